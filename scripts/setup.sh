@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs everything kelvane needs to build, test and benchmark on a Debian 12 machine.
+# Idempotent and fast when already installed.  Usage: scripts/setup.sh [--bench]
+set -euo pipefail
+
+DEB_PACKAGES=(
+  build-essential g++ cmake ninja-build ccache pkg-config
+  libzstd-dev libmimalloc-dev libpolyclipping-dev libtbb-dev libeigen3-dev libboost-dev
+  libcgal-dev libgmp-dev libmpfr-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libpugixml-dev nlohmann-json3-dev libmsgpack-cxx-dev libgtest-dev
+)
+PY_PACKAGES=(scikit-build-core numpy pytest)
+# Peers measured by bench/, installed only on request.
+PY_BENCH_PACKAGES=(shapely svgelements pycairo matplotlib pillow pyclipper)
+
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+PY=${PYTHON:-python3}
+want=("${PY_PACKAGES[@]}")
+if [ "${1:-}" = "--bench" ]; then
+  want+=("${PY_BENCH_PACKAGES[@]}")
+  # pycairo builds against the cairo headers
+  dpkg-query -W -f='${Status}' libcairo2-dev 2>/dev/null | grep -q "install ok installed" || {
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libcairo2-dev pkg-config </dev/null; }
+fi
+need=()
+for p in "${want[@]}"; do
+  mod=${p//-/_}
+  case "$p" in pycairo) mod=cairo;; pillow) mod=PIL;; esac
+  "$PY" -c "import $mod" 2>/dev/null || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  "$PY" -m pip install -q "${need[@]}" </dev/null
+fi

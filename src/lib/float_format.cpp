@@ -1,0 +1,88 @@
+#include "lib/float_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelvane {
+namespace {
+
+// Shortest digits and decimal exponent: v = 0.d1d2d3... * 10^point (digits without sign).
+struct Decimal {
+    bool negative;
+    std::string digits;
+    int point;  // position of the decimal point relative to the digit string
+};
+
+Decimal decompose(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string s(buf, res.ptr);
+    Decimal d{false, {}, 0};
+    std::size_t i = 0;
+    if (s[i] == '-') { d.negative = true; ++i; }
+    std::size_t e = s.find('e');
+    for (; i < e; ++i)
+        if (s[i] != '.') d.digits += s[i];
+    int exp10 = std::atoi(s.c_str() + e + 1);
+    d.point = exp10 + 1;
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    return d;
+}
+
+std::string plain_digits(const Decimal& d, bool force_point) {
+    std::string out = d.negative ? "-" : "";
+    const int n = static_cast<int>(d.digits.size());
+    if (d.digits == "0") return out + (force_point ? "0.0" : "0");
+    if (d.point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-d.point), '0');
+        out += d.digits;
+    } else if (d.point >= n) {
+        out += d.digits;
+        out.append(static_cast<std::size_t>(d.point - n), '0');
+        if (force_point) out += ".0";
+    } else {
+        out += d.digits.substr(0, static_cast<std::size_t>(d.point));
+        out += '.';
+        out += d.digits.substr(static_cast<std::size_t>(d.point));
+    }
+    return out;
+}
+
+}  // namespace
+
+void append_float_repr(std::string& out, double v) {
+    if (std::isnan(v)) { out += "nan"; return; }
+    if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
+    Decimal d = decompose(v);
+    const int exp10 = d.point - 1;
+    if (d.digits != "0" && (exp10 < -4 || exp10 >= 16)) {
+        if (d.negative) out += '-';
+        out += d.digits[0];
+        if (d.digits.size() > 1) {
+            out += '.';
+            out += d.digits.substr(1);
+        }
+        char e[16];
+        std::snprintf(e, sizeof e, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+        out += e;
+        return;
+    }
+    out += plain_digits(d, true);
+}
+
+std::string format_float_repr(double v) {
+    std::string s;
+    append_float_repr(s, v);
+    return s;
+}
+
+std::string format_float_plain(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    return plain_digits(decompose(v), false);
+}
+
+}  // namespace kelvane

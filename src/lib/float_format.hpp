@@ -1,0 +1,14 @@
+#pragma once
+// Shortest round-trip decimal forms of doubles.
+#include <string>
+
+namespace kelvane {
+
+// Python repr style: "1.0", "0.1", "1e-07", "1e+16", "inf", "-inf", "nan".
+std::string format_float_repr(double v);
+// Plain decimal with no exponent and no forced ".0": "1", "0.1", "0.0000001", "inf", "NaN".
+std::string format_float_plain(double v);
+// Appends format_float_repr(v) to out.
+void append_float_repr(std::string& out, double v);
+
+}  // namespace kelvane

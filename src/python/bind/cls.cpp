@@ -1,0 +1,69 @@
+#include "python/bind/cls.hpp"
+
+#include <structmember.h>
+
+namespace kelvane::python::bind {
+
+void raise_already_borrowed() { raise(PyExc_RuntimeError, "Already borrowed"); }
+void raise_already_mutably_borrowed() { raise(PyExc_RuntimeError, "Already mutably borrowed"); }
+
+ClassBuilder::ClassBuilder(const char* qualified_name, const char* doc, std::size_t basicsize, destructor dealloc,
+                           ClassOptions opts)
+    : name_(qualified_name), doc_(doc ? doc : ""), basicsize_(basicsize), opts_(opts) {
+    // Type objects keep pointers into these tables for the life of the process.
+    methods_ = new std::vector<PyMethodDef>();
+    getsets_ = new std::vector<PyGetSetDef>();
+    members_ = new std::vector<PyMemberDef>();
+    texts_ = new std::deque<std::string>();
+    slots_.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+    if (doc) slots_.push_back({Py_tp_doc, const_cast<char*>(keep(doc))});
+}
+
+const char* ClassBuilder::keep(const char* s) {
+    texts_->emplace_back(s);
+    return texts_->back().c_str();
+}
+
+void ClassBuilder::add_method(const char* name, FastFunction fn, const char* doc, int flags) {
+    methods_->push_back(PyMethodDef{keep(name), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+                                    METH_FASTCALL | METH_KEYWORDS | flags, doc ? keep(doc) : nullptr});
+}
+
+void ClassBuilder::add_property(const char* name, Getter get, Setter set, const char* doc) {
+    getsets_->push_back(PyGetSetDef{keep(name), get, set, doc ? keep(doc) : nullptr, nullptr});
+}
+
+void ClassBuilder::add_slot(int slot, void* fn) {
+    if (slot == Py_tp_new) has_new_ = true;
+    slots_.push_back({slot, fn});
+}
+
+PyTypeObject* ClassBuilder::build() {
+    if (opts_.has_dict)
+        members_->push_back(PyMemberDef{const_cast<char*>("__dictoffset__"), T_PYSSIZET,
+                                        static_cast<Py_ssize_t>(offsetof(InstanceHead, dict)), READONLY, nullptr});
+    if (opts_.weakrefs)
+        members_->push_back(PyMemberDef{const_cast<char*>("__weaklistoffset__"), T_PYSSIZET,
+                                        static_cast<Py_ssize_t>(offsetof(InstanceHead, weakrefs)), READONLY,
+                                        nullptr});
+    methods_->push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    getsets_->push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+    members_->push_back(PyMemberDef{nullptr, 0, 0, 0, nullptr});
+    slots_.push_back({Py_tp_methods, methods_->data()});
+    slots_.push_back({Py_tp_getset, getsets_->data()});
+    slots_.push_back({Py_tp_members, members_->data()});
+    slots_.push_back({0, nullptr});
+
+    unsigned flags = Py_TPFLAGS_DEFAULT;
+    if (opts_.subclassable) flags |= Py_TPFLAGS_BASETYPE;
+    if (!has_new_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    auto* spec = new PyType_Spec{keep(name_.c_str()), static_cast<int>(basicsize_), 0, flags, slots_.data()};
+    // The slot array must outlive the spec only for the call; keep it anyway.
+    auto* kept = new std::vector<PyType_Slot>(slots_);
+    spec->slots = kept->data();
+    PyObject* tp = PyType_FromSpec(spec);
+    if (!tp) throw Error{};
+    return reinterpret_cast<PyTypeObject*>(tp);
+}
+
+}  // namespace kelvane::python::bind

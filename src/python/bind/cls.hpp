@@ -1,0 +1,232 @@
+#pragma once
+// Heap types that hold one C++ value by value.
+//
+//   bind::Class<Matrix> c("kelvane.geo.Matrix", doc);
+//   c.init(make_matrix).method("invert", invert, invert_doc).property("a", get_a).slot(Py_tp_repr, repr);
+//   c.finish(module);   // creates the type, adds it to the module
+//
+// Values are read and written through borrow guards: any number of readers or one writer.  A writer
+// while another call holds the object raises RuntimeError "Already borrowed"; a reader while a writer
+// holds it raises "Already mutably borrowed".
+#include <cstring>
+#include <deque>
+#include <new>
+
+#include "python/bind/module.hpp"
+
+namespace kelvane::python::bind {
+
+struct InstanceHead {
+    PyObject_HEAD
+    PyObject* dict;
+    PyObject* weakrefs;
+    int borrow;  // > 0 readers, -1 one writer
+    bool constructed;
+};
+
+template <class T>
+struct Instance : InstanceHead {
+    alignas(T) unsigned char storage[sizeof(T)];
+    T& value() { return *std::launder(reinterpret_cast<T*>(storage)); }
+};
+
+template <class T>
+struct TypeSlot {
+    static inline PyTypeObject* type = nullptr;
+};
+
+template <class T>
+PyTypeObject* type_of() {
+    return TypeSlot<T>::type;
+}
+
+template <class T>
+bool is_instance(PyObject* o) {
+    return TypeSlot<T>::type && PyObject_TypeCheck(o, TypeSlot<T>::type);
+}
+
+template <class T>
+Instance<T>* instance(PyObject* o) {
+    return static_cast<Instance<T>*>(reinterpret_cast<InstanceHead*>(o));
+}
+
+// Direct access without a borrow (for code that already holds one, or single-threaded setup).
+template <class T>
+T& value_of(PyObject* o) {
+    return instance<T>(o)->value();
+}
+
+void raise_already_borrowed();          // "Already borrowed"
+void raise_already_mutably_borrowed();  // "Already mutably borrowed"
+
+// Shared borrow for the guard's lifetime; keeps the object alive.
+template <class T>
+class Shared {
+public:
+    explicit Shared(PyObject* o) : obj_(Ref::borrow(o)) {
+        auto* h = instance<T>(o);
+        if (h->borrow < 0) raise_already_mutably_borrowed();
+        ++h->borrow;
+    }
+    Shared(Shared&& o) noexcept : obj_(std::move(o.obj_)) {}
+    Shared(const Shared&) = delete;
+    ~Shared() {
+        if (obj_) --instance<T>(obj_.get())->borrow;
+    }
+    const T& operator*() const { return instance<T>(obj_.get())->value(); }
+    const T* operator->() const { return &instance<T>(obj_.get())->value(); }
+    PyObject* object() const { return obj_.get(); }
+
+private:
+    Ref obj_;
+};
+
+// Exclusive borrow for the guard's lifetime.
+template <class T>
+class Exclusive {
+public:
+    explicit Exclusive(PyObject* o) : obj_(Ref::borrow(o)) {
+        auto* h = instance<T>(o);
+        if (h->borrow != 0) raise_already_borrowed();
+        h->borrow = -1;
+    }
+    Exclusive(Exclusive&& o) noexcept : obj_(std::move(o.obj_)) {}
+    Exclusive(const Exclusive&) = delete;
+    ~Exclusive() {
+        if (obj_) instance<T>(obj_.get())->borrow = 0;
+    }
+    T& operator*() const { return instance<T>(obj_.get())->value(); }
+    T* operator->() const { return &instance<T>(obj_.get())->value(); }
+    PyObject* object() const { return obj_.get(); }
+
+private:
+    Ref obj_;
+};
+
+// Argument converters for class instances: Converter<Shared<T>> checks the class and borrows.
+template <class T>
+struct Converter<Shared<T>> {
+    using value_type = Shared<T>;
+    static Shared<T> convert(PyObject* o) {
+        if (!is_instance<T>(o)) raise_not_instance(o, TypeSlot<T>::type ? short_name() : "object");
+        return Shared<T>(o);
+    }
+    static const char* short_name() {
+        const char* n = TypeSlot<T>::type->tp_name;
+        const char* dot = std::strrchr(n, '.');
+        return dot ? dot + 1 : n;
+    }
+};
+
+// A new Python object owning `v`.
+template <class T>
+Ref wrap(T v, PyTypeObject* type = nullptr) {
+    PyTypeObject* tp = type ? type : TypeSlot<T>::type;
+    if (!tp) raise(PyExc_RuntimeError, "class not initialised");
+    Ref o = own(tp->tp_alloc(tp, 0));
+    auto* inst = instance<T>(o.get());
+    new (inst->storage) T(std::move(v));
+    inst->constructed = true;
+    return o;
+}
+
+using Getter = PyObject* (*)(PyObject* self, void*);
+using Setter = int (*)(PyObject* self, PyObject* value, void*);
+// Builds the value of a new instance from the constructor's arguments.
+template <class T>
+using InitFn = T (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+struct ClassOptions {
+    bool subclassable = false;
+    bool has_dict = false;
+    bool weakrefs = false;
+};
+
+class ClassBuilder {
+public:
+    ClassBuilder(const char* qualified_name, const char* doc, std::size_t basicsize, destructor dealloc,
+                 ClassOptions opts);
+    void add_method(const char* name, FastFunction fn, const char* doc, int flags);
+    void add_property(const char* name, Getter get, Setter set, const char* doc);
+    void add_slot(int slot, void* fn);
+    PyTypeObject* build();
+
+private:
+    std::string name_, doc_;
+    std::size_t basicsize_;
+    ClassOptions opts_;
+    bool has_new_ = false;
+    std::vector<PyType_Slot> slots_;
+    std::vector<PyMethodDef>* methods_;
+    std::vector<PyGetSetDef>* getsets_;
+    std::vector<PyMemberDef>* members_;
+    std::deque<std::string>* texts_;
+    const char* keep(const char* s);
+};
+
+template <class T>
+class Class {
+public:
+    Class(const char* qualified_name, const char* doc, ClassOptions opts = {})
+        : b_(qualified_name, doc, sizeof(Instance<T>), &dealloc, opts) {}
+
+    Class& init(InitFn<T> fn) {
+        init_fn() = fn;
+        b_.add_slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
+        return *this;
+    }
+    Class& method(const char* name, FastFunction fn, const char* doc) {
+        b_.add_method(name, fn, doc, 0);
+        return *this;
+    }
+    Class& static_method(const char* name, FastFunction fn, const char* doc) {
+        b_.add_method(name, fn, doc, METH_STATIC);
+        return *this;
+    }
+    // `fn` receives the class as `self`.
+    Class& class_method(const char* name, FastFunction fn, const char* doc) {
+        b_.add_method(name, fn, doc, METH_CLASS);
+        return *this;
+    }
+    Class& property(const char* name, Getter get, Setter set = nullptr, const char* doc = nullptr) {
+        b_.add_property(name, get, set, doc);
+        return *this;
+    }
+    Class& slot(int slot, void* fn) {
+        b_.add_slot(slot, fn);
+        return *this;
+    }
+    // Makes instances unhashable.
+    Class& unhashable() {
+        b_.add_slot(Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented));
+        return *this;
+    }
+    PyTypeObject* finish(Module& module, const char* attr_name) {
+        PyTypeObject* tp = b_.build();
+        TypeSlot<T>::type = tp;
+        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
+        return tp;
+    }
+
+private:
+    static InitFn<T>& init_fn() {
+        static InitFn<T> fn = nullptr;
+        return fn;
+    }
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+        return guard([&]() -> PyObject* { return wrap<T>(init_fn()(type, args, kwargs), type).release(); },
+                     static_cast<PyObject*>(nullptr));
+    }
+    static void dealloc(PyObject* o) {
+        auto* inst = instance<T>(o);
+        PyTypeObject* tp = Py_TYPE(o);
+        if (inst->weakrefs) PyObject_ClearWeakRefs(o);
+        Py_CLEAR(inst->dict);
+        if (inst->constructed) inst->value().~T();
+        tp->tp_free(o);
+        Py_DECREF(tp);
+    }
+    ClassBuilder b_;
+};
+
+}  // namespace kelvane::python::bind

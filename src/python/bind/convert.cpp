@@ -1,0 +1,210 @@
+#include "python/bind/convert.hpp"
+
+#include <cstring>
+
+namespace kelvane::python::bind {
+
+void raise_not_instance(PyObject* o, const char* expected) {
+    std::string msg = "'" + type_name(o) + "' object is not an instance of '" + expected + "'";
+    raise(PyExc_TypeError, msg);
+}
+
+bool Converter<bool>::convert(PyObject* o) {
+    if (o == Py_True) return true;
+    if (o == Py_False) return false;
+    const char* tn = Py_TYPE(o)->tp_name;
+    if (std::strcmp(tn, "numpy.bool") == 0 || std::strcmp(tn, "numpy.bool_") == 0) {
+        int r = PyObject_IsTrue(o);
+        if (r < 0) throw Error{};
+        return r != 0;
+    }
+    raise_not_instance(o, "bool");
+}
+
+unsigned long long to_unsigned(PyObject* o, unsigned long long max) {
+    Ref idx = own(PyNumber_Index(o));
+    if (_PyLong_Sign(idx.get()) < 0) raise(PyExc_OverflowError, "can't convert negative int to unsigned");
+    unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw Error{};
+    if (v > max) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return v;
+}
+
+long long to_signed(PyObject* o, long long min, long long max) {
+    Ref idx = own(PyNumber_Index(o));
+    long long v = PyLong_AsLongLong(idx.get());
+    if (v == -1 && PyErr_Occurred()) throw Error{};
+    if (v < min || v > max) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return v;
+}
+
+std::string Converter<std::string>::convert(PyObject* o) {
+    if (!PyUnicode_Check(o)) raise_not_instance(o, "str");
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!s) throw Error{};
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
+void check_tuple_length(PyObject* o, std::size_t n) {
+    if (!PyTuple_Check(o)) raise_not_instance(o, "tuple");
+    auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
+    if (got != n)
+        raise_format(PyExc_ValueError, "expected tuple of length %zu, but got tuple of length %zu", n, got);
+}
+
+namespace {
+
+// Reads a tuple of exactly two or three numbers; false when the object is not such a tuple.
+// A tuple of the right size holding a non-number raises the interpreter's float error.
+bool read_number_tuple(PyObject* o, double* out, Py_ssize_t& n) {
+    if (!PyTuple_Check(o)) return false;
+    n = PyTuple_GET_SIZE(o);
+    if (n != 2 && n != 3) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(o, i);
+        if (PyFloat_CheckExact(item)) {
+            out[i] = PyFloat_AS_DOUBLE(item);
+            continue;
+        }
+        double v = PyFloat_AsDouble(item);
+        if (v == -1.0 && PyErr_Occurred()) {
+            // Not a tuple of numbers: let the caller try the next form.
+            PyErr_Clear();
+            return false;
+        }
+        out[i] = v;
+    }
+    return true;
+}
+
+// Iterates at most three items as floats; returns how many were read.
+Py_ssize_t read_iterable_point(PyObject* o, double* out) {
+    Ref it = own(PyObject_GetIter(o));
+    Py_ssize_t n = 0;
+    while (n < 3) {
+        PyObject* raw = PyIter_Next(it.get());
+        if (!raw) {
+            if (PyErr_Occurred()) throw Error{};
+            break;
+        }
+        Ref item = Ref::steal(raw);
+        out[n++] = to_double(item.get());
+    }
+    if (n < 2) raise(PyExc_ValueError, "expected a sequence of 2 or 3 floats");
+    return n;
+}
+
+}  // namespace
+
+geo::Point3 Converter<FlexPoint>::convert(PyObject* o) {
+    double v[3];
+    Py_ssize_t n = 0;
+    if (read_number_tuple(o, v, n)) return n == 3 ? geo::Point3{v[0], v[1], v[2]} : geo::Point3{v[0], v[1], 0.0};
+    raise(PyExc_ValueError, "expected a 2-tuple or 3-tuple of floats");
+}
+
+geo::Point2 Converter<PyPoint2D>::convert(PyObject* o) {
+    double v[3];
+    Py_ssize_t n = 0;
+    if (read_number_tuple(o, v, n)) return {v[0], v[1]};
+    read_iterable_point(o, v);
+    return {v[0], v[1]};
+}
+
+geo::Point3 Converter<PyPoint3D>::convert(PyObject* o) {
+    double v[3];
+    Py_ssize_t n = 0;
+    if (read_number_tuple(o, v, n)) return n == 3 ? geo::Point3{v[0], v[1], v[2]} : geo::Point3{v[0], v[1], 0.0};
+    n = read_iterable_point(o, v);
+    return n == 3 ? geo::Point3{v[0], v[1], v[2]} : geo::Point3{v[0], v[1], 0.0};
+}
+
+void check_sequence(PyObject* o) {
+    if (PyUnicode_Check(o)) raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+}
+
+geo::Polygon Converter<PolygonArg>::convert(PyObject* o) {
+    geo::Polygon out;
+    if (PyArray_Check(o)) {
+        auto* arr = reinterpret_cast<PyArrayObject*>(o);
+        if (PyArray_TYPE(arr) == NPY_DOUBLE && PyArray_NDIM(arr) == 2) {
+            const npy_intp rows = PyArray_DIM(arr, 0);
+            const npy_intp cols = PyArray_DIM(arr, 1);
+            if (rows == 0) return out;
+            if (cols < 2)
+                raise_format(PyExc_ValueError, "polygon array must have at least 2 columns, got %zd",
+                             static_cast<Py_ssize_t>(cols));
+            const char* base = static_cast<const char*>(PyArray_DATA(arr));
+            const npy_intp rs = PyArray_STRIDE(arr, 0);
+            const npy_intp cs = PyArray_STRIDE(arr, 1);
+            out.resize(static_cast<std::size_t>(rows));
+            if (rs == 2 * static_cast<npy_intp>(sizeof(double)) && cs == static_cast<npy_intp>(sizeof(double)) &&
+                PyArray_ISALIGNED(arr)) {
+                std::memcpy(out.data(), base, static_cast<std::size_t>(rows) * sizeof(geo::Point2));
+            } else {
+                for (npy_intp r = 0; r < rows; ++r) {
+                    const char* row = base + r * rs;
+                    double x, y;
+                    std::memcpy(&x, row, sizeof x);
+                    std::memcpy(&y, row + cs, sizeof y);
+                    out[static_cast<std::size_t>(r)] = {x, y};
+                }
+            }
+            return out;
+        }
+    }
+    Ref it = own(PyObject_GetIter(o));
+    if (Py_ssize_t hint = PyObject_LengthHint(o, 0); hint > 0) out.reserve(static_cast<std::size_t>(hint));
+    else if (hint < 0) PyErr_Clear();
+    for (;;) {
+        PyObject* raw = PyIter_Next(it.get());
+        if (!raw) {
+            if (PyErr_Occurred()) throw Error{};
+            break;
+        }
+        Ref item = Ref::steal(raw);
+        try {
+            out.push_back(Converter<PyPoint2D>::convert(item.get()));
+        } catch (const Error&) {
+            PyErr_Clear();
+            raise(PyExc_TypeError, "polygon elements must be (x, y) tuples or numpy array");
+        }
+    }
+    return out;
+}
+
+std::vector<geo::Polygon> Converter<PolygonsArg>::convert(PyObject* o) {
+    std::vector<geo::Polygon> out;
+    Ref it = own(PyObject_GetIter(o));
+    for (;;) {
+        PyObject* raw = PyIter_Next(it.get());
+        if (!raw) {
+            if (PyErr_Occurred()) throw Error{};
+            break;
+        }
+        Ref item = Ref::steal(raw);
+        out.push_back(Converter<PolygonArg>::convert(item.get()));
+    }
+    return out;
+}
+
+Ref to_py(const geo::Point2& p) {
+    Ref t = own(PyTuple_New(2));
+    PyTuple_SET_ITEM(t.get(), 0, to_py(p.x).release());
+    PyTuple_SET_ITEM(t.get(), 1, to_py(p.y).release());
+    return t;
+}
+
+Ref to_py(const geo::Point3& p) {
+    Ref t = own(PyTuple_New(3));
+    PyTuple_SET_ITEM(t.get(), 0, to_py(p.x).release());
+    PyTuple_SET_ITEM(t.get(), 1, to_py(p.y).release());
+    PyTuple_SET_ITEM(t.get(), 2, to_py(p.z).release());
+    return t;
+}
+
+Ref to_py(const geo::Rect& r) { return tuple_of(r.x_min, r.y_min, r.x_max, r.y_max); }
+
+}  // namespace kelvane::python::bind

@@ -1,0 +1,241 @@
+#pragma once
+// Argument converters (Python -> engine values) and result conversions (engine values -> Python).
+// A converter raises a Python exception and throws `Error`; the argument parser prefixes a TypeError
+// with the argument's name.
+#include "geo/types.hpp"
+#include "python/bind/error.hpp"
+
+namespace kelvane::python::bind {
+
+template <class T>
+struct Converter;  // static value_type convert(PyObject*)
+
+// "'list' object is not an instance of 'tuple'"
+[[noreturn]] void raise_not_instance(PyObject* o, const char* expected);
+
+// ---- numbers -------------------------------------------------------------------------------
+
+inline double to_double(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) throw Error{};
+    return v;
+}
+
+template <>
+struct Converter<double> {
+    using value_type = double;
+    static double convert(PyObject* o) { return to_double(o); }
+};
+
+template <>
+struct Converter<float> {
+    using value_type = float;
+    static float convert(PyObject* o) { return static_cast<float>(to_double(o)); }
+};
+
+// Strict: only True/False (and NumPy booleans) are flags.
+template <>
+struct Converter<bool> {
+    using value_type = bool;
+    static bool convert(PyObject* o);
+};
+
+unsigned long long to_unsigned(PyObject* o, unsigned long long max);
+long long to_signed(PyObject* o, long long min, long long max);
+
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Converter<T> {
+    using value_type = T;
+    static T convert(PyObject* o) {
+        if constexpr (std::is_unsigned_v<T>)
+            return static_cast<T>(to_unsigned(o, std::numeric_limits<T>::max()));
+        else
+            return static_cast<T>(to_signed(o, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    }
+};
+
+template <>
+struct Converter<std::string> {
+    using value_type = std::string;
+    static std::string convert(PyObject* o);
+};
+
+// Any object, borrowed for the call.
+struct Object {};
+template <>
+struct Converter<Object> {
+    using value_type = PyObject*;
+    static PyObject* convert(PyObject* o) { return o; }
+};
+
+// ---- tuples and points ---------------------------------------------------------------------
+
+// A Python tuple of exactly N numbers (a list is refused).
+template <std::size_t N>
+struct Tuple {};
+void check_tuple_length(PyObject* o, std::size_t n);
+template <std::size_t N>
+struct Converter<Tuple<N>> {
+    using value_type = std::array<double, N>;
+    static value_type convert(PyObject* o) {
+        check_tuple_length(o, N);
+        value_type out;
+        for (std::size_t i = 0; i < N; ++i) out[i] = to_double(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(i)));
+        return out;
+    }
+};
+
+// A plain pair: a tuple of exactly two numbers.
+struct Pair {};
+template <>
+struct Converter<Pair> {
+    using value_type = geo::Point2;
+    static geo::Point2 convert(PyObject* o) {
+        auto a = Converter<Tuple<2>>::convert(o);
+        return {a[0], a[1]};
+    }
+};
+// A strict rectangle: a tuple of exactly four numbers.
+struct RectArg {};
+template <>
+struct Converter<RectArg> {
+    using value_type = geo::Rect;
+    static geo::Rect convert(PyObject* o) {
+        auto a = Converter<Tuple<4>>::convert(o);
+        return {a[0], a[1], a[2], a[3]};
+    }
+};
+
+// A tuple of three numbers, or two (z = 0).  Lists and arrays are refused.
+struct FlexPoint {};
+template <>
+struct Converter<FlexPoint> {
+    using value_type = geo::Point3;
+    static geo::Point3 convert(PyObject* o);
+};
+
+// A tuple of two or three numbers, or any iterable of which the first two (of at most three) are used.
+struct PyPoint2D {};
+template <>
+struct Converter<PyPoint2D> {
+    using value_type = geo::Point2;
+    static geo::Point2 convert(PyObject* o);
+};
+
+// As PyPoint2D with z kept (0 when only two values are given).
+struct PyPoint3D {};
+template <>
+struct Converter<PyPoint3D> {
+    using value_type = geo::Point3;
+    static geo::Point3 convert(PyObject* o);
+};
+
+// ---- sequences -----------------------------------------------------------------------------
+
+// Refuses a str (a text is not a sequence of points); requires a sequence.
+void check_sequence(PyObject* o);
+
+// A sequence (not a str) whose items go through Converter<Item>.
+template <class Item>
+struct Seq {};
+template <class Item>
+struct Converter<Seq<Item>> {
+    using value_type = std::vector<typename Converter<Item>::value_type>;
+    static value_type convert(PyObject* o) {
+        check_sequence(o);
+        Ref fast = own(PySequence_Fast(o, "expected a sequence"));
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+        PyObject** items = PySequence_Fast_ITEMS(fast.get());
+        value_type out;
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Converter<Item>::convert(items[i]));
+        return out;
+    }
+};
+
+// A polygon: a 2-D float64 NumPy array (x, y from the first two columns) or an iterable of points.
+struct PolygonArg {};
+template <>
+struct Converter<PolygonArg> {
+    using value_type = geo::Polygon;
+    static geo::Polygon convert(PyObject* o);
+};
+
+// An iterable of polygons; the first failing polygon's error passes unchanged.
+struct PolygonsArg {};
+template <>
+struct Converter<PolygonsArg> {
+    using value_type = std::vector<geo::Polygon>;
+    static value_type convert(PyObject* o);
+};
+
+// ---- results -------------------------------------------------------------------------------
+
+inline Ref to_py(Ref r) { return r; }
+inline Ref to_py(double v) { return own(PyFloat_FromDouble(v)); }
+inline Ref to_py(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+Ref to_py(T v) {
+    if constexpr (std::is_unsigned_v<T>)
+        return own(PyLong_FromUnsignedLongLong(v));
+    else
+        return own(PyLong_FromLongLong(v));
+}
+inline Ref to_py(const std::string& s) {
+    return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+inline Ref to_py(std::string_view s) {
+    return own(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+inline Ref to_py(const char* s) { return own(PyUnicode_FromString(s)); }
+inline Ref none() { return Ref::borrow(Py_None); }
+
+Ref to_py(const geo::Point2& p);
+Ref to_py(const geo::Point3& p);
+Ref to_py(const geo::Rect& r);
+
+template <class T>
+Ref to_py(const std::optional<T>& v) {
+    return v ? to_py(*v) : none();
+}
+
+template <class... T>
+Ref tuple_of(T&&... items) {
+    Ref parts[] = {to_py(std::forward<T>(items))...};
+    Ref t = own(PyTuple_New(sizeof...(T)));
+    for (std::size_t i = 0; i < sizeof...(T); ++i) PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), parts[i].release());
+    return t;
+}
+
+template <class A, class B>
+Ref to_py(const std::pair<A, B>& p) {
+    return tuple_of(p.first, p.second);
+}
+
+template <class... T>
+Ref to_py(const std::tuple<T...>& t) {
+    return std::apply([](const auto&... x) { return tuple_of(x...); }, t);
+}
+
+template <class T, std::size_t N>
+Ref to_py(const std::array<T, N>& a) {
+    Ref t = own(PyTuple_New(static_cast<Py_ssize_t>(N)));
+    for (std::size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), to_py(a[i]).release());
+    return t;
+}
+
+template <class T>
+Ref to_py(const std::vector<T>& v) {
+    Ref list = own(PyList_New(static_cast<Py_ssize_t>(v.size())));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(v[i]).release());
+    return list;
+}
+
+// Python list of lists of (x, y) tuples.
+inline Ref points_to_tuples(const std::vector<geo::Polygon>& polys) { return to_py(polys); }
+
+}  // namespace kelvane::python::bind

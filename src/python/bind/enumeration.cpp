@@ -1,0 +1,103 @@
+#include "python/bind/enumeration.hpp"
+
+#include <cstring>
+#include <structmember.h>
+
+namespace kelvane::python::bind {
+namespace {
+
+struct EnumObject {
+    PyObject_HEAD
+    long long value;
+    PyObject* name;  // str
+};
+
+PyObject* enum_repr(PyObject* self) {
+    auto* e = reinterpret_cast<EnumObject*>(self);
+    const char* tn = Py_TYPE(self)->tp_name;
+    const char* dot = std::strrchr(tn, '.');
+    return PyUnicode_FromFormat("%s.%U", dot ? dot + 1 : tn, e->name);
+}
+
+PyObject* enum_int(PyObject* self) { return PyLong_FromLongLong(reinterpret_cast<EnumObject*>(self)->value); }
+
+Py_hash_t enum_hash(PyObject* self) {
+    long long v = reinterpret_cast<EnumObject*>(self)->value;
+    return v == -1 ? -2 : static_cast<Py_hash_t>(v);
+}
+
+PyObject* enum_richcompare(PyObject* a, PyObject* b, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
+    bool eq = reinterpret_cast<EnumObject*>(a)->value == reinterpret_cast<EnumObject*>(b)->value;
+    return PyBool_FromLong((op == Py_EQ) == eq);
+}
+
+PyObject* enum_get_name(PyObject* self, void*) {
+    PyObject* n = reinterpret_cast<EnumObject*>(self)->name;
+    Py_INCREF(n);
+    return n;
+}
+
+PyObject* enum_get_value(PyObject* self, void*) { return enum_int(self); }
+
+void enum_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    Py_XDECREF(reinterpret_cast<EnumObject*>(self)->name);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+PyGetSetDef k_name_value[] = {
+    {"name", enum_get_name, nullptr, nullptr, nullptr},
+    {"value", enum_get_value, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumMember> members,
+                   bool name_value_properties) {
+    auto* name = new std::string(qualified_name);
+    const char* dot = std::strrchr(qualified_name, '.');
+    short_name_ = dot ? dot + 1 : qualified_name;
+    auto* slots = new std::vector<PyType_Slot>{
+        {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
+        {Py_tp_str, reinterpret_cast<void*>(&enum_repr)},
+        {Py_tp_hash, reinterpret_cast<void*>(&enum_hash)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
+        {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
+        {Py_nb_index, reinterpret_cast<void*>(&enum_int)},
+    };
+    if (doc) slots->push_back({Py_tp_doc, const_cast<char*>((new std::string(doc))->c_str())});
+    if (name_value_properties) slots->push_back({Py_tp_getset, k_name_value});
+    slots->push_back({0, nullptr});
+    auto* spec = new PyType_Spec{name->c_str(), static_cast<int>(sizeof(EnumObject)), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots->data()};
+    type_ = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(spec)));
+    for (const EnumMember& m : members) {
+        PyObject* obj = type_->tp_alloc(type_, 0);
+        if (!obj) throw Error{};
+        auto* e = reinterpret_cast<EnumObject*>(obj);
+        e->value = m.value;
+        e->name = PyUnicode_FromString(m.name);
+        if (!e->name) throw Error{};
+        check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type_), m.name, obj));
+        members_.emplace_back(m.value, obj);  // the class attribute and this table hold it
+    }
+}
+
+Ref EnumType::member(long long value) const {
+    for (const auto& [v, obj] : members_)
+        if (v == value) return Ref::borrow(obj);
+    raise_format(PyExc_ValueError, "%lld is not a valid %s", value, short_name_.c_str());
+}
+
+long long EnumType::value_of(PyObject* o) const {
+    if (!is_member(o)) raise_not_instance(o, short_name_.c_str());
+    return reinterpret_cast<EnumObject*>(o)->value;
+}
+
+void EnumType::add_to(Module& m) const { m.add(short_name_.c_str(), Ref::borrow(reinterpret_cast<PyObject*>(type_))); }
+
+}  // namespace kelvane::python::bind

@@ -1,0 +1,52 @@
+#pragma once
+// Enumerations as classes with singleton members: `int(member)`, repr and str "Class.MEMBER",
+// optional `name`/`value` properties, no public constructor.
+#include "python/bind/module.hpp"
+
+namespace kelvane::python::bind {
+
+struct EnumMember {
+    const char* name;
+    long long value;
+};
+
+class EnumType {
+public:
+    // `qualified_name` like "kelvane.geo.shape.polygon.JoinStyle".
+    EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumMember> members,
+             bool name_value_properties = false);
+    PyTypeObject* type() const { return type_; }
+    // The singleton for a value; raises ValueError for an unknown one.
+    Ref member(long long value) const;
+    // The value of a member of this class; raises TypeError naming the class otherwise.
+    long long value_of(PyObject* o) const;
+    bool is_member(PyObject* o) const { return PyObject_TypeCheck(o, type_); }
+    void add_to(Module& m) const;
+    const std::string& short_name() const { return short_name_; }
+
+private:
+    PyTypeObject* type_ = nullptr;
+    std::string short_name_;
+    std::vector<std::pair<long long, PyObject*>> members_;
+};
+
+// One registered enumeration per C++ enum type.
+template <class E>
+struct EnumSlot {
+    static inline const EnumType* type = nullptr;
+};
+
+template <class E>
+    requires std::is_enum_v<E>
+struct Converter<E> {
+    using value_type = E;
+    static E convert(PyObject* o) { return static_cast<E>(EnumSlot<E>::type->value_of(o)); }
+};
+
+template <class E>
+    requires std::is_enum_v<E>
+Ref to_py(E v) {
+    return EnumSlot<E>::type->member(static_cast<long long>(v));
+}
+
+}  // namespace kelvane::python::bind

@@ -1,0 +1,89 @@
+#include "python/bind/error.hpp"
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+namespace kelvane::python::bind {
+
+void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw Error{};
+}
+
+void raise_format(PyObject* type, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    PyErr_FormatV(type, format, ap);
+    va_end(ap);
+    throw Error{};
+}
+
+std::string type_name(PyObject* o) {
+    const char* n = Py_TYPE(o)->tp_name;
+    const char* dot = std::strrchr(n, '.');
+    return dot ? dot + 1 : n;
+}
+
+namespace {
+
+// Created on first use and kept for the life of the process (the GIL serialises creation).
+PyObject* make_exception_type(PyObject*& slot, const char* qualified) {
+    if (!slot) {
+        slot = PyErr_NewException(qualified, PyExc_RuntimeError, nullptr);
+        if (!slot) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_RuntimeError, "Failed to initialize new exception type.");
+        }
+    }
+    return slot;
+}
+
+PyObject* g_routing_error = nullptr;
+PyObject* g_resume_error = nullptr;
+PyObject* g_pipeline_cancelled = nullptr;
+
+}  // namespace
+
+PyObject* routing_error_type() {
+    return make_exception_type(g_routing_error, "kelvane.ops.assembly.adaptive.RoutingError");
+}
+PyObject* resume_point_not_found_error_type() {
+    return make_exception_type(g_resume_error, "kelvane.ops.assembly.adaptive.ResumePointNotFoundError");
+}
+PyObject* pipeline_cancelled_type() {
+    return make_exception_type(g_pipeline_cancelled, "kelvane.pipeline.execute.PipelineCancelled");
+}
+
+void set_kelvane_error(const KelvaneError& e) {
+    PyObject* type = nullptr;
+    switch (e.kind()) {
+        case ErrorKind::SvgParseError:
+        case ErrorKind::SvgInvalidPath:
+        case ErrorKind::SvgEmptyPath:
+        case ErrorKind::InvalidPolygon:
+        case ErrorKind::ContourError:
+        case ErrorKind::InvalidCommand:
+        case ErrorKind::SerializationError:
+        case ErrorKind::MultiAxis:
+        case ErrorKind::NotSingleAxis: type = PyExc_ValueError; break;
+        case ErrorKind::EmptyGeometry:
+        case ErrorKind::DegenerateGeometry:
+        case ErrorKind::NestingError:
+        case ErrorKind::ImageError:
+        case ErrorKind::ClippingError:
+        case ErrorKind::FittingError:
+        case ErrorKind::InternalError: type = PyExc_RuntimeError; break;
+        case ErrorKind::UnknownCommandType: type = PyExc_TypeError; break;
+        case ErrorKind::ResumePointNotFound: type = resume_point_not_found_error_type(); break;
+        case ErrorKind::Cancelled: type = PyExc_KeyboardInterrupt; break;
+        case ErrorKind::RoutingError: type = routing_error_type(); break;
+    }
+    if (!type) return;  // the class could not be created; its error is set
+    std::string msg = e.message();
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "replace"));
+    if (!text) return;
+    PyErr_SetObject(type, text.get());
+}
+
+}  // namespace kelvane::python::bind

@@ -1,0 +1,74 @@
+#pragma once
+// Errors at the Python boundary.  Binding code throws `Error` once a Python exception is set;
+// `guard` turns every C++ failure into a Python exception so nothing unwinds into the interpreter.
+#include <new>
+#include <stdexcept>
+
+#include "lib/error.hpp"
+#include "python/bind/ref.hpp"
+
+namespace kelvane::python::bind {
+
+// Thrown when a Python exception is already set.
+struct Error {};
+
+// Carries an engine error value to the boundary.
+struct EngineError {
+    KelvaneError error;
+};
+
+[[noreturn]] inline void throw_error() { throw Error{}; }
+[[noreturn]] void raise(PyObject* type, const char* message);
+[[noreturn]] inline void raise(PyObject* type, const std::string& message) { raise(type, message.c_str()); }
+[[noreturn]] void raise_format(PyObject* type, const char* format, ...);
+
+// Sets the Python exception of an engine error: class by variant, message its text.
+void set_kelvane_error(const KelvaneError& e);
+
+// Exception classes of the engine, created once per process.
+PyObject* routing_error_type();
+PyObject* resume_point_not_found_error_type();
+PyObject* pipeline_cancelled_type();
+
+inline PyObject* check(PyObject* o) {
+    if (!o) throw Error{};
+    return o;
+}
+inline Ref own(PyObject* o) { return Ref::steal(check(o)); }
+inline int check_status(int rc) {
+    if (rc < 0) throw Error{};
+    return rc;
+}
+
+template <class T>
+T unwrap(Result<T>&& r) {
+    if (!r) throw EngineError{std::move(r.error())};
+    return std::move(*r);
+}
+inline void unwrap(Status&& r) {
+    if (!r) throw EngineError{std::move(r.error())};
+}
+
+// Runs a binding body; on failure sets the Python exception and returns the failure value.
+template <class F, class R = decltype(std::declval<F>()())>
+R guard(F&& body, R failure = R{}) noexcept {
+    try {
+        return body();
+    } catch (const Error&) {
+    } catch (const EngineError& e) {
+        set_kelvane_error(e.error);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
+    }
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    return failure;
+}
+
+// Python type name of an object, for messages.
+std::string type_name(PyObject* o);
+
+}  // namespace kelvane::python::bind

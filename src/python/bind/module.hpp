@@ -1,0 +1,47 @@
+#pragma once
+// Building the package tree: modules with a short __name__, an optional __doc__, members that are
+// listed in __all__, attachment to the parent and entry in sys.modules under the dotted key.
+#include "python/bind/args.hpp"
+
+namespace kelvane::python::bind {
+
+class Module {
+public:
+    // `dotted` is the full path ("kelvane.geo.shape.point"); __name__ is its last component.
+    // A null doc leaves __doc__ as None.
+    static Module create(const char* dotted, const char* doc = nullptr);
+    // Wraps an existing module object (the root handed to the execution step).
+    static Module wrap(PyObject* module, const char* dotted);
+
+    PyObject* get() const { return obj_.get(); }
+    const std::string& dotted() const { return dotted_; }
+
+    // Adds a member and appends its name to __all__ (unless already listed there).
+    Module& add(const char* name, Ref value, bool list_in_all = true);
+    // Adds a fastcall + keywords builtin; `doc` starts with the text signature, "--" and an empty line.
+    Module& def(const char* name, FastFunction fn, const char* doc);
+    // Adds `child` as an attribute (listed in __all__ unless asked otherwise).
+    Module& add_module(const Module& child, bool list_in_all = true);
+    // Sets __all__ to the given names (further members are appended).
+    Module& set_all(std::initializer_list<const char*> names);
+    Module& set_doc(const char* doc);
+    // Enters the module in sys.modules under its dotted path.
+    const Module& enter() const;
+    // Looks up a member added earlier.
+    Ref attr(const char* name) const;
+
+private:
+    Ref obj_;
+    std::string dotted_;
+};
+
+// Enters any object in sys.modules under `key`.
+void enter_sys_modules(const char* key, PyObject* module);
+
+// A leaf module with no members yet: create, attach to the parent, enter in sys.modules.
+Module add_placeholder(Module& parent, const char* dotted, const char* doc);
+
+// Creates a builtin function object bound to no instance, with __module__ set to `module_name`.
+Ref make_function(const char* name, FastFunction fn, const char* doc, const char* module_name);
+
+}  // namespace kelvane::python::bind

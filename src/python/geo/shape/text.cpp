@@ -1,0 +1,13 @@
+// kelvane.geo.shape.text: its subsystem fills it; registered now so the package tree is complete.
+#include "python/bind/bind.hpp"
+#include "python/geo/shape/register.hpp"
+
+namespace kelvane::python::geo::shape {
+
+void register_text(bind::Module& parent) {
+    bind::Module m = bind::Module::create("kelvane.geo.shape.text", nullptr);
+    parent.add_module(m);
+    m.enter();
+}
+
+}  // namespace kelvane::python::geo::shape

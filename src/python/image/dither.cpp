@@ -1,0 +1,13 @@
+// kelvane.image.dither: its subsystem fills it; registered now so the package tree is complete.
+#include "python/bind/bind.hpp"
+#include "python/image/register.hpp"
+
+namespace kelvane::python::image {
+
+void register_dither(bind::Module& parent) {
+    bind::Module m = bind::Module::create("kelvane.image.dither", nullptr);
+    parent.add_module(m);
+    m.enter();
+}
+
+}  // namespace kelvane::python::image

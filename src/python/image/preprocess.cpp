@@ -1,0 +1,13 @@
+// kelvane.image.preprocess: its subsystem fills it; registered now so the package tree is complete.
+#include "python/bind/bind.hpp"
+#include "python/image/register.hpp"
+
+namespace kelvane::python::image {
+
+void register_preprocess(bind::Module& parent) {
+    bind::Module m = bind::Module::create("kelvane.image.preprocess", nullptr);
+    parent.add_module(m);
+    m.enter();
+}
+
+}  // namespace kelvane::python::image

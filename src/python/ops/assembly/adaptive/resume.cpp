@@ -1,0 +1,13 @@
+// kelvane.ops.assembly.adaptive.resume: its subsystem fills it; registered now so the package tree is complete.
+#include "python/bind/bind.hpp"
+#include "python/ops/assembly/adaptive/register.hpp"
+
+namespace kelvane::python::ops::assembly::adaptive {
+
+void register_resume(bind::Module& parent) {
+    bind::Module m = bind::Module::create("kelvane.ops.assembly.adaptive.resume", nullptr);
+    parent.add_module(m);
+    m.enter();
+}
+
+}  // namespace kelvane::python::ops::assembly::adaptive

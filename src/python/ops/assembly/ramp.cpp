@@ -1,0 +1,13 @@
+// kelvane.ops.assembly.ramp: its subsystem fills it; registered now so the package tree is complete.
+#include "python/bind/bind.hpp"
+#include "python/ops/assembly/register.hpp"
+
+namespace kelvane::python::ops::assembly {
+
+void register_ramp(bind::Module& parent) {
+    bind::Module m = bind::Module::create("kelvane.ops.assembly.ramp", nullptr);
+    parent.add_module(m);
+    m.enter();
+}
+
+}  // namespace kelvane::python::ops::assembly

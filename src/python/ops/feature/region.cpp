@@ -1,0 +1,13 @@
+// kelvane.ops.feature.region: its subsystem fills it; registered now so the package tree is complete.
+#include "python/bind/bind.hpp"
+#include "python/ops/feature/register.hpp"
+
+namespace kelvane::python::ops::feature {
+
+void register_region(bind::Module& parent) {
+    bind::Module m = bind::Module::create("kelvane.ops.feature.region", "Wide-region detection for adaptive clearing.");
+    parent.add_module(m);
+    m.enter();
+}
+
+}  // namespace kelvane::python::ops::feature

@@ -1,0 +1,13 @@
+// kelvane.ops.part.cleared_area: its subsystem fills it; registered now so the package tree is complete.
+#include "python/bind/bind.hpp"
+#include "python/ops/part/register.hpp"
+
+namespace kelvane::python::ops::part {
+
+void register_cleared_area(bind::Module& parent) {
+    bind::Module m = bind::Module::create("kelvane.ops.part.cleared_area", nullptr);
+    parent.add_module(m);
+    m.enter();
+}
+
+}  // namespace kelvane::python::ops::part

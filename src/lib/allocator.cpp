@@ -40,7 +40,6 @@ void load_mimalloc() {
     if (!api.malloc || !api.malloc_aligned || !api.free || !api.in_heap || !api.option_set) return;
     // Return freed memory to the system at once (mimalloc 2.0's name for the purge delay).
     api.option_set(mi_option_decommit_delay, 0);
-    api.option_set(mi_option_segment_decommit_delay, 0);
     g_mi = api;
 }
 

@@ -125,36 +125,70 @@ void check_sequence(PyObject* o) {
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
 }
 
-geo::Polygon Converter<PolygonArg>::convert(PyObject* o) {
-    geo::Polygon out;
+namespace {
+
+// Reads the first two columns of a 2-D float64 array through its strides; false for other arrays.
+bool read_xy_array(PyObject* o, std::vector<geo::Point2>& out, const char* narrow_message) {
+    if (!PyArray_Check(o)) return false;
+    auto* arr = reinterpret_cast<PyArrayObject*>(o);
+    // Byte-swapped arrays take the element-wise path, which reads their values correctly.
+    if (PyArray_TYPE(arr) != NPY_DOUBLE || PyArray_NDIM(arr) != 2 || !PyArray_ISNOTSWAPPED(arr)) return false;
+    const npy_intp rows = PyArray_DIM(arr, 0);
+    const npy_intp cols = PyArray_DIM(arr, 1);
+    if (rows == 0) return true;
+    if (cols < 2) raise(PyExc_ValueError, narrow_message);
+    const char* base = static_cast<const char*>(PyArray_DATA(arr));
+    const npy_intp rs = PyArray_STRIDE(arr, 0);
+    const npy_intp cs = PyArray_STRIDE(arr, 1);
+    if (rs == 2 * static_cast<npy_intp>(sizeof(double)) && cs == static_cast<npy_intp>(sizeof(double)) &&
+        PyArray_ISALIGNED(arr)) {
+        const auto* first = reinterpret_cast<const geo::Point2*>(base);
+        out.assign(first, first + rows);  // one pass, no zero-fill
+        return true;
+    }
+    out.resize(static_cast<std::size_t>(rows));
+    for (npy_intp r = 0; r < rows; ++r) {
+        const char* row = base + r * rs;
+        double x, y;
+        std::memcpy(&x, row, sizeof x);
+        std::memcpy(&y, row + cs, sizeof y);
+        out[static_cast<std::size_t>(r)] = {x, y};
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<geo::Point2> Converter<Seq<PyPoint2D>>::convert(PyObject* o) {
+    std::vector<geo::Point2> out;
+    check_sequence(o);
+    if (read_xy_array(o, out, "expected a sequence of 2 or 3 floats")) return out;
+    Ref fast = own(PySequence_Fast(o, "expected a sequence"));
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    PyObject** items = PySequence_Fast_ITEMS(fast.get());
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Converter<PyPoint2D>::convert(items[i]));
+    return out;
+}
+
+PointsView Converter<PointListView>::convert(PyObject* o) {
+    PointsView v;
     if (PyArray_Check(o)) {
         auto* arr = reinterpret_cast<PyArrayObject*>(o);
-        if (PyArray_TYPE(arr) == NPY_DOUBLE && PyArray_NDIM(arr) == 2) {
-            const npy_intp rows = PyArray_DIM(arr, 0);
-            const npy_intp cols = PyArray_DIM(arr, 1);
-            if (rows == 0) return out;
-            if (cols < 2)
-                raise_format(PyExc_ValueError, "polygon array must have at least 2 columns, got %zd",
-                             static_cast<Py_ssize_t>(cols));
-            const char* base = static_cast<const char*>(PyArray_DATA(arr));
-            const npy_intp rs = PyArray_STRIDE(arr, 0);
-            const npy_intp cs = PyArray_STRIDE(arr, 1);
-            out.resize(static_cast<std::size_t>(rows));
-            if (rs == 2 * static_cast<npy_intp>(sizeof(double)) && cs == static_cast<npy_intp>(sizeof(double)) &&
-                PyArray_ISALIGNED(arr)) {
-                std::memcpy(out.data(), base, static_cast<std::size_t>(rows) * sizeof(geo::Point2));
-            } else {
-                for (npy_intp r = 0; r < rows; ++r) {
-                    const char* row = base + r * rs;
-                    double x, y;
-                    std::memcpy(&x, row, sizeof x);
-                    std::memcpy(&y, row + cs, sizeof y);
-                    out[static_cast<std::size_t>(r)] = {x, y};
-                }
-            }
-            return out;
+        if (PyArray_TYPE(arr) == NPY_DOUBLE && PyArray_NDIM(arr) == 2 && PyArray_DIM(arr, 1) == 2 &&
+            PyArray_ISCARRAY_RO(arr) && PyArray_ISNOTSWAPPED(arr)) {
+            v.view = {static_cast<const geo::Point2*>(PyArray_DATA(arr)), static_cast<std::size_t>(PyArray_DIM(arr, 0))};
+            return v;
         }
     }
+    v.owned = Converter<Seq<PyPoint2D>>::convert(o);
+    v.view = v.owned;
+    return v;
+}
+
+geo::Polygon Converter<PolygonArg>::convert(PyObject* o) {
+    geo::Polygon out;
+    if (read_xy_array(o, out, "polygon array must have at least 2 columns")) return out;
     Ref it = own(PyObject_GetIter(o));
     if (Py_ssize_t hint = PyObject_LengthHint(o, 0); hint > 0) out.reserve(static_cast<std::size_t>(hint));
     else if (hint < 0) PyErr_Clear();

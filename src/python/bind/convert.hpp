@@ -2,6 +2,8 @@
 // Argument converters (Python -> engine values) and result conversions (engine values -> Python).
 // A converter raises a Python exception and throws `Error`; the argument parser prefixes a TypeError
 // with the argument's name.
+#include <span>
+
 #include "geo/types.hpp"
 #include "python/bind/error.hpp"
 
@@ -153,6 +155,28 @@ struct Converter<Seq<Item>> {
         for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Converter<Item>::convert(items[i]));
         return out;
     }
+};
+
+// A point list read with PyPoint2D; a 2-D float64 array is read in place (same result, no per-row objects).
+template <>
+struct Converter<Seq<PyPoint2D>> {
+    using value_type = std::vector<geo::Point2>;
+    static value_type convert(PyObject* o);
+};
+
+// A point list as above, read in place when it is a C-contiguous float64 N×2 array (no copy); other inputs
+// are converted into an owned vector.  Valid while the call holds the GIL and the argument.
+struct PointListView {};
+struct PointsView {
+    std::vector<geo::Point2> owned;
+    std::span<const geo::Point2> view;
+    operator std::span<const geo::Point2>() const { return view; }
+    std::size_t size() const { return view.size(); }
+};
+template <>
+struct Converter<PointListView> {
+    using value_type = PointsView;
+    static PointsView convert(PyObject* o);
 };
 
 // A polygon: a 2-D float64 NumPy array (x, y from the first two columns) or an iterable of points.

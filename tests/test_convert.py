@@ -1,0 +1,91 @@
+"""The shared point and polygon argument converters, seen through functions that use them."""
+import numpy as np
+import pytest
+
+from kelvane.geo.shape import point as P
+from kelvane.geo.shape import polygon as G
+
+
+class Floaty:
+    def __float__(self):
+        return 2.5
+
+
+@pytest.mark.parametrize("value,expected", [
+    ((1, 2, 3), (1.0, 2.0)),
+    ([1, 2, 3, 4], (1.0, 2.0)),          # at most three items read, first two used
+    (iter([5, 6]), (5.0, 6.0)),
+    (np.array([1.0, 2.0, 3.0]), (1.0, 2.0)),
+    ((True, 2), (1.0, 2.0)),
+    ((np.float32(1.5), np.int64(2)), (1.5, 2.0)),
+    ((Floaty(), 1), (2.5, 1.0)),
+])
+def test_point2d_forms(value, expected):
+    assert P.rotate_point(value, 0.0) == expected
+
+
+@pytest.mark.parametrize("value,exc,msg", [
+    ([1], ValueError, "expected a sequence of 2 or 3 floats"),
+    ((), ValueError, "expected a sequence of 2 or 3 floats"),
+    (5, TypeError, "argument 'point': 'int' object is not iterable"),
+    ((1, "a"), TypeError, "argument 'point': must be real number, not str"),
+])
+def test_point2d_refusals(value, exc, msg):
+    with pytest.raises(exc) as e:
+        P.rotate_point(value, 0.0)
+    assert type(e.value) is exc and str(e.value) == msg
+
+
+@pytest.mark.parametrize("value,expected", [
+    ([1, 2], (1.0, 2.0, 0.0)),
+    (np.array([1.0, 2.0, 3.0]), (1.0, 2.0, 3.0)),
+    ([1, 2, 3, 4], (1.0, 2.0, 3.0)),
+    ((1, 2), (1.0, 2.0, 0.0)),
+])
+def test_point3d_forms(value, expected):
+    assert P.get_midpoint_3d(value, value) == expected
+
+
+def test_point_list_refuses_strings_and_non_sequences():
+    with pytest.raises(TypeError, match="^argument 'points': "):
+        P.get_points_moving_average("abc", 1)
+    with pytest.raises(TypeError, match="^argument 'points': "):
+        P.get_points_moving_average(5, 1)
+
+
+def test_point_list_item_errors():
+    with pytest.raises(ValueError, match="^expected a sequence of 2 or 3 floats$"):
+        P.get_points_moving_average([(0, 0), [1]], 1)
+    with pytest.raises(TypeError, match="^argument 'points': "):
+        P.get_points_moving_average([(0, 0), None], 1)
+
+
+UNIT_CCW = [(0, 0), (1, 0), (1, 1), (0, 1)]
+
+
+@pytest.mark.parametrize("poly", [
+    UNIT_CCW,
+    tuple(UNIT_CCW),
+    np.array(UNIT_CCW, dtype=float),
+    np.array(UNIT_CCW, dtype=np.int32),
+    np.asfortranarray(np.array(UNIT_CCW, dtype=float)),
+    np.hstack([np.array(UNIT_CCW, float), np.full((4, 1), 9.0)]),   # extra column ignored
+    np.array(UNIT_CCW, dtype=float)[:, [0, 1]][::1],
+    np.array(UNIT_CCW, dtype=">f8"),
+    np.repeat(np.array(UNIT_CCW, float), 2, axis=0)[::2],          # strided rows
+])
+def test_polygon_array_and_list_forms_agree(poly):
+    assert G.get_polygon_signed_area(poly) == 1.0
+
+
+def test_polygon_array_edge_shapes():
+    assert G.get_polygon_signed_area(np.zeros((0, 2))) == 0.0
+    with pytest.raises(ValueError):
+        G.get_polygon_signed_area(np.zeros((3, 1)))     # cannot be read as vertices
+
+
+def test_numpy_array_is_not_modified_or_kept():
+    a = np.array(UNIT_CCW, dtype=float)
+    a.flags.writeable = False
+    assert G.get_polygon_area(a) == 1.0
+    assert a.tolist() == [list(p) for p in UNIT_CCW]

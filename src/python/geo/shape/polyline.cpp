@@ -2,6 +2,7 @@
 #include "geo/shape/polyline.hpp"
 
 #include "python/bind/bind.hpp"
+#include "python/bind/flex_points.hpp"
 #include "python/geo/shape/register.hpp"
 
 namespace kelvane::python::geo::shape {
@@ -14,7 +15,7 @@ using bind::PyPoint2D;
 KV_FASTCALL(get_polyline_bounds) {
     static const bind::Sig<1> sig{"get_polyline_bounds", {"polyline"}};
     bind::Args a(sig, args, nargs, kwnames);
-    return core::get_polyline_bounds(a.get<bind::Seq<PyPoint2D>>(0));
+    return core::get_polyline_bounds(a.get<bind::FlexPoints>(0));
 }
 
 KV_FASTCALL(get_polyline_closest_point) {
@@ -29,7 +30,7 @@ KV_FASTCALL(get_polyline_closest_point) {
 KV_FASTCALL(resample_polyline) {
     static const bind::Sig<2> sig{"resample_polyline", {"polyline", "max_len"}};
     bind::Args a(sig, args, nargs, kwnames);
-    const auto polyline = a.get<bind::Seq<PyPoint2D>>(0);
+    const auto polyline = a.get<bind::FlexPoints>(0);
     const double max_len = a.get<double>(1);
     // Zero, negative and NaN lengths have no resampling to offer; refusing them keeps mistakes visible.
     if (!(max_len > 0.0)) bind::raise_format(PyExc_ValueError, "max_len must be a positive number, got %R", a.raw(1));
@@ -43,7 +44,7 @@ KV_FASTCALL(resample_polyline) {
 KV_FASTCALL(split_polyline_at_v_junctions) {
     static const bind::Sig<2> sig{"split_polyline_at_v_junctions", {"polyline", "angle_threshold"}};
     bind::Args a(sig, args, nargs, kwnames);
-    const auto polyline = a.get<bind::Seq<PyPoint2D>>(0);
+    const auto polyline = a.get<bind::FlexPoints>(0);
     return core::split_polyline_at_v_junctions(polyline, a.get<double>(1));
 }
 

@@ -7,6 +7,12 @@ from kelvane.geo.shape import circle as C
 BIG = [(-100, -100), (100, -100), (100, 100), (-100, 100)]
 
 
+def assert_points(got, expected):
+    assert type(got) is list and len(got) == len(expected), got
+    for g, e in zip(got, expected):
+        assert g == pytest.approx(e, abs=1e-12), (got, expected)
+
+
 def test_module_frame():
     assert C.__doc__.startswith("Circle geometry queries.\n\nProvides circle-circle")
     assert C.__doc__.endswith("circle's circumference.\n")
@@ -26,7 +32,7 @@ def test_module_frame():
     ((0, 0), 5, (8, 0), 5, [(4.0, -3.0), (4.0, 3.0)]),          # M + w first, w = (h/d)(v.y, -v.x)
 ])
 def test_circle_circle(c1, r1, c2, r2, expected):
-    assert C.get_circle_circle_intersections(c1, r1, c2, r2) == pytest.approx(expected)
+    assert_points(C.get_circle_circle_intersections(c1, r1, c2, r2), expected)
 
 
 @pytest.mark.parametrize("p1,p2,expected", [
@@ -39,7 +45,7 @@ def test_circle_circle(c1, r1, c2, r2, expected):
     ((3, 3), (3, 3), []),                                       # zero-length segment
 ])
 def test_line_circle(p1, p2, expected):
-    assert C.get_line_circle_intersections(p1, p2, (0, 0), 1.0) == pytest.approx(expected)
+    assert_points(C.get_line_circle_intersections(p1, p2, (0, 0), 1.0), expected)
 
 
 RECT = (0, 0, 10, 10)

@@ -350,7 +350,7 @@ public:
     }
     bool skip_rest(const Head& h, int level) {
         if (h.type != Type::Array && h.type != Type::Map) return true;
-        if (!enter(*this, level + 1)) return false;
+        if (level + 1 >= skip_limit_) return fail("depth limit exceeded");
         const std::uint64_t n = h.type == Type::Map ? 2ull * h.len : h.len;
         // Every item is at least one byte, so a damaged count runs out of data quickly.
         for (std::uint64_t k = 0; k < n; ++k)
@@ -620,6 +620,13 @@ private:
         return true;
     }
 
+public:
+    // Nesting level at which skipping gives up.  The kind peek skips metadata as plain MessagePack, in
+    // which each MetaValue's wrapping map is one more level; it allows twice the depth so that every
+    // record the full decoding accepts passes the peek, and the full decoding applies the exact limit.
+    int skip_limit_ = k_decode_depth_limit;
+
+private:
     const std::uint8_t* p_;
     const std::uint8_t* end_;
     std::string err_;
@@ -720,6 +727,7 @@ std::expected<SpanRecord, std::string> decode_span_record(std::span<const std::u
 
 std::expected<std::uint8_t, std::string> decode_kind(std::span<const std::uint8_t> bytes) {
     Decoder d(bytes);
+    d.skip_limit_ = 2 * k_decode_depth_limit;
     std::uint8_t kind = 0;
     const bool ok = d.structure("KindPeek", k_peek_fields, 0x1, 1,
                                 [&](int, Decoder& dd, int) { return dd.uint_field(kind, "u8"); });

@@ -207,7 +207,9 @@ TEST(TraceDecoding, DepthLimitCountsTheRecordAsLevelOne) {
         MetaMap m;
         m.insert("deep", nested_lists(lists));
         SpanRecord s{k_span_open, 1, 0, "s", "l", m};
-        auto r = decode_span_record(encode(s));  // encoding has no limit
+        auto bytes = encode(s);  // encoding has no limit
+        auto r = decode_span_record(bytes);
+        EXPECT_EQ(decode_kind(bytes).value(), k_span_open);  // the peek lets both through
         if (lists == 1021) {
             EXPECT_TRUE(r) << r.error();
         } else {
@@ -215,13 +217,14 @@ TEST(TraceDecoding, DepthLimitCountsTheRecordAsLevelOne) {
             EXPECT_EQ(r.error(), "depth limit exceeded");
         }
     }
-    // The kind peek skips everything but `kind` as plain MessagePack: every array and map is a level.
-    for (int arrays : {1022, 1023}) {
+    // The kind peek skips everything but `kind` as plain MessagePack, where every array and map is a
+    // level (a MetaValue's wrapper too): it stops at twice the depth.
+    for (int arrays : {2046, 2047}) {
         std::vector<std::uint8_t> rec = {0x82, 0xa4, 'k', 'i', 'n', 'd', 0x0b, 0xa1, 'x'};
         rec.insert(rec.end(), static_cast<std::size_t>(arrays), 0x91);
         rec.push_back(0x00);
         auto k = decode_kind(rec);
-        if (arrays == 1022) {
+        if (arrays == 2046) {
             EXPECT_EQ(k.value(), 11);
         } else {
             ASSERT_FALSE(k);

@@ -10,7 +10,6 @@ namespace kelvane {
 namespace {
 
 constexpr int k_level = 3;
-constexpr std::size_t k_out_chunk = 32768;
 
 struct CCtxFree {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -28,24 +27,28 @@ const char* dtype_name(Dtype d) {
     return "?";
 }
 
-// One frame at level 3, written through a fixed output chunk into a growing payload.  The source size
-// is pledged so the frame header carries it and readers can decode in a single pass.
+// One frame at level 3 with the source size pledged, so the frame header carries it and readers can
+// decode in a single pass.  The frame goes into a scratch block of the worst-case size (only the pages
+// written are touched) and is then copied once into a payload of its exact size.
 bool compress_frame(std::span<const std::byte> src, std::vector<std::uint8_t>& out) {
     std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
     if (!cctx) return false;
     if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, k_level))) return false;
     if (ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), src.size()))) return false;
-    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[k_out_chunk]);
+    const std::size_t bound = ZSTD_compressBound(src.size());
+    if (ZSTD_isError(bound)) return false;
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[bound]);
+    if (!scratch) return false;
     ZSTD_inBuffer in{src.data(), src.size(), 0};
+    ZSTD_outBuffer ob{scratch.get(), bound, 0};
+    // With room for the worst case one call completes the frame; loop in case it does not.
     for (;;) {
-        ZSTD_outBuffer ob{chunk.get(), k_out_chunk, 0};
         const std::size_t left = ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_end);
         if (ZSTD_isError(left)) return false;
-        out.insert(out.end(), chunk.get(), chunk.get() + ob.pos);
         if (left == 0) break;
+        if (ob.pos == ob.size) return false;
     }
-    // Growth may have left up to twice the frame's size reserved; the array lives long, so trim.
-    if (out.capacity() > out.size() + out.size() / 8) out.shrink_to_fit();
+    out.assign(scratch.get(), scratch.get() + ob.pos);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "geo/pending/hierarchy.hpp"
 
 #include "geo/algo/regions/contours.hpp"
-#include "geo/pending/polygon.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
 
 namespace kelvane::geo::pending {
 
@@ -20,7 +20,7 @@ std::vector<int> build_hierarchy(std::span<const Geometry> contours) {
         int d = 0;
         const Point2 p = rings[i][0];
         for (std::size_t j = 0; j < contours.size(); ++j)
-            if (j != i && valid[j] && is_point_in_polygon(rings[j], p.x, p.y)) ++d;
+            if (j != i && valid[j] && shape::polygon::is_point_in_polygon(rings[j], p.x, p.y)) ++d;
         depth[i] = d;
     }
     return depth;

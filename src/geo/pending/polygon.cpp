@@ -4,25 +4,6 @@
 
 namespace kelvane::geo::pending {
 
-bool is_point_in_polygon(std::span<const Point2> poly, double x, double y) {
-    const std::size_t n = poly.size();
-    if (n < 3) return false;
-    double x0 = poly[0].x, x1 = poly[0].x, y0 = poly[0].y, y1 = poly[0].y;
-    for (const Point2& p : poly) x0 = std::fmin(x0, p.x), x1 = std::fmax(x1, p.x), y0 = std::fmin(y0, p.y), y1 = std::fmax(y1, p.y);
-    if (x < x0 || x > x1 || y < y0 || y > y1) return false;
-    bool inside = false;
-    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Point2 a = poly[j], b = poly[i];
-        if (x >= std::fmin(a.x, b.x) && x <= std::fmax(a.x, b.x) && y >= std::fmin(a.y, b.y) &&
-            y <= std::fmax(a.y, b.y)) {
-            const double cr = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
-            if (std::fabs(cr) < 1e-9) return true;
-        }
-        if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) inside = !inside;
-    }
-    return inside;
-}
-
 namespace {
 
 constexpr double k_grid = 1e7;

@@ -89,8 +89,10 @@ bool Command::operator==(const Command& o) const {
 double Command::length(Point3 s) const {
     switch (kind) {
         case Kind::Move:
-        case Kind::Line:
-            return std::hypot(end.x - s.x, end.y - s.y);
+        case Kind::Line: {
+            const double dx = end.x - s.x, dy = end.y - s.y;
+            return std::sqrt(dx * dx + dy * dy);
+        }
         case Kind::Arc: {
             const double nl = norm3(normal());
             if (!(nl >= 1e-30)) return std::hypot(end.x - s.x, end.y - s.y);

@@ -41,10 +41,11 @@ Rect get_bounding_rect_from_array(std::span<const Command> commands) {
     double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
     Point2 start{0, 0};
     for (const Command& c : commands) {
-        x0 = std::fmin(x0, c.end.x);
-        x1 = std::fmax(x1, c.end.x);
-        y0 = std::fmin(y0, c.end.y);
-        y1 = std::fmax(y1, c.end.y);
+        // Comparisons with NaN are false, so a NaN end is ignored.
+        if (c.end.x < x0) x0 = c.end.x;
+        if (c.end.x > x1) x1 = c.end.x;
+        if (c.end.y < y0) y0 = c.end.y;
+        if (c.end.y > y1) y1 = c.end.y;
         if (c.is_arc()) {
             const Rect r = pending::get_arc_bounds(c.clockwise(), start, c.end.xy(), c.center_offset().xy());
             x0 = std::fmin(x0, r.x_min);

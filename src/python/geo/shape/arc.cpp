@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "python/bind/bind.hpp"
+#include "python/bind/segments.hpp"
 #include "python/geo/shape/register.hpp"
 
 namespace kelvane::python::geo::shape {
@@ -194,7 +195,7 @@ KV_FASTCALL(linearize_arc) {
     if (!(resolution > 0.0)) bind::raise(PyExc_ValueError, "resolution must be a positive number");
     std::vector<core::Segment3> segments;
     core::linearize_arc(p.end, p.center_offset, p.normal, current, segments, resolution);
-    return segments;
+    return bind::segment_list(segments);
 }
 
 KV_FASTCALL(get_arc_length) {

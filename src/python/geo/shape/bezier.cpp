@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "python/bind/bind.hpp"
+#include "python/bind/segments.hpp"
 #include "python/geo/shape/register.hpp"
 
 namespace kelvane::python::geo::shape {
@@ -123,7 +124,7 @@ KV_FASTCALL(linearize_bezier) {
     if (n > core::k_max_linearize_steps) bind::raise(PyExc_ValueError, "num_steps must be at most 1000000");
     std::vector<core::Segment3> segments;
     core::linearize_bezier(c[0], c[1], c[2], c[3], n, segments);
-    return segments;
+    return bind::segment_list(segments);
 }
 
 KV_FASTCALL(linearize_bezier_adaptive) {

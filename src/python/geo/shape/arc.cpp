@@ -1,8 +1,224 @@
-// kelvane.geo.shape.arc: its subsystem fills it; registered now so the package tree is complete.
+// kelvane.geo.shape.arc
+#include "geo/shape/arc.hpp"
+
+#include <cmath>
+
 #include "python/bind/bind.hpp"
+#include "python/bind/segments.hpp"
 #include "python/geo/shape/register.hpp"
 
 namespace kelvane::python::geo::shape {
+namespace {
+
+namespace core = ::kelvane::geo::shape::arc;
+using ::kelvane::geo::Point2;
+using ::kelvane::geo::Point3;
+using bind::Pair;
+
+// A tuple of exactly three numbers.
+struct Triple {};
+
+}  // namespace
+}  // namespace kelvane::python::geo::shape
+
+namespace kelvane::python::bind {
+template <>
+struct Converter<geo::shape::Triple> {
+    using value_type = ::kelvane::geo::Point3;
+    static value_type convert(PyObject* o) {
+        auto a = Converter<Tuple<3>>::convert(o);
+        return {a[0], a[1], a[2]};
+    }
+};
+}  // namespace kelvane::python::bind
+
+namespace kelvane::python::geo::shape {
+namespace {
+
+struct ArcParams {
+    Point3 end, center_offset, normal;
+};
+
+constexpr const char* k_arc_cmd_message =
+    "expected a command row or a MockArc-like namedtuple with end, center_offset, normal";
+
+// An arc record (attributes end, center_offset, normal) or a command row (type code, end, centre offset,
+// normal: ten or more numbers).  Errors of a record's attributes pass unchanged.
+ArcParams arc_params_from_any(PyObject* o) {
+    if (PyObject* end = PyObject_GetAttrString(o, "end")) {
+        bind::Ref end_ref = bind::Ref::steal(end);
+        ArcParams p;
+        p.end = bind::Converter<Triple>::convert(end);
+        bind::Ref off = bind::own(PyObject_GetAttrString(o, "center_offset"));
+        p.center_offset = bind::Converter<Triple>::convert(off.get());
+        bind::Ref normal = bind::own(PyObject_GetAttrString(o, "normal"));
+        p.normal = bind::Converter<Triple>::convert(normal.get());
+        return p;
+    }
+    PyErr_Clear();
+    if (!PyUnicode_Check(o) && !PyBytes_Check(o) && PySequence_Check(o)) {
+        if (PyObject* fast = PySequence_Fast(o, "")) {
+            bind::Ref row = bind::Ref::steal(fast);
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+            PyObject** items = PySequence_Fast_ITEMS(fast);
+            double v[10];
+            bool numbers = n >= 10;
+            for (Py_ssize_t i = 0; numbers && i < n; ++i) {
+                const double x = PyFloat_AsDouble(items[i]);
+                if (x == -1.0 && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    numbers = false;
+                } else if (i < 10) {
+                    v[i] = x;
+                }
+            }
+            if (numbers) return {{v[1], v[2], v[3]}, {v[4], v[5], v[6]}, {v[7], v[8], v[9]}};
+        } else {
+            PyErr_Clear();
+        }
+    }
+    bind::raise(PyExc_TypeError, k_arc_cmd_message);
+}
+
+KV_FASTCALL(get_arc_through_point) {
+    static const bind::Sig<5> sig{"get_arc_through_point", {"t_start", "t_end", "t_mid", "center", "radius"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), m = a.get<Pair>(2), c = a.get<Pair>(3);
+    const double r = a.get<double>(4);
+    std::vector<Point2> out;
+    core::get_arc_through_point(s, e, m, c, r, out);
+    return out;
+}
+
+KV_FASTCALL(get_arc_bounds) {
+    static const bind::Sig<4> sig{"get_arc_bounds", {"start", "end", "center", "clockwise"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    return core::get_arc_bounds(a.get<bool>(3), s, e, c - s);
+}
+
+KV_FASTCALL(get_arc_direction) {
+    static const bind::Sig<3> sig{"get_arc_direction", {"center", "start", "mouse"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 c = a.get<Pair>(0), s = a.get<Pair>(1), m = a.get<Pair>(2);
+    return core::get_arc_direction(c, s, m);
+}
+
+KV_FASTCALL(get_arc_closest_point) {
+    static const bind::Sig<4> sig{"get_arc_closest_point", {"arc_cmd", "start_pos", "x", "y"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const ArcParams p = arc_params_from_any(a.raw(0));
+    const Point3 start = a.get<Triple>(1);
+    const double x = a.get<double>(2), y = a.get<double>(3);
+    auto r = core::get_arc_closest_point(p.end, p.center_offset, p.normal, start, x, y);
+    if (!r) return bind::none();
+    return bind::tuple_of(r->t, r->point, r->dist_sq);
+}
+
+KV_FASTCALL(get_arc_midpoint) {
+    static const bind::Sig<4> sig{"get_arc_midpoint", {"start", "end", "center", "clockwise"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    return core::get_arc_midpoint(s, e, c, a.get<bool>(3));
+}
+
+KV_FASTCALL(get_arc_angles) {
+    static const bind::Sig<4> sig{"get_arc_angles", {"start", "end", "center", "clockwise"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const auto r = core::get_arc_angles(s, e, c, a.get<bool>(3));
+    return bind::tuple_of(r.start_angle, r.end_angle, r.sweep);
+}
+
+KV_FASTCALL(does_arc_intersect_rect) {
+    static const bind::Sig<5> sig{"does_arc_intersect_rect",
+                                  {"arc_start", "arc_end", "arc_center", "clockwise", "rect"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const bool cw = a.get<bool>(3);
+    return core::does_arc_intersect_rect(cw, a.get<bind::RectArg>(4), s, e, c);
+}
+
+KV_FASTCALL(does_arc_intersect_circle) {
+    static const bind::Sig<6> sig{"does_arc_intersect_circle", {"arc_start", "arc_end", "arc_center", "clockwise",
+                                                                "circle_center", "circle_radius"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const bool cw = a.get<bool>(3);
+    const Point2 q = a.get<Pair>(4);
+    return core::does_arc_intersect_circle(cw, s, e, c, q, a.get<double>(5));
+}
+
+KV_FASTCALL(is_arc_clockwise) {
+    static const bind::Sig<2> sig{"is_arc_clockwise", {"points", "center"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto pts = a.get<bind::PointListView>(0);
+    return core::is_arc_clockwise(pts, a.get<bind::PyPoint2D>(1));
+}
+
+KV_FASTCALL(is_arc_inside_polygons) {
+    static const bind::Sig<5> sig{"is_arc_inside_polygons",
+                                  {"arc_start", "arc_end", "arc_center", "clockwise", "polygons"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const bool cw = a.get<bool>(3);
+    const auto polys = a.get<bind::PolygonsArg>(4);
+    return core::is_arc_inside_polygons(cw, polys, s, e, c - s);
+}
+
+KV_FASTCALL(is_angle_between) {
+    static const bind::Sig<4> sig{"is_angle_between", {"angle", "start", "end", "clockwise"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const double ang = a.get<double>(0), s = a.get<double>(1), e = a.get<double>(2);
+    return core::is_angle_between(ang, s, e, a.get<bool>(3));
+}
+
+KV_FASTCALL(normalize_angle) {
+    static const bind::Sig<1> sig{"normalize_angle", {"angle"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::normalize_angle(a.get<double>(0));
+}
+
+KV_FASTCALL(normalize_angle_signed) {
+    static const bind::Sig<1> sig{"normalize_angle_signed", {"angle"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::normalize_angle_signed(a.get<double>(0));
+}
+
+KV_FASTCALL(linearize_arc) {
+    static const bind::Sig<3> sig{"linearize_arc", {"arc_cmd", "start_point", "resolution"}, 2};
+    bind::Args a(sig, args, nargs, kwnames);
+    const ArcParams p = arc_params_from_any(a.raw(0));
+    Point3 current = a.get<Triple>(1);
+    const double resolution = a.get<double>(2, 0.1);
+    // A zero, negative or NaN resolution asks for no finite number of segments.
+    if (!(resolution > 0.0)) bind::raise(PyExc_ValueError, "resolution must be a positive number");
+    std::vector<core::Segment3> segments;
+    core::linearize_arc(p.end, p.center_offset, p.normal, current, segments, resolution);
+    return bind::segment_list(segments);
+}
+
+KV_FASTCALL(get_arc_length) {
+    static const bind::Sig<4> sig{"get_arc_length", {"start_pos", "end_pos", "center_offset", "clockwise"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), off = a.get<Pair>(2);
+    return core::get_arc_length(s, e, off, a.get<bool>(3));
+}
+
+KV_FASTCALL(get_arc_sweep) {
+    static const bind::Sig<3> sig{"get_arc_sweep", {"start_angle", "end_angle", "clockwise"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const double s = a.get<double>(0), e = a.get<double>(1);
+    return core::get_arc_sweep(s, e, a.get<bool>(2));
+}
+
+KV_FASTCALL(get_polyline_turn_sign) {
+    static const bind::Sig<1> sig{"get_polyline_turn_sign", {"polyline"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::get_polyline_turn_sign(a.get<bind::Seq<Pair>>(0));
+}
+
+}  // namespace
 
 void register_arc(bind::Module& parent) {
     bind::Module m = bind::Module::create("kelvane.geo.shape.arc", "Arc geometry queries and conversions.\n"
@@ -11,6 +227,28 @@ void register_arc(bind::Module& parent) {
     "arc-circle, arc-polygons), arc linearization into line segments for\n"
     "rendering or further processing, angle utilities (normalize, direction,\n"
     "containment), and arc midpoint / closest-point lookups.\n");
+    m.def("get_arc_through_point", get_arc_through_point,
+          "get_arc_through_point(t_start, t_end, t_mid, center, radius)\n--\n\n");
+    m.def("get_arc_bounds", get_arc_bounds, "get_arc_bounds(start, end, center, clockwise)\n--\n\n");
+    m.def("get_arc_direction", get_arc_direction, "get_arc_direction(center, start, mouse)\n--\n\n");
+    m.def("get_arc_closest_point", get_arc_closest_point, "get_arc_closest_point(arc_cmd, start_pos, x, y)\n--\n\n");
+    m.def("get_arc_midpoint", get_arc_midpoint, "get_arc_midpoint(start, end, center, clockwise)\n--\n\n");
+    m.def("get_arc_angles", get_arc_angles, "get_arc_angles(start, end, center, clockwise)\n--\n\n");
+    m.def("does_arc_intersect_rect", does_arc_intersect_rect,
+          "does_arc_intersect_rect(arc_start, arc_end, arc_center, clockwise, rect)\n--\n\n");
+    m.def("does_arc_intersect_circle", does_arc_intersect_circle,
+          "does_arc_intersect_circle(arc_start, arc_end, arc_center, clockwise, circle_center, circle_radius)"
+          "\n--\n\n");
+    m.def("is_arc_clockwise", is_arc_clockwise, "is_arc_clockwise(points, center)\n--\n\n");
+    m.def("is_arc_inside_polygons", is_arc_inside_polygons,
+          "is_arc_inside_polygons(arc_start, arc_end, arc_center, clockwise, polygons)\n--\n\n");
+    m.def("is_angle_between", is_angle_between, "is_angle_between(angle, start, end, clockwise)\n--\n\n");
+    m.def("normalize_angle", normalize_angle, "normalize_angle(angle)\n--\n\n");
+    m.def("normalize_angle_signed", normalize_angle_signed, "normalize_angle_signed(angle)\n--\n\n");
+    m.def("linearize_arc", linearize_arc, "linearize_arc(arc_cmd, start_point, resolution=0.1)\n--\n\n");
+    m.def("get_arc_length", get_arc_length, "get_arc_length(start_pos, end_pos, center_offset, clockwise)\n--\n\n");
+    m.def("get_arc_sweep", get_arc_sweep, "get_arc_sweep(start_angle, end_angle, clockwise)\n--\n\n");
+    m.def("get_polyline_turn_sign", get_polyline_turn_sign, "get_polyline_turn_sign(polyline)\n--\n\n");
     parent.add_module(m);
     m.enter();
 }

@@ -221,6 +221,19 @@ Ref to_py(const geo::Point2& p);
 Ref to_py(const geo::Point3& p);
 Ref to_py(const geo::Rect& r);
 
+// Container overloads are declared first so that nested containers (a pair of arrays, an optional
+// vector, ...) resolve whatever their order of definition.
+template <class T>
+Ref to_py(const std::optional<T>& v);
+template <class A, class B>
+Ref to_py(const std::pair<A, B>& p);
+template <class... T>
+Ref to_py(const std::tuple<T...>& t);
+template <class T, std::size_t N>
+Ref to_py(const std::array<T, N>& a);
+template <class T>
+Ref to_py(const std::vector<T>& v);
+
 template <class T>
 Ref to_py(const std::optional<T>& v) {
     return v ? to_py(*v) : none();

@@ -1,0 +1,252 @@
+#include "geo/shape/text/text.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "geo/shape/text/font_face.hpp"
+#include "lib/float_format.hpp"
+
+namespace kelvane::geo::shape::text {
+namespace {
+
+// A face opened on the caller's own copy of its bytes (the face reads them in place).
+struct LoadedFace {
+    FontCacheEntry bytes;
+    std::optional<FontFace> face;
+};
+
+// Face lookup, its data, the opened face: none when any step fails.
+bool load_face(const FontDescription& font, LoadedFace& out) {
+    auto id = find_face_id(font);
+    if (!id) return false;
+    auto data = cached_font_data(*id);
+    if (!data) return false;
+    out.bytes = std::move(*data);
+    out.face = FontFace::open(out.bytes.data, out.bytes.index);
+    return out.face.has_value();
+}
+
+// Width in mm of the first `limit` characters, summed in 32-bit floats.
+float sum_width(const FontFace& face, std::string_view text, std::uint64_t limit, float size) {
+    const float upem = static_cast<float>(face.units_per_em());
+    float width = 0.0f;
+    std::size_t pos = 0;
+    for (std::uint64_t n = 0; n < limit && pos < text.size(); ++n) {
+        char32_t c = next_code_point(text, pos);
+        float adv = face.advance(face.glyph_index(c));
+        width += adv / upem * size * k_mm_per_point_f;
+    }
+    return width;
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    int extra = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        extra = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + static_cast<std::size_t>(extra) >= s.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const auto b = static_cast<unsigned char>(s[pos + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += static_cast<std::size_t>(extra) + 1;
+    return cp;
+}
+
+std::optional<FaceId> find_face_id(const FontDescription& font) {
+    const FontDatabase& db = font_database();
+    const FontQuery base{{}, static_cast<std::uint16_t>(font.bold ? 700 : 400), FontStretch::Normal,
+                         font.italic ? FontStyle::Italic : FontStyle::Normal};
+    using Kind = FamilyQuery::Kind;
+    const FamilyQuery chain[] = {FamilyQuery::named(font.family), FamilyQuery::generic(Kind::SansSerif),
+                                 FamilyQuery::generic(Kind::Serif), FamilyQuery::generic(Kind::Monospace)};
+    for (const FamilyQuery& fam : chain) {
+        FontQuery q = base;
+        q.families = std::span<const FamilyQuery>(&fam, 1);
+        if (auto id = db.query(q)) return id;
+    }
+    if (!db.faces().empty()) return FaceId{0};
+    return std::nullopt;
+}
+
+std::optional<std::vector<OutlineCommand>> text_outline(std::string_view text, const FontDescription& font) {
+    LoadedFace lf;
+    if (!load_face(font, lf)) return std::nullopt;
+    const FontFace& face = *lf.face;
+    const float ppem = static_cast<float>(font.size * 4.0);
+    const float upem = static_cast<float>(face.units_per_em());
+
+    std::vector<OutlineCommand> out;
+    GlyphOutline glyph;
+    float pen = 0.0f;
+    std::size_t pos = 0;
+    using Kind = OutlineCommand::Kind;
+    while (pos < text.size()) {
+        const char32_t c = next_code_point(text, pos);
+        const std::uint16_t gid = face.glyph_index(c);
+        if (gid != 0 && face.outline(gid, ppem, glyph)) {
+            const OutlinePoint* p = glyph.points.data();
+            const OutlinePoint* p_end = p + glyph.points.size();
+            auto shifted = [pen](OutlinePoint q) { return OutlinePoint{q.x + pen, q.y}; };
+            OutlinePoint cur{pen, 0.0f};
+            for (OutlineVerb v : glyph.verbs) {
+                const std::ptrdiff_t need = v == OutlineVerb::Cubic ? 3 : v == OutlineVerb::Quad ? 2
+                                            : v == OutlineVerb::Close ? 0 : 1;
+                if (p_end - p < need) break;  // a truncated outline ends this glyph
+                switch (v) {
+                    case OutlineVerb::Move:
+                        cur = shifted(p[0]);
+                        out.push_back({Kind::Move, {}, {}, cur});
+                        break;
+                    case OutlineVerb::Line:
+                        cur = shifted(p[0]);
+                        out.push_back({Kind::Line, {}, {}, cur});
+                        break;
+                    case OutlineVerb::Cubic: {
+                        OutlinePoint c1 = shifted(p[0]), c2 = shifted(p[1]), e = shifted(p[2]);
+                        out.push_back({Kind::Cubic, c1, c2, e});
+                        cur = e;
+                        break;
+                    }
+                    case OutlineVerb::Quad: {
+                        OutlinePoint q = shifted(p[0]), e = shifted(p[1]);
+                        OutlinePoint c1{(cur.x + 2.0f * q.x) / 3.0f, (cur.y + 2.0f * q.y) / 3.0f};
+                        OutlinePoint c2{(2.0f * q.x + e.x) / 3.0f, (2.0f * q.y + e.y) / 3.0f};
+                        out.push_back({Kind::Cubic, c1, c2, e});
+                        cur = e;
+                        break;
+                    }
+                    case OutlineVerb::Close:
+                        out.push_back({Kind::Close, {}, {}, {}});
+                        break;
+                }
+                p += need;
+            }
+        }
+        pen += face.advance(gid) / upem * ppem;
+    }
+    return out;
+}
+
+std::optional<double> get_text_width(std::string_view text, const FontDescription& font) {
+    LoadedFace lf;
+    if (!load_face(font, lf)) return std::nullopt;
+    return static_cast<double>(
+        sum_width(*lf.face, text, std::numeric_limits<std::uint64_t>::max(), static_cast<float>(font.size)));
+}
+
+std::optional<double> get_text_position(std::string_view text, std::uint64_t index, const FontDescription& font) {
+    if (index == 0) return 0.0;
+    LoadedFace lf;
+    if (!load_face(font, lf)) return std::nullopt;
+    return static_cast<double>(sum_width(*lf.face, text, index, static_cast<float>(font.size)));
+}
+
+std::optional<FontMetrics> get_font_metrics(const FontDescription& font) {
+    LoadedFace lf;
+    if (!load_face(font, lf)) return std::nullopt;
+    const FontFace& face = *lf.face;
+    const float k = static_cast<float>(font.size) / static_cast<float>(face.units_per_em()) * k_mm_per_point_f;
+    FontMetrics m;
+    m.ascent = static_cast<double>(face.ascent() * k);
+    m.descent = static_cast<double>(face.descent() * -k);
+    m.height = m.ascent - m.descent;
+    return m;
+}
+
+namespace {
+
+// SipHash-1-3 with both keys zero over one byte stream.
+std::uint64_t siphash13_zero_key(const std::uint8_t* data, std::size_t len) {
+    std::uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull;
+    std::uint64_t v2 = 0x6c7967656e657261ull, v3 = 0x7465646279746573ull;
+    auto round = [&] {
+        v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+        v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+    };
+    auto word = [](const std::uint8_t* p, std::size_t n) {
+        std::uint64_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        return m;
+    };
+    const std::size_t full = len & ~std::size_t{7};
+    for (std::size_t i = 0; i < full; i += 8) {
+        std::uint64_t m = word(data + i, 8);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    std::uint64_t b = (static_cast<std::uint64_t>(len) << 56) | word(data + full, len - full);
+    v3 ^= b;
+    round();
+    v0 ^= b;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t saturating_u64(double v) {
+    if (!(v > 0.0)) return 0;  // negatives and NaN
+    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+std::uint64_t font_description_hash(const FontDescription& font) {
+    std::string bytes = font.family;
+    bytes.push_back(static_cast<char>(0xFF));
+    const std::uint64_t size = saturating_u64(font.size);
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+    bytes.push_back(font.bold ? 1 : 0);
+    bytes.push_back(font.italic ? 1 : 0);
+    return siphash13_zero_key(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string font_description_repr(const FontDescription& font) {
+    std::string s = "FontConfig(family='";
+    s += font.family;
+    s += "', size=";
+    s += format_float_plain(font.size);
+    s += ", bold=";
+    s += font.bold ? "true" : "false";
+    s += ", italic=";
+    s += font.italic ? "true" : "false";
+    s += ')';
+    return s;
+}
+
+}  // namespace kelvane::geo::shape::text

@@ -1,6 +1,8 @@
 #include "geo/shape/text/text.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,21 +13,40 @@
 namespace kelvane::geo::shape::text {
 namespace {
 
-// A face opened on the caller's own copy of its bytes (the face reads them in place).
-struct LoadedFace {
+// A face opened on its thread's own copy of the bytes (the face reads them in place).
+struct OpenFace {
+    FaceId id;
     FontCacheEntry bytes;
     std::optional<FontFace> face;
 };
 
-// Face lookup, its data, the opened face: none when any step fails.
-bool load_face(const FontDescription& font, LoadedFace& out) {
+// Faces kept open per thread, most recently used first.  Opening a face means copying the whole font
+// file out of the cache and parsing its tables, which costs far more than laying out a short text;
+// each thread keeps its own copies and faces, so nothing here is shared between threads.
+constexpr std::size_t k_open_faces_per_thread = 8;
+
+// Face lookup, its data, the opened face: null when any step fails.
+const FontFace* load_face(const FontDescription& font) {
     auto id = find_face_id(font);
-    if (!id) return false;
+    if (!id) return nullptr;
+    thread_local std::vector<std::unique_ptr<OpenFace>> open_faces;
+    for (std::size_t i = 0; i < open_faces.size(); ++i) {
+        if (open_faces[i]->id == *id) {
+            if (i != 0) std::rotate(open_faces.begin(), open_faces.begin() + static_cast<std::ptrdiff_t>(i),
+                                    open_faces.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return &*open_faces.front()->face;
+        }
+    }
     auto data = cached_font_data(*id);
-    if (!data) return false;
-    out.bytes = std::move(*data);
-    out.face = FontFace::open(out.bytes.data, out.bytes.index);
-    return out.face.has_value();
+    if (!data) return nullptr;
+    auto entry = std::make_unique<OpenFace>();
+    entry->id = *id;
+    entry->bytes = std::move(*data);
+    entry->face = FontFace::open(entry->bytes.data, entry->bytes.index);
+    if (!entry->face) return nullptr;  // not kept: a later call tries again
+    if (open_faces.size() >= k_open_faces_per_thread) open_faces.pop_back();
+    open_faces.insert(open_faces.begin(), std::move(entry));
+    return &*open_faces.front()->face;
 }
 
 // Width in mm of the first `limit` characters, summed in 32-bit floats.
@@ -99,9 +120,9 @@ std::optional<FaceId> find_face_id(const FontDescription& font) {
 }
 
 std::optional<std::vector<OutlineCommand>> text_outline(std::string_view text, const FontDescription& font) {
-    LoadedFace lf;
-    if (!load_face(font, lf)) return std::nullopt;
-    const FontFace& face = *lf.face;
+    const FontFace* loaded = load_face(font);
+    if (!loaded) return std::nullopt;
+    const FontFace& face = *loaded;
     const float ppem = static_cast<float>(font.size * 4.0);
     const float upem = static_cast<float>(face.units_per_em());
 
@@ -158,23 +179,23 @@ std::optional<std::vector<OutlineCommand>> text_outline(std::string_view text, c
 }
 
 std::optional<double> get_text_width(std::string_view text, const FontDescription& font) {
-    LoadedFace lf;
-    if (!load_face(font, lf)) return std::nullopt;
+    const FontFace* face = load_face(font);
+    if (!face) return std::nullopt;
     return static_cast<double>(
-        sum_width(*lf.face, text, std::numeric_limits<std::uint64_t>::max(), static_cast<float>(font.size)));
+        sum_width(*face, text, std::numeric_limits<std::uint64_t>::max(), static_cast<float>(font.size)));
 }
 
 std::optional<double> get_text_position(std::string_view text, std::uint64_t index, const FontDescription& font) {
     if (index == 0) return 0.0;
-    LoadedFace lf;
-    if (!load_face(font, lf)) return std::nullopt;
-    return static_cast<double>(sum_width(*lf.face, text, index, static_cast<float>(font.size)));
+    const FontFace* face = load_face(font);
+    if (!face) return std::nullopt;
+    return static_cast<double>(sum_width(*face, text, index, static_cast<float>(font.size)));
 }
 
 std::optional<FontMetrics> get_font_metrics(const FontDescription& font) {
-    LoadedFace lf;
-    if (!load_face(font, lf)) return std::nullopt;
-    const FontFace& face = *lf.face;
+    const FontFace* loaded = load_face(font);
+    if (!loaded) return std::nullopt;
+    const FontFace& face = *loaded;
     const float k = static_cast<float>(font.size) / static_cast<float>(face.units_per_em()) * k_mm_per_point_f;
     FontMetrics m;
     m.ascent = static_cast<double>(face.ascent() * k);

@@ -341,24 +341,47 @@ def test_no_fonts_and_corrupt_fonts_fall_back_quietly(tmp_path):
             assert result[4] == (0, (0.0, 0.0, 0.0), True)
 
 
+def table_range(data, tag):
+    count = struct.unpack(">H", data[4:6])[0]
+    for i in range(count):
+        rec = data[12 + 16 * i: 28 + 16 * i]
+        if rec[:4] == tag:
+            offset, length = struct.unpack(">II", rec[8:16])
+            return offset, length
+    raise KeyError(tag)
+
+
 @needs_fonts
-def test_truncated_font_file_is_survived(tmp_path):
-    """A font whose tables end early may be listed, but reading it never crashes."""
+def test_damaged_font_files_are_survived(tmp_path):
+    """Fonts that the configuration lists but whose data is damaged never crash a text operation."""
     fonts = tmp_path / "fonts"
     fonts.mkdir()
-    data = open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb").read()
-    for n in (2000, 60000, 400000):
-        (fonts / f"cut{n}.ttf").write_bytes(data[:n])
+    data = bytearray(open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb").read())
+    offset, length = table_range(data, b"glyf")
+    rng = np.random.default_rng(7)
+    data[offset:offset + length] = rng.integers(0, 256, length, dtype=np.uint8).tobytes()
+    (fonts / "scrambled.ttf").write_bytes(bytes(data))
+    (fonts / "later_cut.ttf").write_bytes(open("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "rb").read())
     conf = tmp_path / "fonts.conf"
     conf.write_text(f"<?xml version='1.0'?><fontconfig><dir>{fonts}</dir><cachedir>{tmp_path / 'c'}</cachedir></fontconfig>")
     code = textwrap.dedent("""
         from kelvane.geo.shape import text
-        for fc in (text.FontConfig(), text.FontConfig(bold=True, italic=True)):
+        for fam in ("DejaVu Sans", "DejaVu Serif"):
+            fc = text.FontConfig(fam)
             s = "Hamburgefonts \u00e9\u20ac"
             print(fc.get_text_width(s), fc.get_text_position(s, 3), fc.get_font_metrics())
             if hasattr(text, "text_to_geometry"):
                 print(len(text.text_to_geometry(s, fc)))
     """)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={**os.environ, "FONTCONFIG_FILE": str(conf)})
-    assert out.returncode == 0, out.stderr
+    env = {**os.environ, "FONTCONFIG_FILE": str(conf)}
+    first = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert first.returncode == 0, first.stderr
+    # Cut the second file in place: the configuration's cache still lists it, its data is gone.
+    with open(fonts / "later_cut.ttf", "r+b") as f:
+        f.truncate(3000)
+    second = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert second.returncode == 0, second.stderr
+    # The scrambled face still measures (its metrics tables are intact); the cut one gives nothing.
+    sans_line = first.stdout.splitlines()[0]
+    assert float(sans_line.split()[0]) > 0 and second.stdout.splitlines()[0] == sans_line
+    assert "0.0 0.0 (0.0, 0.0, 0.0)" in second.stdout.splitlines()

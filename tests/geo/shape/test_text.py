@@ -385,3 +385,107 @@ def test_damaged_font_files_are_survived(tmp_path):
     sans_line = first.stdout.splitlines()[0]
     assert float(sans_line.split()[0]) > 0 and second.stdout.splitlines()[0] == sans_line
     assert "0.0 0.0 (0.0, 0.0, 0.0)" in second.stdout.splitlines()
+
+
+# ---- text to geometry ----------------------------------------------------------------------
+
+MM = 25.4 / 72
+
+
+def contours(g):
+    """Split the command objects into contours, each starting at a Move."""
+    out = []
+    for cmd in g.data:
+        if type(cmd).__name__ == "Move":
+            out.append([])
+        out[-1].append(cmd)
+    return out
+
+
+@needs_geometry
+def test_text_to_geometry_arguments_and_empty_results():
+    from kelvane.geo import Geometry
+    g = text.text_to_geometry("")
+    assert isinstance(g, Geometry) and len(g) == 0
+    assert g.last_move_to == (0.0, 0.0, 0.0) and g.uniform_scalable is True
+    assert len(text.text_to_geometry("   ", FontConfig())) == 0
+    with pytest.raises(TypeError, match="^argument 'font_config': "):
+        text.text_to_geometry("a", 3)
+    with pytest.raises(TypeError, match="^argument 'text': "):
+        text.text_to_geometry(None)
+
+
+@needs_geometry
+@needs_fonts
+def test_truetype_outline_commands():
+    g = text.text_to_geometry("aB8%", FontConfig())
+    kinds = {type(c).__name__ for c in g.data}
+    assert kinds == {"Move", "Line", "Bezier"}
+    assert g.uniform_scalable is True
+    assert all(c.end[2] == 0.0 for c in g.data)
+    for contour in contours(g):
+        # Every contour ends with the close: a Line back to its first point.
+        assert type(contour[-1]).__name__ == "Line" and contour[-1].end == contour[0].end
+        start = contour[0].end
+        for cmd in contour[1:]:
+            if type(cmd).__name__ == "Bezier":
+                # A raised quadratic: both inner controls point at the same quadratic control.
+                q1 = [(3 * c - s) / 2 for c, s in zip(cmd.control1[:2], start[:2])]
+                q2 = [(3 * c - e) / 2 for c, e in zip(cmd.control2[:2], cmd.end[:2])]
+                assert q1 == pytest.approx(q2, abs=1e-5)
+            start = cmd.end
+    assert g.last_move_to == contours(g)[-1][0].end
+
+
+@needs_geometry
+@needs_fonts
+def test_glyph_sizes_and_pen_advance():
+    fc = FontConfig(size=10.0)
+    one = text.text_to_geometry("I", fc)
+    two = text.text_to_geometry("II", fc)
+    assert len(two) == 2 * len(one)
+    # DejaVu Sans "I": 604 units of advance in a 2048-unit em, cap height 1493 units.
+    step = 604 / 2048 * 40 / 4 * MM
+    second = two.data[len(one):]
+    for a, b in zip(one.data, second):
+        assert b.end[0] - a.end[0] == pytest.approx(step, abs=1e-6)
+        assert b.end[1] == a.end[1]
+    assert step == pytest.approx(fc.get_text_position("II", 1), abs=1e-6)
+    ys = [c.end[1] for c in one.data]
+    assert min(ys) == 0.0 and max(ys) == pytest.approx(1493 / 2048 * 10 * MM, abs=1e-6)
+    big = text.text_to_geometry("I", FontConfig(size=20.0))
+    assert max(c.end[1] for c in big.data) == pytest.approx(2 * max(ys), abs=1e-6)
+
+
+@needs_geometry
+@needs_fonts
+def test_space_and_missing_characters_draw_nothing_but_advance():
+    fc = FontConfig()
+    plain = text.text_to_geometry("II", fc)
+    for gap in (" ", "\ue000", "\n"):
+        g = text.text_to_geometry("I" + gap + "I", fc)
+        assert len(g) == len(plain)
+        shift = g.data[-1].end[0] - plain.data[-1].end[0]
+        assert shift == pytest.approx(fc.get_text_width(gap), abs=1e-6)
+    # An unmapped character advances by glyph 0's advance.
+    assert fc.get_text_width("\ue000") == fc.get_text_width("\U0010fffd") > 0
+
+
+@needs_geometry
+@needs_fonts
+def test_bold_and_italic_choose_other_faces():
+    base = text.text_to_geometry("n", FontConfig())
+    bold = text.text_to_geometry("n", FontConfig(bold=True))
+    italic = text.text_to_geometry("n", FontConfig(italic=True))
+    xs = lambda g: [c.end[0] for c in g.data]
+    assert xs(base) != xs(bold) and xs(base) != xs(italic)
+    # DejaVu Sans has no italic: the oblique face is taken.  Its top leans to the right.
+    top = max(italic.data, key=lambda c: c.end[1])
+    assert top.end[0] > max(c.end[0] for c in base.data if c.end[1] == top.end[1]) - 1e-9
+
+
+@needs_geometry
+@needs_fonts
+def test_text_to_geometry_default_matches_sans_serif_config():
+    assert text.text_to_geometry("Kelvane") == text.text_to_geometry("Kelvane", FontConfig())
+    assert text.text_to_geometry("Kelvane", None) == text.text_to_geometry("Kelvane", FontConfig("DejaVu Sans"))

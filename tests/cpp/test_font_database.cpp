@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,4 +133,88 @@ TEST(TextDecoding, Utf8ScalarValues) {
         for (std::size_t pos = 0; pos < c.bytes.size();) got.push_back(next_code_point(c.bytes, pos));
         EXPECT_EQ(got, c.expect);
     }
+}
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const char* path) {
+    std::vector<std::uint8_t> out;
+    if (FILE* f = std::fopen(path, "rb")) {
+        std::uint8_t buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+constexpr const char* k_dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+}  // namespace
+
+TEST(FontFace, OpensOnlyFontBytes) {
+    const std::uint8_t junk[] = {0, 1, 0, 0, 9, 9, 9, 9};
+    EXPECT_FALSE(FontFace::open(junk, 0));
+    EXPECT_FALSE(FontFace::open({}, 0));
+    auto bytes = read_file(k_dejavu);
+    if (bytes.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    EXPECT_FALSE(FontFace::open(bytes, 5));  // a single-face file has no face 5
+    auto face = FontFace::open(bytes, 0);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->units_per_em(), 2048);
+    EXPECT_EQ(face->ascent(), 1901.0f);
+    EXPECT_EQ(face->descent(), 483.0f);
+    EXPECT_EQ(face->advance(face->glyph_index(U'A')), 1401.0f);
+    EXPECT_EQ(face->glyph_index(0xE000), 0);
+    EXPECT_EQ(face->advance(60000), 0.0f);
+}
+
+TEST(FontFace, OutlinesAreScaledContoursWithCloses) {
+    auto bytes = read_file(k_dejavu);
+    if (bytes.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    auto face = FontFace::open(bytes, 0);
+    ASSERT_TRUE(face);
+    GlyphOutline g;
+    // "I" is one rectangle: a move, three lines (the fourth side is the close) and the close.
+    ASSERT_TRUE(face->outline(face->glyph_index(U'I'), 2048.0f, g));
+    const std::vector<OutlineVerb> rect = {OutlineVerb::Move, OutlineVerb::Line, OutlineVerb::Line,
+                                           OutlineVerb::Line, OutlineVerb::Close};
+    EXPECT_EQ(g.verbs, rect);
+    ASSERT_EQ(g.points.size(), 4u);
+    float top = 0;
+    for (auto p : g.points) top = std::max(top, p.y);
+    EXPECT_EQ(top, 1493.0f);  // at 2048 ppem the scaled units are font units
+    ASSERT_TRUE(face->outline(face->glyph_index(U'I'), 20.48f, g));
+    top = 0;
+    for (auto p : g.points) top = std::max(top, p.y);
+    EXPECT_FLOAT_EQ(top, 14.93f);
+    // "o" is two closed quadratic contours.
+    ASSERT_TRUE(face->outline(face->glyph_index(U'o'), 40.0f, g));
+    int moves = 0, closes = 0, quads = 0;
+    std::size_t points = 0;
+    for (auto v : g.verbs) {
+        moves += v == OutlineVerb::Move;
+        closes += v == OutlineVerb::Close;
+        quads += v == OutlineVerb::Quad;
+        points += v == OutlineVerb::Quad ? 2 : v == OutlineVerb::Cubic ? 3 : v == OutlineVerb::Close ? 0 : 1;
+    }
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(closes, 2);
+    EXPECT_GT(quads, 4);
+    EXPECT_EQ(points, g.points.size());
+    EXPECT_EQ(g.verbs.back(), OutlineVerb::Close);
+    // A negative size collapses the outline onto the origin.
+    ASSERT_TRUE(face->outline(face->glyph_index(U'o'), -5.0f, g));
+    for (auto p : g.points) EXPECT_TRUE(p.x == 0.0f && p.y == 0.0f);
+}
+
+TEST(FontCache, CopiesOfOneReadAndNothingStoredOnFailure) {
+    const FontDatabase& db = font_database();
+    EXPECT_FALSE(cached_font_data(FaceId{static_cast<std::uint32_t>(db.faces().size())}));
+    if (db.faces().empty()) GTEST_SKIP() << "no fonts installed";
+    auto a = cached_font_data(FaceId{0});
+    auto b = cached_font_data(FaceId{0});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->data, b->data);
+    EXPECT_NE(a->data.data(), b->data.data());  // each caller has its own bytes
+    EXPECT_EQ(a->index, db.faces()[0].index);
 }

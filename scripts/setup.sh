@@ -11,7 +11,7 @@ DEB_PACKAGES=(
 )
 PY_PACKAGES=(scikit-build-core numpy pytest)
 # Peers measured by bench/, installed only on request.
-PY_BENCH_PACKAGES=(shapely svgelements pycairo matplotlib pillow pyclipper)
+PY_BENCH_PACKAGES=(shapely svgelements pycairo matplotlib pillow pyclipper zstandard msgpack)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do

@@ -73,6 +73,21 @@ void append_float_repr(std::string& out, double v) {
     out += plain_digits(d, true);
 }
 
+void append_float_fixed(std::string& out, double v, int precision, int width) {
+    // The longest fixed text of a double: 309 integer digits, sign, point and the decimals.
+    char buf[320 + 64];
+    if (precision < 0) precision = 0;
+    if (precision > 64) precision = 64;
+    int n;
+    if (std::isnan(v)) n = std::snprintf(buf, sizeof buf, "NaN");
+    else if (std::isinf(v)) n = std::snprintf(buf, sizeof buf, "%s", v < 0 ? "-inf" : "inf");
+    else n = std::snprintf(buf, sizeof buf, "%.*f", precision, v);
+    if (n < 0) n = 0;
+    if (static_cast<std::size_t>(n) >= sizeof buf) n = static_cast<int>(sizeof buf) - 1;
+    if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
+    out.append(buf, static_cast<std::size_t>(n));
+}
+
 std::string format_float_repr(double v) {
     std::string s;
     append_float_repr(s, v);

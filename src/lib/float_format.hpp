@@ -10,5 +10,9 @@ std::string format_float_repr(double v);
 std::string format_float_plain(double v);
 // Appends format_float_repr(v) to out.
 void append_float_repr(std::string& out, double v);
+// Appends v in fixed notation with `precision` decimals (round half to even on the exact binary value),
+// right-aligned in a field of `width` characters (wider text is not cut): "  1.0000", " -0.5000",
+// "     NaN", "     inf".
+void append_float_fixed(std::string& out, double v, int precision, int width);
 
 }  // namespace kelvane

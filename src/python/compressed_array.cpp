@@ -1,11 +1,189 @@
-// kelvane.compressed_array: its subsystem fills it; registered now so the package tree is complete.
+// kelvane.compressed_array
+#include "lib/compressed_array.hpp"
+
+#include <cstring>
+
 #include "python/bind/bind.hpp"
 #include "python/register.hpp"
 
 namespace kelvane::python {
+namespace {
+
+using ::kelvane::CompressedArray;
+using ::kelvane::Dtype;
+using bind::Ref;
+
+// A NumPy array of exactly element type T and ND dimensions, borrowed for the call.
+template <class T, int ND>
+struct NdArray {
+    PyArrayObject* array;
+};
+
+template <class T>
+constexpr const char* npy_name() {
+    if constexpr (std::is_same_v<T, float>) return "float32";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
+    else return "uint8";
+}
+
+}  // namespace
+}  // namespace kelvane::python
+
+namespace kelvane::python::bind {
+template <class T, int ND>
+struct Converter<::kelvane::python::NdArray<T, ND>> {
+    using value_type = ::kelvane::python::NdArray<T, ND>;
+    static value_type convert(PyObject* o) {
+        if (PyArray_Check(o)) {
+            auto* a = reinterpret_cast<PyArrayObject*>(o);
+            if (PyArray_TYPE(a) == npy_type_of<T>() && PyArray_NDIM(a) == ND && PyArray_ISNOTSWAPPED(a))
+                return {a};
+            raise_format(PyExc_TypeError, "expected a %d-D numpy array of dtype %s, got a %d-D array of dtype %S",
+                         ND, ::kelvane::python::npy_name<T>(), PyArray_NDIM(a), PyArray_DESCR(a));
+        }
+        raise_format(PyExc_TypeError, "expected a %d-D numpy array of dtype %s, got '%s'", ND,
+                     ::kelvane::python::npy_name<T>(), type_name(o).c_str());
+    }
+};
+}  // namespace kelvane::python::bind
+
+namespace kelvane::python {
+namespace {
+
+// Stores the array's elements in logical C order: straight from its buffer when it is C-contiguous and
+// aligned, otherwise copied element by element through its strides.
+template <class T, int ND>
+Ref compress_array(NdArray<T, ND> in, Dtype dtype) {
+    PyArrayObject* a = in.array;
+    std::vector<std::uint64_t> shape;
+    std::size_t count = 1;
+    for (int d = 0; d < ND; ++d) {
+        const auto n = static_cast<std::size_t>(PyArray_DIM(a, d));
+        shape.push_back(n);
+        count *= n;
+    }
+    std::expected<CompressedArray, std::string> made = std::unexpected(std::string());
+    if (count == 0 || (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a))) {
+        const auto* data = static_cast<const std::byte*>(PyArray_DATA(a));
+        made = CompressedArray::from_bytes({data, count * sizeof(T)}, std::move(shape), dtype);
+    } else {
+        std::vector<T> copy(count);
+        const char* base = static_cast<const char*>(PyArray_DATA(a));
+        T* out = copy.data();
+        if constexpr (ND == 1) {
+            const npy_intp s = PyArray_STRIDE(a, 0);
+            for (std::size_t i = 0; i < count; ++i) std::memcpy(out + i, base + static_cast<npy_intp>(i) * s, sizeof(T));
+        } else {
+            const npy_intp rows = PyArray_DIM(a, 0), cols = PyArray_DIM(a, 1);
+            const npy_intp rs = PyArray_STRIDE(a, 0), cs = PyArray_STRIDE(a, 1);
+            for (npy_intp r = 0; r < rows; ++r) {
+                const char* row = base + r * rs;
+                for (npy_intp c = 0; c < cols; ++c) std::memcpy(out++, row + c * cs, sizeof(T));
+            }
+        }
+        made = CompressedArray::from_bytes(std::as_bytes(std::span<const T>(copy)), std::move(shape), dtype);
+    }
+    if (!made) bind::raise(PyExc_MemoryError, made.error());
+    return bind::wrap<CompressedArray>(std::move(*made));
+}
+
+KV_FASTCALL(from_float32) {
+    static const bind::Sig<1> sig{"from_float32", {"data"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return compress_array(a.get<NdArray<float, 1>>(0), Dtype::Float32);
+}
+
+KV_FASTCALL(from_int32) {
+    static const bind::Sig<1> sig{"from_int32", {"data"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return compress_array(a.get<NdArray<std::int32_t, 1>>(0), Dtype::Int32);
+}
+
+KV_FASTCALL(from_uint8_2d) {
+    static const bind::Sig<1> sig{"from_uint8_2d", {"data"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return compress_array(a.get<NdArray<std::uint8_t, 2>>(0), Dtype::UInt8);
+}
+
+KV_FASTCALL(from_float32_2d) {
+    static const bind::Sig<1> sig{"from_float32_2d", {"data"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return compress_array(a.get<NdArray<float, 2>>(0), Dtype::Float32);
+}
+
+template <class T>
+Ref new_flat(std::size_t n, std::byte** data) {
+    T* p = nullptr;
+    Ref r = bind::new_array<T>({static_cast<npy_intp>(n)}, &p);
+    *data = reinterpret_cast<std::byte*>(p);
+    return r;
+}
+
+// Decompresses with the interpreter lock released, straight into the buffer of the array returned.
+KV_FASTCALL(to_numpy) {
+    static const bind::Sig<0> sig{"to_numpy", {}};
+    bind::Args<0> a(sig, args, nargs, kwnames);
+    bind::Shared<CompressedArray> guard(self);
+    const CompressedArray& c = *guard;
+    const std::size_t elem = ::kelvane::dtype_size(c.dtype());
+    const std::size_t n = static_cast<std::size_t>(c.uncompressed_size() / elem);
+    std::byte* data = nullptr;
+    Ref arr;
+    switch (c.dtype()) {
+        case Dtype::Float32: arr = new_flat<float>(n, &data); break;
+        case Dtype::Int32: arr = new_flat<std::int32_t>(n, &data); break;
+        case Dtype::UInt8: arr = new_flat<std::uint8_t>(n, &data); break;
+    }
+    auto done = bind::without_gil([&] { return c.decompress_into({data, n * elem}); });
+    if (!done) bind::raise(PyExc_ValueError, done.error());
+    const auto& shape = c.shape();
+    if (shape.size() <= 1) return arr;
+    Ref dims = bind::own(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        PyTuple_SET_ITEM(dims.get(), static_cast<Py_ssize_t>(i), bind::to_py(shape[i]).release());
+    Ref reshape = bind::own(PyObject_GetAttrString(arr.get(), "reshape"));
+    return bind::own(PyObject_CallOneArg(reshape.get(), dims.get()));
+}
+
+PyObject* get_compressed_size(PyObject* self, void*) {
+    return bind::guard([&] { return bind::to_py(bind::value_of<CompressedArray>(self).compressed_size()).release(); },
+                       static_cast<PyObject*>(nullptr));
+}
+PyObject* get_uncompressed_size(PyObject* self, void*) {
+    return bind::guard([&] { return bind::to_py(bind::value_of<CompressedArray>(self).uncompressed_size()).release(); },
+                       static_cast<PyObject*>(nullptr));
+}
+PyObject* get_ratio(PyObject* self, void*) {
+    return bind::guard([&] { return bind::to_py(bind::value_of<CompressedArray>(self).ratio()).release(); },
+                       static_cast<PyObject*>(nullptr));
+}
+
+constexpr const char* k_class_doc =
+    "A numpy-compatible array stored in compressed (zstd) form.\n\nCreated by kelvane's scene compiler and "
+    "texture rasterizer to keep\nlarge numpy buffers compressed in memory until they are needed\nfor GPU "
+    "upload.  Call :meth:`to_numpy` to decompress on demand.\n\nArrays smaller than 4 KB are stored "
+    "uncompressed to avoid overhead.";
+
+}  // namespace
 
 void register_compressed_array(bind::Module& parent) {
     bind::Module m = bind::Module::create("kelvane.compressed_array", nullptr);
+    bind::Class<CompressedArray> c("kelvane.compressed_array.CompressedArray", k_class_doc);
+    c.static_method("from_float32", from_float32,
+                    "from_float32(data)\n--\n\nCreate a CompressedArray from a 1-D float32 numpy array.")
+        .static_method("from_int32", from_int32,
+                       "from_int32(data)\n--\n\nCreate a CompressedArray from a 1-D int32 numpy array.")
+        .static_method("from_uint8_2d", from_uint8_2d,
+                       "from_uint8_2d(data)\n--\n\nCreate a CompressedArray from a 2-D uint8 numpy array.")
+        .static_method("from_float32_2d", from_float32_2d,
+                       "from_float32_2d(data)\n--\n\nCreate a CompressedArray from a 2-D float32 numpy array.")
+        .method("to_numpy", to_numpy,
+                "to_numpy($self)\n--\n\nDecompress and return a numpy array with the original dtype\nand shape.")
+        .property("compressed_size", get_compressed_size, nullptr, "Size of the compressed (or raw) payload in bytes.")
+        .property("uncompressed_size", get_uncompressed_size, nullptr,
+                  "Size of the original uncompressed data in bytes.")
+        .property("ratio", get_ratio, nullptr, "Compression ratio (compressed / uncompressed).");
+    c.finish(m, "CompressedArray");
     parent.add_module(m);
     m.enter();
 }

@@ -1,5 +1,7 @@
 // kelvane.geo: the path model classes, the shape and algorithm packages and the typing aliases.
 #include "python/bind/bind.hpp"
+#include "python/geo/geometry.hpp"
+#include "python/geo/matrix.hpp"
 #include "python/geo/register.hpp"
 #include "python/register.hpp"
 
@@ -79,6 +81,10 @@ bind::Module make_types() {
 void register_geo(bind::Module& root) {
     bind::Module m = bind::Module::create("kelvane.geo", k_geo_doc);
     m.set_all({"Geometry", "Matrix", "Move", "Line", "Arc", "Bezier", "types"});
+    // The classes, in this order: Geometry, Matrix, Move, Line, Arc, Bezier.
+    geo::register_geometry_class(m);
+    geo::register_matrix_class(m);
+    geo::register_command_classes(m);
     geo::register_shape(m);
     geo::register_algo(m);
     bind::Module types = make_types();

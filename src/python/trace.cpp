@@ -1,6 +1,7 @@
-// kelvane.trace: its subsystem fills it; registered now so the package tree is complete.
+// kelvane.trace
 #include "python/bind/bind.hpp"
 #include "python/register.hpp"
+#include "python/trace/records.hpp"
 
 namespace kelvane::python {
 
@@ -13,6 +14,10 @@ void register_trace(bind::Module& parent) {
     "Event — one event record from a trace file.\n"
     "ToolSnapshot — tool position and heading snapshot.\n"
     "ProgressSnapshot — step progress snapshot.\n");
+    trace::add_move_kind(m);
+    trace::add_trace_file(m);
+    trace::add_record_classes(m);
+    trace::add_route_detail_name(m);
     parent.add_module(m);
     m.enter();
 }

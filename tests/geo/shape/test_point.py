@@ -118,3 +118,10 @@ def test_signatures():
     import inspect
     assert str(inspect.signature(P.get_points_moving_average)) == "(points, radius)"
     assert P.rotate_point.__doc__.startswith("Rotate a 2D point")
+
+
+def test_first_bad_argument_is_reported():
+    with pytest.raises(TypeError, match="^argument 'a': "):
+        P.get_circumcenter(5, "x", None)
+    with pytest.raises(TypeError, match="^argument 'point': "):
+        P.rotate_point(5, "x")

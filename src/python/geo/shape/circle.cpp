@@ -1,8 +1,85 @@
-// kelvane.geo.shape.circle: its subsystem fills it; registered now so the package tree is complete.
+// kelvane.geo.shape.circle
+#include "geo/shape/circle.hpp"
+
+#include "python/bind/args_all.hpp"
 #include "python/bind/bind.hpp"
 #include "python/geo/shape/register.hpp"
 
 namespace kelvane::python::geo::shape {
+namespace {
+
+namespace core = ::kelvane::geo::shape::circle;
+using bind::Pair;
+using bind::RectArg;
+
+bind::Ref item_to_py(const ::kelvane::geo::Point2& p) { return bind::to_py(p); }
+bind::Ref item_to_py(const core::TangentCandidate& c) { return bind::tuple_of(c.center, c.tangent); }
+
+template <class T, std::size_t N>
+bind::Ref list_of(const core::SmallList<T, N>& items) {
+    bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item_to_py(items[i]).release());
+    return list;
+}
+
+KV_FASTCALL(get_circle_circle_intersections) {
+    static const bind::Sig<4> sig{"get_circle_circle_intersections", {"c1", "r1", "c2", "r2"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return list_of(bind::call_with<Pair, double, Pair, double>(a, core::get_circle_circle_intersections));
+}
+
+KV_FASTCALL(get_line_circle_intersections) {
+    static const bind::Sig<4> sig{"get_line_circle_intersections", {"p1", "p2", "center", "radius"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return list_of(bind::call_with<Pair, Pair, Pair, double>(a, core::get_line_circle_intersections));
+}
+
+KV_FASTCALL(is_circle_inside_rect) {
+    static const bind::Sig<3> sig{"is_circle_inside_rect", {"center", "radius", "rect"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return bind::call_with<Pair, double, RectArg>(a, core::is_circle_inside_rect);
+}
+
+KV_FASTCALL(does_circle_intersect_rect) {
+    static const bind::Sig<3> sig{"does_circle_intersect_rect", {"center", "radius", "rect"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return bind::call_with<Pair, double, RectArg>(a, core::does_circle_intersect_rect);
+}
+
+KV_FASTCALL(line_segment_intersects_circle) {
+    static const bind::Sig<4> sig{"line_segment_intersects_circle", {"p1", "p2", "circle_center", "circle_radius"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return bind::call_with<Pair, Pair, Pair, double>(a, core::line_segment_intersects_circle);
+}
+
+KV_FASTCALL(project_point_onto_circle) {
+    static const bind::Sig<3> sig{"project_point_onto_circle", {"point", "center", "radius"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return bind::call_with<Pair, Pair, double>(a, core::project_point_onto_circle);
+}
+
+KV_FASTCALL(find_tangent_circle_centers) {
+    static const bind::Sig<4> sig{"find_tangent_circle_centers", {"pass_through", "seg_a", "seg_b", "radius"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return list_of(bind::call_with<Pair, Pair, Pair, double>(a, core::find_tangent_circle_centers));
+}
+
+KV_FASTCALL(nearest_tangent_circle_on_polyline) {
+    static const bind::Sig<5> sig{"nearest_tangent_circle_on_polyline",
+                                  {"point", "polyline", "radius", "from_end", "containment"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto point = a.get<Pair>(0);
+    const auto polyline = a.get<bind::Seq<Pair>>(1);
+    const double radius = a.get<double>(2);
+    const bool from_end = a.get<bool>(3);
+    const auto containment = a.get<bind::Seq<Pair>>(4);
+    const auto best = core::nearest_tangent_circle_on_polyline(point, polyline, radius, from_end, containment);
+    if (!best) return bind::none();
+    return bind::tuple_of(best->center, best->tangent, best->segment);
+}
+
+}  // namespace
 
 void register_circle(bind::Module& parent) {
     bind::Module m = bind::Module::create("kelvane.geo.shape.circle", "Circle geometry queries.\n"
@@ -11,6 +88,45 @@ void register_circle(bind::Module& parent) {
     "line-segment-vs-circle intersection points, circle-rectangle full-containment\n"
     "checks, line-segment-vs-circle intersection, and point projection onto a\n"
     "circle's circumference.\n");
+    m.def("get_circle_circle_intersections", get_circle_circle_intersections,
+          "get_circle_circle_intersections(c1, r1, c2, r2)\n--\n\nPoints where two circles meet.\n\n"
+          ":param c1: first centre, a tuple (x, y).\n:param r1: first radius.\n:param c2: second centre.\n"
+          ":param r2: second radius.\n:returns: list of 0, 1 (tangent) or 2 (x, y) points; empty for "
+          "concentric, separate or nested circles.");
+    m.def("get_line_circle_intersections", get_line_circle_intersections,
+          "get_line_circle_intersections(p1, p2, center, radius)\n--\n\nPoints where a segment crosses a "
+          "circle.\n\n:param p1: segment start, a tuple (x, y).\n:param p2: segment end.\n:param center: the "
+          "centre (x, y).\n:param radius: the radius.\n:returns: list of (x, y), the entry point first.");
+    m.def("is_circle_inside_rect", is_circle_inside_rect,
+          "is_circle_inside_rect(center, radius, rect)\n--\n\nWhether a circle lies wholly inside a "
+          "rectangle; touching the sides counts.\n\n:param center: the centre, a tuple (x, y).\n"
+          ":param radius: the radius.\n:param rect: (min_x, min_y, max_x, max_y).\n:returns: True when inside.");
+    m.def("does_circle_intersect_rect", does_circle_intersect_rect,
+          "does_circle_intersect_rect(center, radius, rect)\n--\n\nWhether a circle's outline meets a "
+          "rectangle's outline.\n\n:param center: the centre, a tuple (x, y).\n:param radius: the radius.\n"
+          ":param rect: (min_x, min_y, max_x, max_y).\n:returns: False when either lies wholly inside the "
+          "other or they are apart.");
+    m.def("line_segment_intersects_circle", line_segment_intersects_circle,
+          "line_segment_intersects_circle(p1, p2, circle_center, circle_radius)\n--\n\nWhether a segment comes "
+          "within a circle's radius of its centre; a tangent segment counts.\n\n:param p1: segment start, a "
+          "tuple (x, y).\n:param p2: segment end.\n:param circle_center: the centre (x, y).\n"
+          ":param circle_radius: the radius.\n:returns: True when they meet.");
+    m.def("project_point_onto_circle", project_point_onto_circle,
+          "project_point_onto_circle(point, center, radius)\n--\n\nNearest point of a circle's circumference."
+          "\n\n:param point: the point, a tuple (x, y).\n:param center: the centre.\n:param radius: the radius."
+          "\n:returns: (x, y), or None when the point is the centre.");
+    m.def("find_tangent_circle_centers", find_tangent_circle_centers,
+          "find_tangent_circle_centers(pass_through, seg_a, seg_b, radius)\n--\n\nCircles of a radius through "
+          "a point that touch a segment.\n\n:param pass_through: the point every circle passes through, a "
+          "tuple (x, y).\n:param seg_a: segment start.\n:param seg_b: segment end.\n:param radius: the radius."
+          "\n:returns: list of ((cx, cy), (tx, ty)) centre and tangent point, left side first.");
+    m.def("nearest_tangent_circle_on_polyline", nearest_tangent_circle_on_polyline,
+          "nearest_tangent_circle_on_polyline(point, polyline, radius, from_end, containment)\n--\n\n"
+          "The tangent circle through a point, centred inside a containment ring, that touches the polyline "
+          "nearest to its start (or end).\n\n:param point: the point the circle passes through, a tuple (x, y)."
+          "\n:param polyline: list of (x, y) tuples.\n:param radius: the circle radius.\n:param from_end: True "
+          "to measure from the polyline's last point.\n:param containment: ring of (x, y) tuples the centre "
+          "must lie in (on its edge counts).\n:returns: ((cx, cy), (tx, ty), segment index), or None.");
     parent.add_module(m);
     m.enter();
 }

@@ -17,7 +17,9 @@ using bind::PyPoint3D;
 KV_FASTCALL(get_midpoint_3d) {
     static const bind::Sig<2> sig{"get_midpoint_3d", {"p1", "p2"}};
     bind::Args a(sig, args, nargs, kwnames);
-    return core::get_midpoint_3d(a.get<PyPoint3D>(0), a.get<PyPoint3D>(1));
+    auto p1 = a.get<PyPoint3D>(0);
+    auto p2 = a.get<PyPoint3D>(1);
+    return core::get_midpoint_3d(p1, p2);
 }
 
 KV_FASTCALL(are_points_equal_3d) {
@@ -46,19 +48,27 @@ KV_FASTCALL(transform_point_3d) {
 KV_FASTCALL(get_circumcenter) {
     static const bind::Sig<3> sig{"get_circumcenter", {"a", "b", "c"}};
     bind::Args a(sig, args, nargs, kwnames);
-    return core::get_circumcenter(a.get<PyPoint2D>(0), a.get<PyPoint2D>(1), a.get<PyPoint2D>(2));
+    auto pa = a.get<PyPoint2D>(0);
+    auto pb = a.get<PyPoint2D>(1);
+    auto pc = a.get<PyPoint2D>(2);
+    return core::get_circumcenter(pa, pb, pc);
 }
 
 KV_FASTCALL(get_circumcenter_3d) {
     static const bind::Sig<3> sig{"get_circumcenter_3d", {"a", "b", "c"}};
     bind::Args a(sig, args, nargs, kwnames);
-    return core::get_circumcenter_3d(a.get<PyPoint3D>(0), a.get<PyPoint3D>(1), a.get<PyPoint3D>(2));
+    auto pa = a.get<PyPoint3D>(0);
+    auto pb = a.get<PyPoint3D>(1);
+    auto pc = a.get<PyPoint3D>(2);
+    return core::get_circumcenter_3d(pa, pb, pc);
 }
 
 KV_FASTCALL(rotate_point) {
     static const bind::Sig<2> sig{"rotate_point", {"point", "angle"}};
     bind::Args a(sig, args, nargs, kwnames);
-    return core::rotate_point(a.get<PyPoint2D>(0), a.get<double>(1));
+    auto p = a.get<PyPoint2D>(0);
+    double angle = a.get<double>(1);
+    return core::rotate_point(p, angle);
 }
 
 KV_FASTCALL(get_point_at_fraction) {

@@ -1,8 +1,51 @@
-// kelvane.geo.shape.rect: its subsystem fills it; registered now so the package tree is complete.
+// kelvane.geo.shape.rect
+#include "geo/shape/rect.hpp"
+
+#include "geo/geometry.hpp"
+#include "geo/query.hpp"
 #include "python/bind/bind.hpp"
 #include "python/geo/shape/register.hpp"
 
 namespace kelvane::python::geo::shape {
+namespace {
+
+namespace core = ::kelvane::geo::shape::rect;
+using bind::Pair;
+using bind::RectArg;
+
+KV_FASTCALL(is_point_inside_rect) {
+    static const bind::Sig<2> sig{"is_point_inside_rect", {"point", "rect"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::is_point_inside_rect(a.get<Pair>(0), a.get<RectArg>(1));
+}
+
+KV_FASTCALL(does_rect_contain_rect) {
+    static const bind::Sig<2> sig{"does_rect_contain_rect", {"outer", "inner"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::does_rect_contain_rect(a.get<RectArg>(0), a.get<RectArg>(1));
+}
+
+KV_FASTCALL(do_rects_intersect) {
+    static const bind::Sig<2> sig{"do_rects_intersect", {"r1", "r2"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::do_rects_intersect(a.get<RectArg>(0), a.get<RectArg>(1));
+}
+
+KV_FASTCALL(get_combined_rect) {
+    static const bind::Sig<1> sig{"get_combined_rect", {"geometries"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    std::vector<::kelvane::geo::Rect> rects;
+    bind::Ref it = bind::own(PyObject_GetIter(a.raw(0)));
+    while (PyObject* item = PyIter_Next(it.get())) {
+        bind::Ref owned = bind::Ref::steal(item);
+        auto g = bind::Converter<bind::Shared<::kelvane::geo::Geometry>>::convert(item);
+        rects.push_back(::kelvane::geo::query::get_bounding_rect_from_array(g->commands));
+    }
+    if (PyErr_Occurred()) throw bind::Error{};
+    return core::get_combined_rect(rects);
+}
+
+}  // namespace
 
 void register_rect(bind::Module& parent) {
     bind::Module m = bind::Module::create("kelvane.geo.shape.rect", "Rectangle intersection and containment tests.\n"
@@ -10,6 +53,18 @@ void register_rect(bind::Module& parent) {
     "Provides functions to test whether two axis-aligned rectangles intersect,\n"
     "whether one rectangle fully contains another, and utilities for computing\n"
     "the union bounding rectangle of multiple geometries.\n");
+    m.def("is_point_inside_rect", is_point_inside_rect,
+          "is_point_inside_rect(point, rect)\n--\n\nWhether a point lies in a rectangle (edges included).\n\n"
+          ":param point: (x, y).\n:param rect: (x_min, y_min, x_max, y_max).\n:returns: bool");
+    m.def("does_rect_contain_rect", does_rect_contain_rect,
+          "does_rect_contain_rect(outer, inner)\n--\n\nWhether one rectangle contains another (edges included).\n\n"
+          ":param outer: (x_min, y_min, x_max, y_max).\n:param inner: (x_min, y_min, x_max, y_max).\n:returns: bool");
+    m.def("do_rects_intersect", do_rects_intersect,
+          "do_rects_intersect(r1, r2)\n--\n\nWhether two rectangles meet (touching counts).\n\n"
+          ":param r1: (x_min, y_min, x_max, y_max).\n:param r2: (x_min, y_min, x_max, y_max).\n:returns: bool");
+    m.def("get_combined_rect", get_combined_rect,
+          "get_combined_rect(geometries)\n--\n\nThe union bounding rectangle of several geometries.\n\n"
+          ":param geometries: Iterable of Geometry.\n:returns: (x_min, y_min, x_max, y_max)");
     parent.add_module(m);
     m.enter();
 }

@@ -1,0 +1,120 @@
+"""Segment cut parameters against a ring, and polyline resampling, against Shapely 2 and NumPy.
+
+Prints one ratio per case: the peer's time divided by kelvane's (above 1 means kelvane is faster).
+"""
+import math
+import time
+
+import numpy as np
+import shapely
+
+from kelvane.geo.shape import line as L
+from kelvane.geo.shape import polyline as PL
+
+RING_VERTICES = 10_000
+SEGMENTS = 10_000
+RESAMPLE_POINTS = 100_000
+
+
+def best_of(fn, repeat=3):
+    best = math.inf
+    result = None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, result
+
+
+def make_ring(n, rng):
+    # A wavy closed ring around the origin: radius 50 with ripples, so segments cross it several times.
+    a = np.linspace(0.0, 2.0 * math.pi, n, endpoint=False)
+    r = 50.0 + 4.0 * np.sin(a * 37.0) + rng.uniform(-0.5, 0.5, n)
+    return np.column_stack([r * np.cos(a), r * np.sin(a)])
+
+
+def make_segments(n, rng):
+    # Chords of random direction through the ring's band: from near the centre to well outside.
+    a = rng.uniform(0.0, 2.0 * math.pi, n)
+    r0 = rng.uniform(0.0, 40.0, n)
+    r1 = rng.uniform(60.0, 80.0, n)
+    b = a + rng.uniform(-0.3, 0.3, n)
+    p1 = np.column_stack([r0 * np.cos(a), r0 * np.sin(a)])
+    p2 = np.column_stack([r1 * np.cos(b), r1 * np.sin(b)])
+    return p1, p2
+
+
+def bench_cut_parameters(rng):
+    ring = make_ring(RING_VERTICES, rng)
+    p1, p2 = make_segments(SEGMENTS, rng)
+    ring_tuples = [tuple(p) for p in ring.tolist()]
+    rings = [ring_tuples]
+    seg_pairs = [(tuple(a), tuple(b)) for a, b in zip(p1.tolist(), p2.tolist())]
+
+    def kelvane_run():
+        f = L.get_line_segment_polygon_intersections
+        return [f(a, b, rings) for a, b in seg_pairs]
+
+    shapely_ring = shapely.linearrings(ring)
+    lines = shapely.linestrings(np.stack([p1, p2], axis=1))
+
+    def shapely_run():
+        inter = shapely.intersection(lines, shapely_ring)
+        parts, idx = shapely.get_parts(inter, return_index=True)
+        t = shapely.line_locate_point(lines[idx], parts, normalized=True)
+        order = np.lexsort((t, idx))
+        return idx[order], t[order]
+
+    tk, ours = best_of(kelvane_run)
+    ts, (idx, t) = best_of(shapely_run)
+
+    # Same crossings: interior values per segment agree with Shapely's located points.
+    counts = np.bincount(idx, minlength=SEGMENTS)
+    ours_counts = np.array([len(v) - 2 for v in ours])
+    agree = int(np.sum(counts == ours_counts))
+    inner = np.concatenate([np.array(v[1:-1]) for v in ours if len(v) > 2])
+    t_ok = agree == SEGMENTS and np.allclose(np.sort(inner), np.sort(t), atol=1e-9)
+    print(f"cut parameters, {SEGMENTS} segments x {RING_VERTICES}-vertex ring "
+          f"({len(t)} crossings, results agree: {t_ok}, {agree}/{SEGMENTS} counts)")
+    print(f"  kelvane get_line_segment_polygon_intersections: {tk * 1e3:9.1f} ms")
+    print(f"  shapely intersection + line_locate_point:       {ts * 1e3:9.1f} ms")
+    print(f"  ratio (shapely / kelvane): {ts / tk:.2f}x  (goal >= 3x)")
+
+
+def numpy_resample(pts, max_len):
+    d = np.diff(pts, axis=0)
+    seg_len = np.hypot(d[:, 0], d[:, 1])
+    n = np.where(seg_len > max_len, np.ceil(seg_len / max_len), 1.0).astype(np.int64)
+    seg = np.repeat(np.arange(len(d)), n)
+    k = np.arange(seg.size) - np.repeat(np.cumsum(n) - n, n)
+    frac = k / n[seg]
+    out = pts[seg] + frac[:, None] * d[seg]
+    return np.vstack([out, pts[-1:]])
+
+
+def bench_resample(rng):
+    steps = rng.normal(0.0, 1.0, (RESAMPLE_POINTS - 1, 2))
+    pts = np.vstack([[0.0, 0.0], np.cumsum(steps, axis=0)])
+    max_len = 0.5
+    pts_list = [tuple(p) for p in pts.tolist()]
+
+    tk, ours = best_of(lambda: PL.resample_polyline(pts_list, max_len))
+    ta, ours_a = best_of(lambda: PL.resample_polyline(pts, max_len))
+    tn, ref = best_of(lambda: numpy_resample(pts, max_len))
+    ok = len(ours) == len(ref) and np.allclose(np.array(ours), ref, atol=1e-9) and ours_a == ours
+    print(f"resample_polyline, {RESAMPLE_POINTS} points, max_len {max_len} "
+          f"({len(ref)} points out, results agree: {ok})")
+    print(f"  kelvane resample_polyline (list in, list out): {tk * 1e3:9.1f} ms")
+    print(f"  kelvane resample_polyline (array in, list out): {ta * 1e3:8.1f} ms")
+    print(f"  numpy vectorised resampler (array in/out):     {tn * 1e3:9.1f} ms")
+    print(f"  ratio (numpy / kelvane, list in): {tn / tk:.2f}x, array in: {tn / ta:.2f}x  (goal >= 1x)")
+
+
+def main():
+    rng = np.random.default_rng(4)
+    bench_cut_parameters(rng)
+    bench_resample(rng)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,95 @@
+#include "geo/algo/curves/linearize.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvane::geo::algo::curves {
+namespace {
+constexpr double k_two_pi = 6.283185307179586;
+constexpr double k_half_pi = 1.5707963267948966;
+}  // namespace
+
+std::vector<Command> linearize_data(std::span<const Command> commands, double tolerance) {
+    std::vector<Command> out;
+    out.reserve(commands.size());
+    std::vector<Segment3> segs;
+    Point3 cur{};
+    for (const Command& c : commands) {
+        if (c.is_arc() || c.is_bezier()) {
+            Point3 s = cur;
+            c.linearize(s, tolerance, segs);
+            for (const Segment3& sg : segs) out.push_back(Command::line(sg.second));
+        } else {
+            out.push_back(c);
+        }
+        cur = c.end;
+    }
+    return out;
+}
+
+void append_arc_as_beziers(Point3 s, Point3 e, bool cw, double i, double j, std::vector<Command>& out) {
+    const double cx = s.x + i, cy = s.y + j;
+    const double r0 = std::hypot(i, j);
+    const double r1 = std::hypot(e.x - cx, e.y - cy);
+    if (!(r0 >= 1e-9)) return;
+    const double a0 = std::atan2(s.y - cy, s.x - cx);
+    const double chord = std::hypot(e.x - s.x, e.y - s.y);
+    const double delta = std::atan2(e.y - cy, e.x - cx) - a0;
+    double sweep;
+    if (chord >= 1e-12 && std::fabs(delta) >= 1e-9) {
+        if (cw)
+            sweep = delta > 1e-9 ? delta - k_two_pi : delta;
+        else
+            sweep = delta < -1e-9 ? delta + k_two_pi : delta;
+    } else {
+        sweep = cw ? -k_two_pi : k_two_pi;
+    }
+    if (!(std::fabs(sweep) >= 1e-8)) return;
+    // |sweep| < 2π + π/2, so at most 5 pieces.
+    const int m = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / k_half_pi)));
+    const double step = sweep / m;
+    const double k = (4.0 / 3.0) * std::tan(std::fabs(step) / 4);
+    auto tangent = [cw](double wx, double wy) { return cw ? Point2{wy, -wx} : Point2{-wy, wx}; };
+    Point3 prev = s;
+    for (int n = 1; n <= m; ++n) {
+        Point3 p;
+        if (n == m) {
+            p = e;
+        } else {
+            const double f = static_cast<double>(n) / m;
+            const double rad = r0 + (r1 - r0) * f;
+            const double ang = a0 + step * n;
+            p = {cx + rad * std::cos(ang), cy + rad * std::sin(ang), s.z + (e.z - s.z) * f};
+        }
+        const Point2 tu = tangent(prev.x - cx, prev.y - cy);
+        const Point2 tv = tangent(p.x - cx, p.y - cy);
+        const double dz = p.z - prev.z;
+        const Point3 c1{prev.x + k * tu.x, prev.y + k * tu.y, prev.z + dz / 3};
+        const Point3 c2{p.x - k * tv.x, p.y - k * tv.y, prev.z + 2 * dz / 3};
+        out.push_back(Command::bezier(p, c1, c2));
+        prev = p;
+    }
+}
+
+std::vector<Command> convert_arc_to_beziers_from_array(Point3 start, Point3 end, bool clockwise, double i,
+                                                       double j) {
+    std::vector<Command> out;
+    append_arc_as_beziers(start, end, clockwise, i, j, out);
+    return out;
+}
+
+std::vector<Command> convert_arcs_to_beziers(std::span<const Command> commands) {
+    std::vector<Command> out;
+    out.reserve(commands.size());
+    Point3 cur{};
+    for (const Command& c : commands) {
+        if (c.is_arc())
+            append_arc_as_beziers(cur, c.end, c.clockwise(), c.center_offset().x, c.center_offset().y, out);
+        else
+            out.push_back(c);
+        cur = c.end;
+    }
+    return out;
+}
+
+}  // namespace kelvane::geo::algo::curves

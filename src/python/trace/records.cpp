@@ -1,0 +1,227 @@
+// kelvane.trace: Span, Event, ToolSnapshot, ProgressSnapshot, MoveKind, get_route_detail_name
+#include "python/trace/records.hpp"
+
+#include "trace/move_kind.hpp"
+
+namespace kelvane::python::trace {
+namespace core = ::kelvane::trace;
+using bind::Ref;
+
+namespace {
+
+// Interned names, created once and kept for the life of the process.
+PyObject* cached_name(std::string_view name, PyObject** slot) {
+    if (!*slot) *slot = bind::check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    return *slot;
+}
+
+Ref event_kind_text(std::uint8_t kind) {
+    static PyObject* slots[256] = {};
+    return Ref::borrow(cached_name(core::event_kind_name(kind), &slots[kind]));
+}
+
+Ref move_kind_text(std::uint8_t move_kind) {
+    static PyObject* slots[256] = {};
+    return Ref::borrow(cached_name(core::move_kind_name(move_kind), &slots[move_kind]));
+}
+
+// A stored reference, or None when it is null.
+PyObject* ref_or_none(const Ref& r) {
+    PyObject* o = r ? r.get() : Py_None;
+    Py_INCREF(o);
+    return o;
+}
+
+PyObject* list_of(const std::vector<Ref>& items) {
+    PyObject* l = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (!l) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Py_INCREF(items[i].get());
+        PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), items[i].get());
+    }
+    return l;
+}
+
+template <double core::ToolSnapshot::*M>
+PyObject* tool_get(PyObject* self, void*) {
+    return PyFloat_FromDouble(bind::value_of<core::ToolSnapshot>(self).*M);
+}
+
+template <class V, V core::ProgressSnapshot::*M>
+PyObject* progress_get(PyObject* self, void*) {
+    return PyLong_FromUnsignedLong(bind::value_of<core::ProgressSnapshot>(self).*M);
+}
+
+template <std::uint32_t EventObject::*M>
+PyObject* event_u32(PyObject* self, void*) {
+    return PyLong_FromUnsignedLong(bind::value_of<EventObject>(self).*M);
+}
+template <Ref EventObject::*M>
+PyObject* event_ref(PyObject* self, void*) {
+    return ref_or_none(bind::value_of<EventObject>(self).*M);
+}
+
+template <std::uint32_t SpanObject::*M>
+PyObject* span_u32(PyObject* self, void*) {
+    return PyLong_FromUnsignedLong(bind::value_of<SpanObject>(self).*M);
+}
+template <Ref SpanObject::*M>
+PyObject* span_ref(PyObject* self, void*) {
+    return ref_or_none(bind::value_of<SpanObject>(self).*M);
+}
+template <std::vector<Ref> SpanObject::*M>
+PyObject* span_list(PyObject* self, void*) {
+    return list_of(bind::value_of<SpanObject>(self).*M);
+}
+
+PyObject* span_repr(PyObject* self) {
+    return bind::guard(
+        [&]() -> PyObject* {
+            const SpanObject& s = bind::value_of<SpanObject>(self);
+            Py_ssize_t n = 0;
+            const char* src = PyUnicode_AsUTF8AndSize(s.source.get(), &n);
+            if (!src) throw bind::Error{};
+            std::string out = "Span(id=" + std::to_string(s.id) + ", parent=" + std::to_string(s.parent) +
+                              ", source=" + core::quoted({src, static_cast<std::size_t>(n)});
+            const char* lab = PyUnicode_AsUTF8AndSize(s.label.get(), &n);
+            if (!lab) throw bind::Error{};
+            out += ", label=" + core::quoted({lab, static_cast<std::size_t>(n)}) + ")";
+            return bind::to_py(out).release();
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+KV_FASTCALL(get_route_detail_name) {
+    static const bind::Sig<1> sig{"get_route_detail_name", {"detail"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::route_detail_name(a.get<std::uint8_t>(0));
+}
+
+}  // namespace
+
+Ref TextCache::get(const std::string& text) {
+    auto it = map_.find(text);
+    if (it != map_.end()) return it->second;
+    Ref s = bind::to_py(text);
+    map_.emplace(text, s);
+    return s;
+}
+
+Ref metavalue_to_py(const core::MetaValue& v) {
+    using K = core::MetaValue;
+    switch (v.kind()) {
+        case K::F64: return bind::to_py(std::get<K::F64>(v.value));
+        case K::I64: return bind::to_py(std::get<K::I64>(v.value));
+        case K::U32: return bind::to_py(std::get<K::U32>(v.value));
+        case K::Bool: return bind::to_py(std::get<K::Bool>(v.value));
+        case K::Str: return bind::to_py(std::get<K::Str>(v.value));
+        case K::List: {
+            const auto& items = std::get<K::List>(v.value);
+            Ref l = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+            for (std::size_t i = 0; i < items.size(); ++i)
+                PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(i), metavalue_to_py(items[i]).release());
+            return l;
+        }
+        case K::Map: return meta_to_py_dict(std::get<K::Map>(v.value));
+    }
+    return bind::none();
+}
+
+Ref meta_to_py_dict(const std::optional<core::MetaMap>& map) {
+    Ref d = bind::own(PyDict_New());
+    if (!map) return d;
+    for (const auto& [key, value] : *map) {
+        Ref k = bind::to_py(key);
+        Ref v = metavalue_to_py(value);
+        bind::check_status(PyDict_SetItem(d.get(), k.get(), v.get()));
+    }
+    return d;
+}
+
+Ref make_event(const core::TraceEvent& e, TextCache& texts) {
+    EventObject o;
+    o.kind = event_kind_text(e.kind);
+    o.raw_kind = e.kind;
+    o.seq = e.seq;
+    o.span = e.span;
+    o.source = texts.get(e.source);
+    if (e.move_kind) o.move_kind = move_kind_text(*e.move_kind);
+    if (e.tool) o.tool = bind::wrap<core::ToolSnapshot>(*e.tool);
+    if (e.progress) o.progress = bind::wrap<core::ProgressSnapshot>(*e.progress);
+    o.meta = meta_to_py_dict(e.meta);
+    return bind::wrap<EventObject>(std::move(o));
+}
+
+Ref make_span(const core::SpanRecord& s, TextCache& texts) {
+    SpanObject o;
+    o.id = s.id;
+    o.parent = s.parent;
+    o.source = texts.get(s.source);
+    o.label = bind::to_py(s.label);
+    o.attrs = meta_to_py_dict(s.attrs);
+    return bind::wrap<SpanObject>(std::move(o));
+}
+
+void add_move_kind(bind::Module& m) {
+    static bind::EnumType move_kind(
+        "kelvane.trace.MoveKind",
+        "Standard move-type classification shared by all operations.\n\nEvery toolpath point is tagged with one "
+        "of these so that renderers\ncan colour and categorise moves generically.",
+        {{"CUT", 0}, {"TRAVEL", 1}, {"PLUNGE", 2}, {"LEAD_IN", 3}, {"LEAD_OUT", 4}, {"LINK", 5}, {"RESUME", 6},
+         {"ROUTE", 7}},
+        /*name_value_properties=*/true);
+    // Equality without a hash: members are not usable as dict keys or set members.
+    bind::check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(move_kind.type()), "__hash__", Py_None));
+    bind::EnumSlot<core::MoveKind>::type = &move_kind;
+    move_kind.add_to(m);
+}
+
+void add_record_classes(bind::Module& m) {
+    bind::Class<SpanObject> span("kelvane.trace.Span", "One span record from a trace file.");
+    span.property("id", span_u32<&SpanObject::id>)
+        .property("parent", span_u32<&SpanObject::parent>)
+        .property("source", span_ref<&SpanObject::source>)
+        .property("label", span_ref<&SpanObject::label>)
+        .property("attrs", span_ref<&SpanObject::attrs>)
+        .property("children", span_list<&SpanObject::children>)
+        .property("events", span_list<&SpanObject::events>)
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&span_repr));
+    span.finish(m, "Span");
+
+    bind::Class<EventObject> event("kelvane.trace.Event", "One trace event (init / move / resume / exit).");
+    event.property("kind", event_ref<&EventObject::kind>)
+        .property("seq", event_u32<&EventObject::seq>)
+        .property("span", event_u32<&EventObject::span>)
+        .property("source", event_ref<&EventObject::source>)
+        .property("move_kind", event_ref<&EventObject::move_kind>)
+        .property("tool", event_ref<&EventObject::tool>)
+        .property("progress", event_ref<&EventObject::progress>)
+        .property("meta", event_ref<&EventObject::meta>);
+    event.finish(m, "Event");
+
+    bind::Class<core::ToolSnapshot> tool("kelvane.trace.ToolSnapshot",
+                                         "Snapshot of tool position and heading at a trace event.");
+    tool.property("pos_x", tool_get<&core::ToolSnapshot::pos_x>)
+        .property("pos_y", tool_get<&core::ToolSnapshot::pos_y>)
+        .property("pos_z", tool_get<&core::ToolSnapshot::pos_z>)
+        .property("heading", tool_get<&core::ToolSnapshot::heading>)
+        .property("prev_x", tool_get<&core::ToolSnapshot::prev_x>)
+        .property("prev_y", tool_get<&core::ToolSnapshot::prev_y>)
+        .property("prev_z", tool_get<&core::ToolSnapshot::prev_z>);
+    tool.finish(m, "ToolSnapshot");
+
+    bind::Class<core::ProgressSnapshot> progress("kelvane.trace.ProgressSnapshot",
+                                                 "Snapshot of step progress during trace execution.");
+    progress.property("step_idx", progress_get<std::uint32_t, &core::ProgressSnapshot::step_idx>)
+        .property("ops_len", progress_get<std::uint32_t, &core::ProgressSnapshot::ops_len>)
+        .property("status", progress_get<std::uint8_t, &core::ProgressSnapshot::status>);
+    progress.finish(m, "ProgressSnapshot");
+}
+
+void add_route_detail_name(bind::Module& m) {
+    m.def("get_route_detail_name", get_route_detail_name,
+          "get_route_detail_name(detail)\n--\n\nMap a routing-strategy detail code to a human-readable label.\n\n"
+          ":param detail: the detail code, 0 to 255.\n:returns: the label, \"unknown\" for codes without one.");
+}
+
+}  // namespace kelvane::python::trace

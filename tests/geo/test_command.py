@@ -1,0 +1,76 @@
+"""Per-command measurement, evaluation and splitting, reached through Geometry."""
+import math
+
+import pytest
+
+from kelvane.geo import Geometry
+
+
+def from_origin(entry):
+    """A geometry whose command 1 is `entry` and starts at the origin."""
+    return Geometry.from_dict({"commands": [["M", 0, 0, 0], entry]})
+
+
+@pytest.mark.parametrize(
+    "entry,length",
+    [
+        (["M", 3, 4, 9], 5.0),
+        (["L", 3, 4, 9], 5.0),
+        (["A", 0, 0, 0, 1, 0, 0, 0, 0, 1], 2 * math.pi),  # end on start: a full turn
+        (["A", 2, 0, 0, 0, 0, 0, 0, 0, 1], 0.0),  # start on the centre
+        (["A", 3, 4, 0, 1, 0, 0, 0, 0, 0], 5.0),  # no plane: the chord
+        (["A", 2, 0, 5, 1, 0, 0, 0, 0, -1], math.pi),  # helix keeps the circular length
+        (["B", 0.05, 0, 0, 0.01, 0, 0, 0.02, 0, 0], 0.05),  # short curve still two chords
+    ],
+)
+def test_lengths(entry, length):
+    g = from_origin(entry)
+    cmd_len = g.distance() if entry[0] != "M" else math.hypot(entry[1], entry[2])
+    assert cmd_len == pytest.approx(length, abs=1e-12)
+
+
+@pytest.mark.parametrize(
+    "entry,t,point",
+    [
+        (["A", 2, 0, 0, 1, 0, 0, 0, 0, -1], 0.5, (1.0, 1.0, 0.0)),  # clockwise passes above
+        (["A", 2, 0, 0, 1, 0, 0, 0, 0, 1], 0.5, (1.0, -1.0, 0.0)),
+        (["A", 0, 0, 0, 1, 0, 0, 0, 0, 1], 0.5, (2.0, 0.0, 0.0)),  # far side of the full circle
+        (["A", 3, 0, 0, 1, 0, 0, 0, 0, 1], 0.5, (1.0, -1.5, 0.0)),  # spiral: 1.5 x start radius
+        (["A", 2, 0, 4, 1, 0, 0, 0, 0, -1], 0.25, (1 - math.sqrt(0.5), math.sqrt(0.5), 1.0)),  # helix z linear
+        (["B", 3, 0, 6, 1, 1, 9, 2, 1, 9], 0.5, (1.5, 0.75, 3.0)),  # z ignores control heights
+    ],
+)
+def test_point_at(entry, t, point):
+    assert from_origin(entry).get_point_at(1, t) == pytest.approx(point, abs=1e-12)
+
+
+def test_zero_length_line_tangent_and_closest():
+    g = Geometry().move_to(2, 2).line_to(2, 2)
+    assert g.get_tangent_at(1, 0.5) == (1.0, 0.0)
+    assert g.find_closest_point(5, 5) == (1, 0.0, (2.0, 2.0))
+    assert Geometry().move_to(0, 0).line_to(10, 0).find_closest_point(20, 1) == (1, 1.0, (10.0, 0.0))
+
+
+def test_arc_closest_and_tangent():
+    half = from_origin(["A", 2, 0, 0, 1, 0, 0, 0, 0, -1])
+    assert half.find_closest_point(1, 0) == (1, 0.0, (0.0, 0.0))  # at the centre: the start
+    idx, t, p = half.find_closest_point(1, 5)
+    assert (idx, t) == (1, pytest.approx(0.5)) and p == pytest.approx((1.0, 1.0))
+    assert half.get_tangent_at(1, 0.0) == pytest.approx((0.0, 1.0))
+
+
+def test_bezier_bounds_and_segment_bounds():
+    g = Geometry().move_to(0, 0).bezier_to(1, 0, 0, 1, 1, 1)
+    assert g.rect() == pytest.approx((0.0, 0.0, 1.0, 0.75))
+    assert g.segment_bounds(1) == pytest.approx((0.0, 0.0, 1.0, 0.75))
+
+
+def test_linearize_bezier_steps_by_control_polygon():
+    g = Geometry().move_to(0, 0).bezier_to(10, 0, 2, 0, 8, 0).linearize(1.0)
+    assert len(g) == 11
+
+
+def test_linearized_circle_segment_count():
+    g = from_origin(["A", 0, 0, 0, 1, 0, 0, 0, 0, 1]).linearize(0.1)
+    assert len(g) == 1 + 63
+    assert g.get_last_point() == pytest.approx((0.0, 0.0, 0.0), abs=1e-12)

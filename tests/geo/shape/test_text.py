@@ -16,7 +16,6 @@ from conftest import raises_exact
 
 HAVE_DEJAVU = os.path.exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
 needs_fonts = pytest.mark.skipif(not HAVE_DEJAVU, reason="DejaVu fonts are not installed")
-needs_geometry = pytest.mark.skipif(not hasattr(text, "text_to_geometry"), reason="text_to_geometry not built")
 
 MASK = (1 << 64) - 1
 
@@ -326,9 +325,8 @@ def test_no_fonts_and_corrupt_fonts_fall_back_quietly(tmp_path):
         fc = text.FontConfig(bold=True)
         out = [fc.get_text_width("abc"), fc.get_text_position("abc", 2), fc.get_text_position("abc", 0),
                fc.get_font_metrics()]
-        if hasattr(text, "text_to_geometry"):
-            g = text.text_to_geometry("Hello", fc)
-            out.append((len(g), g.last_move_to, g.uniform_scalable))
+        g = text.text_to_geometry("Hello", fc)
+        out.append((len(g), g.last_move_to, g.uniform_scalable))
         print(out)
     """)
     for config in (empty_conf, conf):
@@ -337,8 +335,7 @@ def test_no_fonts_and_corrupt_fonts_fall_back_quietly(tmp_path):
         assert out.returncode == 0, out.stderr
         result = eval(out.stdout)
         assert result[:4] == [0.0, 0.0, 0.0, (0.0, 0.0, 0.0)]
-        if len(result) > 4:
-            assert result[4] == (0, (0.0, 0.0, 0.0), True)
+        assert result[4] == (0, (0.0, 0.0, 0.0), True)
 
 
 def table_range(data, tag):
@@ -370,8 +367,7 @@ def test_damaged_font_files_are_survived(tmp_path):
             fc = text.FontConfig(fam)
             s = "Hamburgefonts \u00e9\u20ac"
             print(fc.get_text_width(s), fc.get_text_position(s, 3), fc.get_font_metrics())
-            if hasattr(text, "text_to_geometry"):
-                print(len(text.text_to_geometry(s, fc)))
+            print(len(text.text_to_geometry(s, fc)))
     """)
     env = {**os.environ, "FONTCONFIG_FILE": str(conf)}
     first = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
@@ -402,7 +398,6 @@ def contours(g):
     return out
 
 
-@needs_geometry
 def test_text_to_geometry_arguments_and_empty_results():
     from kelvane.geo import Geometry
     g = text.text_to_geometry("")
@@ -415,7 +410,6 @@ def test_text_to_geometry_arguments_and_empty_results():
         text.text_to_geometry(None)
 
 
-@needs_geometry
 @needs_fonts
 def test_truetype_outline_commands():
     g = text.text_to_geometry("aB8%", FontConfig())
@@ -437,7 +431,6 @@ def test_truetype_outline_commands():
     assert g.last_move_to == contours(g)[-1][0].end
 
 
-@needs_geometry
 @needs_fonts
 def test_glyph_sizes_and_pen_advance():
     fc = FontConfig(size=10.0)
@@ -457,7 +450,6 @@ def test_glyph_sizes_and_pen_advance():
     assert max(c.end[1] for c in big.data) == pytest.approx(2 * max(ys), abs=1e-6)
 
 
-@needs_geometry
 @needs_fonts
 def test_space_and_missing_characters_draw_nothing_but_advance():
     fc = FontConfig()
@@ -471,7 +463,6 @@ def test_space_and_missing_characters_draw_nothing_but_advance():
     assert fc.get_text_width("\ue000") == fc.get_text_width("\U0010fffd") > 0
 
 
-@needs_geometry
 @needs_fonts
 def test_bold_and_italic_choose_other_faces():
     base = text.text_to_geometry("n", FontConfig())
@@ -484,7 +475,6 @@ def test_bold_and_italic_choose_other_faces():
     assert top.end[0] > max(c.end[0] for c in base.data if c.end[1] == top.end[1]) - 1e-9
 
 
-@needs_geometry
 @needs_fonts
 def test_text_to_geometry_default_matches_sans_serif_config():
     assert text.text_to_geometry("Kelvane") == text.text_to_geometry("Kelvane", FontConfig())

@@ -9,6 +9,7 @@
 
 #include "geo/shape/text/font_face.hpp"
 #include "lib/float_format.hpp"
+#include "lib/siphash.hpp"
 
 namespace kelvane::geo::shape::text {
 namespace {
@@ -178,6 +179,32 @@ std::optional<std::vector<OutlineCommand>> text_outline(std::string_view text, c
     return out;
 }
 
+std::optional<Geometry> text_to_geometry(std::string_view text, const FontDescription& font) {
+    auto outline = text_outline(text, font);
+    if (!outline) return std::nullopt;
+    Geometry g;
+    g.commands.reserve(outline->size());
+    auto p3 = [](OutlinePoint p) { return Point3{static_cast<double>(p.x), static_cast<double>(p.y), 0.0}; };
+    for (const OutlineCommand& c : *outline) {
+        switch (c.kind) {
+            case OutlineCommand::Kind::Move: g.move_to(c.end.x, c.end.y, 0.0); break;
+            case OutlineCommand::Kind::Line: g.line_to(c.end.x, c.end.y, 0.0); break;
+            case OutlineCommand::Kind::Cubic: g.bezier_to(p3(c.control1), p3(c.control2), p3(c.end)); break;
+            case OutlineCommand::Kind::Close: g.close_path(); break;
+        }
+    }
+    // Text units (four per point) to points, then points to millimetres.
+    Matrix4 quarter;
+    quarter.x[0] = 0.25;
+    quarter.y[1] = 0.25;
+    g.transform(quarter);
+    Matrix4 to_mm;
+    to_mm.x[0] = k_mm_per_point;
+    to_mm.y[1] = k_mm_per_point;
+    g.transform(to_mm);
+    return g;
+}
+
 std::optional<double> get_text_width(std::string_view text, const FontDescription& font) {
     const FontFace* face = load_face(font);
     if (!face) return std::nullopt;
@@ -206,39 +233,6 @@ std::optional<FontMetrics> get_font_metrics(const FontDescription& font) {
 
 namespace {
 
-// SipHash-1-3 with both keys zero over one byte stream.
-std::uint64_t siphash13_zero_key(const std::uint8_t* data, std::size_t len) {
-    std::uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull;
-    std::uint64_t v2 = 0x6c7967656e657261ull, v3 = 0x7465646279746573ull;
-    auto round = [&] {
-        v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-        v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
-    };
-    auto word = [](const std::uint8_t* p, std::size_t n) {
-        std::uint64_t m = 0;
-        for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-        return m;
-    };
-    const std::size_t full = len & ~std::size_t{7};
-    for (std::size_t i = 0; i < full; i += 8) {
-        std::uint64_t m = word(data + i, 8);
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-    std::uint64_t b = (static_cast<std::uint64_t>(len) << 56) | word(data + full, len - full);
-    v3 ^= b;
-    round();
-    v0 ^= b;
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 std::uint64_t saturating_u64(double v) {
     if (!(v > 0.0)) return 0;  // negatives and NaN
     if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
@@ -248,13 +242,14 @@ std::uint64_t saturating_u64(double v) {
 }  // namespace
 
 std::uint64_t font_description_hash(const FontDescription& font) {
-    std::string bytes = font.family;
-    bytes.push_back(static_cast<char>(0xFF));
-    const std::uint64_t size = saturating_u64(font.size);
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
-    bytes.push_back(font.bold ? 1 : 0);
-    bytes.push_back(font.italic ? 1 : 0);
-    return siphash13_zero_key(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    SipHasher13 h;
+    h.write(font.family.data(), font.family.size());
+    const unsigned char end_of_text = 0xFF;
+    h.write(&end_of_text, 1);
+    h.write_u64(saturating_u64(font.size));
+    const unsigned char flags[2] = {static_cast<unsigned char>(font.bold), static_cast<unsigned char>(font.italic)};
+    h.write(flags, 2);
+    return h.finish();
 }
 
 std::string font_description_repr(const FontDescription& font) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geo/shape/text/font_database.hpp"
+#include "geo/geometry.hpp"
 #include "geo/shape/text/font_face.hpp"
 
 namespace kelvane::geo::shape::text {
@@ -39,6 +40,10 @@ struct OutlineCommand {
 // The outline of a text in text units: every glyph drawn at its pen position, quadratic segments
 // raised to cubics, each contour ended by a Close.
 std::optional<std::vector<OutlineCommand>> text_outline(std::string_view text, const FontDescription& font);
+
+// The text's outline in millimetres: one em = size × 25.4/72 mm, origin of the first character at x = 0
+// on the baseline y = 0; Move, Line and Bezier commands only, z = 0.
+std::optional<Geometry> text_to_geometry(std::string_view text, const FontDescription& font);
 
 std::optional<double> get_text_width(std::string_view text, const FontDescription& font);
 // Width of the first `index` characters (0 gives 0.0 even when no face exists).

@@ -274,6 +274,15 @@ PyObject* repr(PyObject* self) {
         static_cast<PyObject*>(nullptr));
 }
 
+KV_FASTCALL(text_to_geometry) {
+    static const bind::Sig<2> sig{"text_to_geometry", {"text", "font_config"}, 1};
+    bind::Args a(sig, args, nargs, kwnames);
+    std::string t = a.get<std::string>(0);
+    core::FontDescription font;
+    if (auto fc = a.get_optional<bind::Shared<Value>>(1)) font = (**fc).font;
+    return bind::wrap(core::text_to_geometry(t, font).value_or(::kelvane::geo::Geometry{}));
+}
+
 constexpr const char* k_class_doc =
     "FontConfig(family=..., size=10.0, bold=False, italic=False)\n--\n\n"
     "A font description: family, size in points, bold and italic, plus a free dictionary `extra` of the\n"
@@ -329,6 +338,11 @@ void register_text(bind::Module& parent) {
         .slot(Py_tp_hash, reinterpret_cast<void*>(&hash))
         .slot(Py_tp_repr, reinterpret_cast<void*>(&repr));
     c.finish(m, "FontConfig");
+    m.def("text_to_geometry", text_to_geometry,
+          "text_to_geometry(text, font_config=None)\n--\n\nOutline geometry of one line of text in a system "
+          "font.\n\n:param text: the text.\n:param font_config: a FontConfig, or None for sans-serif at 10 "
+          "points.\n:returns: a new Geometry in mm (baseline y = 0, first character at x = 0); empty when no "
+          "font\n    can be used.");
 
     parent.add_module(m);
     m.enter();

@@ -31,7 +31,7 @@ std::pair<std::vector<Polygon>, Point2> normalize_polygons(std::span<const Polyg
 // Every vertex followed by its edge's interior samples, at most `spacing` apart.  The spacing must be
 // positive and finite (a count is derived from it); the total number of points is bounded by
 // k_max_resample_points, beyond which edges are sampled more coarsely.
-inline constexpr std::size_t k_max_resample_points = std::size_t{1} << 26;
+inline constexpr std::size_t k_max_resample_points = std::size_t{1} << 22;
 Polygon resample_polygon(std::span<const Point2> polygon, double spacing);
 // (v_i, v_i+1) for every i, closing edge included; none below 2 vertices.
 std::vector<std::pair<Point2, Point2>> get_polygon_edges(std::span<const Point2> polygon);

@@ -273,7 +273,7 @@ def test_do_polygons_intersect(other, min_area, expected):
 # ---- booleans -------------------------------------------------------------------------------------
 
 def test_union_single_polygon_is_not_clipped():
-    assert G.get_polygons_union([CW_SQ]) == [SQ[::-1][::-1][::-1][::-1] and list(reversed(CW_SQ))]
+    assert G.get_polygons_union([CW_SQ]) == [list(reversed(CW_SQ))]   # reversed vertex order, not re-started
     assert G.get_polygons_union([SQ]) == [SQ]
     bowtie = [(0, 0), (2, 2), (2, 0), (0, 2)]   # self-intersecting: left as it is
     assert G.get_polygons_union([bowtie]) == [[(0.0, 0.0), (2.0, 2.0), (2.0, 0.0), (0.0, 2.0)]]
@@ -364,7 +364,7 @@ def test_offset_of_clockwise_polygon_grows_and_comes_back_ccw():
 
 @pytest.mark.parametrize("join,count,area", [
     (G.JoinStyle.MITER, 4, 144.0),
-    (G.JoinStyle.SQUARE, 8, 144.0 - 4 * (2 - math.sqrt(2)) ** 2 / 2 * 2 / 2 * 2 / 2),
+    (G.JoinStyle.SQUARE, 8, None),
     (G.JoinStyle.ROUND, None, 140.0 + math.pi),
 ])
 def test_offset_joins(join, count, area):
@@ -373,8 +373,9 @@ def test_offset_joins(join, count, area):
     if count is not None:
         assert len(out[0]) == count
     assert bounds(out) == pytest.approx((-1, -1, 11, 11))
-    if join is G.JoinStyle.ROUND:
+    if area is not None:
         assert signed_area(out[0]) == pytest.approx(area, abs=1e-5)
+    if join is G.JoinStyle.ROUND:
         # every vertex lies within the arc tolerance of the rounded outline
         for x, y in out[0]:
             cx, cy = min(max(x, 0), 10), min(max(y, 0), 10)

@@ -43,9 +43,9 @@ def random_polygons(rng, count, n):
     return out
 
 
-def outline(rng, n, radius=100.0):
+def outline(rng, n, radius=100.0, noise=0.0):
     a = np.linspace(0, 2 * math.pi, n, endpoint=False)
-    r = radius * (1 + 0.05 * np.sin(7 * a) + 0.01 * rng.uniform(-1, 1, n))
+    r = radius * (1 + 0.05 * np.sin(7 * a) + noise * rng.uniform(-1, 1, n))
     return np.ascontiguousarray(np.column_stack([r * np.cos(a), r * np.sin(a)]))
 
 
@@ -87,7 +87,7 @@ def bench_booleans(rng):
 
 def bench_containment(rng):
     n_queries = int(os.environ.get("KELVANE_BENCH_PIP_QUERIES", "1000000"))
-    poly = outline(rng, 10_000)
+    poly = outline(rng, 10_000, noise=0.01)
     q = rng.uniform(-120, 120, (n_queries, 2))
     pts = [tuple(p) for p in q.tolist()]
     inside = P.is_point_inside_polygon
@@ -123,9 +123,9 @@ def bench_offset(rng):
         return pyclipper.scale_from_clipper(co.Execute(delta), SCALE)
 
     shp = shapely.Polygon(poly)
-    t_ours, res = timed(ours)
-    t_clip, ref = timed(clipper)
-    t_shp, sref = timed(lambda: shapely.buffer(shp, 1.0))
+    t_ours, res = timed(ours, repeat=1)
+    t_clip, ref = timed(clipper, repeat=1)
+    t_shp, sref = timed(lambda: shapely.buffer(shp, 1.0), repeat=1)
     print(f"ROUND 1 mm offset of a 100,000-vertex outline: {len(res[0]):,} vertices "
           f"(pyclipper {len(ref[0]):,}, Shapely {len(sref.exterior.coords) - 1:,})")
     row("  offset_polygon", t_ours, t_clip, "pyclipper")

@@ -1,0 +1,143 @@
+"""Polygon booleans, containment and offsets against pyclipper (the same clipping engine called
+directly), Shapely 2 and matplotlib, measured in the same run.
+
+Each line prints the kelvane time, the peer time and their ratio (kelvane / peer; below 1 is faster).
+Set KELVANE_BENCH_PIP_QUERIES to run fewer containment queries (the default is 1,000,000).
+"""
+import math
+import os
+import time
+
+import numpy as np
+import pyclipper
+import shapely
+from matplotlib.path import Path
+
+from kelvane.geo.shape import polygon as P
+
+SCALE = 10_000_000
+
+
+def timed(fn, repeat=3):
+    best, out = math.inf, None
+    for _ in range(repeat):
+        t = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t)
+    return best, out
+
+
+def row(name, ours, peer, peer_name):
+    print(f"{name:<44} kelvane {ours * 1e3:10.1f} ms   {peer_name:<22} {peer * 1e3:10.1f} ms   "
+          f"ratio {ours / peer:5.2f}")
+
+
+def random_polygons(rng, count, n):
+    centers = rng.uniform(10, 490, (count, 2))
+    radii = rng.uniform(2, 8, count)
+    angles = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    out = []
+    for (cx, cy), r in zip(centers, radii):
+        rr = r * rng.uniform(0.7, 1.0, n)
+        out.append(np.column_stack([cx + rr * np.cos(angles), cy + rr * np.sin(angles)]))
+    return out
+
+
+def outline(rng, n, radius=100.0, noise=0.0):
+    a = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    r = radius * (1 + 0.05 * np.sin(7 * a) + noise * rng.uniform(-1, 1, n))
+    return np.ascontiguousarray(np.column_stack([r * np.cos(a), r * np.sin(a)]))
+
+
+def bench_booleans(rng):
+    polys = random_polygons(rng, 5000, 64)
+    lists = [[tuple(p) for p in poly.tolist()] for poly in polys]
+    stock = [(0.0, 0.0), (500.0, 0.0), (500.0, 500.0), (0.0, 500.0)]
+
+    def ours():
+        merged = P.get_polygons_union(lists)
+        return P.get_polygons_group_difference([stock], merged)
+
+    def clipper():
+        paths = pyclipper.scale_to_clipper(lists, SCALE)
+        pc = pyclipper.Pyclipper()
+        pc.AddPaths(paths, pyclipper.PT_SUBJECT, True)
+        pc.AddPaths(paths, pyclipper.PT_CLIP, True)
+        merged = pc.Execute(pyclipper.CT_UNION, pyclipper.PFT_NONZERO, pyclipper.PFT_NONZERO)
+        pc = pyclipper.Pyclipper()
+        pc.AddPath(pyclipper.scale_to_clipper(stock, SCALE), pyclipper.PT_SUBJECT, True)
+        pc.AddPaths(merged, pyclipper.PT_CLIP, True)
+        out = pc.Execute(pyclipper.CT_DIFFERENCE, pyclipper.PFT_NONZERO, pyclipper.PFT_NONZERO)
+        return pyclipper.scale_from_clipper(out, SCALE)
+
+    shp = shapely.polygons(polys)
+    shp_stock = shapely.Polygon(stock)
+
+    def shapely_run():
+        return shapely.difference(shp_stock, shapely.union_all(shp))
+
+    t_ours, res = timed(ours)
+    t_clip, _ = timed(clipper)
+    t_shp, ref = timed(shapely_run)
+    area = sum(P.get_polygon_signed_area(p) for p in res)
+    print(f"union of 5,000 64-gons, then stock difference: area {area:.3f} (Shapely {ref.area:.3f})")
+    row("  union + difference", t_ours, t_clip, "pyclipper")
+    row("  union + difference", t_ours, t_shp, "Shapely union_all+diff")
+
+
+def bench_containment(rng):
+    n_queries = int(os.environ.get("KELVANE_BENCH_PIP_QUERIES", "1000000"))
+    poly = outline(rng, 10_000, noise=0.01)
+    q = rng.uniform(-120, 120, (n_queries, 2))
+    pts = [tuple(p) for p in q.tolist()]
+    inside = P.is_point_inside_polygon
+
+    def ours():
+        return [inside(p, poly) for p in pts]
+
+    shp = shapely.Polygon(poly)
+    shapely.prepare(shp)
+    path = Path(poly, closed=False)
+
+    t_ours, res = timed(ours, repeat=1)
+    t_shp, ref = timed(lambda: shapely.contains_xy(shp, q[:, 0], q[:, 1]), repeat=1)
+    t_mpl, _ = timed(lambda: path.contains_points(q), repeat=1)
+    agree = np.mean(np.array(res) == ref)
+    print(f"{n_queries:,} point-in-polygon queries on a 10,000-vertex outline (agreement {agree:.6f})")
+    row("  is_point_inside_polygon", t_ours, t_shp, "shapely.contains_xy")
+    row("  is_point_inside_polygon", t_ours, t_mpl, "Path.contains_points")
+
+
+def bench_offset(rng):
+    poly = outline(rng, 100_000)
+    lst = [tuple(p) for p in poly.tolist()]
+
+    def ours():
+        return P.offset_polygon(poly, 1.0, P.JoinStyle.ROUND)
+
+    delta = 1.0 * SCALE
+
+    def clipper():
+        co = pyclipper.PyclipperOffset(2.0 * SCALE, math.log10(2 + delta) * 0.25)
+        co.AddPath(pyclipper.scale_to_clipper(lst, SCALE), pyclipper.JT_ROUND, pyclipper.ET_CLOSEDPOLYGON)
+        return pyclipper.scale_from_clipper(co.Execute(delta), SCALE)
+
+    shp = shapely.Polygon(poly)
+    t_ours, res = timed(ours, repeat=1)
+    t_clip, ref = timed(clipper, repeat=1)
+    t_shp, sref = timed(lambda: shapely.buffer(shp, 1.0), repeat=1)
+    print(f"ROUND 1 mm offset of a 100,000-vertex outline: {len(res[0]):,} vertices "
+          f"(pyclipper {len(ref[0]):,}, Shapely {len(sref.exterior.coords) - 1:,})")
+    row("  offset_polygon", t_ours, t_clip, "pyclipper")
+    row("  offset_polygon", t_ours, t_shp, "shapely.buffer")
+
+
+def main():
+    rng = np.random.default_rng(7)
+    bench_booleans(rng)
+    bench_offset(rng)
+    bench_containment(rng)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,22 @@
+#pragma once
+// Union, difference and intersection of polygons and polygon groups under the NonZero fill rule, on the
+// GeoScale grid.  Results hold outer boundaries counter-clockwise and holes clockwise; no result polygon
+// has fewer than 3 points.  Nothing here fails: a failed operation gives an empty group.
+#include <span>
+#include <vector>
+
+#include "geo/types.hpp"
+
+namespace kelvane::geo::shape::polygon {
+
+using PolygonGroup = std::vector<Polygon>;
+
+// One polygon of at least 3 vertices is copied (reversed when clockwise) without clipping.
+PolygonGroup get_polygons_union(std::span<const Polygon> polygons);
+PolygonGroup get_polygons_difference(std::span<const Point2> subject, std::span<const Point2> clip);
+PolygonGroup get_polygons_intersection(std::span<const Point2> subject, std::span<const Point2> clip);
+// With an empty clip group the subject group comes back merged under NonZero.
+PolygonGroup get_polygons_group_difference(std::span<const Polygon> subject, std::span<const Polygon> clip);
+PolygonGroup get_polygons_group_intersection(std::span<const Polygon> subject, std::span<const Polygon> clip);
+
+}  // namespace kelvane::geo::shape::polygon

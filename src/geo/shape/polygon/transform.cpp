@@ -1,0 +1,206 @@
+#include "geo/shape/polygon/transform.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "lib/numeric.hpp"
+
+namespace kelvane::geo::shape::polygon {
+namespace {
+
+template <class F>
+Polygon map_points(std::span<const Point2> polygon, F&& f) {
+    Polygon out;
+    out.reserve(polygon.size());
+    for (const Point2& p : polygon) out.push_back(f(p));
+    return out;
+}
+
+template <class F>
+std::vector<Polygon> map_polygons(std::span<const Polygon> polygons, F&& f) {
+    std::vector<Polygon> out;
+    out.reserve(polygons.size());
+    for (const Polygon& p : polygons) out.push_back(map_points(p, f));
+    return out;
+}
+
+struct Flip {
+    bool h, v;
+    Point2 operator()(Point2 p) const { return {h ? -p.x : p.x, v ? -p.y : p.y}; }
+};
+
+struct Rotate {
+    double c, s;
+    explicit Rotate(double angle_deg) {
+        const double a = angle_deg * 0.017453292519943295;
+        c = std::cos(a);
+        s = std::sin(a);
+    }
+    Point2 operator()(Point2 p) const { return {p.x * c - p.y * s, p.x * s + p.y * c}; }
+};
+
+struct Translate {
+    double dx, dy;
+    Point2 operator()(Point2 p) const { return {p.x + dx, p.y + dy}; }
+};
+
+double dist_sq(Point2 a, Point2 b) {
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+Polygon flip_polygon(std::span<const Point2> polygon, bool flip_h, bool flip_v) {
+    return map_points(polygon, Flip{flip_h, flip_v});
+}
+
+std::vector<Polygon> flip_polygons(std::span<const Polygon> polygons, bool flip_h, bool flip_v) {
+    return map_polygons(polygons, Flip{flip_h, flip_v});
+}
+
+Polygon rotate_polygon(std::span<const Point2> polygon, double angle_deg) {
+    return map_points(polygon, Rotate(angle_deg));
+}
+
+std::vector<Polygon> rotate_polygons(std::span<const Polygon> polygons, double angle_deg) {
+    return map_polygons(polygons, Rotate(angle_deg));
+}
+
+Polygon scale_polygon(std::span<const Point2> polygon, double scale_x, double scale_y) {
+    return map_points(polygon, [=](Point2 p) { return Point2{p.x * scale_x, p.y * scale_y}; });
+}
+
+Polygon translate_polygon(std::span<const Point2> polygon, double dx, double dy) {
+    return map_points(polygon, Translate{dx, dy});
+}
+
+std::vector<Polygon> translate_polygons(std::span<const Polygon> polygons, double dx, double dy) {
+    return map_polygons(polygons, Translate{dx, dy});
+}
+
+std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const std::array<double, 9>& m) {
+    return map_polygons(polygons, [&m](Point2 p) {
+        return Point2{m[0] * p.x + m[3] * p.y + m[6], m[1] * p.x + m[4] * p.y + m[7]};
+    });
+}
+
+std::pair<std::vector<Polygon>, Point2> normalize_polygons(std::span<const Polygon> polygons) {
+    constexpr double big = std::numeric_limits<double>::max();
+    double min_x = big, min_y = big;
+    bool seen = false;
+    for (const Polygon& poly : polygons)
+        for (const Point2& p : poly) {
+            seen = true;
+            min_x = std::min(min_x, p.x);
+            min_y = std::min(min_y, p.y);
+        }
+    if (!seen) return {std::vector<Polygon>(polygons.begin(), polygons.end()), {0.0, 0.0}};
+    return {translate_polygons(polygons, -min_x, -min_y), {min_x, min_y}};
+}
+
+Polygon resample_polygon(std::span<const Point2> polygon, double spacing) {
+    const std::size_t n = polygon.size();
+    if (n == 0) return {};
+    // Samples per edge: ceil(L / spacing) saturated (negative and NaN give 0); a degenerate edge gives
+    // its start vertex alone.
+    std::vector<std::size_t> counts(n);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 a = polygon[i], b = polygon[(i + 1) % n];
+        const double len = std::sqrt(dist_sq(a, b));
+        std::size_t m = 1;
+        if (!(len < 1e-12)) {
+            const double c = std::ceil(len / spacing);
+            m = c >= static_cast<double>(k_max_resample_points) ? k_max_resample_points
+                                                                 : saturating_cast<std::size_t>(c);
+        }
+        counts[i] = m;
+        total = std::min(total + m, std::numeric_limits<std::size_t>::max() / 2);
+    }
+    if (total > k_max_resample_points) {
+        const double f = static_cast<double>(k_max_resample_points) / static_cast<double>(total);
+        for (std::size_t& m : counts)
+            if (m > 1) m = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(m) * f));
+    }
+    Polygon out;
+    std::size_t reserve = 0;
+    for (std::size_t m : counts) reserve += m;
+    out.reserve(reserve);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 a = polygon[i], b = polygon[(i + 1) % n];
+        const std::size_t m = counts[i];
+        const double inv = 1.0 / static_cast<double>(m);
+        if (std::sqrt(dist_sq(a, b)) < 1e-12) {
+            out.push_back(a);
+            continue;
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            const double t = static_cast<double>(k) * inv;
+            out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<Point2, Point2>> get_polygon_edges(std::span<const Point2> polygon) {
+    const std::size_t n = polygon.size();
+    std::vector<std::pair<Point2, Point2>> out;
+    if (n < 2) return out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(polygon[i], polygon[(i + 1) % n]);
+    return out;
+}
+
+std::vector<std::pair<std::size_t, double>> find_polygon_corners(std::span<const Point2> polygon,
+                                                                 CornerType corner_type, double threshold_deg) {
+    std::vector<std::pair<std::size_t, double>> out;
+    const std::size_t n = polygon.size();
+    if (n < 3) return out;
+    const double area = signed_area(polygon);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 prev = polygon[(i + n - 1) % n], cur = polygon[i], next = polygon[(i + 1) % n];
+        const Point2 a = cur - prev, b = next - cur;
+        const double u = a.x * b.y - a.y * b.x;
+        if (u == 0.0) continue;
+        const bool concave = (area > 0.0 && u < 0.0) || (area <= 0.0 && u > 0.0);
+        if (concave != (corner_type == CornerType::Concave)) continue;
+        const Point2 p = prev - cur, q = next - cur;
+        const double w = (p.x * p.x + p.y * p.y) * (q.x * q.x + q.y * q.y);
+        double angle = 0.0;
+        if (!(w < 1e-18)) angle = std::acos(std::clamp((p.x * q.x + p.y * q.y) / std::sqrt(w), -1.0, 1.0)) * 57.29577951308232;
+        if (concave) angle = 360.0 - angle;
+        if (angle >= threshold_deg) out.emplace_back(i, angle);
+    }
+    return out;
+}
+
+std::vector<std::size_t> find_entry_edges(std::span<const Point2> polygon, std::span<const Polygon> boundaries,
+                                          double dist_tol) {
+    std::vector<std::size_t> out;
+    const std::size_t n = polygon.size();
+    if (n < 3) return out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 a = polygon[i], b = polygon[(i + 1) % n];
+        const Point2 mid{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5};
+        bool on_boundary = false;
+        for (const Polygon& boundary : boundaries) {
+            const std::size_t m = boundary.size();
+            if (m < 2) continue;
+            double best = std::numeric_limits<double>::max();
+            for (std::size_t k = 0; k < m; ++k)
+                best = std::min(best, closest_on_segment(boundary[k], boundary[(k + 1) % m], mid).distance_sq);
+            if (dist_tol >= std::sqrt(best)) {
+                on_boundary = true;
+                break;
+            }
+        }
+        if (!on_boundary) out.push_back(i);
+    }
+    return out;
+}
+
+}  // namespace kelvane::geo::shape::polygon

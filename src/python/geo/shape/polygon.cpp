@@ -460,7 +460,7 @@ KV_FASTCALL(walk_polygon_vertices) {
 KV_FASTCALL(translate_bounds) {
     static const bind::Sig<3> sig{"translate_bounds", {"bounds", "dx", "dy"}};
     bind::Args a(sig, args, nargs, kwnames);
-    const auto box = a.get<bind::Tuple<4>>(0);
+    const auto box = a.get<bind::StrictQuad>(0);
     const double dx = a.get<double>(1);
     const auto r = core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
     return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);

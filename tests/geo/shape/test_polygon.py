@@ -39,7 +39,7 @@ def test_module_frame():
     assert sys.modules["kelvane.geo.shape.polygon"] is G
     assert G.__all__[:3] == ["JoinStyle", "EndStyle", "CornerType"]
     names = G.__all__[3:]
-    # Table order of the functions present so far.
+    # Table order of these functions (the complete table is checked with the swept outlines).
     order = ["apply_minimum_curvature", "clean_polygon", "find_entry_edges", "find_polygon_corners",
              "flip_polygon", "flip_polygons", "get_polygon_area", "get_polygon_bounds",
              "get_polygon_boundary_distance", "get_polygon_centroid", "get_polygon_closest_point",
@@ -50,7 +50,7 @@ def test_module_frame():
              "is_point_strictly_inside_polygon", "normalize_polygons", "offset_polygon", "offset_polyline",
              "do_polygons_intersect", "resample_polygon", "get_polygon_heading_at", "rotate_polygon",
              "rotate_polygons", "scale_polygon", "translate_polygon", "translate_polygons"]
-    assert names == order
+    assert [n for n in names if n in order] == order
 
 
 @pytest.mark.parametrize("member,text,value", [

@@ -8,12 +8,19 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/styles.hpp"
+#include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/transform.hpp"
+#include "geo/shape/polygon/utilities.hpp"
+#include "geo/shape/polygon/circle_polygon.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "python/bind/bind.hpp"
 #include "python/bind/strict_pair.hpp"
+#include "python/bind/xy_array.hpp"
+#include "python/geo/matrix.hpp"
 #include "python/geo/shape/register.hpp"
 
 namespace kelvane::python::geo::shape {
@@ -301,6 +308,317 @@ KV_FASTCALL(translate_polygons) {
     return core::translate_polygons(a.get<PolygonsArg>(0), dx, dy);
 }
 
+// ---- swept outlines and sweep collisions ----------------------------------------------------------
+
+// The polyline sweep refuses what it cannot put on the grid.
+void require_finite_path(std::span<const ::kelvane::geo::Point2> path, double radius) {
+    for (const auto& p : path)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) bind::raise(PyExc_ValueError, "path coordinates must be finite");
+    if (!std::isfinite(radius)) bind::raise(PyExc_ValueError, "radius must be finite");
+}
+
+// Largest circle the module builds: beyond it the result list alone would not fit in memory.
+constexpr std::uint64_t k_max_circle_points = std::uint64_t{1} << 26;
+
+KV_FASTCALL(does_path_sweep_intersect_polygon) {
+    static const bind::Sig<3> sig{"does_path_sweep_intersect_polygon", {"path", "radius", "obstacles"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto path = a.get<bind::Seq<StrictPair>>(0);
+    const double radius = a.get<double>(1);
+    const auto obstacles = a.get<PolygonsArg>(2);
+    const auto boxes = core::compute_polygon_bounds(obstacles);
+    return core::does_path_sweep_intersect_polygon(path, obstacles, boxes, radius);
+}
+
+KV_FASTCALL(does_polygon_enclose_circle) {
+    static const bind::Sig<3> sig{"does_polygon_enclose_circle", {"center", "radius", "polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto center = a.get<StrictPair>(0);
+    const double radius = a.get<double>(1);
+    return core::does_polygon_enclose_circle_impl(a.get<PointListView>(2), std::nullopt, center, radius);
+}
+
+KV_FASTCALL(get_circle_polygon) {
+    static const bind::Sig<3> sig{"get_circle_polygon", {"center", "radius", "n"}, 2};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto center = a.get<StrictPair>(0);
+    const double radius = a.get<double>(1);
+    const auto n = a.get<std::uint64_t>(2, 64);
+    if (n > k_max_circle_points) bind::raise(PyExc_MemoryError, "too many circle points");
+    return core::get_circle_polygon(center, radius, static_cast<std::size_t>(n));
+}
+
+KV_FASTCALL(get_polyline_swept_polygon) {
+    static const bind::Sig<2> sig{"get_polyline_swept_polygon", {"path", "radius"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto path = a.get<bind::Seq<StrictPair>>(0);
+    const double radius = a.get<double>(1);
+    require_finite_path(path, radius);
+    return core::get_polyline_swept_polygon(path, radius);
+}
+
+KV_FASTCALL(get_segment_swept_polygon) {
+    static const bind::Sig<3> sig{"get_segment_swept_polygon", {"a", "b", "radius"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto pa = a.get<StrictPair>(0);
+    const auto pb = a.get<StrictPair>(1);
+    return core::get_segment_swept_polygon(pa, pb, a.get<double>(2));
+}
+
+KV_FASTCALL(is_path_confined_to_boundary) {
+    static const bind::Sig<3> sig{"is_path_confined_to_boundary", {"path", "boundary", "clearance"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    auto path = a.get<PointListView>(0);
+    auto boundary = a.get<PointListView>(1);
+    return core::is_path_confined_to_boundary(path, boundary, a.get<double>(2));
+}
+
+// ---- measures and utilities of the module ---------------------------------------------------------
+
+KV_FASTCALL(get_polygon_vertex_centroid) {
+    static const bind::Sig<1> sig{"get_polygon_vertex_centroid", {"polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::get_polygon_vertex_centroid(a.get<PointListView>(0));
+}
+
+KV_FASTCALL(get_polygon_group_bounds) {
+    static const bind::Sig<1> sig{"get_polygon_group_bounds", {"polygons"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::get_polygon_group_bounds(a.get<PolygonsArg>(0));
+}
+
+KV_FASTCALL(get_polygon_perimeter) {
+    static const bind::Sig<1> sig{"get_polygon_perimeter", {"polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::get_polygon_perimeter(a.get<PointListView>(0));
+}
+
+KV_FASTCALL(is_almost_equal) {
+    static const bind::Sig<3> sig{"is_almost_equal", {"a", "b", "tolerance"}, 2};
+    bind::Args a(sig, args, nargs, kwnames);
+    const double x = a.get<double>(0);
+    const double y = a.get<double>(1);
+    return core::is_almost_equal(x, y, a.get_optional<double>(2).value_or(1e-9));
+}
+
+KV_FASTCALL(is_polygon_clockwise) {
+    static const bind::Sig<1> sig{"is_polygon_clockwise", {"points"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::is_polygon_clockwise(a.get<PointListView>(0));
+}
+
+KV_FASTCALL(is_polygon_convex) {
+    static const bind::Sig<1> sig{"is_polygon_convex", {"polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::is_polygon_convex(a.get<PointListView>(0));
+}
+
+KV_FASTCALL(get_miter_offset_intersection) {
+    static const bind::Sig<5> sig{"get_miter_offset_intersection", {"v", "off_a", "dir_a", "off_b", "dir_b"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto v = a.get<StrictPair>(0);
+    const auto off_a = a.get<StrictPair>(1);
+    const auto dir_a = a.get<StrictPair>(2);
+    const auto off_b = a.get<StrictPair>(3);
+    const auto dir_b = a.get<StrictPair>(4);
+    return core::get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b);
+}
+
+KV_FASTCALL(get_point_line_distance) {
+    static const bind::Sig<3> sig{"get_point_line_distance", {"point", "line_start", "line_end"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto p = a.get<StrictPair>(0);
+    const auto s = a.get<StrictPair>(1);
+    return core::get_point_segment_distance(p, s, a.get<StrictPair>(2));
+}
+
+bind::Ref walk_to_py(const std::vector<core::WalkEntry>& walk) {
+    bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(walk.size())));
+    for (std::size_t i = 0; i < walk.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                        bind::tuple_of(walk[i].index, walk[i].point.x, walk[i].point.y).release());
+    return list;
+}
+
+KV_FASTCALL(walk_polygon_from_point) {
+    static const bind::Sig<2> sig{"walk_polygon_from_point", {"polygon", "start"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    auto polygon = a.get<PointListView>(0);
+    return walk_to_py(core::walk_polygon_from_point(polygon, a.get<StrictPair>(1)));
+}
+
+KV_FASTCALL(walk_polygon_vertices) {
+    static const bind::Sig<4> sig{"walk_polygon_vertices", {"polygon", "start_idx", "forward", "stride"}, 3};
+    bind::Args a(sig, args, nargs, kwnames);
+    auto polygon = a.get<PointListView>(0);
+    const auto start = a.get<std::uint64_t>(1);
+    const bool forward = a.get<bool>(2);
+    const auto stride = a.get_optional<std::uint64_t>(3).value_or(1);
+    return walk_to_py(core::walk_polygon_vertices(polygon, start, forward, stride));
+}
+
+KV_FASTCALL(translate_bounds) {
+    static const bind::Sig<3> sig{"translate_bounds", {"bounds", "dx", "dy"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto box = a.get<bind::StrictQuad>(0);
+    const double dx = a.get<double>(1);
+    const auto r = core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
+    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+}
+
+// The affine part of the matrix argument: a Matrix, or 3×3 / 4×4 nested lists of numbers read by rows.
+std::array<double, 9> matrix_argument(PyObject* o) {
+    if (bind::is_instance<::kelvane::geo::Matrix>(o)) return bind::value_of<::kelvane::geo::Matrix>(o).m;
+    std::vector<std::vector<double>> rows;
+    try {
+        rows = bind::Converter<bind::Seq<bind::Seq<double>>>::convert(o);
+    } catch (const bind::Error&) {
+        PyErr_Clear();
+        bind::raise(PyExc_TypeError, "expected a Matrix or a 3x3/4x4 list of lists");
+    }
+    const auto bad_shape = [] { bind::raise(PyExc_ValueError, "expected a 3x3 or 4x4 matrix"); };
+    if (rows.size() == 3) {
+        for (const auto& r : rows)
+            if (r.size() != 3) bad_shape();
+        return {rows[0][0], rows[1][0], 0.0, rows[0][1], rows[1][1], 0.0, rows[0][2], rows[1][2], 1.0};
+    }
+    if (rows.size() == 4) {
+        if (rows[0].size() < 4 || rows[1].size() < 4) bad_shape();
+        return {rows[0][0], rows[1][0], 0.0, rows[0][1], rows[1][1], 0.0, rows[0][3], rows[1][3], 1.0};
+    }
+    bad_shape();
+    return {};
+}
+
+KV_FASTCALL(transform_polygons) {
+    static const bind::Sig<2> sig{"transform_polygons", {"polygons", "matrix"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto polygons = a.get<PolygonsArg>(0);
+    const auto matrix = matrix_argument(a.get<bind::Object>(1));
+    return core::transform_polygons(polygons, matrix);
+}
+
+// ---- array fast paths -----------------------------------------------------------------------------
+
+using bind::XyArray;
+using bind::XyArrays;
+
+using bind::ListObject;
+
+KV_FASTCALL(flip_polygon_numpy) {
+    static const bind::Sig<3> sig{"flip_polygon_numpy", {"polygon", "flip_h", "flip_v"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    auto polygon = a.get<XyArray>(0);
+    const bool h = a.get<bool>(1);
+    return bind::xy_array(core::flip_polygon(polygon, h, a.get<bool>(2)));
+}
+
+KV_FASTCALL(flip_polygons_numpy) {
+    static const bind::Sig<3> sig{"flip_polygons_numpy", {"polygons", "flip_h", "flip_v"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    PyObject* list = a.get<ListObject>(0);
+    const bool h = a.get<bool>(1);
+    const bool v = a.get<bool>(2);
+    if (!h && !v) return bind::Ref::borrow(list);
+    // Elements are converted here, outside the argument parser: their errors carry no argument name.
+    const auto polygons = bind::Converter<XyArrays>::convert(list);
+    return bind::xy_array_list(core::flip_polygons(polygons, h, v));
+}
+
+KV_FASTCALL(normalize_polygons_numpy) {
+    static const bind::Sig<1> sig{"normalize_polygons_numpy", {"polygons"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    auto [shifted, min] = core::normalize_polygons(a.get<XyArrays>(0));
+    return bind::tuple_of(bind::xy_array_list(shifted), min.x, min.y);
+}
+
+KV_FASTCALL(point_in_polygon_numpy) {
+    static const bind::Sig<2> sig{"point_in_polygon_numpy", {"point", "polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto point = a.get<StrictPair>(0);
+    return core::is_point_in_polygon(a.get<XyArray>(1), point.x, point.y);
+}
+
+KV_FASTCALL(polygon_area_numpy) {
+    static const bind::Sig<1> sig{"polygon_area_numpy", {"polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::signed_area(a.get<XyArray>(0));
+}
+
+KV_FASTCALL(polygon_bounds_numpy) {
+    static const bind::Sig<1> sig{"polygon_bounds_numpy", {"polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto r = core::get_polygon_bounds(a.get<XyArray>(0));
+    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+}
+
+KV_FASTCALL(polygon_group_bounds_numpy) {
+    static const bind::Sig<1> sig{"polygon_group_bounds_numpy", {"polygons"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto r = core::get_polygon_group_bounds(a.get<XyArrays>(0));
+    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+}
+
+KV_FASTCALL(polygon_perimeter_numpy) {
+    static const bind::Sig<1> sig{"polygon_perimeter_numpy", {"polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    return core::get_polygon_perimeter(a.get<XyArray>(0));
+}
+
+KV_FASTCALL(polygons_intersect_numpy) {
+    static const bind::Sig<3> sig{"polygons_intersect_numpy", {"poly1", "poly2", "min_area"}, 2};
+    bind::Args a(sig, args, nargs, kwnames);
+    auto p1 = a.get<XyArray>(0);
+    auto p2 = a.get<XyArray>(1);
+    return core::do_polygons_intersect(p1, p2, a.get<double>(2, 0.0));
+}
+
+KV_FASTCALL(rotate_polygon_numpy) {
+    static const bind::Sig<2> sig{"rotate_polygon_numpy", {"polygon", "angle"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    auto polygon = a.get<XyArray>(0);
+    return bind::xy_array(core::rotate_polygon(polygon, a.get<double>(1)));
+}
+
+KV_FASTCALL(rotate_polygons_numpy) {
+    static const bind::Sig<2> sig{"rotate_polygons_numpy", {"polygons", "angle"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto polygons = a.get<XyArrays>(0);
+    return bind::xy_array_list(core::rotate_polygons(polygons, a.get<double>(1)));
+}
+
+KV_FASTCALL(to_clipper_numpy) {
+    static const bind::Sig<1> sig{"to_clipper_numpy", {"polygon"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto polygons = a.get<XyArrays>(0);
+    bind::Ref out = bind::own(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        const auto& p = polygons[i];
+        bind::Ref row = bind::own(PyList_New(static_cast<Py_ssize_t>(p.size())));
+        for (std::size_t k = 0; k < p.size(); ++k)
+            PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(k),
+                            bind::tuple_of(core::to_grid_truncated(p[k].x), core::to_grid_truncated(p[k].y)).release());
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), row.release());
+    }
+    return out;
+}
+
+KV_FASTCALL(translate_polygon_numpy) {
+    static const bind::Sig<3> sig{"translate_polygon_numpy", {"polygon", "dx", "dy"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    auto polygon = a.get<XyArray>(0);
+    const double dx = a.get<double>(1);
+    return bind::xy_array(core::translate_polygon(polygon, dx, a.get<double>(2)));
+}
+
+KV_FASTCALL(translate_polygons_numpy) {
+    static const bind::Sig<3> sig{"translate_polygons_numpy", {"polygons", "dx", "dy"}};
+    bind::Args a(sig, args, nargs, kwnames);
+    const auto polygons = a.get<XyArrays>(0);
+    const double dx = a.get<double>(1);
+    return bind::xy_array_list(core::translate_polygons(polygons, dx, a.get<double>(2)));
+}
+
 constexpr const char* k_find_entry_edges_doc =
     "find_entry_edges(polygon, boundaries, dist_tol=1.0)\n--\n\n"
     "Find edges of *polygon* that are not collinear with any edge of\nthe given *boundaries*.\n\n"
@@ -320,6 +638,34 @@ constexpr const char* k_get_polygon_heading_at_doc =
     ":param polygon: Closed polygon as a list of ``(x, y)`` vertices.\n"
     ":param vertex:  Query vertex ``(x, y)``.\n"
     ":returns: Heading angle in radians in ``[-\u03c0, \u03c0]``.";
+
+constexpr const char* k_walk_polygon_vertices_doc =
+    "walk_polygon_vertices(polygon, start_idx, forward, stride=None)\n--\n\n"
+    "Walk polygon vertices in order from a given start index.\n\n"
+    "Unlike :func:`walk_polygon_from_point`, this function takes a\n"
+    "starting vertex index directly and supports walking forward or\n"
+    "backward.  Returns all visited vertices as ``(index, x, y)``\ntuples.\n\n"
+    ":param polygon: Closed polygon as a list of ``(x, y)`` vertices.\n"
+    ":param start_idx: Starting vertex index.\n"
+    ":param forward: ``True`` to walk forward (increasing index),\n"
+    "   ``False`` to walk backward (decreasing index).\n"
+    ":param stride: Visit every `stride`-th vertex (default ``1`` = all).\n"
+    ":returns: List of ``(index, x, y)`` tuples in walk order.";
+
+constexpr const char* k_walk_polygon_from_point_doc =
+    "walk_polygon_from_point(polygon, start)\n--\n\n"
+    "Walk polygon vertices forward (in storage order, wrapping around),\n"
+    "starting from the vertex closest to *start*.\n"
+    "\n"
+    "Returns a list of ``(index, x, y)`` tuples for every vertex in walk\n"
+    "order.  The caller can iterate and break when their predicate is met.\n"
+    "\n"
+    "\"Forward\" follows storage order with wrap-around.\n"
+    "For CCW polygons this walks counter-clockwise (interior on left).\n"
+    "\n"
+    ":param polygon: Closed polygon as a list of ``(x, y)`` vertices.\n"
+    ":param start:   Reference point \u2014 the closest vertex starts the walk.\n"
+    ":returns: List of ``(index, x, y)`` tuples in walk order.";
 
 }  // namespace
 
@@ -353,66 +699,74 @@ void register_polygon(bind::Module& parent) {
     end_style.add_to(m);
     corner_type.add_to(m);
 
+    // The functions in the module's documented order.
     m.def("apply_minimum_curvature", apply_minimum_curvature, "apply_minimum_curvature(polygon, r_min)\n--\n\n");
     m.def("clean_polygon", clean_polygon, "clean_polygon(polygon, tolerance=None)\n--\n\n");
     m.def("find_entry_edges", find_entry_edges, k_find_entry_edges_doc);
-    m.def("find_polygon_corners", find_polygon_corners,
-          "find_polygon_corners(polygon, corner_type=..., threshold_deg=90.0)\n--\n\n");
-    // Room for does_path_sweep_intersect_polygon, does_polygon_enclose_circle and flip_polygon_numpy.
+    m.def("find_polygon_corners", find_polygon_corners, "find_polygon_corners(polygon, corner_type=..., threshold_deg=90.0)\n--\n\n");
+    m.def("does_path_sweep_intersect_polygon", does_path_sweep_intersect_polygon, "does_path_sweep_intersect_polygon(path, radius, obstacles)\n--\n\n");
+    m.def("does_polygon_enclose_circle", does_polygon_enclose_circle, "does_polygon_enclose_circle(center, radius, polygon)\n--\n\n");
+    m.def("flip_polygon_numpy", flip_polygon_numpy, "flip_polygon_numpy(polygon, flip_h, flip_v)\n--\n\n");
     m.def("flip_polygon", flip_polygon, "flip_polygon(polygon, flip_h, flip_v)\n--\n\n");
-    // Room for flip_polygons_numpy.
+    m.def("flip_polygons_numpy", flip_polygons_numpy, "flip_polygons_numpy(polygons, flip_h, flip_v)\n--\n\n");
     m.def("flip_polygons", flip_polygons, "flip_polygons(polygons, flip_h, flip_v)\n--\n\n");
     m.def("get_polygon_area", get_polygon_area, "get_polygon_area(polygon)\n--\n\n");
-    // Room for get_circle_polygon.
+    m.def("get_circle_polygon", get_circle_polygon, "get_circle_polygon(center, radius, n=64)\n--\n\n");
     m.def("get_polygon_bounds", get_polygon_bounds, "get_polygon_bounds(polygon)\n--\n\n");
-    m.def("get_polygon_boundary_distance", get_polygon_boundary_distance,
-          "get_polygon_boundary_distance(a, b)\n--\n\n");
+    m.def("get_polygon_boundary_distance", get_polygon_boundary_distance, "get_polygon_boundary_distance(a, b)\n--\n\n");
     m.def("get_polygon_centroid", get_polygon_centroid, "get_polygon_centroid(polygon)\n--\n\n");
     m.def("get_polygon_closest_point", get_polygon_closest_point, "get_polygon_closest_point(polygon, x, y)\n--\n\n");
-    m.def("get_polygon_from_points", get_polygon_from_points,
-          "get_polygon_from_points(points, tolerance=None)\n--\n\n");
-    // Room for get_polygon_vertex_centroid.
-    m.def("get_polygons_closest_point", get_polygons_closest_point,
-          "get_polygons_closest_point(polygons, x, y)\n--\n\n");
-    // Room for get_polyline_swept_polygon and get_segment_swept_polygon.
+    m.def("get_polygon_from_points", get_polygon_from_points, "get_polygon_from_points(points, tolerance=None)\n--\n\n");
+    m.def("get_polygon_vertex_centroid", get_polygon_vertex_centroid, "get_polygon_vertex_centroid(polygon)\n--\n\n");
+    m.def("get_polygons_closest_point", get_polygons_closest_point, "get_polygons_closest_point(polygons, x, y)\n--\n\n");
+    m.def("get_polyline_swept_polygon", get_polyline_swept_polygon, "get_polyline_swept_polygon(path, radius)\n--\n\n");
+    m.def("get_segment_swept_polygon", get_segment_swept_polygon, "get_segment_swept_polygon(a, b, radius)\n--\n\n");
     m.def("get_polygon_convex_hull", get_polygon_convex_hull, "get_polygon_convex_hull(polygon)\n--\n\n");
     m.def("get_polygon_edges", get_polygon_edges, "get_polygon_edges(polygon)\n--\n\n");
-    // Room for get_polygon_group_bounds and get_polygon_perimeter.
+    m.def("get_polygon_group_bounds", get_polygon_group_bounds, "get_polygon_group_bounds(polygons)\n--\n\n");
+    m.def("get_polygon_perimeter", get_polygon_perimeter, "get_polygon_perimeter(polygon)\n--\n\n");
     m.def("get_polygon_signed_area", get_polygon_signed_area, "get_polygon_signed_area(polygon)\n--\n\n");
     m.def("get_polygons_difference", get_polygons_difference, "get_polygons_difference(poly1, poly2)\n--\n\n");
-    m.def("get_polygons_group_difference", get_polygons_group_difference,
-          "get_polygons_group_difference(subject, clip)\n--\n\n");
-    m.def("get_polygons_group_intersection", get_polygons_group_intersection,
-          "get_polygons_group_intersection(subject, clip)\n--\n\n");
+    m.def("get_polygons_group_difference", get_polygons_group_difference, "get_polygons_group_difference(subject, clip)\n--\n\n");
+    m.def("get_polygons_group_intersection", get_polygons_group_intersection, "get_polygons_group_intersection(subject, clip)\n--\n\n");
     m.def("get_polygons_intersection", get_polygons_intersection, "get_polygons_intersection(poly1, poly2)\n--\n\n");
     m.def("get_polygons_union", get_polygons_union, "get_polygons_union(polygons)\n--\n\n");
-    m.def("get_signed_boundary_distance", get_signed_boundary_distance,
-          "get_signed_boundary_distance(point, polygons)\n--\n\n");
-    // Room for is_almost_equal and is_path_confined_to_boundary.
+    m.def("get_signed_boundary_distance", get_signed_boundary_distance, "get_signed_boundary_distance(point, polygons)\n--\n\n");
+    m.def("is_almost_equal", is_almost_equal, "is_almost_equal(a, b, tolerance=None)\n--\n\n");
+    m.def("is_path_confined_to_boundary", is_path_confined_to_boundary, "is_path_confined_to_boundary(path, boundary, clearance)\n--\n\n");
     m.def("is_point_inside_polygon", is_point_inside_polygon, "is_point_inside_polygon(point, polygon)\n--\n\n");
-    m.def("is_point_strictly_inside_polygon", is_point_strictly_inside_polygon,
-          "is_point_strictly_inside_polygon(point, polygon)\n--\n\n");
-    // Room for is_polygon_clockwise, is_polygon_convex, get_miter_offset_intersection and
-    // normalize_polygons_numpy.
+    m.def("is_point_strictly_inside_polygon", is_point_strictly_inside_polygon, "is_point_strictly_inside_polygon(point, polygon)\n--\n\n");
+    m.def("is_polygon_clockwise", is_polygon_clockwise, "is_polygon_clockwise(points)\n--\n\n");
+    m.def("is_polygon_convex", is_polygon_convex, "is_polygon_convex(polygon)\n--\n\n");
+    m.def("get_miter_offset_intersection", get_miter_offset_intersection, "get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b)\n--\n\n");
+    m.def("normalize_polygons_numpy", normalize_polygons_numpy, "normalize_polygons_numpy(polygons)\n--\n\n");
     m.def("normalize_polygons", normalize_polygons, "normalize_polygons(polygons)\n--\n\n");
     m.def("offset_polygon", offset_polygon, "offset_polygon(polygon, offset, join_style=...)\n--\n\n");
-    m.def("offset_polyline", offset_polyline,
-          "offset_polyline(polyline, offset, join_style=..., end_style=...)\n--\n\n");
-    // Room for point_in_polygon_numpy, get_point_line_distance and the measures of arrays up to
-    // polygons_intersect_numpy.
+    m.def("offset_polyline", offset_polyline, "offset_polyline(polyline, offset, join_style=..., end_style=...)\n--\n\n");
+    m.def("point_in_polygon_numpy", point_in_polygon_numpy, "point_in_polygon_numpy(point, polygon)\n--\n\n");
+    m.def("get_point_line_distance", get_point_line_distance, "get_point_line_distance(point, line_start, line_end)\n--\n\n");
+    m.def("polygon_area_numpy", polygon_area_numpy, "polygon_area_numpy(polygon)\n--\n\n");
+    m.def("polygon_bounds_numpy", polygon_bounds_numpy, "polygon_bounds_numpy(polygon)\n--\n\n");
+    m.def("polygon_group_bounds_numpy", polygon_group_bounds_numpy, "polygon_group_bounds_numpy(polygons)\n--\n\n");
+    m.def("polygon_perimeter_numpy", polygon_perimeter_numpy, "polygon_perimeter_numpy(polygon)\n--\n\n");
+    m.def("polygons_intersect_numpy", polygons_intersect_numpy, "polygons_intersect_numpy(poly1, poly2, min_area=0.0)\n--\n\n");
     m.def("do_polygons_intersect", do_polygons_intersect, "do_polygons_intersect(p1, p2, min_area=0.0)\n--\n\n");
     m.def("resample_polygon", resample_polygon, "resample_polygon(polygon, spacing)\n--\n\n");
     m.def("get_polygon_heading_at", get_polygon_heading_at, k_get_polygon_heading_at_doc);
-    // Room for walk_polygon_from_point, walk_polygon_vertices and rotate_polygon_numpy.
+    m.def("walk_polygon_from_point", walk_polygon_from_point, k_walk_polygon_from_point_doc);
+    m.def("walk_polygon_vertices", walk_polygon_vertices, k_walk_polygon_vertices_doc);
+    m.def("rotate_polygon_numpy", rotate_polygon_numpy, "rotate_polygon_numpy(polygon, angle)\n--\n\n");
     m.def("rotate_polygon", rotate_polygon, "rotate_polygon(polygon, angle)\n--\n\n");
-    // Room for rotate_polygons_numpy.
+    m.def("rotate_polygons_numpy", rotate_polygons_numpy, "rotate_polygons_numpy(polygons, angle)\n--\n\n");
     m.def("rotate_polygons", rotate_polygons, "rotate_polygons(polygons, angle)\n--\n\n");
     m.def("scale_polygon", scale_polygon, "scale_polygon(polygon, scale, scale_y=None)\n--\n\n");
-    // Room for to_clipper_numpy, translate_bounds and translate_polygon_numpy.
+    m.def("to_clipper_numpy", to_clipper_numpy, "to_clipper_numpy(polygon)\n--\n\n");
+    m.def("translate_bounds", translate_bounds, "translate_bounds(bounds, dx, dy)\n--\n\n");
+    m.def("translate_polygon_numpy", translate_polygon_numpy, "translate_polygon_numpy(polygon, dx, dy)\n--\n\n");
     m.def("translate_polygon", translate_polygon, "translate_polygon(polygon, dx, dy)\n--\n\n");
-    // Room for translate_polygons_numpy.
+    m.def("translate_polygons_numpy", translate_polygons_numpy, "translate_polygons_numpy(polygons, dx, dy)\n--\n\n");
     m.def("translate_polygons", translate_polygons, "translate_polygons(polygons, dx, dy)\n--\n\n");
-    // Room for transform_polygons.
+    m.def("transform_polygons", transform_polygons, "transform_polygons(polygons, matrix)\n--\n\n");
 
     parent.add_module(m);
     m.enter();

@@ -1,0 +1,261 @@
+#include "geo/shape/polygon/sweep.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "geo/shape/line.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/circle_polygon.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::geo::shape::polygon {
+namespace {
+
+constexpr double k_pi = std::numbers::pi;
+// Points of the tool circle used for a degenerate sweep.
+constexpr std::size_t k_disk_points = 64;
+// Half-circle caps take 32 steps.
+constexpr int k_cap_steps = 32;
+// Turns beyond these count as corners (outer join) or as straight on (no intersection).
+constexpr double k_turn_eps = 1e-6;
+constexpr double k_straight_eps = 1e-9;
+// A join turning by at most this many radians gets no interior points.
+constexpr double k_min_join_angle = 0.02;
+
+inline double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
+inline Point2 add(Point2 a, Point2 b) { return {a.x + b.x, a.y + b.y}; }
+inline Point2 sub(Point2 a, Point2 b) { return {a.x - b.x, a.y - b.y}; }
+inline Point2 mul(Point2 a, double s) { return {a.x * s, a.y * s}; }
+
+// The interior points of the arc of radius r around v from offset F to offset G (the short way round).
+void round_join(Polygon& out, Point2 v, Point2 f, Point2 g, double r) {
+    const double a0 = std::atan2(f.y, f.x);
+    const double a1 = std::atan2(g.y, g.x);
+    double u = std::fmod(a1 - a0, 2.0 * k_pi);
+    if (u >= k_pi) u -= 2.0 * k_pi;
+    if (u < -k_pi) u += 2.0 * k_pi;
+    if (!(std::fabs(u) > k_min_join_angle)) return;
+    // |u| <= pi, so at most 32 steps.
+    const int m = std::max(4, static_cast<int>(std::ceil(std::fabs(u) * 32.0 / k_pi)));
+    for (int k = 1; k < m; ++k) {
+        const double a = a0 + k * u / m;
+        out.push_back({v.x + r * std::cos(a), v.y + r * std::sin(a)});
+    }
+}
+
+// The half circle of radius r around c from angle a (exclusive) over pi (exclusive).
+void cap(Polygon& out, Point2 c, double a, double r) {
+    for (int k = 1; k < k_cap_steps; ++k) {
+        const double t = a + k * k_pi / k_cap_steps;
+        out.push_back({c.x + r * std::cos(t), c.y + r * std::sin(t)});
+    }
+}
+
+bool finite(Point2 p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+bool box_contains(const Rect& b, Point2 p) {
+    return b.x_min <= p.x && p.x <= b.x_max && b.y_min <= p.y && p.y <= b.y_max;
+}
+
+}  // namespace
+
+PolygonGroup get_segment_swept_polygon(Point2 a, Point2 b, double radius) {
+    KELVANE_PROFILE("kelvane::geo::shape::polygon::get_segment_swept_polygon");
+    PolygonGroup out;
+    const Point2 d = sub(b, a);
+    const double len = std::hypot(d.x, d.y);
+    if (len < 1e-12) {
+        out.push_back(get_circle_polygon(a, radius, k_disk_points));
+        return out;
+    }
+    const Point2 n{-d.y * radius / len, d.x * radius / len};
+    out.reserve(3);
+    out.push_back({sub(a, n), sub(b, n), add(b, n), add(a, n)});
+    out.push_back(get_circle_polygon(a, radius, k_disk_points));
+    out.push_back(get_circle_polygon(b, radius, k_disk_points));
+    return out;
+}
+
+PolygonGroup get_polyline_swept_polygon(std::span<const Point2> input, double r) {
+    KELVANE_PROFILE("kelvane::geo::shape::polygon::get_polyline_swept_polygon");
+    PolygonGroup group;
+    if (input.size() < 2 || !std::isfinite(r)) return group;
+    for (const Point2& p : input)
+        if (!finite(p)) return group;
+
+    // Zero-length steps have no direction: keep only points that move away from the previous kept one.
+    std::vector<Point2> p;
+    p.reserve(input.size());
+    p.push_back(input[0]);
+    for (std::size_t i = 1; i < input.size(); ++i) {
+        const Point2 d = sub(input[i], p.back());
+        if (std::hypot(d.x, d.y) >= k_sweep_min_step) p.push_back(input[i]);
+    }
+    if (p.size() < 2) {
+        group.push_back(get_circle_polygon(p[0], r, k_disk_points));
+        return group;
+    }
+
+    const std::size_t n = p.size();
+    const std::size_t segs = n - 1;
+    std::vector<Point2> u(segs), right(segs), left(segs);
+    for (std::size_t i = 0; i < segs; ++i) {
+        const Point2 d = sub(p[i + 1], p[i]);
+        const double len = std::hypot(d.x, d.y);
+        u[i] = {d.x / len, d.y / len};
+        right[i] = {r * u[i].y, -r * u[i].x};
+        left[i] = {-r * u[i].y, r * u[i].x};
+    }
+    // Turn at interior vertex p_{i+1}, between segments i and i+1.
+    auto turn = [&](std::size_t i) { return cross(u[i], u[i + 1]); };
+
+    Polygon out;
+    // Each vertex gives at most a join of 32 steps plus two points; the caps 32 points each.
+    out.reserve(n * 36 + 2 * k_cap_steps + 4);
+
+    // Right side, forward.
+    out.push_back(add(p[0], right[0]));
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        const Point2 v = p[i + 1];
+        const double c = turn(i);
+        if (c > k_turn_eps) {
+            out.push_back(add(v, right[i]));
+            round_join(out, v, right[i], right[i + 1], r);
+            if (i + 1 == segs - 1 || turn(i + 1) > k_turn_eps) out.push_back(add(v, right[i + 1]));
+        } else if (std::fabs(c) < k_straight_eps) {
+            out.push_back(add(v, right[i]));
+        } else {
+            const double t = cross(sub(right[i + 1], right[i]), u[i + 1]) / c;
+            out.push_back(add(add(v, right[i]), mul(u[i], t)));
+        }
+    }
+    out.push_back(add(p[n - 1], right[segs - 1]));
+
+    // End cap.
+    cap(out, p[n - 1], std::atan2(right[segs - 1].y, right[segs - 1].x), r);
+    out.push_back(add(p[n - 1], left[segs - 1]));
+
+    // Left side, backward.
+    for (std::size_t k = n - 1; k >= 1; --k) {
+        if (k < n - 1) {
+            const Point2 v = p[k];
+            const double c = turn(k - 1);
+            if (c < -k_turn_eps) {
+                out.push_back(add(v, left[k]));
+                round_join(out, v, left[k], left[k - 1], r);
+                out.push_back(add(v, left[k - 1]));
+            } else if (std::fabs(c) < k_straight_eps) {
+                out.push_back(add(v, left[k]));
+            } else {
+                const double t = cross(sub(left[k], left[k - 1]), u[k - 1]) / c;
+                out.push_back(add(add(v, left[k]), mul(u[k], t)));
+            }
+        }
+        const std::size_t j = k - 1;
+        if (j == 0)
+            out.push_back(add(p[0], left[0]));
+        else if (turn(j - 1) <= -k_turn_eps)
+            out.push_back(add(p[j], left[j]));
+    }
+
+    // Start cap; the outline closes onto its first point.
+    cap(out, p[0], std::atan2(right[0].y, right[0].x) + k_pi, r);
+    group.push_back(std::move(out));
+    return group;
+}
+
+bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
+                                       std::span<const Rect> given_boxes, double r) {
+    if (path.size() < 2 || obstacles.empty()) return false;
+
+    // A skipped obstacle would be a missed collision: compute the boxes the caller did not give.
+    std::vector<Rect> own_boxes;
+    std::span<const Rect> boxes = given_boxes.first(std::min(given_boxes.size(), obstacles.size()));
+    if (boxes.size() < obstacles.size()) {
+        own_boxes.assign(boxes.begin(), boxes.end());
+        own_boxes.reserve(obstacles.size());
+        for (std::size_t i = boxes.size(); i < obstacles.size(); ++i)
+            own_boxes.push_back(get_polygon_bounds(obstacles[i]));
+        boxes = own_boxes;
+    }
+
+    // NonZero winding contribution of each obstacle.
+    std::vector<int> sign(obstacles.size());
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+        const Polygon& o = obstacles[i];
+        double s = 0.0;
+        if (o.size() >= 3) {
+            for (std::size_t k = 0; k < o.size(); ++k) s += cross(o[k], o[(k + 1) % o.size()]);
+        }
+        sign[i] = 0.5 * s > 0.0 ? 1 : -1;
+    }
+
+    auto solid_at = [&](Point2 q) {
+        int sum = 0;
+        for (std::size_t i = 0; i < obstacles.size(); ++i) {
+            if (obstacles[i].size() < 3 || !box_contains(boxes[i], q)) continue;
+            if (is_point_in_polygon(obstacles[i], q.x, q.y)) sum += sign[i];
+        }
+        return sum > 0;
+    };
+
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+        const Polygon& o = obstacles[i];
+        if (o.size() < 3) continue;
+        const Rect& b = boxes[i];
+        for (std::size_t s = 0; s + 1 < path.size(); ++s) {
+            const Point2 a = path[s], e = path[s + 1];
+            if (b.x_min > std::max(a.x, e.x) + r || std::min(a.x, e.x) - r > b.x_max ||
+                b.y_min > std::max(a.y, e.y) + r || std::min(a.y, e.y) - r > b.y_max)
+                continue;
+            if (solid_at(a) || solid_at(e)) return true;
+            for (std::size_t k = 0; k < o.size(); ++k) {
+                const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
+                if (r > line::get_segment_segment_distance(a, e, c, d)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool is_path_confined_to_boundary(std::span<const Point2> path, std::span<const Point2> boundary,
+                                  double clearance) {
+    if (boundary.size() < 3 || path.empty()) return true;
+    for (const Point2& q : path)
+        if (!is_point_in_polygon(boundary, q.x, q.y)) return false;
+    if (path.size() == 1) return true;
+    for (std::size_t s = 0; s + 1 < path.size(); ++s) {
+        for (std::size_t k = 0; k < boundary.size(); ++k) {
+            const Point2 c = boundary[k], d = boundary[k + 1 == boundary.size() ? 0 : k + 1];
+            if (clearance > line::get_segment_segment_distance(path[s], path[s + 1], c, d)) return false;
+        }
+    }
+    return true;
+}
+
+bool does_polygon_enclose_circle_impl(std::span<const Point2> polygon, const std::optional<Rect>& given_box,
+                                      Point2 c, double r) {
+    if (polygon.size() < 3) return false;
+    const Rect box = given_box ? *given_box : get_polygon_bounds(polygon);
+    if (!(box.x_min <= c.x - r && box.y_min <= c.y - r && c.x + r <= box.x_max && c.y + r <= box.y_max))
+        return false;
+    if (!is_point_in_polygon(polygon, c.x, c.y)) return false;
+    for (std::size_t k = 0; k < polygon.size(); ++k) {
+        const Point2 v = polygon[k], w = polygon[k + 1 == polygon.size() ? 0 : k + 1];
+        const Point2 d = sub(w, v);
+        const double len = std::hypot(d.x, d.y);
+        Point2 q = v;
+        if (!(len < 1e-6)) {
+            double s = ((c.x - v.x) * d.x + (c.y - v.y) * d.y) / len;
+            if (!(s >= 0.0)) s = 0.0;
+            if (s > len) s = len;
+            q = add(v, mul(d, s / len));
+        }
+        if (r > std::hypot(c.x - q.x, c.y - q.y)) return false;
+    }
+    return true;
+}
+
+}  // namespace kelvane::geo::shape::polygon

@@ -1,0 +1,44 @@
+#pragma once
+// Outlines swept by a round tool along a segment or a polyline, and collision tests for a moving tool:
+// against obstacle polygons, against a confining boundary, and for a circle inside a polygon.
+#include <optional>
+#include <span>
+
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/types.hpp"
+
+namespace kelvane::geo::shape::polygon {
+
+// Consecutive path points closer than this are one point for the polyline sweep.
+inline constexpr double k_sweep_min_step = 1e-12;
+
+// One 64-point circle when |b - a| < 1e-12; otherwise the rectangle a - N, b - N, b + N, a + N (N the
+// left normal of length r) followed by the 64-point circles at a and at b.  The three overlap and are
+// meant for a NonZero union.
+PolygonGroup get_segment_swept_polygon(Point2 a, Point2 b, double radius);
+
+// One counter-clockwise outline: the right side forward, a half-circle cap of 32 steps at the end, the
+// left side backward and a cap at the start; outer corners get round joins, inner corners the meeting
+// point of the offset lines.  The outline may overlap itself where the path turns back.
+// Consecutive points closer than k_sweep_min_step are merged first; a path that collapses to one point
+// gives the 64-point tool disk.  Empty for fewer than 2 points and for a non-finite coordinate or radius
+// (nothing non-finite ever reaches the grid).
+PolygonGroup get_polyline_swept_polygon(std::span<const Point2> path, double radius);
+
+// Whether a disk of radius r moved along the path touches solid obstacle material (NonZero winding of
+// the obstacles: counter-clockwise ones add, others subtract).  boxes[i] is the bounding box of
+// obstacles[i]; missing boxes are computed, so every obstacle takes part.  Touching at exactly r is free.
+bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
+                                       std::span<const Rect> boxes, double radius);
+
+// Whether every path point lies in the boundary (edges included) and every path segment keeps at
+// least `clearance` from every boundary edge.  True for a boundary below 3 vertices or an empty path.
+bool is_path_confined_to_boundary(std::span<const Point2> path, std::span<const Point2> boundary,
+                                  double clearance);
+
+// Whether the circle lies inside the polygon (touching an edge counts as inside).  `box` is the
+// polygon's bounding box when the caller has it; otherwise it is computed.
+bool does_polygon_enclose_circle_impl(std::span<const Point2> polygon, const std::optional<Rect>& box,
+                                      Point2 center, double radius);
+
+}  // namespace kelvane::geo::shape::polygon

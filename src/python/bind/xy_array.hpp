@@ -1,0 +1,95 @@
+#pragma once
+// Strict NumPy polygon arrays: exactly 2 dimensions of native 64-bit floats, nothing converted.  Row i is
+// the vertex (row[0], row[1]); further columns are ignored.  A C-contiguous N×2 array is read in place,
+// any other strides are copied once.  Results go back as new C-ordered (n, 2) arrays, (0, 0) when empty.
+#include <cstring>
+
+#include "python/bind/convert.hpp"
+#include "python/bind/numpy.hpp"
+
+namespace kelvane::python::bind {
+
+inline constexpr const char* k_xy_array_type = "ndarray[float64, ndim=2]";
+
+struct XyArray {};
+template <>
+struct Converter<XyArray> {
+    using value_type = PointsView;
+    static PointsView convert(PyObject* o) {
+        if (!PyArray_Check(o)) raise_not_instance(o, k_xy_array_type);
+        auto* arr = reinterpret_cast<PyArrayObject*>(o);
+        if (PyArray_TYPE(arr) != NPY_DOUBLE || PyArray_NDIM(arr) != 2 || !PyArray_ISNOTSWAPPED(arr))
+            raise_not_instance(o, k_xy_array_type);
+        PointsView v;
+        const npy_intp rows = PyArray_DIM(arr, 0), cols = PyArray_DIM(arr, 1);
+        if (rows == 0) return v;
+        // A narrower array has no y to read.
+        if (cols < 2)
+            raise_format(PyExc_TypeError, "expected an array of at least 2 columns, got shape (%zd, %zd)",
+                         static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(cols));
+        const char* base = static_cast<const char*>(PyArray_DATA(arr));
+        const npy_intp rs = PyArray_STRIDE(arr, 0), cs = PyArray_STRIDE(arr, 1);
+        if (rs == 2 * static_cast<npy_intp>(sizeof(double)) && cs == static_cast<npy_intp>(sizeof(double)) &&
+            PyArray_ISALIGNED(arr)) {
+            v.view = {reinterpret_cast<const geo::Point2*>(base), static_cast<std::size_t>(rows)};
+            return v;
+        }
+        v.owned.resize(static_cast<std::size_t>(rows));
+        for (npy_intp r = 0; r < rows; ++r) {
+            const char* row = base + r * rs;
+            std::memcpy(&v.owned[static_cast<std::size_t>(r)].x, row, sizeof(double));
+            std::memcpy(&v.owned[static_cast<std::size_t>(r)].y, row + cs, sizeof(double));
+        }
+        v.view = v.owned;
+        return v;
+    }
+};
+
+// A sequence (not a str) of XyArray polygons, copied into polygons.
+struct XyArrays {};
+template <>
+struct Converter<XyArrays> {
+    using value_type = std::vector<geo::Polygon>;
+    static value_type convert(PyObject* o) {
+        check_sequence(o);
+        Ref fast = own(PySequence_Fast(o, "expected a sequence"));
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+        PyObject** items = PySequence_Fast_ITEMS(fast.get());
+        value_type out;
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PointsView p = Converter<XyArray>::convert(items[i]);
+            out.emplace_back(p.view.begin(), p.view.end());
+        }
+        return out;
+    }
+};
+
+// An actual list object, borrowed.
+struct ListObject {};
+template <>
+struct Converter<ListObject> {
+    using value_type = PyObject*;
+    static PyObject* convert(PyObject* o) {
+        if (!PyList_Check(o)) raise_not_instance(o, "list");
+        return o;
+    }
+};
+
+// A new (n, 2) float64 array of the points; (0, 0) for none.
+inline Ref xy_array(std::span<const geo::Point2> points) {
+    double* data = nullptr;
+    if (points.empty()) return new_array<double>({0, 0}, &data);
+    Ref a = new_array<double>({static_cast<npy_intp>(points.size()), 2}, &data);
+    std::memcpy(data, points.data(), points.size() * sizeof(geo::Point2));
+    return a;
+}
+
+inline Ref xy_array_list(const std::vector<geo::Polygon>& polygons) {
+    Ref list = own(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
+    for (std::size_t i = 0; i < polygons.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), xy_array(polygons[i]).release());
+    return list;
+}
+
+}  // namespace kelvane::python::bind

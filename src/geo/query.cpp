@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "geo/pending/curve_kernels.hpp"
+#include "geo/shape/arc.hpp"
+#include "geo/shape/bezier.hpp"
 
 namespace kelvane::geo::query {
 
@@ -47,14 +48,21 @@ Rect get_bounding_rect_from_array(std::span<const Command> commands) {
         if (c.end.y < y0) y0 = c.end.y;
         if (c.end.y > y1) y1 = c.end.y;
         if (c.is_arc()) {
-            const Rect r = pending::get_arc_bounds(c.clockwise(), start, c.end.xy(), c.center_offset().xy());
+            const Rect r = shape::arc::get_arc_bounds(c.clockwise(), start, c.end.xy(), c.center_offset().xy());
             x0 = std::fmin(x0, r.x_min);
             y0 = std::fmin(y0, r.y_min);
             x1 = std::fmax(x1, r.x_max);
             y1 = std::fmax(y1, r.y_max);
         } else if (c.is_bezier()) {
-            pending::cubic_bounds_1d(start.x, c.p1.x, c.p2.x, c.end.x, x0, x1);
-            pending::cubic_bounds_1d(start.y, c.p1.y, c.p2.y, c.end.y, y0, y1);
+            // The column-wise kernel on this one curve: entry 0 of each column is x, entry 1 is y.
+            const double p0[2] = {start.x, start.y}, p1[2] = {c.p1.x, c.p1.y};
+            const double p2[2] = {c.p2.x, c.p2.y}, p3[2] = {c.end.x, c.end.y};
+            double lo[2], hi[2];
+            shape::bezier::compute_cubic_bezier_bounds_1d(p0, p1, p2, p3, lo, hi);
+            x0 = std::fmin(x0, lo[0]);
+            y0 = std::fmin(y0, lo[1]);
+            x1 = std::fmax(x1, hi[0]);
+            y1 = std::fmax(y1, hi[1]);
         }
         start = c.end.xy();
     }

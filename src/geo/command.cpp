@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geo/pending/curve_kernels.hpp"
+#include "geo/shape/arc.hpp"
+#include "geo/shape/bezier.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo {
+
+static_assert(k_max_linearize_steps == shape::bezier::k_max_linearize_steps,
+              "a command's Bezier step bound is the kernel's");
+
 namespace {
 
 constexpr double k_two_pi = 6.283185307179586;
@@ -215,9 +220,9 @@ std::optional<Rect> Command::bounding_box(Point2 s) const {
         case Kind::Line:
             return Rect{std::fmin(s.x, end.x), std::fmin(s.y, end.y), std::fmax(s.x, end.x), std::fmax(s.y, end.y)};
         case Kind::Arc:
-            return pending::get_arc_bounds(clockwise(), s, end.xy(), center_offset().xy());
+            return shape::arc::get_arc_bounds(clockwise(), s, end.xy(), center_offset().xy());
         case Kind::Bezier:
-            return pending::get_bezier_bounds(s, p1.xy(), p2.xy(), end.xy());
+            return shape::bezier::get_bezier_bounds(s, p1.xy(), p2.xy(), end.xy());
     }
     return std::nullopt;
 }
@@ -235,13 +240,13 @@ std::optional<ClosestPoint> Command::closest_point_to(Point3 s, Point2 q) const 
             return ClosestPoint{p, t, (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y)};
         }
         case Kind::Arc: {
-            auto r = pending::get_arc_closest_point(end, center_offset(), normal(), s, q.x, q.y);
+            const auto r = shape::arc::get_arc_closest_point(end, center_offset(), normal(), s, q.x, q.y);
             if (!r) return std::nullopt;
-            return ClosestPoint{r->point, r->t, r->distance_sq};
+            return ClosestPoint{r->point, r->t, r->dist_sq};
         }
         case Kind::Bezier: {
-            auto r = pending::get_bezier_closest_point(s.xy(), p1.xy(), p2.xy(), end.xy(), q.x, q.y);
-            return ClosestPoint{r.point, r.t, r.distance_sq};
+            const auto r = shape::bezier::get_bezier_closest_point(s.xy(), p1.xy(), p2.xy(), end.xy(), q.x, q.y);
+            return ClosestPoint{r.point, r.t, r.dist_sq};
         }
     }
     return std::nullopt;
@@ -256,14 +261,14 @@ void Command::linearize(Point3& s, double tolerance, std::vector<Segment3>& out)
             out.emplace_back(s, end);
             return;
         case Kind::Arc:
-            pending::linearize_arc(end, center_offset(), normal(), s, out, tolerance);
+            shape::arc::linearize_arc(end, center_offset(), normal(), s, out, tolerance);
             return;
         case Kind::Bezier: {
             const Point3 c1{p1.x, p1.y, (2 * s.z + end.z) / 3};
             const Point3 c2{p2.x, p2.y, (s.z + 2 * end.z) / 3};
             const double poly = norm3(c1 - s) + norm3(c2 - c1) + norm3(end - c2);
             const std::size_t n = bounded_count(poly / tolerance, 2, k_max_linearize_steps);
-            pending::linearize_bezier(s, c1, c2, end, n, out);
+            shape::bezier::linearize_bezier(s, c1, c2, end, n, out);
             return;
         }
     }

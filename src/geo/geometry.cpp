@@ -6,9 +6,9 @@
 
 #include "geo/algo/curves/linearize.hpp"
 #include "geo/algo/regions/contours.hpp"
-#include "geo/pending/curve_kernels.hpp"
 #include "geo/pending/polygon.hpp"
 #include "geo/query.hpp"
+#include "geo/shape/arc.hpp"
 #include "lib/siphash.hpp"
 
 namespace kelvane::geo {
@@ -196,7 +196,7 @@ void Geometry::transform(const Matrix4& m) {
         for (const Command& cmd : commands) {
             if (cmd.is_arc() && (!uniform || !planar_xy(cmd))) {
                 Point3 s = cur;
-                pending::linearize_arc(cmd.end, cmd.center_offset(), cmd.normal(), s, segs, 0.1);
+                shape::arc::linearize_arc(cmd.end, cmd.center_offset(), cmd.normal(), s, segs, 0.1);
                 for (const Segment3& sg : segs) out.push_back(Command::line(m.apply(sg.second)));
             } else {
                 Command t = cmd;

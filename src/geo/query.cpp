@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "geo/pending/curve_kernels.hpp"
+#include "geo/shape/arc.hpp"
+#include "geo/shape/bezier.hpp"
 
 namespace kelvane::geo::query {
 
@@ -39,6 +40,21 @@ Rect get_bounding_rect_from_array(std::span<const Command> commands) {
     if (commands.empty()) return {};
     constexpr double inf = std::numeric_limits<double>::infinity();
     double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+    // Bézier rows are gathered and handed to the column-wise kernel a batch at a time: entry 2k of each
+    // column is the x of a curve, entry 2k + 1 its y.
+    constexpr std::size_t k_batch = 256;
+    double b0[k_batch], b1[k_batch], b2[k_batch], b3[k_batch], lo[k_batch], hi[k_batch];
+    std::size_t m = 0;
+    auto flush = [&] {
+        shape::bezier::compute_cubic_bezier_bounds_1d({b0, m}, {b1, m}, {b2, m}, {b3, m}, {lo, m}, {hi, m});
+        for (std::size_t i = 0; i < m; i += 2) {
+            x0 = std::fmin(x0, lo[i]);
+            x1 = std::fmax(x1, hi[i]);
+            y0 = std::fmin(y0, lo[i + 1]);
+            y1 = std::fmax(y1, hi[i + 1]);
+        }
+        m = 0;
+    };
     Point2 start{0, 0};
     for (const Command& c : commands) {
         // Comparisons with NaN are false, so a NaN end is ignored.
@@ -47,17 +63,20 @@ Rect get_bounding_rect_from_array(std::span<const Command> commands) {
         if (c.end.y < y0) y0 = c.end.y;
         if (c.end.y > y1) y1 = c.end.y;
         if (c.is_arc()) {
-            const Rect r = pending::get_arc_bounds(c.clockwise(), start, c.end.xy(), c.center_offset().xy());
+            const Rect r = shape::arc::get_arc_bounds(c.clockwise(), start, c.end.xy(), c.center_offset().xy());
             x0 = std::fmin(x0, r.x_min);
             y0 = std::fmin(y0, r.y_min);
             x1 = std::fmax(x1, r.x_max);
             y1 = std::fmax(y1, r.y_max);
         } else if (c.is_bezier()) {
-            pending::cubic_bounds_1d(start.x, c.p1.x, c.p2.x, c.end.x, x0, x1);
-            pending::cubic_bounds_1d(start.y, c.p1.y, c.p2.y, c.end.y, y0, y1);
+            b0[m] = start.x, b1[m] = c.p1.x, b2[m] = c.p2.x, b3[m] = c.end.x;
+            b0[m + 1] = start.y, b1[m + 1] = c.p1.y, b2[m + 1] = c.p2.y, b3[m + 1] = c.end.y;
+            m += 2;
+            if (m == k_batch) flush();
         }
         start = c.end.xy();
     }
+    flush();
     return {x0, y0, x1, y1};
 }
 

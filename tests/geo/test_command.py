@@ -65,6 +65,28 @@ def test_bezier_bounds_and_segment_bounds():
     assert g.segment_bounds(1) == pytest.approx((0.0, 0.0, 1.0, 0.75))
 
 
+def test_bezier_bounds_away_from_origin():
+    # A loop from (3, 2) back to itself: interior extremes on both axes, x at 3 -/+ sqrt(3), y up to 5.
+    # The path rectangle and the command's own box come from different kernels and must agree.
+    g = Geometry().move_to(3, 2).bezier_to(3, 2, -3, 6, 9, 6)
+    want = (3 - math.sqrt(3), 2.0, 3 + math.sqrt(3), 5.0)
+    assert g.rect() == pytest.approx(want)
+    assert g.segment_bounds(1) == pytest.approx(want)
+
+
+def test_bezier_bounds_of_a_long_path_cover_every_curve():
+    # Hundreds of curves, each bulging further out than the last on alternating sides: the path rectangle
+    # must take in every one of them, the last included.
+    g = Geometry().move_to(0, 0)
+    for k in range(1, 301):
+        side = 1 if k % 2 else -1
+        g.bezier_to(k, 0, k - 1, side * k, k, side * k)
+    boxes = [g.segment_bounds(i) for i in range(1, len(g))]
+    want = (min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes), max(b[3] for b in boxes))
+    assert g.rect() == pytest.approx(want)
+    assert want[1] == pytest.approx(-0.75 * 300) and want[3] == pytest.approx(0.75 * 299)
+
+
 def test_linearize_bezier_steps_by_control_polygon():
     g = Geometry().move_to(0, 0).bezier_to(10, 0, 2, 0, 8, 0).linearize(1.0)
     assert len(g) == 11

@@ -6,7 +6,7 @@
 
 #include "geo/algo/curves/linearize.hpp"
 #include "geo/algo/regions/contours.hpp"
-#include "geo/pending/polygon.hpp"
+#include "geo/shape/polygon/clean.hpp"
 #include "geo/query.hpp"
 #include "geo/shape/arc.hpp"
 #include "lib/siphash.hpp"
@@ -93,7 +93,7 @@ std::vector<Polygon> Geometry::to_polygons(double tolerance) const {
     for (const auto& run : flat.segments()) {
         xy.clear();
         for (const Point3& p : run) xy.push_back(p.xy());
-        if (auto poly = pending::get_polygon_from_points(xy, tolerance * 0.01)) out.push_back(std::move(*poly));
+        if (auto poly = shape::polygon::get_polygon_from_points(xy, tolerance * 0.01)) out.push_back(std::move(*poly));
     }
     return out;
 }
@@ -131,7 +131,7 @@ std::pair<std::vector<Polygon>, std::vector<Polygon>> Geometry::split_inner_and_
         for (const auto& run : c.segments()) {
             xy.clear();
             for (const Point3& p : run) xy.push_back(p.xy());
-            if (auto poly = pending::get_polygon_from_points(xy, 1e-7)) return poly;
+            if (auto poly = shape::polygon::get_polygon_from_points(xy, 1e-7)) return poly;
         }
         return std::nullopt;
     };

@@ -317,10 +317,12 @@ BezierClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Poi
     }
 
     auto d2 = [&](Point2 p) { return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y); };
-    BezierClosestPoint best{eval2(cubic, 0.0), 0.0, 0.0};
+    // The end candidates are the end points themselves (the formula at t = 0 or 1 is NaN for non-finite
+    // inner controls).
+    BezierClosestPoint best{p0, 0.0, 0.0};
     best.dist_sq = d2(best.point);
     auto consider = [&](double t) {
-        const Point2 p = eval2(cubic, t);
+        const Point2 p = t == 1.0 ? p3 : eval2(cubic, t);
         const double ds = d2(p);
         if (ds < best.dist_sq) best = {p, t, ds};
     };

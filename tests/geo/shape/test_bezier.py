@@ -377,3 +377,10 @@ def test_point_forms():
         B.get_bezier_bounds((0,), (0, 1), (1, 1), (1, 0))
     with raises_exact(TypeError, "argument 'p2': must be real number, not str"):
         B.get_bezier_point_at((0, 0), (0, 1), ("a", 1), (1, 0), 0.5)
+
+
+def test_closest_point_end_candidates_are_the_end_points_even_with_infinite_controls():
+    from kelvane.geo.shape import bezier as B
+    inf = float("inf")
+    t, point, dist = B.get_bezier_closest_point((0, 0), (inf, 0), (1, 1), (2, 0), -1, 0)
+    assert (t, point, dist) == (0.0, (0.0, 0.0), 1.0)

@@ -69,22 +69,6 @@ Point2 planar_midpoint(Point2 start, Point2 end, Point2 center, bool clockwise) 
     return point_at_angle(center, length(start - center), a_s + sweep / 2.0);
 }
 
-// Seven probes, in order, each inside at least one polygon.
-bool probes_inside(std::span<const Polygon> polygons, const std::array<Point2, 7>& probes) {
-    if (polygons.empty()) return false;
-    for (const Point2& p : probes) {
-        bool held = false;
-        for (const Polygon& poly : polygons) {
-            if (polygon::is_point_in_polygon(poly, p.x, p.y)) {
-                held = true;
-                break;
-            }
-        }
-        if (!held) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- angles -------------------------------------------------------------------------------
@@ -282,7 +266,7 @@ bool is_arc_inside_polygons(bool clockwise, std::span<const Polygon> polygons, P
     const Rect b = get_arc_bounds(clockwise, start, end, center_offset);
     const Point2 c{start.x + center_offset.x, start.y + center_offset.y};
     const Point2 m = planar_midpoint(start, end, c, clockwise);
-    return probes_inside(polygons, {{{b.x_min, b.y_min}, {b.x_max, b.y_min}, {b.x_max, b.y_max},
+    return polygon::are_points_in_any_polygon(polygons, std::array<Point2, 7>{{{b.x_min, b.y_min}, {b.x_max, b.y_min}, {b.x_max, b.y_max},
                                      {b.x_min, b.y_max}, start, end, m}});
 }
 

@@ -75,21 +75,6 @@ void flatten(const Point3& p0, const Point3& p1, const Point3& p2, const Point3&
     flatten(m, s1, s2, p3, depth + 1, out, tolerance_sq);
 }
 
-bool probes_inside(std::span<const Polygon> polygons, const std::array<Point2, 7>& probes) {
-    if (polygons.empty()) return false;
-    for (const Point2& p : probes) {
-        bool held = false;
-        for (const Polygon& poly : polygons) {
-            if (polygon::is_point_in_polygon(poly, p.x, p.y)) {
-                held = true;
-                break;
-            }
-        }
-        if (!held) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- evaluation and splitting -------------------------------------------------------------
@@ -336,7 +321,7 @@ bool is_bezier_inside_polygons(std::span<const Polygon> polygons, Point2 p0, Poi
     const Rect b = get_bezier_bounds(p0, p1, p2, p3);
     const Point2 m{0.125 * p0.x + 0.375 * p1.x + 0.375 * p2.x + 0.125 * p3.x,
                    0.125 * p0.y + 0.375 * p1.y + 0.375 * p2.y + 0.125 * p3.y};
-    return probes_inside(polygons, {{{b.x_min, b.y_min}, {b.x_max, b.y_min}, {b.x_max, b.y_max},
+    return polygon::are_points_in_any_polygon(polygons, std::array<Point2, 7>{{{b.x_min, b.y_min}, {b.x_max, b.y_min}, {b.x_max, b.y_max},
                                      {b.x_min, b.y_max}, p0, p3, m}});
 }
 

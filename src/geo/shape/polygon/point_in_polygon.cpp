@@ -5,9 +5,9 @@
 
 namespace kelvane::geo::shape::polygon {
 
-bool is_point_in_polygon(std::span<const Point2> poly, double x, double y) {
+PointLocation locate_point_in_polygon(std::span<const Point2> poly, double x, double y) {
     const std::size_t m = poly.size();
-    if (m < 3) return false;
+    if (m < 3) return PointLocation::Outside;
 
     double x_min = poly[0].x, x_max = poly[0].x, y_min = poly[0].y, y_max = poly[0].y;
     for (const Point2& p : poly.subspan(1)) {
@@ -16,7 +16,7 @@ bool is_point_in_polygon(std::span<const Point2> poly, double x, double y) {
         y_min = std::min(y_min, p.y);
         y_max = std::max(y_max, p.y);
     }
-    if (x < x_min || x > x_max || y < y_min || y > y_max) return false;
+    if (x < x_min || x > x_max || y < y_min || y > y_max) return PointLocation::Outside;
 
     // On an edge: inside the edge's own bounding rectangle and (nearly) collinear with it.
     for (std::size_t k = 0; k < m; ++k) {
@@ -25,7 +25,7 @@ bool is_point_in_polygon(std::span<const Point2> poly, double x, double y) {
         if (x < std::min(p.x, r.x) || x > std::max(p.x, r.x)) continue;
         if (y < std::min(p.y, r.y) || y > std::max(p.y, r.y)) continue;
         const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
-        if (std::abs(cross) < 1e-9) return true;
+        if (std::abs(cross) < 1e-9) return PointLocation::OnEdge;
     }
 
     // Even-odd rule: count the edges that a ray from (x, y) towards +x crosses.
@@ -35,7 +35,17 @@ bool is_point_in_polygon(std::span<const Point2> poly, double x, double y) {
         const Point2 r = poly[k];
         if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
     }
-    return inside;
+    return inside ? PointLocation::Inside : PointLocation::Outside;
+}
+
+bool are_points_in_any_polygon(std::span<const Polygon> polygons, std::span<const Point2> probes) {
+    if (polygons.empty()) return false;
+    for (const Point2& p : probes) {
+        const bool held = std::any_of(polygons.begin(), polygons.end(),
+                                      [&](const Polygon& poly) { return is_point_in_polygon(poly, p.x, p.y); });
+        if (!held) return false;
+    }
+    return true;
 }
 
 }  // namespace kelvane::geo::shape::polygon

@@ -1,0 +1,66 @@
+"""Bad input never crashes the process: every public function and method is called with a table of
+hostile values in a child interpreter, which must finish normally (exceptions are fine)."""
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+SWEEP = textwrap.dedent(r'''
+    import inspect, random, sys
+    import numpy as np
+    import kelvane
+    from kelvane.compressed_array import CompressedArray
+    from kelvane.geo import Geometry, Matrix
+    from kelvane.geo.shape.text import FontConfig
+
+    VALUES = [None, 0, -1, 2**70, float("nan"), float("inf"), -1e308, "ab", b"x", [], [[]], [(0, 0)],
+              [(0, 0), (1, 0), (1, 1)], (1, 2), (1, 2, 3), (1, 2, 3, 4), [1, 2], np.zeros((0, 2)),
+              np.zeros((3, 1)), np.zeros((4, 2)), np.zeros((2, 2, 2)), np.array([1.0, 2.0]),
+              np.zeros((5, 2), np.float32), np.eye(4), True, object(), [[(0, 0), (1, 0), (1, 1)]],
+              {"commands": [[0, 1, 2]]}, [(np.nan, 1), (2, np.inf), (0, 0)], Matrix()]
+    random.seed(int(sys.argv[1]))
+
+    def hammer(f, lo, hi, trials):
+        for _ in range(trials):
+            args = [random.choice(VALUES) for _ in range(random.randint(lo, hi))]
+            try:
+                r = f(*args)
+                repr(r)
+            except (Exception, KeyboardInterrupt):
+                pass
+
+    for key, mod in sorted(sys.modules.items()):
+        if not key.startswith("kelvane"):
+            continue
+        for name in getattr(mod, "__all__", []):
+            f = getattr(mod, name, None)
+            if not callable(f) or (isinstance(f, type) and issubclass(f, BaseException)):
+                continue
+            try:
+                n = len(inspect.signature(f).parameters)
+            except (TypeError, ValueError):
+                n = 3
+            hammer(f, 0, n + 1, 25)
+
+    def samples():
+        g = Geometry()
+        g.move_to(0, 0); g.line_to(10, 0); g.arc_to(10, 10, 0, 5, False)
+        g.bezier_to(0, 10, 5, 12, 2, 12); g.close_path()
+        return [g, Geometry(), Matrix.rotation(30), FontConfig(),
+                CompressedArray.from_float32(np.zeros(10, np.float32))]
+
+    for obj in samples():
+        for name in dir(obj):
+            attr = getattr(obj, name, None)
+            if callable(attr) and not name.startswith("__"):
+                hammer(attr, 0, 4, 25)
+    print("survived")
+''')
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_hostile_arguments_never_crash(seed):
+    r = subprocess.run([sys.executable, "-c", SWEEP, str(seed)], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.strip().endswith("survived")

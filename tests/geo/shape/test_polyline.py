@@ -179,3 +179,10 @@ def test_wrong_argument_forms(call, exc, msg):
     with pytest.raises(exc) as e:
         call()
     assert type(e.value) is exc and str(e.value) == msg
+
+
+def test_byte_swapped_arrays_read_their_values():
+    import numpy as np
+    from kelvane.geo.shape import polyline as PL
+    pts = np.array([[0.0, 1.0], [4.0, -2.0], [2.0, 5.0]])
+    assert PL.get_polyline_bounds(pts.astype(">f8")) == PL.get_polyline_bounds(pts)

@@ -399,3 +399,23 @@ def test_module():
     assert TraceFile.__doc__.startswith("Binary trace file with span/event access.")
     assert TraceFile.__text_signature__ == "(path)"
     assert kt.TraceFile.toolpath.__text_signature__ == "($self, span=None)"
+
+
+def test_span_attrs_cycle_is_collected():
+    import gc
+    import os
+    from kelvane.trace import TraceFile
+    t = TraceFile(os.path.join(os.path.dirname(__file__), "data", "trace", "standard.bin"))
+
+    class Marker:
+        freed = False
+
+        def __del__(self):
+            Marker.freed = True
+
+    s = t.spans[0]
+    s.attrs["self"] = s
+    s.attrs["marker"] = Marker()
+    del s, t
+    gc.collect()
+    assert Marker.freed

@@ -38,6 +38,12 @@ void ClassBuilder::add_slot(int slot, void* fn) {
     slots_.push_back({slot, fn});
 }
 
+void ClassBuilder::enable_gc(void* traverse, void* clear) {
+    opts_.gc = true;
+    slots_.push_back({Py_tp_traverse, traverse});
+    slots_.push_back({Py_tp_clear, clear});
+}
+
 PyTypeObject* ClassBuilder::build() {
     if (opts_.has_dict)
         members_->push_back(PyMemberDef{const_cast<char*>("__dictoffset__"), T_PYSSIZET,
@@ -56,6 +62,7 @@ PyTypeObject* ClassBuilder::build() {
 
     unsigned flags = Py_TPFLAGS_DEFAULT;
     if (opts_.subclassable) flags |= Py_TPFLAGS_BASETYPE;
+    if (opts_.gc) flags |= Py_TPFLAGS_HAVE_GC;
     if (!has_new_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     auto* spec = new PyType_Spec{keep(name_.c_str()), static_cast<int>(basicsize_), 0, flags, slots_.data()};
     // The slot array must outlive the spec only for the call; keep it anyway.

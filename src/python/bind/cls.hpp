@@ -140,6 +140,7 @@ struct ClassOptions {
     bool subclassable = false;
     bool has_dict = false;
     bool weakrefs = false;
+    bool gc = false;  // set by Class::gc; a __dict__ makes the class collectable too
 };
 
 class ClassBuilder {
@@ -149,6 +150,7 @@ public:
     void add_method(const char* name, FastFunction fn, const char* doc, int flags);
     void add_property(const char* name, Getter get, Setter set, const char* doc);
     void add_slot(int slot, void* fn);
+    void enable_gc(void* traverse, void* clear);
     PyTypeObject* build();
 
 private:
@@ -168,7 +170,12 @@ template <class T>
 class Class {
 public:
     Class(const char* qualified_name, const char* doc, ClassOptions opts = {})
-        : b_(qualified_name, doc, sizeof(Instance<T>), &dealloc, opts) {}
+        : b_(qualified_name, doc, sizeof(Instance<T>), &dealloc, opts) {
+        if (opts.has_dict) {
+            b_.enable_gc(reinterpret_cast<void*>(&tp_traverse), reinterpret_cast<void*>(&tp_clear));
+            gc_enabled_ = true;
+        }
+    }
 
     Class& init(InitFn<T> fn) {
         init_fn() = fn;
@@ -196,6 +203,18 @@ public:
         b_.add_slot(slot, fn);
         return *this;
     }
+    // Makes instances collectable: `visit` reports the Python objects the value holds (return the first
+    // non-zero result of `v(obj, arg)`), `clear` drops them.  Needed when a value can hold a reference
+    // cycle back to itself (a user dictionary, attributes).
+    using VisitFn = int (*)(const T&, visitproc v, void* arg);
+    using ClearFn = void (*)(T&);
+    Class& gc(VisitFn visit, ClearFn clear) {
+        visit_fn() = visit;
+        clear_fn() = clear;
+        if (!gc_enabled_) b_.enable_gc(reinterpret_cast<void*>(&tp_traverse), reinterpret_cast<void*>(&tp_clear));
+        gc_enabled_ = true;
+        return *this;
+    }
     // Makes instances unhashable.
     Class& unhashable() {
         b_.add_slot(Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented));
@@ -209,6 +228,27 @@ public:
     }
 
 private:
+    static VisitFn& visit_fn() {
+        static VisitFn fn = nullptr;
+        return fn;
+    }
+    static ClearFn& clear_fn() {
+        static ClearFn fn = nullptr;
+        return fn;
+    }
+    static int tp_traverse(PyObject* o, visitproc visit, void* arg) {
+        auto* inst = instance<T>(o);
+        Py_VISIT(Py_TYPE(o));
+        Py_VISIT(inst->dict);
+        if (inst->constructed && visit_fn()) return visit_fn()(inst->value(), visit, arg);
+        return 0;
+    }
+    static int tp_clear(PyObject* o) {
+        auto* inst = instance<T>(o);
+        Py_CLEAR(inst->dict);
+        if (inst->constructed && clear_fn()) clear_fn()(inst->value());
+        return 0;
+    }
     static InitFn<T>& init_fn() {
         static InitFn<T> fn = nullptr;
         return fn;
@@ -220,6 +260,7 @@ private:
     static void dealloc(PyObject* o) {
         auto* inst = instance<T>(o);
         PyTypeObject* tp = Py_TYPE(o);
+        if (PyType_HasFeature(tp, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(o);
         if (inst->weakrefs) PyObject_ClearWeakRefs(o);
         Py_CLEAR(inst->dict);
         if (inst->constructed) inst->value().~T();
@@ -227,6 +268,7 @@ private:
         Py_DECREF(tp);
     }
     ClassBuilder b_;
+    bool gc_enabled_ = false;
 };
 
 }  // namespace kelvane::python::bind

@@ -185,7 +185,18 @@ void add_record_classes(bind::Module& m) {
         .property("attrs", span_ref<&SpanObject::attrs>)
         .property("children", span_list<&SpanObject::children>)
         .property("events", span_list<&SpanObject::events>)
-        .slot(Py_tp_repr, reinterpret_cast<void*>(&span_repr));
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&span_repr))
+        .gc(+[](const SpanObject& v, visitproc visit, void* arg) -> int {
+                Py_VISIT(v.attrs.get());
+                for (const bind::Ref& r : v.children) Py_VISIT(r.get());
+                for (const bind::Ref& r : v.events) Py_VISIT(r.get());
+                return 0;
+            },
+            +[](SpanObject& v) {
+                v.attrs = bind::Ref();
+                v.children.clear();
+                v.events.clear();
+            });
     span.finish(m, "Span");
 
     bind::Class<EventObject> event("kelvane.trace.Event", "One trace event (init / move / resume / exit).");
@@ -196,7 +207,18 @@ void add_record_classes(bind::Module& m) {
         .property("move_kind", event_ref<&EventObject::move_kind>)
         .property("tool", event_ref<&EventObject::tool>)
         .property("progress", event_ref<&EventObject::progress>)
-        .property("meta", event_ref<&EventObject::meta>);
+        .property("meta", event_ref<&EventObject::meta>)
+        .gc(+[](const EventObject& v, visitproc visit, void* arg) -> int {
+                Py_VISIT(v.meta.get());
+                Py_VISIT(v.tool.get());
+                Py_VISIT(v.progress.get());
+                return 0;
+            },
+            +[](EventObject& v) {
+                v.meta = bind::Ref();
+                v.tool = bind::Ref();
+                v.progress = bind::Ref();
+            });
     event.finish(m, "Event");
 
     bind::Class<core::ToolSnapshot> tool("kelvane.trace.ToolSnapshot",

@@ -479,3 +479,21 @@ def test_bold_and_italic_choose_other_faces():
 def test_text_to_geometry_default_matches_sans_serif_config():
     assert text.text_to_geometry("Kelvane") == text.text_to_geometry("Kelvane", FontConfig())
     assert text.text_to_geometry("Kelvane", None) == text.text_to_geometry("Kelvane", FontConfig("DejaVu Sans"))
+
+
+def test_cycle_through_extra_is_collected():
+    import gc
+    from kelvane.geo.shape.text import FontConfig
+
+    class Marker:
+        freed = False
+
+        def __del__(self):
+            Marker.freed = True
+
+    fc = FontConfig()
+    fc.extra["me"] = fc
+    fc.extra["marker"] = Marker()
+    del fc
+    gc.collect()
+    assert Marker.freed

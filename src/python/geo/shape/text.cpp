@@ -299,6 +299,11 @@ void register_text(bind::Module& parent) {
 
     bind::Class<Value> c("kelvane.geo.shape.text.FontConfig", k_class_doc);
     c.init(make_value)
+        .gc(+[](const Value& v, visitproc visit, void* arg) -> int {
+                Py_VISIT(v.extra.get());
+                return 0;
+            },
+            +[](Value& v) { v.extra = bind::own(PyDict_New()); })
         .property("family", get_family, nullptr, "Family name.")
         .property("font_family", get_family, nullptr, "Family name (same as `family`).")
         .property("size", get_size, nullptr, "Size in points.")

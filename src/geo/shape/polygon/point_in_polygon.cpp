@@ -18,21 +18,17 @@ PointLocation locate_point_in_polygon(std::span<const Point2> poly, double x, do
     }
     if (x < x_min || x > x_max || y < y_min || y > y_max) return PointLocation::Outside;
 
-    // On an edge: inside the edge's own bounding rectangle and (nearly) collinear with it.
-    for (std::size_t k = 0; k < m; ++k) {
-        const Point2 p = poly[k == 0 ? m - 1 : k - 1];
-        const Point2 r = poly[k];
-        if (x < std::min(p.x, r.x) || x > std::max(p.x, r.x)) continue;
-        if (y < std::min(p.y, r.y) || y > std::max(p.y, r.y)) continue;
-        const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
-        if (std::abs(cross) < 1e-9) return PointLocation::OnEdge;
-    }
-
-    // Even-odd rule: count the edges that a ray from (x, y) towards +x crosses.
+    // One pass: a point on an edge (inside the edge's own bounding rectangle and nearly collinear with it)
+    // wins wherever that edge comes; otherwise the even-odd count of edges crossed by a ray towards +x.
     bool inside = false;
     for (std::size_t k = 0; k < m; ++k) {
         const Point2 p = poly[k == 0 ? m - 1 : k - 1];
         const Point2 r = poly[k];
+        if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
+            y <= std::max(p.y, r.y)) {
+            const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
+            if (std::abs(cross) < 1e-9) return PointLocation::OnEdge;
+        }
         if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
     }
     return inside ? PointLocation::Inside : PointLocation::Outside;

@@ -390,3 +390,13 @@ def test_array_lists_refuse_text_and_narrow_arrays():
         G.point_in_polygon_numpy([1.0, 2.0], arr(SQ))
     with pytest.raises(TypeError, match="argument 'flip_h'"):
         G.flip_polygon_numpy(arr(SQ), 1, False)
+
+
+@pytest.mark.parametrize("hit_at", [0, 31, 32, 70, 198])
+def test_long_path_collision_found_wherever_it_is(hit_at):
+    from kelvane.geo.shape import polygon as P
+    path = [(float(i), 0.0) for i in range(200)]          # 199 segments along the x axis
+    box = [(hit_at + 0.2, 0.5), (hit_at + 0.8, 0.5), (hit_at + 0.8, 1.5), (hit_at + 0.2, 1.5)]
+    far = [(500.0, 500.0), (501.0, 500.0), (501.0, 501.0)]
+    assert P.does_path_sweep_intersect_polygon(path, 0.6, [far, box]) is True
+    assert P.does_path_sweep_intersect_polygon(path, 0.4, [far, box]) is False

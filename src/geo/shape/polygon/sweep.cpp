@@ -201,11 +201,35 @@ bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<c
         return sum > 0;
     };
 
+    // Boxes of runs of segments, so an obstacle far from a stretch of the path skips it whole.
+    constexpr std::size_t k_run = 32;
+    const std::size_t n_seg = path.size() - 1;
+    std::vector<Rect> runs((n_seg + k_run - 1) / k_run);
+    for (std::size_t j = 0; j < runs.size(); ++j) {
+        Rect& rb = runs[j];
+        const std::size_t first = j * k_run, last = std::min(n_seg, first + k_run);  // points first..last
+        rb = {path[first].x, path[first].y, path[first].x, path[first].y};
+        for (std::size_t q = first + 1; q <= last; ++q) {
+            rb.x_min = std::min(rb.x_min, path[q].x);
+            rb.y_min = std::min(rb.y_min, path[q].y);
+            rb.x_max = std::max(rb.x_max, path[q].x);
+            rb.y_max = std::max(rb.y_max, path[q].y);
+        }
+    }
+
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
         const Polygon& o = obstacles[i];
         if (o.size() < 3) continue;
         const Rect& b = boxes[i];
-        for (std::size_t s = 0; s + 1 < path.size(); ++s) {
+        for (std::size_t s = 0; s < n_seg; ++s) {
+            if (s % k_run == 0) {
+                const Rect& rb = runs[s / k_run];
+                if (b.x_min > rb.x_max + r || rb.x_min - r > b.x_max || b.y_min > rb.y_max + r ||
+                    rb.y_min - r > b.y_max) {
+                    s += k_run - 1;  // the whole run misses this obstacle's box
+                    continue;
+                }
+            }
             const Point2 a = path[s], e = path[s + 1];
             if (b.x_min > std::max(a.x, e.x) + r || std::min(a.x, e.x) - r > b.x_max ||
                 b.y_min > std::max(a.y, e.y) + r || std::min(a.y, e.y) - r > b.y_max)

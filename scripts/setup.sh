@@ -9,7 +9,8 @@ DEB_PACKAGES=(
   libcgal-dev libgmp-dev libmpfr-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libpugixml-dev nlohmann-json3-dev libmsgpack-cxx-dev libgtest-dev
 )
-PY_PACKAGES=(scikit-build-core numpy pytest)
+# pyclipr (Clipper2) is the test oracle of the polygon adapter.
+PY_PACKAGES=(scikit-build-core numpy pytest pyclipr)
 # Peers measured by bench/, installed only on request.
 PY_BENCH_PACKAGES=(shapely svgelements pycairo matplotlib pillow pyclipper zstandard msgpack)
 

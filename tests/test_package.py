@@ -86,10 +86,25 @@ def test_geo_all_and_types():
     assert "TransformMatrix — a 4x4 affine" in T.__doc__ and T.__doc__.endswith("``(p0, p1, p2, p3)``.\n")
 
 
-def test_explicit_all_lists():
-    assert kelvane.fstring.__all__ == ["parse_include_directive", "render_named", "resolve_path_vars"]
+def test_explicit_all_lists_name_only_present_members():
+    # Partly filled modules list their members in the fixed order, and nothing that is not there yet.
+    assert kelvane.fstring.__all__ == []
+    assert kelvane.svg.__all__ == ["length", "metadata", "transform"]
     assert "color" not in kelvane.svg.__all__ and kelvane.svg.color.__name__ == "color"
-    assert kelvane.image.__all__[7] == "rasterize_scanlines"
+    assert kelvane.image.__all__ == ["composite", "convert", "dither", "grayscale", "pbr", "preprocess", "ramp",
+                                     "render", "scan", "srgb", "transparency"]
+
+
+def _all_modules():
+    return sorted(name for name in sys.modules if name == "kelvane" or name.startswith("kelvane."))
+
+
+def test_star_import_of_every_module():
+    for name in _all_modules():
+        module = sys.modules[name]
+        for member in getattr(module, "__all__", []):
+            assert hasattr(module, member), (name, member)
+        exec(f"from {name} import *", {})
 
 
 def test_exception_classes():

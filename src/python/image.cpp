@@ -21,6 +21,7 @@ void register_image(bind::Module& parent) {
     image::register_render(m);
     image::register_scan(m);
     image::register_transparency(m);
+    m.prune_all();
     parent.add_module(m);
     m.enter();
 }

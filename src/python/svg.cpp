@@ -16,6 +16,7 @@ void register_svg(bind::Module& parent) {
     svg::register_metadata(m);
     svg::register_transform(m);
     svg::register_color(m);
+    m.prune_all();
     parent.add_module(m);
     m.enter();
 }

@@ -516,3 +516,25 @@ def test_subclass_round_trips_as_itself():
     assert s.__reduce_ex__(2)[0] == Sub.from_dict
     with pytest.raises(TypeError):
         s.__reduce_ex__(2.5)
+
+
+class Tagged(Geometry):
+    # A subclass carrying its own state in the dictionary form.
+    def to_dict(self):
+        d = super().to_dict()
+        d["tag"] = getattr(self, "tag", None)
+        return d
+
+    @classmethod
+    def from_dict(cls, data):
+        g = super().from_dict(data)
+        g.tag = ("rebuilt", data["tag"])
+        return g
+
+
+@pytest.mark.parametrize("how", [copy.copy, copy.deepcopy, lambda g: pickle.loads(pickle.dumps(g))])
+def test_subclass_copies_through_its_own_dictionary_form(how):
+    t = Tagged().move_to(1, 2).line_to(3, 4)
+    t.tag = "t"
+    c = how(t)
+    assert type(c) is Tagged and c == t and c.tag == ("rebuilt", "t")

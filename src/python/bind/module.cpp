@@ -85,6 +85,19 @@ Module& Module::set_all(std::initializer_list<const char*> names) {
     return *this;
 }
 
+Module& Module::prune_all() {
+    Ref all = own(PyObject_GetAttrString(obj_.get(), "__all__"));
+    Ref kept = own(PyList_New(0));
+    Ref names = own(PySequence_Tuple(all.get()));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.get()); ++i) {
+        PyObject* name = PyTuple_GET_ITEM(names.get(), i);
+        const int has = PyObject_HasAttr(obj_.get(), name);
+        if (has) check_status(PyList_Append(kept.get(), name));
+    }
+    check_status(PyObject_SetAttrString(obj_.get(), "__all__", kept.get()));
+    return *this;
+}
+
 const Module& Module::enter() const {
     enter_sys_modules(dotted_.c_str(), obj_.get());
     return *this;

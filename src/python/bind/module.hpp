@@ -24,6 +24,9 @@ public:
     Module& add_module(const Module& child, bool list_in_all = true);
     // Sets __all__ to the given names (further members are appended).
     Module& set_all(std::initializer_list<const char*> names);
+    // Drops the names of __all__ that are not members (yet), keeping the order of the rest, so that
+    // `from module import *` works while a module is partly filled.
+    Module& prune_all();
     Module& set_doc(const char* doc);
     // Enters the module in sys.modules under its dotted path.
     const Module& enter() const;

@@ -184,17 +184,24 @@ KV_FASTCALL(copy) {
     return wrap_geometry(*bind::Shared<Geometry>(self));
 }
 
-// copy.copy / copy.deepcopy: the value is plain data, so both are a full copy of the same class.
+// copy.copy / copy.deepcopy go through the dictionary form, so that a subclass is rebuilt by its own
+// to_dict/from_dict; a plain Geometry is plain data and copied directly.
+Ref copy_through_dict(PyObject* self) {
+    if (Py_TYPE(self) == bind::type_of<Geometry>()) return wrap_geometry(*bind::Shared<Geometry>(self));
+    Ref d = bind::own(PyObject_CallMethod(self, "to_dict", nullptr));
+    return bind::own(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(self)), "from_dict", "O", d.get()));
+}
+
 KV_FASTCALL(dunder_copy) {
     static const bind::Sig<0> sig{"__copy__", {}};
     bind::Args<0> a(sig, args, nargs, kwnames);
-    return wrap_geometry(*bind::Shared<Geometry>(self), Py_TYPE(self));
+    return copy_through_dict(self);
 }
 
 KV_FASTCALL(dunder_deepcopy) {
     static const bind::Sig<1> sig{"__deepcopy__", {"memo"}};
     bind::Args a(sig, args, nargs, kwnames);
-    return wrap_geometry(*bind::Shared<Geometry>(self), Py_TYPE(self));
+    return copy_through_dict(self);
 }
 
 PyTypeObject* as_type(PyObject* cls) { return reinterpret_cast<PyTypeObject*>(cls); }
@@ -598,7 +605,9 @@ KV_FASTCALL(reduce_ex) {
     bind::Args a(sig, args, nargs, kwnames);
     (void)a.get<long long>(0);
     Ref from_dict_fn = bind::own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "from_dict"));
-    Ref d = geometry_to_dict(*bind::Shared<Geometry>(self));
+    // A subclass may carry more in its own to_dict.
+    Ref d = Py_TYPE(self) == bind::type_of<Geometry>() ? geometry_to_dict(*bind::Shared<Geometry>(self))
+                                                      : bind::own(PyObject_CallMethod(self, "to_dict", nullptr));
     return bind::tuple_of(from_dict_fn, bind::tuple_of(d));
 }
 

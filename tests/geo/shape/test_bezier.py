@@ -144,14 +144,16 @@ def test_linearize_bezier_adaptive_tolerance_and_default():
     assert all(a[0] <= b[0] for a, b in zip(out, out[1:]))
 
 
-@pytest.mark.parametrize("tol_sq,depth,msg", [
-    (float("nan"), 20, "tolerance_sq must be a non-negative number"),
-    (-1e-9, 20, "tolerance_sq must be a non-negative number"),
-    (1e-3, 25, "max_subdivisions must be at most 24"),
-])
-def test_linearize_bezier_adaptive_refuses_unbounded_work(tol_sq, depth, msg):
-    with raises_exact(ValueError, msg):
-        B.linearize_bezier_adaptive(*ARCH, tol_sq, depth)
+def test_linearize_bezier_adaptive_refuses_unbounded_work():
+    with raises_exact(ValueError, "max_subdivisions must be at most 24"):
+        B.linearize_bezier_adaptive(*ARCH, 1e-3, 25)
+
+
+@pytest.mark.parametrize("tol_sq", [float("nan"), -1e-9, -math.inf])
+def test_linearize_bezier_adaptive_unmeetable_tolerance_halves_to_depth(tol_sq):
+    # Such a tolerance is never flat: the pieces halve down to the depth limit, as for tolerance 0.
+    assert B.linearize_bezier_adaptive(*ARCH, tol_sq, 6) == B.linearize_bezier_adaptive(*ARCH, 0.0, 6)
+    assert len(B.linearize_bezier_adaptive(*ARCH, tol_sq, 6)) == 2 ** 6 + 1
 
 
 @pytest.mark.parametrize("tol,depth,count", [

@@ -68,7 +68,7 @@ def test_style_docs():
     assert G.JoinStyle.__doc__.startswith("Corner join style for polygon offset operations.\n\n- ``JoinStyle.MITER``")
     assert G.EndStyle.__doc__.endswith("- ``EndStyle.ROUND``: Ends capped with a semicircular arc (default).")
     assert G.CornerType.__doc__ == (
-        "Which corner type to find in ``find_polygon_corners``.\n\n"
+        "Which corner type to find in [`find_polygon_corners`].\n\n"
         "- ``CornerType.CONVEX``: convex corners (interior angle < 180°).\n"
         "- ``CornerType.CONCAVE``: concave / reflex corners (default).")
 

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 from kelvane.geo.shape import polyline as P
+from tests.conftest import raises_exact
 
 LINE = [(0, 0), (1, 0), (2, 0), (3, 0)]
 
@@ -70,23 +71,17 @@ def test_resample_array_and_list_agree():
     assert np.all(np.hypot(*np.diff(out, axis=0).T) <= 0.3 + 1e-12)
 
 
-@pytest.mark.parametrize("max_len,msg", [
-    (0, "max_len must be a positive number, got 0"),
-    (-1.5, "max_len must be a positive number, got -1.5"),
-    (float("nan"), "max_len must be a positive number, got nan"),
-    (1e-12, "resample_polyline would insert more than 16777216 points; max_len 1e-12 is too small for this "
-            "polyline"),
-])
-def test_resample_refuses_unbounded_spacing(max_len, msg):
-    with pytest.raises(ValueError) as e:
-        P.resample_polyline([(0, 0), (1, 0)], max_len)
-    assert str(e.value) == msg
+@pytest.mark.parametrize("max_len", [0, -1.5, float("nan"), -math.inf])
+def test_resample_without_positive_spacing_copies(max_len):
+    line = [(0, 0), (10, 0), (10, 7.5)]
+    assert_points(P.resample_polyline(line, max_len), [(0.0, 0.0), (10.0, 0.0), (10.0, 7.5)])
+    assert P.resample_polyline([(3, 4)], max_len) == [(3.0, 4.0)]
 
 
-def test_resample_refuses_before_looking_at_short_input():
-    # The spacing is checked even where no segment would be split.
-    with pytest.raises(ValueError):
-        P.resample_polyline([(0, 0)], 0)
+def test_resample_refuses_unbounded_spacing():
+    with raises_exact(ValueError, "resample_polyline would insert more than 16777216 points; max_len 1e-12 is too "
+                                  "small for this polyline"):
+        P.resample_polyline([(0, 0), (1, 0)], 1e-12)
 
 
 @pytest.mark.parametrize("a,b,expected", [

@@ -134,8 +134,7 @@ KV_FASTCALL(linearize_bezier_adaptive) {
     const auto c = curve<PyPoint2D>(a);
     const double tol_sq = a.get<double>(4);
     const auto depth = a.get<std::uint64_t>(5, std::uint64_t{20});
-    // A NaN or negative tolerance is never met, so every piece would halve down to the depth limit.
-    if (!(tol_sq >= 0.0)) bind::raise(PyExc_ValueError, "tolerance_sq must be a non-negative number");
+    // A NaN or negative tolerance is never met: every piece halves down to the depth limit, which is bounded.
     if (depth > core::k_max_adaptive_depth) bind::raise(PyExc_ValueError, "max_subdivisions must be at most 24");
     std::vector<Point2> out;
     core::linearize_bezier_adaptive(c[0], c[1], c[2], c[3], tol_sq, depth, out);

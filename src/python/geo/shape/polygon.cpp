@@ -688,7 +688,7 @@ void register_polygon(bind::Module& parent) {
         {{"BUTT", 0}, {"SQUARE", 1}, {"ROUND", 2}});
     static bind::EnumType corner_type(
         "kelvane.geo.shape.polygon.CornerType",
-        "Which corner type to find in ``find_polygon_corners``.\n\n"
+        "Which corner type to find in [`find_polygon_corners`].\n\n"
         "- ``CornerType.CONVEX``: convex corners (interior angle < 180\u00b0).\n"
         "- ``CornerType.CONCAVE``: concave / reflex corners (default).",
         {{"CONVEX", 0}, {"CONCAVE", 1}});

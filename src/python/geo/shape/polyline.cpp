@@ -32,8 +32,8 @@ KV_FASTCALL(resample_polyline) {
     bind::Args a(sig, args, nargs, kwnames);
     const auto polyline = a.get<bind::FlexPoints>(0);
     const double max_len = a.get<double>(1);
-    // Zero, negative and NaN lengths have no resampling to offer; refusing them keeps mistakes visible.
-    if (!(max_len > 0.0)) bind::raise_format(PyExc_ValueError, "max_len must be a positive number, got %R", a.raw(1));
+    // Zero, negative and NaN lengths split nothing: the kernel returns a copy.
+    if (!(max_len > 0.0)) return core::resample_polyline(polyline, max_len);
     const std::size_t size = core::resample_polyline_size(polyline, max_len);
     if (size - polyline.size() > core::k_max_resample_inserted)
         bind::raise_format(PyExc_ValueError, "resample_polyline would insert more than %zu points; max_len %R is "

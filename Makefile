@@ -7,7 +7,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup build demo test test-cpp test-py bench clean
+.PHONY: setup build demo test test-cpp test-py asan bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,13 +20,26 @@ demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
 
 test-cpp: build
-	@if [ -x $(BUILD)/kelvane_cpp_tests ]; then $(BUILD)/kelvane_cpp_tests --gtest_brief=1; fi
-	@if [ -x $(BUILD)/kelvane_bind_tests ]; then $(BUILD)/kelvane_bind_tests --gtest_brief=1; fi
+	@for t in kelvane_cpp_tests kelvane_bind_tests; do \
+	  [ -x $(BUILD)/$$t ] || { echo "C++ test binary $(BUILD)/$$t was not built" >&2; exit 1; }; \
+	  $(BUILD)/$$t --gtest_brief=1 || exit 1; done
 
 test-py: build
 	PYTHONPATH=$(BUILD) $(PYTHON) -m pytest -q tests
 
 test: test-cpp test-py
+
+# AddressSanitizer + UndefinedBehaviorSanitizer build, running the C++ tests and the Python suite.
+ASAN_BUILD ?= build/asan
+ASAN_RT = $(shell $(CXX) -print-file-name=libasan.so):$(shell $(CXX) -print-file-name=libubsan.so)
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc
+
+asan: setup
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(ASAN_ENV) $(ASAN_BUILD)/kelvane_cpp_tests --gtest_brief=1
+	$(ASAN_ENV) $(ASAN_BUILD)/kelvane_bind_tests --gtest_brief=1
+	$(ASAN_ENV) LD_PRELOAD=$(ASAN_RT) KELVANE_SANITIZED=1 PYTHONPATH=$(ASAN_BUILD) $(PYTHON) -m pytest -q -x tests
 
 bench: build
 	@bash scripts/setup.sh --bench

@@ -7,7 +7,7 @@ import textwrap
 import pytest
 
 SWEEP = textwrap.dedent(r'''
-    import inspect, random, sys
+    import inspect, random, sys, time
     import numpy as np
     import kelvane
     from kelvane.compressed_array import CompressedArray
@@ -21,14 +21,27 @@ SWEEP = textwrap.dedent(r'''
               {"commands": [[0, 1, 2]]}, [(np.nan, 1), (2, np.inf), (0, 0)], Matrix()]
     random.seed(int(sys.argv[1]))
 
+    # Each callable gets a time budget: a heavy function is called fewer times instead of stretching
+    # the run; one call that alone takes longer than SLOW seconds is reported with its arguments.
+    BUDGET, SLOW = 0.5, 20.0
+    slow = []
+
     def hammer(f, lo, hi, trials):
+        spent = 0.0
         for _ in range(trials):
+            if spent > BUDGET:
+                break
             args = [random.choice(VALUES) for _ in range(random.randint(lo, hi))]
+            t0 = time.perf_counter()
             try:
                 r = f(*args)
                 repr(r)
             except (Exception, KeyboardInterrupt):
                 pass
+            dt = time.perf_counter() - t0
+            spent += dt
+            if dt > SLOW:
+                slow.append(f"{getattr(f, '__qualname__', f)}{tuple(map(type, args))}: {dt:.1f} s")
 
     for key, mod in sorted(sys.modules.items()):
         if not key.startswith("kelvane"):
@@ -55,6 +68,7 @@ SWEEP = textwrap.dedent(r'''
             attr = getattr(obj, name, None)
             if callable(attr) and not name.startswith("__"):
                 hammer(attr, 0, 4, 25)
+    print("\n".join(slow))
     print("survived")
 ''')
 
@@ -63,4 +77,6 @@ SWEEP = textwrap.dedent(r'''
 def test_hostile_arguments_never_crash(seed):
     r = subprocess.run([sys.executable, "-c", SWEEP, str(seed)], capture_output=True, text=True, timeout=600)
     assert r.returncode == 0, r.stderr[-2000:]
-    assert r.stdout.strip().endswith("survived")
+    out = r.stdout.strip().splitlines()
+    assert out[-1] == "survived"
+    assert [line for line in out[:-1] if line] == [], "calls slower than the per-call limit"

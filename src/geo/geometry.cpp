@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "geo/algo/curves/linearize.hpp"
-#include "geo/algo/regions/contours.hpp"
 #include "geo/shape/polygon/clean.hpp"
 #include "geo/query.hpp"
 #include "geo/shape/arc.hpp"
@@ -117,29 +116,6 @@ void Geometry::convert_arcs_to_beziers() {
     if (std::any_of(commands.begin(), commands.end(), [](const Command& c) { return c.is_arc(); }))
         commands = algo::curves::convert_arcs_to_beziers(commands);
     uniform_scalable = true;
-}
-
-std::pair<std::vector<Polygon>, std::vector<Polygon>> Geometry::split_inner_and_outer_polygons() const {
-    Geometry flat;
-    flat.commands = algo::curves::linearize_data(commands, 0.1);
-    const std::vector<Geometry> contours = algo::regions::split_into_contours(flat);
-    std::pair<std::vector<Polygon>, std::vector<Polygon>> out;
-    if (contours.empty()) return out;
-    const auto [inner, outer] = algo::regions::split_inner_and_outer_contours(contours);
-    auto polygon_of = [](const Geometry& c) -> std::optional<Polygon> {
-        Polygon xy;
-        for (const auto& run : c.segments()) {
-            xy.clear();
-            for (const Point3& p : run) xy.push_back(p.xy());
-            if (auto poly = shape::polygon::get_polygon_from_points(xy, 1e-7)) return poly;
-        }
-        return std::nullopt;
-    };
-    for (std::size_t i : outer)
-        if (auto p = polygon_of(contours[i])) out.first.push_back(std::move(*p));
-    for (std::size_t i : inner)
-        if (auto p = polygon_of(contours[i])) out.second.push_back(std::move(*p));
-    return out;
 }
 
 bool is_uniform_transform(const Matrix4& m) {

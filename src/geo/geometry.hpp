@@ -50,7 +50,6 @@ struct Geometry {
     // Every arc becomes cubic Béziers; sets uniform_scalable.
     void convert_arcs_to_beziers();
     // (outer polygons, island polygons).
-    std::pair<std::vector<Polygon>, std::vector<Polygon>> split_inner_and_outer_polygons() const;
     // In place; also maps last_move_to.  A similarity keeps planar arcs; anything else linearises them.
     void transform(const Matrix4& m);
     // The commands at the given positions (ascending, as a sorted list or any order; duplicates once),

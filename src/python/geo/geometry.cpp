@@ -6,6 +6,7 @@
 
 #include "geo/algo/curves/linearize.hpp"
 #include "geo/algo/regions/contours.hpp"
+#include "geo/algo/regions/inner_outer.hpp"
 #include "geo/query.hpp"
 #include "python/geo/matrix.hpp"
 
@@ -489,7 +490,7 @@ KV_FASTCALL(to_polygons) {
 KV_FASTCALL(split_inner_and_outer_polygons) {
     static const bind::Sig<0> sig{"split_inner_and_outer_polygons", {}};
     bind::Args<0> a(sig, args, nargs, kwnames);
-    auto [outer, inner] = bind::Shared<Geometry>(self)->split_inner_and_outer_polygons();
+    auto [outer, inner] = ::kelvane::geo::algo::regions::split_inner_and_outer_polygons(*bind::Shared<Geometry>(self));
     return bind::tuple_of(polygons_to_py(outer), polygons_to_py(inner));
 }
 

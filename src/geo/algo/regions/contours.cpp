@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "geo/pending/hierarchy.hpp"
 #include "geo/query.hpp"
 
 namespace kelvane::geo::algo::regions {
@@ -139,17 +138,6 @@ Geometry reverse_contour(const Geometry& g) {
     }
     out.last_move_to = cm.front().end;
     out.uniform_scalable = true;
-    return out;
-}
-
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_inner_and_outer_contours(
-    std::span<const Geometry> contours) {
-    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
-    const std::vector<int> depth = pending::build_hierarchy(contours);
-    for (std::size_t i = 0; i < depth.size(); ++i) {
-        if (depth[i] < 0) continue;
-        (depth[i] % 2 ? out.first : out.second).push_back(i);
-    }
     return out;
 }
 

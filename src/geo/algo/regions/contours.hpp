@@ -1,6 +1,5 @@
 #pragma once
-// Contours of a geometry: splitting at moves, closed vertex rings, areas, winding, reversal, and the
-// inner/outer classification by containment depth.
+// Contours of a geometry: splitting at moves, closed vertex rings, areas, winding and reversal.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,9 +39,5 @@ std::vector<ValidContour> get_valid_contours_data(std::span<const Geometry> cont
 
 // The whole path reversed as one contour (inner moves dropped).
 Geometry reverse_contour(const Geometry& g);
-
-// (inner positions: odd depth, outer positions: even depth), each ascending.
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_inner_and_outer_contours(
-    std::span<const Geometry> contours);
 
 }  // namespace kelvane::geo::algo::regions

@@ -1,16 +1,16 @@
-#include "geo/pending/hierarchy.hpp"
+#include "geo/algo/regions/hierarchy.hpp"
 
 #include "geo/algo/regions/contours.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 
-namespace kelvane::geo::pending {
+namespace kelvane::geo::algo::regions {
 
 std::vector<int> build_hierarchy(std::span<const Geometry> contours) {
     std::vector<int> depth(contours.size(), -1);
     std::vector<Polygon> rings(contours.size());
     std::vector<bool> valid(contours.size(), false);
     for (std::size_t i = 0; i < contours.size(); ++i) {
-        auto rec = algo::regions::get_valid_contours_data(std::span(&contours[i], 1));
+        auto rec = get_valid_contours_data(std::span(&contours[i], 1));
         if (rec.empty()) continue;
         rings[i] = std::move(rec[0].vertices);
         valid[i] = !rings[i].empty();
@@ -26,4 +26,4 @@ std::vector<int> build_hierarchy(std::span<const Geometry> contours) {
     return depth;
 }
 
-}  // namespace kelvane::geo::pending
+}  // namespace kelvane::geo::algo::regions

@@ -1,0 +1,46 @@
+#include "geo/algo/regions/inner_outer.hpp"
+
+#include <optional>
+
+#include "geo/algo/curves/linearize.hpp"
+#include "geo/algo/regions/contours.hpp"
+#include "geo/algo/regions/hierarchy.hpp"
+#include "geo/shape/polygon/clean.hpp"
+
+namespace kelvane::geo::algo::regions {
+
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_inner_and_outer_contours(
+    std::span<const Geometry> contours) {
+    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
+    const std::vector<int> depth = build_hierarchy(contours);
+    for (std::size_t i = 0; i < depth.size(); ++i) {
+        if (depth[i] < 0) continue;
+        (depth[i] % 2 ? out.first : out.second).push_back(i);
+    }
+    return out;
+}
+
+std::pair<std::vector<Polygon>, std::vector<Polygon>> split_inner_and_outer_polygons(const Geometry& g) {
+    Geometry flat;
+    flat.commands = curves::linearize_data(g.commands, 0.1);
+    const std::vector<Geometry> contours = split_into_contours(flat);
+    std::pair<std::vector<Polygon>, std::vector<Polygon>> out;
+    if (contours.empty()) return out;
+    const auto [inner, outer] = split_inner_and_outer_contours(contours);
+    auto polygon_of = [](const Geometry& c) -> std::optional<Polygon> {
+        Polygon xy;
+        for (const auto& run : c.segments()) {
+            xy.clear();
+            for (const Point3& p : run) xy.push_back(p.xy());
+            if (auto poly = shape::polygon::get_polygon_from_points(xy, 1e-7)) return poly;
+        }
+        return std::nullopt;
+    };
+    for (std::size_t i : outer)
+        if (auto p = polygon_of(contours[i])) out.first.push_back(std::move(*p));
+    for (std::size_t i : inner)
+        if (auto p = polygon_of(contours[i])) out.second.push_back(std::move(*p));
+    return out;
+}
+
+}  // namespace kelvane::geo::algo::regions

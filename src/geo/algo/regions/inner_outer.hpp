@@ -1,0 +1,20 @@
+#pragma once
+// Inner/outer classification of contours by containment depth.
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "geo/geometry.hpp"
+
+namespace kelvane::geo::algo::regions {
+
+// (inner positions: odd depth, outer positions: even depth), each ascending.
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_inner_and_outer_contours(
+    std::span<const Geometry> contours);
+
+// (outer polygons, inner polygons) of the geometry linearised at 0.1: the first clean ring of each
+// outer or inner contour.
+std::pair<std::vector<Polygon>, std::vector<Polygon>> split_inner_and_outer_polygons(const Geometry& g);
+
+}  // namespace kelvane::geo::algo::regions

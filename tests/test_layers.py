@@ -1,0 +1,53 @@
+"""The include-layer check that runs before every build."""
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+CHECK = ROOT / "scripts" / "check_layers.py"
+
+
+def run_check(src):
+    return subprocess.run([sys.executable, str(CHECK), str(src)], capture_output=True, text=True)
+
+
+def test_source_tree_passes():
+    r = run_check(ROOT / "src")
+    assert r.returncode == 0, r.stderr
+
+
+@pytest.fixture
+def tree(tmp_path):
+    def make(files):
+        for name, text in files.items():
+            path = tmp_path / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        return tmp_path
+    return make
+
+
+@pytest.mark.parametrize("files,fault", [
+    ({"geo/a.cpp": '#include "ops/ops.hpp"\n', "ops/ops.hpp": ""},
+     "geo/a.cpp: includes ops/ops.hpp, but geo may include only lib, prof"),
+    ({"lib/a.hpp": '#include "geo/types.hpp"\n', "geo/types.hpp": ""},
+     "lib/a.hpp: includes geo/types.hpp, but lib may include only itself"),
+    ({"geo/a.cpp": "#include <Python.h>\n"}, "geo/a.cpp: includes Python.h outside src/python"),
+    ({"trace/a.cpp": '#include "python/bind/bind.hpp"\n'}, "trace/a.cpp: includes python/bind/bind.hpp outside src/python"),
+    ({"geo/a.hpp": '#include "geo/b.hpp"\n', "geo/b.cpp": '#include "geo/a.hpp"\n', "geo/b.hpp": ""},
+     "include cycle among: geo/a, geo/b"),
+])
+def test_faults_are_refused(tree, files, fault):
+    r = run_check(tree(files))
+    assert r.returncode == 1
+    assert fault in r.stderr.splitlines()
+
+
+def test_python_layer_and_downward_includes_pass(tree):
+    r = run_check(tree({"python/geo.cpp": '#include <Python.h>\n#include "ops/ops.hpp"\n',
+                        "ops/ops.hpp": '#include "geo/types.hpp"\n#include "lib/error.hpp"\n',
+                        "geo/types.hpp": "", "lib/error.hpp": ""}))
+    assert r.returncode == 0, r.stderr

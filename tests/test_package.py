@@ -139,3 +139,21 @@ def test_import_in_fresh_interpreter_with_numpy_after():
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "ok"
+
+
+def test_second_execution_is_refused():
+    # The module keeps one set of types and caches per process: a second execution raises, the first
+    # module stays usable.
+    code = ("import importlib.util, kelvane\n"
+            "spec = importlib.util.find_spec('kelvane')\n"
+            "m = importlib.util.module_from_spec(spec)\n"
+            "try:\n"
+            "    spec.loader.exec_module(m)\n"
+            "except ImportError as e:\n"
+            "    print(e)\n"
+            "print(kelvane.geo.Geometry().move_to(1, 2).to_dict()['commands'])\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == [
+        "kelvane cannot be initialised twice in one process (it keeps one set of types and caches)",
+        "[['M', 1.0, 2.0, 0.0]]"]

@@ -3,6 +3,7 @@
 #include "python/bind/args.hpp"
 #include "python/bind/cls.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/def.hpp"
 #include "python/bind/enumeration.hpp"
 #include "python/bind/error.hpp"
 #include "python/bind/gil.hpp"

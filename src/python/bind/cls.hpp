@@ -12,7 +12,9 @@
 #include <deque>
 #include <new>
 
+#include "python/bind/def.hpp"
 #include "python/bind/module.hpp"
+#include "python/bind/registry.hpp"
 
 namespace kelvane::python::bind {
 
@@ -182,6 +184,26 @@ public:
         b_.add_slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
         return *this;
     }
+    // Body F as a method, class method or static method named by the text signature that starts `doc`
+    // ("name($self, x)\n--\n\n…"); `a.self` is the instance (the class for class methods).
+    template <Body F, int K = 0>
+    Class& method(const char* doc) {
+        const auto [name, entry] = Bound<F, K>::declare(doc);
+        b_.add_method(name, entry, doc, 0);
+        return *this;
+    }
+    template <Body F, int K = 0>
+    Class& class_method(const char* doc) {
+        const auto [name, entry] = Bound<F, K>::declare(doc);
+        b_.add_method(name, entry, doc, METH_CLASS);
+        return *this;
+    }
+    template <Body F, int K = 0>
+    Class& static_method(const char* doc) {
+        const auto [name, entry] = Bound<F, K>::declare(doc);
+        b_.add_method(name, entry, doc, METH_STATIC);
+        return *this;
+    }
     Class& method(const char* name, FastFunction fn, const char* doc) {
         b_.add_method(name, fn, doc, 0);
         return *this;
@@ -222,6 +244,8 @@ public:
     }
     PyTypeObject* finish(Module& module, const char* attr_name) {
         PyTypeObject* tp = b_.build();
+        // The registry owns the class; the slot is set once (the module executes once per process).
+        Registry::keep(Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         TypeSlot<T>::type = tp;
         module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         return tp;
@@ -236,17 +260,23 @@ private:
         static ClearFn fn = nullptr;
         return fn;
     }
+    // The collector cannot take an exception: a failing callback is reported as unraisable.
     static int tp_traverse(PyObject* o, visitproc visit, void* arg) {
         auto* inst = instance<T>(o);
         Py_VISIT(Py_TYPE(o));
         Py_VISIT(inst->dict);
-        if (inst->constructed && visit_fn()) return visit_fn()(inst->value(), visit, arg);
-        return 0;
+        if (!inst->constructed || !visit_fn()) return 0;
+        const int r = guard([&] { return visit_fn()(inst->value(), visit, arg); }, 0);
+        if (PyErr_Occurred()) PyErr_WriteUnraisable(o);
+        return r;
     }
     static int tp_clear(PyObject* o) {
         auto* inst = instance<T>(o);
         Py_CLEAR(inst->dict);
-        if (inst->constructed && clear_fn()) clear_fn()(inst->value());
+        if (inst->constructed && clear_fn()) {
+            guard([&] { clear_fn()(inst->value()); return 0; }, 0);
+            if (PyErr_Occurred()) PyErr_WriteUnraisable(o);
+        }
         return 0;
     }
     static InitFn<T>& init_fn() {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "python/bind/registry.hpp"
+
 namespace kelvane::python::bind {
 
 void raise(PyObject* type, const char* message) {
@@ -27,14 +29,16 @@ std::string type_name(PyObject* o) {
 
 namespace {
 
-// Created on first use and kept for the life of the process (the GIL serialises creation).
+// Created on first use and kept in the registry (the GIL serialises creation).
 PyObject* make_exception_type(PyObject*& slot, const char* qualified) {
     if (!slot) {
-        slot = PyErr_NewException(qualified, PyExc_RuntimeError, nullptr);
-        if (!slot) {
+        PyObject* made = PyErr_NewException(qualified, PyExc_RuntimeError, nullptr);
+        if (!made) {
             PyErr_Clear();
             PyErr_SetString(PyExc_RuntimeError, "Failed to initialize new exception type.");
+            return nullptr;
         }
+        slot = Registry::keep(Ref::steal(made));
     }
     return slot;
 }

@@ -5,6 +5,10 @@
 
 namespace kelvane::python::bind {
 
+struct Out;
+class Call;
+using Body = Out (*)(const Call&);
+
 class Module {
 public:
     // `dotted` is the full path ("kelvane.geo.shape.point"); __name__ is its last component.
@@ -18,6 +22,10 @@ public:
 
     // Adds a member and appends its name to __all__ (unless already listed there).
     Module& add(const char* name, Ref value, bool list_in_all = true);
+    // Adds body F as a builtin named by the text signature that starts `doc` (def.hpp); K tells apart
+    // the registrations of one body under several names (aliases).
+    template <Body F, int K = 0>
+    Module& def(const char* doc);
     // Adds a fastcall + keywords builtin; `doc` starts with the text signature, "--" and an empty line.
     Module& def(const char* name, FastFunction fn, const char* doc);
     // Adds `child` as an attribute (listed in __all__ unless asked otherwise).

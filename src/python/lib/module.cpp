@@ -1,5 +1,6 @@
 // The extension's one exported symbol and the execution step that builds the package tree.
 #include "python/bind/bind.hpp"
+#include "python/bind/registry.hpp"
 #include "python/register.hpp"
 
 namespace kelvane::python {
@@ -16,6 +17,7 @@ int exec_module(PyObject* module) {
     }
     return bind::guard(
         [&]() -> int {
+            bind::Registry::begin_execution();
             if (!bind::import_numpy()) throw bind::Error{};
             bind::Module root = bind::Module::wrap(module, "kelvane");
             register_package(root);

@@ -1,7 +1,6 @@
 // kelvane.geo.shape.circle
 #include "geo/shape/circle.hpp"
 
-#include "python/bind/args_all.hpp"
 #include "python/bind/bind.hpp"
 #include "python/geo/shape/register.hpp"
 
@@ -23,57 +22,21 @@ bind::Ref list_of(const core::SmallList<T, N>& items) {
     return list;
 }
 
-KV_FASTCALL(get_circle_circle_intersections) {
-    static const bind::Sig<4> sig{"get_circle_circle_intersections", {"c1", "r1", "c2", "r2"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return list_of(bind::call_with<Pair, double, Pair, double>(a, core::get_circle_circle_intersections));
+bind::Out get_circle_circle_intersections(const bind::Call& a) {
+    return list_of(a.apply<Pair, double, Pair, double>(core::get_circle_circle_intersections));
 }
 
-KV_FASTCALL(get_line_circle_intersections) {
-    static const bind::Sig<4> sig{"get_line_circle_intersections", {"p1", "p2", "center", "radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return list_of(bind::call_with<Pair, Pair, Pair, double>(a, core::get_line_circle_intersections));
+bind::Out get_line_circle_intersections(const bind::Call& a) {
+    return list_of(a.apply<Pair, Pair, Pair, double>(core::get_line_circle_intersections));
 }
 
-KV_FASTCALL(is_circle_inside_rect) {
-    static const bind::Sig<3> sig{"is_circle_inside_rect", {"center", "radius", "rect"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, double, RectArg>(a, core::is_circle_inside_rect);
+bind::Out find_tangent_circle_centers(const bind::Call& a) {
+    return list_of(a.apply<Pair, Pair, Pair, double>(core::find_tangent_circle_centers));
 }
 
-KV_FASTCALL(does_circle_intersect_rect) {
-    static const bind::Sig<3> sig{"does_circle_intersect_rect", {"center", "radius", "rect"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, double, RectArg>(a, core::does_circle_intersect_rect);
-}
-
-KV_FASTCALL(line_segment_intersects_circle) {
-    static const bind::Sig<4> sig{"line_segment_intersects_circle", {"p1", "p2", "circle_center", "circle_radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, Pair, double>(a, core::line_segment_intersects_circle);
-}
-
-KV_FASTCALL(project_point_onto_circle) {
-    static const bind::Sig<3> sig{"project_point_onto_circle", {"point", "center", "radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, double>(a, core::project_point_onto_circle);
-}
-
-KV_FASTCALL(find_tangent_circle_centers) {
-    static const bind::Sig<4> sig{"find_tangent_circle_centers", {"pass_through", "seg_a", "seg_b", "radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return list_of(bind::call_with<Pair, Pair, Pair, double>(a, core::find_tangent_circle_centers));
-}
-
-KV_FASTCALL(nearest_tangent_circle_on_polyline) {
-    static const bind::Sig<5> sig{"nearest_tangent_circle_on_polyline",
-                                  {"point", "polyline", "radius", "from_end", "containment"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    const auto point = a.get<Pair>(0);
-    const auto polyline = a.get<bind::Seq<Pair>>(1);
-    const double radius = a.get<double>(2);
-    const bool from_end = a.get<bool>(3);
-    const auto containment = a.get<bind::Seq<Pair>>(4);
+bind::Out nearest_tangent_circle_on_polyline(const bind::Call& a) {
+    const auto [point, polyline, radius, from_end, containment] =
+        a.get_all<Pair, bind::Seq<Pair>, double, bool, bind::Seq<Pair>>();
     const auto best = core::nearest_tangent_circle_on_polyline(point, polyline, radius, from_end, containment);
     if (!best) return bind::none();
     return bind::tuple_of(best->center, best->tangent, best->segment);
@@ -88,39 +51,39 @@ void register_circle(bind::Module& parent) {
     "line-segment-vs-circle intersection points, circle-rectangle full-containment\n"
     "checks, line-segment-vs-circle intersection, and point projection onto a\n"
     "circle's circumference.\n");
-    m.def("get_circle_circle_intersections", get_circle_circle_intersections,
+    m.def<get_circle_circle_intersections>(
           "get_circle_circle_intersections(c1, r1, c2, r2)\n--\n\nPoints where two circles meet.\n\n"
           ":param c1: first centre, a tuple (x, y).\n:param r1: first radius.\n:param c2: second centre.\n"
           ":param r2: second radius.\n:returns: list of 0, 1 (tangent) or 2 (x, y) points; empty for "
           "concentric, separate or nested circles.");
-    m.def("get_line_circle_intersections", get_line_circle_intersections,
+    m.def<get_line_circle_intersections>(
           "get_line_circle_intersections(p1, p2, center, radius)\n--\n\nPoints where a segment crosses a "
           "circle.\n\n:param p1: segment start, a tuple (x, y).\n:param p2: segment end.\n:param center: the "
           "centre (x, y).\n:param radius: the radius.\n:returns: list of (x, y), the entry point first.");
-    m.def("is_circle_inside_rect", is_circle_inside_rect,
+    m.def<bind::pure<core::is_circle_inside_rect, Pair, double, RectArg>>(
           "is_circle_inside_rect(center, radius, rect)\n--\n\nWhether a circle lies wholly inside a "
           "rectangle; touching the sides counts.\n\n:param center: the centre, a tuple (x, y).\n"
           ":param radius: the radius.\n:param rect: (min_x, min_y, max_x, max_y).\n:returns: True when inside.");
-    m.def("does_circle_intersect_rect", does_circle_intersect_rect,
+    m.def<bind::pure<core::does_circle_intersect_rect, Pair, double, RectArg>>(
           "does_circle_intersect_rect(center, radius, rect)\n--\n\nWhether a circle's outline meets a "
           "rectangle's outline.\n\n:param center: the centre, a tuple (x, y).\n:param radius: the radius.\n"
           ":param rect: (min_x, min_y, max_x, max_y).\n:returns: False when either lies wholly inside the "
           "other or they are apart.");
-    m.def("line_segment_intersects_circle", line_segment_intersects_circle,
+    m.def<bind::pure<core::line_segment_intersects_circle, Pair, Pair, Pair, double>>(
           "line_segment_intersects_circle(p1, p2, circle_center, circle_radius)\n--\n\nWhether a segment comes "
           "within a circle's radius of its centre; a tangent segment counts.\n\n:param p1: segment start, a "
           "tuple (x, y).\n:param p2: segment end.\n:param circle_center: the centre (x, y).\n"
           ":param circle_radius: the radius.\n:returns: True when they meet.");
-    m.def("project_point_onto_circle", project_point_onto_circle,
+    m.def<bind::pure<core::project_point_onto_circle, Pair, Pair, double>>(
           "project_point_onto_circle(point, center, radius)\n--\n\nNearest point of a circle's circumference."
           "\n\n:param point: the point, a tuple (x, y).\n:param center: the centre.\n:param radius: the radius."
           "\n:returns: (x, y), or None when the point is the centre.");
-    m.def("find_tangent_circle_centers", find_tangent_circle_centers,
+    m.def<find_tangent_circle_centers>(
           "find_tangent_circle_centers(pass_through, seg_a, seg_b, radius)\n--\n\nCircles of a radius through "
           "a point that touch a segment.\n\n:param pass_through: the point every circle passes through, a "
           "tuple (x, y).\n:param seg_a: segment start.\n:param seg_b: segment end.\n:param radius: the radius."
           "\n:returns: list of ((cx, cy), (tx, ty)) centre and tangent point, left side first.");
-    m.def("nearest_tangent_circle_on_polyline", nearest_tangent_circle_on_polyline,
+    m.def<nearest_tangent_circle_on_polyline>(
           "nearest_tangent_circle_on_polyline(point, polyline, radius, from_end, containment)\n--\n\n"
           "The tangent circle through a point, centred inside a containment ring, that touches the polyline "
           "nearest to its start (or end).\n\n:param point: the point the circle passes through, a tuple (x, y)."

@@ -1,0 +1,193 @@
+#include "python/bind/def.hpp"
+
+#include <deque>
+
+#include "python/bind/registry.hpp"
+
+namespace kelvane::python::bind {
+namespace {
+
+[[noreturn]] void malformed(const char* doc, const char* why) {
+    raise_format(PyExc_SystemError, "malformed text signature (%s): %.80s", why, doc);
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+bool is_identifier(std::string_view s) {
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+    for (char c : s)
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              static_cast<unsigned char>(c) >= 0x80))
+            return false;
+    return true;
+}
+
+// The top-level comma-separated items between the parentheses (defaults may hold brackets and quotes).
+std::vector<std::string_view> split_params(const char* doc, std::string_view inner) {
+    std::vector<std::string_view> out;
+    int depth = 0;
+    char quote = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (quote) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (--depth < 0) malformed(doc, "unbalanced brackets");
+        } else if (c == ',' && depth == 0) {
+            out.push_back(trim(inner.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    if (quote || depth != 0) malformed(doc, "unbalanced brackets or quotes");
+    std::string_view last = trim(inner.substr(start));
+    if (!last.empty() || !out.empty()) out.push_back(last);
+    return out;
+}
+
+// Finds the closing parenthesis of the parameter list that opens at `open`.
+std::size_t closing_paren(const char* doc, std::string_view text, std::size_t open) {
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (--depth == 0) return i;
+        }
+    }
+    malformed(doc, "no closing parenthesis");
+}
+
+[[noreturn]] void too_many(const Signature& s, Py_ssize_t given, bool keywords) {
+    const std::size_t maxpos = s.max_positional;
+    if (maxpos == 0 && !keywords)
+        raise_format(PyExc_TypeError, "%s() takes no arguments (%zd given)", s.name.c_str(), given);
+    raise_format(PyExc_TypeError, "%s() takes %s %zu positional argument%s (%zd given)", s.name.c_str(),
+                 s.required < maxpos ? "at most" : "exactly", maxpos, maxpos == 1 ? "" : "s", given);
+}
+
+}  // namespace
+
+const Signature& Signature::parse(const char* doc) {
+    // Signatures live as long as the process: bound entry points keep a pointer to theirs.
+    static std::deque<Signature> store;
+    if (!doc) raise(PyExc_SystemError, "a bound function needs a docstring with its text signature");
+    const std::string_view text(doc);
+    const std::size_t open = text.find('(');
+    const std::size_t eol = text.find('\n');
+    if (open == std::string_view::npos || (eol != std::string_view::npos && eol < open))
+        malformed(doc, "no parameter list");
+    Signature s;
+    s.name = std::string(trim(text.substr(0, open)));
+    if (!is_identifier(s.name)) malformed(doc, "the name is not an identifier");
+    const std::size_t close = closing_paren(doc, text, open);
+    if (text.substr(close + 1, 5) != "\n--\n\n" && close + 1 != text.size() &&
+        text.substr(close + 1, 4) != "\n--\n")
+        malformed(doc, "the signature must be followed by a line \"--\"");
+    bool keyword_only = false, seen_default = false;
+    std::size_t positional_only = 0;
+    const auto items = split_params(doc, text.substr(open + 1, close - open - 1));
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        std::string_view item = items[k];
+        if (k == 0 && (item == "$self" || item == "$cls" || item == "$module" || item == "$type")) {
+            s.bound = true;
+            continue;
+        }
+        if (item == "/") {
+            positional_only = s.params.size();
+            continue;
+        }
+        if (item == "*") {
+            if (keyword_only) malformed(doc, "two keyword-only markers");
+            keyword_only = true;
+            s.max_positional = s.params.size();
+            continue;
+        }
+        if (item.starts_with("**")) malformed(doc, "**kwargs is not supported");
+        if (item.starts_with("*")) {
+            if (keyword_only) malformed(doc, "*args after the keyword-only marker");
+            keyword_only = true;
+            s.var_positional = true;
+            s.max_positional = s.params.size();
+            continue;
+        }
+        const std::size_t eq = item.find('=');
+        const std::string_view pname = trim(item.substr(0, eq));
+        if (!is_identifier(pname)) malformed(doc, "a parameter name is not an identifier");
+        if (eq != std::string_view::npos) {
+            seen_default = true;
+        } else {
+            if (seen_default) malformed(doc, "a parameter without a default follows one with a default");
+            ++s.required;
+        }
+        s.params.emplace_back(pname);
+    }
+    if (!keyword_only) s.max_positional = s.params.size();
+    if (s.params.size() > Call::k_max_params) malformed(doc, "too many parameters");
+    store.push_back(std::move(s));
+    Signature& kept = store.back();
+    for (std::size_t i = 0; i < kept.params.size(); ++i) {
+        kept.cnames.push_back(kept.params[i].c_str());
+        // Positional-only parameters have no keyword: a null entry never matches.
+        if (i < positional_only) {
+            kept.keywords.emplace_back();
+            continue;
+        }
+        kept.keywords.push_back(Ref::borrow(Registry::name(kept.params[i])));
+    }
+    return kept;
+}
+
+Call::Call(const Signature& sig, PyObject* self_, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+    : self(self_), sig_(sig) {
+    const std::size_t n = sig.params.size();
+    std::size_t npos = static_cast<std::size_t>(nargs);
+    if (npos > sig.max_positional) {
+        if (!sig.var_positional) too_many(sig, nargs, kwnames != nullptr);
+        rest_ = std::span<PyObject* const>(args + sig.max_positional, npos - sig.max_positional);
+        npos = sig.max_positional;
+    }
+    for (std::size_t i = 0; i < npos; ++i) slots_[i] = args[i];
+    if (kwnames) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            std::size_t i = 0;
+            while (i < n && sig.keywords[i].get() != key) ++i;
+            if (i == n) {
+                if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
+                i = 0;
+                while (i < n && !(sig.keywords[i] && PyUnicode_Compare(sig.keywords[i].get(), key) == 0)) ++i;
+                if (PyErr_Occurred()) throw Error{};
+            }
+            if (i == n)
+                raise_format(PyExc_TypeError, "'%U' is an invalid keyword argument for %s()", key, sig.name.c_str());
+            if (slots_[i])
+                raise_format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%d)",
+                             sig.name.c_str(), sig.cnames[i], static_cast<int>(i + 1));
+            slots_[i] = args[nargs + k];
+        }
+    }
+    for (std::size_t i = 0; i < sig.required; ++i)
+        if (!slots_[i])
+            raise_format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", sig.name.c_str(),
+                         sig.cnames[i], i + 1);
+}
+
+}  // namespace kelvane::python::bind

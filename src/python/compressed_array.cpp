@@ -87,27 +87,19 @@ Ref compress_array(NdArray<T, ND> in, Dtype dtype) {
     return bind::wrap<CompressedArray>(std::move(*made));
 }
 
-KV_FASTCALL(from_float32) {
-    static const bind::Sig<1> sig{"from_float32", {"data"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out from_float32(const bind::Call& a) {
     return compress_array(a.get<NdArray<float, 1>>(0), Dtype::Float32);
 }
 
-KV_FASTCALL(from_int32) {
-    static const bind::Sig<1> sig{"from_int32", {"data"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out from_int32(const bind::Call& a) {
     return compress_array(a.get<NdArray<std::int32_t, 1>>(0), Dtype::Int32);
 }
 
-KV_FASTCALL(from_uint8_2d) {
-    static const bind::Sig<1> sig{"from_uint8_2d", {"data"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out from_uint8_2d(const bind::Call& a) {
     return compress_array(a.get<NdArray<std::uint8_t, 2>>(0), Dtype::UInt8);
 }
 
-KV_FASTCALL(from_float32_2d) {
-    static const bind::Sig<1> sig{"from_float32_2d", {"data"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out from_float32_2d(const bind::Call& a) {
     return compress_array(a.get<NdArray<float, 2>>(0), Dtype::Float32);
 }
 
@@ -120,10 +112,8 @@ Ref new_flat(std::size_t n, std::byte** data) {
 }
 
 // Decompresses with the interpreter lock released, straight into the buffer of the array returned.
-KV_FASTCALL(to_numpy) {
-    static const bind::Sig<0> sig{"to_numpy", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    bind::Shared<CompressedArray> guard(self);
+bind::Out to_numpy(const bind::Call& a) {
+    bind::Shared<CompressedArray> guard(a.self);
     const CompressedArray& c = *guard;
     const std::size_t elem = ::kelvane::dtype_size(c.dtype());
     const std::size_t n = static_cast<std::size_t>(c.uncompressed_size() / elem);
@@ -145,19 +135,6 @@ KV_FASTCALL(to_numpy) {
     return bind::own(PyObject_CallOneArg(reshape.get(), dims.get()));
 }
 
-PyObject* get_compressed_size(PyObject* self, void*) {
-    return bind::guard([&] { return bind::to_py(bind::value_of<CompressedArray>(self).compressed_size()).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-PyObject* get_uncompressed_size(PyObject* self, void*) {
-    return bind::guard([&] { return bind::to_py(bind::value_of<CompressedArray>(self).uncompressed_size()).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-PyObject* get_ratio(PyObject* self, void*) {
-    return bind::guard([&] { return bind::to_py(bind::value_of<CompressedArray>(self).ratio()).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-
 constexpr const char* k_class_doc =
     "A numpy-compatible array stored in compressed (zstd) form.\n\nCreated by kelvane's scene compiler and "
     "texture rasterizer to keep\nlarge numpy buffers compressed in memory until they are needed\nfor GPU "
@@ -169,20 +146,14 @@ constexpr const char* k_class_doc =
 void register_compressed_array(bind::Module& parent) {
     bind::Module m = bind::Module::create("kelvane.compressed_array", nullptr);
     bind::Class<CompressedArray> c("kelvane.compressed_array.CompressedArray", k_class_doc);
-    c.static_method("from_float32", from_float32,
-                    "from_float32(data)\n--\n\nCreate a CompressedArray from a 1-D float32 numpy array.")
-        .static_method("from_int32", from_int32,
-                       "from_int32(data)\n--\n\nCreate a CompressedArray from a 1-D int32 numpy array.")
-        .static_method("from_uint8_2d", from_uint8_2d,
-                       "from_uint8_2d(data)\n--\n\nCreate a CompressedArray from a 2-D uint8 numpy array.")
-        .static_method("from_float32_2d", from_float32_2d,
-                       "from_float32_2d(data)\n--\n\nCreate a CompressedArray from a 2-D float32 numpy array.")
-        .method("to_numpy", to_numpy,
-                "to_numpy($self)\n--\n\nDecompress and return a numpy array with the original dtype\nand shape.")
-        .property("compressed_size", get_compressed_size, nullptr, "Size of the compressed (or raw) payload in bytes.")
-        .property("uncompressed_size", get_uncompressed_size, nullptr,
-                  "Size of the original uncompressed data in bytes.")
-        .property("ratio", get_ratio, nullptr, "Compression ratio (compressed / uncompressed).");
+    c.static_method<from_float32>("from_float32(data)\n--\n\nCreate a CompressedArray from a 1-D float32 numpy array.")
+        .static_method<from_int32>("from_int32(data)\n--\n\nCreate a CompressedArray from a 1-D int32 numpy array.")
+        .static_method<from_uint8_2d>("from_uint8_2d(data)\n--\n\nCreate a CompressedArray from a 2-D uint8 numpy array.")
+        .static_method<from_float32_2d>("from_float32_2d(data)\n--\n\nCreate a CompressedArray from a 2-D float32 numpy array.")
+        .method<to_numpy>("to_numpy($self)\n--\n\nDecompress and return a numpy array with the original dtype\nand shape.")
+        .readonly<&CompressedArray::compressed_size>("compressed_size", "Size of the compressed (or raw) payload in bytes.")
+        .readonly<&CompressedArray::uncompressed_size>("uncompressed_size", "Size of the original uncompressed data in bytes.")
+        .readonly<&CompressedArray::ratio>("ratio", "Compression ratio (compressed / uncompressed).");
     c.finish(m, "CompressedArray");
     parent.add_module(m);
     m.enter();

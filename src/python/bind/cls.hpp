@@ -2,7 +2,7 @@
 // Heap types that hold one C++ value by value.
 //
 //   bind::Class<Matrix> c("kelvane.geo.Matrix", doc);
-//   c.init(make_matrix).method("invert", invert, invert_doc).property("a", get_a).slot(Py_tp_repr, repr);
+//   c.init<make_matrix>("Matrix(data=None)").method<invert>("invert($self)\n--\n\n…").slot(Py_tp_repr, repr);
 //   c.finish(module);   // creates the type, adds it to the module
 //
 // Values are read and written through borrow guards: any number of readers or one writer.  A writer
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <optional>
 
 #include "python/bind/def.hpp"
 #include "python/bind/module.hpp"
@@ -179,8 +180,17 @@ public:
         }
     }
 
-    Class& init(InitFn<T> fn) {
-        init_fn() = fn;
+    // The constructor: Fn(type, call) builds the value; `signature` ("Matrix(data=None)") names the
+    // parameters as a text signature does.
+    template <T (*Fn)(PyTypeObject*, const Call&)>
+    Class& init(const char* signature) {
+        static const Signature* sig = &Signature::parse(signature);
+        init_fn() = +[](PyTypeObject* type, PyObject* args, PyObject* kwargs) -> T {
+            std::optional<T> made;
+            Call::with_tuple(*sig, reinterpret_cast<PyObject*>(type), args, kwargs,
+                             [&](const Call& a) { made.emplace(Fn(type, a)); });
+            return std::move(*made);
+        };
         b_.add_slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
         return *this;
     }
@@ -204,17 +214,24 @@ public:
         b_.add_method(name, entry, doc, METH_STATIC);
         return *this;
     }
-    Class& method(const char* name, FastFunction fn, const char* doc) {
-        b_.add_method(name, fn, doc, 0);
+    // A nullary const member function of T, or a free function of `const T&`, as a method:
+    //   c.method<&Matrix::is_identity>("is_identity($self)\n--\n\nWhether …");
+    template <auto Fn>
+        requires(!std::is_same_v<decltype(Fn), Body>)
+    Class& method(const char* doc) {
+        return method<&call_nullary<Fn>>(doc);
+    }
+    // A read-only attribute from a data member, a nullary const member function or a free function of
+    // `const T&`:  c.readonly<&TraceEvent::time>("time", "Seconds since the trace started.");
+    template <auto Member>
+    Class& readonly(const char* name, const char* doc = nullptr) {
+        b_.add_property(name, &get_member<Member>, nullptr, doc);
         return *this;
     }
-    Class& static_method(const char* name, FastFunction fn, const char* doc) {
-        b_.add_method(name, fn, doc, METH_STATIC);
-        return *this;
-    }
-    // `fn` receives the class as `self`.
-    Class& class_method(const char* name, FastFunction fn, const char* doc) {
-        b_.add_method(name, fn, doc, METH_CLASS);
+    // A read-write attribute from a data member, converted with the converter of its type.
+    template <auto Member>
+    Class& field(const char* name, const char* doc = nullptr) {
+        b_.add_property(name, &get_member<Member>, &set_member<Member>, doc);
         return *this;
     }
     Class& property(const char* name, Getter get, Setter set = nullptr, const char* doc = nullptr) {
@@ -252,6 +269,35 @@ public:
     }
 
 private:
+    template <auto Fn>
+    static decltype(auto) apply_member(const T& v) {
+        if constexpr (std::is_member_object_pointer_v<decltype(Fn)>) return (v.*Fn);
+        else if constexpr (std::is_member_function_pointer_v<decltype(Fn)>) return (v.*Fn)();
+        else return Fn(v);
+    }
+    template <auto Fn>
+    static Out call_nullary(const Call& a) {
+        Shared<T> guard(a.self);
+        return to_py(apply_member<Fn>(*guard));
+    }
+    template <auto Member>
+    static PyObject* get_member(PyObject* o, void*) {
+        return guard([&]() -> PyObject* {
+            Shared<T> g(o);
+            return to_py(apply_member<Member>(*g)).release();
+        }, static_cast<PyObject*>(nullptr));
+    }
+    template <auto Member>
+    static int set_member(PyObject* o, PyObject* value, void*) {
+        return guard([&]() -> int {
+            if (!value) raise(PyExc_AttributeError, "cannot delete attribute");
+            using V = std::remove_cvref_t<decltype(std::declval<T&>().*Member)>;
+            V converted = Converter<V>::convert(value);
+            Exclusive<T> g(o);
+            (*g).*Member = std::move(converted);
+            return 0;
+        }, -1);
+    }
     static VisitFn& visit_fn() {
         static VisitFn fn = nullptr;
         return fn;

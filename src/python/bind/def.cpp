@@ -164,6 +164,8 @@ Call::Call(const Signature& sig, PyObject* self_, PyObject* const* args, Py_ssiz
         npos = sig.max_positional;
     }
     for (std::size_t i = 0; i < npos; ++i) slots_[i] = args[i];
+    if (kwnames && n == 0 && sig.var_positional && PyTuple_GET_SIZE(kwnames) > 0)
+        raise_format(PyExc_TypeError, "%s() takes no keyword arguments", sig.name.c_str());
     if (kwnames) {
         const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -188,6 +190,30 @@ Call::Call(const Signature& sig, PyObject* self_, PyObject* const* args, Py_ssiz
         if (!slots_[i])
             raise_format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", sig.name.c_str(),
                          sig.cnames[i], i + 1);
+}
+
+void Call::with_tuple(const Signature& sig, PyObject* self, PyObject* args, PyObject* kwargs,
+                      const std::function<void(const Call&)>& body) {
+    const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
+    const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    // Owned copies: the dictionary cannot change under the call.
+    std::vector<Ref> values;
+    values.reserve(static_cast<std::size_t>(nargs + nkw));
+    for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(Ref::borrow(PyTuple_GET_ITEM(args, i)));
+    Ref kwnames;
+    if (nkw > 0) {
+        kwnames = own(PyTuple_New(nkw));
+        Py_ssize_t pos = 0, k = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value) && k < nkw) {
+            PyTuple_SET_ITEM(kwnames.get(), k++, Ref::borrow(key).release());
+            values.push_back(Ref::borrow(value));
+        }
+    }
+    std::vector<PyObject*> raw;
+    raw.reserve(values.size());
+    for (const Ref& v : values) raw.push_back(v.get());
+    body(Call(sig, self, raw.data(), nargs, kwnames.get()));
 }
 
 }  // namespace kelvane::python::bind

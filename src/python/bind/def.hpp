@@ -7,6 +7,7 @@
 //   bind::Out rotate_point(const bind::Call& a) { return core::rotate_point(a.get<PyPoint2D>(0), a.get<double>(1)); }
 //   m.def<rotate_point>("rotate_point(point, angle)\n--\n\nRotate a point about the origin.");
 //   m.def<bind::pure<core::is_circle_inside_rect, Pair, double, RectArg>>("is_circle_inside_rect(center, radius, rect)\n--\n\n...");
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ public:
     static constexpr std::size_t k_max_params = 16;
 
     Call(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    // The tuple-and-dict form of tp_new / tp_init (the dictionary's items are held while parsing).
+    static void with_tuple(const Signature& sig, PyObject* self, PyObject* args, PyObject* kwargs,
+                           const std::function<void(const Call&)>& body);
     // The instance for methods, the class for class methods, the module for module functions.
     PyObject* const self;
 

@@ -15,19 +15,3 @@ struct Out {
 };
 
 }  // namespace kelvane::python::bind
-
-// Defines a fastcall + keywords builtin whose body returns anything `to_py` takes (or a bind::Ref).
-// Inside the body: `self`, `args`, `nargs`, `kwnames`.
-#define KV_FASTCALL(fn)                                                                                      \
-    static ::kelvane::python::bind::Out fn##_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,   \
-                                                  PyObject* kwnames);                                        \
-    [[maybe_unused]] static PyObject* fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs,            \
-                                         PyObject* kwnames) {                                                \
-        return ::kelvane::python::bind::guard(                                                               \
-            [&]() -> PyObject* { return fn##_body(self, args, nargs, kwnames).ref.release(); },              \
-            static_cast<PyObject*>(nullptr));                                                                \
-    }                                                                                                        \
-    static ::kelvane::python::bind::Out fn##_body([[maybe_unused]] PyObject* self,                           \
-                                                  [[maybe_unused]] PyObject* const* args,                    \
-                                                  [[maybe_unused]] Py_ssize_t nargs,                         \
-                                                  [[maybe_unused]] PyObject* kwnames)

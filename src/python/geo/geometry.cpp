@@ -92,70 +92,54 @@ Ref self_ref(PyObject* self) { return Ref::borrow(self); }
 
 // ---- construction and building ---------------------------------------------------------------
 
-Geometry construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const bind::Sig<0> sig{"Geometry", {}};
-    bind::Args<0> a(sig, args, kwargs);
+Geometry construct(PyTypeObject*, const bind::Call&) {
     return Geometry{};
 }
 
-KV_FASTCALL(move_to) {
-    static const bind::Sig<3> sig{"move_to", {"x", "y", "z"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out move_to(const bind::Call& a) {
     const double x = a.get<double>(0), y = a.get<double>(1), z = a.get<double>(2, 0.0);
-    bind::Exclusive<Geometry>(self)->move_to(x, y, z);
-    return self_ref(self);
+    bind::Exclusive<Geometry>(a.self)->move_to(x, y, z);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(line_to) {
-    static const bind::Sig<3> sig{"line_to", {"x", "y", "z"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out line_to(const bind::Call& a) {
     const double x = a.get<double>(0), y = a.get<double>(1), z = a.get<double>(2, 0.0);
-    bind::Exclusive<Geometry>(self)->line_to(x, y, z);
-    return self_ref(self);
+    bind::Exclusive<Geometry>(a.self)->line_to(x, y, z);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(arc_to) {
-    static const bind::Sig<6> sig{"arc_to", {"x", "y", "i", "j", "clockwise", "z"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out arc_to(const bind::Call& a) {
     const double x = a.get<double>(0), y = a.get<double>(1), i = a.get<double>(2, 0.0), j = a.get<double>(3, 0.0);
     const bool cw = a.get<bool>(4, true);
     const double z = a.get<double>(5, 0.0);
-    bind::Exclusive<Geometry>(self)->arc_to(x, y, i, j, cw, z);
-    return self_ref(self);
+    bind::Exclusive<Geometry>(a.self)->arc_to(x, y, i, j, cw, z);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(bezier_to) {
-    static const bind::Sig<9> sig{"bezier_to", {"x", "y", "c1x", "c1y", "c2x", "c2y", "c1z", "c2z", "z"}, 6, 6};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out bezier_to(const bind::Call& a) {
     double v[6];
     for (std::size_t k = 0; k < 6; ++k) v[k] = a.get<double>(k);
     const double c1z = a.get<double>(6, 0.0), c2z = a.get<double>(7, 0.0), z = a.get<double>(8, 0.0);
-    bind::Exclusive<Geometry>(self)->bezier_to({v[2], v[3], c1z}, {v[4], v[5], c2z}, {v[0], v[1], z});
-    return self_ref(self);
+    bind::Exclusive<Geometry>(a.self)->bezier_to({v[2], v[3], c1z}, {v[4], v[5], c2z}, {v[0], v[1], z});
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(close_path) {
-    static const bind::Sig<0> sig{"close_path", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    bind::Exclusive<Geometry>(self)->close_path();
-    return self_ref(self);
+bind::Out close_path(const bind::Call& a) {
+    bind::Exclusive<Geometry>(a.self)->close_path();
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(arc_to_as_bezier) {
-    static const bind::Sig<6> sig{"arc_to_as_bezier", {"x", "y", "i", "j", "clockwise", "z"}, 4};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out arc_to_as_bezier(const bind::Call& a) {
     const double x = a.get<double>(0), y = a.get<double>(1), i = a.get<double>(2), j = a.get<double>(3);
     const bool cw = a.get<bool>(4, true);
     const double z = a.get<double>(5, 0.0);
-    bind::Exclusive<Geometry> g(self);
+    bind::Exclusive<Geometry> g(a.self);
     const Point3 start = g->commands.empty() ? g->last_move_to : g->commands.back().end;
     core::algo::curves::append_arc_as_beziers(start, {x, y, z}, cw, i, j, g->commands);
-    return self_ref(self);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(extend) {
-    static const bind::Sig<1> sig{"extend", {"other"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out extend(const bind::Call& a) {
     // A snapshot of `other` first, so that g.extend(g) appends one copy of itself.
     std::vector<Command> more;
     bool other_flag;
@@ -164,25 +148,21 @@ KV_FASTCALL(extend) {
         more = o->commands;
         other_flag = o->uniform_scalable;
     }
-    bind::Exclusive<Geometry> g(self);
+    bind::Exclusive<Geometry> g(a.self);
     g->commands.insert(g->commands.end(), more.begin(), more.end());
     g->uniform_scalable = g->uniform_scalable && other_flag;
-    return self_ref(self);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(clear) {
-    static const bind::Sig<0> sig{"clear", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    bind::Exclusive<Geometry> g(self);
+bind::Out clear(const bind::Call& a) {
+    bind::Exclusive<Geometry> g(a.self);
     g->commands.clear();
     g->uniform_scalable = true;
-    return self_ref(self);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(copy) {
-    static const bind::Sig<0> sig{"copy", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return wrap_geometry(*bind::Shared<Geometry>(self));
+bind::Out copy(const bind::Call& a) {
+    return wrap_geometry(*bind::Shared<Geometry>(a.self));
 }
 
 // copy.copy / copy.deepcopy go through the dictionary form, so that a subclass is rebuilt by its own
@@ -193,23 +173,17 @@ Ref copy_through_dict(PyObject* self) {
     return bind::own(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(self)), "from_dict", "O", d.get()));
 }
 
-KV_FASTCALL(dunder_copy) {
-    static const bind::Sig<0> sig{"__copy__", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return copy_through_dict(self);
+bind::Out dunder_copy(const bind::Call& a) {
+    return copy_through_dict(a.self);
 }
 
-KV_FASTCALL(dunder_deepcopy) {
-    static const bind::Sig<1> sig{"__deepcopy__", {"memo"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return copy_through_dict(self);
+bind::Out dunder_deepcopy(const bind::Call& a) {
+    return copy_through_dict(a.self);
 }
 
 PyTypeObject* as_type(PyObject* cls) { return reinterpret_cast<PyTypeObject*>(cls); }
 
-KV_FASTCALL(from_points) {
-    static const bind::Sig<2> sig{"from_points", {"points", "close"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out from_points(const bind::Call& a) {
     PyObject* src = a.raw(0);
     const bool close = a.get<bool>(1, true);
     std::vector<Point3> pts;
@@ -228,7 +202,7 @@ KV_FASTCALL(from_points) {
         if (PyErr_Occurred()) throw bind::Error{};
     }
     // Closing needs a polygon: one or two points never get the closing line.
-    return wrap_geometry(Geometry::from_points(pts, close && pts.size() >= 3), as_type(self));
+    return wrap_geometry(Geometry::from_points(pts, close && pts.size() >= 3), as_type(a.self));
 }
 
 // ---- properties ------------------------------------------------------------------------------
@@ -273,22 +247,16 @@ int set_uniform_scalable(PyObject* self, PyObject* value, void*) {
 
 Py_ssize_t len_slot(PyObject* self) { return static_cast<Py_ssize_t>(peek(self).commands.size()); }
 
-KV_FASTCALL(is_empty) {
-    static const bind::Sig<0> sig{"is_empty", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return peek(self).commands.empty();
+bind::Out is_empty(const bind::Call& a) {
+    return peek(a.self).commands.empty();
 }
 
-KV_FASTCALL(iter_commands) {
-    static const bind::Sig<0> sig{"iter_commands", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return commands_to_list(bind::Shared<Geometry>(self)->commands);
+bind::Out iter_commands(const bind::Call& a) {
+    return commands_to_list(bind::Shared<Geometry>(a.self)->commands);
 }
 
-KV_FASTCALL(iter_typed_commands) {
-    static const bind::Sig<0> sig{"iter_typed_commands", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return commands_to_list(bind::Shared<Geometry>(self)->commands);
+bind::Out iter_typed_commands(const bind::Call& a) {
+    return commands_to_list(bind::Shared<Geometry>(a.self)->commands);
 }
 
 Ref command_at(PyObject* self, long long index) {
@@ -297,22 +265,16 @@ Ref command_at(PyObject* self, long long index) {
     return command_object(g->commands[static_cast<std::size_t>(index)]);
 }
 
-KV_FASTCALL(get_command_at) {
-    static const bind::Sig<1> sig{"get_command_at", {"index"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return command_at(self, a.get<long long>(0));
+bind::Out get_command_at(const bind::Call& a) {
+    return command_at(a.self, a.get<long long>(0));
 }
 
-KV_FASTCALL(get_typed_command_at) {
-    static const bind::Sig<1> sig{"get_typed_command_at", {"index"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return command_at(self, a.get<long long>(0));
+bind::Out get_typed_command_at(const bind::Call& a) {
+    return command_at(a.self, a.get<long long>(0));
 }
 
-KV_FASTCALL(get_last_point) {
-    static const bind::Sig<0> sig{"get_last_point", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return peek(self).last_point();
+bind::Out get_last_point(const bind::Call& a) {
+    return peek(a.self).last_point();
 }
 
 PyObject* repr_slot(PyObject* self) {
@@ -350,46 +312,34 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
 
 // ---- measurement and queries ------------------------------------------------------------------
 
-KV_FASTCALL(rect) {
-    static const bind::Sig<0> sig{"rect", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return core::query::get_bounding_rect_from_array(bind::Shared<Geometry>(self)->commands);
+bind::Out rect(const bind::Call& a) {
+    return core::query::get_bounding_rect_from_array(bind::Shared<Geometry>(a.self)->commands);
 }
 
-KV_FASTCALL(area) {
-    static const bind::Sig<0> sig{"area", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return core::algo::regions::get_area_from_array(bind::Shared<Geometry>(self)->commands);
+bind::Out area(const bind::Call& a) {
+    return core::algo::regions::get_area_from_array(bind::Shared<Geometry>(a.self)->commands);
 }
 
-KV_FASTCALL(distance) {
-    static const bind::Sig<0> sig{"distance", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return core::path_distance(bind::Shared<Geometry>(self)->commands);
+bind::Out distance(const bind::Call& a) {
+    return core::path_distance(bind::Shared<Geometry>(a.self)->commands);
 }
 
-KV_FASTCALL(segments) {
-    static const bind::Sig<0> sig{"segments", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return bind::Shared<Geometry>(self)->segments();
+bind::Out segments(const bind::Call& a) {
+    return bind::Shared<Geometry>(a.self)->segments();
 }
 
 Point3 start_of(const Geometry& g, std::size_t index) { return index == 0 ? Point3{} : g.commands[index - 1].end; }
 
-KV_FASTCALL(segment_bounds) {
-    static const bind::Sig<1> sig{"segment_bounds", {"index"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out segment_bounds(const bind::Call& a) {
     const auto index = a.get<std::uint64_t>(0);
-    bind::Shared<Geometry> g(self);
+    bind::Shared<Geometry> g(a.self);
     if (index >= g->commands.size()) return bind::none();
     return g->commands[index].bounding_box(start_of(*g, index).xy());
 }
 
-KV_FASTCALL(segments_in_frame) {
-    static const bind::Sig<4> sig{"segments_in_frame", {"x1", "y1", "x2", "y2"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out segments_in_frame(const bind::Call& a) {
     const double x1 = a.get<double>(0), y1 = a.get<double>(1), x2 = a.get<double>(2), y2 = a.get<double>(3);
-    return bind::Shared<Geometry>(self)->segments_in_frame(x1, y1, x2, y2);
+    return bind::Shared<Geometry>(a.self)->segments_in_frame(x1, y1, x2, y2);
 }
 
 // A sequence of numbers; a 1-D float64 array is read straight from its buffer.
@@ -415,16 +365,14 @@ std::vector<double> read_distances(PyObject* o) {
     return bind::Converter<bind::Seq<double>>::convert(o);
 }
 
-KV_FASTCALL(get_positions_at_distances) {
-    static const bind::Sig<1> sig{"get_positions_at_distances", {"distances"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_positions_at_distances(const bind::Call& a) {
     std::vector<double> d;
     try {
         d = read_distances(a.raw(0));
     } catch (const bind::Error&) {
         bind::reraise_for_argument("distances");
     }
-    const auto pos = core::query::get_positions_at_distances_from_array(bind::Shared<Geometry>(self)->commands, d);
+    const auto pos = core::query::get_positions_at_distances_from_array(bind::Shared<Geometry>(a.self)->commands, d);
     Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(pos.size())));
     for (std::size_t i = 0; i < pos.size(); ++i) {
         const auto& p = pos[i];
@@ -434,63 +382,49 @@ KV_FASTCALL(get_positions_at_distances) {
     return list;
 }
 
-KV_FASTCALL(is_closed) {
-    static const bind::Sig<1> sig{"is_closed", {"tolerance"}, 0};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_closed(const bind::Call& a) {
     const double tol = a.get<double>(0, 1e-6);
-    return core::is_closed(bind::Shared<Geometry>(self)->commands, tol * tol);
+    return core::is_closed(bind::Shared<Geometry>(a.self)->commands, tol * tol);
 }
 
-KV_FASTCALL(get_point_at) {
-    static const bind::Sig<2> sig{"get_point_at", {"segment_index", "t"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_point_at(const bind::Call& a) {
     const auto index = a.get<std::uint64_t>(0);
     const double t = a.get<double>(1);
-    bind::Shared<Geometry> g(self);
+    bind::Shared<Geometry> g(a.self);
     if (index >= g->commands.size()) return bind::none();
     return g->commands[index].point_at(start_of(*g, index), t);
 }
 
-KV_FASTCALL(get_tangent_at) {
-    static const bind::Sig<2> sig{"get_tangent_at", {"segment_index", "t"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_tangent_at(const bind::Call& a) {
     const auto index = a.get<std::uint64_t>(0);
     const double t = a.get<double>(1);
-    bind::Shared<Geometry> g(self);
+    bind::Shared<Geometry> g(a.self);
     if (index >= g->commands.size()) return bind::none();
     return g->commands[index].tangent_at(start_of(*g, index), t);
 }
 
-KV_FASTCALL(get_outward_normal_at) {
-    static const bind::Sig<2> sig{"get_outward_normal_at", {"segment_index", "t"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_outward_normal_at(const bind::Call& a) {
     const auto index = a.get<std::uint64_t>(0);
     const double t = a.get<double>(1);
-    bind::Shared<Geometry> g(self);
+    bind::Shared<Geometry> g(a.self);
     if (g->commands.empty() || index >= g->commands.size()) return bind::none();
     return core::algo::regions::get_outward_normal_at_from_array(g->commands, index, t);
 }
 
-KV_FASTCALL(find_closest_point) {
-    static const bind::Sig<2> sig{"find_closest_point", {"x", "y"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out find_closest_point(const bind::Call& a) {
     const double x = a.get<double>(0), y = a.get<double>(1);
-    auto r = core::query::find_closest_point_on_path_from_array(bind::Shared<Geometry>(self)->commands, x, y);
+    auto r = core::query::find_closest_point_on_path_from_array(bind::Shared<Geometry>(a.self)->commands, x, y);
     if (!r) return bind::none();
     return bind::tuple_of(r->segment_index, r->t, r->point);
 }
 
-KV_FASTCALL(to_polygons) {
-    static const bind::Sig<1> sig{"to_polygons", {"tolerance"}, 0};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out to_polygons(const bind::Call& a) {
     const double tol = step_tolerance(a.get<double>(0, 0.01));
-    return polygons_to_py(bind::Shared<Geometry>(self)->to_polygons(tol));
+    return polygons_to_py(bind::Shared<Geometry>(a.self)->to_polygons(tol));
 }
 
-KV_FASTCALL(split_inner_and_outer_polygons) {
-    static const bind::Sig<0> sig{"split_inner_and_outer_polygons", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    auto [outer, inner] = ::kelvane::geo::algo::regions::split_inner_and_outer_polygons(*bind::Shared<Geometry>(self));
+bind::Out split_inner_and_outer_polygons(const bind::Call& a) {
+    auto [outer, inner] = ::kelvane::geo::algo::regions::split_inner_and_outer_polygons(*bind::Shared<Geometry>(a.self));
     return bind::tuple_of(polygons_to_py(outer), polygons_to_py(inner));
 }
 
@@ -523,92 +457,69 @@ core::Matrix4 matrix_argument(PyObject* o) {
     return m;
 }
 
-KV_FASTCALL(transform) {
-    static const bind::Sig<1> sig{"transform", {"matrix"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out transform(const bind::Call& a) {
     const core::Matrix4 m = matrix_argument(a.raw(0));
-    bind::Exclusive<Geometry>(self)->transform(m);
-    return self_ref(self);
+    bind::Exclusive<Geometry>(a.self)->transform(m);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(flip_x) {
-    static const bind::Sig<0> sig{"flip_x", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    core::flip_x(bind::Exclusive<Geometry>(self)->commands);
-    return self_ref(self);
+bind::Out flip_x(const bind::Call& a) {
+    core::flip_x(bind::Exclusive<Geometry>(a.self)->commands);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(flip_y) {
-    static const bind::Sig<0> sig{"flip_y", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    core::flip_y(bind::Exclusive<Geometry>(self)->commands);
-    return self_ref(self);
+bind::Out flip_y(const bind::Call& a) {
+    core::flip_y(bind::Exclusive<Geometry>(a.self)->commands);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(map_to_frame) {
-    static const bind::Sig<7> sig{"map_to_frame",
-                                  {"origin", "p_width", "p_height", "anchor_y", "stable_src_height", "anchor_x",
-                                   "stable_src_width"},
-                                  3};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out map_to_frame(const bind::Call& a) {
     const Point2 origin = a.get<bind::Pair>(0), pw = a.get<bind::Pair>(1), ph = a.get<bind::Pair>(2);
     const auto ay = a.get_optional<double>(3), sh = a.get_optional<double>(4);
     const auto ax = a.get_optional<double>(5), sw = a.get_optional<double>(6);
-    bind::Exclusive<Geometry> g(self);
+    bind::Exclusive<Geometry> g(a.self);
     *g = core::map_geometry_to_frame(*g, origin, pw, ph, ay, sh, ax, sw);
-    return self_ref(self);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(linearize) {
-    static const bind::Sig<1> sig{"linearize", {"tolerance"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out linearize(const bind::Call& a) {
     const double tol = step_tolerance(a.get<double>(0));
-    bind::Exclusive<Geometry> g(self);
+    bind::Exclusive<Geometry> g(a.self);
     if (!g->commands.empty()) g->commands = core::algo::curves::linearize_data(g->commands, tol);
-    return self_ref(self);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(upgrade_to_scalable) {
-    static const bind::Sig<0> sig{"upgrade_to_scalable", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    bind::Exclusive<Geometry> g(self);
+bind::Out upgrade_to_scalable(const bind::Call& a) {
+    bind::Exclusive<Geometry> g(a.self);
     if (!g->commands.empty()) {
         g->commands = core::algo::curves::convert_arcs_to_beziers(g->commands);
         g->uniform_scalable = true;
     }
-    return self_ref(self);
+    return self_ref(a.self);
 }
 
-KV_FASTCALL(convert_arcs_to_beziers) {
-    static const bind::Sig<0> sig{"convert_arcs_to_beziers", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    bind::Exclusive<Geometry>(self)->convert_arcs_to_beziers();
+bind::Out convert_arcs_to_beziers(const bind::Call& a) {
+    bind::Exclusive<Geometry>(a.self)->convert_arcs_to_beziers();
     return bind::none();
 }
 
 // ---- dictionary form and pickling ---------------------------------------------------------------
 
-KV_FASTCALL(to_dict) {
-    static const bind::Sig<0> sig{"to_dict", {}};
-    bind::Args<0> a(sig, args, nargs, kwnames);
-    return geometry_to_dict(*bind::Shared<Geometry>(self));
+bind::Out to_dict(const bind::Call& a) {
+    return geometry_to_dict(*bind::Shared<Geometry>(a.self));
 }
 
-KV_FASTCALL(from_dict) {
-    static const bind::Sig<1> sig{"from_dict", {"data"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out from_dict(const bind::Call& a) {
     PyObject* data = a.get<DictArg>(0);
-    return wrap_geometry(geometry_from_dict(data), as_type(self));
+    return wrap_geometry(geometry_from_dict(data), as_type(a.self));
 }
 
-KV_FASTCALL(reduce_ex) {
-    static const bind::Sig<1> sig{"__reduce_ex__", {"protocol"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out reduce_ex(const bind::Call& a) {
     (void)a.get<long long>(0);
-    Ref from_dict_fn = bind::own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "from_dict"));
+    Ref from_dict_fn = bind::own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(a.self)), "from_dict"));
     // A subclass may carry more in its own to_dict.
-    Ref d = Py_TYPE(self) == bind::type_of<Geometry>() ? geometry_to_dict(*bind::Shared<Geometry>(self))
-                                                      : bind::own(PyObject_CallMethod(self, "to_dict", nullptr));
+    Ref d = Py_TYPE(a.self) == bind::type_of<Geometry>() ? geometry_to_dict(*bind::Shared<Geometry>(a.self))
+                                                      : bind::own(PyObject_CallMethod(a.self, "to_dict", nullptr));
     return bind::tuple_of(from_dict_fn, bind::tuple_of(d));
 }
 
@@ -634,48 +545,38 @@ Ref commands_to_list(std::span<const Command> commands) {
 
 void register_geometry_class(bind::Module& geo) {
     bind::Class<Geometry> c("kelvane.geo.Geometry", k_class_doc, {.subclassable = true});
-    c.init(&construct)
-        .method("move_to", move_to,
-                "move_to($self, x, y, z=0.0)\n--\n\nStart a new contour at (x, y, z).\n\n"
+    c.init<construct>("Geometry()")
+        .method<move_to>("move_to($self, x, y, z=0.0)\n--\n\nStart a new contour at (x, y, z).\n\n"
                 ":param x: X coordinate.\n:param y: Y coordinate.\n:param z: Z coordinate.\n"
                 ":returns: self\n:complexity: O(1)")
-        .method("line_to", line_to,
-                "line_to($self, x, y, z=0.0)\n--\n\nAppend a straight line to (x, y, z).\n\n"
+        .method<line_to>("line_to($self, x, y, z=0.0)\n--\n\nAppend a straight line to (x, y, z).\n\n"
                 ":param x: X coordinate.\n:param y: Y coordinate.\n:param z: Z coordinate.\n"
                 ":returns: self\n:complexity: O(1)")
-        .method("arc_to", arc_to,
-                "arc_to($self, x, y, i=0.0, j=0.0, clockwise=True, z=0.0)\n--\n\n"
+        .method<arc_to>("arc_to($self, x, y, i=0.0, j=0.0, clockwise=True, z=0.0)\n--\n\n"
                 "Append a circular arc to (x, y, z) about the centre start + (i, j).\n\n"
                 ":param x: End X.\n:param y: End Y.\n:param i: Centre offset X from the start.\n"
                 ":param j: Centre offset Y from the start.\n:param clockwise: Direction in XY.\n"
                 ":param z: End Z.\n:returns: self\n:complexity: O(1)")
-        .method("bezier_to", bezier_to,
-                "bezier_to($self, x, y, c1x, c1y, c2x, c2y, *, c1z=0.0, c2z=0.0, z=0.0)\n--\n\n"
+        .method<bezier_to>("bezier_to($self, x, y, c1x, c1y, c2x, c2y, *, c1z=0.0, c2z=0.0, z=0.0)\n--\n\n"
                 "Append a cubic Bezier curve to (x, y, z).\n\n"
                 ":param x: End X.\n:param y: End Y.\n:param c1x: First control X.\n:param c1y: First control Y.\n"
                 ":param c2x: Second control X.\n:param c2y: Second control Y.\n:param c1z: First control Z.\n"
                 ":param c2z: Second control Z.\n:param z: End Z.\n:returns: self\n:complexity: O(1)")
-        .method("close_path", close_path,
-                "close_path($self)\n--\n\nAppend a line back to the last move-to point.\n\n"
+        .method<close_path>("close_path($self)\n--\n\nAppend a line back to the last move-to point.\n\n"
                 ":returns: self\n:complexity: O(1)")
-        .method("arc_to_as_bezier", arc_to_as_bezier,
-                "arc_to_as_bezier($self, x, y, i, j, clockwise=True, z=0.0)\n--\n\n"
+        .method<arc_to_as_bezier>("arc_to_as_bezier($self, x, y, i, j, clockwise=True, z=0.0)\n--\n\n"
                 "Append a circular arc as cubic Bezier curves.\n\n"
                 ":param x: End X.\n:param y: End Y.\n:param i: Centre offset X from the start.\n"
                 ":param j: Centre offset Y from the start.\n:param clockwise: Direction in XY.\n"
                 ":param z: End Z.\n:returns: self\n:complexity: O(1)")
-        .method("extend", extend,
-                "extend($self, other)\n--\n\nAppend copies of all commands of another geometry.\n\n"
+        .method<extend>("extend($self, other)\n--\n\nAppend copies of all commands of another geometry.\n\n"
                 ":param other: The geometry to append.\n:returns: self\n:complexity: O(len(other))")
-        .method("clear", clear,
-                "clear($self)\n--\n\nRemove all commands.\n\n:returns: self\n:complexity: O(1)")
-        .method("copy", copy,
-                "copy($self)\n--\n\nA new geometry with the same commands and state.\n\n"
+        .method<clear>("clear($self)\n--\n\nRemove all commands.\n\n:returns: self\n:complexity: O(1)")
+        .method<copy>("copy($self)\n--\n\nA new geometry with the same commands and state.\n\n"
                 ":returns: Geometry\n:complexity: O(n)")
-        .method("__copy__", dunder_copy, "__copy__($self)\n--\n\nA copy of the geometry.")
-        .method("__deepcopy__", dunder_deepcopy, "__deepcopy__($self, memo)\n--\n\nA copy of the geometry.")
-        .class_method("from_points", from_points,
-                      "from_points($cls, points, close=True)\n--\n\nA path through the points.\n\n"
+        .method<dunder_copy>("__copy__($self)\n--\n\nA copy of the geometry.")
+        .method<dunder_deepcopy>("__deepcopy__($self, memo)\n--\n\nA copy of the geometry.")
+        .class_method<from_points>("from_points($cls, points, close=True)\n--\n\nA path through the points.\n\n"
                       ":param points: Iterable of (x, y) or (x, y, z) tuples.\n"
                       ":param close: Close the path when there are at least three points.\n"
                       ":returns: Geometry\n:complexity: O(n)")
@@ -683,110 +584,80 @@ void register_geometry_class(bind::Module& geo) {
         .property("last_move_to", get_last_move_to, set_last_move_to, "The coordinates of the last move-to command.")
         .property("uniform_scalable", get_uniform_scalable, set_uniform_scalable,
                   "Whether the geometry uses uniform scalable arcs.")
-        .method("is_empty", is_empty,
-                "is_empty($self)\n--\n\nWhether there are no commands.\n\n:returns: bool\n:complexity: O(1)")
-        .method("iter_commands", iter_commands,
-                "iter_commands($self)\n--\n\nThe commands as a new list of command objects.\n\n"
+        .method<is_empty>("is_empty($self)\n--\n\nWhether there are no commands.\n\n:returns: bool\n:complexity: O(1)")
+        .method<iter_commands>("iter_commands($self)\n--\n\nThe commands as a new list of command objects.\n\n"
                 ":returns: list\n:complexity: O(n)")
-        .method("iter_typed_commands", iter_typed_commands,
-                "iter_typed_commands($self)\n--\n\nThe commands as a new list of command objects.\n\n"
+        .method<iter_typed_commands>("iter_typed_commands($self)\n--\n\nThe commands as a new list of command objects.\n\n"
                 ":returns: list\n:complexity: O(n)")
-        .method("get_command_at", get_command_at,
-                "get_command_at($self, index)\n--\n\nThe command object at an index, or None.\n\n"
+        .method<get_command_at>("get_command_at($self, index)\n--\n\nThe command object at an index, or None.\n\n"
                 ":param index: Position from the start (negative gives None).\n:returns: command or None\n"
                 ":complexity: O(1)")
-        .method("get_typed_command_at", get_typed_command_at,
-                "get_typed_command_at($self, index)\n--\n\nThe command object at an index, or None.\n\n"
+        .method<get_typed_command_at>("get_typed_command_at($self, index)\n--\n\nThe command object at an index, or None.\n\n"
                 ":param index: Position from the start (negative gives None).\n:returns: command or None\n"
                 ":complexity: O(1)")
-        .method("get_last_point", get_last_point,
-                "get_last_point($self)\n--\n\nThe end point of the last command.\n\n"
+        .method<get_last_point>("get_last_point($self)\n--\n\nThe end point of the last command.\n\n"
                 ":returns: (x, y, z)\n:complexity: O(1)")
-        .method("rect", rect,
-                "rect($self)\n--\n\nThe bounding rectangle, curves bounded exactly.\n\n"
+        .method<rect>("rect($self)\n--\n\nThe bounding rectangle, curves bounded exactly.\n\n"
                 ":returns: (x_min, y_min, x_max, y_max)\n:complexity: O(n)")
-        .method("area", area,
-                "area($self)\n--\n\nThe enclosed area of the closed contours.\n\n:returns: float\n:complexity: O(n)")
-        .method("distance", distance,
-                "distance($self)\n--\n\nThe total path length without travel moves.\n\n"
+        .method<area>("area($self)\n--\n\nThe enclosed area of the closed contours.\n\n:returns: float\n:complexity: O(n)")
+        .method<distance>("distance($self)\n--\n\nThe total path length without travel moves.\n\n"
                 ":returns: float (mm)\n:complexity: O(n)")
-        .method("segments", segments,
-                "segments($self)\n--\n\nThe runs of connected end points.\n\n"
+        .method<segments>("segments($self)\n--\n\nThe runs of connected end points.\n\n"
                 ":returns: list of lists of (x, y, z)\n:complexity: O(n)")
-        .method("segment_bounds", segment_bounds,
-                "segment_bounds($self, index)\n--\n\nThe bounding rectangle of one command, or None.\n\n"
+        .method<segment_bounds>("segment_bounds($self, index)\n--\n\nThe bounding rectangle of one command, or None.\n\n"
                 ":param index: Command index.\n:returns: (x_min, y_min, x_max, y_max) or None\n:complexity: O(1)")
-        .method("segments_in_frame", segments_in_frame,
-                "segments_in_frame($self, x1, y1, x2, y2)\n--\n\n"
+        .method<segments_in_frame>("segments_in_frame($self, x1, y1, x2, y2)\n--\n\n"
                 "Indices of the commands whose bounds meet a rectangle.\n\n"
                 ":param x1: First corner X.\n:param y1: First corner Y.\n:param x2: Second corner X.\n"
                 ":param y2: Second corner Y.\n:returns: list of int\n:complexity: O(n)")
-        .method("get_positions_at_distances", get_positions_at_distances,
-                "get_positions_at_distances($self, distances)\n--\n\n"
+        .method<get_positions_at_distances>("get_positions_at_distances($self, distances)\n--\n\n"
                 "Points at the given distances along the path.\n\n"
                 ":param distances: Ascending distances in mm.\n"
                 ":returns: list of (segment_index, t, (x, y))\n:complexity: O(n + len(distances))")
-        .method("is_closed", is_closed,
-                "is_closed($self, tolerance=1e-6)\n--\n\n"
+        .method<is_closed>("is_closed($self, tolerance=1e-6)\n--\n\n"
                 "Whether the path ends where its first move started.\n\n"
                 ":param tolerance: Distance bound.\n:returns: bool\n:complexity: O(1)")
-        .method("get_point_at", get_point_at,
-                "get_point_at($self, segment_index, t)\n--\n\nThe point of a command at a parameter.\n\n"
+        .method<get_point_at>("get_point_at($self, segment_index, t)\n--\n\nThe point of a command at a parameter.\n\n"
                 ":param segment_index: Command index.\n:param t: Parameter in [0, 1].\n"
                 ":returns: (x, y, z) or None\n:complexity: O(1)")
-        .method("get_tangent_at", get_tangent_at,
-                "get_tangent_at($self, segment_index, t)\n--\n\nThe unit direction of a command at a parameter.\n\n"
+        .method<get_tangent_at>("get_tangent_at($self, segment_index, t)\n--\n\nThe unit direction of a command at a parameter.\n\n"
                 ":param segment_index: Command index.\n:param t: Parameter in [0, 1].\n"
                 ":returns: (x, y) or None\n:complexity: O(1)")
-        .method("get_outward_normal_at", get_outward_normal_at,
-                "get_outward_normal_at($self, segment_index, t)\n--\n\n"
+        .method<get_outward_normal_at>("get_outward_normal_at($self, segment_index, t)\n--\n\n"
                 "The outward normal of a closed contour at a command parameter.\n\n"
                 ":param segment_index: Command index.\n:param t: Parameter in [0, 1].\n"
                 ":returns: (x, y) or None\n:complexity: O(contour)")
-        .method("find_closest_point", find_closest_point,
-                "find_closest_point($self, x, y)\n--\n\nThe point of the path nearest to (x, y).\n\n"
+        .method<find_closest_point>("find_closest_point($self, x, y)\n--\n\nThe point of the path nearest to (x, y).\n\n"
                 ":param x: Query X.\n:param y: Query Y.\n:returns: (segment_index, t, (x, y)) or None\n"
                 ":complexity: O(n)")
-        .method("to_polygons", to_polygons,
-                "to_polygons($self, tolerance=0.01)\n--\n\nThe runs as polygons, curves flattened.\n\n"
+        .method<to_polygons>("to_polygons($self, tolerance=0.01)\n--\n\nThe runs as polygons, curves flattened.\n\n"
                 ":param tolerance: Flattening step in mm (positive).\n:returns: list of polygons\n"
                 ":complexity: O(n)")
-        .method("split_inner_and_outer_polygons", split_inner_and_outer_polygons,
-                "split_inner_and_outer_polygons($self)\n--\n\n"
+        .method<split_inner_and_outer_polygons>("split_inner_and_outer_polygons($self)\n--\n\n"
                 "Polygons of the outer boundaries and of the islands.\n\n"
                 ":returns: (outers, islands)\n:complexity: O(n²) in the number of contours")
-        .method("transform", transform,
-                "transform($self, matrix)\n--\n\nApply an affine transform in place.\n\n"
+        .method<transform>("transform($self, matrix)\n--\n\nApply an affine transform in place.\n\n"
                 ":param matrix: A Matrix or a 4x4 list of lists (rows).\n:returns: self\n:complexity: O(n)")
-        .method("flip_x", flip_x,
-                "flip_x($self)\n--\n\nNegate every x coordinate.\n\n:returns: self\n:complexity: O(n)")
-        .method("flip_y", flip_y,
-                "flip_y($self)\n--\n\nNegate every y coordinate.\n\n:returns: self\n:complexity: O(n)")
-        .method("map_to_frame", map_to_frame,
-                "map_to_frame($self, origin, p_width, p_height, anchor_y=None, stable_src_height=None, "
+        .method<flip_x>("flip_x($self)\n--\n\nNegate every x coordinate.\n\n:returns: self\n:complexity: O(n)")
+        .method<flip_y>("flip_y($self)\n--\n\nNegate every y coordinate.\n\n:returns: self\n:complexity: O(n)")
+        .method<map_to_frame>("map_to_frame($self, origin, p_width, p_height, anchor_y=None, stable_src_height=None, "
                 "anchor_x=None, stable_src_width=None)\n--\n\n"
                 "Map the bounding box onto the parallelogram origin, p_width, p_height.\n\n"
                 ":param origin: (x, y) where the anchor lands.\n:param p_width: (x, y) where the width ends.\n"
                 ":param p_height: (x, y) where the height ends.\n:param anchor_y: Source anchor Y.\n"
                 ":param stable_src_height: Source height.\n:param anchor_x: Source anchor X.\n"
                 ":param stable_src_width: Source width.\n:returns: self\n:complexity: O(n)")
-        .method("linearize", linearize,
-                "linearize($self, tolerance)\n--\n\nReplace arcs and curves by lines.\n\n"
+        .method<linearize>("linearize($self, tolerance)\n--\n\nReplace arcs and curves by lines.\n\n"
                 ":param tolerance: Flattening step in mm (positive).\n:returns: self\n:complexity: O(n)")
-        .method("upgrade_to_scalable", upgrade_to_scalable,
-                "upgrade_to_scalable($self)\n--\n\nReplace arcs by Bezier curves so the path scales freely.\n\n"
+        .method<upgrade_to_scalable>("upgrade_to_scalable($self)\n--\n\nReplace arcs by Bezier curves so the path scales freely.\n\n"
                 ":returns: self\n:complexity: O(n)")
-        .method("convert_arcs_to_beziers", convert_arcs_to_beziers,
-                "convert_arcs_to_beziers($self)\n--\n\nReplace every arc by cubic Bezier curves.\n\n"
+        .method<convert_arcs_to_beziers>("convert_arcs_to_beziers($self)\n--\n\nReplace every arc by cubic Bezier curves.\n\n"
                 ":returns: None\n:complexity: O(n)")
-        .method("to_dict", to_dict,
-                "to_dict($self)\n--\n\nThe dictionary form.\n\n"
+        .method<to_dict>("to_dict($self)\n--\n\nThe dictionary form.\n\n"
                 ":returns: dict with last_move_to, uniform_scalable and commands\n:complexity: O(n)")
-        .class_method("from_dict", from_dict,
-                      "from_dict($cls, data)\n--\n\nA geometry from its dictionary form; malformed entries are "
+        .class_method<from_dict>("from_dict($cls, data)\n--\n\nA geometry from its dictionary form; malformed entries are "
                       "skipped.\n\n:param data: dict.\n:returns: Geometry\n:complexity: O(n)")
-        .method("__reduce_ex__", reduce_ex,
-                "__reduce_ex__($self, protocol)\n--\n\nPickle through the dictionary form.\n\n"
+        .method<reduce_ex>("__reduce_ex__($self, protocol)\n--\n\nPickle through the dictionary form.\n\n"
                 ":param protocol: Pickle protocol (unused).")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&repr_slot))
         .slot(Py_tp_hash, reinterpret_cast<void*>(&hash_slot))

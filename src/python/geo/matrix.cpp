@@ -64,12 +64,10 @@ Ref numpy_array_of(const Ref& rows) {
 
 // The `*args` forms of the transform methods: one tuple of N numbers, or N numbers.
 template <std::size_t N>
-std::array<double, N> point_args(const char* fname, const char* usage, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
-    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0)
-        bind::raise_format(PyExc_TypeError, "%s() takes no keyword arguments", fname);
-    if (nargs == 1) return bind::convert_arg<bind::Tuple<N>>(args[0], "args");
-    if (static_cast<std::size_t>(nargs) != N) bind::raise(PyExc_ValueError, usage);
+std::array<double, N> point_args(const bind::Call& a, const char* usage) {
+    const auto args = a.rest();
+    if (args.size() == 1) return bind::convert_arg<bind::Tuple<N>>(args[0], "args");
+    if (args.size() != N) bind::raise(PyExc_ValueError, usage);
     std::array<double, N> out;
     for (std::size_t i = 0; i < N; ++i) out[i] = bind::convert_arg<double>(args[i], "args");
     return out;
@@ -77,9 +75,7 @@ std::array<double, N> point_args(const char* fname, const char* usage, PyObject*
 
 // ---- construction ----------------------------------------------------------------------------
 
-Matrix construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const bind::Sig<1> sig{"Matrix", {"data"}, 0};
-    bind::Args a(sig, args, kwargs);
+Matrix construct(PyTypeObject*, const bind::Call& a) {
     PyObject* data = a.raw(0);
     if (!data || data == Py_None) return core::identity();
     if (bind::is_instance<Matrix>(data)) return self_value(data);
@@ -97,62 +93,44 @@ Matrix construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 // ---- class methods ---------------------------------------------------------------------------
 
-KV_FASTCALL(identity) {
-    static const bind::Sig<0> sig{"identity", {}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out identity(const bind::Call& a) {
     return wrap_matrix(core::identity());
 }
 
-KV_FASTCALL(translation) {
-    static const bind::Sig<2> sig{"translation", {"tx", "ty"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out translation(const bind::Call& a) {
     return wrap_matrix(core::translation(a.get<double>(0), a.get<double>(1)));
 }
 
-KV_FASTCALL(rotation) {
-    static const bind::Sig<2> sig{"rotation", {"angle_deg", "center"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out rotation(const bind::Call& a) {
     const double angle = a.get<double>(0);
     return wrap_matrix(core::wrap_center(core::rotation(angle), a.get_optional<bind::Pair>(1)));
 }
 
-KV_FASTCALL(scale) {
-    static const bind::Sig<3> sig{"scale", {"sx", "sy", "center"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out scale(const bind::Call& a) {
     const double sx = a.get<double>(0), sy = a.get<double>(1);
     return wrap_matrix(core::wrap_center(core::scaling(sx, sy), a.get_optional<bind::Pair>(2)));
 }
 
-KV_FASTCALL(shear) {
-    static const bind::Sig<3> sig{"shear", {"shx", "shy", "center"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out shear(const bind::Call& a) {
     const double shx = a.get<double>(0), shy = a.get<double>(1);
     return wrap_matrix(core::wrap_center(core::shearing(shx, shy), a.get_optional<bind::Pair>(2)));
 }
 
-KV_FASTCALL(flip_horizontal) {
-    static const bind::Sig<1> sig{"flip_horizontal", {"center"}, 0};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out flip_horizontal(const bind::Call& a) {
     return wrap_matrix(core::wrap_center(core::scaling(-1, 1), a.get_optional<bind::Pair>(0)));
 }
 
-KV_FASTCALL(flip_vertical) {
-    static const bind::Sig<1> sig{"flip_vertical", {"center"}, 0};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out flip_vertical(const bind::Call& a) {
     return wrap_matrix(core::wrap_center(core::scaling(1, -1), a.get_optional<bind::Pair>(0)));
 }
 
-KV_FASTCALL(compose) {
-    static const bind::Sig<6> sig{"compose", {"tx", "ty", "angle_deg", "sx", "sy", "skew_angle_deg"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out compose(const bind::Call& a) {
     double v[6];
     for (std::size_t i = 0; i < 6; ++i) v[i] = a.get<double>(i);
     return wrap_matrix(core::from_compose(v[0], v[1], v[2], v[3], v[4], v[5]));
 }
 
-KV_FASTCALL(from_list) {
-    static const bind::Sig<1> sig{"from_list", {"data"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out from_list(const bind::Call& a) {
     core::RowData rows;
     try {
         rows = read_rows(a.raw(0));
@@ -164,56 +142,40 @@ KV_FASTCALL(from_list) {
 
 // ---- access and copies -----------------------------------------------------------------------
 
-KV_FASTCALL(get) {
-    static const bind::Sig<2> sig{"get", {"row", "col"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get(const bind::Call& a) {
     const auto row = a.get<std::size_t>(0);
     const auto col = a.get<std::size_t>(1);
-    auto v = core::get(self_value(self), row, col);
+    auto v = core::get(self_value(a.self), row, col);
     if (!v) bind::raise(PyExc_IndexError, std::string(v.error()));
     return *v;
 }
 
-KV_FASTCALL(copy) {
-    static const bind::Sig<0> sig{"copy", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return wrap_matrix(self_value(self));
+bind::Out copy(const bind::Call& a) {
+    return wrap_matrix(self_value(a.self));
 }
 
-KV_FASTCALL(copy_dunder) {
-    static const bind::Sig<0> sig{"__copy__", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return wrap_matrix(self_value(self));
+bind::Out copy_dunder(const bind::Call& a) {
+    return wrap_matrix(self_value(a.self));
 }
 
-KV_FASTCALL(deepcopy) {
-    static const bind::Sig<1> sig{"__deepcopy__", {"_memo"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return wrap_matrix(self_value(self));
+bind::Out deepcopy(const bind::Call& a) {
+    return wrap_matrix(self_value(a.self));
 }
 
-KV_FASTCALL(to_list) {
-    static const bind::Sig<0> sig{"to_list", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return rows_to_list(core::to_rows(self_value(self)));
+bind::Out to_list(const bind::Call& a) {
+    return rows_to_list(core::to_rows(self_value(a.self)));
 }
 
-KV_FASTCALL(to_numpy) {
-    static const bind::Sig<0> sig{"to_numpy", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return numpy_array_of(rows_to_list(core::to_rows(self_value(self))));
+bind::Out to_numpy(const bind::Call& a) {
+    return numpy_array_of(rows_to_list(core::to_rows(self_value(a.self))));
 }
 
-KV_FASTCALL(to_4x4_list) {
-    static const bind::Sig<0> sig{"to_4x4_list", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return rows_to_list(core::to_rows_4x4(self_value(self)));
+bind::Out to_4x4_list(const bind::Call& a) {
+    return rows_to_list(core::to_rows_4x4(self_value(a.self)));
 }
 
-KV_FASTCALL(to_4x4_numpy) {
-    static const bind::Sig<0> sig{"to_4x4_numpy", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return numpy_array_of(rows_to_list(core::to_rows_4x4(self_value(self))));
+bind::Out to_4x4_numpy(const bind::Call& a) {
+    return numpy_array_of(rows_to_list(core::to_rows_4x4(self_value(a.self))));
 }
 
 // (xx, yx, xy, yy, x0, y0), the component order of Cairo and Graphene.
@@ -222,202 +184,141 @@ Ref components(const Matrix& t) {
     return bind::tuple_of(m[0], m[1], m[3], m[4], m[6], m[7]);
 }
 
-KV_FASTCALL(for_cairo) {
-    static const bind::Sig<0> sig{"for_cairo", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return components(self_value(self));
+bind::Out for_cairo(const bind::Call& a) {
+    return components(self_value(a.self));
 }
 
-KV_FASTCALL(to_graphene) {
-    static const bind::Sig<0> sig{"to_graphene", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return components(self_value(self));
+bind::Out to_graphene(const bind::Call& a) {
+    return components(self_value(a.self));
 }
 
-KV_FASTCALL(get_translation) {
-    static const bind::Sig<0> sig{"get_translation", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    const auto& m = self_value(self).m;
+bind::Out get_translation(const bind::Call& a) {
+    const auto& m = self_value(a.self).m;
     return bind::tuple_of(m[6], m[7]);
 }
 
-KV_FASTCALL(set_translation) {
-    static const bind::Sig<2> sig{"set_translation", {"tx", "ty"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return wrap_matrix(core::with_translation(self_value(self), a.get<double>(0), a.get<double>(1)));
+bind::Out set_translation(const bind::Call& a) {
+    return wrap_matrix(core::with_translation(self_value(a.self), a.get<double>(0), a.get<double>(1)));
 }
 
-KV_FASTCALL(without_translation) {
-    static const bind::Sig<0> sig{"without_translation", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return wrap_matrix(core::with_translation(self_value(self), 0.0, 0.0));
+bind::Out without_translation(const bind::Call& a) {
+    return wrap_matrix(core::with_translation(self_value(a.self), 0.0, 0.0));
 }
 
 // ---- decomposition and queries ---------------------------------------------------------------
 
-KV_FASTCALL(decompose) {
-    static const bind::Sig<0> sig{"decompose", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    const auto d = core::decompose(self_value(self));
+bind::Out decompose(const bind::Call& a) {
+    const auto d = core::decompose(self_value(a.self));
     return bind::tuple_of(d.tx, d.ty, d.angle_rad * core::k_rad_to_deg, d.sx, d.sy, d.skew_rad * core::k_rad_to_deg);
 }
 
-KV_FASTCALL(get_scale) {
-    static const bind::Sig<0> sig{"get_scale", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    const auto d = core::decompose(self_value(self));
+bind::Out get_scale(const bind::Call& a) {
+    const auto d = core::decompose(self_value(a.self));
     return bind::tuple_of(d.sx, d.sy);
 }
 
-KV_FASTCALL(get_abs_scale) {
-    static const bind::Sig<0> sig{"get_abs_scale", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    const auto d = core::decompose(self_value(self));
+bind::Out get_abs_scale(const bind::Call& a) {
+    const auto d = core::decompose(self_value(a.self));
     return bind::tuple_of(std::abs(d.sx), std::abs(d.sy));
 }
 
-KV_FASTCALL(get_rotation) {
-    static const bind::Sig<0> sig{"get_rotation", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return core::x_axis_angle_deg(self_value(self));
+bind::Out get_rotation(const bind::Call& a) {
+    return core::x_axis_angle_deg(self_value(a.self));
 }
 
-KV_FASTCALL(get_x_axis_angle) {
-    static const bind::Sig<0> sig{"get_x_axis_angle", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return core::x_axis_angle_deg(self_value(self));
+bind::Out get_x_axis_angle(const bind::Call& a) {
+    return core::x_axis_angle_deg(self_value(a.self));
 }
 
-KV_FASTCALL(get_y_axis_angle) {
-    static const bind::Sig<0> sig{"get_y_axis_angle", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return core::y_axis_angle_deg(self_value(self));
+bind::Out get_y_axis_angle(const bind::Call& a) {
+    return core::y_axis_angle_deg(self_value(a.self));
 }
 
-KV_FASTCALL(get_determinant_2x2) {
-    static const bind::Sig<0> sig{"get_determinant_2x2", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return core::determinant_2x2(self_value(self));
+bind::Out get_determinant_2x2(const bind::Call& a) {
+    return core::determinant_2x2(self_value(a.self));
 }
 
-KV_FASTCALL(is_identity) {
-    static const bind::Sig<0> sig{"is_identity", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return core::is_identity(self_value(self));
+bind::Out is_identity(const bind::Call& a) {
+    return core::is_identity(self_value(a.self));
 }
 
-KV_FASTCALL(is_flipped) {
-    static const bind::Sig<0> sig{"is_flipped", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return core::is_flipped(self_value(self));
+bind::Out is_flipped(const bind::Call& a) {
+    return core::is_flipped(self_value(a.self));
 }
 
-KV_FASTCALL(has_zero_scale) {
-    static const bind::Sig<1> sig{"has_zero_scale", {"tolerance"}, 0};
-    bind::Args a(sig, args, nargs, kwnames);
-    return core::has_zero_scale(self_value(self), a.get<double>(0, 1e-6));
+bind::Out has_zero_scale(const bind::Call& a) {
+    return core::has_zero_scale(self_value(a.self), a.get<double>(0, 1e-6));
 }
 
-KV_FASTCALL(is_close) {
-    static const bind::Sig<2> sig{"is_close", {"other", "tol"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_close(const bind::Call& a) {
     const Matrix other = a.get<MatrixArg>(0);
-    return core::is_close(self_value(self), other, a.get<double>(1, 1e-6));
+    return core::is_close(self_value(a.self), other, a.get<double>(1, 1e-6));
 }
 
 // ---- composition -----------------------------------------------------------------------------
 
-KV_FASTCALL(pre_translate) {
-    static const bind::Sig<2> sig{"pre_translate", {"tx", "ty"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return wrap_matrix(core::translate_pre(self_value(self), a.get<double>(0), a.get<double>(1)));
+bind::Out pre_translate(const bind::Call& a) {
+    return wrap_matrix(core::translate_pre(self_value(a.self), a.get<double>(0), a.get<double>(1)));
 }
 
-KV_FASTCALL(post_translate) {
-    static const bind::Sig<2> sig{"post_translate", {"tx", "ty"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return wrap_matrix(core::translate_post(self_value(self), a.get<double>(0), a.get<double>(1)));
+bind::Out post_translate(const bind::Call& a) {
+    return wrap_matrix(core::translate_post(self_value(a.self), a.get<double>(0), a.get<double>(1)));
 }
 
 using ScaleLike = Matrix (*)(const Matrix&, std::optional<Point2>, double, double);
 
-Ref two_factors_about_center(ScaleLike f, const bind::Sig<3>& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-    bind::Args<3> a(sig, args, nargs, kwnames);
+Ref two_factors_about_center(ScaleLike f, const bind::Call& a) {
     const double u = a.get<double>(0), v = a.get<double>(1);
-    return wrap_matrix(f(self_value(self), a.get_optional<bind::Pair>(2), u, v));
+    return wrap_matrix(f(self_value(a.self), a.get_optional<bind::Pair>(2), u, v));
 }
 
-KV_FASTCALL(pre_scale) {
-    static const bind::Sig<3> sig{"pre_scale", {"sx", "sy", "center"}, 2};
-    return two_factors_about_center(core::scale_pre, sig, self, args, nargs, kwnames);
-}
+bind::Out pre_scale(const bind::Call& a) { return two_factors_about_center(core::scale_pre, a); }
+bind::Out post_scale(const bind::Call& a) { return two_factors_about_center(core::scale_post, a); }
+bind::Out pre_shear(const bind::Call& a) { return two_factors_about_center(core::shear_pre, a); }
+bind::Out post_shear(const bind::Call& a) { return two_factors_about_center(core::shear_post, a); }
 
-KV_FASTCALL(post_scale) {
-    static const bind::Sig<3> sig{"post_scale", {"sx", "sy", "center"}, 2};
-    return two_factors_about_center(core::scale_post, sig, self, args, nargs, kwnames);
-}
-
-KV_FASTCALL(pre_shear) {
-    static const bind::Sig<3> sig{"pre_shear", {"shx", "shy", "center"}, 2};
-    return two_factors_about_center(core::shear_pre, sig, self, args, nargs, kwnames);
-}
-
-KV_FASTCALL(post_shear) {
-    static const bind::Sig<3> sig{"post_shear", {"shx", "shy", "center"}, 2};
-    return two_factors_about_center(core::shear_post, sig, self, args, nargs, kwnames);
-}
-
-KV_FASTCALL(pre_rotate) {
-    static const bind::Sig<2> sig{"pre_rotate", {"angle_deg", "center"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out pre_rotate(const bind::Call& a) {
     const double angle = a.get<double>(0);
-    return wrap_matrix(core::rotate_pre(self_value(self), a.get_optional<bind::Pair>(1), angle));
+    return wrap_matrix(core::rotate_pre(self_value(a.self), a.get_optional<bind::Pair>(1), angle));
 }
 
-KV_FASTCALL(post_rotate) {
-    static const bind::Sig<2> sig{"post_rotate", {"angle_deg", "center"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out post_rotate(const bind::Call& a) {
     const double angle = a.get<double>(0);
-    return wrap_matrix(core::rotate_post(self_value(self), a.get_optional<bind::Pair>(1), angle));
+    return wrap_matrix(core::rotate_post(self_value(a.self), a.get_optional<bind::Pair>(1), angle));
 }
 
-KV_FASTCALL(invert) {
-    static const bind::Sig<0> sig{"invert", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    auto inv = core::invert_nonsingular(self_value(self));
+bind::Out invert(const bind::Call& a) {
+    auto inv = core::invert_nonsingular(self_value(a.self));
     if (!inv) bind::raise(PyExc_ValueError, "Matrix is singular (zero scale) and cannot be inverted");
     return wrap_matrix(*inv);
 }
 
 // ---- applying --------------------------------------------------------------------------------
 
-KV_FASTCALL(transform_point) {
-    auto p = point_args<2>("transform_point", "expected (x, y) or ((x, y),)", args, nargs, kwnames);
-    const Point2 r = core::transform_point(self_value(self), {p[0], p[1]});
+bind::Out transform_point(const bind::Call& a) {
+    auto p = point_args<2>(a, "expected (x, y) or ((x, y),)");
+    const Point2 r = core::transform_point(self_value(a.self), {p[0], p[1]});
     return bind::tuple_of(r.x, r.y);
 }
 
-KV_FASTCALL(transform_vector) {
-    auto v = point_args<2>("transform_vector", "expected (vx, vy) or ((vx, vy),)", args, nargs, kwnames);
-    const Point2 r = core::transform_vector(self_value(self), {v[0], v[1]});
+bind::Out transform_vector(const bind::Call& a) {
+    auto v = point_args<2>(a, "expected (vx, vy) or ((vx, vy),)");
+    const Point2 r = core::transform_vector(self_value(a.self), {v[0], v[1]});
     return bind::tuple_of(r.x, r.y);
 }
 
-KV_FASTCALL(transform_rectangle) {
-    auto b = point_args<4>("transform_rectangle", "expected (x, y, w, h) or ((x, y, w, h),)", args, nargs, kwnames);
-    const core::Box r = core::transform_rectangle(self_value(self), {b[0], b[1], b[2], b[3]});
+bind::Out transform_rectangle(const bind::Call& a) {
+    auto b = point_args<4>(a, "expected (x, y, w, h) or ((x, y, w, h),)");
+    const core::Box r = core::transform_rectangle(self_value(a.self), {b[0], b[1], b[2], b[3]});
     return bind::tuple_of(r.x, r.y, r.w, r.h);
 }
 
 // ---- pickling --------------------------------------------------------------------------------
 
-KV_FASTCALL(reduce_ex) {
-    static const bind::Sig<1> sig{"__reduce_ex__", {"_protocol"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out reduce_ex(const bind::Call& a) {
     (void)a.get<std::int32_t>(0);
-    Ref from_list_fn = bind::own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "from_list"));
-    Ref rows = rows_to_list(core::to_rows(self_value(self)));
+    Ref from_list_fn = bind::own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(a.self)), "from_list"));
+    Ref rows = rows_to_list(core::to_rows(self_value(a.self)));
     return bind::tuple_of(from_list_fn, bind::tuple_of(rows));
 }
 
@@ -461,133 +362,107 @@ Ref wrap_matrix(const Matrix& m) { return bind::wrap<Matrix>(m); }
 
 void register_matrix_class(bind::Module& geo) {
     bind::Class<Matrix> c("kelvane.geo.Matrix", k_class_doc);
-    c.init(&construct)
+    c.init<construct>("Matrix(data=None)")
         // Constructors.
-        .class_method("identity", identity, "identity($cls)\n--\n\nThe identity matrix.")
-        .class_method("translation", translation,
-                      "translation($cls, tx, ty)\n--\n\nA translation by (tx, ty).\n\n"
+        .class_method<identity>("identity($cls)\n--\n\nThe identity matrix.")
+        .class_method<translation>("translation($cls, tx, ty)\n--\n\nA translation by (tx, ty).\n\n"
                       ":param tx: Offset along the x-axis.\n:param ty: Offset along the y-axis.")
-        .class_method("rotation", rotation,
-                      "rotation($cls, angle_deg, center=None)\n--\n\n"
+        .class_method<rotation>("rotation($cls, angle_deg, center=None)\n--\n\n"
                       "A counter-clockwise rotation, optionally about a centre.\n\n"
                       ":param angle_deg: Rotation angle in degrees.\n"
                       ":param center: Optional center point to rotate around.")
-        .class_method("scale", scale,
-                      "scale($cls, sx, sy, center=None)\n--\n\nA scale, optionally about a centre.\n\n"
+        .class_method<scale>("scale($cls, sx, sy, center=None)\n--\n\nA scale, optionally about a centre.\n\n"
                       ":param sx: Scale factor for x-axis.\n:param sy: Scale factor for y-axis.\n"
                       ":param center: Optional center point to scale around.")
-        .class_method("shear", shear,
-                      "shear($cls, shx, shy, center=None)\n--\n\n"
+        .class_method<shear>("shear($cls, shx, shy, center=None)\n--\n\n"
                       "A shear (x' = x + shx*y, y' = shy*x + y), optionally about a centre.\n\n"
                       ":param shx: Shear factor for x-axis.\n:param shy: Shear factor for y-axis.\n"
                       ":param center: Optional center point to shear around.")
-        .class_method("flip_horizontal", flip_horizontal,
-                      "flip_horizontal($cls, center=None)\n--\n\nA mirror in x (x' = 2*cx - x).\n\n"
+        .class_method<flip_horizontal>("flip_horizontal($cls, center=None)\n--\n\nA mirror in x (x' = 2*cx - x).\n\n"
                       ":param center: Optional center point to flip around.")
-        .class_method("flip_vertical", flip_vertical,
-                      "flip_vertical($cls, center=None)\n--\n\nA mirror in y (y' = 2*cy - y).\n\n"
+        .class_method<flip_vertical>("flip_vertical($cls, center=None)\n--\n\nA mirror in y (y' = 2*cy - y).\n\n"
                       ":param center: Optional center point to flip around.")
-        .class_method("compose", compose,
-                      "compose($cls, tx, ty, angle_deg, sx, sy, skew_angle_deg)\n--\n\n"
+        .class_method<compose>("compose($cls, tx, ty, angle_deg, sx, sy, skew_angle_deg)\n--\n\n"
                       "Translation, rotation, scale and skew in one matrix (the skew acts first on points).\n\n"
                       ":param tx: Offset along the x-axis.\n:param ty: Offset along the y-axis.\n"
                       ":param angle_deg: Rotation angle in degrees.\n"
                       ":param sx: Scale factor for x-axis.\n:param sy: Scale factor for y-axis.\n"
                       ":param skew_angle_deg: Skew angle of the y-axis in degrees.")
-        .class_method("from_list", from_list,
-                      "from_list($cls, data)\n--\n\nA matrix from 3x3 or 4x4 row-major data.\n\n"
+        .class_method<from_list>("from_list($cls, data)\n--\n\nA matrix from 3x3 or 4x4 row-major data.\n\n"
                       ":param data: Sequence of rows of numbers.")
         // Access and copies.
-        .method("get", get,
-                "get($self, row, col)\n--\n\nThe entry in the given row and column.\n\n"
+        .method<get>("get($self, row, col)\n--\n\nThe entry in the given row and column.\n\n"
                 ":param row: Row index, 0 to 2.\n:param col: Column index, 0 to 2.")
-        .method("copy", copy, "copy($self)\n--\n\nAn equal new matrix.")
-        .method("__copy__", copy_dunder, "__copy__($self)\n--\n\nAn equal new matrix.")
-        .method("__deepcopy__", deepcopy,
-                "__deepcopy__($self, _memo)\n--\n\nAn equal new matrix.\n\n:param _memo: Ignored.")
-        .method("to_list", to_list, "to_list($self)\n--\n\nThe rows as a 3x3 list of floats.")
-        .method("to_numpy", to_numpy, "to_numpy($self)\n--\n\nThe rows as a float64 array of shape (3, 3).")
-        .method("to_4x4_list", to_4x4_list,
-                "to_4x4_list($self)\n--\n\nThe rows of the 4x4 form (z passes through) as a list of floats.")
-        .method("to_4x4_numpy", to_4x4_numpy,
-                "to_4x4_numpy($self)\n--\n\nThe rows of the 4x4 form as a float64 array of shape (4, 4).")
-        .method("for_cairo", for_cairo, "for_cairo($self)\n--\n\nThe components (xx, yx, xy, yy, x0, y0).")
-        .method("to_graphene", to_graphene, "to_graphene($self)\n--\n\nThe components (xx, yx, xy, yy, x0, y0).")
-        .method("get_translation", get_translation, "get_translation($self)\n--\n\nThe translation (tx, ty).")
-        .method("set_translation", set_translation,
-                "set_translation($self, tx, ty)\n--\n\nA copy with the translation replaced.\n\n"
+        .method<copy>("copy($self)\n--\n\nAn equal new matrix.")
+        .method<copy_dunder>("__copy__($self)\n--\n\nAn equal new matrix.")
+        .method<deepcopy>("__deepcopy__($self, _memo)\n--\n\nAn equal new matrix.\n\n:param _memo: Ignored.")
+        .method<to_list>("to_list($self)\n--\n\nThe rows as a 3x3 list of floats.")
+        .method<to_numpy>("to_numpy($self)\n--\n\nThe rows as a float64 array of shape (3, 3).")
+        .method<to_4x4_list>("to_4x4_list($self)\n--\n\nThe rows of the 4x4 form (z passes through) as a list of floats.")
+        .method<to_4x4_numpy>("to_4x4_numpy($self)\n--\n\nThe rows of the 4x4 form as a float64 array of shape (4, 4).")
+        .method<for_cairo>("for_cairo($self)\n--\n\nThe components (xx, yx, xy, yy, x0, y0).")
+        .method<to_graphene>("to_graphene($self)\n--\n\nThe components (xx, yx, xy, yy, x0, y0).")
+        .method<get_translation>("get_translation($self)\n--\n\nThe translation (tx, ty).")
+        .method<set_translation>("set_translation($self, tx, ty)\n--\n\nA copy with the translation replaced.\n\n"
                 ":param tx: New offset along the x-axis.\n:param ty: New offset along the y-axis.")
-        .method("without_translation", without_translation,
-                "without_translation($self)\n--\n\nA copy with the translation removed.")
+        .method<without_translation>("without_translation($self)\n--\n\nA copy with the translation removed.")
         // Decomposition and queries.
-        .method("decompose", decompose,
-                "decompose($self)\n--\n\n"
+        .method<decompose>("decompose($self)\n--\n\n"
                 "The (tx, ty, angle_deg, sx, sy, skew_angle_deg) that compose gives this matrix from.")
-        .method("get_scale", get_scale, "get_scale($self)\n--\n\nThe scale (sx, sy); sy is negative when flipped.")
-        .method("get_abs_scale", get_abs_scale, "get_abs_scale($self)\n--\n\nThe absolute scale (|sx|, |sy|).")
-        .method("get_rotation", get_rotation, "get_rotation($self)\n--\n\nThe rotation angle in degrees.")
-        .method("get_x_axis_angle", get_x_axis_angle,
-                "get_x_axis_angle($self)\n--\n\nThe angle of the transformed x-axis in degrees.")
-        .method("get_y_axis_angle", get_y_axis_angle,
-                "get_y_axis_angle($self)\n--\n\nThe angle of the transformed y-axis in degrees.")
-        .method("get_determinant_2x2", get_determinant_2x2,
-                "get_determinant_2x2($self)\n--\n\nThe determinant of the linear part.")
-        .method("is_identity", is_identity, "is_identity($self)\n--\n\nWhether the matrix is the identity.")
-        .method("is_flipped", is_flipped, "is_flipped($self)\n--\n\nWhether the matrix mirrors (negative determinant).")
-        .method("has_zero_scale", has_zero_scale,
-                "has_zero_scale($self, tolerance=1e-6)\n--\n\nWhether either axis scale is below the tolerance.\n\n"
+        .method<get_scale>("get_scale($self)\n--\n\nThe scale (sx, sy); sy is negative when flipped.")
+        .method<get_abs_scale>("get_abs_scale($self)\n--\n\nThe absolute scale (|sx|, |sy|).")
+        .method<get_rotation>("get_rotation($self)\n--\n\nThe rotation angle in degrees.")
+        .method<get_x_axis_angle>("get_x_axis_angle($self)\n--\n\nThe angle of the transformed x-axis in degrees.")
+        .method<get_y_axis_angle>("get_y_axis_angle($self)\n--\n\nThe angle of the transformed y-axis in degrees.")
+        .method<get_determinant_2x2>("get_determinant_2x2($self)\n--\n\nThe determinant of the linear part.")
+        .method<is_identity>("is_identity($self)\n--\n\nWhether the matrix is the identity.")
+        .method<is_flipped>("is_flipped($self)\n--\n\nWhether the matrix mirrors (negative determinant).")
+        .method<has_zero_scale>("has_zero_scale($self, tolerance=1e-6)\n--\n\nWhether either axis scale is below the tolerance.\n\n"
                 ":param tolerance: Smallest scale that counts as non-zero.")
-        .method("is_close", is_close,
-                "is_close($self, other, tol=1e-6)\n--\n\nWhether the two matrices agree within the tolerance.\n\n"
+        .method<is_close>("is_close($self, other, tol=1e-6)\n--\n\nWhether the two matrices agree within the tolerance.\n\n"
                 ":param other: Matrix to compare with.\n:param tol: Tolerance on the entry differences.")
         // Composition.
-        .method("pre_translate", pre_translate,
-                "pre_translate($self, tx, ty)\n--\n\nApply a translation before this matrix's transformation.")
-        .method("post_translate", post_translate,
-                "post_translate($self, tx, ty)\n--\n\nApply a translation after this matrix's transformation.")
-        .method("pre_scale", pre_scale,
+        .method<pre_translate>("pre_translate($self, tx, ty)\n--\n\nApply a translation before this matrix's transformation.")
+        .method<post_translate>("post_translate($self, tx, ty)\n--\n\nApply a translation after this matrix's transformation.")
+        .method<pre_scale>(
                 "pre_scale($self, sx, sy, center=None)\n--\n\nApply a scale before this matrix's transformation.\n\n"
                 ":param sx: Scale factor for x-axis.\n:param sy: Scale factor for y-axis.\n"
                 ":param center: Optional center point to scale around.")
-        .method("post_scale", post_scale,
+        .method<post_scale>(
                 "post_scale($self, sx, sy, center=None)\n--\n\nApply a scale after this matrix's transformation.\n\n"
                 ":param sx: Scale factor for x-axis.\n:param sy: Scale factor for y-axis.\n"
                 ":param center: Optional center point to scale around.")
-        .method("pre_rotate", pre_rotate,
-                "pre_rotate($self, angle_deg, center=None)\n--\n\n"
+        .method<pre_rotate>("pre_rotate($self, angle_deg, center=None)\n--\n\n"
                 "Apply a rotation before this matrix's transformation.\n\n"
                 ":param angle_deg: Rotation angle in degrees.\n"
                 ":param center: Optional center point to rotate around.")
-        .method("post_rotate", post_rotate,
-                "post_rotate($self, angle_deg, center=None)\n--\n\n"
+        .method<post_rotate>("post_rotate($self, angle_deg, center=None)\n--\n\n"
                 "Apply a rotation after this matrix's transformation.\n\n"
                 ":param angle_deg: Rotation angle in degrees.\n"
                 ":param center: Optional center point to rotate around.")
-        .method("pre_shear", pre_shear,
+        .method<pre_shear>(
                 "pre_shear($self, shx, shy, center=None)\n--\n\n"
                 "Apply a shear before this matrix's transformation.\n\n"
                 ":param shx: Shear factor for x-axis.\n:param shy: Shear factor for y-axis.\n"
                 ":param center: Optional center point to shear around.")
-        .method("post_shear", post_shear,
+        .method<post_shear>(
                 "post_shear($self, shx, shy, center=None)\n--\n\n"
                 "Apply a shear after this matrix's transformation.\n\n"
                 ":param shx: Shear factor for x-axis.\n:param shy: Shear factor for y-axis.\n"
                 ":param center: Optional center point to shear around.")
-        .method("invert", invert,
-                "invert($self)\n--\n\nThe inverse matrix; a matrix with a zero axis scale raises ValueError.")
+        .method<invert>("invert($self)\n--\n\nThe inverse matrix; a matrix with a zero axis scale raises ValueError.")
         // Applying.
-        .method("transform_point", transform_point,
+        .method<transform_point>(
                 "transform_point($self, *args)\n--\n\nMap a point, given as (x, y) or as one tuple (x, y).")
-        .method("transform_vector", transform_vector,
+        .method<transform_vector>(
                 "transform_vector($self, *args)\n--\n\n"
                 "Map a vector (translation ignored), given as (vx, vy) or as one tuple (vx, vy).")
-        .method("transform_rectangle", transform_rectangle,
+        .method<transform_rectangle>(
                 "transform_rectangle($self, *args)\n--\n\n"
                 "The axis-aligned box (x, y, w, h) of a transformed rectangle, given as (x, y, w, h) or as one "
                 "tuple.")
         // Pickling.
-        .method("__reduce_ex__", reduce_ex,
-                "__reduce_ex__($self, _protocol)\n--\n\nPickle through from_list.\n\n:param _protocol: Ignored.")
+        .method<reduce_ex>("__reduce_ex__($self, _protocol)\n--\n\nPickle through from_list.\n\n:param _protocol: Ignored.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&repr_slot))
         .slot(Py_tp_str, reinterpret_cast<void*>(&str_slot))
         .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare_slot))

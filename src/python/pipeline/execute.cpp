@@ -8,9 +8,9 @@ namespace {
 
 ExecuteHook g_hook = nullptr;
 
-KV_FASTCALL(execute_stages) {
+bind::Out execute_stages(const bind::Call& a) {
     if (!g_hook) bind::raise(PyExc_RuntimeError, "pipeline execute hook not initialized. Import kelvane.cnc first.");
-    return bind::Ref::steal(bind::check(g_hook(args, nargs, kwnames)));
+    return g_hook(a);
 }
 
 }  // namespace
@@ -21,7 +21,7 @@ ExecuteHook execute_hook() { return g_hook; }
 void register_execute(bind::Module& parent) {
     bind::Module m = bind::Module::create("kelvane.pipeline.execute", "Pipeline execution entry point.");
     m.add("PipelineCancelled", bind::Ref::borrow(bind::check(bind::pipeline_cancelled_type())));
-    m.def("execute_stages", execute_stages,
+    m.def<execute_stages>(
           "execute_stages(requests, callbacks=None, pipeline=None)\n--\n\n"
           "Run node requests as an intent tree on the worker pool.\n\n"
           ":param requests: the node requests.\n:returns: the completed nodes.");

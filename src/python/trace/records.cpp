@@ -91,9 +91,7 @@ PyObject* span_repr(PyObject* self) {
         static_cast<PyObject*>(nullptr));
 }
 
-KV_FASTCALL(get_route_detail_name) {
-    static const bind::Sig<1> sig{"get_route_detail_name", {"detail"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_route_detail_name(const bind::Call& a) {
     return core::route_detail_name(a.get<std::uint8_t>(0));
 }
 
@@ -241,8 +239,7 @@ void add_record_classes(bind::Module& m) {
 }
 
 void add_route_detail_name(bind::Module& m) {
-    m.def("get_route_detail_name", get_route_detail_name,
-          "get_route_detail_name(detail)\n--\n\nMap a routing-strategy detail code to a human-readable label.\n\n"
+    m.def<get_route_detail_name>("get_route_detail_name(detail)\n--\n\nMap a routing-strategy detail code to a human-readable label.\n\n"
           ":param detail: the detail code, 0 to 255.\n:returns: the label, \"unknown\" for codes without one.");
 }
 

@@ -33,9 +33,7 @@ TraceFileObject build(const core::Trace& t) {
     return out;
 }
 
-TraceFileObject make_trace_file(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const bind::Sig<1> sig{"TraceFile", {"path"}};
-    bind::Args a(sig, args, kwargs);
+TraceFileObject make_trace_file(PyTypeObject*, const bind::Call& a) {
     const std::string path = a.get<std::string>(0);
     if (path.find('\0') != std::string::npos) bind::raise(PyExc_ValueError, "embedded null byte");
     auto trace = core::read_trace(path);
@@ -99,9 +97,7 @@ std::optional<std::uint32_t> as_u32(PyObject* o) {
     return static_cast<std::uint32_t>(v);
 }
 
-KV_FASTCALL(toolpath) {
-    static const bind::Sig<1> sig{"toolpath", {"span"}, 0};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out toolpath(const bind::Call& a) {
     std::optional<std::uint32_t> filter;
     if (a.has(0) && a.raw(0) != Py_None) {
         filter = as_u32(a.raw(0));
@@ -115,7 +111,7 @@ KV_FASTCALL(toolpath) {
     static PyObject* travel = nullptr;
     if (!travel) travel = bind::check(PyUnicode_InternFromString("travel"));
     Ref out = bind::own(PyList_New(0));
-    for (const Ref& r : bind::value_of<TraceFileObject>(self).events) {
+    for (const Ref& r : bind::value_of<TraceFileObject>(a.self).events) {
         const EventObject& e = bind::value_of<EventObject>(r.get());
         if (e.raw_kind != ::kelvane::trace::k_event_move || !e.tool || (filter && e.span != *filter)) continue;
         const auto& tool = bind::value_of<::kelvane::trace::ToolSnapshot>(e.tool.get());
@@ -173,14 +169,13 @@ constexpr const char* k_doc =
 
 void add_trace_file(bind::Module& m) {
     bind::Class<TraceFileObject> c("kelvane.trace.TraceFile", k_doc);
-    c.init(make_trace_file)
+    c.init<make_trace_file>("TraceFile(path)")
         .property("ver", get_ver, nullptr, "Format version from the file header.")
         .property("spans", get_spans, nullptr, "All spans in file order.")
         .property("events", get_events, nullptr, "All events in file order.")
         .property("root", get_root, nullptr, "The root span (first span with parent == 0), or None.")
         .property("sources", get_sources, nullptr, "Distinct source strings across all spans and events.")
-        .method("toolpath", toolpath,
-                "toolpath($self, span=None)\n--\n\nToolpath points from Move events.\n\n"
+        .method<toolpath>("toolpath($self, span=None)\n--\n\nToolpath points from Move events.\n\n"
                 "Returns a list of ``(x, y, move_kind_name)`` tuples.\n"
                 "If *span* is given (an int span id or a Span object), restrict\n"
                 "to events belonging to that span.")

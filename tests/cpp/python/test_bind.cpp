@@ -90,9 +90,7 @@ TEST(Guard, MapsCppFailures) {
 
 namespace {
 
-KV_FASTCALL(sample) {
-    static const bind::Sig<3> sig{"sample", {"a", "b", "c"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out sample(const bind::Call& a) {
     double x = a.get<double>(0);
     double y = a.get<double>(1, 10.0);
     auto z = a.get_optional<std::uint32_t>(2);
@@ -102,8 +100,13 @@ KV_FASTCALL(sample) {
 }  // namespace
 
 TEST(ArgParser, CPythonMessages) {
-    bind::Ref fn = bind::guard([] { return bind::make_function("sample", sample, "sample(a, b=10.0, c=None)\n--\n\nS.", "m"); },
-                               bind::Ref());
+    bind::Ref fn = bind::guard(
+        [] {
+            bind::Module m = bind::Module::create("kelvane_test_sample");
+            m.def<sample>("sample(a, b=10.0, c=None)\n--\n\nS.");
+            return m.attr("sample");
+        },
+        bind::Ref());
     ASSERT_TRUE(fn);
     bind::Ref globals = bind::Ref::steal(PyDict_New());
     PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
@@ -144,6 +147,8 @@ struct Counter {
     int n = 0;
 };
 
+Counter make_counter(PyTypeObject*, const bind::Call&) { return Counter{7}; }
+
 }  // namespace
 
 TEST(Classes, BorrowGuardsRefuseConflicts) {
@@ -151,7 +156,7 @@ TEST(Classes, BorrowGuardsRefuseConflicts) {
     ASSERT_TRUE(m.get());
     bind::guard([&] {
         bind::Class<Counter> c("kelvane_test_mod.Counter", "A counter.");
-        c.init(+[](PyTypeObject*, PyObject*, PyObject*) { return Counter{7}; });
+        c.init<make_counter>("Counter()");
         c.finish(m, "Counter");
         return 0;
     }, -1);

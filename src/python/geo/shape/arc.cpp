@@ -80,9 +80,7 @@ ArcParams arc_params_from_any(PyObject* o) {
     bind::raise(PyExc_TypeError, k_arc_cmd_message);
 }
 
-KV_FASTCALL(get_arc_through_point) {
-    static const bind::Sig<5> sig{"get_arc_through_point", {"t_start", "t_end", "t_mid", "center", "radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_arc_through_point(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), m = a.get<Pair>(2), c = a.get<Pair>(3);
     const double r = a.get<double>(4);
     std::vector<Point2> out;
@@ -90,23 +88,17 @@ KV_FASTCALL(get_arc_through_point) {
     return out;
 }
 
-KV_FASTCALL(get_arc_bounds) {
-    static const bind::Sig<4> sig{"get_arc_bounds", {"start", "end", "center", "clockwise"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_arc_bounds(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
     return core::get_arc_bounds(a.get<bool>(3), s, e, c - s);
 }
 
-KV_FASTCALL(get_arc_direction) {
-    static const bind::Sig<3> sig{"get_arc_direction", {"center", "start", "mouse"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_arc_direction(const bind::Call& a) {
     const Point2 c = a.get<Pair>(0), s = a.get<Pair>(1), m = a.get<Pair>(2);
     return core::get_arc_direction(c, s, m);
 }
 
-KV_FASTCALL(get_arc_closest_point) {
-    static const bind::Sig<4> sig{"get_arc_closest_point", {"arc_cmd", "start_pos", "x", "y"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_arc_closest_point(const bind::Call& a) {
     const ArcParams p = arc_params_from_any(a.raw(0));
     const Point3 start = a.get<Triple>(1);
     const double x = a.get<double>(2), y = a.get<double>(3);
@@ -115,79 +107,56 @@ KV_FASTCALL(get_arc_closest_point) {
     return bind::tuple_of(r->t, r->point, r->dist_sq);
 }
 
-KV_FASTCALL(get_arc_midpoint) {
-    static const bind::Sig<4> sig{"get_arc_midpoint", {"start", "end", "center", "clockwise"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_arc_midpoint(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
     return core::get_arc_midpoint(s, e, c, a.get<bool>(3));
 }
 
-KV_FASTCALL(get_arc_angles) {
-    static const bind::Sig<4> sig{"get_arc_angles", {"start", "end", "center", "clockwise"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_arc_angles(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
     const auto r = core::get_arc_angles(s, e, c, a.get<bool>(3));
     return bind::tuple_of(r.start_angle, r.end_angle, r.sweep);
 }
 
-KV_FASTCALL(does_arc_intersect_rect) {
-    static const bind::Sig<5> sig{"does_arc_intersect_rect",
-                                  {"arc_start", "arc_end", "arc_center", "clockwise", "rect"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out does_arc_intersect_rect(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
     const bool cw = a.get<bool>(3);
     return core::does_arc_intersect_rect(cw, a.get<bind::RectArg>(4), s, e, c);
 }
 
-KV_FASTCALL(does_arc_intersect_circle) {
-    static const bind::Sig<6> sig{"does_arc_intersect_circle", {"arc_start", "arc_end", "arc_center", "clockwise",
-                                                                "circle_center", "circle_radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out does_arc_intersect_circle(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
     const bool cw = a.get<bool>(3);
     const Point2 q = a.get<Pair>(4);
     return core::does_arc_intersect_circle(cw, s, e, c, q, a.get<double>(5));
 }
 
-KV_FASTCALL(is_arc_clockwise) {
-    static const bind::Sig<2> sig{"is_arc_clockwise", {"points", "center"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_arc_clockwise(const bind::Call& a) {
     const auto pts = a.get<bind::PointListView>(0);
     return core::is_arc_clockwise(pts, a.get<bind::PyPoint2D>(1));
 }
 
-KV_FASTCALL(is_arc_inside_polygons) {
-    static const bind::Sig<5> sig{"is_arc_inside_polygons",
-                                  {"arc_start", "arc_end", "arc_center", "clockwise", "polygons"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_arc_inside_polygons(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
     const bool cw = a.get<bool>(3);
     const auto polys = a.get<bind::PolygonsArg>(4);
     return core::is_arc_inside_polygons(cw, polys, s, e, c - s);
 }
 
-KV_FASTCALL(is_angle_between) {
-    static const bind::Sig<4> sig{"is_angle_between", {"angle", "start", "end", "clockwise"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_angle_between(const bind::Call& a) {
     const double ang = a.get<double>(0), s = a.get<double>(1), e = a.get<double>(2);
     return core::is_angle_between(ang, s, e, a.get<bool>(3));
 }
 
-KV_FASTCALL(normalize_angle) {
-    static const bind::Sig<1> sig{"normalize_angle", {"angle"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out normalize_angle(const bind::Call& a) {
     return core::normalize_angle(a.get<double>(0));
 }
 
-KV_FASTCALL(normalize_angle_signed) {
-    static const bind::Sig<1> sig{"normalize_angle_signed", {"angle"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out normalize_angle_signed(const bind::Call& a) {
     return core::normalize_angle_signed(a.get<double>(0));
 }
 
-KV_FASTCALL(linearize_arc) {
-    static const bind::Sig<3> sig{"linearize_arc", {"arc_cmd", "start_point", "resolution"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out linearize_arc(const bind::Call& a) {
     const ArcParams p = arc_params_from_any(a.raw(0));
     Point3 current = a.get<Triple>(1);
     const double resolution = a.get<double>(2, 0.1);
@@ -198,23 +167,17 @@ KV_FASTCALL(linearize_arc) {
     return bind::segment_list(segments);
 }
 
-KV_FASTCALL(get_arc_length) {
-    static const bind::Sig<4> sig{"get_arc_length", {"start_pos", "end_pos", "center_offset", "clockwise"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_arc_length(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), off = a.get<Pair>(2);
     return core::get_arc_length(s, e, off, a.get<bool>(3));
 }
 
-KV_FASTCALL(get_arc_sweep) {
-    static const bind::Sig<3> sig{"get_arc_sweep", {"start_angle", "end_angle", "clockwise"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_arc_sweep(const bind::Call& a) {
     const double s = a.get<double>(0), e = a.get<double>(1);
     return core::get_arc_sweep(s, e, a.get<bool>(2));
 }
 
-KV_FASTCALL(get_polyline_turn_sign) {
-    static const bind::Sig<1> sig{"get_polyline_turn_sign", {"polyline"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polyline_turn_sign(const bind::Call& a) {
     return core::get_polyline_turn_sign(a.get<bind::Seq<Pair>>(0));
 }
 
@@ -227,28 +190,24 @@ void register_arc(bind::Module& parent) {
     "arc-circle, arc-polygons), arc linearization into line segments for\n"
     "rendering or further processing, angle utilities (normalize, direction,\n"
     "containment), and arc midpoint / closest-point lookups.\n");
-    m.def("get_arc_through_point", get_arc_through_point,
-          "get_arc_through_point(t_start, t_end, t_mid, center, radius)\n--\n\n");
-    m.def("get_arc_bounds", get_arc_bounds, "get_arc_bounds(start, end, center, clockwise)\n--\n\n");
-    m.def("get_arc_direction", get_arc_direction, "get_arc_direction(center, start, mouse)\n--\n\n");
-    m.def("get_arc_closest_point", get_arc_closest_point, "get_arc_closest_point(arc_cmd, start_pos, x, y)\n--\n\n");
-    m.def("get_arc_midpoint", get_arc_midpoint, "get_arc_midpoint(start, end, center, clockwise)\n--\n\n");
-    m.def("get_arc_angles", get_arc_angles, "get_arc_angles(start, end, center, clockwise)\n--\n\n");
-    m.def("does_arc_intersect_rect", does_arc_intersect_rect,
-          "does_arc_intersect_rect(arc_start, arc_end, arc_center, clockwise, rect)\n--\n\n");
-    m.def("does_arc_intersect_circle", does_arc_intersect_circle,
-          "does_arc_intersect_circle(arc_start, arc_end, arc_center, clockwise, circle_center, circle_radius)"
+    m.def<get_arc_through_point>("get_arc_through_point(t_start, t_end, t_mid, center, radius)\n--\n\n");
+    m.def<get_arc_bounds>("get_arc_bounds(start, end, center, clockwise)\n--\n\n");
+    m.def<get_arc_direction>("get_arc_direction(center, start, mouse)\n--\n\n");
+    m.def<get_arc_closest_point>("get_arc_closest_point(arc_cmd, start_pos, x, y)\n--\n\n");
+    m.def<get_arc_midpoint>("get_arc_midpoint(start, end, center, clockwise)\n--\n\n");
+    m.def<get_arc_angles>("get_arc_angles(start, end, center, clockwise)\n--\n\n");
+    m.def<does_arc_intersect_rect>("does_arc_intersect_rect(arc_start, arc_end, arc_center, clockwise, rect)\n--\n\n");
+    m.def<does_arc_intersect_circle>("does_arc_intersect_circle(arc_start, arc_end, arc_center, clockwise, circle_center, circle_radius)"
           "\n--\n\n");
-    m.def("is_arc_clockwise", is_arc_clockwise, "is_arc_clockwise(points, center)\n--\n\n");
-    m.def("is_arc_inside_polygons", is_arc_inside_polygons,
-          "is_arc_inside_polygons(arc_start, arc_end, arc_center, clockwise, polygons)\n--\n\n");
-    m.def("is_angle_between", is_angle_between, "is_angle_between(angle, start, end, clockwise)\n--\n\n");
-    m.def("normalize_angle", normalize_angle, "normalize_angle(angle)\n--\n\n");
-    m.def("normalize_angle_signed", normalize_angle_signed, "normalize_angle_signed(angle)\n--\n\n");
-    m.def("linearize_arc", linearize_arc, "linearize_arc(arc_cmd, start_point, resolution=0.1)\n--\n\n");
-    m.def("get_arc_length", get_arc_length, "get_arc_length(start_pos, end_pos, center_offset, clockwise)\n--\n\n");
-    m.def("get_arc_sweep", get_arc_sweep, "get_arc_sweep(start_angle, end_angle, clockwise)\n--\n\n");
-    m.def("get_polyline_turn_sign", get_polyline_turn_sign, "get_polyline_turn_sign(polyline)\n--\n\n");
+    m.def<is_arc_clockwise>("is_arc_clockwise(points, center)\n--\n\n");
+    m.def<is_arc_inside_polygons>("is_arc_inside_polygons(arc_start, arc_end, arc_center, clockwise, polygons)\n--\n\n");
+    m.def<is_angle_between>("is_angle_between(angle, start, end, clockwise)\n--\n\n");
+    m.def<normalize_angle>("normalize_angle(angle)\n--\n\n");
+    m.def<normalize_angle_signed>("normalize_angle_signed(angle)\n--\n\n");
+    m.def<linearize_arc>("linearize_arc(arc_cmd, start_point, resolution=0.1)\n--\n\n");
+    m.def<get_arc_length>("get_arc_length(start_pos, end_pos, center_offset, clockwise)\n--\n\n");
+    m.def<get_arc_sweep>("get_arc_sweep(start_angle, end_angle, clockwise)\n--\n\n");
+    m.def<get_polyline_turn_sign>("get_polyline_turn_sign(polyline)\n--\n\n");
     parent.add_module(m);
     m.enter();
 }

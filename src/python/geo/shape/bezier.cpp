@@ -51,74 +51,56 @@ using bind::PyPoint2D;
 using bind::PyPoint3D;
 
 // The four curve points in argument slots 0..3.
-template <class P, std::size_t N>
-std::array<typename bind::Converter<P>::value_type, 4> curve(const bind::Args<N>& a) {
+template <class P>
+std::array<typename bind::Converter<P>::value_type, 4> curve(const bind::Call& a) {
     return {a.template get<P>(0), a.template get<P>(1), a.template get<P>(2), a.template get<P>(3)};
 }
 
-KV_FASTCALL(get_bezier_point_at) {
-    static const bind::Sig<5> sig{"get_bezier_point_at", {"p0", "p1", "p2", "p3", "t"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_bezier_point_at(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     return core::get_bezier_point_at(c[0], c[1], c[2], c[3], a.get<double>(4));
 }
 
-KV_FASTCALL(split_bezier) {
-    static const bind::Sig<5> sig{"split_bezier", {"p0", "p1", "p2", "p3", "t"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out split_bezier(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     const auto halves = core::split_bezier(c[0], c[1], c[2], c[3], a.get<double>(4));
     return bind::tuple_of(bind::to_py(halves.first), bind::to_py(halves.second));
 }
 
-KV_FASTCALL(get_bezier_bounds) {
-    static const bind::Sig<4> sig{"get_bezier_bounds", {"p0", "p1", "p2", "p3"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_bezier_bounds(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     return core::get_bezier_bounds(c[0], c[1], c[2], c[3]);
 }
 
-KV_FASTCALL(get_bezier_rect_intersections) {
-    static const bind::Sig<5> sig{"get_bezier_rect_intersections", {"p0", "p1", "p2", "p3", "rect"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_bezier_rect_intersections(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     std::vector<double> ts;
     core::get_bezier_rect_intersections(a.get<bind::RectArg>(4), c[0], c[1], c[2], c[3], ts);
     return ts;
 }
 
-KV_FASTCALL(clip_bezier_with_rect) {
-    static const bind::Sig<5> sig{"clip_bezier_with_rect", {"p0", "p1", "p2", "p3", "rect"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out clip_bezier_with_rect(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     return core::clip_bezier_with_rect(c[0], c[1], c[2], c[3], a.get<bind::RectArg>(4));
 }
 
-KV_FASTCALL(convert_cubic_bezier_to_quadratic) {
-    static const bind::Sig<4> sig{"convert_cubic_bezier_to_quadratic", {"p0", "p1", "p2", "p3"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out convert_cubic_bezier_to_quadratic(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     return core::convert_cubic_bezier_to_quadratic(c[0], c[1], c[2], c[3]);
 }
 
-KV_FASTCALL(is_bezier_flat) {
-    static const bind::Sig<5> sig{"is_bezier_flat", {"p0", "p1", "p2", "p3", "tolerance_sq"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_bezier_flat(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     return core::is_bezier_flat(c[0], c[1], c[2], c[3], a.get<double>(4));
 }
 
-KV_FASTCALL(is_bezier_inside_polygons) {
-    static const bind::Sig<5> sig{"is_bezier_inside_polygons", {"p0", "p1", "p2", "p3", "polygons"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_bezier_inside_polygons(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     const auto polys = a.get<bind::PolygonsArg>(4);
     return core::is_bezier_inside_polygons(polys, c[0], c[1], c[2], c[3]);
 }
 
-KV_FASTCALL(linearize_bezier) {
-    static const bind::Sig<5> sig{"linearize_bezier", {"p0", "p1", "p2", "p3", "num_steps"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out linearize_bezier(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const auto n = a.get<std::uint64_t>(4);
     if (n > core::k_max_linearize_steps) bind::raise(PyExc_ValueError, "num_steps must be at most 1000000");
@@ -127,10 +109,7 @@ KV_FASTCALL(linearize_bezier) {
     return bind::segment_list(segments);
 }
 
-KV_FASTCALL(linearize_bezier_adaptive) {
-    static const bind::Sig<6> sig{"linearize_bezier_adaptive",
-                                  {"p0", "p1", "p2", "p3", "tolerance_sq", "max_subdivisions"}, 5};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out linearize_bezier_adaptive(const bind::Call& a) {
     const auto c = curve<PyPoint2D>(a);
     const double tol_sq = a.get<double>(4);
     const auto depth = a.get<std::uint64_t>(5, std::uint64_t{20});
@@ -141,9 +120,7 @@ KV_FASTCALL(linearize_bezier_adaptive) {
     return out;
 }
 
-KV_FASTCALL(linearize_bezier_segment) {
-    static const bind::Sig<5> sig{"linearize_bezier_segment", {"p0", "p1", "p2", "p3", "tolerance"}, 4};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out linearize_bezier_segment(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const double tol = a.get<double>(4, 0.1);
     std::vector<Point3> out;
@@ -151,9 +128,7 @@ KV_FASTCALL(linearize_bezier_segment) {
     return out;
 }
 
-KV_FASTCALL(flatten_bezier) {
-    static const bind::Sig<7> sig{"flatten_bezier", {"p0", "p1", "p2", "p3", "tolerance", "max_subdivisions", "pts"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out flatten_bezier(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const double tol = a.get<double>(4);
     // Any starting depth above the halving limit behaves alike: the end point alone.
@@ -174,40 +149,30 @@ KV_FASTCALL(flatten_bezier) {
     return bind::none();
 }
 
-KV_FASTCALL(get_bezier_flatness_sq) {
-    static const bind::Sig<4> sig{"get_bezier_flatness_sq", {"a", "b", "c", "d"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_bezier_flatness_sq(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     return core::get_bezier_flatness_sq(c[0], c[1], c[2], c[3]);
 }
 
-KV_FASTCALL(get_perpendicular_dist_sq) {
-    static const bind::Sig<6> sig{"get_perpendicular_dist_sq", {"pt", "origin", "vx", "vy", "vz", "norm_sq"}, 4};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_perpendicular_dist_sq(const bind::Call& a) {
     const Point3 pt = a.get<PyPoint3D>(0), origin = a.get<PyPoint3D>(1);
     const double vx = a.get<double>(2), vy = a.get<double>(3);
     const double vz = a.get<double>(4, 0.0), norm_sq = a.get<double>(5, 0.0);
     return core::get_perpendicular_dist_sq(pt, origin, {vx, vy, vz}, norm_sq);
 }
 
-KV_FASTCALL(get_bezier_length) {
-    static const bind::Sig<4> sig{"get_bezier_length", {"p0", "c1", "c2", "p1"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_bezier_length(const bind::Call& a) {
     const auto c = curve<Pair>(a);
     return core::get_bezier_length(c[0], c[1], c[2], c[3]);
 }
 
-KV_FASTCALL(fit_cubic_bezier) {
-    static const bind::Sig<1> sig{"fit_cubic_bezier", {"points"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out fit_cubic_bezier(const bind::Call& a) {
     const auto fit = core::fit_cubic_bezier(a.get<bind::Seq<Pair>>(0));
     if (!fit) return bind::none();
     return bind::to_py(*fit);
 }
 
-KV_FASTCALL(nearest_tangent_circle_on_bezier) {
-    static const bind::Sig<3> sig{"nearest_tangent_circle_on_bezier", {"point", "bezier", "radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out nearest_tangent_circle_on_bezier(const bind::Call& a) {
     const Point2 p = a.get<Pair>(0);
     const auto cubic = a.get<CubicPairs>(1);
     const auto r = core::nearest_tangent_circle_on_bezier(p, cubic, a.get<double>(2));
@@ -215,9 +180,7 @@ KV_FASTCALL(nearest_tangent_circle_on_bezier) {
     return bind::tuple_of(r->center, r->tangent, r->t);
 }
 
-KV_FASTCALL(get_bezier_closest_point) {
-    static const bind::Sig<6> sig{"get_bezier_closest_point", {"start", "control1", "control2", "end", "x", "y"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_bezier_closest_point(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const double x = a.get<double>(4), y = a.get<double>(5);
     const auto r = core::get_bezier_closest_point(c[0].xy(), c[1].xy(), c[2].xy(), c[3].xy(), x, y);
@@ -234,33 +197,24 @@ void register_bezier(bind::Module& parent) {
     "fixed-step and adaptive subdivision), rectangle clipping, flatness\n"
     "testing, perpendicular distance measurement, and conversion from\n"
     "cubic to quadratic form.\n");
-    m.def("get_bezier_point_at", get_bezier_point_at, "get_bezier_point_at(p0, p1, p2, p3, t)\n--\n\n");
-    m.def("split_bezier", split_bezier, "split_bezier(p0, p1, p2, p3, t)\n--\n\n");
-    m.def("get_bezier_bounds", get_bezier_bounds, "get_bezier_bounds(p0, p1, p2, p3)\n--\n\n");
-    m.def("get_bezier_rect_intersections", get_bezier_rect_intersections,
-          "get_bezier_rect_intersections(p0, p1, p2, p3, rect)\n--\n\n");
-    m.def("clip_bezier_with_rect", clip_bezier_with_rect, "clip_bezier_with_rect(p0, p1, p2, p3, rect)\n--\n\n");
-    m.def("convert_cubic_bezier_to_quadratic", convert_cubic_bezier_to_quadratic,
-          "convert_cubic_bezier_to_quadratic(p0, p1, p2, p3)\n--\n\n");
-    m.def("is_bezier_flat", is_bezier_flat, "is_bezier_flat(p0, p1, p2, p3, tolerance_sq)\n--\n\n");
-    m.def("is_bezier_inside_polygons", is_bezier_inside_polygons,
-          "is_bezier_inside_polygons(p0, p1, p2, p3, polygons)\n--\n\n");
-    m.def("linearize_bezier", linearize_bezier, "linearize_bezier(p0, p1, p2, p3, num_steps)\n--\n\n");
-    m.def("linearize_bezier_adaptive", linearize_bezier_adaptive,
-          "linearize_bezier_adaptive(p0, p1, p2, p3, tolerance_sq, max_subdivisions=20)\n--\n\n");
-    m.def("linearize_bezier_segment", linearize_bezier_segment,
-          "linearize_bezier_segment(p0, p1, p2, p3, tolerance=0.1)\n--\n\n");
-    m.def("flatten_bezier", flatten_bezier,
-          "flatten_bezier(p0, p1, p2, p3, tolerance, max_subdivisions, pts)\n--\n\n");
-    m.def("get_bezier_flatness_sq", get_bezier_flatness_sq, "get_bezier_flatness_sq(a, b, c, d)\n--\n\n");
-    m.def("get_perpendicular_dist_sq", get_perpendicular_dist_sq,
-          "get_perpendicular_dist_sq(pt, origin, vx, vy, vz=0.0, norm_sq=0.0)\n--\n\n");
-    m.def("get_bezier_length", get_bezier_length, "get_bezier_length(p0, c1, c2, p1)\n--\n\n");
-    m.def("fit_cubic_bezier", fit_cubic_bezier, "fit_cubic_bezier(points)\n--\n\n");
-    m.def("nearest_tangent_circle_on_bezier", nearest_tangent_circle_on_bezier,
-          "nearest_tangent_circle_on_bezier(point, bezier, radius)\n--\n\n");
-    m.def("get_bezier_closest_point", get_bezier_closest_point,
-          "get_bezier_closest_point(start, control1, control2, end, x, y)\n--\n\n");
+    m.def<get_bezier_point_at>("get_bezier_point_at(p0, p1, p2, p3, t)\n--\n\n");
+    m.def<split_bezier>("split_bezier(p0, p1, p2, p3, t)\n--\n\n");
+    m.def<get_bezier_bounds>("get_bezier_bounds(p0, p1, p2, p3)\n--\n\n");
+    m.def<get_bezier_rect_intersections>("get_bezier_rect_intersections(p0, p1, p2, p3, rect)\n--\n\n");
+    m.def<clip_bezier_with_rect>("clip_bezier_with_rect(p0, p1, p2, p3, rect)\n--\n\n");
+    m.def<convert_cubic_bezier_to_quadratic>("convert_cubic_bezier_to_quadratic(p0, p1, p2, p3)\n--\n\n");
+    m.def<is_bezier_flat>("is_bezier_flat(p0, p1, p2, p3, tolerance_sq)\n--\n\n");
+    m.def<is_bezier_inside_polygons>("is_bezier_inside_polygons(p0, p1, p2, p3, polygons)\n--\n\n");
+    m.def<linearize_bezier>("linearize_bezier(p0, p1, p2, p3, num_steps)\n--\n\n");
+    m.def<linearize_bezier_adaptive>("linearize_bezier_adaptive(p0, p1, p2, p3, tolerance_sq, max_subdivisions=20)\n--\n\n");
+    m.def<linearize_bezier_segment>("linearize_bezier_segment(p0, p1, p2, p3, tolerance=0.1)\n--\n\n");
+    m.def<flatten_bezier>("flatten_bezier(p0, p1, p2, p3, tolerance, max_subdivisions, pts)\n--\n\n");
+    m.def<get_bezier_flatness_sq>("get_bezier_flatness_sq(a, b, c, d)\n--\n\n");
+    m.def<get_perpendicular_dist_sq>("get_perpendicular_dist_sq(pt, origin, vx, vy, vz=0.0, norm_sq=0.0)\n--\n\n");
+    m.def<get_bezier_length>("get_bezier_length(p0, c1, c2, p1)\n--\n\n");
+    m.def<fit_cubic_bezier>("fit_cubic_bezier(points)\n--\n\n");
+    m.def<nearest_tangent_circle_on_bezier>("nearest_tangent_circle_on_bezier(point, bezier, radius)\n--\n\n");
+    m.def<get_bezier_closest_point>("get_bezier_closest_point(start, control1, control2, end, x, y)\n--\n\n");
     parent.add_module(m);
     m.enter();
 }

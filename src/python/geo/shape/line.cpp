@@ -1,7 +1,6 @@
 // kelvane.geo.shape.line
 #include "geo/shape/line.hpp"
 
-#include "python/bind/args_all.hpp"
 #include "python/bind/bind.hpp"
 #include "python/geo/shape/register.hpp"
 
@@ -13,72 +12,19 @@ using ::kelvane::geo::Point2;
 using bind::Pair;
 using bind::RectArg;
 
-// Four points p1, p2, p3, p4: the two lines or segments of the intersection queries.
-template <class F>
-bind::Out four_points(const bind::Sig<4>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                      F&& f) {
-    bind::Args<4> a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, Pair, Pair>(a, f);
-}
-
-KV_FASTCALL(get_line_line_intersection) {
-    static const bind::Sig<4> sig{"get_line_line_intersection", {"p1", "p2", "p3", "p4"}};
-    return four_points(sig, args, nargs, kwnames, core::get_line_line_intersection);
-}
-
-KV_FASTCALL(get_line_segment_intersection) {
-    static const bind::Sig<4> sig{"get_line_segment_intersection", {"p1", "p2", "p3", "p4"}};
-    return four_points(sig, args, nargs, kwnames, core::get_line_segment_intersection);
-}
-
-KV_FASTCALL(get_line_closest_point) {
-    static const bind::Sig<4> sig{"get_line_closest_point", {"line_p1", "line_p2", "x", "y"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    const auto [p1, p2, x, y] = bind::get_all<Pair, Pair, double, double>(a);
+bind::Out get_line_closest_point(const bind::Call& a) {
+    const auto [p1, p2, x, y] = a.get_all<Pair, Pair, double, double>();
     return core::get_line_closest_point(p1, p2, {x, y});
 }
 
-KV_FASTCALL(get_line_segment_closest_point) {
-    static const bind::Sig<4> sig{"get_line_segment_closest_point", {"seg_p1", "seg_p2", "x", "y"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    const auto [p1, p2, x, y] = bind::get_all<Pair, Pair, double, double>(a);
+bind::Out get_line_segment_closest_point(const bind::Call& a) {
+    const auto [p1, p2, x, y] = a.get_all<Pair, Pair, double, double>();
     const auto c = core::get_line_segment_closest_point(p1, p2, {x, y});
     return bind::tuple_of(c.point.x, c.point.y, c.t, c.dist_sq);
 }
 
-KV_FASTCALL(get_point_line_distance) {
-    static const bind::Sig<3> sig{"get_point_line_distance", {"point", "line_p1", "line_p2"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, Pair>(a, core::get_point_line_distance);
-}
 
-KV_FASTCALL(get_segment_segment_distance) {
-    static const bind::Sig<4> sig{"get_segment_segment_distance", {"a", "b", "c", "d"}};
-    return four_points(sig, args, nargs, kwnames, core::get_segment_segment_distance);
-}
-
-KV_FASTCALL(is_point_on_line_segment) {
-    static const bind::Sig<3> sig{"is_point_on_line_segment", {"point", "seg_p1", "seg_p2"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, Pair>(a, core::is_point_on_line_segment);
-}
-
-KV_FASTCALL(does_line_segment_intersect_rect) {
-    static const bind::Sig<3> sig{"does_line_segment_intersect_rect", {"p1", "p2", "rect"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, RectArg>(a, core::does_line_segment_intersect_rect);
-}
-
-KV_FASTCALL(does_line_segment_intersect_circle) {
-    static const bind::Sig<4> sig{"does_line_segment_intersect_circle",
-                                  {"p1", "p2", "circle_center", "circle_radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, Pair, double>(a, core::does_line_segment_intersect_circle);
-}
-
-KV_FASTCALL(get_line_segment_polygon_intersections) {
-    static const bind::Sig<3> sig{"get_line_segment_polygon_intersections", {"p1", "p2", "polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_line_segment_polygon_intersections(const bind::Call& a) {
     const Point2 p1 = a.get<Pair>(0), p2 = a.get<Pair>(1);
     const auto rings = a.get<bind::Seq<bind::Seq<Pair>>>(2);
     std::vector<double> out;
@@ -86,46 +32,18 @@ KV_FASTCALL(get_line_segment_polygon_intersections) {
     return out;
 }
 
-KV_FASTCALL(does_line_cross_polygon) {
-    static const bind::Sig<3> sig{"does_line_cross_polygon", {"a", "b", "polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out does_line_cross_polygon(const bind::Call& a) {
     const Point2 p = a.get<Pair>(0), q = a.get<Pair>(1);
     return core::does_line_cross_polygon(p, q, a.get<bind::Seq<Pair>>(2));
 }
 
-KV_FASTCALL(get_angle_at_vertex) {
-    static const bind::Sig<3> sig{"get_angle_at_vertex", {"p0", "p1", "p2"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, Pair>(a, core::get_angle_at_vertex);
-}
-
-KV_FASTCALL(get_interior_angle) {
-    static const bind::Sig<3> sig{"get_interior_angle", {"p0", "p1", "p2"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair, Pair>(a, core::get_interior_angle);
-}
-
-KV_FASTCALL(get_line_segment_length) {
-    static const bind::Sig<2> sig{"get_line_segment_length", {"p1", "p2"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, Pair>(a, core::get_line_segment_length);
-}
-
-KV_FASTCALL(interpolated_segment_3d) {
-    static const bind::Sig<6> sig{"interpolated_segment_3d", {"from_x", "from_y", "to_x", "to_y", "z", "n"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    const auto [fx, fy, tx, ty, z, n] = bind::get_all<double, double, double, double, double, std::uint64_t>(a);
+bind::Out interpolated_segment_3d(const bind::Call& a) {
+    const auto [fx, fy, tx, ty, z, n] = a.get_all<double, double, double, double, double, std::uint64_t>();
     if (n > core::k_max_interpolated_points)
         bind::raise_format(PyExc_ValueError, "n must not exceed %llu, got %llu",
                            static_cast<unsigned long long>(core::k_max_interpolated_points),
                            static_cast<unsigned long long>(n));
     return core::interpolated_segment_3d({fx, fy}, {tx, ty}, z, n);
-}
-
-KV_FASTCALL(longest_line_through_point) {
-    static const bind::Sig<2> sig{"longest_line_through_point", {"pt", "bbox"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return bind::call_with<Pair, RectArg>(a, core::longest_line_through_point);
 }
 
 }  // namespace
@@ -137,75 +55,62 @@ void register_line(bind::Module& parent) {
     "closest point on a line or segment to a given point, line-segment-vs-polygon\n"
     "intersections, point-on-segment tests, point-in-rectangle tests, rectangle\n"
     "containment checks, and angle-at-vertex computation.\n");
-    m.def("get_line_line_intersection", get_line_line_intersection,
+    m.def<bind::pure<core::get_line_line_intersection, Pair, Pair, Pair, Pair>>(
           "get_line_line_intersection(p1, p2, p3, p4)\n--\n\nIntersection of the infinite lines p1-p2 and "
           "p3-p4.\n\n:param p1: a point of the first line, a tuple (x, y).\n:param p2: another point of the "
           "first line.\n:param p3: a point of the second line.\n:param p4: another point of the second line.\n"
           ":returns: (x, y), or None when the lines are exactly parallel.");
-    m.def("get_line_segment_intersection", get_line_segment_intersection,
+    m.def<bind::pure<core::get_line_segment_intersection, Pair, Pair, Pair, Pair>>(
           "get_line_segment_intersection(p1, p2, p3, p4)\n--\n\nIntersection of the segments p1-p2 and "
           "p3-p4; touching at an end point counts.\n\n:param p1: start of the first segment, a tuple (x, y).\n"
           ":param p2: end of the first segment.\n:param p3: start of the second segment.\n:param p4: end of "
           "the second segment.\n:returns: (x, y), or None when they miss or are (nearly) parallel.");
-    m.def("get_line_closest_point", get_line_closest_point,
-          "get_line_closest_point(line_p1, line_p2, x, y)\n--\n\nFoot of the point (x, y) on the infinite "
+    m.def<get_line_closest_point>("get_line_closest_point(line_p1, line_p2, x, y)\n--\n\nFoot of the point (x, y) on the infinite "
           "line.\n\n:param line_p1: a point of the line, a tuple (x, y).\n:param line_p2: another point of "
           "the line.\n:param x: x of the query point.\n:param y: y of the query point.\n"
           ":returns: (x, y); line_p1 when the two line points coincide.");
-    m.def("get_line_segment_closest_point", get_line_segment_closest_point,
-          "get_line_segment_closest_point(seg_p1, seg_p2, x, y)\n--\n\nClosest point of a segment to (x, y)."
+    m.def<get_line_segment_closest_point>("get_line_segment_closest_point(seg_p1, seg_p2, x, y)\n--\n\nClosest point of a segment to (x, y)."
           "\n\n:param seg_p1: segment start, a tuple (x, y).\n:param seg_p2: segment end.\n:param x: x of the "
           "query point.\n:param y: y of the query point.\n:returns: (x, y, t, dist_sq): the point, its "
           "parameter in [0, 1] and its squared distance to (x, y).");
-    m.def("get_point_line_distance", get_point_line_distance,
-          "get_point_line_distance(point, line_p1, line_p2)\n--\n\nDistance from a point to the segment "
+    m.def<bind::pure<core::get_point_line_distance, Pair, Pair, Pair>>("get_point_line_distance(point, line_p1, line_p2)\n--\n\nDistance from a point to the segment "
           "line_p1-line_p2 (not the infinite line).\n\n:param point: the point, a tuple (x, y).\n"
           ":param line_p1: segment start.\n:param line_p2: segment end.\n:returns: the distance.");
-    m.def("get_segment_segment_distance", get_segment_segment_distance,
+    m.def<bind::pure<core::get_segment_segment_distance, Pair, Pair, Pair, Pair>>(
           "get_segment_segment_distance(a, b, c, d)\n--\n\nLeast distance between the segments a-b and c-d."
           "\n\n:param a: start of the first segment, a tuple (x, y).\n:param b: end of the first segment.\n"
           ":param c: start of the second segment.\n:param d: end of the second segment.\n"
           ":returns: the distance; 0 when they touch or cross.");
-    m.def("is_point_on_line_segment", is_point_on_line_segment,
-          "is_point_on_line_segment(point, seg_p1, seg_p2)\n--\n\nWhether a point lies on a segment, end "
+    m.def<bind::pure<core::is_point_on_line_segment, Pair, Pair, Pair>>("is_point_on_line_segment(point, seg_p1, seg_p2)\n--\n\nWhether a point lies on a segment, end "
           "points included.\n\n:param point: the point, a tuple (x, y).\n:param seg_p1: segment start.\n"
           ":param seg_p2: segment end.\n:returns: True when it is on the segment.");
-    m.def("does_line_segment_intersect_rect", does_line_segment_intersect_rect,
-          "does_line_segment_intersect_rect(p1, p2, rect)\n--\n\nWhether a segment touches an axis-aligned "
+    m.def<bind::pure<core::does_line_segment_intersect_rect, Pair, Pair, RectArg>>("does_line_segment_intersect_rect(p1, p2, rect)\n--\n\nWhether a segment touches an axis-aligned "
           "rectangle.\n\n:param p1: segment start, a tuple (x, y).\n:param p2: segment end.\n"
           ":param rect: (min_x, min_y, max_x, max_y), bounds inclusive.\n:returns: True when they meet.");
-    m.def("does_line_segment_intersect_circle", does_line_segment_intersect_circle,
-          "does_line_segment_intersect_circle(p1, p2, circle_center, circle_radius)\n--\n\nWhether a segment "
+    m.def<bind::pure<core::does_line_segment_intersect_circle, Pair, Pair, Pair, double>>("does_line_segment_intersect_circle(p1, p2, circle_center, circle_radius)\n--\n\nWhether a segment "
           "comes within a circle's radius of its centre; a tangent segment counts.\n\n:param p1: segment "
           "start, a tuple (x, y).\n:param p2: segment end.\n:param circle_center: the centre (x, y).\n"
           ":param circle_radius: the radius.\n:returns: True when they meet.");
-    m.def("get_line_segment_polygon_intersections", get_line_segment_polygon_intersections,
-          "get_line_segment_polygon_intersections(p1, p2, polygon)\n--\n\nParameters along p1-p2 at which it "
+    m.def<get_line_segment_polygon_intersections>("get_line_segment_polygon_intersections(p1, p2, polygon)\n--\n\nParameters along p1-p2 at which it "
           "crosses the edges of a set of rings.\n\n:param p1: segment start, a tuple (x, y).\n:param p2: "
           "segment end.\n:param polygon: list of rings, each a list of (x, y) tuples, closed implicitly.\n"
           ":returns: ascending list of floats from 0.0 to 1.0 bounding the pieces between crossings.");
-    m.def("does_line_cross_polygon", does_line_cross_polygon,
-          "does_line_cross_polygon(a, b, polygon)\n--\n\nWhether the segment a-b crosses a ring's boundary "
+    m.def<does_line_cross_polygon>("does_line_cross_polygon(a, b, polygon)\n--\n\nWhether the segment a-b crosses a ring's boundary "
           "strictly between its end points.\n\n:param a: segment start, a tuple (x, y).\n:param b: segment "
           "end.\n:param polygon: the ring, a list of (x, y) tuples.\n:returns: True when it crosses.");
-    m.def("get_angle_at_vertex", get_angle_at_vertex,
-          "get_angle_at_vertex(p0, p1, p2)\n--\n\nAngle at p1 between the legs to p0 and p2.\n\n"
+    m.def<bind::pure<core::get_angle_at_vertex, Pair, Pair, Pair>>("get_angle_at_vertex(p0, p1, p2)\n--\n\nAngle at p1 between the legs to p0 and p2.\n\n"
           ":param p0: first neighbour, a tuple (x, y).\n:param p1: the vertex.\n:param p2: second neighbour.\n"
           ":returns: radians from 0 (legs overlap) to pi (straight); pi when a leg has no length.");
-    m.def("get_interior_angle", get_interior_angle,
-          "get_interior_angle(p0, p1, p2)\n--\n\nAngle at p1 between the legs to p0 and p2.\n\n"
+    m.def<bind::pure<core::get_interior_angle, Pair, Pair, Pair>>("get_interior_angle(p0, p1, p2)\n--\n\nAngle at p1 between the legs to p0 and p2.\n\n"
           ":param p0: first neighbour, a tuple (x, y).\n:param p1: the vertex.\n:param p2: second neighbour.\n"
           ":returns: radians from 0 to pi; 0 when a leg has no length.");
-    m.def("get_line_segment_length", get_line_segment_length,
-          "get_line_segment_length(p1, p2)\n--\n\nLength of a segment.\n\n:param p1: start, a tuple (x, y).\n"
+    m.def<bind::pure<core::get_line_segment_length, Pair, Pair>>("get_line_segment_length(p1, p2)\n--\n\nLength of a segment.\n\n:param p1: start, a tuple (x, y).\n"
           ":param p2: end.\n:returns: the Euclidean distance between them.");
-    m.def("interpolated_segment_3d", interpolated_segment_3d,
-          "interpolated_segment_3d(from_x, from_y, to_x, to_y, z, n)\n--\n\nEvenly spaced points along a "
+    m.def<interpolated_segment_3d>("interpolated_segment_3d(from_x, from_y, to_x, to_y, z, n)\n--\n\nEvenly spaced points along a "
           "segment at a fixed height, the start excluded and the end included.\n\n:param from_x: start x.\n"
           ":param from_y: start y.\n:param to_x: end x.\n:param to_y: end y.\n:param z: height of every point."
           "\n:param n: number of points, 0 to 16777216.\n:returns: list of n (x, y, z) tuples.");
-    m.def("longest_line_through_point", longest_line_through_point,
-          "longest_line_through_point(pt, bbox)\n--\n\nThe line through a point across a box's longer side."
+    m.def<bind::pure<core::longest_line_through_point, Pair, RectArg>>("longest_line_through_point(pt, bbox)\n--\n\nThe line through a point across a box's longer side."
           "\n\n:param pt: the point, a tuple (x, y).\n:param bbox: (min_x, min_y, max_x, max_y).\n"
           ":returns: ((x, y), (x, y)): horizontal when the box is at least as wide as tall, else vertical.");
     parent.add_module(m);

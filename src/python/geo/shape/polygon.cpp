@@ -46,96 +46,70 @@ bind::Ref polygon_or_none(const std::optional<::kelvane::geo::Polygon>& p) {
     return p ? bind::to_py(*p) : bind::none();
 }
 
-KV_FASTCALL(apply_minimum_curvature) {
-    static const bind::Sig<2> sig{"apply_minimum_curvature", {"polygon", "r_min"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out apply_minimum_curvature(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     return core::apply_minimum_curvature(polygon, a.get<double>(1));
 }
 
-KV_FASTCALL(clean_polygon) {
-    static const bind::Sig<2> sig{"clean_polygon", {"polygon", "tolerance"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out clean_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     return polygon_or_none(core::clean_polygon(polygon, a.get_optional<double>(1).value_or(1e-6)));
 }
 
-KV_FASTCALL(find_entry_edges) {
-    static const bind::Sig<3> sig{"find_entry_edges", {"polygon", "boundaries", "dist_tol"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out find_entry_edges(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     auto boundaries = a.get<bind::Seq<Points>>(1);
     return core::find_entry_edges(polygon, boundaries, a.get<double>(2, 1.0));
 }
 
-KV_FASTCALL(find_polygon_corners) {
-    static const bind::Sig<3> sig{"find_polygon_corners", {"polygon", "corner_type", "threshold_deg"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out find_polygon_corners(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     auto corner_type = a.get<CornerType>(1, CornerType::Concave);
     return core::find_polygon_corners(polygon, corner_type, a.get<double>(2, 90.0));
 }
 
-KV_FASTCALL(flip_polygon) {
-    static const bind::Sig<3> sig{"flip_polygon", {"polygon", "flip_h", "flip_v"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out flip_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const bool h = a.get<bool>(1);
     return core::flip_polygon(polygon, h, a.get<bool>(2));
 }
 
-KV_FASTCALL(flip_polygons) {
-    static const bind::Sig<3> sig{"flip_polygons", {"polygons", "flip_h", "flip_v"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out flip_polygons(const bind::Call& a) {
     const bool h = a.get<bool>(1);
     const bool v = a.get<bool>(2);
     return core::flip_polygons(a.get<PolygonsArg>(0), h, v);
 }
 
-KV_FASTCALL(get_polygon_area) {
-    static const bind::Sig<1> sig{"get_polygon_area", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_area(const bind::Call& a) {
     return core::signed_area(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(get_polygon_bounds) {
-    static const bind::Sig<1> sig{"get_polygon_bounds", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_bounds(const bind::Call& a) {
     return core::get_polygon_bounds(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(get_polygon_boundary_distance) {
-    static const bind::Sig<2> sig{"get_polygon_boundary_distance", {"a", "b"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_boundary_distance(const bind::Call& a) {
     auto pa = a.get<PointListView>(0);
     auto pb = a.get<PointListView>(1);
     return core::get_polygon_boundary_distance(pa, pb);
 }
 
-KV_FASTCALL(get_polygon_centroid) {
-    static const bind::Sig<1> sig{"get_polygon_centroid", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_centroid(const bind::Call& a) {
     return core::get_polygon_centroid(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(get_polygon_closest_point) {
-    static const bind::Sig<3> sig{"get_polygon_closest_point", {"polygon", "x", "y"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_closest_point(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double x = a.get<double>(1);
     return closest_to_py(core::get_polygon_closest_point(polygon, x, a.get<double>(2)));
 }
 
-KV_FASTCALL(get_polygon_from_points) {
-    static const bind::Sig<2> sig{"get_polygon_from_points", {"points", "tolerance"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_from_points(const bind::Call& a) {
     auto points = a.get<PointListView>(0);
     return polygon_or_none(core::get_polygon_from_points(points, a.get_optional<double>(1).value_or(1e-6)));
 }
 
-KV_FASTCALL(get_polygons_closest_point) {
-    static const bind::Sig<3> sig{"get_polygons_closest_point", {"polygons", "x", "y"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygons_closest_point(const bind::Call& a) {
     const double x = a.get<double>(1);
     const double y = a.get<double>(2);
     const auto c = core::get_polygons_closest_point(a.get<PolygonsArg>(0), x, y);
@@ -143,118 +117,86 @@ KV_FASTCALL(get_polygons_closest_point) {
     return bind::tuple_of(c->index, c->t, c->point, c->distance_sq);
 }
 
-KV_FASTCALL(get_polygon_convex_hull) {
-    static const bind::Sig<1> sig{"get_polygon_convex_hull", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_convex_hull(const bind::Call& a) {
     return core::get_polygon_convex_hull(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(get_polygon_edges) {
-    static const bind::Sig<1> sig{"get_polygon_edges", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_edges(const bind::Call& a) {
     return core::get_polygon_edges(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(get_polygon_signed_area) {
-    static const bind::Sig<1> sig{"get_polygon_signed_area", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_signed_area(const bind::Call& a) {
     return core::signed_area(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(get_polygons_difference) {
-    static const bind::Sig<2> sig{"get_polygons_difference", {"poly1", "poly2"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygons_difference(const bind::Call& a) {
     auto p1 = a.get<PointListView>(0);
     auto p2 = a.get<PointListView>(1);
     return core::get_polygons_difference(p1, p2);
 }
 
-KV_FASTCALL(get_polygons_group_difference) {
-    static const bind::Sig<2> sig{"get_polygons_group_difference", {"subject", "clip"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygons_group_difference(const bind::Call& a) {
     auto subject = a.get<PolygonsArg>(0);
     auto clip = a.get<PolygonsArg>(1);
     return core::get_polygons_group_difference(subject, clip);
 }
 
-KV_FASTCALL(get_polygons_group_intersection) {
-    static const bind::Sig<2> sig{"get_polygons_group_intersection", {"subject", "clip"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygons_group_intersection(const bind::Call& a) {
     auto subject = a.get<PolygonsArg>(0);
     auto clip = a.get<PolygonsArg>(1);
     return core::get_polygons_group_intersection(subject, clip);
 }
 
-KV_FASTCALL(get_polygons_intersection) {
-    static const bind::Sig<2> sig{"get_polygons_intersection", {"poly1", "poly2"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygons_intersection(const bind::Call& a) {
     auto p1 = a.get<PointListView>(0);
     auto p2 = a.get<PointListView>(1);
     return core::get_polygons_intersection(p1, p2);
 }
 
-KV_FASTCALL(get_polygons_union) {
-    static const bind::Sig<1> sig{"get_polygons_union", {"polygons"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygons_union(const bind::Call& a) {
     return core::get_polygons_union(a.get<PolygonsArg>(0));
 }
 
-KV_FASTCALL(get_signed_boundary_distance) {
-    static const bind::Sig<2> sig{"get_signed_boundary_distance", {"point", "polygons"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_signed_boundary_distance(const bind::Call& a) {
     const auto point = a.get<StrictPair>(0);
     return core::get_signed_boundary_distance(point, a.get<bind::Seq<bind::Seq<StrictPair>>>(1));
 }
 
-KV_FASTCALL(is_point_inside_polygon) {
-    static const bind::Sig<2> sig{"is_point_inside_polygon", {"point", "polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_point_inside_polygon(const bind::Call& a) {
     const auto point = a.get<StrictPair>(0);
     return core::is_point_in_polygon(a.get<PointListView>(1), point.x, point.y);
 }
 
-KV_FASTCALL(is_point_strictly_inside_polygon) {
-    static const bind::Sig<2> sig{"is_point_strictly_inside_polygon", {"point", "polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_point_strictly_inside_polygon(const bind::Call& a) {
     const auto point = a.get<StrictPair>(0);
     return core::is_point_strictly_inside_polygon(a.get<PointListView>(1), point.x, point.y);
 }
 
-KV_FASTCALL(normalize_polygons) {
-    static const bind::Sig<1> sig{"normalize_polygons", {"polygons"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out normalize_polygons(const bind::Call& a) {
     auto [shifted, min] = core::normalize_polygons(a.get<PolygonsArg>(0));
     return bind::tuple_of(bind::to_py(shifted), min.x, min.y);
 }
 
-KV_FASTCALL(offset_polygon) {
-    static const bind::Sig<3> sig{"offset_polygon", {"polygon", "offset", "join_style"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out offset_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double offset = a.get<double>(1);
     return core::offset_polygon(polygon, offset, a.get<JoinStyle>(2, JoinStyle::Miter));
 }
 
-KV_FASTCALL(offset_polyline) {
-    static const bind::Sig<4> sig{"offset_polyline", {"polyline", "offset", "join_style", "end_style"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out offset_polyline(const bind::Call& a) {
     auto polyline = a.get<PointListView>(0);
     const double offset = a.get<double>(1);
     const auto join = a.get<JoinStyle>(2, JoinStyle::Miter);
     return core::offset_polyline(polyline, offset, join, a.get<EndStyle>(3, EndStyle::Round));
 }
 
-KV_FASTCALL(do_polygons_intersect) {
-    static const bind::Sig<3> sig{"do_polygons_intersect", {"p1", "p2", "min_area"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out do_polygons_intersect(const bind::Call& a) {
     auto p1 = a.get<PointListView>(0);
     auto p2 = a.get<PointListView>(1);
     return core::do_polygons_intersect(p1, p2, a.get<double>(2, 0.0));
 }
 
-KV_FASTCALL(resample_polygon) {
-    static const bind::Sig<2> sig{"resample_polygon", {"polygon", "spacing"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out resample_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double spacing = a.get<double>(1);
     // Each edge asks for ceil(length / spacing) samples: only a positive finite spacing means that.
@@ -263,46 +205,34 @@ KV_FASTCALL(resample_polygon) {
     return core::resample_polygon(polygon, spacing);
 }
 
-KV_FASTCALL(get_polygon_heading_at) {
-    static const bind::Sig<2> sig{"get_polygon_heading_at", {"polygon", "vertex"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_heading_at(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     return core::get_polygon_heading_at(polygon, a.get<StrictPair>(1));
 }
 
-KV_FASTCALL(rotate_polygon) {
-    static const bind::Sig<2> sig{"rotate_polygon", {"polygon", "angle"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out rotate_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     return core::rotate_polygon(polygon, a.get<double>(1));
 }
 
-KV_FASTCALL(rotate_polygons) {
-    static const bind::Sig<2> sig{"rotate_polygons", {"polygons", "angle"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out rotate_polygons(const bind::Call& a) {
     const double angle = a.get<double>(1);
     return core::rotate_polygons(a.get<PolygonsArg>(0), angle);
 }
 
-KV_FASTCALL(scale_polygon) {
-    static const bind::Sig<3> sig{"scale_polygon", {"polygon", "scale", "scale_y"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out scale_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double scale = a.get<double>(1);
     return core::scale_polygon(polygon, scale, a.get_optional<double>(2).value_or(scale));
 }
 
-KV_FASTCALL(translate_polygon) {
-    static const bind::Sig<3> sig{"translate_polygon", {"polygon", "dx", "dy"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out translate_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double dx = a.get<double>(1);
     return core::translate_polygon(polygon, dx, a.get<double>(2));
 }
 
-KV_FASTCALL(translate_polygons) {
-    static const bind::Sig<3> sig{"translate_polygons", {"polygons", "dx", "dy"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out translate_polygons(const bind::Call& a) {
     const double dx = a.get<double>(1);
     const double dy = a.get<double>(2);
     return core::translate_polygons(a.get<PolygonsArg>(0), dx, dy);
@@ -320,9 +250,7 @@ void require_finite_path(std::span<const ::kelvane::geo::Point2> path, double ra
 // Largest circle the module builds: beyond it the result list alone would not fit in memory.
 constexpr std::uint64_t k_max_circle_points = std::uint64_t{1} << 26;
 
-KV_FASTCALL(does_path_sweep_intersect_polygon) {
-    static const bind::Sig<3> sig{"does_path_sweep_intersect_polygon", {"path", "radius", "obstacles"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out does_path_sweep_intersect_polygon(const bind::Call& a) {
     const auto path = a.get<bind::Seq<StrictPair>>(0);
     const double radius = a.get<double>(1);
     const auto obstacles = a.get<PolygonsArg>(2);
@@ -330,17 +258,13 @@ KV_FASTCALL(does_path_sweep_intersect_polygon) {
     return core::does_path_sweep_intersect_polygon(path, obstacles, boxes, radius);
 }
 
-KV_FASTCALL(does_polygon_enclose_circle) {
-    static const bind::Sig<3> sig{"does_polygon_enclose_circle", {"center", "radius", "polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out does_polygon_enclose_circle(const bind::Call& a) {
     const auto center = a.get<StrictPair>(0);
     const double radius = a.get<double>(1);
     return core::does_polygon_enclose_circle_impl(a.get<PointListView>(2), std::nullopt, center, radius);
 }
 
-KV_FASTCALL(get_circle_polygon) {
-    static const bind::Sig<3> sig{"get_circle_polygon", {"center", "radius", "n"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_circle_polygon(const bind::Call& a) {
     const auto center = a.get<StrictPair>(0);
     const double radius = a.get<double>(1);
     const auto n = a.get<std::uint64_t>(2, 64);
@@ -348,26 +272,20 @@ KV_FASTCALL(get_circle_polygon) {
     return core::get_circle_polygon(center, radius, static_cast<std::size_t>(n));
 }
 
-KV_FASTCALL(get_polyline_swept_polygon) {
-    static const bind::Sig<2> sig{"get_polyline_swept_polygon", {"path", "radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polyline_swept_polygon(const bind::Call& a) {
     const auto path = a.get<bind::Seq<StrictPair>>(0);
     const double radius = a.get<double>(1);
     require_finite_path(path, radius);
     return core::get_polyline_swept_polygon(path, radius);
 }
 
-KV_FASTCALL(get_segment_swept_polygon) {
-    static const bind::Sig<3> sig{"get_segment_swept_polygon", {"a", "b", "radius"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_segment_swept_polygon(const bind::Call& a) {
     const auto pa = a.get<StrictPair>(0);
     const auto pb = a.get<StrictPair>(1);
     return core::get_segment_swept_polygon(pa, pb, a.get<double>(2));
 }
 
-KV_FASTCALL(is_path_confined_to_boundary) {
-    static const bind::Sig<3> sig{"is_path_confined_to_boundary", {"path", "boundary", "clearance"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_path_confined_to_boundary(const bind::Call& a) {
     auto path = a.get<PointListView>(0);
     auto boundary = a.get<PointListView>(1);
     return core::is_path_confined_to_boundary(path, boundary, a.get<double>(2));
@@ -375,47 +293,33 @@ KV_FASTCALL(is_path_confined_to_boundary) {
 
 // ---- measures and utilities of the module ---------------------------------------------------------
 
-KV_FASTCALL(get_polygon_vertex_centroid) {
-    static const bind::Sig<1> sig{"get_polygon_vertex_centroid", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_vertex_centroid(const bind::Call& a) {
     return core::get_polygon_vertex_centroid(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(get_polygon_group_bounds) {
-    static const bind::Sig<1> sig{"get_polygon_group_bounds", {"polygons"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_group_bounds(const bind::Call& a) {
     return core::get_polygon_group_bounds(a.get<PolygonsArg>(0));
 }
 
-KV_FASTCALL(get_polygon_perimeter) {
-    static const bind::Sig<1> sig{"get_polygon_perimeter", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polygon_perimeter(const bind::Call& a) {
     return core::get_polygon_perimeter(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(is_almost_equal) {
-    static const bind::Sig<3> sig{"is_almost_equal", {"a", "b", "tolerance"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_almost_equal(const bind::Call& a) {
     const double x = a.get<double>(0);
     const double y = a.get<double>(1);
     return core::is_almost_equal(x, y, a.get_optional<double>(2).value_or(1e-9));
 }
 
-KV_FASTCALL(is_polygon_clockwise) {
-    static const bind::Sig<1> sig{"is_polygon_clockwise", {"points"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_polygon_clockwise(const bind::Call& a) {
     return core::is_polygon_clockwise(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(is_polygon_convex) {
-    static const bind::Sig<1> sig{"is_polygon_convex", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_polygon_convex(const bind::Call& a) {
     return core::is_polygon_convex(a.get<PointListView>(0));
 }
 
-KV_FASTCALL(get_miter_offset_intersection) {
-    static const bind::Sig<5> sig{"get_miter_offset_intersection", {"v", "off_a", "dir_a", "off_b", "dir_b"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_miter_offset_intersection(const bind::Call& a) {
     const auto v = a.get<StrictPair>(0);
     const auto off_a = a.get<StrictPair>(1);
     const auto dir_a = a.get<StrictPair>(2);
@@ -424,9 +328,7 @@ KV_FASTCALL(get_miter_offset_intersection) {
     return core::get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b);
 }
 
-KV_FASTCALL(get_point_line_distance) {
-    static const bind::Sig<3> sig{"get_point_line_distance", {"point", "line_start", "line_end"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_point_line_distance(const bind::Call& a) {
     const auto p = a.get<StrictPair>(0);
     const auto s = a.get<StrictPair>(1);
     return core::get_point_segment_distance(p, s, a.get<StrictPair>(2));
@@ -440,16 +342,12 @@ bind::Ref walk_to_py(const std::vector<core::WalkEntry>& walk) {
     return list;
 }
 
-KV_FASTCALL(walk_polygon_from_point) {
-    static const bind::Sig<2> sig{"walk_polygon_from_point", {"polygon", "start"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out walk_polygon_from_point(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     return walk_to_py(core::walk_polygon_from_point(polygon, a.get<StrictPair>(1)));
 }
 
-KV_FASTCALL(walk_polygon_vertices) {
-    static const bind::Sig<4> sig{"walk_polygon_vertices", {"polygon", "start_idx", "forward", "stride"}, 3};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out walk_polygon_vertices(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const auto start = a.get<std::uint64_t>(1);
     const bool forward = a.get<bool>(2);
@@ -457,9 +355,7 @@ KV_FASTCALL(walk_polygon_vertices) {
     return walk_to_py(core::walk_polygon_vertices(polygon, start, forward, stride));
 }
 
-KV_FASTCALL(translate_bounds) {
-    static const bind::Sig<3> sig{"translate_bounds", {"bounds", "dx", "dy"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out translate_bounds(const bind::Call& a) {
     const auto box = a.get<bind::StrictQuad>(0);
     const double dx = a.get<double>(1);
     const auto r = core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
@@ -490,9 +386,7 @@ std::array<double, 9> matrix_argument(PyObject* o) {
     return {};
 }
 
-KV_FASTCALL(transform_polygons) {
-    static const bind::Sig<2> sig{"transform_polygons", {"polygons", "matrix"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out transform_polygons(const bind::Call& a) {
     const auto polygons = a.get<PolygonsArg>(0);
     const auto matrix = matrix_argument(a.get<bind::Object>(1));
     return core::transform_polygons(polygons, matrix);
@@ -505,17 +399,13 @@ using bind::XyArrays;
 
 using bind::ListObject;
 
-KV_FASTCALL(flip_polygon_numpy) {
-    static const bind::Sig<3> sig{"flip_polygon_numpy", {"polygon", "flip_h", "flip_v"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out flip_polygon_numpy(const bind::Call& a) {
     auto polygon = a.get<XyArray>(0);
     const bool h = a.get<bool>(1);
     return bind::xy_array(core::flip_polygon(polygon, h, a.get<bool>(2)));
 }
 
-KV_FASTCALL(flip_polygons_numpy) {
-    static const bind::Sig<3> sig{"flip_polygons_numpy", {"polygons", "flip_h", "flip_v"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out flip_polygons_numpy(const bind::Call& a) {
     PyObject* list = a.get<ListObject>(0);
     const bool h = a.get<bool>(1);
     const bool v = a.get<bool>(2);
@@ -525,71 +415,51 @@ KV_FASTCALL(flip_polygons_numpy) {
     return bind::xy_array_list(core::flip_polygons(polygons, h, v));
 }
 
-KV_FASTCALL(normalize_polygons_numpy) {
-    static const bind::Sig<1> sig{"normalize_polygons_numpy", {"polygons"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out normalize_polygons_numpy(const bind::Call& a) {
     auto [shifted, min] = core::normalize_polygons(a.get<XyArrays>(0));
     return bind::tuple_of(bind::xy_array_list(shifted), min.x, min.y);
 }
 
-KV_FASTCALL(point_in_polygon_numpy) {
-    static const bind::Sig<2> sig{"point_in_polygon_numpy", {"point", "polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out point_in_polygon_numpy(const bind::Call& a) {
     const auto point = a.get<StrictPair>(0);
     return core::is_point_in_polygon(a.get<XyArray>(1), point.x, point.y);
 }
 
-KV_FASTCALL(polygon_area_numpy) {
-    static const bind::Sig<1> sig{"polygon_area_numpy", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out polygon_area_numpy(const bind::Call& a) {
     return core::signed_area(a.get<XyArray>(0));
 }
 
-KV_FASTCALL(polygon_bounds_numpy) {
-    static const bind::Sig<1> sig{"polygon_bounds_numpy", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out polygon_bounds_numpy(const bind::Call& a) {
     const auto r = core::get_polygon_bounds(a.get<XyArray>(0));
     return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
 }
 
-KV_FASTCALL(polygon_group_bounds_numpy) {
-    static const bind::Sig<1> sig{"polygon_group_bounds_numpy", {"polygons"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out polygon_group_bounds_numpy(const bind::Call& a) {
     const auto r = core::get_polygon_group_bounds(a.get<XyArrays>(0));
     return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
 }
 
-KV_FASTCALL(polygon_perimeter_numpy) {
-    static const bind::Sig<1> sig{"polygon_perimeter_numpy", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out polygon_perimeter_numpy(const bind::Call& a) {
     return core::get_polygon_perimeter(a.get<XyArray>(0));
 }
 
-KV_FASTCALL(polygons_intersect_numpy) {
-    static const bind::Sig<3> sig{"polygons_intersect_numpy", {"poly1", "poly2", "min_area"}, 2};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out polygons_intersect_numpy(const bind::Call& a) {
     auto p1 = a.get<XyArray>(0);
     auto p2 = a.get<XyArray>(1);
     return core::do_polygons_intersect(p1, p2, a.get<double>(2, 0.0));
 }
 
-KV_FASTCALL(rotate_polygon_numpy) {
-    static const bind::Sig<2> sig{"rotate_polygon_numpy", {"polygon", "angle"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out rotate_polygon_numpy(const bind::Call& a) {
     auto polygon = a.get<XyArray>(0);
     return bind::xy_array(core::rotate_polygon(polygon, a.get<double>(1)));
 }
 
-KV_FASTCALL(rotate_polygons_numpy) {
-    static const bind::Sig<2> sig{"rotate_polygons_numpy", {"polygons", "angle"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out rotate_polygons_numpy(const bind::Call& a) {
     const auto polygons = a.get<XyArrays>(0);
     return bind::xy_array_list(core::rotate_polygons(polygons, a.get<double>(1)));
 }
 
-KV_FASTCALL(to_clipper_numpy) {
-    static const bind::Sig<1> sig{"to_clipper_numpy", {"polygon"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out to_clipper_numpy(const bind::Call& a) {
     const auto polygons = a.get<XyArrays>(0);
     bind::Ref out = bind::own(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     for (std::size_t i = 0; i < polygons.size(); ++i) {
@@ -603,17 +473,13 @@ KV_FASTCALL(to_clipper_numpy) {
     return out;
 }
 
-KV_FASTCALL(translate_polygon_numpy) {
-    static const bind::Sig<3> sig{"translate_polygon_numpy", {"polygon", "dx", "dy"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out translate_polygon_numpy(const bind::Call& a) {
     auto polygon = a.get<XyArray>(0);
     const double dx = a.get<double>(1);
     return bind::xy_array(core::translate_polygon(polygon, dx, a.get<double>(2)));
 }
 
-KV_FASTCALL(translate_polygons_numpy) {
-    static const bind::Sig<3> sig{"translate_polygons_numpy", {"polygons", "dx", "dy"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out translate_polygons_numpy(const bind::Call& a) {
     const auto polygons = a.get<XyArrays>(0);
     const double dx = a.get<double>(1);
     return bind::xy_array_list(core::translate_polygons(polygons, dx, a.get<double>(2)));
@@ -700,73 +566,73 @@ void register_polygon(bind::Module& parent) {
     corner_type.add_to(m);
 
     // The functions in the module's documented order.
-    m.def("apply_minimum_curvature", apply_minimum_curvature, "apply_minimum_curvature(polygon, r_min)\n--\n\n");
-    m.def("clean_polygon", clean_polygon, "clean_polygon(polygon, tolerance=None)\n--\n\n");
-    m.def("find_entry_edges", find_entry_edges, k_find_entry_edges_doc);
-    m.def("find_polygon_corners", find_polygon_corners, "find_polygon_corners(polygon, corner_type=..., threshold_deg=90.0)\n--\n\n");
-    m.def("does_path_sweep_intersect_polygon", does_path_sweep_intersect_polygon, "does_path_sweep_intersect_polygon(path, radius, obstacles)\n--\n\n");
-    m.def("does_polygon_enclose_circle", does_polygon_enclose_circle, "does_polygon_enclose_circle(center, radius, polygon)\n--\n\n");
-    m.def("flip_polygon_numpy", flip_polygon_numpy, "flip_polygon_numpy(polygon, flip_h, flip_v)\n--\n\n");
-    m.def("flip_polygon", flip_polygon, "flip_polygon(polygon, flip_h, flip_v)\n--\n\n");
-    m.def("flip_polygons_numpy", flip_polygons_numpy, "flip_polygons_numpy(polygons, flip_h, flip_v)\n--\n\n");
-    m.def("flip_polygons", flip_polygons, "flip_polygons(polygons, flip_h, flip_v)\n--\n\n");
-    m.def("get_polygon_area", get_polygon_area, "get_polygon_area(polygon)\n--\n\n");
-    m.def("get_circle_polygon", get_circle_polygon, "get_circle_polygon(center, radius, n=64)\n--\n\n");
-    m.def("get_polygon_bounds", get_polygon_bounds, "get_polygon_bounds(polygon)\n--\n\n");
-    m.def("get_polygon_boundary_distance", get_polygon_boundary_distance, "get_polygon_boundary_distance(a, b)\n--\n\n");
-    m.def("get_polygon_centroid", get_polygon_centroid, "get_polygon_centroid(polygon)\n--\n\n");
-    m.def("get_polygon_closest_point", get_polygon_closest_point, "get_polygon_closest_point(polygon, x, y)\n--\n\n");
-    m.def("get_polygon_from_points", get_polygon_from_points, "get_polygon_from_points(points, tolerance=None)\n--\n\n");
-    m.def("get_polygon_vertex_centroid", get_polygon_vertex_centroid, "get_polygon_vertex_centroid(polygon)\n--\n\n");
-    m.def("get_polygons_closest_point", get_polygons_closest_point, "get_polygons_closest_point(polygons, x, y)\n--\n\n");
-    m.def("get_polyline_swept_polygon", get_polyline_swept_polygon, "get_polyline_swept_polygon(path, radius)\n--\n\n");
-    m.def("get_segment_swept_polygon", get_segment_swept_polygon, "get_segment_swept_polygon(a, b, radius)\n--\n\n");
-    m.def("get_polygon_convex_hull", get_polygon_convex_hull, "get_polygon_convex_hull(polygon)\n--\n\n");
-    m.def("get_polygon_edges", get_polygon_edges, "get_polygon_edges(polygon)\n--\n\n");
-    m.def("get_polygon_group_bounds", get_polygon_group_bounds, "get_polygon_group_bounds(polygons)\n--\n\n");
-    m.def("get_polygon_perimeter", get_polygon_perimeter, "get_polygon_perimeter(polygon)\n--\n\n");
-    m.def("get_polygon_signed_area", get_polygon_signed_area, "get_polygon_signed_area(polygon)\n--\n\n");
-    m.def("get_polygons_difference", get_polygons_difference, "get_polygons_difference(poly1, poly2)\n--\n\n");
-    m.def("get_polygons_group_difference", get_polygons_group_difference, "get_polygons_group_difference(subject, clip)\n--\n\n");
-    m.def("get_polygons_group_intersection", get_polygons_group_intersection, "get_polygons_group_intersection(subject, clip)\n--\n\n");
-    m.def("get_polygons_intersection", get_polygons_intersection, "get_polygons_intersection(poly1, poly2)\n--\n\n");
-    m.def("get_polygons_union", get_polygons_union, "get_polygons_union(polygons)\n--\n\n");
-    m.def("get_signed_boundary_distance", get_signed_boundary_distance, "get_signed_boundary_distance(point, polygons)\n--\n\n");
-    m.def("is_almost_equal", is_almost_equal, "is_almost_equal(a, b, tolerance=None)\n--\n\n");
-    m.def("is_path_confined_to_boundary", is_path_confined_to_boundary, "is_path_confined_to_boundary(path, boundary, clearance)\n--\n\n");
-    m.def("is_point_inside_polygon", is_point_inside_polygon, "is_point_inside_polygon(point, polygon)\n--\n\n");
-    m.def("is_point_strictly_inside_polygon", is_point_strictly_inside_polygon, "is_point_strictly_inside_polygon(point, polygon)\n--\n\n");
-    m.def("is_polygon_clockwise", is_polygon_clockwise, "is_polygon_clockwise(points)\n--\n\n");
-    m.def("is_polygon_convex", is_polygon_convex, "is_polygon_convex(polygon)\n--\n\n");
-    m.def("get_miter_offset_intersection", get_miter_offset_intersection, "get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b)\n--\n\n");
-    m.def("normalize_polygons_numpy", normalize_polygons_numpy, "normalize_polygons_numpy(polygons)\n--\n\n");
-    m.def("normalize_polygons", normalize_polygons, "normalize_polygons(polygons)\n--\n\n");
-    m.def("offset_polygon", offset_polygon, "offset_polygon(polygon, offset, join_style=...)\n--\n\n");
-    m.def("offset_polyline", offset_polyline, "offset_polyline(polyline, offset, join_style=..., end_style=...)\n--\n\n");
-    m.def("point_in_polygon_numpy", point_in_polygon_numpy, "point_in_polygon_numpy(point, polygon)\n--\n\n");
-    m.def("get_point_line_distance", get_point_line_distance, "get_point_line_distance(point, line_start, line_end)\n--\n\n");
-    m.def("polygon_area_numpy", polygon_area_numpy, "polygon_area_numpy(polygon)\n--\n\n");
-    m.def("polygon_bounds_numpy", polygon_bounds_numpy, "polygon_bounds_numpy(polygon)\n--\n\n");
-    m.def("polygon_group_bounds_numpy", polygon_group_bounds_numpy, "polygon_group_bounds_numpy(polygons)\n--\n\n");
-    m.def("polygon_perimeter_numpy", polygon_perimeter_numpy, "polygon_perimeter_numpy(polygon)\n--\n\n");
-    m.def("polygons_intersect_numpy", polygons_intersect_numpy, "polygons_intersect_numpy(poly1, poly2, min_area=0.0)\n--\n\n");
-    m.def("do_polygons_intersect", do_polygons_intersect, "do_polygons_intersect(p1, p2, min_area=0.0)\n--\n\n");
-    m.def("resample_polygon", resample_polygon, "resample_polygon(polygon, spacing)\n--\n\n");
-    m.def("get_polygon_heading_at", get_polygon_heading_at, k_get_polygon_heading_at_doc);
-    m.def("walk_polygon_from_point", walk_polygon_from_point, k_walk_polygon_from_point_doc);
-    m.def("walk_polygon_vertices", walk_polygon_vertices, k_walk_polygon_vertices_doc);
-    m.def("rotate_polygon_numpy", rotate_polygon_numpy, "rotate_polygon_numpy(polygon, angle)\n--\n\n");
-    m.def("rotate_polygon", rotate_polygon, "rotate_polygon(polygon, angle)\n--\n\n");
-    m.def("rotate_polygons_numpy", rotate_polygons_numpy, "rotate_polygons_numpy(polygons, angle)\n--\n\n");
-    m.def("rotate_polygons", rotate_polygons, "rotate_polygons(polygons, angle)\n--\n\n");
-    m.def("scale_polygon", scale_polygon, "scale_polygon(polygon, scale, scale_y=None)\n--\n\n");
-    m.def("to_clipper_numpy", to_clipper_numpy, "to_clipper_numpy(polygon)\n--\n\n");
-    m.def("translate_bounds", translate_bounds, "translate_bounds(bounds, dx, dy)\n--\n\n");
-    m.def("translate_polygon_numpy", translate_polygon_numpy, "translate_polygon_numpy(polygon, dx, dy)\n--\n\n");
-    m.def("translate_polygon", translate_polygon, "translate_polygon(polygon, dx, dy)\n--\n\n");
-    m.def("translate_polygons_numpy", translate_polygons_numpy, "translate_polygons_numpy(polygons, dx, dy)\n--\n\n");
-    m.def("translate_polygons", translate_polygons, "translate_polygons(polygons, dx, dy)\n--\n\n");
-    m.def("transform_polygons", transform_polygons, "transform_polygons(polygons, matrix)\n--\n\n");
+    m.def<apply_minimum_curvature>("apply_minimum_curvature(polygon, r_min)\n--\n\n");
+    m.def<clean_polygon>("clean_polygon(polygon, tolerance=None)\n--\n\n");
+    m.def<find_entry_edges>(k_find_entry_edges_doc);
+    m.def<find_polygon_corners>("find_polygon_corners(polygon, corner_type=..., threshold_deg=90.0)\n--\n\n");
+    m.def<does_path_sweep_intersect_polygon>("does_path_sweep_intersect_polygon(path, radius, obstacles)\n--\n\n");
+    m.def<does_polygon_enclose_circle>("does_polygon_enclose_circle(center, radius, polygon)\n--\n\n");
+    m.def<flip_polygon_numpy>("flip_polygon_numpy(polygon, flip_h, flip_v)\n--\n\n");
+    m.def<flip_polygon>("flip_polygon(polygon, flip_h, flip_v)\n--\n\n");
+    m.def<flip_polygons_numpy>("flip_polygons_numpy(polygons, flip_h, flip_v)\n--\n\n");
+    m.def<flip_polygons>("flip_polygons(polygons, flip_h, flip_v)\n--\n\n");
+    m.def<get_polygon_area>("get_polygon_area(polygon)\n--\n\n");
+    m.def<get_circle_polygon>("get_circle_polygon(center, radius, n=64)\n--\n\n");
+    m.def<get_polygon_bounds>("get_polygon_bounds(polygon)\n--\n\n");
+    m.def<get_polygon_boundary_distance>("get_polygon_boundary_distance(a, b)\n--\n\n");
+    m.def<get_polygon_centroid>("get_polygon_centroid(polygon)\n--\n\n");
+    m.def<get_polygon_closest_point>("get_polygon_closest_point(polygon, x, y)\n--\n\n");
+    m.def<get_polygon_from_points>("get_polygon_from_points(points, tolerance=None)\n--\n\n");
+    m.def<get_polygon_vertex_centroid>("get_polygon_vertex_centroid(polygon)\n--\n\n");
+    m.def<get_polygons_closest_point>("get_polygons_closest_point(polygons, x, y)\n--\n\n");
+    m.def<get_polyline_swept_polygon>("get_polyline_swept_polygon(path, radius)\n--\n\n");
+    m.def<get_segment_swept_polygon>("get_segment_swept_polygon(a, b, radius)\n--\n\n");
+    m.def<get_polygon_convex_hull>("get_polygon_convex_hull(polygon)\n--\n\n");
+    m.def<get_polygon_edges>("get_polygon_edges(polygon)\n--\n\n");
+    m.def<get_polygon_group_bounds>("get_polygon_group_bounds(polygons)\n--\n\n");
+    m.def<get_polygon_perimeter>("get_polygon_perimeter(polygon)\n--\n\n");
+    m.def<get_polygon_signed_area>("get_polygon_signed_area(polygon)\n--\n\n");
+    m.def<get_polygons_difference>("get_polygons_difference(poly1, poly2)\n--\n\n");
+    m.def<get_polygons_group_difference>("get_polygons_group_difference(subject, clip)\n--\n\n");
+    m.def<get_polygons_group_intersection>("get_polygons_group_intersection(subject, clip)\n--\n\n");
+    m.def<get_polygons_intersection>("get_polygons_intersection(poly1, poly2)\n--\n\n");
+    m.def<get_polygons_union>("get_polygons_union(polygons)\n--\n\n");
+    m.def<get_signed_boundary_distance>("get_signed_boundary_distance(point, polygons)\n--\n\n");
+    m.def<is_almost_equal>("is_almost_equal(a, b, tolerance=None)\n--\n\n");
+    m.def<is_path_confined_to_boundary>("is_path_confined_to_boundary(path, boundary, clearance)\n--\n\n");
+    m.def<is_point_inside_polygon>("is_point_inside_polygon(point, polygon)\n--\n\n");
+    m.def<is_point_strictly_inside_polygon>("is_point_strictly_inside_polygon(point, polygon)\n--\n\n");
+    m.def<is_polygon_clockwise>("is_polygon_clockwise(points)\n--\n\n");
+    m.def<is_polygon_convex>("is_polygon_convex(polygon)\n--\n\n");
+    m.def<get_miter_offset_intersection>("get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b)\n--\n\n");
+    m.def<normalize_polygons_numpy>("normalize_polygons_numpy(polygons)\n--\n\n");
+    m.def<normalize_polygons>("normalize_polygons(polygons)\n--\n\n");
+    m.def<offset_polygon>("offset_polygon(polygon, offset, join_style=...)\n--\n\n");
+    m.def<offset_polyline>("offset_polyline(polyline, offset, join_style=..., end_style=...)\n--\n\n");
+    m.def<point_in_polygon_numpy>("point_in_polygon_numpy(point, polygon)\n--\n\n");
+    m.def<get_point_line_distance>("get_point_line_distance(point, line_start, line_end)\n--\n\n");
+    m.def<polygon_area_numpy>("polygon_area_numpy(polygon)\n--\n\n");
+    m.def<polygon_bounds_numpy>("polygon_bounds_numpy(polygon)\n--\n\n");
+    m.def<polygon_group_bounds_numpy>("polygon_group_bounds_numpy(polygons)\n--\n\n");
+    m.def<polygon_perimeter_numpy>("polygon_perimeter_numpy(polygon)\n--\n\n");
+    m.def<polygons_intersect_numpy>("polygons_intersect_numpy(poly1, poly2, min_area=0.0)\n--\n\n");
+    m.def<do_polygons_intersect>("do_polygons_intersect(p1, p2, min_area=0.0)\n--\n\n");
+    m.def<resample_polygon>("resample_polygon(polygon, spacing)\n--\n\n");
+    m.def<get_polygon_heading_at>(k_get_polygon_heading_at_doc);
+    m.def<walk_polygon_from_point>(k_walk_polygon_from_point_doc);
+    m.def<walk_polygon_vertices>(k_walk_polygon_vertices_doc);
+    m.def<rotate_polygon_numpy>("rotate_polygon_numpy(polygon, angle)\n--\n\n");
+    m.def<rotate_polygon>("rotate_polygon(polygon, angle)\n--\n\n");
+    m.def<rotate_polygons_numpy>("rotate_polygons_numpy(polygons, angle)\n--\n\n");
+    m.def<rotate_polygons>("rotate_polygons(polygons, angle)\n--\n\n");
+    m.def<scale_polygon>("scale_polygon(polygon, scale, scale_y=None)\n--\n\n");
+    m.def<to_clipper_numpy>("to_clipper_numpy(polygon)\n--\n\n");
+    m.def<translate_bounds>("translate_bounds(bounds, dx, dy)\n--\n\n");
+    m.def<translate_polygon_numpy>("translate_polygon_numpy(polygon, dx, dy)\n--\n\n");
+    m.def<translate_polygon>("translate_polygon(polygon, dx, dy)\n--\n\n");
+    m.def<translate_polygons_numpy>("translate_polygons_numpy(polygons, dx, dy)\n--\n\n");
+    m.def<translate_polygons>("translate_polygons(polygons, dx, dy)\n--\n\n");
+    m.def<transform_polygons>("transform_polygons(polygons, matrix)\n--\n\n");
 
     parent.add_module(m);
     m.enter();

@@ -12,24 +12,18 @@ namespace core = ::kelvane::geo::shape::polyline;
 using bind::Pair;
 using bind::PyPoint2D;
 
-KV_FASTCALL(get_polyline_bounds) {
-    static const bind::Sig<1> sig{"get_polyline_bounds", {"polyline"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polyline_bounds(const bind::Call& a) {
     return core::get_polyline_bounds(a.get<bind::FlexPoints>(0));
 }
 
-KV_FASTCALL(get_polyline_closest_point) {
-    static const bind::Sig<2> sig{"get_polyline_closest_point", {"polyline", "point"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_polyline_closest_point(const bind::Call& a) {
     const auto polyline = a.get<bind::Seq<Pair>>(0);
     const auto pos = core::get_polyline_closest_point(polyline, a.get<Pair>(1));
     if (!pos) return bind::none();
     return bind::tuple_of(pos->segment, pos->t);
 }
 
-KV_FASTCALL(resample_polyline) {
-    static const bind::Sig<2> sig{"resample_polyline", {"polyline", "max_len"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out resample_polyline(const bind::Call& a) {
     const auto polyline = a.get<bind::FlexPoints>(0);
     const double max_len = a.get<double>(1);
     // Zero, negative and NaN lengths split nothing: the kernel returns a copy.
@@ -41,16 +35,12 @@ KV_FASTCALL(resample_polyline) {
     return core::resample_polyline(polyline, max_len);
 }
 
-KV_FASTCALL(split_polyline_at_v_junctions) {
-    static const bind::Sig<2> sig{"split_polyline_at_v_junctions", {"polyline", "angle_threshold"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out split_polyline_at_v_junctions(const bind::Call& a) {
     const auto polyline = a.get<bind::FlexPoints>(0);
     return core::split_polyline_at_v_junctions(polyline, a.get<double>(1));
 }
 
-KV_FASTCALL(trim_polyline_angular_ends) {
-    static const bind::Sig<4> sig{"trim_polyline_angular_ends", {"polygon", "start", "length", "angle_threshold_rad"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out trim_polyline_angular_ends(const bind::Call& a) {
     const auto ring = a.get<bind::Seq<Pair>>(0);
     const auto start = a.get<std::uint64_t>(1);
     const auto length = a.get<std::uint64_t>(2);
@@ -63,9 +53,7 @@ KV_FASTCALL(trim_polyline_angular_ends) {
     return bind::tuple_of(r.start, r.length);
 }
 
-KV_FASTCALL(trim_polyline_at) {
-    static const bind::Sig<3> sig{"trim_polyline_at", {"polyline", "a", "b"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out trim_polyline_at(const bind::Call& a) {
     const auto polyline = a.get<bind::Seq<Pair>>(0);
     const auto pa = a.get<Pair>(1);
     return core::trim_polyline_at(polyline, pa, a.get<Pair>(2));
@@ -75,31 +63,25 @@ KV_FASTCALL(trim_polyline_at) {
 
 void register_polyline(bind::Module& parent) {
     bind::Module m = bind::Module::create("kelvane.geo.shape.polyline", nullptr);
-    m.def("get_polyline_bounds", get_polyline_bounds,
-          "get_polyline_bounds(polyline)\n--\n\nBounding box of a polyline.\n\n:param polyline: sequence of 2D "
+    m.def<get_polyline_bounds>("get_polyline_bounds(polyline)\n--\n\nBounding box of a polyline.\n\n:param polyline: sequence of 2D "
           "points (2 or 3 numbers each; z is ignored).\n:returns: (min_x, min_y, max_x, max_y); all zeros for "
           "an empty polyline.");
-    m.def("get_polyline_closest_point", get_polyline_closest_point,
-          "get_polyline_closest_point(polyline, point)\n--\n\nPosition on a polyline nearest to a point.\n\n"
+    m.def<get_polyline_closest_point>("get_polyline_closest_point(polyline, point)\n--\n\nPosition on a polyline nearest to a point.\n\n"
           ":param polyline: list of (x, y) tuples.\n:param point: the point, a tuple (x, y).\n"
           ":returns: (segment index, t), the earlier segment on ties; None for fewer than 2 points.");
-    m.def("resample_polyline", resample_polyline,
-          "resample_polyline(polyline, max_len)\n--\n\nSplit every segment longer than max_len into equal "
+    m.def<resample_polyline>("resample_polyline(polyline, max_len)\n--\n\nSplit every segment longer than max_len into equal "
           "parts.\n\n:param polyline: sequence of 2D points (2 or 3 numbers each).\n:param max_len: the "
           "longest segment allowed, a positive number.\n:returns: list of (x, y); every input point is kept.");
-    m.def("split_polyline_at_v_junctions", split_polyline_at_v_junctions,
-          "split_polyline_at_v_junctions(polyline, angle_threshold)\n--\n\nSplit a polyline at sharp V-shaped "
+    m.def<split_polyline_at_v_junctions>("split_polyline_at_v_junctions(polyline, angle_threshold)\n--\n\nSplit a polyline at sharp V-shaped "
           "vertices.\n\n:param polyline: sequence of 2D points (2 or 3 numbers each).\n:param angle_threshold: "
           "radians by which both neighbours must be straighter than the V vertex.\n"
           ":returns: list of pieces, each a list of (x, y); a V vertex belongs to both of its pieces.");
-    m.def("trim_polyline_angular_ends", trim_polyline_angular_ends,
-          "trim_polyline_angular_ends(polygon, start, length, angle_threshold_rad)\n--\n\nTrim sharp hooks off "
+    m.def<trim_polyline_angular_ends>("trim_polyline_angular_ends(polygon, start, length, angle_threshold_rad)\n--\n\nTrim sharp hooks off "
           "both ends of a run of ring vertices.\n\n:param polygon: the ring, a list of (x, y) tuples.\n"
           ":param start: index of the run's first vertex.\n:param length: number of vertices in the run, at "
           "most the ring's point count.\n:param angle_threshold_rad: radians by which an end must be "
           "sharper than its neighbour to be trimmed.\n:returns: (start, length) of the trimmed run.");
-    m.def("trim_polyline_at", trim_polyline_at,
-          "trim_polyline_at(polyline, a, b)\n--\n\nThe part of a polyline between the points nearest to a and "
+    m.def<trim_polyline_at>("trim_polyline_at(polyline, a, b)\n--\n\nThe part of a polyline between the points nearest to a and "
           "b.\n\n:param polyline: list of (x, y) tuples.\n:param a: one end, a tuple (x, y).\n:param b: the "
           "other end.\n:returns: list of (x, y) in path order, from one projected point to the other.");
     parent.add_module(m);

@@ -13,27 +13,19 @@ namespace core = ::kelvane::geo::shape::rect;
 using bind::Pair;
 using bind::RectArg;
 
-KV_FASTCALL(is_point_inside_rect) {
-    static const bind::Sig<2> sig{"is_point_inside_rect", {"point", "rect"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out is_point_inside_rect(const bind::Call& a) {
     return core::is_point_inside_rect(a.get<Pair>(0), a.get<RectArg>(1));
 }
 
-KV_FASTCALL(does_rect_contain_rect) {
-    static const bind::Sig<2> sig{"does_rect_contain_rect", {"outer", "inner"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out does_rect_contain_rect(const bind::Call& a) {
     return core::does_rect_contain_rect(a.get<RectArg>(0), a.get<RectArg>(1));
 }
 
-KV_FASTCALL(do_rects_intersect) {
-    static const bind::Sig<2> sig{"do_rects_intersect", {"r1", "r2"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out do_rects_intersect(const bind::Call& a) {
     return core::do_rects_intersect(a.get<RectArg>(0), a.get<RectArg>(1));
 }
 
-KV_FASTCALL(get_combined_rect) {
-    static const bind::Sig<1> sig{"get_combined_rect", {"geometries"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_combined_rect(const bind::Call& a) {
     std::vector<::kelvane::geo::Rect> rects;
     bind::Ref it = bind::own(PyObject_GetIter(a.raw(0)));
     while (PyObject* item = PyIter_Next(it.get())) {
@@ -53,17 +45,13 @@ void register_rect(bind::Module& parent) {
     "Provides functions to test whether two axis-aligned rectangles intersect,\n"
     "whether one rectangle fully contains another, and utilities for computing\n"
     "the union bounding rectangle of multiple geometries.\n");
-    m.def("is_point_inside_rect", is_point_inside_rect,
-          "is_point_inside_rect(point, rect)\n--\n\nWhether a point lies in a rectangle (edges included).\n\n"
+    m.def<is_point_inside_rect>("is_point_inside_rect(point, rect)\n--\n\nWhether a point lies in a rectangle (edges included).\n\n"
           ":param point: (x, y).\n:param rect: (x_min, y_min, x_max, y_max).\n:returns: bool");
-    m.def("does_rect_contain_rect", does_rect_contain_rect,
-          "does_rect_contain_rect(outer, inner)\n--\n\nWhether one rectangle contains another (edges included).\n\n"
+    m.def<does_rect_contain_rect>("does_rect_contain_rect(outer, inner)\n--\n\nWhether one rectangle contains another (edges included).\n\n"
           ":param outer: (x_min, y_min, x_max, y_max).\n:param inner: (x_min, y_min, x_max, y_max).\n:returns: bool");
-    m.def("do_rects_intersect", do_rects_intersect,
-          "do_rects_intersect(r1, r2)\n--\n\nWhether two rectangles meet (touching counts).\n\n"
+    m.def<do_rects_intersect>("do_rects_intersect(r1, r2)\n--\n\nWhether two rectangles meet (touching counts).\n\n"
           ":param r1: (x_min, y_min, x_max, y_max).\n:param r2: (x_min, y_min, x_max, y_max).\n:returns: bool");
-    m.def("get_combined_rect", get_combined_rect,
-          "get_combined_rect(geometries)\n--\n\nThe union bounding rectangle of several geometries.\n\n"
+    m.def<get_combined_rect>("get_combined_rect(geometries)\n--\n\nThe union bounding rectangle of several geometries.\n\n"
           ":param geometries: Iterable of Geometry.\n:returns: (x_min, y_min, x_max, y_max)");
     parent.add_module(m);
     m.enter();

@@ -55,9 +55,7 @@ Ref new_dict() { return bind::own(PyDict_New()); }
 
 Ref make(core::FontDescription font, Ref extra) { return bind::wrap(Value{std::move(font), std::move(extra)}); }
 
-Value make_value(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const bind::Sig<4> sig{"FontConfig", {"family", "size", "bold", "italic"}, 0};
-    bind::Args a(sig, args, kwargs);
+Value make_value(PyTypeObject*, const bind::Call& a) {
     core::FontDescription f;
     f.family = a.get<std::string>(0, std::string("sans-serif"));
     f.size = a.get<double>(1, 10.0);
@@ -91,10 +89,8 @@ PyObject* get_extra(PyObject* self, void*) {
 
 // ---- dictionary form -----------------------------------------------------------------------
 
-KV_FASTCALL(to_dict) {
-    static const bind::Sig<0> sig{"to_dict", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    bind::Shared<Value> v(self);
+bind::Out to_dict(const bind::Call& a) {
+    bind::Shared<Value> v(a.self);
     Ref d = new_dict();
     auto set = [&](const char* key, Ref value) { bind::check_status(PyDict_SetItemString(d.get(), key, value.get())); };
     set("font_family", bind::to_py(v->font.family));
@@ -112,9 +108,7 @@ KV_FASTCALL(to_dict) {
     return d;
 }
 
-KV_FASTCALL(from_dict) {
-    static const bind::Sig<1> sig{"from_dict", {"data"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out from_dict(const bind::Call& a) {
     if (a.raw(0) == Py_None) return make({}, new_dict());
     PyObject* data = a.get<bind::DictArg>(0);
     core::FontDescription f;
@@ -154,23 +148,17 @@ Ref shallow_copy(PyObject* self) {
     return make(v->font, bind::own(PyDict_Copy(v->extra.get())));
 }
 
-KV_FASTCALL(copy_fn) {
-    static const bind::Sig<0> sig{"copy", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return shallow_copy(self);
+bind::Out copy_fn(const bind::Call& a) {
+    return shallow_copy(a.self);
 }
 
-KV_FASTCALL(copy_protocol) {
-    static const bind::Sig<0> sig{"__copy__", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    return shallow_copy(self);
+bind::Out copy_protocol(const bind::Call& a) {
+    return shallow_copy(a.self);
 }
 
 // A deep copy gives the new object its own copies of the extra values as well.
-KV_FASTCALL(deepcopy_protocol) {
-    static const bind::Sig<1> sig{"__deepcopy__", {"_memo"}};
-    bind::Args a(sig, args, nargs, kwnames);
-    bind::Shared<Value> v(self);
+bind::Out deepcopy_protocol(const bind::Call& a) {
+    bind::Shared<Value> v(a.self);
     Ref copy_module = bind::own(PyImport_ImportModule("copy"));
     Ref deepcopy = bind::own(PyObject_GetAttrString(copy_module.get(), "deepcopy"));
     PyObject* memo = a.raw(0);
@@ -182,27 +170,21 @@ KV_FASTCALL(deepcopy_protocol) {
 
 // ---- text metrics --------------------------------------------------------------------------
 
-KV_FASTCALL(get_text_width) {
-    static const bind::Sig<1> sig{"get_text_width", {"text"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_text_width(const bind::Call& a) {
     std::string text = a.get<std::string>(0);
-    bind::Shared<Value> v(self);
+    bind::Shared<Value> v(a.self);
     return core::get_text_width(text, v->font).value_or(0.0);
 }
 
-KV_FASTCALL(get_text_position) {
-    static const bind::Sig<2> sig{"get_text_position", {"text", "index"}};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out get_text_position(const bind::Call& a) {
     std::string text = a.get<std::string>(0);
     auto index = a.get<std::uint64_t>(1);
-    bind::Shared<Value> v(self);
+    bind::Shared<Value> v(a.self);
     return core::get_text_position(text, index, v->font).value_or(0.0);
 }
 
-KV_FASTCALL(get_font_metrics) {
-    static const bind::Sig<0> sig{"get_font_metrics", {}};
-    bind::Args a(sig, args, nargs, kwnames);
-    bind::Shared<Value> v(self);
+bind::Out get_font_metrics(const bind::Call& a) {
+    bind::Shared<Value> v(a.self);
     core::FontMetrics m = core::get_font_metrics(v->font).value_or(core::FontMetrics{});
     return bind::tuple_of(m.ascent, m.descent, m.height);
 }
@@ -274,9 +256,7 @@ PyObject* repr(PyObject* self) {
         static_cast<PyObject*>(nullptr));
 }
 
-KV_FASTCALL(text_to_geometry) {
-    static const bind::Sig<2> sig{"text_to_geometry", {"text", "font_config"}, 1};
-    bind::Args a(sig, args, nargs, kwnames);
+bind::Out text_to_geometry(const bind::Call& a) {
     std::string t = a.get<std::string>(0);
     core::FontDescription font;
     if (auto fc = a.get_optional<bind::Shared<Value>>(1)) font = (**fc).font;
@@ -298,7 +278,7 @@ void register_text(bind::Module& parent) {
     bind::Module m = bind::Module::create("kelvane.geo.shape.text", nullptr);
 
     bind::Class<Value> c("kelvane.geo.shape.text.FontConfig", k_class_doc);
-    c.init(make_value)
+    c.init<make_value>("FontConfig(family='sans-serif', size=10.0, bold=False, italic=False)")
         .gc(+[](const Value& v, visitproc visit, void* arg) -> int {
                 Py_VISIT(v.extra.get());
                 return 0;
@@ -311,40 +291,31 @@ void register_text(bind::Module& parent) {
         .property("bold", get_bold, nullptr, "Whether weight 700 is asked for.")
         .property("italic", get_italic, nullptr, "Whether the italic style is asked for.")
         .property("extra", get_extra, nullptr, "The host's own settings: this object's dictionary, not a copy.")
-        .method("to_dict", to_dict,
-                "to_dict($self, /)\n--\n\nDictionary form: \"font_family\", \"font_size\", \"bold\", \"italic\", "
+        .method<to_dict>("to_dict($self, /)\n--\n\nDictionary form: \"font_family\", \"font_size\", \"bold\", \"italic\", "
                 "then the items of `extra`\n(whose keys must be str; the four font keys are never taken from it).\n\n"
                 ":returns: a new dict.")
-        .static_method("from_dict", from_dict,
-                       "from_dict(data)\n--\n\nBuild a FontConfig from its dictionary form.\n\n"
+        .static_method<from_dict>("from_dict(data)\n--\n\nBuild a FontConfig from its dictionary form.\n\n"
                        ":param data: a dict or None.  A missing or mistyped font value gives its default; every "
                        "other\n    item (its key must be a str) goes into `extra`.\n:returns: a new FontConfig.")
-        .method("copy", copy_fn,
-                "copy($self, /)\n--\n\nA new FontConfig with the same fields and a new `extra` holding the same "
+        .method<copy_fn>("copy($self, /)\n--\n\nA new FontConfig with the same fields and a new `extra` holding the same "
                 "items.\n\n:returns: the copy.")
-        .method("__copy__", copy_protocol,
-                "__copy__($self, /)\n--\n\nCopy-protocol support: entities carrying a FontConfig (e.g.\n"
+        .method<copy_protocol>("__copy__($self, /)\n--\n\nCopy-protocol support: entities carrying a FontConfig (e.g.\n"
                 "sketch text boxes) must be deep-copyable.")
-        .method("__deepcopy__", deepcopy_protocol,
-                "__deepcopy__($self, _memo, /)\n--\n\nA copy whose `extra` values are deep copies.\n\n"
+        .method<deepcopy_protocol>("__deepcopy__($self, _memo, /)\n--\n\nA copy whose `extra` values are deep copies.\n\n"
                 ":param _memo: the deep-copy memo.\n:returns: the copy.")
-        .method("get_text_width", get_text_width,
-                "get_text_width($self, text)\n--\n\nAdvance width of a text in this font.\n\n"
+        .method<get_text_width>("get_text_width($self, text)\n--\n\nAdvance width of a text in this font.\n\n"
                 ":param text: the text, one line.\n:returns: width in mm; 0.0 when no font can be used.")
-        .method("get_text_position", get_text_position,
-                "get_text_position($self, text, index)\n--\n\nHorizontal offset of a character index in a "
+        .method<get_text_position>("get_text_position($self, text, index)\n--\n\nHorizontal offset of a character index in a "
                 "text.\n\n:param text: the text.\n:param index: character index (non-negative); past the end "
                 "gives the whole width.\n:returns: offset in mm; 0.0 when no font can be used.")
-        .method("get_font_metrics", get_font_metrics,
-                "get_font_metrics($self, /)\n--\n\nAscent, descent and height of this font.\n\n"
+        .method<get_font_metrics>("get_font_metrics($self, /)\n--\n\nAscent, descent and height of this font.\n\n"
                 ":returns: (ascent, descent, height) in mm, descent negative below the baseline; "
                 "(0.0, 0.0, 0.0)\n    when no font can be used.")
         .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare))
         .slot(Py_tp_hash, reinterpret_cast<void*>(&hash))
         .slot(Py_tp_repr, reinterpret_cast<void*>(&repr));
     c.finish(m, "FontConfig");
-    m.def("text_to_geometry", text_to_geometry,
-          "text_to_geometry(text, font_config=None)\n--\n\nOutline geometry of one line of text in a system "
+    m.def<text_to_geometry>("text_to_geometry(text, font_config=None)\n--\n\nOutline geometry of one line of text in a system "
           "font.\n\n:param text: the text.\n:param font_config: a FontConfig, or None for sans-serif at 10 "
           "points.\n:returns: a new Geometry in mm (baseline y = 0, first character at x = 0); empty when no "
           "font\n    can be used.");

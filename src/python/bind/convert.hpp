@@ -207,6 +207,14 @@ struct Converter<PolygonsArg> {
     static value_type convert(PyObject* o);
 };
 
+// Converts as T, but the argument parser passes T's errors unchanged instead of naming the argument.
+template <class T>
+struct Unnamed {};
+template <class T>
+struct Converter<Unnamed<T>> : Converter<T> {
+    static constexpr bool names_argument = false;
+};
+
 // ---- results -------------------------------------------------------------------------------
 
 inline Ref to_py(Ref r) { return r; }

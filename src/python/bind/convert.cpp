@@ -121,7 +121,7 @@ geo::Point3 Converter<PyPoint3D>::convert(PyObject* o) {
 }
 
 void check_sequence(PyObject* o) {
-    if (PyUnicode_Check(o)) raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (PyUnicode_Check(o)) raise(PyExc_TypeError, "expected a sequence, not str");
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
 }
 

@@ -208,7 +208,8 @@ KV_FASTCALL(from_points) {
     if (PyList_CheckExact(src) || PyTuple_CheckExact(src)) {
         Ref fast = bind::own(PySequence_Fast(src, ""));
         pts.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
-        bind::for_each_item(fast.get(), [&](PyObject* item) { pts.push_back(bind::Converter<bind::FlexPoint>::convert(item)); });
+        bind::for_each_item(fast.get(),
+                            [&](PyObject* item) { pts.push_back(bind::Converter<bind::FlexPoint>::convert(item)); });
     } else {
         Ref it = bind::own(PyObject_GetIter(src));
         while (PyObject* item = PyIter_Next(it.get())) {

@@ -224,7 +224,8 @@ core::Geometry geometry_from_dict(PyObject* data) {
             if (ok && read >= 3) g.last_move_to = {v[0], v[1], v[2]};
         }
     }
-    if (const Ref us = get(data, "uniform_scalable"); us && PyBool_Check(us.get())) g.uniform_scalable = us.get() == Py_True;
+    if (const Ref us = get(data, "uniform_scalable"); us && PyBool_Check(us.get()))
+        g.uniform_scalable = us.get() == Py_True;
     return g;
 }
 

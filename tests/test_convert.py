@@ -2,8 +2,11 @@
 import numpy as np
 import pytest
 
+from conftest import raises_exact
+from kelvane.geo import Geometry, Matrix
 from kelvane.geo.shape import point as P
 from kelvane.geo.shape import polygon as G
+from kelvane.geo.shape import polyline as PL
 
 
 class Floaty:
@@ -51,6 +54,31 @@ def test_point_list_refuses_strings_and_non_sequences():
         P.get_points_moving_average("abc", 1)
     with pytest.raises(TypeError, match="^argument 'points': "):
         P.get_points_moving_average(5, 1)
+
+
+# A str is refused where a sequence is expected, in the engine's own words, by every sequence converter.
+@pytest.mark.parametrize("call,name", [
+    (lambda s: P.get_points_moving_average(s, 1), "points"),                     # point list
+    (lambda s: G.get_polygon_bounds(s), "polygon"),                               # point list view
+    (lambda s: PL.get_polyline_closest_point(s, (0.0, 0.0)), "polyline"),         # pair list
+    (lambda s: G.get_signed_boundary_distance((0.0, 0.0), s), "polygons"),        # nested, outer
+    (lambda s: G.get_signed_boundary_distance((0.0, 0.0), [s]), "polygons"),      # nested, inner
+    (lambda s: G.find_entry_edges(UNIT_CCW, [s]), "boundaries"),
+    (lambda s: G.polygon_group_bounds_numpy(s), "polygons"),                      # array list
+    (lambda s: Matrix.from_list(s), "data"),
+    (lambda s: Matrix.from_list([s, s, s]), "data"),
+    (lambda s: _line().get_positions_at_distances(s), "distances"),
+])
+def test_sequence_converters_refuse_str(call, name):
+    with raises_exact(TypeError, "argument '%s': expected a sequence, not str" % name):
+        call("abc")
+
+
+def _line():
+    g = Geometry()
+    g.move_to(0, 0)
+    g.line_to(10, 0)
+    return g
 
 
 def test_point_list_item_errors():

@@ -133,7 +133,7 @@ def test_construction_errors(data, message):
 
 
 @pytest.mark.parametrize("data,exc,message", [
-    ("abc", TypeError, "argument 'data': Can't extract `str` to `Vec`"),
+    ("abc", TypeError, "argument 'data': expected a sequence, not str"),
     (5, TypeError, "argument 'data': 'int' object is not an instance of 'Sequence'"),
     ([[1, "x", 0]], TypeError, "argument 'data': must be real number, not str"),
     ([[1, 0], [0, 1], [0, 0]], ValueError, NOT_3X3),

@@ -7,9 +7,10 @@ namespace kelvane::python::bind {
 // Re-raises a converter's TypeError as "argument 'NAME': <message>"; other errors pass unchanged.
 [[noreturn]] void reraise_for_argument(const char* name);
 
-// Converts one argument with the name prefix for TypeErrors.
+// Converts one argument with the name prefix for TypeErrors (none for an Unnamed converter).
 template <class T>
 typename Converter<T>::value_type convert_arg(PyObject* o, const char* name) {
+    if constexpr (requires { requires !Converter<T>::names_argument; }) return Converter<T>::convert(o);
     try {
         return Converter<T>::convert(o);
     } catch (const Error&) {

@@ -121,7 +121,7 @@ geo::Point3 Converter<PyPoint3D>::convert(PyObject* o) {
 }
 
 void check_sequence(PyObject* o) {
-    if (PyUnicode_Check(o)) raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (PyUnicode_Check(o)) raise(PyExc_TypeError, "expected a sequence, not str");
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
 }
 
@@ -164,10 +164,8 @@ std::vector<geo::Point2> Converter<Seq<PyPoint2D>>::convert(PyObject* o) {
     check_sequence(o);
     if (read_xy_array(o, out, "expected a sequence of 2 or 3 floats")) return out;
     Ref fast = own(PySequence_Fast(o, "expected a sequence"));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    PyObject** items = PySequence_Fast_ITEMS(fast.get());
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Converter<PyPoint2D>::convert(items[i]));
+    out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
+    for_each_item(fast.get(), [&](PyObject* item) { out.push_back(Converter<PyPoint2D>::convert(item)); });
     return out;
 }
 

@@ -139,6 +139,20 @@ struct Converter<PyPoint3D> {
 // Refuses a str (a text is not a sequence of points); requires a sequence.
 void check_sequence(PyObject* o);
 
+// Calls f(item) on the items of `fast`, a list or tuple (what PySequence_Fast gives).  Converting an
+// item can run Python code (__float__, __index__, __iter__) that empties or grows a list under the walk,
+// so each item is held while f runs and the size is read again at every step: a list that shrinks ends
+// the walk early, and items appended during the walk are not read.  Returns the size at the start.
+template <class F>
+Py_ssize_t for_each_item(PyObject* fast, F&& f) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+    for (Py_ssize_t i = 0; i < n && i < PySequence_Fast_GET_SIZE(fast); ++i) {
+        Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(fast, i));
+        f(item.get());
+    }
+    return n;
+}
+
 // A sequence (not a str) whose items go through Converter<Item>.
 template <class Item>
 struct Seq {};
@@ -148,11 +162,9 @@ struct Converter<Seq<Item>> {
     static value_type convert(PyObject* o) {
         check_sequence(o);
         Ref fast = own(PySequence_Fast(o, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-        PyObject** items = PySequence_Fast_ITEMS(fast.get());
         value_type out;
-        out.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Converter<Item>::convert(items[i]));
+        out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
+        for_each_item(fast.get(), [&](PyObject* item) { out.push_back(Converter<Item>::convert(item)); });
         return out;
     }
 };
@@ -193,6 +205,14 @@ template <>
 struct Converter<PolygonsArg> {
     using value_type = std::vector<geo::Polygon>;
     static value_type convert(PyObject* o);
+};
+
+// Converts as T, but the argument parser passes T's errors unchanged instead of naming the argument.
+template <class T>
+struct Unnamed {};
+template <class T>
+struct Converter<Unnamed<T>> : Converter<T> {
+    static constexpr bool names_argument = false;
 };
 
 // ---- results -------------------------------------------------------------------------------

@@ -53,14 +53,12 @@ struct Converter<XyArrays> {
     static value_type convert(PyObject* o) {
         check_sequence(o);
         Ref fast = own(PySequence_Fast(o, "expected a sequence"));
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-        PyObject** items = PySequence_Fast_ITEMS(fast.get());
         value_type out;
-        out.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PointsView p = Converter<XyArray>::convert(items[i]);
+        out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
+        for_each_item(fast.get(), [&](PyObject* item) {
+            PointsView p = Converter<XyArray>::convert(item);
             out.emplace_back(p.view.begin(), p.view.end());
-        }
+        });
         return out;
     }
 };

@@ -189,10 +189,9 @@ bind::Out from_points(const bind::Call& a) {
     std::vector<Point3> pts;
     if (PyList_CheckExact(src) || PyTuple_CheckExact(src)) {
         Ref fast = bind::own(PySequence_Fast(src, ""));
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-        PyObject** items = PySequence_Fast_ITEMS(fast.get());
-        pts.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) pts.push_back(bind::Converter<bind::FlexPoint>::convert(items[i]));
+        pts.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
+        bind::for_each_item(fast.get(),
+                            [&](PyObject* item) { pts.push_back(bind::Converter<bind::FlexPoint>::convert(item)); });
     } else {
         Ref it = bind::own(PyObject_GetIter(src));
         while (PyObject* item = PyIter_Next(it.get())) {

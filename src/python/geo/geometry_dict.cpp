@@ -48,11 +48,18 @@ bool as_number(PyObject* o, double& out) {
     return true;
 }
 
-// Items [from, from + n) of a list, all numbers.
+// Item i of a list, held: reading a number may run Python code that changes the list.  Null past the end.
+Ref list_item(PyObject* list, Py_ssize_t i) {
+    return i < PyList_GET_SIZE(list) ? Ref::borrow(PyList_GET_ITEM(list, i)) : Ref();
+}
+
+// Items [from, from + n) of a list, all numbers (the size is read again for every item).
 bool numbers(PyObject* list, Py_ssize_t from, Py_ssize_t n, double* out) {
     if (PyList_GET_SIZE(list) < from + n) return false;
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!as_number(PyList_GET_ITEM(list, from + i), out[i])) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = list_item(list, from + i);
+        if (!item || !as_number(item.get(), out[i])) return false;
+    }
     return true;
 }
 
@@ -66,12 +73,12 @@ bool tuple_numbers(PyObject* o, Py_ssize_t n, double* out) {
 
 void read_list_command(PyObject* item, core::Geometry& g) {
     if (PyList_GET_SIZE(item) < 4) return;
-    PyObject* tag = PyList_GET_ITEM(item, 0);
-    if (!PyUnicode_Check(tag)) return;
+    const Ref tag = list_item(item, 0);
+    if (!PyUnicode_Check(tag.get())) return;
     double e[3];
     if (!numbers(item, 1, 3, e)) return;
-    if (PyUnicode_GetLength(tag) != 1) return;
-    const Py_UCS4 c = PyUnicode_READ_CHAR(tag, 0);
+    if (PyUnicode_GetLength(tag.get()) != 1) return;
+    const Py_UCS4 c = PyUnicode_READ_CHAR(tag.get(), 0);
     const Point3 end{e[0], e[1], e[2]};
     double v[6];
     switch (c) {
@@ -89,7 +96,7 @@ void read_list_command(PyObject* item, core::Geometry& g) {
             }
             double cw = 1.0;
             bool clockwise = true;
-            if (PyList_GET_SIZE(item) > 6 && as_number(PyList_GET_ITEM(item, 6), cw)) clockwise = cw > 0.5;
+            if (const Ref flag = list_item(item, 6); flag && as_number(flag.get(), cw)) clockwise = cw > 0.5;
             g.arc_to(e[0], e[1], v[0], v[1], clockwise, e[2]);
             return;
         }
@@ -105,22 +112,20 @@ void read_list_command(PyObject* item, core::Geometry& g) {
     }
 }
 
-// Borrowed; null when missing.  A key lookup that raises (an unhashable key cannot occur here) is cleared.
-PyObject* get(PyObject* d, const char* key) {
-    PyObject* v = PyDict_GetItemString(d, key);
-    return v;
-}
+// The value under `key`, held (converting another value may run Python code that changes the dict);
+// null when missing.  A key lookup that raises (an unhashable key cannot occur here) is cleared.
+Ref get(PyObject* d, const char* key) { return Ref::borrow(PyDict_GetItemString(d, key)); }
 
 void read_dict_command(PyObject* item, core::Geometry& g) {
-    PyObject* type = get(item, "type");
-    if (!type || !PyUnicode_Check(type)) return;
+    const Ref type = get(item, "type");
+    if (!type || !PyUnicode_Check(type.get())) return;
     double e[3] = {0, 0, 0};
-    PyObject* end = get(item, "end");
-    if (!tuple_numbers(end, 3, e)) {
+    const Ref end = get(item, "end");
+    if (!tuple_numbers(end.get(), 3, e)) {
         e[2] = 0;
-        if (!tuple_numbers(end, 2, e)) return;
+        if (!tuple_numbers(end.get(), 2, e)) return;
     }
-    const char* name = PyUnicode_AsUTF8(type);
+    const char* name = PyUnicode_AsUTF8(type.get());
     if (!name) {
         PyErr_Clear();
         return;
@@ -132,14 +137,15 @@ void read_dict_command(PyObject* item, core::Geometry& g) {
         g.line_to(e[0], e[1], e[2]);
     } else if (t == "ArcToCommand") {
         double c[2];
-        bool have = tuple_numbers(get(item, "center"), 2, c);
-        if (!have) have = tuple_numbers(get(item, "center_offset"), 2, c);
-        PyObject* cw = get(item, "clockwise");
-        if (!have || !cw || !PyBool_Check(cw)) return;
-        g.arc_to(e[0], e[1], c[0], c[1], cw == Py_True, e[2]);
+        bool have = tuple_numbers(get(item, "center").get(), 2, c);
+        if (!have) have = tuple_numbers(get(item, "center_offset").get(), 2, c);
+        const Ref cw = get(item, "clockwise");
+        if (!have || !cw || !PyBool_Check(cw.get())) return;
+        g.arc_to(e[0], e[1], c[0], c[1], cw.get() == Py_True, e[2]);
     } else if (t == "BezierToCommand" || t == "CurveToCommand") {
         double c1[3], c2[3];
-        if (!tuple_numbers(get(item, "control1"), 3, c1) || !tuple_numbers(get(item, "control2"), 3, c2)) return;
+        if (!tuple_numbers(get(item, "control1").get(), 3, c1) || !tuple_numbers(get(item, "control2").get(), 3, c2))
+            return;
         g.bezier_to({c1[0], c1[1], c1[2]}, {c2[0], c2[1], c2[2]}, {e[0], e[1], e[2]});
     } else if (t == "ClosePathCommand") {
         g.close_path();
@@ -186,12 +192,12 @@ Ref geometry_to_dict(const core::Geometry& g) {
 
 core::Geometry geometry_from_dict(PyObject* data) {
     core::Geometry g;
-    if (PyObject* cmds = get(data, "commands"); cmds && PyList_Check(cmds)) {
-        g.commands.reserve(static_cast<std::size_t>(PyList_GET_SIZE(cmds)));
-        // The list may not change under us: nothing here calls back into Python code that could mutate it
-        // except __float__ / __index__ of exotic numbers, so re-read the size each turn.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cmds); ++i) {
-            Ref item = Ref::borrow(PyList_GET_ITEM(cmds, i));
+    // The __float__ / __index__ of an exotic number may change the dict or any list under us: every list,
+    // command and value is held while it is read, and list sizes are read again at every step.
+    if (const Ref cmds = get(data, "commands"); cmds && PyList_Check(cmds.get())) {
+        g.commands.reserve(static_cast<std::size_t>(PyList_GET_SIZE(cmds.get())));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cmds.get()); ++i) {
+            const Ref item = list_item(cmds.get(), i);
             if (PyList_Check(item.get()))
                 read_list_command(item.get(), g);
             else if (PyDict_Check(item.get()))
@@ -200,25 +206,26 @@ core::Geometry geometry_from_dict(PyObject* data) {
     }
     // The stored fields win over what replaying the commands left behind, so a dictionary written by
     // to_dict gives back an equal value.
-    if (PyObject* lm = get(data, "last_move_to"); lm && !PyUnicode_Check(lm) && !PyBytes_Check(lm) &&
-                                                  PySequence_Check(lm)) {
-        Ref fast = Ref::steal(PySequence_Fast(lm, ""));
+    if (const Ref lm = get(data, "last_move_to");
+        lm && !PyUnicode_Check(lm.get()) && !PyBytes_Check(lm.get()) && PySequence_Check(lm.get())) {
+        Ref fast = Ref::steal(PySequence_Fast(lm.get(), ""));
         if (!fast) {
             PyErr_Clear();
         } else {
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-            PyObject** items = PySequence_Fast_ITEMS(fast.get());
             double v[3];
-            bool ok = n >= 3;
-            for (Py_ssize_t i = 0; ok && i < n; ++i) {
-                double x;
-                ok = as_number(items[i], x);
-                if (ok && i < 3) v[i] = x;
-            }
-            if (ok) g.last_move_to = {v[0], v[1], v[2]};
+            bool ok = PySequence_Fast_GET_SIZE(fast.get()) >= 3;
+            Py_ssize_t read = 0;
+            bind::for_each_item(fast.get(), [&](PyObject* item) {
+                double x = 0;
+                if (ok) ok = as_number(item, x);
+                if (ok && read < 3) v[read] = x;
+                ++read;
+            });
+            if (ok && read >= 3) g.last_move_to = {v[0], v[1], v[2]};
         }
     }
-    if (PyObject* us = get(data, "uniform_scalable"); us && PyBool_Check(us)) g.uniform_scalable = us == Py_True;
+    if (const Ref us = get(data, "uniform_scalable"); us && PyBool_Check(us.get()))
+        g.uniform_scalable = us.get() == Py_True;
     return g;
 }
 

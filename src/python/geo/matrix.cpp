@@ -21,20 +21,21 @@ core::RowData read_rows(PyObject* o) {
     bind::check_sequence(o);
     Ref rows = bind::own(PySequence_Fast(o, "expected a sequence"));
     core::RowData d;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(rows.get());
-    d.count = static_cast<std::size_t>(n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(rows.get(), i);
+    // A number's conversion may change the lists: the shape is what was actually read.
+    std::size_t i = 0;
+    bind::for_each_item(rows.get(), [&](PyObject* item) {
         bind::check_sequence(item);
         Ref row = bind::own(PySequence_Fast(item, "expected a sequence"));
-        const Py_ssize_t len = PySequence_Fast_GET_SIZE(row.get());
-        PyObject** values = PySequence_Fast_ITEMS(row.get());
-        if (i < 4) d.length[static_cast<std::size_t>(i)] = static_cast<std::size_t>(len);
-        for (Py_ssize_t k = 0; k < len; ++k) {
-            const double v = bind::to_double(values[k]);
-            if (i < 4 && k < 4) d.value[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = v;
-        }
-    }
+        std::size_t k = 0;
+        bind::for_each_item(row.get(), [&](PyObject* value) {
+            const double v = bind::to_double(value);
+            if (i < 4 && k < 4) d.value[i][k] = v;
+            ++k;
+        });
+        if (i < 4) d.length[i] = k;
+        ++i;
+    });
+    d.count = i;
     return d;
 }
 

@@ -393,6 +393,10 @@ def test_does_arc_intersect_circle(start, end, center, cw, cc, cr, expected):
      "expected tuple of length 4, but got tuple of length 3"),
     (lambda: A.get_polyline_turn_sign([[0, 0], [1, 0], [1, 1]]), TypeError,
      "argument 'polyline': 'list' object is not an instance of 'tuple'"),
+    (lambda: A.is_arc_inside_polygons((1, 0), (0, 1), (0, 0), False, [[(0, 0), "ab"]]), TypeError,
+     "argument 'polygons': polygon elements must be (x, y) tuples or numpy array"),
+    (lambda: A.is_arc_inside_polygons((1, 0), (0, 1), (0, 0), False, 5), TypeError,
+     "argument 'polygons': 'int' object is not iterable"),
 ])
 def test_argument_errors(call, exc, msg):
     with raises_exact(exc, msg):

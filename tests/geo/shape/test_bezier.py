@@ -379,6 +379,9 @@ def test_point_forms():
         B.get_bezier_bounds((0,), (0, 1), (1, 1), (1, 0))
     with raises_exact(TypeError, "argument 'p2': must be real number, not str"):
         B.get_bezier_point_at((0, 0), (0, 1), ("a", 1), (1, 0), 0.5)
+    # Polygon sets name their argument.
+    with raises_exact(TypeError, "argument 'polygons': polygon elements must be (x, y) tuples or numpy array"):
+        B.is_bezier_inside_polygons((0, 0), (0, 1), (1, 1), (1, 0), [[(0, 0), "ab"]])
 
 
 def test_closest_point_end_candidates_are_the_end_points_even_with_infinite_controls():

@@ -157,7 +157,7 @@ def test_nearest_tangent_circle_stops_after_far_segment():
     (lambda: C.nearest_tangent_circle_on_polyline((0, 0), [[0, 0], [1, 0]], 1.0, False, BIG), TypeError,
      "argument 'polyline': 'list' object is not an instance of 'tuple'"),
     (lambda: C.nearest_tangent_circle_on_polyline((0, 0), LINE, 1.0, False, "abc"), TypeError,
-     "argument 'containment': Can't extract `str` to `Vec`"),
+     "argument 'containment': expected a sequence, not str"),
     (lambda: C.find_tangent_circle_centers((0, 0), (1, 0), (2, 0)), TypeError,
      "find_tangent_circle_centers() missing required argument 'radius' (pos 4)"),
 ])

@@ -236,7 +236,7 @@ def test_tuple_subclass_is_a_point():
     (lambda: L.does_line_cross_polygon((0, 0), (1, 1), [(0, 0), [1, 0], (1, 1)]), TypeError,
      "argument 'polygon': 'list' object is not an instance of 'tuple'"),
     (lambda: L.does_line_cross_polygon((0, 0), (1, 1), "abc"), TypeError,
-     "argument 'polygon': Can't extract `str` to `Vec`"),
+     "argument 'polygon': expected a sequence, not str"),
     (lambda: L.get_line_segment_polygon_intersections((0, 0), (1, 1), [[(0, 0, 0)]]), ValueError,
      "expected tuple of length 2, but got tuple of length 3"),
     (lambda: L.get_line_segment_polygon_intersections((0, 0), (1, 1), SQUARE), TypeError,

@@ -112,6 +112,34 @@ def test_argument_errors_name_the_argument():
         G.flip_polygons(42, True, 0)
 
 
+BAD_POLYGONS = [[(0, 0), (1, 0), "ab"]]
+ELEMENT_ERROR = "polygon elements must be (x, y) tuples or numpy array"
+
+
+# A polygon list's own errors reach the caller unchanged: the argument is not named in them.
+@pytest.mark.parametrize("call", [
+    lambda p: G.get_polygons_union(p),
+    lambda p: G.flip_polygons(p, True, False),
+    lambda p: G.rotate_polygons(p, 10.0),
+    lambda p: G.translate_polygons(p, 1.0, 2.0),
+    lambda p: G.normalize_polygons(p),
+    lambda p: G.get_polygon_group_bounds(p),
+    lambda p: G.get_polygons_closest_point(p, 0.0, 0.0),
+    lambda p: G.get_polygons_group_difference([SQ], p),
+    lambda p: G.get_polygons_group_intersection(p, [SQ]),
+    lambda p: G.does_path_sweep_intersect_polygon([(0.0, 0.0), (1.0, 1.0)], 0.5, p),
+    lambda p: G.transform_polygons(p, [[1, 0, 0], [0, 1, 0], [0, 0, 1]]),
+])
+@pytest.mark.parametrize("bad,message", [
+    (BAD_POLYGONS, ELEMENT_ERROR),
+    (5, "'int' object is not iterable"),
+    ([SQ, 7], "'int' object is not iterable"),
+])
+def test_polygon_list_errors_pass_unchanged(call, bad, message):
+    with raises_exact(TypeError, message):
+        call(bad)
+
+
 def test_point_list_forms():
     with_z = [(0, 0, 5), (1, 0, 5), (1, 1, 5)]
     assert G.get_polygon_bounds(with_z) == (0.0, 0.0, 1.0, 1.0)

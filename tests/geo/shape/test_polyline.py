@@ -159,7 +159,7 @@ def test_split_without_junction_is_whole(polyline, threshold):
 
 
 @pytest.mark.parametrize("call,exc,msg", [
-    (lambda: P.get_polyline_bounds("abc"), TypeError, "argument 'polyline': Can't extract `str` to `Vec`"),
+    (lambda: P.get_polyline_bounds("abc"), TypeError, "argument 'polyline': expected a sequence, not str"),
     (lambda: P.get_polyline_bounds([(1,)]), ValueError, "expected a sequence of 2 or 3 floats"),
     (lambda: P.get_polyline_bounds(np.zeros((3, 1))), ValueError, "expected a sequence of 2 or 3 floats"),
     (lambda: P.get_polyline_closest_point([[0, 0], [1, 0]], (0, 0)), TypeError,

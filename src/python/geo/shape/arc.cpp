@@ -59,20 +59,22 @@ ArcParams arc_params_from_any(PyObject* o) {
     if (!PyUnicode_Check(o) && !PyBytes_Check(o) && PySequence_Check(o)) {
         if (PyObject* fast = PySequence_Fast(o, "")) {
             bind::Ref row = bind::Ref::steal(fast);
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
-            PyObject** items = PySequence_Fast_ITEMS(fast);
             double v[10];
-            bool numbers = n >= 10;
-            for (Py_ssize_t i = 0; numbers && i < n; ++i) {
-                const double x = PyFloat_AsDouble(items[i]);
+            bool numbers = PySequence_Fast_GET_SIZE(fast) >= 10;
+            Py_ssize_t read = 0;
+            bind::for_each_item(fast, [&](PyObject* item) {
+                if (!numbers) return;
+                const double x = PyFloat_AsDouble(item);
                 if (x == -1.0 && PyErr_Occurred()) {
                     PyErr_Clear();
                     numbers = false;
-                } else if (i < 10) {
-                    v[i] = x;
+                } else if (read < 10) {
+                    v[read] = x;
                 }
-            }
-            if (numbers) return {{v[1], v[2], v[3]}, {v[4], v[5], v[6]}, {v[7], v[8], v[9]}};
+                ++read;
+            });
+            // A row emptied by one of its own numbers has fewer than ten values left.
+            if (numbers && read >= 10) return {{v[1], v[2], v[3]}, {v[4], v[5], v[6]}, {v[7], v[8], v[9]}};
         } else {
             PyErr_Clear();
         }

@@ -28,7 +28,8 @@ namespace {
 
 namespace core = ::kelvane::geo::shape::polygon;
 using bind::PointListView;
-using bind::PolygonsArg;
+// A polygon list's errors pass unchanged: the argument is not named in them.
+using PolygonsArg = bind::Unnamed<bind::PolygonsArg>;
 using bind::StrictPair;
 using core::CornerType;
 using core::EndStyle;

@@ -53,6 +53,17 @@ void check_key(PyObject* key) {
 
 Ref new_dict() { return bind::own(PyDict_New()); }
 
+// Calls f(key, value) on a snapshot of the dict's items.  Hashing or comparing a key (a str subclass)
+// can run Python code that changes the dict itself, so the walk never reads the dict's own storage.
+template <class F>
+void for_each_entry(PyObject* d, F&& f) {
+    const Ref items = bind::own(PyDict_Items(d));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        f(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+    }
+}
+
 Ref make(core::FontDescription font, Ref extra) { return bind::wrap(Value{std::move(font), std::move(extra)}); }
 
 Value make_value(PyTypeObject*, const bind::Call& a) {
@@ -97,14 +108,11 @@ bind::Out to_dict(const bind::Call& a) {
     set("font_size", bind::to_py(v->font.size));
     set("bold", bind::to_py(v->font.bold));
     set("italic", bind::to_py(v->font.italic));
-    PyObject* extra = v->extra.get();
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(extra, &pos, &key, &value)) {
+    for_each_entry(v->extra.get(), [&](PyObject* key, PyObject* value) {
         check_key(key);
-        if (is_font_key(key)) continue;  // the field wins
+        if (is_font_key(key)) return;  // the field wins
         bind::check_status(PyDict_SetItem(d.get(), key, value));
-    }
+    });
     return d;
 }
 
@@ -112,31 +120,31 @@ bind::Out from_dict(const bind::Call& a) {
     if (a.raw(0) == Py_None) return make({}, new_dict());
     PyObject* data = a.get<bind::DictArg>(0);
     core::FontDescription f;
-    // A value of the wrong type gives the default, silently.
-    if (PyObject* o = PyDict_GetItemString(data, "font_family"); o && PyUnicode_Check(o)) {
+    // A value of the wrong type gives the default, silently.  Values are held while read: a number's
+    // __float__ may change the dict.
+    const auto value_of = [&](const char* key) { return Ref::borrow(PyDict_GetItemString(data, key)); };
+    if (const Ref o = value_of("font_family"); o && PyUnicode_Check(o.get())) {
         Py_ssize_t n = 0;
-        if (const char* s = PyUnicode_AsUTF8AndSize(o, &n))
+        if (const char* s = PyUnicode_AsUTF8AndSize(o.get(), &n))
             f.family.assign(s, static_cast<std::size_t>(n));
         else
             PyErr_Clear();
     }
-    if (PyObject* o = PyDict_GetItemString(data, "font_size"); o && !PyUnicode_Check(o)) {
-        double x = PyFloat_AsDouble(o);
+    if (const Ref o = value_of("font_size"); o && !PyUnicode_Check(o.get())) {
+        double x = PyFloat_AsDouble(o.get());
         if (x == -1.0 && PyErr_Occurred())
             PyErr_Clear();
         else
             f.size = x;
     }
-    if (PyObject* o = PyDict_GetItemString(data, "bold"); o && PyBool_Check(o)) f.bold = o == Py_True;
-    if (PyObject* o = PyDict_GetItemString(data, "italic"); o && PyBool_Check(o)) f.italic = o == Py_True;
+    if (const Ref o = value_of("bold"); o && PyBool_Check(o.get())) f.bold = o.get() == Py_True;
+    if (const Ref o = value_of("italic"); o && PyBool_Check(o.get())) f.italic = o.get() == Py_True;
     Ref extra = new_dict();
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(data, &pos, &key, &value)) {
+    for_each_entry(data, [&](PyObject* key, PyObject* value) {
         check_key(key);
-        if (is_font_key(key)) continue;
+        if (is_font_key(key)) return;
         bind::check_status(PyDict_SetItem(extra.get(), key, value));
-    }
+    });
     return make(std::move(f), std::move(extra));
 }
 
@@ -200,24 +208,28 @@ Py_ssize_t count_text_items(PyObject* d) {
     return n;
 }
 
-// The two dicts agree as maps of their str-to-str items.
+// The two dicts agree as maps of their str-to-str items.  The lookup in `b` hashes and compares keys
+// (str subclasses may run Python code), so `a` is walked through a snapshot and each match is held.
 bool same_text_items(PyObject* a, PyObject* b) {
     if (count_text_items(a) != count_text_items(b)) return false;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(a, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key) || !PyUnicode_Check(value)) continue;
-        PyObject* other = PyDict_GetItemWithError(b, key);
+    bool same = true;
+    for_each_entry(a, [&](PyObject* key, PyObject* value) {
+        if (!same || !PyUnicode_Check(key) || !PyUnicode_Check(value)) return;
+        const Ref other = Ref::borrow(PyDict_GetItemWithError(b, key));
         if (!other) {
             if (PyErr_Occurred()) throw bind::Error{};
-            return false;
+            same = false;
+            return;
         }
-        if (!PyUnicode_Check(other)) return false;
-        int eq = PyUnicode_Compare(value, other);
+        if (!PyUnicode_Check(other.get())) {
+            same = false;
+            return;
+        }
+        int eq = PyUnicode_Compare(value, other.get());
         if (eq == -1 && PyErr_Occurred()) throw bind::Error{};
-        if (eq != 0) return false;
-    }
-    return true;
+        same = eq == 0;
+    });
+    return same;
 }
 
 bool equal(PyObject* a, PyObject* b) {

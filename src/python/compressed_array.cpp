@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "python/bind/bind.hpp"
-#include "python/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python {
 namespace {
@@ -166,8 +166,7 @@ constexpr const char* k_class_doc =
 
 }  // namespace
 
-void register_compressed_array(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.compressed_array", nullptr);
+void fill_compressed_array(bind::Module& m) {
     bind::Class<CompressedArray> c("kelvane.compressed_array.CompressedArray", k_class_doc);
     c.static_method("from_float32", from_float32,
                     "from_float32(data)\n--\n\nCreate a CompressedArray from a 1-D float32 numpy array.")
@@ -184,8 +183,6 @@ void register_compressed_array(bind::Module& parent) {
                   "Size of the original uncompressed data in bytes.")
         .property("ratio", get_ratio, nullptr, "Compression ratio (compressed / uncompressed).");
     c.finish(m, "CompressedArray");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python

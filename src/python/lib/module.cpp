@@ -1,6 +1,6 @@
 // The extension's one exported symbol and the execution step that builds the package tree.
 #include "python/bind/bind.hpp"
-#include "python/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python {
 namespace {
@@ -18,7 +18,7 @@ int exec_module(PyObject* module) {
         [&]() -> int {
             if (!bind::import_numpy()) throw bind::Error{};
             bind::Module root = bind::Module::wrap(module, "kelvane");
-            register_package(root);
+            build_package(root);
             return 0;
         },
         -1);

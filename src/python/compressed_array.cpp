@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "python/bind/bind.hpp"
-#include "python/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python {
 namespace {
@@ -143,8 +143,7 @@ constexpr const char* k_class_doc =
 
 }  // namespace
 
-void register_compressed_array(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.compressed_array", nullptr);
+void fill_compressed_array(bind::Module& m) {
     bind::Class<CompressedArray> c("kelvane.compressed_array.CompressedArray", k_class_doc);
     c.static_method<from_float32>("from_float32(data)\n--\n\nCreate a CompressedArray from a 1-D float32 numpy array.")
         .static_method<from_int32>("from_int32(data)\n--\n\nCreate a CompressedArray from a 1-D int32 numpy array.")
@@ -155,8 +154,6 @@ void register_compressed_array(bind::Module& parent) {
         .readonly<&CompressedArray::uncompressed_size>("uncompressed_size", "Size of the original uncompressed data in bytes.")
         .readonly<&CompressedArray::ratio>("ratio", "Compression ratio (compressed / uncompressed).");
     c.finish(m, "CompressedArray");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python

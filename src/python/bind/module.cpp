@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <deque>
+#include <string_view>
+#include <vector>
 
 namespace kelvane::python::bind {
 namespace {
@@ -75,7 +77,7 @@ Module& Module::add_module(const Module& child, bool list_in_all) {
     return add(last_component(child.dotted_.c_str()), Ref::borrow(child.get()), list_in_all);
 }
 
-Module& Module::set_all(std::initializer_list<const char*> names) {
+Module& Module::set_all(std::span<const char* const> names) {
     Ref list = own(PyList_New(0));
     for (const char* n : names) {
         Ref s = own(PyUnicode_FromString(n));
@@ -111,11 +113,32 @@ void enter_sys_modules(const char* key, PyObject* module) {
     check_status(PyObject_SetItem(modules.get(), Ref(own(PyUnicode_FromString(key))).get(), module));
 }
 
-Module add_placeholder(Module& parent, const char* dotted, const char* doc) {
-    Module m = Module::create(dotted, doc);
-    parent.add_module(m);
-    m.enter();
-    return m;
+void build_tree(Module& root, std::span<const ModuleRow> rows) {
+    struct Open {
+        const ModuleRow* row;
+        Module module;
+    };
+    std::vector<Open> open;  // the modules whose children may still follow, innermost last
+    auto top = [&]() -> Module& { return open.empty() ? root : open.back().module; };
+    auto close = [&] {
+        Open done = std::move(open.back());
+        open.pop_back();
+        if (!done.row->all.empty()) done.module.prune_all();
+        top().add_module(done.module, done.row->listed);
+        enter_sys_modules(done.row->key ? done.row->key : done.row->dotted, done.module.get());
+    };
+    for (const ModuleRow& row : rows) {
+        const std::string_view dotted = row.dotted;
+        const auto dot = dotted.rfind('.');
+        const std::string_view parent = dot == std::string_view::npos ? std::string_view() : dotted.substr(0, dot);
+        while (!open.empty() && open.back().module.dotted() != parent) close();
+        if (top().dotted() != parent) raise_format(PyExc_SystemError, "module %s comes before its parent", row.dotted);
+        Module m = Module::create(row.dotted, row.doc);
+        if (!row.all.empty()) m.set_all(row.all);
+        if (row.fill) row.fill(m);
+        open.push_back({&row, std::move(m)});
+    }
+    while (!open.empty()) close();
 }
 
 Ref make_function(const char* name, FastFunction fn, const char* doc, const char* module_name) {

@@ -1,6 +1,8 @@
 #pragma once
 // Building the package tree: modules with a short __name__, an optional __doc__, members that are
 // listed in __all__, attachment to the parent and entry in sys.modules under the dotted key.
+#include <span>
+
 #include "python/bind/args.hpp"
 
 namespace kelvane::python::bind {
@@ -31,7 +33,8 @@ public:
     // Adds `child` as an attribute (listed in __all__ unless asked otherwise).
     Module& add_module(const Module& child, bool list_in_all = true);
     // Sets __all__ to the given names (further members are appended).
-    Module& set_all(std::initializer_list<const char*> names);
+    Module& set_all(std::span<const char* const> names);
+    Module& set_all(std::initializer_list<const char*> names) { return set_all({names.begin(), names.size()}); }
     // Drops the names of __all__ that are not members (yet), keeping the order of the rest, so that
     // `from module import *` works while a module is partly filled.
     Module& prune_all();
@@ -49,8 +52,22 @@ private:
 // Enters any object in sys.modules under `key`.
 void enter_sys_modules(const char* key, PyObject* module);
 
-// A leaf module with no members yet: create, attach to the parent, enter in sys.modules.
-Module add_placeholder(Module& parent, const char* dotted, const char* doc);
+// One module of a package tree.  A row without a fill function is a placeholder: an empty module
+// with its docstring, which a later subsystem fills by naming its fill function here.
+struct ModuleRow {
+    const char* dotted;                       // "kelvane.geo.shape.point"; __name__ is the last component
+    const char* doc = nullptr;                // null leaves __doc__ as None
+    void (*fill)(Module& m) = nullptr;        // adds the members, before the child modules are added
+    std::span<const char* const> all = {};    // a fixed __all__ order, pruned to the members present
+    bool listed = true;                       // listed in the parent's __all__
+    const char* key = nullptr;                // its sys.modules key; null means the dotted name
+};
+
+// Builds the rows under `root` depth-first; every row follows its parent, children in the order of
+// the rows.  Each module is created, filled, given its children, attached to its parent and then
+// entered in sys.modules.  A failure stops the build: modules already entered stay, modules not yet
+// attached are released.
+void build_tree(Module& root, std::span<const ModuleRow> rows);
 
 // Creates a builtin function object bound to no instance, with __module__ set to `module_name`.
 Ref make_function(const char* name, FastFunction fn, const char* doc, const char* module_name);

@@ -1,7 +1,7 @@
 // The extension's one exported symbol and the execution step that builds the package tree.
 #include "python/bind/bind.hpp"
 #include "python/bind/registry.hpp"
-#include "python/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python {
 namespace {
@@ -20,7 +20,7 @@ int exec_module(PyObject* module) {
             bind::Registry::begin_execution();
             if (!bind::import_numpy()) throw bind::Error{};
             bind::Module root = bind::Module::wrap(module, "kelvane");
-            register_package(root);
+            build_package(root);
             return 0;
         },
         -1);

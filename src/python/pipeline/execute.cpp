@@ -1,7 +1,7 @@
 // kelvane.pipeline.execute: the pipeline's Python execution entries.
 #include "python/bind/bind.hpp"
+#include "python/fill.hpp"
 #include "python/pipeline/execute_hook.hpp"
-#include "python/pipeline/register.hpp"
 
 namespace kelvane::python::pipeline {
 namespace {
@@ -18,15 +18,12 @@ bind::Out execute_stages(const bind::Call& a) {
 void set_execute_hook(ExecuteHook hook) { g_hook = hook; }
 ExecuteHook execute_hook() { return g_hook; }
 
-void register_execute(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.pipeline.execute", "Pipeline execution entry point.");
+void fill_execute(bind::Module& m) {
     m.add("PipelineCancelled", bind::Ref::borrow(bind::check(bind::pipeline_cancelled_type())));
     m.def<execute_stages>(
           "execute_stages(requests, callbacks=None, pipeline=None)\n--\n\n"
           "Run node requests as an intent tree on the worker pool.\n\n"
           ":param requests: the node requests.\n:returns: the completed nodes.");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::pipeline

@@ -5,7 +5,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/segments.hpp"
-#include "python/geo/shape/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -185,13 +185,7 @@ bind::Out get_polyline_turn_sign(const bind::Call& a) {
 
 }  // namespace
 
-void register_arc(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.arc", "Arc geometry queries and conversions.\n"
-    "\n"
-    "Provides bounding rectangle computation, intersection tests (arc-rect,\n"
-    "arc-circle, arc-polygons), arc linearization into line segments for\n"
-    "rendering or further processing, angle utilities (normalize, direction,\n"
-    "containment), and arc midpoint / closest-point lookups.\n");
+void fill_arc(bind::Module& m) {
     m.def<get_arc_through_point>("get_arc_through_point(t_start, t_end, t_mid, center, radius)\n--\n\n");
     m.def<get_arc_bounds>("get_arc_bounds(start, end, center, clockwise)\n--\n\n");
     m.def<get_arc_direction>("get_arc_direction(center, start, mouse)\n--\n\n");
@@ -210,8 +204,6 @@ void register_arc(bind::Module& parent) {
     m.def<get_arc_length>("get_arc_length(start_pos, end_pos, center_offset, clockwise)\n--\n\n");
     m.def<get_arc_sweep>("get_arc_sweep(start_angle, end_angle, clockwise)\n--\n\n");
     m.def<get_polyline_turn_sign>("get_polyline_turn_sign(polyline)\n--\n\n");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

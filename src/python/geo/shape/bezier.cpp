@@ -6,7 +6,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/segments.hpp"
-#include "python/geo/shape/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -189,14 +189,7 @@ bind::Out get_bezier_closest_point(const bind::Call& a) {
 
 }  // namespace
 
-void register_bezier(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.bezier", "Cubic bezier curve queries and conversions.\n"
-    "\n"
-    "Provides point evaluation at a parameter t, splitting into two halves,\n"
-    "bounding rectangle computation, flattening to line segments (both\n"
-    "fixed-step and adaptive subdivision), rectangle clipping, flatness\n"
-    "testing, perpendicular distance measurement, and conversion from\n"
-    "cubic to quadratic form.\n");
+void fill_bezier(bind::Module& m) {
     m.def<get_bezier_point_at>("get_bezier_point_at(p0, p1, p2, p3, t)\n--\n\n");
     m.def<split_bezier>("split_bezier(p0, p1, p2, p3, t)\n--\n\n");
     m.def<get_bezier_bounds>("get_bezier_bounds(p0, p1, p2, p3)\n--\n\n");
@@ -215,8 +208,6 @@ void register_bezier(bind::Module& parent) {
     m.def<fit_cubic_bezier>("fit_cubic_bezier(points)\n--\n\n");
     m.def<nearest_tangent_circle_on_bezier>("nearest_tangent_circle_on_bezier(point, bezier, radius)\n--\n\n");
     m.def<get_bezier_closest_point>("get_bezier_closest_point(start, control1, control2, end, x, y)\n--\n\n");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

@@ -2,7 +2,7 @@
 #include "geo/shape/circle.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/geo/shape/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -44,13 +44,7 @@ bind::Out nearest_tangent_circle_on_polyline(const bind::Call& a) {
 
 }  // namespace
 
-void register_circle(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.circle", "Circle geometry queries.\n"
-    "\n"
-    "Provides circle-circle and circle-rectangle intersection detection,\n"
-    "line-segment-vs-circle intersection points, circle-rectangle full-containment\n"
-    "checks, line-segment-vs-circle intersection, and point projection onto a\n"
-    "circle's circumference.\n");
+void fill_circle(bind::Module& m) {
     m.def<get_circle_circle_intersections>(
           "get_circle_circle_intersections(c1, r1, c2, r2)\n--\n\nPoints where two circles meet.\n\n"
           ":param c1: first centre, a tuple (x, y).\n:param r1: first radius.\n:param c2: second centre.\n"
@@ -90,8 +84,6 @@ void register_circle(bind::Module& parent) {
           "\n:param polyline: list of (x, y) tuples.\n:param radius: the circle radius.\n:param from_end: True "
           "to measure from the polyline's last point.\n:param containment: ring of (x, y) tuples the centre "
           "must lie in (on its edge counts).\n:returns: ((cx, cy), (tx, ty), segment index), or None.");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

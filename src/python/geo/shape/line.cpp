@@ -2,7 +2,7 @@
 #include "geo/shape/line.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/geo/shape/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -48,13 +48,7 @@ bind::Out interpolated_segment_3d(const bind::Call& a) {
 
 }  // namespace
 
-void register_line(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.line", "Line segment geometry queries.\n"
-    "\n"
-    "Provides line-line intersection (infinite lines), line-segment intersection,\n"
-    "closest point on a line or segment to a given point, line-segment-vs-polygon\n"
-    "intersections, point-on-segment tests, point-in-rectangle tests, rectangle\n"
-    "containment checks, and angle-at-vertex computation.\n");
+void fill_line(bind::Module& m) {
     m.def<bind::pure<core::get_line_line_intersection, Pair, Pair, Pair, Pair>>(
           "get_line_line_intersection(p1, p2, p3, p4)\n--\n\nIntersection of the infinite lines p1-p2 and "
           "p3-p4.\n\n:param p1: a point of the first line, a tuple (x, y).\n:param p2: another point of the "
@@ -113,8 +107,6 @@ void register_line(bind::Module& parent) {
     m.def<bind::pure<core::longest_line_through_point, Pair, RectArg>>("longest_line_through_point(pt, bbox)\n--\n\nThe line through a point across a box's longer side."
           "\n\n:param pt: the point, a tuple (x, y).\n:param bbox: (min_x, min_y, max_x, max_y).\n"
           ":returns: ((x, y), (x, y)): horizontal when the box is at least as wide as tall, else vertical.");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "python/bind/bind.hpp"
-#include "python/geo/shape/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -73,16 +73,9 @@ bind::Out get_points_moving_average(const bind::Call& a) {
     return core::get_points_moving_average(pts, radius);
 }
 
-constexpr const char* k_doc =
-    "Individual point operations.\n\nProvides equality testing within a configurable tolerance, midpoint\n"
-    "computation between two points, 2D/3D get_circumcenter of three points,\napplying a 4x4 affine "
-    "transformation matrix to a single point, point\ninterpolation along a sequence, and moving-average "
-    "smoothing of point\nsequences.\n";
-
 }  // namespace
 
-void register_point(bind::Module& shape) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.point", k_doc);
+void fill_point(bind::Module& m) {
     m.def<get_midpoint_3d>("get_midpoint_3d(p1, p2)\n--\n\nMidpoint of two 3D points (a 2D point has z = 0).\n\n"
           ":param p1: first point, 2 or 3 numbers.\n:param p2: second point, 2 or 3 numbers.\n"
           ":returns: (x, y, z) midway between them.");
@@ -108,8 +101,6 @@ void register_point(bind::Module& shape) {
     m.def<get_points_moving_average>("get_points_moving_average(points, radius)\n--\n\nSmooth a point sequence with a moving average "
           "over a window of indices.\n\n:param points: sequence of 2D points.\n:param radius: window "
           "half-width in points (non-negative).\n:returns: list of (x, y), the same length as the input.");
-    shape.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

@@ -20,8 +20,8 @@
 #include "python/bind/bind.hpp"
 #include "python/bind/strict_pair.hpp"
 #include "python/bind/xy_array.hpp"
+#include "python/fill.hpp"
 #include "python/geo/matrix.hpp"
-#include "python/geo/shape/register.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -536,8 +536,7 @@ constexpr const char* k_walk_polygon_from_point_doc =
 
 }  // namespace
 
-void register_polygon(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.polygon", nullptr);
+void fill_polygon(bind::Module& m) {
 
     static bind::EnumType join_style(
         "kelvane.geo.shape.polygon.JoinStyle",
@@ -635,8 +634,6 @@ void register_polygon(bind::Module& parent) {
     m.def<translate_polygons>("translate_polygons(polygons, dx, dy)\n--\n\n");
     m.def<transform_polygons>("transform_polygons(polygons, matrix)\n--\n\n");
 
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

@@ -3,7 +3,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/flex_points.hpp"
-#include "python/geo/shape/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -61,8 +61,7 @@ bind::Out trim_polyline_at(const bind::Call& a) {
 
 }  // namespace
 
-void register_polyline(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.polyline", nullptr);
+void fill_polyline(bind::Module& m) {
     m.def<get_polyline_bounds>("get_polyline_bounds(polyline)\n--\n\nBounding box of a polyline.\n\n:param polyline: sequence of 2D "
           "points (2 or 3 numbers each; z is ignored).\n:returns: (min_x, min_y, max_x, max_y); all zeros for "
           "an empty polyline.");
@@ -84,8 +83,6 @@ void register_polyline(bind::Module& parent) {
     m.def<trim_polyline_at>("trim_polyline_at(polyline, a, b)\n--\n\nThe part of a polyline between the points nearest to a and "
           "b.\n\n:param polyline: list of (x, y) tuples.\n:param a: one end, a tuple (x, y).\n:param b: the "
           "other end.\n:returns: list of (x, y) in path order, from one projected point to the other.");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

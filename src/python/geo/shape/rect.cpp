@@ -4,7 +4,7 @@
 #include "geo/geometry.hpp"
 #include "geo/query.hpp"
 #include "python/bind/bind.hpp"
-#include "python/geo/shape/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -39,12 +39,7 @@ bind::Out get_combined_rect(const bind::Call& a) {
 
 }  // namespace
 
-void register_rect(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.rect", "Rectangle intersection and containment tests.\n"
-    "\n"
-    "Provides functions to test whether two axis-aligned rectangles intersect,\n"
-    "whether one rectangle fully contains another, and utilities for computing\n"
-    "the union bounding rectangle of multiple geometries.\n");
+void fill_rect(bind::Module& m) {
     m.def<is_point_inside_rect>("is_point_inside_rect(point, rect)\n--\n\nWhether a point lies in a rectangle (edges included).\n\n"
           ":param point: (x, y).\n:param rect: (x_min, y_min, x_max, y_max).\n:returns: bool");
     m.def<does_rect_contain_rect>("does_rect_contain_rect(outer, inner)\n--\n\nWhether one rectangle contains another (edges included).\n\n"
@@ -53,8 +48,6 @@ void register_rect(bind::Module& parent) {
           ":param r1: (x_min, y_min, x_max, y_max).\n:param r2: (x_min, y_min, x_max, y_max).\n:returns: bool");
     m.def<get_combined_rect>("get_combined_rect(geometries)\n--\n\nThe union bounding rectangle of several geometries.\n\n"
           ":param geometries: Iterable of Geometry.\n:returns: (x_min, y_min, x_max, y_max)");
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

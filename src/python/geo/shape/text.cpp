@@ -2,7 +2,7 @@
 #include "geo/shape/text/text.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/geo/shape/register.hpp"
+#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -286,8 +286,7 @@ constexpr const char* k_class_doc =
 
 }  // namespace
 
-void register_text(bind::Module& parent) {
-    bind::Module m = bind::Module::create("kelvane.geo.shape.text", nullptr);
+void fill_text(bind::Module& m) {
 
     bind::Class<Value> c("kelvane.geo.shape.text.FontConfig", k_class_doc);
     c.init<make_value>("FontConfig(family='sans-serif', size=10.0, bold=False, italic=False)")
@@ -332,8 +331,6 @@ void register_text(bind::Module& parent) {
           "points.\n:returns: a new Geometry in mm (baseline y = 0, first character at x = 0); empty when no "
           "font\n    can be used.");
 
-    parent.add_module(m);
-    m.enter();
 }
 
 }  // namespace kelvane::python::geo::shape

@@ -19,15 +19,7 @@ import zstandard
 
 from kelvane.compressed_array import CompressedArray
 from kelvane.trace import TraceFile
-
-
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from harness import best, row, timed  # noqa: F401
 
 
 def bench_round_trip():

@@ -5,19 +5,11 @@ Prints one line per case with the kelvane time, the peer time and their ratio (k
 import os
 import subprocess
 import sys
-import timeit
 
 import numpy as np
 
 from kelvane.geo.shape import polygon as P
-
-
-def best(fn, number, repeat=7):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
-
-
-def row(name, ours, peer, peer_name):
-    print(f"{name:<46} kelvane {ours * 1e3:9.3f} ms   {peer_name} {peer * 1e3:9.3f} ms   ratio {ours / peer:5.2f}")
+from harness import per_call, row
 
 
 def main():
@@ -27,12 +19,12 @@ def main():
     strided = wide[:, :2]
     pts = [tuple(p) for p in rng.random((100_000, 2)).tolist()]
 
-    row("1,000,000x2 float64 array (contiguous)", best(lambda: P.get_polygon_area(arr), 20),
-        best(lambda: arr.copy(), 20), "ndarray.copy")
-    row("1,000,000x2 float64 array (strided view)", best(lambda: P.get_polygon_area(strided), 20),
-        best(lambda: np.ascontiguousarray(strided), 20), "np.ascontiguousarray")
-    row("list of 100,000 (x, y) tuples", best(lambda: P.get_polygon_area(pts), 10),
-        best(lambda: np.array(pts), 10), "np.array(list)")
+    row("1,000,000x2 float64 array (contiguous)", per_call(lambda: P.get_polygon_area(arr), 20),
+        per_call(lambda: arr.copy(), 20), "ndarray.copy")
+    row("1,000,000x2 float64 array (strided view)", per_call(lambda: P.get_polygon_area(strided), 20),
+        per_call(lambda: np.ascontiguousarray(strided), 20), "np.ascontiguousarray")
+    row("list of 100,000 (x, y) tuples", per_call(lambda: P.get_polygon_area(pts), 10),
+        per_call(lambda: np.array(pts), 10), "np.array(list)")
 
     exe = os.path.join(os.path.dirname(P.__file__ if hasattr(P, "__file__") else sys.modules["kelvane"].__file__),
                        "kelvane_bench_prof")

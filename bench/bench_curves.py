@@ -18,18 +18,10 @@ import svgelements as S
 import kelvane
 from kelvane.geo.shape import arc as A
 from kelvane.geo.shape import bezier as B
+from harness import best
 
 N = 100_000
 STEPS = 32
-
-
-def timed(fn, repeat=1):
-    best = math.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def row(name, ours, peer, unit, native=None):
@@ -72,11 +64,11 @@ def main():
         for i in range(N):
             counts.append(len(lin(rows[i], starts[i], 0.1)) + 1)
 
-    t_ours = timed(ours_arcs, 3)
+    t_ours = best(ours_arcs, 3)
     n_points = sum(counts)
     arcs = [S.Arc(start=s2[i], end=e2[i], center=c2[i], sweep=float(sweep[i])) for i in range(N)]
     positions = {k: np.linspace(0, 1, k) for k in set(counts)}
-    t_peer = timed(lambda: [a.npoint(positions[k]) for a, k in zip(arcs, counts)])
+    t_peer = best(lambda: [a.npoint(positions[k]) for a, k in zip(arcs, counts)], 1)
     nat = native_rates()
     row("arc linearise", n_points / t_ours, n_points / t_peer, "pt/s", nat.get("arc_points_per_s"))
 
@@ -86,10 +78,10 @@ def main():
         for c in cubics:
             lin(c[0], c[1], c[2], c[3], STEPS)
 
-    t_ours = timed(ours_bez, 3)
+    t_ours = best(ours_bez, 3)
     beziers = [S.CubicBezier(*c) for c in cubics]
     pos = np.linspace(0, 1, STEPS + 1)
-    t_peer = timed(lambda: [b.npoint(pos) for b in beziers])
+    t_peer = best(lambda: [b.npoint(pos) for b in beziers], 1)
     pts = N * (STEPS + 1)
     row("bezier linearise", pts / t_ours, pts / t_peer, "pt/s", nat.get("bezier_points_per_s"))
 
@@ -99,8 +91,8 @@ def main():
         for i in range(N):
             f(s2[i], e2[i], c2[i], False)
 
-    t_ours = timed(ours_arc_bounds, 3)
-    t_peer = timed(lambda: [a.bbox() for a in arcs])
+    t_ours = best(ours_arc_bounds, 3)
+    t_peer = best(lambda: [a.bbox() for a in arcs], 1)
     row("arc bounds", N / t_ours, N / t_peer, "1/s", nat.get("arc_bounds_per_s"))
 
     def ours_bez_bounds():
@@ -108,8 +100,8 @@ def main():
         for c in cubics:
             f(c[0], c[1], c[2], c[3])
 
-    t_ours = timed(ours_bez_bounds, 3)
-    t_peer = timed(lambda: [b.bbox() for b in beziers])
+    t_ours = best(ours_bez_bounds, 3)
+    t_peer = best(lambda: [b.bbox() for b in beziers], 1)
     row("bezier bounds", N / t_ours, N / t_peer, "1/s", nat.get("bezier_bounds_per_s"))
     print(f"goal: ratio >= 20 ({n_points} arc points, {pts} bezier points)")
 

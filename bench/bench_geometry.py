@@ -9,24 +9,9 @@ import time
 import numpy as np
 
 from kelvane.geo import Geometry, Matrix
+from harness import best, row, timed  # noqa: F401
 
 N = 100_000
-
-
-def best(fn, repeat=5):
-    t = math.inf
-    for _ in range(repeat):
-        s = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - s)
-    return t
-
-
-def row(name, ours, peer_name=None, peer=None):
-    if peer is None:
-        print(f"{name:<34} {ours * 1e3:9.2f} ms")
-    else:
-        print(f"{name:<34} {ours * 1e3:9.2f} ms   {peer_name:<28} {peer * 1e3:9.2f} ms   x{peer / ours:6.1f}")
 
 
 def main():
@@ -58,14 +43,14 @@ def main():
     print(f"{N} commands per path")
 
     row("from_points", best(lambda: Geometry.from_points(pts, close=False)),
-        "shapely.LineString", best(lambda: shapely.LineString(pts)) if shapely else None)
-    row("distance()", best(lambda: line_geo.distance()), "LineString.length", best(lambda: ls.length) if shapely else None)
-    row("rect() lines", best(lambda: line_geo.rect()), "LineString.bounds", best(lambda: ls.bounds) if shapely else None)
+        peer_name="shapely.LineString", peer=best(lambda: shapely.LineString(pts)) if shapely else None)
+    row("distance()", best(lambda: line_geo.distance()), peer_name="LineString.length", peer=best(lambda: ls.length) if shapely else None)
+    row("rect() lines", best(lambda: line_geo.rect()), peer_name="LineString.bounds", peer=best(lambda: ls.bounds) if shapely else None)
     if se:
         sp = se.Path(svg_d)
-        row("rect() arcs+beziers", best(lambda: mixed.rect()), "svgelements Path.bbox", best(lambda: sp.bbox(), 1))
-        row("distance() arcs+beziers", best(lambda: mixed.distance()), "svgelements Path.length",
-            best(lambda: sp.length(error=1e-3, min_depth=2), 1))
+        row("rect() arcs+beziers", best(lambda: mixed.rect()), peer_name="svgelements Path.bbox", peer=best(lambda: sp.bbox(), 1))
+        row("distance() arcs+beziers", best(lambda: mixed.distance()), peer_name="svgelements Path.length",
+            peer=best(lambda: sp.length(error=1e-3, min_depth=2), 1))
     else:
         row("rect() arcs+beziers", best(lambda: mixed.rect()))
 
@@ -74,21 +59,21 @@ def main():
     m = uni.to_list() if hasattr(uni, "to_list") else None
     a, b, c, d = math.cos(math.pi / 6) * 2, math.sin(math.pi / 6) * 2, -math.sin(math.pi / 6) * 2, math.cos(math.pi / 6) * 2
     g1 = line_geo.copy()
-    row("transform uniform (lines)", best(lambda: g1.transform(uni)), "shapely affine_transform",
-        best(lambda: affinity.affine_transform(ls, [a, c, b, d, 0, 0])) if shapely else None)
+    row("transform uniform (lines)", best(lambda: g1.transform(uni)), peer_name="shapely affine_transform",
+        peer=best(lambda: affinity.affine_transform(ls, [a, c, b, d, 0, 0])) if shapely else None)
     g2 = line_geo.copy()
-    row("transform non-uniform (lines)", best(lambda: g2.transform(non)), "shapely affine_transform",
-        best(lambda: affinity.affine_transform(ls, [2 * a / 2, 2 * c / 2, b / 2, d / 2, 0, 0])) if shapely else None)
+    row("transform non-uniform (lines)", best(lambda: g2.transform(non)), peer_name="shapely affine_transform",
+        peer=best(lambda: affinity.affine_transform(ls, [2 * a / 2, 2 * c / 2, b / 2, d / 2, 0, 0])) if shapely else None)
     row("transform non-uniform (arcs)", best(lambda: mixed.copy().transform(non), 3))
     row("to_polygons(0.01)", best(lambda: line_geo.to_polygons(0.01), 3))
     total = line_geo.distance()
     dists = np.linspace(0, total, 10_000)
     dl = dists.tolist()
     row("positions at 10,000 distances", best(lambda: line_geo.get_positions_at_distances(dists)),
-        "shapely line_interpolate_point", best(lambda: shapely.line_interpolate_point(ls, dists)) if shapely else None)
+        peer_name="shapely line_interpolate_point", peer=best(lambda: shapely.line_interpolate_point(ls, dists)) if shapely else None)
     row("positions (list of floats)", best(lambda: line_geo.get_positions_at_distances(dl)))
     row("pickle round trip", best(lambda: pickle.loads(pickle.dumps(mixed)), 3),
-        "shapely pickle round trip", best(lambda: pickle.loads(pickle.dumps(ls)), 3) if shapely else None)
+        peer_name="shapely pickle round trip", peer=best(lambda: pickle.loads(pickle.dumps(ls)), 3) if shapely else None)
 
 
 if __name__ == "__main__":

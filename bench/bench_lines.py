@@ -10,20 +10,11 @@ import shapely
 
 from kelvane.geo.shape import line as L
 from kelvane.geo.shape import polyline as PL
+from harness import best, row, timed  # noqa: F401
 
 RING_VERTICES = 10_000
 SEGMENTS = 10_000
 RESAMPLE_POINTS = 100_000
-
-
-def best_of(fn, repeat=3):
-    best = math.inf
-    result = None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
 
 
 def make_ring(n, rng):
@@ -65,8 +56,8 @@ def bench_cut_parameters(rng):
         order = np.lexsort((t, idx))
         return idx[order], t[order]
 
-    tk, ours = best_of(kelvane_run)
-    ts, (idx, t) = best_of(shapely_run)
+    tk, ours = timed(kelvane_run)
+    ts, (idx, t) = timed(shapely_run)
 
     # Same crossings: interior values per segment agree with Shapely's located points.
     counts = np.bincount(idx, minlength=SEGMENTS)
@@ -98,9 +89,9 @@ def bench_resample(rng):
     max_len = 0.5
     pts_list = [tuple(p) for p in pts.tolist()]
 
-    tk, ours = best_of(lambda: PL.resample_polyline(pts_list, max_len))
-    ta, ours_a = best_of(lambda: PL.resample_polyline(pts, max_len))
-    tn, ref = best_of(lambda: numpy_resample(pts, max_len))
+    tk, ours = timed(lambda: PL.resample_polyline(pts_list, max_len))
+    ta, ours_a = timed(lambda: PL.resample_polyline(pts, max_len))
+    tn, ref = timed(lambda: numpy_resample(pts, max_len))
     ok = len(ours) == len(ref) and np.allclose(np.array(ours), ref, atol=1e-9) and ours_a == ours
     print(f"resample_polyline, {RESAMPLE_POINTS} points, max_len {max_len} "
           f"({len(ref)} points out, results agree: {ok})")

@@ -15,6 +15,7 @@ import cairo
 import svgelements
 
 from kelvane.geo import Matrix
+from harness import best
 
 N = 100_000
 REPEATS = 5
@@ -63,15 +64,6 @@ def run_svgelements(inputs):
     return out
 
 
-def best_time(fn, inputs):
-    best = math.inf
-    for _ in range(REPEATS):
-        t0 = time.perf_counter()
-        fn(inputs)
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def main():
     check = make_inputs(50)
     for row in check:
@@ -81,9 +73,9 @@ def main():
 
     inputs = make_inputs(N)
     times = {
-        "kelvane": best_time(run_kelvane, inputs),
-        "pycairo": best_time(run_cairo, inputs),
-        "svgelements": best_time(run_svgelements, inputs),
+        "kelvane": best(lambda: run_kelvane(inputs), REPEATS),
+        "pycairo": best(lambda: run_cairo(inputs), REPEATS),
+        "svgelements": best(lambda: run_svgelements(inputs), REPEATS),
     }
     print(f"{N:,} x (compose + transform_point), best of {REPEATS}")
     for name, t in times.items():

@@ -11,22 +11,9 @@ import shapely
 from matplotlib.path import Path
 
 from kelvane.geo.shape import polygon as P
+from harness import best, row, timed  # noqa: F401
 
 RADIUS = 3.0
-
-
-def timed(fn, repeat=3):
-    best, out = math.inf, None
-    for _ in range(repeat):
-        t = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, out
-
-
-def row(name, ours, peer, peer_name):
-    print(f"{name:<46} kelvane {ours * 1e3:10.2f} ms   {peer_name:<24} {peer * 1e3:10.2f} ms   "
-          f"ratio {ours / peer:5.2f}")
 
 
 def random_walks(rng, count, n):

@@ -8,7 +8,7 @@ import os
 import subprocess
 import sys
 import time
-import timeit
+from harness import per_call, row
 
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 WORDS = "the quick brown fox jumps over a lazy dog while Kelvane cuts 0123456789 parts".split()
@@ -54,11 +54,7 @@ def cold(name):
 def warm(name, number):
     fn = make_case(name)
     fn()
-    return min(timeit.repeat(fn, number=number, repeat=7)) / number
-
-
-def row(label, ours, peer, peer_name):
-    print(f"{label:<40} kelvane {ours * 1e3:9.3f} ms   {peer_name} {peer * 1e3:9.3f} ms   ratio {ours / peer:6.3f}")
+    return per_call(fn, number)
 
 
 def main():

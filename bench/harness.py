@@ -1,0 +1,43 @@
+"""Timing and ratio rows shared by the benchmark scripts.
+
+Every row names the peer measured in the same run and prints the time ratio kelvane / peer: below 1
+means kelvane is faster.
+"""
+import math
+import time
+
+
+def timed(fn, repeat=3):
+    """Best wall time of `repeat` calls, and the last call's result."""
+    best, out = math.inf, None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+def best(fn, repeat=3):
+    """Best wall time of `repeat` calls."""
+    return timed(fn, repeat)[0]
+
+
+def row(name, ours, peer=None, peer_name=None, goal=None):
+    """One line: kelvane's time, the peer's and their ratio (times in seconds, printed in ms)."""
+    line = f"{name:<46} kelvane {ours * 1e3:10.2f} ms"
+    if peer is not None:
+        line += f"   {peer_name:<26} {peer * 1e3:10.2f} ms   ratio {ours / peer:8.3g}"
+    if goal:
+        line += f"   (goal: {goal})"
+    print(line)
+
+
+def per_call(fn, number, repeat=7):
+    """Best mean time of one call over `repeat` runs of `number` calls."""
+    best_total = math.inf
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        for _ in range(number):
+            fn()
+        best_total = min(best_total, time.perf_counter() - t0)
+    return best_total / number

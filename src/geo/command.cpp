@@ -11,6 +11,8 @@ namespace kelvane::geo {
 
 static_assert(k_max_linearize_steps == shape::bezier::k_max_linearize_steps,
               "a command's Bezier step bound is the kernel's");
+static_assert(k_max_length_chords == shape::bezier::k_max_length_chords,
+              "a command's Bezier length chord bound is the kernel's");
 
 namespace {
 

@@ -71,9 +71,9 @@ struct Command {
 static_assert(sizeof(Command) == 80, "a command is a tag and three 3D points");
 
 // Upper bounds on the pieces of one command, so that a zero, denormal or NaN tolerance, or a huge curve,
-// cannot ask for unbounded work.  The Bézier step bound is the fixed-step kernel's own, so the count chosen
-// here is the count emitted.
+// cannot ask for unbounded work.  Both are the Bézier kernel's own: the step count chosen here is the count
+// emitted, and a command measures a curve as the kernel's length does.
 inline constexpr std::size_t k_max_linearize_steps = 1'000'000;
-inline constexpr std::size_t k_max_length_chords = std::size_t{1} << 16;
+inline constexpr std::size_t k_max_length_chords = std::size_t{1} << 20;
 
 }  // namespace kelvane::geo

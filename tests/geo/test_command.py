@@ -96,3 +96,13 @@ def test_linearized_circle_segment_count():
     g = from_origin(["A", 0, 0, 0, 1, 0, 0, 0, 0, 1]).linearize(0.1)
     assert len(g) == 1 + 63
     assert g.get_last_point() == pytest.approx((0.0, 0.0, 0.0), abs=1e-12)
+
+
+@pytest.mark.parametrize("size", [1.0, 10_000.0, 100_000.0])
+def test_bezier_length_matches_the_kernel_at_every_size(size):
+    # Curves whose control polygon passes 6.5 m need more than 2^16 chords of 0.1 mm.
+    from kelvane.geo.shape import bezier
+
+    c = [(0.0, 0.0), (0.0, size), (size, size), (size, 0.0)]
+    g = from_origin(["B", size, 0, 0, 0, size, 0, size, size, 0])
+    assert g.distance() == pytest.approx(bezier.get_bezier_length(*c), rel=1e-13)

@@ -234,6 +234,15 @@ def test_rect_and_area():
     assert circle.area() == pytest.approx(math.pi, rel=2e-3)
 
 
+@pytest.mark.parametrize("clockwise", [False, True])
+def test_full_circle_arc_is_bounded_by_its_circle(clockwise):
+    circle = Geometry().move_to(1, 0).arc_to(1, 0, -1, 0, clockwise=clockwise)
+    assert circle.rect() == (-1.0, -1.0, 1.0, 1.0)
+    assert circle.segment_bounds(1) == (-1.0, -1.0, 1.0, 1.0)
+    assert circle.segments_in_frame(-0.9, -0.9, -0.5, 0.9) == [1]   # a frame over the far side
+    assert circle.find_closest_point(-3, 0) == (1, pytest.approx(0.5), pytest.approx((-1.0, 0.0)))
+
+
 def test_segments_and_frame():
     g = Geometry().move_to(1, 1).line_to(2, 2).move_to(3, 3).line_to(4, 4)
     assert g.segments() == [[(1, 1, 0), (2, 2, 0)], [(3, 3, 0), (4, 4, 0)]]

@@ -60,6 +60,14 @@ std::size_t circle_crossings(Point2 c1, double r1, Point2 c2, double r2, std::ar
     return 2;
 }
 
+// Whether the end radial lies on the start radial (|angle between them| < 1e-9): such an arc is a full
+// turn, as its length and linearisation take it.  Measured between the radials rather than as a
+// difference of atan2 angles, so an end just across the negative x axis from the start counts too.
+bool is_full_turn(Point2 start, Point2 end, Point2 c) {
+    const Point2 a = start - c, b = end - c;
+    return std::abs(std::atan2(a.x * b.y - a.y * b.x, a.x * b.x + a.y * b.y)) < 1e-9;
+}
+
 Point2 point_at_angle(Point2 c, double r, double a) { return {c.x + r * std::cos(a), c.y + r * std::sin(a)}; }
 
 // The middle of a planar arc by the sweep rule (a start equal to the end is a full circle).
@@ -194,6 +202,7 @@ std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_o
     const double a_s = angle_about(s2, c);
     double sigma = angle_about(e2, c) - a_s;
     double alpha = angle_about(cand, c) - a_s;
+    if (is_full_turn(s2, e2, c)) sigma = normal.z < 0.0 ? -k_two_pi : k_two_pi;
     bool on_arc;
     if (normal.z < 0.0) {
         if (sigma > 1e-9) sigma -= k_two_pi;
@@ -228,6 +237,9 @@ Rect get_arc_bounds(bool clockwise, Point2 start, Point2 end, Point2 off) {
     const double e = normalize_angle(angle_about(end, c));
     Rect b{std::fmin(start.x, end.x), std::fmin(start.y, end.y), std::fmax(start.x, end.x),
            std::fmax(start.y, end.y)};
+    if (is_full_turn(start, end, c))
+        return {std::fmin(b.x_min, c.x - r), std::fmin(b.y_min, c.y - r), std::fmax(b.x_max, c.x + r),
+                std::fmax(b.y_max, c.y + r)};
     // Swept interval, both ends inclusive; a wrapping interval passes through angle 0.
     auto swept = [&](double a) {
         if (clockwise) return e <= s ? (e <= a && a <= s) : (a <= s || a >= e);

@@ -76,14 +76,15 @@ private:
 void linearize_arc(Point3 end, Point3 center_offset, Point3 normal, Point3& current,
                    std::vector<Segment3>& segments, double resolution);
 
-// Closest point in XY (z ignored).  Spirals are searched on their linearisation at resolution 0.1.
+// Closest point in XY (z ignored).  Spirals are searched on their linearisation at resolution 0.1.  An
+// end on the start ray is a full turn, so every point of the circle is on the arc.
 std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_offset, Point3 normal,
                                                      Point3 start, double x, double y);
 
 // ---- planar arcs --------------------------------------------------------------------------
 
 // Rectangle of the end points extended by the axis extremes the swept interval contains; the radius is
-// the offset's length.  An arc whose end equals its start is not a full circle here.
+// the offset's length.  An end on the start ray is a full turn: the circle's box (with the end point).
 Rect get_arc_bounds(bool clockwise, Point2 start, Point2 end, Point2 center_offset);
 
 // Start, inner points on the circle of the given radius, end; the through point selects the side.

@@ -144,8 +144,11 @@ def test_is_arc_clockwise(pts, expected):
     ((1, 0), (0, 1), (0, 0), True, (-1.0, -1.0, 1.0, 1.0)),      # three quarters
     ((0, 1), (0, -1), (0, 0), True, (0.0, -1.0, 1.0, 1.0)),      # wrapping clockwise passes 0
     ((0, -1), (0, 1), (0, 0), False, (0.0, -1.0, 1.0, 1.0)),     # wrapping counter-clockwise passes 0
-    ((H, H), (H, H), (0, 0), False, (H, H, H, H)),               # end equal to start: the point alone
-    ((1, 0), (1, 0), (0, 0), False, (1.0, 0.0, 1.0, 0.0)),       # ... extended only at its own angle
+    ((H, H), (H, H), (0, 0), False, (-1.0, -1.0, 1.0, 1.0)),     # end equal to start: the full circle
+    ((1, 0), (1, 0), (0, 0), True, (-1.0, -1.0, 1.0, 1.0)),
+    ((-1, 0.0), (-1, -0.0), (0, 0), False, (-1.0, -1.0, 1.0, 1.0)),  # atan2 gives pi and -pi
+    ((11, 5), (11, 5), (10, 5), True, (9.0, 4.0, 11.0, 6.0)),
+    ((2, 0), (1, 0), (0, 0), False, (-2.0, -2.0, 2.0, 2.0)),     # end on the start ray: a full turn
     ((11, 5), (9, 5), (10, 5), False, (9.0, 5.0, 11.0, 6.0)),
 ])
 def test_get_arc_bounds(start, end, center, cw, expected):
@@ -282,7 +285,11 @@ QUARTER = row((0, 1, 0), (-1, 0, 0), (0, 0, 1))
     (QUARTER, (1, 0, 0), (2, -0.5), (0.0, (1.0, 0.0), 1.25)),                # beyond the start
     (QUARTER, (1, 0, 0), (2 * H, 2 * H), (0.5, (H, H), 1.0)),
     (row((0, 1, 0), (-1, 0, 0), (0, 0, -1)), (1, 0, 0), (-2 * H, -2 * H), (0.5, (-H, -H), 1.0)),  # clockwise
-    (row((1, 0, 0), (-1, 0, 0), (0, 0, 1)), (1, 0, 0), (-2, 0), (0.0, (1.0, 0.0), 9.0)),  # end = start: no circle
+    (row((1, 0, 0), (-1, 0, 0), (0, 0, 1)), (1, 0, 0), (-2, 0), (0.5, (-1.0, 0.0), 1.0)),  # end = start: circle
+    (row((1, 0, 0), (-1, 0, 0), (0, 0, 1)), (1, 0, 0), (0, -2), (0.75, (0.0, -1.0), 1.0)),
+    (row((1, 0, 0), (-1, 0, 0), (0, 0, -1)), (1, 0, 0), (0, -2), (0.25, (0.0, -1.0), 1.0)),  # clockwise
+    (row((-1, -0.0, 0), (1, 0, 0), (0, 0, 1)), (-1, 0, 0), (2, 0), (0.5, (1.0, 0.0), 1.0)),  # across atan2's cut
+    (row((1, 0, 0), (-1, 0, 0), (0, 0, 1)), (1, 0, 0), (0, 0), (0.0, (1.0, 0.0), 1.0)),   # at the centre: start
     (row((3, 4, 9), (0, 0, 0), (0, 0, 1)), (3, 4, 0), (0, 0), (0.0, (3.0, 4.0), 25.0)),    # zero radius
 ])
 def test_get_arc_closest_point(cmd, start, q, expected):
@@ -357,7 +364,9 @@ def test_is_arc_inside_polygons(polygons, expected):
     ((1, 0), (-1, 0), (0, 0), False, (-0.2, 0.2, 0.2, 0.4), False),  # inside the bounds, off the arc
     ((1, 0), (-1, 0), (0, 0), False, (-3, -3, 3, 3), True),        # around the whole arc
     ((1, 0), (-1, 0), (0, 0), True, (-0.1, -2, 0.1, -0.9), True),
-    ((1, 0), (1, 0), (0, 0), False, (-0.1, 0.9, 0.1, 2), False),   # end = start: the point's rectangle
+    ((1, 0), (1, 0), (0, 0), False, (-0.1, 0.9, 0.1, 2), True),    # end = start: the whole circle
+    ((1, 0), (1, 0), (0, 0), True, (-1.5, -0.1, -0.9, 0.1), True),
+    ((1, 0), (1, 0), (0, 0), False, (-0.5, -0.5, 0.5, 0.5), False),  # inside the circle, off the arc
     ((1, 0), (1, 0), (0, 0), False, (1, -0.5, 2, 0.5), True),
 ])
 def test_does_arc_intersect_rect(start, end, center, cw, rect, expected):

@@ -97,10 +97,94 @@ def test_polyline_sweep_shape_of_a_left_turn():
     assert area == pytest.approx(40 - 1 + math.pi / 4 + math.pi, rel=2e-3)
 
 
-def test_polyline_sweep_exact_reversal_has_no_join():
-    (outline,) = G.get_polyline_swept_polygon([(0, 0), (10, 0), (0, 0)], 1.0)
-    # right side: start, the reversal point once, end; left side likewise: no join points anywhere
-    assert len(outline) == 3 + 32 + 2 + 31
+def winding_numbers(group, q):
+    """NonZero winding number of the polygon group at each row of q."""
+    w = np.zeros(len(q), dtype=np.int64)
+    qx, qy = q[:, 0][:, None], q[:, 1][:, None]
+    for poly in group:
+        a = np.asarray(poly, dtype=float)
+        b = np.roll(a, -1, axis=0)
+        side = (b[:, 0] - a[:, 0]) * (qy - a[:, 1]) - (qx - a[:, 0]) * (b[:, 1] - a[:, 1])
+        up = (a[:, 1] <= qy) & (b[:, 1] > qy) & (side > 0)
+        down = (a[:, 1] > qy) & (b[:, 1] <= qy) & (side < 0)
+        w += up.sum(1) - down.sum(1)
+    return w
+
+
+def path_distances(path, q):
+    p = np.asarray(path, dtype=float)
+    best = np.full(len(q), np.inf)
+    for a, b in zip(p[:-1], p[1:]):
+        d = b - a
+        t = np.clip((q - a) @ d / (d @ d), 0.0, 1.0) if d @ d > 0 else np.zeros(len(q))
+        best = np.minimum(best, np.hypot(*(q - a - t[:, None] * d).T))
+    return best
+
+
+def samples(path, r, n=3000, seed=0):
+    p = np.asarray(path, dtype=float)
+    return np.random.default_rng(seed).uniform(p.min(0) - r - 0.5, p.max(0) + r + 0.5, (n, 2))
+
+
+# A finely sampled, jagged outline: steps of about 0.6 against a radius of 2.5.
+COAST = [(0.6 * k, 1.5 * math.sin(0.7 * k) + 0.8 * ((7 * k) % 5 - 2)) for k in range(40)]
+
+
+@pytest.mark.parametrize("path, r", [
+    (COAST, 2.5),
+    (COAST, 0.4),
+    ([(0, 0), (10, 0), (10, 1), (0, 1)], 1.0),           # U-turn narrower than the tool
+    ([(0, 0), (10, 0), (0, 0)], 1.0),                    # exact reversal
+    ([(0, 0), (10, 0), (0, 1e-7)], 1.0),                 # reversal too sharp for an outer join
+    ([(0, 0), (10, 0), (1, 0.5), (9, 1)], 0.3),          # inner corners trimmed past the legs
+    ([(0, 0), (10, 0), (1, 3), (9, 5)], 0.3),            # sharp zig-zag with room for its trims
+    ([(0, 0), (10, 0), (10, 10), (5, 10), (5, -5)], 1.0),  # crosses itself
+])
+def test_polyline_sweep_covers_exactly_the_swept_area(path, r):
+    q = samples(path, r)
+    d = path_distances(path, q)
+    group = G.get_polyline_swept_polygon(path, r)
+    assert len(group) == 1  # one outline, to be resolved under NonZero
+    covered = winding_numbers(group, q) != 0
+    # joins and caps are chords of at most pi/32 of the tool circle
+    sag = r * (1 - math.cos(math.pi / 32)) + 1e-6
+    assert not np.any(covered & (d > r + 1e-6)), "claims area the tool never reached"
+    assert not np.any(~covered & (d < r - sag)), "misses area the tool swept"
+
+
+def test_folding_sweep_is_the_union_of_segment_sweeps():
+    r = 2.5
+    region = G.get_polygons_group_difference(G.get_polyline_swept_polygon(COAST, r), [])  # NonZero
+    pieces = [p for a, b in zip(COAST, COAST[1:]) for p in G.get_segment_swept_polygon(a, b, r)]
+    union = G.get_polygons_union(pieces)
+    # both approximate the same disks by chords of at most pi/32: they differ only along the boundary
+    band = sum(G.get_polygon_perimeter(p) for p in union) * r * (1 - math.cos(math.pi / 32))
+    for a, b in ((region, union), (union, region)):
+        rest = G.get_polygons_group_difference(a, b)
+        assert sum(G.get_polygon_signed_area(p) for p in rest) < band
+
+
+def test_folding_sweep_matches_a_fine_round_buffer():
+    shapely = pytest.importorskip("shapely")
+    r = 2.5
+    region = G.get_polygons_group_difference(G.get_polyline_swept_polygon(COAST, r), [])
+    ours = shapely.union_all([shapely.Polygon(p) for p in region if G.get_polygon_signed_area(p) > 0])
+    ours = ours.difference(shapely.union_all([shapely.Polygon(p) for p in region
+                                              if G.get_polygon_signed_area(p) < 0]))
+    ref = shapely.LineString(COAST).buffer(r, quad_segs=256)
+    assert ours.difference(ref).area < 1e-5  # nothing outside the swept area but grid rounding
+    assert ref.difference(ours).area < ref.length * r * (1 - math.cos(math.pi / 32))  # chords only
+
+
+def test_sweep_collision_agrees_with_the_swept_region():
+    r = 2.5
+    q = samples(COAST, r, n=400, seed=1)
+    d = path_distances(COAST, q)
+    q = q[np.abs(d - r) > 0.05]  # away from the outline's chords
+    covered = winding_numbers(G.get_polyline_swept_polygon(COAST, r), q) != 0
+    for (x, y), inside in zip(q, covered):
+        speck = [(x - 1e-3, y - 1e-3), (x + 1e-3, y - 1e-3), (x, y + 1e-3)]
+        assert G.does_path_sweep_intersect_polygon(COAST, r, [speck]) is bool(inside)
 
 
 @pytest.mark.parametrize("path, expect", [

@@ -29,13 +29,15 @@ inline Point2 add(Point2 a, Point2 b) { return {a.x + b.x, a.y + b.y}; }
 inline Point2 sub(Point2 a, Point2 b) { return {a.x - b.x, a.y - b.y}; }
 inline Point2 mul(Point2 a, double s) { return {a.x * s, a.y * s}; }
 
-// The interior points of the arc of radius r around v from offset F to offset G (the short way round).
-void round_join(Polygon& out, Point2 v, Point2 f, Point2 g, double r) {
+// The interior points of the arc of radius r around v from offset F to offset G: the short way round,
+// or counter-clockwise when `ccw` (the half turn around a reversal).
+void round_join(Polygon& out, Point2 v, Point2 f, Point2 g, double r, bool ccw = false) {
     const double a0 = std::atan2(f.y, f.x);
     const double a1 = std::atan2(g.y, g.x);
     double u = std::fmod(a1 - a0, 2.0 * k_pi);
     if (u >= k_pi) u -= 2.0 * k_pi;
     if (u < -k_pi) u += 2.0 * k_pi;
+    if (ccw && u < 0.0) u += 2.0 * k_pi;
     if (!(std::fabs(u) > k_min_join_angle)) return;
     // |u| <= pi, so at most 32 steps.
     const int m = std::max(4, static_cast<int>(std::ceil(std::fabs(u) * 32.0 / k_pi)));
@@ -101,15 +103,40 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> input, double r)
     const std::size_t n = p.size();
     const std::size_t segs = n - 1;
     std::vector<Point2> u(segs), right(segs), left(segs);
+    std::vector<double> len(segs);
     for (std::size_t i = 0; i < segs; ++i) {
         const Point2 d = sub(p[i + 1], p[i]);
-        const double len = std::hypot(d.x, d.y);
-        u[i] = {d.x / len, d.y / len};
+        len[i] = std::hypot(d.x, d.y);
+        u[i] = {d.x / len[i], d.y / len[i]};
         right[i] = {r * u[i].y, -r * u[i].x};
         left[i] = {-r * u[i].y, r * u[i].x};
     }
     // Turn at interior vertex p_{i+1}, between segments i and i+1.
     auto turn = [&](std::size_t i) { return cross(u[i], u[i + 1]); };
+
+    // Why the outline covers the swept area.  As a sum of closed chains, an outline that went through
+    // the path vertex at every inner corner (v + S_i, v, v + S_{i+1}) is the sum of the counter-clockwise
+    // segment rectangles, outer join sectors and end caps, and each point of the swept area lies in one of
+    // those (in the rectangle of its nearest segment, or the sector or cap of its nearest vertex).  Its
+    // NonZero region is the swept area, however short the segments.  Meeting the inner offset lines at X
+    // instead takes away the kite (v, v + S_i, X, v + S_{i+1}) once; where the kite lies in both
+    // rectangles of its corner, its points keep a winding of at least 1 (a point in k kites lies in at
+    // least k + 1 rectangles).  The kite's far points sit r * tan(phi / 2) = r * |c| / (1 + d) and
+    // r * sin(phi) = r * |c| back along each segment, so a corner whose segments are shorter than that
+    // goes through its vertex; otherwise the offset lines would loop there, dropping swept area and
+    // sticking out of it.  A reversal too sharp for an outer join gets a half turn ahead of its vertex on
+    // one side and goes through the vertex on the other.  (For r <= 0 the outline is built as is.)
+    const bool mend = r > 0.0;
+    auto reversal = [&](std::size_t i) {
+        return mend && u[i].x * u[i + 1].x + u[i].y * u[i + 1].y < 0.0 && std::fabs(turn(i)) <= k_turn_eps;
+    };
+    auto kite_fits = [&](std::size_t i) {
+        if (!mend) return true;
+        const double c = std::fabs(turn(i));
+        const double d = u[i].x * u[i + 1].x + u[i].y * u[i + 1].y;
+        const double reach = r * std::max(c, c / (1.0 + d));
+        return reach <= len[i] && reach <= len[i + 1];
+    };
 
     Polygon out;
     // Each vertex gives at most a join of 32 steps plus two points; the caps 32 points each.
@@ -120,7 +147,15 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> input, double r)
     for (std::size_t i = 0; i + 2 < n; ++i) {
         const Point2 v = p[i + 1];
         const double c = turn(i);
-        if (c > k_turn_eps) {
+        if (reversal(i) && c >= 0.0) {
+            out.push_back(add(v, right[i]));
+            round_join(out, v, right[i], right[i + 1], r, true);
+            out.push_back(add(v, right[i + 1]));
+        } else if (reversal(i) || (c < -k_straight_eps && !kite_fits(i))) {
+            out.push_back(add(v, right[i]));
+            out.push_back(v);
+            out.push_back(add(v, right[i + 1]));
+        } else if (c > k_turn_eps) {
             out.push_back(add(v, right[i]));
             round_join(out, v, right[i], right[i + 1], r);
             if (i + 1 == segs - 1 || turn(i + 1) > k_turn_eps) out.push_back(add(v, right[i + 1]));
@@ -142,7 +177,15 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> input, double r)
         if (k < n - 1) {
             const Point2 v = p[k];
             const double c = turn(k - 1);
-            if (c < -k_turn_eps) {
+            if (reversal(k - 1) && c < 0.0) {
+                out.push_back(add(v, left[k]));
+                round_join(out, v, left[k], left[k - 1], r, true);
+                out.push_back(add(v, left[k - 1]));
+            } else if (reversal(k - 1) || (c > k_straight_eps && !kite_fits(k - 1))) {
+                out.push_back(add(v, left[k]));
+                out.push_back(v);
+                out.push_back(add(v, left[k - 1]));
+            } else if (c < -k_turn_eps) {
                 out.push_back(add(v, left[k]));
                 round_join(out, v, left[k], left[k - 1], r);
                 out.push_back(add(v, left[k - 1]));

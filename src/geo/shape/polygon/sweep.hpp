@@ -19,7 +19,10 @@ PolygonGroup get_segment_swept_polygon(Point2 a, Point2 b, double radius);
 
 // One counter-clockwise outline: the right side forward, a half-circle cap of 32 steps at the end, the
 // left side backward and a cap at the start; outer corners get round joins, inner corners the meeting
-// point of the offset lines.  The outline may overlap itself where the path turns back.
+// point of the offset lines.  Where that point would lie beyond a segment too short for it, the inner
+// side goes through the path vertex instead, and a reversal too sharp for an outer join gets a half
+// turn ahead of it; so the outline's NonZero region is the swept area for every path with r > 0.  The
+// outline may overlap itself where the path turns back or its segments are short.
 // Consecutive points closer than k_sweep_min_step are merged first; a path that collapses to one point
 // gives the 64-point tool disk.  Empty for fewer than 2 points and for a non-finite coordinate or radius
 // (nothing non-finite ever reaches the grid).

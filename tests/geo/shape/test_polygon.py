@@ -467,6 +467,26 @@ def test_polygon_from_points():
     assert G.get_polygon_from_points([(0, 0), (1, 1)]) is None
 
 
+
+DENSE_SQUARE_CLEAN = """
+import numpy as np
+from kelvane.geo.shape import polygon as G
+t = np.linspace(0, 10, 250_000, endpoint=False)
+z, c = np.zeros_like(t), np.full_like(t, 10.0)
+square = np.concatenate([np.column_stack(e) for e in ((t, z), (c, t), (10 - t, c), (z, 10 - t))])
+print(G.clean_polygon(square))
+"""
+
+
+def test_clean_of_a_densely_sampled_outline_scales():
+    # A million collinear vertices collapse to the corners (and the kept last vertex).  Removing runs of
+    # collinear vertices once cost time quadratic in their length (minutes here); the generous bound of a
+    # child interpreter only separates that from a linear pass.
+    import subprocess
+    r = subprocess.run([sys.executable, "-c", DENSE_SQUARE_CLEAN], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.strip() == "[(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 10.0), (0.0, 4e-05)]"
+
 # ---- transforms -----------------------------------------------------------------------------------
 
 def test_point_transforms():

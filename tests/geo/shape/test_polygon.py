@@ -294,6 +294,19 @@ def test_union_orients_outer_ccw_and_holes_cw():
     assert sorted(round(signed_area(p), 9) for p in out) == [-36.0, 100.0]
 
 
+
+def test_union_of_many_keeps_holes_as_one_nonzero_pass():
+    # A clockwise hole, its outer and 90 small squares: spread over many engine calls, the hole once met its
+    # outer only after being filled on its own.  An empty clip merges a group in one pass.
+    polys = [square(0, 0, 100, 100), square(10, 10, 20, 20)[::-1]]
+    polys += [square(30 + i % 10 * 6, 30 + i // 10 * 6, 33 + i % 10 * 6, 33 + i // 10 * 6) for i in range(90)]
+    out = G.get_polygons_union(polys)
+    assert sorted(round(signed_area(p), 9) for p in out) == [-100.0, 10000.0]
+    assert total_area(G.get_polygons_group_difference(polys, [])) == pytest.approx(9900.0)
+    # A lone clockwise path among others is a region of its own under NonZero: it comes back outward.
+    apart = [square(3 * i, 0, 3 * i + 1, 1) for i in range(20)] + [square(100, 0, 110, 10)[::-1]]
+    assert total_area(G.get_polygons_union(apart)) == pytest.approx(120.0)
+
 @pytest.mark.parametrize("subject,clip,expected", [
     (SQ, [(0, 0), (5, 5)], [SQ]),                 # a degenerate clip: the subject copied
     ([(0, 0), (5, 5)], SQ, []),

@@ -500,6 +500,7 @@ def test_clean_of_a_densely_sampled_outline_scales():
     assert r.returncode == 0, r.stderr[-2000:]
     assert r.stdout.strip() == "[(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 10.0), (0.0, 4e-05)]"
 
+
 # ---- transforms -----------------------------------------------------------------------------------
 
 def test_point_transforms():
@@ -542,9 +543,15 @@ def test_resample_refuses_bad_spacing(spacing):
         G.resample_polygon(SQ, spacing)
 
 
-def test_resample_tiny_spacing_is_bounded():
-    out = G.resample_polygon([(0, 0), (1e6, 0), (0, 1)], 1e-300)
-    assert 0 < len(out) <= (1 << 22) + 3
+@pytest.mark.parametrize("poly,spacing", [
+    ([(0, 0), (1e6, 0), (0, 1)], 1e-300),
+    ([(0, 0), (1, 0)], math.nextafter(2.0 ** -21, 0)),   # two edges of 2^21 + 1 samples: just over 2^22
+])
+def test_resample_refuses_output_beyond_its_cap(poly, spacing):
+    # Never sampled more coarsely than asked for.
+    with raises_exact(ValueError, f"resample_polygon would produce more than 4194304 points; spacing {spacing!r} "
+                                  "is too small for this polygon"):
+        G.resample_polygon(poly, spacing)
 
 
 def test_edges():

@@ -133,6 +133,54 @@ TEST(PolygonUnion, EdgeToEdgeRowMergesIntoOneOutline) {
     EXPECT_EQ(canonical(out), (std::vector<Polygon>{rect(0, 0, 30, 1)}));
 }
 
+TEST(PolygonUnion, LonePathsComeBackAsOnePassCleansThem) {
+    // Paths far from each other, stars around their centre (some convex, some not) run either way, with
+    // repeated vertices, a repeated first vertex and exact midpoints in straight runs: the one pass's
+    // outlines, vertex for vertex.  With paths that are no star among them (a spike, a path crossing
+    // itself), which only the engine can clean: the same region, wound positively throughout.
+    std::mt19937_64 rng(5);
+    for (int trial = 0; trial < 400; ++trial) {
+        const bool stars_only = trial % 2 == 0;
+        PolygonGroup input;
+        const int count = 2 + static_cast<int>(rng() % 30);
+        for (int i = 0; i < count; ++i) {
+            Polygon p;
+            const int n = 3 + static_cast<int>(rng() % 10);
+            for (int k = 0; k < n; ++k) {
+                const double a = 2 * std::numbers::pi * k / n;
+                const double r = 4 + static_cast<double>(rng() % 12);
+                // Coordinates on a 1/8 mm lattice, so midpoints are exact on the grid.
+                p.push_back({100.0 * i + std::round(8 * r * std::cos(a)) / 8, std::round(8 * r * std::sin(a)) / 8});
+            }
+            Polygon q;
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                const Point2 a = p[k], b = p[(k + 1) % p.size()];
+                q.push_back(a);
+                if (rng() % 4 == 0) q.push_back(a);
+                if (rng() % 3 == 0) q.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+            }
+            if (rng() % 5 == 0) q.push_back(q.front());
+            if (rng() % 3 == 0) std::reverse(q.begin(), q.end());
+            if (!stars_only && rng() % 3 == 0) {
+                if (rng() % 2 == 0) {
+                    std::swap(q[0], q[q.size() / 2]);  // usually crosses itself
+                } else {
+                    const Point2 tip{q[0].x + 20, q[0].y};
+                    q.insert(q.begin() + 1, {tip, q[0]});  // a spike out of the first vertex
+                }
+            }
+            input.push_back(std::move(q));
+        }
+        const PolygonGroup out = get_polygons_union(input), ref = one_pass(input);
+        if (stars_only) {
+            ASSERT_EQ(canonical(out), canonical(ref)) << "trial " << trial;
+        } else {
+            const GridPaths positive = clipper::signed_union(polygons_to_paths(out), clipper::SignedFill::Positive);
+            ASSERT_LE(xor_area(paths_to_polygons(positive), ref), 0.0) << "trial " << trial;
+        }
+    }
+}
+
 TEST(PolygonUnion, LatticeSquaresMatchOnePass) {
     // Dense lattice squares, either way round, in large groups: the same region exactly (no rounding).
     std::mt19937_64 rng(9);

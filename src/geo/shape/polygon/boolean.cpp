@@ -134,37 +134,61 @@ std::vector<std::size_t> spatial_order(const std::vector<Box>& boxes) {
     return order;
 }
 
-// +1 for a convex polygon run counter-clockwise, -1 for one run clockwise, 0 for any other path (repeated
-// vertices and straight runs allowed; a reversal is not).  Such a path winds once around its inside and
-// nowhere else.  Coordinates are within the engine's range, so the products fit in 128 bits.
-int convex_orientation(const GridPath& path) {
+// +1 when the path is star-shaped around the mean of its vertices and runs counter-clockwise, -1 when
+// it does so clockwise, 0 when that cannot be shown.  Every edge of non-zero length must turn the same way
+// around the centre and all of them one full turn together: each ray from the centre then meets the
+// boundary once, so the path is simple and winds once around its inside and nowhere else (a convex path
+// always qualifies).  Coordinates are within the engine's range, so the products fit in 128 bits.
+int star_orientation(const GridPath& path) {
+    if (path.size() < 3) return 0;
+    __int128 sx = 0, sy = 0;
+    for (const GridPoint& q : path) {
+        sx += q.x;
+        sy += q.y;
+    }
+    const auto n = static_cast<__int128>(path.size());
+    const __int128 cx = sx / n, cy = sy / n;
+    int sign = 0;
+    double turning = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const GridPoint& a = path[i];
+        const GridPoint& b = path[(i + 1) % path.size()];
+        if (a == b) continue;
+        const __int128 ax = a.x - cx, ay = a.y - cy, bx = b.x - cx, by = b.y - cy;
+        const __int128 cross = ax * by - ay * bx;
+        if (cross == 0) return 0;
+        const int s = cross > 0 ? 1 : -1;
+        if (sign != 0 && s != sign) return 0;
+        sign = s;
+        turning += std::atan2(static_cast<double>(cross), static_cast<double>(ax * bx + ay * by));
+    }
+    // Edges turning one way around a point add up to a whole number of turns.
+    if (std::fabs(turning) > 3 * std::numbers::pi) return 0;
+    return sign;
+}
+
+// What one engine pass makes of a path that star_orientation accepts, alone in its part of the plane: its
+// vertices without repeats and without the middle vertices of straight runs, counter-clockwise.
+GridPath lone_star_outline(const GridPath& path, int orientation) {
     GridPath v;
     v.reserve(path.size());
     for (const GridPoint& q : path)
         if (v.empty() || !(q == v.back())) v.push_back(q);
     while (v.size() > 1 && v.back() == v.front()) v.pop_back();
     const std::size_t m = v.size();
-    if (m < 3) return 0;
-    int sign = 0;
-    double turning = 0;
+    GridPath out;
+    out.reserve(m);
+    // Around a star centre consecutive edges never reverse, so a vertex between two collinear edges is in a
+    // straight run, and the corners keep a turn with their first neighbours.
     for (std::size_t i = 0; i < m; ++i) {
         const GridPoint& a = v[(i + m - 1) % m];
         const GridPoint& b = v[i];
         const GridPoint& c = v[(i + 1) % m];
-        const __int128 ex = b.x - a.x, ey = b.y - a.y, fx = c.x - b.x, fy = c.y - b.y;
-        const __int128 cross = ex * fy - ey * fx, dot = ex * fx + ey * fy;
-        if (cross == 0) {
-            if (dot <= 0) return 0;
-            continue;
-        }
-        const int s = cross > 0 ? 1 : -1;
-        if (sign != 0 && s != sign) return 0;
-        sign = s;
-        turning += std::atan2(static_cast<double>(cross), static_cast<double>(dot));
+        const __int128 cross = static_cast<__int128>(b.x - a.x) * (c.y - b.y) - static_cast<__int128>(b.y - a.y) * (c.x - b.x);
+        if (cross != 0) out.push_back(b);
     }
-    // Turns of one sign add up to a whole number of turns; one turn makes the polygon convex.
-    if (std::fabs(turning) > 3 * std::numbers::pi) return 0;
-    return sign;
+    if (orientation < 0) std::reverse(out.begin(), out.end());
+    return out;
 }
 
 constexpr std::size_t k_leaf = 8;
@@ -189,7 +213,7 @@ std::optional<GridPaths> tree_union(const GridPaths& paths, clipper::SignedFill 
         GridPaths leaf;
         for (std::size_t j = i; j < std::min(order.size(), i + k_leaf); ++j) leaf.push_back(paths[order[j]]);
         const int want = opposite == clipper::SignedFill::Negative ? 1 : -1;
-        const bool one_way = std::all_of(leaf.begin(), leaf.end(), [&](const GridPath& p) { return convex_orientation(p) == want; });
+        const bool one_way = std::all_of(leaf.begin(), leaf.end(), [&](const GridPath& p) { return star_orientation(p) == want; });
         if (!one_way && !clipper::signed_union(leaf, opposite).empty()) return std::nullopt;
         level.push_back(std::move(leaf));
     }
@@ -235,6 +259,12 @@ GridPaths nonzero_union(GridPaths paths) {
         const std::vector<std::size_t>& members = groups[g];
         Box box = boxes[members[0]];
         for (std::size_t i : members) box = merged(box, boxes[i]);
+        if (members.size() == 1) {
+            if (const int o = star_orientation(paths[members[0]]); o != 0) {
+                out.push_back(lone_star_outline(paths[members[0]], o));
+                continue;
+            }
+        }
         if (members.size() <= k_leaf) {
             small.push_back(g);
             small_boxes.push_back(box);

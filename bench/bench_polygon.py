@@ -1,5 +1,5 @@
-"""Polygon booleans, containment and offsets against pyclipper (the same clipping engine called
-directly), Shapely 2 and matplotlib, measured in the same run.
+"""Polygon booleans, unions, cleaning, containment and offsets against pyclipper (the same clipping
+engine called directly), pyclipr (Clipper2), Shapely 2 and matplotlib, measured in the same run.
 
 Each line prints the kelvane time, the peer time and their ratio (kelvane / peer; below 1 is faster).
 Set KELVANE_BENCH_PIP_QUERIES to run fewer containment queries (the default is 1,000,000).
@@ -10,6 +10,7 @@ import time
 
 import numpy as np
 import pyclipper
+import pyclipr
 import shapely
 from matplotlib.path import Path
 
@@ -85,6 +86,70 @@ def bench_booleans(rng):
     row("  union + difference", t_ours, t_shp, "Shapely union_all+diff")
 
 
+def disjoint_polygons(rng, side, n):
+    # A side x side lattice of star-shaped n-gons that never touch.
+    angles = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    out = []
+    for i in range(side):
+        for j in range(side):
+            rr = 4.0 * rng.uniform(0.7, 1.0, n)
+            out.append(np.column_stack([10.0 * i + rr * np.cos(angles), 10.0 * j + rr * np.sin(angles)]))
+    return out
+
+
+def bench_union(rng):
+    cases = [("disjoint", disjoint_polygons(rng, 100, 64)),
+             ("overlapping", [np.ascontiguousarray(p) for p in random_polygons(rng, 5000, 64)])]
+    for name, polys in cases:
+        scaled = [np.round(p * SCALE).astype(np.int64).tolist() for p in polys]
+
+        def ours():
+            return P.get_polygons_union(polys)
+
+        def clipper2():
+            c = pyclipr.Clipper()
+            c.scaleFactor = SCALE
+            c.addPaths(polys, pyclipr.Subject)
+            return c.execute(pyclipr.Union, pyclipr.FillRule.NonZero)
+
+        def clipper1():
+            pc = pyclipper.Pyclipper()
+            pc.AddPaths(scaled, pyclipper.PT_SUBJECT, True)
+            return pc.Execute(pyclipper.CT_UNION, pyclipper.PFT_NONZERO, pyclipper.PFT_NONZERO)
+
+        t_ours, res = timed(ours)
+        t_c2, ref2 = timed(clipper2, repeat=1)
+        t_c1, ref1 = timed(clipper1, repeat=1)
+        area = sum(P.get_polygon_signed_area(p) for p in res)
+        area2 = sum(P.get_polygon_signed_area(p) for p in ref2)
+        area1 = sum(P.get_polygon_signed_area(p) for p in ref1) / SCALE ** 2
+        print(f"union of {len(polys):,} {name} 64-gons: area {area:.3f} (pyclipr {area2:.3f}, pyclipper {area1:.3f}), "
+              f"{len(res):,} polygons")
+        row("  get_polygons_union", t_ours, t_c2, "pyclipr one union")
+        row("  get_polygons_union", t_ours, t_c1, "pyclipper one union")
+
+
+def dense_square(n):
+    t = np.linspace(0, 10, n // 4, endpoint=False)
+    z, c = np.zeros_like(t), np.full_like(t, 10.0)
+    return np.concatenate([np.column_stack(e) for e in ((t, z), (c, t), (10 - t, c), (z, 10 - t))])
+
+
+def bench_clean():
+    big = dense_square(1_000_000)
+    t_ours, res = timed(lambda: P.clean_polygon(big))
+    line = shapely.LineString(big)
+    t_shp, ref = timed(lambda: shapely.simplify(line, 1e-6))
+    print(f"clean of a square sampled with 1,000,000 vertices: {len(res)} vertices (Shapely {len(ref.coords)})")
+    row("  clean_polygon", t_ours, t_shp, "shapely.simplify")
+    # Clipper2's SimplifyPath walks over removed vertices again and again: measured at a smaller size.
+    small = dense_square(50_000)
+    t_ours, res = timed(lambda: P.clean_polygon(small))
+    t_c2, ref = timed(lambda: pyclipr.simplifyPath(small, 1e-6, SCALE, True), repeat=1)
+    print(f"clean of a square sampled with 50,000 vertices: {len(res)} vertices (pyclipr {len(ref)})")
+    row("  clean_polygon", t_ours, t_c2, "pyclipr.simplifyPath")
+
+
 def bench_containment(rng):
     n_queries = int(os.environ.get("KELVANE_BENCH_PIP_QUERIES", "1000000"))
     poly = outline(rng, 10_000, noise=0.01)
@@ -135,6 +200,8 @@ def bench_offset(rng):
 def main():
     rng = np.random.default_rng(7)
     bench_booleans(rng)
+    bench_union(rng)
+    bench_clean()
     bench_offset(rng)
     bench_containment(rng)
 

@@ -322,6 +322,19 @@ def test_union_orients_outer_ccw_and_holes_cw():
     assert sorted(round(signed_area(p), 9) for p in out) == [-36.0, 100.0]
 
 
+
+def test_union_of_many_keeps_holes_as_one_nonzero_pass():
+    # A clockwise hole, its outer and 90 small squares: spread over many engine calls, the hole once met its
+    # outer only after being filled on its own.  An empty clip merges a group in one pass.
+    polys = [square(0, 0, 100, 100), square(10, 10, 20, 20)[::-1]]
+    polys += [square(30 + i % 10 * 6, 30 + i // 10 * 6, 33 + i % 10 * 6, 33 + i // 10 * 6) for i in range(90)]
+    out = G.get_polygons_union(polys)
+    assert sorted(round(signed_area(p), 9) for p in out) == [-100.0, 10000.0]
+    assert total_area(G.get_polygons_group_difference(polys, [])) == pytest.approx(9900.0)
+    # A lone clockwise path among others is a region of its own under NonZero: it comes back outward.
+    apart = [square(3 * i, 0, 3 * i + 1, 1) for i in range(20)] + [square(100, 0, 110, 10)[::-1]]
+    assert total_area(G.get_polygons_union(apart)) == pytest.approx(120.0)
+
 @pytest.mark.parametrize("subject,clip,expected", [
     (SQ, [(0, 0), (5, 5)], [SQ]),                 # a degenerate clip: the subject copied
     ([(0, 0), (5, 5)], SQ, []),
@@ -495,6 +508,27 @@ def test_polygon_from_points():
     assert G.get_polygon_from_points([(0, 0), (1, 1)]) is None
 
 
+
+DENSE_SQUARE_CLEAN = """
+import numpy as np
+from kelvane.geo.shape import polygon as G
+t = np.linspace(0, 10, 250_000, endpoint=False)
+z, c = np.zeros_like(t), np.full_like(t, 10.0)
+square = np.concatenate([np.column_stack(e) for e in ((t, z), (c, t), (10 - t, c), (z, 10 - t))])
+print(G.clean_polygon(square))
+"""
+
+
+def test_clean_of_a_densely_sampled_outline_scales():
+    # A million collinear vertices collapse to the corners (and the kept last vertex).  Removing runs of
+    # collinear vertices once cost time quadratic in their length (minutes here); the generous bound of a
+    # child interpreter only separates that from a linear pass.
+    import subprocess
+    r = subprocess.run([sys.executable, "-c", DENSE_SQUARE_CLEAN], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.strip() == "[(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 10.0), (0.0, 4e-05)]"
+
+
 # ---- transforms -----------------------------------------------------------------------------------
 
 def test_point_transforms():
@@ -537,9 +571,15 @@ def test_resample_refuses_bad_spacing(spacing):
         G.resample_polygon(SQ, spacing)
 
 
-def test_resample_tiny_spacing_is_bounded():
-    out = G.resample_polygon([(0, 0), (1e6, 0), (0, 1)], 1e-300)
-    assert 0 < len(out) <= (1 << 22) + 3
+@pytest.mark.parametrize("poly,spacing", [
+    ([(0, 0), (1e6, 0), (0, 1)], 1e-300),
+    ([(0, 0), (1, 0)], math.nextafter(2.0 ** -21, 0)),   # two edges of 2^21 + 1 samples: just over 2^22
+])
+def test_resample_refuses_output_beyond_its_cap(poly, spacing):
+    # Never sampled more coarsely than asked for.
+    with raises_exact(ValueError, f"resample_polygon would produce more than 4194304 points; spacing {spacing!r} "
+                                  "is too small for this polygon"):
+        G.resample_polygon(poly, spacing)
 
 
 def test_edges():

@@ -1,6 +1,11 @@
 #include "geo/shape/polygon/boolean.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <numeric>
+#include <optional>
 
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/clipper_adapter.hpp"
@@ -15,28 +20,92 @@ PolygonGroup run(ClipOp op, const GridPaths& subject, const GridPaths& clip) {
     return paths_to_polygons_min3(clipper::execute(op, subject, clip));
 }
 
-// Union of many paths as a balanced tree of small unions over spatially sorted input: each sweep of the
-// clipping engine then meets only nearby edges, instead of all of them at once.
-GridPaths cascaded_union(GridPaths paths) {
-    constexpr std::size_t k_leaf = 8;
-    const GridPaths none;
-    if (paths.size() <= k_leaf) return clipper::execute(ClipOp::Union, paths, none);
-    struct Item {
-        std::uint64_t key;
-        std::size_t index;
+struct Box {
+    std::int64_t x0, y0, x1, y1;
+};
+
+Box path_box(const GridPath& path) {
+    Box b{path[0].x, path[0].y, path[0].x, path[0].y};
+    for (const GridPoint& q : path) {
+        b.x0 = std::min(b.x0, q.x);
+        b.x1 = std::max(b.x1, q.x);
+        b.y0 = std::min(b.y0, q.y);
+        b.y1 = std::max(b.y1, q.y);
+    }
+    return b;
+}
+
+Box merged(const Box& a, const Box& b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+class DisjointSets {
+public:
+    explicit DisjointSets(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
+    std::size_t find(std::size_t i) {
+        while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+        return i;
+    }
+    void unite(std::size_t a, std::size_t b) { parent_[find(a)] = find(b); }
+
+private:
+    std::vector<std::size_t> parent_;
+};
+
+// Groups of boxes connected by overlap or touch, transitively, in O(n log n): a sweep over the boxes by
+// their left side keeps the groups still open at the sweep line as disjoint y-intervals, each covering its
+// group's boxes.  A new box joins every open group whose interval meets it; the joined interval covers
+// them all, so open intervals stay disjoint.  Joining on a group's interval rather than on its boxes can
+// merge groups that do not touch, which keeps every group a union of whole components.
+std::vector<std::vector<std::size_t>> overlap_groups(const std::vector<Box>& boxes) {
+    const std::size_t n = boxes.size();
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return boxes[a].x0 < boxes[b].x0; });
+    struct Open {
+        std::int64_t y1, x1;
+        std::size_t member;
     };
-    // Morton order of the bounding-box centres on a coarse 2^16 grid.
-    double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
-    std::vector<std::pair<double, double>> centres(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        for (const auto& pt : paths[i]) {
-            x0 = std::min(x0, static_cast<double>(pt.x));
-            x1 = std::max(x1, static_cast<double>(pt.x));
-            y0 = std::min(y0, static_cast<double>(pt.y));
-            y1 = std::max(y1, static_cast<double>(pt.y));
+    std::map<std::int64_t, Open> open;  // keyed by the interval's lower end
+    DisjointSets sets(n);
+    for (std::size_t i : order) {
+        const Box& b = boxes[i];
+        std::int64_t y0 = b.y0, y1 = b.y1, x1 = b.x1;
+        auto hi = open.upper_bound(b.y1);
+        auto lo = hi;
+        while (lo != open.begin() && std::prev(lo)->second.y1 >= b.y0) {
+            --lo;
+            // A group that ended left of the sweep line meets no later box: it only leaves the map.
+            if (lo->second.x1 < b.x0) continue;
+            sets.unite(lo->second.member, i);
+            y0 = std::min(y0, lo->first);
+            y1 = std::max(y1, lo->second.y1);
+            x1 = std::max(x1, lo->second.x1);
         }
-        centres[i] = paths[i].empty() ? std::pair{0.0, 0.0} : std::pair{0.5 * (x0 + x1), 0.5 * (y0 + y1)};
+        open.erase(lo, hi);
+        open.emplace(y0, Open{y1, x1, i});
+    }
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> slot(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t root = sets.find(i);
+        if (slot[root] == n) {
+            slot[root] = groups.size();
+            groups.emplace_back();
+        }
+        groups[slot[root]].push_back(i);
+    }
+    return groups;
+}
+
+// Morton order of box centres on a coarse 2^16 grid over their extent.
+std::vector<std::size_t> spatial_order(const std::vector<Box>& boxes) {
+    double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
+    std::vector<std::pair<double, double>> centres(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const Box& b = boxes[i];
+        centres[i] = {0.5 * (static_cast<double>(b.x0) + static_cast<double>(b.x1)),
+                      0.5 * (static_cast<double>(b.y0) + static_cast<double>(b.y1))};
         lo_x = std::min(lo_x, centres[i].first);
         hi_x = std::max(hi_x, centres[i].first);
         lo_y = std::min(lo_y, centres[i].second);
@@ -53,19 +122,102 @@ GridPaths cascaded_union(GridPaths paths) {
     };
     const double sx = hi_x > lo_x ? 65535.0 / (hi_x - lo_x) : 0.0;
     const double sy = hi_y > lo_y ? 65535.0 / (hi_y - lo_y) : 0.0;
-    std::vector<Item> order(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto gx = static_cast<std::uint32_t>((centres[i].first - lo_x) * sx);
-        auto gy = static_cast<std::uint32_t>((centres[i].second - lo_y) * sy);
-        order[i] = {spread(gx) | (spread(gy) << 1), i};
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const auto gx = static_cast<std::uint32_t>((centres[i].first - lo_x) * sx);
+        const auto gy = static_cast<std::uint32_t>((centres[i].second - lo_y) * sy);
+        keyed[i] = {spread(gx) | (spread(gy) << 1), i};
     }
-    std::sort(order.begin(), order.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::size_t> order(boxes.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    return order;
+}
+
+// +1 when the path is star-shaped around the mean of its vertices and runs counter-clockwise, -1 when
+// it does so clockwise, 0 when that cannot be shown.  Every edge of non-zero length must turn the same way
+// around the centre and all of them one full turn together: each ray from the centre then meets the
+// boundary once, so the path is simple and winds once around its inside and nowhere else (a convex path
+// always qualifies).  Coordinates are within the engine's range, so the products fit in 128 bits.
+int star_orientation(const GridPath& path) {
+    if (path.size() < 3) return 0;
+    __int128 sx = 0, sy = 0;
+    for (const GridPoint& q : path) {
+        sx += q.x;
+        sy += q.y;
+    }
+    const auto n = static_cast<__int128>(path.size());
+    const __int128 cx = sx / n, cy = sy / n;
+    int sign = 0;
+    double turning = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const GridPoint& a = path[i];
+        const GridPoint& b = path[(i + 1) % path.size()];
+        if (a == b) continue;
+        const __int128 ax = a.x - cx, ay = a.y - cy, bx = b.x - cx, by = b.y - cy;
+        const __int128 cross = ax * by - ay * bx;
+        if (cross == 0) return 0;
+        const int s = cross > 0 ? 1 : -1;
+        if (sign != 0 && s != sign) return 0;
+        sign = s;
+        turning += std::atan2(static_cast<double>(cross), static_cast<double>(ax * bx + ay * by));
+    }
+    // Edges turning one way around a point add up to a whole number of turns.
+    if (std::fabs(turning) > 3 * std::numbers::pi) return 0;
+    return sign;
+}
+
+// What one engine pass makes of a path that star_orientation accepts, alone in its part of the plane: its
+// vertices without repeats and without the middle vertices of straight runs, counter-clockwise.
+GridPath lone_star_outline(const GridPath& path, int orientation) {
+    GridPath v;
+    v.reserve(path.size());
+    for (const GridPoint& q : path)
+        if (v.empty() || !(q == v.back())) v.push_back(q);
+    while (v.size() > 1 && v.back() == v.front()) v.pop_back();
+    const std::size_t m = v.size();
+    GridPath out;
+    out.reserve(m);
+    // Around a star centre consecutive edges never reverse, so a vertex between two collinear edges is in a
+    // straight run, and the corners keep a turn with their first neighbours.
+    for (std::size_t i = 0; i < m; ++i) {
+        const GridPoint& a = v[(i + m - 1) % m];
+        const GridPoint& b = v[i];
+        const GridPoint& c = v[(i + 1) % m];
+        const __int128 cross = static_cast<__int128>(b.x - a.x) * (c.y - b.y) - static_cast<__int128>(b.y - a.y) * (c.x - b.x);
+        if (cross != 0) out.push_back(b);
+    }
+    if (orientation < 0) std::reverse(out.begin(), out.end());
+    return out;
+}
+
+constexpr std::size_t k_leaf = 8;
+// Independent groups are batched into engine calls of about this many vertices.
+constexpr std::size_t k_batch_vertices = 4096;
+
+void append(GridPaths& out, GridPaths&& more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// The union of one group as a balanced tree of small unions over spatially sorted paths, so each engine
+// sweep meets only nearby edges.  The tree equals the one NonZero pass only when no leaf has a winding
+// number of the sign opposite to `fill`'s (then a point is covered by the whole group exactly when it is
+// covered by some leaf); nothing is returned when a leaf has one.
+std::optional<GridPaths> tree_union(const GridPaths& paths, clipper::SignedFill opposite) {
+    const GridPaths none;
+    std::vector<Box> boxes(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) boxes[i] = path_box(paths[i]);
+    const std::vector<std::size_t> order = spatial_order(boxes);
     std::vector<GridPaths> level;
     for (std::size_t i = 0; i < order.size(); i += k_leaf) {
         GridPaths leaf;
-        for (std::size_t j = i; j < std::min(order.size(), i + k_leaf); ++j) leaf.push_back(std::move(paths[order[j].index]));
-        level.push_back(clipper::execute(ClipOp::Union, leaf, none));
+        for (std::size_t j = i; j < std::min(order.size(), i + k_leaf); ++j) leaf.push_back(paths[order[j]]);
+        const int want = opposite == clipper::SignedFill::Negative ? 1 : -1;
+        const bool one_way = std::all_of(leaf.begin(), leaf.end(), [&](const GridPath& p) { return star_orientation(p) == want; });
+        if (!one_way && !clipper::signed_union(leaf, opposite).empty()) return std::nullopt;
+        level.push_back(std::move(leaf));
     }
+    for (GridPaths& leaf : level) leaf = clipper::execute(ClipOp::Union, leaf, none);
     while (level.size() > 1) {
         std::vector<GridPaths> next;
         for (std::size_t i = 0; i < level.size(); i += 2) {
@@ -73,14 +225,80 @@ GridPaths cascaded_union(GridPaths paths) {
                 next.push_back(std::move(level[i]));
                 break;
             }
-            GridPaths merged = std::move(level[i]);
-            merged.insert(merged.end(), std::make_move_iterator(level[i + 1].begin()),
-                          std::make_move_iterator(level[i + 1].end()));
-            next.push_back(clipper::execute(ClipOp::Union, merged, none));
+            GridPaths pair = std::move(level[i]);
+            append(pair, std::move(level[i + 1]));
+            next.push_back(clipper::execute(ClipOp::Union, pair, none));
         }
         level = std::move(next);
     }
     return std::move(level.front());
+}
+
+// The NonZero union of all paths, computed by exact decomposition.  Paths whose boxes are apart have
+// winding numbers and edges in disjoint parts of the plane, so groups of transitively overlapping boxes
+// are unions of their own; any set of whole groups can share one engine call.  A large group goes
+// through the tree when its paths run one way, else through one engine call.
+GridPaths nonzero_union(GridPaths paths) {
+    const GridPaths none;
+    // Empty paths add nothing; a path beyond the engine's range fails the whole union, as one call would.
+    std::erase_if(paths, [](const GridPath& p) { return p.empty(); });
+    if (paths.size() <= k_leaf) return clipper::execute(ClipOp::Union, paths, none);
+    std::vector<Box> boxes(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        boxes[i] = path_box(paths[i]);
+        const Box& b = boxes[i];
+        if (std::min(b.x0, b.y0) < -clipper::k_max_coord || std::max(b.x1, b.y1) > clipper::k_max_coord) return {};
+    }
+    const std::vector<std::vector<std::size_t>> groups = overlap_groups(boxes);
+    if (groups.size() == 1 && groups[0].size() <= k_leaf) return clipper::execute(ClipOp::Union, paths, none);
+
+    GridPaths out;
+    std::vector<std::size_t> small;
+    std::vector<Box> small_boxes;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<std::size_t>& members = groups[g];
+        Box box = boxes[members[0]];
+        for (std::size_t i : members) box = merged(box, boxes[i]);
+        if (members.size() == 1) {
+            if (const int o = star_orientation(paths[members[0]]); o != 0) {
+                out.push_back(lone_star_outline(paths[members[0]], o));
+                continue;
+            }
+        }
+        if (members.size() <= k_leaf) {
+            small.push_back(g);
+            small_boxes.push_back(box);
+            continue;
+        }
+        GridPaths group;
+        std::size_t ccw = 0, cw = 0;
+        for (std::size_t i : members) {
+            const double a = grid_area(paths[i]);
+            ccw += a > 0;
+            cw += a < 0;
+            group.push_back(std::move(paths[i]));
+        }
+        std::optional<GridPaths> tree;
+        if (cw == 0 || ccw == 0)
+            tree = tree_union(group, cw == 0 ? clipper::SignedFill::Negative : clipper::SignedFill::Positive);
+        append(out, tree ? std::move(*tree) : clipper::execute(ClipOp::Union, group, none));
+    }
+    // Small groups in spatial order, several to an engine call.
+    const std::vector<std::size_t> order = spatial_order(small_boxes);
+    GridPaths batch;
+    std::size_t vertices = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        for (std::size_t i : groups[small[order[k]]]) {
+            vertices += paths[i].size();
+            batch.push_back(std::move(paths[i]));
+        }
+        if (vertices >= k_batch_vertices || k + 1 == order.size()) {
+            append(out, clipper::execute(ClipOp::Union, batch, none));
+            batch.clear();
+            vertices = 0;
+        }
+    }
+    return out;
 }
 
 GridPaths one_path(std::span<const Point2> p) {
@@ -98,7 +316,7 @@ PolygonGroup get_polygons_union(std::span<const Polygon> polygons) {
         if (signed_area(p) < 0.0) std::reverse(p.begin(), p.end());
         return {std::move(p)};
     }
-    return paths_to_polygons_min3(cascaded_union(polygons_to_paths(polygons)));
+    return paths_to_polygons_min3(nonzero_union(polygons_to_paths(polygons)));
 }
 
 PolygonGroup get_polygons_difference(std::span<const Point2> subject, std::span<const Point2> clip) {

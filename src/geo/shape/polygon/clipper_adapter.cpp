@@ -89,6 +89,20 @@ GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip) {
     }
 }
 
+GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
+    if (!in_range(paths)) return {};
+    try {
+        cl::Clipper c;
+        c.AddPaths(to_engine(paths), cl::ptSubject, true);
+        const cl::PolyFillType ft = fill == SignedFill::Positive ? cl::pftPositive : cl::pftNegative;
+        cl::Paths solution;
+        if (!c.Execute(cl::ctUnion, solution, ft, ft)) return {};
+        return from_engine(solution);
+    } catch (const cl::clipperException&) {
+        return {};
+    }
+}
+
 double arc_tolerance(double delta) {
     const double d = std::fabs(delta);
     double tol = std::log10(2.0 + d) * 0.25;

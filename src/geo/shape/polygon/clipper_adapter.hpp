@@ -32,6 +32,11 @@ inline constexpr double k_max_arc_steps = 1 << 20;
 // Closed-path boolean under the NonZero fill rule; only closed results.  Empty on failure.
 GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip);
 
+// The region of the paths where the winding number is positive, or negative: a union under the fill rule
+// Positive or Negative.  Empty on failure (an out-of-memory condition propagates).
+enum class SignedFill { Positive, Negative };
+GridPaths signed_union(const GridPaths& paths, SignedFill fill);
+
 // The arc tolerance (grid units) for a round offset by `delta` grid units: log10(2 + |delta|) · 0.25,
 // raised where needed so a full turn takes at most k_max_arc_steps steps.
 double arc_tolerance(double delta);

@@ -1,5 +1,7 @@
 #include "geo/shape/polygon/simplify.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 namespace kelvane::geo::shape::polygon {
@@ -17,27 +19,73 @@ double perpendicular_distance_sq(GridPoint pt, GridPoint a, GridPoint b) {
     return c * c / (dx * dx + dy * dy);
 }
 
-// The next / previous index not flagged for removal, wrapping around.  At least one index is unflagged.
-std::size_t next_kept(std::size_t i, std::size_t high, const std::vector<char>& removed) {
-    ++i;
-    while (i <= high && removed[i]) ++i;
-    if (i <= high) return i;
-    i = 0;
-    while (removed[i]) ++i;
-    return i;
-}
+// A set of indices 0 … n-1 as a tree of 64-bit words: each bit of an upper level says whether the word
+// below it has a bit set, so the first member at or after an index costs a few word scans.
+class IndexSet {
+public:
+    explicit IndexSet(std::size_t n) {
+        std::size_t words = n;
+        do {
+            words = (words + 63) / 64;
+            levels_.emplace_back(words, 0);
+        } while (words > 1);
+    }
 
-std::size_t prior_kept(std::size_t i, std::size_t high, const std::vector<char>& removed) {
-    i = i == 0 ? high : i - 1;
-    while (i > 0 && removed[i]) --i;
-    if (!removed[i]) return i;
-    i = high;
-    while (removed[i]) --i;
-    return i;
-}
+    void insert(std::size_t i) {
+        for (auto& level : levels_) {
+            std::uint64_t& w = level[i >> 6];
+            const bool was_empty = w == 0;
+            w |= std::uint64_t{1} << (i & 63);
+            if (!was_empty) return;
+            i >>= 6;
+        }
+    }
+
+    void erase(std::size_t i) {
+        for (auto& level : levels_) {
+            std::uint64_t& w = level[i >> 6];
+            w &= ~(std::uint64_t{1} << (i & 63));
+            if (w != 0) return;
+            i >>= 6;
+        }
+    }
+
+    // The smallest member ≥ i, or npos.
+    std::size_t first_from(std::size_t i) const {
+        std::size_t depth = 0;
+        // Climb while the word holding i has no member at or after i.
+        for (;;) {
+            if (depth == levels_.size()) return npos;
+            const auto& level = levels_[depth];
+            if ((i >> 6) >= level.size()) return npos;
+            const std::uint64_t w = level[i >> 6] & (~std::uint64_t{0} << (i & 63));
+            if (w != 0) {
+                i = (i & ~std::size_t{63}) | static_cast<std::size_t>(std::countr_zero(w));
+                break;
+            }
+            i = (i >> 6) + 1;
+            ++depth;
+        }
+        // Descend to the first member below the found bit.
+        while (depth > 0) {
+            --depth;
+            i = (i << 6) | static_cast<std::size_t>(std::countr_zero(levels_[depth][i]));
+        }
+        return i;
+    }
+
+    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+
+private:
+    std::vector<std::vector<std::uint64_t>> levels_;
+};
 
 }  // namespace
 
+// Each pass looks, from the current vertex on and wrapping around, for the first kept vertex whose
+// distance is within epsilon, removes it or its next neighbour, and updates the two vertices beside the
+// removed one.  The kept vertices form a doubly linked ring and the vertices within epsilon an index
+// set, so a pass costs O(log n) however long the runs of removed or distant vertices are.
 GridPath simplify_path(const GridPath& path, double epsilon, bool is_closed_path) {
     const std::size_t len = path.size();
     if (len < 4) return path;
@@ -55,18 +103,33 @@ GridPath simplify_path(const GridPath& path, double epsilon, bool is_closed_path
     }
     for (std::size_t i = 1; i < high; ++i) dist[i] = perpendicular_distance_sq(path[i], path[i - 1], path[i + 1]);
 
-    // Every pass either stops or removes one vertex, so there are fewer than len passes.
+    std::vector<std::size_t> next_of(len), prior_of(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        next_of[i] = i == high ? 0 : i + 1;
+        prior_of[i] = i == 0 ? high : i - 1;
+    }
+    // Written as "not above" so that a NaN epsilon admits every vertex, as the comparison in a scan would.
+    auto within = [&](std::size_t i) { return !(dist[i] > eps_sq); };
+    IndexSet candidates(len);
+    for (std::size_t i = 0; i < len; ++i)
+        if (within(i)) candidates.insert(i);
+    auto refresh = [&](std::size_t i) {
+        if (within(i))
+            candidates.insert(i);
+        else
+            candidates.erase(i);
+    };
+
     std::size_t curr = 0;
     for (;;) {
-        if (dist[curr] > eps_sq) {
-            const std::size_t start = curr;
-            do {
-                curr = next_kept(curr, high, removed);
-            } while (curr != start && dist[curr] > eps_sq);
-            if (curr == start) break;
+        if (!within(curr)) {
+            std::size_t found = candidates.first_from(curr);
+            if (found == IndexSet::npos) found = candidates.first_from(0);
+            if (found == IndexSet::npos) break;
+            curr = found;
         }
-        std::size_t prior = prior_kept(curr, high, removed);
-        std::size_t next = next_kept(curr, high, removed);
+        std::size_t prior = prior_of[curr];
+        std::size_t next = next_of[curr];
         if (next == prior) break;
 
         std::size_t prior2;
@@ -74,18 +137,25 @@ GridPath simplify_path(const GridPath& path, double epsilon, bool is_closed_path
             prior2 = prior;
             prior = curr;
             curr = next;
-            next = next_kept(next, high, removed);
+            next = next_of[next];
         } else {
-            prior2 = prior_kept(prior, high, removed);
+            prior2 = prior_of[prior];
         }
         removed[curr] = 1;
+        candidates.erase(curr);
+        next_of[prior_of[curr]] = next_of[curr];
+        prior_of[next_of[curr]] = prior_of[curr];
         curr = next;
-        next = next_kept(next, high, removed);
+        next = next_of[next];
 
-        if (is_closed_path || (curr != high && curr != 0))
+        if (is_closed_path || (curr != high && curr != 0)) {
             dist[curr] = perpendicular_distance_sq(path[curr], path[prior], path[next]);
-        if (is_closed_path || (prior != 0 && prior != high))
+            refresh(curr);
+        }
+        if (is_closed_path || (prior != 0 && prior != high)) {
             dist[prior] = perpendicular_distance_sq(path[prior], path[prior2], path[curr]);
+            refresh(prior);
+        }
     }
 
     GridPath out;

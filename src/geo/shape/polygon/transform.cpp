@@ -102,37 +102,35 @@ std::pair<std::vector<Polygon>, Point2> normalize_polygons(std::span<const Polyg
     return {translate_polygons(polygons, -min_x, -min_y), {min_x, min_y}};
 }
 
-Polygon resample_polygon(std::span<const Point2> polygon, double spacing) {
+namespace {
+
+// Samples of the edge from a to b: its start alone when degenerate, else ceil(L / spacing) saturated
+// (negative and NaN give 0).
+std::size_t edge_samples(Point2 a, Point2 b, double spacing) {
+    const double len = std::sqrt(dist_sq(a, b));
+    if (len < 1e-12) return 1;
+    return saturating_cast<std::size_t>(std::ceil(len / spacing));
+}
+
+}  // namespace
+
+std::size_t resample_polygon_size(std::span<const Point2> polygon, double spacing) {
     const std::size_t n = polygon.size();
-    if (n == 0) return {};
-    // Samples per edge: ceil(L / spacing) saturated (negative and NaN give 0); a degenerate edge gives
-    // its start vertex alone.
-    std::vector<std::size_t> counts(n);
     std::size_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const Point2 a = polygon[i], b = polygon[(i + 1) % n];
-        const double len = std::sqrt(dist_sq(a, b));
-        std::size_t m = 1;
-        if (!(len < 1e-12)) {
-            const double c = std::ceil(len / spacing);
-            m = c >= static_cast<double>(k_max_resample_points) ? k_max_resample_points
-                                                                 : saturating_cast<std::size_t>(c);
-        }
-        counts[i] = m;
-        total = std::min(total + m, std::numeric_limits<std::size_t>::max() / 2);
+        const std::size_t m = edge_samples(polygon[i], polygon[(i + 1) % n], spacing);
+        total = m > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max() : total + m;
     }
-    if (total > k_max_resample_points) {
-        const double f = static_cast<double>(k_max_resample_points) / static_cast<double>(total);
-        for (std::size_t& m : counts)
-            if (m > 1) m = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(m) * f));
-    }
+    return total;
+}
+
+Polygon resample_polygon(std::span<const Point2> polygon, double spacing) {
+    const std::size_t n = polygon.size();
     Polygon out;
-    std::size_t reserve = 0;
-    for (std::size_t m : counts) reserve += m;
-    out.reserve(reserve);
+    out.reserve(resample_polygon_size(polygon, spacing));
     for (std::size_t i = 0; i < n; ++i) {
         const Point2 a = polygon[i], b = polygon[(i + 1) % n];
-        const std::size_t m = counts[i];
+        const std::size_t m = edge_samples(a, b, spacing);
         const double inv = 1.0 / static_cast<double>(m);
         if (std::sqrt(dist_sq(a, b)) < 1e-12) {
             out.push_back(a);

@@ -29,9 +29,10 @@ std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const
 std::pair<std::vector<Polygon>, Point2> normalize_polygons(std::span<const Polygon> polygons);
 
 // Every vertex followed by its edge's interior samples, at most `spacing` apart.  The spacing must be
-// positive and finite (a count is derived from it); the total number of points is bounded by
-// k_max_resample_points, beyond which edges are sampled more coarsely.
+// positive and finite (a count is derived from it), and callers bound the output first:
+// resample_polygon_size is its exact point count (saturated), refused above k_max_resample_points.
 inline constexpr std::size_t k_max_resample_points = std::size_t{1} << 22;
+std::size_t resample_polygon_size(std::span<const Point2> polygon, double spacing);
 Polygon resample_polygon(std::span<const Point2> polygon, double spacing);
 // (v_i, v_i+1) for every i, closing edge included; none below 2 vertices.
 std::vector<std::pair<Point2, Point2>> get_polygon_edges(std::span<const Point2> polygon);

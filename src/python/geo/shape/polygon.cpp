@@ -203,6 +203,9 @@ bind::Out resample_polygon(const bind::Call& a) {
     // Each edge asks for ceil(length / spacing) samples: only a positive finite spacing means that.
     if (!(spacing > 0.0) || !std::isfinite(spacing))
         bind::raise(PyExc_ValueError, "spacing must be a positive finite number");
+    if (core::resample_polygon_size(polygon, spacing) > core::k_max_resample_points)
+        bind::raise_format(PyExc_ValueError, "resample_polygon would produce more than %zu points; spacing %R is "
+                           "too small for this polygon", core::k_max_resample_points, a.raw(1));
     return core::resample_polygon(polygon, spacing);
 }
 

@@ -15,22 +15,9 @@ import shapely
 from matplotlib.path import Path
 
 from kelvane.geo.shape import polygon as P
+from harness import row, timed
 
 SCALE = 10_000_000
-
-
-def timed(fn, repeat=3):
-    best, out = math.inf, None
-    for _ in range(repeat):
-        t = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, out
-
-
-def row(name, ours, peer, peer_name):
-    print(f"{name:<44} kelvane {ours * 1e3:10.1f} ms   {peer_name:<22} {peer * 1e3:10.1f} ms   "
-          f"ratio {ours / peer:5.2f}")
 
 
 def random_polygons(rng, count, n):

@@ -161,3 +161,30 @@ def test_miter_limit_squares_off_only_reversals():
     ours = G.offset_polygon(tri, 1.0, G.JoinStyle.MITER)
     assert_same_region(ours, clipper2_offset(tri, 1.0, G.JoinStyle.MITER))
     assert max(math.hypot(x, y) for x, y in ours[0] if x < 0) == pytest.approx(1 / math.sin(math.radians(0.5)), rel=1e-6)
+
+
+def clipper2_clean(points, tolerance):
+    """clean_polygon through Clipper2's SimplifyPath: epsilon 0, then the tolerance, both as open paths
+    (pyclipr's fourth argument is passed on as Clipper2's isClosedPath)."""
+    s = pyclipr.simplifyPath(np.asarray(points, dtype=float), 0.0, SCALE, False)
+    s = pyclipr.simplifyPath(np.asarray(s, dtype=float), tolerance * SCALE, SCALE, False)
+    s = [tuple(q) for q in s]
+    if len(s) >= 2 and abs(s[0][0] - s[-1][0]) < 1e-9 and abs(s[0][1] - s[-1][1]) < 1e-9:
+        s = s[:-1]
+    return s if len(s) >= 3 else None
+
+
+_t = np.linspace(0, 2 * np.pi, 200, endpoint=False)
+
+
+@pytest.mark.parametrize("points,tolerance", [
+    ([(0, 0), (5, 0), (10, 0), (10, 10), (0, 10), (0, 0)], 1e-6),
+    ([(0, 0), (50, 1e-5), (100, 0), (100, 100)], 1e-3),
+    ([tuple(q) for q in np.column_stack([np.cos(_t), np.sin(_t)]) * 10 + rng.normal(0, 0.01, (200, 2))], 0.05),
+    ([tuple(q) for q in rng.random((50, 2)) * 10], 0.5),
+], ids=["repeated closing point", "bump within tolerance", "noisy circle", "random"])
+def test_clean_polygon_matches_clipper2_simplification(points, tolerance):
+    ours = G.clean_polygon(points, tolerance)
+    theirs = clipper2_clean(points, tolerance)
+    assert ours is not None and theirs is not None
+    assert np.asarray(ours) == pytest.approx(np.asarray(theirs), abs=1e-12)   # the same grid vertices

@@ -57,13 +57,36 @@ TEST(PolygonSimplify, ClosedPathWrapsAndNaNTerminates) {
 }
 
 TEST(PolygonClipper, ArcPrecisionFollowsOffset) {
-    // log10(2 + |delta|) / 4 grid units, from which the engine derives pi / acos(1 - tol / |delta|) steps.
-    const double delta = 1e7;  // 1 mm
-    EXPECT_DOUBLE_EQ(clipper::arc_tolerance(delta), std::log10(2.0 + delta) * 0.25);
-    EXPECT_NEAR(clipper::arc_steps_per_turn(delta), std::numbers::pi / std::acos(1.0 - 1.75 / 1e7), 1.0);
-    // A huge offset cannot ask for an unbounded number of steps.
-    EXPECT_LE(clipper::arc_steps_per_turn(1e18), clipper::k_max_arc_steps * 1.0001);
-    EXPECT_TRUE(std::isfinite(clipper::arc_steps_per_turn(1e18)));
+    // A chord tolerance of |delta| / 500: pi / acos(1 - 0.002) steps per turn at every distance from
+    // 16 grid units up, and |delta| * pi below.
+    const double per_turn = std::numbers::pi / std::acos(1.0 - 0.002);
+    for (double delta : {16.0, 1e6, 1e7, -1e7, 5e8, 1e18}) EXPECT_DOUBLE_EQ(clipper::arc_steps_per_turn(delta), per_turn) << delta;
+    EXPECT_DOUBLE_EQ(clipper::arc_steps_per_turn(10.0), 10.0 * std::numbers::pi);
+}
+
+TEST(PolygonClipper, OutlineSizeFollowsTurning) {
+    using clipper::EndKind;
+    const GridPaths square{{{0, 0}, {100'000'000, 0}, {100'000'000, 100'000'000}, {0, 100'000'000}}};
+    // Each quarter-turn corner takes ceil(49.67 / 4) = 13 steps: 14 points.
+    EXPECT_EQ(clipper::offset_outline_points(square, 1e7, JoinStyle::Round, EndKind::Polygon), 56u);
+    EXPECT_EQ(clipper::offset_outline_points(square, 5e8, JoinStyle::Round, EndKind::Polygon), 56u);
+    EXPECT_EQ(clipper::offset_outline_points(square, 1e7, JoinStyle::Miter, EndKind::Polygon), 4u);
+    EXPECT_EQ(clipper::offset_outline_points(square, 1e7, JoinStyle::Square, EndKind::Polygon), 8u);
+    // Inward, every corner is concave to the outline: three points each.
+    EXPECT_EQ(clipper::offset_outline_points(square, -1e7, JoinStyle::Round, EndKind::Polygon), 12u);
+    // A zig-zag turning by a quarter turn at each of its n vertices: 14 points on the outer side of
+    // each, three on the inner side, and two round end caps of ceil(49.67 / 2) + 1 points.
+    GridPath zigzag;
+    const int n = 1000;
+    for (std::int64_t i = 0; i < n; ++i) zigzag.push_back({i * 10'000'000, (i % 2) * 10'000'000});
+    EXPECT_EQ(clipper::offset_outline_points({zigzag}, 1e7, JoinStyle::Round, EndKind::Round),
+              std::size_t(n - 2) * (14 + 3) + 2 * 26);
+    // Turns sharper than about 177.4 degrees count as reversals, rounded on both sides.
+    for (auto& q : zigzag) q.x /= 100;
+    EXPECT_EQ(clipper::offset_outline_points({zigzag}, 1e7, JoinStyle::Round, EndKind::Round),
+              std::size_t(n - 2) * (26 + 26) + 2 * 26);
+    // Nothing is built for a non-finite distance.
+    EXPECT_EQ(clipper::offset_outline_points(square, std::nan(""), JoinStyle::Round, EndKind::Polygon), 0u);
 }
 
 TEST(PolygonClipper, OutOfRangeGivesEmpty) {

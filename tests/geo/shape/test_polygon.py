@@ -398,9 +398,44 @@ def test_offset_square_miter_and_copy():
     assert G.offset_polygon([(0, 0), (1, 0)], 1.0) == []
 
 
-def test_offset_of_clockwise_polygon_grows_and_comes_back_ccw():
-    out = G.offset_polygon(CW_SQ, 1.0)
-    assert set(out[0]) == set(square(-1, -1, 11, 11)) and signed_area(out[0]) > 0
+@pytest.mark.parametrize("offset,box,area", [
+    (1.0, (-1, -1, 11, 11), -144.0),
+    (-1.0, (1, 1, 9, 9), -64.0),
+])
+def test_offset_of_clockwise_polygon_keeps_its_orientation(offset, box, area):
+    # A clockwise outline grows for a positive offset and comes back clockwise, still a hole.
+    out = G.offset_polygon(CW_SQ, offset)
+    assert len(out) == 1 and set(out[0]) == set(square(*box))
+    assert signed_area(out[0]) == pytest.approx(area)
+    assert signed_area(G.offset_polygon(CW_SQ, offset, G.JoinStyle.ROUND)[0]) < 0
+
+
+def slit_square(angle_deg, back=0.0, length=8.0):
+    """A 20 mm square with a zero-width slit from (10, 0) into it at `angle_deg`, returning to `back`
+    of its length before running back to its base."""
+    c, s = math.cos(math.radians(angle_deg)), math.sin(math.radians(angle_deg))
+    tip = (10 + length * c, length * s)
+    mid = [(10 + back * length * c, back * length * s)] if back else []
+    return [(0, 0), (10, 0), tip, *mid, (10, 0), (20, 0), (20, 20), (0, 20)]
+
+
+def distance_to_boundary(points, poly):
+    p, a = np.asarray(points, float), np.asarray(poly, float)
+    d = np.roll(a, -1, axis=0) - a
+    t = np.clip(((p[:, None] - a[None]) * d[None]).sum(-1) / (d * d).sum(-1)[None], 0.0, 1.0)
+    return np.hypot(*(p[:, None] - a[None] - t[..., None] * d[None]).transpose(2, 0, 1)).min()
+
+
+@pytest.mark.parametrize("join", [G.JoinStyle.MITER, G.JoinStyle.SQUARE, G.JoinStyle.ROUND], ids=str)
+@pytest.mark.parametrize("angle,back", [(10, 0.0), (15, 0.5), (75, 0.25), (165, 0.25), (170, 0.0), (37, 0.0)])
+def test_inset_keeps_its_distance_from_a_slit(angle, back, join):
+    # The reversal at the slit tip is squared off beyond the tip whichever way rounding tilts it.
+    poly = slit_square(angle, back)
+    out = G.offset_polygon(poly, -1.0, join)
+    assert out
+    # Round joins may cut into the distance by their chord tolerance, 1/500 of it.
+    slack = 2e-7 + (0.002 if join is G.JoinStyle.ROUND else 0.0)
+    assert min(distance_to_boundary(p, poly) for p in out) >= 1.0 - slack
 
 
 @pytest.mark.parametrize("join,count,area", [
@@ -415,7 +450,8 @@ def test_offset_joins(join, count, area):
         assert len(out[0]) == count
     assert bounds(out) == pytest.approx((-1, -1, 11, 11))
     if area is not None:
-        assert signed_area(out[0]) == pytest.approx(area, abs=1e-5)
+        # the corner arcs are chords of 7.3° at most: a circle short by about 0.27 %
+        assert signed_area(out[0]) == pytest.approx(area, abs=1e-5 if join is not G.JoinStyle.ROUND else 0.01)
     if join is G.JoinStyle.ROUND:
         # every vertex lies within the arc tolerance of the rounded outline
         for x, y in out[0]:
@@ -423,18 +459,14 @@ def test_offset_joins(join, count, area):
             assert math.hypot(x - cx, y - cy) == pytest.approx(1.0, abs=1e-6)
 
 
-@pytest.mark.parametrize("delta", [0.1, 1.0, 3.0, 25.0])
+@pytest.mark.parametrize("delta", [0.1, 1.0, 3.0, 25.0, 50.0, -0.5])
 def test_round_offset_vertex_count(delta):
-    # Arc precision log10(2 + d) / 4 grid units for an offset of d grid units, giving
-    # pi / acos(1 - tol / d) steps per full turn; each quarter-turn corner of the square takes
-    # round(steps / 4) steps and steps + 1 points.
-    d = delta * 1e7
-    tol = math.log10(2 + d) * 0.25
-    steps_per_turn = math.pi / math.acos(1 - tol / d)
-    per_corner = round(steps_per_turn / 4) + 1
+    # A chord tolerance of |delta| / 500 gives pi / acos(0.998) ≈ 49.7 steps per turn at every distance:
+    # ceil(49.7 / 4) = 13 steps and 14 points for each quarter-turn corner of the square.  Inward the
+    # corners stay sharp.
     out = G.offset_polygon(SQ, delta, G.JoinStyle.ROUND)
     assert len(out) == 1
-    assert abs(len(out[0]) - 4 * per_corner) <= 4
+    assert len(out[0]) == (56 if delta > 0 else 4)
 
 
 def test_miter_spike_on_sharp_corner():
@@ -457,8 +489,10 @@ def test_offset_polyline_ends(end, area, box):
     for offset in (1.0, -1.0):      # an open path has no inside
         out = G.offset_polyline([(0, 0), (10, 0)], offset, G.JoinStyle.MITER, end)
         assert len(out) == 1
-        assert signed_area(out[0]) == pytest.approx(area, abs=1e-4)
-        assert bounds(out) == pytest.approx(box)
+        # a round cap is a chord polygon: short of the circle by at most 1/500 of the radius
+        slack = 0.01 if end is G.EndStyle.ROUND else 1e-4
+        assert signed_area(out[0]) == pytest.approx(area, abs=slack)
+        assert bounds(out) == pytest.approx(box, abs=slack / 5)
 
 
 def test_offset_polyline_degenerate():
@@ -474,7 +508,8 @@ def test_minimum_curvature():
     assert G.apply_minimum_curvature(square(0, 0, 10, 40), 6.0) == []
     out = G.apply_minimum_curvature(SQ, 2.0)
     assert len(out) == 1
-    assert signed_area(out[0]) == pytest.approx(100 - (16 - 4 * math.pi), abs=1e-4)
+    # the corner arcs are chords of 7.3° at most: a circle short by about 0.27 %
+    assert signed_area(out[0]) == pytest.approx(100 - (16 - 4 * math.pi), abs=0.04)
     # Two lobes joined by a neck narrower than 2 r_min come back as separate pieces.
     dumbbell = [(0, 0), (10, 0), (10, 4), (12, 4), (12, 0), (22, 0), (22, 10), (12, 10), (12, 6),
                 (10, 6), (10, 10), (0, 10)]

@@ -2,15 +2,106 @@
 #include "geo/shape/polygon/clipper_adapter.hpp"
 
 #include <polyclipping/clipper.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <new>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 
 namespace kelvane::geo::shape::polygon::clipper {
 namespace {
 
 namespace cl = ClipperLib;
+
+// ---- allocation failures inside the engine ----------------------------------------------------
+// The engine's sweep catches every exception and reports a failed operation, so an exhausted heap
+// would read as an empty region.  A new-handler, installed once, notes the failure on the failing
+// thread (and defers to a handler installed before it) before the allocation throws.
+
+thread_local bool t_allocation_failed = false;
+std::new_handler g_prior_new_handler = nullptr;
+
+void note_allocation_failure() {
+    t_allocation_failed = true;
+    if (g_prior_new_handler) {
+        g_prior_new_handler();  // may free memory and return, so the allocation is retried
+        return;
+    }
+    throw std::bad_alloc();
+}
+
+// Watches allocation failures for the scope of one engine call.
+class AllocationWatch {
+public:
+    AllocationWatch() {
+        static std::once_flag once;
+        std::call_once(once, [] { g_prior_new_handler = std::set_new_handler(note_allocation_failure); });
+        t_allocation_failed = false;
+    }
+    // Throws std::bad_alloc when an allocation failed since the watch began.
+    void check() const {
+        if (t_allocation_failed) {
+            t_allocation_failed = false;
+            throw std::bad_alloc();
+        }
+    }
+};
+
+// An exception of the engine other than an exhausted heap.
+[[noreturn]] void engine_failed(const std::exception& e) {
+    throw std::runtime_error(std::string("clipping error: ") + e.what());
+}
+
+// ---- memory left to the process ----------------------------------------------------------------
+
+// Bytes this process can still allocate: the headroom under its address-space limit and the system's
+// available memory plus free swap, whichever is smaller.  SIZE_MAX when neither is known.
+std::size_t available_memory() {
+    std::size_t avail = std::numeric_limits<std::size_t>::max();
+    const long page = sysconf(_SC_PAGESIZE);
+    rlimit rl{};
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        unsigned long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const std::size_t used = static_cast<std::size_t>(pages) * static_cast<std::size_t>(page > 0 ? page : 4096);
+        const std::size_t limit = static_cast<std::size_t>(rl.rlim_cur);
+        avail = limit > used ? limit - used : 0;
+    }
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0, total = 0;
+        int found = 0;
+        while (found < 2 && std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1 || std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
+                total += kb;
+                ++found;
+            }
+        }
+        std::fclose(f);
+        if (found > 0) avail = std::min<std::size_t>(avail, static_cast<std::size_t>(total) * 1024);
+    }
+    return avail;
+}
+
+// Throws std::bad_alloc when a raw offset outline of `points` points cannot be afforded.
+void ensure_outline_fits(std::size_t points) {
+    if (points > k_max_offset_points) throw std::bad_alloc();
+    const std::size_t bytes = points * k_offset_bytes_per_point;
+    // Small outlines are always affordable; only large ones pay for reading the system's figures.
+    if (bytes > (std::size_t{64} << 20) && bytes > available_memory()) throw std::bad_alloc();
+}
+
+// ---- conversions --------------------------------------------------------------------------------
 
 // Grid paths and the engine's paths have the same layout, but the engine's point type is its own:
 // copy once each way.
@@ -51,29 +142,355 @@ double max_magnitude(const GridPaths& paths) {
 
 bool in_range(const GridPaths& paths) { return max_magnitude(paths) <= static_cast<double>(k_max_coord); }
 
-cl::JoinType join_type(JoinStyle j) {
-    switch (j) {
-        case JoinStyle::Miter: return cl::jtMiter;
-        case JoinStyle::Round: return cl::jtRound;
-        case JoinStyle::Square: break;
+// Runs a union of closed subjects under the fill rule; the paths come back reversed when asked.
+// Empty when the engine reports failure.
+cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse) {
+    AllocationWatch watch;
+    cl::Paths solution;
+    try {
+        cl::Clipper c;
+        c.ReverseSolution(reverse);
+        c.AddPaths(subjects, cl::ptSubject, true);
+        const bool ok = c.Execute(cl::ctUnion, solution, fill, fill);
+        watch.check();
+        if (!ok) solution.clear();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const cl::clipperException& e) {
+        engine_failed(e);
     }
-    return cl::jtSquare;
+    return solution;
 }
 
-cl::EndType end_type(EndKind e) {
-    switch (e) {
-        case EndKind::Polygon: return cl::etClosedPolygon;
-        case EndKind::Butt: return cl::etOpenButt;
-        case EndKind::Square: return cl::etOpenSquare;
-        case EndKind::Round: break;
-    }
-    return cl::etOpenRound;
+// ---- the offset outline, built as Clipper2's ClipperOffset builds it -----------------------------
+
+struct Vec {
+    double x = 0.0, y = 0.0;
+};
+
+constexpr double k_pi = std::numbers::pi;
+constexpr double k_flat_tolerance = 1e-12;
+
+// Rounds like Clipper2's conversion of a double point: to nearest, halves away from zero.
+inline cl::IntPoint to_point(double x, double y) {
+    return cl::IntPoint(static_cast<cl::cInt>(std::round(x)), static_cast<cl::cInt>(std::round(y)));
 }
+
+inline Vec unit_normal(const GridPoint& a, const GridPoint& b) {
+    if (a == b) return {};
+    double dx = static_cast<double>(b.x - a.x), dy = static_cast<double>(b.y - a.y);
+    const double inv = 1.0 / std::hypot(dx, dy);
+    dx *= inv;
+    dy *= inv;
+    return {dy, -dx};
+}
+
+inline Vec average_unit(Vec a, Vec b) {
+    const Vec v{a.x + b.x, a.y + b.y};
+    const double h = std::hypot(v.x, v.y);
+    if (std::fabs(h) <= 0.001) return {};
+    return {v.x / h, v.y / h};
+}
+
+// Intersection of segment a-b with the line c-d, clamped to the segment; `ip` unchanged when parallel.
+inline void segment_line_point(Vec a, Vec b, Vec c, Vec d, Vec& ip) {
+    const double dx1 = b.x - a.x, dy1 = b.y - a.y, dx2 = d.x - c.x, dy2 = d.y - c.y;
+    const double det = dy1 * dx2 - dy2 * dx1;
+    if (det == 0.0) return;
+    const double t = ((a.x - c.x) * dy2 - (a.y - c.y) * dx2) / det;
+    if (t <= 0.0)
+        ip = a;
+    else if (t >= 1.0)
+        ip = b;
+    else
+        ip = {a.x + t * dx1, a.y + t * dy1};
+}
+
+// Clipper2's signed area formula, in double like Clipper2 (only its sign and zero-ness are used).
+double engine_area(const GridPath& p) {
+    const std::size_t n = p.size();
+    if (n < 3) return 0.0;
+    double a = 0.0;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++)
+        a += static_cast<double>(p[j].y + p[i].y) * static_cast<double>(p[j].x - p[i].x);
+    return a * 0.5;
+}
+
+// Consecutive repeated points go; for closed paths also the closing points equal to the first.
+GridPath strip_duplicates(const GridPath& p, bool closed) {
+    GridPath out;
+    out.reserve(p.size());
+    for (const GridPoint& q : p)
+        if (out.empty() || !(out.back() == q)) out.push_back(q);
+    if (closed)
+        while (out.size() > 1 && out.back() == out.front()) out.pop_back();
+    return out;
+}
+
+class OffsetBuilder {
+public:
+    OffsetBuilder(const GridPaths& paths, double delta, JoinStyle join, EndKind end) : join_(join), end_(end) {
+        const bool closed = end == EndKind::Polygon;
+        paths_.reserve(paths.size());
+        for (const GridPath& p : paths) paths_.push_back(strip_duplicates(p, closed));
+        // The lowest closed path decides the orientation of the group: when it is clockwise the
+        // offset runs with the negated distance and the result keeps the clockwise orientation.
+        bool has_lowest = false, negative = false;
+        if (closed) {
+            GridPoint bottom{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+            for (const GridPath& p : paths_) {
+                bool area_known = false;
+                for (const GridPoint& q : p) {
+                    if (q.y < bottom.y || (q.y == bottom.y && q.x >= bottom.x)) continue;
+                    if (!area_known) {
+                        const double a = engine_area(p);
+                        if (a == 0.0) break;  // not a valid closed path
+                        negative = a < 0.0;
+                        area_known = true;
+                    }
+                    has_lowest = true;
+                    bottom = q;
+                }
+            }
+            reversed_ = has_lowest && negative;
+        }
+        copy_only_ = std::fabs(delta) < 0.5;
+        if (closed) {
+            if (!has_lowest) delta = std::fabs(delta);
+            delta_ = reversed_ ? -delta : delta;
+        } else {
+            delta_ = std::fabs(delta);
+        }
+        if (join == JoinStyle::Round || end == EndKind::Round) {
+            const double steps = arc_steps_per_turn(delta_);
+            step_sin_ = std::sin(2.0 * k_pi / steps);
+            step_cos_ = std::cos(2.0 * k_pi / steps);
+            if (delta_ < 0.0) step_sin_ = -step_sin_;
+            steps_per_rad_ = steps / (2.0 * k_pi);
+        }
+    }
+
+    bool reversed() const { return reversed_; }
+
+    // Points the outline will have.
+    std::size_t count() {
+        out_ = nullptr;
+        count_ = 0;
+        run();
+        return count_;
+    }
+
+    cl::Paths build() {
+        cl::Paths result;
+        result.reserve(paths_.size());
+        out_ = &result;
+        run();
+        out_ = nullptr;
+        return result;
+    }
+
+private:
+    void run() {
+        for (const GridPath& p : paths_) {
+            if (copy_only_) {
+                // An insignificant distance: the paths themselves go to the clean-up union.
+                begin_path();
+                for (const GridPoint& q : p) emit(cl::IntPoint(q.x, q.y));
+                continue;
+            }
+            if (p.empty()) continue;
+            if (p.size() == 1) {
+                single_point(p[0]);
+                continue;
+            }
+            build_normals(p);
+            begin_path();
+            if (end_ == EndKind::Polygon) {
+                for (std::size_t j = 0, k = p.size() - 1; j < p.size(); k = j, ++j) offset_point(p, j, k);
+            } else {
+                open_path(p);
+            }
+        }
+    }
+
+    void begin_path() {
+        if (out_) out_->emplace_back();
+    }
+    void emit(const cl::IntPoint& q) {
+        if (out_)
+            out_->back().push_back(q);
+        else
+            ++count_;
+    }
+    void emit(double x, double y) {
+        if (out_)
+            out_->back().push_back(to_point(x, y));
+        else
+            ++count_;
+    }
+    void emit_perpendicular(const GridPoint& pt, Vec n, double d) {
+        emit(static_cast<double>(pt.x) + n.x * d, static_cast<double>(pt.y) + n.y * d);
+    }
+
+    void single_point(const GridPoint& pt) {
+        if (delta_ < 1.0) return;
+        const double r = std::fabs(delta_);
+        const double cx = static_cast<double>(pt.x), cy = static_cast<double>(pt.y);
+        begin_path();
+        if (join_ == JoinStyle::Round) {
+            std::size_t steps = steps_per_rad_ > 0.0 ? static_cast<std::size_t>(std::ceil(steps_per_rad_ * 2.0 * k_pi)) : 0;
+            if (steps <= 2) steps = static_cast<std::size_t>(k_pi * std::sqrt(r));
+            const double si = std::sin(2.0 * k_pi / static_cast<double>(steps));
+            const double co = std::cos(2.0 * k_pi / static_cast<double>(steps));
+            double dx = co, dy = si;
+            emit(cx + r, cy);
+            for (std::size_t i = 1; i < steps; ++i) {
+                emit(cx + r * dx, cy + r * dy);
+                const double x = dx * co - dy * si;
+                dy = dy * co + dx * si;
+                dx = x;
+            }
+        } else {
+            const auto d = static_cast<std::int64_t>(std::ceil(r));
+            emit(cl::IntPoint(pt.x - d, pt.y - d));
+            emit(cl::IntPoint(pt.x + d, pt.y - d));
+            emit(cl::IntPoint(pt.x + d, pt.y + d));
+            emit(cl::IntPoint(pt.x - d, pt.y + d));
+        }
+    }
+
+    void build_normals(const GridPath& p) {
+        norms_.resize(p.size());
+        for (std::size_t i = 0; i + 1 < p.size(); ++i) norms_[i] = unit_normal(p[i], p[i + 1]);
+        norms_.back() = unit_normal(p.back(), p.front());
+    }
+
+    void open_path(const GridPath& p) {
+        cap(p, 0);
+        const std::size_t hi = p.size() - 1;
+        for (std::size_t j = 1, k = 0; j < hi; k = j, ++j) offset_point(p, j, k);
+        // Back along the other side: normals reversed and shifted.
+        for (std::size_t i = hi; i > 0; --i) norms_[i] = {-norms_[i - 1].x, -norms_[i - 1].y};
+        norms_[0] = norms_[hi];
+        cap(p, hi);
+        for (std::size_t j = hi - 1, k = hi; j > 0; k = j, --j) offset_point(p, j, k);
+    }
+
+    void cap(const GridPath& p, std::size_t j) {
+        switch (end_) {
+            case EndKind::Butt: bevel(p, j, j); break;
+            case EndKind::Round: round_join(p, j, j, k_pi); break;
+            default: square(p, j, j); break;
+        }
+    }
+
+    void offset_point(const GridPath& p, std::size_t j, std::size_t k) {
+        if (p[j] == p[k]) return;
+        const Vec nj = norms_[j], nk = norms_[k];
+        double sin_a = nj.y * nk.x - nk.y * nj.x;
+        const double cos_a = nj.x * nk.x + nj.y * nk.y;
+        sin_a = std::clamp(sin_a, -1.0, 1.0);
+        if (std::fabs(delta_) <= k_flat_tolerance) {
+            emit(cl::IntPoint(p[j].x, p[j].y));
+            return;
+        }
+        if (cos_a > -0.999 && sin_a * delta_ < 0.0) {
+            // Concave: three points whose negative loop the union removes.
+            emit_perpendicular(p[j], nk, delta_);
+            if (cos_a < 0.99) emit(cl::IntPoint(p[j].x, p[j].y));
+            emit_perpendicular(p[j], nj, delta_);
+        } else if (cos_a > 0.999 && join_ != JoinStyle::Round) {
+            miter(p, j, k, cos_a);  // almost straight
+        } else if (join_ == JoinStyle::Miter) {
+            // The limit of 2 offsets scaled like lengths squares off only exact reversals.
+            if (cos_a > miter_bound_ - 1.0)
+                miter(p, j, k, cos_a);
+            else
+                square(p, j, k);
+        } else if (join_ == JoinStyle::Round) {
+            round_join(p, j, k, std::atan2(sin_a, cos_a));
+        } else {
+            square(p, j, k);
+        }
+    }
+
+    void miter(const GridPath& p, std::size_t j, std::size_t k, double cos_a) {
+        const double q = delta_ / (cos_a + 1.0);
+        emit(static_cast<double>(p[j].x) + (norms_[k].x + norms_[j].x) * q,
+             static_cast<double>(p[j].y) + (norms_[k].y + norms_[j].y) * q);
+    }
+
+    void bevel(const GridPath& p, std::size_t j, std::size_t k) {
+        const double x = static_cast<double>(p[j].x), y = static_cast<double>(p[j].y);
+        if (j == k) {
+            const double d = std::fabs(delta_);
+            emit(x - d * norms_[j].x, y - d * norms_[j].y);
+            emit(x + d * norms_[j].x, y + d * norms_[j].y);
+        } else {
+            emit(x + delta_ * norms_[k].x, y + delta_ * norms_[k].y);
+            emit(x + delta_ * norms_[j].x, y + delta_ * norms_[j].y);
+        }
+    }
+
+    // The corner squared off |delta| beyond the vertex, along the mean of the two edge directions;
+    // at a reversal that is straight ahead, whichever way the rounding tilts the normals.
+    void square(const GridPath& p, std::size_t j, std::size_t k) {
+        const Vec nj = norms_[j], nk = norms_[k];
+        const Vec v = j == k ? Vec{nj.y, -nj.x} : average_unit({-nk.y, nk.x}, {nj.y, -nj.x});
+        const double d = std::fabs(delta_);
+        const Vec pj{static_cast<double>(p[j].x), static_cast<double>(p[j].y)};
+        const Vec q{pj.x + d * v.x, pj.y + d * v.y};
+        const Vec p1{q.x + delta_ * v.y, q.y + delta_ * -v.x};
+        const Vec p2{q.x + delta_ * -v.y, q.y + delta_ * v.x};
+        const Vec p3{static_cast<double>(p[k].x) + nk.x * delta_, static_cast<double>(p[k].y) + nk.y * delta_};
+        Vec ip = q;
+        if (j == k) {
+            const Vec p4{p3.x + v.x * delta_, p3.y + v.y * delta_};
+            segment_line_point(p1, p2, p3, p4, ip);
+            emit(q.x + (q.x - ip.x), q.y + (q.y - ip.y));  // its mirror image through q
+            emit(ip.x, ip.y);
+        } else {
+            const Vec p4{pj.x + nk.x * delta_, pj.y + nk.y * delta_};
+            segment_line_point(p1, p2, p3, p4, ip);
+            emit(ip.x, ip.y);
+            emit(q.x + (q.x - ip.x), q.y + (q.y - ip.y));
+        }
+    }
+
+    void round_join(const GridPath& p, std::size_t j, std::size_t k, double angle) {
+        const double x = static_cast<double>(p[j].x), y = static_cast<double>(p[j].y);
+        Vec v{norms_[k].x * delta_, norms_[k].y * delta_};
+        if (j == k) v = {-v.x, -v.y};
+        emit(x + v.x, y + v.y);
+        const int steps = static_cast<int>(std::ceil(steps_per_rad_ * std::fabs(angle)));
+        for (int i = 1; i < steps; ++i) {
+            v = {v.x * step_cos_ - step_sin_ * v.y, v.x * step_sin_ + v.y * step_cos_};
+            emit(x + v.x, y + v.y);
+        }
+        emit_perpendicular(p[j], norms_[j], delta_);
+    }
+
+    // 2 / miter_limit², the bound on 1 + cos(a) below which a miter is squared off.
+    static constexpr double miter_bound_ = 2.0 / (k_scaled_miter_limit * k_scaled_miter_limit);
+
+    GridPaths paths_;
+    JoinStyle join_;
+    EndKind end_;
+    bool reversed_ = false;
+    bool copy_only_ = false;
+    double delta_ = 0.0;
+    double steps_per_rad_ = 0.0, step_sin_ = 0.0, step_cos_ = 1.0;
+    std::vector<Vec> norms_;
+    cl::Paths* out_ = nullptr;
+    std::size_t count_ = 0;
+};
 
 }  // namespace
 
 GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip) {
     if (!in_range(subject) || !in_range(clip)) return {};
+    AllocationWatch watch;
+    cl::Paths solution;
     try {
         cl::Clipper c;
         c.AddPaths(to_engine(subject), cl::ptSubject, true);
@@ -81,43 +498,32 @@ GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip) {
         const cl::ClipType ct = op == ClipOp::Intersection ? cl::ctIntersection
                                 : op == ClipOp::Union      ? cl::ctUnion
                                                            : cl::ctDifference;
-        cl::Paths solution;
-        if (!c.Execute(ct, solution, cl::pftNonZero, cl::pftNonZero)) return {};
-        return from_engine(solution);
-    } catch (...) {
-        return {};
+        const bool ok = c.Execute(ct, solution, cl::pftNonZero, cl::pftNonZero);
+        watch.check();
+        if (!ok) return {};
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const cl::clipperException& e) {
+        engine_failed(e);
     }
+    return from_engine(solution);
 }
 
 GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
     if (!in_range(paths)) return {};
-    try {
-        cl::Clipper c;
-        c.AddPaths(to_engine(paths), cl::ptSubject, true);
-        const cl::PolyFillType ft = fill == SignedFill::Positive ? cl::pftPositive : cl::pftNegative;
-        cl::Paths solution;
-        if (!c.Execute(cl::ctUnion, solution, ft, ft)) return {};
-        return from_engine(solution);
-    } catch (const cl::clipperException&) {
-        return {};
-    }
-}
-
-double arc_tolerance(double delta) {
-    const double d = std::fabs(delta);
-    double tol = std::log10(2.0 + d) * 0.25;
-    // The engine takes pi / acos(1 - tol / d) steps per turn; keep that finite and bounded.
-    const double min_tol = d * (1.0 - std::cos(std::numbers::pi / k_max_arc_steps));
-    return std::max(tol, min_tol);
+    const cl::PolyFillType ft = fill == SignedFill::Positive ? cl::pftPositive : cl::pftNegative;
+    return from_engine(engine_union(to_engine(paths), ft, false));
 }
 
 double arc_steps_per_turn(double delta) {
     const double d = std::fabs(delta);
-    double tol = arc_tolerance(delta);
-    if (tol > d * 0.25) tol = d * 0.25;
-    double steps = std::numbers::pi / std::acos(1.0 - tol / d);
-    if (steps > d * std::numbers::pi) steps = d * std::numbers::pi;
-    return steps;
+    const double tolerance = d * k_arc_tolerance_ratio;
+    return std::min(k_pi / std::acos(1.0 - tolerance / d), d * k_pi);
+}
+
+std::size_t offset_outline_points(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
+    if (!std::isfinite(delta)) return 0;
+    return OffsetBuilder(paths, delta, join, end).count();
 }
 
 GridPaths offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
@@ -126,15 +532,14 @@ GridPaths offset(const GridPaths& paths, double delta, JoinStyle join, EndKind e
     // miters, sqrt(2) for squares and arcs.
     const double reach = join == JoinStyle::Miter ? k_scaled_miter_limit : 2.0;
     if (max_magnitude(paths) + std::fabs(delta) * reach > static_cast<double>(k_max_coord)) return {};
-    try {
-        cl::ClipperOffset co(k_scaled_miter_limit, arc_tolerance(delta));
-        co.AddPaths(to_engine(paths), join_type(join), end_type(end));
-        cl::Paths solution;
-        co.Execute(solution, delta);
-        return from_engine(solution);
-    } catch (...) {
-        return {};
-    }
+    OffsetBuilder builder(paths, delta, join, end);
+    ensure_outline_fits(builder.count());
+    const cl::Paths outline = builder.build();
+    if (outline.empty()) return {};
+    // The outline winds once around the region (negatively for reversed input) and more where it
+    // overlaps itself; the union keeps the region, oriented like the input.
+    const bool reversed = builder.reversed();
+    return from_engine(engine_union(outline, reversed ? cl::pftNegative : cl::pftPositive, reversed));
 }
 
 }  // namespace kelvane::geo::shape::polygon::clipper

@@ -1,6 +1,15 @@
 #pragma once
 // The polygon layer's one door to the clipping library: booleans and offsets of grid paths.
-// Nothing here throws; a failed or out-of-range operation gives an empty result.
+//
+// Offsets follow Clipper2's ClipperOffset: the raw outline is built here, join by join, exactly as
+// Clipper2 builds it (its arc precision, its squared reversals, its treatment of orientation), and
+// the clipping library only removes its self-intersections with a Positive (Negative) union.
+//
+// Running out of memory throws std::bad_alloc, also where the library itself would report it as a
+// failed operation; an exception of the library becomes std::runtime_error("clipping error: ...").
+// Otherwise nothing throws: a failed boolean and an out-of-range operation give an empty result.
+#include <cstddef>
+
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/styles.hpp"
 
@@ -26,26 +35,34 @@ inline constexpr double k_scaled_miter_limit = k_miter_limit * GeoScale;
 
 // Largest coordinate magnitude the clipping engine accepts (2^61 - 1 grid units, about 230,584 km).
 inline constexpr std::int64_t k_max_coord = (std::int64_t{1} << 61) - 1;
-// Upper bound of the round-join steps per full turn, so a huge offset cannot ask for unbounded arcs.
-inline constexpr double k_max_arc_steps = 1 << 20;
+
+// Round joins and ends: the chord tolerance is this fraction of the offset distance.
+inline constexpr double k_arc_tolerance_ratio = 0.002;
+// Largest raw offset outline (points before the clean-up union) an offset may build.
+inline constexpr std::size_t k_max_offset_points = std::size_t{1} << 28;
+// Memory the clean-up union takes per raw outline point (engine edge, output point and the copies).
+inline constexpr std::size_t k_offset_bytes_per_point = 160;
 
 // Closed-path boolean under the NonZero fill rule; only closed results.  Empty on failure.
 GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip);
 
 // The region of the paths where the winding number is positive, or negative: a union under the fill rule
-// Positive or Negative.  Empty on failure (an out-of-memory condition propagates).
+// Positive or Negative.  Empty when the engine reports failure; out of memory throws std::bad_alloc.
 enum class SignedFill { Positive, Negative };
 GridPaths signed_union(const GridPaths& paths, SignedFill fill);
 
-// The arc tolerance (grid units) for a round offset by `delta` grid units: log10(2 + |delta|) · 0.25,
-// raised where needed so a full turn takes at most k_max_arc_steps steps.
-double arc_tolerance(double delta);
-// Steps per full turn that the engine derives from `arc_tolerance(delta)`.
+// Steps per full turn of round joins and ends for an offset by `delta` grid units:
+// pi / acos(1 - 0.002) (about 49.7) for a chord tolerance of |delta| / 500, fewer below 16 units.
 double arc_steps_per_turn(double delta);
 
+// Points of the raw outline that `offset` builds before its clean-up union (the work it asks for).
+std::size_t offset_outline_points(const GridPaths& paths, double delta, JoinStyle join, EndKind end);
+
 // Offsets the paths by `delta` grid units (closed polygons for EndKind::Polygon, open paths otherwise)
-// with the layer's scaled miter limit.  Empty for a non-finite delta, for coordinates whose offset
-// could leave the engine's range, and on failure.
+// with the layer's scaled miter limit.  The result keeps the orientation of the input: outers
+// clockwise when the lowest closed path is clockwise.  Empty for a non-finite delta and for coordinates
+// whose offset could leave the engine's range.  std::bad_alloc when the raw outline would pass
+// k_max_offset_points or the memory left to the process.
 GridPaths offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end);
 
 }  // namespace kelvane::geo::shape::polygon::clipper

@@ -1,0 +1,190 @@
+"""Offsets against Clipper2 itself (pyclipr) on the same grid: regions, orientation, joins, end caps,
+the miter limit and the arc precision of round joins and ends.
+
+Regions are compared, not vertex order: the symmetric difference must fit in a band two grid units
+wide along the outlines (the two engines round intersection points differently).  Round joins and
+ends must also have Clipper2's vertex counts."""
+import math
+
+import numpy as np
+import pyclipr
+import pytest
+
+from kelvane.geo.shape import polygon as G
+
+SCALE = 1e7       # grid units per mm
+GRID = 1e-7       # one grid unit in mm
+
+JOIN = {G.JoinStyle.MITER: pyclipr.JoinType.Miter, G.JoinStyle.ROUND: pyclipr.JoinType.Round,
+        G.JoinStyle.SQUARE: pyclipr.JoinType.Square}
+END = {G.EndStyle.BUTT: pyclipr.EndType.Butt, G.EndStyle.SQUARE: pyclipr.EndType.Square,
+       G.EndStyle.ROUND: pyclipr.EndType.Round}
+
+
+def clipper2_offset(path, delta, join, end=None):
+    """Clipper2's offset with the layer's settings: miter limit 2 scaled like lengths, arc tolerance 0."""
+    o = pyclipr.ClipperOffset()
+    o.scaleFactor = SCALE
+    o.miterLimit = 2.0 * SCALE
+    o.arcTolerance = 0.0
+    o.addPath(np.asarray(path, dtype=float), JOIN[join], END[end] if end is not None else pyclipr.EndType.Polygon)
+    return [p for p in o.execute(delta) if len(p) > 2]
+
+
+def signed_area(p):
+    p = np.asarray(p, dtype=float)
+    x, y = p[:, 0], p[:, 1]
+    return 0.5 * float(np.sum(x * np.roll(y, -1) - np.roll(x, -1) * y))
+
+
+def perimeter(paths):
+    return sum(float(np.sum(np.hypot(*(np.roll(np.asarray(p), -1, axis=0) - np.asarray(p)).T))) for p in paths)
+
+
+def xor_area(a, b):
+    c = pyclipr.Clipper()
+    c.scaleFactor = SCALE
+    if a:
+        c.addPaths([np.asarray(p, dtype=float) for p in a], pyclipr.Subject)
+    if b:
+        c.addPaths([np.asarray(p, dtype=float) for p in b], pyclipr.Clip)
+    return sum(abs(signed_area(p)) for p in c.execute(pyclipr.Xor, pyclipr.FillRule.NonZero))
+
+
+def assert_same_region(ours, theirs, counts=False):
+    assert len(ours) == len(theirs)
+    assert sorted(signed_area(p) > 0 for p in ours) == sorted(signed_area(p) > 0 for p in theirs)
+    band = 2 * GRID * (perimeter(ours) + perimeter(theirs)) + 1e-12
+    assert xor_area(ours, theirs) <= band
+    if counts:
+        assert sorted(len(p) for p in ours) == sorted(len(p) for p in theirs)
+
+
+def star(n, r_in, r_out):
+    return [((r_out if i % 2 else r_in) * math.cos(math.pi * i / n), (r_out if i % 2 else r_in) * math.sin(math.pi * i / n))
+            for i in range(2 * n)]
+
+
+def slit_square(angle_deg, back=0.0, length=8.0):
+    """A 20 mm square with a zero-width slit from (10, 0) into it at `angle_deg`, returning to `back`
+    of its length before running back to its base."""
+    c, s = math.cos(math.radians(angle_deg)), math.sin(math.radians(angle_deg))
+    tip = (10 + length * c, length * s)
+    mid = [(10 + back * length * c, back * length * s)] if back else []
+    return [(0, 0), (10, 0), tip, *mid, (10, 0), (20, 0), (20, 20), (0, 20)]
+
+
+SQUARE = [(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 10.0)]
+H10 = 100 * math.tan(math.radians(5))
+rng = np.random.default_rng(5)
+POLYGONS = {
+    "square": SQUARE,
+    "clockwise square": SQUARE[::-1],
+    "10 degree triangle": [(0, 0), (100, -H10), (100, H10)],
+    "L shape": [(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)],
+    "clockwise star": star(7, 2, 5)[::-1],
+    "slit at 37 degrees": slit_square(37),
+    "slit returning halfway": slit_square(75, back=0.25),
+    "jagged": [tuple(p) for p in rng.random((40, 2)) * 10],
+}
+JOINS = list(JOIN)
+
+
+@pytest.mark.parametrize("delta", [0.3, 1.0, 2.5, -0.4, -1.0])
+@pytest.mark.parametrize("join", JOINS, ids=str)
+@pytest.mark.parametrize("name", list(POLYGONS))
+def test_offset_polygon_matches_clipper2(name, join, delta):
+    poly = POLYGONS[name]
+    ours = G.offset_polygon(poly, delta, join)
+    theirs = clipper2_offset(poly, delta, join)
+    assert_same_region(ours, theirs, counts=join is G.JoinStyle.ROUND)
+
+
+@pytest.mark.parametrize("join", JOINS, ids=str)
+def test_clockwise_input_keeps_its_orientation(join):
+    ours = G.offset_polygon(SQUARE[::-1], 1.0, join)
+    theirs = clipper2_offset(SQUARE[::-1], 1.0, join)
+    assert len(ours) == 1 and signed_area(ours[0]) < 0
+    assert signed_area(ours[0]) == pytest.approx(signed_area(theirs[0]), abs=1e-9)
+    if join is G.JoinStyle.MITER:
+        assert signed_area(ours[0]) == pytest.approx(-144.0)
+
+
+POLYLINES = {
+    "segment": [(0, 0), (10, 0)],
+    "diagonal segment": [(0, 0), (7, 3)],
+    "L path": [(0, 0), (10, 0), (10, 5), (3, 7)],
+    "zig-zag": [(i * 0.7, (i % 2) * 1.3 + 0.05 * math.sin(i)) for i in range(12)],
+    "closing on itself": [(0, 0), (6, 0), (6, 6), (0, 6), (0, 0)],
+    "doubling back": [(0, 0), (8, 3), (4, 1.5)],
+}
+
+
+@pytest.mark.parametrize("delta", [0.2, 1.0, 3.0])
+@pytest.mark.parametrize("end", list(END), ids=str)
+@pytest.mark.parametrize("join", JOINS, ids=str)
+@pytest.mark.parametrize("name", list(POLYLINES))
+def test_offset_polyline_matches_clipper2(name, join, end, delta):
+    path = POLYLINES[name]
+    ours = G.offset_polyline(path, delta, join, end)
+    theirs = clipper2_offset(path, delta, join, end)
+    # Arcs have Clipper2's vertices, one for one, except where the outline crosses itself next to an
+    # arc and the two engines round the crossing differently.
+    rounded = join is G.JoinStyle.ROUND or end is G.EndStyle.ROUND
+    assert_same_region(ours, theirs, counts=rounded and name != "doubling back")
+
+
+@pytest.mark.parametrize("delta", [1e-6, 1e-5, 1e-4, 1e-3, 0.01, 0.1, 0.5, 1.0, 5.0, 50.0])
+def test_round_join_vertex_count_follows_clipper2(delta):
+    ours = G.offset_polygon(SQUARE, delta, G.JoinStyle.ROUND)
+    theirs = clipper2_offset(SQUARE, delta, G.JoinStyle.ROUND)
+    assert [len(p) for p in ours] == [len(p) for p in theirs]
+    if delta >= 1e-4:
+        assert len(ours[0]) == 56     # a chord tolerance proportional to the distance
+    assert_same_region(ours, theirs)
+
+
+@pytest.mark.parametrize("delta", [1e-5, 0.01, 0.5, 2.0, 40.0])
+def test_round_end_and_point_vertex_counts_follow_clipper2(delta):
+    for path, join in [([(0, 0), (10, 0)], G.JoinStyle.MITER), ([(0, 0), (3, 4)], G.JoinStyle.MITER),
+                       ([(2, 2), (2, 2)], G.JoinStyle.ROUND)]:     # a repeated point: a circle
+        ours = G.offset_polyline(path, delta, join, G.EndStyle.ROUND)
+        theirs = clipper2_offset(path, delta, join, G.EndStyle.ROUND)
+        assert [len(p) for p in ours] == [len(p) for p in theirs]
+        assert_same_region(ours, theirs)
+
+
+def test_miter_limit_squares_off_only_reversals():
+    # With the limit scaled like lengths, a 1 degree spike is still mitered, reaching 1 / sin(0.5°).
+    h = 100 * math.tan(math.radians(0.5))
+    tri = [(0, 0), (100, -h), (100, h)]
+    ours = G.offset_polygon(tri, 1.0, G.JoinStyle.MITER)
+    assert_same_region(ours, clipper2_offset(tri, 1.0, G.JoinStyle.MITER))
+    assert max(math.hypot(x, y) for x, y in ours[0] if x < 0) == pytest.approx(1 / math.sin(math.radians(0.5)), rel=1e-6)
+
+
+def clipper2_clean(points, tolerance):
+    """clean_polygon through Clipper2's SimplifyPath: epsilon 0, then the tolerance, both as open paths
+    (pyclipr's fourth argument is passed on as Clipper2's isClosedPath)."""
+    s = pyclipr.simplifyPath(np.asarray(points, dtype=float), 0.0, SCALE, False)
+    s = pyclipr.simplifyPath(np.asarray(s, dtype=float), tolerance * SCALE, SCALE, False)
+    s = [tuple(q) for q in s]
+    if len(s) >= 2 and abs(s[0][0] - s[-1][0]) < 1e-9 and abs(s[0][1] - s[-1][1]) < 1e-9:
+        s = s[:-1]
+    return s if len(s) >= 3 else None
+
+
+_t = np.linspace(0, 2 * np.pi, 200, endpoint=False)
+
+
+@pytest.mark.parametrize("points,tolerance", [
+    ([(0, 0), (5, 0), (10, 0), (10, 10), (0, 10), (0, 0)], 1e-6),
+    ([(0, 0), (50, 1e-5), (100, 0), (100, 100)], 1e-3),
+    ([tuple(q) for q in np.column_stack([np.cos(_t), np.sin(_t)]) * 10 + rng.normal(0, 0.01, (200, 2))], 0.05),
+    ([tuple(q) for q in rng.random((50, 2)) * 10], 0.5),
+], ids=["repeated closing point", "bump within tolerance", "noisy circle", "random"])
+def test_clean_polygon_matches_clipper2_simplification(points, tolerance):
+    ours = G.clean_polygon(points, tolerance)
+    theirs = clipper2_clean(points, tolerance)
+    assert ours is not None and theirs is not None
+    assert np.asarray(ours) == pytest.approx(np.asarray(theirs), abs=1e-12)   # the same grid vertices

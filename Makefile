@@ -22,6 +22,7 @@ demo: build
 test-cpp: build
 	@if [ -x $(BUILD)/kelvane_cpp_tests ]; then $(BUILD)/kelvane_cpp_tests --gtest_brief=1; fi
 	@if [ -x $(BUILD)/kelvane_bind_tests ]; then $(BUILD)/kelvane_bind_tests --gtest_brief=1; fi
+	@if [ -x $(BUILD)/kelvane_alloc_tests ]; then $(BUILD)/kelvane_alloc_tests; fi
 
 test-py: build
 	PYTHONPATH=$(BUILD) $(PYTHON) -m pytest -q tests

@@ -181,13 +181,16 @@ KV_FASTCALL(deepcopy_protocol) {
 }
 
 // ---- text metrics --------------------------------------------------------------------------
+// Text calls run with the interpreter lock released: the first one builds the font database, which
+// can take long (or wait on a file the font library opens), and other threads must keep running;
+// concurrent first calls wait for that build without holding the lock.
 
 KV_FASTCALL(get_text_width) {
     static const bind::Sig<1> sig{"get_text_width", {"text"}};
     bind::Args a(sig, args, nargs, kwnames);
     std::string text = a.get<std::string>(0);
-    bind::Shared<Value> v(self);
-    return core::get_text_width(text, v->font).value_or(0.0);
+    const core::FontDescription font = bind::Shared<Value>(self)->font;
+    return bind::without_gil([&] { return core::get_text_width(text, font); }).value_or(0.0);
 }
 
 KV_FASTCALL(get_text_position) {
@@ -195,15 +198,15 @@ KV_FASTCALL(get_text_position) {
     bind::Args a(sig, args, nargs, kwnames);
     std::string text = a.get<std::string>(0);
     auto index = a.get<std::uint64_t>(1);
-    bind::Shared<Value> v(self);
-    return core::get_text_position(text, index, v->font).value_or(0.0);
+    const core::FontDescription font = bind::Shared<Value>(self)->font;
+    return bind::without_gil([&] { return core::get_text_position(text, index, font); }).value_or(0.0);
 }
 
 KV_FASTCALL(get_font_metrics) {
     static const bind::Sig<0> sig{"get_font_metrics", {}};
     bind::Args a(sig, args, nargs, kwnames);
-    bind::Shared<Value> v(self);
-    core::FontMetrics m = core::get_font_metrics(v->font).value_or(core::FontMetrics{});
+    const core::FontDescription font = bind::Shared<Value>(self)->font;
+    core::FontMetrics m = bind::without_gil([&] { return core::get_font_metrics(font); }).value_or(core::FontMetrics{});
     return bind::tuple_of(m.ascent, m.descent, m.height);
 }
 
@@ -280,7 +283,8 @@ KV_FASTCALL(text_to_geometry) {
     std::string t = a.get<std::string>(0);
     core::FontDescription font;
     if (auto fc = a.get_optional<bind::Shared<Value>>(1)) font = (**fc).font;
-    return bind::wrap(core::text_to_geometry(t, font).value_or(::kelvane::geo::Geometry{}));
+    auto outline = bind::without_gil([&] { return core::text_to_geometry(t, font); });
+    return bind::wrap(std::move(outline).value_or(::kelvane::geo::Geometry{}));
 }
 
 constexpr const char* k_class_doc =

@@ -160,6 +160,8 @@ def test_copies_keep_every_extra_item():
     deep = copy.deepcopy(fc)
     assert deep == fc and deep.extra == fc.extra and deep.extra["points"] is not payload
     assert fc.__deepcopy__({}).extra["points"] == [1, 2]
+    assert fc.__deepcopy__(_memo={}) == fc  # an ordinary parameter, by position or keyword
+    assert FontConfig.__deepcopy__.__text_signature__ == "($self, _memo)"
     with pytest.raises(TypeError):
         fc.__deepcopy__()
     assert FontConfig.__copy__.__doc__ == ("Copy-protocol support: entities carrying a FontConfig (e.g.\n"

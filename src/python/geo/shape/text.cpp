@@ -330,7 +330,7 @@ void register_text(bind::Module& parent) {
                 "__copy__($self, /)\n--\n\nCopy-protocol support: entities carrying a FontConfig (e.g.\n"
                 "sketch text boxes) must be deep-copyable.")
         .method("__deepcopy__", deepcopy_protocol,
-                "__deepcopy__($self, _memo, /)\n--\n\nA copy whose `extra` values are deep copies.\n\n"
+                "__deepcopy__($self, _memo)\n--\n\nA copy whose `extra` values are deep copies.\n\n"
                 ":param _memo: the deep-copy memo.\n:returns: the copy.")
         .method("get_text_width", get_text_width,
                 "get_text_width($self, text)\n--\n\nAdvance width of a text in this font.\n\n"

@@ -20,7 +20,7 @@ demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
 
 test-cpp: build
-	@for t in kelvane_cpp_tests kelvane_bind_tests; do \
+	@for t in kelvane_cpp_tests kelvane_bind_tests kelvane_alloc_tests; do \
 	  [ -x $(BUILD)/$$t ] || { echo "C++ test binary $(BUILD)/$$t was not built" >&2; exit 1; }; \
 	  $(BUILD)/$$t --gtest_brief=1 || exit 1; done
 

@@ -314,7 +314,8 @@ def test_toolpath_filters(write):
     class HasId:
         id = 3
     assert t.toolpath(HasId()) == t.toolpath(3)
-    for bad in ("2", 2.0, -1, 2**32, object()):
+    # A MoveKind is no integer: MoveKind.CUT is not span 0.
+    for bad in ("2", 2.0, -1, 2**32, object(), MoveKind.CUT, MoveKind.TRAVEL):
         with raises_exact(TypeError, "span must be an int or Span object"):
             t.toolpath(bad)
 
@@ -369,6 +370,10 @@ def test_move_kind():
     with pytest.raises(TypeError):
         MoveKind.CUT < MoveKind.TRAVEL
     assert MoveKind.__doc__.startswith("Standard move-type classification shared by all operations.\n\n")
+    import operator
+    for convert in (int, operator.index, float):
+        with pytest.raises(TypeError):
+            convert(MoveKind.PLUNGE)
 
 
 @pytest.mark.parametrize("detail,label", [
@@ -379,6 +384,11 @@ def test_move_kind():
 ])
 def test_route_detail_name(detail, label):
     assert kt.get_route_detail_name(detail) == label
+
+
+def test_route_detail_name_docstring():
+    assert kt.get_route_detail_name.__doc__ == "Map a routing-strategy detail code to a human-readable label."
+    assert kt.get_route_detail_name.__text_signature__ == "(detail)"
 
 
 def test_route_detail_name_errors():

@@ -115,8 +115,11 @@ public:
     void array_header(std::size_t n) { header(n, 0x90, 0xdc, 0xdd); }
     void map_header(std::size_t n) { header(n, 0x80, 0xde, 0xdf); }
 
-    void meta_value(const MetaValue& v) {
+    // `level` counts nesting as the decoder does (the record's map is level 1, the wrapping map of a
+    // MetaValue is no level): a value the decoder would refuse is not written.
+    void meta_value(const MetaValue& v, int level) {
         static constexpr std::string_view names[] = {"F64", "I64", "U32", "Bool", "Str", "List", "Map"};
+        if (too_deep_) return;
         map_header(1);
         str(names[v.value.index()]);
         switch (v.kind()) {
@@ -127,20 +130,24 @@ public:
             case MetaValue::Str: str(std::get<MetaValue::Str>(v.value)); break;
             case MetaValue::List: {
                 const auto& l = std::get<MetaValue::List>(v.value);
+                if (!enter(level + 1)) return;
                 array_header(l.size());
-                for (const auto& e : l) meta_value(e);
+                for (const auto& e : l) meta_value(e, level + 1);
                 break;
             }
-            case MetaValue::Map: meta_map(std::get<MetaValue::Map>(v.value)); break;
+            case MetaValue::Map: meta_map(std::get<MetaValue::Map>(v.value), level + 1); break;
         }
     }
-    void meta_map(const MetaMap& m) {
+    void meta_map(const MetaMap& m, int level) {
+        if (!enter(level)) return;
         map_header(m.size());
         for (const auto& [k, v] : m) {
             str(k);
-            meta_value(v);
+            meta_value(v, level);
+            if (too_deep_) return;
         }
     }
+    bool too_deep() const { return too_deep_; }
     void tool(const ToolSnapshot& t) {
         map_header(7);
         str("pos_x"), f64(t.pos_x);
@@ -159,17 +166,27 @@ public:
     }
 
 private:
+    bool enter(int level) {
+        if (level >= k_decode_depth_limit) too_deep_ = true;
+        return !too_deep_;
+    }
     void header(std::size_t n, std::uint8_t fix, std::uint8_t m16, std::uint8_t m32) {
         if (n <= 15) byte(static_cast<std::uint8_t>(fix | n));
         else if (n <= 0xffff) byte(m16), be(static_cast<std::uint16_t>(n));
         else byte(m32), be(static_cast<std::uint32_t>(n));
     }
     std::vector<std::uint8_t>& out_;
+    bool too_deep_ = false;
 };
+
+EncodeResult<void> finish(const Packer& p) {
+    if (p.too_deep()) return std::unexpected(std::string("depth limit exceeded"));
+    return {};
+}
 
 }  // namespace
 
-void encode_into(std::vector<std::uint8_t>& out, const TraceEvent& e) {
+EncodeResult<void> encode_into(std::vector<std::uint8_t>& out, const TraceEvent& e) {
     Packer p(out);
     p.map_header(4u + e.move_kind.has_value() + e.tool.has_value() + e.progress.has_value() + e.meta.has_value());
     p.str("kind"), p.uint(e.kind);
@@ -179,10 +196,11 @@ void encode_into(std::vector<std::uint8_t>& out, const TraceEvent& e) {
     if (e.move_kind) p.str("move_kind"), p.uint(*e.move_kind);
     if (e.tool) p.str("tool"), p.tool(*e.tool);
     if (e.progress) p.str("progress"), p.progress(*e.progress);
-    if (e.meta) p.str("meta"), p.meta_map(*e.meta);
+    if (e.meta) p.str("meta"), p.meta_map(*e.meta, 2);
+    return finish(p);
 }
 
-void encode_into(std::vector<std::uint8_t>& out, const SpanRecord& s) {
+EncodeResult<void> encode_into(std::vector<std::uint8_t>& out, const SpanRecord& s) {
     Packer p(out);
     p.map_header(5u + s.attrs.has_value());
     p.str("kind"), p.uint(s.kind);
@@ -190,18 +208,19 @@ void encode_into(std::vector<std::uint8_t>& out, const SpanRecord& s) {
     p.str("parent"), p.uint(s.parent);
     p.str("source"), p.str(s.source);
     p.str("label"), p.str(s.label);
-    if (s.attrs) p.str("attrs"), p.meta_map(*s.attrs);
+    if (s.attrs) p.str("attrs"), p.meta_map(*s.attrs, 2);
+    return finish(p);
 }
 
-std::vector<std::uint8_t> encode(const TraceEvent& e) {
+EncodeResult<std::vector<std::uint8_t>> encode(const TraceEvent& e) {
     std::vector<std::uint8_t> out;
-    encode_into(out, e);
+    if (auto r = encode_into(out, e); !r) return std::unexpected(r.error());
     return out;
 }
 
-std::vector<std::uint8_t> encode(const SpanRecord& s) {
+EncodeResult<std::vector<std::uint8_t>> encode(const SpanRecord& s) {
     std::vector<std::uint8_t> out;
-    encode_into(out, s);
+    if (auto r = encode_into(out, s); !r) return std::unexpected(r.error());
     return out;
 }
 

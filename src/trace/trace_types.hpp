@@ -108,11 +108,15 @@ struct SpanRecord {
 // Nesting level (the record's own map is level 1) at which decoding gives up.
 inline constexpr int k_decode_depth_limit = 1024;
 
-// Appends the canonical encoding of one record to `out`.
-void encode_into(std::vector<std::uint8_t>& out, const TraceEvent& e);
-void encode_into(std::vector<std::uint8_t>& out, const SpanRecord& s);
-std::vector<std::uint8_t> encode(const TraceEvent& e);
-std::vector<std::uint8_t> encode(const SpanRecord& s);
+template <class T>
+using EncodeResult = std::expected<T, std::string>;
+
+// Appends the canonical encoding of one record to `out`.  Metadata nested as deep as the decoder's
+// limit fails with "depth limit exceeded" (what is appended then is incomplete).
+EncodeResult<void> encode_into(std::vector<std::uint8_t>& out, const TraceEvent& e);
+EncodeResult<void> encode_into(std::vector<std::uint8_t>& out, const SpanRecord& s);
+EncodeResult<std::vector<std::uint8_t>> encode(const TraceEvent& e);
+EncodeResult<std::vector<std::uint8_t>> encode(const SpanRecord& s);
 
 // Decodes the one record at the start of `bytes` (anything after it is ignored).
 std::expected<TraceEvent, std::string> decode_trace_event(std::span<const std::uint8_t> bytes);

@@ -103,7 +103,8 @@ struct Tracer::Inner {
     template <class Record>
     TraceResult<void> append(const Record& r) {
         scratch.clear();
-        encode_into(scratch, r);
+        if (auto encoded = encode_into(scratch, r); !encoded)
+            return std::unexpected(TraceError{"failed to serialize trace record: " + encoded.error()});
         if (scratch.size() > std::numeric_limits<std::uint32_t>::max())
             return std::unexpected(TraceError{"failed to write trace record: record exceeds 4294967295 bytes"});
         if (record_count == std::numeric_limits<std::uint32_t>::max())

@@ -1,7 +1,11 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -107,6 +111,70 @@ TEST(FontDatabase, FamiliesAreExactAndGenericsFollowTheirName) {
     const FamilyQuery list[] = {FamilyQuery::named("Missing"), FamilyQuery::named("DejaVu Sans"),
                                 FamilyQuery::named("Arial")};
     EXPECT_EQ(db.query({list, 400, FontStretch::Normal, FontStyle::Normal})->value, 1u);
+}
+
+// The file cut to this size right after the reader's fstat: a file truncated while it is copied.
+namespace {
+const char* g_cut_path = nullptr;
+off_t g_cut_size = 0;
+}  // namespace
+
+extern "C" int fstat(int fd, struct stat* st) {
+    using Fstat = int (*)(int, struct stat*);
+    static const auto real = reinterpret_cast<Fstat>(dlsym(RTLD_NEXT, "fstat"));
+    const int r = real(fd, st);
+    if (r == 0 && g_cut_path && S_ISREG(st->st_mode)) {
+        const char* path = g_cut_path;
+        g_cut_path = nullptr;
+        if (::truncate(path, g_cut_size) != 0) std::abort();
+    }
+    return r;
+}
+
+namespace {
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/kelvane_fontdb_XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    return d ? d : "";
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+TEST(FontDatabase, FaceDataIsTheWholeFileOrNothing) {
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/f.ttf";
+    std::vector<std::uint8_t> bytes(256 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    write_file(path, bytes);
+    FontDatabase db;
+    FaceInfo f = face("F", 400);
+    f.path = path;
+    f.index = 3;
+    db.push_face(f);
+    auto whole = db.face_data(FaceId{0});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->data, bytes);
+    EXPECT_EQ(whole->index, 3u);
+    // Cut after its size was taken: no data (and no fault on the pages past the new end).
+    g_cut_path = path.c_str();
+    g_cut_size = 1000;
+    EXPECT_FALSE(db.face_data(FaceId{0}));
+    EXPECT_EQ(g_cut_path, nullptr);
+    // A FIFO in the font's place is refused without waiting for a writer.
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(db.face_data(FaceId{0}));
+    ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(FontDatabase, UnreadableFaceGivesNoData) {
@@ -217,4 +285,26 @@ TEST(FontCache, CopiesOfOneReadAndNothingStoredOnFailure) {
     EXPECT_EQ(a->data, b->data);
     EXPECT_NE(a->data.data(), b->data.data());  // each caller has its own bytes
     EXPECT_EQ(a->index, db.faces()[0].index);
+}
+
+TEST(FontDatabase, DirectoriesSkipSpecialFilesAndFollowEachDirectoryOnce) {
+    auto font = read_file(k_dejavu);
+    if (font.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+    write_file(dir + "/sub/a.ttf", font);
+    // Opening either would block the scan: a FIFO has no writer, and a link to one is no better.
+    ASSERT_EQ(::mkfifo((dir + "/x.ttf").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((dir + "/x.ttf").c_str(), (dir + "/sub/y.otf").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.c_str(), (dir + "/sub/loop").c_str()), 0);  // a directory loop
+    FontDatabase db;
+    const std::string dirs[] = {dir, dir + "/sub"};
+    db.load_font_directories(dirs);
+    ASSERT_EQ(db.faces().size(), 1u);
+    EXPECT_EQ(db.faces()[0].path, dir + "/sub/a.ttf");
+    EXPECT_EQ(db.faces()[0].families, std::vector<std::string>{"DejaVu Sans"});
+    for (const char* p : {"/sub/loop", "/sub/y.otf", "/sub/a.ttf", "/x.ttf"}) ::unlink((dir + p).c_str());
+    ::rmdir((dir + "/sub").c_str());
+    ::rmdir(dir.c_str());
 }

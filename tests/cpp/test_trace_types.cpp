@@ -33,7 +33,7 @@ std::vector<std::uint8_t> encoded_meta_value(const MetaValue& v) {
     MetaMap m;
     m.insert("k", v);
     SpanRecord s{k_span_open, 1, 0, "", "", m};
-    auto all = encode(s);
+    auto all = encode(s).value();
     // ... "attrs" 81 a1 6b <value>
     const auto tail = hex("a5 61 74 74 72 73 81 a1 6b");
     auto it = std::search(all.begin(), all.end(), tail.begin(), tail.end());
@@ -58,7 +58,7 @@ MetaValue nested_lists(int depth) {
 
 TEST(TraceEncoding, WorkedExamples) {
     SpanRecord close{k_span_close, 2, 0, "x", "", std::nullopt};
-    EXPECT_EQ(encode(close),
+    EXPECT_EQ(encode(close).value(),
               hex("85 a4 6b 69 6e 64 0b a2 69 64 02 a6 70 61 72 65 6e 74 00 a6 73 6f 75 72 63 65 a1 78 a5 6c 61 62 65 "
                   "6c a0"));
     struct Case {
@@ -114,7 +114,7 @@ TEST(TraceEncoding, IntegersAndTextsUseTheShortestForm) {
 
 TEST(TraceEncoding, EventFieldsInDeclarationOrderAbsentOnesLeftOut) {
     TraceEvent bare{k_event_exit, 0, 1, "s", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_EQ(encode(bare)[0], 0x84);
+    EXPECT_EQ(encode(bare).value()[0], 0x84);
 
     MetaMap meta;
     meta.insert("b", MetaValue::u32(2));
@@ -122,7 +122,7 @@ TEST(TraceEncoding, EventFieldsInDeclarationOrderAbsentOnesLeftOut) {
     meta.insert("b", MetaValue::u32(3));  // replaces
     TraceEvent full{k_event_move, 300, 70000, "src", 2, ToolSnapshot{1, 2, 3, 0.5, 4, 5, 6},
                     ProgressSnapshot{7, 8, 9}, meta};
-    auto bytes = encode(full);
+    auto bytes = encode(full).value();
     msgpack::object_handle h = msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const msgpack::object& o = h.get();
     ASSERT_EQ(o.type, msgpack::type::MAP);
@@ -140,14 +140,14 @@ TEST(TraceEncoding, EventFieldsInDeclarationOrderAbsentOnesLeftOut) {
 
     TraceEvent empty_meta = bare;
     empty_meta.meta = MetaMap{};
-    auto e = encode(empty_meta);
+    auto e = encode(empty_meta).value();
     EXPECT_EQ(e[0], 0x85);
     EXPECT_EQ(std::vector<std::uint8_t>(e.end() - 6, e.end()), hex("a4 6d 65 74 61 80"));
     auto back = decode_trace_event(e);
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->meta.has_value());
     EXPECT_TRUE(back->meta->empty());
-    EXPECT_FALSE(decode_trace_event(encode(bare))->meta.has_value());
+    EXPECT_FALSE(decode_trace_event(encode(bare).value())->meta.has_value());
 }
 
 TEST(TraceDecoding, RoundTripsEveryFieldAndValue) {
@@ -161,14 +161,14 @@ TEST(TraceDecoding, RoundTripsEveryFieldAndValue) {
     meta.insert("f", MetaValue::f64(-0.0));
     TraceEvent e{255, 0xffffffffu, 7, std::string(40, 'q'), 255, ToolSnapshot{1e300, -2, 3, 4, 5, 6, 7},
                  ProgressSnapshot{0xffffffffu, 0, 255}, meta};
-    auto back = decode_trace_event(encode(e));
+    auto back = decode_trace_event(encode(e).value());
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, e);
     SpanRecord s{k_span_open, 9, 3, "src", "label \"q\"", meta};
-    auto sb = decode_span_record(encode(s));
+    auto sb = decode_span_record(encode(s).value());
     ASSERT_TRUE(sb) << sb.error();
     EXPECT_EQ(*sb, s);
-    EXPECT_EQ(decode_kind(encode(s)).value(), k_span_open);
+    EXPECT_EQ(decode_kind(encode(s).value()).value(), k_span_open);
 }
 
 TEST(TraceDecoding, AcceptsTheLenientForms) {
@@ -202,19 +202,46 @@ TEST(TraceDecoding, AcceptsTheLenientForms) {
 
 TEST(TraceDecoding, DepthLimitCountsTheRecordAsLevelOne) {
     // Record (1), attrs (2), then lists: a value of n nested lists reaches level 2 + n.  The wrapping
-    // map of each MetaValue is not a level.
+    // map of each MetaValue is not a level.  The encoder refuses what the decoder would refuse.
+    const std::vector<std::uint8_t> list_level = {0x81, 0xa4, 'L', 'i', 's', 't', 0x91};
     for (int lists : {1021, 1022}) {
         MetaMap m;
         m.insert("deep", nested_lists(lists));
         SpanRecord s{k_span_open, 1, 0, "s", "l", m};
-        auto bytes = encode(s);  // encoding has no limit
-        auto r = decode_span_record(bytes);
-        EXPECT_EQ(decode_kind(bytes).value(), k_span_open);  // the peek lets both through
+        auto encoded = encode(s);
         if (lists == 1021) {
+            ASSERT_TRUE(encoded) << encoded.error();
+            auto r = decode_span_record(*encoded);
             EXPECT_TRUE(r) << r.error();
+            // One list more, spliced in by hand: the decoder stops at it.
+            std::vector<std::uint8_t> deeper = *encoded;
+            auto at = std::search(deeper.begin(), deeper.end(), list_level.begin(), list_level.end());
+            ASSERT_NE(at, deeper.end());
+            deeper.insert(at, list_level.begin(), list_level.end());
+            EXPECT_EQ(decode_kind(deeper).value(), k_span_open);  // the peek lets it through
+            auto d = decode_span_record(deeper);
+            ASSERT_FALSE(d);
+            EXPECT_EQ(d.error(), "depth limit exceeded");
         } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), "depth limit exceeded");
+            ASSERT_FALSE(encoded);
+            EXPECT_EQ(encoded.error(), "depth limit exceeded");
+        }
+    }
+    // Maps count as lists do, in events' `meta` as in spans' `attrs`.
+    for (int maps : {1021, 1022}) {
+        MetaValue v = MetaValue::boolean(true);
+        for (int i = 0; i < maps; ++i) {
+            MetaMap inner;
+            inner.insert("k", v);
+            v = MetaValue::map(std::move(inner));
+        }
+        MetaMap meta;
+        meta.insert("deep", v);
+        TraceEvent e{k_event_move, 0, 0, "s", 1, std::nullopt, std::nullopt, meta};
+        auto encoded = encode(e);
+        EXPECT_EQ(encoded.has_value(), maps == 1021);
+        if (encoded) {
+            EXPECT_TRUE(decode_trace_event(*encoded));
         }
     }
     // The kind peek skips everything but `kind` as plain MessagePack, where every array and map is a

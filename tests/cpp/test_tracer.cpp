@@ -208,6 +208,24 @@ TEST_F(TracerTest, FailuresAreErrorValues) {
     ASSERT_FALSE(fin);
     EXPECT_EQ(fin.error().message, "failed to finish trace file: No space left on device (os error 28)");
 
+    // Metadata nested as deep as the reader refuses is an encoding failure: nothing is written.
+    {
+        MetaValue v = MetaValue::u32(1);
+        for (int i = 0; i < 1022; ++i) v = MetaValue::list({v});
+        MetaMap deep;
+        deep.insert("deep", v);
+        auto d = Tracer::open(path("deep.bin")).value();
+        auto refused = d.enter(0, "a", "b", deep);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "failed to serialize trace record: depth limit exceeded");
+        auto ev = d.event(0, "a", k_event_exit, std::nullopt, std::nullopt, deep);
+        ASSERT_FALSE(ev);
+        EXPECT_EQ(ev.error().message, "failed to serialize trace record: depth limit exceeded");
+        EXPECT_EQ(d.record_count(), 0u);
+        ASSERT_TRUE(d.finish());
+        EXPECT_EQ(slurp(path("deep.bin")).size(), 12u);  // the header alone
+    }
+
     // A disabled tracer does nothing.
     Tracer off;
     EXPECT_FALSE(off.enabled());

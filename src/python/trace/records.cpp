@@ -169,7 +169,12 @@ void add_move_kind(bind::Module& m) {
          {"ROUTE", 7}},
         /*name_value_properties=*/true);
     // Equality without a hash: members are not usable as dict keys or set members.
-    bind::check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(move_kind.type()), "__hash__", Py_None));
+    auto* type = reinterpret_cast<PyObject*>(move_kind.type());
+    bind::check_status(PyObject_SetAttrString(type, "__hash__", Py_None));
+    // Nor are they integers: a move kind passed where a number is expected (a span id) is refused,
+    // not read as its number.  Removing the methods clears the type's number slots as well.
+    bind::check_status(PyObject_DelAttrString(type, "__index__"));
+    bind::check_status(PyObject_DelAttrString(type, "__int__"));
     bind::EnumSlot<core::MoveKind>::type = &move_kind;
     move_kind.add_to(m);
 }
@@ -239,8 +244,7 @@ void add_record_classes(bind::Module& m) {
 }
 
 void add_route_detail_name(bind::Module& m) {
-    m.def<get_route_detail_name>("get_route_detail_name(detail)\n--\n\nMap a routing-strategy detail code to a human-readable label.\n\n"
-          ":param detail: the detail code, 0 to 255.\n:returns: the label, \"unknown\" for codes without one.");
+    m.def<get_route_detail_name>("get_route_detail_name(detail)\n--\n\nMap a routing-strategy detail code to a human-readable label.");
 }
 
 }  // namespace kelvane::python::trace

@@ -160,6 +160,8 @@ def test_copies_keep_every_extra_item():
     deep = copy.deepcopy(fc)
     assert deep == fc and deep.extra == fc.extra and deep.extra["points"] is not payload
     assert fc.__deepcopy__({}).extra["points"] == [1, 2]
+    assert fc.__deepcopy__(_memo={}) == fc  # an ordinary parameter, by position or keyword
+    assert FontConfig.__deepcopy__.__text_signature__ == "($self, _memo)"
     with pytest.raises(TypeError):
         fc.__deepcopy__()
     assert FontConfig.__copy__.__doc__ == ("Copy-protocol support: entities carrying a FontConfig (e.g.\n"
@@ -497,3 +499,72 @@ def test_cycle_through_extra_is_collected():
     del fc
     gc.collect()
     assert Marker.freed
+
+
+# ---- the first text call and the interpreter lock ------------------------------------------
+
+# The first call builds the font database.  The font library opens every file of a listed directory,
+# and opening a FIFO waits for a writer: the main thread is that writer, and it can only open the FIFO
+# (and go on) while the text threads have the interpreter lock released.
+FIFO_CHILD = textwrap.dedent(r"""
+    import os, sys, threading
+    from kelvane.geo.shape.text import FontConfig
+    results = []
+    calls = [lambda: FontConfig().get_text_width("abc"), lambda: FontConfig(bold=True).get_font_metrics()]
+    threads = [threading.Thread(target=lambda f=f: results.append(f())) for f in calls]
+    for t in threads:
+        t.start()
+    fd = os.open(sys.argv[1], os.O_WRONLY)   # returns once the font library opened the FIFO
+    print("main thread ran during the build", flush=True)
+    os.close(fd)                              # end of file: not a font
+    for t in threads:
+        t.join()
+    print(sorted(map(repr, results)))
+""")
+
+# A configuration file without end: the build never finishes, yet other threads go on.  The child
+# sees the font library reading the file, reports, and exits with the build still running.
+ENDLESS_CHILD = textwrap.dedent(r"""
+    import os, threading
+    from kelvane.geo.shape.text import FontConfig
+    threading.Thread(target=lambda: FontConfig().get_text_width("abc"), daemon=True).start()
+    def reading():
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.readlink(f"/proc/self/fd/{fd}") == "/dev/zero":
+                    return True
+            except OSError:
+                pass
+        return False
+    while not reading():
+        pass
+    print("main thread ran during the build", flush=True)
+    os._exit(0)
+""")
+
+
+def run_text_child(code, env, *args):
+    try:
+        return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, env=env,
+                              timeout=60)
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"the interpreter froze during the first text call: {e.stdout!r}")
+
+
+def test_first_text_call_releases_the_interpreter(tmp_path):
+    fonts = tmp_path / "fonts"
+    fonts.mkdir()
+    os.mkfifo(fonts / "x.ttf")
+    conf = tmp_path / "fonts.conf"
+    conf.write_text(f"<?xml version='1.0'?><fontconfig><dir>{fonts}</dir>"
+                    f"<cachedir>{tmp_path / 'cache'}</cachedir></fontconfig>")
+    r = run_text_child(FIFO_CHILD, {**os.environ, "FONTCONFIG_FILE": str(conf)}, str(fonts / "x.ttf"))
+    assert r.returncode == 0, r.stderr
+    # Both first calls (one building, one waiting for the build) end with the no-font results.
+    assert r.stdout.splitlines() == ["main thread ran during the build", "['(0.0, 0.0, 0.0)', '0.0']"]
+
+
+def test_endless_font_configuration_blocks_only_its_thread():
+    r = run_text_child(ENDLESS_CHILD, {**os.environ, "FONTCONFIG_FILE": "/dev/zero"})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["main thread ran during the build"]

@@ -1,15 +1,18 @@
 #include "geo/shape/text/font_database.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <tuple>
+#include <utility>
 
 #include <fontconfig/fontconfig.h>
 
@@ -97,6 +100,38 @@ void append_fonts(FontDatabase& db, FcConfig* config) {
     if (pattern) FcPatternDestroy(pattern);
 }
 
+// Adds the regular files under `dir` to the configuration, descending into subdirectories.  Anything
+// else named like a font (a FIFO, a device) would block or never end when the font library opens it.
+// Directories are followed once each (links may form loops), and only so deep.
+void add_font_files(FcConfig* config, const std::string& dir, std::set<std::pair<dev_t, ino_t>>& seen,
+                    int depth) {
+    constexpr int k_max_depth = 32;
+    if (depth > k_max_depth) return;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    struct stat dst {};
+    if (::fstat(::dirfd(d), &dst) != 0 || !seen.emplace(dst.st_dev, dst.st_ino).second) {
+        ::closedir(d);
+        return;
+    }
+    std::vector<std::string> files, subdirs;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode))
+            files.push_back(std::move(path));
+        else if (S_ISDIR(st.st_mode))
+            subdirs.push_back(std::move(path));
+    }
+    ::closedir(d);
+    std::sort(files.begin(), files.end());
+    std::sort(subdirs.begin(), subdirs.end());
+    for (const auto& f : files) FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str()));
+    for (const auto& s : subdirs) add_font_files(config, s, seen, depth + 1);
+}
+
 // Ordering key of a CSS property value: smaller is preferred.
 using Rank = std::pair<int, int>;
 
@@ -167,19 +202,22 @@ void FontDatabase::push_face(FaceInfo face) {
 
 void FontDatabase::load_system_fonts() {
     // A configuration that cannot be read gives null; then scan the usual directories directly.
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    if (!config) {
-        config = FcConfigCreate();
-        if (!config) return;
-        const char* dirs[] = {"/usr/share/fonts", "/usr/local/share/fonts"};
-        for (const char* d : dirs) FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(d));
-        if (const char* home = std::getenv("HOME"); home && *home) {
-            for (const char* rel : {"/.fonts", "/.local/share/fonts"}) {
-                std::string d = std::string(home) + rel;
-                FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(d.c_str()));
-            }
-        }
+    if (FcConfig* config = FcInitLoadConfigAndFonts()) {
+        append_fonts(*this, config);
+        FcConfigDestroy(config);
+        return;
     }
+    std::vector<std::string> dirs = {"/usr/share/fonts", "/usr/local/share/fonts"};
+    if (const char* home = std::getenv("HOME"); home && *home)
+        for (const char* rel : {"/.fonts", "/.local/share/fonts"}) dirs.push_back(std::string(home) + rel);
+    load_font_directories(dirs);
+}
+
+void FontDatabase::load_font_directories(std::span<const std::string> dirs) {
+    FcConfig* config = FcConfigCreate();
+    if (!config) return;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const auto& d : dirs) add_font_files(config, d, seen, 0);
     append_fonts(*this, config);
     FcConfigDestroy(config);
 }
@@ -206,23 +244,38 @@ std::optional<FaceId> FontDatabase::query(const FontQuery& q) const {
     return std::nullopt;
 }
 
+namespace {
+
+// Exactly `size` bytes from the start of `fd`; none on a read error or when the file ends first.
+std::optional<std::vector<std::uint8_t>> read_font_file(int fd, std::uint64_t size) {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;  // an error, or the file ended early (truncated meanwhile)
+        done += static_cast<std::size_t>(n);
+    }
+    return data;
+}
+
+}  // namespace
+
 std::optional<FontCacheEntry> FontDatabase::face_data(FaceId id) const {
     const FaceInfo* f = face(id);
     if (!f) return std::nullopt;
-    int fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put in the font's place fails the check below instead of waiting.
+    int fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<FontCacheEntry> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         static_cast<std::uint64_t>(st.st_size) <= k_max_font_file_bytes) {
-        auto size = static_cast<std::size_t>(st.st_size);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
+        if (auto data = read_font_file(fd, static_cast<std::uint64_t>(st.st_size))) {
             FontCacheEntry e;
-            e.data.assign(static_cast<const std::uint8_t*>(map), static_cast<const std::uint8_t*>(map) + size);
+            e.data = std::move(*data);
             e.index = f->index;
             out = std::move(e);
-            ::munmap(map, size);
         }
     }
     ::close(fd);

@@ -71,6 +71,9 @@ public:
     // Appends every face that the system's font configuration lists (failing a configuration, the
     // faces of the usual font directories).
     void load_system_fonts();
+    // Appends the faces of the regular files under these directories (and their subdirectories);
+    // FIFOs, devices and other special files named like fonts are skipped, never opened.
+    void load_font_directories(std::span<const std::string> dirs);
     void push_face(FaceInfo face);
 
     void set_serif_family(std::string name) { serif_ = std::move(name); }
@@ -87,8 +90,9 @@ public:
     std::span<const FaceInfo> faces() const { return faces_; }
     const FaceInfo* face(FaceId id) const { return id.value < faces_.size() ? &faces_[id.value] : nullptr; }
 
-    // The bytes of the face's file (memory-mapped and copied) and its face index; none when the id is
-    // unknown or the file cannot be opened, mapped or is implausibly large.
+    // The bytes of the face's file (read, not mapped: a file truncated meanwhile gives none rather than
+    // a fault) and its face index; none when the id is unknown, or the file is not a regular file,
+    // cannot be read whole or is implausibly large.
     std::optional<FontCacheEntry> face_data(FaceId id) const;
 
 private:

@@ -177,23 +177,26 @@ bind::Out deepcopy_protocol(const bind::Call& a) {
 }
 
 // ---- text metrics --------------------------------------------------------------------------
+// Text calls run with the interpreter lock released: the first one builds the font database, which
+// can take long (or wait on a file the font library opens), and other threads must keep running;
+// concurrent first calls wait for that build without holding the lock.
 
 bind::Out get_text_width(const bind::Call& a) {
     std::string text = a.get<std::string>(0);
-    bind::Shared<Value> v(a.self);
-    return core::get_text_width(text, v->font).value_or(0.0);
+    const core::FontDescription font = bind::Shared<Value>(a.self)->font;
+    return bind::without_gil([&] { return core::get_text_width(text, font); }).value_or(0.0);
 }
 
 bind::Out get_text_position(const bind::Call& a) {
     std::string text = a.get<std::string>(0);
     auto index = a.get<std::uint64_t>(1);
-    bind::Shared<Value> v(a.self);
-    return core::get_text_position(text, index, v->font).value_or(0.0);
+    const core::FontDescription font = bind::Shared<Value>(a.self)->font;
+    return bind::without_gil([&] { return core::get_text_position(text, index, font); }).value_or(0.0);
 }
 
 bind::Out get_font_metrics(const bind::Call& a) {
-    bind::Shared<Value> v(a.self);
-    core::FontMetrics m = core::get_font_metrics(v->font).value_or(core::FontMetrics{});
+    const core::FontDescription font = bind::Shared<Value>(a.self)->font;
+    core::FontMetrics m = bind::without_gil([&] { return core::get_font_metrics(font); }).value_or(core::FontMetrics{});
     return bind::tuple_of(m.ascent, m.descent, m.height);
 }
 
@@ -272,7 +275,8 @@ bind::Out text_to_geometry(const bind::Call& a) {
     std::string t = a.get<std::string>(0);
     core::FontDescription font;
     if (auto fc = a.get_optional<bind::Shared<Value>>(1)) font = (**fc).font;
-    return bind::wrap(core::text_to_geometry(t, font).value_or(::kelvane::geo::Geometry{}));
+    auto outline = bind::without_gil([&] { return core::text_to_geometry(t, font); });
+    return bind::wrap(std::move(outline).value_or(::kelvane::geo::Geometry{}));
 }
 
 constexpr const char* k_class_doc =
@@ -312,7 +316,7 @@ void fill_text(bind::Module& m) {
                 "items.\n\n:returns: the copy.")
         .method<copy_protocol>("__copy__($self, /)\n--\n\nCopy-protocol support: entities carrying a FontConfig (e.g.\n"
                 "sketch text boxes) must be deep-copyable.")
-        .method<deepcopy_protocol>("__deepcopy__($self, _memo, /)\n--\n\nA copy whose `extra` values are deep copies.\n\n"
+        .method<deepcopy_protocol>("__deepcopy__($self, _memo)\n--\n\nA copy whose `extra` values are deep copies.\n\n"
                 ":param _memo: the deep-copy memo.\n:returns: the copy.")
         .method<get_text_width>("get_text_width($self, text)\n--\n\nAdvance width of a text in this font.\n\n"
                 ":param text: the text, one line.\n:returns: width in mm; 0.0 when no font can be used.")

@@ -26,52 +26,53 @@ bool is_identifier(std::string_view s) {
     return true;
 }
 
-// The top-level comma-separated items between the parentheses (defaults may hold brackets and quotes).
-std::vector<std::string_view> split_params(const char* doc, std::string_view inner) {
-    std::vector<std::string_view> out;
+// Walks `text` from `from`, skipping quoted strings, and calls at(i, depth) at each character outside
+// quotes with the bracket depth before it; stops when at() returns true.  Gives the stopping index or npos.
+template <class F>
+std::size_t scan(const char* doc, std::string_view text, std::size_t from, F&& at) {
     int depth = 0;
     char quote = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        const char c = inner[i];
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
         if (quote) {
             if (c == '\\') ++i;
             else if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
+            continue;
+        }
+        if (c == '\'' || c == '"') {
             quote = c;
-        } else if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}') {
-            if (--depth < 0) malformed(doc, "unbalanced brackets");
-        } else if (c == ',' && depth == 0) {
+            continue;
+        }
+        if (at(i, depth)) return i;
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        else if ((c == ')' || c == ']' || c == '}') && --depth < 0) malformed(doc, "unbalanced brackets");
+    }
+    if (quote) malformed(doc, "unbalanced quotes");
+    if (depth != 0) malformed(doc, "unbalanced brackets");
+    return std::string_view::npos;
+}
+
+// The top-level comma-separated items between the parentheses (defaults may hold brackets and quotes).
+std::vector<std::string_view> split_params(const char* doc, std::string_view inner) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    scan(doc, inner, 0, [&](std::size_t i, int depth) {
+        if (inner[i] == ',' && depth == 0) {
             out.push_back(trim(inner.substr(start, i - start)));
             start = i + 1;
         }
-    }
-    if (quote || depth != 0) malformed(doc, "unbalanced brackets or quotes");
+        return false;
+    });
     std::string_view last = trim(inner.substr(start));
     if (!last.empty() || !out.empty()) out.push_back(last);
     return out;
 }
 
-// Finds the closing parenthesis of the parameter list that opens at `open`.
+// The closing parenthesis of the parameter list that opens at `open`.
 std::size_t closing_paren(const char* doc, std::string_view text, std::size_t open) {
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = open; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == '\\') ++i;
-            else if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}') {
-            if (--depth == 0) return i;
-        }
-    }
-    malformed(doc, "no closing parenthesis");
+    const std::size_t close = scan(doc, text, open, [&](std::size_t i, int depth) { return depth == 1 && text[i] == ')'; });
+    if (close == std::string_view::npos) malformed(doc, "no closing parenthesis");
+    return close;
 }
 
 [[noreturn]] void too_many(const Signature& s, Py_ssize_t given, bool keywords) {

@@ -4,22 +4,13 @@
 #include <stdexcept>
 
 #include "python/bind/bind.hpp"
+#include "pending_error.hpp"
 
 using namespace kelvane;
 namespace bind = kelvane::python::bind;
+using kelvane::test::take_error;
 
 namespace {
-
-// The pending exception's class name and message; clears it.
-std::pair<std::string, std::string> take_error() {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    bind::Ref type = bind::Ref::steal(t), value = bind::Ref::steal(v), trace = bind::Ref::steal(tb);
-    if (!type) return {"<none>", ""};
-    bind::Ref s = bind::Ref::steal(PyObject_Str(value.get()));
-    return {reinterpret_cast<PyTypeObject*>(type.get())->tp_name, PyUnicode_AsUTF8(s.get())};
-}
 
 PyObject* run(const char* code) {
     bind::Ref globals = bind::Ref::steal(PyDict_New());

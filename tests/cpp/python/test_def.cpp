@@ -1,20 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "python/bind/bind.hpp"
+#include "pending_error.hpp"
 
 namespace bind = kelvane::python::bind;
+using kelvane::test::take_error;
 
 namespace {
-
-std::pair<std::string, std::string> take_error() {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    bind::Ref type = bind::Ref::steal(t), value = bind::Ref::steal(v), trace = bind::Ref::steal(tb);
-    if (!type) return {"<none>", ""};
-    bind::Ref s = bind::Ref::steal(PyObject_Str(value.get()));
-    return {reinterpret_cast<PyTypeObject*>(type.get())->tp_name, PyUnicode_AsUTF8(s.get())};
-}
 
 const bind::Signature* parse(const char* doc) {
     try {

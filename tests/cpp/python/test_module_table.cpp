@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "python/bind/bind.hpp"
+#include "pending_error.hpp"
 
 namespace bind = kelvane::python::bind;
+using kelvane::test::take_error;
 
 namespace {
 
@@ -41,16 +43,6 @@ void add_x(bind::Module& m) {
 }
 
 void fail(bind::Module&) { bind::raise(PyExc_ValueError, "fill failed"); }
-
-std::pair<std::string, std::string> take_error() {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    bind::Ref type = bind::Ref::steal(t), value = bind::Ref::steal(v), trace = bind::Ref::steal(tb);
-    if (!type) return {"<none>", ""};
-    bind::Ref s = bind::Ref::steal(PyObject_Str(value.get()));
-    return {reinterpret_cast<PyTypeObject*>(type.get())->tp_name, PyUnicode_AsUTF8(s.get())};
-}
 
 int build(bind::Module& root, std::span<const bind::ModuleRow> rows) {
     return bind::guard([&] { bind::build_tree(root, rows); return 0; }, -1);

@@ -11,6 +11,7 @@ import pyclipr
 import pytest
 
 from kelvane.geo.shape import polygon as G
+from tests.geo.shape.polygon_shapes import slit_square
 
 SCALE = 1e7       # grid units per mm
 GRID = 1e-7       # one grid unit in mm
@@ -63,15 +64,6 @@ def assert_same_region(ours, theirs, counts=False):
 def star(n, r_in, r_out):
     return [((r_out if i % 2 else r_in) * math.cos(math.pi * i / n), (r_out if i % 2 else r_in) * math.sin(math.pi * i / n))
             for i in range(2 * n)]
-
-
-def slit_square(angle_deg, back=0.0, length=8.0):
-    """A 20 mm square with a zero-width slit from (10, 0) into it at `angle_deg`, returning to `back`
-    of its length before running back to its base."""
-    c, s = math.cos(math.radians(angle_deg)), math.sin(math.radians(angle_deg))
-    tip = (10 + length * c, length * s)
-    mid = [(10 + back * length * c, back * length * s)] if back else []
-    return [(0, 0), (10, 0), tip, *mid, (10, 0), (20, 0), (20, 20), (0, 20)]
 
 
 SQUARE = [(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 10.0)]

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 from kelvane.geo.shape import polygon as G
+from tests.geo.shape.polygon_shapes import slit_square
 from conftest import raises_exact
 
 SQ = [(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 10.0)]
@@ -408,15 +409,6 @@ def test_offset_of_clockwise_polygon_keeps_its_orientation(offset, box, area):
     assert len(out) == 1 and set(out[0]) == set(square(*box))
     assert signed_area(out[0]) == pytest.approx(area)
     assert signed_area(G.offset_polygon(CW_SQ, offset, G.JoinStyle.ROUND)[0]) < 0
-
-
-def slit_square(angle_deg, back=0.0, length=8.0):
-    """A 20 mm square with a zero-width slit from (10, 0) into it at `angle_deg`, returning to `back`
-    of its length before running back to its base."""
-    c, s = math.cos(math.radians(angle_deg)), math.sin(math.radians(angle_deg))
-    tip = (10 + length * c, length * s)
-    mid = [(10 + back * length * c, back * length * s)] if back else []
-    return [(0, 0), (10, 0), tip, *mid, (10, 0), (20, 0), (20, 20), (0, 20)]
 
 
 def distance_to_boundary(points, poly):

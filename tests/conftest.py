@@ -1,3 +1,5 @@
+import os
+
 import pytest
 
 
@@ -16,3 +18,9 @@ def raises_exact(exc_type, message):
             return handled
 
     return _Ctx()
+
+
+# The sanitizer build reserves terabytes of shadow address space and serves memory through its own
+# allocator: address-space limits and allocator-ownership checks say nothing there.
+sanitized = pytest.mark.skipif(bool(os.environ.get("KELVANE_SANITIZED")),
+                               reason="address-space limits do not apply under the sanitizers")

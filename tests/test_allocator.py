@@ -8,6 +8,10 @@ import textwrap
 
 import pytest
 
+from tests.conftest import sanitized
+
+pytestmark = sanitized
+
 PRELUDE = textwrap.dedent(r'''
     import resource, sys
     import numpy as np

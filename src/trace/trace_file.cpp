@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kelvane::trace {
 namespace {
@@ -123,6 +124,32 @@ std::expected<Trace, TraceReadError> read_trace(const std::string& path) {
     auto data = read_trace_file(path);
     if (!data) return std::unexpected(std::move(data.error()));
     return decode_trace(*data);
+}
+
+std::vector<ToolpathPoint> toolpath(const Trace& t, std::optional<std::uint32_t> span) {
+    std::vector<ToolpathPoint> out;
+    for (const TraceEvent& e : t.events) {
+        if (e.kind != k_event_move || !e.tool || (span && e.span != *span)) continue;
+        out.push_back({e.tool->pos_x, e.tool->pos_y, e.move_kind});
+    }
+    return out;
+}
+
+std::optional<std::size_t> root_span(const Trace& t) {
+    for (std::size_t i = 0; i < t.spans.size(); ++i)
+        if (t.spans[i].parent == 0) return i;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> sources(const Trace& t) {
+    std::vector<std::string_view> out;
+    std::unordered_set<std::string_view> seen;
+    auto add = [&](std::string_view s) {
+        if (seen.insert(s).second) out.push_back(s);
+    };
+    for (const SpanRecord& s : t.spans) add(s.source);
+    for (const TraceEvent& e : t.events) add(e.source);
+    return out;
 }
 
 }  // namespace kelvane::trace

@@ -4,8 +4,10 @@
 // tree by their parent ids.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace/trace_types.hpp"
@@ -54,5 +56,19 @@ std::expected<TraceFileData, TraceReadError> read_trace_file(const std::string& 
 // Decodes the records and links spans, children and events.
 std::expected<Trace, TraceReadError> decode_trace(const TraceFileData& data);
 std::expected<Trace, TraceReadError> read_trace(const std::string& path);
+
+// One point of the toolpath: a Move event's tool position and its move kind (none for travel).
+struct ToolpathPoint {
+    double x = 0.0, y = 0.0;
+    std::optional<std::uint8_t> move_kind;
+    bool operator==(const ToolpathPoint&) const = default;
+};
+// The tool positions of the Move events that carry a tool snapshot, in file order; only those of span
+// id `span` when given.
+std::vector<ToolpathPoint> toolpath(const Trace& t, std::optional<std::uint32_t> span);
+// Position of the root span: the first span whose parent is 0.
+std::optional<std::size_t> root_span(const Trace& t);
+// The distinct source names of all spans, then all events, in the order first seen.
+std::vector<std::string_view> sources(const Trace& t);
 
 }  // namespace kelvane::trace

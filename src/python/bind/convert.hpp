@@ -217,7 +217,8 @@ struct Converter<Unnamed<T>> : Converter<T> {
 
 // ---- results -------------------------------------------------------------------------------
 
-inline Ref to_py(Ref r) { return r; }
+// A null reference (an absent optional object) is None.
+inline Ref to_py(Ref r) { return r ? r : Ref::borrow(Py_None); }
 inline Ref to_py(double v) { return own(PyFloat_FromDouble(v)); }
 inline Ref to_py(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 template <class T>

@@ -25,54 +25,6 @@ Ref move_kind_text(std::uint8_t move_kind) {
     return Ref::borrow(cached_name(core::move_kind_name(move_kind), &slots[move_kind]));
 }
 
-// A stored reference, or None when it is null.
-PyObject* ref_or_none(const Ref& r) {
-    PyObject* o = r ? r.get() : Py_None;
-    Py_INCREF(o);
-    return o;
-}
-
-PyObject* list_of(const std::vector<Ref>& items) {
-    PyObject* l = PyList_New(static_cast<Py_ssize_t>(items.size()));
-    if (!l) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        Py_INCREF(items[i].get());
-        PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), items[i].get());
-    }
-    return l;
-}
-
-template <double core::ToolSnapshot::*M>
-PyObject* tool_get(PyObject* self, void*) {
-    return PyFloat_FromDouble(bind::value_of<core::ToolSnapshot>(self).*M);
-}
-
-template <class V, V core::ProgressSnapshot::*M>
-PyObject* progress_get(PyObject* self, void*) {
-    return PyLong_FromUnsignedLong(bind::value_of<core::ProgressSnapshot>(self).*M);
-}
-
-template <std::uint32_t EventObject::*M>
-PyObject* event_u32(PyObject* self, void*) {
-    return PyLong_FromUnsignedLong(bind::value_of<EventObject>(self).*M);
-}
-template <Ref EventObject::*M>
-PyObject* event_ref(PyObject* self, void*) {
-    return ref_or_none(bind::value_of<EventObject>(self).*M);
-}
-
-template <std::uint32_t SpanObject::*M>
-PyObject* span_u32(PyObject* self, void*) {
-    return PyLong_FromUnsignedLong(bind::value_of<SpanObject>(self).*M);
-}
-template <Ref SpanObject::*M>
-PyObject* span_ref(PyObject* self, void*) {
-    return ref_or_none(bind::value_of<SpanObject>(self).*M);
-}
-template <std::vector<Ref> SpanObject::*M>
-PyObject* span_list(PyObject* self, void*) {
-    return list_of(bind::value_of<SpanObject>(self).*M);
-}
 
 PyObject* span_repr(PyObject* self) {
     return bind::guard(
@@ -181,13 +133,13 @@ void add_move_kind(bind::Module& m) {
 
 void add_record_classes(bind::Module& m) {
     bind::Class<SpanObject> span("kelvane.trace.Span", "One span record from a trace file.");
-    span.property("id", span_u32<&SpanObject::id>)
-        .property("parent", span_u32<&SpanObject::parent>)
-        .property("source", span_ref<&SpanObject::source>)
-        .property("label", span_ref<&SpanObject::label>)
-        .property("attrs", span_ref<&SpanObject::attrs>)
-        .property("children", span_list<&SpanObject::children>)
-        .property("events", span_list<&SpanObject::events>)
+    span.readonly<&SpanObject::id>("id")
+        .readonly<&SpanObject::parent>("parent")
+        .readonly<&SpanObject::source>("source")
+        .readonly<&SpanObject::label>("label")
+        .readonly<&SpanObject::attrs>("attrs")
+        .readonly<&SpanObject::children>("children")
+        .readonly<&SpanObject::events>("events")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&span_repr))
         .gc(+[](const SpanObject& v, visitproc visit, void* arg) -> int {
                 Py_VISIT(v.attrs.get());
@@ -203,14 +155,14 @@ void add_record_classes(bind::Module& m) {
     span.finish(m, "Span");
 
     bind::Class<EventObject> event("kelvane.trace.Event", "One trace event (init / move / resume / exit).");
-    event.property("kind", event_ref<&EventObject::kind>)
-        .property("seq", event_u32<&EventObject::seq>)
-        .property("span", event_u32<&EventObject::span>)
-        .property("source", event_ref<&EventObject::source>)
-        .property("move_kind", event_ref<&EventObject::move_kind>)
-        .property("tool", event_ref<&EventObject::tool>)
-        .property("progress", event_ref<&EventObject::progress>)
-        .property("meta", event_ref<&EventObject::meta>)
+    event.readonly<&EventObject::kind>("kind")
+        .readonly<&EventObject::seq>("seq")
+        .readonly<&EventObject::span>("span")
+        .readonly<&EventObject::source>("source")
+        .readonly<&EventObject::move_kind>("move_kind")
+        .readonly<&EventObject::tool>("tool")
+        .readonly<&EventObject::progress>("progress")
+        .readonly<&EventObject::meta>("meta")
         .gc(+[](const EventObject& v, visitproc visit, void* arg) -> int {
                 Py_VISIT(v.meta.get());
                 Py_VISIT(v.tool.get());
@@ -226,20 +178,20 @@ void add_record_classes(bind::Module& m) {
 
     bind::Class<core::ToolSnapshot> tool("kelvane.trace.ToolSnapshot",
                                          "Snapshot of tool position and heading at a trace event.");
-    tool.property("pos_x", tool_get<&core::ToolSnapshot::pos_x>)
-        .property("pos_y", tool_get<&core::ToolSnapshot::pos_y>)
-        .property("pos_z", tool_get<&core::ToolSnapshot::pos_z>)
-        .property("heading", tool_get<&core::ToolSnapshot::heading>)
-        .property("prev_x", tool_get<&core::ToolSnapshot::prev_x>)
-        .property("prev_y", tool_get<&core::ToolSnapshot::prev_y>)
-        .property("prev_z", tool_get<&core::ToolSnapshot::prev_z>);
+    tool.readonly<&core::ToolSnapshot::pos_x>("pos_x")
+        .readonly<&core::ToolSnapshot::pos_y>("pos_y")
+        .readonly<&core::ToolSnapshot::pos_z>("pos_z")
+        .readonly<&core::ToolSnapshot::heading>("heading")
+        .readonly<&core::ToolSnapshot::prev_x>("prev_x")
+        .readonly<&core::ToolSnapshot::prev_y>("prev_y")
+        .readonly<&core::ToolSnapshot::prev_z>("prev_z");
     tool.finish(m, "ToolSnapshot");
 
     bind::Class<core::ProgressSnapshot> progress("kelvane.trace.ProgressSnapshot",
                                                  "Snapshot of step progress during trace execution.");
-    progress.property("step_idx", progress_get<std::uint32_t, &core::ProgressSnapshot::step_idx>)
-        .property("ops_len", progress_get<std::uint32_t, &core::ProgressSnapshot::ops_len>)
-        .property("status", progress_get<std::uint8_t, &core::ProgressSnapshot::status>);
+    progress.readonly<&core::ProgressSnapshot::step_idx>("step_idx")
+        .readonly<&core::ProgressSnapshot::ops_len>("ops_len")
+        .readonly<&core::ProgressSnapshot::status>("status");
     progress.finish(m, "ProgressSnapshot");
 }
 

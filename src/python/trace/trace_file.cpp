@@ -1,7 +1,9 @@
 // kelvane.trace.TraceFile
 #include "trace/trace_file.hpp"
 
+#include "python/bind/registry.hpp"
 #include "python/trace/records.hpp"
+#include "trace/move_kind.hpp"
 
 namespace kelvane::python::trace {
 namespace core = ::kelvane::trace;
@@ -9,27 +11,35 @@ using bind::Ref;
 
 namespace {
 
+// The decoded trace stays in its core form; the Span and Event objects are made on first access, all at
+// once, so that a span's children and events are the very objects the file's lists hold.
 struct TraceFileObject {
-    std::uint16_t ver = 0;
+    core::Trace trace;
     std::vector<Ref> spans;
     std::vector<Ref> events;
+    bool materialized = false;
 };
 
-TraceFileObject build(const core::Trace& t) {
-    TraceFileObject out;
-    out.ver = t.version;
+TraceFileObject& materialized(PyObject* self) {
+    TraceFileObject& out = bind::value_of<TraceFileObject>(self);
+    if (out.materialized) return out;
+    const core::Trace& t = out.trace;
+    std::vector<Ref> spans, events;
     TextCache texts;
-    out.spans.reserve(t.spans.size());
-    for (const auto& s : t.spans) out.spans.push_back(make_span(s, texts));
-    out.events.reserve(t.events.size());
-    for (const auto& e : t.events) out.events.push_back(make_event(e, texts));
+    spans.reserve(t.spans.size());
+    for (const auto& s : t.spans) spans.push_back(make_span(s, texts));
+    events.reserve(t.events.size());
+    for (const auto& e : t.events) events.push_back(make_event(e, texts));
     for (std::size_t i = 0; i < t.spans.size(); ++i) {
-        SpanObject& s = bind::value_of<SpanObject>(out.spans[i].get());
+        SpanObject& s = bind::value_of<SpanObject>(spans[i].get());
         s.children.reserve(t.span_children[i].size());
-        for (std::uint32_t c : t.span_children[i]) s.children.push_back(out.spans[c]);
+        for (std::uint32_t c : t.span_children[i]) s.children.push_back(spans[c]);
         s.events.reserve(t.span_events[i].size());
-        for (std::uint32_t e : t.span_events[i]) s.events.push_back(out.events[e]);
+        for (std::uint32_t e : t.span_events[i]) s.events.push_back(events[e]);
     }
+    out.spans = std::move(spans);
+    out.events = std::move(events);
+    out.materialized = true;
     return out;
 }
 
@@ -40,41 +50,35 @@ TraceFileObject make_trace_file(PyTypeObject*, const bind::Call& a) {
     if (!trace)
         bind::raise(trace.error().kind == core::TraceReadError::Kind::Os ? PyExc_OSError : PyExc_ValueError,
                     trace.error().message);
-    return build(*trace);
+    return TraceFileObject{std::move(*trace), {}, {}, false};
 }
 
-PyObject* list_of(const std::vector<Ref>& items) {
-    PyObject* l = PyList_New(static_cast<Py_ssize_t>(items.size()));
-    if (!l) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        Py_INCREF(items[i].get());
-        PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), items[i].get());
-    }
+Ref list_of(const std::vector<Ref>& items) {
+    Ref l = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(i), Ref(items[i]).release());
     return l;
 }
 
-PyObject* get_ver(PyObject* self, void*) { return PyLong_FromUnsignedLong(bind::value_of<TraceFileObject>(self).ver); }
-PyObject* get_spans(PyObject* self, void*) { return list_of(bind::value_of<TraceFileObject>(self).spans); }
-PyObject* get_events(PyObject* self, void*) { return list_of(bind::value_of<TraceFileObject>(self).events); }
+std::uint16_t version(const TraceFileObject& t) { return t.trace.version; }
 
-PyObject* get_root(PyObject* self, void*) {
-    for (const Ref& s : bind::value_of<TraceFileObject>(self).spans)
-        if (bind::value_of<SpanObject>(s.get()).parent == 0) {
-            Py_INCREF(s.get());
-            return s.get();
-        }
-    Py_RETURN_NONE;
+// Getters that make the record objects first.
+template <Ref (*F)(TraceFileObject&)>
+PyObject* get_materialized(PyObject* self, void*) {
+    return bind::guard([&] { return F(materialized(self)).release(); }, static_cast<PyObject*>(nullptr));
+}
+Ref spans_of(TraceFileObject& t) { return list_of(t.spans); }
+Ref events_of(TraceFileObject& t) { return list_of(t.events); }
+Ref root_of(TraceFileObject& t) {
+    const auto root = core::root_span(t.trace);
+    return root ? t.spans[*root] : bind::none();
 }
 
 PyObject* get_sources(PyObject* self, void*) {
     return bind::guard(
         [&]() -> PyObject* {
-            const TraceFileObject& t = bind::value_of<TraceFileObject>(self);
             Ref set = bind::own(PySet_New(nullptr));
-            for (const Ref& s : t.spans)
-                bind::check_status(PySet_Add(set.get(), bind::value_of<SpanObject>(s.get()).source.get()));
-            for (const Ref& e : t.events)
-                bind::check_status(PySet_Add(set.get(), bind::value_of<EventObject>(e.get()).source.get()));
+            for (std::string_view s : core::sources(bind::value_of<TraceFileObject>(self).trace))
+                bind::check_status(PySet_Add(set.get(), bind::to_py(std::string(s)).get()));
             return set.release();
         },
         static_cast<PyObject*>(nullptr));
@@ -108,48 +112,47 @@ bind::Out toolpath(const bind::Call& a) {
             if (!filter) bind::raise(PyExc_TypeError, "span must be an int or Span object");
         }
     }
-    static PyObject* travel = nullptr;
-    if (!travel) travel = bind::check(PyUnicode_InternFromString("travel"));
-    Ref out = bind::own(PyList_New(0));
-    for (const Ref& r : bind::value_of<TraceFileObject>(a.self).events) {
-        const EventObject& e = bind::value_of<EventObject>(r.get());
-        if (e.raw_kind != ::kelvane::trace::k_event_move || !e.tool || (filter && e.span != *filter)) continue;
-        const auto& tool = bind::value_of<::kelvane::trace::ToolSnapshot>(e.tool.get());
-        Ref name = e.move_kind ? e.move_kind : Ref::borrow(travel);
-        Ref item = bind::tuple_of(tool.pos_x, tool.pos_y, std::move(name));
-        bind::check_status(PyList_Append(out.get(), item.get()));
+    const auto points = core::toolpath(bind::value_of<TraceFileObject>(a.self).trace, filter);
+    Ref out = bind::own(PyList_New(static_cast<Py_ssize_t>(points.size())));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& p = points[i];
+        PyObject* name = bind::Registry::name(p.move_kind ? core::move_kind_name(*p.move_kind) : "travel");
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), bind::tuple_of(p.x, p.y, Ref::borrow(name)).release());
     }
     return out;
 }
 
 Py_ssize_t trace_len(PyObject* self) {
-    return static_cast<Py_ssize_t>(bind::value_of<TraceFileObject>(self).events.size());
+    return static_cast<Py_ssize_t>(bind::value_of<TraceFileObject>(self).trace.events.size());
 }
 
-PyObject* trace_item(PyObject* self, Py_ssize_t i) {
-    const auto& events = bind::value_of<TraceFileObject>(self).events;
-    if (i < 0 || static_cast<std::size_t>(i) >= events.size()) {
-        PyErr_SetString(PyExc_IndexError, "event index out of range");
-        return nullptr;
-    }
-    Py_INCREF(events[static_cast<std::size_t>(i)].get());
-    return events[static_cast<std::size_t>(i)].get();
-}
-
-PyObject* trace_subscript(PyObject* self, PyObject* key) {
+PyObject* event_at(PyObject* self, std::uint64_t i) {
     return bind::guard(
         [&]() -> PyObject* {
-            const std::uint64_t idx = bind::convert_arg<std::uint64_t>(key, "idx");
-            const auto& events = bind::value_of<TraceFileObject>(self).events;
-            if (idx >= events.size()) bind::raise(PyExc_IndexError, "event index out of range");
-            return Ref(events[idx]).release();
+            if (i >= bind::value_of<TraceFileObject>(self).trace.events.size())
+                bind::raise(PyExc_IndexError, "event index out of range");
+            return Ref(materialized(self).events[i]).release();
         },
         static_cast<PyObject*>(nullptr));
 }
 
+PyObject* trace_item(PyObject* self, Py_ssize_t i) {
+    if (i < 0) {
+        PyErr_SetString(PyExc_IndexError, "event index out of range");
+        return nullptr;
+    }
+    return event_at(self, static_cast<std::uint64_t>(i));
+}
+
+PyObject* trace_subscript(PyObject* self, PyObject* key) {
+    std::uint64_t idx = 0;
+    if (bind::guard([&] { idx = bind::convert_arg<std::uint64_t>(key, "idx"); return 0; }, -1) < 0) return nullptr;
+    return event_at(self, idx);
+}
+
 PyObject* trace_repr(PyObject* self) {
-    const TraceFileObject& t = bind::value_of<TraceFileObject>(self);
-    return PyUnicode_FromFormat("TraceFile(ver=%u, spans=%zu, events=%zu)", static_cast<unsigned>(t.ver),
+    const core::Trace& t = bind::value_of<TraceFileObject>(self).trace;
+    return PyUnicode_FromFormat("TraceFile(ver=%u, spans=%zu, events=%zu)", static_cast<unsigned>(t.version),
                                 t.spans.size(), t.events.size());
 }
 
@@ -170,10 +173,10 @@ constexpr const char* k_doc =
 void add_trace_file(bind::Module& m) {
     bind::Class<TraceFileObject> c("kelvane.trace.TraceFile", k_doc);
     c.init<make_trace_file>("TraceFile(path)")
-        .property("ver", get_ver, nullptr, "Format version from the file header.")
-        .property("spans", get_spans, nullptr, "All spans in file order.")
-        .property("events", get_events, nullptr, "All events in file order.")
-        .property("root", get_root, nullptr, "The root span (first span with parent == 0), or None.")
+        .readonly<&version>("ver", "Format version from the file header.")
+        .property("spans", get_materialized<spans_of>, nullptr, "All spans in file order.")
+        .property("events", get_materialized<events_of>, nullptr, "All events in file order.")
+        .property("root", get_materialized<root_of>, nullptr, "The root span (first span with parent == 0), or None.")
         .property("sources", get_sources, nullptr, "Distinct source strings across all spans and events.")
         .method<toolpath>("toolpath($self, span=None)\n--\n\nToolpath points from Move events.\n\n"
                 "Returns a list of ``(x, y, move_kind_name)`` tuples.\n"

@@ -289,9 +289,14 @@ private:
     // reference into a temporary.
     template <auto Fn, auto... Then, class V>
     static decltype(auto) project(const V& v) {
-        if constexpr (sizeof...(Then) == 0) return apply_member<Fn>(v);
-        else if constexpr (std::is_reference_v<decltype(apply_member<Fn>(v))>) return project<Then...>(apply_member<Fn>(v));
-        else return std::remove_cvref_t<decltype(project<Then...>(apply_member<Fn>(v)))>(project<Then...>(apply_member<Fn>(v)));
+        if constexpr (sizeof...(Then) == 0) {
+            return apply_member<Fn>(v);
+        } else if constexpr (std::is_reference_v<decltype(apply_member<Fn>(v))>) {
+            return project<Then...>(apply_member<Fn>(v));
+        } else {
+            using R = std::remove_cvref_t<decltype(project<Then...>(apply_member<Fn>(v)))>;
+            return R(project<Then...>(apply_member<Fn>(v)));
+        }
     }
     template <auto Fn, class... Args>
     static Out call_const(const Call& a) {

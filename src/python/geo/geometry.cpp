@@ -126,8 +126,10 @@ void register_command_classes(bind::Module& geo) {
     bind::Class<ArcObj> arc("kelvane.geo.Arc", "A circular-arc cutting command.");
     arc.readonly<&ArcObj::c, &Command::end>("end", "Endpoint of the arc in 3D space.")
         .readonly<&ArcObj::c, &Command::center_offset>("center_offset", "Centre offset from the start point (3D).")
-        .readonly<&ArcObj::c, &Command::normal>("normal", "Plane normal of the arc. A positive Z component means CCW in XY.")
-        .readonly<&ArcObj::c, &Command::clockwise>("clockwise", "Whether the arc is clockwise (computed from the normal).");
+        .readonly<&ArcObj::c, &Command::normal>("normal",
+                                                "Plane normal of the arc. A positive Z component means CCW in XY.")
+        .readonly<&ArcObj::c, &Command::clockwise>("clockwise",
+                                                   "Whether the arc is clockwise (computed from the normal).");
     arc.finish(geo, "Arc");
 
     bind::Class<BezierObj> bezier("kelvane.geo.Bezier", "A cubic-Bezier curve cutting command.");

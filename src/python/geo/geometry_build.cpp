@@ -91,35 +91,35 @@ bind::Out from_points(const bind::Call& a) {
 
 void add_building(GeometryClass& c) {
     c.method<move_to>("move_to($self, x, y, z=0.0)\n--\n\nStart a new contour at (x, y, z).\n\n"
-                      ":param x: X coordinate.\n:param y: Y coordinate.\n:param z: Z coordinate.\n"
-                      ":returns: self\n:complexity: O(1)")
+            ":param x: X coordinate.\n:param y: Y coordinate.\n:param z: Z coordinate.\n"
+            ":returns: self\n:complexity: O(1)")
         .method<line_to>("line_to($self, x, y, z=0.0)\n--\n\nAppend a straight line to (x, y, z).\n\n"
-                         ":param x: X coordinate.\n:param y: Y coordinate.\n:param z: Z coordinate.\n"
-                         ":returns: self\n:complexity: O(1)")
+            ":param x: X coordinate.\n:param y: Y coordinate.\n:param z: Z coordinate.\n"
+            ":returns: self\n:complexity: O(1)")
         .method<arc_to>("arc_to($self, x, y, i=0.0, j=0.0, clockwise=True, z=0.0)\n--\n\n"
-                        "Append a circular arc to (x, y, z) about the centre start + (i, j).\n\n"
-                        ":param x: End X.\n:param y: End Y.\n:param i: Centre offset X from the start.\n"
-                        ":param j: Centre offset Y from the start.\n:param clockwise: Direction in XY.\n"
-                        ":param z: End Z.\n:returns: self\n:complexity: O(1)")
+            "Append a circular arc to (x, y, z) about the centre start + (i, j).\n\n"
+            ":param x: End X.\n:param y: End Y.\n:param i: Centre offset X from the start.\n"
+            ":param j: Centre offset Y from the start.\n:param clockwise: Direction in XY.\n"
+            ":param z: End Z.\n:returns: self\n:complexity: O(1)")
         .method<bezier_to>("bezier_to($self, x, y, c1x, c1y, c2x, c2y, *, c1z=0.0, c2z=0.0, z=0.0)\n--\n\n"
-                           "Append a cubic Bezier curve to (x, y, z).\n\n"
-                           ":param x: End X.\n:param y: End Y.\n:param c1x: First control X.\n:param c1y: First control Y.\n"
-                           ":param c2x: Second control X.\n:param c2y: Second control Y.\n:param c1z: First control Z.\n"
-                           ":param c2z: Second control Z.\n:param z: End Z.\n:returns: self\n:complexity: O(1)")
+            "Append a cubic Bezier curve to (x, y, z).\n\n"
+            ":param x: End X.\n:param y: End Y.\n:param c1x: First control X.\n:param c1y: First control Y.\n"
+            ":param c2x: Second control X.\n:param c2y: Second control Y.\n:param c1z: First control Z.\n"
+            ":param c2z: Second control Z.\n:param z: End Z.\n:returns: self\n:complexity: O(1)")
         .method<close_path>("close_path($self)\n--\n\nAppend a line back to the last move-to point.\n\n"
-                            ":returns: self\n:complexity: O(1)")
+            ":returns: self\n:complexity: O(1)")
         .method<arc_to_as_bezier>("arc_to_as_bezier($self, x, y, i, j, clockwise=True, z=0.0)\n--\n\n"
-                                  "Append a circular arc as cubic Bezier curves.\n\n"
-                                  ":param x: End X.\n:param y: End Y.\n:param i: Centre offset X from the start.\n"
-                                  ":param j: Centre offset Y from the start.\n:param clockwise: Direction in XY.\n"
-                                  ":param z: End Z.\n:returns: self\n:complexity: O(1)")
+            "Append a circular arc as cubic Bezier curves.\n\n"
+            ":param x: End X.\n:param y: End Y.\n:param i: Centre offset X from the start.\n"
+            ":param j: Centre offset Y from the start.\n:param clockwise: Direction in XY.\n"
+            ":param z: End Z.\n:returns: self\n:complexity: O(1)")
         .method<extend>("extend($self, other)\n--\n\nAppend copies of all commands of another geometry.\n\n"
-                        ":param other: The geometry to append.\n:returns: self\n:complexity: O(len(other))")
+            ":param other: The geometry to append.\n:returns: self\n:complexity: O(len(other))")
         .method<clear>("clear($self)\n--\n\nRemove all commands.\n\n:returns: self\n:complexity: O(1)")
         .class_method<from_points>("from_points($cls, points, close=True)\n--\n\nA path through the points.\n\n"
-                                   ":param points: Iterable of (x, y) or (x, y, z) tuples.\n"
-                                   ":param close: Close the path when there are at least three points.\n"
-                                   ":returns: Geometry\n:complexity: O(n)");
+            ":param points: Iterable of (x, y) or (x, y, z) tuples.\n"
+            ":param close: Close the path when there are at least three points.\n"
+            ":returns: Geometry\n:complexity: O(n)");
 }
 
 }  // namespace kelvane::python::geo

@@ -287,15 +287,16 @@ bind::Out reduce_ex(const bind::Call& a) {
 
 void add_dictionary_form(GeometryClass& c) {
     c.method<copy>("copy($self)\n--\n\nA new geometry with the same commands and state.\n\n"
-                   ":returns: Geometry\n:complexity: O(n)")
+            ":returns: Geometry\n:complexity: O(n)")
         .method<copy_through_dict>("__copy__($self)\n--\n\nA copy of the geometry.")
         .method<copy_through_dict, 1>("__deepcopy__($self, memo)\n--\n\nA copy of the geometry.")
         .method<to_dict>("to_dict($self)\n--\n\nThe dictionary form.\n\n"
-                         ":returns: dict with last_move_to, uniform_scalable and commands\n:complexity: O(n)")
-        .class_method<from_dict>("from_dict($cls, data)\n--\n\nA geometry from its dictionary form; malformed entries are "
-                                 "skipped.\n\n:param data: dict.\n:returns: Geometry\n:complexity: O(n)")
+            ":returns: dict with last_move_to, uniform_scalable and commands\n:complexity: O(n)")
+        .class_method<from_dict>(
+            "from_dict($cls, data)\n--\n\nA geometry from its dictionary form; malformed entries are "
+            "skipped.\n\n:param data: dict.\n:returns: Geometry\n:complexity: O(n)")
         .method<reduce_ex>("__reduce_ex__($self, protocol)\n--\n\nPickle through the dictionary form.\n\n"
-                           ":param protocol: Pickle protocol (unused).");
+            ":param protocol: Pickle protocol (unused).");
 }
 
 }  // namespace kelvane::python::geo

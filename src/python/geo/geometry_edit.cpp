@@ -84,22 +84,24 @@ bind::Out convert_arcs_to_beziers(const bind::Call& a) {
 
 void add_edits(GeometryClass& c) {
     c.method<transform>("transform($self, matrix)\n--\n\nApply an affine transform in place.\n\n"
-                        ":param matrix: A Matrix or a 4x4 list of lists (rows).\n:returns: self\n:complexity: O(n)")
+            ":param matrix: A Matrix or a 4x4 list of lists (rows).\n:returns: self\n:complexity: O(n)")
         .method<flip_x>("flip_x($self)\n--\n\nNegate every x coordinate.\n\n:returns: self\n:complexity: O(n)")
         .method<flip_y>("flip_y($self)\n--\n\nNegate every y coordinate.\n\n:returns: self\n:complexity: O(n)")
         .method<map_to_frame>("map_to_frame($self, origin, p_width, p_height, anchor_y=None, stable_src_height=None, "
-                              "anchor_x=None, stable_src_width=None)\n--\n\n"
-                              "Map the bounding box onto the parallelogram origin, p_width, p_height.\n\n"
-                              ":param origin: (x, y) where the anchor lands.\n:param p_width: (x, y) where the width ends.\n"
-                              ":param p_height: (x, y) where the height ends.\n:param anchor_y: Source anchor Y.\n"
-                              ":param stable_src_height: Source height.\n:param anchor_x: Source anchor X.\n"
-                              ":param stable_src_width: Source width.\n:returns: self\n:complexity: O(n)")
+            "anchor_x=None, stable_src_width=None)\n--\n\n"
+            "Map the bounding box onto the parallelogram origin, p_width, p_height.\n\n"
+            ":param origin: (x, y) where the anchor lands.\n:param p_width: (x, y) where the width ends.\n"
+            ":param p_height: (x, y) where the height ends.\n:param anchor_y: Source anchor Y.\n"
+            ":param stable_src_height: Source height.\n:param anchor_x: Source anchor X.\n"
+            ":param stable_src_width: Source width.\n:returns: self\n:complexity: O(n)")
         .method<linearize>("linearize($self, tolerance)\n--\n\nReplace arcs and curves by lines.\n\n"
-                           ":param tolerance: Flattening step in mm (positive).\n:returns: self\n:complexity: O(n)")
-        .method<upgrade_to_scalable>("upgrade_to_scalable($self)\n--\n\nReplace arcs by Bezier curves so the path scales freely.\n\n"
-                                     ":returns: self\n:complexity: O(n)")
-        .method<convert_arcs_to_beziers>("convert_arcs_to_beziers($self)\n--\n\nReplace every arc by cubic Bezier curves.\n\n"
-                                         ":returns: None\n:complexity: O(n)");
+            ":param tolerance: Flattening step in mm (positive).\n:returns: self\n:complexity: O(n)")
+        .method<upgrade_to_scalable>(
+            "upgrade_to_scalable($self)\n--\n\nReplace arcs by Bezier curves so the path scales freely.\n\n"
+            ":returns: self\n:complexity: O(n)")
+        .method<convert_arcs_to_beziers>(
+            "convert_arcs_to_beziers($self)\n--\n\nReplace every arc by cubic Bezier curves.\n\n"
+            ":returns: None\n:complexity: O(n)");
 }
 
 }  // namespace kelvane::python::geo

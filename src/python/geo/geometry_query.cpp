@@ -112,26 +112,29 @@ void add_queries(GeometryClass& c) {
     c.readonly<&Geometry::commands, commands_to_list>("data", "The commands as a list of typed command objects.")
         .field<&Geometry::last_move_to, bind::Tuple<3>>("last_move_to", "The coordinates of the last move-to command.")
         .field<&Geometry::uniform_scalable>("uniform_scalable", "Whether the geometry uses uniform scalable arcs.")
-        .method<&Geometry::empty>("is_empty($self)\n--\n\nWhether there are no commands.\n\n:returns: bool\n:complexity: O(1)")
+        .method<&Geometry::empty>(
+            "is_empty($self)\n--\n\nWhether there are no commands.\n\n:returns: bool\n:complexity: O(1)")
         .method<iter_commands>("iter_commands($self)\n--\n\nThe commands as a new list of command objects.\n\n"
-                               ":returns: list\n:complexity: O(n)")
+            ":returns: list\n:complexity: O(n)")
         .method<iter_commands, 1>("iter_typed_commands($self)\n--\n\nThe commands as a new list of command objects.\n\n"
-                                  ":returns: list\n:complexity: O(n)")
+            ":returns: list\n:complexity: O(n)")
         .method<get_command_at>("get_command_at($self, index)\n--\n\nThe command object at an index, or None.\n\n"
-                                ":param index: Position from the start (negative gives None).\n:returns: command or None\n"
-                                ":complexity: O(1)")
-        .method<get_command_at, 1>("get_typed_command_at($self, index)\n--\n\nThe command object at an index, or None.\n\n"
-                                   ":param index: Position from the start (negative gives None).\n:returns: command or None\n"
-                                   ":complexity: O(1)")
+            ":param index: Position from the start (negative gives None).\n:returns: command or None\n"
+            ":complexity: O(1)")
+        .method<get_command_at, 1>(
+            "get_typed_command_at($self, index)\n--\n\nThe command object at an index, or None.\n\n"
+            ":param index: Position from the start (negative gives None).\n:returns: command or None\n"
+            ":complexity: O(1)")
         .method<&Geometry::last_point>("get_last_point($self)\n--\n\nThe end point of the last command.\n\n"
-                                       ":returns: (x, y, z)\n:complexity: O(1)")
+            ":returns: (x, y, z)\n:complexity: O(1)")
         .method<rect>("rect($self)\n--\n\nThe bounding rectangle, curves bounded exactly.\n\n"
-                      ":returns: (x_min, y_min, x_max, y_max)\n:complexity: O(n)")
-        .method<area>("area($self)\n--\n\nThe enclosed area of the closed contours.\n\n:returns: float\n:complexity: O(n)")
+            ":returns: (x_min, y_min, x_max, y_max)\n:complexity: O(n)")
+        .method<area>(
+            "area($self)\n--\n\nThe enclosed area of the closed contours.\n\n:returns: float\n:complexity: O(n)")
         .method<distance>("distance($self)\n--\n\nThe total path length without travel moves.\n\n"
-                          ":returns: float (mm)\n:complexity: O(n)")
+            ":returns: float (mm)\n:complexity: O(n)")
         .method<&Geometry::segments>("segments($self)\n--\n\nThe runs of connected end points.\n\n"
-                                     ":returns: list of lists of (x, y, z)\n:complexity: O(n)")
+            ":returns: list of lists of (x, y, z)\n:complexity: O(n)")
         .method<&Geometry::segment_bounds, std::uint64_t>(
             "segment_bounds($self, index)\n--\n\nThe bounding rectangle of one command, or None.\n\n"
             ":param index: Command index.\n:returns: (x_min, y_min, x_max, y_max) or None\n:complexity: O(1)")
@@ -141,12 +144,12 @@ void add_queries(GeometryClass& c) {
             ":param x1: First corner X.\n:param y1: First corner Y.\n:param x2: Second corner X.\n"
             ":param y2: Second corner Y.\n:returns: list of int\n:complexity: O(n)")
         .method<get_positions_at_distances>("get_positions_at_distances($self, distances)\n--\n\n"
-                                            "Points at the given distances along the path.\n\n"
-                                            ":param distances: Ascending distances in mm.\n"
-                                            ":returns: list of (segment_index, t, (x, y))\n:complexity: O(n + len(distances))")
+            "Points at the given distances along the path.\n\n"
+            ":param distances: Ascending distances in mm.\n"
+            ":returns: list of (segment_index, t, (x, y))\n:complexity: O(n + len(distances))")
         .method<is_closed>("is_closed($self, tolerance=1e-6)\n--\n\n"
-                           "Whether the path ends where its first move started.\n\n"
-                           ":param tolerance: Distance bound.\n:returns: bool\n:complexity: O(1)")
+            "Whether the path ends where its first move started.\n\n"
+            ":param tolerance: Distance bound.\n:returns: bool\n:complexity: O(1)")
         .method<&Geometry::point_at, std::uint64_t, double>(
             "get_point_at($self, segment_index, t)\n--\n\nThe point of a command at a parameter.\n\n"
             ":param segment_index: Command index.\n:param t: Parameter in [0, 1].\n"
@@ -156,18 +159,19 @@ void add_queries(GeometryClass& c) {
             ":param segment_index: Command index.\n:param t: Parameter in [0, 1].\n"
             ":returns: (x, y) or None\n:complexity: O(1)")
         .method<get_outward_normal_at>("get_outward_normal_at($self, segment_index, t)\n--\n\n"
-                                       "The outward normal of a closed contour at a command parameter.\n\n"
-                                       ":param segment_index: Command index.\n:param t: Parameter in [0, 1].\n"
-                                       ":returns: (x, y) or None\n:complexity: O(contour)")
-        .method<find_closest_point>("find_closest_point($self, x, y)\n--\n\nThe point of the path nearest to (x, y).\n\n"
-                                    ":param x: Query X.\n:param y: Query Y.\n:returns: (segment_index, t, (x, y)) or None\n"
-                                    ":complexity: O(n)")
+            "The outward normal of a closed contour at a command parameter.\n\n"
+            ":param segment_index: Command index.\n:param t: Parameter in [0, 1].\n"
+            ":returns: (x, y) or None\n:complexity: O(contour)")
+        .method<find_closest_point>(
+            "find_closest_point($self, x, y)\n--\n\nThe point of the path nearest to (x, y).\n\n"
+            ":param x: Query X.\n:param y: Query Y.\n:returns: (segment_index, t, (x, y)) or None\n"
+            ":complexity: O(n)")
         .method<to_polygons>("to_polygons($self, tolerance=0.01)\n--\n\nThe runs as polygons, curves flattened.\n\n"
-                             ":param tolerance: Flattening step in mm (positive).\n:returns: list of polygons\n"
-                             ":complexity: O(n)")
+            ":param tolerance: Flattening step in mm (positive).\n:returns: list of polygons\n"
+            ":complexity: O(n)")
         .method<split_inner_and_outer_polygons>("split_inner_and_outer_polygons($self)\n--\n\n"
-                                                "Polygons of the outer boundaries and of the islands.\n\n"
-                                                ":returns: (outers, islands)\n:complexity: O(n²) in the number of contours");
+            "Polygons of the outer boundaries and of the islands.\n\n"
+            ":returns: (outers, islands)\n:complexity: O(n²) in the number of contours");
 }
 
 }  // namespace kelvane::python::geo

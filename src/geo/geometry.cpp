@@ -55,6 +55,59 @@ Geometry& Geometry::close_path() {
     return *this;
 }
 
+Geometry& Geometry::arc_to_as_bezier(double x, double y, double i, double j, bool clockwise, double z) {
+    const Point3 start = commands.empty() ? last_move_to : commands.back().end;
+    algo::curves::append_arc_as_beziers(start, {x, y, z}, clockwise, i, j, commands);
+    return *this;
+}
+
+Geometry& Geometry::extend(const Geometry& other) {
+    // By position after reserving: `other` may be this geometry, whose vector the insertion would move.
+    const std::size_t n = other.commands.size();
+    commands.reserve(commands.size() + n);
+    for (std::size_t k = 0; k < n; ++k) commands.push_back(other.commands[k]);
+    uniform_scalable = uniform_scalable && other.uniform_scalable;
+    return *this;
+}
+
+Geometry& Geometry::clear() {
+    commands.clear();
+    uniform_scalable = true;
+    return *this;
+}
+
+Geometry& Geometry::upgrade_to_scalable() {
+    if (commands.empty()) return *this;
+    commands = algo::curves::convert_arcs_to_beziers(commands);
+    uniform_scalable = true;
+    return *this;
+}
+
+Geometry& Geometry::linearize(double tolerance) {
+    if (!commands.empty()) commands = algo::curves::linearize_data(commands, tolerance);
+    return *this;
+}
+
+const Command* Geometry::command_at(std::int64_t index) const {
+    if (index < 0 || static_cast<std::uint64_t>(index) >= commands.size()) return nullptr;
+    return &commands[static_cast<std::size_t>(index)];
+}
+
+std::optional<Rect> Geometry::segment_bounds(std::size_t index) const {
+    if (index >= commands.size()) return std::nullopt;
+    return commands[index].bounding_box(start_of(index).xy());
+}
+
+std::optional<Point3> Geometry::point_at(std::size_t index, double t) const {
+    if (index >= commands.size()) return std::nullopt;
+    return commands[index].point_at(start_of(index), t);
+}
+
+std::optional<Point2> Geometry::tangent_at(std::size_t index, double t) const {
+    if (index >= commands.size()) return std::nullopt;
+    return commands[index].tangent_at(start_of(index), t);
+}
+
 Geometry Geometry::from_points(std::span<const Point3> points, bool close) {
     Geometry g;
     if (points.empty()) return g;

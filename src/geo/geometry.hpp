@@ -37,6 +37,18 @@ struct Geometry {
     Geometry& bezier_to(Point3 control1, Point3 control2, Point3 end);
     // Always appends a Line to last_move_to.
     Geometry& close_path();
+    // The XY arc from the current point (the last end, or last_move_to before any command) to (x, y, z)
+    // about start + (i, j), as cubic Béziers; uniform_scalable and last_move_to are kept.
+    Geometry& arc_to_as_bezier(double x, double y, double i, double j, bool clockwise, double z);
+    // Appends copies of the commands of `other`, which may be this geometry (it then appears twice);
+    // the result is uniformly scalable only when both were.  last_move_to is kept.
+    Geometry& extend(const Geometry& other);
+    // Drops every command and sets uniform_scalable; last_move_to is kept, so close_path still returns there.
+    Geometry& clear();
+    // Every arc becomes cubic Béziers and uniform_scalable is set; an empty geometry is left as it is.
+    Geometry& upgrade_to_scalable();
+    // Arcs and curves become lines at step `tolerance` (positive); uniform_scalable is kept.
+    Geometry& linearize(double tolerance);
 
     // A Move to the first point and Lines to the rest; with `close` and two or more points a Line back.
     static Geometry from_points(std::span<const Point3> points, bool close);
@@ -58,6 +70,20 @@ struct Geometry {
 
     // end of the last command, or (0, 0, 0).
     Point3 last_point() const { return commands.empty() ? Point3{} : commands.back().end; }
+    bool empty() const { return commands.empty(); }
+
+    // Command indexing: positions count from the start; a negative position or one at or past the end
+    // names no command.
+    // The command at `index`, or null.
+    const Command* command_at(std::int64_t index) const;
+    // Where command `index` starts: the origin for the first, else the end of the one before (index <= size).
+    Point3 start_of(std::size_t index) const { return index == 0 ? Point3{} : commands[index - 1].end; }
+    // The XY box of command `index` from its start; none past the end or for a move.
+    std::optional<Rect> segment_bounds(std::size_t index) const;
+    // The point of command `index` at parameter t; none past the end.
+    std::optional<Point3> point_at(std::size_t index, double t) const;
+    // The XY unit direction of command `index` at parameter t; none past the end or where it has none.
+    std::optional<Point2> tangent_at(std::size_t index, double t) const;
 };
 
 // Whether the matrix's XY block is a similarity (equal column lengths and orthogonal columns).

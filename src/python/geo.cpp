@@ -23,10 +23,7 @@ void fill_geo_types(bind::Module& m) {
     auto sub = [](const bind::Ref& generic, std::initializer_list<PyObject*> items) {
         bind::Ref key = bind::own(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
         Py_ssize_t i = 0;
-        for (PyObject* o : items) {
-            Py_INCREF(o);
-            PyTuple_SET_ITEM(key.get(), i++, o);
-        }
+        for (PyObject* o : items) PyTuple_SET_ITEM(key.get(), i++, bind::Ref::borrow(o).release());
         return bind::own(PyObject_GetItem(generic.get(), key.get()));
     };
     bind::Ref point = sub(tuple, {f, f});

@@ -7,6 +7,7 @@ import sys
 
 import pytest
 
+from conftest import raises_exact
 from kelvane.geo import Arc, Bezier, Geometry, Line, Matrix, Move
 
 
@@ -60,6 +61,23 @@ def test_state_table():
     assert len(g) == 0 and g.uniform_scalable is True and g.last_move_to == (3.0, 4.0, 0.0)
     g.close_path()
     assert g.data[0].end == (3.0, 4.0, 0.0)
+
+
+@pytest.mark.parametrize(
+    "name,value,exc,message",
+    [
+        ("last_move_to", [1, 2, 3], TypeError, "'list' object is not an instance of 'tuple'"),
+        ("last_move_to", (1, 2), ValueError, "expected tuple of length 3, but got tuple of length 2"),
+        ("uniform_scalable", 1, TypeError, "'int' object is not an instance of 'bool'"),
+    ],
+)
+def test_state_attributes_refuse_bad_values_and_deletion(name, value, exc, message):
+    g = Geometry().move_to(1, 2, 3)
+    with raises_exact(exc, message):
+        setattr(g, name, value)
+    assert g.last_move_to == (1.0, 2.0, 3.0) and g.uniform_scalable is True
+    with raises_exact(TypeError, f"cannot delete {name}"):
+        delattr(g, name)
 
 
 def test_extend_flags_and_self_extend():

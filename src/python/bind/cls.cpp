@@ -30,7 +30,9 @@ void ClassBuilder::add_method(const char* name, FastFunction fn, const char* doc
 }
 
 void ClassBuilder::add_property(const char* name, Getter get, Setter set, const char* doc) {
-    getsets_->push_back(PyGetSetDef{keep(name), get, set, doc ? keep(doc) : nullptr, nullptr});
+    // The closure is the name, for setters' messages.
+    const char* kept = keep(name);
+    getsets_->push_back(PyGetSetDef{kept, get, set, doc ? keep(doc) : nullptr, const_cast<char*>(kept)});
 }
 
 void ClassBuilder::add_slot(int slot, void* fn) {

@@ -12,6 +12,8 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 
 #include "python/bind/def.hpp"
 #include "python/bind/module.hpp"
@@ -214,24 +216,31 @@ public:
         b_.add_method(name, entry, doc, METH_STATIC);
         return *this;
     }
-    // A nullary const member function of T, or a free function of `const T&`, as a method:
+    // A const member function of T, or a free function of `const T&`, as a method; its further arguments
+    // are converted by the converters Args, in order, before the instance is borrowed:
     //   c.method<&Matrix::is_identity>("is_identity($self)\n--\n\nWhether …");
-    template <auto Fn>
+    //   c.method<&Geometry::point_at, std::uint64_t, double>("get_point_at($self, segment_index, t)\n--\n\n…");
+    template <auto Fn, class... Args>
         requires(!std::is_same_v<decltype(Fn), Body>)
     Class& method(const char* doc) {
-        return method<&call_nullary<Fn>>(doc);
+        return method<&call_const<Fn, Args...>>(doc);
     }
     // A read-only attribute from a data member, a nullary const member function or a free function of
-    // `const T&`:  c.readonly<&TraceEvent::time>("time", "Seconds since the trace started.");
-    template <auto Member>
+    // `const T&`, optionally projected further by members or functions of the previous step's value:
+    //   c.readonly<&TraceEvent::time>("time", "Seconds since the trace started.");
+    //   c.readonly<&Geometry::commands, commands_to_list>("data", "The commands as …");
+    template <auto Member, auto... Then>
     Class& readonly(const char* name, const char* doc = nullptr) {
-        b_.add_property(name, &get_member<Member>, nullptr, doc);
+        b_.add_property(name, &get_member<Member, Then...>, nullptr, doc);
         return *this;
     }
-    // A read-write attribute from a data member, converted with the converter of its type.
-    template <auto Member>
+    // A read-write attribute from a data member.  The value is read with the converter Conv (by default
+    // that of the member's type) and assigned, or built from the converted tuple-like value
+    // (`field<&Geometry::last_move_to, Tuple<3>>` fills a Point3 from three numbers).  Deleting it raises
+    // TypeError "cannot delete NAME".
+    template <auto Member, class Conv = void>
     Class& field(const char* name, const char* doc = nullptr) {
-        b_.add_property(name, &get_member<Member>, &set_member<Member>, doc);
+        b_.add_property(name, &get_member<Member>, &set_member<Member, Conv>, doc);
         return *this;
     }
     Class& property(const char* name, Getter get, Setter set = nullptr, const char* doc = nullptr) {
@@ -269,32 +278,49 @@ public:
     }
 
 private:
-    template <auto Fn>
-    static decltype(auto) apply_member(const T& v) {
+    // One step of a projection: a data member, a member function or a free function of v.
+    template <auto Fn, class V, class... A>
+    static decltype(auto) apply_member(const V& v, A&&... args) {
         if constexpr (std::is_member_object_pointer_v<decltype(Fn)>) return (v.*Fn);
-        else if constexpr (std::is_member_function_pointer_v<decltype(Fn)>) return (v.*Fn)();
-        else return Fn(v);
+        else if constexpr (std::is_member_function_pointer_v<decltype(Fn)>) return (v.*Fn)(std::forward<A>(args)...);
+        else return Fn(v, std::forward<A>(args)...);
     }
-    template <auto Fn>
-    static Out call_nullary(const Call& a) {
+    // The steps applied in order; a step that gives a new value makes the result a value, never a
+    // reference into a temporary.
+    template <auto Fn, auto... Then, class V>
+    static decltype(auto) project(const V& v) {
+        if constexpr (sizeof...(Then) == 0) {
+            return apply_member<Fn>(v);
+        } else if constexpr (std::is_reference_v<decltype(apply_member<Fn>(v))>) {
+            return project<Then...>(apply_member<Fn>(v));
+        } else {
+            using R = std::remove_cvref_t<decltype(project<Then...>(apply_member<Fn>(v)))>;
+            return R(project<Then...>(apply_member<Fn>(v)));
+        }
+    }
+    template <auto Fn, class... Args>
+    static Out call_const(const Call& a) {
+        auto args = a.get_all<Args...>();
         Shared<T> guard(a.self);
-        return to_py(apply_member<Fn>(*guard));
+        return std::apply([&](auto&... v) { return Out(apply_member<Fn>(*guard, v...)); }, args);
     }
-    template <auto Member>
+    template <auto Member, auto... Then>
     static PyObject* get_member(PyObject* o, void*) {
         return guard([&]() -> PyObject* {
             Shared<T> g(o);
-            return to_py(apply_member<Member>(*g)).release();
+            return to_py(project<Member, Then...>(*g)).release();
         }, static_cast<PyObject*>(nullptr));
     }
-    template <auto Member>
-    static int set_member(PyObject* o, PyObject* value, void*) {
+    template <auto Member, class Conv>
+    static int set_member(PyObject* o, PyObject* value, void* name) {
         return guard([&]() -> int {
-            if (!value) raise(PyExc_AttributeError, "cannot delete attribute");
+            if (!value) raise_format(PyExc_TypeError, "cannot delete %s", static_cast<const char*>(name));
             using V = std::remove_cvref_t<decltype(std::declval<T&>().*Member)>;
-            V converted = Converter<V>::convert(value);
+            using C = std::conditional_t<std::is_void_v<Conv>, V, Conv>;
+            auto converted = Converter<C>::convert(value);
             Exclusive<T> g(o);
-            (*g).*Member = std::move(converted);
+            if constexpr (std::is_assignable_v<V&, decltype(converted)>) (*g).*Member = std::move(converted);
+            else (*g).*Member = std::make_from_tuple<V>(std::move(converted));
             return 0;
         }, -1);
     }

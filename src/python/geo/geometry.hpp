@@ -14,10 +14,22 @@ void register_command_classes(bind::Module& geo);
 bind::Ref wrap_geometry(::kelvane::geo::Geometry g, PyTypeObject* type = nullptr);
 // One command object per command, in order.
 bind::Ref commands_to_list(std::span<const ::kelvane::geo::Command> commands);
+// The command object of one command (Move, Line, Arc or Bezier).
+bind::Ref command_object(const ::kelvane::geo::Command& c);
 
 // The dictionary form.
 bind::Ref geometry_to_dict(const ::kelvane::geo::Geometry& g);
 // Lenient reader: malformed entries are skipped.
 ::kelvane::geo::Geometry geometry_from_dict(PyObject* dict);
+
+// The method families of the Geometry class, one file each.
+using GeometryClass = bind::Class<::kelvane::geo::Geometry>;
+void add_building(GeometryClass& c);     // geometry_build.cpp: path builders, extend, clear, from_points
+void add_queries(GeometryClass& c);      // geometry_query.cpp: state, access by index, measurement
+void add_edits(GeometryClass& c);        // geometry_edit.cpp: transforms and curve conversion in place
+void add_dictionary_form(GeometryClass& c);  // geometry_dict.cpp: to_dict/from_dict, pickling, copying
+
+// Tolerances that set a step length must be positive: zero, negative or NaN would ask for unbounded work.
+double step_tolerance(double t);
 
 }  // namespace kelvane::python::geo

@@ -1,7 +1,24 @@
-// The dictionary form of kelvane.geo.Geometry: what to_dict writes and everything from_dict accepts.
+// The dictionary form of kelvane.geo.Geometry: what to_dict writes and everything from_dict accepts, and
+// the methods built on it (pickling, copying).
 #include <cmath>
 
 #include "python/geo/geometry.hpp"
+
+namespace kelvane::python::geo {
+// A dict or dict subclass, borrowed.
+struct DictArg {};
+}  // namespace kelvane::python::geo
+
+namespace kelvane::python::bind {
+template <>
+struct Converter<::kelvane::python::geo::DictArg> {
+    using value_type = PyObject*;
+    static PyObject* convert(PyObject* o) {
+        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
+        return o;
+    }
+};
+}  // namespace kelvane::python::bind
 
 namespace kelvane::python::geo {
 namespace {
@@ -172,7 +189,7 @@ Ref geometry_to_dict(const core::Geometry& g) {
                         : c.kind == Command::Kind::Line ? k_l
                         : c.is_arc()                     ? k_a
                                                          : k_b;
-        PyList_SET_ITEM(l.get(), 0, Py_NewRef(tag));
+        PyList_SET_ITEM(l.get(), 0, Ref::borrow(tag).release());
         set_float(l.get(), 1, c.end.x);
         set_float(l.get(), 2, c.end.y);
         set_float(l.get(), 3, c.end.z);
@@ -227,6 +244,59 @@ core::Geometry geometry_from_dict(PyObject* data) {
     if (const Ref us = get(data, "uniform_scalable"); us && PyBool_Check(us.get()))
         g.uniform_scalable = us.get() == Py_True;
     return g;
+}
+
+namespace {
+
+using core::Geometry;
+
+PyTypeObject* as_type(PyObject* cls) { return reinterpret_cast<PyTypeObject*>(cls); }
+
+bind::Out copy(const bind::Call& a) {
+    return wrap_geometry(*bind::Shared<Geometry>(a.self));
+}
+
+// copy.copy / copy.deepcopy go through the dictionary form, so that a subclass is rebuilt by its own
+// to_dict/from_dict; a plain Geometry is plain data and copied directly.  The memo of __deepcopy__ is
+// not needed: a geometry holds no Python objects.
+bind::Out copy_through_dict(const bind::Call& a) {
+    if (Py_TYPE(a.self) == bind::type_of<Geometry>()) return wrap_geometry(*bind::Shared<Geometry>(a.self));
+    Ref d = bind::own(PyObject_CallMethod(a.self, "to_dict", nullptr));
+    return bind::own(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a.self)), "from_dict", "O", d.get()));
+}
+
+bind::Out to_dict(const bind::Call& a) {
+    return geometry_to_dict(*bind::Shared<Geometry>(a.self));
+}
+
+bind::Out from_dict(const bind::Call& a) {
+    PyObject* data = a.get<DictArg>(0);
+    return wrap_geometry(geometry_from_dict(data), as_type(a.self));
+}
+
+bind::Out reduce_ex(const bind::Call& a) {
+    (void)a.get<long long>(0);
+    Ref from_dict_fn = bind::own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(a.self)), "from_dict"));
+    // A subclass may carry more in its own to_dict.
+    Ref d = Py_TYPE(a.self) == bind::type_of<Geometry>() ? geometry_to_dict(*bind::Shared<Geometry>(a.self))
+                                                      : bind::own(PyObject_CallMethod(a.self, "to_dict", nullptr));
+    return bind::tuple_of(from_dict_fn, bind::tuple_of(d));
+}
+
+}  // namespace
+
+void add_dictionary_form(GeometryClass& c) {
+    c.method<copy>("copy($self)\n--\n\nA new geometry with the same commands and state.\n\n"
+            ":returns: Geometry\n:complexity: O(n)")
+        .method<copy_through_dict>("__copy__($self)\n--\n\nA copy of the geometry.")
+        .method<copy_through_dict, 1>("__deepcopy__($self, memo)\n--\n\nA copy of the geometry.")
+        .method<to_dict>("to_dict($self)\n--\n\nThe dictionary form.\n\n"
+            ":returns: dict with last_move_to, uniform_scalable and commands\n:complexity: O(n)")
+        .class_method<from_dict>(
+            "from_dict($cls, data)\n--\n\nA geometry from its dictionary form; malformed entries are "
+            "skipped.\n\n:param data: dict.\n:returns: Geometry\n:complexity: O(n)")
+        .method<reduce_ex>("__reduce_ex__($self, protocol)\n--\n\nPickle through the dictionary form.\n\n"
+            ":param protocol: Pickle protocol (unused).");
 }
 
 }  // namespace kelvane::python::geo

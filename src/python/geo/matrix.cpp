@@ -336,15 +336,16 @@ PyObject* str_slot(PyObject* self) {
 }
 
 PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
-    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+    if (op != Py_EQ && op != Py_NE) return bind::Ref::borrow(Py_NotImplemented).release();
     bool equal = bind::is_instance<Matrix>(self) && bind::is_instance<Matrix>(other) &&
                  core::eq(self_value(self), self_value(other));
     if (op == Py_NE) equal = !equal;
-    return Py_NewRef(equal ? Py_True : Py_False);
+    return bind::to_py(equal).release();
 }
 
 PyObject* matmul_slot(PyObject* a, PyObject* b) {
-    if (!bind::is_instance<Matrix>(a) || !bind::is_instance<Matrix>(b)) Py_RETURN_NOTIMPLEMENTED;
+    if (!bind::is_instance<Matrix>(a) || !bind::is_instance<Matrix>(b))
+        return bind::Ref::borrow(Py_NotImplemented).release();
     return bind::guard([&]() -> PyObject* { return wrap_matrix(core::mul(self_value(a), self_value(b))).release(); },
                        static_cast<PyObject*>(nullptr));
 }

@@ -1,0 +1,107 @@
+// Geometry: transforms and curve conversions in place (each returns self but convert_arcs_to_beziers).
+#include "python/geo/geometry.hpp"
+#include "python/geo/matrix.hpp"
+
+namespace kelvane::python::geo {
+namespace {
+
+namespace core = ::kelvane::geo;
+using bind::Ref;
+using core::Geometry;
+using core::Point2;
+
+Ref self_ref(const bind::Call& a) { return Ref::borrow(a.self); }
+
+core::Matrix4 matrix_argument(PyObject* o) {
+    core::Matrix4 m;
+    if (bind::is_instance<core::Matrix>(o)) {
+        const auto& v = bind::value_of<core::Matrix>(o).m;
+        m.x = {v[0], v[1], 0, 0};
+        m.y = {v[3], v[4], 0, 0};
+        m.z = {0, 0, 1, 0};
+        m.w = {v[6], v[7], 0, 1};
+        return m;
+    }
+    std::vector<std::vector<double>> rows;
+    try {
+        rows = bind::Converter<bind::Seq<bind::Seq<double>>>::convert(o);
+    } catch (const bind::Error&) {
+        PyErr_Clear();
+        bind::raise(PyExc_TypeError, "expected a Matrix or a 4x4 list of lists");
+    }
+    if (rows.size() != 4) bind::raise(PyExc_ValueError, "expected a 4x4 matrix");
+    for (const auto& r : rows)
+        if (r.size() != 4) bind::raise(PyExc_ValueError, "expected a 4x4 matrix");
+    // Entry [r][c] is row r of column c.
+    std::array<double, 4>* cols[4] = {&m.x, &m.y, &m.z, &m.w};
+    for (std::size_t c = 0; c < 4; ++c)
+        for (std::size_t r = 0; r < 4; ++r) (*cols[c])[r] = rows[r][c];
+    return m;
+}
+
+bind::Out transform(const bind::Call& a) {
+    const core::Matrix4 m = matrix_argument(a.raw(0));
+    bind::Exclusive<Geometry>(a.self)->transform(m);
+    return self_ref(a);
+}
+
+bind::Out flip_x(const bind::Call& a) {
+    core::flip_x(bind::Exclusive<Geometry>(a.self)->commands);
+    return self_ref(a);
+}
+
+bind::Out flip_y(const bind::Call& a) {
+    core::flip_y(bind::Exclusive<Geometry>(a.self)->commands);
+    return self_ref(a);
+}
+
+bind::Out map_to_frame(const bind::Call& a) {
+    const auto [origin, pw, ph] = a.get_all<bind::Pair, bind::Pair, bind::Pair>();
+    const auto ay = a.get_optional<double>(3), sh = a.get_optional<double>(4);
+    const auto ax = a.get_optional<double>(5), sw = a.get_optional<double>(6);
+    bind::Exclusive<Geometry> g(a.self);
+    *g = core::map_geometry_to_frame(*g, origin, pw, ph, ay, sh, ax, sw);
+    return self_ref(a);
+}
+
+bind::Out linearize(const bind::Call& a) {
+    const double tol = step_tolerance(a.get<double>(0));
+    bind::Exclusive<Geometry>(a.self)->linearize(tol);
+    return self_ref(a);
+}
+
+bind::Out upgrade_to_scalable(const bind::Call& a) {
+    bind::Exclusive<Geometry>(a.self)->upgrade_to_scalable();
+    return self_ref(a);
+}
+
+bind::Out convert_arcs_to_beziers(const bind::Call& a) {
+    bind::Exclusive<Geometry>(a.self)->convert_arcs_to_beziers();
+    return bind::none();
+}
+
+}  // namespace
+
+void add_edits(GeometryClass& c) {
+    c.method<transform>("transform($self, matrix)\n--\n\nApply an affine transform in place.\n\n"
+            ":param matrix: A Matrix or a 4x4 list of lists (rows).\n:returns: self\n:complexity: O(n)")
+        .method<flip_x>("flip_x($self)\n--\n\nNegate every x coordinate.\n\n:returns: self\n:complexity: O(n)")
+        .method<flip_y>("flip_y($self)\n--\n\nNegate every y coordinate.\n\n:returns: self\n:complexity: O(n)")
+        .method<map_to_frame>("map_to_frame($self, origin, p_width, p_height, anchor_y=None, stable_src_height=None, "
+            "anchor_x=None, stable_src_width=None)\n--\n\n"
+            "Map the bounding box onto the parallelogram origin, p_width, p_height.\n\n"
+            ":param origin: (x, y) where the anchor lands.\n:param p_width: (x, y) where the width ends.\n"
+            ":param p_height: (x, y) where the height ends.\n:param anchor_y: Source anchor Y.\n"
+            ":param stable_src_height: Source height.\n:param anchor_x: Source anchor X.\n"
+            ":param stable_src_width: Source width.\n:returns: self\n:complexity: O(n)")
+        .method<linearize>("linearize($self, tolerance)\n--\n\nReplace arcs and curves by lines.\n\n"
+            ":param tolerance: Flattening step in mm (positive).\n:returns: self\n:complexity: O(n)")
+        .method<upgrade_to_scalable>(
+            "upgrade_to_scalable($self)\n--\n\nReplace arcs by Bezier curves so the path scales freely.\n\n"
+            ":returns: self\n:complexity: O(n)")
+        .method<convert_arcs_to_beziers>(
+            "convert_arcs_to_beziers($self)\n--\n\nReplace every arc by cubic Bezier curves.\n\n"
+            ":returns: None\n:complexity: O(n)");
+}
+
+}  // namespace kelvane::python::geo

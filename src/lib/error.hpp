@@ -90,4 +90,11 @@ using Status = std::expected<void, KelvaneError>;
 
 inline std::unexpected<KelvaneError> fail(KelvaneError e) { return std::unexpected<KelvaneError>(std::move(e)); }
 
+// An engine error thrown where it must unwind through code that cannot return it (a third-party
+// library's failure deep inside a decomposition).  The binding's guard raises it as its variant, as it
+// does an unwrapped Result; everywhere else fallible functions return Result.
+struct Failure {
+    KelvaneError error;
+};
+
 }  // namespace kelvane

@@ -13,9 +13,7 @@ namespace kelvane::python::bind {
 struct Error {};
 
 // Carries an engine error value to the boundary.
-struct EngineError {
-    KelvaneError error;
-};
+using EngineError = ::kelvane::Failure;
 
 [[noreturn]] inline void throw_error() { throw Error{}; }
 [[noreturn]] void raise(PyObject* type, const char* message);

@@ -1,6 +1,8 @@
 // The only translation unit that sees the clipping library.
 #include "geo/shape/polygon/clipper_adapter.hpp"
 
+#include "lib/error.hpp"
+
 #include <polyclipping/clipper.hpp>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,7 +58,7 @@ public:
 
 // An exception of the engine other than an exhausted heap.
 [[noreturn]] void engine_failed(const std::exception& e) {
-    throw std::runtime_error(std::string("clipping error: ") + e.what());
+    throw Failure{KelvaneError::clipping_error(e.what())};
 }
 
 // ---- memory left to the process ----------------------------------------------------------------

@@ -77,26 +77,6 @@ Value make_value(PyTypeObject*, const bind::Call& a) {
 
 // ---- properties ----------------------------------------------------------------------------
 
-PyObject* get_family(PyObject* self, void*) {
-    return bind::guard([&] { return bind::to_py(bind::Shared<Value>(self)->font.family).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-PyObject* get_size(PyObject* self, void*) {
-    return bind::guard([&] { return bind::to_py(bind::Shared<Value>(self)->font.size).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-PyObject* get_bold(PyObject* self, void*) {
-    return bind::guard([&] { return bind::to_py(bind::Shared<Value>(self)->font.bold).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-PyObject* get_italic(PyObject* self, void*) {
-    return bind::guard([&] { return bind::to_py(bind::Shared<Value>(self)->font.italic).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-PyObject* get_extra(PyObject* self, void*) {
-    return bind::guard([&] { return Ref(bind::Shared<Value>(self)->extra).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
 
 // ---- dictionary form -----------------------------------------------------------------------
 
@@ -251,7 +231,7 @@ PyObject* richcompare(PyObject* a, PyObject* b, int op) {
                 int truth = bind::check_status(PyObject_IsTrue(eq.get()));
                 return bind::to_py(truth == 0).release();
             }
-            Py_RETURN_NOTIMPLEMENTED;
+            return Ref::borrow(Py_NotImplemented).release();
         },
         static_cast<PyObject*>(nullptr));
 }
@@ -299,13 +279,13 @@ void fill_text(bind::Module& m) {
                 return 0;
             },
             +[](Value& v) { v.extra = bind::own(PyDict_New()); })
-        .property("family", get_family, nullptr, "Family name.")
-        .property("font_family", get_family, nullptr, "Family name (same as `family`).")
-        .property("size", get_size, nullptr, "Size in points.")
-        .property("font_size", get_size, nullptr, "Size in points (same as `size`).")
-        .property("bold", get_bold, nullptr, "Whether weight 700 is asked for.")
-        .property("italic", get_italic, nullptr, "Whether the italic style is asked for.")
-        .property("extra", get_extra, nullptr, "The host's own settings: this object's dictionary, not a copy.")
+        .readonly<&Value::font, &core::FontDescription::family>("family", "Family name.")
+        .readonly<&Value::font, &core::FontDescription::family>("font_family", "Family name (same as `family`).")
+        .readonly<&Value::font, &core::FontDescription::size>("size", "Size in points.")
+        .readonly<&Value::font, &core::FontDescription::size>("font_size", "Size in points (same as `size`).")
+        .readonly<&Value::font, &core::FontDescription::bold>("bold", "Whether weight 700 is asked for.")
+        .readonly<&Value::font, &core::FontDescription::italic>("italic", "Whether the italic style is asked for.")
+        .readonly<&Value::extra>("extra", "The host's own settings: this object's dictionary, not a copy.")
         .method<to_dict>("to_dict($self, /)\n--\n\nDictionary form: \"font_family\", \"font_size\", \"bold\", \"italic\", "
                 "then the items of `extra`\n(whose keys must be str; the four font keys are never taken from it).\n\n"
                 ":returns: a new dict.")

@@ -2,6 +2,7 @@
 // the methods built on it (pickling, copying).
 #include <cmath>
 
+#include "python/bind/registry.hpp"
 #include "python/geo/geometry.hpp"
 
 namespace kelvane::python::geo {
@@ -27,12 +28,6 @@ namespace core = ::kelvane::geo;
 using bind::Ref;
 using core::Command;
 using core::Point3;
-
-PyObject* letter(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw bind::Error{};
-    return o;  // kept for the life of the process
-}
 
 void set_float(PyObject* list, Py_ssize_t i, double v) {
     PyList_SET_ITEM(list, i, bind::own(PyFloat_FromDouble(v)).release());
@@ -172,10 +167,10 @@ void read_dict_command(PyObject* item, core::Geometry& g) {
 }  // namespace
 
 Ref geometry_to_dict(const core::Geometry& g) {
-    static PyObject* k_m = letter("M");
-    static PyObject* k_l = letter("L");
-    static PyObject* k_a = letter("A");
-    static PyObject* k_b = letter("B");
+    PyObject* k_m = bind::Registry::name("M");
+    PyObject* k_l = bind::Registry::name("L");
+    PyObject* k_a = bind::Registry::name("A");
+    PyObject* k_b = bind::Registry::name("B");
     Ref d = bind::own(PyDict_New());
     bind::check_status(PyDict_SetItemString(d.get(), "last_move_to", point_list(g.last_move_to).get()));
     bind::check_status(PyDict_SetItemString(d.get(), "uniform_scalable", g.uniform_scalable ? Py_True : Py_False));

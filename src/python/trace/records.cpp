@@ -1,6 +1,7 @@
 // kelvane.trace: Span, Event, ToolSnapshot, ProgressSnapshot, MoveKind, get_route_detail_name
 #include "python/trace/records.hpp"
 
+#include "python/bind/registry.hpp"
 #include "trace/move_kind.hpp"
 
 namespace kelvane::python::trace {
@@ -9,22 +10,16 @@ using bind::Ref;
 
 namespace {
 
-// Interned names, created once and kept for the life of the process.
-PyObject* cached_name(std::string_view name, PyObject** slot) {
-    if (!*slot) *slot = bind::check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-    return *slot;
-}
-
-Ref event_kind_text(std::uint8_t kind) {
+// One slot per code in front of the registry, since every event asks (the module executes once).
+template <std::string_view (*Name)(std::uint8_t)>
+Ref kind_text(std::uint8_t code) {
     static PyObject* slots[256] = {};
-    return Ref::borrow(cached_name(core::event_kind_name(kind), &slots[kind]));
+    if (!slots[code]) slots[code] = bind::Registry::name(Name(code));
+    return Ref::borrow(slots[code]);
 }
 
-Ref move_kind_text(std::uint8_t move_kind) {
-    static PyObject* slots[256] = {};
-    return Ref::borrow(cached_name(core::move_kind_name(move_kind), &slots[move_kind]));
-}
-
+Ref event_kind_text(std::uint8_t kind) { return kind_text<core::event_kind_name>(kind); }
+Ref move_kind_text(std::uint8_t move_kind) { return kind_text<core::move_kind_name>(move_kind); }
 
 PyObject* span_repr(PyObject* self) {
     return bind::guard(

@@ -5,6 +5,7 @@
 
 #include "geo/shape/arc.hpp"
 #include "geo/shape/bezier.hpp"
+#include "geo/shape/line.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo {
@@ -233,23 +234,12 @@ std::optional<ClosestPoint> Command::closest_point_to(Point3 s, Point2 q) const 
     switch (kind) {
         case Kind::Move:
             return std::nullopt;
-        case Kind::Line: {
-            const Point2 a = s.xy(), d = (end - s).xy();
-            const double dd = d.x * d.x + d.y * d.y;
-            double t = 0;
-            if (!(dd < 1e-12)) t = std::clamp(((q.x - a.x) * d.x + (q.y - a.y) * d.y) / dd, 0.0, 1.0);
-            const Point2 p = a + d * t;
-            return ClosestPoint{p, t, (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y)};
-        }
-        case Kind::Arc: {
-            const auto r = shape::arc::get_arc_closest_point(end, center_offset(), normal(), s, q.x, q.y);
-            if (!r) return std::nullopt;
-            return ClosestPoint{r->point, r->t, r->dist_sq};
-        }
-        case Kind::Bezier: {
-            const auto r = shape::bezier::get_bezier_closest_point(s.xy(), p1.xy(), p2.xy(), end.xy(), q.x, q.y);
-            return ClosestPoint{r.point, r.t, r.dist_sq};
-        }
+        case Kind::Line:
+            return shape::line::get_line_segment_closest_point(s.xy(), end.xy(), q);
+        case Kind::Arc:
+            return shape::arc::get_arc_closest_point(end, center_offset(), normal(), s, q.x, q.y);
+        case Kind::Bezier:
+            return shape::bezier::get_bezier_closest_point(s.xy(), p1.xy(), p2.xy(), end.xy(), q.x, q.y);
     }
     return std::nullopt;
 }

@@ -98,9 +98,9 @@ std::optional<PathPoint> find_closest_point_on_path_from_array(std::span<const C
     return out;
 }
 
-std::vector<Position> get_positions_at_distances_from_array(std::span<const Command> commands,
+std::vector<PathPoint> get_positions_at_distances_from_array(std::span<const Command> commands,
                                                             std::span<const double> distances) {
-    std::vector<Position> out;
+    std::vector<PathPoint> out;
     if (commands.empty() || distances.empty()) return out;
     out.reserve(distances.size());
     double total = 0;
@@ -137,7 +137,7 @@ std::vector<Position> get_positions_at_distances_from_array(std::span<const Comm
                 double t = std::max(d - acc, 0.0) / len;
                 t = std::isnan(t) ? 0.0 : std::min(t, 1.0);
                 const Point3 p = c.point_at(start, t).value_or(c.end);
-                out.push_back({i, t, p.x, p.y});
+                out.push_back({i, t, {p.x, p.y}});
                 ++k;
             }
             acc += len;
@@ -146,7 +146,7 @@ std::vector<Position> get_positions_at_distances_from_array(std::span<const Comm
         }
     }
     const Command& last = commands.back();
-    for (; k < distances.size(); ++k) out.push_back({commands.size() - 1, 1.0, last.end.x, last.end.y});
+    for (; k < distances.size(); ++k) out.push_back({commands.size() - 1, 1.0, last.end.xy()});
     return out;
 }
 

@@ -166,7 +166,7 @@ void linearize_arc(Point3 end, Point3 center_offset, Point3 normal, Point3& curr
     current = prev;
 }
 
-std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_offset, Point3 normal,
+std::optional<ClosestPoint> get_arc_closest_point(Point3 end, Point3 center_offset, Point3 normal,
                                                      Point3 start, double x, double y) {
     const Point2 q{x, y};
     const Point2 s2 = start.xy(), e2 = end.xy();
@@ -177,7 +177,7 @@ std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_o
         const ArcSampler arc(start, end, center_offset, normal, 0.1);
         const std::uint64_t k = arc.count();
         double best = std::numeric_limits<double>::infinity();
-        std::optional<ArcClosestPoint> found;
+        std::optional<ClosestPoint> found;
         Point2 from = start.xy();
         for (std::uint64_t i = 0; i < k; ++i) {
             const Point2 to = arc.point(i + 1).xy();
@@ -189,13 +189,13 @@ std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_o
             const double ds = dist_sq(q, cand);
             if (ds < best) {
                 best = ds;
-                found = ArcClosestPoint{cand, (static_cast<double>(i) + local) / static_cast<double>(k), ds};
+                found = ClosestPoint{cand, (static_cast<double>(i) + local) / static_cast<double>(k), ds};
             }
             from = to;
         }
         return found;
     }
-    if (rs < 1e-9) return ArcClosestPoint{s2, 0.0, dist_sq(q, s2)};
+    if (rs < 1e-9) return ClosestPoint{s2, 0.0, dist_sq(q, s2)};
 
     const double qc = length(q - c);
     const Point2 cand = qc < 1e-9 ? s2 : Point2{c.x + (q.x - c.x) * rs / qc, c.y + (q.y - c.y) * rs / qc};
@@ -225,7 +225,7 @@ std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_o
         point = s2;
         t = 0.0;
     }
-    return ArcClosestPoint{point, std::clamp(t, 0.0, 1.0), dist_sq(q, point)};
+    return ClosestPoint{point, std::clamp(t, 0.0, 1.0), dist_sq(q, point)};
 }
 
 // ---- planar arcs --------------------------------------------------------------------------

@@ -252,7 +252,7 @@ void compute_cubic_bezier_bounds_1d(std::span<const double> p0, std::span<const 
 
 // ---- queries ------------------------------------------------------------------------------
 
-BezierClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Point2 p3, double x, double y) {
+ClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Point2 p3, double x, double y) {
     const Cubic2 cubic{p0, p1, p2, p3};
     const Point2 q{x, y};
     // Power basis per coordinate; (B(t) - q) . B'(t) is a quintic in t.
@@ -304,12 +304,12 @@ BezierClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Poi
     auto d2 = [&](Point2 p) { return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y); };
     // The end candidates are the end points themselves (the formula at t = 0 or 1 is NaN for non-finite
     // inner controls).
-    BezierClosestPoint best{p0, 0.0, 0.0};
-    best.dist_sq = d2(best.point);
+    ClosestPoint best{p0, 0.0, 0.0};
+    best.distance_sq = d2(best.point);
     auto consider = [&](double t) {
         const Point2 p = t == 1.0 ? p3 : eval2(cubic, t);
         const double ds = d2(p);
-        if (ds < best.dist_sq) best = {p, t, ds};
+        if (ds < best.distance_sq) best = {p, t, ds};
     };
     for (std::size_t k = 0; k < n_roots; ++k) consider(std::clamp(roots[k], 0.0, 1.0));
     consider(1.0);

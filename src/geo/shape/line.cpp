@@ -150,14 +150,6 @@ Point2 get_line_closest_point(Point2 line_p1, Point2 line_p2, Point2 q) {
     return line_p1 + d * t;
 }
 
-SegmentClosestPoint get_line_segment_closest_point(Point2 seg_p1, Point2 seg_p2, Point2 q) {
-    const Point2 d = seg_p2 - seg_p1;
-    const double l = norm_sq(d);
-    double t = l < 1e-12 ? 0.0 : dot(q - seg_p1, d) / l;
-    t = std::clamp(t, 0.0, 1.0);
-    const Point2 c = seg_p1 + d * t;
-    return {c, t, norm_sq(q - c)};
-}
 
 double get_point_line_distance(Point2 point, Point2 line_p1, Point2 line_p2) {
     const Point2 d = line_p2 - line_p1;
@@ -181,8 +173,8 @@ bool is_point_on_line_segment(Point2 point, Point2 seg_p1, Point2 seg_p2) {
 }
 
 bool does_line_segment_intersect_circle(Point2 p1, Point2 p2, Point2 center, double radius) {
-    const SegmentClosestPoint c = get_line_segment_closest_point(p1, p2, center);
-    return radius * radius >= c.dist_sq;
+    const ClosestPoint c = get_line_segment_closest_point(p1, p2, center);
+    return radius * radius >= c.distance_sq;
 }
 
 bool does_line_cross_polygon(Point2 a, Point2 b, std::span<const Point2> ring) {

@@ -6,6 +6,7 @@
 
 #include "geo/types.hpp"
 #include "python/bind/error.hpp"
+#include "python/bind/records.hpp"
 
 namespace kelvane::python::bind {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geo/query.hpp"
+#include "geo/shape/polygon/area.hpp"
 
 namespace kelvane::geo::algo::regions {
 
@@ -21,16 +22,6 @@ Polygon get_subpath_vertices_from_array(std::span<const Command> commands, std::
     return out;
 }
 
-double signed_area(std::span<const Point2> v) {
-    double sum = 0;
-    const std::size_t n = v.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point2 a = v[i], b = v[(i + 1) % n];
-        sum += a.x * b.y - b.x * a.y;
-    }
-    return 0.5 * sum;
-}
-
 namespace {
 bool ring_closed(std::span<const Point2> v) {
     return v.size() >= 3 && std::fabs(v.front().x - v.back().x) < 1e-9 && std::fabs(v.front().y - v.back().y) < 1e-9;
@@ -39,7 +30,7 @@ bool ring_closed(std::span<const Point2> v) {
 
 double closed_subpath_area(std::span<const Command> commands, std::size_t start_index) {
     const Polygon v = get_subpath_vertices_from_array(commands, start_index);
-    return ring_closed(v) ? signed_area(v) : 0.0;
+    return ring_closed(v) ? shape::polygon::signed_area(v) : 0.0;
 }
 
 double get_area_from_array(std::span<const Command> commands) {

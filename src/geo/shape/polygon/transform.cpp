@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "lib/numeric.hpp"
@@ -82,8 +83,8 @@ std::vector<Polygon> translate_polygons(std::span<const Polygon> polygons, doubl
     return map_polygons(polygons, Translate{dx, dy});
 }
 
-std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const std::array<double, 9>& m) {
-    return map_polygons(polygons, [&m](Point2 p) {
+std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const Matrix& matrix) {
+    return map_polygons(polygons, [&m = matrix.m](Point2 p) {
         return Point2{m[0] * p.x + m[3] * p.y + m[6], m[1] * p.x + m[4] * p.y + m[7]};
     });
 }
@@ -190,7 +191,7 @@ std::vector<std::size_t> find_entry_edges(std::span<const Point2> polygon, std::
             if (m < 2) continue;
             double best = std::numeric_limits<double>::max();
             for (std::size_t k = 0; k < m; ++k)
-                best = std::min(best, closest_on_segment(boundary[k], boundary[(k + 1) % m], mid).distance_sq);
+                best = std::min(best, line::get_line_segment_closest_point(boundary[k], boundary[(k + 1) % m], mid).distance_sq);
             if (dist_tol >= std::sqrt(best)) {
                 on_boundary = true;
                 break;

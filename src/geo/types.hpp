@@ -6,13 +6,14 @@
 
 namespace kelvane::geo {
 
-// Lengths (and coordinate differences) below this are zero: degenerate edges, coincident points,
-// closed rings, parallel lines.
+// The tolerances the kernels share, each named once.
+// Lengths, radii and coordinate differences below this are zero (coincident points, closed rings,
+// zero offsets, arcs without radius).
 inline constexpr double k_length_tolerance = 1e-9;
-// Curve parameters, squared lengths and determinants below this are zero.
+// Curve parameters, polynomial coefficients, squared lengths and divisors below this are zero.
 inline constexpr double k_parameter_tolerance = 1e-12;
-// Areas below this are empty; points within this of a boundary lie on it.
-inline constexpr double k_area_tolerance = 1e-6;
+// A segment shorter than this is a point when distances to it are measured.
+inline constexpr double k_point_tolerance = 1e-6;
 
 struct Point2 {
     double x = 0, y = 0;

@@ -24,7 +24,7 @@ Polygon get_subpath_vertices_from_array(std::span<const Command> commands, std::
 
 namespace {
 bool ring_closed(std::span<const Point2> v) {
-    return v.size() >= 3 && std::fabs(v.front().x - v.back().x) < 1e-9 && std::fabs(v.front().y - v.back().y) < 1e-9;
+    return v.size() >= 3 && std::fabs(v.front().x - v.back().x) < k_length_tolerance && std::fabs(v.front().y - v.back().y) < k_length_tolerance;
 }
 }  // namespace
 
@@ -92,7 +92,7 @@ std::vector<ValidContour> get_valid_contours_data(std::span<const Geometry> cont
         const auto& cm = c.commands;
         if (cm.size() < 2 || !cm.front().is_move()) continue;
         const Point3 d = cm.back().end - cm.front().end;
-        if (!(d.x * d.x + d.y * d.y + d.z * d.z < 1e-12)) continue;
+        if (!(d.x * d.x + d.y * d.y + d.z * d.z < k_parameter_tolerance)) continue;
         const Rect r = query::get_bounding_rect_from_array(cm);
         if (!((r.x_max - r.x_min) * (r.y_max - r.y_min) > 1e-9)) continue;
         out.push_back({get_subpath_vertices_from_array(cm, 0), c, true});

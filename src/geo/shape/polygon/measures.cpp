@@ -145,8 +145,8 @@ double get_polygon_heading_at(std::span<const Point2> polygon, Point2 point) {
         const Point2 a = polygon[k], b = polygon[(k + 1) % n];
         const double dx = b.x - a.x, dy = b.y - a.y;
         const double len_sq = dx * dx + dy * dy;
-        if (!(len_sq >= 1e-12)) continue;
-        if (!(line::get_line_segment_closest_point(a, b, point).distance_sq < 1e-12)) continue;
+        if (!(len_sq >= k_parameter_tolerance)) continue;
+        if (!(line::get_line_segment_closest_point(a, b, point).distance_sq < k_parameter_tolerance)) continue;
         const double len = std::sqrt(len_sq);
         const double ux = dx / len, uy = dy / len;
         sx += ccw ? uy : -uy;
@@ -155,7 +155,7 @@ double get_polygon_heading_at(std::span<const Point2> polygon, Point2 point) {
     }
     if (count == 0) return 0.0;
     const double mx = sx / static_cast<double>(count), my = sy / static_cast<double>(count);
-    if (mx * mx + my * my < 1e-12) return 0.0;
+    if (mx * mx + my * my < k_parameter_tolerance) return 0.0;
     return std::atan2(my, mx);
 }
 

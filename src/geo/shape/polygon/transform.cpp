@@ -109,7 +109,7 @@ namespace {
 // (negative and NaN give 0).
 std::size_t edge_samples(Point2 a, Point2 b, double spacing) {
     const double len = std::sqrt(dist_sq(a, b));
-    if (len < 1e-12) return 1;
+    if (len < k_parameter_tolerance) return 1;
     return saturating_cast<std::size_t>(std::ceil(len / spacing));
 }
 
@@ -133,7 +133,7 @@ Polygon resample_polygon(std::span<const Point2> polygon, double spacing) {
         const Point2 a = polygon[i], b = polygon[(i + 1) % n];
         const std::size_t m = edge_samples(a, b, spacing);
         const double inv = 1.0 / static_cast<double>(m);
-        if (std::sqrt(dist_sq(a, b)) < 1e-12) {
+        if (std::sqrt(dist_sq(a, b)) < k_parameter_tolerance) {
             out.push_back(a);
             continue;
         }

@@ -352,23 +352,20 @@ bind::Out translate_bounds(const bind::Call& a) {
 
 // The affine part of the matrix argument: a Matrix, or 3×3 / 4×4 nested lists of numbers read by rows.
 ::kelvane::geo::Matrix matrix_argument(PyObject* o) {
-    if (bind::is_instance<::kelvane::geo::Matrix>(o)) return bind::value_of<::kelvane::geo::Matrix>(o);
-    std::vector<std::vector<double>> rows;
-    try {
-        rows = bind::Converter<bind::Seq<bind::Seq<double>>>::convert(o);
-    } catch (const bind::Error&) {
-        PyErr_Clear();
-        bind::raise(PyExc_TypeError, "expected a Matrix or a 3x3/4x4 list of lists");
-    }
+    const auto read = read_matrix_or_rows(o, PyExc_TypeError, "expected a Matrix or a 3x3/4x4 list of lists");
+    if (const auto* m = std::get_if<::kelvane::geo::Matrix>(&read)) return *m;
+    const auto& d = std::get<::kelvane::geo::RowData>(read);
+    const auto& v = d.value;
     const auto bad_shape = [] { bind::raise(PyExc_ValueError, "expected a 3x3 or 4x4 matrix"); };
-    if (rows.size() == 3) {
-        for (const auto& r : rows)
-            if (r.size() != 3) bad_shape();
-        return {{rows[0][0], rows[1][0], 0.0, rows[0][1], rows[1][1], 0.0, rows[0][2], rows[1][2], 1.0}};
+    if (d.count == 3) {
+        for (std::size_t r = 0; r < 3; ++r)
+            if (d.length[r] != 3) bad_shape();
+        return {{v[0][0], v[1][0], 0.0, v[0][1], v[1][1], 0.0, v[0][2], v[1][2], 1.0}};
     }
-    if (rows.size() == 4) {
-        if (rows[0].size() < 4 || rows[1].size() < 4) bad_shape();
-        return {{rows[0][0], rows[1][0], 0.0, rows[0][1], rows[1][1], 0.0, rows[0][3], rows[1][3], 1.0}};
+    // Four rows: only the first two are read, so only they must reach the fourth column.
+    if (d.count == 4) {
+        if (d.length[0] < 4 || d.length[1] < 4) bad_shape();
+        return {{v[0][0], v[1][0], 0.0, v[0][1], v[1][1], 0.0, v[0][3], v[1][3], 1.0}};
     }
     bad_shape();
     return {};

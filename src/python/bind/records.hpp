@@ -5,6 +5,9 @@
 #include "geo/types.hpp"
 #include "python/bind/ref.hpp"
 
+namespace kelvane::geo {
+struct Box;
+}
 namespace kelvane::geo::shape::arc {
 struct ArcAngles;
 }
@@ -32,6 +35,8 @@ namespace kelvane::python::bind {
 Ref to_py(const ::kelvane::geo::ClosestPoint& c);
 // (index, t, (x, y), distance_sq)
 Ref to_py(const ::kelvane::geo::GroupClosestPoint& c);
+// (x, y, w, h)
+Ref to_py(const ::kelvane::geo::Box& b);
 // (start_angle, end_angle, sweep)
 Ref to_py(const ::kelvane::geo::shape::arc::ArcAngles& a);
 // (center, tangent, t)

@@ -266,20 +266,17 @@ bind::Out invert(const bind::Call& a) {
 
 bind::Out transform_point(const bind::Call& a) {
     auto p = point_args<2>(a, "expected (x, y) or ((x, y),)");
-    const Point2 r = core::transform_point(self_value(a.self), {p[0], p[1]});
-    return bind::tuple_of(r.x, r.y);
+    return core::transform_point(self_value(a.self), {p[0], p[1]});
 }
 
 bind::Out transform_vector(const bind::Call& a) {
     auto v = point_args<2>(a, "expected (vx, vy) or ((vx, vy),)");
-    const Point2 r = core::transform_vector(self_value(a.self), {v[0], v[1]});
-    return bind::tuple_of(r.x, r.y);
+    return core::transform_vector(self_value(a.self), {v[0], v[1]});
 }
 
 bind::Out transform_rectangle(const bind::Call& a) {
     auto b = point_args<4>(a, "expected (x, y, w, h) or ((x, y, w, h),)");
-    const core::Box r = core::transform_rectangle(self_value(a.self), {b[0], b[1], b[2], b[3]});
-    return bind::tuple_of(r.x, r.y, r.w, r.h);
+    return core::transform_rectangle(self_value(a.self), {b[0], b[1], b[2], b[3]});
 }
 
 // ---- pickling --------------------------------------------------------------------------------

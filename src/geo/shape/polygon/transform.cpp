@@ -84,9 +84,7 @@ std::vector<Polygon> translate_polygons(std::span<const Polygon> polygons, doubl
 }
 
 std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const Matrix& matrix) {
-    return map_polygons(polygons, [&m = matrix.m](Point2 p) {
-        return Point2{m[0] * p.x + m[3] * p.y + m[6], m[1] * p.x + m[4] * p.y + m[7]};
-    });
+    return map_polygons(polygons, [&matrix](Point2 p) { return transform_point(matrix, p); });
 }
 
 std::pair<std::vector<Polygon>, Point2> normalize_polygons(std::span<const Polygon> polygons) {

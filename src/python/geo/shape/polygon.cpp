@@ -346,8 +346,7 @@ bind::Out walk_polygon_vertices(const bind::Call& a) {
 bind::Out translate_bounds(const bind::Call& a) {
     const auto box = a.get<bind::StrictQuad>(0);
     const double dx = a.get<double>(1);
-    const auto r = core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
-    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+    return core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
 }
 
 // The affine part of the matrix argument: a Matrix, or 3×3 / 4×4 nested lists of numbers read by rows.
@@ -415,13 +414,11 @@ bind::Out polygon_area_numpy(const bind::Call& a) {
 }
 
 bind::Out polygon_bounds_numpy(const bind::Call& a) {
-    const auto r = core::get_polygon_bounds(a.get<XyArray>(0));
-    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+    return core::get_polygon_bounds(a.get<XyArray>(0));
 }
 
 bind::Out polygon_group_bounds_numpy(const bind::Call& a) {
-    const auto r = core::get_polygon_group_bounds(a.get<XyArrays>(0));
-    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+    return core::get_polygon_group_bounds(a.get<XyArrays>(0));
 }
 
 bind::Out polygon_perimeter_numpy(const bind::Call& a) {

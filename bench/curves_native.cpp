@@ -58,7 +58,7 @@ int main() {
         arcs[i] = {s, e, {cx - s.x, cy - s.y, 0}};
         for (auto& p : cubics[i].p) p = {rng.next() * 100, rng.next() * 100, 0};
     }
-    std::vector<arc::Segment3> segs;
+    std::vector<kelvane::geo::Segment3> segs;
     std::size_t arc_points = 0;
     const double t_arc = seconds([&] {
         arc_points = 0;
@@ -68,7 +68,7 @@ int main() {
             arc_points += segs.size() + 1;
         }
     });
-    std::vector<bez::Segment3> bsegs;
+    std::vector<kelvane::geo::Segment3> bsegs;
     const double t_bez = seconds([&] {
         for (const CubicCase& c : cubics) bez::linearize_bezier(c.p[0], c.p[1], c.p[2], c.p[3], k_steps, bsegs);
     });

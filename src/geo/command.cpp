@@ -5,6 +5,7 @@
 
 #include "geo/shape/arc.hpp"
 #include "geo/shape/bezier.hpp"
+#include "geo/shape/line.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo {
@@ -58,11 +59,11 @@ ArcFrame arc_frame(const Command& cmd, Point3 s) {
     const Point3 b = ec - f.n * dot(ec, f.n);
     f.rs = norm3(a);
     f.re = norm3(b);
-    if (f.rs < 1e-9 && f.re < 1e-9) {
+    if (f.rs < k_length_tolerance && f.re < k_length_tolerance) {
         f.degenerate = true;
         return f;
     }
-    if (f.rs < 1e-9) {
+    if (f.rs < k_length_tolerance) {
         Point3 axis = std::fabs(f.n.x) < 0.9 ? Point3{1, 0, 0} : Point3{0, 1, 0};
         axis = axis - f.n * dot(axis, f.n);
         f.u = axis * (1.0 / norm3(axis));
@@ -108,7 +109,7 @@ double Command::length(Point3 s) const {
             const Point3 sc = s - c, ec = end - c;
             const Point3 a = sc - n * dot(sc, n);
             const double rs = norm3(a);
-            if (!(rs >= 1e-9)) return 0.0;
+            if (!(rs >= k_length_tolerance)) return 0.0;
             const Point3 u = a * (1.0 / rs);
             Point3 v = cross(n, u);
             v = v * (1.0 / norm3(v));
@@ -183,7 +184,7 @@ std::optional<Point2> Command::tangent_at(Point3 s, double t) const {
         }
     }
     const double l = std::hypot(d.x, d.y);
-    if (!(l >= 1e-9)) return Point2{1, 0};
+    if (!(l >= k_length_tolerance)) return Point2{1, 0};
     return Point2{d.x / l, d.y / l};
 }
 
@@ -197,7 +198,7 @@ std::optional<Command> Command::split_at_t(Point3 s, double t) const {
             const double z = s.z + t * (end.z - s.z);
             const ArcFrame f = arc_frame(*this, s);
             Point3 e;
-            if (f.planeless || f.rs < 1e-9)
+            if (f.planeless || f.rs < k_length_tolerance)
                 e = lerp(s, end, t);
             else
                 e = f.c + arc_radial(f, t);
@@ -233,23 +234,12 @@ std::optional<ClosestPoint> Command::closest_point_to(Point3 s, Point2 q) const 
     switch (kind) {
         case Kind::Move:
             return std::nullopt;
-        case Kind::Line: {
-            const Point2 a = s.xy(), d = (end - s).xy();
-            const double dd = d.x * d.x + d.y * d.y;
-            double t = 0;
-            if (!(dd < 1e-12)) t = std::clamp(((q.x - a.x) * d.x + (q.y - a.y) * d.y) / dd, 0.0, 1.0);
-            const Point2 p = a + d * t;
-            return ClosestPoint{p, t, (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y)};
-        }
-        case Kind::Arc: {
-            const auto r = shape::arc::get_arc_closest_point(end, center_offset(), normal(), s, q.x, q.y);
-            if (!r) return std::nullopt;
-            return ClosestPoint{r->point, r->t, r->dist_sq};
-        }
-        case Kind::Bezier: {
-            const auto r = shape::bezier::get_bezier_closest_point(s.xy(), p1.xy(), p2.xy(), end.xy(), q.x, q.y);
-            return ClosestPoint{r.point, r.t, r.dist_sq};
-        }
+        case Kind::Line:
+            return shape::line::get_line_segment_closest_point(s.xy(), end.xy(), q);
+        case Kind::Arc:
+            return shape::arc::get_arc_closest_point(end, center_offset(), normal(), s, q.x, q.y);
+        case Kind::Bezier:
+            return shape::bezier::get_bezier_closest_point(s.xy(), p1.xy(), p2.xy(), end.xy(), q.x, q.y);
     }
     return std::nullopt;
 }

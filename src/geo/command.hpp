@@ -12,16 +12,6 @@
 
 namespace kelvane::geo {
 
-using Segment3 = std::pair<Point3, Point3>;
-
-// A point of a command nearest to a query point, its parameter and the squared distance.
-struct ClosestPoint {
-    Point2 point;
-    double t = 0;
-    double distance_sq = 0;
-    bool operator==(const ClosestPoint&) const = default;
-};
-
 struct Command {
     // The stable tag of each variant.
     enum class Kind : std::uint64_t { Move = 0, Line = 1, Arc = 2, Bezier = 3 };

@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "geo/command.hpp"
+#include "geo/matrix.hpp"
 
 namespace kelvane::geo {
-
-// A 4x4 transform by columns x, y, z, w; p maps to x·p.x + y·p.y + z·p.z + w (the fourth row is unused).
-struct Matrix4 {
-    std::array<double, 4> x{1, 0, 0, 0}, y{0, 1, 0, 0}, z{0, 0, 1, 0}, w{0, 0, 0, 1};
-    Point3 apply(Point3 p) const {
-        return {x[0] * p.x + y[0] * p.y + z[0] * p.z + w[0], x[1] * p.x + y[1] * p.y + z[1] * p.z + w[1],
-                x[2] * p.x + y[2] * p.y + z[2] * p.z + w[2]};
-    }
-};
 
 struct Geometry {
     std::vector<Command> commands;

@@ -98,15 +98,15 @@ Matrix invert(const Matrix& m) {
 
 std::optional<Matrix> invert_nonsingular(const Matrix& m) {
     const Decomposition d = decompose(m);
-    if (std::abs(d.sx) < 1e-12 || std::abs(d.sy) < 1e-12) return std::nullopt;
+    if (std::abs(d.sx) < k_parameter_tolerance || std::abs(d.sy) < k_parameter_tolerance) return std::nullopt;
     return invert(m);
 }
 
-bool eq(const Matrix& a, const Matrix& b) { return squared_distance(a, b) < 1e-12; }
+bool eq(const Matrix& a, const Matrix& b) { return squared_distance(a, b) < k_parameter_tolerance; }
 
 bool is_close(const Matrix& a, const Matrix& b, double tol) { return tol * tol > squared_distance(a, b); }
 
-bool is_identity(const Matrix& m) { return squared_distance(m, identity()) < 1e-12; }
+bool is_identity(const Matrix& m) { return squared_distance(m, identity()) < k_parameter_tolerance; }
 
 std::expected<double, std::string_view> get(const Matrix& m, std::size_t row, std::size_t col) {
     if (col > 2) return std::unexpected(std::string_view("column index out of bounds"));

@@ -1,5 +1,5 @@
 #pragma once
-// The 2D affine transform: a 3x3 matrix of doubles stored by columns.
+// The affine transforms: the 2D one, a 3x3 matrix of doubles stored by columns, and the 3D Matrix4.
 //
 // Column 0 (m[0], m[1], m[2]) is the image of the x unit vector, column 1 (m[3], m[4], m[5]) that of the
 // y unit vector, column 2 (m[6], m[7], m[8]) the translation; row r, column c is m[3c + r].  Points are
@@ -21,6 +21,15 @@ namespace kelvane::geo {
 
 struct Matrix {
     std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+
+// A 4x4 transform by columns x, y, z, w; p maps to x·p.x + y·p.y + z·p.z + w (the fourth row is unused).
+struct Matrix4 {
+    std::array<double, 4> x{1, 0, 0, 0}, y{0, 1, 0, 0}, z{0, 0, 1, 0}, w{0, 0, 0, 1};
+    Point3 apply(Point3 p) const {
+        return {x[0] * p.x + y[0] * p.y + z[0] * p.z + w[0], x[1] * p.x + y[1] * p.y + z[1] * p.z + w[1],
+                x[2] * p.x + y[2] * p.y + z[2] * p.z + w[2]};
+    }
 };
 
 // Degrees to radians and back, as multiplications by these factors.

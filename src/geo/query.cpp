@@ -17,17 +17,17 @@ std::optional<std::vector<Command>> extract_overcut_rows(std::span<const Command
     for (std::size_t i = 1; i < commands.size(); ++i) {
         const Command& c = commands[i];
         const double len = c.length(start);
-        if (len < 1e-9) {
+        if (len < k_length_tolerance) {
             start = c.end;
             continue;
         }
-        if (acc + len <= overcut + 1e-9) {
+        if (acc + len <= overcut + k_length_tolerance) {
             out.push_back(c);
             acc += len;
             start = c.end;
             continue;
         }
-        if (overcut - acc > 1e-9) {
+        if (overcut - acc > k_length_tolerance) {
             if (auto piece = c.split_at_t(start, (overcut - acc) / len)) out.push_back(*piece);
         }
         break;
@@ -98,9 +98,9 @@ std::optional<PathPoint> find_closest_point_on_path_from_array(std::span<const C
     return out;
 }
 
-std::vector<Position> get_positions_at_distances_from_array(std::span<const Command> commands,
+std::vector<PathPoint> get_positions_at_distances_from_array(std::span<const Command> commands,
                                                             std::span<const double> distances) {
-    std::vector<Position> out;
+    std::vector<PathPoint> out;
     if (commands.empty() || distances.empty()) return out;
     out.reserve(distances.size());
     double total = 0;
@@ -123,7 +123,7 @@ std::vector<Position> get_positions_at_distances_from_array(std::span<const Comm
             while (i < commands.size()) {
                 if (!commands[i].is_move()) {
                     len = commands[i].length(start);
-                    if (len >= 1e-9) break;
+                    if (len >= k_length_tolerance) break;
                 }
                 start = commands[i].end;
                 ++i;
@@ -133,11 +133,11 @@ std::vector<Position> get_positions_at_distances_from_array(std::span<const Comm
             while (k < distances.size()) {
                 double d = distances[k];
                 if (!std::isnan(d)) d = std::clamp(d, 0.0, total);
-                if (d > acc + len + 1e-9) break;
+                if (d > acc + len + k_length_tolerance) break;
                 double t = std::max(d - acc, 0.0) / len;
                 t = std::isnan(t) ? 0.0 : std::min(t, 1.0);
                 const Point3 p = c.point_at(start, t).value_or(c.end);
-                out.push_back({i, t, p.x, p.y});
+                out.push_back({i, t, {p.x, p.y}});
                 ++k;
             }
             acc += len;
@@ -146,7 +146,7 @@ std::vector<Position> get_positions_at_distances_from_array(std::span<const Comm
         }
     }
     const Command& last = commands.back();
-    for (; k < distances.size(); ++k) out.push_back({commands.size() - 1, 1.0, last.end.x, last.end.y});
+    for (; k < distances.size(); ++k) out.push_back({commands.size() - 1, 1.0, last.end.xy()});
     return out;
 }
 

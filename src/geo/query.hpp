@@ -10,13 +10,7 @@
 
 namespace kelvane::geo::query {
 
-struct Position {
-    std::uint64_t segment_index = 0;
-    double t = 0;
-    double x = 0, y = 0;
-    bool operator==(const Position&) const = default;
-};
-
+// A point on the path: the command that holds it and t along that command.
 struct PathPoint {
     std::uint64_t segment_index = 0;
     double t = 0;
@@ -32,7 +26,7 @@ Rect get_bounding_rect_from_array(std::span<const Command> commands);
 std::optional<PathPoint> find_closest_point_on_path_from_array(std::span<const Command> commands, double x,
                                                                double y);
 // One record per distance, in order; distances are meant to ascend.
-std::vector<Position> get_positions_at_distances_from_array(std::span<const Command> commands,
+std::vector<PathPoint> get_positions_at_distances_from_array(std::span<const Command> commands,
                                                             std::span<const double> distances);
 
 }  // namespace kelvane::geo::query

@@ -1,8 +1,19 @@
 #pragma once
-// Plain value types shared by the geometry layer.  Lengths in millimetres.
+// The value types and tolerances every geometry module shares.  Lengths in millimetres.
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace kelvane::geo {
+
+// The tolerances the kernels share, each named once.
+// Lengths, radii and coordinate differences below this are zero (coincident points, closed rings,
+// zero offsets, arcs without radius).
+inline constexpr double k_length_tolerance = 1e-9;
+// Curve parameters, polynomial coefficients, squared lengths and divisors below this are zero.
+inline constexpr double k_parameter_tolerance = 1e-12;
+// A segment shorter than this is a point when distances to it are measured.
+inline constexpr double k_point_tolerance = 1e-6;
 
 struct Point2 {
     double x = 0, y = 0;
@@ -30,5 +41,28 @@ struct Rect {
 // Closed implicitly; counter-clockwise is an outer boundary, clockwise a hole.
 using Polygon = std::vector<Point2>;
 using Polygon3 = std::vector<Point3>;
+// Outer boundaries and holes together (the result of a boolean operation or an offset).
+using PolygonGroup = std::vector<Polygon>;
+
+// One straight piece of a linearised path, start then end.
+using Segment3 = std::pair<Point3, Point3>;
+
+// The point of a curve, command or boundary nearest to a query point: the point, its parameter t in
+// [0, 1] along the piece that holds it, and its squared distance from the query.
+struct ClosestPoint {
+    Point2 point;
+    double t = 0;
+    double distance_sq = 0;
+    bool operator==(const ClosestPoint&) const = default;
+};
+
+// The same over a list of pieces (polygons of a group), with the index of the piece that holds it.
+struct GroupClosestPoint {
+    Point2 point;
+    double t = 0;
+    double distance_sq = 0;
+    std::size_t index = 0;
+    bool operator==(const GroupClosestPoint&) const = default;
+};
 
 }  // namespace kelvane::geo

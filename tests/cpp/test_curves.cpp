@@ -13,9 +13,10 @@ namespace arc = kelvane::geo::shape::arc;
 namespace bez = kelvane::geo::shape::bezier;
 using kelvane::geo::Point2;
 using kelvane::geo::Point3;
+using kelvane::geo::Segment3;
 
 TEST(LinearizeArc, ReusesBufferAndAdvancesCurrentPoint) {
-    std::vector<arc::Segment3> segs(500, {{9, 9, 9}, {9, 9, 9}});
+    std::vector<Segment3> segs(500, {{9, 9, 9}, {9, 9, 9}});
     const auto* storage = segs.data();
     Point3 cur{1, 0, 0};
     arc::linearize_arc({0, 1, 2}, {-1, 0, 0}, {0, 0, 1}, cur, segs, 0.1);
@@ -34,16 +35,16 @@ TEST(LinearizeArc, ReusesBufferAndAdvancesCurrentPoint) {
 }
 
 TEST(LinearizeArc, DegenerateLeavesCurrentPoint) {
-    std::vector<arc::Segment3> segs;
+    std::vector<Segment3> segs;
     Point3 cur{1, 2, 3};
     arc::linearize_arc({5, 5, 5}, {1, 0, 0}, {0, 0, 0}, cur, segs, 0.1);
     ASSERT_EQ(segs.size(), 1u);
-    EXPECT_EQ(segs[0], (arc::Segment3{{1, 2, 3}, {5, 5, 5}}));
+    EXPECT_EQ(segs[0], (Segment3{{1, 2, 3}, {5, 5, 5}}));
     EXPECT_EQ(cur, (Point3{1, 2, 3}));
 }
 
 TEST(LinearizeArc, SegmentCountIsBounded) {
-    std::vector<arc::Segment3> segs;
+    std::vector<Segment3> segs;
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -62,7 +63,7 @@ TEST(LinearizeArc, SegmentCountIsBounded) {
 }
 
 TEST(ArcSampler, MatchesLinearization) {
-    std::vector<arc::Segment3> segs;
+    std::vector<Segment3> segs;
     Point3 cur{2, 0, 0};
     arc::linearize_arc({0, -3, 4}, {-2, 0, 0}, {0, 0, -1}, cur, segs, 0.05);
     const arc::ArcSampler s({2, 0, 0}, {0, -3, 4}, {-2, 0, 0}, {0, 0, -1}, 0.05);
@@ -120,7 +121,7 @@ TEST(FlattenBezier, AppendsIntoCallerListFromAnyDepth) {
 }
 
 TEST(LinearizeBezier, CountsAreBounded) {
-    std::vector<bez::Segment3> segs;
+    std::vector<Segment3> segs;
     bez::linearize_bezier({0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, ~std::uint64_t{0}, segs);
     EXPECT_EQ(segs.size(), bez::k_max_linearize_steps);
     std::vector<Point2> pts;

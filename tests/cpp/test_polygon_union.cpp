@@ -14,6 +14,7 @@
 using namespace kelvane::geo::shape::polygon;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
 
 namespace {
 

@@ -44,7 +44,7 @@ TEST(PositionsAtDistances, NanPathAnswersWithTheLastRecord) {
     const double d[] = {0.5, 3};
     auto r = kelvane::geo::query::get_positions_at_distances_from_array(p, d);
     ASSERT_EQ(r.size(), 2u);
-    for (const auto& x : r) EXPECT_EQ(x, (kelvane::geo::query::Position{2, 1.0, 1, 2}));
+    for (const auto& x : r) EXPECT_EQ(x, (kelvane::geo::query::PathPoint{2, 1.0, {1, 2}}));
 }
 
 }  // namespace

@@ -45,12 +45,12 @@ bool segment_meets_rect(Point2 p1, Point2 p2, const Rect& r) {
 std::size_t circle_crossings(Point2 c1, double r1, Point2 c2, double r2, std::array<Point2, 2>& out) {
     const Point2 v = c2 - c1;
     const double d = length(v);
-    if (d < 1e-9) return 0;
+    if (d < k_length_tolerance) return 0;
     if (d > r1 + r2 || d < std::abs(r1 - r2)) return 0;
     const double a = (r1 * r1 - r2 * r2 + d * d) / (2.0 * d);
     const double h = std::sqrt(std::max(r1 * r1 - a * a, 0.0));
     const Point2 m = c1 + v * (a / d);
-    if (h < 1e-9) {
+    if (h < k_length_tolerance) {
         out[0] = m;
         return 1;
     }
@@ -119,7 +119,7 @@ ArcSampler::ArcSampler(Point3 start, Point3 end, Point3 center_offset, Point3 no
     const Point3 sc = start - center_;
     const Point3 a = sc - n * dot(sc, n);
     rs_ = length(a);
-    if (rs_ < 1e-9) return;
+    if (rs_ < k_length_tolerance) return;
     u_ = a * (1.0 / rs_);
     const Point3 v = cross(n, u_);
     v_ = v * (1.0 / length(v));
@@ -166,39 +166,39 @@ void linearize_arc(Point3 end, Point3 center_offset, Point3 normal, Point3& curr
     current = prev;
 }
 
-std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_offset, Point3 normal,
+std::optional<ClosestPoint> get_arc_closest_point(Point3 end, Point3 center_offset, Point3 normal,
                                                      Point3 start, double x, double y) {
     const Point2 q{x, y};
     const Point2 s2 = start.xy(), e2 = end.xy();
     const Point2 c{s2.x + center_offset.x, s2.y + center_offset.y};
     const double rs = length(s2 - c), re = length(e2 - c);
 
-    if (std::abs(rs - re) > 1e-9) {  // spiral: search the linearisation
+    if (std::abs(rs - re) > k_length_tolerance) {  // spiral: search the linearisation
         const ArcSampler arc(start, end, center_offset, normal, 0.1);
         const std::uint64_t k = arc.count();
         double best = std::numeric_limits<double>::infinity();
-        std::optional<ArcClosestPoint> found;
+        std::optional<ClosestPoint> found;
         Point2 from = start.xy();
         for (std::uint64_t i = 0; i < k; ++i) {
             const Point2 to = arc.point(i + 1).xy();
             const Point2 d = to - from;
             const double dd = d.x * d.x + d.y * d.y;
             double local = 0.0;
-            if (dd >= 1e-12) local = std::clamp(((q.x - from.x) * d.x + (q.y - from.y) * d.y) / dd, 0.0, 1.0);
+            if (dd >= k_parameter_tolerance) local = std::clamp(((q.x - from.x) * d.x + (q.y - from.y) * d.y) / dd, 0.0, 1.0);
             const Point2 cand = from + d * local;
             const double ds = dist_sq(q, cand);
             if (ds < best) {
                 best = ds;
-                found = ArcClosestPoint{cand, (static_cast<double>(i) + local) / static_cast<double>(k), ds};
+                found = ClosestPoint{cand, (static_cast<double>(i) + local) / static_cast<double>(k), ds};
             }
             from = to;
         }
         return found;
     }
-    if (rs < 1e-9) return ArcClosestPoint{s2, 0.0, dist_sq(q, s2)};
+    if (rs < k_length_tolerance) return ClosestPoint{s2, 0.0, dist_sq(q, s2)};
 
     const double qc = length(q - c);
-    const Point2 cand = qc < 1e-9 ? s2 : Point2{c.x + (q.x - c.x) * rs / qc, c.y + (q.y - c.y) * rs / qc};
+    const Point2 cand = qc < k_length_tolerance ? s2 : Point2{c.x + (q.x - c.x) * rs / qc, c.y + (q.y - c.y) * rs / qc};
     const double a_s = angle_about(s2, c);
     double sigma = angle_about(e2, c) - a_s;
     double alpha = angle_about(cand, c) - a_s;
@@ -225,7 +225,7 @@ std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_o
         point = s2;
         t = 0.0;
     }
-    return ArcClosestPoint{point, std::clamp(t, 0.0, 1.0), dist_sq(q, point)};
+    return ClosestPoint{point, std::clamp(t, 0.0, 1.0), dist_sq(q, point)};
 }
 
 // ---- planar arcs --------------------------------------------------------------------------
@@ -301,7 +301,7 @@ bool does_arc_intersect_circle(bool clockwise, Point2 start, Point2 end, Point2 
                                double circle_radius) {
     const double r = length(start - center);
     const double to_start = length(start - circle_center);
-    if (r < 1e-9) return circle_radius >= to_start;
+    if (r < k_length_tolerance) return circle_radius >= to_start;
     if (circle_radius >= to_start || circle_radius >= length(end - circle_center)) return true;
     std::array<Point2, 2> hits;
     const std::size_t n = circle_crossings(center, r, circle_center, circle_radius, hits);
@@ -348,7 +348,7 @@ ArcAngles get_arc_angles(Point2 start, Point2 end, Point2 center, bool clockwise
 double get_arc_length(Point2 start, Point2 end, Point2 center_offset, bool clockwise) {
     const Point2 c{start.x + center_offset.x, start.y + center_offset.y};
     const double r = length(start - c);
-    if (r < 1e-9) return 0.0;
+    if (r < k_length_tolerance) return 0.0;
     return r * std::abs(get_planar_arc_sweep(start, end, c, clockwise));
 }
 

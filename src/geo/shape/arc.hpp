@@ -27,16 +27,6 @@ inline constexpr double k_two_pi = 6.283185307179586;
 // zero) would otherwise ask for an unbounded number of segments; such arcs get this many.
 inline constexpr std::uint64_t k_max_arc_segments = std::uint64_t{1} << 20;
 
-using Segment3 = std::pair<Point3, Point3>;
-
-// The closest point of an arc to a query point: t runs from 0 at the start to 1 at the end.
-struct ArcClosestPoint {
-    Point2 point;
-    double t = 0;
-    double dist_sq = 0;
-    bool operator==(const ArcClosestPoint&) const = default;
-};
-
 // ---- angles -------------------------------------------------------------------------------
 
 // Into [0, 2*pi).
@@ -78,7 +68,7 @@ void linearize_arc(Point3 end, Point3 center_offset, Point3 normal, Point3& curr
 
 // Closest point in XY (z ignored).  Spirals are searched on their linearisation at resolution 0.1.  An
 // end on the start ray is a full turn, so every point of the circle is on the arc.
-std::optional<ArcClosestPoint> get_arc_closest_point(Point3 end, Point3 center_offset, Point3 normal,
+std::optional<ClosestPoint> get_arc_closest_point(Point3 end, Point3 center_offset, Point3 normal,
                                                      Point3 start, double x, double y);
 
 // ---- planar arcs --------------------------------------------------------------------------

@@ -35,9 +35,9 @@ double cube_root(double x) { return x < 0.0 ? -std::pow(-x, 1.0 / 3.0) : std::po
 
 // Real roots of k3 t^3 + k2 t^2 + k1 t + k0 (Cardano, or the trigonometric form for three real roots).
 std::size_t cubic_roots(double k3, double k2, double k1, double k0, std::array<double, 3>& out) {
-    if (std::abs(k3) < 1e-12) {
-        if (std::abs(k2) < 1e-12) {
-            if (std::abs(k1) < 1e-12) return 0;
+    if (std::abs(k3) < k_parameter_tolerance) {
+        if (std::abs(k2) < k_parameter_tolerance) {
+            if (std::abs(k1) < k_parameter_tolerance) return 0;
             out[0] = -k0 / k1;
             return 1;
         }
@@ -52,7 +52,7 @@ std::size_t cubic_roots(double k3, double k2, double k1, double k0, std::array<d
     const double q = (3.0 * b - a * a) / 9.0;
     const double r = (9.0 * a * b - 27.0 * c - 2.0 * a * a * a) / 54.0;
     const double j = r * r + q * q * q;
-    if (j > -1e-12) {
+    if (j > -k_parameter_tolerance) {
         const double sj = std::sqrt(std::max(j, 0.0));
         out[0] = cube_root(r + sj) + cube_root(r - sj) - a / 3.0;
         return 1;
@@ -177,8 +177,8 @@ void add_axis_extrema(AxisValues& values, double a, double b, double c, double d
     const double e = 3.0 * b - a - 3.0 * c + d;
     const double f = 2.0 * (a - 2.0 * b + c);
     const double g = b - a;
-    if (std::abs(e) < 1e-12) {
-        if (std::abs(f) < 1e-12) return;
+    if (std::abs(e) < k_parameter_tolerance) {
+        if (std::abs(f) < k_parameter_tolerance) return;
         const double t = -g / f;
         if (t > 0.0 && t < 1.0) values.push(bernstein(a, b, c, d, t));
         return;
@@ -252,7 +252,7 @@ void compute_cubic_bezier_bounds_1d(std::span<const double> p0, std::span<const 
 
 // ---- queries ------------------------------------------------------------------------------
 
-BezierClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Point2 p3, double x, double y) {
+ClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Point2 p3, double x, double y) {
     const Cubic2 cubic{p0, p1, p2, p3};
     const Point2 q{x, y};
     // Power basis per coordinate; (B(t) - q) . B'(t) is a quintic in t.
@@ -304,12 +304,12 @@ BezierClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Poi
     auto d2 = [&](Point2 p) { return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y); };
     // The end candidates are the end points themselves (the formula at t = 0 or 1 is NaN for non-finite
     // inner controls).
-    BezierClosestPoint best{p0, 0.0, 0.0};
-    best.dist_sq = d2(best.point);
+    ClosestPoint best{p0, 0.0, 0.0};
+    best.distance_sq = d2(best.point);
     auto consider = [&](double t) {
         const Point2 p = t == 1.0 ? p3 : eval2(cubic, t);
         const double ds = d2(p);
-        if (ds < best.dist_sq) best = {p, t, ds};
+        if (ds < best.distance_sq) best = {p, t, ds};
     };
     for (std::size_t k = 0; k < n_roots; ++k) consider(std::clamp(roots[k], 0.0, 1.0));
     consider(1.0);
@@ -349,8 +349,8 @@ void get_bezier_rect_intersections(const Rect& rect, Point2 p0, Point2 p1, Point
             if (!(t >= -1e-9 && t <= 1.000000001)) continue;
             t = std::clamp(t, 0.0, 1.0);
             const Point2 p = eval2(cubic, t);
-            const bool within = x_side ? (p.y >= rect.y_min - 1e-9 && p.y <= rect.y_max + 1e-9)
-                                       : (p.x >= rect.x_min - 1e-9 && p.x <= rect.x_max + 1e-9);
+            const bool within = x_side ? (p.y >= rect.y_min - k_length_tolerance && p.y <= rect.y_max + k_length_tolerance)
+                                       : (p.x >= rect.x_min - k_length_tolerance && p.x <= rect.x_max + k_length_tolerance);
             if (within) add(t);
         }
     }
@@ -366,14 +366,14 @@ std::vector<Cubic2> clip_bezier_with_rect(Point2 p0, Point2 p1, Point2 p2, Point
     std::vector<Cubic2> pieces;
     for (std::size_t i = 0; i + 1 < ts.size(); ++i) {
         const double v = ts[i], w = ts[i + 1];
-        if (std::abs(w - v) < 1e-12) continue;
+        if (std::abs(w - v) < k_parameter_tolerance) continue;
         const Point2 m = eval2(cubic, (v + w) / 2.0);
-        if (!(rect.y_min - 1e-9 <= m.y && m.y <= rect.y_max + 1e-9 && rect.x_min - 1e-9 <= m.x &&
-              m.x <= rect.x_max + 1e-9))
+        if (!(rect.y_min - k_length_tolerance <= m.y && m.y <= rect.y_max + k_length_tolerance && rect.x_min - k_length_tolerance <= m.x &&
+              m.x <= rect.x_max + k_length_tolerance))
             continue;
-        const bool to_end = std::abs(w - 1.0) < 1e-12;
+        const bool to_end = std::abs(w - 1.0) < k_parameter_tolerance;
         Cubic2 piece;
-        if (v < 1e-12) {
+        if (v < k_parameter_tolerance) {
             piece = to_end ? cubic : split_bezier(p0, p1, p2, p3, w).first;
         } else {
             piece = split_bezier(p0, p1, p2, p3, v).second;
@@ -417,7 +417,7 @@ std::optional<Cubic2> fit_cubic_bezier(std::span<const Point2> pts) {
     if (n == 2) return Cubic2{p0, p0, p3, p3};
     double total = 0.0;
     for (std::size_t k = 1; k < n; ++k) total += length(pts[k] - pts[k - 1]);
-    if (total < 1e-12) return Cubic2{p0, p0, p3, p3};
+    if (total < k_parameter_tolerance) return Cubic2{p0, p0, p3, p3};
 
     double c11 = 0, c12 = 0, c22 = 0;
     Point2 x1{}, x2{};
@@ -454,7 +454,7 @@ std::optional<TangentCircleOnBezier> nearest_tangent_circle_on_bezier(Point2 poi
         const Point2 d{3.0 * s * s * (q[1].x - q[0].x) + 6.0 * s * t * (q[2].x - q[1].x) + 3.0 * t * t * (q[3].x - q[2].x),
                        3.0 * s * s * (q[1].y - q[0].y) + 6.0 * s * t * (q[2].y - q[1].y) + 3.0 * t * t * (q[3].y - q[2].y)};
         const double dl = length(d);
-        if (dl < 1e-12) continue;
+        if (dl < k_parameter_tolerance) continue;
         const Point2 n{-d.y / dl, d.x / dl};
         const Point2 on = eval2(q, t);
         const Point2 centers[2] = {on + n * radius, on - n * radius};

@@ -18,7 +18,6 @@
 namespace kelvane::geo::shape::bezier {
 
 using Cubic2 = std::array<Point2, 4>;
-using Segment3 = std::pair<Point3, Point3>;
 
 // flatten_bezier halves only while its depth is at most this, so a call from depth 0 yields at most
 // 2^(k_flatten_max_depth + 1) = 1024 pieces.
@@ -29,13 +28,6 @@ inline constexpr std::uint64_t k_max_linearize_steps = 1'000'000;
 inline constexpr std::uint64_t k_max_adaptive_depth = 24;
 // Upper bound of the chord count used to measure a curve's length.
 inline constexpr std::uint64_t k_max_length_chords = std::uint64_t{1} << 20;
-
-struct BezierClosestPoint {
-    Point2 point;
-    double t = 0;
-    double dist_sq = 0;
-    bool operator==(const BezierClosestPoint&) const = default;
-};
 
 struct TangentCircleOnBezier {
     Point2 center;
@@ -93,7 +85,7 @@ void compute_cubic_bezier_bounds_1d(std::span<const double> p0, std::span<const 
 // ---- queries ------------------------------------------------------------------------------
 
 // In XY; always answers (t = 0 for a curve that gives no roots).
-BezierClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Point2 p3, double x, double y);
+ClosestPoint get_bezier_closest_point(Point2 p0, Point2 p1, Point2 p2, Point2 p3, double x, double y);
 // Seven probe points (bounding corners, P0, P3, B(0.5)) each inside some polygon; false for no polygons.
 bool is_bezier_inside_polygons(std::span<const Polygon> polygons, Point2 p0, Point2 p1, Point2 p2, Point2 p3);
 // `out` is cleared and receives the ascending parameters where the curve crosses the rectangle's sides,

@@ -19,12 +19,12 @@ SmallList<Point2, 2> get_circle_circle_intersections(Point2 c1, double r1, Point
     SmallList<Point2, 2> out;
     const Point2 v = c2 - c1;
     const double d = std::sqrt(norm_sq(v));
-    if (d < 1e-9) return out;
+    if (d < k_length_tolerance) return out;
     if (d > r1 + r2 || d < std::abs(r1 - r2)) return out;
     const double a = (r1 * r1 - r2 * r2 + d * d) / (2.0 * d);
     const double h = std::sqrt(std::max(r1 * r1 - a * a, 0.0));
     const Point2 mid = c1 + v * (a / d);
-    if (h < 1e-9) {
+    if (h < k_length_tolerance) {
         out.push(mid);
         return out;
     }
@@ -40,7 +40,7 @@ SmallList<TangentCandidate, 4> find_tangent_circle_centers(Point2 pass_through, 
     if (!(radius > 0.0)) return out;
     const Point2 d = seg_b - seg_a;
     const double len = std::sqrt(norm_sq(d));
-    if (len < 1e-12) return out;
+    if (len < k_parameter_tolerance) return out;
     const Point2 u{d.x / len, d.y / len};
     const Point2 n{-u.y, u.x};
     for (const double side : {1.0, -1.0}) {
@@ -100,7 +100,7 @@ bool line_segment_intersects_circle(Point2 p1, Point2 p2, Point2 center, double 
 std::optional<Point2> project_point_onto_circle(Point2 point, Point2 center, double radius) {
     const Point2 v = point - center;
     const double len = std::sqrt(norm_sq(v));
-    if (len < 1e-9) return std::nullopt;
+    if (len < k_length_tolerance) return std::nullopt;
     return center + v * (radius / len);
 }
 

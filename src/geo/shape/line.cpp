@@ -12,7 +12,7 @@ inline double norm_sq(Point2 u) { return u.x * u.x + u.y * u.y; }
 
 // Squared distance from p to the segment s + t*d (t clamped to [0, 1]) of squared length len_sq.
 inline double point_segment_dist_sq(Point2 p, Point2 s, Point2 d, double len_sq) {
-    double t = len_sq < 1e-12 ? 0.0 : dot(p - s, d) / len_sq;
+    double t = len_sq < k_parameter_tolerance ? 0.0 : dot(p - s, d) / len_sq;
     t = std::clamp(t, 0.0, 1.0);
     return norm_sq(p - (s + d * t));
 }
@@ -145,24 +145,16 @@ std::optional<Point2> get_line_segment_intersection(Point2 p1, Point2 p2, Point2
 Point2 get_line_closest_point(Point2 line_p1, Point2 line_p2, Point2 q) {
     const Point2 d = line_p2 - line_p1;
     const double l = norm_sq(d);
-    if (l < 1e-12) return line_p1;
+    if (l < k_parameter_tolerance) return line_p1;
     const double t = dot(q - line_p1, d) / l;
     return line_p1 + d * t;
 }
 
-SegmentClosestPoint get_line_segment_closest_point(Point2 seg_p1, Point2 seg_p2, Point2 q) {
-    const Point2 d = seg_p2 - seg_p1;
-    const double l = norm_sq(d);
-    double t = l < 1e-12 ? 0.0 : dot(q - seg_p1, d) / l;
-    t = std::clamp(t, 0.0, 1.0);
-    const Point2 c = seg_p1 + d * t;
-    return {c, t, norm_sq(q - c)};
-}
 
 double get_point_line_distance(Point2 point, Point2 line_p1, Point2 line_p2) {
     const Point2 d = line_p2 - line_p1;
     const double len = std::sqrt(norm_sq(d));
-    if (len < 1e-6) return std::sqrt(norm_sq(point - line_p1));
+    if (len < k_point_tolerance) return std::sqrt(norm_sq(point - line_p1));
     const Point2 e{d.x / len, d.y / len};
     const double s = std::clamp(dot(point - line_p1, e), 0.0, len);
     return std::sqrt(norm_sq(point - (line_p1 + e * s)));
@@ -181,15 +173,15 @@ bool is_point_on_line_segment(Point2 point, Point2 seg_p1, Point2 seg_p2) {
 }
 
 bool does_line_segment_intersect_circle(Point2 p1, Point2 p2, Point2 center, double radius) {
-    const SegmentClosestPoint c = get_line_segment_closest_point(p1, p2, center);
-    return radius * radius >= c.dist_sq;
+    const ClosestPoint c = get_line_segment_closest_point(p1, p2, center);
+    return radius * radius >= c.distance_sq;
 }
 
 bool does_line_cross_polygon(Point2 a, Point2 b, std::span<const Point2> ring) {
     // Cuts at the segment's own ends (0 and 1, and crossings rounding to them) do not count.
     std::vector<double> cuts;
     get_line_segment_ring_intersections_into(a, b, ring, cuts);
-    return std::any_of(cuts.begin(), cuts.end(), [](double v) { return v > 1e-12 && v < 0.999999999999; });
+    return std::any_of(cuts.begin(), cuts.end(), [](double v) { return v > k_parameter_tolerance && v < 0.999999999999; });
 }
 
 double get_angle_at_vertex(Point2 p0, Point2 p1, Point2 p2) {

@@ -14,14 +14,6 @@ namespace kelvane::geo::shape::line {
 // Largest point count interpolated_segment_3d produces; larger counts are cut to it.
 inline constexpr std::uint64_t k_max_interpolated_points = std::uint64_t{1} << 24;
 
-// The closest point of a segment to a query point.
-struct SegmentClosestPoint {
-    Point2 point;
-    double t = 0;        // clamped to [0, 1]
-    double dist_sq = 0;  // squared distance from the query point
-    bool operator==(const SegmentClosestPoint&) const = default;
-};
-
 // ---- kernels shared with the polygon, region and curve layers -------------------------------
 
 // n points from just after `from` to `to` (inclusive) at height z: t = (i + 1) / n.
@@ -49,7 +41,20 @@ std::optional<Point2> get_line_line_intersection(Point2 p1, Point2 p2, Point2 p3
 std::optional<Point2> get_line_segment_intersection(Point2 p1, Point2 p2, Point2 p3, Point2 p4);
 // Foot of q on the infinite line; line_p1 when the line is degenerate.
 Point2 get_line_closest_point(Point2 line_p1, Point2 line_p2, Point2 q);
-SegmentClosestPoint get_line_segment_closest_point(Point2 seg_p1, Point2 seg_p2, Point2 q);
+// The point of the segment nearest to q, t clamped to [0, 1] (0 for a segment shorter than 1e-6).
+// The one segment kernel of the line, polygon and command layers.
+inline ClosestPoint get_line_segment_closest_point(Point2 seg_p1, Point2 seg_p2, Point2 q) {
+    const double dx = seg_p2.x - seg_p1.x, dy = seg_p2.y - seg_p1.y;
+    const double len_sq = dx * dx + dy * dy;
+    double t = 0.0;
+    if (!(len_sq < k_parameter_tolerance)) {
+        t = ((q.x - seg_p1.x) * dx + (q.y - seg_p1.y) * dy) / len_sq;
+        t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    }
+    const Point2 p{seg_p1.x + t * dx, seg_p1.y + t * dy};
+    const double ex = q.x - p.x, ey = q.y - p.y;
+    return {p, t, ex * ex + ey * ey};
+}
 // Distance from a point to the segment (not the infinite line).
 double get_point_line_distance(Point2 point, Point2 line_p1, Point2 line_p2);
 // End points count as on the segment.  A zero-length segment holds only its own point.

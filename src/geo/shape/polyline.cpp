@@ -20,7 +20,7 @@ struct Projection {
 inline Projection project(Point2 q, Point2 a, Point2 b) {
     const Point2 d = b - a;
     const double l = norm_sq(d);
-    double t = l < 1e-12 ? 0.0 : dot(q - a, d) / l;
+    double t = l < k_parameter_tolerance ? 0.0 : dot(q - a, d) / l;
     t = std::clamp(t, 0.0, 1.0);
     return {t, norm_sq(q - (a + d * t))};
 }
@@ -70,7 +70,7 @@ std::vector<Point2> trim_polyline_at(std::span<const Point2> pl, Point2 a, Point
     std::vector<Point2> out;
     out.reserve(end.segment - start.segment + 2);
     auto add = [&out](Point2 p) {
-        if (out.empty() || norm_sq(p - out.back()) >= 1e-12) out.push_back(p);
+        if (out.empty() || norm_sq(p - out.back()) >= k_parameter_tolerance) out.push_back(p);
     };
     add(point_at(pl, start));
     for (std::size_t i = start.segment + 1; i <= end.segment; ++i) add(pl[i]);

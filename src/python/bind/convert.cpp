@@ -137,27 +137,36 @@ bool read_xy_array(PyObject* o, std::vector<geo::Point2>& out, const char* narro
     const npy_intp cols = PyArray_DIM(arr, 1);
     if (rows == 0) return true;
     if (cols < 2) raise(PyExc_ValueError, narrow_message);
-    const char* base = static_cast<const char*>(PyArray_DATA(arr));
-    const npy_intp rs = PyArray_STRIDE(arr, 0);
-    const npy_intp cs = PyArray_STRIDE(arr, 1);
-    if (rs == 2 * static_cast<npy_intp>(sizeof(double)) && cs == static_cast<npy_intp>(sizeof(double)) &&
-        PyArray_ISALIGNED(arr)) {
-        const auto* first = reinterpret_cast<const geo::Point2*>(base);
-        out.assign(first, first + rows);  // one pass, no zero-fill
-        return true;
-    }
-    out.resize(static_cast<std::size_t>(rows));
-    for (npy_intp r = 0; r < rows; ++r) {
-        const char* row = base + r * rs;
-        double x, y;
-        std::memcpy(&x, row, sizeof x);
-        std::memcpy(&y, row + cs, sizeof y);
-        out[static_cast<std::size_t>(r)] = {x, y};
-    }
+    PointsView v = read_xy_columns(o);
+    if (v.view.data() == v.owned.data())
+        out = std::move(v.owned);
+    else
+        out.assign(v.view.begin(), v.view.end());  // one pass, no zero-fill
     return true;
 }
 
 }  // namespace
+
+PointsView read_xy_columns(PyObject* array) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(array);
+    PointsView v;
+    const npy_intp rows = PyArray_DIM(arr, 0);
+    const char* base = static_cast<const char*>(PyArray_DATA(arr));
+    const npy_intp rs = PyArray_STRIDE(arr, 0), cs = PyArray_STRIDE(arr, 1);
+    if (rs == 2 * static_cast<npy_intp>(sizeof(double)) && cs == static_cast<npy_intp>(sizeof(double)) &&
+        PyArray_ISALIGNED(arr)) {
+        v.view = {reinterpret_cast<const geo::Point2*>(base), static_cast<std::size_t>(rows)};
+        return v;
+    }
+    v.owned.resize(static_cast<std::size_t>(rows));
+    for (npy_intp r = 0; r < rows; ++r) {
+        const char* row = base + r * rs;
+        std::memcpy(&v.owned[static_cast<std::size_t>(r)].x, row, sizeof(double));
+        std::memcpy(&v.owned[static_cast<std::size_t>(r)].y, row + cs, sizeof(double));
+    }
+    v.view = v.owned;
+    return v;
+}
 
 std::vector<geo::Point2> Converter<Seq<PyPoint2D>>::convert(PyObject* o) {
     std::vector<geo::Point2> out;

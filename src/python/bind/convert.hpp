@@ -6,6 +6,7 @@
 
 #include "geo/types.hpp"
 #include "python/bind/error.hpp"
+#include "python/bind/records.hpp"
 
 namespace kelvane::python::bind {
 
@@ -190,6 +191,11 @@ struct Converter<PointListView> {
     using value_type = PointsView;
     static PointsView convert(PyObject* o);
 };
+
+// The one strided N×k reader: the first two columns of a native float64 NumPy array of 2 dimensions, at
+// least one row and at least 2 columns (the caller checks all this).  Read in place when the array is an
+// aligned N×2 block of rows, otherwise copied once through its strides.
+PointsView read_xy_columns(PyObject* array);
 
 // A polygon: a 2-D float64 NumPy array (x, y from the first two columns) or an iterable of points.
 struct PolygonArg {};

@@ -20,28 +20,13 @@ struct Converter<XyArray> {
         auto* arr = reinterpret_cast<PyArrayObject*>(o);
         if (PyArray_TYPE(arr) != NPY_DOUBLE || PyArray_NDIM(arr) != 2 || !PyArray_ISNOTSWAPPED(arr))
             raise_not_instance(o, k_xy_array_type);
-        PointsView v;
         const npy_intp rows = PyArray_DIM(arr, 0), cols = PyArray_DIM(arr, 1);
-        if (rows == 0) return v;
+        if (rows == 0) return {};
         // A narrower array has no y to read.
         if (cols < 2)
             raise_format(PyExc_TypeError, "expected an array of at least 2 columns, got shape (%zd, %zd)",
                          static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(cols));
-        const char* base = static_cast<const char*>(PyArray_DATA(arr));
-        const npy_intp rs = PyArray_STRIDE(arr, 0), cs = PyArray_STRIDE(arr, 1);
-        if (rs == 2 * static_cast<npy_intp>(sizeof(double)) && cs == static_cast<npy_intp>(sizeof(double)) &&
-            PyArray_ISALIGNED(arr)) {
-            v.view = {reinterpret_cast<const geo::Point2*>(base), static_cast<std::size_t>(rows)};
-            return v;
-        }
-        v.owned.resize(static_cast<std::size_t>(rows));
-        for (npy_intp r = 0; r < rows; ++r) {
-            const char* row = base + r * rs;
-            std::memcpy(&v.owned[static_cast<std::size_t>(r)].x, row, sizeof(double));
-            std::memcpy(&v.owned[static_cast<std::size_t>(r)].y, row + cs, sizeof(double));
-        }
-        v.view = v.owned;
-        return v;
+        return read_xy_columns(o);
     }
 };
 

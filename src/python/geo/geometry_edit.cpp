@@ -14,28 +14,23 @@ Ref self_ref(const bind::Call& a) { return Ref::borrow(a.self); }
 
 core::Matrix4 matrix_argument(PyObject* o) {
     core::Matrix4 m;
-    if (bind::is_instance<core::Matrix>(o)) {
-        const auto& v = bind::value_of<core::Matrix>(o).m;
+    const auto read = read_matrix_or_rows(o, PyExc_TypeError, "expected a Matrix or a 4x4 list of lists");
+    if (const auto* t = std::get_if<core::Matrix>(&read)) {
+        const auto& v = t->m;
         m.x = {v[0], v[1], 0, 0};
         m.y = {v[3], v[4], 0, 0};
         m.z = {0, 0, 1, 0};
         m.w = {v[6], v[7], 0, 1};
         return m;
     }
-    std::vector<std::vector<double>> rows;
-    try {
-        rows = bind::Converter<bind::Seq<bind::Seq<double>>>::convert(o);
-    } catch (const bind::Error&) {
-        PyErr_Clear();
-        bind::raise(PyExc_TypeError, "expected a Matrix or a 4x4 list of lists");
-    }
-    if (rows.size() != 4) bind::raise(PyExc_ValueError, "expected a 4x4 matrix");
-    for (const auto& r : rows)
-        if (r.size() != 4) bind::raise(PyExc_ValueError, "expected a 4x4 matrix");
+    const auto& d = std::get<core::RowData>(read);
+    if (d.count != 4) bind::raise(PyExc_ValueError, "expected a 4x4 matrix");
+    for (std::size_t r = 0; r < 4; ++r)
+        if (d.length[r] != 4) bind::raise(PyExc_ValueError, "expected a 4x4 matrix");
     // Entry [r][c] is row r of column c.
     std::array<double, 4>* cols[4] = {&m.x, &m.y, &m.z, &m.w};
     for (std::size_t c = 0; c < 4; ++c)
-        for (std::size_t r = 0; r < 4; ++r) (*cols[c])[r] = rows[r][c];
+        for (std::size_t r = 0; r < 4; ++r) (*cols[c])[r] = d.value[r][c];
     return m;
 }
 

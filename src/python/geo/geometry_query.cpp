@@ -69,14 +69,7 @@ bind::Out get_positions_at_distances(const bind::Call& a) {
     } catch (const bind::Error&) {
         bind::reraise_for_argument("distances");
     }
-    const auto pos = core::query::get_positions_at_distances_from_array(bind::Shared<Geometry>(a.self)->commands, d);
-    Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(pos.size())));
-    for (std::size_t i = 0; i < pos.size(); ++i) {
-        const auto& p = pos[i];
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                        bind::tuple_of(p.segment_index, p.t, bind::tuple_of(p.x, p.y)).release());
-    }
-    return list;
+    return core::query::get_positions_at_distances_from_array(bind::Shared<Geometry>(a.self)->commands, d);
 }
 
 bind::Out is_closed(const bind::Call& a) {
@@ -91,9 +84,7 @@ bind::Out get_outward_normal_at(const bind::Call& a) {
 
 bind::Out find_closest_point(const bind::Call& a) {
     const auto [x, y] = a.get_all<double, double>();
-    auto r = core::query::find_closest_point_on_path_from_array(bind::Shared<Geometry>(a.self)->commands, x, y);
-    if (!r) return bind::none();
-    return bind::tuple_of(r->segment_index, r->t, r->point);
+    return core::query::find_closest_point_on_path_from_array(bind::Shared<Geometry>(a.self)->commands, x, y);
 }
 
 bind::Out to_polygons(const bind::Call& a) {

@@ -15,30 +15,6 @@ constexpr const char* k_bad_data = "Matrix data must be a Matrix, or a 3x3 or 4x
 constexpr const char* k_not_3x3 = "Matrix data must be a 3x3 sequence";
 constexpr const char* k_bad_shape = "Matrix data must be a 3x3 or 4x4 sequence";
 
-// Reads a sequence of sequences of numbers, keeping only what the shape rule looks at.  The messages
-// are those of the sequence converters; every item is still checked to be a number.
-core::RowData read_rows(PyObject* o) {
-    bind::check_sequence(o);
-    Ref rows = bind::own(PySequence_Fast(o, "expected a sequence"));
-    core::RowData d;
-    // A number's conversion may change the lists: the shape is what was actually read.
-    std::size_t i = 0;
-    bind::for_each_item(rows.get(), [&](PyObject* item) {
-        bind::check_sequence(item);
-        Ref row = bind::own(PySequence_Fast(item, "expected a sequence"));
-        std::size_t k = 0;
-        bind::for_each_item(row.get(), [&](PyObject* value) {
-            const double v = bind::to_double(value);
-            if (i < 4 && k < 4) d.value[i][k] = v;
-            ++k;
-        });
-        if (i < 4) d.length[i] = k;
-        ++i;
-    });
-    d.count = i;
-    return d;
-}
-
 Matrix from_rows_or_raise(const core::RowData& d) {
     auto m = core::from_rows(d);
     if (!m) bind::raise(PyExc_ValueError, m.error() == core::RowShapeError::not_3x3 ? k_not_3x3 : k_bad_shape);
@@ -79,17 +55,9 @@ std::array<double, N> point_args(const bind::Call& a, const char* usage) {
 Matrix construct(PyTypeObject*, const bind::Call& a) {
     PyObject* data = a.raw(0);
     if (!data || data == Py_None) return core::identity();
-    if (bind::is_instance<Matrix>(data)) return self_value(data);
-    core::RowData rows;
-    try {
-        rows = read_rows(data);
-    } catch (const bind::Error&) {
-        // Interrupts and other non-Exception errors pass through unchanged.
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        PyErr_Clear();
-        bind::raise(PyExc_ValueError, k_bad_data);
-    }
-    return from_rows_or_raise(rows);
+    const auto read = read_matrix_or_rows(data, PyExc_ValueError, k_bad_data);
+    if (const Matrix* m = std::get_if<Matrix>(&read)) return *m;
+    return from_rows_or_raise(std::get<core::RowData>(read));
 }
 
 // ---- class methods ---------------------------------------------------------------------------
@@ -134,7 +102,7 @@ bind::Out compose(const bind::Call& a) {
 bind::Out from_list(const bind::Call& a) {
     core::RowData rows;
     try {
-        rows = read_rows(a.raw(0));
+        rows = read_matrix_rows(a.raw(0));
     } catch (const bind::Error&) {
         bind::reraise_for_argument("data");
     }
@@ -298,20 +266,17 @@ bind::Out invert(const bind::Call& a) {
 
 bind::Out transform_point(const bind::Call& a) {
     auto p = point_args<2>(a, "expected (x, y) or ((x, y),)");
-    const Point2 r = core::transform_point(self_value(a.self), {p[0], p[1]});
-    return bind::tuple_of(r.x, r.y);
+    return core::transform_point(self_value(a.self), {p[0], p[1]});
 }
 
 bind::Out transform_vector(const bind::Call& a) {
     auto v = point_args<2>(a, "expected (vx, vy) or ((vx, vy),)");
-    const Point2 r = core::transform_vector(self_value(a.self), {v[0], v[1]});
-    return bind::tuple_of(r.x, r.y);
+    return core::transform_vector(self_value(a.self), {v[0], v[1]});
 }
 
 bind::Out transform_rectangle(const bind::Call& a) {
     auto b = point_args<4>(a, "expected (x, y, w, h) or ((x, y, w, h),)");
-    const core::Box r = core::transform_rectangle(self_value(a.self), {b[0], b[1], b[2], b[3]});
-    return bind::tuple_of(r.x, r.y, r.w, r.h);
+    return core::transform_rectangle(self_value(a.self), {b[0], b[1], b[2], b[3]});
 }
 
 // ---- pickling --------------------------------------------------------------------------------
@@ -359,6 +324,39 @@ constexpr const char* k_class_doc =
     "translations, rotations, and scaling.";
 
 }  // namespace
+
+// A number's conversion may change the lists: the shape is what was actually read.
+core::RowData read_matrix_rows(PyObject* o) {
+    bind::check_sequence(o);
+    Ref rows = bind::own(PySequence_Fast(o, "expected a sequence"));
+    core::RowData d;
+    std::size_t i = 0;
+    bind::for_each_item(rows.get(), [&](PyObject* item) {
+        bind::check_sequence(item);
+        Ref row = bind::own(PySequence_Fast(item, "expected a sequence"));
+        std::size_t k = 0;
+        bind::for_each_item(row.get(), [&](PyObject* value) {
+            const double v = bind::to_double(value);
+            if (i < 4 && k < 4) d.value[i][k] = v;
+            ++k;
+        });
+        if (i < 4) d.length[i] = k;
+        ++i;
+    });
+    d.count = i;
+    return d;
+}
+
+std::variant<Matrix, core::RowData> read_matrix_or_rows(PyObject* o, PyObject* error_type, const char* message) {
+    if (bind::is_instance<Matrix>(o)) return bind::value_of<Matrix>(o);
+    try {
+        return read_matrix_rows(o);
+    } catch (const bind::Error&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+        bind::raise(error_type, message);
+    }
+}
 
 Ref wrap_matrix(const Matrix& m) { return bind::wrap<Matrix>(m); }
 

@@ -31,12 +31,12 @@ void append_arc_as_beziers(Point3 s, Point3 e, bool cw, double i, double j, std:
     const double cx = s.x + i, cy = s.y + j;
     const double r0 = std::hypot(i, j);
     const double r1 = std::hypot(e.x - cx, e.y - cy);
-    if (!(r0 >= 1e-9)) return;
+    if (!(r0 >= k_length_tolerance)) return;
     const double a0 = std::atan2(s.y - cy, s.x - cx);
     const double chord = std::hypot(e.x - s.x, e.y - s.y);
     const double delta = std::atan2(e.y - cy, e.x - cx) - a0;
     double sweep;
-    if (chord >= 1e-12 && std::fabs(delta) >= 1e-9) {
+    if (chord >= k_parameter_tolerance && std::fabs(delta) >= 1e-9) {
         if (cw)
             sweep = delta > 1e-9 ? delta - k_two_pi : delta;
         else

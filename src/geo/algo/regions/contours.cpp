@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geo/query.hpp"
+#include "geo/shape/polygon/area.hpp"
 
 namespace kelvane::geo::algo::regions {
 
@@ -21,25 +22,15 @@ Polygon get_subpath_vertices_from_array(std::span<const Command> commands, std::
     return out;
 }
 
-double signed_area(std::span<const Point2> v) {
-    double sum = 0;
-    const std::size_t n = v.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point2 a = v[i], b = v[(i + 1) % n];
-        sum += a.x * b.y - b.x * a.y;
-    }
-    return 0.5 * sum;
-}
-
 namespace {
 bool ring_closed(std::span<const Point2> v) {
-    return v.size() >= 3 && std::fabs(v.front().x - v.back().x) < 1e-9 && std::fabs(v.front().y - v.back().y) < 1e-9;
+    return v.size() >= 3 && std::fabs(v.front().x - v.back().x) < k_length_tolerance && std::fabs(v.front().y - v.back().y) < k_length_tolerance;
 }
 }  // namespace
 
 double closed_subpath_area(std::span<const Command> commands, std::size_t start_index) {
     const Polygon v = get_subpath_vertices_from_array(commands, start_index);
-    return ring_closed(v) ? signed_area(v) : 0.0;
+    return ring_closed(v) ? shape::polygon::signed_area(v) : 0.0;
 }
 
 double get_area_from_array(std::span<const Command> commands) {
@@ -101,7 +92,7 @@ std::vector<ValidContour> get_valid_contours_data(std::span<const Geometry> cont
         const auto& cm = c.commands;
         if (cm.size() < 2 || !cm.front().is_move()) continue;
         const Point3 d = cm.back().end - cm.front().end;
-        if (!(d.x * d.x + d.y * d.y + d.z * d.z < 1e-12)) continue;
+        if (!(d.x * d.x + d.y * d.y + d.z * d.z < k_parameter_tolerance)) continue;
         const Rect r = query::get_bounding_rect_from_array(cm);
         if (!((r.x_max - r.x_min) * (r.y_max - r.y_min) > 1e-9)) continue;
         out.push_back({get_subpath_vertices_from_array(cm, 0), c, true});

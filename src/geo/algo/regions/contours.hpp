@@ -12,8 +12,6 @@ namespace kelvane::geo::algo::regions {
 
 // Start command's end, then the ends of every following command's linearisation (0.1) up to the next Move.
 Polygon get_subpath_vertices_from_array(std::span<const Command> commands, std::size_t start_index);
-// Shoelace area of a vertex ring (counter-clockwise positive).
-double signed_area(std::span<const Point2> vertices);
 // Signed area of the sub-path starting at `start_index` when it is closed (first and last vertex within
 // 1e-9 per axis) and has at least 3 vertices; else 0.
 double closed_subpath_area(std::span<const Command> commands, std::size_t start_index);

@@ -9,8 +9,6 @@
 
 namespace kelvane::geo::shape::polygon {
 
-using PolygonGroup = std::vector<Polygon>;
-
 // One polygon of at least 3 vertices is copied (reversed when clockwise) without clipping.
 PolygonGroup get_polygons_union(std::span<const Polygon> polygons);
 PolygonGroup get_polygons_difference(std::span<const Point2> subject, std::span<const Point2> clip);

@@ -29,8 +29,8 @@ std::optional<Polygon> clean_polygon(std::span<const Point2> polygon, double tol
     const GridPath simplified = simplify_path(exact, tolerance * GeoScale, false);
     if (simplified.empty() || is_collinear_triple(simplified)) return std::nullopt;
     Polygon out = path_to_polygon(simplified);
-    if (out.size() >= 2 && std::fabs(out.front().x - out.back().x) < 1e-9 &&
-        std::fabs(out.front().y - out.back().y) < 1e-9)
+    if (out.size() >= 2 && std::fabs(out.front().x - out.back().x) < k_length_tolerance &&
+        std::fabs(out.front().y - out.back().y) < k_length_tolerance)
         out.pop_back();
     if (out.size() < 3) return std::nullopt;
     return out;

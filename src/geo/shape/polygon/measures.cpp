@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "prof/prof.hpp"
@@ -20,7 +21,7 @@ double nearest_edge_distance_sq(Point2 q, std::span<const Point2> poly) {
     double best = k_max_double;
     const std::size_t n = poly.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const double d = closest_on_segment(poly[i], poly[(i + 1) % n], q).distance_sq;
+        const double d = line::get_line_segment_closest_point(poly[i], poly[(i + 1) % n], q).distance_sq;
         if (d < best) best = d;
     }
     return best;
@@ -87,9 +88,9 @@ std::optional<ClosestPoint> get_polygon_closest_point(std::span<const Point2> po
     const std::size_t n = polygon.size();
     if (n < 2) return std::nullopt;
     const Point2 q{x, y};
-    ClosestPoint best = closest_on_segment(polygon[0], polygon[1 % n], q);
+    ClosestPoint best = line::get_line_segment_closest_point(polygon[0], polygon[1 % n], q);
     for (std::size_t i = 1; i < n; ++i) {
-        const ClosestPoint c = closest_on_segment(polygon[i], polygon[(i + 1) % n], q);
+        const ClosestPoint c = line::get_line_segment_closest_point(polygon[i], polygon[(i + 1) % n], q);
         if (c.distance_sq < best.distance_sq) best = c;
     }
     return best;
@@ -100,7 +101,7 @@ std::optional<GroupClosestPoint> get_polygons_closest_point(std::span<const Poly
     for (std::size_t i = 0; i < polygons.size(); ++i) {
         const auto c = get_polygon_closest_point(polygons[i], x, y);
         if (!c) continue;
-        if (!best || c->distance_sq < best->distance_sq) best = GroupClosestPoint{i, c->t, c->point, c->distance_sq};
+        if (!best || c->distance_sq < best->distance_sq) best = GroupClosestPoint{c->point, c->t, c->distance_sq, i};
     }
     return best;
 }
@@ -144,8 +145,8 @@ double get_polygon_heading_at(std::span<const Point2> polygon, Point2 point) {
         const Point2 a = polygon[k], b = polygon[(k + 1) % n];
         const double dx = b.x - a.x, dy = b.y - a.y;
         const double len_sq = dx * dx + dy * dy;
-        if (!(len_sq >= 1e-12)) continue;
-        if (!(closest_on_segment(a, b, point).distance_sq < 1e-12)) continue;
+        if (!(len_sq >= k_parameter_tolerance)) continue;
+        if (!(line::get_line_segment_closest_point(a, b, point).distance_sq < k_parameter_tolerance)) continue;
         const double len = std::sqrt(len_sq);
         const double ux = dx / len, uy = dy / len;
         sx += ccw ? uy : -uy;
@@ -154,7 +155,7 @@ double get_polygon_heading_at(std::span<const Point2> polygon, Point2 point) {
     }
     if (count == 0) return 0.0;
     const double mx = sx / static_cast<double>(count), my = sy / static_cast<double>(count);
-    if (mx * mx + my * my < 1e-12) return 0.0;
+    if (mx * mx + my * my < k_parameter_tolerance) return 0.0;
     return std::atan2(my, mx);
 }
 

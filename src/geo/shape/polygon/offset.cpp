@@ -17,14 +17,14 @@ PolygonGroup run_offset(std::span<const Point2> path, double offset, JoinStyle j
 
 PolygonGroup offset_polygon(std::span<const Point2> polygon, double offset, JoinStyle join_style) {
     if (polygon.size() <= 2) return {};
-    if (std::fabs(offset) < 1e-9) return {Polygon(polygon.begin(), polygon.end())};
+    if (std::fabs(offset) < k_length_tolerance) return {Polygon(polygon.begin(), polygon.end())};
     return run_offset(polygon, offset, join_style, clipper::EndKind::Polygon);
 }
 
 PolygonGroup offset_polyline(std::span<const Point2> polyline, double offset, JoinStyle join_style,
                              EndStyle end_style) {
     if (polyline.size() <= 1) return {};
-    if (std::fabs(offset) < 1e-9) return {Polygon(polyline.begin(), polyline.end())};
+    if (std::fabs(offset) < k_length_tolerance) return {Polygon(polyline.begin(), polyline.end())};
     // An open path has no inside: its outline is the same for either sign.
     return run_offset(polyline, std::fabs(offset), join_style, clipper::end_kind(end_style));
 }

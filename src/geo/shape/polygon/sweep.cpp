@@ -68,7 +68,7 @@ PolygonGroup get_segment_swept_polygon(Point2 a, Point2 b, double radius) {
     PolygonGroup out;
     const Point2 d = sub(b, a);
     const double len = std::hypot(d.x, d.y);
-    if (len < 1e-12) {
+    if (len < k_parameter_tolerance) {
         out.push_back(get_circle_polygon(a, radius, k_disk_points));
         return out;
     }
@@ -314,7 +314,7 @@ bool does_polygon_enclose_circle_impl(std::span<const Point2> polygon, const std
         const Point2 d = sub(w, v);
         const double len = std::hypot(d.x, d.y);
         Point2 q = v;
-        if (!(len < 1e-6)) {
+        if (!(len < k_point_tolerance)) {
             double s = ((c.x - v.x) * d.x + (c.y - v.y) * d.y) / len;
             if (!(s >= 0.0)) s = 0.0;
             if (s > len) s = len;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "lib/numeric.hpp"
@@ -82,10 +83,8 @@ std::vector<Polygon> translate_polygons(std::span<const Polygon> polygons, doubl
     return map_polygons(polygons, Translate{dx, dy});
 }
 
-std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const std::array<double, 9>& m) {
-    return map_polygons(polygons, [&m](Point2 p) {
-        return Point2{m[0] * p.x + m[3] * p.y + m[6], m[1] * p.x + m[4] * p.y + m[7]};
-    });
+std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const Matrix& matrix) {
+    return map_polygons(polygons, [&matrix](Point2 p) { return transform_point(matrix, p); });
 }
 
 std::pair<std::vector<Polygon>, Point2> normalize_polygons(std::span<const Polygon> polygons) {
@@ -108,7 +107,7 @@ namespace {
 // (negative and NaN give 0).
 std::size_t edge_samples(Point2 a, Point2 b, double spacing) {
     const double len = std::sqrt(dist_sq(a, b));
-    if (len < 1e-12) return 1;
+    if (len < k_parameter_tolerance) return 1;
     return saturating_cast<std::size_t>(std::ceil(len / spacing));
 }
 
@@ -132,7 +131,7 @@ Polygon resample_polygon(std::span<const Point2> polygon, double spacing) {
         const Point2 a = polygon[i], b = polygon[(i + 1) % n];
         const std::size_t m = edge_samples(a, b, spacing);
         const double inv = 1.0 / static_cast<double>(m);
-        if (std::sqrt(dist_sq(a, b)) < 1e-12) {
+        if (std::sqrt(dist_sq(a, b)) < k_parameter_tolerance) {
             out.push_back(a);
             continue;
         }
@@ -190,7 +189,7 @@ std::vector<std::size_t> find_entry_edges(std::span<const Point2> polygon, std::
             if (m < 2) continue;
             double best = std::numeric_limits<double>::max();
             for (std::size_t k = 0; k < m; ++k)
-                best = std::min(best, closest_on_segment(boundary[k], boundary[(k + 1) % m], mid).distance_sq);
+                best = std::min(best, line::get_line_segment_closest_point(boundary[k], boundary[(k + 1) % m], mid).distance_sq);
             if (dist_tol >= std::sqrt(best)) {
                 on_boundary = true;
                 break;

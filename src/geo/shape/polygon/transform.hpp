@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geo/shape/polygon/styles.hpp"
+#include "geo/matrix.hpp"
 #include "geo/types.hpp"
 
 namespace kelvane::geo::shape::polygon {
@@ -21,9 +22,8 @@ std::vector<Polygon> rotate_polygons(std::span<const Polygon> polygons, double a
 Polygon scale_polygon(std::span<const Point2> polygon, double scale_x, double scale_y);
 Polygon translate_polygon(std::span<const Point2> polygon, double dx, double dy);
 std::vector<Polygon> translate_polygons(std::span<const Polygon> polygons, double dx, double dy);
-// A 3×3 affine matrix stored by columns (m0..m2, m3..m5, m6..m8; translation m6, m7); the third row is
-// not read.
-std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const std::array<double, 9>& matrix);
+// The third row of the matrix is not read.
+std::vector<Polygon> transform_polygons(std::span<const Polygon> polygons, const Matrix& matrix);
 // The polygons shifted so the smallest x and y become 0, with the amounts subtracted; copies and (0, 0)
 // when there is no point.
 std::pair<std::vector<Polygon>, Point2> normalize_polygons(std::span<const Polygon> polygons);

@@ -61,7 +61,7 @@ Rect translate_bounds(const Rect& b, double dx, double dy) {
 double get_point_segment_distance(Point2 p, Point2 a, Point2 b) {
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double len = std::hypot(dx, dy);
-    if (len < 1e-6) return std::hypot(p.x - a.x, p.y - a.y);
+    if (len < k_point_tolerance) return std::hypot(p.x - a.x, p.y - a.y);
     const double ux = dx * (1.0 / len), uy = dy * (1.0 / len);
     double t = (p.x - a.x) * ux + (p.y - a.y) * uy;
     if (!(t >= 0.0)) t = 0.0;

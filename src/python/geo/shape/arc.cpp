@@ -104,9 +104,7 @@ bind::Out get_arc_closest_point(const bind::Call& a) {
     const ArcParams p = arc_params_from_any(a.raw(0));
     const Point3 start = a.get<Triple>(1);
     const double x = a.get<double>(2), y = a.get<double>(3);
-    auto r = core::get_arc_closest_point(p.end, p.center_offset, p.normal, start, x, y);
-    if (!r) return bind::none();
-    return bind::tuple_of(r->t, r->point, r->dist_sq);
+    return core::get_arc_closest_point(p.end, p.center_offset, p.normal, start, x, y);
 }
 
 bind::Out get_arc_midpoint(const bind::Call& a) {
@@ -116,8 +114,7 @@ bind::Out get_arc_midpoint(const bind::Call& a) {
 
 bind::Out get_arc_angles(const bind::Call& a) {
     const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
-    const auto r = core::get_arc_angles(s, e, c, a.get<bool>(3));
-    return bind::tuple_of(r.start_angle, r.end_angle, r.sweep);
+    return core::get_arc_angles(s, e, c, a.get<bool>(3));
 }
 
 bind::Out does_arc_intersect_rect(const bind::Call& a) {
@@ -164,7 +161,7 @@ bind::Out linearize_arc(const bind::Call& a) {
     const double resolution = a.get<double>(2, 0.1);
     // A zero, negative or NaN resolution asks for no finite number of segments.
     if (!(resolution > 0.0)) bind::raise(PyExc_ValueError, "resolution must be a positive number");
-    std::vector<core::Segment3> segments;
+    std::vector<::kelvane::geo::Segment3> segments;
     core::linearize_arc(p.end, p.center_offset, p.normal, current, segments, resolution);
     return bind::segment_list(segments);
 }

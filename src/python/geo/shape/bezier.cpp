@@ -104,7 +104,7 @@ bind::Out linearize_bezier(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const auto n = a.get<std::uint64_t>(4);
     if (n > core::k_max_linearize_steps) bind::raise(PyExc_ValueError, "num_steps must be at most 1000000");
-    std::vector<core::Segment3> segments;
+    std::vector<::kelvane::geo::Segment3> segments;
     core::linearize_bezier(c[0], c[1], c[2], c[3], n, segments);
     return bind::segment_list(segments);
 }
@@ -175,16 +175,13 @@ bind::Out fit_cubic_bezier(const bind::Call& a) {
 bind::Out nearest_tangent_circle_on_bezier(const bind::Call& a) {
     const Point2 p = a.get<Pair>(0);
     const auto cubic = a.get<CubicPairs>(1);
-    const auto r = core::nearest_tangent_circle_on_bezier(p, cubic, a.get<double>(2));
-    if (!r) return bind::none();
-    return bind::tuple_of(r->center, r->tangent, r->t);
+    return core::nearest_tangent_circle_on_bezier(p, cubic, a.get<double>(2));
 }
 
 bind::Out get_bezier_closest_point(const bind::Call& a) {
     const auto c = curve<PyPoint3D>(a);
     const double x = a.get<double>(4), y = a.get<double>(5);
-    const auto r = core::get_bezier_closest_point(c[0].xy(), c[1].xy(), c[2].xy(), c[3].xy(), x, y);
-    return bind::tuple_of(r.t, r.point, r.dist_sq);
+    return core::get_bezier_closest_point(c[0].xy(), c[1].xy(), c[2].xy(), c[3].xy(), x, y);
 }
 
 }  // namespace

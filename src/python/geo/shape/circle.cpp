@@ -11,14 +11,11 @@ namespace core = ::kelvane::geo::shape::circle;
 using bind::Pair;
 using bind::RectArg;
 
-bind::Ref item_to_py(const ::kelvane::geo::Point2& p) { return bind::to_py(p); }
-bind::Ref item_to_py(const core::TangentCandidate& c) { return bind::tuple_of(c.center, c.tangent); }
-
 template <class T, std::size_t N>
 bind::Ref list_of(const core::SmallList<T, N>& items) {
     bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item_to_py(items[i]).release());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), bind::to_py(items[i]).release());
     return list;
 }
 
@@ -37,9 +34,7 @@ bind::Out find_tangent_circle_centers(const bind::Call& a) {
 bind::Out nearest_tangent_circle_on_polyline(const bind::Call& a) {
     const auto [point, polyline, radius, from_end, containment] =
         a.get_all<Pair, bind::Seq<Pair>, double, bool, bind::Seq<Pair>>();
-    const auto best = core::nearest_tangent_circle_on_polyline(point, polyline, radius, from_end, containment);
-    if (!best) return bind::none();
-    return bind::tuple_of(best->center, best->tangent, best->segment);
+    return core::nearest_tangent_circle_on_polyline(point, polyline, radius, from_end, containment);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ bind::Out get_line_closest_point(const bind::Call& a) {
 bind::Out get_line_segment_closest_point(const bind::Call& a) {
     const auto [p1, p2, x, y] = a.get_all<Pair, Pair, double, double>();
     const auto c = core::get_line_segment_closest_point(p1, p2, {x, y});
-    return bind::tuple_of(c.point.x, c.point.y, c.t, c.dist_sq);
+    return bind::tuple_of(c.point.x, c.point.y, c.t, c.distance_sq);
 }
 
 

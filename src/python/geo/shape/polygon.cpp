@@ -36,12 +36,6 @@ using core::EndStyle;
 using core::JoinStyle;
 using Points = bind::Seq<bind::PyPoint2D>;
 
-// (t, (x, y), squared distance)
-bind::Ref closest_to_py(const std::optional<core::ClosestPoint>& c) {
-    if (!c) return bind::none();
-    return bind::tuple_of(c->t, c->point, c->distance_sq);
-}
-
 // A polygon, or None (the optional converter is declared before the vector one).
 bind::Ref polygon_or_none(const std::optional<::kelvane::geo::Polygon>& p) {
     return p ? bind::to_py(*p) : bind::none();
@@ -102,7 +96,7 @@ bind::Out get_polygon_centroid(const bind::Call& a) {
 bind::Out get_polygon_closest_point(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double x = a.get<double>(1);
-    return closest_to_py(core::get_polygon_closest_point(polygon, x, a.get<double>(2)));
+    return core::get_polygon_closest_point(polygon, x, a.get<double>(2));
 }
 
 bind::Out get_polygon_from_points(const bind::Call& a) {
@@ -113,9 +107,7 @@ bind::Out get_polygon_from_points(const bind::Call& a) {
 bind::Out get_polygons_closest_point(const bind::Call& a) {
     const double x = a.get<double>(1);
     const double y = a.get<double>(2);
-    const auto c = core::get_polygons_closest_point(a.get<PolygonsArg>(0), x, y);
-    if (!c) return bind::none();
-    return bind::tuple_of(c->index, c->t, c->point, c->distance_sq);
+    return core::get_polygons_closest_point(a.get<PolygonsArg>(0), x, y);
 }
 
 bind::Out get_polygon_convex_hull(const bind::Call& a) {
@@ -338,17 +330,9 @@ bind::Out get_point_line_distance(const bind::Call& a) {
     return core::get_point_segment_distance(p, s, a.get<StrictPair>(2));
 }
 
-bind::Ref walk_to_py(const std::vector<core::WalkEntry>& walk) {
-    bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(walk.size())));
-    for (std::size_t i = 0; i < walk.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                        bind::tuple_of(walk[i].index, walk[i].point.x, walk[i].point.y).release());
-    return list;
-}
-
 bind::Out walk_polygon_from_point(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return walk_to_py(core::walk_polygon_from_point(polygon, a.get<StrictPair>(1)));
+    return core::walk_polygon_from_point(polygon, a.get<StrictPair>(1));
 }
 
 bind::Out walk_polygon_vertices(const bind::Call& a) {
@@ -356,35 +340,31 @@ bind::Out walk_polygon_vertices(const bind::Call& a) {
     const auto start = a.get<std::uint64_t>(1);
     const bool forward = a.get<bool>(2);
     const auto stride = a.get_optional<std::uint64_t>(3).value_or(1);
-    return walk_to_py(core::walk_polygon_vertices(polygon, start, forward, stride));
+    return core::walk_polygon_vertices(polygon, start, forward, stride);
 }
 
 bind::Out translate_bounds(const bind::Call& a) {
     const auto box = a.get<bind::StrictQuad>(0);
     const double dx = a.get<double>(1);
-    const auto r = core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
-    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+    return core::translate_bounds({box[0], box[1], box[2], box[3]}, dx, a.get<double>(2));
 }
 
 // The affine part of the matrix argument: a Matrix, or 3×3 / 4×4 nested lists of numbers read by rows.
-std::array<double, 9> matrix_argument(PyObject* o) {
-    if (bind::is_instance<::kelvane::geo::Matrix>(o)) return bind::value_of<::kelvane::geo::Matrix>(o).m;
-    std::vector<std::vector<double>> rows;
-    try {
-        rows = bind::Converter<bind::Seq<bind::Seq<double>>>::convert(o);
-    } catch (const bind::Error&) {
-        PyErr_Clear();
-        bind::raise(PyExc_TypeError, "expected a Matrix or a 3x3/4x4 list of lists");
-    }
+::kelvane::geo::Matrix matrix_argument(PyObject* o) {
+    const auto read = read_matrix_or_rows(o, PyExc_TypeError, "expected a Matrix or a 3x3/4x4 list of lists");
+    if (const auto* m = std::get_if<::kelvane::geo::Matrix>(&read)) return *m;
+    const auto& d = std::get<::kelvane::geo::RowData>(read);
+    const auto& v = d.value;
     const auto bad_shape = [] { bind::raise(PyExc_ValueError, "expected a 3x3 or 4x4 matrix"); };
-    if (rows.size() == 3) {
-        for (const auto& r : rows)
-            if (r.size() != 3) bad_shape();
-        return {rows[0][0], rows[1][0], 0.0, rows[0][1], rows[1][1], 0.0, rows[0][2], rows[1][2], 1.0};
+    if (d.count == 3) {
+        for (std::size_t r = 0; r < 3; ++r)
+            if (d.length[r] != 3) bad_shape();
+        return {{v[0][0], v[1][0], 0.0, v[0][1], v[1][1], 0.0, v[0][2], v[1][2], 1.0}};
     }
-    if (rows.size() == 4) {
-        if (rows[0].size() < 4 || rows[1].size() < 4) bad_shape();
-        return {rows[0][0], rows[1][0], 0.0, rows[0][1], rows[1][1], 0.0, rows[0][3], rows[1][3], 1.0};
+    // Four rows: only the first two are read, so only they must reach the fourth column.
+    if (d.count == 4) {
+        if (d.length[0] < 4 || d.length[1] < 4) bad_shape();
+        return {{v[0][0], v[1][0], 0.0, v[0][1], v[1][1], 0.0, v[0][3], v[1][3], 1.0}};
     }
     bad_shape();
     return {};
@@ -434,13 +414,11 @@ bind::Out polygon_area_numpy(const bind::Call& a) {
 }
 
 bind::Out polygon_bounds_numpy(const bind::Call& a) {
-    const auto r = core::get_polygon_bounds(a.get<XyArray>(0));
-    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+    return core::get_polygon_bounds(a.get<XyArray>(0));
 }
 
 bind::Out polygon_group_bounds_numpy(const bind::Call& a) {
-    const auto r = core::get_polygon_group_bounds(a.get<XyArrays>(0));
-    return bind::tuple_of(r.x_min, r.y_min, r.x_max, r.y_max);
+    return core::get_polygon_group_bounds(a.get<XyArrays>(0));
 }
 
 bind::Out polygon_perimeter_numpy(const bind::Call& a) {

@@ -18,9 +18,7 @@ bind::Out get_polyline_bounds(const bind::Call& a) {
 
 bind::Out get_polyline_closest_point(const bind::Call& a) {
     const auto polyline = a.get<bind::Seq<Pair>>(0);
-    const auto pos = core::get_polyline_closest_point(polyline, a.get<Pair>(1));
-    if (!pos) return bind::none();
-    return bind::tuple_of(pos->segment, pos->t);
+    return core::get_polyline_closest_point(polyline, a.get<Pair>(1));
 }
 
 bind::Out resample_polyline(const bind::Call& a) {
@@ -49,8 +47,7 @@ bind::Out trim_polyline_angular_ends(const bind::Call& a) {
     if (ring.size() >= 3 && length > ring.size())
         bind::raise_format(PyExc_ValueError, "length must not exceed the number of points (%zu), got %llu",
                            ring.size(), static_cast<unsigned long long>(length));
-    const core::Run r = core::trim_polyline_angular_ends(ring, {start, length}, threshold);
-    return bind::tuple_of(r.start, r.length);
+    return core::trim_polyline_angular_ends(ring, {start, length}, threshold);
 }
 
 bind::Out trim_polyline_at(const bind::Call& a) {

@@ -25,7 +25,7 @@ test-cpp: build
 	  $(BUILD)/$$t --gtest_brief=1 || exit 1; done
 
 test-py: build
-	PYTHONPATH=$(BUILD) $(PYTHON) -m pytest -q tests
+	PYTHONPATH=$(BUILD) $(PYTHON) -m pytest -q -n auto tests
 
 test: test-cpp test-py
 

@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   libpugixml-dev nlohmann-json3-dev libmsgpack-cxx-dev libgtest-dev
 )
 # pyclipr (Clipper2) is the test oracle of the polygon adapter.
-PY_PACKAGES=(scikit-build-core numpy pytest pyclipr)
+PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr)
 # Peers measured by bench/, installed only on request.
 PY_BENCH_PACKAGES=(shapely svgelements pycairo matplotlib pillow pyclipper zstandard msgpack)
 
@@ -38,7 +38,7 @@ fi
 need=()
 for p in "${want[@]}"; do
   mod=${p//-/_}
-  case "$p" in pycairo) mod=cairo;; pillow) mod=PIL;; esac
+  case "$p" in pycairo) mod=cairo;; pillow) mod=PIL;; pytest-xdist) mod=xdist;; esac
   "$PY" -c "import $mod" 2>/dev/null || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -44,7 +44,9 @@ TEST(FloatFormat, ReprMatchesPython) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_float_repr(c.v), c.repr);
-        if (c.plain) EXPECT_EQ(format_float_plain(c.v), c.plain);
+        if (c.plain) {
+            EXPECT_EQ(format_float_plain(c.v), c.plain);
+        }
     }
     EXPECT_EQ(format_float_repr(std::nan("")), "nan");
 }

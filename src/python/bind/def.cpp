@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "lib/assert.hpp"
 #include "python/bind/registry.hpp"
 
 namespace kelvane::python::bind {
@@ -158,6 +159,7 @@ const Signature& Signature::parse(const char* doc) {
 Call::Call(const Signature& sig, PyObject* self_, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     : self(self_), sig_(sig) {
     const std::size_t n = sig.params.size();
+    KELVANE_ASSERT(n <= k_max_params && sig.max_positional <= n && sig.required <= n);
     std::size_t npos = static_cast<std::size_t>(nargs);
     if (npos > sig.max_positional) {
         if (!sig.var_positional) too_many(sig, nargs, kwnames != nullptr);
@@ -206,6 +208,7 @@ void Call::with_tuple(const Signature& sig, PyObject* self, PyObject* args, PyOb
         kwnames = own(PyTuple_New(nkw));
         Py_ssize_t pos = 0, k = 0;
         PyObject *key, *value;
+        // Nothing in this walk runs Python code; each key and value is held before the call runs.
         while (PyDict_Next(kwargs, &pos, &key, &value) && k < nkw) {
             PyTuple_SET_ITEM(kwnames.get(), k++, Ref::borrow(key).release());
             values.push_back(Ref::borrow(value));

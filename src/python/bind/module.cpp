@@ -21,6 +21,13 @@ PyMethodDef* store_def(const char* name, FastFunction fn, const char* doc) {
     return &defs.back();
 }
 
+// A builtin function object bound to no instance, with __module__ set to `module_name`.
+Ref make_function(const char* name, FastFunction fn, const char* doc, const char* module_name) {
+    PyMethodDef* def = store_def(name, fn, doc);
+    Ref mod = module_name ? own(PyUnicode_FromString(module_name)) : Ref();
+    return own(PyCFunction_NewEx(def, nullptr, mod.get()));
+}
+
 const char* last_component(const char* dotted) {
     const char* dot = std::strrchr(dotted, '.');
     return dot ? dot + 1 : dotted;
@@ -141,10 +148,5 @@ void build_tree(Module& root, std::span<const ModuleRow> rows) {
     while (!open.empty()) close();
 }
 
-Ref make_function(const char* name, FastFunction fn, const char* doc, const char* module_name) {
-    PyMethodDef* def = store_def(name, fn, doc);
-    Ref mod = module_name ? own(PyUnicode_FromString(module_name)) : Ref();
-    return own(PyCFunction_NewEx(def, nullptr, mod.get()));
-}
 
 }  // namespace kelvane::python::bind

@@ -28,13 +28,10 @@ public:
     // the registrations of one body under several names (aliases).
     template <Body F, int K = 0>
     Module& def(const char* doc);
-    // Adds a fastcall + keywords builtin; `doc` starts with the text signature, "--" and an empty line.
-    Module& def(const char* name, FastFunction fn, const char* doc);
     // Adds `child` as an attribute (listed in __all__ unless asked otherwise).
     Module& add_module(const Module& child, bool list_in_all = true);
     // Sets __all__ to the given names (further members are appended).
     Module& set_all(std::span<const char* const> names);
-    Module& set_all(std::initializer_list<const char*> names) { return set_all({names.begin(), names.size()}); }
     // Drops the names of __all__ that are not members (yet), keeping the order of the rest, so that
     // `from module import *` works while a module is partly filled.
     Module& prune_all();
@@ -45,6 +42,9 @@ public:
     Ref attr(const char* name) const;
 
 private:
+    // The builtin behind def<F>: `doc` starts with the text signature, "--" and an empty line.
+    Module& def(const char* name, FastFunction fn, const char* doc);
+
     Ref obj_;
     std::string dotted_;
 };
@@ -69,7 +69,5 @@ struct ModuleRow {
 // attached are released.
 void build_tree(Module& root, std::span<const ModuleRow> rows);
 
-// Creates a builtin function object bound to no instance, with __module__ set to `module_name`.
-Ref make_function(const char* name, FastFunction fn, const char* doc, const char* module_name);
 
 }  // namespace kelvane::python::bind

@@ -59,8 +59,8 @@ template <class F>
 void for_each_entry(PyObject* d, F&& f) {
     const Ref items = bind::own(PyDict_Items(d));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        f(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+        const Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));  // held while f runs
+        f(PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));
     }
 }
 
@@ -74,9 +74,6 @@ Value make_value(PyTypeObject*, const bind::Call& a) {
     f.italic = a.get<bool>(3, false);
     return Value{std::move(f), new_dict()};
 }
-
-// ---- properties ----------------------------------------------------------------------------
-
 
 // ---- dictionary form -----------------------------------------------------------------------
 

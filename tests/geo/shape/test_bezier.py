@@ -6,7 +6,7 @@ import pytest
 from kelvane.geo.shape import bezier as B
 from tests.conftest import raises_exact
 
-ARCH = ((0, 0), (0, 1), (1, 1), (1, 0))          # the spec's bump: bounds (0, 0, 1, 0.75)
+ARCH = ((0, 0), (0, 1), (1, 1), (1, 0))          # a symmetric bump: bounds (0, 0, 1, 0.75)
 S_CURVE = ((0, 0), (1, 2), (2, -2), (3, 0))
 STRAIGHT = ((0, 0), (1, 0), (2, 0), (3, 0))
 POINT = ((2, 3), (2, 3), (2, 3), (2, 3))

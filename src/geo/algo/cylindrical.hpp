@@ -29,7 +29,8 @@ struct TooManyPieces : std::overflow_error {
     using std::overflow_error::overflow_error;
 };
 
-DeinterleavedPairs deinterleave_pairs(std::span<const float> verts);
+// The whole segments of `verts` (six floats each) into `out`, replacing its contents.
+void deinterleave_pairs(std::span<const float> verts, DeinterleavedPairs& out);
 
 // Six floats per segment (trailing floats ignored), optional colours of four floats per vertex.  An
 // empty list or a diameter <= 0 gives the input back (colours copied) with cum_subs [0]; fewer than six

@@ -11,8 +11,15 @@ namespace {
 namespace core = ::kelvane::geo::algo::cylindrical;
 
 // The values of numpy.asarray(o).flatten().tolist(), each narrowed to a 32-bit float.  Native float32
-// and float64 arrays are read in place (the same values, without a Python float per element).
-std::vector<float> read_floats(PyObject* o, const char* name) {
+// and float64 arrays are read directly (the same values, without a Python float per element); a
+// contiguous float32 array is used in place.
+struct Floats {
+    bind::Ref array;  // keeps a borrowed buffer alive
+    std::vector<float> owned;
+    std::span<const float> view;
+};
+
+Floats read_floats(PyObject* o, const char* name) {
     static PyObject* asarray = [] {
         bind::Ref numpy = bind::own(PyImport_ImportModule("numpy"));
         return bind::own(PyObject_GetAttrString(numpy.get(), "asarray")).release();
@@ -27,22 +34,24 @@ std::vector<float> read_floats(PyObject* o, const char* name) {
             bind::Ref contiguous = bind::own(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(f)));
             auto* c = reinterpret_cast<PyArrayObject*>(contiguous.get());
             const auto n = static_cast<std::size_t>(PyArray_SIZE(c));
-            std::vector<float> out(n);
+            Floats out;
             if (type == NPY_FLOAT) {
-                const auto* p = static_cast<const float*>(PyArray_DATA(c));
-                std::copy_n(p, n, out.data());
-            } else {
-                const auto* p = static_cast<const double*>(PyArray_DATA(c));
-                for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(p[i]);
+                out.view = {static_cast<const float*>(PyArray_DATA(c)), n};
+                out.array = std::move(contiguous);
+                return out;
             }
+            out.owned.resize(n);
+            const auto* p = static_cast<const double*>(PyArray_DATA(c));
+            for (std::size_t i = 0; i < n; ++i) out.owned[i] = static_cast<float>(p[i]);
+            out.view = out.owned;
             return out;
         }
     }
     bind::Ref flat = bind::own(PyObject_CallMethod(array.get(), "flatten", nullptr));
     bind::Ref list = bind::own(PyObject_CallMethod(flat.get(), "tolist", nullptr));
     if (!PyList_Check(list.get())) bind::raise_format(PyExc_TypeError, "argument '%s': expected a list of floats", name);
-    std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list.get())));
+    Floats out;
+    out.owned.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list.get())));
     bind::for_each_item(list.get(), [&](PyObject* item) {
         const double v = PyFloat_AsDouble(item);
         if (v == -1.0 && PyErr_Occurred()) {
@@ -50,8 +59,9 @@ std::vector<float> read_floats(PyObject* o, const char* name) {
             bind::raise_format(PyExc_TypeError, "argument '%s': must be real number, not %s", name,
                                bind::type_name(item).c_str());
         }
-        out.push_back(static_cast<float>(v));
+        out.owned.push_back(static_cast<float>(v));
     });
+    out.view = out.owned;
     return out;
 }
 
@@ -60,9 +70,9 @@ bind::Ref reshaped(bind::Ref array, npy_intp width) {
 }
 
 bind::Out transform_to_cylinder(const bind::Call& a) {
-    std::vector<float> verts = read_floats(a.raw(0), "verts");
+    const Floats verts = read_floats(a.raw(0), "verts");
     const double diameter = a.get<double>(1);
-    std::optional<std::vector<float>> colors;
+    std::optional<Floats> colors;
     if (a.has(2) && a.raw(2) != Py_None) colors = read_floats(a.raw(2), "colors");
     const bool degrees_input = a.get<bool>(3, false);
     const double radial_offset = a.get<double>(4, 0.0);
@@ -70,8 +80,8 @@ bind::Out transform_to_cylinder(const bind::Call& a) {
     core::CylinderWrap w;
     try {
         std::optional<std::span<const float>> c;
-        if (colors) c = std::span<const float>(*colors);
-        w = core::transform_to_cylinder(verts, c, degrees_input, diameter, radial_offset);
+        if (colors) c = colors->view;
+        w = core::transform_to_cylinder(verts.view, c, degrees_input, diameter, radial_offset);
     } catch (const core::ColorsTooShort& e) {
         bind::raise(PyExc_ValueError, e.what());
     } catch (const core::TooManyPieces& e) {

@@ -1,9 +1,12 @@
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 from kelvane.geo.algo.cylindrical import transform_to_cylinder
+from tests.conftest import sanitized
 
 
 def seg(*ys, x=(0.0, 0.0), z=(0.0, 0.0)):
@@ -146,3 +149,31 @@ def test_errors():
         transform_to_cylinder(np.array(["a"] * 6, dtype=object), 10.0)
     with pytest.raises(ValueError):  # NumPy's own error for a ragged list
         transform_to_cylinder([[0, 0, 0], [1, 2]], 10.0)
+
+
+def test_piece_count_beyond_32_bits_is_overflow_error():
+    # Each segment saturates at 2**31 - 1 pieces; two of them cannot be counted in 32 bits.
+    verts = np.array([[0, 0, 0], [0, 1e30, 0]] * 2, dtype=np.float32)
+    with pytest.raises(OverflowError):
+        transform_to_cylinder(verts, 10.0, degrees_input=True)
+
+
+CHILD = r"""
+import resource, sys
+import numpy as np
+from kelvane.geo.algo.cylindrical import transform_to_cylinder
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 256 * 2**20, resource.RLIM_INFINITY))
+try:
+    transform_to_cylinder(np.array([[0, 0, 0], [0, 1e30, 0]], dtype=np.float32), 10.0, degrees_input=True)
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@sanitized
+def test_storage_that_cannot_be_reserved_is_memory_error():
+    out = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "MemoryError"

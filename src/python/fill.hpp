@@ -40,3 +40,12 @@ namespace kelvane::python::pipeline {
 void fill_execute(bind::Module& m);
 
 }  // namespace kelvane::python::pipeline
+
+namespace kelvane::python::geo::algo {
+
+void fill_astar(bind::Module& m);
+void fill_cylindrical(bind::Module& m);
+void fill_ordering(bind::Module& m);
+void fill_rootfind(bind::Module& m);
+
+}  // namespace kelvane::python::geo::algo

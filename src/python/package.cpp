@@ -146,14 +146,14 @@ const bind::ModuleRow k_package[] = {
      "Provides functions for removing duplicate points from point sequences,\n"
      "extracting subpath vertices, computing subpath/geometry area, and\n"
      "determining path winding order.\n"},
-    {"kelvane.geo.algo.astar", "A* pathfinding on a rasterised grid."},
+    {"kelvane.geo.algo.astar", "A* pathfinding on a rasterised grid.", geo::algo::fill_astar},
     {"kelvane.geo.algo.clipping",
      "Line and polygon clipping operations.\n"
      "\n"
      "Provides functions for clipping line segments against rectangles and\n"
      "polygon regions, as well as converting between float and Clipper\n"
      "integer coordinate systems.\n"},
-    {"kelvane.geo.algo.cylindrical", "Cylindrical coordinate transformation utilities."},
+    {"kelvane.geo.algo.cylindrical", "Cylindrical coordinate transformation utilities.", geo::algo::fill_cylindrical},
     {"kelvane.geo.algo.engagement", "Circle-boundary overlap (engagement) metrics."},
     {"kelvane.geo.algo.fillet",
      "Pure-geometry fillet operations.\n"
@@ -242,7 +242,8 @@ const bind::ModuleRow k_package[] = {
      "Path ordering algorithms.\n"
      "\n"
      "Provides pure-geometry combinatorial optimizations for sequencing\n"
-     "paths (polylines, arcs) with no machining or CNC concepts.\n"},
+     "paths (polylines, arcs) with no machining or CNC concepts.\n",
+     geo::algo::fill_ordering},
     {"kelvane.geo.algo.overcut",
      "Overcut operations for closed contours.\n"
      "\n"
@@ -255,7 +256,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides linear and zig-zag ramp generation for tool entry into material,\n"
      "with automatic extension when the ramp angle exceeds the maximum.\n"},
-    {"kelvane.geo.algo.rootfind", "1D root-finding methods: bisection, solve_secant, Illinois."},
+    {"kelvane.geo.algo.rootfind", "1D root-finding methods: bisection, solve_secant, Illinois.",
+     geo::algo::fill_rootfind},
     {"kelvane.geo.algo.simplify",
      "Polyline simplification using the Ramer-Douglas-Peucker algorithm.\n"
      "\n"

@@ -1,0 +1,47 @@
+#include "lib/memory.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace kelvane {
+
+std::size_t available_memory() {
+    std::size_t avail = std::numeric_limits<std::size_t>::max();
+    const long page = sysconf(_SC_PAGESIZE);
+    rlimit rl{};
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        unsigned long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const std::size_t used = static_cast<std::size_t>(pages) * static_cast<std::size_t>(page > 0 ? page : 4096);
+        const std::size_t limit = static_cast<std::size_t>(rl.rlim_cur);
+        avail = limit > used ? limit - used : 0;
+    }
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0, total = 0;
+        int found = 0;
+        while (found < 2 && std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1 || std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
+                total += kb;
+                ++found;
+            }
+        }
+        std::fclose(f);
+        if (found > 0) avail = std::min<std::size_t>(avail, static_cast<std::size_t>(total) * 1024);
+    }
+    return avail;
+}
+
+bool can_afford(std::size_t bytes) {
+    // Reading the system's figures costs a few file reads: only large requests pay for it.
+    return bytes <= (std::size_t{64} << 20) || bytes <= available_memory();
+}
+
+}  // namespace kelvane

@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/measures.hpp"
@@ -27,10 +28,14 @@ double get_circle_polygon_intersection_area(std::span<const Polygon> fragments, 
     KELVANE_PROFILE("kelvane::geo::algo::engagement::get_circle_polygon_intersection_area");
     if (radius <= 0) return 0;
     const Polygon disk[1] = {poly::get_circle_polygon(center, radius, 32)};
+    // The intersection can hold holes (uncleared material that the fragments surround): they are taken
+    // off, not added.  Outer boundaries come back counter-clockwise, holes clockwise.
     double cleared = 0;
-    for (const Polygon& piece : poly::get_polygons_group_intersection(disk, fragments))
-        cleared += poly::get_polygon_area(piece);
-    return cleared;
+    for (const Polygon& piece : poly::get_polygons_group_intersection(disk, fragments)) {
+        const double area = poly::get_polygon_area(piece);
+        cleared += poly::signed_area(piece) < 0 ? -area : area;
+    }
+    return std::max(cleared, 0.0);
 }
 
 double get_angular_engagement(std::span<const Polygon> fragments, Point2 center, double radius) {

@@ -86,3 +86,15 @@ def test_angular_engagement_falls_as_the_disk_enters_cleared_area():
 def test_bad_arguments(call, name):
     with pytest.raises(TypeError, match=f"^argument '{name}': "):
         call()
+
+
+def test_uncleared_hole_inside_the_disk_is_not_counted_as_cleared():
+    # Four strips clear everything around a 1 x 1 square of material at the centre of the disk.
+    strips = [
+        [(-10.0, -10.0), (-0.5, -10.0), (-0.5, 10.0), (-10.0, 10.0)],
+        [(0.5, -10.0), (10.0, -10.0), (10.0, 10.0), (0.5, 10.0)],
+        [(-0.5, 0.5), (0.5, 0.5), (0.5, 10.0), (-0.5, 10.0)],
+        [(-0.5, -10.0), (0.5, -10.0), (0.5, -0.5), (-0.5, -0.5)],
+    ]
+    full = 2 * (math.pi - 16 * math.sin(math.pi / 16))
+    assert get_angular_engagement((0.0, 0.0), 3.0, strips) == pytest.approx(full + 2 * 1.0 / 9, abs=1e-6)

@@ -154,7 +154,7 @@ const bind::ModuleRow k_package[] = {
      "polygon regions, as well as converting between float and Clipper\n"
      "integer coordinate systems.\n"},
     {"kelvane.geo.algo.cylindrical", "Cylindrical coordinate transformation utilities.", geo::algo::fill_cylindrical},
-    {"kelvane.geo.algo.engagement", "Circle-boundary overlap (engagement) metrics."},
+    {"kelvane.geo.algo.engagement", "Circle-boundary overlap (engagement) metrics.", geo::algo::fill_engagement},
     {"kelvane.geo.algo.fillet",
      "Pure-geometry fillet operations.\n"
      "\n"
@@ -170,7 +170,8 @@ const bind::ModuleRow k_package[] = {
      "Helical and conical helical path generation.\n"
      "\n"
      "Provides generation of 3D helical polylines (cylindrical or conical)\n"
-     "with configurable direction (CW/CCW), pitch, and expansion/reduction.\n"},
+     "with configurable direction (CW/CCW), pitch, and expansion/reduction.\n",
+     geo::algo::fill_helix},
     {"kelvane.geo.algo.hull",
      "Hull computation from binary images.\n"
      "\n"
@@ -187,7 +188,7 @@ const bind::ModuleRow k_package[] = {
      "* ``MedialAxis.compute`` — compute the MAT of a domain (with optional holes).\n"
      "* ``MedialAxis.path_between`` — find a path between two points along the skeleton.\n"
      "* ``MedialAxis.trim_to_polygons`` — filter nodes to those inside given polygons.\n"},
-    {"kelvane.geo.algo.interp"},
+    {"kelvane.geo.algo.interp", nullptr, geo::algo::fill_interp},
     {"kelvane.geo.algo.intersect",
      "Geometry intersection utilities.\n"
      "\n"
@@ -255,7 +256,8 @@ const bind::ModuleRow k_package[] = {
      "Ramp entry path generation for milling.\n"
      "\n"
      "Provides linear and zig-zag ramp generation for tool entry into material,\n"
-     "with automatic extension when the ramp angle exceeds the maximum.\n"},
+     "with automatic extension when the ramp angle exceeds the maximum.\n",
+     geo::algo::fill_ramp},
     {"kelvane.geo.algo.rootfind", "1D root-finding methods: bisection, solve_secant, Illinois.",
      geo::algo::fill_rootfind},
     {"kelvane.geo.algo.simplify",
@@ -279,7 +281,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Produces a constant-Z spiral from a start radius to an end radius with\n"
      "configurable direction, revolutions, and angular resolution. Used for\n"
-     "widening after a helical entry (EntryStrategy.Helix expand_to_diameter).\n"},
+     "widening after a helical entry (EntryStrategy.Helix expand_to_diameter).\n",
+     geo::algo::fill_spiral},
     {"kelvane.geo.algo.trace",
      "Contour extraction from binary images.\n"
      "\n"
@@ -290,7 +293,8 @@ const bind::ModuleRow k_package[] = {
      "Trochoidal path generation along a carrier polyline.\n"
      "\n"
      "Provides generation of trochoidal paths with configurable diameter,\n"
-     "engagement angle, and step-over ratio.\n"},
+     "engagement angle, and step-over ratio.\n",
+     geo::algo::fill_trochoid},
     {"kelvane.geo.types",
      "Type aliases used throughout the kelvane API.\n"
      "\n"

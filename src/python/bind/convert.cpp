@@ -231,20 +231,19 @@ std::vector<geo::Polygon> Converter<PolygonsArg>::convert(PyObject* o) {
     return out;
 }
 
-Ref to_py(const geo::Point2& p) {
-    Ref t = own(PyTuple_New(2));
-    PyTuple_SET_ITEM(t.get(), 0, to_py(p.x).release());
-    PyTuple_SET_ITEM(t.get(), 1, to_py(p.y).release());
+// A tuple of floats cannot be part of a cycle: it leaves the collector's lists at once (as the collector
+// would itself on its first pass), so that long point lists do not make every young collection walk them.
+template <std::size_t N>
+Ref float_tuple(const double (&v)[N]) {
+    Ref t = own(PyTuple_New(N));
+    for (std::size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), to_py(v[i]).release());
+    PyObject_GC_UnTrack(t.get());
     return t;
 }
 
-Ref to_py(const geo::Point3& p) {
-    Ref t = own(PyTuple_New(3));
-    PyTuple_SET_ITEM(t.get(), 0, to_py(p.x).release());
-    PyTuple_SET_ITEM(t.get(), 1, to_py(p.y).release());
-    PyTuple_SET_ITEM(t.get(), 2, to_py(p.z).release());
-    return t;
-}
+Ref to_py(const geo::Point2& p) { return float_tuple({p.x, p.y}); }
+
+Ref to_py(const geo::Point3& p) { return float_tuple({p.x, p.y, p.z}); }
 
 Ref to_py(const geo::Rect& r) { return tuple_of(r.x_min, r.y_min, r.x_max, r.y_max); }
 

@@ -1,0 +1,65 @@
+#include "geo/algo/ramp.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/numeric.hpp"
+
+namespace kelvane::geo::algo::ramp {
+namespace {
+
+constexpr double k_two_pi = 6.283185307179586;
+constexpr double k_deg_to_rad = 0.017453292519943295;
+constexpr std::uint64_t k_max_segments = 1000000;
+
+}  // namespace
+
+std::vector<Point3> generate_ramp_3d(const RampParams& p) {
+    std::vector<Point3> out;
+    const double drop = p.z_start - p.z_end;
+    if (drop <= 0) return out;
+    const double ex = p.end.x - p.start.x, ey = p.end.y - p.start.y;
+    const double length = std::sqrt(ex * ex + ey * ey);
+    if (length < 1e-12) return out;
+    // A zero, negative or NaN setting becomes 1e-9 rad.
+    const double angle = p.max_ramp_angle_deg * k_deg_to_rad;
+    const double allowed = angle > 1e-9 ? angle : 1e-9;
+
+    double ramp_length = length;
+    Point2 s = p.start, e = p.end;
+    if (std::atan(drop / length) > allowed) {
+        const double needed = drop / std::tan(allowed);
+        const double cap = 100 * length;
+        ramp_length = std::isnan(cap) ? needed : std::min(needed, cap);
+        const double ext = (ramp_length - length) * 0.5;
+        const Point2 u{ex / length, ey / length};
+        s = {p.start.x - u.x * ext, p.start.y - u.y * ext};
+        e = {p.end.x + u.x * ext, p.end.y + u.y * ext};
+    }
+    std::uint64_t n = saturating_cast<std::uint64_t>(std::ceil(ramp_length / 0.1));
+    n = n == 0 ? 1 : std::min(n, k_max_segments);
+
+    const bool zig_zag = p.style == RampStyle::ZIG_ZAG;
+    const double amplitude = p.lateral_amplitude > 0 ? p.lateral_amplitude : 0.0;  // NaN gives 0
+    const double period = std::max(0.25 * ramp_length, 1e-12);
+    const double vx = e.x - s.x, vy = e.y - s.y;
+    const double vlen = std::sqrt(vx * vx + vy * vy);
+    const Point2 normal{-vy / vlen, vx / vlen};
+
+    out.reserve(n + 1);
+    const double dn = static_cast<double>(n);
+    for (std::uint64_t i = 0; i <= n; ++i) {
+        const double f = static_cast<double>(i) / dn;
+        const double bx = e.x * f + s.x * (1 - f), by = e.y * f + s.y * (1 - f);
+        const double z = p.z_start - f * drop;
+        if (zig_zag) {
+            const double w = amplitude * std::sin(k_two_pi * (ramp_length * f) / period);
+            out.push_back({bx + normal.x * w, by + normal.y * w, z});
+        } else {
+            out.push_back({bx, by, z});
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvane::geo::algo::ramp

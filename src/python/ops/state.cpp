@@ -176,6 +176,17 @@ constexpr const char* k_state_doc =
     "The current state of a CNC machine.\n\nTracks power level, coolant mode, air assist, head coolant,\n"
     "feed/rapid rates, active head UID, frequency, pulse width,\nspindle RPM, and coolant mode.";
 
+// The constructor's fast path: State(...) is called often enough (one per snapshot a host builds) that
+// it skips the tuple-and-dict form of tp_new.  State cannot be subclassed, so the type is always State.
+const bind::Signature* g_state_signature = nullptr;
+
+PyObject* state_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return bind::guard([&]() -> PyObject* {
+        const bind::Call a(*g_state_signature, type, args, PyVectorcall_NARGS(nargsf), kwnames);
+        return bind::wrap<core::State>(make_state(nullptr, a)).release();
+    }, static_cast<PyObject*>(nullptr));
+}
+
 constexpr const char* k_power_mode_doc =
     "Laser power mode for cutting operations.\n\nControls whether power scales with head speed: ``Dynamic``\n"
     "(speed-proportional, M4) or ``Constant`` (fixed, M3).";
@@ -227,7 +238,9 @@ void fill_state(bind::Module& m) {
          "allow_rapid_change($self, target)\n--\n\nWhether the machine can change from this state to ``target``\n"
          "without a power change: coolant, air assist and head coolant are equal.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&state_repr));
-    c.finish(m, "State");
+    PyTypeObject* tp = c.finish(m, "State");
+    g_state_signature = &bind::Signature::parse(k_state_doc);
+    tp->tp_vectorcall = &state_vectorcall;
 
     build_mode("kelvane.ops.state.CoolantMode", k_coolant_mode_doc,
                std::array{CoolantMode::OFF, CoolantMode::FLOOD, CoolantMode::MIST}, false);

@@ -83,6 +83,8 @@ void EnumClass::build(const char* qualified_name, const char* doc, std::span<con
         auto h = static_cast<Py_hash_t>(siphash13(bytes));
         hashes_[m.value] = h == -1 ? -2 : h;
     }
+    // The registry holds the class from here on, so `type_` never dangles.
+    bind::Registry::keep(std::move(tp));
     type_ = type;
     // Members are class attributes, set in the class dictionary: the class itself is immutable.
     for (const Member& m : members) {
@@ -90,7 +92,6 @@ void EnumClass::build(const char* qualified_name, const char* doc, std::span<con
         bind::check_status(PyDict_SetItem(type->tp_dict, names_[m.value], obj.get()));
     }
     PyType_Modified(type);
-    bind::Registry::keep(std::move(tp));
 }
 
 bind::Ref EnumClass::make(std::uint8_t value) const {

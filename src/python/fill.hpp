@@ -29,6 +29,14 @@ void fill_text(bind::Module& m);
 
 }  // namespace kelvane::python::geo::shape
 
+namespace kelvane::python::ops {
+
+void fill_axis(bind::Module& m);
+void fill_state(bind::Module& m);
+void fill_types(bind::Module& m);
+
+}  // namespace kelvane::python::ops
+
 namespace kelvane::python::ops::assembly {
 
 void fill_adaptive(bind::Module& m);

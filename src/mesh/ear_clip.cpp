@@ -15,6 +15,12 @@ constexpr std::size_t k_hash_threshold = 80;
 // Coordinates are brought into [2^-k, 2^k] by an exact power-of-two scale, so that no product of
 // coordinate differences overflows or underflows.
 constexpr int k_scale_exponent = 500;
+// Bridging this many holes or more reads the ring through y-bands.
+constexpr std::size_t k_band_min_holes = 4;
+constexpr std::uint64_t k_max_bands = 1 << 20;
+constexpr std::uint64_t k_band_entries_per_point = 32;
+// Rings of this many points or more are sorted by z with a radix sort.
+constexpr std::size_t k_radix_min = 1024;
 
 // One vertex of a ring, linked in ring order and, once indexed, in z-order.
 struct Node {
@@ -42,12 +48,25 @@ public:
 private:
     std::span<const geo::Point2> points_;
     std::span<const std::size_t> hole_starts_;
-    double scale_ = 1.0;
+    int scale_exponent_ = 0;  // coordinates are used times 2^scale_exponent_
+    double scaled(double v) const { return scale_exponent_ == 0 ? v : std::ldexp(v, scale_exponent_); }
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> out_;
     std::vector<Task> tasks_;
+    std::vector<Index> order_, sorted_;  // scratch of the z-order sort
+    std::vector<std::uint32_t> counts_;
     bool hashed_ = false;
     double min_x_ = 0, min_y_ = 0, inv_size_ = 0;
+    // While holes are bridged with more than a few holes: horizontal bands over y listing the ring edges
+    // (by their first node) and the ring points in each band, so that a bridge search reads a few bands
+    // instead of walking the whole ring once per hole.  Entries go stale as the ring changes (a node
+    // removed, or its edge replaced); a node is listed again for every new edge it starts, and readers
+    // skip removed nodes and nodes of holes not bridged yet, then test the current edge as the walk does.
+    bool banded_ = false;
+    double band_y0_ = 0, band_inv_ = 0;
+    std::uint32_t bands_ = 0;
+    std::vector<std::vector<Index>> edge_bands_, point_bands_;
+    std::vector<char> in_ring_;  // the node belongs to the outer ring (holes join it when bridged)
     // Steps left for the diagonal search of the last-resort split, whose cost can grow with the cube
     // of the ring size on self-crossing input; once spent, a ring that needs a split gets no triangles.
     std::uint64_t split_budget_ = 0;
@@ -77,9 +96,12 @@ private:
     void split_earcut(Index start);
     Index eliminate_holes(Index outer);
     Index find_hole_bridge(Index hole, Index outer);
+    void build_bands(Index outer, std::span<const Index> holes);
+    std::uint32_t band_of(double y) const;
+    void band_edge(Index p);
+    void band_point(Index p);
     bool sector_contains_sector(Index m, Index p) const;
     void index_curve(Index start);
-    Index sort_linked(Index list);
     std::uint32_t z_order(double x, double y) const;
     Index get_leftmost(Index start) const;
     bool is_valid_diagonal(Index a, Index b);
@@ -106,7 +128,7 @@ std::vector<std::uint32_t> EarClipper::run() {
     for (const auto& p : points_)
         if (finite_point(p)) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
     if (largest > 0 && (largest > std::ldexp(1.0, k_scale_exponent) || largest < std::ldexp(1.0, -k_scale_exponent)))
-        scale_ = std::ldexp(1.0, -std::ilogb(largest));
+        scale_exponent_ = -std::ilogb(largest);
 
     nodes_.reserve(count + 2 * hole_starts_.size() + 16);
     const std::size_t outer_end = hole_starts_.empty() ? count : std::min(hole_starts_.front(), count);
@@ -121,7 +143,7 @@ std::vector<std::uint32_t> EarClipper::run() {
         min_y_ = max_y;
         for (std::size_t i = 0; i < outer_end; ++i) {
             if (!finite_point(points_[i])) continue;
-            const double x = points_[i].x * scale_, y = points_[i].y * scale_;
+            const double x = scaled(points_[i].x), y = scaled(points_[i].y);
             min_x_ = std::min(min_x_, x);
             min_y_ = std::min(min_y_, y);
             max_x = std::max(max_x, x);
@@ -145,8 +167,8 @@ std::vector<std::uint32_t> EarClipper::run() {
 Index EarClipper::insert_node(std::size_t i, Index last) {
     const Index k = static_cast<Index>(nodes_.size());
     Node node;
-    node.x = points_[i].x * scale_;
-    node.y = points_[i].y * scale_;
+    node.x = scaled(points_[i].x);
+    node.y = scaled(points_[i].y);
     node.i = static_cast<Index>(i);
     if (last == k_none) {
         node.prev = node.next = k;
@@ -167,13 +189,14 @@ void EarClipper::remove_node(Index p) {
     n(node.prev).next = node.next;
     if (node.prev_z != k_none) n(node.prev_z).next_z = node.next_z;
     if (node.next_z != k_none) n(node.next_z).prev_z = node.prev_z;
+    if (banded_) band_edge(node.prev);  // its edge now runs to the removed node's successor
 }
 
 // The ring points[start, end) as a circular list in the wanted orientation (the finite points only).
 Index EarClipper::linked_list(std::size_t start, std::size_t end, bool counter_clockwise) {
     // Over the scaled coordinates, so that the products cannot overflow.
     auto term = [&](std::size_t i, std::size_t j) {
-        return (points_[i].x * scale_ - points_[j].x * scale_) * (points_[i].y * scale_ + points_[j].y * scale_);
+        return (scaled(points_[i].x) - scaled(points_[j].x)) * (scaled(points_[i].y) + scaled(points_[j].y));
     };
     double sum = 0;
     std::size_t j = end;
@@ -352,14 +375,26 @@ Index EarClipper::eliminate_holes(Index outer) {
     std::stable_sort(queue.begin(), queue.end(), [&](Index a, Index b) {
         return n(a).x < n(b).x || (n(a).x == n(b).x && n(a).y < n(b).y);
     });
+    if (queue.size() >= k_band_min_holes && nodes_.size() > k_hash_threshold) build_bands(outer, queue);
     for (Index hole : queue) {
         const Index bridge = find_hole_bridge(hole, outer);
         if (bridge == k_none) continue;
+        if (banded_) {
+            Index p = hole;
+            do {
+                in_ring_[p] = 1;
+                p = next(p);
+            } while (p != hole);
+        }
         const Index bridge_reverse = split_polygon(bridge, hole);
         const Index kept = filter_points(bridge_reverse, next(bridge_reverse));
         // A degenerate hole can be filtered away up to the bridge itself.
         outer = alive(bridge) ? filter_points(bridge, next(bridge)) : kept;
     }
+    banded_ = false;
+    edge_bands_ = {};
+    point_bands_ = {};
+    in_ring_ = {};
     return outer;
 }
 
@@ -369,19 +404,29 @@ Index EarClipper::find_hole_bridge(Index hole, Index outer) {
     const double hx = n(hole).x, hy = n(hole).y;
     double qx = -std::numeric_limits<double>::infinity();
     Index m = k_none;
-    Index p = outer;
-    do {
+    // The edge p -> p.next crossing the ray nearest to the hole; true when the hole touches it.
+    auto hit = [&](Index p) {
         const Node &a = n(p), &b = n(a.next);
         if (hy <= a.y && hy >= b.y && b.y != a.y) {
             const double x = a.x + (hy - a.y) * (b.x - a.x) / (b.y - a.y);
             if (x <= hx && x > qx) {
                 qx = x;
                 m = a.x < b.x ? p : a.next;
-                if (x == hx) return m;  // the hole touches the edge
+                if (x == hx) return true;
             }
         }
-        p = a.next;
-    } while (p != outer);
+        return false;
+    };
+    if (banded_) {
+        for (Index p : edge_bands_[band_of(hy)])
+            if (in_ring_[p] && alive(p) && hit(p)) return m;
+    } else {
+        Index p = outer;
+        do {
+            if (hit(p)) return m;
+            p = next(p);
+        } while (p != outer);
+    }
     if (m == k_none) return k_none;
 
     // Of the ring points inside the triangle (hole point, ray hit, m), the one at the smallest angle to
@@ -389,8 +434,7 @@ Index EarClipper::find_hole_bridge(Index hole, Index outer) {
     const Index stop = m;
     const double mx = n(m).x, my = n(m).y;
     double tan_min = std::numeric_limits<double>::infinity();
-    p = m;
-    do {
+    auto consider = [&](Index p) {
         const double px = n(p).x, py = n(p).y;
         if (hx >= px && px >= mx && hx != px &&
             point_in_triangle(hy < my ? hx : qx, hy, mx, my, hy < my ? qx : hx, hy, px, py)) {
@@ -401,69 +445,148 @@ Index EarClipper::find_hole_bridge(Index hole, Index outer) {
                 tan_min = tan;
             }
         }
-        p = next(p);
-    } while (p != stop);
+    };
+    if (banded_) {
+        // The triangle lies between the heights of the hole point and of m.
+        const std::uint32_t lo = band_of(std::min(hy, my)), hi = band_of(std::max(hy, my));
+        consider(stop);
+        for (std::uint32_t k = lo; k <= hi; ++k)
+            for (Index p : point_bands_[k])
+                if (p != stop && in_ring_[p] && alive(p)) consider(p);
+    } else {
+        Index p = m;
+        do {
+            consider(p);
+            p = next(p);
+        } while (p != stop);
+    }
     return m;
 }
+
+// Bands over the height of all rings, fewer where long edges would fill them: every edge is listed in
+// each band it spans, and the lists together stay within k_band_entries_per_point entries per point.
+void EarClipper::build_bands(Index outer, std::span<const Index> holes) {
+    std::vector<Index> rings(holes.begin(), holes.end());
+    rings.push_back(outer);
+    double y0 = n(outer).y, y1 = y0;
+    for (const Node& q : nodes_) {
+        y0 = std::min(y0, q.y);
+        y1 = std::max(y1, q.y);
+    }
+    if (!(y1 > y0)) return;
+    const std::size_t count = nodes_.size();
+    // A query reads about count / bands entries and there is one query per hole, so about
+    // sqrt(count · holes) bands balance the queries against the lists' upkeep.
+    const auto balanced = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(count) * static_cast<double>(holes.size())));
+    std::uint64_t bands = std::clamp<std::uint64_t>(balanced / 4, 1, k_max_bands);
+    for (;;) {
+        band_y0_ = y0;
+        bands_ = static_cast<std::uint32_t>(bands);
+        band_inv_ = static_cast<double>(bands) / (y1 - y0);
+        std::uint64_t entries = 0;
+        for (Index r : rings) {
+            Index p = r;
+            do {
+                const double a = n(p).y, b = n(next(p)).y;
+                entries += band_of(std::max(a, b)) - band_of(std::min(a, b)) + 1;
+                p = next(p);
+            } while (p != r);
+        }
+        if (entries <= k_band_entries_per_point * count || bands == 1) break;
+        bands = std::max<std::uint64_t>(1, bands / 4);
+    }
+    edge_bands_.assign(bands_, {});
+    point_bands_.assign(bands_, {});
+    {
+        std::vector<std::uint32_t> edges(bands_, 0), points(bands_, 0);
+        for (Index r : rings) {
+            Index p = r;
+            do {
+                const double a = n(p).y, b = n(next(p)).y;
+                for (std::uint32_t k = band_of(std::min(a, b)), hi = band_of(std::max(a, b)); k <= hi; ++k) ++edges[k];
+                ++points[band_of(a)];
+                p = next(p);
+            } while (p != r);
+        }
+        for (std::uint32_t k = 0; k < bands_; ++k) {
+            edge_bands_[k].reserve(edges[k] + edges[k] / 4 + 4);
+            point_bands_[k].reserve(points[k] + points[k] / 4 + 4);
+        }
+    }
+    in_ring_.assign(count, 0);
+    banded_ = true;
+    for (Index r : rings) {
+        Index p = r;
+        do {
+            band_edge(p);
+            band_point(p);
+            p = next(p);
+        } while (p != r);
+    }
+    Index p = outer;
+    do {
+        in_ring_[p] = 1;
+        p = next(p);
+    } while (p != outer);
+}
+
+std::uint32_t EarClipper::band_of(double y) const {
+    const double v = (y - band_y0_) * band_inv_;
+    if (!(v > 0)) return 0;
+    if (v >= static_cast<double>(bands_ - 1)) return bands_ - 1;
+    return static_cast<std::uint32_t>(v);
+}
+
+void EarClipper::band_edge(Index p) {
+    const double a = n(p).y, b = n(next(p)).y;
+    const std::uint32_t hi = band_of(std::max(a, b));
+    for (std::uint32_t k = band_of(std::min(a, b)); k <= hi; ++k) edge_bands_[k].push_back(p);
+}
+
+void EarClipper::band_point(Index p) { point_bands_[band_of(n(p).y)].push_back(p); }
 
 bool EarClipper::sector_contains_sector(Index m, Index p) const {
     return area(prev(m), m, prev(p)) < 0 && area(next(p), m, next(m)) < 0;
 }
 
+// Links the ring's nodes in z-order, ties in ring order (a stable sort of the ring by z).
 void EarClipper::index_curve(Index start) {
+    order_.clear();
     Index p = start;
     do {
         Node& q = n(p);
         if (q.z == 0) q.z = z_order(q.x, q.y);
-        q.prev_z = q.prev;
-        q.next_z = q.next;
+        order_.push_back(p);
         p = q.next;
     } while (p != start);
-    n(n(p).prev_z).next_z = k_none;
-    n(p).prev_z = k_none;
-    sort_linked(p);
-}
-
-// Merge sort of the z-links by z (Tatham's list merge sort): linear extra space none, n log n steps.
-Index EarClipper::sort_linked(Index list) {
-    std::size_t in_size = 1;
-    std::size_t merges;
-    do {
-        Index p = list, tail = k_none;
-        list = k_none;
-        merges = 0;
-        while (p != k_none) {
-            ++merges;
-            Index q = p;
-            std::size_t p_size = 0;
-            for (std::size_t i = 0; i < in_size; ++i) {
-                ++p_size;
-                q = n(q).next_z;
-                if (q == k_none) break;
+    if (order_.size() < k_radix_min) {
+        std::stable_sort(order_.begin(), order_.end(), [&](Index a, Index b) { return n(a).z < n(b).z; });
+    } else {
+        // Two stable counting passes over the 30-bit keys, 15 bits each.
+        sorted_.resize(order_.size());
+        std::vector<Index>* from = &order_;
+        std::vector<Index>* to = &sorted_;
+        counts_.resize(std::size_t{1} << 15);
+        for (int shift = 0; shift < 30; shift += 15) {
+            std::fill(counts_.begin(), counts_.end(), 0);
+            for (Index k : *from) ++counts_[(n(k).z >> shift) & 0x7FFF];
+            std::uint32_t sum = 0;
+            for (auto& c : counts_) {
+                const std::uint32_t v = c;
+                c = sum;
+                sum += v;
             }
-            std::size_t q_size = in_size;
-            while (p_size > 0 || (q_size > 0 && q != k_none)) {
-                Index e;
-                if (p_size != 0 && (q_size == 0 || q == k_none || n(p).z <= n(q).z)) {
-                    e = p;
-                    p = n(p).next_z;
-                    --p_size;
-                } else {
-                    e = q;
-                    q = n(q).next_z;
-                    --q_size;
-                }
-                if (tail != k_none) n(tail).next_z = e;
-                else list = e;
-                n(e).prev_z = tail;
-                tail = e;
-            }
-            p = q;
+            for (Index k : *from) (*to)[counts_[(n(k).z >> shift) & 0x7FFF]++] = k;
+            std::swap(from, to);
         }
-        n(tail).next_z = k_none;
-        in_size *= 2;
-    } while (merges > 1);
-    return list;
+    }
+    Index prev_z = k_none;
+    for (Index k : order_) {
+        n(k).prev_z = prev_z;
+        if (prev_z != k_none) n(prev_z).next_z = k;
+        prev_z = k;
+    }
+    n(prev_z).next_z = k_none;
 }
 
 // Interleaved bits of the point's 15-bit grid coordinates over the outer ring's bounding box; points
@@ -573,6 +696,14 @@ Index EarClipper::split_polygon(Index a, Index b) {
     n(a2).prev = b2;
     n(bp).next = b2;
     n(b2).prev = bp;
+    if (banded_) {
+        in_ring_.resize(nodes_.size(), 1);
+        band_point(a2);
+        band_point(b2);
+        band_edge(a);
+        band_edge(a2);
+        band_edge(b2);
+    }
     return b2;
 }
 

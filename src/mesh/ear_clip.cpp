@@ -13,8 +13,8 @@ constexpr std::size_t k_max_points = std::size_t{1} << 30;
 // Rings with more points than this in all are searched through the z-order index.
 constexpr std::size_t k_hash_threshold = 80;
 // Coordinates are brought into [2^-k, 2^k] by an exact power-of-two scale, so that no product of
-// coordinate differences overflows or underflows.
-constexpr int k_scale_exponent = 500;
+// coordinate differences, nor a sum of 2^30 of them, overflows or underflows.
+constexpr int k_scale_exponent = 400;
 // Bridging this many holes or more reads the ring through y-bands.
 constexpr std::size_t k_band_min_holes = 4;
 constexpr std::uint64_t k_max_bands = 1 << 20;

@@ -218,6 +218,35 @@ def random_region(rng, n_outer, holes_per_side):
     return outer, holes
 
 
+def check_cover(outer, holes):
+    """The top cap covers exactly the region: counter-clockwise triangles inside it, crossing no ring edge,
+    whose areas sum to the region's area; every index addresses a vertex."""
+    m = build_prism_mesh(outer, holes)
+    rings = [ccw(outer)] + [ccw(h) for h in holes]
+    flat = [p for r in rings for p in r]
+    n = len(flat)
+    idx = m.indices
+    assert idx.max() < m.positions.shape[0]
+    top, bottom = cap_triangles(m, n)
+    assert len(top) == len(bottom)
+    edges = [(r[i], r[(i + 1) % len(r)]) for r in rings for i in range(len(r))]
+    total = 0.0
+    for t in top:
+        a, b, c = (flat[i] for i in t)
+        area = 0.5 * cross(a, b, c)
+        assert area > 0
+        total += area
+        centroid = ((a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3)
+        assert point_in_ring(centroid, rings[0])
+        assert not any(point_in_ring(centroid, h) for h in rings[1:])
+        for e in edges:
+            for s, u in ((a, b), (b, c), (c, a)):
+                assert not properly_cross(s, u, *e)
+    expected = shoelace(rings[0]) - sum(shoelace(h) for h in rings[1:])
+    assert total == pytest.approx(expected, rel=1e-9)
+    return m
+
+
 @pytest.mark.parametrize("seed,n_outer,holes_per_side", [
     (1, 5, 0), (2, 12, 1), (3, 30, 2), (4, 60, 3), (5, 40, 4), (6, 200, 3), (7, 400, 5), (8, 90, 0),
 ])
@@ -225,29 +254,29 @@ def test_random_regions_are_covered_exactly(seed, n_outer, holes_per_side):
     rng = random.Random(seed)
     for _ in range(4):
         outer, holes = random_region(rng, n_outer, holes_per_side)
-        m = build_prism_mesh(outer, holes)
-        rings = [ccw(outer)] + [ccw(h) for h in holes]
-        flat = [p for r in rings for p in r]
-        n = len(flat)
-        idx = m.indices
-        assert idx.max() < m.positions.shape[0]
-        top, bottom = cap_triangles(m, n)
-        assert len(top) * 3 + len(bottom) * 3 + 6 * sum(len(r) for r in rings) == len(idx)
-        edges = [(r[i], r[(i + 1) % len(r)]) for r in rings for i in range(len(r))]
-        total = 0.0
-        for t in top:
-            a, b, c = (flat[i] for i in t)
-            area = 0.5 * cross(a, b, c)
-            assert area > 0
-            total += area
-            centroid = ((a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3)
-            assert point_in_ring(centroid, rings[0])
-            assert not any(point_in_ring(centroid, h) for h in rings[1:])
-            for e in edges:
-                for s, u in ((a, b), (b, c), (c, a)):
-                    assert not properly_cross(s, u, *e)
-        expected = shoelace(rings[0]) - sum(shoelace(h) for h in rings[1:])
-        assert total == pytest.approx(expected, rel=1e-9)
+        m = check_cover(outer, holes)
+        n = len(outer) + sum(len(h) for h in holes)
+        assert m.positions.shape[0] == 2 * n + 4 * n
+
+
+def square(x, y, s):
+    return [(x, y), (x + s, y), (x + s, y + s), (x, y + s)]
+
+
+@pytest.mark.parametrize("outer,holes", [
+    # Rays from each hole's leftmost point run exactly through a vertex of the hole to its left.
+    (square(0, 0, 100), [square(10 * i + 2, 10 * j + 2, 3) for i in range(9) for j in range(9)]),
+    # The same with the holes listed clockwise and in reverse order.
+    (square(0, 0, 100), [square(10 * i + 2, 10 * j + 2, 3)[::-1] for i in range(9) for j in range(9)][::-1]),
+    # Holes touching the outer ring and each other at single points.
+    (square(0, 0, 100), [[(0, 50), (5, 45), (5, 55)], [(5, 45), (10, 40), (10, 50)], [(50, 0), (55, 5), (45, 5)],
+                         square(20, 20, 10), square(30, 30, 10), square(60, 60, 10), square(70, 60, 10)]),
+    # A comb whose teeth span the whole height, with holes in its base.
+    ([(0, -100)] + [p for i in range(60) for p in ((2 * i, 100), (2 * i + 1, 100), (2 * i + 1, 0), (2 * i + 2, 0))]
+     + [(120, -100)], [square(4 * i + 1, -20 * j - 15, 2) for i in range(29) for j in range(4)]),
+])
+def test_tricky_hole_layouts_are_covered_exactly(outer, holes):
+    check_cover(outer, holes)
 
 
 def exact_cross(o, a, b):

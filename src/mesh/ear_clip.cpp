@@ -9,11 +9,12 @@ namespace {
 
 using Index = std::uint32_t;
 constexpr Index k_none = std::numeric_limits<Index>::max();
-constexpr std::size_t k_max_points = std::size_t{1} << 30;
+// Bridges and splits add at most four nodes per input point, so node indices stay 32-bit.
+constexpr std::size_t k_max_points = std::size_t{1} << 29;
 // Rings with more points than this in all are searched through the z-order index.
 constexpr std::size_t k_hash_threshold = 80;
 // Coordinates are brought into [2^-k, 2^k] by an exact power-of-two scale, so that no product of
-// coordinate differences, nor a sum of 2^30 of them, overflows or underflows.
+// coordinate differences, nor a sum of 2^29 of them, overflows or underflows.
 constexpr int k_scale_exponent = 400;
 // Bridging this many holes or more reads the ring through y-bands.
 constexpr std::size_t k_band_min_holes = 4;

@@ -19,7 +19,7 @@ namespace kelvane::mesh {
 // z-order index.  Never fails and always terminates: points with a non-finite coordinate are skipped,
 // and degenerate input (fewer than 3 usable points, zero area, repeated or collinear points,
 // self-crossing rings, holes outside the outer ring) yields some such triangles or none.  More than
-// 2^30 points yield none.
+// 2^29 points yield none.
 std::vector<std::uint32_t> ear_clip(std::span<const geo::Point2> points, std::span<const std::size_t> hole_starts);
 
 }  // namespace kelvane::mesh

@@ -37,6 +37,14 @@ void fill_types(bind::Module& m);
 
 }  // namespace kelvane::python::ops
 
+namespace kelvane::python::mesh {
+
+void fill_build(bind::Module& m);
+void fill_solid(bind::Module& m);
+void fill_types(bind::Module& m);
+
+}  // namespace kelvane::python::mesh
+
 namespace kelvane::python::ops::assembly {
 
 void fill_adaptive(bind::Module& m);

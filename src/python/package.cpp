@@ -328,13 +328,13 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.image.scan"},
     {"kelvane.image.transparency"},
     {"kelvane.mesh", "Mesh construction, PDE solving, and spiral tracing."},
-    {"kelvane.mesh.build", "Constrained Delaunay triangulation."},
+    {"kelvane.mesh.build", "Constrained Delaunay triangulation.", mesh::fill_build},
     {"kelvane.mesh.gradient", "Gradient field computation on triangle meshes."},
     {"kelvane.mesh.laplace", "FEM Laplace equation solver on triangle meshes."},
     {"kelvane.mesh.pde", "PDE-based spiral toolpath tracing on triangle meshes."},
     {"kelvane.mesh.remesh", "Uniform mesh refinement."},
-    {"kelvane.mesh.solid", "Plain-data closed-manifold triangle meshes for solid interchange."},
-    {"kelvane.mesh.types", "Mesh data types (TriangleMesh, PrismMesh)."},
+    {"kelvane.mesh.solid", "Plain-data closed-manifold triangle meshes for solid interchange.", mesh::fill_solid},
+    {"kelvane.mesh.types", "Mesh data types (TriangleMesh, PrismMesh).", mesh::fill_types},
     {"kelvane.ops",
      "Command sequence (Ops) manipulation for CNC motion control.\n"
      "\n"

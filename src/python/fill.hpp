@@ -29,6 +29,15 @@ void fill_text(bind::Module& m);
 
 }  // namespace kelvane::python::geo::shape
 
+namespace kelvane::python::geo::algo {
+
+// The curve modules; each takes the place of that module's registration function.
+void fill_fitting(bind::Module& m);
+void fill_overcut(bind::Module& m);
+void fill_simplify(bind::Module& m);
+
+}  // namespace kelvane::python::geo::algo
+
 namespace kelvane::python::ops::assembly {
 
 void fill_adaptive(bind::Module& m);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geo/algo/curves/simplify.hpp"
+
 namespace kelvane::geo::algo::curves {
 namespace {
 constexpr double k_two_pi = 6.283185307179586;
@@ -23,6 +25,40 @@ std::vector<Command> linearize_data(std::span<const Command> commands, double to
             out.push_back(c);
         }
         cur = c.end;
+    }
+    return out;
+}
+
+std::vector<std::vector<Point3>> flatten_to_points_3d(std::span<const Command> commands, double tolerance) {
+    std::vector<std::vector<Point3>> runs;
+    std::vector<Point3> run;
+    std::vector<Segment3> segs;
+    Point3 cur{};
+    for (const Command& c : commands) {
+        if (c.is_move()) {
+            if (!run.empty()) runs.push_back(std::move(run));
+            run.clear();
+            run.push_back(c.end);
+        } else if (c.is_arc() || c.is_bezier()) {
+            Point3 s = cur;
+            c.linearize(s, tolerance, segs);
+            for (const Segment3& sg : segs) run.push_back(sg.second);
+        } else {
+            run.push_back(c.end);
+        }
+        cur = c.end;
+    }
+    if (!run.empty()) runs.push_back(std::move(run));
+    return runs;
+}
+
+std::vector<Command> linearize_geometry(std::span<const Command> commands, double tolerance) {
+    std::vector<Command> out;
+    for (const std::vector<Point3>& run : flatten_to_points_3d(commands, tolerance / 4)) {
+        const std::vector<Point3> kept = simplify_polyline_3d(run, tolerance);
+        out.reserve(out.size() + kept.size());
+        out.push_back(Command::move(kept.front()));
+        for (std::size_t i = 1; i < kept.size(); ++i) out.push_back(Command::line(kept[i]));
     }
     return out;
 }

@@ -334,6 +334,7 @@ std::optional<std::vector<Point3>> arc_between_two_points(Point2 p0, Point2 p1, 
     std::vector<Point3> out;
     out.reserve(segs.size());
     for (const Segment3& sg : segs) out.push_back(sg.second);
+    out.back() = {p1.x, p1.y, z};  // the sampled end may differ from p1 by rounding
     return out;
 }
 

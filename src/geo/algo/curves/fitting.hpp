@@ -78,7 +78,7 @@ std::vector<Command> fit_curves(std::span<const Command> commands, double tolera
                                 const FitProgress& progress = {});
 
 // The arc from (p0, z) to (p1, z) through the chord midpoint moved by min(offset, chord / 2) along the
-// chord's left normal, flattened at `resolution`: the end of every piece, the last at p1.  None for a
+// chord's left normal, flattened at `resolution`: the end of every piece, the last exactly (p1, z).  None for a
 // chord below 1e-12, collinear points or a radius below min_radius.
 std::optional<std::vector<Point3>> arc_between_two_points(Point2 p0, Point2 p1, double offset, double min_radius,
                                                           double z, double resolution);

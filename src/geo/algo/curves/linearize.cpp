@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geo/algo/curves/simplify.hpp"
+#include "geo/shape/arc.hpp"
 
 namespace kelvane::geo::algo::curves {
 namespace {
@@ -39,7 +40,18 @@ std::vector<std::vector<Point3>> flatten_to_points_3d(std::span<const Command> c
             if (!run.empty()) runs.push_back(std::move(run));
             run.clear();
             run.push_back(c.end);
-        } else if (c.is_arc() || c.is_bezier()) {
+        } else if (c.is_arc()) {
+            // The points of Command::linearize, taken from the sampler without the segment list.
+            const shape::arc::ArcSampler arc(cur, c.end, c.center_offset(), c.normal(), tolerance);
+            if (arc.single()) {
+                run.push_back(c.end);
+            } else {
+                const std::uint64_t k = arc.count();
+                const std::size_t need = run.size() + static_cast<std::size_t>(k);
+                if (need > run.capacity()) run.reserve(std::max(need, 2 * run.capacity()));  // keeps growth geometric
+                for (std::uint64_t i = 1; i <= k; ++i) run.push_back(arc.point(i));
+            }
+        } else if (c.is_bezier()) {
             Point3 s = cur;
             c.linearize(s, tolerance, segs);
             for (const Segment3& sg : segs) run.push_back(sg.second);

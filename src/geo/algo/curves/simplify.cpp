@@ -26,26 +26,36 @@ void mark_span(std::span<const Item> items, std::size_t first, std::size_t last,
         const Point2 A = xy_of(items[a]), B = xy_of(items[b]);
         const double bx = B.x - A.x, by = B.y - A.y;
         const double c = bx * bx + by * by;
-        const bool closed = c < 1e-12;
         double best = 0.0;
         std::size_t far = a;
-        for (std::size_t k = a + 1; k < b; ++k) {
-            if (pinned(k)) {
-                keep[k] = 1;
-                continue;
+        // One loop per case, so the distance rule is not re-decided for every item.
+        if (c < 1e-12) {
+            for (std::size_t k = a + 1; k < b; ++k) {
+                if (pinned(k)) {
+                    keep[k] = 1;
+                    continue;
+                }
+                const Point2 P = xy_of(items[k]);
+                const double px = P.x - A.x, py = P.y - A.y;
+                const double d = px * px + py * py;
+                if (d > best) {
+                    best = d;
+                    far = k;
+                }
             }
-            const Point2 P = xy_of(items[k]);
-            const double px = P.x - A.x, py = P.y - A.y;
-            double d;
-            if (closed) {
-                d = px * px + py * py;
-            } else {
-                const double cr = px * by - py * bx;
-                d = cr * cr / c;
-            }
-            if (d > best) {
-                best = d;
-                far = k;
+        } else {
+            for (std::size_t k = a + 1; k < b; ++k) {
+                if (pinned(k)) {
+                    keep[k] = 1;
+                    continue;
+                }
+                const Point2 P = xy_of(items[k]);
+                const double cr = (P.x - A.x) * by - (P.y - A.y) * bx;
+                const double d = cr * cr / c;
+                if (d > best) {
+                    best = d;
+                    far = k;
+                }
             }
         }
         if (far != a && best > tol_sq) {

@@ -149,3 +149,43 @@ TEST(LinkingArc, StraightFallBackIsBounded) {
     ASSERT_EQ(pts.size(), static_cast<std::size_t>(kelvane::geo::shape::arc::k_max_arc_segments));
     EXPECT_EQ(pts.back(), (Point3{1, 0, 2}));
 }
+
+TEST(ArcToBeziers, PieceCountsAndHandleLengths) {
+    struct Case {
+        double sweep_deg;
+        bool clockwise;
+        std::size_t pieces;
+    };
+    const double r = 3;
+    for (const Case& k : {Case{180, false, 2}, Case{360, false, 4}, Case{100, false, 2}, Case{90, true, 1},
+                          Case{360, true, 4}}) {
+        const double sweep = k.sweep_deg * M_PI / 180 * (k.clockwise ? -1 : 1);
+        const Point3 s{r, 0, 0};
+        const Point3 e = k.sweep_deg == 360 ? s : Point3{r * std::cos(sweep), r * std::sin(sweep), 0};
+        const auto out = curves::convert_arc_to_beziers_from_array(s, e, k.clockwise, -r, 0);
+        ASSERT_EQ(out.size(), k.pieces) << k.sweep_deg;
+        EXPECT_EQ(out.back().end, e);
+        const double handle = 4.0 / 3.0 * std::tan(std::fabs(sweep) / (4.0 * static_cast<double>(k.pieces))) * r;
+        const Point3 c1 = out.front().control1();
+        EXPECT_NEAR(c1.x, r, 1e-12);  // on the tangent at the start: straight up or down
+        EXPECT_NEAR(c1.y, k.clockwise ? -handle : handle, 1e-12);
+    }
+    EXPECT_TRUE(curves::convert_arc_to_beziers_from_array({0, 0, 0}, {1, 0, 0}, false, 0, 0).empty());
+}
+
+TEST(LinearizeData, CurvesBecomeLinesAndTheRestIsKept) {
+    const Command bez = Command::bezier({0.3, 0, 0}, {0.1, 0, 0}, {0.2, 0, 0});  // controls on the chord
+    const std::vector<Command> in{M(10, 0), Command::arc({0, 10, 0}, {-10, 0, 0}, {0, 0, 1}), M(0, 0), bez, L(5, 5)};
+    const auto out = curves::linearize_data(in, 1.0);
+    // ceil(10 * pi/2 / 1) = 16 lines for the quarter circle; still two for the short Bézier
+    ASSERT_EQ(out.size(), 1u + 16 + 1 + 2 + 1);
+    EXPECT_EQ(out[0], in[0]);
+    for (std::size_t i = 1; i <= 16; ++i) EXPECT_EQ(out[i].kind, Command::Kind::Line);
+    EXPECT_EQ(out[17], in[2]);
+    EXPECT_EQ(out[19], L(0.3, 0));
+    EXPECT_EQ(out[20], in[4]);
+    const std::vector<Command> plain{M(0, 0), L(1, 0), M(2, 2), L(3, 3)};
+    EXPECT_EQ(curves::linearize_data(plain, 0.1), plain);
+    EXPECT_EQ(curves::convert_arcs_to_beziers(std::vector<Command>{M(0, 0), L(1, 0), bez}),
+              (std::vector<Command>{M(0, 0), L(1, 0), bez}));
+}

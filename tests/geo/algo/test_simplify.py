@@ -77,3 +77,49 @@ def test_arrays_give_the_row_by_row_result(cols):
 def test_bad_points_name_the_parameter(fn, points, exc, message):
     with raises_exact(exc, message):
         fn(points, 1.0)
+
+
+def reference_rdp(points, tol):
+    """The algorithm as written, item by item."""
+    n = len(points)
+    if n <= 2:
+        return list(points)
+    keep = [False] * n
+    keep[0] = keep[-1] = True
+    stack = [(0, n - 1)]
+    while stack:
+        a, b = stack.pop()
+        if b - a <= 1:
+            continue
+        (ax, ay), (bx, by) = points[a][:2], points[b][:2]
+        dx, dy = bx - ax, by - ay
+        c = dx * dx + dy * dy
+        best, far = 0.0, None
+        for k in range(a + 1, b):
+            px, py = points[k][0] - ax, points[k][1] - ay
+            if c < 1e-12:
+                d = px * px + py * py
+            else:
+                cr = px * dy - py * dx
+                d = cr * cr / c
+            if d > best:
+                best, far = d, k
+        if far is not None and best > tol * tol:
+            keep[far] = True
+            stack += [(a, far), (far, b)]
+    return [p for p, k in zip(points, keep) if k]
+
+
+@pytest.mark.parametrize("seed,kind,tol", [
+    (1, "walk", 0.3), (2, "walk", 0.05), (3, "grid", 0.9), (4, "grid", 2.0), (5, "grid", 0.0),
+])
+def test_matches_the_item_by_item_rule(seed, kind, tol):
+    rng = np.random.default_rng(seed)
+    if kind == "walk":
+        pts = rng.normal(size=(3000, 2)).cumsum(axis=0)
+    else:  # small integers: many equal distances, where the first farthest item must win
+        pts = rng.integers(-3, 4, size=(3000, 2)).astype(float)
+    rows = [tuple(p) for p in pts.tolist()]
+    expected = reference_rdp(rows, tol)
+    assert S.simplify_polyline(pts, tol) == expected
+    assert S.simplify_polyline_3d(rows, tol) == [(x, y, 0.0) for x, y in expected]

@@ -94,7 +94,9 @@ TEST(FitCurves, RefitsRunsAndReportsProgress) {
     // neither kept: only moves, lines and fitted arcs remain
     for (const Command& c : curves::fit_curves(in, 0.01, false, false)) {
         EXPECT_NE(c.kind, Command::Kind::Bezier);
-        if (c.is_arc()) EXPECT_EQ(std::fabs(c.normal().z), 1.0);
+        if (c.is_arc()) {
+            EXPECT_EQ(std::fabs(c.normal().z), 1.0);
+        }
     }
 }
 

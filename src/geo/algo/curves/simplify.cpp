@@ -1,5 +1,6 @@
 #include "geo/algo/curves/simplify.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -145,23 +146,29 @@ template <class Item>
 std::vector<Item> simplify_points(std::span<const Item> items, double tolerance) {
     const std::size_t n = items.size();
     if (n <= 2) return {items.begin(), items.end()};
-    std::vector<std::uint8_t> keep(n, 0);
-    keep[0] = keep[n - 1] = 1;
-    std::vector<Span> stack;
-    const NoPins never;
+    std::vector<std::uint8_t> keep;
     if constexpr (std::is_same_v<Item, Point2>) {
-        mark_span(items, 0, n - 1, tolerance * tolerance, keep, stack, never);
+        mark_kept_points(items, tolerance, keep);
     } else {
         // The spans are scanned many times over: a packed copy of x and y reads a third less memory than
         // the 3D points, with the same values measured.
         std::vector<Point2> xy(n);
         for (std::size_t i = 0; i < n; ++i) xy[i] = {items[i].x, items[i].y};
-        mark_span(std::span<const Point2>(xy), 0, n - 1, tolerance * tolerance, keep, stack, never);
+        mark_kept_points(xy, tolerance, keep);
     }
     return kept(items, keep);
 }
 
 }  // namespace
+
+void mark_kept_points(std::span<const Point2> points, double tolerance, std::vector<std::uint8_t>& keep) {
+    const std::size_t n = points.size();
+    keep.assign(n, 1);
+    if (n <= 2) return;
+    std::fill(keep.begin() + 1, keep.end() - 1, std::uint8_t{0});
+    std::vector<Span> stack;
+    mark_span(points, 0, n - 1, tolerance * tolerance, keep, stack, NoPins{});
+}
 
 std::vector<Point2> simplify_polyline(std::span<const Point2> points, double tolerance) {
     return simplify_points(points, tolerance);

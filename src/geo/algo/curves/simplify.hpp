@@ -3,6 +3,7 @@
 // one keep byte per item and an explicit stack of index spans (no recursion); kept items are copied once,
 // unchanged, in input order.  The tolerance is squared before use, so its sign does not matter; an interior
 // item is kept only when its squared distance from its chord is strictly greater than tolerance².
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace kelvane::geo::algo::curves {
 
 // Two items or fewer come back unchanged.
 std::vector<Point2> simplify_polyline(std::span<const Point2> points, double tolerance);
+// The keep flags of simplify_polyline, one byte per point (1 = kept), into `keep`.
+void mark_kept_points(std::span<const Point2> points, double tolerance, std::vector<std::uint8_t>& keep);
 // Distances in XY; the kept points keep their own heights.
 std::vector<Point3> simplify_polyline_3d(std::span<const Point3> points, double tolerance);
 

@@ -306,3 +306,31 @@ SQUARE = [(0, 0), (1, 0), (1, 1)]
 def test_refusals(call, exc, message):
     with raises_exact(exc, message):
         call()
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_fitted_noisy_contour_stays_within_the_tolerance(seed):
+    # a rounded outline of lines and arcs, traced with noise well below the tolerance
+    rng = np.random.default_rng(seed)
+    pts = []
+    for k in range(4):
+        a = k * math.pi / 2
+        d = np.array([math.cos(a), math.sin(a)])
+        start = np.array([20 * math.cos(a) - 20 * math.sin(a), 20 * math.sin(a) + 20 * math.cos(a)]) / 2
+        pts += [tuple(start + d * t) for t in np.linspace(0, 10, 200, endpoint=False)]
+        c = start + d * 10 + np.array([-d[1], d[0]]) * 3
+        a0 = a - math.pi / 2
+        pts += [(c[0] + 3 * math.cos(a0 + s), c[1] + 3 * math.sin(a0 + s)) for s in np.linspace(0, math.pi / 2, 60,
+                                                                                                    endpoint=False)]
+    pts.append(pts[0])
+    noisy = np.array(pts) + rng.normal(0, 0.001, (len(pts), 2))
+    noisy[-1] = noisy[0]
+    tol = 0.02
+    g = F.fit_points_with_primitives(noisy, tol)
+    kinds = [c[0] for c in rows(g)]
+    assert kinds.count("A") >= 4 and len(kinds) < 40
+    path = Geometry().move_to(*noisy[0])
+    path.extend(g)
+    for x, y in noisy:
+        (_, _, (px, py)) = path.find_closest_point(x, y)
+        assert math.hypot(px - x, py - y) <= tol + 1e-9

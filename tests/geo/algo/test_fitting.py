@@ -300,6 +300,7 @@ SQUARE = [(0, 0), (1, 0), (1, 1)]
     (lambda: F.generate_linking_arc((0, 0), 5, 1.0, 0.0), TypeError, "argument 'end': 'int' object is not iterable"),
     (lambda: F.generate_arc_between_two_points((0,), (1, 0), 1, 0, 0, 1), ValueError,
      "argument 'p0': expected a sequence of 2 or 3 floats"),
+    (lambda: F.linearize_geometry(Geometry(), "0.1"), TypeError, "argument 'tolerance': must be real number, not str"),
     (lambda: F.are_points_collinear_3d(np.zeros((4, 1))), ValueError,
      "argument 'points': expected a sequence of 2 or 3 floats"),
 ])

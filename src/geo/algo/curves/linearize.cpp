@@ -127,6 +127,20 @@ std::vector<std::vector<Point3>> flatten_to_points_3d(std::span<const Command> c
 
 std::vector<Command> linearize_geometry(std::span<const Command> commands, double tolerance) {
     SimplifiedRuns sink{tolerance, {}, {}, {}, {}};
+    // The columns are sized once for the points of the arcs, lines and moves (Béziers grow them as they
+    // come): a long flattened path then costs no reallocation copies and half the fresh pages.
+    std::size_t points = 0;
+    Point3 cur{};
+    for (const Command& c : commands) {
+        if (c.is_arc()) {
+            const shape::arc::ArcSampler arc(cur, c.end, c.center_offset(), c.normal(), tolerance / 4);
+            points += arc.single() ? 1 : static_cast<std::size_t>(arc.count());
+        } else {
+            ++points;
+        }
+        cur = c.end;
+    }
+    sink.expect(points);
     walk_runs(commands, tolerance / 4, sink);
     return std::move(sink.out);
 }

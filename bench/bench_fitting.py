@@ -48,7 +48,8 @@ def bench_simplify(rng):
 
 
 def arc_path(n, rng):
-    """n chained arcs of radius 0.1-0.5 mm and sweep 0.5-2 rad; (dictionary rows, svgelements arcs)."""
+    """n chained arcs of radius 0.1-0.5 mm and sweep 0.5-2 rad; (dictionary rows, svgelements arcs, arc
+    lengths)."""
     r = rng.uniform(0.1, 0.5, n)
     sweep = rng.uniform(0.5, 2.0, n)
     cw = rng.random(n) < 0.5
@@ -67,26 +68,16 @@ def arc_path(n, rng):
         arcs.append(S.Arc(start=(x, y), end=(ex, ey), center=(cx, cy), sweep=-sweep[i] if cw[i] else sweep[i]))
         heading += -sweep[i] if cw[i] else sweep[i]
         x, y = ex, ey
-    return rows, arcs
+    return rows, arcs, r * sweep
 
 
 def bench_linearize(rng):
-    rows, arcs = arc_path(100_000, rng)
+    rows, arcs, lengths = arc_path(100_000, rng)
     g = Geometry.from_dict({"commands": rows, "last_move_to": [0.0, 0.0, 0.0], "uniform_scalable": False})
     tol = 0.01
     t_ours = best(lambda: F.linearize_geometry(g, tol), 3)
-    runs = F.flatten_to_points_3d(g, tol / 4)
-    counts = []
-    prev = None
-    flat = runs[0]
-    # the number of points kelvane's flattening gives each arc: one per arc piece
-    cmds = rows[1:]
-    seen = 1
-    for c in cmds:
-        h = Geometry.from_dict({"commands": [["M", *flat[seen - 1]], c]})
-        k = len(F.flatten_to_points_3d(h, tol / 4)[0])
-        counts.append(k)
-        seen += k - 1
+    # the points kelvane's flattening gives each arc: its start and max(2, ceil(length / step)) pieces
+    counts = [max(2, math.ceil(x / (tol / 4))) + 1 for x in lengths]
     positions = {k: np.linspace(0, 1, k) for k in set(counts)}
 
     def peer():
@@ -94,9 +85,7 @@ def bench_linearize(rng):
         return shapely.simplify(shapely.linestrings(pts), tol, preserve_topology=False)
 
     t_peer = best(peer, 1)
-    out = F.linearize_geometry(g, tol)
     row(f"linearize_geometry 100k arcs ({sum(counts)} pt)", t_ours, t_peer, "svgelements+shapely", "ratio <= 0.2")
-    return out
 
 
 def traced_contour(n, rng, noise=0.002):

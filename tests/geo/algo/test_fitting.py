@@ -179,8 +179,9 @@ def test_fit_points_with_primitives_needs_two_points():
         assert type(g) is Geometry and rows(g) == []
 
 
-def test_long_zigzag_run_fits_without_recursion():
-    # every split falls beside the end of its span, so a recursive fit would go as deep as the run is long
+def test_unbalanced_splits_keep_path_order():
+    # every split falls beside the end of its span (as deep as the run is long; the native test runs the
+    # same shape on a small thread stack): the lines still come out left first, in path order
     pts = np.array([(i, (-1) ** i * i, 0.0) for i in range(3000)], dtype=float)
     g = F.fit_points_with_primitives(pts, 0.1)
     assert rows(g) == [["L", *map(float, p)] for p in pts[1:]]

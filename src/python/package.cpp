@@ -165,7 +165,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides functions for fitting arcs, lines, circles, and beziers to\n"
      "point sequences. Includes recursive fitting with primitives, polyline\n"
-     "linearization, and evaluating fitting quality (line and arc deviation).\n"},
+     "linearization, and evaluating fitting quality (line and arc deviation).\n",
+     geo::algo::fill_fitting},
     {"kelvane.geo.algo.helix",
      "Helical and conical helical path generation.\n"
      "\n"
@@ -250,7 +251,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Extends closed contours past their start point to ensure complete\n"
      "cuts through the material, particularly useful in cutting applications\n"
-     "where the tool may not fully penetrate at the start/end point.\n"},
+     "where the tool may not fully penetrate at the start/end point.\n",
+     geo::algo::fill_overcut},
     {"kelvane.geo.algo.polylabel", "Pole-of-inaccessibility computation via Polylabel."},
     {"kelvane.geo.algo.ramp",
      "Ramp entry path generation for milling.\n"
@@ -264,7 +266,8 @@ const bind::ModuleRow k_package[] = {
      "Polyline simplification using the Ramer-Douglas-Peucker algorithm.\n"
      "\n"
      "Reduces the number of points in a polyline while preserving the overall\n"
-     "shape within a given tolerance.\n"},
+     "shape within a given tolerance.\n",
+     geo::algo::fill_simplify},
     {"kelvane.geo.algo.smooth",
      "Polyline smoothing using Gaussian kernels.\n"
      "\n"

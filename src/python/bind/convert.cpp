@@ -178,6 +178,34 @@ std::vector<geo::Point2> Converter<Seq<PyPoint2D>>::convert(PyObject* o) {
     return out;
 }
 
+std::vector<geo::Point3> Converter<Seq<PyPoint3D>>::convert(PyObject* o) {
+    std::vector<geo::Point3> out;
+    check_sequence(o);
+    if (PyArray_Check(o)) {
+        auto* arr = reinterpret_cast<PyArrayObject*>(o);
+        if (PyArray_TYPE(arr) == NPY_DOUBLE && PyArray_NDIM(arr) == 2 && PyArray_ISNOTSWAPPED(arr)) {
+            const npy_intp rows = PyArray_DIM(arr, 0), cols = PyArray_DIM(arr, 1);
+            if (rows == 0) return out;
+            if (cols < 2) raise(PyExc_ValueError, "expected a sequence of 2 or 3 floats");
+            const char* base = static_cast<const char*>(PyArray_DATA(arr));
+            const npy_intp rs = PyArray_STRIDE(arr, 0), cs = PyArray_STRIDE(arr, 1);
+            out.resize(static_cast<std::size_t>(rows));
+            for (npy_intp r = 0; r < rows; ++r) {
+                const char* row = base + r * rs;
+                geo::Point3& p = out[static_cast<std::size_t>(r)];
+                std::memcpy(&p.x, row, sizeof(double));
+                std::memcpy(&p.y, row + cs, sizeof(double));
+                if (cols >= 3) std::memcpy(&p.z, row + 2 * cs, sizeof(double));
+            }
+            return out;
+        }
+    }
+    Ref fast = own(PySequence_Fast(o, "expected a sequence"));
+    out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
+    for_each_item(fast.get(), [&](PyObject* item) { out.push_back(Converter<PyPoint3D>::convert(item)); });
+    return out;
+}
+
 PointsView Converter<PointListView>::convert(PyObject* o) {
     PointsView v;
     if (PyArray_Check(o)) {

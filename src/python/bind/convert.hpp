@@ -177,6 +177,14 @@ struct Converter<Seq<PyPoint2D>> {
     static value_type convert(PyObject* o);
 };
 
+// A point list read with PyPoint3D; a 2-D float64 array is read in one pass through its strides (same
+// result: two columns give z = 0, more give their first three, fewer raise PyPoint3D's error).
+template <>
+struct Converter<Seq<PyPoint3D>> {
+    using value_type = std::vector<geo::Point3>;
+    static value_type convert(PyObject* o);
+};
+
 // A point list as above, read in place when it is a C-contiguous float64 N×2 array (no copy); other inputs
 // are converted into an owned vector.  Valid while the call holds the GIL and the argument.
 struct PointListView {};

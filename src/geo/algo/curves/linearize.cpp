@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geo/algo/curves/simplify.hpp"
+#include "geo/shape/arc.hpp"
+
 namespace kelvane::geo::algo::curves {
 namespace {
 constexpr double k_two_pi = 6.283185307179586;
@@ -25,6 +28,121 @@ std::vector<Command> linearize_data(std::span<const Command> commands, double to
         cur = c.end;
     }
     return out;
+}
+
+namespace {
+
+// Walks the commands from the origin and hands the points of their runs to `sink`: start(p) opens a run,
+// add(p) extends it (opening one first when none is open, for commands before the first Move) and
+// finish() closes an open run.  Curves give their flattened points at step length `step`.
+template <class Sink>
+void walk_runs(std::span<const Command> commands, double step, Sink& sink) {
+    std::vector<Segment3> segs;
+    Point3 cur{};
+    for (const Command& c : commands) {
+        if (c.is_move()) {
+            sink.finish();
+            sink.start(c.end);
+        } else if (c.is_arc()) {
+            // The points of Command::linearize, taken from the sampler without the segment list.
+            const shape::arc::ArcSampler arc(cur, c.end, c.center_offset(), c.normal(), step);
+            if (arc.single()) {
+                sink.add(c.end);
+            } else {
+                const std::uint64_t k = arc.count();
+                sink.expect(static_cast<std::size_t>(k));
+                for (std::uint64_t i = 1; i <= k; ++i) sink.add(arc.point(i));
+            }
+        } else if (c.is_bezier()) {
+            Point3 s = cur;
+            c.linearize(s, step, segs);
+            sink.expect(segs.size());
+            for (const Segment3& sg : segs) sink.add(sg.second);
+        } else {
+            sink.add(c.end);
+        }
+        cur = c.end;
+    }
+    sink.finish();
+}
+
+// Room for `more` items, growing geometrically.
+template <class V>
+void make_room(V& v, std::size_t more) {
+    const std::size_t need = v.size() + more;
+    if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
+
+struct RunLists {
+    std::vector<std::vector<Point3>> runs;
+    std::vector<Point3> run;
+    void start(Point3 p) { run.push_back(p); }
+    void add(Point3 p) { run.push_back(p); }
+    void expect(std::size_t more) { make_room(run, more); }
+    void finish() {
+        if (!run.empty()) runs.push_back(std::move(run));
+        run.clear();
+    }
+};
+
+// Each run held as packed XY and a column of heights, simplified as simplify_polyline_3d would (the same
+// XY values measured) and emitted as a Move and Lines.
+struct SimplifiedRuns {
+    double tolerance;
+    std::vector<Command> out;
+    std::vector<Point2> xy;
+    std::vector<double> z;
+    std::vector<std::uint8_t> keep;
+    void start(Point3 p) { add(p); }
+    void add(Point3 p) {
+        xy.push_back({p.x, p.y});
+        z.push_back(p.z);
+    }
+    void expect(std::size_t more) {
+        make_room(xy, more);
+        make_room(z, more);
+    }
+    void finish() {
+        if (xy.empty()) return;
+        mark_kept_points(xy, tolerance, keep);
+        bool first = true;
+        for (std::size_t i = 0; i < xy.size(); ++i) {
+            if (!keep[i]) continue;
+            const Point3 p{xy[i].x, xy[i].y, z[i]};
+            out.push_back(first ? Command::move(p) : Command::line(p));
+            first = false;
+        }
+        xy.clear();
+        z.clear();
+    }
+};
+
+}  // namespace
+
+std::vector<std::vector<Point3>> flatten_to_points_3d(std::span<const Command> commands, double tolerance) {
+    RunLists sink;
+    walk_runs(commands, tolerance, sink);
+    return std::move(sink.runs);
+}
+
+std::vector<Command> linearize_geometry(std::span<const Command> commands, double tolerance) {
+    SimplifiedRuns sink{tolerance, {}, {}, {}, {}};
+    // The columns are sized once for the points of the arcs, lines and moves (Béziers grow them as they
+    // come): a long flattened path then costs no reallocation copies and half the fresh pages.
+    std::size_t points = 0;
+    Point3 cur{};
+    for (const Command& c : commands) {
+        if (c.is_arc()) {
+            const shape::arc::ArcSampler arc(cur, c.end, c.center_offset(), c.normal(), tolerance / 4);
+            points += arc.single() ? 1 : static_cast<std::size_t>(arc.count());
+        } else {
+            ++points;
+        }
+        cur = c.end;
+    }
+    sink.expect(points);
+    walk_runs(commands, tolerance / 4, sink);
+    return std::move(sink.out);
 }
 
 void append_arc_as_beziers(Point3 s, Point3 e, bool cw, double i, double j, std::vector<Command>& out) {

@@ -1,0 +1,149 @@
+// kelvane.geo.algo.fitting
+#include "geo/algo/curves/fitting.hpp"
+
+#include <tuple>
+
+#include "geo/algo/curves/linearize.hpp"
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+#include "python/geo/algo/arguments.hpp"
+#include "python/geo/geometry.hpp"
+
+namespace kelvane::python::geo::algo {
+namespace {
+
+namespace core = ::kelvane::geo::algo::curves;
+using ::kelvane::geo::Command;
+using ::kelvane::geo::Geometry;
+using ::kelvane::geo::Point2;
+using ::kelvane::geo::Point3;
+using Points3 = bind::Seq<bind::PyPoint3D>;
+
+// A new Geometry of fitted commands: last_move_to at the origin, uniformly scalable.
+bind::Ref fitted_geometry(std::vector<Command> commands) {
+    Geometry g;
+    g.commands = std::move(commands);
+    return wrap_geometry(std::move(g));
+}
+
+bind::Out are_points_collinear_3d(const bind::Call& a) {
+    const auto points = named_arg<Points3>(a, 0);
+    return core::are_points_collinear_3d(points, a.get<double>(1, 1e-6));
+}
+
+bind::Out fit_circle_to_3_points(const bind::Call& a) {
+    const Point3 p1 = named_arg<bind::PyPoint3D>(a, 0);
+    const Point3 p2 = named_arg<bind::PyPoint3D>(a, 1);
+    const Point3 p3 = named_arg<bind::PyPoint3D>(a, 2);
+    const auto c = core::fit_circle_to_3_points(p1.xy(), p2.xy(), p3.xy());
+    if (!c) return bind::none();
+    return bind::tuple_of(c->center, c->radius);
+}
+
+bind::Out fit_circle_to_points_3d(const bind::Call& a) {
+    const auto points = named_arg<Points3>(a, 0);
+    const auto c = core::fit_circle_to_points_3d(points);
+    if (!c) return bind::none();
+    return bind::tuple_of(c->center, c->radius, c->max_error);
+}
+
+bind::Out project_circle_center_to_bisector(const bind::Call& a) {
+    const Point3 p1 = named_arg<bind::PyPoint3D>(a, 0);
+    const Point3 p2 = named_arg<bind::PyPoint3D>(a, 1);
+    return core::project_circle_center_to_bisector(p1.xy(), p2.xy(), a.get<bind::Pair>(2));
+}
+
+bind::Out flatten_to_points_3d(const bind::Call& a) {
+    auto g = a.get<bind::Shared<Geometry>>(0);
+    return core::flatten_to_points_3d(g->commands, positive_arg(a, 1));
+}
+
+bind::Out linearize_geometry(const bind::Call& a) {
+    auto g = a.get<bind::Shared<Geometry>>(0);
+    Geometry out;
+    out.commands = core::linearize_geometry(g->commands, positive_arg(a, 1));
+    out.last_move_to = g->last_move_to;
+    out.uniform_scalable = g->uniform_scalable;
+    return wrap_geometry(std::move(out));
+}
+
+bind::Out fit_points_recursive(const bind::Call& a) {
+    const auto points = named_arg<Points3>(a, 0);
+    const double tolerance = positive_arg(a, 1);
+    const std::size_t start = index_arg(a, 2, points.size());
+    const std::size_t end = index_arg(a, 3, points.size());
+    return fitted_geometry(core::fit_points_recursive(points, start, end, tolerance));
+}
+
+bind::Out fit_points_with_primitives(const bind::Call& a) {
+    const auto points = named_arg<Points3>(a, 0);
+    const double tolerance = positive_arg(a, 1);
+    if (points.size() < 2) return fitted_geometry({});
+    return fitted_geometry(core::fit_points_recursive(points, 0, points.size() - 1, tolerance));
+}
+
+bind::Out get_polyline_line_deviation(const bind::Call& a) {
+    const auto points = named_arg<Points3>(a, 0);
+    const std::size_t start = index_arg(a, 1, points.size());
+    const std::size_t end = index_arg(a, 2, points.size());
+    const core::LineDeviation d = core::get_polyline_line_deviation(points, start, end);
+    return bind::tuple_of(d.distance, d.index);
+}
+
+bind::Out get_polyline_arc_deviation(const bind::Call& a) {
+    const auto points = named_arg<Points3>(a, 0);
+    const Point2 center = a.get<bind::Pair>(1);
+    return core::get_polyline_arc_deviation(points, center, a.get<double>(2));
+}
+
+bind::Out generate_arc_between_two_points(const bind::Call& a) {
+    const Point2 p0 = named_arg<bind::PyPoint2D>(a, 0);
+    const Point2 p1 = named_arg<bind::PyPoint2D>(a, 1);
+    const double offset = a.get<double>(2), min_radius = a.get<double>(3), z = a.get<double>(4);
+    return core::arc_between_two_points(p0, p1, offset, min_radius, z, positive_arg(a, 5));
+}
+
+bind::Out generate_linking_arc(const bind::Call& a) {
+    const Point3 start = named_arg<bind::PyPoint3D>(a, 0);
+    const Point3 end = named_arg<bind::PyPoint3D>(a, 1);
+    const double min_radius = a.get<double>(2);
+    return core::generate_linking_arc(start, end, min_radius, a.get<double>(3));
+}
+
+}  // namespace
+
+void fill_fitting(bind::Module& m) {
+    m.def<are_points_collinear_3d>("are_points_collinear_3d(points, tolerance=1e-6)\n--\n\n"
+                                   "Check if three or more points are collinear within tolerance.");
+    m.def<fit_circle_to_3_points>("fit_circle_to_3_points(p1, p2, p3)\n--\n\nFit a circle to three points.");
+    m.def<fit_circle_to_points_3d>("fit_circle_to_points_3d(points)\n--\n\nFit a circle to a set of points.");
+    m.def<project_circle_center_to_bisector>(
+        "project_circle_center_to_bisector(p1, p2, center)\n--\n\n"
+        "Project a circle center onto the perpendicular bisector of two points.");
+    m.def<flatten_to_points_3d>("flatten_to_points_3d(geometry, tolerance)\n--\n\n"
+                                "Flatten curves into linear segments.");
+    m.def<linearize_geometry>("linearize_geometry(geometry, tolerance)\n--\n\n"
+                              "Linearize geometry data into line segments.");
+    m.def<fit_points_recursive>("fit_points_recursive(points, tolerance, start_idx, end_idx)\n--\n\n"
+                                "Recursively fit points with line and arc primitives.");
+    m.def<fit_points_with_primitives>("fit_points_with_primitives(points, tolerance)\n--\n\n"
+                                      "Fit a polyline of points with arc and line primitives.");
+    m.def<get_polyline_line_deviation>("get_polyline_line_deviation(points, start, end)\n--\n\n"
+                                       "Get the maximum line deviation for a segment of a polyline.");
+    m.def<get_polyline_arc_deviation>("get_polyline_arc_deviation(points, center, radius)\n--\n\n"
+                                      "Get the maximum arc deviation for a set of points.");
+    m.def<generate_arc_between_two_points>(
+        "generate_arc_between_two_points(p0, p1, offset, min_radius, z, resolution)\n--\n\n"
+        "Fit a circular arc through two points with a perpendicular offset.\n\n"
+        "    Uses a third point offset perpendicularly from the chord midpoint to\n"
+        "    define the arc shape.  Returns a linearized arc polyline, or None if\n"
+        "    the radius would be below min_radius or the geometry is degenerate.");
+    m.def<generate_linking_arc>(
+        "generate_linking_arc(start, end, min_radius, z)\n--\n\n"
+        "Generate a smooth linking arc between two points.\n\n"
+        "    Uses generate_arc_between_two_points internally with an offset derived from\n"
+        "    min_radius.  Falls back to a straight-line interpolation if no valid\n"
+        "    arc can be fit.");
+}
+
+}  // namespace kelvane::python::geo::algo

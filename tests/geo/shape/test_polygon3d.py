@@ -523,3 +523,16 @@ def test_results_are_fresh_python_values():
     assert isinstance(out[2], tuple) and len(out[2]) == 3 and isinstance(out[3], float)
     a = P.translate_polygon_3d(SQ, 0, 0)
     assert a == SQ and a is not SQ and all(type(p) is tuple for p in a)
+
+
+def test_resample_leaves_the_collector_as_it_found_it():
+    import gc
+    assert gc.isenabled()
+    P.resample_polyline_3d([(0, 0, 0), (10, 0, 0)], 1.0, False)
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        P.resample_polyline_3d([(0, 0, 0), (10, 0, 0)], 1.0, False)
+        assert not gc.isenabled()
+    finally:
+        gc.enable()

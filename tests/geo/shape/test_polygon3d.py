@@ -484,6 +484,17 @@ def test_strict_polygons_raise_without_the_argument_name(call, error):
     assert type(info.value) is error and not str(info.value).startswith("argument")
 
 
+@pytest.mark.parametrize("call,error", [
+    (lambda: P.get_polygons_difference_3d([(1, 2)], 5), ValueError),
+    (lambda: P.get_polygons_intersection_3d(5, [(1, 2)]), TypeError),
+    (lambda: P.get_polygons_group_difference_3d([[(1, 2)]], 5), ValueError),
+    (lambda: P.get_polygons_group_intersection_3d(5, [[(1, 2)]]), TypeError),
+])
+def test_booleans_convert_their_polygons_in_order(call, error):
+    with pytest.raises(error):
+        call()
+
+
 def test_strict_polygons_take_any_iterable():
     tri = [(0, 0, 1), (1, 0, 1), (1, 1, 1)]
     (out,) = P.get_polygons_union_3d(iter([tri]))
@@ -504,6 +515,8 @@ def test_strict_polygons_take_any_iterable():
     (lambda: P.walk_along_polyline_3d(SQ, (5.0, 0.0, 0.0), 1, 1.0), "forward"),
     (lambda: P.offset_polyline_3d(SQ, 1.0, None), "closed"),
     (lambda: P.scale_polygon_3d([(1, 2, 3)], None), "scale"),
+    (lambda: P.fillet_polyline_3d("abc", "x"), "polyline"),          # lenient lists convert in order
+    (lambda: P.resample_polyline_3d(5, None, None), "points"),
 ])
 def test_conversion_errors_name_the_argument(call, name):
     with pytest.raises(TypeError, match=f"^argument '{name}'"):

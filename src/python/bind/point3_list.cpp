@@ -47,6 +47,7 @@ bool read_xyz_array(PyObject* o, Points3View& v) {
     if (cols == 3 && rs == 3 * d && cs == d && PyArray_ISALIGNED(arr)) {
         v.borrowed = reinterpret_cast<const geo::Point3*>(base);
         v.borrowed_size = static_cast<std::size_t>(rows);
+        v.source = o;
         return true;
     }
     v.owned.resize(static_cast<std::size_t>(rows));
@@ -70,6 +71,17 @@ Points3View Converter<Point3List>::convert(PyObject* o) {
     v.owned.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
     for_each_item(fast.get(), [&](PyObject* item) { v.owned.push_back(Converter<PyPoint3D>::convert(item)); });
     return v;
+}
+
+void Points3View::settle() {
+    if (!borrowed) return;
+    auto* arr = reinterpret_cast<PyArrayObject*>(source);
+    constexpr auto d = static_cast<npy_intp>(sizeof(double));
+    if (PyArray_DATA(arr) == borrowed && PyArray_TYPE(arr) == NPY_DOUBLE && PyArray_NDIM(arr) == 2 &&
+        PyArray_DIM(arr, 0) == static_cast<npy_intp>(borrowed_size) && PyArray_DIM(arr, 1) == 3 &&
+        PyArray_STRIDE(arr, 0) == 3 * d && PyArray_STRIDE(arr, 1) == d && PyArray_ISNOTSWAPPED(arr))
+        return;
+    *this = Converter<Point3List>::convert(source);
 }
 
 geo::Point3 Converter<StrictTriple>::convert(PyObject* o) {

@@ -22,6 +22,12 @@ struct Points3View {
     }
     operator std::span<const geo::Point3>() const { return view(); }
     std::size_t size() const { return view().size(); }
+    // Converting a later argument can run Python code that resizes or reshapes the borrowed array in
+    // place (resize with refcheck=False frees the buffer): call this once the arguments are converted,
+    // and a borrowed array whose buffer or layout changed is read again.
+    void settle();
+
+    PyObject* source = nullptr;  // the borrowed array, kept alive by the call's arguments
 };
 template <>
 struct Converter<Point3List> {

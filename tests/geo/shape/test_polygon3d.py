@@ -549,3 +549,48 @@ def test_resample_leaves_the_collector_as_it_found_it():
         assert not gc.isenabled()
     finally:
         gc.enable()
+
+
+
+# Reading a freed buffer can crash the interpreter, so these calls run in a child.
+LATER_ARGUMENT_CHILD = textwrap.dedent(r'''
+    import numpy as np
+    from kelvane.geo.shape import polygon3d as P
+
+    SQ = [(0.0, 0.0, 0.0), (10.0, 0.0, 0.0), (10.0, 10.0, 0.0), (0.0, 10.0, 0.0)]
+
+    class Resizes:
+        """A number whose conversion grows the array argument in place (freeing its old buffer) and
+        doubles it."""
+        def __init__(self, array, value):
+            self.array, self.value = array, value
+
+        def __float__(self):
+            self.array.resize((8, 3), refcheck=False)
+            self.array *= 2.0
+            return self.value
+
+    CASES = [
+        (P.walk_along_polygon_3d, lambda num: ((5.0, 0.0, 0.0), True, num(15.0))),
+        (P.walk_along_polyline_3d, lambda num: ((5.0, 0.0, 0.0), True, num(15.0))),
+        (P.offset_polyline_3d, lambda num: (num(1.0), True)),
+        (P.fillet_polyline_3d, lambda num: (num(1.0),)),
+        (P.rotate_polygon_3d, lambda num: (num(90.0),)),
+        (P.translate_polygon_3d, lambda num: (0, 0, num(1.0))),
+        (P.scale_polygon_3d, lambda num: (1, None, num(2.0))),
+        (P.resample_polyline_3d, lambda num: (num(3.0), True)),
+    ]
+    for f, rest in CASES:
+        arr = np.array(SQ)
+        got = f(arr, *rest(lambda v: Resizes(arr, v)))
+        assert arr.shape == (8, 3) and arr[1, 0] == 20.0
+        # The points as they are once every argument has been converted.
+        print(f.__name__, got == f(arr.copy(), *rest(float)))
+''')
+
+
+def test_array_changed_by_a_later_argument_is_read_again():
+    r = subprocess.run([sys.executable, "-c", LATER_ARGUMENT_CHILD], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr[-2000:]
+    lines = r.stdout.split("\n")[:-1]
+    assert len(lines) == 8 and all(line.endswith(" True") for line in lines), r.stdout

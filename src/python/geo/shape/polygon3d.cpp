@@ -39,7 +39,9 @@ bind::Out deduplicate_polyline_3d(const bind::Call& a) { return core::deduplicat
 
 bind::Out fillet_polyline_3d(const bind::Call& a) {
     auto polyline = a.get<Points>(0);
-    return core::fillet_polyline_3d(polyline, a.get<double>(1));
+    const double radius = a.get<double>(1);
+    polyline.settle();
+    return core::fillet_polyline_3d(polyline, radius);
 }
 
 bind::Out get_polygons_closest_point_3d(const bind::Call& a) {
@@ -50,12 +52,14 @@ bind::Out get_polygons_closest_point_3d(const bind::Call& a) {
 bind::Out get_polygons_union_3d(const bind::Call& a) { return core::get_polygons_union_3d(a.get<StrictList>(0)); }
 
 bind::Out walk_along_polygon_3d(const bind::Call& a) {
-    const auto [polygon, start, forward, distance] = a.get_all<Points, StrictTriple, bool, double>();
+    auto [polygon, start, forward, distance] = a.get_all<Points, StrictTriple, bool, double>();
+    polygon.settle();
     return walked(core::walk_along_polygon_3d(polygon, start, forward, distance));
 }
 
 bind::Out walk_along_polyline_3d(const bind::Call& a) {
-    const auto [polyline, start, forward, distance] = a.get_all<Points, StrictTriple, bool, double>();
+    auto [polyline, start, forward, distance] = a.get_all<Points, StrictTriple, bool, double>();
+    polyline.settle();
     return walked(core::walk_along_polyline_3d(polyline, start, forward, distance));
 }
 
@@ -87,7 +91,9 @@ bind::Out offset_polygon_3d(const bind::Call& a) {
 bind::Out offset_polyline_3d(const bind::Call& a) {
     auto polyline = a.get<Points>(0);
     const double distance = a.get<double>(1);
-    return core::offset_polyline_3d(polyline, distance, a.get<bool>(2, false));
+    const bool closed = a.get<bool>(2, false);
+    polyline.settle();
+    return core::offset_polyline_3d(polyline, distance, closed);
 }
 
 bind::Out get_polygon_perimeter_3d(const bind::Call& a) { return core::get_polygon_perimeter_3d(a.get<Points>(0)); }
@@ -109,8 +115,10 @@ bind::Out get_polyline_end_tangent_3d(const bind::Call& a) {
 }
 
 bind::Out translate_polygon_3d(const bind::Call& a) {
-    const auto [polygon, dx, dy] = a.get_all<Points, double, double>();
-    return core::translate_polygon_3d(polygon, dx, dy, a.get<double>(3, 0.0));
+    auto [polygon, dx, dy] = a.get_all<Points, double, double>();
+    const double dz = a.get<double>(3, 0.0);
+    polygon.settle();
+    return core::translate_polygon_3d(polygon, dx, dy, dz);
 }
 
 bind::Out translate_polygons_3d(const bind::Call& a) {
@@ -119,15 +127,17 @@ bind::Out translate_polygons_3d(const bind::Call& a) {
 }
 
 bind::Out scale_polygon_3d(const bind::Call& a) {
-    const auto [polygon, scale] = a.get_all<Points, double>();
+    auto [polygon, scale] = a.get_all<Points, double>();
     const double sy = a.get_optional<double>(2).value_or(scale);
-    return core::scale_polygon_3d(polygon, scale, sy, a.get_optional<double>(3).value_or(scale));
+    const double sz = a.get_optional<double>(3).value_or(scale);
+    polygon.settle();
+    return core::scale_polygon_3d(polygon, scale, sy, sz);
 }
 
 bind::Out flip_polygon_3d(const bind::Call& a) {
     auto polygon = a.get<Points>(0);
-    const bool h = a.get<bool>(1, false), v = a.get<bool>(2, false);
-    return core::flip_polygon_3d(polygon, h, v, a.get<bool>(3, false));
+    const bool h = a.get<bool>(1, false), v = a.get<bool>(2, false), z = a.get<bool>(3, false);
+    return core::flip_polygon_3d(polygon, h, v, z);  // flags run no Python code
 }
 
 bind::Out flip_polygons_3d(const bind::Call& a) {
@@ -137,7 +147,9 @@ bind::Out flip_polygons_3d(const bind::Call& a) {
 
 bind::Out rotate_polygon_3d(const bind::Call& a) {
     auto polygon = a.get<Points>(0);
-    return core::rotate_polygon_3d(polygon, a.get<double>(1));
+    const double angle = a.get<double>(1);
+    polygon.settle();
+    return core::rotate_polygon_3d(polygon, angle);
 }
 
 bind::Out rotate_polygons_3d(const bind::Call& a) {
@@ -146,7 +158,8 @@ bind::Out rotate_polygons_3d(const bind::Call& a) {
 }
 
 bind::Out resample_polyline_3d(const bind::Call& a) {
-    const auto [points, max_segment_length, is_closed] = a.get_all<Points, double, bool>();
+    auto [points, max_segment_length, is_closed] = a.get_all<Points, double, bool>();
+    points.settle();
     if (!(max_segment_length > 0.0)) bind::raise(PyExc_ValueError, "max_segment_length must be positive");
     std::vector<::kelvane::geo::Point3> out;
     core::resample_polyline_3d(points, is_closed, out, max_segment_length);

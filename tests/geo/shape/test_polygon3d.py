@@ -83,9 +83,8 @@ def test_difference_takes_the_subject_first_vertex_z():
 
 @pytest.mark.parametrize("poly", [at_z(SQ, 3.0), at_z(SQ, 3.0)[::-1]], ids=["ccw", "cw"])
 def test_single_square_union_is_counter_clockwise(poly):
-    (out,) = P.get_polygons_union_3d([poly])
-    assert P.get_polygon_signed_area_3d(out) == pytest.approx(100.0)
-    assert sorted(out) == sorted(at_z(SQ, 3.0))
+    # A single polygon is copied without clipping, reversed when clockwise.
+    assert P.get_polygons_union_3d([poly]) == [at_z(SQ, 3.0)]
 
 
 @pytest.mark.parametrize("call,expected", [
@@ -114,7 +113,8 @@ def test_group_operations():
 
 def test_offset_polygon():
     sq = at_z(SQ, 2.5)
-    assert P.offset_polygon_3d(sq, 0.0) == [sq]
+    tilted = [(0.0, 0.0, 2.5), (10.0, 0.0, 7.0), (10.0, 10.0, 8.0), (0.0, 10.0, 9.0)]
+    assert P.offset_polygon_3d(tilted, 0.0) == [sq]
     (grown,) = P.offset_polygon_3d(sq, 1.0)
     assert P.get_polygon_area_3d(grown) == pytest.approx(144.0)  # miter corners
     assert {p[2] for p in grown} == {2.5}

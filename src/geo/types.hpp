@@ -65,4 +65,13 @@ struct GroupClosestPoint {
     bool operator==(const GroupClosestPoint&) const = default;
 };
 
+// The point of a list of 3D polygons nearest to a 3D query point, with the squared 3D distance.
+struct GroupClosestPoint3 {
+    Point3 point;
+    double t = 0;
+    double distance_sq = 0;
+    std::size_t index = 0;
+    bool operator==(const GroupClosestPoint3&) const = default;
+};
+
 }  // namespace kelvane::geo

@@ -23,6 +23,7 @@ void fill_circle(bind::Module& m);
 void fill_line(bind::Module& m);
 void fill_point(bind::Module& m);
 void fill_polygon(bind::Module& m);
+void fill_polygon3d(bind::Module& m);
 void fill_polyline(bind::Module& m);
 void fill_rect(bind::Module& m);
 void fill_text(bind::Module& m);

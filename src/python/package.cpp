@@ -105,7 +105,7 @@ const bind::ModuleRow k_package[] = {
      "sequences.\n",
      geo::shape::fill_point},
     {"kelvane.geo.shape.polygon", nullptr, geo::shape::fill_polygon},
-    {"kelvane.geo.shape.polygon3d"},
+    {"kelvane.geo.shape.polygon3d", nullptr, geo::shape::fill_polygon3d},
     {"kelvane.geo.shape.polyline", nullptr, geo::shape::fill_polyline},
     {"kelvane.geo.shape.rect",
      "Rectangle intersection and containment tests.\n"

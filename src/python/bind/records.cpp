@@ -13,6 +13,7 @@ namespace kelvane::python::bind {
 
 Ref to_py(const ::kelvane::geo::ClosestPoint& c) { return tuple_of(c.t, c.point, c.distance_sq); }
 Ref to_py(const ::kelvane::geo::GroupClosestPoint& c) { return tuple_of(c.index, c.t, c.point, c.distance_sq); }
+Ref to_py(const ::kelvane::geo::GroupClosestPoint3& c) { return tuple_of(c.index, c.t, c.point, c.distance_sq); }
 Ref to_py(const ::kelvane::geo::Box& b) { return tuple_of(b.x, b.y, b.w, b.h); }
 Ref to_py(const ::kelvane::geo::shape::arc::ArcAngles& a) { return tuple_of(a.start_angle, a.end_angle, a.sweep); }
 Ref to_py(const ::kelvane::geo::shape::bezier::TangentCircleOnBezier& c) { return tuple_of(c.center, c.tangent, c.t); }

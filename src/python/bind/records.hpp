@@ -35,6 +35,8 @@ namespace kelvane::python::bind {
 Ref to_py(const ::kelvane::geo::ClosestPoint& c);
 // (index, t, (x, y), distance_sq)
 Ref to_py(const ::kelvane::geo::GroupClosestPoint& c);
+// (index, t, (x, y, z), distance_sq)
+Ref to_py(const ::kelvane::geo::GroupClosestPoint3& c);
 // (x, y, w, h)
 Ref to_py(const ::kelvane::geo::Box& b);
 // (start_angle, end_angle, sweep)

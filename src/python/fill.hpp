@@ -36,6 +36,22 @@ void fill_convert(bind::Module& m);
 
 }  // namespace kelvane::python::ops::convert
 
+namespace kelvane::python::ops {
+
+void fill_axis(bind::Module& m);
+void fill_state(bind::Module& m);
+void fill_types(bind::Module& m);
+
+}  // namespace kelvane::python::ops
+
+namespace kelvane::python::mesh {
+
+void fill_build(bind::Module& m);
+void fill_solid(bind::Module& m);
+void fill_types(bind::Module& m);
+
+}  // namespace kelvane::python::mesh
+
 namespace kelvane::python::ops::assembly {
 
 void fill_adaptive(bind::Module& m);

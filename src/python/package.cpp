@@ -328,13 +328,13 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.image.scan"},
     {"kelvane.image.transparency"},
     {"kelvane.mesh", "Mesh construction, PDE solving, and spiral tracing."},
-    {"kelvane.mesh.build", "Constrained Delaunay triangulation."},
+    {"kelvane.mesh.build", "Constrained Delaunay triangulation.", mesh::fill_build},
     {"kelvane.mesh.gradient", "Gradient field computation on triangle meshes."},
     {"kelvane.mesh.laplace", "FEM Laplace equation solver on triangle meshes."},
     {"kelvane.mesh.pde", "PDE-based spiral toolpath tracing on triangle meshes."},
     {"kelvane.mesh.remesh", "Uniform mesh refinement."},
-    {"kelvane.mesh.solid", "Plain-data closed-manifold triangle meshes for solid interchange."},
-    {"kelvane.mesh.types", "Mesh data types (TriangleMesh, PrismMesh)."},
+    {"kelvane.mesh.solid", "Plain-data closed-manifold triangle meshes for solid interchange.", mesh::fill_solid},
+    {"kelvane.mesh.types", "Mesh data types (TriangleMesh, PrismMesh).", mesh::fill_types},
     {"kelvane.ops",
      "Command sequence (Ops) manipulation for CNC motion control.\n"
      "\n"
@@ -364,14 +364,16 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "RasterMode — identifies the power-application strategy for raster sections:\n"
      "VARIABLE_POWER (per-pixel 8-bit), CONSTANT_POWER (uniform),\n"
-     "DEPTH_MAP (stepped Z levels), or DITHER (binary dithered mask).\n"},
+     "DEPTH_MAP (stepped Z levels), or DITHER (binary dithered mask).\n",
+     ops::fill_types},
     {"kelvane.ops.axis",
      "Axis bitflag for multi-axis machines.\n"
      "\n"
      "Represents a single axis or combination of axes (X, Y, Z, A, B, C, U).\n"
      "Axis values can be combined using bitwise operators (|, &, ^, ~) to\n"
      "represent multiple axes at once, useful when specifying which axes\n"
-     "participate in a coordinated move or transformation.\n"},
+     "participate in a coordinated move or transformation.\n",
+     ops::fill_axis},
     {"kelvane.ops.state",
      "Machine state tracking for CNC milling.\n"
      "\n"
@@ -380,7 +382,8 @@ const bind::ModuleRow k_package[] = {
      "head coolant, feed rate and rapid rate, active head UID, pulse\n"
      "frequency, and pulse width. State objects are used by Ops to associate\n"
      "machine parameters with moving commands and to detect rapid (non-power)\n"
-     "state changes.\n"},
+     "state changes.\n",
+     ops::fill_state},
     {"kelvane.ops.cut",
      "Adaptive stepping solver and resume-point search for material removal.\n"
      "\n"

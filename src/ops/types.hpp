@@ -1,0 +1,298 @@
+#pragma once
+// One command of an Ops sequence: the record OpNode, its variant OpCategory with the payload of each
+// variant, the kinds of state and marker commands, and the tool pose.
+//
+// The record is small and of fixed size (72 bytes): the arc and cubic Bézier payloads live in records
+// of their own, scan-line powers and all texts are shared immutable buffers, and the extra-axis list
+// is shared.  Copying a command copies the arc/curve record and the state snapshot and shares the
+// rest (one reference-count increment each).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "geo/types.hpp"
+#include "ops/axis.hpp"
+#include "ops/enums.hpp"
+#include "ops/shared_array.hpp"
+#include "ops/state.hpp"
+
+namespace kelvane::ops {
+
+using geo::Point3;
+
+// An owned value behind a pointer, copied with its holder (null means none).
+template <class T>
+class Box {
+public:
+    Box() = default;
+    explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+
+    explicit operator bool() const { return p_ != nullptr; }
+    const T& operator*() const { return *p_; }
+    T& operator*() { return *p_; }
+    const T* operator->() const { return p_.get(); }
+    T* operator->() { return p_.get(); }
+    const T* get() const { return p_.get(); }
+    void reset() { p_.reset(); }
+
+    bool operator==(const Box& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+// ---- moving commands --------------------------------------------------------------------------
+
+struct MoveTo {
+    bool operator==(const MoveTo&) const = default;
+};
+struct LineTo {
+    bool operator==(const LineTo&) const = default;
+};
+
+// Offset from the arc's start point (the previous moving command's end) to its centre.
+struct ArcData {
+    double i = 0, j = 0;
+    bool clockwise = false;
+    bool operator==(const ArcData&) const = default;
+};
+struct ArcTo {
+    Box<ArcData> data;
+    bool operator==(const ArcTo&) const = default;
+};
+
+struct BezierData {
+    Point3 control1, control2;
+    bool operator==(const BezierData&) const = default;
+};
+struct BezierTo {
+    Box<BezierData> data;
+    bool operator==(const BezierTo&) const = default;
+};
+
+struct QuadraticBezierTo {
+    Point3 control;
+    bool operator==(const QuadraticBezierTo&) const = default;
+};
+
+// One power value per step along the scan line: 0 off, 255 full power.
+using PowerValues = SharedArray<std::uint8_t>;
+struct ScanTo {
+    PowerValues power_values;
+    bool operator==(const ScanTo&) const = default;
+};
+
+// ---- state commands ---------------------------------------------------------------------------
+
+enum class StateKind : std::uint8_t {
+    SetPower = 0,       // f64, power fraction
+    SetFeedRate = 1,    // i32, mm/min
+    SetRapidRate = 2,   // i32, mm/min
+    Dwell = 3,          // f64, milliseconds
+    SetHead = 4,        // text, head UID
+    SetFrequency = 5,   // i32, Hz
+    SetPulseWidth = 6,  // f64, microseconds
+    SetSpindleRpm = 7,  // u32
+    SetCoolant = 8,     // CoolantMode
+    SetAirAssist = 9,   // AirAssistMode
+    SetHeadCoolant = 10,  // HeadCoolantMode
+    SetPowerMode = 11,  // PowerMode
+    Custom = 12,        // text, one raw machine-code line
+};
+inline constexpr int k_state_kinds = 13;
+
+// The code of a state command of each kind.
+CommandType command_type(StateKind k);
+
+struct StateCommand {
+    StateKind kind = StateKind::SetPower;
+    union Value {
+        double f64;
+        std::int32_t i32;
+        std::uint32_t u32;
+        std::uint8_t mode;
+    } value{.f64 = 0.0};
+    SharedText text;  // SetHead and Custom only
+
+    static StateCommand set_power(double v) { return number(StateKind::SetPower, v); }
+    static StateCommand set_feed_rate(std::int32_t v) { return integer(StateKind::SetFeedRate, v); }
+    static StateCommand set_rapid_rate(std::int32_t v) { return integer(StateKind::SetRapidRate, v); }
+    static StateCommand dwell(double ms) { return number(StateKind::Dwell, ms); }
+    static StateCommand set_head(SharedText uid) { return with_text(StateKind::SetHead, std::move(uid)); }
+    static StateCommand set_frequency(std::int32_t v) { return integer(StateKind::SetFrequency, v); }
+    static StateCommand set_pulse_width(double v) { return number(StateKind::SetPulseWidth, v); }
+    static StateCommand set_spindle_rpm(std::uint32_t v) {
+        StateCommand c{StateKind::SetSpindleRpm};
+        c.value.u32 = v;
+        return c;
+    }
+    static StateCommand set_coolant(CoolantMode m) { return with_mode(StateKind::SetCoolant, static_cast<std::uint8_t>(m)); }
+    static StateCommand set_air_assist(AirAssistMode m) { return with_mode(StateKind::SetAirAssist, static_cast<std::uint8_t>(m)); }
+    static StateCommand set_head_coolant(HeadCoolantMode m) {
+        return with_mode(StateKind::SetHeadCoolant, static_cast<std::uint8_t>(m));
+    }
+    static StateCommand set_power_mode(PowerMode m) { return with_mode(StateKind::SetPowerMode, static_cast<std::uint8_t>(m)); }
+    static StateCommand custom(SharedText line) { return with_text(StateKind::Custom, std::move(line)); }
+
+    // Stores the value into the one field of `s` this kind sets (Custom sets none).
+    void apply_to(State& s) const;
+
+    bool operator==(const StateCommand& o) const;
+
+private:
+    static StateCommand number(StateKind k, double v) {
+        StateCommand c{k};
+        c.value.f64 = v;
+        return c;
+    }
+    static StateCommand integer(StateKind k, std::int32_t v) {
+        StateCommand c{k};
+        c.value.i32 = v;
+        return c;
+    }
+    static StateCommand with_mode(StateKind k, std::uint8_t m) {
+        StateCommand c{k};
+        c.value.mode = m;
+        return c;
+    }
+    static StateCommand with_text(StateKind k, SharedText t) {
+        StateCommand c{k};
+        c.text = std::move(t);
+        return c;
+    }
+};
+
+// ---- marker commands --------------------------------------------------------------------------
+
+enum class MarkerKind : std::uint8_t {
+    JobStart = 0,
+    JobEnd = 1,
+    LayerStart = 2,       // text, layer UID
+    LayerEnd = 3,         // text, layer UID
+    WorkpieceStart = 4,   // text, workpiece UID
+    WorkpieceEnd = 5,     // text, workpiece UID
+    OpsSectionStart = 6,  // section type, raster mode, workpiece UID (optional text)
+    OpsSectionEnd = 7,    // section type, raster mode; no text
+    StateBlockStart = 8,  // optional text, the block's name
+    StateBlockEnd = 9,
+};
+inline constexpr int k_marker_kinds = 10;
+
+// The code of a marker command: 100 + kind.
+constexpr CommandType command_type(MarkerKind k) { return static_cast<CommandType>(100 + static_cast<int>(k)); }
+
+struct Marker {
+    MarkerKind kind = MarkerKind::JobStart;
+    SectionType section_type = SectionType::VECTOR_OUTLINE;  // section markers only
+    std::uint8_t raster_mode = 0;                            // section markers only; 0 = none
+    SharedText text;                                         // null = none
+
+    static Marker of(MarkerKind k, SharedText text = {}) { return {k, SectionType::VECTOR_OUTLINE, 0, std::move(text)}; }
+    static Marker section_start(SectionType t, std::optional<RasterMode> m, SharedText workpiece_uid) {
+        return {MarkerKind::OpsSectionStart, t, raster_byte(m), std::move(workpiece_uid)};
+    }
+    static Marker section_end(SectionType t, std::optional<RasterMode> m) {
+        return {MarkerKind::OpsSectionEnd, t, raster_byte(m), {}};
+    }
+    std::optional<RasterMode> raster() const { return raster_mode_from_byte(raster_mode); }
+
+    bool operator==(const Marker&) const = default;
+
+private:
+    static std::uint8_t raster_byte(std::optional<RasterMode> m) { return m ? static_cast<std::uint8_t>(*m) : 0; }
+};
+
+// ---- the command ------------------------------------------------------------------------------
+
+// The variant of a command; its index is the tag (MoveTo 0 … Marker 7).
+using OpCategory = std::variant<MoveTo, LineTo, ArcTo, BezierTo, QuadraticBezierTo, ScanTo, StateCommand, Marker>;
+
+enum class OpTag : std::uint8_t {
+    MoveTo = 0,
+    LineTo = 1,
+    ArcTo = 2,
+    BezierTo = 3,
+    QuadraticBezierTo = 4,
+    ScanTo = 5,
+    State = 6,
+    Marker = 7,
+};
+
+// Position of one extra machine axis at the end of a command.
+struct AxisValue {
+    Axis axis;
+    double value = 0;
+    bool operator==(const AxisValue&) const = default;
+};
+// Shared between copies of a command and replaced whole, never changed in place; null means none
+// (distinct from an empty list).
+using ExtraAxes = SharedArray<AxisValue>;
+
+inline ExtraAxes make_extra_axes(std::span<const AxisValue> values) { return ExtraAxes::copy_of(values); }
+
+struct OpNode {
+    OpCategory category;
+    // End point of a moving command; the origin for state and marker commands.
+    Point3 end;
+    // Snapshot of the machine state in effect at this command; copied with the command.
+    Box<State> state;
+    ExtraAxes extra_axes;
+
+    static OpNode move_to(Point3 end, ExtraAxes extra = {}) { return {MoveTo{}, end, {}, std::move(extra)}; }
+    static OpNode line_to(Point3 end, ExtraAxes extra = {}) { return {LineTo{}, end, {}, std::move(extra)}; }
+    static OpNode arc_to(Point3 end, double i, double j, bool clockwise, ExtraAxes extra = {}) {
+        return {ArcTo{Box<ArcData>(ArcData{i, j, clockwise})}, end, {}, std::move(extra)};
+    }
+    static OpNode bezier_to(Point3 control1, Point3 control2, Point3 end, ExtraAxes extra = {}) {
+        return {BezierTo{Box<BezierData>(BezierData{control1, control2})}, end, {}, std::move(extra)};
+    }
+    static OpNode quadratic_bezier_to(Point3 control, Point3 end, ExtraAxes extra = {}) {
+        return {QuadraticBezierTo{control}, end, {}, std::move(extra)};
+    }
+    // Takes over `power_values` as the command's shared powers.
+    static OpNode scan_to(Point3 end, PowerValues power_values, ExtraAxes extra = {}) {
+        return {ScanTo{std::move(power_values)}, end, {}, std::move(extra)};
+    }
+    static OpNode scan_to(Point3 end, std::span<const std::uint8_t> power_values, ExtraAxes extra = {}) {
+        return scan_to(end, PowerValues::copy_of(power_values), std::move(extra));
+    }
+    static OpNode state_command(StateCommand c) { return {std::move(c), {}, {}, {}}; }
+    static OpNode marker(Marker m) { return {std::move(m), {}, {}, {}}; }
+
+    // Replaces the snapshot by a copy of `s`.
+    void set_state(const State& s) { state = Box<State>(s); }
+    void clear_state() { state.reset(); }
+    // Replaces the extra-axis list; other commands sharing the old one keep it.
+    void set_extra_axes(ExtraAxes extra) { extra_axes = std::move(extra); }
+
+    OpTag tag() const { return static_cast<OpTag>(category.index()); }
+    CommandType command_type() const;
+    // MOVING for tags 0 to 5, STATE for 6, MARKER for 7; agrees with category(command_type()).
+    CommandCategory command_category() const {
+        const auto t = category.index();
+        return t <= 5 ? CommandCategory::MOVING : t == 6 ? CommandCategory::STATE : CommandCategory::MARKER;
+    }
+    bool is_moving() const { return category.index() <= 5; }
+
+    bool operator==(const OpNode&) const = default;
+};
+
+// The pose of a tool: position and heading, the direction of travel in the XY plane in radians
+// (atan2 of its y and x components).
+struct ToolPose {
+    Point3 pos;
+    double heading = 0;
+    bool operator==(const ToolPose&) const = default;
+};
+
+}  // namespace kelvane::ops

@@ -22,11 +22,15 @@ def best(fn, repeat=3):
     return timed(fn, repeat)[0]
 
 
-def row(name, ours, peer=None, peer_name=None, goal=None):
-    """One line: kelvane's time, the peer's and their ratio (times in seconds, printed in ms)."""
-    line = f"{name:<46} kelvane {ours * 1e3:10.2f} ms"
+_UNITS = {"ms": 1e3, "us": 1e6, "ns": 1e9}
+
+
+def row(name, ours, peer=None, peer_name=None, goal=None, unit="ms"):
+    """One line: kelvane's time, the peer's and their ratio (times in seconds, printed in `unit`)."""
+    k = _UNITS[unit]
+    line = f"{name:<46} kelvane {ours * k:10.2f} {unit}"
     if peer is not None:
-        line += f"   {peer_name:<26} {peer * 1e3:10.2f} ms   ratio {ours / peer:8.3g}"
+        line += f"   {peer_name:<26} {peer * k:10.2f} {unit}   ratio {ours / peer:8.3g}"
     if goal:
         line += f"   (goal: {goal})"
     print(line)

@@ -1,5 +1,6 @@
 #include "lib/float_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -74,18 +75,30 @@ void append_float_repr(std::string& out, double v) {
 }
 
 void append_float_fixed(std::string& out, double v, int precision, int width) {
-    // The longest fixed text of a double: 309 integer digits, sign, point and the decimals.
-    char buf[320 + 64];
-    if (precision < 0) precision = 0;
-    if (precision > 64) precision = 64;
-    int n;
-    if (std::isnan(v)) n = std::snprintf(buf, sizeof buf, "NaN");
-    else if (std::isinf(v)) n = std::snprintf(buf, sizeof buf, "%s", v < 0 ? "-inf" : "inf");
-    else n = std::snprintf(buf, sizeof buf, "%.*f", precision, v);
-    if (n < 0) n = 0;
-    if (static_cast<std::size_t>(n) >= sizeof buf) n = static_cast<int>(sizeof buf) - 1;
-    if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
-    out.append(buf, static_cast<std::size_t>(n));
+    precision = std::clamp(precision, 0, k_max_fixed_precision);
+    // The longest fixed text of a double: sign, 309 integer digits, point and the decimals.
+    char small[320 + 64];
+    std::string large;
+    char* buf = small;
+    std::size_t cap = sizeof small;
+    if (precision > 64) {
+        large.resize(static_cast<std::size_t>(precision) + 320);
+        buf = large.data();
+        cap = large.size();
+    }
+    std::size_t n;
+    if (std::isnan(v)) {
+        n = 3;
+        std::copy_n("NaN", 3, buf);
+    } else if (std::isinf(v)) {
+        n = v < 0 ? 4 : 3;
+        std::copy_n(v < 0 ? "-inf" : "inf", n, buf);
+    } else {
+        const auto r = std::to_chars(buf, buf + cap, v, std::chars_format::fixed, precision);
+        n = r.ec == std::errc{} ? static_cast<std::size_t>(r.ptr - buf) : 0;
+    }
+    if (static_cast<int>(n) < width) out.append(static_cast<std::size_t>(width) - n, ' ');
+    out.append(buf, n);
 }
 
 std::string format_float_repr(double v) {
@@ -99,5 +112,7 @@ std::string format_float_plain(double v) {
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     return plain_digits(decompose(v), false);
 }
+
+void append_float_plain(std::string& out, double v) { out += format_float_plain(v); }
 
 }  // namespace kelvane

@@ -10,9 +10,12 @@ std::string format_float_repr(double v);
 std::string format_float_plain(double v);
 // Appends format_float_repr(v) to out.
 void append_float_repr(std::string& out, double v);
-// Appends v in fixed notation with `precision` decimals (round half to even on the exact binary value),
-// right-aligned in a field of `width` characters (wider text is not cut): "  1.0000", " -0.5000",
-// "     NaN", "     inf".
+// Appends format_float_plain(v) to out.
+void append_float_plain(std::string& out, double v);
+// Appends v in fixed notation with `precision` decimals (0 to 65535; round half to even on the exact
+// binary value; "-0.000" keeps its sign), right-aligned in a field of `width` characters (wider text is
+// not cut): "  1.0000", " -0.5000", "     NaN", "     inf".
+inline constexpr int k_max_fixed_precision = 65535;
 void append_float_fixed(std::string& out, double v, int precision, int width);
 
 }  // namespace kelvane

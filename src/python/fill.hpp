@@ -9,6 +9,7 @@ namespace kelvane::python {
 void build_package(bind::Module& root);
 
 void fill_compressed_array(bind::Module& m);
+void fill_fstring(bind::Module& m);
 void fill_geo(bind::Module& m);
 void fill_geo_types(bind::Module& m);
 void fill_trace(bind::Module& m);
@@ -29,6 +30,12 @@ void fill_rect(bind::Module& m);
 void fill_text(bind::Module& m);
 
 }  // namespace kelvane::python::geo::shape
+
+namespace kelvane::python::ops::convert {
+
+void fill_convert(bind::Module& m);
+
+}  // namespace kelvane::python::ops::convert
 
 namespace kelvane::python::ops {
 

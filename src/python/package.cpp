@@ -36,7 +36,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.cnc.plan.clearing"},
     {"kelvane.cnc.plan.entry"},
     {"kelvane.cnc.tool", "CNC tool model."},
-    {.dotted = "kelvane.fstring", .all = k_fstring_all},
+    {.dotted = "kelvane.fstring", .fill = fill_fstring, .all = k_fstring_all},
     // Entered in sys.modules too, so that `import kelvane.geo` works and pickled classes are found.
     {.dotted = "kelvane.geo",
      .doc = "Geometry types and operations for 2D/3D path data.\n"
@@ -450,7 +450,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.material.state", "The folded state of one stock: an immutable snapshot.\n"},
     {"kelvane.ops.material.fold", "The fold kernel: aggregate material effects against one stock.\n"},
     {"kelvane.ops.material.grid", "Burn-grid helpers: per-vertex power UVs for a stock mesh.\n"},
-    {"kelvane.ops.convert"},
+    {"kelvane.ops.convert", nullptr, ops::convert::fill_convert},
     {"kelvane.ops.convert.view", "Rasterises Ops into premultiplied ARGB32 bitmaps on the worker pool.\n"},
     {"kelvane.ops.feature", "Feature detection for machining analysis."},
     {"kelvane.ops.feature.narrow", "Narrow-passage classification for machining analysis."},

@@ -39,7 +39,7 @@ struct Signature {
 // The parsed arguments of one call (borrowed references; missing optional arguments are null).
 class Call {
 public:
-    static constexpr std::size_t k_max_params = 16;
+    static constexpr std::size_t k_max_params = 32;
 
     Call(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
     // The tuple-and-dict form of tp_new / tp_init (the dictionary's items are held while parsing).

@@ -1,0 +1,222 @@
+#include "fstring/named.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/float_format.hpp"
+#include "lib/numeric.hpp"
+
+namespace kelvane::fstring {
+namespace {
+
+bool path_style(std::string_view name) { return name.find_first_of(".[") != std::string_view::npos; }
+
+bool equals_ignore_case(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != lower[i]) return false;
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// N of a ".N" or ".Nf" spec: an optional '+' then decimal digits.  Nothing for anything else or a
+// value beyond the fixed formatter's range.
+std::optional<int> fixed_precision(std::string_view spec) {
+    if (spec.empty() || spec[0] != '.') return std::nullopt;
+    std::string_view n = spec.substr(1);
+    if (!n.empty() && n.back() == 'f') n.remove_suffix(1);
+    if (!n.empty() && n[0] == '+') n.remove_prefix(1);
+    if (n.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : n) {
+        if (!is_digit(c)) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > static_cast<std::uint64_t>(k_max_fixed_precision)) return std::nullopt;
+    }
+    return static_cast<int>(v);
+}
+
+void append_number(std::string& out, double v, std::string_view spec) {
+    if (spec == "d") {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, saturating_cast<std::int64_t>(v));
+        out.append(buf, r.ptr);
+        return;
+    }
+    if (auto n = fixed_precision(spec)) {
+        append_float_fixed(out, v, *n, 0);
+        return;
+    }
+    // The empty spec, any unknown spec and precisions beyond 65535.
+    append_float_plain(out, v);
+}
+
+// Calls placeholder(inner) for each "{inner}" and text(piece) for the text between; an unclosed "{"
+// and what follows it are text.
+template <class Text, class Placeholder>
+void scan(std::string_view tmpl, Text&& text, Placeholder&& placeholder) {
+    std::size_t at = 0;
+    while (at < tmpl.size()) {
+        const std::size_t open = tmpl.find('{', at);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = tmpl.find('}', open + 1);
+        if (close == std::string_view::npos) break;
+        text(tmpl.substr(at, open - at));
+        placeholder(tmpl.substr(open + 1, close - open - 1));
+        at = close + 1;
+    }
+    text(tmpl.substr(at));
+}
+
+void append_verbatim(std::string& out, std::string_view inner) {
+    out += '{';
+    out += inner;
+    out += '}';
+}
+
+bool is_space(char32_t c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the UTF-8 character ending at `end` (exclusive) or starting at `begin`; returns its length
+// in bytes, 0 if the bytes are not a well-formed character.
+std::size_t char_at_front(std::string_view s, char32_t& c) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+    if (n == 0 || n > s.size()) return 0;
+    c = n == 1 ? b0 : (b0 & (0x7F >> n));
+    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return n;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    char32_t c;
+    while (!s.empty()) {
+        const std::size_t n = char_at_front(s, c);
+        if (n == 0 || !is_space(c)) break;
+        s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+        // Step back over continuation bytes to the start of the last character.
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        const std::size_t n = char_at_front(s.substr(start), c);
+        if (n == 0 || start + n != s.size() || !is_space(c)) break;
+        s.remove_suffix(n);
+    }
+    return s;
+}
+
+}  // namespace
+
+void NamedVars::set(std::string_view name, std::string value) {
+    for (auto& [n, v] : vars_)
+        if (n == name) {
+            v = std::move(value);
+            return;
+        }
+    vars_.emplace_back(name, std::move(value));
+}
+
+const std::string* NamedVars::find(std::string_view name) const {
+    for (const auto& [n, v] : vars_)
+        if (n == name) return &v;
+    return nullptr;
+}
+
+std::optional<double> parse_number(std::string_view t) {
+    std::string_view body = t;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equals_ignore_case(body, "nan")) return negative ? -std::nan("") : std::nan("");
+    std::size_t i = 0, digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        const std::size_t exp_start = i;
+        while (i < body.size() && is_digit(body[i])) ++i;
+        if (i == exp_start) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    double v = 0;
+    const auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: strtod rounds it to infinity or (a denormal or) zero.
+        std::string copy(body);
+        v = std::strtod(copy.c_str(), nullptr);
+    }
+    return negative ? -v : v;
+}
+
+void render_named_into(std::string& out, std::string_view tmpl, const NamedVars& vars) {
+    scan(
+        tmpl, [&](std::string_view text) { out += text; },
+        [&](std::string_view inner) {
+            const std::size_t colon = inner.find(':');
+            const std::string_view name = inner.substr(0, colon);
+            if (path_style(name)) return append_verbatim(out, inner);
+            const std::string* value = vars.find(name);
+            if (!value) return append_verbatim(out, inner);
+            if (colon == std::string_view::npos) {
+                out += *value;
+                return;
+            }
+            const auto number = parse_number(*value);
+            if (!number) {
+                out += *value;
+                return;
+            }
+            append_number(out, *number, inner.substr(colon + 1));
+        });
+}
+
+std::string render_named(std::string_view tmpl, const NamedVars& vars) {
+    std::string out;
+    out.reserve(tmpl.size());
+    render_named_into(out, tmpl, vars);
+    return out;
+}
+
+std::string resolve_path_vars(std::string_view tmpl, const PathVars& vars) {
+    if (vars.empty() || tmpl.find('{') == std::string_view::npos) return std::string(tmpl);
+    std::string out;
+    out.reserve(tmpl.size());
+    std::string key;
+    scan(
+        tmpl, [&](std::string_view text) { out += text; },
+        [&](std::string_view inner) {
+            if (!path_style(inner)) return append_verbatim(out, inner);
+            key.assign(inner);
+            const auto it = vars.find(key);
+            if (it == vars.end()) return append_verbatim(out, inner);
+            out += it->second;
+        });
+    return out;
+}
+
+std::optional<std::string> parse_include_directive(std::string_view line) {
+    constexpr std::string_view prefix = "@include(";
+    const std::string_view t = trim_unicode(line);
+    if (t.size() <= prefix.size() || !t.starts_with(prefix) || t.back() != ')') return std::nullopt;
+    return std::string(trim_unicode(t.substr(prefix.size(), t.size() - prefix.size() - 1)));
+}
+
+}  // namespace kelvane::fstring

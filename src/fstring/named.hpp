@@ -1,0 +1,46 @@
+#pragma once
+// The template language of dialect templates, preamble, postscript and macro lines: "{name}" and
+// "{name:spec}" from named variables, path-style "{machine.name}" from a flat map, and "@include(Name)".
+// Nothing here fails: anything malformed is copied through unchanged.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kelvane::fstring {
+
+// Named values (text), unique by name, looked up by a linear scan: the sets in use hold a handful.
+class NamedVars {
+public:
+    // Replaces the value of an existing name in place, or appends.  `name` must outlive the set.
+    void set(std::string_view name, std::string value);
+    void set_str(std::string_view name, std::string_view value) { set(name, std::string(value)); }
+    const std::string* find(std::string_view name) const;
+    std::size_t size() const { return vars_.size(); }
+    void clear() { vars_.clear(); }
+
+private:
+    std::vector<std::pair<std::string_view, std::string>> vars_;
+};
+
+using PathVars = std::unordered_map<std::string, std::string>;
+
+// Appends the template to `out` with "{name}" replaced by its value and "{name:spec}" by its value
+// formatted as a number ("" plain, "d" integer, ".N" / ".Nf" fixed).  Unknown names, path-style names
+// (with '.' or '['), values that are not numbers and unclosed braces are copied verbatim.
+void render_named_into(std::string& out, std::string_view tmpl, const NamedVars& vars);
+std::string render_named(std::string_view tmpl, const NamedVars& vars);
+
+// Replaces each path-style placeholder (inner text with '.' or '[') found in the map by its value.
+std::string resolve_path_vars(std::string_view tmpl, const PathVars& vars);
+
+// The macro name of an "@include(Name)" line (trimmed of white space), or nothing.
+std::optional<std::string> parse_include_directive(std::string_view line);
+
+// The strict decimal grammar of variable values: optional sign, digits with an optional point and
+// fraction (at least one digit), optional exponent; or inf, infinity, nan in any case.
+std::optional<double> parse_number(std::string_view text);
+
+}  // namespace kelvane::fstring

@@ -1,0 +1,80 @@
+// kelvane.fstring: the template language of the G-code dialect, for Python.
+#include "fstring/named.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python {
+namespace {
+
+namespace core = ::kelvane::fstring;
+
+std::string_view str_view(PyObject* o) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!s) throw bind::Error{};
+    return {s, static_cast<std::size_t>(n)};
+}
+
+// Walks the dict argument `name` of str to str; a wrong type raises "argument 'NAME': ...".  Reading a
+// str runs no Python code, so the dict cannot change during the walk, and the caller holds the dict (an
+// argument) while the views into its keys are used.
+template <class F>
+void for_each_str_item(PyObject* dict, const char* name, F&& f) {
+    try {
+        if (!PyDict_Check(dict)) bind::raise_not_instance(dict, "dict");
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(dict, &pos, &k, &v)) {
+            if (!PyUnicode_Check(k)) bind::raise_not_instance(k, "str");
+            if (!PyUnicode_Check(v)) bind::raise_not_instance(v, "str");
+            f(k, v);
+        }
+    } catch (const bind::Error&) {
+        bind::reraise_for_argument(name);
+    }
+}
+
+bind::Out render_named(const bind::Call& a) {
+    const std::string tmpl = a.get<std::string>(0);
+    PyObject* dict = a.raw(1);
+    core::NamedVars vars;
+    // Names are views into the dict's keys, which the dict (an argument) keeps alive for the call.
+    for_each_str_item(dict, "vars", [&](PyObject* k, PyObject* v) { vars.set(str_view(k), std::string(str_view(v))); });
+    return core::render_named(tmpl, vars);
+}
+
+bind::Out resolve_path_vars(const bind::Call& a) {
+    const std::string tmpl = a.get<std::string>(0);
+    PyObject* dict = a.raw(1);
+    core::PathVars vars;
+    for_each_str_item(dict, "path_vars", [&](PyObject* k, PyObject* v) {
+        vars.insert_or_assign(std::string(str_view(k)), std::string(str_view(v)));
+    });
+    return core::resolve_path_vars(tmpl, vars);
+}
+
+bind::Out parse_include_directive(const bind::Call& a) {
+    return core::parse_include_directive(a.get<std::string>(0));
+}
+
+}  // namespace
+
+void fill_fstring(bind::Module& m) {
+    m.def<render_named>(
+        "render_named(template, vars)\n--\n\n"
+        "Resolve named substitution variables in a template string.\n\n"
+        "``{name}`` placeholders are replaced from ``vars``; ``{name:spec}`` formats the value as a\n"
+        "number. Unknown placeholders, path-style ones (``{machine.name}``) included, are left\n"
+        "verbatim for a later ``resolve_path_vars`` call.");
+    m.def<resolve_path_vars>(
+        "resolve_path_vars(template, path_vars)\n--\n\n"
+        "Resolve path-style placeholders (``{machine.name}``,\n``{job.extents[0]}``) using a flat dict. Unresolved placeholders\n"
+        "are left verbatim.");
+    m.def<parse_include_directive>(
+        "parse_include_directive(line)\n--\n\n"
+        "Parse an ``@include(MacroName)`` directive, returning the macro\nname (stripped of whitespace) or ``None`` if the line is not an\n"
+        "include directive.");
+}
+
+}  // namespace kelvane::python

@@ -29,6 +29,13 @@ void fill_text(bind::Module& m);
 
 }  // namespace kelvane::python::geo::shape
 
+namespace kelvane::python::image {
+
+void fill_rasterize_scanlines(bind::Module& image);
+void fill_scan(bind::Module& m);
+
+}  // namespace kelvane::python::image
+
 namespace kelvane::python::ops::assembly {
 
 void fill_adaptive(bind::Module& m);

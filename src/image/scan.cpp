@@ -39,10 +39,10 @@ bool inside(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t hei
 
 // Pixels of the line from `from` to `to` inclusive along one axis, the other coordinate fixed.
 void fill_axis(std::vector<Pixel>& out, std::int64_t from, std::int64_t to, std::int64_t fixed, bool along_x) {
-    out.reserve(static_cast<std::size_t>(to - from + 1));
-    for (std::int64_t v = from; v <= to; ++v)
-        out.push_back(along_x ? Pixel{static_cast<std::int32_t>(v), static_cast<std::int32_t>(fixed)}
-                              : Pixel{static_cast<std::int32_t>(fixed), static_cast<std::int32_t>(v)});
+    out.resize(static_cast<std::size_t>(to - from + 1));
+    const auto f = static_cast<std::int32_t>(fixed);
+    auto v = static_cast<std::int32_t>(from);
+    for (Pixel& p : out) p = along_x ? Pixel{v++, f} : Pixel{f, v++};
 }
 
 // The steps t (0 … limit) at which start + sign·t lies in [0, size).
@@ -270,11 +270,26 @@ Result<std::vector<std::uint8_t>> compute_power_values(std::span<const std::uint
     }
     std::vector<std::uint8_t> out(pixels.size());
     std::uint8_t* o = out.data();
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        const Pixel p = pixels[i];
-        if (p.x >= 0 && p.y >= 0 && static_cast<std::size_t>(p.x) < cols && static_cast<std::size_t>(p.y) < rows) {
-            const std::size_t at = static_cast<std::size_t>(p.y) * cols + static_cast<std::size_t>(p.x);
-            o[i] = alpha[at] != 0 ? power[gray[at]] : 0;
+    const std::size_t n = pixels.size();
+    auto offset = [&](Pixel p) -> std::optional<std::size_t> {
+        if (p.x < 0 || p.y < 0 || static_cast<std::size_t>(p.x) >= cols || static_cast<std::size_t>(p.y) >= rows)
+            return std::nullopt;
+        return static_cast<std::size_t>(p.y) * cols + static_cast<std::size_t>(p.x);
+    };
+    // A slanted line reaches a new row at nearly every pixel, so each load misses the nearest caches: the
+    // loads are started a few pixels ahead, and their latencies overlap.
+    constexpr std::size_t k_ahead = 16;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + k_ahead < n) {
+            if (const auto ahead = offset(pixels[i + k_ahead])) {
+                __builtin_prefetch(gray.data() + *ahead);
+                __builtin_prefetch(alpha.data() + *ahead);
+            }
+        }
+        if (const auto at = offset(pixels[i])) {
+            // Without a branch on alpha: transparent pixels are scattered at random.
+            const auto keep = static_cast<std::uint8_t>(-static_cast<int>(alpha[*at] != 0));
+            o[i] = power[gray[*at]] & keep;
         }
     }
     return out;
@@ -435,7 +450,7 @@ std::optional<ScanPositions> generate_horizontal_scan_positions(std::int32_t y_m
     // The count is known before the loop: a range too long to hold fails here, not after filling memory.
     const double estimate = (e - p) / interval;
     if (!(estimate < static_cast<double>(out.mm.max_size() / 2))) throw std::bad_alloc();
-    out.mm.reserve(static_cast<std::size_t>(estimate) + 2);
+    out.mm.reserve(saturating_cast<std::size_t>(estimate) + 2);
     while (p < e) {
         out.mm.push_back(p);
         const double next = p + interval;

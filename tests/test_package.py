@@ -92,7 +92,7 @@ def test_explicit_all_lists_name_only_present_members():
     assert kelvane.svg.__all__ == ["length", "metadata", "transform"]
     assert "color" not in kelvane.svg.__all__ and kelvane.svg.color.__name__ == "color"
     assert kelvane.image.__all__ == ["composite", "convert", "dither", "grayscale", "pbr", "preprocess", "ramp",
-                                     "render", "scan", "srgb", "transparency"]
+                                     "rasterize_scanlines", "render", "scan", "srgb", "transparency"]
 
 
 def _all_modules():

@@ -53,6 +53,13 @@ void fill_types(bind::Module& m);
 
 }  // namespace kelvane::python::mesh
 
+namespace kelvane::python::image {
+
+void fill_rasterize_scanlines(bind::Module& image);
+void fill_scan(bind::Module& m);
+
+}  // namespace kelvane::python::image
+
 namespace kelvane::python::ops::assembly {
 
 void fill_adaptive(bind::Module& m);

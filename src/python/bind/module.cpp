@@ -140,6 +140,10 @@ void build_tree(Module& root, std::span<const ModuleRow> rows) {
         const std::string_view parent = dot == std::string_view::npos ? std::string_view() : dotted.substr(0, dot);
         while (!open.empty() && open.back().module.dotted() != parent) close();
         if (top().dotted() != parent) raise_format(PyExc_SystemError, "module %s comes before its parent", row.dotted);
+        if (row.into_parent) {
+            if (row.fill) row.fill(top());
+            continue;
+        }
         Module m = Module::create(row.dotted, row.doc);
         if (!row.all.empty()) m.set_all(row.all);
         if (row.fill) row.fill(m);

@@ -61,6 +61,9 @@ struct ModuleRow {
     std::span<const char* const> all = {};    // a fixed __all__ order, pruned to the members present
     bool listed = true;                       // listed in the parent's __all__
     const char* key = nullptr;                // its sys.modules key; null means the dotted name
+    // No module: `fill` adds members (functions) to the parent at this place among its children, so a
+    // package's members and submodules are added in one registration order.
+    bool into_parent = false;
 };
 
 // Builds the rows under `root` depth-first; every row follows its parent, children in the order of

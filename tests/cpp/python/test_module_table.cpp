@@ -102,3 +102,23 @@ TEST(ModuleTable, RowBeforeItsParentIsRefused) {
     ASSERT_EQ(build(root, rows), -1);
     EXPECT_EQ(take_error(), (std::pair<std::string, std::string>{"SystemError", "module kvo.b.c comes before its parent"}));
 }
+
+namespace {
+void add_f(bind::Module& m) { m.add("f", bind::Ref::steal(PyLong_FromLong(2))); }
+}  // namespace
+
+TEST(ModuleTable, MemberRowFillsTheParentAmongItsChildren) {
+    // A package whose members and submodules are registered in one order: the member row makes no
+    // module and adds to its parent once the sibling before it is attached.
+    const bind::ModuleRow rows[] = {
+        {"kvm.p"},
+        {"kvm.p.a"},
+        {.dotted = "kvm.p.f", .fill = add_f, .into_parent = true},
+        {"kvm.p.b"},
+    };
+    bind::Module root = bind::guard([] { return bind::Module::create("kvm"); }, bind::Module());
+    ASSERT_EQ(build(root, rows), 0) << take_error().second;
+    EXPECT_EQ(eval("[n for n in vars(sys.modules['kvm.p']) if not n.startswith('__')]"), "['a', 'f', 'b']");
+    EXPECT_EQ(eval("sys.modules['kvm.p'].__all__"), "['a', 'f', 'b']");
+    EXPECT_EQ(eval("(sys.modules['kvm.p'].f, 'kvm.p.f' in sys.modules)"), "(2, False)");
+}

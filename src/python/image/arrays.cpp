@@ -1,0 +1,231 @@
+#include "python/image/arrays.hpp"
+
+#include <cstring>
+
+namespace kelvane::python::image {
+namespace {
+
+// The messages of the list path's element conversion, so both paths raise alike.
+constexpr const char* k_negative = "can't convert negative int to unsigned";
+constexpr const char* k_too_large = "out of range integral type conversion attempted";
+
+bind::Ref call_method(PyObject* o, const char* name) { return bind::own(PyObject_CallMethod(o, name, nullptr)); }
+
+bind::Ref numpy_function(const char* name) {
+    bind::Ref numpy = bind::own(PyImport_ImportModule("numpy"));
+    return bind::own(PyObject_GetAttrString(numpy.get(), name));
+}
+
+// Calls f(element pointer) for every element of `a` in C order, through its strides.
+template <class F>
+void for_each_element(PyArrayObject* a, F&& f) {
+    if (PyArray_SIZE(a) == 0) return;
+    const int nd = PyArray_NDIM(a);
+    const char* base = PyArray_BYTES(a);
+    if (nd == 0) {
+        f(base);
+        return;
+    }
+    const npy_intp* dims = PyArray_DIMS(a);
+    const npy_intp* strides = PyArray_STRIDES(a);
+    const npy_intp inner = dims[nd - 1], inner_stride = strides[nd - 1];
+    std::vector<npy_intp> index(static_cast<std::size_t>(nd), 0);
+    for (;;) {
+        const char* row = base;
+        for (int d = 0; d + 1 < nd; ++d) row += index[static_cast<std::size_t>(d)] * strides[d];
+        for (npy_intp i = 0; i < inner; ++i) f(row + i * inner_stride);
+        int d = nd - 2;
+        for (; d >= 0; --d) {
+            if (++index[static_cast<std::size_t>(d)] < dims[d]) break;
+            index[static_cast<std::size_t>(d)] = 0;
+        }
+        if (d < 0) return;
+    }
+}
+
+template <class T>
+void read_integers(PyArrayObject* a, std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(PyArray_SIZE(a)));
+    std::uint8_t* o = out.data();
+    for_each_element(a, [&](const char* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::is_signed_v<T>)
+            if (v < 0) bind::raise(PyExc_OverflowError, k_negative);
+        if constexpr (sizeof(T) > 1)
+            if (v > 255) bind::raise(PyExc_OverflowError, k_too_large);
+        *o++ = static_cast<std::uint8_t>(v);
+    });
+}
+
+// Reads a plain NumPy array of a bool, integer or float dtype straight from its memory; false for
+// the arrays that the list path must read (subclasses, other dtypes, non-native byte order).
+bool read_array_bytes(PyObject* o, Bytes& out) {
+    if (!PyArray_CheckExact(o)) return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(o);
+    if (!PyArray_ISNOTSWAPPED(a)) return false;
+    const auto n = static_cast<std::size_t>(PyArray_SIZE(a));
+    switch (PyArray_TYPE(a)) {
+        case NPY_UBYTE:
+            if (PyArray_IS_C_CONTIGUOUS(a)) {
+                out.view = {reinterpret_cast<const std::uint8_t*>(PyArray_BYTES(a)), n};
+                return true;
+            }
+            read_integers<unsigned char>(a, out.owned);
+            break;
+        case NPY_BOOL: {
+            out.owned.resize(n);
+            std::uint8_t* p = out.owned.data();
+            for_each_element(a, [&](const char* e) { *p++ = *e != 0; });
+            break;
+        }
+        case NPY_BYTE: read_integers<signed char>(a, out.owned); break;
+        case NPY_SHORT: read_integers<short>(a, out.owned); break;
+        case NPY_USHORT: read_integers<unsigned short>(a, out.owned); break;
+        case NPY_INT: read_integers<int>(a, out.owned); break;
+        case NPY_UINT: read_integers<unsigned int>(a, out.owned); break;
+        case NPY_LONG: read_integers<long>(a, out.owned); break;
+        case NPY_ULONG: read_integers<unsigned long>(a, out.owned); break;
+        case NPY_LONGLONG: read_integers<long long>(a, out.owned); break;
+        case NPY_ULONGLONG: read_integers<unsigned long long>(a, out.owned); break;
+        case NPY_HALF:
+        case NPY_FLOAT:
+        case NPY_DOUBLE:
+        case NPY_LONGDOUBLE:
+            if (n > 0) bind::raise(PyExc_TypeError, "'float' object cannot be interpreted as an integer");
+            break;
+        default: return false;
+    }
+    out.view = out.owned;
+    return true;
+}
+
+std::vector<std::uint8_t> list_to_bytes(PyObject* list) {
+    return bind::Converter<bind::Seq<std::uint8_t>>::convert(list);
+}
+
+template <class T>
+void read_as_doubles(PyArrayObject* a, std::vector<double>& out) {
+    out.resize(static_cast<std::size_t>(PyArray_SIZE(a)));
+    double* o = out.data();
+    for_each_element(a, [&](const char* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        *o++ = static_cast<double>(v);
+    });
+}
+
+// A plain one-dimensional NumPy array of a bool, integer or (single, double, extended) float dtype
+// read as doubles, as its tolist() values convert; false for the others.
+bool read_array_doubles(PyObject* o, std::vector<double>& out) {
+    if (!PyArray_CheckExact(o)) return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(o);
+    if (PyArray_NDIM(a) != 1 || !PyArray_ISNOTSWAPPED(a)) return false;
+    switch (PyArray_TYPE(a)) {
+        case NPY_BOOL: read_as_doubles<npy_bool>(a, out); break;
+        case NPY_BYTE: read_as_doubles<signed char>(a, out); break;
+        case NPY_UBYTE: read_as_doubles<unsigned char>(a, out); break;
+        case NPY_SHORT: read_as_doubles<short>(a, out); break;
+        case NPY_USHORT: read_as_doubles<unsigned short>(a, out); break;
+        case NPY_INT: read_as_doubles<int>(a, out); break;
+        case NPY_UINT: read_as_doubles<unsigned int>(a, out); break;
+        case NPY_LONG: read_as_doubles<long>(a, out); break;
+        case NPY_ULONG: read_as_doubles<unsigned long>(a, out); break;
+        case NPY_LONGLONG: read_as_doubles<long long>(a, out); break;
+        case NPY_ULONGLONG: read_as_doubles<unsigned long long>(a, out); break;
+        case NPY_FLOAT: read_as_doubles<float>(a, out); break;
+        case NPY_DOUBLE: read_as_doubles<double>(a, out); break;
+        case NPY_LONGDOUBLE: read_as_doubles<long double>(a, out); break;
+        default: return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bind::Ref asarray(PyObject* o) {
+    bind::Ref fn = numpy_function("asarray");
+    return bind::own(PyObject_CallOneArg(fn.get(), o));
+}
+
+std::pair<std::size_t, std::size_t> shape_2d(PyObject* array) {
+    bind::Ref shape = bind::own(PyObject_GetAttrString(array, "shape"));
+    bind::check_tuple_length(shape.get(), 2);
+    return {bind::Converter<std::size_t>::convert(PyTuple_GET_ITEM(shape.get(), 0)),
+            bind::Converter<std::size_t>::convert(PyTuple_GET_ITEM(shape.get(), 1))};
+}
+
+Bytes read_bytes(PyObject* array) {
+    Bytes out;
+    if (read_array_bytes(array, out)) return out;
+    bind::Ref flat = call_method(array, "flatten");
+    bind::Ref list = call_method(flat.get(), "tolist");
+    out.owned = list_to_bytes(list.get());
+    out.view = out.owned;
+    return out;
+}
+
+std::vector<float> read_floats(PyObject* array) {
+    bind::Ref converted = bind::own(PyObject_CallMethod(array, "astype", "s", "float32"));
+    std::vector<float> out;
+    if (PyArray_CheckExact(converted.get())) {
+        auto* a = reinterpret_cast<PyArrayObject*>(converted.get());
+        if (PyArray_TYPE(a) == NPY_FLOAT && PyArray_ISNOTSWAPPED(a)) {
+            out.resize(static_cast<std::size_t>(PyArray_SIZE(a)));
+            float* o = out.data();
+            for_each_element(a, [&](const char* p) { std::memcpy(o++, p, sizeof(float)); });
+            return out;
+        }
+    }
+    bind::Ref flat = call_method(converted.get(), "flatten");
+    bind::Ref list = call_method(flat.get(), "tolist");
+    return bind::Converter<bind::Seq<float>>::convert(list.get());
+}
+
+Bytes read_list_bytes(PyObject* values) {
+    Bytes out;
+    if (PyArray_CheckExact(values) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(values)) == 1 &&
+        read_array_bytes(values, out))
+        return out;
+    bind::Ref list = call_method(values, "tolist");
+    out.owned = list_to_bytes(list.get());
+    out.view = out.owned;
+    return out;
+}
+
+std::vector<double> read_list_doubles(PyObject* values) {
+    std::vector<double> out;
+    if (read_array_doubles(values, out)) return out;
+    bind::Ref list = call_method(values, "tolist");
+    return bind::Converter<bind::Seq<double>>::convert(list.get());
+}
+
+template <class T>
+bind::Ref new_array(std::vector<T>&& values, PyObject* shape) {
+    const auto n = static_cast<npy_intp>(values.size());
+    bind::Ref flat = bind::array_from_vector(std::move(values), {n});
+    bind::Ref reshape = bind::own(PyUnicode_InternFromString("reshape"));
+    return bind::own(PyObject_CallMethodOneArg(flat.get(), reshape.get(), shape));
+}
+
+template <class T>
+bind::Ref new_array_2d(std::vector<T>&& values, std::size_t rows, std::size_t cols) {
+    bind::Ref shape = bind::tuple_of(rows, cols);
+    return new_array(std::move(values), shape.get());
+}
+
+void write_back(PyObject* destination, std::vector<std::uint8_t>&& data) {
+    const auto n = static_cast<npy_intp>(data.size());
+    bind::Ref source = bind::array_from_vector(std::move(data), {n});
+    bind::Ref copyto = numpy_function("copyto");
+    bind::own(PyObject_CallFunctionObjArgs(copyto.get(), destination, source.get(), nullptr));
+}
+
+template bind::Ref new_array(std::vector<std::uint8_t>&&, PyObject*);
+template bind::Ref new_array(std::vector<float>&&, PyObject*);
+template bind::Ref new_array(std::vector<double>&&, PyObject*);
+template bind::Ref new_array_2d(std::vector<std::uint8_t>&&, std::size_t, std::size_t);
+template bind::Ref new_array_2d(std::vector<float>&&, std::size_t, std::size_t);
+template bind::Ref new_array_2d(std::vector<double>&&, std::size_t, std::size_t);
+
+}  // namespace kelvane::python::image

@@ -1,0 +1,57 @@
+#pragma once
+// Image arguments and results of kelvane.image, shared by its modules.
+//
+// Reading: an argument goes through numpy.asarray, and its elements are read in flatten (C) order,
+// as bytes (integers 0..255) or as 32-bit floats (through astype("float32")).  NumPy arrays of
+// native-order bool, integer and float dtypes are read straight from their memory, through any
+// strides; every other array goes through flatten().tolist() and converts element by element.  Both
+// ways accept the same inputs and raise the same errors: a float element where a byte is required
+// raises TypeError, an integer outside 0..255 OverflowError, the first failing element deciding.
+// Results: new one-dimensional arrays that take over the native vector, reshaped.  Write-back:
+// numpy.copyto into the asarray result, the last step of an in-place function.
+#include <span>
+
+#include "python/bind/bind.hpp"
+
+namespace kelvane::python::image {
+
+// Bytes read from an argument: in place for a C-contiguous uint8 array, otherwise an owned copy.
+// The view stays valid while the call holds the argument (and the GIL).
+struct Bytes {
+    std::vector<std::uint8_t> owned;
+    std::span<const std::uint8_t> view;
+    operator std::span<const std::uint8_t>() const { return view; }
+    std::size_t size() const { return view.size(); }
+};
+
+// numpy.asarray(o).
+bind::Ref asarray(PyObject* o);
+// The array's `shape` as (rows, cols); another rank raises ValueError "expected tuple of length 2, but
+// got tuple of length N".
+std::pair<std::size_t, std::size_t> shape_2d(PyObject* array);
+// The elements of an asarray result in flatten order, each an integer 0..255.
+Bytes read_bytes(PyObject* array);
+// The elements of an asarray result as 32-bit floats, through its astype("float32").
+std::vector<float> read_floats(PyObject* array);
+// values.tolist() as bytes (a one-dimensional NumPy array read in place); AttributeError without tolist.
+Bytes read_list_bytes(PyObject* values);
+// values.tolist() as 64-bit floats (a one-dimensional NumPy array read in place).
+std::vector<double> read_list_doubles(PyObject* values);
+
+// A new array of `values` (taken over without a copy) reshaped to `shape`, a shape tuple.
+template <class T>
+bind::Ref new_array(std::vector<T>&& values, PyObject* shape);
+// The same shaped (rows, cols).
+template <class T>
+bind::Ref new_array_2d(std::vector<T>&& values, std::size_t rows, std::size_t cols);
+// numpy.copyto(destination, a one-dimensional uint8 array of `data`).
+void write_back(PyObject* destination, std::vector<std::uint8_t>&& data);
+
+extern template bind::Ref new_array(std::vector<std::uint8_t>&&, PyObject*);
+extern template bind::Ref new_array(std::vector<float>&&, PyObject*);
+extern template bind::Ref new_array(std::vector<double>&&, PyObject*);
+extern template bind::Ref new_array_2d(std::vector<std::uint8_t>&&, std::size_t, std::size_t);
+extern template bind::Ref new_array_2d(std::vector<float>&&, std::size_t, std::size_t);
+extern template bind::Ref new_array_2d(std::vector<double>&&, std::size_t, std::size_t);
+
+}  // namespace kelvane::python::image

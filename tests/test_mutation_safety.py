@@ -73,6 +73,15 @@ PRELUDE = textwrap.dedent(r'''
                 mutate(box, False)
             return str.__eq__(self, other)
 
+    class Resize:
+        """A number whose conversion shrinks a NumPy array in place, freeing its old buffer."""
+        def __init__(self, arr):
+            self.arr = arr
+        def __float__(self):
+            self.arr.resize((4,) + self.arr.shape[1:], refcheck=False)
+            spray()
+            return 1.0
+
     def points(n=50_000):
         """A list of distinct point tuples, referenced only by the list."""
         return [(float(i), float(i % 7)) for i in range(n)]
@@ -90,6 +99,16 @@ PRELUDE = textwrap.dedent(r'''
 
 # Each case sets up its arguments and evaluates `call()`.
 CASES = {
+    # Arrays read in place while a later argument's conversion runs Python code.
+    "array read in place: later float resizes it": """
+        import numpy as np
+        arr = np.zeros((200_000, 2)); arr[:, 0] = np.arange(200_000); arr[::2, 1] = 1.0
+        call = lambda: P.apply_minimum_curvature(arr, Resize(arr))""",
+    "float32 vertices read in place: diameter resizes them": """
+        import numpy as np
+        from kelvane.geo.algo.cylindrical import transform_to_cylinder
+        arr = np.zeros((200_000, 3), dtype=np.float32); arr[:, 1] = np.arange(200_000)
+        call = lambda: transform_to_cylinder(arr, Resize(arr))""",
     # The shared point-list converter (PyPoint2D items), through a list view and as a plain list.
     "point list: float clears": """
         pts = points(); pts[0] = (Num(pts), 0.0)

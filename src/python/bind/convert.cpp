@@ -1,5 +1,7 @@
 #include "python/bind/convert.hpp"
 
+#include "python/bind/numpy.hpp"
+
 #include <cstring>
 
 namespace kelvane::python::bind {
@@ -156,6 +158,7 @@ PointsView read_xy_columns(PyObject* array) {
     if (rs == 2 * static_cast<npy_intp>(sizeof(double)) && cs == static_cast<npy_intp>(sizeof(double)) &&
         PyArray_ISALIGNED(arr)) {
         v.view = {reinterpret_cast<const geo::Point2*>(base), static_cast<std::size_t>(rows)};
+        v.pin = pin_buffer(array);
         return v;
     }
     v.owned.resize(static_cast<std::size_t>(rows));
@@ -213,6 +216,7 @@ PointsView Converter<PointListView>::convert(PyObject* o) {
         if (PyArray_TYPE(arr) == NPY_DOUBLE && PyArray_NDIM(arr) == 2 && PyArray_DIM(arr, 1) == 2 &&
             PyArray_ISCARRAY_RO(arr) && PyArray_ISNOTSWAPPED(arr)) {
             v.view = {static_cast<const geo::Point2*>(PyArray_DATA(arr)), static_cast<std::size_t>(PyArray_DIM(arr, 0))};
+            v.pin = pin_buffer(o);
             return v;
         }
     }

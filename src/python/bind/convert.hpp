@@ -191,6 +191,7 @@ struct PointListView {};
 struct PointsView {
     std::vector<geo::Point2> owned;
     std::span<const geo::Point2> view;
+    Ref pin;  // keeps a borrowed array's buffer from being resized away (numpy.hpp pin_buffer)
     operator std::span<const geo::Point2>() const { return view; }
     std::size_t size() const { return view.size(); }
 };

@@ -6,6 +6,20 @@ namespace kelvane::python::bind {
 
 bool import_numpy();
 
+// Keeps an array's buffer in place while the returned reference lives: NumPy refuses to resize an array
+// that has a weak reference (even with refcheck=False), so Python code run while later arguments convert
+// cannot free memory that a borrowed view still reads; it gets a ValueError instead.  The pin goes on
+// the array that owns the memory (a view's base chain ends there); other owners cannot be resized.
+inline Ref pin_buffer(PyObject* array) {
+    PyObject* owner = array;
+    while (PyArray_Check(owner)) {
+        PyObject* base = PyArray_BASE(reinterpret_cast<PyArrayObject*>(owner));
+        if (!base || !PyArray_Check(base)) break;
+        owner = base;
+    }
+    return PyArray_Check(owner) ? own(PyWeakref_NewRef(owner, nullptr)) : Ref();
+}
+
 template <class T>
 constexpr int npy_type_of() {
     if constexpr (std::is_same_v<T, double>) return NPY_DOUBLE;

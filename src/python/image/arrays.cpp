@@ -69,6 +69,7 @@ bool read_array_bytes(PyObject* o, Bytes& out) {
         case NPY_UBYTE:
             if (PyArray_IS_C_CONTIGUOUS(a)) {
                 out.view = {reinterpret_cast<const std::uint8_t*>(PyArray_BYTES(a)), n};
+                out.pin = bind::pin_buffer(o);
                 return true;
             }
             read_integers<unsigned char>(a, out.owned);

@@ -20,6 +20,7 @@ namespace kelvane::python::image {
 struct Bytes {
     std::vector<std::uint8_t> owned;
     std::span<const std::uint8_t> view;
+    bind::Ref pin;  // keeps a borrowed array's buffer from being resized away (bind::pin_buffer)
     operator std::span<const std::uint8_t>() const { return view; }
     std::size_t size() const { return view.size(); }
 };

@@ -15,6 +15,7 @@ namespace core = ::kelvane::geo::algo::cylindrical;
 // contiguous float32 array is used in place.
 struct Floats {
     bind::Ref array;  // keeps a borrowed buffer alive
+    bind::Ref pin;    // and in place (bind::pin_buffer)
     std::vector<float> owned;
     std::span<const float> view;
 };
@@ -37,6 +38,7 @@ Floats read_floats(PyObject* o, const char* name) {
             Floats out;
             if (type == NPY_FLOAT) {
                 out.view = {static_cast<const float*>(PyArray_DATA(c)), n};
+                out.pin = bind::pin_buffer(contiguous.get());
                 out.array = std::move(contiguous);
                 return out;
             }

@@ -24,3 +24,29 @@ def test_star_import_brings_the_listed_names():
     exec("from kelvane.svg import *", ns)
     assert {"parse_svg_path_data", "geometry_to_svg_path", "length", "transform"} <= set(ns)
     assert "color" not in ns
+
+
+def test_fuzz_corpus_through_the_python_functions():
+    import pathlib
+
+    from kelvane.geo import Geometry
+
+    corpus = sorted((pathlib.Path(__file__).parent.parent / "data" / "svg_fuzz").iterdir())
+    assert len(corpus) >= 20
+    for path in corpus:
+        text = path.read_bytes().decode("utf-8", errors="replace")
+        try:
+            geometries = svg.parse_svg_path_data(text, [[1, 0, 3], [0, -2, 1]], 0.5, -3)
+        except ValueError as e:
+            assert str(e) == "invalid SVG path data: no valid SVG path commands found"
+        else:
+            assert all(type(g) is Geometry for g in geometries)
+            for g in geometries:
+                assert type(svg.geometry_to_svg_path(g, 640, -480)) is str
+        assert svg.transform.parse_svg_transform(text).shape == (3, 3)
+        try:
+            value, unit = svg.length.parse_svg_length(text)
+        except ValueError as e:
+            assert str(e).startswith("failed to parse SVG: invalid SVG length")
+        else:
+            assert unit and type(value) is float

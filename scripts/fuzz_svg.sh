@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the SVG micro-syntax readers (path data, coordinates, transform, length) with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer.  Outside CI: needs clang-14 and libclang-rt-14-dev.
+# AddressSanitizer and UndefinedBehaviorSanitizer.  Outside CI: needs clang-14 and libclang-rt-14-dev, and
+# `make build` first (the geometry layer is linked from build/dev).
 # Usage: scripts/fuzz_svg.sh [SECONDS]  (default 300).  New interesting inputs land in build/fuzz/corpus;
 # copy the few worth keeping to tests/data/svg_fuzz, which the C++ tests replay.
 set -euo pipefail

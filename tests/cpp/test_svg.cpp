@@ -167,8 +167,12 @@ TEST(SvgArc, DegenerateSweepsEndAndGiveNothing) {
     a.dtheta = 1;
     a.theta1 = nan;
     EXPECT_TRUE(convert_arc_to_beziers(a).empty());
-    // At this magnitude a quarter step does not move the angle: the walk stops instead of spinning.
-    a.theta1 = 1e300;
+    // At this magnitude a quarter step does not move the angle (the spacing of doubles is 16), while the
+    // end is far enough to differ: the walk stops instead of spinning.
+    a.theta1 = 1e17;
+    a.dtheta = 100;
+    EXPECT_TRUE(convert_arc_to_beziers(a).empty());
+    a.dtheta = -100;
     EXPECT_TRUE(convert_arc_to_beziers(a).empty());
     a.theta1 = 1e16;
     a.dtheta = 10;

@@ -1,5 +1,4 @@
 import math
-import sys
 
 import numpy as np
 import pytest
@@ -7,9 +6,7 @@ import pytest
 from conftest import raises_exact
 from kelvane.geo import Geometry
 from kelvane.svg import parse_svg_path_data
-
-sys.path.insert(0, __file__.rsplit("/", 1)[0])
-from svg_reference import arc_beziers, arc_center, flatten_cubic, raise_quadratic  # noqa: E402
+from tests.svg.svg_reference import arc_beziers, arc_center, flatten_cubic, raise_quadratic
 
 NO_COMMANDS = "invalid SVG path data: no valid SVG path commands found"
 

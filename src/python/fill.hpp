@@ -66,6 +66,14 @@ void fill_adaptive(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
 
+namespace kelvane::python::svg {
+
+void fill_svg(bind::Module& m);
+void fill_length(bind::Module& m);
+void fill_transform(bind::Module& m);
+
+}  // namespace kelvane::python::svg
+
 namespace kelvane::python::pipeline {
 
 void fill_execute(bind::Module& m);

@@ -465,12 +465,14 @@ const bind::ModuleRow k_package[] = {
             "Extracts Geometry objects from SVG documents — either as a flat list\n"
             "or grouped by layer or by color — and provides parsers for path data\n"
             "and transforms, length handling, metadata extraction and path export.\n",
+     .fill = svg::fill_svg,
      .all = k_svg_all},
     {"kelvane.svg.length",
      "SVG length parsing and unit conversion.\n"
      "\n"
      "Parses SVG length strings such as '10mm' or '2.5in' and converts\n"
-     "between millimetres, pixels and other CSS units.\n"},
+     "between millimetres, pixels and other CSS units.\n",
+     svg::fill_length},
     {"kelvane.svg.metadata",
      "SVG metadata extraction.\n"
      "\n"
@@ -480,7 +482,8 @@ const bind::ModuleRow k_package[] = {
      "SVG transform attribute parsing.\n"
      "\n"
      "Parses a transform attribute value (translate, scale, rotate, skewX,\n"
-     "skewY, matrix, or a space-separated combination) into a 3x3 matrix.\n"},
+     "skewY, matrix, or a space-separated combination) into a 3x3 matrix.\n",
+     svg::fill_transform},
     {.dotted = "kelvane.svg.color",
      .doc = "SVG color attribute selection.\n"
             "\n"

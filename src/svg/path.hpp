@@ -1,0 +1,70 @@
+#pragma once
+// SVG path data to geometry: one Geometry per subpath, in text order.  Every point is mapped through the
+// caller's matrix and then divided by the two scales (z = 0); straight segments become lines, quadratic
+// and cubic Béziers 20 lines each, elliptical arcs one native arc or a chain of cubic Béziers.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "geo/geometry.hpp"
+#include "geo/matrix.hpp"
+#include "lib/error.hpp"
+
+namespace kelvane::svg {
+
+// Whether both scales can divide path points: finite and non-zero (negative ones mirror).
+bool valid_scales(double scale_x, double scale_y);
+
+// The state of one parse and its handlers, one per path command, each taking the absolute flag and the
+// segment's numbers in the grammar's order.  Bookkeeping is in untransformed path coordinates; the mapping
+// applies only where a point is written into a command.
+class PathBuildContext {
+public:
+    PathBuildContext(const geo::Matrix& transform, double scale_x, double scale_y)
+        : transform_(transform), scale_x_(scale_x), scale_y_(scale_y) {}
+
+    void handle_moveto(bool absolute, double x, double y);
+    void handle_lineto(bool absolute, double x, double y);
+    void handle_hline_to(bool absolute, double x);
+    void handle_vline_to(bool absolute, double y);
+    void handle_cubic_to(bool absolute, double x1, double y1, double x2, double y2, double x, double y);
+    void handle_smooth_cubic_to(bool absolute, double x2, double y2, double x, double y);
+    void handle_quadratic(bool absolute, double x1, double y1, double x, double y);
+    void handle_smooth_quadratic(bool absolute, double x, double y);
+    void handle_elliptical_arc(bool absolute, double rx, double ry, double x_axis_rotation, bool large_arc,
+                               bool sweep, double x, double y);
+    void handle_close_path();
+
+    // The finished subpaths, the open one (if it has commands) appended.
+    std::vector<geo::Geometry> finish() &&;
+
+private:
+    geo::Point2 map(geo::Point2 p) const;
+    void line_to_mapped(geo::Point2 p);
+    // Appends the 20 lines of the cubic from the current point; sets the current point to p3.
+    void flatten_cubic(geo::Point2 p1, geo::Point2 p2, geo::Point2 p3);
+    // The quadratic raised to a cubic and flattened.
+    void flatten_quadratic(geo::Point2 q1, geo::Point2 p3);
+
+    std::vector<geo::Geometry> finished_;
+    std::optional<geo::Geometry> current_;
+    geo::Point2 current_point_{};
+    geo::Point2 subpath_start_{};
+    std::optional<geo::Point2> last_cubic_control_;
+    std::optional<geo::Point2> last_quad_control_;
+    const geo::Matrix transform_;
+    const double scale_x_, scale_y_;
+};
+
+// The subpaths of `path_data`; an empty or blank text gives none.  Malformed data before any segment is
+// SvgInvalidPath "no valid SVG path commands found"; after one, the result is what was built up to the
+// last good segment.  The scales must satisfy valid_scales (the caller checks).
+Result<std::vector<geo::Geometry>> parse_svg_path_data(std::string_view path_data, const geo::Matrix& transform,
+                                                       double scale_x, double scale_y);
+
+// Every decimal number of a free text, in order: a number starts at a digit, sign or point; "1-2" gives
+// 1 and -2, "1.5.5" 1.5 and 0.5; a token that is no number ("-", ".", "1e", "1e+") or overflows to ±inf
+// is dropped; other characters are skipped.
+std::vector<double> parse_coords(std::string_view text);
+
+}  // namespace kelvane::svg

@@ -1,0 +1,22 @@
+#pragma once
+// The small text readers the SVG micro-syntaxes share: decimal conversion of a scanned number token and
+// trimming of Unicode white space.
+#include <string_view>
+
+namespace kelvane::svg {
+
+// Converts a number token already scanned as decimal syntax: an optional sign, digits with at most one
+// point and at least one digit, an optional exponent with digits.  False when the value overflows to
+// ±inf (or the text is not one whole number); an underflow gives the rounded value (a subnormal, or
+// zero of the token's sign).
+bool decimal_to_double(std::string_view token, double& out);
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// The text without Unicode white space at either end, trimmed by whole UTF-8 sequences; a byte that
+// does not start a valid sequence is never white space.
+std::string_view trim_white_space(std::string_view s);
+std::string_view trim_white_space_start(std::string_view s);
+
+}  // namespace kelvane::svg

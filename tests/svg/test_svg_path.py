@@ -1,0 +1,229 @@
+import math
+
+import numpy as np
+import pytest
+
+from conftest import raises_exact
+from kelvane.geo import Geometry
+from kelvane.svg import parse_svg_path_data
+from tests.svg.svg_reference import arc_beziers, arc_center, flatten_cubic, raise_quadratic
+
+NO_COMMANDS = "invalid SVG path data: no valid SVG path commands found"
+
+
+def cmds(g):
+    """(kind, x, y) per command; arcs add the centre offset and normal z, Béziers both controls."""
+    out = []
+    for c in g.to_dict()["commands"]:
+        kind, v = c[0], c[1:]
+        if kind == "A":
+            out.append(("A", v[0], v[1], v[3], v[4], v[8]))
+        elif kind == "B":
+            out.append(("B", v[0], v[1], v[3], v[4], v[6], v[7]))
+        else:
+            out.append((kind, v[0], v[1]))
+    return out
+
+
+def parse(d, *args, **kw):
+    return [cmds(g) for g in parse_svg_path_data(d, *args, **kw)]
+
+
+def L(x, y):
+    return ("L", float(x), float(y))
+
+
+def M(x, y):
+    return ("M", float(x), float(y))
+
+
+@pytest.mark.parametrize("d,expected", [
+    ("M 0 0 L 10 0 L 10 10 Z", [[M(0, 0), L(10, 0), L(10, 10), L(0, 0)]]),
+    ("M 0 0 L 1 1 M 5 5 L 6 6", [[M(0, 0), L(1, 1)], [M(5, 5), L(6, 6)]]),
+    ("M 1 1 M 2 2", [[M(1, 1)], [M(2, 2)]]),
+    ("m 10 10 20 0", [[M(10, 10), L(30, 10)]]),
+    ("M 10 10 20 0", [[M(10, 10), L(20, 0)]]),
+    ("M 0 0 L 10 0 L 10 10 Z l 5 0", [[M(0, 0), L(10, 0), L(10, 10), L(0, 0), L(5, 0)]]),
+    ("M 1 1 L 4 1 z m 1 1", [[M(1, 1), L(4, 1), L(1, 1)], [M(2, 2)]]),  # relative to the subpath start
+    ("M 0 0 L 3 3 Z Z", [[M(0, 0), L(3, 3), L(0, 0), L(0, 0)]]),
+    ("M 0 0 H 5 V 5 h -1 v -1", [[M(0, 0), L(5, 0), L(5, 5), L(4, 5), L(4, 4)]]),
+    ("M1-2L3.5.5", [[M(1, -2), L(3.5, 0.5)]]),
+    ("M0,0 L1,1,2,2 3 3", [[M(0, 0), L(1, 1), L(2, 2), L(3, 3)]]),
+    ("M 0 0 L 1e3 2E-1 L -.5e+1 +1.", [[M(0, 0), L(1000, 0.2), L(-5, 1)]]),
+    (" \t\r\n M 0 0 \n", [[M(0, 0)]]),
+    # malformed after a good segment: what came before is kept, silently
+    ("M 0 0 L 10 10 X 5", [[M(0, 0), L(10, 10)]]),
+    ("M 0 0 L 1 1 Z 5 5", [[M(0, 0), L(1, 1), L(0, 0)]]),
+    ("M 0 0 L 1 1,", [[M(0, 0), L(1, 1)]]),
+    ("M 0 0 L 1 1 , L 2 2", [[M(0, 0), L(1, 1)]]),
+    ("M 0 0 L 1", [[M(0, 0)]]),
+    ("M 0 0 L 1e L 2 2", [[M(0, 0)]]),
+    ("M 0 0 L 1e400 0 L 2 2", [[M(0, 0)]]),
+    ("M 0 0 L 2 2 L -1e400 0", [[M(0, 0), L(2, 2)]]),
+    ("M 0 0 L inf 0", [[M(0, 0)]]),
+    ("M 0 0 L nan 0", [[M(0, 0)]]),
+    ("M 0 0 L 1e-400 2", [[M(0, 0), L(0, 2)]]),
+    ("M 0 0 A 5 5 0 2 1 10 0", [[M(0, 0)]]),  # a flag is 0 or 1
+    ("M 0 0 A 0 5 0 0 1 10 0", [[M(0, 0), L(10, 0)]]),
+    ("M 3 3 A 5 5 0 0 1 3 3", [[M(3, 3)]]),
+    ("", []),
+    ("   \t\n", []),
+])
+def test_straight_segments_subpaths_and_lenient_stop(d, expected):
+    assert parse(d) == expected
+
+
+def test_underflow_reads_as_the_rounded_value():
+    assert parse("M -1e-400 4e-320 L 2.5e-324 0") == [[M(0, 4e-320), L(5e-324, 0)]]
+
+
+@pytest.mark.parametrize("d", ["L 10 10", "X", "1 2", ",M 0 0", "M", "M 0", "M,0 0", "z", "M 1e400 0",
+                               "M inf 0", "\u00a0M 0 0"])
+def test_malformed_before_any_segment_raises(d):
+    with raises_exact(ValueError, NO_COMMANDS):
+        parse_svg_path_data(d)
+
+
+def lines(points):
+    return [L(x, y) for x, y in points]
+
+
+@pytest.mark.parametrize("d,p0,curve", [
+    ("M 0 0 C 0 10 10 10 10 0", (0, 0), ((0, 10), (10, 10), (10, 0))),
+    ("M 1 2 c 0 10 10 10 10 0", (1, 2), ((1, 12), (11, 12), (11, 2))),
+    ("M 0 0 Q 5 10 10 0", (0, 0), raise_quadratic((0, 0), (5, 10), (10, 0))[1:]),
+    ("M 1 1 q 5 10 10 0", (1, 1), raise_quadratic((1, 1), (6, 11), (11, 1))[1:]),
+])
+def test_curves_are_twenty_exact_lines(d, p0, curve):
+    [g] = parse(d)
+    assert g == [M(*p0)] + lines(flatten_cubic(p0, *curve))
+    assert g[-1][1:] == tuple(map(float, curve[-1]))
+
+
+@pytest.mark.parametrize("d,start,curve", [
+    # S reflects the previous C or S control about the current point
+    ("M 0 0 C 1 2 3 4 5 0 S 9 4 10 0", (5, 0), ((7, -4), (9, 4), (10, 0))),
+    ("M 0 0 C 1 2 3 4 5 0 s 4 4 5 0", (5, 0), ((7, -4), (9, 4), (10, 0))),
+    ("M 0 0 C 1 2 3 4 5 0 S 9 4 10 0 S 12 1 13 0", (10, 0), ((11, -4), (12, 1), (13, 0))),
+    # ... and uses the current point after anything else
+    ("M 0 0 L 1 1 S 2 2 3 3", (1, 1), ((1, 1), (2, 2), (3, 3))),
+    ("M 0 0 Q 1 1 2 0 S 3 3 4 0", (2, 0), ((2, 0), (3, 3), (4, 0))),
+    # T reflects the previous Q or T control
+    ("M 0 0 Q 1 1 2 0 T 4 0", (2, 0), raise_quadratic((2, 0), (3, -1), (4, 0))[1:]),
+    ("M 0 0 Q 1 1 2 0 T 4 0 t 2 0", (4, 0), raise_quadratic((4, 0), (5, 1), (6, 0))[1:]),
+    ("M 0 0 C 1 1 2 1 3 0 T 5 0", (3, 0), raise_quadratic((3, 0), (3, 0), (5, 0))[1:]),
+    ("M 0 0 Q 1 1 2 0 Z T 2 0", (0, 0), raise_quadratic((0, 0), (0, 0), (2, 0))[1:]),
+])
+def test_smooth_controls(d, start, curve):
+    [g] = parse(d)
+    assert g[-20:] == lines(flatten_cubic(start, *curve))
+
+
+def test_mapping_matrix_then_true_division():
+    assert parse("M 10 10", scale_x=2, scale_y=4) == [[M(5, 2.5)]]
+    translated = [[M(7.5, 2.5)]]
+    assert parse("M 10 10", [[1, 0, 5], [0, 1, 0], [0, 0, 1]], 2, 4) == translated
+    assert parse("M 10 10", np.array([[1, 0, 5], [0, 1, 0]]), 2, 4) == translated
+    assert parse("M 10 10", [1, 0, 5, 0, 1, 0, 99, 99, 99, 99], 2, 4) == translated  # the rest ignored
+    assert parse("M 10 10", [2]) == [[M(20, 10)]]  # missing values come from the identity
+    assert parse("M 10 10", np.float32(3)) == [[M(30, 10)]]
+    assert parse("M 2 3", [[0, -1, 0], [1, 0, 0]], -1, 1) == [[M(3, 2)]]
+    for g in parse_svg_path_data("M 1 2 L 3 4 C 1 1 2 2 3 3 A 5 5 0 0 1 9 9", [[1, 0, 1], [0, 1, 1]]):
+        assert all(c[3] == 0 for c in g.to_dict()["commands"])  # z is always 0
+
+
+@pytest.mark.parametrize("scale_x,scale_y", [(0, 1), (1, 0), (-0.0, 1), (math.nan, 1), (1, math.inf),
+                                             (-math.inf, 1)])
+def test_scales_must_be_finite_and_non_zero(scale_x, scale_y):
+    with raises_exact(ValueError, "scale_x and scale_y must be finite and non-zero"):
+        parse_svg_path_data("M 0 0", None, scale_x, scale_y)
+
+
+def test_transform_and_argument_errors_pass_through():
+    with raises_exact(TypeError, "argument 'path_data': 'bytes' object is not an instance of 'str'"):
+        parse_svg_path_data(b"M 0 0")
+    with pytest.raises(UnicodeEncodeError):
+        parse_svg_path_data("M 0 0 \ud800")
+    with raises_exact(TypeError, "must be real number, not str"):
+        parse_svg_path_data("M 0 0", "abc")
+    with pytest.raises(ValueError) as numpy_error:
+        np.asarray([[1, 2], [3]])
+    with raises_exact(ValueError, str(numpy_error.value)):
+        parse_svg_path_data("M 0 0", [[1, 2], [3]])
+    with pytest.raises(TypeError, match="scale_x"):
+        parse_svg_path_data("M 0 0", None, "2")
+
+    class Boom:
+        def __array__(self, *a, **k):
+            raise KeyError("boom")
+
+    with pytest.raises(KeyError):
+        parse_svg_path_data("M 0 0", Boom())
+
+
+ARC_HALF = "M 0 0 A 5 5 0 0 {sweep} 10 0"
+MIRROR_X = [[1, 0, 0], [0, -1, 0]]
+
+
+@pytest.mark.parametrize("sweep,transform,scale_y,normal_z", [
+    (1, None, 1, 1.0),
+    (0, None, 1, -1.0),
+    (1, MIRROR_X, 1, -1.0),
+    (0, MIRROR_X, 1, 1.0),
+    (1, None, -1, -1.0),
+    (1, MIRROR_X, -1, 1.0),  # all three: counter-clockwise again
+    (0, MIRROR_X, -1, -1.0),
+])
+def test_native_arc_normal_follows_sweep_and_mirrors(sweep, transform, scale_y, normal_z):
+    [g] = parse_svg_path_data(ARC_HALF.format(sweep=sweep), transform, 1, scale_y)
+    [_, arc] = cmds(g)
+    assert arc == ("A", 10.0, 0.0, 5.0, 0.0, normal_z)
+    assert g.uniform_scalable is False
+
+
+def test_native_arc_offset_is_mapped_centre_minus_mapped_start():
+    [g] = parse_svg_path_data("M 2 2 A 5 5 0 0 1 12 2", [[2, 0, 1], [0, 2, 0]], 2, 4)
+    # start maps to (2.5, 1), centre (7, 2) to (7.5, 1), end (12, 2) to (12.5, 1)
+    assert cmds(g) == [M(2.5, 1), ("A", 12.5, 1.0, 5.0, 0.0, 1.0)]
+
+
+@pytest.mark.parametrize("d,args", [
+    ("M 0 0 A 10 5 0 0 1 20 0", (False, True, 0, 0, 10, 5, 0, 20, 0)),    # not circular: two pieces
+    ("M 0 0 A 5 5 0 1 1 6 0", (True, True, 0, 0, 5, 5, 0, 6, 0)),         # more than half a turn
+    ("M 0 0 A 5 5 0 1 0 6 0", (True, False, 0, 0, 5, 5, 0, 6, 0)),
+    ("M 0 0 A 10 5 30 1 0 4 3", (True, False, 0, 0, 10, 5, 30, 4, 3)),
+    ("M 0 0 A -10 5 0 0 1 20 0", (False, True, 0, 0, -10, 5, 0, 20, 0)),  # negative radii are absolute
+])
+def test_bezier_arcs_match_the_reference_exactly(d, args):
+    [g] = parse(d)
+    pieces = arc_beziers(*arc_center(*args))
+    assert g[1:] == [("B", p3[0], p3[1], p1[0], p1[1], p2[0], p2[1]) for _, p1, p2, p3 in pieces]
+    assert all(c[0] == "B" for c in g[1:]) and parse_svg_path_data(d)[0].uniform_scalable is True
+
+
+def test_large_arc_splits_into_four_pieces_ending_at_the_end_point():
+    [g] = parse("M 0 0 A 5 5 0 1 1 6 0")
+    assert len(g) == 5
+    assert g[-1][1:3] == pytest.approx((6, 0), abs=1e-12)
+
+
+def test_arc_flags_run_together_and_relative_end():
+    run_together = parse("M0 0a5 5 0 1110 10")
+    assert run_together == parse("M 0 0 a 5 5 0 1 1 10 10") == parse("M 0 0 A 5,5,0,1,1,10,10")
+    assert run_together[0][-1][1:3] == pytest.approx((10, 10), abs=1e-12)
+
+
+def test_zero_sweep_bezier_arc_still_reaches_its_end():
+    # Radii many orders above the chord round the sweep to nothing; a line keeps the path joined.
+    assert parse("M 0 0 A 1e20 2e20 0 0 1 1 0 L 2 0") == [[M(0, 0), L(1, 0), L(2, 0)]]
+
+
+def test_arc_keeps_current_point_at_end_for_following_relative_segments():
+    assert parse("M 0 0 A 0 5 0 0 1 10 0 l 1 1")[0][-1] == L(11, 1)
+    assert parse("M 3 3 A 5 5 0 0 1 3 3 l 1 1")[0] == [M(3, 3), L(4, 4)]
+
+
+def test_results_are_independent_geometries():
+    a, b = parse_svg_path_data("M 0 0 L 1 1 M 2 2")
+    assert isinstance(a, Geometry) and a is not b and len(a) == 2 and len(b) == 1
+    assert a.last_move_to == (0.0, 0.0, 0.0) and b.last_move_to == (2.0, 2.0, 0.0)

@@ -1,6 +1,5 @@
 #include "trace/move_kind.hpp"
 
-#include <cstdio>
 
 namespace kelvane::trace {
 
@@ -39,32 +38,6 @@ std::string_view route_detail_name(std::uint8_t detail) {
         case 17: return "zhop_ok";
         default: return "unknown";
     }
-}
-
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace kelvane::trace

@@ -18,7 +18,5 @@ std::string_view move_kind_member_name(std::uint8_t move_kind);
 std::string_view event_kind_name(std::uint8_t kind);
 // The label of a routing-strategy detail code; "unknown" for codes without one.
 std::string_view route_detail_name(std::uint8_t detail);
-// A text in double quotes with backslash escapes for quotes, backslashes and control characters.
-std::string quoted(std::string_view text);
 
 }  // namespace kelvane::trace

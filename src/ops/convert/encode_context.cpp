@@ -399,12 +399,23 @@ private:
         describe_next();  // reads a scalar
     }
 
-    // Marks a key as seen; a second one in the same record is an error.
-    template <std::size_t N>
-    void once(std::bitset<N>& seen, std::size_t field, const char* key) {
-        // Reported where the key ends, before its value is read.
-        if (seen[field]) fail_at(key_end_, std::string("duplicate field `") + key + "`");
-        seen[field] = true;
+    // A record in object form: each listed key once, read by field(i); unlisted keys skipped; end()
+    // checks what is required when the closing brace is next.
+    template <std::size_t N, class Field, class End>
+    void record_object(const char* const (&keys)[N], Field&& field, End&& end) {
+        std::bitset<N> seen;
+        object(
+            [&](const std::string& key) {
+                for (std::size_t i = 0; i < N; ++i)
+                    if (key == keys[i]) {
+                        // Reported where the key ends, before its value is read.
+                        if (seen[i]) fail_at(key_end_, std::string("duplicate field `") + keys[i] + "`");
+                        seen[i] = true;
+                        return field(i);
+                    }
+                skip_value();
+            },
+            [&] { end(seen); });
     }
 
     // ---- the records --------------------------------------------------------------------------------
@@ -451,20 +462,10 @@ private:
             return h;
         }
         if (c != '{') invalid_type("struct LaserHeadSpec");
-        std::bitset<3> seen;
-        object(
-            [&](const std::string& key) {
-                for (std::size_t i = 0; i < 3; ++i)
-                    if (key == keys[i]) {
-                        once(seen, i, keys[i]);
-                        return field(i);
-                    }
-                skip_value();
-            },
-            [&] {
-                for (std::size_t i = 0; i < 3; ++i)
-                    if (!seen[i]) fail(std::string("missing field `") + keys[i] + "`");
-            });
+        record_object(keys, field, [&](const std::bitset<3>& seen) {
+            for (std::size_t i = 0; i < 3; ++i)
+                if (!seen[i]) fail(std::string("missing field `") + keys[i] + "`");
+        });
         return h;
     }
 
@@ -489,20 +490,10 @@ private:
             return m;
         }
         if (c != '{') invalid_type("struct Macro");
-        std::bitset<3> seen;
-        object(
-            [&](const std::string& key) {
-                for (std::size_t i = 0; i < 3; ++i)
-                    if (key == keys[i]) {
-                        once(seen, i, keys[i]);
-                        return field(i);
-                    }
-                skip_value();
-            },
-            [&] {
-                if (!seen[0]) fail("missing field `name`");
-                if (!seen[1]) fail("missing field `code`");
-            });
+        record_object(keys, field, [&](const std::bitset<3>& seen) {
+            if (!seen[0]) fail("missing field `name`");
+            if (!seen[1]) fail("missing field `code`");
+        });
         return m;
     }
 
@@ -533,17 +524,7 @@ private:
             return t;
         }
         if (c != '{') invalid_type("struct MacroTable");
-        std::bitset<5> seen;
-        object(
-            [&](const std::string& key) {
-                for (std::size_t i = 0; i < 5; ++i)
-                    if (key == keys[i]) {
-                        once(seen, i, keys[i]);
-                        return field(i);
-                    }
-                skip_value();
-            },
-            [] {});
+        record_object(keys, field, [](const std::bitset<5>&) {});
         return t;
     }
 
@@ -578,17 +559,7 @@ private:
             return ctx;
         }
         if (c != '{') invalid_type("struct EncodeContext");
-        std::bitset<13> seen;
-        object(
-            [&](const std::string& key) {
-                for (std::size_t i = 0; i < 13; ++i)
-                    if (key == keys[i]) {
-                        once(seen, i, keys[i]);
-                        return field(i);
-                    }
-                skip_value();
-            },
-            [] {});
+        record_object(keys, field, [](const std::bitset<13>&) {});
         return ctx;
     }
 };

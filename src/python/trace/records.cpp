@@ -1,6 +1,7 @@
 // kelvane.trace: Span, Event, ToolSnapshot, ProgressSnapshot, MoveKind, get_route_detail_name
 #include "python/trace/records.hpp"
 
+#include "lib/quote.hpp"
 #include "python/bind/registry.hpp"
 #include "trace/move_kind.hpp"
 
@@ -29,10 +30,10 @@ PyObject* span_repr(PyObject* self) {
             const char* src = PyUnicode_AsUTF8AndSize(s.source.get(), &n);
             if (!src) throw bind::Error{};
             std::string out = "Span(id=" + std::to_string(s.id) + ", parent=" + std::to_string(s.parent) +
-                              ", source=" + core::quoted({src, static_cast<std::size_t>(n)});
+                              ", source=" + ::kelvane::quoted({src, static_cast<std::size_t>(n)});
             const char* lab = PyUnicode_AsUTF8AndSize(s.label.get(), &n);
             if (!lab) throw bind::Error{};
-            out += ", label=" + core::quoted({lab, static_cast<std::size_t>(n)}) + ")";
+            out += ", label=" + ::kelvane::quoted({lab, static_cast<std::size_t>(n)}) + ")";
             return bind::to_py(out).release();
         },
         static_cast<PyObject*>(nullptr));

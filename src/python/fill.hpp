@@ -29,6 +29,16 @@ void fill_text(bind::Module& m);
 
 }  // namespace kelvane::python::geo::shape
 
+namespace kelvane::python::geo::algo {
+
+void fill_clipping(bind::Module& m);
+void fill_minkowski2d(bind::Module& m);
+void fill_offset(bind::Module& m);
+void fill_polylabel(bind::Module& m);
+void fill_spatial_grid2d(bind::Module& m);
+
+}  // namespace kelvane::python::geo::algo
+
 namespace kelvane::python::ops::assembly {
 
 void fill_adaptive(bind::Module& m);

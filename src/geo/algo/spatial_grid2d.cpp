@@ -94,6 +94,7 @@ std::vector<std::uint64_t> SpatialGrid::query(const Rect& box) const {
         if (seen.insert(index).second) out.push_back(index);
     };
     const Span s = span_of(box);
+    if (s.count == 0) return out;  // reversed: covers nothing, not even the overflow items
     for_each_existing(s, [&](const std::vector<std::uint64_t>& list) {
         for (const std::uint64_t index : list) take(index);
     });
@@ -105,6 +106,7 @@ void SpatialGrid::query_sorted(const Rect& box, std::vector<std::uint64_t>& out)
     // Every entry gathered, then sorted and made unique: the set of query() in ascending order.
     out.clear();
     const Span s = span_of(box);
+    if (s.count == 0) return;
     for_each_existing(s, [&](const std::vector<std::uint64_t>& list) { out.insert(out.end(), list.begin(), list.end()); });
     out.insert(out.end(), overflow_.begin(), overflow_.end());
     std::sort(out.begin(), out.end());

@@ -13,8 +13,9 @@ namespace kelvane::geo::algo::spatial_grid2d {
 
 class SpatialGrid {
 public:
-    // A box covering more cells than this goes to the overflow list instead of the cells.
-    static constexpr std::uint64_t k_max_box_cells = std::uint64_t{1} << 24;
+    // A box covering more cells than this (about 100 MB of cell lists) goes to the overflow list
+    // instead of the cells; every query reports it, as a candidate.
+    static constexpr std::uint64_t k_max_box_cells = std::uint64_t{1} << 20;
 
     // The cell size should be positive and finite (the Python constructor refuses anything else); with
     // another value every box is reversed (negative) or covers extreme cells (zero), never more work.
@@ -31,7 +32,7 @@ public:
     // the cap also removes it from the overflow list.
     void remove(std::uint64_t index, const Rect& box);
     // The indices of the covered cells, each once, in order of first appearance (cells by ix, then iy),
-    // then the overflow items not yet seen, in insertion order.
+    // then the overflow items not yet seen, in insertion order.  A reversed box finds nothing.
     std::vector<std::uint64_t> query(const Rect& box) const;
     // The same indices in ascending order, written into `out` (cleared first).
     void query_sorted(const Rect& box, std::vector<std::uint64_t>& out) const;

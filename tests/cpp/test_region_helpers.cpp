@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <queue>
 #include <random>
 #include <string>
 #include <thread>
@@ -75,6 +76,42 @@ std::vector<clipping::TRange> reference_ranges(Point2 p1, Point2 p2, const std::
         if (held == inside) out.push_back({a, b});
     }
     return out;
+}
+
+// The pole search with the plain signed distance (every edge scanned), step by step as specified.
+std::optional<Point2> reference_polylabel(const Polygon& shell, const std::vector<Polygon>& holes, double precision) {
+    struct Cell {
+        double x, y, r, d;
+    };
+    auto less = [](const Cell& a, const Cell& b) { return a.d + a.r < b.d + b.r; };
+    double x0 = shell[0].x, x1 = x0, y0 = shell[0].y, y1 = y0;
+    for (const Point2& p : shell) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    const double g = 0.0625 * std::max(x1 - x0, y1 - y0), r0 = g / std::sqrt(2.0);
+    std::priority_queue<Cell, std::vector<Cell>, decltype(less)> queue(less);
+    std::vector<double> ys, xs;
+    for (double y = y0 + g / 2; y < y1; y += g) ys.push_back(y);
+    for (double x = x0 + g / 2; x < x1; x += g) xs.push_back(x);
+    if (ys.empty()) ys.push_back((y0 + y1) / 2);
+    if (xs.empty()) xs.push_back((x0 + x1) / 2);
+    for (double y : ys)
+        for (double x : xs) {
+            const double d = polylabel::signed_distance(shell, holes, {x, y});
+            if (d >= 0) queue.push({x, y, r0, d});
+        }
+    while (!queue.empty()) {
+        const Cell c = queue.top();
+        queue.pop();
+        if (precision > c.r) return Point2{c.x, c.y};
+        const double u = c.r / 2, h = u / std::sqrt(2.0);
+        for (const Point2 k : {Point2{c.x - h, c.y - h}, Point2{c.x - h, c.y + h}, Point2{c.x + h, c.y - h},
+                               Point2{c.x + h, c.y + h}}) {
+            const double d = polylabel::signed_distance(shell, holes, k);
+            if (u + d >= 0) queue.push({k.x, k.y, u, d});
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -178,6 +215,40 @@ TEST(Clipping, KeptRangesSkipFarPolygonsAndMatchTheKernel) {
     }
     clipping::compute_kept_t_ranges({0, 0}, {1, 1}, clipping::Regions({}), true, out, cuts);
     EXPECT_TRUE(out.empty());
+}
+
+TEST(Polylabel, PreparedRingsGiveThePlainSearchResult) {
+    // Wavy outlines with holes, a comb of tall teeth (few containment buckets) and a slot: the
+    // prepared rings answer every signed distance as the plain scans do, so the poles are equal.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<std::pair<Polygon, std::vector<Polygon>>> shapes;
+    for (int s = 0; s < 12; ++s) {
+        Polygon shell;
+        const int n = 50 + 400 * s;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * i / n, r = 100 * (1 + 0.2 * std::sin((3 + s) * a) + 0.05 * unit(rng));
+            shell.push_back({r * std::cos(a), r * std::sin(a)});
+        }
+        std::vector<Polygon> holes;
+        for (int k = 0; k < s % 4; ++k) holes.push_back(square(-60 + 40 * k, -10, -50 + 40 * k, 10));
+        shapes.push_back({shell, holes});
+    }
+    Polygon comb{{0, 0}, {200, 0}, {200, 50}};
+    for (int t = 99; t >= 0; --t) {
+        comb.push_back({2.0 * t + 1.5, 50});
+        comb.push_back({2.0 * t + 1.0, 1});
+        comb.push_back({2.0 * t + 0.5, 50});
+    }
+    shapes.push_back({comb, {}});
+    shapes.push_back({square(0, 0, 100, 3), {}});
+    for (const auto& [shell, holes] : shapes)
+        for (const double precision : {0.5, 0.05}) {
+            const auto ours = polylabel::get_polylabel(shell, holes, precision);
+            const auto expected = reference_polylabel(shell, holes, precision);
+            ASSERT_EQ(ours.has_value(), expected.has_value());
+            if (ours) EXPECT_EQ(*ours, *expected) << shell.size() << " " << precision;
+        }
 }
 
 TEST(Polylabel, PrecisionFloorEndsTheSearch) {

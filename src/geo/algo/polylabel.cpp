@@ -1,6 +1,7 @@
 #include "geo/algo/polylabel.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -10,6 +11,7 @@
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "lib/numeric.hpp"
 
 namespace kelvane::geo::algo::polylabel {
 namespace {
@@ -54,6 +56,196 @@ constexpr int k_max_grid_steps = 17;
 // features along a long ridge of equal clearance would otherwise fill memory.
 constexpr std::size_t k_max_cells = std::size_t{1} << 26;
 
+// One ring of the shape prepared for many queries with the same answers as the plain scans:
+// - containment: the ring's box, then only the edges whose y-range holds the query's y (the even-odd
+//   count and the on-edge test of locate_point_in_polygon see no other edge), found through y-buckets;
+// - edge distance: boxes over runs of consecutive edges, in levels of four; a box farther than the
+//   best distance so far (with a slack far above the rounding of the edge projection) holds no edge
+//   that could be nearer, so the minimum is that of the full scan.
+// A ring with a non-finite coordinate keeps the plain scans.
+class IndexedRing {
+public:
+    explicit IndexedRing(std::span<const Point2> ring) : ring_(ring) {
+        const std::size_t m = ring.size();
+        for (const Point2& p : ring) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+            scale_ = std::max({scale_, std::abs(p.x), std::abs(p.y)});
+        }
+        indexed_ = true;
+        if (m == 0) return;
+        box_ = poly::get_polygon_bounds(ring);
+        // y-buckets of the containment edges (edge k runs from vertex k - 1 to vertex k).  Fewer
+        // buckets when edges span many of them (tall teeth of a comb), so the lists stay linear in size.
+        const double h = box_.y_max - box_.y_min;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(m);
+        for (std::size_t want = h > 0.0 ? std::max<std::size_t>(1, m / 8) : 1;; want /= 4) {
+            buckets_ = std::max<std::size_t>(want, 1);
+            bucket_scale_ = buckets_ > 1 ? static_cast<double>(buckets_) / h : 0.0;
+            std::size_t total = 0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const double a = ring[k == 0 ? m - 1 : k - 1].y, b = ring[k].y;
+                spans[k] = {static_cast<std::uint32_t>(bucket_of(std::min(a, b))),
+                            static_cast<std::uint32_t>(bucket_of(std::max(a, b)))};
+                total += spans[k].second - spans[k].first + 1;
+            }
+            if (buckets_ == 1 || total <= 16 * m) break;
+        }
+        start_.assign(buckets_ + 1, 0);
+        for (const auto& [lo, hi] : spans)
+            for (std::size_t b = lo; b <= hi; ++b) ++start_[b + 1];
+        for (std::size_t b = 0; b < buckets_; ++b) start_[b + 1] += start_[b];
+        edges_.resize(start_[buckets_]);
+        std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+        for (std::size_t k = 0; k < m; ++k)
+            for (std::size_t b = spans[k].first; b <= spans[k].second; ++b) edges_[fill[b]++] = static_cast<std::uint32_t>(k);
+        // Distance boxes: level 0 over runs of k_fan edges, each further level over k_fan boxes below.
+        std::vector<Rect> level;
+        for (std::size_t i = 0; i < m; i += k_fan) {
+            Rect r{ring[i].x, ring[i].y, ring[i].x, ring[i].y};
+            for (std::size_t k = i; k < std::min(m, i + k_fan); ++k) grow(r, ring[k + 1 == m ? 0 : k + 1]), grow(r, ring[k]);
+            level.push_back(r);
+        }
+        levels_.push_back(std::move(level));
+        while (levels_.back().size() > k_fan) {  // the top level holds at most k_fan boxes
+            const std::vector<Rect>& below = levels_.back();
+            std::vector<Rect> up;
+            for (std::size_t i = 0; i < below.size(); i += k_fan) {
+                Rect r = below[i];
+                for (std::size_t k = i + 1; k < std::min(below.size(), i + k_fan); ++k) grow(r, below[k]);
+                up.push_back(r);
+            }
+            levels_.push_back(std::move(up));
+        }
+    }
+
+    bool contains(Point2 q) const {
+        if (!indexed_) return poly::is_point_in_polygon(ring_, q.x, q.y);
+        const std::size_t m = ring_.size();
+        if (m < 3) return false;
+        if (q.x < box_.x_min || q.x > box_.x_max || q.y < box_.y_min || q.y > box_.y_max) return false;
+        const double x = q.x, y = q.y;
+        bool inside = false;
+        const std::size_t b = bucket_of(y);
+        for (std::size_t e = start_[b]; e < start_[b + 1]; ++e) {
+            const std::size_t k = edges_[e];
+            const Point2 p = ring_[k == 0 ? m - 1 : k - 1];
+            const Point2 r = ring_[k];
+            if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
+                y <= std::max(p.y, r.y)) {
+                const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
+                if (std::abs(cross) < 1e-9) return true;
+            }
+            if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
+        }
+        return inside;
+    }
+
+    // The least squared edge distance below `best` (which it lowers), else `best` unchanged.
+    void nearest(Point2 q, double& best) const {
+        if (ring_.empty()) return;
+        if (!indexed_) {
+            best = std::min(best, ring_distance_sq(q, ring_));
+            return;
+        }
+        const double slack = 1e-12 * std::max({scale_, std::abs(q.x), std::abs(q.y), 1.0});
+        visit(q, levels_.size() - 1, 0, best, slack);
+    }
+
+private:
+    static constexpr std::size_t k_fan = 4;
+
+    static void grow(Rect& r, Point2 p) {
+        r.x_min = std::min(r.x_min, p.x);
+        r.y_min = std::min(r.y_min, p.y);
+        r.x_max = std::max(r.x_max, p.x);
+        r.y_max = std::max(r.y_max, p.y);
+    }
+    static void grow(Rect& r, const Rect& o) {
+        grow(r, Point2{o.x_min, o.y_min});
+        grow(r, Point2{o.x_max, o.y_max});
+    }
+    std::size_t bucket_of(double v) const {
+        if (buckets_ == 1) return 0;
+        const auto b = saturating_cast<std::int64_t>((v - box_.y_min) * bucket_scale_);
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, static_cast<std::int64_t>(buckets_) - 1));
+    }
+    static double gap_sq(const Rect& r, Point2 q) {
+        const double dx = std::max({r.x_min - q.x, 0.0, q.x - r.x_max});
+        const double dy = std::max({r.y_min - q.y, 0.0, q.y - r.y_max});
+        return dx * dx + dy * dy;
+    }
+    // The boxes below box i of level L + 1 (all of the top level), nearest first, each skipped once
+    // it lies beyond the best distance found so far.
+    void visit(Point2 q, std::size_t level, std::size_t i, double& best, double slack) const {
+        const std::vector<Rect>& boxes = levels_[level];
+        const bool top = level + 1 == levels_.size();
+        const std::size_t begin = top ? 0 : i * k_fan;
+        const std::size_t end = top ? boxes.size() : std::min(boxes.size(), (i + 1) * k_fan);
+        std::pair<double, std::size_t> order[k_fan];
+        std::size_t n = 0;
+        for (std::size_t j = begin; j < end; ++j) {
+            // Insertion into the short sorted list.
+            std::pair<double, std::size_t> item{gap_sq(boxes[j], q), j};
+            std::size_t at = n++;
+            for (; at > 0 && item < order[at - 1]; --at) order[at] = order[at - 1];
+            order[at] = item;
+        }
+        for (std::size_t o = 0; o < n; ++o) {
+            const double reach = std::sqrt(best) + slack;
+            if (order[o].first > reach * reach) break;  // sorted: the rest lie farther still
+            const std::size_t j = order[o].second;
+            if (level > 0) {
+                visit(q, level - 1, j, best, slack);
+                continue;
+            }
+            const std::size_t m = ring_.size();
+            for (std::size_t k = j * k_fan; k < std::min(m, (j + 1) * k_fan); ++k)
+                best = std::min(best, edge_distance_sq(q, ring_[k], ring_[k + 1 == m ? 0 : k + 1]));
+        }
+    }
+
+    std::span<const Point2> ring_;
+    bool indexed_ = false;
+    double scale_ = 0.0;
+    Rect box_;
+    std::size_t buckets_ = 1;
+    double bucket_scale_ = 0.0;
+    std::vector<std::size_t> start_;
+    std::vector<std::uint32_t> edges_;
+    std::vector<std::vector<Rect>> levels_;
+};
+
+// The shell and holes prepared once for the many signed distances of one search.
+class Shape {
+public:
+    Shape(std::span<const Point2> shell, std::span<const Polygon> holes) : shell_(shell), first_(shell) {
+        holes_.reserve(holes.size());
+        for (const Polygon& h : holes) holes_.emplace_back(h);
+    }
+    // signed_distance with the prepared rings.
+    double signed_distance(Point2 p) const {
+        if (!first_.contains(p)) {
+            const double d = shell_.size() >= 2 ? std::sqrt(edge_distance_sq(p, shell_[0], shell_[1])) : 0.0;
+            return -std::max(d, 1.0);
+        }
+        for (const IndexedRing& h : holes_)
+            if (h.contains(p)) {
+                double best = std::numeric_limits<double>::infinity();
+                h.nearest(p, best);
+                return -std::sqrt(best);
+            }
+        double best = std::numeric_limits<double>::infinity();
+        first_.nearest(p, best);
+        for (const IndexedRing& h : holes_) h.nearest(p, best);
+        return std::sqrt(best);
+    }
+
+private:
+    std::span<const Point2> shell_;
+    IndexedRing first_;
+    std::vector<IndexedRing> holes_;
+};
+
 }  // namespace
 
 double signed_distance(std::span<const Point2> shell, std::span<const Polygon> holes, Point2 p) {
@@ -92,10 +284,11 @@ std::optional<Point2> get_polylabel(std::span<const Point2> shell, std::span<con
     };
     const std::vector<double> ys = centres(box.y_min, box.y_max), xs = centres(box.x_min, box.x_max);
 
+    const Shape shape(shell, holes);
     std::priority_queue<Cell, std::vector<Cell>, ByPriority> queue;
     for (const double y : ys)
         for (const double x : xs) {
-            const double d = signed_distance(shell, holes, {x, y});
+            const double d = shape.signed_distance({x, y});
             if (d >= 0.0) queue.push({x, y, r0, d});
         }
     while (!queue.empty()) {
@@ -106,7 +299,7 @@ std::optional<Point2> get_polylabel(std::span<const Point2> shell, std::span<con
         const Point2 kids[4] = {{cell.x - c, cell.y - c}, {cell.x - c, cell.y + c}, {cell.x + c, cell.y - c},
                                 {cell.x + c, cell.y + c}};
         for (const Point2 k : kids) {
-            const double d = signed_distance(shell, holes, k);
+            const double d = shape.signed_distance(k);
             if (!(u + d >= 0.0)) continue;
             if (queue.size() >= k_max_cells) throw std::bad_alloc();
             queue.push({k.x, k.y, u, d});

@@ -183,6 +183,7 @@ private:
         const std::size_t end = top ? boxes.size() : std::min(boxes.size(), (i + 1) * k_fan);
         std::pair<double, std::size_t> order[k_fan];
         std::size_t n = 0;
+        double seen = std::numeric_limits<double>::quiet_NaN(), reach_sq = 0.0;
         for (std::size_t j = begin; j < end; ++j) {
             // Insertion into the short sorted list.
             std::pair<double, std::size_t> item{gap_sq(boxes[j], q), j};
@@ -191,8 +192,12 @@ private:
             order[at] = item;
         }
         for (std::size_t o = 0; o < n; ++o) {
-            const double reach = std::sqrt(best) + slack;
-            if (order[o].first > reach * reach) break;  // sorted: the rest lie farther still
+            if (best != seen) {
+                seen = best;
+                const double reach = std::sqrt(best) + slack;
+                reach_sq = reach * reach;
+            }
+            if (order[o].first > reach_sq) break;  // sorted: the rest lie farther still
             const std::size_t j = order[o].second;
             if (level > 0) {
                 visit(q, level - 1, j, best, slack);
@@ -222,8 +227,9 @@ public:
         holes_.reserve(holes.size());
         for (const Polygon& h : holes) holes_.emplace_back(h);
     }
-    // signed_distance with the prepared rings.
-    double signed_distance(Point2 p) const {
+    // signed_distance with the prepared rings.  `bound`, when given, is at least the distance to the
+    // nearest edge for a point in the material: the edge boxes beyond it are not opened.
+    double signed_distance(Point2 p, double bound = std::numeric_limits<double>::infinity()) const {
         if (!first_.contains(p)) {
             const double d = shell_.size() >= 2 ? std::sqrt(edge_distance_sq(p, shell_[0], shell_[1])) : 0.0;
             return -std::max(d, 1.0);
@@ -234,7 +240,7 @@ public:
                 h.nearest(p, best);
                 return -std::sqrt(best);
             }
-        double best = std::numeric_limits<double>::infinity();
+        double best = bound * bound;
         first_.nearest(p, best);
         for (const IndexedRing& h : holes_) h.nearest(p, best);
         return std::sqrt(best);
@@ -296,10 +302,15 @@ std::optional<Point2> get_polylabel(std::span<const Point2> shell, std::span<con
         queue.pop();
         if (precision > cell.radius) return Point2{cell.x, cell.y};
         const double u = cell.radius / 2, c = u / std::sqrt(2.0);
+        // A child lies u from the centre, so its clearance is at most the parent's plus u (the
+        // parent's nearest boundary point is that close); the margin covers the rounding.  A parent
+        // outside the material (a cheap negative value outside the shell) bounds nothing.
+        const double bound = cell.distance >= 0.0 ? (cell.distance + u) * (1 + 1e-6) + 1e-9 * (1 + magnitude)
+                                                  : std::numeric_limits<double>::infinity();
         const Point2 kids[4] = {{cell.x - c, cell.y - c}, {cell.x - c, cell.y + c}, {cell.x + c, cell.y - c},
                                 {cell.x + c, cell.y + c}};
         for (const Point2 k : kids) {
-            const double d = shape.signed_distance(k);
+            const double d = shape.signed_distance(k, bound);
             if (!(u + d >= 0.0)) continue;
             if (queue.size() >= k_max_cells) throw std::bad_alloc();
             queue.push({k.x, k.y, u, d});

@@ -104,8 +104,8 @@ def bench_polylabel(rng):
         holes.append(ngon(rr * math.cos(t), rr * math.sin(t), 25, 24))
     shape = shapely.Polygon(shell, holes)
 
-    t_ours, ours = timed(lambda: polylabel.get_polylabel(shell, holes, 0.5), 3)
-    t_shapely, ref = timed(lambda: shapely.ops.polylabel(shape, tolerance=0.5), 3)
+    t_ours, ours = timed(lambda: polylabel.get_polylabel(shell, holes, 0.5), 20)
+    t_shapely, ref = timed(lambda: shapely.ops.polylabel(shape, tolerance=0.5), 20)
     row("get_polylabel 10k vertices, 20 holes, 0.5", t_ours, t_shapely, "shapely.ops.polylabel", ">= 3x faster")
     assert shape.contains(shapely.Point(ours))
 

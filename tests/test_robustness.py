@@ -13,6 +13,7 @@ SWEEP = textwrap.dedent(r'''
     from kelvane.compressed_array import CompressedArray
     from kelvane.geo import Geometry, Matrix
     from kelvane.geo.shape.text import FontConfig
+    from kelvane.geo.algo.spatial_grid2d import SpatialGrid
 
     VALUES = [None, 0, -1, 2**70, float("nan"), float("inf"), -1e308, "ab", b"x", [], [[]], [(0, 0)],
               [(0, 0), (1, 0), (1, 1)], (1, 2), (1, 2, 3), (1, 2, 3, 4), [1, 2], np.zeros((0, 2)),
@@ -60,8 +61,10 @@ SWEEP = textwrap.dedent(r'''
         g = Geometry()
         g.move_to(0, 0); g.line_to(10, 0); g.arc_to(10, 10, 0, 5, False)
         g.bezier_to(0, 10, 5, 12, 2, 12); g.close_path()
+        grid = SpatialGrid(1.0)
+        grid.insert(1, [0, 0, 3, 3]); grid.insert(2, [-1e300, -1e300, 1e300, 1e300])
         return [g, Geometry(), Matrix.rotation(30), FontConfig(),
-                CompressedArray.from_float32(np.zeros(10, np.float32))]
+                CompressedArray.from_float32(np.zeros(10, np.float32)), grid]
 
     for obj in samples():
         for name in dir(obj):

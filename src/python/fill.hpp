@@ -83,16 +83,21 @@ void fill_execute(bind::Module& m);
 namespace kelvane::python::geo::algo {
 
 void fill_astar(bind::Module& m);
+void fill_clipping(bind::Module& m);
 void fill_cylindrical(bind::Module& m);
 void fill_engagement(bind::Module& m);
 void fill_fitting(bind::Module& m);
 void fill_helix(bind::Module& m);
 void fill_interp(bind::Module& m);
+void fill_minkowski2d(bind::Module& m);
+void fill_offset(bind::Module& m);
 void fill_ordering(bind::Module& m);
 void fill_overcut(bind::Module& m);
+void fill_polylabel(bind::Module& m);
 void fill_ramp(bind::Module& m);
 void fill_rootfind(bind::Module& m);
 void fill_simplify(bind::Module& m);
+void fill_spatial_grid2d(bind::Module& m);
 void fill_spiral(bind::Module& m);
 void fill_trochoid(bind::Module& m);
 

@@ -152,7 +152,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides functions for clipping line segments against rectangles and\n"
      "polygon regions, as well as converting between float and Clipper\n"
-     "integer coordinate systems.\n"},
+     "integer coordinate systems.\n",
+     geo::algo::fill_clipping},
     {"kelvane.geo.algo.cylindrical", "Cylindrical coordinate transformation utilities.", geo::algo::fill_cylindrical},
     {"kelvane.geo.algo.engagement", "Circle-boundary overlap (engagement) metrics.", geo::algo::fill_engagement},
     {"kelvane.geo.algo.fillet",
@@ -201,7 +202,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides convolution of point sequences and segments, Minkowski sums\n"
      "for convex polygons, and no-fit polygon / inner fit polygon calculations\n"
-     "used in nesting and packing algorithms.\n"},
+     "used in nesting and packing algorithms.\n",
+     geo::algo::fill_minkowski2d},
     {"kelvane.geo.algo.narrow", "Narrow-passage detection via per-edge distance evaluation."},
     {"kelvane.geo.algo.nest2d", "2D Nesting algorithms (NFP, IFP, placement)."},
     {"kelvane.geo.algo.nest2d.nfp",
@@ -239,7 +241,8 @@ const bind::ModuleRow k_package[] = {
      "Polygon offsetting operations for geometry data.\n"
      "\n"
      "Provides concentric inward offset generation for adaptive clearing\n"
-     "and pocketing toolpath generation.\n"},
+     "and pocketing toolpath generation.\n",
+     geo::algo::fill_offset},
     {"kelvane.geo.algo.ordering",
      "Path ordering algorithms.\n"
      "\n"
@@ -253,7 +256,7 @@ const bind::ModuleRow k_package[] = {
      "cuts through the material, particularly useful in cutting applications\n"
      "where the tool may not fully penetrate at the start/end point.\n",
      geo::algo::fill_overcut},
-    {"kelvane.geo.algo.polylabel", "Pole-of-inaccessibility computation via Polylabel."},
+    {"kelvane.geo.algo.polylabel", "Pole-of-inaccessibility computation via Polylabel.", geo::algo::fill_polylabel},
     {"kelvane.geo.algo.ramp",
      "Ramp entry path generation for milling.\n"
      "\n"
@@ -278,7 +281,8 @@ const bind::ModuleRow k_package[] = {
      "Grid-based spatial index for fast overlap queries.\n"
      "\n"
      "Divides the 2D plane into fixed-size cells and associates each\n"
-     "inserted item with the cells its bounding box touches.\n"},
+     "inserted item with the cells its bounding box touches.\n",
+     geo::algo::fill_spatial_grid2d},
     {"kelvane.geo.algo.spiral",
      "Flat Archimedean spiral path generation.\n"
      "\n"

@@ -110,6 +110,10 @@ bool does_line_segment_intersect_rect(Point2 p1, Point2 p2, const Rect& r) {
     return false;
 }
 
+void append_line_segment_ring_crossings(Point2 p1, Point2 p2, std::span<const Point2> ring, std::vector<double>& out) {
+    append_ring_crossings(p1, p2, ring, out);
+}
+
 void get_line_segment_ring_intersections_into(Point2 p1, Point2 p2, std::span<const Point2> ring,
                                               std::vector<double>& out) {
     out.clear();

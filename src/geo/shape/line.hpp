@@ -29,6 +29,9 @@ bool does_line_segment_intersect_rect(Point2 p1, Point2 p2, const Rect& rect);
 // cleared, receives 0 and 1 and every crossing parameter not already present, and ends sorted ascending.
 void get_line_segment_polygon_intersections_into(Point2 p1, Point2 p2, std::span<const Polygon> rings,
                                                   std::vector<double>& out);
+// Appends the crossing parameters of one ring not already in `out`, unsorted (the step of the two
+// functions above; a caller may skip rings it knows the segment cannot reach, then sort).
+void append_line_segment_ring_crossings(Point2 p1, Point2 p2, std::span<const Point2> ring, std::vector<double>& out);
 // The same for one ring.
 void get_line_segment_ring_intersections_into(Point2 p1, Point2 p2, std::span<const Point2> ring,
                                               std::vector<double>& out);

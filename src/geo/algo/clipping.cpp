@@ -1,0 +1,166 @@
+#include "geo/algo/clipping.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "geo/shape/line.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "lib/numeric.hpp"
+
+namespace kelvane::geo::algo::clipping {
+namespace {
+
+namespace poly = shape::polygon;
+
+bool in_box(const Rect& r, Point2 p) { return r.x_min <= p.x && p.x <= r.x_max && r.y_min <= p.y && p.y <= r.y_max; }
+
+// Whether the segment's box comes near the polygon's box.  The margin covers the rounding of the
+// crossing test, whose parameters land in [0, 1] only for edges that meet the segment: a polygon
+// beyond it contributes no cut, and skipping it leaves the cuts as they were.
+bool may_cross(const Rect& seg, const Rect& box) {
+    const double scale = std::max({std::abs(seg.x_min), std::abs(seg.x_max), std::abs(seg.y_min), std::abs(seg.y_max),
+                                   std::abs(box.x_min), std::abs(box.x_max), std::abs(box.y_min), std::abs(box.y_max)});
+    const double m = 1e-6 * (scale + 1.0);
+    // NaN anywhere makes every comparison false: such a polygon is scanned as before.
+    return !(seg.x_min > box.x_max + m || box.x_min > seg.x_max + m || seg.y_min > box.y_max + m ||
+             box.y_min > seg.y_max + m);
+}
+
+bool inside_any(const Regions& regions, Point2 p) {
+    const auto polys = regions.polygons();
+    const auto boxes = regions.bounds();
+    for (std::size_t i = 0; i < polys.size(); ++i)
+        if (polys[i].size() >= 3 && in_box(boxes[i], p) && poly::is_point_in_polygon(polys[i], p.x, p.y)) return true;
+    return false;
+}
+
+Point2 at(Point2 p1, Point2 p2, double t) { return {p1.x * (1.0 - t) + p2.x * t, p1.y * (1.0 - t) + p2.y * t}; }
+Point3 at(Point3 p1, Point3 p2, double t) {
+    return {p1.x * (1.0 - t) + p2.x * t, p1.y * (1.0 - t) + p2.y * t, p1.z * (1.0 - t) + p2.z * t};
+}
+
+template <class P>
+std::vector<std::pair<P, P>> pieces(P p1, P p2, std::span<const Polygon> polygons, bool keep_inside) {
+    std::vector<std::pair<P, P>> out;
+    for (const TRange& r : compute_kept_t_ranges({p1.x, p1.y}, {p2.x, p2.y}, polygons, keep_inside))
+        out.push_back({at(p1, p2, r.t_start), at(p1, p2, r.t_end)});
+    return out;
+}
+
+int region_code(double x, double y, const Rect& r) {
+    int code = 0;
+    if (x < r.x_min) code |= 1;
+    else if (x > r.x_max) code |= 2;
+    if (y < r.y_min) code |= 4;
+    else if (y > r.y_max) code |= 8;
+    return code;
+}
+
+}  // namespace
+
+Regions::Regions(std::span<const Polygon> polygons) : polygons_(polygons), bounds_(poly::compute_polygon_bounds(polygons)) {}
+
+void compute_kept_t_ranges(Point2 p1, Point2 p2, const Regions& regions, bool keep_inside, std::vector<TRange>& out,
+                           std::vector<double>& cuts) {
+    out.clear();
+    const auto polys = regions.polygons();
+    if (polys.empty()) return;
+    const Rect seg{std::min(p1.x, p2.x), std::min(p1.y, p2.y), std::max(p1.x, p2.x), std::max(p1.y, p2.y)};
+    cuts.clear();
+    cuts.push_back(0.0);
+    cuts.push_back(1.0);
+    for (std::size_t i = 0; i < polys.size(); ++i)
+        if (may_cross(seg, regions.bounds()[i])) shape::line::append_line_segment_ring_crossings(p1, p2, polys[i], cuts);
+    std::sort(cuts.begin(), cuts.end());
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const double a = cuts[k], b = cuts[k + 1];
+        if (std::abs(a - b) < 1e-9) continue;
+        const double m = (a + b) * 0.5;
+        if (inside_any(regions, at(p1, p2, m)) == keep_inside) out.push_back({a, b});
+    }
+}
+
+std::vector<TRange> compute_kept_t_ranges(Point2 p1, Point2 p2, std::span<const Polygon> polygons, bool keep_inside) {
+    std::vector<TRange> out;
+    if (polygons.empty()) return out;
+    std::vector<double> cuts;
+    compute_kept_t_ranges(p1, p2, Regions(polygons), keep_inside, out, cuts);
+    return out;
+}
+
+std::vector<std::pair<Point2, Point2>> clip_line_segment_with_polygons_2d(Point2 p1, Point2 p2,
+                                                                          std::span<const Polygon> polygons) {
+    return pieces(p1, p2, polygons, true);
+}
+std::vector<std::pair<Point2, Point2>> subtract_polygons_from_line_segment_2d(Point2 p1, Point2 p2,
+                                                                              std::span<const Polygon> polygons) {
+    return pieces(p1, p2, polygons, false);
+}
+std::vector<std::pair<Point3, Point3>> clip_line_segment_with_polygons(Point3 p1, Point3 p2,
+                                                                       std::span<const Polygon> polygons) {
+    return pieces(p1, p2, polygons, true);
+}
+std::vector<std::pair<Point3, Point3>> subtract_polygons_from_line_segment(Point3 p1, Point3 p2,
+                                                                           std::span<const Polygon> polygons) {
+    return pieces(p1, p2, polygons, false);
+}
+
+void clip_line_segment_with_polygons_2d_into(Point2 p1, Point2 p2, const Regions& regions, bool keep_inside,
+                                             std::vector<std::pair<Point2, Point2>>& out,
+                                             std::vector<TRange>& ranges, std::vector<double>& cuts) {
+    out.clear();
+    compute_kept_t_ranges(p1, p2, regions, keep_inside, ranges, cuts);
+    for (const TRange& r : ranges) out.push_back({at(p1, p2, r.t_start), at(p1, p2, r.t_end)});
+}
+
+std::optional<std::pair<Point2, Point2>> clip_line_segment_with_rect_2d(Point2 p1, Point2 p2, const Rect& rect) {
+    const double dx = p2.x - p1.x, dy = p2.y - p1.y;
+    Point2 a = p1, b = p2;
+    int ca = region_code(a.x, a.y, rect), cb = region_code(b.x, b.y, rect);
+    // Each end is moved at most twice in exact arithmetic; the bound only stops rounding from cycling.
+    for (int step = 0; (ca | cb) != 0; ++step) {
+        if ((ca & cb) != 0 || step == 16) return std::nullopt;
+        const bool first = ca != 0;
+        Point2& p = first ? a : b;
+        const int code = first ? ca : cb;
+        // The moved point itself is the point of the line the new coordinate is computed from.
+        const double x0 = p.x, y0 = p.y;
+        if (code & 8) p = {dy != 0.0 ? x0 + (rect.y_max - y0) * dx / dy : x0, rect.y_max};
+        else if (code & 4) p = {dy != 0.0 ? x0 + (rect.y_min - y0) * dx / dy : x0, rect.y_min};
+        else if (code & 2) p = {rect.x_max, dx != 0.0 ? y0 + (rect.x_max - x0) * dy / dx : y0};
+        else p = {rect.x_min, dx != 0.0 ? y0 + (rect.x_min - x0) * dy / dx : y0};
+        (first ? ca : cb) = region_code(p.x, p.y, rect);
+    }
+    return std::pair{a, b};
+}
+
+std::optional<std::pair<Point3, Point3>> clip_line_segment_with_rect(Point3 p1, Point3 p2, const Rect& rect) {
+    const auto piece = clip_line_segment_with_rect_2d(p1.xy(), p2.xy(), rect);
+    if (!piece) return std::nullopt;
+    const double dx = p2.x - p1.x, dy = p2.y - p1.y;
+    const double len_sq = dx * dx + dy * dy;
+    // A plunge (no XY extent) inside the rectangle is the segment itself, both heights kept.
+    if (len_sq < 1e-30) return std::pair{p1, p2};
+    auto height = [&](Point2 q) { return p1.z + (p2.z - p1.z) * (((q.x - p1.x) * dx + (q.y - p1.y) * dy) / len_sq); };
+    return std::pair{Point3{piece->first.x, piece->first.y, height(piece->first)},
+                     Point3{piece->second.x, piece->second.y, height(piece->second)}};
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> to_clipper(std::span<const Point2> polygon) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    out.reserve(polygon.size());
+    for (const Point2& p : polygon)
+        out.push_back({saturating_cast<std::int64_t>(p.x * poly::GeoScale), saturating_cast<std::int64_t>(p.y * poly::GeoScale)});
+    return out;
+}
+
+std::vector<Point2> from_clipper(std::span<const std::pair<std::int64_t, std::int64_t>> polygon) {
+    std::vector<Point2> out;
+    out.reserve(polygon.size());
+    for (const auto& [x, y] : polygon) out.push_back({static_cast<double>(x) / poly::GeoScale, static_cast<double>(y) / poly::GeoScale});
+    return out;
+}
+
+}  // namespace kelvane::geo::algo::clipping

@@ -1,0 +1,33 @@
+#pragma once
+// Region offsets: an outline offset together with its holes, the tool-centre region inside a boundary
+// clear of obstacles, and the deepest point of a set of region outlines.  Nothing here fails: degenerate
+// input gives an empty result.
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "geo/shape/polygon/styles.hpp"
+#include "geo/types.hpp"
+
+namespace kelvane::geo::algo::offset {
+
+using shape::polygon::JoinStyle;
+
+// The solid offset by `offset` mm (positive grows) minus the union of its holes offset by -offset, each
+// path on its own with the same join.  Empty for a solid below 3 points; the solid's offset alone when
+// no hole piece survives.
+PolygonGroup offset_contour_group(std::span<const Point2> solid, std::span<const Polygon> holes, JoinStyle join,
+                                  double offset);
+
+// The region a round tool's centre may occupy: the boundary's round-joined inset by `radius` minus every
+// obstacle grown by `radius` (one group difference, all grown pieces as one clip group), with its net
+// signed area.  The obstacles are not offset when the inset is already empty.
+std::pair<PolygonGroup, double> compute_inset_region(std::span<const Point2> boundary,
+                                                     std::span<const Polygon> obstacles, double radius);
+
+// No point or the one point deepest inside the regions: the pole of the root outline (with every region
+// inside it as a hole) that holds the largest circle when some regions nest in others, otherwise the
+// centroid of the largest deepest inward offset piece.  Empty for no region or step_over <= 0 (NaN too).
+std::vector<Point2> find_deepest_cores(std::span<const Polygon> regions, double step_over);
+
+}  // namespace kelvane::geo::algo::offset

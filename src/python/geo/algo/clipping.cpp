@@ -1,0 +1,80 @@
+// kelvane.geo.algo.clipping
+#include "geo/algo/clipping.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python::geo::algo {
+namespace {
+
+namespace core = ::kelvane::geo::algo::clipping;
+using bind::Pair;
+using bind::RectArg;
+using Triple = bind::Tuple<3>;
+// The regions' own conversion errors pass unchanged.
+using Regions = bind::Unnamed<bind::PolygonsArg>;
+
+::kelvane::geo::Point3 point3(const std::array<double, 3>& v) { return {v[0], v[1], v[2]}; }
+
+bind::Out clip_line_segment_with_rect(const bind::Call& a) {
+    const auto [p1, p2, rect] = a.get_all<Triple, Triple, RectArg>();
+    return core::clip_line_segment_with_rect(point3(p1), point3(p2), rect);
+}
+
+bind::Out clip_line_segment_with_polygons(const bind::Call& a) {
+    const auto [p1, p2, regions] = a.get_all<Triple, Triple, Regions>();
+    return core::clip_line_segment_with_polygons(point3(p1), point3(p2), regions);
+}
+
+bind::Out subtract_polygons_from_line_segment(const bind::Call& a) {
+    const auto [p1, p2, regions] = a.get_all<Triple, Triple, Regions>();
+    return core::subtract_polygons_from_line_segment(point3(p1), point3(p2), regions);
+}
+
+// An integer point: a sequence of two integers.
+struct IntPair {};
+
+}  // namespace
+}  // namespace kelvane::python::geo::algo
+
+namespace kelvane::python::bind {
+template <>
+struct Converter<geo::algo::IntPair> {
+    using value_type = std::pair<std::int64_t, std::int64_t>;
+    static value_type convert(PyObject* o) {
+        check_sequence(o);
+        Ref fast = own(PySequence_Fast(o, "expected a sequence"));
+        if (PySequence_Fast_GET_SIZE(fast.get()) != 2)
+            raise_format(PyExc_ValueError, "expected a pair of integers, got %zd values", PySequence_Fast_GET_SIZE(fast.get()));
+        Ref x = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 0));
+        Ref y = Ref::borrow(PySequence_Fast_GET_ITEM(fast.get(), 1));
+        const auto vx = Converter<std::int64_t>::convert(x.get());
+        return {vx, Converter<std::int64_t>::convert(y.get())};
+    }
+};
+}  // namespace kelvane::python::bind
+
+namespace kelvane::python::geo::algo {
+namespace {
+
+bind::Out from_clipper(const bind::Call& a) { return core::from_clipper(a.get<bind::Seq<IntPair>>(0)); }
+
+bind::Out to_clipper(const bind::Call& a) { return core::to_clipper(a.get<bind::PolygonArg>(0)); }
+
+}  // namespace
+
+void fill_clipping(bind::Module& m) {
+    m.def<clip_line_segment_with_rect>("clip_line_segment_with_rect(p1, p2, rect)\n--\n\n");
+    m.def<clip_line_segment_with_polygons>("clip_line_segment_with_polygons(p1, p2, regions)\n--\n\n");
+    m.def<subtract_polygons_from_line_segment>("subtract_polygons_from_line_segment(p1, p2, regions)\n--\n\n");
+    m.def<bind::pure<core::clip_line_segment_with_rect_2d, Pair, Pair, RectArg>>(
+        "clip_line_segment_with_rect_2d(p1, p2, rect)\n--\n\n");
+    m.def<bind::pure<core::clip_line_segment_with_polygons_2d, Pair, Pair, Regions>>(
+        "clip_line_segment_with_polygons_2d(p1, p2, regions)\n--\n\n");
+    m.def<bind::pure<core::subtract_polygons_from_line_segment_2d, Pair, Pair, Regions>>(
+        "subtract_polygons_from_line_segment_2d(p1, p2, regions)\n--\n\n");
+    m.def<to_clipper>("to_clipper(polygon)\n--\n\n");
+    m.def<from_clipper>("from_clipper(polygon)\n--\n\n");
+}
+
+}  // namespace kelvane::python::geo::algo

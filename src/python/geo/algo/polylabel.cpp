@@ -1,0 +1,46 @@
+// kelvane.geo.algo.polylabel
+#include "geo/algo/polylabel.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python::geo::algo {
+namespace {
+
+namespace core = ::kelvane::geo::algo::polylabel;
+using bind::Pair;
+using Points = bind::Seq<Pair>;
+
+struct Query {
+    std::vector<::kelvane::geo::Point2> shell;
+    std::vector<::kelvane::geo::Polygon> holes;
+    double precision;
+};
+
+// The search never ends for a precision that is not positive; the core would raise it to its floor,
+// but a caller asking for that is told instead.
+Query read_query(const bind::Call& a) {
+    Query q{a.get<Points>(0), a.get_optional<bind::Seq<Points>>(1).value_or(std::vector<::kelvane::geo::Polygon>{}),
+            a.get<double>(2, 0.5)};
+    if (!(q.precision > 0.0)) bind::raise(PyExc_ValueError, "precision must be positive");
+    return q;
+}
+
+bind::Out find_largest_circle(const bind::Call& a) {
+    const Query q = read_query(a);
+    return core::find_largest_circle(q.shell, q.holes, q.precision);
+}
+
+bind::Out get_polylabel(const bind::Call& a) {
+    const Query q = read_query(a);
+    return core::get_polylabel(q.shell, q.holes, q.precision);
+}
+
+}  // namespace
+
+void fill_polylabel(bind::Module& m) {
+    m.def<find_largest_circle>("find_largest_circle(shell, holes=None, precision=0.5)\n--\n\n");
+    m.def<get_polylabel>("get_polylabel(shell, holes=None, precision=0.5)\n--\n\n");
+}
+
+}  // namespace kelvane::python::geo::algo

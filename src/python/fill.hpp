@@ -102,3 +102,11 @@ void fill_spiral(bind::Module& m);
 void fill_trochoid(bind::Module& m);
 
 }  // namespace kelvane::python::geo::algo
+
+namespace kelvane::python::geo::algo::nest2d {
+
+void fill_collision(bind::Module& m);
+void fill_ifp(bind::Module& m);
+void fill_nfp(bind::Module& m);
+
+}  // namespace kelvane::python::geo::algo::nest2d

@@ -210,12 +210,14 @@ const bind::ModuleRow k_package[] = {
      "No-Fit Polygon calculation for nesting algorithms.\n"
      "\n"
      "Provides functions for computing No-Fit Polygons (NFP) using Minkowski\n"
-     "sums, both for convex and general polygon pairs.\n"},
+     "sums, both for convex and general polygon pairs.\n",
+     geo::algo::nest2d::fill_nfp},
     {"kelvane.geo.algo.nest2d.ifp",
      "Inner-Fit Polygon (IFP) calculation for nesting algorithms.\n"
      "\n"
      "Provides functions for computing Inner-Fit Polygons, which define the valid\n"
-     "placement region for a part inside a bin.\n"},
+     "placement region for a part inside a bin.\n",
+     geo::algo::nest2d::fill_ifp},
     {"kelvane.geo.algo.nest2d.placement",
      "Placement search for nesting algorithms.\n"
      "\n"
@@ -236,7 +238,8 @@ const bind::ModuleRow k_package[] = {
      "Collision detection for nesting algorithms.\n"
      "\n"
      "Provides overlap checks with bounding-box, convex hull, and detailed\n"
-     "polygon intersection, including hierarchical variants for performance.\n"},
+     "polygon intersection, including hierarchical variants for performance.\n",
+     geo::algo::nest2d::fill_collision},
     {"kelvane.geo.algo.offset",
      "Polygon offsetting operations for geometry data.\n"
      "\n"

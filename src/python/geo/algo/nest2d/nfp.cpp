@@ -1,0 +1,57 @@
+// kelvane.geo.algo.nest2d.nfp
+#include "geo/algo/nest2d/nfp.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "lib/numeric.hpp"
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python::geo::algo::nest2d {
+namespace {
+
+namespace core = ::kelvane::geo::algo::nest2d::nfp;
+using Points = bind::Seq<bind::PyPoint2D>;
+
+bind::Out no_fit_polygon(const bind::Call& a) {
+    const auto [s, o] = a.get_all<Points, Points>();
+    return core::no_fit_polygon(s, o);
+}
+
+bind::Out nfp_minkowski(const bind::Call& a) {
+    const auto [s, o] = a.get_all<Points, Points>();
+    return core::nfp_minkowski(s, o);
+}
+
+bind::Out normalize_polygon(const bind::Call& a) {
+    auto pts = a.get<Points>(0);
+    if (pts.empty()) return bind::tuple_of(pts, 0.0, 0.0);
+    double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+    for (const auto& p : pts) {
+        min_x = std::fmin(min_x, p.x);  // NaN ignored
+        min_y = std::fmin(min_y, p.y);
+    }
+    for (auto& p : pts) p = {p.x - min_x, p.y - min_y};
+    return bind::tuple_of(pts, min_x, min_y);
+}
+
+bind::Out polygon_to_key(const bind::Call& a) {
+    const auto pts = a.get<Points>(0);
+    std::vector<std::pair<std::int64_t, std::int64_t>> key;
+    key.reserve(pts.size());
+    for (const auto& p : pts)
+        key.emplace_back(saturating_round<std::int64_t>(p.x * 10000), saturating_round<std::int64_t>(p.y * 10000));
+    return key;
+}
+
+}  // namespace
+
+void fill_nfp(bind::Module& m) {
+    m.def<no_fit_polygon>("no_fit_polygon(static_poly, orbiting)\n--\n\n");
+    m.def<nfp_minkowski>("nfp_minkowski(static_poly, orbiting)\n--\n\n");
+    m.def<normalize_polygon>("normalize_polygon(poly)\n--\n\n");
+    m.def<polygon_to_key>("polygon_to_key(poly)\n--\n\n");
+}
+
+}  // namespace kelvane::python::geo::algo::nest2d

@@ -1,0 +1,257 @@
+#include "mesh/build.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "geo/shape/polygon/offset.hpp"
+#include "mesh/cdt.hpp"
+#include "mesh/ring_locator.hpp"
+
+namespace kelvane::mesh {
+namespace {
+
+bool is_finite_ring(std::span<const geo::Point2> ring) {
+    return std::all_of(ring.begin(), ring.end(), [](const geo::Point2& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+// The shortest text that reads back as v ("60", "2.5", "1e-13").
+std::string shortest(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// Truncation toward zero into an unsigned count: 0 for a negative or NaN value, the largest value when
+// it overflows; then clamped to 3 .. 200.
+std::size_t grid_cells(double v) {
+    std::size_t n = 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::size_t>::max())) n = std::numeric_limits<std::size_t>::max();
+    else if (v > 0) n = static_cast<std::size_t>(v);
+    return std::clamp<std::size_t>(n, 3, 200);
+}
+
+// Builds the mesh of the region; `boundary` is the working boundary.
+struct Builder {
+    Cdt cdt;
+    std::vector<std::uint32_t> mesh_index;  // by triangulation vertex: its index in `vertices`
+    TriangleMesh mesh;
+
+    std::string error(CdtError e) {
+        if (e == CdtError::out_of_memory) throw std::bad_alloc();
+        if (e == CdtError::crossing) return "boundary rings cross";
+        return "triangulation failed";
+    }
+
+    void map(Cdt::Vertex v) {
+        if (v >= mesh_index.size()) mesh_index.resize(std::max<std::size_t>(v + 1, mesh_index.size() * 2), k_unmapped);
+        mesh_index[v] = static_cast<std::uint32_t>(mesh.vertices.size());
+    }
+
+    std::expected<void, std::string> add_ring(std::span<const geo::Point2> ring, BoundaryTag tag) {
+        std::vector<Cdt::Vertex> ids;
+        ids.reserve(ring.size());
+        for (const geo::Point2& p : ring) {
+            auto v = cdt.insert(p);
+            if (!v) return std::unexpected(error(v.error()));
+            map(*v);
+            mesh.vertices.push_back(p);
+            mesh.boundary_tags.push_back(tag);
+            ids.push_back(*v);
+        }
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            auto c = cdt.add_constraint(ids[k], ids[(k + 1) % ids.size()]);
+            if (!c) return std::unexpected(error(c.error()));
+        }
+        return {};
+    }
+
+    static constexpr std::uint32_t k_unmapped = ~std::uint32_t{0};
+};
+
+}  // namespace
+
+std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo::Point2> outer,
+                                                             std::span<const geo::Polygon> holes, double tool_radius,
+                                                             double min_angle) {
+    if (outer.size() < 3) return std::unexpected("outer boundary must have at least 3 vertices");
+    for (std::size_t i = 0; i < holes.size(); ++i)
+        if (holes[i].size() < 3) return std::unexpected("hole " + std::to_string(i) + " must have at least 3 vertices");
+    // The triangulation's behaviour on a NaN or an infinity is undefined: refuse them first.
+    if (!is_finite_ring(outer)) return std::unexpected("outer boundary has a non-finite coordinate");
+    for (std::size_t i = 0; i < holes.size(); ++i)
+        if (!is_finite_ring(holes[i])) return std::unexpected("hole " + std::to_string(i) + " has a non-finite coordinate");
+
+    // The working boundary.  An inset that consumes the pocket fails: meshing the raw ring in its place
+    // would let a toolpath on it cut the walls by the tool radius.
+    geo::Polygon boundary(outer.begin(), outer.end());
+    if (std::fabs(tool_radius) > 1e-12) {
+        geo::PolygonGroup inset =
+            geo::shape::polygon::offset_polygon(outer, -tool_radius, geo::shape::polygon::JoinStyle::Miter);
+        if (inset.empty()) return std::unexpected("tool_radius " + shortest(tool_radius) + " leaves no area to mesh");
+        boundary = std::move(inset.front());
+    }
+
+    Builder b;
+    if (auto r = b.add_ring(boundary, BoundaryTag::outer); !r) return std::unexpected(r.error());
+    for (const geo::Polygon& hole : holes)
+        if (auto r = b.add_ring(hole, BoundaryTag::inner); !r) return std::unexpected(r.error());
+
+    const RingLocator inside(boundary);
+    const HoleLocator in_hole(holes);
+
+    // The grid over the working boundary's bounding box, the box's own edges excluded.
+    double min_x = boundary[0].x, max_x = min_x, min_y = boundary[0].y, max_y = min_y;
+    for (const geo::Point2& p : boundary) {
+        min_x = std::min(min_x, p.x);
+        max_x = std::max(max_x, p.x);
+        min_y = std::min(min_y, p.y);
+        max_y = std::max(max_y, p.y);
+    }
+    const double w = max_x - min_x, h = max_y - min_y;
+    const double fraction = std::isnan(min_angle) ? 0.025 : std::max(min_angle / 200.0, 0.025);
+    const double scaled = fraction * (std::isnan(h) ? w : std::min(w, h));
+    const double spacing = std::isnan(scaled) ? 0.5 : std::max(scaled, 0.5);
+    const std::size_t nx = grid_cells(w / spacing), ny = grid_cells(h / spacing);
+    const double dx = w / static_cast<double>(nx), dy = h / static_cast<double>(ny);
+    std::vector<geo::Point2> grid;
+    grid.reserve((nx - 1) * (ny - 1));
+    for (std::size_t i = 1; i < nx; ++i) {
+        const double x = min_x + static_cast<double>(i) * dx;
+        for (std::size_t j = 1; j < ny; ++j) {
+            const double y = min_y + static_cast<double>(j) * dy;
+            if (inside.contains(x, y) && !in_hole.in_any(x, y)) grid.push_back({x, y});
+        }
+    }
+    std::vector<Cdt::Vertex> ids;
+    if (auto r = b.cdt.insert_all(grid, ids); !r) return std::unexpected(b.error(r.error()));
+    // Mesh indices follow the grid order, refused points skipped; a vertex that several insertions
+    // returned maps to the latest of them, which has the largest index.
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        if (ids[k] == Cdt::k_refused) continue;
+        b.map(ids[k]);
+        b.mesh.vertices.push_back(grid[k]);
+        b.mesh.boundary_tags.push_back(BoundaryTag::free);
+    }
+
+    auto faces = b.cdt.faces();
+    if (!faces) return std::unexpected(b.error(faces.error()));
+    TriangleMesh& mesh = b.mesh;
+    mesh.triangles.reserve(faces->size());
+    const auto& P = mesh.vertices;
+    for (const Cdt::Face& f : *faces) {
+        std::array<std::size_t, 3> t;
+        bool mapped = true;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t m = f[c] < b.mesh_index.size() ? b.mesh_index[f[c]] : Builder::k_unmapped;
+            mapped = mapped && m != Builder::k_unmapped;
+            t[c] = m;
+        }
+        if (!mapped) continue;
+        const double cx = ((P[t[0]].x + P[t[1]].x) + P[t[2]].x) / 3.0;
+        const double cy = ((P[t[0]].y + P[t[1]].y) + P[t[2]].y) / 3.0;
+        if (inside.contains(cx, cy) && !in_hole.in_any(cx, cy)) mesh.triangles.push_back(t);
+    }
+    mesh.adjacency = build_adjacency(mesh.triangles);
+    return std::move(b.mesh);
+}
+
+double uniform_min_angle(std::span<const geo::Point2> outer, double target_edge_len) {
+    double m = -std::numeric_limits<double>::infinity();
+    if (!outer.empty()) {
+        double min_x = outer[0].x, max_x = min_x, min_y = outer[0].y, max_y = min_y;
+        for (const geo::Point2& p : outer) {
+            min_x = std::min(min_x, p.x);
+            max_x = std::max(max_x, p.x);
+            min_y = std::min(min_y, p.y);
+            max_y = std::max(max_y, p.y);
+        }
+        const double w = max_x - min_x, h = max_y - min_y;
+        m = std::isnan(h) ? w : std::min(w, h);
+    }
+    return std::min(20.0, std::max(0.5, target_edge_len * 200.0 / m));
+}
+
+std::vector<std::int64_t> build_adjacency(std::span<const std::array<std::size_t, 3>> triangles) {
+    std::vector<std::int64_t> adjacency(triangles.size() * 3, -1);
+    if (triangles.empty()) return adjacency;
+    // Edge slots grouped by their smaller vertex (a stable counting sort, so each group keeps slot
+    // order), then paired within each group by the larger vertex: the pending-pair rule without a hash
+    // map.  Sparse indices fall back to one stable sort by (smaller, larger).
+    const std::size_t slots = adjacency.size();
+    std::size_t top = 0;
+    for (const auto& t : triangles) top = std::max({top, t[0], t[1], t[2]});
+    struct Slot {
+        std::size_t hi;
+        std::size_t slot;
+    };
+    auto lo_hi = [&](std::size_t s) {
+        const auto& t = triangles[s / 3];
+        const std::size_t a = t[s % 3], b = t[(s % 3 + 1) % 3];
+        return std::pair{std::min(a, b), std::max(a, b)};
+    };
+    auto link = [&](std::size_t s0, std::size_t s1) {
+        adjacency[s1] = static_cast<std::int64_t>(s0 / 3);
+        adjacency[s0] = static_cast<std::int64_t>(s1 / 3);
+    };
+    // Pairs the slots of one group, given in slot order: the first with the second of the same larger
+    // vertex, the third with the fourth.
+    std::vector<Slot> pending;
+    auto pair_group = [&](std::span<Slot> group) {
+        if (group.size() <= 16) {
+            pending.clear();
+            for (const Slot& s : group) {
+                auto it = std::find_if(pending.begin(), pending.end(), [&](const Slot& p) { return p.hi == s.hi; });
+                if (it != pending.end()) {
+                    link(it->slot, s.slot);
+                    pending.erase(it);
+                } else {
+                    pending.push_back(s);
+                }
+            }
+            return;
+        }
+        std::stable_sort(group.begin(), group.end(), [](const Slot& x, const Slot& y) { return x.hi < y.hi; });
+        for (std::size_t k = 0; k + 1 < group.size();) {
+            if (group[k].hi == group[k + 1].hi) {
+                link(group[k].slot, group[k + 1].slot);
+                k += 2;
+            } else {
+                ++k;
+            }
+        }
+    };
+    if (top / 4 < slots) {
+        std::vector<std::size_t> start(top + 2, 0);
+        for (std::size_t s = 0; s < slots; ++s) ++start[lo_hi(s).first + 1];
+        for (std::size_t v = 0; v <= top; ++v) start[v + 1] += start[v];
+        std::vector<Slot> grouped(slots);
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t s = 0; s < slots; ++s) {
+            const auto [lo, hi] = lo_hi(s);
+            grouped[fill[lo]++] = {hi, s};
+        }
+        for (std::size_t v = 0; v <= top; ++v)
+            pair_group(std::span<Slot>(grouped.data() + start[v], start[v + 1] - start[v]));
+    } else {
+        std::vector<std::pair<std::size_t, Slot>> keyed(slots);
+        for (std::size_t s = 0; s < slots; ++s) {
+            const auto [lo, hi] = lo_hi(s);
+            keyed[s] = {lo, {hi, s}};
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<Slot> group;
+        for (std::size_t k = 0; k < slots;) {
+            std::size_t e = k;
+            group.clear();
+            while (e < slots && keyed[e].first == keyed[k].first) group.push_back(keyed[e++].second);
+            pair_group(group);
+            k = e;
+        }
+    }
+    return adjacency;
+}
+
+}  // namespace kelvane::mesh

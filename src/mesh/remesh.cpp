@@ -1,0 +1,233 @@
+#include "mesh/remesh.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "mesh/build.hpp"
+#include "mesh/cdt.hpp"
+#include "mesh/ring_locator.hpp"
+
+namespace kelvane::mesh {
+namespace {
+
+// Undirected edges seen so far, keyed by (smaller, larger) vertex index.
+class EdgeSet {
+public:
+    explicit EdgeSet(std::size_t expected) { seen_.reserve(expected); }
+    // True the first time an edge is offered.
+    bool first(std::size_t a, std::size_t b) {
+        const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+        return seen_.insert((lo << 32) | hi).second;
+    }
+
+private:
+    std::unordered_set<std::uint64_t> seen_;
+};
+
+// Point location in the triangles of a mesh through a uniform grid of their bounding boxes.
+class TriangleGrid {
+public:
+    explicit TriangleGrid(const TriangleMesh& m) : m_(m) {
+        const auto& P = m.vertices;
+        bool any = false;
+        for (const auto& t : m.triangles)
+            for (std::size_t c : t) {
+                if (!any) box_ = {P[c].x, P[c].y, P[c].x, P[c].y};
+                any = true;
+                box_ = {std::min(box_.x_min, P[c].x), std::min(box_.y_min, P[c].y), std::max(box_.x_max, P[c].x),
+                        std::max(box_.y_max, P[c].y)};
+            }
+        if (!any) return;
+        std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(m.triangles.size()))));
+        for (;;) {
+            n_ = side;
+            sx_ = scale(box_.x_max - box_.x_min);
+            sy_ = scale(box_.y_max - box_.y_min);
+            std::size_t entries = 0;
+            for (std::size_t t = 0; t < m.triangles.size(); ++t) {
+                const auto r = cells(t);
+                entries += (r[2] - r[0] + 1) * (r[3] - r[1] + 1);
+            }
+            if (side == 1 || entries <= 8 * m.triangles.size()) break;
+            side /= 2;
+        }
+        start_.assign(n_ * n_ + 1, 0);
+        for (std::size_t t = 0; t < m.triangles.size(); ++t) each_cell(t, [&](std::size_t c) { ++start_[c + 1]; });
+        for (std::size_t c = 0; c < n_ * n_; ++c) start_[c + 1] += start_[c];
+        items_.resize(start_.back());
+        std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+        for (std::size_t t = 0; t < m.triangles.size(); ++t) each_cell(t, [&](std::size_t c) { items_[fill[c]++] = t; });
+    }
+
+    // Whether (x, y) lies in or on some triangle.
+    bool covers(double x, double y) const {
+        if (n_ == 0 || !(x >= box_.x_min && x <= box_.x_max && y >= box_.y_min && y <= box_.y_max)) return false;
+        const std::size_t c = index(y, box_.y_min, sy_) * n_ + index(x, box_.x_min, sx_);
+        const auto& P = m_.vertices;
+        for (std::size_t i = start_[c]; i < start_[c + 1]; ++i) {
+            const auto& t = m_.triangles[items_[i]];
+            const geo::Point2 a = P[t[0]], b = P[t[1]], q = P[t[2]];
+            const double d0 = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+            const double d1 = (q.x - b.x) * (y - b.y) - (q.y - b.y) * (x - b.x);
+            const double d2 = (a.x - q.x) * (y - q.y) - (a.y - q.y) * (x - q.x);
+            if ((d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0)) return true;
+        }
+        return false;
+    }
+
+private:
+    double scale(double extent) const {
+        const double s = static_cast<double>(n_) / extent;
+        return std::isfinite(s) && s > 0 ? s : 0.0;
+    }
+    // Monotone in v, so a box's cell range holds every cell of its points.
+    std::size_t index(double v, double lo, double s) const {
+        const double t = (v - lo) * s;
+        if (!(t > 0)) return 0;
+        return t >= static_cast<double>(n_) ? n_ - 1 : std::min(static_cast<std::size_t>(t), n_ - 1);
+    }
+    std::array<std::size_t, 4> cells(std::size_t t) const {
+        const auto& P = m_.vertices;
+        const auto& tri = m_.triangles[t];
+        double x0 = P[tri[0]].x, x1 = x0, y0 = P[tri[0]].y, y1 = y0;
+        for (std::size_t c : tri) {
+            x0 = std::min(x0, P[c].x);
+            x1 = std::max(x1, P[c].x);
+            y0 = std::min(y0, P[c].y);
+            y1 = std::max(y1, P[c].y);
+        }
+        return {index(x0, box_.x_min, sx_), index(y0, box_.y_min, sy_), index(x1, box_.x_min, sx_),
+                index(y1, box_.y_min, sy_)};
+    }
+    template <class F>
+    void each_cell(std::size_t t, F&& f) const {
+        const auto r = cells(t);
+        for (std::size_t cy = r[1]; cy <= r[3]; ++cy)
+            for (std::size_t cx = r[0]; cx <= r[2]; ++cx) f(cy * n_ + cx);
+    }
+
+    const TriangleMesh& m_;
+    geo::Rect box_;
+    std::size_t n_ = 0;
+    double sx_ = 0, sy_ = 0;
+    std::vector<std::size_t> start_, items_;
+};
+
+std::string cdt_error(CdtError e) {
+    if (e == CdtError::out_of_memory) throw std::bad_alloc();
+    if (e == CdtError::refused) return "mesh has a non-finite coordinate";
+    if (e == CdtError::crossing) return "mesh boundary edges cross";
+    return "triangulation failed";
+}
+
+}  // namespace
+
+std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::span<const geo::Point2> outer,
+                                                double max_edge_len) {
+    const std::size_t n = mesh.vertices.size();
+    if (mesh.boundary_tags.size() != n || mesh.adjacency.size() != 3 * mesh.triangles.size() ||
+        n >= (std::size_t{1} << 32))
+        return std::unexpected("mesh is malformed");
+    for (const auto& t : mesh.triangles)
+        if (t[0] >= n || t[1] >= n || t[2] >= n) return std::unexpected("mesh is malformed");
+
+    // Split selection; the comparison is on squares, so a negative limit acts as its magnitude.
+    const auto& P = mesh.vertices;
+    const auto& tags = mesh.boundary_tags;
+    const double limit_sq = max_edge_len * max_edge_len;
+    std::vector<geo::Point2> midpoints;
+    {
+        EdgeSet seen(mesh.triangles.size() * 2);
+        for (const auto& t : mesh.triangles)
+            for (int j = 0; j < 3; ++j) {
+                const std::size_t a = t[j], b = t[(j + 1) % 3];
+                if (!seen.first(a, b)) continue;
+                if (tags[a] != BoundaryTag::free && tags[b] != BoundaryTag::free) continue;
+                const double ex = P[a].x - P[b].x, ey = P[a].y - P[b].y;
+                if (ex * ex + ey * ey > limit_sq) midpoints.push_back((P[a] + P[b]) * 0.5);
+            }
+    }
+    if (midpoints.empty()) return mesh;
+
+    // The triangulation's behaviour on a NaN or an infinity is undefined: refuse them first.
+    auto finite = [](const geo::Point2& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    if (!std::all_of(P.begin(), P.end(), finite) || !std::all_of(midpoints.begin(), midpoints.end(), finite))
+        return std::unexpected("mesh has a non-finite coordinate");
+
+    TriangleMesh out;
+    out.vertices.reserve(n + midpoints.size());
+    out.vertices.assign(P.begin(), P.end());
+    out.vertices.insert(out.vertices.end(), midpoints.begin(), midpoints.end());
+    out.boundary_tags.reserve(out.vertices.size());
+    out.boundary_tags.assign(tags.begin(), tags.end());
+    out.boundary_tags.resize(out.vertices.size(), BoundaryTag::free);
+
+    Cdt cdt;
+    constexpr std::uint32_t k_unmapped = ~std::uint32_t{0};
+    std::vector<std::uint32_t> mesh_index;  // by triangulation vertex: the latest mesh index inserted there
+    std::vector<Cdt::Vertex> cdt_of;        // by mesh index
+    // Input vertices and midpoints alike: a vertex returned for several points maps to the latest of
+    // them, the largest index.
+    auto insert_range = [&](std::size_t first, std::size_t count) -> std::expected<void, std::string> {
+        std::vector<Cdt::Vertex> ids;
+        if (auto r = cdt.insert_all(std::span(out.vertices).subspan(first, count), ids); !r)
+            return std::unexpected(cdt_error(r.error()));
+        if (cdt.vertex_count() > mesh_index.size()) mesh_index.resize(cdt.vertex_count(), k_unmapped);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (ids[k] == Cdt::k_refused) return std::unexpected("mesh has a non-finite coordinate");
+            std::uint32_t& m = mesh_index[ids[k]];
+            if (m == k_unmapped || m < first + k) m = static_cast<std::uint32_t>(first + k);
+        }
+        cdt_of.insert(cdt_of.end(), ids.begin(), ids.end());
+        return {};
+    };
+    if (auto r = insert_range(0, n); !r) return std::unexpected(r.error());
+    {
+        EdgeSet seen(mesh.triangles.size() * 2);
+        for (const auto& t : mesh.triangles)
+            for (int j = 0; j < 3; ++j) {
+                const std::size_t a = t[j], b = t[(j + 1) % 3];
+                if (tags[a] == BoundaryTag::free || tags[b] == BoundaryTag::free || !seen.first(a, b)) continue;
+                if (auto c = cdt.add_constraint(cdt_of[a], cdt_of[b]); !c) return std::unexpected(cdt_error(c.error()));
+            }
+    }
+    if (auto r = insert_range(n, midpoints.size()); !r) return std::unexpected(r.error());
+
+    auto faces = cdt.faces();
+    if (!faces) return std::unexpected(cdt_error(faces.error()));
+    const RingLocator inside(outer);
+    std::optional<TriangleGrid> input_cover;  // built at the first face that could lie over an island
+    const auto& Q = out.vertices;
+    out.triangles.reserve(faces->size());
+    for (const Cdt::Face& f : *faces) {
+        std::array<std::size_t, 3> t;
+        bool mapped = true;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t m = f[c] < mesh_index.size() ? mesh_index[f[c]] : k_unmapped;
+            mapped = mapped && m != k_unmapped;
+            t[c] = m;
+        }
+        if (!mapped) continue;
+        const double cx = ((Q[t[0]].x + Q[t[1]].x) + Q[t[2]].x) / 3.0;
+        const double cy = ((Q[t[0]].y + Q[t[1]].y) + Q[t[2]].y) / 3.0;
+        if (!inside.contains(cx, cy)) continue;
+        // A face spanning a hole has only that hole's vertices as corners and lies outside the input mesh;
+        // keeping it would cover the island and remove its boundary edges.
+        const auto& T = out.boundary_tags;
+        if (T[t[0]] == BoundaryTag::inner && T[t[1]] == BoundaryTag::inner && T[t[2]] == BoundaryTag::inner) {
+            if (!input_cover) input_cover.emplace(mesh);
+            if (!input_cover->covers(cx, cy)) continue;
+        }
+        out.triangles.push_back(t);
+    }
+    out.adjacency = build_adjacency(out.triangles);
+    return out;
+}
+
+}  // namespace kelvane::mesh

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "geo/shape/polygon/offset.hpp"
 #include "mesh/cdt.hpp"
@@ -33,43 +34,70 @@ std::size_t grid_cells(double v) {
     return std::clamp<std::size_t>(n, 3, 200);
 }
 
-// Builds the mesh of the region; `boundary` is the working boundary.
-struct Builder {
+std::string cdt_error(CdtError e) {
+    if (e == CdtError::out_of_memory) throw std::bad_alloc();
+    if (e == CdtError::crossing) return "boundary rings cross";
+    return "triangulation failed";
+}
+
+constexpr std::uint32_t k_unmapped = ~std::uint32_t{0};
+
+struct Triangulated {
+    std::vector<Cdt::Face> faces;
+    std::vector<std::uint32_t> mesh_index;  // by triangulation vertex: the latest point inserted there
+};
+
+// The constrained triangulation of `points`, where rings [starts[r], starts[r + 1]) are closed chains
+// of constraint edges and the points from starts.back() on are free.  In ring order (`batch` false)
+// each ring's points are inserted, then its edges, before the next ring, and the free points last.
+// With `batch` every point is inserted first; nullopt when some ring edge did not come out whole,
+// the one case where that order can differ.  Each insertion sets the map entry of the vertex it
+// returns, so a vertex returned several times maps to the latest insertion, the largest index.
+std::expected<std::optional<Triangulated>, std::string> triangulate_rings(std::span<const geo::Point2> points,
+                                                                          std::span<const std::size_t> starts,
+                                                                          bool batch) {
     Cdt cdt;
-    std::vector<std::uint32_t> mesh_index;  // by triangulation vertex: its index in `vertices`
-    TriangleMesh mesh;
-
-    std::string error(CdtError e) {
-        if (e == CdtError::out_of_memory) throw std::bad_alloc();
-        if (e == CdtError::crossing) return "boundary rings cross";
-        return "triangulation failed";
-    }
-
-    void map(Cdt::Vertex v) {
-        if (v >= mesh_index.size()) mesh_index.resize(std::max<std::size_t>(v + 1, mesh_index.size() * 2), k_unmapped);
-        mesh_index[v] = static_cast<std::uint32_t>(mesh.vertices.size());
-    }
-
-    std::expected<void, std::string> add_ring(std::span<const geo::Point2> ring, BoundaryTag tag) {
-        std::vector<Cdt::Vertex> ids;
-        ids.reserve(ring.size());
-        for (const geo::Point2& p : ring) {
-            auto v = cdt.insert(p);
-            if (!v) return std::unexpected(error(v.error()));
-            map(*v);
-            mesh.vertices.push_back(p);
-            mesh.boundary_tags.push_back(tag);
-            ids.push_back(*v);
-        }
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-            auto c = cdt.add_constraint(ids[k], ids[(k + 1) % ids.size()]);
-            if (!c) return std::unexpected(error(c.error()));
+    Triangulated out;
+    std::vector<Cdt::Vertex> ids(points.size()), part;
+    auto insert = [&](std::size_t first, std::size_t n) -> std::expected<void, std::string> {
+        if (auto r = cdt.insert_all(points.subspan(first, n), part); !r) return std::unexpected(cdt_error(r.error()));
+        out.mesh_index.resize(cdt.vertex_count(), k_unmapped);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (part[k] == Cdt::k_refused) return std::unexpected(cdt_error(CdtError::failed));
+            ids[first + k] = part[k];
+            std::uint32_t& m = out.mesh_index[part[k]];
+            if (m == k_unmapped || m < first + k) m = static_cast<std::uint32_t>(first + k);
         }
         return {};
+    };
+    auto constrain = [&](std::size_t first, std::size_t n) -> std::expected<void, std::string> {
+        for (std::size_t k = 0; k < n; ++k)
+            if (auto c = cdt.add_constraint(ids[first + k], ids[first + (k + 1) % n]); !c)
+                return std::unexpected(cdt_error(c.error()));
+        return {};
+    };
+    if (batch)
+        if (auto e = insert(0, points.size()); !e) return std::unexpected(e.error());
+    for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
+        const std::size_t first = starts[r], n = starts[r + 1] - first;
+        if (!batch)
+            if (auto e = insert(first, n); !e) return std::unexpected(e.error());
+        if (auto e = constrain(first, n); !e) return std::unexpected(e.error());
     }
-
-    static constexpr std::uint32_t k_unmapped = ~std::uint32_t{0};
-};
+    if (batch) {
+        for (std::size_t r = 0; r + 1 < starts.size(); ++r)
+            for (std::size_t k = starts[r], n = starts[r + 1] - starts[r]; k < starts[r + 1]; ++k) {
+                const Cdt::Vertex a = ids[k], b = ids[starts[r] + (k - starts[r] + 1) % n];
+                if (a != b && !cdt.has_edge(a, b)) return std::optional<Triangulated>{};
+            }
+    } else if (auto e = insert(starts.back(), points.size() - starts.back()); !e) {
+        return std::unexpected(e.error());
+    }
+    auto faces = cdt.faces();
+    if (!faces) return std::unexpected(cdt_error(faces.error()));
+    out.faces = std::move(*faces);
+    return std::optional<Triangulated>(std::move(out));
+}
 
 }  // namespace
 
@@ -94,13 +122,20 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
         boundary = std::move(inset.front());
     }
 
-    Builder b;
-    if (auto r = b.add_ring(boundary, BoundaryTag::outer); !r) return std::unexpected(r.error());
-    for (const geo::Polygon& hole : holes)
-        if (auto r = b.add_ring(hole, BoundaryTag::inner); !r) return std::unexpected(r.error());
-
     const RingLocator inside(boundary);
     const HoleLocator in_hole(holes);
+
+    // The vertices in order: the working boundary, each hole, then the grid.
+    TriangleMesh mesh;
+    std::size_t ring_points = boundary.size();
+    for (const geo::Polygon& hole : holes) ring_points += hole.size();
+    mesh.vertices.reserve(ring_points);
+    mesh.vertices.assign(boundary.begin(), boundary.end());
+    mesh.boundary_tags.assign(boundary.size(), BoundaryTag::outer);
+    for (const geo::Polygon& hole : holes) {
+        mesh.vertices.insert(mesh.vertices.end(), hole.begin(), hole.end());
+        mesh.boundary_tags.resize(mesh.vertices.size(), BoundaryTag::inner);
+    }
 
     // The grid over the working boundary's bounding box, the box's own edges excluded.
     double min_x = boundary[0].x, max_x = min_x, min_y = boundary[0].y, max_y = min_y;
@@ -116,37 +151,37 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
     const double spacing = std::isnan(scaled) ? 0.5 : std::max(scaled, 0.5);
     const std::size_t nx = grid_cells(w / spacing), ny = grid_cells(h / spacing);
     const double dx = w / static_cast<double>(nx), dy = h / static_cast<double>(ny);
-    std::vector<geo::Point2> grid;
-    grid.reserve((nx - 1) * (ny - 1));
+    mesh.vertices.reserve(ring_points + (nx - 1) * (ny - 1));
     for (std::size_t i = 1; i < nx; ++i) {
         const double x = min_x + static_cast<double>(i) * dx;
         for (std::size_t j = 1; j < ny; ++j) {
             const double y = min_y + static_cast<double>(j) * dy;
-            if (inside.contains(x, y) && !in_hole.in_any(x, y)) grid.push_back({x, y});
+            // The triangulation refuses exactly the non-finite points, and those are skipped.
+            if (inside.contains(x, y) && !in_hole.in_any(x, y) && std::isfinite(x) && std::isfinite(y))
+                mesh.vertices.push_back({x, y});
         }
     }
-    std::vector<Cdt::Vertex> ids;
-    if (auto r = b.cdt.insert_all(grid, ids); !r) return std::unexpected(b.error(r.error()));
-    // Mesh indices follow the grid order, refused points skipped; a vertex that several insertions
-    // returned maps to the latest of them, which has the largest index.
-    for (std::size_t k = 0; k < grid.size(); ++k) {
-        if (ids[k] == Cdt::k_refused) continue;
-        b.map(ids[k]);
-        b.mesh.vertices.push_back(grid[k]);
-        b.mesh.boundary_tags.push_back(BoundaryTag::free);
-    }
+    mesh.boundary_tags.resize(mesh.vertices.size(), BoundaryTag::free);
 
-    auto faces = b.cdt.faces();
-    if (!faces) return std::unexpected(b.error(faces.error()));
-    TriangleMesh& mesh = b.mesh;
-    mesh.triangles.reserve(faces->size());
+    // Each ring's points, then its edges as constraints, before the next ring, and the grid last.
+    // Inserting every point first and then the edges gives the same triangulation far faster (one
+    // spatially sorted batch), unless a point lies inside a ring edge: there the edge is split, and
+    // two edges crossing at such a point would have been a crossing.  So the batch is kept only when
+    // every ring edge came out whole; otherwise the build runs again in ring order.
+    std::vector<std::size_t> ring_starts = {0, boundary.size()};
+    for (const geo::Polygon& hole : holes) ring_starts.push_back(ring_starts.back() + hole.size());
+    auto faces = triangulate_rings(mesh.vertices, ring_starts, true);
+    if (faces && !*faces) faces = triangulate_rings(mesh.vertices, ring_starts, false);
+    if (!faces) return std::unexpected(faces.error());
+    std::vector<std::uint32_t>& mesh_index = (*faces)->mesh_index;
+    mesh.triangles.reserve((*faces)->faces.size());
     const auto& P = mesh.vertices;
-    for (const Cdt::Face& f : *faces) {
+    for (const Cdt::Face& f : (*faces)->faces) {
         std::array<std::size_t, 3> t;
         bool mapped = true;
         for (int c = 0; c < 3; ++c) {
-            const std::uint32_t m = f[c] < b.mesh_index.size() ? b.mesh_index[f[c]] : Builder::k_unmapped;
-            mapped = mapped && m != Builder::k_unmapped;
+            const std::uint32_t m = f[c] < mesh_index.size() ? mesh_index[f[c]] : k_unmapped;
+            mapped = mapped && m != k_unmapped;
             t[c] = m;
         }
         if (!mapped) continue;
@@ -155,7 +190,7 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
         if (inside.contains(cx, cy) && !in_hole.in_any(cx, cy)) mesh.triangles.push_back(t);
     }
     mesh.adjacency = build_adjacency(mesh.triangles);
-    return std::move(b.mesh);
+    return mesh;
 }
 
 double uniform_min_angle(std::span<const geo::Point2> outer, double target_edge_len) {

@@ -84,7 +84,8 @@ std::expected<Cdt::Vertex, CdtError> Cdt::insert(geo::Point2 p) {
     });
 }
 
-std::expected<void, CdtError> Cdt::insert_all(std::span<const geo::Point2> points, std::vector<Vertex>& ids) {
+std::expected<void, CdtError> Cdt::insert_all(std::span<const geo::Point2> points, std::vector<Vertex>& ids,
+                                             bool sort) {
     Impl& m = *impl_;
     ids.assign(points.size(), k_refused);
     return m.guarded([&]() -> std::expected<void, CdtError> {
@@ -97,7 +98,7 @@ std::expected<void, CdtError> Cdt::insert_all(std::span<const geo::Point2> point
             if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(k);
         }
         using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Engine::Point>::type>;
-        CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)));
+        if (sort) CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)));
         for (std::size_t k : order) {
             auto v = m.add(pts[k]);
             if (!v) return std::unexpected(v.error());
@@ -115,6 +116,12 @@ std::expected<void, CdtError> Cdt::add_constraint(Vertex a, Vertex b) {
         m.engine.insert_constraint(m.handles[a], m.handles[b]);
         return {};
     });
+}
+
+bool Cdt::has_edge(Vertex a, Vertex b) const {
+    const Impl& m = *impl_;
+    if (m.broken || a >= m.handles.size() || b >= m.handles.size()) return false;
+    return m.engine.is_edge(m.handles[a], m.handles[b]);
 }
 
 std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces() const {

@@ -37,15 +37,18 @@ public:
 
     // The vertex now standing at p: a new one, or the existing vertex for a repeated position.
     std::expected<Vertex, CdtError> insert(geo::Point2 p);
-    // Inserts every point, in an order of the triangulation's choosing (points near each other one
-    // after another, which keeps the point location short); ids[k] is the vertex of points[k], or
-    // k_refused for a refused point.  The vertices are those of inserting the points one by one; where
+    // Inserts every point, in the given order or, with `sort`, in an order of the triangulation's
+    // choosing (points near each other one after another, which keeps the point location short);
+    // ids[k] is the vertex of points[k], or k_refused for a refused point.  The vertices are those of inserting the points one by one; where
     // several diagonals are equally Delaunay the one chosen may differ.
-    std::expected<void, CdtError> insert_all(std::span<const geo::Point2> points, std::vector<Vertex>& ids);
+    std::expected<void, CdtError> insert_all(std::span<const geo::Point2> points, std::vector<Vertex>& ids,
+                                             bool sort = true);
     static constexpr Vertex k_refused = ~Vertex{0};
     // Makes the segment a..b an edge (split where it runs through other vertices); nothing for a == b.
     // `crossing` when it would cross an existing constraint in the interior of both.
     std::expected<void, CdtError> add_constraint(Vertex a, Vertex b);
+    // Whether a and b are joined by an edge (a constraint split by a vertex on it is not).
+    bool has_edge(Vertex a, Vertex b) const;
     // Every finite face, corners counter-clockwise, in the engine's face order.
     std::expected<std::vector<Face>, CdtError> faces() const;
     std::size_t vertex_count() const;

@@ -10,6 +10,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "mesh/cdt.hpp"
 #include "mesh/ring_locator.hpp"
+#include "mesh/staged_cdt.hpp"
 
 namespace kelvane::mesh {
 namespace {
@@ -40,64 +41,7 @@ std::string cdt_error(CdtError e) {
     return "triangulation failed";
 }
 
-constexpr std::uint32_t k_unmapped = ~std::uint32_t{0};
-
-struct Triangulated {
-    std::vector<Cdt::Face> faces;
-    std::vector<std::uint32_t> mesh_index;  // by triangulation vertex: the latest point inserted there
-};
-
-// The constrained triangulation of `points`, where rings [starts[r], starts[r + 1]) are closed chains
-// of constraint edges and the points from starts.back() on are free.  In ring order (`batch` false)
-// each ring's points are inserted, then its edges, before the next ring, and the free points last.
-// With `batch` every point is inserted first; nullopt when some ring edge did not come out whole,
-// the one case where that order can differ.  Each insertion sets the map entry of the vertex it
-// returns, so a vertex returned several times maps to the latest insertion, the largest index.
-std::expected<std::optional<Triangulated>, std::string> triangulate_rings(std::span<const geo::Point2> points,
-                                                                          std::span<const std::size_t> starts,
-                                                                          bool batch) {
-    Cdt cdt;
-    Triangulated out;
-    std::vector<Cdt::Vertex> ids(points.size()), part;
-    auto insert = [&](std::size_t first, std::size_t n) -> std::expected<void, std::string> {
-        if (auto r = cdt.insert_all(points.subspan(first, n), part); !r) return std::unexpected(cdt_error(r.error()));
-        out.mesh_index.resize(cdt.vertex_count(), k_unmapped);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (part[k] == Cdt::k_refused) return std::unexpected(cdt_error(CdtError::failed));
-            ids[first + k] = part[k];
-            std::uint32_t& m = out.mesh_index[part[k]];
-            if (m == k_unmapped || m < first + k) m = static_cast<std::uint32_t>(first + k);
-        }
-        return {};
-    };
-    auto constrain = [&](std::size_t first, std::size_t n) -> std::expected<void, std::string> {
-        for (std::size_t k = 0; k < n; ++k)
-            if (auto c = cdt.add_constraint(ids[first + k], ids[first + (k + 1) % n]); !c)
-                return std::unexpected(cdt_error(c.error()));
-        return {};
-    };
-    if (batch)
-        if (auto e = insert(0, points.size()); !e) return std::unexpected(e.error());
-    for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
-        const std::size_t first = starts[r], n = starts[r + 1] - first;
-        if (!batch)
-            if (auto e = insert(first, n); !e) return std::unexpected(e.error());
-        if (auto e = constrain(first, n); !e) return std::unexpected(e.error());
-    }
-    if (batch) {
-        for (std::size_t r = 0; r + 1 < starts.size(); ++r)
-            for (std::size_t k = starts[r], n = starts[r + 1] - starts[r]; k < starts[r + 1]; ++k) {
-                const Cdt::Vertex a = ids[k], b = ids[starts[r] + (k - starts[r] + 1) % n];
-                if (a != b && !cdt.has_edge(a, b)) return std::optional<Triangulated>{};
-            }
-    } else if (auto e = insert(starts.back(), points.size() - starts.back()); !e) {
-        return std::unexpected(e.error());
-    }
-    auto faces = cdt.faces();
-    if (!faces) return std::unexpected(cdt_error(faces.error()));
-    out.faces = std::move(*faces);
-    return std::optional<Triangulated>(std::move(out));
-}
+constexpr std::uint32_t k_unmapped = StagedCdt::k_unmapped;
 
 }  // namespace
 
@@ -163,20 +107,25 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
     }
     mesh.boundary_tags.resize(mesh.vertices.size(), BoundaryTag::free);
 
-    // Each ring's points, then its edges as constraints, before the next ring, and the grid last.
-    // Inserting every point first and then the edges gives the same triangulation far faster (one
-    // spatially sorted batch), unless a point lies inside a ring edge: there the edge is split, and
-    // two edges crossing at such a point would have been a crossing.  So the batch is kept only when
-    // every ring edge came out whole; otherwise the build runs again in ring order.
-    std::vector<std::size_t> ring_starts = {0, boundary.size()};
-    for (const geo::Polygon& hole : holes) ring_starts.push_back(ring_starts.back() + hole.size());
-    auto faces = triangulate_rings(mesh.vertices, ring_starts, true);
-    if (faces && !*faces) faces = triangulate_rings(mesh.vertices, ring_starts, false);
-    if (!faces) return std::unexpected(faces.error());
-    std::vector<std::uint32_t>& mesh_index = (*faces)->mesh_index;
-    mesh.triangles.reserve((*faces)->faces.size());
+    // Each ring's points, then its edges as constraints (closing edge last), before the next ring; the
+    // grid last.
+    std::vector<CdtStage> stages;
+    std::size_t first = 0;
+    auto ring_stage = [&](std::size_t n) {
+        CdtStage& s = stages.emplace_back(CdtStage{first + n, {}});
+        s.constraints.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) s.constraints.push_back({first + k, first + (k + 1) % n});
+        first += n;
+    };
+    ring_stage(boundary.size());
+    for (const geo::Polygon& hole : holes) ring_stage(hole.size());
+    stages.push_back({mesh.vertices.size(), {}});
+    auto cdt = triangulate_stages(mesh.vertices, stages);
+    if (!cdt) return std::unexpected(cdt_error(cdt.error()));
+    const std::vector<std::uint32_t>& mesh_index = cdt->point_of;
+    mesh.triangles.reserve(cdt->faces.size());
     const auto& P = mesh.vertices;
-    for (const Cdt::Face& f : (*faces)->faces) {
+    for (const Cdt::Face& f : cdt->faces) {
         std::array<std::size_t, 3> t;
         bool mapped = true;
         for (int c = 0; c < 3; ++c) {

@@ -12,6 +12,7 @@
 #include "mesh/build.hpp"
 #include "mesh/cdt.hpp"
 #include "mesh/ring_locator.hpp"
+#include "mesh/staged_cdt.hpp"
 
 namespace kelvane::mesh {
 namespace {
@@ -168,44 +169,29 @@ std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::s
     out.boundary_tags.assign(tags.begin(), tags.end());
     out.boundary_tags.resize(out.vertices.size(), BoundaryTag::free);
 
-    Cdt cdt;
-    constexpr std::uint32_t k_unmapped = ~std::uint32_t{0};
-    std::vector<std::uint32_t> mesh_index;  // by triangulation vertex: the latest mesh index inserted there
-    std::vector<Cdt::Vertex> cdt_of;        // by mesh index
-    // Input vertices and midpoints alike: a vertex returned for several points maps to the latest of
-    // them, the largest index.
-    auto insert_range = [&](std::size_t first, std::size_t count) -> std::expected<void, std::string> {
-        std::vector<Cdt::Vertex> ids;
-        if (auto r = cdt.insert_all(std::span(out.vertices).subspan(first, count), ids); !r)
-            return std::unexpected(cdt_error(r.error()));
-        if (cdt.vertex_count() > mesh_index.size()) mesh_index.resize(cdt.vertex_count(), k_unmapped);
-        for (std::size_t k = 0; k < count; ++k) {
-            if (ids[k] == Cdt::k_refused) return std::unexpected("mesh has a non-finite coordinate");
-            std::uint32_t& m = mesh_index[ids[k]];
-            if (m == k_unmapped || m < first + k) m = static_cast<std::uint32_t>(first + k);
-        }
-        cdt_of.insert(cdt_of.end(), ids.begin(), ids.end());
-        return {};
-    };
-    if (auto r = insert_range(0, n); !r) return std::unexpected(r.error());
+    // The input vertices in index order, the edges between non-free ends once each as constraints, then
+    // the midpoints.
+    std::vector<CdtStage> stages(2);
+    stages[0].point_end = n;
+    stages[1].point_end = out.vertices.size();
     {
         EdgeSet seen(mesh.triangles.size() * 2);
         for (const auto& t : mesh.triangles)
             for (int j = 0; j < 3; ++j) {
                 const std::size_t a = t[j], b = t[(j + 1) % 3];
                 if (tags[a] == BoundaryTag::free || tags[b] == BoundaryTag::free || !seen.first(a, b)) continue;
-                if (auto c = cdt.add_constraint(cdt_of[a], cdt_of[b]); !c) return std::unexpected(cdt_error(c.error()));
+                stages[0].constraints.push_back({a, b});
             }
     }
-    if (auto r = insert_range(n, midpoints.size()); !r) return std::unexpected(r.error());
-
-    auto faces = cdt.faces();
-    if (!faces) return std::unexpected(cdt_error(faces.error()));
+    auto cdt = triangulate_stages(out.vertices, stages);
+    if (!cdt) return std::unexpected(cdt_error(cdt.error()));
+    constexpr std::uint32_t k_unmapped = StagedCdt::k_unmapped;
+    const std::vector<std::uint32_t>& mesh_index = cdt->point_of;
     const RingLocator inside(outer);
     std::optional<TriangleGrid> input_cover;  // built at the first face that could lie over an island
     const auto& Q = out.vertices;
-    out.triangles.reserve(faces->size());
-    for (const Cdt::Face& f : *faces) {
+    out.triangles.reserve(cdt->faces.size());
+    for (const Cdt::Face& f : cdt->faces) {
         std::array<std::size_t, 3> t;
         bool mapped = true;
         for (int c = 0; c < 3; ++c) {

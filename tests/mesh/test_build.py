@@ -182,6 +182,9 @@ def test_uniform_mesh_measures_the_ring_as_passed():
     ((SQUARE, [[(50, 50), (150, 50), (50, 60)]]), "boundary rings cross"),             # hole through the wall
     ((SQUARE, [HOLE, [(50, 30), (55, 70), (45, 70)]]), "boundary rings cross"),        # holes crossing
     ((SQUARE, [[(10, 10), (30, 10), (10, 30), (30, 30)]]), "boundary rings cross"),    # hole crossing itself
+    # Crossings exactly where a later point lies: a grid point, a later hole's vertex.
+    ((SQUARE, [[(40, 40), (60, 60), (60, 40), (40, 60)]]), "boundary rings cross"),
+    ((SQUARE, [[(50, 50), (150, 50), (50, 60)], [(100, 50), (90, 40), (95, 30)]]), "boundary rings cross"),
 ])
 def test_refusals(args, message):
     with raises_exact(ValueError, message):

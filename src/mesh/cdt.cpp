@@ -98,7 +98,9 @@ std::expected<void, CdtError> Cdt::insert_all(std::span<const geo::Point2> point
             if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(k);
         }
         using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Engine::Point>::type>;
-        if (sort) CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)));
+        if (sort)
+            CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)),
+                               CGAL::Hilbert_sort_middle_policy());
         for (std::size_t k : order) {
             auto v = m.add(pts[k]);
             if (!v) return std::unexpected(v.error());

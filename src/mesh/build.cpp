@@ -125,7 +125,10 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
     const std::vector<std::uint32_t>& mesh_index = cdt->point_of;
     mesh.triangles.reserve(cdt->faces.size());
     const auto& P = mesh.vertices;
-    for (const Cdt::Face& f : cdt->faces) {
+    std::vector<std::size_t> kept;
+    kept.reserve(cdt->faces.size());
+    for (std::size_t fi = 0; fi < cdt->faces.size(); ++fi) {
+        const Cdt::Face& f = cdt->faces[fi];
         std::array<std::size_t, 3> t;
         bool mapped = true;
         for (int c = 0; c < 3; ++c) {
@@ -136,9 +139,12 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
         if (!mapped) continue;
         const double cx = ((P[t[0]].x + P[t[1]].x) + P[t[2]].x) / 3.0;
         const double cy = ((P[t[0]].y + P[t[1]].y) + P[t[2]].y) / 3.0;
-        if (inside.contains(cx, cy) && !in_hole.in_any(cx, cy)) mesh.triangles.push_back(t);
+        if (inside.contains(cx, cy) && !in_hole.in_any(cx, cy)) {
+            mesh.triangles.push_back(t);
+            kept.push_back(fi);
+        }
     }
-    mesh.adjacency = build_adjacency(mesh.triangles);
+    mesh.adjacency = kept_adjacency(*cdt, kept);
     return mesh;
 }
 

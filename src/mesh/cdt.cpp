@@ -6,6 +6,7 @@
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Spatial_sort_traits_adapter_2.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/property_map.h>
 #include <CGAL/spatial_sort.h>
@@ -20,7 +21,8 @@ namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<Cdt::Vertex, Kernel>;
-using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel>;
+using FaceBase = CGAL::Triangulation_face_base_with_info_2<std::int64_t, Kernel,
+                                                           CGAL::Constrained_triangulation_face_base_2<Kernel>>;
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
 using Engine = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds,
                                                           CGAL::No_constraint_intersection_requiring_constructions_tag>;
@@ -126,14 +128,29 @@ bool Cdt::has_edge(Vertex a, Vertex b) const {
     return m.engine.is_edge(m.handles[a], m.handles[b]);
 }
 
-std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces() const {
+std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces(std::vector<std::array<std::int64_t, 3>>* neighbors) const {
     Impl& m = *impl_;
     return m.guarded([&]() -> std::expected<std::vector<Face>, CdtError> {
         std::vector<Face> out;
+        if (neighbors) neighbors->clear();
         if (m.engine.dimension() < 2) return out;
         out.reserve(m.engine.number_of_faces());
-        for (auto f = m.engine.finite_faces_begin(); f != m.engine.finite_faces_end(); ++f)
+        for (auto f = m.engine.finite_faces_begin(); f != m.engine.finite_faces_end(); ++f) {
+            f->info() = static_cast<std::int64_t>(out.size());
             out.push_back({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()});
+        }
+        if (!neighbors) return out;
+        auto inf = m.engine.infinite_vertex();
+        neighbors->reserve(out.size());
+        for (auto f = m.engine.finite_faces_begin(); f != m.engine.finite_faces_end(); ++f) {
+            std::array<std::int64_t, 3> nb;
+            for (int e = 0; e < 3; ++e) {
+                // Edge e is opposite corner e + 2.
+                auto g = f->neighbor((e + 2) % 3);
+                nb[e] = g->has_vertex(inf) ? -1 : g->info();
+            }
+            neighbors->push_back(nb);
+        }
         return out;
     });
 }

@@ -49,8 +49,9 @@ public:
     std::expected<void, CdtError> add_constraint(Vertex a, Vertex b);
     // Whether a and b are joined by an edge (a constraint split by a vertex on it is not).
     bool has_edge(Vertex a, Vertex b) const;
-    // Every finite face, corners counter-clockwise, in the engine's face order.
-    std::expected<std::vector<Face>, CdtError> faces() const;
+    // Every finite face, corners counter-clockwise, in the engine's face order.  With `neighbors`, also
+    // (*neighbors)[f][e]: the finite face across edge e (corner e to corner (e + 1) mod 3) of face f, or -1.
+    std::expected<std::vector<Face>, CdtError> faces(std::vector<std::array<std::int64_t, 3>>* neighbors = nullptr) const;
     std::size_t vertex_count() const;
 
 private:

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <new>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "mesh/build.hpp"
@@ -17,18 +16,52 @@
 namespace kelvane::mesh {
 namespace {
 
-// Undirected edges seen so far, keyed by (smaller, larger) vertex index.
+// Undirected edges seen so far, keyed by (smaller, larger) vertex index: open addressing with linear
+// probing, sized for the expected count and grown at half load.
 class EdgeSet {
 public:
-    explicit EdgeSet(std::size_t expected) { seen_.reserve(expected); }
+    explicit EdgeSet(std::size_t expected) { table_.assign(capacity_for(expected), 0); }
     // True the first time an edge is offered.
     bool first(std::size_t a, std::size_t b) {
-        const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-        return seen_.insert((lo << 32) | hi).second;
+        if (2 * (count_ + 1) > table_.size()) grow();
+        const std::uint64_t key = ((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b)) + 1;  // 0 is empty
+        if (!place(table_, key)) return false;
+        ++count_;
+        return true;
     }
 
 private:
-    std::unordered_set<std::uint64_t> seen_;
+    static std::size_t capacity_for(std::size_t n) {
+        std::size_t c = 16;
+        while (c < 2 * n + 2) c *= 2;
+        return c;
+    }
+    static std::size_t slot(std::uint64_t key, std::size_t mask) {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdULL;
+        key ^= key >> 33;
+        return static_cast<std::size_t>(key) & mask;
+    }
+    // False when the key is already there.
+    static bool place(std::vector<std::uint64_t>& table, std::uint64_t key) {
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t i = slot(key, mask);; i = (i + 1) & mask) {
+            if (table[i] == key) return false;
+            if (table[i] == 0) {
+                table[i] = key;
+                return true;
+            }
+        }
+    }
+    void grow() {
+        std::vector<std::uint64_t> bigger(table_.size() * 2, 0);
+        for (std::uint64_t k : table_)
+            if (k) place(bigger, k);
+        table_.swap(bigger);
+    }
+
+    std::vector<std::uint64_t> table_;
+    std::size_t count_ = 0;
 };
 
 // Point location in the triangles of a mesh through a uniform grid of their bounding boxes.
@@ -191,7 +224,10 @@ std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::s
     std::optional<TriangleGrid> input_cover;  // built at the first face that could lie over an island
     const auto& Q = out.vertices;
     out.triangles.reserve(cdt->faces.size());
-    for (const Cdt::Face& f : cdt->faces) {
+    std::vector<std::size_t> kept;
+    kept.reserve(cdt->faces.size());
+    for (std::size_t fi = 0; fi < cdt->faces.size(); ++fi) {
+        const Cdt::Face& f = cdt->faces[fi];
         std::array<std::size_t, 3> t;
         bool mapped = true;
         for (int c = 0; c < 3; ++c) {
@@ -211,8 +247,9 @@ std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::s
             if (!input_cover->covers(cx, cy)) continue;
         }
         out.triangles.push_back(t);
+        kept.push_back(fi);
     }
-    out.adjacency = build_adjacency(out.triangles);
+    out.adjacency = kept_adjacency(*cdt, kept);
     return out;
 }
 

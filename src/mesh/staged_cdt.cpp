@@ -41,13 +41,25 @@ std::expected<std::optional<StagedCdt>, CdtError> run(std::span<const geo::Point
     } else if (first < points.size()) {
         if (auto r = insert(first, points.size()); !r) return std::unexpected(r.error());
     }
-    auto faces = cdt.faces();
+    auto faces = cdt.faces(&out.neighbors);
     if (!faces) return std::unexpected(faces.error());
     out.faces = std::move(*faces);
     return std::optional<StagedCdt>(std::move(out));
 }
 
 }  // namespace
+
+std::vector<std::int64_t> kept_adjacency(const StagedCdt& cdt, std::span<const std::size_t> kept) {
+    std::vector<std::int64_t> position(cdt.faces.size(), -1);
+    for (std::size_t t = 0; t < kept.size(); ++t) position[kept[t]] = static_cast<std::int64_t>(t);
+    std::vector<std::int64_t> out(kept.size() * 3);
+    for (std::size_t t = 0; t < kept.size(); ++t)
+        for (int e = 0; e < 3; ++e) {
+            const std::int64_t g = cdt.neighbors[kept[t]][e];
+            out[3 * t + e] = g < 0 ? -1 : position[static_cast<std::size_t>(g)];
+        }
+    return out;
+}
 
 std::expected<StagedCdt, CdtError> triangulate_stages(std::span<const geo::Point2> points,
                                                       std::span<const CdtStage> stages) {

@@ -20,11 +20,17 @@ struct CdtStage {
 
 struct StagedCdt {
     std::vector<Cdt::Face> faces;
+    std::vector<std::array<std::int64_t, 3>> neighbors;  // by face: the face across each edge, or -1
     // By triangulation vertex: the index of the latest point inserted there (every insertion sets the
     // entry of the vertex it returns), or k_unmapped.
     std::vector<std::uint32_t> point_of;
     static constexpr std::uint32_t k_unmapped = ~std::uint32_t{0};
 };
+
+// Adjacency of the kept faces: entry 3·t + e names the kept face across edge e of kept face t, or -1.
+// `kept` lists face indices in output order.  Equal to build_adjacency of the kept triangles, since in
+// a triangulation each edge has at most two faces.
+std::vector<std::int64_t> kept_adjacency(const StagedCdt& cdt, std::span<const std::size_t> kept);
 
 // Runs the stages in order and returns the faces.  It first tries every point at once (one spatially
 // sorted batch, far shorter point location) and then every constraint: the same triangulation, unless

@@ -6,10 +6,27 @@ def signed_area(ring):
                      for i in range(len(ring)))
 
 
+def reference_adjacency(triangles):
+    """The pending-pair rule: the first triangle on an edge pairs with the second, the third with the
+    fourth."""
+    out, pending = [-1] * (3 * len(triangles)), {}
+    for t, tri in enumerate(triangles):
+        for e in range(3):
+            key = frozenset((tri[e], tri[(e + 1) % 3]))
+            if key in pending:
+                t0, e0 = pending.pop(key)
+                out[3 * t + e], out[3 * t0 + e0] = t0, t
+            else:
+                pending[key] = (t, e)
+    return out
+
+
 def check_invariants(m):
     """One tag per vertex, three adjacency entries per triangle, indices in range, counter-clockwise
-    corners, and an adjacency that is symmetric and names a triangle sharing that very edge."""
+    corners, and the adjacency of the pending-pair rule, symmetric and naming a triangle sharing that
+    very edge."""
     v, t, adj, tags = m.vertices, m.triangles, m.adjacency, m.boundary_tags
+    assert adj == reference_adjacency(t)
     assert len(tags) == len(v) and set(tags) <= {"outer", "inner", "free"}
     assert len(adj) == 3 * len(t)
     for tri in t:

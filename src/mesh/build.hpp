@@ -22,7 +22,8 @@ namespace kelvane::mesh {
 // centroid is in or on the working boundary and neither in nor on any hole.  Errors, in this order:
 // "outer boundary must have at least 3 vertices", "hole {i} must have at least 3 vertices", "outer
 // boundary has a non-finite coordinate", "hole {i} has a non-finite coordinate", "tool_radius {r} leaves
-// no area to mesh", "boundary rings cross".  Throws std::bad_alloc when memory runs out.
+// no area to mesh", "boundary rings cross" ("triangulation failed" for any other failure of the
+// triangulation).  Throws std::bad_alloc when memory runs out.
 std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo::Point2> outer,
                                                              std::span<const geo::Polygon> holes, double tool_radius,
                                                              double min_angle);

@@ -15,7 +15,8 @@ namespace kelvane::mesh {
 // `outer`, except a face whose corners are all `inner` and whose centroid lies in no triangle of the
 // input mesh (a face over an island).  No input vertex is removed.  Without a split the result is a
 // copy of the input.  Errors: "mesh has a non-finite coordinate", "mesh is malformed" (a corner index
-// out of range or a tag count that differs from the vertex count), "mesh boundary edges cross".
+// out of range or a tag count that differs from the vertex count), "mesh boundary edges cross",
+// "triangulation failed" (any other failure of the triangulation).
 // Throws std::bad_alloc when memory runs out.
 std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::span<const geo::Point2> outer,
                                                 double max_edge_len);

@@ -63,6 +63,8 @@ std::vector<std::int64_t> kept_adjacency(const StagedCdt& cdt, std::span<const s
 
 std::expected<StagedCdt, CdtError> triangulate_stages(std::span<const geo::Point2> points,
                                                       std::span<const CdtStage> stages) {
+    // Point indices are kept in 32 bits.
+    if (points.size() >= StagedCdt::k_unmapped) return std::unexpected(CdtError::out_of_memory);
     auto r = run(points, stages, true);
     if (r && !*r) r = run(points, stages, false);
     if (!r) return std::unexpected(r.error());

@@ -124,7 +124,6 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
     if (!cdt) return std::unexpected(cdt_error(cdt.error()));
     const std::vector<std::uint32_t>& mesh_index = cdt->point_of;
     mesh.triangles.reserve(cdt->faces.size());
-    const auto& P = mesh.vertices;
     std::vector<std::size_t> kept;
     kept.reserve(cdt->faces.size());
     for (std::size_t fi = 0; fi < cdt->faces.size(); ++fi) {
@@ -137,8 +136,10 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
             t[c] = m;
         }
         if (!mapped) continue;
-        const double cx = ((P[t[0]].x + P[t[1]].x) + P[t[2]].x) / 3.0;
-        const double cy = ((P[t[0]].y + P[t[1]].y) + P[t[2]].y) / 3.0;
+        // The corners as stored in the triangulation: the positions of the mapped vertices.
+        const auto& c = cdt->corners[fi];
+        const double cx = ((c[0].x + c[1].x) + c[2].x) / 3.0;
+        const double cy = ((c[0].y + c[1].y) + c[2].y) / 3.0;
         if (inside.contains(cx, cy) && !in_hole.in_any(cx, cy)) {
             mesh.triangles.push_back(t);
             kept.push_back(fi);

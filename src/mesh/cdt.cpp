@@ -128,16 +128,24 @@ bool Cdt::has_edge(Vertex a, Vertex b) const {
     return m.engine.is_edge(m.handles[a], m.handles[b]);
 }
 
-std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces(std::vector<std::array<std::int64_t, 3>>* neighbors) const {
+std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces(std::vector<std::array<std::int64_t, 3>>* neighbors,
+                                                           std::vector<std::array<geo::Point2, 3>>* corners) const {
     Impl& m = *impl_;
     return m.guarded([&]() -> std::expected<std::vector<Face>, CdtError> {
         std::vector<Face> out;
         if (neighbors) neighbors->clear();
+        if (corners) corners->clear();
         if (m.engine.dimension() < 2) return out;
         out.reserve(m.engine.number_of_faces());
+        if (corners) corners->reserve(m.engine.number_of_faces());
         for (auto f = m.engine.finite_faces_begin(); f != m.engine.finite_faces_end(); ++f) {
             f->info() = static_cast<std::int64_t>(out.size());
             out.push_back({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()});
+            if (corners) {
+                std::array<geo::Point2, 3> c;
+                for (int k = 0; k < 3; ++k) c[k] = {f->vertex(k)->point().x(), f->vertex(k)->point().y()};
+                corners->push_back(c);
+            }
         }
         if (!neighbors) return out;
         auto inf = m.engine.infinite_vertex();

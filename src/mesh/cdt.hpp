@@ -50,8 +50,10 @@ public:
     // Whether a and b are joined by an edge (a constraint split by a vertex on it is not).
     bool has_edge(Vertex a, Vertex b) const;
     // Every finite face, corners counter-clockwise, in the engine's face order.  With `neighbors`, also
-    // (*neighbors)[f][e]: the finite face across edge e (corner e to corner (e + 1) mod 3) of face f, or -1.
-    std::expected<std::vector<Face>, CdtError> faces(std::vector<std::array<std::int64_t, 3>>* neighbors = nullptr) const;
+    // (*neighbors)[f][e]: the finite face across edge e (corner e to corner (e + 1) mod 3) of face f, or -1;
+    // with `corners`, the positions of each face's corners (read with the face, sparing a lookup later).
+    std::expected<std::vector<Face>, CdtError> faces(std::vector<std::array<std::int64_t, 3>>* neighbors = nullptr,
+                                                     std::vector<std::array<geo::Point2, 3>>* corners = nullptr) const;
     std::size_t vertex_count() const;
 
 private:

@@ -222,7 +222,6 @@ std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::s
     const std::vector<std::uint32_t>& mesh_index = cdt->point_of;
     const RingLocator inside(outer);
     std::optional<TriangleGrid> input_cover;  // built at the first face that could lie over an island
-    const auto& Q = out.vertices;
     out.triangles.reserve(cdt->faces.size());
     std::vector<std::size_t> kept;
     kept.reserve(cdt->faces.size());
@@ -236,8 +235,10 @@ std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::s
             t[c] = m;
         }
         if (!mapped) continue;
-        const double cx = ((Q[t[0]].x + Q[t[1]].x) + Q[t[2]].x) / 3.0;
-        const double cy = ((Q[t[0]].y + Q[t[1]].y) + Q[t[2]].y) / 3.0;
+        // The corners as stored in the triangulation: the positions of the mapped vertices.
+        const auto& c = cdt->corners[fi];
+        const double cx = ((c[0].x + c[1].x) + c[2].x) / 3.0;
+        const double cy = ((c[0].y + c[1].y) + c[2].y) / 3.0;
         if (!inside.contains(cx, cy)) continue;
         // A face spanning a hole has only that hole's vertices as corners and lies outside the input mesh;
         // keeping it would cover the island and remove its boundary edges.

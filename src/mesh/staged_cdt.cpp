@@ -41,7 +41,7 @@ std::expected<std::optional<StagedCdt>, CdtError> run(std::span<const geo::Point
     } else if (first < points.size()) {
         if (auto r = insert(first, points.size()); !r) return std::unexpected(r.error());
     }
-    auto faces = cdt.faces(&out.neighbors);
+    auto faces = cdt.faces(&out.neighbors, &out.corners);
     if (!faces) return std::unexpected(faces.error());
     out.faces = std::move(*faces);
     return std::optional<StagedCdt>(std::move(out));

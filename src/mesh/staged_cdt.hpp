@@ -21,6 +21,7 @@ struct CdtStage {
 struct StagedCdt {
     std::vector<Cdt::Face> faces;
     std::vector<std::array<std::int64_t, 3>> neighbors;  // by face: the face across each edge, or -1
+    std::vector<std::array<geo::Point2, 3>> corners;     // by face: its corner positions
     // By triangulation vertex: the index of the latest point inserted there (every insertion sets the
     // entry of the vertex it returns), or k_unmapped.
     std::vector<std::uint32_t> point_of;

@@ -26,7 +26,9 @@ def test_module_tree():
     assert mesh.types.__doc__ == "Mesh data types (TriangleMesh, PrismMesh)."
     assert mesh.types.__all__ == ["TriangleMesh", "PrismMesh"]
     assert mesh.solid.__all__ == ["SolidMesh"]
-    assert mesh.build.__all__ == ["build_prism_mesh"]
+    assert mesh.build.__all__ == ["build_triangle_mesh", "build_uniform_mesh", "build_prism_mesh"]
+    assert mesh.remesh.__doc__ == "Uniform mesh refinement."
+    assert mesh.remesh.__all__ == ["remesh"]
 
 
 def test_empty_triangle_mesh():

@@ -1,12 +1,35 @@
 // kelvane.mesh.build: the mesh builders.
-#include "mesh/prism.hpp"
+#include "mesh/build.hpp"
 
+#include "mesh/prism.hpp"
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
 #include "python/mesh/args.hpp"
 
 namespace kelvane::python::mesh {
 namespace {
+
+bind::Out triangle_mesh(std::expected<::kelvane::mesh::TriangleMesh, std::string> made) {
+    if (!made) bind::raise(PyExc_ValueError, made.error());
+    return bind::wrap<::kelvane::mesh::TriangleMesh>(std::move(*made));
+}
+
+bind::Out build_triangle_mesh(const bind::Call& a) {
+    const auto outer = a.get<RingArg>(0);
+    const auto holes = a.get<RingsArg>(1, std::vector<::kelvane::geo::Polygon>{});
+    const double tool_radius = a.get<double>(2, 0.0);
+    const double min_angle = a.get<double>(3, 20.0);
+    return triangle_mesh(::kelvane::mesh::build_triangle_mesh(outer, holes, tool_radius, min_angle));
+}
+
+bind::Out build_uniform_mesh(const bind::Call& a) {
+    const auto outer = a.get<RingArg>(0);
+    const auto holes = a.get<RingsArg>(1, std::vector<::kelvane::geo::Polygon>{});
+    const double tool_radius = a.get<double>(2, 0.0);
+    const double target_edge_len = a.get<double>(3, 1.0);
+    const double min_angle = ::kelvane::mesh::uniform_min_angle(outer, target_edge_len);
+    return triangle_mesh(::kelvane::mesh::build_triangle_mesh(outer, holes, tool_radius, min_angle));
+}
 
 bind::Out build_prism_mesh(const bind::Call& a) {
     const auto outer = a.get<RingArg>(0);
@@ -22,6 +45,8 @@ bind::Out build_prism_mesh(const bind::Call& a) {
 }  // namespace
 
 void fill_build(bind::Module& m) {
+    m.def<build_triangle_mesh>("build_triangle_mesh(outer, holes=..., tool_radius=0.0, min_angle=20.0)\n--\n\n");
+    m.def<build_uniform_mesh>("build_uniform_mesh(outer, holes=..., tool_radius=0.0, target_edge_len=1.0)\n--\n\n");
     m.def<build_prism_mesh>("build_prism_mesh(outer, holes=..., thickness=18.0, uv_scale=300.0, z_top=0.0)\n--\n\n");
 }
 

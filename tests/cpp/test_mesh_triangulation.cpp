@@ -1,0 +1,246 @@
+// The triangulation adapter, the banded ring containment, build_adjacency and the refusals of remesh on
+// meshes Python cannot build.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "mesh/build.hpp"
+#include "mesh/cdt.hpp"
+#include "mesh/remesh.hpp"
+#include "mesh/ring_locator.hpp"
+
+namespace {
+
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+namespace mesh = kelvane::mesh;
+using kelvane::geo::shape::polygon::locate_point_in_polygon;
+using kelvane::geo::shape::polygon::PointLocation;
+using Tri = std::array<std::size_t, 3>;
+
+double orient(Point2 a, Point2 b, Point2 c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+TEST(Cdt, RepeatedPositionsAndRefusals) {
+    mesh::Cdt cdt;
+    const auto a = cdt.insert({0, 0});
+    const auto b = cdt.insert({1, 0});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, 0u);
+    EXPECT_EQ(*b, 1u);
+    EXPECT_EQ(cdt.insert({0, 0}).value(), 0u);
+    EXPECT_EQ(cdt.vertex_count(), 2u);
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        EXPECT_EQ(cdt.insert({bad, 0}).error(), mesh::CdtError::refused);
+        EXPECT_EQ(cdt.insert({0, bad}).error(), mesh::CdtError::refused);
+    }
+    // A refusal leaves the triangulation usable; collinear points give no face.
+    EXPECT_EQ(cdt.insert({2, 0}).value(), 2u);
+    EXPECT_TRUE(cdt.faces().value().empty());
+    EXPECT_TRUE(cdt.add_constraint(0, 0).has_value());
+    EXPECT_EQ(cdt.add_constraint(0, 7).error(), mesh::CdtError::failed);
+    EXPECT_EQ(cdt.insert({1, 1}).value(), 3u);
+    const auto faces = cdt.faces().value();
+    ASSERT_EQ(faces.size(), 2u);
+    const Point2 pos[] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}};
+    for (const auto& f : faces) EXPECT_GT(orient(pos[f[0]], pos[f[1]], pos[f[2]]), 0);
+}
+
+TEST(Cdt, CrossingConstraintsFailAndBreakTheTriangulation) {
+    mesh::Cdt cdt;
+    std::vector<mesh::Cdt::Vertex> v;
+    for (Point2 p : {Point2{0, 0}, Point2{2, 2}, Point2{2, 0}, Point2{0, 2}, Point2{1, 1}}) v.push_back(cdt.insert(p).value());
+    // A constraint through a vertex and one sharing an end are no crossing.
+    ASSERT_TRUE(cdt.add_constraint(v[0], v[1]).has_value());
+    ASSERT_TRUE(cdt.add_constraint(v[0], v[1]).has_value());
+    ASSERT_TRUE(cdt.add_constraint(v[1], v[2]).has_value());
+    mesh::Cdt other;
+    std::vector<mesh::Cdt::Vertex> w;
+    for (Point2 p : {Point2{0, 0}, Point2{2, 2}, Point2{2, 0}, Point2{0, 2}}) w.push_back(other.insert(p).value());
+    ASSERT_TRUE(other.add_constraint(w[0], w[1]).has_value());
+    EXPECT_EQ(other.add_constraint(w[2], w[3]).error(), mesh::CdtError::crossing);
+    EXPECT_EQ(other.insert({5, 5}).error(), mesh::CdtError::failed);
+    EXPECT_EQ(other.faces().error(), mesh::CdtError::failed);
+}
+
+TEST(Cdt, InsertAllMatchesOneByOne) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> d(0, 30);
+    std::vector<Point2> pts;
+    for (int k = 0; k < 400; ++k) pts.push_back({double(d(rng)), double(d(rng))});  // many repeats
+    pts.push_back({std::nan(""), 1});
+    mesh::Cdt one, all;
+    std::vector<mesh::Cdt::Vertex> ids;
+    ASSERT_TRUE(all.insert_all(pts, ids).has_value());
+    ASSERT_EQ(ids.size(), pts.size());
+    EXPECT_EQ(ids.back(), mesh::Cdt::k_refused);
+    std::map<std::pair<double, double>, mesh::Cdt::Vertex> first_id;
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+        const auto [it, fresh] = first_id.emplace(std::pair{pts[k].x, pts[k].y}, ids[k]);
+        EXPECT_EQ(it->second, ids[k]);  // one vertex per position
+        one.insert(pts[k]).value();
+    }
+    EXPECT_EQ(all.vertex_count(), first_id.size());
+    EXPECT_EQ(all.faces().value().size(), one.faces().value().size());
+}
+
+// Rings with long vertical runs, horizontal edges, repeated points and collinear stretches, on small
+// integers so that queries hit vertices and edges exactly.
+std::vector<Polygon> hostile_rings() {
+    std::vector<Polygon> rings;
+    Polygon comb;
+    for (int k = 0; k < 60; ++k) {
+        comb.push_back({double(2 * k), 0});
+        comb.push_back({double(2 * k), 40});
+        comb.push_back({double(2 * k + 1), 40});
+        comb.push_back({double(2 * k + 1), 1});
+    }
+    comb.push_back({120, -5});
+    comb.push_back({0, -5});
+    rings.push_back(comb);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> d(-20, 20);
+    for (int r = 0; r < 20; ++r) {
+        Polygon p;
+        const int n = 3 + r * 7;
+        for (int k = 0; k < n; ++k) p.push_back({double(d(rng)), double(d(rng))});
+        if (r % 3 == 0) p.push_back(p.back());
+        rings.push_back(p);
+    }
+    rings.push_back({{0, 0}, {10, 0}, {20, 0}, {20, 0.5}, {0, 0.5}});
+    rings.push_back({{0, 0}, {1e-300, 0}, {1e-300, 1e-300}});
+    rings.push_back({{0, 0}, {1, 1}});
+    rings.push_back({{0, 0}, {std::nan(""), 1}, {2, 0}, {1, 3}});
+    return rings;
+}
+
+std::vector<Point2> probes(const Polygon& ring) {
+    std::vector<Point2> out = {{std::nan(""), 0}, {0, std::nan("")}, {INFINITY, 0}, {0, -INFINITY}};
+    for (int y = -42; y <= 42; ++y)
+        for (int x = -24; x <= 124; x += 1) out.push_back({x * 0.5, y * 0.5 + (x % 3 == 0 ? 0.25 : 0)});
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+        const Point2 a = ring[k], b = ring[(k + 1) % ring.size()];
+        out.push_back(a);
+        out.push_back((a + b) * 0.5);
+        out.push_back({a.x + 1e-12, a.y});
+        out.push_back({(a.x + b.x) * 0.5, (a.y + b.y) * 0.5 + 1e-10});
+    }
+    out.push_back({1e-300, 5e-301});
+    return out;
+}
+
+TEST(RingLocator, AnswersEqualThePlainTest) {
+    for (const Polygon& ring : hostile_rings()) {
+        const mesh::RingLocator loc(ring);
+        for (const Point2& q : probes(ring))
+            ASSERT_EQ(loc.locate(q.x, q.y), locate_point_in_polygon(ring, q.x, q.y))
+                << ring.size() << " (" << q.x << ", " << q.y << ")";
+    }
+}
+
+TEST(RingLocator, HolesAnswerAsAnyRing) {
+    auto rings = hostile_rings();
+    rings.erase(rings.begin());  // the comb covers the others
+    for (int k = 0; k < 300; ++k) {  // many small holes, then the grid over them is fine-grained
+        const double x = (k % 20) * 3.0 - 30, y = (k / 20) * 3.0 - 20;
+        rings.push_back({{x, y}, {x + 2, y}, {x + 1, y + 2}});
+    }
+    const mesh::HoleLocator holes(rings);
+    for (const Point2& q : probes(rings[5])) {
+        bool any = false;
+        for (const Polygon& r : rings) any = any || locate_point_in_polygon(r, q.x, q.y) != PointLocation::Outside;
+        ASSERT_EQ(holes.in_any(q.x, q.y), any) << q.x << ", " << q.y;
+    }
+    EXPECT_FALSE(mesh::HoleLocator({}).in_any(0, 0));
+}
+
+// The pending-pair rule through a hash map, as a reference.
+std::vector<std::int64_t> reference_adjacency(const std::vector<Tri>& tris) {
+    std::vector<std::int64_t> out(tris.size() * 3, -1);
+    std::map<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, int>> pending;
+    for (std::size_t t = 0; t < tris.size(); ++t)
+        for (int e = 0; e < 3; ++e) {
+            const std::size_t a = tris[t][e], b = tris[t][(e + 1) % 3];
+            const auto key = std::pair{std::min(a, b), std::max(a, b)};
+            if (auto it = pending.find(key); it != pending.end()) {
+                out[3 * t + e] = static_cast<std::int64_t>(it->second.first);
+                out[3 * it->second.first + it->second.second] = static_cast<std::int64_t>(t);
+                pending.erase(it);
+            } else {
+                pending[key] = {t, e};
+            }
+        }
+    return out;
+}
+
+TEST(BuildAdjacency, Examples) {
+    EXPECT_EQ(mesh::build_adjacency(std::vector<Tri>{{0, 1, 2}, {2, 1, 3}}), (std::vector<std::int64_t>{-1, 1, -1, 0, -1, -1}));
+    EXPECT_TRUE(mesh::build_adjacency({}).empty());
+    // Five triangles on edge (0, 1): the first pairs with the second, the third with the fourth.
+    const std::vector<Tri> five = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {1, 0, 5}, {0, 1, 6}};
+    const auto adj = mesh::build_adjacency(five);
+    EXPECT_EQ(adj[0], 1);
+    EXPECT_EQ(adj[3], 0);
+    EXPECT_EQ(adj[6], 3);
+    EXPECT_EQ(adj[9], 2);
+    EXPECT_EQ(adj[12], -1);
+}
+
+TEST(BuildAdjacency, EqualsThePendingPairRule) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        // Few vertices make edges shared by many triangles, a fan makes one vertex's group large, and an
+        // offset makes the indices sparse.
+        const std::size_t vertices = 3 + round % 9 * 4;
+        const std::size_t offset = round % 2 ? 0 : std::size_t{1} << 50;
+        std::uniform_int_distribution<std::size_t> d(0, vertices - 1);
+        std::vector<Tri> tris;
+        for (int k = 0; k < 200; ++k) {
+            std::size_t a = d(rng), b = d(rng), c = d(rng);
+            if (round % 4 == 3) a = 0;
+            tris.push_back({a + offset, b + offset, c + offset});
+        }
+        ASSERT_EQ(mesh::build_adjacency(tris), reference_adjacency(tris)) << round;
+    }
+}
+
+TEST(Remesh, RefusesNonFiniteCoordinatesAndMalformedMeshes) {
+    using mesh::BoundaryTag;
+    mesh::TriangleMesh m;
+    m.vertices = {{0, 0}, {1.7e308, 0}, {1.7e308, 1e308}};
+    m.triangles = {{0, 1, 2}};
+    m.adjacency = {-1, -1, -1};
+    m.boundary_tags = {BoundaryTag::free, BoundaryTag::free, BoundaryTag::free};
+    const std::vector<Point2> outer = {{0, 0}, {1.7e308, 0}, {1.7e308, 1.7e308}};
+    // The midpoint of the edge from (1.7e308, 0) to (1.7e308, 1e308) overflows.
+    EXPECT_EQ(mesh::remesh(m, outer, 1.0).error(), "mesh has a non-finite coordinate");
+    m.vertices = {{0, 0}, {1, 0}, {std::nan(""), 1}, {0, 1}};
+    m.boundary_tags.push_back(BoundaryTag::free);
+    m.triangles = {{0, 1, 3}};
+    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), "mesh has a non-finite coordinate");
+    // Nothing to split: the copy, whatever the vertices hold.
+    const auto copy = mesh::remesh(m, outer, 10.0).value();
+    EXPECT_EQ(copy.triangles, m.triangles);
+    EXPECT_EQ(copy.vertices.size(), 4u);
+    EXPECT_TRUE(std::isnan(copy.vertices[2].x));
+    m.triangles = {{0, 1, 4}};
+    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), "mesh is malformed");
+    m.triangles = {{0, 1, 3}};
+    m.boundary_tags.pop_back();
+    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), "mesh is malformed");
+}
+
+TEST(BuildTriangleMesh, InsetTextsAndCounts) {
+    const std::vector<Point2> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    EXPECT_EQ(mesh::build_triangle_mesh(square, {}, 1e20, 20).error(), "tool_radius 1e+20 leaves no area to mesh");
+    EXPECT_EQ(mesh::build_triangle_mesh(square, {}, -INFINITY, 20).error(), "tool_radius -inf leaves no area to mesh");
+    EXPECT_DOUBLE_EQ(mesh::uniform_min_angle(square, 5), 10);
+    EXPECT_DOUBLE_EQ(mesh::uniform_min_angle({}, 5), 0.5);
+    EXPECT_DOUBLE_EQ(mesh::uniform_min_angle(square, std::nan("")), 0.5);
+}
+
+}  // namespace

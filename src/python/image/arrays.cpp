@@ -148,6 +148,25 @@ bind::Ref asarray(PyObject* o) {
     return bind::own(PyObject_CallOneArg(fn.get(), o));
 }
 
+bind::Ref asarray_writable(PyObject* o, const char* message) {
+    bind::Ref array = asarray(o);
+    bool writable = false;
+    if (PyArray_Check(array.get())) {
+        auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+        // An array that owns its data and is not o is a copy numpy.asarray made (from a list or tuple).
+        const bool own_memory = array.get() == o || !PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA);
+        writable = own_memory && PyArray_ISWRITEABLE(a);
+    }
+    if (!writable) bind::raise(PyExc_TypeError, message);
+    return array;
+}
+
+std::size_t element_count(PyObject* array) {
+    if (PyArray_Check(array)) return static_cast<std::size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(array)));
+    bind::Ref size = bind::own(PyObject_GetAttrString(array, "size"));
+    return bind::Converter<std::size_t>::convert(size.get());
+}
+
 std::pair<std::size_t, std::size_t> shape_2d(PyObject* array) {
     bind::Ref shape = bind::own(PyObject_GetAttrString(array, "shape"));
     bind::check_tuple_length(shape.get(), 2);

@@ -26,6 +26,12 @@ struct Bytes {
 
 // numpy.asarray(o).
 bind::Ref asarray(PyObject* o);
+// numpy.asarray(o) for a function that writes into o: TypeError `message` unless the result is writable
+// and uses o's own memory (o itself, or a view of o's buffer), so lists, tuples, bytes and read-only
+// arrays are refused before any element is read.
+bind::Ref asarray_writable(PyObject* o, const char* message);
+// The element count of an asarray result.
+std::size_t element_count(PyObject* array);
 // The array's `shape` as (rows, cols); another rank raises ValueError "expected tuple of length 2, but
 // got tuple of length N".
 std::pair<std::size_t, std::size_t> shape_2d(PyObject* array);

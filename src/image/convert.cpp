@@ -1,7 +1,13 @@
 #include "image/convert.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/srgb.hpp"
 
@@ -37,10 +43,55 @@ const OverWhiteTable& over_white() {
 
 inline float luma(float r, float g, float b) { return (k_red * r + k_green * g) + k_blue * b; }
 
-// Gray byte of the stored colour bytes of the pixel at p (no unpremultiplying).
-inline std::uint8_t stored_gray(const srgb::SrgbToLinearTable& lin, const srgb::LinearToSrgbTable& enc,
-                                const std::uint8_t* p) {
-    return srgb::linear_to_byte(enc, luma(lin[p[2]], lin[p[1]], lin[p[0]]));
+// Pixels per block: the lookups gather linear values into small arrays, and the luma and table index of a
+// whole block run four at a time in SSE2 with the same float operations as the scalar formula.
+constexpr std::size_t k_block = 256;
+
+struct Block {
+    alignas(16) float r[k_block], g[k_block], b[k_block];
+    alignas(16) std::int32_t index[k_block];
+};
+
+// index[i] = srgb::linear_index(luma(r[i], g[i], b[i])) for i < n.
+void luma_indices(Block& k, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 wr = _mm_set1_ps(k_red), wg = _mm_set1_ps(k_green), wb = _mm_set1_ps(k_blue);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), steps = _mm_set1_ps(32768.0f);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, _mm_load_ps(k.r + i)), _mm_mul_ps(wg, _mm_load_ps(k.g + i))),
+                                    _mm_mul_ps(wb, _mm_load_ps(k.b + i)));
+        // max(v, 0) gives 0 for NaN, as the scalar clamp does; the product by 32768 is exact.
+        const __m128 t = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, zero), one), steps);
+        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(t), half));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(t, t)), half));
+        _mm_store_si128(reinterpret_cast<__m128i*>(k.index + i), _mm_unpacklo_epi64(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) k.index[i] = static_cast<std::int32_t>(srgb::linear_index(luma(k.r[i], k.g[i], k.b[i])));
+}
+
+// Gray bytes of `n` pixels starting at p (4 bytes each), by `linear(pixel, channel)`, into out.
+template <class Linear>
+void gray_row(const std::uint8_t* p, std::size_t n, std::uint8_t* out, Block& k, Linear&& linear) {
+    const auto& enc = srgb::LINEAR_TO_SRGB();
+    for (std::size_t start = 0; start < n; start += k_block) {
+        const std::size_t m = std::min(k_block, n - start);
+        const std::uint8_t* q = p + 4 * start;
+        for (std::size_t i = 0; i < m; ++i, q += 4) linear(q, k.r[i], k.g[i], k.b[i]);
+        luma_indices(k, m);
+        for (std::size_t i = 0; i < m; ++i) out[start + i] = enc[static_cast<std::size_t>(k.index[i])];
+    }
+}
+
+// Linear values of the stored colour bytes (no unpremultiplying).
+auto stored_linear(const float* lin) {
+    return [lin](const std::uint8_t* q, float& r, float& g, float& b) {
+        r = lin[q[2]];
+        g = lin[q[1]];
+        b = lin[q[0]];
+    };
 }
 
 Status check(std::size_t size, std::size_t width, std::size_t height, std::size_t stride, bool through_red) {
@@ -83,18 +134,20 @@ Status rgba_to_grayscale(std::span<const std::uint8_t> rgba, std::size_t width, 
     if (auto s = check_output(gray.size(), width, height); !s) return s;
     if (auto s = check_output(alpha.size(), width, height); !s) return s;
     if (width == 0 || height == 0) return {};
-    const auto& enc = srgb::LINEAR_TO_SRGB();
-    const auto& over = over_white();
-    std::uint8_t* g = gray.data();
-    float* al = alpha.data();
+    const float* over = over_white().data();
+    std::array<float, 256> alphas;
+    for (int a = 0; a < 256; ++a) alphas[static_cast<std::size_t>(a)] = static_cast<float>(a) / 255.0f;
+    Block block;
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* p = rgba.data() + 4 * y * stride;
-        for (std::size_t x = 0; x < width; ++x, p += 4) {
-            const std::size_t a = p[3];
-            const float* row = over.data() + a * 256;
-            *g++ = srgb::linear_to_byte(enc, luma(row[p[2]], row[p[1]], row[p[0]]));
-            *al++ = static_cast<float>(a) / 255.0f;
-        }
+        gray_row(p, width, gray.data() + y * width, block, [over](const std::uint8_t* q, float& r, float& g, float& b) {
+            const float* row = over + std::size_t{q[3]} * 256;
+            r = row[q[2]];
+            g = row[q[1]];
+            b = row[q[0]];
+        });
+        float* al = alpha.data() + y * width;
+        for (std::size_t x = 0; x < width; ++x) al[x] = alphas[p[4 * x + 3]];
     }
     return {};
 }
@@ -103,13 +156,19 @@ Status rgba_to_grayscale_inplace(std::span<std::uint8_t> rgba, std::size_t width
                                  std::size_t stride) {
     if (auto s = check(rgba.size(), width, height, stride, true); !s) return s;
     if (width == 0 || height == 0) return {};
-    const auto& lin = srgb::SRGB_TO_LINEAR();
-    const auto& enc = srgb::LINEAR_TO_SRGB();
+    const float* lin = srgb::SRGB_TO_LINEAR().data();
+    Block block;
+    std::vector<std::uint8_t> row(std::min(width, k_block));
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* p = rgba.data() + 4 * y * stride;
-        for (std::size_t x = 0; x < width; ++x, p += 4) {
-            const std::uint8_t v = stored_gray(lin, enc, p);
-            p[0] = p[1] = p[2] = v;
+        // Rows may overlap (stride below width): each block is read before its pixels are written.
+        for (std::size_t start = 0; start < width; start += k_block) {
+            const std::size_t m = std::min(k_block, width - start);
+            gray_row(p + 4 * start, m, row.data(), block, stored_linear(lin));
+            for (std::size_t i = 0; i < m; ++i) {
+                std::uint8_t* q = p + 4 * (start + i);
+                q[0] = q[1] = q[2] = row[i];
+            }
         }
     }
     return {};
@@ -120,14 +179,15 @@ Status rgba_to_binary(std::span<const std::uint8_t> rgba, std::size_t width, std
     if (auto s = check(rgba.size(), width, height, stride, false); !s) return s;
     if (auto s = check_output(output.size(), width, height); !s) return s;
     if (width == 0 || height == 0) return {};
-    const auto& lin = srgb::SRGB_TO_LINEAR();
-    const auto& enc = srgb::LINEAR_TO_SRGB();
-    std::uint8_t* out = output.data();
+    const float* lin = srgb::SRGB_TO_LINEAR().data();
+    Block block;
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* p = rgba.data() + 4 * y * stride;
-        for (std::size_t x = 0; x < width; ++x, p += 4) {
-            const std::uint8_t g = stored_gray(lin, enc, p);
-            *out++ = p[3] != 0 && (invert ? g > threshold : g < threshold);
+        std::uint8_t* out = output.data() + y * width;
+        gray_row(p, width, out, block, stored_linear(lin));
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t g = out[x];
+            out[x] = p[4 * x + 3] != 0 && (invert ? g > threshold : g < threshold);
         }
     }
     return {};

@@ -219,12 +219,20 @@ std::vector<double> read_list_doubles(PyObject* values) {
     return bind::Converter<bind::Seq<double>>::convert(list.get());
 }
 
+bind::Ref reshape(const bind::Ref& flat, PyObject* shape) {
+    bind::Ref name = bind::own(PyUnicode_InternFromString("reshape"));
+    return bind::own(PyObject_CallMethodOneArg(flat.get(), name.get(), shape));
+}
+
+bind::Ref reshape_2d(const bind::Ref& flat, std::size_t rows, std::size_t cols) {
+    bind::Ref shape = bind::tuple_of(rows, cols);
+    return reshape(flat, shape.get());
+}
+
 template <class T>
 bind::Ref new_array(std::vector<T>&& values, PyObject* shape) {
     const auto n = static_cast<npy_intp>(values.size());
-    bind::Ref flat = bind::array_from_vector(std::move(values), {n});
-    bind::Ref reshape = bind::own(PyUnicode_InternFromString("reshape"));
-    return bind::own(PyObject_CallMethodOneArg(flat.get(), reshape.get(), shape));
+    return reshape(bind::array_from_vector(std::move(values), {n}), shape);
 }
 
 template <class T>

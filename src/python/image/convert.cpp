@@ -17,11 +17,11 @@ bind::Out rgba_to_grayscale(const bind::Call& a) {
     check_layout(array.get(), width, height, stride, false);
     const Bytes rgba = read_bytes(array.get());
     const std::size_t n = pixel_count(width, height);
-    std::vector<std::uint8_t> gray(n);
-    std::vector<float> alpha(n);
-    bind::unwrap(core::rgba_to_grayscale(rgba, width, height, stride, gray, alpha));
-    bind::Ref g = new_array_2d(std::move(gray), height, width);
-    bind::Ref al = new_array_2d(std::move(alpha), height, width);
+    auto gray = new_flat_array<std::uint8_t>(n);
+    auto alpha = new_flat_array<float>(n);
+    bind::unwrap(core::rgba_to_grayscale(rgba, width, height, stride, gray.data, alpha.data));
+    bind::Ref g = reshape_2d(gray.array, height, width);
+    bind::Ref al = reshape_2d(alpha.array, height, width);
     return bind::tuple_of(g, al);
 }
 
@@ -32,9 +32,9 @@ bind::Out rgba_to_binary(const bind::Call& a) {
     bind::Ref array = asarray(a.raw(0));
     check_layout(array.get(), width, height, stride, false);
     const Bytes rgba = read_bytes(array.get());
-    std::vector<std::uint8_t> out(pixel_count(width, height));
-    bind::unwrap(core::rgba_to_binary(rgba, width, height, stride, threshold, invert, out));
-    return new_array_2d(std::move(out), height, width);
+    auto out = new_flat_array<std::uint8_t>(pixel_count(width, height));
+    bind::unwrap(core::rgba_to_binary(rgba, width, height, stride, threshold, invert, out.data));
+    return reshape_2d(out.array, height, width);
 }
 
 bind::Out rgba_to_grayscale_inplace(const bind::Call& a) {

@@ -24,10 +24,10 @@ bind::Out normalize_grayscale(const bind::Call& a) {
     if (black >= white) bind::raise(PyExc_ValueError, "black_point must be less than white_point");
     bind::Ref array = asarray(a.raw(0));
     const Bytes gray = read_bytes(array.get());
-    std::vector<std::uint8_t> out(gray.size());
-    bind::unwrap(core::normalize_grayscale(gray, black, white, out));
+    auto out = new_flat_array<std::uint8_t>(gray.size());
+    bind::unwrap(core::normalize_grayscale(gray, black, white, out.data));
     bind::Ref shape = bind::own(PyObject_GetAttrString(array.get(), "shape"));
-    return new_array(std::move(out), shape.get());
+    return reshape(out.array, shape.get());
 }
 
 }  // namespace

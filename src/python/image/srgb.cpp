@@ -15,9 +15,9 @@ bind::Ref shape_of(PyObject* array) { return bind::own(PyObject_GetAttrString(ar
 bind::Out srgb_to_linear(const bind::Call& a) {
     bind::Ref array = asarray(a.raw(0));
     const Bytes bytes = read_bytes(array.get());
-    std::vector<float> out(bytes.size());
-    core::srgb_to_linear(bytes, out);
-    return new_array(std::move(out), shape_of(array.get()).get());
+    auto out = new_flat_array<float>(bytes.size());
+    core::srgb_to_linear(bytes, out.data);
+    return reshape(out.array, shape_of(array.get()).get());
 }
 
 // Noise of n values in [-0.5, 0.5) from a fresh, unseeded generator, as 32-bit floats.
@@ -33,12 +33,14 @@ bind::Out linear_to_srgb(const bind::Call& a) {
     const bool dither = a.get<bool>(1, false);
     bind::Ref array = asarray(a.raw(0));
     std::vector<float> values = read_floats(array.get());
-    std::vector<std::uint8_t> out(values.size());
+    std::vector<float> noise;
+    if (dither) noise = fresh_noise(values.size());
+    auto out = new_flat_array<std::uint8_t>(values.size());
     if (dither)
-        core::linear_to_srgb_dithered(values, out, fresh_noise(values.size()));
+        core::linear_to_srgb_dithered(values, out.data, noise);
     else
-        core::linear_to_srgb(values, out);
-    return new_array(std::move(out), shape_of(array.get()).get());
+        core::linear_to_srgb(values, out.data);
+    return reshape(out.array, shape_of(array.get()).get());
 }
 
 }  // namespace

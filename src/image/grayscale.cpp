@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace kelvane::image::grayscale {
@@ -18,26 +17,20 @@ std::uint64_t to_count(F v) {
 }
 
 std::array<std::uint64_t, 256> histogram(std::span<const std::uint8_t> gray) {
-    // Eight interleaved 32-bit counters, so runs of equal bytes do not serialise on one memory cell, read
-    // eight bytes a load; flushed into the 64-bit totals before a 32-bit counter could overflow.
+    // Four interleaved 32-bit counters, so runs of equal bytes do not serialise on one memory cell; flushed
+    // into the 64-bit totals before a 32-bit counter could overflow.
     std::array<std::uint64_t, 256> total{};
     constexpr std::size_t k_chunk = std::size_t{1} << 30;
     for (std::size_t begin = 0; begin < gray.size(); begin += k_chunk) {
         const std::size_t n = std::min(k_chunk, gray.size() - begin);
         const std::uint8_t* p = gray.data() + begin;
-        std::array<std::array<std::uint32_t, 256>, 8> h{};
+        std::array<std::array<std::uint32_t, 256>, 4> h{};
         std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            ++h[0][w & 0xff];
-            ++h[1][(w >> 8) & 0xff];
-            ++h[2][(w >> 16) & 0xff];
-            ++h[3][(w >> 24) & 0xff];
-            ++h[4][(w >> 32) & 0xff];
-            ++h[5][(w >> 40) & 0xff];
-            ++h[6][(w >> 48) & 0xff];
-            ++h[7][w >> 56];
+        for (; i + 4 <= n; i += 4) {
+            ++h[0][p[i]];
+            ++h[1][p[i + 1]];
+            ++h[2][p[i + 2]];
+            ++h[3][p[i + 3]];
         }
         for (; i < n; ++i) ++h[0][p[i]];
         for (const auto& counts : h)

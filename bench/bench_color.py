@@ -62,6 +62,11 @@ def bench_grayscale():
     if cv2 is not None:
         row(name, ours, best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)), "OpenCV cvtColor BGRA2GRAY",
             "ratio <= 2")
+        # For scale: OpenCV spreads the conversion over every core, kelvane runs it on one.
+        threads = cv2.getNumThreads()
+        cv2.setNumThreads(1)
+        row(name, ours, best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)), "OpenCV, one thread")
+        cv2.setNumThreads(threads)
 
 
 def bench_srgb_to_linear():

@@ -43,25 +43,23 @@ const OverWhiteTable& over_white() {
 
 inline float luma(float r, float g, float b) { return (k_red * r + k_green * g) + k_blue * b; }
 
-// Pixels per block: the lookups gather linear values into small arrays, and the luma and table index of a
-// whole block run four at a time in SSE2 with the same float operations as the scalar formula.
+// Pixels per block: the lookups and the luma run per pixel, the clamp, scaling and rounding to a table
+// index of a whole block four at a time in SSE2, with the same float operations as the scalar formula.
 constexpr std::size_t k_block = 256;
 
 struct Block {
-    alignas(16) float r[k_block], g[k_block], b[k_block];
+    alignas(16) float luma[k_block];
     alignas(16) std::int32_t index[k_block];
 };
 
-// index[i] = srgb::linear_index(luma(r[i], g[i], b[i])) for i < n.
+// index[i] = srgb::linear_index(luma[i]) for i < n.
 void luma_indices(Block& k, std::size_t n) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128 wr = _mm_set1_ps(k_red), wg = _mm_set1_ps(k_green), wb = _mm_set1_ps(k_blue);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), steps = _mm_set1_ps(32768.0f);
     const __m128d half = _mm_set1_pd(0.5);
     for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, _mm_load_ps(k.r + i)), _mm_mul_ps(wg, _mm_load_ps(k.g + i))),
-                                    _mm_mul_ps(wb, _mm_load_ps(k.b + i)));
+        const __m128 v = _mm_load_ps(k.luma + i);
         // max(v, 0) gives 0 for NaN, as the scalar clamp does; the product by 32768 is exact.
         const __m128 t = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, zero), one), steps);
         const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(t), half));
@@ -69,7 +67,7 @@ void luma_indices(Block& k, std::size_t n) {
         _mm_store_si128(reinterpret_cast<__m128i*>(k.index + i), _mm_unpacklo_epi64(lo, hi));
     }
 #endif
-    for (; i < n; ++i) k.index[i] = static_cast<std::int32_t>(srgb::linear_index(luma(k.r[i], k.g[i], k.b[i])));
+    for (; i < n; ++i) k.index[i] = static_cast<std::int32_t>(srgb::linear_index(k.luma[i]));
 }
 
 // Gray bytes of `n` pixels starting at p (4 bytes each), by `linear(pixel, channel)`, into out.
@@ -79,7 +77,11 @@ void gray_row(const std::uint8_t* p, std::size_t n, std::uint8_t* out, Block& k,
     for (std::size_t start = 0; start < n; start += k_block) {
         const std::size_t m = std::min(k_block, n - start);
         const std::uint8_t* q = p + 4 * start;
-        for (std::size_t i = 0; i < m; ++i, q += 4) linear(q, k.r[i], k.g[i], k.b[i]);
+        for (std::size_t i = 0; i < m; ++i, q += 4) {
+            float r, g, b;
+            linear(q, r, g, b);
+            k.luma[i] = luma(r, g, b);
+        }
         luma_indices(k, m);
         for (std::size_t i = 0; i < m; ++i) out[start + i] = enc[static_cast<std::size_t>(k.index[i])];
     }

@@ -56,8 +56,13 @@ void fill_types(bind::Module& m);
 
 namespace kelvane::python::image {
 
+void fill_composite(bind::Module& m);
+void fill_convert(bind::Module& m);
+void fill_grayscale(bind::Module& m);
 void fill_rasterize_scanlines(bind::Module& image);
 void fill_scan(bind::Module& m);
+void fill_srgb(bind::Module& m);
+void fill_transparency(bind::Module& m);
 
 }  // namespace kelvane::python::image
 

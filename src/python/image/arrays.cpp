@@ -149,6 +149,25 @@ bind::Ref asarray(PyObject* o) {
     return bind::own(PyObject_CallOneArg(fn.get(), o));
 }
 
+bind::Ref asarray_writable(PyObject* o, const char* message) {
+    bind::Ref array = asarray(o);
+    bool writable = false;
+    if (PyArray_Check(array.get())) {
+        auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+        // An array that owns its data and is not o is a copy numpy.asarray made (from a list or tuple).
+        const bool own_memory = array.get() == o || !PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA);
+        writable = own_memory && PyArray_ISWRITEABLE(a);
+    }
+    if (!writable) bind::raise(PyExc_TypeError, message);
+    return array;
+}
+
+std::size_t element_count(PyObject* array) {
+    if (PyArray_Check(array)) return static_cast<std::size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(array)));
+    bind::Ref size = bind::own(PyObject_GetAttrString(array, "size"));
+    return bind::Converter<std::size_t>::convert(size.get());
+}
+
 std::pair<std::size_t, std::size_t> shape_2d(PyObject* array) {
     bind::Ref shape = bind::own(PyObject_GetAttrString(array, "shape"));
     bind::check_tuple_length(shape.get(), 2);
@@ -201,12 +220,20 @@ std::vector<double> read_list_doubles(PyObject* values) {
     return bind::Converter<bind::Seq<double>>::convert(list.get());
 }
 
+bind::Ref reshape(const bind::Ref& flat, PyObject* shape) {
+    bind::Ref name = bind::own(PyUnicode_InternFromString("reshape"));
+    return bind::own(PyObject_CallMethodOneArg(flat.get(), name.get(), shape));
+}
+
+bind::Ref reshape_2d(const bind::Ref& flat, std::size_t rows, std::size_t cols) {
+    bind::Ref shape = bind::tuple_of(rows, cols);
+    return reshape(flat, shape.get());
+}
+
 template <class T>
 bind::Ref new_array(std::vector<T>&& values, PyObject* shape) {
     const auto n = static_cast<npy_intp>(values.size());
-    bind::Ref flat = bind::array_from_vector(std::move(values), {n});
-    bind::Ref reshape = bind::own(PyUnicode_InternFromString("reshape"));
-    return bind::own(PyObject_CallMethodOneArg(flat.get(), reshape.get(), shape));
+    return reshape(bind::array_from_vector(std::move(values), {n}), shape);
 }
 
 template <class T>

@@ -9,6 +9,7 @@
 // raises TypeError, an integer outside 0..255 OverflowError, the first failing element deciding.
 // Results: new one-dimensional arrays that take over the native vector, reshaped.  Write-back:
 // numpy.copyto into the asarray result, the last step of an in-place function.
+#include <new>
 #include <span>
 
 #include "python/bind/bind.hpp"
@@ -27,6 +28,12 @@ struct Bytes {
 
 // numpy.asarray(o).
 bind::Ref asarray(PyObject* o);
+// numpy.asarray(o) for a function that writes into o: TypeError `message` unless the result is writable
+// and uses o's own memory (o itself, or a view of o's buffer), so lists, tuples, bytes and read-only
+// arrays are refused before any element is read.
+bind::Ref asarray_writable(PyObject* o, const char* message);
+// The element count of an asarray result.
+std::size_t element_count(PyObject* array);
 // The array's `shape` as (rows, cols); another rank raises ValueError "expected tuple of length 2, but
 // got tuple of length N".
 std::pair<std::size_t, std::size_t> shape_2d(PyObject* array);
@@ -45,6 +52,23 @@ bind::Ref new_array(std::vector<T>&& values, PyObject* shape);
 // The same shaped (rows, cols).
 template <class T>
 bind::Ref new_array_2d(std::vector<T>&& values, std::size_t rows, std::size_t cols);
+// A new uninitialised one-dimensional array of n elements and its memory: a result that the core fills
+// completely, without the cost of zero-filling a large output first.
+template <class T>
+struct FlatArray {
+    bind::Ref array;
+    std::span<T> data;
+};
+template <class T>
+FlatArray<T> new_flat_array(std::size_t n) {
+    if (n > static_cast<std::size_t>(NPY_MAX_INTP) / sizeof(T)) throw std::bad_alloc();
+    T* data = nullptr;
+    bind::Ref array = bind::new_array<T>({static_cast<npy_intp>(n)}, &data);
+    return {std::move(array), {data, n}};
+}
+// `flat` reshaped to `shape`, a shape tuple; to (rows, cols).
+bind::Ref reshape(const bind::Ref& flat, PyObject* shape);
+bind::Ref reshape_2d(const bind::Ref& flat, std::size_t rows, std::size_t cols);
 // numpy.copyto(destination, a one-dimensional uint8 array of `data`).
 void write_back(PyObject* destination, std::vector<std::uint8_t>&& data);
 

@@ -1,0 +1,152 @@
+"""Colour conversion, levels and compositing benchmarks.
+
+1. rgba_to_grayscale of a 5000 × 4000 flat ARGB32 buffer against the same linear-light formula in NumPy
+   (lookups through np.take, float32 arithmetic; goal ≥ 5× faster) and OpenCV cvtColor(BGRA2GRAY), which
+   works in byte space and does less (goal: within 2×).
+2. srgb_to_linear of 20 megapixels against NumPy table[arr] (goal ≥ 1×).
+3. 50 scaled views composited into an 8000 × 8000 target against Pillow (resize NEAREST + alpha_composite)
+   and OpenCV (resize INTER_NEAREST + a NumPy premultiplied blend); goal: faster than both.
+4. compute_auto_levels + normalize_grayscale of 20 megapixels against Pillow ImageOps.autocontrast(cutoff=1);
+   goal: faster.
+"""
+import math
+
+import numpy as np
+
+import kelvane.image.composite as composite
+import kelvane.image.convert as convert
+import kelvane.image.grayscale as grayscale
+import kelvane.image.srgb as srgb
+from harness import best, row
+
+try:
+    import cv2
+except ImportError:  # peers install with scripts/setup.sh --bench
+    cv2 = None
+try:
+    from PIL import Image, ImageOps
+except ImportError:
+    Image = None
+
+RNG = np.random.default_rng(0)
+S2L = srgb.srgb_to_linear(np.arange(256, dtype=np.uint8))
+L2S = srgb.linear_to_srgb(np.arange(32769, dtype=np.float32) / np.float32(32768))
+
+
+def premultiplied(h, w):
+    px = RNG.integers(0, 256, (h, w, 4), dtype=np.uint8)
+    px[..., 3] = RNG.choice(np.array([0, 255, 255, 255, 128, 200], np.uint8), (h, w))
+    px[..., :3] = np.minimum(px[..., :3], px[..., 3:])
+    return px
+
+
+def numpy_grayscale(px):
+    a = px[..., 3].astype(np.float32) / np.float32(255)
+    d = np.maximum(a, np.float32(1e-6))
+    lin = []
+    for k in (2, 1, 0):
+        u = np.clip(px[..., k] / d, 0, 255).astype(np.uint8)
+        lin.append(np.float32(1) - (np.float32(1) - np.take(S2L, u)) * a)
+    luma = (np.float32(0.2989) * lin[0] + np.float32(0.587) * lin[1]) + np.float32(0.114) * lin[2]
+    index = np.floor(np.clip(luma, 0, 1) * np.float32(32768) + np.float32(0.5)).astype(np.int32)
+    return np.take(L2S, index), a
+
+
+def bench_grayscale():
+    w, h = 5000, 4000
+    px = premultiplied(h, w)
+    flat = px.ravel()
+    ours = best(lambda: convert.rgba_to_grayscale(flat, w, h, w))
+    name = f"rgba_to_grayscale {w}x{h}"
+    row(name, ours, best(lambda: numpy_grayscale(px)), "NumPy linear-light LUTs", "ratio <= 0.2")
+    if cv2 is not None:
+        row(name, ours, best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)), "OpenCV cvtColor BGRA2GRAY",
+            "ratio <= 2")
+        # For scale: OpenCV spreads the conversion over every core, kelvane runs it on one.
+        threads = cv2.getNumThreads()
+        cv2.setNumThreads(1)
+        row(name, ours, best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)), "OpenCV, one thread")
+        cv2.setNumThreads(threads)
+
+
+def bench_srgb_to_linear():
+    img = RNG.integers(0, 256, (5000, 4000), dtype=np.uint8)
+    ours = best(lambda: srgb.srgb_to_linear(img))
+    row("srgb_to_linear 20 MP", ours, best(lambda: S2L[img]), "NumPy table[arr]", "ratio <= 1")
+
+
+def views_for(size, count=50):
+    views = []
+    for _ in range(count):
+        h, w = (int(v) for v in RNG.integers(200, 600, 2))
+        scale = float(RNG.uniform(1.5, 4.0))
+        x = float(RNG.uniform(-200, size - 200))
+        y = float(RNG.uniform(-200, size - 200))
+        views.append((premultiplied(h, w), x, y, scale, scale))
+    return views
+
+
+def pillow_composite(target_image, views):
+    for src, x, y, sx, sy in views:
+        h, w = src.shape[:2]
+        im = Image.fromarray(src, "RGBA").resize((math.ceil(w * sx), math.ceil(h * sy)), Image.NEAREST)
+        # alpha_composite takes no negative destination: crop the part above or left of the target.
+        ix, iy = math.floor(x), math.floor(y)
+        crop = (max(0, -ix), max(0, -iy), im.width, im.height)
+        if crop[0] >= crop[2] or crop[1] >= crop[3]:
+            continue
+        target_image.alpha_composite(im, dest=(max(ix, 0), max(iy, 0)), source=crop)
+
+
+def opencv_composite(target, views):
+    H, W = target.shape[:2]
+    for src, x, y, sx, sy in views:
+        h, w = src.shape[:2]
+        big = cv2.resize(src, (math.ceil(w * sx), math.ceil(h * sy)), interpolation=cv2.INTER_NEAREST)
+        ix, iy = math.floor(x), math.floor(y)
+        x0, y0 = max(ix, 0), max(iy, 0)
+        x1, y1 = min(ix + big.shape[1], W), min(iy + big.shape[0], H)
+        if x0 >= x1 or y0 >= y1:
+            continue
+        s = big[y0 - iy:y1 - iy, x0 - ix:x1 - ix].astype(np.uint16)
+        t = target[y0:y1, x0:x1]
+        keep = 255 - s[..., 3:]
+        t[:] = np.minimum((t * keep + 127) // 255 + s, 255)
+
+
+def bench_composite():
+    size = 8000
+    views = views_for(size)
+    target = np.zeros((size, size, 4), np.uint8)
+    ours = best(lambda: composite.composite_views_into(target, views))
+    name = f"composite 50 views into {size}x{size}"
+    if Image is not None:
+        image = Image.new("RGBA", (size, size))
+        row(name, ours, best(lambda: pillow_composite(image, views)), "Pillow resize+alpha_composite",
+            "ratio < 1")
+        del image
+    if cv2 is not None:
+        peer = np.zeros((size, size, 4), np.uint8)
+        row(name, ours, best(lambda: opencv_composite(peer, views)), "OpenCV resize + NumPy blend", "ratio < 1")
+
+
+def bench_levels():
+    img = np.clip(RNG.normal(128, 30, (5000, 4000)), 0, 255).astype(np.uint8)
+
+    def ours():
+        black, white = grayscale.compute_auto_levels(img, 1.0)
+        return grayscale.normalize_grayscale(img, black, white)
+    t = best(ours)
+    if Image is not None:
+        im = Image.fromarray(img, "L")
+        row("auto levels + normalize 20 MP", t, best(lambda: ImageOps.autocontrast(im, cutoff=1)),
+            "Pillow autocontrast(cutoff=1)", "ratio < 1")
+    else:
+        row("auto levels + normalize 20 MP", t)
+
+
+if __name__ == "__main__":
+    bench_grayscale()
+    bench_srgb_to_linear()
+    bench_composite()
+    bench_levels()

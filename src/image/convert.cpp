@@ -1,0 +1,198 @@
+#include "image/convert.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "image/srgb.hpp"
+
+namespace kelvane::image::convert {
+namespace {
+
+constexpr float k_red = 0.2989f, k_green = 0.587f, k_blue = 0.114f;
+
+// Linear light of colour byte c under alpha byte a, unpremultiplied and composited over white, at index
+// a·256 + c.  Each entry is the per-pixel float arithmetic done once, so lookups give the same values.
+using OverWhiteTable = std::array<float, 256 * 256>;
+
+std::unique_ptr<OverWhiteTable> build_over_white() {
+    const auto& to_linear = srgb::SRGB_TO_LINEAR();
+    auto t = std::make_unique<OverWhiteTable>();
+    for (int alpha = 0; alpha < 256; ++alpha) {
+        const float a = static_cast<float>(alpha) / 255.0f;
+        const float d = a > 1e-6f ? a : 1e-6f;
+        for (int c = 0; c < 256; ++c) {
+            float u = static_cast<float>(c) / d;
+            u = u > 0.0f ? (u < 255.0f ? u : 255.0f) : 0.0f;
+            const float l = to_linear[static_cast<std::size_t>(u)];
+            (*t)[static_cast<std::size_t>(alpha * 256 + c)] = 1.0f - (1.0f - l) * a;
+        }
+    }
+    return t;
+}
+
+const OverWhiteTable& over_white() {
+    static const std::unique_ptr<OverWhiteTable> table = build_over_white();
+    return *table;
+}
+
+inline float luma(float r, float g, float b) { return (k_red * r + k_green * g) + k_blue * b; }
+
+// Pixels per block: the lookups and the luma run per pixel, the clamp, scaling and rounding to a table
+// index of a whole block four at a time in SSE2, with the same float operations as the scalar formula.
+constexpr std::size_t k_block = 256;
+
+struct Block {
+    alignas(16) float luma[k_block];
+    alignas(16) std::int32_t index[k_block];
+};
+
+// index[i] = srgb::linear_index(luma[i]) for i < n.
+void luma_indices(Block& k, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), steps = _mm_set1_ps(32768.0f);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_load_ps(k.luma + i);
+        // max(v, 0) gives 0 for NaN, as the scalar clamp does; the product by 32768 is exact.
+        const __m128 t = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, zero), one), steps);
+        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(t), half));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(t, t)), half));
+        _mm_store_si128(reinterpret_cast<__m128i*>(k.index + i), _mm_unpacklo_epi64(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) k.index[i] = static_cast<std::int32_t>(srgb::linear_index(k.luma[i]));
+}
+
+// Gray bytes of `n` pixels starting at p (4 bytes each), by `linear(pixel, channel)`, into out.
+template <class Linear>
+void gray_row(const std::uint8_t* p, std::size_t n, std::uint8_t* out, Block& k, Linear&& linear) {
+    const auto& enc = srgb::LINEAR_TO_SRGB();
+    for (std::size_t start = 0; start < n; start += k_block) {
+        const std::size_t m = std::min(k_block, n - start);
+        const std::uint8_t* q = p + 4 * start;
+        for (std::size_t i = 0; i < m; ++i, q += 4) {
+            float r, g, b;
+            linear(q, r, g, b);
+            k.luma[i] = luma(r, g, b);
+        }
+        luma_indices(k, m);
+        for (std::size_t i = 0; i < m; ++i) out[start + i] = enc[static_cast<std::size_t>(k.index[i])];
+    }
+}
+
+// Linear values of the stored colour bytes (no unpremultiplying).
+auto stored_linear(const float* lin) {
+    return [lin](const std::uint8_t* q, float& r, float& g, float& b) {
+        r = lin[q[2]];
+        g = lin[q[1]];
+        b = lin[q[0]];
+    };
+}
+
+Status check(std::size_t size, std::size_t width, std::size_t height, std::size_t stride, bool through_red) {
+    if (auto message = layout_error(size, width, height, stride, through_red))
+        return fail(KelvaneError::image_error(std::move(*message)));
+    return {};
+}
+
+Status check_output(std::size_t size, std::size_t width, std::size_t height) {
+    if (width != 0 && size / width < height) return fail(KelvaneError::image_error("output too short"));
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::size_t> layout_bytes(std::size_t width, std::size_t height, std::size_t stride,
+                                        bool through_red) {
+    if (width == 0 || height == 0) return 0;
+    std::size_t pixels = 0, bytes = 0;
+    if (__builtin_mul_overflow(height - 1, stride, &pixels) || __builtin_add_overflow(pixels, width, &pixels) ||
+        __builtin_mul_overflow(pixels, std::size_t{4}, &bytes))
+        return std::nullopt;
+    return through_red ? bytes - 1 : bytes;
+}
+
+std::optional<std::string> layout_error(std::size_t size, std::size_t width, std::size_t height,
+                                        std::size_t stride, bool through_red) {
+    const auto need = layout_bytes(width, height, stride, through_red);
+    if (!need)
+        return "buffer too short: a layout of width " + std::to_string(width) + ", height " +
+               std::to_string(height) + " and stride " + std::to_string(stride) +
+               " needs more bytes than can be addressed, got " + std::to_string(size);
+    if (size >= *need) return std::nullopt;
+    return "buffer too short: need " + std::to_string(*need) + " bytes, got " + std::to_string(size);
+}
+
+Status rgba_to_grayscale(std::span<const std::uint8_t> rgba, std::size_t width, std::size_t height,
+                         std::size_t stride, std::span<std::uint8_t> gray, std::span<float> alpha) {
+    if (auto s = check(rgba.size(), width, height, stride, false); !s) return s;
+    if (auto s = check_output(gray.size(), width, height); !s) return s;
+    if (auto s = check_output(alpha.size(), width, height); !s) return s;
+    if (width == 0 || height == 0) return {};
+    const float* over = over_white().data();
+    std::array<float, 256> alphas;
+    for (int a = 0; a < 256; ++a) alphas[static_cast<std::size_t>(a)] = static_cast<float>(a) / 255.0f;
+    Block block;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* p = rgba.data() + 4 * y * stride;
+        gray_row(p, width, gray.data() + y * width, block, [over](const std::uint8_t* q, float& r, float& g, float& b) {
+            const float* row = over + std::size_t{q[3]} * 256;
+            r = row[q[2]];
+            g = row[q[1]];
+            b = row[q[0]];
+        });
+        float* al = alpha.data() + y * width;
+        for (std::size_t x = 0; x < width; ++x) al[x] = alphas[p[4 * x + 3]];
+    }
+    return {};
+}
+
+Status rgba_to_grayscale_inplace(std::span<std::uint8_t> rgba, std::size_t width, std::size_t height,
+                                 std::size_t stride) {
+    if (auto s = check(rgba.size(), width, height, stride, true); !s) return s;
+    if (width == 0 || height == 0) return {};
+    const float* lin = srgb::SRGB_TO_LINEAR().data();
+    Block block;
+    std::vector<std::uint8_t> row(std::min(width, k_block));
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t* p = rgba.data() + 4 * y * stride;
+        // Rows may overlap (stride below width): each block is read before its pixels are written.
+        for (std::size_t start = 0; start < width; start += k_block) {
+            const std::size_t m = std::min(k_block, width - start);
+            gray_row(p + 4 * start, m, row.data(), block, stored_linear(lin));
+            for (std::size_t i = 0; i < m; ++i) {
+                std::uint8_t* q = p + 4 * (start + i);
+                q[0] = q[1] = q[2] = row[i];
+            }
+        }
+    }
+    return {};
+}
+
+Status rgba_to_binary(std::span<const std::uint8_t> rgba, std::size_t width, std::size_t height,
+                      std::size_t stride, std::uint8_t threshold, bool invert, std::span<std::uint8_t> output) {
+    if (auto s = check(rgba.size(), width, height, stride, false); !s) return s;
+    if (auto s = check_output(output.size(), width, height); !s) return s;
+    if (width == 0 || height == 0) return {};
+    const float* lin = srgb::SRGB_TO_LINEAR().data();
+    Block block;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* p = rgba.data() + 4 * y * stride;
+        std::uint8_t* out = output.data() + y * width;
+        gray_row(p, width, out, block, stored_linear(lin));
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t g = out[x];
+            out[x] = p[4 * x + 3] != 0 && (invert ? g > threshold : g < threshold);
+        }
+    }
+    return {};
+}
+
+}  // namespace kelvane::image::convert

@@ -55,7 +55,9 @@ void fill_types(bind::Module& m);
 
 namespace kelvane::python::image {
 
+void fill_pbr(bind::Module& m);
 void fill_rasterize_scanlines(bind::Module& image);
+void fill_render(bind::Module& m);
 void fill_scan(bind::Module& m);
 
 }  // namespace kelvane::python::image

@@ -47,6 +47,11 @@ bind::Ref new_array_2d(std::vector<T>&& values, std::size_t rows, std::size_t co
 // numpy.copyto(destination, a one-dimensional uint8 array of `data`).
 void write_back(PyObject* destination, std::vector<std::uint8_t>&& data);
 
+// numpy.frombuffer over a bytes copy of `data` (dtype numpy.uint8), reshaped to `shape`: a read-only array.
+bind::Ref bytes_array(std::span<const std::uint8_t> data, PyObject* shape);
+// numpy.zeros(shape, dtype).
+bind::Ref zeros(PyObject* shape, const char* dtype);
+
 extern template bind::Ref new_array(std::vector<std::uint8_t>&&, PyObject*);
 extern template bind::Ref new_array(std::vector<float>&&, PyObject*);
 extern template bind::Ref new_array(std::vector<double>&&, PyObject*);

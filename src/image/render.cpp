@@ -137,7 +137,13 @@ void put_pixels(std::uint8_t* row, std::size_t from, std::size_t to, const Colou
     for (std::size_t i = from; i <= to; ++i) std::memcpy(row + 4 * i, colour.data(), 4);
 }
 
-void render_fills(const geo::Geometry& fills, PixelMap map, double s, const Colour& colour, RenderedImage& image) {
+// The bitmap being drawn: bytes and pixel size.
+struct RenderTarget {
+    std::span<std::uint8_t> pixels;
+    std::size_t height, width;
+};
+
+void render_fills(const geo::Geometry& fills, PixelMap map, double s, const Colour& colour, RenderTarget& image) {
     EdgeList list(map, image.height);
     collect_edges(fills, map, s, list);
     std::vector<Edge>& edges = list.edges();
@@ -174,8 +180,8 @@ void render_fills(const geo::Geometry& fills, PixelMap map, double s, const Colo
 }
 
 void render_strokes(const geo::Geometry& strokes, PixelMap map, double s, const Colour& colour,
-                    RenderedImage& image) {
-    const std::span<std::uint8_t> buffer(image.pixels);
+                    RenderTarget& image) {
+    const std::span<std::uint8_t> buffer = image.pixels;
     auto draw = [&](Point2 a, Point2 b) {
         wu_line::draw_line_aa(buffer, image.width, image.height, colour, a.x, a.y, b.x, b.y);
     };
@@ -201,29 +207,47 @@ void render_strokes(const geo::Geometry& strokes, PixelMap map, double s, const 
 
 }  // namespace
 
-RenderedImage geometry_to_image(const geo::Geometry& strokes, const geo::Geometry& fills, const RenderStyle& style,
-                                double width_mm, double height_mm) {
-    const double s = style.dpi / 25.4;
+std::optional<std::size_t> BitmapSize::bytes() const {
+    const std::optional<std::size_t> pixels = checked_mul(width, height);
+    const std::optional<std::size_t> n = pixels ? checked_mul(*pixels, 4) : std::nullopt;
+    if (!n || *n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) return std::nullopt;
+    return n;
+}
+
+BitmapSize bitmap_size(double dpi, double width_mm, double height_mm) {
+    const double s = dpi / 25.4;
     const auto width = saturating_cast<std::size_t>(std::ceil(width_mm * s));
     const auto height = saturating_cast<std::size_t>(std::ceil(height_mm * s));
-    RenderedImage image;
-    if (width == 0 || height == 0) return image;
-    const std::optional<std::size_t> pixels = checked_mul(width, height);
-    const std::optional<std::size_t> bytes = pixels ? checked_mul(*pixels, 4) : std::nullopt;
-    if (!bytes || *bytes > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
-        throw std::bad_alloc();
-    image.pixels.resize(*bytes);
-    image.width = width;
-    image.height = height;
+    if (width == 0 || height == 0) return {};
+    return {height, width};
+}
+
+void render_into(std::span<std::uint8_t> pixels, BitmapSize size, const geo::Geometry& strokes,
+                 const geo::Geometry& fills, const RenderStyle& style, double height_mm) {
+    RenderTarget image{pixels, size.height, size.width};
     const Colour background = colour_bytes(style.background);
     if (std::all_of(background.begin(), background.end(), [&](std::uint8_t b) { return b == background[0]; }))
-        std::memset(image.pixels.data(), background[0], *bytes);
+        std::memset(pixels.data(), background[0], pixels.size());
     else
-        for (std::size_t j = 0; j < height; ++j) put_pixels(image.pixels.data() + j * width * 4, 0, width - 1, background);
-
+        for (std::size_t j = 0; j < size.height; ++j)
+            put_pixels(pixels.data() + j * size.width * 4, 0, size.width - 1, background);
+    const double s = style.dpi / 25.4;
     const PixelMap map{s, height_mm};
     if (!fills.commands.empty()) render_fills(fills, map, s, colour_bytes(style.fill), image);
     render_strokes(strokes, map, s, colour_bytes(style.stroke), image);
+}
+
+RenderedImage geometry_to_image(const geo::Geometry& strokes, const geo::Geometry& fills, const RenderStyle& style,
+                                double width_mm, double height_mm) {
+    const BitmapSize size = bitmap_size(style.dpi, width_mm, height_mm);
+    RenderedImage image;
+    if (size.width == 0) return image;
+    const std::optional<std::size_t> bytes = size.bytes();
+    if (!bytes) throw std::bad_alloc();
+    image.pixels.resize(*bytes);
+    image.width = size.width;
+    image.height = size.height;
+    render_into(image.pixels, size, strokes, fills, style, height_mm);
     return image;
 }
 

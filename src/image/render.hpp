@@ -6,6 +6,8 @@
 // are read.  Arcs and Béziers are drawn and filled as curves (one piece per pixel of length).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "geo/geometry.hpp"
@@ -32,7 +34,20 @@ struct RenderedImage {
     std::size_t height = 0, width = 0;
 };
 
-// W = ceil(width_mm·s), H = ceil(height_mm·s) (saturating; negative and NaN give 0).  The fill pass
+// The bitmap's pixel size: W = ceil(width_mm·s), H = ceil(height_mm·s) (saturating; negative and NaN give
+// 0), both 0 when either is.  Its byte count 4·W·H, or none when that does not fit in a size.
+struct BitmapSize {
+    std::size_t height = 0, width = 0;
+    std::optional<std::size_t> bytes() const;
+};
+BitmapSize bitmap_size(double dpi, double width_mm, double height_mm);
+
+// Renders into `pixels`, 4·W·H bytes of `size` (whose content is overwritten), for a caller that owns the
+// storage.  The passes are those of geometry_to_image.
+void render_into(std::span<std::uint8_t> pixels, BitmapSize size, const geo::Geometry& strokes,
+                 const geo::Geometry& fills, const RenderStyle& style, double height_mm);
+
+// The bitmap of bitmap_size, rendered.  The fill pass
 // closes every sub-path; a line edge of less than half a pixel in y is dropped, a curve piece only when its
 // ends have the same pixel y; rows are sampled at pixel centres and non-finite crossings are dropped.
 // Arcs are flattened from the current point at one pixel (1/s mm), Béziers into

@@ -221,13 +221,11 @@ void write_back(PyObject* destination, std::vector<std::uint8_t>&& data) {
     bind::own(PyObject_CallFunctionObjArgs(copyto.get(), destination, source.get(), nullptr));
 }
 
-bind::Ref bytes_array(std::span<const std::uint8_t> data, PyObject* shape) {
-    bind::Ref bytes = bind::own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
-                                                          static_cast<Py_ssize_t>(data.size())));
+bind::Ref bytes_array(PyObject* bytes, PyObject* shape) {
     bind::Ref numpy = bind::own(PyImport_ImportModule("numpy"));
     bind::Ref frombuffer = bind::own(PyObject_GetAttrString(numpy.get(), "frombuffer"));
     bind::Ref uint8 = bind::own(PyObject_GetAttrString(numpy.get(), "uint8"));
-    bind::Ref flat = bind::own(PyObject_CallFunctionObjArgs(frombuffer.get(), bytes.get(), uint8.get(), nullptr));
+    bind::Ref flat = bind::own(PyObject_CallFunctionObjArgs(frombuffer.get(), bytes, uint8.get(), nullptr));
     bind::Ref reshape = bind::own(PyUnicode_InternFromString("reshape"));
     return bind::own(PyObject_CallMethodOneArg(flat.get(), reshape.get(), shape));
 }

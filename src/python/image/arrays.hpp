@@ -47,8 +47,8 @@ bind::Ref new_array_2d(std::vector<T>&& values, std::size_t rows, std::size_t co
 // numpy.copyto(destination, a one-dimensional uint8 array of `data`).
 void write_back(PyObject* destination, std::vector<std::uint8_t>&& data);
 
-// numpy.frombuffer over a bytes copy of `data` (dtype numpy.uint8), reshaped to `shape`: a read-only array.
-bind::Ref bytes_array(std::span<const std::uint8_t> data, PyObject* shape);
+// numpy.frombuffer over a bytes object (dtype numpy.uint8), reshaped to `shape`: a read-only array.
+bind::Ref bytes_array(PyObject* bytes, PyObject* shape);
 // numpy.zeros(shape, dtype).
 bind::Ref zeros(PyObject* shape, const char* dtype);
 

@@ -20,13 +20,20 @@ bind::Out geometry_to_image(const bind::Call& a) {
     auto fills = a.get<bind::Shared<Geometry>>(1);
     const auto size_mm = a.get<bind::Tuple<2>>(2);
     const double dpi = a.get<double>(3, 96.0);
-    const core::RenderedImage image = core::geometry_to_image(*strokes, *fills, preview_style(dpi), size_mm[0], size_mm[1]);
-    if (image.pixels.empty()) {
+    const core::BitmapSize size = core::bitmap_size(dpi, size_mm[0], size_mm[1]);
+    if (size.width == 0) {
         bind::Ref shape = bind::tuple_of(0, 0, 4);
         return zeros(shape.get(), "uint8");
     }
-    bind::Ref shape = bind::tuple_of(image.height, image.width, 4);
-    return bytes_array(image.pixels, shape.get());
+    // The bitmap is drawn straight into the bytes object the array is made over: the same read-only
+    // result as a copy of a native bitmap, without the second buffer.
+    const std::optional<std::size_t> bytes = size.bytes();
+    if (!bytes) throw std::bad_alloc();
+    bind::Ref data = bind::own(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(*bytes)));
+    const std::span<std::uint8_t> pixels(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(data.get())), *bytes);
+    core::render_into(pixels, size, *strokes, *fills, preview_style(dpi), size_mm[1]);
+    bind::Ref shape = bind::tuple_of(size.height, size.width, 4);
+    return bytes_array(data.get(), shape.get());
 }
 
 constexpr const char* k_geometry_to_image_doc =

@@ -12,7 +12,7 @@ DEB_PACKAGES=(
 # pyclipr (Clipper2) is the test oracle of the polygon adapter.
 PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr)
 # Peers measured by bench/, installed only on request.
-PY_BENCH_PACKAGES=(shapely svgelements pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut)
+PY_BENCH_PACKAGES=(shapely svgelements pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut opencv-python-headless)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
@@ -38,7 +38,7 @@ fi
 need=()
 for p in "${want[@]}"; do
   mod=${p//-/_}
-  case "$p" in pycairo) mod=cairo;; pillow) mod=PIL;; pytest-xdist) mod=xdist;; scikit-image) mod=skimage;; esac
+  case "$p" in pycairo) mod=cairo;; pillow) mod=PIL;; opencv-python-headless) mod=cv2;; pytest-xdist) mod=xdist;; scikit-image) mod=skimage;; esac
   "$PY" -c "import $mod" 2>/dev/null || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -319,3 +319,69 @@ def test_huge_bitmap_raises_memory_error():
     # In a child: an allocator that handed out such a block would be killed when the block is touched.
     r = subprocess.run([sys.executable, "-c", HUGE], capture_output=True, text=True, timeout=120)
     assert r.returncode == 0 and r.stdout.strip() == "ok", (r.returncode, r.stdout[-2000:], r.stderr[-2000:])
+
+
+# ---- the fill pass against a plain re-computation ----------------------------------------------------
+
+def reference_fill(subpaths, size_mm, dpi):
+    """The fill pass as written: every edge tested on every row, no active list.  Each sub-path is a list
+    of (kind, point) after its start point, kind "line" or "piece" (a piece of a flattened curve)."""
+    s = dpi / 25.4
+    w, h = math.ceil(size_mm[0] * s), math.ceil(size_mm[1] * s)
+    px = lambda p: (p[0] * s, (size_mm[1] - p[1]) * s)
+    edges = []
+
+    def add(a, b, curve):
+        (xa, ya), (xb, yb) = px(a), px(b)
+        if (ya == yb) if curve else abs(yb - ya) < 0.5:
+            return
+        top = (xa, ya) if ya < yb else (xb, yb)
+        edges.append((min(ya, yb), max(ya, yb), top[0], (xb - xa) / (yb - ya)))
+
+    for start, steps in subpaths:
+        p = start
+        for kind, q in steps:
+            add(p, q, kind == "piece")
+            p = q
+        if steps and steps[-1][0] == "piece":
+            add(p, start, True)
+        elif abs(p[0] - start[0]) > 1e-9 or abs(p[1] - start[1]) > 1e-9:
+            add(p, start, False)
+    out = np.full((h, w), WHITE, np.uint8)
+    for j in range(h):
+        yc = j + 0.5
+        xs = sorted((yc - t) * k + x for t, b, x, k in edges if t <= yc < b)
+        for a, b in zip(xs[0::2], xs[1::2]):
+            if b < 0 or a > w - 1:
+                continue
+            lo, hi = math.ceil(max(a, 0)), math.floor(min(b, w - 1))
+            out[j, lo:hi + 1] = GRAY
+    return out
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_line_fills_match_the_plain_fill_pass(seed):
+    rng = np.random.default_rng(seed)
+    subpaths, g = [], Geometry()
+    for _ in range(rng.integers(1, 5)):
+        pts = [tuple(p) for p in rng.uniform(-3, 23, (rng.integers(3, 12), 2))]
+        g.move_to(*pts[0])
+        for p in pts[1:]:
+            g.line_to(*p)
+        subpaths.append((pts[0], [("line", p) for p in pts[1:]]))
+    dpi = float(rng.choice([25.4, 50.8, 96.0]))
+    assert (gray(geometry_to_image(EMPTY, g, (20, 15), dpi)) == reference_fill(subpaths, (20, 15), dpi)).all()
+
+
+def test_bezier_fill_takes_the_stroke_pieces():
+    dpi = 50.8
+    p, c1, c2, e = (2.0, 2.0), (4.0, 18.0), (16.0, -6.0), (18.0, 10.0)
+    g = Geometry()
+    g.move_to(*p)
+    g.bezier_to(*e, *c1, *c2)
+    g.line_to(10, 14)
+    g.line_to(3, 12)
+    steps = [("piece", q) for q in bezier_points(p, c1, c2, e, dpi / 25.4)] + [("line", (10, 14)), ("line", (3, 12))]
+    want = reference_fill([(p, steps)], (20, 15), dpi)
+    assert (want == GRAY).sum() > 50
+    assert (gray(geometry_to_image(EMPTY, g, (20, 15), dpi)) == want).all()

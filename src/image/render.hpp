@@ -47,9 +47,10 @@ BitmapSize bitmap_size(double dpi, double width_mm, double height_mm);
 void render_into(std::span<std::uint8_t> pixels, BitmapSize size, const geo::Geometry& strokes,
                  const geo::Geometry& fills, const RenderStyle& style, double height_mm);
 
-// The bitmap of bitmap_size, rendered.  The fill pass
-// closes every sub-path; a line edge of less than half a pixel in y is dropped, a curve piece only when its
-// ends have the same pixel y; rows are sampled at pixel centres and non-finite crossings are dropped.
+// The bitmap of bitmap_size, rendered.  The fill pass closes every sub-path (after a curve with one more
+// curve piece, so a gap of rounding size cannot open a row); a line edge of less than half a pixel in y is
+// dropped, a curve piece only when its ends have the same pixel y; rows are sampled at pixel centres and
+// non-finite crossings are dropped.
 // Arcs are flattened from the current point at one pixel (1/s mm), Béziers into
 // max(2, ceil((½(|c1 − P| + |end − c2|) + |end − P|)·s)) pieces; both counts are at most 2³² − 1.
 // A bitmap whose size cannot be allocated throws std::bad_alloc.

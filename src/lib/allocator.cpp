@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <mimalloc.h>  // option names only
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -118,6 +119,11 @@ constexpr std::size_t k_first_range = std::size_t{256} << 20;
 constexpr int k_max_ranges = 48;
 // Larger requests, and alignments mimalloc would serve from outside its arenas, go to the system family.
 constexpr std::size_t k_max_mi_size = std::size_t{1} << 46;
+// So do requests above the machine's memory: the ranges are reserved without commit charge, so a block
+// there never fails to allocate and the process is killed when it is touched, whereas the kernel's
+// commit check refuses such a mapping of the system family and the request reaches the caller as
+// std::bad_alloc.  Set with the rest of the configuration.
+std::size_t g_max_mi_size = k_max_mi_size;
 constexpr std::size_t k_max_mi_align = std::size_t{64} << 10;
 
 struct Range {
@@ -183,6 +189,10 @@ void load_mimalloc() {
     api.manage = reinterpret_cast<bool (*)(void*, std::size_t, bool, bool, bool, int)>(dlsym(h, "mi_manage_os_memory"));
     api.option_set = reinterpret_cast<void (*)(mi_option_t, long)>(dlsym(h, "mi_option_set"));
     if (!api.malloc || !api.malloc_aligned || !api.free || !api.manage || !api.option_set) return;
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0 &&
+        static_cast<std::size_t>(pages) < k_max_mi_size / static_cast<std::size_t>(page_size))
+        g_max_mi_size = static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
     // Only the ranges handed over below, never memory mapped on mimalloc's own.
     api.option_set(mi_option_limit_os_alloc, 1);
     // Return freed memory to the system at once (mimalloc 2.0's name for the purge delay).
@@ -204,7 +214,7 @@ inline void configure_once() {
 
 // A mimalloc block, or null (then the caller asks the system family).
 void* mi_alloc(std::size_t n, std::size_t align) noexcept {
-    if (!g_mi.malloc || n > k_max_mi_size || align > k_max_mi_align) return nullptr;
+    if (!g_mi.malloc || n > g_max_mi_size || align > k_max_mi_align) return nullptr;
     if (n == 0) n = 1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int seen = g_range_count.load(std::memory_order_acquire);

@@ -59,7 +59,9 @@ namespace kelvane::python::image {
 void fill_composite(bind::Module& m);
 void fill_convert(bind::Module& m);
 void fill_grayscale(bind::Module& m);
+void fill_pbr(bind::Module& m);
 void fill_rasterize_scanlines(bind::Module& image);
+void fill_render(bind::Module& m);
 void fill_scan(bind::Module& m);
 void fill_srgb(bind::Module& m);
 void fill_transparency(bind::Module& m);

@@ -110,7 +110,8 @@ bool is_angle_between(double angle, double start, double end, bool clockwise) {
 
 // ---- command arcs -------------------------------------------------------------------------
 
-ArcSampler::ArcSampler(Point3 start, Point3 end, Point3 center_offset, Point3 normal, double resolution)
+ArcSampler::ArcSampler(Point3 start, Point3 end, Point3 center_offset, Point3 normal, double resolution,
+                       std::uint64_t max_count)
     : start_(start), end_(end) {
     const double n_len = length(normal);
     if (n_len < 1e-30) return;
@@ -131,7 +132,7 @@ ArcSampler::ArcSampler(Point3 start, Point3 end, Point3 center_offset, Point3 no
         theta_ = k_two_pi;  // an end on the start ray is a full turn
     else if (theta_ < 1e-9)
         theta_ += k_two_pi;
-    count_ = bounded_count(0.5 * (rs_ + re_) * theta_ / resolution, 2, k_max_arc_segments);
+    count_ = bounded_count(0.5 * (rs_ + re_) * theta_ / resolution, 2, max_count);
     single_ = false;
 }
 

@@ -45,10 +45,12 @@ bool is_angle_between(double angle, double start, double end, bool clockwise);
 
 // The points of a linearised command arc, produced one by one without a buffer: point(0) is the start and
 // point(count) the last emitted point.  `single` arcs (zero normal, start on the centre) are the one
-// segment start-end.  linearize_arc and every per-command caller share this arithmetic.
+// segment start-end.  linearize_arc and every per-command caller share this arithmetic.  A caller that
+// consumes the points one by one (and stores none) may allow more than k_max_arc_segments of them.
 class ArcSampler {
 public:
-    ArcSampler(Point3 start, Point3 end, Point3 center_offset, Point3 normal, double resolution);
+    ArcSampler(Point3 start, Point3 end, Point3 center_offset, Point3 normal, double resolution,
+               std::uint64_t max_count = k_max_arc_segments);
     std::uint64_t count() const { return count_; }
     bool single() const { return single_; }
     Point3 point(std::uint64_t i) const;

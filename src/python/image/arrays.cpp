@@ -249,6 +249,21 @@ void write_back(PyObject* destination, std::vector<std::uint8_t>&& data) {
     bind::own(PyObject_CallFunctionObjArgs(copyto.get(), destination, source.get(), nullptr));
 }
 
+bind::Ref bytes_array(PyObject* bytes, PyObject* shape) {
+    bind::Ref numpy = bind::own(PyImport_ImportModule("numpy"));
+    bind::Ref frombuffer = bind::own(PyObject_GetAttrString(numpy.get(), "frombuffer"));
+    bind::Ref uint8 = bind::own(PyObject_GetAttrString(numpy.get(), "uint8"));
+    bind::Ref flat = bind::own(PyObject_CallFunctionObjArgs(frombuffer.get(), bytes, uint8.get(), nullptr));
+    bind::Ref reshape = bind::own(PyUnicode_InternFromString("reshape"));
+    return bind::own(PyObject_CallMethodOneArg(flat.get(), reshape.get(), shape));
+}
+
+bind::Ref zeros(PyObject* shape, const char* dtype) {
+    bind::Ref fn = numpy_function("zeros");
+    bind::Ref type = bind::own(PyUnicode_FromString(dtype));
+    return bind::own(PyObject_CallFunctionObjArgs(fn.get(), shape, type.get(), nullptr));
+}
+
 template bind::Ref new_array(std::vector<std::uint8_t>&&, PyObject*);
 template bind::Ref new_array(std::vector<float>&&, PyObject*);
 template bind::Ref new_array(std::vector<double>&&, PyObject*);

@@ -72,6 +72,11 @@ bind::Ref reshape_2d(const bind::Ref& flat, std::size_t rows, std::size_t cols);
 // numpy.copyto(destination, a one-dimensional uint8 array of `data`).
 void write_back(PyObject* destination, std::vector<std::uint8_t>&& data);
 
+// numpy.frombuffer over a bytes object (dtype numpy.uint8), reshaped to `shape`: a read-only array.
+bind::Ref bytes_array(PyObject* bytes, PyObject* shape);
+// numpy.zeros(shape, dtype).
+bind::Ref zeros(PyObject* shape, const char* dtype);
+
 extern template bind::Ref new_array(std::vector<std::uint8_t>&&, PyObject*);
 extern template bind::Ref new_array(std::vector<float>&&, PyObject*);
 extern template bind::Ref new_array(std::vector<double>&&, PyObject*);

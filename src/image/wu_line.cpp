@@ -1,0 +1,121 @@
+#include "image/wu_line.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "lib/numeric.hpp"
+
+namespace kelvane::image::wu_line {
+namespace {
+
+// std::floor without the library call (the baseline x86-64 target has no rounding instruction).  Equal
+// to it but for the sign of a zero result, which no coverage or pixel index below can tell apart.
+inline double floor_of(double v) {
+    if (!(std::abs(v) < 0x1p52)) return v;  // NaN, infinities and integral magnitudes
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));
+    return t > v ? t - 1 : t;
+}
+
+// plot on a pixel index already floored and converted.
+inline void blend(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, const Colour& colour,
+                  std::int64_t px, std::int64_t py, double coverage) {
+    if (!(coverage > 0)) return;
+    if (px < 0 || py < 0) return;
+    const auto ux = static_cast<std::uint64_t>(px), uy = static_cast<std::uint64_t>(py);
+    if (ux >= width || uy >= height) return;
+    // 4·(py·width + px) + 4 <= length, without overflow: the pixel index must be below length / 4.
+    std::uint64_t index;
+    if (__builtin_mul_overflow(uy, static_cast<std::uint64_t>(width), &index) ||
+        __builtin_add_overflow(index, ux, &index) || index >= buffer.size() / 4)
+        return;
+    std::uint8_t* p = buffer.data() + index * 4;
+    if (coverage >= 1) {
+        std::memcpy(p, colour.data(), 4);
+        return;
+    }
+    const double keep = 1 - coverage;
+    for (std::size_t c = 0; c < 4; ++c) {
+        const double v = static_cast<double>(colour[c]) * coverage + static_cast<double>(p[c]) * keep;
+        p[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+}
+
+inline std::int64_t index_of(double floored) { return saturating_cast<std::int64_t>(floored); }
+
+}  // namespace
+
+void plot(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, const Colour& colour, double x,
+          double y, double coverage) {
+    blend(buffer, width, height, colour, index_of(std::floor(x)), index_of(std::floor(y)), coverage);
+}
+
+void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, const Colour& colour,
+                  double x0, double y0, double x1, double y1) {
+    if (std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) {
+        plot(buffer, width, height, colour, x0, y0, 1.0);
+        return;
+    }
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    double a0 = x0, b0 = y0, a1 = x1, b1 = y1;  // (major, minor)
+    if (steep) {
+        std::swap(a0, b0);
+        std::swap(a1, b1);
+    }
+    if (a0 > a1) {
+        std::swap(a0, a1);
+        std::swap(b0, b1);
+    }
+    // Every position and minor coordinate handed on is already whole, so flooring it again is the identity:
+    // the pixel index is its saturated conversion, as plot would take it.
+    auto put = [&](std::int64_t major, double minor, double coverage) {
+        const std::int64_t m = index_of(minor);
+        if (steep)
+            blend(buffer, width, height, colour, m, major, coverage);
+        else
+            blend(buffer, width, height, colour, major, m, coverage);
+    };
+    const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
+
+    const double A1 = floor_of(a0 + 0.5);
+    const double yend1 = b0 + gradient * (A1 - a0);
+    const double gap1 = A1 - (a0 + 0.5) + 1;
+    const double B1 = floor_of(yend1);
+    const double f1 = yend1 - B1;
+    put(index_of(A1), B1, (1 - f1) * gap1);
+    put(index_of(A1), B1 + 1, f1 * gap1);
+
+    const double A2 = floor_of(a1 + 0.5);
+    const double yend2 = b1 + gradient * (A2 - a1);
+    const double gap2 = (a1 + 0.5) - A2;
+    const double B2 = floor_of(yend2);
+    const double f2 = yend2 - B2;
+    put(index_of(A2), B2, (1 - f2) * gap2);
+    put(index_of(A2), B2 + 1, f2 * gap2);
+
+    // Interior positions A1 + 1 … A2 − 1, cut to the major positions a pixel can have: below the bitmap's
+    // extent on that axis and, as a pixel index grows with either coordinate, below length / 4.
+    const std::size_t extent = std::min(steep ? height : width, buffer.size() / 4);
+    if (extent == 0) return;
+    const double first = std::max(A1 + 1, 0.0);
+    const double last = std::min(A2 - 1, static_cast<double>(extent - 1));
+    if (!(first <= last)) return;  // also NaN ends
+    // A walk from the first end keeps the running sum position by position; one that starts later (its
+    // first end lies before the bitmap) takes the sum of the skipped gradients in one product.
+    double intery = first == A1 + 1 ? yend1 : yend1 + gradient * (first - 1 - A1);
+    // A non-finite minor coordinate stays non-finite and gives no coverage anywhere on the walk.
+    if (!std::isfinite(intery)) return;
+    // first and last are whole numbers in [0, extent), so the count fits.
+    const auto begin = static_cast<std::int64_t>(first), end = static_cast<std::int64_t>(last);
+    for (std::int64_t k = begin;; ++k) {
+        intery += gradient;
+        const double b = floor_of(intery);
+        const double f = intery - b;
+        put(k, b, 1 - f);
+        put(k, b + 1, f);
+        if (k == end) break;
+    }
+}
+
+}  // namespace kelvane::image::wu_line

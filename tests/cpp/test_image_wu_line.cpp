@@ -1,0 +1,258 @@
+// The anti-aliased line drawer (no Python face): the order and weights of its plots, the blend, the
+// buffer bounds, and the shortened walk of segments with far or infinite ends against the plain walk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "image/wu_line.hpp"
+#include "lib/numeric.hpp"
+
+namespace wu = kelvane::image::wu_line;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr wu::Colour k_white{255, 255, 255, 255};
+constexpr double k_inf = std::numeric_limits<double>::infinity();
+
+// The drawer as written, every major position from end to end (only for ends a few pixels out).
+void reference_line(Bytes& buf, std::size_t w, std::size_t h, const wu::Colour& c, double x0, double y0,
+                    double x1, double y1) {
+    std::span<std::uint8_t> s(buf);
+    if (std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) return wu::plot(s, w, h, c, x0, y0, 1.0);
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    if (steep) std::swap(x0, y0), std::swap(x1, y1);
+    if (x0 > x1) std::swap(x0, x1), std::swap(y0, y1);
+    auto put = [&](double a, double b, double cov) {
+        steep ? wu::plot(s, w, h, c, b, a, cov) : wu::plot(s, w, h, c, a, b, cov);
+    };
+    const double g = std::abs(x1 - x0) > 1e-9 ? (y1 - y0) / (x1 - x0) : 0.0;
+    const double a1 = std::floor(x0 + 0.5), e1 = y0 + g * (a1 - x0), gap1 = a1 - (x0 + 0.5) + 1;
+    put(a1, std::floor(e1), (1 - (e1 - std::floor(e1))) * gap1);
+    put(a1, std::floor(e1) + 1, (e1 - std::floor(e1)) * gap1);
+    const double a2 = std::floor(x1 + 0.5), e2 = y1 + g * (a2 - x1), gap2 = (x1 + 0.5) - a2;
+    put(a2, std::floor(e2), (1 - (e2 - std::floor(e2))) * gap2);
+    put(a2, std::floor(e2) + 1, (e2 - std::floor(e2)) * gap2);
+    double y = e1;
+    for (double k = a1 + 1; k <= a2 - 1; ++k) {
+        y += g;
+        put(k, std::floor(y), 1 - (y - std::floor(y)));
+        put(k, std::floor(y) + 1, y - std::floor(y));
+    }
+}
+
+struct Canvas {
+    std::size_t w, h;
+    Bytes px;
+    Canvas(std::size_t w_, std::size_t h_, std::uint8_t fill = 0) : w(w_), h(h_), px(w_ * h_ * 4, fill) {}
+    void line(double x0, double y0, double x1, double y1, const wu::Colour& c = k_white) {
+        wu::draw_line_aa(px, w, h, c, x0, y0, x1, y1);
+    }
+    std::uint8_t at(std::size_t x, std::size_t y, std::size_t ch = 0) const { return px[4 * (y * w + x) + ch]; }
+    // White over black: the byte is trunc(255 · coverage).
+    static std::uint8_t cov(double c) { return static_cast<std::uint8_t>(255 * c); }
+};
+
+}  // namespace
+
+TEST(WuPlot, BlendTruncatesAndTreatsAllFourBytesAlike) {
+    Bytes px{0, 255, 100, 10};
+    wu::plot(px, 1, 1, {255, 255, 0, 255}, 0.5, 0.5, 0.5);
+    EXPECT_EQ(px, (Bytes{127, 255, 50, 132}));  // 127.5, 255, 50, 132.5 truncated
+    wu::plot(px, 1, 1, {1, 2, 3, 4}, 0.0, 0.0, 1.5);  // coverage >= 1 copies
+    EXPECT_EQ(px, (Bytes{1, 2, 3, 4}));
+    for (double c : {0.0, -1.0, std::nan("")}) {
+        wu::plot(px, 1, 1, {9, 9, 9, 9}, 0.0, 0.0, c);
+        EXPECT_EQ(px, (Bytes{1, 2, 3, 4})) << c;
+    }
+}
+
+TEST(WuPlot, BoundsOfBitmapAndBuffer) {
+    // A 3 × 2 bitmap whose buffer holds only 4 pixels (and 3 stray bytes): the rest are skipped.
+    Bytes px(4 * 4 + 3, 0);
+    auto hit = [&](double x, double y) {
+        std::fill(px.begin(), px.end(), 0);
+        wu::plot(px, 3, 2, k_white, x, y, 1.0);
+        return std::count(px.begin(), px.end(), 255);
+    };
+    EXPECT_EQ(hit(0, 0), 4);
+    EXPECT_EQ(hit(0, 1), 4);  // pixel 3, the last whole one
+    EXPECT_EQ(hit(1, 1), 0);  // pixel 4 is not wholly in the buffer
+    EXPECT_EQ(hit(3, 0), 0);
+    EXPECT_EQ(hit(-0.5, 0), 0);
+    EXPECT_EQ(hit(0, 2), 0);
+    EXPECT_EQ(hit(std::nan(""), std::nan("")), 4);  // NaN converts to 0
+    EXPECT_EQ(hit(k_inf, 0), 0);
+    EXPECT_EQ(hit(-k_inf, 0), 0);
+    // y·width overflows 64 bits: still outside.
+    const std::size_t huge = std::size_t{1} << 62;
+    std::fill(px.begin(), px.end(), 0);
+    wu::plot(px, huge, huge, k_white, 1.0, 8.0, 1.0);
+    EXPECT_EQ(std::count(px.begin(), px.end(), 255), 0);
+}
+
+struct Expect {
+    std::size_t x, y;
+    double coverage;
+};
+
+struct LineCase {
+    const char* name;
+    double x0, y0, x1, y1;
+    std::vector<Expect> pixels;  // every other pixel stays 0
+};
+
+class WuLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(WuLine, CoveragesAndUntouchedPixels) {
+    const LineCase& c = GetParam();
+    for (bool reversed : {false, true}) {
+        Canvas canvas(10, 10);
+        reversed ? canvas.line(c.x1, c.y1, c.x0, c.y0) : canvas.line(c.x0, c.y0, c.x1, c.y1);
+        Canvas expected(10, 10);
+        for (const Expect& e : c.pixels)
+            for (std::size_t ch = 0; ch < 4; ++ch) expected.px[4 * (e.y * 10 + e.x) + ch] = Canvas::cov(e.coverage);
+        EXPECT_EQ(canvas.px, expected.px) << c.name << (reversed ? " reversed" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WuLine,
+    testing::Values(
+        LineCase{"horizontal on pixel centres", 2, 3, 6, 3, {{2, 3, 0.5}, {3, 3, 1}, {4, 3, 1}, {5, 3, 1}, {6, 3, 0.5}}},
+        LineCase{"end gaps", 2.2, 3, 6.2, 3, {{2, 3, 0.3}, {3, 3, 1}, {4, 3, 1}, {5, 3, 1}, {6, 3, 0.7}}},
+        LineCase{"45 degrees", 0, 0, 4, 4, {{0, 0, 0.5}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 0.5}}},
+        LineCase{"between two rows", 1, 2.5, 4, 2.5, {{1, 2, 0.25}, {1, 3, 0.25}, {2, 2, 0.5}, {2, 3, 0.5},
+                                                      {3, 2, 0.5}, {3, 3, 0.5}, {4, 2, 0.25}, {4, 3, 0.25}}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST(WuLine, EndCoveragesAreComputedFromTheEndGaps) {
+    // The gap-weighted ends of (2.2, 3)-(6.2, 3) are 0.3 and 0.7 up to rounding of 2.7 and 6.7.
+    Canvas canvas(10, 10);
+    canvas.line(2.2, 3, 6.2, 3);
+    EXPECT_EQ(canvas.at(2, 3), Canvas::cov(std::floor(2.2 + 0.5) - (2.2 + 0.5) + 1));
+    EXPECT_EQ(canvas.at(6, 3), Canvas::cov((6.2 + 0.5) - std::floor(6.2 + 0.5)));
+}
+
+TEST(WuLine, SteepLineVisitsOnePairPerRow) {
+    Canvas canvas(10, 10);
+    canvas.line(1, 0, 2, 9);
+    for (std::size_t y = 0; y < 10; ++y) {
+        std::vector<std::size_t> xs;
+        for (std::size_t x = 0; x < 10; ++x)
+            if (canvas.at(x, y)) xs.push_back(x);
+        ASSERT_FALSE(xs.empty()) << y;
+        ASSERT_LE(xs.size(), 2u) << y;
+        if (xs.size() == 2) EXPECT_EQ(xs[1], xs[0] + 1) << y;
+        EXPECT_TRUE(xs[0] == 1 || xs[0] == 2) << y;
+    }
+    Canvas reference(10, 10);
+    reference_line(reference.px, 10, 10, k_white, 1, 0, 2, 9);
+    EXPECT_EQ(canvas.px, reference.px);
+}
+
+TEST(WuLine, SinglePointWritesTheExactColour) {
+    const wu::Colour colour{10, 20, 30, 40};
+    for (auto [dx, dy] : {std::pair{0.0, 0.0}, {5e-10, -5e-10}}) {
+        Canvas canvas(10, 10, 7);
+        canvas.line(3.7, 2.2, 3.7 + dx, 2.2 + dy, colour);
+        Canvas expected(10, 10, 7);
+        std::copy(colour.begin(), colour.end(), expected.px.begin() + 4 * (2 * 10 + 3));
+        EXPECT_EQ(canvas.px, expected.px);
+    }
+}
+
+TEST(WuLine, BlendOverWhiteAndBlack) {
+    Canvas black(10, 10, 0), white(10, 10, 255);
+    black.line(2, 3, 6, 3);
+    white.line(2, 3, 6, 3);
+    EXPECT_EQ(black.at(2, 3), 127);
+    EXPECT_EQ(white.at(2, 3), 255);
+}
+
+TEST(WuLine, SegmentsInsideMatchThePlainWalkByteForByte) {
+    std::mt19937_64 rng(29);
+    std::uniform_real_distribution<double> coord(0.0, 39.999);
+    for (int i = 0; i < 2000; ++i) {
+        const double x0 = coord(rng), y0 = coord(rng) * 0.75, x1 = coord(rng), y1 = coord(rng) * 0.75;
+        Bytes ours(40 * 30 * 4, 90), plain(40 * 30 * 4, 90);
+        wu::draw_line_aa(ours, 40, 30, {200, 10, 60, 255}, x0, y0, x1, y1);
+        reference_line(plain, 40, 30, {200, 10, 60, 255}, x0, y0, x1, y1);
+        ASSERT_EQ(ours, plain) << x0 << "," << y0 << " " << x1 << "," << y1;
+    }
+}
+
+TEST(WuLine, SegmentsPartlyOutsideDrawTheSamePixels) {
+    // A shortened walk sums the skipped gradients in one product, so a byte may differ by one rounding.
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> coord(-60.0, 100.0);
+    for (int i = 0; i < 2000; ++i) {
+        const double x0 = coord(rng), y0 = coord(rng), x1 = coord(rng), y1 = coord(rng);
+        Bytes ours(40 * 30 * 4, 0), plain(40 * 30 * 4, 0);
+        wu::draw_line_aa(ours, 40, 30, k_white, x0, y0, x1, y1);
+        reference_line(plain, 40, 30, k_white, x0, y0, x1, y1);
+        for (std::size_t k = 0; k < ours.size(); ++k) {
+            ASSERT_EQ(ours[k] == 0, plain[k] == 0) << k << " " << x0 << "," << y0 << " " << x1 << "," << y1;
+            ASSERT_LE(std::abs(ours[k] - plain[k]), 1) << k;
+        }
+    }
+}
+
+TEST(WuLine, TouchesNothingOutsideItsBuffer) {
+    // The bitmap is a window into a larger block whose guard bytes must stay as they are.
+    constexpr std::size_t w = 8, h = 6, guard = 64;
+    const double far = 1e300, big = 9.2e18;
+    const std::vector<std::array<double, 4>> lines{
+        {-5, 2, 20, 3},      {3, -10, 4, 20},  {-far, 1, far, 4}, {2, -far, 5, far},
+        {-k_inf, 2, 4, 2},   {3, 1, 3, k_inf}, {-k_inf, -k_inf, k_inf, k_inf},
+        {std::nan(""), 1, 4, 2},  {-big, -big, big, big}, {0, 0, 1e17, 3},
+        {7.9, 5.9, 1e300, 5.9}, {-1e300, 0.5, 7.5, 0.5}};
+    for (const auto& l : lines) {
+        Bytes block(guard + w * h * 4 + guard, 0xAB);
+        std::fill(block.begin() + guard, block.end() - guard, 0);
+        std::span<std::uint8_t> bitmap(block.data() + guard, w * h * 4);
+        wu::draw_line_aa(bitmap, w, h, k_white, l[0], l[1], l[2], l[3]);
+        for (std::size_t k = 0; k < guard; ++k) {
+            ASSERT_EQ(block[k], 0xAB);
+            ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
+        }
+    }
+    // A buffer shorter than the bitmap: only the pixels that fit.
+    Bytes block(guard + 10 * 4 + guard, 0xAB);
+    std::fill(block.begin() + guard, block.end() - guard, 0);
+    wu::draw_line_aa(std::span<std::uint8_t>(block.data() + guard, 10 * 4), w, h, k_white, 0, 0.5, 7, 5.5);
+    for (std::size_t k = 0; k < guard; ++k) ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
+}
+
+TEST(WuLine, FarEndsDrawTheirInsidePart) {
+    // A horizontal line from far left to x = 5 on row 2 fills columns 0..4 fully and ends at 0.5.
+    for (double start : {-1e300, -9.2e18, -1e6}) {
+        Canvas canvas(8, 4);
+        canvas.line(start, 2, 5, 2);
+        for (std::size_t x = 0; x < 8; ++x)
+            EXPECT_EQ(canvas.at(x, 2), x < 5 ? 255 : x == 5 ? 127 : 0) << start << " " << x;
+        for (std::size_t x = 0; x < 8; ++x) EXPECT_EQ(canvas.at(x, 1) + canvas.at(x, 3), 0) << start;
+    }
+    // An infinite end makes its own end and the walk NaN (0 × ∞), which draw nothing; the finite end stays.
+    Canvas inf(8, 4), end_only(8, 4);
+    inf.line(-k_inf, 2, 5, 2);
+    end_only.line(5, 2, 5.5, 2);
+    std::fill(end_only.px.begin(), end_only.px.end(), 0);
+    for (std::size_t ch = 0; ch < 4; ++ch) end_only.px[4 * (2 * 8 + 5) + ch] = 127;
+    EXPECT_EQ(inf.px, end_only.px);
+    // Slanted from far away: the part inside is the same line as one from a near point on it.
+    Canvas far(40, 30), near(40, 30);
+    far.line(-1e6, -1e6 * 0.5 + 10, 30, 25);
+    near.line(-10, 5, 30, 25);
+    for (std::size_t k = 0; k < far.px.size(); ++k) ASSERT_LE(std::abs(far.px[k] - near.px[k]), 1) << k;
+}

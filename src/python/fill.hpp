@@ -32,6 +32,7 @@ void fill_text(bind::Module& m);
 namespace kelvane::python::ops {
 
 void fill_axis(bind::Module& m);
+void fill_ops(bind::Module& m);
 void fill_state(bind::Module& m);
 void fill_types(bind::Module& m);
 

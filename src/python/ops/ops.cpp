@@ -110,6 +110,7 @@ void fill_ops(bind::Module& m) {
     add_building(c);
     add_editing(c);
     add_time(c);
+    add_queries(c);
     c.finish(m, "Ops");
 }
 

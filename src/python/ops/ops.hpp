@@ -60,6 +60,7 @@ using OpsClass = bind::Class<core::Ops>;
 void add_building(OpsClass& c);  // ops_build.cpp: moving, state and marker builders
 void add_editing(OpsClass& c);   // ops_edit.cpp: whole sequences, power and state propagation
 void add_time(OpsClass& c);      // ops_time.cpp: section and state-block markers, time estimates
+void add_queries(OpsClass& c);   // ops_query.cpp: per-command accessors
 
 }  // namespace kelvane::python::ops
 

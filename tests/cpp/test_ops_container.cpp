@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <new>
 #include <thread>
 #include <vector>
@@ -202,6 +203,42 @@ TEST(OpsTime, CumulativeIndexEndsAtTheEstimate) {
     EXPECT_EQ(ops.find_index_at_time(index[2], 1000, 3000, 1000), 2u);
     EXPECT_EQ(ops.find_index_at_time(std::nan(""), 1000, 3000, 1000), 0u);
     EXPECT_EQ(ops.get_cumulative_time_at(100, 1000, 3000, 1000), index.back());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpsContainer, GrowthRelocatesCommandsWithTheirPayloads) {
+    // Past the size at which the list moves to a mapping of its own, and then grown by remapping.
+    Ops ops;
+    State s;
+    s.active_head_uid = "head";
+    constexpr int n = 200000;
+    for (int i = 0; i < n; ++i) {
+        ops.arc_to(i, 0, 1, 0, i % 2 == 0, 0, make_extra_axes(std::vector<AxisValue>{{Axis::A, double(i)}}));
+        if (i % 1000 == 0) ops.set_head("h" + std::to_string(i));
+    }
+    ops.preload_state();
+    const Ops copy = ops;
+    ops.line_to(0, 0, 0);
+    ASSERT_EQ(copy.size(), ops.size() - 1);
+    for (std::size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(copy[i], ops[i]) << i;
+    std::size_t arcs = 0;
+    for (const OpNode& c : copy.commands()) {
+        if (c.tag() != OpTag::ArcTo) continue;
+        const auto& arc = *std::get<ArcTo>(c.category).data;
+        EXPECT_EQ(arc.clockwise, arcs % 2 == 0);
+        EXPECT_EQ(c.extra_axes[0].value, double(arcs));
+        ASSERT_TRUE(c.state);
+        EXPECT_EQ(c.state->active_head_uid.has_value(), arcs > 0);  // the first head follows the first arc
+        ++arcs;
+    }
+    EXPECT_EQ(arcs, std::size_t(n));
+    ops.clear();
+    EXPECT_EQ(ops.size(), 0u);
+    ops.extend(copy);
+    EXPECT_EQ(ops.size(), copy.size());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ops/container/ops.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -8,13 +9,37 @@
 namespace kelvane::ops::container {
 namespace {
 
-// Room for `needed` commands, grown at most once and geometrically (repeated small extends stay
-// amortised O(1) per command).  A length the vector cannot hold is out of memory, not a logic error.
-void reserve_for(std::vector<OpNode>& v, std::size_t needed) {
-    if (needed <= v.capacity()) return;
-    if (needed > v.max_size()) throw std::bad_alloc();
-    const std::size_t doubled = v.capacity() > v.max_size() / 2 ? v.max_size() : 2 * v.capacity();
-    v.reserve(needed > doubled ? needed : doubled);
+// Scan-byte kernels over 16-byte blocks in GCC vector form (plain SSE2 at -O2), a byte loop for the tail.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+bool any_above(std::span<const std::uint8_t> bytes, std::uint8_t cap) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    const Bytes16 c = cap - Bytes16{};
+    for (; i + 16 <= n; i += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p + i, 16);
+        const Bytes16 m = v < c ? v : c;
+        if (std::memcmp(&m, &v, 16) != 0) return true;
+    }
+    for (; i < n; ++i)
+        if (p[i] > cap) return true;
+    return false;
+}
+
+void clamp_bytes(std::span<std::uint8_t> bytes, std::uint8_t cap) {
+    std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    const Bytes16 c = cap - Bytes16{};
+    for (; i + 16 <= n; i += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p + i, 16);
+        v = v < c ? v : c;
+        std::memcpy(p + i, &v, 16);
+    }
+    for (; i < n; ++i) p[i] = p[i] < cap ? p[i] : cap;
 }
 
 std::size_t checked_sum(std::size_t a, std::size_t b) {
@@ -26,22 +51,22 @@ std::size_t checked_sum(std::size_t a, std::size_t b) {
 
 // ---- CommandList --------------------------------------------------------------------------------
 
-std::vector<OpNode>& CommandList::make_exclusive(std::size_t extra) {
+NodeBuffer& CommandList::make_exclusive(std::size_t extra) {
     if (!b_) {
         auto fresh = std::make_unique<Block>();
-        if (extra) reserve_for(fresh->items, extra);
+        if (extra) fresh->items.reserve(extra);
         b_ = fresh.release();
         return b_->items;
     }
     if (b_->refs.load(std::memory_order_acquire) != 1) {
         auto fresh = std::make_unique<Block>();
-        reserve_for(fresh->items, checked_sum(b_->items.size(), extra));
-        fresh->items.assign(b_->items.begin(), b_->items.end());
+        fresh->items.reserve(checked_sum(b_->items.size(), extra));
+        fresh->items.append({b_->items.data(), b_->items.size()});
         release();
         b_ = fresh.release();
         return b_->items;
     }
-    if (extra) reserve_for(b_->items, checked_sum(b_->items.size(), extra));
+    if (extra) b_->items.reserve_more(extra);
     return b_->items;
 }
 
@@ -203,9 +228,7 @@ void Ops::extend(const Ops& other) {
         // Appending to nothing gives the same commands: share them.
         commands_ = src;
     } else {
-        auto& list = commands_.make_exclusive(src.size());
-        const auto items = src.view();
-        list.insert(list.end(), items.begin(), items.end());
+        commands_.make_exclusive(src.size()).append(src.view());
     }
     mark_stale();
 }
@@ -226,8 +249,7 @@ Ops Ops::extract_range(std::size_t start, std::size_t end) const {
     Ops out;
     if (start >= end || end > size()) return out;
     const auto items = commands().subspan(start, end - start);
-    auto& list = out.commands_.make_exclusive(items.size());
-    list.assign(items.begin(), items.end());
+    out.commands_.make_exclusive(items.size()).append(items);
     return out;
 }
 
@@ -262,8 +284,8 @@ Ops operator+(const Ops& a, const Ops& b) {
     }
     auto& list = out.commands_.make_exclusive(checked_sum(a.size(), b.size()));
     const auto first = a.commands(), second = b.commands();
-    list.insert(list.end(), first.begin(), first.end());
-    list.insert(list.end(), second.begin(), second.end());
+    list.append(first);
+    list.append(second);
     return out;
 }
 
@@ -278,7 +300,7 @@ Ops operator*(const Ops& a, std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / len) throw std::bad_alloc();
     auto& list = out.commands_.make_exclusive(len * n);
     const auto items = a.commands();
-    for (std::size_t k = 0; k < n; ++k) list.insert(list.end(), items.begin(), items.end());
+    for (std::size_t k = 0; k < n; ++k) list.append(items);
     return out;
 }
 
@@ -301,11 +323,11 @@ void Ops::cap_power(double max_power) {
             double& v = s->value.f64;
             v = std::isnan(v) ? p : (p < v ? p : v);
         } else if (auto* scan = std::get_if<ScanTo>(&n.category)) {
-            // Bytes already at or below the cap are left shared.
-            bool over = false;
-            for (std::uint8_t b : scan->power_values.span()) over |= b > cap;
-            if (!over) continue;
-            for (std::uint8_t& b : scan->power_values.make_unique()) b = b < cap ? b : cap;
+            // Shared bytes already at or below the cap are left shared; bytes of this command alone are
+            // clamped in one pass.
+            PowerValues& powers = scan->power_values;
+            if (powers.use_count() != 1 && !any_above(powers.span(), cap)) continue;
+            clamp_bytes(powers.make_unique(), cap);
         }
     }
     mark_stale();

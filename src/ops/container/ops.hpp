@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "ops/container/node_buffer.hpp"
 #include "ops/types.hpp"
 
 namespace kelvane::ops::container {
@@ -97,12 +98,12 @@ public:
     // The commands, writable and held by this handle alone: a list another handle still holds is copied
     // first (the others keep the old one).  When `extra` is not 0 the result has room for that many more
     // commands, grown at most once (geometrically).  Out of memory throws std::bad_alloc.
-    std::vector<OpNode>& make_exclusive(std::size_t extra = 0);
+    NodeBuffer& make_exclusive(std::size_t extra = 0);
 
 private:
     struct Block {
         std::atomic<std::size_t> refs{1};
-        std::vector<OpNode> items;
+        NodeBuffer items;
     };
     void release() noexcept {
         if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;

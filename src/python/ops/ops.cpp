@@ -27,7 +27,7 @@ PyObject* add_slot(PyObject* a, PyObject* b) {
 // ops * n for a non-negative int n that fits a machine word; NotImplemented otherwise (an int on the
 // left included, so Python raises TypeError).
 PyObject* multiply_slot(PyObject* a, PyObject* b) {
-    if (!is_ops(a) || !PyLong_Check(b) || PyBool_Check(b)) Py_RETURN_NOTIMPLEMENTED;
+    if (!is_ops(a) || !PyLong_Check(b)) Py_RETURN_NOTIMPLEMENTED;
     const unsigned long long n = PyLong_AsUnsignedLongLong(b);
     if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
         PyErr_Clear();

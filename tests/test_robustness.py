@@ -14,6 +14,7 @@ SWEEP = textwrap.dedent(r'''
     from kelvane.geo import Geometry, Matrix
     from kelvane.geo.shape.text import FontConfig
     from kelvane.geo.algo.spatial_grid2d import SpatialGrid
+    from kelvane.ops import Ops
 
     VALUES = [None, 0, -1, 2**70, float("nan"), float("inf"), -1e308, "ab", b"x", [], [[]], [(0, 0)],
               [(0, 0), (1, 0), (1, 1)], (1, 2), (1, 2, 3), (1, 2, 3, 4), [1, 2], np.zeros((0, 2)),
@@ -63,8 +64,11 @@ SWEEP = textwrap.dedent(r'''
         g.bezier_to(0, 10, 5, 12, 2, 12); g.close_path()
         grid = SpatialGrid(1.0)
         grid.insert(1, [0, 0, 3, 3]); grid.insert(2, [-1e300, -1e300, 1e300, 1e300])
+        ops = Ops()
+        ops.move_to(0, 0); ops.set_power(0.5); ops.scan_to(5, 0, power_values=b"\x10\xff"); ops.line_to(5, 5)
+        ops.arc_to(0, 5, -2.5, 0); ops.job_end()
         return [g, Geometry(), Matrix.rotation(30), FontConfig(),
-                CompressedArray.from_float32(np.zeros(10, np.float32)), grid]
+                CompressedArray.from_float32(np.zeros(10, np.float32)), grid, ops, Ops()]
 
     for obj in samples():
         for name in dir(obj):

@@ -40,6 +40,7 @@ void fill_convert(bind::Module& m);
 namespace kelvane::python::ops {
 
 void fill_axis(bind::Module& m);
+void fill_ops(bind::Module& m);
 void fill_state(bind::Module& m);
 void fill_types(bind::Module& m);
 

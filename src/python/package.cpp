@@ -12,6 +12,9 @@ constexpr const char* k_fstring_all[] = {"parse_include_directive", "render_name
 constexpr const char* k_geo_all[] = {"Geometry", "Matrix", "Move", "Line", "Arc", "Bezier", "types"};
 constexpr const char* k_image_all[] = {"composite", "convert", "dither", "grayscale", "pbr", "preprocess",
                                        "ramp", "rasterize_scanlines", "render", "scan", "srgb", "transparency"};
+constexpr const char* k_ops_all[] = {"types", "axis", "state", "cut", "part", "transform", "assembly", "material",
+                                     "convert", "feature", "Ops", "CommandInfo", "OpsSection", "OpsSectionRange",
+                                     "VertexGroup", "LayerInfo", "CompiledScene3D"};
 constexpr const char* k_svg_all[] = {"geometry_to_svg_path", "parse_svg_path_data", "svg_string_to_geometries",
                                      "svg_string_to_geometry", "svg_string_to_geometries_by_layer",
                                      "svg_string_to_geometry_by_layer", "svg_string_to_geometries_by_color",
@@ -346,8 +349,8 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.mesh.remesh", "Uniform mesh refinement.", mesh::fill_remesh},
     {"kelvane.mesh.solid", "Plain-data closed-manifold triangle meshes for solid interchange.", mesh::fill_solid},
     {"kelvane.mesh.types", "Mesh data types (TriangleMesh, PrismMesh).", mesh::fill_types},
-    {"kelvane.ops",
-     "Command sequence (Ops) manipulation for CNC motion control.\n"
+    {.dotted = "kelvane.ops",
+     .doc = "Command sequence (Ops) manipulation for CNC motion control.\n"
      "\n"
      "Ops is a container of ordered commands (move, line, arc, bezier, state\n"
      "changes like power/feed) that defines a complete machining job. It supports building sequences "
@@ -360,7 +363,9 @@ const bind::ModuleRow k_package[] = {
      "The module also provides command-type enumerations (CommandType,\n"
      "CommandCategory, SectionType), machine State tracking (power, feed,\n"
      "coolant, air_assist, head_coolant, power_mode, frequency), and an\n"
-     "Axis bitflag for multi-axis machines.\n"},
+     "Axis bitflag for multi-axis machines.\n",
+     .fill = ops::fill_ops,
+     .all = k_ops_all},
     {"kelvane.ops.types",
      "Core enumerations for the Ops command system.\n"
      "\n"

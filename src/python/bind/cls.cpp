@@ -47,9 +47,13 @@ void ClassBuilder::enable_gc(void* traverse, void* clear) {
 }
 
 PyTypeObject* ClassBuilder::build() {
-    if (opts_.has_dict)
+    if (opts_.has_dict) {
         members_->push_back(PyMemberDef{const_cast<char*>("__dictoffset__"), T_PYSSIZET,
                                         static_cast<Py_ssize_t>(offsetof(InstanceHead, dict)), READONLY, nullptr});
+        // A type made from a spec gets no __dict__ attribute of its own for the offset.
+        getsets_->push_back(PyGetSetDef{const_cast<char*>("__dict__"), PyObject_GenericGetDict,
+                                        PyObject_GenericSetDict, nullptr, nullptr});
+    }
     if (opts_.weakrefs)
         members_->push_back(PyMemberDef{const_cast<char*>("__weaklistoffset__"), T_PYSSIZET,
                                         static_cast<Py_ssize_t>(offsetof(InstanceHead, weakrefs)), READONLY,

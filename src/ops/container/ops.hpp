@@ -1,0 +1,296 @@
+#pragma once
+// The toolpath value: an ordered sequence of commands (OpNode) that assemblers build command by
+// command, transformers rewrite and encoders read.
+//
+// Copies share one command list (an atomic reference count, so copies may live on different threads);
+// every operation that changes the list first makes it exclusive to its Ops, copying it only when
+// another Ops still holds it.  The only lock is the mutex of the time cache; a change of the command
+// list sets the cache's stale mark (an atomic flag, read by the time queries under the lock).
+//
+// The container stores what callers pass: no clamping or validation of powers, rates or coordinates.
+// The one check is the pairing of section type and raster mode on section markers.
+//
+// Non-const members need exclusive access to the Ops; const members may run on several threads at once.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "ops/container/node_buffer.hpp"
+#include "ops/types.hpp"
+
+namespace kelvane::ops::container {
+
+// The three parameters of a time estimate: default feed and rapid rates (mm/min) and the acceleration
+// (mm/s²).  Equal only when each value compares equal, so a NaN never matches.
+struct TimeParams {
+    double default_feed_rate = 0;
+    double default_rapid_rate = 0;
+    double acceleration = 0;
+    bool operator==(const TimeParams& o) const {
+        return default_feed_rate == o.default_feed_rate && default_rapid_rate == o.default_rapid_rate &&
+               acceleration == o.acceleration;
+    }
+};
+
+// The cached cumulative time index of an Ops (entry i: seconds elapsed once command i has run), the
+// total at its last rebuild and the parameters it was built with.  `dirty` says the command list may
+// have changed since.  The index is an immutable shared array, so copying a cache costs O(1).
+struct TimeCache {
+    std::atomic<bool> dirty{true};
+    double cached_time = 0.0;
+    SharedArray<double> index;
+    std::optional<TimeParams> params;
+
+    TimeCache() = default;
+    TimeCache(const TimeCache& o)
+        : dirty(o.dirty.load(std::memory_order_acquire)), cached_time(o.cached_time), index(o.index), params(o.params) {}
+    TimeCache& operator=(const TimeCache& o) {
+        dirty.store(o.dirty.load(std::memory_order_acquire), std::memory_order_release);
+        cached_time = o.cached_time;
+        index = o.index;
+        params = o.params;
+        return *this;
+    }
+};
+
+// The time cache of one Ops with its mutex held; released when this goes out of scope.
+class LockedTimeCache {
+public:
+    LockedTimeCache(std::mutex& m, const TimeCache& c) : lock_(m), cache_(&c) {}
+    const TimeCache& operator*() const { return *cache_; }
+    const TimeCache* operator->() const { return cache_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    const TimeCache* cache_;
+};
+
+// The reference-counted command list behind an Ops.  A null handle is the empty list.
+class CommandList {
+public:
+    CommandList() = default;
+    CommandList(const CommandList& o) noexcept : b_(o.b_) {
+        if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    CommandList(CommandList&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+    CommandList& operator=(CommandList o) noexcept {
+        std::swap(b_, o.b_);
+        return *this;
+    }
+    ~CommandList() { release(); }
+
+    std::span<const OpNode> view() const {
+        if (!b_) return {};
+        return {b_->items.data(), b_->items.size()};
+    }
+    std::size_t size() const { return b_ ? b_->items.size() : 0; }
+    // Holders of the list (0 for the empty handle).
+    std::size_t use_count() const { return b_ ? b_->refs.load(std::memory_order_acquire) : 0; }
+    bool shares_with(const CommandList& o) const { return b_ && b_ == o.b_; }
+
+    // The commands, writable and held by this handle alone: a list another handle still holds is copied
+    // first (the others keep the old one).  When `extra` is not 0 the result has room for that many more
+    // commands, grown at most once (geometrically).  Out of memory throws std::bad_alloc.
+    NodeBuffer& make_exclusive(std::size_t extra = 0);
+
+private:
+    struct Block {
+        std::atomic<std::size_t> refs{1};
+        NodeBuffer items;
+    };
+    void release() noexcept {
+        if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+        b_ = nullptr;
+    }
+    Block* b_ = nullptr;
+};
+
+class Ops;
+Ops operator+(const Ops& a, const Ops& b);
+Ops operator*(const Ops& a, std::size_t n);
+
+class Ops {
+public:
+    // Empty, last_move_to at the origin, a stale time cache.
+    Ops() = default;
+    // Shares the command list, copies last_move_to and the time cache (under the source's lock).
+    Ops(const Ops& o);
+    Ops(Ops&& o) noexcept;
+    Ops& operator=(const Ops& o);
+    Ops& operator=(Ops&& o) noexcept;
+    ~Ops() = default;
+
+    // A new Ops sharing the command list and last_move_to of `o`, with a fresh time cache of its own.
+    static Ops sharing(const Ops& o);
+
+    // ---- reading ----------------------------------------------------------------------------------
+    std::span<const OpNode> commands() const { return commands_.view(); }
+    const OpNode& operator[](std::size_t i) const { return commands_.view()[i]; }
+    std::size_t size() const { return commands_.size(); }
+    bool empty() const { return commands_.size() == 0; }
+    const Point3& last_move_to() const { return last_move_to_; }
+    // Never marks the time cache.
+    void set_last_move_to(Point3 p) { last_move_to_ = p; }
+    // Whether this Ops holds the same command list as `o` (a copy not yet changed).
+    bool shares_commands_with(const Ops& o) const { return commands_.shares_with(o.commands_); }
+    // Commands × the size of a command record, plus every scan-line power byte (shared buffers counted in
+    // full, spare capacity not at all).
+    std::size_t heap_size() const;
+
+    // ---- moving commands (an empty `extra` handle: no extra-axis list) --------------------------------
+    // Sets last_move_to to the end point, then appends the MoveTo.
+    void move_to(double x, double y, double z, ExtraAxes extra = {});
+    void line_to(double x, double y, double z, ExtraAxes extra = {});
+    // (i, j): the centre's offset from the start point (the previous moving command's end).
+    void arc_to(double x, double y, double i, double j, bool clockwise, double z, ExtraAxes extra = {});
+    void bezier_to(Point3 control1, Point3 control2, Point3 end, ExtraAxes extra = {});
+    void quadratic_bezier_to(Point3 control, Point3 end, ExtraAxes extra = {});
+    // Takes over the power bytes.
+    void scan_to(double x, double y, double z, PowerValues power_values, ExtraAxes extra = {});
+
+    // ---- state commands ---------------------------------------------------------------------------
+    // Does not mark the time cache: a SetPower takes no time, and a cache whose index length differs
+    // from the command count is rebuilt anyway.
+    void set_power(double power);
+    void set_feed_rate(std::int32_t mm_per_min);
+    void set_rapid_rate(std::int32_t mm_per_min);
+    void dwell(double duration_ms);
+    void set_head(std::string_view head_uid);
+    void set_frequency(std::int32_t hz);
+    void set_pulse_width(double microseconds);
+    void set_spindle_rpm(std::uint32_t rpm);
+    void set_coolant(CoolantMode m);
+    void set_air_assist(AirAssistMode m);
+    void set_head_coolant(HeadCoolantMode m);
+    void set_power_mode(PowerMode m);
+    // One raw machine-code line.
+    void custom(std::string_view text);
+
+    // ---- markers ----------------------------------------------------------------------------------
+    void job_start();
+    void job_end();
+    void layer_start(std::string_view layer_uid);
+    void layer_end(std::string_view layer_uid);
+    void workpiece_start(std::string_view workpiece_uid);
+    void workpiece_end(std::string_view workpiece_uid);
+    // InvalidCommand for a RASTER_FILL section without a raster mode or a VECTOR_OUTLINE section with one;
+    // then nothing is appended.  The workpiece UID is always stored (possibly empty).
+    Status ops_section_start(SectionType type, std::string_view workpiece_uid, std::optional<RasterMode> mode);
+    Status ops_section_end(SectionType type, std::optional<RasterMode> mode);
+    void state_block_start(std::optional<std::string_view> name);
+    void state_block_end();
+
+    // ---- single commands from another sequence ----------------------------------------------------
+    // Append a copy of source's command `idx` (snapshot copied; powers, texts and extra axes shared);
+    // last_move_to is unchanged.  False, with nothing touched, when idx is not below source's length.
+    [[nodiscard]] bool copy_command_from(const Ops& source, std::size_t idx);
+    [[nodiscard]] bool transfer_command_from(const Ops& source, std::size_t idx);
+
+    // ---- whole sequences --------------------------------------------------------------------------
+    // Appends a copy of every command of `other`; an empty `other` returns at once (nothing marked).
+    void extend(const Ops& other);
+    // The commands of `source`, and its last_move_to.
+    void replace_with(const Ops& source);
+    // The commands of `source`; last_move_to is kept.
+    void replace_all(const Ops& source);
+    // Commands [start, end) as a new Ops; empty when start >= end or end exceeds the length.
+    Ops extract_range(std::size_t start, std::size_t end) const;
+    // Every command that is not a state command, as a new Ops.
+    Ops without_state() const;
+    // The same as the copy constructor.
+    Ops copy() const { return *this; }
+    // Removes every command; last_move_to is kept.
+    void clear();
+
+    // ---- power and state --------------------------------------------------------------------------
+    // SetPower values capped at max_power clamped into [0, 1] (a NaN on either side yields the other);
+    // scan bytes capped at round(p × 255) (0 for a NaN cap).  Snapshots are untouched; scan bytes shared
+    // with other commands or sequences are copied before they change.
+    void cap_power(double max_power);
+    // Appends SetPower (always, without marking the cache), then feed rate, rapid rate, spindle rpm,
+    // coolant, air assist, head coolant, power mode, frequency, pulse width and head, each when present.
+    // dwell_ms is never emitted.
+    void apply_state(const State& state);
+    // Every moving command gets a snapshot of the running state at it (state commands applied in order);
+    // markers keep whatever snapshot they carry.  Does not mark the cache.
+    void preload_state();
+    // Every moving command gets a copy of `state`.  Does not mark the cache.
+    void set_state_on_moving(const State& state);
+    // Replaces the snapshot of command `idx`; false, with nothing touched, when idx is not below the length.
+    [[nodiscard]] bool set_state_at(std::size_t idx, const State& state);
+    // The running state after commands 0 … idx (inclusive; walks at most the whole list).
+    State state_at(std::size_t idx) const;
+    // Applies one command to a running state: only state commands change it (Custom does not).
+    static void apply_state_at(State& state, const OpNode& command);
+
+    // ---- per-index queries (idx below the length) --------------------------------------------------
+    CommandType command_type(std::size_t idx) const { return (*this)[idx].command_type(); }
+    CommandCategory category(std::size_t idx) const { return (*this)[idx].command_category(); }
+    // LineTo, ArcTo, BezierTo, QuadraticBezierTo and ScanTo.
+    bool is_cutting(std::size_t idx) const;
+    // A copy of a ScanTo's power bytes; empty for any other command.
+    std::vector<std::uint8_t> scanline_data(std::size_t idx) const;
+    // Replaces the command's extra-axis list by a new one holding `extra`; does not mark the cache.
+    // False, with nothing touched, when idx is not below the length.
+    [[nodiscard]] bool set_extra_axes(std::size_t idx, std::span<const AxisValue> extra);
+
+    // ---- time (time.cpp; seconds, lengths in the XY plane) -----------------------------------------
+    // Total time; 0.0 when empty.  Uses no cache and takes no lock.
+    double estimate_time(double default_feed_rate, double default_rapid_rate, double acceleration) const;
+    // One duration per command.  Uses no cache and takes no lock.
+    std::vector<double> estimate_command_times(double default_feed_rate, double default_rapid_rate,
+                                               double acceleration) const;
+    // The cache, locked, with an index valid for these parameters (rebuilt unless it is clean, was built
+    // with equal parameters and has one entry per command).
+    LockedTimeCache ensure_time_index(double default_feed_rate, double default_rapid_rate,
+                                      double acceleration) const;
+    // The cache, locked, as it is.
+    LockedTimeCache lock_time_cache() const { return {time_mutex_, time_cache_}; }
+    // A copy of the cumulative index (rebuilt when needed).
+    std::vector<double> build_cumulative_time_index(double default_feed_rate, double default_rapid_rate,
+                                                    double acceleration) const;
+    // Entry idx of the index; the total at or beyond its end; 0.0 when empty.
+    double get_cumulative_time_at(std::size_t idx, double default_feed_rate, double default_rapid_rate,
+                                  double acceleration) const;
+    // The largest i with index[i] <= t, clamped to the last index; 0 when empty, before the first
+    // completion or for a NaN t.
+    std::size_t find_index_at_time(double t, double default_feed_rate, double default_rapid_rate,
+                                   double acceleration) const;
+    // Marks the cache stale (under its lock); the index and parameters stay until the next rebuild.
+    void invalidate_time_cache() const;
+
+private:
+    friend Ops operator+(const Ops& a, const Ops& b);
+    friend Ops operator*(const Ops& a, std::size_t n);
+
+    void mark_stale() { time_cache_.dirty.store(true, std::memory_order_release); }
+    void push(OpNode&& node) { commands_.make_exclusive().push_back(std::move(node)); }
+    void push_marked(OpNode&& node) {
+        push(std::move(node));
+        mark_stale();
+    }
+
+    CommandList commands_;
+    Point3 last_move_to_;
+    mutable std::mutex time_mutex_;
+    mutable TimeCache time_cache_;
+};
+
+// New sequences: a's commands then b's; a's commands repeated n times (empty for n = 0).  Both start
+// with last_move_to at the origin and a stale time cache.  A repetition whose length overflows or cannot
+// be reserved throws std::bad_alloc before anything is copied.
+Ops operator+(const Ops& a, const Ops& b);
+Ops operator*(const Ops& a, std::size_t n);
+
+}  // namespace kelvane::ops::container
+
+namespace kelvane::ops {
+using container::Ops;
+}  // namespace kelvane::ops

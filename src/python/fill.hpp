@@ -63,6 +63,7 @@ namespace kelvane::python::geo::algo {
 void fill_astar(bind::Module& m);
 void fill_cylindrical(bind::Module& m);
 void fill_engagement(bind::Module& m);
+void fill_fillet(bind::Module& m);
 void fill_fitting(bind::Module& m);
 void fill_helix(bind::Module& m);
 void fill_interp(bind::Module& m);
@@ -71,6 +72,7 @@ void fill_overcut(bind::Module& m);
 void fill_ramp(bind::Module& m);
 void fill_rootfind(bind::Module& m);
 void fill_simplify(bind::Module& m);
+void fill_smooth(bind::Module& m);
 void fill_spiral(bind::Module& m);
 void fill_trochoid(bind::Module& m);
 

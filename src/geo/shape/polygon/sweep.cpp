@@ -209,40 +209,74 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> input, double r)
     return group;
 }
 
-bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
-                                       std::span<const Rect> given_boxes, double r) {
-    if (path.size() < 2 || obstacles.empty()) return false;
-
+SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> given_boxes)
+    : obstacles_(obstacles), boxes_(given_boxes.first(std::min(given_boxes.size(), obstacles.size()))) {
     // A skipped obstacle would be a missed collision: compute the boxes the caller did not give.
-    std::vector<Rect> own_boxes;
-    std::span<const Rect> boxes = given_boxes.first(std::min(given_boxes.size(), obstacles.size()));
-    if (boxes.size() < obstacles.size()) {
-        own_boxes.assign(boxes.begin(), boxes.end());
-        own_boxes.reserve(obstacles.size());
-        for (std::size_t i = boxes.size(); i < obstacles.size(); ++i)
-            own_boxes.push_back(get_polygon_bounds(obstacles[i]));
-        boxes = own_boxes;
+    if (boxes_.size() < obstacles.size()) {
+        own_boxes_.reserve(obstacles.size());
+        own_boxes_.assign(boxes_.begin(), boxes_.end());
+        for (std::size_t i = boxes_.size(); i < obstacles.size(); ++i)
+            own_boxes_.push_back(get_polygon_bounds(obstacles[i]));
+        boxes_ = own_boxes_;
     }
-
     // NonZero winding contribution of each obstacle.
-    std::vector<int> sign(obstacles.size());
+    sign_.resize(obstacles.size());
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
         const Polygon& o = obstacles[i];
         double s = 0.0;
         if (o.size() >= 3) {
+            any_ = true;
             for (std::size_t k = 0; k < o.size(); ++k) s += cross(o[k], o[(k + 1) % o.size()]);
         }
-        sign[i] = 0.5 * s > 0.0 ? 1 : -1;
+        sign_[i] = 0.5 * s > 0.0 ? 1 : -1;
     }
+}
 
-    auto solid_at = [&](Point2 q) {
-        int sum = 0;
-        for (std::size_t i = 0; i < obstacles.size(); ++i) {
-            if (obstacles[i].size() < 3 || !box_contains(boxes[i], q)) continue;
-            if (is_point_in_polygon(obstacles[i], q.x, q.y)) sum += sign[i];
+bool SweepObstacles::solid_at(Point2 q) const {
+    int sum = 0;
+    for (std::size_t i = 0; i < obstacles_.size(); ++i) {
+        if (obstacles_[i].size() < 3 || !box_contains(boxes_[i], q)) continue;
+        if (is_point_in_polygon(obstacles_[i], q.x, q.y)) sum += sign_[i];
+    }
+    return sum > 0;
+}
+
+bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
+    if (path.size() < 2 || !any_) return false;
+    Rect pb{path[0].x, path[0].y, path[0].x, path[0].y};
+    for (const Point2& q : path.subspan(1)) {
+        pb.x_min = std::min(pb.x_min, q.x);
+        pb.y_min = std::min(pb.y_min, q.y);
+        pb.x_max = std::max(pb.x_max, q.x);
+        pb.y_max = std::max(pb.y_max, q.y);
+    }
+    for (std::size_t i = 0; i < obstacles_.size(); ++i) {
+        const Polygon& o = obstacles_[i];
+        if (o.size() < 3) continue;
+        const Rect& b = boxes_[i];
+        if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
+            continue;
+        for (std::size_t s = 0; s + 1 < path.size(); ++s) {
+            const Point2 a = path[s], e = path[s + 1];
+            if (b.x_min > std::max(a.x, e.x) + r || std::min(a.x, e.x) - r > b.x_max ||
+                b.y_min > std::max(a.y, e.y) + r || std::min(a.y, e.y) - r > b.y_max)
+                continue;
+            if (solid_at(a) || solid_at(e)) return true;
+            for (std::size_t k = 0; k < o.size(); ++k) {
+                const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
+                if (r > line::get_segment_segment_distance(a, e, c, d)) return true;
+            }
         }
-        return sum > 0;
-    };
+    }
+    return false;
+}
+
+bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
+                                       std::span<const Rect> given_boxes, double r) {
+    if (path.size() < 2 || obstacles.empty()) return false;
+    const SweepObstacles set(obstacles, given_boxes);
+    auto solid_at = [&](Point2 q) { return set.solid_at(q); };
+    std::span<const Rect> boxes = set.boxes();
 
     // Boxes of runs of segments, so an obstacle far from a stretch of the path skips it whole.
     constexpr std::size_t k_run = 32;

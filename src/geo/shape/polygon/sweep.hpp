@@ -3,6 +3,7 @@
 // against obstacle polygons, against a confining boundary, and for a circle inside a polygon.
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/types.hpp"
@@ -33,6 +34,33 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> path, double rad
 // obstacles[i]; missing boxes are computed, so every obstacle takes part.  Touching at exactly r is free.
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
                                        std::span<const Rect> boxes, double radius);
+
+// Obstacles prepared once for many sweep tests of short paths: their boxes (the caller's, with the
+// missing ones computed) and their NonZero winding signs.  `hits` allocates nothing, so a search that
+// tests thousands of candidate moves pays for the preparation once.  The polygons and the caller's
+// boxes are borrowed and must outlive the set.
+class SweepObstacles {
+public:
+    SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> boxes);
+    SweepObstacles(const SweepObstacles&) = delete;
+    SweepObstacles& operator=(const SweepObstacles&) = delete;
+
+    // No polygon of 3 or more vertices: nothing can be hit.
+    bool empty() const { return !any_; }
+    // does_path_sweep_intersect_polygon of the path against these obstacles.
+    bool hits(std::span<const Point2> path, double radius) const;
+    // Whether q lies in solid obstacle material (the NonZero sum of the polygons containing it is > 0).
+    bool solid_at(Point2 q) const;
+    // One box per obstacle, in order.
+    std::span<const Rect> boxes() const { return boxes_; }
+
+private:
+    std::span<const Polygon> obstacles_;
+    std::vector<Rect> own_boxes_;
+    std::span<const Rect> boxes_;
+    std::vector<int> sign_;
+    bool any_ = false;
+};
 
 // Whether every path point lies in the boundary (edges included) and every path segment keeps at
 // least `clearance` from every boundary edge.  True for a boundary below 3 vertices or an empty path.

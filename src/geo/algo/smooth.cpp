@@ -75,7 +75,29 @@ void smooth_open_into(const Point3* src, std::size_t n, std::span<const double> 
     }
     for (std::ptrdiff_t i = 1; i < lo; ++i) clamped(i);
     const double* wp = w.data();
-    for (std::ptrdiff_t i = lo; i <= hi; ++i) {
+    // Four points at a time: each keeps its own sums in tap order, so the result is the same as one at a
+    // time, but the four chains of additions overlap.
+    std::ptrdiff_t i = lo;
+    for (; i + 3 <= hi; i += 4) {
+        const Point3* s = src + (i - h);
+        double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0, x3 = 0.0, y3 = 0.0;
+        for (std::ptrdiff_t k = 0; k < len; ++k) {
+            const double wk = wp[k];
+            x0 += wk * s[k].x;
+            y0 += wk * s[k].y;
+            x1 += wk * s[k + 1].x;
+            y1 += wk * s[k + 1].y;
+            x2 += wk * s[k + 2].x;
+            y2 += wk * s[k + 2].y;
+            x3 += wk * s[k + 3].x;
+            y3 += wk * s[k + 3].y;
+        }
+        dst[i] = {x0, y0, src[i].z};
+        dst[i + 1] = {x1, y1, src[i + 1].z};
+        dst[i + 2] = {x2, y2, src[i + 2].z};
+        dst[i + 3] = {x3, y3, src[i + 3].z};
+    }
+    for (; i <= hi; ++i) {
         const Point3* s = src + (i - h);
         double sx = 0.0, sy = 0.0;
         for (std::ptrdiff_t k = 0; k < len; ++k) {
@@ -95,14 +117,38 @@ double distance_3d(Point3 a, Point3 b) {
 // The resampling spacing of a kernel.
 double resample_spacing(double sigma) { return std::max(0.25 * sigma, 0.1); }
 
-// XY angle at p[j] between the vectors to its neighbours; pi when either has no length.
-double vertex_angle(Point3 prev, Point3 at, Point3 next) {
-    const double ax = prev.x - at.x, ay = prev.y - at.y, bx = next.x - at.x, by = next.y - at.y;
-    const double prod = std::hypot(ax, ay) * std::hypot(bx, by);
-    if (prod < k_min_length_product) return std::numbers::pi;
-    // Bounded above only: a cosine below -1 by rounding gives NaN, which is never a corner.
-    return std::acos(std::min((ax * bx + ay * by) / prod, 1.0));
-}
+// The corner rule: a vertex whose XY angle between the vectors to its neighbours (pi when either has
+// no length) lies below the threshold by more than k_corner_tie.
+class CornerRule {
+public:
+    explicit CornerRule(double threshold) : threshold_(threshold) {
+        // acos is exact to an ulp and its slope is at least 1, so a cosine 1e-9 below cos(threshold - tie)
+        // is an angle well above it: such vertices need no acos.  A threshold at or below the tie (or NaN)
+        // has no corner at all.
+        none_ = !(threshold > k_corner_tie);
+        const double limit = threshold - k_corner_tie;
+        if (!none_ && limit <= std::numbers::pi) skip_below_ = std::cos(limit) - 1e-9;
+    }
+    bool none() const { return none_; }
+
+    bool is_corner(Point3 prev, Point3 at, Point3 next) const {
+        const double ax = prev.x - at.x, ay = prev.y - at.y, bx = next.x - at.x, by = next.y - at.y;
+        const double prod = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
+        double angle = std::numbers::pi;
+        if (!(prod < k_min_length_product)) {
+            const double c = (ax * bx + ay * by) / prod;
+            if (c <= skip_below_) return false;
+            // Bounded above only: a cosine below -1 by rounding gives NaN, which is never a corner.
+            angle = std::acos(std::min(c, 1.0));
+        }
+        return angle < threshold_ && threshold_ - angle > k_corner_tie;
+    }
+
+private:
+    double threshold_;
+    double skip_below_ = -std::numeric_limits<double>::infinity();
+    bool none_ = false;
+};
 
 std::vector<Point3> lift(std::span<const Point2> p) {
     std::vector<Point3> out;
@@ -228,46 +274,45 @@ Polygon3 smooth_circularly(std::span<const Point3> p, std::span<const double> w)
 
 Polygon3 smooth_polyline_3d(std::span<const Point3> points, std::int32_t amount, std::optional<bool> is_closed,
                             double corner_angle_threshold) {
-    const Polygon3 unchanged(points.begin(), points.end());
-    if (points.size() <= 2 || amount <= 0) return unchanged;
+    auto unchanged = [&] { return Polygon3(points.begin(), points.end()); };
+    if (points.size() <= 2 || amount <= 0) return unchanged();
     const GaussianKernel kernel = compute_gaussian_kernel(amount);
-    if (kernel.weights.size() == 1) return unchanged;
+    if (kernel.weights.size() == 1) return unchanged();
 
     const bool closed = is_closed ? *is_closed : distance_3d(points.back(), points.front()) < k_closed_distance;
     std::span<const Point3> chain = closed ? points.first(points.size() - 1) : points;
     std::vector<Point3> r;
     shape::polygon3d::resample_polyline_3d(chain, closed, r, resample_spacing(kernel.sigma));
     const std::size_t m = r.size();
-    if (m <= 2) return unchanged;
+    if (m <= 2) return unchanged();
 
     // Corners in ascending order: every index is visited once, in order, so only the ends an open chain
     // already holds can repeat.
-    const double threshold = corner_angle_threshold * std::numbers::pi / 180.0;
+    const CornerRule rule(corner_angle_threshold * std::numbers::pi / 180.0);
     std::vector<std::size_t> corners;
     if (!closed) corners.push_back(0);
-    for (std::size_t j = 0; j < m; ++j) {
+    for (std::size_t j = 0; j < m && !rule.none(); ++j) {
         if (!closed && (j == 0 || j + 1 == m)) continue;
-        const double angle = vertex_angle(r[j == 0 ? m - 1 : j - 1], r[j], r[j + 1 == m ? 0 : j + 1]);
-        if (angle < threshold && threshold - angle > k_corner_tie) corners.push_back(j);
+        if (rule.is_corner(r[j == 0 ? m - 1 : j - 1], r[j], r[j + 1 == m ? 0 : j + 1])) corners.push_back(j);
     }
     if (!closed) corners.push_back(m - 1);
 
     if (closed && corners.empty()) return smooth_circularly(r, kernel.weights);
 
     Polygon3 out;
-    reserve_checked(out, m + 2);
-    std::vector<Point3> stretch, smoothed;
     if (!closed) {
-        smoothed.resize(m);
+        // Each stretch is written in place; the corner it shares with the next one is the unchanged
+        // resampled point either way.
+        reserve_checked(out, m);
+        out.resize(m);
         for (std::size_t c = 0; c + 1 < corners.size(); ++c) {
             const std::size_t a = corners[c], b = corners[c + 1];
-            smooth_open_into(r.data() + a, b - a + 1, kernel.weights, smoothed.data() + a);
-            out.insert(out.end(), smoothed.begin() + static_cast<std::ptrdiff_t>(a),
-                       smoothed.begin() + static_cast<std::ptrdiff_t>(b));
+            smooth_open_into(r.data() + a, b - a + 1, kernel.weights, out.data() + a);
         }
-        out.push_back(r.back());
         return out;
     }
+    reserve_checked(out, m + 2);
+    std::vector<Point3> stretch, smoothed;
     stretch.reserve(m + 1);
     smoothed.resize(m + 1);
     for (std::size_t c = 0; c < corners.size(); ++c) {

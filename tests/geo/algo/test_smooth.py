@@ -377,3 +377,45 @@ NAN = float("nan")
 ])
 def test_nan_input_does_not_crash(call):
     assert isinstance(call(), list)
+
+
+@pytest.mark.parametrize("n, taps", [(3, 7), (9, 7), (50, 7), (51, 33), (200, 4), (64, 1)])
+def test_passes_match_the_tap_sums_exactly(n, taps):
+    import random
+    rng = random.Random(n * 100 + taps)
+    pts = [(rng.uniform(-50, 50), rng.uniform(-50, 50), rng.uniform(-5, 5)) for _ in range(n)]
+    w = [rng.uniform(0, 1) for _ in range(taps)]
+    h = (taps - 1) // 2
+    want = [pts[0]]
+    for i in range(1, n - 1):
+        sx = sy = 0.0
+        for k in range(taps):
+            j = min(max(i - h + k, 0), n - 1)
+            sx += w[k] * pts[j][0]
+            sy += w[k] * pts[j][1]
+        want.append((sx, sy, pts[i][2]))
+    want.append(pts[-1])
+    assert S.smooth_sub_segment(pts, w) == want
+    ring = []
+    for i in range(n):
+        sx = sy = 0.0
+        for k in range(taps):
+            j = (i - h + k) % n
+            sx += w[k] * pts[j][0]
+            sy += w[k] * pts[j][1]
+        ring.append((sx, sy, pts[i][2]))
+    assert S.smooth_circularly(pts, w) == ring + [ring[0]]
+
+
+@pytest.mark.parametrize("angle_deg, threshold, kept", [
+    (90.0, 90.0 + 1e-6, True), (90.0, 90.0, False), (90.0, 90.0 - 1e-6, False),
+    (30.0, 30.0 + 1e-7, True), (30.0, 30.0 - 1e-7, False), (150.0, 150.0 + 1e-7, True),
+    (150.0, 179.0, True), (150.0, 1e-15, False), (10.0, 400.0, True), (10.0, -5.0, False),
+])
+def test_corner_rule_near_the_threshold(angle_deg, threshold, kept):
+    a = math.radians(angle_deg)
+    corner = (10.0, 0.0, 0.0)
+    pts = [(0, 0, 0), (5, 0, 0), corner, (10 - 5 * math.cos(a), 5 * math.sin(a), 0),
+           (10 - 10 * math.cos(a), 10 * math.sin(a), 0)]
+    out = S.smooth_polyline_3d(pts, 20, threshold)
+    assert (corner in out) is kept

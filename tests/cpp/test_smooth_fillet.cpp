@@ -151,3 +151,41 @@ TEST(Fillet, SegmentCountSaturates) {
     EXPECT_EQ(fillet::create_fillet_polyline(true, {0, 0}, {1, 0}, 1.0, INFINITY, NAN).vertices.size(), 5u);
     EXPECT_EQ(fillet::create_fillet_polyline(true, {0, 0}, {1, 0}, 1.0, -INFINITY, -1.0).vertices.size(), 65u);
 }
+
+TEST(SweepObstacles, GridLookupAgreesWithTheSweepTest) {
+    // Enough obstacles for the grid: small posts, holes, a few that span the field (tested always), one
+    // with a NaN vertex and some with fewer than 3 vertices.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 200.0), s(0.5, 8.0);
+    std::vector<Polygon> obstacles;
+    for (int i = 0; i < 600; ++i) {
+        const double x = u(rng), y = u(rng), w = s(rng), h = s(rng);
+        Polygon p = i % 7 == 0 ? Polygon{{x, y}, {x + w, y + 0.3 * h}, {x + 0.2 * w, y + h}} : box(x, y, x + w, y + h);
+        if (i % 5 == 0) std::reverse(p.begin(), p.end());
+        obstacles.push_back(std::move(p));
+    }
+    obstacles.push_back(box(-10, 90, 210, 95));
+    obstacles.push_back(box(20, -10, 25, 210));
+    obstacles.push_back({{50, 50}, {NAN, 60}, {40, 70}});
+    obstacles.push_back({{1, 1}, {2, 2}});
+    obstacles.push_back({});
+    const auto bounds = shape::polygon::compute_polygon_bounds(obstacles);
+    const shape::polygon::SweepObstacles set(obstacles, bounds);
+    int hits = 0;
+    for (int t = 0; t < 4000; ++t) {
+        std::vector<Point2> path(2 + t % 3);
+        const Point2 base{u(rng) * 1.1 - 10, u(rng) * 1.1 - 10};
+        const double reach = t % 10 == 0 ? 1.0 : 0.03;
+        for (auto& q : path) q = {base.x + reach * u(rng), base.y + reach * u(rng)};
+        const double r = t % 50 == 0 ? -1.0 : 0.05 * (t % 40);
+        const bool want = shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r);
+        ASSERT_EQ(set.hits(path, r), want) << t;
+        hits += want;
+    }
+    EXPECT_GT(hits, 400);
+    EXPECT_LT(hits, 3600);
+    for (double r : {NAN, INFINITY}) {
+        const std::vector<Point2> path{{100, 100}, {101, 100}};
+        EXPECT_EQ(set.hits(path, r), shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r));
+    }
+}

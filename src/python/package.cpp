@@ -163,7 +163,13 @@ const bind::ModuleRow k_package[] = {
      "Pure-geometry fillet operations.\n"
      "\n"
      "Domain-neutral utilities for creating circular fillet arcs,\n"
-     "appending them to polylines, and trimming to safe spans."},
+     "appending them to polylines, and trimming to safe spans.\n"
+     "\n"
+     "- create_fillet_polyline: circular arc tangent to a direction.\n"
+     "- append_end_fillets: fillet both ends of an open polyline.\n"
+     "- trim_to_safe_fillet_span: longest sub-span whose end fillets avoid obstacles.\n"
+     "- get_descending_radius_fillet: try fillets at descending radii until one fits.\n",
+     geo::algo::fill_fillet},
     {"kelvane.geo.algo.fitting",
      "Curve and primitive fitting algorithms.\n"
      "\n"
@@ -282,7 +288,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides Gaussian kernel computation and circular/linear polyline\n"
      "smoothing with configurable corner angle thresholds to preserve\n"
-     "sharp features.\n"},
+     "sharp features.\n",
+     geo::algo::fill_smooth},
     {"kelvane.geo.algo.spatial_grid2d",
      "Grid-based spatial index for fast overlap queries.\n"
      "\n"

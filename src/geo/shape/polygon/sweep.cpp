@@ -1,5 +1,6 @@
 #include "geo/shape/polygon/sweep.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -209,40 +210,201 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> input, double r)
     return group;
 }
 
-bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
-                                       std::span<const Rect> given_boxes, double r) {
-    if (path.size() < 2 || obstacles.empty()) return false;
+namespace {
 
+// Obstacles below this count are scanned; from it on they are looked up through the grid.
+constexpr std::size_t k_grid_min_obstacles = 64;
+// Cells per axis at most, and the most cells one obstacle is entered in before it is tested always.
+constexpr std::size_t k_grid_max_axis = 1024;
+constexpr std::size_t k_grid_max_cells_per_item = 256;
+
+bool finite_rect(const Rect& b) {
+    return std::isfinite(b.x_min) && std::isfinite(b.y_min) && std::isfinite(b.x_max) && std::isfinite(b.y_max);
+}
+
+}  // namespace
+
+SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> given_boxes, bool indexed)
+    : obstacles_(obstacles), boxes_(given_boxes.first(std::min(given_boxes.size(), obstacles.size()))) {
     // A skipped obstacle would be a missed collision: compute the boxes the caller did not give.
-    std::vector<Rect> own_boxes;
-    std::span<const Rect> boxes = given_boxes.first(std::min(given_boxes.size(), obstacles.size()));
-    if (boxes.size() < obstacles.size()) {
-        own_boxes.assign(boxes.begin(), boxes.end());
-        own_boxes.reserve(obstacles.size());
-        for (std::size_t i = boxes.size(); i < obstacles.size(); ++i)
-            own_boxes.push_back(get_polygon_bounds(obstacles[i]));
-        boxes = own_boxes;
+    if (boxes_.size() < obstacles.size()) {
+        own_boxes_.reserve(obstacles.size());
+        own_boxes_.assign(boxes_.begin(), boxes_.end());
+        for (std::size_t i = boxes_.size(); i < obstacles.size(); ++i)
+            own_boxes_.push_back(get_polygon_bounds(obstacles[i]));
+        boxes_ = own_boxes_;
     }
-
     // NonZero winding contribution of each obstacle.
-    std::vector<int> sign(obstacles.size());
+    sign_.resize(obstacles.size());
+    std::size_t solid = 0;
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
         const Polygon& o = obstacles[i];
         double s = 0.0;
         if (o.size() >= 3) {
+            any_ = true;
+            ++solid;
             for (std::size_t k = 0; k < o.size(); ++k) s += cross(o[k], o[(k + 1) % o.size()]);
         }
-        sign[i] = 0.5 * s > 0.0 ? 1 : -1;
+        sign_[i] = 0.5 * s > 0.0 ? 1 : -1;
     }
+    if (!indexed || solid < k_grid_min_obstacles || obstacles.size() > UINT32_MAX) return;
 
-    auto solid_at = [&](Point2 q) {
-        int sum = 0;
-        for (std::size_t i = 0; i < obstacles.size(); ++i) {
-            if (obstacles[i].size() < 3 || !box_contains(boxes[i], q)) continue;
-            if (is_point_in_polygon(obstacles[i], q.x, q.y)) sum += sign[i];
+    // The grid spans the finite boxes, with about one cell per obstacle.
+    Rect all{};
+    bool first = true;
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+        if (obstacles[i].size() < 3 || !finite_rect(boxes_[i])) continue;
+        const Rect& b = boxes_[i];
+        if (first) {
+            all = b;
+            first = false;
         }
-        return sum > 0;
+        all = {std::min(all.x_min, b.x_min), std::min(all.y_min, b.y_min), std::max(all.x_max, b.x_max),
+               std::max(all.y_max, b.y_max)};
+    }
+    const double w = all.x_max - all.x_min, h = all.y_max - all.y_min;
+    if (first || !std::isfinite(w) || !std::isfinite(h)) return;
+    const double side = std::sqrt(static_cast<double>(solid));
+    const double aspect = w > 0 && h > 0 ? std::sqrt(w / h) : 1.0;
+    auto axis = [&](double extent, double share) {
+        if (!(extent > 0)) return std::size_t{1};
+        return static_cast<std::size_t>(std::clamp(std::ceil(side * share), 1.0, double(k_grid_max_axis)));
     };
+    nx_ = axis(w, std::clamp(aspect, 1.0 / side, side));
+    ny_ = axis(h, std::clamp(1.0 / aspect, 1.0 / side, side));
+    gx0_ = all.x_min;
+    gy0_ = all.y_min;
+    cw_ = w > 0 ? w / static_cast<double>(nx_) : 1.0;
+    ch_ = h > 0 ? h / static_cast<double>(ny_) : 1.0;
+
+    // Two passes over the obstacles: count per cell, then fill (compressed rows).
+    cell_start_.assign(nx_ * ny_ + 1, 0);
+    auto for_cells = [&](std::size_t i, auto&& f) {
+        const Rect& b = boxes_[i];
+        for (std::size_t y = cell_y(b.y_min), y1 = cell_y(b.y_max); y <= y1; ++y)
+            for (std::size_t x = cell_x(b.x_min), x1 = cell_x(b.x_max); x <= x1; ++x) f(y * nx_ + x);
+    };
+    auto in_grid = [&](std::size_t i) {
+        if (!finite_rect(boxes_[i])) return false;
+        const Rect& b = boxes_[i];
+        const std::size_t cells = (cell_x(b.x_max) - cell_x(b.x_min) + 1) * (cell_y(b.y_max) - cell_y(b.y_min) + 1);
+        return cells <= k_grid_max_cells_per_item;
+    };
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+        if (obstacles[i].size() < 3) continue;
+        if (!in_grid(i)) {
+            always_.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        for_cells(i, [&](std::size_t c) { ++cell_start_[c + 1]; });
+    }
+    for (std::size_t c = 0; c < nx_ * ny_; ++c) cell_start_[c + 1] += cell_start_[c];
+    cell_items_.resize(cell_start_.back());
+    std::vector<std::uint32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+        if (obstacles[i].size() < 3 || !in_grid(i)) continue;
+        for_cells(i, [&](std::size_t c) { cell_items_[fill[c]++] = static_cast<std::uint32_t>(i); });
+    }
+    seen_.assign(obstacles.size(), 0);
+    grid_ = true;
+}
+
+// Monotone in the coordinate, so a point inside a box always falls in one of the box's cells.
+std::size_t SweepObstacles::cell_x(double x) const {
+    const double c = std::floor((x - gx0_) / cw_);
+    return c <= 0 ? 0 : c >= static_cast<double>(nx_ - 1) ? nx_ - 1 : static_cast<std::size_t>(c);
+}
+
+std::size_t SweepObstacles::cell_y(double y) const {
+    const double c = std::floor((y - gy0_) / ch_);
+    return c <= 0 ? 0 : c >= static_cast<double>(ny_ - 1) ? ny_ - 1 : static_cast<std::size_t>(c);
+}
+
+template <class F>
+bool SweepObstacles::any_candidate(const Rect& q, F&& f) const {
+    if (!grid_ || !finite_rect(q)) {
+        for (std::size_t i = 0; i < obstacles_.size(); ++i)
+            if (obstacles_[i].size() >= 3 && f(i)) return true;
+        return false;
+    }
+    for (std::uint32_t i : always_)
+        if (f(i)) return true;
+    if (++stamp_ == 0) {  // the stamp wrapped: forget every earlier visit
+        std::fill(seen_.begin(), seen_.end(), 0);
+        stamp_ = 1;
+    }
+    for (std::size_t y = cell_y(q.y_min), y1 = cell_y(q.y_max); y <= y1; ++y)
+        for (std::size_t x = cell_x(q.x_min), x1 = cell_x(q.x_max); x <= x1; ++x) {
+            const std::size_t c = y * nx_ + x;
+            for (std::uint32_t k = cell_start_[c]; k < cell_start_[c + 1]; ++k) {
+                const std::uint32_t i = cell_items_[k];
+                if (seen_[i] == stamp_) continue;
+                seen_[i] = stamp_;
+                if (f(i)) return true;
+            }
+        }
+    return false;
+}
+
+bool SweepObstacles::solid_at(Point2 q) const {
+    int sum = 0;
+    auto add = [&](std::size_t i) {
+        if (obstacles_[i].size() >= 3 && box_contains(boxes_[i], q) && is_point_in_polygon(obstacles_[i], q.x, q.y))
+            sum += sign_[i];
+    };
+    if (!grid_ || !std::isfinite(q.x) || !std::isfinite(q.y)) {
+        for (std::size_t i = 0; i < obstacles_.size(); ++i) add(i);
+        return sum > 0;
+    }
+    // Every gridded box that contains q lists q's cell, once; the stamps of a running query stay as they are.
+    for (std::uint32_t i : always_) add(i);
+    const std::size_t c = cell_y(q.y) * nx_ + cell_x(q.x);
+    for (std::uint32_t k = cell_start_[c]; k < cell_start_[c + 1]; ++k) add(cell_items_[k]);
+    return sum > 0;
+}
+
+bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r) const {
+    const Polygon& o = obstacles_[i];
+    const Rect& b = boxes_[i];
+    if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
+        return false;
+    for (std::size_t s = 0; s + 1 < path.size(); ++s) {
+        const Point2 a = path[s], e = path[s + 1];
+        if (b.x_min > std::max(a.x, e.x) + r || std::min(a.x, e.x) - r > b.x_max ||
+            b.y_min > std::max(a.y, e.y) + r || std::min(a.y, e.y) - r > b.y_max)
+            continue;
+        if (solid_at(a) || solid_at(e)) return true;
+        for (std::size_t k = 0; k < o.size(); ++k) {
+            const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
+            if (r > line::get_segment_segment_distance(a, e, c, d)) return true;
+        }
+    }
+    return false;
+}
+
+bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
+    if (path.size() < 2 || !any_) return false;
+    Rect pb{path[0].x, path[0].y, path[0].x, path[0].y};
+    for (const Point2& q : path.subspan(1)) {
+        pb.x_min = std::min(pb.x_min, q.x);
+        pb.y_min = std::min(pb.y_min, q.y);
+        pb.x_max = std::max(pb.x_max, q.x);
+        pb.y_max = std::max(pb.y_max, q.y);
+    }
+    // Candidates: every obstacle whose box meets the path's box widened by r (r < 0 widens by nothing,
+    // a superset; NaN or an unbounded widening scans them all).
+    const double grow = r > 0 ? r : 0.0;
+    const Rect query = std::isnan(r) ? Rect{NAN, NAN, NAN, NAN}
+                                     : Rect{pb.x_min - grow, pb.y_min - grow, pb.x_max + grow, pb.y_max + grow};
+    return any_candidate(query, [&](std::size_t i) { return hits_obstacle(i, path, pb, r); });
+}
+
+bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
+                                       std::span<const Rect> given_boxes, double r) {
+    if (path.size() < 2 || obstacles.empty()) return false;
+    const SweepObstacles set(obstacles, given_boxes, false);
+    auto solid_at = [&](Point2 q) { return set.solid_at(q); };
+    std::span<const Rect> boxes = set.boxes();
 
     // Boxes of runs of segments, so an obstacle far from a stretch of the path skips it whole.
     constexpr std::size_t k_run = 32;

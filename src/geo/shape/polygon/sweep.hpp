@@ -1,8 +1,10 @@
 #pragma once
 // Outlines swept by a round tool along a segment or a polyline, and collision tests for a moving tool:
 // against obstacle polygons, against a confining boundary, and for a circle inside a polygon.
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/types.hpp"
@@ -33,6 +35,54 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> path, double rad
 // obstacles[i]; missing boxes are computed, so every obstacle takes part.  Touching at exactly r is free.
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
                                        std::span<const Rect> boxes, double radius);
+
+// Obstacles prepared once for many sweep tests of short paths: their boxes (the caller's, with the
+// missing ones computed) and their NonZero winding signs.  `hits` allocates nothing, so a search that
+// tests thousands of candidate moves pays for the preparation once; many obstacles are looked up through
+// a grid of their boxes.  The polygons and the caller's boxes are borrowed and must outlive the set; one
+// set serves one thread.
+class SweepObstacles {
+public:
+    // `indexed` false keeps the plain scan (for a set that serves one test).
+    SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> boxes, bool indexed = true);
+    SweepObstacles(const SweepObstacles&) = delete;
+    SweepObstacles& operator=(const SweepObstacles&) = delete;
+
+    // No polygon of 3 or more vertices: nothing can be hit.
+    bool empty() const { return !any_; }
+    // does_path_sweep_intersect_polygon of the path against these obstacles.
+    bool hits(std::span<const Point2> path, double radius) const;
+    // Whether q lies in solid obstacle material (the NonZero sum of the polygons containing it is > 0).
+    bool solid_at(Point2 q) const;
+    // One box per obstacle, in order.
+    std::span<const Rect> boxes() const { return boxes_; }
+
+private:
+    // The exact test of one obstacle against the path (whose box is pb).
+    bool hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r) const;
+    // Calls f(i) for every obstacle whose box may meet `query` (each once), or for all when there is no
+    // grid or the query is not finite.
+    template <class F>
+    bool any_candidate(const Rect& query, F&& f) const;
+    std::size_t cell_x(double x) const;
+    std::size_t cell_y(double y) const;
+
+    std::span<const Polygon> obstacles_;
+    std::vector<Rect> own_boxes_;
+    std::span<const Rect> boxes_;
+    std::vector<int> sign_;
+    bool any_ = false;
+    // A uniform grid over the obstacles' boxes once there are many: each cell lists the obstacles whose
+    // box overlaps it (cell_start_ / cell_items_); obstacles spanning many cells, or with a box that is
+    // not finite, are in always_ and tested by every query.  seen_ / stamp_ visit an obstacle once per
+    // query without allocating.
+    bool grid_ = false;
+    double gx0_ = 0, gy0_ = 0, cw_ = 1, ch_ = 1;
+    std::size_t nx_ = 0, ny_ = 0;
+    std::vector<std::uint32_t> cell_start_, cell_items_, always_;
+    mutable std::vector<std::uint32_t> seen_;
+    mutable std::uint32_t stamp_ = 0;
+};
 
 // Whether every path point lies in the boundary (edges included) and every path segment keeps at
 // least `clearance` from every boundary edge.  True for a boundary below 3 vertices or an empty path.

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "geo/shape/polygon3d/vec3.hpp"
+#include "lib/memory.hpp"
 
 namespace kelvane::geo::shape::polygon3d {
 namespace {
@@ -195,7 +196,7 @@ void resample_polyline_3d(std::span<const Point3> points, bool is_closed, std::v
         const std::int32_t k = split_parts(length(end_of(s) - points[s]), max_segment_length);
         if (k >= 2) total += static_cast<std::uint64_t>(k - 1);
     }
-    if (total > out.max_size()) throw std::bad_alloc();
+    if (total > out.max_size() || !can_afford(static_cast<std::size_t>(total) * sizeof(Point3))) throw std::bad_alloc();
     out.reserve(static_cast<std::size_t>(total));
     out.push_back(points[0]);
     for (std::size_t s = 0; s < segments; ++s) {

@@ -1,0 +1,434 @@
+#include "geo/algo/smooth.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numbers>
+
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "geo/shape/polygon3d/polyline3d.hpp"
+#include "geo/shape/polyline.hpp"
+#include "lib/memory.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::geo::algo::smooth {
+namespace {
+
+using shape::polygon::SweepObstacles;
+
+// A closed chain repeats its first point within this 3D distance.
+constexpr double k_closed_distance = 1e-6;
+// A corner must lie below the threshold by more than this (radians).
+constexpr double k_corner_tie = 1e-12;
+// Vectors whose length product is below this give the straight angle.
+constexpr double k_min_length_product = 1e-9;
+// A relaxation move longer than 0.01 mm counts as a change.
+constexpr double k_relax_change_sq = 1e-4;
+// The link builder smooths with at least this amount.
+constexpr std::int32_t k_link_min_amount = 120;
+
+std::int32_t saturating_int32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+// Reserves room for `count` items of T, or throws std::bad_alloc when the process cannot afford them.
+template <class T>
+void reserve_checked(std::vector<T>& v, std::size_t count) {
+    if (count > v.max_size() || !can_afford(count * sizeof(T))) throw std::bad_alloc();
+    v.reserve(count);
+}
+
+// Writes the open pass of src[0 .. n) into dst[0 .. n) (ends copied).  The taps are applied in the same
+// order everywhere; only the index clamping is skipped where no tap can leave the chain.
+void smooth_open_into(const Point3* src, std::size_t n, std::span<const double> w, Point3* dst) {
+    if (n <= 2) {
+        std::copy(src, src + n, dst);
+        return;
+    }
+    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(w.size());
+    const std::ptrdiff_t h = len > 0 ? (len - 1) / 2 : 0;
+    const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n) - 1;
+    auto clamped = [&](std::ptrdiff_t i) {
+        double sx = 0.0, sy = 0.0;
+        for (std::ptrdiff_t k = 0; k < len; ++k) {
+            const std::ptrdiff_t j = std::clamp<std::ptrdiff_t>(i - h + k, 0, last);
+            sx += w[static_cast<std::size_t>(k)] * src[j].x;
+            sy += w[static_cast<std::size_t>(k)] * src[j].y;
+        }
+        dst[i] = {sx, sy, src[i].z};
+    };
+    dst[0] = src[0];
+    dst[last] = src[last];
+    // Interior points whose taps all lie in [0, last]: i - h >= 0 and i - h + len - 1 <= last.
+    const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(1, h);
+    const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(last - 1, last - (len - 1) + h);
+    if (lo > hi) {
+        for (std::ptrdiff_t i = 1; i < last; ++i) clamped(i);
+        return;
+    }
+    for (std::ptrdiff_t i = 1; i < lo; ++i) clamped(i);
+    const double* wp = w.data();
+    // Four points at a time: each keeps its own sums in tap order, so the result is the same as one at a
+    // time, but the four chains of additions overlap.
+    std::ptrdiff_t i = lo;
+    for (; i + 3 <= hi; i += 4) {
+        const Point3* s = src + (i - h);
+        double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0, x3 = 0.0, y3 = 0.0;
+        for (std::ptrdiff_t k = 0; k < len; ++k) {
+            const double wk = wp[k];
+            x0 += wk * s[k].x;
+            y0 += wk * s[k].y;
+            x1 += wk * s[k + 1].x;
+            y1 += wk * s[k + 1].y;
+            x2 += wk * s[k + 2].x;
+            y2 += wk * s[k + 2].y;
+            x3 += wk * s[k + 3].x;
+            y3 += wk * s[k + 3].y;
+        }
+        dst[i] = {x0, y0, src[i].z};
+        dst[i + 1] = {x1, y1, src[i + 1].z};
+        dst[i + 2] = {x2, y2, src[i + 2].z};
+        dst[i + 3] = {x3, y3, src[i + 3].z};
+    }
+    for (; i <= hi; ++i) {
+        const Point3* s = src + (i - h);
+        double sx = 0.0, sy = 0.0;
+        for (std::ptrdiff_t k = 0; k < len; ++k) {
+            sx += wp[k] * s[k].x;
+            sy += wp[k] * s[k].y;
+        }
+        dst[i] = {sx, sy, src[i].z};
+    }
+    for (std::ptrdiff_t i = hi + 1; i < last; ++i) clamped(i);
+}
+
+double distance_3d(Point3 a, Point3 b) {
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The resampling spacing of a kernel.
+double resample_spacing(double sigma) { return std::max(0.25 * sigma, 0.1); }
+
+// The corner rule: a vertex whose XY angle between the vectors to its neighbours (pi when either has
+// no length) lies below the threshold by more than k_corner_tie.
+class CornerRule {
+public:
+    explicit CornerRule(double threshold) : threshold_(threshold) {
+        // acos is exact to an ulp and its slope is at least 1, so a cosine 1e-9 below cos(threshold - tie)
+        // is an angle well above it: such vertices need no acos.  A threshold at or below the tie (or NaN)
+        // has no corner at all.
+        none_ = !(threshold > k_corner_tie);
+        const double limit = threshold - k_corner_tie;
+        if (!none_ && limit <= std::numbers::pi) skip_below_ = std::cos(limit) - 1e-9;
+    }
+    bool none() const { return none_; }
+
+    bool is_corner(Point3 prev, Point3 at, Point3 next) const {
+        const double ax = prev.x - at.x, ay = prev.y - at.y, bx = next.x - at.x, by = next.y - at.y;
+        const double prod = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
+        double angle = std::numbers::pi;
+        if (!(prod < k_min_length_product)) {
+            const double c = (ax * bx + ay * by) / prod;
+            if (c <= skip_below_) return false;
+            // Bounded above only: a cosine below -1 by rounding gives NaN, which is never a corner.
+            angle = std::acos(std::min(c, 1.0));
+        }
+        return angle < threshold_ && threshold_ - angle > k_corner_tie;
+    }
+
+private:
+    double threshold_;
+    double skip_below_ = -std::numeric_limits<double>::infinity();
+    bool none_ = false;
+};
+
+std::vector<Point3> lift(std::span<const Point2> p) {
+    std::vector<Point3> out;
+    reserve_checked(out, p.size());
+    for (const Point2& q : p) out.push_back({q.x, q.y, 0.0});
+    return out;
+}
+
+// The guarded relaxation: none when the kernel has one tap or the resampled chain 2 points or fewer.
+std::optional<std::vector<Point2>> relax(std::span<const Point2> path, const SweepObstacles& obstacles,
+                                         double clearance, std::int32_t amount, int pass_limit) {
+    const GaussianKernel kernel = compute_gaussian_kernel(amount);
+    if (kernel.weights.size() == 1) return std::nullopt;
+    std::vector<Point3> cur;
+    shape::polygon3d::resample_polyline_3d(lift(path), false, cur, resample_spacing(kernel.sigma));
+    const std::size_t m = cur.size();
+    if (m <= 2) return std::nullopt;
+    std::vector<Point3> candidates(m);
+    for (int pass = 0;; ++pass) {
+        smooth_open_into(cur.data(), m, kernel.weights, candidates.data());
+        bool changed = false;
+        for (std::size_t j = 1; j + 1 < m; ++j) {
+            const Point2 test[3] = {{cur[j - 1].x, cur[j - 1].y},
+                                    {candidates[j].x, candidates[j].y},
+                                    {cur[j + 1].x, cur[j + 1].y}};
+            if (obstacles.hits(test, clearance)) continue;
+            const double dx = candidates[j].x - cur[j].x, dy = candidates[j].y - cur[j].y;
+            if (dx * dx + dy * dy > k_relax_change_sq) changed = true;
+            cur[j] = candidates[j];
+        }
+        if (!changed || pass >= pass_limit) break;
+    }
+    std::vector<Point2> out;
+    out.reserve(m);
+    for (const Point3& q : cur) out.push_back({q.x, q.y});
+    return out;
+}
+
+std::vector<Point2> shortcut(std::span<const Point2> points, const SweepObstacles& obstacles, double clearance) {
+    std::vector<Point2> path(points.begin(), points.end());
+    if (path.size() <= 2) return path;
+    std::vector<Point2> next;
+    next.reserve(path.size());
+    // One pass walks the path once: `mid` is the point under test between the last kept point and the
+    // one after it; a clear skip drops it and tests the following point in its place.
+    while (path.size() >= 3) {
+        next.clear();
+        next.push_back(path[0]);
+        Point2 mid = path[1];
+        bool changed = false;
+        for (std::size_t k = 2; k < path.size(); ++k) {
+            const Point2 segment[2] = {next.back(), path[k]};
+            if (obstacles.hits(segment, clearance))
+                next.push_back(mid);
+            else
+                changed = true;
+            mid = path[k];
+        }
+        next.push_back(mid);
+        path.swap(next);
+        if (!changed) break;
+    }
+    return path;
+}
+
+}  // namespace
+
+GaussianKernel compute_gaussian_kernel(std::int32_t amount) {
+    GaussianKernel k;
+    if (amount <= 0) {
+        k.weights = {1.0};
+        return k;
+    }
+    k.sigma = static_cast<double>(amount) / 100.0 * 5.0 + 0.1;
+    const std::int32_t h = saturating_int32(std::ceil(3.0 * k.sigma));
+    const std::size_t taps = 2 * static_cast<std::size_t>(h) + 1;
+    reserve_checked(k.weights, taps);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < taps; ++j) {
+        const double x = (static_cast<double>(j) - static_cast<double>(h)) / k.sigma;
+        k.weights.push_back(std::exp(-0.5 * x * x));
+        sum += k.weights.back();
+    }
+    for (double& w : k.weights) w /= sum;
+    return k;
+}
+
+Polygon3 smooth_sub_segment(std::span<const Point3> points, std::span<const double> weights) {
+    Polygon3 out(points.size());
+    smooth_open_into(points.data(), points.size(), weights, out.data());
+    return out;
+}
+
+Polygon3 smooth_circularly(std::span<const Point3> p, std::span<const double> w) {
+    const std::size_t n = p.size();
+    if (n <= 2) return Polygon3(p.begin(), p.end());
+    Polygon3 out;
+    reserve_checked(out, n + 1);
+    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(w.size());
+    const std::ptrdiff_t h = len > 0 ? (len - 1) / 2 : 0;
+    const std::ptrdiff_t sn = static_cast<std::ptrdiff_t>(n);
+    for (std::ptrdiff_t k = 0; k < sn; ++k) {
+        double sx = 0.0, sy = 0.0;
+        const std::ptrdiff_t first = k - h;
+        if (first >= 0 && first + len <= sn) {
+            for (std::ptrdiff_t l = 0; l < len; ++l) {
+                sx += w[static_cast<std::size_t>(l)] * p[static_cast<std::size_t>(first + l)].x;
+                sy += w[static_cast<std::size_t>(l)] * p[static_cast<std::size_t>(first + l)].y;
+            }
+        } else {
+            std::ptrdiff_t j = ((first % sn) + sn) % sn;
+            for (std::ptrdiff_t l = 0; l < len; ++l) {
+                sx += w[static_cast<std::size_t>(l)] * p[static_cast<std::size_t>(j)].x;
+                sy += w[static_cast<std::size_t>(l)] * p[static_cast<std::size_t>(j)].y;
+                if (++j == sn) j = 0;
+            }
+        }
+        out.push_back({sx, sy, p[static_cast<std::size_t>(k)].z});
+    }
+    out.push_back(out.front());
+    return out;
+}
+
+Polygon3 smooth_polyline_3d(std::span<const Point3> points, std::int32_t amount, std::optional<bool> is_closed,
+                            double corner_angle_threshold) {
+    auto unchanged = [&] { return Polygon3(points.begin(), points.end()); };
+    if (points.size() <= 2 || amount <= 0) return unchanged();
+    const GaussianKernel kernel = compute_gaussian_kernel(amount);
+    if (kernel.weights.size() == 1) return unchanged();
+
+    const bool closed = is_closed ? *is_closed : distance_3d(points.back(), points.front()) < k_closed_distance;
+    std::span<const Point3> chain = closed ? points.first(points.size() - 1) : points;
+    std::vector<Point3> r;
+    shape::polygon3d::resample_polyline_3d(chain, closed, r, resample_spacing(kernel.sigma));
+    const std::size_t m = r.size();
+    if (m <= 2) return unchanged();
+
+    // Corners in ascending order: every index is visited once, in order, so only the ends an open chain
+    // already holds can repeat.
+    const CornerRule rule(corner_angle_threshold * std::numbers::pi / 180.0);
+    std::vector<std::size_t> corners;
+    if (!closed) corners.push_back(0);
+    for (std::size_t j = 0; j < m && !rule.none(); ++j) {
+        if (!closed && (j == 0 || j + 1 == m)) continue;
+        if (rule.is_corner(r[j == 0 ? m - 1 : j - 1], r[j], r[j + 1 == m ? 0 : j + 1])) corners.push_back(j);
+    }
+    if (!closed) corners.push_back(m - 1);
+
+    if (closed && corners.empty()) return smooth_circularly(r, kernel.weights);
+
+    Polygon3 out;
+    if (!closed) {
+        // Each stretch is written in place; the corner it shares with the next one is the unchanged
+        // resampled point either way.
+        reserve_checked(out, m);
+        out.resize(m);
+        for (std::size_t c = 0; c + 1 < corners.size(); ++c) {
+            const std::size_t a = corners[c], b = corners[c + 1];
+            smooth_open_into(r.data() + a, b - a + 1, kernel.weights, out.data() + a);
+        }
+        return out;
+    }
+    reserve_checked(out, m + 2);
+    std::vector<Point3> stretch, smoothed;
+    stretch.reserve(m + 1);
+    smoothed.resize(m + 1);
+    for (std::size_t c = 0; c < corners.size(); ++c) {
+        const std::size_t h = corners[c], g = corners[c + 1 == corners.size() ? 0 : c + 1];
+        stretch.clear();
+        if (h < g) {
+            stretch.insert(stretch.end(), r.begin() + static_cast<std::ptrdiff_t>(h),
+                           r.begin() + static_cast<std::ptrdiff_t>(g) + 1);
+        } else {
+            stretch.insert(stretch.end(), r.begin() + static_cast<std::ptrdiff_t>(h), r.end());
+            stretch.insert(stretch.end(), r.begin(), r.begin() + static_cast<std::ptrdiff_t>(g) + 1);
+        }
+        smooth_open_into(stretch.data(), stretch.size(), kernel.weights, smoothed.data());
+        out.insert(out.end(), smoothed.begin(), smoothed.begin() + static_cast<std::ptrdiff_t>(stretch.size() - 1));
+    }
+    out.push_back(out.front());
+    return out;
+}
+
+std::vector<Point2> shortcut_path(std::span<const Point2> points, std::span<const Polygon> obstacles,
+                                  std::span<const Rect> bounds, double clearance) {
+    const SweepObstacles set(obstacles, bounds);
+    return shortcut(points, set, clearance);
+}
+
+std::vector<Point2> smooth_path(std::span<const Point2> points, std::span<const Polygon> obstacles,
+                                double clearance, std::int32_t amount) {
+    if (points.size() <= 2) return {points.begin(), points.end()};
+    const std::vector<Rect> bounds = shape::polygon::compute_polygon_bounds(obstacles);
+    const SweepObstacles set(obstacles, bounds);
+    std::vector<Point2> path = shortcut(points, set, clearance);
+    if (path.size() <= 2 || amount <= 0) return path;
+    if (auto relaxed = relax(path, set, clearance, amount, 9)) return std::move(*relaxed);
+    return path;
+}
+
+std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints, std::span<const Polygon> obstacles,
+                                        std::span<const Rect> bounds, Point2 last, Point2 first, double clearance,
+                                        std::int32_t amount) {
+    KELVANE_PROFILE("kelvane::geo::algo::smooth::build_smoothed_path");
+    if (waypoints.size() < 2) return {last, first};
+    std::vector<Point2> raw;
+    reserve_checked(raw, waypoints.size() + 2);
+    raw.push_back(last);
+    raw.insert(raw.end(), waypoints.begin(), waypoints.end());
+    raw.push_back(first);
+    const SweepObstacles set(obstacles, bounds);
+    std::vector<Point2> path = shortcut(raw, set, clearance);
+    if (path.size() == raw.size()) return raw;
+    std::vector<Point2> resampled = shape::polyline::resample_polyline(path, 0.5 * std::max(clearance, 0.5));
+    if (resampled.size() <= 2) return path;
+    if (auto relaxed = relax(resampled, set, clearance, std::max(amount, k_link_min_amount), 29))
+        return std::move(*relaxed);
+    return resampled;
+}
+
+std::vector<Point2> chaikin_corner_cut(std::span<const Point2> points, std::span<const Polygon> obstacles,
+                                       std::span<const Rect> bounds, double clearance, std::uint64_t iterations) {
+    KELVANE_PROFILE("kelvane::geo::algo::smooth::chaikin_corner_cut");
+    std::vector<Point2> path(points.begin(), points.end());
+    if (path.size() <= 2 || iterations == 0) return path;
+    const SweepObstacles set(obstacles, bounds);
+    std::vector<Point2> next;
+    for (std::uint64_t it = 0; it < iterations; ++it) {
+        next.clear();
+        reserve_checked(next, 2 * path.size());
+        next.push_back(path[0]);
+        bool changed = false;
+        for (std::size_t i = 1; i + 1 < path.size(); ++i) {
+            const Point2 p = path[i - 1], c = path[i], n = path[i + 1];
+            const Point2 u = c - p, v = n - c;
+            const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
+            if (lu >= 1e-12 && lv >= 1e-12 && (u.x * v.x + u.y * v.y) / (lu * lv) < 0.707) {
+                const Point2 a{0.25 * p.x + 0.75 * c.x, 0.25 * p.y + 0.75 * c.y};
+                const Point2 b{0.25 * n.x + 0.75 * c.x, 0.25 * n.y + 0.75 * c.y};
+                const Point2 test[4] = {p, a, b, n};
+                if (!set.hits(test, clearance)) {
+                    next.push_back(a);
+                    next.push_back(b);
+                    changed = true;
+                    continue;
+                }
+            }
+            next.push_back(c);
+        }
+        next.push_back(path.back());
+        path.swap(next);
+        // A pass that cut nothing leaves the path as it was: every further pass would do the same.
+        if (!changed) break;
+    }
+    return path;
+}
+
+void blend_tangent(std::vector<Point2>& link, std::span<const Point2> prev_tail, std::span<const Point2> next_head,
+                   double margin) {
+    KELVANE_PROFILE("kelvane::geo::algo::smooth::blend_tangent");
+    const double m = std::fmax(margin, 2.0);
+    if (link.size() >= 2 && prev_tail.size() >= 2) {
+        const Point2 f = link[0] - prev_tail[prev_tail.size() - 2];
+        const Point2 e = link[1] - link[0];
+        const double lf = std::hypot(f.x, f.y), le = std::hypot(e.x, e.y);
+        if (lf > 1e-12 && le > 1e-12 && (e.x * f.x + e.y * f.y) / (le * lf) < 0.9) {
+            const double s = std::min(0.4 * le, m) / lf;
+            link.insert(link.begin() + 1, Point2{link[0].x + s * f.x, link[0].y + s * f.y});
+        }
+    }
+    if (link.size() >= 2 && next_head.size() >= 2) {
+        const Point2 last = link.back();
+        const Point2 f = last - link[link.size() - 2];
+        const Point2 e = next_head[1] - last;
+        const double lf = std::hypot(f.x, f.y), le = std::hypot(e.x, e.y);
+        if (lf > 1e-12 && le > 1e-12 && (f.x * e.x + f.y * e.y) / (lf * le) < 0.9) {
+            const double s = std::min(0.4 * lf, m) / le;
+            link.insert(link.end() - 1, Point2{last.x - s * e.x, last.y - s * e.y});
+        }
+    }
+}
+
+}  // namespace kelvane::geo::algo::smooth

@@ -1,0 +1,112 @@
+// kelvane.geo.algo.smooth
+#include "geo/algo/smooth.hpp"
+
+#include "geo/shape/polygon/bounds.hpp"
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+#include "python/geo/algo/arguments.hpp"
+
+namespace kelvane::python::geo::algo {
+namespace {
+
+namespace core = ::kelvane::geo::algo::smooth;
+using ::kelvane::geo::Point2;
+using ::kelvane::geo::Polygon;
+using Points = bind::Seq<bind::Pair>;
+using Polygons = bind::Seq<Points>;
+
+// A smoothing amount: a signed 32-bit int (OverflowError outside), refused below zero.
+std::int32_t amount_arg(const bind::Call& a, std::size_t i, std::int32_t fallback) {
+    const std::int32_t v = a.get<std::int32_t>(i, fallback);
+    if (v < 0) bind::raise_format(PyExc_ValueError, "%s must not be negative", a.signature().cnames[i]);
+    return v;
+}
+
+// None, absent or a sequence of point sequences.
+std::vector<Polygon> obstacles_arg(const bind::Call& a, std::size_t i) {
+    return a.get_optional<Polygons>(i).value_or(std::vector<Polygon>{});
+}
+
+bind::Out compute_gaussian_kernel(const bind::Call& a) {
+    core::GaussianKernel k = core::compute_gaussian_kernel(amount_arg(a, 0, 0));
+    return std::pair{std::move(k.weights), k.sigma};
+}
+
+bind::Out shortcut_path(const bind::Call& a) {
+    const auto points = a.get<Points>(0);
+    const auto obstacles = obstacles_arg(a, 1);
+    const double clearance = a.get<double>(2);
+    const auto bounds = ::kelvane::geo::shape::polygon::compute_polygon_bounds(obstacles);
+    return core::shortcut_path(points, obstacles, bounds, clearance);
+}
+
+bind::Out smooth_circularly(const bind::Call& a) {
+    const auto points = named_arg<bind::Seq<bind::PyPoint3D>>(a, 0);
+    return core::smooth_circularly(points, a.get<bind::Seq<double>>(1));
+}
+
+bind::Out smooth_polyline_3d(const bind::Call& a) {
+    const auto points = named_arg<bind::Seq<bind::PyPoint3D>>(a, 0);
+    const std::int32_t amount = amount_arg(a, 1, 0);
+    const double threshold = a.get<double>(2);
+    return core::smooth_polyline_3d(points, amount, a.get_optional<bool>(3), threshold);
+}
+
+bind::Out smooth_sub_segment(const bind::Call& a) {
+    const auto points = named_arg<bind::Seq<bind::PyPoint3D>>(a, 0);
+    return core::smooth_sub_segment(points, a.get<bind::Seq<double>>(1));
+}
+
+bind::Out smooth_path(const bind::Call& a) {
+    const auto points = a.get<Points>(0);
+    const auto obstacles = obstacles_arg(a, 1);
+    const double clearance = a.get<double>(2);
+    return core::smooth_path(points, obstacles, clearance, amount_arg(a, 3, 50));
+}
+
+bind::Out chaikin_corner_cut(const bind::Call& a) {
+    const auto points = a.get<Points>(0);
+    const auto obstacles = obstacles_arg(a, 1);
+    const double clearance = a.get<double>(2, 1.0);
+    const auto iterations = a.get<std::uint64_t>(3, 6);
+    const auto bounds = ::kelvane::geo::shape::polygon::compute_polygon_bounds(obstacles);
+    return core::chaikin_corner_cut(points, obstacles, bounds, clearance, iterations);
+}
+
+bind::Out build_smoothed_path(const bind::Call& a) {
+    const Point2 last = a.get<bind::Pair>(0);
+    const Point2 first = a.get<bind::Pair>(1);
+    const auto waypoints = a.get_optional<Points>(2).value_or(std::vector<Point2>{});
+    const auto uncleared = obstacles_arg(a, 3);
+    const double clearance = a.get<double>(4, 1.0);
+    // Any amount below 121 counts as 120 here, negative ones included.
+    const std::int32_t amount = a.get<std::int32_t>(5, 120);
+    const auto bounds = ::kelvane::geo::shape::polygon::compute_polygon_bounds(uncleared);
+    return core::build_smoothed_path(waypoints, uncleared, bounds, last, first, clearance, amount);
+}
+
+bind::Out blend_tangent(const bind::Call& a) {
+    auto link = a.get<Points>(0);
+    const auto prev_tail = a.get<Points>(1);
+    const auto next_head = a.get<Points>(2);
+    core::blend_tangent(link, prev_tail, next_head, a.get<double>(3));
+    return link;
+}
+
+}  // namespace
+
+void fill_smooth(bind::Module& m) {
+    m.def<compute_gaussian_kernel>("compute_gaussian_kernel(amount)\n--\n\n");
+    m.def<shortcut_path>("shortcut_path(points, obstacles, clearance)\n--\n\n");
+    m.def<smooth_circularly>("smooth_circularly(points, kernel)\n--\n\n");
+    m.def<smooth_polyline_3d>("smooth_polyline_3d(points, amount, corner_angle_threshold, is_closed=None)\n--\n\n");
+    m.def<smooth_sub_segment>("smooth_sub_segment(points, kernel)\n--\n\n");
+    m.def<smooth_path>("smooth_path(points, obstacles, clearance, smoothing_amount=50)\n--\n\n");
+    m.def<chaikin_corner_cut>("chaikin_corner_cut(points, obstacles=None, clearance=1.0, iterations=6)\n--\n\n");
+    m.def<build_smoothed_path>(
+        "build_smoothed_path(last, first, waypoints=None, uncleared=None, clearance=1.0, smoothing_amount=120)\n"
+        "--\n\n");
+    m.def<blend_tangent>("blend_tangent(link, prev_tail, next_head, margin)\n--\n\n");
+}
+
+}  // namespace kelvane::python::geo::algo

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "geo/algo/fillet.hpp"
+#include "geo/algo/smooth.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "prof/prof.hpp"
+
+using namespace kelvane::geo;
+namespace smooth = kelvane::geo::algo::smooth;
+namespace fillet = kelvane::geo::algo::fillet;
+
+namespace {
+
+// What prof_report prints for the calling thread.
+std::string report_text() {
+    std::fflush(stdout);
+    char path[] = "/tmp/kelvane_prof_XXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    kelvane::prof::prof_report();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    FILE* f = std::fopen(path, "rb");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    close(fd);
+    unlink(path);
+    return out;
+}
+
+// The call count booked under a section (its name without the "kelvane::" prefix); 0 when absent.
+unsigned long long calls_of(const std::string& report, const std::string& name) {
+    const auto at = report.find(" " + name + ": ");
+    if (at == std::string::npos) return 0;
+    const auto line_end = report.find('\n', at);
+    const std::string line = report.substr(at, line_end - at);
+    const auto c = line.find(" calls");
+    auto b = line.rfind(' ', c - 1);
+    return std::stoull(line.substr(b + 1, c - b - 1));
+}
+
+template <class F>
+std::string on_fresh_thread(F f) {
+    std::string out;
+    std::thread t([&] {
+        f();
+        out = report_text();
+    });
+    t.join();
+    return out;
+}
+
+Polygon box(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+}  // namespace
+
+TEST(GaussianKernel, AmountsAtOrBelowZeroAreTheOneTapKernel) {
+    for (std::int32_t a : {0, -1, -2, -8, -9, -1000, std::numeric_limits<std::int32_t>::min()}) {
+        const auto k = smooth::compute_gaussian_kernel(a);
+        EXPECT_EQ(k.weights, std::vector<double>{1.0}) << a;
+        EXPECT_EQ(k.sigma, 0.0) << a;
+    }
+}
+
+TEST(GaussianKernel, NegativeAmountsSmoothNothing) {
+    const Polygon3 pts{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {3, 1, 0}};
+    for (std::int32_t a : {-1, -2, -50}) {
+        EXPECT_EQ(smooth::smooth_polyline_3d(pts, a, std::nullopt, 90.0), pts);
+        const std::vector<Point2> path{{0, 0}, {1, 1}, {2, 0}};
+        EXPECT_EQ(smooth::smooth_path(path, {}, 1.0, a), (std::vector<Point2>{{0, 0}, {2, 0}}));
+    }
+}
+
+TEST(SweepObstacles, AgreesWithTheSweepTest) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.0, 40.0), s(1.0, 6.0);
+    std::vector<Polygon> obstacles;
+    for (int i = 0; i < 30; ++i) {
+        const double x = u(rng), y = u(rng), w = s(rng), h = s(rng);
+        Polygon p = box(x, y, x + w, y + h);
+        if (i % 5 == 0) std::reverse(p.begin(), p.end());  // a hole
+        obstacles.push_back(std::move(p));
+    }
+    obstacles.push_back({{1, 1}, {2, 2}});  // too few vertices: ignored
+    const auto bounds = shape::polygon::compute_polygon_bounds(obstacles);
+    const shape::polygon::SweepObstacles set(obstacles, bounds);
+    int hits = 0;
+    for (int t = 0; t < 2000; ++t) {
+        std::vector<Point2> path(2 + t % 3);
+        const Point2 base{u(rng), u(rng)};
+        for (auto& q : path) q = {base.x + 0.1 * u(rng), base.y + 0.1 * u(rng)};
+        const double r = 0.1 * (t % 20);
+        const bool want = shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r);
+        EXPECT_EQ(set.hits(path, r), want);
+        hits += want;
+    }
+    EXPECT_GT(hits, 200);
+    EXPECT_LT(hits, 1800);
+}
+
+TEST(Profiling, LinkSectionsCloseOnEveryReturn) {
+    const std::vector<Polygon> wall{box(4, -1, 6, 20)};
+    const auto bounds = shape::polygon::compute_polygon_bounds(wall);
+    const std::string out = on_fresh_thread([&] {
+        // Below two waypoints; every waypoint needed; relaxed.
+        smooth::build_smoothed_path(std::vector<Point2>{{5, 5}}, wall, bounds, {0, 0}, {10, 0}, 1.0, 120);
+        smooth::build_smoothed_path(std::vector<Point2>{{2, -3}, {8, -3}}, wall, bounds, {0, 0}, {10, 0}, 0.5, 120);
+        smooth::build_smoothed_path(std::vector<Point2>{{0, -4}, {5, -4}, {10, -4}}, wall, bounds, {0, 0}, {10, 0},
+                                    0.5, 120);
+        smooth::chaikin_corner_cut(std::vector<Point2>{{0, 0}, {1, 0}}, wall, bounds, 1.0, 3);
+        smooth::chaikin_corner_cut(std::vector<Point2>{{0, 0}, {10, 0}, {10, 10}}, wall, bounds, 1.0, 3);
+        std::vector<Point2> link{{0, 0}, {10, 10}};
+        smooth::blend_tangent(link, std::vector<Point2>{{-5, 0}, {0, 0}}, std::vector<Point2>{{10, 10}, {10, 20}},
+                              1.0);
+        // Not finite; nothing fits; the first radius fits.
+        const std::vector<Point2> arc{{0, 0}, {5, 0}, {10, 0}};
+        fillet::get_descending_radius_fillet(arc, box(-10, -3.5, 30, 3.2), {}, INFINITY, 0.0, 1.0, 1.0);
+        fillet::get_descending_radius_fillet(arc, box(-10, -3.5, 30, 3.1), {}, 3.0, 0.0, 1.0, 1.0);
+        fillet::get_descending_radius_fillet(arc, box(-10, -10, 30, 10), wall, 3.0, 0.0, 1.0, 1.0);
+    });
+    EXPECT_EQ(calls_of(out, "geo::algo::smooth::build_smoothed_path"), 3u) << out;
+    EXPECT_EQ(calls_of(out, "geo::algo::smooth::chaikin_corner_cut"), 2u) << out;
+    EXPECT_EQ(calls_of(out, "geo::algo::smooth::blend_tangent"), 1u) << out;
+    EXPECT_EQ(calls_of(out, "geo::algo::fillet::get_descending_radius_fillet"), 3u) << out;
+    // The caller computed one set of bounds outside; the fillet search computes its own, once per call.
+    EXPECT_EQ(calls_of(out, "geo::shape::polygon::compute_polygon_bounds"), 3u) << out;
+}
+
+TEST(Fillet, SegmentCountSaturates) {
+    for (double sweep : std::initializer_list<double>{NAN, -INFINITY, INFINITY, 1e300, -1e300, 0.0}) {
+        const auto f = fillet::create_fillet_polyline(false, {0, 0}, {1, 0}, 1.0, sweep, 1.0);
+        EXPECT_TRUE(f.vertices.size() == 5 || f.vertices.size() == 65) << sweep;
+    }
+    EXPECT_EQ(fillet::create_fillet_polyline(false, {0, 0}, {1, 0}, 1.0, NAN, 1.0).vertices.size(), 5u);
+    EXPECT_EQ(fillet::create_fillet_polyline(true, {0, 0}, {1, 0}, 1.0, INFINITY, NAN).vertices.size(), 5u);
+    EXPECT_EQ(fillet::create_fillet_polyline(true, {0, 0}, {1, 0}, 1.0, -INFINITY, -1.0).vertices.size(), 65u);
+}
+
+TEST(SweepObstacles, GridLookupAgreesWithTheSweepTest) {
+    // Enough obstacles for the grid: small posts, holes, a few that span the field (tested always), one
+    // with a NaN vertex and some with fewer than 3 vertices.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 200.0), s(0.5, 8.0);
+    std::vector<Polygon> obstacles;
+    for (int i = 0; i < 600; ++i) {
+        const double x = u(rng), y = u(rng), w = s(rng), h = s(rng);
+        Polygon p = i % 7 == 0 ? Polygon{{x, y}, {x + w, y + 0.3 * h}, {x + 0.2 * w, y + h}} : box(x, y, x + w, y + h);
+        if (i % 5 == 0) std::reverse(p.begin(), p.end());
+        obstacles.push_back(std::move(p));
+    }
+    obstacles.push_back(box(-10, 90, 210, 95));
+    obstacles.push_back(box(20, -10, 25, 210));
+    obstacles.push_back({{50, 50}, {NAN, 60}, {40, 70}});
+    obstacles.push_back({{1, 1}, {2, 2}});
+    obstacles.push_back({});
+    const auto bounds = shape::polygon::compute_polygon_bounds(obstacles);
+    const shape::polygon::SweepObstacles set(obstacles, bounds);
+    int hits = 0;
+    for (int t = 0; t < 4000; ++t) {
+        std::vector<Point2> path(2 + t % 3);
+        const Point2 base{u(rng) * 1.1 - 10, u(rng) * 1.1 - 10};
+        const double reach = t % 10 == 0 ? 1.0 : 0.03;
+        for (auto& q : path) q = {base.x + reach * u(rng), base.y + reach * u(rng)};
+        const double r = t % 50 == 0 ? -1.0 : 0.05 * (t % 40);
+        const bool want = shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r);
+        ASSERT_EQ(set.hits(path, r), want) << t;
+        hits += want;
+    }
+    EXPECT_GT(hits, 400);
+    EXPECT_LT(hits, 3600);
+    for (double r : {NAN, INFINITY}) {
+        const std::vector<Point2> path{{100, 100}, {101, 100}};
+        EXPECT_EQ(set.hits(path, r), shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r));
+    }
+}

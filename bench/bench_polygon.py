@@ -112,7 +112,15 @@ def bench_union(rng):
         area1 = sum(P.get_polygon_signed_area(p) for p in ref1) / SCALE ** 2
         print(f"union of {len(polys):,} {name} 64-gons: area {area:.3f} (pyclipr {area2:.3f}, pyclipper {area1:.3f}), "
               f"{len(res):,} polygons")
-        row("  get_polygons_union", t_ours, t_c2, "pyclipr one union")
+        # Exact: the symmetric difference with Clipper2's region, in mm².
+        x = pyclipr.Clipper()
+        x.scaleFactor = SCALE
+        x.addPaths([np.asarray(p) for p in res], pyclipr.Subject)
+        x.addPaths([np.asarray(p) for p in ref2], pyclipr.Clip)
+        apart = sum(abs(P.get_polygon_signed_area(p)) for p in x.execute(pyclipr.Xor, pyclipr.FillRule.NonZero))
+        print(f"  symmetric difference with pyclipr: {apart:.3g} mm² ({apart / max(abs(area2), 1e-300):.2g} of the area)")
+        goal = "ratio <= 1" if name == "disjoint" else "ratio <= 0.33"
+        row("  get_polygons_union", t_ours, t_c2, "pyclipr one union", goal=goal)
         row("  get_polygons_union", t_ours, t_c1, "pyclipper one union")
 
 

@@ -1,6 +1,8 @@
 // The only translation unit that sees the clipping library.
 #include "geo/shape/polygon/clipper_adapter.hpp"
 
+#include "geo/shape/polygon/offset_prune.hpp"
+#include "geo/shape/polygon/star.hpp"
 #include "lib/error.hpp"
 
 #include <polyclipping/clipper.hpp>
@@ -144,16 +146,18 @@ double max_magnitude(const GridPaths& paths) {
 
 bool in_range(const GridPaths& paths) { return max_magnitude(paths) <= static_cast<double>(k_max_coord); }
 
-// Runs a union of closed subjects under the fill rule; the paths come back reversed when asked.
-// Empty when the engine reports failure.
-cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse) {
+// Runs a boolean of closed subjects and clips under their fill rules; the paths come back reversed when
+// asked.  Empty when the engine reports failure.
+cl::Paths engine_run(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillType subject_fill, const cl::Paths& clips,
+                     cl::PolyFillType clip_fill, bool reverse) {
     AllocationWatch watch;
     cl::Paths solution;
     try {
         cl::Clipper c;
         c.ReverseSolution(reverse);
         c.AddPaths(subjects, cl::ptSubject, true);
-        const bool ok = c.Execute(cl::ctUnion, solution, fill, fill);
+        if (!clips.empty()) c.AddPaths(clips, cl::ptClip, true);
+        const bool ok = c.Execute(op, solution, subject_fill, clip_fill);
         watch.check();
         if (!ok) solution.clear();
     } catch (const std::bad_alloc&) {
@@ -162,6 +166,11 @@ cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool re
         engine_failed(e);
     }
     return solution;
+}
+
+// A union of closed subjects under the fill rule.
+cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse) {
+    return engine_run(cl::ctUnion, subjects, fill, {}, fill, reverse);
 }
 
 // ---- the offset outline, built as Clipper2's ClipperOffset builds it -----------------------------
@@ -174,8 +183,8 @@ constexpr double k_pi = std::numbers::pi;
 constexpr double k_flat_tolerance = 1e-12;
 
 // Rounds like Clipper2's conversion of a double point: to nearest, halves away from zero.
-inline cl::IntPoint to_point(double x, double y) {
-    return cl::IntPoint(static_cast<cl::cInt>(std::round(x)), static_cast<cl::cInt>(std::round(y)));
+inline GridPoint to_point(double x, double y) {
+    return {static_cast<std::int64_t>(std::round(x)), static_cast<std::int64_t>(std::round(y))};
 }
 
 inline Vec unit_normal(const GridPoint& a, const GridPoint& b) {
@@ -273,6 +282,34 @@ public:
     }
 
     bool reversed() const { return reversed_; }
+    // The paths as offset (repeated points removed) and the distance in the offset's frame.
+    const GridPaths& paths() const { return paths_; }
+    double delta() const { return delta_; }
+    bool closed() const { return end_ == EndKind::Polygon; }
+    // Whether the offset grows the region it winds around (in the frame of the fill rule).
+    bool outward() const { return (delta_ > 0.0) != reversed_; }
+    // Whether the outline is made of shifted edges and joins that stay within |delta| of their corner
+    // on the region's side: no copied paths, no lone points or two-point polygons, and no concave corner
+    // turning back on itself (its miter or arc would reach far across the path, winding the wrong way).
+    bool regular() const {
+        if (copy_only_) return false;
+        const bool closed = end_ == EndKind::Polygon;
+        for (const GridPath& p : paths_) {
+            const std::size_t n = p.size();
+            if (n < (closed ? 3u : 2u)) return false;
+            const std::size_t corners = closed ? n : n - 1;
+            Vec prev = closed ? unit_normal(p[n - 1], p[0]) : unit_normal(p[0], p[1]);
+            for (std::size_t j = closed ? 0 : 1; j < corners; ++j) {
+                const Vec next = unit_normal(p[j], p[(j + 1) % n]);
+                const double sin_a = next.y * prev.x - prev.y * next.x;
+                const double cos_a = next.x * prev.x + next.y * prev.y;
+                // Open paths are offset on both sides: a near reversal is concave on one of them.
+                if (cos_a <= -0.999 && (closed ? sin_a * delta_ < 0.0 : sin_a != 0.0)) return false;
+                prev = next;
+            }
+        }
+        return true;
+    }
 
     // Points the outline will have.
     std::size_t count() {
@@ -282,11 +319,15 @@ public:
         return count_;
     }
 
-    cl::Paths build() {
-        cl::Paths result;
+    // With `trim`, concave corners of closed paths whose offset edges cross well inside both edges'
+    // strips give that crossing point instead of the three-point loop (see trimmable()).
+    GridPaths build(bool trim = false) {
+        GridPaths result;
         result.reserve(paths_.size());
         out_ = &result;
+        trim_ = trim && end_ == EndKind::Polygon;
         run();
+        trim_ = false;
         out_ = nullptr;
         return result;
     }
@@ -297,7 +338,7 @@ private:
             if (copy_only_) {
                 // An insignificant distance: the paths themselves go to the clean-up union.
                 begin_path();
-                for (const GridPoint& q : p) emit(cl::IntPoint(q.x, q.y));
+                for (const GridPoint& q : p) emit(q);
                 continue;
             }
             if (p.empty()) continue;
@@ -306,6 +347,7 @@ private:
                 continue;
             }
             build_normals(p);
+            if (trim_) trimmable(p);
             begin_path();
             if (end_ == EndKind::Polygon) {
                 for (std::size_t j = 0, k = p.size() - 1; j < p.size(); k = j, ++j) offset_point(p, j, k);
@@ -318,7 +360,7 @@ private:
     void begin_path() {
         if (out_) out_->emplace_back();
     }
-    void emit(const cl::IntPoint& q) {
+    void emit(const GridPoint& q) {
         if (out_)
             out_->back().push_back(q);
         else
@@ -354,10 +396,36 @@ private:
             }
         } else {
             const auto d = static_cast<std::int64_t>(std::ceil(r));
-            emit(cl::IntPoint(pt.x - d, pt.y - d));
-            emit(cl::IntPoint(pt.x + d, pt.y - d));
-            emit(cl::IntPoint(pt.x + d, pt.y + d));
-            emit(cl::IntPoint(pt.x - d, pt.y + d));
+            emit(GridPoint{pt.x - d, pt.y - d});
+            emit(GridPoint{pt.x + d, pt.y - d});
+            emit(GridPoint{pt.x + d, pt.y + d});
+            emit(GridPoint{pt.x - d, pt.y + d});
+        }
+    }
+
+    // A concave corner of a closed path is trimmed when it turns by less than a right angle and both
+    // edges are longer than |delta| sin(turn) plus the same for their other corner.  The two offset edges
+    // then cross at the miter point X, and the small triangle between X and the two perpendicular points
+    // lies inside both edges' strips, where the outline winds twice: giving X alone removes the triangle's
+    // loop and one of the two windings there, and nothing else, so the region stays the same while the
+    // clean-up union meets one tiny loop less per concave corner.
+    void trimmable(const GridPath& p) {
+        const std::size_t n = p.size();
+        cut_.assign(n, 0.0);
+        trim_ok_.assign(n, false);
+        for (std::size_t j = 0, k = n - 1; j < n; k = j, ++j) {
+            const Vec nj = norms_[j], nk = norms_[k];
+            const double sin_a = std::clamp(nj.y * nk.x - nk.y * nj.x, -1.0, 1.0);
+            const double cos_a = nj.x * nk.x + nj.y * nk.y;
+            if (cos_a > 0.0 && sin_a * delta_ < 0.0 && !(p[j] == p[k])) cut_[j] = std::fabs(delta_ * sin_a);
+        }
+        auto length = [&](std::size_t a, std::size_t b) {
+            return std::hypot(static_cast<double>(p[b].x - p[a].x), static_cast<double>(p[b].y - p[a].y));
+        };
+        for (std::size_t j = 0; j < n; ++j) {
+            if (cut_[j] == 0.0) continue;
+            const std::size_t k = (j + n - 1) % n, next = (j + 1) % n;
+            trim_ok_[j] = cut_[j] + cut_[k] + k_trim_margin <= length(k, j) && cut_[j] + cut_[next] + k_trim_margin <= length(j, next);
         }
     }
 
@@ -393,13 +461,17 @@ private:
         const double cos_a = nj.x * nk.x + nj.y * nk.y;
         sin_a = std::clamp(sin_a, -1.0, 1.0);
         if (std::fabs(delta_) <= k_flat_tolerance) {
-            emit(cl::IntPoint(p[j].x, p[j].y));
+            emit(p[j]);
             return;
         }
         if (cos_a > -0.999 && sin_a * delta_ < 0.0) {
+            if (trim_ && trim_ok_[j]) {
+                miter(p, j, k, cos_a);  // the crossing of the two offset edges
+                return;
+            }
             // Concave: three points whose negative loop the union removes.
             emit_perpendicular(p[j], nk, delta_);
-            if (cos_a < 0.99) emit(cl::IntPoint(p[j].x, p[j].y));
+            if (cos_a < 0.99) emit(p[j]);
             emit_perpendicular(p[j], nj, delta_);
         } else if (cos_a > 0.999 && join_ != JoinStyle::Round) {
             miter(p, j, k, cos_a);  // almost straight
@@ -483,7 +555,12 @@ private:
     double delta_ = 0.0;
     double steps_per_rad_ = 0.0, step_sin_ = 0.0, step_cos_ = 1.0;
     std::vector<Vec> norms_;
-    cl::Paths* out_ = nullptr;
+    bool trim_ = false;
+    std::vector<double> cut_;
+    std::vector<bool> trim_ok_;
+    // Grid units to spare along each edge of a trimmed corner.
+    static constexpr double k_trim_margin = 4.0;
+    GridPaths* out_ = nullptr;
     std::size_t count_ = 0;
 };
 
@@ -528,20 +605,77 @@ std::size_t offset_outline_points(const GridPaths& paths, double delta, JoinStyl
     return OffsetBuilder(paths, delta, join, end).count();
 }
 
-GridPaths offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
+namespace {
+
+// Coordinates below this magnitude keep a quarter grid unit of precision in double, which pruning needs.
+constexpr double k_prune_max_coord = 0x1p50;
+constexpr std::size_t k_prune_max_butt_paths = 8;
+
+// Whether the paths wind 0 or 1 around every point in the offset's frame, as far as pruning needs: never
+// below 0 for an outward offset, never above 1 for an inward one.  A lone star-shaped path qualifies on
+// sight; otherwise the engine looks for the region where the bound fails.
+bool winding_allows_pruning(const OffsetBuilder& b) {
+    // Open paths enclose nothing: their outline winds positively wherever it winds.
+    if (!b.closed()) return true;
+    const GridPaths& paths = b.paths();
+    if (paths.size() == 1 && star_orientation(paths[0]) != 0) return true;
+    const bool reversed = b.reversed();
+    if (b.outward()) return engine_union(to_engine(paths), reversed ? cl::pftPositive : cl::pftNegative, false).empty();
+    // Inward: one more path winding once the other way around all of them turns a winding of 2 into 1.
+    cl::Paths subjects = to_engine(paths);
+    cl::cInt x0 = std::numeric_limits<cl::cInt>::max(), y0 = x0, x1 = std::numeric_limits<cl::cInt>::min(), y1 = x1;
+    for (const cl::Path& p : subjects)
+        for (const cl::IntPoint& q : p) {
+            x0 = std::min(x0, q.X);
+            y0 = std::min(y0, q.Y);
+            x1 = std::max(x1, q.X);
+            y1 = std::max(y1, q.Y);
+        }
+    cl::Path box{{x0 - 1, y0 - 1}, {x1 + 1, y0 - 1}, {x1 + 1, y1 + 1}, {x0 - 1, y1 + 1}};
+    if (!reversed) std::reverse(box.begin(), box.end());
+    subjects.push_back(std::move(box));
+    return engine_union(subjects, reversed ? cl::pftNegative : cl::pftPositive, false).empty();
+}
+
+GridPaths run_offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end, bool pruned) {
     if (!std::isfinite(delta)) return {};
     // Every output point lies within |delta| · reach of an input vertex: the scaled miter limit for
     // miters, sqrt(2) for squares and arcs.
     const double reach = join == JoinStyle::Miter ? k_scaled_miter_limit : 2.0;
-    if (max_magnitude(paths) + std::fabs(delta) * reach > static_cast<double>(k_max_coord)) return {};
+    const double extent = max_magnitude(paths) + std::fabs(delta) * reach;
+    if (extent > static_cast<double>(k_max_coord)) return {};
     OffsetBuilder builder(paths, delta, join, end);
     ensure_outline_fits(builder.count());
-    const cl::Paths outline = builder.build();
+    // Pruning, and the trimmed concave corners that come with it, need a regular outline of an input that
+    // winds 0 or 1 in the offset's frame, with coordinates that doubles hold to a fraction of a unit.
+    // Every point of a run is checked against every butt end: only a few paths with butt ends prune.
+    const bool few_ends = end != EndKind::Butt || builder.paths().size() <= k_prune_max_butt_paths;
+    const double radius = pruned && few_ends && builder.regular() && extent < k_prune_max_coord ? prune::band_radius(builder.delta()) : 0.0;
+    const bool try_prune = radius > 0.0 && winding_allows_pruning(builder);
+    const GridPaths outline = builder.build(try_prune);
     if (outline.empty()) return {};
     // The outline winds once around the region (negatively for reversed input) and more where it
     // overlaps itself; the union keeps the region, oriented like the input.
     const bool reversed = builder.reversed();
-    return from_engine(engine_union(outline, reversed ? cl::pftNegative : cl::pftPositive, reversed));
+    const cl::PolyFillType fill = reversed ? cl::pftNegative : cl::pftPositive;
+    if (try_prune) {
+        const prune::EdgeBand band(builder.paths(), end == EndKind::Polygon, end == EndKind::Butt, radius);
+        const prune::PrunedOutline p = prune::prune_outline(outline, band);
+        // The covers lie inside the region of an outward offset and outside that of an inward one.
+        const cl::ClipType op = builder.outward() ? cl::ctUnion : cl::ctDifference;
+        return from_engine(engine_run(op, to_engine(p.outline), fill, to_engine(p.cover), cl::pftNonZero, reversed));
+    }
+    return from_engine(engine_union(to_engine(outline), fill, reversed));
+}
+
+}  // namespace
+
+GridPaths offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
+    return run_offset(paths, delta, join, end, true);
+}
+
+GridPaths offset_unpruned(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
+    return run_offset(paths, delta, join, end, false);
 }
 
 }  // namespace kelvane::geo::shape::polygon::clipper

@@ -3,7 +3,9 @@
 //
 // Offsets follow Clipper2's ClipperOffset: the raw outline is built here, join by join, exactly as
 // Clipper2 builds it (its arc precision, its squared reversals, its treatment of orientation), and
-// the clipping library only removes its self-intersections with a Positive (Negative) union.
+// the clipping library only removes its self-intersections with a Positive (Negative) union.  Before
+// that union, runs of the outline that cannot reach the result's boundary are cut out (offset_prune.hpp),
+// so the work follows the result rather than the raw outline.
 //
 // Running out of memory throws std::bad_alloc, also where the library itself would report it as a
 // failed operation; an exception of the library becomes std::runtime_error("clipping error: ...").
@@ -64,5 +66,8 @@ std::size_t offset_outline_points(const GridPaths& paths, double delta, JoinStyl
 // whose offset could leave the engine's range.  std::bad_alloc when the raw outline would pass
 // k_max_offset_points or the memory left to the process.
 GridPaths offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end);
+// The same region through one union of the whole raw outline, nothing cut out first: the reference the
+// pruned offset is checked against.
+GridPaths offset_unpruned(const GridPaths& paths, double delta, JoinStyle join, EndKind end);
 
 }  // namespace kelvane::geo::shape::polygon::clipper

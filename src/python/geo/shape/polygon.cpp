@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "python/bind/bind.hpp"
 #include "python/bind/strict_pair.hpp"
@@ -36,6 +38,32 @@ using core::EndStyle;
 using core::JoinStyle;
 using Points = bind::Seq<bind::PyPoint2D>;
 
+// Booleans and offsets of inputs with this many points and more run with the GIL released.
+constexpr std::size_t k_release_gil_points = 2048;
+
+// The points owned by the call: a view into a NumPy array is copied, so that nothing reads the array
+// once the GIL is released and another thread may write to it.
+void own_points(bind::PointsView& v) {
+    if (v.owned.empty() && !v.view.empty()) {
+        v.owned.assign(v.view.begin(), v.view.end());
+        v.view = v.owned;
+    }
+}
+
+std::size_t total_points(std::span<const ::kelvane::geo::Polygon> polygons) {
+    std::size_t n = 0;
+    for (const auto& p : polygons) n += p.size();
+    return n;
+}
+
+// Runs the core call, with the GIL released when the input has `points` points or more (every input
+// converted and owned by then).
+template <class F>
+auto released_if_large(std::size_t points, F&& f) {
+    if (points >= k_release_gil_points) return bind::without_gil(std::forward<F>(f));
+    return f();
+}
+
 // A polygon, or None (the optional converter is declared before the vector one).
 bind::Ref polygon_or_none(const std::optional<::kelvane::geo::Polygon>& p) {
     return p ? bind::to_py(*p) : bind::none();
@@ -43,7 +71,9 @@ bind::Ref polygon_or_none(const std::optional<::kelvane::geo::Polygon>& p) {
 
 bind::Out apply_minimum_curvature(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return core::apply_minimum_curvature(polygon, a.get<double>(1));
+    const double r_min = a.get<double>(1);
+    if (polygon.size() >= k_release_gil_points) own_points(polygon);
+    return released_if_large(polygon.size(), [&] { return core::apply_minimum_curvature(polygon, r_min); });
 }
 
 bind::Out clean_polygon(const bind::Call& a) {
@@ -125,29 +155,42 @@ bind::Out get_polygon_signed_area(const bind::Call& a) {
 bind::Out get_polygons_difference(const bind::Call& a) {
     auto p1 = a.get<PointListView>(0);
     auto p2 = a.get<PointListView>(1);
-    return core::get_polygons_difference(p1, p2);
+    const std::size_t n = p1.size() + p2.size();
+    if (n >= k_release_gil_points) {
+        own_points(p1);
+        own_points(p2);
+    }
+    return released_if_large(n, [&] { return core::get_polygons_difference(p1, p2); });
 }
 
 bind::Out get_polygons_group_difference(const bind::Call& a) {
     auto subject = a.get<PolygonsArg>(0);
     auto clip = a.get<PolygonsArg>(1);
-    return core::get_polygons_group_difference(subject, clip);
+    return released_if_large(total_points(subject) + total_points(clip),
+                             [&] { return core::get_polygons_group_difference(subject, clip); });
 }
 
 bind::Out get_polygons_group_intersection(const bind::Call& a) {
     auto subject = a.get<PolygonsArg>(0);
     auto clip = a.get<PolygonsArg>(1);
-    return core::get_polygons_group_intersection(subject, clip);
+    return released_if_large(total_points(subject) + total_points(clip),
+                             [&] { return core::get_polygons_group_intersection(subject, clip); });
 }
 
 bind::Out get_polygons_intersection(const bind::Call& a) {
     auto p1 = a.get<PointListView>(0);
     auto p2 = a.get<PointListView>(1);
-    return core::get_polygons_intersection(p1, p2);
+    const std::size_t n = p1.size() + p2.size();
+    if (n >= k_release_gil_points) {
+        own_points(p1);
+        own_points(p2);
+    }
+    return released_if_large(n, [&] { return core::get_polygons_intersection(p1, p2); });
 }
 
 bind::Out get_polygons_union(const bind::Call& a) {
-    return core::get_polygons_union(a.get<PolygonsArg>(0));
+    auto polygons = a.get<PolygonsArg>(0);
+    return released_if_large(total_points(polygons), [&] { return core::get_polygons_union(polygons); });
 }
 
 bind::Out get_signed_boundary_distance(const bind::Call& a) {
@@ -173,14 +216,18 @@ bind::Out normalize_polygons(const bind::Call& a) {
 bind::Out offset_polygon(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
     const double offset = a.get<double>(1);
-    return core::offset_polygon(polygon, offset, a.get<JoinStyle>(2, JoinStyle::Miter));
+    const auto join = a.get<JoinStyle>(2, JoinStyle::Miter);
+    if (polygon.size() >= k_release_gil_points) own_points(polygon);
+    return released_if_large(polygon.size(), [&] { return core::offset_polygon(polygon, offset, join); });
 }
 
 bind::Out offset_polyline(const bind::Call& a) {
     auto polyline = a.get<PointListView>(0);
     const double offset = a.get<double>(1);
     const auto join = a.get<JoinStyle>(2, JoinStyle::Miter);
-    return core::offset_polyline(polyline, offset, join, a.get<EndStyle>(3, EndStyle::Round));
+    const auto end = a.get<EndStyle>(3, EndStyle::Round);
+    if (polyline.size() >= k_release_gil_points) own_points(polyline);
+    return released_if_large(polyline.size(), [&] { return core::offset_polyline(polyline, offset, join, end); });
 }
 
 bind::Out do_polygons_intersect(const bind::Call& a) {

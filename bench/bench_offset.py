@@ -1,0 +1,124 @@
+"""Offsets against Clipper2 (pyclipr) and Clipper 1 (pyclipper) with the same parameters (grid 10^7 per
+mm, miter limit 2 scaled like lengths, chord tolerance |delta| / 500), with Shapely's buffer at its own
+resolution as a reference row.
+
+Rows: a wavy outline of 100,000 vertices (radius 100 + 2 sin 200t mm) with round joins at +0.5, -0.5 and
++3.0 mm; a zig-zag polyline at 1,000 / 4,000 / 16,000 points; a scaling series of the wavy outline at
+10^3 / 10^4 / 10^5 vertices with the fitted exponent.  Each line prints kelvane's time, the peer's and
+their ratio (below 1 is faster).
+
+Zig-zag sizes above KELVANE_BENCH_ZIGZAG_MAX points (default 2,000) are skipped for kelvane and the
+Clipper peers: they take minutes there.
+"""
+import math
+import os
+
+import numpy as np
+import pyclipper
+import pyclipr
+import shapely
+
+from kelvane.geo.shape import polygon as P
+from harness import row, timed
+
+SCALE = 10_000_000
+ZIGZAG_MAX = int(os.environ.get("KELVANE_BENCH_ZIGZAG_MAX", "2000"))
+
+
+def wavy(n):
+    t = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    r = 100 + 2 * np.sin(200 * t)
+    return np.ascontiguousarray(np.column_stack([r * np.cos(t), r * np.sin(t)]))
+
+
+def zigzag(n):
+    i = np.arange(n)
+    return np.ascontiguousarray(np.column_stack([i * 0.05, (i % 2) * 1.0]))
+
+
+def clipper2(path, delta, closed):
+    def run():
+        o = pyclipr.ClipperOffset()
+        o.scaleFactor = SCALE
+        o.miterLimit = 2.0 * SCALE
+        o.arcTolerance = 0.0
+        o.addPath(path, pyclipr.JoinType.Round, pyclipr.EndType.Polygon if closed else pyclipr.EndType.Round)
+        return o.execute(delta)
+    return run
+
+
+def clipper1(path, delta, closed):
+    scaled = np.round(path * SCALE).astype(np.int64).tolist()
+
+    def run():
+        o = pyclipper.PyclipperOffset(2.0 * SCALE, abs(delta) * SCALE / 500)
+        o.AddPath(scaled, pyclipper.JT_ROUND, pyclipper.ET_CLOSEDPOLYGON if closed else pyclipper.ET_OPENROUND)
+        return o.Execute(delta * SCALE)
+    return run
+
+
+def ours(path, delta, closed):
+    if closed:
+        return lambda: P.offset_polygon(path, delta, P.JoinStyle.ROUND)
+    return lambda: P.offset_polyline(path, delta, P.JoinStyle.ROUND, P.EndStyle.ROUND)
+
+
+def shapely_buffer(path, delta, closed):
+    geom = shapely.Polygon(path) if closed else shapely.LineString(path)
+    return lambda: shapely.buffer(geom, delta)
+
+
+def area(polys):
+    return sum(P.get_polygon_signed_area(p) for p in polys)
+
+
+def bench_wavy():
+    path = wavy(100_000)
+    for delta in (0.5, -0.5, 3.0):
+        t_ours, res = timed(ours(path, delta, True), repeat=3)
+        t_c2, ref = timed(clipper2(path, delta, True), repeat=1)
+        t_c1, _ = timed(clipper1(path, delta, True), repeat=1)
+        t_shp, shp = timed(shapely_buffer(path, delta, True), repeat=3)
+        print(f"wavy outline, 100,000 vertices, delta {delta:+.1f} mm: area {area(res):.4f} (pyclipr {area(ref):.4f}, "
+              f"Shapely {shp.area:.4f}), {sum(len(p) for p in res):,} result vertices")
+        row("  offset_polygon ROUND", t_ours, t_c2, "pyclipr", goal="ratio <= 0.1")
+        row("  offset_polygon ROUND", t_ours, t_c1, "pyclipper")
+        row("  offset_polygon ROUND", t_ours, t_shp, "Shapely buffer", goal="ratio < 1")
+
+
+def bench_zigzag():
+    for n in (1_000, 4_000, 16_000):
+        path = zigzag(n)
+        t_shp, _ = timed(shapely_buffer(path, 0.3, False), repeat=1) if n <= 4_000 else (None, None)
+        if n > ZIGZAG_MAX:
+            print(f"zig-zag polyline, {n:,} points, delta 0.3 mm: skipped (KELVANE_BENCH_ZIGZAG_MAX={ZIGZAG_MAX})")
+            continue
+        t_ours, res = timed(ours(path, 0.3, False), repeat=1)
+        t_c2, _ = timed(clipper2(path, 0.3, False), repeat=1)
+        t_c1, _ = timed(clipper1(path, 0.3, False), repeat=1)
+        print(f"zig-zag polyline, {n:,} points, delta 0.3 mm, ROUND joins and ends: area {area(res):.4f}")
+        row("  offset_polyline", t_ours, t_c2, "pyclipr")
+        row("  offset_polyline", t_ours, t_c1, "pyclipper")
+        if t_shp is not None:
+            row("  offset_polyline", t_ours, t_shp, "Shapely buffer")
+
+
+def bench_scaling():
+    sizes = (1_000, 10_000, 100_000)
+    for delta in (0.5, 3.0):
+        ts, ts2 = [], []
+        for n in sizes:
+            path = wavy(n)
+            ts.append(timed(ours(path, delta, True), repeat=3)[0])
+            ts2.append(timed(clipper2(path, delta, True), repeat=1)[0])
+            row(f"  wavy {n:>7,} vertices, delta {delta:+.1f}", ts[-1], ts2[-1], "pyclipr")
+        k = np.polyfit(np.log(sizes), np.log(ts), 1)[0]
+        k2 = np.polyfit(np.log(sizes), np.log(ts2), 1)[0]
+        print(f"  fitted exponent at delta {delta:+.1f}: kelvane {k:.2f} (goal <= 1.2), pyclipr {k2:.2f}")
+
+
+if __name__ == "__main__":
+    bench_wavy()
+    bench_zigzag()
+    print("scaling series of the wavy outline (ROUND joins):")
+    bench_scaling()

@@ -1,0 +1,276 @@
+#include "geo/shape/polygon/offset_prune.hpp"
+
+#include <boost/geometry/geometries/point.hpp>
+#include <boost/geometry/geometries/segment.hpp>
+#include <boost/geometry/index/rtree.hpp>
+#include <boost/geometry/strategies/strategies.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kelvane::geo::shape::polygon::prune {
+namespace {
+
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+
+using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
+using BSegment = bg::model::segment<BPoint>;
+using Indexed = std::pair<BSegment, std::uint32_t>;
+
+// Room, in grid units, between a band and the offset's boundary beyond the chord tolerance, and between
+// a butt end line and the band's flat end.
+constexpr double k_margin = 4.0;
+// Offsets by fewer grid units than this are not pruned (their round joins have coarser chords).
+constexpr double k_min_delta = 64.0;
+// Outline points per unit of parallel work.
+constexpr std::size_t k_chunk = 1024;
+// Rings shorter than this pass unchanged.
+constexpr std::size_t k_min_ring = 8;
+
+// An input edge in its own frame: origin a, unit direction u, length len.
+struct Edge {
+    double ax, ay, ux, uy, len;
+};
+
+// A butt end of an open path: its point and the unit direction into the path.  Behind the end line the
+// offset holds only what other corners and edges reach, so the half disk there is no part of any band.
+struct ButtEnd {
+    double x, y, ux, uy;
+};
+
+// Coordinates of p in the edge's frame: along the edge and to its left.
+inline std::pair<double, double> frame(const Edge& e, double px, double py) {
+    const double dx = px - e.ax, dy = py - e.ay;
+    return {dx * e.ux + dy * e.uy, dy * e.ux - dx * e.uy};
+}
+
+// Whether the point (t, n) of the edge's frame lies in the edge's band of radius h (a capsule).
+inline bool in_band(const Edge& e, double t, double n, double h) {
+    if (t < 0.0) return t * t + n * n <= h * h;
+    if (t > e.len) {
+        const double s = t - e.len;
+        return s * s + n * n <= h * h;
+    }
+    return std::fabs(n) <= h;
+}
+
+// Whether the point is clear of the half disk of radius h behind the butt end.
+inline bool clear_of(const ButtEnd& b, double x, double y, double h) {
+    const double dx = x - b.x, dy = y - b.y;
+    if (dx * b.ux + dy * b.uy >= k_margin) return true;
+    const double r = h + k_margin;
+    return dx * dx + dy * dy >= r * r;
+}
+
+}  // namespace
+
+struct EdgeBand::Impl {
+    std::vector<Edge> edges;
+    std::vector<ButtEnd> ends;
+    bgi::rtree<Indexed, bgi::rstar<16>> tree;
+};
+
+EdgeBand::EdgeBand(const GridPaths& paths, bool closed, bool butt_ends, double radius)
+    : impl_(std::make_unique<Impl>()), radius_(radius) {
+    std::vector<Indexed> values;
+    auto add = [&](const GridPoint& a, const GridPoint& b) {
+        if (a == b) return;
+        const double ax = static_cast<double>(a.x), ay = static_cast<double>(a.y);
+        const double bx = static_cast<double>(b.x), by = static_cast<double>(b.y);
+        const double len = std::hypot(bx - ax, by - ay);
+        impl_->edges.push_back({ax, ay, (bx - ax) / len, (by - ay) / len, len});
+        values.emplace_back(BSegment(BPoint(ax, ay), BPoint(bx, by)), static_cast<std::uint32_t>(values.size()));
+    };
+    auto butt = [&](const GridPoint& end, const GridPoint& inward) {
+        const double x = static_cast<double>(end.x), y = static_cast<double>(end.y);
+        const double dx = static_cast<double>(inward.x) - x, dy = static_cast<double>(inward.y) - y;
+        const double len = std::hypot(dx, dy);
+        impl_->ends.push_back({x, y, dx / len, dy / len});
+    };
+    for (const GridPath& p : paths) {
+        const std::size_t n = p.size();
+        if (n < 2) continue;
+        for (std::size_t i = 0; i + 1 < n; ++i) add(p[i], p[i + 1]);
+        if (closed) add(p[n - 1], p[0]);
+        if (!closed && butt_ends) {
+            // Repeated points are gone, so the neighbours of the ends differ from them.
+            butt(p[0], p[1]);
+            butt(p[n - 1], p[n - 2]);
+        }
+    }
+    impl_->tree = bgi::rtree<Indexed, bgi::rstar<16>>(values.begin(), values.end());
+}
+
+EdgeBand::~EdgeBand() = default;
+
+bool EdgeBand::empty() const { return impl_->edges.empty(); }
+
+double band_radius(double delta) {
+    const double d = std::fabs(delta);
+    if (!(d >= k_min_delta)) return 0.0;
+    // Round joins stay within d / 500 of their circle; twice that is allowed for.
+    return d * (1.0 - 0.004) - k_margin;
+}
+
+struct Pruner {
+    const EdgeBand::Impl& band;
+    double h;
+
+    bool inside(const GridPoint& p, std::uint32_t f) const {
+        const Edge& e = band.edges[f];
+        const double x = static_cast<double>(p.x), y = static_cast<double>(p.y);
+        const auto [t, n] = frame(e, x, y);
+        if (!in_band(e, t, n, h)) return false;
+        for (const ButtEnd& b : band.ends)
+            if (!clear_of(b, x, y, h)) return false;
+        return true;
+    }
+
+    // Whether the rectangle [t0, t1] x [n0, n1] of the edge's frame misses the half disks behind the butt
+    // ends: wholly in front of the end line, or farther than the radius from the end.
+    bool rectangle_clear(const Edge& e, const double (&corners)[4][2]) const {
+        for (const ButtEnd& b : band.ends) {
+            bool in_front = true;
+            for (const auto& c : corners) {
+                const double x = e.ax + c[0] * e.ux - c[1] * e.uy, y = e.ay + c[0] * e.uy + c[1] * e.ux;
+                if ((x - b.x) * b.ux + (y - b.y) * b.uy < k_margin + 1.0) in_front = false;
+            }
+            if (in_front) continue;
+            const auto [te, ne] = frame(e, b.x, b.y);
+            const double gt = std::max({corners[0][0] - te, 0.0, te - corners[1][0]});
+            const double gn = std::max({corners[0][1] - ne, 0.0, ne - corners[2][1]});
+            if (std::hypot(gt, gn) < h + k_margin + 1.0) return false;
+        }
+        return true;
+    }
+
+    // The nearest edge when the point lies in its band.
+    bool nearest_band(const GridPoint& p, std::uint32_t& f) const {
+        const BPoint q(static_cast<double>(p.x), static_cast<double>(p.y));
+        // The one nearest value is copied out as the query hands it over.
+        struct One {
+            std::uint32_t* slot;
+            bool* seen;
+            One& operator*() { return *this; }
+            One& operator++() { return *this; }
+            One operator++(int) { return *this; }
+            One& operator=(const Indexed& v) {
+                *slot = v.second;
+                *seen = true;
+                return *this;
+            }
+        };
+        bool seen = false;
+        band.tree.query(bgi::nearest(q, 1), One{&f, &seen});
+        if (!seen) return false;
+        return inside(p, f);
+    }
+
+    // The rectangle of the edge's frame around ring[i..m], grown by a grid unit, when its corners are in
+    // the band with a unit to spare for their rounding.
+    bool cover(const GridPath& ring, std::size_t i, std::size_t m, std::uint32_t f, GridPath& rect) const {
+        const Edge& e = band.edges[f];
+        double t0 = 1e300, t1 = -1e300, n0 = 1e300, n1 = -1e300;
+        for (std::size_t k = i; k <= m; ++k) {
+            const auto [t, n] = frame(e, static_cast<double>(ring[k].x), static_cast<double>(ring[k].y));
+            t0 = std::min(t0, t);
+            t1 = std::max(t1, t);
+            n0 = std::min(n0, n);
+            n1 = std::max(n1, n);
+        }
+        t0 -= 1.0;
+        t1 += 1.0;
+        n0 -= 1.0;
+        n1 += 1.0;
+        const double corners[4][2] = {{t0, n0}, {t1, n0}, {t1, n1}, {t0, n1}};
+        for (const auto& c : corners)
+            if (!in_band(e, c[0], c[1], h - 1.0)) return false;
+        if (!band.ends.empty() && !rectangle_clear(e, corners)) return false;
+        rect.clear();
+        for (const auto& c : corners) {
+            const double x = e.ax + c[0] * e.ux - c[1] * e.uy;
+            const double y = e.ay + c[0] * e.uy + c[1] * e.ux;
+            rect.push_back({static_cast<std::int64_t>(std::llround(x)), static_cast<std::int64_t>(std::llround(y))});
+        }
+        return true;
+    }
+
+    // Points s..e of the ring (s..e-1 unless `last`), runs replaced by chords; covers appended.
+    void chunk(const GridPath& ring, std::size_t s, std::size_t e, bool last, GridPath& kept, GridPaths& covers) const {
+        auto keep = [&](std::size_t k) {
+            if (k < e || last) kept.push_back(ring[k]);
+        };
+        GridPath rect;
+        keep(s);
+        std::size_t i = s;
+        while (i < e) {
+            std::size_t next = i + 1;
+            std::uint32_t f = 0;
+            if (nearest_band(ring[i], f)) {
+                std::size_t m = i;
+                while (m + 1 <= e && inside(ring[m + 1], f)) ++m;
+                while (m >= i + 2 && !cover(ring, i, m, f, rect)) m = i + (m - i) / 2;
+                if (m >= i + 2) {
+                    covers.push_back(rect);
+                    next = m;
+                }
+            }
+            keep(next);
+            i = next;
+        }
+    }
+};
+
+PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
+    PrunedOutline out;
+    if (band.empty() || !(band.radius() > 0.0)) {
+        out.outline = outline;
+        return out;
+    }
+    struct Task {
+        std::size_t ring, s, e;
+        bool last;
+    };
+    std::vector<Task> tasks;
+    for (std::size_t r = 0; r < outline.size(); ++r) {
+        const std::size_t n = outline[r].size();
+        if (n < k_min_ring) continue;
+        for (std::size_t s = 0; s + 1 < n; s += k_chunk) {
+            const std::size_t e = std::min(s + k_chunk, n - 1);
+            tasks.push_back({r, s, e, e == n - 1});
+        }
+    }
+    std::vector<GridPath> kept(tasks.size());
+    std::vector<GridPaths> covers(tasks.size());
+    const Pruner pruner{band.impl(), band.radius()};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            const Task& t = tasks[k];
+            pruner.chunk(outline[t.ring], t.s, t.e, t.last, kept[k], covers[k]);
+        }
+    });
+    // Joined in ring and chunk order.
+    out.outline.reserve(outline.size());
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < outline.size(); ++r) {
+        if (outline[r].size() < k_min_ring) {
+            out.outline.push_back(outline[r]);
+            continue;
+        }
+        GridPath ring;
+        for (; k < tasks.size() && tasks[k].ring == r; ++k) {
+            ring.insert(ring.end(), kept[k].begin(), kept[k].end());
+            for (GridPath& c : covers[k]) out.cover.push_back(std::move(c));
+        }
+        out.outline.push_back(std::move(ring));
+    }
+    return out;
+}
+
+}  // namespace kelvane::geo::shape::polygon::prune

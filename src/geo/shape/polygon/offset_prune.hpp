@@ -1,0 +1,55 @@
+#pragma once
+// Pruning of a raw offset outline before its clean-up union.
+//
+// A point closer than |delta| - eps to an input edge is strictly inside an outward offset and strictly
+// outside an inward one (eps covers the chords of round joins and the grid rounding), provided the input
+// winds 0 or 1 around every point in the offset's frame.  A run of consecutive outline points inside one
+// edge's band of that width (a capsule, convex) cannot carry the result's boundary, so it is replaced by
+// its chord.  Replacing a run by its chord changes the outline's winding numbers only inside the run's
+// closed loop, which lies in the run's convex hull and so in a rectangle inside the capsule; adding those
+// rectangles to the union (outward) or removing them from the region (inward) gives back the region of
+// the full outline exactly.
+#include <cstddef>
+#include <memory>
+
+#include "geo/shape/polygon/grid.hpp"
+
+namespace kelvane::geo::shape::polygon::prune {
+
+// The input edges of an offset, indexed for nearest-edge queries, with the band radius in grid units.
+class EdgeBand {
+public:
+    // Closed paths give every edge including the closing one; open paths their consecutive edges, and
+    // with butt ends the band leaves out the half disk behind each end line.  Paths hold no repeated
+    // consecutive points.
+    EdgeBand(const GridPaths& paths, bool closed, bool butt_ends, double radius);
+    ~EdgeBand();
+    EdgeBand(const EdgeBand&) = delete;
+    EdgeBand& operator=(const EdgeBand&) = delete;
+
+    bool empty() const;
+    double radius() const { return radius_; }
+
+    struct Impl;
+    const Impl& impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+    double radius_;
+};
+
+struct PrunedOutline {
+    GridPaths outline;  // each ring with its interior runs replaced by chords
+    GridPaths cover;    // rectangles, each inside one band, holding the loops of the removed runs
+};
+
+// Rings of fewer than a few points and rings shorter than the work are passed through unchanged.
+// Runs are searched in fixed chunks of each ring on the TBB pool; the result does not depend on the
+// number of threads.
+PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band);
+
+// The band radius for an offset by |delta| grid units: |delta| less the chord tolerance of round joins
+// (with room to spare) and a few grid units for the rounding of outline and cover points.
+double band_radius(double delta);
+
+}  // namespace kelvane::geo::shape::polygon::prune

@@ -1,0 +1,236 @@
+// Pruned offsets against the full computation (one union of the whole raw outline): the same region
+// within grid rounding, on outlines made to break the pruning: holes, zero-width slits, spikes,
+// near-collinear runs, saw teeth, fine waves, self-intersecting and doubly wound input, both
+// orientations, both signs, every join and end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+
+#include "geo/shape/polygon/clipper_adapter.hpp"
+#include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/offset_prune.hpp"
+
+using namespace kelvane::geo::shape::polygon;
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+
+namespace {
+
+constexpr double k_pi = std::numbers::pi;
+
+double region_area(const GridPaths& paths) {
+    double a = 0;
+    for (const GridPath& p : paths) a += grid_area(p);
+    return a;
+}
+
+double perimeter(const GridPaths& paths) {
+    double s = 0;
+    for (const GridPath& p : paths)
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const GridPoint& a = p[i];
+            const GridPoint& b = p[(i + 1) % p.size()];
+            s += std::hypot(static_cast<double>(b.x - a.x), static_cast<double>(b.y - a.y));
+        }
+    return s;
+}
+
+// Area of the symmetric difference of two regions, in squared grid units.
+double xor_area(const GridPaths& a, const GridPaths& b) {
+    using clipper::ClipOp;
+    return std::fabs(region_area(clipper::execute(ClipOp::Difference, a, b))) +
+           std::fabs(region_area(clipper::execute(ClipOp::Difference, b, a)));
+}
+
+// The same region, oriented the same way: the symmetric difference within 1e-9 of the area, or within
+// half a grid unit along the outlines for small regions (crossings rounded onto the grid differently).
+void expect_same_region(const GridPaths& ours, const GridPaths& full, const std::string& what) {
+    const double area = std::fabs(region_area(full));
+    const double tol = std::max(1e-9 * area, 0.5 * (perimeter(ours) + perimeter(full)) + 1.0);
+    EXPECT_LE(xor_area(ours, full), tol) << what;
+    EXPECT_NEAR(region_area(ours), region_area(full), tol) << what;
+}
+
+GridPaths grid(const std::vector<Polygon>& polygons) { return polygons_to_paths(polygons); }
+
+Polygon reversed(Polygon p) {
+    std::reverse(p.begin(), p.end());
+    return p;
+}
+
+Polygon wavy(std::size_t n, double radius, double amplitude, double waves) {
+    Polygon p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2 * k_pi * static_cast<double>(i) / static_cast<double>(n);
+        const double r = radius + amplitude * std::sin(waves * t);
+        p.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return p;
+}
+
+Polygon random_star(std::mt19937& rng, std::size_t n, double r0, double r1) {
+    std::uniform_real_distribution<double> u(r0, r1);
+    Polygon p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2 * k_pi * static_cast<double>(i) / static_cast<double>(n);
+        const double r = u(rng);
+        p.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return p;
+}
+
+// A square with a saw-tooth top edge.
+Polygon saw(std::size_t teeth, double depth) {
+    Polygon p{{0, 0}, {10, 0}};
+    for (std::size_t i = 0; i <= 2 * teeth; ++i)
+        p.push_back({10.0 - 10.0 * static_cast<double>(i) / static_cast<double>(2 * teeth), 10.0 - (i % 2 ? depth : 0.0)});
+    return p;
+}
+
+// A 20 mm square with a zero-width slit from the middle of its base at `angle` degrees.
+Polygon slit(double angle) {
+    const double c = std::cos(angle * k_pi / 180), s = std::sin(angle * k_pi / 180);
+    return {{0, 0}, {10, 0}, {10 + 8 * c, 8 * s}, {10, 0}, {20, 0}, {20, 20}, {0, 20}};
+}
+
+// A square with a thin spike (1 degree) out of its right side and a thin notch into its left side.
+Polygon spikes() {
+    const double h = 10 * std::tan(0.5 * k_pi / 180);
+    return {{0, 0}, {10, 0}, {10, 5 - h}, {20, 5}, {10, 5 + h}, {10, 10}, {0, 10}, {0, 5 + h}, {9, 5}, {0, 5 - h}};
+}
+
+// A square whose base is sampled finely with sub-micrometre jitter: near-collinear runs.
+Polygon near_collinear(std::mt19937& rng) {
+    std::uniform_real_distribution<double> j(-2e-7, 2e-7);
+    Polygon p;
+    for (int i = 0; i <= 400; ++i) p.push_back({10.0 * i / 400.0, j(rng)});
+    p.push_back({10, 10});
+    p.push_back({0, 10});
+    return p;
+}
+
+// A gear-like real outline with a round hole: two paths, the hole clockwise.
+std::vector<Polygon> gear_with_hole() {
+    Polygon outer, hole;
+    for (int i = 0; i < 240; ++i) {
+        const double t = 2 * k_pi * i / 240.0;
+        const double r = (i / 6) % 2 ? 10.0 : 8.5;
+        outer.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    for (int i = 0; i < 90; ++i) {
+        const double t = -2 * k_pi * i / 90.0;
+        hole.push_back({3 * std::cos(t), 3 * std::sin(t)});
+    }
+    return {outer, hole};
+}
+
+struct Shape {
+    std::string name;
+    std::vector<Polygon> paths;
+};
+
+std::vector<Shape> closed_shapes() {
+    std::mt19937 rng(17);
+    std::vector<Shape> s;
+    s.push_back({"fine waves", {wavy(3000, 20, 0.4, 40)}});
+    s.push_back({"random star", {random_star(rng, 400, 5, 10)}});
+    s.push_back({"saw teeth", {saw(60, 1.5)}});
+    s.push_back({"slit at 37 degrees", {slit(37)}});
+    s.push_back({"slit at 90 degrees", {slit(90)}});
+    s.push_back({"spike and notch", {spikes()}});
+    s.push_back({"near-collinear run", {near_collinear(rng)}});
+    s.push_back({"gear with hole", gear_with_hole()});
+    // Self-intersecting random points and a path wound twice: the pruning must step aside.
+    std::uniform_real_distribution<double> u(0, 10);
+    Polygon jagged;
+    for (int i = 0; i < 60; ++i) jagged.push_back({u(rng), u(rng)});
+    s.push_back({"jagged", {jagged}});
+    Polygon twice = wavy(200, 5, 0.3, 7), inner = wavy(200, 4, 0.3, 7);
+    twice.insert(twice.end(), inner.begin(), inner.end());
+    s.push_back({"wound twice", {twice}});
+    s.push_back({"two overlapping squares", {{{0, 0}, {6, 0}, {6, 6}, {0, 6}}, {{3, 3}, {9, 3}, {9, 9}, {3, 9}}}});
+    return s;
+}
+
+const char* join_name(JoinStyle j) { return j == JoinStyle::Miter ? "miter" : j == JoinStyle::Round ? "round" : "square"; }
+
+}  // namespace
+
+TEST(PolygonOffsetPrune, ClosedOffsetsMatchTheFullComputation) {
+    for (const Shape& shape : closed_shapes())
+        for (bool flip : {false, true})
+            for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
+                for (double delta : {0.05, 0.4, 2.5, -0.05, -0.4, -1.5}) {
+                    std::vector<Polygon> paths = shape.paths;
+                    if (flip)
+                        for (Polygon& p : paths) p = reversed(p);
+                    const GridPaths in = grid(paths);
+                    const double d = delta * GeoScale;
+                    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
+                    expect_same_region(clipper::offset(in, d, join, clipper::EndKind::Polygon),
+                                       clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
+                }
+}
+
+TEST(PolygonOffsetPrune, OpenOffsetsMatchTheFullComputation) {
+    std::mt19937 rng(29);
+    std::normal_distribution<double> step(0, 0.3);
+    Polygon zigzag, walk, arc{wavy(1500, 15, 0.3, 30)};
+    for (int i = 0; i < 300; ++i) zigzag.push_back({0.05 * i, (i % 2) * 1.0 + 0.01 * std::sin(i)});
+    Point2 at{0, 0};
+    for (int i = 0; i < 400; ++i) {
+        at = {at.x + step(rng), at.y + step(rng)};
+        walk.push_back(at);
+    }
+    arc.resize(1100);  // an open wavy arc, most of a turn
+    const std::vector<std::pair<std::string, Polygon>> lines{{"zig-zag", zigzag}, {"random walk", walk}, {"wavy arc", arc},
+                                                             {"doubling back", {{0, 0}, {8, 3}, {4, 1.5}, {9, 1}}}};
+    for (const auto& [name, line] : lines)
+        for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
+            for (EndStyle end : {EndStyle::Butt, EndStyle::Square, EndStyle::Round})
+                for (double delta : {0.03, 0.3, 2.0}) {
+                    const GridPaths in = grid({line});
+                    const double d = delta * GeoScale;
+                    const clipper::EndKind kind = clipper::end_kind(end);
+                    const std::string what = name + " " + join_name(join) + " end " + std::to_string(static_cast<int>(end)) + " " + std::to_string(delta);
+                    expect_same_region(clipper::offset(in, d, join, kind), clipper::offset_unpruned(in, d, join, kind), what);
+                }
+}
+
+TEST(PolygonOffsetPrune, SwallowedOutlineShrinksBeforeTheUnion) {
+    // Most of the raw outline of a wide offset of a finely waved outline lies deep inside the result:
+    // it is replaced by chords, and rectangles cover what the chords cut off.
+    const GridPaths in = grid({wavy(4000, 20, 0.5, 80)});
+    const double d = 1.5 * GeoScale;
+    const prune::EdgeBand band(in, true, false, prune::band_radius(d));
+    // A raw outline: every edge shifted by d, the shifted edges joined end to start.
+    GridPath ring;
+    for (const GridPath& p : in)
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const GridPoint& a = p[i];
+            const GridPoint& b = p[(i + 1) % p.size()];
+            const double dx = static_cast<double>(b.x - a.x), dy = static_cast<double>(b.y - a.y), len = std::hypot(dx, dy);
+            const std::int64_t ox = std::llround(d * dy / len), oy = -std::llround(d * dx / len);
+            ring.push_back({a.x + ox, a.y + oy});
+            ring.push_back({b.x + ox, b.y + oy});
+        }
+    const GridPaths raw{ring};
+    const prune::PrunedOutline pruned = prune::prune_outline(raw, band);
+    ASSERT_EQ(pruned.outline.size(), 1u);
+    EXPECT_LT(pruned.outline[0].size(), raw[0].size() / 4);
+    EXPECT_FALSE(pruned.cover.empty());
+    for (const GridPath& c : pruned.cover) EXPECT_EQ(c.size(), 4u);
+    const GridPaths full = clipper::offset_unpruned(in, d, JoinStyle::Round, clipper::EndKind::Polygon);
+    expect_same_region(clipper::offset(in, d, JoinStyle::Round, clipper::EndKind::Polygon), full, "waves");
+}
+
+TEST(PolygonOffsetPrune, BandRadiusLeavesRoomForChordsAndRounding) {
+    EXPECT_EQ(prune::band_radius(10.0), 0.0);  // too small to prune
+    EXPECT_EQ(prune::band_radius(-10.0), 0.0);
+    const double d = 1e7;
+    EXPECT_LT(prune::band_radius(d), d * (1 - 0.002) - 2);
+    EXPECT_GT(prune::band_radius(-d), d * 0.99);
+}

@@ -1,0 +1,155 @@
+"""Offsets of large and awkward outlines against Clipper2 itself (pyclipr), and booleans and offsets
+that let other Python threads run.
+
+Offsets cut most of their raw outline before the clean-up union; these outlines are chosen so that the
+cut reaches deep (fine waves, saw teeth, spikes, slits, near-collinear runs, zig-zag polylines).  The
+regions must agree within grid rounding: a symmetric difference of at most 1e-9 of the area, or half a
+grid unit along the outlines where that is more (the two engines round crossings apart)."""
+import math
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+from kelvane.geo.shape import polygon as G
+from tests.geo.shape.polygon_shapes import slit_square
+from tests.geo.shape.test_clipper2_oracle import clipper2_offset, perimeter, signed_area, xor_area
+
+GRID = 1e-7
+
+
+def assert_same_region(ours, theirs):
+    area = abs(sum(signed_area(p) for p in theirs))
+    tol = max(1e-9 * area, 0.5 * GRID * (perimeter(ours) + perimeter(theirs))) + 1e-12
+    assert xor_area(ours, theirs) <= tol
+    # The same orientation: the signed areas agree.
+    assert sum(signed_area(p) for p in ours) == pytest.approx(sum(signed_area(p) for p in theirs), abs=tol)
+
+
+def wavy(n, radius=20.0, amplitude=0.4, waves=40):
+    t = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    r = radius + amplitude * np.sin(waves * t)
+    return np.column_stack([r * np.cos(t), r * np.sin(t)])
+
+
+def saw(teeth=80, depth=1.2):
+    top = [(10 - 10 * i / (2 * teeth), 10 - (depth if i % 2 else 0)) for i in range(2 * teeth + 1)]
+    return np.array([(0.0, 0.0), (10.0, 0.0), *top])
+
+
+def spikes():
+    h = 10 * math.tan(math.radians(0.5))
+    return np.array([(0, 0), (10, 0), (10, 5 - h), (20, 5), (10, 5 + h), (10, 10), (0, 10), (0, 5 + h), (9, 5), (0, 5 - h)],
+                    dtype=float)
+
+
+def near_collinear():
+    rng = np.random.default_rng(3)
+    base = np.column_stack([np.linspace(0, 10, 500), rng.uniform(-2e-7, 2e-7, 500)])
+    return np.vstack([base, [(10, 10), (0, 10)]])
+
+
+def random_star(n=500):
+    rng = np.random.default_rng(11)
+    t = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    r = rng.uniform(5, 10, n)
+    return np.column_stack([r * np.cos(t), r * np.sin(t)])
+
+
+CLOSED = {
+    "fine waves": wavy(3000),
+    "saw teeth": saw(),
+    "spike and notch": spikes(),
+    "slit at 37 degrees": np.array(slit_square(37), dtype=float),
+    "near-collinear run": near_collinear(),
+    "random star": random_star(),
+}
+
+
+@pytest.mark.parametrize("delta", [0.05, 0.4, 2.5, -0.05, -0.4, -1.5])
+@pytest.mark.parametrize("join", [G.JoinStyle.MITER, G.JoinStyle.ROUND, G.JoinStyle.SQUARE], ids=str)
+@pytest.mark.parametrize("flip", [False, True], ids=["ccw", "cw"])
+@pytest.mark.parametrize("name", list(CLOSED))
+def test_offset_polygon_of_awkward_outlines_matches_clipper2(name, flip, join, delta):
+    poly = np.ascontiguousarray(CLOSED[name][::-1] if flip else CLOSED[name])
+    assert_same_region(G.offset_polygon(poly, delta, join), clipper2_offset(poly, delta, join))
+
+
+def zigzag(n):
+    i = np.arange(n)
+    return np.column_stack([i * 0.05, (i % 2) * 1.0 + 0.01 * np.sin(i)])
+
+
+OPEN = {
+    "zig-zag": zigzag(300),
+    "wavy arc": wavy(1500, 15, 0.3, 30)[:1100],
+}
+
+
+# Butt ends 2 mm wide across the tight waves of the arc: pyclipr 0.1.8 leaves out a region of about 0.5
+# mm² that the unpruned offset of this layer keeps as well (the pruned offset equals the unpruned one).
+BUTT_APART = pytest.mark.xfail(strict=True, reason="butt ends across tight waves differ from pyclipr 0.1.8")
+
+
+@pytest.mark.parametrize("delta", [0.03, 0.3, 2.0])
+@pytest.mark.parametrize("end", [G.EndStyle.BUTT, G.EndStyle.SQUARE, G.EndStyle.ROUND], ids=str)
+@pytest.mark.parametrize("join", [G.JoinStyle.MITER, G.JoinStyle.ROUND, G.JoinStyle.SQUARE], ids=str)
+@pytest.mark.parametrize("name", list(OPEN))
+def test_offset_polyline_of_long_paths_matches_clipper2(request, name, join, end, delta):
+    if name == "wavy arc" and end is G.EndStyle.BUTT and delta == 2.0:
+        request.applymarker(BUTT_APART)
+    path = np.ascontiguousarray(OPEN[name])
+    assert_same_region(G.offset_polyline(path, delta, join, end), clipper2_offset(path, delta, join, end))
+
+
+def test_minimum_curvature_of_fine_waves_matches_clipper2_steps():
+    # Shrink with miters, grow each piece with round joins: both steps through Clipper2 give the same.
+    poly = wavy(3000)
+    ours = G.apply_minimum_curvature(poly, 0.6)
+    theirs = [q for p in clipper2_offset(poly, -0.6, G.JoinStyle.MITER) for q in clipper2_offset(p, 0.6, G.JoinStyle.ROUND)]
+    assert_same_region(ours, theirs)
+
+
+def circles(count, n=64):
+    rng = np.random.default_rng(7)
+    t = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    c = rng.uniform(0, 100, (count, 2))
+    return [np.column_stack([x + 1.5 * np.cos(t), y + 1.5 * np.sin(t)]) for x, y in c]
+
+
+LONG_CALLS = {
+    "offset_polygon": (G.offset_polygon, lambda: (wavy(60_000, 100, 2, 200), 0.5, G.JoinStyle.ROUND)),
+    "offset_polyline": (G.offset_polyline, lambda: (wavy(40_000, 100, 2, 200)[:30_000], 0.5, G.JoinStyle.ROUND, G.EndStyle.ROUND)),
+    "apply_minimum_curvature": (G.apply_minimum_curvature, lambda: (wavy(60_000, 100, 2, 200), 0.3)),
+    "get_polygons_union": (G.get_polygons_union, lambda: (circles(4000),)),
+    "get_polygons_group_difference": (G.get_polygons_group_difference, lambda: (circles(3000), circles(1000))),
+}
+
+
+@pytest.mark.parametrize("name", list(LONG_CALLS))
+def test_large_inputs_let_other_threads_run(name):
+    # With a switch interval far longer than the call, the main thread gets the interpreter back while
+    # the worker is inside the call only when the call has released the GIL.  The arguments are made
+    # first: NumPy may release the GIL while it builds them.
+    fn, make = LONG_CALLS[name]
+    args = make()
+    started, done = threading.Event(), []
+    seen_during = []
+
+    def work():
+        started.set()
+        fn(*args)
+        done.append(True)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        started.wait()
+        seen_during.append(not done)
+        worker.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert seen_during == [True]

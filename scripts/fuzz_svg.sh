@@ -10,11 +10,12 @@ SECONDS_TO_RUN=${1:-300}
 OUT=build/fuzz
 mkdir -p "$OUT/corpus"
 # libstdc++ 12 gates std::expected on the C++20 concepts level that clang 14 supports but does not
-# announce; clang 14 still cannot destroy one, so the property checks (which do) are compiled by GCC.
+# announce; clang 14 still cannot destroy one, so the property checks (which do) are compiled by GCC, and
+# the document layer (which returns results) is left out: tests/fuzz/fuzz_svg_document.py covers it.
 g++ -std=gnu++2b -O1 -g -Isrc -c tests/fuzz/svg_check_glue.cpp -o "$OUT/svg_check_glue.o"
 clang++-14 -std=gnu++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -Isrc \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  tests/fuzz/fuzz_svg_micro_syntax.cpp src/svg/*.cpp "$OUT/svg_check_glue.o" -o "$OUT/fuzz_svg_micro_syntax" \
+  tests/fuzz/fuzz_svg_micro_syntax.cpp $(ls src/svg/*.cpp | grep -vE "/(xml|shape|traverse|document|metadata)\.cpp$") "$OUT/svg_check_glue.o" -o "$OUT/fuzz_svg_micro_syntax" \
   build/dev/libkelvane_geo.a build/dev/libkelvane_lib.a build/dev/libkelvane_prof.a \
   -lpolyclipping -ltbb -lfreetype -lfontconfig -lzstd
 "$OUT/fuzz_svg_micro_syntax" -max_total_time="$SECONDS_TO_RUN" -max_len=512 -timeout=5 \

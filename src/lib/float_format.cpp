@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace kelvane {
 namespace {
@@ -108,11 +109,44 @@ std::string format_float_repr(double v) {
 }
 
 std::string format_float_plain(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    return plain_digits(decompose(v), false);
+    std::string s;
+    append_float_plain(s, v);
+    return s;
 }
 
-void append_float_plain(std::string& out, double v) { out += format_float_plain(v); }
+// Shortest round-trip digits in fixed notation: no exponent, no trailing ".0" ("-0" keeps its sign).
+void append_float_plain(std::string& out, double v) {
+    if (std::isnan(v)) { out += "NaN"; return; }
+    if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
+    // The longest shortest-fixed text: "-0." and 324 decimals of the smallest subnormal.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, r.ptr);
+}
+
+void append_float_debug(std::string& out, double v) {
+    if (std::isnan(v)) { out += "NaN"; return; }
+    if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
+    Decimal d = decompose(v);
+    const int exp10 = d.point - 1;
+    if (d.digits != "0" && (exp10 < -4 || exp10 >= 16)) {
+        if (d.negative) out += '-';
+        out += d.digits[0];
+        if (d.digits.size() > 1) {
+            out += '.';
+            out += d.digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(exp10);
+        return;
+    }
+    out += plain_digits(d, true);
+}
+
+std::string format_float_debug(double v) {
+    std::string s;
+    append_float_debug(s, v);
+    return s;
+}
 
 }  // namespace kelvane

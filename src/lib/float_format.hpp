@@ -8,6 +8,10 @@ namespace kelvane {
 std::string format_float_repr(double v);
 // Plain decimal with no exponent and no forced ".0": "1", "0.1", "0.0000001", "inf", "NaN".
 std::string format_float_plain(double v);
+// Debug style: at least one decimal ("100.0", "-0.0"), exponent form from magnitude 1e16 up and below
+// 1e-4 with no '+' or padding ("1e16", "1.5e16", "1e-5"); "NaN", "inf", "-inf".
+std::string format_float_debug(double v);
+void append_float_debug(std::string& out, double v);
 // Appends format_float_repr(v) to out.
 void append_float_repr(std::string& out, double v);
 // Appends format_float_plain(v) to out.

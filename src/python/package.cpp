@@ -496,7 +496,8 @@ const bind::ModuleRow k_package[] = {
      "SVG metadata extraction.\n"
      "\n"
      "Extracts width, height, units and viewBox values from the root\n"
-     "<svg> element of an SVG document.\n"},
+     "<svg> element of an SVG document.\n",
+     svg::fill_metadata},
     {"kelvane.svg.transform",
      "SVG transform attribute parsing.\n"
      "\n"

@@ -89,6 +89,43 @@ bool decimal_to_double(std::string_view token, double& out) {
     return true;
 }
 
+std::optional<double> whole_text_to_double(std::string_view text) {
+    std::string_view t = text;
+    bool negative = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        negative = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    const auto word = [&](std::string_view w) {
+        if (t.size() != w.size()) return false;
+        for (std::size_t k = 0; k < w.size(); ++k)
+            if ((t[k] | 0x20) != w[k]) return false;
+        return true;
+    };
+    if (word("inf") || word("infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (word("nan")) return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+    // The syntax is checked here: the converter would also take forms such as "nan(x)".
+    std::size_t i = 0, digits = 0;
+    for (; i < t.size() && is_digit(t[i]); ++i) ++digits;
+    if (i < t.size() && t[i] == '.')
+        for (++i; i < t.size() && is_digit(t[i]); ++i) ++digits;
+    if (digits == 0) return std::nullopt;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t exp_start = i;
+        while (i < t.size() && is_digit(t[i])) ++i;
+        if (i == exp_start) return std::nullopt;
+    }
+    if (i != t.size()) return std::nullopt;
+    double v = 0;
+    const std::string_view token = text.substr(text.size() - t.size() - (negative ? 1 : 0));
+    if (!decimal_to_double(token, v))  // the syntax is valid, so only an overflow is refused
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return v;
+}
+
 bool is_unicode_white_space(char32_t c) {
     return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

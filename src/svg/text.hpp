@@ -1,6 +1,7 @@
 #pragma once
 // The small text readers the SVG micro-syntaxes share: decimal conversion of a scanned number token and
 // trimming of Unicode white space.
+#include <optional>
 #include <string_view>
 
 namespace kelvane::svg {
@@ -10,6 +11,11 @@ namespace kelvane::svg {
 // ±inf (or the text is not one whole number); an underflow gives the rounded value (a subnormal, or
 // zero of the token's sign).
 bool decimal_to_double(std::string_view token, double& out);
+
+// The whole text as one decimal number: an optional sign ('+' included), digits with an optional point
+// (at least one digit), an optional exponent; or inf, infinity or nan in any letter case.  Nothing else
+// may surround it (no white space, unit or percentage).  Overflow gives ±inf, underflow ±0.
+std::optional<double> whole_text_to_double(std::string_view text);
 
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);

@@ -34,6 +34,14 @@ Matrix read_transform(PyObject* transform) {
     return m;
 }
 
+bind::Ref geometry_list(std::vector<Geometry>&& geometries) {
+    bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(geometries.size())));
+    for (std::size_t i = 0; i < geometries.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                        geo::wrap_geometry(std::move(geometries[i])).release());
+    return list;
+}
+
 namespace {
 
 bind::Out parse_svg_path_data(const bind::Call& a) {
@@ -42,12 +50,7 @@ bind::Out parse_svg_path_data(const bind::Call& a) {
     const double scale_x = a.get<double>(2, 1.0);
     const double scale_y = a.get<double>(3, 1.0);
     require_scales(scale_x, scale_y);
-    std::vector<Geometry> geometries = bind::unwrap(core::parse_svg_path_data(data, transform, scale_x, scale_y));
-    bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(geometries.size())));
-    for (std::size_t i = 0; i < geometries.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                        geo::wrap_geometry(std::move(geometries[i])).release());
-    return list;
+    return geometry_list(bind::unwrap(core::parse_svg_path_data(data, transform, scale_x, scale_y)));
 }
 
 bind::Out geometry_to_svg_path(const bind::Call& a) {

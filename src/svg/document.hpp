@@ -1,0 +1,25 @@
+#pragma once
+// Flat import of SVG documents: every subpath of every visible shape, in document order, mapped through
+// its accumulated transform and divided by the scales (z = 0, no Y flip).
+#include <string_view>
+#include <vector>
+
+#include "geo/geometry.hpp"
+#include "svg/traverse.hpp"
+
+namespace kelvane::svg {
+
+// An empty or blank text (XML white space only) gives no geometries; text that is not well-formed XML
+// is SvgParseError with the parser's description; the root is walked whatever its name.  The scales
+// must satisfy valid_scales (the caller checks).
+ImportResult<std::vector<geo::Geometry>> svg_string_to_geometries(std::string_view svg_str, double scale_x,
+                                                                   double scale_y);
+
+// The flat import merged into one Geometry (see merge_geometries).
+ImportResult<geo::Geometry> svg_string_to_geometry(std::string_view svg_str, double scale_x, double scale_y);
+
+// The commands of all parts in order; last_move_to stays at the origin; uniformly scalable only when
+// every part is.  No parts: an empty, uniformly scalable Geometry.
+geo::Geometry merge_geometries(std::vector<geo::Geometry>&& parts);
+
+}  // namespace kelvane::svg

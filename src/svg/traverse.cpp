@@ -1,0 +1,117 @@
+#include "svg/traverse.hpp"
+
+#include "svg/path.hpp"
+#include "svg/text.hpp"
+#include "svg/transform.hpp"
+
+namespace kelvane::svg::traverse {
+
+namespace {
+
+// One level of the explicit walk stack: the next element to visit at that level and the transform its
+// parent hands down.  A single frame visits one element (the root, a `use` target) and no siblings; a
+// `use` frame removes its reference from the expansion set when it ends.
+struct Frame {
+    xml::Element next;
+    geo::Matrix parent;
+    bool single;
+    std::optional<std::string_view> expansion;
+};
+
+bool is_skipped_container(std::string_view local) { return local == "defs" || local == "symbol"; }
+
+xml::Element walked_sibling(xml::Element e) {
+    for (; e; e = e.next_sibling())
+        if (!is_skipped_container(e.local_name())) return e;
+    return {};
+}
+
+class CollectGeometries final : public ShapeVisitor {
+public:
+    CollectGeometries(WalkContext& ctx, std::vector<geo::Geometry>& out) : ctx_(ctx), out_(out) {}
+    void shape(xml::Element e, shape::ShapeKind kind, const geo::Matrix& current) override {
+        const auto data = shape::shape_path_data(e, kind, buffer_);
+        if (!data) return;
+        auto parsed = parse_svg_path_data(*data, current, ctx_.scale_x, ctx_.scale_y);
+        if (!parsed) return;  // a shape whose path data fails contributes nothing
+        if (out_.empty()) {
+            out_ = std::move(*parsed);
+            return;
+        }
+        out_.insert(out_.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
+    }
+
+private:
+    WalkContext& ctx_;
+    std::vector<geo::Geometry>& out_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> resolve_use_href(xml::Element use) {
+    auto href = use.attribute_value("href");
+    if (!href) return std::nullopt;
+    std::string_view ref = *href;
+    while (!ref.empty() && ref.front() == '#') ref.remove_prefix(1);
+    return ref;
+}
+
+xml::Element find_element_by_id(const xml::Document& document, std::string_view id) {
+    return document.find_by_id(id);
+}
+
+double use_offset(xml::Element use, std::string_view name) {
+    if (auto v = use.attribute_value(name))
+        if (auto n = whole_text_to_double(*v)) return *n;
+    return 0.0;
+}
+
+bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeVisitor& visitor) {
+    std::vector<Frame> stack;
+    stack.push_back({root, parent, true, std::nullopt});
+    bool within_cap = true;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (!top.next || !within_cap) {
+            if (top.expansion) ctx.expanding.erase(*top.expansion);
+            stack.pop_back();
+            continue;
+        }
+        const xml::Element e = top.next;
+        top.next = top.single ? xml::Element{} : walked_sibling(e.next_sibling());
+        const geo::Matrix p = top.parent;  // `top` may move when the stack grows
+
+        if (!ctx.expanding.empty() && ++ctx.expansion_work > k_max_use_expansions) {
+            within_cap = false;
+            continue;
+        }
+        if (shape::is_hidden(e)) continue;
+        const geo::Matrix current = geo::mul(p, parse_svg_transform(e.attribute_value("transform").value_or("")));
+        const std::string_view name = e.local_name();
+        if (name == "use") {
+            const auto ref = resolve_use_href(e);
+            if (!ref || ctx.expanding.contains(*ref)) continue;
+            const xml::Element target = find_element_by_id(ctx.document, *ref);
+            if (!target) continue;
+            if (++ctx.expansion_work > k_max_use_expansions) {
+                within_cap = false;
+                continue;
+            }
+            const geo::Matrix m = geo::mul(current, geo::translation(use_offset(e, "x"), use_offset(e, "y")));
+            ctx.expanding.insert(*ref);
+            stack.push_back({target, m, true, *ref});
+            continue;
+        }
+        if (const auto kind = shape::shape_kind(name); kind != shape::ShapeKind::None) visitor.shape(e, kind, current);
+        if (const xml::Element child = walked_sibling(e.first_child())) stack.push_back({child, current, false, std::nullopt});
+    }
+    return within_cap;
+}
+
+bool traverse_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out) {
+    CollectGeometries collect(ctx, out);
+    return walk(ctx, e, parent, collect);
+}
+
+}  // namespace kelvane::svg::traverse

@@ -26,11 +26,6 @@ bool near(double ax, double ay, double bx, double by) {
     return dx * dx + dy * dy < k_near;
 }
 
-Box box_of(const RowSegments& r) {
-    return Box(BPoint(std::min(r.min.x, r.max.x), std::min(r.min.y, r.max.y)),
-               BPoint(std::max(r.min.x, r.max.x), std::max(r.min.y, r.max.y)));
-}
-
 // Whether one chord pair counts (see data_intersect); `a_end` is the end of command A's row.
 bool pair_counts(const Segment3& sa, const Segment3& sb, bool same_path, bool fail_on_t_junction,
                  bool consecutive, Point3 a_end) {
@@ -79,28 +74,125 @@ std::vector<RowSegments> precompute_cmd_segments(std::span<const Command> comman
     return rows;
 }
 
+namespace {
+
+// The rows of precompute_cmd_segments in one flat chord array: row k holds chords [first[k], first[k + 1]).
+struct FlatRows {
+    std::vector<Segment3> chords;
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> row;
+    std::vector<Item> boxes;
+};
+
+FlatRows flat_rows(std::span<const Command> commands) {
+    FlatRows f;
+    std::vector<Segment3> segs;
+    f.first.push_back(0);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Command& c = commands[i];
+        if (c.is_move()) continue;
+        Point3 start = i == 0 ? Point3{} : commands[i - 1].end;
+        c.linearize(start, k_chord_tolerance, segs);
+        if (segs.empty()) continue;
+        double x0 = segs[0].first.x, y0 = segs[0].first.y, x1 = x0, y1 = y0;
+        for (const Segment3& sg : segs) {
+            for (const Point3& p : {sg.first, sg.second}) {
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+        }
+        f.boxes.emplace_back(Box(BPoint(x0, y0), BPoint(x1, y1)), f.row.size());
+        f.row.push_back(i);
+        f.chords.insert(f.chords.end(), segs.begin(), segs.end());
+        f.first.push_back(f.chords.size());
+    }
+    return f;
+}
+
+// Boxes over runs of up to k_chunk consecutive chords.  Between two separate paths the rows play no part
+// in the pair rule, so chords are grouped in runs (the boxes of a path's neighbouring chords nest well)
+// and far fewer boxes go into the tree; every chord pair whose boxes meet still meets in the run boxes.
+constexpr std::size_t k_chunk = 16;
+
+std::vector<Item> chunk_boxes(const std::vector<Segment3>& chords) {
+    std::vector<Item> out;
+    out.reserve(chords.size() / k_chunk + 1);
+    for (std::size_t s = 0; s < chords.size(); s += k_chunk) {
+        const std::size_t e = std::min(chords.size(), s + k_chunk);
+        double x0 = chords[s].first.x, y0 = chords[s].first.y, x1 = x0, y1 = y0;
+        for (std::size_t i = s; i < e; ++i) {
+            for (const Point3& p : {chords[i].first, chords[i].second}) {
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+        }
+        out.emplace_back(Box(BPoint(x0, y0), BPoint(x1, y1)), s);
+    }
+    return out;
+}
+
+bool box_meets(const Segment3& a, const Segment3& b) {
+    return std::max(a.first.x, a.second.x) >= std::min(b.first.x, b.second.x) &&
+           std::max(b.first.x, b.second.x) >= std::min(a.first.x, a.second.x) &&
+           std::max(a.first.y, a.second.y) >= std::min(b.first.y, b.second.y) &&
+           std::max(b.first.y, b.second.y) >= std::min(a.first.y, a.second.y);
+}
+
+bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
+    const std::vector<Item> ca = chunk_boxes(fa.chords), cb = chunk_boxes(fb.chords);
+    const bgi::rtree<Item, bgi::rstar<16>> tree(cb.begin(), cb.end());
+    std::vector<Item> hits;
+    for (const Item& qa : ca) {
+        hits.clear();
+        tree.query(bgi::intersects(qa.first), std::back_inserter(hits));
+        const std::size_t ea = std::min(fa.chords.size(), qa.second + k_chunk);
+        for (const Item& h : hits) {
+            const std::size_t eb = std::min(fb.chords.size(), h.second + k_chunk);
+            for (std::size_t i = qa.second; i < ea; ++i)
+                for (std::size_t j = h.second; j < eb; ++j)
+                    if (box_meets(fa.chords[i], fb.chords[j]) &&
+                        pair_counts(fa.chords[i], fb.chords[j], false, false, false, Point3{}))
+                        return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool same_path,
                     bool fail_on_t_junction) {
-    const std::vector<RowSegments> rows_a = precompute_cmd_segments(a);
-    if (rows_a.empty()) return false;
-    const std::vector<RowSegments> rows_b = precompute_cmd_segments(b);
-    if (rows_b.empty()) return false;
-    std::vector<Item> items;
-    items.reserve(rows_b.size());
-    for (std::size_t k = 0; k < rows_b.size(); ++k) items.emplace_back(box_of(rows_b[k]), k);
-    const bgi::rtree<Item, bgi::rstar<16>> tree(items.begin(), items.end());
+    // One path against itself needs its rows once.
+    const bool one_list = a.data() == b.data() && a.size() == b.size();
+    const FlatRows fa = flat_rows(a);
+    if (fa.row.empty()) return false;
+    FlatRows fb_own;
+    if (!one_list) {
+        fb_own = flat_rows(b);
+        if (fb_own.row.empty()) return false;
+    }
+    const FlatRows& fb = one_list ? fa : fb_own;
+    if (!same_path) return separate_paths_meet(fa, fb);
+    const bgi::rtree<Item, bgi::rstar<16>> tree(fb.boxes.begin(), fb.boxes.end());
     std::vector<Item> hits;
-    for (const RowSegments& ra : rows_a) {
+    for (std::size_t ka = 0; ka < fa.row.size(); ++ka) {
         hits.clear();
-        tree.query(bgi::intersects(box_of(ra)), std::back_inserter(hits));
-        const Point3 a_end = a[ra.row].end;
+        tree.query(bgi::intersects(fa.boxes[ka].first), std::back_inserter(hits));
+        const std::size_t row_a = fa.row[ka];
+        const Point3 a_end = a[row_a].end;
         for (const Item& h : hits) {
-            const RowSegments& rb = rows_b[h.second];
-            if (same_path && rb.row <= ra.row) continue;
-            const bool consecutive = same_path && rb.row == ra.row + 1;
-            for (const Segment3& sa : ra.segments)
-                for (const Segment3& sb : rb.segments)
-                    if (pair_counts(sa, sb, same_path, fail_on_t_junction, consecutive, a_end)) return true;
+            const std::size_t kb = h.second;
+            const std::size_t row_b = fb.row[kb];
+            if (same_path && row_b <= row_a) continue;
+            const bool consecutive = same_path && row_b == row_a + 1;
+            for (std::size_t i = fa.first[ka]; i < fa.first[ka + 1]; ++i)
+                for (std::size_t j = fb.first[kb]; j < fb.first[kb + 1]; ++j)
+                    if (pair_counts(fa.chords[i], fb.chords[j], same_path, fail_on_t_junction, consecutive, a_end))
+                        return true;
         }
     }
     return false;

@@ -92,6 +92,7 @@ void fill_execute(bind::Module& m);
 
 namespace kelvane::python::geo::algo {
 
+void fill_analysis(bind::Module& m);
 void fill_astar(bind::Module& m);
 void fill_clipping(bind::Module& m);
 void fill_cylindrical(bind::Module& m);
@@ -100,6 +101,7 @@ void fill_fillet(bind::Module& m);
 void fill_fitting(bind::Module& m);
 void fill_helix(bind::Module& m);
 void fill_interp(bind::Module& m);
+void fill_intersect(bind::Module& m);
 void fill_minkowski2d(bind::Module& m);
 void fill_offset(bind::Module& m);
 void fill_ordering(bind::Module& m);

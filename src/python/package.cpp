@@ -148,7 +148,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides functions for removing duplicate points from point sequences,\n"
      "extracting subpath vertices, computing subpath/geometry area, and\n"
-     "determining path winding order.\n"},
+     "determining path winding order.\n",
+     geo::algo::fill_analysis},
     {"kelvane.geo.algo.astar", "A* pathfinding on a rasterised grid.", geo::algo::fill_astar},
     {"kelvane.geo.algo.clipping",
      "Line and polygon clipping operations.\n"
@@ -205,7 +206,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Low-level intersection primitives for ray-segment and segment-segment\n"
      "tests, plus higher-level self-intersection and cross-intersection checks\n"
-     "on geometry command arrays.\n"},
+     "on geometry command arrays.\n",
+     geo::algo::fill_intersect},
     {"kelvane.geo.algo.minkowski2d",
      "Minkowski sum operations for 2D polygon toolpath generation.\n"
      "\n"

@@ -1,9 +1,19 @@
 #include "geo/algo/offset.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
 
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+
+#include "geo/algo/intersect.hpp"
 #include "geo/algo/polylabel.hpp"
+#include "geo/algo/regions/contours.hpp"
+#include "geo/algo/regions/hierarchy.hpp"
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
@@ -146,6 +156,138 @@ std::vector<Point2> find_deepest_cores(std::span<const Polygon> regions, double 
     }
     if (!roots.empty() && !children.empty()) return pole_search(regions, boxes, roots, children);
     return offset_search(regions, boxes);
+}
+
+namespace {
+
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
+using Box = bg::model::box<BPoint>;
+using Item = std::pair<Box, std::size_t>;
+
+// The offset input of one valid contour: its ring without the closing repeat, and the z of its leading move.
+struct ContourItem {
+    Polygon vertices;
+    double z = 0;
+};
+
+Box box_of(const Rect& r) { return Box(BPoint(r.x_min, r.y_min), BPoint(r.x_max, r.y_max)); }
+
+// A record that crosses its assigned container loses it, and gets the smallest container that it does not
+// cross and that covers 99.9 % of it.  Candidates come from an R-tree of the info boxes, in record order.
+void repair_crossings(regions::ContourHierarchy& h, std::span<const regions::ValidContour> records) {
+    const std::size_t n = records.size();
+    std::optional<bgi::rtree<Item, bgi::rstar<16>>> tree;
+    std::vector<Item> hits;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!h.parents[k]) continue;
+        const std::size_t o = *h.parents[k];
+        const auto& hk = records[k].geo->commands;
+        if (!intersect::data_intersect(hk, records[o].geo->commands, false, false)) continue;
+        h.parents[k].reset();
+        h.depths[k] -= 1;
+        if (!h.infos[k]) continue;
+        if (!tree) {
+            std::vector<Item> items;
+            for (std::size_t i = 0; i < n; ++i)
+                if (h.infos[i]) items.emplace_back(box_of(h.infos[i]->bbox), i);
+            tree.emplace(items.begin(), items.end());
+        }
+        const regions::ContourInfo& ik = *h.infos[k];
+        hits.clear();
+        tree->query(bgi::intersects(box_of(ik.bbox)), std::back_inserter(hits));
+        std::sort(hits.begin(), hits.end(), [](const Item& a, const Item& b) { return a.second < b.second; });
+        std::optional<std::size_t> best;
+        double best_area = 0;
+        for (const Item& it : hits) {
+            const std::size_t c = it.second;
+            if (c == k || h.depths[c] < 0) continue;
+            const regions::ContourInfo& ic = *h.infos[c];
+            if (!(ic.area > ik.area * 1.000001)) continue;
+            if (intersect::data_intersect(records[c].geo->commands, hk, false, false)) continue;
+            if (!(regions::overlap_area(ic.polygon, ik.polygon) >= ik.area * 0.999)) continue;
+            if (!best || ic.area < best_area) {
+                best = c;
+                best_area = ic.area;
+            }
+        }
+        h.parents[k] = best;
+    }
+}
+
+}  // namespace
+
+Geometry grow_geometry(const Geometry& geometry, double amount) {
+    Geometry out;
+    const std::vector<Geometry> contours = regions::split_into_contours(geometry);
+    if (contours.empty()) return out;
+    const std::vector<regions::ValidContour> records = regions::get_valid_contours_data(contours);
+    if (records.empty()) return out;
+    const std::size_t n = records.size();
+    std::vector<std::optional<ContourItem>> items(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        Polygon v = records[j].vertices;
+        if (v.size() < 2) continue;
+        if (std::fabs(v.front().x - v.back().x) < 1e-9 && std::fabs(v.front().y - v.back().y) < 1e-9) v.pop_back();
+        if (v.size() < 3) continue;
+        items[j] = ContourItem{std::move(v), records[j].geo->commands.front().end.z};
+    }
+    std::vector<const Geometry*> refs;
+    refs.reserve(n);
+    for (const auto& r : records) refs.push_back(r.geo);
+    regions::ContourHierarchy h = regions::build_hierarchy(refs);
+    repair_crossings(h, records);
+    // Depths from the repaired parent links; a cycle (which the area margin rules out) stops the walk.
+    for (std::size_t k = 0; k < n; ++k) {
+        if (h.depths[k] < 0) continue;
+        std::size_t d = 0;
+        std::optional<std::size_t> p = h.parents[k];
+        while (p && d <= n) {
+            ++d;
+            p = h.parents[*p];
+        }
+        h.depths[k] = static_cast<std::int32_t>(p ? n + 1 : d);
+    }
+    // Outline -> its holes, in ascending outline order so that the output is the same in every run.
+    std::map<std::size_t, std::vector<std::size_t>> groups;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (h.depths[k] < 0) continue;
+        if (h.depths[k] % 2 == 0) groups[k];
+        else if (h.parents[k]) groups[*h.parents[k]].push_back(k);
+    }
+    std::vector<Polygon> holes;
+    std::vector<Point3> lifted;
+    for (const auto& [outline, hole_ids] : groups) {
+        if (!items[outline]) continue;
+        const ContourItem& item = *items[outline];
+        holes.clear();
+        for (std::size_t hid : hole_ids)
+            if (items[hid]) holes.push_back(items[hid]->vertices);
+        for (const Polygon& piece : offset_contour_group(item.vertices, holes, JoinStyle::Miter, amount)) {
+            lifted.clear();
+            for (const Point2& p : piece) lifted.push_back({p.x, p.y, item.z});
+            const Geometry g = Geometry::from_points(lifted, true);
+            out.commands.insert(out.commands.end(), g.commands.begin(), g.commands.end());
+            out.uniform_scalable = out.uniform_scalable && g.uniform_scalable;
+        }
+    }
+    return out;
+}
+
+std::vector<Geometry> concentric_offsets(const Geometry& geometry, std::size_t max_passes, double step,
+                                         double min_area) {
+    std::vector<Geometry> out;
+    if (!(step > 0) || max_passes == 0) return out;
+    Geometry current = geometry;
+    for (std::size_t pass = 0; pass < max_passes; ++pass) {
+        Geometry next = grow_geometry(current, -step);
+        if (next.commands.empty()) break;
+        if (regions::get_area_from_array(next.commands) < min_area) break;
+        out.push_back(next);
+        current = std::move(next);
+    }
+    return out;
 }
 
 }  // namespace kelvane::geo::algo::offset

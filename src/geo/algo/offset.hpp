@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "geo/geometry.hpp"
 #include "geo/shape/polygon/styles.hpp"
 #include "geo/types.hpp"
 
@@ -29,5 +30,17 @@ std::pair<PolygonGroup, double> compute_inset_region(std::span<const Point2> bou
 // inside it as a hole) that holds the largest circle when some regions nest in others, otherwise the
 // centroid of the largest deepest inward offset piece.  Empty for no region or step_over <= 0 (NaN too).
 std::vector<Point2> find_deepest_cores(std::span<const Polygon> regions, double step_over);
+
+// Every closed contour offset by `amount` mm (positive grows) with mitred corners, each outline together with
+// the holes directly inside it; an island in a hole is an outline of its own.  A contour that crosses or
+// touches its container is detached and given the smallest container it does not cross.  The result holds
+// closed line contours only, each group at its outline's z, in ascending outline order; last_move_to stays
+// at the origin.  Open, invalid and vanishing contours are dropped; an empty geometry when nothing is left.
+Geometry grow_geometry(const Geometry& geometry, double amount);
+
+// Up to `max_passes` successive inward offsets by `step`, each of the previous pass, outermost first; stops at
+// an empty pass or one whose area is below `min_area`.  Empty for step <= 0 (NaN too) or no pass.
+std::vector<Geometry> concentric_offsets(const Geometry& geometry, std::size_t max_passes, double step,
+                                         double min_area);
 
 }  // namespace kelvane::geo::algo::offset

@@ -110,6 +110,7 @@ void register_geometry_class(bind::Module& geo) {
     add_building(c);
     add_queries(c);
     add_edits(c);
+    add_contours(c);
     add_dictionary_form(c);
     c.finish(geo, "Geometry");
 }

@@ -27,6 +27,7 @@ using GeometryClass = bind::Class<::kelvane::geo::Geometry>;
 void add_building(GeometryClass& c);     // geometry_build.cpp: path builders, extend, clear, from_points
 void add_queries(GeometryClass& c);      // geometry_query.cpp: state, access by index, measurement
 void add_edits(GeometryClass& c);        // geometry_edit.cpp: transforms and curve conversion in place
+void add_contours(GeometryClass& c);      // geometry_contours.cpp: offsetting, contours, crossing tests
 void add_dictionary_form(GeometryClass& c);  // geometry_dict.cpp: to_dict/from_dict, pickling, copying
 
 // Tolerances that set a step length must be positive: zero, negative or NaN would ask for unbounded work.

@@ -1,7 +1,7 @@
 // Geometry: its state attributes, access by index, and measurement and queries.
 #include <cstring>
 
-#include "geo/algo/regions/contours.hpp"
+#include "geo/algo/analysis.hpp"
 #include "geo/algo/regions/inner_outer.hpp"
 #include "geo/query.hpp"
 #include "python/geo/geometry.hpp"
@@ -32,7 +32,7 @@ bind::Out rect(const bind::Call& a) {
 }
 
 bind::Out area(const bind::Call& a) {
-    return core::algo::regions::get_area_from_array(bind::Shared<Geometry>(a.self)->commands);
+    return core::algo::analysis::get_area_from_array(bind::Shared<Geometry>(a.self)->commands);
 }
 
 bind::Out distance(const bind::Call& a) {
@@ -79,7 +79,7 @@ bind::Out is_closed(const bind::Call& a) {
 
 bind::Out get_outward_normal_at(const bind::Call& a) {
     const auto [index, t] = a.get_all<std::uint64_t, double>();
-    return core::algo::regions::get_outward_normal_at_from_array(bind::Shared<Geometry>(a.self)->commands, index, t);
+    return core::algo::analysis::get_outward_normal_at_from_array(bind::Shared<Geometry>(a.self)->commands, index, t);
 }
 
 bind::Out find_closest_point(const bind::Call& a) {

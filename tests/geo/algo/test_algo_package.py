@@ -35,12 +35,11 @@ def test_submodules_in_order_and_in_sys_modules():
 
 def test_import_of_a_submodule_in_a_fresh_interpreter():
     code = ("import sys, kelvane.geo.algo.offset as o\n"
-            "print(sys.modules['kelvane.geo.algo.offset'] is o, o.__name__, o.__all__[-3:])")
+            "print(sys.modules['kelvane.geo.algo.offset'] is o, o.__name__, o.__all__)")
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
-    # The topology module adds concentric_offsets in first place.
-    assert r.stdout.split("\n")[0] == \
-        "True offset ['find_deepest_cores', 'offset_contour_group', 'compute_inset_region']"
+    assert r.stdout.split("\n")[0] == ("True offset ['concentric_offsets', 'find_deepest_cores', "
+                                        "'offset_contour_group', 'compute_inset_region']")
 
 
 def test_module_texts():

@@ -95,7 +95,7 @@ std::vector<ValidContour> get_valid_contours_data(std::span<const Geometry> cont
         if (!(d.x * d.x + d.y * d.y + d.z * d.z < k_parameter_tolerance)) continue;
         const Rect r = query::get_bounding_rect_from_array(cm);
         if (!((r.x_max - r.x_min) * (r.y_max - r.y_min) > 1e-9)) continue;
-        out.push_back({get_subpath_vertices_from_array(cm, 0), c, true});
+        out.push_back({get_subpath_vertices_from_array(cm, 0), &c, true});
     }
     return out;
 }
@@ -112,7 +112,8 @@ Geometry reverse_contour(const Geometry& g) {
         const Point3 new_start = c.end;
         switch (c.kind) {
             case Command::Kind::Move:
-                break;  // inner moves are dropped: the contours join into one path
+                out.commands.push_back(Command::move(old_start));
+                break;
             case Command::Kind::Line:
                 out.commands.push_back(Command::line(old_start));
                 break;

@@ -1,29 +1,98 @@
 #include "geo/algo/regions/hierarchy.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+
 #include "geo/algo/regions/contours.hpp"
-#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/query.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
 
 namespace kelvane::geo::algo::regions {
+namespace {
 
-std::vector<int> build_hierarchy(std::span<const Geometry> contours) {
-    std::vector<int> depth(contours.size(), -1);
-    std::vector<Polygon> rings(contours.size());
-    std::vector<bool> valid(contours.size(), false);
-    for (std::size_t i = 0; i < contours.size(); ++i) {
-        auto rec = get_valid_contours_data(std::span(&contours[i], 1));
-        if (rec.empty()) continue;
-        rings[i] = std::move(rec[0].vertices);
-        valid[i] = !rings[i].empty();
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
+using Box = bg::model::box<BPoint>;
+using Item = std::pair<Box, std::size_t>;
+
+constexpr double k_margin = 1.000001;
+constexpr double k_cover = 0.999;
+
+Box box_of(const Rect& r) { return Box(BPoint(r.x_min, r.y_min), BPoint(r.x_max, r.y_max)); }
+
+}  // namespace
+
+std::optional<ContourInfo> contour_info(const Geometry& contour) {
+    const auto& cm = contour.commands;
+    if (!is_closed(cm, 1e-12)) return std::nullopt;
+    Polygon v = get_subpath_vertices_from_array(cm, 0);
+    if (v.size() < 3) return std::nullopt;
+    if (!(std::fabs(v.front().x - v.back().x) < 1e-9 && std::fabs(v.front().y - v.back().y) < 1e-9))
+        return std::nullopt;
+    const double area = std::fabs(shape::polygon::signed_area(v));
+    if (!(area >= 1e-9)) return std::nullopt;
+    return ContourInfo{std::move(v), query::get_bounding_rect_from_array(cm), area};
+}
+
+double overlap_area(std::span<const Point2> a, std::span<const Point2> b) {
+    double sum = 0;
+    for (const Polygon& piece : shape::polygon::get_polygons_intersection(a, b))
+        sum += std::fabs(shape::polygon::signed_area(piece));
+    return sum;
+}
+
+ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours) {
+    const std::size_t n = contours.size();
+    ContourHierarchy h;
+    h.infos.resize(n);
+    h.depths.assign(n, -1);
+    h.parents.assign(n, std::nullopt);
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < n; ++i) {
+        h.infos[i] = contour_info(*contours[i]);
+        if (h.infos[i]) items.emplace_back(box_of(h.infos[i]->bbox), i);
     }
-    for (std::size_t i = 0; i < contours.size(); ++i) {
-        if (!valid[i]) continue;
-        int d = 0;
-        const Point2 p = rings[i][0];
-        for (std::size_t j = 0; j < contours.size(); ++j)
-            if (j != i && valid[j] && shape::polygon::is_point_in_polygon(rings[j], p.x, p.y)) ++d;
-        depth[i] = d;
+    if (items.empty()) return h;
+    const bgi::rtree<Item, bgi::rstar<16>> tree(items.begin(), items.end());
+    std::vector<Item> hits;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!h.infos[j]) continue;
+        const ContourInfo& cj = *h.infos[j];
+        hits.clear();
+        tree.query(bgi::intersects(box_of(cj.bbox)), std::back_inserter(hits));
+        // Input order, so that the parent among equal areas does not depend on the tree's layout.
+        std::sort(hits.begin(), hits.end(), [](const Item& x, const Item& y) { return x.second < y.second; });
+        std::int32_t depth = 0;
+        double best = std::numeric_limits<double>::infinity();
+        for (const Item& it : hits) {
+            const std::size_t i = it.second;
+            if (i == j) continue;
+            const ContourInfo& ci = *h.infos[i];
+            if (!(ci.area > cj.area * k_margin)) continue;
+            if (!(overlap_area(ci.polygon, cj.polygon) >= cj.area * k_cover)) continue;
+            ++depth;
+            if (ci.area < best) {
+                best = ci.area;
+                h.parents[j] = i;
+            }
+        }
+        h.depths[j] = depth;
     }
-    return depth;
+    return h;
+}
+
+ContourHierarchy build_hierarchy(std::span<const Geometry> contours) {
+    std::vector<const Geometry*> refs;
+    refs.reserve(contours.size());
+    for (const Geometry& g : contours) refs.push_back(&g);
+    return build_hierarchy(std::span<const Geometry* const>(refs));
 }
 
 }  // namespace kelvane::geo::algo::regions

@@ -1,6 +1,9 @@
 #pragma once
-// Contour hierarchy, a containment count until the area-based hierarchy lands: the depth of a valid contour is the
-// number of other valid contours that contain its first vertex; other contours get -1.
+// How closed contours nest, decided by overlap area: a contour lies in another when at least 99.9 % of its
+// area is covered by the other, which must be strictly larger (by a relative 1e-6).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -8,6 +11,40 @@
 
 namespace kelvane::geo::algo::regions {
 
-std::vector<int> build_hierarchy(std::span<const Geometry> contours);
+// The hierarchy's view of one usable closed contour: its vertices linearised at 0.1 (the last repeating
+// the first), the exact box of its commands, and the absolute shoelace area of the vertices.  A circle
+// drawn as arcs is measured by its outline, not by the chords between the arcs' ends.
+struct ContourInfo {
+    Polygon polygon;
+    Rect bbox;
+    double area = 0;
+    bool operator==(const ContourInfo&) const = default;
+};
+
+// The spatial-index item of one info: its box and the contour's position in the input.
+struct ContourEnvelope {
+    Rect bbox;
+    std::size_t index = 0;
+};
+
+// One entry per input contour: info (none when not usable), the number of contours containing it (-1 without
+// info) and the smallest-area container (the first in input order among equal areas).
+struct ContourHierarchy {
+    std::vector<std::optional<ContourInfo>> infos;
+    std::vector<std::int32_t> depths;
+    std::vector<std::optional<std::size_t>> parents;
+};
+
+// The info of a contour: none unless it is closed (a move first, the last end within 1e-6 of the first) and
+// its vertices are at least 3, close in x and y within 1e-9 and enclose an area of 1e-9 or more.
+std::optional<ContourInfo> contour_info(const Geometry& contour);
+
+// Candidates come from a bulk-loaded R-tree of boxes (touching boxes count); the area margin is tested before
+// the polygon intersection.
+ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours);
+ContourHierarchy build_hierarchy(std::span<const Geometry> contours);
+
+// The absolute area of the parts of two polygons that overlap (NonZero).
+double overlap_area(std::span<const Point2> a, std::span<const Point2> b);
 
 }  // namespace kelvane::geo::algo::regions

@@ -12,7 +12,7 @@ namespace kelvane::geo::algo::regions {
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_inner_and_outer_contours(
     std::span<const Geometry> contours) {
     std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
-    const std::vector<int> depth = build_hierarchy(contours);
+    const std::vector<std::int32_t> depth = build_hierarchy(contours).depths;
     for (std::size_t i = 0; i < depth.size(); ++i) {
         if (depth[i] < 0) continue;
         (depth[i] % 2 ? out.first : out.second).push_back(i);

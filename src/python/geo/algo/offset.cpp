@@ -3,6 +3,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
+#include "python/geo/geometry.hpp"
 
 namespace kelvane::python::geo::algo {
 namespace {
@@ -13,6 +14,18 @@ using core::JoinStyle;
 // Point lists of (x, y) tuples and lists of them; the solid path takes any 2- or 3-item point.
 using Points = bind::Seq<Pair>;
 using PointLists = bind::Seq<Points>;
+
+bind::Out concentric_offsets(const bind::Call& a) {
+    const ::kelvane::geo::Geometry g = *a.get<bind::Shared<::kelvane::geo::Geometry>>(0);
+    const double step = a.get<double>(1);
+    const std::size_t max_passes = a.get<std::size_t>(2, 10);
+    const double min_area = a.get<double>(3, 1.0);
+    std::vector<::kelvane::geo::Geometry> passes = core::concentric_offsets(g, max_passes, step, min_area);
+    std::vector<bind::Ref> out;
+    out.reserve(passes.size());
+    for (auto& p : passes) out.push_back(wrap_geometry(std::move(p)));
+    return out;
+}
 
 bind::Out find_deepest_cores(const bind::Call& a) {
     const auto [regions, step_over] = a.get_all<PointLists, double>();
@@ -32,6 +45,7 @@ bind::Out compute_inset_region(const bind::Call& a) {
 }  // namespace
 
 void fill_offset(bind::Module& m) {
+    m.def<concentric_offsets>("concentric_offsets(geom, step, max_passes=10, min_area=1.0)\n--\n\n");
     m.def<find_deepest_cores>("find_deepest_cores(regions, step_over)\n--\n\n");
     m.def<offset_contour_group>("offset_contour_group(solid_path, hole_paths, offset, join_style=...)\n--\n\n");
     m.def<compute_inset_region>("compute_inset_region(boundary, radius, obstacles)\n--\n\n");

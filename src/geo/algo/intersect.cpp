@@ -1,0 +1,254 @@
+#include "geo/algo/intersect.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+
+namespace kelvane::geo::algo::intersect {
+namespace {
+
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
+using Box = bg::model::box<BPoint>;
+using Item = std::pair<Box, std::size_t>;  // a row's box and its position in the row list
+
+constexpr double k_chord_tolerance = 0.1;
+constexpr double k_parallel = 1e-9;
+constexpr double k_near = 1e-12;
+
+bool near(double ax, double ay, double bx, double by) {
+    const double dx = ax - bx, dy = ay - by;
+    return dx * dx + dy * dy < k_near;
+}
+
+// Whether one chord pair counts (see data_intersect); `a_end` is the end of command A's row.
+bool pair_counts(const Segment3& sa, const Segment3& sb, bool same_path, bool fail_on_t_junction,
+                 bool consecutive, Point3 a_end) {
+    const double x1 = sa.first.x, y1 = sa.first.y, x2 = sa.second.x, y2 = sa.second.y;
+    const double x3 = sb.first.x, y3 = sb.first.y, x4 = sb.second.x, y4 = sb.second.y;
+    const double den = (x1 - x2) * (y3 - y4) - (y1 - y2) * (x3 - x4);
+    if (!(std::fabs(den) >= k_parallel)) return false;
+    const double t = ((x1 - x3) * (y3 - y4) - (y1 - y3) * (x3 - x4)) / den;
+    const double u = -((x1 - x2) * (y1 - y3) - (y1 - y2) * (x1 - x3)) / den;
+    if (!(t >= 0 && t <= 1 && u >= 0 && u <= 1)) return false;
+    const double px = x1 + t * (x2 - x1), py = y1 + t * (y2 - y1);
+    if (same_path && consecutive) return !near(px, py, a_end.x, a_end.y);
+    if (near(px, py, x3, y3)) return !same_path || fail_on_t_junction;
+    if (!same_path) return true;
+    if (fail_on_t_junction) return true;
+    return !near(px, py, x1, y1) && !near(px, py, x2, y2) && !near(px, py, x4, y4);
+}
+
+}  // namespace
+
+std::vector<RowSegments> precompute_cmd_segments(std::span<const Command> commands) {
+    std::vector<RowSegments> rows;
+    std::vector<Segment3> segs;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Command& c = commands[i];
+        if (c.is_move()) continue;
+        Point3 start = i == 0 ? Point3{} : commands[i - 1].end;
+        c.linearize(start, k_chord_tolerance, segs);
+        if (segs.empty()) continue;
+        RowSegments r;
+        r.row = i;
+        r.min = {inf, inf};
+        r.max = {-inf, -inf};
+        for (const Segment3& s : segs) {
+            for (const Point3& p : {s.first, s.second}) {
+                r.min.x = std::min(r.min.x, p.x);
+                r.min.y = std::min(r.min.y, p.y);
+                r.max.x = std::max(r.max.x, p.x);
+                r.max.y = std::max(r.max.y, p.y);
+            }
+        }
+        r.segments = segs;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+namespace {
+
+// The rows of precompute_cmd_segments in one flat chord array: row k holds chords [first[k], first[k + 1]).
+struct FlatRows {
+    std::vector<Segment3> chords;
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> row;
+    std::vector<Item> boxes;
+};
+
+FlatRows flat_rows(std::span<const Command> commands) {
+    FlatRows f;
+    std::vector<Segment3> segs;
+    f.first.push_back(0);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Command& c = commands[i];
+        if (c.is_move()) continue;
+        Point3 start = i == 0 ? Point3{} : commands[i - 1].end;
+        c.linearize(start, k_chord_tolerance, segs);
+        if (segs.empty()) continue;
+        double x0 = segs[0].first.x, y0 = segs[0].first.y, x1 = x0, y1 = y0;
+        for (const Segment3& sg : segs) {
+            for (const Point3& p : {sg.first, sg.second}) {
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+        }
+        f.boxes.emplace_back(Box(BPoint(x0, y0), BPoint(x1, y1)), f.row.size());
+        f.row.push_back(i);
+        f.chords.insert(f.chords.end(), segs.begin(), segs.end());
+        f.first.push_back(f.chords.size());
+    }
+    return f;
+}
+
+// Boxes over runs of up to k_chunk consecutive chords.  Between two separate paths the rows play no part
+// in the pair rule, so chords are grouped in runs (the boxes of a path's neighbouring chords nest well)
+// and far fewer boxes go into the tree; every chord pair whose boxes meet still meets in the run boxes.
+constexpr std::size_t k_chunk = 16;
+
+std::vector<Item> chunk_boxes(const std::vector<Segment3>& chords) {
+    std::vector<Item> out;
+    out.reserve(chords.size() / k_chunk + 1);
+    for (std::size_t s = 0; s < chords.size(); s += k_chunk) {
+        const std::size_t e = std::min(chords.size(), s + k_chunk);
+        double x0 = chords[s].first.x, y0 = chords[s].first.y, x1 = x0, y1 = y0;
+        for (std::size_t i = s; i < e; ++i) {
+            for (const Point3& p : {chords[i].first, chords[i].second}) {
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+        }
+        out.emplace_back(Box(BPoint(x0, y0), BPoint(x1, y1)), s);
+    }
+    return out;
+}
+
+bool box_meets(const Segment3& a, const Segment3& b) {
+    return std::max(a.first.x, a.second.x) >= std::min(b.first.x, b.second.x) &&
+           std::max(b.first.x, b.second.x) >= std::min(a.first.x, a.second.x) &&
+           std::max(a.first.y, a.second.y) >= std::min(b.first.y, b.second.y) &&
+           std::max(b.first.y, b.second.y) >= std::min(a.first.y, a.second.y);
+}
+
+bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
+    const std::vector<Item> ca = chunk_boxes(fa.chords), cb = chunk_boxes(fb.chords);
+    const bgi::rtree<Item, bgi::rstar<16>> tree(cb.begin(), cb.end());
+    std::vector<Item> hits;
+    for (const Item& qa : ca) {
+        hits.clear();
+        tree.query(bgi::intersects(qa.first), std::back_inserter(hits));
+        const std::size_t ea = std::min(fa.chords.size(), qa.second + k_chunk);
+        for (const Item& h : hits) {
+            const std::size_t eb = std::min(fb.chords.size(), h.second + k_chunk);
+            for (std::size_t i = qa.second; i < ea; ++i)
+                for (std::size_t j = h.second; j < eb; ++j)
+                    if (box_meets(fa.chords[i], fb.chords[j]) &&
+                        pair_counts(fa.chords[i], fb.chords[j], false, false, false, Point3{}))
+                        return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool same_path,
+                    bool fail_on_t_junction) {
+    // One path against itself needs its rows once.
+    const bool one_list = a.data() == b.data() && a.size() == b.size();
+    const FlatRows fa = flat_rows(a);
+    if (fa.row.empty()) return false;
+    FlatRows fb_own;
+    if (!one_list) {
+        fb_own = flat_rows(b);
+        if (fb_own.row.empty()) return false;
+    }
+    const FlatRows& fb = one_list ? fa : fb_own;
+    if (!same_path) return separate_paths_meet(fa, fb);
+    const bgi::rtree<Item, bgi::rstar<16>> tree(fb.boxes.begin(), fb.boxes.end());
+    std::vector<Item> hits;
+    for (std::size_t ka = 0; ka < fa.row.size(); ++ka) {
+        hits.clear();
+        tree.query(bgi::intersects(fa.boxes[ka].first), std::back_inserter(hits));
+        const std::size_t row_a = fa.row[ka];
+        const Point3 a_end = a[row_a].end;
+        for (const Item& h : hits) {
+            const std::size_t kb = h.second;
+            const std::size_t row_b = fb.row[kb];
+            if (same_path && row_b <= row_a) continue;
+            const bool consecutive = same_path && row_b == row_a + 1;
+            for (std::size_t i = fa.first[ka]; i < fa.first[ka + 1]; ++i)
+                for (std::size_t j = fb.first[kb]; j < fb.first[kb + 1]; ++j)
+                    if (pair_counts(fa.chords[i], fb.chords[j], same_path, fail_on_t_junction, consecutive, a_end))
+                        return true;
+        }
+    }
+    return false;
+}
+
+bool check_self_intersection_from_array(std::span<const Command> commands, bool fail_on_t_junction) {
+    std::vector<std::size_t> moves;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        if (commands[i].is_move()) moves.push_back(i);
+    if (moves.empty()) return data_intersect(commands, commands, true, fail_on_t_junction);
+    for (std::size_t k = 0; k < moves.size(); ++k) {
+        const std::size_t s = moves[k], e = k + 1 < moves.size() ? moves[k + 1] : commands.size();
+        if (e - s < 2) continue;
+        const auto sub = commands.subspan(s, e - s);
+        if (data_intersect(sub, sub, true, fail_on_t_junction)) return true;
+    }
+    return false;
+}
+
+namespace {
+// Steps 1 to 4 of the edge test: the hit of the ray on the edge from s to e, if any.
+std::optional<Point2> edge_hit(Point2 o, Point2 d, Point2 s, Point2 e) {
+    const double ex = e.x - s.x, ey = e.y - s.y;
+    const double len2 = ex * ex + ey * ey;
+    if (!(len2 >= 1e-24)) return std::nullopt;
+    const double w = d.x * ey - d.y * ex;
+    if (!(std::fabs(w) >= 1e-24)) return std::nullopt;
+    const double t = ((s.x - o.x) * ey - (s.y - o.y) * ex) / w;
+    if (!(t > 1e-12)) return std::nullopt;
+    const Point2 h{o.x + t * d.x, o.y + t * d.y};
+    const double u = (ey * (h.y - s.y) + ex * (h.x - s.x)) / len2;
+    if (!(u >= -1e-12 && u <= 1.000000000001)) return std::nullopt;
+    return h;
+}
+}  // namespace
+
+std::optional<Point2> get_ray_polygon_intersection(std::span<const Point2> polygon, Point2 origin,
+                                                   Point2 direction) {
+    std::optional<Point2> best;
+    double best_d2 = std::numeric_limits<double>::max();
+    const std::size_t n = polygon.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 s = polygon[i], e = polygon[i + 1 < n ? i + 1 : 0];
+        const auto h = edge_hit(origin, direction, s, e);
+        if (!h) continue;
+        const double dx = h->x - origin.x, dy = h->y - origin.y, d2 = dx * dx + dy * dy;
+        if (d2 > 1e-12 && d2 < best_d2) {
+            best_d2 = d2;
+            best = h;
+        }
+    }
+    return best;
+}
+
+std::optional<Point2> get_ray_line_intersection(Point2 origin, Point2 direction, Point2 a, Point2 b) {
+    return edge_hit(origin, direction, a, b);
+}
+
+}  // namespace kelvane::geo::algo::intersect

@@ -1,0 +1,46 @@
+#pragma once
+// Contour topology of a geometry: components, winding normalisation, the external filter, and closing and
+// cleaning contours.  Splitting, valid-contour records, reversal and the hierarchy live in regions/; every
+// operation here returns new values and fails on nothing.
+#include <span>
+#include <vector>
+
+#include "geo/algo/regions/contours.hpp"
+#include "geo/algo/regions/hierarchy.hpp"
+#include "geo/algo/regions/inner_outer.hpp"
+
+namespace kelvane::geo::algo::topology {
+
+using regions::build_hierarchy;
+using regions::ContourEnvelope;
+using regions::ContourHierarchy;
+using regions::ContourInfo;
+using regions::drawn_contours;
+using regions::get_valid_contours_data;
+using regions::reverse_contour;
+using regions::split_inner_and_outer_contours;
+using regions::split_into_contours;
+using regions::ValidContour;
+
+// The closed-contour rule: two or more commands, a move first, and first and last end within 1e-6 (3D).
+bool is_closed_contour(const Geometry& contour);
+
+// One geometry per group of valid contours linked by containment of a first vertex (nested and overlapping
+// contours join one group), in order of each group's first contour.  Empty without commands or valid
+// contours; a copy of the geometry when it holds fewer than two contours.
+std::vector<Geometry> split_into_components(const Geometry& g);
+
+// Outer boundaries (even depth) counter-clockwise and holes clockwise; contours without a depth are copied
+// unchanged, or dropped when they have no commands.
+std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contours);
+
+// The normalised contours of positive vertex area: outlines and islands.
+std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours);
+
+// The external closed contours (normalised), then the open contours unchanged; last_move_to is kept.
+Geometry remove_inner_edges(const Geometry& g);
+
+// Every open contour (a lone move included) gets a line back to its first end; last_move_to is kept.
+Geometry close_all_contours(const Geometry& g);
+
+}  // namespace kelvane::geo::algo::topology

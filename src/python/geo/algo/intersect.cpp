@@ -1,0 +1,30 @@
+// kelvane.geo.algo.intersect
+#include "geo/algo/intersect.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python::geo::algo {
+namespace {
+
+namespace core = ::kelvane::geo::algo::intersect;
+using bind::Pair;
+
+bind::Out get_ray_line_intersection(const bind::Call& a) {
+    const auto [origin, direction, p, q] = a.get_all<Pair, Pair, Pair, Pair>();
+    return core::get_ray_line_intersection(origin, direction, p, q);
+}
+
+bind::Out get_ray_polygon_intersection(const bind::Call& a) {
+    const auto [origin, direction, polygon] = a.get_all<Pair, Pair, bind::Seq<Pair>>();
+    return core::get_ray_polygon_intersection(polygon, origin, direction);
+}
+
+}  // namespace
+
+void fill_intersect(bind::Module& m) {
+    m.def<get_ray_line_intersection>("get_ray_line_intersection(origin, direction, a, b)\n--\n\n");
+    m.def<get_ray_polygon_intersection>("get_ray_polygon_intersection(origin, direction, polygon)\n--\n\n");
+}
+
+}  // namespace kelvane::python::geo::algo

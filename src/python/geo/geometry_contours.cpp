@@ -1,0 +1,175 @@
+// Geometry: offsetting, contour order and winding in place, splitting into contours, and crossing and
+// enclosure tests.
+#include "geo/algo/analysis.hpp"
+#include "geo/algo/intersect.hpp"
+#include "geo/algo/offset.hpp"
+#include "geo/algo/topology.hpp"
+#include "python/geo/geometry.hpp"
+
+namespace kelvane::python::geo {
+namespace {
+
+namespace core = ::kelvane::geo;
+namespace topo = ::kelvane::geo::algo::topology;
+using bind::Ref;
+using core::Geometry;
+
+Ref self_ref(const bind::Call& a) { return Ref::borrow(a.self); }
+
+// Replaces the held value by f(value) as a whole.
+template <class F>
+Ref replace(const bind::Call& a, F&& f) {
+    bind::Exclusive<Geometry> g(a.self);
+    *g = f(*g);
+    return self_ref(a);
+}
+
+// The contours joined from an empty geometry: last_move_to at the origin, the flag the and of theirs.
+Geometry joined(std::span<const Geometry> contours) {
+    Geometry out;
+    for (const Geometry& c : contours) {
+        out.commands.insert(out.commands.end(), c.commands.begin(), c.commands.end());
+        out.uniform_scalable = out.uniform_scalable && c.uniform_scalable;
+    }
+    return out;
+}
+
+Ref geometry_list(std::vector<Geometry> gs) {
+    Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(gs.size())));
+    for (std::size_t i = 0; i < gs.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), wrap_geometry(std::move(gs[i])).release());
+    return list;
+}
+
+bind::Out grow(const bind::Call& a) {
+    const double amount = a.get<double>(0);
+    return replace(a, [&](const Geometry& g) { return core::algo::offset::grow_geometry(g, amount); });
+}
+
+bind::Out reverse_contour(const bind::Call& a) {
+    return replace(a, [](const Geometry& g) { return topo::reverse_contour(g); });
+}
+
+bind::Out close_all_contours(const bind::Call& a) {
+    return replace(a, [](const Geometry& g) { return topo::close_all_contours(g); });
+}
+
+bind::Out remove_inner_edges(const bind::Call& a) {
+    return replace(a, [](const Geometry& g) { return topo::remove_inner_edges(g); });
+}
+
+bind::Out normalize_winding_orders(const bind::Call& a) {
+    return replace(a, [](const Geometry& g) {
+        return joined(topo::normalize_winding_orders(topo::split_into_contours(g)));
+    });
+}
+
+bind::Out filter_to_external_contours(const bind::Call& a) {
+    return replace(a, [](const Geometry& g) {
+        return joined(topo::filter_to_external_contours(topo::split_into_contours(g)));
+    });
+}
+
+bind::Out split_into_contours(const bind::Call& a) {
+    return geometry_list(topo::split_into_contours(*bind::Shared<Geometry>(a.self)));
+}
+
+bind::Out split_drawn_contours(const bind::Call& a) {
+    return geometry_list(topo::drawn_contours(topo::split_into_contours(*bind::Shared<Geometry>(a.self))));
+}
+
+bind::Out split_into_components(const bind::Call& a) {
+    return geometry_list(topo::split_into_components(*bind::Shared<Geometry>(a.self)));
+}
+
+bind::Out split_inner_and_outer_contours(const bind::Call& a) {
+    std::vector<Geometry> contours = topo::split_into_contours(*bind::Shared<Geometry>(a.self));
+    const auto [inner, outer] = topo::split_inner_and_outer_contours(contours);
+    auto pick = [&](const std::vector<std::size_t>& idx) {
+        std::vector<Geometry> out;
+        out.reserve(idx.size());
+        for (std::size_t i : idx) out.push_back(contours[i]);
+        return geometry_list(std::move(out));
+    };
+    return bind::tuple_of(pick(inner), pick(outer));
+}
+
+bind::Out get_valid_contours_data(const bind::Call& a) {
+    const std::vector<Geometry> contours = topo::split_into_contours(*bind::Shared<Geometry>(a.self));
+    Ref list = bind::own(PyList_New(0));
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        const auto rec = topo::get_valid_contours_data(std::span(&contours[i], 1));
+        if (rec.empty()) continue;
+        Ref d = bind::own(PyDict_New());
+        bind::check_status(PyDict_SetItemString(d.get(), "geo", wrap_geometry(*rec[0].geo).get()));
+        bind::check_status(PyDict_SetItemString(d.get(), "vertices", bind::to_py(rec[0].vertices).get()));
+        bind::check_status(PyDict_SetItemString(d.get(), "is_closed", rec[0].is_closed ? Py_True : Py_False));
+        bind::check_status(PyDict_SetItemString(d.get(), "original_index", bind::to_py(i).get()));
+        bind::check_status(PyList_Append(list.get(), d.get()));
+    }
+    return list;
+}
+
+bind::Out encloses(const bind::Call& a) {
+    auto other = a.get<bind::Shared<Geometry>>(0);
+    bind::Shared<Geometry> g(a.self);
+    return core::algo::analysis::does_enclose(*g, *other);
+}
+
+bind::Out intersects_with(const bind::Call& a) {
+    auto other = a.get<bind::Shared<Geometry>>(0);
+    bind::Shared<Geometry> g(a.self);
+    if (g->commands.empty() || other->commands.empty()) return false;
+    return core::algo::intersect::data_intersect(g->commands, other->commands, false, false);
+}
+
+bind::Out has_self_intersections(const bind::Call& a) {
+    const bool fail_on_t_junction = a.get<bool>(0, false);
+    bind::Shared<Geometry> g(a.self);
+    if (g->commands.empty()) return false;
+    return core::algo::intersect::check_self_intersection_from_array(g->commands, fail_on_t_junction);
+}
+
+}  // namespace
+
+void add_contours(GeometryClass& c) {
+    c.method<grow>("grow($self, amount)\n--\n\nOffset (grow/shrink) the geometry by the given amount.\n\n"
+            ":param amount: Positive to grow, negative to shrink.\n:returns: self\n:complexity: O(n log n)")
+        .method<reverse_contour>("reverse_contour($self)\n--\n\nReverse the direction of the path.\n\n"
+            ":returns: self\n:complexity: O(n)")
+        .method<close_all_contours>("close_all_contours($self)\n--\n\n"
+            "Close every open contour with a line back to its start.\n\n:returns: self\n:complexity: O(n)")
+        .method<remove_inner_edges>("remove_inner_edges($self)\n--\n\n"
+            "Drop the holes: keep the outer closed contours and the open ones.\n\n:returns: self\n"
+            ":complexity: O(n log n)")
+        .method<normalize_winding_orders>("normalize_winding_orders($self)\n--\n\n"
+            "Wind outer boundaries counter-clockwise and holes clockwise.\n\n:returns: self\n"
+            ":complexity: O(n log n)")
+        .method<filter_to_external_contours>("filter_to_external_contours($self)\n--\n\n"
+            "Keep only the outer boundaries and the islands inside holes.\n\n:returns: self\n"
+            ":complexity: O(n log n)")
+        .method<split_into_contours>("split_into_contours($self)\n--\n\nOne new geometry per contour.\n\n"
+            ":returns: list of Geometry\n:complexity: O(n)")
+        .method<split_drawn_contours>("split_drawn_contours($self)\n--\n\n"
+            "The contours that draw something, as new geometries.\n\n:returns: list of Geometry\n"
+            ":complexity: O(n)")
+        .method<split_into_components>("split_into_components($self)\n--\n\n"
+            "One new geometry per connected component: an outline with the contours inside it.\n\n"
+            ":returns: list of Geometry\n:complexity: O(n log n)")
+        .method<split_inner_and_outer_contours>("split_inner_and_outer_contours($self)\n--\n\n"
+            "The contours of odd and of even containment depth.\n\n:returns: (inner, outer) lists of Geometry\n"
+            ":complexity: O(n log n)")
+        .method<get_valid_contours_data>("get_valid_contours_data($self)\n--\n\n"
+            "The closed, non-degenerate contours as dictionaries.\n\n"
+            ":returns: list of dict with geo, vertices, is_closed and original_index\n:complexity: O(n)")
+        .method<encloses>("encloses($self, other)\n--\n\nWhether this geometry encloses another.\n\n"
+            ":param other: The geometry to test.\n:returns: bool\n:complexity: O(n log n)")
+        .method<intersects_with>("intersects_with($self, other)\n--\n\nWhether the two paths cross or touch.\n\n"
+            ":param other: The geometry to test.\n:returns: bool\n:complexity: O(n log n)")
+        .method<has_self_intersections>("has_self_intersections($self, fail_on_t_junction=False)\n--\n\n"
+            "Whether a subpath crosses itself.\n\n"
+            ":param fail_on_t_junction: Count touches at segment ends too.\n:returns: bool\n"
+            ":complexity: O(n log n)");
+}
+
+}  // namespace kelvane::python::geo

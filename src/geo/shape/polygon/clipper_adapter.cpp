@@ -4,10 +4,9 @@
 #include "geo/shape/polygon/offset_prune.hpp"
 #include "geo/shape/polygon/star.hpp"
 #include "lib/error.hpp"
+#include "lib/memory.hpp"
 
 #include <polyclipping/clipper.hpp>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,46 +62,11 @@ public:
     throw Failure{KelvaneError::clipping_error(e.what())};
 }
 
-// ---- memory left to the process ----------------------------------------------------------------
-
-// Bytes this process can still allocate: the headroom under its address-space limit and the system's
-// available memory plus free swap, whichever is smaller.  SIZE_MAX when neither is known.
-std::size_t available_memory() {
-    std::size_t avail = std::numeric_limits<std::size_t>::max();
-    const long page = sysconf(_SC_PAGESIZE);
-    rlimit rl{};
-    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-        unsigned long pages = 0;
-        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        const std::size_t used = static_cast<std::size_t>(pages) * static_cast<std::size_t>(page > 0 ? page : 4096);
-        const std::size_t limit = static_cast<std::size_t>(rl.rlim_cur);
-        avail = limit > used ? limit - used : 0;
-    }
-    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        unsigned long long kb = 0, total = 0;
-        int found = 0;
-        while (found < 2 && std::fgets(line, sizeof line, f)) {
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1 || std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
-                total += kb;
-                ++found;
-            }
-        }
-        std::fclose(f);
-        if (found > 0) avail = std::min<std::size_t>(avail, static_cast<std::size_t>(total) * 1024);
-    }
-    return avail;
-}
-
 // Throws std::bad_alloc when a raw offset outline of `points` points cannot be afforded.
 void ensure_outline_fits(std::size_t points) {
     if (points > k_max_offset_points) throw std::bad_alloc();
     const std::size_t bytes = points * k_offset_bytes_per_point;
-    // Small outlines are always affordable; only large ones pay for reading the system's figures.
-    if (bytes > (std::size_t{64} << 20) && bytes > available_memory()) throw std::bad_alloc();
+    if (!can_afford(bytes)) throw std::bad_alloc();
 }
 
 // ---- conversions --------------------------------------------------------------------------------

@@ -1,21 +1,20 @@
 #include "geo/algo/intersect.hpp"
+#include "geo/rtree.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
 
 namespace kelvane::geo::algo::intersect {
 namespace {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
-using Box = bg::model::box<BPoint>;
-using Item = std::pair<Box, std::size_t>;  // a row's box and its position in the row list
+namespace bg = rtree::bg;
+namespace bgi = rtree::bgi;
+using rtree::BPoint;
+using rtree::Box;
+using rtree::Item;
 
 constexpr double k_chord_tolerance = 0.1;
 constexpr double k_parallel = 1e-9;

@@ -1,4 +1,5 @@
 #include "geo/algo/offset.hpp"
+#include "geo/rtree.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +8,6 @@
 #include <map>
 #include <optional>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
 
 #include "geo/algo/intersect.hpp"
 #include "geo/algo/polylabel.hpp"
@@ -160,11 +159,11 @@ std::vector<Point2> find_deepest_cores(std::span<const Polygon> regions, double 
 
 namespace {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
-using Box = bg::model::box<BPoint>;
-using Item = std::pair<Box, std::size_t>;
+namespace bg = rtree::bg;
+namespace bgi = rtree::bgi;
+using rtree::BPoint;
+using rtree::Box;
+using rtree::Item;
 
 // The offset input of one valid contour: its ring without the closing repeat, and the z of its leading move.
 struct ContourItem {
@@ -172,7 +171,7 @@ struct ContourItem {
     double z = 0;
 };
 
-Box box_of(const Rect& r) { return Box(BPoint(r.x_min, r.y_min), BPoint(r.x_max, r.y_max)); }
+using rtree::box_of;
 
 // A record that crosses its assigned container loses it, and gets the smallest container that it does not
 // cross and that covers 99.9 % of it.  Candidates come from an R-tree of the info boxes, in record order.

@@ -1,22 +1,21 @@
 #include "geo/algo/topology.hpp"
+#include "geo/rtree.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
 
 #include "geo/shape/polygon/point_in_polygon.hpp"
 
 namespace kelvane::geo::algo::topology {
 namespace {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
-using Box = bg::model::box<BPoint>;
-using Item = std::pair<Box, std::size_t>;
+namespace bg = rtree::bg;
+namespace bgi = rtree::bgi;
+using rtree::BPoint;
+using rtree::Box;
+using rtree::Item;
 
 Geometry concatenate(std::span<const Geometry> parts, Point3 last_move_to) {
     Geometry out;

@@ -1,12 +1,11 @@
 #include "geo/algo/regions/hierarchy.hpp"
+#include "geo/rtree.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
 
 #include "geo/algo/regions/contours.hpp"
 #include "geo/query.hpp"
@@ -16,16 +15,16 @@
 namespace kelvane::geo::algo::regions {
 namespace {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
-using Box = bg::model::box<BPoint>;
-using Item = std::pair<Box, std::size_t>;
+namespace bg = rtree::bg;
+namespace bgi = rtree::bgi;
+using rtree::BPoint;
+using rtree::Box;
+using rtree::Item;
 
 constexpr double k_margin = 1.000001;
 constexpr double k_cover = 0.999;
 
-Box box_of(const Rect& r) { return Box(BPoint(r.x_min, r.y_min), BPoint(r.x_max, r.y_max)); }
+using rtree::box_of;
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "geo/shape/polygon/offset_prune.hpp"
+#include "geo/rtree.hpp"
 
 #include <boost/geometry/geometries/point.hpp>
 #include <boost/geometry/geometries/segment.hpp>
-#include <boost/geometry/index/rtree.hpp>
 #include <boost/geometry/strategies/strategies.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -16,11 +16,10 @@
 namespace kelvane::geo::shape::polygon::prune {
 namespace {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-
-using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
-using BSegment = bg::model::segment<BPoint>;
+namespace bg = rtree::bg;
+namespace bgi = rtree::bgi;
+using rtree::BPoint;
+using rtree::BSegment;
 using Indexed = std::pair<BSegment, std::uint32_t>;
 
 // Room, in grid units, between a band and the offset's boundary beyond the chord tolerance, and between

@@ -122,29 +122,15 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
     stages.push_back({mesh.vertices.size(), {}});
     auto cdt = triangulate_stages(mesh.vertices, stages);
     if (!cdt) return std::unexpected(cdt_error(cdt.error()));
-    const std::vector<std::uint32_t>& mesh_index = cdt->point_of;
     mesh.triangles.reserve(cdt->faces.size());
     std::vector<std::size_t> kept;
     kept.reserve(cdt->faces.size());
-    for (std::size_t fi = 0; fi < cdt->faces.size(); ++fi) {
-        const Cdt::Face& f = cdt->faces[fi];
-        std::array<std::size_t, 3> t;
-        bool mapped = true;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint32_t m = f[c] < mesh_index.size() ? mesh_index[f[c]] : k_unmapped;
-            mapped = mapped && m != k_unmapped;
-            t[c] = m;
-        }
-        if (!mapped) continue;
-        // The corners as stored in the triangulation: the positions of the mapped vertices.
-        const auto& c = cdt->corners[fi];
-        const double cx = ((c[0].x + c[1].x) + c[2].x) / 3.0;
-        const double cy = ((c[0].y + c[1].y) + c[2].y) / 3.0;
-        if (inside.contains(cx, cy) && !in_hole.in_any(cx, cy)) {
+    cdt->for_each_mapped_face([&](std::size_t fi, const std::array<std::size_t, 3>& t, geo::Point2 c) {
+        if (inside.contains(c.x, c.y) && !in_hole.in_any(c.x, c.y)) {
             mesh.triangles.push_back(t);
             kept.push_back(fi);
         }
-    }
+    });
     mesh.adjacency = kept_adjacency(*cdt, kept);
     return mesh;
 }

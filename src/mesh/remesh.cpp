@@ -218,38 +218,23 @@ std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::s
     }
     auto cdt = triangulate_stages(out.vertices, stages);
     if (!cdt) return std::unexpected(cdt_error(cdt.error()));
-    constexpr std::uint32_t k_unmapped = StagedCdt::k_unmapped;
-    const std::vector<std::uint32_t>& mesh_index = cdt->point_of;
     const RingLocator inside(outer);
     std::optional<TriangleGrid> input_cover;  // built at the first face that could lie over an island
     out.triangles.reserve(cdt->faces.size());
     std::vector<std::size_t> kept;
     kept.reserve(cdt->faces.size());
-    for (std::size_t fi = 0; fi < cdt->faces.size(); ++fi) {
-        const Cdt::Face& f = cdt->faces[fi];
-        std::array<std::size_t, 3> t;
-        bool mapped = true;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint32_t m = f[c] < mesh_index.size() ? mesh_index[f[c]] : k_unmapped;
-            mapped = mapped && m != k_unmapped;
-            t[c] = m;
-        }
-        if (!mapped) continue;
-        // The corners as stored in the triangulation: the positions of the mapped vertices.
-        const auto& c = cdt->corners[fi];
-        const double cx = ((c[0].x + c[1].x) + c[2].x) / 3.0;
-        const double cy = ((c[0].y + c[1].y) + c[2].y) / 3.0;
-        if (!inside.contains(cx, cy)) continue;
+    cdt->for_each_mapped_face([&](std::size_t fi, const std::array<std::size_t, 3>& t, geo::Point2 c) {
+        if (!inside.contains(c.x, c.y)) return;
         // A face spanning a hole has only that hole's vertices as corners and lies outside the input mesh;
         // keeping it would cover the island and remove its boundary edges.
         const auto& T = out.boundary_tags;
         if (T[t[0]] == BoundaryTag::inner && T[t[1]] == BoundaryTag::inner && T[t[2]] == BoundaryTag::inner) {
             if (!input_cover) input_cover.emplace(mesh);
-            if (!input_cover->covers(cx, cy)) continue;
+            if (!input_cover->covers(c.x, c.y)) return;
         }
         out.triangles.push_back(t);
         kept.push_back(fi);
-    }
+    });
     out.adjacency = kept_adjacency(*cdt, kept);
     return out;
 }

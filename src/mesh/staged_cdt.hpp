@@ -26,6 +26,24 @@ struct StagedCdt {
     // entry of the vertex it returns), or k_unmapped.
     std::vector<std::uint32_t> point_of;
     static constexpr std::uint32_t k_unmapped = ~std::uint32_t{0};
+
+    // Calls f(face, triangle, centroid) for every face whose three corners map to points: the
+    // triangle as point indices, the centroid of the corners as stored in the triangulation.
+    template <class F>
+    void for_each_mapped_face(F&& f) const {
+        for (std::size_t fi = 0; fi < faces.size(); ++fi) {
+            std::array<std::size_t, 3> t;
+            bool mapped = true;
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t m = faces[fi][c] < point_of.size() ? point_of[faces[fi][c]] : k_unmapped;
+                mapped = mapped && m != k_unmapped;
+                t[c] = m;
+            }
+            if (!mapped) continue;
+            const auto& c = corners[fi];
+            f(fi, t, geo::Point2{((c[0].x + c[1].x) + c[2].x) / 3.0, ((c[0].y + c[1].y) + c[2].y) / 3.0});
+        }
+    }
 };
 
 // Adjacency of the kept faces: entry 3·t + e names the kept face across edge e of kept face t, or -1.

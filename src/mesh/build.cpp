@@ -41,7 +41,6 @@ std::string cdt_error(CdtError e) {
     return "triangulation failed";
 }
 
-constexpr std::uint32_t k_unmapped = StagedCdt::k_unmapped;
 
 }  // namespace
 

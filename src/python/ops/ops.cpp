@@ -111,7 +111,9 @@ void fill_ops(bind::Module& m) {
     add_editing(c);
     add_time(c);
     add_queries(c);
+    add_sections(c);
     c.finish(m, "Ops");
+    add_section_classes(m);
 }
 
 }  // namespace kelvane::python::ops

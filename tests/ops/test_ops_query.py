@@ -236,3 +236,79 @@ def test_extra_axes_and_state_at():
     assert list(got.values()) == [2.5] and [str(k) for k in got] == [str(Axis.A)]
     assert ops.extra_axes(1) is None
     assert ops.state_at(0).power == ops.state_at(1).power
+
+
+INFO_ATTRS = ["type_", "end", "extra_axes", "state", "center_offset", "clockwise", "control1", "control2", "control",
+              "power_values", "power", "feed_rate", "rapid_rate", "frequency", "pulse_width", "head_uid",
+              "spindle_rpm", "coolant", "air_assist", "head_coolant", "power_mode", "duration_ms", "custom_text",
+              "layer_uid", "workpiece_uid", "section_type"]
+
+
+def set_attrs(info):
+    return {k: getattr(info, k) for k in INFO_ATTRS if k != "type_" and getattr(info, k) is not None}
+
+
+def test_command_info_class():
+    from kelvane.ops import CommandInfo
+    assert [k for k in CommandInfo.__dict__ if k in INFO_ATTRS] == INFO_ATTRS
+    assert CommandInfo.__doc__ == ("Detailed information about a single command in an Ops sequence.\n\n"
+                                   "Returned by :meth:`Ops.inspect` and provides the full set of\n"
+                                   "parameters for any command type in a structured form.")
+    assert CommandInfo.end.__doc__ == "Endpoint of the command in 3D space, if applicable."
+    with pytest.raises(TypeError):
+        CommandInfo()
+    info = every_kind().inspect(0)
+    with pytest.raises(TypeError):
+        hash(info)
+    with pytest.raises(AttributeError):
+        info.end = None
+    assert (info == 3) is False and (info != 3) is True
+    with pytest.raises(TypeError):
+        info < info
+
+
+@pytest.mark.parametrize("idx,expected", [
+    (0, {"end": (1.0, 1.0, 0.0), "center_offset": (0.5, -0.5), "clockwise": False}),
+    (1, {"end": (7.0, 8.0, 9.0), "control1": (1.0, 2.0, 3.0), "control2": (4.0, 5.0, 6.0)}),
+    (2, {"end": (4.0, 5.0, 6.0), "control": (1.0, 2.0, 3.0)}),
+    (3, {"end": (1.0, 1.0, 0.0), "power_values": b"\x00\x07"}),
+    (4, {"duration_ms": 12.5}), (5, {"power": 0.25}), (6, {"feed_rate": 1200}), (7, {"rapid_rate": 3000}),
+    (8, {"frequency": 20000}), (9, {"pulse_width": 1.5}), (10, {"spindle_rpm": 4000000000}),
+    (11, {"coolant": CoolantMode.MIST}), (12, {"air_assist": AirAssistMode.ON}),
+    (13, {"head_coolant": HeadCoolantMode.ON}), (14, {"power_mode": PowerMode.DYNAMIC}),
+    (15, {"head_uid": "laser-1"}), (16, {"custom_text": "M3 {power}"}), (17, {"layer_uid": "L1"}),
+    (18, {"layer_uid": "L2"}), (19, {"workpiece_uid": "W1"}), (20, {"workpiece_uid": "W2"}),
+    (21, {"workpiece_uid": "W3", "section_type": SectionType.VECTOR_OUTLINE}),
+])
+def test_inspect_sets_the_attributes_of_each_kind(idx, expected):
+    ops = every_kind()
+    info = ops.inspect(idx)
+    assert info.type_ == ops.command_type(idx)
+    assert set_attrs(info) == expected
+    assert info == ops.inspect(idx) and not (info != ops.inspect(idx))
+
+
+def test_inspect_snapshots_nan_and_markers():
+    from kelvane.ops.state import State
+    ops = Ops()
+    ops.line_to(1, 2, extra={Axis.A: 3.0})
+    ops.set_coolant(CoolantMode.FLOOD)
+    ops.set_power(float("nan"))
+    ops.job_start()
+    ops.state_block_start("named")
+    assert ops.inspect(0) == ops.inspect(0)
+    assert list(ops.inspect(0).extra_axes.values()) == [3.0]
+    ops.set_state_at(0, State(power=0.5))
+    ops.set_state_at(1, State(power=0.5))
+    a, b = ops.inspect(0), ops.inspect(0)
+    assert a.state.power == 0.5 and a != b and not (a == b)
+    assert a == a
+    coolant = ops.inspect(1)
+    assert (coolant.end, coolant.state, coolant.extra_axes) == (None, None, None)
+    assert ops.state(1).power == 0.5
+    nan = ops.inspect(2)
+    assert nan != nan and not (nan == nan)
+    for i in (3, 4):
+        assert set_attrs(ops.inspect(i)) == {}
+    with raises_exact(IndexError, "index out of range"):
+        ops.inspect(5)

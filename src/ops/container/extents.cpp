@@ -10,19 +10,31 @@ namespace {
 
 constexpr double k_inf = std::numeric_limits<double>::infinity();
 
-// A box under construction; fmin/fmax ignore a NaN coordinate.
+// Lowers the minima and raises the maxima; a NaN coordinate compares false and is ignored.
+inline void extend_box(double& x_min, double& y_min, double& x_max, double& y_max, double x, double y) {
+    x_min = x < x_min ? x : x_min;
+    y_min = y < y_min ? y : y_min;
+    x_max = x > x_max ? x : x_max;
+    y_max = y > y_max ? y : y_max;
+}
+
+// A box under construction.
 struct Box2 {
     double x_min = k_inf, y_min = k_inf, x_max = -k_inf, y_max = -k_inf;
     bool touched = false;
     void add(double x, double y) {
-        x_min = std::fmin(x_min, x);
-        y_min = std::fmin(y_min, y);
-        x_max = std::fmax(x_max, x);
-        y_max = std::fmax(y_max, y);
+        extend_box(x_min, y_min, x_max, y_max, x, y);
         touched = true;
     }
     void add(geo::Point2 p) { add(p.x, p.y); }
     void step(const OpNode& n, geo::Point2 s, geo::Point2 e) {
+        // Straight moves need only their two end points (the common case, kept inline).
+        const OpTag t = n.tag();
+        if (t == OpTag::LineTo || t == OpTag::ScanTo) {
+            add(s);
+            add(e);
+            return;
+        }
         Ops::update_cut_extremes(x_min, y_min, x_max, y_max, n, s, e);
         touched = true;
     }
@@ -38,12 +50,7 @@ geo::Point2 xy(const Point3& p) { return {p.x, p.y}; }
 
 void Ops::update_cut_extremes(double& x_min, double& y_min, double& x_max, double& y_max, const OpNode& command,
                               geo::Point2 start, geo::Point2 end) {
-    auto add = [&](double x, double y) {
-        x_min = std::fmin(x_min, x);
-        y_min = std::fmin(y_min, y);
-        x_max = std::fmax(x_max, x);
-        y_max = std::fmax(y_max, y);
-    };
+    auto add = [&](double x, double y) { extend_box(x_min, y_min, x_max, y_max, x, y); };
     add(start.x, start.y);
     add(end.x, end.y);
     if (const auto* q = std::get_if<QuadraticBezierTo>(&command.category)) {

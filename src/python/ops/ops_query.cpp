@@ -162,7 +162,10 @@ double chord_length(const core::Ops& ops, bool with_travel) {
     double x0 = 0, y0 = 0;
     for (const core::OpNode& n : ops.commands()) {
         if (!n.is_moving()) continue;
-        if (have && (with_travel || n.tag() != core::OpTag::MoveTo)) total += std::hypot(n.end.x - x0, n.end.y - y0);
+        if (have && (with_travel || n.tag() != core::OpTag::MoveTo)) {
+            const double dx = n.end.x - x0, dy = n.end.y - y0;
+            total += std::sqrt(dx * dx + dy * dy);
+        }
         x0 = n.end.x;
         y0 = n.end.y;
         have = true;
@@ -179,7 +182,8 @@ bind::Out distance_at(const bind::Call& a) {
     const Read self(a.self);
     const core::OpNode& n = at(*self, idx);
     if (!n.is_moving() || !last) return 0.0;
-    return std::hypot(n.end.x - last->x, n.end.y - last->y);
+    const double dx = n.end.x - last->x, dy = n.end.y - last->y;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 bind::Out rect(const bind::Call& a) {

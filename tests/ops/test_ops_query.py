@@ -312,3 +312,20 @@ def test_inspect_snapshots_nan_and_markers():
         assert set_attrs(ops.inspect(i)) == {}
     with raises_exact(IndexError, "index out of range"):
         ops.inspect(5)
+
+
+def test_command_info_cycle_through_its_dict_is_collected():
+    import gc
+    import weakref
+    ops = Ops()
+    ops.line_to(1, 1, extra={Axis.A: 1.0})
+    info = ops.inspect(0)
+    class Probe:
+        pass
+    probe_obj = Probe()
+    info.extra_axes["self"] = info
+    info.extra_axes["probe"] = probe_obj
+    probe = weakref.ref(probe_obj)
+    del info, probe_obj
+    gc.collect()
+    assert probe() is None

@@ -241,6 +241,23 @@ public:
     // False, with nothing touched, when idx is not below the length.
     [[nodiscard]] bool set_extra_axes(std::size_t idx, std::span<const AxisValue> extra);
 
+    // ---- extents (extents.cpp; XY only, z never enters) --------------------------------------------
+    // Extends (x_min, y_min, x_max, y_max) by one command from `start` to `end`: both points, curve
+    // control points, and for an arc its circle's box when it returns to its start, else its arc bounds.
+    static void update_cut_extremes(double& x_min, double& y_min, double& x_max, double& y_max, const OpNode& command,
+                                    geo::Point2 start, geo::Point2 end);
+    // The path's rectangle: cutting moves from the origin, or with travel every move from last_move_to.
+    std::optional<geo::Rect> rect(bool include_travel) const;
+    // The rectangle of what receives power: cutting moves after a positive SetPower, and scan lines from
+    // the start of their first powered byte to the end of their last.
+    std::optional<geo::Rect> powered_rect() const;
+    // (min_x, min_y, width, height) of the scan lines at their visual end points; NaNs are ignored.
+    std::optional<geo::Rect> scanline_bbox() const;
+    // A copy whose moving commands take the first of the A, B, C, U, Y extra values as their Y.
+    Ops bake_visual_positions() const;
+    // The visual end point of a command (see bake_visual_positions).
+    static Point3 visual_end(const OpNode& command);
+
     // ---- time (time.cpp; seconds, lengths in the XY plane) -----------------------------------------
     // Total time; 0.0 when empty.  Uses no cache and takes no lock.
     double estimate_time(double default_feed_rate, double default_rapid_rate, double acceleration) const;

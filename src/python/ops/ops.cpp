@@ -111,7 +111,11 @@ void fill_ops(bind::Module& m) {
     add_editing(c);
     add_time(c);
     add_queries(c);
+    add_sections(c);
+    add_inspect(c);
     c.finish(m, "Ops");
+    add_command_info_class(m);
+    add_section_classes(m);
 }
 
 }  // namespace kelvane::python::ops

@@ -61,6 +61,12 @@ void add_building(OpsClass& c);  // ops_build.cpp: moving, state and marker buil
 void add_editing(OpsClass& c);   // ops_edit.cpp: whole sequences, power and state propagation
 void add_time(OpsClass& c);      // ops_time.cpp: section and state-block markers, time estimates
 void add_queries(OpsClass& c);   // ops_query.cpp: per-command accessors
+void add_sections(OpsClass& c);  // ops_sections.cpp: sections and state blocks
+void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
+void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
+// ops_sections.cpp: the classes OpsSection, OpsSectionRange (kelvane.ops) and StateBlock (kelvane.ops.types).
+void add_section_classes(bind::Module& m);
+void add_state_block_class(bind::Module& m);
 
 }  // namespace kelvane::python::ops
 

@@ -4,6 +4,7 @@
 #include "python/fill.hpp"
 #include "python/ops/enum_class.hpp"
 #include "python/ops/objects.hpp"
+#include "python/ops/ops.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -71,6 +72,7 @@ void fill_types(bind::Module& m) {
     g_command_category.add_to(m);
     g_section_type.add_to(m);
     g_raster_mode.add_to(m);
+    add_state_block_class(m);
     m.def<category_of>("category(ct)\n--\n\n");
     // Entered before the table attaches it to kelvane.ops.
     m.enter();

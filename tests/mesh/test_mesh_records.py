@@ -29,6 +29,9 @@ def test_module_tree():
     assert mesh.build.__all__ == ["build_triangle_mesh", "build_uniform_mesh", "build_prism_mesh"]
     assert mesh.remesh.__doc__ == "Uniform mesh refinement."
     assert mesh.remesh.__all__ == ["remesh"]
+    assert mesh.gradient.__doc__ == "Gradient field computation on triangle meshes."
+    assert mesh.gradient.__all__ == ["compute_gradient_field"]
+    assert mesh.gradient.compute_gradient_field.__text_signature__ == "(mesh, u_field)"
 
 
 def test_empty_triangle_mesh():

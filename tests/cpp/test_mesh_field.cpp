@@ -1,0 +1,73 @@
+// The field operations on hand-made meshes, malformed ones included (Python only reaches built meshes).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mesh/gradient.hpp"
+#include "mesh/types.hpp"
+
+namespace {
+
+namespace mesh = kelvane::mesh;
+using mesh::BoundaryTag;
+
+// Two triangles over the unit square sharing the diagonal 0-2.
+mesh::TriangleMesh two_triangles() {
+    mesh::TriangleMesh m;
+    m.vertices = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    m.triangles = {{0, 1, 2}, {0, 2, 3}};
+    m.adjacency = {-1, -1, 1, 0, -1, -1};
+    m.boundary_tags = {BoundaryTag::outer, BoundaryTag::outer, BoundaryTag::outer, BoundaryTag::outer};
+    return m;
+}
+
+TEST(GradientField, LinearFieldEitherCornerOrder) {
+    auto m = two_triangles();
+    m.triangles[1] = {0, 3, 2};  // clockwise
+    const std::vector<double> u = {0, 1, 1, 0};
+    const auto g = mesh::gradient::compute_gradient_field(m, u);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->size(), 2u);
+    for (const auto& v : *g) {
+        EXPECT_DOUBLE_EQ(v.x, 1.0);
+        EXPECT_DOUBLE_EQ(v.y, 0.0);
+    }
+}
+
+TEST(GradientField, CollinearTriangleIsZero) {
+    mesh::TriangleMesh m;
+    m.vertices = {{0, 0}, {1, 1}, {2, 2}};
+    m.triangles = {{0, 1, 2}};
+    const std::vector<double> u = {0, 5, 7};
+    const auto g = mesh::gradient::compute_gradient_field(m, u);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->at(0), (kelvane::geo::Point2{0.0, 0.0}));
+}
+
+TEST(GradientField, ErrorsAndMalformedMesh) {
+    auto m = two_triangles();
+    const std::vector<double> three = {0, 1, 2};
+    EXPECT_EQ(mesh::gradient::compute_gradient_field(m, three).error(),
+              "u_field length 3 does not match vertex count 4");
+    m.triangles[1][2] = 4;
+    const std::vector<double> u = {0, 1, 2, 3};
+    EXPECT_EQ(mesh::gradient::compute_gradient_field(m, u).error(), "mesh is malformed");
+}
+
+TEST(MeshWellFormed, EachInvariant) {
+    EXPECT_TRUE(mesh::gradient::mesh_is_well_formed(two_triangles(), true));
+    auto m = two_triangles();
+    m.boundary_tags.pop_back();
+    EXPECT_TRUE(mesh::gradient::mesh_is_well_formed(m, false));
+    EXPECT_FALSE(mesh::gradient::mesh_is_well_formed(m, true));
+    m = two_triangles();
+    m.adjacency.pop_back();
+    EXPECT_FALSE(mesh::gradient::mesh_is_well_formed(m, true));
+    m = two_triangles();
+    m.adjacency[0] = 2;
+    EXPECT_FALSE(mesh::gradient::mesh_is_well_formed(m, true));
+    m.adjacency[0] = -2;
+    EXPECT_FALSE(mesh::gradient::mesh_is_well_formed(m, true));
+}
+
+}  // namespace

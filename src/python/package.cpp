@@ -353,7 +353,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.mesh", "Mesh construction, PDE solving, and spiral tracing."},
     {"kelvane.mesh.build", "Constrained Delaunay triangulation.", mesh::fill_build},
     {"kelvane.mesh.gradient", "Gradient field computation on triangle meshes.", mesh::fill_gradient},
-    {"kelvane.mesh.laplace", "FEM Laplace equation solver on triangle meshes."},
+    {"kelvane.mesh.laplace", "FEM Laplace equation solver on triangle meshes.", mesh::fill_laplace},
     {"kelvane.mesh.pde", "PDE-based spiral toolpath tracing on triangle meshes."},
     {"kelvane.mesh.remesh", "Uniform mesh refinement.", mesh::fill_remesh},
     {"kelvane.mesh.solid", "Plain-data closed-manifold triangle meshes for solid interchange.", mesh::fill_solid},

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mesh/gradient.hpp"
+#include "mesh/laplace.hpp"
 #include "mesh/types.hpp"
 
 namespace {
@@ -68,6 +69,59 @@ TEST(MeshWellFormed, EachInvariant) {
     EXPECT_FALSE(mesh::gradient::mesh_is_well_formed(m, true));
     m.adjacency[0] = -2;
     EXPECT_FALSE(mesh::gradient::mesh_is_well_formed(m, true));
+}
+
+TEST(Laplace, NoTrianglesIsIdentityOnFixedRows) {
+    mesh::TriangleMesh m;
+    m.vertices = {{0, 0}, {1, 0}, {2, 0}};
+    m.boundary_tags = {BoundaryTag::outer, BoundaryTag::inner, BoundaryTag::free};
+    const auto s = mesh::laplace::solve_laplace_with_history(m);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->u, (std::vector<double>{1.0, 0.0, 0.0}));
+    EXPECT_EQ(s->residuals, (std::vector<double>{1.0, 0.0}));
+}
+
+TEST(Laplace, NoOuterVertexBreaksDownAtOnce) {
+    auto m = two_triangles();
+    m.boundary_tags = {BoundaryTag::inner, BoundaryTag::free, BoundaryTag::inner, BoundaryTag::free};
+    const auto s = mesh::laplace::solve_laplace_with_history(m);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->u, (std::vector<double>(4, 0.0)));
+    EXPECT_EQ(s->residuals, (std::vector<double>{0.0}));
+}
+
+TEST(Laplace, CollinearTriangleAddsNothing) {
+    mesh::TriangleMesh m;
+    m.vertices = {{0, 0}, {1, 1}, {2, 2}};
+    m.triangles = {{0, 1, 2}};
+    m.adjacency = {-1, -1, -1};
+    m.boundary_tags = {BoundaryTag::outer, BoundaryTag::free, BoundaryTag::free};
+    const auto sys = mesh::laplace::assemble(m);
+    ASSERT_TRUE(sys);
+    EXPECT_EQ(sys->first.columns, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(sys->first.offsets, (std::vector<std::size_t>{0, 1, 1, 1}));
+    EXPECT_EQ(sys->second, (std::vector<double>{1.0, 0.0, 0.0}));
+}
+
+TEST(Laplace, MalformedMesh) {
+    auto m = two_triangles();
+    m.boundary_tags.pop_back();
+    EXPECT_EQ(mesh::laplace::solve_laplace(m).error(), "mesh is malformed");
+    m = two_triangles();
+    m.triangles[0][1] = 9;
+    EXPECT_EQ(mesh::laplace::solve_laplace_with_history(m).error(), "mesh is malformed");
+}
+
+TEST(SparseMatVec, SumsDuplicatesAndRefusesShortX) {
+    const std::vector<mesh::laplace::Triplet> t = {{1, 2, 1.0}, {0, 0, 2.0}, {1, 0, 3.0}, {1, 2, 4.0}};
+    const auto a = mesh::laplace::from_triplets(2, 3, t);
+    EXPECT_EQ(a.offsets, (std::vector<std::size_t>{0, 1, 3}));
+    EXPECT_EQ(a.columns, (std::vector<std::size_t>{0, 0, 2}));
+    EXPECT_EQ(a.values, (std::vector<double>{2.0, 3.0, 5.0}));
+    const std::vector<double> x = {1.0, 10.0, 100.0};
+    EXPECT_EQ(*mesh::laplace::sparse_mat_vec_mul(a, x), (std::vector<double>{2.0, 503.0}));
+    const std::vector<double> short_x = {1.0, 10.0};
+    EXPECT_EQ(mesh::laplace::sparse_mat_vec_mul(a, short_x).error(), "matrix column index out of range for x");
 }
 
 }  // namespace

@@ -75,3 +75,124 @@ def test_gradient_argument_errors(args, exc, needle):
 def test_gradient_u_field_type_errors(square, u):
     with pytest.raises(TypeError, match="u_field"):
         compute_gradient_field(square, u if not isinstance(u, list) else u + [0.0] * (len(square.vertices) - 2))
+
+
+# --- Laplace ---
+
+from kelvane.mesh.laplace import solve_laplace, solve_laplace_with_history  # noqa: E402
+
+
+def dense_system(m):
+    """The element assembly and elimination written out densely."""
+    np = pytest.importorskip("numpy")
+    v, tags = m.vertices, m.boundary_tags
+    n = len(v)
+    fixed = [t != "free" for t in tags]
+    val = [1.0 if t == "outer" else 0.0 for t in tags]
+    a, rhs, placed = np.zeros((n, n)), np.zeros(n), [False] * n
+    for tri in m.triangles:
+        (x0, y0), (x1, y1), (x2, y2) = (v[i] for i in tri)
+        b = [y1 - y2, y2 - y0, y0 - y1]
+        c = [x2 - x1, x0 - x2, x1 - x0]
+        d = abs(c[1] * b[0] - c[0] * b[1])
+        if d < 1e-30:
+            continue
+        for i in range(3):
+            for j in range(3):
+                r, col, k = tri[i], tri[j], (b[i] * b[j] + c[i] * c[j]) * (1.0 / d) * 0.5
+                if not fixed[r] and not fixed[col]:
+                    a[r, col] += k
+                elif fixed[r]:
+                    if col == r and not placed[r]:
+                        a[r, r] += 1.0
+                        placed[r] = True
+                    if col >= r and not fixed[col]:
+                        rhs[col] -= k * val[r]
+                elif col >= r:
+                    rhs[r] -= k * val[col]
+    for i in range(n):
+        if fixed[i]:
+            if not placed[i]:
+                a[i, i] += 1.0
+            rhs[i] = val[i]
+    return a, rhs
+
+
+def plain_cg(a, b, max_iter, tol):
+    """Conjugate gradients with every sum taken left to right (rows in ascending column order), so the
+    iterates match the native solver bit for bit."""
+    n = len(b)
+    rows = [[(j, float(a[i, j])) for j in range(n) if a[i, j] != 0.0] for i in range(n)]
+
+    def mul(x):
+        return [sum(k * x[j] for j, k in row) for row in rows]
+
+    def dot(p, q):
+        return sum(pi * qi for pi, qi in zip(p, q))
+
+    x = [0.0] * n
+    r = [bi - ai for bi, ai in zip(b, mul(x))]
+    p, rs = list(r), dot(r, r)
+    hist = [math.sqrt(rs)]
+    for _ in range(max_iter):
+        ap = mul(p)
+        pap = dot(p, ap)
+        if abs(pap) < 1e-30:
+            break
+        alpha = rs / pap
+        x = [xi + alpha * pi for xi, pi in zip(x, p)]
+        r = [ri - alpha * api for ri, api in zip(r, ap)]
+        rs_new = dot(r, r)
+        hist.append(math.sqrt(rs_new))
+        if math.sqrt(rs_new) < tol:
+            break
+        p, rs = [ri + (rs_new / rs) * pi for ri, pi in zip(r, p)], rs_new
+    return x, hist
+
+
+@pytest.mark.parametrize("holes", [[], [HOLE]])
+@pytest.mark.parametrize("max_iter", [0, 1, 3, 1000])
+def test_laplace_matches_dense_cg(holes, max_iter):
+    m = build_triangle_mesh(SQUARE, holes)
+    a, b = dense_system(m)
+    x, hist = plain_cg(a, [float(v) for v in b], max_iter, 1e-8)
+    u, res = solve_laplace_with_history(m, max_iter, 1e-8)
+    assert len(u) == len(m.vertices)
+    assert (u, res) == (x, hist)
+    assert solve_laplace(m, max_iter, 1e-8) == u
+
+
+def test_laplace_boundary_values(annulus):
+    u, res = solve_laplace_with_history(annulus)
+    assert res[-1] < 1e-8 and len(res) > 2
+    for tag, value in zip(annulus.boundary_tags, u):
+        if tag == "inner":
+            assert value == 0.0
+        elif tag == "outer":
+            assert abs(value - 1.0) < 1e-8
+        else:
+            assert 0.0 < value < 1.0
+
+
+def test_laplace_max_iter_zero(annulus):
+    a, b = dense_system(annulus)
+    u, res = solve_laplace_with_history(annulus, 0)
+    assert u == [0.0] * len(annulus.vertices)
+    assert res == [pytest.approx(math.sqrt(float(b @ b)))]
+
+
+def test_laplace_empty_mesh():
+    assert solve_laplace(TriangleMesh()) == []
+    assert solve_laplace_with_history(TriangleMesh()) == ([], [0.0])
+
+
+@pytest.mark.parametrize("fn", [solve_laplace, solve_laplace_with_history])
+def test_laplace_argument_errors(square, fn):
+    with pytest.raises(TypeError, match="mesh"):
+        fn([])
+    with pytest.raises(OverflowError):
+        fn(square, -1)
+    with pytest.raises(TypeError, match="tolerance"):
+        fn(square, 10, "x")
+    with pytest.raises(TypeError, match="max_iter"):
+        fn(square, 1.5)

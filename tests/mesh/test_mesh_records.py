@@ -32,6 +32,9 @@ def test_module_tree():
     assert mesh.gradient.__doc__ == "Gradient field computation on triangle meshes."
     assert mesh.gradient.__all__ == ["compute_gradient_field"]
     assert mesh.gradient.compute_gradient_field.__text_signature__ == "(mesh, u_field)"
+    assert mesh.laplace.__doc__ == "FEM Laplace equation solver on triangle meshes."
+    assert mesh.laplace.__all__ == ["solve_laplace", "solve_laplace_with_history"]
+    assert mesh.laplace.solve_laplace.__text_signature__ == "(mesh, max_iter=1000, tolerance=1e-8)"
 
 
 def test_empty_triangle_mesh():

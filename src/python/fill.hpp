@@ -51,6 +51,7 @@ namespace kelvane::python::mesh {
 void fill_build(bind::Module& m);
 void fill_gradient(bind::Module& m);
 void fill_laplace(bind::Module& m);
+void fill_pde(bind::Module& m);
 void fill_remesh(bind::Module& m);
 void fill_solid(bind::Module& m);
 void fill_types(bind::Module& m);

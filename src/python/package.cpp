@@ -354,7 +354,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.mesh.build", "Constrained Delaunay triangulation.", mesh::fill_build},
     {"kelvane.mesh.gradient", "Gradient field computation on triangle meshes.", mesh::fill_gradient},
     {"kelvane.mesh.laplace", "FEM Laplace equation solver on triangle meshes.", mesh::fill_laplace},
-    {"kelvane.mesh.pde", "PDE-based spiral toolpath tracing on triangle meshes."},
+    {"kelvane.mesh.pde", "PDE-based spiral toolpath tracing on triangle meshes.", mesh::fill_pde},
     {"kelvane.mesh.remesh", "Uniform mesh refinement.", mesh::fill_remesh},
     {"kelvane.mesh.solid", "Plain-data closed-manifold triangle meshes for solid interchange.", mesh::fill_solid},
     {"kelvane.mesh.types", "Mesh data types (TriangleMesh, PrismMesh).", mesh::fill_types},

@@ -196,3 +196,99 @@ def test_laplace_argument_errors(square, fn):
         fn(square, 10, "x")
     with pytest.raises(TypeError, match="max_iter"):
         fn(square, 1.5)
+
+
+# --- field spiral ---
+
+from kelvane.mesh.pde import trace_spiral  # noqa: E402
+
+
+def interpolated(m, u, p):
+    """The field at p in the first triangle holding it (plain barycentric weights)."""
+    v = m.vertices
+    for tri in m.triangles:
+        (ax, ay), (bx, by), (cx, cy) = (v[i] for i in tri)
+        det = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay)
+        wb = ((p[0] - ax) * (cy - ay) - (cx - ax) * (p[1] - ay)) / det
+        wc = ((bx - ax) * (p[1] - ay) - (p[0] - ax) * (by - ay)) / det
+        if min(wb, wc, 1 - wb - wc) >= -1e-9:
+            return u[tri[0]] * (1 - wb - wc) + u[tri[1]] * wb + u[tri[2]] * wc
+    raise AssertionError("outside")
+
+
+@pytest.fixture(scope="module")
+def annulus_field(annulus):
+    return solve_laplace(annulus)
+
+
+def test_spiral_on_annulus(annulus, annulus_field):
+    m, u = annulus, annulus_field
+    path = trace_spiral(m, u, 0.5)
+    # Starts at the midpoint of the first island edge on the mesh boundary.
+    tri, j = next((t, j) for t, tri in enumerate(m.triangles) for j in range(3)
+                  if m.adjacency[3 * t + j] == -1 and m.boundary_tags[tri[j]] == "inner"
+                  and m.boundary_tags[tri[(j + 1) % 3]] == "inner")
+    a, b = m.vertices[m.triangles[tri][j]], m.vertices[m.triangles[tri][(j + 1) % 3]]
+    assert path[0] == ((a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5, 0.0)
+    assert all(p[2] == 0.0 for p in path)
+    # Consecutive points at most 0.2 apart: every crossing point is on the path.
+    assert max(math.dist(p[:2], q[:2]) for p, q in zip(path, path[1:])) <= 0.2 + 1e-9
+    # Counter-clockwise around the island, more than one turn, outward to the outer boundary.
+    turn = 0.0
+    for p, q in zip(path, path[1:]):
+        d = math.atan2(q[1] - 5, q[0] - 5) - math.atan2(p[1] - 5, p[0] - 5)
+        turn += (d + math.pi) % (2 * math.pi) - math.pi
+    assert turn > 2 * math.pi
+    assert interpolated(m, u, path[-1]) > 0.99
+    assert interpolated(m, u, path[len(path) // 2]) < 0.9
+
+
+def test_spiral_without_islands_starts_at_centroid(square):
+    u = solve_laplace(square)  # no inner vertex: the least u is at a free vertex
+    path = trace_spiral(square, u, 1.0)
+    used = sorted({i for tri in square.triangles for i in tri})
+    v = min(used, key=lambda i: (u[i], i))
+    tri = next(t for t in square.triangles if v in t)
+    pts = [square.vertices[i] for i in tri]
+    assert path[0] == (sum(p[0] for p in pts) / 3, sum(p[1] for p in pts) / 3, 0.0)
+    assert len(path) > 1
+
+
+def test_spiral_constant_field_is_start_alone(square):
+    assert trace_spiral(square, [0.5] * len(square.vertices), 1.0, (3.0, 4.0)) == [(3.0, 4.0, 0.0)]
+
+
+def test_spiral_start_point_outside_and_empty_mesh(square):
+    n = len(square.vertices)
+    with raises_exact(RuntimeError, "start point is outside the mesh domain"):
+        trace_spiral(square, [0.0] * n, 1.0, (11.0, 5.0))
+    with raises_exact(RuntimeError, "mesh has no triangles"):
+        trace_spiral(TriangleMesh(), [], 1.0)
+    with raises_exact(RuntimeError, "start point is outside the mesh domain"):
+        trace_spiral(TriangleMesh(), [], 1.0, (0.0, 0.0))
+
+
+@pytest.mark.parametrize("du,step_over,message", [
+    (-1, -1.0, "u_field length {0} does not match vertex count {1}"),
+    (1, 1.0, "u_field length {0} does not match vertex count {1}"),
+    (0, 0.0, "step_over must be positive"),
+    (0, -2.0, "step_over must be positive"),
+])
+def test_spiral_error_order(square, du, step_over, message):
+    n = len(square.vertices)
+    with raises_exact(RuntimeError, message.format(n + du, n)):
+        trace_spiral(square, [0.0] * (n + du), step_over, (100.0, 100.0))
+
+
+@pytest.mark.parametrize("args,needle", [
+    (lambda m, n: (None, [0.0] * n, 1.0), "mesh"),
+    (lambda m, n: (m, "abc", 1.0), "u_field"),
+    (lambda m, n: (m, [None] * n, 1.0), "u_field"),
+    (lambda m, n: (m, [0.0] * n, "1"), "step_over"),
+    (lambda m, n: (m, [0.0] * n, 1.0, [1.0, 2.0]), "start_point"),
+    (lambda m, n: (m, [0.0] * n, 1.0, (1.0,)), "start_point"),
+    (lambda m, n: (m, [0.0] * n, 1.0, (1.0, "y")), "start_point"),
+])
+def test_spiral_argument_errors(square, args, needle):
+    with pytest.raises(TypeError, match=needle):
+        trace_spiral(*args(square, len(square.vertices)))

@@ -1,5 +1,6 @@
 #include "mesh/pde.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -138,7 +139,8 @@ std::expected<std::vector<geo::Point3>, std::string> trace_spiral(const Triangle
         const std::size_t n = nd >= 18446744073709551615.0 ? std::numeric_limits<std::size_t>::max()
                                                             : static_cast<std::size_t>(nd);
         if (n > path.max_size() - path.size() - 1) throw std::bad_alloc();
-        path.reserve(path.size() + n);
+        if (path.capacity() - path.size() < n)  // grow geometrically: an exact reserve per segment is quadratic
+            path.reserve(std::max(path.size() + n, std::min(2 * path.capacity(), path.max_size())));
         for (std::size_t l = 1; l < n; ++l) {
             const double q = static_cast<double>(l) / static_cast<double>(n);
             path.push_back({w.x + q * (x.x - w.x), w.y + q * (x.y - w.y), 0.0});

@@ -49,6 +49,9 @@ void fill_types(bind::Module& m);
 namespace kelvane::python::mesh {
 
 void fill_build(bind::Module& m);
+void fill_gradient(bind::Module& m);
+void fill_laplace(bind::Module& m);
+void fill_pde(bind::Module& m);
 void fill_remesh(bind::Module& m);
 void fill_solid(bind::Module& m);
 void fill_types(bind::Module& m);

@@ -29,6 +29,15 @@ def test_module_tree():
     assert mesh.build.__all__ == ["build_triangle_mesh", "build_uniform_mesh", "build_prism_mesh"]
     assert mesh.remesh.__doc__ == "Uniform mesh refinement."
     assert mesh.remesh.__all__ == ["remesh"]
+    assert mesh.gradient.__doc__ == "Gradient field computation on triangle meshes."
+    assert mesh.gradient.__all__ == ["compute_gradient_field"]
+    assert mesh.gradient.compute_gradient_field.__text_signature__ == "(mesh, u_field)"
+    assert mesh.laplace.__doc__ == "FEM Laplace equation solver on triangle meshes."
+    assert mesh.laplace.__all__ == ["solve_laplace", "solve_laplace_with_history"]
+    assert mesh.laplace.solve_laplace.__text_signature__ == "(mesh, max_iter=1000, tolerance=1e-8)"
+    assert mesh.pde.__doc__ == "PDE-based spiral toolpath tracing on triangle meshes."
+    assert mesh.pde.__all__ == ["trace_spiral"]
+    assert mesh.pde.trace_spiral.__text_signature__ == "(mesh, u_field, step_over, start_point=None)"
 
 
 def test_empty_triangle_mesh():

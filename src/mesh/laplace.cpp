@@ -1,0 +1,164 @@
+#include "mesh/laplace.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mesh/gradient.hpp"
+
+namespace kelvane::mesh::laplace {
+
+CsrMatrix from_triplets(std::size_t rows, std::size_t cols, std::span<const Triplet> triplets) {
+    // Bucket by row (stable), then order each row by column (stable) and sum runs of equal columns.
+    std::vector<std::size_t> start(rows + 1, 0);
+    for (const Triplet& t : triplets) ++start[t.row + 1];
+    for (std::size_t i = 0; i < rows; ++i) start[i + 1] += start[i];
+    std::vector<std::size_t> order(triplets.size());
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t k = 0; k < triplets.size(); ++k) order[fill[triplets[k].row]++] = k;
+    }
+    CsrMatrix m;
+    m.rows = rows;
+    m.cols = cols;
+    m.offsets.assign(1, 0);
+    m.offsets.reserve(rows + 1);
+    m.columns.reserve(triplets.size());
+    m.values.reserve(triplets.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto first = order.begin() + static_cast<std::ptrdiff_t>(start[i]);
+        const auto last = order.begin() + static_cast<std::ptrdiff_t>(start[i + 1]);
+        std::stable_sort(first, last, [&](std::size_t a, std::size_t b) { return triplets[a].col < triplets[b].col; });
+        for (auto it = first; it != last; ++it) {
+            const Triplet& t = triplets[*it];
+            if (it != first && m.columns.back() == t.col)
+                m.values.back() += t.value;
+            else {
+                m.columns.push_back(t.col);
+                m.values.push_back(t.value);
+            }
+        }
+        m.offsets.push_back(m.columns.size());
+    }
+    return m;
+}
+
+namespace {
+
+// y = A·x for a matrix whose columns are known to be below x's length.
+void mul(const CsrMatrix& a, std::span<const double> x, std::vector<double>& y) {
+    for (std::size_t i = 0; i < a.rows; ++i) {
+        double s = 0.0;
+        for (std::size_t k = a.offsets[i]; k < a.offsets[i + 1]; ++k) s += a.values[k] * x[a.columns[k]];
+        y[i] = s;
+    }
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    return s;
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, std::string> sparse_mat_vec_mul(const CsrMatrix& matrix,
+                                                                   std::span<const double> x) {
+    for (const std::size_t c : matrix.columns)
+        if (c >= x.size()) return std::unexpected("matrix column index out of range for x");
+    std::vector<double> y(matrix.rows);
+    mul(matrix, x, y);
+    return y;
+}
+
+std::expected<std::pair<CsrMatrix, std::vector<double>>, std::string> assemble(const TriangleMesh& mesh) {
+    const std::size_t n = mesh.vertices.size();
+    if (mesh.boundary_tags.size() != n || !gradient::mesh_is_well_formed(mesh, false))
+        return std::unexpected("mesh is malformed");
+    std::vector<Triplet> element;
+    element.reserve(9 * mesh.triangles.size());
+    for (const auto& t : mesh.triangles) {
+        const geo::Point2 p0 = mesh.vertices[t[0]], p1 = mesh.vertices[t[1]], p2 = mesh.vertices[t[2]];
+        const double b[3] = {p1.y - p2.y, p2.y - p0.y, p0.y - p1.y};
+        const double c[3] = {p2.x - p1.x, p0.x - p2.x, p1.x - p0.x};
+        const double d = std::fabs(c[1] * b[0] - c[0] * b[1]);
+        if (d < 1e-30) continue;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) element.push_back({t[i], t[j], (b[i] * b[j] + c[i] * c[j]) * (1.0 / d) * 0.5});
+    }
+    std::vector<char> fixed(n), placed(n);
+    std::vector<double> value(n, 0.0);
+    for (std::size_t v = 0; v < n; ++v) {
+        const BoundaryTag tag = mesh.boundary_tags[v];
+        fixed[v] = tag != BoundaryTag::free;
+        value[v] = tag == BoundaryTag::outer ? 1.0 : 0.0;
+    }
+    std::vector<double> rhs(n, 0.0);
+    std::vector<Triplet> kept;
+    kept.reserve(element.size() + n);
+    for (const Triplet& e : element) {
+        const std::size_t r = e.row, c = e.col;
+        if (!fixed[r] && !fixed[c]) {
+            kept.push_back(e);
+        } else if (fixed[r]) {
+            if (c == r && !placed[r]) {
+                kept.push_back({r, r, 1.0});
+                placed[r] = 1;
+            }
+            if (c >= r && !fixed[c]) rhs[c] -= e.value * value[r];
+        } else if (c >= r) {
+            rhs[r] -= e.value * value[c];
+        }
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+        if (!fixed[v]) continue;
+        if (!placed[v]) {
+            kept.push_back({v, v, 1.0});
+            placed[v] = 1;
+        }
+        rhs[v] = value[v];
+    }
+    return std::pair{from_triplets(n, n, kept), std::move(rhs)};
+}
+
+std::expected<Solution, std::string> solve_laplace_with_history(const TriangleMesh& mesh, std::size_t max_iter,
+                                                                double tolerance) {
+    auto sys = assemble(mesh);
+    if (!sys) return std::unexpected(std::move(sys.error()));
+    const CsrMatrix& a = sys->first;
+    const std::vector<double>& rhs = sys->second;
+    const std::size_t n = rhs.size();
+    Solution out;
+    out.u.assign(n, 0.0);
+    std::vector<double>& x = out.u;
+    std::vector<double> ax(n), ap(n);
+    mul(a, x, ax);
+    std::vector<double> r(n);
+    for (std::size_t i = 0; i < n; ++i) r[i] = rhs[i] - ax[i];
+    std::vector<double> p = r;
+    double rs = dot(r, r);
+    out.residuals.push_back(std::sqrt(rs));
+    for (std::size_t it = 0; it < max_iter; ++it) {
+        mul(a, p, ap);
+        const double pap = dot(p, ap);
+        if (std::fabs(pap) < 1e-30) break;
+        const double alpha = rs / pap;
+        for (std::size_t i = 0; i < n; ++i) x[i] += alpha * p[i];
+        for (std::size_t i = 0; i < n; ++i) r[i] -= alpha * ap[i];
+        const double rs_new = dot(r, r);
+        out.residuals.push_back(std::sqrt(rs_new));
+        if (std::sqrt(rs_new) < tolerance) break;
+        const double beta = rs_new / rs;
+        for (std::size_t i = 0; i < n; ++i) p[i] = r[i] + beta * p[i];
+        rs = rs_new;
+    }
+    return out;
+}
+
+std::expected<std::vector<double>, std::string> solve_laplace(const TriangleMesh& mesh, std::size_t max_iter,
+                                                              double tolerance) {
+    auto s = solve_laplace_with_history(mesh, max_iter, tolerance);
+    if (!s) return std::unexpected(std::move(s.error()));
+    return std::move(s->u);
+}
+
+}  // namespace kelvane::mesh::laplace

@@ -1,0 +1,26 @@
+// kelvane.mesh.gradient: the per-triangle gradient of a per-vertex field.
+#include "mesh/gradient.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python::mesh {
+namespace {
+
+using ::kelvane::mesh::TriangleMesh;
+
+bind::Out compute_gradient_field(const bind::Call& a) {
+    const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
+    const auto u = a.get<bind::Seq<double>>(1);
+    auto g = ::kelvane::mesh::gradient::compute_gradient_field(*mesh, u);
+    if (!g) bind::raise(PyExc_ValueError, g.error());
+    return *g;
+}
+
+}  // namespace
+
+void fill_gradient(bind::Module& m) {
+    m.def<compute_gradient_field>("compute_gradient_field(mesh, u_field)\n--\n\n");
+}
+
+}  // namespace kelvane::python::mesh

@@ -1,0 +1,37 @@
+// kelvane.mesh.laplace: the Laplace field of a pocket mesh.
+#include "mesh/laplace.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python::mesh {
+namespace {
+
+using ::kelvane::mesh::TriangleMesh;
+
+bind::Out solve_laplace(const bind::Call& a) {
+    const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
+    const auto max_iter = a.get<std::size_t>(1, 1000);
+    const double tolerance = a.get<double>(2, 1e-8);
+    auto u = ::kelvane::mesh::laplace::solve_laplace(*mesh, max_iter, tolerance);
+    if (!u) bind::raise(PyExc_RuntimeError, u.error());
+    return *u;
+}
+
+bind::Out solve_laplace_with_history(const bind::Call& a) {
+    const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
+    const auto max_iter = a.get<std::size_t>(1, 1000);
+    const double tolerance = a.get<double>(2, 1e-8);
+    auto s = ::kelvane::mesh::laplace::solve_laplace_with_history(*mesh, max_iter, tolerance);
+    if (!s) bind::raise(PyExc_RuntimeError, s.error());
+    return std::pair{s->u, s->residuals};
+}
+
+}  // namespace
+
+void fill_laplace(bind::Module& m) {
+    m.def<solve_laplace>("solve_laplace(mesh, max_iter=1000, tolerance=1e-8)\n--\n\n");
+    m.def<solve_laplace_with_history>("solve_laplace_with_history(mesh, max_iter=1000, tolerance=1e-8)\n--\n\n");
+}
+
+}  // namespace kelvane::python::mesh

@@ -1,0 +1,29 @@
+// kelvane.mesh.pde: the field spiral of a pocket mesh.
+#include "mesh/pde.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/bind/strict_pair.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python::mesh {
+namespace {
+
+using ::kelvane::mesh::TriangleMesh;
+
+bind::Out trace_spiral(const bind::Call& a) {
+    const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
+    const auto u = a.get<bind::Seq<double>>(1);
+    const double step_over = a.get<double>(2);
+    const auto start = a.get_optional<bind::StrictPair>(3);
+    auto path = ::kelvane::mesh::pde::trace_spiral(*mesh, u, step_over, start);
+    if (!path) bind::raise(PyExc_RuntimeError, path.error());
+    return *path;
+}
+
+}  // namespace
+
+void fill_pde(bind::Module& m) {
+    m.def<trace_spiral>("trace_spiral(mesh, u_field, step_over, start_point=None)\n--\n\n");
+}
+
+}  // namespace kelvane::python::mesh

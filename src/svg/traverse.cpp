@@ -114,4 +114,21 @@ bool traverse_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, 
     return walk(ctx, e, parent, collect);
 }
 
+std::vector<std::string> bucket_keys_for(xml::Element element, color::ColorAttr color_attr) {
+    std::vector<std::string> keys;
+    if (color_attr == color::ColorAttr::Any) {
+        const auto fill = color::resolve_paint(element, "fill");
+        const auto stroke = color::resolve_paint(element, "stroke");
+        if (fill && fill->color) keys.push_back(color::color_key(*fill->color));
+        if (stroke && stroke->color) {
+            std::string k = color::color_key(*stroke->color);
+            if (keys.empty() || keys.front() != k) keys.push_back(std::move(k));
+        }
+    } else if (const auto p = color::resolve_bucket_paint(element, color_attr); p && p->color) {
+        keys.push_back(color::color_key(*p->color));
+    }
+    if (keys.empty()) keys.emplace_back(color::k_no_color_key);
+    return keys;
+}
+
 }  // namespace kelvane::svg::traverse

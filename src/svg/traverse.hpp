@@ -5,6 +5,7 @@
 // stack, so nesting depth costs heap, never native stack; the `use` work of one call is capped.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "geo/geometry.hpp"
 #include "geo/matrix.hpp"
 #include "lib/error.hpp"
+#include "svg/color.hpp"
 #include "svg/shape.hpp"
 #include "svg/xml.hpp"
 
@@ -68,5 +70,9 @@ xml::Element find_element_by_id(const xml::Document& document, std::string_view 
 
 // A `use` offset: the whole-text decimal of its `x` or `y`, 0 when missing or not a number.
 double use_offset(xml::Element use, std::string_view name);
+
+// The colour bucket keys of a shape, never empty: "#rrggbb" texts or "_no_color".  Under Any, the fill's
+// key then the stroke's when it differs.
+std::vector<std::string> bucket_keys_for(xml::Element element, color::ColorAttr color_attr);
 
 }  // namespace kelvane::svg::traverse

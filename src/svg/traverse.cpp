@@ -47,7 +47,36 @@ private:
     std::string buffer_;
 };
 
+class CollectByColor final : public ShapeVisitor {
+public:
+    CollectByColor(WalkContext& ctx, color::ColorAttr attr, BucketMap& buckets)
+        : ctx_(ctx), attr_(attr), buckets_(buckets) {}
+    void shape(xml::Element e, shape::ShapeKind kind, const geo::Matrix& current) override {
+        for (std::string& key : bucket_keys_for(e, attr_)) {
+            auto it = buckets_.try_emplace(std::move(key)).first;
+            const auto data = shape::shape_path_data(e, kind, buffer_);
+            if (!data) continue;
+            auto parsed = parse_svg_path_data(*data, current, ctx_.scale_x, ctx_.scale_y);
+            if (!parsed) continue;
+            it->second.insert(it->second.end(), std::make_move_iterator(parsed->begin()),
+                              std::make_move_iterator(parsed->end()));
+        }
+    }
+
+private:
+    WalkContext& ctx_;
+    color::ColorAttr attr_;
+    BucketMap& buckets_;
+    std::string buffer_;
+};
+
 }  // namespace
+
+bool traverse_by_color_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, color::ColorAttr color_attr,
+                            BucketMap& buckets) {
+    CollectByColor collect(ctx, color_attr, buckets);
+    return walk(ctx, e, parent, collect);
+}
 
 std::optional<std::string_view> resolve_use_href(xml::Element use) {
     auto href = use.attribute_value("href");

@@ -149,3 +149,94 @@ TEST(PresentationAttr, TrimsAndPrefersStyle) {
 }
 
 }  // namespace
+
+#include <random>
+#include <unordered_set>
+
+#include "svg/filter.hpp"
+#include "svg/shape.hpp"
+
+namespace {
+
+// The plain recursion through nested `use` elements with an expansion set, as the reference answer.
+bool matches_by_recursion(const xml::Document& d, xml::Element e, ColorAttr attr, std::string_view key,
+                          std::unordered_set<std::string_view>& expanding) {
+    if (shape::is_hidden(e)) return false;
+    if (e.local_name() == "use") {
+        const auto ref = traverse::resolve_use_href(e);
+        if (!ref || expanding.contains(*ref)) return false;
+        expanding.insert(*ref);
+        const auto target = traverse::find_element_by_id(d, *ref);
+        const bool r = target && matches_by_recursion(d, target, attr, key, expanding);
+        expanding.erase(*ref);
+        return r;
+    }
+    if (shape::shape_kind(e.local_name()) != shape::ShapeKind::None)
+        for (const auto& k : traverse::bucket_keys_for(e, attr))
+            if (k == key) return true;
+    for (auto c = e.first_child(); c; c = c.next_sibling())
+        if (c.local_name() != "defs" && c.local_name() != "symbol" && matches_by_recursion(d, c, attr, key, expanding))
+            return true;
+    return false;
+}
+
+std::string random_element(std::mt19937& rng, int depth, int n_ids) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::string id = pick(2) ? " id='i" + std::to_string(pick(n_ids)) + "'" : "";
+    const char* paints[] = {"", " fill='red'", " fill='blue'", " stroke='red'", " display='none'", " fill='inherit'"};
+    const std::string paint = paints[pick(6)];
+    const int r = pick(10);
+    if (depth > 3 || r < 3) return "<path" + id + paint + "/>";
+    if (r < 6) return "<use" + id + paint + " href='#i" + std::to_string(pick(n_ids)) + "'/>";
+    const char* tags[] = {"g", "g", "defs", "symbol"};
+    const std::string tag = tags[pick(4)];
+    std::string s = "<" + tag + id + paint + ">";
+    for (int k = pick(4); k > 0; --k) s += random_element(rng, depth + 1, n_ids);
+    return s + "</" + tag + ">";
+}
+
+TEST(SubtreeMatchesColor, AgreesWithTheRecursionOnRandomDocuments) {
+    std::mt19937 rng(51);
+    int true_answers = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text = "<svg>";
+        for (int k = 0; k < 4; ++k) text += random_element(rng, 0, 6);
+        text += "</svg>";
+        const auto d = parse(text);
+        std::vector<xml::Element> all, stack{d.root()};
+        while (!stack.empty()) {
+            const auto e = stack.back();
+            stack.pop_back();
+            all.push_back(e);
+            for (auto c = e.first_child(); c; c = c.next_sibling()) stack.push_back(c);
+        }
+        for (const auto attr : {ColorAttr::Fill, ColorAttr::Any})
+            for (const std::string_view key : {"#ff0000", "#0000ff", "_no_color"})
+                for (const auto e : all) {
+                    // Each check of the filter starts with the checked use's own reference expanding.
+                    std::unordered_set<std::string_view> expanding;
+                    if (auto id = e.attribute_value("id")) expanding.insert(*id);
+                    const bool want = matches_by_recursion(d, e, attr, key, expanding);
+                    const bool got = traverse::subtree_matches_color(d, e, attr, key);
+                    if (d.find_by_id(e.attribute_value("id").value_or("")) == e || !e.attribute_value("id")) {
+                        ASSERT_EQ(got, want) << text << " key " << key;
+                        true_answers += got;
+                    }
+                }
+    }
+    EXPECT_GT(true_answers, 100);
+}
+
+TEST(ElementSpans, CoverTagsAndSkipMarkup) {
+    const std::string_view text =
+        "<?xml version='1.0'?><!DOCTYPE s [<!ENTITY e 'a>b'><!-- ] > -->]><s a='>'><!-- <x/> --><![CDATA[<y>]]>"
+        "<p/><q b=\"/>\">t</q></s>";
+    const auto spans = xml::element_spans(text);
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_EQ(text.substr(spans[0].start, spans[0].end - spans[0].start).substr(0, 9), "<s a='>'>");
+    EXPECT_TRUE(text.substr(0, spans[0].end).ends_with("</s>"));
+    EXPECT_EQ(text.substr(spans[1].start, spans[1].end - spans[1].start), "<p/>");
+    EXPECT_EQ(text.substr(spans[2].start, spans[2].end - spans[2].start), "<q b=\"/>\">t</q>");
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "python/svg/document.hpp"
 #include "python/svg/path.hpp"
 #include "svg/document.hpp"
+#include "svg/filter.hpp"
 
 namespace kelvane::python::svg {
 
@@ -66,7 +67,18 @@ bind::Out svg_string_to_geometry_by_color(const bind::Call& a) {
         unwrap_import(core::svg_string_to_geometry_by_color(r.text, r.scale_x, r.scale_y, r.color_attr)), wrap_one);
 }
 
+bind::Out filter_svg_by_color(const bind::Call& a) {
+    const std::string text = a.get<std::string>(0);
+    const std::string key = a.get<std::string>(1);
+    const ColorAttr attr = a.get<ColorAttr>(2, ColorAttr::Any);
+    return bind::to_py(bind::unwrap(core::filter_svg_by_color(text, attr, key)));
+}
+
 }  // namespace
+
+void def_filter_svg_by_color(bind::Module& m) {
+    m.def<filter_svg_by_color>("filter_svg_by_color(svg_str, color_key, color_attr=...)\n--\n\n");
+}
 
 void def_grouped_imports(bind::Module& m) {
     m.def<svg_string_to_geometries_by_layer>("svg_string_to_geometries_by_layer(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n");

@@ -26,8 +26,8 @@ namespace kelvane::svg::traverse {
 bool subtree_matches_color(const xml::Document& document, xml::Element e, color::ColorAttr color_attr,
                            std::string_view color_key);
 
-// Appends, in document order, the starts of the elements under `e` the filter removes (`remove`
-// receives each removed element).
+// Appends to `removed`, in document order, the elements of `e`'s subtree (`e` included) that the filter
+// cuts out: shapes without the key and `use` elements whose existing target holds no shape with it.
 void collect_color_remove_ranges_impl(const xml::Document& document, xml::Element e, color::ColorAttr color_attr,
                                       std::string_view color_key, std::vector<xml::Element>& removed);
 

@@ -90,7 +90,10 @@ def test_explicit_all_lists_name_only_present_members():
     # Partly filled modules list their members in the fixed order, and nothing that is not there yet.
     assert kelvane.fstring.__all__ == ["parse_include_directive", "render_named", "resolve_path_vars"]
     assert kelvane.svg.__all__ == ["geometry_to_svg_path", "parse_svg_path_data", "svg_string_to_geometries",
-                                   "svg_string_to_geometry", "length", "metadata", "transform"]
+                                   "svg_string_to_geometry", "svg_string_to_geometries_by_layer",
+                                   "svg_string_to_geometry_by_layer", "svg_string_to_geometries_by_color",
+                                   "svg_string_to_geometry_by_color", "filter_svg_by_color", "length",
+                                   "metadata", "transform"]
     assert "color" not in kelvane.svg.__all__ and kelvane.svg.color.__name__ == "color"
     assert kelvane.image.__all__ == ["composite", "convert", "dither", "grayscale", "pbr", "preprocess", "ramp",
                                      "rasterize_scanlines", "render", "scan", "srgb", "transparency"]

@@ -81,6 +81,7 @@ void fill_adaptive(bind::Module& m);
 namespace kelvane::python::svg {
 
 void fill_svg(bind::Module& m);
+void fill_color(bind::Module& m);
 void fill_length(bind::Module& m);
 void fill_metadata(bind::Module& m);
 void fill_transform(bind::Module& m);

@@ -511,6 +511,7 @@ const bind::ModuleRow k_package[] = {
             "\n"
             "Selects which color attribute (fill, stroke, fill-else-stroke, or any)\n"
             "determines the color bucket of a shape.\n",
+     .fill = svg::fill_color,
      .listed = false},
     {"kelvane.trace",
      "Binary trace-file reader and shared move-type classification.\n"

@@ -12,6 +12,8 @@ void fill_svg(bind::Module& m) {
     def_svg_string_to_geometry(m);
     def_parse_svg_path_data(m);
     def_geometry_to_svg_path(m);
+    def_grouped_imports(m);
+    def_filter_svg_by_color(m);
 }
 
 }  // namespace kelvane::python::svg

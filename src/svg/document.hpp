@@ -1,7 +1,9 @@
 #pragma once
 // Flat import of SVG documents: every subpath of every visible shape, in document order, mapped through
 // its accumulated transform and divided by the scales (z = 0, no Y flip).
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "geo/geometry.hpp"
@@ -21,5 +23,24 @@ ImportResult<geo::Geometry> svg_string_to_geometry(std::string_view svg_str, dou
 // The commands of all parts in order; last_move_to stays at the origin; uniformly scalable only when
 // every part is.  No parts: an empty, uniformly scalable Geometry.
 geo::Geometry merge_geometries(std::vector<geo::Geometry>&& parts);
+
+template <class V>
+using Keyed = std::vector<std::pair<std::string, V>>;
+
+// Shapes filed by colour key (keys in ascending byte order, empty buckets dropped).  Text that is not
+// well-formed XML is SvgParseError.
+ImportResult<Keyed<std::vector<geo::Geometry>>> svg_string_to_geometries_by_color(std::string_view svg_str,
+                                                                                  double scale_x, double scale_y,
+                                                                                  color::ColorAttr color_attr);
+ImportResult<Keyed<geo::Geometry>> svg_string_to_geometry_by_color(std::string_view svg_str, double scale_x,
+                                                                   double scale_y, color::ColorAttr color_attr);
+
+// The flat import of each top-level `g` with a non-empty id, in document order (a layer without
+// geometry is left out; equal ids give separate pairs).  The root's hidden test and transform take no
+// part.
+ImportResult<Keyed<std::vector<geo::Geometry>>> svg_string_to_geometries_by_layer(std::string_view svg_str,
+                                                                                  double scale_x, double scale_y);
+ImportResult<Keyed<geo::Geometry>> svg_string_to_geometry_by_layer(std::string_view svg_str, double scale_x,
+                                                                   double scale_y);
 
 }  // namespace kelvane::svg

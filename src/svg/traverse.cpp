@@ -47,7 +47,36 @@ private:
     std::string buffer_;
 };
 
+class CollectByColor final : public ShapeVisitor {
+public:
+    CollectByColor(WalkContext& ctx, color::ColorAttr attr, BucketMap& buckets)
+        : ctx_(ctx), attr_(attr), buckets_(buckets) {}
+    void shape(xml::Element e, shape::ShapeKind kind, const geo::Matrix& current) override {
+        for (std::string& key : bucket_keys_for(e, attr_)) {
+            auto it = buckets_.try_emplace(std::move(key)).first;
+            const auto data = shape::shape_path_data(e, kind, buffer_);
+            if (!data) continue;
+            auto parsed = parse_svg_path_data(*data, current, ctx_.scale_x, ctx_.scale_y);
+            if (!parsed) continue;
+            it->second.insert(it->second.end(), std::make_move_iterator(parsed->begin()),
+                              std::make_move_iterator(parsed->end()));
+        }
+    }
+
+private:
+    WalkContext& ctx_;
+    color::ColorAttr attr_;
+    BucketMap& buckets_;
+    std::string buffer_;
+};
+
 }  // namespace
+
+bool traverse_by_color_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, color::ColorAttr color_attr,
+                            BucketMap& buckets) {
+    CollectByColor collect(ctx, color_attr, buckets);
+    return walk(ctx, e, parent, collect);
+}
 
 std::optional<std::string_view> resolve_use_href(xml::Element use) {
     auto href = use.attribute_value("href");
@@ -112,6 +141,23 @@ bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeV
 bool traverse_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out) {
     CollectGeometries collect(ctx, out);
     return walk(ctx, e, parent, collect);
+}
+
+std::vector<std::string> bucket_keys_for(xml::Element element, color::ColorAttr color_attr) {
+    std::vector<std::string> keys;
+    if (color_attr == color::ColorAttr::Any) {
+        const auto fill = color::resolve_paint(element, "fill");
+        const auto stroke = color::resolve_paint(element, "stroke");
+        if (fill && fill->color) keys.push_back(color::color_key(*fill->color));
+        if (stroke && stroke->color) {
+            std::string k = color::color_key(*stroke->color);
+            if (keys.empty() || keys.front() != k) keys.push_back(std::move(k));
+        }
+    } else if (const auto p = color::resolve_bucket_paint(element, color_attr); p && p->color) {
+        keys.push_back(color::color_key(*p->color));
+    }
+    if (keys.empty()) keys.emplace_back(color::k_no_color_key);
+    return keys;
 }
 
 }  // namespace kelvane::svg::traverse

@@ -4,7 +4,9 @@
 // never entered (but reachable as `use` targets), shapes met in document order.  The walk keeps its own
 // stack, so nesting depth costs heap, never native stack; the `use` work of one call is capped.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "geo/geometry.hpp"
 #include "geo/matrix.hpp"
 #include "lib/error.hpp"
+#include "svg/color.hpp"
 #include "svg/shape.hpp"
 #include "svg/xml.hpp"
 
@@ -68,5 +71,18 @@ xml::Element find_element_by_id(const xml::Document& document, std::string_view 
 
 // A `use` offset: the whole-text decimal of its `x` or `y`, 0 when missing or not a number.
 double use_offset(xml::Element use, std::string_view name);
+
+// The colour bucket keys of a shape, never empty: "#rrggbb" texts or "_no_color".  Under Any, the fill's
+// key then the stroke's when it differs.
+std::vector<std::string> bucket_keys_for(xml::Element element, color::ColorAttr color_attr);
+
+// Geometries by colour key, keys in ascending byte order ("#" keys before "_no_color").
+using BucketMap = std::map<std::string, std::vector<geo::Geometry>, std::less<>>;
+
+// The walk filing each shape's geometries under every one of its bucket keys (a two-key shape is parsed
+// for each); a key gets an entry even when the shape's path data yields nothing.  False when the
+// expansion cap was reached.
+bool traverse_by_color_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, color::ColorAttr color_attr,
+                            BucketMap& buckets);
 
 }  // namespace kelvane::svg::traverse

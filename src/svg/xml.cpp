@@ -134,4 +134,70 @@ Element Document::find_by_id(std::string_view id) const {
     return it == impl_->ids.end() ? Element{} : Element(it->second);
 }
 
+namespace {
+
+// The offset just past the first `needle` at or after `from`, or the text's end.
+std::size_t past(std::string_view text, std::size_t from, std::string_view needle) {
+    const auto at = text.find(needle, from);
+    return at == std::string_view::npos ? text.size() : at + needle.size();
+}
+
+// Past the '>' that ends a tag or declaration starting at `from`, stepping over quoted values and,
+// when `subset`, a bracketed internal subset (itself holding quotes, comments and instructions).
+std::size_t past_tag(std::string_view text, std::size_t i, bool subset) {
+    int depth = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = past(text, i + 1, std::string_view(&text[i], 1));
+        } else if (subset && c == '<' && text.substr(i, 4) == "<!--") {
+            i = past(text, i + 4, "-->");
+        } else if (subset && c == '<' && text.substr(i, 2) == "<?") {
+            i = past(text, i + 2, "?>");
+        } else if (subset && c == '[') {
+            ++depth, ++i;
+        } else if (subset && c == ']') {
+            --depth, ++i;
+        } else if (c == '>' && depth <= 0) {
+            return i + 1;
+        } else {
+            ++i;
+        }
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::vector<Span> element_spans(std::string_view text) {
+    std::vector<Span> spans;
+    std::vector<std::size_t> open;  // indexes into spans of the elements not yet closed
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lt = text.find('<', i);
+        if (lt == std::string_view::npos) break;
+        const std::string_view at = text.substr(lt);
+        if (at.starts_with("<!--")) {
+            i = past(text, lt + 4, "-->");
+        } else if (at.starts_with("<![CDATA[")) {
+            i = past(text, lt + 9, "]]>");
+        } else if (at.starts_with("<?")) {
+            i = past(text, lt + 2, "?>");
+        } else if (at.starts_with("<!")) {
+            i = past_tag(text, lt + 2, true);
+        } else if (at.starts_with("</")) {
+            i = past_tag(text, lt + 2, false);
+            if (!open.empty()) {
+                spans[open.back()].end = i;
+                open.pop_back();
+            }
+        } else {
+            i = past_tag(text, lt + 1, false);
+            spans.push_back({lt, i});
+            if (!(i >= 2 && text[i - 2] == '/')) open.push_back(spans.size() - 1);
+        }
+    }
+    return spans;
+}
+
 }  // namespace kelvane::svg::xml

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/error.hpp"
 
@@ -91,6 +92,15 @@ private:
     explicit Document(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The byte span [start of '<', one past the closing '>') of every element of well-formed text, in
+// document order (so starts ascend): one forward scan that steps over comments, CDATA sections,
+// processing instructions, the document type declaration with its internal subset, and quoted
+// attribute values.  The text must be one that Document::parse accepted.
+struct Span {
+    std::size_t start, end;
+};
+std::vector<Span> element_spans(std::string_view text);
 
 // Whether the text holds only XML white space (space, tab, line feed, carriage return), or nothing.
 bool is_blank(std::string_view text);

@@ -19,11 +19,32 @@ def test_module_text_members_and_keys():
         assert f.__doc__ is None  # a text signature and no further doc text
 
 
+FUNCTIONS = ["svg_string_to_geometries", "svg_string_to_geometry", "parse_svg_path_data", "geometry_to_svg_path",
+             "svg_string_to_geometries_by_layer", "svg_string_to_geometry_by_layer",
+             "svg_string_to_geometries_by_color", "svg_string_to_geometry_by_color", "filter_svg_by_color"]
+
+
+def test_all_functions_and_submodules_in_order():
+    assert svg.__all__ == ["geometry_to_svg_path", "parse_svg_path_data", "svg_string_to_geometries",
+                           "svg_string_to_geometry", "svg_string_to_geometries_by_layer",
+                           "svg_string_to_geometry_by_layer", "svg_string_to_geometries_by_color",
+                           "svg_string_to_geometry_by_color", "filter_svg_by_color", "length", "metadata",
+                           "transform"]
+    members = [k for k in vars(svg) if not k.startswith("__")]
+    assert members == FUNCTIONS + ["length", "metadata", "transform", "color"]
+    for name in ("length", "metadata", "transform", "color"):
+        assert sys.modules["kelvane.svg." + name] is getattr(svg, name)
+    for name in FUNCTIONS:
+        assert getattr(svg, name).__doc__ is None
+
+
 def test_star_import_brings_the_listed_names():
     ns = {}
     exec("from kelvane.svg import *", ns)
-    assert {"parse_svg_path_data", "geometry_to_svg_path", "length", "transform"} <= set(ns)
+    assert set(ns) - {"__builtins__"} == set(FUNCTIONS) | {"length", "metadata", "transform"}
     assert "color" not in ns
+    exec("import kelvane.svg.color; C = kelvane.svg.color.ColorAttr", ns)
+    assert ns["C"].ANY.value == "any"
 
 
 def test_fuzz_corpus_through_the_python_functions():

@@ -10,11 +10,28 @@ struct EnumMember {
     long long value;
 };
 
+// Members of a text enumeration: `str(member)` and its `value` are the text.
+struct EnumTextMember {
+    const char* name;
+    long long value;
+    const char* text;
+};
+
+// A text enumeration's extras: identity equality and hashing (plain objects), and `__reduce__` /
+// `__deepcopy__` returning the member itself, with these doc texts.
+struct EnumTextStyle {
+    const char* reduce_doc;
+    const char* deepcopy_doc;
+};
+
 class EnumType {
 public:
     // `qualified_name` like "kelvane.geo.shape.polygon.JoinStyle".
     EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumMember> members,
              bool name_value_properties = false);
+    // A text enumeration: `name` and `value` (the text) properties, `str` the text, repr "Class.MEMBER".
+    EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,
+             const EnumTextStyle& style);
     PyTypeObject* type() const { return type_; }
     // The singleton for a value; raises ValueError for an unknown one.
     Ref member(long long value) const;
@@ -25,6 +42,7 @@ public:
     const std::string& short_name() const { return short_name_; }
 
 private:
+    void make_members(std::initializer_list<EnumTextMember> members);
     PyTypeObject* type_ = nullptr;
     std::string short_name_;
     std::vector<std::pair<long long, PyObject*>> members_;

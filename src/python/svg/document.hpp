@@ -16,5 +16,8 @@ T unwrap_import(::kelvane::svg::ImportResult<T>&& r) {
 
 void def_svg_string_to_geometries(bind::Module& m);
 void def_svg_string_to_geometry(bind::Module& m);
+// The by-layer then the by-colour imports.
+void def_grouped_imports(bind::Module& m);
+void def_filter_svg_by_color(bind::Module& m);
 
 }  // namespace kelvane::python::svg

@@ -34,6 +34,7 @@ void fill_text(bind::Module& m);
 namespace kelvane::python::ops::convert {
 
 void fill_convert(bind::Module& m);
+void fill_dither(bind::Module& m);
 
 }  // namespace kelvane::python::ops::convert
 
@@ -59,6 +60,7 @@ namespace kelvane::python::image {
 
 void fill_composite(bind::Module& m);
 void fill_convert(bind::Module& m);
+void fill_dither(bind::Module& m);
 void fill_grayscale(bind::Module& m);
 void fill_pbr(bind::Module& m);
 void fill_rasterize_scanlines(bind::Module& image);

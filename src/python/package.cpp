@@ -342,7 +342,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.image.convert", nullptr, image::fill_convert},
     {"kelvane.image.srgb", nullptr, image::fill_srgb},
     {"kelvane.image.grayscale", nullptr, image::fill_grayscale},
-    {"kelvane.image.dither"},
+    {"kelvane.image.dither", nullptr, image::fill_dither},
     {"kelvane.image.pbr", "PBR BRDF integration for IBL.", image::fill_pbr},
     {"kelvane.image.preprocess"},
     {"kelvane.image.ramp"},

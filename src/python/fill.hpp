@@ -64,6 +64,7 @@ void fill_dither(bind::Module& m);
 void fill_grayscale(bind::Module& m);
 void fill_pbr(bind::Module& m);
 void fill_preprocess(bind::Module& m);
+void fill_ramp(bind::Module& m);
 void fill_rasterize_scanlines(bind::Module& image);
 void fill_render(bind::Module& m);
 void fill_scan(bind::Module& m);

@@ -345,7 +345,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.image.dither", nullptr, image::fill_dither},
     {"kelvane.image.pbr", "PBR BRDF integration for IBL.", image::fill_pbr},
     {"kelvane.image.preprocess", nullptr, image::fill_preprocess},
-    {"kelvane.image.ramp"},
+    {"kelvane.image.ramp", nullptr, image::fill_ramp},
     {"kelvane.image.render", nullptr, image::fill_render},
     {.dotted = "kelvane.image.rasterize_scanlines", .fill = image::fill_rasterize_scanlines, .into_parent = true},
     {"kelvane.image.scan", nullptr, image::fill_scan},

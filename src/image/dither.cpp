@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "image/srgb.hpp"
 
@@ -127,31 +128,38 @@ Status apply_floyd_steinberg_dither(std::span<const std::uint8_t> gray, std::siz
                                "out buffer smaller than the image");
     if (!count) return std::unexpected(count.error());
     const std::size_t n = *count;
-    std::vector<float> image(n, 0.0f);
+    // One float image; each row's pixels are decided with the running value of the next pixel held in a
+    // register (the same sums in the same order as updating the image cell), and written out at once.
+    std::unique_ptr<float[]> image(new float[n]);
     const auto& lut = srgb::SRGB_TO_LINEAR();
     const std::size_t filled = std::min(gray.size(), n);
     for (std::size_t i = 0; i < filled; ++i) image[i] = lut[gray[i]];
+    std::fill(image.get() + filled, image.get() + n, 0.0f);
+    const std::uint8_t dark_bit = invert ? 0 : 1, light_bit = invert ? 1 : 0;
     for (std::size_t y = 0; y < height; ++y) {
-        float* row = image.data() + y * width;
-        float* next = row + width;
-        const bool below = y + 1 < height;
-        for (std::size_t x = 0; x < width; ++x) {
-            const float v = row[x];
-            const float q = v < 0.5f ? 0.0f : 1.0f;
-            row[x] = q;
-            const float e = v - q;
-            const bool ahead = x + 1 < width;
-            if (ahead) row[x + 1] += e * 7.0f * 0.0625f;
-            if (below) {
+        const float* row = image.get() + y * width;
+        float* next = image.get() + (y + 1) * width;
+        std::uint8_t* o = out.data() + y * width;
+        float v = row[0];
+        if (y + 1 < height) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const bool dark = v < 0.5f;
+                o[x] = dark ? dark_bit : light_bit;
+                const float e = dark ? v : v - 1.0f;
+                const bool ahead = x + 1 < width;
+                if (ahead) v = row[x + 1] + e * 7.0f * 0.0625f;
                 if (x >= 1) next[x - 1] += e * 3.0f * 0.0625f;
                 next[x] += e * 5.0f * 0.0625f;
                 if (ahead) next[x + 1] += e * 1.0f * 0.0625f;
             }
+        } else {
+            for (std::size_t x = 0; x < width; ++x) {
+                const bool dark = v < 0.5f;
+                o[x] = dark ? dark_bit : light_bit;
+                const float e = dark ? v : v - 1.0f;
+                if (x + 1 < width) v = row[x + 1] + e * 7.0f * 0.0625f;
+            }
         }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool dark = image[i] < 0.5f;
-        out[i] = (dark != invert) ? 1 : 0;
     }
     return {};
 }
@@ -207,6 +215,36 @@ const std::array<std::uint8_t, 64> NEWSPRINT_MATRIX = {
     13, 24, 38, 43, 21, 31, 33, 44, 41, 39, 25, 22, 6,  19, 51, 57, 61, 45, 23, 7,
 };
 
+namespace {
+
+// Where the spot values of each 1/2¹⁶ step of 0..1 start in SPOT_CDF: the count of entries strictly below
+// s lies between the starts of s's step and the next one, so the search covers at most a few hundred entries, not 65,536.
+// s × 2¹⁶ is exact, so the step of s is exact too.
+constexpr std::size_t k_spot_steps = 65536;
+using SpotIndex = std::vector<std::uint32_t>;
+
+const SpotIndex& spot_index() {
+    static const SpotIndex index = [] {
+        const std::vector<double>& cdf = SPOT_CDF();
+        SpotIndex starts(k_spot_steps + 2);
+        for (std::size_t b = 0; b <= k_spot_steps + 1; ++b)
+            starts[b] = static_cast<std::uint32_t>(
+                std::lower_bound(cdf.begin(), cdf.end(), static_cast<double>(b) / k_spot_steps) - cdf.begin());
+        return starts;
+    }();
+    return index;
+}
+
+// The number of SPOT_CDF entries strictly below s.
+std::size_t spot_rank(const std::vector<double>& cdf, const SpotIndex& index, double s) {
+    if (!(s >= 0.0 && s <= 1.0)) return static_cast<std::size_t>(std::lower_bound(cdf.begin(), cdf.end(), s) - cdf.begin());
+    const auto b = static_cast<std::size_t>(s * static_cast<double>(k_spot_steps));
+    const double* first = std::lower_bound(cdf.data() + index[b], cdf.data() + index[b + 1], s);
+    return static_cast<std::size_t>(first - cdf.data());
+}
+
+}  // namespace
+
 Status apply_halftone_dither(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height, bool invert,
                              std::span<std::uint8_t> out, double cell_size_mm, double angle_degrees,
                              double pixels_per_mm_x, double pixels_per_mm_y) {
@@ -218,6 +256,7 @@ Status apply_halftone_dither(std::span<const std::uint8_t> gray, std::size_t wid
     const double s = std::sin(theta), co = std::cos(theta);
     if (width == 0 || height == 0) return {};
     const std::vector<double>& cdf = SPOT_CDF();
+    const SpotIndex& index = spot_index();
     const double cc = co / c, sc = s / c;
     for (std::size_t y = 0; y < height; ++y) {
         const double Y = (static_cast<double>(y) + 0.5) / pixels_per_mm_y;
@@ -228,7 +267,7 @@ Status apply_halftone_dither(std::span<const std::uint8_t> gray, std::size_t wid
             const double u = X * cc + Y * sc;
             const double v = Y * cc - X * sc;
             const double spot = (std::cos(k_two_pi * u) + std::cos(k_two_pi * v)) * 0.25 + 0.5;
-            const auto rank = static_cast<double>(std::lower_bound(cdf.begin(), cdf.end(), spot) - cdf.begin());
+            const auto rank = static_cast<double>(spot_rank(cdf, index, spot));
             const double t = (rank + 0.5) / 65536.0;
             const bool dark = t > static_cast<double>(g[x]) / 255.0;
             o[x] = (dark != invert) ? 1 : 0;

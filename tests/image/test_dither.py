@@ -263,3 +263,50 @@ def test_minimum_run_length():
         dither.apply_minimum_run_length(row, -1)
     with pytest.raises(OverflowError):
         dither.apply_newsprint_dither(row, -1)
+
+
+def reference_halftone(gray, cell, angle, px, py):
+    k = (np.arange(256) + 0.5) * 0.00390625
+    c = np.cos(6.283185307179586 * k)
+    cdf = np.sort(((c[None, :] + c[:, None]) * 0.25 + 0.5).ravel())
+    th = angle * 0.017453292519943295
+    X = (np.arange(gray.shape[1]) + 0.5) / px
+    Y = (np.arange(gray.shape[0])[:, None] + 0.5) / py
+    u = X * (np.cos(th) / cell) + Y * (np.sin(th) / cell)
+    v = Y * (np.cos(th) / cell) - X * (np.sin(th) / cell)
+    spot = (np.cos(6.283185307179586 * u) + np.cos(6.283185307179586 * v)) * 0.25 + 0.5
+    t = (np.searchsorted(cdf, spot, side="left") + 0.5) / cdf.size
+    return (t > gray / 255.0).astype(np.uint8)
+
+
+@pytest.mark.parametrize("cell,angle,density", [(0.8, 45.0, (10.0, 10.0)), (0.33, 17.0, (7.0, 11.0)),
+                                                (1.0, 0.0, (1.0, 1.0))])
+def test_halftone_matches_reference(cell, angle, density):
+    rng = np.random.default_rng(2)
+    gray = rng.integers(0, 256, (120, 150), dtype=np.uint8)
+    got = dither.apply_halftone_dither(gray, cell, angle, density)
+    # NumPy's cosine may differ from the C library's in a last bit, which can move a rare pixel.
+    assert (got != reference_halftone(gray, cell, angle, *density)).mean() < 1e-3
+
+
+def reference_floyd_steinberg(gray):
+    f32 = np.float32
+    h, w = gray.shape
+    img = srgb.srgb_to_linear(gray).astype(np.float32).reshape(h, w).copy()
+    out = np.zeros((h, w), np.uint8)
+    for y in range(h):
+        for x in range(w):
+            v = img[y, x]
+            q = f32(0) if v < f32(0.5) else f32(1)
+            out[y, x] = q == 0
+            e = f32(v - q)
+            for dx, dy, wt in ((1, 0, 7), (-1, 1, 3), (0, 1, 5), (1, 1, 1)):
+                if 0 <= x + dx < w and y + dy < h:
+                    img[y + dy, x + dx] = f32(img[y + dy, x + dx] + f32(f32(e * f32(wt)) * f32(0.0625)))
+    return out
+
+
+def test_floyd_steinberg_matches_reference():
+    rng = np.random.default_rng(9)
+    gray = rng.integers(0, 256, (11, 14), dtype=np.uint8)
+    np.testing.assert_array_equal(dither.apply_floyd_steinberg_dither(gray, False), reference_floyd_steinberg(gray))

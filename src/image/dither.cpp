@@ -128,6 +128,7 @@ Status apply_floyd_steinberg_dither(std::span<const std::uint8_t> gray, std::siz
                                "out buffer smaller than the image");
     if (!count) return std::unexpected(count.error());
     const std::size_t n = *count;
+    if (n == 0) return {};
     // One float image; each row's pixels are decided with the running value of the next pixel held in a
     // register (the same sums in the same order as updating the image cell), and written out at once.
     std::unique_ptr<float[]> image(new float[n]);
@@ -142,16 +143,26 @@ Status apply_floyd_steinberg_dither(std::span<const std::uint8_t> gray, std::siz
         std::uint8_t* o = out.data() + y * width;
         float v = row[0];
         if (y + 1 < height) {
+            // The three cells of the next row that pixel x feeds stay in registers too; each receives its
+            // sums in scan order (from x + 1's left neighbour, from above, from the right) before it is
+            // stored.
+            float left = 0.0f, below = next[0], right = 0.0f;
             for (std::size_t x = 0; x < width; ++x) {
                 const bool dark = v < 0.5f;
                 o[x] = dark ? dark_bit : light_bit;
                 const float e = dark ? v : v - 1.0f;
                 const bool ahead = x + 1 < width;
                 if (ahead) v = row[x + 1] + e * 7.0f * 0.0625f;
-                if (x >= 1) next[x - 1] += e * 3.0f * 0.0625f;
-                next[x] += e * 5.0f * 0.0625f;
-                if (ahead) next[x + 1] += e * 1.0f * 0.0625f;
+                if (x >= 1) {
+                    left += e * 3.0f * 0.0625f;
+                    next[x - 1] = left;
+                }
+                below += e * 5.0f * 0.0625f;
+                if (ahead) right = next[x + 1] + e * 1.0f * 0.0625f;
+                left = below;
+                below = right;
             }
+            next[width - 1] = left;
         } else {
             for (std::size_t x = 0; x < width; ++x) {
                 const bool dark = v < 0.5f;

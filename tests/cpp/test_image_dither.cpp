@@ -40,3 +40,13 @@ TEST(ImageDither, KernelsByExactName) {
     EXPECT_EQ(kd::SPOT_CDF().size(), 65536u);
     EXPECT_TRUE(std::is_sorted(kd::SPOT_CDF().begin(), kd::SPOT_CDF().end()));
 }
+
+TEST(ImageDither, EmptyImagesTouchNothing) {
+    std::vector<std::uint8_t> out(4, 7);
+    const std::vector<std::uint8_t> gray(4, 100);
+    for (auto [w, h] : {std::pair<std::size_t, std::size_t>{0, 4}, {4, 0}, {0, 0}}) {
+        EXPECT_TRUE(kd::apply_floyd_steinberg_dither(gray, w, h, false, out));
+        EXPECT_TRUE(kd::apply_error_diffusion_dither(gray, w, h, kd::STUCKI, false, true, out));
+    }
+    for (auto v : out) EXPECT_EQ(v, 7);
+}

@@ -306,7 +306,8 @@ def reference_floyd_steinberg(gray):
     return out
 
 
-def test_floyd_steinberg_matches_reference():
+@pytest.mark.parametrize("shape", [(11, 14), (6, 1), (1, 9), (1, 1), (2, 2)])
+def test_floyd_steinberg_matches_reference(shape):
     rng = np.random.default_rng(9)
-    gray = rng.integers(0, 256, (11, 14), dtype=np.uint8)
+    gray = rng.integers(0, 256, shape, dtype=np.uint8)
     np.testing.assert_array_equal(dither.apply_floyd_steinberg_dither(gray, False), reference_floyd_steinberg(gray))

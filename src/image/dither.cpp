@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "image/srgb.hpp"
 
@@ -81,6 +82,9 @@ Status apply_error_diffusion_dither(std::span<const std::uint8_t> gray, std::siz
         extra = std::max<std::size_t>(extra, static_cast<std::size_t>(e.dy));
     }
     const std::size_t stride = width + 2 * pad;
+    constexpr std::size_t k_max = std::numeric_limits<std::size_t>::max() / sizeof(float);
+    if (width > k_max - 2 * pad || height > k_max - extra || stride > k_max / (height + extra))
+        throw std::bad_alloc();
     std::vector<float> grid(stride * (height + extra), 0.0f);
     const auto& lut = srgb::SRGB_TO_LINEAR();
     for (std::size_t y = 0; y < height; ++y) {

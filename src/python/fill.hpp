@@ -34,6 +34,7 @@ void fill_text(bind::Module& m);
 namespace kelvane::python::ops::convert {
 
 void fill_convert(bind::Module& m);
+void fill_dither(bind::Module& m);
 
 }  // namespace kelvane::python::ops::convert
 
@@ -62,8 +63,11 @@ namespace kelvane::python::image {
 
 void fill_composite(bind::Module& m);
 void fill_convert(bind::Module& m);
+void fill_dither(bind::Module& m);
 void fill_grayscale(bind::Module& m);
 void fill_pbr(bind::Module& m);
+void fill_preprocess(bind::Module& m);
+void fill_ramp(bind::Module& m);
 void fill_rasterize_scanlines(bind::Module& image);
 void fill_render(bind::Module& m);
 void fill_scan(bind::Module& m);

@@ -1,0 +1,141 @@
+// kelvane.image.dither
+#include "image/dither.hpp"
+
+#include <cmath>
+#include <charconv>
+#include <string>
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+#include "python/image/arrays.hpp"
+#include "python/image/layout.hpp"
+
+namespace kelvane::python::image {
+namespace {
+
+namespace core = ::kelvane::image::dither;
+
+struct Gray {
+    std::size_t height, width;
+    Bytes bytes;
+    bind::Ref array;
+};
+
+// numpy.asarray of a 2-D image of bytes, read as (height, width, bytes in row order).
+Gray extract_grayscale(PyObject* o) {
+    bind::Ref array = asarray(o);
+    const auto [h, w] = shape_2d(array.get());
+    Bytes bytes = read_bytes(array.get());
+    return {h, w, std::move(bytes), std::move(array)};
+}
+
+// A number as its shortest round-trip text with at least one digit after the point.
+std::string float_text(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, r.ptr);
+    if (s.find_first_of(".enia") == std::string::npos) s += ".0";
+    return s;
+}
+
+::kelvane::geo::Point2 checked_pixels_per_mm(::kelvane::geo::Point2 p) {
+    if (!(p.x > 0) || !(p.y > 0))
+        bind::raise(PyExc_ValueError, "pixels_per_mm must be positive, got (" + float_text(p.x) + ", " +
+                                                  float_text(p.y) + ")");
+    return p;
+}
+
+template <class F>
+bind::Ref dither_into(const Gray& g, F&& run) {
+    auto out = new_flat_array<std::uint8_t>(pixel_count(g.width, g.height));
+    bind::unwrap(run(out.data));
+    return reshape_2d(out.array, g.height, g.width);
+}
+
+bind::Out apply_floyd_steinberg_dither(const bind::Call& a) {
+    const bool invert = a.get<bool>(1);
+    const Gray g = extract_grayscale(a.raw(0));
+    return dither_into(g, [&](std::span<std::uint8_t> out) {
+        return core::apply_floyd_steinberg_dither(g.bytes, g.width, g.height, invert, out);
+    });
+}
+
+bind::Out apply_error_diffusion_dither(const bind::Call& a) {
+    const std::string name = a.get<std::string>(1);
+    const core::DiffusionKernel* kernel = core::diffusion_kernel_by_name(name);
+    if (kernel == nullptr)
+        bind::raise(PyExc_ValueError,
+                    "Unknown dither kernel '" + name +
+                        "'. Available kernels: floyd_steinberg, atkinson, stucki, jarvis_judice_ninke, sierra, "
+                        "sierra_2row, sierra_lite, burkes");
+    const bool invert = a.get<bool>(2, false);
+    const bool serpentine = a.get<bool>(3, false);
+    const Gray g = extract_grayscale(a.raw(0));
+    return dither_into(g, [&](std::span<std::uint8_t> out) {
+        return core::apply_error_diffusion_dither(g.bytes, g.width, g.height, *kernel, invert, serpentine, out);
+    });
+}
+
+bind::Out apply_bayer_dither(const bind::Call& a) {
+    const bool invert = a.get<bool>(2);
+    const auto cell_size = a.get<std::size_t>(3, 1);
+    const Gray g = extract_grayscale(a.raw(0));
+    bind::Ref matrix_array = asarray(a.raw(1));
+    const auto [rows, cols] = shape_2d(matrix_array.get());
+    if (cell_size == 0) bind::raise(PyExc_ValueError, "cell_size must be at least 1");
+    if (rows == 0 || cols < rows)
+        bind::raise(PyExc_ValueError, "bayer_matrix must have at least one row and no fewer columns than rows");
+    const std::vector<float> matrix = read_floats(matrix_array.get());
+    return dither_into(g, [&](std::span<std::uint8_t> out) {
+        return core::apply_bayer_dither(g.bytes, g.width, g.height, matrix, rows, invert, cell_size, out);
+    });
+}
+
+bind::Out apply_halftone_dither(const bind::Call& a) {
+    const double cell_size_mm = a.get<double>(1);
+    const double angle = a.get<double>(2);
+    const ::kelvane::geo::Point2 density = a.get<bind::Pair>(3, ::kelvane::geo::Point2{1.0, 1.0});
+    const bool invert = a.get<bool>(4, false);
+    checked_pixels_per_mm(density);
+    const Gray g = extract_grayscale(a.raw(0));
+    return dither_into(g, [&](std::span<std::uint8_t> out) {
+        return core::apply_halftone_dither(g.bytes, g.width, g.height, invert, out, cell_size_mm, angle, density.x,
+                                           density.y);
+    });
+}
+
+bind::Out apply_newsprint_dither(const bind::Call& a) {
+    const auto cell_size = a.get<std::size_t>(1, 1);
+    const ::kelvane::geo::Point2 density = a.get<bind::Pair>(2, ::kelvane::geo::Point2{1.0, 1.0});
+    const bool invert = a.get<bool>(3, false);
+    checked_pixels_per_mm(density);
+    const Gray g = extract_grayscale(a.raw(0));
+    return dither_into(g, [&](std::span<std::uint8_t> out) {
+        return core::apply_newsprint_dither(g.bytes, g.width, g.height, cell_size, invert, density.x, density.y, out);
+    });
+}
+
+bind::Out apply_minimum_run_length(const bind::Call& a) {
+    const auto min_run = a.get<std::size_t>(1);
+    const Gray g = extract_grayscale(a.raw(0));
+    auto out = new_flat_array<std::uint8_t>(pixel_count(g.width, g.height));
+    std::copy(g.bytes.view.begin(), g.bytes.view.end(), out.data.begin());
+    bind::unwrap(core::apply_minimum_run_length(out.data, g.width, g.height, min_run));
+    return reshape_2d(out.array, g.height, g.width);
+}
+
+}  // namespace
+
+void fill_dither(bind::Module& m) {
+    m.def<apply_floyd_steinberg_dither>("apply_floyd_steinberg_dither(grayscale, invert)\n--\n\n");
+    m.def<apply_minimum_run_length>("apply_minimum_run_length(binary, min_run_length)\n--\n\n");
+    m.def<apply_bayer_dither>("apply_bayer_dither(grayscale, bayer_matrix, invert, cell_size=1)\n--\n\n");
+    m.def<apply_error_diffusion_dither>(
+        "apply_error_diffusion_dither(grayscale, kernel, invert=False, serpentine=False)\n--\n\n");
+    m.def<apply_halftone_dither>(
+        "apply_halftone_dither(grayscale, cell_size_mm, angle_degrees, pixels_per_mm=..., invert=False)\n--\n\n");
+    m.def<apply_newsprint_dither>(
+        "apply_newsprint_dither(grayscale, cell_size=1, pixels_per_mm=..., invert=False)\n--\n\n");
+}
+
+}  // namespace kelvane::python::image

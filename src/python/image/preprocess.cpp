@@ -1,0 +1,79 @@
+// kelvane.image.preprocess
+#include "image/preprocess.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+#include "python/image/arrays.hpp"
+
+namespace kelvane::python::image {
+namespace {
+
+namespace core = ::kelvane::image::preprocess;
+
+struct Binary {
+    std::size_t height, width;
+    Bytes bytes;
+    bind::Ref array;
+};
+
+Binary read_image(PyObject* o) {
+    bind::Ref array = asarray(o);
+    const auto [h, w] = shape_2d(array.get());
+    Bytes bytes = read_bytes(array.get());
+    return {h, w, std::move(bytes), std::move(array)};
+}
+
+bind::Ref image_result(std::vector<std::uint8_t>&& pixels, const Binary& b) {
+    return new_array_2d(std::move(pixels), b.height, b.width);
+}
+
+// threshold × 255 clamped to a byte, with 0..1 saturation first and NaN as 0.
+std::uint8_t byte_threshold(double t) {
+    if (!(t > 0)) t = 0;
+    if (t > 1) t = 1;
+    return static_cast<std::uint8_t>(t * 255);
+}
+
+bind::Out grayscale_to_binary(const bind::Call& a) {
+    const std::uint8_t threshold = byte_threshold(a.get<double>(1, 0.5));
+    const bool invert = a.get<bool>(2, false);
+    const bool auto_threshold = a.get<bool>(3, true);
+    const Binary g = read_image(a.raw(0));
+    return image_result(bind::unwrap(core::grayscale_to_binary(g.bytes, g.width, g.height, threshold, invert,
+                                                               auto_threshold)),
+                        g);
+}
+
+bind::Out get_component_areas(const bind::Call& a) {
+    const Binary b = read_image(a.raw(0));
+    return bind::to_py(bind::unwrap(core::get_component_areas(b.bytes, b.width, b.height)));
+}
+
+bind::Out filter_components(const bind::Call& a) {
+    const auto min_area = a.get<std::size_t>(1);
+    const Binary b = read_image(a.raw(0));
+    return image_result(bind::unwrap(core::filter_components(b.bytes, b.width, b.height, min_area)), b);
+}
+
+bind::Out denoise_binary(const bind::Call& a) {
+    const Binary b = read_image(a.raw(0));
+    return image_result(bind::unwrap(core::denoise_binary(b.bytes, b.width, b.height)), b);
+}
+
+bind::Out compute_adaptive_threshold(const bind::Call& a) {
+    const std::vector<std::uint32_t> areas = a.get<bind::Seq<std::uint32_t>>(0);
+    return bind::to_py(core::compute_adaptive_threshold(areas));
+}
+
+}  // namespace
+
+void fill_preprocess(bind::Module& m) {
+    m.def<grayscale_to_binary>(
+        "grayscale_to_binary(gray, threshold=0.5, invert=False, auto_threshold=True)\n--\n\n");
+    m.def<get_component_areas>("get_component_areas(binary)\n--\n\n");
+    m.def<filter_components>("filter_components(binary, min_area)\n--\n\n");
+    m.def<denoise_binary>("denoise_binary(binary)\n--\n\n");
+    m.def<compute_adaptive_threshold>("compute_adaptive_threshold(areas)\n--\n\n");
+}
+
+}  // namespace kelvane::python::image

@@ -1,0 +1,49 @@
+// kelvane.image.ramp
+#include "image/ramp.hpp"
+
+#include <charconv>
+#include <string>
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+#include "python/image/arrays.hpp"
+#include "python/image/layout.hpp"
+
+namespace kelvane::python::image {
+namespace {
+
+std::string shortest(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// The shortest form keeping a decimal point: 0 prints as 0.0.
+std::string with_point(double v) {
+    std::string s = shortest(v);
+    if (s.find_first_of(".enia") == std::string::npos) s += ".0";
+    return s;
+}
+
+bind::Out edge_ramp(const bind::Call& a) {
+    const double length = a.get<double>(1);
+    if (length < 0) bind::raise(PyExc_ValueError, "ramp_length_mm must not be negative, got " + shortest(length));
+    const auto density = a.get<bind::Pair>(2, ::kelvane::geo::Point2{1.0, 1.0});
+    if (!(density.x > 0) || !(density.y > 0))
+        bind::raise(PyExc_ValueError,
+                    "pixels_per_mm must be positive, got (" + with_point(density.x) + ", " + with_point(density.y) + ")");
+    bind::Ref numpy = bind::own(PyImport_ImportModule("numpy"));
+    bind::Ref dtype = bind::own(PyUnicode_FromString("uint8"));
+    bind::Ref array = bind::own(PyObject_CallMethod(numpy.get(), "asarray", "OO", a.raw(0), dtype.get()));
+    const auto [h, w] = shape_2d(array.get());
+    const Bytes mask = read_bytes(array.get());
+    auto out = new_flat_array<float>(pixel_count(w, h));
+    bind::unwrap(::kelvane::image::ramp::edge_ramp(mask, w, h, out.data, length, density));
+    return reshape_2d(out.array, h, w);
+}
+
+}  // namespace
+
+void fill_ramp(bind::Module& m) { m.def<edge_ramp>("edge_ramp(binary, ramp_length_mm, pixels_per_mm=...)\n--\n\n"); }
+
+}  // namespace kelvane::python::image

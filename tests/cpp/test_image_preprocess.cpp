@@ -8,6 +8,7 @@
 
 #include "image/preprocess.hpp"
 #include "prof/prof.hpp"
+#include "prof_capture.hpp"
 
 namespace kp = kelvane::image::preprocess;
 
@@ -40,30 +41,12 @@ TEST(ImagePreprocess, LabelsInRasterOrderOfFirstPixel) {
 }
 
 TEST(ImagePreprocess, AdaptiveThresholdIsProfiledOnEveryReturn) {
-    std::string out;
-    std::thread t([&] {
+    const std::string out = kelvane::test::on_fresh_thread([] {
         const std::vector<std::uint32_t> none, two{500, 600}, gap{3, 4, 5, 200, 220};
         EXPECT_EQ(kp::compute_adaptive_threshold(none), 0u);
         EXPECT_EQ(kp::compute_adaptive_threshold(two), 2u);
         EXPECT_EQ(kp::compute_adaptive_threshold(gap), 6u);
-        std::fflush(stdout);
-        char path[] = "/tmp/kelvane_prof_XXXXXX";
-        const int fd = mkstemp(path);
-        const int saved = dup(1);
-        dup2(fd, 1);
-        kelvane::prof::prof_report();
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        FILE* f = std::fopen(path, "rb");
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-        close(fd);
-        unlink(path);
     });
-    t.join();
     EXPECT_NE(out.find("image::preprocess::compute_adaptive_threshold: "), std::string::npos) << out;
     EXPECT_NE(out.find("      3 calls, avg "), std::string::npos) << out;
 }

@@ -7,44 +7,18 @@
 #include <unistd.h>
 
 #include "prof/prof.hpp"
+#include "prof_capture.hpp"
 
 using namespace kelvane::prof;
 
 namespace {
 
+using kelvane::test::on_fresh_thread;
+using kelvane::test::report_text;
+
 // Captures what prof_report writes to stdout.
-std::string report_text() {
-    std::fflush(stdout);
-    char path[] = "/tmp/kelvane_prof_XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    prof_report();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    FILE* f = std::fopen(path, "rb");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    close(fd);
-    unlink(path);
-    return out;
-}
 
 // Run each case on a fresh thread so it starts with empty data.
-template <class F>
-std::string on_fresh_thread(F f) {
-    std::string out;
-    std::thread t([&] {
-        f();
-        out = report_text();
-    });
-    t.join();
-    return out;
-}
 
 std::size_t count(const std::string& s, const std::string& needle) {
     std::size_t n = 0;

@@ -20,6 +20,7 @@
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "prof/prof.hpp"
+#include "prof_capture.hpp"
 
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -34,31 +35,6 @@ namespace {
 Polygon square(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 
 // What prof_report prints on a fresh thread after running f there.
-template <class F>
-std::string report_after(F f) {
-    std::string out;
-    std::thread th([&] {
-        f();
-        std::fflush(stdout);
-        char path[] = "/tmp/kelvane_region_prof_XXXXXX";
-        int fd = mkstemp(path);
-        int saved = dup(1);
-        dup2(fd, 1);
-        kelvane::prof::prof_report();
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        FILE* file = std::fopen(path, "rb");
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-        std::fclose(file);
-        close(fd);
-        unlink(path);
-    });
-    th.join();
-    return out;
-}
 
 // The kept ranges as the kernel defines them, every polygon scanned.
 std::vector<clipping::TRange> reference_ranges(Point2 p1, Point2 p2, const std::vector<Polygon>& polys, bool inside) {
@@ -272,7 +248,7 @@ TEST(Polylabel, SignedDistance) {
 }
 
 TEST(Offset, InsetRegionIsProfiled) {
-    const std::string text = report_after([] {
+    const std::string text = kelvane::test::on_fresh_thread([] {
         const std::vector<Polygon> obstacles{square(5, 5, 6, 6)};
         kelvane::geo::algo::offset::compute_inset_region(square(0, 0, 20, 20), obstacles, 2.0);
     });

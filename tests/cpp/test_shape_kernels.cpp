@@ -14,6 +14,7 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polyline.hpp"
 #include "prof/prof.hpp"
+#include "prof_capture.hpp"
 
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -27,31 +28,6 @@ namespace {
 const Polygon k_square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
 // What prof_report prints on a fresh thread after running f there.
-template <class F>
-std::string report_after(F f) {
-    std::string out;
-    std::thread th([&] {
-        f();
-        std::fflush(stdout);
-        char path[] = "/tmp/kelvane_shape_prof_XXXXXX";
-        int fd = mkstemp(path);
-        int saved = dup(1);
-        dup2(fd, 1);
-        kelvane::prof::prof_report();
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        FILE* file = std::fopen(path, "rb");
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-        std::fclose(file);
-        close(fd);
-        unlink(path);
-    });
-    th.join();
-    return out;
-}
 
 }  // namespace
 
@@ -113,7 +89,7 @@ TEST(CircleKernels, FixedCapacityResults) {
 }
 
 TEST(PolylineKernels, ProfiledSections) {
-    const std::string text = report_after([] {
+    const std::string text = kelvane::test::on_fresh_thread([] {
         const std::vector<Point2> pl{{0, 0}, {1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}};
         polyline::get_polyline_bounds(pl);
         polyline::get_polyline_bounds(pl);

@@ -15,6 +15,7 @@
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "prof/prof.hpp"
+#include "prof_capture.hpp"
 
 using namespace kelvane::geo;
 namespace smooth = kelvane::geo::algo::smooth;
@@ -22,27 +23,10 @@ namespace fillet = kelvane::geo::algo::fillet;
 
 namespace {
 
+using kelvane::test::on_fresh_thread;
+using kelvane::test::report_text;
+
 // What prof_report prints for the calling thread.
-std::string report_text() {
-    std::fflush(stdout);
-    char path[] = "/tmp/kelvane_prof_XXXXXX";
-    const int fd = mkstemp(path);
-    const int saved = dup(1);
-    dup2(fd, 1);
-    kelvane::prof::prof_report();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    FILE* f = std::fopen(path, "rb");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    close(fd);
-    unlink(path);
-    return out;
-}
 
 // The call count booked under a section (its name without the "kelvane::" prefix); 0 when absent.
 unsigned long long calls_of(const std::string& report, const std::string& name) {
@@ -55,16 +39,6 @@ unsigned long long calls_of(const std::string& report, const std::string& name) 
     return std::stoull(line.substr(b + 1, c - b - 1));
 }
 
-template <class F>
-std::string on_fresh_thread(F f) {
-    std::string out;
-    std::thread t([&] {
-        f();
-        out = report_text();
-    });
-    t.join();
-    return out;
-}
 
 Polygon box(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 

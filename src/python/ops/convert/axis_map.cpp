@@ -14,9 +14,9 @@ std::vector<core::AxisValue> py_to_axis_map_helper(PyObject* dict) {
     std::vector<core::AxisValue> out;
     out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        PyObject* key = PyTuple_GET_ITEM(pair, 0);
-        const double value = bind::to_double(PyTuple_GET_ITEM(pair, 1));
+        const bind::Ref pair = bind::Ref::borrow(PyList_GET_ITEM(items.get(), i));
+        PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
+        const double value = bind::to_double(PyTuple_GET_ITEM(pair.get(), 1));
         core::Axis axis;
         if (is_axis(key)) {
             axis = read_axis(key);

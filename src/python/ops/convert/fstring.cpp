@@ -16,16 +16,19 @@ std::string_view str_view(PyObject* o) {
     return {s, static_cast<std::size_t>(n)};
 }
 
-// Walks the dict argument `name` of str to str; a wrong type raises "argument 'NAME': ...".  Reading a
-// str runs no Python code, so the dict cannot change during the walk, and the caller holds the dict (an
-// argument) while the views into its keys are used.
+// Walks the dict argument `name` of str to str; a wrong type raises "argument 'NAME': ...".  Each key
+// and value is held in `held` (the views into them outlive the walk), so nothing the dict does later
+// can free them.
 template <class F>
-void for_each_str_item(PyObject* dict, const char* name, F&& f) {
+void for_each_str_item(PyObject* dict, const char* name, std::vector<bind::Ref>& held, F&& f) {
     try {
         if (!PyDict_Check(dict)) bind::raise_not_instance(dict, "dict");
+        held.reserve(2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (PyDict_Next(dict, &pos, &k, &v)) {
+            held.push_back(bind::Ref::borrow(k));
+            held.push_back(bind::Ref::borrow(v));
             if (!PyUnicode_Check(k)) bind::raise_not_instance(k, "str");
             if (!PyUnicode_Check(v)) bind::raise_not_instance(v, "str");
             f(k, v);
@@ -39,8 +42,8 @@ bind::Out render_named(const bind::Call& a) {
     const std::string tmpl = a.get<std::string>(0);
     PyObject* dict = a.raw(1);
     core::NamedVars vars;
-    // Names are views into the dict's keys, which the dict (an argument) keeps alive for the call.
-    for_each_str_item(dict, "vars", [&](PyObject* k, PyObject* v) { vars.set(str_view(k), std::string(str_view(v))); });
+    std::vector<bind::Ref> held;  // the names are views into these keys
+    for_each_str_item(dict, "vars", held, [&](PyObject* k, PyObject* v) { vars.set(str_view(k), std::string(str_view(v))); });
     return core::render_named(tmpl, vars);
 }
 
@@ -48,7 +51,8 @@ bind::Out resolve_path_vars(const bind::Call& a) {
     const std::string tmpl = a.get<std::string>(0);
     PyObject* dict = a.raw(1);
     core::PathVars vars;
-    for_each_str_item(dict, "path_vars", [&](PyObject* k, PyObject* v) {
+    std::vector<bind::Ref> held;
+    for_each_str_item(dict, "path_vars", held, [&](PyObject* k, PyObject* v) {
         vars.insert_or_assign(std::string(str_view(k)), std::string(str_view(v)));
     });
     return core::resolve_path_vars(tmpl, vars);

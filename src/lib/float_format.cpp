@@ -53,10 +53,10 @@ std::string plain_digits(const Decimal& d, bool force_point) {
     return out;
 }
 
-}  // namespace
-
-void append_float_repr(std::string& out, double v) {
-    if (std::isnan(v)) { out += "nan"; return; }
+// Shortest digits, in scientific form below 1e-4 and from 1e16 on, else positional with ".0" for
+// integral values; the two forms differ in the exponent's spelling and the NaN text.
+void append_shortest(std::string& out, double v, const char* nan_text, bool python_exponent) {
+    if (std::isnan(v)) { out += nan_text; return; }
     if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
     Decimal d = decompose(v);
     const int exp10 = d.point - 1;
@@ -67,13 +67,22 @@ void append_float_repr(std::string& out, double v) {
             out += '.';
             out += d.digits.substr(1);
         }
-        char e[16];
-        std::snprintf(e, sizeof e, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
-        out += e;
+        if (python_exponent) {
+            char e[16];
+            std::snprintf(e, sizeof e, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+            out += e;
+        } else {
+            out += 'e';
+            out += std::to_string(exp10);
+        }
         return;
     }
     out += plain_digits(d, true);
 }
+
+}  // namespace
+
+void append_float_repr(std::string& out, double v) { append_shortest(out, v, "nan", true); }
 
 void append_float_fixed(std::string& out, double v, int precision, int width) {
     precision = std::clamp(precision, 0, k_max_fixed_precision);
@@ -124,24 +133,7 @@ void append_float_plain(std::string& out, double v) {
     out.append(buf, r.ptr);
 }
 
-void append_float_debug(std::string& out, double v) {
-    if (std::isnan(v)) { out += "NaN"; return; }
-    if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
-    Decimal d = decompose(v);
-    const int exp10 = d.point - 1;
-    if (d.digits != "0" && (exp10 < -4 || exp10 >= 16)) {
-        if (d.negative) out += '-';
-        out += d.digits[0];
-        if (d.digits.size() > 1) {
-            out += '.';
-            out += d.digits.substr(1);
-        }
-        out += 'e';
-        out += std::to_string(exp10);
-        return;
-    }
-    out += plain_digits(d, true);
-}
+void append_float_debug(std::string& out, double v) { append_shortest(out, v, "NaN", false); }
 
 std::string format_float_debug(double v) {
     std::string s;

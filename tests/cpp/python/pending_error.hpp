@@ -1,5 +1,7 @@
 #pragma once
 // Helpers of the embedded-interpreter tests.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 
@@ -17,6 +19,21 @@ inline std::pair<std::string, std::string> take_error() {
     if (!type) return {"<none>", ""};
     bind::Ref s = bind::Ref::steal(PyObject_Str(value.get()));
     return {reinterpret_cast<PyTypeObject*>(type.get())->tp_name, PyUnicode_AsUTF8(s.get())};
+}
+
+// A suite that imports the package once, so that the classes the bindings make are registered.
+class WithPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        python::bind::Ref pkg = python::bind::Ref::steal(PyImport_ImportModule("kelvane"));
+        ASSERT_TRUE(pkg) << take_error().second;
+    }
+};
+
+// Runs f under the binding's guard (a C++ failure becomes the pending Python error).
+template <class F>
+auto guarded(F&& f) {
+    return python::bind::guard([&] { return f(); }, decltype(f()){});
 }
 
 }  // namespace kelvane::test

@@ -12,17 +12,11 @@ using kelvane::test::take_error;
 
 namespace {
 
-class OpsObjects : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        bind::Ref pkg = bind::Ref::steal(PyImport_ImportModule("kelvane"));
-        ASSERT_TRUE(pkg) << take_error().second;
-    }
-};
+using OpsObjects = kelvane::test::WithPackage;
 
 template <class F>
 auto run(F&& f) {
-    return bind::guard([&] { return f(); }, decltype(f()){});
+    return kelvane::test::guarded(std::forward<F>(f));
 }
 
 TEST_F(OpsObjects, StateRoundTrip) {

@@ -13,17 +13,11 @@ using kelvane::test::take_error;
 
 namespace {
 
-class OpsValue : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        bind::Ref pkg = bind::Ref::steal(PyImport_ImportModule("kelvane"));
-        ASSERT_TRUE(pkg) << take_error().second;
-    }
-};
+using OpsValue = kelvane::test::WithPackage;
 
 template <class F>
 auto run(F&& f) {
-    return bind::guard([&] { return f(); }, decltype(f()){});
+    return kelvane::test::guarded(std::forward<F>(f));
 }
 
 core::Ops sample() {

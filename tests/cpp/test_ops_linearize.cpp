@@ -49,6 +49,25 @@ TEST(OpsLinearize, IntoAppendsAfterExistingCommandsAndSharesTheAxisList) {
     EXPECT_EQ(out[after_arc + 3].end, (Point3{4, 0, 0}));
 }
 
+// A node taken from the output itself stays valid while the output grows and moves its buffer.
+TEST(OpsLinearize, NodeMayBeACommandOfTheOutput) {
+    Ops out;
+    std::vector<std::uint8_t> bytes(64);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = k % 2 ? 200 : 10;
+    out.scan_to(64, 0, 0, PowerValues::copy_of(bytes), two_axes());
+    linearize_node_into(out, out[0], {0, 0, 0});
+    ASSERT_EQ(out.size(), 1 + 2 * bytes.size());
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const OpNode& power = out[1 + 2 * k];
+        const OpNode& cut = out[2 + 2 * k];
+        ASSERT_EQ(power.tag(), OpTag::State);
+        EXPECT_EQ(std::get<StateCommand>(power.category).value.f64, bytes[k] / 255.0);
+        ASSERT_EQ(cut.tag(), OpTag::LineTo);
+        EXPECT_EQ(cut.end, (Point3{static_cast<double>(k + 1), 0, 0}));
+        EXPECT_TRUE(cut.extra_axes.shares_with(out[0].extra_axes));
+    }
+}
+
 TEST(OpsLinearize, StateAndMarkerCommandsGiveNothing) {
     const OpNode nodes[] = {OpNode::state_command(StateCommand::set_power(0.5)),
                             OpNode::state_command(StateCommand::dwell(3)), OpNode::marker(Marker::of(MarkerKind::JobStart))};

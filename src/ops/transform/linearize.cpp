@@ -13,22 +13,21 @@ namespace {
 
 void line(Ops& out, Point3 p, const ExtraAxes& extra) { out.line_to(p.x, p.y, p.z, extra); }
 
-void arc_into(Ops& out, const OpNode& node, const ArcData& arc, Point3 start) {
+void arc_into(Ops& out, Point3 end, ArcData arc, Point3 start, const ExtraAxes& extra) {
     const Point3 normal{0.0, 0.0, arc.clockwise ? -1.0 : 1.0};
-    const geo::shape::arc::ArcSampler sampler(start, node.end, {arc.i, arc.j, 0.0}, normal, k_linearize_arc_resolution);
+    const geo::shape::arc::ArcSampler sampler(start, end, {arc.i, arc.j, 0.0}, normal, k_linearize_arc_resolution);
     if (!sampler.single()) {
         const std::uint64_t n = sampler.count();
-        for (std::uint64_t k = 1; k < n; ++k) line(out, sampler.point(k), node.extra_axes);
+        for (std::uint64_t k = 1; k < n; ++k) line(out, sampler.point(k), extra);
     }
     // The sampled last point equals the end only up to rounding; the next command starts at the end.
-    line(out, node.end, node.extra_axes);
+    line(out, end, extra);
 }
 
-void scan_into(Ops& out, const OpNode& node, const PowerValues& powers, Point3 s) {
+void scan_into(Ops& out, Point3 e, const PowerValues& powers, Point3 s, const ExtraAxes& extra) {
     const std::size_t n = powers.size();
     if (n == 0) return;
     const std::uint8_t* p = powers.data();
-    const Point3 e = node.end;
     const double nd = static_cast<double>(n);
     std::uint8_t c = p[0];
     out.set_power(static_cast<double>(c) / 255.0);
@@ -36,11 +35,11 @@ void scan_into(Ops& out, const OpNode& node, const PowerValues& powers, Point3 s
         if (p[k] == c) continue;
         const double kd = static_cast<double>(k);
         line(out, {s.x + (e.x - s.x) * kd / nd, s.y + (e.y - s.y) * kd / nd, s.z + (e.z - s.z) * kd / nd},
-             node.extra_axes);
+             extra);
         c = p[k];
         out.set_power(static_cast<double>(c) / 255.0);
     }
-    line(out, e, node.extra_axes);
+    line(out, e, extra);
 }
 
 // start + ⅔ (control − start), per coordinate.
@@ -65,30 +64,36 @@ Ops linearize_bezier_to(Point3 start, Point3 control1, Point3 control2, Point3 e
 }
 
 void linearize_node_into(Ops& out, const OpNode& node, Point3 start) {
+    // Everything is read out of `node` before the first append: it may be a command of `out`, whose
+    // buffer can move as it grows.  The handles (extra axes, powers) are shared, not copied.
+    const Point3 end = node.end;
+    const ExtraAxes extra = node.extra_axes;
     switch (node.tag()) {
         case OpTag::MoveTo:
-            out.move_to(node.end.x, node.end.y, node.end.z, node.extra_axes);
+            out.move_to(end.x, end.y, end.z, extra);
             return;
         case OpTag::LineTo:
-            line(out, node.end, node.extra_axes);
+            line(out, end, extra);
             return;
         case OpTag::ArcTo:
-            arc_into(out, node, *std::get<ArcTo>(node.category).data, start);
+            arc_into(out, end, *std::get<ArcTo>(node.category).data, start, extra);
             return;
         case OpTag::BezierTo: {
-            const BezierData& b = *std::get<BezierTo>(node.category).data;
-            linearize_bezier_into(out, start, b.control1, b.control2, node.end, node.extra_axes);
+            const BezierData b = *std::get<BezierTo>(node.category).data;
+            linearize_bezier_into(out, start, b.control1, b.control2, end, extra);
             return;
         }
         case OpTag::QuadraticBezierTo: {
             const Point3 control = std::get<QuadraticBezierTo>(node.category).control;
-            linearize_bezier_into(out, start, two_thirds_toward(start, control), two_thirds_toward(node.end, control),
-                                  node.end, node.extra_axes);
+            linearize_bezier_into(out, start, two_thirds_toward(start, control), two_thirds_toward(end, control), end,
+                                  extra);
             return;
         }
-        case OpTag::ScanTo:
-            scan_into(out, node, std::get<ScanTo>(node.category).power_values, start);
+        case OpTag::ScanTo: {
+            const PowerValues powers = std::get<ScanTo>(node.category).power_values;
+            scan_into(out, end, powers, start, extra);
             return;
+        }
         case OpTag::State:
         case OpTag::Marker:
             return;

@@ -24,7 +24,8 @@ inline constexpr double k_linearize_arc_resolution = 0.1;
 //   ScanTo: SET_POWER byte/255 before each run of equal bytes and one LineTo per run, ending at the
 //     point k/n of the way at the next run's first byte k; no bytes append nothing;
 //   state and marker commands append nothing.
-// Holds no temporary Ops; the only scratch storage is one buffer per thread, reused.
+// `node` may be a command of `out`.  Holds no temporary Ops; the only scratch storage is one buffer per
+// thread, reused.
 void linearize_node_into(Ops& out, const OpNode& node, Point3 start);
 
 // The same as a new Ops.

@@ -22,6 +22,9 @@ SWEEP = textwrap.dedent(r'''
               np.zeros((5, 2), np.float32), np.eye(4), True, object(), [[(0, 0), (1, 0), (1, 1)]],
               {"commands": [[0, 1, 2]]}, [(np.nan, 1), (2, np.inf), (0, 0)], Matrix()]
     random.seed(int(sys.argv[1]))
+    # Methods that print (Ops.dump) go through builtins.print; keep their lines out of the report.
+    import builtins
+    real_print, builtins.print = builtins.print, lambda *args, **kwargs: None
 
     # Each callable gets a time budget: a heavy function is called fewer times instead of stretching
     # the run; one call that alone takes longer than SLOW seconds is reported with its arguments.
@@ -75,6 +78,7 @@ SWEEP = textwrap.dedent(r'''
             attr = getattr(obj, name, None)
             if callable(attr) and not name.startswith("__"):
                 hammer(attr, 0, 4, 25)
+    builtins.print = real_print
     print("\n".join(slow))
     print("survived")
 ''')

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,6 +25,10 @@
 #include "lib/error.hpp"
 #include "ops/container/node_buffer.hpp"
 #include "ops/types.hpp"
+
+namespace kelvane::geo {
+struct Geometry;
+}  // namespace kelvane::geo
 
 namespace kelvane::ops::container {
 
@@ -282,6 +287,23 @@ public:
                                    double acceleration) const;
     // Marks the cache stale (under its lock); the index and parameters stay until the next rebuild.
     void invalidate_time_cache() const;
+
+    // ---- other forms (convert/geometry.cpp, convert/dump.cpp) ---------------------------------------
+    // Moves, lines, arcs and cubics as Geometry commands, an arc about (i, j, 0) with normal (0, 0, ∓1)
+    // (clearing uniform_scalable); last_move_to the end of the last MoveTo, else the origin.  Scan lines,
+    // quadratic curves, state and marker commands are left out.
+    geo::Geometry to_geometry() const;
+    // One moving command per Geometry command through the builders: an arc keeps its offset's x and y
+    // and is clockwise when its normal's z is negative.  last_move_to is the geometry's.
+    static Ops from_geometry(const geo::Geometry& geometry);
+    // The state's commands (apply_state) when given, then a MoveTo to the first point and LineTo to the
+    // rest, or with move_first false a LineTo to every point.
+    static Ops from_polyline(std::span<const Point3> points, bool move_first, const State* state);
+    // "Ops { len: n }" and one line per command: "  [i] TYPE_NAME", for moving commands
+    // " end=(x,y,z)", for arcs " arc=(i=..,j=..,cw=true|false)", for cubics
+    // " bezier=(control1=(x,y),control2=(x,y))"; every line ends with a line feed.  Numbers have three
+    // decimals, rounded half to even on the exact binary value; non-finite ones are inf, -inf and NaN.
+    std::string format_dump() const;
 
 private:
     friend Ops operator+(const Ops& a, const Ops& b);

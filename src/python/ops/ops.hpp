@@ -63,6 +63,8 @@ void add_time(OpsClass& c);      // ops_time.cpp: section and state-block marker
 void add_queries(OpsClass& c);   // ops_query.cpp: per-command accessors
 void add_sections(OpsClass& c);  // ops_sections.cpp: sections and state blocks
 void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
+void add_interchange(OpsClass& c);    // ops_interchange.cpp: geometry, polyline and text forms
+void add_linearization(OpsClass& c);  // ops_linearize.cpp: one command as straight moves
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
 // ops_sections.cpp: the classes OpsSection, OpsSectionRange (kelvane.ops) and StateBlock (kelvane.ops.types).
 void add_section_classes(bind::Module& m);

@@ -88,6 +88,63 @@ std::vector<poly::PreparedRing> prepare(std::span<const Polygon> polygons) {
     return out;
 }
 
+// Per node: inside (or on) at least one polygon.  The polygons' boxes are listed in a uniform grid over
+// the nodes' extent, so each node meets only the polygons whose box holds its cell; the cell of a
+// coordinate is monotone in it, so a node inside a box always lies in one of the box's cells and the
+// answers are those of testing every polygon.
+std::vector<bool> nodes_in_polygons(std::span<const MaNode> nodes, std::span<const Polygon> polygons) {
+    std::vector<bool> mask(nodes.size(), false);
+    if (nodes.empty() || polygons.empty()) return mask;
+    const std::vector<poly::PreparedRing> rings = prepare(polygons);
+    double x0 = nodes[0].x, y0 = nodes[0].y, x1 = x0, y1 = y0;
+    for (const MaNode& n : nodes) {
+        x0 = std::min(x0, n.x), y0 = std::min(y0, n.y);
+        x1 = std::max(x1, n.x), y1 = std::max(y1, n.y);
+    }
+    // About one cell per node, at most 256 a side.
+    const double side = std::clamp(std::sqrt(static_cast<double>(nodes.size())), 1.0, 256.0);
+    const std::size_t g = static_cast<std::size_t>(side);
+    const double sx = x1 > x0 ? static_cast<double>(g) / (x1 - x0) : 0.0;
+    const double sy = y1 > y0 ? static_cast<double>(g) / (y1 - y0) : 0.0;
+    auto cell = [g](double v, double lo, double scale) -> std::size_t {
+        const double t = std::floor((v - lo) * scale);
+        if (!(t > 0.0)) return 0;  // below, NaN, or a zero extent
+        return t >= static_cast<double>(g - 1) ? g - 1 : static_cast<std::size_t>(t);
+    };
+    std::vector<std::uint32_t> start(g * g + 1, 0), list;
+    std::vector<std::array<std::size_t, 4>> spans;  // cell range of each ring's box, empty when no box
+    spans.reserve(rings.size());
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        const Rect& b = rings[i].box();
+        if (!(b.x_min <= b.x_max && b.y_min <= b.y_max) || b.x_max < x0 || b.x_min > x1 || b.y_max < y0 ||
+            b.y_min > y1) {
+            spans.push_back({1, 0, 1, 0});
+            continue;
+        }
+        spans.push_back({cell(b.x_min, x0, sx), cell(b.x_max, x0, sx), cell(b.y_min, y0, sy), cell(b.y_max, y0, sy)});
+        for (std::size_t cy = spans.back()[2]; cy <= spans.back()[3]; ++cy)
+            for (std::size_t cx = spans.back()[0]; cx <= spans.back()[1]; ++cx) ++start[cy * g + cx + 1];
+    }
+    for (std::size_t c = 0; c < g * g; ++c) start[c + 1] += start[c];
+    list.resize(start[g * g]);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < rings.size(); ++i)
+        for (std::size_t cy = spans[i][2]; cy <= spans[i][3] && spans[i][0] <= spans[i][1]; ++cy)
+            for (std::size_t cx = spans[i][0]; cx <= spans[i][1]; ++cx) list[fill[cy * g + cx]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const Point2 p{nodes[k].x, nodes[k].y};
+        const std::size_t c = cell(p.y, y0, sy) * g + cell(p.x, x0, sx);
+        for (std::size_t e = start[c]; e < start[c + 1]; ++e) {
+            const poly::PreparedRing& r = rings[list[e]];
+            if (r.in_box(p) && r.contains(p)) {
+                mask[k] = true;
+                break;
+            }
+        }
+    }
+    return mask;
+}
+
 }  // namespace
 
 std::expected<Triangulation, std::string> try_build_cdt(std::span<const Point2> outer, std::span<const Polygon> holes) {
@@ -402,10 +459,7 @@ std::optional<std::vector<Point2>> MedialAxis::path_between(Point2 from, Point2 
 
 std::vector<bool> MedialAxis::build_cleared_mask(std::span<const Polygon> polygons) const {
     KELVANE_PROFILE("kelvane::geo::algo::medial_axis::build_cleared_mask");
-    const std::vector<poly::PreparedRing> rings = prepare(polygons);
-    std::vector<bool> mask(nodes.size(), false);
-    for (std::size_t i = 0; i < nodes.size(); ++i) mask[i] = in_any(rings, {nodes[i].x, nodes[i].y});
-    return mask;
+    return nodes_in_polygons(nodes, polygons);
 }
 
 namespace {
@@ -484,13 +538,13 @@ std::optional<std::vector<Point2>> MedialAxis::path_between_cleared(std::span<co
 
 MedialAxis MedialAxis::trim_to_polygons(std::span<const Polygon> polygons) const {
     KELVANE_PROFILE("kelvane::geo::algo::medial_axis::trim_to_polygons");
-    const std::vector<poly::PreparedRing> rings = prepare(polygons);
+    const std::vector<bool> inside = nodes_in_polygons(nodes, polygons);
     constexpr std::size_t k_dropped = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> new_index(nodes.size(), k_dropped);
     std::vector<std::size_t> kept;
     MedialAxis out;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (!in_any(rings, {nodes[i].x, nodes[i].y})) continue;
+        if (!inside[i]) continue;
         new_index[i] = out.nodes.size();
         out.nodes.push_back(nodes[i]);
         kept.push_back(out.nodes.size() - 1);

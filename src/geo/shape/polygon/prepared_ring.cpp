@@ -30,7 +30,7 @@ PreparedRing::PreparedRing(std::span<const Point2> ring) : ring_(ring) {
     // Fewer buckets when edges span many of them (tall teeth of a comb), so the lists stay linear in size.
     const double h = box_.y_max - box_.y_min;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(m);
-    for (std::size_t want = h > 0.0 ? std::max<std::size_t>(1, m / 4) : 1;; want /= 4) {
+    for (std::size_t want = h > 0.0 ? m : 1;; want /= 4) {
         buckets_ = std::max<std::size_t>(want, 1);
         bucket_scale_ = buckets_ > 1 ? static_cast<double>(buckets_) / h : 0.0;
         std::size_t total = 0;

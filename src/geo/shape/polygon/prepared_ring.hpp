@@ -19,6 +19,8 @@ public:
     bool contains(Point2 p) const;
     // Whether p lies inside the ring's box (false below 3 vertices): a cheap test before contains.
     bool in_box(Point2 p) const { return p.x >= box_.x_min && p.x <= box_.x_max && p.y >= box_.y_min && p.y <= box_.y_max; }
+    // The ring's box (infinite for a non-finite coordinate; x_min > x_max below 3 vertices).
+    const Rect& box() const { return box_; }
 
 private:
     std::size_t bucket_of(double y) const;

@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "geo/algo/medial_axis.hpp"
 #include "geo/algo/narrow.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "prof_capture.hpp"
 
 using kelvane::geo::Point2;
@@ -211,4 +214,46 @@ TEST(NarrowUnionFind, RootOfTheSecondBecomesTheParent) {
     EXPECT_EQ(u.find(3), 3u);
     u.unite(4, 4);
     EXPECT_EQ(u.find(4), 4u);
+}
+
+// The bucketed containment and the gridded mask are speed-ups: they answer as the plain scan, also
+// for points on edges and vertices, degenerate rings and boxes beyond the nodes' extent.
+TEST(MedialAxisQueries, ClearedMaskMatchesThePlainScan) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-50, 50);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Polygon> polygons;
+        for (int k = 0; k < 12; ++k) {
+            Polygon p;
+            const double cx = u(rng), cy = u(rng), r = 2 + std::abs(u(rng)) / 3;
+            const int n = 3 + static_cast<int>(rng() % 40);
+            for (int i = 0; i < n; ++i) {
+                const double a = 6.283185307179586 * i / n, rr = r * (0.5 + (rng() % 100) / 100.0);
+                p.push_back({std::round(cx + rr * std::cos(a)), std::round(cy + rr * std::sin(a))});
+            }
+            polygons.push_back(std::move(p));
+        }
+        polygons.push_back({{0, 0}, {1, 1}});                       // below 3 vertices
+        polygons.push_back(square(500, 500, 600, 600));              // beyond every node
+        polygons.push_back({{-60, 3}, {60, 3}, {60, 3.5}, {-60, 3.5}});  // a thin slab across
+        MedialAxis m;
+        for (int i = 0; i < 3000; ++i) {
+            // Integer points land on vertices and axis-parallel edges of the rounded rings.
+            const bool grid = i % 3 == 0;
+            m.nodes.push_back({grid ? std::round(u(rng)) : u(rng), grid ? std::round(u(rng)) : u(rng), 1.0});
+        }
+        std::vector<bool> want(m.nodes.size());
+        for (std::size_t i = 0; i < m.nodes.size(); ++i)
+            for (const Polygon& p : polygons)
+                if (kelvane::geo::shape::polygon::is_point_in_polygon(p, m.nodes[i].x, m.nodes[i].y)) {
+                    want[i] = true;
+                    break;
+                }
+        EXPECT_EQ(m.build_cleared_mask(polygons), want) << round;
+        for (const Polygon& p : polygons) {
+            const kelvane::geo::shape::polygon::PreparedRing ring(p);
+            for (const auto& n : m.nodes)
+                ASSERT_EQ(ring.contains({n.x, n.y}), kelvane::geo::shape::polygon::is_point_in_polygon(p, n.x, n.y));
+        }
+    }
 }

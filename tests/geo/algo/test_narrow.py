@@ -249,3 +249,9 @@ def test_hostile_pockets_never_crash_or_hang():
 def test_bad_arguments_raise_type_error_naming_them(args, argument):
     with pytest.raises(TypeError, match=f"^argument '{argument}': "):
         find_narrow_passages(*args)
+
+
+def test_pocket_too_large_for_its_sampling_raises_memory_error():
+    # At most 5 mm between samples: a 1e13 mm square needs far more edges than memory holds.
+    with pytest.raises(MemoryError):
+        find_narrow_passages(rect(0, 0, 1e13, 1e13), None, 10.0)

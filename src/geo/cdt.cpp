@@ -101,7 +101,8 @@ std::expected<void, CdtError> Cdt::insert_all(std::span<const Point2> points, st
             if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(k);
         }
         using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Engine::Point>::type>;
-        if (sort)
+        // The engine's sort does not take an empty range.
+        if (sort && order.size() > 1)
             CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)),
                                CGAL::Hilbert_sort_middle_policy());
         for (std::size_t k : order) {

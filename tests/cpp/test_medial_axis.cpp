@@ -59,6 +59,15 @@ TEST(MedialAxisCdt, RepeatedPointsShareOneVertexAndTrianglesNameTheLaterIndex) {
         for (std::size_t v : tri) EXPECT_NE(v, 0u);
 }
 
+TEST(MedialAxisCdt, NoPointsOrCollinearPointsGiveNoTriangles) {
+    for (const Polygon& p : {Polygon{}, Polygon{{0, 0}}, Polygon{{0, 0}, {1, 0}, {2, 0}}}) {
+        auto t = ma::try_build_cdt(p, {});
+        ASSERT_TRUE(t.has_value());
+        EXPECT_TRUE(t->triangles.empty());
+        EXPECT_EQ(t->vertices, p);
+    }
+}
+
 TEST(MedialAxisCdt, EngineFailuresBecomeOneText) {
     const Polygon bowtie{{0, 0}, {10, 10}, {10, 0}, {0, 10}};
     const Polygon nan_point{{0, 0}, {std::nan(""), 0}, {10, 10}};

@@ -150,45 +150,47 @@ std::vector<bool> nodes_in_polygons(std::span<const MaNode> nodes, std::span<con
 std::expected<Triangulation, std::string> try_build_cdt(std::span<const Point2> outer, std::span<const Polygon> holes) {
     try {
         Triangulation out;
+        std::size_t total = outer.size();
+        for (const Polygon& h : holes) total += h.size();
+        out.vertices.reserve(total);
+        out.vertices.insert(out.vertices.end(), outer.begin(), outer.end());
+        for (const Polygon& h : holes) out.vertices.insert(out.vertices.end(), h.begin(), h.end());
+        // All points at once, in the triangulation's spatial order: inserted one after another along a
+        // wall, each new point would flip a fan of thin triangles (quadratic in the wall's samples).
+        // Equal points are one vertex, whose vertex-list index is the later one.
         Cdt cdt;
-        std::vector<std::size_t> index_of;  // triangulation vertex -> latest vertex-list index
-        std::vector<Cdt::Vertex> handles;
-        auto insert_loop = [&](std::span<const Point2> loop) -> bool {
-            const std::size_t first = handles.size();
-            for (const Point2& p : loop) {
-                auto v = cdt.insert(p);
-                if (!v) {
-                    if (v.error() == CdtError::out_of_memory) throw std::bad_alloc();
-                    return false;
-                }
-                if (*v >= index_of.size()) index_of.resize(*v + 1);
-                index_of[*v] = out.vertices.size();
-                out.vertices.push_back(p);
-                handles.push_back(*v);
-            }
-            const std::size_t n = handles.size() - first;
+        std::vector<Cdt::Vertex> ids;
+        auto fail = [](CdtError e) -> std::unexpected<std::string> {
+            if (e == CdtError::out_of_memory) throw std::bad_alloc();
+            return std::unexpected(std::string(k_cdt_failed));
+        };
+        if (auto r = cdt.insert_all(out.vertices, ids, true); !r) return fail(r.error());
+        std::vector<std::size_t> index_of(cdt.vertex_count(), 0);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            if (ids[k] == Cdt::k_refused) return fail(CdtError::refused);  // a coordinate that is not finite
+            index_of[ids[k]] = k;
+        }
+        // The loops' edges, each closed, outer first.
+        std::size_t first = 0;
+        auto constrain = [&](std::size_t n) -> bool {
             for (std::size_t i = 0; i < n; ++i) {
-                auto c = cdt.add_constraint(handles[first + i], handles[first + (i + 1) % n]);
+                auto c = cdt.add_constraint(ids[first + i], ids[first + (i + 1) % n]);
                 if (!c) {
-                    if (c.error() == CdtError::out_of_memory) throw std::bad_alloc();
+                    (void)fail(c.error());
                     return false;
                 }
             }
+            first += n;
             return true;
         };
-        if (!insert_loop(outer)) return std::unexpected(std::string(k_cdt_failed));
+        if (!constrain(outer.size())) return std::unexpected(std::string(k_cdt_failed));
         for (const Polygon& h : holes)
-            if (!insert_loop(h)) return std::unexpected(std::string(k_cdt_failed));
+            if (!constrain(h.size())) return std::unexpected(std::string(k_cdt_failed));
         auto faces = cdt.faces();
-        if (!faces) {
-            if (faces.error() == CdtError::out_of_memory) throw std::bad_alloc();
-            return std::unexpected(std::string(k_cdt_failed));
-        }
+        if (!faces) return fail(faces.error());
         out.triangles.reserve(faces->size());
-        for (const Cdt::Face& f : *faces) {
-            if (f[0] >= index_of.size() || f[1] >= index_of.size() || f[2] >= index_of.size()) continue;
+        for (const Cdt::Face& f : *faces)
             out.triangles.push_back({index_of[f[0]], index_of[f[1]], index_of[f[2]]});
-        }
         return out;
     } catch (const std::bad_alloc&) {
         throw;

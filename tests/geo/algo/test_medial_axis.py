@@ -146,6 +146,22 @@ def test_branches_start_at_their_larger_clearance():
     assert any(b[0] > b[-1] for b in axis.branches)
 
 
+@pytest.mark.parametrize("outer", [rect(0, 0, 60, 10), [(0, 0), (40, 0), (50, 20), (20, 35), (-5, 15)]])
+def test_branches_of_a_cycle_free_axis_are_its_maximal_chains(outer):
+    # A convex pocket without holes: the links form a tree, every tree edge lies in exactly one branch,
+    # and branches run between junctions through nodes of tree degree 2 only.
+    axis = MedialAxis.compute(outer, None, 0.0, 1.0)
+    degree = {}
+    for p, c in axis.edges:
+        degree[p] = degree.get(p, 0) + 1
+        degree[c] = degree.get(c, 0) + 1
+    links = [frozenset(pair) for b in axis.branches for pair in zip(b, b[1:])]
+    assert sorted(links, key=sorted) == sorted((frozenset(e) for e in axis.edges), key=sorted)
+    for b in axis.branches:
+        assert all(degree[v] == 2 and v != axis.root for v in b[1:-1])
+        assert all(degree[v] != 2 or v == axis.root for v in (b[0], b[-1]))
+
+
 def random_pocket(rng):
     """A star-shaped outer around the origin with a few small square islands well inside it."""
     k = rng.randint(5, 12)

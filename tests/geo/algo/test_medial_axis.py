@@ -254,8 +254,12 @@ def test_trim_keeps_old_edges_in_order_and_orientation():
 
 def test_texts_and_members():
     assert medial_axis.__doc__.startswith("Medial Axis Transform (MAT) computation.\n\nThe MAT is the skeleton")
-    assert MedialAxis.__doc__.startswith("Medial Axis Transform of a planar domain.\n\nThe MAT is the set of points")
-    assert MedialAxis.__doc__.endswith("   root = axis.root\n   branches = axis.branches")
+    assert MedialAxis.__doc__ == (
+        "Medial Axis Transform of a planar domain.\n\nThe MAT is the set of points equidistant to two or more "
+        "boundary\nfeatures, forming the skeleton of the free space.\n\n**Usage**:\n\n.. code-block:: python\n\n"
+        "   axis = MedialAxis.compute(outer, holes)\n   path = axis.path_between((x1, y1), (x2, y2))\n"
+        "   trimmed = axis.trim_to_polygons(polygons)\n   nodes = axis.nodes\n   clearances = axis.clearances\n"
+        "   edges = axis.edges\n   root = axis.root\n   branches = axis.branches")
     assert MedialAxis.compute.__text_signature__ == "(outer, holes=None, min_clearance=1.0, sampling_spacing=1.0)"
     assert MedialAxis.path_between.__text_signature__ == "($self, from_pt, to_pt)"
     assert MedialAxis.trim_to_polygons.__doc__ == (

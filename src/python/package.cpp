@@ -199,7 +199,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "* ``MedialAxis.compute`` — compute the MAT of a domain (with optional holes).\n"
      "* ``MedialAxis.path_between`` — find a path between two points along the skeleton.\n"
-     "* ``MedialAxis.trim_to_polygons`` — filter nodes to those inside given polygons.\n"},
+     "* ``MedialAxis.trim_to_polygons`` — filter nodes to those inside given polygons.\n",
+     geo::algo::fill_medial_axis},
     {"kelvane.geo.algo.interp", nullptr, geo::algo::fill_interp},
     {"kelvane.geo.algo.intersect",
      "Geometry intersection utilities.\n"
@@ -215,7 +216,7 @@ const bind::ModuleRow k_package[] = {
      "for convex polygons, and no-fit polygon / inner fit polygon calculations\n"
      "used in nesting and packing algorithms.\n",
      geo::algo::fill_minkowski2d},
-    {"kelvane.geo.algo.narrow", "Narrow-passage detection via per-edge distance evaluation."},
+    {"kelvane.geo.algo.narrow", "Narrow-passage detection via per-edge distance evaluation.", geo::algo::fill_narrow},
     {"kelvane.geo.algo.nest2d", "2D Nesting algorithms (NFP, IFP, placement)."},
     {"kelvane.geo.algo.nest2d.nfp",
      "No-Fit Polygon calculation for nesting algorithms.\n"

@@ -1,7 +1,8 @@
 // The one translation unit that includes CGAL: a Constrained_Delaunay_triangulation_2 on exact predicates
-// and inexact constructions.  A constraint that crosses another throws in the engine (no intersection
-// point is ever constructed); every engine exception is caught here and becomes an error value.
-#include "mesh/cdt.hpp"
+// and inexact constructions, shared by the mesh builders and the medial axis.  A constraint that crosses
+// another throws in the engine (no intersection point is ever constructed); every engine exception is
+// caught here and becomes an error value.
+#include "geo/cdt.hpp"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -16,7 +17,7 @@
 #include <new>
 #include <numeric>
 
-namespace kelvane::mesh {
+namespace kelvane::geo {
 namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
@@ -77,7 +78,7 @@ Cdt& Cdt::operator=(Cdt&&) noexcept = default;
 
 std::size_t Cdt::vertex_count() const { return impl_->handles.size(); }
 
-std::expected<Cdt::Vertex, CdtError> Cdt::insert(geo::Point2 p) {
+std::expected<Cdt::Vertex, CdtError> Cdt::insert(Point2 p) {
     // The engine's behaviour on a NaN or an infinity is undefined: refuse before it sees one.
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::unexpected(CdtError::refused);
     Impl& m = *impl_;
@@ -86,7 +87,7 @@ std::expected<Cdt::Vertex, CdtError> Cdt::insert(geo::Point2 p) {
     });
 }
 
-std::expected<void, CdtError> Cdt::insert_all(std::span<const geo::Point2> points, std::vector<Vertex>& ids,
+std::expected<void, CdtError> Cdt::insert_all(std::span<const Point2> points, std::vector<Vertex>& ids,
                                              bool sort) {
     Impl& m = *impl_;
     ids.assign(points.size(), k_refused);
@@ -100,7 +101,8 @@ std::expected<void, CdtError> Cdt::insert_all(std::span<const geo::Point2> point
             if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(k);
         }
         using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Engine::Point>::type>;
-        if (sort)
+        // The engine's sort does not take an empty range.
+        if (sort && order.size() > 1)
             CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)),
                                CGAL::Hilbert_sort_middle_policy());
         for (std::size_t k : order) {
@@ -129,7 +131,7 @@ bool Cdt::has_edge(Vertex a, Vertex b) const {
 }
 
 std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces(std::vector<std::array<std::int64_t, 3>>* neighbors,
-                                                           std::vector<std::array<geo::Point2, 3>>* corners) const {
+                                                           std::vector<std::array<Point2, 3>>* corners) const {
     Impl& m = *impl_;
     return m.guarded([&]() -> std::expected<std::vector<Face>, CdtError> {
         std::vector<Face> out;
@@ -142,7 +144,7 @@ std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces(std::vector<std::arra
             f->info() = static_cast<std::int64_t>(out.size());
             out.push_back({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()});
             if (corners) {
-                std::array<geo::Point2, 3> c;
+                std::array<Point2, 3> c;
                 for (int k = 0; k < 3; ++k) c[k] = {f->vertex(k)->point().x(), f->vertex(k)->point().y()};
                 corners->push_back(c);
             }
@@ -163,4 +165,4 @@ std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces(std::vector<std::arra
     });
 }
 
-}  // namespace kelvane::mesh
+}  // namespace kelvane::geo

@@ -1,0 +1,28 @@
+// kelvane.geo.algo.narrow
+#include "geo/algo/narrow.hpp"
+
+#include "python/bind/bind.hpp"
+#include "python/fill.hpp"
+
+namespace kelvane::python::geo::algo {
+namespace {
+
+using ::kelvane::geo::Point2;
+using ::kelvane::geo::Polygon;
+using Points = bind::Seq<bind::Pair>;
+
+bind::Out find_narrow_passages(const bind::Call& a) {
+    const std::vector<Point2> polygon = a.get<Points>(0);
+    const std::vector<Polygon> holes = a.get_optional<bind::Seq<Points>>(1).value_or(std::vector<Polygon>{});
+    auto passages = ::kelvane::geo::algo::narrow::find_narrow_passages(polygon, holes, a.get<double>(2, 10.0));
+    if (!passages) bind::raise(PyExc_RuntimeError, passages.error());
+    return *passages;
+}
+
+}  // namespace
+
+void fill_narrow(bind::Module& m) {
+    m.def<find_narrow_passages>("find_narrow_passages(polygon, holes=None, max_width=10.0)\n--\n\n");
+}
+
+}  // namespace kelvane::python::geo::algo

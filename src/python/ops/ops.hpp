@@ -64,6 +64,7 @@ void add_queries(OpsClass& c);   // ops_query.cpp: per-command accessors
 void add_sections(OpsClass& c);  // ops_sections.cpp: sections and state blocks
 void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
+void add_dictionary_form(OpsClass& c);  // convert/dict.cpp: to_dict, from_dict
 // ops_sections.cpp: the classes OpsSection, OpsSectionRange (kelvane.ops) and StateBlock (kelvane.ops.types).
 void add_section_classes(bind::Module& m);
 void add_state_block_class(bind::Module& m);

@@ -114,6 +114,7 @@ void fill_ops(bind::Module& m) {
     add_sections(c);
     add_inspect(c);
     add_dictionary_form(c);
+    add_array_form(c);
     c.finish(m, "Ops");
     add_command_info_class(m);
     add_section_classes(m);

@@ -247,3 +247,18 @@ def test_entries_are_found_only_under_their_decimal_index():
 def test_from_numpy_arrays_requires_a_dict(arrays, message):
     with raises_exact(TypeError, message):
         Ops.from_numpy_arrays(arrays)
+
+
+def test_an_array_read_in_place_cannot_be_resized_by_a_conversion():
+    a = arrays_of(lambda o: (o.line_to(1, 1, 1), o.arc_to(2, 2, 1, 0, True)))
+    arc_data = a["arc_data"].copy()
+
+    class Shrinks:
+        def __float__(self):
+            arc_data.resize((0, 3), refcheck=False)
+            return 1.0
+
+    a["arc_data"] = arc_data
+    a["endpoints"] = np.array([[Shrinks(), 1, 1], [2, 2, 0]], dtype=object)
+    with pytest.raises(ValueError, match="cannot resize"):
+        Ops.from_numpy_arrays(a)

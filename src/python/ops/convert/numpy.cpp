@@ -139,6 +139,8 @@ public:
                         : kind == Kind::Numbers ? is_integer_type(t) || is_float_type(t)
                                                 : t == NPY_UBYTE || t == NPY_BYTE || t == NPY_BOOL;
         if (!ok || PyArray_NDIM(a) != ndim || !PyArray_ISNOTSWAPPED(a)) return;
+        // Reading another array's items can run Python code; this one must not be resized meanwhile.
+        pin_ = bind::pin_buffer(obj_.get());
         direct_ = a;
         type_ = t;
         rows_ = PyArray_DIM(a, 0);
@@ -216,6 +218,7 @@ private:
     }
 
     Ref obj_;  // held: the general road runs Python code
+    Ref pin_;
     const char* key_;
     PyArrayObject* direct_ = nullptr;
     int type_ = 0;

@@ -100,16 +100,6 @@ std::int64_t read_int(int t, const char* p) {
     });
 }
 
-// A number element through a 32-bit float.
-double read_f32(int t, const char* p) {
-    return dispatch(t, [&](auto tag) -> double {
-        using T = decltype(tag);
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        return static_cast<double>(static_cast<float>(static_cast<double>(v)));
-    });
-}
-
 double py_f32(PyObject* o) { return static_cast<double>(static_cast<float>(bind::to_double(o))); }
 
 // The values of one row, read through `tolist`: a sequence of at least `need` items.
@@ -166,7 +156,15 @@ public:
         std::array<double, need> out{};
         if (direct_) {
             check_row(k, need);
-            for (std::size_t j = 0; j < need; ++j) out[j] = read_f32(type_, at(k, static_cast<npy_intp>(j)));
+            const char* row = at(k, 0);
+            dispatch(type_, [&](auto tag) {
+                using T = decltype(tag);
+                for (std::size_t j = 0; j < need; ++j) {
+                    T v;
+                    std::memcpy(&v, row + static_cast<npy_intp>(j) * stride1_, sizeof v);
+                    out[j] = static_cast<double>(static_cast<float>(static_cast<double>(v)));
+                }
+            });
             return out;
         }
         const Ref fast = row_list(obj_.get(), k, key_, need);

@@ -83,7 +83,7 @@ def test_setting_last_move_to_adds_nothing():
     ({}, {}),
     ({"A": 90.0}, {Axis.A: 90.0}),
     ({Axis.B: 1, "U": 2.5}, {Axis.B: 1.0, Axis.U: 2.5}),
-    ({Axis.X | Axis.Y: 3.0}, {Axis.X | Axis.Y: 3.0}),  # an Axis key keeps all its bits
+    ({Axis.Z: 3.0, "X": 1.0}, {Axis.Z: 3.0, Axis.X: 1.0}),  # keys of several axes: tests/ops/test_ops_dict.py
 ])
 def test_extra_axes_conversion(extra, expected):
     ops = Ops()

@@ -66,6 +66,8 @@ void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
 void add_interchange(OpsClass& c);    // ops_interchange.cpp: geometry, polyline and text forms
 void add_linearization(OpsClass& c);  // ops_linearize.cpp: one command as straight moves
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
+void add_dictionary_form(OpsClass& c);  // convert/dict.cpp: to_dict, from_dict
+void add_array_form(OpsClass& c);       // convert/numpy.cpp: to_numpy_arrays, from_numpy_arrays
 // ops_sections.cpp: the classes OpsSection, OpsSectionRange (kelvane.ops) and StateBlock (kelvane.ops.types).
 void add_section_classes(bind::Module& m);
 void add_state_block_class(bind::Module& m);

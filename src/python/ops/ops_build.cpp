@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "python/ops/convert/axis_map.hpp"
+#include "python/ops/convert/dict.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"
 

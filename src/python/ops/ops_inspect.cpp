@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "python/ops/convert/axis_map.hpp"
+#include "python/ops/convert/dict.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"
 

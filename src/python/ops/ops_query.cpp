@@ -7,7 +7,7 @@
 #include "ops/container/structure.hpp"
 #include "python/bind/point3_list.hpp"
 
-#include "python/ops/convert/axis_map.hpp"
+#include "python/ops/convert/dict.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "pending_error.hpp"
 #include "python/bind/bind.hpp"
-#include "python/ops/convert/axis_map.hpp"
+#include "python/ops/convert/dict.hpp"
 #include "python/ops/ops.hpp"
 
 namespace bind = kelvane::python::bind;
@@ -82,14 +82,14 @@ TEST_F(OpsValue, ReplacingTheWholeValue) {
 }
 
 TEST_F(OpsValue, AxisMapsRoundTrip) {
-    const std::vector<core::AxisValue> values = {{core::Axis::A, 1.5}, {core::Axis::X | core::Axis::Z, -2.0},
+    const std::vector<core::AxisValue> values = {{core::Axis::A, 1.5}, {core::Axis::Z, -2.0},
                                                  {core::Axis::A, 3.0}};
     const auto back = run([&] {
         bind::Ref dict = pyops::axis_map_to_py_helper(values);
         return pyops::py_to_axis_map_helper(dict.get());
     });
     // A later pair with the same bits replaces the earlier value, in the first one's place.
-    const std::vector<core::AxisValue> expected = {{core::Axis::A, 3.0}, {core::Axis::X | core::Axis::Z, -2.0}};
+    const std::vector<core::AxisValue> expected = {{core::Axis::A, 3.0}, {core::Axis::Z, -2.0}};
     EXPECT_EQ(back, expected);
 }
 

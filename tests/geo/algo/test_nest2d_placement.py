@@ -313,3 +313,80 @@ def test_bad_input(call, exc, text):
     with pytest.raises(exc, match=text) as info:
         call()
     assert type(info.value) is exc
+
+
+# ---- the search's answers are those of the exact overlap test -----------------------------------
+
+def star(rng, n, cx, cy, r, clockwise=False):
+    pts = []
+    for i in range(n):
+        a = 2 * math.pi * i / n
+        k = r * rng.uniform(0.3, 1.0)
+        pts.append((cx + k * math.cos(a), cy + k * math.sin(a)))
+    return pts[::-1] if clockwise else pts
+
+
+def reference_scored(region, part, hulls, placed, placed_hulls, grid, offset, spacing, tolerance):
+    """The scored search step by step, its overlap test the array form of the hierarchical grid test."""
+    from kelvane.geo.algo.nest2d import collision
+    from kelvane.geo.shape.polygon import is_point_inside_polygon
+
+    def bounds(group):
+        pts = [q for p in group for q in p]
+        if not pts:
+            return (0.0, 0.0, 0.0, 0.0)
+        return (min(x for x, _ in pts), min(y for _, y in pts), max(x for x, _ in pts), max(y for _, y in pts))
+
+    region_w = [[(x + offset[0], y + offset[1]) for x, y in p] for p in region]
+    pb, ib = bounds(part), bounds(region_w)
+    sx, sy = pb[2] - pb[0], pb[3] - pb[1]
+    cands = [q for p in region_w for q in p]
+    cands += P.generate_bottom_left_candidates(ib, pb, 10.0) + P.generate_grid_candidates(ib, pb, 10.0)
+    if placed:
+        cands += [(x - pb[0], y - pb[1]) for g in placed for p in g for x, y in p]
+        near = [i for i in grid.query([ib[0] - sx - spacing, ib[1] - sy - spacing, ib[2] + sx + spacing,
+                                       ib[3] + sy + spacing]) if i < len(placed)]
+        cands += P.generate_perimeter_candidates([placed[i] for i in sorted(near)], pb, spacing)
+    cands = P.filter_candidates_multi_resolution(cands, ib, 2 * max(tolerance, 0.1))
+    placed_arrays = [[arr(p) for p in g] for g in placed]
+    hull_arrays = [[arr(h) for h in g] for g in placed_hulls]
+    best, best_key = None, INF
+    for c in cands:
+        key = c[1] * 100 + c[0]
+        if key >= best_key or not any(is_point_inside_polygon(c, r) for r in region_w):
+            continue
+        t = np.array([c[0] - pb[0], c[1] - pb[1]])
+        moved = [arr(p) + t for p in part]
+        moved_hulls = [arr(h) + t for h in hulls]
+        box = (c[0], c[1], c[0] + sx, c[1] + sy)
+        if not collision.does_any_overlap_hierarchical_grid(moved, moved_hulls, placed_arrays, hull_arrays, grid,
+                                                            box, 10.0):
+            best, best_key = c, key
+    return best
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_search_answers_match_the_exact_overlap_test(seed):
+    # Crowded sheets of stars (some clockwise, some with a hole, some hulls that do not cover their
+    # polygons, some parts without hulls), so that most candidates overlap deeply, some only barely.
+    rng = np.random.default_rng(seed)
+    placed, placed_hulls = [], []
+    for _ in range(int(rng.integers(4, 14))):
+        cx, cy, r = rng.uniform(0, 70), rng.uniform(0, 40), rng.uniform(4, 14)
+        group = [star(rng, int(rng.integers(3, 12)), cx, cy, r, clockwise=bool(rng.integers(0, 2)))]
+        if rng.uniform() < 0.3:
+            group.append(star(rng, 5, cx, cy, r * 0.2, clockwise=True))  # a hole, its own polygon
+        kind = rng.uniform()
+        hull = [] if kind < 0.2 else [sq(cx - 1, cy - 1, cx + 1, cy + 1)] if kind < 0.4 else [
+            sq(cx - r, cy - r, cx + r, cy + r)]
+        placed.append(group)
+        placed_hulls.append(hull)
+    grid = grid_of(placed, 7.0)
+    part = [star(rng, int(rng.integers(3, 9)), 6, 6, 6)]
+    shift = rng.uniform(-20, 20, 2) if seed % 3 == 0 else (0, 0)  # some parts are not normalised
+    part = [[(x + shift[0], y + shift[1]) for x, y in p] for p in part]
+    hulls = [] if seed % 4 == 1 else [sq(0, 0, 1, 1)] if seed % 4 == 2 else part  # none, too small, exact
+    region = [sq(0, 0, 70, 40)]
+    got = P.find_valid_position_scored(region, part, hulls, placed, placed_hulls, grid, (1.5, -0.5), 1.0)
+    want = reference_scored(region, part, hulls, placed, placed_hulls, grid, (1.5, -0.5), 1.0, 0.5)
+    assert got == want

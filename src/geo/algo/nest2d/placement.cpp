@@ -163,6 +163,85 @@ std::vector<std::uint64_t> nearby_parts(const spatial_grid2d::SpatialGrid& grid,
     return out;
 }
 
+
+// ---- overlap certificates ---------------------------------------------------------------------------
+//
+// Most candidates a search tests lie deep inside a placed part.  Such an overlap is certain without
+// clipping when one point lies inside both polygons (NonZero, as the clipping does) at a distance of
+// at least k_margin from both boundaries: rounding to the 1e-7 grid moves no boundary by more than
+// 1e-7, so the grid intersection holds a disc of radius ~k_margin, whose area (3e-8 mm²) is far above
+// any allowance the search uses.  A pair without such a point goes to the exact test, so every answer
+// is the exact test's.
+constexpr double k_margin = 1e-4;
+// The clipping refuses coordinates beyond about 2.3e11 mm (an empty result): no certificate out there.
+constexpr double k_certain_range = 1e10;
+
+// Winding number of q and whether q is at least `margin` from every edge of the ring.
+bool deep_inside(std::span<const Point2> ring, Point2 q, double margin) {
+    const std::size_t n = ring.size();
+    if (n < 3) return false;
+    const double m2 = margin * margin;
+    int winding = 0;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const Point2 a = ring[j], b = ring[i];
+        const double ex = b.x - a.x, ey = b.y - a.y;
+        const double wx = q.x - a.x, wy = q.y - a.y;
+        const double len2 = ex * ex + ey * ey;
+        double t = len2 > 0 ? (wx * ex + wy * ey) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        const double dx = wx - t * ex, dy = wy - t * ey;
+        if (!(dx * dx + dy * dy >= m2)) return false;  // near an edge (or NaN)
+        const double cross = ex * wy - ey * wx;
+        if (a.y <= q.y) {
+            if (b.y > q.y && cross > 0) ++winding;
+        } else if (b.y <= q.y && cross < 0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+bool within_range(const Rect& b) {
+    return std::fabs(b.x_min) <= k_certain_range && std::fabs(b.y_min) <= k_certain_range &&
+           std::fabs(b.x_max) <= k_certain_range && std::fabs(b.y_max) <= k_certain_range;
+}
+
+bool holds(const Rect& b, Point2 q) { return q.x >= b.x_min && q.x <= b.x_max && q.y >= b.y_min && q.y <= b.y_max; }
+
+// Probe points of the part, in its own frame, each deep inside some part polygon (and, when the part
+// has hulls, some hull) with twice the margin, so that translation rounding cannot matter.
+struct Probes {
+    std::vector<Point2> points;
+    std::vector<char> in_hull;
+};
+
+Probes make_probes(std::span<const Polygon> part, std::span<const Polygon> hulls, const Rect& pb) {
+    Probes out;
+    if (!within_range(pb)) return out;
+    constexpr int k = 5;  // a k x k lattice over the part's box
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j) {
+            const Point2 q{pb.x_min + (pb.x_max - pb.x_min) * (i + 0.5) / k,
+                           pb.y_min + (pb.y_max - pb.y_min) * (j + 0.5) / k};
+            const bool in_part = std::any_of(part.begin(), part.end(),
+                                             [&](const Polygon& p) { return deep_inside(p, q, 2 * k_margin); });
+            if (!in_part) continue;
+            out.points.push_back(q);
+            out.in_hull.push_back(std::any_of(hulls.begin(), hulls.end(), [&](const Polygon& h) {
+                return within_range(poly::get_polygon_bounds(h)) && deep_inside(h, q, 2 * k_margin);
+            }));
+        }
+    return out;
+}
+
+// Whether q lies deep inside some polygon of the group (boxes precomputed per polygon).
+bool deep_in_group(std::span<const Polygon> group, std::span<const Rect> boxes, Point2 q) {
+    for (std::size_t k = 0; k < group.size(); ++k)
+        if (group[k].size() >= 3 && within_range(boxes[k]) && holds(boxes[k], q) && deep_inside(group[k], q, k_margin))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 std::uint64_t grid_candidate_count(const Rect& ifp_bounds, double spacing) {
@@ -248,6 +327,44 @@ std::optional<Point2> evaluate_candidates(std::span<const Point2> candidates, st
         for (std::size_t i = 0; i < from.size(); ++i)
             for (std::size_t k = 0; k < from[i].size(); ++k) to[i][k] = {from[i][k].x + dx, from[i][k].y + dy};
     };
+
+    // What the overlap test would look at, for the certificates: the grid's parts, the placed boxes.
+    const Probes probes = make_probes(part_polygons, part_hulls, part_bounds);
+    const bool hull_stage = !part_hulls.empty() && !placed_hulls_list.empty();
+    std::vector<std::vector<Rect>> poly_boxes(placed_polys_list.size()), hull_boxes(placed_hulls_list.size());
+    std::vector<char> boxed(placed_polys_list.size(), 0);
+    auto polygon_boxes = [](std::span<const Polygon> group, std::vector<Rect>& out) {
+        out.reserve(group.size());
+        for (const Polygon& p : group) out.push_back(poly::get_polygon_bounds(p));
+    };
+    auto boxes_of = [&](std::size_t i) {
+        if (!boxed[i]) {
+            boxed[i] = 1;
+            polygon_boxes(placed_polys_list[i], poly_boxes[i]);
+            if (i < placed_hulls_list.size()) polygon_boxes(placed_hulls_list[i], hull_boxes[i]);
+        }
+    };
+    std::vector<std::uint64_t> parts;
+    // Some grid part certainly overlaps the part moved by t: a probe lies deep inside one of its
+    // polygons and, where the hull stage filters that part, deep inside one of its hulls too.
+    auto certain_overlap = [&](const Rect& box, double tx, double ty) {
+        if (probes.points.empty() || !within_range(box) || !within_range({tx, ty, tx, ty})) return false;
+        grid.query_sorted(box, parts);
+        for (const std::uint64_t part : parts) {
+            const auto i = static_cast<std::size_t>(part);
+            if (i >= placed_polys_list.size() || placed_polys_list[i].empty()) continue;
+            boxes_of(i);
+            const bool filtered = hull_stage && i < placed_hulls_list.size() && !placed_hulls_list[i].empty();
+            for (std::size_t k = 0; k < probes.points.size(); ++k) {
+                const Point2 q{probes.points[k].x + tx, probes.points[k].y + ty};
+                if (!deep_in_group(placed_polys_list[i], poly_boxes[i], q)) continue;
+                if (!filtered) return true;
+                if (probes.in_hull[k] && deep_in_group(placed_hulls_list[i], hull_boxes[i], q)) return true;
+            }
+        }
+        return false;
+    };
+
     for (const Point2& c : candidates) {
         const double key = candidate_key(c);
         if (key >= best_key) continue;
@@ -255,10 +372,11 @@ std::optional<Point2> evaluate_candidates(std::span<const Point2> candidates, st
                                         [&](const Polygon& r) { return poly::is_point_in_polygon(r, c.x, c.y); });
         if (!inside) continue;
         const double tx = c.x - part_bounds.x_min, ty = c.y - part_bounds.y_min;
-        move(part_polygons, moved, tx, ty);
-        move(part_hulls, moved_hulls, tx, ty);
         // The moved polygons' own box (the part box moved by c only for a part normalised to (0, 0)).
         Rect box{c.x, c.y, c.x + sx, c.y + sy};
+        if (certain_overlap(box, tx, ty)) continue;
+        move(part_polygons, moved, tx, ty);
+        move(part_hulls, moved_hulls, tx, ty);
         if (!collision::does_any_overlap_hierarchical_grid(moved, moved_hulls, placed_polys_list, placed_hulls_list,
                                                            grid, box, k_candidate_min_area)) {
             best = c;

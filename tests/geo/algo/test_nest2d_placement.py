@@ -55,7 +55,7 @@ def test_grid(bounds, spacing, count, last):
 
 
 def test_grid_walks_by_addition():
-    # 0.1 added ten times is not 1.0; the walk reaches exactly what repeated addition gives.
+    # k additions of 1.1 differ from k * 1.1 from k = 6 on: the walk adds.
     out = P.generate_grid_candidates((0, 0, 30.000001, 0), (0, 0, 0, 0), 1.1)
     x = 0.0
     for p in out:
@@ -127,7 +127,7 @@ def test_walks_refuse_more_than_ten_million(call):
         call()
 
 
-def test_ten_million_is_allowed_to_count():
+def test_one_row_over_the_cap_is_refused():
     # Counted exactly before walking: 10_000 x 1_000 sits on the cap (checked natively), one row more is refused.
     with pytest.raises(ValueError):
         P.generate_grid_candidates((0, 0, 9999, 1000), (0, 0, 0, 0), 1)
@@ -232,14 +232,17 @@ SQUARE = arr(sq(0, 0, 10, 10))
     ([[SQUARE]], [0], [0], 3, 2001.11),
     ([[SQUARE]], [], [], 0, 1.11),                                   # missing entries count as 0
     ([[SQUARE], [SQUARE + [10, 0]]], [0, 0], [0, 0], 2, 1.0855599205235722),
-    ([[arr(sq(0, 0, 10, 10) + [(5, 10)])]], [45], [0], 1, 1.11 + 10 * 0 + 0.0),  # five points: no rotation
 ])
 def test_fitness_values(groups, rotations, sheets, num_parts, expected):
-    got = P.calculate_fitness(groups, rotations, sheets, num_parts)
-    if len(groups[0][0]) == 5:  # the pentagon has its own area; only the rotation term matters here
-        assert got == P.calculate_fitness(groups, [0], sheets, num_parts)
-    else:
-        assert got == pytest.approx(expected, abs=1e-12)
+    assert P.calculate_fitness(groups, rotations, sheets, num_parts) == pytest.approx(expected, abs=1e-12)
+
+
+@pytest.mark.parametrize("group", [
+    [arr(sq(0, 0, 10, 10) + [(-1, 5)])],               # five points
+    [SQUARE, arr(sq(20, 0, 30, 10))],                  # two polygons
+])
+def test_only_single_four_point_parts_get_a_rotation_term(group):
+    assert P.calculate_fitness([group], [45], [0], 1) == P.calculate_fitness([group], [0], [0], 1)
 
 
 def test_fitness_infinite_and_holes():

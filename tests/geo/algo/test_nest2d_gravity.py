@@ -109,3 +109,45 @@ def test_bad_input(call, exc, text):
     with pytest.raises(exc, match=text) as info:
         call()
     assert type(info.value) is exc
+
+
+def reference_gravity(groups, sheet, spacing):
+    """apply_gravity written out over find_max_slide, every other group an obstacle."""
+    work = [[list(p) for p in g] for g in groups]
+    offsets = [[0.0, 0.0] for _ in groups]
+    xs, ys = [x for x, _ in sheet], [y for _, y in sheet]
+    bounds = (min(xs), min(ys), max(xs), max(ys))
+    for _ in range(10):
+        moved = False
+        for axis, c in (("y", 1), ("x", 0)):
+            keys = [min((q[c] for p in g for q in p), default=0.0) for g in work]
+            for i in sorted(range(len(work)), key=lambda k: keys[k]):
+                others = [work[j] for j in range(len(work)) if j != i]
+                s = G.find_max_slide(work[i], others, bounds, sheet, axis, spacing)
+                if s > 0.01:
+                    work[i] = [[(x - s, y) if c == 0 else (x, y - s) for x, y in p] for p in work[i]]
+                    offsets[i][c] -= s
+                    moved = True
+        if not moved:
+            break
+    return [tuple(o) for o in offsets]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_compaction_matches_the_slides_it_is_made_of(seed):
+    # Groups of mixed sizes, some of two polygons, some degenerate, scattered over an L-shaped sheet.
+    import random
+    rng = random.Random(seed)
+    sheet = [(0, 0), (120, 0), (120, 40), (60, 40), (60, 100), (0, 100)]
+    groups = []
+    for _ in range(rng.randint(3, 12)):
+        x, y = rng.uniform(0, 50), rng.uniform(0, 90)
+        w, h = rng.uniform(1, 15), rng.uniform(1, 15)
+        g = [sq(x, y, x + w, y + h)]
+        if rng.random() < 0.3:
+            g.append(sq(x + w + 1, y, x + w + 3, y + 2))
+        if rng.random() < 0.1:
+            g = [[(x, y), (x + 1, y)]]  # no polygon of 3 points: never an obstacle
+        groups.append(g)
+    spacing = rng.choice([0.0, 0.5, 2.0])
+    assert G.apply_gravity(groups, sheet, spacing) == reference_gravity(groups, sheet, spacing)

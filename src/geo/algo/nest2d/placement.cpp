@@ -355,6 +355,8 @@ std::optional<Point2> evaluate_candidates(std::span<const Point2> candidates, st
             if (i >= placed_polys_list.size() || placed_polys_list[i].empty()) continue;
             boxes_of(i);
             const bool filtered = hull_stage && i < placed_hulls_list.size() && !placed_hulls_list[i].empty();
+            // A part without hulls while the hull stage runs is left to the exact test.
+            if (hull_stage && !filtered) continue;
             for (std::size_t k = 0; k < probes.points.size(); ++k) {
                 const Point2 q{probes.points[k].x + tx, probes.points[k].y + ty};
                 if (!deep_in_group(placed_polys_list[i], poly_boxes[i], q)) continue;

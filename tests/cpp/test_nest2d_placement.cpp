@@ -88,6 +88,21 @@ TEST(Nest2dPlacement, ProfiledPolygonSections) {
     EXPECT_EQ(calls_of(text, k_bounds), 2) << text;
     EXPECT_EQ(calls_of(text, k_area), -1) << text;
 
+    // The no-fit search beside a thin placed strip: the part's and the region's bounds, the strip's
+    // bounds for its corners, and one group box in each of the two overlap tests: (0, 0) overlaps the
+    // strip (one intersection piece, one area), (10, 0) only touches it; every later key is higher.
+    text = kelvane::test::on_fresh_thread([&] {
+        SpatialGrid g(50.0);
+        g.insert(0, {0, 0, 10, 0.5});
+        const std::vector<Polygon> region{square(0, 0, 100, 50)};
+        const PolygonGroup part{square(0, 0, 10, 10)};
+        const std::vector<PolygonGroup> placed{{square(0, 0, 10, 0.5)}};
+        EXPECT_EQ(placement::find_valid_position_nfp(region, part, {}, placed, {}, g, {0, 0}, 0.0, {}),
+                  (Point2{10, 0}));
+    });
+    EXPECT_EQ(calls_of(text, k_bounds), 5) << text;
+    EXPECT_EQ(calls_of(text, k_area), 1) << text;
+
     // Two squares on one sheet: an area per polygon and a bounds per group.
     text = kelvane::test::on_fresh_thread([&] {
         const std::vector<PolygonGroup> groups{{square(0, 0, 10, 10)}, {square(10, 0, 20, 10)}};

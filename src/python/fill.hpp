@@ -130,7 +130,9 @@ void fill_trochoid(bind::Module& m);
 namespace kelvane::python::geo::algo::nest2d {
 
 void fill_collision(bind::Module& m);
+void fill_gravity(bind::Module& m);
 void fill_ifp(bind::Module& m);
 void fill_nfp(bind::Module& m);
+void fill_placement(bind::Module& m);
 
 }  // namespace kelvane::python::geo::algo::nest2d

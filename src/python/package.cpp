@@ -234,12 +234,14 @@ const bind::ModuleRow k_package[] = {
      "Placement search for nesting algorithms.\n"
      "\n"
      "Provides candidate generation strategies (bottom-left, grid, perimeter),\n"
-     "position search, and high-level nesting orchestration.\n"},
+     "position search, and high-level nesting orchestration.\n",
+     geo::algo::nest2d::fill_placement},
     {"kelvane.geo.algo.nest2d.gravity",
      "Gravity optimization for nesting layouts.\n"
      "\n"
      "Provides binary-search gravity sliding to tighten packing by sliding\n"
-     "parts down and left as far as possible without overlapping.\n"},
+     "parts down and left as far as possible without overlapping.\n",
+     geo::algo::nest2d::fill_gravity},
     {"kelvane.geo.algo.nest2d.genetic",
      "Genetic algorithm for nesting optimization.\n"
      "\n"

@@ -1,0 +1,546 @@
+#include "geo/algo/nest2d/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "geo/algo/nest2d/collision.hpp"
+#include "geo/algo/nest2d/nfp.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/offset.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/transform.hpp"
+
+namespace kelvane::geo::algo::nest2d::placement {
+
+namespace poly = ::kelvane::geo::shape::polygon;
+
+namespace {
+
+constexpr double k_walk_tolerance = 1e-6;
+constexpr std::uint64_t k_over = k_max_candidates + 1;
+// The scored search's bottom-left slots and grid use this spacing whatever the run's spacing is.
+constexpr double k_scored_step = 10.0;
+// Overlap allowance of a candidate, in grid area units.
+constexpr double k_candidate_min_area = 10.0;
+
+// How many values the walk v = start, start + step, ... (repeated addition) visits: the first always,
+// each further one while inside(v).  A walk that would not end (the step does not advance v) or that
+// passes k_max_candidates gives k_over.
+template <class Inside>
+std::uint64_t walk_count(double start, double step, Inside inside) {
+    std::uint64_t n = 1;
+    double v = start + step;
+    while (inside(v)) {
+        const double next = v + step;
+        if (!(next > v) || ++n > k_max_candidates) return k_over;
+        v = next;
+    }
+    return n;
+}
+
+std::uint64_t product_count(std::uint64_t cols, std::uint64_t rows) {
+    if (cols > k_max_candidates || rows > k_max_candidates) return k_over;
+    const std::uint64_t n = cols * rows;  // both at most 1e7: no wrap
+    return n > k_max_candidates ? k_over : n;
+}
+
+struct Walk {
+    std::uint64_t cols = 0, rows = 0;
+};
+
+Walk grid_walk(const Rect& b, double spacing, double& step) {
+    step = std::fmax(spacing, 1.0);
+    const double x_end = b.x_max + k_walk_tolerance, y_end = b.y_max + k_walk_tolerance;
+    if (y_end < b.y_min || x_end < b.x_min) return {};
+    return {walk_count(b.x_min, step, [&](double x) { return x <= x_end; }),
+            walk_count(b.y_min, step, [&](double y) { return y <= y_end; })};
+}
+
+Walk bottom_left_walk(const Rect& b, const Rect& pb, double spacing, Point2& step) {
+    const double w = pb.x_max - pb.x_min, h = pb.y_max - pb.y_min;
+    step = bottom_left_steps(pb, spacing);
+    const double x_end = b.x_max + k_walk_tolerance, y_end = b.y_max + k_walk_tolerance;
+    if (b.y_min + h > y_end || b.x_min + w > x_end) return {};
+    return {walk_count(b.x_min, step.x, [&](double x) { return x + w <= x_end; }),
+            walk_count(b.y_min, step.y, [&](double y) { return y + h <= y_end; })};
+}
+
+// Appends the rows of a counted walk (the same additions as the counting walk).
+void append_walk(std::vector<Point2>& out, Point2 start, Point2 step, const Walk& w) {
+    if (product_count(w.cols, w.rows) > k_max_candidates) return;
+    out.reserve(out.size() + w.cols * w.rows);
+    double y = start.y;
+    for (std::uint64_t r = 0; r < w.rows; ++r) {
+        double x = start.x;
+        for (std::uint64_t c = 0; c < w.cols; ++c) {
+            out.push_back({x, y});
+            x += step.x;
+        }
+        y += step.y;
+    }
+}
+
+void append_grid(std::vector<Point2>& out, const Rect& b, double spacing) {
+    double step;
+    const Walk w = grid_walk(b, spacing, step);
+    append_walk(out, {b.x_min, b.y_min}, {step, step}, w);
+}
+
+void append_bottom_left(std::vector<Point2>& out, const Rect& b, const Rect& pb, double spacing) {
+    Point2 step;
+    const Walk w = bottom_left_walk(b, pb, spacing, step);
+    append_walk(out, {b.x_min, b.y_min}, step, w);
+}
+
+void append_perimeter(std::vector<Point2>& out, std::span<const Polygon> group, const Rect& pb, double s) {
+    if (group.empty()) return;
+    const Rect gb = poly::get_polygon_group_bounds(group);
+    out.push_back({gb.x_max + s - pb.x_min, gb.y_min - pb.y_min});
+    out.push_back({gb.x_max + s - pb.x_min, gb.y_max - pb.y_max});
+    out.push_back({gb.x_min - s - pb.x_max, gb.y_min - pb.y_min});
+    out.push_back({gb.x_min - s - pb.x_max, gb.y_max - pb.y_max});
+    out.push_back({gb.x_min - pb.x_min, gb.y_max + s - pb.y_min});
+    out.push_back({gb.x_max - pb.x_max, gb.y_max + s - pb.y_min});
+    out.push_back({gb.x_min - pb.x_min, gb.y_min - s - pb.y_max});
+    out.push_back({gb.x_max - pb.x_max, gb.y_min - s - pb.y_max});
+}
+
+std::int32_t thinning_cell(double v, double d) {
+    const double q = std::floor(v / d);
+    if (std::isnan(q)) return 0;
+    if (q <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (q >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(q);
+}
+
+struct CellHash {
+    std::size_t operator()(std::uint64_t k) const noexcept {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        return static_cast<std::size_t>(k);
+    }
+};
+
+std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) | static_cast<std::uint32_t>(cy);
+}
+
+double candidate_key(Point2 c) { return c.y * 100.0 + c.x; }
+
+void append_vertices(std::vector<Point2>& out, std::span<const Polygon> polygons) {
+    for (const Polygon& p : polygons) out.insert(out.end(), p.begin(), p.end());
+}
+
+// The region, part box and search box both searches derive from their inputs.
+struct Frame {
+    PolygonGroup ifp;  // in the common frame
+    Rect pb, ib, search;
+};
+
+Frame make_frame(std::span<const Polygon> ifp_polygons, std::span<const Polygon> part_polygons, Point2 offset,
+                 double spacing) {
+    Frame f;
+    f.ifp = poly::translate_polygons(ifp_polygons, offset.x, offset.y);
+    f.pb = poly::get_polygon_group_bounds(part_polygons);
+    f.ib = poly::get_polygon_group_bounds(f.ifp);
+    const double sx = f.pb.x_max - f.pb.x_min, sy = f.pb.y_max - f.pb.y_min;
+    f.search = {f.ib.x_min - sx - spacing, f.ib.y_min - sy - spacing, f.ib.x_max + sx + spacing,
+                f.ib.y_max + sy + spacing};
+    return f;
+}
+
+// The grid items near the search box that name a placed group, ascending.
+std::vector<std::uint64_t> nearby_parts(const spatial_grid2d::SpatialGrid& grid, const Rect& box, std::size_t placed) {
+    std::vector<std::uint64_t> out = grid.query_sorted(box);
+    std::erase_if(out, [&](std::uint64_t i) { return i >= placed; });
+    return out;
+}
+
+
+// ---- overlap certificates ---------------------------------------------------------------------------
+//
+// Most candidates a search tests lie deep inside a placed part.  Such an overlap is certain without
+// clipping when one point lies inside both polygons (NonZero, as the clipping does) at a distance of
+// at least k_margin from both boundaries: rounding to the 1e-7 grid moves no boundary by more than
+// 1e-7, so the grid intersection holds a disc of radius ~k_margin, whose area (3e-8 mm²) is far above
+// any allowance the search uses.  A pair without such a point goes to the exact test, so every answer
+// is the exact test's.
+constexpr double k_margin = 1e-4;
+// The clipping refuses coordinates beyond about 2.3e11 mm (an empty result): no certificate out there.
+constexpr double k_certain_range = 1e10;
+
+// Winding number of q and whether q is at least `margin` from every edge of the ring.
+bool deep_inside(std::span<const Point2> ring, Point2 q, double margin) {
+    const std::size_t n = ring.size();
+    if (n < 3) return false;
+    const double m2 = margin * margin;
+    int winding = 0;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const Point2 a = ring[j], b = ring[i];
+        const double ex = b.x - a.x, ey = b.y - a.y;
+        const double wx = q.x - a.x, wy = q.y - a.y;
+        const double len2 = ex * ex + ey * ey;
+        double t = len2 > 0 ? (wx * ex + wy * ey) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        const double dx = wx - t * ex, dy = wy - t * ey;
+        if (!(dx * dx + dy * dy >= m2)) return false;  // near an edge (or NaN)
+        const double cross = ex * wy - ey * wx;
+        if (a.y <= q.y) {
+            if (b.y > q.y && cross > 0) ++winding;
+        } else if (b.y <= q.y && cross < 0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+bool within_range(const Rect& b) {
+    return std::fabs(b.x_min) <= k_certain_range && std::fabs(b.y_min) <= k_certain_range &&
+           std::fabs(b.x_max) <= k_certain_range && std::fabs(b.y_max) <= k_certain_range;
+}
+
+bool holds(const Rect& b, Point2 q) { return q.x >= b.x_min && q.x <= b.x_max && q.y >= b.y_min && q.y <= b.y_max; }
+
+// Probe points of the part, in its own frame, each deep inside some part polygon (and, when the part
+// has hulls, some hull) with twice the margin, so that translation rounding cannot matter.
+struct Probes {
+    std::vector<Point2> points;
+    std::vector<char> in_hull;
+};
+
+Probes make_probes(std::span<const Polygon> part, std::span<const Polygon> hulls, const Rect& pb) {
+    Probes out;
+    if (!within_range(pb)) return out;
+    constexpr int k = 5;  // a k x k lattice over the part's box
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j) {
+            const Point2 q{pb.x_min + (pb.x_max - pb.x_min) * (i + 0.5) / k,
+                           pb.y_min + (pb.y_max - pb.y_min) * (j + 0.5) / k};
+            const bool in_part = std::any_of(part.begin(), part.end(),
+                                             [&](const Polygon& p) { return deep_inside(p, q, 2 * k_margin); });
+            if (!in_part) continue;
+            out.points.push_back(q);
+            out.in_hull.push_back(std::any_of(hulls.begin(), hulls.end(), [&](const Polygon& h) {
+                return within_range(poly::get_polygon_bounds(h)) && deep_inside(h, q, 2 * k_margin);
+            }));
+        }
+    return out;
+}
+
+// Whether q lies deep inside some polygon of the group (boxes precomputed per polygon).
+bool deep_in_group(std::span<const Polygon> group, std::span<const Rect> boxes, Point2 q) {
+    for (std::size_t k = 0; k < group.size(); ++k)
+        if (group[k].size() >= 3 && within_range(boxes[k]) && holds(boxes[k], q) && deep_inside(group[k], q, k_margin))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t grid_candidate_count(const Rect& ifp_bounds, double spacing) {
+    double step;
+    const Walk w = grid_walk(ifp_bounds, spacing, step);
+    return product_count(w.cols, w.rows);
+}
+
+Point2 bottom_left_steps(const Rect& part_bounds, double spacing) {
+    const double w = part_bounds.x_max - part_bounds.x_min, h = part_bounds.y_max - part_bounds.y_min;
+    return {std::fmax(w + spacing, spacing), std::fmax(h + spacing, spacing)};
+}
+
+std::uint64_t bottom_left_candidate_count(const Rect& ifp_bounds, const Rect& part_bounds, double spacing) {
+    Point2 step;
+    const Walk w = bottom_left_walk(ifp_bounds, part_bounds, spacing, step);
+    return product_count(w.cols, w.rows);
+}
+
+std::vector<Point2> generate_grid_candidates(const Rect& ifp_bounds, const Rect&, double spacing) {
+    std::vector<Point2> out;
+    append_grid(out, ifp_bounds, spacing);
+    return out;
+}
+
+std::vector<Point2> generate_bottom_left_candidates(const Rect& ifp_bounds, const Rect& part_bounds, double spacing) {
+    std::vector<Point2> out;
+    append_bottom_left(out, ifp_bounds, part_bounds, spacing);
+    return out;
+}
+
+std::vector<Point2> generate_perimeter_candidates(std::span<const PolygonGroup> placed_groups,
+                                                  const Rect& part_bounds, double spacing) {
+    std::vector<Point2> out;
+    out.reserve(8 * placed_groups.size());
+    for (const PolygonGroup& g : placed_groups) append_perimeter(out, g, part_bounds, spacing);
+    return out;
+}
+
+std::vector<Point2> filter_candidates_multi_resolution(std::span<const Point2> candidates, double min_dist) {
+    if (candidates.empty() || !(min_dist > 0)) return {candidates.begin(), candidates.end()};
+    const double d2 = min_dist * min_dist;
+    std::unordered_map<std::uint64_t, Point2, CellHash> cells;
+    cells.reserve(candidates.size());
+    std::vector<Point2> out;
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+    for (const Point2& p : candidates) {
+        const std::int64_t cx = thinning_cell(p.x, min_dist), cy = thinning_cell(p.y, min_dist);
+        bool close = false;
+        if (!cells.empty())
+            for (std::int64_t dx = -1; dx <= 1 && !close; ++dx)
+                for (std::int64_t dy = -1; dy <= 1 && !close; ++dy) {
+                    const std::int64_t nx = cx + dx, ny = cy + dy;
+                    if (nx < lo || nx > hi || ny < lo || ny > hi) continue;  // no cell is stored out there
+                    const auto it = cells.find(cell_key(nx, ny));
+                    if (it == cells.end()) continue;
+                    const double ex = p.x - it->second.x, ey = p.y - it->second.y;
+                    close = ex * ex + ey * ey < d2;
+                }
+        if (close) continue;
+        cells[cell_key(cx, cy)] = p;
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<Point2> filter_dist(std::span<const Point2> candidates, double tolerance) {
+    return filter_candidates_multi_resolution(candidates, 2.0 * std::fmax(tolerance, 0.1));
+}
+
+std::optional<Point2> evaluate_candidates(std::span<const Point2> candidates, std::span<const Polygon> ifp_polygons,
+                                          std::span<const Polygon> part_polygons, std::span<const Polygon> part_hulls,
+                                          std::span<const PolygonGroup> placed_polys_list,
+                                          std::span<const PolygonGroup> placed_hulls_list,
+                                          const spatial_grid2d::SpatialGrid& grid, const Rect& part_bounds) {
+    std::optional<Point2> best;
+    double best_key = std::numeric_limits<double>::infinity();
+    const double sx = part_bounds.x_max - part_bounds.x_min, sy = part_bounds.y_max - part_bounds.y_min;
+    // Moved copies, reused from candidate to candidate.
+    PolygonGroup moved(part_polygons.begin(), part_polygons.end());
+    PolygonGroup moved_hulls(part_hulls.begin(), part_hulls.end());
+    auto move = [](std::span<const Polygon> from, PolygonGroup& to, double dx, double dy) {
+        for (std::size_t i = 0; i < from.size(); ++i)
+            for (std::size_t k = 0; k < from[i].size(); ++k) to[i][k] = {from[i][k].x + dx, from[i][k].y + dy};
+    };
+
+    // What the overlap test would look at, for the certificates: the grid's parts, the placed boxes.
+    const Probes probes = make_probes(part_polygons, part_hulls, part_bounds);
+    const bool hull_stage = !part_hulls.empty() && !placed_hulls_list.empty();
+    std::vector<std::vector<Rect>> poly_boxes(placed_polys_list.size()), hull_boxes(placed_hulls_list.size());
+    std::vector<char> boxed(placed_polys_list.size(), 0);
+    auto polygon_boxes = [](std::span<const Polygon> group, std::vector<Rect>& out) {
+        out.reserve(group.size());
+        for (const Polygon& p : group) out.push_back(poly::get_polygon_bounds(p));
+    };
+    auto boxes_of = [&](std::size_t i) {
+        if (!boxed[i]) {
+            boxed[i] = 1;
+            polygon_boxes(placed_polys_list[i], poly_boxes[i]);
+            if (i < placed_hulls_list.size()) polygon_boxes(placed_hulls_list[i], hull_boxes[i]);
+        }
+    };
+    std::vector<std::uint64_t> parts;
+    // Some grid part certainly overlaps the part moved by t: a probe lies deep inside one of its
+    // polygons and, where the hull stage filters that part, deep inside one of its hulls too.
+    auto certain_overlap = [&](const Rect& box, double tx, double ty) {
+        if (probes.points.empty() || !within_range(box) || !within_range({tx, ty, tx, ty})) return false;
+        grid.query_sorted(box, parts);
+        for (const std::uint64_t part : parts) {
+            const auto i = static_cast<std::size_t>(part);
+            if (i >= placed_polys_list.size() || placed_polys_list[i].empty()) continue;
+            boxes_of(i);
+            const bool filtered = hull_stage && i < placed_hulls_list.size() && !placed_hulls_list[i].empty();
+            // A part without hulls while the hull stage runs is left to the exact test.
+            if (hull_stage && !filtered) continue;
+            for (std::size_t k = 0; k < probes.points.size(); ++k) {
+                const Point2 q{probes.points[k].x + tx, probes.points[k].y + ty};
+                if (!deep_in_group(placed_polys_list[i], poly_boxes[i], q)) continue;
+                if (!filtered) return true;
+                if (probes.in_hull[k] && deep_in_group(placed_hulls_list[i], hull_boxes[i], q)) return true;
+            }
+        }
+        return false;
+    };
+
+    for (const Point2& c : candidates) {
+        const double key = candidate_key(c);
+        if (key >= best_key) continue;
+        const bool inside = std::any_of(ifp_polygons.begin(), ifp_polygons.end(),
+                                        [&](const Polygon& r) { return poly::is_point_in_polygon(r, c.x, c.y); });
+        if (!inside) continue;
+        const double tx = c.x - part_bounds.x_min, ty = c.y - part_bounds.y_min;
+        // The moved polygons' own box (the part box moved by c only for a part normalised to (0, 0)).
+        Rect box{c.x, c.y, c.x + sx, c.y + sy};
+        if (certain_overlap(box, tx, ty)) continue;
+        move(part_polygons, moved, tx, ty);
+        move(part_hulls, moved_hulls, tx, ty);
+        if (!collision::does_any_overlap_hierarchical_grid(moved, moved_hulls, placed_polys_list, placed_hulls_list,
+                                                           grid, box, k_candidate_min_area)) {
+            best = c;
+            best_key = key;
+        }
+    }
+    return best;
+}
+
+std::optional<Point2> find_valid_position_scored(std::span<const Polygon> ifp_polygons,
+                                                 std::span<const Polygon> part_polygons,
+                                                 std::span<const Polygon> part_hulls,
+                                                 std::span<const PolygonGroup> placed_polys_list,
+                                                 std::span<const PolygonGroup> placed_hulls_list,
+                                                 const spatial_grid2d::SpatialGrid& grid, Point2 sheet_world_offset,
+                                                 double spacing, const PlacementSettings& settings) {
+    if (ifp_polygons.empty() || part_polygons.empty()) return std::nullopt;
+    const Frame f = make_frame(ifp_polygons, part_polygons, sheet_world_offset, spacing);
+    std::vector<Point2> cands;
+    append_vertices(cands, f.ifp);
+    append_bottom_left(cands, f.ib, f.pb, k_scored_step);
+    append_grid(cands, f.ib, k_scored_step);
+    if (!placed_polys_list.empty()) {
+        for (const PolygonGroup& g : placed_polys_list)
+            for (const Polygon& p : g)
+                for (const Point2& v : p) cands.push_back({v.x - f.pb.x_min, v.y - f.pb.y_min});
+        for (const std::uint64_t i : nearby_parts(grid, f.search, placed_polys_list.size()))
+            append_perimeter(cands, placed_polys_list[i], f.pb, spacing);
+    }
+    const std::vector<Point2> thinned = filter_dist(cands, settings.curve_tolerance);
+    return evaluate_candidates(thinned, f.ifp, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, grid,
+                               f.pb);
+}
+
+std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polygons,
+                                              std::span<const Polygon> part_polygons,
+                                              std::span<const Polygon> part_hulls,
+                                              std::span<const PolygonGroup> placed_polys_list,
+                                              std::span<const PolygonGroup> placed_hulls_list,
+                                              const spatial_grid2d::SpatialGrid& grid, Point2 sheet_world_offset,
+                                              double spacing, const PlacementSettings& settings) {
+    if (part_polygons.empty() || ifp_polygons.empty() || placed_polys_list.empty()) return std::nullopt;
+    const Frame f = make_frame(ifp_polygons, part_polygons, sheet_world_offset, spacing);
+    const Rect& pb = f.pb;
+    const Rect& ib = f.ib;
+    const double s = spacing;
+
+    // Corners around each nearby part and the no-fit polygons it makes with the part (forbidden
+    // translations), grown by the spacing.
+    std::vector<Point2> cands;
+    PolygonGroup forbidden;
+    std::vector<Rect> q_bounds;
+    q_bounds.reserve(part_polygons.size());
+    for (const Polygon& q : part_polygons) q_bounds.push_back(poly::get_polygon_bounds(q));
+    for (const std::uint64_t i : nearby_parts(grid, f.search, placed_polys_list.size())) {
+        const PolygonGroup& g = placed_polys_list[i];
+        const Rect gb = poly::get_polygon_group_bounds(g);
+        cands.push_back({gb.x_min - pb.x_max - s, gb.y_min - pb.y_max - s});
+        cands.push_back({gb.x_max - pb.x_min + s, gb.y_min - pb.y_max - s});
+        cands.push_back({gb.x_max - pb.x_min + s, gb.y_max - pb.y_min + s});
+        cands.push_back({gb.x_min - pb.x_max - s, gb.y_max - pb.y_min + s});
+        for (const Polygon& p : g) {
+            const Rect b = poly::get_polygon_bounds(p);
+            for (std::size_t k = 0; k < part_polygons.size(); ++k) {
+                const Polygon& q = part_polygons[k];
+                const Rect& qb = q_bounds[k];
+                const double qw = qb.x_max - qb.x_min, qh = qb.y_max - qb.y_min;
+                const bool reach = b.x_max + qw + s >= ib.x_min && ib.x_max >= b.x_min - qw - s &&
+                                   b.y_max + qh + s >= ib.y_min && ib.y_max >= b.y_min - qh - s;
+                if (!reach) continue;
+                const Point2 r = q.empty() ? Point2{} : q[0];
+                for (const Polygon& n : nfp::no_fit_polygon(p, q)) {
+                    Polygon shifted = poly::translate_polygon(n, -r.x, -r.y);
+                    if (s > 0) {
+                        for (Polygon& o : poly::offset_polygon(shifted, s, poly::JoinStyle::Miter))
+                            if (o.size() > 2) forbidden.push_back(std::move(o));
+                    } else if (shifted.size() >= 3) {
+                        forbidden.push_back(std::move(shifted));
+                    }
+                }
+            }
+        }
+    }
+
+    // The region left free: the outline of all region vertices minus the forbidden polygons, or the
+    // whole outline when nothing is left.
+    Polygon outline;
+    append_vertices(outline, f.ifp);
+    if (outline.size() >= 3) {
+        PolygonGroup regions;
+        if (!forbidden.empty()) regions = poly::get_polygons_group_difference(std::span(&outline, 1), forbidden);
+        if (regions.empty()) regions.push_back(outline);
+        append_vertices(cands, regions);
+    }
+    append_vertices(cands, f.ifp);
+
+    // Lowest key first (stable; a NaN key sorts last), so the thinning keeps each cluster's lowest key.
+    std::vector<std::pair<double, Point2>> keyed;
+    keyed.reserve(cands.size());
+    for (const Point2& c : cands) keyed.emplace_back(candidate_key(c), c);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (std::isnan(b.first)) return !std::isnan(a.first);
+        return a.first < b.first;
+    });
+    for (std::size_t k = 0; k < keyed.size(); ++k) cands[k] = keyed[k].second;
+    const std::vector<Point2> thinned = filter_dist(cands, settings.curve_tolerance);
+    return evaluate_candidates(thinned, f.ifp, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, grid,
+                               pb);
+}
+
+double calculate_fitness(std::span<const PolygonGroup> polygon_groups, std::span<const double> rotations,
+                         std::span<const std::uint64_t> sheet_indices, std::uint64_t num_parts) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (polygon_groups.empty()) return inf;
+    double area = 0.0;
+    for (const PolygonGroup& g : polygon_groups)
+        for (const Polygon& p : g) area += poly::get_polygon_area(p);
+    if (area < 1e-9) return inf;
+
+    struct Tally {
+        double min_x = inf, min_y = inf, max_x = -inf, max_y = -inf;
+        double sum_x = 0, sum_y = 0;
+        std::uint64_t n = 0;
+    };
+    // Only the sheets the groups use, in index order.
+    std::map<std::uint64_t, Tally> sheets;
+    auto last = sheets.end();
+    for (std::size_t j = 0; j < polygon_groups.size(); ++j) {
+        const std::uint64_t k = j < sheet_indices.size() ? sheet_indices[j] : 0;
+        if (last == sheets.end() || last->first != k) last = sheets.try_emplace(k).first;
+        Tally& t = last->second;
+        const Rect gb = poly::get_polygon_group_bounds(polygon_groups[j]);
+        t.min_x = std::fmin(t.min_x, gb.x_min);
+        t.min_y = std::fmin(t.min_y, gb.y_min);
+        t.max_x = std::fmax(t.max_x, gb.x_max);
+        t.max_y = std::fmax(t.max_y, gb.y_max);
+        t.sum_x += gb.x_min;
+        t.sum_y += gb.y_min;
+        t.n += 1;
+    }
+    double placement = 0.0, extent = 0.0, box_area = 0.0;
+    for (const auto& [k, t] : sheets) {
+        const double n = static_cast<double>(t.n);
+        const double w = t.max_x - t.min_x, h = t.max_y - t.min_y;
+        placement += (t.min_x + t.min_y) + (t.sum_x - n * t.min_x) + (t.sum_y - n * t.min_y);
+        extent += w + 10.0 * h;
+        box_area += w * h;
+    }
+    double rotation = 0.0;
+    for (std::size_t j = 0; j < polygon_groups.size(); ++j) {
+        const PolygonGroup& g = polygon_groups[j];
+        if (g.size() != 1 || g[0].size() != 4) continue;
+        const double a = j < rotations.size() ? std::fabs(rotations[j]) : 0.0;
+        const double m = std::fmod(a, 90.0);
+        const double d = m > 45.0 ? 90.0 - m : m;
+        rotation += d / 90.0 * 0.05;
+    }
+    const double s = std::fmax(std::sqrt(area), 1.0);
+    double fitness = (box_area / area + placement / s * 0.001) + extent / s * 0.01 + rotation;
+    if (num_parts > polygon_groups.size())
+        fitness += static_cast<double>(num_parts - polygon_groups.size()) * 1000.0;
+    return fitness;
+}
+
+}  // namespace kelvane::geo::algo::nest2d::placement

@@ -1,0 +1,153 @@
+// kelvane.geo.algo.nest2d.placement
+#include "geo/algo/nest2d/placement.hpp"
+
+#include <cmath>
+
+#include "python/bind/bind.hpp"
+#include "python/bind/strict_pair.hpp"
+#include "python/fill.hpp"
+#include "python/geo/algo/nest2d/arrays.hpp"
+
+namespace kelvane::python::geo::algo::nest2d {
+namespace {
+
+namespace core = ::kelvane::geo::algo::nest2d::placement;
+using ::kelvane::geo::Point2;
+using Grid = ::kelvane::geo::algo::spatial_grid2d::SpatialGrid;
+using Polygons = bind::Seq<bind::Seq<bind::PyPoint2D>>;
+using Groups = bind::Seq<Polygons>;
+
+Rect rect_of(const std::array<double, 4>& a) { return {a[0], a[1], a[2], a[3]}; }
+
+// The walks refuse what would never end or not fit: an infinite bound, a step that is not positive, more
+// than k_max_candidates points.  Checked before anything is allocated.
+void check_finite(const Rect& r, const char* name) {
+    if (std::isinf(r.x_min) || std::isinf(r.y_min) || std::isinf(r.x_max) || std::isinf(r.y_max))
+        bind::raise_format(PyExc_ValueError, "argument '%s': bounds must be finite", name);
+}
+
+void check_count(std::uint64_t n, const char* name) {
+    if (n > core::k_max_candidates)
+        bind::raise_format(PyExc_ValueError, "argument '%s': the walk would give more than %llu candidates", name,
+                           static_cast<unsigned long long>(core::k_max_candidates));
+}
+
+bind::Out generate_grid_candidates(const bind::Call& a) {
+    const auto [ifp_q, part_q, spacing] = a.get_all<bind::StrictQuad, bind::StrictQuad, double>();
+    const Rect ifp = rect_of(ifp_q), part = rect_of(part_q);
+    check_finite(ifp, "ifp_bounds");
+    check_count(core::grid_candidate_count(ifp, spacing), "ifp_bounds");
+    return core::generate_grid_candidates(ifp, part, spacing);
+}
+
+bind::Out generate_bottom_left_candidates(const bind::Call& a) {
+    const auto [ifp_q, part_q, spacing] = a.get_all<bind::StrictQuad, bind::StrictQuad, double>();
+    const Rect ifp = rect_of(ifp_q), part = rect_of(part_q);
+    check_finite(ifp, "ifp_bounds");
+    check_finite(part, "part_bounds");
+    const Point2 step = core::bottom_left_steps(part, spacing);
+    if (step.x <= 0 || step.y <= 0)
+        bind::raise_format(PyExc_ValueError, "argument 'spacing': the bottom-left steps must be positive, got %R and %R",
+                           bind::to_py(step.x).get(), bind::to_py(step.y).get());
+    check_count(core::bottom_left_candidate_count(ifp, part, spacing), "ifp_bounds");
+    return core::generate_bottom_left_candidates(ifp, part, spacing);
+}
+
+bind::Out generate_perimeter_candidates(const bind::Call& a) {
+    auto [groups, part_q, spacing] = a.get_all<Groups, bind::StrictQuad, double>();
+    return core::generate_perimeter_candidates(polys_list_from_py(std::move(groups)), rect_of(part_q), spacing);
+}
+
+bind::Out filter_candidates_multi_resolution(const bind::Call& a) {
+    const auto [candidates, ifp_q, min_dist] = a.get_all<bind::Seq<bind::StrictPair>, bind::StrictQuad, double>();
+    (void)ifp_q;
+    return core::filter_candidates_multi_resolution(candidates, min_dist);
+}
+
+// The arguments of the three searches, converted in order.
+struct SearchArgs {
+    PolygonGroup ifp, part, hulls;
+    std::vector<PolygonGroup> placed, placed_hulls;
+    bind::Shared<Grid> grid;
+    Point2 offset;
+    core::PlacementSettings settings;
+};
+
+SearchArgs search_args(const bind::Call& a) {
+    auto ifp = a.get<Polygons>(0);
+    auto part = a.get<Polygons>(1);
+    auto hulls = a.get<Polygons>(2);
+    auto placed = polys_list_from_py(a.get<Groups>(3));
+    auto placed_hulls = polys_list_from_py(a.get<Groups>(4));
+    auto grid = a.get<bind::Shared<Grid>>(5);
+    const Point2 offset = a.get<bind::StrictPair>(6);
+    core::PlacementSettings s;
+    s.spacing = a.get<double>(7, 1.0);
+    s.min_area = a.get<double>(8, 1.0);
+    s.curve_tolerance = a.get<double>(9, 0.5);
+    return {std::move(ifp), std::move(part), std::move(hulls), std::move(placed), std::move(placed_hulls),
+            std::move(grid), offset, s};
+}
+
+std::optional<Point2> scored(const SearchArgs& s) {
+    return core::find_valid_position_scored(s.ifp, s.part, s.hulls, s.placed, s.placed_hulls, *s.grid, s.offset,
+                                            s.settings.spacing, s.settings);
+}
+
+std::optional<Point2> by_nfp(const SearchArgs& s) {
+    return core::find_valid_position_nfp(s.ifp, s.part, s.hulls, s.placed, s.placed_hulls, *s.grid, s.offset,
+                                         s.settings.spacing, s.settings);
+}
+
+bind::Out find_valid_position(const bind::Call& a) {
+    const SearchArgs s = search_args(a);
+    if (auto p = scored(s)) return *p;
+    return by_nfp(s);
+}
+
+bind::Out find_valid_position_scored(const bind::Call& a) { return scored(search_args(a)); }
+
+bind::Out find_valid_position_nfp(const bind::Call& a) { return by_nfp(search_args(a)); }
+
+bind::Out calculate_fitness(const bind::Call& a) {
+    std::vector<PolygonGroup> groups;
+    {
+        PyObject* seq = a.raw(0);
+        bind::Ref fast;
+        try {
+            bind::check_sequence(seq);
+            fast = bind::own(PySequence_Fast(seq, "expected a sequence"));
+        } catch (const bind::Error&) {
+            bind::reraise_for_argument("polygon_groups");
+        }
+        groups.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
+        bind::for_each_item(fast.get(), [&](PyObject* g) {
+            groups.push_back(polygon_group_from_numpy_arrs(g, "polygon_groups"));
+        });
+    }
+    const auto rotations = a.get<bind::Seq<double>>(1);
+    const auto sheets = a.get<bind::Seq<std::uint64_t>>(2);
+    const auto num_parts = a.get<std::uint64_t>(3, 0);
+    return core::calculate_fitness(groups, rotations, sheets, num_parts);
+}
+
+// The parameters the three searches share, after each one's name.
+#define KELVANE_SEARCH_PARAMS                                                                                   \
+    "(ifp_polygons, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, grid, sheet_world_offset, " \
+    "spacing=1.0, min_area=1.0, curve_tolerance=0.5)\n--\n\n"
+
+}  // namespace
+
+void fill_placement(bind::Module& m) {
+    m.def<generate_bottom_left_candidates>("generate_bottom_left_candidates(ifp_bounds, part_bounds, spacing)\n--\n\n");
+    m.def<generate_grid_candidates>("generate_grid_candidates(ifp_bounds, part_bounds, spacing)\n--\n\n");
+    m.def<generate_perimeter_candidates>("generate_perimeter_candidates(placed_groups, part_bounds, spacing)\n--\n\n");
+    m.def<filter_candidates_multi_resolution>(
+        "filter_candidates_multi_resolution(candidates, ifp_bounds, min_dist)\n--\n\n");
+    m.def<find_valid_position>("find_valid_position" KELVANE_SEARCH_PARAMS);
+    m.def<find_valid_position_scored>("find_valid_position_scored" KELVANE_SEARCH_PARAMS);
+    m.def<find_valid_position_nfp>("find_valid_position_nfp" KELVANE_SEARCH_PARAMS);
+    m.def<calculate_fitness>("calculate_fitness(polygon_groups, rotations, sheet_indices, num_parts=0)\n--\n\n");
+}
+
+}  // namespace kelvane::python::geo::algo::nest2d

@@ -169,6 +169,13 @@ struct BidirScanOffsetSpec {
     void apply(TransformContext& context) const;
 };
 
+// Whether a spec's transformer answers true to position_sensitive().
+template <class Spec>
+constexpr bool is_position_sensitive() {
+    if constexpr (requires { Spec::k_position_sensitive; }) return Spec::k_position_sensitive;
+    else return false;
+}
+
 // A spec as a Transformer: holds its own copy of the record.
 template <class Spec>
 class SpecTransformer final : public Transformer {
@@ -178,10 +185,7 @@ public:
     Phase phase() const override { return Spec::k_phase; }
     void apply(TransformContext& context) const override { spec_.apply(context); }
     std::string_view name() const override { return Spec::k_name; }
-    bool position_sensitive() const override {
-        if constexpr (requires { Spec::k_position_sensitive; }) return Spec::k_position_sensitive;
-        else return false;
-    }
+    bool position_sensitive() const override { return is_position_sensitive<Spec>(); }
     std::uint64_t cache_key() const override { return spec_.cache_key(); }
 
 private:

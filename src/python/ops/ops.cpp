@@ -113,6 +113,7 @@ void fill_ops(bind::Module& m) {
     add_queries(c);
     add_sections(c);
     add_inspect(c);
+    add_transformers(c);
     c.finish(m, "Ops");
     add_command_info_class(m);
     add_section_classes(m);

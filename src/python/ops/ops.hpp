@@ -63,6 +63,7 @@ void add_time(OpsClass& c);      // ops_time.cpp: section and state-block marker
 void add_queries(OpsClass& c);   // ops_query.cpp: per-command accessors
 void add_sections(OpsClass& c);  // ops_sections.cpp: sections and state blocks
 void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
+void add_transformers(OpsClass& c);  // ops_transform.cpp: transformer batches, mesh correction
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
 // ops_sections.cpp: the classes OpsSection, OpsSectionRange (kelvane.ops) and StateBlock (kelvane.ops.types).
 void add_section_classes(bind::Module& m);

@@ -1,6 +1,8 @@
 #include "ops/transform/mesh_correction.hpp"
 
 #include <cmath>
+#include <limits>
+#include <span>
 #include <variant>
 
 #include "lib/numeric.hpp"
@@ -28,6 +30,21 @@ AxisCell locate(double x, double origin, double spacing, std::size_t n) {
     return {i0, i1, u - static_cast<double>(i0)};
 }
 
+// The index of the first infinite or NaN value (the size when there is none).  Blocks are tested
+// without a branch per value, so a large all-finite grid is one vectorisable pass.
+std::size_t first_non_finite(std::span<const double> v) {
+    constexpr std::size_t k_block = 64;
+    std::size_t k = 0;
+    for (; k + k_block <= v.size(); k += k_block) {
+        bool bad = false;
+        for (std::size_t i = 0; i < k_block; ++i) bad |= !(std::fabs(v[k + i]) <= std::numeric_limits<double>::max());
+        if (bad) break;
+    }
+    for (; k < v.size(); ++k)
+        if (!std::isfinite(v[k])) return k;
+    return k;
+}
+
 }  // namespace
 
 Status MeshCorrectionSpec::validate() const {
@@ -43,9 +60,8 @@ Status MeshCorrectionSpec::validate() const {
         return fail(KelvaneError::invalid_command("dy must be positive and finite"));
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(z_offset))
         return fail(KelvaneError::invalid_command("x0, y0 and z_offset must be finite"));
-    for (std::size_t k = 0; k < heights.size(); ++k)
-        if (!std::isfinite(heights[k]))
-            return fail(KelvaneError::invalid_command("height at flat index " + std::to_string(k) + " is not finite"));
+    if (const std::size_t k = first_non_finite(heights); k < heights.size())
+        return fail(KelvaneError::invalid_command("height at flat index " + std::to_string(k) + " is not finite"));
     return {};
 }
 

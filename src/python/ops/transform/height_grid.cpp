@@ -27,28 +27,27 @@ ops::transform::HeightGrid Converter<ops::transform::HeightGridArg>::convert(PyO
     ops::transform::HeightGrid g;
     g.ny = static_cast<std::size_t>(PyArray_DIM(a, 0));
     g.nx = static_cast<std::size_t>(PyArray_DIM(a, 1));
-    g.values.resize(g.nx * g.ny);  // the array's own element count: no overflow
-    if (g.values.empty()) return g;
+    const std::size_t n = g.nx * g.ny;  // the array's own element count: no overflow
+    if (n == 0) return g;
     const char* base = static_cast<const char*>(PyArray_DATA(a));
     const npy_intp rs = PyArray_STRIDE(a, 0), cs = PyArray_STRIDE(a, 1);
-    double* out = g.values.data();
-    if (cs == static_cast<npy_intp>(sizeof(double))) {
-        for (std::size_t j = 0; j < g.ny; ++j) std::memcpy(out + j * g.nx, base + static_cast<npy_intp>(j) * rs, g.nx * sizeof(double));
+    constexpr auto k_item = static_cast<npy_intp>(sizeof(double));
+    // Appended, never zero-filled first: the copy is the first write of every element.
+    g.values.reserve(n);
+    if (cs == k_item && PyArray_ISALIGNED(a)) {
+        for (std::size_t j = 0; j < g.ny; ++j) {
+            const auto* row = reinterpret_cast<const double*>(base + static_cast<npy_intp>(j) * rs);
+            g.values.insert(g.values.end(), row, row + g.nx);
+        }
         return g;
     }
-    // Any other layout (a transposed or Fortran-ordered array, a strided view) in square tiles, so the
-    // strided side stays in cache while the tile is copied.
-    constexpr std::size_t k_tile = 32;
-    for (std::size_t j0 = 0; j0 < g.ny; j0 += k_tile) {
-        const std::size_t j1 = std::min(g.ny, j0 + k_tile);
-        for (std::size_t i0 = 0; i0 < g.nx; i0 += k_tile) {
-            const std::size_t i1 = std::min(g.nx, i0 + k_tile);
-            for (std::size_t j = j0; j < j1; ++j) {
-                const char* row = base + static_cast<npy_intp>(j) * rs;
-                for (std::size_t i = i0; i < i1; ++i)
-                    std::memcpy(out + j * g.nx + i, row + static_cast<npy_intp>(i) * cs, sizeof(double));
-            }
-        }
+    // Any other layout (a transposed or Fortran-ordered array, a strided view): each row is gathered
+    // into a small buffer that stays in cache, then appended.
+    std::vector<double> row(g.nx);
+    for (std::size_t j = 0; j < g.ny; ++j) {
+        const char* src = base + static_cast<npy_intp>(j) * rs;
+        for (std::size_t i = 0; i < g.nx; ++i) std::memcpy(&row[i], src + static_cast<npy_intp>(i) * cs, sizeof(double));
+        g.values.insert(g.values.end(), row.begin(), row.end());
     }
     return g;
 }

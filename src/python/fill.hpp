@@ -47,6 +47,26 @@ void fill_types(bind::Module& m);
 
 }  // namespace kelvane::python::ops
 
+namespace kelvane::python::ops::transform {
+
+void fill_transform(bind::Module& m);
+void fill_bidir_scan_offset(bind::Module& m);
+void fill_clip(bind::Module& m);
+void fill_drag_knife(bind::Module& m);
+void fill_lead_in_out(bind::Module& m);
+void fill_link(bind::Module& m);
+void fill_merge_lines(bind::Module& m);
+void fill_merge_scanlines(bind::Module& m);
+void fill_mesh_correction(bind::Module& m);
+void fill_multipass(bind::Module& m);
+void fill_optimize(bind::Module& m);
+void fill_overscan(bind::Module& m);
+void fill_smooth(bind::Module& m);
+void fill_tabs(bind::Module& m);
+void fill_tangential_knife(bind::Module& m);
+
+}  // namespace kelvane::python::ops::transform
+
 namespace kelvane::python::mesh {
 
 void fill_build(bind::Module& m);

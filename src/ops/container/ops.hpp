@@ -143,6 +143,12 @@ public:
     const Point3& last_move_to() const { return last_move_to_; }
     // Never marks the time cache.
     void set_last_move_to(Point3 p) { last_move_to_ = p; }
+    // The commands, writable and held by this Ops alone (a list another Ops still holds is copied first).
+    // Marks nothing: a caller that changes them marks the time cache stale (invalidate_time_cache).
+    std::span<OpNode> edit_commands() {
+        NodeBuffer& list = commands_.make_exclusive();
+        return {list.data(), list.size()};
+    }
     // Whether this Ops holds the same command list as `o` (a copy not yet changed).
     bool shares_commands_with(const Ops& o) const { return commands_.shares_with(o.commands_); }
     // Commands × the size of a command record, plus every scan-line power byte (shared buffers counted in

@@ -117,6 +117,7 @@ void fill_ops(bind::Module& m) {
     add_linearization(c);
     add_dictionary_form(c);
     add_array_form(c);
+    add_transformers(c);
     c.finish(m, "Ops");
     add_command_info_class(m);
     add_section_classes(m);

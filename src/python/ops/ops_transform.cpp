@@ -1,0 +1,96 @@
+// The transformer methods of kelvane.ops.Ops: a batch of spec objects, and mesh correction from a
+// height array.  Both keep the interpreter lock (a progress callable is called on this thread).
+#include <string>
+#include <vector>
+
+#include "ops/transform/mesh_correction.hpp"
+#include "python/ops/ops.hpp"
+#include "python/ops/transform/callbacks.hpp"
+#include "python/ops/transform/extract.hpp"
+#include "python/ops/transform/height_grid.hpp"
+
+namespace kelvane::python::ops {
+namespace {
+
+namespace tf = ::kelvane::ops::transform;
+using transform::PyCallableCallbacks;
+
+// Any sequence but a str, as a list or tuple whose items are then read one by one.
+struct SequenceArg {};
+
+}  // namespace
+}  // namespace kelvane::python::ops
+
+namespace kelvane::python::bind {
+template <>
+struct Converter<ops::SequenceArg> {
+    using value_type = Ref;
+    static Ref convert(PyObject* o) {
+        check_sequence(o);
+        return own(PySequence_Fast(o, "expected a sequence"));
+    }
+};
+}  // namespace kelvane::python::bind
+
+namespace kelvane::python::ops {
+namespace {
+
+bind::Out apply_transformers(const bind::Call& a) {
+    const bind::Ref items = a.get<SequenceArg>(0);
+    // Every element is converted before anything runs; a spec whose rewrite is missing refuses the batch.
+    std::vector<tf::TransformerPtr> batch;
+    std::string_view missing;
+    bind::for_each_item(items.get(), [&](PyObject* item) {
+        bool available = true;
+        batch.push_back(transform::extract_transformer(item, &available));
+        if (!available && missing.empty()) missing = batch.back()->name();
+    });
+    if (!missing.empty())
+        bind::raise(PyExc_NotImplementedError, std::string(missing) + " transformer is not available yet");
+    const PyCallableCallbacks progress(a.raw(1));
+    bool cancelled;
+    {
+        const OpsWrite self(a.self);
+        cancelled = tf::apply_transformers(*self, batch, progress);
+    }
+    progress.restore_interrupt();
+    if (cancelled) bind::raise(PyExc_RuntimeError, "apply_transformers cancelled");
+    return bind::none();
+}
+
+bind::Out mesh_correction(const bind::Call& a) {
+    tf::MeshCorrectionSpec spec;
+    spec.x0 = a.get<double>(0);
+    spec.y0 = a.get<double>(1);
+    spec.dx = a.get<double>(2);
+    spec.dy = a.get<double>(3);
+    transform::HeightGrid grid = a.get<transform::HeightGridArg>(4);
+    spec.z_offset = a.get<double>(5, 0.0);
+    spec.heights = std::move(grid.values);
+    spec.nx = grid.nx;
+    spec.ny = grid.ny;
+    const PyCallableCallbacks none;
+    const OpsWrite self(a.self);
+    bind::unwrap(tf::mesh_correction(*self, spec, none));
+    return bind::none();
+}
+
+}  // namespace
+
+void add_transformers(OpsClass& c) {
+    c.method<apply_transformers>(
+         "apply_transformers($self, transformers, progress_cb=None)\n--\n\n"
+         "Apply a batch of transformer specs in place, in phase order.\n\n"
+         ":param transformers: Transformer spec objects of ``kelvane.ops.transform``.\n"
+         ":param progress_cb: Optional callable ``(fraction, message)``; an\n"
+         "    ``is_cancelled()`` method returning ``True`` stops the batch.\n"
+         ":raises RuntimeError: When the batch was cancelled.")
+        .method<mesh_correction>(
+            "mesh_correction($self, x0, y0, dx, dy, heights, z_offset=0.0)\n--\n\n"
+            "Raise every moving command by the bilinearly interpolated bed height.\n\n"
+            ":param heights: A ``(ny, nx)`` float64 array; ``heights[j, i]`` is the height at\n"
+            "    ``(x0 + i*dx, y0 + j*dy)``.\n"
+            ":raises ValueError: For an invalid grid; the sequence is then unchanged.");
+}
+
+}  // namespace kelvane::python::ops

@@ -1,0 +1,458 @@
+#include "geo/algo/cleanup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geo/algo/topology.hpp"
+#include "geo/query.hpp"
+#include "lib/numeric.hpp"
+
+namespace kelvane::geo::algo::cleanup {
+namespace {
+
+constexpr double k_min_cell = 1e-9;
+constexpr std::size_t k_samples = 33;
+
+using Cell = EndpointGrid::Cell;
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+std::size_t hash_cell(const Cell& c) {
+    return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(c.x) ^ mix(static_cast<std::uint64_t>(c.y))));
+}
+
+struct CellHash {
+    std::size_t operator()(const Cell& c) const noexcept { return hash_cell(c); }
+};
+
+std::int64_t cell_coordinate(double v, double size) { return saturating_cast<std::int64_t>(std::floor(v / size)); }
+
+// c + d without overflow: the neighbour of a saturated cell is the cell itself.
+std::int64_t step(std::int64_t c, int d) {
+    if (d > 0 && c == std::numeric_limits<std::int64_t>::max()) return c;
+    if (d < 0 && c == std::numeric_limits<std::int64_t>::min()) return c;
+    return c + d;
+}
+
+// The distinct cells of the 3 × 3 block around c (fewer at the saturation limits).
+int block(Cell c, Cell (&out)[9]) {
+    int n = 0;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const Cell k{step(c.x, dx), step(c.y, dy)};
+            if (std::find(out, out + n, k) == out + n) out[n++] = k;
+        }
+    return n;
+}
+
+double distance2(Point2 a, Point2 b) { return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y)); }
+double distance3(Point3 a, Point3 b) {
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+bool closed(std::span<const Command> c) { return is_closed(c, 1e-12); }
+
+Geometry concatenated(std::span<const Geometry> contours, std::span<const char> keep = {}) {
+    Geometry out;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < contours.size(); ++i)
+        if (keep.empty() || keep[i]) n += contours[i].commands.size();
+    out.commands.reserve(n);
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        if (!keep.empty() && !keep[i]) continue;
+        out.commands.insert(out.commands.end(), contours[i].commands.begin(), contours[i].commands.end());
+        out.uniform_scalable = out.uniform_scalable && contours[i].uniform_scalable;
+    }
+    return out;
+}
+
+std::vector<Geometry> drawn(const Geometry& g) {
+    return topology::drawn_contours(topology::split_into_contours(g));
+}
+
+// Whether some drawing command of b comes within `tolerance` of p.  The nearest command decides, and its
+// distance is at most the tolerance exactly when some command's is, so the walk stops at the first.
+bool near_path(Point2 p, std::span<const Command> b, double tolerance) {
+    Point3 start{};
+    for (const Command& c : b) {
+        if (!c.is_move()) {
+            const auto cp = c.closest_point_to(start, p);
+            if (cp && std::sqrt(cp->distance_sq) <= tolerance) return true;
+        }
+        start = c.end;
+    }
+    return false;
+}
+
+bool samples_near(std::span<const Command> a, std::span<const Command> b, double tolerance) {
+    for (const Point2& p : sample_points(a))
+        if (!near_path(p, b, tolerance)) return false;
+    return true;
+}
+
+// A kept segment of remove_duplicate_segments: its kind, start and end, and shape parameters.
+struct SegmentKey {
+    Command::Kind kind;
+    Point3 start, end;
+    Point3 p1, p2;  // centre offset and normal, or control1 and control2
+};
+
+bool same_shape(const SegmentKey& k, const Command& c, double tol, bool backward) {
+    if (k.kind == Command::Kind::Line) return true;
+    if (k.kind == Command::Kind::Arc) {
+        // Walked backwards the kept arc starts at its end: centre offset plus start minus end, direction flipped.
+        const Point3 off = backward ? k.p1 + k.start - k.end : k.p1;
+        const bool cw = (k.p2.z < 0) != backward;
+        const double dx = c.p1.x - off.x, dy = c.p1.y - off.y;
+        if (!(std::sqrt(dx * dx + dy * dy) <= tol)) return false;
+        // Opposite directions are never one arc; the strict test (a difference of 0 below the tolerance)
+        // keeps tolerance 0 from matching any arc.
+        return cw == c.clockwise() && 0.0 < tol;
+    }
+    const Point3 c1 = backward ? k.p2 : k.p1, c2 = backward ? k.p1 : k.p2;
+    const double a = c.p1.x - c1.x, b = c.p1.y - c1.y, d = c.p2.x - c2.x;
+    return std::sqrt(a * a + b * b + d * d) <= tol && std::abs(c.p2.y - c2.y) < tol;
+}
+
+bool retraces(const SegmentKey& k, const Command& c, Point3 s, double tol) {
+    if (k.kind != c.kind) return false;
+    if (distance3(s, k.start) <= tol && distance3(c.end, k.end) <= tol && same_shape(k, c, tol, false))
+        return true;
+    return distance3(s, k.end) <= tol && distance3(c.end, k.start) <= tol && same_shape(k, c, tol, true);
+}
+
+}  // namespace
+
+std::vector<Point2> sample_points(std::span<const Command> commands) {
+    std::vector<Point2> out;
+    if (commands.empty()) return out;
+    out.reserve(commands.size() + k_samples);
+    for (const Command& c : commands) out.push_back(c.end.xy());
+    const double length = path_distance(commands);
+    if (length > 0) {
+        double distances[k_samples];
+        for (std::size_t i = 0; i < k_samples; ++i) distances[i] = static_cast<double>(i) * (length * 0.03125);
+        for (const auto& pp : query::get_positions_at_distances_from_array(commands, distances)) out.push_back(pp.point);
+    }
+    return out;
+}
+
+bool contours_match(std::span<const Command> a, std::span<const Command> b, double tolerance) {
+    if (closed(a) != closed(b)) return false;
+    const Rect ra = query::get_bounding_rect_from_array(a), rb = query::get_bounding_rect_from_array(b);
+    if (!(std::abs(ra.x_min - rb.x_min) <= tolerance && std::abs(ra.y_min - rb.y_min) <= tolerance &&
+          std::abs(ra.x_max - rb.x_max) <= tolerance && std::abs(ra.y_max - rb.y_max) <= tolerance))
+        return false;
+    return samples_near(a, b, tolerance) && samples_near(b, a, tolerance);
+}
+
+bool geometries_match(const Geometry& a, const Geometry& b, double tolerance) {
+    const std::vector<Geometry> ca = drawn(a), cb = drawn(b);
+    if (ca.empty() || ca.size() != cb.size()) return false;
+    std::vector<bool> used(cb.size(), false);
+    for (const Geometry& x : ca) {
+        bool found = false;
+        for (std::size_t j = 0; j < cb.size() && !found; ++j)
+            if (!used[j] && contours_match(x.commands, cb[j].commands, tolerance)) used[j] = found = true;
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::pair<Geometry, std::size_t> remove_duplicate_contours(const Geometry& g, double tolerance) {
+    const std::vector<Geometry> contours = drawn(g);
+    if (std::isnan(tolerance)) return {concatenated(contours), 0};
+    const double s = std::max(tolerance, k_min_cell);
+    const double length_tolerance = 4 * tolerance + 1e-9;
+    std::unordered_map<Cell, std::vector<std::size_t>, CellHash> cells;
+    std::vector<double> lengths(contours.size());
+    std::vector<char> keep(contours.size(), 0);
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        const auto& c = contours[i].commands;
+        const Rect r = query::get_bounding_rect_from_array(c);
+        const double len = path_distance(c);
+        const Cell cell{cell_coordinate(r.x_min, s), cell_coordinate(r.y_min, s)};
+        Cell around[9];
+        const int n = block(cell, around);
+        bool duplicate = false;
+        for (int b = 0; b < n && !duplicate; ++b) {
+            const auto it = cells.find(around[b]);
+            if (it == cells.end()) continue;
+            for (std::size_t k : it->second)
+                if (std::abs(lengths[k] - len) <= length_tolerance &&
+                    contours_match(contours[k].commands, c, tolerance)) {
+                    duplicate = true;
+                    break;
+                }
+        }
+        if (duplicate) {
+            ++dropped;
+            continue;
+        }
+        keep[i] = 1;
+        lengths[i] = len;
+        cells[cell].push_back(i);
+    }
+    return {concatenated(contours, keep), dropped};
+}
+
+std::vector<Command> remove_duplicate_segments(std::span<const Command> commands, double tolerance) {
+    std::vector<Command> out;
+    if (commands.empty()) return out;
+    if (std::isnan(tolerance)) return {commands.begin(), commands.end()};
+    out.reserve(commands.size());
+    // Short sub-paths are scanned; a long one files its keys by both ends in a grid of cell size
+    // max(tolerance, 1e-9), where every key that can match lies in the 3 × 3 block around the start.
+    constexpr std::size_t k_scan_limit = 32;
+    const double size = std::max(tolerance, k_min_cell);
+    std::vector<SegmentKey> keys;
+    std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> grid;
+    bool gridded = false;
+    auto cell_of = [&](Point3 p) { return Cell{cell_coordinate(p.x, size), cell_coordinate(p.y, size)}; };
+    auto file = [&](std::size_t k) {
+        const Cell a = cell_of(keys[k].start), b = cell_of(keys[k].end);
+        grid[a].push_back(static_cast<std::uint32_t>(k));
+        if (!(b == a)) grid[b].push_back(static_cast<std::uint32_t>(k));
+    };
+    bool pending = false;
+    Point3 pending_at{};
+    Point3 s{};
+    for (const Command& c : commands) {
+        const Point3 start = s;
+        s = c.end;
+        if (c.is_move()) {
+            out.push_back(c);
+            keys.clear();
+            if (gridded) grid = {};
+            gridded = false;
+            pending = false;
+            continue;
+        }
+        bool duplicate = false;
+        if (!gridded) {
+            for (const SegmentKey& k : keys)
+                if (retraces(k, c, start, tolerance)) {
+                    duplicate = true;
+                    break;
+                }
+        } else {
+            Cell around[9];
+            const int n = block(cell_of(start), around);
+            for (int b = 0; b < n && !duplicate; ++b) {
+                const auto it = grid.find(around[b]);
+                if (it == grid.end()) continue;
+                for (std::uint32_t k : it->second)
+                    if (retraces(keys[k], c, start, tolerance)) {
+                        duplicate = true;
+                        break;
+                    }
+            }
+        }
+        if (duplicate) {
+            pending = true;
+            pending_at = c.end;
+            continue;
+        }
+        if (pending) {
+            out.push_back(Command::move(pending_at));
+            pending = false;
+        }
+        out.push_back(c);
+        keys.push_back({c.kind, start, c.end, c.p1, c.p2});
+        if (gridded) {
+            file(keys.size() - 1);
+        } else if (keys.size() > k_scan_limit && keys.size() < std::numeric_limits<std::uint32_t>::max()) {
+            gridded = true;
+            for (std::size_t k = 0; k < keys.size(); ++k) file(k);
+        }
+    }
+    return out;
+}
+
+// ---- joining -------------------------------------------------------------------------------------------
+
+std::size_t EndpointGrid::KeyHash::operator()(const EndpointKey& k) const noexcept {
+    return static_cast<std::size_t>(mix((static_cast<std::uint64_t>(k.contour) << 1) | k.end));
+}
+
+std::size_t EndpointGrid::CellHash::operator()(const Cell& c) const noexcept { return hash_cell(c); }
+
+EndpointGrid::EndpointGrid(double tolerance) : size_(std::max(tolerance, k_min_cell)) {
+    if (std::isnan(size_)) size_ = k_min_cell;
+}
+
+EndpointGrid::Cell EndpointGrid::cell_of(double x, double y) const {
+    return {cell_coordinate(x, size_), cell_coordinate(y, size_)};
+}
+
+void EndpointGrid::add(std::size_t contour, std::uint8_t end, double x, double y) {
+    const EndpointKey k{contour, end};
+    const auto [it, fresh] = positions_.insert_or_assign(k, Point2{x, y});
+    (void)it;
+    auto& set = cells_[cell_of(x, y)];
+    if (fresh || std::find(set.begin(), set.end(), k) == set.end()) set.push_back(k);
+}
+
+void EndpointGrid::remove_contour(std::size_t contour) {
+    for (std::uint8_t end = 0; end < 2; ++end) {
+        const EndpointKey k{contour, end};
+        const auto it = positions_.find(k);
+        if (it == positions_.end()) continue;
+        const auto cell = cells_.find(cell_of(it->second.x, it->second.y));
+        if (cell != cells_.end()) {
+            auto& set = cell->second;
+            const auto at = std::find(set.begin(), set.end(), k);
+            if (at != set.end()) {
+                *at = set.back();
+                set.pop_back();
+            }
+        }
+        positions_.erase(it);
+    }
+}
+
+void EndpointGrid::gather(Cell c, std::vector<EndpointKey>& out) const {
+    out.clear();
+    Cell around[9];
+    const int n = block(c, around);
+    for (int b = 0; b < n; ++b) {
+        const auto it = cells_.find(around[b]);
+        if (it != cells_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    std::sort(out.begin(), out.end());
+}
+
+std::size_t grow_tail(Geometry& chain, std::span<const Geometry> contours, EndpointGrid& grid,
+                      std::vector<bool>& consumed, double tolerance) {
+    std::size_t joins = 0;
+    std::vector<EndpointKey> keys;
+    while (!chain.commands.empty() && !grid.empty()) {
+        const Point2 tail = chain.commands.back().end.xy();
+        grid.gather(grid.cell_of(tail.x, tail.y), keys);
+        if (keys.empty()) break;
+        double best = tolerance;
+        const EndpointKey* chosen = nullptr;
+        for (const EndpointKey& k : keys) {
+            const double d = distance2(grid.position(k), tail);
+            if (d <= best) {
+                best = d;
+                chosen = &k;
+            }
+        }
+        if (!chosen) break;
+        const EndpointKey key = *chosen;
+        grid.remove_contour(key.contour);
+        consumed[key.contour] = true;
+        const Geometry& source = contours[key.contour];
+        const Geometry piece = key.end == 0 ? source : topology::reverse_contour(source);
+        if (!piece.commands.empty()) {
+            const Point3 first = piece.commands.front().end;
+            const double dx = first.x - tail.x, dy = first.y - tail.y;
+            if (dx * dx + dy * dy > 0) chain.commands.push_back(Command::line(first));
+            chain.commands.insert(chain.commands.end(), piece.commands.begin() + 1, piece.commands.end());
+            chain.uniform_scalable = chain.uniform_scalable && piece.uniform_scalable;
+        }
+        ++joins;
+    }
+    return joins;
+}
+
+bool close_if_near(std::vector<Command>& contour, double tolerance) {
+    if (contour.empty() || closed(contour)) return false;
+    const auto drawing = std::count_if(contour.begin(), contour.end(), [](const Command& c) { return !c.is_move(); });
+    if (drawing < 2) return false;
+    const Point3 first = contour.front().end;
+    // At most the tolerance: a NaN tolerance closes nothing.
+    if (!(distance2(first.xy(), contour.back().end.xy()) <= tolerance)) return false;
+    contour.push_back(Command::line(first));
+    return true;
+}
+
+std::pair<Geometry, std::size_t> join_open_contours(const Geometry& g, double tolerance) {
+    const std::vector<Geometry> contours = drawn(g);
+    if (std::isnan(tolerance)) return {concatenated(contours), 0};
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < contours.size(); ++i)
+        if (!closed(contours[i].commands)) open.push_back(i);
+    EndpointGrid grid(tolerance);
+    for (std::size_t i : open) {
+        const auto& c = contours[i].commands;
+        grid.add(i, 0, c.front().end.x, c.front().end.y);
+        grid.add(i, 1, c.back().end.x, c.back().end.y);
+    }
+    std::vector<bool> consumed(contours.size(), false);
+    std::vector<Geometry> chains(contours.size());
+    std::vector<bool> seeded(contours.size(), false);
+    std::size_t joins = 0;
+    for (std::size_t i : open) {
+        if (consumed[i]) continue;
+        grid.remove_contour(i);
+        Geometry chain = contours[i];
+        joins += grow_tail(chain, contours, grid, consumed, tolerance);
+        chain = topology::reverse_contour(chain);
+        joins += grow_tail(chain, contours, grid, consumed, tolerance);
+        chain = topology::reverse_contour(chain);
+        close_if_near(chain.commands, tolerance);
+        chains[i] = std::move(chain);
+        seeded[i] = true;
+    }
+    Geometry out;
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        if (consumed[i] && !seeded[i]) continue;
+        const Geometry& c = seeded[i] ? chains[i] : contours[i];
+        out.commands.insert(out.commands.end(), c.commands.begin(), c.commands.end());
+        out.uniform_scalable = out.uniform_scalable && c.uniform_scalable;
+    }
+    return {std::move(out), joins};
+}
+
+std::pair<Geometry, std::size_t> close_open_contours(const Geometry& g, double tolerance) {
+    std::vector<Geometry> contours = drawn(g);
+    std::size_t closed_count = 0;
+    for (Geometry& c : contours) closed_count += close_if_near(c.commands, tolerance) ? 1 : 0;
+    return {concatenated(contours), closed_count};
+}
+
+std::vector<Command> close_geometry_gaps_from_array(std::span<const Command> commands, double tolerance) {
+    std::vector<Command> c(commands.begin(), commands.end());
+    const std::size_t n = c.size();
+    if (n < 2) return c;
+    // A negative tolerance is no distance: its square would close gaps of its magnitude.
+    const double t2 = tolerance > 0 ? tolerance * tolerance : 0.0;
+    auto d2 = [](Point3 a, Point3 b) {
+        const Point3 d = a - b;
+        return d.x * d.x + d.y * d.y + d.z * d.z;
+    };
+    // Ranges split at every move but the first; the first range starts at 0.
+    bool seen_move = false;
+    std::size_t begin = 0;
+    auto snap = [&](std::size_t b, std::size_t e) {  // [b, e)
+        if (e - b >= 2 && d2(c[b].end, c[e - 1].end) < t2) c[e - 1].end = c[b].end;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!c[i].is_move()) continue;
+        if (seen_move) {
+            snap(begin, i);
+            begin = i;
+        }
+        seen_move = true;
+    }
+    snap(begin, n);
+    // Bridging reads the snapped ends: a bridged move's own end is not the point the next one is near.
+    Point3 before = c[0].end;
+    for (std::size_t i = 1; i < n; ++i) {
+        const Point3 here = c[i].end;
+        if (c[i].is_move() && d2(here, before) < t2) c[i] = Command::line(before);
+        before = here;
+    }
+    return c;
+}
+
+}  // namespace kelvane::geo::algo::cleanup

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "geo/algo/curves/linearize.hpp"
 
@@ -104,7 +105,14 @@ Command merged(std::span<const Command> commands, std::size_t i, std::size_t j) 
 std::pair<Geometry, std::size_t> delete_node(const Geometry& g, std::size_t index) {
     if (index >= g.commands.size()) return {g, index};
     const std::vector<std::size_t> touched = node_commands(g.commands, index);
-    const auto [c, e] = without_arcs_at(g.commands, index, touched);
+    // Without a touched arc the source list is read as it is: one copy, into the result.
+    std::vector<Command> converted;
+    std::span<const Command> c = g.commands;
+    std::size_t e = index;
+    if (std::any_of(touched.begin(), touched.end(), [&](std::size_t i) { return g.commands[i].is_arc(); })) {
+        std::tie(converted, e) = without_arcs_at(g.commands, index, touched);
+        c = converted;
+    }
     const Subpath p = subpath_of(c, e);
     const std::size_t s = p.s, f = p.f, m = f - s;
     std::vector<Command> out(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(s));

@@ -342,3 +342,71 @@ def test_a_nan_tolerance_changes_nothing():
     assert ends(g.join_open_contours(NAN)[0]) == ends(g) and g.join_open_contours(NAN)[1] == 0
     assert ends(g.close_open_contours(NAN)[0]) == ends(g)
     assert ends(g.copy().cleanup(NAN)) == ends(g)
+
+
+def reference_join(segs, tolerance):
+    """The joining rule walked literally: every free end in the 3 × 3 block, ascending keys, last best wins."""
+    s = max(tolerance, 1e-9)
+
+    def cell(p):
+        return math.floor(p[0] / s), math.floor(p[1] / s)
+
+    free = {}
+    for i, (p, q) in enumerate(segs):
+        free[(i, 0)], free[(i, 1)] = p, q
+    consumed = set()
+
+    def grow(chain):
+        joins = 0
+        while True:
+            tail, c = chain[-1], cell(chain[-1])
+            best, chosen = tolerance, None
+            for k in sorted(free):
+                kc = cell(free[k])
+                if abs(kc[0] - c[0]) <= 1 and abs(kc[1] - c[1]) <= 1:
+                    p = free[k]
+                    d = math.sqrt((p[0] - tail[0]) * (p[0] - tail[0]) + (p[1] - tail[1]) * (p[1] - tail[1]))
+                    if d <= best:
+                        best, chosen = d, k
+            if chosen is None:
+                return joins
+            i = chosen[0]
+            free.pop((i, 0), None), free.pop((i, 1), None)
+            consumed.add(i)
+            piece = list(segs[i]) if chosen[1] == 0 else list(segs[i])[::-1]
+            if piece[0] != tail:
+                chain.append(piece[0])
+            chain.extend(piece[1:])
+            joins += 1
+
+    out, total = [], 0
+    for i, seg in enumerate(segs):
+        if i in consumed:
+            continue
+        free.pop((i, 0)), free.pop((i, 1))
+        chain = list(seg)
+        total += grow(chain)
+        chain.reverse()
+        total += grow(chain)
+        chain.reverse()
+        a, b = chain[0], chain[-1]
+        if (a[0] - b[0]) ** 2 + (a[1] - b[1]) ** 2 >= 1e-12 and len(chain) >= 3 and math.hypot(a[0] - b[0], a[1] - b[1]) <= tolerance:
+            chain.append(a)
+        out.append(chain)
+    return out, total
+
+
+@pytest.mark.parametrize("tolerance", [0.5, 1.0, 2.0, 3.0, 50.0, math.inf])
+@pytest.mark.parametrize("seed", range(3))
+def test_join_chooses_as_the_block_scan_does(seed, tolerance):
+    # Lattice points give many exact ties; coarse tolerances crowd the block past the scanning limit.
+    rng = random.Random(seed)
+    segs = []
+    while len(segs) < 250:
+        p, q = (rng.randint(0, 12), rng.randint(0, 12)), (rng.randint(0, 12), rng.randint(0, 12))
+        if p != q:
+            segs.append((p, q))
+    chains, joins = reference_join(segs, tolerance)
+    out, n = lines(*segs).join_open_contours(tolerance)
+    assert n == joins
+    assert ends(out) == [(k, tuple(map(float, p))) for c in chains for k, p in zip("M" + "L" * len(c), c)]

@@ -284,9 +284,108 @@ std::size_t EndpointGrid::KeyHash::operator()(const EndpointKey& k) const noexce
 
 std::size_t EndpointGrid::CellHash::operator()(const Cell& c) const noexcept { return hash_cell(c); }
 
+// A static k-d tree over the end points present when it was built (NaN points left out: their distance is
+// never at most anything), with a count of free points per subtree so that removed ones cost nothing.
+// Nodes are implicit: the range [lo, hi) has its node at mid = (lo + hi) / 2.
+struct EndpointGrid::Tree {
+    struct Item {
+        Point2 p;
+        EndpointKey key;
+    };
+    std::vector<Item> items;
+    std::vector<Rect> box;             // per node (indexed by mid): the box of its range
+    std::vector<std::size_t> alive;  // per node: free points in its range
+    std::vector<std::uint8_t> free;    // per item
+    std::vector<std::uint8_t> axis;    // per node
+    std::unordered_map<EndpointKey, std::size_t, KeyHash> where;
+
+    void build(std::size_t lo, std::size_t hi) {
+        if (lo >= hi) return;
+        Rect r{items[lo].p.x, items[lo].p.y, items[lo].p.x, items[lo].p.y};
+        for (std::size_t i = lo + 1; i < hi; ++i) {
+            r.x_min = std::min(r.x_min, items[i].p.x), r.x_max = std::max(r.x_max, items[i].p.x);
+            r.y_min = std::min(r.y_min, items[i].p.y), r.y_max = std::max(r.y_max, items[i].p.y);
+        }
+        const std::size_t mid = lo + (hi - lo) / 2;
+        // The wider side splits; an infinite or overflowing spread compares as it can and only slows.
+        const std::uint8_t ax = (r.y_max - r.y_min) > (r.x_max - r.x_min) ? 1 : 0;
+        std::nth_element(items.begin() + static_cast<std::ptrdiff_t>(lo), items.begin() + static_cast<std::ptrdiff_t>(mid),
+                         items.begin() + static_cast<std::ptrdiff_t>(hi), [ax](const Item& a, const Item& b) {
+                             return ax ? a.p.y < b.p.y : a.p.x < b.p.x;
+                         });
+        box[mid] = r;
+        axis[mid] = ax;
+        alive[mid] = hi - lo;
+        build(lo, mid);
+        build(mid + 1, hi);
+    }
+
+    void remove(EndpointKey k) {
+        const auto it = where.find(k);
+        if (it == where.end() || !free[it->second]) return;
+        const std::size_t target = it->second;
+        free[target] = 0;
+        std::size_t lo = 0, hi = items.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            --alive[mid];
+            if (target == mid) break;
+            if (target < mid) hi = mid;
+            else lo = mid + 1;
+        }
+    }
+
+    struct Query {
+        Point2 q;
+        double tolerance;
+        Cell tail;
+        const EndpointGrid* grid;
+        bool found = false;
+        double best = 0;
+        EndpointKey key{};
+    };
+
+    void search(std::size_t lo, std::size_t hi, Query& s) const {
+        if (lo >= hi) return;
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (alive[mid] == 0) return;
+        const Rect& r = box[mid];
+        // The box's distance is at most that of any point in it (rounding is monotone), so a box
+        // farther than the bound holds no candidate; ties at the bound are still visited.
+        const double bx = std::max({0.0, r.x_min - s.q.x, s.q.x - r.x_max});
+        const double by = std::max({0.0, r.y_min - s.q.y, s.q.y - r.y_max});
+        if (std::sqrt(bx * bx + by * by) > (s.found ? s.best : s.tolerance)) return;
+        if (free[mid]) {
+            const Item& it = items[mid];
+            const double d = distance2(it.p, s.q);
+            const Cell c = s.grid->cell_of(it.p.x, it.p.y);
+            const bool in_block = c.x >= step(s.tail.x, -1) && c.x <= step(s.tail.x, 1) &&
+                                  c.y >= step(s.tail.y, -1) && c.y <= step(s.tail.y, 1);
+            if (in_block && d <= s.tolerance &&
+                (!s.found || d < s.best || (d == s.best && s.key < it.key))) {
+                s.found = true;
+                s.best = d;
+                s.key = it.key;
+            }
+        }
+        const double split = axis[mid] ? items[mid].p.y : items[mid].p.x;
+        const double qv = axis[mid] ? s.q.y : s.q.x;
+        if (qv < split) {
+            search(lo, mid, s);
+            search(mid + 1, hi, s);
+        } else {
+            search(mid + 1, hi, s);
+            search(lo, mid, s);
+        }
+    }
+};
+
 EndpointGrid::EndpointGrid(double tolerance) : size_(std::max(tolerance, k_min_cell)) {
     if (std::isnan(size_)) size_ = k_min_cell;
 }
+EndpointGrid::~EndpointGrid() = default;
+EndpointGrid::EndpointGrid(EndpointGrid&&) noexcept = default;
+EndpointGrid& EndpointGrid::operator=(EndpointGrid&&) noexcept = default;
 
 EndpointGrid::Cell EndpointGrid::cell_of(double x, double y) const {
     return {cell_coordinate(x, size_), cell_coordinate(y, size_)};
@@ -294,10 +393,19 @@ EndpointGrid::Cell EndpointGrid::cell_of(double x, double y) const {
 
 void EndpointGrid::add(std::size_t contour, std::uint8_t end, double x, double y) {
     const EndpointKey k{contour, end};
-    const auto [it, fresh] = positions_.insert_or_assign(k, Point2{x, y});
-    (void)it;
+    tree_.reset();
+    const auto it = positions_.find(k);
+    if (it != positions_.end()) {  // refiled: leave the old cell first
+        auto& old = cells_[cell_of(it->second.point.x, it->second.point.y)];
+        const std::size_t slot = it->second.slot;
+        old[slot] = old.back();
+        positions_[old[slot]].slot = slot;
+        old.pop_back();
+        positions_.erase(k);
+    }
     auto& set = cells_[cell_of(x, y)];
-    if (fresh || std::find(set.begin(), set.end(), k) == set.end()) set.push_back(k);
+    positions_.emplace(k, Filed{{x, y}, set.size()});
+    set.push_back(k);
 }
 
 void EndpointGrid::remove_contour(std::size_t contour) {
@@ -305,16 +413,15 @@ void EndpointGrid::remove_contour(std::size_t contour) {
         const EndpointKey k{contour, end};
         const auto it = positions_.find(k);
         if (it == positions_.end()) continue;
-        const auto cell = cells_.find(cell_of(it->second.x, it->second.y));
-        if (cell != cells_.end()) {
-            auto& set = cell->second;
-            const auto at = std::find(set.begin(), set.end(), k);
-            if (at != set.end()) {
-                *at = set.back();
-                set.pop_back();
-            }
+        auto& set = cells_[cell_of(it->second.point.x, it->second.point.y)];
+        const std::size_t slot = it->second.slot;
+        if (slot + 1 != set.size()) {
+            set[slot] = set.back();
+            positions_.find(set[slot])->second.slot = slot;
         }
-        positions_.erase(it);
+        set.pop_back();
+        positions_.erase(k);
+        if (tree_) tree_->remove(k);
     }
 }
 
@@ -329,21 +436,63 @@ void EndpointGrid::gather(Cell c, std::vector<EndpointKey>& out) const {
     std::sort(out.begin(), out.end());
 }
 
+std::size_t EndpointGrid::count_around(Cell c) const {
+    Cell around[9];
+    const int n = block(c, around);
+    std::size_t total = 0;
+    for (int b = 0; b < n; ++b) {
+        const auto it = cells_.find(around[b]);
+        if (it != cells_.end()) total += it->second.size();
+    }
+    return total;
+}
+
+std::optional<EndpointKey> EndpointGrid::nearest(Point2 q, double tolerance) {
+    if (!tree_) {
+        tree_ = std::make_unique<Tree>();
+        Tree& t = *tree_;
+        t.items.reserve(positions_.size());
+        for (const auto& [k, f] : positions_)
+            if (!std::isnan(f.point.x) && !std::isnan(f.point.y)) t.items.push_back({f.point, k});
+        // A fixed order before the build, so the tree does not depend on the hash map's.
+        std::sort(t.items.begin(), t.items.end(), [](const Tree::Item& a, const Tree::Item& b) { return a.key < b.key; });
+        const std::size_t n = t.items.size();
+        t.box.resize(n);
+        t.alive.resize(n);
+        t.axis.resize(n);
+        t.free.assign(n, 1);
+        t.build(0, n);
+        t.where.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) t.where.emplace(t.items[i].key, i);
+    }
+    Tree::Query s{q, tolerance, cell_of(q.x, q.y), this};
+    tree_->search(0, tree_->items.size(), s);
+    if (!s.found) return std::nullopt;
+    return s.key;
+}
+
 std::size_t grow_tail(Geometry& chain, std::span<const Geometry> contours, EndpointGrid& grid,
                       std::vector<bool>& consumed, double tolerance) {
+    // Up to this many keys in the block the scan of the block is the cheaper search.
+    constexpr std::size_t k_scan_limit = 64;
     std::size_t joins = 0;
     std::vector<EndpointKey> keys;
     while (!chain.commands.empty() && !grid.empty()) {
         const Point2 tail = chain.commands.back().end.xy();
-        grid.gather(grid.cell_of(tail.x, tail.y), keys);
-        if (keys.empty()) break;
-        double best = tolerance;
-        const EndpointKey* chosen = nullptr;
-        for (const EndpointKey& k : keys) {
-            const double d = distance2(grid.position(k), tail);
-            if (d <= best) {
-                best = d;
-                chosen = &k;
+        const EndpointGrid::Cell cell = grid.cell_of(tail.x, tail.y);
+        std::optional<EndpointKey> chosen;
+        if (grid.count_around(cell) > k_scan_limit) {
+            chosen = grid.nearest(tail, tolerance);
+        } else {
+            grid.gather(cell, keys);
+            if (keys.empty()) break;
+            double best = tolerance;
+            for (const EndpointKey& k : keys) {
+                const double d = distance2(grid.position(k), tail);
+                if (d <= best) {
+                    best = d;
+                    chosen = k;
+                }
             }
         }
         if (!chosen) break;

@@ -8,6 +8,8 @@
 // NaN tolerance matches, joins, closes and removes nothing.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -57,6 +59,9 @@ public:
     };
 
     explicit EndpointGrid(double tolerance);
+    ~EndpointGrid();
+    EndpointGrid(EndpointGrid&&) noexcept;
+    EndpointGrid& operator=(EndpointGrid&&) noexcept;
 
     void add(std::size_t contour, std::uint8_t end, double x, double y);
     // Both keys of the contour, each where present.
@@ -66,8 +71,15 @@ public:
     Cell cell_of(double x, double y) const;
     // The keys filed in the 3 × 3 block of cells around `c`, ascending by contour then end.
     void gather(Cell c, std::vector<EndpointKey>& out) const;
+    // The number of keys in that block.
+    std::size_t count_around(Cell c) const;
     // The stored position of a present key.
-    Point2 position(EndpointKey k) const { return positions_.at(k); }
+    Point2 position(EndpointKey k) const { return positions_.at(k).point; }
+    // Among the keys in the 3 × 3 block around the cell of q whose distance to q is at most `tolerance`,
+    // the nearest, ties to the greatest key: the choice of the ascending scan of gather, found through a
+    // k-d tree of the free end points so that a crowded block (a coarse tolerance) costs a logarithmic
+    // search instead of a pass over the block.
+    std::optional<EndpointKey> nearest(Point2 q, double tolerance);
 
 private:
     struct KeyHash {
@@ -76,9 +88,15 @@ private:
     struct CellHash {
         std::size_t operator()(const Cell& c) const noexcept;
     };
+    struct Filed {
+        Point2 point;
+        std::size_t slot;  // place in its cell's list
+    };
+    struct Tree;
     double size_;
-    std::unordered_map<EndpointKey, Point2, KeyHash> positions_;
+    std::unordered_map<EndpointKey, Filed, KeyHash> positions_;
     std::unordered_map<Cell, std::vector<EndpointKey>, CellHash> cells_;
+    std::unique_ptr<Tree> tree_;  // built on the first crowded search, dropped by add
 };
 
 // Extends the chain at its tail with the nearest free end point within `tolerance` (ties to the later

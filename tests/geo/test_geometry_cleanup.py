@@ -1,6 +1,8 @@
 """Geometry cleanup: contour matching, duplicate contours and retraced segments, joining, closing and gaps."""
 import math
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -315,25 +317,37 @@ def test_type_errors_name_the_argument(call, name):
         call(SQUARE.copy())
 
 
-def hostile():
-    rng = random.Random(7)
-    g = Geometry()
-    for k in range(60):
-        x, y = rng.choice([0.0, 1e308, -1e308, NAN, math.inf, rng.uniform(-5, 5)]), rng.uniform(-5, 5)
-        g.move_to(x, y).line_to(x + 1, y).arc_to(x, y + 1, -1, 0, k % 2 == 0).line_to(x, y)
-    return g
-
-
-@pytest.mark.parametrize("tolerance", [NAN, math.inf, -math.inf, 1e308, -1.0, 0.0, 1e-300, 0.5])
-def test_hostile_values_never_fail(tolerance):
-    g = hostile()
-    n = len(g)
+HOSTILE = """
+import math, random, sys
+from kelvane.geo import Geometry
+nan = float("nan")
+rng = random.Random(7)
+g = Geometry()
+for k in range(300):
+    x, y = rng.choice([0.0, 1e308, -1e308, nan, math.inf, rng.uniform(-5, 5)]), rng.uniform(-5, 5)
+    g.move_to(x, y).line_to(x + 1, y).arc_to(x, y + 1, -1, 0, k % 2 == 0).line_to(x, y)
+    g.bezier_to(x, y, x + 1, y + 1, nan, y).move_to(x, y).line_to(x, y)
+n = len(g)
+for tolerance in (nan, math.inf, -math.inf, 1e308, -1.0, 0.0, 1e-300, 0.5):
     g.matches(g, tolerance)
     g.remove_duplicate_contours(tolerance)
     g.join_open_contours(tolerance)
     g.close_open_contours(tolerance)
     assert len(g.copy().close_gaps(tolerance)) == n
     g.copy().cleanup(tolerance)
+for i in range(0, n + 1, 7):
+    for v in (nan, math.inf, 1e308):
+        g.move_node(i, v, v)
+        g.insert_node(i, 0.5 if v != v else -v)
+    g.delete_node(i)
+    g.set_segment_curve(i, True)
+print("ok")
+"""
+
+
+def test_hostile_values_never_fail():
+    r = subprocess.run([sys.executable, "-c", HOSTILE], capture_output=True, text=True, timeout=300)
+    assert (r.returncode, r.stdout.strip()) == (0, "ok"), r.stderr
 
 
 def test_a_nan_tolerance_changes_nothing():
@@ -410,3 +424,36 @@ def test_join_chooses_as_the_block_scan_does(seed, tolerance):
     out, n = lines(*segs).join_open_contours(tolerance)
     assert n == joins
     assert ends(out) == [(k, tuple(map(float, p))) for c in chains for k, p in zip("M" + "L" * len(c), c)]
+
+
+def reference_cleanup(points, tolerance):
+    """Retraced lines of one sub-path removed by comparing with every kept line, as (kind, end) rows."""
+    def d3(a, b):
+        return math.sqrt(sum((u - v) * (u - v) for u, v in zip(a, b)))
+
+    out, keys, pending, start = [("M", points[0])], [], None, points[0]
+    for p in points[1:]:
+        s, start = start, p
+        if any((d3(s, a) <= tolerance and d3(p, b) <= tolerance) or (d3(s, b) <= tolerance and d3(p, a) <= tolerance)
+               for a, b in keys):
+            pending = p
+            continue
+        if pending is not None:
+            out.append(("M", pending))
+            pending = None
+        out.append(("L", p))
+        keys.append((s, p))
+    return [(k, (round(p[0], 9), round(p[1], 9))) for k, p in out]
+
+
+@pytest.mark.parametrize("tolerance", [0.0, 0.05, 0.1, 0.3, 1.0])
+@pytest.mark.parametrize("seed", range(3))
+def test_cleanup_of_a_long_sub_path_agrees_with_comparing_every_kept_line(seed, tolerance):
+    # Lattice points jittered by up to 0.05: many lines retrace others, near and across cell borders.
+    rng = random.Random(seed)
+    pts = [(rng.randint(0, 6) * 0.1 + rng.choice([0, 0, 0.05, -0.05, 0.1]), rng.randint(0, 6) * 0.1, 0.0)
+           for _ in range(400)]
+    g = Geometry().move_to(*pts[0])
+    for p in pts[1:]:
+        g.line_to(*p)
+    assert ends(g.cleanup(tolerance)) == reference_cleanup(pts, tolerance)

@@ -235,13 +235,3 @@ def test_bad_arguments(call, exc, message):
 def test_type_errors_name_the_argument(call, name):
     with pytest.raises(TypeError, match=f"argument '{name}'"):
         call(Geometry().move_to(0, 0).line_to(1, 0))
-
-
-@pytest.mark.parametrize("x", [float("nan"), float("inf"), 1e308])
-def test_non_finite_coordinates_never_fail(x):
-    g = Geometry().move_to(0, 0).bezier_to(3, 0, 1, 1, 2, 1).line_to(x, x).line_to(0, 0)
-    for i in range(len(g) + 1):
-        g.move_node(i, x, x)
-        g.delete_node(i)
-        g.insert_node(i, 0.5)
-        g.set_segment_curve(i, True)

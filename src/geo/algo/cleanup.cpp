@@ -208,10 +208,11 @@ std::vector<Command> remove_duplicate_segments(std::span<const Command> commands
     if (commands.empty()) return out;
     if (std::isnan(tolerance)) return {commands.begin(), commands.end()};
     out.reserve(commands.size());
-    // Short sub-paths are scanned; a long one files its keys by both ends in a grid of cell size
-    // max(tolerance, 1e-9), where every key that can match lies in the 3 × 3 block around the start.
+    // Short sub-paths are scanned; a long one files its keys by both ends in a grid whose cells are twice
+    // the tolerance, so that every key that can match lies in the 3 × 3 block around the start even when
+    // the divisions round across a cell border.
     constexpr std::size_t k_scan_limit = 32;
-    const double size = std::max(tolerance, k_min_cell);
+    const double size = 2 * std::max(tolerance, k_min_cell);
     std::vector<SegmentKey> keys;
     std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> grid;
     bool gridded = false;

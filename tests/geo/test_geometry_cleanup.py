@@ -457,3 +457,11 @@ def test_cleanup_of_a_long_sub_path_agrees_with_comparing_every_kept_line(seed, 
     for p in pts[1:]:
         g.line_to(*p)
     assert ends(g.cleanup(tolerance)) == reference_cleanup(pts, tolerance)
+
+
+@pytest.mark.parametrize("b_order, expected", [((0, 1), False), ((1, 0), True)])
+def test_matches_pairs_greedily_in_the_other_geometrys_order(b_order, expected):
+    # X matches both contours of b (their boxes in neighbouring cells); Y only the one shifted right.
+    x, y = poly([(px, py) for px, py in SQ]), poly([(px + 0.45, py) for px, py in SQ])
+    b = [poly([(px + 0.2, py) for px, py in SQ]), poly([(px - 0.25, py) for px, py in SQ])]
+    assert join(x, y).matches(join(*(b[i] for i in b_order)), 0.3) is expected

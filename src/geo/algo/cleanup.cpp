@@ -77,22 +77,33 @@ std::vector<Geometry> drawn(const Geometry& g) {
 }
 
 // Whether some drawing command of b comes within `tolerance` of p.  The nearest command decides, and its
-// distance is at most the tolerance exactly when some command's is, so the walk stops at the first.
-bool near_path(Point2 p, std::span<const Command> b, double tolerance) {
-    Point3 start{};
-    for (const Command& c : b) {
-        if (!c.is_move()) {
-            const auto cp = c.closest_point_to(start, p);
-            if (cp && std::sqrt(cp->distance_sq) <= tolerance) return true;
-        }
-        start = c.end;
+// distance is at most the tolerance exactly when some command's is, so any order of visiting finds the
+// same answer: the walk starts at the command that held the previous sample (`hint`) and widens to both
+// sides, so samples taken in path order, forwards or backwards, cost a few commands each.
+bool near_path(Point2 p, std::span<const Command> b, double tolerance, std::size_t& hint) {
+    const std::size_t n = b.size();
+    if (n == 0) return false;
+    if (hint >= n) hint = 0;
+    auto near = [&](std::size_t k) {
+        const Command& c = b[k];
+        if (c.is_move()) return false;
+        const auto cp = c.closest_point_to(k == 0 ? Point3{} : b[k - 1].end, p);
+        return cp && std::sqrt(cp->distance_sq) <= tolerance;
+    };
+    if (near(hint)) return true;
+    for (std::size_t r = 1; r < n; ++r) {
+        const bool up = hint + r < n, down = r <= hint;
+        if (!up && !down) break;
+        if (up && near(hint + r)) return hint += r, true;
+        if (down && near(hint - r)) return hint -= r, true;
     }
     return false;
 }
 
 bool samples_near(std::span<const Command> a, std::span<const Command> b, double tolerance) {
+    std::size_t hint = 0;
     for (const Point2& p : sample_points(a))
-        if (!near_path(p, b, tolerance)) return false;
+        if (!near_path(p, b, tolerance, hint)) return false;
     return true;
 }
 
@@ -154,12 +165,48 @@ bool contours_match(std::span<const Command> a, std::span<const Command> b, doub
 
 bool geometries_match(const Geometry& a, const Geometry& b, double tolerance) {
     const std::vector<Geometry> ca = drawn(a), cb = drawn(b);
-    if (ca.empty() || ca.size() != cb.size()) return false;
-    std::vector<bool> used(cb.size(), false);
+    if (ca.empty() || ca.size() != cb.size() || std::isnan(tolerance)) return false;
+    // The first unused contour of b that matches is wanted; only those whose box corners lie within the
+    // tolerance can.  They are filed by minimum corner in cells of twice the tolerance, so each lies in
+    // the 3 × 3 block around its partner's cell even when the divisions round across a border; the block
+    // is searched in b's order.
+    const double size = 2 * std::max(tolerance, k_min_cell);
+    auto cell_of = [&](const Rect& r) { return Cell{cell_coordinate(r.x_min, size), cell_coordinate(r.y_min, size)}; };
+    struct Filed {
+        std::vector<std::size_t> items;  // ascending
+        std::size_t head = 0;            // the items before it are used
+    };
+    std::unordered_map<Cell, Filed, CellHash> cells;
+    for (std::size_t j = 0; j < cb.size(); ++j) cells[cell_of(query::get_bounding_rect_from_array(cb[j].commands))].items.push_back(j);
+    std::vector<char> used(cb.size(), 0);
     for (const Geometry& x : ca) {
+        Cell around[9];
+        const int n = block(cell_of(query::get_bounding_rect_from_array(x.commands)), around);
+        Filed* lists[9];
+        std::size_t at[9];
+        int m = 0;
+        for (int k = 0; k < n; ++k) {
+            const auto it = cells.find(around[k]);
+            if (it == cells.end()) continue;
+            Filed& f = it->second;
+            while (f.head < f.items.size() && used[f.items[f.head]]) ++f.head;
+            lists[m] = &f;
+            at[m++] = f.head;
+        }
+        // The block's unused contours merged in b's order; a match is taken at once.
         bool found = false;
-        for (std::size_t j = 0; j < cb.size() && !found; ++j)
-            if (!used[j] && contours_match(x.commands, cb[j].commands, tolerance)) used[j] = found = true;
+        while (!found) {
+            int pick = -1;
+            for (int k = 0; k < m; ++k) {
+                while (at[k] < lists[k]->items.size() && used[lists[k]->items[at[k]]]) ++at[k];
+                if (at[k] < lists[k]->items.size() &&
+                    (pick < 0 || lists[k]->items[at[k]] < lists[pick]->items[at[pick]]))
+                    pick = k;
+            }
+            if (pick < 0) break;
+            const std::size_t j = lists[pick]->items[at[pick]++];
+            if (contours_match(x.commands, cb[j].commands, tolerance)) used[j] = 1, found = true;
+        }
         if (!found) return false;
     }
     return true;

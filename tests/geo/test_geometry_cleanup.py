@@ -465,3 +465,18 @@ def test_matches_pairs_greedily_in_the_other_geometrys_order(b_order, expected):
     x, y = poly([(px, py) for px, py in SQ]), poly([(px + 0.45, py) for px, py in SQ])
     b = [poly([(px + 0.2, py) for px, py in SQ]), poly([(px - 0.25, py) for px, py in SQ])]
     assert join(x, y).matches(join(*(b[i] for i in b_order)), 0.3) is expected
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_duplicates_in_one_crowded_cell_are_found_by_length(seed):
+    # Lines from the origin along x: two match exactly when their lengths differ by at most the tolerance.
+    rng = random.Random(seed)
+    lengths = [1 + 0.005 * rng.randint(0, 80) for _ in range(300)]
+    kept = []
+    for length in lengths:
+        if not any(abs(length - k) <= 0.006 for k in kept):
+            kept.append(length)
+    g = join(*(poly([(0, 0), (length, 0)], close=False) for length in lengths))
+    out, removed = g.remove_duplicate_contours(0.006)
+    assert removed == len(lengths) - len(kept)
+    assert [c.end[0] for c in out.iter_commands()][1::2] == kept

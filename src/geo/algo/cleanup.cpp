@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "geo/algo/topology.hpp"
 #include "geo/query.hpp"
@@ -217,8 +218,10 @@ std::pair<Geometry, std::size_t> remove_duplicate_contours(const Geometry& g, do
     if (std::isnan(tolerance)) return {concatenated(contours), 0};
     const double s = std::max(tolerance, k_min_cell);
     const double length_tolerance = 4 * tolerance + 1e-9;
-    std::unordered_map<Cell, std::vector<std::size_t>, CellHash> cells;
-    std::vector<double> lengths(contours.size());
+    // Each cell keeps its contours by length, so only those near in length are looked at.  The window
+    // is twice the length tolerance wide on each side, which holds every length that passes the exact
+    // test despite the rounding of the bounds; a NaN length passes no test and is never filed.
+    std::unordered_map<Cell, std::multimap<double, std::size_t>, CellHash> cells;
     std::vector<char> keep(contours.size(), 0);
     std::size_t dropped = 0;
     for (std::size_t i = 0; i < contours.size(); ++i) {
@@ -226,26 +229,31 @@ std::pair<Geometry, std::size_t> remove_duplicate_contours(const Geometry& g, do
         const Rect r = query::get_bounding_rect_from_array(c);
         const double len = path_distance(c);
         const Cell cell{cell_coordinate(r.x_min, s), cell_coordinate(r.y_min, s)};
-        Cell around[9];
-        const int n = block(cell, around);
         bool duplicate = false;
-        for (int b = 0; b < n && !duplicate; ++b) {
-            const auto it = cells.find(around[b]);
-            if (it == cells.end()) continue;
-            for (std::size_t k : it->second)
-                if (std::abs(lengths[k] - len) <= length_tolerance &&
-                    contours_match(contours[k].commands, c, tolerance)) {
-                    duplicate = true;
-                    break;
-                }
+        if (!std::isnan(len) && length_tolerance >= 0) {
+            const double lo = len - 2 * length_tolerance, hi = len + 2 * length_tolerance;
+            Cell around[9];
+            const int n = block(cell, around);
+            for (int b = 0; b < n && !duplicate; ++b) {
+                const auto it = cells.find(around[b]);
+                if (it == cells.end()) continue;
+                const auto& byl = it->second;
+                auto at = std::isnan(lo) ? byl.begin() : byl.lower_bound(lo);
+                const auto last = std::isnan(hi) ? byl.end() : byl.upper_bound(hi);
+                for (; at != last; ++at)
+                    if (std::abs(at->first - len) <= length_tolerance &&
+                        contours_match(contours[at->second].commands, c, tolerance)) {
+                        duplicate = true;
+                        break;
+                    }
+            }
         }
         if (duplicate) {
             ++dropped;
             continue;
         }
         keep[i] = 1;
-        lengths[i] = len;
-        cells[cell].push_back(i);
+        if (!std::isnan(len)) cells[cell].emplace(len, i);
     }
     return {concatenated(contours, keep), dropped};
 }

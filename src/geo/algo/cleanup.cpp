@@ -73,8 +73,13 @@ Geometry concatenated(std::span<const Geometry> contours, std::span<const char> 
     return out;
 }
 
+// The drawn contours of g (those of drawn_contours), kept in place rather than copied.
 std::vector<Geometry> drawn(const Geometry& g) {
-    return topology::drawn_contours(topology::split_into_contours(g));
+    std::vector<Geometry> contours = topology::split_into_contours(g);
+    std::erase_if(contours, [](const Geometry& c) {
+        return std::all_of(c.commands.begin(), c.commands.end(), [](const Command& k) { return k.is_move(); });
+    });
+    return contours;
 }
 
 // Whether some drawing command of b comes within `tolerance` of p.  The nearest command decides, and its
@@ -447,6 +452,11 @@ EndpointGrid::Cell EndpointGrid::cell_of(double x, double y) const {
     return {cell_coordinate(x, size_), cell_coordinate(y, size_)};
 }
 
+void EndpointGrid::reserve(std::size_t n) {
+    positions_.reserve(n);
+    cells_.reserve(n);
+}
+
 void EndpointGrid::add(std::size_t contour, std::uint8_t end, double x, double y) {
     const EndpointKey k{contour, end};
     tree_.reset();
@@ -455,13 +465,13 @@ void EndpointGrid::add(std::size_t contour, std::uint8_t end, double x, double y
         auto& old = cells_[cell_of(it->second.point.x, it->second.point.y)];
         const std::size_t slot = it->second.slot;
         old[slot] = old.back();
-        positions_[old[slot]].slot = slot;
+        positions_[old[slot].key].slot = slot;
         old.pop_back();
         positions_.erase(k);
     }
     auto& set = cells_[cell_of(x, y)];
     positions_.emplace(k, Filed{{x, y}, set.size()});
-    set.push_back(k);
+    set.push_back({k, {x, y}});
 }
 
 void EndpointGrid::remove_contour(std::size_t contour) {
@@ -473,15 +483,15 @@ void EndpointGrid::remove_contour(std::size_t contour) {
         const std::size_t slot = it->second.slot;
         if (slot + 1 != set.size()) {
             set[slot] = set.back();
-            positions_.find(set[slot])->second.slot = slot;
+            positions_.find(set[slot].key)->second.slot = slot;
         }
         set.pop_back();
-        positions_.erase(k);
+        positions_.erase(it);
         if (tree_) tree_->remove(k);
     }
 }
 
-void EndpointGrid::gather(Cell c, std::vector<EndpointKey>& out) const {
+void EndpointGrid::gather_entries(Cell c, std::vector<Entry>& out) const {
     out.clear();
     Cell around[9];
     const int n = block(c, around);
@@ -489,18 +499,15 @@ void EndpointGrid::gather(Cell c, std::vector<EndpointKey>& out) const {
         const auto it = cells_.find(around[b]);
         if (it != cells_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
     }
-    std::sort(out.begin(), out.end());
 }
 
-std::size_t EndpointGrid::count_around(Cell c) const {
-    Cell around[9];
-    const int n = block(c, around);
-    std::size_t total = 0;
-    for (int b = 0; b < n; ++b) {
-        const auto it = cells_.find(around[b]);
-        if (it != cells_.end()) total += it->second.size();
-    }
-    return total;
+void EndpointGrid::gather(Cell c, std::vector<EndpointKey>& out) const {
+    std::vector<Entry> entries;
+    gather_entries(c, entries);
+    out.clear();
+    out.reserve(entries.size());
+    for (const Entry& e : entries) out.push_back(e.key);
+    std::sort(out.begin(), out.end());
 }
 
 std::optional<EndpointKey> EndpointGrid::nearest(Point2 q, double tolerance) {
@@ -532,22 +539,23 @@ std::size_t grow_tail(Geometry& chain, std::span<const Geometry> contours, Endpo
     // Up to this many keys in the block the scan of the block is the cheaper search.
     constexpr std::size_t k_scan_limit = 64;
     std::size_t joins = 0;
-    std::vector<EndpointKey> keys;
+    std::vector<EndpointGrid::Entry> entries;
     while (!chain.commands.empty() && !grid.empty()) {
         const Point2 tail = chain.commands.back().end.xy();
         const EndpointGrid::Cell cell = grid.cell_of(tail.x, tail.y);
+        grid.gather_entries(cell, entries);
+        if (entries.empty()) break;
         std::optional<EndpointKey> chosen;
-        if (grid.count_around(cell) > k_scan_limit) {
+        if (entries.size() > k_scan_limit) {
             chosen = grid.nearest(tail, tolerance);
         } else {
-            grid.gather(cell, keys);
-            if (keys.empty()) break;
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
             double best = tolerance;
-            for (const EndpointKey& k : keys) {
-                const double d = distance2(grid.position(k), tail);
+            for (const auto& e : entries) {
+                const double d = distance2(e.point, tail);
                 if (d <= best) {
                     best = d;
-                    chosen = k;
+                    chosen = e.key;
                 }
             }
         }
@@ -556,7 +564,9 @@ std::size_t grow_tail(Geometry& chain, std::span<const Geometry> contours, Endpo
         grid.remove_contour(key.contour);
         consumed[key.contour] = true;
         const Geometry& source = contours[key.contour];
-        const Geometry piece = key.end == 0 ? source : topology::reverse_contour(source);
+        Geometry reversed;
+        if (key.end == 1) reversed = topology::reverse_contour(source);
+        const Geometry& piece = key.end == 0 ? source : reversed;
         if (!piece.commands.empty()) {
             const Point3 first = piece.commands.front().end;
             const double dx = first.x - tail.x, dy = first.y - tail.y;
@@ -587,6 +597,7 @@ std::pair<Geometry, std::size_t> join_open_contours(const Geometry& g, double to
     for (std::size_t i = 0; i < contours.size(); ++i)
         if (!closed(contours[i].commands)) open.push_back(i);
     EndpointGrid grid(tolerance);
+    grid.reserve(2 * open.size());
     for (std::size_t i : open) {
         const auto& c = contours[i].commands;
         grid.add(i, 0, c.front().end.x, c.front().end.y);

@@ -63,16 +63,22 @@ public:
     EndpointGrid(EndpointGrid&&) noexcept;
     EndpointGrid& operator=(EndpointGrid&&) noexcept;
 
+    // Room for n keys, so that filing them does not rehash.
+    void reserve(std::size_t n);
     void add(std::size_t contour, std::uint8_t end, double x, double y);
     // Both keys of the contour, each where present.
     void remove_contour(std::size_t contour);
 
     bool empty() const { return cells_.empty(); }
     Cell cell_of(double x, double y) const;
+    struct Entry {
+        EndpointKey key;
+        Point2 point;
+    };
     // The keys filed in the 3 × 3 block of cells around `c`, ascending by contour then end.
     void gather(Cell c, std::vector<EndpointKey>& out) const;
-    // The number of keys in that block.
-    std::size_t count_around(Cell c) const;
+    // The same with their positions, in filing order.
+    void gather_entries(Cell c, std::vector<Entry>& out) const;
     // The stored position of a present key.
     Point2 position(EndpointKey k) const { return positions_.at(k).point; }
     // Among the keys in the 3 × 3 block around the cell of q whose distance to q is at most `tolerance`,
@@ -95,7 +101,7 @@ private:
     struct Tree;
     double size_;
     std::unordered_map<EndpointKey, Filed, KeyHash> positions_;
-    std::unordered_map<Cell, std::vector<EndpointKey>, CellHash> cells_;
+    std::unordered_map<Cell, std::vector<Entry>, CellHash> cells_;
     std::unique_ptr<Tree> tree_;  // built on the first crowded search, dropped by add
 };
 

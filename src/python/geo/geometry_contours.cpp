@@ -1,6 +1,7 @@
-// Geometry: offsetting, contour order and winding in place, splitting into contours, and crossing and
-// enclosure tests.
+// Geometry: offsetting, duplicate and gap cleanup, contour order and winding in place, joining and closing
+// open contours, splitting into contours, and matching, crossing and enclosure tests.
 #include "geo/algo/analysis.hpp"
+#include "geo/algo/cleanup.hpp"
 #include "geo/algo/intersect.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/algo/topology.hpp"
@@ -44,6 +45,52 @@ Ref geometry_list(std::vector<Geometry> gs) {
 bind::Out grow(const bind::Call& a) {
     const double amount = a.get<double>(0);
     return replace(a, [&](const Geometry& g) { return core::algo::offset::grow_geometry(g, amount); });
+}
+
+namespace clean = ::kelvane::geo::algo::cleanup;
+
+// Replaces the commands only: last_move_to and uniform_scalable stay.
+template <class F>
+Ref replace_commands(const bind::Call& a, F&& f) {
+    bind::Exclusive<Geometry> g(a.self);
+    if (!g->commands.empty()) g->commands = f(g->commands);
+    return self_ref(a);
+}
+
+Ref counted(std::pair<Geometry, std::size_t> r) {
+    return bind::tuple_of(wrap_geometry(std::move(r.first)), bind::to_py(r.second));
+}
+
+bind::Out cleanup(const bind::Call& a) {
+    const double tolerance = a.get<double>(0);
+    return replace_commands(a, [&](const auto& c) { return clean::remove_duplicate_segments(c, tolerance); });
+}
+
+bind::Out close_gaps(const bind::Call& a) {
+    const double tolerance = a.get_optional<double>(0).value_or(0.5);
+    return replace_commands(a, [&](const auto& c) { return clean::close_geometry_gaps_from_array(c, tolerance); });
+}
+
+bind::Out join_open_contours(const bind::Call& a) {
+    const double tolerance = a.get<double>(0);
+    return counted(clean::join_open_contours(*bind::Shared<Geometry>(a.self), tolerance));
+}
+
+bind::Out close_open_contours(const bind::Call& a) {
+    const double tolerance = a.get<double>(0);
+    return counted(clean::close_open_contours(*bind::Shared<Geometry>(a.self), tolerance));
+}
+
+bind::Out remove_duplicate_contours(const bind::Call& a) {
+    const double tolerance = a.get<double>(0);
+    return counted(clean::remove_duplicate_contours(*bind::Shared<Geometry>(a.self), tolerance));
+}
+
+bind::Out matches(const bind::Call& a) {
+    auto other = a.get<bind::Shared<Geometry>>(0);
+    const double tolerance = a.get<double>(1);
+    bind::Shared<Geometry> g(a.self);
+    return clean::geometries_match(*g, *other, tolerance);
 }
 
 bind::Out reverse_contour(const bind::Call& a) {
@@ -135,6 +182,14 @@ bind::Out has_self_intersections(const bind::Call& a) {
 void add_contours(GeometryClass& c) {
     c.method<grow>("grow($self, amount)\n--\n\nOffset (grow/shrink) the geometry by the given amount.\n\n"
             ":param amount: Positive to grow, negative to shrink.\n:returns: self\n:complexity: O(n log n)")
+        .method<cleanup>("cleanup($self, tolerance)\n--\n\n"
+            "Drop the segments that retrace an earlier one of their sub-path, forwards or backwards.\n\n"
+            ":param tolerance: Distance in mm within which points and shapes agree.\n:returns: self\n"
+            ":complexity: O(n)")
+        .method<close_gaps>("close_gaps($self, tolerance=None)\n--\n\n"
+            "Close gaps between sub-paths and snap nearly closed sub-paths shut, keeping the command count.\n\n"
+            ":param tolerance: Largest gap in mm (strictly less closes); None means 0.5.\n:returns: self\n"
+            ":complexity: O(n)")
         .method<reverse_contour>("reverse_contour($self)\n--\n\nReverse the direction of the path.\n\n"
             ":returns: self\n:complexity: O(n)")
         .method<close_all_contours>("close_all_contours($self)\n--\n\n"
@@ -148,6 +203,17 @@ void add_contours(GeometryClass& c) {
         .method<filter_to_external_contours>("filter_to_external_contours($self)\n--\n\n"
             "Keep only the outer boundaries and the islands inside holes.\n\n:returns: self\n"
             ":complexity: O(n log n)")
+        .method<join_open_contours>("join_open_contours($self, tolerance)\n--\n\n"
+            "Chain open contours whose end points meet within the tolerance, reversing them where needed; "
+            "a chain whose own ends then meet is closed.\n\n:param tolerance: Distance in mm.\n"
+            ":returns: (new Geometry, number of joins)\n:complexity: O(n log n)")
+        .method<close_open_contours>("close_open_contours($self, tolerance)\n--\n\n"
+            "Close every open contour whose ends lie within the tolerance with a line between them.\n\n"
+            ":param tolerance: Distance in mm.\n:returns: (new Geometry, number closed)\n:complexity: O(n)")
+        .method<remove_duplicate_contours>("remove_duplicate_contours($self, tolerance)\n--\n\n"
+            "Remove the contours that repeat an earlier one within the tolerance, in either direction and from "
+            "any start point.\n\n:param tolerance: Distance in mm.\n:returns: (new Geometry, number removed)\n"
+            ":complexity: O(n)")
         .method<split_into_contours>("split_into_contours($self)\n--\n\nOne new geometry per contour.\n\n"
             ":returns: list of Geometry\n:complexity: O(n)")
         .method<split_drawn_contours>("split_drawn_contours($self)\n--\n\n"
@@ -162,6 +228,10 @@ void add_contours(GeometryClass& c) {
         .method<get_valid_contours_data>("get_valid_contours_data($self)\n--\n\n"
             "The closed, non-degenerate contours as dictionaries.\n\n"
             ":returns: list of dict with geo, vertices, is_closed and original_index\n:complexity: O(n)")
+        .method<matches>("matches($self, other, tolerance)\n--\n\n"
+            "Whether both geometries draw the same contours within the tolerance, in any order, direction or "
+            "start point; empty geometries never match.\n\n:param other: The geometry to compare.\n"
+            ":param tolerance: Distance in mm.\n:returns: bool\n:complexity: O(n)")
         .method<encloses>("encloses($self, other)\n--\n\nWhether this geometry encloses another.\n\n"
             ":param other: The geometry to test.\n:returns: bool\n:complexity: O(n log n)")
         .method<intersects_with>("intersects_with($self, other)\n--\n\nWhether the two paths cross or touch.\n\n"

@@ -1,4 +1,8 @@
-// Geometry: transforms and curve conversions in place (each returns self but convert_arcs_to_beziers).
+// Geometry: transforms and curve conversions in place (each returns self but convert_arcs_to_beziers), and
+// the node edits, which return a new geometry with the index of the edited command.
+#include <cmath>
+
+#include "geo/algo/node_edit.hpp"
 #include "python/geo/geometry.hpp"
 #include "python/geo/matrix.hpp"
 
@@ -75,6 +79,34 @@ bind::Out convert_arcs_to_beziers(const bind::Call& a) {
     return bind::none();
 }
 
+namespace node = ::kelvane::geo::algo::node_edit;
+
+Ref edited(std::pair<Geometry, std::size_t> r) {
+    return bind::tuple_of(wrap_geometry(std::move(r.first)), bind::to_py(r.second));
+}
+
+bind::Out move_node(const bind::Call& a) {
+    const auto [index, x, y] = a.get_all<std::uint64_t, double, double>();
+    return edited(node::move_node(*bind::Shared<Geometry>(a.self), index, x, y));
+}
+
+bind::Out delete_node(const bind::Call& a) {
+    const auto index = a.get<std::uint64_t>(0);
+    return edited(node::delete_node(*bind::Shared<Geometry>(a.self), index));
+}
+
+bind::Out insert_node(const bind::Call& a) {
+    const auto [index, t] = a.get_all<std::uint64_t, double>();
+    // Clamping cannot place a NaN parameter; it would write NaN coordinates into the path.
+    if (std::isnan(t)) bind::raise(PyExc_ValueError, "t must not be NaN");
+    return edited(node::insert_node(*bind::Shared<Geometry>(a.self), index, t));
+}
+
+bind::Out set_segment_curve(const bind::Call& a) {
+    const auto [index, curve] = a.get_all<std::uint64_t, bool>();
+    return edited(node::set_segment_curve(*bind::Shared<Geometry>(a.self), index, curve));
+}
+
 }  // namespace
 
 void add_edits(GeometryClass& c) {
@@ -96,7 +128,23 @@ void add_edits(GeometryClass& c) {
             ":returns: self\n:complexity: O(n)")
         .method<convert_arcs_to_beziers>(
             "convert_arcs_to_beziers($self)\n--\n\nReplace every arc by cubic Bezier curves.\n\n"
-            ":returns: None\n:complexity: O(n)");
+            ":returns: None\n:complexity: O(n)")
+        .method<move_node>("move_node($self, index, x, y)\n--\n\n"
+            "Move the node at the end of a command, dragging its Bezier handles; in a closed contour the start "
+            "and end are one node.\n\n:param index: Command index of the node.\n:param x: New X.\n:param y: New Y.\n"
+            ":returns: (new Geometry, the node's index)\n:complexity: O(n)")
+        .method<delete_node>("delete_node($self, index)\n--\n\n"
+            "Remove a node, joining the segments beside it (a Bezier if either was curved).\n\n"
+            ":param index: Command index of the node.\n"
+            ":returns: (new Geometry, index of the joined command or of the one now there)\n:complexity: O(n)")
+        .method<insert_node>("insert_node($self, index, t)\n--\n\n"
+            "Split a segment at a parameter; an arc becomes Bezier curves first.\n\n"
+            ":param index: Command index of the segment.\n:param t: Parameter, clamped to [0, 1].\n"
+            ":returns: (new Geometry, index of the new node)\n:complexity: O(n)")
+        .method<set_segment_curve>("set_segment_curve($self, index, curve)\n--\n\n"
+            "Turn a segment into a cubic Bezier with handles at the chord's thirds, or into a line.\n\n"
+            ":param index: Command index of the segment.\n:param curve: True for a curve, False for a line.\n"
+            ":returns: (new Geometry, the segment's index)\n:complexity: O(n)");
 }
 
 }  // namespace kelvane::python::geo

@@ -11,6 +11,7 @@
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::algo::polylabel {
@@ -57,15 +58,14 @@ constexpr int k_max_grid_steps = 17;
 constexpr std::size_t k_max_cells = std::size_t{1} << 26;
 
 // One ring of the shape prepared for many queries with the same answers as the plain scans:
-// - containment: the ring's box, then only the edges whose y-range holds the query's y (the even-odd
-//   count and the on-edge test of locate_point_in_polygon see no other edge), found through y-buckets;
+// - containment: PreparedRing (the ring's box, then only the edges whose y-range holds the query's y);
 // - edge distance: boxes over runs of consecutive edges, in levels of four; a box farther than the
 //   best distance so far (with a slack far above the rounding of the edge projection) holds no edge
 //   that could be nearer, so the minimum is that of the full scan.
 // A ring with a non-finite coordinate keeps the plain scans.
 class IndexedRing {
 public:
-    explicit IndexedRing(std::span<const Point2> ring) : ring_(ring) {
+    explicit IndexedRing(std::span<const Point2> ring) : ring_(ring), inside_(ring) {
         const std::size_t m = ring.size();
         for (const Point2& p : ring) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
@@ -73,31 +73,6 @@ public:
         }
         indexed_ = true;
         if (m == 0) return;
-        box_ = poly::get_polygon_bounds(ring);
-        // y-buckets of the containment edges (edge k runs from vertex k - 1 to vertex k).  Fewer
-        // buckets when edges span many of them (tall teeth of a comb), so the lists stay linear in size.
-        const double h = box_.y_max - box_.y_min;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(m);
-        for (std::size_t want = h > 0.0 ? std::max<std::size_t>(1, m / 8) : 1;; want /= 4) {
-            buckets_ = std::max<std::size_t>(want, 1);
-            bucket_scale_ = buckets_ > 1 ? static_cast<double>(buckets_) / h : 0.0;
-            std::size_t total = 0;
-            for (std::size_t k = 0; k < m; ++k) {
-                const double a = ring[k == 0 ? m - 1 : k - 1].y, b = ring[k].y;
-                spans[k] = {static_cast<std::uint32_t>(bucket_of(std::min(a, b))),
-                            static_cast<std::uint32_t>(bucket_of(std::max(a, b)))};
-                total += spans[k].second - spans[k].first + 1;
-            }
-            if (buckets_ == 1 || total <= 16 * m) break;
-        }
-        start_.assign(buckets_ + 1, 0);
-        for (const auto& [lo, hi] : spans)
-            for (std::size_t b = lo; b <= hi; ++b) ++start_[b + 1];
-        for (std::size_t b = 0; b < buckets_; ++b) start_[b + 1] += start_[b];
-        edges_.resize(start_[buckets_]);
-        std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
-        for (std::size_t k = 0; k < m; ++k)
-            for (std::size_t b = spans[k].first; b <= spans[k].second; ++b) edges_[fill[b]++] = static_cast<std::uint32_t>(k);
         // Distance boxes: level 0 over runs of k_fan edges, each further level over k_fan boxes below.
         std::vector<Rect> level;
         for (std::size_t i = 0; i < m; i += k_fan) {
@@ -118,27 +93,7 @@ public:
         }
     }
 
-    bool contains(Point2 q) const {
-        if (!indexed_) return poly::is_point_in_polygon(ring_, q.x, q.y);
-        const std::size_t m = ring_.size();
-        if (m < 3) return false;
-        if (q.x < box_.x_min || q.x > box_.x_max || q.y < box_.y_min || q.y > box_.y_max) return false;
-        const double x = q.x, y = q.y;
-        bool inside = false;
-        const std::size_t b = bucket_of(y);
-        for (std::size_t e = start_[b]; e < start_[b + 1]; ++e) {
-            const std::size_t k = edges_[e];
-            const Point2 p = ring_[k == 0 ? m - 1 : k - 1];
-            const Point2 r = ring_[k];
-            if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
-                y <= std::max(p.y, r.y)) {
-                const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
-                if (std::abs(cross) < 1e-9) return true;
-            }
-            if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
-        }
-        return inside;
-    }
+    bool contains(Point2 q) const { return inside_.contains(q); }
 
     // The least squared edge distance below `best` (which it lowers), else `best` unchanged.
     void nearest(Point2 q, double& best) const {
@@ -163,11 +118,6 @@ private:
     static void grow(Rect& r, const Rect& o) {
         grow(r, Point2{o.x_min, o.y_min});
         grow(r, Point2{o.x_max, o.y_max});
-    }
-    std::size_t bucket_of(double v) const {
-        if (buckets_ == 1) return 0;
-        const auto b = saturating_cast<std::int64_t>((v - box_.y_min) * bucket_scale_);
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, static_cast<std::int64_t>(buckets_) - 1));
     }
     static double gap_sq(const Rect& r, Point2 q) {
         const double dx = std::max({r.x_min - q.x, 0.0, q.x - r.x_max});
@@ -211,12 +161,8 @@ private:
 
     std::span<const Point2> ring_;
     bool indexed_ = false;
+    poly::PreparedRing inside_;
     double scale_ = 0.0;
-    Rect box_;
-    std::size_t buckets_ = 1;
-    double bucket_scale_ = 0.0;
-    std::vector<std::size_t> start_;
-    std::vector<std::uint32_t> edges_;
     std::vector<std::vector<Rect>> levels_;
 };
 

@@ -73,6 +73,17 @@ struct Converter<Object> {
     static PyObject* convert(PyObject* o) { return o; }
 };
 
+// A dict or dict subclass, borrowed for the call.
+struct DictObject {};
+template <>
+struct Converter<DictObject> {
+    using value_type = PyObject*;
+    static PyObject* convert(PyObject* o) {
+        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
+        return o;
+    }
+};
+
 // ---- tuples and points ---------------------------------------------------------------------
 
 // A Python tuple of exactly N numbers (a list is refused).

@@ -6,22 +6,6 @@
 #include "python/geo/geometry.hpp"
 
 namespace kelvane::python::geo {
-// A dict or dict subclass, borrowed.
-struct DictArg {};
-}  // namespace kelvane::python::geo
-
-namespace kelvane::python::bind {
-template <>
-struct Converter<::kelvane::python::geo::DictArg> {
-    using value_type = PyObject*;
-    static PyObject* convert(PyObject* o) {
-        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
-        return o;
-    }
-};
-}  // namespace kelvane::python::bind
-
-namespace kelvane::python::geo {
 namespace {
 
 namespace core = ::kelvane::geo;
@@ -265,7 +249,7 @@ bind::Out to_dict(const bind::Call& a) {
 }
 
 bind::Out from_dict(const bind::Call& a) {
-    PyObject* data = a.get<DictArg>(0);
+    PyObject* data = a.get<bind::DictObject>(0);
     return wrap_geometry(geometry_from_dict(data), as_type(a.self));
 }
 

@@ -16,25 +16,6 @@ struct FontConfigValue {
     bind::Ref extra;  // a dict, owned
 };
 
-}  // namespace
-}  // namespace kelvane::python::geo::shape
-
-namespace kelvane::python::bind {
-// A dict or dict subclass.
-struct DictArg {};
-template <>
-struct Converter<DictArg> {
-    using value_type = PyObject*;
-    static PyObject* convert(PyObject* o) {
-        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
-        return o;
-    }
-};
-}  // namespace kelvane::python::bind
-
-namespace kelvane::python::geo::shape {
-namespace {
-
 using Value = FontConfigValue;
 using bind::Ref;
 
@@ -95,7 +76,7 @@ bind::Out to_dict(const bind::Call& a) {
 
 bind::Out from_dict(const bind::Call& a) {
     if (a.raw(0) == Py_None) return make({}, new_dict());
-    PyObject* data = a.get<bind::DictArg>(0);
+    PyObject* data = a.get<bind::DictObject>(0);
     core::FontDescription f;
     // A value of the wrong type gives the default, silently.  Values are held while read: a number's
     // __float__ may change the dict.

@@ -424,27 +424,8 @@ core::Ops ops_from_dict(PyObject* data) {
 
 namespace {
 
-struct DictArg {};
-
-}  // namespace
-}  // namespace kelvane::python::ops
-
-namespace kelvane::python::bind {
-template <>
-struct Converter<ops::DictArg> {
-    using value_type = PyObject*;
-    static PyObject* convert(PyObject* o) {
-        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
-        return o;
-    }
-};
-}  // namespace kelvane::python::bind
-
-namespace kelvane::python::ops {
-namespace {
-
 bind::Out to_dict(const bind::Call& a) { return ops_to_dict(*OpsRead(a.self)); }
-bind::Out from_dict(const bind::Call& a) { return new_ops(ops_from_dict(a.get<DictArg>(0))); }
+bind::Out from_dict(const bind::Call& a) { return new_ops(ops_from_dict(a.get<bind::DictObject>(0))); }
 
 }  // namespace
 

@@ -533,27 +533,8 @@ core::Ops ops_from_numpy_arrays(PyObject* arrays) {
 
 namespace {
 
-struct ArraysArg {};
-
-}  // namespace
-}  // namespace kelvane::python::ops
-
-namespace kelvane::python::bind {
-template <>
-struct Converter<ops::ArraysArg> {
-    using value_type = PyObject*;
-    static PyObject* convert(PyObject* o) {
-        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
-        return o;
-    }
-};
-}  // namespace kelvane::python::bind
-
-namespace kelvane::python::ops {
-namespace {
-
 bind::Out to_numpy_arrays(const bind::Call& a) { return ops_to_numpy_arrays(*OpsRead(a.self)); }
-bind::Out from_numpy_arrays(const bind::Call& a) { return new_ops(ops_from_numpy_arrays(a.get<ArraysArg>(0))); }
+bind::Out from_numpy_arrays(const bind::Call& a) { return new_ops(ops_from_numpy_arrays(a.get<bind::DictObject>(0))); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "svg/path_export.hpp"
+#include "lib/float_format.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -11,20 +12,7 @@ constexpr double k_two_pi = 6.283185307179586;
 constexpr double k_large_arc = 3.141592654589793;  // pi + 1e-9
 constexpr double k_full_turn = 1e-9;
 
-void put_number(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The widest fixed text of a finite double: sign, 309 integer digits, point, three decimals.
-    char buf[320];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-    out.append(buf, r.ptr);
-}
+void put_number(std::string& out, double v) { append_float_fixed(out, v, 3, 0); }
 
 void put_point(std::string& out, double x, double y) {
     out += ' ';

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "lib/float_format.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/enums.hpp"
 
@@ -12,20 +13,7 @@ namespace {
 
 // Three decimals, correctly rounded from the exact binary value (ties to even), in the C locale
 // whatever the process locale is.
-void put_number(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The largest double has 309 integer digits.
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-    out.append(buf, r.ptr);
-}
+void put_number(std::string& out, double v) { append_float_fixed(out, v, 3, 0); }
 
 void put_index(std::string& out, std::size_t v) {
     char buf[24];

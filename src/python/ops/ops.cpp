@@ -115,6 +115,7 @@ void fill_ops(bind::Module& m) {
     add_inspect(c);
     add_interchange(c);
     add_linearization(c);
+    add_geometric_edits(c);
     c.finish(m, "Ops");
     add_command_info_class(m);
     add_section_classes(m);

@@ -65,6 +65,7 @@ void add_sections(OpsClass& c);  // ops_sections.cpp: sections and state blocks
 void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
 void add_interchange(OpsClass& c);    // ops_interchange.cpp: geometry, polyline and text forms
 void add_linearization(OpsClass& c);  // ops_linearize.cpp: one command as straight moves
+void add_geometric_edits(OpsClass& c);  // ops_geometric_edit.cpp: transforms, layers, splits, reversal
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
 // ops_sections.cpp: the classes OpsSection, OpsSectionRange (kelvane.ops) and StateBlock (kelvane.ops.types).
 void add_section_classes(bind::Module& m);

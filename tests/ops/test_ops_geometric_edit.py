@@ -125,6 +125,14 @@ def test_shear_with_equal_column_lengths_is_not_uniform():
     assert all(o.state(k).power == 0.25 for k in range(1, len(o)))
 
 
+def test_degenerate_arc_under_a_non_uniform_matrix_is_one_line():
+    o = Ops()
+    o.move_to(1, 1)
+    o.arc_to(3, 1, 0, 0)                 # its centre is its start
+    o.scale(2, 1)
+    assert rows(o) == [("MOVE_TO", (2.0, 1.0, 0.0)), ("LINE_TO", (6.0, 1.0, 0.0))]
+
+
 def test_arc_as_first_moving_command_is_cut_from_the_origin():
     o = Ops()
     o.set_power(1.0)

@@ -35,6 +35,23 @@ bool is_uniform(const Matrix4& m) {
     return std::fabs(sx - sy) <= 1e-9 && std::fabs(m.x[0] * m.y[0] + m.x[1] * m.y[1]) <= 1e-9 * sx * sy;
 }
 
+// The points a moving command carries besides its end: the arc's centre offset (a vector: no translation;
+// the direction flips under a mirror) and the Bézier controls.
+void map_payload(OpNode& c, const Matrix4& m, bool mirrored) {
+    if (auto* arc = std::get_if<ArcTo>(&c.category)) {
+        ArcData& d = *arc->data;
+        const double i = d.i, j = d.j;
+        d.i = m.x[0] * i + m.y[0] * j;
+        d.j = m.x[1] * i + m.y[1] * j;
+        if (mirrored) d.clockwise = !d.clockwise;
+    } else if (auto* b = std::get_if<BezierTo>(&c.category)) {
+        b->data->control1 = m.apply(b->data->control1);
+        b->data->control2 = m.apply(b->data->control2);
+    } else if (auto* q = std::get_if<QuadraticBezierTo>(&c.category)) {
+        q->control = m.apply(q->control);
+    }
+}
+
 }  // namespace
 
 void Ops::transform(const Matrix4& m) {
@@ -45,17 +62,31 @@ void Ops::transform(const Matrix4& m) {
     // The whole output is counted and reserved first, so an arc count no memory can hold fails here,
     // before anything changes.
     std::size_t total = cmds.size();
+    bool arcs_to_lines = false;
     if (!uniform) {
         Point3 cur{};
         for (const OpNode& n : cmds) {
             if (!n.is_moving()) continue;
             if (const auto* a = std::get_if<ArcTo>(&n.category)) {
+                arcs_to_lines = true;
                 const auto more = checked_add(total, line_count(sample_arc(n, *a->data, cur)) - 1);
                 if (!more) throw std::bad_alloc();
                 total = *more;
             }
             cur = n.end;
         }
+    }
+    if (!arcs_to_lines) {
+        // One command for one: the points change in place, in a list this Ops holds alone (a shared list
+        // is copied first, so the other holders keep the old points).
+        for (OpNode& n : edit_commands()) {
+            if (!n.is_moving()) continue;
+            n.end = m.apply(n.end);
+            map_payload(n, m, mirrored);
+        }
+        last_move_to_ = m.apply(last_move_to_);
+        mark_stale();
+        return;
     }
     Ops out;
     NodeBuffer& buf = out.commands_.make_exclusive(total);
@@ -80,18 +111,7 @@ void Ops::transform(const Matrix4& m) {
         }
         OpNode c = n;
         c.end = m.apply(n.end);
-        if (auto* arc = std::get_if<ArcTo>(&c.category)) {
-            ArcData& d = *arc->data;
-            const double i = d.i, j = d.j;
-            d.i = m.x[0] * i + m.y[0] * j;
-            d.j = m.x[1] * i + m.y[1] * j;
-            if (mirrored) d.clockwise = !d.clockwise;
-        } else if (auto* b = std::get_if<BezierTo>(&c.category)) {
-            b->data->control1 = m.apply(b->data->control1);
-            b->data->control2 = m.apply(b->data->control2);
-        } else if (auto* q = std::get_if<QuadraticBezierTo>(&c.category)) {
-            q->control = m.apply(q->control);
-        }
+        map_payload(c, m, mirrored);
         buf.push_back(std::move(c));
         cur = n.end;
     }

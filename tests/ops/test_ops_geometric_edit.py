@@ -282,6 +282,21 @@ def test_frame_encloses_cut_extremes_at_z_zero():
     assert types_of(o.get_frame(feed_rate=1000.0))[0] == "SET_FEED_RATE"
 
 
+def test_empty_ops_moves_only_last_move_to():
+    o = Ops()
+    o.last_move_to = (1, 1, 1)
+    o.transform([[2, 0, 0, 1], [0, 2, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+    o.translate_layers((5, 5, 5), {"a": (1, 1, 1)})
+    assert len(o) == 0 and o.last_move_to == (3.0, 2.0, 1.0) and len(o.get_frame(1.0)) == 0
+
+
+def test_frame_of_a_cut_without_a_move_includes_the_origin():
+    o = Ops()
+    o.line_to(4, 6)
+    f = o.get_frame()
+    assert f.endpoint(0) == (0.0, 0.0, 0.0) and f.endpoint(2) == (4.0, 6.0, 0.0)
+
+
 def test_frame_of_travel_only_is_empty_whatever_is_asked():
     o = Ops()
     o.move_to(1, 1)

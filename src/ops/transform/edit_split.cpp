@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "ops/container/ops.hpp"
-#include "ops/container/structure.hpp"
 
 namespace kelvane::ops::container {
 namespace {
@@ -29,8 +28,21 @@ std::optional<Ops> Ops::sub_ops(std::span<const std::size_t> indices) const {
 }
 
 std::vector<Ops> Ops::split_into_subpaths() const {
+    // The sub-paths of structure::subpath_indices are runs of consecutive commands: each MoveTo but the
+    // first closes the run before it.
+    const auto cmds = commands();
     std::vector<Ops> out;
-    for (const auto& indices : structure::subpath_indices(*this)) out.push_back(*sub_ops(indices));
+    std::size_t first = 0;
+    bool seen_move = false;
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        if (cmds[i].tag() != OpTag::MoveTo) continue;
+        if (seen_move) {
+            out.push_back(extract_range(first, i));
+            first = i;
+        }
+        seen_move = true;
+    }
+    if (first < cmds.size()) out.push_back(extract_range(first, cmds.size()));
     return out;
 }
 

@@ -317,8 +317,9 @@ public:
     // ---- whole-sequence edits (transform/edit_affine.cpp, edit_linearize.cpp, edit_split.cpp) ---------
     // Every point and last_move_to through `m` (extra axes never); arcs kept under a uniform matrix (equal
     // XY column lengths, perpendicular columns; the flag flipped when mirrored), else replaced by LineTo
-    // commands at 0.1 mm, each with the arc's snapshot and extra axes.  Installs a new list (reserved
-    // whole first: an impossible count throws std::bad_alloc with this Ops unchanged); marks the cache.
+    // commands at 0.1 mm, each with the arc's snapshot and extra axes.  Other Ops sharing the list keep
+    // the old points; a longer result is reserved whole first (an impossible count throws std::bad_alloc
+    // with this Ops unchanged).  Scan powers stay shared; marks the cache.
     void transform(const geo::Matrix4& m);
     void translate(double dx, double dy, double dz);
     // Counter-clockwise by angle_deg about (cx, cy); z untouched.

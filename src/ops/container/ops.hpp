@@ -28,6 +28,7 @@
 
 namespace kelvane::geo {
 struct Geometry;
+struct Matrix4;
 }  // namespace kelvane::geo
 
 namespace kelvane::ops::container {
@@ -144,8 +145,10 @@ public:
     // Never marks the time cache.
     void set_last_move_to(Point3 p) { last_move_to_ = p; }
     // The commands, writable and held by this Ops alone (a list another Ops still holds is copied first).
-    // Marks nothing: a caller that changes them marks the time cache stale (invalidate_time_cache).
+    // Valid until the next change of the list.  Marks nothing: a caller that changes them marks the time
+    // cache stale (invalidate_time_cache).
     std::span<OpNode> edit_commands() {
+        if (empty()) return {};
         NodeBuffer& list = commands_.make_exclusive();
         return {list.data(), list.size()};
     }
@@ -311,9 +314,58 @@ public:
     // decimals, rounded half to even on the exact binary value; non-finite ones are inf, -inf and NaN.
     std::string format_dump() const;
 
+    // ---- whole-sequence edits (transform/edit_affine.cpp, edit_linearize.cpp, edit_split.cpp) ---------
+    // Every point and last_move_to through `m` (extra axes never); arcs kept under a uniform matrix (equal
+    // XY column lengths, perpendicular columns; the flag flipped when mirrored), else replaced by LineTo
+    // commands at 0.1 mm, each with the arc's snapshot and extra axes.  Other Ops sharing the list keep
+    // the old points; a longer result is reserved whole first (an impossible count throws std::bad_alloc
+    // with this Ops unchanged).  Scan powers stay shared; marks the cache.
+    void transform(const geo::Matrix4& m);
+    void translate(double dx, double dy, double dz);
+    // Counter-clockwise by angle_deg about (cx, cy); z untouched.
+    void rotate(double angle_deg, double cx, double cy);
+    // The points of each command minus the offset of the layer it lies in: the first entry of
+    // `layer_offsets` whose uid equals the LayerStart's text, else `default_offset` (also outside layers).
+    // In place; last_move_to untouched; marks the cache.
+    void translate_layers(Point3 default_offset, std::span<const std::pair<std::string, Point3>> layer_offsets);
+    // The rectangle about the cut extremes at z 0 (after an optional SetPower and SetFeedRate, the rate
+    // truncated and saturated into 32 bits, NaN 0); empty when nothing cuts.
+    Ops get_frame(std::optional<double> power, std::optional<double> feed_rate) const;
+
+    // Moving commands as straight moves through linearize_node_into; last_move_to untouched.  Produced
+    // commands carry the source's extra axes and no snapshot; the rest are copied whole.
+    // linearize_all: every moving command, from the end of the first MoveTo anywhere (else the origin).
+    void linearize_all();
+    // Only arcs, from the origin.
+    void linearize_arcs();
+    // Only cubic and quadratic Béziers, from the origin.
+    void linearize_curves();
+    // Command idx started at `start` as straight moves; nullopt when idx is not below the length.
+    std::optional<Ops> linearize(std::size_t idx, Point3 start) const;
+
+    // Copies of the commands at `indices`, in order (repeats copied again); nullopt, with nothing built,
+    // when an index is not below the length.
+    std::optional<Ops> sub_ops(std::span<const std::size_t> indices) const;
+    // One Ops per sub-path (every MoveTo but the first starts one).
+    std::vector<Ops> split_into_subpaths() const;
+    // Pieces cut at each start marker of `start_type` and closed after the first matching end marker;
+    // their concatenation is this Ops.  InvalidCommand "split_at: {} is not a paired start marker" for a
+    // type other than JOB_START, LAYER_START, WORKPIECE_START, OPS_SECTION_START.
+    Result<std::vector<Ops>> split_at(CommandType start_type) const;
+    // The moving commands traversed backwards (state and markers dropped); a copy when none moves.
+    Ops flip_ops() const;
+    // Runs of commands whose snapshots agree on coolant, air assist and head coolant; each marker alone;
+    // a command without a snapshot alone.
+    std::vector<Ops> group_by_auxiliary_state() const;
+
 private:
     friend Ops operator+(const Ops& a, const Ops& b);
     friend Ops operator*(const Ops& a, std::size_t n);
+
+    // The walk of the linearisers (transform/edit_linearize.cpp): `decompose` selects the commands
+    // replaced; `start` is the position before the first moving command.
+    template <class Select>
+    void linearize_walk(Select decompose, Point3 start);
 
     void mark_stale() { time_cache_.dirty.store(true, std::memory_order_release); }
     void push(OpNode&& node) { commands_.make_exclusive().push_back(std::move(node)); }

@@ -47,11 +47,14 @@ class Tracer {
 public:
     Tracer(const std::uint8_t* image, std::int64_t width, std::int64_t height, std::uint64_t max_steps)
         : image_(image), width_(width), height_(height), max_steps_(max_steps),
-          visited_(static_cast<std::size_t>(width * height), 0) {
+          visited_((static_cast<std::size_t>(width * height) + 63) / 64, 0) {
         for (int d = 0; d < 8; ++d) offset_[d] = k_dy[d] * width + k_dx[d];
     }
 
-    bool visited(std::int64_t index) const { return visited_[static_cast<std::size_t>(index)] != 0; }
+    bool visited(std::int64_t index) const {
+        const auto i = static_cast<std::size_t>(index);
+        return (visited_[i >> 6] >> (i & 63)) & 1;
+    }
 
     // Border following from start pixel (sx, sy); the contour begins with the start pixel.
     void follow(std::int32_t sx, std::int32_t sy, Contour& out) {
@@ -88,7 +91,7 @@ public:
             x += k_dx[v];
             y += k_dy[v];
             index += offset_[v];
-            visited_[static_cast<std::size_t>(index)] = 1;
+            visited_[static_cast<std::size_t>(index) >> 6] |= std::uint64_t{1} << (static_cast<std::size_t>(index) & 63);
             out.push_back({static_cast<double>(x), static_cast<double>(y)});
             if (index == start || k >= max_steps_) return;
         }
@@ -98,7 +101,8 @@ private:
     const std::uint8_t* image_;
     std::int64_t width_, height_;
     std::uint64_t max_steps_;
-    std::vector<std::uint8_t> visited_;
+    // One bit per pixel: the mask is written only on boundary pixels, so its size is what costs.
+    std::vector<std::uint64_t> visited_;
     std::int64_t offset_[8];
 };
 

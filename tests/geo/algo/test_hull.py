@@ -187,6 +187,13 @@ RUN = textwrap.dedent("""
     if sys.argv[1] == "rect":
         img[:] = 0
         img[5:25, 8:30] = 1
+    if sys.argv[1] == "discs":
+        rng = np.random.default_rng(5)
+        img = np.zeros((120, 160), np.uint8)
+        yy, xx = np.ogrid[:120, :160]
+        for _ in range(6):
+            x, y, r = rng.integers(15, 145), rng.integers(15, 105), rng.integers(4, 12)
+            img[(xx - x) ** 2 + (yy - y) ** 2 <= r * r] = 1
     g = get_concave_hull(img, float(sys.argv[2]))
     print(g.to_dict()["commands"])
 """)
@@ -227,6 +234,17 @@ def test_trace_lines_of_a_converged_rectangle():
                                 "free=0 max_depth=0.00 clamped=0 anchored=0 si_limited=false")
     assert lines[4] == "[hull] stop: band converged (progress 0.000 < 0.1)"
     assert lines[5] == "[hull] done: passes=1 applied=0.050/6.000 final band points=80"
+
+
+def test_passes_that_repeat_themselves_give_the_traced_result():
+    # Here the band stops moving for many passes in a row (each pass limited to no move); the result
+    # without tracing equals the one computed pass by pass with tracing on.
+    out, lines = run("discs", 1.0, KELVANE_HULL_TRACE="")
+    quiet, _ = run("discs", 1.0)
+    assert out == quiet
+    passes = [masked(x).split(" step=")[1] for x in lines if x.startswith("[hull] pass=")]
+    assert len(passes) == 120
+    assert max(passes.count(p) for p in set(passes)) >= 10
 
 
 def test_trace_switch_must_be_valid_utf8():

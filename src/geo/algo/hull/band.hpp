@@ -25,7 +25,16 @@ struct Mask {
 };
 
 // Half away from zero; out-of-range values saturate and NaN becomes 0.
-std::int64_t round_coordinate(double v);
+std::int64_t round_coordinate_slow(double v);
+inline std::int64_t round_coordinate(double v) {
+    // Below 2^52 in magnitude the truncation and the remainder are exact.
+    if (v > -4503599627370496.0 && v < 4503599627370496.0) {
+        const auto t = static_cast<std::int64_t>(v);
+        const double rest = v - static_cast<double>(t);
+        return rest >= 0.5 ? t + 1 : rest <= -0.5 ? t - 1 : t;
+    }
+    return round_coordinate_slow(v);
+}
 
 // Open-addressing table from 64-bit keys to 32-bit band indices, sized for n entries (2 x max(n, 8)
 // slots rounded up to a power of two, so it never fills).  A key keeps the first value entered.
@@ -36,17 +45,36 @@ public:
     // Empties the table, sized for n entries (storage reused).
     void reset(std::size_t n);
     // The value stored under key, or k_empty.
-    std::uint32_t find(std::uint64_t key) const;
+    std::uint32_t find(std::uint64_t key) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = home(key);; s = (s + 1) & mask) {
+            const Slot& slot = slots_[s];
+            if (slot.value == k_empty || slot.key == key) return slot.value;
+        }
+    }
     // Enters key with value unless the key is present.
-    void insert(std::uint64_t key, std::uint32_t value);
-    std::size_t slot_count() const { return keys_.size(); }
+    void insert(std::uint64_t key, std::uint32_t value) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = home(key);; s = (s + 1) & mask) {
+            Slot& slot = slots_[s];
+            if (slot.value == k_empty) {
+                slot = {key, value};
+                return;
+            }
+            if (slot.key == key) return;
+        }
+    }
+    std::size_t slot_count() const { return slots_.size(); }
 
 private:
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t value;
+    };
     std::size_t home(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (keys_.size() - 1);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
     }
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> values_;
+    std::vector<Slot> slots_;
 };
 
 // The pixel index y x width + x as a table key.
@@ -122,8 +150,10 @@ std::pair<Band, ShrinkStats> shrink_band(std::span<const Point2> band, const Mas
 // The steps of a pass, exposed for testing.
 // Inward unit normals, smoothed twice over offsets -4..4 (the point itself twice).
 void band_normals(std::span<const Point2> band, std::vector<Point2>& normals, std::vector<Point2>& scratch);
-// Free distance along the normal before content; +inf when the ray leaves the image.
-double band_reach(Point2 p, Point2 normal, const Mask& mask, const ClearanceGrid& grid);
+// Free distance along the normal before content; +inf when the ray leaves the image.  With a cap, the
+// march stops once the distance is known to reach it and returns some value not below the cap.
+double band_reach(Point2 p, Point2 normal, const Mask& mask, const ClearanceGrid& grid,
+                  double cap = std::numeric_limits<double>::infinity());
 // d = step L sin(pi min(b, c) / L) between anchors, cut to the reach; returns the clamped count.
 std::size_t band_displacement(std::span<const std::uint8_t> anchors, std::span<const double> reach, double step,
                               std::vector<double>& d, std::vector<double>& back, std::vector<double>& fwd);

@@ -56,15 +56,27 @@ std::optional<std::vector<Point2>> get_concave_hull(std::span<const std::uint8_t
 
     double applied = 0;
     int passes = 0;
+    // A pass is a pure function of the band and the step: when one leaves the band as it was, the next
+    // with the same step repeats it exactly.  Its result is reused, unless the passes print fold lines.
+    bool repeat = false;
+    double repeat_step = 0;
+    ShrinkStats repeat_stats;
     for (int i = 0; applied < G - 1e-9;) {
         const double step = std::min(G - applied, 0.05);
         const auto start = std::chrono::steady_clock::now();
         ShrinkStats stats;
         stats.progress = 1.0;
         if (band.size() >= 3) {
-            auto [next, s] = shrink_band(band, mask, grid, step, allow_si, *workspace);
-            band = std::move(next);
-            stats = s;
+            if (repeat && step == repeat_step && !tracing) {
+                stats = repeat_stats;
+            } else {
+                auto [next, s] = shrink_band(band, mask, grid, step, allow_si, *workspace);
+                repeat = next == band;
+                repeat_step = step;
+                repeat_stats = s;
+                band = std::move(next);
+                stats = s;
+            }
         }
         ++passes;
         if (tracing) {

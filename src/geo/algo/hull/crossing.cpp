@@ -112,7 +112,7 @@ CellMap& scratch_cell_map() {
 
 }  // namespace
 
-std::int64_t round_coordinate(double v) {
+std::int64_t round_coordinate_slow(double v) {
     if (std::isnan(v)) return 0;
     const double r = std::round(v);
     if (r >= 9.223372036854775807e18) return INT64_MAX;
@@ -124,28 +124,7 @@ void CellTable::reset(std::size_t n) {
     std::size_t slots = 16;
     const std::size_t want = 2 * std::max<std::size_t>(n, 8);
     while (slots < want) slots <<= 1;
-    keys_.assign(slots, 0);
-    values_.assign(slots, k_empty);
-}
-
-std::uint32_t CellTable::find(std::uint64_t key) const {
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t s = home(key);; s = (s + 1) & mask) {
-        if (values_[s] == k_empty) return k_empty;
-        if (keys_[s] == key) return values_[s];
-    }
-}
-
-void CellTable::insert(std::uint64_t key, std::uint32_t value) {
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t s = home(key);; s = (s + 1) & mask) {
-        if (values_[s] == k_empty) {
-            keys_[s] = key;
-            values_[s] = value;
-            return;
-        }
-        if (keys_[s] == key) return;
-    }
+    slots_.assign(slots, Slot{0, k_empty});
 }
 
 std::vector<Crossing> find_point_crossings(std::span<const Point2> band, std::size_t budget, const Window& window) {

@@ -151,11 +151,13 @@ void band_normals(std::span<const Point2> p, std::vector<Point2>& normals, std::
     }
 }
 
-double band_reach(Point2 p, Point2 v, const Mask& mask, const ClearanceGrid& grid) {
+double band_reach(Point2 p, Point2 v, const Mask& mask, const ClearanceGrid& grid, double cap) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(v.x) || !std::isfinite(v.y)) return inf;
     double s = 0;
     for (;;) {
+        // The reach is at least s - 1 from here on.
+        if (s - 1.0 >= cap) return s - 1.0;
         const Point2 q{p.x + s * v.x, p.y + s * v.y};
         const std::int64_t x = round_coordinate(q.x), y = round_coordinate(q.y);
         if (!mask.inside(x, y)) return inf;
@@ -300,8 +302,12 @@ std::pair<Band, ShrinkStats> shrink_band(std::span<const Point2> p, const Mask& 
         if (touching) w.anchors[i] = 1;
     }
 
-    w.reach.resize(n);
-    for (std::size_t i = 0; i < n; ++i) w.reach[i] = band_reach(p[i], w.normals[i], mask, grid);
+    // The sag only shrinks as the repair adds anchors, so a reach is needed only up to the first sag:
+    // anchored points need none, and a march stops once it knows the reach is not the limit.
+    w.reach.assign(n, std::numeric_limits<double>::infinity());
+    band_displacement(w.anchors, w.reach, step, w.d, w.back, w.fwd);
+    for (std::size_t i = 0; i < n; ++i)
+        if (w.d[i] > 0) w.reach[i] = band_reach(p[i], w.normals[i], mask, grid, w.d[i]);
     stats.clamped = band_displacement(w.anchors, w.reach, step, w.d, w.back, w.fwd);
     pull(p, w, mask, !allow_si);
 

@@ -23,6 +23,14 @@ bind::Out find_external_contours(const bind::Call& a) {
         if (!floats[i]) floats[i] = bind::own(PyFloat_FromDouble(v));
         return floats[i];
     };
+    // Tens of thousands of new tuples would start as many collector passes over the whole heap, none of
+    // which can free anything built here: the collector pauses until the result is complete.
+    struct CollectorPause {
+        int was_enabled = PyGC_Disable();
+        ~CollectorPause() {
+            if (was_enabled) PyGC_Enable();
+        }
+    } pause;
     bind::Ref out = bind::own(PyList_New(static_cast<Py_ssize_t>(contours.size())));
     for (std::size_t c = 0; c < contours.size(); ++c) {
         const core::Contour& contour = contours[c];
@@ -31,6 +39,8 @@ bind::Out find_external_contours(const bind::Call& a) {
             bind::Ref t = bind::own(PyTuple_New(2));
             PyTuple_SET_ITEM(t.get(), 0, number(contour[k].x).release());
             PyTuple_SET_ITEM(t.get(), 1, number(contour[k].y).release());
+            // A pair of floats can take part in no cycle: the collector need not track it.
+            PyObject_GC_UnTrack(t.get());
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), t.release());
         }
         PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(c), list.release());

@@ -247,6 +247,17 @@ def test_passes_that_repeat_themselves_give_the_traced_result():
     assert max(passes.count(p) for p in set(passes)) >= 10
 
 
+@pytest.mark.parametrize("gravity, text", [
+    (0.1, "0.1"), (3, "3"), (12.25, "12.25"), (1e20, "100000000000000000000"), (1e-7, "0.0000001"),
+    (-0.0, "-0"), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_gravity_is_printed_as_passed(gravity, text, monkeypatch, capfd):
+    monkeypatch.setenv("KELVANE_HULL_TRACE", "1")
+    monkeypatch.delenv("KELVANE_HULL_DUMP", raising=False)
+    get_concave_hull([[1, 1], [1, 1]], gravity, True)
+    first = capfd.readouterr().err.splitlines()[0]
+    assert first == f"[hull] image=2x2 gravity={text} allow_self_intersections=true"
+
+
 def test_trace_switch_must_be_valid_utf8():
     e = {k: v for k, v in os.environ.items() if not k.startswith("KELVANE_HULL_")}
     env = {**{k.encode(): v.encode() for k, v in e.items()}, b"KELVANE_HULL_TRACE": b"\xff"}

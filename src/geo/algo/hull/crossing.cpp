@@ -16,7 +16,12 @@ double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
 double dist_sq(Point2 a, Point2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
 
 std::int64_t cell_of(double v) {
-    const double f = std::floor(v / k_cell);
+    const double q = v * (1.0 / k_cell);  // exact: a power of two
+    if (q > -4503599627370496.0 && q < 4503599627370496.0) {
+        const auto t = static_cast<std::int64_t>(q);
+        return static_cast<double>(t) > q ? t - 1 : t;
+    }
+    const double f = std::floor(q);
     if (f >= 9.2e18) return INT64_MAX;
     if (f <= -9.2e18) return INT64_MIN;
     return static_cast<std::int64_t>(f);
@@ -69,39 +74,52 @@ struct CellMap {
                (static_cast<std::uint64_t>(e.cy) * 0xC2B2AE3D27D4EB4Full);
     }
 
-    // Calls f(segment list of one cell) for every cell; stops when f returns true.
+    // Calls f(entries of one cell, segments ascending) for every cell of two or more segments; stops
+    // when f returns true.
     template <class F>
     void for_each_cell(F&& f) {
         const std::size_t m = entries.size();
-        if (m == 0) return;
+        if (m < 2) return;
         std::size_t buckets = 16;
         while (buckets < m) buckets <<= 1;
         const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(buckets));
+        bucket_of.resize(m);
         starts.assign(buckets + 1, 0);
-        for (const Entry& e : entries) ++starts[(hash(e) >> shift) + 1];
+        for (std::size_t k = 0; k < m; ++k) {
+            const auto b = static_cast<std::uint32_t>(hash(entries[k]) >> shift);
+            bucket_of[k] = b;
+            ++starts[b + 1];
+        }
         for (std::size_t k = 0; k < buckets; ++k) starts[k + 1] += starts[k];
         fill.assign(starts.begin(), starts.end() - 1);
         sorted.resize(m);
-        for (const Entry& e : entries) sorted[fill[hash(e) >> shift]++] = e;
-        std::vector<std::uint32_t>& segs = cell_segments;
+        for (std::size_t k = 0; k < m; ++k) sorted[fill[bucket_of[k]]++] = entries[k];
         for (std::size_t b = 0; b < buckets; ++b) {
             const std::uint32_t lo = starts[b], hi = starts[b + 1];
             if (hi - lo < 2) continue;
-            // A bucket may hold several cells: take each distinct cell in order of first appearance.
+            const Entry& first = sorted[lo];
+            bool uniform = true;
+            for (std::uint32_t i = lo + 1; i < hi && uniform; ++i) uniform = sorted[i].cx == first.cx && sorted[i].cy == first.cy;
+            if (uniform) {
+                if (f(std::span<const Entry>(sorted.data() + lo, hi - lo))) return;
+                continue;
+            }
+            // Several cells share the bucket: each distinct cell in order of first appearance.
             for (std::uint32_t i = lo; i < hi; ++i) {
                 const Entry& head = sorted[i];
                 bool seen = false;
                 for (std::uint32_t k = lo; k < i && !seen; ++k) seen = sorted[k].cx == head.cx && sorted[k].cy == head.cy;
                 if (seen) continue;
-                segs.clear();
+                cell.clear();
                 for (std::uint32_t k = i; k < hi; ++k)
-                    if (sorted[k].cx == head.cx && sorted[k].cy == head.cy) segs.push_back(sorted[k].segment);
-                if (segs.size() >= 2 && f(std::span<const std::uint32_t>(segs))) return;
+                    if (sorted[k].cx == head.cx && sorted[k].cy == head.cy) cell.push_back(sorted[k]);
+                if (cell.size() >= 2 && f(std::span<const Entry>(cell))) return;
             }
         }
     }
 
-    std::vector<std::uint32_t> cell_segments;
+    std::vector<Entry> cell;
+    std::vector<std::uint32_t> bucket_of;
 };
 
 CellMap& scratch_cell_map() {
@@ -152,8 +170,8 @@ std::vector<Crossing> find_point_crossings(std::span<const Point2> band, std::si
             }
         if (candidate != CellTable::k_empty) {
             const std::size_t j = candidate;
-            const Point2 v[4] = {p - band[(i + n - 1) % n], band[(i + 1) % n] - p, band[j] - band[(j + n - 1) % n],
-                                 band[(j + 1) % n] - band[j]};
+            const Point2 v[4] = {p - band[i == 0 ? n - 1 : i - 1], band[i + 1 == n ? 0 : i + 1] - p,
+                                 band[j] - band[j == 0 ? n - 1 : j - 1], band[j + 1 == n ? 0 : j + 1] - band[j]};
             bool short_vector = false;
             for (const Point2& e : v) short_vector = short_vector || std::hypot(e.x, e.y) < 0.5;
             if (!short_vector) {
@@ -182,19 +200,19 @@ std::vector<Crossing> find_window_crossings(std::span<const Point2> band, const 
     if (n < 2 || limit == 0) return out;
     CellMap& map = scratch_cell_map();
     for (std::size_t i = 0; i < n; ++i) {
-        const Point2 a = band[i], b = band[(i + 1) % n];
+        const Point2 a = band[i], b = band[i + 1 == n ? 0 : i + 1];
         const double min_x = std::min(a.x, b.x), max_x = std::max(a.x, b.x);
         const double min_y = std::min(a.y, b.y), max_y = std::max(a.y, b.y);
         if (min_y <= window.max_y && max_x >= window.min_x && min_x <= window.max_x && max_y >= window.min_y)
             map.add(static_cast<std::uint32_t>(i), a, b);
     }
     bool full = false;
-    map.for_each_cell([&](std::span<const std::uint32_t> segs) {
+    map.for_each_cell([&](std::span<const Entry> segs) {
         for (std::size_t u = 0; u < segs.size(); ++u)
             for (std::size_t w = u + 1; w < segs.size(); ++w) {
-                const std::size_t i = segs[u], j = segs[w];
+                const std::size_t i = segs[u].segment, j = segs[w].segment;
                 if ((i > j ? i - j : j - i) <= 1) continue;
-                const Point2 p = band[i], r = band[(i + 1) % n], q = band[j], s = band[(j + 1) % n];
+                const Point2 p = band[i], r = band[i + 1 == n ? 0 : i + 1], q = band[j], s = band[j + 1 == n ? 0 : j + 1];
                 const auto x = segment_crossing(p, r, q, s);
                 if (!x) continue;
                 if (dist_sq(*x, p) < 1e-12 || dist_sq(*x, r) < 1e-12 || dist_sq(*x, q) < 1e-12 ||
@@ -220,14 +238,14 @@ std::optional<Crossing> first_band_crossing(std::span<const Point2> band) {
     const std::size_t n = band.size();
     if (n < 2) return std::nullopt;
     CellMap& map = scratch_cell_map();
-    for (std::size_t i = 0; i < n; ++i) map.add(static_cast<std::uint32_t>(i), band[i], band[(i + 1) % n]);
+    for (std::size_t i = 0; i < n; ++i) map.add(static_cast<std::uint32_t>(i), band[i], band[i + 1 == n ? 0 : i + 1]);
     std::optional<Crossing> found;
-    map.for_each_cell([&](std::span<const std::uint32_t> segs) {
+    map.for_each_cell([&](std::span<const Entry> segs) {
         for (std::size_t u = 0; u < segs.size(); ++u)
             for (std::size_t w = u + 1; w < segs.size(); ++w) {
-                const std::size_t o = std::min<std::size_t>(segs[u], segs[w]);
-                const std::size_t t = std::max<std::size_t>(segs[u], segs[w]);
-                const Point2 p = band[o], r = band[(o + 1) % n], q = band[t], s = band[(t + 1) % n];
+                const std::size_t o = std::min<std::size_t>(segs[u].segment, segs[w].segment);
+                const std::size_t t = std::max<std::size_t>(segs[u].segment, segs[w].segment);
+                const Point2 p = band[o], r = band[o + 1 == n ? 0 : o + 1], q = band[t], s = band[t + 1 == n ? 0 : t + 1];
                 if (std::max(p.x, r.x) < std::min(q.x, s.x) || std::max(q.x, s.x) < std::min(p.x, r.x) ||
                     std::max(p.y, r.y) < std::min(q.y, s.y) || std::max(q.y, s.y) < std::min(p.y, r.y))
                     continue;

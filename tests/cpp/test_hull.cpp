@@ -422,3 +422,18 @@ TEST(HullNatives, ConcaveHullOfTheShrinkwrapMask) {
     ASSERT_TRUE(convex);
     EXPECT_EQ(*hull::get_concave_hull(img.bytes, 100, 60, false, std::nan("")), *convex);
 }
+
+TEST(HullNatives, NonFiniteAndHugeCoordinatesStayInRange) {
+    // Saturated pixel coordinates keep their neighbourhoods inside the 64-bit range (checked by the
+    // sanitizer build); nothing is found near them.
+    const Band b = {{inf, inf}, {-inf, 1}, {1e300, -1e300}, {std::nan(""), 0}, {0, 0}, {5, 5}, {9, 0}, {4, -3}};
+    EXPECT_TRUE(hull::find_point_crossings(b, 5).empty());
+    EXPECT_TRUE(hull::aligned_runs(b, 10, 10).empty());
+    Band q = b;
+    Image img(10, 10);
+    hull::align_pinched_pairs(q, img.mask());
+    EXPECT_EQ(q.size(), b.size());
+    const auto g = hull::build_clearance_grid(img.mask());
+    const auto [out, stats] = hull::shrink_band(b, img.mask(), g, 0.05, false);
+    EXPECT_EQ(out.size(), b.size());
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The steps of the concave hull, each callable on its own: the band is a closed loop of points in pixel
 // coordinates (implicitly closed, indices cyclic).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,6 +35,12 @@ inline std::int64_t round_coordinate(double v) {
         return rest >= 0.5 ? t + 1 : rest <= -0.5 ? t - 1 : t;
     }
     return round_coordinate_slow(v);
+}
+
+// The same, kept 4 away from the 64-bit limits so that loops over neighbourhoods of up to 2 pixels stay
+// in range.
+inline std::int64_t neighbourhood_coordinate(double v) {
+    return std::clamp<std::int64_t>(round_coordinate(v), INT64_MIN + 4, INT64_MAX - 4);
 }
 
 // Open-addressing table from 64-bit keys to 32-bit band indices, sized for n entries (2 x max(n, 8)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "geo/algo/hull/band.hpp"
 #include "geo/algo/hull/diagnostics.hpp"
@@ -71,7 +72,9 @@ std::optional<std::vector<Point2>> get_concave_hull(std::span<const std::uint8_t
                 stats = repeat_stats;
             } else {
                 auto [next, s] = shrink_band(band, mask, grid, step, allow_si, *workspace);
-                repeat = next == band;
+                // Bit for bit: a -0 in place of a 0 can turn an angle by a full turn.
+                repeat = next.size() == band.size() &&
+                         std::memcmp(next.data(), band.data(), band.size() * sizeof(Point2)) == 0;
                 repeat_step = step;
                 repeat_stats = s;
                 band = std::move(next);

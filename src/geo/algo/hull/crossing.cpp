@@ -56,9 +56,11 @@ struct CellMap {
         const double min_y = std::min(a.y, b.y), max_y = std::max(a.y, b.y);
         if (!std::isfinite(min_x + max_x + min_y + max_y)) return;
         const std::int64_t x0 = cell_of(min_x), x1 = cell_of(max_x), y0 = cell_of(min_y), y1 = cell_of(max_y);
-        const auto nx = static_cast<std::uint64_t>(x1) - static_cast<std::uint64_t>(x0) + 1;
-        const auto ny = static_cast<std::uint64_t>(y1) - static_cast<std::uint64_t>(y0) + 1;
-        if (nx > k_max_cells_per_segment || ny > k_max_cells_per_segment || nx * ny > k_max_cells_per_segment)
+        // Spans less one: a span of all 2^64 cells would wrap to 0 with the one added.
+        const auto sx = static_cast<std::uint64_t>(x1) - static_cast<std::uint64_t>(x0);
+        const auto sy = static_cast<std::uint64_t>(y1) - static_cast<std::uint64_t>(y0);
+        if (sx >= k_max_cells_per_segment || sy >= k_max_cells_per_segment ||
+            (sx + 1) * (sy + 1) > k_max_cells_per_segment)
             return;
         for (std::int64_t cy = y0;; ++cy) {
             for (std::int64_t cx = x0;; ++cx) {
@@ -159,7 +161,7 @@ std::vector<Crossing> find_point_crossings(std::span<const Point2> band, std::si
     for (std::size_t i = 0; i < n; ++i) {
         const Point2 p = band[i];
         if (p.x < window.min_x || p.x > window.max_x || p.y < window.min_y || p.y > window.max_y) continue;
-        const std::int64_t x = round_coordinate(p.x), y = round_coordinate(p.y);
+        const std::int64_t x = neighbourhood_coordinate(p.x), y = neighbourhood_coordinate(p.y);
         std::uint32_t candidate = CellTable::k_empty;
         for (int dy = -1; dy <= 1 && candidate == CellTable::k_empty; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {

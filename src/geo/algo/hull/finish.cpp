@@ -123,7 +123,7 @@ std::vector<Run> aligned_runs(std::span<const Point2> band, std::int64_t width, 
     std::vector<std::uint8_t> aligned(n, 0);
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t x = round_coordinate(band[i].x), y = round_coordinate(band[i].y);
+        const std::int64_t x = neighbourhood_coordinate(band[i].x), y = neighbourhood_coordinate(band[i].y);
         bool found = false;
         for (std::int64_t yy = y - 2; yy <= y + 2 && !found; ++yy)
             for (std::int64_t xx = x - 2; xx <= x + 2 && !found; ++xx) {

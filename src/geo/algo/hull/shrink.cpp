@@ -218,7 +218,7 @@ void align_pinched_pairs(std::vector<Point2>& q, const Mask& mask, CellTable& ta
     table.reset(n);
     gap.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t x = round_coordinate(q[i].x), y = round_coordinate(q[i].y);
+        const std::int64_t x = neighbourhood_coordinate(q[i].x), y = neighbourhood_coordinate(q[i].y);
         std::uint32_t partner = CellTable::k_empty;
         double best = 0;
         for (std::int64_t yy = y - 1; yy <= y + 1; ++yy)
@@ -282,7 +282,7 @@ std::pair<Band, ShrinkStats> shrink_band(std::span<const Point2> p, const Mask& 
     w.anchors.assign(n, 0);
     if (!allow_si) w.table.reset(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t x = round_coordinate(p[i].x), y = round_coordinate(p[i].y);
+        const std::int64_t x = neighbourhood_coordinate(p[i].x), y = neighbourhood_coordinate(p[i].y);
         bool touching = false;
         for (std::int64_t yy = y - 1; yy <= y + 1 && !touching; ++yy)
             for (std::int64_t xx = x - 1; xx <= x + 1; ++xx)

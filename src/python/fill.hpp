@@ -128,6 +128,7 @@ void fill_engagement(bind::Module& m);
 void fill_fillet(bind::Module& m);
 void fill_fitting(bind::Module& m);
 void fill_helix(bind::Module& m);
+void fill_hull(bind::Module& m);
 void fill_interp(bind::Module& m);
 void fill_intersect(bind::Module& m);
 void fill_medial_axis(bind::Module& m);
@@ -143,6 +144,7 @@ void fill_simplify(bind::Module& m);
 void fill_smooth(bind::Module& m);
 void fill_spatial_grid2d(bind::Module& m);
 void fill_spiral(bind::Module& m);
+void fill_trace(bind::Module& m);
 void fill_trochoid(bind::Module& m);
 
 }  // namespace kelvane::python::geo::algo

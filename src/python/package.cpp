@@ -189,7 +189,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides convex and concave (shrink-wrap) hull generation from boolean images, using contour "
      "tracing and a vacuum-like pull of the hull toward the content. Coordinates are returned in "
-     "image pixel space (y increases downward)."},
+     "image pixel space (y increases downward).",
+     geo::algo::fill_hull},
     {"kelvane.geo.algo.medial_axis",
      "Medial Axis Transform (MAT) computation.\n"
      "\n"
@@ -313,7 +314,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides boundary tracing of foreground regions in a boolean image,\n"
      "returning ordered point loops around each component in pixel\n"
-     "coordinates (y increases downward)."},
+     "coordinates (y increases downward).",
+     geo::algo::fill_trace},
     {"kelvane.geo.algo.trochoid",
      "Trochoidal path generation along a carrier polyline.\n"
      "\n"

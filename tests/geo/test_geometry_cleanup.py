@@ -7,24 +7,9 @@ import sys
 import pytest
 
 from kelvane.geo import Arc, Bezier, Geometry, Line, Move
+from geometry_helpers import join, poly
 
 NAN = float("nan")
-
-
-def poly(points, close=True, z=0.0):
-    g = Geometry().move_to(*points[0], z)
-    for p in points[1:]:
-        g.line_to(*p, z)
-    if close:
-        g.line_to(*points[0], z)
-    return g
-
-
-def join(*gs):
-    out = Geometry()
-    for g in gs:
-        out.extend(g)
-    return out
 
 
 def ends(g):

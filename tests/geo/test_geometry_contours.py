@@ -7,15 +7,7 @@ import pytest
 
 from kelvane.geo import Geometry
 from kelvane.geo.algo import analysis as A
-
-
-def poly(points, close=True, z=0.0):
-    g = Geometry().move_to(*points[0], z)
-    for p in points[1:]:
-        g.line_to(*p, z)
-    if close:
-        g.line_to(*points[0], z)
-    return g
+from geometry_helpers import join, poly
 
 
 def sq(x0, y0, s, cw=False):
@@ -31,13 +23,6 @@ def circle(cx, cy, r):
 
 def ends(g):
     return [tuple(c.end) for c in g.iter_commands()]
-
-
-def join(*gs):
-    out = Geometry()
-    for g in gs:
-        out.extend(g)
-    return out
 
 
 def windings(g):

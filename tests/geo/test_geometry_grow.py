@@ -4,27 +4,12 @@ import pytest
 from kelvane.geo import Geometry
 from kelvane.geo.algo import offset as O
 from tests.conftest import raises_exact
-
-
-def poly(points, close=True, z=0.0):
-    g = Geometry().move_to(*points[0], z)
-    for p in points[1:]:
-        g.line_to(*p, z)
-    if close:
-        g.line_to(*points[0], z)
-    return g
+from geometry_helpers import join, poly
 
 
 def sq(x0, y0, s, cw=False, z=0.0):
     pts = [(x0, y0), (x0 + s, y0), (x0 + s, y0 + s), (x0, y0 + s)]
     return poly(pts[::-1] if cw else pts, z=z)
-
-
-def join(*gs):
-    out = Geometry()
-    for g in gs:
-        out.extend(g)
-    return out
 
 
 def boxes(g):

@@ -6,15 +6,7 @@ import pytest
 from kelvane.geo import Geometry
 from kelvane.geo.algo import analysis as A
 from tests.conftest import raises_exact
-
-
-def poly(points, close=True, z=0.0):
-    g = Geometry().move_to(*points[0], z)
-    for p in points[1:]:
-        g.line_to(*p, z)
-    if close:
-        g.line_to(*points[0], z)
-    return g
+from geometry_helpers import poly
 
 
 def sq(x0, y0, s, cw=False):

@@ -7,8 +7,8 @@ Rows: a wavy outline of 100,000 vertices (radius 100 + 2 sin 200t mm) with round
 10^3 / 10^4 / 10^5 vertices with the fitted exponent.  Each line prints kelvane's time, the peer's and
 their ratio (below 1 is faster).
 
-Zig-zag sizes above KELVANE_BENCH_ZIGZAG_MAX points (default 2,000) are skipped for kelvane and the
-Clipper peers: they take minutes there.
+pyclipper is skipped on zig-zags above KELVANE_BENCH_ZIGZAG_MAX points (default 4,000), Shapely above
+4,000: they take minutes there.
 """
 import math
 import os
@@ -22,7 +22,7 @@ from kelvane.geo.shape import polygon as P
 from harness import row, timed
 
 SCALE = 10_000_000
-ZIGZAG_MAX = int(os.environ.get("KELVANE_BENCH_ZIGZAG_MAX", "2000"))
+ZIGZAG_MAX = int(os.environ.get("KELVANE_BENCH_ZIGZAG_MAX", "4000"))
 
 
 def wavy(n):
@@ -89,18 +89,16 @@ def bench_wavy():
 def bench_zigzag():
     for n in (1_000, 4_000, 16_000):
         path = zigzag(n)
-        t_shp, _ = timed(shapely_buffer(path, 0.3, False), repeat=1) if n <= 4_000 else (None, None)
-        if n > ZIGZAG_MAX:
-            print(f"zig-zag polyline, {n:,} points, delta 0.3 mm: skipped (KELVANE_BENCH_ZIGZAG_MAX={ZIGZAG_MAX})")
-            continue
-        t_ours, res = timed(ours(path, 0.3, False), repeat=1)
+        t_ours, res = timed(ours(path, 0.3, False), repeat=3)
         t_c2, _ = timed(clipper2(path, 0.3, False), repeat=1)
-        t_c1, _ = timed(clipper1(path, 0.3, False), repeat=1)
         print(f"zig-zag polyline, {n:,} points, delta 0.3 mm, ROUND joins and ends: area {area(res):.4f}")
         row("  offset_polyline", t_ours, t_c2, "pyclipr")
-        row("  offset_polyline", t_ours, t_c1, "pyclipper")
-        if t_shp is not None:
-            row("  offset_polyline", t_ours, t_shp, "Shapely buffer")
+        if n <= ZIGZAG_MAX:
+            row("  offset_polyline", t_ours, timed(clipper1(path, 0.3, False), repeat=1)[0], "pyclipper")
+        else:
+            print(f"  pyclipper skipped above KELVANE_BENCH_ZIGZAG_MAX={ZIGZAG_MAX} points")
+        if n <= 4_000:
+            row("  offset_polyline", t_ours, timed(shapely_buffer(path, 0.3, False), repeat=1)[0], "Shapely buffer")
 
 
 def bench_scaling():

@@ -200,6 +200,36 @@ TEST(PolygonOffsetPrune, OpenOffsetsMatchTheFullComputation) {
                 }
 }
 
+TEST(PolygonOffsetPrune, LongOpenPathsInPiecesMatchTheFullComputation) {
+    // Outlines of thousands of points go through the union in pieces along the path.  The zig-zag runs
+    // along x and along y (the sweep turns for one of them); the tight waves of the arc make some pieces
+    // wind below zero, so they are joined with their neighbours; the random walk crosses itself.
+    std::mt19937 rng(41);
+    std::normal_distribution<double> step(0, 0.2);
+    Polygon along_x, along_y, walk, arc{wavy(6000, 30, 1.0, 120)};
+    for (int i = 0; i < 1500; ++i) {
+        along_x.push_back({0.05 * i, (i % 2) * 1.0 + 0.002 * std::sin(0.7 * i)});
+        along_y.push_back({-along_x.back().y, along_x.back().x});
+    }
+    Point2 at{0, 0};
+    for (int i = 0; i < 2500; ++i) {
+        at = {at.x + step(rng), at.y + step(rng)};
+        walk.push_back(at);
+    }
+    arc.resize(5000);
+    const std::vector<std::pair<std::string, Polygon>> lines{{"zig-zag along x", along_x}, {"zig-zag along y", along_y}, {"random walk", walk}, {"wavy arc", arc}};
+    for (const auto& [name, line] : lines)
+        for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round})
+            for (EndStyle end : {EndStyle::Butt, EndStyle::Round})
+                for (double delta : {0.3, 1.5}) {
+                    const GridPaths in = grid({line});
+                    const double d = delta * GeoScale;
+                    const clipper::EndKind kind = clipper::end_kind(end);
+                    const std::string what = name + " " + join_name(join) + " end " + std::to_string(static_cast<int>(end)) + " " + std::to_string(delta);
+                    expect_same_region(clipper::offset(in, d, join, kind), clipper::offset_unpruned(in, d, join, kind), what);
+                }
+}
+
 TEST(PolygonOffsetPrune, SwallowedOutlineShrinksBeforeTheUnion) {
     // Most of the raw outline of a wide offset of a finely waved outline lies deep inside the result:
     // it is replaced by chords, and rectangles cover what the chords cut off.

@@ -11,6 +11,8 @@
 #include "geo/shape/polygon/clipper_adapter.hpp"
 #include "geo/shape/polygon/grid.hpp"
 
+#include <tbb/global_control.h>
+
 using namespace kelvane::geo::shape::polygon;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -229,6 +231,41 @@ TEST(PolygonUnion, RandomMixedInputsMatchOnePass) {
         expect_same_region(input, kind == 0 ? "ccw" : kind == 1 ? "cw" : kind == 2 ? "mixed" : "self-intersecting");
         if (::testing::Test::HasFailure()) FAIL() << "trial " << trial;
     }
+}
+
+TEST(PolygonUnion, GroupsOnThePoolJoinInAFixedOrder) {
+    // Hundreds of separate clusters (lone stars, small batches, large overlapping groups) are united on
+    // the TBB pool: the output is the same, point for point, as with one thread, and the region one
+    // pass gives.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    PolygonGroup input;
+    for (int c = 0; c < 300; ++c) {
+        const double cx = 40.0 * (c % 20), cy = 40.0 * (c / 20);
+        const int n = c % 3 == 0 ? 1 : c % 3 == 1 ? 4 : 30;
+        for (int i = 0; i < n; ++i) {
+            Polygon p;
+            const double x = cx + 10 * unit(rng), y = cy + 10 * unit(rng), r = 2 + 4 * unit(rng);
+            for (int k = 0; k < 24; ++k)
+                p.push_back({x + r * std::cos(2 * std::numbers::pi * k / 24), y + r * (0.5 + 0.5 * unit(rng)) * std::sin(2 * std::numbers::pi * k / 24)});
+            input.push_back(std::move(p));
+        }
+    }
+    PolygonGroup serial;
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        serial = get_polygons_union(input);
+    }
+    const PolygonGroup pooled = get_polygons_union(input);
+    ASSERT_EQ(pooled.size(), serial.size());
+    for (std::size_t i = 0; i < pooled.size(); ++i) {
+        ASSERT_EQ(pooled[i].size(), serial[i].size()) << i;
+        for (std::size_t k = 0; k < pooled[i].size(); ++k) {
+            EXPECT_EQ(pooled[i][k].x, serial[i][k].x);
+            EXPECT_EQ(pooled[i][k].y, serial[i][k].y);
+        }
+    }
+    expect_same_region(input, "clusters");
 }
 
 TEST(PolygonUnion, FailureAndDegenerateInputsAsOnePass) {

@@ -103,6 +103,25 @@ def test_offset_polyline_of_long_paths_matches_clipper2(request, name, join, end
     assert_same_region(G.offset_polyline(path, delta, join, end), clipper2_offset(path, delta, join, end))
 
 
+@pytest.mark.parametrize("end", [G.EndStyle.BUTT, G.EndStyle.ROUND], ids=str)
+@pytest.mark.parametrize("turned", [False, True], ids=["along x", "along y"])
+def test_offset_polyline_of_a_long_zigzag_matches_clipper2(turned, end):
+    # 1,500 tall teeth strung along one axis: every scanline across them meets thousands of edges, so
+    # the union sweeps the other way and takes the outline in pieces along the path.
+    path = zigzag(1500)
+    if turned:
+        path = np.column_stack([-path[:, 1], path[:, 0]])
+    path = np.ascontiguousarray(path)
+    ours = G.offset_polyline(path, 0.3, G.JoinStyle.ROUND, end)
+    theirs = clipper2_offset(path, 0.3, G.JoinStyle.ROUND, end)
+    if not turned:
+        # The oracle's own symmetric difference sweeps along y too: compare the regions turned upright.
+        def upright(polys):
+            return [np.column_stack([-np.asarray(p)[:, 1], np.asarray(p)[:, 0]]) for p in polys]
+        ours, theirs = upright(ours), upright(theirs)
+    assert_same_region(ours, theirs)
+
+
 def test_minimum_curvature_of_fine_waves_matches_clipper2_steps():
     # Shrink with miters, grow each piece with round joins: both steps through Clipper2 give the same.
     poly = wavy(3000)

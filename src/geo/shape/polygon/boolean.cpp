@@ -12,6 +12,8 @@
 #include "geo/shape/polygon/star.hpp"
 #include "prof/prof.hpp"
 
+#include <tbb/parallel_for.h>
+
 namespace kelvane::geo::shape::polygon {
 namespace {
 
@@ -180,23 +182,32 @@ std::optional<GridPaths> tree_union(const GridPaths& paths, clipper::SignedFill 
     for (std::size_t i = 0; i < order.size(); i += k_leaf) {
         GridPaths leaf;
         for (std::size_t j = i; j < std::min(order.size(), i + k_leaf); ++j) leaf.push_back(paths[order[j]]);
-        const int want = opposite == clipper::SignedFill::Negative ? 1 : -1;
-        const bool one_way = std::all_of(leaf.begin(), leaf.end(), [&](const GridPath& p) { return star_orientation(p) == want; });
-        if (!one_way && !clipper::signed_union(leaf, opposite).empty()) return std::nullopt;
         level.push_back(std::move(leaf));
     }
-    for (GridPaths& leaf : level) leaf = clipper::execute(ClipOp::Union, leaf, none);
-    while (level.size() > 1) {
-        std::vector<GridPaths> next;
-        for (std::size_t i = 0; i < level.size(); i += 2) {
-            if (i + 1 == level.size()) {
-                next.push_back(std::move(level[i]));
-                break;
-            }
-            GridPaths pair = std::move(level[i]);
-            append(pair, std::move(level[i + 1]));
-            next.push_back(clipper::execute(ClipOp::Union, pair, none));
+    // Leaves and the pairs of each level are independent: they run on the TBB pool, each into its slot.
+    std::vector<char> fails(level.size(), 0);
+    const int want = opposite == clipper::SignedFill::Negative ? 1 : -1;
+    tbb::parallel_for(std::size_t{0}, level.size(), [&](std::size_t i) {
+        GridPaths& leaf = level[i];
+        const bool one_way = std::all_of(leaf.begin(), leaf.end(), [&](const GridPath& p) { return star_orientation(p) == want; });
+        if (!one_way && !clipper::signed_union(leaf, opposite).empty()) {
+            fails[i] = 1;
+            return;
         }
+        leaf = clipper::execute(ClipOp::Union, leaf, none);
+    });
+    if (std::find(fails.begin(), fails.end(), 1) != fails.end()) return std::nullopt;
+    while (level.size() > 1) {
+        std::vector<GridPaths> next((level.size() + 1) / 2);
+        tbb::parallel_for(std::size_t{0}, next.size(), [&](std::size_t i) {
+            if (2 * i + 1 == level.size()) {
+                next[i] = std::move(level[2 * i]);
+                return;
+            }
+            GridPaths pair = std::move(level[2 * i]);
+            append(pair, std::move(level[2 * i + 1]));
+            next[i] = clipper::execute(ClipOp::Union, pair, none);
+        });
         level = std::move(next);
     }
     return std::move(level.front());
@@ -220,52 +231,70 @@ GridPaths nonzero_union(GridPaths paths) {
     const std::vector<std::vector<std::size_t>> groups = overlap_groups(boxes);
     if (groups.size() == 1 && groups[0].size() <= k_leaf) return clipper::execute(ClipOp::Union, paths, none);
 
-    GridPaths out;
+    // Jobs, each a set of whole groups: lone star-shaped paths (no engine call), large groups, and batches
+    // of small groups in spatial order.  They run on the TBB pool and are joined in job order, so the
+    // result does not depend on thread timing.
+    struct Job {
+        std::vector<std::size_t> members;
+        enum { Lone, Large, Batch } kind;
+    };
+    std::vector<Job> jobs;
     std::vector<std::size_t> small;
     std::vector<Box> small_boxes;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::vector<std::size_t>& members = groups[g];
         Box box = boxes[members[0]];
         for (std::size_t i : members) box = merged(box, boxes[i]);
-        if (members.size() == 1) {
-            if (const int o = star_orientation(paths[members[0]]); o != 0) {
-                out.push_back(lone_star_outline(paths[members[0]], o));
-                continue;
-            }
-        }
-        if (members.size() <= k_leaf) {
+        if (members.size() == 1 && star_orientation(paths[members[0]]) != 0) {
+            jobs.push_back({members, Job::Lone});
+        } else if (members.size() <= k_leaf) {
             small.push_back(g);
             small_boxes.push_back(box);
-            continue;
+        } else {
+            jobs.push_back({members, Job::Large});
+        }
+    }
+    const std::vector<std::size_t> order = spatial_order(small_boxes);
+    Job batch{{}, Job::Batch};
+    std::size_t vertices = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        for (std::size_t i : groups[small[order[k]]]) {
+            vertices += paths[i].size();
+            batch.members.push_back(i);
+        }
+        if (vertices >= k_batch_vertices || k + 1 == order.size()) {
+            jobs.push_back(std::move(batch));
+            batch = {{}, Job::Batch};
+            vertices = 0;
+        }
+    }
+    std::vector<GridPaths> results(jobs.size());
+    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t j) {
+        const Job& job = jobs[j];
+        if (job.kind == Job::Lone) {
+            const GridPath& p = paths[job.members[0]];
+            results[j].push_back(lone_star_outline(p, star_orientation(p)));
+            return;
         }
         GridPaths group;
         std::size_t ccw = 0, cw = 0;
-        for (std::size_t i : members) {
+        for (std::size_t i : job.members) {
             const double a = grid_area(paths[i]);
             ccw += a > 0;
             cw += a < 0;
             group.push_back(std::move(paths[i]));
         }
-        std::optional<GridPaths> tree;
-        if (cw == 0 || ccw == 0)
-            tree = tree_union(group, cw == 0 ? clipper::SignedFill::Negative : clipper::SignedFill::Positive);
-        append(out, tree ? std::move(*tree) : clipper::execute(ClipOp::Union, group, none));
-    }
-    // Small groups in spatial order, several to an engine call.
-    const std::vector<std::size_t> order = spatial_order(small_boxes);
-    GridPaths batch;
-    std::size_t vertices = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        for (std::size_t i : groups[small[order[k]]]) {
-            vertices += paths[i].size();
-            batch.push_back(std::move(paths[i]));
+        if (job.kind == Job::Large) {
+            std::optional<GridPaths> tree;
+            if (cw == 0 || ccw == 0)
+                tree = tree_union(group, cw == 0 ? clipper::SignedFill::Negative : clipper::SignedFill::Positive);
+            results[j] = tree ? std::move(*tree) : clipper::execute(ClipOp::Union, group, none);
+        } else {
+            results[j] = clipper::execute(ClipOp::Union, group, none);
         }
-        if (vertices >= k_batch_vertices || k + 1 == order.size()) {
-            append(out, clipper::execute(ClipOp::Union, batch, none));
-            batch.clear();
-            vertices = 0;
-        }
-    }
+    });
+    GridPaths out;
+    for (GridPaths& r : results) append(out, std::move(r));
     return out;
 }
 

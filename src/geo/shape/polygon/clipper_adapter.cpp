@@ -7,6 +7,7 @@
 #include "lib/memory.hpp"
 
 #include <polyclipping/clipper.hpp>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -56,6 +58,12 @@ public:
         }
     }
 };
+
+// Sweeps turn a quarter when their input has this many points, the sweep along y would meet this many
+// edges per scanline on average, and that many times the number along x.
+constexpr std::size_t k_turn_min_points = 1024;
+constexpr double k_turn_min_edges = 32.0;
+constexpr double k_turn_gain = 4.0;
 
 // An exception of the engine other than an exhausted heap.
 [[noreturn]] void engine_failed(const std::exception& e) {
@@ -110,9 +118,9 @@ double max_magnitude(const GridPaths& paths) {
 
 bool in_range(const GridPaths& paths) { return max_magnitude(paths) <= static_cast<double>(k_max_coord); }
 
-// Runs a boolean of closed subjects and clips under their fill rules; the paths come back reversed when
-// asked.  Empty when the engine reports failure.
-cl::Paths engine_run(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillType subject_fill, const cl::Paths& clips,
+// One sweep of the engine over closed subjects and clips under their fill rules; the paths come back
+// reversed when asked.  Empty when the engine reports failure.
+cl::Paths engine_sweep(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillType subject_fill, const cl::Paths& clips,
                      cl::PolyFillType clip_fill, bool reverse) {
     AllocationWatch watch;
     cl::Paths solution;
@@ -130,6 +138,61 @@ cl::Paths engine_run(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillTyp
         engine_failed(e);
     }
     return solution;
+}
+
+// ---- the direction of the sweep ------------------------------------------------------------------
+// The engine sweeps along y.  Its active edge list holds the edges that cross the scanline, and each new
+// edge is inserted by walking that list: paths strung out along x with tall edges (a zig-zag line, a long
+// strip of scallops) make every scanline cross most of them.  A quarter turn of the plane, exact on the
+// grid, then lets the sweep run along the paths instead.
+
+// Edges per scanline the sweep meets on average, along y and along x: the edges' total extent across
+// each scanline direction over the extent of the paths.
+bool turn_pays(const cl::Paths& a, const cl::Paths& b) {
+    double sx = 0.0, sy = 0.0;
+    cl::cInt x0 = std::numeric_limits<cl::cInt>::max(), y0 = x0, x1 = std::numeric_limits<cl::cInt>::min(), y1 = x1;
+    std::size_t points = 0;
+    for (const cl::Paths* paths : {&a, &b})
+        for (const cl::Path& p : *paths) {
+            const std::size_t n = p.size();
+            points += n;
+            for (std::size_t i = 0, j = n ? n - 1 : 0; i < n; j = i++) {
+                sx += std::fabs(static_cast<double>(p[i].X) - static_cast<double>(p[j].X));
+                sy += std::fabs(static_cast<double>(p[i].Y) - static_cast<double>(p[j].Y));
+                x0 = std::min(x0, p[i].X);
+                x1 = std::max(x1, p[i].X);
+                y0 = std::min(y0, p[i].Y);
+                y1 = std::max(y1, p[i].Y);
+            }
+        }
+    if (points < k_turn_min_points || x1 <= x0 || y1 <= y0) return false;
+    const double across_y = sy / static_cast<double>(y1 - y0), across_x = sx / static_cast<double>(x1 - x0);
+    return across_y > k_turn_min_edges && across_y > k_turn_gain * across_x;
+}
+
+// A quarter turn counter-clockwise, and back.
+void turn(cl::Paths& paths) {
+    for (cl::Path& p : paths)
+        for (cl::IntPoint& q : p) q = cl::IntPoint(-q.Y, q.X);
+}
+void turn_back(cl::Paths& paths) {
+    for (cl::Path& p : paths)
+        for (cl::IntPoint& q : p) q = cl::IntPoint(q.Y, -q.X);
+}
+
+// Runs a boolean of closed subjects and clips under their fill rules; the paths come back reversed when
+// asked.  Empty when the engine reports failure.  The sweep runs along the paths' long way (turn_pays).
+cl::Paths engine_run(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillType subject_fill, const cl::Paths& clips,
+                     cl::PolyFillType clip_fill, bool reverse) {
+    if (turn_pays(subjects, clips)) {
+        cl::Paths s = subjects, c = clips;
+        turn(s);
+        turn(c);
+        cl::Paths out = engine_sweep(op, s, subject_fill, c, clip_fill, reverse);
+        turn_back(out);
+        return out;
+    }
+    return engine_sweep(op, subjects, subject_fill, clips, clip_fill, reverse);
 }
 
 // A union of closed subjects under the fill rule.
@@ -245,6 +308,15 @@ public:
         }
     }
 
+    // Where the joins of an open path start in its outline ring: `forward[j]` for the join at vertex j on
+    // the way out (j = 1 .. hi - 1, `forward[hi]` the far cap), `backward[j]` on the way back, and
+    // `backward[0]` the end of the ring.  Closed paths and lone points have none.
+    struct OpenMarks {
+        std::vector<std::size_t> forward, backward;
+    };
+    // One entry per ring of the last build (empty for rings that are not open paths).
+    const std::vector<OpenMarks>& marks() const { return marks_; }
+
     bool reversed() const { return reversed_; }
     // The paths as offset (repeated points removed) and the distance in the offset's frame.
     const GridPaths& paths() const { return paths_; }
@@ -289,6 +361,7 @@ public:
         GridPaths result;
         result.reserve(paths_.size());
         out_ = &result;
+        marks_.clear();
         trim_ = trim && end_ == EndKind::Polygon;
         run();
         trim_ = false;
@@ -400,14 +473,32 @@ private:
     }
 
     void open_path(const GridPath& p) {
-        cap(p, 0);
         const std::size_t hi = p.size() - 1;
-        for (std::size_t j = 1, k = 0; j < hi; k = j, ++j) offset_point(p, j, k);
+        OpenMarks* m = nullptr;
+        if (out_) {
+            marks_.resize(out_->size());
+            m = &marks_.back();
+            m->forward.assign(hi + 1, 0);
+            m->backward.assign(hi + 1, 0);
+        }
+        auto mark = [&](std::vector<std::size_t>& at, std::size_t j) {
+            if (m) at[j] = out_->back().size();
+        };
+        cap(p, 0);
+        for (std::size_t j = 1, k = 0; j < hi; k = j, ++j) {
+            if (m) mark(m->forward, j);
+            offset_point(p, j, k);
+        }
         // Back along the other side: normals reversed and shifted.
         for (std::size_t i = hi; i > 0; --i) norms_[i] = {-norms_[i - 1].x, -norms_[i - 1].y};
         norms_[0] = norms_[hi];
+        if (m) mark(m->forward, hi);
         cap(p, hi);
-        for (std::size_t j = hi - 1, k = hi; j > 0; k = j, --j) offset_point(p, j, k);
+        for (std::size_t j = hi - 1, k = hi; j > 0; k = j, --j) {
+            if (m) mark(m->backward, j);
+            offset_point(p, j, k);
+        }
+        if (m) mark(m->backward, 0);
     }
 
     void cap(const GridPath& p, std::size_t j) {
@@ -526,30 +617,17 @@ private:
     static constexpr double k_trim_margin = 4.0;
     GridPaths* out_ = nullptr;
     std::size_t count_ = 0;
+    std::vector<OpenMarks> marks_;
 };
 
 }  // namespace
 
 GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip) {
     if (!in_range(subject) || !in_range(clip)) return {};
-    AllocationWatch watch;
-    cl::Paths solution;
-    try {
-        cl::Clipper c;
-        c.AddPaths(to_engine(subject), cl::ptSubject, true);
-        c.AddPaths(to_engine(clip), cl::ptClip, true);
-        const cl::ClipType ct = op == ClipOp::Intersection ? cl::ctIntersection
-                                : op == ClipOp::Union      ? cl::ctUnion
-                                                           : cl::ctDifference;
-        const bool ok = c.Execute(ct, solution, cl::pftNonZero, cl::pftNonZero);
-        watch.check();
-        if (!ok) return {};
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const cl::clipperException& e) {
-        engine_failed(e);
-    }
-    return from_engine(solution);
+    const cl::ClipType ct = op == ClipOp::Intersection ? cl::ctIntersection
+                            : op == ClipOp::Union      ? cl::ctUnion
+                                                       : cl::ctDifference;
+    return from_engine(engine_run(ct, to_engine(subject), cl::pftNonZero, to_engine(clip), cl::pftNonZero, false));
 }
 
 GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
@@ -601,6 +679,137 @@ bool winding_allows_pruning(const OffsetBuilder& b) {
     return engine_union(subjects, reversed ? cl::pftNegative : cl::pftPositive, false).empty();
 }
 
+using OpenMarks = OffsetBuilder::OpenMarks;
+
+// Outline points per piece of an open path's outline ring, and the share (one in this many) of pieces
+// winding below zero beyond which the pieces are given up.
+constexpr std::size_t k_piece_points = 512;
+constexpr std::size_t k_piece_give_up = 8;
+
+// A piece of an outline ring: the joins of vertices a .. b - 1 of an open path, out and back (a == 1 with
+// the start cap, b == hi with the far cap), or the whole ring when b == 0.
+struct PieceSpec {
+    std::size_t ring, a, b;
+};
+
+// The points of a piece.  A piece that stops short of the far cap is closed by a segment across the path
+// from the next piece's first point out to its last point back, which that piece runs the other way; so
+// the winding numbers of a ring's pieces add up to the ring's exactly.
+GridPath piece_points(const GridPaths& outline, const std::vector<OpenMarks>& marks, const PieceSpec& p) {
+    const GridPath& ring = outline[p.ring];
+    if (p.b == 0) return ring;
+    const OpenMarks& m = marks[p.ring];
+    const std::size_t hi = m.forward.size() - 1;
+    auto at = [&](std::size_t i) { return ring.begin() + static_cast<std::ptrdiff_t>(i); };
+    const std::size_t start = p.a == 1 ? 0 : m.forward[p.a];
+    const std::size_t back_end = m.backward[p.a - 1];  // end of the way-back join of vertex a
+    GridPath piece;
+    if (p.b == hi) {
+        piece.assign(at(start), at(back_end));
+    } else {
+        piece.assign(at(start), at(m.forward[p.b] + 1));
+        piece.insert(piece.end(), at(m.backward[p.b - 1] - 1), at(back_end));
+    }
+    return piece;
+}
+
+// Rings of long open paths cut into pieces of about k_piece_points along the path; other rings whole.
+std::vector<PieceSpec> open_pieces(const GridPaths& outline, const std::vector<OpenMarks>& marks) {
+    std::vector<PieceSpec> pieces;
+    for (std::size_t r = 0; r < outline.size(); ++r) {
+        const OpenMarks* m = r < marks.size() && !marks[r].forward.empty() ? &marks[r] : nullptr;
+        const std::size_t hi = m ? m->forward.size() - 1 : 0;
+        if (!m || hi < 3 || outline[r].size() < 2 * k_piece_points) {
+            pieces.push_back({r, 0, 0});
+            continue;
+        }
+        for (std::size_t a = 1; a < hi;) {
+            std::size_t b = a + 1;
+            while (b < hi && (m->forward[b] - m->forward[a]) + (m->backward[a - 1] - m->backward[b - 1]) < k_piece_points) ++b;
+            pieces.push_back({r, a, b});
+            a = b;
+        }
+    }
+    return pieces;
+}
+
+// The offset region from the outline cut into pieces: each piece, pruned on its own, goes through its own
+// union on the TBB pool, and one more union merges the pieces' regions (each overlaps its neighbours along
+// the path).  When no piece winds below zero outside its covers, the region where the sum of their
+// windings is positive is the union of the regions where each one's is: the same region as one union of
+// the whole outline.  A piece that winds below zero somewhere is joined to its neighbour and tried again;
+// nothing comes back when a whole ring does, or when many pieces do.
+std::optional<GridPaths> union_of_pieces(const GridPaths& outline, const std::vector<OpenMarks>& marks, const prune::EdgeBand* band,
+                                         cl::PolyFillType fill, bool reversed) {
+    const cl::PolyFillType opposite = fill == cl::pftPositive ? cl::pftNegative : cl::pftPositive;
+    std::vector<PieceSpec> specs = open_pieces(outline, marks);
+    if (specs.size() < 2) return std::nullopt;
+    std::vector<GridPaths> parts(specs.size());
+    std::vector<char> done(specs.size(), 0), ok(specs.size(), 1);
+    while (true) {
+        tbb::parallel_for(std::size_t{0}, specs.size(), [&](std::size_t i) {
+            if (done[i]) return;
+            done[i] = 1;
+            GridPaths piece{piece_points(outline, marks, specs[i])};
+            GridPaths covers;
+            if (band) {
+                prune::PrunedOutline p = prune::prune_outline(piece, *band);
+                piece = std::move(p.outline);
+                covers = std::move(p.cover);
+            }
+            const cl::Paths ring = to_engine(piece);
+            ok[i] = engine_union(ring, opposite, false).empty();
+            if (ok[i]) parts[i] = from_engine(engine_run(cl::ctUnion, ring, fill, to_engine(covers), cl::pftNonZero, reversed));
+        });
+        const auto failed = static_cast<std::size_t>(std::count(ok.begin(), ok.end(), 0));
+        if (failed == 0) break;
+        // Many pieces winding below zero: the whole outline is cheaper.
+        if (failed * k_piece_give_up > specs.size()) return std::nullopt;
+        // Each failed piece takes in the next piece of its ring (the last one the previous piece).
+        std::vector<PieceSpec> next_specs;
+        std::vector<GridPaths> next_parts;
+        std::vector<char> next_done, next_ok;
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            if (ok[i]) {
+                next_specs.push_back(specs[i]);
+                next_parts.push_back(std::move(parts[i]));
+                next_done.push_back(1);
+                next_ok.push_back(1);
+                continue;
+            }
+            if (specs[i].b == 0) return std::nullopt;
+            PieceSpec joined = specs[i];
+            if (i + 1 < specs.size() && specs[i + 1].ring == joined.ring) {
+                joined.b = specs[++i].b;
+            } else if (!next_specs.empty() && next_specs.back().ring == joined.ring && next_specs.back().b != 0) {
+                joined.a = next_specs.back().a;
+                next_specs.pop_back();
+                next_parts.pop_back();
+                next_done.pop_back();
+                next_ok.pop_back();
+            } else {
+                return std::nullopt;
+            }
+            // A piece from the start cap to the far cap is the whole ring.
+            if (joined.a == 1 && joined.b == marks[joined.ring].forward.size() - 1) joined.b = 0;
+            next_specs.push_back(joined);
+            next_parts.emplace_back();
+            next_done.push_back(0);
+            next_ok.push_back(1);
+        }
+        specs = std::move(next_specs);
+        parts = std::move(next_parts);
+        done = std::move(next_done);
+        ok = std::move(next_ok);
+    }
+    cl::Paths all;
+    for (const GridPaths& part : parts) {
+        cl::Paths more = to_engine(part);
+        all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return from_engine(engine_union(all, cl::pftNonZero, reversed));
+}
+
 GridPaths run_offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end, bool pruned) {
     if (!std::isfinite(delta)) return {};
     // Every output point lies within |delta| · reach of an input vertex: the scaled miter limit for
@@ -622,6 +831,16 @@ GridPaths run_offset(const GridPaths& paths, double delta, JoinStyle join, EndKi
     // overlaps itself; the union keeps the region, oriented like the input.
     const bool reversed = builder.reversed();
     const cl::PolyFillType fill = reversed ? cl::pftNegative : cl::pftPositive;
+    // Long open paths: pieces along the path, each with a short sweep.
+    if (pruned && !builder.closed()) {
+        std::optional<prune::EdgeBand> band;
+        if (try_prune) {
+            band.emplace(builder.paths(), false, end == EndKind::Butt, radius);
+            if (!prune::pays(outline, *band)) band.reset();
+        }
+        std::optional<GridPaths> merged = union_of_pieces(outline, builder.marks(), band ? &*band : nullptr, fill, reversed);
+        if (merged) return std::move(*merged);
+    }
     if (try_prune) {
         const prune::EdgeBand band(builder.paths(), end == EndKind::Polygon, end == EndKind::Butt, radius);
         const prune::PrunedOutline p = prune::prune_outline(outline, band);

@@ -31,6 +31,10 @@ constexpr double k_min_delta = 64.0;
 constexpr std::size_t k_chunk = 1024;
 // Rings shorter than this pass unchanged.
 constexpr std::size_t k_min_ring = 8;
+// Chunks pruned first as a sample, and the share of their points (kept points and cover corners) above
+// which the whole outline passes unchanged.
+constexpr std::size_t k_sample_chunks = 16;
+constexpr double k_worth = 0.7;
 
 // An input edge in its own frame: origin a, unit direction u, length len.
 struct Edge {
@@ -226,16 +230,15 @@ struct Pruner {
     }
 };
 
-PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
-    PrunedOutline out;
-    if (band.empty() || !(band.radius() > 0.0)) {
-        out.outline = outline;
-        return out;
-    }
-    struct Task {
-        std::size_t ring, s, e;
-        bool last;
-    };
+namespace {
+
+struct Task {
+    std::size_t ring, s, e;
+    bool last;
+};
+
+// The fixed chunks of the rings that are long enough to prune.
+std::vector<Task> chunk_tasks(const GridPaths& outline) {
     std::vector<Task> tasks;
     for (std::size_t r = 0; r < outline.size(); ++r) {
         const std::size_t n = outline[r].size();
@@ -245,19 +248,68 @@ PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
             tasks.push_back({r, s, e, e == n - 1});
         }
     }
+    return tasks;
+}
+
+// Prunes a sample of evenly spaced chunks and tells whether the chords and covers make them much smaller
+// (the covers cost points of their own); the sampled chunks are marked done.
+bool sample_pays(const GridPaths& outline, const std::vector<Task>& tasks, const Pruner& pruner, std::vector<GridPath>& kept,
+                 std::vector<GridPaths>& covers, std::vector<char>& done) {
+    const std::size_t stride = std::max<std::size_t>(1, tasks.size() / k_sample_chunks);
+    std::vector<std::size_t> sample;
+    for (std::size_t k = 0; k < tasks.size(); k += stride) sample.push_back(k);
+    tbb::parallel_for(std::size_t{0}, sample.size(), [&](std::size_t i) {
+        const Task& t = tasks[sample[i]];
+        pruner.chunk(outline[t.ring], t.s, t.e, t.last, kept[sample[i]], covers[sample[i]]);
+    });
+    std::size_t before = 0, after = 0;
+    for (std::size_t k : sample) {
+        done[k] = 1;
+        before += tasks[k].e - tasks[k].s + (tasks[k].last ? 1 : 0);
+        after += kept[k].size();
+        for (const GridPath& c : covers[k]) after += c.size();
+    }
+    return static_cast<double>(after) <= k_worth * static_cast<double>(before);
+}
+
+}  // namespace
+
+bool pays(const GridPaths& outline, const EdgeBand& band) {
+    if (band.empty() || !(band.radius() > 0.0)) return false;
+    const std::vector<Task> tasks = chunk_tasks(outline);
     std::vector<GridPath> kept(tasks.size());
     std::vector<GridPaths> covers(tasks.size());
+    std::vector<char> done(tasks.size(), 0);
+    return sample_pays(outline, tasks, Pruner{band.impl(), band.radius()}, kept, covers, done);
+}
+
+PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
+    PrunedOutline out;
+    auto unchanged = [&] {
+        out.outline = outline;
+        out.first_cover.assign(outline.size() + 1, 0);
+        return out;
+    };
+    if (band.empty() || !(band.radius() > 0.0)) return unchanged();
+    const std::vector<Task> tasks = chunk_tasks(outline);
+    std::vector<GridPath> kept(tasks.size());
+    std::vector<GridPaths> covers(tasks.size());
+    std::vector<char> done(tasks.size(), 0);
     const Pruner pruner{band.impl(), band.radius()};
+    if (!sample_pays(outline, tasks, pruner, kept, covers, done)) return unchanged();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            if (done[k]) continue;
             const Task& t = tasks[k];
             pruner.chunk(outline[t.ring], t.s, t.e, t.last, kept[k], covers[k]);
         }
     });
     // Joined in ring and chunk order.
     out.outline.reserve(outline.size());
+    out.first_cover.reserve(outline.size() + 1);
     std::size_t k = 0;
     for (std::size_t r = 0; r < outline.size(); ++r) {
+        out.first_cover.push_back(out.cover.size());
         if (outline[r].size() < k_min_ring) {
             out.outline.push_back(outline[r]);
             continue;
@@ -269,6 +321,7 @@ PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
         }
         out.outline.push_back(std::move(ring));
     }
+    out.first_cover.push_back(out.cover.size());
     return out;
 }
 

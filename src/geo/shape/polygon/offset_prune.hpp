@@ -11,6 +11,7 @@
 // the full outline exactly.
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "geo/shape/polygon/grid.hpp"
 
@@ -41,12 +42,18 @@ private:
 struct PrunedOutline {
     GridPaths outline;  // each ring with its interior runs replaced by chords
     GridPaths cover;    // rectangles, each inside one band, holding the loops of the removed runs
+    // The covers of ring r are cover[first_cover[r] .. first_cover[r + 1]).
+    std::vector<std::size_t> first_cover;
 };
 
-// Rings of fewer than a few points and rings shorter than the work are passed through unchanged.
-// Runs are searched in fixed chunks of each ring on the TBB pool; the result does not depend on the
-// number of threads.
+// Rings of fewer than a few points and rings shorter than the work are passed through unchanged, and so
+// is the whole outline when a fixed sample of its chunks shows that the chords and covers would not make
+// it much smaller.  Runs are searched in fixed chunks of each ring on the TBB pool; the result does not
+// depend on the number of threads.
 PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band);
+
+// Whether prune_outline would change the outline: the same fixed sample of chunks shows that it pays.
+bool pays(const GridPaths& outline, const EdgeBand& band);
 
 // The band radius for an offset by |delta| grid units: |delta| less the chord tolerance of round joins
 // (with room to spare) and a few grid units for the rounding of outline and cover points.

@@ -65,6 +65,7 @@ void add_sections(OpsClass& c);  // ops_sections.cpp: sections and state blocks
 void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
 void add_interchange(OpsClass& c);    // ops_interchange.cpp: geometry, polyline and text forms
 void add_linearization(OpsClass& c);  // ops_linearize.cpp: one command as straight moves
+void add_gcode_encoding(OpsClass& c);  // ops_gcode.cpp: to_gcode
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
 void add_dictionary_form(OpsClass& c);  // convert/dict.cpp: to_dict, from_dict
 void add_array_form(OpsClass& c);       // convert/numpy.cpp: to_numpy_arrays, from_numpy_arrays

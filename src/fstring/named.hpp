@@ -16,6 +16,8 @@ class NamedVars {
 public:
     // Replaces the value of an existing name in place, or appends.  `name` must outlive the set.
     void set(std::string_view name, std::string value);
+    // Appends without looking for the name: for callers that set each name once after clearing.
+    void push(std::string_view name, std::string value) { vars_.emplace_back(name, std::move(value)); }
     void set_str(std::string_view name, std::string_view value) { set(name, std::string(value)); }
     const std::string* find(std::string_view name) const;
     std::size_t size() const { return vars_.size(); }

@@ -112,8 +112,8 @@ private:
     }
     void clear_vars(NamedVars& v) { v.clear_into(pool_, k_pooled); }
     // Values are built in a taken buffer and then moved into the set, so no reference into the set is
-    // held while it grows.
-    void put(NamedVars& v, std::string_view name, std::string&& value) { v.set(name, std::move(value)); }
+    // held while it grows.  Each name is set once between two clears.
+    void put(NamedVars& v, std::string_view name, std::string&& value) { v.push(name, std::move(value)); }
     void set_written(NamedVars& v, std::string_view name, double value) {
         std::string s = take();
         write_scaled(s, precision_, value);

@@ -125,6 +125,12 @@ void NamedVars::set(std::string_view name, std::string value) {
     vars_.emplace_back(name, std::move(value));
 }
 
+void NamedVars::clear_into(std::vector<std::string>& pool, std::size_t max_capacity) {
+    for (auto& [n, v] : vars_)
+        if (v.capacity() <= max_capacity) pool.push_back(std::move(v));
+    vars_.clear();
+}
+
 const std::string* NamedVars::find(std::string_view name) const {
     for (const auto& [n, v] : vars_)
         if (n == name) return &v;
@@ -195,10 +201,11 @@ std::string render_named(std::string_view tmpl, const NamedVars& vars) {
     return out;
 }
 
-std::string resolve_path_vars(std::string_view tmpl, const PathVars& vars) {
-    if (vars.empty() || tmpl.find('{') == std::string_view::npos) return std::string(tmpl);
-    std::string out;
-    out.reserve(tmpl.size());
+void resolve_path_vars_into(std::string& out, std::string_view tmpl, const PathVars& vars) {
+    if (vars.empty() || tmpl.find('{') == std::string_view::npos) {
+        out += tmpl;
+        return;
+    }
     std::string key;
     scan(
         tmpl, [&](std::string_view text) { out += text; },
@@ -209,6 +216,12 @@ std::string resolve_path_vars(std::string_view tmpl, const PathVars& vars) {
             if (it == vars.end()) return append_verbatim(out, inner);
             out += it->second;
         });
+}
+
+std::string resolve_path_vars(std::string_view tmpl, const PathVars& vars) {
+    std::string out;
+    out.reserve(tmpl.size());
+    resolve_path_vars_into(out, tmpl, vars);
     return out;
 }
 

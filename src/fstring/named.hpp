@@ -16,10 +16,15 @@ class NamedVars {
 public:
     // Replaces the value of an existing name in place, or appends.  `name` must outlive the set.
     void set(std::string_view name, std::string value);
+    // Appends without looking for the name: for callers that set each name once after clearing.
+    void push(std::string_view name, std::string value) { vars_.emplace_back(name, std::move(value)); }
     void set_str(std::string_view name, std::string_view value) { set(name, std::string(value)); }
     const std::string* find(std::string_view name) const;
     std::size_t size() const { return vars_.size(); }
     void clear() { vars_.clear(); }
+    // Empties the set, moving each value whose capacity is at most `max_capacity` into `pool` for
+    // reuse (larger ones are freed).
+    void clear_into(std::vector<std::string>& pool, std::size_t max_capacity);
 
 private:
     std::vector<std::pair<std::string_view, std::string>> vars_;
@@ -35,6 +40,8 @@ std::string render_named(std::string_view tmpl, const NamedVars& vars);
 
 // Replaces each path-style placeholder (inner text with '.' or '[') found in the map by its value.
 std::string resolve_path_vars(std::string_view tmpl, const PathVars& vars);
+// The same, appended to `out`.
+void resolve_path_vars_into(std::string& out, std::string_view tmpl, const PathVars& vars);
 
 // The macro name of an "@include(Name)" line (trimmed of white space), or nothing.
 std::optional<std::string> parse_include_directive(std::string_view line);

@@ -115,6 +115,7 @@ void fill_ops(bind::Module& m) {
     add_inspect(c);
     add_interchange(c);
     add_linearization(c);
+    add_gcode_encoding(c);
     add_dictionary_form(c);
     add_array_form(c);
     add_transformers(c);

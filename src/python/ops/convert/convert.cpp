@@ -4,11 +4,11 @@
 #include "lib/quote.hpp"
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
+#include "python/ops/convert/encoder.hpp"
 
 namespace kelvane::python::ops::convert {
 namespace {
 
-namespace core = ::kelvane::ops::convert;
 using core::GcodeDialectSpec;
 
 constexpr const char* k_dialect_doc =
@@ -63,9 +63,11 @@ PyObject* dialect_repr(PyObject* self) {
 }  // namespace
 
 void fill_convert(bind::Module& m) {
+    add_encode_output(m);
     bind::Class<GcodeDialectSpec> dialect("kelvane.ops.convert.GcodeDialectSpec", k_dialect_doc);
     dialect.init<make_dialect>(k_dialect_doc).slot(Py_tp_repr, reinterpret_cast<void*>(&dialect_repr));
     dialect.finish(m, "GcodeDialectSpec");
+    add_encoder_classes(m);
 }
 
 }  // namespace kelvane::python::ops::convert

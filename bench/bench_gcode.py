@@ -1,0 +1,96 @@
+"""G-code encoding: Ops.to_gcode against vpype-gcode's gwrite and a plain Python f-string writer.
+
+A laser job of 10^4 polylines of 100 points (10^6 segments) with feed and power is written to a file
+by each; then to_gcode of an empty Ops with a 2 MB context against json.loads(json.dumps(ctx)).
+"""
+import json
+import os
+import tempfile
+import time
+
+import numpy as np
+
+from harness import best, row
+from kelvane.ops import Ops
+from kelvane.ops.convert import GcodeDialectSpec
+
+POLYLINES, POINTS = 10_000, 100
+rng = np.random.default_rng(7)
+paths = np.cumsum(rng.uniform(-1, 1, size=(POLYLINES, POINTS, 2)), axis=1) + rng.uniform(0, 300, (POLYLINES, 1, 2))
+paths = np.round(paths, 3)
+
+DIALECT = GcodeDialectSpec(set_speed="", preamble=["G21", "G90"], postscript=["M5", "M2"])
+CONTEXT = {"default_head_uid": "laser", "heads": [{"uid": "laser", "tool_number": 0, "max_power": 1000}]}
+
+ops = Ops()
+ops.job_start()
+ops.set_feed_rate(1500)
+ops.set_power(0.6)
+for p in paths.tolist():
+    ops.move_to(p[0][0], p[0][1], 0.0)
+    for x, y in p[1:]:
+        ops.line_to(x, y, 0.0)
+ops.job_end()
+
+tmp = tempfile.mkdtemp()
+
+
+def kelvane_job():
+    r = ops.to_gcode(DIALECT, CONTEXT)
+    with open(os.path.join(tmp, "k.gcode"), "w") as f:
+        f.write(r["text"])
+    return r["text"].count("\n")
+
+
+def python_writer():
+    out = ["G21", "G90"]
+    for p in paths.tolist():
+        out.append("M5")
+        out.append(f"G0 X{p[0][0]:.3f} Y{p[0][1]:.3f}")
+        out.append("M4 S600")
+        for x, y in p[1:]:
+            out.append(f"G1 X{x:.3f} Y{y:.3f} F1500 S600")
+    out += ["M5", "M2"]
+    with open(os.path.join(tmp, "p.gcode"), "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def vpype_setup():
+    try:
+        import vpype
+        import vpype_cli
+        import vpype_gcode  # noqa: F401
+    except ImportError:
+        return None
+    cfg = os.path.join(tmp, "gwrite.toml")
+    with open(cfg, "w") as f:
+        f.write('[gwrite.kelvane]\nunit = "mm"\ndocument_start = "G21\\nG90\\n"\ndocument_end = "M5\\nM2\\n"\n'
+                'segment_first = "M5\\nG0 X{x:.3f} Y{y:.3f}\\nM4 S600\\n"\n'
+                'segment = "G1 X{x:.3f} Y{y:.3f} F1500 S600\\n"\n')
+    vpype.config_manager.load_config_file(cfg)
+    doc = vpype.Document()
+    doc.add(vpype.LineCollection([p[:, 0] + 1j * p[:, 1] for p in paths]), 1)
+    out = os.path.join(tmp, "v.gcode")
+    return lambda: vpype_cli.execute(f"gwrite --profile kelvane {out}", document=doc)
+
+
+t0 = time.perf_counter()
+lines = kelvane_job()
+ours = best(kelvane_job, 3)
+print(f"{'to_gcode 10^6-segment job':<46} {lines / ours / 1e6:.2f} M lines/s (goal: >= 2 M lines/s)")
+row("to_gcode 10^6 segments vs Python f-strings", ours, best(python_writer, 3), "f-string writer", "<= 0.05")
+vp = vpype_setup()
+if vp is None:
+    print("vpype-gcode not installed: bash scripts/setup.sh --bench")
+else:
+    row("to_gcode 10^6 segments vs vpype gwrite", ours, best(vp, 1), "vpype-gcode gwrite", "<= 0.1")
+
+# A 2 MB context: 5,000 layers of path variables and 1,000 macros, encoding nothing.
+big = dict(CONTEXT)
+big["layer_path_vars"] = {f"layer-{i}": {f"layer.v{k}": f"value-{i}-{k}" * 3 for k in range(8)} for i in range(5000)}
+big["macros"] = {"all_macros": {f"m{i}": {"name": f"m{i}", "code": [f"; macro line {k} of {i}" * 2 for k in range(20)]}
+                                for i in range(1000)}}
+size = len(json.dumps(big))
+empty = Ops()
+row(f"to_gcode empty Ops, {size / 1e6:.1f} MB context", best(lambda: empty.to_gcode(DIALECT, big), 5),
+    best(lambda: json.loads(json.dumps(big)), 5), "json.loads(json.dumps)", "<= 1.3")

@@ -1,0 +1,50 @@
+#pragma once
+// The interface every encoder shares and the one result type they return.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ops/callbacks.hpp"
+#include "ops/container/ops.hpp"
+#include "ops/convert/gcode.hpp"
+
+namespace kelvane::ops::convert {
+
+// G-code text with its line maps.
+using MachineCode = EncodeResult;
+
+// The result of an encoder; the variant's index is the output's kind (MachineCode 0; the preview
+// outputs follow at 1 to 4).
+using EncodeOutput = std::variant<MachineCode>;
+
+// An immutable value that may encode on several threads at once.  Failures are error texts, never
+// exceptions ("cancelled" for a cancelled encode); out of memory throws std::bad_alloc.
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    virtual std::expected<EncodeOutput, std::string> encode(const Ops& ops,
+                                                            const callbacks::Callbacks& callbacks) const = 0;
+    // Prefixes the encoder's progress messages and names the pipeline node that runs it.
+    virtual std::string_view name() const = 0;
+};
+
+// The G-code encoder, "gcode": GcodeSpec::encode as MachineCode.
+class GcodeSpecEncoder final : public Encoder {
+public:
+    explicit GcodeSpecEncoder(GcodeSpec spec) : spec_(std::move(spec)) {}
+    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
+                                                    const callbacks::Callbacks& callbacks) const override {
+        auto r = spec_.encode(ops, callbacks);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return EncodeOutput(std::in_place_index<0>, std::move(*r));
+    }
+    std::string_view name() const override { return "gcode"; }
+    const GcodeSpec& spec() const { return spec_; }
+
+private:
+    GcodeSpec spec_;
+};
+
+}  // namespace kelvane::ops::convert

@@ -1,0 +1,66 @@
+#pragma once
+// The G-code encoder: one pass over an Ops under a dialect and an encoding context, giving the text and
+// the maps between commands and output lines.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/callbacks.hpp"
+#include "ops/container/ops.hpp"
+#include "ops/convert/encode_context.hpp"
+#include "ops/convert/gcode_dialect.hpp"
+
+namespace kelvane::ops::convert {
+
+// The lines one command produced: the first line's index and their number (a command that wrote
+// nothing: the line count at that moment and 0).
+struct OpLineRange {
+    std::int32_t start = 0;
+    std::int32_t count = 0;
+    bool operator==(const OpLineRange&) const = default;
+};
+
+// A line is a physical line of `text`: a line feed, a carriage return or the pair CR LF ends it, so an
+// item holding line breaks counts one line per break.  Every line ends with a line feed, except that a
+// final empty line loses its line feed (it still counts in both maps).
+struct EncodeResult {
+    std::string text;
+    std::vector<OpLineRange> op_to_machine_code;  // one per command
+    std::vector<std::int64_t> machine_code_to_op;  // one per line; -1: no command
+    bool operator==(const EncodeResult&) const = default;
+};
+
+// Encodes every command in order; polls `callbacks.is_cancelled()` at commands 0, 1000, 2000, … and
+// then returns "cancelled".  Out of memory throws std::bad_alloc.
+std::expected<EncodeResult, std::string> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
+                                                      const EncodeContext& context,
+                                                      const callbacks::Callbacks& callbacks);
+
+// The encoder spec: the context arrives as JSON and is read at every encode.
+struct GcodeSpec {
+    GcodeDialectSpec dialect;
+    std::string context_json;
+
+    // Progress "gcode: parse context" (0.0), "gcode: encode" (0.5), "gcode: done" (1.0); a context that
+    // does not read gives "failed to deserialise encode context: " and the reader's message.
+    std::expected<EncodeResult, std::string> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
+    bool operator==(const GcodeSpec&) const = default;
+};
+
+// Whether both line maps fit signed 32-bit entries: every first line is at most the line count and every
+// owner is below the command count, so both counts must stay below 2^31.
+constexpr bool line_maps_fit_int32(std::uint64_t line_count, std::uint64_t command_count) {
+    constexpr std::uint64_t limit = std::uint64_t{1} << 31;
+    return line_count < limit && command_count < limit;
+}
+
+// Little-endian signed 32-bit packing of the maps: 8 bytes per command (start, count) and 4 per line
+// (the owner, -1 for none).  `out` holds at least 8 × ranges and 4 × owners bytes.  Callers check
+// line_maps_fit_int32 first.
+void pack_op_to_machine_code(const std::vector<OpLineRange>& ranges, std::uint8_t* out);
+void pack_machine_code_to_op(const std::vector<std::int64_t>& owners, std::uint8_t* out);
+
+}  // namespace kelvane::ops::convert

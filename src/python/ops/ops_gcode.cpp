@@ -1,0 +1,72 @@
+// Ops.to_gcode: a kelvane.ops.Ops as G-code text with its packed line maps.
+#include <string>
+
+#include "ops/convert/encode_context.hpp"
+#include "ops/convert/gcode.hpp"
+#include "python/ops/convert/encoder.hpp"
+#include "python/ops/ops.hpp"
+
+namespace kelvane::python::ops {
+namespace {
+
+namespace enc = ::kelvane::ops::convert;
+
+struct DictArg {};
+
+}  // namespace
+}  // namespace kelvane::python::ops
+
+namespace kelvane::python::bind {
+template <>
+struct Converter<ops::DictArg> {
+    using value_type = PyObject*;
+    static value_type convert(PyObject* o) {
+        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
+        return o;
+    }
+};
+}  // namespace kelvane::python::bind
+
+namespace kelvane::python::ops {
+namespace {
+
+bind::Out to_gcode(const bind::Call& a) {
+    OpsRead self(a.self);
+    const auto dialect = a.get<bind::Shared<enc::GcodeDialectSpec>>(0);
+    bind::Ref context_dict = bind::Ref::borrow(a.get<DictArg>(1));
+    bind::Ref json = bind::own(PyImport_ImportModule("json"));
+    bind::Ref text = bind::own(PyObject_CallMethod(json.get(), "dumps", "O", context_dict.get()));
+    if (!PyUnicode_Check(text.get())) bind::raise(PyExc_ValueError, "Failed to serialise dict to JSON");
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &n);
+    if (!utf8) bind::throw_error();
+    auto context = enc::parse_encode_context({utf8, static_cast<std::size_t>(n)});
+    if (!context)
+        bind::raise(PyExc_ValueError, "failed to deserialise encode context: " + context.error());
+    const enc::GcodeDialectSpec own_dialect = *dialect;
+    const core::Ops own_ops = core::Ops::sharing(*self);
+    auto result = bind::without_gil([&] {
+        return enc::encode_gcode(own_ops, own_dialect, *context, ::kelvane::ops::callbacks::NoCallbacks{});
+    });
+    if (!result) bind::raise(PyExc_RuntimeError, result.error());
+    return convert::machine_code_dict(*result);
+}
+
+}  // namespace
+
+void add_gcode_encoding(OpsClass& c) {
+    c.method<to_gcode>(
+        "to_gcode($self, dialect, context_dict)\n--\n\n"
+        "Encode this sequence as G-code.\n\n"
+        ":param dialect: A GcodeDialectSpec naming the controller's templates.\n"
+        ":param context_dict: The encoding context as a JSON-serialisable dict.\n"
+        ":returns: A dict with \"text\" (str), \"op_to_machine_code\" (bytearray, two\n"
+        "    little-endian int32 per command: first line and line count) and\n"
+        "    \"machine_code_to_op\" (bytearray, one little-endian int32 per line: the\n"
+        "    owning command, -1 for none).\n"
+        ":raises ValueError: when the context does not read.\n"
+        ":raises RuntimeError: with the encoder's error text.\n"
+        ":raises OverflowError: when the line maps exceed the signed 32-bit range.");
+}
+
+}  // namespace kelvane::python::ops

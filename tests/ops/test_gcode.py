@@ -1,0 +1,237 @@
+"""Ops.to_gcode: the G-code encoder's text and both line maps."""
+import json
+
+import numpy as np
+import pytest
+
+from kelvane.ops import Ops
+from kelvane.ops.state import AirAssistMode, CoolantMode, PowerMode
+from kelvane.ops.convert import GcodeDialectSpec
+from conftest import raises_exact
+
+HEAD = {"default_head_uid": "h", "heads": [{"uid": "h", "tool_number": 1, "max_power": 1000}]}
+
+
+def encode(ops, dialect=None, ctx=None):
+    r = ops.to_gcode(dialect or GcodeDialectSpec(), HEAD if ctx is None else ctx)
+    assert list(r) == ["text", "op_to_machine_code", "machine_code_to_op"]
+    ranges = np.frombuffer(r["op_to_machine_code"], dtype="<i4").reshape(-1, 2).tolist()
+    owners = np.frombuffer(r["machine_code_to_op"], dtype="<i4").tolist()
+    return r["text"], ranges, owners
+
+
+def lines(ops, dialect=None, ctx=None):
+    return encode(ops, dialect, ctx)[0].split("\n")[:-1]
+
+
+def build(*steps):
+    ops = Ops()
+    for name, *args in steps:
+        getattr(ops, name)(*args)
+    return ops
+
+
+def test_default_dialect_cut_and_both_maps():
+    ops = build(("set_feed_rate", 1000), ("set_power", 0.5), ("move_to", 0, 0, 0), ("line_to", 10, 0, 0))
+    text, ranges, owners = encode(ops)
+    assert text == "G0 X0\nM4 S500\nG1 F1000\nG1 X10 F1000 S500\n"
+    assert ranges == [[0, 0], [0, 0], [0, 1], [1, 3]]
+    assert owners == [2, 3, 3, 3]
+
+
+@pytest.mark.parametrize("steps, expected", [
+    # a cut changing only Y; a cut to the same point keeps its X word
+    ([("move_to", 10, 20, 0), ("line_to", 10, 25, 0)], ["G0 X10 Y20", "G1 Y25"]),
+    ([("move_to", 10, 20, 0), ("line_to", 10, 20, 0)], ["G0 X10 Y20", "G1 X10"]),
+    # a travel to the current point writes nothing; the first move to the origin is written
+    ([("move_to", 0, 0, 0), ("move_to", 0, 0, 0)], ["G0 X0"]),
+    ([("move_to", 1, 2, 3)], ["G0 X1 Y2 Z3"]),
+])
+def test_omission_rules(steps, expected):
+    assert lines(build(*steps), GcodeDialectSpec(set_speed="")) == expected
+
+
+def test_omission_off_writes_every_word_and_extra_axes_follow_the_rules():
+    d = GcodeDialectSpec(omit_unchanged_coords=False, set_speed="")
+    assert lines(build(("move_to", 1, 2, 0), ("line_to", 1, 2, 0)), d) == ["G0 X1 Y2 Z0", "G1 X1 Y2 Z0"]
+    ops = Ops()
+    ops.move_to(1, 0, 0, {"A": 5.0})
+    ops.line_to(1, 0, 0, {"A": 5.0})
+    ops.line_to(1, 0, 0, {"A": 6.0})
+    assert lines(ops, GcodeDialectSpec(set_speed="")) == ["G0 X1 A5", "G1 X1", "G1 X1 A6"]
+
+
+@pytest.mark.parametrize("x, ctx_prec, dialect_prec, word", [
+    (-0.0004, 3, 3, "X-0"),
+    (-0.0000004, 3, 3, "X0"),
+    (1.23456, 2, 4, "X1.2346"),
+    (1.23456, 4, 2, "X1.2346"),
+    (12.5, 3, 3, "X12.5"),
+    (1.6, 0, 0, "X2"),
+])
+def test_number_writing_and_larger_precision(x, ctx_prec, dialect_prec, word):
+    ctx = dict(HEAD, gcode_precision=ctx_prec)
+    d = GcodeDialectSpec(gcode_precision=dialect_prec, travel_move="G0 X{x}")
+    assert lines(build(("move_to", x, 0, 0)), d, ctx) == ["G0 " + word]
+
+
+def test_unit_scale_and_z_axis_off():
+    ctx = dict(HEAD, unit_scale=2.0, has_z_axis=False)
+    assert lines(build(("move_to", 1.5, 2, 7)), None, ctx) == ["G0 X3 Y4"]
+
+
+def test_coolant_spindle_and_air_sequences():
+    ops = build(("set_coolant", CoolantMode.OFF), ("set_coolant", CoolantMode.OFF), ("set_coolant", CoolantMode.MIST),
+                ("set_spindle_rpm", 12000), ("set_spindle_rpm", 12000), ("set_spindle_rpm", 8000),
+                ("set_spindle_rpm", 0), ("set_air_assist", AirAssistMode.ON), ("set_air_assist", AirAssistMode.ON),
+                ("set_spindle_rpm", 500), ("job_end",))
+    # job end: no laser to switch off, then air assist, spindle, coolant, postscript
+    assert lines(ops) == ["M9", "M7", "M3 S12000", "M3 S12000", "M5", "M3 S8000", "M5", "M8",
+                          "M3 S500", "M9", "M5", "M9", "M30"]
+
+
+def test_modal_feed_after_a_travel_with_speed():
+    d = GcodeDialectSpec(modal_feedrate=True, can_g0_with_speed=True, set_speed="")
+    ops = build(("set_feed_rate", 1000), ("set_rapid_rate", 3000), ("move_to", 0, 0, 0), ("line_to", 1, 0, 0),
+                ("line_to", 2, 0, 0), ("move_to", 5, 0, 0), ("line_to", 6, 0, 0))
+    assert lines(ops, d) == ["G0 X0 F3000", "G1 X1 F1000", "G1 X2", "G0 X5 F3000", "G1 X6 F1000"]
+
+
+@pytest.mark.parametrize("max_travel, word", [(0.0, " F3000"), (2000.0, " F2000"), (5000.0, " F3000")])
+def test_max_travel_speed_limits_only_when_positive(max_travel, word):
+    d = GcodeDialectSpec(can_g0_with_speed=True, set_speed="S{speed}")
+    ops = build(("set_rapid_rate", 3000), ("move_to", 1, 0, 0))
+    assert lines(ops, d, dict(HEAD, max_travel_speed=max_travel)) == ["S" + word[2:], "G0 X1" + word]
+
+
+def test_laser_switching_and_continuous_mode():
+    steps = [("set_power", 0.5), ("move_to", 0, 0, 0), ("line_to", 1, 0, 0), ("set_power", 0.2),
+             ("move_to", 5, 0, 0), ("line_to", 6, 0, 0), ("set_power", 0), ("job_end",)]
+    d = GcodeDialectSpec(set_speed="", postscript=[])
+    assert lines(build(*steps), d) == ["G0 X0", "M4 S500", "G1 X1 S500", "M4 S200", "M5", "G0 X5", "M4 S200",
+                                       "G1 X6 S200", "M5"]
+    c = GcodeDialectSpec(set_speed="", postscript=[], continuous_laser_mode=True)
+    assert lines(build(*steps), c) == ["G0 X0", "M4 S500", "G1 X1 S500", "G0 X5 S0", "G1 X6 S200"]
+
+
+def test_power_mode_constant_uses_focus_laser_on_and_cap_applies():
+    d = GcodeDialectSpec(set_speed="", focus_laser_on="M3 S{power}")
+    ops = build(("set_power", 0.9), ("move_to", 0, 0, 0), ("line_to", 1, 0, 0),
+                ("set_power_mode", PowerMode.CONSTANT))
+    assert lines(ops, d, dict(HEAD, power_cap=0.5)) == ["G0 X0", "M4 S500", "G1 X1 S500", "M3 S500"]
+
+
+def test_unknown_head_gives_zero_power_and_set_head_changes_tool():
+    ctx = {"heads": [{"uid": "a", "tool_number": 7, "max_power": 100}]}
+    ops = build(("set_power", 0.5), ("set_head", "zz"), ("move_to", 0, 0, 0), ("line_to", 1, 0, 0),
+                ("set_head", "a"), ("set_head", "a"), ("line_to", 2, 0, 0))
+    assert lines(ops, GcodeDialectSpec(set_speed=""), ctx) == ["G0 X0", "M4 S0", "G1 X1 S0", "T7", "G1 X2 S50"]
+
+
+def test_arcs_and_curves():
+    ops = build(("move_to", 0, 0, 0), ("arc_to", 10, 0, 5, 0, True), ("arc_to", 0, 0, -5, 0, False))
+    assert lines(ops) == ["G0 X0", "G1 F0", "G2 X10 I5 J0", "G3 X0 I-5 J0"]
+    d = GcodeDialectSpec(bezier_cubic="G5 X{x} Y{y} I{i} J{j} P{p} Q{q}")
+    cubic = build(("move_to", 1, 1, 0), ("bezier_to", (2, 3, 0), (4, 3, 0), (5, 1, 0)))
+    assert lines(cubic, d)[2] == "G5 X5 Y1 I1 J2 P-1 Q2"
+    # a quadratic is raised to the cubic: controls start + 2/3 (c - start), end + 2/3 (c - end)
+    quad = build(("move_to", 0, 0, 0), ("quadratic_bezier_to", (3, 3, 0), (6, 0, 0)))
+    assert lines(quad, d)[2] == "G5 X6 Y0 I2 J2 P-2 Q2"
+
+
+@pytest.mark.parametrize("curve", [
+    ("bezier_to", (0, 10, 0), (10, 10, 0), (10, 0, 0)),
+    ("quadratic_bezier_to", (5, 10, 0), (10, 0, 0)),
+])
+def test_template_less_curves_become_lines_that_end_where_the_curve_ends(curve):
+    ops = build(("move_to", 0, 0, 0), curve, ("line_to", 20, 0, 0))
+    text, ranges, owners = encode(ops)
+    out = text.split("\n")[:-1]
+    n = ranges[1][1]
+    assert n > 2 and ranges[1][0] == 1 and owners[1:1 + n] == [1] * n
+    seg = out[1:1 + n]
+    assert all(s.startswith("G1") for s in seg)
+    # the last segment lands on y 0 after the curve rose: its Y word must be written
+    assert seg[-1] == "G1 X10 Y0"
+    assert out[1 + n] == "G1 X20"
+
+
+def test_scan_line_lines_map_to_the_scan_line():
+    ops = build(("move_to", 0, 0, 0))
+    ops.scan_to(4, 0, 0, [0, 0, 255, 255])
+    text, ranges, owners = encode(ops, GcodeDialectSpec(set_speed=""))
+    assert text.split("\n")[:-1] == ["G0 X0", "G1 X2", "M4 S1000", "G1 X4 S1000"]
+    assert ranges == [[0, 1], [1, 3]]
+    assert owners == [0, 1, 1, 1]
+
+
+def test_custom_text_counts_its_physical_lines():
+    ops = build(("custom", "M3\nG4 P1"), ("custom", "A\r\nB\rC"), ("custom", "X"))
+    text, ranges, owners = encode(ops)
+    assert text == "M3\nG4 P1\nA\r\nB\rC\nX\n"
+    assert ranges == [[0, 2], [2, 3], [5, 1]]
+    assert owners == [0, 0, 1, 1, 1, 2]
+
+
+def test_trailing_empty_custom_leaves_no_blank_line_but_counts():
+    text, ranges, owners = encode(build(("move_to", 1, 0, 0), ("custom", "")))
+    assert text == "G0 X1\n"
+    assert ranges == [[0, 1], [1, 1]] and owners == [0, 1]
+
+
+def test_empty_ops():
+    assert encode(Ops()) == ("", [], [])
+
+
+def test_markers_preamble_wcs_path_vars_and_macros():
+    ctx = dict(HEAD, active_wcs="G54", layer_wcs={"L1": "G55", "L2": "G55"},
+               path_vars={"job.name": "j"},
+               layer_path_vars={"L1": {"layer.name": "one", "job.name": "J"}},
+               workpiece_path_vars={"W": {"wp.id": "w7"}},
+               macros={"layer_start": {"name": "ls", "code": ["; {layer.name} {job.name}", "@include(Self)",
+                                                              "@include(Nope)", "@include(Off)"]},
+                       "workpiece_start": {"name": "ws", "code": ["; wp {wp.id}"]},
+                       "all_macros": {"Self": {"name": "Self", "code": ["; self", "@include(Self)"]},
+                                      "Off": {"name": "Off", "code": ["; off"], "enabled": False}}})
+    d = GcodeDialectSpec(preamble=["G90", "; {job.name}"], postscript=["; end {layer.name}"],
+                         inject_wcs_after_preamble=True)
+    ops = build(("job_start",), ("layer_start", "L1"), ("workpiece_start", "W"), ("layer_start", "L2"),
+                ("job_end",))
+    assert lines(ops, d, ctx) == [
+        "G90", "; j", "G54",
+        "G55", "; one J", "; self",
+        "; ERROR: Circular dependency detected. Macro 'Self' was included again.",
+        "; WARNING: Macro 'Nope' not found or disabled.", "; WARNING: Macro 'Off' not found or disabled.",
+        "; wp w7",
+        "; one J", "; self",
+        "; ERROR: Circular dependency detected. Macro 'Self' was included again.",
+        "; WARNING: Macro 'Nope' not found or disabled.", "; WARNING: Macro 'Off' not found or disabled.",
+        "; end one",
+    ]
+
+
+def test_dwell_template():
+    assert lines(build(("dwell", 1500))) == ["G4 P1.500"]
+
+
+# ---- bad input --------------------------------------------------------------------------------------
+
+def test_argument_errors():
+    ops = Ops()
+    with raises_exact(TypeError, "argument 'dialect': 'dict' object is not an instance of 'GcodeDialectSpec'"):
+        ops.to_gcode({}, {})
+    with raises_exact(TypeError, "argument 'context_dict': 'list' object is not an instance of 'dict'"):
+        ops.to_gcode(GcodeDialectSpec(), [])
+
+
+def test_json_errors_propagate_and_bad_context_names_the_position(monkeypatch):
+    ops = Ops()
+    with pytest.raises(TypeError) as info:
+        ops.to_gcode(GcodeDialectSpec(), {"x": object()})
+    assert "not JSON serializable" in str(info.value)
+    with raises_exact(ValueError, "failed to deserialise encode context: invalid type: integer `5`, "
+                                  "expected a sequence at line 1 column 11"):
+        ops.to_gcode(GcodeDialectSpec(), {"heads": 5})
+    monkeypatch.setattr(json, "dumps", lambda d: b"{}")
+    with raises_exact(ValueError, "Failed to serialise dict to JSON"):
+        ops.to_gcode(GcodeDialectSpec(), {})

@@ -86,12 +86,13 @@ bind::Out simplify(const bind::Call& a) {
 // SystemExit, or a failure to build the arguments) is kept and stops the fitting, never calling again.
 class FitCallback {
 public:
-    explicit FitCallback(PyObject* f) : f_(Ref::borrow(f)) {}
+    // The total never changes during one fitting: its int is made once.
+    FitCallback(PyObject* f, std::size_t total) : f_(Ref::borrow(f)), total_(bind::own(PyLong_FromSize_t(total))) {}
 
-    bool operator()(std::size_t done, std::size_t total) {
-        const Ref d = Ref::steal(PyLong_FromSize_t(done)), t = Ref::steal(PyLong_FromSize_t(total));
-        if (d && t) {
-            PyObject* argv[] = {d.get(), t.get()};
+    bool operator()(std::size_t done) {
+        const Ref d = Ref::steal(PyLong_FromSize_t(done));
+        if (d) {
+            PyObject* argv[] = {d.get(), total_.get()};
             if (Ref r = Ref::steal(PyObject_Vectorcall(f_.get(), argv, 2, nullptr))) return true;
             if (PyErr_ExceptionMatches(PyExc_Exception)) {
                 PyErr_WriteUnraisable(f_.get());
@@ -111,7 +112,7 @@ public:
     }
 
 private:
-    Ref f_, type_, value_, traceback_;
+    Ref f_, total_, type_, value_, traceback_;
 };
 
 // The commands are fitted under a shared borrow, so a callback may read the geometry (it sees the old
@@ -123,9 +124,9 @@ Ref fit(const bind::Call& a, double tolerance, bool beziers, bool arcs, PyObject
         if (g->commands.empty()) return self_ref(a);
         namespace curves = ::kelvane::geo::algo::curves;
         if (on_progress) {
-            FitCallback callback(on_progress);
+            FitCallback callback(on_progress, g->commands.size());
             fitted = curves::fit_curves(g->commands, tolerance, beziers, arcs,
-                                        [&](std::size_t d, std::size_t t) { return callback(d, t); });
+                                        [&](std::size_t d, std::size_t) { return callback(d); });
             callback.raise_kept();
         } else {
             fitted = curves::fit_curves(g->commands, tolerance, beziers, arcs);

@@ -178,6 +178,15 @@ def test_a_callback_reads_the_old_value_and_cannot_change_it(unraisable):
     assert reads == [len(before)] * 32
     assert refusals == ["Already borrowed"] * 32
     assert g == before.copy().fit_curves(0.05)
+    assert unraisable == []
+
+
+def test_a_nested_fit_from_the_callback_is_refused_and_reported(unraisable):
+    g = arc_run()
+    expected = arc_run().fit_curves(0.05)
+    g.fit_curves(0.05, on_progress=lambda d, t: g.fit_curves(0.05) if d == 2 else None)
+    assert g == expected
+    assert unraisable == [(RuntimeError, "Already borrowed")]
 
 
 @pytest.mark.parametrize("call", [

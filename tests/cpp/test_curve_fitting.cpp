@@ -69,7 +69,10 @@ TEST(SimplifyData, LinesAfterACurveAreMeasuredFromItsEnd) {
 }
 
 TEST(FitCurves, RefitsRunsAndReportsProgress) {
-    EXPECT_TRUE(curves::fit_curves({}, 0.1, true, true, [](std::size_t, std::size_t) { FAIL(); }).empty());
+    EXPECT_TRUE(curves::fit_curves({}, 0.1, true, true, [](std::size_t, std::size_t) {
+                    ADD_FAILURE();
+                    return true;
+                }).empty());
     const std::vector<Command> straight{M(0, 0), L(1, 0), L(2, 0), L(3, 0)};
     EXPECT_EQ(curves::fit_curves(straight, 0.1, true, true), (std::vector<Command>{M(0, 0), L(3, 0)}));
 
@@ -78,10 +81,21 @@ TEST(FitCurves, RefitsRunsAndReportsProgress) {
     const std::vector<Command> in{M(0, 0), L(5, 0), L(10, 0), M(10, 0), arc, bez, L(40, 0)};
     std::vector<std::pair<std::size_t, std::size_t>> seen;
     const auto out =
-        curves::fit_curves(in, 0.01, true, true, [&](std::size_t k, std::size_t n) { seen.emplace_back(k, n); });
+        curves::fit_curves(in, 0.01, true, true, [&](std::size_t k, std::size_t n) {
+        seen.emplace_back(k, n);
+        return true;
+    });
     using P = std::pair<std::size_t, std::size_t>;
     EXPECT_EQ(seen, (std::vector<P>{{2, 7}, {3, 7}, {5, 7}, {6, 7}, {7, 7}}));
     EXPECT_EQ(out, (std::vector<Command>{M(0, 0), L(10, 0), M(10, 0), arc, bez, L(40, 0)}));
+
+    // a false return stops at once: no further report
+    seen.clear();
+    curves::fit_curves(in, 0.01, true, true, [&](std::size_t k, std::size_t n) {
+        seen.emplace_back(k, n);
+        return k < 3;
+    });
+    EXPECT_EQ(seen, (std::vector<P>{{2, 7}, {3, 7}}));
 
     // not kept: the arc is flattened and refitted, so the arc that comes out is a fitted one
     const auto refit = curves::fit_curves(in, 0.01, true, false);

@@ -218,4 +218,14 @@ std::pair<Geometry, std::size_t> set_segment_curve(const Geometry& g, std::size_
     return {rebuilt(std::move(c)), a};
 }
 
+Geometry move_handle(const Geometry& g, std::size_t index, std::uint8_t handle, double x, double y) {
+    std::vector<Command> c = g.commands;
+    if (index < c.size() && c[index].is_bezier()) {
+        Point3& p = handle == 1 ? c[index].p1 : c[index].p2;
+        p.x = x;
+        p.y = y;
+    }
+    return rebuilt(std::move(c));
+}
+
 }  // namespace kelvane::geo::algo::node_edit

@@ -6,6 +6,7 @@
 // left) come from its new command list, with the index of the affected command in it; an index the edit
 // cannot apply to gives an unchanged copy and the same index.  Nothing fails.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -40,5 +41,8 @@ std::pair<Geometry, std::size_t> move_node(const Geometry& g, std::size_t index,
 // curve true: a line becomes the Bézier with handles at a third and two thirds of its chord, an arc its
 // Bézier pieces (index of the last); false: a line to the segment's own end.  A move gives a copy.
 std::pair<Geometry, std::size_t> set_segment_curve(const Geometry& g, std::size_t index, bool curve);
+// The Bézier at `index` with the XY of control1 (handle 1) or of control2 (any other handle) set to (x, y),
+// its height kept; another command or an index past the end leaves the list as it is.  Only the geometry.
+Geometry move_handle(const Geometry& g, std::size_t index, std::uint8_t handle, double x, double y);
 
 }  // namespace kelvane::geo::algo::node_edit

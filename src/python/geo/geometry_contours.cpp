@@ -2,6 +2,8 @@
 // open contours, splitting into contours, and matching, crossing and enclosure tests.
 #include "geo/algo/analysis.hpp"
 #include "geo/algo/cleanup.hpp"
+#include "geo/algo/curves/fitting.hpp"
+#include "geo/algo/curves/simplify.hpp"
 #include "geo/algo/intersect.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/algo/topology.hpp"
@@ -13,6 +15,7 @@ namespace {
 namespace core = ::kelvane::geo;
 namespace topo = ::kelvane::geo::algo::topology;
 using bind::Ref;
+using core::Command;
 using core::Geometry;
 
 Ref self_ref(const bind::Call& a) { return Ref::borrow(a.self); }
@@ -70,6 +73,80 @@ bind::Out close_gaps(const bind::Call& a) {
     const double tolerance = a.get_optional<double>(0).value_or(0.5);
     return replace_commands(a, [&](const auto& c) { return clean::close_geometry_gaps_from_array(c, tolerance); });
 }
+
+bind::Out simplify(const bind::Call& a) {
+    const double tolerance = a.get<double>(0);
+    bind::Exclusive<Geometry> g(a.self);
+    if (g->commands.size() >= 3) g->commands = ::kelvane::geo::algo::curves::simplify_data(g->commands, tolerance);
+    return self_ref(a);
+}
+
+// Hands fitting progress to a Python callable as two ints, ignoring what it returns.  An Exception it
+// raises goes to the unraisable hook and the fitting goes on; anything else (KeyboardInterrupt,
+// SystemExit, or a failure to build the arguments) is kept and stops the fitting, never calling again.
+class FitCallback {
+public:
+    // The total never changes during one fitting: its int is made once.
+    FitCallback(PyObject* f, std::size_t total) : f_(Ref::borrow(f)), total_(bind::own(PyLong_FromSize_t(total))) {}
+
+    bool operator()(std::size_t done) {
+        const Ref d = Ref::steal(PyLong_FromSize_t(done));
+        if (d) {
+            PyObject* argv[] = {d.get(), total_.get()};
+            if (Ref r = Ref::steal(PyObject_Vectorcall(f_.get(), argv, 2, nullptr))) return true;
+            if (PyErr_ExceptionMatches(PyExc_Exception)) {
+                PyErr_WriteUnraisable(f_.get());
+                return true;
+            }
+        }
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        type_ = Ref::steal(type), value_ = Ref::steal(value), traceback_ = Ref::steal(traceback);
+        return false;
+    }
+    // Raises the kept exception, if any.
+    void raise_kept() {
+        if (!type_) return;
+        PyErr_Restore(type_.release(), value_.release(), traceback_.release());
+        throw bind::Error{};
+    }
+
+private:
+    Ref f_, total_, type_, value_, traceback_;
+};
+
+// The commands are fitted under a shared borrow, so a callback may read the geometry (it sees the old
+// value) but a changing call is refused; the result replaces the commands only once the fitting is over.
+Ref fit(const bind::Call& a, double tolerance, bool beziers, bool arcs, PyObject* on_progress) {
+    std::vector<Command> fitted;
+    {
+        bind::Shared<Geometry> g(a.self);
+        if (g->commands.empty()) return self_ref(a);
+        namespace curves = ::kelvane::geo::algo::curves;
+        if (on_progress) {
+            FitCallback callback(on_progress, g->commands.size());
+            fitted = curves::fit_curves(g->commands, tolerance, beziers, arcs,
+                                        [&](std::size_t d, std::size_t) { return callback(d); });
+            callback.raise_kept();
+        } else {
+            fitted = curves::fit_curves(g->commands, tolerance, beziers, arcs);
+        }
+    }
+    bind::Exclusive<Geometry>(a.self)->commands = std::move(fitted);
+    return self_ref(a);
+}
+
+bind::Out fit_curves(const bind::Call& a) {
+    const double tolerance = a.get<double>(0);
+    const bool beziers = a.get<bool>(1, true), arcs = a.get<bool>(2, true);
+    PyObject* on_progress = a.has(3) && a.raw(3) != Py_None ? a.raw(3) : nullptr;
+    if (on_progress && !PyCallable_Check(on_progress))
+        bind::raise(PyExc_TypeError, "argument 'on_progress': '" + bind::type_name(on_progress) +
+                                         "' object is not callable or None");
+    return fit(a, tolerance, beziers, arcs, on_progress);
+}
+
+bind::Out fit_arcs(const bind::Call& a) { return fit(a, a.get<double>(0), false, true, nullptr); }
 
 bind::Out join_open_contours(const bind::Call& a) {
     const double tolerance = a.get<double>(0);
@@ -190,6 +267,19 @@ void add_contours(GeometryClass& c) {
             "Close gaps between sub-paths and snap nearly closed sub-paths shut, keeping the command count.\n\n"
             ":param tolerance: Largest gap in mm (strictly less closes); None means 0.5.\n:returns: self\n"
             ":complexity: O(n)")
+        .method<simplify>("simplify($self, tolerance)\n--\n\n"
+            "Drop the points of line runs that lie within the tolerance of the chord (Ramer-Douglas-Peucker); "
+            "curves and moves stay.\n\n:param tolerance: Distance in mm.\n:returns: self\n"
+            ":complexity: O(n log n) typical")
+        .method<fit_curves>("fit_curves($self, tolerance, beziers=True, arcs=True, on_progress=None)\n--\n\n"
+            "Refit runs of lines as lines and arcs within the tolerance.\n\n:param tolerance: Distance in mm.\n"
+            ":param beziers: Keep Bezier curves as they are (else flatten and refit them).\n"
+            ":param arcs: Keep arcs as they are (else flatten and refit them).\n"
+            ":param on_progress: None, or a callable taking (processed, total) commands; an Exception it raises "
+            "is reported as unraisable and ignored.\n:returns: self\n:complexity: O(n log n) typical")
+        .method<fit_arcs>("fit_arcs($self, tolerance)\n--\n\n"
+            "Refit lines and Bezier curves as lines and arcs within the tolerance; arcs stay.\n\n"
+            ":param tolerance: Distance in mm.\n:returns: self\n:complexity: O(n log n) typical")
         .method<reverse_contour>("reverse_contour($self)\n--\n\nReverse the direction of the path.\n\n"
             ":returns: self\n:complexity: O(n)")
         .method<close_all_contours>("close_all_contours($self)\n--\n\n"

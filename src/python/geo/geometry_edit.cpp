@@ -1,10 +1,35 @@
 // Geometry: transforms and curve conversions in place (each returns self but convert_arcs_to_beziers), and
 // the node edits, which return a new geometry with the index of the edited command.
 #include <cmath>
+#include <cstdint>
 
 #include "geo/algo/node_edit.hpp"
 #include "python/geo/geometry.hpp"
 #include "python/geo/matrix.hpp"
+
+namespace kelvane::python {
+namespace geo {
+// The positions of `filter`: a set or frozenset of non-negative integers, nothing else.
+struct IndexSet {};
+}  // namespace geo
+
+namespace bind {
+template <>
+struct Converter<geo::IndexSet> {
+    using value_type = std::vector<std::uint64_t>;
+    static value_type convert(PyObject* o) {
+        if (!PyAnySet_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object is not a set or frozenset");
+        value_type out;
+        out.reserve(static_cast<std::size_t>(PySet_GET_SIZE(o)));
+        // Converting a member can run Python code; the set iterator refuses a set that changes size.
+        const Ref it = own(PyObject_GetIter(o));
+        while (Ref item = Ref::steal(PyIter_Next(it.get()))) out.push_back(Converter<std::uint64_t>::convert(item.get()));
+        if (PyErr_Occurred()) throw Error{};
+        return out;
+    }
+};
+}  // namespace bind
+}  // namespace kelvane::python
 
 namespace kelvane::python::geo {
 namespace {
@@ -107,6 +132,16 @@ bind::Out set_segment_curve(const bind::Call& a) {
     return edited(node::set_segment_curve(*bind::Shared<Geometry>(a.self), index, curve));
 }
 
+bind::Out move_handle(const bind::Call& a) {
+    const auto [index, handle, x, y] = a.get_all<std::uint64_t, std::uint8_t, double, double>();
+    return wrap_geometry(node::move_handle(*bind::Shared<Geometry>(a.self), index, handle, x, y));
+}
+
+bind::Out filter(const bind::Call& a) {
+    const std::vector<std::uint64_t> indices = a.get<IndexSet>(0);
+    return wrap_geometry(bind::Shared<Geometry>(a.self)->filter(indices));
+}
+
 }  // namespace
 
 void add_edits(GeometryClass& c) {
@@ -144,7 +179,15 @@ void add_edits(GeometryClass& c) {
         .method<set_segment_curve>("set_segment_curve($self, index, curve)\n--\n\n"
             "Turn a segment into a cubic Bezier with handles at the chord's thirds, or into a line.\n\n"
             ":param index: Command index of the segment.\n:param curve: True for a curve, False for a line.\n"
-            ":returns: (new Geometry, the segment's index)\n:complexity: O(n)");
+            ":returns: (new Geometry, the segment's index)\n:complexity: O(n)")
+        .method<move_handle>("move_handle($self, index, handle, x, y)\n--\n\n"
+            "Move a control point of a Bezier segment in x and y.\n\n:param index: Command index of the Bezier.\n"
+            ":param handle: 1 for control1, any other value (0 to 255) for control2.\n:param x: New X.\n"
+            ":param y: New Y.\n:returns: new Geometry\n:complexity: O(n)")
+        .method<filter>("filter($self, indices)\n--\n\n"
+            "The commands at the given positions, in their order; positions past the end are ignored.\n\n"
+            ":param indices: set or frozenset of non-negative command positions.\n:returns: new Geometry\n"
+            ":complexity: O(n + k)");
 }
 
 }  // namespace kelvane::python::geo

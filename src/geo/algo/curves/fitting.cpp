@@ -309,7 +309,7 @@ std::vector<Command> fit_curves(std::span<const Command> commands, double tolera
             for (const Segment3& sg : segs) run.push_back(sg.second);
         }
         cur = c.end;
-        if (progress) progress(i + 1, total);
+        if (progress && !progress(i + 1, total)) return out;
     }
     flush();
     return out;

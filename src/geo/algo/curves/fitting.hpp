@@ -68,8 +68,9 @@ bool are_points_collinear_3d(std::span<const Point3> points, double tolerance);
 std::vector<Command> fit_points_recursive(std::span<const Point3> points, std::size_t start, std::size_t end,
                                           double tolerance);
 
-// Called with (position counted from 1, number of commands) after each command that is not a Move.
-using FitProgress = std::function<void(std::size_t, std::size_t)>;
+// Called with (position counted from 1, number of commands) after each command that is not a Move; a false
+// return stops the fitting at once, and what it returns then is incomplete (the caller discards it).
+using FitProgress = std::function<bool(std::size_t, std::size_t)>;
 
 // Runs of lines (and curves not kept) refitted as lines and arcs within `tolerance`; arcs pass through
 // unchanged when `arcs`, Béziers when `beziers`, and Moves always.  Curves not kept are flattened at step

@@ -7,7 +7,7 @@ import pytest
 from conftest import raises_exact
 from kelvane.ops import Ops
 from kelvane.ops.state import AirAssistMode
-from kelvane.ops.transform.mesh_correction import MeshCorrectionSpec  # noqa: F401 (module import check)
+from kelvane.ops.types import SectionType
 from kelvane.ops.transform.merge_scanlines import MergeScanlinesSpec
 from kelvane.ops.transform.optimize import OptimizeSpec, optimize_travel
 
@@ -295,13 +295,17 @@ def test_nearest_neighbour_agrees_with_brute_force(seed, allow_flip):
     assert got == expected
 
 
-def test_two_opt_removes_a_crossing():
-    # Greedy from (0, 0): to (1, 0), then (2, 0) ... a far detour that 2-opt untangles.
-    segs = [[(0, 0), (0, 1)], [(10, 1), (10, 0)], [(1, 1), (1, 0)], [(11, 0), (11, 1)]]
-    ops = build(*segs)
-    optimize_travel(ops, allow_flip=False)
-    travel_before = travel(build(*segs))
-    assert travel(ops) <= travel_before
+def test_two_opt_never_lengthens_the_greedy_travel_and_shortens_it_on_random_inputs():
+    gains = []
+    for seed in range(5):
+        rnd = random.Random(100 + seed)
+        segs = [[(rnd.uniform(0, 500), rnd.uniform(0, 500)), (rnd.uniform(0, 500), rnd.uniform(0, 500))]
+                for _ in range(40)]
+        greedy_only, refined = build(*segs), build(*segs)
+        optimize_travel(greedy_only, progress_cb=Progress(cancel_after=1))
+        optimize_travel(refined)
+        gains.append(travel(greedy_only) - travel(refined))
+    assert min(gains) >= -1e-9 and max(gains) > 1.0
 
 
 def travel(ops):
@@ -354,12 +358,14 @@ def test_a_workpiece_reached_at_its_exit_is_reversed_only_when_it_can_be(kind, r
     workpiece(ops, "A", A)
     ops.workpiece_start("B")
     if kind == "holds a section":
-        ops.layer_start("inner")
+        ops.ops_section_start(SectionType.VECTOR_OUTLINE, "B")
     ops.move_to(100, 0, 0)
     if kind == "travel only":
         ops.move_to(11, 0, 0)
     else:
         ops.line_to(11, 0, 0)
+    if kind == "holds a section":
+        ops.ops_section_end(SectionType.VECTOR_OUTLINE)
     ops.workpiece_end("B")
     workpiece(ops, "C", [(300, 0), (310, 0)])
     optimize_travel(ops)
@@ -551,3 +557,18 @@ def test_a_keyboard_interrupt_cancels_and_is_raised_afterwards():
     with pytest.raises(KeyboardInterrupt):
         optimize_travel(ops, progress_cb=Interrupt())
     assert uids(ops) == ["A", "C", "D", "B"]
+
+
+def test_state_is_re_created_in_its_fixed_order_with_every_setting():
+    ops = Ops()
+    ops.set_spindle_rpm(9000)
+    ops.set_pulse_width(20.0)
+    ops.set_frequency(500)
+    ops.set_head("laser")
+    ops.set_air_assist(AirAssistMode.ON)
+    ops.set_feed_rate(1200)
+    ops.set_power(0.5)
+    add(ops, A)
+    optimize_travel(ops)
+    assert [c[0] for c in short(ops)] == ["SET_POWER", "SET_FEED_RATE", "SET_AIR_ASSIST", "SET_HEAD",
+                                          "SET_FREQUENCY", "SET_PULSE_WIDTH", "SET_SPINDLE_RPM", "M", "L"]

@@ -42,7 +42,7 @@ struct PointEqual {
 class PointIndex {
 public:
     explicit PointIndex(const std::vector<SegmentPoint>& points)
-        : tree_(points.begin(), points.end(), bgi::rstar<16>(), PointIndexable{}, PointEqual{}) {}
+        : tree_(points.begin(), points.end(), bgi::quadratic<16>(), PointIndexable{}, PointEqual{}) {}
     std::optional<SegmentPoint> nearest(geo::Point2 p) const {
         std::optional<SegmentPoint> out;
         for (auto it = tree_.qbegin(bgi::nearest(BPoint(p.x, p.y), 1)); it != tree_.qend(); ++it) out = *it;
@@ -51,7 +51,7 @@ public:
     void remove(const SegmentPoint& p) { tree_.remove(p); }
 
 private:
-    bgi::rtree<SegmentPoint, bgi::rstar<16>, PointIndexable, PointEqual> tree_;
+    bgi::rtree<SegmentPoint, bgi::quadratic<16>, PointIndexable, PointEqual> tree_;
 };
 
 inline SegmentPoint make_point(Point3 at, std::size_t index, bool is_exit, std::optional<std::size_t> vertex = {}) {

@@ -572,3 +572,16 @@ def test_state_is_re_created_in_its_fixed_order_with_every_setting():
     optimize_travel(ops)
     assert [c[0] for c in short(ops)] == ["SET_POWER", "SET_FEED_RATE", "SET_AIR_ASSIST", "SET_HEAD",
                                           "SET_FREQUENCY", "SET_PULSE_WIDTH", "SET_SPINDLE_RPM", "M", "L"]
+
+
+def test_an_ops_borrowed_by_another_call_is_refused():
+    ops, seen = three_workpieces(), []
+
+    def progress(fraction, message):
+        try:
+            optimize_travel(ops)
+        except RuntimeError as e:
+            seen.append(str(e))
+
+    ops.apply_transformers([OptimizeSpec(True, False, [])], progress)
+    assert seen and set(seen) == {"Already borrowed"}

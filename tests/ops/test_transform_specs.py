@@ -65,7 +65,8 @@ def test_transform_module_tree():
 @pytest.mark.parametrize("sub, cls, args, fields", SPECS, ids=[s[1].__name__ for s in SPECS])
 def test_each_spec_lives_in_its_own_submodule(sub, cls, args, fields):
     module = getattr(transform, sub)
-    assert module.__all__ == [cls.__name__]
+    # The optimize module also holds the function that runs the optimisation directly.
+    assert module.__all__ == [cls.__name__] + (["optimize_travel"] if sub == "optimize" else [])
     assert cls.__module__ == f"kelvane.ops.transform.{sub}"
     assert not hasattr(transform, cls.__name__)
     spec = cls(*args)

@@ -1,6 +1,7 @@
 #include "ops/transform/specs.hpp"
 
 #include "ops/transform/cache_key.hpp"
+#include "ops/transform/optimize/optimize.hpp"
 
 namespace kelvane::ops::transform {
 
@@ -73,8 +74,13 @@ std::uint64_t BidirScanOffsetSpec::cache_key() const { return CacheKeyStream(k_n
 // bidirectional-offset rewrites with their fields.
 
 void SmoothSpec::apply(TransformContext&) const {}
+// The scan-line merge first when set (Python refuses such a spec while that merge is missing).
+void OptimizeSpec::apply(TransformContext& context) const {
+    if (merge_scanlines) merge_scanlines->apply(context);
+    optimize_travel(context.ops, allow_flip, preserve_first, preserve_order, context.callbacks, best_start_point,
+                    prefer_corners);
+}
 void MergeScanlinesSpec::apply(TransformContext&) const {}
-void OptimizeSpec::apply(TransformContext&) const {}
 void MergeLinesSpec::apply(TransformContext&) const {}
 void LeadInOutSpec::apply(TransformContext&) const {}
 void CropSpec::apply(TransformContext&) const {}

@@ -51,7 +51,7 @@ struct MergeScanlinesSpec {
 struct OptimizeSpec {
     static constexpr std::string_view k_name = "optimize";
     static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;  // refused only with merge_scanlines set, until that merge exists
     bool allow_flip = false;
     bool preserve_first = false;
     std::vector<std::string> preserve_order;  // workpiece UIDs

@@ -8,6 +8,7 @@
 #include "python/ops/transform/callbacks.hpp"
 #include "python/ops/transform/extract.hpp"
 #include "python/ops/transform/height_grid.hpp"
+#include "python/ops/transform/optimize.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -75,6 +76,8 @@ bind::Out mesh_correction(const bind::Call& a) {
     return bind::none();
 }
 
+bind::Out optimize_travel(const bind::Call& a) { return transform::optimize_travel_call(a.self, a, 0); }
+
 }  // namespace
 
 void add_transformers(OpsClass& c) {
@@ -90,7 +93,12 @@ void add_transformers(OpsClass& c) {
             "Raise every moving command by the bilinearly interpolated bed height.\n\n"
             ":param heights: A ``(ny, nx)`` float64 array; ``heights[j, i]`` is the height at\n"
             "    ``(x0 + i*dx, y0 + j*dy)``.\n"
-            ":raises ValueError: For an invalid grid; the sequence is then unchanged.");
+            ":raises ValueError: For an invalid grid; the sequence is then unchanged.")
+        .method<optimize_travel>(
+            "optimize_travel($self, allow_flip=True, preserve_first=False, preserve_order=..., progress_cb=None, "
+            "best_start_point=False, prefer_corners=False)\n--\n\n"
+            "Reorder the toolpath in place to reduce travel between cuts; see\n"
+            ":func:`kelvane.ops.transform.optimize.optimize_travel`.");
 }
 
 }  // namespace kelvane::python::ops

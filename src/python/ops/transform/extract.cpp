@@ -1,6 +1,7 @@
 #include "python/ops/transform/extract.hpp"
 
 #include <string>
+#include <type_traits>
 
 namespace kelvane::python::ops::transform {
 namespace {
@@ -41,7 +42,11 @@ core::TransformerPtr extract_transformer(PyObject* ob, bool* available) {
     core::TransformerPtr out;
     with_spec(ob, [&]<class S>(const S& spec) {
         out = core::make_transformer(spec);
-        if (available) *available = S::k_available;
+        if (available) {
+            *available = S::k_available;
+            if constexpr (std::is_same_v<S, core::OptimizeSpec>)
+                if (spec.merge_scanlines) *available = core::MergeScanlinesSpec::k_available;
+        }
     });
     if (!out) bind::raise(PyExc_TypeError, "Unknown transformer spec type: " + qualified_type_name(ob));
     return out;

@@ -8,6 +8,8 @@
 #include "python/fill.hpp"
 #include "python/ops/transform/extract.hpp"
 #include "python/ops/transform/height_grid.hpp"
+#include "python/ops/transform/optimize.hpp"
+#include "python/ops/ops.hpp"
 
 namespace kelvane::python::ops::transform {
 // A MergeScanlinesSpec, whose values are copied.
@@ -79,6 +81,24 @@ bind::Ref merge_scanlines_of(const core::OptimizeSpec& s) {
     if (!s.merge_scanlines) return bind::none();
     return bind::wrap<core::MergeScanlinesSpec>(*s.merge_scanlines);
 }
+
+bind::Out optimize_travel(const bind::Call& a) {
+    return optimize_travel_call(a.get<::kelvane::python::ops::OpsObjectArg>(0), a, 1);
+}
+
+constexpr const char* k_optimize_travel_doc =
+    "optimize_travel(ops, allow_flip=True, preserve_first=False, preserve_order=..., progress_cb=None, "
+    "best_start_point=False, prefer_corners=False)\n--\n\n"
+    "Reorder the toolpath in place to reduce travel between cuts.\n\n"
+    "With two or more workpieces the workpieces are reordered (and reversed\n"
+    "when *allow_flip* permits); otherwise the path segments within each run of\n"
+    "equal auxiliary state are.\n\n"
+    ":param preserve_first: Keep the first workpiece in place.\n"
+    ":param preserve_order: UIDs of workpieces that keep their positions.\n"
+    ":param progress_cb: Optional callable ``(fraction, message)``; an\n"
+    "    ``is_cancelled()`` method returning ``True`` ends the refinement early.\n"
+    ":param best_start_point: Enter closed paths at the vertex nearest the head.\n"
+    ":param prefer_corners: With *best_start_point*, enter only at corners.";
 
 // ---- crop and tabs --------------------------------------------------------------------------------
 
@@ -191,6 +211,7 @@ void fill_optimize(bind::Module& m) {
             "prefer_corners",
             "With *best_start_point*, restrict the candidate start vertices\nof a closed path to its corners.");
     finish(c, m, "OptimizeSpec");
+    m.def<optimize_travel>(k_optimize_travel_doc);
 }
 
 void fill_merge_lines(bind::Module& m) {

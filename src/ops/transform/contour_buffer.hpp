@@ -43,6 +43,7 @@ void rewrite_contours(Ops& ops, SectionType type, Rewrite&& rewrite) {
     Ops src = Ops::sharing(ops);
     src.preload_state();
     Ops out;
+    out.reserve(src.size());
     ContourSink sink{src, out};
     std::vector<std::size_t> buffer;
     bool in_section = false;

@@ -29,8 +29,8 @@ struct ContourSink {
 };
 
 // The commands of `src` at `contour` as path commands, one per MoveTo, LineTo, ArcTo and BezierTo
-// (Ops::to_geometry of those commands).
-geo::Geometry contour_geometry(const Ops& src, std::span<const std::size_t> contour);
+// (Ops::to_geometry of those commands), in a geometry reused by the next call on this thread.
+const geo::Geometry& contour_geometry(const Ops& src, std::span<const std::size_t> contour);
 
 inline bool is_section_marker(const OpNode& n, MarkerKind kind, SectionType type) {
     const auto* m = std::get_if<Marker>(&n.category);

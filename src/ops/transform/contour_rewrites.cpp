@@ -21,10 +21,10 @@ bool is_cutting(const OpNode& n) { return n.is_moving() && n.tag() != OpTag::Mov
 
 double snapshot_power(const OpNode& n) { return n.state ? n.state->power : 0.0; }
 
-// The moving commands of a contour, in order: indices into the source.
-std::vector<std::size_t> moving_of(const Ops& src, std::span<const std::size_t> contour) {
-    std::vector<std::size_t> moving;
-    moving.reserve(contour.size());
+// The moving commands of a contour, in order: indices into the source, in a list reused per walk.
+const std::vector<std::size_t>& moving_of(const Ops& src, std::span<const std::size_t> contour) {
+    thread_local std::vector<std::size_t> moving;
+    moving.clear();
     for (const std::size_t i : contour)
         if (src[i].is_moving()) moving.push_back(i);
     return moving;
@@ -83,9 +83,9 @@ void ContourSink::append_unchanged(std::span<const std::size_t> contour) {
     if (sets_power) power_left_zero = false;
 }
 
-geo::Geometry contour_geometry(const Ops& src, std::span<const std::size_t> contour) {
-    geo::Geometry g;
-    g.commands.reserve(contour.size());
+const geo::Geometry& contour_geometry(const Ops& src, std::span<const std::size_t> contour) {
+    thread_local geo::Geometry g;
+    g.clear();
     for (const std::size_t i : contour) {
         const OpNode& n = src[i];
         const Point3 e = n.end;
@@ -123,12 +123,12 @@ struct Leads {
     void operator()(ContourSink& sink, std::span<const std::size_t> contour) const {
         const Ops& src = sink.src;
         Ops& out = sink.out;
-        const auto moving = moving_of(src, contour);
+        const auto& moving = moving_of(src, contour);
         if (!rewritable(src, moving)) return sink.append_unchanged(contour);
 
         std::optional<geo::Point2> in_dir, out_dir;
         if (lead_in > 0 || lead_out > 0) {
-            const geo::Geometry g = contour_geometry(src, contour);
+            const geo::Geometry& g = contour_geometry(src, contour);
             const auto& c = g.commands;
             if (lead_in > 0 && c.size() >= 2 && xy_distance(c[0].end, c[1].end) >= 1e-9)
                 in_dir = c[1].tangent_at(c[0].end, 0.0);
@@ -199,11 +199,11 @@ struct DragKnife {
     void operator()(ContourSink& sink, std::span<const std::size_t> contour) const {
         const Ops& src = sink.src;
         Ops& out = sink.out;
-        const auto moving = moving_of(src, contour);
+        const auto& moving = moving_of(src, contour);
         if (!rewritable(src, moving) || holds_unpaired_curve(src, moving)) return sink.append_unchanged(contour);
 
         // One Geometry command per moving command: the contour holds no command the Geometry leaves out.
-        const geo::Geometry g = contour_geometry(src, contour);
+        const geo::Geometry& g = contour_geometry(src, contour);
         std::vector<Seg> segs;
         segs.reserve(moving.size() - 1);
         for (std::size_t k = 1; k < moving.size(); ++k) {
@@ -326,9 +326,9 @@ struct TangentialKnife {
     void operator()(ContourSink& sink, std::span<const std::size_t> contour) const {
         const Ops& src = sink.src;
         Ops& out = sink.out;
-        const auto moving = moving_of(src, contour);
+        const auto& moving = moving_of(src, contour);
         if (!rewritable(src, moving)) return sink.append_unchanged(contour);
-        const geo::Geometry g = contour_geometry(src, contour);
+        const geo::Geometry& g = contour_geometry(src, contour);
         const std::size_t count = moving.size() - 1;
         if (g.commands.size() < moving.size()) return sink.append_unchanged(contour);
         std::vector<double> h0(count + 1), h1(count + 1);

@@ -210,6 +210,11 @@ public:
     // ---- whole sequences --------------------------------------------------------------------------
     // Appends a copy of every command of `other`; an empty `other` returns at once (nothing marked).
     void extend(const Ops& other);
+    // Room for `extra` more commands, so appending them does not grow the list again.  A count that
+    // cannot be held throws std::bad_alloc with the commands unchanged.
+    void reserve(std::size_t extra) {
+        if (extra) commands_.make_exclusive(extra);
+    }
     // The commands of `source`, and its last_move_to.
     void replace_with(const Ops& source);
     // The commands of `source`; last_move_to is kept.

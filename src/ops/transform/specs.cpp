@@ -1,6 +1,7 @@
 #include "ops/transform/specs.hpp"
 
 #include "ops/transform/cache_key.hpp"
+#include "ops/transform/contour_rewrites.hpp"
 #include "ops/transform/optimize/optimize.hpp"
 
 namespace kelvane::ops::transform {
@@ -82,13 +83,17 @@ void OptimizeSpec::apply(TransformContext& context) const {
 }
 void MergeScanlinesSpec::apply(TransformContext&) const {}
 void MergeLinesSpec::apply(TransformContext&) const {}
-void LeadInOutSpec::apply(TransformContext&) const {}
+void LeadInOutSpec::apply(TransformContext& context) const { apply_lead_in_out(context.ops, lead_in_mm, lead_out_mm); }
 void CropSpec::apply(TransformContext&) const {}
 void TabsSpec::apply(TransformContext&) const {}
-void DragKnifeSpec::apply(TransformContext&) const {}
-void TangentialKnifeSpec::apply(TransformContext&) const {}
-void OverscanSpec::apply(TransformContext&) const {}
-void MultiPassSpec::apply(TransformContext&) const {}
-void BidirScanOffsetSpec::apply(TransformContext&) const {}
+void DragKnifeSpec::apply(TransformContext& context) const {
+    apply_drag_knife(context.ops, offset_mm, swivel_angle_deg);
+}
+void TangentialKnifeSpec::apply(TransformContext& context) const {
+    apply_tangential_knife(context.ops, angle_tolerance_deg, radius_tolerance_mm, safe_z);
+}
+void OverscanSpec::apply(TransformContext& context) const { apply_overscan(context.ops, distance_mm); }
+void MultiPassSpec::apply(TransformContext& context) const { apply_multipass(context.ops, passes, z_step_down); }
+void BidirScanOffsetSpec::apply(TransformContext& context) const { apply_bidir_scan_offset(context.ops, offset_mm); }
 
 }  // namespace kelvane::ops::transform

@@ -76,7 +76,7 @@ struct MergeLinesSpec {
 struct LeadInOutSpec {
     static constexpr std::string_view k_name = "lead_in_out";
     static constexpr Phase k_phase = Phase::PathInterruption;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     double lead_in_mm = 0;
     double lead_out_mm = 0;
     bool operator==(const LeadInOutSpec&) const = default;
@@ -118,7 +118,7 @@ struct TabsSpec {
 struct DragKnifeSpec {
     static constexpr std::string_view k_name = "drag_knife";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     double offset_mm = 0;
     double swivel_angle_deg = 0;
     bool operator==(const DragKnifeSpec&) const = default;
@@ -129,7 +129,7 @@ struct DragKnifeSpec {
 struct TangentialKnifeSpec {
     static constexpr std::string_view k_name = "tangential_knife";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     double angle_tolerance_deg = 0;
     double radius_tolerance_mm = 0;
     double safe_z = 0;
@@ -141,7 +141,7 @@ struct TangentialKnifeSpec {
 struct OverscanSpec {
     static constexpr std::string_view k_name = "overscan";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     double distance_mm = 0;
     bool operator==(const OverscanSpec&) const = default;
     std::uint64_t cache_key() const;
@@ -151,7 +151,7 @@ struct OverscanSpec {
 struct MultiPassSpec {
     static constexpr std::string_view k_name = "multipass";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     std::uint32_t passes = 0;  // total passes; 0 is stored as given
     double z_step_down = 0;
     bool operator==(const MultiPassSpec&) const = default;
@@ -162,7 +162,7 @@ struct MultiPassSpec {
 struct BidirScanOffsetSpec {
     static constexpr std::string_view k_name = "bidir_scan_offset";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     double offset_mm = 0;  // X shift of right-to-left raster passes
     bool operator==(const BidirScanOffsetSpec&) const = default;
     std::uint64_t cache_key() const;

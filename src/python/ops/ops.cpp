@@ -119,6 +119,7 @@ void fill_ops(bind::Module& m) {
     add_dictionary_form(c);
     add_array_form(c);
     add_transformers(c);
+    add_contour_rewrites(c);
     add_geometric_edits(c);
     c.finish(m, "Ops");
     add_command_info_class(m);

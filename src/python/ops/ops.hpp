@@ -66,6 +66,7 @@ void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
 void add_interchange(OpsClass& c);    // ops_interchange.cpp: geometry, polyline and text forms
 void add_linearization(OpsClass& c);  // ops_linearize.cpp: one command as straight moves
 void add_transformers(OpsClass& c);  // ops_transform.cpp: transformer batches, mesh correction
+void add_contour_rewrites(OpsClass& c);  // ops_contour_rewrites.cpp: leads, knives, overscan, passes
 void add_geometric_edits(OpsClass& c);  // ops_geometric_edit.cpp: transforms, layers, splits, reversal
 void add_gcode_encoding(OpsClass& c);  // ops_gcode.cpp: to_gcode
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo

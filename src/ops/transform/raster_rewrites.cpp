@@ -1,0 +1,139 @@
+// Overscan of the raster lines of raster fill sections, multipass repetition and the bidirectional scan
+// offset of right-to-left raster passes.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <new>
+#include <vector>
+
+#include "geo/matrix.hpp"
+#include "lib/numeric.hpp"
+#include "ops/transform/contour_buffer.hpp"
+#include "ops/transform/contour_rewrites.hpp"
+
+namespace kelvane::ops::transform {
+namespace {
+
+bool is_set_power(const OpNode& n) {
+    const auto* s = std::get_if<StateCommand>(&n.category);
+    return s && s->kind == StateKind::SetPower;
+}
+
+struct Overscan {
+    double d;
+
+    void operator()(ContourSink& sink, std::span<const std::size_t> line) const {
+        const Ops& src = sink.src;
+        Ops& out = sink.out;
+        std::vector<std::size_t> moving;
+        for (const std::size_t i : line)
+            if (src[i].is_moving()) moving.push_back(i);
+        if (moving.size() < 2 || src[moving[0]].tag() != OpTag::MoveTo) return sink.append_unchanged(line);
+        const Point3 p0 = src[moving.front()].end, pn = src[moving.back()].end;
+        const double g = std::hypot(pn.x - p0.x, pn.y - p0.y);
+        if ((p0.x == pn.x && p0.y == pn.y) || !(g >= 1e-9)) return sink.append_unchanged(line);
+        const double ux = (pn.x - p0.x) / g, uy = (pn.y - p0.y) / g;
+        const double sx = p0.x - d * ux, sy = p0.y - d * uy, ex = pn.x + d * ux, ey = pn.y + d * uy;
+
+        if (line.size() == 2 && src[line[1]].tag() == OpTag::ScanTo) {
+            const OpNode& move = src[line[0]];
+            const OpNode& scan = src[line[1]];
+            const auto bytes = std::get<ScanTo>(scan.category).power_values.span();
+            const std::size_t n = bytes.size();
+            const double want = std::ceil(d * static_cast<double>(n) / g);
+            const auto pad = saturating_cast<std::size_t>(want > 0 ? want : 0.0);
+            // n + 2·pad bytes; a count no buffer can hold fails here, before anything is built.
+            const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+            if (pad > (limit - n) / 2) throw std::bad_alloc();
+            std::vector<std::uint8_t> padded(n + 2 * pad, 0);
+            std::copy(bytes.begin(), bytes.end(), padded.begin() + static_cast<std::ptrdiff_t>(pad));
+            // Both ends keep their command's extra axes and snapshot, so a rotary raster keeps its axis.
+            out.move_to(sx, sy, p0.z, move.extra_axes);
+            if (move.state) (void)out.set_state_at(out.size() - 1, *move.state);
+            out.scan_to(ex, ey, pn.z, PowerValues::copy_of(padded), scan.extra_axes);
+            if (scan.state) (void)out.set_state_at(out.size() - 1, *scan.state);
+            sink.power_left_zero = false;
+            return;
+        }
+
+        const OpNode* first_line = nullptr;
+        for (std::size_t k = 1; k < moving.size() && !first_line; ++k)
+            if (src[moving[k]].tag() == OpTag::LineTo) first_line = &src[moving[k]];
+        if (!first_line) return sink.append_unchanged(line);
+        const double h = first_line->state ? first_line->state->power : 0.0;
+        out.move_to(sx, sy, p0.z);
+        out.set_power(0.0);
+        out.line_to(p0.x, p0.y, p0.z);
+        if (!is_set_power(src[line[1]])) out.set_power(h);
+        for (std::size_t k = 1; k < line.size(); ++k) sink.copy(line[k]);
+        out.set_power(0.0);
+        out.line_to(ex, ey, pn.z);
+        sink.power_left_zero = true;
+    }
+};
+
+}  // namespace
+
+void apply_overscan(Ops& ops, double distance_mm) {
+    if (!(distance_mm > 0) || ops.empty()) return;
+    rewrite_contours(ops, SectionType::RASTER_FILL, Overscan{distance_mm});
+}
+
+void apply_multipass(Ops& ops, std::uint32_t passes, double z_step_down) {
+    if (passes <= 1 || ops.empty()) return;
+    const auto total = checked_mul(ops.size(), passes);
+    if (!total || *total > container::NodeBuffer::max_size()) throw std::bad_alloc();
+    const Ops base = ops.copy();
+    Ops out = ops.copy();
+    out.reserve(*total - ops.size());
+    for (std::uint32_t j = 1; j < passes; ++j) {
+        if (z_step_down == 0) {
+            out.extend(base);
+            continue;
+        }
+        Ops piece = base.copy();
+        geo::Matrix4 m;
+        m.w = {0.0, 0.0, -std::fabs(static_cast<double>(j) * z_step_down), 1.0};
+        piece.transform(m);
+        out.extend(piece);
+    }
+    ops.replace_all(out);
+}
+
+void apply_bidir_scan_offset(Ops& ops, double offset_mm) {
+    if (offset_mm == 0 || ops.empty()) return;
+    const Ops src = ops.copy();
+    Ops out;
+    const auto cmds = src.commands();
+    std::optional<Point3> shifted_move;
+    std::size_t i = 0;
+    while (i < cmds.size()) {
+        const OpNode& n = cmds[i];
+        if (n.tag() != OpTag::MoveTo) {
+            (void)out.copy_command_from(src, i++);
+            continue;
+        }
+        std::size_t k = i + 1;
+        while (k < cmds.size() && cmds[k].tag() == OpTag::State) ++k;
+        if (k < cmds.size() && cmds[k].tag() == OpTag::ScanTo) {
+            const Point3 p = n.end, q = cmds[k].end;
+            if (p.x > q.x) {
+                out.move_to(p.x + offset_mm, p.y, p.z, n.extra_axes);
+                shifted_move = Point3{p.x + offset_mm, p.y, p.z};
+                for (std::size_t s = i + 1; s < k; ++s) (void)out.copy_command_from(src, s);
+                out.scan_to(q.x + offset_mm, q.y, q.z, std::get<ScanTo>(cmds[k].category).power_values,
+                            cmds[k].extra_axes);
+            } else {
+                for (std::size_t s = i; s <= k; ++s) (void)out.copy_command_from(src, s);
+            }
+            i = k + 1;
+            continue;
+        }
+        (void)out.copy_command_from(src, i++);
+    }
+    ops.replace_all(out);
+    if (shifted_move) ops.set_last_move_to(*shifted_move);
+}
+
+}  // namespace kelvane::ops::transform

@@ -8,6 +8,7 @@ from kelvane.ops.transform.clip import CropSpec
 from kelvane.ops.transform.mesh_correction import MeshCorrectionSpec
 from kelvane.ops.transform.overscan import OverscanSpec
 from kelvane.ops.transform.smooth import SmoothSpec
+from kelvane.ops.transform.tabs import TabsSpec
 from tests.conftest import raises_exact
 
 
@@ -68,12 +69,12 @@ def test_batch_applies_in_order_and_accepts_any_sequence():
 @pytest.mark.parametrize("specs", [
     [lift(1), SmoothSpec(1, 2)],
     [OverscanSpec(1.0)],
-    [CropSpec(0.1, 0, [])],
-], ids=["smooth", "overscan", "crop"])
+    [TabsSpec(0, 1, [])],
+], ids=["smooth", "overscan", "tabs"])
 def test_specs_without_their_rewrite_refuse_the_batch_before_anything_runs(specs):
     ops, progress = line_ops(), Progress()
     name = next(s for s in specs if not isinstance(s, MeshCorrectionSpec)).__class__.__name__
-    expected = {"SmoothSpec": "smooth", "OverscanSpec": "overscan", "CropSpec": "crop"}[name]
+    expected = {"SmoothSpec": "smooth", "OverscanSpec": "overscan", "TabsSpec": "tabs"}[name]
     with raises_exact(NotImplementedError, f"{expected} transformer is not available yet"):
         ops.apply_transformers(specs, progress)
     assert zs(ops) == [0, 0] and progress.reports == [] and progress.questions == 0

@@ -77,7 +77,7 @@ void MergeScanlinesSpec::apply(TransformContext&) const {}
 void OptimizeSpec::apply(TransformContext&) const {}
 void MergeLinesSpec::apply(TransformContext&) const {}
 void LeadInOutSpec::apply(TransformContext&) const {}
-void CropSpec::apply(TransformContext&) const {}
+void CropSpec::apply(TransformContext& context) const { context.ops.clip_ops_to_regions(regions, tolerance); }
 void TabsSpec::apply(TransformContext&) const {}
 void DragKnifeSpec::apply(TransformContext&) const {}
 void TangentialKnifeSpec::apply(TransformContext&) const {}

@@ -215,12 +215,14 @@ def test_crop_refits_crossing_arc_and_turns_quadratics_into_lines():
 
 
 def test_crop_refits_an_arc_leaving_a_concave_region_between_its_probes():
-    # L-shaped region; the arc's probe points lie inside but its middle crosses the notch.
-    ell = [(0, 0), (10, 0), (10, 4), (4, 4), (4, 10), (0, 10)]
-    o = build(("move_to", 1, 9), ("arc_to", 9, 1, 8, 0, True))
-    o.clip_ops_to_regions([ell], 0.01)
-    t = [r[0] for r in rows(o)]
-    assert t.count("MOVE_TO") >= 2  # cut into two kept parts
+    # A slot cut down from the top edge: the arc's bounding corners, ends and middle all lie inside,
+    # but the arc passes through the slot between them.
+    slotted = [(0, 0), (10, 0), (10, 10), (2.6, 10), (2.6, 7), (2.2, 7), (2.2, 10), (0, 10)]
+    o = build(("move_to", 1, 5), ("arc_to", 9, 5, 4, 0, True))
+    o.clip_ops_to_regions([slotted], 0.01)
+    r = rows(o, 3)
+    assert [t for t, *_ in r] == ["MOVE_TO", "ARC_TO", "MOVE_TO", "ARC_TO"]
+    assert r[1][1] == 2.2 and r[2][1] == 2.6 and r[3][1:] == (9, 5)
 
 
 def test_crop_fitted_commands_carry_the_curve_snapshot():

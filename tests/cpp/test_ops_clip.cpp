@@ -98,3 +98,53 @@ TEST(CropSpec, ApplyCropsTheContextOps) {
     EXPECT_EQ(o[1].end, (Point3{10, 5, 0}));
     EXPECT_EQ(o.last_move_to(), (Point3{0, 5, 0}));
 }
+
+#include <cmath>
+#include <random>
+
+#include "geo/algo/clipping.hpp"
+
+TEST(IndexedRegions, FindsExactlyWhatThePlainScanFinds) {
+    namespace clipping = kelvane::geo::algo::clipping;
+    using kelvane::geo::Point2;
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-12.0, 12.0);
+    for (int round = 0; round < 40; ++round) {
+        // A star, a random polygon (often self-crossing) and a polygon sharing vertices with the star.
+        std::vector<Polygon> regions(3);
+        const int spikes = 5 + round;
+        for (int k = 0; k < 2 * spikes; ++k) {
+            const double a = M_PI * k / spikes, r = (k % 2 ? 3.0 : 9.0) * (1.0 + 0.05 * (round % 3));
+            regions[0].push_back({r * std::cos(a), r * std::sin(a)});
+        }
+        for (int k = 0; k < 4 + round % 9; ++k) regions[1].push_back({u(rng), u(rng)});
+        regions[2] = {regions[0][0], regions[0][1], {0, 0}};
+        if (round % 5 == 0) regions.push_back({{1, 1}, {2, 2}});  // too few points to bound an area
+        const clipping::Regions plain(regions);
+        const clipping::IndexedRegions indexed(regions);
+        std::vector<clipping::TRange> a, b;
+        std::vector<double> cuts;
+        for (int s = 0; s < 400; ++s) {
+            Point2 p{u(rng), u(rng)}, q{u(rng), u(rng)};
+            if (s % 7 == 0) p = regions[0][s % regions[0].size()];        // through a vertex
+            if (s % 11 == 0) q = {p.x + 1e-7, p.y};                        // very short
+            if (s % 13 == 0) q = {u(rng) * 100, u(rng) * 100};             // far out
+            for (bool keep : {true, false}) {
+                clipping::compute_kept_t_ranges(p, q, plain, keep, a, cuts);
+                clipping::compute_kept_t_ranges(p, q, indexed, keep, b, cuts);
+                ASSERT_EQ(a, b) << "round " << round << " segment " << s;
+            }
+        }
+    }
+}
+
+TEST(IndexedRegions, NonFiniteRegionsKeepThePlainScan) {
+    namespace clipping = kelvane::geo::algo::clipping;
+    const std::vector<Polygon> regions{{{0, 0}, {10, 0}, {10, NAN}, {0, 10}}, {{0, 0}, {10, 0}, {10, 10}}};
+    const clipping::IndexedRegions indexed(regions);
+    std::vector<clipping::TRange> a, b;
+    std::vector<double> cuts;
+    clipping::compute_kept_t_ranges({-5, 1}, {15, 1}, clipping::Regions(regions), true, a, cuts);
+    clipping::compute_kept_t_ranges({-5, 1}, {15, 1}, indexed, true, b, cuts);
+    EXPECT_EQ(a, b);
+}

@@ -49,7 +49,7 @@ std::span<const std::uint8_t> scan_bytes(const OpNode& node) {
 
 // The kept pieces of the straight segment a → b against the regions.
 struct RegionCutter {
-    clipping::Regions regions;
+    clipping::IndexedRegions regions;
     bool keep_inside;
     std::vector<clipping::TRange> ranges;
     std::vector<double> cuts;

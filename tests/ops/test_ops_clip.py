@@ -258,6 +258,18 @@ def test_rect_argument_forms(bad, exc):
     assert type(info.value) is exc
 
 
-def test_docstrings_open_with_their_sentence():
-    assert Ops.clip_to_regions.__doc__.splitlines()[2 if Ops.clip_to_regions.__doc__.startswith("clip") else 0] \
-        .startswith("Clip paths to the given polygonal regions, keeping only what is inside.")
+@pytest.mark.parametrize("method, sentence", [
+    ("clip_to_regions", "Clip paths to the given polygonal regions, keeping only what is inside."),
+    ("subtract_regions", "Subtract polygonal regions from the cutting paths."),
+    ("clip_rect", "Clip this sequence to a rectangle, keeping only commands inside."),
+    ("clip_ops_to_regions", "Clip paths using polygonal regions as boundaries; keeps what is inside."),
+])
+def test_docstrings_open_with_their_sentence(method, sentence):
+    assert getattr(Ops, method).__doc__.startswith(sentence)
+
+
+def test_crop_spec_runs_in_a_transformer_batch():
+    from kelvane.ops.transform.clip import CropSpec
+    o = line_through()
+    o.apply_transformers([CropSpec(0.3, 7.0, [SQUARE, [(0, 0)]])])
+    assert rows(o) == [("MOVE_TO", 0, 5), ("LINE_TO", 10, 5)]

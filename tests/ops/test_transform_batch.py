@@ -4,10 +4,10 @@ import numpy as np
 import pytest
 
 from kelvane.ops import Ops
-from kelvane.ops.transform.clip import CropSpec
 from kelvane.ops.transform.mesh_correction import MeshCorrectionSpec
-from kelvane.ops.transform.merge_lines import MergeLinesSpec
+from kelvane.ops.transform.merge_scanlines import MergeScanlinesSpec
 from kelvane.ops.transform.smooth import SmoothSpec
+from kelvane.ops.transform.tabs import TabsSpec
 from tests.conftest import raises_exact
 
 
@@ -66,14 +66,13 @@ def test_batch_applies_in_order_and_accepts_any_sequence():
 
 
 @pytest.mark.parametrize("specs", [
-    [lift(1), SmoothSpec(1, 2)],
-    [MergeLinesSpec(1.0)],
-    [CropSpec(0.1, 0, [])],
-], ids=["smooth", "merge_lines", "crop"])
+    [lift(1), TabsSpec(0, 1, [])],
+    [MergeScanlinesSpec(1000.0, 100.0, 3000.0, 1.0, 0.1)],
+], ids=["tabs", "merge_scanlines"])
 def test_specs_without_their_rewrite_refuse_the_batch_before_anything_runs(specs):
     ops, progress = line_ops(), Progress()
     name = next(s for s in specs if not isinstance(s, MeshCorrectionSpec)).__class__.__name__
-    expected = {"SmoothSpec": "smooth", "MergeLinesSpec": "merge_lines", "CropSpec": "crop"}[name]
+    expected = {"TabsSpec": "tabs", "MergeScanlinesSpec": "merge_scanlines"}[name]
     with raises_exact(NotImplementedError, f"{expected} transformer is not available yet"):
         ops.apply_transformers(specs, progress)
     assert zs(ops) == [0, 0] and progress.reports == [] and progress.questions == 0

@@ -7,6 +7,7 @@
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::algo::clipping {
@@ -59,6 +60,135 @@ int region_code(double x, double y, const Rect& r) {
 }
 
 }  // namespace
+
+namespace {
+double box_scale(const Rect& r) {
+    return std::max({std::abs(r.x_min), std::abs(r.x_max), std::abs(r.y_min), std::abs(r.y_max)});
+}
+}  // namespace
+
+struct IndexedRegions::Index {
+    struct Edge {
+        Point2 a, b;
+        Rect box;
+    };
+    std::vector<Edge> edges;
+    std::vector<poly::PreparedRing> rings;
+    Rect area{};
+    double region_scale = 0;
+    std::size_t nx = 1, ny = 1;
+    double sx = 0, sy = 0;                 // cells per mm
+    std::vector<std::uint32_t> start;      // cell c holds cell_edges[start[c] .. start[c + 1])
+    std::vector<std::uint32_t> cell_edges;
+    mutable std::vector<std::uint32_t> mark;
+    mutable std::uint32_t stamp = 0;
+
+    std::size_t cx(double x) const {
+        const double f = std::floor((x - area.x_min) * sx);
+        return f <= 0 ? 0 : f >= static_cast<double>(nx - 1) ? nx - 1 : static_cast<std::size_t>(f);
+    }
+    std::size_t cy(double y) const {
+        const double f = std::floor((y - area.y_min) * sy);
+        return f <= 0 ? 0 : f >= static_cast<double>(ny - 1) ? ny - 1 : static_cast<std::size_t>(f);
+    }
+};
+
+IndexedRegions::~IndexedRegions() = default;
+
+IndexedRegions::IndexedRegions(std::span<const Polygon> polygons) : plain_(polygons) {
+    std::size_t count = 0;
+    for (const Polygon& p : polygons) {
+        for (const Point2& q : p)
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) return;
+        count += p.size();
+    }
+    if (count == 0 || count > 0xFFFFFFF0u) return;
+    auto ix = std::make_unique<Index>();
+    ix->edges.reserve(count);
+    Rect area{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Polygon& p : polygons) {
+        ix->rings.emplace_back(p);
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            const Point2 a = p[k], b = p[k + 1 == p.size() ? 0 : k + 1];
+            const Rect box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+            ix->edges.push_back({a, b, box});
+            area = {std::min(area.x_min, box.x_min), std::min(area.y_min, box.y_min), std::max(area.x_max, box.x_max),
+                    std::max(area.y_max, box.y_max)};
+        }
+    }
+    ix->area = area;
+    ix->region_scale = box_scale(area);
+    const double side = std::max(1.0, std::ceil(std::sqrt(static_cast<double>(count))));
+    ix->nx = ix->ny = static_cast<std::size_t>(std::min(side, 1024.0));
+    const double w = area.x_max - area.x_min, h = area.y_max - area.y_min;
+    ix->sx = w > 0 ? static_cast<double>(ix->nx) / w : 0.0;
+    ix->sy = h > 0 ? static_cast<double>(ix->ny) / h : 0.0;
+    if (!std::isfinite(ix->sx) || !std::isfinite(ix->sy)) return;
+    const std::size_t cells = ix->nx * ix->ny;
+    ix->start.assign(cells + 1, 0);
+    auto each_cell = [&](const Rect& b, auto&& f) {
+        const std::size_t x0 = ix->cx(b.x_min), x1 = ix->cx(b.x_max), y0 = ix->cy(b.y_min), y1 = ix->cy(b.y_max);
+        for (std::size_t y = y0; y <= y1; ++y)
+            for (std::size_t x = x0; x <= x1; ++x) f(y * ix->nx + x);
+    };
+    for (const auto& e : ix->edges) each_cell(e.box, [&](std::size_t c) { ++ix->start[c + 1]; });
+    for (std::size_t c = 0; c < cells; ++c) ix->start[c + 1] += ix->start[c];
+    ix->cell_edges.resize(ix->start[cells]);
+    std::vector<std::uint32_t> fill(ix->start.begin(), ix->start.end() - 1);
+    for (std::uint32_t k = 0; k < ix->edges.size(); ++k)
+        each_cell(ix->edges[k].box, [&](std::size_t c) { ix->cell_edges[fill[c]++] = k; });
+    ix->mark.assign(ix->edges.size(), 0);
+    index_ = std::move(ix);
+}
+
+void compute_kept_t_ranges(Point2 p1, Point2 p2, const IndexedRegions& regions, bool keep_inside,
+                           std::vector<TRange>& out, std::vector<double>& cuts) {
+    const IndexedRegions::Index* ix = regions.index_.get();
+    if (!ix || !std::isfinite(p1.x) || !std::isfinite(p1.y) || !std::isfinite(p2.x) || !std::isfinite(p2.y)) {
+        compute_kept_t_ranges(p1, p2, regions.plain_, keep_inside, out, cuts);
+        return;
+    }
+    out.clear();
+    const Rect seg{std::min(p1.x, p2.x), std::min(p1.y, p2.y), std::max(p1.x, p2.x), std::max(p1.y, p2.y)};
+    // The margin of may_cross for this segment against any box of the region set: at least as wide as
+    // the one the plain scan grants each polygon, so every edge that scan could cross is read.
+    const double m = 1e-6 * (std::max(box_scale(seg), ix->region_scale) + 1.0);
+    cuts.clear();
+    cuts.push_back(0.0);
+    cuts.push_back(1.0);
+    const Rect q{seg.x_min - m, seg.y_min - m, seg.x_max + m, seg.y_max + m};
+    if (!(q.x_min > ix->area.x_max || ix->area.x_min > q.x_max || q.y_min > ix->area.y_max || ix->area.y_min > q.y_max)) {
+        if (++ix->stamp == 0) {
+            std::fill(ix->mark.begin(), ix->mark.end(), 0);
+            ix->stamp = 1;
+        }
+        const std::size_t x0 = ix->cx(q.x_min), x1 = ix->cx(q.x_max), y0 = ix->cy(q.y_min), y1 = ix->cy(q.y_max);
+        for (std::size_t y = y0; y <= y1; ++y)
+            for (std::size_t x = x0; x <= x1; ++x) {
+                const std::size_t c = y * ix->nx + x;
+                for (std::uint32_t i = ix->start[c]; i < ix->start[c + 1]; ++i) {
+                    const std::uint32_t k = ix->cell_edges[i];
+                    if (ix->mark[k] == ix->stamp) continue;
+                    ix->mark[k] = ix->stamp;
+                    const auto& e = ix->edges[k];
+                    if (q.x_min > e.box.x_max || e.box.x_min > q.x_max || q.y_min > e.box.y_max || e.box.y_min > q.y_max)
+                        continue;
+                    shape::line::append_line_segment_edge_crossing(p1, p2, e.a, e.b, cuts);
+                }
+            }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    const auto polys = regions.plain_.polygons();
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const double a = cuts[k], b = cuts[k + 1];
+        if (std::abs(a - b) < 1e-9) continue;
+        const Point2 mid = at(p1, p2, (a + b) * 0.5);
+        bool inside = false;
+        for (std::size_t i = 0; i < polys.size() && !inside; ++i)
+            inside = polys[i].size() >= 3 && ix->rings[i].in_box(mid) && ix->rings[i].contains(mid);
+        if (inside == keep_inside) out.push_back({a, b});
+    }
+}
 
 Regions::Regions(std::span<const Polygon> polygons) : polygons_(polygons), bounds_(poly::compute_polygon_bounds(polygons)) {}
 

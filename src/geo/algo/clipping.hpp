@@ -4,6 +4,7 @@
 // the integer coordinates used with the clipping library.  A point belongs to the region set when it
 // lies in (or on) at least one polygon; orientation plays no part.  Nothing here fails.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -39,6 +40,30 @@ private:
 void compute_kept_t_ranges(Point2 p1, Point2 p2, const Regions& regions, bool keep_inside,
                            std::vector<TRange>& out, std::vector<double>& cuts);
 std::vector<TRange> compute_kept_t_ranges(Point2 p1, Point2 p2, std::span<const Polygon> polygons, bool keep_inside);
+
+// The same region set indexed for many segments: the polygon edges in a uniform grid (a segment reads
+// only the edges whose box comes within the crossing test's rounding margin of its own) and each ring
+// prepared for containment.  compute_kept_t_ranges over it finds exactly the cuts and inside answers of
+// the plain scan.  A region set with a non-finite coordinate keeps the plain scan.  The query keeps
+// per-edge marks: one value serves one thread at a time.
+class IndexedRegions {
+public:
+    explicit IndexedRegions(std::span<const Polygon> polygons);
+    ~IndexedRegions();
+    IndexedRegions(const IndexedRegions&) = delete;
+    IndexedRegions& operator=(const IndexedRegions&) = delete;
+    const Regions& plain() const { return plain_; }
+
+    struct Index;
+
+private:
+    friend void compute_kept_t_ranges(Point2, Point2, const IndexedRegions&, bool, std::vector<TRange>&,
+                                      std::vector<double>&);
+    Regions plain_;
+    std::unique_ptr<Index> index_;  // null: the plain scan
+};
+void compute_kept_t_ranges(Point2 p1, Point2 p2, const IndexedRegions& regions, bool keep_inside,
+                           std::vector<TRange>& out, std::vector<double>& cuts);
 
 // The kept ranges as point pairs, in the direction p1 -> p2; in 3D, z varies linearly along the segment
 // while containment is decided in XY.

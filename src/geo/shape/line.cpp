@@ -42,28 +42,7 @@ inline bool in_rect(Point2 p, const Rect& r) {
 // Appends the cut parameters of p1-p2 against the edges of one ring, unsorted.
 void append_ring_crossings(Point2 p1, Point2 p2, std::span<const Point2> ring, std::vector<double>& out) {
     const std::size_t m = ring.size();
-    if (m == 0) return;
-    const double dx = p2.x - p1.x, dy = p2.y - p1.y;
-    const bool along_x = std::abs(dx) > std::abs(dy);
-    const double ax = p1.x - p2.x, ay = p1.y - p2.y;
-    for (std::size_t k = 0; k < m; ++k) {
-        const Point2 p3 = ring[k];
-        const Point2 p4 = ring[k + 1 == m ? 0 : k + 1];
-        const double ex = p3.x - p4.x, ey = p3.y - p4.y;
-        const double den = ax * ey - ay * ex;
-        if (std::abs(den) < 1e-9) continue;
-        const double t = ((p1.x - p3.x) * ey - (p1.y - p3.y) * ex) / den;
-        if (!(t >= 0.0 && t <= 1.0)) continue;
-        const double u = -(ax * (p1.y - p3.y) - ay * (p1.x - p3.x)) / den;
-        if (!(u >= 0.0 && u <= 1.0)) continue;
-        // Re-derive t from the crossing point on the dominant axis so that crossings found on different
-        // edges through one vertex compare as equal as often as the arithmetic allows.
-        double v;
-        if (along_x) v = dx == 0.0 ? 0.0 : ((p1.x + t * dx) - p1.x) / dx;
-        else v = dy == 0.0 ? 0.0 : ((p1.y + t * dy) - p1.y) / dy;
-        v = std::clamp(v, 0.0, 1.0);
-        if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
-    }
+    for (std::size_t k = 0; k < m; ++k) append_line_segment_edge_crossing(p1, p2, ring[k], ring[k + 1 == m ? 0 : k + 1], out);
 }
 
 }  // namespace
@@ -108,6 +87,26 @@ bool does_line_segment_intersect_rect(Point2 p1, Point2 p2, const Rect& r) {
     for (int e = 0; e < 4; ++e)
         if (segment_crossing(p1, p2, corners[e], corners[e + 1], t)) return true;
     return false;
+}
+
+void append_line_segment_edge_crossing(Point2 p1, Point2 p2, Point2 p3, Point2 p4, std::vector<double>& out) {
+    const double dx = p2.x - p1.x, dy = p2.y - p1.y;
+    const bool along_x = std::abs(dx) > std::abs(dy);
+    const double ax = p1.x - p2.x, ay = p1.y - p2.y;
+    const double ex = p3.x - p4.x, ey = p3.y - p4.y;
+    const double den = ax * ey - ay * ex;
+    if (std::abs(den) < 1e-9) return;
+    const double t = ((p1.x - p3.x) * ey - (p1.y - p3.y) * ex) / den;
+    if (!(t >= 0.0 && t <= 1.0)) return;
+    const double u = -(ax * (p1.y - p3.y) - ay * (p1.x - p3.x)) / den;
+    if (!(u >= 0.0 && u <= 1.0)) return;
+    // Re-derive t from the crossing point on the dominant axis so that crossings found on different
+    // edges through one vertex compare as equal as often as the arithmetic allows.
+    double v;
+    if (along_x) v = dx == 0.0 ? 0.0 : ((p1.x + t * dx) - p1.x) / dx;
+    else v = dy == 0.0 ? 0.0 : ((p1.y + t * dy) - p1.y) / dy;
+    v = std::clamp(v, 0.0, 1.0);
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
 }
 
 void append_line_segment_ring_crossings(Point2 p1, Point2 p2, std::span<const Point2> ring, std::vector<double>& out) {

@@ -32,6 +32,8 @@ void get_line_segment_polygon_intersections_into(Point2 p1, Point2 p2, std::span
 // Appends the crossing parameters of one ring not already in `out`, unsorted (the step of the two
 // functions above; a caller may skip rings it knows the segment cannot reach, then sort).
 void append_line_segment_ring_crossings(Point2 p1, Point2 p2, std::span<const Point2> ring, std::vector<double>& out);
+// The same for the one edge p3-p4 (the ring scan runs it for every edge in order).
+void append_line_segment_edge_crossing(Point2 p1, Point2 p2, Point2 p3, Point2 p4, std::vector<double>& out);
 // The same for one ring.
 void get_line_segment_ring_intersections_into(Point2 p1, Point2 p2, std::span<const Point2> ring,
                                               std::vector<double>& out);

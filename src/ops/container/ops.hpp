@@ -363,6 +363,27 @@ public:
     // a command without a snapshot alone.
     std::vector<Ops> group_by_auxiliary_state() const;
 
+    // ---- clipping by position (transform/clip.cpp) ---------------------------------------------------
+    // A point is inside the regions when it lies in or on at least one polygon (no winding: a polygon
+    // meant as a hole adds to the inside).  Curves are cut as the straight moves of linearize_node;
+    // moves are created only where kept pieces do not meet; state and marker commands are kept;
+    // last_move_to becomes the end of the new list's last MoveTo (kept when there is none).
+    // Keeps what lies inside; polygons of fewer than 3 points are dropped first.  `tolerance` has no
+    // effect (the cuts follow linearize_node's fixed tolerances).
+    void clip_to_regions(std::span<const geo::Polygon> regions, double tolerance);
+    // Removes what lies inside; the polygons are used as given.
+    void subtract_regions(std::span<const geo::Polygon> regions);
+    // What lies inside the rectangle (boundary included), as a new Ops; this one is unchanged.
+    Ops clip_rect(const geo::Rect& rect) const;
+    // Cuts a gap of `width` centred on the point of the path nearest (x, y) into the contour holding it,
+    // which comes out as straight moves.  False, with nothing changed, when width <= 1e-6, a value is not
+    // finite, no line, arc or cubic lies within 2 × width, or the contour has no two vertices.
+    bool clip_at(double x, double y, double width);
+    // The crop: as clip_to_regions, but an arc or cubic wholly inside passes whole (snapshot and extra
+    // axes kept) and the kept parts of one crossing a boundary are refitted with lines and arcs within
+    // `tolerance`, each carrying the curve's snapshot.  Quadratic curves become lines.
+    void clip_ops_to_regions(std::span<const geo::Polygon> regions, double tolerance);
+
 private:
     friend Ops operator+(const Ops& a, const Ops& b);
     friend Ops operator*(const Ops& a, std::size_t n);

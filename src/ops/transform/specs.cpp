@@ -84,7 +84,7 @@ void OptimizeSpec::apply(TransformContext& context) const {
 void MergeScanlinesSpec::apply(TransformContext&) const {}
 void MergeLinesSpec::apply(TransformContext&) const {}
 void LeadInOutSpec::apply(TransformContext& context) const { apply_lead_in_out(context.ops, lead_in_mm, lead_out_mm); }
-void CropSpec::apply(TransformContext&) const {}
+void CropSpec::apply(TransformContext& context) const { context.ops.clip_ops_to_regions(regions, tolerance); }
 void TabsSpec::apply(TransformContext&) const {}
 void DragKnifeSpec::apply(TransformContext& context) const {
     apply_drag_knife(context.ops, offset_mm, swivel_angle_deg);

@@ -87,7 +87,7 @@ struct LeadInOutSpec {
 struct CropSpec {
     static constexpr std::string_view k_name = "crop";
     static constexpr Phase k_phase = Phase::PathInterruption;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     static constexpr bool k_position_sensitive = true;
     double tolerance = 0;  // refitting tolerance of kept curves
     double offset = 0;     // mm; stored, compared and hashed, never passed to the clipping

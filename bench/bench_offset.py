@@ -4,7 +4,9 @@ resolution as a reference row.
 
 Rows: a wavy outline of 100,000 vertices (radius 100 + 2 sin 200t mm) with round joins at +0.5, -0.5 and
 +3.0 mm; a zig-zag polyline at 1,000 / 4,000 / 16,000 points; a scaling series of the wavy outline at
-10^3 / 10^4 / 10^5 vertices with the fitted exponent.  Each line prints kelvane's time, the peer's and
+10^3 / 10^4 / 10^5 vertices with the fitted exponent; 2,000 disjoint wavy circles offset together (the
+native multi-path offset through kelvane_bench_offset: its groups on the pool, one thread, and one union
+of the whole raw outline).  Each line prints kelvane's time, the peer's and
 their ratio (below 1 is faster).
 
 pyclipper is skipped on zig-zags above KELVANE_BENCH_ZIGZAG_MAX points (default 4,000), Shapely above
@@ -12,12 +14,15 @@ pyclipper is skipped on zig-zags above KELVANE_BENCH_ZIGZAG_MAX points (default 
 """
 import math
 import os
+import subprocess
+import tempfile
 
 import numpy as np
 import pyclipper
 import pyclipr
 import shapely
 
+import kelvane
 from kelvane.geo.shape import polygon as P
 from harness import row, timed
 
@@ -115,8 +120,44 @@ def bench_scaling():
         print(f"  fitted exponent at delta {delta:+.1f}: kelvane {k:.2f} (goal <= 1.2), pyclipr {k2:.2f}")
 
 
+def bench_many():
+    rings = []
+    for i in range(2_000):
+        t = np.linspace(0, 2 * math.pi, 200, endpoint=False)
+        r = 4 + 0.3 * np.sin((5 + i % 7) * t)
+        rings.append(np.ascontiguousarray(np.column_stack([10.0 * (i % 50) + r * np.cos(t), 10.0 * (i // 50) + r * np.sin(t)])))
+    exe = os.path.join(os.path.dirname(kelvane.__file__), "kelvane_bench_offset")
+    if not os.path.exists(exe):
+        print("2,000 wavy circles: native harness not built")
+        return
+    for delta in (0.5, -0.5):
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+            f.write(f"{delta!r} {len(rings)}\n")
+            for r in rings:
+                f.write(f"{len(r)}\n" + "".join(f"{x!r} {y!r}\n" for x, y in r.tolist()))
+            f.flush()
+            out = subprocess.check_output([exe, f.name]).decode().split()
+        got = dict(zip(out[::2], out[1::2]))
+
+        def peer():
+            o = pyclipr.ClipperOffset()
+            o.scaleFactor = SCALE
+            o.miterLimit = 2.0 * SCALE
+            o.arcTolerance = 0.0
+            o.addPaths(rings, pyclipr.JoinType.Round, pyclipr.EndType.Polygon)
+            return o.execute(delta)
+        t_c2, ref = timed(peer, repeat=1)
+        ref_area = sum(float(shapely.Polygon(p).area) if len(p) > 2 else 0.0 for p in ref)
+        print(f"2,000 wavy circles (400,000 vertices), delta {delta:+.1f} mm: area {float(got['area']):.4f} "
+              f"(pyclipr {ref_area:.4f}), {int(got['points']):,} result vertices, {got['groups']} groups")
+        row("  offset, groups on the pool", float(got["grouped"]), t_c2, "pyclipr")
+        row("  offset, groups on one thread", float(got["serial"]), t_c2, "pyclipr")
+        row("  offset, one union (unpruned)", float(got["one_pass"]), t_c2, "pyclipr")
+
+
 if __name__ == "__main__":
     bench_wavy()
     bench_zigzag()
     print("scaling series of the wavy outline (ROUND joins):")
     bench_scaling()
+    bench_many()

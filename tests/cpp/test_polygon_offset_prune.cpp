@@ -13,6 +13,8 @@
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/offset_prune.hpp"
 
+#include <tbb/global_control.h>
+
 using namespace kelvane::geo::shape::polygon;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -263,4 +265,141 @@ TEST(PolygonOffsetPrune, BandRadiusLeavesRoomForChordsAndRounding) {
     const double d = 1e7;
     EXPECT_LT(prune::band_radius(d), d * (1 - 0.002) - 2);
     EXPECT_GT(prune::band_radius(-d), d * 0.99);
+}
+
+// ---- offsets of independent groups on the pool -------------------------------------------------
+
+namespace {
+
+Polygon circle_at(double cx, double cy, double r, std::size_t n, double amplitude = 0.0, double waves = 0.0) {
+    Polygon p = wavy(n, r, amplitude, waves);
+    for (Point2& q : p) q = {q.x + cx, q.y + cy};
+    return p;
+}
+
+Polygon square_at(double x0, double y0, double side, std::size_t per_side) {
+    Polygon p;
+    for (int s = 0; s < 4; ++s)
+        for (std::size_t i = 0; i < per_side; ++i) {
+            const double t = side * static_cast<double>(i) / static_cast<double>(per_side);
+            const Point2 q = s == 0 ? Point2{t, 0} : s == 1 ? Point2{side, t} : s == 2 ? Point2{side - t, side} : Point2{0, side - t};
+            p.push_back({x0 + q.x, y0 + q.y});
+        }
+    return p;
+}
+
+// Scenes of separate shapes for an offset by `delta` mm, made to break a split into groups.
+std::vector<Shape> group_scenes(double delta) {
+    std::vector<Shape> s;
+    // A grid of wavy circles: apart for small |delta|, merged for large.
+    Shape grid_of{"grid of wavy circles", {}};
+    for (int i = 0; i < 36; ++i) grid_of.paths.push_back(circle_at(10.0 * (i % 6), 10.0 * (i / 6), 3, 90, 0.2, 9));
+    s.push_back(grid_of);
+    // Circles whose offsets come within 3 and 60 grid units of each other, in a row.
+    const double r = 2.0, grown = r + std::max(delta, 0.0);
+    Shape near{"nearly touching after growth", {}};
+    double x = 0;
+    for (int i = 0; i < 12; ++i) {
+        near.paths.push_back(circle_at(x, 0, r, 200));
+        x += 2 * grown + (i % 2 ? 6e-6 : 3e-7);
+    }
+    s.push_back(near);
+    // Squares with holes, islands in the holes and a hole in an island; a C with a block in its mouth.
+    Shape nested{"nested shapes", {}};
+    for (int k = 0; k < 3; ++k) {
+        const double o = 40.0 * k;
+        nested.paths.push_back(square_at(o, 0, 30, 100));
+        nested.paths.push_back(reversed(square_at(o + 3, 3, 24, 80)));
+        nested.paths.push_back(circle_at(o + 15, 15, 8, 150, 0.3, 11));
+        nested.paths.push_back(reversed(circle_at(o + 15, 15, 3, 60)));
+    }
+    nested.paths.push_back({{0, 40}, {30, 40}, {30, 44}, {4, 44}, {4, 56}, {30, 56}, {30, 60}, {0, 60}});
+    nested.paths.push_back(square_at(12, 47, 6, 60));
+    s.push_back(nested);
+    // The lowest path clockwise, the others counter-clockwise and mixed: one orientation for the whole input.
+    Shape mixed{"mixed orientations", {}};
+    mixed.paths.push_back(reversed(circle_at(0, -20, 4, 300, 0.2, 13)));
+    for (int i = 0; i < 8; ++i) {
+        Polygon c = circle_at(12.0 * i, 0, 4, 150, 0.3, 7);
+        mixed.paths.push_back(i % 3 == 0 ? reversed(c) : c);
+    }
+    s.push_back(mixed);
+    // A sharp spike whose miter reaches far past |delta| towards a circle.
+    Shape spike{"miter spike towards a neighbour", {}};
+    const double h = 10 * std::tan(2.5 * k_pi / 180);
+    spike.paths.push_back({{0, -h}, {10, 0}, {0, h}});
+    spike.paths.push_back(circle_at(10 + 2.5 + std::fabs(delta) * 3, 0, 2.5, 600, 0.1, 5));
+    for (int i = 0; i < 4; ++i) spike.paths.push_back(circle_at(-10.0 - 12.0 * i, 0, 3, 200));
+    s.push_back(spike);
+    return s;
+}
+
+}  // namespace
+
+TEST(PolygonOffsetGroups, GroupsMatchTheFullComputation) {
+    for (double delta : {0.4, 2.5, -0.4, -1.5})
+        for (const Shape& shape : group_scenes(delta))
+            for (bool flip : {false, true})
+                for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square}) {
+                    std::vector<Polygon> paths = shape.paths;
+                    if (flip)
+                        for (Polygon& p : paths) p = reversed(p);
+                    const GridPaths in = grid(paths);
+                    const double d = delta * GeoScale;
+                    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
+                    expect_same_region(clipper::offset(in, d, join, clipper::EndKind::Polygon),
+                                       clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
+                }
+}
+
+TEST(PolygonOffsetGroups, GroupsFollowTheGrownOutlines) {
+    const auto count = [](const std::vector<Polygon>& paths, double delta, JoinStyle join) {
+        return clipper::offset_group_count(grid(paths), delta * GeoScale, join, clipper::EndKind::Polygon);
+    };
+    const auto scenes = [](double delta) { return group_scenes(delta); };
+    EXPECT_EQ(count(scenes(0.4)[0].paths, 0.4, JoinStyle::Round), 36u);
+    EXPECT_EQ(count(scenes(2.5)[0].paths, 2.5, JoinStyle::Round), 1u);    // offsets overlap
+    EXPECT_EQ(count(scenes(0.4)[1].paths, 0.4, JoinStyle::Round), 6u);    // 3 units apart: pairs join
+    EXPECT_EQ(count(scenes(0.4)[2].paths, 0.4, JoinStyle::Round), 4u);    // holes and islands with their outers
+    EXPECT_EQ(count(scenes(0.4)[4].paths, 0.4, JoinStyle::Round), 6u);    // the spike's arc stays short
+    EXPECT_EQ(count(scenes(0.4)[4].paths, 0.4, JoinStyle::Miter), 5u);    // its miter reaches the circle
+    EXPECT_EQ(count(scenes(0.4)[0].paths, 0.0, JoinStyle::Round), 36u);
+}
+
+TEST(PolygonOffsetGroups, OpenPathsInGroupsMatchTheFullComputation) {
+    // Zig-zags side by side, some close enough for their offsets to meet, one crossing itself.
+    std::vector<Polygon> lines;
+    for (int k = 0; k < 6; ++k) {
+        Polygon z;
+        for (int i = 0; i < 250; ++i) z.push_back({0.05 * i, 3.0 * k + (k == 4 ? 1.5 : 0.0) + (i % 2) * 1.0});
+        lines.push_back(z);
+    }
+    lines.push_back({{20, 0}, {28, 6}, {28, 0}, {20, 6}});
+    for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
+        for (EndStyle end : {EndStyle::Butt, EndStyle::Square, EndStyle::Round})
+            for (double delta : {0.3, 0.9}) {
+                const GridPaths in = grid(lines);
+                const double d = delta * GeoScale;
+                const clipper::EndKind kind = clipper::end_kind(end);
+                EXPECT_GT(clipper::offset_group_count(in, d, join, kind), 1u);
+                const std::string what = std::string(join_name(join)) + " end " + std::to_string(static_cast<int>(end)) + " " + std::to_string(delta);
+                expect_same_region(clipper::offset(in, d, join, kind), clipper::offset_unpruned(in, d, join, kind), what);
+            }
+}
+
+TEST(PolygonOffsetGroups, ResultDoesNotDependOnTheThreadCount) {
+    std::vector<Polygon> paths;
+    for (int i = 0; i < 400; ++i) paths.push_back(circle_at(12.0 * (i % 20), 12.0 * (i / 20), 4, 120, 0.3, 5 + i % 7));
+    const GridPaths in = grid(paths);
+    for (const auto& [d, end] : {std::pair{0.5, clipper::EndKind::Polygon}, {-0.5, clipper::EndKind::Polygon}, {0.5, clipper::EndKind::Round}}) {
+        ASSERT_EQ(clipper::offset_group_count(in, d * GeoScale, JoinStyle::Round, end), 400u);
+        GridPaths serial;
+        {
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            serial = clipper::offset(in, d * GeoScale, JoinStyle::Round, end);
+        }
+        const GridPaths pooled = clipper::offset(in, d * GeoScale, JoinStyle::Round, end);
+        ASSERT_EQ(pooled.size(), serial.size());
+        for (std::size_t i = 0; i < pooled.size(); ++i) EXPECT_TRUE(pooled[i] == serial[i]) << i;
+    }
 }

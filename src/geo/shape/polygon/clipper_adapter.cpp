@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -265,16 +266,26 @@ GridPath strip_duplicates(const GridPath& p, bool closed) {
     return out;
 }
 
+// The orientation decision of an offset: whether a valid closed path was found lowest, and whether it
+// winds clockwise.  Parts of one input offset apart all take the whole input's decision.
+struct OffsetFrame {
+    bool has_lowest = false, negative = false;
+};
+
 class OffsetBuilder {
 public:
-    OffsetBuilder(const GridPaths& paths, double delta, JoinStyle join, EndKind end) : join_(join), end_(end) {
+    OffsetBuilder(const GridPaths& paths, double delta, JoinStyle join, EndKind end, const OffsetFrame* frame = nullptr)
+        : join_(join), end_(end) {
         const bool closed = end == EndKind::Polygon;
         paths_.reserve(paths.size());
         for (const GridPath& p : paths) paths_.push_back(strip_duplicates(p, closed));
         // The lowest closed path decides the orientation of the group: when it is clockwise the
         // offset runs with the negated distance and the result keeps the clockwise orientation.
         bool has_lowest = false, negative = false;
-        if (closed) {
+        if (closed && frame) {
+            has_lowest = frame->has_lowest;
+            negative = frame->negative;
+        } else if (closed) {
             GridPoint bottom{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
             for (const GridPath& p : paths_) {
                 bool area_known = false;
@@ -290,8 +301,9 @@ public:
                     bottom = q;
                 }
             }
-            reversed_ = has_lowest && negative;
         }
+        if (closed) reversed_ = has_lowest && negative;
+        frame_ = {has_lowest, negative};
         copy_only_ = std::fabs(delta) < 0.5;
         if (closed) {
             if (!has_lowest) delta = std::fabs(delta);
@@ -318,6 +330,7 @@ public:
     const std::vector<OpenMarks>& marks() const { return marks_; }
 
     bool reversed() const { return reversed_; }
+    const OffsetFrame& frame() const { return frame_; }
     // The paths as offset (repeated points removed) and the distance in the offset's frame.
     const GridPaths& paths() const { return paths_; }
     double delta() const { return delta_; }
@@ -606,6 +619,7 @@ private:
     JoinStyle join_;
     EndKind end_;
     bool reversed_ = false;
+    OffsetFrame frame_;
     bool copy_only_ = false;
     double delta_ = 0.0;
     double steps_per_rad_ = 0.0, step_sin_ = 0.0, step_cos_ = 1.0;
@@ -654,14 +668,15 @@ constexpr double k_prune_max_coord = 0x1p50;
 constexpr std::size_t k_prune_max_butt_paths = 8;
 
 // Whether the paths wind 0 or 1 around every point in the offset's frame, as far as pruning needs: never
-// below 0 for an outward offset, never above 1 for an inward one.  A lone star-shaped path qualifies on
-// sight; otherwise the engine looks for the region where the bound fails.
+// below 0 for an outward offset, never above 1 for an inward one.  A lone star-shaped path winding the
+// frame's way qualifies on sight; otherwise the engine looks for the region where the bound fails.
 bool winding_allows_pruning(const OffsetBuilder& b) {
     // Open paths enclose nothing: their outline winds positively wherever it winds.
     if (!b.closed()) return true;
     const GridPaths& paths = b.paths();
-    if (paths.size() == 1 && star_orientation(paths[0]) != 0) return true;
     const bool reversed = b.reversed();
+    // Winding the way of the offset's frame (a group of a larger input may wind the other way).
+    if (paths.size() == 1 && star_orientation(paths[0]) == (reversed ? -1 : 1)) return true;
     if (b.outward()) return engine_union(to_engine(paths), reversed ? cl::pftPositive : cl::pftNegative, false).empty();
     // Inward: one more path winding once the other way around all of them turns a winding of 2 into 1.
     cl::Paths subjects = to_engine(paths);
@@ -810,15 +825,114 @@ std::optional<GridPaths> union_of_pieces(const GridPaths& outline, const std::ve
     return from_engine(engine_union(all, cl::pftNonZero, reversed));
 }
 
-GridPaths run_offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end, bool pruned) {
+// ---- independent groups ------------------------------------------------------------------------
+// A closed ring winds zero outside its bounding box.  When the paths fall into groups whose boxes (each
+// path's raw outline ring and its input grown by |delta|, which holds every cover of the pruning, plus a
+// margin) do not overlap, the winding of the whole outline at any point is that of one group's outline,
+// so the offset is the groups' offsets side by side: each group runs on the TBB pool into its own slot,
+// under the whole input's orientation decision, and the slots are joined in a fixed order.
+
+// Points an input needs before its groups are sought, and grid units between the boxes of two groups.
+constexpr std::size_t k_group_min_points = 1024;
+constexpr std::int64_t k_group_margin = 8;
+// Depth of the alternating cuts along x and y that separate the groups.
+constexpr int k_group_max_depth = 48;
+
+struct Box {
+    std::int64_t x0, y0, x1, y1;
+};
+
+// The box a path's offset can wind in: its raw outline, and the input grown by |delta|.
+Box offset_box(const GridPath& p, double delta, JoinStyle join, EndKind end, const OffsetFrame& frame) {
+    const auto grow = static_cast<std::int64_t>(std::ceil(std::fabs(delta))) + k_group_margin;
+    Box b{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+    auto take = [&](const GridPoint& q, std::int64_t g) {
+        b.x0 = std::min(b.x0, q.x - g);
+        b.y0 = std::min(b.y0, q.y - g);
+        b.x1 = std::max(b.x1, q.x + g);
+        b.y1 = std::max(b.y1, q.y + g);
+    };
+    for (const GridPoint& q : p) take(q, grow);
+    for (const GridPath& ring : OffsetBuilder(GridPaths{p}, delta, join, end, &frame).build())
+        for (const GridPoint& q : ring) take(q, k_group_margin);
+    return b;
+}
+
+// Splits `items` (indices into `boxes`) by cuts along x, then y, then x ..., wherever no box spans the
+// cut; appends the groups that no cut divides, each in the order of its first path.
+void cut_groups(const std::vector<Box>& boxes, std::vector<std::size_t> items, int depth, bool along_x, int idle,
+                std::vector<std::vector<std::size_t>>& groups) {
+    if (items.size() < 2 || depth >= k_group_max_depth || idle >= 2) {
+        std::sort(items.begin(), items.end());
+        groups.push_back(std::move(items));
+        return;
+    }
+    auto lo = [&](std::size_t i) { return along_x ? boxes[i].x0 : boxes[i].y0; };
+    auto hi = [&](std::size_t i) { return along_x ? boxes[i].x1 : boxes[i].y1; };
+    std::sort(items.begin(), items.end(), [&](std::size_t a, std::size_t b) { return lo(a) != lo(b) ? lo(a) < lo(b) : a < b; });
+    std::vector<std::vector<std::size_t>> slabs(1);
+    std::int64_t reach = hi(items[0]);
+    slabs.back().push_back(items[0]);
+    for (std::size_t k = 1; k < items.size(); ++k) {
+        if (lo(items[k]) > reach) slabs.emplace_back();
+        slabs.back().push_back(items[k]);
+        reach = std::max(reach, hi(items[k]));
+    }
+    const int next_idle = slabs.size() == 1 ? idle + 1 : 0;
+    for (std::vector<std::size_t>& slab : slabs) cut_groups(boxes, std::move(slab), depth + 1, !along_x, next_idle, groups);
+}
+
+GridPaths offset_one(const GridPaths& paths, double delta, JoinStyle join, EndKind end, bool pruned, const OffsetFrame* frame);
+
+// The groups of the paths (indices, in order of their first path), or none when the input is small.
+std::vector<std::vector<std::size_t>> offset_groups(const OffsetBuilder& whole, double delta, JoinStyle join, EndKind end) {
+    const GridPaths& paths = whole.paths();
+    std::size_t points = 0;
+    for (const GridPath& p : paths) points += p.size();
+    if (paths.size() < 2 || points < k_group_min_points) return {};
+    const OffsetFrame frame = whole.frame();
+    std::vector<Box> boxes(paths.size());
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { boxes[i] = offset_box(paths[i], delta, join, end, frame); });
+    std::vector<std::size_t> items;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!paths[i].empty()) items.push_back(i);
+    std::vector<std::vector<std::size_t>> groups;
+    if (items.empty()) return groups;
+    cut_groups(boxes, std::move(items), 0, true, 0, groups);
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    return groups;
+}
+
+// The offset group by group, or nothing when the paths form one group.
+std::optional<GridPaths> offset_in_groups(const OffsetBuilder& whole, double delta, JoinStyle join, EndKind end) {
+    const GridPaths& paths = whole.paths();
+    const OffsetFrame frame = whole.frame();
+    const std::vector<std::vector<std::size_t>> groups = offset_groups(whole, delta, join, end);
+    if (groups.size() < 2) return std::nullopt;
+    std::vector<GridPaths> slots(groups.size());
+    tbb::parallel_for(std::size_t{0}, groups.size(), [&](std::size_t g) {
+        GridPaths part;
+        part.reserve(groups[g].size());
+        for (std::size_t i : groups[g]) part.push_back(paths[i]);
+        slots[g] = offset_one(part, delta, join, end, true, &frame);
+    });
+    GridPaths out;
+    for (GridPaths& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(out));
+    return out;
+}
+
+GridPaths offset_one(const GridPaths& paths, double delta, JoinStyle join, EndKind end, bool pruned, const OffsetFrame* frame) {
     if (!std::isfinite(delta)) return {};
     // Every output point lies within |delta| · reach of an input vertex: the scaled miter limit for
     // miters, sqrt(2) for squares and arcs.
     const double reach = join == JoinStyle::Miter ? k_scaled_miter_limit : 2.0;
     const double extent = max_magnitude(paths) + std::fabs(delta) * reach;
     if (extent > static_cast<double>(k_max_coord)) return {};
-    OffsetBuilder builder(paths, delta, join, end);
+    OffsetBuilder builder(paths, delta, join, end, frame);
     ensure_outline_fits(builder.count());
+    if (pruned && !frame)
+        if (std::optional<GridPaths> grouped = offset_in_groups(builder, delta, join, end)) return std::move(*grouped);
     // Pruning, and the trimmed concave corners that come with it, need a regular outline of an input that
     // winds 0 or 1 in the offset's frame, with coordinates that doubles hold to a fraction of a unit.
     // Every point of a run is checked against every butt end: only a few paths with butt ends prune.
@@ -854,11 +968,17 @@ GridPaths run_offset(const GridPaths& paths, double delta, JoinStyle join, EndKi
 }  // namespace
 
 GridPaths offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
-    return run_offset(paths, delta, join, end, true);
+    return offset_one(paths, delta, join, end, true, nullptr);
 }
 
 GridPaths offset_unpruned(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
-    return run_offset(paths, delta, join, end, false);
+    return offset_one(paths, delta, join, end, false, nullptr);
+}
+
+std::size_t offset_group_count(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
+    if (!std::isfinite(delta)) return 0;
+    const OffsetBuilder whole(paths, delta, join, end);
+    return std::max<std::size_t>(offset_groups(whole, delta, join, end).size(), 1);
 }
 
 }  // namespace kelvane::geo::shape::polygon::clipper

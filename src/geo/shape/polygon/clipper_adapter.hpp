@@ -69,5 +69,8 @@ GridPaths offset(const GridPaths& paths, double delta, JoinStyle join, EndKind e
 // The same region through one union of the whole raw outline, nothing cut out first: the reference the
 // pruned offset is checked against.
 GridPaths offset_unpruned(const GridPaths& paths, double delta, JoinStyle join, EndKind end);
+// Groups of paths that `offset` runs apart on the TBB pool (their offsets cannot meet), 1 when the input
+// is one group or too small to split.
+std::size_t offset_group_count(const GridPaths& paths, double delta, JoinStyle join, EndKind end);
 
 }  // namespace kelvane::geo::shape::polygon::clipper

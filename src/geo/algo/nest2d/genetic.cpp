@@ -152,20 +152,32 @@ std::uint64_t random_weighted_individual(std::uint64_t count, RandomSource& rng,
     return pick_index(RankTable(b), rng, exclude);
 }
 
-GeneticResult<Individual> mutate_internal(const Individual& ind, const GeneticConfig& config,
-                                          std::uint64_t num_parts, RandomSource& rng, double angle_step) {
-    Individual out{ind.rotations, ind.flips_h, ind.flips_v, k_inf};
+namespace {
+
+// The mutation of mutate_internal applied to `ind` itself (the children of a generation are fresh).
+GeneticResult<void> mutate_in_place(Individual& ind, const GeneticConfig& config, std::uint64_t num_parts,
+                                    RandomSource& rng, double angle_step) {
+    ind.fitness = k_inf;
     const double p = config.mutation_rate * 0.01;
-    const std::uint64_t n = std::min<std::uint64_t>(num_parts, out.rotations.size());
+    const std::uint64_t n = std::min<std::uint64_t>(num_parts, ind.rotations.size());
     for (std::uint64_t i = 0; i < n; ++i) {
         if (config.rotation_count != 0) {
             const auto redraw = bernoulli(rng, p);
             if (!redraw) return std::unexpected(redraw.error());
-            if (*redraw) out.rotations[i] = static_cast<double>(uniform_int(rng, 0, config.rotation_count)) * angle_step;
+            if (*redraw) ind.rotations[i] = static_cast<double>(uniform_int(rng, 0, config.rotation_count)) * angle_step;
         }
-        if (config.flip_h && *bernoulli(rng, k_flip_probability)) out.flips_h[i] = !out.flips_h[i];
-        if (config.flip_v && *bernoulli(rng, k_flip_probability)) out.flips_v[i] = !out.flips_v[i];
+        if (config.flip_h && *bernoulli(rng, k_flip_probability)) ind.flips_h[i] = !ind.flips_h[i];
+        if (config.flip_v && *bernoulli(rng, k_flip_probability)) ind.flips_v[i] = !ind.flips_v[i];
     }
+    return {};
+}
+
+}  // namespace
+
+GeneticResult<Individual> mutate_internal(const Individual& ind, const GeneticConfig& config,
+                                          std::uint64_t num_parts, RandomSource& rng, double angle_step) {
+    Individual out{ind.rotations, ind.flips_h, ind.flips_v, k_inf};
+    if (auto ok = mutate_in_place(out, config, num_parts, rng, angle_step); !ok) return std::unexpected(ok.error());
     return out;
 }
 
@@ -275,13 +287,13 @@ GeneticResult<void> GeneticAlgorithm::generation(RandomSource& rng) {
         const std::uint64_t f = pick_index(all, rng, std::nullopt);
         const std::uint64_t g = count > 1 ? pick_index(others, rng, f) : 0;
         auto [a, b] = crossover(population_[f], population_[g], num_parts_, rng);
-        auto first = mutate_internal(a, config_, num_parts_, rng, angle_step_);
-        if (!first) return std::unexpected(first.error());
-        next.push_back(std::move(*first));
+        if (auto ok = mutate_in_place(a, config_, num_parts_, rng, angle_step_); !ok)
+            return std::unexpected(ok.error());
+        next.push_back(std::move(a));
         if (next.size() < count) {
-            auto second = mutate_internal(b, config_, num_parts_, rng, angle_step_);
-            if (!second) return std::unexpected(second.error());
-            next.push_back(std::move(*second));
+            if (auto ok = mutate_in_place(b, config_, num_parts_, rng, angle_step_); !ok)
+                return std::unexpected(ok.error());
+            next.push_back(std::move(b));
         }
     }
     population_ = std::move(next);

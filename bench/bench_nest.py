@@ -77,8 +77,23 @@ def ours(parts, sheet_count):
     return placed, utilisation([[d["polygons"][0] for d in r["placements"]] for r in res])
 
 
+def import_pynest2d():
+    """pynest2d from this interpreter's path, else from Debian's dist-packages (same CPython ABI)."""
+    try:
+        import pynest2d
+    except ImportError:
+        import sys
+
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import pynest2d
+        finally:
+            sys.path.pop()
+    return pynest2d
+
+
 def libnest2d(parts, sheet_count):
-    import pynest2d as n2
+    n2 = import_pynest2d()
 
     items = []
     for p in parts:
@@ -100,7 +115,7 @@ def libnest2d(parts, sheet_count):
 
 def bench_place_parts():
     try:
-        import pynest2d  # noqa: F401
+        import_pynest2d()
     except ImportError:
         print("place_parts vs libnest2d: skipped (pynest2d cannot be imported by this interpreter)")
         pynest2d_ok = False

@@ -12,7 +12,7 @@ DEB_PACKAGES=(
 # pyclipr (Clipper2) is the test oracle of the polygon adapter.
 PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr)
 # Peers measured by bench/, installed only on request.
-PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode)
+PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode deap)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
@@ -34,6 +34,10 @@ if [ "${1:-}" = "--bench" ]; then
   dpkg-query -W -f='${Status}' libcairo2-dev 2>/dev/null | grep -q "install ok installed" || {
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libcairo2-dev pkg-config </dev/null; }
+  # libnest2d's Python binding (the nesting peer) comes from Debian only
+  dpkg-query -W -f='${Status}' python3-pynest2d 2>/dev/null | grep -q "install ok installed" || {
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends python3-pynest2d </dev/null; }
 fi
 need=()
 for p in "${want[@]}"; do

@@ -152,6 +152,7 @@ void fill_trochoid(bind::Module& m);
 namespace kelvane::python::geo::algo::nest2d {
 
 void fill_collision(bind::Module& m);
+void fill_genetic(bind::Module& m);
 void fill_gravity(bind::Module& m);
 void fill_ifp(bind::Module& m);
 void fill_nfp(bind::Module& m);

@@ -248,7 +248,8 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides a GeneticAlgorithm class that manages a population of\n"
      "placement configurations (rotations, flips) and evolves them\n"
-     "via mutation, crossover, and selection.\n"},
+     "via mutation, crossover, and selection.\n",
+     geo::algo::nest2d::fill_genetic},
     {"kelvane.geo.algo.nest2d.collision",
      "Collision detection for nesting algorithms.\n"
      "\n"

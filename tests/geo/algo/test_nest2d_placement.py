@@ -28,7 +28,8 @@ def test_module_members_and_signatures():
     assert P.__all__ == [
         "generate_bottom_left_candidates", "generate_grid_candidates", "generate_perimeter_candidates",
         "filter_candidates_multi_resolution", "find_valid_position", "find_valid_position_scored",
-        "find_valid_position_nfp", "calculate_fitness"]
+        "find_valid_position_nfp", "place_parts", "calculate_fitness"]
+    assert [n for n in dir(P) if not n.startswith("_")] == sorted(P.__all__)
     for f in (P.find_valid_position, P.find_valid_position_scored, P.find_valid_position_nfp):
         assert f.__doc__ is None and f.__text_signature__ == (
             "(ifp_polygons, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, "

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "geo/algo/nest2d/collision.hpp"
+#include "geo/algo/nest2d/gravity.hpp"
+#include "geo/algo/nest2d/ifp.hpp"
 #include "geo/algo/nest2d/nfp.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
@@ -541,6 +543,189 @@ double calculate_fitness(std::span<const PolygonGroup> polygon_groups, std::span
     if (num_parts > polygon_groups.size())
         fitness += static_cast<double>(num_parts - polygon_groups.size()) * 1000.0;
     return fitness;
+}
+
+// ---- The sheet placement run ----
+
+namespace {
+
+constexpr double k_sheet_grid_cell = 50.0;
+// Gravity shift components of this magnitude or less are not applied.
+constexpr double k_min_shift = 0.01;
+
+struct SheetState {
+    std::vector<PolygonGroup> placed_polys;
+    std::vector<PolygonGroup> placed_hulls;
+    spatial_grid2d::SpatialGrid grid{k_sheet_grid_cell};
+};
+
+// Part indices by decreasing total absolute area (holes add their area), equal areas in index order.
+std::vector<std::uint64_t> sort_part_indices_by_area(std::span<const PartDesc> parts) {
+    std::vector<std::pair<double, std::uint64_t>> keyed;
+    keyed.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        double area = 0.0;
+        for (const Polygon& p : parts[i].polygons) area += std::fabs(poly::get_polygon_area(p));
+        keyed.emplace_back(-area, i);
+    }
+    // A NaN key (a NaN coordinate) sorts after every number, keeping the order total.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (std::isnan(b.first)) return !std::isnan(a.first);
+        return a.first < b.first;
+    });
+    std::vector<std::uint64_t> order;
+    order.reserve(keyed.size());
+    for (const auto& k : keyed) order.push_back(k.second);
+    return order;
+}
+
+std::vector<SheetState> new_sheet_states(std::size_t n) { return std::vector<SheetState>(n); }
+
+// x -> -x and/or y -> -y; each mirror reverses the ring order, so the orientation is kept.
+void mirror_group(PolygonGroup& group, bool flip_h, bool flip_v) {
+    if (!flip_h && !flip_v) return;
+    for (Polygon& p : group) {
+        for (Point2& v : p) {
+            if (flip_h) v.x = -v.x;
+            if (flip_v) v.y = -v.y;
+        }
+        if (flip_h != flip_v) std::reverse(p.begin(), p.end());
+    }
+}
+
+struct Best {
+    double score = std::numeric_limits<double>::infinity();
+    std::size_t sheet = 0;
+    Point2 position;
+    bool found = false;
+};
+
+// The sheet's inner-fit region for every polygon of the normalised part, or empty.
+PolygonGroup sheet_region(const Polygon& sheet, std::span<const Polygon> part) {
+    PolygonGroup region;
+    for (std::size_t k = 0; k < part.size(); ++k) {
+        PolygonGroup r = ifp::inner_fit_polygon(sheet, part[k]);
+        if (r.empty()) return {};
+        region = k == 0 ? std::move(r) : poly::get_polygons_group_intersection(region, r);
+        if (region.empty()) return {};
+    }
+    return region;
+}
+
+void apply_sheet_gravity(std::vector<PlacedPart>& placed, std::span<const std::size_t> placed_sheet,
+                         std::span<const SheetDesc> sheets, const PlacementSettings& settings) {
+    std::vector<std::vector<std::size_t>> entries(sheets.size());
+    for (std::size_t k = 0; k < placed.size(); ++k) entries[placed_sheet[k]].push_back(k);
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        const std::vector<std::size_t>& e = entries[s];
+        if (e.size() < 2) continue;
+        const Polygon container =
+            poly::translate_polygon(sheets[s].polygon, sheets[s].world_offset.x, sheets[s].world_offset.y);
+        std::vector<PolygonGroup> groups;
+        groups.reserve(e.size());
+        for (const std::size_t k : e) groups.push_back(placed[k].polygons);
+        const std::vector<Point2> shifts = gravity::apply_gravity(groups, container, settings.spacing);
+        for (std::size_t j = 0; j < std::min(shifts.size(), e.size()); ++j) {
+            PlacedPart& p = placed[e[j]];
+            const Point2 d = shifts[j];
+            if (std::fabs(d.x) > k_min_shift) {
+                p.position.x += d.x;
+                p.polygons = poly::translate_polygons(p.polygons, d.x, 0.0);
+                p.hulls = poly::translate_polygons(p.hulls, d.x, 0.0);
+            }
+            if (std::fabs(d.y) > k_min_shift) {
+                p.position.y += d.y;
+                p.polygons = poly::translate_polygons(p.polygons, 0.0, d.y);
+                p.hulls = poly::translate_polygons(p.hulls, 0.0, d.y);
+            }
+        }
+    }
+}
+
+std::vector<NestResult> build_per_sheet_results(std::span<const PlacedPart> placed,
+                                                std::span<const std::size_t> placed_sheet, std::size_t sheet_count,
+                                                std::span<const std::uint64_t> unplaced, std::uint64_t num_parts) {
+    std::vector<NestResult> results(sheet_count);
+    for (std::size_t k = 0; k < placed.size(); ++k) results[placed_sheet[k]].placements.push_back(placed[k]);
+    for (std::size_t s = 0; s < sheet_count; ++s) {
+        NestResult& r = results[s];
+        std::vector<PolygonGroup> groups;
+        groups.reserve(r.placements.size());
+        for (const PlacedPart& p : r.placements) groups.push_back(p.polygons);
+        const std::vector<double> rotations(groups.size(), 0.0);
+        const std::vector<std::uint64_t> sheet_indices(groups.size(), s);
+        r.fitness = calculate_fitness(groups, rotations, sheet_indices, num_parts);
+        r.unused_part_indices.assign(unplaced.begin(), unplaced.end());
+        r.sheet_index = s;
+    }
+    return results;
+}
+
+}  // namespace
+
+std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<const SheetDesc> sheets,
+                                    std::span<const double> rotations, const PlacementSettings& settings,
+                                    const std::vector<bool>& flips_h, const std::vector<bool>& flips_v) {
+    if (parts.empty() || sheets.empty()) return {};
+    const std::vector<std::uint64_t> order = sort_part_indices_by_area(parts);
+    std::vector<bool> is_placed(parts.size(), false);
+    std::vector<SheetState> states = new_sheet_states(sheets.size());
+    std::vector<PlacedPart> placed;
+    std::vector<std::size_t> placed_sheet;
+
+    for (const std::uint64_t i : order) {
+        const PartDesc& part = parts[i];
+        if (part.polygons.empty()) continue;
+        PolygonGroup polys = part.polygons, hulls = part.hulls;
+        const bool fh = i < flips_h.size() && flips_h[i], fv = i < flips_v.size() && flips_v[i];
+        mirror_group(polys, fh, fv);
+        mirror_group(hulls, fh, fv);
+        const double angle = i < rotations.size() ? rotations[i] : 0.0;
+        polys = poly::rotate_polygons(polys, angle);
+        hulls = poly::rotate_polygons(hulls, angle);
+        const Rect b = poly::get_polygon_group_bounds(polys);
+        polys = poly::translate_polygons(polys, -b.x_min, -b.y_min);
+        hulls = poly::translate_polygons(hulls, -b.x_min, -b.y_min);
+        const double w = b.x_max - b.x_min, h = b.y_max - b.y_min;
+
+        Best best;
+        for (std::size_t s = 0; s < sheets.size(); ++s) {
+            const SheetDesc& sheet = sheets[s];
+            const Rect sb = poly::get_polygon_group_bounds(std::span(&sheet.polygon, 1));
+            if (sb.x_max - sb.x_min < w || sb.y_max - sb.y_min < h) continue;
+            const PolygonGroup region = sheet_region(sheet.polygon, polys);
+            const SheetState& st = states[s];
+            for (const Polygon& r : region) {
+                const std::span<const Polygon> one(&r, 1);
+                std::optional<Point2> found =
+                    find_valid_position_scored(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
+                                               sheet.world_offset, settings.spacing, settings);
+                if (!found)
+                    found = find_valid_position_nfp(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
+                                                    sheet.world_offset, settings.spacing, settings);
+                if (!found) continue;
+                const double score = (found->x - sheet.world_offset.x) + (found->y - sheet.world_offset.y) * 100.0;
+                if (score < best.score) best = {score, s, *found, true};
+            }
+        }
+        if (!best.found) continue;
+
+        PlacedPart p{poly::translate_polygons(polys, best.position.x, best.position.y),
+                     poly::translate_polygons(hulls, best.position.x, best.position.y), i, 0, best.position};
+        SheetState& st = states[best.sheet];
+        st.placed_polys.push_back(p.polygons);
+        st.placed_hulls.push_back(p.hulls);
+        st.grid.insert(st.placed_polys.size() - 1, poly::get_polygon_group_bounds(p.polygons));
+        placed.push_back(std::move(p));
+        placed_sheet.push_back(best.sheet);
+        is_placed[i] = true;
+    }
+
+    apply_sheet_gravity(placed, placed_sheet, sheets, settings);
+    std::vector<std::uint64_t> unplaced;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (!is_placed[i]) unplaced.push_back(i);
+    return build_per_sheet_results(placed, placed_sheet, sheets.size(), unplaced, parts.size());
 }
 
 }  // namespace kelvane::geo::algo::nest2d::placement

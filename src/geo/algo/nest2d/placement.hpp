@@ -87,4 +87,47 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
 double calculate_fitness(std::span<const PolygonGroup> polygon_groups, std::span<const double> rotations,
                          std::span<const std::uint64_t> sheet_indices, std::uint64_t num_parts);
 
+// One part of a run: its outline polygons (none: never placed) and the hulls that the position search
+// uses for its coarse tests (rotated and moved with the part, never computed here).
+struct PartDesc {
+    PolygonGroup polygons;
+    PolygonGroup hulls;
+    bool operator==(const PartDesc&) const = default;
+};
+
+// One sheet: its outline in its own frame and the translation from that frame into the common frame.
+struct SheetDesc {
+    Polygon polygon;
+    Point2 world_offset;
+    bool operator==(const SheetDesc&) const = default;
+};
+
+// One placed part, in the common frame; position is the translation applied to the normalised part.
+struct PlacedPart {
+    PolygonGroup polygons;
+    PolygonGroup hulls;
+    std::uint64_t part_index = 0;
+    std::uint64_t rotation_index = 0;
+    Point2 position;
+    bool operator==(const PlacedPart&) const = default;
+};
+
+// The layout of one sheet: its parts in placement order, the parts placed on no sheet (ascending, the
+// same in every result of a run), the sheet's index and its layout fitness.
+struct NestResult {
+    std::vector<PlacedPart> placements;
+    std::vector<std::uint64_t> unused_part_indices;
+    std::uint64_t sheet_index = 0;
+    double fitness = 0.0;
+};
+
+// One greedy pass: parts by decreasing total absolute area (stable), each at its angle (entry i of
+// rotations, 0 past the end), mirrored first by flips_h[i] (x -> -x) and flips_v[i] (y -> -y) in its own
+// frame, normalised to a box minimum of (0, 0), and committed where the position search gives the lowest
+// local score y * 100 + x over all sheets (ties to the earlier sheet and region polygon).  Then gravity on
+// every sheet with two or more parts, and one result per sheet.  Empty for no parts or no sheets.
+std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<const SheetDesc> sheets,
+                                    std::span<const double> rotations, const PlacementSettings& settings,
+                                    const std::vector<bool>& flips_h, const std::vector<bool>& flips_v);
+
 }  // namespace kelvane::geo::algo::nest2d::placement

@@ -131,6 +131,67 @@ bind::Out calculate_fitness(const bind::Call& a) {
     return core::calculate_fitness(groups, rotations, sheets, num_parts);
 }
 
+// A list of the converted values, each item built by `item`.
+template <class T, class F>
+bind::Ref list_of(const std::vector<T>& items, F item) {
+    bind::Ref l = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(i), item(items[i]).release());
+    return l;
+}
+
+void set_key(const bind::Ref& d, const char* key, const bind::Ref& value) {
+    bind::check_status(PyDict_SetItemString(d.get(), key, value.get()));
+}
+
+bind::Ref placement_dict(const core::PlacedPart& p) {
+    bind::Ref d = bind::own(PyDict_New());
+    set_key(d, "part_index", bind::to_py(p.part_index));
+    set_key(d, "rotation_index", bind::to_py(p.rotation_index));
+    set_key(d, "position", bind::to_py(p.position));
+    set_key(d, "polygons", bind::points_to_tuples(p.polygons));
+    set_key(d, "hulls", bind::points_to_tuples(p.hulls));
+    return d;
+}
+
+bind::Ref sheet_dict(const core::NestResult& r) {
+    bind::Ref d = bind::own(PyDict_New());
+    set_key(d, "placements", list_of(r.placements, placement_dict));
+    set_key(d, "sheet_index", bind::to_py(r.sheet_index));
+    set_key(d, "unused_part_indices", bind::to_py(r.unused_part_indices));
+    set_key(d, "fitness", bind::to_py(r.fitness));
+    return d;
+}
+
+void check_pair_lengths(std::size_t a, std::size_t b, const char* first, const char* second) {
+    if (a != b)
+        bind::raise_format(PyExc_ValueError, "%s and %s must have the same length (got %zu and %zu)", first, second,
+                           a, b);
+}
+
+bind::Out place_parts(const bind::Call& a) {
+    auto part_polys = polys_list_from_py(a.get<Groups>(0));
+    auto part_hulls = polys_list_from_py(a.get<Groups>(1));
+    auto sheet_polys = a.get<Polygons>(2);
+    const auto sheet_offsets = a.get<bind::Seq<bind::StrictPair>>(3);
+    const auto rotations = a.get<bind::Seq<double>>(4);
+    const std::vector<bool> flips_h = a.get<bind::Seq<bool>>(5);
+    const std::vector<bool> flips_v = a.get<bind::Seq<bool>>(6);
+    core::PlacementSettings settings;
+    settings.spacing = a.get<double>(7, 1.0);
+    settings.min_area = a.get<double>(8, 1.0);
+    settings.curve_tolerance = a.get<double>(9, 0.5);
+    check_pair_lengths(part_polys.size(), part_hulls.size(), "part_polys", "part_hulls");
+    check_pair_lengths(sheet_polys.size(), sheet_offsets.size(), "sheet_polys", "sheet_offsets");
+
+    std::vector<core::PartDesc> parts(part_polys.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = {std::move(part_polys[i]), std::move(part_hulls[i])};
+    std::vector<core::SheetDesc> sheets(sheet_polys.size());
+    for (std::size_t i = 0; i < sheets.size(); ++i) sheets[i] = {std::move(sheet_polys[i]), sheet_offsets[i]};
+    const std::vector<core::NestResult> results = core::place_parts(parts, sheets, rotations, settings, flips_h, flips_v);
+    return list_of(results, sheet_dict);
+}
+
 // The parameters the three searches share, after each one's name.
 #define KELVANE_SEARCH_PARAMS                                                                                   \
     "(ifp_polygons, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, grid, sheet_world_offset, " \
@@ -147,6 +208,9 @@ void fill_placement(bind::Module& m) {
     m.def<find_valid_position>("find_valid_position" KELVANE_SEARCH_PARAMS);
     m.def<find_valid_position_scored>("find_valid_position_scored" KELVANE_SEARCH_PARAMS);
     m.def<find_valid_position_nfp>("find_valid_position_nfp" KELVANE_SEARCH_PARAMS);
+    m.def<place_parts>(
+        "place_parts(part_polys, part_hulls, sheet_polys, sheet_offsets, rotations, flips_h, flips_v, spacing=1.0, "
+        "min_area=1.0, curve_tolerance=0.5)\n--\n\n");
     m.def<calculate_fitness>("calculate_fitness(polygon_groups, rotations, sheet_indices, num_parts=0)\n--\n\n");
 }
 

@@ -6,6 +6,7 @@ import pytest
 from kelvane.ops import Ops
 from kelvane.ops.transform.clip import CropSpec
 from kelvane.ops.transform.mesh_correction import MeshCorrectionSpec
+from kelvane.ops.transform.merge_scanlines import MergeScanlinesSpec
 from kelvane.ops.transform.overscan import OverscanSpec
 from kelvane.ops.transform.smooth import SmoothSpec
 from tests.conftest import raises_exact
@@ -66,14 +67,14 @@ def test_batch_applies_in_order_and_accepts_any_sequence():
 
 
 @pytest.mark.parametrize("specs", [
-    [lift(1), SmoothSpec(1, 2)],
+    [lift(1), MergeScanlinesSpec(1, 2, 3, 4, 5)],
     [OverscanSpec(1.0)],
     [CropSpec(0.1, 0, [])],
-], ids=["smooth", "overscan", "crop"])
+], ids=["merge_scanlines", "overscan", "crop"])
 def test_specs_without_their_rewrite_refuse_the_batch_before_anything_runs(specs):
     ops, progress = line_ops(), Progress()
     name = next(s for s in specs if not isinstance(s, MeshCorrectionSpec)).__class__.__name__
-    expected = {"SmoothSpec": "smooth", "OverscanSpec": "overscan", "CropSpec": "crop"}[name]
+    expected = {"MergeScanlinesSpec": "merge_scanlines", "OverscanSpec": "overscan", "CropSpec": "crop"}[name]
     with raises_exact(NotImplementedError, f"{expected} transformer is not available yet"):
         ops.apply_transformers(specs, progress)
     assert zs(ops) == [0, 0] and progress.reports == [] and progress.questions == 0

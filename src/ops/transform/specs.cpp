@@ -1,6 +1,7 @@
 #include "ops/transform/specs.hpp"
 
 #include "ops/transform/cache_key.hpp"
+#include "ops/transform/merge_lines.hpp"
 
 namespace kelvane::ops::transform {
 
@@ -72,10 +73,10 @@ std::uint64_t BidirScanOffsetSpec::cache_key() const { return CacheKeyStream(k_n
 // original_power) when tab_power > 0, else apply_tab_gaps(clips); the knife, overscan, multipass and
 // bidirectional-offset rewrites with their fields.
 
-void SmoothSpec::apply(TransformContext&) const {}
+void SmoothSpec::apply(TransformContext& context) const { context.ops.smooth(amount, corner_angle_threshold); }
 void MergeScanlinesSpec::apply(TransformContext&) const {}
 void OptimizeSpec::apply(TransformContext&) const {}
-void MergeLinesSpec::apply(TransformContext&) const {}
+void MergeLinesSpec::apply(TransformContext& context) const { merge_overlapping_lines(context.ops, tolerance); }
 void LeadInOutSpec::apply(TransformContext&) const {}
 void CropSpec::apply(TransformContext&) const {}
 void TabsSpec::apply(TransformContext&) const {}

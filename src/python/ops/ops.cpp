@@ -119,6 +119,7 @@ void fill_ops(bind::Module& m) {
     add_array_form(c);
     add_transformers(c);
     add_geometric_edits(c);
+    add_refinements(c);
     c.finish(m, "Ops");
     add_command_info_class(m);
     add_section_classes(m);

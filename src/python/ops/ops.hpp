@@ -67,6 +67,7 @@ void add_interchange(OpsClass& c);    // ops_interchange.cpp: geometry, polyline
 void add_linearization(OpsClass& c);  // ops_linearize.cpp: one command as straight moves
 void add_transformers(OpsClass& c);  // ops_transform.cpp: transformer batches, mesh correction
 void add_geometric_edits(OpsClass& c);  // ops_geometric_edit.cpp: transforms, layers, splits, reversal
+void add_refinements(OpsClass& c);  // ops_refine.cpp: overlapping-line merge, smoothing
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
 void add_dictionary_form(OpsClass& c);  // convert/dict.cpp: to_dict, from_dict
 void add_array_form(OpsClass& c);       // convert/numpy.cpp: to_numpy_arrays, from_numpy_arrays

@@ -201,29 +201,25 @@ void merge_overlapping_lines(Ops& ops, double tolerance) {
 
     const double c = choose_cell_size(segs, live, tol);
     std::vector<CellRange> ranges(segs.size());
-    std::vector<Cell> cells;
-    for (std::size_t k : live) {
-        const CellRange r = ranges[k] = cell_range(segs[k], tol, c);
-        for (std::int64_t i = r.lo_i; i <= r.hi_i; ++i)
-            for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) cells.push_back({i, j, k});
+    std::size_t entries = 0;
+    std::int64_t min_i = 0, max_i = 0, min_j = 0, max_j = 0;
+    for (std::size_t n = 0; n < live.size(); ++n) {
+        const CellRange r = ranges[live[n]] = cell_range(segs[live[n]], tol, c);
+        entries += static_cast<std::size_t>((r.hi_i - r.lo_i + 1) * (r.hi_j - r.lo_j + 1));
+        min_i = n ? std::min(min_i, r.lo_i) : r.lo_i;
+        max_i = n ? std::max(max_i, r.hi_i) : r.hi_i;
+        min_j = n ? std::min(min_j, r.lo_j) : r.lo_j;
+        max_j = n ? std::max(max_j, r.hi_j) : r.hi_j;
     }
-    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
-        if (a.i != b.i) return a.i < b.i;
-        if (a.j != b.j) return a.j < b.j;
-        return a.seg < b.seg;
-    });
 
     // Two segments meet in a rectangle of cells; the pair is examined only in its lowest corner, so once.
     std::vector<Covered> covered;
-    for (std::size_t r0 = 0; r0 < cells.size();) {
-        std::size_t r1 = r0 + 1;
-        while (r1 < cells.size() && cells[r1].i == cells[r0].i && cells[r1].j == cells[r0].j) ++r1;
-        for (std::size_t p = r0; p < r1; ++p) {
-            const std::size_t a = cells[p].seg;
-            for (std::size_t q = p + 1; q < r1; ++q) {
-                const std::size_t b = cells[q].seg;
-                if (std::max(ranges[a].lo_i, ranges[b].lo_i) != cells[p].i ||
-                    std::max(ranges[a].lo_j, ranges[b].lo_j) != cells[p].j)
+    auto examine = [&](std::int64_t i, std::int64_t j, const std::size_t* first_seg, const std::size_t* last_seg) {
+        for (const std::size_t* p = first_seg; p != last_seg; ++p) {
+            const std::size_t a = *p;
+            for (const std::size_t* q = p + 1; q != last_seg; ++q) {
+                const std::size_t b = *q;
+                if (std::max(ranges[a].lo_i, ranges[b].lo_i) != i || std::max(ranges[a].lo_j, ranges[b].lo_j) != j)
                     continue;
                 const LineSegment& sa = segs[a];
                 const LineSegment& sb = segs[b];
@@ -235,10 +231,61 @@ void merge_overlapping_lines(Ops& ops, double tolerance) {
                     record_cover(sb, sa, b, tol, covered);
             }
         }
-        r0 = r1;
+    };
+    // Each cell lists its segments in increasing number: a counting sort over a dense block of cells
+    // when the block is small against the entries, a comparison sort otherwise.
+    const double span_i = static_cast<double>(max_i) - static_cast<double>(min_i) + 1.0;
+    const double span_j = static_cast<double>(max_j) - static_cast<double>(min_j) + 1.0;
+    if (!live.empty() && span_i * span_j <= 4.0 * static_cast<double>(entries) + 1024.0) {
+        const auto nj = static_cast<std::size_t>(max_j - min_j + 1);
+        const std::size_t cell_count = static_cast<std::size_t>(max_i - min_i + 1) * nj;
+        auto key = [&](std::int64_t i, std::int64_t j) {
+            return static_cast<std::size_t>(i - min_i) * nj + static_cast<std::size_t>(j - min_j);
+        };
+        std::vector<std::size_t> offset(cell_count + 1, 0);
+        for (std::size_t k : live) {
+            const CellRange& r = ranges[k];
+            for (std::int64_t i = r.lo_i; i <= r.hi_i; ++i)
+                for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) ++offset[key(i, j) + 1];
+        }
+        for (std::size_t d = 0; d < cell_count; ++d) offset[d + 1] += offset[d];
+        std::vector<std::size_t> members(entries);
+        {
+            std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
+            for (std::size_t k : live) {
+                const CellRange& r = ranges[k];
+                for (std::int64_t i = r.lo_i; i <= r.hi_i; ++i)
+                    for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) members[fill[key(i, j)]++] = k;
+            }
+        }
+        for (std::size_t d = 0; d < cell_count; ++d)
+            if (offset[d + 1] - offset[d] >= 2)
+                examine(min_i + static_cast<std::int64_t>(d / nj), min_j + static_cast<std::int64_t>(d % nj),
+                        members.data() + offset[d], members.data() + offset[d + 1]);
+    } else {
+        std::vector<Cell> cells;
+        cells.reserve(entries);
+        for (std::size_t k : live) {
+            const CellRange& r = ranges[k];
+            for (std::int64_t i = r.lo_i; i <= r.hi_i; ++i)
+                for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) cells.push_back({i, j, k});
+        }
+        std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+            if (a.i != b.i) return a.i < b.i;
+            if (a.j != b.j) return a.j < b.j;
+            return a.seg < b.seg;
+        });
+        std::vector<std::size_t> run;
+        for (std::size_t r0 = 0; r0 < cells.size();) {
+            std::size_t r1 = r0 + 1;
+            while (r1 < cells.size() && cells[r1].i == cells[r0].i && cells[r1].j == cells[r0].j) ++r1;
+            run.clear();
+            for (std::size_t p = r0; p < r1; ++p) run.push_back(cells[p].seg);
+            examine(cells[r0].i, cells[r0].j, run.data(), run.data() + run.size());
+            r0 = r1;
+        }
     }
     if (covered.empty()) return;
-    cells = {};
 
     // Intervals grouped per segment (counting sort on the segment number).
     std::vector<std::size_t> first(segs.size() + 1, 0);

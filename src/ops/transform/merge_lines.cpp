@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -214,10 +216,10 @@ void merge_overlapping_lines(Ops& ops, double tolerance) {
 
     // Two segments meet in a rectangle of cells; the pair is examined only in its lowest corner, so once.
     std::vector<Covered> covered;
-    auto examine = [&](std::int64_t i, std::int64_t j, const std::size_t* first_seg, const std::size_t* last_seg) {
-        for (const std::size_t* p = first_seg; p != last_seg; ++p) {
+    auto examine = [&](std::int64_t i, std::int64_t j, const std::uint32_t* first_seg, const std::uint32_t* last_seg) {
+        for (const std::uint32_t* p = first_seg; p != last_seg; ++p) {
             const std::size_t a = *p;
-            for (const std::size_t* q = p + 1; q != last_seg; ++q) {
+            for (const std::uint32_t* q = p + 1; q != last_seg; ++q) {
                 const std::size_t b = *q;
                 if (std::max(ranges[a].lo_i, ranges[b].lo_i) != i || std::max(ranges[a].lo_j, ranges[b].lo_j) != j)
                     continue;
@@ -236,27 +238,29 @@ void merge_overlapping_lines(Ops& ops, double tolerance) {
     // when the block is small against the entries, a comparison sort otherwise.
     const double span_i = static_cast<double>(max_i) - static_cast<double>(min_i) + 1.0;
     const double span_j = static_cast<double>(max_j) - static_cast<double>(min_j) + 1.0;
+    if (segs.size() >= std::numeric_limits<std::uint32_t>::max() || entries >= std::numeric_limits<std::uint32_t>::max())
+        throw std::bad_alloc();
     if (!live.empty() && span_i * span_j <= 4.0 * static_cast<double>(entries) + 1024.0) {
         const auto nj = static_cast<std::size_t>(max_j - min_j + 1);
         const std::size_t cell_count = static_cast<std::size_t>(max_i - min_i + 1) * nj;
         auto key = [&](std::int64_t i, std::int64_t j) {
             return static_cast<std::size_t>(i - min_i) * nj + static_cast<std::size_t>(j - min_j);
         };
-        std::vector<std::size_t> offset(cell_count + 1, 0);
+        // Counts, then end positions, then a fill in decreasing segment order that leaves offset[d] at
+        // the start of cell d with its members ascending.
+        std::vector<std::uint32_t> offset(cell_count + 1, 0);
         for (std::size_t k : live) {
             const CellRange& r = ranges[k];
             for (std::int64_t i = r.lo_i; i <= r.hi_i; ++i)
-                for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) ++offset[key(i, j) + 1];
+                for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) ++offset[key(i, j)];
         }
         for (std::size_t d = 0; d < cell_count; ++d) offset[d + 1] += offset[d];
-        std::vector<std::size_t> members(entries);
-        {
-            std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
-            for (std::size_t k : live) {
-                const CellRange& r = ranges[k];
-                for (std::int64_t i = r.lo_i; i <= r.hi_i; ++i)
-                    for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) members[fill[key(i, j)]++] = k;
-            }
+        std::vector<std::uint32_t> members(entries);
+        for (std::size_t n = live.size(); n-- > 0;) {
+            const std::size_t k = live[n];
+            const CellRange& r = ranges[k];
+            for (std::int64_t i = r.lo_i; i <= r.hi_i; ++i)
+                for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) members[--offset[key(i, j)]] = static_cast<std::uint32_t>(k);
         }
         for (std::size_t d = 0; d < cell_count; ++d)
             if (offset[d + 1] - offset[d] >= 2)
@@ -275,12 +279,12 @@ void merge_overlapping_lines(Ops& ops, double tolerance) {
             if (a.j != b.j) return a.j < b.j;
             return a.seg < b.seg;
         });
-        std::vector<std::size_t> run;
+        std::vector<std::uint32_t> run;
         for (std::size_t r0 = 0; r0 < cells.size();) {
             std::size_t r1 = r0 + 1;
             while (r1 < cells.size() && cells[r1].i == cells[r0].i && cells[r1].j == cells[r0].j) ++r1;
             run.clear();
-            for (std::size_t p = r0; p < r1; ++p) run.push_back(cells[p].seg);
+            for (std::size_t p = r0; p < r1; ++p) run.push_back(static_cast<std::uint32_t>(cells[p].seg));
             examine(cells[r0].i, cells[r0].j, run.data(), run.data() + run.size());
             r0 = r1;
         }

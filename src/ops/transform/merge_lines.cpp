@@ -186,11 +186,17 @@ void merge_overlapping_lines(Ops& ops, double tolerance) {
 
     const auto cmds = ops.commands();
     const std::vector<IndexList> groups = container::structure::segment_indices(ops);
-    std::vector<LineSegment> segs;
     std::vector<char> group_is_lines(groups.size(), 0);
+    std::size_t segment_count = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (line_only(cmds, groups[g])) {
+            group_is_lines[g] = 1;
+            segment_count += groups[g].size() - 1;
+        }
+    std::vector<LineSegment> segs;
+    segs.reserve(segment_count);
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (!line_only(cmds, groups[g])) continue;
-        group_is_lines[g] = 1;
+        if (!group_is_lines[g]) continue;
         for (std::size_t k = 1; k < groups[g].size(); ++k)
             segs.push_back(make_segment(cmds[groups[g][k - 1]].end, cmds[groups[g][k]].end));
     }
@@ -198,6 +204,7 @@ void merge_overlapping_lines(Ops& ops, double tolerance) {
 
     // Segments with a non-finite coordinate can pass no test: they stay out of the grid.
     std::vector<std::size_t> live;
+    live.reserve(segs.size());
     for (std::size_t k = 0; k < segs.size(); ++k)
         if (segs[k].finite) live.push_back(k);
 

@@ -157,6 +157,8 @@ TEST(CacheKey, OverscanMatchesTheKnownDigest) {
 
 TEST(CacheKey, StreamsFollowTheFieldOrderAndEncodings) {
     EXPECT_EQ((SmoothSpec{7, 30.0}.cache_key()), Bytes("smooth").u32(7).f64(30.0).key());
+    EXPECT_EQ((MergeLinesSpec{0.1}.cache_key()), Bytes("merge_lines").f64(0.1).key());
+    EXPECT_NE((MergeLinesSpec{0.0}.cache_key()), (MergeLinesSpec{-0.0}.cache_key()));
     EXPECT_EQ((MultiPassSpec{3, -0.5}.cache_key()), Bytes("multipass").u32(3).f64(-0.5).key());
     EXPECT_EQ((MergeScanlinesSpec{1, 2, 3, 4, 5}.cache_key()),
               Bytes("merge_scanlines").f64(1).f64(2).f64(3).f64(4).f64(5).key());

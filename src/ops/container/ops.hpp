@@ -347,6 +347,11 @@ public:
     void linearize_curves();
     // Command idx started at `start` as straight moves; nullopt when idx is not below the length.
     std::optional<Ops> linearize(std::size_t idx, Point3 start) const;
+    // Smooths every sub-path of a MoveTo and LineTo commands with the corner-keeping Gaussian filter
+    // (amount 0 to 100, wider above; corners sharper than the threshold in degrees stay), after
+    // replacing arcs by lines; every other command is moved over unchanged.  The rebuilt paths carry no
+    // snapshot and no extra axes.  Amount 0 changes nothing.
+    void smooth(std::uint32_t amount, double corner_angle_threshold);
 
     // Copies of the commands at `indices`, in order (repeats copied again); nullopt, with nothing built,
     // when an index is not below the length.

@@ -2,6 +2,7 @@
 
 #include "ops/transform/cache_key.hpp"
 #include "ops/transform/contour_rewrites.hpp"
+#include "ops/transform/merge_lines.hpp"
 #include "ops/transform/optimize/optimize.hpp"
 
 namespace kelvane::ops::transform {
@@ -65,16 +66,12 @@ std::uint64_t MultiPassSpec::cache_key() const { return CacheKeyStream(k_name).u
 std::uint64_t BidirScanOffsetSpec::cache_key() const { return CacheKeyStream(k_name).f64(offset_mm).finish(); }
 
 // ---- rewrites ------------------------------------------------------------------------------------
-// These rewrites are not built yet (k_available is false, so Python refuses a batch that holds one);
-// until then their transformers leave the Ops as it is.  Each is wired here when its operation lands:
-// smooth → Ops::smooth(amount, corner_angle_threshold); optimize → merge_scanlines (when set), then
-// optimize_travel; merge_lines → merge_overlapping_lines(tolerance); merge_scanlines → merge_scanlines
-// with the callbacks; lead_in_out → apply_lead_in_out; crop → Ops::clip_ops_to_regions(regions,
-// tolerance), its result discarded; tabs → apply_tab_power(clips, tab_power × original_power,
-// original_power) when tab_power > 0, else apply_tab_gaps(clips); the knife, overscan, multipass and
-// bidirectional-offset rewrites with their fields.
+// The scan-line merge and the tabs are not built yet (k_available is false, so Python refuses a batch
+// that holds one); until then their transformers leave the Ops as it is.  When they land:
+// merge_scanlines → merge_scanlines with the callbacks; tabs → apply_tab_power(clips, tab_power ×
+// original_power, original_power) when tab_power > 0, else apply_tab_gaps(clips).
 
-void SmoothSpec::apply(TransformContext&) const {}
+void SmoothSpec::apply(TransformContext& context) const { context.ops.smooth(amount, corner_angle_threshold); }
 // The scan-line merge first when set (Python refuses such a spec while that merge is missing).
 void OptimizeSpec::apply(TransformContext& context) const {
     if (merge_scanlines) merge_scanlines->apply(context);
@@ -82,7 +79,7 @@ void OptimizeSpec::apply(TransformContext& context) const {
                     prefer_corners);
 }
 void MergeScanlinesSpec::apply(TransformContext&) const {}
-void MergeLinesSpec::apply(TransformContext&) const {}
+void MergeLinesSpec::apply(TransformContext& context) const { merge_overlapping_lines(context.ops, tolerance); }
 void LeadInOutSpec::apply(TransformContext& context) const { apply_lead_in_out(context.ops, lead_in_mm, lead_out_mm); }
 void CropSpec::apply(TransformContext& context) const { context.ops.clip_ops_to_regions(regions, tolerance); }
 void TabsSpec::apply(TransformContext&) const {}

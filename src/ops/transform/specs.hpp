@@ -26,7 +26,7 @@ namespace kelvane::ops::transform {
 struct SmoothSpec {
     static constexpr std::string_view k_name = "smooth";
     static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     std::uint32_t amount = 0;             // 0 to 100; 0 changes nothing
     double corner_angle_threshold = 0;    // degrees; sharper corners are kept
     bool operator==(const SmoothSpec&) const = default;
@@ -66,7 +66,7 @@ struct OptimizeSpec {
 struct MergeLinesSpec {
     static constexpr std::string_view k_name = "merge_lines";
     static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     double tolerance = 0;  // mm
     bool operator==(const MergeLinesSpec&) const = default;
     std::uint64_t cache_key() const;

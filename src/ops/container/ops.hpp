@@ -417,6 +417,10 @@ private:
 Ops operator+(const Ops& a, const Ops& b);
 Ops operator*(const Ops& a, std::size_t n);
 
+// Appends n's Geometry command as to_geometry writes it (moves, lines, arcs and cubics); nothing for
+// the other kinds.
+void append_to_geometry(geo::Geometry& g, const OpNode& n);
+
 }  // namespace kelvane::ops::container
 
 namespace kelvane::ops {

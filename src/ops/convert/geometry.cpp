@@ -6,38 +6,40 @@
 
 namespace kelvane::ops::container {
 
+void append_to_geometry(geo::Geometry& g, const OpNode& n) {
+    const Point3 e = n.end;
+    switch (n.tag()) {
+        case OpTag::MoveTo:
+            g.move_to(e.x, e.y, e.z);
+            break;
+        case OpTag::LineTo:
+            g.line_to(e.x, e.y, e.z);
+            break;
+        case OpTag::ArcTo: {
+            const ArcData& a = *std::get<ArcTo>(n.category).data;
+            g.arc_to(e.x, e.y, a.i, a.j, a.clockwise, e.z);
+            break;
+        }
+        case OpTag::BezierTo: {
+            const BezierData& b = *std::get<BezierTo>(n.category).data;
+            g.bezier_to(b.control1, b.control2, e);
+            break;
+        }
+        // No geometry command for these: a quadratic curve is dropped, so the next command starts at the
+        // point before it.
+        case OpTag::QuadraticBezierTo:
+        case OpTag::ScanTo:
+        case OpTag::State:
+        case OpTag::Marker:
+            break;
+    }
+}
+
 geo::Geometry Ops::to_geometry() const {
     geo::Geometry g;
     const auto cmds = commands();
     g.commands.reserve(cmds.size());
-    for (const OpNode& n : cmds) {
-        const Point3 e = n.end;
-        switch (n.tag()) {
-            case OpTag::MoveTo:
-                g.move_to(e.x, e.y, e.z);
-                break;
-            case OpTag::LineTo:
-                g.line_to(e.x, e.y, e.z);
-                break;
-            case OpTag::ArcTo: {
-                const ArcData& a = *std::get<ArcTo>(n.category).data;
-                g.arc_to(e.x, e.y, a.i, a.j, a.clockwise, e.z);
-                break;
-            }
-            case OpTag::BezierTo: {
-                const BezierData& b = *std::get<BezierTo>(n.category).data;
-                g.bezier_to(b.control1, b.control2, e);
-                break;
-            }
-            // No geometry command for these: a quadratic curve is dropped, so the next command starts
-            // at the point before it.
-            case OpTag::QuadraticBezierTo:
-            case OpTag::ScanTo:
-            case OpTag::State:
-            case OpTag::Marker:
-                break;
-        }
-    }
+    for (const OpNode& n : cmds) append_to_geometry(g, n);
     return g;
 }
 

@@ -86,30 +86,7 @@ void ContourSink::append_unchanged(std::span<const std::size_t> contour) {
 const geo::Geometry& contour_geometry(const Ops& src, std::span<const std::size_t> contour) {
     thread_local geo::Geometry g;
     g.clear();
-    for (const std::size_t i : contour) {
-        const OpNode& n = src[i];
-        const Point3 e = n.end;
-        switch (n.tag()) {
-            case OpTag::MoveTo:
-                g.move_to(e.x, e.y, e.z);
-                break;
-            case OpTag::LineTo:
-                g.line_to(e.x, e.y, e.z);
-                break;
-            case OpTag::ArcTo: {
-                const ArcData& a = *std::get<ArcTo>(n.category).data;
-                g.arc_to(e.x, e.y, a.i, a.j, a.clockwise, e.z);
-                break;
-            }
-            case OpTag::BezierTo: {
-                const BezierData& b = *std::get<BezierTo>(n.category).data;
-                g.bezier_to(b.control1, b.control2, e);
-                break;
-            }
-            default:
-                break;
-        }
-    }
+    for (const std::size_t i : contour) container::append_to_geometry(g, src[i]);
     return g;
 }
 

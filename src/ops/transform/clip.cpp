@@ -93,11 +93,12 @@ void install(Ops& self, const Ops& out) {
     self.replace_all(out);
 }
 
-// The shared walk of clip_to_regions and subtract_regions.
-void region_walk(Ops& self, std::span<const geo::Polygon> polygons, bool keep_inside) {
+// The walk shared by the region clips and the crop: scan lines sliced, other moving commands cut as
+// straight runs into the kept pieces, state and marker commands copied.  `whole_curve(out, i, c, run,
+// cont)` may take an arc or cubic (already linearised into `run`) itself and return true.
+template <class WholeCurve>
+void clip_walk(Ops& self, RegionCutter& cutter, WholeCurve&& whole_curve) {
     const auto cmds = self.commands();
-    if (polygons.empty() || cmds.empty()) return;
-    RegionCutter cutter(polygons, keep_inside);
     Ops out, run;
     std::vector<KeptPiece> pieces;
     const std::size_t head = first_moving(cmds);
@@ -119,6 +120,8 @@ void region_walk(Ops& self, std::span<const geo::Polygon> polygons, bool keep_in
             case OpTag::QuadraticBezierTo:
                 run.clear();
                 linearize_node_into(run, n, c);
+                if ((n.tag() == OpTag::ArcTo || n.tag() == OpTag::BezierTo) && whole_curve(out, i, c, run, cont))
+                    break;
                 for_each_segment(run, c, [&](Point3 a, Point3 b) {
                     pieces.clear();
                     cutter.pieces(a, b, pieces);
@@ -130,6 +133,13 @@ void region_walk(Ops& self, std::span<const geo::Polygon> polygons, bool keep_in
         if (n.is_moving()) c = n.end;
     }
     install(self, out);
+}
+
+// The shared walk of clip_to_regions and subtract_regions.
+void region_walk(Ops& self, std::span<const geo::Polygon> polygons, bool keep_inside) {
+    if (polygons.empty() || self.empty()) return;
+    RegionCutter cutter(polygons, keep_inside);
+    clip_walk(self, cutter, [](Ops&, std::size_t, Point3, const Ops&, std::optional<Point3>&) { return false; });
 }
 
 // build_clipped_subpath without emitting the held state and marker commands, which the caller appends.
@@ -452,62 +462,30 @@ bool Ops::clip_at(double x, double y, double width) {
 
 void Ops::clip_ops_to_regions(std::span<const geo::Polygon> regions, double tolerance) {
     const auto polygons = regions_with_area(regions);
-    const auto cmds = commands();
-    if (polygons.empty() || cmds.empty()) return;
+    if (polygons.empty() || empty()) return;
     RegionCutter cutter(polygons, true);
-    Ops out, run;
-    std::vector<KeptPiece> pieces;
-    const std::size_t head = first_moving(cmds);
-    for (std::size_t i = 0; i < head; ++i) (void)out.copy_command_from(*this, i);
-    Point3 c{};
-    std::optional<Point3> cont;
-    for (std::size_t i = head; i < cmds.size(); ++i) {
-        const OpNode& n = cmds[i];
-        switch (n.tag()) {
-            case OpTag::MoveTo: cont.reset(); break;
-            case OpTag::ScanTo:
-                pieces.clear();
-                cutter.pieces(c, n.end, pieces);
-                cont = append_clipped_scanline(out, c, n.end, scan_bytes(n), pieces, cont);
-                break;
-            case OpTag::LineTo:
-            case OpTag::QuadraticBezierTo:
-                run.clear();
-                linearize_node_into(run, n, c);
-                for_each_segment(run, c, [&](Point3 a, Point3 b) {
-                    pieces.clear();
-                    cutter.pieces(a, b, pieces);
-                    for (const KeptPiece& p : pieces) emit_line_piece(out, p, cont);
-                });
-                break;
-            case OpTag::ArcTo:
-            case OpTag::BezierTo: {
-                run.clear();
-                linearize_node_into(run, n, c);
-                bool inside;
-                if (n.tag() == OpTag::ArcTo) {
-                    const ArcData& a = *std::get<ArcTo>(n.category).data;
-                    inside = geo::shape::arc::is_arc_inside_polygons(a.clockwise, polygons, c.xy(), n.end.xy(),
-                                                                      {a.i, a.j});
-                } else {
-                    const BezierData& b = *std::get<BezierTo>(n.category).data;
-                    inside = geo::shape::bezier::is_bezier_inside_polygons(polygons, c.xy(), b.control1.xy(),
-                                                                            b.control2.xy(), n.end.xy());
-                }
-                if (inside && curve_wholly_inside(cutter, run, c)) {
-                    move_if_apart(out, c, cont);
-                    (void)out.copy_command_from(*this, i);
-                    cont = n.end;
-                } else {
-                    refit_crossing(out, n, cutter, run, c, tolerance, cont);
-                }
-                break;
-            }
-            default: (void)out.copy_command_from(*this, i); break;
+    // An arc or cubic passes whole when its probes and its whole linearised run lie inside; one that
+    // crosses is refitted from its kept pieces.
+    clip_walk(*this, cutter, [&](Ops& out, std::size_t i, Point3 c, const Ops& run, std::optional<Point3>& cont) {
+        const OpNode& n = (*this)[i];
+        bool inside;
+        if (n.tag() == OpTag::ArcTo) {
+            const ArcData& a = *std::get<ArcTo>(n.category).data;
+            inside = geo::shape::arc::is_arc_inside_polygons(a.clockwise, polygons, c.xy(), n.end.xy(), {a.i, a.j});
+        } else {
+            const BezierData& b = *std::get<BezierTo>(n.category).data;
+            inside = geo::shape::bezier::is_bezier_inside_polygons(polygons, c.xy(), b.control1.xy(),
+                                                                    b.control2.xy(), n.end.xy());
         }
-        if (n.is_moving()) c = n.end;
-    }
-    install(*this, out);
+        if (inside && curve_wholly_inside(cutter, run, c)) {
+            move_if_apart(out, c, cont);
+            (void)out.copy_command_from(*this, i);
+            cont = n.end;
+        } else {
+            refit_crossing(out, n, cutter, run, c, tolerance, cont);
+        }
+        return true;
+    });
 }
 
 }  // namespace kelvane::ops::container

@@ -65,6 +65,16 @@ def test_regions_without_area_leave_the_sequence(regions):
     assert len(empty) == 0
 
 
+@pytest.mark.parametrize("method", ["clip_to_regions", "subtract_regions", "clip_ops_to_regions"])
+def test_polygons_without_area_among_real_regions_are_dropped(method):
+    # A point, a two-point polygon and an empty one next to the square: the same result as the square alone.
+    mixed, plain = line_through(), line_through()
+    getattr(mixed, method)([[(3, 3)], [(0, 0), (1, 1)], [], SQUARE, [(4, 4), (6, 6)]])
+    getattr(plain, method)([SQUARE])
+    assert mixed.to_dict() == plain.to_dict()
+    assert len(plain) > 0
+
+
 def test_shared_edge_continues_without_move():
     o = line_through()
     o.clip_to_regions([SQUARE, [(10, 0), (20, 0), (20, 10), (10, 10)]])

@@ -11,29 +11,10 @@ namespace {
 
 namespace enc = ::kelvane::ops::convert;
 
-struct DictArg {};
-
-}  // namespace
-}  // namespace kelvane::python::ops
-
-namespace kelvane::python::bind {
-template <>
-struct Converter<ops::DictArg> {
-    using value_type = PyObject*;
-    static value_type convert(PyObject* o) {
-        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
-        return o;
-    }
-};
-}  // namespace kelvane::python::bind
-
-namespace kelvane::python::ops {
-namespace {
-
 bind::Out to_gcode(const bind::Call& a) {
     OpsRead self(a.self);
     const auto dialect = a.get<bind::Shared<enc::GcodeDialectSpec>>(0);
-    bind::Ref context_dict = bind::Ref::borrow(a.get<DictArg>(1));
+    bind::Ref context_dict = bind::Ref::borrow(a.get<bind::DictObject>(1));
     bind::Ref json = bind::own(PyImport_ImportModule("json"));
     bind::Ref text = bind::own(PyObject_CallMethod(json.get(), "dumps", "O", context_dict.get()));
     if (!PyUnicode_Check(text.get())) bind::raise(PyExc_ValueError, "Failed to serialise dict to JSON");

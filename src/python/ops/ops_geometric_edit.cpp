@@ -94,29 +94,10 @@ bind::Out scale(const bind::Call& a) {
 
 // ---- layers -----------------------------------------------------------------------------------------
 
-struct DictArg {};
-
-}  // namespace
-}  // namespace kelvane::python::ops
-
-namespace kelvane::python::bind {
-template <>
-struct Converter<ops::DictArg> {
-    using value_type = PyObject*;
-    static PyObject* convert(PyObject* o) {
-        if (!PyDict_Check(o)) raise_not_instance(o, "dict");
-        return o;
-    }
-};
-}  // namespace kelvane::python::bind
-
-namespace kelvane::python::ops {
-namespace {
-
 bind::Out translate_layers(const bind::Call& a) {
     const auto d = a.get<bind::Tuple<3>>(0);
     std::vector<std::pair<std::string, core::Point3>> offsets;
-    if (auto dict = a.get_optional<DictArg>(1)) {
+    if (auto dict = a.get_optional<bind::DictObject>(1)) {
         // A snapshot of the items: converting a key or value can run code that changes the dict.
         bind::Ref items = bind::own(PyDict_Items(*dict));
         bind::for_each_item(items.get(), [&](PyObject* item) {

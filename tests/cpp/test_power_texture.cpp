@@ -210,3 +210,57 @@ TEST(PowerTexture, MaxFillMatchesBytewiseMaxAtEveryLengthAndOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Recorder final : kelvane::ops::callbacks::Callbacks {
+    bool cancelled = false;
+    mutable std::vector<std::pair<double, std::string>> reports;
+    void report_progress(double f, std::string_view m) const override { reports.emplace_back(f, std::string(m)); }
+    bool is_cancelled() const override { return cancelled; }
+    void emit_chunk(kelvane::ops::callbacks::ChunkPayload) const override {}
+};
+
+TEST(TextureEncoder, PaintsAtRadiusZeroAndReportsTwoSteps) {
+    Ops ops;
+    ops.move_to(1, 1.5, 0);
+    ops.scan_to(2, 1.5, 0, pv({200}));
+    Recorder cb;
+    const auto r = conv::TextureSpec{40, 20, {10, 10}, {0, 0}}.encode(ops, cb);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->width_px, 40u);
+    EXPECT_EQ(r->height_px, 20u);
+    EXPECT_EQ(r->power_texture, rows_cols(40, 20, 5, 5, 10, 19, 200));
+    const std::vector<std::pair<double, std::string>> want{{0.0, "texture: encode"}, {1.0, "texture: done"}};
+    EXPECT_EQ(cb.reports, want);
+}
+
+TEST(TextureEncoder, ErrorsAndEmptySizes) {
+    Ops ops;
+    Recorder cancelled;
+    cancelled.cancelled = true;
+    const auto c = conv::TextureSpec{4, 4, {1, 1}, {0, 0}}.encode(ops, cancelled);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error(), "cancelled");
+    EXPECT_TRUE(cancelled.reports.empty());
+    struct Case {
+        std::uint32_t w, h;
+        const char* error;  // null: an empty texture of that size
+    };
+    for (const Case k : {Case{65536, 32768, "texture too large: 65536x32768"},
+                         Case{4294967295u, 2, "texture too large: 4294967295x2"},
+                         Case{4294967295u, 0, nullptr}, Case{0, 3000000000u, nullptr}}) {
+        Recorder cb;
+        const auto r = conv::TextureSpec{k.w, k.h, {1, 1}, {0, 0}}.encode(ops, cb);
+        if (k.error) {
+            ASSERT_FALSE(r.has_value()) << k.w << "x" << k.h;
+            EXPECT_EQ(r.error(), k.error);
+        } else {
+            ASSERT_TRUE(r.has_value()) << k.w << "x" << k.h;
+            EXPECT_EQ(r->width_px, k.w);
+            EXPECT_TRUE(r->power_texture.empty());
+        }
+    }
+}
+
+}  // namespace

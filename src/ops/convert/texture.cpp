@@ -10,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "ops/container/ops.hpp"
 
 namespace kelvane::ops::convert {
 namespace {
@@ -107,6 +106,24 @@ void rasterize_diagonal(TextureView tex, double u0, double w0, double du, double
         u = nu;
         w = nw;
     }
+}
+
+std::expected<Texture, std::string> TextureSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {
+    if (callbacks.is_cancelled()) return std::unexpected(std::string("cancelled"));
+    const std::uint64_t count = static_cast<std::uint64_t>(width_px) * height_px;
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return std::unexpected("texture too large: " + std::to_string(width_px) + "x" + std::to_string(height_px));
+    callbacks.report_progress(0.0, "texture: encode");
+    Texture out{width_px, height_px, {}};
+    if (count != 0) {
+        // Both sides fit 31 bits here: a non-zero product below 2^31 has no factor above it.
+        auto bytes = ops.to_texture(static_cast<std::int32_t>(width_px), static_cast<std::int32_t>(height_px), 0,
+                                    px_per_mm, origin_mm);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        out.power_texture = std::move(*bytes);
+    }
+    callbacks.report_progress(1.0, "texture: done");
+    return out;
 }
 
 }  // namespace kelvane::ops::convert

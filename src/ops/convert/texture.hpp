@@ -2,7 +2,13 @@
 // Painting scan-line power bytes into a single-channel texture (max blend).
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "ops/callbacks.hpp"
+#include "ops/container/ops.hpp"
 
 namespace kelvane::ops::convert {
 
@@ -27,5 +33,24 @@ void rasterize_diagonal(TextureView tex, double u0, double w0, double du, double
 
 // dst[i] = max(dst[i], value) over n bytes, 16 bytes per step where the span is long.
 void max_fill(std::uint8_t* dst, std::size_t n, std::uint8_t value);
+
+// The texture encoder's result.
+struct Texture {
+    std::uint32_t width_px = 0;
+    std::uint32_t height_px = 0;
+    std::vector<std::uint8_t> power_texture;
+};
+
+// Parameters of the texture encoder, "texture": Ops::to_texture at radius 0.
+struct TextureSpec {
+    std::uint32_t width_px = 0;
+    std::uint32_t height_px = 0;
+    geo::Point2 px_per_mm;
+    geo::Point2 origin_mm;
+
+    // "cancelled" when cancelled before the work (no progress reported); "texture too large: {W}x{H}"
+    // for 2^31 pixels or more; otherwise progress "texture: encode" at 0.0 and "texture: done" at 1.0.
+    std::expected<Texture, std::string> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
+};
 
 }  // namespace kelvane::ops::convert

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -318,6 +319,14 @@ public:
     // " bezier=(control1=(x,y),control2=(x,y))"; every line ends with a line feed.  Numbers have three
     // decimals, rounded half to even on the exact binary value; non-finite ones are inf, -inf and NaN.
     std::string format_dump() const;
+    // The power texture (convert/texture.cpp): width_px × height_px bytes, row 0 at the top, each the
+    // largest ScanTo power byte painted on it; origin_mm is the image's lower-left corner.  The pen follows
+    // the end of every moving command, so a ScanTo starts where the previous moving command ends.  A
+    // negative radius counts as 0.  Errors: "texture size must not be negative: {W}x{H}" and, for 2^31
+    // pixels or more, "texture too large: {W}x{H}".
+    std::expected<std::vector<std::uint8_t>, std::string> to_texture(std::int32_t width_px, std::int32_t height_px,
+                                                                     std::int32_t radius_px, geo::Point2 px_per_mm,
+                                                                     geo::Point2 origin_mm) const;
 
     // ---- whole-sequence edits (transform/edit_affine.cpp, edit_linearize.cpp, edit_split.cpp) ---------
     // Every point and last_move_to through `m` (extra axes never); arcs kept under a uniform matrix (equal

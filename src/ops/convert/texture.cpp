@@ -1,0 +1,168 @@
+// Ops::to_texture: the power texture of an Ops' scan lines.
+#include "ops/convert/texture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+
+namespace kelvane::ops::convert {
+namespace {
+
+// Saturating double → int32; a NaN gives 0.
+std::int32_t sat32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
+// Paints columns x − r … x + r of rows y − r … y + r, clipped (64-bit, so r near the int32 limit is safe).
+void stamp(TextureView tex, std::int64_t x, std::int64_t y, std::int64_t r, std::uint8_t value) {
+    const std::int64_t c0 = std::max<std::int64_t>(0, x - r);
+    const std::int64_t c1 = std::min<std::int64_t>(tex.width - 1, x + r);
+    const std::int64_t r0 = std::max<std::int64_t>(0, y - r);
+    const std::int64_t r1 = std::min<std::int64_t>(tex.height - 1, y + r);
+    if (c0 > c1 || r0 > r1) return;
+    for (std::int64_t row = r0; row <= r1; ++row)
+        max_fill(tex.data + row * static_cast<std::int64_t>(tex.width) + c0, static_cast<std::size_t>(c1 - c0 + 1), value);
+}
+
+}  // namespace
+
+void max_fill(std::uint8_t* dst, std::size_t n, std::uint8_t value) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (; i + 16 <= n; i += 16) {
+            auto* p = reinterpret_cast<__m128i*>(dst + i);
+            _mm_storeu_si128(p, _mm_max_epu8(_mm_loadu_si128(p), v));
+        }
+    }
+#endif
+    for (; i < n; ++i) dst[i] = std::max(dst[i], value);
+}
+
+void rasterize_horizontal(TextureView tex, std::int32_t row, std::span<const std::uint8_t> bytes, double u0,
+                          double du, std::int32_t radius) {
+    if (row < 0 || row >= tex.height || bytes.empty()) return;
+    const std::int64_t r = std::max(radius, 0);
+    const std::int64_t row0 = std::max<std::int64_t>(0, row - r);
+    const std::int64_t row1 = std::min<std::int64_t>(tex.height - 1, row + r);
+    const double rd = static_cast<double>(r);
+    double u = u0;
+    for (const std::uint8_t b : bytes) {
+        const double next = u + du;
+        if (b != 0) {
+            const double a = std::min(u, next), e = std::max(u, next);
+            const std::int64_t c0 = std::max<std::int64_t>(0, sat32(std::ceil(a - rd - 0.5)));
+            const std::int64_t c1 = std::min<std::int64_t>(tex.width - 1, sat32(std::floor(e + rd - 0.5)));
+            if (c0 <= c1)
+                for (std::int64_t y = row0; y <= row1; ++y)
+                    max_fill(tex.data + y * static_cast<std::int64_t>(tex.width) + c0, static_cast<std::size_t>(c1 - c0 + 1), b);
+        }
+        u = next;
+    }
+}
+
+void rasterize_diagonal(TextureView tex, double u0, double w0, double du, double dw,
+                        std::span<const std::uint8_t> bytes, std::int32_t radius) {
+    const std::int64_t r = std::max(radius, 0);
+    double u = u0, w = w0;
+    for (const std::uint8_t b : bytes) {
+        const double nu = u + du, nw = w + dw;
+        if (b != 0) {
+            std::int64_t x = sat32(std::round(u)), y = sat32(std::round(w));
+            const std::int64_t x1 = sat32(std::round(nu)), y1 = sat32(std::round(nw));
+            // Every point of the walk lies in the ends' box; when that box, grown by the stamp, misses the
+            // texture, no stamp can paint.
+            const bool misses = std::max(x, x1) + r < 0 || std::min(x, x1) - r >= tex.width ||
+                                std::max(y, y1) + r < 0 || std::min(y, y1) - r >= tex.height;
+            if (!misses) {
+                const std::int64_t dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
+                const std::int64_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+                std::int64_t err = dx + dy;
+                for (;;) {
+                    stamp(tex, x, y, r, b);
+                    if (x == x1 && y == y1) break;
+                    const std::int64_t e2 = 2 * err;
+                    if (e2 >= dy) {
+                        err += dy;
+                        x += sx;
+                    }
+                    if (e2 <= dx) {
+                        err += dx;
+                        y += sy;
+                    }
+                }
+            }
+        }
+        u = nu;
+        w = nw;
+    }
+}
+
+std::expected<Texture, std::string> TextureSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {
+    if (callbacks.is_cancelled()) return std::unexpected(std::string("cancelled"));
+    const std::uint64_t count = static_cast<std::uint64_t>(width_px) * height_px;
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return std::unexpected("texture too large: " + std::to_string(width_px) + "x" + std::to_string(height_px));
+    callbacks.report_progress(0.0, "texture: encode");
+    Texture out{width_px, height_px, {}};
+    if (count != 0) {
+        // Both sides fit 31 bits here: a non-zero product below 2^31 has no factor above it.
+        auto bytes = ops.to_texture(static_cast<std::int32_t>(width_px), static_cast<std::int32_t>(height_px), 0,
+                                    px_per_mm, origin_mm);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        out.power_texture = std::move(*bytes);
+    }
+    callbacks.report_progress(1.0, "texture: done");
+    return out;
+}
+
+}  // namespace kelvane::ops::convert
+
+namespace kelvane::ops::container {
+
+std::expected<std::vector<std::uint8_t>, std::string> Ops::to_texture(std::int32_t width_px, std::int32_t height_px,
+                                                                      std::int32_t radius_px, geo::Point2 px_per_mm,
+                                                                      geo::Point2 origin_mm) const {
+    if (width_px < 0 || height_px < 0)
+        return std::unexpected("texture size must not be negative: " + std::to_string(width_px) + "x" + std::to_string(height_px));
+    const std::int64_t count = static_cast<std::int64_t>(width_px) * height_px;
+    if (count > std::numeric_limits<std::int32_t>::max())
+        return std::unexpected("texture too large: " + std::to_string(width_px) + "x" + std::to_string(height_px));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count), 0);
+    if (count == 0) return out;
+    const convert::TextureView tex{out.data(), width_px, height_px};
+    const double h = static_cast<double>(height_px);
+    const auto map_u = [&](double x) { return (x - origin_mm.x) * px_per_mm.x; };
+    const auto map_w = [&](double y) { return h - (y - origin_mm.y) * px_per_mm.y; };
+    double px = 0.0, py = 0.0;
+    for (const OpNode& n : commands()) {
+        if (!n.is_moving()) continue;
+        if (const auto* scan = std::get_if<ScanTo>(&n.category)) {
+            const std::span<const std::uint8_t> bytes(scan->power_values.data(), scan->power_values.size());
+            if (!bytes.empty()) {
+                const double u0 = map_u(px), w0 = map_w(py);
+                const double nb = static_cast<double>(bytes.size());
+                const double du = (map_u(n.end.x) - u0) / nb, dw = (map_w(n.end.y) - w0) / nb;
+                if (dw == 0.0 && du != 0.0)
+                    convert::rasterize_horizontal(tex, convert::sat32(std::round(w0)), bytes, u0, du, radius_px);
+                else if (!(du == 0.0 && dw == 0.0))
+                    convert::rasterize_diagonal(tex, u0, w0, du, dw, bytes, radius_px);
+            }
+        }
+        px = n.end.x;
+        py = n.end.y;
+    }
+    return out;
+}
+
+}  // namespace kelvane::ops::container

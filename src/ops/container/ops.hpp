@@ -26,6 +26,10 @@
 #include "ops/container/node_buffer.hpp"
 #include "ops/types.hpp"
 
+namespace kelvane::image::scan {
+enum class ScanMode : std::uint8_t;
+}
+
 namespace kelvane::geo {
 struct Geometry;
 struct Matrix4;
@@ -313,6 +317,23 @@ public:
     // The state's commands (apply_state) when given, then a MoveTo to the first point and LineTo to the
     // rest, or with move_first false a LineTo to every point.
     static Ops from_polyline(std::span<const Point3> points, bool move_first, const State* state);
+    // ---- raster toolpaths from images (convert/image.cpp) -----------------------------------------------
+    // Row-major byte images (row 0 at the top, non-zero = set) as parallel scan lines on the global line
+    // grid: output y is up from the image's lower-left corner (y_out = rows / py − y_image), and a line
+    // of odd grid index runs backwards.  Per run of set pixels (SEGMENTED) or per line from its first to
+    // its last set pixel (FULL_SWEEP) a MoveTo and a cut that covers the end pixels' whole footprint.
+    // from_mask_scan cuts ScanTo at z 0 with one byte round(step_power × 255) per set pixel (zeros in
+    // the gaps), each powered stretch shortened at both ends by the dot width; from_mask_lines cuts LineTo
+    // at z, or in FULL_SWEEP a ScanTo with bytes 255 and 0.  Empty for an empty mask, a mask shorter
+    // than rows × cols, or an interval or density that is not positive and finite, or an angle or offset
+    // that is not finite.
+    static Ops from_mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                              image::scan::ScanMode scan_mode, geo::Point2 pixels_per_mm, double offset_x_mm,
+                              double offset_y_mm, double line_interval_mm, double step_power, double angle,
+                              double dot_width_correction_mm);
+    static Ops from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                               image::scan::ScanMode scan_mode, geo::Point2 pixels_per_mm, double offset_x_mm,
+                               double offset_y_mm, double line_interval_mm, double z, double angle);
     // "Ops { len: n }" and one line per command: "  [i] TYPE_NAME", for moving commands
     // " end=(x,y,z)", for arcs " arc=(i=..,j=..,cw=true|false)", for cubics
     // " bezier=(control1=(x,y),control2=(x,y))"; every line ends with a line feed.  Numbers have three

@@ -1,0 +1,189 @@
+// Raster toolpaths from mask images: scan lines of the global grid, one cut per run of set pixels or
+// per line.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "image/scan.hpp"
+#include "ops/container/ops.hpp"
+
+namespace kelvane::ops::container {
+namespace {
+
+namespace scan = ::kelvane::image::scan;
+using geo::Point2;
+
+struct Endpoints {
+    Point2 a, b;
+};
+
+// The frame of one image: its line grid over the set pixels and the output's height.
+struct Frame {
+    std::vector<scan::ScanLine> lines;
+    double height_mm = 0;
+};
+
+bool finite(double v) { return std::isfinite(v); }
+bool positive(double v) { return std::isfinite(v) && v > 0; }
+
+bool valid_grid(Point2 density, double interval, double angle, double offset_x, double offset_y) {
+    return positive(density.x) && positive(density.y) && positive(interval) && finite(angle) &&
+           finite(offset_x) && finite(offset_y);
+}
+
+// Lines over the bounding box of the set pixels; none for an empty, short or degenerate input.
+Frame make_frame(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, Point2 density,
+                 double offset_x, double offset_y, double interval, double angle) {
+    Frame f;
+    if (rows == 0 || cols == 0 || !valid_grid(density, interval, angle, offset_x, offset_y)) return f;
+    auto box = scan::find_mask_bounding_box(mask, rows, cols);
+    if (!box || !*box) return f;
+    f.height_mm = static_cast<double>(rows) / density.y;
+    f.lines = scan::generate_scan_lines(**box,
+                                        {static_cast<std::int32_t>(cols), static_cast<std::int32_t>(rows)},
+                                        density, interval, angle, offset_x, offset_y, std::nullopt);
+    return f;
+}
+
+Point2 centre(scan::Pixel p, Point2 density) { return {(p.x + 0.5) / density.x, (p.y + 0.5) / density.y}; }
+
+// The projections of the first and last pixel onto the line and the half-pixel extension along it.
+struct Projection {
+    Point2 first, last, h;
+};
+Projection project(const scan::ScanLine& line, scan::Pixel first_px, scan::Pixel last_px, Point2 density) {
+    const Point2 s = line.start_mm, e = line.end_mm;
+    const double dx = e.x - s.x, dy = e.y - s.y;
+    const double len = std::hypot(dx, dy);
+    Projection p;
+    double a = 1, b = 0;
+    if (len >= 1e-9) {
+        const double ux = dx / len, uy = dy / len;
+        const Point2 m{(s.x + e.x) / 2, (s.y + e.y) / 2};
+        auto onto = [&](Point2 c) {
+            const double t = (c.x - m.x) * ux + (c.y - m.y) * uy;
+            return Point2{m.x + ux * t, m.y + uy * t};
+        };
+        p.first = onto(centre(first_px, density));
+        p.last = onto(centre(last_px, density));
+        a = std::abs(ux);
+        b = std::abs(uy);
+    } else {
+        p.first = p.last = s;
+    }
+    p.h = {0.5 / density.x * a, 0.5 / density.y * b};
+    if (p.last.x < p.first.x) p.h.x = -p.h.x;
+    if (p.last.y < p.first.y) p.h.y = -p.h.y;
+    return p;
+}
+
+// The cut over pixels [s, e) of the line, from the last towards the first when reversed.
+Endpoints segment_endpoints_mm(const scan::ScanLine& line, std::size_t s, std::size_t e, bool reverse,
+                               Point2 density) {
+    scan::Pixel first = line.pixels[s], last = line.pixels[e - 1];
+    if (reverse) std::swap(first, last);
+    const Projection p = project(line, first, last, density);
+    return {{p.first.x - p.h.x, p.first.y - p.h.y}, {p.last.x + p.h.x, p.last.y + p.h.y}};
+}
+
+// Pixels to clear at each end of a powered run for a dot of the given width.
+std::size_t dot_width_trim_px(const scan::ScanLine& line, Point2 density, double correction_mm) {
+    if (!(correction_mm > 0)) return 0;
+    double rate = 0;
+    if (line.pixels.size() >= 2) {
+        const Projection p = project(line, line.pixels.front(), line.pixels.back(), density);
+        const double span = std::hypot((p.last.x + p.h.x) - (p.first.x - p.h.x),
+                                       (p.last.y + p.h.y) - (p.first.y - p.h.y));
+        if (span >= 1e-9) rate = static_cast<double>(line.pixels.size() - 1) / span;
+    }
+    const double t = std::round(correction_mm * rate);
+    if (!(t > 0)) return 0;
+    return t >= static_cast<double>(line.pixels.size()) ? line.pixels.size() : static_cast<std::size_t>(t);
+}
+
+std::uint8_t constant_power(double step_power) {
+    const double v = std::round(step_power * 255.0);
+    if (!(v > 0)) return 0;
+    return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
+}
+
+// Shared walk of the mask generators: per line with a set pixel, `emit(line, bytes, reverse)`.
+template <class Emit>
+Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, Point2 density,
+              double offset_x, double offset_y, double interval, double angle, Emit&& emit) {
+    Ops out;
+    const Frame f = make_frame(mask, rows, cols, density, offset_x, offset_y, interval, angle);
+    for (const scan::ScanLine& line : f.lines) {
+        auto sampled = scan::sample_mask_along_line(mask, rows, cols, line);
+        if (!sampled) continue;
+        const std::vector<std::uint8_t>& bytes = *sampled;
+        if (!scan::find_content_extent(bytes)) continue;
+        emit(out, line, bytes, (line.index & 1) != 0, f.height_mm);
+    }
+    return out;
+}
+
+}  // namespace
+
+Ops Ops::from_mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                        image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
+                        double offset_y_mm, double line_interval_mm, double step_power, double angle,
+                        double dot_width_correction_mm) {
+    const std::uint8_t power = constant_power(step_power);
+    const bool full = scan_mode == scan::ScanMode::FullSweep;
+    return walk_mask(
+        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle,
+        [&](Ops& out, const scan::ScanLine& line, const std::vector<std::uint8_t>& bytes, bool reverse,
+            double height) {
+            const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
+            auto cut = [&](std::size_t s, std::size_t e, std::vector<std::uint8_t> values) {
+                scan::apply_dot_width_trim(values, trim);
+                if (reverse) std::reverse(values.begin(), values.end());
+                const Endpoints ab = segment_endpoints_mm(line, s, e, reverse, pixels_per_mm);
+                out.move_to(ab.a.x, height - ab.a.y, 0);
+                out.scan_to(ab.b.x, height - ab.b.y, 0, PowerValues::copy_of(values));
+            };
+            if (full) {
+                const auto [f, l] = *scan::find_content_extent(bytes);
+                std::vector<std::uint8_t> values(l - f);
+                for (std::size_t i = f; i < l; ++i) values[i - f] = bytes[i] ? power : 0;
+                cut(f, l, std::move(values));
+                return;
+            }
+            auto runs = scan::find_segments(bytes);
+            if (reverse) std::reverse(runs.begin(), runs.end());
+            for (const auto& [s, e] : runs) cut(s, e, std::vector<std::uint8_t>(e - s, power));
+        });
+}
+
+Ops Ops::from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                         image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
+                         double offset_y_mm, double line_interval_mm, double z, double angle) {
+    const bool full = scan_mode == scan::ScanMode::FullSweep;
+    return walk_mask(
+        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle,
+        [&](Ops& out, const scan::ScanLine& line, const std::vector<std::uint8_t>& bytes, bool reverse,
+            double height) {
+            if (full) {
+                const auto [f, l] = *scan::find_content_extent(bytes);
+                std::vector<std::uint8_t> values(l - f);
+                for (std::size_t i = f; i < l; ++i) values[i - f] = bytes[i] ? 255 : 0;
+                if (reverse) std::reverse(values.begin(), values.end());
+                const Endpoints ab = segment_endpoints_mm(line, f, l, reverse, pixels_per_mm);
+                out.move_to(ab.a.x, height - ab.a.y, z);
+                out.scan_to(ab.b.x, height - ab.b.y, z, PowerValues::copy_of(values));
+                return;
+            }
+            auto runs = scan::find_segments(bytes);
+            if (reverse) std::reverse(runs.begin(), runs.end());
+            for (const auto& [s, e] : runs) {
+                const Endpoints ab = segment_endpoints_mm(line, s, e, reverse, pixels_per_mm);
+                out.move_to(ab.a.x, height - ab.a.y, z);
+                out.line_to(ab.b.x, height - ab.b.y, z);
+            }
+        });
+}
+
+}  // namespace kelvane::ops::container

@@ -1,0 +1,84 @@
+// The raster constructors of kelvane.ops.Ops: from_mask_scan and from_mask_lines.
+#include <cmath>
+#include <string>
+
+#include "image/scan.hpp"
+#include "python/image/arrays.hpp"
+#include "python/ops/objects.hpp"
+#include "python/ops/ops.hpp"
+
+namespace kelvane::python::ops {
+namespace {
+
+using ::kelvane::image::scan::ScanMode;
+using ::kelvane::geo::Point2;
+
+void require_positive(double v, const char* name) {
+    if (!(std::isfinite(v) && v > 0)) bind::raise(PyExc_ValueError, std::string(name) + " must be positive and finite");
+}
+void require_finite(double v, const char* name) {
+    if (!std::isfinite(v)) bind::raise(PyExc_ValueError, std::string(name) + " must be finite");
+}
+
+// The common grid arguments, checked after conversion and before the image is read.
+void check_grid(Point2 density, double offset_x, double offset_y, double interval, double angle) {
+    require_positive(density.x, "pixels_per_mm");
+    require_positive(density.y, "pixels_per_mm");
+    require_finite(offset_x, "offset_x_mm");
+    require_finite(offset_y, "offset_y_mm");
+    require_positive(interval, "line_interval_mm");
+    require_finite(angle, "angle");
+}
+
+// A two-dimensional image of integers 0..255, read in flatten order.
+struct Image {
+    bind::Ref array;
+    std::size_t rows = 0, cols = 0;
+    python::image::Bytes bytes;
+};
+Image extract_flat_u8(PyObject* o) {
+    Image im;
+    im.array = python::image::asarray(o);
+    const auto [rows, cols] = python::image::shape_2d(im.array.get());
+    im.rows = rows;
+    im.cols = cols;
+    im.bytes = python::image::read_bytes(im.array.get());
+    return im;
+}
+
+bind::Out from_mask_scan(const bind::Call& a) {
+    const Point2 density = a.get<bind::Pair>(1);
+    const double offset_x = a.get<double>(2), offset_y = a.get<double>(3), interval = a.get<double>(4);
+    const double step_power = a.get<double>(5, 1.0), angle = a.get<double>(6, 0.0);
+    const ScanMode mode = a.get<ScanMode>(7, ScanMode::Segmented);
+    const double dot_width = a.get<double>(8, 0.0);
+    check_grid(density, offset_x, offset_y, interval, angle);
+    const Image im = extract_flat_u8(a.raw(0));
+    return new_ops(core::Ops::from_mask_scan(im.bytes, im.rows, im.cols, mode, density, offset_x, offset_y, interval,
+                                             step_power, angle, dot_width));
+}
+
+bind::Out from_mask_lines(const bind::Call& a) {
+    const Point2 density = a.get<bind::Pair>(1);
+    const double offset_x = a.get<double>(2), offset_y = a.get<double>(3), interval = a.get<double>(4);
+    const double z = a.get<double>(5, 0.0), angle = a.get<double>(6, 0.0);
+    const ScanMode mode = a.get<ScanMode>(7, ScanMode::Segmented);
+    check_grid(density, offset_x, offset_y, interval, angle);
+    const Image im = extract_flat_u8(a.raw(0));
+    return new_ops(
+        core::Ops::from_mask_lines(im.bytes, im.rows, im.cols, mode, density, offset_x, offset_y, interval, z, angle));
+}
+
+}  // namespace
+
+void add_image_import(OpsClass& c) {
+    c.static_method<from_mask_scan>(
+         "from_mask_scan(mask, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, step_power=1.0, "
+         "angle=0.0, scan_mode=..., dot_width_correction_mm=0.0)\n--\n\n"
+         "Rasterise a binary mask into scan-to commands.")
+        .static_method<from_mask_lines>(
+            "from_mask_lines(mask, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, z=0.0, angle=0.0, "
+            "scan_mode=...)\n--\n\nRasterise a binary mask into line-to commands (no power).");
+}
+
+}  // namespace kelvane::python::ops

@@ -1,0 +1,170 @@
+"""Raster toolpaths from mask images: Ops.from_mask_scan and Ops.from_mask_lines."""
+import math
+
+import numpy as np
+import pytest
+
+from conftest import raises_exact
+from kelvane.image.scan import ScanMode
+from kelvane.ops import Ops
+
+SEG, FULL = ScanMode.SEGMENTED, ScanMode.FULL_SWEEP
+
+
+def cmds(ops):
+    return ops.to_dict()["commands"]
+
+
+def scan(mask, **kw):
+    return Ops.from_mask_scan(np.asarray(mask, np.uint8), (10.0, 10.0), 0.0, 0.0, 0.1, **kw)
+
+
+def lines(mask, **kw):
+    return Ops.from_mask_lines(np.asarray(mask, np.uint8), (10.0, 10.0), 0.0, 0.0, 0.1, **kw)
+
+
+@pytest.mark.parametrize("make", [scan, lines])
+@pytest.mark.parametrize("mode", [SEG, FULL])
+@pytest.mark.parametrize("shape", [(5, 7), (0, 4), (4, 0)])
+def test_no_set_pixel_gives_empty_ops(make, mode, shape):
+    assert len(make(np.zeros(shape, np.uint8), scan_mode=mode)) == 0
+
+
+def test_single_pixel_covers_its_footprint_with_y_up():
+    m = np.zeros((10, 10), np.uint8)
+    m[0, 0] = 1
+    out = cmds(scan(m, step_power=0.5))
+    assert [c["type"] for c in out] == ["MOVE_TO", "SCAN_LINE"]
+    move, cut = out
+    assert cut["power_values"] == [128]  # round(127.5) half away from zero
+    assert move["end"][0] == pytest.approx(0.0) and cut["end"][0] == pytest.approx(0.1)
+    assert move["end"][1] == pytest.approx(1.0)  # H = 10 rows / 10 px/mm, line at image y 0
+
+
+def test_segmented_and_full_sweep_runs():
+    m = np.zeros((1, 10), np.uint8)
+    m[0, [2, 3, 6, 7]] = 9
+    seg = cmds(scan(m))
+    assert [c["type"] for c in seg] == ["MOVE_TO", "SCAN_LINE"] * 2
+    assert [c["end"][0] for c in seg] == pytest.approx([0.2, 0.4, 0.6, 0.8])
+    assert all(c["power_values"] == [255, 255] for c in seg[1::2])
+    full = cmds(scan(m, scan_mode=FULL))
+    assert [c["end"][0] for c in full] == pytest.approx([0.2, 0.8])
+    assert full[1]["power_values"] == [255, 255, 0, 0, 255, 255]
+
+
+def test_odd_lines_run_backwards_and_offset_flips_parity():
+    m = np.zeros((4, 10), np.uint8)
+    m[:, 1:4] = 1
+    m[:, 7:9] = 1
+
+    def rows(ops):
+        out = cmds(ops)
+        return [(round(a["end"][1], 6), a["end"][0], b["end"][0]) for a, b in zip(out[::2], out[1::2])]
+
+    base = rows(Ops.from_mask_scan(m, (10.0, 10.0), 0.0, 0.0, 0.1))
+    shifted = rows(Ops.from_mask_scan(m, (10.0, 10.0), 0.0, 0.1, 0.1))
+    for got in (base, shifted):
+        ys = sorted({y for y, _, _ in got}, reverse=True)
+        assert len(ys) >= 3
+    # Per line: forward lines go left to right from the left run; backward lines start at the right run.
+    def directions(got):
+        by_line = {}
+        for y, a, b in got:
+            by_line.setdefault(y, []).append((a, b))
+        return [(runs[0][0] < runs[0][1], runs[0][0] < 0.5) for _, runs in sorted(by_line.items())]
+
+    d0, d1 = directions(base), directions(shifted)
+    assert all(fwd == left for fwd, left in d0) and all(fwd == left for fwd, left in d1)
+    assert [f for f, _ in d0][:2] in ([True, False], [False, True])
+    assert [f for f, _ in d0] != [f for f, _ in d1]
+
+
+@pytest.mark.parametrize(
+    "width, trim_mm, expected",
+    [
+        (6, 0.0, [255] * 6),
+        (6, 0.1, [0, 255, 255, 255, 255, 0]),
+        (2, 0.1, [0, 0]),  # emptied by the trim, still emitted
+    ],
+)
+def test_dot_width_trim(width, trim_mm, expected):
+    m = np.zeros((1, 10), np.uint8)
+    m[0, 2 : 2 + width] = 1
+    m[0, 9] = 1  # keeps the line's span away from the run
+    out = cmds(scan(m, dot_width_correction_mm=trim_mm))
+    assert out[1]["power_values"] == expected
+    assert out[1]["end"][0] - out[0]["end"][0] == pytest.approx(width / 10)
+
+
+def test_mask_lines_segmented_and_full_sweep():
+    m = np.zeros((1, 10), np.uint8)
+    m[0, [2, 3, 6]] = 1
+    seg = cmds(lines(m, z=-1.5))
+    assert [c["type"] for c in seg] == ["MOVE_TO", "LINE_TO"] * 2
+    assert all(c["end"][2] == -1.5 for c in seg)
+    full = cmds(lines(m, z=-1.5, scan_mode=FULL))
+    assert [c["type"] for c in full] == ["MOVE_TO", "SCAN_LINE"]
+    assert full[1]["power_values"] == [255, 255, 0, 0, 255]
+    assert full[1]["end"][2] == -1.5
+
+
+def test_angled_lines_cover_the_mask():
+    m = np.zeros((20, 20), np.uint8)
+    m[5:15, 5:15] = 1
+    out = cmds(Ops.from_mask_scan(m, (10.0, 10.0), 0.0, 0.0, 0.1, angle=30.0))
+    assert out and all(c["type"] in ("MOVE_TO", "SCAN_LINE") for c in out)
+    for a, b in zip(out[::2], out[1::2]):
+        ang = math.degrees(math.atan2(b["end"][1] - a["end"][1], b["end"][0] - a["end"][0])) % 180
+        assert ang == pytest.approx(150.0, abs=15.0) or ang == pytest.approx(30.0, abs=15.0)
+
+
+@pytest.mark.parametrize(
+    "mask, exc",
+    [
+        (np.zeros(4, np.uint8), ValueError),
+        (np.zeros((2, 2, 2), np.uint8), ValueError),
+        (np.zeros((2, 2), np.float64), TypeError),
+        (np.full((2, 2), 256, np.int32), OverflowError),
+        ([[0, -1]], OverflowError),
+    ],
+)
+@pytest.mark.parametrize("ctor", [Ops.from_mask_scan, Ops.from_mask_lines])
+def test_bad_images(ctor, mask, exc):
+    with pytest.raises(exc):
+        ctor(mask, (10.0, 10.0), 0.0, 0.0, 0.1)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        (((10.0, 0.0), 0.0, 0.0, 0.1), {}, "pixels_per_mm must be positive and finite"),
+        (((math.inf, 10.0), 0.0, 0.0, 0.1), {}, "pixels_per_mm must be positive and finite"),
+        (((10.0, 10.0), 0.0, 0.0, 0.0), {}, "line_interval_mm must be positive and finite"),
+        (((10.0, 10.0), 0.0, 0.0, math.nan), {}, "line_interval_mm must be positive and finite"),
+        (((10.0, 10.0), math.nan, 0.0, 0.1), {}, "offset_x_mm must be finite"),
+        (((10.0, 10.0), 0.0, math.inf, 0.1), {}, "offset_y_mm must be finite"),
+        (((10.0, 10.0), 0.0, 0.0, 0.1), {"angle": math.nan}, "angle must be finite"),
+    ],
+)
+@pytest.mark.parametrize("ctor", [Ops.from_mask_scan, Ops.from_mask_lines])
+def test_degenerate_grid_is_refused(ctor, args, kwargs, message):
+    with raises_exact(ValueError, message):
+        ctor(np.ones((2, 2), np.uint8), *args, **kwargs)
+
+
+@pytest.mark.parametrize("ctor", [Ops.from_mask_scan, Ops.from_mask_lines])
+def test_wrong_argument_types(ctor):
+    m = np.ones((2, 2), np.uint8)
+    with pytest.raises(TypeError):
+        ctor(m, [10.0, 10.0], 0.0, 0.0, 0.1)
+    with pytest.raises(TypeError):
+        ctor(m, (10.0, 10.0), 0.0, 0.0, 0.1, scan_mode=1)
+
+
+def test_array_layouts_match_list_route():
+    rng = np.random.default_rng(3)
+    m = (rng.random((12, 17)) > 0.6).astype(np.uint8) * 200
+    ref = cmds(Ops.from_mask_scan(m.tolist(), (10.0, 10.0), 0.0, 0.0, 0.1, angle=20.0))
+    for variant in (m, np.asfortranarray(m), m.astype(bool).astype(np.uint8) * 200, m.astype(np.int64)):
+        assert cmds(Ops.from_mask_scan(variant, (10.0, 10.0), 0.0, 0.0, 0.1, angle=20.0)) == ref

@@ -168,3 +168,47 @@ def test_array_layouts_match_list_route():
     ref = cmds(Ops.from_mask_scan(m.tolist(), (10.0, 10.0), 0.0, 0.0, 0.1, angle=20.0))
     for variant in (m, np.asfortranarray(m), m.astype(bool).astype(np.uint8) * 200, m.astype(np.int64)):
         assert cmds(Ops.from_mask_scan(variant, (10.0, 10.0), 0.0, 0.0, 0.1, angle=20.0)) == ref
+
+
+def multi(gray, levels, **kw):
+    return Ops.from_multi_pass_image(np.asarray(gray, np.uint8), (10.0, 10.0), 0.0, 0.0, 0.1, levels, 0.5, **kw)
+
+
+@pytest.mark.parametrize("value, levels", [(0, 0), (255, 3)])
+def test_multi_pass_without_passes(value, levels):
+    assert len(multi(np.full((3, 3), value), levels)) == 0
+
+
+def test_multi_pass_depths_and_angles():
+    out = cmds(multi(np.zeros((3, 4)), 3, angle_increment=90.0))
+    zs = sorted({c["end"][2] for c in out}, reverse=True)
+    assert zs == pytest.approx([0.0, -0.5, -1.0])
+    # Pass order follows the levels, and the middle pass is turned by 90 degrees.
+    assert [c["end"][2] for c in out] == sorted((c["end"][2] for c in out), reverse=True)
+    cuts = [(a, b) for a, b in zip(out[::2], out[1::2])]
+    middle = [(a, b) for a, b in cuts if a["end"][2] == -0.5]
+    assert all(a["end"][0] == pytest.approx(b["end"][0]) for a, b in middle)
+    first = [(a, b) for a, b in cuts if a["end"][2] == 0.0]
+    assert all(a["end"][1] == pytest.approx(b["end"][1]) for a, b in first)
+
+
+def test_multi_pass_level_masks():
+    # Gray 128 with N = 2: d = ceil(127/255 × 2) = 1, so only the black pixel reaches the second pass.
+    g = np.array([[255, 128, 0, 255]])
+    out = cmds(multi(g, 2))
+    first = [c for c in out if c["end"][2] == 0.0]
+    second = [c for c in out if c["end"][2] == -0.5]
+    assert [c["end"][0] for c in first] == pytest.approx([0.1, 0.3])
+    assert [c["end"][0] for c in second] == pytest.approx([0.2, 0.3])
+
+
+def test_multi_pass_bad_arguments():
+    g = np.zeros((2, 2), np.uint8)
+    with pytest.raises(OverflowError):
+        Ops.from_multi_pass_image(g, (10.0, 10.0), 0.0, 0.0, 0.1, -1, 0.5)
+    with raises_exact(ValueError, "angle_increment must be finite"):
+        Ops.from_multi_pass_image(g, (10.0, 10.0), 0.0, 0.0, 0.1, 2, 0.5, angle_increment=math.inf)
+    with raises_exact(ValueError, "line_interval_mm must be positive and finite"):
+        Ops.from_multi_pass_image(g, (10.0, 10.0), 0.0, 0.0, 0.0, 2, 0.5)
+    with pytest.raises(ValueError):
+        Ops.from_multi_pass_image(np.zeros(4, np.uint8), (10.0, 10.0), 0.0, 0.0, 0.1, 2, 0.5)

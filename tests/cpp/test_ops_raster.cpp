@@ -47,4 +47,16 @@ TEST(Raster, ValidGridCuts) {
     EXPECT_GT(Ops::from_mask_scan(mask, 4, 4, ScanMode::Segmented, {10, 10}, 0, 0, 0.1, 1.0, 0, 0).size(), 0u);
 }
 
+// Black reaches every level; the empty levels of a mid-gray image give no pass.
+TEST(Raster, MultiPassLevels) {
+    const std::vector<std::uint8_t> black(2 * 2, 0), gray(2 * 2, 128), white(2 * 2, 255);
+    auto count = [](const std::vector<std::uint8_t>& g, std::size_t n) {
+        return Ops::multi_pass_ops(g, 2, 2, n, {10, 10}, 0, 0, 0.1, 0.5, 0, 0, ScanMode::Segmented).size();
+    };
+    EXPECT_EQ(count(black, 3), 3u);
+    EXPECT_EQ(count(black, 0), 0u);
+    EXPECT_EQ(count(white, 3), 0u);
+    EXPECT_EQ(count(gray, 4), 2u);  // ceil(127 / 255 × 4) = 2
+}
+
 }  // namespace

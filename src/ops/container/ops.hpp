@@ -334,6 +334,19 @@ public:
     static Ops from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
                                image::scan::ScanMode scan_mode, geo::Point2 pixels_per_mm, double offset_x_mm,
                                double offset_y_mm, double line_interval_mm, double z, double angle);
+    // Depth passes of a grayscale image: pixel depth level d = ceil((255 − gray) / 255 × N); pass k (1..N)
+    // is from_mask_lines of the pixels with d ≥ k at z = −z_step_down × (k − 1), turned by
+    // angle_increment × (k − 1).  Passes without a pixel are left out; in level order.
+    static std::vector<Ops> multi_pass_ops(std::span<const std::uint8_t> gray, std::size_t rows, std::size_t cols,
+                                           std::size_t num_depth_levels, geo::Point2 pixels_per_mm,
+                                           double offset_x_mm, double offset_y_mm, double line_interval_mm,
+                                           double z_step_down, double angle, double angle_increment,
+                                           image::scan::ScanMode scan_mode);
+    // The passes of multi_pass_ops one after another.
+    static Ops from_multi_pass_image(std::span<const std::uint8_t> gray, std::size_t rows, std::size_t cols,
+                                     std::size_t num_depth_levels, geo::Point2 pixels_per_mm, double offset_x_mm,
+                                     double offset_y_mm, double line_interval_mm, double z_step_down, double angle,
+                                     double angle_increment, image::scan::ScanMode scan_mode);
     // "Ops { len: n }" and one line per command: "  [i] TYPE_NAME", for moving commands
     // " end=(x,y,z)", for arcs " arc=(i=..,j=..,cw=true|false)", for cubics
     // " bezier=(control1=(x,y),control2=(x,y))"; every line ends with a line feed.  Numbers have three

@@ -187,3 +187,44 @@ Ops Ops::from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, s
 }
 
 }  // namespace kelvane::ops::container
+
+namespace kelvane::ops::container {
+
+std::vector<Ops> Ops::multi_pass_ops(std::span<const std::uint8_t> gray, std::size_t rows, std::size_t cols,
+                                     std::size_t num_depth_levels, Point2 pixels_per_mm, double offset_x_mm,
+                                     double offset_y_mm, double line_interval_mm, double z_step_down, double angle,
+                                     double angle_increment, image::scan::ScanMode scan_mode) {
+    std::vector<Ops> passes;
+    const std::size_t n = rows * cols;
+    if (num_depth_levels == 0 || rows == 0 || cols == 0 || n / cols != rows || gray.size() < n) return passes;
+    const double levels = static_cast<double>(num_depth_levels);
+    std::vector<std::size_t> depth(n);
+    std::size_t deepest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::ceil((255.0 - gray[i]) / 255.0 * levels);
+        depth[i] = d <= 0 ? 0 : std::min(num_depth_levels, static_cast<std::size_t>(d));
+        deepest = std::max(deepest, depth[i]);
+    }
+    // Levels below the deepest pixel all hold that pixel; deeper levels hold none.
+    std::vector<std::uint8_t> mask(n);
+    for (std::size_t k = 1; k <= deepest; ++k) {
+        for (std::size_t i = 0; i < n; ++i) mask[i] = depth[i] >= k ? 1 : 0;
+        const double step = static_cast<double>(k - 1);
+        passes.push_back(from_mask_lines(mask, rows, cols, scan_mode, pixels_per_mm, offset_x_mm, offset_y_mm,
+                                         line_interval_mm, -z_step_down * step, angle + angle_increment * step));
+    }
+    return passes;
+}
+
+Ops Ops::from_multi_pass_image(std::span<const std::uint8_t> gray, std::size_t rows, std::size_t cols,
+                               std::size_t num_depth_levels, Point2 pixels_per_mm, double offset_x_mm,
+                               double offset_y_mm, double line_interval_mm, double z_step_down, double angle,
+                               double angle_increment, image::scan::ScanMode scan_mode) {
+    Ops out;
+    for (const Ops& pass : multi_pass_ops(gray, rows, cols, num_depth_levels, pixels_per_mm, offset_x_mm, offset_y_mm,
+                                          line_interval_mm, z_step_down, angle, angle_increment, scan_mode))
+        out.extend(pass);
+    return out;
+}
+
+}  // namespace kelvane::ops::container

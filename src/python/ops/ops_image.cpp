@@ -1,4 +1,5 @@
-// The raster constructors of kelvane.ops.Ops: from_mask_scan and from_mask_lines.
+// The raster constructors of kelvane.ops.Ops: from_mask_scan, from_mask_lines and
+// from_multi_pass_image.
 #include <cmath>
 #include <string>
 
@@ -69,6 +70,19 @@ bind::Out from_mask_lines(const bind::Call& a) {
         core::Ops::from_mask_lines(im.bytes, im.rows, im.cols, mode, density, offset_x, offset_y, interval, z, angle));
 }
 
+bind::Out from_multi_pass_image(const bind::Call& a) {
+    const Point2 density = a.get<bind::Pair>(1);
+    const double offset_x = a.get<double>(2), offset_y = a.get<double>(3), interval = a.get<double>(4);
+    const std::size_t levels = a.get<std::size_t>(5);
+    const double z_step = a.get<double>(6), angle = a.get<double>(7, 0.0), increment = a.get<double>(8, 0.0);
+    const ScanMode mode = a.get<ScanMode>(9, ScanMode::Segmented);
+    check_grid(density, offset_x, offset_y, interval, angle);
+    require_finite(increment, "angle_increment");
+    const Image im = extract_flat_u8(a.raw(0));
+    return new_ops(core::Ops::from_multi_pass_image(im.bytes, im.rows, im.cols, levels, density, offset_x, offset_y,
+                                                    interval, z_step, angle, increment, mode));
+}
+
 }  // namespace
 
 void add_image_import(OpsClass& c) {
@@ -78,7 +92,11 @@ void add_image_import(OpsClass& c) {
          "Rasterise a binary mask into scan-to commands.")
         .static_method<from_mask_lines>(
             "from_mask_lines(mask, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, z=0.0, angle=0.0, "
-            "scan_mode=...)\n--\n\nRasterise a binary mask into line-to commands (no power).");
+            "scan_mode=...)\n--\n\nRasterise a binary mask into line-to commands (no power).")
+        .static_method<from_multi_pass_image>(
+            "from_multi_pass_image(gray_image, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, "
+            "num_depth_levels, z_step_down, angle=0.0, angle_increment=0.0, scan_mode=...)\n--\n\n"
+            "Rasterise a grayscale image as multiple Z-depth passes.");
 }
 
 }  // namespace kelvane::python::ops

@@ -212,3 +212,52 @@ def test_multi_pass_bad_arguments():
         Ops.from_multi_pass_image(g, (10.0, 10.0), 0.0, 0.0, 0.0, 2, 0.5)
     with pytest.raises(ValueError):
         Ops.from_multi_pass_image(np.zeros(4, np.uint8), (10.0, 10.0), 0.0, 0.0, 0.1, 2, 0.5)
+
+
+def power(gray, alpha=None, sample=0.1, **kw):
+    gray = np.asarray(gray, np.uint8)
+    alpha = np.full(gray.shape, 255, np.uint8) if alpha is None else np.asarray(alpha, np.uint8)
+    return Ops.from_power_modulated_image(gray, alpha, (10.0, 10.0), 0.0, 0.0, 0.1, sample, **kw)
+
+
+def test_power_bytes_follow_gray_and_alpha():
+    g = np.array([[0, 255, 0, 128, 0, 0]])
+    a = np.array([[0, 255, 255, 255, 255, 0]])
+    out = cmds(power(g, a))
+    # Alpha 0 and white give no power; the runs are columns 2..4.
+    assert [c["type"] for c in out] == ["MOVE_TO", "SCAN_LINE"]
+    assert [out[0]["end"][0], out[1]["end"][0]] == pytest.approx([0.2, 0.5])
+    assert out[1]["power_values"] == [255, 127, 255]
+    assert len(cmds(power(g, a, scan_mode=FULL))) == 2
+
+
+def test_power_levels_quantise():
+    g = np.array([[0, 100, 200, 250]])
+    assert set(cmds(power(g, num_power_levels=2))[1]["power_values"]) <= {0, 255}
+    assert cmds(power(g, num_power_levels=256))[1]["power_values"] == cmds(power(g, num_power_levels=1000))[1][
+        "power_values"
+    ]
+
+
+def test_power_single_pixel_run_is_emitted():
+    g = np.array([[255, 0, 255, 255]])
+    out = cmds(power(g))
+    assert [c["type"] for c in out] == ["MOVE_TO", "SCAN_LINE"]
+    assert out[1]["power_values"] == [255]
+    assert out[1]["end"][0] - out[0]["end"][0] == pytest.approx(0.1)
+
+
+@pytest.mark.parametrize("sample, count", [(0.1, 20), (0.15, 20), (0.5, 4), (5.0, 2)])
+def test_power_downsampling(sample, count):
+    out = cmds(power(np.zeros((1, 20)), sample=sample))
+    assert len(out[1]["power_values"]) == count
+    assert out[1]["end"][0] - out[0]["end"][0] == pytest.approx(2.0)
+
+
+def test_power_bad_arguments():
+    with raises_exact(ValueError, "alpha shape (2, 3) differs from gray_image shape (3, 2)"):
+        power(np.zeros((3, 2)), np.zeros((2, 3)))
+    with pytest.raises(OverflowError):
+        power(np.zeros((2, 2)), num_power_levels=-1)
+    with pytest.raises(TypeError):
+        power(np.zeros((2, 2)), scan_mode=0)

@@ -334,6 +334,17 @@ public:
     static Ops from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
                                image::scan::ScanMode scan_mode, geo::Point2 pixels_per_mm, double offset_x_mm,
                                double offset_y_mm, double line_interval_mm, double z, double angle);
+    // Power-modulated scans of a grayscale image over the pixels of non-zero alpha (same size as gray):
+    // per pixel the power byte of image::scan::compute_power_values, per run (SEGMENTED) or per line from
+    // first to last powered pixel (FULL_SWEEP) a MoveTo and a ScanTo at z 0, trimmed by the dot width and
+    // resampled at sample_interval_mm when that is coarser than 1.5 pixel steps.  A one-pixel run is a
+    // one-byte scan over its footprint.
+    static Ops from_power_modulated_image(std::span<const std::uint8_t> gray, std::span<const std::uint8_t> alpha,
+                                          std::size_t rows, std::size_t cols, geo::Point2 pixels_per_mm,
+                                          double offset_x_mm, double offset_y_mm, double line_interval_mm,
+                                          double sample_interval_mm, double min_power, double max_power,
+                                          double step_power, std::size_t num_power_levels, double angle,
+                                          image::scan::ScanMode scan_mode, double dot_width_correction_mm);
     // Depth passes of a grayscale image: pixel depth level d = ceil((255 − gray) / 255 × N); pass k (1..N)
     // is from_mask_lines of the pixels with d ≥ k at z = −z_step_down × (k − 1), turned by
     // angle_increment × (k − 1).  Passes without a pixel are left out; in level order.

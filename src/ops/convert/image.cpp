@@ -228,3 +228,69 @@ Ops Ops::from_multi_pass_image(std::span<const std::uint8_t> gray, std::size_t r
 }
 
 }  // namespace kelvane::ops::container
+
+namespace kelvane::ops::container {
+namespace {
+
+// The bytes between A and B (image frame) resampled and cut, backwards when reversed.  A single byte
+// keeps the run's own footprint.
+void emit_downsampled_scan(Ops& out, std::vector<std::uint8_t>&& bytes, bool reverse, Point2 a, Point2 b,
+                           double sample_interval_mm, double height) {
+    if (bytes.size() == 1) {
+        if (reverse) std::swap(a, b);
+        out.move_to(a.x, height - a.y, 0);
+        out.scan_to(b.x, height - b.y, 0, PowerValues::copy_of(bytes));
+        return;
+    }
+    scan::DownsampledPower d = scan::downsample_power_values(bytes, a, b, sample_interval_mm);
+    if (d.power.empty() || d.x_mm.empty() || d.y_mm.empty()) return;
+    if (reverse) {
+        std::reverse(d.power.begin(), d.power.end());
+        std::reverse(d.x_mm.begin(), d.x_mm.end());
+        std::reverse(d.y_mm.begin(), d.y_mm.end());
+    }
+    const double x0 = d.x_mm.front(), y0 = d.y_mm.front(), x1 = d.x_mm.back(), y1 = d.y_mm.back();
+    if (std::abs(x1 - x0) < 1e-6 && std::abs(y1 - y0) < 1e-6) return;
+    out.move_to(x0, height - y0, 0);
+    out.scan_to(x1, height - y1, 0, PowerValues::copy_of(d.power));
+}
+
+}  // namespace
+
+Ops Ops::from_power_modulated_image(std::span<const std::uint8_t> gray, std::span<const std::uint8_t> alpha,
+                                    std::size_t rows, std::size_t cols, Point2 pixels_per_mm, double offset_x_mm,
+                                    double offset_y_mm, double line_interval_mm, double sample_interval_mm,
+                                    double min_power, double max_power, double step_power,
+                                    std::size_t num_power_levels, double angle, image::scan::ScanMode scan_mode,
+                                    double dot_width_correction_mm) {
+    Ops out;
+    const Frame f = make_frame(alpha, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle);
+    const bool full = scan_mode == scan::ScanMode::FullSweep;
+    for (const scan::ScanLine& line : f.lines) {
+        auto power = scan::compute_power_values(gray, alpha, rows, cols, min_power, max_power, step_power,
+                                                line.pixels, num_power_levels);
+        if (!power) return Ops{};
+        const std::vector<std::uint8_t>& bytes = *power;
+        const auto extent = scan::find_content_extent(bytes);
+        if (!extent) continue;
+        const bool reverse = (line.index & 1) != 0;
+        const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
+        auto cut = [&](std::size_t s, std::size_t e) {
+            std::vector<std::uint8_t> values(bytes.begin() + static_cast<std::ptrdiff_t>(s),
+                                             bytes.begin() + static_cast<std::ptrdiff_t>(e));
+            scan::apply_dot_width_trim(values, trim);
+            const Endpoints ab = segment_endpoints_mm(line, s, e, false, pixels_per_mm);
+            emit_downsampled_scan(out, std::move(values), reverse, ab.a, ab.b, sample_interval_mm, f.height_mm);
+        };
+        if (full) {
+            cut(extent->first, extent->second);
+            continue;
+        }
+        auto runs = scan::find_segments(bytes);
+        if (reverse) std::reverse(runs.begin(), runs.end());
+        for (const auto& [s, e] : runs) cut(s, e);
+    }
+    return out;
+}
+
+}  // namespace kelvane::ops::container

@@ -261,3 +261,13 @@ def test_power_bad_arguments():
         power(np.zeros((2, 2)), num_power_levels=-1)
     with pytest.raises(TypeError):
         power(np.zeros((2, 2)), scan_mode=0)
+
+
+def test_bool_and_strided_masks_match_list_route():
+    rng = np.random.default_rng(5)
+    m = rng.random((9, 14)) > 0.5
+    ref = cmds(Ops.from_mask_lines(m.astype(int).tolist(), (10.0, 10.0), 0.0, 0.0, 0.1, angle=45.0))
+    wide = np.zeros((9, 28), np.uint16)
+    wide[:, ::2] = m
+    for variant in (m, wide[:, ::2], m.astype(np.uint8)[::-1][::-1]):
+        assert cmds(Ops.from_mask_lines(variant, (10.0, 10.0), 0.0, 0.0, 0.1, angle=45.0)) == ref

@@ -27,6 +27,10 @@
 #include "ops/container/node_buffer.hpp"
 #include "ops/types.hpp"
 
+namespace kelvane::image::scan {
+enum class ScanMode : std::uint8_t;
+}
+
 namespace kelvane::geo {
 struct Geometry;
 struct Matrix4;
@@ -314,6 +318,47 @@ public:
     // The state's commands (apply_state) when given, then a MoveTo to the first point and LineTo to the
     // rest, or with move_first false a LineTo to every point.
     static Ops from_polyline(std::span<const Point3> points, bool move_first, const State* state);
+    // ---- raster toolpaths from images (convert/image.cpp) -----------------------------------------------
+    // Row-major byte images (row 0 at the top, non-zero = set) as parallel scan lines on the global line
+    // grid: output y is up from the image's lower-left corner (y_out = rows / py − y_image), and a line
+    // of odd grid index runs backwards.  Per run of set pixels (SEGMENTED) or per line from its first to
+    // its last set pixel (FULL_SWEEP) a MoveTo and a cut that covers the end pixels' whole footprint.
+    // from_mask_scan cuts ScanTo at z 0 with one byte round(step_power × 255) per set pixel (zeros in
+    // the gaps), each powered stretch shortened at both ends by the dot width; from_mask_lines cuts LineTo
+    // at z, or in FULL_SWEEP a ScanTo with bytes 255 and 0.  Empty for an empty mask, a mask shorter
+    // than rows × cols, or an interval or density that is not positive and finite, or an angle or offset
+    // that is not finite.
+    static Ops from_mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                              image::scan::ScanMode scan_mode, geo::Point2 pixels_per_mm, double offset_x_mm,
+                              double offset_y_mm, double line_interval_mm, double step_power, double angle,
+                              double dot_width_correction_mm);
+    static Ops from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                               image::scan::ScanMode scan_mode, geo::Point2 pixels_per_mm, double offset_x_mm,
+                               double offset_y_mm, double line_interval_mm, double z, double angle);
+    // Power-modulated scans of a grayscale image over the pixels of non-zero alpha (same size as gray):
+    // per pixel the power byte of image::scan::compute_power_values, per run (SEGMENTED) or per line from
+    // first to last powered pixel (FULL_SWEEP) a MoveTo and a ScanTo at z 0, trimmed by the dot width and
+    // resampled at sample_interval_mm when that is coarser than 1.5 pixel steps.  A one-pixel run is a
+    // one-byte scan over its footprint.
+    static Ops from_power_modulated_image(std::span<const std::uint8_t> gray, std::span<const std::uint8_t> alpha,
+                                          std::size_t rows, std::size_t cols, geo::Point2 pixels_per_mm,
+                                          double offset_x_mm, double offset_y_mm, double line_interval_mm,
+                                          double sample_interval_mm, double min_power, double max_power,
+                                          double step_power, std::size_t num_power_levels, double angle,
+                                          image::scan::ScanMode scan_mode, double dot_width_correction_mm);
+    // Depth passes of a grayscale image: pixel depth level d = ceil((255 − gray) / 255 × N); pass k (1..N)
+    // is from_mask_lines of the pixels with d ≥ k at z = −z_step_down × (k − 1), turned by
+    // angle_increment × (k − 1).  Passes without a pixel are left out; in level order.
+    static std::vector<Ops> multi_pass_ops(std::span<const std::uint8_t> gray, std::size_t rows, std::size_t cols,
+                                           std::size_t num_depth_levels, geo::Point2 pixels_per_mm,
+                                           double offset_x_mm, double offset_y_mm, double line_interval_mm,
+                                           double z_step_down, double angle, double angle_increment,
+                                           image::scan::ScanMode scan_mode);
+    // The passes of multi_pass_ops one after another.
+    static Ops from_multi_pass_image(std::span<const std::uint8_t> gray, std::size_t rows, std::size_t cols,
+                                     std::size_t num_depth_levels, geo::Point2 pixels_per_mm, double offset_x_mm,
+                                     double offset_y_mm, double line_interval_mm, double z_step_down, double angle,
+                                     double angle_increment, image::scan::ScanMode scan_mode);
     // "Ops { len: n }" and one line per command: "  [i] TYPE_NAME", for moving commands
     // " end=(x,y,z)", for arcs " arc=(i=..,j=..,cw=true|false)", for cubics
     // " bezier=(control1=(x,y),control2=(x,y))"; every line ends with a line feed.  Numbers have three

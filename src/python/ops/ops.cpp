@@ -114,6 +114,7 @@ void fill_ops(bind::Module& m) {
     add_sections(c);
     add_inspect(c);
     add_interchange(c);
+    add_image_import(c);
     add_linearization(c);
     add_gcode_encoding(c);
     add_dictionary_form(c);

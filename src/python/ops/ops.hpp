@@ -64,6 +64,7 @@ void add_queries(OpsClass& c);   // ops_query.cpp: per-command accessors
 void add_sections(OpsClass& c);  // ops_sections.cpp: sections and state blocks
 void add_inspect(OpsClass& c);   // ops_inspect.cpp: Ops.inspect
 void add_interchange(OpsClass& c);    // ops_interchange.cpp: geometry, polyline and text forms
+void add_image_import(OpsClass& c);   // ops_image.cpp: raster constructors from mask images
 void add_linearization(OpsClass& c);  // ops_linearize.cpp: one command as straight moves
 void add_transformers(OpsClass& c);  // ops_transform.cpp: transformer batches, mesh correction
 void add_contour_rewrites(OpsClass& c);  // ops_contour_rewrites.cpp: leads, knives, overscan, passes

@@ -1,0 +1,296 @@
+// Raster toolpaths from mask images: scan lines of the global grid, one cut per run of set pixels or
+// per line.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "image/scan.hpp"
+#include "ops/container/ops.hpp"
+
+namespace kelvane::ops::container {
+namespace {
+
+namespace scan = ::kelvane::image::scan;
+using geo::Point2;
+
+struct Endpoints {
+    Point2 a, b;
+};
+
+// The frame of one image: its line grid over the set pixels and the output's height.
+struct Frame {
+    std::vector<scan::ScanLine> lines;
+    double height_mm = 0;
+};
+
+bool finite(double v) { return std::isfinite(v); }
+bool positive(double v) { return std::isfinite(v) && v > 0; }
+
+bool valid_grid(Point2 density, double interval, double angle, double offset_x, double offset_y) {
+    return positive(density.x) && positive(density.y) && positive(interval) && finite(angle) &&
+           finite(offset_x) && finite(offset_y);
+}
+
+// Lines over the bounding box of the set pixels; none for an empty, short or degenerate input.
+Frame make_frame(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, Point2 density,
+                 double offset_x, double offset_y, double interval, double angle) {
+    Frame f;
+    if (rows == 0 || cols == 0 || !valid_grid(density, interval, angle, offset_x, offset_y)) return f;
+    auto box = scan::find_mask_bounding_box(mask, rows, cols);
+    if (!box || !*box) return f;
+    f.height_mm = static_cast<double>(rows) / density.y;
+    f.lines = scan::generate_scan_lines(**box,
+                                        {static_cast<std::int32_t>(cols), static_cast<std::int32_t>(rows)},
+                                        density, interval, angle, offset_x, offset_y, std::nullopt);
+    return f;
+}
+
+Point2 centre(scan::Pixel p, Point2 density) { return {(p.x + 0.5) / density.x, (p.y + 0.5) / density.y}; }
+
+// The projections of the first and last pixel onto the line and the half-pixel extension along it.
+struct Projection {
+    Point2 first, last, h;
+};
+Projection project(const scan::ScanLine& line, scan::Pixel first_px, scan::Pixel last_px, Point2 density) {
+    const Point2 s = line.start_mm, e = line.end_mm;
+    const double dx = e.x - s.x, dy = e.y - s.y;
+    const double len = std::hypot(dx, dy);
+    Projection p;
+    double a = 1, b = 0;
+    if (len >= 1e-9) {
+        const double ux = dx / len, uy = dy / len;
+        const Point2 m{(s.x + e.x) / 2, (s.y + e.y) / 2};
+        auto onto = [&](Point2 c) {
+            const double t = (c.x - m.x) * ux + (c.y - m.y) * uy;
+            return Point2{m.x + ux * t, m.y + uy * t};
+        };
+        p.first = onto(centre(first_px, density));
+        p.last = onto(centre(last_px, density));
+        a = std::abs(ux);
+        b = std::abs(uy);
+    } else {
+        p.first = p.last = s;
+    }
+    p.h = {0.5 / density.x * a, 0.5 / density.y * b};
+    if (p.last.x < p.first.x) p.h.x = -p.h.x;
+    if (p.last.y < p.first.y) p.h.y = -p.h.y;
+    return p;
+}
+
+// The cut over pixels [s, e) of the line, from the last towards the first when reversed.
+Endpoints segment_endpoints_mm(const scan::ScanLine& line, std::size_t s, std::size_t e, bool reverse,
+                               Point2 density) {
+    scan::Pixel first = line.pixels[s], last = line.pixels[e - 1];
+    if (reverse) std::swap(first, last);
+    const Projection p = project(line, first, last, density);
+    return {{p.first.x - p.h.x, p.first.y - p.h.y}, {p.last.x + p.h.x, p.last.y + p.h.y}};
+}
+
+// Pixels to clear at each end of a powered run for a dot of the given width.
+std::size_t dot_width_trim_px(const scan::ScanLine& line, Point2 density, double correction_mm) {
+    if (!(correction_mm > 0)) return 0;
+    double rate = 0;
+    if (line.pixels.size() >= 2) {
+        const Projection p = project(line, line.pixels.front(), line.pixels.back(), density);
+        const double span = std::hypot((p.last.x + p.h.x) - (p.first.x - p.h.x),
+                                       (p.last.y + p.h.y) - (p.first.y - p.h.y));
+        if (span >= 1e-9) rate = static_cast<double>(line.pixels.size() - 1) / span;
+    }
+    const double t = std::round(correction_mm * rate);
+    if (!(t > 0)) return 0;
+    return t >= static_cast<double>(line.pixels.size()) ? line.pixels.size() : static_cast<std::size_t>(t);
+}
+
+std::uint8_t constant_power(double step_power) {
+    const double v = std::round(step_power * 255.0);
+    if (!(v > 0)) return 0;
+    return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
+}
+
+// Shared walk of the mask generators: per line with a set pixel, `emit(line, bytes, reverse)`.
+template <class Emit>
+Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, Point2 density,
+              double offset_x, double offset_y, double interval, double angle, Emit&& emit) {
+    Ops out;
+    const Frame f = make_frame(mask, rows, cols, density, offset_x, offset_y, interval, angle);
+    for (const scan::ScanLine& line : f.lines) {
+        auto sampled = scan::sample_mask_along_line(mask, rows, cols, line);
+        if (!sampled) continue;
+        const std::vector<std::uint8_t>& bytes = *sampled;
+        if (!scan::find_content_extent(bytes)) continue;
+        emit(out, line, bytes, (line.index & 1) != 0, f.height_mm);
+    }
+    return out;
+}
+
+}  // namespace
+
+Ops Ops::from_mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                        image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
+                        double offset_y_mm, double line_interval_mm, double step_power, double angle,
+                        double dot_width_correction_mm) {
+    const std::uint8_t power = constant_power(step_power);
+    const bool full = scan_mode == scan::ScanMode::FullSweep;
+    return walk_mask(
+        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle,
+        [&](Ops& out, const scan::ScanLine& line, const std::vector<std::uint8_t>& bytes, bool reverse,
+            double height) {
+            const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
+            auto cut = [&](std::size_t s, std::size_t e, std::vector<std::uint8_t> values) {
+                scan::apply_dot_width_trim(values, trim);
+                if (reverse) std::reverse(values.begin(), values.end());
+                const Endpoints ab = segment_endpoints_mm(line, s, e, reverse, pixels_per_mm);
+                out.move_to(ab.a.x, height - ab.a.y, 0);
+                out.scan_to(ab.b.x, height - ab.b.y, 0, PowerValues::copy_of(values));
+            };
+            if (full) {
+                const auto [f, l] = *scan::find_content_extent(bytes);
+                std::vector<std::uint8_t> values(l - f);
+                for (std::size_t i = f; i < l; ++i) values[i - f] = bytes[i] ? power : 0;
+                cut(f, l, std::move(values));
+                return;
+            }
+            auto runs = scan::find_segments(bytes);
+            if (reverse) std::reverse(runs.begin(), runs.end());
+            for (const auto& [s, e] : runs) cut(s, e, std::vector<std::uint8_t>(e - s, power));
+        });
+}
+
+Ops Ops::from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                         image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
+                         double offset_y_mm, double line_interval_mm, double z, double angle) {
+    const bool full = scan_mode == scan::ScanMode::FullSweep;
+    return walk_mask(
+        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle,
+        [&](Ops& out, const scan::ScanLine& line, const std::vector<std::uint8_t>& bytes, bool reverse,
+            double height) {
+            if (full) {
+                const auto [f, l] = *scan::find_content_extent(bytes);
+                std::vector<std::uint8_t> values(l - f);
+                for (std::size_t i = f; i < l; ++i) values[i - f] = bytes[i] ? 255 : 0;
+                if (reverse) std::reverse(values.begin(), values.end());
+                const Endpoints ab = segment_endpoints_mm(line, f, l, reverse, pixels_per_mm);
+                out.move_to(ab.a.x, height - ab.a.y, z);
+                out.scan_to(ab.b.x, height - ab.b.y, z, PowerValues::copy_of(values));
+                return;
+            }
+            auto runs = scan::find_segments(bytes);
+            if (reverse) std::reverse(runs.begin(), runs.end());
+            for (const auto& [s, e] : runs) {
+                const Endpoints ab = segment_endpoints_mm(line, s, e, reverse, pixels_per_mm);
+                out.move_to(ab.a.x, height - ab.a.y, z);
+                out.line_to(ab.b.x, height - ab.b.y, z);
+            }
+        });
+}
+
+}  // namespace kelvane::ops::container
+
+namespace kelvane::ops::container {
+
+std::vector<Ops> Ops::multi_pass_ops(std::span<const std::uint8_t> gray, std::size_t rows, std::size_t cols,
+                                     std::size_t num_depth_levels, Point2 pixels_per_mm, double offset_x_mm,
+                                     double offset_y_mm, double line_interval_mm, double z_step_down, double angle,
+                                     double angle_increment, image::scan::ScanMode scan_mode) {
+    std::vector<Ops> passes;
+    const std::size_t n = rows * cols;
+    if (num_depth_levels == 0 || rows == 0 || cols == 0 || n / cols != rows || gray.size() < n) return passes;
+    const double levels = static_cast<double>(num_depth_levels);
+    std::vector<std::size_t> depth(n);
+    std::size_t deepest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::ceil((255.0 - gray[i]) / 255.0 * levels);
+        depth[i] = d <= 0 ? 0 : std::min(num_depth_levels, static_cast<std::size_t>(d));
+        deepest = std::max(deepest, depth[i]);
+    }
+    // Levels below the deepest pixel all hold that pixel; deeper levels hold none.
+    std::vector<std::uint8_t> mask(n);
+    for (std::size_t k = 1; k <= deepest; ++k) {
+        for (std::size_t i = 0; i < n; ++i) mask[i] = depth[i] >= k ? 1 : 0;
+        const double step = static_cast<double>(k - 1);
+        passes.push_back(from_mask_lines(mask, rows, cols, scan_mode, pixels_per_mm, offset_x_mm, offset_y_mm,
+                                         line_interval_mm, -z_step_down * step, angle + angle_increment * step));
+    }
+    return passes;
+}
+
+Ops Ops::from_multi_pass_image(std::span<const std::uint8_t> gray, std::size_t rows, std::size_t cols,
+                               std::size_t num_depth_levels, Point2 pixels_per_mm, double offset_x_mm,
+                               double offset_y_mm, double line_interval_mm, double z_step_down, double angle,
+                               double angle_increment, image::scan::ScanMode scan_mode) {
+    Ops out;
+    for (const Ops& pass : multi_pass_ops(gray, rows, cols, num_depth_levels, pixels_per_mm, offset_x_mm, offset_y_mm,
+                                          line_interval_mm, z_step_down, angle, angle_increment, scan_mode))
+        out.extend(pass);
+    return out;
+}
+
+}  // namespace kelvane::ops::container
+
+namespace kelvane::ops::container {
+namespace {
+
+// The bytes between A and B (image frame) resampled and cut, backwards when reversed.  A single byte
+// keeps the run's own footprint.
+void emit_downsampled_scan(Ops& out, std::vector<std::uint8_t>&& bytes, bool reverse, Point2 a, Point2 b,
+                           double sample_interval_mm, double height) {
+    if (bytes.size() == 1) {
+        if (reverse) std::swap(a, b);
+        out.move_to(a.x, height - a.y, 0);
+        out.scan_to(b.x, height - b.y, 0, PowerValues::copy_of(bytes));
+        return;
+    }
+    scan::DownsampledPower d = scan::downsample_power_values(bytes, a, b, sample_interval_mm);
+    if (d.power.empty() || d.x_mm.empty() || d.y_mm.empty()) return;
+    if (reverse) {
+        std::reverse(d.power.begin(), d.power.end());
+        std::reverse(d.x_mm.begin(), d.x_mm.end());
+        std::reverse(d.y_mm.begin(), d.y_mm.end());
+    }
+    const double x0 = d.x_mm.front(), y0 = d.y_mm.front(), x1 = d.x_mm.back(), y1 = d.y_mm.back();
+    if (std::abs(x1 - x0) < 1e-6 && std::abs(y1 - y0) < 1e-6) return;
+    out.move_to(x0, height - y0, 0);
+    out.scan_to(x1, height - y1, 0, PowerValues::copy_of(d.power));
+}
+
+}  // namespace
+
+Ops Ops::from_power_modulated_image(std::span<const std::uint8_t> gray, std::span<const std::uint8_t> alpha,
+                                    std::size_t rows, std::size_t cols, Point2 pixels_per_mm, double offset_x_mm,
+                                    double offset_y_mm, double line_interval_mm, double sample_interval_mm,
+                                    double min_power, double max_power, double step_power,
+                                    std::size_t num_power_levels, double angle, image::scan::ScanMode scan_mode,
+                                    double dot_width_correction_mm) {
+    Ops out;
+    const Frame f = make_frame(alpha, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle);
+    const bool full = scan_mode == scan::ScanMode::FullSweep;
+    for (const scan::ScanLine& line : f.lines) {
+        auto power = scan::compute_power_values(gray, alpha, rows, cols, min_power, max_power, step_power,
+                                                line.pixels, num_power_levels);
+        if (!power) return Ops{};
+        const std::vector<std::uint8_t>& bytes = *power;
+        const auto extent = scan::find_content_extent(bytes);
+        if (!extent) continue;
+        const bool reverse = (line.index & 1) != 0;
+        const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
+        auto cut = [&](std::size_t s, std::size_t e) {
+            std::vector<std::uint8_t> values(bytes.begin() + static_cast<std::ptrdiff_t>(s),
+                                             bytes.begin() + static_cast<std::ptrdiff_t>(e));
+            scan::apply_dot_width_trim(values, trim);
+            const Endpoints ab = segment_endpoints_mm(line, s, e, false, pixels_per_mm);
+            emit_downsampled_scan(out, std::move(values), reverse, ab.a, ab.b, sample_interval_mm, f.height_mm);
+        };
+        if (full) {
+            cut(extent->first, extent->second);
+            continue;
+        }
+        auto runs = scan::find_segments(bytes);
+        if (reverse) std::reverse(runs.begin(), runs.end());
+        for (const auto& [s, e] : runs) cut(s, e);
+    }
+    return out;
+}
+
+}  // namespace kelvane::ops::container

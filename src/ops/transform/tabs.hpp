@@ -1,0 +1,46 @@
+#pragma once
+// Holding tabs: the stretches of a cut outline where the cut is interrupted (gap mode) or cut at a lower
+// power (power mode).  These are the distance and curve helpers both modes share.  None of them fails.
+#include <array>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "geo/types.hpp"
+#include "ops/transform/select.hpp"
+
+namespace kelvane::ops::transform {
+
+// The parts of [d0, d1] outside every region, in order: the pieces start as [(d0, d1)] and each overlap
+// (gs, ge) of a region with the stretch trims every piece (p, q) to (p, min(q, gs)) when p < gs and to
+// (max(p, ge), q) when q > ge (both, one or neither).
+std::vector<std::pair<double, double>> compute_kept_ranges(std::span<const TabRegion> regions, double d0, double d1);
+
+// The part of the cubic Bézier p0..p3 between the parameters t0 and t1, by exact de Casteljau splits.
+std::array<geo::Point3, 4> extract_bezier_subsegment_3d(geo::Point3 p0, geo::Point3 p1, geo::Point3 p2,
+                                                        geo::Point3 p3, double t0, double t1);
+
+// The XY length of the 200-chord polyline through the cubic at t = i/200.
+double bezier_chord_length(geo::Point3 p0, geo::Point3 p1, geo::Point3 p2, geo::Point3 p3);
+
+// The parameter at distance `dist` along the 200-chord polyline of the cubic (1 when it is not reached).
+double bezier_t_at_distance(geo::Point3 p0, geo::Point3 p1, geo::Point3 p2, geo::Point3 p3, double dist);
+
+// Appends the regions of one tab of `width` centred at path distance `centre` on a path of length
+// `total`: on a closed path a tab across the start wraps round to the end; on an open one it is cut off
+// at both ends.
+void append_clip_regions(std::vector<TabRegion>& out, double centre, double width, double total, bool closed);
+
+// A tab boundary met on one stretch of path.
+enum class EventType { TabStart = 0, TabEnd = 1 };
+struct TabEvent {
+    double position = 0;
+    EventType type = EventType::TabStart;
+    bool operator==(const TabEvent&) const = default;
+};
+
+// The boundaries of the regions overlapping [d0, d1] (each cut to the stretch), sorted by position with
+// equal positions kept in region order.
+std::vector<TabEvent> collect_events(std::span<const TabRegion> regions, double d0, double d1);
+
+}  // namespace kelvane::ops::transform

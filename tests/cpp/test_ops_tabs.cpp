@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#include "ops/container/ops.hpp"
 #include "ops/transform/tabs.hpp"
 
 using namespace kelvane::ops::transform;
 using kelvane::geo::Point3;
+using namespace kelvane::ops;
 
 namespace {
 
@@ -94,4 +97,69 @@ TEST(TabHelpers, EventsSortedStablyAndCutToTheStretch) {
                                                                         {3, E::TabStart},
                                                                         {3.5, E::TabEnd}}));
     EXPECT_TRUE(collect_events(regions, 5, 8).empty());  // touching is no overlap
+}
+
+namespace {
+
+// Unit squares at x = 0 and x = 3 in one VECTOR_OUTLINE section, preceded by an unsectioned line
+// (its own range, never a candidate) that passes through both squares' neighbourhood.
+Ops two_squares() {
+    Ops o;
+    o.move_to(0, 0.5, 0);
+    o.line_to(4, 0.5, 0);
+    EXPECT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    for (double x0 : {0.0, 3.0}) {
+        o.move_to(x0, 0, 0);
+        o.line_to(x0 + 1, 0, 0);
+        o.line_to(x0 + 1, 1, 0);
+        o.line_to(x0, 1, 0);
+        o.line_to(x0, 0, 0);
+    }
+    EXPECT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    return o;
+}
+
+}  // namespace
+
+TEST(TabAssignment, NearestSubpathFirstOnTiesWithinTwiceTheWidth) {
+    const Ops o = two_squares();
+    const auto ranges = container::structure::iter_section_ranges(o);
+    ASSERT_GE(ranges.size(), 2u);
+    const std::uint64_t vec = 1;  // the unsectioned head is range 0
+    ASSERT_EQ(ranges[vec].section_type, SectionType::VECTOR_OUTLINE);
+    const std::vector<ClipPoint> clips{
+        {2, 0.5, 1},      // exactly 1 from both squares: the first gets it (reach 2)
+        {3.9, 0.5, 0.1},  // inside the second square, 0.1 from its right side
+        {2, 0.5, 0.5},    // distance 1 = 2 × width: still assigned
+        {2, 0.5, 0.4999}, // just beyond
+        {0.5, -0.1, 0.1}, // 0.1 below the first square
+        {0.5, 0.5, -1},   // negative width: ignored
+        {std::nan(""), 0.5, 1},
+        {0.5, 0.5, std::numeric_limits<double>::infinity()},
+    };
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.at({vec, 0}), (std::vector<ClipPoint>{clips[0], clips[2], clips[4]}));
+    EXPECT_EQ(got.at({vec, 1}), (std::vector<ClipPoint>{clips[1]}));
+    EXPECT_TRUE(assign_clips_to_subpaths(o, ranges, {}).empty());
+}
+
+TEST(TabAssignment, LaterSubpathWinsOnlyWhenStrictlyNearer) {
+    // The box skip must not drop a later candidate that is nearer, nor let an equal one win.
+    Ops o;
+    ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);  // distance 2 from (5, 2)
+    o.move_to(0, 4, 0);
+    o.line_to(10, 4, 0);  // distance 2 too
+    o.move_to(4, 3, 0);
+    o.line_to(6, 3, 0);   // distance 1: wins
+    ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    const auto ranges = container::structure::iter_section_ranges(o);
+    const std::vector<ClipPoint> clips{{5, 2, 5}, {5, 2.5, 5}, {5, 0.9, 5}};
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(got.at({0, 2}), (std::vector<ClipPoint>{clips[0], clips[1]}));
+    EXPECT_EQ(got.at({0, 0}), (std::vector<ClipPoint>{clips[2]}));
+    EXPECT_FALSE(got.contains({0, 1}));
 }

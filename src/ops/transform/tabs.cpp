@@ -110,4 +110,93 @@ std::vector<TabEvent> collect_events(std::span<const TabRegion> regions, double 
     return events;
 }
 
+std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Point2 q) {
+    std::optional<GeometryHit> best;
+    Point3 cur{};
+    for (std::size_t i = 0; i < g.commands.size(); ++i) {
+        const geo::Command& c = g.commands[i];
+        if (!c.is_move()) {
+            if (const auto hit = c.closest_point_to(cur, q); hit && (!best || hit->distance_sq < best->distance_sq))
+                best = GeometryHit{i, hit->t, hit->distance_sq};
+        }
+        cur = c.end;
+    }
+    return best;
+}
+
+namespace {
+
+bool usable(const ClipPoint& c) {
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.width) && c.width >= 0;
+}
+
+struct Candidate {
+    SubpathKey key;
+    geo::Geometry geometry;
+    std::optional<geo::Rect> box;  // none: nothing drawn
+};
+
+std::optional<geo::Rect> geometry_box(const geo::Geometry& g) {
+    std::optional<geo::Rect> box;
+    Point3 cur{};
+    for (const geo::Command& c : g.commands) {
+        if (!c.is_move()) {
+            if (const auto b = c.bounding_box(cur.xy())) {
+                if (!box) box = *b;
+                else box = geo::Rect{std::min(box->x_min, b->x_min), std::min(box->y_min, b->y_min),
+                                     std::max(box->x_max, b->x_max), std::max(box->y_max, b->y_max)};
+            }
+        }
+        cur = c.end;
+    }
+    return box;
+}
+
+double box_distance_sq(const geo::Rect& b, geo::Point2 q) {
+    const double dx = std::max({b.x_min - q.x, 0.0, q.x - b.x_max});
+    const double dy = std::max({b.y_min - q.y, 0.0, q.y - b.y_max});
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
+                                        std::span<const ClipPoint> clips) {
+    ClipAssignment out;
+    std::vector<Candidate> candidates;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        if (ranges[r].section_type != SectionType::VECTOR_OUTLINE) continue;
+        const std::optional<Ops> content = ops.sub_ops(ranges[r].content_indices);
+        if (!content) continue;
+        const auto subpaths = container::structure::subpath_indices(*content);
+        for (std::size_t s = 0; s < subpaths.size(); ++s) {
+            const std::optional<Ops> sub = content->sub_ops(subpaths[s]);
+            if (!sub) continue;
+            Candidate c{{r, s}, sub->to_geometry(), std::nullopt};
+            c.box = geometry_box(c.geometry);
+            candidates.push_back(std::move(c));
+        }
+    }
+    for (const ClipPoint& clip : clips) {
+        if (!usable(clip)) continue;
+        const geo::Point2 q{clip.x, clip.y};
+        const Candidate* best = nullptr;
+        double best_d = 0;
+        for (const Candidate& c : candidates) {
+            if (!c.box) continue;
+            // The nearest point lies in the box, so a box strictly farther than the best cannot win; the
+            // margin covers rounding in the box distance.
+            if (best && box_distance_sq(*c.box, q) > best_d * (1 + 1e-12) + 1e-300) continue;
+            const auto hit = closest_on_geometry(c.geometry, q);
+            if (hit && (!best || hit->distance_sq < best_d)) {
+                best = &c;
+                best_d = hit->distance_sq;
+            }
+        }
+        const double reach = 2 * clip.width;
+        if (best && best_d <= reach * reach) out[best->key].push_back(clip);
+    }
+    return out;
+}
+
 }  // namespace kelvane::ops::transform

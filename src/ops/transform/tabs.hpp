@@ -2,11 +2,17 @@
 // Holding tabs: the stretches of a cut outline where the cut is interrupted (gap mode) or cut at a lower
 // power (power mode).  These are the distance and curve helpers both modes share.  None of them fails.
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "geo/geometry.hpp"
 #include "geo/types.hpp"
+#include "ops/container/structure.hpp"
 #include "ops/transform/select.hpp"
 
 namespace kelvane::ops::transform {
@@ -42,5 +48,37 @@ struct TabEvent {
 // The boundaries of the regions overlapping [d0, d1] (each cut to the stretch), sorted by position with
 // equal positions kept in region order.
 std::vector<TabEvent> collect_events(std::span<const TabRegion> regions, double d0, double d1);
+
+// One tab as given by the host: its position in XY and its length along the path (mm).
+struct ClipPoint {
+    double x = 0, y = 0, width = 0;
+    bool operator==(const ClipPoint&) const = default;
+};
+
+// A sub-path: its range's place among the section ranges, and its place among the range's sub-paths.
+struct SubpathKey {
+    std::uint64_t section = 0, subpath = 0;
+    bool operator==(const SubpathKey&) const = default;
+};
+struct SubpathKeyHash {
+    std::size_t operator()(const SubpathKey& k) const {
+        return std::hash<std::uint64_t>{}(k.section * 0x9E3779B97F4A7C15ull ^ k.subpath);
+    }
+};
+using ClipAssignment = std::unordered_map<SubpathKey, std::vector<ClipPoint>, SubpathKeyHash>;
+
+// The first point of the geometry nearest (x, y) in XY (a later command must be strictly nearer): the
+// index of its command, the parameter on it and the squared XY distance.  None without a drawing command.
+struct GeometryHit {
+    std::size_t index = 0;
+    double t = 0, distance_sq = 0;
+};
+std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Point2 q);
+
+// Each usable clip goes to the first nearest sub-path of the VECTOR_OUTLINE ranges (range order, then
+// sub-path order; a later one must be strictly nearer), when it lies within 2 × width of it.  A clip
+// whose x, y or width is not finite, or whose width is negative, is ignored.
+ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
+                                        std::span<const ClipPoint> clips);
 
 }  // namespace kelvane::ops::transform

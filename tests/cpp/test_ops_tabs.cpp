@@ -163,3 +163,95 @@ TEST(TabAssignment, LaterSubpathWinsOnlyWhenStrictlyNearer) {
     EXPECT_EQ(got.at({0, 0}), (std::vector<ClipPoint>{clips[2]}));
     EXPECT_FALSE(got.contains({0, 1}));
 }
+
+namespace {
+
+struct Step {
+    OpTag tag;
+    double x, y;
+};
+
+// Tags and XY ends of the commands (z is 0 throughout); state and marker commands show as (tag, 0, 0).
+std::vector<Step> steps(const Ops& o) {
+    std::vector<Step> out;
+    for (const OpNode& n : o.commands())
+        out.push_back(n.is_moving() ? Step{n.tag(), n.end.x, n.end.y} : Step{n.tag(), 0, 0});
+    return out;
+}
+
+void expect_steps(const Ops& o, const std::vector<Step>& want) {
+    const auto got = steps(o);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].tag, want[i].tag);
+        EXPECT_NEAR(got[i].x, want[i].x, 1e-9);
+        EXPECT_NEAR(got[i].y, want[i].y, 1e-9);
+    }
+}
+
+Ops square10() {
+    Ops o;
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    o.line_to(10, 10, 0);
+    o.line_to(0, 10, 0);
+    o.line_to(0, 0, 0);
+    return o;
+}
+
+constexpr OpTag M = OpTag::MoveTo, L = OpTag::LineTo;
+
+}  // namespace
+
+TEST(TabPolylineGaps, RegionsWrapAcrossTheStartOfAClosedPath) {
+    const Ops p = square10();
+    const TabMeasure m = polyline_tab_regions(p, p.to_geometry(), std::vector<ClipPoint>{{0, 0, 2}, {5, 10.5, 2}});
+    EXPECT_EQ(m.total, 40);
+    EXPECT_EQ(m.regions, (std::vector<TabRegion>{{39, 40}, {0, 1}, {24, 26}}));
+}
+
+TEST(TabPolylineGaps, CutsTheTabsAndTravelsAcross) {
+    struct Case {
+        const char* name;
+        std::vector<ClipPoint> clips;
+        std::vector<Step> want;
+    };
+    const Case cases[] = {
+        {"inside one line", {{5, 0, 2}}, {{M, 0, 0}, {L, 4, 0}, {M, 6, 0}, {L, 10, 0}, {L, 10, 10}, {L, 0, 10}, {L, 0, 0}}},
+        {"across the start", {{0, 0, 2}}, {{M, 0, 0}, {M, 1, 0}, {L, 10, 0}, {L, 10, 10}, {L, 0, 10}, {L, 0, 1}}},
+        {"ending at a line's end", {{9, 0, 2}}, {{M, 0, 0}, {L, 8, 0}, {M, 10, 0}, {L, 10, 10}, {L, 0, 10}, {L, 0, 0}}},
+        {"spanning a corner", {{10, 0, 4}}, {{M, 0, 0}, {L, 8, 0}, {M, 10, 2}, {L, 10, 10}, {L, 0, 10}, {L, 0, 0}}},
+        {"too far", {{5, 5, 1}}, {{M, 0, 0}, {L, 10, 0}, {L, 10, 10}, {L, 0, 10}, {L, 0, 0}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        expect_steps(polyline_tab_gaps(square10(), k.clips), k.want);
+    }
+}
+
+TEST(TabPolylineGaps, OpenPathEndingInATabGetsNoClosingTravel) {
+    Ops o;
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    expect_steps(polyline_tab_gaps(o, std::vector<ClipPoint>{{10, 0, 2}}), {{M, 0, 0}, {L, 9, 0}});
+    expect_steps(polyline_tab_gaps(o, std::vector<ClipPoint>{{0, 0, 2}}), {{M, 0, 0}, {M, 1, 0}, {L, 10, 0}});
+}
+
+TEST(TabPolylineGaps, StateInsideATabIsHeldUntilTheCutResumes) {
+    Ops o;
+    o.move_to(0, 0, 0);
+    o.line_to(5, 0, 0);
+    o.set_power(0.3);
+    o.state_block_start(std::nullopt);
+    o.state_block_end();
+    o.line_to(10, 0, 0);
+    const Ops out = polyline_tab_gaps(o, std::vector<ClipPoint>{{5, 0, 2}});
+    expect_steps(out, {{M, 0, 0},
+                       {L, 4, 0},
+                       {OpTag::State, 0, 0},
+                       {OpTag::Marker, 0, 0},
+                       {OpTag::Marker, 0, 0},
+                       {M, 6, 0},
+                       {L, 10, 0}});
+}

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ops/transform/clip.hpp"
+
 namespace kelvane::ops::transform {
 
 using geo::Point3;
@@ -196,6 +198,73 @@ ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const containe
         const double reach = 2 * clip.width;
         if (best && best_d <= reach * reach) out[best->key].push_back(clip);
     }
+    return out;
+}
+
+namespace {
+
+bool geometry_closed(const geo::Geometry& g) {
+    if (g.commands.size() < 2 || !g.commands.front().is_move()) return false;
+    const Point3 d = g.commands.back().end - g.commands.front().end;
+    return d.x * d.x + d.y * d.y + d.z * d.z < 1e-12;
+}
+
+bool within_region(std::span<const TabRegion> regions, double d) {
+    return std::any_of(regions.begin(), regions.end(), [d](const TabRegion& r) { return r.start <= d && d <= r.end; });
+}
+
+std::optional<Point3> last_moving_end(const Ops& o) {
+    const auto cmds = o.commands();
+    for (auto it = cmds.rbegin(); it != cmds.rend(); ++it)
+        if (it->is_moving()) return it->end;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const ClipPoint> clips) {
+    TabMeasure m;
+    const auto cmds = p.commands();
+    std::size_t s = 0;
+    while (s < cmds.size() && cmds[s].tag() != OpTag::MoveTo) ++s;
+    if (s == cmds.size()) s = 0;
+    // The chain: the start point, then the end of every LineTo after it.
+    std::vector<Point3> chain;
+    if (!cmds.empty()) chain.push_back(cmds[s].end);
+    for (std::size_t i = s + 1; i < cmds.size(); ++i)
+        if (cmds[i].tag() == OpTag::LineTo) chain.push_back(cmds[i].end);
+    for (std::size_t i = 1; i < chain.size(); ++i) m.total += xy_dist(chain[i - 1], chain[i]);
+    const bool closed = geometry_closed(g);
+    for (const ClipPoint& clip : clips) {
+        if (!usable(clip)) continue;
+        const auto hit = closest_on_geometry(g, {clip.x, clip.y});
+        const double reach = 2 * clip.width;
+        if (!hit || hit->distance_sq > reach * reach) continue;
+        double c = 0;
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            const double len = xy_dist(chain[i - 1], chain[i]);
+            if (i == hit->index) {
+                c += hit->t * len;
+                break;
+            }
+            c += len;
+        }
+        append_clip_regions(m.regions, c, clip.width, m.total, closed);
+    }
+    return m;
+}
+
+Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips) {
+    Ops with_state = subpath;
+    with_state.preload_state();
+    Ops p = with_state;
+    p.linearize_all();
+    const TabMeasure m = polyline_tab_regions(p, p.to_geometry(), clips);
+    if (m.regions.empty()) return with_state;
+    Ops out = build_clipped_subpath(p, m.regions);
+    const std::optional<Point3> out_end = last_moving_end(out), end = last_moving_end(subpath);
+    if (out_end && end && xy_dist(*out_end, *end) > 1e-6 && !within_region(m.regions, m.total))
+        out.move_to(end->x, end->y, end->z);
     return out;
 }
 

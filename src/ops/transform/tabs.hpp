@@ -81,4 +81,18 @@ std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Poin
 ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
                                         std::span<const ClipPoint> clips);
 
+// The tab regions of a linearised sub-path `p` (with `g` its geometry), measured along its LineTo chain
+// from its first MoveTo, and that chain's length.  A clip that lies farther than 2 × width from `g`, or
+// is not usable, gives no region.
+struct TabMeasure {
+    std::vector<TabRegion> regions;
+    double total = 0;
+};
+TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const ClipPoint> clips);
+
+// The gap-mode form of a sub-path without curves: linearised with the running state attached, the tab
+// regions cut out (build_clipped_subpath), and a travel to the sub-path's end unless that end lies in a
+// tab.  Without any region, the state-attached copy.
+Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips);
+
 }  // namespace kelvane::ops::transform

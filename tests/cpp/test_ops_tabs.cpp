@@ -255,3 +255,40 @@ TEST(TabPolylineGaps, StateInsideATabIsHeldUntilTheCutResumes) {
                        {M, 6, 0},
                        {L, 10, 0}});
 }
+
+TEST(TabRebuild, OnlyTabbedVectorSubpathsChangeAndMarkersStayRoundTheirContent) {
+    Ops o = two_squares();
+    std::vector<std::vector<ClipPoint>> calls;
+    const TabbedForm record = [&](const Ops& sub, std::span<const ClipPoint> clips) {
+        calls.emplace_back(clips.begin(), clips.end());
+        return polyline_tab_gaps(sub, clips);
+    };
+    // (3.5, 0) lies on the second square's first side and 0.5 from the head line, which is no candidate.
+    rebuild_with_tabs(o, std::vector<ClipPoint>{{3.5, 0, 0.5}, {3.5, 0.1, 0.5}}, record);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].size(), 2u);
+    const OpTag K = OpTag::Marker;
+    expect_steps(o, {{M, 0, 0.5}, {L, 4, 0.5}, {K, 0, 0},                                   // head, section start
+                     {M, 0, 0}, {L, 1, 0}, {L, 1, 1}, {L, 0, 1}, {L, 0, 0},                 // untouched square
+                     {M, 3, 0}, {L, 3.25, 0}, {M, 3.75, 0}, {L, 4, 0}, {L, 4, 1}, {L, 3, 1}, {L, 3, 0},
+                     {K, 0, 0}});
+    EXPECT_EQ(o.last_move_to(), (Point3{3.75, 0, 0}));
+}
+
+TEST(TabRebuild, NothingChangesWithoutClipsOrVectorContent) {
+    const TabbedForm never = [](const Ops&, std::span<const ClipPoint>) -> Ops {
+        ADD_FAILURE() << "no sub-path should be tabbed";
+        return {};
+    };
+    Ops plain = square10();  // no section markers: one untyped range
+    const auto before = steps(plain);
+    rebuild_with_tabs(plain, std::vector<ClipPoint>{{5, 0, 2}}, never);
+    expect_steps(plain, before);
+    Ops o = two_squares();
+    const auto before2 = steps(o);
+    rebuild_with_tabs(o, {}, never);
+    expect_steps(o, before2);
+    Ops empty;
+    rebuild_with_tabs(empty, std::vector<ClipPoint>{{0, 0, 1}}, never);
+    EXPECT_TRUE(empty.commands().empty());
+}

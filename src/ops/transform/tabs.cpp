@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "ops/transform/clip.hpp"
 
@@ -266,6 +267,55 @@ Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips) {
     if (out_end && end && xy_dist(*out_end, *end) > 1e-6 && !within_region(m.regions, m.total))
         out.move_to(end->x, end->y, end->z);
     return out;
+}
+
+namespace {
+
+bool is_section_start(const OpNode& n) {
+    const auto* m = std::get_if<Marker>(&n.category);
+    return m && m->kind == MarkerKind::OpsSectionStart;
+}
+
+void copy_indices(Ops& out, const Ops& from, std::span<const std::size_t> idx) {
+    if (idx.empty()) return;
+    if (const std::optional<Ops> part = from.sub_ops(idx)) out.extend(*part);
+}
+
+}  // namespace
+
+void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed) {
+    if (clips.empty() || ops.commands().empty()) return;
+    const auto ranges = container::structure::iter_section_ranges(ops);
+    const ClipAssignment assigned = assign_clips_to_subpaths(ops, ranges, clips);
+    Ops result;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        const auto& range = ranges[r];
+        std::optional<std::size_t> start, end;
+        for (std::size_t m : range.marker_indices) (is_section_start(ops[m]) ? start : end) = m;
+        if (start) copy_indices(result, ops, std::span(&*start, 1));
+        const auto found = [&](std::size_t s) { return assigned.find(SubpathKey{r, s}); };
+        if (range.section_type == SectionType::VECTOR_OUTLINE && !range.content_indices.empty()) {
+            const std::optional<Ops> content = ops.sub_ops(range.content_indices);
+            const auto subpaths = container::structure::subpath_indices(*content);
+            for (std::size_t s = 0; s < subpaths.size(); ++s) {
+                const auto it = found(s);
+                if (it == assigned.end()) {
+                    copy_indices(result, *content, subpaths[s]);
+                } else {
+                    const std::optional<Ops> sub = content->sub_ops(subpaths[s]);
+                    result.extend(tabbed(*sub, it->second));
+                }
+            }
+        } else {
+            copy_indices(result, ops, range.content_indices);
+        }
+        if (end) copy_indices(result, ops, std::span(&*end, 1));
+    }
+    Point3 last = ops.last_move_to();
+    for (const OpNode& n : result.commands())
+        if (n.tag() == OpTag::MoveTo) last = n.end;
+    result.set_last_move_to(last);
+    ops.replace_with(result);
 }
 
 }  // namespace kelvane::ops::transform

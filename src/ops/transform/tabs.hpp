@@ -95,4 +95,11 @@ TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<
 // tab.  Without any region, the state-attached copy.
 Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips);
 
+// Rebuilds `ops` range by range: each VECTOR_OUTLINE sub-path that receives clips is replaced by
+// `tabbed(subpath, its clips)`; every other command keeps its place and each section's markers still
+// bracket its content.  last_move_to becomes the end of the last MoveTo (kept when there is none).
+// Nothing happens for no clips or an empty Ops.
+using TabbedForm = std::function<Ops(const Ops& subpath, std::span<const ClipPoint> clips)>;
+void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed);
+
 }  // namespace kelvane::ops::transform

@@ -292,3 +292,46 @@ TEST(TabRebuild, NothingChangesWithoutClipsOrVectorContent) {
     rebuild_with_tabs(empty, std::vector<ClipPoint>{{0, 0, 1}}, never);
     EXPECT_TRUE(empty.commands().empty());
 }
+
+TEST(TabCurveRegions, CentresFollowLinesCubicsAndTheTrueArcLength) {
+    Ops s;
+    s.move_to(0, 0, 0);
+    s.line_to(10, 0, 0);
+    s.bezier_to({11, 0, 0}, {12, 0, 0}, {13, 0, 0});  // straight, 3 long
+    s.arc_to(13, 2, 0, 1, false, 0);                  // half circle through (14, 1), π long
+    s.line_to(0, 2, 0);
+    const double pi = std::acos(-1.0);
+    struct Case {
+        ClipPoint clip;
+        double centre;
+    };
+    const Case cases[] = {
+        {{5, 0, 1}, 5},
+        {{11.5, 0.1, 1}, 11.5},
+        {{14, 1, 1}, 13 + pi / 2},  // the arc's chord would put it at 14
+        {{5, 2, 1}, 13 + pi + 8},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.centre);
+        const auto r = compute_gap_regions_from_original(s, std::vector<ClipPoint>{k.clip});
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_NEAR(r[0].start, k.centre - 0.5, 1e-6);
+        EXPECT_NEAR(r[0].end, k.centre + 0.5, 1e-6);
+    }
+    EXPECT_TRUE(compute_gap_regions_from_original(s, std::vector<ClipPoint>{{5, 5, 1}}).empty());  // out of reach
+    EXPECT_TRUE(compute_gap_regions_from_original(Ops{}, std::vector<ClipPoint>{{0, 0, 1}}).empty());
+}
+
+TEST(TabCurveRegions, QuadraticsAndScansBecomeStraightMovesUpFront) {
+    Ops s;
+    s.move_to(0, 0, 0);
+    s.quadratic_bezier_to({5, 5, 0}, {10, 0, 0});
+    s.bezier_to({11, 1, 0}, {12, 1, 0}, {13, 0, 0});
+    const Ops t = straighten_quadratics_and_scans(s);
+    const auto cmds = t.commands();
+    ASSERT_GT(cmds.size(), 3u);
+    EXPECT_EQ(cmds.front().tag(), OpTag::MoveTo);
+    EXPECT_EQ(cmds.back().tag(), OpTag::BezierTo);
+    for (std::size_t i = 1; i + 1 < cmds.size(); ++i) EXPECT_EQ(cmds[i].tag(), OpTag::LineTo);
+    EXPECT_EQ(cmds[cmds.size() - 2].end, (Point3{10, 0, 0}));
+}

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "ops/transform/clip.hpp"
+#include "ops/transform/linearize.hpp"
 
 namespace kelvane::ops::transform {
 
@@ -316,6 +317,74 @@ void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedF
         if (n.tag() == OpTag::MoveTo) last = n.end;
     result.set_last_move_to(last);
     ops.replace_with(result);
+}
+
+Ops straighten_quadratics_and_scans(const Ops& subpath) {
+    Ops out;
+    std::optional<Point3> cur;
+    for (std::size_t i = 0; i < subpath.commands().size(); ++i) {
+        const OpNode& n = subpath.commands()[i];
+        const bool straighten = cur && (n.tag() == OpTag::QuadraticBezierTo || n.tag() == OpTag::ScanTo);
+        if (straighten) linearize_node_into(out, n, *cur);
+        else out.extend(*subpath.sub_ops(std::vector<std::size_t>{i}));
+        if (n.is_moving()) cur = n.end;
+    }
+    out.set_last_move_to(subpath.last_move_to());
+    return out;
+}
+
+double curve_aware_length(const OpNode& n, Point3 start) {
+    if (const auto* b = std::get_if<BezierTo>(&n.category))
+        return bezier_chord_length(start, b->data->control1, b->data->control2, n.end);
+    if (n.tag() == OpTag::ArcTo) {
+        geo::Geometry g;
+        container::append_to_geometry(g, n);
+        if (!g.commands.empty()) return g.commands.back().length(start);
+    }
+    return xy_dist(start, n.end);
+}
+
+std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const ClipPoint> clips) {
+    std::vector<TabRegion> regions;
+    const geo::Geometry g = subpath.to_geometry();
+    if (g.commands.empty()) return regions;
+    double total = 0;
+    Point3 cur{};
+    for (const geo::Command& c : g.commands) {
+        if (!c.is_move()) total += c.length(cur);
+        cur = c.end;
+    }
+    const bool closed = geometry_closed(g);
+    for (const ClipPoint& clip : clips) {
+        if (!usable(clip)) continue;
+        const auto hit = closest_on_geometry(g, {clip.x, clip.y});
+        const double reach = 2 * clip.width;
+        if (!hit || hit->distance_sq > reach * reach) continue;
+        std::optional<double> centre;
+        std::optional<Point3> at;
+        double run = 0;
+        std::size_t count = 0;
+        for (const OpNode& n : subpath.commands()) {
+            if (!n.is_moving()) continue;
+            const std::size_t k = count++;
+            if (n.tag() == OpTag::MoveTo) {
+                if (k == hit->index) {
+                    centre = run;
+                    break;
+                }
+            } else if (at) {
+                const double len = curve_aware_length(n, *at);
+                if (k == hit->index) {
+                    centre = run + hit->t * len;
+                    break;
+                }
+                run += len;
+            }
+            at = n.end;
+        }
+        if (centre) append_clip_regions(regions, *centre, clip.width, total, closed);
+    }
+    return regions;
 }
 
 }  // namespace kelvane::ops::transform

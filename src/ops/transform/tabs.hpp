@@ -102,4 +102,16 @@ Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips);
 using TabbedForm = std::function<Ops(const Ops& subpath, std::span<const ClipPoint> clips)>;
 void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed);
 
+// A sub-path holding cubic Béziers with its quadratic curves and scan lines as straight moves
+// (linearize_node), so that every moving command has a geometry command and all follow their shape.
+Ops straighten_quadratics_and_scans(const Ops& subpath);
+
+// The length of a moving command from `start` as the curve-aware walk measures it: a line's XY length,
+// a cubic's 200-chord length, an arc's true length.  Other commands measure their XY chord.
+double curve_aware_length(const OpNode& n, Point3 start);
+
+// The tab regions of a (straightened) sub-path measured along its moving commands by their curve-aware
+// lengths, in clip order.  A clip with no reachable command, or out of reach of 2 × width, gives none.
+std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const ClipPoint> clips);
+
 }  // namespace kelvane::ops::transform

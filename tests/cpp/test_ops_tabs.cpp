@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -334,4 +335,100 @@ TEST(TabCurveRegions, QuadraticsAndScansBecomeStraightMovesUpFront) {
     EXPECT_EQ(cmds.back().tag(), OpTag::BezierTo);
     for (std::size_t i = 1; i + 1 < cmds.size(); ++i) EXPECT_EQ(cmds[i].tag(), OpTag::LineTo);
     EXPECT_EQ(cmds[cmds.size() - 2].end, (Point3{10, 0, 0}));
+}
+
+namespace {
+
+// Move (0,0), Line (10,0), a cubic to (13,0) bulging up, an arc to (13,2) through (14,1), Line (0,2).
+Ops curved(bool with_state_at_5 = false) {
+    Ops s;
+    s.move_to(0, 0, 0);
+    if (with_state_at_5) {
+        s.line_to(5, 0, 0);
+        s.set_power(0.3);
+        s.state_block_start(std::nullopt);
+        s.state_block_end();
+    }
+    s.line_to(10, 0, 0);
+    s.bezier_to({11, -1, 0}, {12, -1, 0}, {13, 0, 0});
+    s.arc_to(13, 2, 0, 1, false, 0);
+    s.line_to(0, 2, 0);
+    return s;
+}
+
+std::size_t count_tag(const Ops& o, OpTag t) {
+    std::size_t n = 0;
+    for (const OpNode& c : o.commands()) n += c.tag() == t;
+    return n;
+}
+
+}  // namespace
+
+TEST(TabCurveGaps, LineTabHoldsStateUntilTheTravelAndLeavesTheArc) {
+    const Ops out = curve_tab_gaps(curved(true), std::vector<ClipPoint>{{5, 0, 2}});
+    const auto got = steps(out);
+    ASSERT_GE(got.size(), 7u);
+    const std::vector<OpTag> head{M, L, OpTag::State, OpTag::Marker, OpTag::Marker, M, L};
+    for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(got[i].tag, head[i]) << i;
+    EXPECT_NEAR(got[1].x, 4, 1e-9);
+    EXPECT_NEAR(got[5].x, 6, 1e-9);
+    EXPECT_EQ(count_tag(out, OpTag::ArcTo), 1u);
+    EXPECT_EQ(count_tag(out, OpTag::BezierTo), 1u);
+    EXPECT_EQ(out.commands().back().end, (Point3{0, 2, 0}));
+}
+
+TEST(TabCurveGaps, CubicPiecesFollowTheUncutCurve) {
+    const Ops src = curved();
+    const auto& bz = std::get<BezierTo>(src.commands()[2].category);
+    const std::array<Point3, 4> orig{Point3{10, 0, 0}, bz.data->control1, bz.data->control2, Point3{13, 0, 0}};
+    const Ops out = curve_tab_gaps(src, std::vector<ClipPoint>{{11.5, -0.75, 0.5}});
+    ASSERT_EQ(count_tag(out, OpTag::BezierTo), 2u);
+    Point3 cur{};
+    int travels_between = 0, seen = 0;
+    for (const OpNode& n : out.commands()) {
+        if (const auto* b = std::get_if<BezierTo>(&n.category)) {
+            ++seen;
+            // Every point of the piece lies on the original cubic: match by nearest sample.
+            const std::array<Point3, 4> piece{cur, b->data->control1, b->data->control2, n.end};
+            for (double u : {0.0, 0.3, 0.7, 1.0}) {
+                const Point3 p = cubic(piece, u);
+                double best = 1e9;
+                for (int i = 0; i <= 20000; ++i) {
+                    const Point3 q = cubic(orig, i / 20000.0);
+                    best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
+                }
+                EXPECT_LT(best, 1e-3);
+            }
+        } else if (n.tag() == M && seen == 1) {
+            ++travels_between;
+        }
+        if (n.is_moving()) cur = n.end;
+    }
+    EXPECT_EQ(travels_between, 1);
+}
+
+TEST(TabCurveGaps, TouchedArcIsCutAlongItsTrueShape) {
+    const Ops out = curve_tab_gaps(curved(), std::vector<ClipPoint>{{14, 1, 0.5}});
+    EXPECT_EQ(count_tag(out, OpTag::ArcTo), 0u);
+    EXPECT_EQ(count_tag(out, OpTag::BezierTo), 1u);
+    const double r = std::hypot(0.0, 1.0);
+    bool saw_travel = false;
+    for (const OpNode& n : out.commands()) {
+        if (n.tag() == M && n.end.x > 13) {
+            saw_travel = true;
+            EXPECT_NEAR(std::hypot(n.end.x - 13, n.end.y - 1), r, 1e-2);  // resumes on the circle
+        }
+    }
+    EXPECT_TRUE(saw_travel);
+}
+
+TEST(TabCurveGaps, TabAtTheStartOfAnOpenPathAndOneLongerThanThePath) {
+    const Ops a = curve_tab_gaps(curved(), std::vector<ClipPoint>{{0, 0, 2}});
+    const auto got = steps(a);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0].tag, M);
+    EXPECT_EQ(got[1].tag, M);
+    EXPECT_NEAR(got[1].x, 1, 1e-9);
+    const Ops b = curve_tab_gaps(curved(), std::vector<ClipPoint>{{5, 0, 200}});
+    expect_steps(b, {{M, 0, 0}});
 }

@@ -344,16 +344,24 @@ double curve_aware_length(const OpNode& n, Point3 start) {
     return xy_dist(start, n.end);
 }
 
+// The length of the sub-path in the measure of its walk, so that a tab reaching the end covers the
+// last command whole (a cubic's 200-chord length differs from its kernel length).
+static double curve_aware_total(const Ops& subpath) {
+    double total = 0;
+    std::optional<Point3> at;
+    for (const OpNode& n : subpath.commands()) {
+        if (!n.is_moving()) continue;
+        if (at && n.tag() != OpTag::MoveTo) total += curve_aware_length(n, *at);
+        at = n.end;
+    }
+    return total;
+}
+
 std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const ClipPoint> clips) {
     std::vector<TabRegion> regions;
     const geo::Geometry g = subpath.to_geometry();
     if (g.commands.empty()) return regions;
-    double total = 0;
-    Point3 cur{};
-    for (const geo::Command& c : g.commands) {
-        if (!c.is_move()) total += c.length(cur);
-        cur = c.end;
-    }
+    const double total = curve_aware_total(subpath);
     const bool closed = geometry_closed(g);
     for (const ClipPoint& clip : clips) {
         if (!usable(clip)) continue;
@@ -385,6 +393,142 @@ std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std
         if (centre) append_clip_regions(regions, *centre, clip.width, total, closed);
     }
     return regions;
+}
+
+namespace {
+
+// The output of the curve-aware walk, with the held state and marker commands.
+class GapWriter {
+public:
+    explicit GapWriter(const Ops& src) : src_(src) {}
+    void hold(std::size_t i) { held_.push_back(i); }
+    void copy(std::size_t i) {
+        flush();
+        out_.extend(*src_.sub_ops(std::vector<std::size_t>{i}));
+        note(src_[i]);
+    }
+    // A travel to `p` when the output has cut something that ends more than 1e-6 from it.
+    void travel_to(Point3 p) {
+        if (last_ && xy_dist(*last_, p) > 1e-6) {
+            flush();
+            out_.move_to(p.x, p.y, p.z);
+            last_ = p;
+        }
+    }
+    void line(Point3 a, Point3 b) {
+        travel_to(a);
+        flush();
+        out_.line_to(b.x, b.y, b.z);
+        last_ = b;
+    }
+    void bezier(const std::array<Point3, 4>& q) {
+        travel_to(q[0]);
+        flush();
+        out_.bezier_to(q[1], q[2], q[3]);
+        last_ = q[3];
+    }
+    const std::optional<Point3>& last() const { return last_; }
+    Ops finish(std::optional<Point3> closing) {
+        flush();
+        if (closing) {
+            out_.move_to(closing->x, closing->y, closing->z);
+        }
+        return std::move(out_);
+    }
+    void flush() {
+        for (std::size_t i : held_) out_.extend(*src_.sub_ops(std::vector<std::size_t>{i}));
+        held_.clear();
+    }
+
+private:
+    void note(const OpNode& n) {
+        if (n.is_moving()) last_ = n.end;
+    }
+    const Ops& src_;
+    Ops out_;
+    std::vector<std::size_t> held_;
+    std::optional<Point3> last_;  // end of the output's last moving command
+};
+
+void emit_line_pieces(GapWriter& w, std::span<const TabRegion> regions, Point3 a, Point3 b, double d0, double d1) {
+    const double len = d1 - d0;
+    for (const auto& [p, q] : compute_kept_ranges(regions, d0, d1)) {
+        const double u0 = (p - d0) / len, u1 = (q - d0) / len;
+        w.line(lerp(a, b, u0), lerp(a, b, u1));
+    }
+}
+
+}  // namespace
+
+Ops curve_tab_gaps(const Ops& input, std::span<const ClipPoint> clips) {
+    const Ops s = straighten_quadratics_and_scans(input);
+    const std::vector<TabRegion> regions = compute_gap_regions_from_original(s, clips);
+    if (regions.empty()) return input;
+    const double total = curve_aware_total(s);
+    GapWriter w(s);
+    std::optional<Point3> cur;
+    double d = 0;
+    const auto cmds = s.commands();
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        const OpNode& n = cmds[i];
+        if (n.tag() == OpTag::MoveTo) {
+            w.copy(i);
+            cur = n.end;
+            d = 0;
+            continue;
+        }
+        if (!n.is_moving()) {
+            if (within_region(regions, d)) w.hold(i);
+            else w.copy(i);
+            continue;
+        }
+        if (!cur) {
+            w.copy(i);
+            cur = n.end;
+            continue;
+        }
+        const double len = curve_aware_length(n, *cur);
+        const double d0 = d, d1 = d + len;
+        if (len >= 1e-9) {
+            if (tab_overlaps_of_piece(regions, d0, d1).empty()) {
+                w.copy(i);
+            } else if (const auto* b = std::get_if<BezierTo>(&n.category)) {
+                const Point3 c1 = b->data->control1, c2 = b->data->control2;
+                for (const auto& [p, q] : compute_kept_ranges(regions, d0, d1)) {
+                    const double t0 = bezier_t_at_distance(*cur, c1, c2, n.end, p - d0);
+                    const double t1 = bezier_t_at_distance(*cur, c1, c2, n.end, q - d0);
+                    w.bezier(extract_bezier_subsegment_3d(*cur, c1, c2, n.end, t0, t1));
+                }
+            } else if (n.tag() == OpTag::ArcTo) {
+                // Straight pieces placed at their share of the arc's true length.
+                const Ops pieces = linearize_node(n, *cur);
+                std::vector<Point3> pts{*cur};
+                for (const OpNode& m : pieces.commands())
+                    if (m.is_moving()) pts.push_back(m.end);
+                double chord_total = 0;
+                for (std::size_t j = 1; j < pts.size(); ++j) chord_total += xy_dist(pts[j - 1], pts[j]);
+                double acc = 0;
+                for (std::size_t j = 1; j < pts.size(); ++j) {
+                    const double step = xy_dist(pts[j - 1], pts[j]);
+                    if (chord_total <= 0) break;
+                    const double p0 = d0 + len * acc / chord_total;
+                    acc += step;
+                    const double p1 = d0 + len * acc / chord_total;
+                    if (p1 - p0 >= 1e-12) emit_line_pieces(w, regions, pts[j - 1], pts[j], p0, p1);
+                }
+            } else {
+                emit_line_pieces(w, regions, *cur, n.end, d0, d1);
+            }
+        }
+        d = d1;
+        cur = n.end;
+    }
+    std::optional<Point3> closing;
+    if (const auto end = last_moving_end(s)) {
+        const bool at_end = w.last() && xy_dist(*w.last(), *end) <= 1e-6;
+        if (!at_end && !within_region(regions, total)) closing = *end;
+    }
+    return w.finish(closing);
 }
 
 }  // namespace kelvane::ops::transform

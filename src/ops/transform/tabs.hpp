@@ -114,4 +114,11 @@ double curve_aware_length(const OpNode& n, Point3 start);
 // lengths, in clip order.  A clip with no reachable command, or out of reach of 2 × width, gives none.
 std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const ClipPoint> clips);
 
+// The gap-mode form of a sub-path holding cubic Béziers: each moving command is cut to its kept ranges
+// along the curve-aware measure (cubics as exact sub-curves, an arc that a tab touches as straight
+// pieces along its true length), with travel moves across the gaps and to the end unless the end lies in
+// a tab.  State and marker commands inside a tab are held until the next command is appended (or the
+// closing travel).  Without any region, the sub-path unchanged.
+Ops curve_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips);
+
 }  // namespace kelvane::ops::transform

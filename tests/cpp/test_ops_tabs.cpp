@@ -432,3 +432,30 @@ TEST(TabCurveGaps, TabAtTheStartOfAnOpenPathAndOneLongerThanThePath) {
     const Ops b = curve_tab_gaps(curved(), std::vector<ClipPoint>{{5, 0, 200}});
     expect_steps(b, {{M, 0, 0}});
 }
+
+TEST(TabGaps, EachSubpathTakesItsBranch) {
+    Ops o;
+    ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    o.arc_to(10, 2, 0, 1, false, 0);  // arc-only sub-path with a tab: linearised as a whole
+    o.move_to(0, 5, 0);
+    o.line_to(10, 5, 0);
+    o.bezier_to({11, 6, 0}, {12, 6, 0}, {13, 5, 0});
+    o.arc_to(13, 7, 0, 1, false, 0);  // untouched arc in a curved sub-path stays an arc
+    ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    apply_tab_gaps(o, std::vector<ClipPoint>{{5, 0, 2}, {5, 5, 2}});
+    std::size_t arcs = 0, beziers = 0, after_second = 0;
+    bool second = false;
+    for (const OpNode& n : o.commands()) {
+        if (n.tag() == M && n.end == Point3{0, 5, 0}) second = true;
+        arcs += n.tag() == OpTag::ArcTo;
+        beziers += n.tag() == OpTag::BezierTo;
+        after_second += second && n.tag() == OpTag::ArcTo;
+    }
+    EXPECT_EQ(arcs, 1u);
+    EXPECT_EQ(after_second, 1u);
+    EXPECT_EQ(beziers, 1u);
+    EXPECT_EQ(o.commands().front().tag(), OpTag::Marker);
+    EXPECT_EQ(o.commands().back().tag(), OpTag::Marker);
+}

@@ -531,4 +531,16 @@ Ops curve_tab_gaps(const Ops& input, std::span<const ClipPoint> clips) {
     return w.finish(closing);
 }
 
+static bool has_curves(const Ops& o) {
+    for (const OpNode& n : o.commands())
+        if (n.tag() == OpTag::BezierTo || n.tag() == OpTag::QuadraticBezierTo) return true;
+    return false;
+}
+
+void apply_tab_gaps(Ops& ops, std::span<const ClipPoint> clips) {
+    rebuild_with_tabs(ops, clips, [](const Ops& sub, std::span<const ClipPoint> c) {
+        return has_curves(sub) ? curve_tab_gaps(sub, c) : polyline_tab_gaps(sub, c);
+    });
+}
+
 }  // namespace kelvane::ops::transform

@@ -121,4 +121,8 @@ std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std
 // closing travel).  Without any region, the sub-path unchanged.
 Ops curve_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips);
 
+// Cuts a gap of each clip's width at its nearest point on the nearest VECTOR_OUTLINE sub-path, in
+// place: sub-paths holding Béziers by the curve-aware walk, the others along their linearised chain.
+void apply_tab_gaps(Ops& ops, std::span<const ClipPoint> clips);
+
 }  // namespace kelvane::ops::transform

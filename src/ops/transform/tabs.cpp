@@ -1,0 +1,546 @@
+#include "ops/transform/tabs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "ops/transform/clip.hpp"
+#include "ops/transform/linearize.hpp"
+
+namespace kelvane::ops::transform {
+
+using geo::Point3;
+
+namespace {
+
+constexpr int k_chords = 200;
+constexpr double k_t_lo = 1e-9;
+constexpr double k_t_hi = 0.999999999;
+
+Point3 lerp(Point3 a, Point3 b, double u) { return a + (b - a) * u; }
+
+Point3 bezier_point(Point3 p0, Point3 p1, Point3 p2, Point3 p3, double t) {
+    const double s = 1.0 - t;
+    return p0 * (s * s * s) + p1 * (3 * s * s * t) + p2 * (3 * s * t * t) + p3 * (t * t * t);
+}
+
+double xy_dist(Point3 a, Point3 b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+}  // namespace
+
+std::vector<std::pair<double, double>> compute_kept_ranges(std::span<const TabRegion> regions, double d0, double d1) {
+    std::vector<std::pair<double, double>> pieces{{d0, d1}};
+    for (const TabRegion& g : tab_overlaps_of_piece(regions, d0, d1)) {
+        std::vector<std::pair<double, double>> next;
+        next.reserve(pieces.size() + 1);
+        for (const auto& [p, q] : pieces) {
+            if (p < g.start) next.emplace_back(p, std::min(q, g.start));
+            if (q > g.end) next.emplace_back(std::max(p, g.end), q);
+        }
+        pieces = std::move(next);
+    }
+    return pieces;
+}
+
+std::array<Point3, 4> extract_bezier_subsegment_3d(Point3 p0, Point3 p1, Point3 p2, Point3 p3, double t0, double t1) {
+    if (t0 <= k_t_lo) {
+        if (t1 >= k_t_hi) return {p0, p1, p2, p3};
+        const Point3 a = lerp(p0, p1, t1), b = lerp(p1, p2, t1), c = lerp(p2, p3, t1);
+        const Point3 ab = lerp(a, b, t1), bc = lerp(b, c, t1);
+        return {p0, a, ab, lerp(ab, bc, t1)};
+    }
+    // Second part of a split at t0.
+    const Point3 a = lerp(p0, p1, t0), b = lerp(p1, p2, t0), c = lerp(p2, p3, t0);
+    const Point3 ab = lerp(a, b, t0), bc = lerp(b, c, t0);
+    const Point3 q0 = lerp(ab, bc, t0), q1 = bc, q2 = c, q3 = p3;
+    if (t1 >= k_t_hi) return {q0, q1, q2, q3};
+    const double u = (t1 - t0) / (1.0 - t0);
+    const Point3 e = lerp(q0, q1, u), f = lerp(q1, q2, u), g = lerp(q2, q3, u);
+    const Point3 ef = lerp(e, f, u), fg = lerp(f, g, u);
+    return {q0, e, ef, lerp(ef, fg, u)};
+}
+
+double bezier_chord_length(Point3 p0, Point3 p1, Point3 p2, Point3 p3) {
+    double sum = 0;
+    Point3 prev = p0;
+    for (int i = 1; i <= k_chords; ++i) {
+        const Point3 cur = bezier_point(p0, p1, p2, p3, static_cast<double>(i) / k_chords);
+        sum += xy_dist(prev, cur);
+        prev = cur;
+    }
+    return sum;
+}
+
+double bezier_t_at_distance(Point3 p0, Point3 p1, Point3 p2, Point3 p3, double dist) {
+    double cum = 0;
+    Point3 prev = p0;
+    for (int i = 1; i <= k_chords; ++i) {
+        const double ti = static_cast<double>(i) / k_chords;
+        const Point3 cur = bezier_point(p0, p1, p2, p3, ti);
+        const double chord = xy_dist(prev, cur);
+        if (cum + chord >= dist - 1e-9) {
+            if (chord < 1e-9) return std::min(ti, 1.0);
+            const double f = std::clamp((dist - cum) / chord, 0.0, 1.0);
+            return (i - 1 + f) / k_chords;
+        }
+        cum += chord;
+        prev = cur;
+    }
+    return 1.0;
+}
+
+void append_clip_regions(std::vector<TabRegion>& out, double centre, double width, double total, bool closed) {
+    const double half = width * 0.5, a = centre - half, b = centre + half;
+    const auto clamp = [total](double v) { return std::clamp(v, 0.0, total); };
+    if (closed && a < 0) {
+        out.push_back({std::max(total + a, 0.0), total});
+        if (b > total) out.push_back({0.0, std::min(b - total, total)});
+    } else if (closed && b > total) {
+        out.push_back({0.0, std::min(b - total, total)});
+    }
+    out.push_back({clamp(a), clamp(b)});
+}
+
+std::vector<TabEvent> collect_events(std::span<const TabRegion> regions, double d0, double d1) {
+    std::vector<TabEvent> events;
+    for (const TabRegion& r : regions) {
+        if (r.end > d0 && r.start < d1) {
+            events.push_back({std::max(r.start, d0), EventType::TabStart});
+            events.push_back({std::min(r.end, d1), EventType::TabEnd});
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TabEvent& x, const TabEvent& y) { return x.position < y.position; });
+    return events;
+}
+
+std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Point2 q) {
+    std::optional<GeometryHit> best;
+    Point3 cur{};
+    for (std::size_t i = 0; i < g.commands.size(); ++i) {
+        const geo::Command& c = g.commands[i];
+        if (!c.is_move()) {
+            if (const auto hit = c.closest_point_to(cur, q); hit && (!best || hit->distance_sq < best->distance_sq))
+                best = GeometryHit{i, hit->t, hit->distance_sq};
+        }
+        cur = c.end;
+    }
+    return best;
+}
+
+namespace {
+
+bool usable(const ClipPoint& c) {
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.width) && c.width >= 0;
+}
+
+struct Candidate {
+    SubpathKey key;
+    geo::Geometry geometry;
+    std::optional<geo::Rect> box;  // none: nothing drawn
+};
+
+std::optional<geo::Rect> geometry_box(const geo::Geometry& g) {
+    std::optional<geo::Rect> box;
+    Point3 cur{};
+    for (const geo::Command& c : g.commands) {
+        if (!c.is_move()) {
+            if (const auto b = c.bounding_box(cur.xy())) {
+                if (!box) box = *b;
+                else box = geo::Rect{std::min(box->x_min, b->x_min), std::min(box->y_min, b->y_min),
+                                     std::max(box->x_max, b->x_max), std::max(box->y_max, b->y_max)};
+            }
+        }
+        cur = c.end;
+    }
+    return box;
+}
+
+double box_distance_sq(const geo::Rect& b, geo::Point2 q) {
+    const double dx = std::max({b.x_min - q.x, 0.0, q.x - b.x_max});
+    const double dy = std::max({b.y_min - q.y, 0.0, q.y - b.y_max});
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
+                                        std::span<const ClipPoint> clips) {
+    ClipAssignment out;
+    std::vector<Candidate> candidates;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        if (ranges[r].section_type != SectionType::VECTOR_OUTLINE) continue;
+        const std::optional<Ops> content = ops.sub_ops(ranges[r].content_indices);
+        if (!content) continue;
+        const auto subpaths = container::structure::subpath_indices(*content);
+        for (std::size_t s = 0; s < subpaths.size(); ++s) {
+            const std::optional<Ops> sub = content->sub_ops(subpaths[s]);
+            if (!sub) continue;
+            Candidate c{{r, s}, sub->to_geometry(), std::nullopt};
+            c.box = geometry_box(c.geometry);
+            candidates.push_back(std::move(c));
+        }
+    }
+    for (const ClipPoint& clip : clips) {
+        if (!usable(clip)) continue;
+        const geo::Point2 q{clip.x, clip.y};
+        const Candidate* best = nullptr;
+        double best_d = 0;
+        for (const Candidate& c : candidates) {
+            if (!c.box) continue;
+            // The nearest point lies in the box, so a box strictly farther than the best cannot win; the
+            // margin covers rounding in the box distance.
+            if (best && box_distance_sq(*c.box, q) > best_d * (1 + 1e-12) + 1e-300) continue;
+            const auto hit = closest_on_geometry(c.geometry, q);
+            if (hit && (!best || hit->distance_sq < best_d)) {
+                best = &c;
+                best_d = hit->distance_sq;
+            }
+        }
+        const double reach = 2 * clip.width;
+        if (best && best_d <= reach * reach) out[best->key].push_back(clip);
+    }
+    return out;
+}
+
+namespace {
+
+bool geometry_closed(const geo::Geometry& g) {
+    if (g.commands.size() < 2 || !g.commands.front().is_move()) return false;
+    const Point3 d = g.commands.back().end - g.commands.front().end;
+    return d.x * d.x + d.y * d.y + d.z * d.z < 1e-12;
+}
+
+bool within_region(std::span<const TabRegion> regions, double d) {
+    return std::any_of(regions.begin(), regions.end(), [d](const TabRegion& r) { return r.start <= d && d <= r.end; });
+}
+
+std::optional<Point3> last_moving_end(const Ops& o) {
+    const auto cmds = o.commands();
+    for (auto it = cmds.rbegin(); it != cmds.rend(); ++it)
+        if (it->is_moving()) return it->end;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const ClipPoint> clips) {
+    TabMeasure m;
+    const auto cmds = p.commands();
+    std::size_t s = 0;
+    while (s < cmds.size() && cmds[s].tag() != OpTag::MoveTo) ++s;
+    if (s == cmds.size()) s = 0;
+    // The chain: the start point, then the end of every LineTo after it.
+    std::vector<Point3> chain;
+    if (!cmds.empty()) chain.push_back(cmds[s].end);
+    for (std::size_t i = s + 1; i < cmds.size(); ++i)
+        if (cmds[i].tag() == OpTag::LineTo) chain.push_back(cmds[i].end);
+    for (std::size_t i = 1; i < chain.size(); ++i) m.total += xy_dist(chain[i - 1], chain[i]);
+    const bool closed = geometry_closed(g);
+    for (const ClipPoint& clip : clips) {
+        if (!usable(clip)) continue;
+        const auto hit = closest_on_geometry(g, {clip.x, clip.y});
+        const double reach = 2 * clip.width;
+        if (!hit || hit->distance_sq > reach * reach) continue;
+        double c = 0;
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            const double len = xy_dist(chain[i - 1], chain[i]);
+            if (i == hit->index) {
+                c += hit->t * len;
+                break;
+            }
+            c += len;
+        }
+        append_clip_regions(m.regions, c, clip.width, m.total, closed);
+    }
+    return m;
+}
+
+Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips) {
+    Ops with_state = subpath;
+    with_state.preload_state();
+    Ops p = with_state;
+    p.linearize_all();
+    const TabMeasure m = polyline_tab_regions(p, p.to_geometry(), clips);
+    if (m.regions.empty()) return with_state;
+    Ops out = build_clipped_subpath(p, m.regions);
+    const std::optional<Point3> out_end = last_moving_end(out), end = last_moving_end(subpath);
+    if (out_end && end && xy_dist(*out_end, *end) > 1e-6 && !within_region(m.regions, m.total))
+        out.move_to(end->x, end->y, end->z);
+    return out;
+}
+
+namespace {
+
+bool is_section_start(const OpNode& n) {
+    const auto* m = std::get_if<Marker>(&n.category);
+    return m && m->kind == MarkerKind::OpsSectionStart;
+}
+
+void copy_indices(Ops& out, const Ops& from, std::span<const std::size_t> idx) {
+    if (idx.empty()) return;
+    if (const std::optional<Ops> part = from.sub_ops(idx)) out.extend(*part);
+}
+
+}  // namespace
+
+void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed) {
+    if (clips.empty() || ops.commands().empty()) return;
+    const auto ranges = container::structure::iter_section_ranges(ops);
+    const ClipAssignment assigned = assign_clips_to_subpaths(ops, ranges, clips);
+    Ops result;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        const auto& range = ranges[r];
+        std::optional<std::size_t> start, end;
+        for (std::size_t m : range.marker_indices) (is_section_start(ops[m]) ? start : end) = m;
+        if (start) copy_indices(result, ops, std::span(&*start, 1));
+        const auto found = [&](std::size_t s) { return assigned.find(SubpathKey{r, s}); };
+        if (range.section_type == SectionType::VECTOR_OUTLINE && !range.content_indices.empty()) {
+            const std::optional<Ops> content = ops.sub_ops(range.content_indices);
+            const auto subpaths = container::structure::subpath_indices(*content);
+            for (std::size_t s = 0; s < subpaths.size(); ++s) {
+                const auto it = found(s);
+                if (it == assigned.end()) {
+                    copy_indices(result, *content, subpaths[s]);
+                } else {
+                    const std::optional<Ops> sub = content->sub_ops(subpaths[s]);
+                    result.extend(tabbed(*sub, it->second));
+                }
+            }
+        } else {
+            copy_indices(result, ops, range.content_indices);
+        }
+        if (end) copy_indices(result, ops, std::span(&*end, 1));
+    }
+    Point3 last = ops.last_move_to();
+    for (const OpNode& n : result.commands())
+        if (n.tag() == OpTag::MoveTo) last = n.end;
+    result.set_last_move_to(last);
+    ops.replace_with(result);
+}
+
+Ops straighten_quadratics_and_scans(const Ops& subpath) {
+    Ops out;
+    std::optional<Point3> cur;
+    for (std::size_t i = 0; i < subpath.commands().size(); ++i) {
+        const OpNode& n = subpath.commands()[i];
+        const bool straighten = cur && (n.tag() == OpTag::QuadraticBezierTo || n.tag() == OpTag::ScanTo);
+        if (straighten) linearize_node_into(out, n, *cur);
+        else out.extend(*subpath.sub_ops(std::vector<std::size_t>{i}));
+        if (n.is_moving()) cur = n.end;
+    }
+    out.set_last_move_to(subpath.last_move_to());
+    return out;
+}
+
+double curve_aware_length(const OpNode& n, Point3 start) {
+    if (const auto* b = std::get_if<BezierTo>(&n.category))
+        return bezier_chord_length(start, b->data->control1, b->data->control2, n.end);
+    if (n.tag() == OpTag::ArcTo) {
+        geo::Geometry g;
+        container::append_to_geometry(g, n);
+        if (!g.commands.empty()) return g.commands.back().length(start);
+    }
+    return xy_dist(start, n.end);
+}
+
+// The length of the sub-path in the measure of its walk, so that a tab reaching the end covers the
+// last command whole (a cubic's 200-chord length differs from its kernel length).
+static double curve_aware_total(const Ops& subpath) {
+    double total = 0;
+    std::optional<Point3> at;
+    for (const OpNode& n : subpath.commands()) {
+        if (!n.is_moving()) continue;
+        if (at && n.tag() != OpTag::MoveTo) total += curve_aware_length(n, *at);
+        at = n.end;
+    }
+    return total;
+}
+
+std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const ClipPoint> clips) {
+    std::vector<TabRegion> regions;
+    const geo::Geometry g = subpath.to_geometry();
+    if (g.commands.empty()) return regions;
+    const double total = curve_aware_total(subpath);
+    const bool closed = geometry_closed(g);
+    for (const ClipPoint& clip : clips) {
+        if (!usable(clip)) continue;
+        const auto hit = closest_on_geometry(g, {clip.x, clip.y});
+        const double reach = 2 * clip.width;
+        if (!hit || hit->distance_sq > reach * reach) continue;
+        std::optional<double> centre;
+        std::optional<Point3> at;
+        double run = 0;
+        std::size_t count = 0;
+        for (const OpNode& n : subpath.commands()) {
+            if (!n.is_moving()) continue;
+            const std::size_t k = count++;
+            if (n.tag() == OpTag::MoveTo) {
+                if (k == hit->index) {
+                    centre = run;
+                    break;
+                }
+            } else if (at) {
+                const double len = curve_aware_length(n, *at);
+                if (k == hit->index) {
+                    centre = run + hit->t * len;
+                    break;
+                }
+                run += len;
+            }
+            at = n.end;
+        }
+        if (centre) append_clip_regions(regions, *centre, clip.width, total, closed);
+    }
+    return regions;
+}
+
+namespace {
+
+// The output of the curve-aware walk, with the held state and marker commands.
+class GapWriter {
+public:
+    explicit GapWriter(const Ops& src) : src_(src) {}
+    void hold(std::size_t i) { held_.push_back(i); }
+    void copy(std::size_t i) {
+        flush();
+        out_.extend(*src_.sub_ops(std::vector<std::size_t>{i}));
+        note(src_[i]);
+    }
+    // A travel to `p` when the output has cut something that ends more than 1e-6 from it.
+    void travel_to(Point3 p) {
+        if (last_ && xy_dist(*last_, p) > 1e-6) {
+            flush();
+            out_.move_to(p.x, p.y, p.z);
+            last_ = p;
+        }
+    }
+    void line(Point3 a, Point3 b) {
+        travel_to(a);
+        flush();
+        out_.line_to(b.x, b.y, b.z);
+        last_ = b;
+    }
+    void bezier(const std::array<Point3, 4>& q) {
+        travel_to(q[0]);
+        flush();
+        out_.bezier_to(q[1], q[2], q[3]);
+        last_ = q[3];
+    }
+    const std::optional<Point3>& last() const { return last_; }
+    Ops finish(std::optional<Point3> closing) {
+        flush();
+        if (closing) {
+            out_.move_to(closing->x, closing->y, closing->z);
+        }
+        return std::move(out_);
+    }
+    void flush() {
+        for (std::size_t i : held_) out_.extend(*src_.sub_ops(std::vector<std::size_t>{i}));
+        held_.clear();
+    }
+
+private:
+    void note(const OpNode& n) {
+        if (n.is_moving()) last_ = n.end;
+    }
+    const Ops& src_;
+    Ops out_;
+    std::vector<std::size_t> held_;
+    std::optional<Point3> last_;  // end of the output's last moving command
+};
+
+void emit_line_pieces(GapWriter& w, std::span<const TabRegion> regions, Point3 a, Point3 b, double d0, double d1) {
+    const double len = d1 - d0;
+    for (const auto& [p, q] : compute_kept_ranges(regions, d0, d1)) {
+        const double u0 = (p - d0) / len, u1 = (q - d0) / len;
+        w.line(lerp(a, b, u0), lerp(a, b, u1));
+    }
+}
+
+}  // namespace
+
+Ops curve_tab_gaps(const Ops& input, std::span<const ClipPoint> clips) {
+    const Ops s = straighten_quadratics_and_scans(input);
+    const std::vector<TabRegion> regions = compute_gap_regions_from_original(s, clips);
+    if (regions.empty()) return input;
+    const double total = curve_aware_total(s);
+    GapWriter w(s);
+    std::optional<Point3> cur;
+    double d = 0;
+    const auto cmds = s.commands();
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        const OpNode& n = cmds[i];
+        if (n.tag() == OpTag::MoveTo) {
+            w.copy(i);
+            cur = n.end;
+            d = 0;
+            continue;
+        }
+        if (!n.is_moving()) {
+            if (within_region(regions, d)) w.hold(i);
+            else w.copy(i);
+            continue;
+        }
+        if (!cur) {
+            w.copy(i);
+            cur = n.end;
+            continue;
+        }
+        const double len = curve_aware_length(n, *cur);
+        const double d0 = d, d1 = d + len;
+        if (len >= 1e-9) {
+            if (tab_overlaps_of_piece(regions, d0, d1).empty()) {
+                w.copy(i);
+            } else if (const auto* b = std::get_if<BezierTo>(&n.category)) {
+                const Point3 c1 = b->data->control1, c2 = b->data->control2;
+                for (const auto& [p, q] : compute_kept_ranges(regions, d0, d1)) {
+                    const double t0 = bezier_t_at_distance(*cur, c1, c2, n.end, p - d0);
+                    const double t1 = bezier_t_at_distance(*cur, c1, c2, n.end, q - d0);
+                    w.bezier(extract_bezier_subsegment_3d(*cur, c1, c2, n.end, t0, t1));
+                }
+            } else if (n.tag() == OpTag::ArcTo) {
+                // Straight pieces placed at their share of the arc's true length.
+                const Ops pieces = linearize_node(n, *cur);
+                std::vector<Point3> pts{*cur};
+                for (const OpNode& m : pieces.commands())
+                    if (m.is_moving()) pts.push_back(m.end);
+                double chord_total = 0;
+                for (std::size_t j = 1; j < pts.size(); ++j) chord_total += xy_dist(pts[j - 1], pts[j]);
+                double acc = 0;
+                for (std::size_t j = 1; j < pts.size(); ++j) {
+                    const double step = xy_dist(pts[j - 1], pts[j]);
+                    if (chord_total <= 0) break;
+                    const double p0 = d0 + len * acc / chord_total;
+                    acc += step;
+                    const double p1 = d0 + len * acc / chord_total;
+                    if (p1 - p0 >= 1e-12) emit_line_pieces(w, regions, pts[j - 1], pts[j], p0, p1);
+                }
+            } else {
+                emit_line_pieces(w, regions, *cur, n.end, d0, d1);
+            }
+        }
+        d = d1;
+        cur = n.end;
+    }
+    std::optional<Point3> closing;
+    if (const auto end = last_moving_end(s)) {
+        const bool at_end = w.last() && xy_dist(*w.last(), *end) <= 1e-6;
+        if (!at_end && !within_region(regions, total)) closing = *end;
+    }
+    return w.finish(closing);
+}
+
+static bool has_curves(const Ops& o) {
+    for (const OpNode& n : o.commands())
+        if (n.tag() == OpTag::BezierTo || n.tag() == OpTag::QuadraticBezierTo) return true;
+    return false;
+}
+
+void apply_tab_gaps(Ops& ops, std::span<const ClipPoint> clips) {
+    rebuild_with_tabs(ops, clips, [](const Ops& sub, std::span<const ClipPoint> c) {
+        return has_curves(sub) ? curve_tab_gaps(sub, c) : polyline_tab_gaps(sub, c);
+    });
+}
+
+}  // namespace kelvane::ops::transform

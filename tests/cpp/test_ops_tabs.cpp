@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "ops/container/ops.hpp"
+#include "ops/transform/tabs.hpp"
+
+using namespace kelvane::ops::transform;
+using kelvane::geo::Point3;
+using namespace kelvane::ops;
+
+namespace {
+
+Point3 cubic(const std::array<Point3, 4>& c, double t) {
+    const double s = 1 - t;
+    return c[0] * (s * s * s) + c[1] * (3 * s * s * t) + c[2] * (3 * s * t * t) + c[3] * (t * t * t);
+}
+
+void expect_near(Point3 a, Point3 b, double tol = 1e-12) {
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+using Ranges = std::vector<std::pair<double, double>>;
+
+}  // namespace
+
+TEST(TabHelpers, KeptRangesCutEveryOverlap) {
+    const std::vector<TabRegion> regions{{2, 3}, {5, 6}, {-1, 0.5}, {20, 30}};
+    EXPECT_EQ(compute_kept_ranges(regions, 0, 10), (Ranges{{0.5, 2}, {3, 5}, {6, 10}}));
+    // A region covering the stretch leaves nothing; one that only touches it is not taken.
+    EXPECT_TRUE(compute_kept_ranges(std::vector<TabRegion>{{0, 10}}, 1, 4).empty());
+    EXPECT_EQ(compute_kept_ranges(std::vector<TabRegion>{{4, 5}}, 1, 4), (Ranges{{1, 4}}));
+    // Overlapping regions, listed out of order.
+    EXPECT_EQ(compute_kept_ranges(std::vector<TabRegion>{{4, 7}, {3, 5}}, 0, 10), (Ranges{{0, 3}, {7, 10}}));
+    EXPECT_EQ(compute_kept_ranges({}, 1, 2), (Ranges{{1, 2}}));
+}
+
+TEST(TabHelpers, BezierPiecesFollowTheUncutCurve) {
+    const std::array<Point3, 4> c{Point3{0, 0, 0}, Point3{1, 3, 1}, Point3{4, -2, 2}, Point3{5, 1, 0}};
+    struct Case {
+        double t0, t1;
+    };
+    for (const Case k : {Case{0, 1}, Case{0, 0.3}, Case{0.4, 1}, Case{0.25, 0.75}}) {
+        SCOPED_TRACE(testing::Message() << k.t0 << ".." << k.t1);
+        const auto piece = extract_bezier_subsegment_3d(c[0], c[1], c[2], c[3], k.t0, k.t1);
+        for (double u : {0.0, 0.2, 0.5, 0.9, 1.0}) expect_near(cubic(piece, u), cubic(c, k.t0 + u * (k.t1 - k.t0)));
+    }
+    // The whole range returns the control points unchanged.
+    EXPECT_EQ(extract_bezier_subsegment_3d(c[0], c[1], c[2], c[3], 0, 1), c);
+}
+
+TEST(TabHelpers, BezierParameterAtDistance) {
+    // Evenly spaced collinear controls: the curve runs along x with speed 3, so t = d / 3.
+    const Point3 p0{0, 0, 0}, p1{1, 0, 5}, p2{2, 0, 0}, p3{3, 0, 9};
+    EXPECT_NEAR(bezier_chord_length(p0, p1, p2, p3), 3.0, 1e-12);  // z never counts
+    EXPECT_NEAR(bezier_t_at_distance(p0, p1, p2, p3, 1.2), 0.4, 1e-12);
+    EXPECT_EQ(bezier_t_at_distance(p0, p1, p2, p3, 0), 0.0);
+    EXPECT_EQ(bezier_t_at_distance(p0, p1, p2, p3, 10), 1.0);
+    // A curve without length: the first chord qualifies.
+    EXPECT_EQ(bezier_t_at_distance(p0, p0, p0, p0, 0), 1.0 / 200);
+}
+
+TEST(TabHelpers, ClipRegionsWrapOnClosedPathsAndClampOnOpen) {
+    struct Case {
+        double centre, width;
+        bool closed;
+        std::vector<TabRegion> want;
+    };
+    const Case cases[] = {
+        {5, 2, true, {{4, 6}}},
+        {0.5, 2, true, {{9.5, 10}, {0, 1.5}}},   // across the start: end piece first, then the clamped one
+        {9.5, 2, true, {{0, 0.5}, {8.5, 10}}},   // across the end
+        {0.5, 2, false, {{0, 1.5}}},
+        {9.5, 2, false, {{8.5, 10}}},
+        {5, 30, true, {{0, 10}, {0, 10}, {0, 10}}},  // longer than the path
+        {5, 30, false, {{0, 10}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.centre << " w" << k.width << " closed " << k.closed);
+        std::vector<TabRegion> out;
+        append_clip_regions(out, k.centre, k.width, 10, k.closed);
+        EXPECT_EQ(out, k.want);
+    }
+}
+
+TEST(TabHelpers, EventsSortedStablyAndCutToTheStretch) {
+    using E = EventType;
+    const std::vector<TabRegion> regions{{3, 4}, {-1, 1}, {1, 2}, {8, 9}};
+    EXPECT_EQ(collect_events(regions, 0, 3.5), (std::vector<TabEvent>{{0, E::TabStart},
+                                                                        {1, E::TabEnd},
+                                                                        {1, E::TabStart},
+                                                                        {2, E::TabEnd},
+                                                                        {3, E::TabStart},
+                                                                        {3.5, E::TabEnd}}));
+    EXPECT_TRUE(collect_events(regions, 5, 8).empty());  // touching is no overlap
+}
+
+namespace {
+
+// Unit squares at x = 0 and x = 3 in one VECTOR_OUTLINE section, preceded by an unsectioned line
+// (its own range, never a candidate) that passes through both squares' neighbourhood.
+Ops two_squares() {
+    Ops o;
+    o.move_to(0, 0.5, 0);
+    o.line_to(4, 0.5, 0);
+    EXPECT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    for (double x0 : {0.0, 3.0}) {
+        o.move_to(x0, 0, 0);
+        o.line_to(x0 + 1, 0, 0);
+        o.line_to(x0 + 1, 1, 0);
+        o.line_to(x0, 1, 0);
+        o.line_to(x0, 0, 0);
+    }
+    EXPECT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    return o;
+}
+
+}  // namespace
+
+TEST(TabAssignment, NearestSubpathFirstOnTiesWithinTwiceTheWidth) {
+    const Ops o = two_squares();
+    const auto ranges = container::structure::iter_section_ranges(o);
+    ASSERT_GE(ranges.size(), 2u);
+    const std::uint64_t vec = 1;  // the unsectioned head is range 0
+    ASSERT_EQ(ranges[vec].section_type, SectionType::VECTOR_OUTLINE);
+    const std::vector<ClipPoint> clips{
+        {2, 0.5, 1},      // exactly 1 from both squares: the first gets it (reach 2)
+        {3.9, 0.5, 0.1},  // inside the second square, 0.1 from its right side
+        {2, 0.5, 0.5},    // distance 1 = 2 × width: still assigned
+        {2, 0.5, 0.4999}, // just beyond
+        {0.5, -0.1, 0.1}, // 0.1 below the first square
+        {0.5, 0.5, -1},   // negative width: ignored
+        {std::nan(""), 0.5, 1},
+        {0.5, 0.5, std::numeric_limits<double>::infinity()},
+    };
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.at({vec, 0}), (std::vector<ClipPoint>{clips[0], clips[2], clips[4]}));
+    EXPECT_EQ(got.at({vec, 1}), (std::vector<ClipPoint>{clips[1]}));
+    EXPECT_TRUE(assign_clips_to_subpaths(o, ranges, {}).empty());
+}
+
+TEST(TabAssignment, LaterSubpathWinsOnlyWhenStrictlyNearer) {
+    // The box skip must not drop a later candidate that is nearer, nor let an equal one win.
+    Ops o;
+    ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);  // distance 2 from (5, 2)
+    o.move_to(0, 4, 0);
+    o.line_to(10, 4, 0);  // distance 2 too
+    o.move_to(4, 3, 0);
+    o.line_to(6, 3, 0);   // distance 1: wins
+    ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    const auto ranges = container::structure::iter_section_ranges(o);
+    const std::vector<ClipPoint> clips{{5, 2, 5}, {5, 2.5, 5}, {5, 0.9, 5}};
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(got.at({0, 2}), (std::vector<ClipPoint>{clips[0], clips[1]}));
+    EXPECT_EQ(got.at({0, 0}), (std::vector<ClipPoint>{clips[2]}));
+    EXPECT_FALSE(got.contains({0, 1}));
+}
+
+namespace {
+
+struct Step {
+    OpTag tag;
+    double x, y;
+};
+
+// Tags and XY ends of the commands (z is 0 throughout); state and marker commands show as (tag, 0, 0).
+std::vector<Step> steps(const Ops& o) {
+    std::vector<Step> out;
+    for (const OpNode& n : o.commands())
+        out.push_back(n.is_moving() ? Step{n.tag(), n.end.x, n.end.y} : Step{n.tag(), 0, 0});
+    return out;
+}
+
+void expect_steps(const Ops& o, const std::vector<Step>& want) {
+    const auto got = steps(o);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].tag, want[i].tag);
+        EXPECT_NEAR(got[i].x, want[i].x, 1e-9);
+        EXPECT_NEAR(got[i].y, want[i].y, 1e-9);
+    }
+}
+
+Ops square10() {
+    Ops o;
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    o.line_to(10, 10, 0);
+    o.line_to(0, 10, 0);
+    o.line_to(0, 0, 0);
+    return o;
+}
+
+constexpr OpTag M = OpTag::MoveTo, L = OpTag::LineTo;
+
+}  // namespace
+
+TEST(TabPolylineGaps, RegionsWrapAcrossTheStartOfAClosedPath) {
+    const Ops p = square10();
+    const TabMeasure m = polyline_tab_regions(p, p.to_geometry(), std::vector<ClipPoint>{{0, 0, 2}, {5, 10.5, 2}});
+    EXPECT_EQ(m.total, 40);
+    EXPECT_EQ(m.regions, (std::vector<TabRegion>{{39, 40}, {0, 1}, {24, 26}}));
+}
+
+TEST(TabPolylineGaps, CutsTheTabsAndTravelsAcross) {
+    struct Case {
+        const char* name;
+        std::vector<ClipPoint> clips;
+        std::vector<Step> want;
+    };
+    const Case cases[] = {
+        {"inside one line", {{5, 0, 2}}, {{M, 0, 0}, {L, 4, 0}, {M, 6, 0}, {L, 10, 0}, {L, 10, 10}, {L, 0, 10}, {L, 0, 0}}},
+        {"across the start", {{0, 0, 2}}, {{M, 0, 0}, {M, 1, 0}, {L, 10, 0}, {L, 10, 10}, {L, 0, 10}, {L, 0, 1}}},
+        {"ending at a line's end", {{9, 0, 2}}, {{M, 0, 0}, {L, 8, 0}, {M, 10, 0}, {L, 10, 10}, {L, 0, 10}, {L, 0, 0}}},
+        {"spanning a corner", {{10, 0, 4}}, {{M, 0, 0}, {L, 8, 0}, {M, 10, 2}, {L, 10, 10}, {L, 0, 10}, {L, 0, 0}}},
+        {"too far", {{5, 5, 1}}, {{M, 0, 0}, {L, 10, 0}, {L, 10, 10}, {L, 0, 10}, {L, 0, 0}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        expect_steps(polyline_tab_gaps(square10(), k.clips), k.want);
+    }
+}
+
+TEST(TabPolylineGaps, OpenPathEndingInATabGetsNoClosingTravel) {
+    Ops o;
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    expect_steps(polyline_tab_gaps(o, std::vector<ClipPoint>{{10, 0, 2}}), {{M, 0, 0}, {L, 9, 0}});
+    expect_steps(polyline_tab_gaps(o, std::vector<ClipPoint>{{0, 0, 2}}), {{M, 0, 0}, {M, 1, 0}, {L, 10, 0}});
+}
+
+TEST(TabPolylineGaps, StateInsideATabIsHeldUntilTheCutResumes) {
+    Ops o;
+    o.move_to(0, 0, 0);
+    o.line_to(5, 0, 0);
+    o.set_power(0.3);
+    o.state_block_start(std::nullopt);
+    o.state_block_end();
+    o.line_to(10, 0, 0);
+    const Ops out = polyline_tab_gaps(o, std::vector<ClipPoint>{{5, 0, 2}});
+    expect_steps(out, {{M, 0, 0},
+                       {L, 4, 0},
+                       {OpTag::State, 0, 0},
+                       {OpTag::Marker, 0, 0},
+                       {OpTag::Marker, 0, 0},
+                       {M, 6, 0},
+                       {L, 10, 0}});
+}
+
+TEST(TabRebuild, OnlyTabbedVectorSubpathsChangeAndMarkersStayRoundTheirContent) {
+    Ops o = two_squares();
+    std::vector<std::vector<ClipPoint>> calls;
+    const TabbedForm record = [&](const Ops& sub, std::span<const ClipPoint> clips) {
+        calls.emplace_back(clips.begin(), clips.end());
+        return polyline_tab_gaps(sub, clips);
+    };
+    // (3.5, 0) lies on the second square's first side and 0.5 from the head line, which is no candidate.
+    rebuild_with_tabs(o, std::vector<ClipPoint>{{3.5, 0, 0.5}, {3.5, 0.1, 0.5}}, record);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].size(), 2u);
+    const OpTag K = OpTag::Marker;
+    expect_steps(o, {{M, 0, 0.5}, {L, 4, 0.5}, {K, 0, 0},                                   // head, section start
+                     {M, 0, 0}, {L, 1, 0}, {L, 1, 1}, {L, 0, 1}, {L, 0, 0},                 // untouched square
+                     {M, 3, 0}, {L, 3.25, 0}, {M, 3.75, 0}, {L, 4, 0}, {L, 4, 1}, {L, 3, 1}, {L, 3, 0},
+                     {K, 0, 0}});
+    EXPECT_EQ(o.last_move_to(), (Point3{3.75, 0, 0}));
+}
+
+TEST(TabRebuild, NothingChangesWithoutClipsOrVectorContent) {
+    const TabbedForm never = [](const Ops&, std::span<const ClipPoint>) -> Ops {
+        ADD_FAILURE() << "no sub-path should be tabbed";
+        return {};
+    };
+    Ops plain = square10();  // no section markers: one untyped range
+    const auto before = steps(plain);
+    rebuild_with_tabs(plain, std::vector<ClipPoint>{{5, 0, 2}}, never);
+    expect_steps(plain, before);
+    Ops o = two_squares();
+    const auto before2 = steps(o);
+    rebuild_with_tabs(o, {}, never);
+    expect_steps(o, before2);
+    Ops empty;
+    rebuild_with_tabs(empty, std::vector<ClipPoint>{{0, 0, 1}}, never);
+    EXPECT_TRUE(empty.commands().empty());
+}
+
+TEST(TabCurveRegions, CentresFollowLinesCubicsAndTheTrueArcLength) {
+    Ops s;
+    s.move_to(0, 0, 0);
+    s.line_to(10, 0, 0);
+    s.bezier_to({11, 0, 0}, {12, 0, 0}, {13, 0, 0});  // straight, 3 long
+    s.arc_to(13, 2, 0, 1, false, 0);                  // half circle through (14, 1), π long
+    s.line_to(0, 2, 0);
+    const double pi = std::acos(-1.0);
+    struct Case {
+        ClipPoint clip;
+        double centre;
+    };
+    const Case cases[] = {
+        {{5, 0, 1}, 5},
+        {{11.5, 0.1, 1}, 11.5},
+        {{14, 1, 1}, 13 + pi / 2},  // the arc's chord would put it at 14
+        {{5, 2, 1}, 13 + pi + 8},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.centre);
+        const auto r = compute_gap_regions_from_original(s, std::vector<ClipPoint>{k.clip});
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_NEAR(r[0].start, k.centre - 0.5, 1e-6);
+        EXPECT_NEAR(r[0].end, k.centre + 0.5, 1e-6);
+    }
+    EXPECT_TRUE(compute_gap_regions_from_original(s, std::vector<ClipPoint>{{5, 5, 1}}).empty());  // out of reach
+    EXPECT_TRUE(compute_gap_regions_from_original(Ops{}, std::vector<ClipPoint>{{0, 0, 1}}).empty());
+}
+
+TEST(TabCurveRegions, QuadraticsAndScansBecomeStraightMovesUpFront) {
+    Ops s;
+    s.move_to(0, 0, 0);
+    s.quadratic_bezier_to({5, 5, 0}, {10, 0, 0});
+    s.bezier_to({11, 1, 0}, {12, 1, 0}, {13, 0, 0});
+    const Ops t = straighten_quadratics_and_scans(s);
+    const auto cmds = t.commands();
+    ASSERT_GT(cmds.size(), 3u);
+    EXPECT_EQ(cmds.front().tag(), OpTag::MoveTo);
+    EXPECT_EQ(cmds.back().tag(), OpTag::BezierTo);
+    for (std::size_t i = 1; i + 1 < cmds.size(); ++i) EXPECT_EQ(cmds[i].tag(), OpTag::LineTo);
+    EXPECT_EQ(cmds[cmds.size() - 2].end, (Point3{10, 0, 0}));
+}
+
+namespace {
+
+// Move (0,0), Line (10,0), a cubic to (13,0) bulging up, an arc to (13,2) through (14,1), Line (0,2).
+Ops curved(bool with_state_at_5 = false) {
+    Ops s;
+    s.move_to(0, 0, 0);
+    if (with_state_at_5) {
+        s.line_to(5, 0, 0);
+        s.set_power(0.3);
+        s.state_block_start(std::nullopt);
+        s.state_block_end();
+    }
+    s.line_to(10, 0, 0);
+    s.bezier_to({11, -1, 0}, {12, -1, 0}, {13, 0, 0});
+    s.arc_to(13, 2, 0, 1, false, 0);
+    s.line_to(0, 2, 0);
+    return s;
+}
+
+std::size_t count_tag(const Ops& o, OpTag t) {
+    std::size_t n = 0;
+    for (const OpNode& c : o.commands()) n += c.tag() == t;
+    return n;
+}
+
+}  // namespace
+
+TEST(TabCurveGaps, LineTabHoldsStateUntilTheTravelAndLeavesTheArc) {
+    const Ops out = curve_tab_gaps(curved(true), std::vector<ClipPoint>{{5, 0, 2}});
+    const auto got = steps(out);
+    ASSERT_GE(got.size(), 7u);
+    const std::vector<OpTag> head{M, L, OpTag::State, OpTag::Marker, OpTag::Marker, M, L};
+    for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(got[i].tag, head[i]) << i;
+    EXPECT_NEAR(got[1].x, 4, 1e-9);
+    EXPECT_NEAR(got[5].x, 6, 1e-9);
+    EXPECT_EQ(count_tag(out, OpTag::ArcTo), 1u);
+    EXPECT_EQ(count_tag(out, OpTag::BezierTo), 1u);
+    EXPECT_EQ(out.commands().back().end, (Point3{0, 2, 0}));
+}
+
+TEST(TabCurveGaps, CubicPiecesFollowTheUncutCurve) {
+    const Ops src = curved();
+    const auto& bz = std::get<BezierTo>(src.commands()[2].category);
+    const std::array<Point3, 4> orig{Point3{10, 0, 0}, bz.data->control1, bz.data->control2, Point3{13, 0, 0}};
+    const Ops out = curve_tab_gaps(src, std::vector<ClipPoint>{{11.5, -0.75, 0.5}});
+    ASSERT_EQ(count_tag(out, OpTag::BezierTo), 2u);
+    Point3 cur{};
+    int travels_between = 0, seen = 0;
+    for (const OpNode& n : out.commands()) {
+        if (const auto* b = std::get_if<BezierTo>(&n.category)) {
+            ++seen;
+            // Every point of the piece lies on the original cubic: match by nearest sample.
+            const std::array<Point3, 4> piece{cur, b->data->control1, b->data->control2, n.end};
+            for (double u : {0.0, 0.3, 0.7, 1.0}) {
+                const Point3 p = cubic(piece, u);
+                double best = 1e9;
+                for (int i = 0; i <= 20000; ++i) {
+                    const Point3 q = cubic(orig, i / 20000.0);
+                    best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
+                }
+                EXPECT_LT(best, 1e-3);
+            }
+        } else if (n.tag() == M && seen == 1) {
+            ++travels_between;
+        }
+        if (n.is_moving()) cur = n.end;
+    }
+    EXPECT_EQ(travels_between, 1);
+}
+
+TEST(TabCurveGaps, TouchedArcIsCutAlongItsTrueShape) {
+    const Ops out = curve_tab_gaps(curved(), std::vector<ClipPoint>{{14, 1, 0.5}});
+    EXPECT_EQ(count_tag(out, OpTag::ArcTo), 0u);
+    EXPECT_EQ(count_tag(out, OpTag::BezierTo), 1u);
+    const double r = std::hypot(0.0, 1.0);
+    bool saw_travel = false;
+    for (const OpNode& n : out.commands()) {
+        if (n.tag() == M && n.end.x > 13) {
+            saw_travel = true;
+            EXPECT_NEAR(std::hypot(n.end.x - 13, n.end.y - 1), r, 1e-2);  // resumes on the circle
+        }
+    }
+    EXPECT_TRUE(saw_travel);
+}
+
+TEST(TabCurveGaps, TabAtTheStartOfAnOpenPathAndOneLongerThanThePath) {
+    const Ops a = curve_tab_gaps(curved(), std::vector<ClipPoint>{{0, 0, 2}});
+    const auto got = steps(a);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0].tag, M);
+    EXPECT_EQ(got[1].tag, M);
+    EXPECT_NEAR(got[1].x, 1, 1e-9);
+    const Ops b = curve_tab_gaps(curved(), std::vector<ClipPoint>{{5, 0, 200}});
+    expect_steps(b, {{M, 0, 0}});
+}
+
+TEST(TabGaps, EachSubpathTakesItsBranch) {
+    Ops o;
+    ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    o.arc_to(10, 2, 0, 1, false, 0);  // arc-only sub-path with a tab: linearised as a whole
+    o.move_to(0, 5, 0);
+    o.line_to(10, 5, 0);
+    o.bezier_to({11, 6, 0}, {12, 6, 0}, {13, 5, 0});
+    o.arc_to(13, 7, 0, 1, false, 0);  // untouched arc in a curved sub-path stays an arc
+    ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    apply_tab_gaps(o, std::vector<ClipPoint>{{5, 0, 2}, {5, 5, 2}});
+    std::size_t arcs = 0, beziers = 0, after_second = 0;
+    bool second = false;
+    for (const OpNode& n : o.commands()) {
+        if (n.tag() == M && n.end == Point3{0, 5, 0}) second = true;
+        arcs += n.tag() == OpTag::ArcTo;
+        beziers += n.tag() == OpTag::BezierTo;
+        after_second += second && n.tag() == OpTag::ArcTo;
+    }
+    EXPECT_EQ(arcs, 1u);
+    EXPECT_EQ(after_second, 1u);
+    EXPECT_EQ(beziers, 1u);
+    EXPECT_EQ(o.commands().front().tag(), OpTag::Marker);
+    EXPECT_EQ(o.commands().back().tag(), OpTag::Marker);
+}

@@ -23,12 +23,14 @@ template <class F>
 void for_each_str_item(PyObject* dict, const char* name, std::vector<bind::Ref>& held, F&& f) {
     try {
         if (!PyDict_Check(dict)) bind::raise_not_instance(dict, "dict");
-        held.reserve(2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(dict, &pos, &k, &v)) {
-            held.push_back(bind::Ref::borrow(k));
-            held.push_back(bind::Ref::borrow(v));
+        // A snapshot of the items, so the walk reads no live dict; each pair tuple is held in `held`.
+        bind::Ref items = bind::own(PyDict_Items(dict));
+        const Py_ssize_t n = PyList_GET_SIZE(items.get());
+        held.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            held.push_back(bind::Ref::borrow(PyList_GET_ITEM(items.get(), i)));
+            PyObject* k = PyTuple_GET_ITEM(held.back().get(), 0);
+            PyObject* v = PyTuple_GET_ITEM(held.back().get(), 1);
             if (!PyUnicode_Check(k)) bind::raise_not_instance(k, "str");
             if (!PyUnicode_Check(v)) bind::raise_not_instance(v, "str");
             f(k, v);

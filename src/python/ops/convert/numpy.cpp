@@ -252,7 +252,7 @@ std::vector<std::int32_t> read_codes(PyObject* types) {
 
 // The entries of a JSON byte array by command position: a position's entry is the value whose name is
 // the position in decimal (names of any other form, or at or past `n`, name no position).  The parsed
-// object is kept in `holder`.  Empty when the key is missing or the bytes are empty.
+// object's items are kept in `holder`.  Empty when the key is missing or the bytes are empty.
 std::vector<PyObject*> json_entries(PyObject* arrays, const char* key, std::size_t n, Ref& holder) {
     const Ref array = lookup(arrays, key);
     if (!array) return {};
@@ -274,12 +274,16 @@ std::vector<PyObject*> json_entries(PyObject* arrays, const char* key, std::size
     }
     const Ref json = bind::own(PyImport_ImportModule("json"));
     const Ref loads = bind::own(PyObject_GetAttrString(json.get(), "loads"));
-    holder = bind::own(PyObject_CallOneArg(loads.get(), text.get()));
-    if (!PyDict_Check(holder.get())) bind::raise_not_instance(holder.get(), "dict");
+    const Ref loaded = bind::own(PyObject_CallOneArg(loads.get(), text.get()));
+    if (!PyDict_Check(loaded.get())) bind::raise_not_instance(loaded.get(), "dict");
+    // The walk reads a snapshot of the items, which `holder` keeps (with every value) for the caller.
+    holder = bind::own(PyDict_Items(loaded.get()));
     std::vector<PyObject*> out(n, nullptr);
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(holder.get(), &pos, &k, &v)) {
+    const Py_ssize_t count = PyList_GET_SIZE(holder.get());
+    for (Py_ssize_t e = 0; e < count; ++e) {
+        PyObject* pair = PyList_GET_ITEM(holder.get(), e);
+        PyObject* k = PyTuple_GET_ITEM(pair, 0);
+        PyObject* v = PyTuple_GET_ITEM(pair, 1);
         if (!PyUnicode_Check(k)) continue;
         Py_ssize_t len = 0;
         const char* s = PyUnicode_AsUTF8AndSize(k, &len);

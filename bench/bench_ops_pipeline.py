@@ -5,8 +5,8 @@ optimize_travel -> apply_lead_in_out -> to_gcode, the text written to a file.
 vpype: a LineCollection of the same segments -> linesort -> vpype-gcode's gwrite with its built-in
 "gcodemm" profile (which writes the file itself).
 
-Each chain runs once (the travel optimisers dominate); the row prints the end-to-end ratio, and the
-lines below it each stage's time and share of its chain.
+Each chain runs twice and its faster run counts; the row prints the end-to-end ratio, and the lines
+below it each stage's time and share of its chain.
 """
 import os
 import tempfile
@@ -29,14 +29,18 @@ def segments(n, seed=1):
     return np.random.default_rng(seed).uniform(0, 500, size=(n, 4))
 
 
-def stages(steps):
-    """Runs (name, fn) in order, each fn taking the previous result; returns [(name, seconds)]."""
-    out, value = [], None
-    for name, fn in steps:
-        t0 = time.perf_counter()
-        value = fn(value)
-        out.append((name, time.perf_counter() - t0))
-    return out
+def stages(steps, repeat=2):
+    """Runs (name, fn) in order, each fn taking the previous result, `repeat` times; returns
+    [(name, seconds)] of the fastest run (the first also pays for fresh pages from the system)."""
+    runs = []
+    for _ in range(repeat):
+        out, value = [], None
+        for name, fn in steps:
+            t0 = time.perf_counter()
+            value = fn(value)
+            out.append((name, time.perf_counter() - t0))
+        runs.append(out)
+    return min(runs, key=lambda r: sum(t for _, t in r))
 
 
 def kelvane_chain(segs):

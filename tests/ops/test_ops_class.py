@@ -532,9 +532,10 @@ def big_receiver(pairs):
     return o
 
 
-def ran_meanwhile(call):
-    """Whether the main thread got the interpreter back while `call` ran on another thread.  With a
-    switch interval longer than any call, that happens only when the call releases the lock."""
+def ran_meanwhile(call, probe=lambda: None):
+    """Whether the main thread got the interpreter back while `call` ran on another thread, and what
+    `probe` gave there.  With a switch interval longer than any call, that happens only when the call
+    releases the lock; the call cannot end its borrow meanwhile, as that needs the lock again."""
     started, done, seen = threading.Event(), [], []
 
     def work():
@@ -551,11 +552,23 @@ def ran_meanwhile(call):
         worker = threading.Thread(target=work)
         worker.start()
         started.wait()
-        seen.append(not done)
+        seen.append((True, probe()) if not done else (False, None))
         worker.join()
     finally:
         sys.setswitchinterval(old)
     return seen[0]
+
+
+def borrow_errors(ops):
+    """What a reading and a changing call on `ops` meet: None when they run."""
+    out = []
+    for f in (ops.count_travel, lambda: ops.set_power(0.5)):
+        try:
+            f()
+            out.append(None)
+        except RuntimeError as e:
+            out.append(str(e))
+    return out
 
 
 @pytest.mark.parametrize("m", MEMBERS, ids=ids(MEMBERS))
@@ -564,11 +577,17 @@ def test_the_interpreter_lock_is_released_only_by_the_six_long_members(m, monkey
     monkeypatch.setattr("builtins.print", lambda *a, **k: None)
     if not m.gil:
         ops = receiver()
-        assert not ran_meanwhile(lambda: m.invoke(ops))
+        assert ran_meanwhile(lambda: m.invoke(ops)) == (False, None)
         return
     ops = big_receiver(10_000 if m.name in ("to_gcode", "compile_scene_3d") else 200_000)
     # Other threads may or may not be scheduled within one call; one of a few tries shows the release.
-    assert any(ran_meanwhile(lambda: m.invoke(ops)) for _ in range(10))
+    # Meanwhile the receiver stays borrowed: readers run beside a reader, nothing beside a writer.
+    for _ in range(10):
+        seen, errors = ran_meanwhile(lambda: m.invoke(ops), lambda: borrow_errors(ops))
+        if seen:
+            assert errors == ([READ, WRITE] if m.borrow == WRITE else [None, WRITE])
+            break
+    assert seen
 
 
 # ---- hostile values ----------------------------------------------------------------------------------

@@ -609,6 +609,14 @@ for m in t.MEMBERS:
                 bad.append(f"{m.name}({a.name}={v!r}): {e!r}")
             except Exception:
                 pass
+for v in (None, "ab", 2**200, -2**200, math.nan, (math.nan,) * 3, (2**200,) * 3):
+    for f in (lambda o: o + v, lambda o: o * v, lambda o: setattr(o, "last_move_to", v)):
+        try:
+            f(t.receiver())
+        except SystemError as e:
+            bad.append(f"operator with {v!r}: {e!r}")
+        except Exception:
+            pass
 say("\n".join(bad))
 say("survived")
 '''

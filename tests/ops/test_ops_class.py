@@ -462,29 +462,39 @@ def test_a_missing_or_unknown_argument_is_a_type_error(m):
 
 # ---- borrows -----------------------------------------------------------------------------------------
 
-def called_in_a_layer_callback(m, ops):
-    """Calls the member on `ops` from inside ops.transform_layers' callback: what it raised, or None."""
+# The two walks that call Python with the receiver held for writing, each calling back once here.
+WALKS = {
+    "transform_layers": lambda ops, f: ops.transform_layers(lambda uid, layer: f()),
+    "transform_moving": lambda ops, f: ops.transform_moving(lambda end, extra: f()),
+}
+
+
+def called_inside(walk, m, ops):
+    """Calls the member on `ops` from inside the walk's first callable call: what it raised, or None."""
     seen = []
 
-    def callback(uid, layer):
+    def once():
+        if seen:
+            return
         try:
             m.invoke(ops)
             seen.append(None)
         except Exception as e:  # noqa: BLE001 - the class and text are the result
             seen.append(e)
 
-    ops.transform_layers(callback)
+    WALKS[walk](ops, once)
     assert len(seen) == 1
     return seen[0]
 
 
+@pytest.mark.parametrize("walk", list(WALKS))
 @pytest.mark.parametrize("m", MEMBERS, ids=ids(MEMBERS))
-def test_the_borrow_of_each_member_inside_a_layer_callback(m, monkeypatch):
+def test_the_borrow_of_each_member_inside_a_callback(m, walk, monkeypatch):
     need(m)
     monkeypatch.setattr("builtins.print", lambda *a, **k: None)
     ops = receiver()
     before, at = ops.to_dict(), ops.last_move_to
-    e = called_in_a_layer_callback(m, ops)
+    e = called_inside(walk, m, ops)
     if m.borrow is None:
         assert not isinstance(e, RuntimeError), e
     else:

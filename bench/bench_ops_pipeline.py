@@ -12,9 +12,10 @@ import os
 import tempfile
 import time
 
-import numpy as np
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")   # idle BLAS threads would spin beside both chains
+import numpy as np  # noqa: E402
 
-from harness import row
+from harness import row  # noqa: E402
 from kelvane.geo import Geometry
 from kelvane.ops import Ops
 from kelvane.ops.convert import GcodeDialectSpec

@@ -640,3 +640,21 @@ def test_hostile_values_in_every_argument_never_crash():
     out = r.stdout.strip().splitlines()
     assert out[-1] == "survived"
     assert [line for line in out[:-1] if line] == []
+
+
+BORROW_FIRST = {"to_gcode", "compile_scene_3d"}   # they take the receiver before converting anything
+ORDER_CASES = [(m, a) for m, a in ARG_CASES if m.borrow is not None]
+
+
+@pytest.mark.parametrize("m, a", ORDER_CASES, ids=[f"{m.name}-{a.name}" for m, a in ORDER_CASES])
+def test_inside_a_callback_a_wrong_argument_is_reported_before_the_borrow(m, a):
+    need(m)
+    ops = receiver()
+    seen = []
+    ops.transform_layers(
+        lambda uid, layer: seen.append(pytest.raises(Exception, m.invoke, ops, {a.name: a.wrong}).value))
+    (e,) = seen
+    if m.name in BORROW_FIRST:
+        assert type(e) is RuntimeError and str(e) == READ
+    else:
+        assert type(e) is a.error, repr(e)

@@ -1,9 +1,8 @@
 """The whole kelvane.ops.Ops class as one table: every public member's kind and text signature, the
-argument errors of each parameter, the borrow each call takes (seen from inside a transform_layers
-callback), the members that release the interpreter lock, and hostile values in every argument."""
+argument errors of each parameter and their order, the borrow each call takes (seen from inside the
+callables of transform_layers and transform_moving), the members that release the interpreter lock,
+and hostile values in every argument."""
 import inspect
-import json
-import math
 import subprocess
 import sys
 import threading
@@ -70,14 +69,39 @@ def factory(f):
     return f
 
 
-def num(name, v=1.0, **kw): return Arg(name, v, "ab", **kw)
-def whole(name, v=0): return Arg(name, v, 1.5)
-def flag(name, v=True): return Arg(name, v, 1)
-def point(name, v=(1.0, 2.0, 0.0)): return Arg(name, v, list(v))
-def text(name, v="L"): return Arg(name, v, 5)
-def of(name, v, wrong=5, **kw): return Arg(name, v, wrong, **kw)
-def anything(name, v): return Arg(name, v, None)
-def image(name, v): return Arg(name, v, np.zeros((2, 2)), named=False)
+# The argument forms, each with its wrong kind: a str for a number, a float for an integer, an int for a
+# bool, a list for a tuple, an int for a str or an object of a class; images are refused by NumPy's
+# conversion (a float array), which names no argument.
+def num(name, v=1.0):
+    return Arg(name, v, "ab")
+
+
+def whole(name, v=0):
+    return Arg(name, v, 1.5)
+
+
+def flag(name, v=True):
+    return Arg(name, v, 1)
+
+
+def point(name, v=(1.0, 2.0, 0.0)):
+    return Arg(name, v, list(v))
+
+
+def text(name, v="L"):
+    return Arg(name, v, 5)
+
+
+def of(name, v, wrong=5, **kw):
+    return Arg(name, v, wrong, **kw)
+
+
+def anything(name, v):
+    return Arg(name, v, None)
+
+
+def image(name, v):
+    return Arg(name, v, np.zeros((2, 2)), named=False)
 
 
 SQUARE = [[(0.0, 0.0), (5.0, 0.0), (5.0, 5.0), (0.0, 5.0)]]
@@ -112,7 +136,10 @@ class Member:
         pos, kws = [], {}
         for a in self.args:
             v = replace[a.name] if a.name in replace else a.value(ops)
-            (kws.__setitem__(a.name, v) if a.kw else pos.append(v))
+            if a.kw:
+                kws[a.name] = v
+            else:
+                pos.append(v)
         target = ops if self.kind == "method" else Ops
         return getattr(target, self.name)(*pos, **kws)
 
@@ -450,14 +477,15 @@ def test_every_argument_wrong_names_the_first_one_converted(m):
 @pytest.mark.parametrize("m", [m for m in SIGNED if m.args], ids=ids([m for m in SIGNED if m.args]))
 def test_a_missing_or_unknown_argument_is_a_type_error(m):
     need(m)
-    required = [a for a in m.args if "=" not in m.sig.split(a.name, 1)[1].split(",", 1)[0]]
-    target = receiver() if m.kind == "method" else Ops
-    f = getattr(target, m.name)
+    ops = receiver()
+    before = ops.to_dict()
+    f = getattr(ops if m.kind == "method" else Ops, m.name)
     with pytest.raises(TypeError):
         f(nonsense=1)
-    if required:
+    if any(p.default is p.empty for p in inspect.signature(f).parameters.values()):
         with pytest.raises(TypeError):
             f()
+    assert ops.to_dict() == before
 
 
 # ---- borrows -----------------------------------------------------------------------------------------

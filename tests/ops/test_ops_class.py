@@ -3,6 +3,7 @@ argument errors of each parameter and their order, the borrow each call takes (s
 callables of transform_layers and transform_moving), the members that release the interpreter lock,
 and hostile values in every argument."""
 import inspect
+import os
 import subprocess
 import sys
 import threading
@@ -661,9 +662,9 @@ say("survived")
 
 
 def test_hostile_values_in_every_argument_never_crash():
-    here = __file__.rsplit("/", 1)[0]
-    r = subprocess.run([sys.executable, "-c", HOSTILE, here, *sys.path], capture_output=True, text=True,
-                       timeout=600, env={**__import__("os").environ, "PYTHONPATH": ":".join(sys.path)})
+    # The child imports this module (and the build) along this interpreter's path.
+    r = subprocess.run([sys.executable, "-c", HOSTILE, os.path.dirname(__file__)], capture_output=True,
+                       text=True, timeout=600, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert r.returncode == 0, r.stderr[-3000:]
     out = r.stdout.strip().splitlines()
     assert out[-1] == "survived"

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <limits>
+#include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +32,59 @@ void stamp(TextureView tex, std::int64_t x, std::int64_t y, std::int64_t r, std:
     if (c0 > c1 || r0 > r1) return;
     for (std::int64_t row = r0; row <= r1; ++row)
         max_fill(tex.data + row * static_cast<std::int64_t>(tex.width) + c0, static_cast<std::size_t>(c1 - c0 + 1), value);
+}
+
+// Bresenham's walk from (x0, y0) to (x1, y1) (err = dx + dy, dy = −|Δy|, x stepped when 2·err ≥ dy,
+// y when 2·err ≤ dx) moves along its major axis (x when dx ≥ |Δy|) on every step: after t of its M
+// steps it has moved floor((2·m·t + M) / (2·M)) times along the minor axis, m the minor extent.
+std::int64_t walk_minor(std::int64_t m, std::int64_t big_m, std::int64_t t) {
+    if (big_m == 0) return 0;
+    const __int128 num = static_cast<__int128>(2) * m * t + big_m;
+    return static_cast<std::int64_t>(num / (static_cast<__int128>(2) * big_m));
+}
+
+// The steps t0 … t1 of the walk whose (2r + 1)-pixel stamps reach a width × height image; t0 > t1 when
+// none does.  The stamp at (x, y) reaches it exactly when −r ≤ x ≤ width − 1 + r and likewise for y;
+// the major coordinate moves by one per step and the minor one monotonically, so the steps that satisfy
+// both form one interval.
+std::pair<std::int64_t, std::int64_t> clip_walk(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                                                std::int64_t r, std::int64_t width, std::int64_t height) {
+    const std::int64_t dx = std::abs(x1 - x0), ady = std::abs(y1 - y0);
+    const bool x_major = dx >= ady;
+    const std::int64_t big_m = x_major ? dx : ady, m = x_major ? ady : dx;
+    const std::int64_t a0 = x_major ? x0 : y0, a1 = x_major ? x1 : y1;
+    const std::int64_t b0 = x_major ? y0 : x0, b1 = x_major ? y1 : x1;
+    const std::int64_t a_hi = (x_major ? width : height) - 1 + r, b_hi = (x_major ? height : width) - 1 + r;
+    const std::int64_t lo = -r;
+    // Steps (in walk direction) that keep a coordinate moving from c0 towards c1 within [lo, hi].
+    const auto steps_within = [](std::int64_t c0, std::int64_t c1, std::int64_t lo_c, std::int64_t hi_c) {
+        return c0 <= c1 ? std::pair{lo_c - c0, hi_c - c0} : std::pair{c0 - hi_c, c0 - lo_c};
+    };
+    auto [t0, t1] = steps_within(a0, a1, lo, a_hi);
+    t0 = std::max<std::int64_t>(t0, 0);
+    t1 = std::min(t1, big_m);
+    if (t0 > t1) return {1, 0};
+    // The minor coordinate has moved q(t) = walk_minor(t) times; it must stay within [q_lo, q_hi].
+    const auto [q_lo, q_hi] = steps_within(b0, b1, lo, b_hi);
+    const auto q = [&](std::int64_t t) { return walk_minor(m, big_m, t); };
+    if (q(t1) < q_lo || q(t0) > q_hi) return {1, 0};
+    if (q(t0) < q_lo) {  // the first step with q ≥ q_lo
+        std::int64_t a = t0, b = t1;  // q(a) < q_lo ≤ q(b)
+        while (b - a > 1) {
+            const std::int64_t mid = a + (b - a) / 2;
+            (q(mid) < q_lo ? a : b) = mid;
+        }
+        t0 = b;
+    }
+    if (q(t1) > q_hi) {  // the last step with q ≤ q_hi
+        std::int64_t a = t0, b = t1;  // q(a) ≤ q_hi < q(b)
+        while (b - a > 1) {
+            const std::int64_t mid = a + (b - a) / 2;
+            (q(mid) > q_hi ? b : a) = mid;
+        }
+        t1 = a;
+    }
+    return {t0, t1};
 }
 
 }  // namespace
@@ -71,26 +125,34 @@ void rasterize_horizontal(TextureView tex, std::int32_t row, std::span<const std
     }
 }
 
-void rasterize_diagonal(TextureView tex, double u0, double w0, double du, double dw,
-                        std::span<const std::uint8_t> bytes, std::int32_t radius) {
+std::uint64_t rasterize_diagonal(TextureView tex, double u0, double w0, double du, double dw,
+                                 std::span<const std::uint8_t> bytes, std::int32_t radius) {
     const std::int64_t r = std::max(radius, 0);
+    std::uint64_t stamps = 0;
     double u = u0, w = w0;
     for (const std::uint8_t b : bytes) {
         const double nu = u + du, nw = w + dw;
         if (b != 0) {
-            std::int64_t x = sat32(std::round(u)), y = sat32(std::round(w));
+            const std::int64_t x0 = sat32(std::round(u)), y0 = sat32(std::round(w));
             const std::int64_t x1 = sat32(std::round(nu)), y1 = sat32(std::round(nw));
-            // Every point of the walk lies in the ends' box; when that box, grown by the stamp, misses the
-            // texture, no stamp can paint.
-            const bool misses = std::max(x, x1) + r < 0 || std::min(x, x1) - r >= tex.width ||
-                                std::max(y, y1) + r < 0 || std::min(y, y1) - r >= tex.height;
-            if (!misses) {
-                const std::int64_t dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
-                const std::int64_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-                std::int64_t err = dx + dy;
-                for (;;) {
+            const auto range = clip_walk(x0, y0, x1, y1, r, tex.width, tex.height);
+            if (range.first <= range.second) {
+                stamps += static_cast<std::uint64_t>(range.second - range.first) + 1;
+                const std::int64_t dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+                const std::int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+                // Enter the walk at step t0 with the state it has there.
+                const bool x_major = dx >= -dy;
+                const std::int64_t t0 = range.first;
+                const std::int64_t q0 = walk_minor(x_major ? -dy : dx, x_major ? dx : -dy, t0);
+                const std::int64_t ax = x_major ? t0 : q0, ay = x_major ? q0 : t0;  // steps taken in x and y
+                std::int64_t x = x0 + sx * ax, y = y0 + sy * ay;
+                // err = dx·(ay + 1) + dy·(ax + 1); the products can pass 2^63 while their sum stays small.
+                std::int64_t err = static_cast<std::int64_t>(static_cast<__int128>(dx) * (ay + 1) +
+                                                             static_cast<__int128>(dy) * (ax + 1));
+                // Every step moves along the major axis once, so t1 − t0 steps reach the last stamp.
+                for (std::int64_t t = t0;; ++t) {
                     stamp(tex, x, y, r, b);
-                    if (x == x1 && y == y1) break;
+                    if (t == range.second) break;
                     const std::int64_t e2 = 2 * err;
                     if (e2 >= dy) {
                         err += dy;
@@ -106,6 +168,7 @@ void rasterize_diagonal(TextureView tex, double u0, double w0, double du, double
         u = nu;
         w = nw;
     }
+    return stamps;
 }
 
 std::expected<Texture, std::string> TextureSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {

@@ -26,10 +26,11 @@ void rasterize_horizontal(TextureView tex, std::int32_t row, std::span<const std
                           double du, std::int32_t radius);
 
 // Paints the bytes of one slanted scan line: byte k walks Bresenham's line between the rounded ends of its
-// stretch, stamping a (2r + 1)-pixel square at every point.  A byte whose stretch and stamps lie wholly
-// outside the texture is skipped without walking.
-void rasterize_diagonal(TextureView tex, double u0, double w0, double du, double dw,
-                        std::span<const std::uint8_t> bytes, std::int32_t radius);
+// stretch, stamping a (2r + 1)-pixel square at every point.  Only the stretch of the walk whose stamps
+// reach the texture is walked (entered with the state the whole walk has there, so the pixels are the
+// same), at most max(width, height) + 2r + 1 points per byte.  Returns the number of points stamped.
+std::uint64_t rasterize_diagonal(TextureView tex, double u0, double w0, double du, double dw,
+                                 std::span<const std::uint8_t> bytes, std::int32_t radius);
 
 // dst[i] = max(dst[i], value) over n bytes, 16 bytes per step where the span is long.
 void max_fill(std::uint8_t* dst, std::size_t n, std::uint8_t value);

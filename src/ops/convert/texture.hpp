@@ -40,6 +40,7 @@ struct Texture {
     std::uint32_t width_px = 0;
     std::uint32_t height_px = 0;
     std::vector<std::uint8_t> power_texture;
+    bool operator==(const Texture&) const = default;
 };
 
 // Parameters of the texture encoder, "texture": Ops::to_texture at radius 0.
@@ -48,6 +49,8 @@ struct TextureSpec {
     std::uint32_t height_px = 0;
     geo::Point2 px_per_mm;
     geo::Point2 origin_mm;
+    // IEEE comparison of the four floats, so a NaN makes two specs unequal.
+    bool operator==(const TextureSpec&) const = default;
 
     // "cancelled" when cancelled before the work (no progress reported); "texture too large: {W}x{H}"
     // for 2^31 pixels or more; otherwise progress "texture: encode" at 0.0 and "texture: done" at 1.0.

@@ -40,7 +40,7 @@ def test_texture_spec_attributes():
     t = TextureSpec(40, 20, (10, 12.5), (-1, 2))
     assert (t.width_px, t.height_px, t.px_per_mm, t.origin_mm) == (40, 20, (10.0, 12.5), (-1.0, 2.0))
     assert type(t.px_per_mm) is tuple and type(t.px_per_mm[0]) is float
-    assert TextureSpec.__doc__.startswith("Parameters for the texture encoder.")
+    assert TextureSpec.__doc__ == "Parameters for the texture encoder."
     assert TextureSpec.__text_signature__ == "(width_px, height_px, px_per_mm, origin_mm)"
     for name in ("width_px", "height_px", "px_per_mm", "origin_mm"):
         with pytest.raises(AttributeError):

@@ -52,6 +52,10 @@ std::pair<std::int64_t, std::int64_t> clip_walk(std::int64_t x0, std::int64_t y0
     const std::int64_t dx = std::abs(x1 - x0), ady = std::abs(y1 - y0);
     const bool x_major = dx >= ady;
     const std::int64_t big_m = x_major ? dx : ady, m = x_major ? ady : dx;
+    // The common case: both ends lie well inside, so every step counts.
+    if (std::min(x0, x1) - r >= 0 && std::max(x0, x1) + r < width && std::min(y0, y1) - r >= 0 &&
+        std::max(y0, y1) + r < height)
+        return {0, big_m};
     const std::int64_t a0 = x_major ? x0 : y0, a1 = x_major ? x1 : y1;
     const std::int64_t b0 = x_major ? y0 : x0, b1 = x_major ? y1 : x1;
     const std::int64_t a_hi = (x_major ? width : height) - 1 + r, b_hi = (x_major ? height : width) - 1 + r;

@@ -12,12 +12,7 @@ namespace kelvane::python::ops::convert {
 namespace {
 
 constexpr const char* k_doc =
-    "TextureSpec(width_px, height_px, px_per_mm, origin_mm)\n--\n\n"
-    "Parameters for the texture encoder.\n\n"
-    ":param width_px: Texture width in pixels (a non-negative 32-bit integer).\n"
-    ":param height_px: Texture height in pixels (a non-negative 32-bit integer).\n"
-    ":param px_per_mm: (x, y) pixel density.\n"
-    ":param origin_mm: (x, y) millimetre position of the image's lower-left corner.";
+    "TextureSpec(width_px, height_px, px_per_mm, origin_mm)\n--\n\nParameters for the texture encoder.";
 
 core::TextureSpec make_texture_spec(PyTypeObject*, const bind::Call& a) {
     auto [w, h, ppm, origin] = a.get_all<std::uint32_t, std::uint32_t, bind::Pair, bind::Pair>();
@@ -41,8 +36,8 @@ PyObject* richcompare(PyObject* a, PyObject* b, int op) {
 void add_texture_spec(bind::Module& m) {
     bind::Class<core::TextureSpec> c("kelvane.ops.convert.TextureSpec", k_doc, {.subclassable = true});
     c.init<make_texture_spec>(k_doc)
-        .readonly<&core::TextureSpec::width_px>("width_px", "Texture width in pixels.")
-        .readonly<&core::TextureSpec::height_px>("height_px", "Texture height in pixels.")
+        .readonly<&core::TextureSpec::width_px>("width_px", "Texture width in pixels (a non-negative 32-bit integer).")
+        .readonly<&core::TextureSpec::height_px>("height_px", "Texture height in pixels (a non-negative 32-bit integer).")
         .readonly<&core::TextureSpec::px_per_mm>("px_per_mm", "Pixel density (x, y) in pixels per millimetre.")
         .readonly<&core::TextureSpec::origin_mm>("origin_mm",
                                                  "Millimetre position (x, y) of the image's lower-left corner.")

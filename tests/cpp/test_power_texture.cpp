@@ -197,12 +197,12 @@ TEST(PowerTexture, SkippingOutsideBytesChangesNoPixel) {
 }
 
 // One byte's line from (u0, w0) to (u1, w1) in pixel coordinates.
-// With the bound of the clipped walk: no more points than the image's longer side plus the stamp.
+// With the bound of the clipped painting: no more runs than the image's longer side, whatever the radius.
 Bytes diagonal(int w, int h, double u0, double w0, double u1, double w1, int r, std::uint8_t v = 99) {
     Bytes t(static_cast<std::size_t>(w) * h, 0);
     const std::uint8_t b[] = {v};
     const std::uint64_t stamps = conv::rasterize_diagonal({t.data(), w, h}, u0, w0, u1 - u0, w1 - w0, b, r);
-    EXPECT_LE(stamps, static_cast<std::uint64_t>(std::max(w, h) + 2 * r + 1)) << u0 << "," << w0 << " -> " << u1 << "," << w1;
+    EXPECT_LE(stamps, static_cast<std::uint64_t>(std::max(w, h))) << u0 << "," << w0 << " -> " << u1 << "," << w1;
     return t;
 }
 
@@ -236,6 +236,10 @@ TEST(PowerTexture, ClippedWalkPaintsWhatTheWholeWalkPaints) {
         {-5, 8, 11, 8.3, 0},             // starts outside, ends inside
         {11, 8, 11.4, 8000, 0},          // starts inside, ends far outside
         {-1e5, -3e5, 1e5, 3e5, 2},       // slope 3 through the middle
+        {-30, 3, 50, 12, 7},             // a band wider than the gaps between rows
+        {-300, -200, 300, 260, 40},      // stamps larger than the image
+        {2, 2, 2.4, 2.2, 5},             // one point, its stamp clipped at two edges
+        {30, -5, 31, 40, 9},             // right of the image, only the band's edge reaches it
     };
     for (const Case& c : cases)
         EXPECT_EQ(diagonal(W, H, c.u0, c.w0, c.u1, c.w1, c.r), walked(W, H, c.u0, c.w0, c.u1, c.w1, c.r))
@@ -243,7 +247,7 @@ TEST(PowerTexture, ClippedWalkPaintsWhatTheWholeWalkPaints) {
 
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> far(-4000, 4000), near(-8, 30), unit(0, 1);
-    std::uniform_int_distribution<int> rad(0, 3);
+    std::uniform_int_distribution<int> rad(0, 12);
     for (int trial = 0; trial < 600; ++trial) {
         // One end near the image and one far away, or both far, so most lines cross the image.
         double u0 = near(rng), w0 = near(rng), u1 = far(rng), w1 = far(rng);
@@ -277,6 +281,11 @@ TEST(PowerTexture, LinesFromTheFarOutsideWalkOnlyTheImage) {
     EXPECT_EQ(diagonal(W, H, big, 7.4, -big, 7.2, 1), pixels([](int, int y) { return y >= 6 && y <= 8; }));
     // Saturated ends: beyond the 32-bit range the ends clamp and the line still crosses the image.
     EXPECT_EQ(diagonal(W, H, -1e300, 3.0, 1e300, 3.0 + 1e-200, 0), pixels([](int, int y) { return y == 3; }));
+    // Stamps as large as the 32-bit range: every pixel, in as many runs as there are rows.
+    EXPECT_EQ(diagonal(W, H, -big, -big, big, big, 2147483647), pixels([](int, int) { return true; }));
+    EXPECT_EQ(diagonal(W, H, -big, big, 2e9, -2e9 + 3, 1000000000), pixels([](int, int) { return true; }));
+    // Radius-2 squares along the slope-1 diagonal from far outside: the band |x − y| ≤ 4.
+    EXPECT_EQ(diagonal(W, H, big, big, -big, -big, 2), pixels([](int x, int y) { return std::abs(x - y) <= 4; }));
     // Crossing nothing of the image: no pixel.
     EXPECT_EQ(diagonal(W, H, -big, -big + 100, big, big + 100, 0), Bytes(W * H, 0));
 }

@@ -26,9 +26,10 @@ void rasterize_horizontal(TextureView tex, std::int32_t row, std::span<const std
                           double du, std::int32_t radius);
 
 // Paints the bytes of one slanted scan line: byte k walks Bresenham's line between the rounded ends of its
-// stretch, stamping a (2r + 1)-pixel square at every point.  Only the stretch of the walk whose stamps
-// reach the texture is walked (entered with the state the whole walk has there, so the pixels are the
-// same), at most max(width, height) + 2r + 1 points per byte.  Returns the number of points stamped.
+// stretch, stamping a (2r + 1)-pixel square at every point.  The work is bounded by the image, not by the
+// line: with radius 0 only the stretch of the walk inside the image is walked (entered with the state the
+// whole walk has there, so the pixels are the same); with a radius the union of the stamps is painted as
+// one column run per row.  Returns the number of runs painted: at most max(width, height) per byte.
 std::uint64_t rasterize_diagonal(TextureView tex, double u0, double w0, double du, double dw,
                                  std::span<const std::uint8_t> bytes, std::int32_t radius);
 

@@ -23,11 +23,15 @@ std::int32_t sat32(double v) {
     return static_cast<std::int32_t>(v);
 }
 
+// Below this, the products of the walk's closed forms fit 64 bits.
+constexpr std::int64_t k_small = std::int64_t{1} << 30;
+
 // Bresenham's walk from (x0, y0) to (x1, y1) (err = dx + dy, dy = −|Δy|, x stepped when 2·err ≥ dy,
 // y when 2·err ≤ dx) moves along its major axis (x when dx ≥ |Δy|) on every step: after t of its M
 // steps it has moved floor((2·m·t + M) / (2·M)) times along the minor axis, m the minor extent.
 std::int64_t walk_minor(std::int64_t m, std::int64_t big_m, std::int64_t t) {
     if (big_m == 0) return 0;
+    if (big_m < k_small && t < k_small) return (2 * m * t + big_m) / (2 * big_m);  // all below 2^62
     const __int128 num = static_cast<__int128>(2) * m * t + big_m;
     return static_cast<std::int64_t>(num / (static_cast<__int128>(2) * big_m));
 }
@@ -115,6 +119,7 @@ std::uint64_t walk_line(TextureView tex, std::int64_t x0, std::int64_t y0, std::
 std::int64_t first_minor_at_least(std::int64_t m, std::int64_t big_m, std::int64_t k) {
     if (k <= 0) return 0;
     if (m == 0) return big_m + 1;
+    if (big_m < k_small && k < k_small) return std::min((big_m * (2 * k - 1) + 2 * m - 1) / (2 * m), big_m + 1);
     const __int128 num = static_cast<__int128>(big_m) * (2 * k - 1), den = static_cast<__int128>(2) * m;
     const __int128 t = (num + den - 1) / den;
     return t > big_m ? big_m + 1 : static_cast<std::int64_t>(t);

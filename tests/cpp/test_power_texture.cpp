@@ -259,6 +259,19 @@ TEST(PowerTexture, ClippedWalkPaintsWhatTheWholeWalkPaints) {
     }
 }
 
+// Every line between integer points around a small image, for the pen radii that matter: ties of the
+// walk's closed forms at half steps, lines along and across the edges, single points.
+TEST(PowerTexture, EveryShortLineAroundASmallImageMatchesTheWholeWalk) {
+    constexpr int W = 9, H = 7;
+    for (int r = 0; r <= 2; ++r)
+        for (int x0 = -4; x0 <= W + 3; ++x0)
+            for (int y0 = -4; y0 <= H + 3; ++y0)
+                for (int x1 = -4; x1 <= W + 3; ++x1)
+                    for (int y1 = -4; y1 <= H + 3; ++y1)
+                        ASSERT_EQ(diagonal(W, H, x0, y0, x1, y1, r), walked(W, H, x0, y0, x1, y1, r))
+                            << x0 << "," << y0 << " -> " << x1 << "," << y1 << " r=" << r;
+}
+
 // Lines whose ends lie near the 32-bit limit: the whole walk would take billions of steps, the clipped
 // one only the steps inside the image.
 TEST(PowerTexture, LinesFromTheFarOutsideWalkOnlyTheImage) {

@@ -196,6 +196,113 @@ TEST(PowerTexture, SkippingOutsideBytesChangesNoPixel) {
     }
 }
 
+// One byte's line from (u0, w0) to (u1, w1) in pixel coordinates.
+// With the bound of the clipped painting: no more runs than the image's longer side, whatever the radius.
+Bytes diagonal(int w, int h, double u0, double w0, double u1, double w1, int r, std::uint8_t v = 99) {
+    Bytes t(static_cast<std::size_t>(w) * h, 0);
+    const std::uint8_t b[] = {v};
+    const std::uint64_t stamps = conv::rasterize_diagonal({t.data(), w, h}, u0, w0, u1 - u0, w1 - w0, b, r);
+    EXPECT_LE(stamps, static_cast<std::uint64_t>(std::max(w, h))) << u0 << "," << w0 << " -> " << u1 << "," << w1;
+    return t;
+}
+
+Bytes walked(int w, int h, double u0, double w0, double u1, double w1, int r, std::uint8_t v = 99) {
+    Bytes t(static_cast<std::size_t>(w) * h, 0);
+    naive_line(t, w, h, u0, w0, u1, w1, r, v);
+    return t;
+}
+
+// Lines that enter the image late or leave it early: the walk starts and stops at the image, and must
+// paint exactly what the whole walk paints.
+TEST(PowerTexture, ClippedWalkPaintsWhatTheWholeWalkPaints) {
+    constexpr int W = 23, H = 17;
+    struct Case {
+        double u0, w0, u1, w1;
+        int r;
+    };
+    const Case cases[] = {
+        {-3000, 5.2, 3000, 9.7, 0},      // shallow, both ends far outside
+        {3000, 9.7, -3000, 5.2, 0},      // the same, walked backwards
+        {4.4, -2500, 15.6, 2600, 0},     // steep
+        {15.6, 2600, 4.4, -2500, 1},     // steep, backwards, with a band
+        {-40, -40, 60, 60, 0},           // 45°, through two corners
+        {-40, 56, 56, -40, 2},           // 45° through the other two corners
+        {-1000, -1003, 1000, 1010, 3},   // just off 45°, grazing the corners
+        {-100, 16.49, 100, 16.51, 0},    // along the bottom row
+        {-100, -0.49, 100, 2.5, 0},      // entering through the top edge
+        {-700, 17.2, 900, 30, 1},        // below the image, only the band reaches it
+        {-700, 18.6, 900, 30, 1},        // below it, out of reach of the band
+        {24.2, -900, 24.4, 900, 1},      // right of it, the band reaches column 22
+        {-5, 8, 11, 8.3, 0},             // starts outside, ends inside
+        {11, 8, 11.4, 8000, 0},          // starts inside, ends far outside
+        {-1e5, -3e5, 1e5, 3e5, 2},       // slope 3 through the middle
+        {-30, 3, 50, 12, 7},             // a band wider than the gaps between rows
+        {-300, -200, 300, 260, 40},      // stamps larger than the image
+        {2, 2, 2.4, 2.2, 5},             // one point, its stamp clipped at two edges
+        {30, -5, 31, 40, 9},             // right of the image, only the band's edge reaches it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(diagonal(W, H, c.u0, c.w0, c.u1, c.w1, c.r), walked(W, H, c.u0, c.w0, c.u1, c.w1, c.r))
+            << c.u0 << "," << c.w0 << " -> " << c.u1 << "," << c.w1 << " r=" << c.r;
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> far(-4000, 4000), near(-8, 30), unit(0, 1);
+    std::uniform_int_distribution<int> rad(0, 12);
+    for (int trial = 0; trial < 600; ++trial) {
+        // One end near the image and one far away, or both far, so most lines cross the image.
+        double u0 = near(rng), w0 = near(rng), u1 = far(rng), w1 = far(rng);
+        if (unit(rng) < 0.3) u0 = far(rng), w0 = -w1 + near(rng);
+        if (unit(rng) < 0.5) std::swap(u0, u1), std::swap(w0, w1);
+        const int r = rad(rng);
+        ASSERT_EQ(diagonal(W, H, u0, w0, u1, w1, r), walked(W, H, u0, w0, u1, w1, r))
+            << trial << ": " << u0 << "," << w0 << " -> " << u1 << "," << w1 << " r=" << r;
+    }
+}
+
+// Every line between integer points around a small image, for the pen radii that matter: ties of the
+// walk's closed forms at half steps, lines along and across the edges, single points.
+TEST(PowerTexture, EveryShortLineAroundASmallImageMatchesTheWholeWalk) {
+    constexpr int W = 9, H = 7;
+    for (int r = 0; r <= 2; ++r)
+        for (int x0 = -4; x0 <= W + 3; ++x0)
+            for (int y0 = -4; y0 <= H + 3; ++y0)
+                for (int x1 = -4; x1 <= W + 3; ++x1)
+                    for (int y1 = -4; y1 <= H + 3; ++y1)
+                        ASSERT_EQ(diagonal(W, H, x0, y0, x1, y1, r), walked(W, H, x0, y0, x1, y1, r))
+                            << x0 << "," << y0 << " -> " << x1 << "," << y1 << " r=" << r;
+}
+
+// Lines whose ends lie near the 32-bit limit: the whole walk would take billions of steps, the clipped
+// one only the steps inside the image.
+TEST(PowerTexture, LinesFromTheFarOutsideWalkOnlyTheImage) {
+    constexpr int W = 30, H = 20;
+    const double big = 2.0e9;
+    const auto pixels = [&](auto&& on) {
+        Bytes t(W * H, 0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (on(x, y)) t[static_cast<std::size_t>(y) * W + x] = 99;
+        return t;
+    };
+    // Slope 1 through the origin pixel: the diagonal x = y.
+    EXPECT_EQ(diagonal(W, H, -big, -big, big, big, 0), pixels([](int x, int y) { return x == y; }));
+    // Slope 2 from (−a, −2a): the walk moves x once every two steps in y, at the odd ones: x = ⌊(y + 1)/2⌋.
+    EXPECT_EQ(diagonal(W, H, -1.0e9, -2.0e9, 1.0e9, 2.0e9, 0),
+              pixels([](int x, int y) { return x == (y + 1) / 2; }));
+    // Nearly flat across the whole range: row 7, all columns, and rows 6 to 8 with a radius of 1.
+    EXPECT_EQ(diagonal(W, H, -big, 7.2, big, 7.4, 0), pixels([](int, int y) { return y == 7; }));
+    EXPECT_EQ(diagonal(W, H, big, 7.4, -big, 7.2, 1), pixels([](int, int y) { return y >= 6 && y <= 8; }));
+    // Saturated ends: beyond the 32-bit range the ends clamp and the line still crosses the image.
+    EXPECT_EQ(diagonal(W, H, -1e300, 3.0, 1e300, 3.0 + 1e-200, 0), pixels([](int, int y) { return y == 3; }));
+    // Stamps as large as the 32-bit range: every pixel, in as many runs as there are rows.
+    EXPECT_EQ(diagonal(W, H, -big, -big, big, big, 2147483647), pixels([](int, int) { return true; }));
+    EXPECT_EQ(diagonal(W, H, -big, big, 2e9, -2e9 + 3, 1000000000), pixels([](int, int) { return true; }));
+    // Radius-2 squares along the slope-1 diagonal from far outside: the band |x − y| ≤ 4.
+    EXPECT_EQ(diagonal(W, H, big, big, -big, -big, 2), pixels([](int x, int y) { return std::abs(x - y) <= 4; }));
+    // Crossing nothing of the image: no pixel.
+    EXPECT_EQ(diagonal(W, H, -big, -big + 100, big, big + 100, 0), Bytes(W * H, 0));
+}
+
 TEST(PowerTexture, MaxFillMatchesBytewiseMaxAtEveryLengthAndOffset) {
     std::mt19937 rng(3);
     Bytes base(100);

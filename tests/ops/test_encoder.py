@@ -9,7 +9,8 @@ from conftest import raises_exact
 
 def test_class_order():
     names = [n for n in convert.__all__ if n != "view"]
-    assert names == ["EncodeOutput", "GcodeDialectSpec", "Encoder", "GcodeSpec", "PythonEncoder"]
+    assert names == ["EncodeOutput", "GcodeDialectSpec", "Encoder", "GcodeSpec", "VertexSpec", "TextureSpec",
+                     "PythonEncoder"]
 
 
 @pytest.mark.parametrize("ranges, owners", [

@@ -36,6 +36,10 @@ struct Geometry;
 struct Matrix4;
 }  // namespace kelvane::geo
 
+namespace kelvane::ops::convert {
+struct VertexArrays;
+}  // namespace kelvane::ops::convert
+
 namespace kelvane::ops::container {
 
 // The three parameters of a time estimate: default feed and rapid rates (mm/min) and the acceleration
@@ -372,6 +376,11 @@ public:
     std::expected<std::vector<std::uint8_t>, std::string> to_texture(std::int32_t width_px, std::int32_t height_px,
                                                                      std::int32_t radius_px, geo::Point2 px_per_mm,
                                                                      geo::Point2 origin_mm) const;
+    // The vertex arrays (convert/vertex_arrays.cpp): MoveTo after the first gives a travel segment; lines,
+    // arcs (0.1 mm), cubics and quadratics (as their equivalent cubic, squared flatness 1e-4) give cut
+    // segments, powered while the last SetPower is above zero; a ScanTo gives its zero-power runs.  Every
+    // moving command moves the current point to its end; before any it is the origin.
+    ::kelvane::ops::convert::VertexArrays to_vertex_arrays() const;
 
     // ---- whole-sequence edits (transform/edit_affine.cpp, edit_linearize.cpp, edit_split.cpp) ---------
     // Every point and last_move_to through `m` (extra axes never); arcs kept under a uniform matrix (equal

@@ -9,15 +9,17 @@
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/convert/gcode.hpp"
+#include "ops/convert/texture.hpp"
+#include "ops/convert/vertex_arrays.hpp"
 
 namespace kelvane::ops::convert {
 
 // G-code text with its line maps.
 using MachineCode = EncodeResult;
 
-// The result of an encoder; the variant's index is the output's kind (MachineCode 0; the preview
-// outputs follow at 1 to 4).
-using EncodeOutput = std::variant<MachineCode>;
+// The result of an encoder; the variant's index is the output's kind: MachineCode 0, VertexArrays 1,
+// Texture 2, View 3, Scene 4.  Encoders build their alternative by type.
+using EncodeOutput = std::variant<MachineCode, VertexArrays, Texture>;
 
 // An immutable value that may encode on several threads at once.  Failures are error texts, never
 // exceptions ("cancelled" for a cancelled encode); out of memory throws std::bad_alloc.
@@ -38,13 +40,46 @@ public:
                                                     const callbacks::Callbacks& callbacks) const override {
         auto r = spec_.encode(ops, callbacks);
         if (!r) return std::unexpected(std::move(r.error()));
-        return EncodeOutput(std::in_place_index<0>, std::move(*r));
+        return EncodeOutput(std::in_place_type<MachineCode>, std::move(*r));
     }
     std::string_view name() const override { return "gcode"; }
     const GcodeSpec& spec() const { return spec_; }
 
 private:
     GcodeSpec spec_;
+};
+
+// The vertex-array encoder, "vertex": VertexSpec::encode as VertexArrays.
+class VertexSpecEncoder final : public Encoder {
+public:
+    explicit VertexSpecEncoder(VertexSpec spec = {}) : spec_(spec) {}
+    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
+                                                    const callbacks::Callbacks& callbacks) const override {
+        auto r = spec_.encode(ops, callbacks);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return EncodeOutput(std::in_place_type<VertexArrays>, std::move(*r));
+    }
+    std::string_view name() const override { return "vertex"; }
+
+private:
+    VertexSpec spec_;
+};
+
+// The texture encoder, "texture": TextureSpec::encode as Texture.
+class TextureSpecEncoder final : public Encoder {
+public:
+    explicit TextureSpecEncoder(TextureSpec spec) : spec_(spec) {}
+    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
+                                                    const callbacks::Callbacks& callbacks) const override {
+        auto r = spec_.encode(ops, callbacks);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return EncodeOutput(std::in_place_type<Texture>, std::move(*r));
+    }
+    std::string_view name() const override { return "texture"; }
+    const TextureSpec& spec() const { return spec_; }
+
+private:
+    TextureSpec spec_;
 };
 
 }  // namespace kelvane::ops::convert

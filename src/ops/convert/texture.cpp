@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <limits>
+#include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,15 +23,140 @@ std::int32_t sat32(double v) {
     return static_cast<std::int32_t>(v);
 }
 
-// Paints columns x − r … x + r of rows y − r … y + r, clipped (64-bit, so r near the int32 limit is safe).
-void stamp(TextureView tex, std::int64_t x, std::int64_t y, std::int64_t r, std::uint8_t value) {
-    const std::int64_t c0 = std::max<std::int64_t>(0, x - r);
-    const std::int64_t c1 = std::min<std::int64_t>(tex.width - 1, x + r);
-    const std::int64_t r0 = std::max<std::int64_t>(0, y - r);
-    const std::int64_t r1 = std::min<std::int64_t>(tex.height - 1, y + r);
-    if (c0 > c1 || r0 > r1) return;
-    for (std::int64_t row = r0; row <= r1; ++row)
+// Below this, the products of the walk's closed forms fit 64 bits.
+constexpr std::int64_t k_small = std::int64_t{1} << 30;
+
+// Bresenham's walk from (x0, y0) to (x1, y1) (err = dx + dy, dy = −|Δy|, x stepped when 2·err ≥ dy,
+// y when 2·err ≤ dx) moves along its major axis (x when dx ≥ |Δy|) on every step: after t of its M
+// steps it has moved floor((2·m·t + M) / (2·M)) times along the minor axis, m the minor extent.
+std::int64_t walk_minor(std::int64_t m, std::int64_t big_m, std::int64_t t) {
+    if (big_m == 0) return 0;
+    if (big_m < k_small && t < k_small) return (2 * m * t + big_m) / (2 * big_m);  // all below 2^62
+    const __int128 num = static_cast<__int128>(2) * m * t + big_m;
+    return static_cast<std::int64_t>(num / (static_cast<__int128>(2) * big_m));
+}
+
+// The steps t0 … t1 of the walk that land in a width × height image; t0 > t1 when none does.  The
+// major coordinate moves by one per step and the minor one monotonically, so those steps form one
+// interval.
+std::pair<std::int64_t, std::int64_t> clip_walk(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                                                std::int64_t width, std::int64_t height) {
+    const std::int64_t dx = std::abs(x1 - x0), ady = std::abs(y1 - y0);
+    const bool x_major = dx >= ady;
+    const std::int64_t big_m = x_major ? dx : ady, m = x_major ? ady : dx;
+    // The common case: both ends inside, so every step counts.
+    if (std::min(x0, x1) >= 0 && std::max(x0, x1) < width && std::min(y0, y1) >= 0 && std::max(y0, y1) < height)
+        return {0, big_m};
+    const std::int64_t a0 = x_major ? x0 : y0, a1 = x_major ? x1 : y1;
+    const std::int64_t b0 = x_major ? y0 : x0, b1 = x_major ? y1 : x1;
+    const std::int64_t a_hi = (x_major ? width : height) - 1, b_hi = (x_major ? height : width) - 1;
+    // Steps (in walk direction) that keep a coordinate moving from c0 towards c1 within [0, hi].
+    const auto steps_within = [](std::int64_t c0, std::int64_t c1, std::int64_t hi) {
+        return c0 <= c1 ? std::pair{-c0, hi - c0} : std::pair{c0 - hi, c0};
+    };
+    auto [t0, t1] = steps_within(a0, a1, a_hi);
+    t0 = std::max<std::int64_t>(t0, 0);
+    t1 = std::min(t1, big_m);
+    if (t0 > t1) return {1, 0};
+    // The minor coordinate has moved q(t) = walk_minor(t) times; it must stay within [q_lo, q_hi].
+    const auto [q_lo, q_hi] = steps_within(b0, b1, b_hi);
+    const auto q = [&](std::int64_t t) { return walk_minor(m, big_m, t); };
+    if (q(t1) < q_lo || q(t0) > q_hi) return {1, 0};
+    if (q(t0) < q_lo) {  // the first step with q ≥ q_lo
+        std::int64_t a = t0, b = t1;  // q(a) < q_lo ≤ q(b)
+        while (b - a > 1) {
+            const std::int64_t mid = a + (b - a) / 2;
+            (q(mid) < q_lo ? a : b) = mid;
+        }
+        t0 = b;
+    }
+    if (q(t1) > q_hi) {  // the last step with q ≤ q_hi
+        std::int64_t a = t0, b = t1;  // q(a) ≤ q_hi < q(b)
+        while (b - a > 1) {
+            const std::int64_t mid = a + (b - a) / 2;
+            (q(mid) > q_hi ? b : a) = mid;
+        }
+        t1 = a;
+    }
+    return {t0, t1};
+}
+
+// The one-pixel walk from (x0, y0) to (x1, y1), entered at its first step inside the image with the
+// state the whole walk has there and left after its last.  Returns the number of pixels painted.
+std::uint64_t walk_line(TextureView tex, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                        std::uint8_t value) {
+    const auto [t0, t1] = clip_walk(x0, y0, x1, y1, tex.width, tex.height);
+    if (t0 > t1) return 0;
+    const std::int64_t dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const std::int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const bool x_major = dx >= -dy;
+    const std::int64_t q0 = walk_minor(x_major ? -dy : dx, x_major ? dx : -dy, t0);
+    const std::int64_t ax = x_major ? t0 : q0, ay = x_major ? q0 : t0;  // steps taken in x and y
+    std::int64_t x = x0 + sx * ax, y = y0 + sy * ay;
+    // err = dx·(ay + 1) + dy·(ax + 1); the products can pass 2^63 while their sum stays small.
+    std::int64_t err = static_cast<std::int64_t>(static_cast<__int128>(dx) * (ay + 1) +
+                                                 static_cast<__int128>(dy) * (ax + 1));
+    // Every step moves along the major axis once, so t1 − t0 steps reach the last point.
+    for (std::int64_t t = t0;; ++t) {
+        std::uint8_t& p = tex.data[y * static_cast<std::int64_t>(tex.width) + x];
+        p = std::max(p, value);
+        if (t == t1) break;
+        const std::int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+    return static_cast<std::uint64_t>(t1 - t0) + 1;
+}
+
+// The first step t of the walk (0 … M) whose minor progress q(t) = walk_minor(m, M, t) reaches k, M + 1
+// when none does: q(t) ≥ k ⟺ 2·m·t ≥ M·(2k − 1).
+std::int64_t first_minor_at_least(std::int64_t m, std::int64_t big_m, std::int64_t k) {
+    if (k <= 0) return 0;
+    if (m == 0) return big_m + 1;
+    if (big_m < k_small && k < k_small) return std::min((big_m * (2 * k - 1) + 2 * m - 1) / (2 * m), big_m + 1);
+    const __int128 num = static_cast<__int128>(big_m) * (2 * k - 1), den = static_cast<__int128>(2) * m;
+    const __int128 t = (num + den - 1) / den;
+    return t > big_m ? big_m + 1 : static_cast<std::int64_t>(t);
+}
+
+// The stamps of a walk with radius r > 0, painted row by row.  The points whose stamps cover row Y are
+// the steps whose y lies within r of Y: one interval of steps, along which x moves by at most one per
+// step, so their stamps cover one run of columns, from the smallest x − r to the largest x + r.  Each
+// pixel is painted once per byte, and no more rows are visited than the image and the band share.
+// Returns the number of rows painted.
+std::uint64_t paint_band(TextureView tex, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                         std::int64_t r, std::uint8_t value) {
+    const std::int64_t dx = std::abs(x1 - x0), ady = std::abs(y1 - y0);
+    const std::int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const bool x_major = dx >= ady;
+    const std::int64_t big_m = x_major ? dx : ady, m = x_major ? ady : dx;
+    // Progress along x and y after t steps, and the steps whose y progress lies in [k_lo, k_hi].
+    const auto x_steps = [&](std::int64_t t) { return x_major ? t : walk_minor(m, big_m, t); };
+    const auto steps_with_y = [&](std::int64_t k_lo, std::int64_t k_hi) {
+        if (!x_major) return std::pair{std::max<std::int64_t>(k_lo, 0), std::min(k_hi, big_m)};
+        return std::pair{first_minor_at_least(m, big_m, k_lo), first_minor_at_least(m, big_m, k_hi + 1) - 1};
+    };
+    const std::int64_t row_lo = std::max<std::int64_t>(0, std::min(y0, y1) - r);
+    const std::int64_t row_hi = std::min<std::int64_t>(tex.height - 1, std::max(y0, y1) + r);
+    std::uint64_t rows = 0;
+    for (std::int64_t row = row_lo; row <= row_hi; ++row) {
+        const std::int64_t k_lo = sy > 0 ? row - r - y0 : y0 - row - r;
+        const auto [ta, tb] = steps_with_y(k_lo, k_lo + 2 * r);
+        if (ta > tb) continue;
+        const std::int64_t xa = x0 + sx * x_steps(ta), xb = x0 + sx * x_steps(tb);
+        const std::int64_t c0 = std::max<std::int64_t>(0, std::min(xa, xb) - r);
+        const std::int64_t c1 = std::min<std::int64_t>(tex.width - 1, std::max(xa, xb) + r);
+        if (c0 > c1) continue;
         max_fill(tex.data + row * static_cast<std::int64_t>(tex.width) + c0, static_cast<std::size_t>(c1 - c0 + 1), value);
+        ++rows;
+    }
+    return rows;
 }
 
 }  // namespace
@@ -71,41 +197,23 @@ void rasterize_horizontal(TextureView tex, std::int32_t row, std::span<const std
     }
 }
 
-void rasterize_diagonal(TextureView tex, double u0, double w0, double du, double dw,
-                        std::span<const std::uint8_t> bytes, std::int32_t radius) {
+std::uint64_t rasterize_diagonal(TextureView tex, double u0, double w0, double du, double dw,
+                                 std::span<const std::uint8_t> bytes, std::int32_t radius) {
     const std::int64_t r = std::max(radius, 0);
+    std::uint64_t spans = 0;
     double u = u0, w = w0;
     for (const std::uint8_t b : bytes) {
         const double nu = u + du, nw = w + dw;
         if (b != 0) {
-            std::int64_t x = sat32(std::round(u)), y = sat32(std::round(w));
+            const std::int64_t x0 = sat32(std::round(u)), y0 = sat32(std::round(w));
             const std::int64_t x1 = sat32(std::round(nu)), y1 = sat32(std::round(nw));
-            // Every point of the walk lies in the ends' box; when that box, grown by the stamp, misses the
-            // texture, no stamp can paint.
-            const bool misses = std::max(x, x1) + r < 0 || std::min(x, x1) - r >= tex.width ||
-                                std::max(y, y1) + r < 0 || std::min(y, y1) - r >= tex.height;
-            if (!misses) {
-                const std::int64_t dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
-                const std::int64_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-                std::int64_t err = dx + dy;
-                for (;;) {
-                    stamp(tex, x, y, r, b);
-                    if (x == x1 && y == y1) break;
-                    const std::int64_t e2 = 2 * err;
-                    if (e2 >= dy) {
-                        err += dy;
-                        x += sx;
-                    }
-                    if (e2 <= dx) {
-                        err += dx;
-                        y += sy;
-                    }
-                }
-            }
+            if (r > 0) spans += paint_band(tex, x0, y0, x1, y1, r, b);
+            else spans += walk_line(tex, x0, y0, x1, y1, b);
         }
         u = nu;
         w = nw;
     }
+    return spans;
 }
 
 std::expected<Texture, std::string> TextureSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "ops/convert/texture.hpp"
+#include "ops/convert/vertex_arrays.hpp"
 #include "pending_error.hpp"
 #include "python/bind/bind.hpp"
 #include "python/ops/convert/encoder.hpp"
@@ -43,6 +45,10 @@ constexpr const char* k_prelude =
     "def bad(ops):\n"
     "    raise ValueError('bad')\n"
     "class Sub(PythonEncoder):\n"
+    "    pass\n"
+    "class SubTexture(TextureSpec):\n"
+    "    pass\n"
+    "class SubVertex(VertexSpec):\n"
     "    pass\n";
 
 std::unique_ptr<core::convert::Encoder> core_encoder(const char* spec_expr) {
@@ -122,6 +128,83 @@ TEST_F(PythonEncoderTest, UnknownSpecsRaiseTypeError) {
         const auto [type, message] = take_error();
         EXPECT_EQ(type, "TypeError");
         EXPECT_EQ(message, std::string("Unknown encoder spec type: ") + name);
+    }
+}
+
+TEST_F(PythonEncoderTest, VertexSpecEncodesTheVertexArrays) {
+    core::Ops ops;
+    ops.move_to(0, 0, 0);
+    ops.set_power(0.5);
+    ops.line_to(10, 0, 0);
+    for (const char* spec : {"VertexSpec()", "SubVertex()"}) {
+        Recorder cb;
+        auto e = kelvane::test::guarded([&] { return core_encoder(spec); });
+        ASSERT_TRUE(e) << take_error().second;
+        EXPECT_EQ(e->name(), "vertex") << spec;
+        auto r = e->encode(ops, cb);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_TRUE(std::holds_alternative<core::convert::VertexArrays>(*r)) << spec;
+        EXPECT_EQ(std::get<core::convert::VertexArrays>(*r), ops.to_vertex_arrays()) << spec;
+        const std::vector<std::pair<double, std::string>> want = {{0.0, "vertex: encode"}, {1.0, "vertex: done"}};
+        EXPECT_EQ(cb.reports, want);
+    }
+}
+
+TEST_F(PythonEncoderTest, TextureSpecEncodesItsSizeAtRadiusZero) {
+    core::Ops ops;
+    ops.move_to(1, 1.5, 0);
+    const std::vector<std::uint8_t> b{200};
+    ops.scan_to(2, 1.5, 0, core::PowerValues::copy_of(std::span<const std::uint8_t>(b)));
+    for (const char* spec : {"TextureSpec(40, 20, (10, 10), (0, 0))", "SubTexture(40, 20, (10.0, 10), (0, 0.0))"}) {
+        Recorder cb;
+        auto e = kelvane::test::guarded([&] { return core_encoder(spec); });
+        ASSERT_TRUE(e) << take_error().second;
+        EXPECT_EQ(e->name(), "texture") << spec;
+        auto r = e->encode(ops, cb);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const auto* t = std::get_if<core::convert::Texture>(&*r);
+        ASSERT_TRUE(t) << spec;
+        EXPECT_EQ(t->width_px, 40u);
+        EXPECT_EQ(t->height_px, 20u);
+        EXPECT_EQ(*t, (core::convert::TextureSpec{40, 20, {10, 10}, {0, 0}}.encode(ops, Recorder{}).value()));
+        const std::vector<std::pair<double, std::string>> want = {{0.0, "texture: encode"}, {1.0, "texture: done"}};
+        EXPECT_EQ(cb.reports, want);
+    }
+    // Another spec's fields reach the encoder: a shifted origin paints nothing at row 5.
+    auto e = kelvane::test::guarded([&] { return core_encoder("TextureSpec(40, 20, (10, 10), (5, 0))"); });
+    ASSERT_TRUE(e);
+    Recorder cb;
+    const auto& t = std::get<core::convert::Texture>(e->encode(ops, cb).value());
+    EXPECT_EQ(t.power_texture, std::vector<std::uint8_t>(800, 0));
+}
+
+// The properties of the preview outputs, read from Python.
+TEST_F(PythonEncoderTest, PreviewOutputsReadFromPython) {
+    using Out = core::convert::EncodeOutput;
+    core::convert::VertexArrays va;
+    va.travel_verts = {0, 0, 0, 1, 1, 1};
+    const std::pair<Out, const char*> cases[] = {
+        {Out(std::in_place_type<core::convert::VertexArrays>, va),
+         "(o.variant, repr(o), o.repr, o.width_px, o.height_px, o.power_texture, o.text) == "
+         "('VertexArrays', 'EncodeOutput.VertexArrays', '<VertexArrays>', None, None, None, None)"},
+        {Out(std::in_place_type<core::convert::Texture>, core::convert::Texture{3, 2, {0, 1, 2, 253, 254, 255}}),
+         "(o.variant, repr(o), o.repr, o.width_px, o.height_px, o.power_texture, o.text, o.op_to_machine_code) == "
+         "('Texture', 'EncodeOutput.Texture(3x2)', None, 3, 2, bytes([0, 1, 2, 253, 254, 255]), None, None) "
+         "and type(o.power_texture) is bytes and o.power_texture is not o.power_texture"},
+        {Out(std::in_place_type<core::convert::Texture>, core::convert::Texture{4294967295u, 0, {}}),
+         "repr(o) == 'EncodeOutput.Texture(4294967295x0)' and o.width_px == 4294967295 and o.power_texture == b''"},
+    };
+    for (const auto& [value, check] : cases) {
+        auto ok = kelvane::test::guarded([&, check = check] {
+            bind::Ref o = pyconv::wrap_output(std::make_shared<const Out>(value));
+            bind::Ref globals = bind::own(PyDict_New());
+            bind::check_status(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
+            bind::check_status(PyDict_SetItemString(globals.get(), "o", o.get()));
+            bind::Ref r = bind::own(PyRun_String(check, Py_eval_input, globals.get(), globals.get()));
+            return std::optional<bool>(r.get() == Py_True);
+        });
+        ASSERT_TRUE(ok) << take_error().second;
+        EXPECT_TRUE(*ok) << check;
     }
 }
 

@@ -109,14 +109,39 @@ PyObject* get_owners(PyObject* self, void*) {
         return mc ? owners_bytes(*mc) : bind::none();
     });
 }
-// Texture, vertex-array and scene payloads arrive with their outputs; the G-code output has none.
-PyObject* get_none(PyObject* self, void*) {
-    return output_getter(self, [](const PyEncodeOutput&) { return bind::none(); });
+PyObject* get_repr_text(PyObject* self, void*) {
+    return output_getter(self, [](const PyEncodeOutput& o) {
+        if (std::holds_alternative<core::VertexArrays>(*o.value)) return bind::to_py("<VertexArrays>");
+        return bind::none();
+    });
+}
+PyObject* get_power_texture(PyObject* self, void*) {
+    return output_getter(self, [](const PyEncodeOutput& o) {
+        const auto* t = std::get_if<core::Texture>(o.value.get());
+        if (!t) return bind::none();
+        return bind::own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(t->power_texture.data()),
+                                                   static_cast<Py_ssize_t>(t->power_texture.size())));
+    });
+}
+PyObject* get_width(PyObject* self, void*) {
+    return output_getter(self, [](const PyEncodeOutput& o) {
+        const auto* t = std::get_if<core::Texture>(o.value.get());
+        return t ? bind::to_py(t->width_px) : bind::none();
+    });
+}
+PyObject* get_height(PyObject* self, void*) {
+    return output_getter(self, [](const PyEncodeOutput& o) {
+        const auto* t = std::get_if<core::Texture>(o.value.get());
+        return t ? bind::to_py(t->height_px) : bind::none();
+    });
 }
 
 PyObject* output_repr(PyObject* self) {
     return output_getter(self, [](const PyEncodeOutput& o) {
-        return bind::to_py(std::string("EncodeOutput.") + k_variant_names[o.value->index()]);
+        std::string out = std::string("EncodeOutput.") + k_variant_names[o.value->index()];
+        if (const auto* t = std::get_if<core::Texture>(o.value.get()))
+            out += "(" + std::to_string(t->width_px) + "x" + std::to_string(t->height_px) + ")";
+        return bind::to_py(out);
     });
 }
 
@@ -228,6 +253,10 @@ std::unique_ptr<core::Encoder> PyEncoder::into_core() const {
         const bind::Shared<core::GcodeDialectSpec> dialect(g.dialect.get());
         return std::make_unique<core::GcodeSpecEncoder>(core::GcodeSpec{*dialect, g.context_json});
     }
+    if (bind::is_instance<core::VertexSpec>(s))
+        return std::make_unique<core::VertexSpecEncoder>(bind::value_of<core::VertexSpec>(s));
+    if (bind::is_instance<core::TextureSpec>(s))
+        return std::make_unique<core::TextureSpecEncoder>(bind::value_of<core::TextureSpec>(s));
     if (bind::is_instance<PyPythonEncoderSpec>(s)) {
         const PyPythonEncoderSpec& p = bind::value_of<PyPythonEncoderSpec>(s);
         return std::make_unique<PythonEncoder>(p.callable, p.name);
@@ -296,12 +325,14 @@ void add_encode_output(bind::Module& m) {
                   "A new bytearray, 4 bytes per line: the command index as a little-endian\n"
                   "int32, -1 for none. Decode with ``np.frombuffer(ba, dtype=np.int32)``;\n"
                   "a bytearray avoids one Python object per entry.")
-        .property("repr", &get_none, nullptr,
+        .property("repr", &get_repr_text, nullptr,
                   "\"<VertexArrays>\" for vertex arrays, \"groups={}, layers={}\" for a scene,\n"
                   "else None.")
-        .property("power_texture", &get_none, nullptr, "A copy of the power map as bytes (Texture), else None.")
-        .property("width_px", &get_none, nullptr, "Texture width in pixels (Texture), else None.")
-        .property("height_px", &get_none, nullptr, "Texture height in pixels (Texture), else None.")
+        .property("power_texture", &get_power_texture, nullptr,
+                  "A copy of the power map as bytes (Texture), else None: one byte per\n"
+                  "pixel, row-major, row 0 at the top.")
+        .property("width_px", &get_width, nullptr, "Texture width in pixels (Texture), else None.")
+        .property("height_px", &get_height, nullptr, "Texture height in pixels (Texture), else None.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&output_repr))
         .unhashable();
     c.finish(m, "EncodeOutput");
@@ -325,6 +356,9 @@ void add_encoder_classes(bind::Module& m) {
     gcode.init<make_gcode_spec>(gcode_doc)
         .gc(&visit_ref<PyGcodeSpec, &PyGcodeSpec::dialect>, &clear_ref<PyGcodeSpec, &PyGcodeSpec::dialect>);
     gcode.finish(m, "GcodeSpec");
+
+    add_vertex_spec(m);
+    add_texture_spec(m);
 
     constexpr const char* python_doc =
         "PythonEncoder(callable, name)\n--\n\n"

@@ -29,7 +29,8 @@ struct PyPythonEncoderSpec {
 // A Python Encoder: the spec object it was made with.
 struct PyEncoder {
     bind::Ref spec;
-    // A new core encoder for the spec (GcodeSpec, then PythonEncoder; a subclass counts as its class);
+    // A new core encoder for the spec (GcodeSpec, VertexSpec, TextureSpec, then PythonEncoder; a subclass
+    // counts as its class);
     // TypeError "Unknown encoder spec type: {}" with the qualified type name for anything else.  Needs
     // the interpreter lock.
     std::unique_ptr<core::Encoder> into_core() const;
@@ -60,5 +61,9 @@ bind::Ref machine_code_dict(const core::MachineCode& code);
 // Registration in the module's class order: EncodeOutput first, the rest after GcodeDialectSpec.
 void add_encode_output(bind::Module& m);
 void add_encoder_classes(bind::Module& m);
+// The parameter classes of the preview encoders (vertex_arrays.cpp, texture.cpp), registered by
+// add_encoder_classes at their places.
+void add_vertex_spec(bind::Module& m);
+void add_texture_spec(bind::Module& m);
 
 }  // namespace kelvane::python::ops::convert

@@ -106,7 +106,7 @@ def image(name, v):
 
 
 SQUARE = [[(0.0, 0.0), (5.0, 0.0), (5.0, 5.0), (0.0, 5.0)]]
-MASK = np.array([[0, 1], [1, 1]], np.uint8)
+MASK = np.array([[1, 0, 1], [1, 1, 1]], np.uint8)   # a gap inside the first row
 GRID = [Arg("pixels_per_mm", (10.0, 10.0), [10.0, 10.0]), num("offset_x_mm", 0.0), num("offset_y_mm", 0.0),
         num("line_interval_mm", 0.1)]
 TIME = [num("default_feed_rate", 1000.0), num("default_rapid_rate", 3000.0), num("acceleration", 1000.0)]
@@ -426,6 +426,35 @@ def test_kind_text_signature_and_parameters(m):
     assert [p.kind is p.KEYWORD_ONLY for p in params] == [a.kw for a in m.args]
     if m.doc is not None:
         assert f.__doc__.startswith(m.doc)
+
+
+# The two defaults a text signature writes as "...".
+ELLIPSIS_DEFAULTS = {"preserve_order": [], "scan_mode": ScanMode.SEGMENTED}
+DEFAULTED = [m for m in SIGNED if "=" in m.sig]
+
+
+def settled(value):
+    """A result in a comparable form: an Ops as its dictionary form, lists item by item."""
+    if isinstance(value, Ops):
+        return ("Ops", value.to_dict())
+    if isinstance(value, list):
+        return [settled(v) for v in value]
+    return value
+
+
+@pytest.mark.parametrize("m", DEFAULTED, ids=ids(DEFAULTED))
+def test_an_omitted_argument_takes_the_default_its_text_signature_shows(m):
+    need(m)
+    params = [p for p in inspect.signature(getattr(Ops, m.name)).parameters.values() if p.name != "self"]
+    shown = {p.name: ELLIPSIS_DEFAULTS[p.name] if p.default is Ellipsis else p.default
+             for p in params if p.default is not p.empty}
+    results = []
+    for passed in ({}, shown):
+        ops = receiver()
+        required = {a.name: a.value(ops) for a in m.args if a.name not in shown}
+        target = ops if m.kind == "method" else Ops
+        results.append((settled(getattr(target, m.name)(**required, **passed)), ops.to_dict()))
+    assert results[0] == results[1]
 
 
 def test_class_and_properties():

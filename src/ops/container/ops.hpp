@@ -36,6 +36,11 @@ struct Geometry;
 struct Matrix4;
 }  // namespace kelvane::geo
 
+namespace kelvane::ops::convert {
+struct SceneSpec;
+struct CompiledSceneData;
+}  // namespace kelvane::ops::convert
+
 namespace kelvane::ops::container {
 
 // The three parameters of a time estimate: default feed and rapid rates (mm/min) and the acceleration
@@ -372,6 +377,9 @@ public:
     std::expected<std::vector<std::uint8_t>, std::string> to_texture(std::int32_t width_px, std::int32_t height_px,
                                                                      std::int32_t radius_px, geo::Point2 px_per_mm,
                                                                      geo::Point2 origin_mm) const;
+    // The 3D preview scene (convert/scene.cpp): the flat and rotary render groups with per-command
+    // playback offsets, and one record per closed layer.  Never fails; out of memory throws std::bad_alloc.
+    convert::CompiledSceneData compile_scene_3d(const convert::SceneSpec& spec) const;
 
     // ---- whole-sequence edits (transform/edit_affine.cpp, edit_linearize.cpp, edit_split.cpp) ---------
     // Every point and last_move_to through `m` (extra axes never); arcs kept under a uniform matrix (equal

@@ -9,15 +9,18 @@
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/convert/gcode.hpp"
+#include "ops/convert/scene.hpp"
 
 namespace kelvane::ops::convert {
 
 // G-code text with its line maps.
 using MachineCode = EncodeResult;
+// A compiled 3D scene.
+using Scene = CompiledSceneData;
 
 // The result of an encoder; the variant's index is the output's kind (MachineCode 0; the preview
 // outputs follow at 1 to 4).
-using EncodeOutput = std::variant<MachineCode>;
+using EncodeOutput = std::variant<MachineCode, Scene>;
 
 // An immutable value that may encode on several threads at once.  Failures are error texts, never
 // exceptions ("cancelled" for a cancelled encode); out of memory throws std::bad_alloc.
@@ -45,6 +48,23 @@ public:
 
 private:
     GcodeSpec spec_;
+};
+
+// The scene encoder, "scene3d": SceneSpec::encode as Scene.
+class SceneSpecEncoder final : public Encoder {
+public:
+    explicit SceneSpecEncoder(SceneSpec spec) : spec_(std::move(spec)) {}
+    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
+                                                    const callbacks::Callbacks& callbacks) const override {
+        auto r = spec_.encode(ops, callbacks);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return EncodeOutput(std::in_place_type<Scene>, std::move(*r));
+    }
+    std::string_view name() const override { return "scene3d"; }
+    const SceneSpec& spec() const { return spec_; }
+
+private:
+    SceneSpec spec_;
 };
 
 }  // namespace kelvane::ops::convert

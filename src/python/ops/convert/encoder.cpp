@@ -4,15 +4,21 @@
 #include <cstring>
 
 #include "lib/quote.hpp"
+#include "python/ops/convert/scene.hpp"
 #include "python/ops/ops.hpp"
 
 namespace kelvane::python::ops::convert {
 namespace {
 
 constexpr const char* k_overflow = "G-code line maps exceed the signed 32-bit range";
-constexpr const char* k_variant_names[] = {"MachineCode", "VertexArrays", "Texture", "View", "Scene"};
+// The name of each variant, by its payload's type.
+struct VariantName {
+    const char* operator()(const core::MachineCode&) const { return "MachineCode"; }
+    const char* operator()(const core::Scene&) const { return "Scene"; }
+};
+const char* variant_name(const PyEncodeOutput& o) { return std::visit(VariantName{}, *o.value); }
 
-const core::MachineCode* machine_code(const PyEncodeOutput& o) { return std::get_if<0>(o.value.get()); }
+const core::MachineCode* machine_code(const PyEncodeOutput& o) { return std::get_if<core::MachineCode>(o.value.get()); }
 
 bind::Ref new_bytearray(std::size_t n, std::uint8_t** data) {
     bind::Ref b = bind::own(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
@@ -89,7 +95,7 @@ PyObject* output_getter(PyObject* self, F&& f) {
 }
 
 PyObject* get_variant(PyObject* self, void*) {
-    return output_getter(self, [](const PyEncodeOutput& o) { return bind::to_py(k_variant_names[o.value->index()]); });
+    return output_getter(self, [](const PyEncodeOutput& o) { return bind::to_py(variant_name(o)); });
 }
 PyObject* get_text(PyObject* self, void*) {
     return output_getter(self, [](const PyEncodeOutput& o) {
@@ -109,14 +115,22 @@ PyObject* get_owners(PyObject* self, void*) {
         return mc ? owners_bytes(*mc) : bind::none();
     });
 }
-// Texture, vertex-array and scene payloads arrive with their outputs; the G-code output has none.
+PyObject* get_repr(PyObject* self, void*) {
+    return output_getter(self, [](const PyEncodeOutput& o) {
+        if (const auto* scene = std::get_if<core::Scene>(o.value.get()))
+            return bind::to_py("groups=" + std::to_string(scene->groups.size()) +
+                               ", layers=" + std::to_string(scene->layer_infos.size()));
+        return bind::none();
+    });
+}
+// Texture and vertex-array payloads arrive with their outputs; the G-code output has none.
 PyObject* get_none(PyObject* self, void*) {
     return output_getter(self, [](const PyEncodeOutput&) { return bind::none(); });
 }
 
 PyObject* output_repr(PyObject* self) {
     return output_getter(self, [](const PyEncodeOutput& o) {
-        return bind::to_py(std::string("EncodeOutput.") + k_variant_names[o.value->index()]);
+        return bind::to_py(std::string("EncodeOutput.") + variant_name(o));
     });
 }
 
@@ -228,6 +242,8 @@ std::unique_ptr<core::Encoder> PyEncoder::into_core() const {
         const bind::Shared<core::GcodeDialectSpec> dialect(g.dialect.get());
         return std::make_unique<core::GcodeSpecEncoder>(core::GcodeSpec{*dialect, g.context_json});
     }
+    if (bind::is_instance<PySceneSpec>(s))
+        return std::make_unique<core::SceneSpecEncoder>(core_scene_spec(bind::value_of<PySceneSpec>(s)));
     if (bind::is_instance<PyPythonEncoderSpec>(s)) {
         const PyPythonEncoderSpec& p = bind::value_of<PyPythonEncoderSpec>(s);
         return std::make_unique<PythonEncoder>(p.callable, p.name);
@@ -296,7 +312,7 @@ void add_encode_output(bind::Module& m) {
                   "A new bytearray, 4 bytes per line: the command index as a little-endian\n"
                   "int32, -1 for none. Decode with ``np.frombuffer(ba, dtype=np.int32)``;\n"
                   "a bytearray avoids one Python object per entry.")
-        .property("repr", &get_none, nullptr,
+        .property("repr", &get_repr, nullptr,
                   "\"<VertexArrays>\" for vertex arrays, \"groups={}, layers={}\" for a scene,\n"
                   "else None.")
         .property("power_texture", &get_none, nullptr, "A copy of the power map as bytes (Texture), else None.")
@@ -325,6 +341,8 @@ void add_encoder_classes(bind::Module& m) {
     gcode.init<make_gcode_spec>(gcode_doc)
         .gc(&visit_ref<PyGcodeSpec, &PyGcodeSpec::dialect>, &clear_ref<PyGcodeSpec, &PyGcodeSpec::dialect>);
     gcode.finish(m, "GcodeSpec");
+
+    add_scene_spec_classes(m);
 
     constexpr const char* python_doc =
         "PythonEncoder(callable, name)\n--\n\n"

@@ -430,3 +430,17 @@ def test_a_layer_dict_that_fails_a_lookup_propagates():
 
     with raises_exact(RuntimeError, "lookup"):
         Ops().compile_scene_3d(IDENTITY, {"L": {Key("k"): 1}})
+
+
+def test_receiver_is_held_for_reading_while_arguments_convert():
+    ops = Ops()
+    ops.line_to(1, 0, 0)
+
+    class Diameter:
+        def __float__(self):
+            ops.clear()          # an in-place call on the receiver meanwhile
+            return 5.0
+
+    with raises_exact(RuntimeError, "Already borrowed"):
+        ops.compile_scene_3d(IDENTITY, {"L": {"rotary_diameter": Diameter()}})
+    assert len(ops) == 1

@@ -101,4 +101,28 @@ TEST(SceneCompile, GroupsWithoutWorkWriteNoOffsetsAndLaterEqualHeadsShareAnIndex
     EXPECT_EQ(s.groups[0].powered_cmd_offsets, (std::vector<std::int32_t>{0, 0, 0, 2, 2, 2, 4, 4, 4, 6}));
 }
 
+TEST(SceneCompile, SequencesAreReservedFromTheCommandKindsOfTheirGroup) {
+    // 5 powered lines, 5 zero-power lines, 2 moves (the first draws no travel), 40 state commands.
+    Ops ops;
+    ops.set_power(1.0);
+    ops.move_to(0, 0, 0);
+    for (int i = 1; i <= 5; ++i) ops.line_to(i, 0, 0);
+    for (int i = 0; i < 40; ++i) ops.set_feed_rate(100 + i);
+    ops.set_power(0.0);
+    for (int i = 1; i <= 3; ++i) ops.line_to(i, 1, 0);
+    ops.move_to(0, 2, 0);
+    for (int i = 1; i <= 2; ++i) ops.line_to(i, 2, 0);
+    const conv::CompiledSceneData s = ops.compile_scene_3d(conv::SceneSpec{});
+    ASSERT_EQ(s.groups.size(), 1u);
+    const conv::VertexGroupData& g = s.groups[0];
+    EXPECT_EQ(g.powered_verts.size(), 30u);
+    EXPECT_EQ(g.powered_verts.capacity(), 30u);
+    EXPECT_EQ(g.powered_attrib.capacity(), 40u);
+    EXPECT_EQ(g.zero_power_verts.size(), 30u);
+    EXPECT_EQ(g.zero_power_verts.capacity(), 30u);
+    EXPECT_EQ(g.travel_verts.size(), 6u);
+    EXPECT_EQ(g.travel_verts.capacity(), 12u);
+    EXPECT_EQ(g.overlay_positions.capacity(), 0u);
+}
+
 }  // namespace

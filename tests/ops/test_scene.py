@@ -444,3 +444,47 @@ def test_receiver_is_held_for_reading_while_arguments_convert():
     with raises_exact(RuntimeError, "Already borrowed"):
         ops.compile_scene_3d(IDENTITY, {"L": {"rotary_diameter": Diameter()}})
     assert len(ops) == 1
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("clockwise", [False, True])
+def test_rotary_arc_matches_its_unrolled_flattening_rolled_back_and_wrapped(reverse, clockwise):
+    d = 20.0
+    h = d * math.pi / 360 * (-1 if reverse else 1)      # mm of circumference per degree
+    ops = Ops()
+    ops.layer_start("r")
+    ops.move_to(1, 0, 0, {"A": 0.0})
+    ops.set_power(1.0)
+    ops.arc_to(1, 3, 0, 45, clockwise=clockwise, z=0.5, extra={"A": 90.0})   # y and offset j in degrees
+    ops.layer_end("r")
+    g = only_group(compile_(ops, {"r": rotary(d=d, reverse=reverse)}))
+
+    flat = Ops()                                        # the same arc unrolled to mm
+    flat.move_to(1, 0, 0)
+    flat.arc_to(1, 90 * h, 0, 45 * h, clockwise=clockwise, z=0.5)
+    pts = [(0.0, 0.0, 0.0)] + [tuple(c["end"]) for c in flat.linearize(1, (1, 0, 0)).to_dict()["commands"]]
+    pts[0] = (1.0, 0.0, 0.0)
+    p = np.array(pts)
+    p[:, 1] = p[:, 1] / (d * math.pi) * 360 * (-1 if reverse else 1)   # back to degrees
+    seg = np.empty((len(p) - 1, 2, 3))
+    seg[:, 0], seg[:, 1] = p[:-1], p[1:]
+    want, _, cum = transform_to_cylinder(seg.reshape(-1, 3).astype(np.float32), d, None, True, 0.05)
+    np.testing.assert_allclose(verts(g, "powered_verts"), want, atol=1e-5)
+    assert g.powered_cmd_offsets.tolist()[-2:] == [2 * int(cum[-1])] * 2
+
+
+@pytest.mark.parametrize("curve", [
+    lambda o: o.bezier_to((2, 30, 0), (4, 60, 0), (6, 0, 0), {"A": 90.0}),
+    lambda o: o.quadratic_bezier_to((3, 45, 0), (6, 0, 0), {"A": 90.0}),
+])
+def test_rotary_curve_controls_are_unrolled_with_the_end(curve):
+    # Controls on the chord in unrolled coordinates: the curve is one straight piece before wrapping.
+    ops = Ops()
+    ops.layer_start("r")
+    ops.move_to(0, 0, 0, {"A": 0.0})
+    ops.set_power(1.0)
+    curve(ops)
+    ops.layer_end("r")
+    g = only_group(compile_(ops, {"r": rotary(d=20.0)}))
+    want, _, _ = transform_to_cylinder(np.float32([[0, 0, 0], [6, 90, 0]]), 20.0, None, True, 0.05)
+    np.testing.assert_allclose(verts(g, "powered_verts"), want, atol=1e-5)

@@ -248,6 +248,7 @@ private:
         // Rotary curves are flattened with y unrolled to mm on the cylinder (h per degree), then rolled back.
         const double h = rotary && d > 0 ? d * std::numbers::pi / 360.0 * (a.reverse ? -1.0 : 1.0) : 1.0;
         const bool unroll = rotary && entry.has_value();
+        // The end in unrolled coordinates; also the next curve's start.
         const Point3 end_u{n.end.x, unroll ? h * *entry : n.end.y, n.end.z};
         auto roll_back = [&](Point3 p) {
             if (rotary) p.y = d > 0 ? p.y / (d * std::numbers::pi) * 360.0 * (a.reverse ? -1.0 : 1.0) : 0.0;
@@ -270,8 +271,8 @@ private:
                 const ArcData& arc = *std::get<ArcTo>(n.category).data;
                 const Point3 offset = scale_y({arc.i, arc.j, 0.0});
                 Point3 from = u_;
-                geo::shape::arc::linearize_arc(end_u, offset, {0.0, 0.0, arc.clockwise ? -1.0 : 1.0}, from, segments_,
-                                   k_arc_resolution);
+                geo::shape::arc::linearize_arc(end_u, offset, {0.0, 0.0, arc.clockwise ? -1.0 : 1.0}, from,
+                                               segments_, k_arc_resolution);
                 for (const auto& [s, t] : segments_) cut(a, roll_back(s), roll_back(t));
                 break;
             }
@@ -302,7 +303,7 @@ private:
             default: break;
         }
         p_ = e;
-        u_ = {n.end.x, unroll ? h * *entry : n.end.y, n.end.z};
+        u_ = end_u;
         moving_seen_ = true;
     }
 
@@ -429,7 +430,10 @@ void remap_offsets(std::span<std::int32_t> offsets, std::span<const WrappedRange
         std::int64_t v = before;
         if (r < ranges.size()) {
             const auto s = static_cast<std::int64_t>(ranges[r].start);
-            if (o > s) v += (o - s) % 2 + 2 * static_cast<std::int64_t>(ranges[r].cum_subs[static_cast<std::size_t>((o - s) / 2)]);
+            if (o > s) {
+                const auto j = static_cast<std::size_t>((o - s) / 2);  // whole segments of the range reached
+                v += (o - s) % 2 + 2 * static_cast<std::int64_t>(ranges[r].cum_subs[j]);
+            }
         }
         slot = static_cast<std::int32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::int32_t>::max()));
     }

@@ -136,15 +136,20 @@ def test_origin_and_scale_map_millimetres_to_pixels():
 
 
 def test_the_brush_is_a_square_dilation_of_the_thin_map():
-    # Horizontal scans on pixel rows and columns, some running off the texture on either side: samples
+    # Horizontal scans on pixel rows and columns, either way, some running off the texture: samples
     # up to the radius outside it still reach in.  The thin map is painted R px larger on every side.
     rng = np.random.default_rng(7)
     ops = Ops()
     for _ in range(40):
         y = float(rng.integers(1, 61))   # rows 59 .. 0
         x0, x1 = sorted(rng.integers(-20, 120, 2).tolist())
-        ops.move_to(float(x0), y)
-        ops.scan_to(float(x1 + 1), y, 0.0, bytes(rng.integers(0, 256, x1 + 1 - x0, dtype=np.uint8)))
+        power = bytes(rng.integers(0, 256, x1 + 1 - x0, dtype=np.uint8))
+        if rng.integers(0, 2):
+            ops.move_to(float(x0), y)
+            ops.scan_to(float(x1 + 1), y, 0.0, power)
+        else:   # the same samples painted from the right
+            ops.move_to(float(x1 + 1), y)
+            ops.scan_to(float(x0), y, 0.0, power[::-1])
     R = 5
     thin = texture(rasterize_scanlines(ops, 100 + 2 * R, 60 + 2 * R, ONE, (-R, -R)))
     for r in (1, 2, 5):

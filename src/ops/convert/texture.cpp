@@ -22,6 +22,35 @@ std::int32_t sat32(double v) {
     return static_cast<std::int32_t>(v);
 }
 
+// Paints columns x − r … x + r of rows y − r … y + r, clipped (64-bit, so r near the int32 limit is safe).
+void stamp(TextureView tex, std::int64_t x, std::int64_t y, std::int64_t r, std::uint8_t value) {
+    const std::int64_t c0 = std::max<std::int64_t>(0, x - r);
+    const std::int64_t c1 = std::min<std::int64_t>(tex.width - 1, x + r);
+    const std::int64_t r0 = std::max<std::int64_t>(0, y - r);
+    const std::int64_t r1 = std::min<std::int64_t>(tex.height - 1, y + r);
+    if (c0 > c1 || r0 > r1) return;
+    for (std::int64_t row = r0; row <= r1; ++row)
+        max_fill(tex.data + row * static_cast<std::int64_t>(tex.width) + c0, static_cast<std::size_t>(c1 - c0 + 1), value);
+}
+
+}  // namespace
+
+void max_fill(std::uint8_t* dst, std::size_t n, std::uint8_t value) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (; i + 16 <= n; i += 16) {
+            auto* p = reinterpret_cast<__m128i*>(dst + i);
+            _mm_storeu_si128(p, _mm_max_epu8(_mm_loadu_si128(p), v));
+        }
+    }
+#endif
+    for (; i < n; ++i) dst[i] = std::max(dst[i], value);
+}
+
+namespace {
+
 // sat32(std::ceil(v)) and sat32(std::floor(v)) without a library call (the baseline instruction set has
 // no rounding instruction): inside the int32 range truncation and one comparison give the same integer.
 std::int32_t ceil_sat32(double v) {
@@ -133,32 +162,7 @@ bool unit_step_row(std::span<const std::uint8_t> bytes, double u0, double du, st
     return true;
 }
 
-// Paints columns x − r … x + r of rows y − r … y + r, clipped (64-bit, so r near the int32 limit is safe).
-void stamp(TextureView tex, std::int64_t x, std::int64_t y, std::int64_t r, std::uint8_t value) {
-    const std::int64_t c0 = std::max<std::int64_t>(0, x - r);
-    const std::int64_t c1 = std::min<std::int64_t>(tex.width - 1, x + r);
-    const std::int64_t r0 = std::max<std::int64_t>(0, y - r);
-    const std::int64_t r1 = std::min<std::int64_t>(tex.height - 1, y + r);
-    if (c0 > c1 || r0 > r1) return;
-    for (std::int64_t row = r0; row <= r1; ++row)
-        max_fill(tex.data + row * static_cast<std::int64_t>(tex.width) + c0, static_cast<std::size_t>(c1 - c0 + 1), value);
-}
-
 }  // namespace
-
-void max_fill(std::uint8_t* dst, std::size_t n, std::uint8_t value) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    if (n >= 16) {
-        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-        for (; i + 16 <= n; i += 16) {
-            auto* p = reinterpret_cast<__m128i*>(dst + i);
-            _mm_storeu_si128(p, _mm_max_epu8(_mm_loadu_si128(p), v));
-        }
-    }
-#endif
-    for (; i < n; ++i) dst[i] = std::max(dst[i], value);
-}
 
 void rasterize_horizontal(TextureView tex, std::int32_t row, std::span<const std::uint8_t> bytes, double u0,
                           double du, std::int32_t radius) {

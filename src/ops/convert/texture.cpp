@@ -115,7 +115,7 @@ void max_of(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std
 // the row (clipped to the texture); false, with nothing done, when the case does not apply.
 bool unit_step_row(std::span<const std::uint8_t> bytes, double u0, double du, std::int64_t r, std::int64_t width,
                    std::vector<std::uint8_t>& line, std::int64_t& lo) {
-    constexpr std::int64_t k_max_radius = 64;  // the filter makes 2r passes over the row
+    constexpr std::int64_t k_max_radius = 64;  // keeps the thin row's padding (2r bytes) small; wider brushes paint byte by byte
     if ((du != 1.0 && du != -1.0) || r > k_max_radius || !std::isfinite(u0)) return false;
     const auto n = static_cast<std::int64_t>(bytes.size());
     double q = 0.5;

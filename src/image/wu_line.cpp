@@ -119,3 +119,95 @@ void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
 }
 
 }  // namespace kelvane::image::wu_line
+
+namespace kelvane::image::wu_line {
+
+void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height,
+                          const Colour& colour, double x0, double y0, double x1, double y1) {
+    if (std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) {
+        plot(buffer, width, height, colour, x0, y0, 1.0);
+        return;
+    }
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    double a0 = x0, b0 = y0, a1 = x1, b1 = y1;  // (major, minor)
+    if (steep) {
+        std::swap(a0, b0);
+        std::swap(a1, b1);
+    }
+    if (a0 > a1) {
+        std::swap(a0, a1);
+        std::swap(b0, b1);
+    }
+    auto put = [&](std::int64_t major, double minor, double coverage) {
+        const std::int64_t m = index_of(minor);
+        if (steep)
+            blend(buffer, width, height, colour, m, major, coverage);
+        else
+            blend(buffer, width, height, colour, major, m, coverage);
+    };
+    const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
+
+    const double A1 = floor_of(a0 + 0.5);
+    const double yend1 = b0 + gradient * (A1 - a0);
+    const double gap1 = A1 - (a0 + 0.5) + 1;
+    const double B1 = floor_of(yend1);
+    const double f1 = yend1 - B1;
+    put(index_of(A1), B1, (1 - f1) * gap1);
+    put(index_of(A1), B1 + 1, f1 * gap1);
+
+    const double A2 = floor_of(a1 + 0.5);
+    const double yend2 = b1 + gradient * (A2 - a1);
+    const double gap2 = (a1 + 0.5) - A2;
+    const double B2 = floor_of(yend2);
+    const double f2 = yend2 - B2;
+    put(index_of(A2), B2, (1 - f2) * gap2);
+    put(index_of(A2), B2 + 1, f2 * gap2);
+
+    // Interior: every pixel lies below the bitmap's extent on its axis and below length / 4.
+    const std::size_t pixels = buffer.size() / 4;
+    const std::size_t major_extent = std::min(steep ? height : width, pixels);
+    const std::size_t minor_extent = std::min(steep ? width : height, pixels);
+    if (major_extent == 0 || minor_extent == 0) return;
+    if (!std::isfinite(A1) || !std::isfinite(yend1) || !std::isfinite(gradient)) return;  // no finite minor
+    const double first = std::max(A1 + 1, 0.0);
+    const double last = std::min(A2 - 1, static_cast<double>(major_extent - 1));
+    if (!(first <= last)) return;
+    const double ext = static_cast<double>(minor_extent);
+    auto minor_at = [&](std::int64_t k) { return yend1 + gradient * (static_cast<double>(k) - A1); };
+    // -1 below the pixels a pair (b, b + 1) can touch, 0 where it can touch one, +1 beyond.  Rounding is
+    // monotone, so along the walk the side moves one way only (or stays): the visible positions are one
+    // run, found exactly by bisection.
+    const double sign = gradient < 0 ? -1.0 : 1.0;
+    auto side = [&](std::int64_t k) {
+        const double m = minor_at(k);
+        return (m < -1.0 ? -1.0 : m >= ext ? 1.0 : 0.0) * sign;
+    };
+    std::int64_t lo = static_cast<std::int64_t>(first), hi = static_cast<std::int64_t>(last);
+    if (side(lo) < 0) {  // the first position with side >= 0
+        std::int64_t a = lo, b = hi + 1;  // side(a) < 0, side(b) >= 0 (b past the end counts so)
+        while (b - a > 1) {
+            const std::int64_t mid = a + (b - a) / 2;
+            (side(mid) < 0 ? a : b) = mid;
+        }
+        lo = b;
+    }
+    if (lo > hi) return;
+    if (side(hi) > 0) {  // the last position with side <= 0
+        std::int64_t a = lo - 1, b = hi;  // side(a) <= 0 (a before the start counts so), side(b) > 0
+        while (b - a > 1) {
+            const std::int64_t mid = a + (b - a) / 2;
+            (side(mid) > 0 ? b : a) = mid;
+        }
+        hi = a;
+    }
+    if (lo > hi || side(lo) != 0) return;
+    for (std::int64_t k = lo; k <= hi; ++k) {
+        const double m = minor_at(k);
+        const double b = floor_of(m);
+        const double f = m - b;
+        put(k, b, 1 - f);
+        put(k, b + 1, f);
+    }
+}
+
+}  // namespace kelvane::image::wu_line

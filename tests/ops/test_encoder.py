@@ -9,7 +9,7 @@ from conftest import raises_exact
 
 def test_class_order():
     names = [n for n in convert.__all__ if n != "view"]
-    assert names == ["EncodeOutput", "GcodeDialectSpec", "Encoder", "GcodeSpec", "PythonEncoder"]
+    assert names == ["EncodeOutput", "GcodeDialectSpec", "Encoder", "GcodeSpec", "ViewSpec", "PythonEncoder"]
 
 
 @pytest.mark.parametrize("ranges, owners", [

@@ -9,15 +9,22 @@
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/convert/gcode.hpp"
+#include "ops/convert/view.hpp"
 
 namespace kelvane::ops::convert {
 
 // G-code text with its line maps.
 using MachineCode = EncodeResult;
 
-// The result of an encoder; the variant's index is the output's kind (MachineCode 0; the preview
-// outputs follow at 1 to 4).
-using EncodeOutput = std::variant<MachineCode>;
+// An output slot whose encoder is not part of this build yet: it keeps the later variants' indices.
+template <std::size_t Index>
+struct ReservedOutput {
+    bool operator==(const ReservedOutput&) const = default;
+};
+
+// The result of an encoder; the variant's index is the output's kind (MachineCode 0, VertexArrays 1,
+// Texture 2, View 3, Scene 4).
+using EncodeOutput = std::variant<MachineCode, ReservedOutput<1>, ReservedOutput<2>, RenderResult, ReservedOutput<4>>;
 
 // An immutable value that may encode on several threads at once.  Failures are error texts, never
 // exceptions ("cancelled" for a cancelled encode); out of memory throws std::bad_alloc.
@@ -45,6 +52,23 @@ public:
 
 private:
     GcodeSpec spec_;
+};
+
+// The view encoder, "view": ViewSpec::encode as View.
+class ViewSpecEncoder final : public Encoder {
+public:
+    explicit ViewSpecEncoder(ViewSpec spec) : spec_(std::move(spec)) {}
+    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
+                                                    const callbacks::Callbacks& callbacks) const override {
+        auto r = spec_.encode(ops, callbacks);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return EncodeOutput(std::in_place_type<RenderResult>, std::move(*r));
+    }
+    std::string_view name() const override { return "view"; }
+    const ViewSpec& spec() const { return spec_; }
+
+private:
+    ViewSpec spec_;
 };
 
 }  // namespace kelvane::ops::convert

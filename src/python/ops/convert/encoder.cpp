@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/quote.hpp"
+#include "python/ops/convert/view.hpp"
 #include "python/ops/ops.hpp"
 
 namespace kelvane::python::ops::convert {
@@ -116,7 +117,10 @@ PyObject* get_none(PyObject* self, void*) {
 
 PyObject* output_repr(PyObject* self) {
     return output_getter(self, [](const PyEncodeOutput& o) {
-        return bind::to_py(std::string("EncodeOutput.") + k_variant_names[o.value->index()]);
+        std::string out = std::string("EncodeOutput.") + k_variant_names[o.value->index()];
+        if (const auto* view = std::get_if<core::RenderResult>(o.value.get()))
+            out += "(" + std::to_string(view->width) + "x" + std::to_string(view->height) + ")";
+        return bind::to_py(out);
     });
 }
 
@@ -228,6 +232,8 @@ std::unique_ptr<core::Encoder> PyEncoder::into_core() const {
         const bind::Shared<core::GcodeDialectSpec> dialect(g.dialect.get());
         return std::make_unique<core::GcodeSpecEncoder>(core::GcodeSpec{*dialect, g.context_json});
     }
+    if (bind::is_instance<core::ViewSpec>(s))  // immutable: the LUTs were checked when it was made
+        return std::make_unique<core::ViewSpecEncoder>(bind::value_of<core::ViewSpec>(s));
     if (bind::is_instance<PyPythonEncoderSpec>(s)) {
         const PyPythonEncoderSpec& p = bind::value_of<PyPythonEncoderSpec>(s);
         return std::make_unique<PythonEncoder>(p.callable, p.name);
@@ -325,6 +331,8 @@ void add_encoder_classes(bind::Module& m) {
     gcode.init<make_gcode_spec>(gcode_doc)
         .gc(&visit_ref<PyGcodeSpec, &PyGcodeSpec::dialect>, &clear_ref<PyGcodeSpec, &PyGcodeSpec::dialect>);
     gcode.finish(m, "GcodeSpec");
+
+    add_view_spec(m);
 
     constexpr const char* python_doc =
         "PythonEncoder(callable, name)\n--\n\n"

@@ -201,12 +201,43 @@ void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std
         hi = a;
     }
     if (lo > hi || side(lo) != 0) return;
+    if (static_cast<std::uint64_t>(width) * height > pixels) {  // a short buffer: every pixel checked
+        for (std::int64_t k = lo; k <= hi; ++k) {
+            const double m = minor_at(k);
+            const double b = floor_of(m);
+            const double f = m - b;
+            put(k, b, 1 - f);
+            put(k, b + 1, f);
+        }
+        return;
+    }
+    // Every pixel of the bitmap lies in the buffer, every position of the run in the bitmap's major range
+    // and every minor coordinate in [-1, minor_extent): only the minor side of each pixel needs a test.
+    // The blend is plot's, byte for byte.
+    const double c[4] = {static_cast<double>(colour[0]), static_cast<double>(colour[1]),
+                         static_cast<double>(colour[2]), static_cast<double>(colour[3])};
+    auto mix = [&](std::uint8_t* p, double coverage) {
+        if (!(coverage > 0)) return;
+        if (coverage >= 1) {
+            std::memcpy(p, colour.data(), 4);
+            return;
+        }
+        const double keep = 1 - coverage;
+        for (std::size_t i = 0; i < 4; ++i)
+            p[i] = static_cast<std::uint8_t>(std::clamp(c[i] * coverage + static_cast<double>(p[i]) * keep, 0.0, 255.0));
+    };
+    const auto last_minor = static_cast<std::int64_t>(minor_extent) - 1;
+    const auto w = static_cast<std::int64_t>(width);
+    // Stepping one minor pixel: the next column of a steep line, the next row of a shallow one.
+    const std::int64_t minor_step = steep ? 1 : w;
     for (std::int64_t k = lo; k <= hi; ++k) {
         const double m = minor_at(k);
         const double b = floor_of(m);
         const double f = m - b;
-        put(k, b, 1 - f);
-        put(k, b + 1, f);
+        const auto bi = static_cast<std::int64_t>(b);  // in [-1, minor_extent)
+        const std::int64_t lower = steep ? k * w + bi : bi * w + k;
+        if (bi >= 0) mix(buffer.data() + 4 * lower, 1 - f);
+        if (bi < last_minor) mix(buffer.data() + 4 * (lower + minor_step), f);
     }
 }
 

@@ -344,6 +344,23 @@ TEST(WuLineBounded, TouchesNothingOutsideItsBuffer) {
             ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
         }
     }
+    // A buffer shorter than the bitmap: only the pixels that fit, as the uncut walk draws them.
+    for (const auto& l : lines) {
+        Bytes block(guard + 10 * 4 + guard, 0xAB), plain(10 * 4, 0);
+        std::fill(block.begin() + guard, block.end() - guard, 0);
+        wu::draw_line_aa_bounded(std::span<std::uint8_t>(block.data() + guard, 10 * 4), w, h, k_white, l[0], l[1],
+                                 l[2], l[3]);
+        for (std::size_t k = 0; k < guard; ++k) ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
+        if (std::abs(l[0]) < 100 && std::abs(l[1]) < 100 && std::abs(l[2]) < 100 && std::abs(l[3]) < 100) {
+            product_reference(plain, w, h, k_white, l[0], l[1], l[2], l[3]);
+            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), block.begin() + guard)) << l[0] << "," << l[1];
+        }
+    }
+    Bytes block(guard + 10 * 4 + guard, 0xAB), plain(10 * 4, 0);
+    std::fill(block.begin() + guard, block.end() - guard, 0);
+    wu::draw_line_aa_bounded(std::span<std::uint8_t>(block.data() + guard, 10 * 4), w, h, k_white, 0, 0.5, 7, 5.5);
+    product_reference(plain, w, h, k_white, 0, 0.5, 7, 5.5);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), block.begin() + guard));
     // A far horizontal line still fills its inside part.
     Bytes row(8 * 4 * 4, 0);
     wu::draw_line_aa_bounded(row, 8, 4, k_white, -1e300, 2, 5, 2);

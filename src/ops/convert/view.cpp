@@ -38,6 +38,24 @@ void push_segment(std::vector<float>& v, const Point3& a, const Point3& b) {
 // 0), scan lines add their zero-power runs.  A quadratic curve is cut as its equivalent cubic.
 Strokes stroke_arrays(const Ops& ops) {
     Strokes out;
+    {
+        // Straight moves dominate: reserve their groups in one pass, so the arrays never regrow for them.
+        std::size_t travel = 0, powered = 0, unpowered = 0;
+        double p = 0.0;
+        for (const OpNode& n : ops.commands()) {
+            if (const auto* s = std::get_if<StateCommand>(&n.category)) {
+                if (s->kind == StateKind::SetPower) p = s->value.f64;
+            } else if (std::holds_alternative<MoveTo>(n.category)) {
+                ++travel;
+            } else if (std::holds_alternative<LineTo>(n.category)) {
+                ++(p > 0 ? powered : unpowered);
+            }
+        }
+        out.travel_verts.reserve(6 * travel);
+        out.powered_verts.reserve(6 * powered);
+        out.powered_attrib.reserve(8 * powered);
+        out.zero_power_verts.reserve(6 * unpowered);
+    }
     Point3 current{0, 0, 0};
     bool no_point = true;
     double power = 0.0;

@@ -419,3 +419,42 @@ OOM = textwrap.dedent(r'''
 def test_bitmap_that_cannot_be_allocated_raises_memory_error():
     r = subprocess.run([sys.executable, "-c", OOM], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0 and r.stdout.strip() == "ok", r.stderr
+
+
+# ---- extreme input -----------------------------------------------------------------------------------------
+
+INF, NAN = float("inf"), float("nan")
+
+
+@pytest.mark.parametrize("points", [
+    [(-1e300, 5), (1e300, 5)],
+    [(-1e15, -1e15), (1e15, 1e15)],          # through the view, from far outside on both sides
+    [(5, -1e30), (5.5, 1e30)],
+    [(INF, 5), (2, 5)],
+    [(NAN, 1), (4, NAN)],
+    [(-INF, -INF), (INF, INF)],
+    [(3e38, 3e38), (-3e38, 2)],              # beyond float32: the arrays hold infinities
+])
+def test_extreme_coordinates_draw_at_most_their_inside_part(points):
+    ops = Ops()
+    ops.move_to(2, 2)
+    ops.scan_to(8, 2, power_values=bytes([255, 0, 7]))
+    ops.move_to(*points[0])
+    ops.set_power(1.0)
+    ops.line_to(*points[1])
+    r = render_ops(ops, spec((40, 40), (0, 0, 10, 10)))
+    assert r.bitmap.shape == (400, 400, 4)
+    bitmap = np.zeros((64, 64, 4), np.uint8)
+    assert render_ops_into(ops, spec(), bitmap, (4, 4, 6, 6)) is True
+
+
+def test_horizontal_line_from_far_away_fills_its_inside_run():
+    b = render_ops(line(1.0, y=7.0, x0=-1e30, x1=6.0), spec()).bitmap
+    assert b[3, :6].tolist() == [list(RAMP[255])] * 6 and b[3, 6].tolist() == blend(RAMP[255], [0] * 4, 0.5)
+
+
+@pytest.mark.parametrize("box", [(-INF, -INF, INF, INF), (0, 0, INF, 10), (-1e308, -1e308, 1e308, 1e308)])
+def test_unbounded_boxes(box):
+    r = render_ops(line(1.0), spec(bbox=box))
+    assert r.bitmap.shape[2] == 4 and r.bitmap.shape[0] * r.bitmap.shape[1] <= 67108864
+    assert render_ops_into(line(1.0), spec(), np.zeros((8, 8, 4), np.uint8), box) is True

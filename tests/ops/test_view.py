@@ -458,3 +458,29 @@ def test_unbounded_boxes(box):
     r = render_ops(line(1.0), spec(bbox=box))
     assert r.bitmap.shape[2] == 4 and r.bitmap.shape[0] * r.bitmap.shape[1] <= 67108864
     assert render_ops_into(line(1.0), spec(), np.zeros((8, 8, 4), np.uint8), box) is True
+
+
+def test_render_into_refuses_a_too_large_bitmap_before_drawing():
+    # 2^31 pixels of address space that is never touched: an anonymous mapping without reserve.
+    import mmap
+    n = 32768 * 65536 * 4
+    try:
+        m = mmap.mmap(-1, n, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | 0x4000)  # MAP_NORESERVE
+    except (OSError, ValueError, OverflowError):
+        pytest.skip("no 8 GiB of address space")
+    try:
+        bitmap = np.frombuffer(m, np.uint8).reshape(32768, 65536, 4)
+        with raises_exact(ValueError, "texture too large: 65536x32768"):
+            render_ops_into(line(1.0), spec(), bitmap, (0, 0, 10, 10))
+        del bitmap
+    finally:
+        m.close()
+
+
+@pytest.mark.parametrize("args, expected", [
+    (("ops", "spec"), "'str' object is not an instance of 'Ops'"),
+    ((Ops(), "spec"), "'str' object is not an instance of 'ViewSpec'"),
+])
+def test_render_ops_converts_ops_then_spec(args, expected):
+    with pytest.raises(TypeError, match=expected):
+        render_ops(*args)

@@ -484,3 +484,20 @@ def test_render_into_refuses_a_too_large_bitmap_before_drawing():
 def test_render_ops_converts_ops_then_spec(args, expected):
     with pytest.raises(TypeError, match=expected):
         render_ops(*args)
+
+
+@pytest.mark.parametrize("start, build, on, off", [
+    # a half circle about (5, 5) of radius 3 from the bottom, counter-clockwise through (8, 5)
+    ((5, 2), lambda o: o.arc_to(5, 8, 0, 3, clockwise=False), (8, 5), (2, 5)),
+    ((5, 2), lambda o: o.arc_to(5, 8, 0, 3, clockwise=True), (2, 5), (8, 5)),
+    # a cubic bulging right: its middle at x = 2 + 0.75 * 6 = 6.5 mm
+    ((2, 2), lambda o: o.bezier_to((8, 2, 0), (8, 8, 0), (2, 8, 0)), (6, 5), (2, 5)),
+], ids=["arc-ccw", "arc-cw", "cubic"])
+def test_curves_are_drawn_along_their_shape(start, build, on, off):
+    ops = Ops()
+    ops.move_to(*start)
+    ops.set_power(1.0)
+    build(ops)
+    b = render_ops(ops, spec()).bitmap
+    # (x, y) mm is pixel (x, 10 - y) at 1 px/mm
+    assert b[10 - on[1], on[0]].any() and not b[10 - off[1], off[0]].any()

@@ -13,9 +13,7 @@ ALL_CLASSES = ["EncodeOutput", "GcodeDialectSpec", "Encoder", "GcodeSpec", "Vert
 
 def test_class_order():
     names = [n for n in convert.__all__ if n != "view"]
-    assert names == [n for n in ALL_CLASSES if hasattr(convert, n)]
-    assert {"EncodeOutput", "GcodeDialectSpec", "Encoder", "GcodeSpec", "SceneSpec", "LayerConfig",
-            "PythonEncoder"} <= set(names)
+    assert names == ALL_CLASSES
 
 
 @pytest.mark.parametrize("ranges, owners", [

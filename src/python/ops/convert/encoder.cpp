@@ -5,6 +5,7 @@
 
 #include "lib/quote.hpp"
 #include "python/ops/convert/scene.hpp"
+#include "python/ops/convert/view.hpp"
 #include "python/ops/ops.hpp"
 
 namespace kelvane::python::ops::convert {
@@ -16,6 +17,7 @@ struct VariantName {
     const char* operator()(const core::MachineCode&) const { return "MachineCode"; }
     const char* operator()(const core::VertexArrays&) const { return "VertexArrays"; }
     const char* operator()(const core::Texture&) const { return "Texture"; }
+    const char* operator()(const core::RenderResult&) const { return "View"; }
     const char* operator()(const core::Scene&) const { return "Scene"; }
 };
 const char* variant_name(const PyEncodeOutput& o) { return std::visit(VariantName{}, *o.value); }
@@ -152,6 +154,8 @@ PyObject* output_repr(PyObject* self) {
         std::string out = std::string("EncodeOutput.") + variant_name(o);
         if (const auto* t = std::get_if<core::Texture>(o.value.get()))
             out += "(" + std::to_string(t->width_px) + "x" + std::to_string(t->height_px) + ")";
+        if (const auto* view = std::get_if<core::RenderResult>(o.value.get()))
+            out += "(" + std::to_string(view->width) + "x" + std::to_string(view->height) + ")";
         return bind::to_py(out);
     });
 }
@@ -270,6 +274,8 @@ std::unique_ptr<core::Encoder> PyEncoder::into_core() const {
         return std::make_unique<core::SceneSpecEncoder>(core_scene_spec(bind::value_of<PySceneSpec>(s)));
     if (bind::is_instance<core::TextureSpec>(s))
         return std::make_unique<core::TextureSpecEncoder>(bind::value_of<core::TextureSpec>(s));
+    if (bind::is_instance<core::ViewSpec>(s))  // immutable: the LUTs were checked when it was made
+        return std::make_unique<core::ViewSpecEncoder>(bind::value_of<core::ViewSpec>(s));
     if (bind::is_instance<PyPythonEncoderSpec>(s)) {
         const PyPythonEncoderSpec& p = bind::value_of<PyPythonEncoderSpec>(s);
         return std::make_unique<PythonEncoder>(p.callable, p.name);
@@ -373,6 +379,7 @@ void add_encoder_classes(bind::Module& m) {
     add_vertex_spec(m);
     add_scene_spec_classes(m);
     add_texture_spec(m);
+    add_view_spec(m);
 
     constexpr const char* python_doc =
         "PythonEncoder(callable, name)\n--\n\n"

@@ -7,6 +7,10 @@
 
 #include "lib/numeric.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::image::wu_line {
 namespace {
 
@@ -115,6 +119,172 @@ void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
         put(k, b, 1 - f);
         put(k, b + 1, f);
         if (k == end) break;
+    }
+}
+
+}  // namespace kelvane::image::wu_line
+
+namespace kelvane::image::wu_line {
+namespace {
+
+// plot's blend on a pixel known to lie in the buffer, all four bytes at once where SSE2 is there (the
+// same double operations, in the same order, as the byte loop).
+class Paint {
+public:
+    explicit Paint(const Colour& colour) : colour_(colour) {
+#if defined(__SSE2__)
+        lo_ = _mm_set_pd(colour[1], colour[0]);
+        hi_ = _mm_set_pd(colour[3], colour[2]);
+#endif
+    }
+    void mix(std::uint8_t* p, double coverage) const {
+        if (!(coverage > 0)) return;
+        if (coverage >= 1) {
+            std::memcpy(p, colour_.data(), 4);
+            return;
+        }
+        const double keep = 1 - coverage;
+#if defined(__SSE2__)
+        std::int32_t word;
+        std::memcpy(&word, p, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i old = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        const __m128d c = _mm_set1_pd(coverage), k = _mm_set1_pd(keep);
+        const __m128d top = _mm_set1_pd(255.0), bottom = _mm_setzero_pd();
+        auto channels = [&](__m128d paint, __m128i bytes) {
+            const __m128d v = _mm_add_pd(_mm_mul_pd(paint, c), _mm_mul_pd(_mm_cvtepi32_pd(bytes), k));
+            return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, bottom), top));
+        };
+        const __m128i lo = channels(lo_, old);
+        const __m128i hi = channels(hi_, _mm_shuffle_epi32(old, _MM_SHUFFLE(3, 2, 3, 2)));
+        __m128i out = _mm_unpacklo_epi64(lo, hi);
+        out = _mm_packus_epi16(_mm_packs_epi32(out, out), zero);
+        word = _mm_cvtsi128_si32(out);
+        std::memcpy(p, &word, 4);
+#else
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double v = static_cast<double>(colour_[i]) * coverage + static_cast<double>(p[i]) * keep;
+            p[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+#endif
+    }
+
+private:
+    Colour colour_;
+#if defined(__SSE2__)
+    __m128d lo_, hi_;
+#endif
+};
+
+}  // namespace
+
+void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height,
+                          const Colour& colour, double x0, double y0, double x1, double y1) {
+    if (std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) {
+        plot(buffer, width, height, colour, x0, y0, 1.0);
+        return;
+    }
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    double a0 = x0, b0 = y0, a1 = x1, b1 = y1;  // (major, minor)
+    if (steep) {
+        std::swap(a0, b0);
+        std::swap(a1, b1);
+    }
+    if (a0 > a1) {
+        std::swap(a0, a1);
+        std::swap(b0, b1);
+    }
+    const std::size_t pixels = buffer.size() / 4;
+    // Whether every pixel of the bitmap lies in the buffer: then a pixel needs only the bitmap's bounds.
+    const bool fits = static_cast<unsigned __int128>(width) * height <= pixels;
+    const Paint paint(colour);
+    auto put = [&](std::int64_t major, double minor, double coverage) {
+        const std::int64_t m = index_of(minor);
+        const std::int64_t x = steep ? m : major, y = steep ? major : m;
+        if (!fits) return blend(buffer, width, height, colour, x, y, coverage);
+        if (x < 0 || y < 0 || static_cast<std::uint64_t>(x) >= width || static_cast<std::uint64_t>(y) >= height)
+            return;
+        paint.mix(buffer.data() + 4 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)), coverage);
+    };
+    const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
+
+    const double A1 = floor_of(a0 + 0.5);
+    const double yend1 = b0 + gradient * (A1 - a0);
+    const double gap1 = A1 - (a0 + 0.5) + 1;
+    const double B1 = floor_of(yend1);
+    const double f1 = yend1 - B1;
+    put(index_of(A1), B1, (1 - f1) * gap1);
+    put(index_of(A1), B1 + 1, f1 * gap1);
+
+    const double A2 = floor_of(a1 + 0.5);
+    const double yend2 = b1 + gradient * (A2 - a1);
+    const double gap2 = (a1 + 0.5) - A2;
+    const double B2 = floor_of(yend2);
+    const double f2 = yend2 - B2;
+    put(index_of(A2), B2, (1 - f2) * gap2);
+    put(index_of(A2), B2 + 1, f2 * gap2);
+
+    // Interior: every pixel lies below the bitmap's extent on its axis and below length / 4.
+    const std::size_t major_extent = std::min(steep ? height : width, pixels);
+    const std::size_t minor_extent = std::min(steep ? width : height, pixels);
+    if (major_extent == 0 || minor_extent == 0) return;
+    if (!std::isfinite(A1) || !std::isfinite(yend1) || !std::isfinite(gradient)) return;  // no finite minor
+    const double first = std::max(A1 + 1, 0.0);
+    const double last = std::min(A2 - 1, static_cast<double>(major_extent - 1));
+    if (!(first <= last)) return;
+    const double ext = static_cast<double>(minor_extent);
+    auto minor_at = [&](std::int64_t k) { return yend1 + gradient * (static_cast<double>(k) - A1); };
+    // -1 below the pixels a pair (b, b + 1) can touch, 0 where it can touch one, +1 beyond.  Rounding is
+    // monotone, so along the walk the side moves one way only (or stays): the visible positions are one
+    // run, found exactly by bisection.
+    const double sign = gradient < 0 ? -1.0 : 1.0;
+    auto side = [&](std::int64_t k) {
+        const double m = minor_at(k);
+        return (m < -1.0 ? -1.0 : m >= ext ? 1.0 : 0.0) * sign;
+    };
+    std::int64_t lo = static_cast<std::int64_t>(first), hi = static_cast<std::int64_t>(last);
+    if (side(lo) < 0) {  // the first position with side >= 0
+        std::int64_t a = lo, b = hi + 1;  // side(a) < 0, side(b) >= 0 (b past the end counts so)
+        while (b - a > 1) {
+            const std::int64_t mid = a + (b - a) / 2;
+            (side(mid) < 0 ? a : b) = mid;
+        }
+        lo = b;
+    }
+    if (lo > hi) return;
+    if (side(hi) > 0) {  // the last position with side <= 0
+        std::int64_t a = lo - 1, b = hi;  // side(a) <= 0 (a before the start counts so), side(b) > 0
+        while (b - a > 1) {
+            const std::int64_t mid = a + (b - a) / 2;
+            (side(mid) > 0 ? b : a) = mid;
+        }
+        hi = a;
+    }
+    if (lo > hi || side(lo) != 0) return;
+    if (!fits) {  // a short buffer: every pixel checked
+        for (std::int64_t k = lo; k <= hi; ++k) {
+            const double m = minor_at(k);
+            const double b = floor_of(m);
+            const double f = m - b;
+            put(k, b, 1 - f);
+            put(k, b + 1, f);
+        }
+        return;
+    }
+    // Every position of the run lies in the bitmap's major range and every minor coordinate in
+    // [-1, minor_extent): only the minor side of each pixel needs a test.
+    const auto last_minor = static_cast<std::int64_t>(minor_extent) - 1;
+    const auto w = static_cast<std::int64_t>(width);
+    // Stepping one minor pixel: the next column of a steep line, the next row of a shallow one.
+    const std::int64_t minor_step = steep ? 1 : w;
+    for (std::int64_t k = lo; k <= hi; ++k) {
+        const double m = minor_at(k);
+        const double b = floor_of(m);
+        const double f = m - b;
+        const auto bi = static_cast<std::int64_t>(b);  // in [-1, minor_extent)
+        const std::int64_t lower = steep ? k * w + bi : bi * w + k;
+        if (bi >= 0) paint.mix(buffer.data() + 4 * lower, 1 - f);
+        if (bi < last_minor) paint.mix(buffer.data() + 4 * (lower + minor_step), f);
     }
 }
 

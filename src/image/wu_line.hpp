@@ -27,4 +27,12 @@ void plot(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height,
 void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, const Colour& colour,
                   double x0, double y0, double x1, double y1);
 
+// draw_line_aa for views that may lie far beyond the bitmap (zoomed previews).  The ends are drawn as
+// there; the interior takes the minor coordinate of major position k as yend1 + gradient·(k − A1) in one
+// product instead of a running sum, so each position is independent of the walk and the walk is cut,
+// without changing a pixel, to the positions whose pixel pair can touch the bitmap on both axes: a
+// segment costs what it shows.  Never fails.
+void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height,
+                          const Colour& colour, double x0, double y0, double x1, double y1);
+
 }  // namespace kelvane::image::wu_line

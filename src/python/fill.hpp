@@ -34,6 +34,7 @@ void fill_text(bind::Module& m);
 namespace kelvane::python::ops::convert {
 
 void fill_convert(bind::Module& m);
+void fill_view(bind::Module& m);
 void fill_dither(bind::Module& m);
 
 }  // namespace kelvane::python::ops::convert

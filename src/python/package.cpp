@@ -479,7 +479,13 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.material.fold", "The fold kernel: aggregate material effects against one stock.\n"},
     {"kelvane.ops.material.grid", "Burn-grid helpers: per-vertex power UVs for a stock mesh.\n"},
     {"kelvane.ops.convert", nullptr, ops::convert::fill_convert},
-    {"kelvane.ops.convert.view", "Rasterises Ops into premultiplied ARGB32 bitmaps on the worker pool.\n"},
+    {"kelvane.ops.convert.view",
+     "Rasterises Ops into premultiplied ARGB32 bitmaps on the worker pool.\n"
+     "\n"
+     "Offers the free functions render_ops, render_ops_batch and render_ops_into\n"
+     "(with their RenderResult) and, as kelvane.ops.convert.ViewSpec, the encoder\n"
+     "spec class.\n",
+     ops::convert::fill_view},
     {"kelvane.ops.feature", "Feature detection for machining analysis."},
     {"kelvane.ops.feature.narrow", "Narrow-passage classification for machining analysis."},
     {"kelvane.ops.feature.near", "Plunge-point finder for adaptive clearing entry."},

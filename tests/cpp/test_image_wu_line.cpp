@@ -256,3 +256,113 @@ TEST(WuLine, FarEndsDrawTheirInsidePart) {
     near.line(-10, 5, 30, 25);
     for (std::size_t k = 0; k < far.px.size(); ++k) ASSERT_LE(std::abs(far.px[k] - near.px[k]), 1) << k;
 }
+
+namespace {
+
+// The bounded drawer's stepping without its cut: every interior position, minor = yend1 + g·(k − A1).
+void product_reference(Bytes& buf, std::size_t w, std::size_t h, const wu::Colour& c, double x0, double y0,
+                       double x1, double y1) {
+    std::span<std::uint8_t> s(buf);
+    if (std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) return wu::plot(s, w, h, c, x0, y0, 1.0);
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    if (steep) std::swap(x0, y0), std::swap(x1, y1);
+    if (x0 > x1) std::swap(x0, x1), std::swap(y0, y1);
+    auto put = [&](double a, double b, double cov) {
+        steep ? wu::plot(s, w, h, c, b, a, cov) : wu::plot(s, w, h, c, a, b, cov);
+    };
+    const double g = std::abs(x1 - x0) > 1e-9 ? (y1 - y0) / (x1 - x0) : 0.0;
+    const double a1 = std::floor(x0 + 0.5), e1 = y0 + g * (a1 - x0), gap1 = a1 - (x0 + 0.5) + 1;
+    put(a1, std::floor(e1), (1 - (e1 - std::floor(e1))) * gap1);
+    put(a1, std::floor(e1) + 1, (e1 - std::floor(e1)) * gap1);
+    const double a2 = std::floor(x1 + 0.5), e2 = y1 + g * (a2 - x1), gap2 = (x1 + 0.5) - a2;
+    put(a2, std::floor(e2), (1 - (e2 - std::floor(e2))) * gap2);
+    put(a2, std::floor(e2) + 1, (e2 - std::floor(e2)) * gap2);
+    for (double k = a1 + 1; k <= a2 - 1; ++k) {
+        const double y = e1 + g * (k - a1);
+        put(k, std::floor(y), 1 - (y - std::floor(y)));
+        put(k, std::floor(y) + 1, y - std::floor(y));
+    }
+}
+
+}  // namespace
+
+TEST(WuLineBounded, CutWalkDrawsExactlyTheUncutWalk) {
+    // Segments inside, across and far beside a small bitmap, against the same stepping over every position.
+    std::mt19937_64 rng(41);
+    std::uniform_real_distribution<double> near(-20.0, 60.0), far(-3000.0, 3000.0);
+    for (int i = 0; i < 4000; ++i) {
+        auto& d = i % 2 ? near : far;
+        const double x0 = d(rng), y0 = d(rng), x1 = d(rng), y1 = d(rng);
+        Bytes ours(40 * 30 * 4, 90), plain(40 * 30 * 4, 90);
+        wu::draw_line_aa_bounded(ours, 40, 30, {200, 10, 60, 255}, x0, y0, x1, y1);
+        product_reference(plain, 40, 30, {200, 10, 60, 255}, x0, y0, x1, y1);
+        ASSERT_EQ(ours, plain) << x0 << "," << y0 << " " << x1 << "," << y1;
+    }
+    // Lines that graze the bitmap's edges, where the cut decides pixel by pixel.
+    for (int i = 0; i < 2000; ++i) {
+        const double t = near(rng);
+        const double lines[][4] = {{-2000, -1.2 + i * 1e-3, 2000, -0.2 + i * 1e-3},
+                                   {t, -2000, t + 0.5 + i * 1e-4, 2000},
+                                   {-2000, 29.0 + i * 1e-3, 2000, 30.5 - i * 1e-3}};
+        for (const auto& l : lines) {
+            Bytes ours(40 * 30 * 4, 0), plain(40 * 30 * 4, 0);
+            wu::draw_line_aa_bounded(ours, 40, 30, k_white, l[0], l[1], l[2], l[3]);
+            product_reference(plain, 40, 30, k_white, l[0], l[1], l[2], l[3]);
+            ASSERT_EQ(ours, plain) << l[0] << "," << l[1] << " " << l[2] << "," << l[3];
+        }
+    }
+}
+
+TEST(WuLineBounded, EqualsThePlainDrawerWhereTheSumsAreExact) {
+    const std::vector<std::array<double, 4>> lines{{2, 3, 6, 3},    {2.2, 3, 6.2, 3}, {0, 0, 4, 4},
+                                                   {1, 0, 3, 8},    {6, 3, 2, 3},     {3.7, 2.2, 3.7, 2.2},
+                                                   {-50, 2, 5, 2},  {2, -50, 2, 50},  {0.5, 0.25, 8.5, 2.25}};
+    for (const auto& l : lines) {
+        Canvas plain(10, 10, 30);
+        plain.line(l[0], l[1], l[2], l[3]);
+        Bytes ours(10 * 10 * 4, 30);
+        wu::draw_line_aa_bounded(ours, 10, 10, k_white, l[0], l[1], l[2], l[3]);
+        EXPECT_EQ(ours, plain.px) << l[0] << "," << l[1] << " " << l[2] << "," << l[3];
+    }
+}
+
+TEST(WuLineBounded, TouchesNothingOutsideItsBuffer) {
+    constexpr std::size_t w = 8, h = 6, guard = 64;
+    const double far = 1e300, big = 9.2e18;
+    const std::vector<std::array<double, 4>> lines{
+        {-5, 2, 20, 3},      {3, -10, 4, 20},  {-far, 1, far, 4}, {2, -far, 5, far},
+        {-k_inf, 2, 4, 2},   {3, 1, 3, k_inf}, {-k_inf, -k_inf, k_inf, k_inf},
+        {std::nan(""), 1, 4, 2},  {-big, -big, big, big}, {0, 0, 1e17, 3},
+        {7.9, 5.9, 1e300, 5.9}, {-1e300, 0.5, 7.5, 0.5}, {-far, -far * 0.5, far, far * 0.5 + 3}};
+    for (const auto& l : lines) {
+        Bytes block(guard + w * h * 4 + guard, 0xAB);
+        std::fill(block.begin() + guard, block.end() - guard, 0);
+        std::span<std::uint8_t> bitmap(block.data() + guard, w * h * 4);
+        wu::draw_line_aa_bounded(bitmap, w, h, k_white, l[0], l[1], l[2], l[3]);
+        for (std::size_t k = 0; k < guard; ++k) {
+            ASSERT_EQ(block[k], 0xAB);
+            ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
+        }
+    }
+    // A buffer shorter than the bitmap: only the pixels that fit, as the uncut walk draws them.
+    for (const auto& l : lines) {
+        Bytes block(guard + 10 * 4 + guard, 0xAB), plain(10 * 4, 0);
+        std::fill(block.begin() + guard, block.end() - guard, 0);
+        wu::draw_line_aa_bounded(std::span<std::uint8_t>(block.data() + guard, 10 * 4), w, h, k_white, l[0], l[1],
+                                 l[2], l[3]);
+        for (std::size_t k = 0; k < guard; ++k) ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
+        if (std::abs(l[0]) < 100 && std::abs(l[1]) < 100 && std::abs(l[2]) < 100 && std::abs(l[3]) < 100) {
+            product_reference(plain, w, h, k_white, l[0], l[1], l[2], l[3]);
+            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), block.begin() + guard)) << l[0] << "," << l[1];
+        }
+    }
+    Bytes block(guard + 10 * 4 + guard, 0xAB), plain(10 * 4, 0);
+    std::fill(block.begin() + guard, block.end() - guard, 0);
+    wu::draw_line_aa_bounded(std::span<std::uint8_t>(block.data() + guard, 10 * 4), w, h, k_white, 0, 0.5, 7, 5.5);
+    product_reference(plain, w, h, k_white, 0, 0.5, 7, 5.5);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), block.begin() + guard));
+    // A far horizontal line still fills its inside part.
+    Bytes row(8 * 4 * 4, 0);
+    wu::draw_line_aa_bounded(row, 8, 4, k_white, -1e300, 2, 5, 2);
+    for (std::size_t x = 0; x < 8; ++x) EXPECT_EQ(row[4 * (2 * 8 + x)], x < 5 ? 255 : x == 5 ? 127 : 0) << x;
+}

@@ -7,7 +7,6 @@ import pytest
 
 import kelvane
 import kelvane.image as image
-from tests.conftest import raises_exact
 
 SUBMODULES = ["composite", "convert", "srgb", "grayscale", "dither", "pbr", "preprocess", "ramp", "render",
               "scan", "transparency"]
@@ -48,7 +47,3 @@ def test_rasterize_scanlines_is_a_function_of_the_package():
     assert f.__module__ == "kelvane.image"
     assert f.__text_signature__ == "(ops, width_px, height_px, px_per_mm, origin_mm=..., radius_px=0)"
     assert f.__doc__.splitlines()[0] == "Rasterize ScanLine commands from *ops* into a 2D power-map buffer."
-    # Until the toolpath type exists it refuses instead of returning an empty map.
-    with raises_exact(NotImplementedError,
-                      "rasterize_scanlines needs the Ops toolpath type, which is not available yet"):
-        f(None, 10, 3, (1.0, 1.0))

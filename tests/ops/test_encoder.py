@@ -7,10 +7,13 @@ from kelvane.ops.convert import EncodeOutput, Encoder, GcodeDialectSpec, GcodeSp
 from conftest import raises_exact
 
 
+ALL_CLASSES = ["EncodeOutput", "GcodeDialectSpec", "Encoder", "GcodeSpec", "VertexSpec", "SceneSpec", "LayerConfig",
+               "TextureSpec", "ViewSpec", "PythonEncoder"]
+
+
 def test_class_order():
     names = [n for n in convert.__all__ if n != "view"]
-    assert names == ["EncodeOutput", "GcodeDialectSpec", "Encoder", "GcodeSpec", "VertexSpec", "TextureSpec",
-                     "PythonEncoder"]
+    assert names == ALL_CLASSES
 
 
 @pytest.mark.parametrize("ranges, owners", [

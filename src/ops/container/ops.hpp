@@ -38,6 +38,8 @@ struct Matrix4;
 
 namespace kelvane::ops::convert {
 struct VertexArrays;
+struct SceneSpec;
+struct CompiledSceneData;
 }  // namespace kelvane::ops::convert
 
 namespace kelvane::ops::container {
@@ -381,6 +383,9 @@ public:
     // segments, powered while the last SetPower is above zero; a ScanTo gives its zero-power runs.  Every
     // moving command moves the current point to its end; before any it is the origin.
     ::kelvane::ops::convert::VertexArrays to_vertex_arrays() const;
+    // The 3D preview scene (convert/scene.cpp): the flat and rotary render groups with per-command
+    // playback offsets, and one record per closed layer.  Never fails; out of memory throws std::bad_alloc.
+    convert::CompiledSceneData compile_scene_3d(const convert::SceneSpec& spec) const;
 
     // ---- whole-sequence edits (transform/edit_affine.cpp, edit_linearize.cpp, edit_split.cpp) ---------
     // Every point and last_move_to through `m` (extra axes never); arcs kept under a uniform matrix (equal

@@ -9,17 +9,21 @@
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/convert/gcode.hpp"
+#include "ops/convert/scene.hpp"
 #include "ops/convert/texture.hpp"
 #include "ops/convert/vertex_arrays.hpp"
+#include "ops/convert/view.hpp"
 
 namespace kelvane::ops::convert {
 
 // G-code text with its line maps.
 using MachineCode = EncodeResult;
+// A compiled 3D scene.
+using Scene = CompiledSceneData;
 
 // The result of an encoder; the variant's index is the output's kind: MachineCode 0, VertexArrays 1,
 // Texture 2, View 3, Scene 4.  Encoders build their alternative by type.
-using EncodeOutput = std::variant<MachineCode, VertexArrays, Texture>;
+using EncodeOutput = std::variant<MachineCode, VertexArrays, Texture, RenderResult, Scene>;
 
 // An immutable value that may encode on several threads at once.  Failures are error texts, never
 // exceptions ("cancelled" for a cancelled encode); out of memory throws std::bad_alloc.
@@ -80,6 +84,40 @@ public:
 
 private:
     TextureSpec spec_;
+};
+
+// The view encoder, "view": ViewSpec::encode as View.
+class ViewSpecEncoder final : public Encoder {
+public:
+    explicit ViewSpecEncoder(ViewSpec spec) : spec_(std::move(spec)) {}
+    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
+                                                    const callbacks::Callbacks& callbacks) const override {
+        auto r = spec_.encode(ops, callbacks);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return EncodeOutput(std::in_place_type<RenderResult>, std::move(*r));
+    }
+    std::string_view name() const override { return "view"; }
+    const ViewSpec& spec() const { return spec_; }
+
+private:
+    ViewSpec spec_;
+};
+
+// The scene encoder, "scene3d": SceneSpec::encode as Scene.
+class SceneSpecEncoder final : public Encoder {
+public:
+    explicit SceneSpecEncoder(SceneSpec spec) : spec_(std::move(spec)) {}
+    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
+                                                    const callbacks::Callbacks& callbacks) const override {
+        auto r = spec_.encode(ops, callbacks);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return EncodeOutput(std::in_place_type<Scene>, std::move(*r));
+    }
+    std::string_view name() const override { return "scene3d"; }
+    const SceneSpec& spec() const { return spec_; }
+
+private:
+    SceneSpec spec_;
 };
 
 }  // namespace kelvane::ops::convert

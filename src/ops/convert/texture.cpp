@@ -175,6 +175,121 @@ void max_fill(std::uint8_t* dst, std::size_t n, std::uint8_t value) {
     for (; i < n; ++i) dst[i] = std::max(dst[i], value);
 }
 
+namespace {
+
+// sat32(std::ceil(v)) and sat32(std::floor(v)) without a library call (the baseline instruction set has
+// no rounding instruction): inside the int32 range truncation and one comparison give the same integer.
+std::int32_t ceil_sat32(double v) {
+    if (!(v > -2147483648.0)) return std::isnan(v) ? 0 : std::numeric_limits<std::int32_t>::min();
+    if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    const auto t = static_cast<std::int64_t>(v);
+    return static_cast<std::int32_t>(t + (static_cast<double>(t) < v));
+}
+std::int32_t floor_sat32(double v) {
+    if (!(v < 2147483647.0)) return std::isnan(v) ? 0 : std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    const auto t = static_cast<std::int64_t>(v);
+    return static_cast<std::int32_t>(t - (static_cast<double>(t) > v));
+}
+
+// dst[i] = max(dst[i], src[i]) over n bytes.
+void max_merge(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        auto* p = reinterpret_cast<__m128i*>(dst + i);
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(p, _mm_max_epu8(_mm_loadu_si128(p), q));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = std::max(dst[i], src[i]);
+}
+
+// dst[i] = src[n − 1 − i] over n bytes.
+void reverse_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16 - i));
+        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    }
+#endif
+    for (; i < n; ++i) dst[i] = src[n - 1 - i];
+}
+
+// dst[i] = max(a[i], b[i]) over n bytes.
+void max_of(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_max_epu8(x, y));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = std::max(a[i], b[i]);
+}
+
+// One brush row of a horizontal scan whose steps are exactly ±1 px and whose positions, u0 ± k, and
+// every u0 ± k ± r ± 1.5 the spans are computed from, are exact doubles (multiples of the finest binary
+// place q of u0 and of 0.5, below 2^52·q).  Then byte k's span is its thin span (one column, or two when
+// its ends lie on pixel centres) widened by r each side, and the row is the thin row, laid as shifted
+// copies of the bytes, under a (2r + 1)-wide max filter.  Sets `line` to columns lo … lo + size − 1 of
+// the row (clipped to the texture); false, with nothing done, when the case does not apply.
+bool unit_step_row(std::span<const std::uint8_t> bytes, double u0, double du, std::int64_t r, std::int64_t width,
+                   std::vector<std::uint8_t>& line, std::int64_t& lo) {
+    constexpr std::int64_t k_max_radius = 64;  // keeps the thin row's padding (2r bytes) small; wider brushes paint byte by byte
+    if ((du != 1.0 && du != -1.0) || r > k_max_radius || !std::isfinite(u0)) return false;
+    const auto n = static_cast<std::int64_t>(bytes.size());
+    double q = 0.5;
+    if (u0 != 0.0) {
+        int e = 0;
+        const double m = std::frexp(std::abs(u0), &e);  // |u0| = m·2^e, m in [0.5, 1): 53 bits
+        const auto bits = static_cast<std::uint64_t>(std::ldexp(m, 53));
+        q = std::min(q, std::ldexp(1.0, e - 53 + __builtin_ctzll(bits)));
+    }
+    if (std::abs(u0) + static_cast<double>(n + r) + 2.0 > std::ldexp(q, 52)) return false;
+    // Byte k covers thin columns c0 + k … c1 + k (du = 1) or c0 − k … c1 − k (du = −1).
+    const bool forward = du > 0;
+    const auto c0 = static_cast<std::int64_t>(std::ceil(forward ? u0 - 0.5 : u0 - 1.5));
+    const auto c1 = static_cast<std::int64_t>(std::floor(forward ? u0 + 0.5 : u0 - 0.5));
+    lo = std::max<std::int64_t>(0, (forward ? c0 : c0 - (n - 1)) - r);
+    const std::int64_t hi = std::min<std::int64_t>(width - 1, (forward ? c1 + (n - 1) : c1) + r);
+    line.clear();
+    if (lo > hi) return true;
+    const std::int64_t len = hi - lo + 1, base = lo - r;  // the thin row holds columns base … hi + r
+    std::vector<std::uint8_t> thin(static_cast<std::size_t>(len + 2 * r), 0);
+    // Backwards, byte n − 1 − j lies on column o − (n − 1) + j: lay the bytes reversed.
+    std::vector<std::uint8_t> reversed;
+    if (!forward) {
+        reversed.resize(bytes.size());
+        reverse_bytes(reversed.data(), bytes.data(), bytes.size());
+    }
+    const std::uint8_t* src = forward ? bytes.data() : reversed.data();
+    const auto size = static_cast<std::int64_t>(thin.size());
+    for (std::int64_t o = c0; o <= c1; ++o) {
+        const std::int64_t col = forward ? o : o - (n - 1);  // the column of src[0]
+        const std::int64_t j0 = std::max<std::int64_t>(0, base - col), j1 = std::min(n, base + size - col);
+        if (j0 < j1) max_merge(thin.data() + (col + j0 - base), src + j0, static_cast<std::size_t>(j1 - j0));
+    }
+    // The max over 2r + 1 columns from maxima over runs of doubling length: w columns from two runs of
+    // ceil(w / 2) overlapping (the run buffer shrinks by the step each time).
+    const auto width_of = [&](std::int64_t w) { return static_cast<std::size_t>(len + 2 * r + 1 - w); };
+    std::int64_t run = 1;
+    while (2 * run <= 2 * r + 1) {
+        max_of(thin.data(), thin.data(), thin.data() + run, width_of(2 * run));
+        run *= 2;
+    }
+    line.resize(static_cast<std::size_t>(len));
+    max_of(line.data(), thin.data(), thin.data() + (2 * r + 1 - run), static_cast<std::size_t>(len));
+    return true;
+}
+
+}  // namespace
+
 void rasterize_horizontal(TextureView tex, std::int32_t row, std::span<const std::uint8_t> bytes, double u0,
                           double du, std::int32_t radius) {
     if (row < 0 || row >= tex.height || bytes.empty()) return;
@@ -182,18 +297,44 @@ void rasterize_horizontal(TextureView tex, std::int32_t row, std::span<const std
     const std::int64_t row0 = std::max<std::int64_t>(0, row - r);
     const std::int64_t row1 = std::min<std::int64_t>(tex.height - 1, row + r);
     const double rd = static_cast<double>(r);
-    double u = u0;
-    for (const std::uint8_t b : bytes) {
-        const double next = u + du;
-        if (b != 0) {
-            const double a = std::min(u, next), e = std::max(u, next);
-            const std::int64_t c0 = std::max<std::int64_t>(0, sat32(std::ceil(a - rd - 0.5)));
-            const std::int64_t c1 = std::min<std::int64_t>(tex.width - 1, sat32(std::floor(e + rd - 0.5)));
-            if (c0 <= c1)
-                for (std::int64_t y = row0; y <= row1; ++y)
-                    max_fill(tex.data + y * static_cast<std::int64_t>(tex.width) + c0, static_cast<std::size_t>(c1 - c0 + 1), b);
+    // Paints the spans of all bytes into `dst`, which holds columns lo … of one row.
+    const auto paint = [&](std::uint8_t* dst, std::int64_t lo, std::int64_t hi) {
+        double u = u0;
+        for (const std::uint8_t b : bytes) {
+            const double next = u + du;
+            if (b != 0) {
+                const double a = std::min(u, next), e = std::max(u, next);
+                const std::int64_t c0 = std::max<std::int64_t>(lo, ceil_sat32(a - rd - 0.5));
+                const std::int64_t c1 = std::min<std::int64_t>(hi, floor_sat32(e + rd - 0.5));
+                if (c0 <= c1) max_fill(dst + (c0 - lo), static_cast<std::size_t>(c1 - c0 + 1), b);
+            }
+            u = next;
         }
-        u = next;
+    };
+    std::uint8_t* const top = tex.data + row0 * static_cast<std::int64_t>(tex.width);
+    // Every brush row receives the same spans: paint them once, then max-merge them into each row.
+    std::vector<std::uint8_t> line;
+    std::int64_t lo = 0;
+    if (!unit_step_row(bytes, u0, du, r, tex.width, line, lo)) {
+        // The positions move one way, so the first and the last bound every byte's span.  u0 + n·du is
+        // within `slack` of the last position summed step by step; positions not finite have no bound.
+        const double n = static_cast<double>(bytes.size());
+        const double end = u0 + n * du;
+        const double slack = 1.0 + 4.0 * n * (std::abs(u0) + std::abs(end)) * std::numeric_limits<double>::epsilon();
+        const double first = std::min(u0, end) - slack, last = std::max(u0, end) + slack;
+        const bool bounded = std::isfinite(u0) && std::isfinite(end) && std::isfinite(first) && std::isfinite(last);
+        if (row0 == row1 || !bounded) {
+            for (std::int64_t y = row0; y <= row1; ++y) paint(top + (y - row0) * static_cast<std::int64_t>(tex.width), 0, tex.width - 1);
+            return;
+        }
+        lo = std::max<std::int64_t>(0, ceil_sat32(first - rd - 0.5));
+        const std::int64_t hi = std::min<std::int64_t>(tex.width - 1, floor_sat32(last + rd - 0.5));
+        if (lo > hi) return;
+        line.assign(static_cast<std::size_t>(hi - lo + 1), 0);
+        paint(line.data(), lo, hi);
+    }
+    for (std::int64_t y = row0; y <= row1; ++y) {
+        max_merge(top + (y - row0) * static_cast<std::int64_t>(tex.width) + lo, line.data(), line.size());
     }
 }
 

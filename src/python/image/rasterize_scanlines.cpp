@@ -1,14 +1,31 @@
 // kelvane.image.rasterize_scanlines: a function of the package itself.
+#include "ops/convert/power_map.hpp"
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
+#include "python/ops/ops.hpp"
 
 namespace kelvane::python::image {
 namespace {
 
-// The power map is painted by the toolpath's texture rasteriser; until Ops exists there is nothing to
-// paint, and the function says so instead of returning an empty map.
-bind::Out rasterize_scanlines(const bind::Call&) {
-    bind::raise(PyExc_NotImplementedError, "rasterize_scanlines needs the Ops toolpath type, which is not available yet");
+namespace conv = ::kelvane::ops::convert;
+using ::kelvane::geo::Point2;
+
+// The Ops stays borrowed for reading from its conversion to the return, so a writer on another thread
+// meanwhile gets the borrow error; painting, the lit test and compression run without the lock.
+bind::Out rasterize_scanlines(const bind::Call& a) {
+    const auto ops = a.get<ops::OpsArg>(0);
+    const auto width = a.get<std::uint32_t>(1);
+    const auto height = a.get<std::uint32_t>(2);
+    const Point2 px_per_mm = a.get<bind::Pair>(3);
+    const Point2 origin_mm = a.get<bind::Pair>(4, Point2{0.0, 0.0});
+    const auto radius = a.get<std::uint32_t>(5, 0u);
+    auto map = bind::without_gil([&] { return conv::power_map(*ops, width, height, radius, px_per_mm, origin_mm); });
+    // Its only failures are a texture or a compression buffer that cannot be had.
+    if (!map) bind::raise(PyExc_MemoryError, map.error());
+    if (*map) return bind::wrap<::kelvane::CompressedArray>(std::move(**map));
+    bind::Ref numpy = bind::own(PyImport_ImportModule("numpy"));
+    bind::Ref empty = bind::own(PyBytes_FromStringAndSize(nullptr, 0));
+    return bind::own(PyObject_CallMethod(numpy.get(), "array", "O", empty.get()));
 }
 
 constexpr const char* k_rasterize_scanlines_doc =

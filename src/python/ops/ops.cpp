@@ -125,6 +125,7 @@ void fill_ops(bind::Module& m) {
     add_image_import(c);
     add_linearization(c);
     add_gcode_encoding(c);
+    add_scene_encoding(c);
     add_dictionary_form(c);
     add_array_form(c);
     add_transformers(c);
@@ -135,6 +136,7 @@ void fill_ops(bind::Module& m) {
     c.finish(m, "Ops");
     add_command_info_class(m);
     add_section_classes(m);
+    add_scene_classes(m);
 }
 
 }  // namespace kelvane::python::ops

@@ -70,6 +70,7 @@ void add_transformers(OpsClass& c);  // ops_transform.cpp: transformer batches, 
 void add_contour_rewrites(OpsClass& c);  // ops_contour_rewrites.cpp: leads, knives, overscan, passes
 void add_geometric_edits(OpsClass& c);  // ops_geometric_edit.cpp: transforms, layers, splits, reversal
 void add_gcode_encoding(OpsClass& c);  // ops_gcode.cpp: to_gcode
+void add_scene_encoding(OpsClass& c);  // ops_scene.cpp: compile_scene_3d
 void add_clipping(OpsClass& c);  // ops_clip.cpp: regions, rectangle, gap and crop
 void add_refinements(OpsClass& c);  // ops_refine.cpp: overlapping-line merge, smoothing
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
@@ -78,6 +79,8 @@ void add_array_form(OpsClass& c);       // convert/numpy.cpp: to_numpy_arrays, f
 // ops_sections.cpp: the classes OpsSection, OpsSectionRange (kelvane.ops) and StateBlock (kelvane.ops.types).
 void add_section_classes(bind::Module& m);
 void add_state_block_class(bind::Module& m);
+// ops_scene.cpp: the classes VertexGroup, LayerInfo and CompiledScene3D (kelvane.ops).
+void add_scene_classes(bind::Module& m);
 
 }  // namespace kelvane::python::ops
 

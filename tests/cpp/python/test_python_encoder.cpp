@@ -208,4 +208,41 @@ TEST_F(PythonEncoderTest, PreviewOutputsReadFromPython) {
     }
 }
 
+TEST_F(PythonEncoderTest, ViewSpecEncodesAsTheViewVariant) {
+    core::Ops ops;
+    ops.move_to(0, 1, 0);
+    ops.set_power(1.0);
+    ops.line_to(5, 1, 0);
+    constexpr const char* args = "((2, 2), (0, 0, 5, 3), bytes(4), bytes(4), bytes(4), "
+                                 "[bytes([k, 0, 0, 255]) for k in range(256)], [bytes(4)] * 256)";
+    for (const std::string cls : {"ViewSpec", "type('SubView', (ViewSpec,), {})"}) {
+        const Recorder cb;
+        auto e = kelvane::test::guarded([&] { return core_encoder((cls + args).c_str()); });
+        ASSERT_TRUE(e) << take_error().second;
+        EXPECT_EQ(e->name(), "view");
+        const auto* view = dynamic_cast<const core::convert::ViewSpecEncoder*>(e.get());
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->spec().cut_lut[200], (core::convert::Colour{200, 0, 0, 255}));
+        auto r = e->encode(ops, cb);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_EQ(r->index(), 3u);
+        const auto& out = std::get<core::convert::RenderResult>(*r);
+        EXPECT_EQ(out.width, 10u);
+        EXPECT_EQ(out.height, 6u);
+        EXPECT_EQ(out.bitmap[4 * (4 * 10 + 5)], 255);  // row 4 (y = 1 mm), column 5: cut_lut[255]
+        EXPECT_TRUE(cb.reports.empty());
+        const bool repr_ok = kelvane::test::guarded([&] {
+            bind::Ref o = pyconv::wrap_output(std::make_shared<const core::convert::EncodeOutput>(std::move(*r)));
+            bind::Ref text = bind::own(PyObject_Repr(o.get()));
+            EXPECT_STREQ(PyUnicode_AsUTF8(text.get()), "EncodeOutput.View(10x6)");
+            bind::Ref variant = bind::own(PyObject_GetAttrString(o.get(), "variant"));
+            EXPECT_STREQ(PyUnicode_AsUTF8(variant.get()), "View");
+            bind::Ref width = bind::own(PyObject_GetAttrString(o.get(), "width_px"));
+            EXPECT_EQ(width.get(), Py_None);
+            return true;
+        });
+        EXPECT_TRUE(repr_ok) << take_error().second;
+    }
+}
+
 }  // namespace

@@ -4,15 +4,25 @@
 #include <cstring>
 
 #include "lib/quote.hpp"
+#include "python/ops/convert/scene.hpp"
+#include "python/ops/convert/view.hpp"
 #include "python/ops/ops.hpp"
 
 namespace kelvane::python::ops::convert {
 namespace {
 
 constexpr const char* k_overflow = "G-code line maps exceed the signed 32-bit range";
-constexpr const char* k_variant_names[] = {"MachineCode", "VertexArrays", "Texture", "View", "Scene"};
+// The name of each variant, by its payload's type.
+struct VariantName {
+    const char* operator()(const core::MachineCode&) const { return "MachineCode"; }
+    const char* operator()(const core::VertexArrays&) const { return "VertexArrays"; }
+    const char* operator()(const core::Texture&) const { return "Texture"; }
+    const char* operator()(const core::RenderResult&) const { return "View"; }
+    const char* operator()(const core::Scene&) const { return "Scene"; }
+};
+const char* variant_name(const PyEncodeOutput& o) { return std::visit(VariantName{}, *o.value); }
 
-const core::MachineCode* machine_code(const PyEncodeOutput& o) { return std::get_if<0>(o.value.get()); }
+const core::MachineCode* machine_code(const PyEncodeOutput& o) { return std::get_if<core::MachineCode>(o.value.get()); }
 
 bind::Ref new_bytearray(std::size_t n, std::uint8_t** data) {
     bind::Ref b = bind::own(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
@@ -89,7 +99,7 @@ PyObject* output_getter(PyObject* self, F&& f) {
 }
 
 PyObject* get_variant(PyObject* self, void*) {
-    return output_getter(self, [](const PyEncodeOutput& o) { return bind::to_py(k_variant_names[o.value->index()]); });
+    return output_getter(self, [](const PyEncodeOutput& o) { return bind::to_py(variant_name(o)); });
 }
 PyObject* get_text(PyObject* self, void*) {
     return output_getter(self, [](const PyEncodeOutput& o) {
@@ -112,6 +122,9 @@ PyObject* get_owners(PyObject* self, void*) {
 PyObject* get_repr_text(PyObject* self, void*) {
     return output_getter(self, [](const PyEncodeOutput& o) {
         if (std::holds_alternative<core::VertexArrays>(*o.value)) return bind::to_py("<VertexArrays>");
+        if (const auto* scene = std::get_if<core::Scene>(o.value.get()))
+            return bind::to_py("groups=" + std::to_string(scene->groups.size()) +
+                               ", layers=" + std::to_string(scene->layer_infos.size()));
         return bind::none();
     });
 }
@@ -138,9 +151,11 @@ PyObject* get_height(PyObject* self, void*) {
 
 PyObject* output_repr(PyObject* self) {
     return output_getter(self, [](const PyEncodeOutput& o) {
-        std::string out = std::string("EncodeOutput.") + k_variant_names[o.value->index()];
+        std::string out = std::string("EncodeOutput.") + variant_name(o);
         if (const auto* t = std::get_if<core::Texture>(o.value.get()))
             out += "(" + std::to_string(t->width_px) + "x" + std::to_string(t->height_px) + ")";
+        if (const auto* view = std::get_if<core::RenderResult>(o.value.get()))
+            out += "(" + std::to_string(view->width) + "x" + std::to_string(view->height) + ")";
         return bind::to_py(out);
     });
 }
@@ -255,8 +270,12 @@ std::unique_ptr<core::Encoder> PyEncoder::into_core() const {
     }
     if (bind::is_instance<core::VertexSpec>(s))
         return std::make_unique<core::VertexSpecEncoder>(bind::value_of<core::VertexSpec>(s));
+    if (bind::is_instance<PySceneSpec>(s))
+        return std::make_unique<core::SceneSpecEncoder>(core_scene_spec(bind::value_of<PySceneSpec>(s)));
     if (bind::is_instance<core::TextureSpec>(s))
         return std::make_unique<core::TextureSpecEncoder>(bind::value_of<core::TextureSpec>(s));
+    if (bind::is_instance<core::ViewSpec>(s))  // immutable: the LUTs were checked when it was made
+        return std::make_unique<core::ViewSpecEncoder>(bind::value_of<core::ViewSpec>(s));
     if (bind::is_instance<PyPythonEncoderSpec>(s)) {
         const PyPythonEncoderSpec& p = bind::value_of<PyPythonEncoderSpec>(s);
         return std::make_unique<PythonEncoder>(p.callable, p.name);
@@ -358,7 +377,9 @@ void add_encoder_classes(bind::Module& m) {
     gcode.finish(m, "GcodeSpec");
 
     add_vertex_spec(m);
+    add_scene_spec_classes(m);
     add_texture_spec(m);
+    add_view_spec(m);
 
     constexpr const char* python_doc =
         "PythonEncoder(callable, name)\n--\n\n"

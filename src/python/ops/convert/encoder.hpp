@@ -29,8 +29,8 @@ struct PyPythonEncoderSpec {
 // A Python Encoder: the spec object it was made with.
 struct PyEncoder {
     bind::Ref spec;
-    // A new core encoder for the spec (GcodeSpec, VertexSpec, TextureSpec, then PythonEncoder; a subclass
-    // counts as its class);
+    // A new core encoder for the spec (GcodeSpec, VertexSpec, SceneSpec, TextureSpec, ViewSpec, then
+    // PythonEncoder; a subclass counts as its class);
     // TypeError "Unknown encoder spec type: {}" with the qualified type name for anything else.  Needs
     // the interpreter lock.
     std::unique_ptr<core::Encoder> into_core() const;

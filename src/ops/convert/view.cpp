@@ -1,0 +1,191 @@
+// Rendered views: the power texture through the engrave table, then the strokes of the vertex arrays.
+#include "ops/convert/view.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "ops/convert/vertex_arrays.hpp"
+#include "lib/numeric.hpp"
+
+#include <tbb/parallel_for.h>
+
+namespace kelvane::ops::convert {
+namespace {
+
+constexpr double k_min_extent = 1e-9;
+
+bool has_powered_scan(const Ops& ops) {
+    for (const OpNode& n : ops.commands())
+        if (const auto* s = std::get_if<ScanTo>(&n.category)) {
+            const std::uint8_t* p = s->power_values.data();
+            if (std::any_of(p, p + s->power_values.size(), [](std::uint8_t b) { return b != 0; })) return true;
+        }
+    return false;
+}
+
+// Each texel p > 0 over its pixel: d = trunc(clamp(c + d·(1 − c.a / 255), 0, 255)) with c the stroke form
+// of engrave_lut[p]; the table is built once per draw.
+void composite_texture(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
+                       const ColourTable& engrave_lut) {
+    const ColourTable table = stroke_table(engrave_lut);
+    double colour[256][4], keep[256];
+    for (std::size_t p = 0; p < 256; ++p) {
+        for (std::size_t c = 0; c < 4; ++c) colour[p][c] = table[p][c];
+        keep[p] = 1.0 - table[p][3] / 255.0;
+    }
+    const std::size_t n = std::min(pixel_count, texture.size());
+    const std::uint8_t* tex = texture.data();
+    std::size_t i = 0;
+    while (i < n) {
+        // Empty texels dominate most views: skip them eight at a time.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, tex + i, 8);
+            if (word == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint8_t p = tex[i];
+        if (p != 0) {
+            std::uint8_t* d = pixels + 4 * i;
+            const double f = keep[p];
+            for (std::size_t c = 0; c < 4; ++c)
+                d[c] = static_cast<std::uint8_t>(std::clamp(colour[p][c] + d[c] * f, 0.0, 255.0));
+        }
+        ++i;
+    }
+}
+
+// The whole composition on a width × height bitmap covering `box` at (sx, sy) pixels per mm.
+void compose(const Ops& ops, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
+             std::uint64_t height, const std::array<double, 4>& box, double sx, double sy) {
+    const VertexArrays strokes = ops.to_vertex_arrays();
+    const std::size_t pixel_count = static_cast<std::size_t>(std::min<std::uint64_t>(width * height, bitmap.size() / 4));
+    // Without a powered scan byte the texture is empty and composites nothing.
+    if (pixel_count > 0 && has_powered_scan(ops)) {
+        auto texture = ops.to_texture(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, {sx, sy},
+                                      {box[0], box[1]});
+        if (texture) composite_texture(bitmap.data(), pixel_count, *texture, spec.engrave_lut);
+    }
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const double min_x = box[0], max_y = box[3];
+    auto draw = [&](const float* s, const Colour& colour) {
+        const double x0 = (static_cast<double>(s[0]) - min_x) * sx, y0 = (max_y - static_cast<double>(s[1])) * sy;
+        const double x1 = (static_cast<double>(s[3]) - min_x) * sx, y1 = (max_y - static_cast<double>(s[4])) * sy;
+        image::wu_line::draw_line_aa_bounded(bitmap, w, h, colour, x0, y0, x1, y1);
+    };
+    if (spec.show_travel_moves) {
+        for (std::size_t k = 0; k + 6 <= strokes.travel_verts.size(); k += 6)
+            draw(strokes.travel_verts.data() + k, spec.travel_color);
+        for (std::size_t k = 0; k + 6 <= strokes.zero_power_verts.size(); k += 6)
+            draw(strokes.zero_power_verts.data() + k, spec.zero_power_color);
+    }
+    const ColourTable cut = stroke_table(spec.cut_lut);
+    const std::size_t segments = std::min(strokes.powered_verts.size() / 6, strokes.powered_attrib.size() / 8);
+    for (std::size_t k = 0; k < segments; ++k) {
+        const double index = std::clamp(static_cast<double>(strokes.powered_attrib[8 * k]) * 255.0, 0.0, 255.0);
+        const std::size_t p = std::isnan(index) ? 0 : static_cast<std::size_t>(index);
+        draw(strokes.powered_verts.data() + 6 * k, cut[p]);
+    }
+}
+
+std::uint64_t side_of(double ppm, double extent) {
+    const double v = std::round(ppm * extent);
+    if (std::isnan(v)) return 0;
+    return saturating_cast<std::uint64_t>(std::max(v, 1.0));
+}
+
+}  // namespace
+
+Colour stroke_colour(const Colour& entry) {
+    const double a = entry[3];
+    const double alpha = std::min(a * 0.5 + 127.5, 255.0);
+    const double k = a != 0 ? alpha / a : 0.0;
+    auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); };
+    return {byte(entry[0] * k), byte(entry[1] * k), byte(entry[2] * k), byte(alpha)};
+}
+
+ColourTable stroke_table(const ColourTable& lut) {
+    ColourTable out;
+    for (std::size_t p = 0; p < lut.size(); ++p) out[p] = stroke_colour(lut[p]);
+    return out;
+}
+
+std::optional<BitmapSize> view_bitmap_size(const ViewSpec& spec) {
+    const auto& b = spec.render_bbox;
+    const double ex = std::max(b[2] - b[0], 0.0), ey = std::max(b[3] - b[1], 0.0);
+    if (!(ex >= k_min_extent) || !(ey >= k_min_extent)) return std::nullopt;
+    std::uint64_t w = side_of(spec.pixels_per_mm.x, ex), h = side_of(spec.pixels_per_mm.y, ey);
+    w = std::min<std::uint64_t>(w, spec.max_dimension_px);
+    h = std::min<std::uint64_t>(h, spec.max_dimension_px);
+    if (w == 0 || h == 0) return std::nullopt;
+    // Both sides are at most 2^32 − 1 here, so the product fits.
+    const std::uint64_t total = w * h;
+    if (total > spec.max_total_pixels) {
+        const double s = std::sqrt(static_cast<double>(spec.max_total_pixels) / static_cast<double>(total));
+        w = static_cast<std::uint64_t>(std::max(static_cast<double>(w) * s, 1.0));
+        h = static_cast<std::uint64_t>(std::max(static_cast<double>(h) * s, 1.0));
+    }
+    return BitmapSize{w, h, {static_cast<double>(w) / ex, static_cast<double>(h) / ey}};
+}
+
+std::optional<std::string> view_size_error(std::uint64_t width, std::uint64_t height) {
+    std::uint64_t count;
+    if (__builtin_mul_overflow(width, height, &count) || count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return "texture too large: " + std::to_string(width) + "x" + std::to_string(height);
+    return std::nullopt;
+}
+
+std::expected<std::optional<RenderResult>, std::string> render_ops(const Ops& ops, const ViewSpec& spec) {
+    const auto size = view_bitmap_size(spec);
+    if (!size) return std::optional<RenderResult>();
+    if (auto e = view_size_error(size->width, size->height)) return std::unexpected(std::move(*e));
+    RenderResult r;
+    r.width = size->width;
+    r.height = size->height;
+    r.bbox_mm = spec.render_bbox;
+    r.effective_ppm = size->effective_ppm;
+    // Below 2^31 pixels, so the byte count fits.
+    r.bitmap.resize(static_cast<std::size_t>(r.width * r.height * 4));
+    compose(ops, spec, r.bitmap, r.width, r.height, spec.render_bbox, size->effective_ppm.x, size->effective_ppm.y);
+    return std::optional<RenderResult>(std::move(r));
+}
+
+std::expected<bool, std::string> render_ops_into(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                                 std::size_t byte_len, std::uint64_t width, std::uint64_t height,
+                                                 const std::array<double, 4>& box) {
+    if (auto e = view_size_error(width, height)) return std::unexpected(std::move(*e));
+    const double ex = std::max(box[2] - box[0], 0.0), ey = std::max(box[3] - box[1], 0.0);
+    if (!(ex >= k_min_extent) || !(ey >= k_min_extent)) return false;
+    compose(ops, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box,
+            static_cast<double>(width) / ex, static_cast<double>(height) / ey);
+    return true;
+}
+
+std::vector<std::optional<RenderResult>> render_ops_batch(std::span<const ViewJob> jobs) {
+    std::vector<std::optional<RenderResult>> results(jobs.size());
+    std::atomic<bool> out_of_memory{false};
+    tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t i) {
+        try {
+            auto r = render_ops(jobs[i].ops, jobs[i].spec);
+            if (r && *r) results[i] = std::move(**r);
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (out_of_memory.load()) throw std::bad_alloc();
+    return results;
+}
+
+std::expected<RenderResult, std::string> ViewSpec::encode(const Ops& ops, const callbacks::Callbacks&) const {
+    auto r = render_ops(ops, *this);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) return std::unexpected(std::string("no geometry to render"));
+    return std::move(**r);
+}
+
+}  // namespace kelvane::ops::convert

@@ -2,12 +2,16 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <limits>
 #include <vector>
 
+#include "lib/siphash.hpp"
+#include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
+#include "ops/transform/specs.hpp"
 #include "ops/transform/tabs.hpp"
 
 using namespace kelvane::ops::transform;
@@ -689,4 +693,59 @@ TEST(TabPower, EachSubpathTakesItsBranchInsideItsSection) {
     Ops empty;
     apply_tab_power(empty, std::vector<ClipPoint>{{0, 0, 1}}, T, R);
     EXPECT_TRUE(empty.commands().empty());
+}
+
+// ---- the transformer ----------------------------------------------------------------------------
+
+namespace {
+
+Ops square10_in_section() {
+    Ops o;
+    EXPECT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    o.extend(square10());
+    EXPECT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    return o;
+}
+
+}  // namespace
+
+TEST(TabsTransformer, PositiveTabPowerRunsThePowerModeAtTheProductElseGaps) {
+    struct Case {
+        double tab_power;
+        Trace want;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Trace gap{"marker", "M 0 0", "L 4 0", "M 6 0", "L 10 0", "L 10 10", "L 0 10", "L 0 0", "marker"};
+    const Case cases[] = {
+        {0.5, {"marker", "M 0 0", "L 4 0", "P 0.4", "L 6 0", "P 0.8", "L 10 0", "L 10 10", "L 0 10", "L 0 0", "marker"}},
+        {0.0, gap},
+        {-0.5, gap},
+        {nan, gap},
+    };
+    callbacks::NoCallbacks none;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tab_power);
+        Ops o = square10_in_section();
+        TransformContext ctx{o, none};
+        make_transformer(TabsSpec{k.tab_power, 0.8, {{5, 0, 2}}})->apply(ctx);
+        EXPECT_EQ(trace(o), k.want);
+    }
+}
+
+TEST(TabsTransformer, KeyFollowsTheFieldsInOrder) {
+    const TabsSpec a{0.0, 0.8, {{1, 2, 3}, {4, 5, 6}}};
+    TabsSpec swapped = a, negative_zero = a;
+    std::swap(swapped.clips[0], swapped.clips[1]);
+    negative_zero.tab_power = -0.0;
+    EXPECT_NE(a.cache_key(), swapped.cache_key());
+    EXPECT_NE(a.cache_key(), negative_zero.cache_key());
+    // "tabs", 0xFF, then each float's IEEE bits little-endian; the clip count is not fed.
+    std::vector<unsigned char> bytes{'t', 'a', 'b', 's', 0xFF};
+    for (double v : {0.0, 0.8, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0}) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+    }
+    EXPECT_EQ(a.cache_key(), kelvane::siphash13(bytes));
+    EXPECT_EQ(make_transformer(a)->name(), "tabs");
+    EXPECT_EQ(make_transformer(a)->phase(), Phase::PathInterruption);
 }

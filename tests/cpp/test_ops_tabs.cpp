@@ -749,3 +749,52 @@ TEST(TabsTransformer, KeyFollowsTheFieldsInOrder) {
     EXPECT_EQ(make_transformer(a)->name(), "tabs");
     EXPECT_EQ(make_transformer(a)->phase(), Phase::PathInterruption);
 }
+
+TEST(TabAssignment, TreeSearchMatchesMeasuringEveryCandidateInOrder) {
+    // Many unit squares on a grid in three sections (some repeated, so exact ties abound) and clips on
+    // a half-unit lattice: the assignment must be that of measuring every sub-path in order.
+    std::uint64_t seed = 47;
+    const auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+    };
+    Ops o;
+    for (int section = 0; section < 3; ++section) {
+        ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+        for (int k = 0; k < 60; ++k) {
+            const double x = next(20) * 1.5, y = next(20) * 1.5;
+            o.move_to(x, y, 0);
+            o.line_to(x + 1, y, 0);
+            o.line_to(x + 1, y + 1, 0);
+            if (next(3) == 0) o.bezier_to({x + 0.5, y + 1.5, 0}, {x, y + 1.5, 0}, {x, y + 1, 0});
+            else o.line_to(x, y + 1, 0);
+            o.line_to(x, y, 0);
+        }
+        ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    }
+    std::vector<ClipPoint> clips;
+    for (int k = 0; k < 400; ++k) clips.push_back({next(64) * 0.5 - 1, next(64) * 0.5 - 1, 0.25 + next(4) * 0.5});
+    const auto ranges = container::structure::iter_section_ranges(o);
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
+
+    ClipAssignment want;
+    for (const ClipPoint& clip : clips) {
+        std::optional<SubpathKey> best;
+        double best_d = 0;
+        for (std::size_t r = 0; r < ranges.size(); ++r) {
+            if (ranges[r].section_type != SectionType::VECTOR_OUTLINE) continue;
+            const Ops content = *o.sub_ops(ranges[r].content_indices);
+            const auto subs = container::structure::subpath_indices(content);
+            for (std::size_t s = 0; s < subs.size(); ++s) {
+                const auto hit = closest_on_geometry(content.sub_ops(subs[s])->to_geometry(), {clip.x, clip.y});
+                if (hit && (!best || hit->distance_sq < best_d)) {
+                    best = SubpathKey{r, s};
+                    best_d = hit->distance_sq;
+                }
+            }
+        }
+        if (best && best_d <= 4 * clip.width * clip.width) want[*best].push_back(clip);
+    }
+    EXPECT_GT(want.size(), 20u);
+    EXPECT_EQ(got, want);
+}

@@ -114,11 +114,14 @@ std::vector<TabEvent> collect_events(std::span<const TabRegion> regions, double 
     return events;
 }
 
-std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Point2 q) {
+namespace {
+
+// The walk of closest_on_geometry over a run of path commands, the current point starting at the origin.
+std::optional<GeometryHit> closest_on_commands(std::span<const geo::Command> cmds, geo::Point2 q) {
     std::optional<GeometryHit> best;
     Point3 cur{};
-    for (std::size_t i = 0; i < g.commands.size(); ++i) {
-        const geo::Command& c = g.commands[i];
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        const geo::Command& c = cmds[i];
         if (!c.is_move()) {
             if (const auto hit = c.closest_point_to(cur, q); hit && (!best || hit->distance_sq < best->distance_sq))
                 best = GeometryHit{i, hit->t, hit->distance_sq};
@@ -128,30 +131,77 @@ std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Poin
     return best;
 }
 
+}  // namespace
+
+std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Point2 q) {
+    return closest_on_commands(g.commands, q);
+}
+
 namespace {
 
 bool usable(const ClipPoint& c) {
     return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.width) && c.width >= 0;
 }
 
-struct Candidate {
-    SubpathKey key;
-    geo::Geometry geometry;
-    std::optional<geo::Rect> box;  // none: nothing drawn
+// A run [begin, end) of positions in a range's content list.
+struct Run {
+    std::size_t begin = 0, end = 0;
 };
 
-std::optional<geo::Rect> geometry_box(const geo::Geometry& g) {
-    std::optional<geo::Rect> box;
-    Point3 cur{};
-    for (const geo::Command& c : g.commands) {
-        if (!c.is_move()) {
-            if (const auto b = c.bounding_box(cur.xy())) {
-                if (!box) box = *b;
-                else box = geo::Rect{std::min(box->x_min, b->x_min), std::min(box->y_min, b->y_min),
-                                     std::max(box->x_max, b->x_max), std::max(box->y_max, b->y_max)};
-            }
+// The sub-paths of a content list as runs: every MoveTo but the first starts a new one (the split of
+// subpath_indices).
+std::vector<Run> subpath_runs(const Ops& ops, std::span<const std::size_t> content) {
+    std::vector<Run> out;
+    bool seen_move = false;
+    std::size_t open = 0;
+    for (std::size_t p = 0; p < content.size(); ++p) {
+        const bool move = ops[content[p]].tag() == OpTag::MoveTo;
+        if (move && seen_move) {
+            out.push_back({open, p});
+            open = p;
         }
-        cur = c.end;
+        seen_move = seen_move || move;
+    }
+    if (open < content.size()) out.push_back({open, content.size()});
+    return out;
+}
+
+// The path commands of the sub-path at `run` (its Ops::to_geometry), into a reused geometry.
+void subpath_geometry(geo::Geometry& g, const Ops& ops, std::span<const std::size_t> content, Run run) {
+    g.commands.clear();
+    for (std::size_t p = run.begin; p < run.end; ++p) container::append_to_geometry(g, ops[content[p]]);
+}
+
+// The box of what the sub-path at `run` draws (the union of the boxes of its geometry's commands, from
+// the origin), read off the commands: lines directly, arcs and cubics through their path command.
+std::optional<geo::Rect> subpath_box(std::span<const OpNode> cmds, std::span<const std::size_t> content, Run run,
+                                     geo::Geometry& scratch) {
+    std::optional<geo::Rect> box;
+    const auto add = [&box](const geo::Rect& b) {
+        if (!box) box = b;
+        else box = geo::Rect{std::min(box->x_min, b.x_min), std::min(box->y_min, b.y_min),
+                             std::max(box->x_max, b.x_max), std::max(box->y_max, b.y_max)};
+    };
+    Point3 cur{};
+    for (std::size_t p = run.begin; p < run.end; ++p) {
+        const OpNode& n = cmds[content[p]];
+        switch (n.tag()) {
+            case OpTag::MoveTo:
+                break;
+            case OpTag::LineTo:
+                add({std::fmin(cur.x, n.end.x), std::fmin(cur.y, n.end.y), std::fmax(cur.x, n.end.x),
+                     std::fmax(cur.y, n.end.y)});
+                break;
+            case OpTag::ArcTo:
+            case OpTag::BezierTo:
+                scratch.commands.clear();
+                container::append_to_geometry(scratch, n);
+                if (const auto b = scratch.commands.front().bounding_box(cur.xy())) add(*b);
+                break;
+            default:
+                continue;  // no path command: the next one starts where this one started
+        }
+        cur = n.end;
     }
     return box;
 }
@@ -162,45 +212,157 @@ double box_distance_sq(const geo::Rect& b, geo::Point2 q) {
     return dx * dx + dy * dy;
 }
 
-}  // namespace
+geo::Rect box_union(const geo::Rect& a, const geo::Rect& b) {
+    return {std::min(a.x_min, b.x_min), std::min(a.y_min, b.y_min), std::max(a.x_max, b.x_max),
+            std::max(a.y_max, b.y_max)};
+}
 
-ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
-                                        std::span<const ClipPoint> clips) {
-    ClipAssignment out;
-    std::vector<Candidate> candidates;
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
-        if (ranges[r].section_type != SectionType::VECTOR_OUTLINE) continue;
-        const std::optional<Ops> content = ops.sub_ops(ranges[r].content_indices);
-        if (!content) continue;
-        const auto subpaths = container::structure::subpath_indices(*content);
-        for (std::size_t s = 0; s < subpaths.size(); ++s) {
-            const std::optional<Ops> sub = content->sub_ops(subpaths[s]);
-            if (!sub) continue;
-            Candidate c{{r, s}, sub->to_geometry(), std::nullopt};
-            c.box = geometry_box(c.geometry);
-            candidates.push_back(std::move(c));
+// A sub-path that can take clips: where its commands are, and the box of what it draws.
+struct Candidate {
+    SubpathKey key;
+    std::size_t range = 0;
+    Run run;
+    geo::Rect box;
+};
+
+// A box below which the nearest point cannot lie farther than `best` (the margin covers rounding in
+// the box distance).
+bool strictly_farther(double box_d, double best_d) { return box_d > best_d * (1 + 1e-12) + 1e-300; }
+
+// The candidates' boxes packed into a tree (sort-tile-recursive leaves of up to 8, parents over runs of
+// 8 children), searched nearest box first.  A candidate is measured unless its box lies strictly
+// farther than the best so far, and among equally near candidates the first in list order wins, so the
+// result is that of measuring every candidate in order.
+class CandidateTree {
+public:
+    explicit CandidateTree(const std::vector<Candidate>& cands) {
+        if (cands.empty()) return;
+        std::vector<std::uint32_t> order(cands.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        const auto cx = [&](std::uint32_t i) { return cands[i].box.x_min + cands[i].box.x_max; };
+        const auto cy = [&](std::uint32_t i) { return cands[i].box.y_min + cands[i].box.y_max; };
+        std::sort(order.begin(), order.end(), [&](auto a, auto b) { return cx(a) < cx(b) || (cx(a) == cx(b) && a < b); });
+        const std::size_t leaves = (order.size() + k_fan - 1) / k_fan;
+        const auto slabs = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(leaves))));
+        const std::size_t per_slab = slabs * k_fan;
+        for (std::size_t s = 0; s < order.size(); s += per_slab) {
+            const auto last = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), s + per_slab));
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(s), last,
+                      [&](auto a, auto b) { return cy(a) < cy(b) || (cy(a) == cy(b) && a < b); });
+        }
+        items_ = std::move(order);
+        for (std::size_t s = 0; s < items_.size(); s += k_fan) {
+            Node n{cands[items_[s]].box, static_cast<std::uint32_t>(s),
+                   static_cast<std::uint32_t>(std::min(items_.size(), s + k_fan)), true};
+            for (std::size_t i = s + 1; i < n.last; ++i) n.box = box_union(n.box, cands[items_[i]].box);
+            nodes_.push_back(n);
+        }
+        std::size_t level = 0, level_end = nodes_.size();
+        while (level_end - level > 1) {
+            for (std::size_t s = level; s < level_end; s += k_fan) {
+                Node n{nodes_[s].box, static_cast<std::uint32_t>(s),
+                       static_cast<std::uint32_t>(std::min(level_end, s + k_fan)), false};
+                for (std::size_t i = s + 1; i < n.last; ++i) n.box = box_union(n.box, nodes_[i].box);
+                nodes_.push_back(n);
+            }
+            level = level_end;
+            level_end = nodes_.size();
         }
     }
+
+    // The first nearest candidate (index, squared distance) by `measure` (nullopt: draws nothing).
+    template <class Measure>
+    std::optional<std::pair<std::size_t, double>> nearest(const std::vector<Candidate>& cands, geo::Point2 q,
+                                                          Measure&& measure) {
+        std::optional<std::pair<std::size_t, double>> best;
+        if (nodes_.empty()) return best;
+        using Entry = std::pair<double, std::uint32_t>;
+        heap_.clear();
+        const auto push = [&](std::uint32_t n) {
+            heap_.push_back({box_distance_sq(nodes_[n].box, q), n});
+            std::push_heap(heap_.begin(), heap_.end(), std::greater<Entry>{});
+        };
+        push(static_cast<std::uint32_t>(nodes_.size() - 1));
+        while (!heap_.empty()) {
+            std::pop_heap(heap_.begin(), heap_.end(), std::greater<Entry>{});
+            const auto [d, n] = heap_.back();
+            heap_.pop_back();
+            if (best && strictly_farther(d, best->second)) break;
+            const Node& node = nodes_[n];
+            for (std::uint32_t i = node.first; i < node.last; ++i) {
+                if (!node.leaf) {
+                    push(i);
+                    continue;
+                }
+                const std::size_t c = items_[i];
+                if (best && strictly_farther(box_distance_sq(cands[c].box, q), best->second)) continue;
+                const std::optional<double> got = measure(cands[c]);
+                if (got && (!best || *got < best->second || (*got == best->second && c < best->first)))
+                    best = std::pair{c, *got};
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr std::size_t k_fan = 8;
+    struct Node {
+        geo::Rect box;
+        std::uint32_t first, last;  // children: nodes, or positions in items_ for a leaf
+        bool leaf;
+    };
+    std::vector<std::uint32_t> items_;
+    std::vector<Node> nodes_;
+    std::vector<std::pair<double, std::uint32_t>> heap_;
+};
+
+}  // namespace
+
+namespace {
+
+using Ranges = std::span<const container::structure::OpsSectionRange>;
+
+// The sub-path runs of every VECTOR_OUTLINE range (none for the others), by range.
+std::vector<std::vector<Run>> vector_runs(const Ops& ops, Ranges ranges) {
+    std::vector<std::vector<Run>> out(ranges.size());
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+        if (ranges[r].section_type == SectionType::VECTOR_OUTLINE) out[r] = subpath_runs(ops, ranges[r].content_indices);
+    return out;
+}
+
+ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector<std::vector<Run>>& runs,
+                                std::span<const ClipPoint> clips) {
+    ClipAssignment out;
+    if (std::none_of(clips.begin(), clips.end(), usable)) return out;
+    std::vector<Candidate> candidates;
+    geo::Geometry scratch;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        const std::span<const std::size_t> content = ranges[r].content_indices;
+        for (std::size_t s = 0; s < runs[r].size(); ++s) {
+            // A sub-path that draws nothing has no nearest point.
+            if (const auto box = subpath_box(ops.commands(), content, runs[r][s], scratch))
+                candidates.push_back({{r, s}, r, runs[r][s], *box});
+        }
+    }
+    CandidateTree tree(candidates);
     for (const ClipPoint& clip : clips) {
         if (!usable(clip)) continue;
         const geo::Point2 q{clip.x, clip.y};
-        const Candidate* best = nullptr;
-        double best_d = 0;
-        for (const Candidate& c : candidates) {
-            if (!c.box) continue;
-            // The nearest point lies in the box, so a box strictly farther than the best cannot win; the
-            // margin covers rounding in the box distance.
-            if (best && box_distance_sq(*c.box, q) > best_d * (1 + 1e-12) + 1e-300) continue;
-            const auto hit = closest_on_geometry(c.geometry, q);
-            if (hit && (!best || hit->distance_sq < best_d)) {
-                best = &c;
-                best_d = hit->distance_sq;
-            }
-        }
+        const auto best = tree.nearest(candidates, q, [&](const Candidate& c) -> std::optional<double> {
+            subpath_geometry(scratch, ops, ranges[c.range].content_indices, c.run);
+            const auto hit = closest_on_commands(scratch.commands, q);
+            return hit ? std::optional<double>(hit->distance_sq) : std::nullopt;
+        });
         const double reach = 2 * clip.width;
-        if (best && best_d <= reach * reach) out[best->key].push_back(clip);
+        if (best && best->second <= reach * reach) out[candidates[best->first].key].push_back(clip);
     }
     return out;
+}
+
+}  // namespace
+
+ClipAssignment assign_clips_to_subpaths(const Ops& ops, Ranges ranges, std::span<const ClipPoint> clips) {
+    return assign_with_runs(ops, ranges, vector_runs(ops, ranges), clips);
 }
 
 namespace {
@@ -278,8 +440,7 @@ bool is_section_start(const OpNode& n) {
 }
 
 void copy_indices(Ops& out, const Ops& from, std::span<const std::size_t> idx) {
-    if (idx.empty()) return;
-    if (const std::optional<Ops> part = from.sub_ops(idx)) out.extend(*part);
+    for (std::size_t i : idx) (void)out.copy_command_from(from, i);
 }
 
 }  // namespace
@@ -287,28 +448,31 @@ void copy_indices(Ops& out, const Ops& from, std::span<const std::size_t> idx) {
 void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed) {
     if (clips.empty() || ops.commands().empty()) return;
     const auto ranges = container::structure::iter_section_ranges(ops);
-    const ClipAssignment assigned = assign_clips_to_subpaths(ops, ranges, clips);
+    const std::vector<std::vector<Run>> runs = vector_runs(ops, ranges);
+    const ClipAssignment assigned = assign_with_runs(ops, ranges, runs, clips);
     Ops result;
+    result.reserve(ops.size());
     for (std::size_t r = 0; r < ranges.size(); ++r) {
         const auto& range = ranges[r];
         std::optional<std::size_t> start, end;
         for (std::size_t m : range.marker_indices) (is_section_start(ops[m]) ? start : end) = m;
         if (start) copy_indices(result, ops, std::span(&*start, 1));
-        const auto found = [&](std::size_t s) { return assigned.find(SubpathKey{r, s}); };
-        if (range.section_type == SectionType::VECTOR_OUTLINE && !range.content_indices.empty()) {
-            const std::optional<Ops> content = ops.sub_ops(range.content_indices);
-            const auto subpaths = container::structure::subpath_indices(*content);
-            for (std::size_t s = 0; s < subpaths.size(); ++s) {
-                const auto it = found(s);
+        const std::span<const std::size_t> content = range.content_indices;
+        if (range.section_type == SectionType::VECTOR_OUTLINE) {
+            for (std::size_t s = 0; s < runs[r].size(); ++s) {
+                const Run run = runs[r][s];
+                const auto part = content.subspan(run.begin, run.end - run.begin);
+                const auto it = assigned.find(SubpathKey{r, s});
                 if (it == assigned.end()) {
-                    copy_indices(result, *content, subpaths[s]);
+                    copy_indices(result, ops, part);
                 } else {
-                    const std::optional<Ops> sub = content->sub_ops(subpaths[s]);
-                    result.extend(tabbed(*sub, it->second));
+                    Ops sub;
+                    copy_indices(sub, ops, part);
+                    result.extend(tabbed(sub, it->second));
                 }
             }
         } else {
-            copy_indices(result, ops, range.content_indices);
+            copy_indices(result, ops, content);
         }
         if (end) copy_indices(result, ops, std::span(&*end, 1));
     }

@@ -604,6 +604,8 @@ TEST(TabPower, CurvedBranchSplitsLinesAndCubics) {
         {"overlapping", {{4, 0, 2}, {5, 0, 2}}, T, {"M 0 0", "L 3 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0", "B 13 0"}},
         {"T equal to R", {{11.5, 0, 1}}, R, {"M 0 0", "L 10 0", "B 11 0", "B 12 0", "B 13 0"}},
         {"tab at the open end", {{13, 0, 2}}, T, {"M 0 0", "L 10 0", "B 12 0", "P 0.2", "B 13 0", "P 0.8"}},
+        {"longer than the path", {{5, 0, 200}}, T,
+         {"M 0 0", "P 0.2", "L 10 0", "P 0.8", "L 10 0", "P 0.2", "B 13 0", "P 0.8"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -797,4 +799,17 @@ TEST(TabAssignment, TreeSearchMatchesMeasuringEveryCandidateInOrder) {
     }
     EXPECT_GT(want.size(), 20u);
     EXPECT_EQ(got, want);
+}
+
+TEST(TabCurved, CommandsShorterThanTheToleranceAreDroppedInBothModes) {
+    Ops s;
+    s.move_to(0, 0, 0);
+    s.line_to(10, 0, 0);
+    s.line_to(10, 0, 0);  // no length
+    s.bezier_to({10, 0, 0}, {10, 0, 0}, {10, 0, 0});
+    s.bezier_to({11, 0, 0}, {12, 0, 0}, {13, 0, 0});
+    const std::vector<ClipPoint> clip{{5, 0, 2}};
+    EXPECT_EQ(trace(curve_tab_gaps(s, clip)), (Trace{"M 0 0", "L 4 0", "M 6 0", "L 10 0", "B 13 0"}));
+    EXPECT_EQ(trace(insert_power_commands_curve_aware(s, clip, T, R)),
+              (Trace{"M 0 0", "L 4 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0", "B 13 0"}));
 }

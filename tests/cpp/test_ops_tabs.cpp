@@ -813,3 +813,24 @@ TEST(TabCurved, CommandsShorterThanTheToleranceAreDroppedInBothModes) {
     EXPECT_EQ(trace(insert_power_commands_curve_aware(s, clip, T, R)),
               (Trace{"M 0 0", "L 4 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0", "B 13 0"}));
 }
+
+TEST(TabAssignment, SubpathsWithNanCoordinatesArePassedOver) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Ops o;
+    ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    for (int k = 0; k < 20; ++k) {  // enough sub-paths for a tree of several levels
+        o.move_to(k % 2 ? nan : 100.0 + k, 0, 0);
+        o.line_to(nan, nan, 0);
+        o.line_to(100.0 + k, 1, 0);
+    }
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    const auto ranges = container::structure::iter_section_ranges(o);
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, std::vector<ClipPoint>{{5, 0.5, 1}});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got.contains({0, 20}));
+    apply_tab_gaps(o, std::vector<ClipPoint>{{5, 0.5, 1}});  // and the rewrite copes
+    EXPECT_EQ(o.commands()[o.size() - 4].end, (Point3{4.5, 0, 0}));
+    EXPECT_EQ(o.commands()[o.size() - 3].end, (Point3{5.5, 0, 0}));
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <variant>
 
 #include "ops/transform/clip.hpp"
@@ -217,6 +218,9 @@ geo::Rect box_union(const geo::Rect& a, const geo::Rect& b) {
             std::max(a.y_max, b.y_max)};
 }
 
+constexpr double k_inf = std::numeric_limits<double>::infinity();
+constexpr geo::Rect k_everywhere{-k_inf, -k_inf, k_inf, k_inf};
+
 // A sub-path that can take clips: where its commands are, and the box of what it draws.
 struct Candidate {
     SubpathKey key;
@@ -239,8 +243,10 @@ public:
         if (cands.empty()) return;
         std::vector<std::uint32_t> order(cands.size());
         for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        const auto cx = [&](std::uint32_t i) { return cands[i].box.x_min + cands[i].box.x_max; };
-        const auto cy = [&](std::uint32_t i) { return cands[i].box.y_min + cands[i].box.y_max; };
+        // Packing keys only: any finite value keeps the sorts well ordered.
+        const auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+        const auto cx = [&](std::uint32_t i) { return finite(cands[i].box.x_min + cands[i].box.x_max); };
+        const auto cy = [&](std::uint32_t i) { return finite(cands[i].box.y_min + cands[i].box.y_max); };
         std::sort(order.begin(), order.end(), [&](auto a, auto b) { return cx(a) < cx(b) || (cx(a) == cx(b) && a < b); });
         const std::size_t leaves = (order.size() + k_fan - 1) / k_fan;
         const auto slabs = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(leaves))));
@@ -339,9 +345,13 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
     for (std::size_t r = 0; r < ranges.size(); ++r) {
         const std::span<const std::size_t> content = ranges[r].content_indices;
         for (std::size_t s = 0; s < runs[r].size(); ++s) {
-            // A sub-path that draws nothing has no nearest point.
-            if (const auto box = subpath_box(ops.commands(), content, runs[r][s], scratch))
+            // A sub-path that draws nothing has no nearest point; one whose box holds a NaN is
+            // measured for every clip.
+            if (auto box = subpath_box(ops.commands(), content, runs[r][s], scratch)) {
+                if (std::isnan(box->x_min) || std::isnan(box->y_min) || std::isnan(box->x_max) || std::isnan(box->y_max))
+                    box = k_everywhere;
                 candidates.push_back({{r, s}, r, runs[r][s], *box});
+            }
         }
     }
     CandidateTree tree(candidates);
@@ -351,7 +361,8 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
         const auto best = tree.nearest(candidates, q, [&](const Candidate& c) -> std::optional<double> {
             subpath_geometry(scratch, ops, ranges[c.range].content_indices, c.run);
             const auto hit = closest_on_commands(scratch.commands, q);
-            return hit ? std::optional<double>(hit->distance_sq) : std::nullopt;
+            // A NaN distance is no distance: it neither wins nor blocks a later candidate.
+            return hit && !std::isnan(hit->distance_sq) ? std::optional<double>(hit->distance_sq) : std::nullopt;
         });
         const double reach = 2 * clip.width;
         if (best && best->second <= reach * reach) out[candidates[best->first].key].push_back(clip);

@@ -77,7 +77,8 @@ std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Poin
 
 // Each usable clip goes to the first nearest sub-path of the VECTOR_OUTLINE ranges (range order, then
 // sub-path order; a later one must be strictly nearer), when it lies within 2 × width of it.  A clip
-// whose x, y or width is not finite, or whose width is negative, is ignored.
+// whose x, y or width is not finite, or whose width is negative, is ignored; a sub-path at a NaN distance
+// (NaN coordinates) is passed over.
 ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
                                         std::span<const ClipPoint> clips);
 

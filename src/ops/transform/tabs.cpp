@@ -635,7 +635,8 @@ struct ArcPieces {
 ArcPieces arc_pieces(const OpNode& arc, Point3 start, double d0, double len) {
     ArcPieces a;
     a.points.push_back(start);
-    for (const OpNode& m : linearize_node(arc, start).commands())
+    const Ops pieces = linearize_node(arc, start);
+    for (const OpNode& m : pieces.commands())
         if (m.is_moving()) a.points.push_back(m.end);
     double chord_total = 0;
     for (std::size_t j = 1; j < a.points.size(); ++j) chord_total += xy_dist(a.points[j - 1], a.points[j]);

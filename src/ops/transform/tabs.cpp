@@ -501,7 +501,7 @@ Ops straighten_quadratics_and_scans(const Ops& subpath) {
         const OpNode& n = subpath.commands()[i];
         const bool straighten = cur && (n.tag() == OpTag::QuadraticBezierTo || n.tag() == OpTag::ScanTo);
         if (straighten) linearize_node_into(out, n, *cur);
-        else out.extend(*subpath.sub_ops(std::vector<std::size_t>{i}));
+        else (void)out.copy_command_from(subpath, i);
         if (n.is_moving()) cur = n.end;
     }
     out.set_last_move_to(subpath.last_move_to());
@@ -579,7 +579,7 @@ public:
     void hold(std::size_t i) { held_.push_back(i); }
     void copy(std::size_t i) {
         flush();
-        out_.extend(*src_.sub_ops(std::vector<std::size_t>{i}));
+        (void)out_.copy_command_from(src_, i);
         note(src_[i]);
     }
     // A travel to `p` when the output has cut something that ends more than 1e-6 from it.
@@ -611,7 +611,7 @@ public:
         return std::move(out_);
     }
     void flush() {
-        for (std::size_t i : held_) out_.extend(*src_.sub_ops(std::vector<std::size_t>{i}));
+        for (std::size_t i : held_) (void)out_.copy_command_from(src_, i);
         held_.clear();
     }
 

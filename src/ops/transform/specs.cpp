@@ -4,6 +4,7 @@
 #include "ops/transform/contour_rewrites.hpp"
 #include "ops/transform/merge_lines.hpp"
 #include "ops/transform/optimize/optimize.hpp"
+#include "ops/transform/tabs.hpp"
 
 namespace kelvane::ops::transform {
 
@@ -82,7 +83,15 @@ void MergeScanlinesSpec::apply(TransformContext&) const {}
 void MergeLinesSpec::apply(TransformContext& context) const { merge_overlapping_lines(context.ops, tolerance); }
 void LeadInOutSpec::apply(TransformContext& context) const { apply_lead_in_out(context.ops, lead_in_mm, lead_out_mm); }
 void CropSpec::apply(TransformContext& context) const { context.ops.clip_ops_to_regions(regions, tolerance); }
-void TabsSpec::apply(TransformContext&) const {}
+// Power mode for a positive tab power (lowered to tab_power × original_power), else gaps; a NaN tab
+// power is not positive.
+void TabsSpec::apply(TransformContext& context) const {
+    std::vector<ClipPoint> points;
+    points.reserve(clips.size());
+    for (const TabClip& c : clips) points.push_back({c.x, c.y, c.width});
+    if (tab_power > 0.0) apply_tab_power(context.ops, points, tab_power * original_power, original_power);
+    else apply_tab_gaps(context.ops, points);
+}
 void DragKnifeSpec::apply(TransformContext& context) const {
     apply_drag_knife(context.ops, offset_mm, swivel_angle_deg);
 }

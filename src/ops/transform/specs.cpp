@@ -67,10 +67,8 @@ std::uint64_t MultiPassSpec::cache_key() const { return CacheKeyStream(k_name).u
 std::uint64_t BidirScanOffsetSpec::cache_key() const { return CacheKeyStream(k_name).f64(offset_mm).finish(); }
 
 // ---- rewrites ------------------------------------------------------------------------------------
-// The scan-line merge and the tabs are not built yet (k_available is false, so Python refuses a batch
-// that holds one); until then their transformers leave the Ops as it is.  When they land:
-// merge_scanlines → merge_scanlines with the callbacks; tabs → apply_tab_power(clips, tab_power ×
-// original_power, original_power) when tab_power > 0, else apply_tab_gaps(clips).
+// The scan-line merge is not built yet (k_available is false, so Python refuses a batch that holds one);
+// until then its transformer leaves the Ops as it is.  When it lands: merge_scanlines with the callbacks.
 
 void SmoothSpec::apply(TransformContext& context) const { context.ops.smooth(amount, corner_angle_threshold); }
 // The scan-line merge first when set (Python refuses such a spec while that merge is missing).

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <string>
 #include <limits>
 #include <vector>
 
+#include "lib/siphash.hpp"
+#include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
+#include "ops/transform/specs.hpp"
 #include "ops/transform/tabs.hpp"
 
 using namespace kelvane::ops::transform;
@@ -458,4 +464,373 @@ TEST(TabGaps, EachSubpathTakesItsBranch) {
     EXPECT_EQ(beziers, 1u);
     EXPECT_EQ(o.commands().front().tag(), OpTag::Marker);
     EXPECT_EQ(o.commands().back().tag(), OpTag::Marker);
+}
+
+// ---- gap mode: boundaries meeting command ends in the curved branch ---------------------------------
+
+namespace {
+
+// Move (0,0), Line (10,0), a straight cubic to (13,0) with evenly spaced controls (t = distance / 3).
+Ops line_then_straight_cubic() {
+    Ops s;
+    s.move_to(0, 0, 0);
+    s.line_to(10, 0, 0);
+    s.bezier_to({11, 0, 0}, {12, 0, 0}, {13, 0, 0});
+    return s;
+}
+
+constexpr OpTag B = OpTag::BezierTo;
+
+}  // namespace
+
+TEST(TabCurveGaps, TabBoundariesAtCommandEnds) {
+    struct Case {
+        const char* name;
+        ClipPoint clip;
+        std::vector<Step> want;
+    };
+    const Case cases[] = {
+        // The line is kept whole; the cubic resumes at 2/3 after a travel.
+        {"beginning at the cubic's start", {11, 0, 2}, {{M, 0, 0}, {L, 10, 0}, {M, 12, 0}, {B, 13, 0}}},
+        // The line stops at 8; the cubic is untouched but needs a travel to its start.
+        {"ending at the line's end", {9, 0, 2}, {{M, 0, 0}, {L, 8, 0}, {M, 10, 0}, {B, 13, 0}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Ops out = curve_tab_gaps(line_then_straight_cubic(), std::vector<ClipPoint>{k.clip});
+        expect_steps(out, k.want);
+    }
+    // The piece after a tab starting at the cubic's start is its exact tail from t = 2/3.
+    const Ops out = curve_tab_gaps(line_then_straight_cubic(), std::vector<ClipPoint>{{11, 0, 2}});
+    const auto& tail = std::get<BezierTo>(out.commands().back().category);
+    expect_near(tail.data->control1, {12 + 1.0 / 3, 0, 0}, 1e-9);
+    expect_near(tail.data->control2, {12 + 2.0 / 3, 0, 0}, 1e-9);
+}
+
+// ---- power mode ---------------------------------------------------------------------------------
+
+namespace {
+
+// One line per command: "M x y", "L x y", "A x y", "B x y", "P power"; other commands by their tag.
+std::vector<std::string> trace(const Ops& o) {
+    std::vector<std::string> out;
+    char buf[64];
+    for (const OpNode& n : o.commands()) {
+        if (const auto* st = std::get_if<StateCommand>(&n.category); st && st->kind == StateKind::SetPower) {
+            std::snprintf(buf, sizeof buf, "P %.6g", st->value.f64);
+        } else if (n.is_moving()) {
+            const char* tags = "MLABQS";
+            std::snprintf(buf, sizeof buf, "%c %.6g %.6g", tags[static_cast<int>(n.tag())], n.end.x + 0.0,
+                          n.end.y + 0.0);
+        } else {
+            std::snprintf(buf, sizeof buf, "%s", n.tag() == OpTag::State ? "state" : "marker");
+        }
+        out.emplace_back(buf);
+    }
+    return out;
+}
+
+using Trace = std::vector<std::string>;
+constexpr double T = 0.2, R = 0.8;
+
+}  // namespace
+
+TEST(TabPower, PolylineSplitsLinesAndSwitchesPower) {
+    struct Case {
+        const char* name;
+        std::vector<ClipPoint> clips;
+        double tab_power;
+        Trace want;
+    };
+    const Trace rest{"L 10 10", "L 0 10", "L 0 0"};
+    const auto with_rest = [&](Trace head) {
+        head.insert(head.end(), rest.begin(), rest.end());
+        return head;
+    };
+    const Case cases[] = {
+        {"inside one line", {{5, 0, 2}}, T, with_rest({"M 0 0", "L 4 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0"})},
+        {"beginning at a command start", {{10, 1, 2}}, T,
+         {"M 0 0", "L 10 0", "P 0.2", "L 10 2", "P 0.8", "L 10 10", "L 0 10", "L 0 0"}},
+        {"ending at a line's end", {{9, 0, 2}}, T, with_rest({"M 0 0", "L 8 0", "P 0.2", "L 10 0", "P 0.8"})},
+        {"spanning a corner", {{10, 0, 4}}, T,
+         {"M 0 0", "L 8 0", "P 0.2", "L 10 0", "P 0.8", "P 0.2", "L 10 2", "P 0.8", "L 10 10", "L 0 10", "L 0 0"}},
+        {"across the start", {{0, 0, 2}}, T,
+         {"M 0 0", "P 0.2", "L 1 0", "P 0.8", "L 10 0", "L 10 10", "L 0 10", "L 0 1", "P 0.2", "L 0 0", "P 0.8"}},
+        {"T equal to R", {{5, 0, 2}}, R + 1e-10, with_rest({"M 0 0", "L 4 0", "L 6 0", "L 10 0"})},
+        // Overlapping and touching tabs: one stretch at the tab power.
+        {"overlapping", {{4, 0, 2}, {5, 0, 2}}, T, with_rest({"M 0 0", "L 3 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0"})},
+        {"touching", {{6, 0, 2}, {4, 0, 2}}, T, with_rest({"M 0 0", "L 3 0", "P 0.2", "L 7 0", "P 0.8", "L 10 0"})},
+        {"too far", {{5, 5, 1}}, T, with_rest({"M 0 0", "L 10 0"})},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(trace(insert_power_commands(square10(), k.clips, k.tab_power, R)), k.want);
+    }
+}
+
+TEST(TabPower, ExistingSetPowerIsCopiedAndDoesNotChangeTheRunningPower) {
+    Ops o;
+    o.move_to(0, 0, 0);
+    o.line_to(5, 0, 0);
+    o.set_power(T);  // already the tab power: the switch to T after it must still be written
+    o.line_to(10, 0, 0);
+    const Trace want{"M 0 0", "L 4 0", "P 0.2", "L 5 0", "P 0.8", "P 0.2", "P 0.2", "L 6 0", "P 0.8", "L 10 0"};
+    EXPECT_EQ(trace(insert_power_commands(o, std::vector<ClipPoint>{{5, 0, 2}}, T, R)), want);
+    // The curved branch: the same with a cubic after it.
+    o.bezier_to({11, 0, 0}, {12, 0, 0}, {13, 0, 0});
+    Trace curved = want;
+    curved.insert(curved.begin() + 5, "L 5 0");  // the line's copy follows its last boundary
+    curved.push_back("B 13 0");
+    EXPECT_EQ(trace(insert_power_commands_curve_aware(o, std::vector<ClipPoint>{{5, 0, 2}}, T, R)), curved);
+}
+
+TEST(TabPower, CurvedBranchSplitsLinesAndCubics) {
+    struct Case {
+        const char* name;
+        std::vector<ClipPoint> clips;
+        double tab_power;
+        Trace want;
+    };
+    const Case cases[] = {
+        {"inside one line", {{5, 0, 2}}, T, {"M 0 0", "L 4 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0", "B 13 0"}},
+        // The copy of the line always follows, so a zero-length LineTo remains.
+        {"ending at a line's end", {{9, 0, 2}}, T, {"M 0 0", "L 8 0", "P 0.2", "L 10 0", "P 0.8", "L 10 0", "B 13 0"}},
+        // No zero-length piece before the first switch.
+        {"beginning at the cubic's start", {{11, 0, 2}}, T, {"M 0 0", "L 10 0", "P 0.2", "B 12 0", "P 0.8", "B 13 0"}},
+        {"inside the cubic", {{11.5, 0, 1}}, T,
+         {"M 0 0", "L 10 0", "B 11 0", "P 0.2", "B 12 0", "P 0.8", "B 13 0"}},
+        {"spanning several commands", {{10, 0, 2}}, T,
+         {"M 0 0", "L 9 0", "P 0.2", "L 10 0", "P 0.8", "L 10 0", "P 0.2", "B 11 0", "P 0.8", "B 13 0"}},
+        {"overlapping", {{4, 0, 2}, {5, 0, 2}}, T, {"M 0 0", "L 3 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0", "B 13 0"}},
+        {"T equal to R", {{11.5, 0, 1}}, R, {"M 0 0", "L 10 0", "B 11 0", "B 12 0", "B 13 0"}},
+        {"tab at the open end", {{13, 0, 2}}, T, {"M 0 0", "L 10 0", "B 12 0", "P 0.2", "B 13 0", "P 0.8"}},
+        {"longer than the path", {{5, 0, 200}}, T,
+         {"M 0 0", "P 0.2", "L 10 0", "P 0.8", "L 10 0", "P 0.2", "B 13 0", "P 0.8"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(trace(insert_power_commands_curve_aware(line_then_straight_cubic(), k.clips, k.tab_power, R)),
+                  k.want);
+    }
+    const Ops far = insert_power_commands_curve_aware(line_then_straight_cubic(), std::vector<ClipPoint>{{5, 5, 1}}, T, R);
+    EXPECT_EQ(trace(far), trace(line_then_straight_cubic()));
+}
+
+TEST(TabPower, CubicPiecesFollowTheUncutCurveEndToEnd) {
+    const Ops src = curved();
+    const auto& bz = std::get<BezierTo>(src.commands()[2].category);
+    const std::array<Point3, 4> orig{Point3{10, 0, 0}, bz.data->control1, bz.data->control2, Point3{13, 0, 0}};
+    const Ops out = insert_power_commands_curve_aware(src, std::vector<ClipPoint>{{11.5, -0.75, 0.5}}, T, R);
+    EXPECT_EQ(count_tag(out, OpTag::BezierTo), 3u);
+    EXPECT_EQ(count_tag(out, M), 1u);  // the pieces join: no travel
+    Point3 cur{};
+    for (const OpNode& n : out.commands()) {
+        if (const auto* b = std::get_if<BezierTo>(&n.category)) {
+            const std::array<Point3, 4> piece{cur, b->data->control1, b->data->control2, n.end};
+            for (double u : {0.0, 0.3, 0.7, 1.0}) {
+                const Point3 p = cubic(piece, u);
+                double best = 1e9;
+                for (int i = 0; i <= 20000; ++i) {
+                    const Point3 q = cubic(orig, i / 20000.0);
+                    best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
+                }
+                EXPECT_LT(best, 1e-3);
+            }
+        }
+        if (n.is_moving()) cur = n.end;
+    }
+}
+
+TEST(TabPower, TouchedArcFollowsItsCircleWhileUntouchedArcsStay) {
+    // A tab on the arc: straight pieces on the circle about (13, 1), the switches on it too.
+    const Ops out = insert_power_commands_curve_aware(curved(), std::vector<ClipPoint>{{14, 1, 0.5}}, T, R);
+    EXPECT_EQ(count_tag(out, OpTag::ArcTo), 0u);
+    const auto t = trace(out);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "P 0.2"), 1);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "P 0.8"), 1);
+    bool on_arc = false;
+    Point3 cur{};
+    double tab_len = 0;
+    double power = R;
+    for (const OpNode& n : out.commands()) {
+        if (const auto* st = std::get_if<StateCommand>(&n.category)) power = st->value.f64;
+        if (n.tag() == L && cur.x >= 13 && n.end.x >= 13 && n.end.y > 0 && n.end.y < 2) {
+            on_arc = true;
+            EXPECT_NEAR(std::hypot(n.end.x - 13, n.end.y - 1), 1.0, 1e-2);
+        }
+        if (n.tag() == L && power == T) tab_len += std::hypot(n.end.x - cur.x, n.end.y - cur.y);
+        if (n.is_moving()) cur = n.end;
+    }
+    EXPECT_TRUE(on_arc);
+    EXPECT_NEAR(tab_len, 0.5, 1e-2);  // measured along the circle, not its chord
+    EXPECT_EQ(out.commands().back().end, (Point3{0, 2, 0}));
+    // A tab on a line leaves the arc an arc.
+    EXPECT_EQ(count_tag(insert_power_commands_curve_aware(curved(), std::vector<ClipPoint>{{5, 0, 2}}, T, R),
+                        OpTag::ArcTo),
+              1u);
+}
+
+TEST(TabPower, EachSubpathTakesItsBranchInsideItsSection) {
+    Ops o;
+    o.move_to(0, -5, 0);
+    o.line_to(10, -5, 0);  // outside any section: never tabbed
+    ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    o.arc_to(10, 2, 0, 1, false, 0);  // arc-only sub-path with a tab: linearised as a whole
+    o.move_to(0, 5, 0);
+    o.line_to(10, 5, 0);
+    o.bezier_to({11, 6, 0}, {12, 6, 0}, {13, 5, 0});
+    ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    apply_tab_power(o, std::vector<ClipPoint>{{5, -4.5, 2}, {5, 0, 2}, {5, 5, 2}}, T, R);
+    const auto t = trace(o);
+    ASSERT_GE(t.size(), 8u);
+    EXPECT_EQ((Trace(t.begin(), t.begin() + 8)),
+              (Trace{"M 0 -5", "L 10 -5", "marker", "M 0 0", "L 4 0", "P 0.2", "L 6 0", "P 0.8"}));
+    EXPECT_EQ(count_tag(o, OpTag::ArcTo), 0u);
+    EXPECT_EQ(count_tag(o, OpTag::BezierTo), 1u);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "P 0.2"), 2);
+    EXPECT_EQ(t.back(), "marker");
+    EXPECT_EQ(o.last_move_to(), (Point3{0, 5, 0}));
+    Ops empty;
+    apply_tab_power(empty, std::vector<ClipPoint>{{0, 0, 1}}, T, R);
+    EXPECT_TRUE(empty.commands().empty());
+}
+
+// ---- the transformer ----------------------------------------------------------------------------
+
+namespace {
+
+Ops square10_in_section() {
+    Ops o;
+    EXPECT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    o.extend(square10());
+    EXPECT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    return o;
+}
+
+}  // namespace
+
+TEST(TabsTransformer, PositiveTabPowerRunsThePowerModeAtTheProductElseGaps) {
+    struct Case {
+        double tab_power;
+        Trace want;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Trace gap{"marker", "M 0 0", "L 4 0", "M 6 0", "L 10 0", "L 10 10", "L 0 10", "L 0 0", "marker"};
+    const Case cases[] = {
+        {0.5, {"marker", "M 0 0", "L 4 0", "P 0.4", "L 6 0", "P 0.8", "L 10 0", "L 10 10", "L 0 10", "L 0 0", "marker"}},
+        {0.0, gap},
+        {-0.5, gap},
+        {nan, gap},
+    };
+    callbacks::NoCallbacks none;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tab_power);
+        Ops o = square10_in_section();
+        TransformContext ctx{o, none};
+        make_transformer(TabsSpec{k.tab_power, 0.8, {{5, 0, 2}}})->apply(ctx);
+        EXPECT_EQ(trace(o), k.want);
+    }
+}
+
+TEST(TabsTransformer, KeyFollowsTheFieldsInOrder) {
+    const TabsSpec a{0.0, 0.8, {{1, 2, 3}, {4, 5, 6}}};
+    TabsSpec swapped = a, negative_zero = a;
+    std::swap(swapped.clips[0], swapped.clips[1]);
+    negative_zero.tab_power = -0.0;
+    EXPECT_NE(a.cache_key(), swapped.cache_key());
+    EXPECT_NE(a.cache_key(), negative_zero.cache_key());
+    // "tabs", 0xFF, then each float's IEEE bits little-endian; the clip count is not fed.
+    std::vector<unsigned char> bytes{'t', 'a', 'b', 's', 0xFF};
+    for (double v : {0.0, 0.8, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0}) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+    }
+    EXPECT_EQ(a.cache_key(), kelvane::siphash13(bytes));
+    EXPECT_EQ(make_transformer(a)->name(), "tabs");
+    EXPECT_EQ(make_transformer(a)->phase(), Phase::PathInterruption);
+}
+
+TEST(TabAssignment, TreeSearchMatchesMeasuringEveryCandidateInOrder) {
+    // Many unit squares on a grid in three sections (some repeated, so exact ties abound) and clips on
+    // a half-unit lattice: the assignment must be that of measuring every sub-path in order.
+    std::uint64_t seed = 47;
+    const auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+    };
+    Ops o;
+    for (int section = 0; section < 3; ++section) {
+        ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+        for (int k = 0; k < 60; ++k) {
+            const double x = next(20) * 1.5, y = next(20) * 1.5;
+            o.move_to(x, y, 0);
+            o.line_to(x + 1, y, 0);
+            o.line_to(x + 1, y + 1, 0);
+            if (next(3) == 0) o.bezier_to({x + 0.5, y + 1.5, 0}, {x, y + 1.5, 0}, {x, y + 1, 0});
+            else o.line_to(x, y + 1, 0);
+            o.line_to(x, y, 0);
+        }
+        ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    }
+    std::vector<ClipPoint> clips;
+    for (int k = 0; k < 400; ++k) clips.push_back({next(64) * 0.5 - 1, next(64) * 0.5 - 1, 0.25 + next(4) * 0.5});
+    const auto ranges = container::structure::iter_section_ranges(o);
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
+
+    ClipAssignment want;
+    for (const ClipPoint& clip : clips) {
+        std::optional<SubpathKey> best;
+        double best_d = 0;
+        for (std::size_t r = 0; r < ranges.size(); ++r) {
+            if (ranges[r].section_type != SectionType::VECTOR_OUTLINE) continue;
+            const Ops content = *o.sub_ops(ranges[r].content_indices);
+            const auto subs = container::structure::subpath_indices(content);
+            for (std::size_t s = 0; s < subs.size(); ++s) {
+                const auto hit = closest_on_geometry(content.sub_ops(subs[s])->to_geometry(), {clip.x, clip.y});
+                if (hit && (!best || hit->distance_sq < best_d)) {
+                    best = SubpathKey{r, s};
+                    best_d = hit->distance_sq;
+                }
+            }
+        }
+        if (best && best_d <= 4 * clip.width * clip.width) want[*best].push_back(clip);
+    }
+    EXPECT_GT(want.size(), 20u);
+    EXPECT_EQ(got, want);
+}
+
+TEST(TabCurved, CommandsShorterThanTheToleranceAreDroppedInBothModes) {
+    Ops s;
+    s.move_to(0, 0, 0);
+    s.line_to(10, 0, 0);
+    s.line_to(10, 0, 0);  // no length
+    s.bezier_to({10, 0, 0}, {10, 0, 0}, {10, 0, 0});
+    s.bezier_to({11, 0, 0}, {12, 0, 0}, {13, 0, 0});
+    const std::vector<ClipPoint> clip{{5, 0, 2}};
+    EXPECT_EQ(trace(curve_tab_gaps(s, clip)), (Trace{"M 0 0", "L 4 0", "M 6 0", "L 10 0", "B 13 0"}));
+    EXPECT_EQ(trace(insert_power_commands_curve_aware(s, clip, T, R)),
+              (Trace{"M 0 0", "L 4 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0", "B 13 0"}));
+}
+
+TEST(TabAssignment, SubpathsWithNanCoordinatesArePassedOver) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Ops o;
+    ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+    for (int k = 0; k < 20; ++k) {  // enough sub-paths for a tree of several levels
+        o.move_to(k % 2 ? nan : 100.0 + k, 0, 0);
+        o.line_to(nan, nan, 0);
+        o.line_to(100.0 + k, 1, 0);
+    }
+    o.move_to(0, 0, 0);
+    o.line_to(10, 0, 0);
+    ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+    const auto ranges = container::structure::iter_section_ranges(o);
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, std::vector<ClipPoint>{{5, 0.5, 1}});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got.contains({0, 20}));
+    apply_tab_gaps(o, std::vector<ClipPoint>{{5, 0.5, 1}});  // and the rewrite copes
+    EXPECT_EQ(o.commands()[o.size() - 4].end, (Point3{4.5, 0, 0}));
+    EXPECT_EQ(o.commands()[o.size() - 3].end, (Point3{5.5, 0, 0}));
 }

@@ -4,6 +4,7 @@
 #include "ops/transform/contour_rewrites.hpp"
 #include "ops/transform/merge_lines.hpp"
 #include "ops/transform/optimize/optimize.hpp"
+#include "ops/transform/tabs.hpp"
 
 namespace kelvane::ops::transform {
 
@@ -66,10 +67,8 @@ std::uint64_t MultiPassSpec::cache_key() const { return CacheKeyStream(k_name).u
 std::uint64_t BidirScanOffsetSpec::cache_key() const { return CacheKeyStream(k_name).f64(offset_mm).finish(); }
 
 // ---- rewrites ------------------------------------------------------------------------------------
-// The scan-line merge and the tabs are not built yet (k_available is false, so Python refuses a batch
-// that holds one); until then their transformers leave the Ops as it is.  When they land:
-// merge_scanlines → merge_scanlines with the callbacks; tabs → apply_tab_power(clips, tab_power ×
-// original_power, original_power) when tab_power > 0, else apply_tab_gaps(clips).
+// The scan-line merge is not built yet (k_available is false, so Python refuses a batch that holds one);
+// until then its transformer leaves the Ops as it is.  When it lands: merge_scanlines with the callbacks.
 
 void SmoothSpec::apply(TransformContext& context) const { context.ops.smooth(amount, corner_angle_threshold); }
 // The scan-line merge first when set (Python refuses such a spec while that merge is missing).
@@ -82,7 +81,15 @@ void MergeScanlinesSpec::apply(TransformContext&) const {}
 void MergeLinesSpec::apply(TransformContext& context) const { merge_overlapping_lines(context.ops, tolerance); }
 void LeadInOutSpec::apply(TransformContext& context) const { apply_lead_in_out(context.ops, lead_in_mm, lead_out_mm); }
 void CropSpec::apply(TransformContext& context) const { context.ops.clip_ops_to_regions(regions, tolerance); }
-void TabsSpec::apply(TransformContext&) const {}
+// Power mode for a positive tab power (lowered to tab_power × original_power), else gaps; a NaN tab
+// power is not positive.
+void TabsSpec::apply(TransformContext& context) const {
+    std::vector<ClipPoint> points;
+    points.reserve(clips.size());
+    for (const TabClip& c : clips) points.push_back({c.x, c.y, c.width});
+    if (tab_power > 0.0) apply_tab_power(context.ops, points, tab_power * original_power, original_power);
+    else apply_tab_gaps(context.ops, points);
+}
 void DragKnifeSpec::apply(TransformContext& context) const {
     apply_drag_knife(context.ops, offset_mm, swivel_angle_deg);
 }

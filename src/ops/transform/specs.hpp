@@ -106,7 +106,7 @@ struct TabClip {
 struct TabsSpec {
     static constexpr std::string_view k_name = "tabs";
     static constexpr Phase k_phase = Phase::PathInterruption;
-    static constexpr bool k_available = false;
+    static constexpr bool k_available = true;
     double tab_power = 0;       // > 0: power mode at tab_power × original_power; else gaps
     double original_power = 0;  // restored after each tab
     std::vector<TabClip> clips;

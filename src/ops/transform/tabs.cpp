@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <variant>
 
 #include "ops/transform/clip.hpp"
@@ -114,11 +115,14 @@ std::vector<TabEvent> collect_events(std::span<const TabRegion> regions, double 
     return events;
 }
 
-std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Point2 q) {
+namespace {
+
+// The walk of closest_on_geometry over a run of path commands, the current point starting at the origin.
+std::optional<GeometryHit> closest_on_commands(std::span<const geo::Command> cmds, geo::Point2 q) {
     std::optional<GeometryHit> best;
     Point3 cur{};
-    for (std::size_t i = 0; i < g.commands.size(); ++i) {
-        const geo::Command& c = g.commands[i];
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        const geo::Command& c = cmds[i];
         if (!c.is_move()) {
             if (const auto hit = c.closest_point_to(cur, q); hit && (!best || hit->distance_sq < best->distance_sq))
                 best = GeometryHit{i, hit->t, hit->distance_sq};
@@ -128,30 +132,77 @@ std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Poin
     return best;
 }
 
+}  // namespace
+
+std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Point2 q) {
+    return closest_on_commands(g.commands, q);
+}
+
 namespace {
 
 bool usable(const ClipPoint& c) {
     return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.width) && c.width >= 0;
 }
 
-struct Candidate {
-    SubpathKey key;
-    geo::Geometry geometry;
-    std::optional<geo::Rect> box;  // none: nothing drawn
+// A run [begin, end) of positions in a range's content list.
+struct Run {
+    std::size_t begin = 0, end = 0;
 };
 
-std::optional<geo::Rect> geometry_box(const geo::Geometry& g) {
-    std::optional<geo::Rect> box;
-    Point3 cur{};
-    for (const geo::Command& c : g.commands) {
-        if (!c.is_move()) {
-            if (const auto b = c.bounding_box(cur.xy())) {
-                if (!box) box = *b;
-                else box = geo::Rect{std::min(box->x_min, b->x_min), std::min(box->y_min, b->y_min),
-                                     std::max(box->x_max, b->x_max), std::max(box->y_max, b->y_max)};
-            }
+// The sub-paths of a content list as runs: every MoveTo but the first starts a new one (the split of
+// subpath_indices).
+std::vector<Run> subpath_runs(const Ops& ops, std::span<const std::size_t> content) {
+    std::vector<Run> out;
+    bool seen_move = false;
+    std::size_t open = 0;
+    for (std::size_t p = 0; p < content.size(); ++p) {
+        const bool move = ops[content[p]].tag() == OpTag::MoveTo;
+        if (move && seen_move) {
+            out.push_back({open, p});
+            open = p;
         }
-        cur = c.end;
+        seen_move = seen_move || move;
+    }
+    if (open < content.size()) out.push_back({open, content.size()});
+    return out;
+}
+
+// The path commands of the sub-path at `run` (its Ops::to_geometry), into a reused geometry.
+void subpath_geometry(geo::Geometry& g, const Ops& ops, std::span<const std::size_t> content, Run run) {
+    g.commands.clear();
+    for (std::size_t p = run.begin; p < run.end; ++p) container::append_to_geometry(g, ops[content[p]]);
+}
+
+// The box of what the sub-path at `run` draws (the union of the boxes of its geometry's commands, from
+// the origin), read off the commands: lines directly, arcs and cubics through their path command.
+std::optional<geo::Rect> subpath_box(std::span<const OpNode> cmds, std::span<const std::size_t> content, Run run,
+                                     geo::Geometry& scratch) {
+    std::optional<geo::Rect> box;
+    const auto add = [&box](const geo::Rect& b) {
+        if (!box) box = b;
+        else box = geo::Rect{std::min(box->x_min, b.x_min), std::min(box->y_min, b.y_min),
+                             std::max(box->x_max, b.x_max), std::max(box->y_max, b.y_max)};
+    };
+    Point3 cur{};
+    for (std::size_t p = run.begin; p < run.end; ++p) {
+        const OpNode& n = cmds[content[p]];
+        switch (n.tag()) {
+            case OpTag::MoveTo:
+                break;
+            case OpTag::LineTo:
+                add({std::fmin(cur.x, n.end.x), std::fmin(cur.y, n.end.y), std::fmax(cur.x, n.end.x),
+                     std::fmax(cur.y, n.end.y)});
+                break;
+            case OpTag::ArcTo:
+            case OpTag::BezierTo:
+                scratch.commands.clear();
+                container::append_to_geometry(scratch, n);
+                if (const auto b = scratch.commands.front().bounding_box(cur.xy())) add(*b);
+                break;
+            default:
+                continue;  // no path command: the next one starts where this one started
+        }
+        cur = n.end;
     }
     return box;
 }
@@ -162,45 +213,167 @@ double box_distance_sq(const geo::Rect& b, geo::Point2 q) {
     return dx * dx + dy * dy;
 }
 
-}  // namespace
+geo::Rect box_union(const geo::Rect& a, const geo::Rect& b) {
+    return {std::min(a.x_min, b.x_min), std::min(a.y_min, b.y_min), std::max(a.x_max, b.x_max),
+            std::max(a.y_max, b.y_max)};
+}
 
-ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
-                                        std::span<const ClipPoint> clips) {
-    ClipAssignment out;
-    std::vector<Candidate> candidates;
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
-        if (ranges[r].section_type != SectionType::VECTOR_OUTLINE) continue;
-        const std::optional<Ops> content = ops.sub_ops(ranges[r].content_indices);
-        if (!content) continue;
-        const auto subpaths = container::structure::subpath_indices(*content);
-        for (std::size_t s = 0; s < subpaths.size(); ++s) {
-            const std::optional<Ops> sub = content->sub_ops(subpaths[s]);
-            if (!sub) continue;
-            Candidate c{{r, s}, sub->to_geometry(), std::nullopt};
-            c.box = geometry_box(c.geometry);
-            candidates.push_back(std::move(c));
+constexpr double k_inf = std::numeric_limits<double>::infinity();
+constexpr geo::Rect k_everywhere{-k_inf, -k_inf, k_inf, k_inf};
+
+// A sub-path that can take clips: where its commands are, and the box of what it draws.
+struct Candidate {
+    SubpathKey key;
+    std::size_t range = 0;
+    Run run;
+    geo::Rect box;
+};
+
+// A box below which the nearest point cannot lie farther than `best` (the margin covers rounding in
+// the box distance).
+bool strictly_farther(double box_d, double best_d) { return box_d > best_d * (1 + 1e-12) + 1e-300; }
+
+// The candidates' boxes packed into a tree (sort-tile-recursive leaves of up to 8, parents over runs of
+// 8 children), searched nearest box first.  A candidate is measured unless its box lies strictly
+// farther than the best so far, and among equally near candidates the first in list order wins, so the
+// result is that of measuring every candidate in order.
+class CandidateTree {
+public:
+    explicit CandidateTree(const std::vector<Candidate>& cands) {
+        if (cands.empty()) return;
+        std::vector<std::uint32_t> order(cands.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        // Packing keys only: any finite value keeps the sorts well ordered.
+        const auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+        const auto cx = [&](std::uint32_t i) { return finite(cands[i].box.x_min + cands[i].box.x_max); };
+        const auto cy = [&](std::uint32_t i) { return finite(cands[i].box.y_min + cands[i].box.y_max); };
+        std::sort(order.begin(), order.end(), [&](auto a, auto b) { return cx(a) < cx(b) || (cx(a) == cx(b) && a < b); });
+        const std::size_t leaves = (order.size() + k_fan - 1) / k_fan;
+        const auto slabs = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(leaves))));
+        const std::size_t per_slab = slabs * k_fan;
+        for (std::size_t s = 0; s < order.size(); s += per_slab) {
+            const auto last = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), s + per_slab));
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(s), last,
+                      [&](auto a, auto b) { return cy(a) < cy(b) || (cy(a) == cy(b) && a < b); });
+        }
+        items_ = std::move(order);
+        for (std::size_t s = 0; s < items_.size(); s += k_fan) {
+            Node n{cands[items_[s]].box, static_cast<std::uint32_t>(s),
+                   static_cast<std::uint32_t>(std::min(items_.size(), s + k_fan)), true};
+            for (std::size_t i = s + 1; i < n.last; ++i) n.box = box_union(n.box, cands[items_[i]].box);
+            nodes_.push_back(n);
+        }
+        std::size_t level = 0, level_end = nodes_.size();
+        while (level_end - level > 1) {
+            for (std::size_t s = level; s < level_end; s += k_fan) {
+                Node n{nodes_[s].box, static_cast<std::uint32_t>(s),
+                       static_cast<std::uint32_t>(std::min(level_end, s + k_fan)), false};
+                for (std::size_t i = s + 1; i < n.last; ++i) n.box = box_union(n.box, nodes_[i].box);
+                nodes_.push_back(n);
+            }
+            level = level_end;
+            level_end = nodes_.size();
         }
     }
+
+    // The first nearest candidate (index, squared distance) by `measure` (nullopt: draws nothing).
+    template <class Measure>
+    std::optional<std::pair<std::size_t, double>> nearest(const std::vector<Candidate>& cands, geo::Point2 q,
+                                                          Measure&& measure) {
+        std::optional<std::pair<std::size_t, double>> best;
+        if (nodes_.empty()) return best;
+        using Entry = std::pair<double, std::uint32_t>;
+        heap_.clear();
+        const auto push = [&](std::uint32_t n) {
+            heap_.push_back({box_distance_sq(nodes_[n].box, q), n});
+            std::push_heap(heap_.begin(), heap_.end(), std::greater<Entry>{});
+        };
+        push(static_cast<std::uint32_t>(nodes_.size() - 1));
+        while (!heap_.empty()) {
+            std::pop_heap(heap_.begin(), heap_.end(), std::greater<Entry>{});
+            const auto [d, n] = heap_.back();
+            heap_.pop_back();
+            if (best && strictly_farther(d, best->second)) break;
+            const Node& node = nodes_[n];
+            for (std::uint32_t i = node.first; i < node.last; ++i) {
+                if (!node.leaf) {
+                    push(i);
+                    continue;
+                }
+                const std::size_t c = items_[i];
+                if (best && strictly_farther(box_distance_sq(cands[c].box, q), best->second)) continue;
+                const std::optional<double> got = measure(cands[c]);
+                if (got && (!best || *got < best->second || (*got == best->second && c < best->first)))
+                    best = std::pair{c, *got};
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr std::size_t k_fan = 8;
+    struct Node {
+        geo::Rect box;
+        std::uint32_t first, last;  // children: nodes, or positions in items_ for a leaf
+        bool leaf;
+    };
+    std::vector<std::uint32_t> items_;
+    std::vector<Node> nodes_;
+    std::vector<std::pair<double, std::uint32_t>> heap_;
+};
+
+}  // namespace
+
+namespace {
+
+using Ranges = std::span<const container::structure::OpsSectionRange>;
+
+// The sub-path runs of every VECTOR_OUTLINE range (none for the others), by range.
+std::vector<std::vector<Run>> vector_runs(const Ops& ops, Ranges ranges) {
+    std::vector<std::vector<Run>> out(ranges.size());
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+        if (ranges[r].section_type == SectionType::VECTOR_OUTLINE) out[r] = subpath_runs(ops, ranges[r].content_indices);
+    return out;
+}
+
+ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector<std::vector<Run>>& runs,
+                                std::span<const ClipPoint> clips) {
+    ClipAssignment out;
+    if (std::none_of(clips.begin(), clips.end(), usable)) return out;
+    std::vector<Candidate> candidates;
+    geo::Geometry scratch;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        const std::span<const std::size_t> content = ranges[r].content_indices;
+        for (std::size_t s = 0; s < runs[r].size(); ++s) {
+            // A sub-path that draws nothing has no nearest point; one whose box holds a NaN is
+            // measured for every clip.
+            if (auto box = subpath_box(ops.commands(), content, runs[r][s], scratch)) {
+                if (std::isnan(box->x_min) || std::isnan(box->y_min) || std::isnan(box->x_max) || std::isnan(box->y_max))
+                    box = k_everywhere;
+                candidates.push_back({{r, s}, r, runs[r][s], *box});
+            }
+        }
+    }
+    CandidateTree tree(candidates);
     for (const ClipPoint& clip : clips) {
         if (!usable(clip)) continue;
         const geo::Point2 q{clip.x, clip.y};
-        const Candidate* best = nullptr;
-        double best_d = 0;
-        for (const Candidate& c : candidates) {
-            if (!c.box) continue;
-            // The nearest point lies in the box, so a box strictly farther than the best cannot win; the
-            // margin covers rounding in the box distance.
-            if (best && box_distance_sq(*c.box, q) > best_d * (1 + 1e-12) + 1e-300) continue;
-            const auto hit = closest_on_geometry(c.geometry, q);
-            if (hit && (!best || hit->distance_sq < best_d)) {
-                best = &c;
-                best_d = hit->distance_sq;
-            }
-        }
+        const auto best = tree.nearest(candidates, q, [&](const Candidate& c) -> std::optional<double> {
+            subpath_geometry(scratch, ops, ranges[c.range].content_indices, c.run);
+            const auto hit = closest_on_commands(scratch.commands, q);
+            // A NaN distance is no distance: it neither wins nor blocks a later candidate.
+            return hit && !std::isnan(hit->distance_sq) ? std::optional<double>(hit->distance_sq) : std::nullopt;
+        });
         const double reach = 2 * clip.width;
-        if (best && best_d <= reach * reach) out[best->key].push_back(clip);
+        if (best && best->second <= reach * reach) out[candidates[best->first].key].push_back(clip);
     }
     return out;
+}
+
+}  // namespace
+
+ClipAssignment assign_clips_to_subpaths(const Ops& ops, Ranges ranges, std::span<const ClipPoint> clips) {
+    return assign_with_runs(ops, ranges, vector_runs(ops, ranges), clips);
 }
 
 namespace {
@@ -278,8 +451,7 @@ bool is_section_start(const OpNode& n) {
 }
 
 void copy_indices(Ops& out, const Ops& from, std::span<const std::size_t> idx) {
-    if (idx.empty()) return;
-    if (const std::optional<Ops> part = from.sub_ops(idx)) out.extend(*part);
+    for (std::size_t i : idx) (void)out.copy_command_from(from, i);
 }
 
 }  // namespace
@@ -287,28 +459,31 @@ void copy_indices(Ops& out, const Ops& from, std::span<const std::size_t> idx) {
 void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed) {
     if (clips.empty() || ops.commands().empty()) return;
     const auto ranges = container::structure::iter_section_ranges(ops);
-    const ClipAssignment assigned = assign_clips_to_subpaths(ops, ranges, clips);
+    const std::vector<std::vector<Run>> runs = vector_runs(ops, ranges);
+    const ClipAssignment assigned = assign_with_runs(ops, ranges, runs, clips);
     Ops result;
+    result.reserve(ops.size());
     for (std::size_t r = 0; r < ranges.size(); ++r) {
         const auto& range = ranges[r];
         std::optional<std::size_t> start, end;
         for (std::size_t m : range.marker_indices) (is_section_start(ops[m]) ? start : end) = m;
         if (start) copy_indices(result, ops, std::span(&*start, 1));
-        const auto found = [&](std::size_t s) { return assigned.find(SubpathKey{r, s}); };
-        if (range.section_type == SectionType::VECTOR_OUTLINE && !range.content_indices.empty()) {
-            const std::optional<Ops> content = ops.sub_ops(range.content_indices);
-            const auto subpaths = container::structure::subpath_indices(*content);
-            for (std::size_t s = 0; s < subpaths.size(); ++s) {
-                const auto it = found(s);
+        const std::span<const std::size_t> content = range.content_indices;
+        if (range.section_type == SectionType::VECTOR_OUTLINE) {
+            for (std::size_t s = 0; s < runs[r].size(); ++s) {
+                const Run run = runs[r][s];
+                const auto part = content.subspan(run.begin, run.end - run.begin);
+                const auto it = assigned.find(SubpathKey{r, s});
                 if (it == assigned.end()) {
-                    copy_indices(result, *content, subpaths[s]);
+                    copy_indices(result, ops, part);
                 } else {
-                    const std::optional<Ops> sub = content->sub_ops(subpaths[s]);
-                    result.extend(tabbed(*sub, it->second));
+                    Ops sub;
+                    copy_indices(sub, ops, part);
+                    result.extend(tabbed(sub, it->second));
                 }
             }
         } else {
-            copy_indices(result, ops, range.content_indices);
+            copy_indices(result, ops, content);
         }
         if (end) copy_indices(result, ops, std::span(&*end, 1));
     }
@@ -326,7 +501,7 @@ Ops straighten_quadratics_and_scans(const Ops& subpath) {
         const OpNode& n = subpath.commands()[i];
         const bool straighten = cur && (n.tag() == OpTag::QuadraticBezierTo || n.tag() == OpTag::ScanTo);
         if (straighten) linearize_node_into(out, n, *cur);
-        else out.extend(*subpath.sub_ops(std::vector<std::size_t>{i}));
+        else (void)out.copy_command_from(subpath, i);
         if (n.is_moving()) cur = n.end;
     }
     out.set_last_move_to(subpath.last_move_to());
@@ -404,7 +579,7 @@ public:
     void hold(std::size_t i) { held_.push_back(i); }
     void copy(std::size_t i) {
         flush();
-        out_.extend(*src_.sub_ops(std::vector<std::size_t>{i}));
+        (void)out_.copy_command_from(src_, i);
         note(src_[i]);
     }
     // A travel to `p` when the output has cut something that ends more than 1e-6 from it.
@@ -436,7 +611,7 @@ public:
         return std::move(out_);
     }
     void flush() {
-        for (std::size_t i : held_) out_.extend(*src_.sub_ops(std::vector<std::size_t>{i}));
+        for (std::size_t i : held_) (void)out_.copy_command_from(src_, i);
         held_.clear();
     }
 
@@ -449,6 +624,31 @@ private:
     std::vector<std::size_t> held_;
     std::optional<Point3> last_;  // end of the output's last moving command
 };
+
+// An arc as the straight pieces of linearize_node, each placed at its share of the arc's true length
+// `len` from distance d0: points[0] is the start, at[j] the distance of points[j] (the last at d0 + len).
+struct ArcPieces {
+    std::vector<Point3> points;
+    std::vector<double> at;
+};
+
+ArcPieces arc_pieces(const OpNode& arc, Point3 start, double d0, double len) {
+    ArcPieces a;
+    a.points.push_back(start);
+    const Ops pieces = linearize_node(arc, start);
+    for (const OpNode& m : pieces.commands())
+        if (m.is_moving()) a.points.push_back(m.end);
+    double chord_total = 0;
+    for (std::size_t j = 1; j < a.points.size(); ++j) chord_total += xy_dist(a.points[j - 1], a.points[j]);
+    a.at.push_back(d0);
+    double acc = 0;
+    for (std::size_t j = 1; j < a.points.size(); ++j) {
+        acc += xy_dist(a.points[j - 1], a.points[j]);
+        a.at.push_back(chord_total > 0 ? d0 + len * acc / chord_total : d0);
+    }
+    if (a.points.size() > 1) a.at.back() = d0 + len;
+    return a;
+}
 
 void emit_line_pieces(GapWriter& w, std::span<const TabRegion> regions, Point3 a, Point3 b, double d0, double d1) {
     const double len = d1 - d0;
@@ -491,6 +691,7 @@ Ops curve_tab_gaps(const Ops& input, std::span<const ClipPoint> clips) {
         const double d0 = d, d1 = d + len;
         if (len >= 1e-9) {
             if (tab_overlaps_of_piece(regions, d0, d1).empty()) {
+                w.travel_to(*cur);  // the cut may have stopped short of its start
                 w.copy(i);
             } else if (const auto* b = std::get_if<BezierTo>(&n.category)) {
                 const Point3 c1 = b->data->control1, c2 = b->data->control2;
@@ -500,22 +701,10 @@ Ops curve_tab_gaps(const Ops& input, std::span<const ClipPoint> clips) {
                     w.bezier(extract_bezier_subsegment_3d(*cur, c1, c2, n.end, t0, t1));
                 }
             } else if (n.tag() == OpTag::ArcTo) {
-                // Straight pieces placed at their share of the arc's true length.
-                const Ops pieces = linearize_node(n, *cur);
-                std::vector<Point3> pts{*cur};
-                for (const OpNode& m : pieces.commands())
-                    if (m.is_moving()) pts.push_back(m.end);
-                double chord_total = 0;
-                for (std::size_t j = 1; j < pts.size(); ++j) chord_total += xy_dist(pts[j - 1], pts[j]);
-                double acc = 0;
-                for (std::size_t j = 1; j < pts.size(); ++j) {
-                    const double step = xy_dist(pts[j - 1], pts[j]);
-                    if (chord_total <= 0) break;
-                    const double p0 = d0 + len * acc / chord_total;
-                    acc += step;
-                    const double p1 = d0 + len * acc / chord_total;
-                    if (p1 - p0 >= 1e-12) emit_line_pieces(w, regions, pts[j - 1], pts[j], p0, p1);
-                }
+                const ArcPieces a = arc_pieces(n, *cur, d0, len);
+                for (std::size_t j = 1; j < a.points.size(); ++j)
+                    if (a.at[j] - a.at[j - 1] >= 1e-12)
+                        emit_line_pieces(w, regions, a.points[j - 1], a.points[j], a.at[j - 1], a.at[j]);
             } else {
                 emit_line_pieces(w, regions, *cur, n.end, d0, d1);
             }
@@ -540,6 +729,193 @@ static bool has_curves(const Ops& o) {
 void apply_tab_gaps(Ops& ops, std::span<const ClipPoint> clips) {
     rebuild_with_tabs(ops, clips, [](const Ops& sub, std::span<const ClipPoint> c) {
         return has_curves(sub) ? curve_tab_gaps(sub, c) : polyline_tab_gaps(sub, c);
+    });
+}
+
+
+std::vector<TabRegion> merge_tab_regions(std::vector<TabRegion> regions) {
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const TabRegion& a, const TabRegion& b) { return a.start < b.start; });
+    std::vector<TabRegion> out;
+    out.reserve(regions.size());
+    for (const TabRegion& r : regions) {
+        if (!out.empty() && r.start <= out.back().end) out.back().end = std::max(out.back().end, r.end);
+        else out.push_back(r);
+    }
+    return out;
+}
+
+namespace {
+
+// The output of a power-mode walk and the power it is taken to be cutting at.
+class PowerWriter {
+public:
+    PowerWriter(const Ops& src, double tab_power, double original_power)
+        : src_(src), tab_(tab_power), original_(original_power), running_(original_power) {}
+    void copy(std::size_t i) { (void)out_.copy_command_from(src_, i); }
+    void line(Point3 p) { out_.line_to(p.x, p.y, p.z); }
+    void bezier(Point3 c1, Point3 c2, Point3 end) { out_.bezier_to(c1, c2, end); }
+    void switch_to(double p) {
+        if (std::abs(p - running_) > 1e-9) {
+            out_.set_power(p);
+            running_ = p;
+        }
+    }
+    void cross(EventType e) { switch_to(power_after(e)); }
+    double power_after(EventType e) const { return e == EventType::TabStart ? tab_ : original_; }
+    double running() const { return running_; }
+    Ops finish() {
+        out_.set_last_move_to(src_.last_move_to());
+        return std::move(out_);
+    }
+
+private:
+    const Ops& src_;
+    Ops out_;
+    double tab_, original_, running_;
+};
+
+void power_bezier(PowerWriter& w, std::span<const TabEvent> events, Point3 p0, Point3 c1, Point3 c2, Point3 p3,
+                  double d0) {
+    struct Piece {
+        double t0, t1, power;
+    };
+    std::vector<Piece> pieces;
+    double t_prev = 0, q = w.running();
+    for (const TabEvent& e : events) {
+        const double t = bezier_t_at_distance(p0, c1, c2, p3, e.position - d0);
+        if (t > t_prev + k_t_lo) pieces.push_back({t_prev, t, q});
+        t_prev = t;
+        q = w.power_after(e.type);
+    }
+    if (t_prev < k_t_hi) pieces.push_back({t_prev, 1, q});
+    for (const Piece& piece : pieces) {
+        w.switch_to(piece.power);
+        const auto b = extract_bezier_subsegment_3d(p0, c1, c2, p3, piece.t0, piece.t1);
+        w.bezier(b[1], b[2], b[3]);
+    }
+    // A tab ending at the curve's end leaves no piece after it; the power still returns.
+    w.switch_to(q);
+}
+
+// An arc that a tab touches, as its straight pieces with the boundaries placed along its true length;
+// the last piece ends at the arc's end.
+void power_arc(PowerWriter& w, std::span<const TabEvent> events, const ArcPieces& a) {
+    double at = a.at.front();
+    std::size_t j = 1;
+    for (const TabEvent& e : events) {
+        for (; j < a.points.size() && a.at[j] <= e.position; ++j) {
+            w.line(a.points[j]);
+            at = a.at[j];
+        }
+        if (j < a.points.size() && e.position > at + 1e-9) {
+            const double u = (e.position - a.at[j - 1]) / (a.at[j] - a.at[j - 1]);
+            w.line(lerp(a.points[j - 1], a.points[j], u));
+            at = e.position;
+        }
+        w.cross(e.type);
+    }
+    for (; j < a.points.size(); ++j) w.line(a.points[j]);
+}
+
+}  // namespace
+
+Ops insert_power_commands_curve_aware(const Ops& input, std::span<const ClipPoint> clips, double tab_power,
+                                      double original_power) {
+    const Ops s = straighten_quadratics_and_scans(input);
+    std::vector<TabRegion> regions = compute_gap_regions_from_original(s, clips);
+    if (regions.empty()) return input;
+    regions = merge_tab_regions(std::move(regions));
+    PowerWriter w(s, tab_power, original_power);
+    std::optional<Point3> cur;
+    double d = 0;
+    const auto cmds = s.commands();
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        const OpNode& n = cmds[i];
+        if (!n.is_moving()) {
+            w.copy(i);  // a SET_POWER of the sub-path does not change the running power
+            continue;
+        }
+        if (n.tag() == OpTag::MoveTo || !cur) {
+            w.copy(i);
+            if (n.tag() == OpTag::MoveTo) d = 0;
+            cur = n.end;
+            continue;
+        }
+        const double len = curve_aware_length(n, *cur);
+        const double d0 = d, d1 = d + len;
+        if (len >= 1e-9) {
+            const std::vector<TabEvent> events = collect_events(regions, d0, d1);
+            if (events.empty()) {
+                w.copy(i);
+            } else if (const auto* b = std::get_if<BezierTo>(&n.category)) {
+                power_bezier(w, events, *cur, b->data->control1, b->data->control2, n.end, d0);
+            } else if (n.tag() == OpTag::ArcTo) {
+                power_arc(w, events, arc_pieces(n, *cur, d0, len));
+            } else {
+                for (const TabEvent& e : events) {
+                    if (e.position > d0 + 1e-9) w.line(lerp(*cur, n.end, (e.position - d0) / len));
+                    w.cross(e.type);
+                }
+                w.copy(i);
+            }
+        }
+        d = d1;
+        cur = n.end;
+    }
+    return w.finish();
+}
+
+Ops insert_power_commands(const Ops& subpath, std::span<const ClipPoint> clips, double tab_power,
+                          double original_power) {
+    Ops p = subpath;
+    p.linearize_all();
+    const auto cmds = p.commands();
+    const auto is_vertex = [](const OpNode& n) { return n.tag() == OpTag::MoveTo || n.tag() == OpTag::LineTo; };
+    if (cmds.size() < 2 || std::count_if(cmds.begin(), cmds.end(), is_vertex) < 2) return subpath;
+    TabMeasure m = polyline_tab_regions(p, p.to_geometry(), clips);
+    if (m.regions.empty()) return subpath;
+    const std::vector<TabRegion> regions = merge_tab_regions(std::move(m.regions));
+    PowerWriter w(p, tab_power, original_power);
+    w.copy(0);
+    Point3 cur = std::find_if(cmds.begin(), cmds.end(), is_vertex)->end;
+    double d0 = 0;
+    for (std::size_t i = 1; i < cmds.size(); ++i) {
+        const OpNode& n = cmds[i];
+        if (n.tag() == OpTag::MoveTo) {
+            w.copy(i);
+            cur = n.end;
+        } else if (n.tag() != OpTag::LineTo) {
+            w.copy(i);
+        } else {
+            const Point3 e = n.end;
+            const double len = xy_dist(cur, e);
+            if (len >= 1e-9) {
+                const double d1 = d0 + len;
+                const std::vector<TabEvent> events = collect_events(regions, d0, d1);
+                if (events.empty()) {
+                    w.copy(i);
+                } else {
+                    double prev = d0;
+                    for (const TabEvent& ev : events) {
+                        if (ev.position > prev + 1e-9) w.line(lerp(cur, e, (ev.position - d0) / len));
+                        prev = ev.position;
+                        w.cross(ev.type);
+                    }
+                    if (prev + 1e-9 < d1) w.copy(i);
+                }
+                d0 = d1;
+            }
+            cur = e;
+        }
+    }
+    return w.finish();
+}
+
+void apply_tab_power(Ops& ops, std::span<const ClipPoint> clips, double tab_power, double original_power) {
+    rebuild_with_tabs(ops, clips, [=](const Ops& sub, std::span<const ClipPoint> c) {
+        return has_curves(sub) ? insert_power_commands_curve_aware(sub, c, tab_power, original_power)
+                               : insert_power_commands(sub, c, tab_power, original_power);
     });
 }
 

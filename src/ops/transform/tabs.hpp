@@ -77,7 +77,8 @@ std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Poin
 
 // Each usable clip goes to the first nearest sub-path of the VECTOR_OUTLINE ranges (range order, then
 // sub-path order; a later one must be strictly nearer), when it lies within 2 × width of it.  A clip
-// whose x, y or width is not finite, or whose width is negative, is ignored.
+// whose x, y or width is not finite, or whose width is negative, is ignored; a sub-path at a NaN distance
+// (NaN coordinates) is passed over.
 ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
                                         std::span<const ClipPoint> clips);
 
@@ -124,5 +125,28 @@ Ops curve_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips);
 // Cuts a gap of each clip's width at its nearest point on the nearest VECTOR_OUTLINE sub-path, in
 // place: sub-paths holding Béziers by the curve-aware walk, the others along their linearised chain.
 void apply_tab_gaps(Ops& ops, std::span<const ClipPoint> clips);
+
+// The regions sorted by start with overlapping or touching ones joined, so that the power stays low
+// across a union of tabs.
+std::vector<TabRegion> merge_tab_regions(std::vector<TabRegion> regions);
+
+// The power-mode form of a sub-path holding cubic Béziers: along the curve-aware measure every stretch
+// inside a tab is cut at `tab_power`, with SET_POWER commands where a tab begins (tab_power) and ends
+// (original_power); the running power starts at original_power and a switch within 1e-9 of it inserts
+// nothing.  Lines are split at the boundaries (the line itself always follows), cubics become exact
+// pieces, an arc that a tab touches becomes straight pieces along its true length.  Without any region,
+// the sub-path unchanged.
+Ops insert_power_commands_curve_aware(const Ops& subpath, std::span<const ClipPoint> clips, double tab_power,
+                                      double original_power);
+
+// The power-mode form of a sub-path without curves, along its linearised chain: each LineTo split at the
+// tab boundaries with the power switches between the pieces.  The sub-path unchanged when it has fewer
+// than two vertices or its clips give no region.
+Ops insert_power_commands(const Ops& subpath, std::span<const ClipPoint> clips, double tab_power,
+                          double original_power);
+
+// Cuts every stretch of a VECTOR_OUTLINE sub-path inside a tab at `tab_power` instead of cutting a gap,
+// in place; each tabbed sub-path is taken to cut at `original_power` and returns to it after each tab.
+void apply_tab_power(Ops& ops, std::span<const ClipPoint> clips, double tab_power, double original_power);
 
 }  // namespace kelvane::ops::transform

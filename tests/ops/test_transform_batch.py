@@ -67,8 +67,7 @@ def test_batch_applies_in_order_and_accepts_any_sequence():
 
 @pytest.mark.parametrize("specs", [
     [lift(1), TabsSpec(0, 1, [])],
-    [MergeScanlinesSpec(1000.0, 100.0, 3000.0, 1.0, 0.1)],
-], ids=["tabs", "merge_scanlines"])
+], ids=["tabs"])
 def test_specs_without_their_rewrite_refuse_the_batch_before_anything_runs(specs):
     ops, progress = line_ops(), Progress()
     name = next(s for s in specs if not isinstance(s, MeshCorrectionSpec)).__class__.__name__

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "ops/transform/merge_scanlines.hpp"
 #include "ops/transform/mesh_correction.hpp"
 #include "ops/transform/transformer.hpp"
 
@@ -34,24 +35,10 @@ struct SmoothSpec {
     void apply(TransformContext& context) const;
 };
 
-struct MergeScanlinesSpec {
-    static constexpr std::string_view k_name = "merge_scanlines";
-    static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = false;
-    double acceleration = 0;  // mm/s²
-    double cut_speed = 0;     // mm/min, fallback
-    double rapid_speed = 0;   // mm/min, fallback
-    double max_gap_mm = 0;    // ceiling on bridged gaps; 0 = none
-    double tolerance = 0;     // mm, perpendicular distance of lines sharing a row
-    bool operator==(const MergeScanlinesSpec&) const = default;
-    std::uint64_t cache_key() const;
-    void apply(TransformContext& context) const;
-};
-
 struct OptimizeSpec {
     static constexpr std::string_view k_name = "optimize";
     static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = true;  // refused only with merge_scanlines set, until that merge exists
+    static constexpr bool k_available = true;
     bool allow_flip = false;
     bool preserve_first = false;
     std::vector<std::string> preserve_order;  // workpiece UIDs

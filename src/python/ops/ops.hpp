@@ -72,6 +72,7 @@ void add_geometric_edits(OpsClass& c);  // ops_geometric_edit.cpp: transforms, l
 void add_gcode_encoding(OpsClass& c);  // ops_gcode.cpp: to_gcode
 void add_clipping(OpsClass& c);  // ops_clip.cpp: regions, rectangle, gap and crop
 void add_refinements(OpsClass& c);  // ops_refine.cpp: overlapping-line merge, smoothing
+void add_scanline_merge(OpsClass& c);  // ops_merge_scanlines.cpp: apply_merge_scanlines
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
 void add_dictionary_form(OpsClass& c);  // convert/dict.cpp: to_dict, from_dict
 void add_array_form(OpsClass& c);       // convert/numpy.cpp: to_numpy_arrays, from_numpy_arrays

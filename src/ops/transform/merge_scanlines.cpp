@@ -125,6 +125,20 @@ private:
     std::size_t mask_ = 0;
 };
 
+// Sorts `items` stably by `less`, at linear cost when they are sorted already or strictly the wrong way
+// round (raster rows arrive so: in order, or every other line reversed).
+template <class Less>
+void stable_sort_rows(std::span<std::size_t> items, Less less) {
+    if (std::is_sorted(items.begin(), items.end(), less)) return;
+    const auto greater = [&](std::size_t a, std::size_t b) { return less(b, a); };
+    if (std::adjacent_find(items.begin(), items.end(), [&](std::size_t a, std::size_t b) { return !greater(a, b); }) ==
+        items.end()) {
+        std::reverse(items.begin(), items.end());
+        return;
+    }
+    std::stable_sort(items.begin(), items.end(), less);
+}
+
 // Root of `i`, pointing every link on the way straight at it.
 std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
     std::size_t root = i;
@@ -491,7 +505,7 @@ std::vector<std::vector<std::size_t>> bucket_rows(std::span<Candidate> cands, do
     const auto by_power_lo = [&](std::size_t a, std::size_t b) { return cands[a].power_lo < cands[b].power_lo; };
     const auto take_row = [&](std::span<std::size_t> row) {
         if (row.size() < 2) return;
-        std::stable_sort(row.begin(), row.end(), by_power_lo);
+        stable_sort_rows(row, by_power_lo);
         for (std::size_t k = 1; k < row.size(); ++k)
             if (cands[row[k - 1]].power_hi - tolerance > cands[row[k]].power_lo) return;  // overlapping rows
         rows.emplace_back(row.begin(), row.end());
@@ -499,7 +513,7 @@ std::vector<std::vector<std::size_t>> bucket_rows(std::span<Candidate> cands, do
     for (std::size_t k = 0; k < counts.size(); ++k) {
         const std::span<std::size_t> members(flat.data() + offset[k], counts[k]);
         if (members.size() < 2) continue;
-        std::stable_sort(members.begin(), members.end(), by_perp);
+        stable_sort_rows(members, by_perp);
         double min_gap = std::numeric_limits<double>::infinity();
         for (std::size_t j = 1; j < members.size(); ++j) {
             const double d = cands[members[j]].perp - cands[members[j - 1]].perp;
@@ -665,7 +679,6 @@ bool merge_scanlines(Ops& ops, const MergeScanlinesSpec& spec, const callbacks::
 
     const Ops& source = ops;
     Ops out;
-    out.reserve(source.size());
     bool any_merged = false;
     // Whether the last MoveTo written came from a merged unit (then it is the result's last_move_to).
     bool last_move_merged = false;

@@ -91,6 +91,15 @@ def test_rows_cut_backward_are_read_in_their_own_direction():
     assert short(ops) == [("MOVE_TO", 0, 0), ("SCAN_LINE", 15, 0, FIFTEEN)]
 
 
+@pytest.mark.parametrize("order", [(0, 1, 2), (2, 1, 0), (1, 2, 0), (2, 0, 1)])
+def test_rows_join_in_line_order_whatever_their_command_order(order):
+    ops = Ops()
+    for k in order:
+        scan_row(ops, 11 * k, 11 * k + 10, 0.0, [k + 1] * 10)
+    by_gap(ops)
+    assert short(ops) == [("MOVE_TO", 0, 0), ("SCAN_LINE", 32, 0, (1,) * 10 + (0,) + (2,) * 10 + (0,) + (3,) * 10)]
+
+
 def test_serpentine_order_over_parallel_lines():
     ops = Ops()
     for y in (0, 1, 2):

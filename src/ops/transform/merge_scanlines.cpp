@@ -125,15 +125,20 @@ private:
     std::size_t mask_ = 0;
 };
 
-// Sorts `items` stably by `less`, at linear cost when they are sorted already or strictly the wrong way
-// round (raster rows arrive so: in order, or every other line reversed).
+// Sorts `items` stably by `less`, at linear cost when they arrive in order or in reverse order, equal
+// keys allowed (raster rows arrive so: line after line, the rows of a line in or against its direction).
 template <class Less>
 void stable_sort_rows(std::span<std::size_t> items, Less less) {
     if (std::is_sorted(items.begin(), items.end(), less)) return;
-    const auto greater = [&](std::size_t a, std::size_t b) { return less(b, a); };
-    if (std::adjacent_find(items.begin(), items.end(), [&](std::size_t a, std::size_t b) { return !greater(a, b); }) ==
-        items.end()) {
+    if (std::adjacent_find(items.begin(), items.end(), less) == items.end()) {
+        // Non-increasing: reversed, then each block of equal keys back into its first order.
         std::reverse(items.begin(), items.end());
+        for (auto b = items.begin(); b != items.end();) {
+            auto e = b + 1;
+            while (e != items.end() && !less(*b, *e)) ++e;
+            std::reverse(b, e);
+            b = e;
+        }
         return;
     }
     std::stable_sort(items.begin(), items.end(), less);

@@ -154,12 +154,6 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
 
 // ---- timing -------------------------------------------------------------------------------------
 
-// One pass as written: its end points in the direction it is cut.
-struct Pass {
-    Point3 entry, exit;
-    const Candidate* first;  // whose feed and rapid rates the pass takes
-};
-
 double feed_of(const Candidate& c, double fallback) {
     return c.state->feed_rate ? static_cast<double>(*c.state->feed_rate) : fallback;
 }
@@ -203,7 +197,8 @@ bool joins(const Candidate& prev, const Candidate& next, const Run& run, const M
 }
 
 // The passes in the order they are written: rows by key, each row's runs in order, serpentine from
-// the first run's lo end; then the leftovers in their own direction.
+// the first run's lo end; then the leftovers in their own cutting direction, each visited with an empty
+// row and its candidate index as run.first.
 template <class Visit>
 void walk_passes(std::span<const Candidate> cands, const Plan& plan, Visit visit) {
     bool first = true;

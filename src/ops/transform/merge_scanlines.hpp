@@ -5,15 +5,7 @@
 // given, wherever the gap is short enough.
 //
 //   merge_scanlines(ops, MergeScanlinesSpec{1000, 6000, 12000, 0.0, 0.05}, callbacks::NoCallbacks{});
-//
-// The sequence is searched for stretches ("units") between commands that end one (dwell, custom, job,
-// layer and state-block markers, section changes, the end).  A unit whose rows are merged is replaced
-// by its workpiece and section brackets and its passes, in serpentine order, each preceded by the state
-// commands it needs; the rest is copied unchanged.  Moving commands all receive their running state
-// snapshot first (they keep it also when nothing merges).  Empty input or a tolerance that is not
-// positive returns at once, before the snapshots.  `callbacks` is asked once per unit whether to stop
-// ("merge_scanlines" progress follows); on a stop the sequence keeps its snapshots and is otherwise
-// unchanged, and the result is true.  Never fails but for memory (std::bad_alloc).
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +35,17 @@ struct MergeScanlinesSpec {
     void apply(TransformContext& context) const;
 };
 
+// The sequence is searched for stretches ("units") between commands that end one (dwell, custom, job,
+// layer and state-block markers, section changes, the end).  A unit whose rows are merged is replaced
+// by its first workpiece start, its section start, its passes in serpentine order (each preceded by
+// the state commands it needs), the rows that joined no pass, the state the unit's own commands left
+// behind, its section end and its last workpiece end; every other unit is copied unchanged.  Moving
+// commands all receive their running state snapshot first (they keep it also when nothing merges).
+// Empty input or a tolerance that is not positive returns at once, before the snapshots.  `callbacks`
+// is asked once per unit whether to stop ("merge_scanlines" progress follows); on a stop the sequence
+// keeps its snapshots and is otherwise unchanged, and the result is true.  last_move_to is the last
+// written MoveTo's when that came from a merged unit, else kept.  Never fails but for memory
+// (std::bad_alloc).
 bool merge_scanlines(Ops& ops, const MergeScanlinesSpec& spec, const callbacks::Callbacks& callbacks);
 
 namespace scanline_merge {
@@ -100,9 +103,10 @@ std::vector<Unit> find_units(const Ops& ops);
 // 0 for d ≤ 0, infinite when v or a is not positive.
 double move_time(double d, double v, double a);
 
-// Whether the unit is merged; if so its commands are appended to `out`, else nothing is.  Rows that
-// belong to no pass are written as passes of their own, in their cutting direction, after the merged
-// rows; the state the unit leaves behind is restored at its end.
+// Whether the unit is merged; if so its commands are appended to `out`, else nothing is.  It merges when
+// a row joined another and, without a gap ceiling, the merged plan is faster than the unit's own moves.
+// Rows that belong to no pass are written as passes of their own, in their cutting direction, after the
+// merged rows, and are timed with the plan; the state the unit leaves behind is restored at its end.
 // The unit's candidates may be restated by bucket_rows.
 bool try_emit_unit(const Ops& ops, Unit& unit, const MergeScanlinesSpec& spec, Ops& out);
 

@@ -12,6 +12,7 @@ from kelvane.ops.types import RasterMode, SectionType
 
 RASTER, VECTOR = SectionType.RASTER_FILL, SectionType.VECTOR_OUTLINE
 FULL = [255] * 10
+FULL_T = tuple(FULL)
 
 
 def short(ops):
@@ -297,6 +298,19 @@ def test_clusters_by_angle_bin_and_z(build, merged):
     ops = Ops()
     build(ops)
     assert (not unchanged_by(by_gap, ops)) == merged
+
+
+def test_many_clusters_each_merge_on_their_own():
+    # One scan line per z level (and two per angle): 40 buckets, none a neighbour of another.
+    ops = Ops()
+    for k in range(20):
+        for deg in (0.0, 45.0):
+            on_line(ops, 0, deg, z=0.001 * k)
+            on_line(ops, 11, deg, z=0.001 * k)
+    by_gap(ops)
+    assert types(ops) == ["MOVE_TO", "SCAN_LINE"] * 40
+    # At 45° the second row starts 11 / cos 45° along the line: a gap of 5.56 mm, 6 zero bytes.
+    assert {c[-1] for c in short(ops)[1::2]} == {FULL_T + (0,) + FULL_T, FULL_T + (0,) * 6 + FULL_T}
 
 
 @pytest.mark.parametrize("ys, tolerance, merged", [

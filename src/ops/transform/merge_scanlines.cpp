@@ -83,13 +83,7 @@ struct BucketKey {
 // Open addressing over bucket keys: key → dense bucket id.
 class BucketTable {
 public:
-    explicit BucketTable(std::size_t expected) {
-        std::size_t cap = 16;
-        while (cap < expected * 2) cap *= 2;
-        slots_.assign(cap, k_empty);
-        mask_ = cap - 1;
-        keys_.reserve(expected);
-    }
+    BucketTable() : slots_(16, k_empty), mask_(15) {}
     // The id of `k`, adding it when new.
     std::size_t insert(BucketKey k) {
         std::size_t s = hash(k) & mask_;
@@ -99,7 +93,8 @@ public:
         }
         slots_[s] = keys_.size();
         keys_.push_back(k);
-        return slots_[s];
+        if (keys_.size() * 2 > slots_.size()) grow();
+        return keys_.size() - 1;
     }
     std::optional<std::size_t> find(BucketKey k) const {
         std::size_t s = hash(k) & mask_;
@@ -113,6 +108,16 @@ public:
 
 private:
     static constexpr std::size_t k_empty = static_cast<std::size_t>(-1);
+    // Twice the slots, at most half of them used.
+    void grow() {
+        slots_.assign(slots_.size() * 2, k_empty);
+        mask_ = slots_.size() - 1;
+        for (std::size_t id = 0; id < keys_.size(); ++id) {
+            std::size_t s = hash(keys_[id]) & mask_;
+            while (slots_[s] != k_empty) s = (s + 1) & mask_;
+            slots_[s] = id;
+        }
+    }
     static std::size_t hash(BucketKey k) {
         std::uint64_t h = static_cast<std::uint64_t>(k.z) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.angle);
         h ^= h >> 31;
@@ -452,7 +457,7 @@ std::vector<std::vector<std::size_t>> bucket_rows(std::span<Candidate> cands, do
     if (n < 2) return rows;
 
     // Buckets by (angle bin mod 1800, z key), then union-find over neighbouring bins of equal z.
-    BucketTable table(n);
+    BucketTable table;
     std::vector<std::size_t> bucket(n);
     for (std::size_t i = 0; i < n; ++i) {
         std::int64_t a = cands[i].angle_key % k_angle_bins;
@@ -530,6 +535,98 @@ std::vector<std::vector<std::size_t>> bucket_rows(std::span<Candidate> cands, do
     return rows;
 }
 
+namespace {
+
+struct Attempt {
+    std::size_t end = 0;   // the index of the command that ended it, or the length
+    bool valid = true;
+    std::size_t rows = 0;  // rows of one cutting command (an upper bound on the candidates)
+};
+
+// One walk of the unit search from c: where the stretch ends and whether it may merge.  `row` is called
+// with the MoveTo and the cutting command of every row of one cutting command while the stretch is
+// still valid.
+template <class Row>
+Attempt walk_attempt(const Ops& ops, std::size_t c, const SectionContext& ctx, Row row) {
+    const std::size_t n = ops.size();
+    Attempt at;
+    at.end = n;
+    bool in_row = false;
+    std::size_t row_move = 0, row_cut = 0, row_cuts = 0;
+    const auto close_row = [&] {
+        if (!in_row) return;
+        if (row_cuts >= 2) at.valid = false;
+        if (row_cuts != 1 || !at.valid) return;
+        // Non-finite points would make the stretch's sorting keys meaningless: it is left alone.
+        if (!finite(ops[row_move].end) || !finite(ops[row_cut].end)) {
+            at.valid = false;
+            return;
+        }
+        ++at.rows;
+        row(row_move, row_cut);
+    };
+    const auto leave_row = [&] {
+        close_row();
+        in_row = false;
+        row_cuts = 0;
+    };
+    for (std::size_t i = c; i < n; ++i) {
+        const OpNode& node = ops[i];
+        bool stop = false;
+        switch (node.tag()) {
+            case OpTag::MoveTo:
+                close_row();
+                in_row = true;
+                row_cuts = 0;
+                row_move = i;
+                break;
+            case OpTag::LineTo:
+            case OpTag::ScanTo:
+                if (in_row) {
+                    row_cut = i;
+                    ++row_cuts;
+                } else {
+                    at.valid = false;
+                }
+                break;
+            case OpTag::ArcTo:
+            case OpTag::BezierTo:
+            case OpTag::QuadraticBezierTo:
+                if (in_row) {
+                    row_cut = i;
+                    ++row_cuts;
+                }
+                at.valid = false;
+                break;
+            case OpTag::State: {
+                const StateKind k = std::get<StateCommand>(node.category).kind;
+                if (k == StateKind::Dwell || k == StateKind::Custom) stop = true;
+                break;
+            }
+            case OpTag::Marker: {
+                const Marker& m = std::get<Marker>(node.category);
+                if (m.kind == MarkerKind::WorkpieceStart || m.kind == MarkerKind::WorkpieceEnd) {
+                    leave_row();
+                } else if (m.kind == MarkerKind::OpsSectionStart || m.kind == MarkerKind::OpsSectionEnd) {
+                    if (ctx.type && m.section_type == *ctx.type && m.raster() == ctx.mode) leave_row();
+                    else stop = true;
+                } else {
+                    stop = true;
+                }
+                break;
+            }
+        }
+        if (stop) {
+            at.end = i;
+            break;
+        }
+    }
+    close_row();
+    return at;
+}
+
+}  // namespace
+
 std::vector<Unit> find_units(const Ops& ops) {
     std::vector<Unit> units;
     const std::size_t n = ops.size();
@@ -537,94 +634,32 @@ std::vector<Unit> find_units(const Ops& ops) {
     std::size_t c = 0;
     while (c < n) {
         const SectionContext ctx = context.at(c);
-        Unit unit;
-        bool valid = true, in_row = false;
-        std::size_t row_move = 0, row_cut = 0, row_cuts = 0;
-        const auto close_row = [&] {
-            if (!in_row) return;
-            if (row_cuts >= 2) valid = false;
-            if (row_cuts != 1 || !valid) return;
-            // Non-finite points would make the unit's sorting keys meaningless: the stretch is left alone.
-            if (!finite(ops[row_move].end) || !finite(ops[row_cut].end)) {
-                valid = false;
-                return;
-            }
-            if (auto cand = make_candidate(ops, row_move, row_cut)) unit.candidates.push_back(std::move(*cand));
-        };
-        const auto leave_row = [&] {
-            close_row();
-            in_row = false;
-            row_cuts = 0;
-        };
-        std::size_t end = n;
-        for (std::size_t i = c; i < n; ++i) {
-            const OpNode& node = ops[i];
-            bool stop = false;
-            switch (node.tag()) {
-                case OpTag::MoveTo:
-                    close_row();
-                    in_row = true;
-                    row_cuts = 0;
-                    row_move = i;
-                    break;
-                case OpTag::LineTo:
-                case OpTag::ScanTo:
-                    if (in_row) {
-                        row_cut = i;
-                        ++row_cuts;
-                    } else {
-                        valid = false;
-                    }
-                    break;
-                case OpTag::ArcTo:
-                case OpTag::BezierTo:
-                case OpTag::QuadraticBezierTo:
-                    if (in_row) {
-                        row_cut = i;
-                        ++row_cuts;
-                    }
-                    valid = false;
-                    break;
-                case OpTag::State: {
-                    const StateKind k = std::get<StateCommand>(node.category).kind;
-                    if (k == StateKind::Dwell || k == StateKind::Custom) stop = true;
-                    break;
+        // A first walk finds the stretch and counts its rows; only a stretch that may merge is walked
+        // again for its candidates, into a list of the right size.
+        const Attempt at = walk_attempt(ops, c, ctx, [](std::size_t, std::size_t) {});
+        if (at.valid && at.rows >= 2) {
+            Unit unit;
+            unit.candidates.reserve(at.rows);
+            walk_attempt(ops, c, ctx, [&](std::size_t move, std::size_t cut) {
+                if (auto cand = make_candidate(ops, move, cut)) unit.candidates.push_back(std::move(*cand));
+            });
+            if (unit.candidates.size() >= 2) {
+                std::size_t start = c;
+                while (start > 0) {
+                    const auto* m = std::get_if<Marker>(&ops[start - 1].category);
+                    if (!m || m->kind != MarkerKind::WorkpieceStart) break;
+                    --start;
                 }
-                case OpTag::Marker: {
-                    const Marker& m = std::get<Marker>(node.category);
-                    if (m.kind == MarkerKind::WorkpieceStart || m.kind == MarkerKind::WorkpieceEnd) {
-                        leave_row();
-                    } else if (m.kind == MarkerKind::OpsSectionStart || m.kind == MarkerKind::OpsSectionEnd) {
-                        if (ctx.type && m.section_type == *ctx.type && m.raster() == ctx.mode) leave_row();
-                        else stop = true;
-                    } else {
-                        stop = true;
-                    }
-                    break;
-                }
-            }
-            if (stop) {
-                end = i;
-                break;
+                unit.start = start;
+                unit.end = at.end;
+                unit.section_type = ctx.type;
+                unit.raster_mode = ctx.mode;
+                // Workpiece starts that open this unit belong to it alone, not also to the one before.
+                if (!units.empty() && units.back().end > start) units.back().end = start;
+                units.push_back(std::move(unit));
             }
         }
-        close_row();
-        if (valid && unit.candidates.size() >= 2) {
-            std::size_t start = c;
-            while (start > 0) {
-                const auto* m = std::get_if<Marker>(&ops[start - 1].category);
-                if (!m || m->kind != MarkerKind::WorkpieceStart) break;
-                --start;
-            }
-            unit.start = start;
-            unit.end = end;
-            unit.section_type = ctx.type;
-            unit.raster_mode = ctx.mode;
-            // Workpiece starts that open this unit belong to it alone, not also to the one before.
-            if (!units.empty() && units.back().end > start) units.back().end = start;
-            units.push_back(std::move(unit));
-        }
-        c = std::max(c + 1, end);
+        c = std::max(c + 1, at.end);
     }
     return units;
 }

@@ -462,7 +462,9 @@ std::vector<std::vector<std::size_t>> bucket_rows(std::span<Candidate> cands, do
     for (std::size_t i = 0; i < n; ++i) {
         std::int64_t a = cands[i].angle_key % k_angle_bins;
         if (a < 0) a += k_angle_bins;
-        bucket[i] = table.insert({a, saturate_i64(std::round(cands[i].lo.z / k_z_step))});
+        const BucketKey key{a, saturate_i64(std::round(cands[i].lo.z / k_z_step))};
+        // Rows of one scan line follow each other: most share the previous row's bucket.
+        bucket[i] = i > 0 && table.keys()[bucket[i - 1]] == key ? bucket[i - 1] : table.insert(key);
     }
     const std::vector<BucketKey>& keys = table.keys();
     std::vector<std::size_t> parent(keys.size());

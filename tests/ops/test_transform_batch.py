@@ -5,7 +5,6 @@ import pytest
 
 from kelvane.ops import Ops
 from kelvane.ops.transform.mesh_correction import MeshCorrectionSpec
-from kelvane.ops.transform.smooth import SmoothSpec
 from tests.conftest import raises_exact
 
 

@@ -79,7 +79,6 @@ TEST(ClipHelpers, ScanSliceDropsPieceWithinOneByte) {
 }
 
 TEST(CropSpec, AvailableAndKeyedByOffsetAndPolygonOrder) {
-    static_assert(CropSpec::k_available);
     const Polygon a{{0, 0}, {1, 0}, {1, 1}}, b{{0, 0}, {2, 0}, {2, 2}};
     EXPECT_NE((CropSpec{0.3, 0.0, {a}}.cache_key()), (CropSpec{0.3, 0.5, {a}}.cache_key()));
     EXPECT_NE((CropSpec{0.3, 0.0, {a, b}}.cache_key()), (CropSpec{0.3, 0.0, {b, a}}.cache_key()));

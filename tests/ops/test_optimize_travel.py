@@ -492,9 +492,14 @@ def test_the_method_and_the_transformer_run_the_same_operation():
     assert short(by_method) == short(expected) == short(by_spec)
 
 
-def test_a_spec_that_merges_scan_lines_first_is_refused_until_that_merge_exists():
-    with raises_exact(NotImplementedError, "optimize transformer is not available yet"):
-        three_workpieces().apply_transformers([OptimizeSpec(True, False, [], MergeScanlinesSpec(1, 2, 3, 4, 5))])
+def test_a_spec_with_a_scan_line_merge_merges_before_it_orders():
+    ops = Ops()
+    for y in (0.0, 1.0):
+        for x0 in (0.0, 6.0):
+            ops.move_to(x0, y, 0)
+            ops.scan_to(x0 + 5, y, 0, [255] * 5)
+    ops.apply_transformers([OptimizeSpec(False, False, [], MergeScanlinesSpec(0, 6000, 12000, 2, 0.05))])
+    assert [c[3] for c in short(ops) if c[0] == "S"] == [(255,) * 5 + (0,) + (255,) * 5] * 2
 
 
 @pytest.mark.parametrize("call, exc, message", [

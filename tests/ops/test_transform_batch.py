@@ -5,9 +5,6 @@ import pytest
 
 from kelvane.ops import Ops
 from kelvane.ops.transform.mesh_correction import MeshCorrectionSpec
-from kelvane.ops.transform.merge_scanlines import MergeScanlinesSpec
-from kelvane.ops.transform.smooth import SmoothSpec
-from kelvane.ops.transform.tabs import TabsSpec
 from tests.conftest import raises_exact
 
 
@@ -65,21 +62,11 @@ def test_batch_applies_in_order_and_accepts_any_sequence():
     assert zs(ops) == [11, 11]
 
 
-@pytest.mark.parametrize("specs", [
-    [MergeScanlinesSpec(1000.0, 100.0, 3000.0, 1.0, 0.1)],
-], ids=["merge_scanlines"])
-def test_specs_without_their_rewrite_refuse_the_batch_before_anything_runs(specs):
+def test_a_non_spec_in_the_batch_raises_before_anything_runs():
     ops, progress = line_ops(), Progress()
-    name = next(s for s in specs if not isinstance(s, MeshCorrectionSpec)).__class__.__name__
-    expected = {"TabsSpec": "tabs", "MergeScanlinesSpec": "merge_scanlines"}[name]
-    with raises_exact(NotImplementedError, f"{expected} transformer is not available yet"):
-        ops.apply_transformers(specs, progress)
-    assert zs(ops) == [0, 0] and progress.reports == [] and progress.questions == 0
-
-
-def test_a_non_spec_wins_over_a_missing_rewrite():
     with raises_exact(TypeError, "Unknown transformer spec type: str"):
-        line_ops().apply_transformers([SmoothSpec(1, 2), "smooth"])
+        ops.apply_transformers([lift(1), "smooth"], progress)
+    assert zs(ops) == [0, 0] and progress.reports == [] and progress.questions == 0
 
 
 @pytest.mark.parametrize("cancel_at, expected_z", [

@@ -17,7 +17,6 @@ namespace kelvane::ops::transform {
 struct MeshCorrectionSpec {
     static constexpr std::string_view k_name = "mesh_correction";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = true;
 
     double x0 = 0, y0 = 0, dx = 0, dy = 0;
     std::vector<double> heights;

@@ -67,17 +67,16 @@ std::uint64_t MultiPassSpec::cache_key() const { return CacheKeyStream(k_name).u
 std::uint64_t BidirScanOffsetSpec::cache_key() const { return CacheKeyStream(k_name).f64(offset_mm).finish(); }
 
 // ---- rewrites ------------------------------------------------------------------------------------
-// The scan-line merge is not built yet (k_available is false, so Python refuses a batch that holds one);
-// until then its transformer leaves the Ops as it is.  When it lands: merge_scanlines with the callbacks.
-
 void SmoothSpec::apply(TransformContext& context) const { context.ops.smooth(amount, corner_angle_threshold); }
-// The scan-line merge first when set (Python refuses such a spec while that merge is missing).
+// The scan-line merge first when set, with the same callbacks.
 void OptimizeSpec::apply(TransformContext& context) const {
     if (merge_scanlines) merge_scanlines->apply(context);
     optimize_travel(context.ops, allow_flip, preserve_first, preserve_order, context.callbacks, best_start_point,
                     prefer_corners);
 }
-void MergeScanlinesSpec::apply(TransformContext&) const {}
+void MergeScanlinesSpec::apply(TransformContext& context) const {
+    if (merge_scanlines(context.ops, *this, context.callbacks)) context.cancelled = true;
+}
 void MergeLinesSpec::apply(TransformContext& context) const { merge_overlapping_lines(context.ops, tolerance); }
 void LeadInOutSpec::apply(TransformContext& context) const { apply_lead_in_out(context.ops, lead_in_mm, lead_out_mm); }
 void CropSpec::apply(TransformContext& context) const { context.ops.clip_ops_to_regions(regions, tolerance); }

@@ -2,9 +2,8 @@
 // The parameter records of the transformers ("specs") and the Transformer that each one is.
 //
 // A record is a plain value: built, copied and compared field by field (IEEE for floats), never changed
-// while a transformer holds it.  Each names its transformer (`k_name`), its phase, whether its rewrite
-// exists yet (`k_available`; Python refuses a batch with one whose rewrite is still missing) and, for
-// the crop alone, position sensitivity; `cache_key` hashes the fields in the order the key fixes, which
+// while a transformer holds it.  Each names its transformer (`k_name`), its phase and, for the crop alone,
+// position sensitivity; `cache_key` hashes the fields in the order the key fixes, which
 // is not always the order of declaration.
 //
 //   std::vector<TransformerPtr> batch;
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "ops/transform/merge_scanlines.hpp"
 #include "ops/transform/mesh_correction.hpp"
 #include "ops/transform/transformer.hpp"
 
@@ -26,7 +26,6 @@ namespace kelvane::ops::transform {
 struct SmoothSpec {
     static constexpr std::string_view k_name = "smooth";
     static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = true;
     std::uint32_t amount = 0;             // 0 to 100; 0 changes nothing
     double corner_angle_threshold = 0;    // degrees; sharper corners are kept
     bool operator==(const SmoothSpec&) const = default;
@@ -34,24 +33,9 @@ struct SmoothSpec {
     void apply(TransformContext& context) const;
 };
 
-struct MergeScanlinesSpec {
-    static constexpr std::string_view k_name = "merge_scanlines";
-    static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = false;
-    double acceleration = 0;  // mm/s²
-    double cut_speed = 0;     // mm/min, fallback
-    double rapid_speed = 0;   // mm/min, fallback
-    double max_gap_mm = 0;    // ceiling on bridged gaps; 0 = none
-    double tolerance = 0;     // mm, perpendicular distance of lines sharing a row
-    bool operator==(const MergeScanlinesSpec&) const = default;
-    std::uint64_t cache_key() const;
-    void apply(TransformContext& context) const;
-};
-
 struct OptimizeSpec {
     static constexpr std::string_view k_name = "optimize";
     static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = true;  // refused only with merge_scanlines set, until that merge exists
     bool allow_flip = false;
     bool preserve_first = false;
     std::vector<std::string> preserve_order;  // workpiece UIDs
@@ -66,7 +50,6 @@ struct OptimizeSpec {
 struct MergeLinesSpec {
     static constexpr std::string_view k_name = "merge_lines";
     static constexpr Phase k_phase = Phase::GeometryRefinement;
-    static constexpr bool k_available = true;
     double tolerance = 0;  // mm
     bool operator==(const MergeLinesSpec&) const = default;
     std::uint64_t cache_key() const;
@@ -76,7 +59,6 @@ struct MergeLinesSpec {
 struct LeadInOutSpec {
     static constexpr std::string_view k_name = "lead_in_out";
     static constexpr Phase k_phase = Phase::PathInterruption;
-    static constexpr bool k_available = true;
     double lead_in_mm = 0;
     double lead_out_mm = 0;
     bool operator==(const LeadInOutSpec&) const = default;
@@ -87,7 +69,6 @@ struct LeadInOutSpec {
 struct CropSpec {
     static constexpr std::string_view k_name = "crop";
     static constexpr Phase k_phase = Phase::PathInterruption;
-    static constexpr bool k_available = true;
     static constexpr bool k_position_sensitive = true;
     double tolerance = 0;  // refitting tolerance of kept curves
     double offset = 0;     // mm; stored, compared and hashed, never passed to the clipping
@@ -106,7 +87,6 @@ struct TabClip {
 struct TabsSpec {
     static constexpr std::string_view k_name = "tabs";
     static constexpr Phase k_phase = Phase::PathInterruption;
-    static constexpr bool k_available = true;
     double tab_power = 0;       // > 0: power mode at tab_power × original_power; else gaps
     double original_power = 0;  // restored after each tab
     std::vector<TabClip> clips;
@@ -118,7 +98,6 @@ struct TabsSpec {
 struct DragKnifeSpec {
     static constexpr std::string_view k_name = "drag_knife";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = true;
     double offset_mm = 0;
     double swivel_angle_deg = 0;
     bool operator==(const DragKnifeSpec&) const = default;
@@ -129,7 +108,6 @@ struct DragKnifeSpec {
 struct TangentialKnifeSpec {
     static constexpr std::string_view k_name = "tangential_knife";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = true;
     double angle_tolerance_deg = 0;
     double radius_tolerance_mm = 0;
     double safe_z = 0;
@@ -141,7 +119,6 @@ struct TangentialKnifeSpec {
 struct OverscanSpec {
     static constexpr std::string_view k_name = "overscan";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = true;
     double distance_mm = 0;
     bool operator==(const OverscanSpec&) const = default;
     std::uint64_t cache_key() const;
@@ -151,7 +128,6 @@ struct OverscanSpec {
 struct MultiPassSpec {
     static constexpr std::string_view k_name = "multipass";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = true;
     std::uint32_t passes = 0;  // total passes; 0 is stored as given
     double z_step_down = 0;
     bool operator==(const MultiPassSpec&) const = default;
@@ -162,7 +138,6 @@ struct MultiPassSpec {
 struct BidirScanOffsetSpec {
     static constexpr std::string_view k_name = "bidir_scan_offset";
     static constexpr Phase k_phase = Phase::PostProcessing;
-    static constexpr bool k_available = true;
     double offset_mm = 0;  // X shift of right-to-left raster passes
     bool operator==(const BidirScanOffsetSpec&) const = default;
     std::uint64_t cache_key() const;

@@ -134,6 +134,8 @@ void fill_ops(bind::Module& m) {
     add_clipping(c);
     add_refinements(c);
     add_tabs(c);
+
+    add_scanline_merge(c);
     c.finish(m, "Ops");
     add_command_info_class(m);
     add_section_classes(m);

@@ -74,6 +74,8 @@ void add_scene_encoding(OpsClass& c);  // ops_scene.cpp: compile_scene_3d
 void add_clipping(OpsClass& c);  // ops_clip.cpp: regions, rectangle, gap and crop
 void add_refinements(OpsClass& c);  // ops_refine.cpp: overlapping-line merge, smoothing
 void add_tabs(OpsClass& c);  // ops_tabs.cpp: holding tabs as gaps or lowered power
+
+void add_scanline_merge(OpsClass& c);  // ops_merge_scanlines.cpp: apply_merge_scanlines
 void add_command_info_class(bind::Module& m);  // ops_inspect.cpp: kelvane.ops.CommandInfo
 void add_dictionary_form(OpsClass& c);  // convert/dict.cpp: to_dict, from_dict
 void add_array_form(OpsClass& c);       // convert/numpy.cpp: to_numpy_arrays, from_numpy_arrays

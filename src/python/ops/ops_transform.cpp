@@ -38,16 +38,9 @@ namespace {
 
 bind::Out apply_transformers(const bind::Call& a) {
     const bind::Ref items = a.get<SequenceArg>(0);
-    // Every element is converted before anything runs; a spec whose rewrite is missing refuses the batch.
+    // Every element is converted before anything runs.
     std::vector<tf::TransformerPtr> batch;
-    std::string_view missing;
-    bind::for_each_item(items.get(), [&](PyObject* item) {
-        bool available = true;
-        batch.push_back(transform::extract_transformer(item, &available));
-        if (!available && missing.empty()) missing = batch.back()->name();
-    });
-    if (!missing.empty())
-        bind::raise(PyExc_NotImplementedError, std::string(missing) + " transformer is not available yet");
+    bind::for_each_item(items.get(), [&](PyObject* item) { batch.push_back(transform::extract_transformer(item)); });
     const PyCallableCallbacks progress(a.raw(1));
     bool cancelled;
     {

@@ -38,16 +38,9 @@ std::string qualified_type_name(PyObject* ob) {
 
 }  // namespace
 
-core::TransformerPtr extract_transformer(PyObject* ob, bool* available) {
+core::TransformerPtr extract_transformer(PyObject* ob) {
     core::TransformerPtr out;
-    with_spec(ob, [&]<class S>(const S& spec) {
-        out = core::make_transformer(spec);
-        if (available) {
-            *available = S::k_available;
-            if constexpr (std::is_same_v<S, core::OptimizeSpec>)
-                if (spec.merge_scanlines) *available = core::MergeScanlinesSpec::k_available;
-        }
-    });
+    with_spec(ob, [&]<class S>(const S& spec) { out = core::make_transformer(spec); });
     if (!out) bind::raise(PyExc_TypeError, "Unknown transformer spec type: " + qualified_type_name(ob));
     return out;
 }

@@ -11,9 +11,8 @@ namespace core = ::kelvane::ops::transform;
 
 // A new transformer holding a copy of the spec's values, the spec classes tested in a fixed order.
 // Anything else raises TypeError "Unknown transformer spec type: " followed by str() of its type's
-// __qualname__ (nothing when that cannot be read).  When `available` is given it is set to whether
-// the spec's rewrite exists yet.
-core::TransformerPtr extract_transformer(PyObject* ob, bool* available = nullptr);
+// __qualname__ (nothing when that cannot be read).
+core::TransformerPtr extract_transformer(PyObject* ob);
 
 // Whether `ob` is a spec whose transformer is position-sensitive; false for every other object.
 // Never raises.

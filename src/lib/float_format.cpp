@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <system_error>
 
@@ -109,6 +111,111 @@ void append_float_fixed(std::string& out, double v, int precision, int width) {
     }
     if (static_cast<int>(n) < width) out.append(static_cast<std::size_t>(width) - n, ' ');
     out.append(buf, n);
+}
+
+void append_float_fixed_trimmed(std::string& out, double v, int precision) {
+    char buf[k_fixed_trimmed_fast_room];
+    if (char* e = write_float_fixed_trimmed_fast(buf, v, precision)) {
+        out.append(buf, e);
+        return;
+    }
+    const std::size_t from = out.size();
+    append_float_fixed(out, v, precision, 0);
+    if (out.find('.', from) == std::string::npos) return;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+}
+
+namespace {
+
+constexpr std::uint64_t k_pow10[18] = {1ULL,
+                                       10ULL,
+                                       100ULL,
+                                       1000ULL,
+                                       10000ULL,
+                                       100000ULL,
+                                       1000000ULL,
+                                       10000000ULL,
+                                       100000000ULL,
+                                       1000000000ULL,
+                                       10000000000ULL,
+                                       100000000000ULL,
+                                       1000000000000ULL,
+                                       10000000000000ULL,
+                                       100000000000000ULL,
+                                       1000000000000000ULL,
+                                       10000000000000000ULL,
+                                       100000000000000000ULL};
+
+// The decimal digits of v, most significant first.
+char* write_u64(char* out, std::uint64_t v) {
+    char buf[20];
+    char* p = buf + sizeof buf;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    const auto n = static_cast<std::size_t>(buf + sizeof buf - p);
+    std::memcpy(out, p, n);
+    return out + n;
+}
+
+}  // namespace
+
+char* write_float_fixed_trimmed_fast(char* out, double v, int precision) {
+    if (precision < 0 || precision > 17) return nullptr;
+    const double a = std::fabs(v);
+    if (!(a < 9007199254740992.0)) return nullptr;  // 2^53; also NaN
+    // a = ip + frac exactly (the integer part of a double below 2^53 and the rest are both doubles).
+    std::uint64_t ip = static_cast<std::uint64_t>(a);
+    const double frac = a - static_cast<double>(ip);
+    std::uint64_t r = 0;  // frac * 10^precision rounded half to even, carried into ip at 10^precision
+    if (frac != 0) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &frac, sizeof bits);
+        const int biased = static_cast<int>(bits >> 52);
+        std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+        int shift;  // frac = m / 2^shift, shift >= 53
+        if (biased == 0) {
+            shift = 1074;
+        } else {
+            m |= std::uint64_t{1} << 52;
+            shift = 1075 - biased;
+        }
+        using u128 = unsigned __int128;
+        const u128 f = static_cast<u128>(m) * k_pow10[precision];  // below 2^110
+        if (shift < 128) {
+            u128 q = f >> shift;
+            const u128 rem = f - (q << shift);
+            const u128 half = static_cast<u128>(1) << (shift - 1);
+            // The last digit written is q's, or ip's when there are no decimals.
+            const bool odd = precision == 0 ? (ip & 1) != 0 : (q & 1) != 0;
+            if (rem > half || (rem == half && odd)) ++q;
+            r = static_cast<std::uint64_t>(q);
+        }  // else f < half: rounds to 0
+        if (r == k_pow10[precision]) {
+            ++ip;
+            r = 0;
+        }
+    }
+    char* p = out;
+    if (std::signbit(v)) *p++ = '-';
+    p = write_u64(p, ip);
+    if (r != 0) {
+        int digits = precision;
+        while (r % 10 == 0) {
+            r /= 10;
+            --digits;
+        }
+        *p++ = '.';
+        char* const end = p + digits;
+        for (char* q = end; q > p;) {
+            *--q = static_cast<char>('0' + r % 10);
+            r /= 10;
+        }
+        p = end;
+    }
+    return p;
 }
 
 std::string format_float_repr(double v) {

@@ -147,24 +147,76 @@ constexpr std::uint64_t k_pow10[18] = {1ULL,
                                        10000000000000000ULL,
                                        100000000000000000ULL};
 
-// The decimal digits of v, most significant first.
-char* write_u64(char* out, std::uint64_t v) {
-    char buf[20];
-    char* p = buf + sizeof buf;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    const auto n = static_cast<std::size_t>(buf + sizeof buf - p);
-    std::memcpy(out, p, n);
-    return out + n;
+constexpr char k_digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The n lowest decimal digits of v (zero-padded), ending at `end`.
+void put_digits(char* end, std::uint64_t v, int n) {
+    for (; n >= 2; n -= 2) {
+        const auto pair = static_cast<std::size_t>(v % 100) * 2;
+        v /= 100;
+        end -= 2;
+        end[0] = k_digit_pairs[pair];
+        end[1] = k_digit_pairs[pair + 1];
+    }
+    if (n) *--end = static_cast<char>('0' + v % 10);
 }
+
+// The number of decimal digits of v < 10^17.
+int digit_count(std::uint64_t v) {
+    int n = 1;
+    while (n < 17 && v >= k_pow10[n]) ++n;
+    return n;
+}
+
+
+// The digits of q with `precision` of them after the point, trailing fraction zeros and a bare point
+// dropped, signed, into out (room for k_fixed_trimmed_fast_room bytes).
+char* write_scaled_integer(char* out, bool negative, std::uint64_t q, int precision) {
+    char buf[64] = {};
+    char* const end = buf + 40;
+    char* p = end;
+    int k = 0;
+    while (k < precision && q % 10 == 0) {
+        q /= 10;
+        ++k;
+    }
+    if (k < precision) {
+        for (; k < precision; ++k) {
+            *--p = static_cast<char>('0' + q % 10);
+            q /= 10;
+        }
+        *--p = '.';
+    }
+    do {
+        *--p = static_cast<char>('0' + q % 10);
+        q /= 10;
+    } while (q);
+    if (negative) *--p = '-';
+    std::memcpy(out, p, k_fixed_trimmed_fast_room);  // a fixed copy; only end - p bytes count
+    return out + (end - p);
+}
+
+constexpr double k_pow10_double[18] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
 
 }  // namespace
 
 char* write_float_fixed_trimmed_fast(char* out, double v, int precision) {
     if (precision < 0 || precision > 17) return nullptr;
     const double a = std::fabs(v);
+    // y = a * 10^precision rounded to a double.  Below 2^52 every half-integer is a double, so no half
+    // can lie strictly between y and the exact product (it would be the nearer double): both round to
+    // the same integer unless y is itself a half.  y + 0.5 is then an integer (or rounds to one), which
+    // goes to the exact path below; otherwise floor(y + 0.5) is the rounded value.
+    const double y = a * k_pow10_double[precision];
+    if (y < 4503599627370496.0) {
+        const double t = y + 0.5;
+        const auto q = static_cast<std::uint64_t>(t);
+        if (static_cast<double>(q) != t) return write_scaled_integer(out, std::signbit(v), q, precision);
+    }
     if (!(a < 9007199254740992.0)) return nullptr;  // 2^53; also NaN
     // a = ip + frac exactly (the integer part of a double below 2^53 and the rest are both doubles).
     std::uint64_t ip = static_cast<std::uint64_t>(a);
@@ -200,7 +252,9 @@ char* write_float_fixed_trimmed_fast(char* out, double v, int precision) {
     }
     char* p = out;
     if (std::signbit(v)) *p++ = '-';
-    p = write_u64(p, ip);
+    const int int_digits = digit_count(ip);
+    p += int_digits;
+    put_digits(p, ip, int_digits);
     if (r != 0) {
         int digits = precision;
         while (r % 10 == 0) {
@@ -208,12 +262,8 @@ char* write_float_fixed_trimmed_fast(char* out, double v, int precision) {
             --digits;
         }
         *p++ = '.';
-        char* const end = p + digits;
-        for (char* q = end; q > p;) {
-            *--q = static_cast<char>('0' + r % 10);
-            r /= 10;
-        }
-        p = end;
+        p += digits;
+        put_digits(p, r, digits);
     }
     return p;
 }

@@ -117,6 +117,16 @@ std::vector<double> adversarial_values() {
             v.push_back(base + 1.0 - 0.4 * step);
         }
     }
+    // Products with 10^p near 2^52, where the doubles are half-integers and then integers apart.
+    std::mt19937_64 rng(52);
+    for (int p = 0; p <= 17; ++p) {
+        const double edge = std::ldexp(1.0, 52) / std::pow(10.0, p);
+        v.push_back(edge);
+        v.push_back(std::nextafter(edge, 0.0));
+        v.push_back(std::nextafter(edge, inf));
+        for (int k = 0; k < 40; ++k)
+            v.push_back(edge * (0.25 + static_cast<double>(rng() % 1000000) / 500000.0));
+    }
     return v;
 }
 

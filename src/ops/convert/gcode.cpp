@@ -1,6 +1,7 @@
 #include "ops/convert/gcode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -174,6 +175,22 @@ private:
         append_float_fixed_trimmed(num_, v, precision_);
         out_.append(num_);
     }
+    // A word's number that repeats from line to line (the feed, the power) is formatted once per value.
+    struct CachedNumber {
+        std::uint64_t bits = 0;
+        bool valid = false;
+        std::string text;
+    };
+    void write_scaled_cached(double v, CachedNumber& c) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        if (!c.valid || c.bits != bits) {
+            c.text.clear();
+            append_float_fixed_trimmed(c.text, v, precision_);
+            c.bits = bits;
+            c.valid = true;
+        }
+        out_.append(c.text);
+    }
     void write_plain(double v) {
         num_.clear();
         append_float_plain(num_, v);
@@ -260,13 +277,13 @@ private:
             case FCommand:
                 if (w.f_word) {
                     out_.append(" F");
-                    write_scaled(w.f);
+                    write_scaled_cached(w.f, f_text_);
                 }
                 return;
             case SCommand:
                 if (w.s_word == MoveWords::SValue) {
                     out_.append(" S");
-                    write_scaled(w.s);
+                    write_scaled_cached(w.s, s_text_);
                 } else if (w.s_word == MoveWords::SZero) {
                     out_.append(" S0");
                 }
@@ -700,6 +717,7 @@ private:
     const CompiledTemplate laser_on_tmpl_, focus_laser_on_, set_speed_, dwell_, tool_change_, spindle_on_cw_;
 
     MoveWords words_;
+    CachedNumber f_text_, s_text_;
     std::string extra_cmd_;  // the extra-axis words of the next move line
     std::string line_;       // a text line being assembled (path variables resolved, macro messages)
     std::string num_;        // a number in the general formatters' text

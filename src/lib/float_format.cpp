@@ -1,6 +1,7 @@
 #include "lib/float_format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace kelvane {
 namespace {
@@ -153,7 +155,7 @@ constexpr char k_digit_pairs[] =
     "8081828384858687888990919293949596979899";
 
 // The n lowest decimal digits of v (zero-padded), ending at `end`.
-void put_digits(char* end, std::uint64_t v, int n) {
+[[gnu::always_inline]] inline void put_digits(char* end, std::uint64_t v, int n) {
     for (; n >= 2; n -= 2) {
         const auto pair = static_cast<std::size_t>(v % 100) * 2;
         v /= 100;
@@ -165,39 +167,47 @@ void put_digits(char* end, std::uint64_t v, int n) {
 }
 
 // The number of decimal digits of v < 10^17.
-int digit_count(std::uint64_t v) {
-    int n = 1;
+[[gnu::always_inline]] inline int digit_count(std::uint64_t v) {
+    if (v < 10) return 1;
+    if (v < 100) return 2;
+    if (v < 1000) return 3;
+    int n = 4;
     while (n < 17 && v >= k_pow10[n]) ++n;
     return n;
 }
 
 
-// The digits of q with `precision` of them after the point, trailing fraction zeros and a bare point
-// dropped, signed, into out (room for k_fixed_trimmed_fast_room bytes).
-char* write_scaled_integer(char* out, bool negative, std::uint64_t q, int precision) {
-    char buf[64] = {};
-    char* const end = buf + 40;
-    char* p = end;
-    int k = 0;
-    while (k < precision && q % 10 == 0) {
-        q /= 10;
-        ++k;
-    }
-    if (k < precision) {
-        for (; k < precision; ++k) {
-            *--p = static_cast<char>('0' + q % 10);
-            q /= 10;
+// The digits of q with P of them after the point, trailing fraction zeros and a bare point dropped,
+// signed.  The divisions are by constants.
+template <int P>
+char* write_scaled_integer(char* out, bool negative, std::uint64_t q) {
+    constexpr std::uint64_t scale = k_pow10[P];
+    std::uint64_t ip = q / scale;
+    std::uint64_t fr = q % scale;
+    char* p = out;
+    if (negative) *p++ = '-';
+    const int int_digits = digit_count(ip);
+    p += int_digits;
+    put_digits(p, ip, int_digits);
+    if (fr != 0) {
+        int digits = P;
+        while (fr % 10 == 0) {
+            fr /= 10;
+            --digits;
         }
-        *--p = '.';
+        *p++ = '.';
+        p += digits;
+        put_digits(p, fr, digits);
     }
-    do {
-        *--p = static_cast<char>('0' + q % 10);
-        q /= 10;
-    } while (q);
-    if (negative) *--p = '-';
-    std::memcpy(out, p, k_fixed_trimmed_fast_room);  // a fixed copy; only end - p bytes count
-    return out + (end - p);
+    return p;
 }
+
+using ScaledWriter = char* (*)(char*, bool, std::uint64_t);
+template <std::size_t... P>
+constexpr std::array<ScaledWriter, sizeof...(P)> scaled_writers(std::index_sequence<P...>) {
+    return {&write_scaled_integer<static_cast<int>(P)>...};
+}
+constexpr auto k_scaled_writers = scaled_writers(std::make_index_sequence<18>{});
 
 constexpr double k_pow10_double[18] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
@@ -215,7 +225,8 @@ char* write_float_fixed_trimmed_fast(char* out, double v, int precision) {
     if (y < 4503599627370496.0) {
         const double t = y + 0.5;
         const auto q = static_cast<std::uint64_t>(t);
-        if (static_cast<double>(q) != t) return write_scaled_integer(out, std::signbit(v), q, precision);
+        if (static_cast<double>(q) != t)
+            return k_scaled_writers[static_cast<std::size_t>(precision)](out, std::signbit(v), q);
     }
     if (!(a < 9007199254740992.0)) return nullptr;  // 2^53; also NaN
     // a = ip + frac exactly (the integer part of a double below 2^53 and the rest are both doubles).

@@ -66,12 +66,12 @@ public:
     void commit(char* end) { len_ = static_cast<std::size_t>(end - base_); }
     void append(std::string_view t) {
         char* p = room(t.size());
-        std::memcpy(p, t.data(), t.size());
+        copy(p, t.data(), t.size());
         len_ += t.size();
     }
     void append_line(std::string_view t) {
         char* p = room(t.size() + 1);
-        std::memcpy(p, t.data(), t.size());
+        copy(p, t.data(), t.size());
         p[t.size()] = '\n';
         len_ += t.size() + 1;
     }
@@ -88,6 +88,25 @@ public:
     }
 
 private:
+    // Most pieces are a few bytes: copied with fixed-size moves that stay inside the source.
+    static void copy(char* d, const char* s, std::size_t n) {
+        if (n >= 8) {
+            if (n > 16) {
+                std::memcpy(d, s, n);
+                return;
+            }
+            std::memcpy(d, s, 8);
+            std::memcpy(d + n - 8, s + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(d, s, 4);
+            std::memcpy(d + n - 4, s + n - 4, 4);
+        } else if (n > 0) {
+            d[0] = s[0];
+            d[n / 2] = s[n / 2];
+            d[n - 1] = s[n - 1];
+        }
+    }
+
     void grow(std::size_t n) {
         s_.resize(len_);
         const std::size_t want = std::max(len_ + n, 2 * cap_);

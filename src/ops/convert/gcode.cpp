@@ -60,30 +60,31 @@ public:
 
     // Room for n more bytes at the end; write them, then commit the end reached.
     char* room(std::size_t n) {
-        if (cap_ - len_ < n) grow(n);
-        return base_ + len_;
+        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+        return cur_;
     }
-    void commit(char* end) { len_ = static_cast<std::size_t>(end - base_); }
+    void commit(char* end) { cur_ = end; }
     void append(std::string_view t) {
         char* p = room(t.size());
         copy(p, t.data(), t.size());
-        len_ += t.size();
+        cur_ = p + t.size();
     }
     void append_line(std::string_view t) {
         char* p = room(t.size() + 1);
         copy(p, t.data(), t.size());
         p[t.size()] = '\n';
-        len_ += t.size() + 1;
+        cur_ = p + t.size() + 1;
     }
     void put(char c) {
-        *room(1) = c;
-        ++len_;
+        char* p = room(1);
+        *p = c;
+        cur_ = p + 1;
     }
-    std::size_t size() const { return len_; }
-    std::string_view since(std::size_t mark) const { return {base_ + mark, len_ - mark}; }
-    void truncate(std::size_t n) { len_ = n; }
+    std::size_t size() const { return static_cast<std::size_t>(cur_ - base_); }
+    std::string_view since(std::size_t mark) const { return {base_ + mark, size() - mark}; }
+    void truncate(std::size_t n) { cur_ = base_ + n; }
     std::string take() {
-        s_.resize(len_);
+        s_.resize(size());
         return std::move(s_);
     }
 
@@ -108,16 +109,18 @@ private:
     }
 
     void grow(std::size_t n) {
-        s_.resize(len_);
-        const std::size_t want = std::max(len_ + n, 2 * cap_);
+        const std::size_t len = size();
+        s_.resize(len);
+        const std::size_t want = std::max(len + n, 2 * s_.capacity());
         s_.resize_and_overwrite(want, [](char*, std::size_t m) { return m; });
         base_ = s_.data();
-        cap_ = s_.size();
+        cur_ = base_ + len;
+        end_ = base_ + s_.size();
     }
     std::string s_;
     char* base_ = nullptr;
-    std::size_t len_ = 0;
-    std::size_t cap_ = 0;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
 };
 
 // The variables of move lines, by slot.  Travel lines know the first nine, cut lines also "power", arcs
@@ -184,7 +187,7 @@ private:
     }
 
     // v with the larger precision, trailing zeros and point dropped.
-    void write_scaled(double v) {
+    [[gnu::always_inline]] void write_scaled(double v) {
         char* p = out_.room(k_fixed_trimmed_fast_room);
         if (char* e = write_float_fixed_trimmed_fast(p, v, precision_)) {
             out_.commit(e);
@@ -268,7 +271,7 @@ private:
         double i = 0, j = 0, p = 0, q = 0;
     };
 
-    void move_value(int slot) {
+    [[gnu::always_inline]] void move_value(int slot) {
         const MoveWords& w = words_;
         switch (slot) {
             case X: return write_scaled(w.x);

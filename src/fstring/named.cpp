@@ -203,7 +203,6 @@ CompiledTemplate::CompiledTemplate(std::string_view tmpl, const std::vector<std:
     // Adjacent text pieces are adjacent in the template: they merge into one view.
     auto add_text = [&](std::string_view t) {
         if (t.empty()) return;
-        text_size_ += t.size();
         if (!pieces_.empty() && pieces_.back().slot < 0 &&
             pieces_.back().text.data() + pieces_.back().text.size() == t.data()) {
             pieces_.back().text = {pieces_.back().text.data(), pieces_.back().text.size() + t.size()};

@@ -61,13 +61,10 @@ public:
     bool empty() const { return pieces_.empty(); }
     // Whether the template holds a line feed or carriage return.
     bool has_line_break() const { return has_line_break_; }
-    // The total length of the text pieces.
-    std::size_t text_size() const { return text_size_; }
 
 private:
     std::vector<Piece> pieces_;
     bool has_line_break_ = false;
-    std::size_t text_size_ = 0;
 };
 
 // Replaces each path-style placeholder (inner text with '.' or '[') found in the map by its value.

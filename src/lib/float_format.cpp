@@ -176,7 +176,6 @@ constexpr char k_digit_pairs[] =
     return n;
 }
 
-
 // The digits of q with P of them after the point, trailing fraction zeros and a bare point dropped,
 // signed.  The divisions are by constants.
 template <int P>
@@ -219,8 +218,8 @@ char* write_float_fixed_trimmed_fast(char* out, double v, int precision) {
     const double a = std::fabs(v);
     // y = a * 10^precision rounded to a double.  Below 2^52 every half-integer is a double, so no half
     // can lie strictly between y and the exact product (it would be the nearer double): both round to
-    // the same integer unless y is itself a half.  y + 0.5 is then an integer (or rounds to one), which
-    // goes to the exact path below; otherwise floor(y + 0.5) is the rounded value.
+    // the same integer unless y is itself a half.  When y + 0.5 is, or rounds to, an integer (y a half,
+    // or just below one) the exact path below decides; otherwise floor(y + 0.5) is the rounded value.
     const double y = a * k_pow10_double[precision];
     if (y < 4503599627370496.0) {
         const double t = y + 0.5;

@@ -126,10 +126,13 @@ private:
 // The variables of move lines, by slot.  Travel lines know the first nine, cut lines also "power", arcs
 // also "i" and "j", cubics all.
 enum MoveSlot : int { X, Y, Z, XCmd, YCmd, ZCmd, ExtraCmd, FCommand, SCommand, Power, I, J, P, Q, k_move_slots };
-const std::vector<std::string_view> k_move_names = {"x",         "y",         "z",     "x_cmd", "y_cmd",
-                                                    "z_cmd",     "extra_cmd", "f_command", "s_command",
-                                                    "power",     "i",         "j",     "p",     "q"};
-std::vector<std::string_view> first_names(std::size_t n) { return {k_move_names.begin(), k_move_names.begin() + n}; }
+const std::vector<std::string_view> k_move_names = {"x",         "y",         "z",     "x_cmd",
+                                                    "y_cmd",     "z_cmd",     "extra_cmd",
+                                                    "f_command", "s_command", "power",
+                                                    "i",         "j",         "p",     "q"};
+std::vector<std::string_view> first_names(std::size_t n) {
+    return {k_move_names.begin(), k_move_names.begin() + static_cast<std::ptrdiff_t>(n)};
+}
 
 class GcodeEncoder {
 public:

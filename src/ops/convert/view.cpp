@@ -12,6 +12,7 @@
 #include "lib/numeric.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 namespace kelvane::ops::convert {
@@ -30,47 +31,76 @@ bool has_powered_scan(const Ops& ops) {
 
 // Each texel p > 0 over its pixel: d = trunc(clamp(c + d·(1 − c.a / 255), 0, 255)) with c the stroke form
 // of engrave_lut[p]; the table is built once per draw.
+struct TextureTable {
+    double colour[256][4];
+    double keep[256];
+
+    explicit TextureTable(const ColourTable& engrave_lut) {
+        const ColourTable table = stroke_table(engrave_lut);
+        for (std::size_t p = 0; p < 256; ++p) {
+            for (std::size_t c = 0; c < 4; ++c) colour[p][c] = table[p][c];
+            keep[p] = 1.0 - table[p][3] / 255.0;
+        }
+    }
+
+    // Texels [begin, end) over their pixels.
+    void composite(std::uint8_t* pixels, const std::uint8_t* tex, std::size_t begin, std::size_t end) const {
+        std::size_t i = begin;
+        while (i < end) {
+            // Empty texels dominate most views: skip them eight at a time.
+            if (i + 8 <= end) {
+                std::uint64_t word;
+                std::memcpy(&word, tex + i, 8);
+                if (word == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            const std::uint8_t p = tex[i];
+            if (p != 0) {
+                std::uint8_t* d = pixels + 4 * i;
+                const double f = keep[p];
+                for (std::size_t c = 0; c < 4; ++c)
+                    d[c] = static_cast<std::uint8_t>(std::clamp(colour[p][c] + d[c] * f, 0.0, 255.0));
+            }
+            ++i;
+        }
+    }
+};
+
 void composite_texture(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
                        const ColourTable& engrave_lut) {
-    const ColourTable table = stroke_table(engrave_lut);
-    double colour[256][4], keep[256];
-    for (std::size_t p = 0; p < 256; ++p) {
-        for (std::size_t c = 0; c < 4; ++c) colour[p][c] = table[p][c];
-        keep[p] = 1.0 - table[p][3] / 255.0;
-    }
+    const TextureTable table(engrave_lut);
+    table.composite(pixels, texture.data(), 0, std::min(pixel_count, texture.size()));
+}
+
+// composite_texture in chunks on the pool: every texel touches only its own pixel.
+void composite_texture_parallel(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
+                                const ColourTable& engrave_lut) {
+    const TextureTable table(engrave_lut);
     const std::size_t n = std::min(pixel_count, texture.size());
-    const std::uint8_t* tex = texture.data();
-    std::size_t i = 0;
-    while (i < n) {
-        // Empty texels dominate most views: skip them eight at a time.
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, tex + i, 8);
-            if (word == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const std::uint8_t p = tex[i];
-        if (p != 0) {
-            std::uint8_t* d = pixels + 4 * i;
-            const double f = keep[p];
-            for (std::size_t c = 0; c < 4; ++c)
-                d[c] = static_cast<std::uint8_t>(std::clamp(colour[p][c] + d[c] * f, 0.0, 255.0));
-        }
-        ++i;
-    }
+    constexpr std::size_t k_chunk = std::size_t{1} << 16;
+    tbb::parallel_for(std::size_t{0}, (n + k_chunk - 1) / k_chunk, [&](std::size_t c) {
+        table.composite(pixels, texture.data(), c * k_chunk, std::min(n, (c + 1) * k_chunk));
+    });
+}
+
+// The power texture of the view when some scan byte is powered (otherwise it composites nothing).
+std::optional<std::vector<std::uint8_t>> view_texture(const Ops& ops, std::uint64_t width, std::uint64_t height,
+                                                      const std::array<double, 4>& box, double sx, double sy) {
+    if (width * height == 0 || !has_powered_scan(ops)) return std::nullopt;
+    auto texture = ops.to_texture(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, {sx, sy},
+                                  {box[0], box[1]});
+    if (!texture) return std::nullopt;
+    return std::move(*texture);
 }
 
 void composite_texture_of(const Ops& ops, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
                           std::uint64_t height, const std::array<double, 4>& box, double sx, double sy) {
     const std::size_t pixel_count = static_cast<std::size_t>(std::min<std::uint64_t>(width * height, bitmap.size() / 4));
-    // Without a powered scan byte the texture is empty and composites nothing.
-    if (pixel_count > 0 && has_powered_scan(ops)) {
-        auto texture = ops.to_texture(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, {sx, sy},
-                                      {box[0], box[1]});
-        if (texture) composite_texture(bitmap.data(), pixel_count, *texture, spec.engrave_lut);
-    }
+    if (pixel_count == 0) return;
+    if (const auto texture = view_texture(ops, width, height, box, sx, sy))
+        composite_texture(bitmap.data(), pixel_count, *texture, spec.engrave_lut);
 }
 
 // The composition as first written: the vertex arrays built whole, then every stroke drawn in turn.
@@ -163,15 +193,40 @@ void draw_band(const StrokeLists& strokes, std::span<std::uint8_t> bitmap, std::
         }
 }
 
-// The whole composition on a width × height bitmap covering `box` at (sx, sy) pixels per mm, the strokes
-// drawn in `bands` bands of rows at once (0: as many as the pool has threads, for enough strokes).
-void compose(const Ops& ops, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
-             std::uint64_t height, const std::array<double, 4>& box, double sx, double sy, std::size_t bands) {
+// The strokes of `ops` as the view draws them.
+StrokeLists view_strokes(const Ops& ops, const ViewSpec& spec) {
     const ColourTable cut = stroke_table(spec.cut_lut);
     StrokeLists strokes;
     StrokeSink sink{strokes, spec, cut};
     vertex_walk::walk(ops, sink);
-    composite_texture_of(ops, spec, bitmap, width, height, box, sx, sy);
+    return strokes;
+}
+
+// What the composition draws, gathered before the bitmap is touched.
+struct ViewParts {
+    StrokeLists strokes;
+    std::optional<std::vector<std::uint8_t>> texture;
+};
+
+// The strokes and the texture, each on its own thread, with `also` (the bitmap's allocation) on a third.
+template <class Also>
+ViewParts gather(const Ops& ops, const ViewSpec& spec, std::uint64_t width, std::uint64_t height,
+                 const std::array<double, 4>& box, double sx, double sy, Also&& also) {
+    ViewParts parts;
+    tbb::parallel_invoke([&] { parts.strokes = view_strokes(ops, spec); },
+                         [&] { parts.texture = view_texture(ops, width, height, box, sx, sy); }, also);
+    return parts;
+}
+
+// Draws the gathered parts on a width × height bitmap covering `box` at (sx, sy) pixels per mm: the
+// texture, then the strokes in `bands` bands of rows at once (0: as many as the pool has threads, for
+// enough strokes and rows).
+void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
+                std::uint64_t height, const std::array<double, 4>& box, double sx, double sy, std::size_t bands) {
+    const std::size_t pixel_count = static_cast<std::size_t>(std::min<std::uint64_t>(width * height, bitmap.size() / 4));
+    if (pixel_count > 0 && parts.texture)
+        composite_texture_parallel(bitmap.data(), pixel_count, *parts.texture, spec.engrave_lut);
+    const StrokeLists& strokes = parts.strokes;
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const double min_x = box[0], max_y = box[3];
     const std::size_t count = strokes.travel.size() + strokes.zero.size() + strokes.powered.size();
@@ -246,10 +301,12 @@ std::expected<std::optional<RenderResult>, std::string> render_ops_with(const Op
     r.height = size->height;
     r.bbox_mm = spec.render_bbox;
     r.effective_ppm = size->effective_ppm;
-    // Below 2^31 pixels, so the byte count fits.
-    r.bitmap.resize(static_cast<std::size_t>(r.width * r.height * 4));
-    compose(ops, spec, r.bitmap, r.width, r.height, spec.render_bbox, size->effective_ppm.x, size->effective_ppm.y,
-            bands);
+    // Below 2^31 pixels, so the byte count fits.  The zeroed bitmap is made while the parts are gathered.
+    const std::array<double, 4>& box = spec.render_bbox;
+    const double sx = size->effective_ppm.x, sy = size->effective_ppm.y;
+    const ViewParts parts = gather(ops, spec, r.width, r.height, box, sx, sy,
+                                   [&] { r.bitmap.resize(static_cast<std::size_t>(r.width * r.height * 4)); });
+    draw_parts(parts, spec, r.bitmap, r.width, r.height, box, sx, sy, bands);
     return std::optional<RenderResult>(std::move(r));
 }
 
@@ -279,7 +336,8 @@ std::expected<bool, std::string> render_ops_into_bands(const Ops& ops, const Vie
                                                        std::size_t byte_len, std::uint64_t width, std::uint64_t height,
                                                        const std::array<double, 4>& box, std::size_t bands) {
     return render_into_with(width, height, box, [&](double sx, double sy) {
-        compose(ops, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy, bands);
+        const ViewParts parts = gather(ops, spec, width, height, box, sx, sy, [] {});
+        draw_parts(parts, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy, bands);
     });
 }
 

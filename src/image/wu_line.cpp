@@ -48,6 +48,31 @@ inline void blend(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
 
 inline std::int64_t index_of(double floored) { return saturating_cast<std::int64_t>(floored); }
 
+// The two end pixel pairs of a line along its major axis (a0 <= a1), each weighted by its gap; returns
+// the first end's major position and minor coordinate and the last end's major position.
+struct Ends {
+    double A1, yend1, A2;
+};
+template <class Put>
+Ends draw_ends(double a0, double b0, double a1, double b1, double gradient, Put& put) {
+    const double A1 = floor_of(a0 + 0.5);
+    const double yend1 = b0 + gradient * (A1 - a0);
+    const double gap1 = A1 - (a0 + 0.5) + 1;
+    const double B1 = floor_of(yend1);
+    const double f1 = yend1 - B1;
+    put(index_of(A1), B1, (1 - f1) * gap1);
+    put(index_of(A1), B1 + 1, f1 * gap1);
+
+    const double A2 = floor_of(a1 + 0.5);
+    const double yend2 = b1 + gradient * (A2 - a1);
+    const double gap2 = (a1 + 0.5) - A2;
+    const double B2 = floor_of(yend2);
+    const double f2 = yend2 - B2;
+    put(index_of(A2), B2, (1 - f2) * gap2);
+    put(index_of(A2), B2 + 1, f2 * gap2);
+    return {A1, yend1, A2};
+}
+
 }  // namespace
 
 void plot(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, const Colour& colour, double x,
@@ -82,21 +107,7 @@ void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
     };
     const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
 
-    const double A1 = floor_of(a0 + 0.5);
-    const double yend1 = b0 + gradient * (A1 - a0);
-    const double gap1 = A1 - (a0 + 0.5) + 1;
-    const double B1 = floor_of(yend1);
-    const double f1 = yend1 - B1;
-    put(index_of(A1), B1, (1 - f1) * gap1);
-    put(index_of(A1), B1 + 1, f1 * gap1);
-
-    const double A2 = floor_of(a1 + 0.5);
-    const double yend2 = b1 + gradient * (A2 - a1);
-    const double gap2 = (a1 + 0.5) - A2;
-    const double B2 = floor_of(yend2);
-    const double f2 = yend2 - B2;
-    put(index_of(A2), B2, (1 - f2) * gap2);
-    put(index_of(A2), B2 + 1, f2 * gap2);
+    const auto [A1, yend1, A2] = draw_ends(a0, b0, a1, b1, gradient, put);
 
     // Interior positions A1 + 1 … A2 − 1, cut to the major positions a pixel can have: below the bitmap's
     // extent on that axis and, as a pixel index grows with either coordinate, below length / 4.
@@ -217,21 +228,7 @@ void draw_line_aa_rows(std::span<std::uint8_t> buffer, std::size_t width, std::s
     };
     const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
 
-    const double A1 = floor_of(a0 + 0.5);
-    const double yend1 = b0 + gradient * (A1 - a0);
-    const double gap1 = A1 - (a0 + 0.5) + 1;
-    const double B1 = floor_of(yend1);
-    const double f1 = yend1 - B1;
-    put(index_of(A1), B1, (1 - f1) * gap1);
-    put(index_of(A1), B1 + 1, f1 * gap1);
-
-    const double A2 = floor_of(a1 + 0.5);
-    const double yend2 = b1 + gradient * (A2 - a1);
-    const double gap2 = (a1 + 0.5) - A2;
-    const double B2 = floor_of(yend2);
-    const double f2 = yend2 - B2;
-    put(index_of(A2), B2, (1 - f2) * gap2);
-    put(index_of(A2), B2 + 1, f2 * gap2);
+    const auto [A1, yend1, A2] = draw_ends(a0, b0, a1, b1, gradient, put);
 
     // Interior: every pixel lies below the bitmap's extent on its axis and below length / 4, and its row
     // in the window.  [major_lo, major_hi) and [minor_lo, minor_hi) are the pixel ranges on the two axes.

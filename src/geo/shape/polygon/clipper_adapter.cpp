@@ -210,12 +210,13 @@ cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool re
 // results meet the line only where an input edge crosses it, at the one rounded crossing point both
 // halves share: their stretches along the line pair up, one running each way, and splicing each pair out
 // joins the rings into the boundary of the whole region.  The crossing points, which are no corners of
-// that boundary, are dropped again.  When the stretches do not pair up, the whole union runs instead.
+// that boundary, are dropped again.  When the stretches do not pair up (the engine may give a hole that
+// touches its outer along the line, their stretches overlapping), the whole union runs instead.
 // The cut and the parts depend only on the paths, never on the threads.
 
 // Points a union needs before it is cut, and how many times its parts are cut again.
 constexpr std::size_t k_split_min_points = 8192;
-constexpr int k_split_max_depth = 4;
+constexpr int k_split_max_depth = 3;
 // Grid units between the line and every path point, and most edges crossing the line.
 constexpr cl::cInt k_seam_clearance = 2;
 constexpr std::size_t k_seam_max_crossings = 1024;

@@ -500,6 +500,26 @@ TEST(PolygonUnionParts, PartsGlueBackIntoTheWholeUnion) {
         }
 }
 
+// Cut from smaller sizes, some halves meet the line in stretches that do not pair up (a hole touching its
+// outer along the line): those cuts are undone and the part runs whole, still the same region.
+TEST(PolygonUnionParts, CutsWhoseHalvesDoNotPairRunWhole) {
+    std::vector<Polygon> holes{circle_at(30, 30, 30, 6000, 0.5, 40)};
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) holes.push_back(reversed(circle_at(10.0 + 10 * i, 10.0 + 10 * j, 3.5, 400, 0.3, 9)));
+    holes.push_back(circle_at(30, 30, 2, 200));
+    const GridPaths in = grid(holes);
+    const GridPaths whole = clipper::signed_union(in, clipper::SignedFill::Positive);
+    std::size_t undone_total = 0;
+    for (std::size_t min_points : {4096u, 2048u, 1024u, 512u}) {
+        std::size_t parts = 0, undone = 0;
+        const GridPaths glued =
+            clipper::signed_union_in_parts(in, clipper::SignedFill::Positive, &parts, min_points, &undone);
+        expect_same_region(glued, whole, "cut from " + std::to_string(min_points));
+        undone_total += undone;
+    }
+    EXPECT_GT(undone_total, 0u);  // the undo path ran
+}
+
 TEST(PolygonUnionParts, PartsDoNotDependOnTheThreadCount) {
     const GridPaths in = grid({ring_of(40000, 100, 2, 200, false)});
     for (double delta : {0.5, -0.5}) {

@@ -11,6 +11,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -428,26 +429,34 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
 // A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
 // large (see above): the same region as engine_union.
 // `parts` counts the parts glued back (each sweep that ran on a part whose result was kept).
-cl::Paths split_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse, std::size_t* parts = nullptr, int depth = 0) {
+// `unpaired` counts the cuts undone because the halves did not pair up.
+struct SplitLimits {
+    std::size_t min_points = k_split_min_points;
+    std::atomic<std::size_t>* unpaired = nullptr;
+};
+
+cl::Paths split_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse, std::size_t* parts = nullptr,
+                      int depth = 0, const SplitLimits& limits = {}) {
     const std::size_t points = point_count(subjects);
     // The parts may wake threads of the pool, and a thread that cannot start (its stack and heap arena
     // are address space too) ends the process instead of raising: only with room to spare.
     const bool room = depth > 0 || available_memory() >= k_split_reserve + 2 * points * k_offset_bytes_per_point;
-    if (room && depth < k_split_max_depth && points >= k_split_min_points)
+    if (room && depth < k_split_max_depth && points >= limits.min_points)
         if (const std::optional<Seam> seam = find_seam(subjects, points)) {
             cl::Paths low, high;
             std::vector<cl::cInt> cuts;
             clip_to_sides(subjects, *seam, low, high, cuts);
             cl::Paths a, b;
             std::size_t parts_a = 0, parts_b = 0;
-            tbb::parallel_invoke([&] { a = split_union(low, fill, reverse, &parts_a, depth + 1); },
-                                 [&] { b = split_union(high, fill, reverse, &parts_b, depth + 1); });
+            tbb::parallel_invoke([&] { a = split_union(low, fill, reverse, &parts_a, depth + 1, limits); },
+                                 [&] { b = split_union(high, fill, reverse, &parts_b, depth + 1, limits); });
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             if (std::optional<cl::Paths> glued = glue(a, b, *seam, cuts)) {
                 if (parts) *parts = parts_a + parts_b;
                 return std::move(*glued);
             }
+            if (limits.unpaired) limits.unpaired->fetch_add(1, std::memory_order_relaxed);
         }
     if (parts) *parts = 1;
     return engine_union(subjects, fill, reverse);
@@ -902,11 +911,16 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
     return from_engine(engine_union(to_engine(paths), ft, false));
 }
 
-GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts) {
+GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts, std::size_t min_points,
+                                std::size_t* unpaired) {
     if (parts) *parts = 0;
+    if (unpaired) *unpaired = 0;
     if (!in_range(paths)) return {};
     const cl::PolyFillType ft = fill == SignedFill::Positive ? cl::pftPositive : cl::pftNegative;
-    return from_engine(split_union(to_engine(paths), ft, false, parts));
+    std::atomic<std::size_t> undone{0};
+    GridPaths out = from_engine(split_union(to_engine(paths), ft, false, parts, 0, {min_points, &undone}));
+    if (unpaired) *unpaired = undone.load();
+    return out;
 }
 
 double arc_steps_per_turn(double delta) {

@@ -6,7 +6,6 @@ by each; then to_gcode of an empty Ops with a 2 MB context against json.loads(js
 import json
 import os
 import tempfile
-import time
 
 import numpy as np
 
@@ -39,7 +38,7 @@ def kelvane_job():
     r = ops.to_gcode(DIALECT, CONTEXT)
     with open(os.path.join(tmp, "k.gcode"), "w") as f:
         f.write(r["text"])
-    return r["text"].count("\n")
+    return r
 
 
 def python_writer():
@@ -74,8 +73,8 @@ def vpype_setup():
     return lambda: vpype_cli.execute(f"gwrite --profile kelvane {out}", document=doc)
 
 
-t0 = time.perf_counter()
-lines = kelvane_job()
+# Lines are counted once, outside the timed runs (the peers count nothing).
+lines = kelvane_job()["text"].count("\n")
 ours = best(kelvane_job, 3)
 print(f"{'to_gcode 10^6-segment job':<46} {lines / ours / 1e6:.2f} M lines/s (goal: >= 2 M lines/s)")
 row("to_gcode 10^6 segments vs Python f-strings", ours, best(python_writer, 3), "f-string writer", "<= 0.05")

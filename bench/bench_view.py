@@ -6,11 +6,18 @@
 2. A raster view of 2,000 scan lines of 4,096 bytes, against NumPy painting (np.maximum.at into the
    texture) plus vectorised LUT compositing.  Goal: at least 3x faster.
 3. render_ops_batch of 64 views against 64 sequential render_ops calls.  Goal: a speed-up of at least
-   0.7 x the number of cores.
+   0.7 x the number of cores.  render_ops itself draws a large view's rows in parallel bands, so the
+   sequential calls already use the pool; a second row measures them pinned to one core (a child
+   interpreter whose affinity is set before the pool starts), the speed-up the goal means.
 
 Each row prints kelvane's time, the peer's and the ratio kelvane / peer (below 1: kelvane is faster).
 """
 import os
+import subprocess
+import sys
+
+if __name__ == "__main__" and "--one-core-batch" in sys.argv:
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})  # before the worker pool starts
 
 import numpy as np
 
@@ -145,7 +152,8 @@ def bench_raster(rng):
     row(f"raster view {SCAN_LINES} x {SCAN_BYTES} bytes", tk, tn, "NumPy maximum.at + LUT", ">= 3x faster")
 
 
-def bench_batch(rng):
+def batch_items(seed=11):
+    rng = np.random.default_rng(seed)
     items = []
     for i in range(BATCH):
         pts = random_walk(50_000, rng, 1024)
@@ -153,20 +161,40 @@ def bench_batch(rng):
         ops.set_power((i + 1) / BATCH)
         ops.extend(Ops.from_polyline([(x, y, 0.0) for x, y in pts.tolist()]))
         items.append((ops, spec((1024, 1024), 1.0)))
+    return items
+
+
+def one_core_batch():
+    """The 64 sequential render_ops on one core: printed as seconds for the parent."""
+    items = batch_items()
+    ts, _ = timed(lambda: [render_ops(o, s) for o, s in items], repeat=3)
+    print(ts)
+
+
+def bench_batch():
+    items = batch_items()
     tb, out = timed(lambda: render_ops_batch(items), repeat=3)
     ts, _ = timed(lambda: [render_ops(o, s) for o, s in items], repeat=3)
     assert len(out) == BATCH
     cores = os.cpu_count() or 1
     row(f"render_ops_batch {BATCH} views 1024^2", tb, ts, "64 sequential render_ops",
         f"speed-up >= {0.7 * cores:.1f} ({cores} cores); here {ts / tb:.2f}")
+    child = subprocess.run([sys.executable, os.path.abspath(__file__), "--one-core-batch"], capture_output=True,
+                           text=True, check=True)
+    t1 = float(child.stdout.split()[-1])
+    row(f"render_ops_batch {BATCH} views 1024^2", tb, t1, "the same on one core",
+        f"speed-up >= {0.7 * cores:.1f} ({cores} cores); here {t1 / tb:.2f}")
 
 
 def main():
     rng = np.random.default_rng(7)
     bench_segments(rng)
     bench_raster(rng)
-    bench_batch(rng)
+    bench_batch()
 
 
 if __name__ == "__main__":
-    main()
+    if "--one-core-batch" in sys.argv:
+        one_core_batch()
+    else:
+        main()

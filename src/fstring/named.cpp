@@ -185,13 +185,49 @@ void render_named_into(std::string& out, std::string_view tmpl, const NamedVars&
                 out += *value;
                 return;
             }
-            const auto number = parse_number(*value);
-            if (!number) {
-                out += *value;
+            append_formatted_value(out, *value, inner.substr(colon + 1));
+        });
+}
+
+void append_formatted_value(std::string& out, std::string_view value, std::string_view spec) {
+    const auto number = parse_number(value);
+    if (!number) {
+        out += value;
+        return;
+    }
+    append_number(out, *number, spec);
+}
+
+CompiledTemplate::CompiledTemplate(std::string_view tmpl, const std::vector<std::string_view>& names) {
+    has_line_break_ = tmpl.find_first_of("\r\n") != std::string_view::npos;
+    // Adjacent text pieces are adjacent in the template: they merge into one view.
+    auto add_text = [&](std::string_view t) {
+        if (t.empty()) return;
+        if (!pieces_.empty() && pieces_.back().slot < 0 &&
+            pieces_.back().text.data() + pieces_.back().text.size() == t.data()) {
+            pieces_.back().text = {pieces_.back().text.data(), pieces_.back().text.size() + t.size()};
+            return;
+        }
+        pieces_.push_back({t});
+    };
+    scan(tmpl, add_text, [&](std::string_view inner) {
+        const std::string_view whole(inner.data() - 1, inner.size() + 2);  // with its braces
+        const std::size_t colon = inner.find(':');
+        const std::string_view name = inner.substr(0, colon);
+        if (path_style(name)) return add_text(whole);
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] == name) {
+                Piece p;
+                p.slot = static_cast<int>(k);
+                if (colon != std::string_view::npos) {
+                    p.has_spec = true;
+                    p.spec = inner.substr(colon + 1);
+                }
+                pieces_.push_back(p);
                 return;
             }
-            append_number(out, *number, inner.substr(colon + 1));
-        });
+        add_text(whole);
+    });
 }
 
 std::string render_named(std::string_view tmpl, const NamedVars& vars) {

@@ -38,6 +38,35 @@ using PathVars = std::unordered_map<std::string, std::string>;
 void render_named_into(std::string& out, std::string_view tmpl, const NamedVars& vars);
 std::string render_named(std::string_view tmpl, const NamedVars& vars);
 
+// What "{name:spec}" writes for a value: the value formatted as a number by `spec`, or the value itself
+// when it is no number.
+void append_formatted_value(std::string& out, std::string_view value, std::string_view spec);
+
+// A template split once into text and the placeholders of a fixed list of names, for rendering it many
+// times: rendering the pieces in order, a slot's value for a placeholder without spec and
+// append_formatted_value for one with, gives render_named_into's text for a set holding those names.
+// Placeholders naming anything else are text ("{inner}" verbatim).  The pieces view the template, which
+// must outlive them.
+class CompiledTemplate {
+public:
+    struct Piece {
+        std::string_view text;  // written as it is when slot < 0
+        int slot = -1;          // index into the names
+        bool has_spec = false;
+        std::string_view spec;
+    };
+    CompiledTemplate() = default;
+    CompiledTemplate(std::string_view tmpl, const std::vector<std::string_view>& names);
+    const std::vector<Piece>& pieces() const { return pieces_; }
+    bool empty() const { return pieces_.empty(); }
+    // Whether the template holds a line feed or carriage return.
+    bool has_line_break() const { return has_line_break_; }
+
+private:
+    std::vector<Piece> pieces_;
+    bool has_line_break_ = false;
+};
+
 // Replaces each path-style placeholder (inner text with '.' or '[') found in the map by its value.
 std::string resolve_path_vars(std::string_view tmpl, const PathVars& vars);
 // The same, appended to `out`.

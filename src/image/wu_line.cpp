@@ -48,6 +48,31 @@ inline void blend(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
 
 inline std::int64_t index_of(double floored) { return saturating_cast<std::int64_t>(floored); }
 
+// The two end pixel pairs of a line along its major axis (a0 <= a1), each weighted by its gap; returns
+// the first end's major position and minor coordinate and the last end's major position.
+struct Ends {
+    double A1, yend1, A2;
+};
+template <class Put>
+Ends draw_ends(double a0, double b0, double a1, double b1, double gradient, Put& put) {
+    const double A1 = floor_of(a0 + 0.5);
+    const double yend1 = b0 + gradient * (A1 - a0);
+    const double gap1 = A1 - (a0 + 0.5) + 1;
+    const double B1 = floor_of(yend1);
+    const double f1 = yend1 - B1;
+    put(index_of(A1), B1, (1 - f1) * gap1);
+    put(index_of(A1), B1 + 1, f1 * gap1);
+
+    const double A2 = floor_of(a1 + 0.5);
+    const double yend2 = b1 + gradient * (A2 - a1);
+    const double gap2 = (a1 + 0.5) - A2;
+    const double B2 = floor_of(yend2);
+    const double f2 = yend2 - B2;
+    put(index_of(A2), B2, (1 - f2) * gap2);
+    put(index_of(A2), B2 + 1, f2 * gap2);
+    return {A1, yend1, A2};
+}
+
 }  // namespace
 
 void plot(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, const Colour& colour, double x,
@@ -82,21 +107,7 @@ void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
     };
     const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
 
-    const double A1 = floor_of(a0 + 0.5);
-    const double yend1 = b0 + gradient * (A1 - a0);
-    const double gap1 = A1 - (a0 + 0.5) + 1;
-    const double B1 = floor_of(yend1);
-    const double f1 = yend1 - B1;
-    put(index_of(A1), B1, (1 - f1) * gap1);
-    put(index_of(A1), B1 + 1, f1 * gap1);
-
-    const double A2 = floor_of(a1 + 0.5);
-    const double yend2 = b1 + gradient * (A2 - a1);
-    const double gap2 = (a1 + 0.5) - A2;
-    const double B2 = floor_of(yend2);
-    const double f2 = yend2 - B2;
-    put(index_of(A2), B2, (1 - f2) * gap2);
-    put(index_of(A2), B2 + 1, f2 * gap2);
+    const auto [A1, yend1, A2] = draw_ends(a0, b0, a1, b1, gradient, put);
 
     // Interior positions A1 + 1 … A2 − 1, cut to the major positions a pixel can have: below the bitmap's
     // extent on that axis and, as a pixel index grows with either coordinate, below length / 4.
@@ -180,8 +191,17 @@ private:
 
 void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height,
                           const Colour& colour, double x0, double y0, double x1, double y1) {
+    draw_line_aa_rows(buffer, width, height, 0, height, colour, x0, y0, x1, y1);
+}
+
+void draw_line_aa_rows(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, std::size_t row_begin,
+                       std::size_t row_end, const Colour& colour, double x0, double y0, double x1, double y1) {
+    row_end = std::min(row_end, height);
+    if (row_begin >= row_end) return;
+    const auto row_lo = static_cast<std::int64_t>(row_begin), row_hi = static_cast<std::int64_t>(row_end);
     if (std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) {
-        plot(buffer, width, height, colour, x0, y0, 1.0);
+        const std::int64_t py = index_of(std::floor(y0));
+        if (py >= row_lo && py < row_hi) plot(buffer, width, height, colour, x0, y0, 1.0);
         return;
     }
     const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
@@ -201,38 +221,27 @@ void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std
     auto put = [&](std::int64_t major, double minor, double coverage) {
         const std::int64_t m = index_of(minor);
         const std::int64_t x = steep ? m : major, y = steep ? major : m;
+        if (y < row_lo || y >= row_hi) return;
         if (!fits) return blend(buffer, width, height, colour, x, y, coverage);
-        if (x < 0 || y < 0 || static_cast<std::uint64_t>(x) >= width || static_cast<std::uint64_t>(y) >= height)
-            return;
+        if (x < 0 || static_cast<std::uint64_t>(x) >= width) return;
         paint.mix(buffer.data() + 4 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)), coverage);
     };
     const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
 
-    const double A1 = floor_of(a0 + 0.5);
-    const double yend1 = b0 + gradient * (A1 - a0);
-    const double gap1 = A1 - (a0 + 0.5) + 1;
-    const double B1 = floor_of(yend1);
-    const double f1 = yend1 - B1;
-    put(index_of(A1), B1, (1 - f1) * gap1);
-    put(index_of(A1), B1 + 1, f1 * gap1);
+    const auto [A1, yend1, A2] = draw_ends(a0, b0, a1, b1, gradient, put);
 
-    const double A2 = floor_of(a1 + 0.5);
-    const double yend2 = b1 + gradient * (A2 - a1);
-    const double gap2 = (a1 + 0.5) - A2;
-    const double B2 = floor_of(yend2);
-    const double f2 = yend2 - B2;
-    put(index_of(A2), B2, (1 - f2) * gap2);
-    put(index_of(A2), B2 + 1, f2 * gap2);
-
-    // Interior: every pixel lies below the bitmap's extent on its axis and below length / 4.
-    const std::size_t major_extent = std::min(steep ? height : width, pixels);
-    const std::size_t minor_extent = std::min(steep ? width : height, pixels);
-    if (major_extent == 0 || minor_extent == 0) return;
+    // Interior: every pixel lies below the bitmap's extent on its axis and below length / 4, and its row
+    // in the window.  [major_lo, major_hi) and [minor_lo, minor_hi) are the pixel ranges on the two axes.
+    const auto columns = static_cast<std::int64_t>(std::min(width, pixels));
+    const auto rows = std::min(row_hi, static_cast<std::int64_t>(std::min(height, pixels)));
+    const std::int64_t major_lo = steep ? row_lo : 0, major_hi = steep ? rows : columns;
+    const std::int64_t minor_lo = steep ? 0 : row_lo, minor_hi = steep ? columns : rows;
+    if (major_lo >= major_hi || minor_lo >= minor_hi) return;
     if (!std::isfinite(A1) || !std::isfinite(yend1) || !std::isfinite(gradient)) return;  // no finite minor
-    const double first = std::max(A1 + 1, 0.0);
-    const double last = std::min(A2 - 1, static_cast<double>(major_extent - 1));
+    const double first = std::max(A1 + 1, static_cast<double>(major_lo));
+    const double last = std::min(A2 - 1, static_cast<double>(major_hi - 1));
     if (!(first <= last)) return;
-    const double ext = static_cast<double>(minor_extent);
+    const double below = static_cast<double>(minor_lo - 1), beyond = static_cast<double>(minor_hi);
     auto minor_at = [&](std::int64_t k) { return yend1 + gradient * (static_cast<double>(k) - A1); };
     // -1 below the pixels a pair (b, b + 1) can touch, 0 where it can touch one, +1 beyond.  Rounding is
     // monotone, so along the walk the side moves one way only (or stays): the visible positions are one
@@ -240,7 +249,7 @@ void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std
     const double sign = gradient < 0 ? -1.0 : 1.0;
     auto side = [&](std::int64_t k) {
         const double m = minor_at(k);
-        return (m < -1.0 ? -1.0 : m >= ext ? 1.0 : 0.0) * sign;
+        return (m < below ? -1.0 : m >= beyond ? 1.0 : 0.0) * sign;
     };
     std::int64_t lo = static_cast<std::int64_t>(first), hi = static_cast<std::int64_t>(last);
     if (side(lo) < 0) {  // the first position with side >= 0
@@ -271,9 +280,8 @@ void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std
         }
         return;
     }
-    // Every position of the run lies in the bitmap's major range and every minor coordinate in
-    // [-1, minor_extent): only the minor side of each pixel needs a test.
-    const auto last_minor = static_cast<std::int64_t>(minor_extent) - 1;
+    // Every position of the run lies in the major range and every minor coordinate in
+    // [minor_lo − 1, minor_hi): only the minor side of each pixel needs a test.
     const auto w = static_cast<std::int64_t>(width);
     // Stepping one minor pixel: the next column of a steep line, the next row of a shallow one.
     const std::int64_t minor_step = steep ? 1 : w;
@@ -281,10 +289,10 @@ void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std
         const double m = minor_at(k);
         const double b = floor_of(m);
         const double f = m - b;
-        const auto bi = static_cast<std::int64_t>(b);  // in [-1, minor_extent)
+        const auto bi = static_cast<std::int64_t>(b);  // in [minor_lo − 1, minor_hi)
         const std::int64_t lower = steep ? k * w + bi : bi * w + k;
-        if (bi >= 0) paint.mix(buffer.data() + 4 * lower, 1 - f);
-        if (bi < last_minor) paint.mix(buffer.data() + 4 * (lower + minor_step), f);
+        if (bi >= minor_lo) paint.mix(buffer.data() + 4 * lower, 1 - f);
+        if (bi < minor_hi - 1) paint.mix(buffer.data() + 4 * (lower + minor_step), f);
     }
 }
 

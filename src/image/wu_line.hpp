@@ -35,4 +35,10 @@ void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
 void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height,
                           const Colour& colour, double x0, double y0, double x1, double y1);
 
+// draw_line_aa_bounded restricted to the rows row_begin … row_end − 1: exactly the pixels of the whole
+// drawing that lie in those rows, with the same blends in the same order, so bands of rows drawn apart
+// (even at the same time) give the whole drawing.  Never fails.
+void draw_line_aa_rows(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, std::size_t row_begin,
+                       std::size_t row_end, const Colour& colour, double x0, double y0, double x1, double y1);
+
 }  // namespace kelvane::image::wu_line

@@ -1,11 +1,15 @@
 #include "lib/float_format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace kelvane {
 namespace {
@@ -109,6 +113,169 @@ void append_float_fixed(std::string& out, double v, int precision, int width) {
     }
     if (static_cast<int>(n) < width) out.append(static_cast<std::size_t>(width) - n, ' ');
     out.append(buf, n);
+}
+
+void append_float_fixed_trimmed(std::string& out, double v, int precision) {
+    char buf[k_fixed_trimmed_fast_room];
+    if (char* e = write_float_fixed_trimmed_fast(buf, v, precision)) {
+        out.append(buf, e);
+        return;
+    }
+    const std::size_t from = out.size();
+    append_float_fixed(out, v, precision, 0);
+    if (out.find('.', from) == std::string::npos) return;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+}
+
+namespace {
+
+constexpr std::uint64_t k_pow10[18] = {1ULL,
+                                       10ULL,
+                                       100ULL,
+                                       1000ULL,
+                                       10000ULL,
+                                       100000ULL,
+                                       1000000ULL,
+                                       10000000ULL,
+                                       100000000ULL,
+                                       1000000000ULL,
+                                       10000000000ULL,
+                                       100000000000ULL,
+                                       1000000000000ULL,
+                                       10000000000000ULL,
+                                       100000000000000ULL,
+                                       1000000000000000ULL,
+                                       10000000000000000ULL,
+                                       100000000000000000ULL};
+
+constexpr char k_digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The n lowest decimal digits of v (zero-padded), ending at `end`.
+[[gnu::always_inline]] inline void put_digits(char* end, std::uint64_t v, int n) {
+    for (; n >= 2; n -= 2) {
+        const auto pair = static_cast<std::size_t>(v % 100) * 2;
+        v /= 100;
+        end -= 2;
+        end[0] = k_digit_pairs[pair];
+        end[1] = k_digit_pairs[pair + 1];
+    }
+    if (n) *--end = static_cast<char>('0' + v % 10);
+}
+
+// The number of decimal digits of v < 10^17.
+[[gnu::always_inline]] inline int digit_count(std::uint64_t v) {
+    if (v < 10) return 1;
+    if (v < 100) return 2;
+    if (v < 1000) return 3;
+    int n = 4;
+    while (n < 17 && v >= k_pow10[n]) ++n;
+    return n;
+}
+
+// The digits of q with P of them after the point, trailing fraction zeros and a bare point dropped,
+// signed.  The divisions are by constants.
+template <int P>
+char* write_scaled_integer(char* out, bool negative, std::uint64_t q) {
+    constexpr std::uint64_t scale = k_pow10[P];
+    std::uint64_t ip = q / scale;
+    std::uint64_t fr = q % scale;
+    char* p = out;
+    if (negative) *p++ = '-';
+    const int int_digits = digit_count(ip);
+    p += int_digits;
+    put_digits(p, ip, int_digits);
+    if (fr != 0) {
+        int digits = P;
+        while (fr % 10 == 0) {
+            fr /= 10;
+            --digits;
+        }
+        *p++ = '.';
+        p += digits;
+        put_digits(p, fr, digits);
+    }
+    return p;
+}
+
+using ScaledWriter = char* (*)(char*, bool, std::uint64_t);
+template <std::size_t... P>
+constexpr std::array<ScaledWriter, sizeof...(P)> scaled_writers(std::index_sequence<P...>) {
+    return {&write_scaled_integer<static_cast<int>(P)>...};
+}
+constexpr auto k_scaled_writers = scaled_writers(std::make_index_sequence<18>{});
+
+constexpr double k_pow10_double[18] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+}  // namespace
+
+char* write_float_fixed_trimmed_fast(char* out, double v, int precision) {
+    if (precision < 0 || precision > 17) return nullptr;
+    const double a = std::fabs(v);
+    // y = a * 10^precision rounded to a double.  Below 2^52 every half-integer is a double, so no half
+    // can lie strictly between y and the exact product (it would be the nearer double): both round to
+    // the same integer unless y is itself a half.  When y + 0.5 is, or rounds to, an integer (y a half,
+    // or just below one) the exact path below decides; otherwise floor(y + 0.5) is the rounded value.
+    const double y = a * k_pow10_double[precision];
+    if (y < 4503599627370496.0) {
+        const double t = y + 0.5;
+        const auto q = static_cast<std::uint64_t>(t);
+        if (static_cast<double>(q) != t)
+            return k_scaled_writers[static_cast<std::size_t>(precision)](out, std::signbit(v), q);
+    }
+    if (!(a < 9007199254740992.0)) return nullptr;  // 2^53; also NaN
+    // a = ip + frac exactly (the integer part of a double below 2^53 and the rest are both doubles).
+    std::uint64_t ip = static_cast<std::uint64_t>(a);
+    const double frac = a - static_cast<double>(ip);
+    std::uint64_t r = 0;  // frac * 10^precision rounded half to even, carried into ip at 10^precision
+    if (frac != 0) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &frac, sizeof bits);
+        const int biased = static_cast<int>(bits >> 52);
+        std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+        int shift;  // frac = m / 2^shift, shift >= 53
+        if (biased == 0) {
+            shift = 1074;
+        } else {
+            m |= std::uint64_t{1} << 52;
+            shift = 1075 - biased;
+        }
+        using u128 = unsigned __int128;
+        const u128 f = static_cast<u128>(m) * k_pow10[precision];  // below 2^110
+        if (shift < 128) {
+            u128 q = f >> shift;
+            const u128 rem = f - (q << shift);
+            const u128 half = static_cast<u128>(1) << (shift - 1);
+            // The last digit written is q's, or ip's when there are no decimals.
+            const bool odd = precision == 0 ? (ip & 1) != 0 : (q & 1) != 0;
+            if (rem > half || (rem == half && odd)) ++q;
+            r = static_cast<std::uint64_t>(q);
+        }  // else f < half: rounds to 0
+        if (r == k_pow10[precision]) {
+            ++ip;
+            r = 0;
+        }
+    }
+    char* p = out;
+    if (std::signbit(v)) *p++ = '-';
+    const int int_digits = digit_count(ip);
+    p += int_digits;
+    put_digits(p, ip, int_digits);
+    if (r != 0) {
+        int digits = precision;
+        while (r % 10 == 0) {
+            r /= 10;
+            --digits;
+        }
+        *p++ = '.';
+        p += digits;
+        put_digits(p, r, digits);
+    }
+    return p;
 }
 
 std::string format_float_repr(double v) {

@@ -1,5 +1,6 @@
 #pragma once
 // Shortest round-trip decimal forms of doubles.
+#include <cstddef>
 #include <string>
 
 namespace kelvane {
@@ -21,5 +22,15 @@ void append_float_plain(std::string& out, double v);
 // not cut): "  1.0000", " -0.5000", "     NaN", "     inf".
 inline constexpr int k_max_fixed_precision = 65535;
 void append_float_fixed(std::string& out, double v, int precision, int width);
+
+// append_float_fixed(out, v, precision, 0) without its trailing zeros, and without the point when
+// nothing follows it; a text without a point is kept whole ("-0.000" gives "-0", "12.50" gives "12.5",
+// precision 0 gives "13", "NaN" stays).
+void append_float_fixed_trimmed(std::string& out, double v, int precision);
+// The same text written to `out` (room for k_fixed_trimmed_fast_room bytes), returning its end: only
+// for finite |v| < 2^53 and precision 0 to 17, where the digits come from integer arithmetic on the
+// exact binary value.  Anything else writes nothing and returns nullptr.
+inline constexpr std::size_t k_fixed_trimmed_fast_room = 40;
+char* write_float_fixed_trimmed_fast(char* out, double v, int precision);
 
 }  // namespace kelvane

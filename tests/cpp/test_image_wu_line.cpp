@@ -366,3 +366,62 @@ TEST(WuLineBounded, TouchesNothingOutsideItsBuffer) {
     wu::draw_line_aa_bounded(row, 8, 4, k_white, -1e300, 2, 5, 2);
     for (std::size_t x = 0; x < 8; ++x) EXPECT_EQ(row[4 * (2 * 8 + x)], x < 5 ? 255 : x == 5 ? 127 : 0) << x;
 }
+
+TEST(WuLineRows, BandsDrawnApartComposeTheWholeDrawing) {
+    // Many overlapping translucent segments, where a blend out of order changes the bytes; each band is
+    // drawn with all segments before the next band starts, against every segment drawn whole in turn.
+    std::mt19937_64 rng(43);
+    std::uniform_real_distribution<double> near(-8.0, 48.0), far(-3000.0, 3000.0), unit(0.0, 1.0);
+    constexpr std::size_t w = 40, h = 30;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::array<double, 4>> lines;
+        for (int i = 0; i < 60; ++i) {
+            auto& d = i % 5 == 4 ? far : near;
+            lines.push_back({d(rng), d(rng), d(rng), d(rng)});
+        }
+        lines.push_back({-1e300, 3.5 + trial * 0.1, 50, 3.6});
+        lines.push_back({5.5, 5.5, 5.5 + 1e-10, 5.5});
+        lines.push_back({std::nan(""), 1, 4, 2});
+        std::vector<std::size_t> cuts{0};
+        for (std::size_t r = 1; r < h; ++r)
+            if (unit(rng) < 0.2) cuts.push_back(r);
+        cuts.push_back(h + 3);  // the last band reaches past the bitmap
+        const wu::Colour colour{150, 90, 30, 170};
+        Bytes whole(w * h * 4, 40), banded(w * h * 4, 40);
+        for (const auto& l : lines) wu::draw_line_aa_bounded(whole, w, h, colour, l[0], l[1], l[2], l[3]);
+        for (std::size_t b = 0; b + 1 < cuts.size(); ++b) {
+            Bytes alone(w * h * 4, 40);
+            for (const auto& l : lines) {
+                wu::draw_line_aa_rows(banded, w, h, cuts[b], cuts[b + 1], colour, l[0], l[1], l[2], l[3]);
+                wu::draw_line_aa_rows(alone, w, h, cuts[b], cuts[b + 1], colour, l[0], l[1], l[2], l[3]);
+            }
+            // A band writes its own rows only.
+            for (std::size_t k = 0; k < alone.size(); ++k) {
+                const std::size_t row = k / (4 * w);
+                if (row < cuts[b] || row >= cuts[b + 1]) {
+                    ASSERT_EQ(alone[k], 40) << b << " " << k;
+                }
+            }
+        }
+        ASSERT_EQ(banded, whole) << trial;
+    }
+}
+
+TEST(WuLineRows, EmptyOrOutsideWindowDrawsNothingAndShortBuffersStayInside) {
+    Bytes bitmap(8 * 6 * 4, 0);
+    wu::draw_line_aa_rows(bitmap, 8, 6, 3, 3, k_white, 0, 0, 7, 5);
+    wu::draw_line_aa_rows(bitmap, 8, 6, 4, 2, k_white, 0, 0, 7, 5);
+    wu::draw_line_aa_rows(bitmap, 8, 6, 6, 90, k_white, 0, 0, 7, 5);
+    EXPECT_EQ(bitmap, Bytes(8 * 6 * 4, 0));
+    // A buffer of 10 pixels for an 8 × 6 bitmap: rows 1.. of it, drawn by band, are the whole drawing's.
+    constexpr std::size_t guard = 64;
+    for (const auto& l : std::vector<std::array<double, 4>>{{0, 0.5, 7, 5.5}, {0.2, 0, 1.7, 5.5}, {-9, 1.2, 30, 1.4}}) {
+        Bytes block(guard + 10 * 4 + guard, 0xAB), whole(10 * 4, 0);
+        std::fill(block.begin() + guard, block.end() - guard, 0);
+        const std::span<std::uint8_t> inner(block.data() + guard, 10 * 4);
+        for (std::size_t r = 0; r < 6; ++r) wu::draw_line_aa_rows(inner, 8, 6, r, r + 1, k_white, l[0], l[1], l[2], l[3]);
+        wu::draw_line_aa_bounded(whole, 8, 6, k_white, l[0], l[1], l[2], l[3]);
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), inner.begin())) << l[0];
+        for (std::size_t k = 0; k < guard; ++k) ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
+    }
+}

@@ -114,4 +114,97 @@ TEST(View, ZoomedViewOfFarLinesEqualsTheirWholeDrawing) {
     EXPECT_EQ((*view)->bitmap, expect);
 }
 
+// A toolpath that exercises every stroke kind, heavily overlapping and translucent so that any blend out
+// of order, lost or doubled changes bytes: travel, zero-power cuts (also a NaN power), powered cuts at
+// many levels, arcs, cubics, quadratics, scan lines with zero runs, and a few lines far outside the view.
+Ops mixed_ops(std::uint64_t seed, int segments) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> d(-2.0, 34.0), far(-1e7, 1e7), unit(0.0, 1.0);
+    Ops ops;
+    ops.move_to(d(rng), d(rng), 0);
+    for (int i = 0; i < segments; ++i) {
+        const double u = unit(rng);
+        if (i % 40 == 0) ops.set_power(i % 80 == 0 ? 0.0 : i % 120 == 40 ? std::nan("") : unit(rng));
+        if (u < 0.08)
+            ops.move_to(d(rng), d(rng), 0);
+        else if (u < 0.09)
+            ops.arc_to(d(rng), d(rng), 3 * unit(rng) - 1.5, 3 * unit(rng) - 1.5, u < 0.085, 0);
+        else if (u < 0.13)
+            ops.bezier_to({d(rng), d(rng), 0}, {d(rng), d(rng), 0}, {d(rng), d(rng), 0});
+        else if (u < 0.15)
+            ops.quadratic_bezier_to({d(rng), d(rng), 0}, {d(rng), d(rng), 0});
+        else if (u < 0.17) {
+            std::vector<std::uint8_t> power(17);
+            for (auto& p : power) p = unit(rng) < 0.4 ? 0 : static_cast<std::uint8_t>(256 * unit(rng));
+            ops.scan_to(d(rng), d(rng), 0, kelvane::ops::PowerValues::copy_of(power));
+        } else if (u < 0.18) {
+            ops.line_to(far(rng), far(rng), 0);
+            ops.move_to(d(rng), d(rng), 0);  // back, so that no curve starts far away
+        } else
+            ops.line_to(d(rng), d(rng), 0);
+    }
+    return ops;
+}
+
+conv::ViewSpec translucent_spec(bool show_travel) {
+    conv::ViewSpec s;
+    s.travel_color = {40, 60, 20, 90};
+    s.zero_power_color = {0, 70, 110, 130};
+    for (std::size_t k = 0; k < 256; ++k) {
+        const auto a = static_cast<std::uint8_t>(k * 7 % 256);
+        s.cut_lut[k] = {static_cast<std::uint8_t>(a / 3), static_cast<std::uint8_t>(a / 2), a, a};
+        s.engrave_lut[k] = {static_cast<std::uint8_t>(k / 2), 0, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k)};
+    }
+    s.show_travel_moves = show_travel;
+    return s;
+}
+
+TEST(View, EveryBandCountDrawsTheReferenceBytes) {
+    // The streamed, banded renderer against the composition as first written (whole vertex arrays, one
+    // thread), onto a bitmap that already holds an image, for views that fit, zoom in and cut the rows.
+    const std::vector<std::array<double, 4>> boxes{{0, 0, 32, 32}, {7.3, 4.1, 15.9, 29.7}, {-50, -50, 90, 90}};
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes{{64, 64}, {37, 91}, {200, 3}};
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        const Ops ops = mixed_ops(seed, 1500);
+        for (bool show : {true, false}) {
+            const auto spec = translucent_spec(show);
+            for (const auto& box : boxes)
+                for (const auto& [w, h] : sizes) {
+                    std::vector<std::uint8_t> background(w * h * 4);
+                    std::mt19937_64 fill(seed);
+                    for (auto& b : background) b = static_cast<std::uint8_t>(fill());
+                    auto expect = background;
+                    ASSERT_TRUE(*conv::render_ops_into_reference(ops, spec, expect.data(), expect.size(), w, h, box));
+                    for (std::size_t bands : {0u, 1u, 2u, 3u, 7u, 500u}) {
+                        auto ours = background;
+                        ASSERT_TRUE(*conv::render_ops_into_bands(ops, spec, ours.data(), ours.size(), w, h, box, bands));
+                        ASSERT_EQ(ours, expect) << seed << " " << show << " " << box[0] << " " << w << "x" << h
+                                                << " bands " << bands;
+                    }
+                }
+        }
+    }
+}
+
+TEST(View, AutomaticBandsOfALargeViewDrawTheReferenceBytes) {
+    // Enough strokes and rows for render_ops and the batch to split the rows among the pool's threads.
+    const Ops ops = mixed_ops(9, 60000);
+    auto spec = translucent_spec(true);
+    spec.pixels_per_mm = {9.5, 9.5};
+    spec.render_bbox = {-1, -1, 35, 35};
+    auto view = conv::render_ops(ops, spec);
+    ASSERT_TRUE(view.has_value() && view->has_value());
+    const auto& r = **view;
+    std::vector<std::uint8_t> expect(r.bitmap.size(), 0);
+    ASSERT_TRUE(*conv::render_ops_into_reference(ops, spec, expect.data(), expect.size(), r.width, r.height, spec.render_bbox));
+    EXPECT_EQ(r.bitmap, expect);
+    std::vector<conv::ViewJob> jobs{{ops, spec}, {mixed_ops(10, 3000), translucent_spec(false)}};
+    jobs[1].spec.pixels_per_mm = {3, 3};
+    jobs[1].spec.render_bbox = {0, 0, 40, 30};
+    const auto batch = conv::render_ops_batch(jobs);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0]->bitmap, expect);
+    EXPECT_EQ(batch[1], conv::render_ops(jobs[1].ops, jobs[1].spec)->value());
+}
+
 }  // namespace

@@ -403,3 +403,133 @@ TEST(PolygonOffsetGroups, ResultDoesNotDependOnTheThreadCount) {
         for (std::size_t i = 0; i < pooled.size(); ++i) EXPECT_TRUE(pooled[i] == serial[i]) << i;
     }
 }
+
+// ---- unions in parts glued back along clean lines ----------------------------------------------
+
+namespace {
+
+// r = radius + amplitude * sin(waves t), or with |sin| for cusps pointing inward.
+Polygon ring_of(std::size_t n, double radius, double amplitude, double waves, bool cusps) {
+    Polygon p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2 * k_pi * static_cast<double>(i) / static_cast<double>(n);
+        const double s = std::sin(waves * t);
+        const double r = radius + amplitude * (cusps ? std::fabs(s) : s);
+        p.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return p;
+}
+
+// A bar with thin teeth up and down along it, finely sampled: every cut across it meets many edges.
+Polygon comb(int teeth) {
+    Polygon p;
+    for (int i = 0; i < teeth; ++i) {
+        const double x = 0.4 * i;
+        for (int k = 0; k < 40; ++k) p.push_back({x + 0.005 * k, 0.0});
+        p.push_back({x + 0.2, 0.0});
+        p.push_back({x + 0.2, -3.0 - 0.01 * (i % 7)});
+        p.push_back({x + 0.3, -3.0});
+        p.push_back({x + 0.3, 0.0});
+    }
+    p.push_back({0.4 * teeth, 0.0});
+    p.push_back({0.4 * teeth, 1.0});
+    for (int i = teeth; i-- > 0;) {
+        const double x = 0.4 * i;
+        p.push_back({x + 0.3, 1.0});
+        p.push_back({x + 0.25, 4.0 + 0.01 * (i % 5)});
+        p.push_back({x + 0.15, 1.0});
+        for (int k = 40; k-- > 0;) p.push_back({x + 0.005 * k, 1.0});
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(PolygonUnionParts, LargeOffsetsMatchTheFullComputation) {
+    // Raw outlines large enough for the clean-up union to run in parts.  Waves tighter than the offset
+    // fold into swallowtails that the cut lines run through; waves whose valleys curve at about the
+    // offset nearly touch themselves; cusps turn sharply at every valley.
+    const std::vector<std::pair<std::string, Polygon>> shapes{
+        {"tight waves", ring_of(12000, 40, 1.0, 90, false)},
+        {"near-tangent waves", ring_of(12000, 40, 0.5 * 40 * 40 / (90.0 * 90.0) / 0.3, 90, false)},
+        {"cusps", ring_of(12000, 40, 0.6, 60, true)}};
+    for (const auto& [name, shape] : shapes)
+        for (bool flip : {false, true})
+            for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
+                for (double delta : {0.3, -0.3, 0.8, -0.8}) {
+                    const GridPaths in = grid({flip ? reversed(shape) : shape});
+                    const double d = delta * GeoScale;
+                    const std::string what = name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
+                    expect_same_region(clipper::offset(in, d, join, clipper::EndKind::Polygon),
+                                       clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
+                }
+}
+
+TEST(PolygonUnionParts, PartsGlueBackIntoTheWholeUnion) {
+    std::mt19937 rng(53);
+    std::uniform_real_distribution<double> u(0, 60);
+    std::vector<std::pair<std::string, std::vector<Polygon>>> scenes;
+    scenes.push_back({"comb", {comb(300)}});
+    // Overlapping circles: many rings cross every cut, some whole on one side.
+    std::vector<Polygon> circles;
+    for (int i = 0; i < 150; ++i) circles.push_back(circle_at(u(rng), u(rng), 2 + u(rng) / 20, 90));
+    scenes.push_back({"overlapping circles", circles});
+    // An outer with clockwise holes across the cuts, and an island in one hole.
+    std::vector<Polygon> holes{circle_at(30, 30, 30, 6000, 0.5, 40)};
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) holes.push_back(reversed(circle_at(10.0 + 10 * i, 10.0 + 10 * j, 3.5, 400, 0.3, 9)));
+    holes.push_back(circle_at(30, 30, 2, 200));
+    scenes.push_back({"holes", holes});
+    // A path wound twice around its middle and crossing itself: winding 2 inside.
+    Polygon twice = ring_of(9000, 20, 3, 31, false), inner = ring_of(9000, 17, 3, 29, false);
+    twice.insert(twice.end(), inner.begin(), inner.end());
+    scenes.push_back({"wound twice", {twice}});
+    for (const auto& [name, paths] : scenes)
+        for (bool flip : {false, true}) {
+            std::vector<Polygon> ps = paths;
+            if (flip)
+                for (Polygon& p : ps) p = reversed(p);
+            const GridPaths in = grid(ps);
+            const auto fill = flip ? clipper::SignedFill::Negative : clipper::SignedFill::Positive;
+            std::size_t parts = 0;
+            const GridPaths glued = clipper::signed_union_in_parts(in, fill, &parts);
+            EXPECT_GT(parts, 1u) << name;
+            const GridPaths whole = clipper::signed_union(in, fill);
+            expect_same_region(glued, whole, name + (flip ? " reversed" : ""));
+            EXPECT_EQ(glued.size(), whole.size()) << name;  // the same rings, glued
+        }
+}
+
+// Cut from smaller sizes, some halves meet the line in stretches that do not pair up (a hole touching its
+// outer along the line): those cuts are undone and the part runs whole, still the same region.
+TEST(PolygonUnionParts, CutsWhoseHalvesDoNotPairRunWhole) {
+    std::vector<Polygon> holes{circle_at(30, 30, 30, 6000, 0.5, 40)};
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) holes.push_back(reversed(circle_at(10.0 + 10 * i, 10.0 + 10 * j, 3.5, 400, 0.3, 9)));
+    holes.push_back(circle_at(30, 30, 2, 200));
+    const GridPaths in = grid(holes);
+    const GridPaths whole = clipper::signed_union(in, clipper::SignedFill::Positive);
+    std::size_t undone_total = 0;
+    for (std::size_t min_points : {4096u, 2048u, 1024u, 512u}) {
+        std::size_t parts = 0, undone = 0;
+        const GridPaths glued =
+            clipper::signed_union_in_parts(in, clipper::SignedFill::Positive, &parts, min_points, &undone);
+        expect_same_region(glued, whole, "cut from " + std::to_string(min_points));
+        undone_total += undone;
+    }
+    EXPECT_GT(undone_total, 0u);  // the undo path ran
+}
+
+TEST(PolygonUnionParts, PartsDoNotDependOnTheThreadCount) {
+    const GridPaths in = grid({ring_of(40000, 100, 2, 200, false)});
+    for (double delta : {0.5, -0.5}) {
+        GridPaths serial;
+        {
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            serial = clipper::offset(in, delta * GeoScale, JoinStyle::Round, clipper::EndKind::Polygon);
+        }
+        const GridPaths pooled = clipper::offset(in, delta * GeoScale, JoinStyle::Round, clipper::EndKind::Polygon);
+        ASSERT_EQ(pooled.size(), serial.size());
+        for (std::size_t i = 0; i < pooled.size(); ++i) EXPECT_TRUE(pooled[i] == serial[i]) << i;
+    }
+}

@@ -8,6 +8,7 @@
 
 #include "ops/container/ops.hpp"
 #include "ops/convert/texture.hpp"
+#include "progress_recorder.hpp"
 
 namespace {
 
@@ -320,13 +321,7 @@ TEST(PowerTexture, MaxFillMatchesBytewiseMaxAtEveryLengthAndOffset) {
 
 namespace {
 
-struct Recorder final : kelvane::ops::callbacks::Callbacks {
-    bool cancelled = false;
-    mutable std::vector<std::pair<double, std::string>> reports;
-    void report_progress(double f, std::string_view m) const override { reports.emplace_back(f, std::string(m)); }
-    bool is_cancelled() const override { return cancelled; }
-    void emit_chunk(kelvane::ops::callbacks::ChunkPayload) const override {}
-};
+using Recorder = kelvane::test::ProgressRecorder;
 
 TEST(TextureEncoder, PaintsAtRadiusZeroAndReportsTwoSteps) {
     Ops ops;

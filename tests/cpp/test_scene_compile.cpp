@@ -12,19 +12,14 @@
 #include "ops/container/ops.hpp"
 #include "ops/convert/encoder.hpp"
 #include "ops/convert/scene.hpp"
+#include "progress_recorder.hpp"
 
 namespace {
 
 namespace conv = kelvane::ops::convert;
 using kelvane::ops::Ops;
 
-struct Recorder final : kelvane::ops::callbacks::Callbacks {
-    mutable std::vector<std::pair<double, std::string>> reports;
-    bool cancel = false;
-    void report_progress(double f, std::string_view m) const override { reports.emplace_back(f, std::string(m)); }
-    bool is_cancelled() const override { return cancel; }
-    void emit_chunk(kelvane::ops::callbacks::ChunkPayload) const override {}
-};
+using Recorder = kelvane::test::ProgressRecorder;
 
 TEST(SceneRemapOffsets, CountsOnlyWrappedVerticesOfPassedAndReachedRanges) {
     // Range A: vertices 2..6 (two segments) wrapped into 3 + 1 pieces; range B: vertices 10..12 (one
@@ -80,7 +75,7 @@ TEST(SceneEncoder, ReportsAroundTheCompileAndChecksCancellationFirst) {
     EXPECT_EQ(cb.reports, want);
 
     Recorder cancelled;
-    cancelled.cancel = true;
+    cancelled.cancelled = true;
     auto c = enc.encode(ops, cancelled);
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error(), "cancelled");

@@ -12,6 +12,7 @@
 #include "ops/container/ops.hpp"
 #include "ops/convert/vertex_arrays.hpp"
 #include "ops/transform/linearize.hpp"
+#include "progress_recorder.hpp"
 
 namespace {
 
@@ -181,13 +182,7 @@ TEST(VertexArrays, QuadraticIsItsEquivalentCubic) {
     EXPECT_EQ(quad.to_vertex_arrays(), cubic.to_vertex_arrays());
 }
 
-struct Recorder final : kelvane::ops::callbacks::Callbacks {
-    bool cancelled = false;
-    mutable std::vector<std::pair<double, std::string>> reports;
-    void report_progress(double f, std::string_view m) const override { reports.emplace_back(f, std::string(m)); }
-    bool is_cancelled() const override { return cancelled; }
-    void emit_chunk(kelvane::ops::callbacks::ChunkPayload) const override {}
-};
+using Recorder = kelvane::test::ProgressRecorder;
 
 TEST(VertexEncoder, EncodesWithTwoReportsOrIsCancelledWithNone) {
     Ops ops;

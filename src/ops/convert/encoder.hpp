@@ -36,88 +36,34 @@ public:
     virtual std::string_view name() const = 0;
 };
 
-// The G-code encoder, "gcode": GcodeSpec::encode as MachineCode.
-class GcodeSpecEncoder final : public Encoder {
+// An encoder made of a spec: Spec::encode, its result stored as the Output alternative.
+template <class Spec, class Output, const char* Name>
+class SpecEncoder final : public Encoder {
 public:
-    explicit GcodeSpecEncoder(GcodeSpec spec) : spec_(std::move(spec)) {}
+    explicit SpecEncoder(Spec spec = {}) : spec_(std::move(spec)) {}
     std::expected<EncodeOutput, std::string> encode(const Ops& ops,
                                                     const callbacks::Callbacks& callbacks) const override {
         auto r = spec_.encode(ops, callbacks);
         if (!r) return std::unexpected(std::move(r.error()));
-        return EncodeOutput(std::in_place_type<MachineCode>, std::move(*r));
+        return EncodeOutput(std::in_place_type<Output>, std::move(*r));
     }
-    std::string_view name() const override { return "gcode"; }
-    const GcodeSpec& spec() const { return spec_; }
+    std::string_view name() const override { return Name; }
+    const Spec& spec() const { return spec_; }
 
 private:
-    GcodeSpec spec_;
+    Spec spec_;
 };
 
-// The vertex-array encoder, "vertex": VertexSpec::encode as VertexArrays.
-class VertexSpecEncoder final : public Encoder {
-public:
-    explicit VertexSpecEncoder(VertexSpec spec = {}) : spec_(spec) {}
-    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
-                                                    const callbacks::Callbacks& callbacks) const override {
-        auto r = spec_.encode(ops, callbacks);
-        if (!r) return std::unexpected(std::move(r.error()));
-        return EncodeOutput(std::in_place_type<VertexArrays>, std::move(*r));
-    }
-    std::string_view name() const override { return "vertex"; }
+inline constexpr char k_gcode_encoder_name[] = "gcode";
+inline constexpr char k_vertex_encoder_name[] = "vertex";
+inline constexpr char k_texture_encoder_name[] = "texture";
+inline constexpr char k_view_encoder_name[] = "view";
+inline constexpr char k_scene_encoder_name[] = "scene3d";
 
-private:
-    VertexSpec spec_;
-};
-
-// The texture encoder, "texture": TextureSpec::encode as Texture.
-class TextureSpecEncoder final : public Encoder {
-public:
-    explicit TextureSpecEncoder(TextureSpec spec) : spec_(spec) {}
-    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
-                                                    const callbacks::Callbacks& callbacks) const override {
-        auto r = spec_.encode(ops, callbacks);
-        if (!r) return std::unexpected(std::move(r.error()));
-        return EncodeOutput(std::in_place_type<Texture>, std::move(*r));
-    }
-    std::string_view name() const override { return "texture"; }
-    const TextureSpec& spec() const { return spec_; }
-
-private:
-    TextureSpec spec_;
-};
-
-// The view encoder, "view": ViewSpec::encode as View.
-class ViewSpecEncoder final : public Encoder {
-public:
-    explicit ViewSpecEncoder(ViewSpec spec) : spec_(std::move(spec)) {}
-    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
-                                                    const callbacks::Callbacks& callbacks) const override {
-        auto r = spec_.encode(ops, callbacks);
-        if (!r) return std::unexpected(std::move(r.error()));
-        return EncodeOutput(std::in_place_type<RenderResult>, std::move(*r));
-    }
-    std::string_view name() const override { return "view"; }
-    const ViewSpec& spec() const { return spec_; }
-
-private:
-    ViewSpec spec_;
-};
-
-// The scene encoder, "scene3d": SceneSpec::encode as Scene.
-class SceneSpecEncoder final : public Encoder {
-public:
-    explicit SceneSpecEncoder(SceneSpec spec) : spec_(std::move(spec)) {}
-    std::expected<EncodeOutput, std::string> encode(const Ops& ops,
-                                                    const callbacks::Callbacks& callbacks) const override {
-        auto r = spec_.encode(ops, callbacks);
-        if (!r) return std::unexpected(std::move(r.error()));
-        return EncodeOutput(std::in_place_type<Scene>, std::move(*r));
-    }
-    std::string_view name() const override { return "scene3d"; }
-    const SceneSpec& spec() const { return spec_; }
-
-private:
-    SceneSpec spec_;
-};
+using GcodeSpecEncoder = SpecEncoder<GcodeSpec, MachineCode, k_gcode_encoder_name>;
+using VertexSpecEncoder = SpecEncoder<VertexSpec, VertexArrays, k_vertex_encoder_name>;
+using TextureSpecEncoder = SpecEncoder<TextureSpec, Texture, k_texture_encoder_name>;
+using ViewSpecEncoder = SpecEncoder<ViewSpec, RenderResult, k_view_encoder_name>;
+using SceneSpecEncoder = SpecEncoder<SceneSpec, Scene, k_scene_encoder_name>;
 
 }  // namespace kelvane::ops::convert

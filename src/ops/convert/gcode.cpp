@@ -1,6 +1,7 @@
 #include "ops/convert/gcode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -14,22 +15,11 @@
 namespace kelvane::ops::convert {
 namespace {
 
-using fstring::NamedVars;
+using fstring::CompiledTemplate;
 
 constexpr double k_same = 1e-12;         // two coordinates, rates or powers closer than this are equal
 constexpr double k_tiny = 1e-6;          // a written coordinate below this is 0
-constexpr std::size_t k_pooled = 256;    // variable buffers up to this capacity are kept for reuse
 constexpr std::size_t k_poll_every = 1000;
-
-// Appends v with `precision` decimals, then trims trailing zeros and a trailing point when the
-// appended text has a point ("-0.000" gives "-0", precision 0 never trims).
-void write_scaled(std::string& out, int precision, double v) {
-    const std::size_t from = out.size();
-    append_float_fixed(out, v, precision, 0);
-    if (out.find('.', from) == std::string::npos) return;
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
-}
 
 double zero_tiny(double v) { return std::fabs(v) < k_tiny ? 0.0 : v; }
 
@@ -62,11 +52,107 @@ std::uint64_t physical_lines(std::string_view item) {
     return n;
 }
 
+// The output text.  Its string is kept at the size of the room it holds, grown without filling, and
+// cut to the written length at the end.
+class TextOut {
+public:
+    explicit TextOut(std::size_t reserve) { grow(std::max<std::size_t>(reserve, 64)); }
+
+    // Room for n more bytes at the end; write them, then commit the end reached.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+        return cur_;
+    }
+    void commit(char* end) { cur_ = end; }
+    void append(std::string_view t) {
+        char* p = room(t.size());
+        copy(p, t.data(), t.size());
+        cur_ = p + t.size();
+    }
+    void append_line(std::string_view t) {
+        char* p = room(t.size() + 1);
+        copy(p, t.data(), t.size());
+        p[t.size()] = '\n';
+        cur_ = p + t.size() + 1;
+    }
+    void put(char c) {
+        char* p = room(1);
+        *p = c;
+        cur_ = p + 1;
+    }
+    std::size_t size() const { return static_cast<std::size_t>(cur_ - base_); }
+    std::string_view since(std::size_t mark) const { return {base_ + mark, size() - mark}; }
+    void truncate(std::size_t n) { cur_ = base_ + n; }
+    std::string take() {
+        s_.resize(size());
+        return std::move(s_);
+    }
+
+private:
+    // Most pieces are a few bytes: copied with fixed-size moves that stay inside the source.
+    static void copy(char* d, const char* s, std::size_t n) {
+        if (n >= 8) {
+            if (n > 16) {
+                std::memcpy(d, s, n);
+                return;
+            }
+            std::memcpy(d, s, 8);
+            std::memcpy(d + n - 8, s + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(d, s, 4);
+            std::memcpy(d + n - 4, s + n - 4, 4);
+        } else if (n > 0) {
+            d[0] = s[0];
+            d[n / 2] = s[n / 2];
+            d[n - 1] = s[n - 1];
+        }
+    }
+
+    void grow(std::size_t n) {
+        const std::size_t len = size();
+        s_.resize(len);
+        const std::size_t want = std::max(len + n, 2 * s_.capacity());
+        s_.resize_and_overwrite(want, [](char*, std::size_t m) { return m; });
+        base_ = s_.data();
+        cur_ = base_ + len;
+        end_ = base_ + s_.size();
+    }
+    std::string s_;
+    char* base_ = nullptr;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+};
+
+// The variables of move lines, by slot.  Travel lines know the first nine, cut lines also "power", arcs
+// also "i" and "j", cubics all.
+enum MoveSlot : int { X, Y, Z, XCmd, YCmd, ZCmd, ExtraCmd, FCommand, SCommand, Power, I, J, P, Q, k_move_slots };
+const std::vector<std::string_view> k_move_names = {"x",         "y",         "z",     "x_cmd",
+                                                    "y_cmd",     "z_cmd",     "extra_cmd",
+                                                    "f_command", "s_command", "power",
+                                                    "i",         "j",         "p",     "q"};
+std::vector<std::string_view> first_names(std::size_t n) {
+    return {k_move_names.begin(), k_move_names.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
 class GcodeEncoder {
 public:
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands)
-        : d_(d), c_(c), precision_(std::max<int>(d.gcode_precision, c.gcode_precision)), path_vars_(c.path_vars) {
-        text_.reserve(32 * commands);
+        : d_(d),
+          c_(c),
+          precision_(std::max<int>(d.gcode_precision, c.gcode_precision)),
+          path_vars_(c.path_vars),
+          out_(32 * commands),
+          travel_(d.travel_move, first_names(SCommand + 1)),
+          linear_(d.linear_move, first_names(Power + 1)),
+          arc_cw_(d.arc_cw, first_names(J + 1)),
+          arc_ccw_(d.arc_ccw, first_names(J + 1)),
+          cubic_(d.bezier_cubic, first_names(k_move_slots)),
+          laser_on_tmpl_(d.laser_on, {"power"}),
+          focus_laser_on_(d.focus_laser_on, {"power"}),
+          set_speed_(d.set_speed, {"speed"}),
+          dwell_(d.dwell, {"seconds", "milliseconds"}),
+          tool_change_(d.tool_change, {"tool_number"}),
+          spindle_on_cw_(d.spindle_on_cw, {"rpm"}) {
         op_map_.reserve(commands);
         line_map_.reserve(commands);
     }
@@ -79,18 +165,19 @@ public:
             handle_command(cmds[i]);
             const std::uint64_t added = lines_ - before;
             op_map_.push_back({static_cast<std::int32_t>(before), static_cast<std::int32_t>(added)});
-            line_map_.insert(line_map_.end(), added, static_cast<std::int64_t>(i));
+            if (added == 1) line_map_.push_back(static_cast<std::int64_t>(i));
+            else line_map_.insert(line_map_.end(), added, static_cast<std::int64_t>(i));
         }
-        if (text_.size() >= 2 && text_.ends_with("\n\n")) text_.pop_back();
+        const std::string_view all = out_.since(0);
+        if (all.size() >= 2 && all.ends_with("\n\n")) out_.truncate(all.size() - 1);
         line_map_.resize(lines_, -1);
-        return EncodeResult{std::move(text_), std::move(op_map_), std::move(line_map_)};
+        return EncodeResult{out_.take(), std::move(op_map_), std::move(line_map_)};
     }
 
 private:
     // ---- output ----------------------------------------------------------------------------------
     void push_line(std::string_view item) {
-        text_ += item;
-        text_ += '\n';
+        out_.append_line(item);
         lines_ += physical_lines(item);
     }
     void push_if_any(std::string_view item) {
@@ -102,43 +189,144 @@ private:
         push_line(line_);
     }
 
-    // A buffer for a new variable value: the most recently pooled one, emptied.
-    std::string take() {
-        if (pool_.empty()) return {};
-        std::string s = std::move(pool_.back());
-        pool_.pop_back();
-        s.clear();
-        return s;
+    // v with the larger precision, trailing zeros and point dropped.
+    [[gnu::always_inline]] void write_scaled(double v) {
+        char* p = out_.room(k_fixed_trimmed_fast_room);
+        if (char* e = write_float_fixed_trimmed_fast(p, v, precision_)) {
+            out_.commit(e);
+            return;
+        }
+        num_.clear();
+        append_float_fixed_trimmed(num_, v, precision_);
+        out_.append(num_);
     }
-    void clear_vars(NamedVars& v) { v.clear_into(pool_, k_pooled); }
-    // Values are built in a taken buffer and then moved into the set, so no reference into the set is
-    // held while it grows.  Each name is set once between two clears.
-    void put(NamedVars& v, std::string_view name, std::string&& value) { v.push(name, std::move(value)); }
-    void set_written(NamedVars& v, std::string_view name, double value) {
-        std::string s = take();
-        write_scaled(s, precision_, value);
-        put(v, name, std::move(s));
+    // A word's number that repeats from line to line (the feed, the power) is formatted once per value.
+    struct CachedNumber {
+        std::uint64_t bits = 0;
+        bool valid = false;
+        std::string text;
+    };
+    void write_scaled_cached(double v, CachedNumber& c) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        if (!c.valid || c.bits != bits) {
+            c.text.clear();
+            append_float_fixed_trimmed(c.text, v, precision_);
+            c.bits = bits;
+            c.valid = true;
+        }
+        out_.append(c.text);
     }
-    void set_plain(NamedVars& v, std::string_view name, double value) {
-        std::string s = take();
-        append_float_plain(s, value);
-        put(v, name, std::move(s));
+    void write_plain(double v) {
+        num_.clear();
+        append_float_plain(num_, v);
+        out_.append(num_);
     }
-    void set_uint(NamedVars& v, std::string_view name, std::uint64_t value) {
-        std::string s = take();
-        append_uint(s, value);
-        put(v, name, std::move(s));
+    void write_uint(std::uint64_t v) {
+        char buf[24];
+        char* e = buf + sizeof buf;
+        char* p = e;
+        do {
+            *--p = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        out_.append({p, static_cast<std::size_t>(e - p)});
     }
 
-    // Renders `tmpl` with `v` into the line buffer; the variables are cleared afterwards.
-    std::string_view render(std::string_view tmpl, NamedVars& v) {
-        line_.clear();
-        fstring::render_named_into(line_, tmpl, v);
-        clear_vars(v);
-        return line_;
+    // Writes the template's pieces, `value(slot)` writing each variable's text.  A placeholder with a
+    // spec formats the text its variable writes.
+    template <class Value>
+    void render(const CompiledTemplate& t, Value&& value) {
+        for (const CompiledTemplate::Piece& pc : t.pieces()) {
+            if (pc.slot < 0) {
+                out_.append(pc.text);
+            } else if (!pc.has_spec) {
+                value(pc.slot);
+            } else {
+                const std::size_t mark = out_.size();
+                value(pc.slot);
+                val_.assign(out_.since(mark));
+                out_.truncate(mark);
+                fmt_.clear();
+                fstring::append_formatted_value(fmt_, val_, pc.spec);
+                out_.append(fmt_);
+            }
+        }
     }
-    // A move line: appended even when the rendering is empty.
-    void emit_line(std::string_view tmpl) { push_line(render(tmpl, vars_)); }
+    // The rendering as one item, kept even when empty if `always` (move lines).  Variable texts hold
+    // no line break, so a template without one makes exactly one line.
+    template <class Value>
+    void emit(const CompiledTemplate& t, bool always, Value&& value) {
+        const std::size_t mark = out_.size();
+        render(t, value);
+        if (out_.size() == mark && !always) return;
+        lines_ += t.has_line_break() ? physical_lines(out_.since(mark)) : 1;
+        out_.put('\n');
+    }
+
+    // The words of the next move line, formatted only where its template uses them.
+    struct MoveWords {
+        double x = 0, y = 0, z = 0;  // the written coordinates
+        bool x_word = false, y_word = false, z_word = false;
+        bool f_word = false;
+        double f = 0;
+        enum : std::uint8_t { NoS, SValue, SZero } s_word = NoS;
+        double s = 0;
+        double i = 0, j = 0, p = 0, q = 0;
+    };
+
+    [[gnu::always_inline]] void move_value(int slot) {
+        const MoveWords& w = words_;
+        switch (slot) {
+            case X: return write_scaled(w.x);
+            case Y: return write_scaled(w.y);
+            case Z: return write_scaled(w.z);
+            case XCmd:
+                if (w.x_word) {
+                    out_.append(" X");
+                    write_scaled(w.x);
+                }
+                return;
+            case YCmd:
+                if (w.y_word) {
+                    out_.append(" Y");
+                    write_scaled(w.y);
+                }
+                return;
+            case ZCmd:
+                if (w.z_word) {
+                    out_.append(" Z");
+                    write_scaled(w.z);
+                }
+                return;
+            case ExtraCmd: return out_.append(extra_cmd_);
+            case FCommand:
+                if (w.f_word) {
+                    out_.append(" F");
+                    write_scaled_cached(w.f, f_text_);
+                }
+                return;
+            case SCommand:
+                if (w.s_word == MoveWords::SValue) {
+                    out_.append(" S");
+                    write_scaled_cached(w.s, s_text_);
+                } else if (w.s_word == MoveWords::SZero) {
+                    out_.append(" S0");
+                }
+                return;
+            case Power: return write_plain(w.s);
+            case I: return write_scaled(w.i);
+            case J: return write_scaled(w.j);
+            case P: return write_scaled(w.p);
+            case Q: return write_scaled(w.q);
+            default: return;
+        }
+    }
+    void emit_move(const CompiledTemplate& t) {
+        emit(t, true, [this](int slot) { move_value(slot); });
+    }
+    void emit_with_plain(const CompiledTemplate& t, double v) {
+        emit(t, false, [&](int) { write_plain(v); });
+    }
 
     // ---- state helpers ---------------------------------------------------------------------------
     double current_axis(Axis a) const {
@@ -152,18 +340,25 @@ private:
 
     // The current head (the default one becomes current when none is) and its max_power, 0 if unknown.
     double head_max_power() {
-        if (!head_) head_ = c_.default_head_uid;
-        for (const auto& h : c_.heads)
-            if (h.uid == *head_) return h.max_power;
-        return 0.0;
+        if (!head_) set_head(c_.default_head_uid);
+        if (!max_power_) {
+            max_power_ = 0.0;
+            for (const auto& h : c_.heads)
+                if (h.uid == *head_) {
+                    max_power_ = h.max_power;
+                    break;
+                }
+        }
+        return *max_power_;
+    }
+    void set_head(std::string_view uid) {
+        head_ = std::string(uid);
+        max_power_.reset();
     }
 
     void render_laser_on() {
         const double s = head_max_power() * power_.value_or(0.0);
-        set_plain(aux_, "power", s);
-        const std::string& tmpl =
-            power_mode_ == 1 && !d_.focus_laser_on.empty() ? d_.focus_laser_on : d_.laser_on;
-        push_if_any(render(tmpl, aux_));
+        emit_with_plain(power_mode_ == 1 && !focus_laser_on_.empty() ? focus_laser_on_ : laser_on_tmpl_, s);
     }
 
     void laser_off() {
@@ -172,65 +367,52 @@ private:
     }
 
     void emit_modal_speed(double v) {
-        if (d_.set_speed.empty() || (last_set_speed_ && *last_set_speed_ == v)) return;
-        set_plain(aux_, "speed", c_.unit_scale * v);
-        push_if_any(render(d_.set_speed, aux_));
+        if (set_speed_.empty() || (last_set_speed_ && *last_set_speed_ == v)) return;
+        emit_with_plain(set_speed_, c_.unit_scale * v);
         last_set_speed_ = v;
     }
 
-    void build_coord_commands(const ExtraAxes& extra, Point3 t) {
+    void build_coord_words(const ExtraAxes& extra, Point3 t) {
         const double us = c_.unit_scale;
         const bool omit = d_.omit_unchanged_coords;
         const bool cx = std::fabs(t.x - pos_.x) > k_same;
         const bool cy = std::fabs(t.y - pos_.y) > k_same;
         const bool cz = std::fabs(t.z - pos_.z) > k_same;
-        std::string x = take(), y = take(), z = take();
-        write_scaled(x, precision_, zero_tiny(t.x * us));
-        write_scaled(y, precision_, zero_tiny(t.y * us));
-        write_scaled(z, precision_, zero_tiny(t.z * us));
+        words_.x = zero_tiny(t.x * us);
+        words_.y = zero_tiny(t.y * us);
+        words_.z = zero_tiny(t.z * us);
         // A move that changes nothing keeps its X word; one that changes only an extra axis keeps X too.
-        std::string x_cmd = take(), y_cmd = take(), z_cmd = take(), extra_cmd = take();
-        if (!(omit && !cx && (cy || cz))) (x_cmd += " X") += x;
-        if (!(omit && !cy)) (y_cmd += " Y") += y;
-        if (c_.has_z_axis && !(omit && !cz)) (z_cmd += " Z") += z;
+        words_.x_word = !(omit && !cx && (cy || cz));
+        words_.y_word = !(omit && !cy);
+        words_.z_word = c_.has_z_axis && !(omit && !cz);
+        extra_cmd_.clear();
         for (const AxisValue& av : extra) {
             if (omit && std::fabs(av.value - current_axis(av.axis)) < k_same) continue;
-            extra_cmd += ' ';
-            extra_cmd += axis_letter(av.axis);
-            write_scaled(extra_cmd, precision_, zero_tiny(av.value));
+            extra_cmd_ += ' ';
+            extra_cmd_ += axis_letter(av.axis);
+            append_float_fixed_trimmed(extra_cmd_, zero_tiny(av.value), precision_);
         }
-        put(vars_, "x", std::move(x));
-        put(vars_, "y", std::move(y));
-        put(vars_, "z", std::move(z));
-        put(vars_, "x_cmd", std::move(x_cmd));
-        put(vars_, "y_cmd", std::move(y_cmd));
-        put(vars_, "z_cmd", std::move(z_cmd));
-        put(vars_, "extra_cmd", std::move(extra_cmd));
     }
 
-    void build_cut_move_vars(const ExtraAxes& extra, Point3 t) {
+    void build_cut_move_words(const ExtraAxes& extra, Point3 t) {
         if (!laser_on_ && ((power_ && *power_ > 0) || d_.continuous_laser_mode)) {
             render_laser_on();
             laser_on_ = true;
         }
         emit_modal_speed(feed_.value_or(0.0));
-        std::string f = take();
+        words_.f_word = false;
         if (feed_ && (!d_.modal_feedrate || !last_f_ || std::fabs(*feed_ - *last_f_) > k_same)) {
-            f += " F";
-            write_scaled(f, precision_, *feed_ * c_.unit_scale);
+            words_.f_word = true;
+            words_.f = *feed_ * c_.unit_scale;
             if (d_.modal_feedrate) last_f_ = feed_;
         }
-        double s = 0.0;
-        std::string sc = take();
+        words_.s = 0.0;
+        words_.s_word = MoveWords::NoS;
         if (power_ && (*power_ > 0 || d_.continuous_laser_mode)) {
-            s = *power_ * head_max_power();
-            sc += " S";
-            write_scaled(sc, precision_, s);
+            words_.s = *power_ * head_max_power();
+            words_.s_word = MoveWords::SValue;
         }
-        put(vars_, "f_command", std::move(f));
-        put(vars_, "s_command", std::move(sc));
-        set_plain(vars_, "power", s);
-        build_coord_commands(extra, t);
+        build_coord_words(extra, t);
     }
 
     void update_current_pos(const OpNode& n) {
@@ -261,30 +443,25 @@ private:
             return;
         }
         pos_known_ = true;
-        clear_vars(vars_);
-        build_coord_commands(n.extra_axes, t);
-        std::string f = take();
+        build_coord_words(n.extra_axes, t);
+        words_.f_word = false;
         if (d_.can_g0_with_speed) {
-            // The set-speed line renders with its own variables; the move's stay in place.
+            // The set-speed line comes first; the move's words stay as built.
             emit_modal_speed(rapid_.value_or(0.0));
             if (rapid_) {
-                f += " F";
-                write_scaled(f, precision_, *rapid_ * c_.unit_scale);
+                words_.f_word = true;
+                words_.f = *rapid_ * c_.unit_scale;
             }
             last_f_.reset();
         }
-        std::string s = take();
-        if (laser_on_ && d_.continuous_laser_mode) s += " S0";
-        put(vars_, "f_command", std::move(f));
-        put(vars_, "s_command", std::move(s));
-        emit_line(d_.travel_move);
+        words_.s_word = laser_on_ && d_.continuous_laser_mode ? MoveWords::SZero : MoveWords::NoS;
+        emit_move(travel_);
         update_current_pos(n);
     }
 
     void cut_line(const ExtraAxes& extra, Point3 end) {
-        clear_vars(vars_);
-        build_cut_move_vars(extra, end);
-        emit_line(d_.linear_move);
+        build_cut_move_words(extra, end);
+        emit_move(linear_);
     }
 
     // Lines of `scratch_` (the linearised curve) one by one, the position following each.
@@ -297,14 +474,13 @@ private:
     }
 
     void cubic_line(const ExtraAxes& extra, Point3 c1, Point3 c2, Point3 end) {
-        clear_vars(vars_);
-        build_cut_move_vars(extra, end);
+        build_cut_move_words(extra, end);
         const double us = c_.unit_scale;
-        set_written(vars_, "i", zero_tiny((c1.x - pos_.x) * us));
-        set_written(vars_, "j", zero_tiny((c1.y - pos_.y) * us));
-        set_written(vars_, "p", zero_tiny((c2.x - end.x) * us));
-        set_written(vars_, "q", zero_tiny((c2.y - end.y) * us));
-        emit_line(d_.bezier_cubic);
+        words_.i = zero_tiny((c1.x - pos_.x) * us);
+        words_.j = zero_tiny((c1.y - pos_.y) * us);
+        words_.p = zero_tiny((c2.x - end.x) * us);
+        words_.q = zero_tiny((c2.y - end.y) * us);
+        emit_move(cubic_);
     }
 
     void handle_moving(const OpNode& n) {
@@ -317,11 +493,10 @@ private:
                 break;
             case OpTag::ArcTo: {
                 const ArcData& a = *std::get<ArcTo>(n.category).data;
-                clear_vars(vars_);
-                build_cut_move_vars(n.extra_axes, n.end);
-                set_written(vars_, "i", zero_tiny(a.i * c_.unit_scale));
-                set_written(vars_, "j", zero_tiny(a.j * c_.unit_scale));
-                emit_line(a.clockwise ? d_.arc_cw : d_.arc_ccw);
+                build_cut_move_words(n.extra_axes, n.end);
+                words_.i = zero_tiny(a.i * c_.unit_scale);
+                words_.j = zero_tiny(a.j * c_.unit_scale);
+                emit_move(a.clockwise ? arc_cw_ : arc_ccw_);
                 break;
             }
             case OpTag::BezierTo:
@@ -384,20 +559,20 @@ private:
                 rapid_ = r;
                 return;
             }
-            case StateKind::Dwell:
+            case StateKind::Dwell: {
                 if (d_.dwell.empty()) return;
-                set_plain(aux_, "seconds", s.value.f64 / 1000.0);
-                set_plain(aux_, "milliseconds", s.value.f64);
-                push_if_any(render(d_.dwell, aux_));
+                const double ms = s.value.f64;
+                emit(dwell_, false, [&](int slot) { write_plain(slot == 0 ? ms / 1000.0 : ms); });
                 return;
+            }
             case StateKind::SetHead: {
                 const std::string_view uid = s.text.view();
                 if (head_ && *head_ == uid) return;
                 for (const auto& h : c_.heads)
                     if (h.uid == uid) {
-                        set_uint(aux_, "tool_number", h.tool_number);
-                        push_if_any(render(d_.tool_change, aux_));
-                        head_ = std::string(uid);
+                        const std::uint64_t tool = h.tool_number;
+                        emit(tool_change_, false, [&](int) { write_uint(tool); });
+                        set_head(uid);
                         return;
                     }
                 return;
@@ -410,8 +585,7 @@ private:
                     return;
                 }
                 if (spindle_ != 0 && spindle_ != rpm) push_if_any(d_.spindle_off);
-                set_uint(aux_, "rpm", rpm);
-                push_if_any(render(d_.spindle_on_cw, aux_));
+                emit(spindle_on_cw_, false, [&](int) { write_uint(rpm); });
                 spindle_ = rpm;
                 return;
             }
@@ -442,17 +616,6 @@ private:
             default:
                 return;
         }
-    }
-
-    static void append_uint(std::string& out, std::uint64_t v) {
-        char buf[24];
-        char* e = buf + sizeof buf;
-        char* p = e;
-        do {
-            *--p = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        out.append(p, e);
     }
 
     void merge_path_vars(const std::unordered_map<std::string, TextMap>& table, const SharedText& label) {
@@ -561,6 +724,7 @@ private:
     Point3 pos_{};
     bool pos_known_ = false;
     std::optional<std::string> head_, wcs_;
+    std::optional<double> max_power_;  // the current head's, once looked up
     fstring::PathVars path_vars_;
     std::uint32_t spindle_ = 0;
     bool air_ = false;
@@ -568,15 +732,21 @@ private:
     bool laser_on_ = false;
     std::uint8_t coolant_ = 255;  // not yet known: the first SET_COOLANT is always written
 
-    std::string text_;
+    TextOut out_;
     std::uint64_t lines_ = 0;
     std::vector<OpLineRange> op_map_;
     std::vector<std::int64_t> line_map_;
 
-    NamedVars vars_;  // the variables of the next move line
-    NamedVars aux_;   // the variables of a side template (laser on, set speed, dwell, spindle, tool change)
-    std::string line_;
-    std::vector<std::string> pool_;
+    // The dialect's templates, split once.
+    const CompiledTemplate travel_, linear_, arc_cw_, arc_ccw_, cubic_;
+    const CompiledTemplate laser_on_tmpl_, focus_laser_on_, set_speed_, dwell_, tool_change_, spindle_on_cw_;
+
+    MoveWords words_;
+    CachedNumber f_text_, s_text_;
+    std::string extra_cmd_;  // the extra-axis words of the next move line
+    std::string line_;       // a text line being assembled (path variables resolved, macro messages)
+    std::string num_;        // a number in the general formatters' text
+    std::string val_, fmt_;  // a variable's text and its formatting under a spec
     Ops scratch_;  // scan lines and template-less curves as straight moves, reused
 };
 

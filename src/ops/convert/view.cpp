@@ -8,9 +8,12 @@
 #include <limits>
 
 #include "ops/convert/vertex_arrays.hpp"
+#include "ops/convert/vertex_walk.hpp"
 #include "lib/numeric.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 namespace kelvane::ops::convert {
 namespace {
@@ -28,49 +31,83 @@ bool has_powered_scan(const Ops& ops) {
 
 // Each texel p > 0 over its pixel: d = trunc(clamp(c + d·(1 − c.a / 255), 0, 255)) with c the stroke form
 // of engrave_lut[p]; the table is built once per draw.
+struct TextureTable {
+    double colour[256][4];
+    double keep[256];
+
+    explicit TextureTable(const ColourTable& engrave_lut) {
+        const ColourTable table = stroke_table(engrave_lut);
+        for (std::size_t p = 0; p < 256; ++p) {
+            for (std::size_t c = 0; c < 4; ++c) colour[p][c] = table[p][c];
+            keep[p] = 1.0 - table[p][3] / 255.0;
+        }
+    }
+
+    // Texels [begin, end) over their pixels.
+    void composite(std::uint8_t* pixels, const std::uint8_t* tex, std::size_t begin, std::size_t end) const {
+        std::size_t i = begin;
+        while (i < end) {
+            // Empty texels dominate most views: skip them eight at a time.
+            if (i + 8 <= end) {
+                std::uint64_t word;
+                std::memcpy(&word, tex + i, 8);
+                if (word == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            const std::uint8_t p = tex[i];
+            if (p != 0) {
+                std::uint8_t* d = pixels + 4 * i;
+                const double f = keep[p];
+                for (std::size_t c = 0; c < 4; ++c)
+                    d[c] = static_cast<std::uint8_t>(std::clamp(colour[p][c] + d[c] * f, 0.0, 255.0));
+            }
+            ++i;
+        }
+    }
+};
+
 void composite_texture(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
                        const ColourTable& engrave_lut) {
-    const ColourTable table = stroke_table(engrave_lut);
-    double colour[256][4], keep[256];
-    for (std::size_t p = 0; p < 256; ++p) {
-        for (std::size_t c = 0; c < 4; ++c) colour[p][c] = table[p][c];
-        keep[p] = 1.0 - table[p][3] / 255.0;
-    }
-    const std::size_t n = std::min(pixel_count, texture.size());
-    const std::uint8_t* tex = texture.data();
-    std::size_t i = 0;
-    while (i < n) {
-        // Empty texels dominate most views: skip them eight at a time.
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, tex + i, 8);
-            if (word == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const std::uint8_t p = tex[i];
-        if (p != 0) {
-            std::uint8_t* d = pixels + 4 * i;
-            const double f = keep[p];
-            for (std::size_t c = 0; c < 4; ++c)
-                d[c] = static_cast<std::uint8_t>(std::clamp(colour[p][c] + d[c] * f, 0.0, 255.0));
-        }
-        ++i;
-    }
+    const TextureTable table(engrave_lut);
+    table.composite(pixels, texture.data(), 0, std::min(pixel_count, texture.size()));
 }
 
-// The whole composition on a width × height bitmap covering `box` at (sx, sy) pixels per mm.
-void compose(const Ops& ops, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
-             std::uint64_t height, const std::array<double, 4>& box, double sx, double sy) {
-    const VertexArrays strokes = ops.to_vertex_arrays();
+// composite_texture in chunks on the pool: every texel touches only its own pixel.
+void composite_texture_parallel(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
+                                const ColourTable& engrave_lut) {
+    const TextureTable table(engrave_lut);
+    const std::size_t n = std::min(pixel_count, texture.size());
+    constexpr std::size_t k_chunk = std::size_t{1} << 16;
+    tbb::parallel_for(std::size_t{0}, (n + k_chunk - 1) / k_chunk, [&](std::size_t c) {
+        table.composite(pixels, texture.data(), c * k_chunk, std::min(n, (c + 1) * k_chunk));
+    });
+}
+
+// The power texture of the view when some scan byte is powered (otherwise it composites nothing).
+std::optional<std::vector<std::uint8_t>> view_texture(const Ops& ops, std::uint64_t width, std::uint64_t height,
+                                                      const std::array<double, 4>& box, double sx, double sy) {
+    if (width * height == 0 || !has_powered_scan(ops)) return std::nullopt;
+    auto texture = ops.to_texture(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, {sx, sy},
+                                  {box[0], box[1]});
+    if (!texture) return std::nullopt;
+    return std::move(*texture);
+}
+
+void composite_texture_of(const Ops& ops, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
+                          std::uint64_t height, const std::array<double, 4>& box, double sx, double sy) {
     const std::size_t pixel_count = static_cast<std::size_t>(std::min<std::uint64_t>(width * height, bitmap.size() / 4));
-    // Without a powered scan byte the texture is empty and composites nothing.
-    if (pixel_count > 0 && has_powered_scan(ops)) {
-        auto texture = ops.to_texture(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, {sx, sy},
-                                      {box[0], box[1]});
-        if (texture) composite_texture(bitmap.data(), pixel_count, *texture, spec.engrave_lut);
-    }
+    if (pixel_count == 0) return;
+    if (const auto texture = view_texture(ops, width, height, box, sx, sy))
+        composite_texture(bitmap.data(), pixel_count, *texture, spec.engrave_lut);
+}
+
+// The composition as first written: the vertex arrays built whole, then every stroke drawn in turn.
+void compose_reference(const Ops& ops, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
+                       std::uint64_t height, const std::array<double, 4>& box, double sx, double sy) {
+    const VertexArrays strokes = ops.to_vertex_arrays();
+    composite_texture_of(ops, spec, bitmap, width, height, box, sx, sy);
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const double min_x = box[0], max_y = box[3];
     auto draw = [&](const float* s, const Colour& colour) {
@@ -91,6 +128,118 @@ void compose(const Ops& ops, const ViewSpec& spec, std::span<std::uint8_t> bitma
         const std::size_t p = std::isnan(index) ? 0 : static_cast<std::size_t>(index);
         draw(strokes.powered_verts.data() + 6 * k, cut[p]);
     }
+}
+
+// One stroke: its ends in millimetres as the vertex arrays hold them (single precision) and its colour.
+struct Stroke {
+    float x0, y0, x1, y1;
+    Colour colour;
+};
+
+// The strokes of the vertex arrays in drawing order, without the arrays: travel, then zero power (both
+// only when shown), then powered.
+struct StrokeLists {
+    std::vector<Stroke> travel, zero, powered;
+};
+
+struct StrokeSink {
+    StrokeLists& out;
+    const ViewSpec& spec;
+    const ColourTable& cut;
+    float last_level = -1.0f;  // the level whose colour is `last`; levels are never negative
+    Colour last{};
+
+    static Stroke stroke(Point3 a, Point3 b, const Colour& c) {
+        return {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x), static_cast<float>(b.y), c};
+    }
+    void travel(Point3 a, Point3 b) {
+        if (spec.show_travel_moves) out.travel.push_back(stroke(a, b, spec.travel_color));
+    }
+    void zero(Point3 a, Point3 b) {
+        if (spec.show_travel_moves) out.zero.push_back(stroke(a, b, spec.zero_power_color));
+    }
+    void zero_floats(std::span<const float> f) {
+        if (!spec.show_travel_moves) return;
+        for (std::size_t k = 0; k + 6 <= f.size(); k += 6) out.zero.push_back({f[k], f[k + 1], f[k + 3], f[k + 4], spec.zero_power_color});
+    }
+    void powered(Point3 a, Point3 b, float level) {
+        if (level != last_level) {  // the LUT index of the arrays' first attribute float, once per level
+            const double index = std::clamp(static_cast<double>(level) * 255.0, 0.0, 255.0);
+            last = cut[std::isnan(index) ? 0 : static_cast<std::size_t>(index)];
+            last_level = level;
+        }
+        out.powered.push_back(stroke(a, b, last));
+    }
+};
+
+// The rows row_begin … row_end − 1 of every stroke, in drawing order.  A stroke whose pixel rows all lie
+// outside the band is skipped before any set-up: its rows are within a few pixels of its ends' rows, widened
+// by far more than the rounding of the line's arithmetic at the ends' magnitudes.
+void draw_band(const StrokeLists& strokes, std::span<std::uint8_t> bitmap, std::size_t w, std::size_t h,
+               std::size_t row_begin, std::size_t row_end, double min_x, double max_y, double sx, double sy) {
+    const double top = static_cast<double>(row_begin), bottom = static_cast<double>(row_end);
+    const bool whole = row_begin == 0 && row_end >= h;
+    for (const std::vector<Stroke>* list : {&strokes.travel, &strokes.zero, &strokes.powered})
+        for (const Stroke& s : *list) {
+            const double x0 = (static_cast<double>(s.x0) - min_x) * sx, y0 = (max_y - static_cast<double>(s.y0)) * sy;
+            const double x1 = (static_cast<double>(s.x1) - min_x) * sx, y1 = (max_y - static_cast<double>(s.y1)) * sy;
+            if (!whole) {
+                const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+                const double margin = 4.0 + (std::abs(x0) + std::abs(x1) + std::abs(y0) + std::abs(y1)) * 0x1p-36;
+                // Comparisons with NaN are false: such a stroke is handed on.
+                if (hi + margin < top || lo - margin >= bottom) continue;
+            }
+            image::wu_line::draw_line_aa_rows(bitmap, w, h, row_begin, row_end, s.colour, x0, y0, x1, y1);
+        }
+}
+
+// The strokes of `ops` as the view draws them.
+StrokeLists view_strokes(const Ops& ops, const ViewSpec& spec) {
+    const ColourTable cut = stroke_table(spec.cut_lut);
+    StrokeLists strokes;
+    StrokeSink sink{strokes, spec, cut};
+    vertex_walk::walk(ops, sink);
+    return strokes;
+}
+
+// What the composition draws, gathered before the bitmap is touched.
+struct ViewParts {
+    StrokeLists strokes;
+    std::optional<std::vector<std::uint8_t>> texture;
+};
+
+// The strokes and the texture, each on its own thread, with `also` (the bitmap's allocation) on a third.
+template <class Also>
+ViewParts gather(const Ops& ops, const ViewSpec& spec, std::uint64_t width, std::uint64_t height,
+                 const std::array<double, 4>& box, double sx, double sy, Also&& also) {
+    ViewParts parts;
+    tbb::parallel_invoke([&] { parts.strokes = view_strokes(ops, spec); },
+                         [&] { parts.texture = view_texture(ops, width, height, box, sx, sy); }, also);
+    return parts;
+}
+
+// Draws the gathered parts on a width × height bitmap covering `box` at (sx, sy) pixels per mm: the
+// texture, then the strokes in `bands` bands of rows at once (0: as many as the pool has threads, for
+// enough strokes and rows).
+void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
+                std::uint64_t height, const std::array<double, 4>& box, double sx, double sy, std::size_t bands) {
+    const std::size_t pixel_count = static_cast<std::size_t>(std::min<std::uint64_t>(width * height, bitmap.size() / 4));
+    if (pixel_count > 0 && parts.texture)
+        composite_texture_parallel(bitmap.data(), pixel_count, *parts.texture, spec.engrave_lut);
+    const StrokeLists& strokes = parts.strokes;
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const double min_x = box[0], max_y = box[3];
+    const std::size_t count = strokes.travel.size() + strokes.zero.size() + strokes.powered.size();
+    if (bands == 0) {
+        constexpr std::size_t k_strokes_per_band = 4096, k_rows_per_band = 32;
+        const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+        bands = std::min({threads, count / k_strokes_per_band, h / k_rows_per_band});
+    }
+    bands = std::clamp<std::size_t>(bands, 1, std::max<std::size_t>(h, 1));
+    if (bands == 1) return draw_band(strokes, bitmap, w, h, 0, h, min_x, max_y, sx, sy);
+    tbb::parallel_for(std::size_t{0}, bands, [&](std::size_t b) {
+        draw_band(strokes, bitmap, w, h, h * b / bands, h * (b + 1) / bands, min_x, max_y, sx, sy);
+    });
 }
 
 std::uint64_t side_of(double ppm, double extent) {
@@ -140,7 +289,10 @@ std::optional<std::string> view_size_error(std::uint64_t width, std::uint64_t he
     return std::nullopt;
 }
 
-std::expected<std::optional<RenderResult>, std::string> render_ops(const Ops& ops, const ViewSpec& spec) {
+namespace {
+
+std::expected<std::optional<RenderResult>, std::string> render_ops_with(const Ops& ops, const ViewSpec& spec,
+                                                                        std::size_t bands) {
     const auto size = view_bitmap_size(spec);
     if (!size) return std::optional<RenderResult>();
     if (auto e = view_size_error(size->width, size->height)) return std::unexpected(std::move(*e));
@@ -149,29 +301,63 @@ std::expected<std::optional<RenderResult>, std::string> render_ops(const Ops& op
     r.height = size->height;
     r.bbox_mm = spec.render_bbox;
     r.effective_ppm = size->effective_ppm;
-    // Below 2^31 pixels, so the byte count fits.
-    r.bitmap.resize(static_cast<std::size_t>(r.width * r.height * 4));
-    compose(ops, spec, r.bitmap, r.width, r.height, spec.render_bbox, size->effective_ppm.x, size->effective_ppm.y);
+    // Below 2^31 pixels, so the byte count fits.  The zeroed bitmap is made while the parts are gathered.
+    const std::array<double, 4>& box = spec.render_bbox;
+    const double sx = size->effective_ppm.x, sy = size->effective_ppm.y;
+    const ViewParts parts = gather(ops, spec, r.width, r.height, box, sx, sy,
+                                   [&] { r.bitmap.resize(static_cast<std::size_t>(r.width * r.height * 4)); });
+    draw_parts(parts, spec, r.bitmap, r.width, r.height, box, sx, sy, bands);
     return std::optional<RenderResult>(std::move(r));
+}
+
+template <class Compose>
+std::expected<bool, std::string> render_into_with(std::uint64_t width, std::uint64_t height,
+                                                  const std::array<double, 4>& box, Compose&& compose_with) {
+    if (auto e = view_size_error(width, height)) return std::unexpected(std::move(*e));
+    const double ex = std::max(box[2] - box[0], 0.0), ey = std::max(box[3] - box[1], 0.0);
+    if (!(ex >= k_min_extent) || !(ey >= k_min_extent)) return false;
+    compose_with(static_cast<double>(width) / ex, static_cast<double>(height) / ey);
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<RenderResult>, std::string> render_ops(const Ops& ops, const ViewSpec& spec) {
+    return render_ops_with(ops, spec, 0);
 }
 
 std::expected<bool, std::string> render_ops_into(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
                                                  std::size_t byte_len, std::uint64_t width, std::uint64_t height,
                                                  const std::array<double, 4>& box) {
-    if (auto e = view_size_error(width, height)) return std::unexpected(std::move(*e));
-    const double ex = std::max(box[2] - box[0], 0.0), ey = std::max(box[3] - box[1], 0.0);
-    if (!(ex >= k_min_extent) || !(ey >= k_min_extent)) return false;
-    compose(ops, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box,
-            static_cast<double>(width) / ex, static_cast<double>(height) / ey);
-    return true;
+    return render_ops_into_bands(ops, spec, buffer, byte_len, width, height, box, 0);
+}
+
+std::expected<bool, std::string> render_ops_into_bands(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                                       std::size_t byte_len, std::uint64_t width, std::uint64_t height,
+                                                       const std::array<double, 4>& box, std::size_t bands) {
+    return render_into_with(width, height, box, [&](double sx, double sy) {
+        const ViewParts parts = gather(ops, spec, width, height, box, sx, sy, [] {});
+        draw_parts(parts, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy, bands);
+    });
+}
+
+std::expected<bool, std::string> render_ops_into_reference(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                                           std::size_t byte_len, std::uint64_t width,
+                                                           std::uint64_t height, const std::array<double, 4>& box) {
+    return render_into_with(width, height, box, [&](double sx, double sy) {
+        compose_reference(ops, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy);
+    });
 }
 
 std::vector<std::optional<RenderResult>> render_ops_batch(std::span<const ViewJob> jobs) {
     std::vector<std::optional<RenderResult>> results(jobs.size());
     std::atomic<bool> out_of_memory{false};
+    // With a job for every thread, the jobs keep the pool busy: each draws its strokes in one band.
+    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t bands = jobs.size() >= threads ? 1 : 0;
     tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t i) {
         try {
-            auto r = render_ops(jobs[i].ops, jobs[i].spec);
+            auto r = render_ops_with(jobs[i].ops, jobs[i].spec, bands);
             if (r && *r) results[i] = std::move(**r);
         } catch (const std::bad_alloc&) {
             out_of_memory.store(true, std::memory_order_relaxed);

@@ -82,6 +82,19 @@ std::expected<bool, std::string> render_ops_into(const Ops& ops, const ViewSpec&
                                                  std::size_t byte_len, std::uint64_t width, std::uint64_t height,
                                                  const std::array<double, 4>& box);
 
+// render_ops_into with the strokes drawn in `bands` bands of rows at once on the worker pool (0: as many
+// as the pool has threads when there are enough strokes and rows, else one).  Each band draws exactly its
+// rows' pixels, stroke by stroke in drawing order, so every band count gives the same bytes.
+std::expected<bool, std::string> render_ops_into_bands(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                                       std::size_t byte_len, std::uint64_t width, std::uint64_t height,
+                                                       const std::array<double, 4>& box, std::size_t bands);
+
+// render_ops_into as first written: the vertex arrays built whole, then every stroke drawn in turn on
+// the calling thread.  Kept as the measure the renderer must equal byte for byte.
+std::expected<bool, std::string> render_ops_into_reference(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                                           std::size_t byte_len, std::uint64_t width,
+                                                           std::uint64_t height, const std::array<double, 4>& box);
+
 // One view of a batch: its own sharing copy of an Ops and its spec.
 struct ViewJob {
     Ops ops;

@@ -11,6 +11,7 @@
 #include "pending_error.hpp"
 #include "python/bind/bind.hpp"
 #include "python/ops/convert/encoder.hpp"
+#include "../progress_recorder.hpp"
 
 namespace bind = kelvane::python::bind;
 namespace pyconv = kelvane::python::ops::convert;
@@ -21,13 +22,7 @@ namespace {
 
 using PythonEncoderTest = kelvane::test::WithPackage;
 
-struct Recorder final : core::callbacks::Callbacks {
-    mutable std::vector<std::pair<double, std::string>> reports;
-    bool cancel = false;
-    void report_progress(double f, std::string_view m) const override { reports.emplace_back(f, std::string(m)); }
-    bool is_cancelled() const override { return cancel; }
-    void emit_chunk(core::callbacks::ChunkPayload) const override {}
-};
+using Recorder = kelvane::test::ProgressRecorder;
 
 // Evaluates `expr` in a namespace where kelvane.ops.convert's names and Ops are imported.
 bind::Ref eval(const char* code, const char* expr) {
@@ -90,7 +85,7 @@ TEST_F(PythonEncoderTest, FailuresComeBackAsTexts) {
         else EXPECT_TRUE(r->has_value()) << spec;
     }
     Recorder cancelled;
-    cancelled.cancel = true;
+    cancelled.cancelled = true;
     auto r = kelvane::test::guarded(
         [&] { return std::optional(core_encoder("PythonEncoder(echo, 'p')")->encode(ops, cancelled)); });
     ASSERT_TRUE(r);

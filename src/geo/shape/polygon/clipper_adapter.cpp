@@ -8,8 +8,10 @@
 
 #include <polyclipping/clipper.hpp>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -199,6 +201,265 @@ cl::Paths engine_run(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillTyp
 // A union of closed subjects under the fill rule.
 cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse) {
     return engine_run(cl::ctUnion, subjects, fill, {}, fill, reverse);
+}
+
+// ---- unions in parts along clean seams -------------------------------------------------------------
+// A large union is cut by a line x = c (or y = c) into two halves: each path is clipped to each side,
+// its stretches beyond the line replaced by the piece of the line between where it leaves and where it
+// comes back, which keeps its winding number at every point of that side.  The halves are united on the
+// TBB pool and glued back along the line.  The line keeps clear of every path point, so the halves'
+// results meet the line only where an input edge crosses it, at the one rounded crossing point both
+// halves share: their stretches along the line pair up, one running each way, and splicing each pair out
+// joins the rings into the boundary of the whole region.  The crossing points, which are no corners of
+// that boundary, are dropped again.  When the stretches do not pair up (the engine may give a hole that
+// touches its outer along the line, their stretches overlapping), the whole union runs instead.
+// The cut and the parts depend only on the paths, never on the threads.
+
+// Points a union needs before it is cut, and how many times its parts are cut again.
+constexpr std::size_t k_split_min_points = 8192;
+constexpr int k_split_max_depth = 3;
+// Grid units between the line and every path point, and most edges crossing the line.
+constexpr cl::cInt k_seam_clearance = 2;
+constexpr std::size_t k_seam_max_crossings = 1024;
+// Path coordinates sampled to place the line near the middle of the points.
+constexpr std::size_t k_seam_samples = 2048;
+// Memory left over, beyond the union's own, below which a union runs whole.
+constexpr std::size_t k_split_reserve = std::size_t{1} << 30;
+
+// The line x = c (vertical) or y = c.
+struct Seam {
+    bool vertical;
+    cl::cInt c;
+    cl::cInt across(const cl::IntPoint& p) const { return vertical ? p.X : p.Y; }
+    cl::cInt along(const cl::IntPoint& p) const { return vertical ? p.Y : p.X; }
+    cl::IntPoint point(cl::cInt at) const { return vertical ? cl::IntPoint(c, at) : cl::IntPoint(at, c); }
+};
+
+std::size_t point_count(const cl::Paths& paths) {
+    std::size_t n = 0;
+    for (const cl::Path& p : paths) n += p.size();
+    return n;
+}
+
+// A line across the longer side of the paths' box near the middle of their points, clear of every point
+// and crossed by few edges; none when no such line is found.
+std::optional<Seam> find_seam(const cl::Paths& paths, std::size_t points) {
+    cl::cInt x0 = std::numeric_limits<cl::cInt>::max(), y0 = x0, x1 = std::numeric_limits<cl::cInt>::min(), y1 = x1;
+    for (const cl::Path& p : paths)
+        for (const cl::IntPoint& q : p) {
+            x0 = std::min(x0, q.X);
+            x1 = std::max(x1, q.X);
+            y0 = std::min(y0, q.Y);
+            y1 = std::max(y1, q.Y);
+        }
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    Seam seam{static_cast<double>(x1) - static_cast<double>(x0) >= static_cast<double>(y1) - static_cast<double>(y0), 0};
+    const std::size_t stride = std::max<std::size_t>(1, points / k_seam_samples);
+    std::vector<cl::cInt> sample;
+    sample.reserve(points / stride + 1);
+    std::size_t k = 0;
+    for (const cl::Path& p : paths)
+        for (const cl::IntPoint& q : p)
+            if (k++ % stride == 0) sample.push_back(seam.across(q));
+    std::sort(sample.begin(), sample.end());
+    for (const double share : {0.5, 0.45, 0.55, 0.4, 0.6, 0.35, 0.65}) {
+        const cl::cInt base = sample[static_cast<std::size_t>(share * static_cast<double>(sample.size() - 1))];
+        for (const cl::cInt shift : {k_seam_clearance + 1, 3 * k_seam_clearance + 5, 7 * k_seam_clearance + 11}) {
+            const cl::cInt c = base + shift;
+            bool clear = true;
+            std::size_t crossings = 0;
+            for (const cl::Path& p : paths) {
+                const std::size_t n = p.size();
+                for (std::size_t i = 0, j = n ? n - 1 : 0; i < n && clear; j = i++) {
+                    const cl::cInt a = seam.across(p[i]);
+                    if (a >= c - k_seam_clearance && a <= c + k_seam_clearance) clear = false;
+                    crossings += (a < c) != (seam.across(p[j]) < c);
+                }
+                if (!clear) break;
+            }
+            if (clear && crossings <= k_seam_max_crossings) {
+                seam.c = c;
+                return seam;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Where edge a-b crosses the line, rounded to the grid (halves away from zero); a and b on either side.
+cl::IntPoint crossing(const cl::IntPoint& a, const cl::IntPoint& b, const Seam& s) {
+    __int128 num = static_cast<__int128>(s.c - s.across(a)) * static_cast<__int128>(s.along(b) - s.along(a));
+    __int128 den = static_cast<__int128>(s.across(b) - s.across(a));
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    const __int128 q = num >= 0 ? (2 * num + den) / (2 * den) : -((-2 * num + den) / (2 * den));
+    return s.point(s.along(a) + static_cast<cl::cInt>(q));
+}
+
+// The paths clipped to the sides below and above the line, and the crossing points along the line.
+void clip_to_sides(const cl::Paths& paths, const Seam& s, cl::Paths& low, cl::Paths& high, std::vector<cl::cInt>& cuts) {
+    for (const cl::Path& p : paths) {
+        const std::size_t n = p.size();
+        if (n == 0) continue;
+        std::size_t below = 0;
+        for (const cl::IntPoint& q : p) below += s.across(q) < s.c;
+        if (below == n || below == 0) {
+            (below ? low : high).push_back(p);
+            continue;
+        }
+        cl::Path lo, hi;
+        lo.reserve(below + 8);
+        hi.reserve(n - below + 8);
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+            const bool side = s.across(p[i]) < s.c;
+            if (side != (s.across(p[j]) < s.c)) {
+                const cl::IntPoint x = crossing(p[j], p[i], s);
+                lo.push_back(x);
+                hi.push_back(x);
+                cuts.push_back(s.along(x));
+            }
+            (side ? lo : hi).push_back(p[i]);
+        }
+        low.push_back(std::move(lo));
+        high.push_back(std::move(hi));
+    }
+}
+
+// The rings of the two halves' results glued along the line, or none when their stretches along the line
+// do not pair up.
+std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const Seam& s, const std::vector<cl::cInt>& cuts) {
+    auto on = [&](const cl::IntPoint& p) { return s.across(p) == s.c; };
+    std::vector<cl::IntPoint> pts;
+    std::vector<std::size_t> next;
+    pts.reserve(point_count(low) + point_count(high));
+    next.reserve(pts.capacity());
+    // A stretch along the line: its ends and the node it starts from.
+    struct Stretch {
+        cl::cInt from, to;
+        std::size_t node;
+    };
+    std::vector<Stretch> stretches[2];
+    cl::Path ring;
+    for (int side = 0; side < 2; ++side)
+        for (const cl::Path& p : side ? high : low) {
+            const std::size_t n = p.size();
+            if (n < 3) continue;
+            // Start off the line, so that runs along it are never split by the wrap.
+            std::size_t start = 0;
+            while (start < n && on(p[start])) ++start;
+            if (start == n) return std::nullopt;
+            // Points inside a straight run along the line go; a run turning back on itself fails.
+            ring.clear();
+            for (std::size_t k = 0; k <= n; ++k) {
+                const cl::IntPoint& q = p[(start + k) % n];
+                while (ring.size() >= 2 && on(q) && on(ring.back()) && on(ring[ring.size() - 2])) {
+                    const cl::cInt a = s.along(ring[ring.size() - 2]), m = s.along(ring.back()), b = s.along(q);
+                    if (!((a < m && m < b) || (a > m && m > b))) return std::nullopt;
+                    ring.pop_back();
+                }
+                if (k < n) ring.push_back(q);
+            }
+            const std::size_t first = pts.size(), m = ring.size();
+            for (std::size_t k = 0; k < m; ++k) {
+                pts.push_back(ring[k]);
+                next.push_back(first + (k + 1) % m);
+                const cl::IntPoint& q = ring[(k + 1) % m];
+                if (on(ring[k]) && on(q)) stretches[side].push_back({s.along(ring[k]), s.along(q), first + k});
+            }
+        }
+    // Each stretch of the low side runs the other way along one stretch of the high side.
+    std::vector<Stretch>& lo = stretches[0];
+    std::vector<Stretch>& hi = stretches[1];
+    if (lo.size() != hi.size()) return std::nullopt;
+    std::sort(lo.begin(), lo.end(), [](const Stretch& a, const Stretch& b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
+    std::sort(hi.begin(), hi.end(), [](const Stretch& a, const Stretch& b) { return a.to != b.to ? a.to < b.to : a.from < b.from; });
+    for (std::size_t k = 0; k < lo.size(); ++k) {
+        if (lo[k].from != hi[k].to || lo[k].to != hi[k].from) return std::nullopt;
+        if (k > 0 && lo[k].from == lo[k - 1].from && lo[k].to == lo[k - 1].to) return std::nullopt;
+    }
+    // Splicing: low u -> v and high v -> u go; u continues where the high ring left u, v where the low
+    // ring left v.  No stretch starts where another ends (straight runs were merged), so the pairs never
+    // touch the same links.
+    std::vector<char> gone(pts.size(), 0);
+    for (std::size_t k = 0; k < lo.size(); ++k) {
+        const std::size_t lu = lo[k].node, lv = next[lu], hv = hi[k].node, hu = next[hv];
+        const std::size_t after_u = next[hu], after_v = next[lv];
+        next[lu] = after_u;
+        next[hv] = after_v;
+        gone[lv] = 1;
+        gone[hu] = 1;
+    }
+    cl::Paths out;
+    std::vector<char> seen(pts.size(), 0);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (gone[i] || seen[i]) continue;
+        ring.clear();
+        std::size_t k = i;
+        while (!seen[k]) {
+            if (gone[k]) return std::nullopt;
+            seen[k] = 1;
+            ring.push_back(pts[k]);
+            k = next[k];
+        }
+        if (k != i) return std::nullopt;
+        // Crossing points between two points on either side, within a unit of their chord, go.
+        const std::size_t m = ring.size();
+        cl::Path kept;
+        kept.reserve(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            const cl::IntPoint& q = ring[j];
+            if (on(q) && m > 3 && std::binary_search(cuts.begin(), cuts.end(), s.along(q))) {
+                const cl::IntPoint& a = ring[(j + m - 1) % m];
+                const cl::IntPoint& b = ring[(j + 1) % m];
+                if ((s.across(a) < s.c) != (s.across(b) < s.c) && !on(a) && !on(b)) {
+                    const double dx = static_cast<double>(b.X) - static_cast<double>(a.X), dy = static_cast<double>(b.Y) - static_cast<double>(a.Y);
+                    const double cross = dx * (static_cast<double>(q.Y) - static_cast<double>(a.Y)) - dy * (static_cast<double>(q.X) - static_cast<double>(a.X));
+                    if (cross * cross <= dx * dx + dy * dy) continue;
+                }
+            }
+            kept.push_back(q);
+        }
+        if (kept.size() >= 3) out.push_back(std::move(kept));
+    }
+    return out;
+}
+
+// A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
+// large (see above): the same region as engine_union.
+// `parts` counts the parts glued back (each sweep that ran on a part whose result was kept).
+// `unpaired` counts the cuts undone because the halves did not pair up.
+struct SplitLimits {
+    std::size_t min_points = k_split_min_points;
+    std::atomic<std::size_t>* unpaired = nullptr;
+};
+
+cl::Paths split_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse, std::size_t* parts = nullptr,
+                      int depth = 0, const SplitLimits& limits = {}) {
+    const std::size_t points = point_count(subjects);
+    // The parts may wake threads of the pool, and a thread that cannot start (its stack and heap arena
+    // are address space too) ends the process instead of raising: only with room to spare.
+    const bool room = depth > 0 || available_memory() >= k_split_reserve + 2 * points * k_offset_bytes_per_point;
+    if (room && depth < k_split_max_depth && points >= limits.min_points)
+        if (const std::optional<Seam> seam = find_seam(subjects, points)) {
+            cl::Paths low, high;
+            std::vector<cl::cInt> cuts;
+            clip_to_sides(subjects, *seam, low, high, cuts);
+            cl::Paths a, b;
+            std::size_t parts_a = 0, parts_b = 0;
+            tbb::parallel_invoke([&] { a = split_union(low, fill, reverse, &parts_a, depth + 1, limits); },
+                                 [&] { b = split_union(high, fill, reverse, &parts_b, depth + 1, limits); });
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+            if (std::optional<cl::Paths> glued = glue(a, b, *seam, cuts)) {
+                if (parts) *parts = parts_a + parts_b;
+                return std::move(*glued);
+            }
+            if (limits.unpaired) limits.unpaired->fetch_add(1, std::memory_order_relaxed);
+        }
+    if (parts) *parts = 1;
+    return engine_union(subjects, fill, reverse);
 }
 
 // ---- the offset outline, built as Clipper2's ClipperOffset builds it -----------------------------
@@ -650,6 +911,18 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
     return from_engine(engine_union(to_engine(paths), ft, false));
 }
 
+GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts, std::size_t min_points,
+                                std::size_t* unpaired) {
+    if (parts) *parts = 0;
+    if (unpaired) *unpaired = 0;
+    if (!in_range(paths)) return {};
+    const cl::PolyFillType ft = fill == SignedFill::Positive ? cl::pftPositive : cl::pftNegative;
+    std::atomic<std::size_t> undone{0};
+    GridPaths out = from_engine(split_union(to_engine(paths), ft, false, parts, 0, {min_points, &undone}));
+    if (unpaired) *unpaired = undone.load();
+    return out;
+}
+
 double arc_steps_per_turn(double delta) {
     const double d = std::fabs(delta);
     const double tolerance = d * k_arc_tolerance_ratio;
@@ -959,9 +1232,11 @@ GridPaths offset_one(const GridPaths& paths, double delta, JoinStyle join, EndKi
         const prune::EdgeBand band(builder.paths(), end == EndKind::Polygon, end == EndKind::Butt, radius);
         const prune::PrunedOutline p = prune::prune_outline(outline, band);
         // The covers lie inside the region of an outward offset and outside that of an inward one.
+        if (p.cover.empty()) return from_engine(split_union(to_engine(p.outline), fill, reversed));
         const cl::ClipType op = builder.outward() ? cl::ctUnion : cl::ctDifference;
         return from_engine(engine_run(op, to_engine(p.outline), fill, to_engine(p.cover), cl::pftNonZero, reversed));
     }
+    if (pruned) return from_engine(split_union(to_engine(outline), fill, reversed));
     return from_engine(engine_union(to_engine(outline), fill, reversed));
 }
 

@@ -5,7 +5,8 @@
 // Clipper2 builds it (its arc precision, its squared reversals, its treatment of orientation), and
 // the clipping library only removes its self-intersections with a Positive (Negative) union.  Before
 // that union, runs of the outline that cannot reach the result's boundary are cut out (offset_prune.hpp),
-// so the work follows the result rather than the raw outline.
+// so the work follows the result rather than the raw outline, and a large union runs in parts cut along
+// clean lines (signed_union_in_parts).
 //
 // Running out of memory throws std::bad_alloc, also where the library itself would report it as a
 // failed operation; an exception of the library becomes std::runtime_error("clipping error: ...").
@@ -52,6 +53,13 @@ GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip);
 // Positive or Negative.  Empty when the engine reports failure; out of memory throws std::bad_alloc.
 enum class SignedFill { Positive, Negative };
 GridPaths signed_union(const GridPaths& paths, SignedFill fill);
+// The same region, a large union cut along lines that keep clear of every path point into parts united
+// on the TBB pool and glued back (what `offset` runs its clean-up union through).  `parts` receives the
+// number of parts glued (1 when the union ran whole).  The result does not depend on the thread count.
+// `min_points` (tests) is the size from which a union is cut; `unpaired` receives how many cuts were
+// undone because the halves' stretches along the line did not pair up.
+GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts = nullptr,
+                                std::size_t min_points = 8192, std::size_t* unpaired = nullptr);
 
 // Steps per full turn of round joins and ends for an offset by `delta` grid units:
 // pi / acos(1 - 0.002) (about 49.7) for a chord tolerance of |delta| / 500, fewer below 16 units.

@@ -8,8 +8,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -73,10 +76,25 @@ inline bool clear_of(const ButtEnd& b, double x, double y, double h) {
 
 }  // namespace
 
+using Tree = bgi::rtree<Indexed, bgi::rstar<16>>;
+
+// The tree over all edges is built the first time a whole outline is pruned; a sample that decides
+// whether pruning pays queries a small tree of the edges near its chunks instead.
 struct EdgeBand::Impl {
     std::vector<Edge> edges;
     std::vector<ButtEnd> ends;
-    bgi::rtree<Indexed, bgi::rstar<16>> tree;
+    std::vector<Indexed> values;
+    std::once_flag built;
+    std::atomic<bool> has_tree{false};
+    Tree tree;
+
+    const Tree& full_tree() {
+        std::call_once(built, [&] {
+            tree = Tree(values.begin(), values.end());
+            has_tree.store(true, std::memory_order_release);
+        });
+        return tree;
+    }
 };
 
 EdgeBand::EdgeBand(const GridPaths& paths, bool closed, bool butt_ends, double radius)
@@ -107,7 +125,7 @@ EdgeBand::EdgeBand(const GridPaths& paths, bool closed, bool butt_ends, double r
             butt(p[n - 1], p[n - 2]);
         }
     }
-    impl_->tree = bgi::rtree<Indexed, bgi::rstar<16>>(values.begin(), values.end());
+    impl_->values = std::move(values);
 }
 
 EdgeBand::~EdgeBand() = default;
@@ -124,6 +142,7 @@ double band_radius(double delta) {
 struct Pruner {
     const EdgeBand::Impl& band;
     double h;
+    const Tree& tree;
 
     bool inside(const GridPoint& p, std::uint32_t f) const {
         const Edge& e = band.edges[f];
@@ -170,7 +189,7 @@ struct Pruner {
             }
         };
         bool seen = false;
-        band.tree.query(bgi::nearest(q, 1), One{&f, &seen});
+        tree.query(bgi::nearest(q, 1), One{&f, &seen});
         if (!seen) return false;
         return inside(p, f);
     }
@@ -251,13 +270,53 @@ std::vector<Task> chunk_tasks(const GridPaths& outline) {
     return tasks;
 }
 
+// The edges that can hold a point of the sampled chunks in their band: those whose box meets a chunk's
+// box grown by the radius.
+Tree sample_tree(const GridPaths& outline, const std::vector<Task>& tasks, const std::vector<std::size_t>& sample,
+                 const EdgeBand::Impl& band, double h) {
+    struct Bounds {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Bounds> boxes;
+    Bounds all{1e300, 1e300, -1e300, -1e300};
+    const double grow = h + 2.0;
+    for (std::size_t k : sample) {
+        const Task& t = tasks[k];
+        const GridPath& ring = outline[t.ring];
+        Bounds b{1e300, 1e300, -1e300, -1e300};
+        for (std::size_t i = t.s; i <= t.e; ++i) {
+            const double x = static_cast<double>(ring[i].x), y = static_cast<double>(ring[i].y);
+            b = {std::min(b.x0, x - grow), std::min(b.y0, y - grow), std::max(b.x1, x + grow), std::max(b.y1, y + grow)};
+        }
+        boxes.push_back(b);
+        all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1), std::max(all.y1, b.y1)};
+    }
+    std::vector<Indexed> near;
+    for (const Indexed& v : band.values) {
+        const double ax = bg::get<0, 0>(v.first), ay = bg::get<0, 1>(v.first), bx = bg::get<1, 0>(v.first), by = bg::get<1, 1>(v.first);
+        const double x0 = std::min(ax, bx), x1 = std::max(ax, bx), y0 = std::min(ay, by), y1 = std::max(ay, by);
+        if (x1 < all.x0 || x0 > all.x1 || y1 < all.y0 || y0 > all.y1) continue;
+        for (const Bounds& b : boxes)
+            if (!(x1 < b.x0 || x0 > b.x1 || y1 < b.y0 || y0 > b.y1)) {
+                near.push_back(v);
+                break;
+            }
+    }
+    return Tree(near.begin(), near.end());
+}
+
 // Prunes a sample of evenly spaced chunks and tells whether the chords and covers make them much smaller
-// (the covers cost points of their own); the sampled chunks are marked done.
-bool sample_pays(const GridPaths& outline, const std::vector<Task>& tasks, const Pruner& pruner, std::vector<GridPath>& kept,
+// (the covers cost points of their own); the sampled chunks are marked done.  Unless the tree over all
+// edges is built already, the sample queries a tree of the edges near its chunks: the nearest edge of a
+// point in some band is among them, so the runs found are the same up to ties between equally near edges.
+bool sample_pays(const GridPaths& outline, const std::vector<Task>& tasks, EdgeBand::Impl& band, double h, std::vector<GridPath>& kept,
                  std::vector<GridPaths>& covers, std::vector<char>& done) {
     const std::size_t stride = std::max<std::size_t>(1, tasks.size() / k_sample_chunks);
     std::vector<std::size_t> sample;
     for (std::size_t k = 0; k < tasks.size(); k += stride) sample.push_back(k);
+    std::optional<Tree> near;
+    if (!band.has_tree.load(std::memory_order_acquire)) near.emplace(sample_tree(outline, tasks, sample, band, h));
+    const Pruner pruner{band, h, near ? *near : band.tree};
     tbb::parallel_for(std::size_t{0}, sample.size(), [&](std::size_t i) {
         const Task& t = tasks[sample[i]];
         pruner.chunk(outline[t.ring], t.s, t.e, t.last, kept[sample[i]], covers[sample[i]]);
@@ -280,7 +339,9 @@ bool pays(const GridPaths& outline, const EdgeBand& band) {
     std::vector<GridPath> kept(tasks.size());
     std::vector<GridPaths> covers(tasks.size());
     std::vector<char> done(tasks.size(), 0);
-    return sample_pays(outline, tasks, Pruner{band.impl(), band.radius()}, kept, covers, done);
+    if (!sample_pays(outline, tasks, band.impl(), band.radius(), kept, covers, done)) return false;
+    band.impl().full_tree();
+    return true;
 }
 
 PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
@@ -295,8 +356,8 @@ PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
     std::vector<GridPath> kept(tasks.size());
     std::vector<GridPaths> covers(tasks.size());
     std::vector<char> done(tasks.size(), 0);
-    const Pruner pruner{band.impl(), band.radius()};
-    if (!sample_pays(outline, tasks, pruner, kept, covers, done)) return unchanged();
+    if (!sample_pays(outline, tasks, band.impl(), band.radius(), kept, covers, done)) return unchanged();
+    const Pruner pruner{band.impl(), band.radius(), band.impl().full_tree()};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t k = range.begin(); k != range.end(); ++k) {
             if (done[k]) continue;

@@ -32,7 +32,7 @@ public:
     double radius() const { return radius_; }
 
     struct Impl;
-    const Impl& impl() const { return *impl_; }
+    Impl& impl() const { return *impl_; }
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -50,6 +50,8 @@ struct PrunedOutline {
 // is the whole outline when a fixed sample of its chunks shows that the chords and covers would not make
 // it much smaller.  Runs are searched in fixed chunks of each ring on the TBB pool; the result does not
 // depend on the number of threads.
+// The band's tree over all its edges is built on the first call that gets past the sample; calls may
+// run at the same time.
 PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band);
 
 // Whether prune_outline would change the outline: the same fixed sample of chunks shows that it pays.

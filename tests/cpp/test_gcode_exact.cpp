@@ -1,0 +1,348 @@
+// The G-code encoder's fast paths against the general ones: the integer fixed-decimal writer against the
+// fixed formatter, split templates against scanning rendering, and whole encodings against the encoder
+// as first written, on inputs chosen to separate them.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fstring/named.hpp"
+#include "gcode_reference_encoder.hpp"
+#include "lib/float_format.hpp"
+#include "ops/convert/gcode.hpp"
+
+namespace {
+
+namespace conv = kelvane::ops::convert;
+namespace fstring = kelvane::fstring;
+using kelvane::ops::Axis;
+using kelvane::ops::AxisValue;
+using kelvane::ops::Ops;
+using kelvane::ops::Point3;
+
+// The fixed text with trailing zeros and point dropped, as the encoder first wrote numbers.
+std::string reference_trimmed(double v, int precision) {
+    std::string s;
+    gcode_reference::write_scaled(s, precision, v);
+    return s;
+}
+
+std::string fast_or_empty(double v, int precision, bool& wrote) {
+    char buf[kelvane::k_fixed_trimmed_fast_room + 8];
+    char* e = kelvane::write_float_fixed_trimmed_fast(buf, v, precision);
+    wrote = e != nullptr;
+    return wrote ? std::string(buf, e) : std::string();
+}
+
+void expect_same_number(double v, int precision) {
+    bool wrote = false;
+    const std::string want = reference_trimmed(v, precision);
+    const std::string fast = fast_or_empty(v, precision, wrote);
+    const bool in_range = std::isfinite(v) && std::fabs(v) < 9007199254740992.0 && precision >= 0 && precision <= 17;
+    EXPECT_EQ(wrote, in_range) << std::hexfloat << v << " precision " << precision;
+    if (wrote) EXPECT_EQ(fast, want) << std::hexfloat << v << " precision " << precision;
+    std::string general = "#";
+    kelvane::append_float_fixed_trimmed(general, v, precision);
+    EXPECT_EQ(general, "#" + want) << std::hexfloat << v << " precision " << precision;
+}
+
+std::vector<double> adversarial_values() {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> v = {0.0,
+                             -0.0,
+                             0.5,
+                             1.5,
+                             2.5,
+                             0.125,
+                             0.0625,
+                             2.675,
+                             1.0005,
+                             0.9995,
+                             9.9999999,
+                             99.99999999999999,
+                             0.49999999999999994,
+                             0.5000000000000001,
+                             -0.0004,
+                             -0.0005,
+                             -0.0006,
+                             1e-300,
+                             -1e-300,
+                             5e-324,
+                             2.2250738585072014e-308,
+                             2.225073858507201e-308,  // largest subnormal
+                             1e-17,
+                             4.9e-18,
+                             0.1,
+                             0.2,
+                             0.3,
+                             1.0 / 3.0,
+                             2.0 / 3.0,
+                             123.456,
+                             -123.4565,
+                             4503599627370495.5,  // 2^52 - 0.5: the last half
+                             4503599627370496.5,  // not representable: rounds to an integer
+                             9007199254740991.0,  // 2^53 - 1
+                             9007199254740992.0,  // 2^53: the general formatter
+                             -9007199254740992.0,
+                             1e16,
+                             1.5e17,
+                             1e300,
+                             std::numeric_limits<double>::max(),
+                             inf,
+                             -inf,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN()};
+    // Exact ties at every precision p: odd / 2^(p+1), with and without an integer part, both signs.
+    for (int p = 0; p <= 18; ++p)
+        for (double odd : {1.0, 3.0, 5.0, 7.0, 99.0, 12345.0})
+            for (double ip : {0.0, 1.0, 2.0, 1e6, 4503599627370494.0}) {
+                const double t = ip + std::ldexp(odd, -(p + 1));
+                v.push_back(t);
+                v.push_back(-t);
+                v.push_back(std::nextafter(t, 0.0));
+                v.push_back(std::nextafter(t, inf));
+            }
+    // Decimals a step past each side of a rounding boundary, and values that round up into a carry.
+    for (int p = 0; p <= 17; ++p) {
+        const double step = std::pow(10.0, -p);
+        for (double base : {0.0, 7.0, 299.0, 1e9}) {
+            const double b = base + 0.5 * step;
+            v.push_back(std::nextafter(b, 0.0));
+            v.push_back(std::nextafter(b, inf));
+            v.push_back(base + 1.0 - 0.4 * step);
+        }
+    }
+    // Products with 10^p near 2^52, where the doubles are half-integers and then integers apart.
+    std::mt19937_64 rng(52);
+    for (int p = 0; p <= 17; ++p) {
+        const double edge = std::ldexp(1.0, 52) / std::pow(10.0, p);
+        v.push_back(edge);
+        v.push_back(std::nextafter(edge, 0.0));
+        v.push_back(std::nextafter(edge, inf));
+        for (int k = 0; k < 40; ++k)
+            v.push_back(edge * (0.25 + static_cast<double>(rng() % 1000000) / 500000.0));
+    }
+    return v;
+}
+
+TEST(GcodeFastNumbers, AdversarialValuesAtEveryPrecision) {
+    const std::vector<double> values = adversarial_values();
+    for (int p = 0; p <= 20; ++p)
+        for (double v : values) expect_same_number(v, p);
+    for (int p : {30, 64, 65, 255}) expect_same_number(0.1, p);
+}
+
+TEST(GcodeFastNumbers, RandomBitPatternsAndScaledDecimals) {
+    std::mt19937_64 rng(20261215);
+    for (int n = 0; n < 40000; ++n) {
+        // Any sign and mantissa, exponents from the subnormals to past 2^53.
+        const std::uint64_t mant = rng() & ((std::uint64_t{1} << 52) - 1);
+        const std::uint64_t expo = 1023 - 70 + rng() % 130;
+        const double v = std::bit_cast<double>((rng() & (std::uint64_t{1} << 63)) | (expo << 52) | mant);
+        // Coordinates as jobs hold them: decimals scaled by the units.
+        const double d = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) / 1000.0;
+        const double scaled = d * 25.4;
+        const int p = static_cast<int>(rng() % 18);
+        expect_same_number(v, p);
+        expect_same_number(d, p);
+        expect_same_number(scaled, p);
+        expect_same_number(d / 25.4, p);
+    }
+}
+
+// Renders the split template as the encoder does: text pieces as they are, a slot's value, or the
+// value formatted by the placeholder's spec.
+std::string render_compiled(const fstring::CompiledTemplate& t, const std::vector<std::string>& values) {
+    std::string out;
+    for (const auto& pc : t.pieces()) {
+        if (pc.slot < 0) out += pc.text;
+        else if (!pc.has_spec) out += values[static_cast<std::size_t>(pc.slot)];
+        else fstring::append_formatted_value(out, values[static_cast<std::size_t>(pc.slot)], pc.spec);
+    }
+    return out;
+}
+
+TEST(GcodeFastTemplates, SplitTemplatesRenderAsTheScanningRenderer) {
+    const std::vector<std::string_view> names = {"x", "x_cmd", "power", "n"};
+    const std::vector<std::vector<std::string>> value_sets = {
+        {"12.5", " X12.5", "600", "-0"},     {"", "", "nan", "1e400"},      {"abc", "{x}", "inf", " 7"},
+        {"-0.0005", "}", "1e-7", "12345678901234567890"}, {"+3", ".5", "5.", "0x10"}};
+    const char* templates[] = {
+        "",
+        "G1{x_cmd}",
+        "{x}{x}{x:.2f}{x:d}{x:}{x:.0}{x:.3f}{x:.65536}{x:.65535f}{x:foo}{x:.2f:3}",
+        "{unknown} {a.b} {x.y} {x[0]} {power.} {.power}",
+        "{{x}} {x}} {{x} }{x}{",
+        "{x",
+        "x}{",
+        "{}{:}{:x}",
+        "M4 S{power:.0f} {power:d} {power:.+2} {power:.-2} {power:.2F}",
+        "{n:d}{n}{n:.1f}",
+        "line\r\n{x_cmd}\rnext\n{power}",
+        "{x_cmd\n}{x\n:.2f}",
+        "unicode \xc3\xa9 {x} \xe2\x80\x83",
+    };
+    for (const char* tmpl : templates) {
+        // Every prefix of the names: a name outside it is no variable at all.
+        for (std::size_t k = 0; k <= names.size(); ++k) {
+            const std::vector<std::string_view> known(names.begin(), names.begin() + static_cast<long>(k));
+            const fstring::CompiledTemplate t(tmpl, known);
+            EXPECT_EQ(t.has_line_break(), std::string_view(tmpl).find_first_of("\r\n") != std::string_view::npos);
+            for (const auto& values : value_sets) {
+                fstring::NamedVars vars;
+                for (std::size_t i = 0; i < k; ++i) vars.push(known[i], values[i]);
+                EXPECT_EQ(render_compiled(t, values), fstring::render_named(tmpl, vars))
+                    << "template " << tmpl << " with " << k << " names";
+            }
+        }
+    }
+}
+
+// ---- whole encodings -------------------------------------------------------------------------------
+
+struct Scenario {
+    conv::GcodeDialectSpec dialect;
+    conv::EncodeContext context;
+};
+
+conv::EncodeContext laser_context() {
+    conv::EncodeContext c;
+    c.default_head_uid = "laser";
+    c.heads.push_back({"laser", 0, 1000.0});
+    c.heads.push_back({"diode", 7, 40.0});
+    return c;
+}
+
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> out;
+    out.push_back({conv::GcodeDialectSpec{}, conv::EncodeContext{}});
+    out.push_back({conv::GcodeDialectSpec{}, laser_context()});
+
+    Scenario odd{conv::GcodeDialectSpec{}, laser_context()};
+    conv::GcodeDialectSpec& d = odd.dialect;
+    d.travel_move = "G0{x}{x_cmd}{y:.1f}{z_cmd}{power}{i}{f_command}{s_command}{extra_cmd}";
+    d.linear_move = "G1{x_cmd:.2f}{y_cmd}{extra_cmd}{f_command}{s_command} P{power:.0f} {unknown} {a.b} {x:d}";
+    d.arc_cw = "G2{x_cmd}{y_cmd} I{i} J{j:.1f} P{p}{f_command}";
+    d.arc_ccw = "G3{x_cmd}{y_cmd}\r\n I{i}\r J{j}\n";
+    d.bezier_cubic = "G5 I{i} J{j} P{p} Q{q:.4f}{x_cmd}{y_cmd}{z_cmd}{s_command}";
+    d.laser_on = "M3 S{power:d}{x}";
+    d.focus_laser_on = "M3 S{power} ; focus";
+    d.set_speed = "F{speed}";
+    d.dwell = "G4 P{milliseconds:.0f} S{seconds}";
+    d.tool_change = "T{tool_number:.2f}";
+    d.spindle_on_cw = "M3 S{rpm:d}";
+    d.preamble = {"G21", "G90 ; {machine.name}"};
+    d.can_g0_with_speed = true;
+    d.modal_feedrate = true;
+    d.gcode_precision = 4;
+    odd.context.unit_scale = 1.0 / 25.4;
+    odd.context.gcode_precision = 2;
+    odd.context.max_travel_speed = 3000;
+    odd.context.path_vars["machine.name"] = "bench";
+    out.push_back(odd);
+
+    Scenario cont{conv::GcodeDialectSpec{}, laser_context()};
+    cont.dialect.continuous_laser_mode = true;
+    cont.dialect.omit_unchanged_coords = false;
+    cont.dialect.can_g0_with_speed = true;
+    cont.dialect.bezier_cubic = "G5{x_cmd}{y_cmd} I{i} J{j} P{p} Q{q}";
+    cont.dialect.gcode_precision = 0;
+    cont.context.has_z_axis = false;
+    cont.context.power_cap = 0.7;
+    out.push_back(cont);
+
+    // Precisions past the integer writer's range, and a scale that sends coordinates past 2^53.
+    for (std::uint8_t p : {17, 18, 40}) {
+        Scenario wide{conv::GcodeDialectSpec{}, laser_context()};
+        wide.dialect.gcode_precision = p;
+        wide.context.unit_scale = p == 40 ? 1e14 : 25.4;
+        out.push_back(wide);
+    }
+    return out;
+}
+
+// A job of every command kind, with coordinates that repeat, nearly repeat, tie and go negative.
+Ops mixed_job(std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto coord = [&] {
+        switch (rng() % 6) {
+            case 0: return static_cast<double>(rng() % 7);
+            case 1: return std::ldexp(static_cast<double>(rng() % 64) - 32, -5);  // ties at low precision
+            case 2: return -0.0004;
+            case 3: return (static_cast<double>(rng() % 200000) - 100000) / 1000.0;
+            case 4: return 5e-7;
+            default: return std::bit_cast<double>((rng() >> 12) | (std::uint64_t{0x3FF} << 52)) * 300.0;
+        }
+    };
+    const std::vector<AxisValue> axes{{Axis::A, 1.5}, {Axis::U, -2.0}};
+    const std::uint8_t powers[] = {0, 0, 128, 128, 255, 255, 10, 10};
+    Ops ops;
+    ops.job_start();
+    for (int n = 0; n < 400; ++n) {
+        switch (rng() % 22) {
+            case 0: ops.move_to(coord(), coord(), coord()); break;
+            case 1:
+            case 2:
+            case 3: ops.line_to(coord(), coord(), rng() % 4 ? 0.0 : coord()); break;
+            case 4: ops.arc_to(coord(), coord(), coord(), coord(), rng() % 2 == 0, 0.0); break;
+            case 5: ops.bezier_to({coord(), coord(), 0}, {coord(), coord(), 0}, {coord(), coord(), 0}); break;
+            case 6: ops.quadratic_bezier_to({coord(), coord(), 0}, {coord(), coord(), 0}); break;
+            case 7: ops.scan_to(coord(), coord(), 0, kelvane::ops::PowerValues::copy_of(powers)); break;
+            case 8: ops.set_power(static_cast<double>(rng() % 5) / 4.0); break;
+            case 9: ops.set_feed_rate(static_cast<std::int32_t>(rng() % 3) * 750); break;
+            case 10: ops.set_rapid_rate(static_cast<std::int32_t>(rng() % 3) * 2500); break;
+            case 11: ops.dwell(static_cast<double>(rng() % 3000) / 7.0); break;
+            case 12: ops.set_head(rng() % 2 ? "diode" : "laser"); break;
+            case 13: ops.set_spindle_rpm(static_cast<std::uint32_t>(rng() % 3) * 12000); break;
+            case 14: ops.set_coolant(static_cast<kelvane::ops::CoolantMode>(rng() % 3)); break;
+            case 15: ops.set_air_assist(static_cast<kelvane::ops::AirAssistMode>(rng() % 2)); break;
+            case 16: ops.set_power_mode(static_cast<kelvane::ops::PowerMode>(rng() % 2)); break;
+            case 17: ops.custom(rng() % 2 ? "M3\nG4 P1" : "; {machine.name}\r"); break;
+            case 18: ops.line_to(coord(), coord(), 0.0, kelvane::ops::make_extra_axes(axes)); break;
+            case 19: ops.move_to(coord(), coord(), 0.0, kelvane::ops::make_extra_axes(axes)); break;
+            case 20: ops.layer_start("layer"); break;
+            default: ops.layer_end("layer"); break;
+        }
+    }
+    ops.job_end();
+    return ops;
+}
+
+TEST(GcodeFastEncoder, EncodesAsTheFirstEncoderOnMixedJobs) {
+    const kelvane::ops::callbacks::NoCallbacks cb;
+    const std::vector<Scenario> all = scenarios();
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        const Ops ops = mixed_job(seed);
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const auto got = conv::encode_gcode(ops, all[k].dialect, all[k].context, cb);
+            ASSERT_TRUE(got.has_value());
+            const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
+            ASSERT_EQ(got->text, want.text) << "seed " << seed << " scenario " << k;
+            ASSERT_EQ(got->op_to_machine_code, want.op_to_machine_code) << "seed " << seed << " scenario " << k;
+            ASSERT_EQ(got->machine_code_to_op, want.machine_code_to_op) << "seed " << seed << " scenario " << k;
+        }
+    }
+}
+
+// The output grows past its first room (32 bytes per command) when lines are long.
+TEST(GcodeFastEncoder, LongLinesOutgrowTheFirstRoom) {
+    Ops ops;
+    ops.set_power(0.5);
+    ops.set_feed_rate(1000);
+    for (int i = 0; i < 3000; ++i) ops.line_to(i * 1.0000001, -i * 3.3333333, i * 0.5);
+    conv::GcodeDialectSpec d;
+    d.gcode_precision = 12;
+    d.linear_move = "G1{x_cmd}{y_cmd}{z_cmd}{f_command}{s_command} ; x={x} y={y} z={z} power={power}";
+    const conv::EncodeContext c = laser_context();
+    const auto got = conv::encode_gcode(ops, d, c, kelvane::ops::callbacks::NoCallbacks{});
+    ASSERT_TRUE(got.has_value());
+    EXPECT_GT(got->text.size(), 32u * ops.size());
+    EXPECT_EQ(*got, gcode_reference::encode(ops, d, c));
+}
+
+}  // namespace

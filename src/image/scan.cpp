@@ -92,6 +92,23 @@ Point2 ScanLine::pixel_to_mm(std::int32_t px, std::int32_t py, Point2 pixels_per
 // the major and minor extents.  That closed form gives the first and last visible step and the error term
 // there, so the walk starts inside the image and visits only visible pixels.  Products reach 2^65: they
 // are formed in 128 bits.
+std::optional<RowRun> line_row_run(std::int32_t width, std::int32_t height, double x0, double y0, double x1,
+                                   double y1) {
+    const std::int64_t X0 = saturating_round<std::int32_t>(x0), Y0 = saturating_round<std::int32_t>(y0);
+    const std::int64_t X1 = saturating_round<std::int32_t>(x1), Y1 = saturating_round<std::int32_t>(y1);
+    if (Y0 != Y1) return std::nullopt;
+    RowRun run;
+    run.y = static_cast<std::int32_t>(Y0);
+    if (Y0 < 0 || Y0 >= height) return run;
+    const std::int64_t lo = std::max<std::int64_t>(std::min(X0, X1), 0);
+    const std::int64_t hi = std::min<std::int64_t>(std::max(X0, X1), std::int64_t{width} - 1);
+    if (lo <= hi) {
+        run.x_lo = static_cast<std::int32_t>(lo);
+        run.x_hi = static_cast<std::int32_t>(hi);
+    }
+    return run;
+}
+
 std::vector<Pixel> line_pixels(std::int32_t width, std::int32_t height, double x0, double y0, double x1,
                                double y1) {
     const std::int64_t X0 = saturating_round<std::int32_t>(x0), Y0 = saturating_round<std::int32_t>(y0);
@@ -168,9 +185,9 @@ std::vector<Pixel> line_pixels(std::int32_t width, std::int32_t height, double x
 
 // ---- Scan-line generation --------------------------------------------------------------------
 
-std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size, Point2 pixels_per_mm,
-                                          double line_interval_mm, double direction_degrees, double offset_x_mm,
-                                          double offset_y_mm, std::optional<Point2> global_center_mm) {
+std::vector<LineFrame> scan_line_frames(BoundingBox bbox, ImageSize image_size, Point2 pixels_per_mm,
+                                        double line_interval_mm, double direction_degrees, double offset_x_mm,
+                                        double offset_y_mm, std::optional<Point2> global_center_mm) {
     const double px = pixels_per_mm.x, py = pixels_per_mm.y, interval = line_interval_mm;
     // A negative interval inverts the number range: no line.
     if (!positive_finite(interval) || !positive_finite(px) || !positive_finite(py)) return {};
@@ -214,7 +231,7 @@ std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size
         if (k0 > k1) return {};
     }
 
-    std::vector<ScanLine> lines;
+    std::vector<LineFrame> lines;
     const auto span = static_cast<std::uint64_t>(k1) - static_cast<std::uint64_t>(k0);
     if (span >= lines.max_size()) throw std::bad_alloc();
     lines.reserve(static_cast<std::size_t>(span) + 1);
@@ -226,10 +243,23 @@ std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size
         const Point2 mid{center.x + t * n.x - offset_x_mm, center.y + t * n.y - offset_y_mm};
         const Point2 start{mid.x - r * d.x, mid.y - r * d.y};
         const Point2 end{mid.x + r * d.x, mid.y + r * d.y};
-        std::vector<Pixel> pixels =
-            line_pixels(image_size.width, image_size.height, start.x * px, start.y * py, end.x * px, end.y * py);
-        if (!pixels.empty()) lines.push_back(ScanLine{std::move(pixels), k, start, end, interval});
+        lines.push_back(LineFrame{k, start, end, start.x * px, start.y * py, end.x * px, end.y * py});
         if (k == k1) break;
+    }
+    return lines;
+}
+
+std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size, Point2 pixels_per_mm,
+                                          double line_interval_mm, double direction_degrees, double offset_x_mm,
+                                          double offset_y_mm, std::optional<Point2> global_center_mm) {
+    const std::vector<LineFrame> frames = scan_line_frames(bbox, image_size, pixels_per_mm, line_interval_mm,
+                                                           direction_degrees, offset_x_mm, offset_y_mm,
+                                                           global_center_mm);
+    std::vector<ScanLine> lines;
+    lines.reserve(frames.size());
+    for (const LineFrame& f : frames) {
+        std::vector<Pixel> pixels = line_pixels(image_size.width, image_size.height, f.x0, f.y0, f.x1, f.y1);
+        if (!pixels.empty()) lines.push_back(ScanLine{std::move(pixels), f.index, f.start_mm, f.end_mm, line_interval_mm});
     }
     if (lines.size() < lines.capacity() / 2) lines.shrink_to_fit();
     return lines;

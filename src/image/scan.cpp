@@ -11,6 +11,10 @@
 
 #include "lib/numeric.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::image::scan {
 
 using geo::Point2;
@@ -21,6 +25,52 @@ namespace {
 constexpr double k_degenerate_length = 1e-9;
 
 bool positive_finite(double v) { return v > 0 && std::isfinite(v); }
+
+// The index of the first non-zero byte of p[0, n), n when there is none.
+std::size_t first_nonzero(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const int zeros = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+        if (zeros != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~zeros & 0xFFFF));
+    }
+#endif
+    while (i < n && p[i] == 0) ++i;
+    return i;
+}
+
+// The index of the last non-zero byte of p[0, n), n when there is none.
+std::size_t last_nonzero(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = n;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i >= 64; i -= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 64));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 48));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16));
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
+    }
+    for (; i >= 16; i -= 16) {
+        const int zeros = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16)), zero));
+        if (zeros != 0xFFFF) return i - 16 + static_cast<std::size_t>(31 - __builtin_clz(~zeros & 0xFFFF));
+    }
+#endif
+    while (i > 0 && p[i - 1] == 0) --i;
+    return i == 0 ? n : i - 1;
+}
 
 // rows × cols, or nullopt when the product does not fit (no buffer can hold it then).
 std::optional<std::size_t> pixel_count(std::size_t rows, std::size_t cols) { return checked_mul(rows, cols); }
@@ -526,21 +576,34 @@ Result<std::optional<BoundingBox>> find_mask_bounding_box(std::span<const std::u
     auto narrow = [](std::size_t v) {
         return static_cast<std::int32_t>(std::min<std::size_t>(v, std::numeric_limits<std::int32_t>::max()));
     };
-    std::size_t row_min = std::numeric_limits<std::size_t>::max(), row_max = 0;
-    std::size_t col_min = std::numeric_limits<std::size_t>::max(), col_max = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const std::uint8_t* row = mask.data() + i * cols;
-        std::size_t first = 0;
-        while (first < cols && row[first] == 0) ++first;
-        if (first == cols) continue;
-        std::size_t last = cols - 1;
-        while (row[last] == 0) --last;
-        if (!any) row_min = i;
-        any = true;
-        row_max = i;
-        col_min = std::min(col_min, first);
-        col_max = std::max(col_max, last);
+    // The first and last rows with a set pixel, then per row between them only the stretches outside the
+    // columns found so far: a box of set pixels is read once, the rest once.
+    const std::uint8_t* data = mask.data();
+    auto row_at = [&](std::size_t i) { return data + i * cols; };
+    std::size_t row_min = 0;
+    std::size_t col_min = cols;
+    while (row_min < rows && (col_min = first_nonzero(row_at(row_min), cols)) == cols) ++row_min;
+    const bool any = row_min < rows;
+    std::size_t row_max = rows - 1, col_max = 0;
+    if (any) {
+        std::size_t last = cols;
+        while ((last = last_nonzero(row_at(row_max), cols)) == cols) --row_max;
+        col_max = last;
+        col_min = std::min(col_min, first_nonzero(row_at(row_max), cols));
+        const std::size_t first_last = last_nonzero(row_at(row_min), cols);
+        col_max = std::max(col_max, first_last);
+        for (std::size_t i = row_min + 1; i < row_max; ++i) {
+            const std::uint8_t* row = row_at(i);
+            if (col_min > 0) {
+                const std::size_t f = first_nonzero(row, col_min);
+                if (f < col_min) col_min = f;
+            }
+            if (col_max + 1 < cols) {
+                const std::size_t tail = cols - col_max - 1;
+                const std::size_t l = last_nonzero(row + col_max + 1, tail);
+                if (l < tail) col_max = col_max + 1 + l;
+            }
+        }
     }
     if (!any) return std::optional<BoundingBox>{};
     return std::optional<BoundingBox>(BoundingBox{narrow(row_min), narrow(row_max), narrow(col_min), narrow(col_max)});

@@ -388,6 +388,35 @@ def test_find_mask_bounding_box(mask, expected):
     assert scan.find_mask_bounding_box(mask) == expected
 
 
+def _numpy_box(mask):
+    rows, cols = np.nonzero(mask)
+    return None if rows.size == 0 else (rows.min(), rows.max(), cols.min(), cols.max())
+
+
+def _sparse_masks():
+    """Masks whose set pixels sit where a wide or backward byte search slips: on 16- and 64-byte block
+    edges, in the first and last column, only in middle rows, and widths around the block sizes."""
+    rng = np.random.default_rng(3)
+    for cols in (1, 15, 16, 17, 63, 64, 65, 129, 200):
+        for trial in range(6):
+            m = np.zeros((9, cols), np.uint8)
+            for _ in range(trial % 4 + 1):
+                m[rng.integers(0, 9), rng.integers(0, cols)] = rng.integers(1, 256)
+            yield m
+        for x in {0, cols - 1, min(cols - 1, 16), min(cols - 1, 63), min(cols - 1, 64)}:
+            m = np.zeros((5, cols), np.uint8)
+            m[2, x] = 1
+            yield m
+            m = np.zeros((5, cols), np.uint8)
+            m[0, x], m[4, cols - 1 - x] = 1, 255
+            yield m
+
+
+def test_find_mask_bounding_box_matches_numpy():
+    for mask in _sparse_masks():
+        assert scan.find_mask_bounding_box(mask) == _numpy_box(mask), mask
+
+
 @pytest.mark.parametrize("values,segments,extent", [
     ([0, 3, 3, 0, 5], [(1, 3), (4, 5)], (1, 5)),
     ([0, 0, 7, 0, 9, 0], [(2, 3), (4, 5)], (2, 5)),

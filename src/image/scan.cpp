@@ -49,6 +49,21 @@ std::size_t first_nonzero(const std::uint8_t* p, std::size_t n) {
     return i;
 }
 
+// The index of the first zero byte of p[0, n), n when there is none.
+std::size_t first_zero(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const int zeros = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+        if (zeros != 0) return i + static_cast<std::size_t>(__builtin_ctz(zeros));
+    }
+#endif
+    while (i < n && p[i] != 0) ++i;
+    return i;
+}
+
 // The index of the last non-zero byte of p[0, n), n when there is none.
 std::size_t last_nonzero(const std::uint8_t* p, std::size_t n) {
     std::size_t i = n;
@@ -615,28 +630,20 @@ std::vector<std::pair<std::size_t, std::size_t>> find_segments(std::span<const s
     const std::size_t n = values.size();
     std::size_t i = 0;
     while (i < n) {
-        // Zeros eight at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, v + i, 8);
-            if (word != 0) break;
-            i += 8;
-        }
-        while (i < n && v[i] == 0) ++i;
+        i += first_nonzero(v + i, n - i);
         if (i == n) break;
         const std::size_t s = i;
-        while (i < n && v[i] != 0) ++i;
+        i += first_zero(v + i, n - i);
         out.emplace_back(s, i);
     }
     return out;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_content_extent(std::span<const std::uint8_t> values) {
-    std::size_t first = 0, end = values.size();
-    while (first < end && values[first] == 0) ++first;
-    if (first == end) return std::nullopt;
-    while (values[end - 1] == 0) --end;
-    return std::pair{first, end};
+    const std::size_t n = values.size();
+    const std::size_t first = first_nonzero(values.data(), n);
+    if (first == n) return std::nullopt;
+    return std::pair{first, last_nonzero(values.data(), n) + 1};
 }
 
 }  // namespace kelvane::image::scan

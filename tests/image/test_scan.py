@@ -502,3 +502,25 @@ def test_zero_power_spans_are_32_bit_values():
 def test_extract_zero_power_segments_refuses_bad_arguments(args, exc):
     with pytest.raises(exc):
         scan.extract_zero_power_segments(*args)
+
+
+def _numpy_segments(row):
+    d = np.diff(np.concatenate([[0], (row != 0).astype(np.int8), [0]]))
+    return list(zip(np.nonzero(d == 1)[0].tolist(), np.nonzero(d == -1)[0].tolist()))
+
+
+def test_segments_and_extent_match_numpy_across_block_edges():
+    """Runs that start, end or span 16- and 64-byte block edges, dense random rows, all-set rows."""
+    rng = np.random.default_rng(9)
+    rows = [m.ravel() for m in _sparse_masks()]
+    for n in (1, 15, 16, 17, 31, 32, 33, 64, 65, 130):
+        rows.append(np.ones(n, np.uint8))
+        rows.append((rng.random(n) > 0.5).astype(np.uint8) * 9)
+        rows.append(np.repeat(rng.integers(0, 2, n // 7 + 1), 7)[:n].astype(np.uint8))
+        row = np.ones(n, np.uint8)
+        row[n // 2] = 0
+        rows.append(row)
+    for row in rows:
+        segments = _numpy_segments(row)
+        assert scan.find_segments(row) == segments, row
+        assert scan.find_content_extent(row) == ((segments[0][0], segments[-1][1]) if segments else None), row

@@ -68,13 +68,22 @@ __attribute__((optimize("vect-cost-model=dynamic"))) bool all_zero_or_one(const 
     return high == 0;
 }
 
+// The elements of `a` as bytes into out.view: a contiguous array in one pass into a fresh array's
+// memory (not zero-filled first), any other through its strides into out.owned.
 template <class T>
-void read_integers(PyArrayObject* a, std::vector<std::uint8_t>& out) {
-    out.resize(static_cast<std::size_t>(PyArray_SIZE(a)));
+void read_integers(PyArrayObject* a, Bytes& bytes) {
+    const auto n = static_cast<std::size_t>(PyArray_SIZE(a));
+    if (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a) && n > 0) {
+        FlatArray<std::uint8_t> flat = new_flat_array<std::uint8_t>(n);
+        if (narrow_to_bytes(reinterpret_cast<const T*>(PyArray_BYTES(a)), flat.data.data(), n)) {
+            bytes.view = flat.data;
+            bytes.pin = std::move(flat.array);
+            return;
+        }
+    }
+    std::vector<std::uint8_t>& out = bytes.owned;
+    out.resize(n);
     std::uint8_t* o = out.data();
-    if (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a) && PyArray_SIZE(a) > 0 &&
-        narrow_to_bytes(reinterpret_cast<const T*>(PyArray_BYTES(a)), o, out.size()))
-        return;
     for_each_element(a, [&](const char* p) {
         T v;
         std::memcpy(&v, p, sizeof v);
@@ -84,6 +93,7 @@ void read_integers(PyArrayObject* a, std::vector<std::uint8_t>& out) {
             if (v > 255) bind::raise(PyExc_OverflowError, k_too_large);
         *o++ = static_cast<std::uint8_t>(v);
     });
+    bytes.view = out;
 }
 
 // Reads a plain NumPy array of a bool, integer or float dtype straight from its memory; false for
@@ -100,8 +110,8 @@ bool read_array_bytes(PyObject* o, Bytes& out) {
                 out.pin = bind::pin_buffer(o);
                 return true;
             }
-            read_integers<unsigned char>(a, out.owned);
-            break;
+            read_integers<unsigned char>(a, out);
+            return true;
         case NPY_BOOL: {
             if (PyArray_IS_C_CONTIGUOUS(a)) {
                 // In place when every byte is 0 or 1, as NumPy writes them; another byte (a reinterpreted
@@ -118,15 +128,15 @@ bool read_array_bytes(PyObject* o, Bytes& out) {
             for_each_element(a, [&](const char* e) { *p++ = *e != 0; });
             break;
         }
-        case NPY_BYTE: read_integers<signed char>(a, out.owned); break;
-        case NPY_SHORT: read_integers<short>(a, out.owned); break;
-        case NPY_USHORT: read_integers<unsigned short>(a, out.owned); break;
-        case NPY_INT: read_integers<int>(a, out.owned); break;
-        case NPY_UINT: read_integers<unsigned int>(a, out.owned); break;
-        case NPY_LONG: read_integers<long>(a, out.owned); break;
-        case NPY_ULONG: read_integers<unsigned long>(a, out.owned); break;
-        case NPY_LONGLONG: read_integers<long long>(a, out.owned); break;
-        case NPY_ULONGLONG: read_integers<unsigned long long>(a, out.owned); break;
+        case NPY_BYTE: read_integers<signed char>(a, out); return true;
+        case NPY_SHORT: read_integers<short>(a, out); return true;
+        case NPY_USHORT: read_integers<unsigned short>(a, out); return true;
+        case NPY_INT: read_integers<int>(a, out); return true;
+        case NPY_UINT: read_integers<unsigned int>(a, out); return true;
+        case NPY_LONG: read_integers<long>(a, out); return true;
+        case NPY_ULONG: read_integers<unsigned long>(a, out); return true;
+        case NPY_LONGLONG: read_integers<long long>(a, out); return true;
+        case NPY_ULONGLONG: read_integers<unsigned long long>(a, out); return true;
         case NPY_HALF:
         case NPY_FLOAT:
         case NPY_DOUBLE:

@@ -183,12 +183,13 @@ Ops mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
               double step_power, double angle, double dot_width_correction_mm, bool walk_rows) {
     const std::uint8_t power = constant_power(step_power);
     const bool full = scan_mode == scan::ScanMode::FullSweep;
+    std::vector<std::uint8_t> values;  // one run's bytes, reused from run to run
     return walk_mask(
         mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows,
         [&](Ops& out, const Line& line, std::span<const std::uint8_t> bytes, bool reverse,
             double height) {
             const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
-            auto cut = [&](std::size_t s, std::size_t e, std::vector<std::uint8_t> values) {
+            auto cut = [&](std::size_t s, std::size_t e) {
                 scan::apply_dot_width_trim(values, trim);
                 if (reverse) std::reverse(values.begin(), values.end());
                 const Endpoints ab = segment_endpoints_mm(line, s, e, reverse, pixels_per_mm);
@@ -197,14 +198,17 @@ Ops mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
             };
             if (full) {
                 const auto [f, l] = *scan::find_content_extent(bytes);
-                std::vector<std::uint8_t> values(l - f);
+                values.resize(l - f);
                 for (std::size_t i = f; i < l; ++i) values[i - f] = bytes[i] ? power : 0;
-                cut(f, l, std::move(values));
+                cut(f, l);
                 return;
             }
             auto runs = scan::find_segments(bytes);
             if (reverse) std::reverse(runs.begin(), runs.end());
-            for (const auto& [s, e] : runs) cut(s, e, std::vector<std::uint8_t>(e - s, power));
+            for (const auto& [s, e] : runs) {
+                values.assign(e - s, power);
+                cut(s, e);
+            }
         });
 }
 

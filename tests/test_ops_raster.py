@@ -271,3 +271,42 @@ def test_bool_and_strided_masks_match_list_route():
     wide[:, ::2] = m
     for variant in (m, wide[:, ::2], m.astype(np.uint8)[::-1][::-1]):
         assert cmds(Ops.from_mask_lines(variant, (10.0, 10.0), 0.0, 0.0, 0.1, angle=45.0)) == ref
+
+
+def _gray_ops(gray):
+    return cmds(Ops.from_power_modulated_image(gray, np.full((3, 21), 255, np.uint8), (10.0, 10.0), 0.0, 0.0, 0.1,
+                                               0.1))
+
+
+_GRAY = np.random.default_rng(11).integers(0, 256, (3, 21), dtype=np.uint8)
+
+
+@pytest.mark.parametrize("variant", [
+    _GRAY.astype(np.int64), _GRAY.astype(np.int16), _GRAY.astype(np.uint32), _GRAY.astype(np.uint16),
+    _GRAY.astype(bool), np.asfortranarray(_GRAY.astype(np.int64)),
+    np.repeat(_GRAY.astype(np.int32), 2, axis=1)[:, ::2],
+])
+def test_wide_integer_images_read_as_the_list_route(variant):
+    """The gray bytes themselves, not only set/unset, reach the output: every dtype and layout gives the
+    same cuts as the tolist route."""
+    assert _gray_ops(variant) == _gray_ops(variant.tolist())
+
+
+def test_bool_image_with_stray_bytes_reads_as_true():
+    """A bool array over raw bytes other than 0 and 1 reads each non-zero byte as True (1), like tolist."""
+    raw = np.array([[0, 1, 2, 255, 0, 128, 1] * 3] * 3, np.uint8)
+    stray = raw.view(bool)
+    assert _gray_ops(stray) == _gray_ops(stray.tolist()) == _gray_ops((raw != 0).astype(np.uint8))
+
+
+@pytest.mark.parametrize("dtype", [np.int16, np.int64, np.uint16, np.uint64])
+@pytest.mark.parametrize("values", [[[5, -1, 300]], [[5, 300, -1]], [[256, 0]], [[0, 0], [0, -128]]])
+def test_out_of_range_images_raise_like_the_list_route(dtype, values):
+    """The first element outside 0..255 names the error, in a contiguous array as in the list route."""
+    arr = np.array(values).astype(dtype)
+    if dtype is np.int16:  # stands for int8 here: the wrapped values, then a negative row
+        arr = np.concatenate([arr, np.array([[-3] * arr.shape[1]], np.int8)]).astype(np.int8, casting="unsafe")
+    with pytest.raises(Exception) as expected:
+        Ops.from_mask_scan(arr.astype(object), (10.0, 10.0), 0.0, 0.0, 0.1)
+    with raises_exact(type(expected.value), str(expected.value)):
+        Ops.from_mask_scan(arr, (10.0, 10.0), 0.0, 0.0, 0.1)

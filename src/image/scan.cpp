@@ -11,6 +11,10 @@
 
 #include "lib/numeric.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::image::scan {
 
 using geo::Point2;
@@ -21,6 +25,67 @@ namespace {
 constexpr double k_degenerate_length = 1e-9;
 
 bool positive_finite(double v) { return v > 0 && std::isfinite(v); }
+
+// The index of the first non-zero byte of p[0, n), n when there is none.
+std::size_t first_nonzero(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const int zeros = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+        if (zeros != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~zeros & 0xFFFF));
+    }
+#endif
+    while (i < n && p[i] == 0) ++i;
+    return i;
+}
+
+// The index of the first zero byte of p[0, n), n when there is none.
+std::size_t first_zero(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const int zeros = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+        if (zeros != 0) return i + static_cast<std::size_t>(__builtin_ctz(zeros));
+    }
+#endif
+    while (i < n && p[i] != 0) ++i;
+    return i;
+}
+
+// The index of the last non-zero byte of p[0, n), n when there is none.
+std::size_t last_nonzero(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = n;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i >= 64; i -= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 64));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 48));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16));
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
+    }
+    for (; i >= 16; i -= 16) {
+        const int zeros = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16)), zero));
+        if (zeros != 0xFFFF) return i - 16 + static_cast<std::size_t>(31 - __builtin_clz(~zeros & 0xFFFF));
+    }
+#endif
+    while (i > 0 && p[i - 1] == 0) --i;
+    return i == 0 ? n : i - 1;
+}
 
 // rows × cols, or nullopt when the product does not fit (no buffer can hold it then).
 std::optional<std::size_t> pixel_count(std::size_t rows, std::size_t cols) { return checked_mul(rows, cols); }
@@ -92,6 +157,23 @@ Point2 ScanLine::pixel_to_mm(std::int32_t px, std::int32_t py, Point2 pixels_per
 // the major and minor extents.  That closed form gives the first and last visible step and the error term
 // there, so the walk starts inside the image and visits only visible pixels.  Products reach 2^65: they
 // are formed in 128 bits.
+std::optional<RowRun> line_row_run(std::int32_t width, std::int32_t height, double x0, double y0, double x1,
+                                   double y1) {
+    const std::int64_t X0 = saturating_round<std::int32_t>(x0), Y0 = saturating_round<std::int32_t>(y0);
+    const std::int64_t X1 = saturating_round<std::int32_t>(x1), Y1 = saturating_round<std::int32_t>(y1);
+    if (Y0 != Y1) return std::nullopt;
+    RowRun run;
+    run.y = static_cast<std::int32_t>(Y0);
+    if (Y0 < 0 || Y0 >= height) return run;
+    const std::int64_t lo = std::max<std::int64_t>(std::min(X0, X1), 0);
+    const std::int64_t hi = std::min<std::int64_t>(std::max(X0, X1), std::int64_t{width} - 1);
+    if (lo <= hi) {
+        run.x_lo = static_cast<std::int32_t>(lo);
+        run.x_hi = static_cast<std::int32_t>(hi);
+    }
+    return run;
+}
+
 std::vector<Pixel> line_pixels(std::int32_t width, std::int32_t height, double x0, double y0, double x1,
                                double y1) {
     const std::int64_t X0 = saturating_round<std::int32_t>(x0), Y0 = saturating_round<std::int32_t>(y0);
@@ -168,9 +250,9 @@ std::vector<Pixel> line_pixels(std::int32_t width, std::int32_t height, double x
 
 // ---- Scan-line generation --------------------------------------------------------------------
 
-std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size, Point2 pixels_per_mm,
-                                          double line_interval_mm, double direction_degrees, double offset_x_mm,
-                                          double offset_y_mm, std::optional<Point2> global_center_mm) {
+std::vector<LineFrame> scan_line_frames(BoundingBox bbox, ImageSize image_size, Point2 pixels_per_mm,
+                                        double line_interval_mm, double direction_degrees, double offset_x_mm,
+                                        double offset_y_mm, std::optional<Point2> global_center_mm) {
     const double px = pixels_per_mm.x, py = pixels_per_mm.y, interval = line_interval_mm;
     // A negative interval inverts the number range: no line.
     if (!positive_finite(interval) || !positive_finite(px) || !positive_finite(py)) return {};
@@ -214,7 +296,7 @@ std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size
         if (k0 > k1) return {};
     }
 
-    std::vector<ScanLine> lines;
+    std::vector<LineFrame> lines;
     const auto span = static_cast<std::uint64_t>(k1) - static_cast<std::uint64_t>(k0);
     if (span >= lines.max_size()) throw std::bad_alloc();
     lines.reserve(static_cast<std::size_t>(span) + 1);
@@ -226,10 +308,23 @@ std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size
         const Point2 mid{center.x + t * n.x - offset_x_mm, center.y + t * n.y - offset_y_mm};
         const Point2 start{mid.x - r * d.x, mid.y - r * d.y};
         const Point2 end{mid.x + r * d.x, mid.y + r * d.y};
-        std::vector<Pixel> pixels =
-            line_pixels(image_size.width, image_size.height, start.x * px, start.y * py, end.x * px, end.y * py);
-        if (!pixels.empty()) lines.push_back(ScanLine{std::move(pixels), k, start, end, interval});
+        lines.push_back(LineFrame{k, start, end, start.x * px, start.y * py, end.x * px, end.y * py});
         if (k == k1) break;
+    }
+    return lines;
+}
+
+std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size, Point2 pixels_per_mm,
+                                          double line_interval_mm, double direction_degrees, double offset_x_mm,
+                                          double offset_y_mm, std::optional<Point2> global_center_mm) {
+    const std::vector<LineFrame> frames = scan_line_frames(bbox, image_size, pixels_per_mm, line_interval_mm,
+                                                           direction_degrees, offset_x_mm, offset_y_mm,
+                                                           global_center_mm);
+    std::vector<ScanLine> lines;
+    lines.reserve(frames.size());
+    for (const LineFrame& f : frames) {
+        std::vector<Pixel> pixels = line_pixels(image_size.width, image_size.height, f.x0, f.y0, f.x1, f.y1);
+        if (!pixels.empty()) lines.push_back(ScanLine{std::move(pixels), f.index, f.start_mm, f.end_mm, line_interval_mm});
     }
     if (lines.size() < lines.capacity() / 2) lines.shrink_to_fit();
     return lines;
@@ -496,21 +591,34 @@ Result<std::optional<BoundingBox>> find_mask_bounding_box(std::span<const std::u
     auto narrow = [](std::size_t v) {
         return static_cast<std::int32_t>(std::min<std::size_t>(v, std::numeric_limits<std::int32_t>::max()));
     };
-    std::size_t row_min = std::numeric_limits<std::size_t>::max(), row_max = 0;
-    std::size_t col_min = std::numeric_limits<std::size_t>::max(), col_max = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const std::uint8_t* row = mask.data() + i * cols;
-        std::size_t first = 0;
-        while (first < cols && row[first] == 0) ++first;
-        if (first == cols) continue;
-        std::size_t last = cols - 1;
-        while (row[last] == 0) --last;
-        if (!any) row_min = i;
-        any = true;
-        row_max = i;
-        col_min = std::min(col_min, first);
-        col_max = std::max(col_max, last);
+    // The first and last rows with a set pixel, then per row between them only the stretches outside the
+    // columns found so far: a box of set pixels is read once, the rest once.
+    const std::uint8_t* data = mask.data();
+    auto row_at = [&](std::size_t i) { return data + i * cols; };
+    std::size_t row_min = 0;
+    std::size_t col_min = cols;
+    while (row_min < rows && (col_min = first_nonzero(row_at(row_min), cols)) == cols) ++row_min;
+    const bool any = row_min < rows;
+    std::size_t row_max = rows - 1, col_max = 0;
+    if (any) {
+        std::size_t last = cols;
+        while ((last = last_nonzero(row_at(row_max), cols)) == cols) --row_max;
+        col_max = last;
+        col_min = std::min(col_min, first_nonzero(row_at(row_max), cols));
+        const std::size_t first_last = last_nonzero(row_at(row_min), cols);
+        col_max = std::max(col_max, first_last);
+        for (std::size_t i = row_min + 1; i < row_max; ++i) {
+            const std::uint8_t* row = row_at(i);
+            if (col_min > 0) {
+                const std::size_t f = first_nonzero(row, col_min);
+                if (f < col_min) col_min = f;
+            }
+            if (col_max + 1 < cols) {
+                const std::size_t tail = cols - col_max - 1;
+                const std::size_t l = last_nonzero(row + col_max + 1, tail);
+                if (l < tail) col_max = col_max + 1 + l;
+            }
+        }
     }
     if (!any) return std::optional<BoundingBox>{};
     return std::optional<BoundingBox>(BoundingBox{narrow(row_min), narrow(row_max), narrow(col_min), narrow(col_max)});
@@ -522,28 +630,20 @@ std::vector<std::pair<std::size_t, std::size_t>> find_segments(std::span<const s
     const std::size_t n = values.size();
     std::size_t i = 0;
     while (i < n) {
-        // Zeros eight at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, v + i, 8);
-            if (word != 0) break;
-            i += 8;
-        }
-        while (i < n && v[i] == 0) ++i;
+        i += first_nonzero(v + i, n - i);
         if (i == n) break;
         const std::size_t s = i;
-        while (i < n && v[i] != 0) ++i;
+        i += first_zero(v + i, n - i);
         out.emplace_back(s, i);
     }
     return out;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_content_extent(std::span<const std::uint8_t> values) {
-    std::size_t first = 0, end = values.size();
-    while (first < end && values[first] == 0) ++first;
-    if (first == end) return std::nullopt;
-    while (values[end - 1] == 0) --end;
-    return std::pair{first, end};
+    const std::size_t n = values.size();
+    const std::size_t first = first_nonzero(values.data(), n);
+    if (first == n) return std::nullopt;
+    return std::pair{first, last_nonzero(values.data(), n) + 1};
 }
 
 }  // namespace kelvane::image::scan

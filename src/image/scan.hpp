@@ -67,6 +67,24 @@ std::vector<ScanLine> generate_scan_lines(BoundingBox bbox, ImageSize image_size
 // cost nothing: the walk starts at its first visible step.
 std::vector<Pixel> line_pixels(std::int32_t width, std::int32_t height, double x0, double y0, double x1,
                                double y1);
+// The pixels of line_pixels when its rounded ends share a row: (x_lo … x_hi, y) ascending, empty
+// (x_lo > x_hi) when the row misses the image; nullopt for any other line.
+struct RowRun {
+    std::int32_t y = 0, x_lo = 0, x_hi = -1;
+    bool empty() const { return x_lo > x_hi; }
+};
+std::optional<RowRun> line_row_run(std::int32_t width, std::int32_t height, double x0, double y0, double x1,
+                                   double y1);
+// The lines of generate_scan_lines before their pixel walk: number, ends (mm) and the walk's ends in
+// pixel units; every line of the range, also those whose walk turns out empty.
+struct LineFrame {
+    std::int64_t index = 0;
+    geo::Point2 start_mm, end_mm;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::vector<LineFrame> scan_line_frames(BoundingBox bbox, ImageSize image_size, geo::Point2 pixels_per_mm,
+                                        double line_interval_mm, double direction_degrees, double offset_x_mm,
+                                        double offset_y_mm, std::optional<geo::Point2> global_center_mm);
 
 // One mask byte per pixel of the line (0 outside the image).  Fails when the mask is shorter than
 // rows × cols.

@@ -388,6 +388,35 @@ def test_find_mask_bounding_box(mask, expected):
     assert scan.find_mask_bounding_box(mask) == expected
 
 
+def _numpy_box(mask):
+    rows, cols = np.nonzero(mask)
+    return None if rows.size == 0 else (rows.min(), rows.max(), cols.min(), cols.max())
+
+
+def _sparse_masks():
+    """Masks whose set pixels sit where a wide or backward byte search slips: on 16- and 64-byte block
+    edges, in the first and last column, only in middle rows, and widths around the block sizes."""
+    rng = np.random.default_rng(3)
+    for cols in (1, 15, 16, 17, 63, 64, 65, 129, 200):
+        for trial in range(6):
+            m = np.zeros((9, cols), np.uint8)
+            for _ in range(trial % 4 + 1):
+                m[rng.integers(0, 9), rng.integers(0, cols)] = rng.integers(1, 256)
+            yield m
+        for x in {0, cols - 1, min(cols - 1, 16), min(cols - 1, 63), min(cols - 1, 64)}:
+            m = np.zeros((5, cols), np.uint8)
+            m[2, x] = 1
+            yield m
+            m = np.zeros((5, cols), np.uint8)
+            m[0, x], m[4, cols - 1 - x] = 1, 255
+            yield m
+
+
+def test_find_mask_bounding_box_matches_numpy():
+    for mask in _sparse_masks():
+        assert scan.find_mask_bounding_box(mask) == _numpy_box(mask), mask
+
+
 @pytest.mark.parametrize("values,segments,extent", [
     ([0, 3, 3, 0, 5], [(1, 3), (4, 5)], (1, 5)),
     ([0, 0, 7, 0, 9, 0], [(2, 3), (4, 5)], (2, 5)),
@@ -473,3 +502,25 @@ def test_zero_power_spans_are_32_bit_values():
 def test_extract_zero_power_segments_refuses_bad_arguments(args, exc):
     with pytest.raises(exc):
         scan.extract_zero_power_segments(*args)
+
+
+def _numpy_segments(row):
+    d = np.diff(np.concatenate([[0], (row != 0).astype(np.int8), [0]]))
+    return list(zip(np.nonzero(d == 1)[0].tolist(), np.nonzero(d == -1)[0].tolist()))
+
+
+def test_segments_and_extent_match_numpy_across_block_edges():
+    """Runs that start, end or span 16- and 64-byte block edges, dense random rows, all-set rows."""
+    rng = np.random.default_rng(9)
+    rows = [m.ravel() for m in _sparse_masks()]
+    for n in (1, 15, 16, 17, 31, 32, 33, 64, 65, 130):
+        rows.append(np.ones(n, np.uint8))
+        rows.append((rng.random(n) > 0.5).astype(np.uint8) * 9)
+        rows.append(np.repeat(rng.integers(0, 2, n // 7 + 1), 7)[:n].astype(np.uint8))
+        row = np.ones(n, np.uint8)
+        row[n // 2] = 0
+        rows.append(row)
+    for row in rows:
+        segments = _numpy_segments(row)
+        assert scan.find_segments(row) == segments, row
+        assert scan.find_content_extent(row) == ((segments[0][0], segments[-1][1]) if segments else None), row

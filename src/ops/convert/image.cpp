@@ -6,8 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "ops/convert/image.hpp"
+
 #include "image/scan.hpp"
-#include "ops/container/ops.hpp"
 
 namespace kelvane::ops::container {
 namespace {
@@ -47,13 +48,34 @@ Frame make_frame(std::span<const std::uint8_t> mask, std::size_t rows, std::size
     return f;
 }
 
+// One scan line as the emitters read it: its ends, number and pixels, either the walked list or a run
+// of one image row (the walk's own result for a line whose rounded ends share a row, kept implicit).
+struct Line {
+    Point2 start_mm, end_mm;
+    std::int64_t index = 0;
+    std::span<const scan::Pixel> walked;
+    scan::RowRun row;
+    bool is_row = false;
+
+    std::size_t size() const {
+        return is_row ? static_cast<std::size_t>(row.x_hi - row.x_lo) + 1 : walked.size();
+    }
+    scan::Pixel operator[](std::size_t i) const {
+        return is_row ? scan::Pixel{row.x_lo + static_cast<std::int32_t>(i), row.y} : walked[i];
+    }
+    scan::Pixel front() const { return (*this)[0]; }
+    scan::Pixel back() const { return (*this)[size() - 1]; }
+
+    static Line of(const scan::ScanLine& l) { return {l.start_mm, l.end_mm, l.index, l.pixels, {}, false}; }
+};
+
 Point2 centre(scan::Pixel p, Point2 density) { return {(p.x + 0.5) / density.x, (p.y + 0.5) / density.y}; }
 
 // The projections of the first and last pixel onto the line and the half-pixel extension along it.
 struct Projection {
     Point2 first, last, h;
 };
-Projection project(const scan::ScanLine& line, scan::Pixel first_px, scan::Pixel last_px, Point2 density) {
+Projection project(const Line& line, scan::Pixel first_px, scan::Pixel last_px, Point2 density) {
     const Point2 s = line.start_mm, e = line.end_mm;
     const double dx = e.x - s.x, dy = e.y - s.y;
     const double len = std::hypot(dx, dy);
@@ -80,27 +102,27 @@ Projection project(const scan::ScanLine& line, scan::Pixel first_px, scan::Pixel
 }
 
 // The cut over pixels [s, e) of the line, from the last towards the first when reversed.
-Endpoints segment_endpoints_mm(const scan::ScanLine& line, std::size_t s, std::size_t e, bool reverse,
+Endpoints segment_endpoints_mm(const Line& line, std::size_t s, std::size_t e, bool reverse,
                                Point2 density) {
-    scan::Pixel first = line.pixels[s], last = line.pixels[e - 1];
+    scan::Pixel first = line[s], last = line[e - 1];
     if (reverse) std::swap(first, last);
     const Projection p = project(line, first, last, density);
     return {{p.first.x - p.h.x, p.first.y - p.h.y}, {p.last.x + p.h.x, p.last.y + p.h.y}};
 }
 
 // Pixels to clear at each end of a powered run for a dot of the given width.
-std::size_t dot_width_trim_px(const scan::ScanLine& line, Point2 density, double correction_mm) {
+std::size_t dot_width_trim_px(const Line& line, Point2 density, double correction_mm) {
     if (!(correction_mm > 0)) return 0;
     double rate = 0;
-    if (line.pixels.size() >= 2) {
-        const Projection p = project(line, line.pixels.front(), line.pixels.back(), density);
+    if (line.size() >= 2) {
+        const Projection p = project(line, line.front(), line.back(), density);
         const double span = std::hypot((p.last.x + p.h.x) - (p.first.x - p.h.x),
                                        (p.last.y + p.h.y) - (p.first.y - p.h.y));
-        if (span >= 1e-9) rate = static_cast<double>(line.pixels.size() - 1) / span;
+        if (span >= 1e-9) rate = static_cast<double>(line.size() - 1) / span;
     }
     const double t = std::round(correction_mm * rate);
     if (!(t > 0)) return 0;
-    return t >= static_cast<double>(line.pixels.size()) ? line.pixels.size() : static_cast<std::size_t>(t);
+    return t >= static_cast<double>(line.size()) ? line.size() : static_cast<std::size_t>(t);
 }
 
 std::uint8_t constant_power(double step_power) {
@@ -109,36 +131,65 @@ std::uint8_t constant_power(double step_power) {
     return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
 }
 
-// Shared walk of the mask generators: per line with a set pixel, `emit(line, bytes, reverse)`.
+// Shared walk of the mask generators: per line with a set pixel, `emit(out, line, bytes, reverse, height)`.
+// A line whose walk stays on one image row reads that row's bytes in place; the general walk samples
+// pixel by pixel.  `walk_rows` false takes the general walk for every line.
 template <class Emit>
 Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, Point2 density,
-              double offset_x, double offset_y, double interval, double angle, Emit&& emit) {
+              double offset_x, double offset_y, double interval, double angle, bool walk_rows, Emit&& emit) {
     Ops out;
-    const Frame f = make_frame(mask, rows, cols, density, offset_x, offset_y, interval, angle);
-    for (const scan::ScanLine& line : f.lines) {
-        auto sampled = scan::sample_mask_along_line(mask, rows, cols, line);
-        if (!sampled) continue;
-        const std::vector<std::uint8_t>& bytes = *sampled;
+    if (rows == 0 || cols == 0 || !valid_grid(density, interval, angle, offset_x, offset_y)) return out;
+    auto box = scan::find_mask_bounding_box(mask, rows, cols);
+    if (!box || !*box) return out;
+    const double height = static_cast<double>(rows) / density.y;
+    const auto width = static_cast<std::int32_t>(cols), tall = static_cast<std::int32_t>(rows);
+    const std::vector<scan::LineFrame> frames =
+        scan::scan_line_frames(**box, {width, tall}, density, interval, angle, offset_x, offset_y, std::nullopt);
+    std::vector<scan::Pixel> pixels;
+    std::vector<std::uint8_t> sampled;
+    for (const scan::LineFrame& f : frames) {
+        Line line{f.start_mm, f.end_mm, f.index, {}, {}, false};
+        std::span<const std::uint8_t> bytes;
+        std::optional<scan::RowRun> run;
+        if (walk_rows) run = scan::line_row_run(width, tall, f.x0, f.y0, f.x1, f.y1);
+        if (run) {
+            if (run->empty()) continue;
+            line.row = *run;
+            line.is_row = true;
+            bytes = mask.subspan(static_cast<std::size_t>(run->y) * cols + static_cast<std::size_t>(run->x_lo),
+                                 line.size());
+        } else {
+            pixels = scan::line_pixels(width, tall, f.x0, f.y0, f.x1, f.y1);
+            if (pixels.empty()) continue;
+            line.walked = pixels;
+            sampled.assign(pixels.size(), 0);
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                const scan::Pixel p = pixels[i];
+                if (p.x >= 0 && p.y >= 0 && static_cast<std::size_t>(p.x) < cols && static_cast<std::size_t>(p.y) < rows)
+                    sampled[i] = mask[static_cast<std::size_t>(p.y) * cols + static_cast<std::size_t>(p.x)];
+            }
+            bytes = sampled;
+        }
         if (!scan::find_content_extent(bytes)) continue;
-        emit(out, line, bytes, (line.index & 1) != 0, f.height_mm);
+        emit(out, line, bytes, (line.index & 1) != 0, height);
     }
     return out;
 }
 
 }  // namespace
 
-Ops Ops::from_mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
-                        image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
-                        double offset_y_mm, double line_interval_mm, double step_power, double angle,
-                        double dot_width_correction_mm) {
+Ops mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, image::scan::ScanMode scan_mode,
+              Point2 pixels_per_mm, double offset_x_mm, double offset_y_mm, double line_interval_mm,
+              double step_power, double angle, double dot_width_correction_mm, bool walk_rows) {
     const std::uint8_t power = constant_power(step_power);
     const bool full = scan_mode == scan::ScanMode::FullSweep;
+    std::vector<std::uint8_t> values;  // one run's bytes, reused from run to run
     return walk_mask(
-        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle,
-        [&](Ops& out, const scan::ScanLine& line, const std::vector<std::uint8_t>& bytes, bool reverse,
+        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows,
+        [&](Ops& out, const Line& line, std::span<const std::uint8_t> bytes, bool reverse,
             double height) {
             const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
-            auto cut = [&](std::size_t s, std::size_t e, std::vector<std::uint8_t> values) {
+            auto cut = [&](std::size_t s, std::size_t e) {
                 scan::apply_dot_width_trim(values, trim);
                 if (reverse) std::reverse(values.begin(), values.end());
                 const Endpoints ab = segment_endpoints_mm(line, s, e, reverse, pixels_per_mm);
@@ -147,24 +198,27 @@ Ops Ops::from_mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, st
             };
             if (full) {
                 const auto [f, l] = *scan::find_content_extent(bytes);
-                std::vector<std::uint8_t> values(l - f);
+                values.resize(l - f);
                 for (std::size_t i = f; i < l; ++i) values[i - f] = bytes[i] ? power : 0;
-                cut(f, l, std::move(values));
+                cut(f, l);
                 return;
             }
             auto runs = scan::find_segments(bytes);
             if (reverse) std::reverse(runs.begin(), runs.end());
-            for (const auto& [s, e] : runs) cut(s, e, std::vector<std::uint8_t>(e - s, power));
+            for (const auto& [s, e] : runs) {
+                values.assign(e - s, power);
+                cut(s, e);
+            }
         });
 }
 
-Ops Ops::from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
-                         image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
-                         double offset_y_mm, double line_interval_mm, double z, double angle) {
+Ops mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, image::scan::ScanMode scan_mode,
+               Point2 pixels_per_mm, double offset_x_mm, double offset_y_mm, double line_interval_mm, double z,
+               double angle, bool walk_rows) {
     const bool full = scan_mode == scan::ScanMode::FullSweep;
     return walk_mask(
-        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle,
-        [&](Ops& out, const scan::ScanLine& line, const std::vector<std::uint8_t>& bytes, bool reverse,
+        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows,
+        [&](Ops& out, const Line& line, std::span<const std::uint8_t> bytes, bool reverse,
             double height) {
             if (full) {
                 const auto [f, l] = *scan::find_content_extent(bytes);
@@ -184,6 +238,21 @@ Ops Ops::from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, s
                 out.line_to(ab.b.x, height - ab.b.y, z);
             }
         });
+}
+
+Ops Ops::from_mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                        image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
+                        double offset_y_mm, double line_interval_mm, double step_power, double angle,
+                        double dot_width_correction_mm) {
+    return mask_scan(mask, rows, cols, scan_mode, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm,
+                     step_power, angle, dot_width_correction_mm, true);
+}
+
+Ops Ops::from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
+                         image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
+                         double offset_y_mm, double line_interval_mm, double z, double angle) {
+    return mask_lines(mask, rows, cols, scan_mode, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, z,
+                      angle, true);
 }
 
 }  // namespace kelvane::ops::container
@@ -274,12 +343,13 @@ Ops Ops::from_power_modulated_image(std::span<const std::uint8_t> gray, std::spa
         const auto extent = scan::find_content_extent(bytes);
         if (!extent) continue;
         const bool reverse = (line.index & 1) != 0;
-        const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
+        const Line view = Line::of(line);
+        const std::size_t trim = dot_width_trim_px(view, pixels_per_mm, dot_width_correction_mm);
         auto cut = [&](std::size_t s, std::size_t e) {
             std::vector<std::uint8_t> values(bytes.begin() + static_cast<std::ptrdiff_t>(s),
                                              bytes.begin() + static_cast<std::ptrdiff_t>(e));
             scan::apply_dot_width_trim(values, trim);
-            const Endpoints ab = segment_endpoints_mm(line, s, e, false, pixels_per_mm);
+            const Endpoints ab = segment_endpoints_mm(view, s, e, false, pixels_per_mm);
             emit_downsampled_scan(out, std::move(values), reverse, ab.a, ab.b, sample_interval_mm, f.height_mm);
         };
         if (full) {

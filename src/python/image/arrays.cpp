@@ -1,6 +1,7 @@
 #include "python/image/arrays.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace kelvane::python::image {
 namespace {
@@ -43,9 +44,45 @@ void for_each_element(PyArrayObject* a, F&& f) {
     }
 }
 
+// The low byte of each of n elements, in one branch-free pass (vectorised); false when an element lies
+// outside 0..255, a negative one included, and the ordered walk must name the first of them.
 template <class T>
-void read_integers(PyArrayObject* a, std::vector<std::uint8_t>& out) {
-    out.resize(static_cast<std::size_t>(PyArray_SIZE(a)));
+__attribute__((optimize("vect-cost-model=dynamic"))) bool narrow_to_bytes(const T* __restrict src,
+                                                                           std::uint8_t* __restrict out,
+                                                                           std::size_t n) {
+    using U = std::make_unsigned_t<T>;
+    U high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const U v = static_cast<U>(src[i]);
+        if constexpr (sizeof(T) > 1) high |= static_cast<U>(v >> 8);
+        else if constexpr (std::is_signed_v<T>) high |= static_cast<U>(v & 0x80u);
+        out[i] = static_cast<std::uint8_t>(v);
+    }
+    return high == 0;
+}
+
+// True when each of n bytes is 0 or 1.
+__attribute__((optimize("vect-cost-model=dynamic"))) bool all_zero_or_one(const std::uint8_t* p, std::size_t n) {
+    std::uint8_t high = 0;
+    for (std::size_t i = 0; i < n; ++i) high |= p[i] & 0xFE;
+    return high == 0;
+}
+
+// The elements of `a` as bytes into out.view: a contiguous array in one pass into a fresh array's
+// memory (not zero-filled first), any other through its strides into out.owned.
+template <class T>
+void read_integers(PyArrayObject* a, Bytes& bytes) {
+    const auto n = static_cast<std::size_t>(PyArray_SIZE(a));
+    if (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a) && n > 0) {
+        FlatArray<std::uint8_t> flat = new_flat_array<std::uint8_t>(n);
+        if (narrow_to_bytes(reinterpret_cast<const T*>(PyArray_BYTES(a)), flat.data.data(), n)) {
+            bytes.view = flat.data;
+            bytes.pin = std::move(flat.array);
+            return;
+        }
+    }
+    std::vector<std::uint8_t>& out = bytes.owned;
+    out.resize(n);
     std::uint8_t* o = out.data();
     for_each_element(a, [&](const char* p) {
         T v;
@@ -56,6 +93,7 @@ void read_integers(PyArrayObject* a, std::vector<std::uint8_t>& out) {
             if (v > 255) bind::raise(PyExc_OverflowError, k_too_large);
         *o++ = static_cast<std::uint8_t>(v);
     });
+    bytes.view = out;
 }
 
 // Reads a plain NumPy array of a bool, integer or float dtype straight from its memory; false for
@@ -72,23 +110,33 @@ bool read_array_bytes(PyObject* o, Bytes& out) {
                 out.pin = bind::pin_buffer(o);
                 return true;
             }
-            read_integers<unsigned char>(a, out.owned);
-            break;
+            read_integers<unsigned char>(a, out);
+            return true;
         case NPY_BOOL: {
+            if (PyArray_IS_C_CONTIGUOUS(a)) {
+                // In place when every byte is 0 or 1, as NumPy writes them; another byte (a reinterpreted
+                // buffer) reads as 1 like True, so that array is copied.
+                const auto* p = reinterpret_cast<const std::uint8_t*>(PyArray_BYTES(a));
+                if (all_zero_or_one(p, n)) {
+                    out.view = {p, n};
+                    out.pin = bind::pin_buffer(o);
+                    return true;
+                }
+            }
             out.owned.resize(n);
             std::uint8_t* p = out.owned.data();
             for_each_element(a, [&](const char* e) { *p++ = *e != 0; });
             break;
         }
-        case NPY_BYTE: read_integers<signed char>(a, out.owned); break;
-        case NPY_SHORT: read_integers<short>(a, out.owned); break;
-        case NPY_USHORT: read_integers<unsigned short>(a, out.owned); break;
-        case NPY_INT: read_integers<int>(a, out.owned); break;
-        case NPY_UINT: read_integers<unsigned int>(a, out.owned); break;
-        case NPY_LONG: read_integers<long>(a, out.owned); break;
-        case NPY_ULONG: read_integers<unsigned long>(a, out.owned); break;
-        case NPY_LONGLONG: read_integers<long long>(a, out.owned); break;
-        case NPY_ULONGLONG: read_integers<unsigned long long>(a, out.owned); break;
+        case NPY_BYTE: read_integers<signed char>(a, out); return true;
+        case NPY_SHORT: read_integers<short>(a, out); return true;
+        case NPY_USHORT: read_integers<unsigned short>(a, out); return true;
+        case NPY_INT: read_integers<int>(a, out); return true;
+        case NPY_UINT: read_integers<unsigned int>(a, out); return true;
+        case NPY_LONG: read_integers<long>(a, out); return true;
+        case NPY_ULONG: read_integers<unsigned long>(a, out); return true;
+        case NPY_LONGLONG: read_integers<long long>(a, out); return true;
+        case NPY_ULONGLONG: read_integers<unsigned long long>(a, out); return true;
         case NPY_HALF:
         case NPY_FLOAT:
         case NPY_DOUBLE:

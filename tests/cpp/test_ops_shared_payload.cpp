@@ -244,6 +244,37 @@ TEST(OpsSharedPayload, OpsCopiedAndEditedOnSeveralThreads) {
     for (std::size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(source[i], fresh[i]);
 }
 
+// Lists past the size that gets a mapping of its own: freed mappings are reused by the next lists,
+// both when a list first outgrows the heap and when a mapped list grows again.
+TEST(OpsSharedPayload, LargeListsReuseFreedStorageIntact) {
+    constexpr int k_count = 200000;  // 14 MB of commands
+    const auto build = [](int n, double scale) {
+        Ops o;
+        o.set_power(0.5);
+        for (int i = 0; i < n; ++i) o.line_to(i * scale, -i * scale, 0);
+        return o;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Ops> freed;
+        for (int k = 1; k <= 3; ++k) freed.push_back(build(k_count * k, 1.0));
+        freed.clear();
+        Ops fresh = build(k_count, 2.0);
+        Ops bigger = build(4 * k_count, 3.0);
+        Ops copy = fresh;
+        copy.translate(1, 0, 0);  // a private copy of the list, built in reused storage
+        ASSERT_EQ(fresh.size(), k_count + 1u);
+        ASSERT_EQ(bigger.size(), 4u * k_count + 1u);
+        for (int i = 0; i < k_count; ++i) {
+            ASSERT_EQ(fresh[i + 1].end.x, i * 2.0);
+            ASSERT_EQ(copy[i + 1].end.x, i * 2.0 + 1);
+            ASSERT_EQ(copy[i + 1].end.y, -i * 2.0);
+        }
+        for (int i = 0; i < 4 * k_count; ++i) ASSERT_EQ(bigger[i + 1].end.y, -i * 3.0);
+        EXPECT_EQ(std::get<StateCommand>(bigger[0].category).value.f64, 0.5);
+    }
+}
+
 #endif
 
 }  // namespace

@@ -210,7 +210,13 @@ void Ops::state_block_end() { push_marked(OpNode::marker(Marker::of(MarkerKind::
 
 bool Ops::copy_command_from(const Ops& source, std::size_t idx) {
     if (idx >= source.size()) return false;
-    // Copied before the list is made exclusive: `source` may be this Ops.
+    if (&source != this) {
+        // Another Ops keeps its list (shared or not) alive while this one grows: copy in place.
+        commands_.make_exclusive().push_back(source[idx]);
+        mark_stale();
+        return true;
+    }
+    // Copied before the list is made exclusive: growing it may move the command.
     OpNode copy = source[idx];
     push_marked(std::move(copy));
     return true;

@@ -65,7 +65,7 @@ public:
 
 private:
     static constexpr int k_slots = 4;
-    static constexpr std::size_t k_total_bytes = std::size_t{256} << 20;
+    static constexpr std::size_t k_total_bytes = std::size_t{128} << 20;
     struct Slot {
         void* p;
         std::size_t bytes;

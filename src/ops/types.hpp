@@ -4,13 +4,15 @@
 //
 // The record is small and of fixed size (72 bytes): the arc and cubic Bézier payloads live in records
 // of their own, scan-line powers and all texts are shared immutable buffers, and the extra-axis list
-// is shared.  Copying a command copies the arc/curve record and the state snapshot and shares the
-// rest (one reference-count increment each).
+// is shared.  Copying a command shares all of these (one reference-count increment each); the arc and
+// curve records and the state snapshot are copied on the first write through a command sharing them.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "geo/types.hpp"
@@ -23,32 +25,62 @@ namespace kelvane::ops {
 
 using geo::Point3;
 
-// An owned value behind a pointer, copied with its holder (null means none).
+// A value behind a pointer, shared between copies of its holder and copied on the first write through
+// a holder that shares it (null means none).  The reference count is atomic, so copies sharing one
+// value may be made and destroyed on different threads.  The handle is one pointer wide and holds no
+// pointer into itself, so a holder may be relocated bitwise.
 template <class T>
 class Box {
 public:
     Box() = default;
-    explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
-    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-    Box(Box&&) noexcept = default;
-    Box& operator=(const Box& o) {
-        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    explicit Box(T v) : p_(new Node{1, std::move(v)}) {}
+    Box(const Box& o) noexcept : p_(o.p_) {
+        if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Box(Box&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Box& operator=(const Box& o) noexcept {
+        Box(o).swap(*this);
         return *this;
     }
-    Box& operator=(Box&&) noexcept = default;
+    Box& operator=(Box&& o) noexcept {
+        Box(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~Box() { release(); }
 
     explicit operator bool() const { return p_ != nullptr; }
-    const T& operator*() const { return *p_; }
-    T& operator*() { return *p_; }
-    const T* operator->() const { return p_.get(); }
-    T* operator->() { return p_.get(); }
-    const T* get() const { return p_.get(); }
-    void reset() { p_.reset(); }
+    const T& operator*() const { return p_->value; }
+    const T* operator->() const { return &p_->value; }
+    const T* get() const { return p_ ? &p_->value : nullptr; }
+    // Writable access: the value is copied first when another holder still shares it.  The reference
+    // stays this holder's own only until the holder is next copied.
+    T& operator*() { return *make_unique(); }
+    T* operator->() { return make_unique(); }
+    T* make_unique() {
+        if (p_ && p_->refs.load(std::memory_order_acquire) != 1) Box(p_->value).swap(*this);
+        return p_ ? &p_->value : nullptr;
+    }
+    void reset() { Box().swap(*this); }
+    void swap(Box& o) noexcept { std::swap(p_, o.p_); }
 
-    bool operator==(const Box& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
+    // Holders of this value (0 for none); whether two holders share one value.
+    std::size_t use_count() const { return p_ ? p_->refs.load(std::memory_order_acquire) : 0; }
+    bool shares_with(const Box& o) const { return p_ == o.p_; }
+
+    // Equal values (none equals only none).  Shared values are compared too, so a value unequal to
+    // itself (a NaN field) stays unequal.
+    bool operator==(const Box& o) const { return p_ && o.p_ ? p_->value == o.p_->value : p_ == o.p_; }
 
 private:
-    std::unique_ptr<T> p_;
+    struct Node {
+        std::atomic<std::size_t> refs;
+        T value;
+    };
+    void release() noexcept {
+        if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+    }
+
+    Node* p_ = nullptr;
 };
 
 // ---- moving commands --------------------------------------------------------------------------
@@ -244,7 +276,7 @@ struct OpNode {
     OpCategory category;
     // End point of a moving command; the origin for state and marker commands.
     Point3 end;
-    // Snapshot of the machine state in effect at this command; copied with the command.
+    // Snapshot of the machine state in effect at this command; shared with copies of the command.
     Box<State> state;
     ExtraAxes extra_axes;
 
@@ -271,6 +303,8 @@ struct OpNode {
 
     // Replaces the snapshot by a copy of `s`.
     void set_state(const State& s) { state = Box<State>(s); }
+    // Replaces the snapshot by `s`, shared with its other holders.
+    void set_state(Box<State> s) { state = std::move(s); }
     void clear_state() { state.reset(); }
     // Replaces the extra-axis list; other commands sharing the old one keep it.
     void set_extra_axes(ExtraAxes extra) { extra_axes = std::move(extra); }

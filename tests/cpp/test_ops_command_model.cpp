@@ -99,7 +99,7 @@ TEST(OpsCommand, CommandTypeFollowsTheVariant) {
 
 TEST(OpsCommand, RecordIsSmall) { EXPECT_EQ(sizeof(OpNode), 72u); }
 
-TEST(OpsCommand, CopySharesBytesTextsAndAxesButNotRecordsOrSnapshot) {
+TEST(OpsCommand, CopySharesBytesTextsAxesAndSnapshot) {
     const std::uint8_t p[] = {0, 128, 255};
     const AxisValue ax[] = {{Axis::A, 90.0}};
     OpNode scan = OpNode::scan_to({1, 0, 0}, std::span(p), make_extra_axes(ax));
@@ -116,8 +116,9 @@ TEST(OpsCommand, CopySharesBytesTextsAndAxesButNotRecordsOrSnapshot) {
     EXPECT_EQ(a.use_count(), 2u);
     EXPECT_TRUE(copy.extra_axes.shares_with(scan.extra_axes));
     ASSERT_TRUE(copy.state);
-    EXPECT_NE(copy.state.get(), scan.state.get());
+    EXPECT_TRUE(copy.state.shares_with(scan.state));
     copy.state->power = 1.0;
+    EXPECT_FALSE(copy.state.shares_with(scan.state));
     copy.state->active_head_uid = "other";
     EXPECT_EQ(scan.state->power, 0.5);
     EXPECT_EQ(scan.state->active_head_uid, "laser");
@@ -136,20 +137,24 @@ TEST(OpsCommand, CopySharesBytesTextsAndAxesButNotRecordsOrSnapshot) {
     EXPECT_EQ(scan.extra_axes.use_count(), 1u);
 }
 
-TEST(OpsCommand, CopyOwnsItsArcAndCurveRecords) {
+TEST(OpsCommand, CopySharesItsArcAndCurveRecordsUntilWritten) {
     OpNode arc = OpNode::arc_to({1, 1, 0}, 0.5, -0.5, true);
     OpNode copy = arc;
     auto& d1 = std::get<ArcTo>(arc.category).data;
     auto& d2 = std::get<ArcTo>(copy.category).data;
-    EXPECT_NE(d1.get(), d2.get());
+    EXPECT_EQ(d1.get(), d2.get());
     d2->i = 9;
+    EXPECT_NE(d1.get(), d2.get());
     EXPECT_EQ(d1->i, 0.5);
     EXPECT_NE(copy, arc);
 
     OpNode bez = OpNode::bezier_to({1, 0, 0}, {2, 0, 0}, {3, 0, 0});
     OpNode bcopy = bez;
-    EXPECT_NE(std::get<BezierTo>(bez.category).data.get(), std::get<BezierTo>(bcopy.category).data.get());
+    EXPECT_EQ(std::get<BezierTo>(bez.category).data.get(), std::get<BezierTo>(bcopy.category).data.get());
     EXPECT_EQ(bcopy, bez);
+    std::get<BezierTo>(bcopy.category).data->control2.x = 5;
+    EXPECT_EQ(std::get<BezierTo>(bez.category).data->control2.x, 2);
+    EXPECT_NE(bcopy, bez);
 }
 
 TEST(OpsCommand, TextsAreShared) {

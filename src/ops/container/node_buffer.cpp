@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -24,17 +25,81 @@ void* map_bytes(std::size_t bytes) {
     return p;
 }
 
+// Freed mappings kept for the next large buffer: a fresh mapping pays a zeroed page fault on the first
+// touch of every page, a reused one none, so whole-list rewrites that free one list and build the next
+// stop faulting.  A few mappings and a bounded total are kept; the lock is only tried, so a contended
+// or forked caller maps and unmaps directly.
+class MappingCache {
+public:
+    // The smallest kept mapping of at least `bytes` (page-rounded), or null.  `bytes` is set to its
+    // size.
+    void* take(std::size_t& bytes) {
+        if (busy_.test_and_set(std::memory_order_acquire)) return nullptr;
+        int best = -1;
+        for (int i = 0; i < count_; ++i)
+            if (slots_[i].bytes >= bytes && (best < 0 || slots_[i].bytes < slots_[best].bytes))
+                best = i;
+        void* p = nullptr;
+        if (best >= 0) {
+            p = slots_[best].p;
+            bytes = slots_[best].bytes;
+            total_ -= bytes;
+            slots_[best] = slots_[--count_];
+        }
+        busy_.clear(std::memory_order_release);
+        return p;
+    }
+    // Keeps the mapping for reuse, or unmaps it when there is no room.
+    void give(void* p, std::size_t bytes) noexcept {
+        if (bytes <= k_total_bytes && !busy_.test_and_set(std::memory_order_acquire)) {
+            const bool kept = count_ < k_slots && total_ + bytes <= k_total_bytes;
+            if (kept) {
+                slots_[count_++] = {p, bytes};
+                total_ += bytes;
+            }
+            busy_.clear(std::memory_order_release);
+            if (kept) return;
+        }
+        munmap(p, bytes);
+    }
+
+private:
+    static constexpr int k_slots = 4;
+    static constexpr std::size_t k_total_bytes = std::size_t{128} << 20;
+    struct Slot {
+        void* p;
+        std::size_t bytes;
+    };
+    std::atomic_flag busy_;
+    int count_ = 0;
+    std::size_t total_ = 0;
+    Slot slots_[k_slots]{};
+};
+
+// Never destroyed: buffers may be freed during static destruction.
+MappingCache& mapping_cache() {
+    static MappingCache* cache = new MappingCache;
+    return *cache;
+}
+
 }  // namespace
 
 NodeBuffer::~NodeBuffer() {
     clear();
     if (!data_) return;
-    if (mapped_) munmap(data_, page_rounded(cap_ * sizeof(OpNode)));
+    if (mapped_) mapping_cache().give(data_, page_rounded(cap_ * sizeof(OpNode)));
     else ::operator delete(data_);
 }
 
 void NodeBuffer::clear() noexcept {
-    for (std::size_t i = size_; i > 0; --i) data_[i - 1].~OpNode();
+    for (std::size_t i = size_; i > 0; --i) {
+        OpNode& n = data_[i - 1];
+        // A point-only command without snapshot or extra axes holds nothing to release.
+        const auto t = n.tag();
+        if ((t == OpTag::MoveTo || t == OpTag::LineTo || t == OpTag::QuadraticBezierTo) && !n.state && !n.extra_axes)
+            continue;
+        n.~OpNode();
+    }
     size_ = 0;
 }
 
@@ -63,6 +128,17 @@ void NodeBuffer::relocate(std::size_t new_cap) {
         return;
     }
     const std::size_t mapped = page_rounded(bytes);
+    std::size_t got = mapped;
+    if (void* p = mapping_cache().take(got)) {
+        // Already faulted in: copying the commands over is cheaper than faulting in the grown pages.
+        if (size_) std::memcpy(p, static_cast<const void*>(data_), size_ * sizeof(OpNode));
+        if (mapped_) mapping_cache().give(data_, page_rounded(cap_ * sizeof(OpNode)));
+        else if (data_) ::operator delete(data_);
+        data_ = static_cast<OpNode*>(p);
+        mapped_ = true;
+        cap_ = got / sizeof(OpNode);
+        return;
+    }
     if (mapped_) {
         void* p = mremap(data_, page_rounded(cap_ * sizeof(OpNode)), mapped, MREMAP_MAYMOVE);
         if (p == MAP_FAILED) throw std::bad_alloc();

@@ -210,7 +210,13 @@ void Ops::state_block_end() { push_marked(OpNode::marker(Marker::of(MarkerKind::
 
 bool Ops::copy_command_from(const Ops& source, std::size_t idx) {
     if (idx >= source.size()) return false;
-    // Copied before the list is made exclusive: `source` may be this Ops.
+    if (&source != this) {
+        // Another Ops keeps its list (shared or not) alive while this one grows: copy in place.
+        commands_.make_exclusive().push_back(source[idx]);
+        mark_stale();
+        return true;
+    }
+    // Copied before the list is made exclusive: growing it may move the command.
     OpNode copy = source[idx];
     push_marked(std::move(copy));
     return true;
@@ -349,17 +355,25 @@ void Ops::apply_state(const State& s) {
 
 void Ops::preload_state() {
     auto& list = commands_.make_exclusive();
+    // The moving commands between two state commands share one snapshot.
     State running;
+    Box<State> snapshot;
     for (OpNode& n : list) {
-        if (n.is_moving()) n.set_state(running);
-        else apply_state_at(running, n);
+        if (n.is_moving()) {
+            if (!snapshot) snapshot = Box<State>(running);
+            n.set_state(snapshot);
+        } else if (std::holds_alternative<StateCommand>(n.category)) {
+            apply_state_at(running, n);
+            snapshot.reset();
+        }
     }
 }
 
 void Ops::set_state_on_moving(const State& state) {
     auto& list = commands_.make_exclusive();
+    const Box<State> snapshot(state);
     for (OpNode& n : list)
-        if (n.is_moving()) n.set_state(state);
+        if (n.is_moving()) n.set_state(snapshot);
 }
 
 bool Ops::set_state_at(std::size_t idx, const State& state) {

@@ -9,6 +9,9 @@ import kelvane
 from kelvane.compressed_array import CompressedArray
 from kelvane.geo import Geometry, Matrix
 from kelvane.geo.shape import arc, point, polygon, text
+from kelvane.ops import Ops
+from kelvane.ops.convert import GcodeDialectSpec
+from kelvane.ops.types import SectionType
 
 
 def main():
@@ -54,6 +57,46 @@ def main():
     (cx, cy), r = point.get_circumcenter((0, 0), (2, 0), (0, 2))
     print(f"circumcircle of (0,0) (2,0) (0,2): centre ({cx:g}, {cy:g}), radius {r:.6f} (sqrt 2 = {math.sqrt(2):.6f})")
 
+    toolpath(g)
+
+
+def toolpath(pocket):
+    """The pocket outline, the word 'kelvane' engraved inside it and the 3 mm inset, cut by a laser as
+    one vector-outline section: travel optimised, a 1 mm lead-in and lead-out on every contour, then
+    G-code with its line maps."""
+    label = text.text_to_geometry("kelvane", text.FontConfig(size=40.0))
+    x0, y0, x1, y1 = label.rect()
+    label.transform(Matrix.translation(50 - (x0 + x1) / 2, 30 - (y0 + y1) / 2).to_4x4_numpy())
+    shapes = pocket.copy()
+    shapes.extend(label)
+    shapes.extend(Geometry.from_points(list(polygon.offset_polygon(
+        pocket.to_polygons(0.01)[0], -3.0, polygon.JoinStyle.ROUND)[0]), close=True))
+    ops = Ops()
+    ops.job_start()
+    ops.set_feed_rate(1200)
+    ops.set_power(0.6)
+    ops.ops_section_start(SectionType.VECTOR_OUTLINE, "pocket")
+    ops.extend(Ops.from_geometry(shapes))
+    ops.ops_section_end(SectionType.VECTOR_OUTLINE)
+    ops.job_end()
+    travel = ops.distance() - ops.cut_distance()
+    ops.optimize_travel()
+    print(f"toolpath: {len(ops)} commands in {len(ops.subpath_indices())} sub-paths, travel {travel:.1f} mm -> "
+          f"{ops.distance() - ops.cut_distance():.1f} mm after optimize_travel")
+    ops.apply_lead_in_out(1.0, 1.0)
+    context = {"default_head_uid": "laser", "heads": [{"uid": "laser", "tool_number": 0, "max_power": 1000}]}
+    out = ops.to_gcode(GcodeDialectSpec(preamble=["G21", "G90"], postscript=["M5", "M2"]), context)
+    lines = out["text"].splitlines()
+    ranges = np.frombuffer(out["op_to_machine_code"], dtype="<i4").reshape(-1, 2)
+    owners = np.frombuffer(out["machine_code_to_op"], dtype="<i4")
+    print(f"G-code with lead-ins: {len(ops)} commands, {len(lines)} lines, {len(out['text'])} bytes; "
+          f"estimated time {ops.estimate_time():.2f} s")
+    # the first cut that wrote more than one line: the laser switched on after a lead-in, then the cut
+    k = next(int(i) for i in np.flatnonzero(ranges[:, 1] > 1) if ops.is_cutting(int(i)))
+    first, count = ranges[k]
+    print(f"line map of command {k} ({ops.command_type(k).name}): lines {first}..{first + count - 1}")
+    for i in range(first, first + count):
+        print(f"    {i:4d}  {lines[i]:<36} <- command {owners[i]}")
 
 if __name__ == "__main__":
     main()

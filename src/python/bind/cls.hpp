@@ -216,6 +216,15 @@ public:
         b_.add_method(name, entry, doc, METH_STATIC);
         return *this;
     }
+    // A method beside the slot of the same name (`__add__` beside Py_nb_add): it takes the place of the
+    // slot's generic wrapper in the class dictionary, so that Python shows its docstring; the operator
+    // itself still goes through the slot.
+    template <Body F, int K = 0>
+    Class& slot_method(const char* doc) {
+        const auto [name, entry] = Bound<F, K>::declare(doc);
+        b_.add_method(name, entry, doc, METH_COEXIST);
+        return *this;
+    }
     // A const member function of T, or a free function of `const T&`, as a method; its further arguments
     // are converted by the converters Args, in order, before the instance is borrowed:
     //   c.method<&Matrix::is_identity>("is_identity($self)\n--\n\nWhether …");

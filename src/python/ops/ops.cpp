@@ -39,6 +39,10 @@ PyObject* multiply_slot(PyObject* a, PyObject* b) {
     }, static_cast<PyObject*>(nullptr));
 }
 
+// The operators called by name: ops.__add__(other), ops.__mul__(n), with the slots' answers.
+bind::Out add_method(const bind::Call& a) { return bind::own(add_slot(a.self, a.raw(0))); }
+bind::Out multiply_method(const bind::Call& a) { return bind::own(multiply_slot(a.self, a.raw(0))); }
+
 bind::Out len_method(const bind::Call& a) { return OpsRead(a.self)->size(); }
 bind::Out is_empty(const bind::Call& a) { return OpsRead(a.self)->empty(); }
 bind::Out heap_size(const bind::Call& a) { return OpsRead(a.self)->heap_size(); }
@@ -94,6 +98,10 @@ void fill_ops(bind::Module& m) {
         .slot(Py_sq_length, reinterpret_cast<void*>(&len_slot))
         .slot(Py_nb_add, reinterpret_cast<void*>(&add_slot))
         .slot(Py_nb_multiply, reinterpret_cast<void*>(&multiply_slot))
+        .slot_method<add_method>(
+            "__add__($self, other, /)\n--\n\nConcatenate two Ops sequences: ``combined = ops1 + ops2``.")
+        .slot_method<multiply_method>(
+            "__mul__($self, count, /)\n--\n\nRepeat the ops sequence *count* times: ``repeated = ops * 3``.")
         .method<len_method>("len($self)\n--\n\nReturn the number of commands.")
         .method<is_empty>("is_empty($self)\n--\n\nCheck if the ops sequence is empty.")
         .method<heap_size>(

@@ -12,11 +12,12 @@ using Read = bind::Shared<core::Ops>;
 
 [[noreturn]] void index_out_of_range() { bind::raise(PyExc_IndexError, "index out of range"); }
 
+// None appends nothing, yet the receiver is borrowed as for any other argument.
 bind::Out extend(const bind::Call& a) {
     PyObject* other = a.raw(0);
-    if (other == Py_None) return bind::none();
-    a.get<OpsObjectArg>(0);
+    if (other != Py_None) a.get<OpsObjectArg>(0);
     Write self(a.self);
+    if (other == Py_None) return bind::none();
     const Read source(other);
     self->extend(*source);
     return bind::none();

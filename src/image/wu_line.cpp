@@ -48,6 +48,25 @@ inline void blend(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
 
 inline std::int64_t index_of(double floored) { return saturating_cast<std::int64_t>(floored); }
 
+// A line in (major, minor) coordinates, the major axis the one it spans further, a0 <= a1.
+struct MajorAxis {
+    bool steep;
+    double a0, b0, a1, b1;
+};
+inline MajorAxis along_major(double x0, double y0, double x1, double y1) {
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    double a0 = x0, b0 = y0, a1 = x1, b1 = y1;
+    if (steep) {
+        std::swap(a0, b0);
+        std::swap(a1, b1);
+    }
+    if (a0 > a1) {
+        std::swap(a0, a1);
+        std::swap(b0, b1);
+    }
+    return {steep, a0, b0, a1, b1};
+}
+
 // The two end pixel pairs of a line along its major axis (a0 <= a1), each weighted by its gap; returns
 // the first end's major position and minor coordinate and the last end's major position.
 struct Ends {
@@ -86,16 +105,7 @@ void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
         plot(buffer, width, height, colour, x0, y0, 1.0);
         return;
     }
-    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
-    double a0 = x0, b0 = y0, a1 = x1, b1 = y1;  // (major, minor)
-    if (steep) {
-        std::swap(a0, b0);
-        std::swap(a1, b1);
-    }
-    if (a0 > a1) {
-        std::swap(a0, a1);
-        std::swap(b0, b1);
-    }
+    const auto [steep, a0, b0, a1, b1] = along_major(x0, y0, x1, y1);
     // Every position and minor coordinate handed on is already whole, so flooring it again is the identity:
     // the pixel index is its saturated conversion, as plot would take it.
     auto put = [&](std::int64_t major, double minor, double coverage) {
@@ -204,16 +214,7 @@ void draw_line_aa_rows(std::span<std::uint8_t> buffer, std::size_t width, std::s
         if (py >= row_lo && py < row_hi) plot(buffer, width, height, colour, x0, y0, 1.0);
         return;
     }
-    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
-    double a0 = x0, b0 = y0, a1 = x1, b1 = y1;  // (major, minor)
-    if (steep) {
-        std::swap(a0, b0);
-        std::swap(a1, b1);
-    }
-    if (a0 > a1) {
-        std::swap(a0, a1);
-        std::swap(b0, b1);
-    }
+    const auto [steep, a0, b0, a1, b1] = along_major(x0, y0, x1, y1);
     const std::size_t pixels = buffer.size() / 4;
     // Whether every pixel of the bitmap lies in the buffer: then a pixel needs only the bitmap's bounds.
     const bool fits = static_cast<unsigned __int128>(width) * height <= pixels;

@@ -144,6 +144,15 @@ bool usable(const ClipPoint& c) {
     return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.width) && c.width >= 0;
 }
 
+// The clip's nearest point on `g` when it lies within twice the clip's width; nothing for an unusable clip.
+std::optional<GeometryHit> hit_in_reach(const geo::Geometry& g, const ClipPoint& clip) {
+    if (!usable(clip)) return std::nullopt;
+    const auto hit = closest_on_geometry(g, {clip.x, clip.y});
+    const double reach = 2 * clip.width;
+    if (!hit || hit->distance_sq > reach * reach) return std::nullopt;
+    return hit;
+}
+
 // A run [begin, end) of positions in a range's content list.
 struct Run {
     std::size_t begin = 0, end = 0;
@@ -411,10 +420,8 @@ TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<
     for (std::size_t i = 1; i < chain.size(); ++i) m.total += xy_dist(chain[i - 1], chain[i]);
     const bool closed = geometry_closed(g);
     for (const ClipPoint& clip : clips) {
-        if (!usable(clip)) continue;
-        const auto hit = closest_on_geometry(g, {clip.x, clip.y});
-        const double reach = 2 * clip.width;
-        if (!hit || hit->distance_sq > reach * reach) continue;
+        const auto hit = hit_in_reach(g, clip);
+        if (!hit) continue;
         double c = 0;
         for (std::size_t i = 1; i < chain.size(); ++i) {
             const double len = xy_dist(chain[i - 1], chain[i]);
@@ -539,10 +546,8 @@ std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std
     const double total = curve_aware_total(subpath);
     const bool closed = geometry_closed(g);
     for (const ClipPoint& clip : clips) {
-        if (!usable(clip)) continue;
-        const auto hit = closest_on_geometry(g, {clip.x, clip.y});
-        const double reach = 2 * clip.width;
-        if (!hit || hit->distance_sq > reach * reach) continue;
+        const auto hit = hit_in_reach(g, clip);
+        if (!hit) continue;
         std::optional<double> centre;
         std::optional<Point3> at;
         double run = 0;

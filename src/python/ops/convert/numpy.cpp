@@ -281,9 +281,9 @@ std::vector<PyObject*> json_entries(PyObject* arrays, const char* key, std::size
     std::vector<PyObject*> out(n, nullptr);
     const Py_ssize_t count = PyList_GET_SIZE(holder.get());
     for (Py_ssize_t e = 0; e < count; ++e) {
-        PyObject* pair = PyList_GET_ITEM(holder.get(), e);
-        PyObject* k = PyTuple_GET_ITEM(pair, 0);
-        PyObject* v = PyTuple_GET_ITEM(pair, 1);
+        const Ref pair = Ref::borrow(PyList_GET_ITEM(holder.get(), e));
+        PyObject* k = PyTuple_GET_ITEM(pair.get(), 0);
+        PyObject* v = PyTuple_GET_ITEM(pair.get(), 1);
         if (!PyUnicode_Check(k)) continue;
         Py_ssize_t len = 0;
         const char* s = PyUnicode_AsUTF8AndSize(k, &len);

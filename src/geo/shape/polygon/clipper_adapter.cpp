@@ -215,8 +215,7 @@ cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool re
 // touches its outer along the line, their stretches overlapping), the whole union runs instead.
 // The cut and the parts depend only on the paths, never on the threads.
 
-// Points a union needs before it is cut, and how many times its parts are cut again.
-constexpr std::size_t k_split_min_points = 8192;
+// How many times a union's parts are cut again (it is cut from k_union_split_min_points points).
 constexpr int k_split_max_depth = 3;
 // Grid units between the line and every path point, and most edges crossing the line.
 constexpr cl::cInt k_seam_clearance = 2;
@@ -431,7 +430,7 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
 // `parts` counts the parts glued back (each sweep that ran on a part whose result was kept).
 // `unpaired` counts the cuts undone because the halves did not pair up.
 struct SplitLimits {
-    std::size_t min_points = k_split_min_points;
+    std::size_t min_points = k_union_split_min_points;
     std::atomic<std::size_t>* unpaired = nullptr;
 };
 

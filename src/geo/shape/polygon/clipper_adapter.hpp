@@ -58,8 +58,10 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill);
 // number of parts glued (1 when the union ran whole).  The result does not depend on the thread count.
 // `min_points` (tests) is the size from which a union is cut; `unpaired` receives how many cuts were
 // undone because the halves' stretches along the line did not pair up.
+// Points from which `offset` cuts its clean-up union into parts.
+inline constexpr std::size_t k_union_split_min_points = 8192;
 GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts = nullptr,
-                                std::size_t min_points = 8192, std::size_t* unpaired = nullptr);
+                                std::size_t min_points = k_union_split_min_points, std::size_t* unpaired = nullptr);
 
 // Steps per full turn of round joins and ends for an offset by `delta` grid units:
 // pi / acos(1 - 0.002) (about 49.7) for a chord tolerance of |delta| / 500, fewer below 16 units.

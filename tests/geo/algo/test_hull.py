@@ -118,6 +118,21 @@ def test_two_distant_blobs_sag_into_the_gap():
     assert heavy < content * 1.25
 
 
+def inside_or_near(ring, q, reach):
+    """Even-odd containment of the points q in the closed ring, or distance to it within reach."""
+    a, b = ring[:-1][None, :, :], ring[1:][None, :, :]
+    p = q[:, None, :]
+    ay, by = a[..., 1], b[..., 1]
+    crosses = (ay > p[..., 1]) != (by > p[..., 1])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        x = a[..., 0] + (p[..., 1] - ay) * (b[..., 0] - a[..., 0]) / (by - ay)
+    inside = (crosses & (p[..., 0] < x)).sum(axis=1) % 2 == 1
+    d = b - a
+    t = np.clip(((p - a) * d).sum(-1) / np.maximum((d * d).sum(-1), 1e-300), 0.0, 1.0)
+    near = np.hypot(*np.moveaxis(a + t[..., None] * d - p, -1, 0)).min(axis=1) <= reach
+    return inside | near
+
+
 def test_the_band_never_passes_through_content():
     rng = np.random.default_rng(5)
     img = np.zeros((80, 120), np.uint8)
@@ -129,11 +144,8 @@ def test_the_band_never_passes_through_content():
         g = get_concave_hull(img, 1.0, allow)
         pts = points(g)
         path = np.array(pts + pts[:1])
-        # Every content pixel centre lies inside or on the outline (even-odd test, border counts).
-        from matplotlib.path import Path
-        inside = Path(path).contains_points(np.argwhere(img)[:, ::-1], radius=-1.01)
-        inside |= Path(path).contains_points(np.argwhere(img)[:, ::-1], radius=1.01)
-        assert inside.all()
+        # Every content pixel centre lies inside the outline or within a pixel of it.
+        assert inside_or_near(path, np.argwhere(img)[:, ::-1].astype(float), 1.01).all()
         if not allow:
             assert not g.has_self_intersections()
 

@@ -195,8 +195,8 @@ void load_mimalloc() {
         g_max_mi_size = static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
     // Only the ranges handed over below, never memory mapped on mimalloc's own.
     api.option_set(mi_option_limit_os_alloc, 1);
-    // Return freed memory to the system at once (mimalloc 2.0's name for the purge delay).
-    api.option_set(mi_option_decommit_delay, 0);
+    // Freed memory goes back to the system after mimalloc's default delay, not at once: returning it
+    // at once costs a TLB flush on every core the worker threads ran on, per freed block.
     g_mi = api;
 }
 

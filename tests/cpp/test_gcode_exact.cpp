@@ -45,7 +45,9 @@ void expect_same_number(double v, int precision) {
     const std::string fast = fast_or_empty(v, precision, wrote);
     const bool in_range = std::isfinite(v) && std::fabs(v) < 9007199254740992.0 && precision >= 0 && precision <= 17;
     EXPECT_EQ(wrote, in_range) << std::hexfloat << v << " precision " << precision;
-    if (wrote) EXPECT_EQ(fast, want) << std::hexfloat << v << " precision " << precision;
+    if (wrote) {
+        EXPECT_EQ(fast, want) << std::hexfloat << v << " precision " << precision;
+    }
     std::string general = "#";
     kelvane::append_float_fixed_trimmed(general, v, precision);
     EXPECT_EQ(general, "#" + want) << std::hexfloat << v << " precision " << precision;

@@ -834,3 +834,106 @@ TEST(TabAssignment, SubpathsWithNanCoordinatesArePassedOver) {
     EXPECT_EQ(o.commands()[o.size() - 4].end, (Point3{4.5, 0, 0}));
     EXPECT_EQ(o.commands()[o.size() - 3].end, (Point3{5.5, 0, 0}));
 }
+
+namespace {
+
+// Squares on a grid in four VECTOR_OUTLINE sections, with a raster section, state commands and a
+// snapshot-carrying line between them, and some cubic sides: enough sub-paths that the tabbing is
+// split across threads.
+Ops many_squares(std::uint64_t seed) {
+    const auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+    };
+    Ops o;
+    for (int section = 0; section < 4; ++section) {
+        EXPECT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
+        for (int k = 0; k < 300; ++k) {
+            const double x = (k % 20) * 2.0, y = (k / 20 + 16 * section) * 2.0;
+            o.move_to(x, y, 0);
+            o.line_to(x + 1, y, 0);
+            if (next(5) == 0) o.set_power(0.5);
+            o.line_to(x + 1, y + 1, 0);
+            if (next(4) == 0) o.bezier_to({x + 0.5, y + 1.5, 0}, {x, y + 1.5, 0}, {x, y + 1, 0});
+            else o.line_to(x, y + 1, 0);
+            o.line_to(x, y, 0);
+        }
+        EXPECT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
+        o.set_power(0.25);
+        o.move_to(-5, 0, 0);
+        o.line_to(-5, 1, 0);
+    }
+    return o;
+}
+
+std::vector<ClipPoint> clips_on_squares(std::uint64_t seed, int count) {
+    std::vector<ClipPoint> out;
+    for (int k = 0; k < count; ++k) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const int square = static_cast<int>((seed >> 33) % 1200);
+        const double x = (square % 300 % 20) * 2.0, y = (square % 300 / 20 + 16 * (square / 300)) * 2.0;
+        out.push_back({x + 0.25 + (seed >> 20) % 3 * 0.25, y - 0.05, 0.2});
+    }
+    return out;
+}
+
+// Each sub-path alone, in order: copied, or replaced by `form` with its assigned clips.
+Ops tabbed_one_by_one(const Ops& o, std::span<const ClipPoint> clips, const TabbedForm& form) {
+    const auto ranges = container::structure::iter_section_ranges(o);
+    const ClipAssignment assigned = assign_clips_to_subpaths(o, ranges, clips);
+    Ops out;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        for (std::size_t m : ranges[r].marker_indices)
+            if (std::get<Marker>(o[m].category).kind == MarkerKind::OpsSectionStart) (void)out.copy_command_from(o, m);
+        const Ops content = *o.sub_ops(ranges[r].content_indices);
+        if (ranges[r].section_type != SectionType::VECTOR_OUTLINE) {
+            out.extend(content);
+        } else {
+            const auto subs = container::structure::subpath_indices(content);
+            for (std::size_t s = 0; s < subs.size(); ++s) {
+                const Ops sub = *content.sub_ops(subs[s]);
+                const auto it = assigned.find(SubpathKey{r, s});
+                out.extend(it == assigned.end() ? sub : form(sub, it->second));
+            }
+        }
+        for (std::size_t m : ranges[r].marker_indices)
+            if (std::get<Marker>(o[m].category).kind == MarkerKind::OpsSectionEnd) (void)out.copy_command_from(o, m);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TabRebuild, ManySubpathsComeOutAsTabbingEachAloneInOrder) {
+    const Ops base = many_squares(5);
+    const auto clips = clips_on_squares(11, 400);
+    const TabbedForm forms[] = {
+        [](const Ops& sub, std::span<const ClipPoint> c) { return polyline_tab_gaps(sub, c); },
+        [](const Ops& sub, std::span<const ClipPoint> c) {
+            return insert_power_commands_curve_aware(sub, c, 0.2, 0.8);
+        },
+    };
+    for (const TabbedForm& form : forms) {
+        Ops got = base;
+        rebuild_with_tabs(got, clips, form);
+        const Ops want = tabbed_one_by_one(base, clips, form);
+        ASSERT_NE(got.size(), base.size());
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+        EXPECT_EQ(got.last_move_to(), (Point3{-5, 0, 0}));
+    }
+}
+
+TEST(TabRebuild, ClipsThatReachNothingKeepTheCommandsAndApplyTheLastMoveRule) {
+    Ops o = many_squares(7);
+    const Ops before = o;
+    o.set_last_move_to({100, 100, 0});
+    const TabbedForm never = [](const Ops&, std::span<const ClipPoint>) -> Ops {
+        ADD_FAILURE() << "no sub-path should be tabbed";
+        return {};
+    };
+    rebuild_with_tabs(o, std::vector<ClipPoint>{{500, 500, 1}}, never);
+    ASSERT_EQ(o.size(), before.size());
+    for (std::size_t i = 0; i < o.size(); ++i) ASSERT_EQ(o[i], before[i]) << i;
+    EXPECT_EQ(o.last_move_to(), (Point3{-5, 0, 0}));
+}

@@ -212,7 +212,7 @@ TEST(Specs, NamesPhasesAndPositionSensitivity) {
 MeshCorrectionSpec grid2x2() { return {0, 0, 10, 10, {0, 10, 20, 30}, 2, 2, 0.0}; }
 
 TEST(MeshCorrection, ProgressAtEveryStrideThenOne) {
-    for (const auto [n, expected] : {std::pair<int, int>{16, 8 + 1}, {5, 5 + 1}}) {
+    for (const auto& [n, expected] : {std::pair<int, int>{16, 8 + 1}, {5, 5 + 1}}) {
         Ops ops;
         for (int i = 0; i < n; ++i) ops.line_to(i, 0, 0);
         Recorder r;

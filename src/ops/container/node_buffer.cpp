@@ -76,6 +76,13 @@ private:
     Slot slots_[k_slots]{};
 };
 
+// A point-only command without snapshot or extra axes holds nothing to release: destroying it does
+// nothing and copying it is copying its bytes.
+bool holds_nothing(const OpNode& n) {
+    const auto t = n.tag();
+    return (t == OpTag::MoveTo || t == OpTag::LineTo || t == OpTag::QuadraticBezierTo) && !n.state && !n.extra_axes;
+}
+
 // Never destroyed: buffers may be freed during static destruction.
 MappingCache& mapping_cache() {
     static MappingCache* cache = new MappingCache;
@@ -94,11 +101,7 @@ NodeBuffer::~NodeBuffer() {
 void NodeBuffer::clear() noexcept {
     for (std::size_t i = size_; i > 0; --i) {
         OpNode& n = data_[i - 1];
-        // A point-only command without snapshot or extra axes holds nothing to release.
-        const auto t = n.tag();
-        if ((t == OpTag::MoveTo || t == OpTag::LineTo || t == OpTag::QuadraticBezierTo) && !n.state && !n.extra_axes)
-            continue;
-        n.~OpNode();
+        if (!holds_nothing(n)) n.~OpNode();
     }
     size_ = 0;
 }
@@ -159,7 +162,8 @@ void NodeBuffer::append(std::span<const OpNode> items) {
     const std::size_t start = size_;
     try {
         for (const OpNode& n : items) {
-            new (data_ + size_) OpNode(n);
+            if (holds_nothing(n)) std::memcpy(static_cast<void*>(data_ + size_), static_cast<const void*>(&n), sizeof(OpNode));
+            else new (data_ + size_) OpNode(n);
             ++size_;
         }
     } catch (...) {

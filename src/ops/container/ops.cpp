@@ -259,6 +259,14 @@ Ops Ops::extract_range(std::size_t start, std::size_t end) const {
     return out;
 }
 
+void Ops::extend_range(const Ops& source, std::size_t start, std::size_t end) {
+    if (start >= end || end > source.size()) return;
+    // Held first: `source` may be this Ops, or share its list.
+    const CommandList src = source.commands_;
+    commands_.make_exclusive(end - start).append(src.view().subspan(start, end - start));
+    mark_stale();
+}
+
 Ops Ops::without_state() const {
     Ops out;
     std::size_t kept = 0;

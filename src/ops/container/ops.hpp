@@ -232,6 +232,9 @@ public:
     void replace_all(const Ops& source);
     // Commands [start, end) as a new Ops; empty when start >= end or end exceeds the length.
     Ops extract_range(std::size_t start, std::size_t end) const;
+    // Appends copies of source's commands [start, end) (source may be this Ops); nothing when
+    // start >= end or end exceeds source's length.  last_move_to is unchanged.
+    void extend_range(const Ops& source, std::size_t start, std::size_t end);
     // Every command that is not a state command, as a new Ops.
     Ops without_state() const;
     // The same as the copy constructor.

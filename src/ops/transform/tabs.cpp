@@ -1,5 +1,8 @@
 #include "ops/transform/tabs.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -182,6 +185,10 @@ void subpath_geometry(geo::Geometry& g, const Ops& ops, std::span<const std::siz
     for (std::size_t p = run.begin; p < run.end; ++p) container::append_to_geometry(g, ops[content[p]]);
 }
 
+// std::fmin and std::fmax (a NaN gives way to the other value), inline: the box scan calls them per line.
+double min_number(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
+double max_number(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
+
 // The box of what the sub-path at `run` draws (the union of the boxes of its geometry's commands, from
 // the origin), read off the commands: lines directly, arcs and cubics through their path command.
 std::optional<geo::Rect> subpath_box(std::span<const OpNode> cmds, std::span<const std::size_t> content, Run run,
@@ -199,8 +206,8 @@ std::optional<geo::Rect> subpath_box(std::span<const OpNode> cmds, std::span<con
             case OpTag::MoveTo:
                 break;
             case OpTag::LineTo:
-                add({std::fmin(cur.x, n.end.x), std::fmin(cur.y, n.end.y), std::fmax(cur.x, n.end.x),
-                     std::fmax(cur.y, n.end.y)});
+                add({min_number(cur.x, n.end.x), min_number(cur.y, n.end.y), max_number(cur.x, n.end.x),
+                     max_number(cur.y, n.end.y)});
                 break;
             case OpTag::ArcTo:
             case OpTag::BezierTo:
@@ -340,8 +347,9 @@ using Ranges = std::span<const container::structure::OpsSectionRange>;
 // The sub-path runs of every VECTOR_OUTLINE range (none for the others), by range.
 std::vector<std::vector<Run>> vector_runs(const Ops& ops, Ranges ranges) {
     std::vector<std::vector<Run>> out(ranges.size());
-    for (std::size_t r = 0; r < ranges.size(); ++r)
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
         if (ranges[r].section_type == SectionType::VECTOR_OUTLINE) out[r] = subpath_runs(ops, ranges[r].content_indices);
+    });
     return out;
 }
 
@@ -349,20 +357,24 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
                                 std::span<const ClipPoint> clips) {
     ClipAssignment out;
     if (std::none_of(clips.begin(), clips.end(), usable)) return out;
-    std::vector<Candidate> candidates;
-    geo::Geometry scratch;
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
+    // The candidates of each range are found apart and joined in range order.
+    std::vector<std::vector<Candidate>> by_range(ranges.size());
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
         const std::span<const std::size_t> content = ranges[r].content_indices;
+        geo::Geometry scratch;
         for (std::size_t s = 0; s < runs[r].size(); ++s) {
             // A sub-path that draws nothing has no nearest point; one whose box holds a NaN is
             // measured for every clip.
             if (auto box = subpath_box(ops.commands(), content, runs[r][s], scratch)) {
                 if (std::isnan(box->x_min) || std::isnan(box->y_min) || std::isnan(box->x_max) || std::isnan(box->y_max))
                     box = k_everywhere;
-                candidates.push_back({{r, s}, r, runs[r][s], *box});
+                by_range[r].push_back({{r, s}, r, runs[r][s], *box});
             }
         }
-    }
+    });
+    std::vector<Candidate> candidates;
+    for (auto& c : by_range) candidates.insert(candidates.end(), c.begin(), c.end());
+    geo::Geometry scratch;
     CandidateTree tree(candidates);
     for (const ClipPoint& clip : clips) {
         if (!usable(clip)) continue;
@@ -457,8 +469,70 @@ bool is_section_start(const OpNode& n) {
     return m && m->kind == MarkerKind::OpsSectionStart;
 }
 
-void copy_indices(Ops& out, const Ops& from, std::span<const std::size_t> idx) {
-    for (std::size_t i : idx) (void)out.copy_command_from(from, i);
+// The rebuilt sequence as it is gathered: stretches of source commands, merged while their indices
+// follow on, and sub-paths to be tabbed.  The sub-paths are tabbed in parallel (each one alone, so
+// the result is the same as one after the other), stretches are copied in bulk once the whole is
+// known, and a sequence that comes out as every source command in order is not copied at all.
+class Rebuild {
+public:
+    explicit Rebuild(const Ops& source) : source_(source) {}
+
+    void copy(std::span<const std::size_t> idx) {
+        for (std::size_t i : idx) {
+            if (!pieces_.empty() && !pieces_.back().clips && pieces_.back().end == i) ++pieces_.back().end;
+            else pieces_.push_back({i, i + 1, {}, nullptr});
+        }
+    }
+    // The commands at `idx`, to be replaced by their tabbed form with `clips`.
+    void tab(std::span<const std::size_t> idx, const std::vector<ClipPoint>& clips) {
+        Rebuild sub(source_);
+        sub.copy(idx);
+        pieces_.push_back({0, 0, sub.build(), &clips});
+    }
+
+    // True when the gathered sequence is the source's own commands, in order.
+    bool unchanged() const {
+        return source_.empty() ||
+               (pieces_.size() == 1 && !pieces_[0].clips && pieces_[0].begin == 0 && pieces_[0].end == source_.size());
+    }
+
+    void run_tabs(const TabbedForm& tabbed) {
+        std::vector<Piece*> todo;
+        for (Piece& p : pieces_)
+            if (p.clips) todo.push_back(&p);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, todo.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) todo[i]->ops = tabbed(todo[i]->ops, *todo[i]->clips);
+        });
+    }
+
+    Ops build() const {
+        Ops out;
+        std::size_t total = 0;
+        for (const Piece& p : pieces_) total += p.clips ? p.ops.size() : p.end - p.begin;
+        out.reserve(total);
+        for (const Piece& p : pieces_) {
+            if (p.clips) out.extend(p.ops);
+            else out.extend_range(source_, p.begin, p.end);
+        }
+        return out;
+    }
+
+private:
+    struct Piece {
+        std::size_t begin, end;  // source stretch [begin, end) unless tabbed
+        Ops ops;
+        const std::vector<ClipPoint>* clips;  // set for a sub-path to be tabbed
+    };
+    const Ops& source_;
+    std::vector<Piece> pieces_;
+};
+
+// The last_move_to of a rebuilt sequence: the end of its last MoveTo, else the source's.
+Point3 rebuilt_last_move_to(const Ops& rebuilt, Point3 fallback) {
+    const auto cmds = rebuilt.commands();
+    for (auto it = cmds.rbegin(); it != cmds.rend(); ++it)
+        if (it->tag() == OpTag::MoveTo) return it->end;
+    return fallback;
 }
 
 }  // namespace
@@ -468,36 +542,33 @@ void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedF
     const auto ranges = container::structure::iter_section_ranges(ops);
     const std::vector<std::vector<Run>> runs = vector_runs(ops, ranges);
     const ClipAssignment assigned = assign_with_runs(ops, ranges, runs, clips);
-    Ops result;
-    result.reserve(ops.size());
+    Rebuild rebuild(ops);
     for (std::size_t r = 0; r < ranges.size(); ++r) {
         const auto& range = ranges[r];
         std::optional<std::size_t> start, end;
         for (std::size_t m : range.marker_indices) (is_section_start(ops[m]) ? start : end) = m;
-        if (start) copy_indices(result, ops, std::span(&*start, 1));
+        if (start) rebuild.copy(std::span(&*start, 1));
         const std::span<const std::size_t> content = range.content_indices;
         if (range.section_type == SectionType::VECTOR_OUTLINE) {
             for (std::size_t s = 0; s < runs[r].size(); ++s) {
                 const Run run = runs[r][s];
                 const auto part = content.subspan(run.begin, run.end - run.begin);
                 const auto it = assigned.find(SubpathKey{r, s});
-                if (it == assigned.end()) {
-                    copy_indices(result, ops, part);
-                } else {
-                    Ops sub;
-                    copy_indices(sub, ops, part);
-                    result.extend(tabbed(sub, it->second));
-                }
+                if (it == assigned.end()) rebuild.copy(part);
+                else rebuild.tab(part, it->second);
             }
         } else {
-            copy_indices(result, ops, content);
+            rebuild.copy(content);
         }
-        if (end) copy_indices(result, ops, std::span(&*end, 1));
+        if (end) rebuild.copy(std::span(&*end, 1));
     }
-    Point3 last = ops.last_move_to();
-    for (const OpNode& n : result.commands())
-        if (n.tag() == OpTag::MoveTo) last = n.end;
-    result.set_last_move_to(last);
+    if (rebuild.unchanged()) {
+        ops.set_last_move_to(rebuilt_last_move_to(ops, ops.last_move_to()));
+        return;
+    }
+    rebuild.run_tabs(tabbed);
+    Ops result = rebuild.build();
+    result.set_last_move_to(rebuilt_last_move_to(result, ops.last_move_to()));
     ops.replace_with(result);
 }
 

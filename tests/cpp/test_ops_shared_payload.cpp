@@ -246,6 +246,43 @@ TEST(OpsSharedPayload, OpsCopiedAndEditedOnSeveralThreads) {
 
 // Lists past the size that gets a mapping of its own: freed mappings are reused by the next lists,
 // both when a list first outgrows the heap and when a mapped list grows again.
+TEST(OpsSharedPayload, LongListsCopiedInChunksKeepEveryCommandAndShare) {
+    // Long enough to be copied in parallel chunks, with every kind of command at chunk borders and
+    // between them.
+    Ops o;
+    const std::uint8_t powers[] = {1, 2, 3};
+    const AxisValue rotary[] = {{Axis::A, 90.0}};
+    for (int i = 0; i < 150000; ++i) {
+        switch (i % 9) {
+            case 0: o.move_to(i, 0, 0); break;
+            case 1: o.arc_to(i, 1, 0.5, -0.5, i % 2 == 0, 0); break;
+            case 2: o.bezier_to({1, 0, 0}, {2, 1, 0}, {double(i), 0, 0}); break;
+            case 3: o.scan_to(i, 2, 0, PowerValues::copy_of(powers)); break;
+            case 4: o.workpiece_start("part " + std::to_string(i)); break;
+            case 5: o.set_power(i * 1e-6); break;
+            case 6: o.line_to(i, 3, 0, make_extra_axes(rotary)); break;
+            default: o.line_to(i, 4, 0); break;
+        }
+    }
+    o.preload_state();
+    const std::size_t arc_at = 1;
+    const auto arc_refs = [&] { return std::get<ArcTo>(o[arc_at].category).data.use_count(); };
+    ASSERT_EQ(arc_refs(), 1u);
+    {
+        Ops copy = o;
+        copy.line_to(-1, -1, 0);  // makes the list its own: every command copied
+        ASSERT_EQ(copy.size(), o.size() + 1);
+        for (std::size_t i = 0; i < o.size(); ++i) ASSERT_EQ(copy[i], o[i]) << i;
+        EXPECT_EQ(arc_refs(), 2u);
+        Ops twice;
+        twice.extend(copy);
+        twice.extend(o);
+        ASSERT_EQ(twice.size(), 2 * o.size() + 1);
+        for (std::size_t i = 0; i < o.size(); ++i) ASSERT_EQ(twice[copy.size() + i], o[i]) << i;
+    }
+    EXPECT_EQ(arc_refs(), 1u);
+}
+
 TEST(OpsSharedPayload, LargeListsReuseFreedStorageIntact) {
     constexpr int k_count = 200000;  // 14 MB of commands
     const auto build = [](int n, double scale) {

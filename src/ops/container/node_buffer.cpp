@@ -1,11 +1,13 @@
 #include "ops/container/node_buffer.hpp"
 
 #include <sys/mman.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace kelvane::ops::container {
 namespace {
@@ -157,19 +159,49 @@ void NodeBuffer::relocate(std::size_t new_cap) {
     cap_ = mapped / sizeof(OpNode);
 }
 
+namespace {
+
+// Copies `items` into the raw records from `to` on; `done` counts the records made so far.
+void copy_into(OpNode* to, std::span<const OpNode> items, std::size_t& done) {
+    for (const OpNode& n : items) {
+        if (holds_nothing(n)) std::memcpy(static_cast<void*>(to + done), static_cast<const void*>(&n), sizeof(OpNode));
+        else new (to + done) OpNode(n);
+        ++done;
+    }
+}
+
+// Long lists are copied in chunks on the thread pool: the copies are independent of each other.
+constexpr std::size_t k_copy_chunk = std::size_t{1} << 15;
+
+}  // namespace
+
 void NodeBuffer::append(std::span<const OpNode> items) {
     reserve_more(items.size());
-    const std::size_t start = size_;
-    try {
-        for (const OpNode& n : items) {
-            if (holds_nothing(n)) std::memcpy(static_cast<void*>(data_ + size_), static_cast<const void*>(&n), sizeof(OpNode));
-            else new (data_ + size_) OpNode(n);
-            ++size_;
+    OpNode* const to = data_ + size_;
+    const std::size_t chunks = (items.size() + k_copy_chunk - 1) / k_copy_chunk;
+    if (chunks <= 2) {
+        std::size_t done = 0;
+        try {
+            copy_into(to, items, done);
+        } catch (...) {
+            while (done > 0) to[--done].~OpNode();
+            throw;
         }
+        size_ += done;
+        return;
+    }
+    std::vector<std::size_t> done(chunks, 0);
+    try {
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+            const std::size_t first = c * k_copy_chunk;
+            copy_into(to + first, items.subspan(first, std::min(k_copy_chunk, items.size() - first)), done[c]);
+        });
     } catch (...) {
-        while (size_ > start) data_[--size_].~OpNode();
+        for (std::size_t c = 0; c < chunks; ++c)
+            for (std::size_t i = done[c]; i > 0; --i) to[c * k_copy_chunk + i - 1].~OpNode();
         throw;
     }
+    size_ += items.size();
 }
 
 }  // namespace kelvane::ops::container

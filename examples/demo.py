@@ -91,7 +91,7 @@ def toolpath(pocket):
     owners = np.frombuffer(out["machine_code_to_op"], dtype="<i4")
     print(f"G-code with lead-ins: {len(ops)} commands, {len(lines)} lines, {len(out['text'])} bytes; "
           f"estimated time {ops.estimate_time():.2f} s")
-    # the first cut that wrote more than one line: the laser switched on after a lead-in, then the cut
+    # the first cutting command that wrote more than one line, and the lines the map gives it
     k = next(int(i) for i in np.flatnonzero(ranges[:, 1] > 1) if ops.is_cutting(int(i)))
     first, count = ranges[k]
     print(f"line map of command {k} ({ops.command_type(k).name}): lines {first}..{first + count - 1}")

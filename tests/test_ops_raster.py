@@ -147,7 +147,12 @@ def test_bad_images(ctor, mask, exc):
         (((10.0, 10.0), 0.0, 0.0, 0.1), {"angle": math.nan}, "angle must be finite"),
     ],
 )
-@pytest.mark.parametrize("ctor", [Ops.from_mask_scan, Ops.from_mask_lines])
+@pytest.mark.parametrize("ctor", [
+    Ops.from_mask_scan,
+    Ops.from_mask_lines,
+    lambda m, *a, **kw: Ops.from_power_modulated_image(m, np.full(m.shape, 255, np.uint8), *a, 0.1, **kw),
+    lambda m, *a, **kw: Ops.from_multi_pass_image(m, *a, 2, 0.5, **kw),
+], ids=["scan", "lines", "power", "multi_pass"])
 def test_degenerate_grid_is_refused(ctor, args, kwargs, message):
     with raises_exact(ValueError, message):
         ctor(np.ones((2, 2), np.uint8), *args, **kwargs)
@@ -208,6 +213,9 @@ def test_multi_pass_bad_arguments():
         Ops.from_multi_pass_image(g, (10.0, 10.0), 0.0, 0.0, 0.1, -1, 0.5)
     with raises_exact(ValueError, "angle_increment must be finite"):
         Ops.from_multi_pass_image(g, (10.0, 10.0), 0.0, 0.0, 0.1, 2, 0.5, angle_increment=math.inf)
+    for bad in (math.inf, -math.inf, math.nan):
+        with raises_exact(ValueError, "z_step_down must be finite"):
+            Ops.from_multi_pass_image(g, (10.0, 10.0), 0.0, 0.0, 0.1, 2, bad)
     with raises_exact(ValueError, "line_interval_mm must be positive and finite"):
         Ops.from_multi_pass_image(g, (10.0, 10.0), 0.0, 0.0, 0.0, 2, 0.5)
     with pytest.raises(ValueError):
@@ -218,6 +226,20 @@ def power(gray, alpha=None, sample=0.1, **kw):
     gray = np.asarray(gray, np.uint8)
     alpha = np.full(gray.shape, 255, np.uint8) if alpha is None else np.asarray(alpha, np.uint8)
     return Ops.from_power_modulated_image(gray, alpha, (10.0, 10.0), 0.0, 0.0, 0.1, sample, **kw)
+
+
+@pytest.mark.parametrize("mode", [SEG, FULL])
+@pytest.mark.parametrize("gray, alpha, levels", [
+    (np.zeros((4, 6)), np.zeros((4, 6)), None),        # black but wholly transparent
+    (np.full((4, 6), 255), np.full((4, 6), 255), None),  # opaque white
+    (np.full((4, 6), 255), None, 3),                    # multi-pass of white: no level holds a pixel
+    (np.zeros((4, 6)), None, 0),                        # no level asked for
+])
+def test_nothing_to_burn_gives_empty_ops(gray, alpha, levels, mode):
+    if levels is None:
+        assert len(power(gray, alpha, scan_mode=mode)) == 0
+    else:
+        assert len(multi(gray, levels, scan_mode=mode)) == 0
 
 
 def test_power_bytes_follow_gray_and_alpha():

@@ -31,7 +31,29 @@ TEST_P(DegenerateGrid, GivesEmptyOps) {
     for (ScanMode mode : {ScanMode::Segmented, ScanMode::FullSweep}) {
         EXPECT_EQ(Ops::from_mask_scan(mask, 4, 4, mode, {g.px, g.py}, g.ox, g.oy, g.interval, 1.0, g.angle, 0.0).size(), 0u);
         EXPECT_EQ(Ops::from_mask_lines(mask, 4, 4, mode, {g.px, g.py}, g.ox, g.oy, g.interval, 0.0, g.angle).size(), 0u);
+        const std::vector<std::uint8_t> gray(4 * 4, 0), alpha(4 * 4, 255);
+        EXPECT_EQ(Ops::from_power_modulated_image(gray, alpha, 4, 4, {g.px, g.py}, g.ox, g.oy, g.interval, 0.1, 0.0,
+                                                  1.0, 1.0, 256, g.angle, mode, 0.0)
+                      .size(),
+                  0u);
+        EXPECT_TRUE(Ops::multi_pass_ops(gray, 4, 4, 3, {g.px, g.py}, g.ox, g.oy, g.interval, 0.5, g.angle, 0.0, mode)
+                        .empty() ||
+                    std::ranges::all_of(Ops::multi_pass_ops(gray, 4, 4, 3, {g.px, g.py}, g.ox, g.oy, g.interval, 0.5,
+                                                            g.angle, 0.0, mode),
+                                        [](const Ops& pass) { return pass.size() == 0; }));
     }
+}
+
+// A non-finite depth step or angle increment gives no pass: the first would lie at NaN depth.
+TEST(Raster, NonFiniteMultiPassStepsGiveNoPass) {
+    const std::vector<std::uint8_t> black(4 * 4, 0);
+    for (double bad : {kInf, -kInf, kNan}) {
+        EXPECT_TRUE(Ops::multi_pass_ops(black, 4, 4, 3, {10, 10}, 0, 0, 0.1, bad, 0, 0, ScanMode::Segmented).empty());
+        EXPECT_TRUE(Ops::multi_pass_ops(black, 4, 4, 3, {10, 10}, 0, 0, 0.1, 0.5, 0, bad, ScanMode::Segmented).empty());
+        EXPECT_EQ(Ops::from_multi_pass_image(black, 4, 4, 3, {10, 10}, 0, 0, 0.1, bad, 0, 0, ScanMode::Segmented).size(),
+                  0u);
+    }
+    EXPECT_EQ(Ops::multi_pass_ops(black, 4, 4, 3, {10, 10}, 0, 0, 0.1, 0.5, 0, 0, ScanMode::Segmented).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Raster, DegenerateGrid,

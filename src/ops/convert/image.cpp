@@ -265,7 +265,10 @@ std::vector<Ops> Ops::multi_pass_ops(std::span<const std::uint8_t> gray, std::si
                                      double angle_increment, image::scan::ScanMode scan_mode) {
     std::vector<Ops> passes;
     const std::size_t n = rows * cols;
-    if (num_depth_levels == 0 || rows == 0 || cols == 0 || n / cols != rows || gray.size() < n) return passes;
+    // A non-finite step would put even the first pass at NaN depth (inf × 0).
+    if (num_depth_levels == 0 || rows == 0 || cols == 0 || n / cols != rows || gray.size() < n ||
+        !std::isfinite(z_step_down) || !std::isfinite(angle_increment))
+        return passes;
     const double levels = static_cast<double>(num_depth_levels);
     std::vector<std::size_t> depth(n);
     std::size_t deepest = 0;

@@ -102,6 +102,7 @@ bind::Out from_multi_pass_image(const bind::Call& a) {
     const double z_step = a.get<double>(6), angle = a.get<double>(7, 0.0), increment = a.get<double>(8, 0.0);
     const ScanMode mode = a.get<ScanMode>(9, ScanMode::Segmented);
     check_grid(density, offset_x, offset_y, interval, angle);
+    require_finite(z_step, "z_step_down");
     require_finite(increment, "angle_increment");
     const Image im = extract_flat_u8(a.raw(0));
     return new_ops(core::Ops::from_multi_pass_image(im.bytes, im.rows, im.cols, levels, density, offset_x, offset_y,

@@ -121,3 +121,45 @@ TEST(SceneCompile, SequencesAreReservedFromTheCommandKindsOfTheirGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SceneCompress, SequencesCompressedTogetherEqualOneAfterTheOther) {
+    // A flat and a rotary group with sequences below, at and above the raw threshold (4095 bytes is
+    // 1023.75 floats), some empty.
+    const auto filled = [](std::size_t n, float seed) {
+        std::vector<float> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = seed + static_cast<float>(i % 97) * 0.125f;
+        return v;
+    };
+    conv::CompiledSceneData data;
+    data.groups.resize(2);
+    const std::size_t sizes[2][6] = {{300000, 400000, 1023, 1024, 0, 6}, {0, 12, 250000, 5, 1024, 90000}};
+    std::vector<std::vector<float>> copies;
+    for (int g = 0; g < 2; ++g) {
+        conv::VertexGroupData& group = data.groups[g];
+        std::vector<float>* seqs[] = {&group.powered_verts,     &group.powered_attrib,    &group.travel_verts,
+                                      &group.zero_power_verts,  &group.overlay_positions, &group.overlay_attrib};
+        for (int k = 0; k < 6; ++k) {
+            *seqs[k] = filled(sizes[g][k], static_cast<float>(10 * g + k));
+            copies.push_back(*seqs[k]);
+        }
+    }
+    const auto got = conv::compress_float_sequences(data);
+    ASSERT_EQ(got.size(), copies.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto want = kelvane::CompressedArray::from_vec_f32(copies[i]);
+        ASSERT_TRUE(got[i].has_value() && want.has_value());
+        EXPECT_EQ(got[i]->payload(), want->payload());
+        EXPECT_EQ(got[i]->shape(), want->shape());
+        EXPECT_EQ(got[i]->compressed(), want->compressed());
+        EXPECT_EQ(got[i]->uncompressed_size(), want->uncompressed_size());
+    }
+    for (const auto& group : data.groups) {
+        EXPECT_EQ(group.powered_verts.capacity(), 0u);  // moved out and freed
+        EXPECT_EQ(group.overlay_attrib.capacity(), 0u);
+    }
+}
+
+}  // namespace

@@ -242,3 +242,59 @@ TEST(OpsContainer, GrowthRelocatesCommandsWithTheirPayloads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parts taken in order: a list held alone hands its records over (payloads keep their one holder), a
+// shared list is copied first and its other holder keeps it, empty parts add nothing.  Long enough to
+// take the parallel byte copy.
+TEST(OpsContainer, ExtendTakingJoinsPartsInOrder) {
+    constexpr int per_part = 30000;
+    auto part = [](int p) {
+        Ops o;
+        o.set_power(0.1 * p);
+        for (int i = 0; i < per_part; ++i) {
+            o.move_to(p, i, 0);
+            const std::uint8_t bytes[] = {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(i)};
+            o.scan_to(p + 1, i, 0, PowerValues::copy_of(bytes));
+        }
+        o.arc_to(p, 0, 1, 0, true, 0);
+        o.preload_state();
+        o.set_last_move_to({1, 2, 3});
+        return o;
+    };
+    std::vector<Ops> parts;
+    parts.push_back(part(0));
+    parts.emplace_back();
+    parts.push_back(part(1));
+    parts.push_back(part(2));
+    parts.emplace_back();
+    const Ops shared = parts[3];
+    Ops reference = two_lines();
+    for (int p = 0; p < 3; ++p) reference.extend(part(p));
+    const std::uint8_t* first_powers = std::get<ScanTo>(parts[0][2].category).power_values.data();
+
+    Ops out = two_lines();
+    out.set_last_move_to({7, 8, 9});
+    out.extend_taking(parts);
+
+    ASSERT_EQ(out.size(), reference.size());
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], reference[i]) << i;
+    EXPECT_EQ(out.last_move_to(), (Point3{7, 8, 9}));
+    for (const Ops& p : parts) EXPECT_TRUE(p.empty());
+    const auto& moved = std::get<ScanTo>(out[3 + 2].category).power_values;
+    EXPECT_EQ(moved.data(), first_powers);
+    EXPECT_EQ(moved.use_count(), 1u);
+    constexpr std::size_t part_size = 2 * per_part + 2;
+    ASSERT_EQ(shared.size(), part_size);
+    const auto& copied = std::get<ScanTo>(out[3 + 2 * part_size + 2].category).power_values;
+    EXPECT_TRUE(copied.shares_with(std::get<ScanTo>(shared[2].category).power_values));
+    EXPECT_TRUE(dirty(out));
+
+    Ops unchanged = two_lines();
+    std::vector<Ops> none(3);
+    unchanged.extend_taking(none);
+    EXPECT_EQ(unchanged.size(), 3u);
+}
+
+}  // namespace

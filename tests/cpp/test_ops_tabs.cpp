@@ -768,7 +768,10 @@ TEST(TabAssignment, TreeSearchMatchesMeasuringEveryCandidateInOrder) {
             o.move_to(x, y, 0);
             o.line_to(x + 1, y, 0);
             o.line_to(x + 1, y + 1, 0);
-            if (next(3) == 0) o.bezier_to({x + 0.5, y + 1.5, 0}, {x, y + 1.5, 0}, {x, y + 1, 0});
+            // Cubics, and quadratics bulging well outside the square (measured straightened).
+            const int side = next(4);
+            if (side == 0) o.bezier_to({x + 0.5, y + 1.5, 0}, {x, y + 1.5, 0}, {x, y + 1, 0});
+            else if (side == 1) o.quadratic_bezier_to({x + 0.5, y + 2.5, 0}, {x, y + 1, 0});
             else o.line_to(x, y + 1, 0);
             o.line_to(x, y, 0);
         }
@@ -788,7 +791,8 @@ TEST(TabAssignment, TreeSearchMatchesMeasuringEveryCandidateInOrder) {
             const Ops content = *o.sub_ops(ranges[r].content_indices);
             const auto subs = container::structure::subpath_indices(content);
             for (std::size_t s = 0; s < subs.size(); ++s) {
-                const auto hit = closest_on_geometry(content.sub_ops(subs[s])->to_geometry(), {clip.x, clip.y});
+                const Ops sub = straighten_quadratics_and_scans(*content.sub_ops(subs[s]));
+                const auto hit = closest_on_geometry(sub.to_geometry(), {clip.x, clip.y});
                 if (hit && (!best || hit->distance_sq < best_d)) {
                     best = SubpathKey{r, s};
                     best_d = hit->distance_sq;

@@ -161,3 +161,59 @@ def test_the_receiver_is_held_for_writing(call):
     other, untouched = outlined(), outlined().to_dict()
     o.transform_moving(lambda end, extra: call(other, [(5, 0, 2)]) if end == [0.0, -1.0, 0.0] else None)
     assert other.to_dict() != untouched
+
+
+def curved_with(first):
+    """A VECTOR_OUTLINE sub-path holding a cubic; `first(o)` draws its start."""
+    o = Ops()
+    o.ops_section_start(SectionType.VECTOR_OUTLINE, "w")
+    first(o)
+    o.bezier_to((10, -5, 0), (0, -5, 0), (0, 0, 0))
+    o.ops_section_end(SectionType.VECTOR_OUTLINE)
+    return o
+
+
+def starts_with_a_quadratic(o):
+    o.move_to(0, 0)
+    o.quadratic_bezier_to((5, 10, 0), (10, 0, 0))
+
+
+def starts_with_a_scan(o):
+    o.move_to(0, 0)
+    o.scan_to(10, 0, 0, bytes([200] * 10))
+
+
+@pytest.mark.parametrize("apply", [
+    lambda o, clips: o.apply_tab_gaps(clips),
+    lambda o, clips: o.apply_tab_power(clips, 0.1, 0.8),
+], ids=["gaps", "power"])
+@pytest.mark.parametrize("draw, clip", [
+    (starts_with_a_quadratic, (5, 5, 1)),   # the quadratic's apex: 5 mm from every other command
+    (starts_with_a_scan, (5, 0, 1)),
+], ids=["quadratic", "scan"])
+def test_a_clip_on_a_quadratic_or_scan_finds_its_sub_path(apply, draw, clip):
+    o = curved_with(draw)
+    before = rows(o)
+    apply(o, [clip])
+    assert rows(o) != before
+    # the cut or power change lies about the clip, on the straightened curve
+    xs = [r[1] for r in rows(o) if r[0] in ("LINE_TO", "MOVE_TO")]
+    assert any(abs(x - (clip[0] - 0.5)) < 0.3 for x in xs) and any(abs(x - (clip[0] + 0.5)) < 0.3 for x in xs)
+
+
+@pytest.mark.parametrize("lead", ["quadratic", "scan"])
+def test_a_quadratic_or_scan_before_the_first_move_keeps_the_tab_on_the_clip(lead):
+    o = Ops()
+    o.ops_section_start(SectionType.VECTOR_OUTLINE, "w")
+    if lead == "quadratic":
+        o.quadratic_bezier_to((1, 1, 0), (2, 0, 0))
+    else:
+        o.scan_to(2, 0, 0, bytes([100, 100]))
+    o.move_to(0, 0)
+    o.line_to(10, 0)
+    o.bezier_to((10, 5, 0), (5, 5, 0), (0, 5, 0))
+    o.ops_section_end(SectionType.VECTOR_OUTLINE)
+    o.apply_tab_gaps([(5, 0, 2)])
+    got = rows(o)
+    k = got.index(("MOVE_TO", 0.0, 0.0))
+    assert got[k:k + 4] == [("MOVE_TO", 0, 0), ("LINE_TO", 4, 0), ("MOVE_TO", 6, 0), ("LINE_TO", 10, 0)]

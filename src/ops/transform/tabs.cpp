@@ -179,10 +179,36 @@ std::vector<Run> subpath_runs(const Ops& ops, std::span<const std::size_t> conte
     return out;
 }
 
-// The path commands of the sub-path at `run` (its Ops::to_geometry), into a reused geometry.
-void subpath_geometry(geo::Geometry& g, const Ops& ops, std::span<const std::size_t> content, Run run) {
+// Where a sub-path's straightened quadratics and scans start before its first moving command: the end
+// of its first MoveTo, else the origin (the start rule of linearize_all, which the polyline form uses).
+template <class At>
+Point3 straightening_start(std::size_t count, At&& at) {
+    for (std::size_t p = 0; p < count; ++p)
+        if (at(p).tag() == OpTag::MoveTo) return at(p).end;
+    return {};
+}
+
+bool straightened(const OpNode& n) { return n.tag() == OpTag::QuadraticBezierTo || n.tag() == OpTag::ScanTo; }
+
+// The path commands the tab forms measure for the sub-path at `run`, into a reused geometry: its
+// Ops::to_geometry with quadratics and scans straightened as the forms straighten them, so that a
+// clip on one of them finds its sub-path.
+void subpath_geometry(geo::Geometry& g, const Ops& ops, std::span<const std::size_t> content, Run run,
+                      Ops& pieces) {
     g.commands.clear();
-    for (std::size_t p = run.begin; p < run.end; ++p) container::append_to_geometry(g, ops[content[p]]);
+    const auto at = [&](std::size_t p) -> const OpNode& { return ops[content[run.begin + p]]; };
+    Point3 cur = straightening_start(run.end - run.begin, at);
+    for (std::size_t p = run.begin; p < run.end; ++p) {
+        const OpNode& n = ops[content[p]];
+        if (straightened(n)) {
+            pieces.clear();
+            linearize_node_into(pieces, n, cur);
+            for (const OpNode& piece : pieces.commands()) container::append_to_geometry(g, piece);
+        } else {
+            container::append_to_geometry(g, n);
+        }
+        if (n.is_moving()) cur = n.end;
+    }
 }
 
 // std::fmin and std::fmax (a NaN gives way to the other value), inline: the box scan calls them per line.
@@ -192,7 +218,7 @@ double max_number(double a, double b) { return std::isnan(a) ? b : std::isnan(b)
 // The box of what the sub-path at `run` draws (the union of the boxes of its geometry's commands, from
 // the origin), read off the commands: lines directly, arcs and cubics through their path command.
 std::optional<geo::Rect> subpath_box(std::span<const OpNode> cmds, std::span<const std::size_t> content, Run run,
-                                     geo::Geometry& scratch) {
+                                     geo::Geometry& scratch, Ops& pieces) {
     std::optional<geo::Rect> box;
     const auto add = [&box](const geo::Rect& b) {
         if (!box) box = b;
@@ -200,6 +226,7 @@ std::optional<geo::Rect> subpath_box(std::span<const OpNode> cmds, std::span<con
                              std::max(box->x_max, b.x_max), std::max(box->y_max, b.y_max)};
     };
     Point3 cur{};
+    bool moved = false;  // a moving command has set cur
     for (std::size_t p = run.begin; p < run.end; ++p) {
         const OpNode& n = cmds[content[p]];
         switch (n.tag()) {
@@ -215,10 +242,28 @@ std::optional<geo::Rect> subpath_box(std::span<const OpNode> cmds, std::span<con
                 container::append_to_geometry(scratch, n);
                 if (const auto b = scratch.commands.front().bounding_box(cur.xy())) add(*b);
                 break;
+            case OpTag::QuadraticBezierTo:
+            case OpTag::ScanTo: {
+                // Their straight pieces, as subpath_geometry draws them: cut from the straightening
+                // start before any move, each drawn from where the geometry stands.
+                const auto at = [&](std::size_t q) -> const OpNode& { return cmds[content[run.begin + q]]; };
+                pieces.clear();
+                linearize_node_into(pieces, n, moved ? cur : straightening_start(run.end - run.begin, at));
+                Point3 from = cur;
+                for (const OpNode& piece : pieces.commands()) {
+                    if (!piece.is_moving()) continue;
+                    if (piece.tag() != OpTag::MoveTo)
+                        add({min_number(from.x, piece.end.x), min_number(from.y, piece.end.y),
+                             max_number(from.x, piece.end.x), max_number(from.y, piece.end.y)});
+                    from = piece.end;
+                }
+                break;
+            }
             default:
                 continue;  // no path command: the next one starts where this one started
         }
         cur = n.end;
+        moved = true;
     }
     return box;
 }
@@ -362,10 +407,11 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
     tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
         const std::span<const std::size_t> content = ranges[r].content_indices;
         geo::Geometry scratch;
+        Ops pieces;
         for (std::size_t s = 0; s < runs[r].size(); ++s) {
             // A sub-path that draws nothing has no nearest point; one whose box holds a NaN is
             // measured for every clip.
-            if (auto box = subpath_box(ops.commands(), content, runs[r][s], scratch)) {
+            if (auto box = subpath_box(ops.commands(), content, runs[r][s], scratch, pieces)) {
                 if (std::isnan(box->x_min) || std::isnan(box->y_min) || std::isnan(box->x_max) || std::isnan(box->y_max))
                     box = k_everywhere;
                 by_range[r].push_back({{r, s}, r, runs[r][s], *box});
@@ -375,12 +421,13 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
     std::vector<Candidate> candidates;
     for (auto& c : by_range) candidates.insert(candidates.end(), c.begin(), c.end());
     geo::Geometry scratch;
+    Ops pieces;
     CandidateTree tree(candidates);
     for (const ClipPoint& clip : clips) {
         if (!usable(clip)) continue;
         const geo::Point2 q{clip.x, clip.y};
         const auto best = tree.nearest(candidates, q, [&](const Candidate& c) -> std::optional<double> {
-            subpath_geometry(scratch, ops, ranges[c.range].content_indices, c.run);
+            subpath_geometry(scratch, ops, ranges[c.range].content_indices, c.run, pieces);
             const auto hit = closest_on_commands(scratch.commands, q);
             // A NaN distance is no distance: it neither wins nor blocks a later candidate.
             return hit && !std::isnan(hit->distance_sq) ? std::optional<double>(hit->distance_sq) : std::nullopt;
@@ -574,11 +621,11 @@ void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedF
 
 Ops straighten_quadratics_and_scans(const Ops& subpath) {
     Ops out;
-    std::optional<Point3> cur;
-    for (std::size_t i = 0; i < subpath.commands().size(); ++i) {
-        const OpNode& n = subpath.commands()[i];
-        const bool straighten = cur && (n.tag() == OpTag::QuadraticBezierTo || n.tag() == OpTag::ScanTo);
-        if (straighten) linearize_node_into(out, n, *cur);
+    const auto cmds = subpath.commands();
+    Point3 cur = straightening_start(cmds.size(), [&](std::size_t p) -> const OpNode& { return cmds[p]; });
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        const OpNode& n = cmds[i];
+        if (straightened(n)) linearize_node_into(out, n, cur);
         else (void)out.copy_command_from(subpath, i);
         if (n.is_moving()) cur = n.end;
     }
@@ -604,7 +651,9 @@ static double curve_aware_total(const Ops& subpath) {
     std::optional<Point3> at;
     for (const OpNode& n : subpath.commands()) {
         if (!n.is_moving()) continue;
-        if (at && n.tag() != OpTag::MoveTo) total += curve_aware_length(n, *at);
+        // The walks restart their distance at a MoveTo (lines straightened from before it come first).
+        if (n.tag() == OpTag::MoveTo) total = 0;
+        else if (at) total += curve_aware_length(n, *at);
         at = n.end;
     }
     return total;
@@ -627,6 +676,7 @@ std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std
             if (!n.is_moving()) continue;
             const std::size_t k = count++;
             if (n.tag() == OpTag::MoveTo) {
+                run = 0;  // as the walks that cut measure it
                 if (k == hit->index) {
                     centre = run;
                     break;

@@ -105,6 +105,7 @@ void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedF
 
 // A sub-path holding cubic Béziers with its quadratic curves and scan lines as straight moves
 // (linearize_node), so that every moving command has a geometry command and all follow their shape.
+// Those before the first moving command start at the end of the first MoveTo, else at the origin.
 Ops straighten_quadratics_and_scans(const Ops& subpath);
 
 // The length of a moving command from `start` as the curve-aware walk measures it: a line's XY length,

@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include "image/scan.hpp"
@@ -161,65 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"shallow_angle_mixes", 20, 301, 0.3, 0.1, 10, 10, 0, 0, 0.1},
                       RowCase{"steep_angle", 20, 21, 30.0, 0.1, 10, 10, 0, 0, 0},
                       RowCase{"vertical", 20, 21, 90.0, 0.1, 10, 10, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Every field of every command, and last_move_to: the split walk against the walk in one task.
-void expect_identical(const Ops& split, const Ops& whole) {
-    ASSERT_EQ(split.size(), whole.size());
-    for (std::size_t k = 0; k < split.size(); ++k) ASSERT_TRUE(split[k] == whole[k]) << k;
-    EXPECT_EQ(split.last_move_to(), whole.last_move_to());
-}
-
-struct SplitCase {
-    const char* name;
-    std::size_t rows, cols;
-    double angle, dot_width;
-    int band;  // 0: tricky_mask; else only rows [band, rows - band) of it are kept
-};
-
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
-
-class SplitWalk : public ::testing::TestWithParam<SplitCase> {};
-
-// Lines walked in tasks of 1, 2, 3 or 7 lines (every line on a task border, and borders at every
-// phase of the row pattern) or of the size-chosen count, joined in line order, give the commands of one
-// walk over all lines.  Banded masks leave the first and last tasks empty, so last_move_to comes from
-// an inner task.
-TEST_P(SplitWalk, MatchesOneTask) {
-    const SplitCase c = GetParam();
-    auto mask = tricky_mask(c.rows, c.cols);
-    if (c.band) {
-        std::fill(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(c.band * c.cols), 0);
-        std::fill(mask.end() - static_cast<std::ptrdiff_t>(c.band * c.cols), mask.end(), 0);
-    }
-    constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
-    for (ScanMode mode : {ScanMode::Segmented, ScanMode::FullSweep}) {
-        const auto scan = [&](std::size_t chunk) {
-            return mask_scan(mask, c.rows, c.cols, mode, {10, 10}, 0, 0, 0.1, 0.7, c.angle, c.dot_width, true,
-                             chunk);
-        };
-        const auto lines = [&](std::size_t chunk) {
-            return mask_lines(mask, c.rows, c.cols, mode, {10, 10}, 0, 0, 0.1, -0.5, c.angle, true, chunk);
-        };
-        const Ops scan_whole = scan(whole), lines_whole = lines(whole);
-        ASSERT_GT(scan_whole.size(), 0u);
-        for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{0}}) {
-            SCOPED_TRACE(chunk);
-            expect_identical(scan(chunk), scan_whole);
-            expect_identical(lines(chunk), lines_whole);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Raster, SplitWalk,
-    ::testing::Values(SplitCase{"rows", 26, 19, 0.0, 0.0, 0}, SplitCase{"reversed_rows", 26, 19, 180.0, 0.0, 0},
-                      SplitCase{"dot_width", 23, 40, 0.0, 0.25, 0}, SplitCase{"banded", 30, 17, 0.0, 0.0, 9},
-                      SplitCase{"walked_lines", 24, 31, 30.0, 0.1, 0},
-                      SplitCase{"banded_walked_lines", 40, 25, 30.0, 0.0, 12},
-                      // Large enough that the size-chosen count splits the lines too.
-                      SplitCase{"size_chosen_split", 700, 650, 0.0, 0.0, 0},
-                      SplitCase{"size_chosen_split_walked", 500, 520, 30.0, 0.0, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -204,31 +204,4 @@ void NodeBuffer::append(std::span<const OpNode> items) {
     size_ += items.size();
 }
 
-void NodeBuffer::append_taken(std::span<NodeBuffer* const> sources) {
-    std::size_t total = 0;
-    for (const NodeBuffer* s : sources) {
-        if (s->size_ > max_size() - total) throw std::bad_alloc();
-        total += s->size_;
-    }
-    reserve_more(total);
-    OpNode* const to = data_ + size_;
-    auto move_bytes = [&](std::size_t first, std::size_t last, std::size_t at) {
-        for (std::size_t i = first; i < last; ++i) {
-            const NodeBuffer* s = sources[i];
-            if (s->size_) std::memcpy(static_cast<void*>(to + at), static_cast<const void*>(s->data_), s->size_ * sizeof(OpNode));
-            at += s->size_;
-        }
-    };
-    if (total <= 2 * k_copy_chunk || sources.size() < 2) {
-        move_bytes(0, sources.size(), 0);
-    } else {
-        // Copies of the bytes only: the sources keep owning their commands until every copy is made.
-        std::vector<std::size_t> at(sources.size() + 1, 0);
-        for (std::size_t i = 0; i < sources.size(); ++i) at[i + 1] = at[i] + sources[i]->size_;
-        tbb::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) { move_bytes(i, i + 1, at[i]); });
-    }
-    for (NodeBuffer* s : sources) s->size_ = 0;
-    size_ += total;
-}
-
 }  // namespace kelvane::ops::container

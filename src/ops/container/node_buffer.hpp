@@ -50,10 +50,6 @@ public:
     }
     // Appends copies of `items` (which may not lie in this buffer); on failure nothing is appended.
     void append(std::span<const OpNode> items);
-    // Appends the commands of every source in order, moved bitwise, and leaves the sources empty (their
-    // capacity kept).  The sources are distinct and none is this buffer.  Out of memory throws std::bad_alloc with nothing
-    // moved.
-    void append_taken(std::span<NodeBuffer* const> sources);
     // Destroys every command; the capacity stays.
     void clear() noexcept;
 

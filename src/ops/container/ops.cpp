@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace kelvane::ops::container {
 namespace {
@@ -265,20 +264,6 @@ void Ops::extend_range(const Ops& source, std::size_t start, std::size_t end) {
     // Held first: `source` may be this Ops, or share its list.
     const CommandList src = source.commands_;
     commands_.make_exclusive(end - start).append(src.view().subspan(start, end - start));
-    mark_stale();
-}
-
-void Ops::extend_taking(std::span<Ops> parts) {
-    std::size_t total = 0;
-    for (const Ops& p : parts) total = checked_sum(total, p.size());
-    if (total == 0) return;
-    NodeBuffer& list = commands_.make_exclusive(total);
-    std::vector<NodeBuffer*> sources;
-    sources.reserve(parts.size());
-    for (Ops& p : parts)
-        if (!p.empty()) sources.push_back(&p.commands_.make_exclusive());
-    list.append_taken(sources);
-    for (Ops& p : parts) p.mark_stale();
     mark_stale();
 }
 

@@ -235,11 +235,6 @@ public:
     // Appends copies of source's commands [start, end) (source may be this Ops); nothing when
     // start >= end or end exceeds source's length.  last_move_to is unchanged.
     void extend_range(const Ops& source, std::size_t start, std::size_t end);
-    // Appends the commands of every part in order and leaves the parts empty: a part's own list hands
-    // its records over without copying them (a list shared with another Ops is copied first).  The parts
-    // are distinct and none is this Ops; last_move_to is unchanged here and in the parts.  Out of memory
-    // throws std::bad_alloc with the commands unchanged.
-    void extend_taking(std::span<Ops> parts);
     // Every command that is not a state command, as a new Ops.
     Ops without_state() const;
     // The same as the copy constructor.

@@ -6,8 +6,6 @@
 #include <span>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
 #include "ops/convert/image.hpp"
 
 #include "image/scan.hpp"
@@ -133,24 +131,12 @@ std::uint8_t constant_power(double step_power) {
     return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
 }
 
-// Lines per task when the caller leaves the split open: about 2^18 pixels' worth of lines as long as
-// rows + cols, so a task outweighs its scheduling and the join of its part; small images stay in one.
-std::size_t auto_chunk_lines(std::size_t rows, std::size_t cols) {
-    constexpr std::size_t k_task_pixels = std::size_t{1} << 18;
-    const std::size_t longest = rows + cols;
-    return longest >= k_task_pixels ? 1 : k_task_pixels / longest;
-}
-
-// Shared walk of the mask generators: per line with a set pixel, `emit(out, scratch, line, bytes,
-// reverse, height)`, `scratch` a byte buffer of the emitter's own that lives as long as the task.  A line
-// whose walk stays on one image row reads that row's bytes in place; the general walk samples pixel by
-// pixel.  `walk_rows` false takes the general walk for every line.  Lines are independent: runs of
-// `chunk_lines` lines (0: chosen from the image size) are walked as tasks into parts of their own,
-// joined in line order, which gives the commands of one walk over all lines.
+// Shared walk of the mask generators: per line with a set pixel, `emit(out, line, bytes, reverse, height)`.
+// A line whose walk stays on one image row reads that row's bytes in place; the general walk samples
+// pixel by pixel.  `walk_rows` false takes the general walk for every line.
 template <class Emit>
 Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, Point2 density,
-              double offset_x, double offset_y, double interval, double angle, bool walk_rows,
-              std::size_t chunk_lines, Emit&& emit) {
+              double offset_x, double offset_y, double interval, double angle, bool walk_rows, Emit&& emit) {
     Ops out;
     if (rows == 0 || cols == 0 || !valid_grid(density, interval, angle, offset_x, offset_y)) return out;
     auto box = scan::find_mask_bounding_box(mask, rows, cols);
@@ -159,54 +145,34 @@ Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
     const auto width = static_cast<std::int32_t>(cols), tall = static_cast<std::int32_t>(rows);
     const std::vector<scan::LineFrame> frames =
         scan::scan_line_frames(**box, {width, tall}, density, interval, angle, offset_x, offset_y, std::nullopt);
-    auto walk = [&](Ops& part, std::size_t first, std::size_t last) {
-        std::vector<scan::Pixel> pixels;
-        std::vector<std::uint8_t> sampled, scratch;
-        for (std::size_t k = first; k < last; ++k) {
-            const scan::LineFrame& f = frames[k];
-            Line line{f.start_mm, f.end_mm, f.index, {}, {}, false};
-            std::span<const std::uint8_t> bytes;
-            std::optional<scan::RowRun> run;
-            if (walk_rows) run = scan::line_row_run(width, tall, f.x0, f.y0, f.x1, f.y1);
-            if (run) {
-                if (run->empty()) continue;
-                line.row = *run;
-                line.is_row = true;
-                bytes = mask.subspan(static_cast<std::size_t>(run->y) * cols + static_cast<std::size_t>(run->x_lo),
-                                     line.size());
-            } else {
-                pixels = scan::line_pixels(width, tall, f.x0, f.y0, f.x1, f.y1);
-                if (pixels.empty()) continue;
-                line.walked = pixels;
-                sampled.assign(pixels.size(), 0);
-                for (std::size_t i = 0; i < pixels.size(); ++i) {
-                    const scan::Pixel p = pixels[i];
-                    if (p.x >= 0 && p.y >= 0 && static_cast<std::size_t>(p.x) < cols &&
-                        static_cast<std::size_t>(p.y) < rows)
-                        sampled[i] = mask[static_cast<std::size_t>(p.y) * cols + static_cast<std::size_t>(p.x)];
-                }
-                bytes = sampled;
+    std::vector<scan::Pixel> pixels;
+    std::vector<std::uint8_t> sampled;
+    for (const scan::LineFrame& f : frames) {
+        Line line{f.start_mm, f.end_mm, f.index, {}, {}, false};
+        std::span<const std::uint8_t> bytes;
+        std::optional<scan::RowRun> run;
+        if (walk_rows) run = scan::line_row_run(width, tall, f.x0, f.y0, f.x1, f.y1);
+        if (run) {
+            if (run->empty()) continue;
+            line.row = *run;
+            line.is_row = true;
+            bytes = mask.subspan(static_cast<std::size_t>(run->y) * cols + static_cast<std::size_t>(run->x_lo),
+                                 line.size());
+        } else {
+            pixels = scan::line_pixels(width, tall, f.x0, f.y0, f.x1, f.y1);
+            if (pixels.empty()) continue;
+            line.walked = pixels;
+            sampled.assign(pixels.size(), 0);
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                const scan::Pixel p = pixels[i];
+                if (p.x >= 0 && p.y >= 0 && static_cast<std::size_t>(p.x) < cols && static_cast<std::size_t>(p.y) < rows)
+                    sampled[i] = mask[static_cast<std::size_t>(p.y) * cols + static_cast<std::size_t>(p.x)];
             }
-            if (!scan::find_content_extent(bytes)) continue;
-            emit(part, scratch, line, bytes, (line.index & 1) != 0, height);
+            bytes = sampled;
         }
-    };
-    const std::size_t n = frames.size();
-    const std::size_t chunk = std::max<std::size_t>(chunk_lines ? chunk_lines : auto_chunk_lines(rows, cols), 1);
-    if (n <= chunk) {
-        walk(out, 0, n);
-        return out;
+        if (!scan::find_content_extent(bytes)) continue;
+        emit(out, line, bytes, (line.index & 1) != 0, height);
     }
-    std::vector<Ops> parts((n - 1) / chunk + 1);
-    tbb::parallel_for(std::size_t{0}, parts.size(),
-                      [&](std::size_t c) { walk(parts[c], c * chunk, std::min(n, (c + 1) * chunk)); });
-    // Every cut starts with a MoveTo: the last non-empty part holds the walk's last one.
-    for (auto p = parts.rbegin(); p != parts.rend(); ++p)
-        if (!p->empty()) {
-            out.set_last_move_to(p->last_move_to());
-            break;
-        }
-    out.extend_taking(parts);
     return out;
 }
 
@@ -214,15 +180,14 @@ Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
 
 Ops mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, image::scan::ScanMode scan_mode,
               Point2 pixels_per_mm, double offset_x_mm, double offset_y_mm, double line_interval_mm,
-              double step_power, double angle, double dot_width_correction_mm, bool walk_rows,
-              std::size_t chunk_lines) {
+              double step_power, double angle, double dot_width_correction_mm, bool walk_rows) {
     const std::uint8_t power = constant_power(step_power);
     const bool full = scan_mode == scan::ScanMode::FullSweep;
+    std::vector<std::uint8_t> values;  // one run's bytes, reused from run to run
     return walk_mask(
-        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows, chunk_lines,
-        // `values`: one run's bytes, reused from run to run.
-        [&](Ops& out, std::vector<std::uint8_t>& values, const Line& line, std::span<const std::uint8_t> bytes,
-            bool reverse, double height) {
+        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows,
+        [&](Ops& out, const Line& line, std::span<const std::uint8_t> bytes, bool reverse,
+            double height) {
             const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
             auto cut = [&](std::size_t s, std::size_t e) {
                 scan::apply_dot_width_trim(values, trim);
@@ -249,12 +214,12 @@ Ops mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
 
 Ops mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, image::scan::ScanMode scan_mode,
                Point2 pixels_per_mm, double offset_x_mm, double offset_y_mm, double line_interval_mm, double z,
-               double angle, bool walk_rows, std::size_t chunk_lines) {
+               double angle, bool walk_rows) {
     const bool full = scan_mode == scan::ScanMode::FullSweep;
     return walk_mask(
-        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows, chunk_lines,
-        [&](Ops& out, std::vector<std::uint8_t>&, const Line& line, std::span<const std::uint8_t> bytes,
-            bool reverse, double height) {
+        mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows,
+        [&](Ops& out, const Line& line, std::span<const std::uint8_t> bytes, bool reverse,
+            double height) {
             if (full) {
                 const auto [f, l] = *scan::find_content_extent(bytes);
                 std::vector<std::uint8_t> values(l - f);
@@ -280,14 +245,14 @@ Ops Ops::from_mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, st
                         double offset_y_mm, double line_interval_mm, double step_power, double angle,
                         double dot_width_correction_mm) {
     return mask_scan(mask, rows, cols, scan_mode, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm,
-                     step_power, angle, dot_width_correction_mm, true, 0);
+                     step_power, angle, dot_width_correction_mm, true);
 }
 
 Ops Ops::from_mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols,
                          image::scan::ScanMode scan_mode, Point2 pixels_per_mm, double offset_x_mm,
                          double offset_y_mm, double line_interval_mm, double z, double angle) {
     return mask_lines(mask, rows, cols, scan_mode, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, z,
-                      angle, true, 0);
+                      angle, true);
 }
 
 }  // namespace kelvane::ops::container

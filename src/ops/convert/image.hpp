@@ -1,10 +1,7 @@
 #pragma once
 // The mask generators behind Ops::from_mask_scan and Ops::from_mask_lines, with the choice of pixel
 // reading open: `walk_rows` reads a line that stays on one image row straight from that row, false
-// samples every line pixel by pixel (the reference the row reading must match byte for byte).  Lines
-// are walked in tasks of `chunk_lines` lines (0: chosen from the image size) whose commands are joined
-// in line order; a count of at least the number of lines walks them all in one task, the reference the
-// split must match.
+// samples every line pixel by pixel (the reference the row reading must match byte for byte).
 #include <cstdint>
 #include <span>
 
@@ -14,10 +11,9 @@ namespace kelvane::ops::container {
 
 Ops mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, image::scan::ScanMode scan_mode,
               geo::Point2 pixels_per_mm, double offset_x_mm, double offset_y_mm, double line_interval_mm,
-              double step_power, double angle, double dot_width_correction_mm, bool walk_rows,
-              std::size_t chunk_lines = 0);
+              double step_power, double angle, double dot_width_correction_mm, bool walk_rows);
 Ops mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, image::scan::ScanMode scan_mode,
                geo::Point2 pixels_per_mm, double offset_x_mm, double offset_y_mm, double line_interval_mm, double z,
-               double angle, bool walk_rows, std::size_t chunk_lines = 0);
+               double angle, bool walk_rows);
 
 }  // namespace kelvane::ops::container

@@ -1,8 +1,6 @@
 // Ops::compile_scene_3d: the render groups, playback offsets and layer records of a 3D preview.
 #include "ops/convert/scene.hpp"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -453,27 +451,6 @@ std::expected<CompiledSceneData, std::string> SceneSpec::encode(const Ops& ops,
 }  // namespace kelvane::ops::convert
 
 namespace kelvane::ops {
-
-namespace convert {
-
-std::vector<std::expected<CompressedArray, std::string>> compress_float_sequences(CompiledSceneData& data) {
-    std::vector<std::vector<float>*> sources;
-    for (VertexGroupData& g : data.groups)
-        for (std::vector<float>* v : {&g.powered_verts, &g.powered_attrib, &g.travel_verts, &g.zero_power_verts,
-                                      &g.overlay_positions, &g.overlay_attrib})
-            sources.push_back(v);
-    std::vector<std::optional<std::expected<CompressedArray, std::string>>> made(sources.size());
-    tbb::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) {
-        made[i] = CompressedArray::from_vec_f32(std::move(*sources[i]));
-        std::vector<float>().swap(*sources[i]);
-    });
-    std::vector<std::expected<CompressedArray, std::string>> out;
-    out.reserve(made.size());
-    for (auto& m : made) out.push_back(std::move(*m));
-    return out;
-}
-
-}  // namespace convert
 
 convert::CompiledSceneData Ops::compile_scene_3d(const convert::SceneSpec& spec) const {
     return convert::Compiler(*this, spec).run();

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "geo/types.hpp"
-#include "lib/compressed_array.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 
@@ -73,12 +72,6 @@ struct SceneSpec {
     // "scene3d: done" at 1.0 around Ops::compile_scene_3d.
     std::expected<CompiledSceneData, std::string> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
 };
-
-// The six float sequences of every group as CompressedArray::from_vec_f32 makes them, several
-// compressed at once (each alone, so the bytes are those of one after the other).  Group by group, in
-// the order powered_verts, powered_attrib, travel_verts, zero_power_verts, overlay_positions,
-// overlay_attrib; each sequence is moved out and freed once compressed.
-std::vector<std::expected<CompressedArray, std::string>> compress_float_sequences(CompiledSceneData& data);
 
 // Appends the two points as six floats, the first point first.
 void push_segment(std::vector<float>& out, geo::Point3 a, geo::Point3 b);

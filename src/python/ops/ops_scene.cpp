@@ -64,7 +64,8 @@ scene::LayerConfig layer_config_of(PyObject* dict) {
     return c;
 }
 
-bind::Ref compressed(std::expected<CompressedArray, std::string>&& made) {
+bind::Ref compressed(std::vector<float>&& values) {
+    auto made = CompressedArray::from_vec_f32(std::move(values));
     if (!made) bind::raise(PyExc_MemoryError, made.error());
     return bind::wrap<CompressedArray>(std::move(*made));
 }
@@ -74,19 +75,18 @@ bind::Ref offsets_array(std::vector<std::int32_t>&& offsets) {
     return bind::array_from_vector(std::move(offsets), {n});
 }
 
-// `floats`: the group's six compressed float sequences, in compress_float_sequences' order.  Each
-// buffer is handed over (and its engine copy freed) as soon as its Python object exists.
-bind::Ref vertex_group(scene::VertexGroupData&& g, std::span<std::expected<CompressedArray, std::string>> floats) {
+// Each buffer is handed over (and its engine copy freed) as soon as its Python object exists.
+bind::Ref vertex_group(scene::VertexGroupData&& g) {
     PyVertexGroup v;
     v.is_rotary = g.is_rotary;
-    v.powered_verts = compressed(std::move(floats[0]));
-    v.powered_attrib = compressed(std::move(floats[1]));
-    v.travel_verts = compressed(std::move(floats[2]));
-    v.zero_power_verts = compressed(std::move(floats[3]));
+    v.powered_verts = compressed(std::move(g.powered_verts));
+    v.powered_attrib = compressed(std::move(g.powered_attrib));
+    v.travel_verts = compressed(std::move(g.travel_verts));
+    v.zero_power_verts = compressed(std::move(g.zero_power_verts));
     v.powered_cmd_offsets = offsets_array(std::move(g.powered_cmd_offsets));
     v.travel_cmd_offsets = offsets_array(std::move(g.travel_cmd_offsets));
-    v.overlay_positions = compressed(std::move(floats[4]));
-    v.overlay_attrib = compressed(std::move(floats[5]));
+    v.overlay_positions = compressed(std::move(g.overlay_positions));
+    v.overlay_attrib = compressed(std::move(g.overlay_attrib));
     v.overlay_cmd_offsets = offsets_array(std::move(g.overlay_cmd_offsets));
     return bind::wrap<PyVertexGroup>(std::move(v));
 }
@@ -106,16 +106,10 @@ bind::Out compile_scene_3d(const bind::Call& a) {
         spec.layer_configs.insert_or_assign(std::move(uid), layer_config_of(value));
     });
 
-    scene::CompiledSceneData compiled;
-    std::vector<std::expected<CompressedArray, std::string>> floats;
-    bind::without_gil([&] {
-        compiled = self->compile_scene_3d(spec);
-        floats = scene::compress_float_sequences(compiled);
-    });
+    scene::CompiledSceneData compiled = bind::without_gil([&] { return self->compile_scene_3d(spec); });
 
     PyCompiledScene3D out;
-    for (std::size_t k = 0; k < compiled.groups.size(); ++k)
-        out.groups.push_back(vertex_group(std::move(compiled.groups[k]), std::span(floats).subspan(6 * k, 6)));
+    for (scene::VertexGroupData& g : compiled.groups) out.groups.push_back(vertex_group(std::move(g)));
     for (scene::LayerInfo& info : compiled.layer_infos)
         out.layer_infos.push_back(bind::wrap<scene::LayerInfo>(std::move(info)));
     for (const std::string& uid : compiled.laser_uid_order) out.laser_uid_order.push_back(bind::to_py(uid));

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ops/container/ops.hpp"
@@ -139,4 +144,181 @@ TEST(ScanlineMergeTransformer, ACancelledMergeMarksTheContext) {
     EXPECT_TRUE(context.cancelled);
     EXPECT_EQ(ops.size(), before.size());
     EXPECT_TRUE(ops[1].state);  // the snapshots stay
+}
+
+namespace {
+
+// A long raster with everything the merge splits across chunks and threads: far more rows and commands
+// than one chunk holds, rate and power changes near the chunk borders of the command list, serpentine
+// rows cut in both directions, rows of equal start and equal offset, gaps too wide to bridge, line rows,
+// rows at 179.95° beside rows at 0°, workpiece and section markers, a dwell and an arc that end or spoil
+// units, and a lone MoveTo at NaN inside a unit.
+Ops long_raster(std::uint64_t seed) {
+    const auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+    };
+    const double t = std::tan(0.05 * std::numbers::pi / 180);
+    Ops o;
+    o.set_power(0.5);
+    for (int part = 0; part < 3; ++part) {
+        o.workpiece_start("w" + std::to_string(part));
+        EXPECT_TRUE(o.ops_section_start(SectionType::RASTER_FILL, "w", RasterMode::DITHER).has_value());
+        for (int line = 0; line < 120; ++line) {
+            const double y = line * 0.1;
+            for (int k = 0; k < 160; ++k) {
+                if (o.size() % 16384 > 16380 || next(400) == 0) o.set_feed_rate(next(2) ? 6000 : 3000);
+                if (next(700) == 0) o.set_power(next(2) ? 0.5 : 0.6);
+                const int j = line % 2 == 0 ? k : 159 - k;  // serpentine
+                const double x0 = j * 0.3 + (next(50) == 0 ? 5.0 : 0.0), x1 = x0 + (next(9) == 0 ? 0.1 : 0.2);
+                const bool back = line % 2 == 1;
+                if (line % 40 == 39 && k < 80) {
+                    // Rows at 179.95° on the same line through the origin, leftward.
+                    o.move_to(x1 + 100, y - (x1 + 100) * t, 0);
+                    o.scan_to(x0 + 100, y - (x0 + 100) * t, 0, PowerValues::copy_of(std::vector<std::uint8_t>{0, 255}));
+                } else if (next(6) == 0) {
+                    o.move_to(back ? x1 : x0, y, 0);
+                    o.line_to(back ? x0 : x1, y, 0);
+                } else {
+                    const std::uint8_t v = static_cast<std::uint8_t>(1 + next(3) * 100);
+                    o.move_to(back ? x1 : x0, y, 0);
+                    o.scan_to(back ? x0 : x1, y, 0, PowerValues::copy_of(std::vector<std::uint8_t>{v, 0, v}));
+                }
+                if (next(5000) == 0) o.move_to(std::nan(""), y, 0);
+            }
+        }
+        EXPECT_TRUE(o.ops_section_end(SectionType::RASTER_FILL, RasterMode::DITHER).has_value());
+        o.workpiece_end("w" + std::to_string(part));
+        if (part == 0) o.dwell(10);
+        if (part == 1) {
+            o.move_to(0, -1, 0);
+            o.arc_to(1, -1, 0.5, 0, false, 0);
+        }
+    }
+    o.move_to(-1, -1, 0);
+    o.set_last_move_to({-1, -1, 0});
+    return o;
+}
+
+// Equal commands, a NaN end equal to the same NaN.
+bool same_command(const OpNode& a, const OpNode& b) {
+    return a.category == b.category && std::memcmp(&a.end, &b.end, sizeof a.end) == 0 && a.state == b.state &&
+           a.extra_axes == b.extra_axes;
+}
+
+// The merge done plainly: snapshots written into the sequence first, each unit merged or copied command
+// by command, on one thread.
+Ops plain_merge(Ops ops, const MergeScanlinesSpec& spec) {
+    Ops out;
+    tbb::task_arena one(1);
+    one.execute([&] {
+        ops.preload_state();
+        std::vector<Unit> units = find_units(ops);
+        bool any = false, last_move_merged = false;
+        std::size_t copied = 0;
+        const auto copy = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (ops[i].tag() == OpTag::MoveTo) last_move_merged = false;
+                ASSERT_TRUE(out.copy_command_from(ops, i));
+            }
+        };
+        for (Unit& unit : units) {
+            copy(copied, unit.start);
+            if (try_emit_unit(ops, unit, spec, out)) any = last_move_merged = true;
+            else copy(unit.start, unit.end);
+            copied = unit.end;
+        }
+        if (!any) {
+            out = ops;
+            return;
+        }
+        copy(copied, ops.size());
+        if (!last_move_merged) out.set_last_move_to(ops.last_move_to());
+    });
+    return out;
+}
+
+}  // namespace
+
+TEST(ScanlineMergeWhole, LongSequencesMergeAsThePlainMerge) {
+    for (const std::uint64_t seed : {3u, 8u}) {
+        const Ops base = long_raster(seed);
+        for (const MergeScanlinesSpec& spec : {MergeScanlinesSpec{1000, 6000, 12000, 0, 0.05},
+                                               MergeScanlinesSpec{0, 6000, 12000, 0.5, 0.05},
+                                               MergeScanlinesSpec{50, 6000, 12000, 0, 0.2}}) {
+            Ops got = base;  // shares the list: the merge must leave `base` as it is
+            EXPECT_FALSE(merge_scanlines(got, spec, kelvane::ops::callbacks::NoCallbacks{}));
+            const Ops want = plain_merge(base, spec);
+            ASSERT_NE(want.size(), base.size());
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_command(got[i], want[i])) << i;
+            EXPECT_EQ(got.last_move_to(), want.last_move_to());
+            for (const OpNode& n : base.commands()) ASSERT_FALSE(n.state);
+        }
+    }
+}
+
+TEST(ScanlineMergeWhole, CopiedCommandsGetThePlainSnapshotsAcrossChunkBorders) {
+    // One unit that merges, then a long one that does not and is copied: its state commands fall first
+    // and last in a chunk of the command list, a few commands into one, at random places, and not at
+    // all for several chunks.
+    Ops o;
+    o.set_power(0.5);
+    for (double x : {0.0, 11.0}) {
+        o.move_to(x, 0, 0);
+        o.scan_to(x + 10, 0, 0, PowerValues::copy_of(std::vector<std::uint8_t>(10, 255)));
+    }
+    o.dwell(5);
+    for (int k = 0; k < 60000; ++k) {
+        const std::size_t at = o.size() % 16384;
+        if ((k < 20000 && (at == 0 || at == 3 || at == 16383)) || (k < 10000 && k % 997 == 5)) o.set_feed_rate(1000 + k);
+        if (k == 40000) o.set_power(0.25);
+        o.move_to(0, k + 1, 0);
+        o.line_to(1, k + 1, 0);
+    }
+    const MergeScanlinesSpec spec{0, 6000, 12000, 2, 0.05};
+    Ops got = o;
+    EXPECT_FALSE(merge_scanlines(got, spec, kelvane::ops::callbacks::NoCallbacks{}));
+    const Ops want = plain_merge(o, spec);
+    ASSERT_EQ(want.size(), o.size() - 2);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    EXPECT_EQ(got.last_move_to(), want.last_move_to());
+}
+
+TEST(ScanlineMergeTiming, TheUnitsOwnMovesAreTimedInCommandOrder) {
+    // Rate changes at and beside chunk borders, a NaN end and repeated points: the sum of the plain
+    // loop, bit for bit.
+    Ops o;
+    o.ops_section_start(SectionType::RASTER_FILL, "w", RasterMode::DITHER);
+    for (int k = 0; k < 50000; ++k) {
+        if (o.size() % 16384 == 0 || k % 1013 == 0) o.set_feed_rate(600 + k % 7000);
+        if (o.size() % 16384 == 1 || k % 777 == 0) o.set_rapid_rate(k % 3 == 0 ? 3000 : 9000 + k);
+        o.move_to(k % 13 == 0 ? std::nan("") : k * 0.25, k * 0.01, 0);
+        o.scan_to(k * 0.25 + (k % 11 == 0 ? 0.0 : 0.2), k * 0.01, 0, PowerValues::copy_of(std::vector<std::uint8_t>{9}));
+    }
+    o.preload_state();
+    Unit unit;
+    unit.start = 1;
+    unit.end = o.size();
+    for (const MergeScanlinesSpec& spec : {MergeScanlinesSpec{1000, 6000, 12000, 0, 0.05}, MergeScanlinesSpec{250, 4000, 15000, 0, 0.05}}) {
+        double feed = spec.cut_speed, rapid = spec.rapid_speed, want = 0;
+        std::optional<Point3> pos;
+        for (std::size_t i = unit.start; i < unit.end; ++i) {
+            if (const auto* s = std::get_if<StateCommand>(&o[i].category)) {
+                if (s->kind == StateKind::SetFeedRate) feed = s->value.i32;
+                if (s->kind == StateKind::SetRapidRate) rapid = s->value.i32;
+                continue;
+            }
+            if (pos) {
+                const double dx = pos->x - o[i].end.x, dy = pos->y - o[i].end.y, dz = pos->z - o[i].end.z;
+                const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (d > 0) want += move_time(d, (o[i].tag() == OpTag::MoveTo ? rapid : feed) / 60.0, spec.acceleration);
+            }
+            pos = o[i].end;
+        }
+        ASSERT_TRUE(std::isfinite(want));
+        const double got = unmerged_time(o, unit, spec);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+    }
 }

@@ -8,9 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ops/callbacks.hpp"
@@ -65,9 +68,30 @@ struct Candidate {
     bool forward = true;              // cut from lo to hi; the bytes are stored in cutting order
 };
 
+// The allocator of a unit's candidate list: construction without arguments (a resize, an emplace of
+// nothing) leaves the new candidates unmade, so that the unit search can make every one of them in place
+// in parallel before the list is used; copies and moves construct as usual.  Grow the list only by
+// copies or moves.
+template <class T>
+struct UnmadeOnResize : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnmadeOnResize<U>;
+    };
+    UnmadeOnResize() = default;
+    template <class U>
+    UnmadeOnResize(const UnmadeOnResize<U>&) noexcept {}
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A stretch of commands [start, end) that may be merged, with its rows in command order.
 struct Unit {
-    std::vector<Candidate> candidates;
+    std::vector<Candidate, UnmadeOnResize<Candidate>> candidates;
     std::size_t start = 0, end = 0;
     std::optional<SectionType> section_type;  // the section the stretch lies in, if any
     std::optional<RasterMode> raster_mode;
@@ -101,6 +125,11 @@ std::vector<Unit> find_units(const Ops& ops);
 // The trapezoidal time (s) of a move of d mm at v mm/s from rest to rest under acceleration a mm/s²;
 // 0 for d ≤ 0, infinite when v or a is not positive.
 double move_time(double d, double v, double a);
+
+// The time (s) of the unit's own moves: each moving command from the previous one's end (none for the
+// first, nothing for a zero or undefined distance), a MoveTo at the rapid rate, the others at the feed
+// rate, each rate the last one the unit's state commands set so far, else the spec's fallback.
+double unmerged_time(const Ops& ops, const Unit& unit, const MergeScanlinesSpec& spec);
 
 // Whether the unit is merged; if so its commands are appended to `out`, else nothing is.  It merges when
 // a row joined another and, without a gap ceiling, the merged plan is faster than the unit's own moves.

@@ -33,6 +33,15 @@ void expect_near(Point3 a, Point3 b, double tol = 1e-12) {
 
 using Ranges = std::vector<std::pair<double, double>>;
 
+// A small linear congruential generator: next(n) is in [0, n).
+struct Lcg {
+    std::uint64_t seed;
+    int operator()(int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+    }
+};
+
 }  // namespace
 
 TEST(TabHelpers, KeptRangesCutEveryOverlap) {
@@ -755,11 +764,7 @@ TEST(TabsTransformer, KeyFollowsTheFieldsInOrder) {
 TEST(TabAssignment, TreeSearchMatchesMeasuringEveryCandidateInOrder) {
     // Many unit squares on a grid in three sections (some repeated, so exact ties abound) and clips on
     // a half-unit lattice: the assignment must be that of measuring every sub-path in order.
-    std::uint64_t seed = 47;
-    const auto next = [&seed](int n) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
-    };
+    Lcg next{47};
     Ops o;
     for (int section = 0; section < 3; ++section) {
         ASSERT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());
@@ -844,10 +849,7 @@ namespace {
 // Squares on a grid in four VECTOR_OUTLINE sections, with state commands and an unsectioned line
 // between them, and some cubic sides: many stretches copied in bulk between tabbed sub-paths.
 Ops many_squares(std::uint64_t seed) {
-    const auto next = [&seed](int n) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
-    };
+    Lcg next{seed};
     Ops o;
     for (int section = 0; section < 4; ++section) {
         EXPECT_TRUE(o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt).has_value());

@@ -7,8 +7,14 @@
 
 #include "lib/numeric.hpp"
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KELVANE_WU_AVX2 1
 #endif
 
 namespace kelvane::image::wu_line {
@@ -190,6 +196,39 @@ public:
 #endif
     }
 
+    // mix on the pixel word `word` for a coverage in [0, 1], where mix's two tests change nothing:
+    // coverage 0 gives old·1 = old, coverage 1 gives colour·1 + old·0 = colour.  Nor does the clamp: the
+    // blend lies in [0, 256), where truncation alone gives the byte.
+    std::uint32_t mixed_unit(std::uint32_t word, double coverage) const {
+        const double keep = 1 - coverage;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i old =
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<std::int32_t>(word)), zero), zero);
+        const __m128d c = _mm_set1_pd(coverage), k = _mm_set1_pd(keep);
+        const __m128d lo = _mm_add_pd(_mm_mul_pd(lo_, c), _mm_mul_pd(_mm_cvtepi32_pd(old), k));
+        const __m128d hi = _mm_add_pd(_mm_mul_pd(hi_, c),
+                                      _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 2, 3, 2))), k));
+        __m128i out = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+        out = _mm_packus_epi16(_mm_packs_epi32(out, out), zero);
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(out));
+#else
+        std::uint8_t p[4];
+        std::memcpy(p, &word, 4);
+        for (std::size_t i = 0; i < 4; ++i)
+            p[i] = static_cast<std::uint8_t>(static_cast<double>(colour_[i]) * coverage + static_cast<double>(p[i]) * keep);
+        std::memcpy(&word, p, 4);
+        return word;
+#endif
+    }
+    void mix_unit(std::uint8_t* p, double coverage) const {
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        word = mixed_unit(word, coverage);
+        std::memcpy(p, &word, 4);
+    }
+    const Colour& colour() const { return colour_; }
+
 private:
     Colour colour_;
 #if defined(__SSE2__)
@@ -197,15 +236,159 @@ private:
 #endif
 };
 
+// A batch of distinct pixels: where each lies, its coverage in [0, 1] and its word before the blend.
+struct Batch {
+    static constexpr std::size_t k_size = 32;
+    std::uint8_t* where[k_size];
+    double cover[k_size];
+    std::uint32_t old[k_size];
+};
+
+void blend_batch_plain(const Paint& paint, Batch& b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = paint.mixed_unit(b.old[i], b.cover[i]);
+        std::memcpy(b.where[i], &v, 4);
+    }
+}
+
+#if defined(KELVANE_WU_AVX2)
+// Paint::mixed_unit with the four channels in one register of four doubles: on each channel the same
+// operations in the same order (the target has no fused multiply-add, so none is formed).
+__attribute__((target("avx2"))) void blend_batch_avx2(const Paint& paint, Batch& b, std::size_t n) {
+    std::uint32_t colour;
+    std::memcpy(&colour, paint.colour().data(), 4);
+    const __m256d ink = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<std::int32_t>(colour))));
+    for (std::size_t i = 0; i < n; ++i) {
+        const __m256d c = _mm256_set1_pd(b.cover[i]), k = _mm256_set1_pd(1 - b.cover[i]);
+        const __m256d old =
+            _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<std::int32_t>(b.old[i]))));
+        const __m128i v = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(ink, c), _mm256_mul_pd(old, k)));
+        const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
+        std::memcpy(b.where[i], &word, 4);
+    }
+}
+
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+std::atomic<bool> g_wide_blend{true};
+
+using BlendBatch = void (*)(const Paint&, Batch&, std::size_t);
+BlendBatch batch_blender() {
+#if defined(KELVANE_WU_AVX2)
+    static const bool avx2 = cpu_has_avx2();
+    if (avx2 && g_wide_blend.load(std::memory_order_relaxed)) return blend_batch_avx2;
+#endif
+    return blend_batch_plain;
+}
+
+// draw_line_aa_rows of a line whose every pixel pair lies in the bitmap, the bitmap in the buffer and the
+// rows in the window: the same pixels and blends without a bounds test.  All positions and minor
+// coordinates are positive (floor_of is truncation there) and every coverage lies in [0, 1].  Ends on
+// different positions blend each pixel of the line once, so the blends may run in any order: in batches
+// whose words are all read before any is written, as a read right after a write to a pixel rows away
+// waits on it (their addresses agree in the low bits).  Ends on one position keep the plain order.
+void draw_inside(std::uint8_t* pixels, std::size_t width, const Paint& paint, bool steep, double a0, double b0,
+                 double a1, double b1) {
+    const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
+    const auto w = static_cast<std::int64_t>(width);
+    const std::int64_t minor_step = steep ? 1 : w, major_step = steep ? w : 1;
+    auto pixel = [&](double major, double minor) {
+        return pixels + 4 * (static_cast<std::int64_t>(major) * major_step + static_cast<std::int64_t>(minor) * minor_step);
+    };
+    // draw_ends' arithmetic.
+    const double A1 = floor_of(a0 + 0.5);
+    const double yend1 = b0 + gradient * (A1 - a0);
+    const double gap1 = A1 - (a0 + 0.5) + 1;
+    const double B1 = floor_of(yend1);
+    const double f1 = yend1 - B1;
+    const double A2 = floor_of(a1 + 0.5);
+    const double yend2 = b1 + gradient * (A2 - a1);
+    const double gap2 = (a1 + 0.5) - A2;
+    const double B2 = floor_of(yend2);
+    const double f2 = yend2 - B2;
+    std::uint8_t* const p1 = pixel(A1, B1);
+    std::uint8_t* const p2 = pixel(A2, B2);
+    if (A1 == A2) {  // no interior
+        paint.mix_unit(p1, (1 - f1) * gap1);
+        paint.mix_unit(p1 + 4 * minor_step, f1 * gap1);
+        paint.mix_unit(p2, (1 - f2) * gap2);
+        paint.mix_unit(p2 + 4 * minor_step, f2 * gap2);
+        return;
+    }
+    const BlendBatch blend = batch_blender();
+    Batch batch;
+    std::size_t n = 0;
+    auto add = [&](std::uint8_t* p, double coverage) {
+        batch.where[n] = p;
+        batch.cover[n] = coverage;
+        std::memcpy(&batch.old[n], p, 4);
+        ++n;
+    };
+    add(p1, (1 - f1) * gap1);
+    add(p1 + 4 * minor_step, f1 * gap1);
+    add(p2, (1 - f2) * gap2);
+    add(p2 + 4 * minor_step, f2 * gap2);
+    // Interior positions A1 + 1 … A2 − 1: k − A1 is a whole number j, counted exactly.
+    const double end = A2 - A1;
+    for (double j = 1; j < end; ++j) {
+        const double m = yend1 + gradient * j;
+        const double b = floor_of(m);
+        const double f = m - b;
+        std::uint8_t* const p = pixel(A1 + j, b);
+        add(p, 1 - f);
+        add(p + 4 * minor_step, f);
+        if (n == Batch::k_size) {
+            blend(paint, batch, n);
+            n = 0;
+        }
+    }
+    blend(paint, batch, n);
+}
+
+// The pixels two inside the bitmap's columns and the window's rows: a line with both ends there has
+// every pixel pair inside, as the minor coordinate of each position lies within half a pixel of the
+// ends' range (the gradient is at most 1 in size) and the end positions within half a pixel of the ends.
+bool inside(std::size_t width, std::size_t row_begin, std::size_t row_end, double x0, double y0, double x1,
+            double y1) {
+    const double x_hi = static_cast<double>(width) - 3, y_lo = static_cast<double>(row_begin) + 2,
+                 y_hi = static_cast<double>(row_end) - 3;
+    // Comparisons with NaN are false.
+    return x0 >= 2 && x1 >= 2 && x0 <= x_hi && x1 <= x_hi && y0 >= y_lo && y1 >= y_lo && y0 <= y_hi && y1 <= y_hi;
+}
+
+void draw_rows_plain(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, std::size_t row_begin,
+                     std::size_t row_end, const Colour& colour, double x0, double y0, double x1, double y1);
+
 }  // namespace
+
+void allow_wide_blend(bool allow) { g_wide_blend.store(allow, std::memory_order_relaxed); }
 
 void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height,
                           const Colour& colour, double x0, double y0, double x1, double y1) {
-    draw_line_aa_rows(buffer, width, height, 0, height, colour, x0, y0, x1, y1);
+    draw_rows_plain(buffer, width, height, 0, height, colour, x0, y0, x1, y1);
 }
 
 void draw_line_aa_rows(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, std::size_t row_begin,
                        std::size_t row_end, const Colour& colour, double x0, double y0, double x1, double y1) {
+    row_end = std::min(row_end, height);
+    if (row_begin < row_end && inside(width, row_begin, row_end, x0, y0, x1, y1) &&
+        !(std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) &&
+        static_cast<unsigned __int128>(width) * height <= buffer.size() / 4) {
+        const auto [steep, a0, b0, a1, b1] = along_major(x0, y0, x1, y1);
+        return draw_inside(buffer.data(), width, Paint(colour), steep, a0, b0, a1, b1);
+    }
+    draw_rows_plain(buffer, width, height, row_begin, row_end, colour, x0, y0, x1, y1);
+}
+
+namespace {
+
+// The walk as first written, every pixel tested.
+void draw_rows_plain(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, std::size_t row_begin,
+                     std::size_t row_end, const Colour& colour, double x0, double y0, double x1, double y1) {
     row_end = std::min(row_end, height);
     if (row_begin >= row_end) return;
     const auto row_lo = static_cast<std::int64_t>(row_begin), row_hi = static_cast<std::int64_t>(row_end);
@@ -297,4 +480,5 @@ void draw_line_aa_rows(std::span<std::uint8_t> buffer, std::size_t width, std::s
     }
 }
 
+}  // namespace
 }  // namespace kelvane::image::wu_line

@@ -37,8 +37,13 @@ void draw_line_aa_bounded(std::span<std::uint8_t> buffer, std::size_t width, std
 
 // draw_line_aa_bounded restricted to the rows row_begin … row_end − 1: exactly the pixels of the whole
 // drawing that lie in those rows, with the same blends in the same order, so bands of rows drawn apart
-// (even at the same time) give the whole drawing.  Never fails.
+// (even at the same time) give the whole drawing.  A line well inside the bitmap and the rows skips the
+// bounds tests and blends its pixels in batches (each pixel once, so the bytes are the same).  Never fails.
 void draw_line_aa_rows(std::span<std::uint8_t> buffer, std::size_t width, std::size_t height, std::size_t row_begin,
                        std::size_t row_end, const Colour& colour, double x0, double y0, double x1, double y1);
+
+// Whether draw_line_aa_rows may blend with the processor's wide registers (AVX2) where it has them (the
+// default), or only with the baseline ones; the bytes are the same.  For tests of both.
+void allow_wide_blend(bool allow);
 
 }  // namespace kelvane::image::wu_line

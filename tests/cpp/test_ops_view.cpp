@@ -9,6 +9,7 @@
 #include "ops/container/ops.hpp"
 #include "ops/convert/encoder.hpp"
 #include "ops/convert/view.hpp"
+#include "image/wu_line.hpp"
 
 namespace {
 
@@ -206,5 +207,80 @@ TEST(View, AutomaticBandsOfALargeViewDrawTheReferenceBytes) {
     EXPECT_EQ(batch[0]->bitmap, expect);
     EXPECT_EQ(batch[1], conv::render_ops(jobs[1].ops, jobs[1].spec)->value());
 }
+
+// Segments chosen against the shortcut for lines well inside the bitmap: ends at its borders and beyond,
+// near-horizontal and near-vertical ones, diagonals (gradient exactly 1), zero-length and sub-pixel ones
+// (both ends on one position), ends on whole and half pixels (coverages exactly 0 and 1) and long ones.
+Ops edge_segments(std::uint64_t seed, double w, double h, int count) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto x_in = [&](double margin) { return -margin + (w + 2 * margin) * unit(rng); };
+    auto y_in = [&](double margin) { return -margin + (h + 2 * margin) * unit(rng); };
+    Ops ops;
+    for (int i = 0; i < count; ++i) {
+        if (i % 25 == 0) ops.set_power(i % 100 == 0 ? 0.0 : unit(rng));
+        double x0 = x_in(4), y0 = y_in(4), x1, y1;
+        const double d = 12 * unit(rng) - 6;
+        switch (i % 10) {
+            case 0: x1 = x0 + d, y1 = y0 + 1e-3 * unit(rng) - 5e-4; break;        // near-horizontal
+            case 1: x1 = x0 + 1e-3 * unit(rng) - 5e-4, y1 = y0 + d; break;        // near-vertical
+            case 2: x1 = x0 + d, y1 = y0 + d; break;                              // diagonal
+            case 3: x1 = x0 + 1e-10 * unit(rng), y1 = y0; break;                  // zero length
+            case 4: x1 = x0 + 0.6 * unit(rng) - 0.3, y1 = y0 + 0.6 * unit(rng) - 0.3; break;  // one position
+            case 5:  // whole and half pixels
+                x0 = std::round(x0) + (i % 20 == 5 ? 0.5 : 0.0), y0 = std::round(y0);
+                x1 = x0 + std::round(d), y1 = y0 + std::round(d / 2) + (i % 40 == 5 ? 0.5 : 0.0);
+                break;
+            case 6: x0 = unit(rng) * 3, x1 = x0 + d; y1 = y0 + d / 3; break;      // at the left border
+            case 7: y0 = h - unit(rng) * 3, y1 = y0 - d; x1 = x0 + d / 2; break;  // at the bottom border
+            case 8: x1 = x_in(40), y1 = y_in(40); break;                          // long, often leaving
+            default: x1 = x0 + d, y1 = y0 + 12 * unit(rng) - 6; break;
+        }
+        ops.move_to(x0, h - y0, 0);  // the view's rows run down: y in mm is h − row
+        ops.line_to(x1, h - y1, 0);
+    }
+    return ops;
+}
+
+class ViewInsideWalk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ViewInsideWalk, DrawsTheReferenceBytes) {
+    // render_ops and render_ops_into on the caller's thread (the shortcut and its batched blends, wide or
+    // not) against the composition as first written, over an image and onto a fresh bitmap.
+    kelvane::image::wu_line::allow_wide_blend(GetParam());
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes{{64, 48}, {7, 300}, {301, 5}, {5, 5}};
+    for (std::uint64_t seed = 1; seed <= 3; ++seed)
+        for (const auto& [w, h] : sizes) {
+            const Ops ops = edge_segments(seed, static_cast<double>(w), static_cast<double>(h), 4000);
+            for (bool show : {true, false}) {
+                auto spec = translucent_spec(show);
+                const std::array<double, 4> box{0, 0, static_cast<double>(w), static_cast<double>(h)};
+                std::vector<std::uint8_t> background(w * h * 4);
+                std::mt19937_64 fill(seed);
+                for (auto& b : background) b = static_cast<std::uint8_t>(fill());
+                auto expect = background, ours = background;
+                ASSERT_TRUE(*conv::render_ops_into_reference(ops, spec, expect.data(), expect.size(), w, h, box));
+                ASSERT_TRUE(*conv::render_ops_into(ops, spec, ours.data(), ours.size(), w, h, box));
+                ASSERT_EQ(ours, expect) << seed << " " << w << "x" << h << " " << show;
+                // A zoomed view: 2.5 pixels per mm, lines crossing the box's edges.
+                const std::array<double, 4> zoom{2, 3, 2 + w / 2.5, 3 + h / 2.5};
+                expect = ours = background;
+                ASSERT_TRUE(*conv::render_ops_into_reference(ops, spec, expect.data(), expect.size(), w, h, zoom));
+                ASSERT_TRUE(*conv::render_ops_into(ops, spec, ours.data(), ours.size(), w, h, zoom));
+                ASSERT_EQ(ours, expect) << seed << " " << w << "x" << h << " " << show << " zoomed";
+                // The allocating form, on its zeroed bitmap.
+                spec.pixels_per_mm = {1, 1};
+                spec.render_bbox = box;
+                const auto view = conv::render_ops(ops, spec);
+                ASSERT_TRUE(view.has_value() && view->has_value());
+                std::vector<std::uint8_t> zero(w * h * 4, 0);
+                ASSERT_TRUE(*conv::render_ops_into_reference(ops, spec, zero.data(), zero.size(), w, h, box));
+                ASSERT_EQ((*view)->bitmap, zero) << seed << " " << w << "x" << h << " " << show << " render_ops";
+            }
+        }
+    kelvane::image::wu_line::allow_wide_blend(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndBaselineBlend, ViewInsideWalk, ::testing::Bool());
 
 }  // namespace

@@ -33,7 +33,8 @@ inline Point3 two_thirds_toward(Point3 from, Point3 control) {
 //   sink.travel(a, b)           a MoveTo after the first moving command, from the current point;
 //   sink.zero(a, b)             a cut while no power is in force (a NaN power counts as none);
 //   sink.zero_floats(floats)    the unpowered runs of a scan line, 6 floats (two x, y, z) per run;
-//   sink.powered(a, b, level)   a cut at power p > 0, with its grey level.
+//   sink.powered(a, b, level)   a cut at power p > 0, with its grey level;
+//   sink.scan(scan)             every scan line, before its runs, where the sink has it.
 // Arcs are cut as the lineariser cuts them (the sampled points, then the end point exactly), Béziers and
 // quadratics (as their equivalent cubic) by the Bézier lineariser.
 template <class Sink>
@@ -100,6 +101,7 @@ void walk(const Ops& ops, Sink& sink) {
             }
             case OpTag::ScanTo: {
                 const auto& scan = std::get<ScanTo>(n.category);
+                if constexpr (requires { sink.scan(scan); }) sink.scan(scan);
                 const std::vector<float> runs = image::scan::extract_zero_power_segments(
                     cur, end, std::span<const std::uint8_t>(scan.power_values.data(), scan.power_values.size()));
                 sink.zero_floats(std::span<const float>(runs));

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "ops/convert/vertex_arrays.hpp"
 #include "ops/convert/vertex_walk.hpp"
@@ -87,8 +92,9 @@ void composite_texture_parallel(std::uint8_t* pixels, std::size_t pixel_count, c
 
 // The power texture of the view when some scan byte is powered (otherwise it composites nothing).
 std::optional<std::vector<std::uint8_t>> view_texture(const Ops& ops, std::uint64_t width, std::uint64_t height,
-                                                      const std::array<double, 4>& box, double sx, double sy) {
-    if (width * height == 0 || !has_powered_scan(ops)) return std::nullopt;
+                                                      const std::array<double, 4>& box, double sx, double sy,
+                                                      std::optional<bool> powered_scan = std::nullopt) {
+    if (width * height == 0 || !(powered_scan ? *powered_scan : has_powered_scan(ops))) return std::nullopt;
     auto texture = ops.to_texture(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, {sx, sy},
                                   {box[0], box[1]});
     if (!texture) return std::nullopt;
@@ -148,6 +154,12 @@ struct StrokeSink {
     const ColourTable& cut;
     float last_level = -1.0f;  // the level whose colour is `last`; levels are never negative
     Colour last{};
+    bool powered_scan = false;  // whether a scan line has a powered byte: has_powered_scan, seen on the way
+
+    void scan(const ScanTo& s) {
+        const std::uint8_t* p = s.power_values.data();
+        powered_scan = powered_scan || std::any_of(p, p + s.power_values.size(), [](std::uint8_t b) { return b != 0; });
+    }
 
     static Stroke stroke(Point3 a, Point3 b, const Colour& c) {
         return {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x), static_cast<float>(b.y), c};
@@ -193,12 +205,15 @@ void draw_band(const StrokeLists& strokes, std::span<std::uint8_t> bitmap, std::
         }
 }
 
-// The strokes of `ops` as the view draws them.
-StrokeLists view_strokes(const Ops& ops, const ViewSpec& spec) {
+// The strokes of `ops` as the view draws them, and whether a scan line has a powered byte.  Room for a
+// powered stroke per command is made at once: the common view is of lines, one stroke each.
+StrokeLists view_strokes(const Ops& ops, const ViewSpec& spec, bool* powered_scan = nullptr) {
     const ColourTable cut = stroke_table(spec.cut_lut);
     StrokeLists strokes;
+    strokes.powered.reserve(ops.commands().size());
     StrokeSink sink{strokes, spec, cut};
     vertex_walk::walk(ops, sink);
+    if (powered_scan) *powered_scan = sink.powered_scan;
     return strokes;
 }
 
@@ -218,13 +233,13 @@ template <class Also>
 ViewParts gather(const Ops& ops, const ViewSpec& spec, std::uint64_t width, std::uint64_t height,
                  const std::array<double, 4>& box, double sx, double sy, Pool pool, Also&& also) {
     ViewParts parts;
-    const auto strokes = [&] { parts.strokes = view_strokes(ops, spec); };
-    const auto texture = [&] { parts.texture = view_texture(ops, width, height, box, sx, sy); };
     if (pool == Pool::Workers) {
-        tbb::parallel_invoke(strokes, texture, also);
-    } else {
-        strokes();
-        texture();
+        tbb::parallel_invoke([&] { parts.strokes = view_strokes(ops, spec); },
+                             [&] { parts.texture = view_texture(ops, width, height, box, sx, sy); }, also);
+    } else {  // the walk tells whether there is a texture
+        bool powered_scan = false;
+        parts.strokes = view_strokes(ops, spec, &powered_scan);
+        parts.texture = view_texture(ops, width, height, box, sx, sy, powered_scan);
         also();
     }
     return parts;
@@ -257,6 +272,20 @@ void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uin
     };
     if (pool == Pool::Workers && bands > 1) tbb::parallel_for(std::size_t{0}, bands, band);
     else for (std::size_t b = 0; b < bands; ++b) band(b);
+}
+
+// `bitmap` made `bytes` long and zeroed.  On Linux its whole 2 MiB blocks are first offered huge pages:
+// zeroing a large view then takes a page fault per 2 MiB instead of one per 4 KiB.  The advice is only
+// advice; refused, it changes nothing.
+void zeroed_bitmap(std::vector<std::uint8_t>& bitmap, std::size_t bytes) {
+    bitmap.reserve(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t k_huge = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(bitmap.data());
+    const std::uintptr_t lo = (begin + k_huge - 1) & ~(k_huge - 1), hi = (begin + bytes) & ~(k_huge - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
+    bitmap.resize(bytes);
 }
 
 std::uint64_t side_of(double ppm, double extent) {
@@ -322,7 +351,7 @@ std::expected<std::optional<RenderResult>, std::string> render_ops_with(const Op
     const std::array<double, 4>& box = spec.render_bbox;
     const double sx = size->effective_ppm.x, sy = size->effective_ppm.y;
     const ViewParts parts = gather(ops, spec, r.width, r.height, box, sx, sy, pool,
-                                   [&] { r.bitmap.resize(static_cast<std::size_t>(r.width * r.height * 4)); });
+                                   [&] { zeroed_bitmap(r.bitmap, static_cast<std::size_t>(r.width * r.height * 4)); });
     draw_parts(parts, spec, r.bitmap, r.width, r.height, box, sx, sy, bands, pool);
     return std::optional<RenderResult>(std::move(r));
 }

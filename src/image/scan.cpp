@@ -626,6 +626,12 @@ Result<std::optional<BoundingBox>> find_mask_bounding_box(std::span<const std::u
 
 std::vector<std::pair<std::size_t, std::size_t>> find_segments(std::span<const std::uint8_t> values) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
+    find_segments(values, out);
+    return out;
+}
+
+void find_segments(std::span<const std::uint8_t> values, std::vector<std::pair<std::size_t, std::size_t>>& out) {
+    out.clear();
     const std::uint8_t* v = values.data();
     const std::size_t n = values.size();
     std::size_t i = 0;
@@ -636,7 +642,6 @@ std::vector<std::pair<std::size_t, std::size_t>> find_segments(std::span<const s
         i += first_zero(v + i, n - i);
         out.emplace_back(s, i);
     }
-    return out;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_content_extent(std::span<const std::uint8_t> values) {

@@ -27,6 +27,15 @@ public:
         return a;
     }
 
+    // A new array of `n` items written once by `fill(std::span<T>)` before anyone else can see them.
+    template <class Fill>
+    static SharedArray filled(std::size_t n, Fill&& fill) {
+        SharedArray a;
+        a.h_ = allocate(n);
+        fill(std::span<T>(a.h_->items(), n));
+        return a;
+    }
+
     SharedArray(const SharedArray& o) noexcept : h_(o.h_) {
         if (h_) h_->refs.fetch_add(1, std::memory_order_relaxed);
     }

@@ -201,6 +201,8 @@ Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
 // depend on the run's length alone (the trim is the same at both ends, so a reversed run has the same
 // bytes), so the runs of one length share one immutable buffer, made when that length first appears.
 // Distinct lengths sum to at most the pixels of all runs, so the buffers never outgrow per-run copies.
+// The buffers stay with this thread until the finished Ops is returned, so handing one to a command
+// needs no locked increment.
 class RunPowers {
 public:
     explicit RunPowers(std::uint8_t power) : power_(power) {}
@@ -263,7 +265,7 @@ Ops mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
             const LineAxis axis = axis_of(line, pixels_per_mm);
             const std::size_t trim = dot_width_trim_px(line, axis, pixels_per_mm, dot_width_correction_mm);
             auto emit_run = [&](std::pair<std::size_t, std::size_t> r) {
-                cut(axis, r.first, r.second, run_powers.of(r.second - r.first, trim));
+                cut(axis, r.first, r.second, run_powers.of(r.second - r.first, trim).unpublished_copy());
             };
             if (reverse) std::for_each(runs.rbegin(), runs.rend(), emit_run);
             else std::for_each(runs.begin(), runs.end(), emit_run);

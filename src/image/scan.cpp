@@ -646,6 +646,7 @@ void find_segments(std::span<const std::uint8_t> values, std::vector<std::pair<s
     std::uint64_t inside = 0;  // 1 while a run is open at the end of the block before
     std::size_t start = 0;
     for (; i + 64 <= n; i += 64) {
+        __builtin_prefetch(v + i + 512);  // a few blocks ahead: the edge loop's mispredictions stall the loads
         const std::uint64_t set = ~(zero_bits(v + i) | zero_bits(v + i + 16) << 16 | zero_bits(v + i + 32) << 32 |
                                     zero_bits(v + i + 48) << 48);
         for (std::uint64_t edges = set ^ (set << 1 | inside); edges != 0; edges &= edges - 1) {

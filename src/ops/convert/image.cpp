@@ -104,7 +104,9 @@ LineAxis axis_of(const Line& line, Point2 density) {
 struct Projection {
     Point2 first, last, h;
 };
-Projection project(const LineAxis& ax, scan::Pixel first_px, scan::Pixel last_px, Point2 density) {
+// Inlined: a call returns the result through memory, which its caller then waits to read back.
+[[gnu::always_inline]] inline Projection project(const LineAxis& ax, scan::Pixel first_px, scan::Pixel last_px,
+                                                 Point2 density) {
     Projection p;
     if (!ax.degenerate) {
         auto onto = [&](Point2 c) {

@@ -626,9 +626,41 @@ Result<std::optional<BoundingBox>> find_mask_bounding_box(std::span<const std::u
 
 std::vector<std::pair<std::size_t, std::size_t>> find_segments(std::span<const std::uint8_t> values) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
+    find_segments(values, out);
+    return out;
+}
+
+void find_segments(std::span<const std::uint8_t> values, std::vector<std::pair<std::size_t, std::size_t>>& out) {
+    out.clear();
     const std::uint8_t* v = values.data();
     const std::size_t n = values.size();
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // One pass over blocks of 64 bytes: the bits where a byte's zeroness differs from the byte before
+    // are the run starts and ends, taken in order by bit scans instead of a byte search per run.
+    const __m128i zero = _mm_setzero_si128();
+    auto zero_bits = [&](const std::uint8_t* p) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero))));
+    };
+    std::uint64_t inside = 0;  // 1 while a run is open at the end of the block before
+    std::size_t start = 0;
+    for (; i + 64 <= n; i += 64) {
+        __builtin_prefetch(v + i + 512);  // a few blocks ahead: the edge loop's mispredictions stall the loads
+        const std::uint64_t set = ~(zero_bits(v + i) | zero_bits(v + i + 16) << 16 | zero_bits(v + i + 32) << 32 |
+                                    zero_bits(v + i + 48) << 48);
+        for (std::uint64_t edges = set ^ (set << 1 | inside); edges != 0; edges &= edges - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(edges));
+            if (inside) out.emplace_back(start, at);
+            else start = at;
+            inside ^= 1;
+        }
+    }
+    if (inside) {
+        i += first_zero(v + i, n - i);
+        out.emplace_back(start, i);
+    }
+#endif
     while (i < n) {
         i += first_nonzero(v + i, n - i);
         if (i == n) break;
@@ -636,7 +668,6 @@ std::vector<std::pair<std::size_t, std::size_t>> find_segments(std::span<const s
         i += first_zero(v + i, n - i);
         out.emplace_back(s, i);
     }
-    return out;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_content_extent(std::span<const std::uint8_t> values) {

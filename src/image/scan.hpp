@@ -151,6 +151,8 @@ Result<std::optional<BoundingBox>> find_mask_bounding_box(std::span<const std::u
 
 // The runs of non-zero values as half-open ranges [start, end), in order.
 std::vector<std::pair<std::size_t, std::size_t>> find_segments(std::span<const std::uint8_t> values);
+// The same runs into `out`, replacing its contents (its capacity is reused).
+void find_segments(std::span<const std::uint8_t> values, std::vector<std::pair<std::size_t, std::size_t>>& out);
 // The first non-zero index and one past the last; nullopt when all are zero.
 std::optional<std::pair<std::size_t, std::size_t>> find_content_extent(std::span<const std::uint8_t> values);
 

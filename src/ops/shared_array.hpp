@@ -27,10 +27,27 @@ public:
         return a;
     }
 
+    // A new array of `n` items written once by `fill(std::span<T>)` before anyone else can see them.
+    template <class Fill>
+    static SharedArray filled(std::size_t n, Fill&& fill) {
+        SharedArray a;
+        a.h_ = allocate(n);
+        fill(std::span<T>(a.h_->items(), n));
+        return a;
+    }
+
     SharedArray(const SharedArray& o) noexcept : h_(o.h_) {
         if (h_) h_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     SharedArray(SharedArray&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    // Another handle to the items, counted by a plain read-modify-write instead of a locked one.  Only for
+    // items no other thread can reach yet, such as those a builder hands to the commands it is making.
+    SharedArray unpublished_copy() const noexcept {
+        SharedArray a;
+        a.h_ = h_;
+        if (h_) h_->refs.store(h_->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return a;
+    }
     SharedArray& operator=(SharedArray o) noexcept {
         std::swap(h_, o.h_);
         return *this;

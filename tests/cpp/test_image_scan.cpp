@@ -327,3 +327,57 @@ TEST(ScanHorizontal, PositionsAndTheirRefusals) {
     EXPECT_THROW(scan::generate_horizontal_scan_positions(2'000'000'000, 2'000'000'000, 10, {1, 1e-7}, 1.9, 0),
                  std::bad_alloc);
 }
+
+namespace {
+
+// Runs found byte by byte.
+std::vector<std::pair<std::size_t, std::size_t>> reference_segments(const Bytes& v) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t i = 0; i < v.size();) {
+        if (v[i] == 0) {
+            ++i;
+            continue;
+        }
+        const std::size_t s = i;
+        while (i < v.size() && v[i] != 0) ++i;
+        out.emplace_back(s, i);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Runs that open or close on every side of the 16- and 64-byte blocks, span blocks, fill a block, or run
+// into the tail; into a reused list holding older runs.
+TEST(ScanRuns, BlockedSearchMatchesByteSearch) {
+    std::mt19937 rng(99);
+    std::vector<std::pair<std::size_t, std::size_t>> reused{{7, 9}, {1, 2}};
+    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 129u, 200u, 517u}) {
+        std::vector<Bytes> cases{Bytes(n, 0), Bytes(n, 255)};
+        for (std::size_t edge : {0u, 1u, 15u, 16u, 62u, 63u, 64u, 65u, 127u, 128u}) {
+            if (edge >= n) continue;
+            Bytes one(n, 0), hole(n, 9), from(n, 0);
+            one[edge] = 1;
+            hole[edge] = 0;
+            std::fill(from.begin() + static_cast<std::ptrdiff_t>(edge), from.end(), 3);
+            cases.insert(cases.end(), {one, hole, from});
+        }
+        for (int k = 0; k < 20; ++k) {
+            Bytes v(n);
+            const unsigned mean = 1 + static_cast<unsigned>(k) * 7;  // run and gap lengths around `mean`
+            std::uint8_t b = rng() & 1 ? 0 : 128;
+            for (std::size_t i = 0; i < n;) {
+                const std::size_t len = 1 + rng() % (2 * mean);
+                for (std::size_t j = 0; j < len && i < n; ++j) v[i++] = b;
+                b = b ? 0 : static_cast<std::uint8_t>(1 + rng() % 255);
+            }
+            cases.push_back(v);
+        }
+        for (const Bytes& v : cases) {
+            const auto want = reference_segments(v);
+            EXPECT_EQ(scan::find_segments(v), want) << n;
+            scan::find_segments(v, reused);
+            EXPECT_EQ(reused, want) << n;
+        }
+    }
+}

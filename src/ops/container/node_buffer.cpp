@@ -100,7 +100,11 @@ NodeBuffer::~NodeBuffer() {
 }
 
 void NodeBuffer::clear() noexcept {
+    // The locked decrement of each shared handle holds back the loads after it, so the records further
+    // down are requested ahead.
+    constexpr std::size_t k_ahead = 16;
     for (std::size_t i = size_; i > 0; --i) {
+        if (i > k_ahead) __builtin_prefetch(data_ + (i - 1 - k_ahead));
         OpNode& n = data_[i - 1];
         if (!holds_nothing(n)) n.~OpNode();
     }

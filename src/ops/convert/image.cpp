@@ -71,51 +71,74 @@ struct Line {
 
 Point2 centre(scan::Pixel p, Point2 density) { return {(p.x + 0.5) / density.x, (p.y + 0.5) / density.y}; }
 
+// The constants of a line that the end points of its runs depend on: the unit direction, the midpoint
+// and the unsigned half-pixel extension along the line.  Computed once per line; every run's ends come
+// from the same values, so they are the ones a per-run computation would give.
+struct LineAxis {
+    Point2 start, mid;
+    double ux = 0, uy = 0;
+    Point2 h;
+    bool degenerate = false;
+};
+LineAxis axis_of(const Line& line, Point2 density) {
+    const Point2 s = line.start_mm, e = line.end_mm;
+    const double dx = e.x - s.x, dy = e.y - s.y;
+    const double len = std::hypot(dx, dy);
+    LineAxis ax;
+    ax.start = s;
+    double a = 1, b = 0;
+    if (len >= 1e-9) {
+        ax.ux = dx / len;
+        ax.uy = dy / len;
+        ax.mid = {(s.x + e.x) / 2, (s.y + e.y) / 2};
+        a = std::abs(ax.ux);
+        b = std::abs(ax.uy);
+    } else {
+        ax.degenerate = true;
+    }
+    ax.h = {0.5 / density.x * a, 0.5 / density.y * b};
+    return ax;
+}
+
 // The projections of the first and last pixel onto the line and the half-pixel extension along it.
 struct Projection {
     Point2 first, last, h;
 };
-Projection project(const Line& line, scan::Pixel first_px, scan::Pixel last_px, Point2 density) {
-    const Point2 s = line.start_mm, e = line.end_mm;
-    const double dx = e.x - s.x, dy = e.y - s.y;
-    const double len = std::hypot(dx, dy);
+// Inlined: a call returns the result through memory, which its caller then waits to read back.
+[[gnu::always_inline]] inline Projection project(const LineAxis& ax, scan::Pixel first_px, scan::Pixel last_px,
+                                                 Point2 density) {
     Projection p;
-    double a = 1, b = 0;
-    if (len >= 1e-9) {
-        const double ux = dx / len, uy = dy / len;
-        const Point2 m{(s.x + e.x) / 2, (s.y + e.y) / 2};
+    if (!ax.degenerate) {
         auto onto = [&](Point2 c) {
-            const double t = (c.x - m.x) * ux + (c.y - m.y) * uy;
-            return Point2{m.x + ux * t, m.y + uy * t};
+            const double t = (c.x - ax.mid.x) * ax.ux + (c.y - ax.mid.y) * ax.uy;
+            return Point2{ax.mid.x + ax.ux * t, ax.mid.y + ax.uy * t};
         };
         p.first = onto(centre(first_px, density));
         p.last = onto(centre(last_px, density));
-        a = std::abs(ux);
-        b = std::abs(uy);
     } else {
-        p.first = p.last = s;
+        p.first = p.last = ax.start;
     }
-    p.h = {0.5 / density.x * a, 0.5 / density.y * b};
+    p.h = ax.h;
     if (p.last.x < p.first.x) p.h.x = -p.h.x;
     if (p.last.y < p.first.y) p.h.y = -p.h.y;
     return p;
 }
 
 // The cut over pixels [s, e) of the line, from the last towards the first when reversed.
-Endpoints segment_endpoints_mm(const Line& line, std::size_t s, std::size_t e, bool reverse,
+Endpoints segment_endpoints_mm(const Line& line, const LineAxis& ax, std::size_t s, std::size_t e, bool reverse,
                                Point2 density) {
     scan::Pixel first = line[s], last = line[e - 1];
     if (reverse) std::swap(first, last);
-    const Projection p = project(line, first, last, density);
+    const Projection p = project(ax, first, last, density);
     return {{p.first.x - p.h.x, p.first.y - p.h.y}, {p.last.x + p.h.x, p.last.y + p.h.y}};
 }
 
 // Pixels to clear at each end of a powered run for a dot of the given width.
-std::size_t dot_width_trim_px(const Line& line, Point2 density, double correction_mm) {
+std::size_t dot_width_trim_px(const Line& line, const LineAxis& ax, Point2 density, double correction_mm) {
     if (!(correction_mm > 0)) return 0;
     double rate = 0;
     if (line.size() >= 2) {
-        const Projection p = project(line, line.front(), line.back(), density);
+        const Projection p = project(ax, line.front(), line.back(), density);
         const double span = std::hypot((p.last.x + p.h.x) - (p.first.x - p.h.x),
                                        (p.last.y + p.h.y) - (p.first.y - p.h.y));
         if (span >= 1e-9) rate = static_cast<double>(line.size() - 1) / span;
@@ -131,9 +154,10 @@ std::uint8_t constant_power(double step_power) {
     return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
 }
 
-// Shared walk of the mask generators: per line with a set pixel, `emit(out, line, bytes, reverse, height)`.
-// A line whose walk stays on one image row reads that row's bytes in place; the general walk samples
-// pixel by pixel.  `walk_rows` false takes the general walk for every line.
+// Shared walk of the mask generators: per line with a visible pixel, `emit(out, line, bytes, reverse,
+// height)`; the emitter skips a line whose bytes are all zero.  A line whose walk stays on one image row
+// reads that row's bytes in place; the general walk samples pixel by pixel.  `walk_rows` false takes the
+// general walk for every line.
 template <class Emit>
 Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t cols, Point2 density,
               double offset_x, double offset_y, double interval, double angle, bool walk_rows, Emit&& emit) {
@@ -170,11 +194,42 @@ Ops walk_mask(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
             }
             bytes = sampled;
         }
-        if (!scan::find_content_extent(bytes)) continue;
         emit(out, line, bytes, (line.index & 1) != 0, height);
     }
     return out;
 }
+
+// The power bytes of Segmented runs: `power` over the run with `trim` bytes cleared at each end.  They
+// depend on the run's length alone (the trim is the same at both ends, so a reversed run has the same
+// bytes), so the runs of one length share one immutable buffer, made when that length first appears.
+// Distinct lengths sum to at most the pixels of all runs, so the buffers never outgrow per-run copies.
+// The buffers stay with this thread until the finished Ops is returned, so handing one to a command
+// needs no locked increment.
+class RunPowers {
+public:
+    explicit RunPowers(std::uint8_t power) : power_(power) {}
+
+    const PowerValues& of(std::size_t length, std::size_t trim) {
+        if (trim != trim_) {
+            by_length_.clear();
+            trim_ = trim;
+        }
+        if (length >= by_length_.size()) by_length_.resize(length + 1);
+        PowerValues& v = by_length_[length];
+        if (!v) {
+            v = PowerValues::filled(length, [&](std::span<std::uint8_t> b) {
+                std::fill(b.begin(), b.end(), power_);
+                scan::apply_dot_width_trim(b, trim);
+            });
+        }
+        return v;
+    }
+
+private:
+    std::uint8_t power_;
+    std::size_t trim_ = 0;
+    std::vector<PowerValues> by_length_;
+};
 
 }  // namespace
 
@@ -183,32 +238,39 @@ Ops mask_scan(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t 
               double step_power, double angle, double dot_width_correction_mm, bool walk_rows) {
     const std::uint8_t power = constant_power(step_power);
     const bool full = scan_mode == scan::ScanMode::FullSweep;
-    std::vector<std::uint8_t> values;  // one run's bytes, reused from run to run
+    RunPowers run_powers(power);
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // one line's runs, reused from line to line
     return walk_mask(
         mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows,
         [&](Ops& out, const Line& line, std::span<const std::uint8_t> bytes, bool reverse,
             double height) {
-            const std::size_t trim = dot_width_trim_px(line, pixels_per_mm, dot_width_correction_mm);
-            auto cut = [&](std::size_t s, std::size_t e) {
-                scan::apply_dot_width_trim(values, trim);
-                if (reverse) std::reverse(values.begin(), values.end());
-                const Endpoints ab = segment_endpoints_mm(line, s, e, reverse, pixels_per_mm);
+            auto cut = [&](const LineAxis& axis, std::size_t s, std::size_t e, PowerValues values) {
+                const Endpoints ab = segment_endpoints_mm(line, axis, s, e, reverse, pixels_per_mm);
                 out.move_to(ab.a.x, height - ab.a.y, 0);
-                out.scan_to(ab.b.x, height - ab.b.y, 0, PowerValues::copy_of(values));
+                out.scan_to(ab.b.x, height - ab.b.y, 0, std::move(values));
             };
             if (full) {
-                const auto [f, l] = *scan::find_content_extent(bytes);
-                values.resize(l - f);
-                for (std::size_t i = f; i < l; ++i) values[i - f] = bytes[i] ? power : 0;
-                cut(f, l);
+                const auto extent = scan::find_content_extent(bytes);
+                if (!extent) return;
+                const auto [f, l] = *extent;
+                const LineAxis axis = axis_of(line, pixels_per_mm);
+                const std::size_t trim = dot_width_trim_px(line, axis, pixels_per_mm, dot_width_correction_mm);
+                cut(axis, f, l, PowerValues::filled(l - f, [&](std::span<std::uint8_t> v) {
+                        for (std::size_t i = f; i < l; ++i) v[i - f] = bytes[i] ? power : 0;
+                        scan::apply_dot_width_trim(v, trim);
+                        if (reverse) std::reverse(v.begin(), v.end());
+                    }));
                 return;
             }
-            auto runs = scan::find_segments(bytes);
-            if (reverse) std::reverse(runs.begin(), runs.end());
-            for (const auto& [s, e] : runs) {
-                values.assign(e - s, power);
-                cut(s, e);
-            }
+            scan::find_segments(bytes, runs);
+            if (runs.empty()) return;
+            const LineAxis axis = axis_of(line, pixels_per_mm);
+            const std::size_t trim = dot_width_trim_px(line, axis, pixels_per_mm, dot_width_correction_mm);
+            auto emit_run = [&](std::pair<std::size_t, std::size_t> r) {
+                cut(axis, r.first, r.second, run_powers.of(r.second - r.first, trim).unpublished_copy());
+            };
+            if (reverse) std::for_each(runs.rbegin(), runs.rend(), emit_run);
+            else std::for_each(runs.begin(), runs.end(), emit_run);
         });
 }
 
@@ -216,27 +278,34 @@ Ops mask_lines(std::span<const std::uint8_t> mask, std::size_t rows, std::size_t
                Point2 pixels_per_mm, double offset_x_mm, double offset_y_mm, double line_interval_mm, double z,
                double angle, bool walk_rows) {
     const bool full = scan_mode == scan::ScanMode::FullSweep;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
     return walk_mask(
         mask, rows, cols, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, angle, walk_rows,
         [&](Ops& out, const Line& line, std::span<const std::uint8_t> bytes, bool reverse,
             double height) {
             if (full) {
-                const auto [f, l] = *scan::find_content_extent(bytes);
-                std::vector<std::uint8_t> values(l - f);
-                for (std::size_t i = f; i < l; ++i) values[i - f] = bytes[i] ? 255 : 0;
-                if (reverse) std::reverse(values.begin(), values.end());
-                const Endpoints ab = segment_endpoints_mm(line, f, l, reverse, pixels_per_mm);
+                const auto extent = scan::find_content_extent(bytes);
+                if (!extent) return;
+                const auto [f, l] = *extent;
+                const Endpoints ab = segment_endpoints_mm(line, axis_of(line, pixels_per_mm), f, l, reverse,
+                                                          pixels_per_mm);
                 out.move_to(ab.a.x, height - ab.a.y, z);
-                out.scan_to(ab.b.x, height - ab.b.y, z, PowerValues::copy_of(values));
+                out.scan_to(ab.b.x, height - ab.b.y, z, PowerValues::filled(l - f, [&](std::span<std::uint8_t> v) {
+                                for (std::size_t i = f; i < l; ++i) v[i - f] = bytes[i] ? 255 : 0;
+                                if (reverse) std::reverse(v.begin(), v.end());
+                            }));
                 return;
             }
-            auto runs = scan::find_segments(bytes);
-            if (reverse) std::reverse(runs.begin(), runs.end());
-            for (const auto& [s, e] : runs) {
-                const Endpoints ab = segment_endpoints_mm(line, s, e, reverse, pixels_per_mm);
+            scan::find_segments(bytes, runs);
+            if (runs.empty()) return;
+            const LineAxis axis = axis_of(line, pixels_per_mm);
+            auto emit_run = [&](std::pair<std::size_t, std::size_t> r) {
+                const Endpoints ab = segment_endpoints_mm(line, axis, r.first, r.second, reverse, pixels_per_mm);
                 out.move_to(ab.a.x, height - ab.a.y, z);
                 out.line_to(ab.b.x, height - ab.b.y, z);
-            }
+            };
+            if (reverse) std::for_each(runs.rbegin(), runs.rend(), emit_run);
+            else std::for_each(runs.begin(), runs.end(), emit_run);
         });
 }
 
@@ -347,12 +416,13 @@ Ops Ops::from_power_modulated_image(std::span<const std::uint8_t> gray, std::spa
         if (!extent) continue;
         const bool reverse = (line.index & 1) != 0;
         const Line view = Line::of(line);
-        const std::size_t trim = dot_width_trim_px(view, pixels_per_mm, dot_width_correction_mm);
+        const LineAxis axis = axis_of(view, pixels_per_mm);
+        const std::size_t trim = dot_width_trim_px(view, axis, pixels_per_mm, dot_width_correction_mm);
         auto cut = [&](std::size_t s, std::size_t e) {
             std::vector<std::uint8_t> values(bytes.begin() + static_cast<std::ptrdiff_t>(s),
                                              bytes.begin() + static_cast<std::ptrdiff_t>(e));
             scan::apply_dot_width_trim(values, trim);
-            const Endpoints ab = segment_endpoints_mm(view, s, e, false, pixels_per_mm);
+            const Endpoints ab = segment_endpoints_mm(view, axis, s, e, false, pixels_per_mm);
             emit_downsampled_scan(out, std::move(values), reverse, ab.a, ab.b, sample_interval_mm, f.height_mm);
         };
         if (full) {

@@ -10,7 +10,7 @@ import pytest
 
 from kelvane.image import pbr
 from kelvane.image.pbr import generate_brdf_lut
-from tests.conftest import raises_exact
+from tests.conftest import raises_exact, sanitized
 
 
 def radical_inverse(i):
@@ -121,6 +121,7 @@ HUGE = textwrap.dedent(r'''
 ''')
 
 
+@sanitized
 def test_huge_table_raises_memory_error():
     r = subprocess.run([sys.executable, "-c", HUGE], capture_output=True, text=True, timeout=120)
     assert r.returncode == 0 and r.stdout.strip() == "ok", (r.returncode, r.stdout[-2000:], r.stderr[-2000:])

@@ -11,7 +11,7 @@ from kelvane.compressed_array import CompressedArray
 from kelvane.image import rasterize_scanlines
 from kelvane.ops import Ops
 from kelvane.ops.transform.mesh_correction import MeshCorrectionSpec
-from tests.conftest import raises_exact
+from tests.conftest import raises_exact, sanitized
 
 ONE = (1.0, 1.0)
 
@@ -235,6 +235,7 @@ UNALLOCATABLE = textwrap.dedent(r'''
 ''')
 
 
+@sanitized
 def test_a_texture_that_cannot_be_allocated_raises_memory_error():
     # In a child, under an address-space limit, so the failed allocation cannot hurt the test process.
     r = subprocess.run([sys.executable, "-c", UNALLOCATABLE], capture_output=True, text=True, timeout=120)

@@ -12,7 +12,7 @@ from kelvane.geo import Geometry
 from kelvane.geo.shape.arc import linearize_arc
 from kelvane.image import render
 from kelvane.image.render import geometry_to_image
-from tests.conftest import raises_exact
+from tests.conftest import raises_exact, sanitized
 
 WHITE, GRAY = 255, 208
 INF, NAN = math.inf, math.nan
@@ -315,6 +315,7 @@ HUGE = textwrap.dedent(r'''
 ''')
 
 
+@sanitized
 def test_huge_bitmap_raises_memory_error():
     # In a child: an allocator that handed out such a block would be killed when the block is touched.
     r = subprocess.run([sys.executable, "-c", HUGE], capture_output=True, text=True, timeout=120)

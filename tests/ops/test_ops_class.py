@@ -648,10 +648,12 @@ def test_the_interpreter_lock_is_released_only_by_the_six_long_members(m, monkey
         assert ran_meanwhile(lambda: m.invoke(ops)) == (False, None)
         return
     ops = big_receiver(10_000 if m.name in ("to_gcode", "compile_scene_3d") else 200_000)
+    # A range as long as the receiver, so that the copy outlasts a thread switch.
+    replace = {"start": 0, "end": len(ops)} if m.name == "extract_range" else None
     # Other threads may or may not be scheduled within one call; one of a few tries shows the release.
     # Meanwhile the receiver stays borrowed: readers run beside a reader, nothing beside a writer.
     for _ in range(10):
-        seen, errors = ran_meanwhile(lambda: m.invoke(ops), lambda: borrow_errors(ops))
+        seen, errors = ran_meanwhile(lambda: m.invoke(ops, replace), lambda: borrow_errors(ops))
         if seen:
             assert errors == ([READ, WRITE] if m.borrow == WRITE else [None, WRITE])
             break

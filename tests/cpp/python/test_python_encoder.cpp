@@ -169,8 +169,9 @@ TEST_F(PythonEncoderTest, TextureSpecEncodesItsSizeAtRadiusZero) {
     auto e = kelvane::test::guarded([&] { return core_encoder("TextureSpec(40, 20, (10, 10), (5, 0))"); });
     ASSERT_TRUE(e);
     Recorder cb;
-    const auto& t = std::get<core::convert::Texture>(e->encode(ops, cb).value());
-    EXPECT_EQ(t.power_texture, std::vector<std::uint8_t>(800, 0));
+    const auto out = e->encode(ops, cb);  // held: the texture is read from it below
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(std::get<core::convert::Texture>(*out).power_texture, std::vector<std::uint8_t>(800, 0));
 }
 
 // The properties of the preview outputs, read from Python.

@@ -279,16 +279,14 @@ std::vector<PyObject*> json_entries(PyObject* arrays, const char* key, std::size
     // The walk reads a snapshot of the items, which `holder` keeps (with every value) for the caller.
     holder = bind::own(PyDict_Items(loaded.get()));
     std::vector<PyObject*> out(n, nullptr);
-    const Py_ssize_t count = PyList_GET_SIZE(holder.get());
-    for (Py_ssize_t e = 0; e < count; ++e) {
-        const Ref pair = Ref::borrow(PyList_GET_ITEM(holder.get(), e));
-        PyObject* k = PyTuple_GET_ITEM(pair.get(), 0);
-        PyObject* v = PyTuple_GET_ITEM(pair.get(), 1);
-        if (!PyUnicode_Check(k)) continue;
+    bind::for_each_item(holder.get(), [&](PyObject* pair) {
+        PyObject* k = PyTuple_GET_ITEM(pair, 0);
+        PyObject* v = PyTuple_GET_ITEM(pair, 1);
+        if (!PyUnicode_Check(k)) return;
         Py_ssize_t len = 0;
         const char* s = PyUnicode_AsUTF8AndSize(k, &len);
         if (!s) throw bind::Error{};
-        if (len == 0 || len > 19 || (len > 1 && s[0] == '0')) continue;
+        if (len == 0 || len > 19 || (len > 1 && s[0] == '0')) return;
         std::uint64_t index = 0;
         bool digits = true;
         for (Py_ssize_t i = 0; i < len && digits; ++i) {
@@ -296,7 +294,7 @@ std::vector<PyObject*> json_entries(PyObject* arrays, const char* key, std::size
             index = index * 10 + static_cast<std::uint64_t>(s[i] - '0');
         }
         if (digits && index < n) out[index] = v;
-    }
+    });
     return out;
 }
 

@@ -20,9 +20,13 @@ namespace {
 constexpr wu::Colour k_white{255, 255, 255, 255};
 constexpr double k_inf = std::numeric_limits<double>::infinity();
 
-// The drawer as written, every major position from end to end (only for ends a few pixels out).
+// How a reference drawer finds the minor coordinate of an interior position: by adding the gradient
+// at every step (the drawer as written), or as yend1 + g·(k − A1) (the bounded drawer's stepping).
+enum class Minor { Summed, Product };
+
+// The drawer without any cut, every major position from end to end (only for ends a few pixels out).
 void reference_line(Bytes& buf, std::size_t w, std::size_t h, const wu::Colour& c, double x0, double y0,
-                    double x1, double y1) {
+                    double x1, double y1, Minor minor = Minor::Summed) {
     std::span<std::uint8_t> s(buf);
     if (std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) return wu::plot(s, w, h, c, x0, y0, 1.0);
     const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
@@ -40,9 +44,26 @@ void reference_line(Bytes& buf, std::size_t w, std::size_t h, const wu::Colour& 
     put(a2, std::floor(e2) + 1, (e2 - std::floor(e2)) * gap2);
     double y = e1;
     for (double k = a1 + 1; k <= a2 - 1; ++k) {
-        y += g;
+        y = minor == Minor::Summed ? y + g : e1 + g * (k - a1);
         put(k, std::floor(y), 1 - (y - std::floor(y)));
         put(k, std::floor(y) + 1, y - std::floor(y));
+    }
+}
+
+// Each line drawn into a w × h bitmap between two guard zones of `guard` bytes leaves the guards as
+// they were.
+template <class Draw>
+void expect_guards_intact(std::size_t w, std::size_t h, std::size_t guard,
+                          const std::vector<std::array<double, 4>>& lines, Draw&& draw) {
+    for (const auto& l : lines) {
+        Bytes block(guard + w * h * 4 + guard, 0xAB);
+        std::fill(block.begin() + guard, block.end() - guard, 0);
+        std::span<std::uint8_t> bitmap(block.data() + guard, w * h * 4);
+        draw(bitmap, w, h, k_white, l[0], l[1], l[2], l[3]);
+        for (std::size_t k = 0; k < guard; ++k) {
+            ASSERT_EQ(block[k], 0xAB) << l[0] << " " << l[1] << " " << l[2] << " " << l[3];
+            ASSERT_EQ(block[block.size() - 1 - k], 0xAB) << l[0] << " " << l[1] << " " << l[2] << " " << l[3];
+        }
     }
 }
 
@@ -153,7 +174,9 @@ TEST(WuLine, SteepLineVisitsOnePairPerRow) {
             if (canvas.at(x, y)) xs.push_back(x);
         ASSERT_FALSE(xs.empty()) << y;
         ASSERT_LE(xs.size(), 2u) << y;
-        if (xs.size() == 2) EXPECT_EQ(xs[1], xs[0] + 1) << y;
+        if (xs.size() == 2) {
+            EXPECT_EQ(xs[1], xs[0] + 1) << y;
+        }
         EXPECT_TRUE(xs[0] == 1 || xs[0] == 2) << y;
     }
     Canvas reference(10, 10);
@@ -217,16 +240,7 @@ TEST(WuLine, TouchesNothingOutsideItsBuffer) {
         {-k_inf, 2, 4, 2},   {3, 1, 3, k_inf}, {-k_inf, -k_inf, k_inf, k_inf},
         {std::nan(""), 1, 4, 2},  {-big, -big, big, big}, {0, 0, 1e17, 3},
         {7.9, 5.9, 1e300, 5.9}, {-1e300, 0.5, 7.5, 0.5}};
-    for (const auto& l : lines) {
-        Bytes block(guard + w * h * 4 + guard, 0xAB);
-        std::fill(block.begin() + guard, block.end() - guard, 0);
-        std::span<std::uint8_t> bitmap(block.data() + guard, w * h * 4);
-        wu::draw_line_aa(bitmap, w, h, k_white, l[0], l[1], l[2], l[3]);
-        for (std::size_t k = 0; k < guard; ++k) {
-            ASSERT_EQ(block[k], 0xAB);
-            ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
-        }
-    }
+    expect_guards_intact(w, h, guard, lines, wu::draw_line_aa);
     // A buffer shorter than the bitmap: only the pixels that fit.
     Bytes block(guard + 10 * 4 + guard, 0xAB);
     std::fill(block.begin() + guard, block.end() - guard, 0);
@@ -257,35 +271,6 @@ TEST(WuLine, FarEndsDrawTheirInsidePart) {
     for (std::size_t k = 0; k < far.px.size(); ++k) ASSERT_LE(std::abs(far.px[k] - near.px[k]), 1) << k;
 }
 
-namespace {
-
-// The bounded drawer's stepping without its cut: every interior position, minor = yend1 + g·(k − A1).
-void product_reference(Bytes& buf, std::size_t w, std::size_t h, const wu::Colour& c, double x0, double y0,
-                       double x1, double y1) {
-    std::span<std::uint8_t> s(buf);
-    if (std::abs(x0 - x1) < 1e-9 && std::abs(y0 - y1) < 1e-9) return wu::plot(s, w, h, c, x0, y0, 1.0);
-    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
-    if (steep) std::swap(x0, y0), std::swap(x1, y1);
-    if (x0 > x1) std::swap(x0, x1), std::swap(y0, y1);
-    auto put = [&](double a, double b, double cov) {
-        steep ? wu::plot(s, w, h, c, b, a, cov) : wu::plot(s, w, h, c, a, b, cov);
-    };
-    const double g = std::abs(x1 - x0) > 1e-9 ? (y1 - y0) / (x1 - x0) : 0.0;
-    const double a1 = std::floor(x0 + 0.5), e1 = y0 + g * (a1 - x0), gap1 = a1 - (x0 + 0.5) + 1;
-    put(a1, std::floor(e1), (1 - (e1 - std::floor(e1))) * gap1);
-    put(a1, std::floor(e1) + 1, (e1 - std::floor(e1)) * gap1);
-    const double a2 = std::floor(x1 + 0.5), e2 = y1 + g * (a2 - x1), gap2 = (x1 + 0.5) - a2;
-    put(a2, std::floor(e2), (1 - (e2 - std::floor(e2))) * gap2);
-    put(a2, std::floor(e2) + 1, (e2 - std::floor(e2)) * gap2);
-    for (double k = a1 + 1; k <= a2 - 1; ++k) {
-        const double y = e1 + g * (k - a1);
-        put(k, std::floor(y), 1 - (y - std::floor(y)));
-        put(k, std::floor(y) + 1, y - std::floor(y));
-    }
-}
-
-}  // namespace
-
 TEST(WuLineBounded, CutWalkDrawsExactlyTheUncutWalk) {
     // Segments inside, across and far beside a small bitmap, against the same stepping over every position.
     std::mt19937_64 rng(41);
@@ -295,7 +280,7 @@ TEST(WuLineBounded, CutWalkDrawsExactlyTheUncutWalk) {
         const double x0 = d(rng), y0 = d(rng), x1 = d(rng), y1 = d(rng);
         Bytes ours(40 * 30 * 4, 90), plain(40 * 30 * 4, 90);
         wu::draw_line_aa_bounded(ours, 40, 30, {200, 10, 60, 255}, x0, y0, x1, y1);
-        product_reference(plain, 40, 30, {200, 10, 60, 255}, x0, y0, x1, y1);
+        reference_line(plain, 40, 30, {200, 10, 60, 255}, x0, y0, x1, y1, Minor::Product);
         ASSERT_EQ(ours, plain) << x0 << "," << y0 << " " << x1 << "," << y1;
     }
     // Lines that graze the bitmap's edges, where the cut decides pixel by pixel.
@@ -307,7 +292,7 @@ TEST(WuLineBounded, CutWalkDrawsExactlyTheUncutWalk) {
         for (const auto& l : lines) {
             Bytes ours(40 * 30 * 4, 0), plain(40 * 30 * 4, 0);
             wu::draw_line_aa_bounded(ours, 40, 30, k_white, l[0], l[1], l[2], l[3]);
-            product_reference(plain, 40, 30, k_white, l[0], l[1], l[2], l[3]);
+            reference_line(plain, 40, 30, k_white, l[0], l[1], l[2], l[3], Minor::Product);
             ASSERT_EQ(ours, plain) << l[0] << "," << l[1] << " " << l[2] << "," << l[3];
         }
     }
@@ -334,16 +319,7 @@ TEST(WuLineBounded, TouchesNothingOutsideItsBuffer) {
         {-k_inf, 2, 4, 2},   {3, 1, 3, k_inf}, {-k_inf, -k_inf, k_inf, k_inf},
         {std::nan(""), 1, 4, 2},  {-big, -big, big, big}, {0, 0, 1e17, 3},
         {7.9, 5.9, 1e300, 5.9}, {-1e300, 0.5, 7.5, 0.5}, {-far, -far * 0.5, far, far * 0.5 + 3}};
-    for (const auto& l : lines) {
-        Bytes block(guard + w * h * 4 + guard, 0xAB);
-        std::fill(block.begin() + guard, block.end() - guard, 0);
-        std::span<std::uint8_t> bitmap(block.data() + guard, w * h * 4);
-        wu::draw_line_aa_bounded(bitmap, w, h, k_white, l[0], l[1], l[2], l[3]);
-        for (std::size_t k = 0; k < guard; ++k) {
-            ASSERT_EQ(block[k], 0xAB);
-            ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
-        }
-    }
+    expect_guards_intact(w, h, guard, lines, wu::draw_line_aa_bounded);
     // A buffer shorter than the bitmap: only the pixels that fit, as the uncut walk draws them.
     for (const auto& l : lines) {
         Bytes block(guard + 10 * 4 + guard, 0xAB), plain(10 * 4, 0);
@@ -352,14 +328,14 @@ TEST(WuLineBounded, TouchesNothingOutsideItsBuffer) {
                                  l[2], l[3]);
         for (std::size_t k = 0; k < guard; ++k) ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
         if (std::abs(l[0]) < 100 && std::abs(l[1]) < 100 && std::abs(l[2]) < 100 && std::abs(l[3]) < 100) {
-            product_reference(plain, w, h, k_white, l[0], l[1], l[2], l[3]);
+            reference_line(plain, w, h, k_white, l[0], l[1], l[2], l[3], Minor::Product);
             EXPECT_TRUE(std::equal(plain.begin(), plain.end(), block.begin() + guard)) << l[0] << "," << l[1];
         }
     }
     Bytes block(guard + 10 * 4 + guard, 0xAB), plain(10 * 4, 0);
     std::fill(block.begin() + guard, block.end() - guard, 0);
     wu::draw_line_aa_bounded(std::span<std::uint8_t>(block.data() + guard, 10 * 4), w, h, k_white, 0, 0.5, 7, 5.5);
-    product_reference(plain, w, h, k_white, 0, 0.5, 7, 5.5);
+    reference_line(plain, w, h, k_white, 0, 0.5, 7, 5.5, Minor::Product);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), block.begin() + guard));
     // A far horizontal line still fills its inside part.
     Bytes row(8 * 4 * 4, 0);

@@ -25,6 +25,19 @@ Point3 cubic(const std::array<Point3, 4>& c, double t) {
     return c[0] * (s * s * s) + c[1] * (3 * s * s * t) + c[2] * (3 * s * t * t) + c[3] * (t * t * t);
 }
 
+// Every point of `piece` lies on the cubic `orig`, within 1e-3 of its nearest of 20,001 samples.
+void expect_on_cubic(const std::array<Point3, 4>& piece, const std::array<Point3, 4>& orig) {
+    for (double u : {0.0, 0.3, 0.7, 1.0}) {
+        const Point3 p = cubic(piece, u);
+        double best = 1e9;
+        for (int i = 0; i <= 20000; ++i) {
+            const Point3 q = cubic(orig, i / 20000.0);
+            best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
+        }
+        EXPECT_LT(best, 1e-3);
+    }
+}
+
 void expect_near(Point3 a, Point3 b, double tol = 1e-12) {
     EXPECT_NEAR(a.x, b.x, tol);
     EXPECT_NEAR(a.y, b.y, tol);
@@ -405,15 +418,7 @@ TEST(TabCurveGaps, CubicPiecesFollowTheUncutCurve) {
             ++seen;
             // Every point of the piece lies on the original cubic: match by nearest sample.
             const std::array<Point3, 4> piece{cur, b->data->control1, b->data->control2, n.end};
-            for (double u : {0.0, 0.3, 0.7, 1.0}) {
-                const Point3 p = cubic(piece, u);
-                double best = 1e9;
-                for (int i = 0; i <= 20000; ++i) {
-                    const Point3 q = cubic(orig, i / 20000.0);
-                    best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
-                }
-                EXPECT_LT(best, 1e-3);
-            }
+            expect_on_cubic(piece, orig);
         } else if (n.tag() == M && seen == 1) {
             ++travels_between;
         }
@@ -636,15 +641,7 @@ TEST(TabPower, CubicPiecesFollowTheUncutCurveEndToEnd) {
     for (const OpNode& n : out.commands()) {
         if (const auto* b = std::get_if<BezierTo>(&n.category)) {
             const std::array<Point3, 4> piece{cur, b->data->control1, b->data->control2, n.end};
-            for (double u : {0.0, 0.3, 0.7, 1.0}) {
-                const Point3 p = cubic(piece, u);
-                double best = 1e9;
-                for (int i = 0; i <= 20000; ++i) {
-                    const Point3 q = cubic(orig, i / 20000.0);
-                    best = std::min(best, std::hypot(p.x - q.x, p.y - q.y));
-                }
-                EXPECT_LT(best, 1e-3);
-            }
+            expect_on_cubic(piece, orig);
         }
         if (n.is_moving()) cur = n.end;
     }

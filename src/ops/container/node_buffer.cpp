@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <vector>
 
 namespace kelvane::ops::container {
 namespace {

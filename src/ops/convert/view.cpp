@@ -73,17 +73,17 @@ struct TextureTable {
     }
 };
 
-void composite_texture(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
-                       const ColourTable& engrave_lut) {
-    const TextureTable table(engrave_lut);
-    table.composite(pixels, texture.data(), 0, std::min(pixel_count, texture.size()));
-}
+// Whether a view may spread its work over the worker pool: only the batch draws there; a single view
+// runs on its caller's thread.
+enum class Pool : bool { Caller, Workers };
 
-// composite_texture in chunks on the pool: every texel touches only its own pixel.
-void composite_texture_parallel(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
-                                const ColourTable& engrave_lut) {
+// The texture through the engrave LUT onto the pixels; on the workers in chunks (every texel touches
+// only its own pixel).
+void composite_texture(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
+                       const ColourTable& engrave_lut, Pool pool = Pool::Caller) {
     const TextureTable table(engrave_lut);
     const std::size_t n = std::min(pixel_count, texture.size());
+    if (pool == Pool::Caller) return table.composite(pixels, texture.data(), 0, n);
     constexpr std::size_t k_chunk = std::size_t{1} << 16;
     tbb::parallel_for(std::size_t{0}, (n + k_chunk - 1) / k_chunk, [&](std::size_t c) {
         table.composite(pixels, texture.data(), c * k_chunk, std::min(n, (c + 1) * k_chunk));
@@ -223,10 +223,6 @@ struct ViewParts {
     std::optional<std::vector<std::uint8_t>> texture;
 };
 
-// Whether a view may spread its work over the worker pool: only the batch draws there; a single view
-// runs on its caller's thread.
-enum class Pool : bool { Caller, Workers };
-
 // The strokes and the texture, and `also` (the bitmap's allocation); on the workers each on its own
 // thread.
 template <class Also>
@@ -252,10 +248,8 @@ void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uin
                 std::uint64_t height, const std::array<double, 4>& box, double sx, double sy, std::size_t bands,
                 Pool pool) {
     const std::size_t pixel_count = static_cast<std::size_t>(std::min<std::uint64_t>(width * height, bitmap.size() / 4));
-    if (pixel_count > 0 && parts.texture) {
-        if (pool == Pool::Workers) composite_texture_parallel(bitmap.data(), pixel_count, *parts.texture, spec.engrave_lut);
-        else composite_texture(bitmap.data(), pixel_count, *parts.texture, spec.engrave_lut);
-    }
+    if (pixel_count > 0 && parts.texture)
+        composite_texture(bitmap.data(), pixel_count, *parts.texture, spec.engrave_lut, pool);
     const StrokeLists& strokes = parts.strokes;
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const double min_x = box[0], max_y = box[3];

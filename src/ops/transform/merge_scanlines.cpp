@@ -474,21 +474,15 @@ void emit_scan_run(std::span<const Candidate> cands, std::span<const std::size_t
 void emit_unit(const Ops& ops, const Unit& unit, std::span<const Pass> passes, const Snapshots& snaps, Ops& out) {
     const UnitBookends bookends = collect_bookends(ops, unit);
     const std::span<const Candidate> cands = unit.candidates;
-    // The scan passes' bytes are independent of each other and of the state: built first.
-    std::vector<PowerValues> bytes(passes.size());
-    for_each_index(passes.size(), [&](std::size_t k) {
-        if (cands[passes[k].members.front()].is_scan)
-            bytes[k] = scan_run_bytes(cands, passes[k].members, passes[k].backward);
-    });
     if (bookends.first_workpiece_start) out.workpiece_start(bookends.first_workpiece_start->view());
     if (unit.section_type) {
         const std::string_view uid = bookends.section_workpiece ? bookends.section_workpiece->view() : "";
         (void)out.ops_section_start(*unit.section_type, uid, unit.raster_mode);  // a misfit pair is dropped
     }
     StateSync sync;  // the empty state: the first pass sets every field its row sets
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-        const Pass& p = passes[k];
-        if (cands[p.members.front()].is_scan) emit_scan_run(cands, p.members, p.backward, std::move(bytes[k]), sync, out);
+    for (const Pass& p : passes) {
+        if (cands[p.members.front()].is_scan)
+            emit_scan_run(cands, p.members, p.backward, scan_run_bytes(cands, p.members, p.backward), sync, out);
         else emit_line_run(cands, p.members, p.backward, sync, out);
     }
     // What follows the unit expects the state the unit's own state commands left behind.

@@ -43,6 +43,7 @@ namespace kelvane::python::ops {
 
 void fill_axis(bind::Module& m);
 void fill_ops(bind::Module& m);
+void fill_part(bind::Module& m);
 void fill_state(bind::Module& m);
 void fill_types(bind::Module& m);
 

@@ -49,6 +49,12 @@ void fill_types(bind::Module& m);
 
 }  // namespace kelvane::python::ops
 
+namespace kelvane::python::ops::part {
+
+void fill_cleared_area(bind::Module& m);
+
+}  // namespace kelvane::python::ops::part
+
 namespace kelvane::python::ops::transform {
 
 void fill_transform(bind::Module& m);

@@ -432,7 +432,7 @@ const bind::ModuleRow k_package[] = {
             "windowed query for efficient engagement computation.\n",
      .fill = ops::fill_part,
      .all = k_ops_part_all},
-    {"kelvane.ops.part.cleared_area"},
+    {"kelvane.ops.part.cleared_area", nullptr, ops::part::fill_cleared_area},
     {"kelvane.ops.part.crescent"},
     {"kelvane.ops.part.image_source",
      "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers."},

@@ -29,25 +29,38 @@ double best_of(int runs, F&& f) {
 }  // namespace
 
 int main() {
-    ClearedArea c;
-    for (int row = 0; row < 11; ++row) {
-        c.begin_batch();
-        for (double x = 3; x < 50; x += 2) (void)c.expand_batched({x, 3 + 5.4 * row}, {x + 2, 3 + 5.4 * row}, 3.0);
-        c.commit_batch_local();
-    }
+    // The left half of a 100 x 60 mm pocket cleared by separate tool disks (32-gons, r = 3) 5 mm apart.
+    std::vector<kelvane::geo::Polygon> disks;
+    for (int j = 0; j < 13; ++j)
+        for (int i = 0; i < 11; ++i) {
+            kelvane::geo::Polygon d;
+            for (int k = 0; k < 32; ++k)
+                d.push_back({3 + 5.0 * i + 3 * std::cos(k * 0.19634954084936207), 3 + 5.0 * j + 3 * std::sin(k * 0.19634954084936207)});
+            disks.push_back(std::move(d));
+        }
+    const ClearedArea c = ClearedArea::with_fragments(disks);
+    std::vector<kelvane::geo::Polygon> nearby;
+    for (const auto* p : c.query_window({55 - 3, 30 - 3, 55 + 3, 30 + 3})) nearby.push_back(*p);
     volatile double sink = 0;
     constexpr int n = 1000000;
     const double repeated = best_of(5, [&] {
-        for (int i = 0; i < n; ++i) sink = sink + c.cut_area_split({51.5, 30}, {52.4, 30}, 3.0).total;
+        for (int i = 0; i < n; ++i) sink = sink + c.cut_area_split({55, 30}, {55.9, 30}, 3.0).total;
     });
     constexpr int m = 20000;
     const double fresh = best_of(5, [&] {
         for (int i = 0; i < m; ++i) {
             const double a = i * 0.7;
-            sink = sink + c.cut_area_split({51.5, 30}, {51.5 + 0.9 * std::cos(a), 30 + 0.9 * std::sin(a)}, 3.0).total;
+            sink = sink + c.cut_area_split({55, 30}, {55 + 0.9 * std::cos(a), 30 + 0.9 * std::sin(a)}, 3.0).total;
         }
     });
-    std::printf("repeated_cut_area_split %.3f us (goal <= 0.5)\nfresh_cut_area_split %.3f us\n", repeated / n * 1e6,
-                fresh / m * 1e6);
+    const double direct = best_of(5, [&] {
+        for (int i = 0; i < m; ++i) {
+            const double a = i * 0.7;
+            sink = sink + kelvane::ops::part::cut_area(nearby, {}, {55, 30}, {55 + 0.9 * std::cos(a), 30 + 0.9 * std::sin(a)}, 3.0).total;
+        }
+    });
+    std::printf("repeated_cut_area_split %.3f us (goal <= 0.5)\nfresh_cut_area_split %.3f us (%zu nearby fragments)\n"
+                "crescent cut_area on the same fragments %.3f us\n",
+                repeated / n * 1e6, fresh / m * 1e6, nearby.size(), direct / m * 1e6);
     return 0;
 }

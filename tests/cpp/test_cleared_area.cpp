@@ -243,6 +243,13 @@ TEST(ClearedAreaMutation, IncrementalStateMatchesARebuild) {
             c.commit_batch_local();
         }
     }
+    c.cut(std::vector<Polygon>{square(40, 40, 45, 47)});
+    c.expand(std::vector<Point2>{{70, 10}, {80, 12}, {85, 20}}, 1.0);
+    c.begin_batch();
+    ASSERT_TRUE(c.expand_batched({10, 50}, {20, 55}, 1.0));
+    c.commit_batch();
+    for (int i = 0; i < 5; ++i) c.cut_fast(std::vector<Polygon>{square(3 + 9 * i, 57, 5 + 9 * i, 59)});
+    ASSERT_GT(c.len(), 8u);   // enough for the windowed distance search
     const ClearedArea fresh = ClearedArea::with_fragments(c.fragments());
     std::size_t points = 0;
     for (const Polygon& r : c.fragments()) points += r.size();

@@ -350,11 +350,14 @@ double ClearedArea::remaining_area(const StockRegion& region) const {
 double ClearedArea::actionable_remaining(const StockRegion& region, double inset_distance) const {
     SECTION("actionable_remaining");
     const std::uint64_t generation = generation_;
-    std::lock_guard lock(actionable_mutex_);
-    if (actionable_ && actionable_->generation == generation &&
-        std::fabs(actionable_->inset - inset_distance) < 1e-9)
-        return actionable_->area;
-    actionable_.reset();
+    {
+        std::lock_guard lock(actionable_mutex_);
+        if (actionable_ && actionable_->generation == generation &&
+            std::fabs(actionable_->inset - inset_distance) < 1e-9)
+            return actionable_->area;
+    }
+    // Computed without the actionable lock, which is never held together with the union lock; two
+    // threads missing at once both compute the same value.
     const PolygonGroup zone =
         geo::algo::offset::compute_inset_region(region.boundary, region.islands, inset_distance).first;
     double area = 0;
@@ -366,12 +369,12 @@ double ClearedArea::actionable_remaining(const StockRegion& region, double inset
             if (r.size() >= 3) s += poly::signed_area(r);
         area = std::max(s, 0.0);
     } else {
-        // The union lock is taken inside union_of_fragments and released before the subtraction: the
-        // shared value stays valid while this query uses it.
+        // The shared union stays valid while this query subtracts it.
         const Shared u = union_of_fragments();
         const PolygonGroup d = drop_slivers(poly::get_polygons_group_difference(zone, *u));
         area = std::max(sum_signed_areas(d), 0.0);
     }
+    std::lock_guard lock(actionable_mutex_);
     actionable_ = ActionableCache{inset_distance, generation, area};
     return area;
 }
@@ -592,32 +595,29 @@ Status ClearedArea::expand_batched(Point2 prev, Point2 next, double radius) {
     return {};
 }
 
+std::optional<PolygonGroup> ClearedArea::close_batch() {
+    const bool queued = batch_active_ && !batch_path_.empty();
+    batch_active_ = false;
+    if (!queued) return std::nullopt;
+    const std::vector<Point2> path = std::exchange(batch_path_, {});
+    return poly::get_polyline_swept_polygon(path, batch_radius_);
+}
+
 void ClearedArea::commit_batch() {
     SECTION("commit_batch");
-    if (batch_active_ && !batch_path_.empty()) {
-        const std::vector<Point2> path = std::move(batch_path_);
-        batch_path_.clear();
-        batch_active_ = false;
-        union_swept(poly::get_polyline_swept_polygon(path, batch_radius_));
-    }
-    batch_active_ = false;
+    if (const auto swept = close_batch()) union_swept(*swept);
 }
 
 void ClearedArea::commit_batch_local() {
     SECTION("commit_batch_local");
-    if (batch_active_ && !batch_path_.empty()) {
-        const std::vector<Point2> path = std::move(batch_path_);
-        batch_path_.clear();
-        batch_active_ = false;
-        const PolygonGroup swept = poly::get_polyline_swept_polygon(path, batch_radius_);
-        if (apply_local_merge(swept)) {
-            // Every fragment went into the merge: the fragments are the union itself.
-            set_union(std::make_shared<const PolygonGroup>(fragments_));
-        } else {
-            update_fragments_union(swept);
-        }
+    const auto swept = close_batch();
+    if (!swept) return;
+    if (apply_local_merge(*swept)) {
+        // Every fragment went into the merge: the fragments are the union itself.
+        set_union(std::make_shared<const PolygonGroup>(fragments_));
+    } else {
+        update_fragments_union(*swept);
     }
-    batch_active_ = false;
 }
 
 bool ClearedArea::apply_local_merge(std::span<const Polygon> polygons) {

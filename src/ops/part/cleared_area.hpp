@@ -169,6 +169,8 @@ private:
     // Keeps the union cache current when polygons are added (rings of more than 2 points).
     void update_fragments_union(std::span<const Polygon> polygons);
     void union_swept(std::span<const Polygon> polygons);
+    // Closes the batch; the outline swept along its queued path, when there is one (the path is taken).
+    std::optional<PolygonGroup> close_batch();
     // True when every fragment went into the merge (the fragments are then one union of everything).
     bool apply_local_merge(std::span<const Polygon> polygons);
     // The whole fragment list replaced: boxes, point count and grid rebuilt.

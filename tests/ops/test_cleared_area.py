@@ -458,6 +458,37 @@ def test_huge_and_non_finite_fragments_never_hang(ring):
     c.compact_if_needed(POCKET, 0.1)
 
 
+@pytest.mark.parametrize("ring", [
+    [(0, 0), (1e12, 0), (1e12, 1e12)],
+    [(0, 0), (math.inf, 0), (0, 1)],
+    [(0, 0), (math.nan, 0), (1, 1)],
+])
+def test_a_ring_off_the_grid_never_empties_the_cleared_set(ring):
+    sq = square(0, 0, 10, 10)
+    c = ClearedArea([sq])
+    c.cut([ring, square(10, 0, 20, 10)])
+    assert c.total_area() == pytest.approx(200.0) and len(c) == 1
+    assert c.cut_fast([ring]) == [] and len(c) == 1
+    # seeded as it is, it stays beside the fragments the mutations unite
+    d = ClearedArea([sq, ring])
+
+    def kept():
+        return sum(1 for r in d.fragments() if len(r) == 3 and not all(abs(v) < 1e11 for p in r for v in p))
+
+    d.begin_batch()
+    d.expand_batched((30, 30), (40, 30), 1.0)
+    d.commit_batch()
+    assert len(d) == 3 and kept() == 1
+    d.begin_batch()
+    d.expand_batched((12, 5), (15, 5), 1.0)
+    d.commit_batch_local()
+    d.cut_fast([regular(600, 300, 300, 5)])       # above 512 points: the full union
+    assert kept() == 1 and len(d) == 5            # four united rings apart, and the ring off the grid
+    d.compact_if_needed(POCKET, 0.01)
+    assert kept() == 1 and len(d) == 4            # the far 600-gon lies outside the stock
+    assert d.remaining_area(POCKET) > 0 and d.frontier(POCKET, 0.01) != []
+
+
 @pytest.mark.parametrize("call", [
     lambda c: c.cut_area((math.nan, 0), (1, 0), 1.0),
     lambda c: c.cut_area((0, 0), (1e300, 0), math.inf),

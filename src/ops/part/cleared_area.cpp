@@ -11,6 +11,8 @@
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/clipper_adapter.hpp"
+#include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
@@ -58,6 +60,36 @@ PolygonGroup concat(std::span<const Polygon> a, std::span<const Polygon> b) {
     out.reserve(a.size() + b.size());
     out.insert(out.end(), a.begin(), a.end());
     out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// Rings the fixed-point grid of the booleans can hold: every coordinate finite and within its range.
+// A boolean given any other ring fails as a whole (an empty result), so the mutations unite only these
+// and carry the others along unchanged: one far or non-finite ring never empties the cleared set.
+constexpr double k_grid_limit = static_cast<double>(poly::clipper::k_max_coord) / poly::GeoScale;
+bool on_grid(const Polygon& ring) {
+    return std::all_of(ring.begin(), ring.end(), [](const Point2& p) {
+        return std::fabs(p.x) <= k_grid_limit && std::fabs(p.y) <= k_grid_limit;   // false for NaN
+    });
+}
+PolygonGroup on_grid_rings(std::span<const Polygon> rings) {
+    PolygonGroup out;
+    out.reserve(rings.size());
+    for (const Polygon& r : rings)
+        if (on_grid(r)) out.push_back(r);
+    return out;
+}
+// The union of the on-grid rings of a and b, followed by the off-grid rings of `kept`.
+PolygonGroup unite_on_grid(std::span<const Polygon> kept, std::span<const Polygon> added) {
+    PolygonGroup input;
+    input.reserve(kept.size() + added.size());
+    for (const Polygon& r : kept)
+        if (on_grid(r)) input.push_back(r);
+    for (const Polygon& r : added)
+        if (on_grid(r)) input.push_back(r);
+    PolygonGroup out = poly::get_polygons_union(input);
+    for (const Polygon& r : kept)
+        if (!on_grid(r)) out.push_back(r);
     return out;
 }
 
@@ -262,7 +294,7 @@ ClearedArea::Shared ClearedArea::union_of_fragments() const {
     // Held while computing, so that concurrent callers wait for the one union and read it.  A failure
     // leaves the cache empty.
     std::lock_guard lock(union_mutex_);
-    if (!union_) union_ = std::make_shared<const PolygonGroup>(poly::get_polygons_union(fragments_));
+    if (!union_) union_ = std::make_shared<const PolygonGroup>(poly::get_polygons_union(on_grid_rings(fragments_)));
     return union_;
 }
 
@@ -272,10 +304,10 @@ void ClearedArea::set_union(Shared u) {
 }
 
 void ClearedArea::update_fragments_union(std::span<const Polygon> polygons) {
-    const PolygonGroup added = rings_with_area(polygons);
+    const PolygonGroup added = on_grid_rings(rings_with_area(polygons));
     if (added.empty()) return;
     std::lock_guard lock(union_mutex_);
-    const PolygonGroup base = union_ ? concat(*union_, added) : concat(fragments_, added);
+    const PolygonGroup base = union_ ? concat(*union_, added) : concat(on_grid_rings(fragments_), added);
     union_.reset();  // never half-written: a failure below leaves it empty
     union_ = std::make_shared<const PolygonGroup>(poly::get_polygons_union(base));
 }
@@ -435,7 +467,10 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
     }
     if (!nearby) {
         thread_local std::vector<std::uint64_t> idx;
-        grid_.query_sorted({c1.x - radius, c1.y - radius, c1.x + radius, c1.y + radius}, idx);
+        {
+            SECTION("query_window");
+            grid_.query_sorted({c1.x - radius, c1.y - radius, c1.x + radius, c1.y + radius}, idx);
+        }
         auto found = std::make_shared<PolygonGroup>();
         found->reserve(idx.size());
         for (const std::uint64_t i : idx) found->push_back(fragments_[i]);
@@ -470,7 +505,10 @@ double ClearedArea::cut_area(Point2 c1, Point2 c2, double radius) const {
 double ClearedArea::get_angular_engagement(Point2 center, double radius) const {
     SECTION("get_angular_engagement");
     thread_local std::vector<std::uint64_t> idx;
-    grid_.query_sorted({center.x - radius, center.y - radius, center.x + radius, center.y + radius}, idx);
+    {
+        SECTION("query_window");
+        grid_.query_sorted({center.x - radius, center.y - radius, center.x + radius, center.y + radius}, idx);
+    }
     PolygonGroup found;
     found.reserve(idx.size());
     for (const std::uint64_t i : idx) found.push_back(fragments_[i]);
@@ -482,14 +520,16 @@ double ClearedArea::signed_boundary_distance(Point2 point) const {
     // A window of half-size h around the point holds every fragment that could be nearer than h and
     // every fragment containing the point; once the nearest boundary found lies within h it is the
     // nearest of all, with the same NonZero sign.  The window doubles until that holds or it finds
-    // every fragment.  Non-finite input takes the plain scan.
+    // every fragment, at most 24 times (beyond 160 km the plain scan is as good).  Non-finite input
+    // takes the plain scan.
     const bool windowed = nonfinite_boxes_ == 0 && std::isfinite(point.x) && std::isfinite(point.y) &&
                           fragments_.size() > 8;
     if (!windowed) return poly::get_signed_boundary_distance(point, fragments_);
     thread_local std::vector<std::uint64_t> idx;
-    for (double h = cell_size_;; h *= 2) {
+    double h = cell_size_;
+    for (int round = 0; round < 24; ++round, h *= 2) {
         grid_.query_sorted({point.x - h, point.y - h, point.x + h, point.y + h}, idx);
-        if (idx.size() == fragments_.size() || !std::isfinite(h * 4)) break;
+        if (idx.size() == fragments_.size()) break;
         long long winding = 0;
         double best_sq = k_none;
         bool any = false;
@@ -543,9 +583,9 @@ void ClearedArea::set_fragments(PolygonGroup polygons) {
 void ClearedArea::cut(std::span<const Polygon> polygons) {
     SECTION("cut");
     if (polygons.empty()) return;
-    PolygonGroup merged = poly::get_polygons_union(concat(fragments_, polygons));
+    PolygonGroup merged = unite_on_grid(fragments_, polygons);
     // The new fragments are the union of everything: the union cache is a copy of them.
-    auto u = std::make_shared<const PolygonGroup>(merged);
+    auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
     replace_fragments(std::move(merged));
     set_union(std::move(u));
     clear_sweep_cache();
@@ -554,8 +594,8 @@ void ClearedArea::cut(std::span<const Polygon> polygons) {
 void ClearedArea::union_swept(std::span<const Polygon> polygons) {
     SECTION("union_swept");
     if (!has_area_ring(polygons)) return;
-    PolygonGroup merged = poly::get_polygons_union(concat(fragments_, polygons));
-    auto u = std::make_shared<const PolygonGroup>(merged);
+    PolygonGroup merged = unite_on_grid(fragments_, polygons);
+    auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
     replace_fragments(std::move(merged));
     set_union(std::move(u));
     clear_sweep_cache();
@@ -622,13 +662,15 @@ void ClearedArea::commit_batch_local() {
 
 bool ClearedArea::apply_local_merge(std::span<const Polygon> polygons) {
     SECTION("apply_local_merge");
-    PolygonGroup merged = rings_with_area(polygons);
+    PolygonGroup merged = on_grid_rings(rings_with_area(polygons));
     if (merged.empty()) return false;
     const std::size_t before = fragments_.size();
     std::vector<std::uint64_t> consumed, found;
     for (int round = 0; round < 2; ++round) {
         grid_.query_sorted(enlarged(bounds_of(merged), cell_size_), found);
-        std::erase_if(found, [&](std::uint64_t i) { return std::binary_search(consumed.begin(), consumed.end(), i); });
+        std::erase_if(found, [&](std::uint64_t i) {
+            return std::binary_search(consumed.begin(), consumed.end(), i) || !on_grid(fragments_[i]);
+        });
         if (found.empty()) break;
         for (const std::uint64_t i : found) merged.push_back(fragments_[i]);
         consumed.insert(consumed.end(), found.begin(), found.end());
@@ -649,8 +691,9 @@ PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
     PolygonGroup fresh;
     {
         std::lock_guard lock(union_mutex_);
-        fresh = poly::get_polygons_group_difference(
-            polygons, union_ ? std::span<const Polygon>(*union_) : std::span<const Polygon>(fragments_));
+        const PolygonGroup input = on_grid_rings(polygons);
+        fresh = union_ ? poly::get_polygons_group_difference(input, *union_)
+                       : poly::get_polygons_group_difference(input, on_grid_rings(fragments_));
     }
     if (fresh.empty()) return fresh;
     bool overlaps = false;
@@ -679,8 +722,8 @@ PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
         update_fragments_union(fresh);
     }
     if (point_count_ > k_full_union_points) {
-        PolygonGroup merged = poly::get_polygons_union(fragments_);
-        auto u = std::make_shared<const PolygonGroup>(merged);
+        PolygonGroup merged = unite_on_grid(fragments_, {});
+        auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
         replace_fragments(std::move(merged));
         set_union(std::move(u));
     }
@@ -694,6 +737,8 @@ void ClearedArea::compact_if_needed_threshold(const StockRegion& region, std::si
     PolygonGroup f = frontier(region, tol);
     SECTION("replace_fragments");
     auto u = std::make_shared<const PolygonGroup>(poly::get_polygons_union(f));
+    for (const Polygon& r : fragments_)
+        if (!on_grid(r)) f.push_back(r);
     replace_fragments(std::move(f));
     clear_sweep_cache();
     set_union(std::move(u));

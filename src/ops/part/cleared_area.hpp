@@ -7,6 +7,11 @@
 // operation holds two of them.  Mutations need exclusive access.  A cache is written only with a whole
 // computed value, so a failure inside a query (out of memory, a clipping failure) leaves it empty and the
 // next query computes it afresh.
+//
+// The unions of the mutations take only rings the fixed-point grid can hold (finite coordinates within
+// about 2.3e11 mm): other input adds nothing, and other stored fragments (seeded or set as they are)
+// stay unchanged beside the united ones, so one far or non-finite ring never empties the cleared set.
+// The union cache is the union of the rings the grid can hold.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -97,6 +97,12 @@ void fill_transparency(bind::Module& m);
 
 }  // namespace kelvane::python::image
 
+namespace kelvane::python::ops::part {
+
+void fill_crescent(bind::Module& m);
+
+}  // namespace kelvane::python::ops::part
+
 namespace kelvane::python::ops::assembly {
 
 void fill_adaptive(bind::Module& m);

@@ -429,7 +429,7 @@ const bind::ModuleRow k_package[] = {
      "Maintains a union of swept-disk polygons and provides a spatial-indexed\n"
      "windowed query for efficient engagement computation.\n"},
     {"kelvane.ops.part.cleared_area"},
-    {"kelvane.ops.part.crescent"},
+    {"kelvane.ops.part.crescent", nullptr, ops::part::fill_crescent},
     {"kelvane.ops.part.image_source",
      "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers."},
     {"kelvane.ops.transform", nullptr, ops::transform::fill_transform},

@@ -122,6 +122,58 @@ TEST(Crescent, NonFiniteRingsTakeNoPartAndNonFiniteArgumentsGiveZero) {
     (void)h;
 }
 
+// Disjoint rings with holes in a grid of cells, some axis-aligned on integer coordinates (so slab
+// middles meet vertex x-values of edges the sweep leaves out), some jagged.
+std::vector<Polygon> cell_rings(std::mt19937_64& rng) {
+    std::vector<Polygon> out;
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = -4; i < 4; ++i)
+        for (int j = -4; j < 4; ++j) {
+            const double cx = 2.5 * i + 1.25, cy = 2.5 * j + 1.25;
+            const double kind = u(rng);
+            if (kind < 0.25) continue;
+            if (kind < 0.45) {
+                out.push_back(square(2.5 * i + 0.25, 2.5 * j + 0.25, 2.5 * i + 2.25, 2.5 * j + 2.25));
+                out.push_back(square(2.5 * i + 1.0, 2.5 * j + 1.0, 2.5 * i + 1.5, 2.5 * j + 1.5, true));
+                continue;
+            }
+            out.push_back(jagged(rng, cx, cy, 0.6, 1.15, 7 + static_cast<int>(u(rng) * 30), false));
+            if (u(rng) < 0.5) out.push_back(jagged(rng, cx, cy, 0.2, 0.45, 5 + static_cast<int>(u(rng) * 10), true));
+        }
+    return out;
+}
+
+TEST(Crescent, PrunedSweepMatchesTheSweepOfEveryEdge) {
+    // The default sweep leaves out edges above the fresh region and counts those below by parity; the
+    // plain sweep takes every edge and vertex.  Rings here never cross (the
+    // valid area runs along the gaps), so both are exact.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> pos(-7, 7), head(0, 2 * pi), u(0, 1);
+    SweepWorkspace pruned, plain;
+    plain.all_events = true;
+    int checked = 0;
+    for (int scene = 0; scene < 30; ++scene) {
+        const std::vector<Polygon> rings = cell_rings(rng);
+        const std::vector<Polygon> valid{square(-5, -2.5, 5, 7.5)};  // along the gaps between cells
+        for (int k = 0; k < 60; ++k) {
+            // Steps on grid lines and axis directions too, where ties and shared x-values are common.
+            const bool grid = k % 4 == 0;
+            const Point2 c1 = grid ? Point2{std::round(pos(rng)) + 0.25, std::round(pos(rng))} : Point2{pos(rng), pos(rng)};
+            const double len = k % 3 == 0 ? 0.01 : (k % 3 == 1 ? 0.3 + 2.7 * u(rng) : 7.0);
+            const double h = grid ? (k % 8) * pi / 4 : head(rng);
+            const Point2 c2{c1.x + len * std::cos(h), c1.y + len * std::sin(h)};
+            const double r = k % 2 ? 3.0 : 1.3;
+            const std::span<const Polygon> va = k % 5 == 0 ? std::span<const Polygon>(valid) : std::span<const Polygon>();
+            const CutArea a = cut_area(rings, va, c1, c2, r, pruned);
+            const CutArea b = cut_area(rings, va, c1, c2, r, plain);
+            ASSERT_NEAR(a.total, b.total, 1e-9) << scene << " " << k;
+            ASSERT_NEAR(a.left, b.left, 1e-9) << scene << " " << k;
+            checked += b.total > 0;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
 TEST(Crescent, HeldWorkspaceGivesTheSameBitsAcrossReuse) {
     const Scene s = random_scene(7, 15, 200);
     SweepWorkspace ws;

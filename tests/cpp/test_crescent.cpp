@@ -174,6 +174,59 @@ TEST(Crescent, PrunedSweepMatchesTheSweepOfEveryEdge) {
     EXPECT_GT(checked, 1000);
 }
 
+// A square of half-size h about (cx, cy), turned by the angle.
+Polygon turned_square(double cx, double cy, double h, double angle) {
+    Polygon p;
+    for (int i = 0; i < 4; ++i) {
+        const double a = angle + pi / 4 + i * pi / 2;
+        p.push_back({cx + h * std::sqrt(2.0) * std::cos(a), cy + h * std::sqrt(2.0) * std::sin(a)});
+    }
+    return p;
+}
+
+// The part of the convex counter-clockwise subject inside the convex counter-clockwise clip.
+Polygon clip_convex(const Polygon& subject, const Polygon& clip) {
+    Polygon out = subject;
+    for (std::size_t i = 0; i < clip.size() && !out.empty(); ++i) {
+        const Point2 a = clip[i], b = clip[(i + 1) % clip.size()];
+        const auto side = [&](Point2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+        Polygon next;
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            const Point2 p = out[j], q = out[(j + 1) % out.size()];
+            const double sp = side(p), sq = side(q);
+            if (sp >= 0) next.push_back(p);
+            if ((sp >= 0) != (sq >= 0)) next.push_back(p + (q - p) * (sp / (sp - sq)));
+        }
+        out = next;
+    }
+    return out;
+}
+
+TEST(Crescent, CrossingEdgesInsideASlabSplitIt) {
+    // Two turned squares cross each other inside the disk, between vertex x-values: the slab between
+    // holds both orders of their edges, and only a split at the crossing integrates it exactly.
+    const Polygon a = turned_square(0.2, 0.1, 1.1, 0.5), b = turned_square(1.0, -0.2, 1.0, -0.35);
+    const std::vector<Polygon> both{a, b}, common{clip_convex(a, b)};
+    const Point2 c1{-0.4, -0.9}, c2{0.6, 0.3};
+    const CutArea exact = cut_area({}, common, c1, c2, 1.4);
+    ASSERT_GT(exact.total, 0.5);
+    const CutArea split = cut_area({}, both, c1, c2, 1.4);
+    EXPECT_NEAR(split.total, exact.total, 1e-12);
+    EXPECT_NEAR(split.left, exact.left, 1e-12);
+    // The same squares as cleared fragments: the fresh part is the crescent outside their union.
+    const CutArea free = cut_area({}, {}, c1, c2, 1.4);
+    const std::vector<Polygon> va{a}, vb{b};
+    const CutArea only_a = cut_area({}, va, c1, c2, 1.4), only_b = cut_area({}, vb, c1, c2, 1.4);
+    const CutArea cleared = cut_area(both, {}, c1, c2, 1.4);
+    EXPECT_NEAR(cleared.total, free.total - only_a.total - only_b.total + exact.total, 1e-12);
+    EXPECT_NEAR(cleared.left, free.left - only_a.left - only_b.left + exact.left, 1e-12);
+    // Without the split the plain sweep misses by far more than rounding.
+    SweepWorkspace plain;
+    plain.all_events = true;
+    const double plain_total = cut_area({}, both, c1, c2, 1.4, plain).total;
+    EXPECT_GT(std::abs(plain_total - exact.total), 1e-6) << plain_total << " " << exact.total;
+}
+
 TEST(Crescent, HeldWorkspaceGivesTheSameBitsAcrossReuse) {
     const Scene s = random_scene(7, 15, 200);
     SweepWorkspace ws;

@@ -55,6 +55,8 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
     const std::size_t begin = ws.points.size();
     Rect box{k_inf, k_inf, -k_inf, -k_inf};
     double nonfinite = 0;  // stays 0 unless a coordinate is infinite or NaN
+    ws.points.resize(begin + ring.size());
+    Point2* out = ws.points.data() + begin;
     for (const Point2& p : ring) {
         const Point2 q = rotation(p);
         nonfinite += (q.x - q.x) + (q.y - q.y);
@@ -62,7 +64,7 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
         box.x_max = std::max(box.x_max, q.x);
         box.y_min = std::min(box.y_min, q.y);
         box.y_max = std::max(box.y_max, q.y);
-        ws.points.push_back(q);
+        *out++ = q;
     }
     if (nonfinite != 0) {
         ws.points.resize(begin);
@@ -98,30 +100,68 @@ struct Frame {
     double margin = 0;  // well above the rounding of distances at these coordinates
 };
 
-enum class EdgeRole { Sweep, Count, Off };
+enum class EdgeRole : std::uint8_t { Sweep, Above, Below, Pass };
 
 // What an edge contributes.  The fresh region lies inside disk(c2), above disk(c1) and above the lower arc
 // of disk(c2) at every x, so the state of a slab changes only at crossings inside disk(c2) and outside
-// disk(c1).  An edge clear of disk(c2) lies wholly above it (it never matters: Off) or wholly below it; an
-// edge well inside disk(c1) lies below the fresh region too.  Edges below matter only through the parity
-// of their ring's crossings (Count), which changes only at the vertices they share with Sweep edges.
-// Near-tangent cases fall to Sweep, which is always right.
+// disk(c1).  An edge clear of disk(c2) lies wholly above it (it never matters) or wholly below it; an edge
+// well inside disk(c1) lies below the fresh region too.  Edges below matter only through the parity of
+// their ring's crossings under the region.  An edge that spans no slab middle (outside the x-range, or
+// vertical) never crosses a slab's line (Pass).  Near-tangent cases fall to Sweep, which is always right.
 EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     const double x_min = std::min(a.x, b.x), x_max = std::max(a.x, b.x);
-    if (!(x_min < f.hi && x_max > f.lo)) return EdgeRole::Off;  // spans no slab
+    if (!(x_min < f.hi && x_max > f.lo)) return EdgeRole::Pass;
+    // Clear of the disk's box by more than the margin: wholly above or below it.
+    if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
+    if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
     const double reach = f.r + f.margin;
     if (!(segment_dist_sq(a, b, f.p2) > reach * reach)) {
         const double inner = f.r - f.margin;
         const bool inside_disk1 = inner > 0 && dist_sq(a, f.p1) < inner * inner && dist_sq(b, f.p1) < inner * inner;
-        return inside_disk1 ? EdgeRole::Count : EdgeRole::Sweep;
+        return inside_disk1 ? EdgeRole::Below : EdgeRole::Sweep;
     }
+    if (!(x_max > x_min)) return EdgeRole::Pass;
     const double xt = (std::max(x_min, f.lo) + std::min(x_max, f.hi)) / 2;
-    const double yt = x_max > x_min ? a.y + (xt - a.x) / (b.x - a.x) * (b.y - a.y) : (a.y + b.y) / 2;
-    if (yt > f.p2.y) return EdgeRole::Off;
-    return x_max > x_min ? EdgeRole::Count : EdgeRole::Off;  // a vertical edge never spans a slab
+    const double yt = a.y + (xt - a.x) / (b.x - a.x) * (b.y - a.y);
+    return yt > f.p2.y ? EdgeRole::Above : EdgeRole::Below;
 }
 
-// Edge records, count edges and event x-values of the kept rings.
+// The runs of Below and Pass edges of one ring.  A run from vertex u to vertex v crosses the line at x an
+// odd number of times exactly when min(u.x, v.x) <= x < max(u.x, v.x) (each edge counted on the half-open
+// range of its x), so each run is one interval of the ring's parity.  Its ends are vertices of Sweep edges
+// (slab bounds) or lie outside the x-range; a ring of such runs only is closed and adds nothing.
+void push_count_runs(SweepWorkspace& ws, std::span<const Point2> pts, std::uint32_t polygon) {
+    const std::size_t n = pts.size();
+    const auto role = [&](std::size_t j) { return static_cast<EdgeRole>(ws.roles[j]); };
+    const auto breaks = [&](std::size_t j) { return role(j) == EdgeRole::Sweep || role(j) == EdgeRole::Above; };
+    std::size_t first = 0;
+    while (first < n && !breaks(first)) ++first;
+    if (first == n) return;
+    bool in_run = false, has_below = false;
+    std::size_t run_start = 0;
+    for (std::size_t step = 1, j = first; step <= n; ++step) {
+        j = j + 1 == n ? 0 : j + 1;
+        if (!breaks(j)) {
+            if (!in_run) {
+                in_run = true;
+                has_below = false;
+                run_start = j;
+            }
+            has_below = has_below || role(j) == EdgeRole::Below;
+            continue;
+        }
+        if (in_run && has_below) {
+            const double ux = pts[run_start].x, vx = pts[j].x;  // the run ends where edge j starts
+            if (ux != vx) {
+                ws.count_starts.push_back({std::min(ux, vx), polygon});
+                ws.count_stops.push_back({std::max(ux, vx), polygon});
+            }
+        }
+        in_run = false;
+    }
+}
+
+// Edge records, parity runs and event x-values of the kept rings.
 void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f) {
     std::vector<double>& xs = ws.xs;
     xs.clear();
@@ -137,16 +177,15 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
                 for (const Point2& p : pts) xs.push_back(p.x);
             continue;
         }
+        const auto polygon = static_cast<std::uint32_t>(i);
+        ws.roles.resize(pts.size());
+        bool any_below = false;
         for (std::size_t j = 0; j < pts.size(); ++j) {
             const Point2 a = pts[j], b = pts[j + 1 == pts.size() ? 0 : j + 1];
             const EdgeRole role = ws.all_events ? EdgeRole::Sweep : classify(a, b, f);
-            if (role == EdgeRole::Off) continue;
-            const auto polygon = static_cast<std::uint32_t>(i);
-            if (role == EdgeRole::Count) {
-                ws.count_starts.push_back({std::min(a.x, b.x), polygon});
-                ws.count_stops.push_back({std::max(a.x, b.x), polygon});
-                continue;
-            }
+            ws.roles[j] = static_cast<std::uint8_t>(role);
+            any_below = any_below || role == EdgeRole::Below;
+            if (role != EdgeRole::Sweep) continue;
             xs.push_back(a.x);
             if (!ws.all_events) xs.push_back(b.x);
             push_circle_xs(xs, a, b, f.p2, f.r);
@@ -156,6 +195,7 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j), dy,
                                 dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
         }
+        if (any_below) push_count_runs(ws, pts, polygon);
     }
     for (const Point2& q : circle::get_circle_circle_intersections(f.p1, f.r, f.p2, f.r)) xs.push_back(q.x);
     xs.insert(xs.end(), {f.p1.x - f.r, f.p1.x + f.r, f.p2.x - f.r, f.p2.x + f.r, f.p2.x});
@@ -206,11 +246,11 @@ double arc_integral(Point2 c, double r, double sigma, double xa, double xb, doub
     return dx * (ya + yb) / 2 + sigma * (std::abs(tb - ta) * r * r / 2 - delta * chord / 2);
 }
 
-void push_arcs(std::vector<Crossing>& cs, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
+void push_arcs(Crossing* arcs, std::size_t& n, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
     if (!(c.x - r <= xm && xm <= c.x + r && std::abs(xm - c.x) < r)) return;
     const double h = std::sqrt(r * r - (xm - c.x) * (xm - c.x));
-    cs.push_back({c.y + h, curve, key});
-    cs.push_back({c.y - h, curve, key + 1});
+    arcs[n++] = {c.y + h, curve, key};
+    arcs[n++] = {c.y - h, curve, key + 1};
 }
 
 // The crossing of two edges inside (xa, xb), when the sorted neighbours below/above at xm swap there.
@@ -234,6 +274,7 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
     const double xm = (xa + xb) / 2;
     const auto edge_count = static_cast<std::uint32_t>(ws.edges.size());
     const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
+    // The edge crossings in the previous slab's order (nearly sorted), the arcs apart; merged in the walk.
     std::vector<Crossing>& cs = ws.crossings;
     cs.clear();
     for (const std::uint32_t a : ws.spanning) {
@@ -241,14 +282,19 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
         if (std::isnan(y)) y = k_inf;  // only from overflow of huge coordinates; keeps the sort well-defined
         cs.push_back({y, ws.edges[a].polygon, a});
     }
-    push_arcs(cs, f.p2, f.r, xm, disk2, edge_count);
-    push_arcs(cs, f.p1, f.r, xm, disk1, edge_count + 2);
     sort_crossings(cs);
+    Crossing arcs[4];
+    std::size_t arc_count = 0;
+    push_arcs(arcs, arc_count, f.p2, f.r, xm, disk2, edge_count);
+    push_arcs(arcs, arc_count, f.p1, f.r, xm, disk1, edge_count + 2);
+    for (std::size_t i = 1; i < arc_count; ++i)
+        for (std::size_t j = i; j > 0 && crossing_less(arcs[j], arcs[j - 1]); --j) std::swap(arcs[j], arcs[j - 1]);
 
+    // Two edges next to each other in y cross inside the slab: split there.  Edges with an arc between
+    // them cannot swap, since the arc's crossings with edges bound the slabs.
     if (may_split && !ws.all_events) {
         std::optional<double> split;
         for (std::size_t i = 0; i + 1 < cs.size(); ++i) {
-            if (cs[i].key >= edge_count || cs[i + 1].key >= edge_count) continue;
             const auto x = edge_swap(ws.edges[cs[i].key], cs[i].y, ws.edges[cs[i + 1].key], cs[i + 1].y, xa, xb, xm);
             if (x && (!split || *x < *split)) split = x;
         }
@@ -260,7 +306,10 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
     long winding = base_winding;
     bool fresh = false;  // the count is at least 1 below every curve
     const bool on_left = xm < f.p2.x;
-    for (const Crossing& c : cs) {
+    std::size_t ie = 0, ia = 0;
+    while (ie < cs.size() || ia < arc_count) {
+        const bool take_arc = ia < arc_count && (ie == cs.size() || crossing_less(arcs[ia], cs[ie]));
+        const Crossing& c = take_arc ? arcs[ia++] : cs[ie++];
         const bool was_outside = ws.outside[c.curve];
         ws.outside[c.curve] = !was_outside;
         const SweepWorkspace::Curve& curve = ws.curves[c.curve];
@@ -304,9 +353,15 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
     }
     ws.curves[P + 1] = {0, 1, -1};
 
-    std::sort(ws.edges.begin(), ws.edges.end(), [](const SweepEdge& a, const SweepEdge& b) {
-        return a.x_min < b.x_min || (a.x_min == b.x_min && a.order < b.order);
+    // Stable by x_min: sorted as indices (the records are large), then gathered.
+    ws.edge_order.resize(ws.edges.size());
+    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.edge_order[i] = static_cast<std::uint32_t>(i);
+    std::sort(ws.edge_order.begin(), ws.edge_order.end(), [&e = ws.edges](std::uint32_t a, std::uint32_t b) {
+        return e[a].x_min < e[b].x_min || (e[a].x_min == e[b].x_min && a < b);
     });
+    ws.sorted_edges.resize(ws.edges.size());
+    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.sorted_edges[i] = ws.edges[ws.edge_order[i]];
+    ws.edges.swap(ws.sorted_edges);
     const auto by_x = [](const SweepWorkspace::CountEdge& a, const SweepWorkspace::CountEdge& b) { return a.x < b.x; };
     std::sort(ws.count_starts.begin(), ws.count_starts.end(), by_x);
     std::sort(ws.count_stops.begin(), ws.count_stops.end(), by_x);
@@ -333,8 +388,9 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             toggle(ws.count_stops[next_stop].polygon);
 
         ws.spanning.clear();
+        ws.resting.clear();
         for (const std::uint32_t a : ws.active)
-            if (ws.edges[a].x_min < xm && xm < ws.edges[a].x_max) ws.spanning.push_back(a);
+            (ws.edges[a].x_min < xm && xm < ws.edges[a].x_max ? ws.spanning : ws.resting).push_back(a);
 
         // Split where edges cross inside the slab (no vertex bounds those slabs); every split point is
         // a distinct crossing of two edges, so the splits are bounded.
@@ -357,9 +413,8 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
         }
         // Keep the active set in this slab's y order, so the next slab's sort has little to do.
         std::size_t w = 0;
-        for (const Crossing& c : ws.crossings)
-            if (c.key < ws.edges.size()) ws.spanning[w++] = c.key;
-        if (w == ws.spanning.size() && w == ws.active.size()) std::copy(ws.spanning.begin(), ws.spanning.end(), ws.active.begin());
+        for (const Crossing& c : ws.crossings) ws.active[w++] = c.key;
+        std::copy(ws.resting.begin(), ws.resting.end(), ws.active.begin() + static_cast<std::ptrdiff_t>(w));
     }
     return {totals.total, totals.left};
 }
@@ -377,10 +432,14 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(rings);
     trim_one(xs);
     trim_one(edges);
+    trim_one(sorted_edges);
+    trim_one(edge_order);
     trim_one(count_starts);
     trim_one(count_stops);
+    trim_one(roles);
     trim_one(active);
     trim_one(spanning);
+    trim_one(resting);
     trim_one(crossings);
     trim_one(curves);
     trim_one(slab_outside);

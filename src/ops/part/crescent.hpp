@@ -44,9 +44,10 @@ public:
         std::uint32_t curve = 0;  // polygon index, P for disk(c2), P + 1 for disk(c1)
         std::uint32_t key = 0;    // edge record index, or edge count + 0/1 (disk(c2) upper/lower), + 2/3 (disk(c1))
     };
-    // An edge that lies below the fresh region wherever it spans a slab: only the parity of its ring counts.
+    // A run of edges below the fresh region, of which only the parity of crossings counts: it flips its
+    // ring's flag on the half-open x-range between its ends.
     struct CountEdge {
-        double x = 0;  // where it starts or stops spanning (half-open [x_min, x_max))
+        double x = 0;  // where the flip starts or stops
         std::uint32_t polygon = 0;
     };
     struct Curve {
@@ -61,9 +62,11 @@ public:
     std::vector<geo::Point2> points;  // kept rings rotated into the step frame, back to back
     std::vector<Ring> rings;          // fragments first, then valid polygons
     std::vector<double> xs;
-    std::vector<SweepEdge> edges;
+    std::vector<SweepEdge> edges, sorted_edges;
+    std::vector<std::uint32_t> edge_order;
     std::vector<CountEdge> count_starts, count_stops;
-    std::vector<std::uint32_t> active, spanning;
+    std::vector<std::uint8_t> roles;  // per edge of the ring being built (internal codes)
+    std::vector<std::uint32_t> active, spanning, resting;
     std::vector<Crossing> crossings;
     std::vector<Curve> curves;
     std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab

@@ -52,6 +52,7 @@ void fill_types(bind::Module& m);
 namespace kelvane::python::ops::part {
 
 void fill_cleared_area(bind::Module& m);
+void fill_crescent(bind::Module& m);
 
 }  // namespace kelvane::python::ops::part
 

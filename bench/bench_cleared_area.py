@@ -12,9 +12,10 @@
    compact_if_needed.  Peers per step: Shapely 2 ``union(cleared, buffer(segment, 3))`` (16 segments
    per quarter, the 64-gon disk) and pyclipr (round-ended offset of the segment, then a union with the
    whole cleared set).  The peers keep no stock clipping or simplification; the tracker does both.
-3. Compaction: the full union of a walk's per-step sweeps through ``compact_if_needed_threshold``
-   (union, clipping to the stock, simplification) against the landed ``get_polygons_union`` of the same
-   rings and pyclipr's union, for 100, 1,000 and 10,000 sweeps, with the exponents of the growth.
+3. Compaction: the full union of a walk's per-step sweeps, seeded from Python and compacted with
+   ``compact_if_needed_threshold`` (union, clipping to the stock, simplification), against the landed
+   ``get_polygons_union`` of the same rings and pyclipr's union (each converting the rings from Python),
+   for 100, 1,000 and 10,000 sweeps, with the exponents of the growth.
 
 Every measurement is the minimum of 5 repeats, the peers run interleaved with kelvane repeat by
 repeat.  The machine's load average is printed first.  A native repeated ``cut_area_split`` is timed
@@ -216,9 +217,9 @@ def bench_compaction():
         sweeps = [get_polyline_swept_polygon([a, b], R)[0] for a, b in zip(path, path[1:])]
 
         def ours():
-            c = ClearedArea(sweeps)
+            # the rings converted from Python as the peers convert them, then the compaction
             t0 = time.perf_counter()
-            c.compact_if_needed_threshold(REGION, 0.0, 0)
+            ClearedArea(sweeps).compact_if_needed_threshold(REGION, 0.0, 0)
             return time.perf_counter() - t0
 
         def landed():

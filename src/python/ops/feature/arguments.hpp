@@ -1,0 +1,41 @@
+#pragma once
+// The argument forms the feature finders share: points as (x, y) tuples, polygons as sequences of them,
+// and the long-input rule for the interpreter lock.
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "geo/types.hpp"
+#include "python/bind/bind.hpp"
+
+namespace kelvane::python::ops::feature {
+
+using ::kelvane::geo::Point2;
+using ::kelvane::geo::Polygon;
+using Points = bind::Seq<bind::Pair>;
+using PolygonList = bind::Seq<Points>;
+
+// Finders given this many points and more run with the interpreter lock released.
+inline constexpr std::size_t k_release_gil_points = 2048;
+
+// An optional polygon list: None (or absent) is the empty list.
+inline std::vector<Polygon> polygons_or_empty(const bind::Call& a, std::size_t i) {
+    return a.get_optional<PolygonList>(i).value_or(std::vector<Polygon>{});
+}
+
+inline std::size_t total_points(std::span<const Polygon> polygons) {
+    std::size_t n = 0;
+    for (const Polygon& p : polygons) n += p.size();
+    return n;
+}
+
+// Runs the core call on the converted (owned) inputs, without the lock when they hold `points` points
+// or more.
+template <class F>
+auto released_if_large(std::size_t points, F&& f) {
+    if (points >= k_release_gil_points) return bind::without_gil(std::forward<F>(f));
+    return f();
+}
+
+}  // namespace kelvane::python::ops::feature

@@ -19,9 +19,31 @@ using PolygonList = bind::Seq<Points>;
 // Finders given this many points and more run with the interpreter lock released.
 inline constexpr std::size_t k_release_gil_points = 2048;
 
+// Raises the pending ValueError or OverflowError of a converter again with the argument's name, as
+// the toolkit names its TypeErrors; any other error passes unchanged.
+[[noreturn]] void raise_named(const char* name);
+
+// Converts argument i as `convert` does, every conversion error naming the argument.
+template <class F>
+auto named(const bind::Call& a, std::size_t i, F&& convert) {
+    try {
+        return convert();
+    } catch (const bind::Error&) {
+        raise_named(a.signature().cnames[i]);
+    }
+}
+template <class T>
+auto arg(const bind::Call& a, std::size_t i) {
+    return named(a, i, [&] { return a.get<T>(i); });
+}
+template <class T, class D>
+auto arg(const bind::Call& a, std::size_t i, D dflt) {
+    return named(a, i, [&] { return a.get<T>(i, dflt); });
+}
+
 // An optional polygon list: None (or absent) is the empty list.
 inline std::vector<Polygon> polygons_or_empty(const bind::Call& a, std::size_t i) {
-    return a.get_optional<PolygonList>(i).value_or(std::vector<Polygon>{});
+    return named(a, i, [&] { return a.get_optional<PolygonList>(i).value_or(std::vector<Polygon>{}); });
 }
 
 inline std::size_t total_points(std::span<const Polygon> polygons) {

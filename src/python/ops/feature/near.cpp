@@ -10,12 +10,12 @@ namespace {
 namespace core = ::kelvane::ops::feature;
 
 bind::Out find_plunge_point(const bind::Call& a) {
-    const Point2 near = a.get<bind::Pair>(0);
-    const std::vector<Polygon> cleared = a.get<PolygonList>(1);
-    const std::vector<Point2> boundary = a.get<Points>(2);
+    const Point2 near = arg<bind::Pair>(a, 0);
+    const std::vector<Polygon> cleared = arg<PolygonList>(a, 1);
+    const std::vector<Point2> boundary = arg<Points>(a, 2);
     const std::vector<Polygon> islands = polygons_or_empty(a, 3);
-    const double tool_radius = a.get<double>(4, 3.0);
-    const double search_radius = a.get<double>(5, 10.0);
+    const double tool_radius = arg<double>(a, 4, 3.0);
+    const double search_radius = arg<double>(a, 5, 10.0);
     return released_if_large(total_points(cleared) + boundary.size() + total_points(islands), [&] {
         return core::find_plunge_point(near, cleared, boundary, islands, tool_radius, search_radius);
     });

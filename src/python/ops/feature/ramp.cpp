@@ -10,10 +10,10 @@ namespace {
 namespace core = ::kelvane::ops::feature;
 
 bind::Out find_ramp_carrier(const bind::Call& a) {
-    const std::vector<Point2> boundary = a.get<Points>(0);
+    const std::vector<Point2> boundary = arg<Points>(a, 0);
     const std::vector<Polygon> islands = polygons_or_empty(a, 1);
-    const double tool_radius = a.get<double>(2, 3.0);
-    const double max_ramp_angle_deg = a.get<double>(3, 45.0);
+    const double tool_radius = arg<double>(a, 2, 3.0);
+    const double max_ramp_angle_deg = arg<double>(a, 3, 45.0);
     return released_if_large(boundary.size() + total_points(islands), [&] {
         return core::find_ramp_carrier(boundary, islands, tool_radius, max_ramp_angle_deg);
     });

@@ -12,10 +12,10 @@ namespace {
 namespace core = ::kelvane::ops::feature;
 
 bind::Out find_regions(const bind::Call& a) {
-    const std::vector<Point2> boundary = a.get<Points>(0);
+    const std::vector<Point2> boundary = arg<Points>(a, 0);
     const std::vector<Polygon> islands = polygons_or_empty(a, 1);
-    const double tool_radius = a.get<double>(2, 3.0);
-    const double tolerance = a.get<double>(3, 0.5);
+    const double tool_radius = arg<double>(a, 2, 3.0);
+    const double tolerance = arg<double>(a, 3, 0.5);
     auto regions = released_if_large(boundary.size() + total_points(islands),
                                      [&] { return core::find_regions(boundary, islands, tool_radius, tolerance); });
     std::vector<std::tuple<Polygon, double, Point2, double>> out;

@@ -7,6 +7,10 @@
 #include <random>
 
 #include "geo/shape/line.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/circle_polygon.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/offset.hpp"
 #include "ops/feature/narrow.hpp"
 #include "ops/feature/near.hpp"
 #include "ops/feature/ramp.hpp"
@@ -122,4 +126,26 @@ TEST(OpsFeatureNative, ProbeDiskCentroidOfAClippedDisk) {
     EXPECT_GT(half->x, 0.5);
     EXPECT_FALSE(feature::probe_disk_centroid(region, {20, 20}, 2.0).has_value());
     EXPECT_FALSE(feature::probe_disk_centroid({}, {5, 5}, 2.0).has_value());
+}
+
+TEST(OpsFeatureNative, ProbeDiskCentroidIsTheCircleFunctionsDiskClipped) {
+    // The probe's tabled 24-gon against get_circle_polygon, clipped the plain way, bit for bit.
+    namespace poly = kelvane::geo::shape::polygon;
+    const auto region = poly::offset_polygon(Polygon{{0, 0}, {40, 0}, {40, 40}, {32, 40}, {32, 8}, {0, 8}}, -3.0,
+                                             poly::JoinStyle::Miter);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> at(-5, 45), radius(0.1, 6);
+    for (int trial = 0; trial < 400; ++trial) {
+        const Point2 c{at(rng), at(rng)};
+        const double r = radius(rng);
+        const Polygon disk = poly::get_circle_polygon(c, r, 24);
+        const auto pieces = poly::get_polygons_group_intersection(std::span(&disk, 1), region);
+        std::optional<Point2> expected;
+        const Polygon* best = nullptr;
+        double best_area = 0;
+        for (const Polygon& p : pieces)
+            if (const double a = poly::get_polygon_area(p); !best || a >= best_area) best = &p, best_area = a;
+        if (best && best_area >= 1e-12) expected = poly::get_polygon_centroid(*best);
+        EXPECT_EQ(feature::probe_disk_centroid(region, c, r), expected) << "trial " << trial;
+    }
 }

@@ -3,12 +3,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <set>
 #include <utility>
 
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
-#include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "lib/numeric.hpp"
@@ -25,6 +25,23 @@ constexpr std::size_t k_max_steps = 512;
 constexpr double k_min_piece_area = 1e-12;
 
 double dist(Point2 a, Point2 b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+// The probe disk: get_circle_polygon's 24-gon, its unit vertices taken from a table computed with the
+// same angles, so that every probe gets the same points without 24 sine-cosine pairs.
+Polygon probe_disk(Point2 centre, double radius) {
+    static const std::array<Point2, k_probe_vertices> unit = [] {
+        std::array<Point2, k_probe_vertices> u;
+        for (std::size_t i = 0; i < k_probe_vertices; ++i) {
+            const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(k_probe_vertices);
+            u[i] = {std::cos(a), std::sin(a)};
+        }
+        return u;
+    }();
+    Polygon out(k_probe_vertices);
+    for (std::size_t i = 0; i < k_probe_vertices; ++i)
+        out[i] = {centre.x + radius * unit[i].x, centre.y + radius * unit[i].y};
+    return out;
+}
 
 // The probe at p + k step n for the side offsets, left (k > 0) then right, each computed once per step.
 class SideProbes {
@@ -52,7 +69,7 @@ private:
 }  // namespace
 
 std::optional<Point2> probe_disk_centroid(std::span<const Polygon> region, Point2 centre, double radius) {
-    const Polygon disk = poly::get_circle_polygon(centre, radius, k_probe_vertices);
+    const Polygon disk = probe_disk(centre, radius);
     const PolygonGroup pieces = poly::get_polygons_group_intersection(std::span(&disk, 1), region);
     if (pieces.empty()) return std::nullopt;
     const Polygon* best = nullptr;

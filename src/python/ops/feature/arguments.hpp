@@ -52,6 +52,14 @@ inline std::size_t total_points(std::span<const Polygon> polygons) {
     return n;
 }
 
+// A pocket outline (argument 0) with its optional islands (argument 1), owned by the call.
+struct Pocket {
+    std::vector<Point2> outline;
+    std::vector<Polygon> islands;
+    std::size_t points() const { return outline.size() + total_points(islands); }
+};
+Pocket read_pocket(const bind::Call& a);
+
 // Runs the core call on the converted (owned) inputs, without the lock when they hold `points` points
 // or more.
 template <class F>

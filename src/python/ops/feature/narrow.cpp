@@ -13,14 +13,13 @@ namespace {
 namespace core = ::kelvane::ops::feature;
 
 bind::Out analyze_pocket(const bind::Call& a) {
-    const std::vector<Point2> polygon = arg<Points>(a, 0);
-    const std::vector<Polygon> holes = polygons_or_empty(a, 1);
+    const Pocket pocket = read_pocket(a);
     core::AnalysisOptions options;
     options.tool_radius = arg<double>(a, 2, 3.0);
     options.tolerance = arg<double>(a, 3, 0.5);
     options.min_slot_width = named(a, 4, [&] { return a.get_optional<double>(4).value_or(0.0); });
-    auto regions = released_if_large(polygon.size() + total_points(holes),
-                                     [&] { return core::analyze_pocket(polygon, holes, options); });
+    auto regions = released_if_large(pocket.points(),
+                                     [&] { return core::analyze_pocket(pocket.outline, pocket.islands, options); });
     if (!regions) bind::raise(PyExc_RuntimeError, regions.error());
     std::vector<std::tuple<Polygon, const char*, double, std::vector<std::size_t>>> out;
     out.reserve(regions->size());

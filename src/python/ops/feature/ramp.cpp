@@ -10,12 +10,11 @@ namespace {
 namespace core = ::kelvane::ops::feature;
 
 bind::Out find_ramp_carrier(const bind::Call& a) {
-    const std::vector<Point2> boundary = arg<Points>(a, 0);
-    const std::vector<Polygon> islands = polygons_or_empty(a, 1);
+    const Pocket pocket = read_pocket(a);
     const double tool_radius = arg<double>(a, 2, 3.0);
     const double max_ramp_angle_deg = arg<double>(a, 3, 45.0);
-    return released_if_large(boundary.size() + total_points(islands), [&] {
-        return core::find_ramp_carrier(boundary, islands, tool_radius, max_ramp_angle_deg);
+    return released_if_large(pocket.points(), [&] {
+        return core::find_ramp_carrier(pocket.outline, pocket.islands, tool_radius, max_ramp_angle_deg);
     });
 }
 

@@ -12,12 +12,12 @@ namespace {
 namespace core = ::kelvane::ops::feature;
 
 bind::Out find_regions(const bind::Call& a) {
-    const std::vector<Point2> boundary = arg<Points>(a, 0);
-    const std::vector<Polygon> islands = polygons_or_empty(a, 1);
+    const Pocket pocket = read_pocket(a);
     const double tool_radius = arg<double>(a, 2, 3.0);
     const double tolerance = arg<double>(a, 3, 0.5);
-    auto regions = released_if_large(boundary.size() + total_points(islands),
-                                     [&] { return core::find_regions(boundary, islands, tool_radius, tolerance); });
+    auto regions = released_if_large(pocket.points(), [&] {
+        return core::find_regions(pocket.outline, pocket.islands, tool_radius, tolerance);
+    });
     std::vector<std::tuple<Polygon, double, Point2, double>> out;
     out.reserve(regions.size());
     for (core::Region& r : regions) out.emplace_back(std::move(r.polygon), r.area, r.entry_pt, r.r_max);

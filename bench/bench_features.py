@@ -253,7 +253,7 @@ def bench_slot():
     r, width = 4.0, 11.0
     slot = bent_slot(200.0, width)
     times, out = interleaved({"ours": lambda: find_slot_path(slot, [0], (0, 0), r),
-                              "shapely": lambda: shapely_slot_walk(slot, 0, (0, 0), r)}, repeat=5)
+                              "shapely": lambda: shapely_slot_walk(slot, 0, (0, 0), r)})
     print(f"  200 mm bent slot: kelvane {len(out['ours'])} points, Shapely walk {len(out['shapely'])} points")
     row("find_slot_path, 200 mm bent slot", times["ours"], times["shapely"], "Shapely 2 probe walk",
         ">= 10x faster: ratio <= 0.1")

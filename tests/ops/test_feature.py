@@ -259,8 +259,9 @@ HOLE = rect(30, 30, 70, 70)[::-1]  # uncut stock in the middle of the cleared sq
     ((29, 50), 10.0, (27.0, 50.0)),
     ((15, 50), 10.0, (15.0, 50.0)),
 ])
-def test_no_plunge_into_the_uncut_stock_of_a_hole(near, search_radius, expected):
-    got = find_plunge_point(near, [CLEARED, HOLE], FAR, search_radius=search_radius)
+@pytest.mark.parametrize("orient", [1, -1])
+def test_no_plunge_into_the_uncut_stock_of_a_hole(near, search_radius, expected, orient):
+    got = find_plunge_point(near, [CLEARED[::orient], HOLE[::orient]], FAR[::orient], search_radius=search_radius)
     if expected is None:
         assert got is None
     else:
@@ -326,16 +327,28 @@ def test_equal_lengths_are_decided_by_the_box(boundary, island, expected):
     assert flat(find_ramp_carrier(boundary, [island], 3.0)) == pytest.approx(flat(expected), abs=1e-9)
 
 
-def test_no_carrier_crosses_a_grown_island():
+@pytest.mark.parametrize("orient", [1, -1])
+def test_no_carrier_crosses_a_grown_island(orient):
     # Every horizontal sample line crosses the grown island (17..83 x 5..35); the chord across it is 66
     # long, the pieces beside it 14.  The vertical lines clear of the island are 34 long.
     island = rect(20, 8, 80, 32)
-    start, end = find_ramp_carrier(rect(0, 0, 100, 40), [island], 3.0)
+    start, end = find_ramp_carrier(rect(0, 0, 100, 40)[::orient], [island[::orient]], 3.0)
     assert start == pytest.approx((3 + 47 / 16, 3.0)) and end == pytest.approx((3 + 47 / 16, 37.0))
     for k in range(101):
         t = k / 100
         p = (start[0] + t * (end[0] - start[0]), start[1] + t * (end[1] - start[1]))
         assert not inside(p, island) and ring_distance(p, island) >= 3.0 - 1e-9
+
+
+@pytest.mark.parametrize("islands, expected", [
+    (None, (3.0, 3 + 14 / 6, 97.0, 3 + 14 / 6)),
+    # The grown island (37..63 x 2..18) leaves the left piece of the first line the longest.
+    ([rect(40, 5, 60, 15)], (3.0, 3 + 14 / 6, 37.0, 3 + 14 / 6)),
+])
+def test_a_clockwise_boundary_gives_the_same_carrier(islands, expected):
+    boundary = rect(0, 0, 100, 20)
+    assert flat(find_ramp_carrier(boundary[::-1], islands)) == pytest.approx(expected, abs=1e-9)
+    assert find_ramp_carrier(boundary[::-1], islands) == find_ramp_carrier(boundary, islands)
 
 
 @pytest.mark.parametrize("radius", [NAN, INF, -INF])

@@ -22,19 +22,23 @@ using geo::PolygonGroup;
 
 constexpr std::size_t k_max_sample_lines = 32;
 
-// NonZero membership of a piece's midpoint: the sum of +1 for each counter-clockwise ring that holds it
-// (boundary included) and -1 for each clockwise ring that holds it strictly, above 0.  A point on a hole
-// ring's edge is therefore outside, a point on an outer ring's edge inside.
+// NonZero membership of a piece's midpoint in a region with hole rings: the sum of the orientation signs
+// of the rings that hold it, counter-clockwise rings counting their boundary, clockwise ones not, is not
+// 0.  A point on a hole ring's edge is therefore outside, one on an outer ring's edge inside.  A region
+// whose rings all run one way (an inset of a clockwise boundary, before any island is subtracted) has no
+// holes: every ring is kept whole, as the clipping service reads it.
 class NonZeroRegion {
 public:
     explicit NonZeroRegion(std::span<const Polygon> rings) {
         rings_.reserve(rings.size());
+        bool ccw = false, cw = false;
         for (const Polygon& r : rings) {
             if (r.size() < 3) continue;
-            const double a = poly::signed_area(r);
-            rings_.push_back({poly::PreparedRing(r), r, a > 0.0 ? 1 : -1});
-            has_holes_ = has_holes_ || a <= 0.0;
+            const int sign = poly::signed_area(r) > 0.0 ? 1 : -1;
+            (sign > 0 ? ccw : cw) = true;
+            rings_.push_back({poly::PreparedRing(r), r, sign});
         }
+        has_holes_ = ccw && cw;
     }
     bool has_holes() const { return has_holes_; }
     bool contains(Point2 p) const {
@@ -47,7 +51,7 @@ public:
                 --winding;
             }
         }
-        return winding > 0;
+        return winding != 0;
     }
 
 private:

@@ -52,6 +52,9 @@ TEST(OpsFeatureWalls, SplitAtEntryEdgesFromTheSmallestOne) {
     EXPECT_EQ(feature::split_passage_walls(p, std::vector<std::size_t>{0, 1, 2, 3, 4, 5}).size(), 0u);
     EXPECT_EQ(feature::split_passage_walls(p, std::vector<std::size_t>{4}).size(), 1u);
     EXPECT_EQ(feature::passage_wall_distance(feature::split_passage_walls(p, std::vector<std::size_t>{4})), 0.0);
+    // Indices past the last edge name no edge of this passage.
+    EXPECT_EQ(feature::split_passage_walls(p, std::vector<std::size_t>{5, 2, 9}), walls);
+    EXPECT_EQ(feature::split_passage_walls(p, std::vector<std::size_t>{6}).size(), 0u);
 }
 
 TEST(OpsFeatureWalls, PrunedSweepFindsTheMinimumOfEveryPair) {

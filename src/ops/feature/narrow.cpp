@@ -41,8 +41,13 @@ std::vector<Wall> split_passage_walls(std::span<const Point2> polygon, std::span
     const std::size_t n = polygon.size();
     if (entry_edges.empty() || n == 0) return walls;
     std::vector<char> is_entry(n, 0);
-    for (std::size_t j : entry_edges) is_entry[j] = 1;
-    const std::size_t s = entry_edges.front();
+    std::size_t s = n;
+    for (std::size_t j : entry_edges)
+        if (j < n) {
+            is_entry[j] = 1;
+            s = std::min(s, j);
+        }
+    if (s == n) return walls;
     Wall current;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t e = (s + i) % n;

@@ -45,8 +45,7 @@ std::expected<std::vector<NarrowRegion>, std::string> analyze_pocket(std::span<c
                                                                      const AnalysisOptions& options);
 
 // A passage's walls: its runs of edges between entry edges, walked from the smallest entry edge, each
-// edge as its vertex pair.  The entry indices must be ascending and below the vertex count; none when
-// there is no entry edge.
+// edge as its vertex pair.  Indices past the last edge are ignored; none without an entry edge.
 using Wall = std::vector<std::pair<Point2, Point2>>;
 std::vector<Wall> split_passage_walls(std::span<const Point2> polygon, std::span<const std::size_t> entry_edges);
 // The smallest segment-to-segment distance between edges of different walls; 0 with fewer than 2 walls.

@@ -8,9 +8,11 @@
   the sum of the landed primitives find_regions calls, each called from Python on the same input:
   find_narrow_passages, find_entry_edges and the two insets per passage, the 0.1 growth, the group
   difference and get_polylabel per shell.
-- find_slot_path along a bent slot (r = 4), against the same probe walk written with Shapely 2: a
-  24-gon intersection with the tool-centre region and the centroid of its largest piece per probe, the
-  same probe order, stuck rule and visited cells.  Then kelvane alone over slot lengths 50 to 800 mm.
+- find_slot_path along a 200 mm dog-leg slot 11 wide (r = 4, so 512 steps of 1.6 mm cover 800 mm),
+  against the same probe walk written with Shapely 2: a 24-gon intersection with the tool-centre
+  region (Shapely's mitre inset) and the centroid of its largest piece per probe, the same probe order,
+  stuck rule and visited cells; both walks print their point counts.  Then kelvane alone over slot
+  lengths 50 to 800 mm, with the exponent of a least-squares fit of log time on log length.
 - find_ramp_carrier on the pocket of the first case, against Shapely 2: buffer(-r) with mitre joins,
   the islands grown (mitre) and subtracted, then the 64 sample lines (32 per direction, as the carrier
   samples this pocket) intersected with the region.  kelvane's sampling is its whole call minus the

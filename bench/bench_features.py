@@ -17,8 +17,8 @@
   the islands grown (mitre) and subtracted, then the 64 sample lines (32 per direction, as the carrier
   samples this pocket) intersected with the region.  kelvane's sampling is its whole call minus the
   region it builds; both are timed natively by kelvane_bench_features (the sweeps have no binding), on
-  the same region.  The carrier's inset is one call of the landed offset_polygon (mitre joins), so its
-  ratio to that call is 1 by construction; the row prints that call's time.
+  the same region.  The carrier's inset is timed as the carrier without islands minus its sampling,
+  against one call of the landed offset_polygon (mitre joins) on the boundary.
 
 Ratios are kelvane / peer: below 1 is faster.
 """
@@ -328,7 +328,8 @@ def bench_ramp():
     row("  its sampling (two sweeps, native)", parts["sampling"], times["shapely_sampling"], "Shapely 2, 64 lines",
         ">= 3x faster: ratio <= 0.33")
     row("  its region (inset + 50 differences)", parts["region"], times["shapely_region"], "Shapely 2 region")
-    row("  its inset: one landed offset_polygon", parts["inset"], parts["inset"], "landed offset_polygon", "<= 1.1")
+    row("  its inset (bare carrier - its sampling)", parts["bare_carrier"] - parts["bare_sampling"], parts["inset"],
+        "landed offset_polygon", "<= 1.1")
 
 
 def main():

@@ -1,8 +1,9 @@
 // The ramp carrier's parts without the Python layer (its sampling has no Python binding).  Usage:
 // kelvane_bench_features FILE ROUNDS; prints "carrier SECONDS" (the whole find_ramp_carrier),
 // "region SECONDS" (its inset and island differences), "sampling SECONDS" (the two sweeps over that
-// region), "inset SECONDS" (offset_polygon of the boundary alone) and "lines N", each the best of ROUNDS
-// rounds that run the four in turn.
+// region), "inset SECONDS" (offset_polygon of the boundary alone), "bare_carrier SECONDS" and
+// "bare_sampling SECONDS" (the same without the islands, whose difference is the carrier's inset) and
+// "lines N", each the best of ROUNDS rounds that run the six in turn.
 //
 // FILE, whitespace-separated: the tool radius, the ring count and each ring (its point count, then x y
 // per point): the boundary first, then the islands.
@@ -64,8 +65,10 @@ int main(int argc, char** argv) {
     };
     const PolygonGroup reg = region();
     const auto box = poly::get_polygon_group_bounds(reg);
+    const PolygonGroup bare = poly::offset_polygon(boundary, -r, poly::JoinStyle::Miter);
+    const auto bare_box = poly::get_polygon_group_bounds(bare);
     const double min_length = std::max(r, r / std::tan(M_PI / 4));
-    double best[4] = {1e300, 1e300, 1e300, 1e300};
+    double best[6] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
     std::size_t sink = 0;
     for (int k = 0; k < rounds; ++k) {
         best[0] = std::min(best[0], seconds([&] { sink += feature::find_ramp_carrier(boundary, islands, r, 45.0).has_value(); }));
@@ -75,9 +78,16 @@ int main(int argc, char** argv) {
             sink += feature::sweep_axis(box, feature::SweepDirection::Vertical, reg, min_length, r).has_value();
         }));
         best[3] = std::min(best[3], seconds([&] { sink += poly::offset_polygon(boundary, -r, poly::JoinStyle::Miter).size(); }));
+        best[4] = std::min(best[4], seconds([&] { sink += feature::find_ramp_carrier(boundary, {}, r, 45.0).has_value(); }));
+        best[5] = std::min(best[5], seconds([&] {
+            sink += feature::sweep_axis(bare_box, feature::SweepDirection::Horizontal, bare, min_length, r).has_value();
+            sink += feature::sweep_axis(bare_box, feature::SweepDirection::Vertical, bare, min_length, r).has_value();
+        }));
     }
     auto count = [&](double span) { return std::clamp(static_cast<long>(std::ceil(span / (2 * r))), 1L, 32L); };
-    std::printf("carrier %.9f\nregion %.9f\nsampling %.9f\ninset %.9f\nlines %ld\nsink %zu\n", best[0], best[1], best[2],
-                best[3], count(box.y_max - box.y_min) + count(box.x_max - box.x_min), sink);
+    std::printf("carrier %.9f\nregion %.9f\nsampling %.9f\ninset %.9f\nbare_carrier %.9f\nbare_sampling %.9f\n"
+                "lines %ld\nsink %zu\n",
+                best[0], best[1], best[2], best[3], best[4], best[5],
+                count(box.y_max - box.y_min) + count(box.x_max - box.x_min), sink);
     return 0;
 }

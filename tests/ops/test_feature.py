@@ -102,7 +102,7 @@ def test_passages_without_two_walls_keep_their_estimate_or_measure_zero(polygon,
     assert got_width == pytest.approx(min_width, abs=1e-12)
 
 
-def test_regions_come_widest_first_and_equal_widths_keep_the_finder_order():
+def test_passages_come_widest_first_and_equal_widths_keep_the_finder_order():
     # A hall with five corridors to small rooms: three of width 7, one of 8 and one of 5.5.
     widths = [7.0, 5.5, 7.0, 8.0, 7.0]
     outline = [(0, 0)]

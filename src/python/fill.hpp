@@ -56,6 +56,16 @@ void fill_crescent(bind::Module& m);
 
 }  // namespace kelvane::python::ops::part
 
+namespace kelvane::python::ops::feature {
+
+void fill_narrow(bind::Module& m);
+void fill_near(bind::Module& m);
+void fill_ramp(bind::Module& m);
+void fill_region(bind::Module& m);
+void fill_slot_path(bind::Module& m);
+
+}  // namespace kelvane::python::ops::feature
+
 namespace kelvane::python::ops::transform {
 
 void fill_transform(bind::Module& m);

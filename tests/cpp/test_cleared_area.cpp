@@ -126,7 +126,8 @@ TEST(ClearedAreaSweepCache, TheNearbyWindowIsCentredOnTheStart) {
     // whole disk as fresh.
     const ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(10, 0, 14, 10)});
     const CutArea r = c.cut_area_split({5, 5}, {11, 5}, 3.0);
-    EXPECT_NEAR(r.total, 9 * std::numbers::pi, 1e-6);
+    // Within the crescent's own error here (its events 1e-16 apart merge at the disks' extreme x).
+    EXPECT_NEAR(r.total, 9 * std::numbers::pi, 1e-7);
     // From a start whose window reaches it, it counts.
     EXPECT_LT(c.cut_area_split({9, 5}, {15, 5}, 3.0).total, 9 * std::numbers::pi - 1);
 }

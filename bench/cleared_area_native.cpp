@@ -12,24 +12,12 @@
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/part/cleared_area.hpp"
 
+#include "best_of.hpp"
+
 using kelvane::geo::Point2;
 using kelvane::ops::part::ClearedArea;
 
-namespace {
-
-template <class F>
-double best_of(int runs, F&& f) {
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-        best = std::min(best, dt.count());
-    }
-    return best;
-}
-
-}  // namespace
+using kelvane::bench::best_of;
 
 int main() {
     // The left half of a 100 x 60 mm pocket cleared by separate tool disks (32-gons, r = 3) 5 mm apart.

@@ -17,7 +17,7 @@ Rows (per step, the minimum over 5 repeats, the calls of one block interleaved c
 - the scaling of `cut_area` with 15, 50 and 150 fragments per window (the window's area grows with the
   count, at the same density), with the fitted exponent in the vertex count;
 - the native form (`kelvane_bench_crescent`, no Python layer) against the 32-gon intersection area of the
-  engagement kernel on the same fragments and centres.
+  engagement kernel on the same fragments and centres, over the first 20,000 steps.
 
 Each peer's largest area difference is taken from the exact value of its own quantity: disk(c2) - disk(c1)
 - fragments for pyclipr and Shapely, disk(c2) - fragments for the angular engagement (both computed by
@@ -29,13 +29,14 @@ import subprocess
 import tempfile
 import time
 
-import numpy as np
-import pyclipr
-import shapely
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads spin and take cores from the timed calls
+import numpy as np  # noqa: E402
+import pyclipr  # noqa: E402
+import shapely  # noqa: E402
 
-import kelvane
-from kelvane.geo.algo import engagement as E
-from kelvane.ops.part import crescent
+import kelvane  # noqa: E402
+from kelvane.geo.algo import engagement as E  # noqa: E402
+from kelvane.ops.part import crescent  # noqa: E402
 
 RADIUS = 3.0
 STEPS = int(os.environ.get("KELVANE_BENCH_CRESCENT_STEPS", "100000"))
@@ -192,7 +193,11 @@ def bench_scaling():
     print(f"  fitted exponent in the vertex count: {k:.2f} (goal <= 1.2: {verdict(k <= 1.2)})")
 
 
+NATIVE_STEPS = 20_000
+
+
 def bench_native(windows, case):
+    case = case[:NATIVE_STEPS]
     exe = os.path.join(os.path.dirname(kelvane.__file__), "kelvane_bench_crescent")
     if not os.path.exists(exe):
         print("native: kelvane_bench_crescent not built")

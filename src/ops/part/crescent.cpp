@@ -100,14 +100,34 @@ struct Frame {
     double margin = 0;  // well above the rounding of distances at these coordinates
 };
 
+// For an edge that meets disk(c2): false when its part inside disk(c2) lies well inside disk(c1), so that
+// the whole edge lies below the fresh region (it leaves disk(c2) only through the lower arc, since the upper
+// arc lies outside disk(c1)).  True in every doubtful case.
+bool meets_crescent(Point2 a, Point2 b, const Frame& f) {
+    const double inner = f.r - f.margin;
+    if (!(inner > 0)) return true;
+    const double dx = b.x - a.x, dy = b.y - a.y, fx = a.x - f.p2.x, fy = a.y - f.p2.y;
+    const double qa = dx * dx + dy * dy;
+    if (!(qa > 1e-20)) return true;
+    const double qb = 2 * (dx * fx + dy * fy), qc = fx * fx + fy * fy - f.r * f.r;
+    const double disc = qb * qb - 4 * qa * qc;
+    if (!(disc > 0)) return true;
+    const double s = std::sqrt(disc);
+    const double t0 = std::max(0.0, (-qb - s) / (2 * qa)), t1 = std::min(1.0, (s - qb) / (2 * qa));
+    if (!(t0 <= t1)) return true;
+    const Point2 q0{a.x + t0 * dx, a.y + t0 * dy}, q1{a.x + t1 * dx, a.y + t1 * dy};
+    return !(dist_sq(q0, f.p1) < inner * inner && dist_sq(q1, f.p1) < inner * inner);
+}
+
 enum class EdgeRole : std::uint8_t { Sweep, Above, Below, Pass };
 
 // What an edge contributes.  The fresh region lies inside disk(c2), above disk(c1) and above the lower arc
 // of disk(c2) at every x, so the state of a slab changes only at crossings inside disk(c2) and outside
 // disk(c1).  An edge clear of disk(c2) lies wholly above it (it never matters) or wholly below it; an edge
-// well inside disk(c1) lies below the fresh region too.  Edges below matter only through the parity of
-// their ring's crossings under the region.  An edge that spans no slab middle (outside the x-range, or
-// vertical) never crosses a slab's line (Pass).  Near-tangent cases fall to Sweep, which is always right.
+// whose part in disk(c2) lies well inside disk(c1) lies below the fresh region too.  Edges below matter
+// only through the parity of their ring's crossings under the region.  An edge that spans no slab middle
+// (outside the x-range, or vertical) never crosses a slab's line (Pass).  Near-tangent cases fall to
+// Sweep, which is always right.
 EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     const double x_min = std::min(a.x, b.x), x_max = std::max(a.x, b.x);
     if (!(x_min < f.hi && x_max > f.lo)) return EdgeRole::Pass;
@@ -115,11 +135,7 @@ EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
     if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
     const double reach = f.r + f.margin;
-    if (!(segment_dist_sq(a, b, f.p2) > reach * reach)) {
-        const double inner = f.r - f.margin;
-        const bool inside_disk1 = inner > 0 && dist_sq(a, f.p1) < inner * inner && dist_sq(b, f.p1) < inner * inner;
-        return inside_disk1 ? EdgeRole::Below : EdgeRole::Sweep;
-    }
+    if (!(segment_dist_sq(a, b, f.p2) > reach * reach)) return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
     if (!(x_max > x_min)) return EdgeRole::Pass;
     const double xt = (std::max(x_min, f.lo) + std::min(x_max, f.hi)) / 2;
     const double yt = a.y + (xt - a.x) / (b.x - a.x) * (b.y - a.y);
@@ -278,9 +294,10 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
     std::vector<Crossing>& cs = ws.crossings;
     cs.clear();
     for (const std::uint32_t a : ws.spanning) {
-        double y = edge_y(ws.edges[a], xm);
+        const SweepEdge& e = ws.edges[a];
+        double y = e.start.y + (xm - e.start.x) * e.slope;  // orders only; the integrals take edge_y
         if (std::isnan(y)) y = k_inf;  // only from overflow of huge coordinates; keeps the sort well-defined
-        cs.push_back({y, ws.edges[a].polygon, a});
+        cs.push_back({y, e.polygon, a});
     }
     sort_crossings(cs);
     Crossing arcs[4];

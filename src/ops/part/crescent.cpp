@@ -135,7 +135,8 @@ EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
     if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
     const double reach = f.r + f.margin;
-    if (!(segment_dist_sq(a, b, f.p2) > reach * reach)) return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
+    if (!(segment_dist_sq(a, b, f.p2) > reach * reach))
+        return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
     if (!(x_max > x_min)) return EdgeRole::Pass;
     const double xt = (std::max(x_min, f.lo) + std::min(x_max, f.hi)) / 2;
     const double yt = a.y + (xt - a.x) / (b.x - a.x) * (b.y - a.y);
@@ -208,8 +209,8 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             const Rect edge_box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
             if (boxes_meet(edge_box, f.box1)) push_circle_xs(xs, a, b, f.p1, f.r);
             const double dy = b.y - a.y;
-            ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j), dy,
-                                dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
+            ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j),
+                                dy, dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
         }
         if (any_below) push_count_runs(ws, pts, polygon);
     }
@@ -397,7 +398,8 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
     const std::vector<double>& xs = ws.xs;
     for (std::size_t k = 0; k + 1 < xs.size(); ++k) {
         const double xa = xs[k], xb = xs[k + 1], xm = (xa + xb) / 2;
-        while (next < ws.edges.size() && ws.edges[next].x_min <= xm) ws.active.push_back(static_cast<std::uint32_t>(next++));
+        while (next < ws.edges.size() && ws.edges[next].x_min <= xm)
+            ws.active.push_back(static_cast<std::uint32_t>(next++));
         std::erase_if(ws.active, [&](std::uint32_t a) { return ws.edges[a].x_max <= xm; });
         for (; next_start < ws.count_starts.size() && ws.count_starts[next_start].x <= xm; ++next_start)
             toggle(ws.count_starts[next_start].polygon);
@@ -417,9 +419,10 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
         stack[depth++] = xb;
         while (depth > 0) {
             const double ub = stack[depth - 1];
+            const bool may_split = splits < k_max_splits && depth <= k_max_splits;
             const std::optional<double> split =
                 walk_slab(ws, f, ua, ub, base_winding + static_cast<int>(below_winding),
-                          static_cast<long>(V) + 1 + below_count, totals, splits < k_max_splits && depth <= k_max_splits);
+                          static_cast<long>(V) + 1 + below_count, totals, may_split);
             if (split) {
                 stack[depth++] = *split;
                 ++splits;

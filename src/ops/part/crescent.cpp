@@ -26,8 +26,8 @@ namespace polygon = geo::shape::polygon;
 constexpr double k_inf = std::numeric_limits<double>::infinity();
 // Event x-values closer than this to the previous one kept open no slab of their own.
 constexpr double k_event_merge = 1e-12;
-// Crossings of a slab up to this count are sorted by insertion; beyond it by an indexed sort.
-constexpr std::size_t k_insertion_sort_max = 24;
+// Crossings of a slab up to this count are sorted by insertion (they come nearly sorted); more by std::sort.
+constexpr std::size_t k_insertion_sort_max = 96;
 // Splits of one slab where edges cross inside it, at most.
 constexpr std::size_t k_max_splits = 256;
 // What the per-thread workspace keeps between calls, in elements per buffer.
@@ -85,11 +85,15 @@ void push_circle_xs(std::vector<double>& xs, Point2 a, Point2 b, Point2 center, 
 
 double dist_sq(Point2 a, Point2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
 
-double segment_dist_sq(Point2 a, Point2 b, Point2 c) {
-    const double dx = b.x - a.x, dy = b.y - a.y, len_sq = dx * dx + dy * dy;
-    double t = len_sq > 0 ? ((c.x - a.x) * dx + (c.y - a.y) * dy) / len_sq : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    return dist_sq({a.x + t * dx, a.y + t * dy}, c);
+// Whether the segment comes within `reach` of c (no division: the perpendicular case compares cross^2
+// with reach^2 |b - a|^2).
+bool segment_within(Point2 a, Point2 b, Point2 c, double reach) {
+    const double dx = b.x - a.x, dy = b.y - a.y, ax = c.x - a.x, ay = c.y - a.y;
+    const double along = ax * dx + ay * dy, len_sq = dx * dx + dy * dy, reach_sq = reach * reach;
+    if (!(along > 0)) return !(ax * ax + ay * ay > reach_sq);
+    if (!(along < len_sq)) return !(dist_sq(b, c) > reach_sq);
+    const double cross = ax * dy - ay * dx;
+    return !(cross * cross > reach_sq * len_sq);
 }
 
 // The step frame of one call: the two centres, the radius and the disk's x-range [lo, hi].
@@ -135,8 +139,7 @@ EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
     if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
     const double reach = f.r + f.margin;
-    if (!(segment_dist_sq(a, b, f.p2) > reach * reach))
-        return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
+    if (segment_within(a, b, f.p2, reach)) return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
     if (!(x_max > x_min)) return EdgeRole::Pass;
     const double xt = (std::max(x_min, f.lo) + std::min(x_max, f.hi)) / 2;
     const double yt = a.y + (xt - a.x) / (b.x - a.x) * (b.y - a.y);
@@ -195,6 +198,7 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             continue;
         }
         const auto polygon = static_cast<std::uint32_t>(i);
+        constexpr auto sweep = static_cast<std::uint8_t>(EdgeRole::Sweep);
         ws.roles.resize(pts.size());
         bool any_below = false;
         for (std::size_t j = 0; j < pts.size(); ++j) {
@@ -203,8 +207,6 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             ws.roles[j] = static_cast<std::uint8_t>(role);
             any_below = any_below || role == EdgeRole::Below;
             if (role != EdgeRole::Sweep) continue;
-            xs.push_back(a.x);
-            if (!ws.all_events) xs.push_back(b.x);
             push_circle_xs(xs, a, b, f.p2, f.r);
             const Rect edge_box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
             if (boxes_meet(edge_box, f.box1)) push_circle_xs(xs, a, b, f.p1, f.r);
@@ -212,6 +214,9 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j),
                                 dy, dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
         }
+        // A vertex bounds slabs when an edge at it sweeps.
+        for (std::size_t j = 0, prev = pts.size() - 1; j < pts.size(); prev = j++)
+            if (ws.roles[j] == sweep || ws.roles[prev] == sweep) xs.push_back(pts[j].x);
         if (any_below) push_count_runs(ws, pts, polygon);
     }
     for (const Point2& q : circle::get_circle_circle_intersections(f.p1, f.r, f.p2, f.r)) xs.push_back(q.x);
@@ -231,7 +236,7 @@ bool crossing_less(const Crossing& a, const Crossing& b) { return a.y < b.y || (
 // nearly sorted lists that follow the previous slab's order; NaN never reaches here.
 void sort_crossings(std::vector<Crossing>& cs) {
     const std::size_t n = cs.size();
-    if (n > k_insertion_sort_max * 4) {
+    if (n > k_insertion_sort_max) {
         std::sort(cs.begin(), cs.end(), crossing_less);
         return;
     }

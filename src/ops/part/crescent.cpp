@@ -207,9 +207,13 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             ws.roles[j] = static_cast<std::uint8_t>(role);
             any_below = any_below || role == EdgeRole::Below;
             if (role != EdgeRole::Sweep) continue;
-            push_circle_xs(xs, a, b, f.p2, f.r);
+            // An edge with both ends strictly inside a disk cannot meet its circle.
+            const double r_sq = f.r * f.r;
+            if (ws.all_events || !(dist_sq(a, f.p2) < r_sq && dist_sq(b, f.p2) < r_sq))
+                push_circle_xs(xs, a, b, f.p2, f.r);
             const Rect edge_box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-            if (boxes_meet(edge_box, f.box1)) push_circle_xs(xs, a, b, f.p1, f.r);
+            const bool inside_disk1 = dist_sq(a, f.p1) < r_sq && dist_sq(b, f.p1) < r_sq;
+            if (boxes_meet(edge_box, f.box1) && (ws.all_events || !inside_disk1)) push_circle_xs(xs, a, b, f.p1, f.r);
             const double dy = b.y - a.y;
             ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j),
                                 dy, dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
@@ -254,18 +258,39 @@ double edge_integral(const SweepEdge& e, double xa, double xb) {
     return (xb - xa) * (edge_y(e, xa) + edge_y(e, xb)) / 2;
 }
 
+// The angle acos((x - cx) / r) and the half-height sqrt(r^2 - (x - cx)^2) of a circle at x.
+struct ArcEnd {
+    double theta = 0, h = 0;
+};
+
+ArcEnd arc_end(Point2 c, double r, double x) {
+    return {std::acos(std::clamp((x - c.x) / r, -1.0, 1.0)), std::sqrt(std::max(r * r - (x - c.x) * (x - c.x), 0.0))};
+}
+
 // Integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of the circle: the trapezoid
 // under the chord plus or minus the circular segment (sector minus triangle).
-double arc_integral(Point2 c, double r, double sigma, double xa, double xb, double xm) {
-    const double dx = xb - xa;
-    const double ta = std::acos(std::clamp((xa - c.x) / r, -1.0, 1.0));
-    const double tb = std::acos(std::clamp((xb - c.x) / r, -1.0, 1.0));
-    const double ya = c.y + sigma * std::sqrt(std::max(r * r - (xa - c.x) * (xa - c.x), 0.0));
-    const double yb = c.y + sigma * std::sqrt(std::max(r * r - (xb - c.x) * (xb - c.x), 0.0));
+double arc_integral(Point2 c, double r, double sigma, double xa, double xb, ArcEnd ea, ArcEnd eb) {
+    const double dx = xb - xa, xm = (xa + xb) / 2;
+    const double ya = c.y + sigma * ea.h, yb = c.y + sigma * eb.h;
     const double chord = std::sqrt((yb - ya) * (yb - ya) + dx * dx);
     const double mx = xm - c.x, my = (ya + yb) / 2 - c.y;
     const double delta = std::sqrt(std::max(mx * mx + my * my, 0.0));
-    return dx * (ya + yb) / 2 + sigma * (std::abs(tb - ta) * r * r / 2 - delta * chord / 2);
+    return dx * (ya + yb) / 2 + sigma * (std::abs(eb.theta - ea.theta) * r * r / 2 - delta * chord / 2);
+}
+
+constexpr std::size_t k_no_event = static_cast<std::size_t>(-1);
+
+// The arc ends of circle `which` (0: disk(c2), 1: disk(c1)) at x, kept per event x-value (index k) since
+// neighbouring slabs share them; split points (k_no_event) are computed afresh.
+ArcEnd cached_arc_end(SweepWorkspace& ws, int which, std::size_t k, Point2 c, double r, double x) {
+    if (k == k_no_event) return arc_end(c, r, x);
+    double* slot = ws.arc_ends.data() + 4 * k + 2 * which;
+    if (std::isnan(slot[0])) {
+        const ArcEnd e = arc_end(c, r, x);
+        slot[0] = e.theta;
+        slot[1] = e.h;
+    }
+    return {slot[0], slot[1]};
 }
 
 void push_arcs(Crossing* arcs, std::size_t& n, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
@@ -291,8 +316,8 @@ struct SweepTotals {
 
 // One slab (or part of one) of the sweep: the crossings at its middle, walked from the lowest y upward.
 // Returns where two edges cross inside it instead, when the slab has to be split there.
-std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, double xb, int base_winding,
-                                long base_count, SweepTotals& out, bool may_split) {
+std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, double xb, std::size_t ka,
+                                std::size_t kb, int base_winding, long base_count, SweepTotals& out, bool may_split) {
     const double xm = (xa + xb) / 2;
     const auto edge_count = static_cast<std::uint32_t>(ws.edges.size());
     const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
@@ -343,11 +368,13 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
         if (now != fresh) {
             fresh = now;
             double area;
-            if (c.curve == disk2)
-                area = arc_integral(f.p2, f.r, c.key == edge_count ? 1.0 : -1.0, xa, xb, xm);
-            else if (c.curve == disk1)
-                area = arc_integral(f.p1, f.r, c.key == edge_count + 2 ? 1.0 : -1.0, xa, xb, xm);
-            else
+            if (c.curve == disk2 || c.curve == disk1) {
+                const int which = c.curve == disk2 ? 0 : 1;
+                const Point2 center = which == 0 ? f.p2 : f.p1;
+                const double sigma = c.key == edge_count + 2 * which ? 1.0 : -1.0;
+                area = arc_integral(center, f.r, sigma, xa, xb, cached_arc_end(ws, which, ka, center, f.r, xa),
+                                    cached_arc_end(ws, which, kb, center, f.r, xb));
+            } else
                 area = edge_integral(ws.edges[c.key], xa, xb);
             const double signed_area = -d * curve.sign * area;
             out.total += signed_area;
@@ -391,6 +418,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
 
     ws.active.clear();
     ws.outside.resize(P + 2);
+    ws.arc_ends.assign(4 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
     std::size_t next = 0, next_start = 0, next_stop = 0;
     long below_winding = 0, below_count = 0;  // what the count edges under the slab add
     const auto toggle = [&](std::uint32_t ring) {
@@ -419,14 +447,16 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
         // Split where edges cross inside the slab (no vertex bounds those slabs); every split point is
         // a distinct crossing of two edges, so the splits are bounded.
         double ua = xa;
+        std::size_t ka = k;
         double stack[k_max_splits + 1];
         std::size_t depth = 0, splits = 0;
         stack[depth++] = xb;
         while (depth > 0) {
             const double ub = stack[depth - 1];
+            const std::size_t kb = depth == 1 ? k + 1 : k_no_event;
             const bool may_split = splits < k_max_splits && depth <= k_max_splits;
             const std::optional<double> split =
-                walk_slab(ws, f, ua, ub, base_winding + static_cast<int>(below_winding),
+                walk_slab(ws, f, ua, ub, ka, kb, base_winding + static_cast<int>(below_winding),
                           static_cast<long>(V) + 1 + below_count, totals, may_split);
             if (split) {
                 stack[depth++] = *split;
@@ -434,6 +464,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
                 continue;
             }
             ua = ub;
+            ka = kb;
             --depth;
         }
         // Keep the active set in this slab's y order, so the next slab's sort has little to do.
@@ -469,6 +500,7 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(curves);
     trim_one(slab_outside);
     trim_one(outside);
+    trim_one(arc_ends);
 }
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,

@@ -17,7 +17,7 @@ Rows (per step, the minimum over 5 repeats, the calls of one block interleaved c
 - the scaling of `cut_area` with 15, 50 and 150 fragments per window (the window's area grows with the
   count, at the same density), with the fitted exponent in the vertex count;
 - the native form (`kelvane_bench_crescent`, no Python layer) against the 32-gon intersection area of the
-  engagement kernel on the same fragments and centres.
+  engagement kernel on the same fragments and centres, over the first 20,000 steps.
 
 Each peer's largest area difference is taken from the exact value of its own quantity: disk(c2) - disk(c1)
 - fragments for pyclipr and Shapely, disk(c2) - fragments for the angular engagement (both computed by
@@ -29,13 +29,15 @@ import subprocess
 import tempfile
 import time
 
-import numpy as np
-import pyclipr
-import shapely
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads spin and take cores from the timed calls
+import numpy as np  # noqa: E402
+import pyclipr  # noqa: E402
+import shapely  # noqa: E402
 
-import kelvane
-from kelvane.geo.algo import engagement as E
-from kelvane.ops.part import crescent
+import kelvane  # noqa: E402
+from kelvane.geo.algo import engagement as E  # noqa: E402
+from kelvane.ops.part import crescent  # noqa: E402
+from harness import row  # noqa: E402
 
 RADIUS = 3.0
 STEPS = int(os.environ.get("KELVANE_BENCH_CRESCENT_STEPS", "100000"))
@@ -119,15 +121,6 @@ def interleaved(calls, args, repeats=REPEATS):
     return best, results
 
 
-def line(name, t, peer=None, peer_t=None, goal=None):
-    s = f"{name:<44} {t * 1e6:9.2f} us"
-    if peer is not None:
-        s += f"   {peer:<34} {peer_t * 1e6:9.2f} us   ratio {t / peer_t:7.3f}"
-    if goal:
-        s += f"   goal {goal}"
-    print(s)
-
-
 def verdict(ok):
     return "met" if ok else "MISSED"
 
@@ -140,15 +133,16 @@ def bench_main():
     (t_cut, t_point), _ = interleaved([lambda a, p: crescent.cut_area(*a), lambda a, p: E.get_point_engagement(*p)],
                                       pairs)
     print(f"{STEPS:,} steps, 15 fragments of 30 vertices per window (450-600 points), radius {RADIUS} mm")
-    line("  cut_area", t_cut, "get_point_engagement (call floor)", t_point,
-         f"<= 2x: {verdict(t_cut <= 2 * t_point)}")
+    row("  cut_area", t_cut, t_point, "get_point_engagement (floor)", unit="us",
+        goal=f"ratio <= 2: {verdict(t_cut <= 2 * t_point)}")
 
     sub = case[:PEER_STEPS]
     sub_args = args[:PEER_STEPS]
     exact = [crescent.cut_area(*a)[0] for a in sub_args]
-    exact_disk = []
+    exact_disk = []  # disk(c2) - fragments: c1 moved 3 r behind c2
     for w, c1, c2 in sub:
-        back = (c2[0] - 3 * RADIUS * (c2[0] - c1[0]) / math.dist(c1, c2), c2[1] - 3 * RADIUS * (c2[1] - c1[1]) / math.dist(c1, c2))
+        ux, uy = (c2[0] - c1[0]) / math.dist(c1, c2), (c2[1] - c1[1]) / math.dist(c1, c2)
+        back = (c2[0] - 3 * RADIUS * ux, c2[1] - 3 * RADIUS * uy)
         exact_disk.append(crescent.cut_area(back, c2, RADIUS, windows[w][0], [])[0])
     peer_calls = [
         lambda w, c1, c2: crescent.cut_area(c1, c2, RADIUS, windows[w][0], []),
@@ -165,16 +159,21 @@ def bench_main():
         shp = shapely.area(shapely.difference(shapely.difference(d2, d1), cleared))
         t_shp = min(t_shp, (time.perf_counter() - t0) / PEER_STEPS)
     print(f"first {PEER_STEPS:,} steps against the peers")
-    line("  cut_area", t_cut2, "get_angular_engagement (32-gon)", t_ang)
-    line("  cut_area", t_cut2, "pyclipr 64-gon difference", t_clip, f">= 20x faster: {verdict(t_clip >= 20 * t_cut2)}")
-    line("  cut_area", t_cut2, "Shapely 2 vectorised", t_shp, f">= 8x faster: {verdict(t_shp >= 8 * t_cut2)}")
+    row("  cut_area", t_cut2, t_ang, "get_angular_engagement (32-gon)", unit="us")
+    row("  cut_area", t_cut2, t_clip, "pyclipr 64-gon difference", unit="us",
+        goal=f"ratio <= 0.05: {verdict(t_clip >= 20 * t_cut2)}")
+    row("  cut_area", t_cut2, t_shp, "Shapely 2 vectorised", unit="us",
+        goal=f"ratio <= 0.125: {verdict(t_shp >= 8 * t_cut2)}")
     ang_area = [a * RADIUS * RADIUS / 2 for a in outs[1]]
-    point_area = [math.pi * RADIUS * RADIUS - e[1] for e in (E.get_point_engagement(*p) for p in point_args[:PEER_STEPS])]
+    point_area = [E.get_point_engagement(*p)[1] for p in point_args[:PEER_STEPS]]
+
+    def worst(got, want):
+        return f"{max(abs(a - b) for a, b in zip(got, want)):.3e}"
     print("  largest area difference from the exact value (mm^2):")
-    print(f"    get_angular_engagement (disk(c2) - fragments)  {max(abs(a - b) for a, b in zip(ang_area, exact_disk)):.3e}")
-    print(f"    get_point_engagement (straight-boundary model) {max(abs(a - b) for a, b in zip(point_area, exact_disk)):.3e}")
-    print(f"    pyclipr 64-gon                                 {max(abs(a - b) for a, b in zip(outs[2], exact)):.3e}")
-    print(f"    Shapely 2 64-gon                               {max(abs(a - b) for a, b in zip(shp.tolist(), exact)):.3e}")
+    print(f"    get_angular_engagement (disk(c2) - fragments)  {worst(ang_area, exact_disk)}")
+    print(f"    get_point_engagement (straight-boundary model) {worst(point_area, exact_disk)}")
+    print(f"    pyclipr 64-gon                                 {worst(outs[2], exact)}")
+    print(f"    Shapely 2 64-gon                               {worst(shp.tolist(), exact)}")
     return windows, case
 
 
@@ -187,12 +186,16 @@ def bench_scaling():
         (t,), _ = interleaved([crescent.cut_area], args)
         times.append(t)
         verts.append(sum(len(r) for w in windows for r in w[0]) / len(windows))
-        line(f"  cut_area, {n} fragments ({verts[-1]:.0f} vertices)", t)
+        row(f"  cut_area, {n} fragments ({verts[-1]:.0f} vertices)", t, unit="us")
     k = np.polyfit(np.log(verts), np.log(times), 1)[0]
     print(f"  fitted exponent in the vertex count: {k:.2f} (goal <= 1.2: {verdict(k <= 1.2)})")
 
 
+NATIVE_STEPS = 20_000
+
+
 def bench_native(windows, case):
+    case = case[:NATIVE_STEPS]
     exe = os.path.join(os.path.dirname(kelvane.__file__), "kelvane_bench_crescent")
     if not os.path.exists(exe):
         print("native: kelvane_bench_crescent not built")
@@ -210,7 +213,8 @@ def bench_native(windows, case):
     got = dict(zip(out[::2], out[1::2]))
     t, peer = float(got["crescent"]), float(got["intersection"])
     print(f"native, the same {int(got['steps']):,} steps")
-    line("  cut_area", t, "get_circle_polygon_intersection_area", peer, f">= 10x faster: {verdict(peer >= 10 * t)}")
+    row("  cut_area", t, peer, "32-gon intersection area", unit="us",
+        goal=f"ratio <= 0.1: {verdict(peer >= 10 * t)}")
 
 
 if __name__ == "__main__":

@@ -68,9 +68,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < steps.size(); i += chunk) {
             const std::size_t end = std::min(steps.size(), i + chunk);
             double t0 = now();
-            for (std::size_t k = i; k < end; ++k)
-                sum_crescent +=
-                    kelvane::ops::part::cut_area(windows[steps[k].window], {}, steps[k].c1, steps[k].c2, radius, ws).total;
+            for (std::size_t k = i; k < end; ++k) {
+                const Step& s = steps[k];
+                sum_crescent += kelvane::ops::part::cut_area(windows[s.window], {}, s.c1, s.c2, radius, ws).total;
+            }
             double t1 = now();
             for (std::size_t k = i; k < end; ++k)
                 sum_intersection += kelvane::geo::algo::engagement::get_circle_polygon_intersection_area(

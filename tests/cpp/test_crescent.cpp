@@ -158,12 +158,14 @@ TEST(Crescent, PrunedSweepMatchesTheSweepOfEveryEdge) {
         for (int k = 0; k < 60; ++k) {
             // Steps on grid lines and axis directions too, where ties and shared x-values are common.
             const bool grid = k % 4 == 0;
-            const Point2 c1 = grid ? Point2{std::round(pos(rng)) + 0.25, std::round(pos(rng))} : Point2{pos(rng), pos(rng)};
+            const Point2 c1 =
+                grid ? Point2{std::round(pos(rng)) + 0.25, std::round(pos(rng))} : Point2{pos(rng), pos(rng)};
             const double len = k % 3 == 0 ? 0.01 : (k % 3 == 1 ? 0.3 + 2.7 * u(rng) : 7.0);
             const double h = grid ? (k % 8) * pi / 4 : head(rng);
             const Point2 c2{c1.x + len * std::cos(h), c1.y + len * std::sin(h)};
             const double r = k % 2 ? 3.0 : 1.3;
-            const std::span<const Polygon> va = k % 5 == 0 ? std::span<const Polygon>(valid) : std::span<const Polygon>();
+            const std::span<const Polygon> va =
+                k % 5 == 0 ? std::span<const Polygon>(valid) : std::span<const Polygon>();
             const CutArea a = cut_area(rings, va, c1, c2, r, pruned);
             const CutArea b = cut_area(rings, va, c1, c2, r, plain);
             ASSERT_NEAR(a.total, b.total, 1e-9) << scene << " " << k;

@@ -26,8 +26,8 @@ namespace polygon = geo::shape::polygon;
 constexpr double k_inf = std::numeric_limits<double>::infinity();
 // Event x-values closer than this to the previous one kept open no slab of their own.
 constexpr double k_event_merge = 1e-12;
-// Crossings of a slab up to this count are sorted by insertion; beyond it by an indexed sort.
-constexpr std::size_t k_insertion_sort_max = 24;
+// Crossings of a slab up to this count are sorted by insertion (they come nearly sorted); more by std::sort.
+constexpr std::size_t k_insertion_sort_max = 96;
 // Splits of one slab where edges cross inside it, at most.
 constexpr std::size_t k_max_splits = 256;
 // What the per-thread workspace keeps between calls, in elements per buffer.
@@ -85,11 +85,15 @@ void push_circle_xs(std::vector<double>& xs, Point2 a, Point2 b, Point2 center, 
 
 double dist_sq(Point2 a, Point2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
 
-double segment_dist_sq(Point2 a, Point2 b, Point2 c) {
-    const double dx = b.x - a.x, dy = b.y - a.y, len_sq = dx * dx + dy * dy;
-    double t = len_sq > 0 ? ((c.x - a.x) * dx + (c.y - a.y) * dy) / len_sq : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    return dist_sq({a.x + t * dx, a.y + t * dy}, c);
+// Whether the segment comes within `reach` of c (no division: the perpendicular case compares cross^2
+// with reach^2 |b - a|^2).
+bool segment_within(Point2 a, Point2 b, Point2 c, double reach) {
+    const double dx = b.x - a.x, dy = b.y - a.y, ax = c.x - a.x, ay = c.y - a.y;
+    const double along = ax * dx + ay * dy, len_sq = dx * dx + dy * dy, reach_sq = reach * reach;
+    if (!(along > 0)) return !(ax * ax + ay * ay > reach_sq);
+    if (!(along < len_sq)) return !(dist_sq(b, c) > reach_sq);
+    const double cross = ax * dy - ay * dx;
+    return !(cross * cross > reach_sq * len_sq);
 }
 
 // The step frame of one call: the two centres, the radius and the disk's x-range [lo, hi].
@@ -100,14 +104,34 @@ struct Frame {
     double margin = 0;  // well above the rounding of distances at these coordinates
 };
 
+// For an edge that meets disk(c2): false when its part inside disk(c2) lies well inside disk(c1), so that
+// the whole edge lies below the fresh region (it leaves disk(c2) only through the lower arc, since the upper
+// arc lies outside disk(c1)).  True in every doubtful case.
+bool meets_crescent(Point2 a, Point2 b, const Frame& f) {
+    const double inner = f.r - f.margin;
+    if (!(inner > 0)) return true;
+    const double dx = b.x - a.x, dy = b.y - a.y, fx = a.x - f.p2.x, fy = a.y - f.p2.y;
+    const double qa = dx * dx + dy * dy;
+    if (!(qa > 1e-20)) return true;
+    const double qb = 2 * (dx * fx + dy * fy), qc = fx * fx + fy * fy - f.r * f.r;
+    const double disc = qb * qb - 4 * qa * qc;
+    if (!(disc > 0)) return true;
+    const double s = std::sqrt(disc);
+    const double t0 = std::max(0.0, (-qb - s) / (2 * qa)), t1 = std::min(1.0, (s - qb) / (2 * qa));
+    if (!(t0 <= t1)) return true;
+    const Point2 q0{a.x + t0 * dx, a.y + t0 * dy}, q1{a.x + t1 * dx, a.y + t1 * dy};
+    return !(dist_sq(q0, f.p1) < inner * inner && dist_sq(q1, f.p1) < inner * inner);
+}
+
 enum class EdgeRole : std::uint8_t { Sweep, Above, Below, Pass };
 
 // What an edge contributes.  The fresh region lies inside disk(c2), above disk(c1) and above the lower arc
 // of disk(c2) at every x, so the state of a slab changes only at crossings inside disk(c2) and outside
 // disk(c1).  An edge clear of disk(c2) lies wholly above it (it never matters) or wholly below it; an edge
-// well inside disk(c1) lies below the fresh region too.  Edges below matter only through the parity of
-// their ring's crossings under the region.  An edge that spans no slab middle (outside the x-range, or
-// vertical) never crosses a slab's line (Pass).  Near-tangent cases fall to Sweep, which is always right.
+// whose part in disk(c2) lies well inside disk(c1) lies below the fresh region too.  Edges below matter
+// only through the parity of their ring's crossings under the region.  An edge that spans no slab middle
+// (outside the x-range, or vertical) never crosses a slab's line (Pass).  Near-tangent cases fall to
+// Sweep, which is always right.
 EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     const double x_min = std::min(a.x, b.x), x_max = std::max(a.x, b.x);
     if (!(x_min < f.hi && x_max > f.lo)) return EdgeRole::Pass;
@@ -115,11 +139,7 @@ EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
     if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
     const double reach = f.r + f.margin;
-    if (!(segment_dist_sq(a, b, f.p2) > reach * reach)) {
-        const double inner = f.r - f.margin;
-        const bool inside_disk1 = inner > 0 && dist_sq(a, f.p1) < inner * inner && dist_sq(b, f.p1) < inner * inner;
-        return inside_disk1 ? EdgeRole::Below : EdgeRole::Sweep;
-    }
+    if (segment_within(a, b, f.p2, reach)) return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
     if (!(x_max > x_min)) return EdgeRole::Pass;
     const double xt = (std::max(x_min, f.lo) + std::min(x_max, f.hi)) / 2;
     const double yt = a.y + (xt - a.x) / (b.x - a.x) * (b.y - a.y);
@@ -178,6 +198,7 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             continue;
         }
         const auto polygon = static_cast<std::uint32_t>(i);
+        constexpr auto sweep = static_cast<std::uint8_t>(EdgeRole::Sweep);
         ws.roles.resize(pts.size());
         bool any_below = false;
         for (std::size_t j = 0; j < pts.size(); ++j) {
@@ -186,15 +207,20 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             ws.roles[j] = static_cast<std::uint8_t>(role);
             any_below = any_below || role == EdgeRole::Below;
             if (role != EdgeRole::Sweep) continue;
-            xs.push_back(a.x);
-            if (!ws.all_events) xs.push_back(b.x);
-            push_circle_xs(xs, a, b, f.p2, f.r);
+            // An edge with both ends strictly inside a disk cannot meet its circle.
+            const double r_sq = f.r * f.r;
+            if (ws.all_events || !(dist_sq(a, f.p2) < r_sq && dist_sq(b, f.p2) < r_sq))
+                push_circle_xs(xs, a, b, f.p2, f.r);
             const Rect edge_box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-            if (boxes_meet(edge_box, f.box1)) push_circle_xs(xs, a, b, f.p1, f.r);
+            const bool inside_disk1 = dist_sq(a, f.p1) < r_sq && dist_sq(b, f.p1) < r_sq;
+            if (boxes_meet(edge_box, f.box1) && (ws.all_events || !inside_disk1)) push_circle_xs(xs, a, b, f.p1, f.r);
             const double dy = b.y - a.y;
-            ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j), dy,
-                                dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
+            ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j),
+                                dy, dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
         }
+        // A vertex bounds slabs when an edge at it sweeps.
+        for (std::size_t j = 0, prev = pts.size() - 1; j < pts.size(); prev = j++)
+            if (ws.roles[j] == sweep || ws.roles[prev] == sweep) xs.push_back(pts[j].x);
         if (any_below) push_count_runs(ws, pts, polygon);
     }
     for (const Point2& q : circle::get_circle_circle_intersections(f.p1, f.r, f.p2, f.r)) xs.push_back(q.x);
@@ -214,7 +240,7 @@ bool crossing_less(const Crossing& a, const Crossing& b) { return a.y < b.y || (
 // nearly sorted lists that follow the previous slab's order; NaN never reaches here.
 void sort_crossings(std::vector<Crossing>& cs) {
     const std::size_t n = cs.size();
-    if (n > k_insertion_sort_max * 4) {
+    if (n > k_insertion_sort_max) {
         std::sort(cs.begin(), cs.end(), crossing_less);
         return;
     }
@@ -232,18 +258,39 @@ double edge_integral(const SweepEdge& e, double xa, double xb) {
     return (xb - xa) * (edge_y(e, xa) + edge_y(e, xb)) / 2;
 }
 
+// The angle acos((x - cx) / r) and the half-height sqrt(r^2 - (x - cx)^2) of a circle at x.
+struct ArcEnd {
+    double theta = 0, h = 0;
+};
+
+ArcEnd arc_end(Point2 c, double r, double x) {
+    return {std::acos(std::clamp((x - c.x) / r, -1.0, 1.0)), std::sqrt(std::max(r * r - (x - c.x) * (x - c.x), 0.0))};
+}
+
 // Integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of the circle: the trapezoid
 // under the chord plus or minus the circular segment (sector minus triangle).
-double arc_integral(Point2 c, double r, double sigma, double xa, double xb, double xm) {
-    const double dx = xb - xa;
-    const double ta = std::acos(std::clamp((xa - c.x) / r, -1.0, 1.0));
-    const double tb = std::acos(std::clamp((xb - c.x) / r, -1.0, 1.0));
-    const double ya = c.y + sigma * std::sqrt(std::max(r * r - (xa - c.x) * (xa - c.x), 0.0));
-    const double yb = c.y + sigma * std::sqrt(std::max(r * r - (xb - c.x) * (xb - c.x), 0.0));
+double arc_integral(Point2 c, double r, double sigma, double xa, double xb, ArcEnd ea, ArcEnd eb) {
+    const double dx = xb - xa, xm = (xa + xb) / 2;
+    const double ya = c.y + sigma * ea.h, yb = c.y + sigma * eb.h;
     const double chord = std::sqrt((yb - ya) * (yb - ya) + dx * dx);
     const double mx = xm - c.x, my = (ya + yb) / 2 - c.y;
     const double delta = std::sqrt(std::max(mx * mx + my * my, 0.0));
-    return dx * (ya + yb) / 2 + sigma * (std::abs(tb - ta) * r * r / 2 - delta * chord / 2);
+    return dx * (ya + yb) / 2 + sigma * (std::abs(eb.theta - ea.theta) * r * r / 2 - delta * chord / 2);
+}
+
+constexpr std::size_t k_no_event = static_cast<std::size_t>(-1);
+
+// The arc ends of circle `which` (0: disk(c2), 1: disk(c1)) at x, kept per event x-value (index k) since
+// neighbouring slabs share them; split points (k_no_event) are computed afresh.
+ArcEnd cached_arc_end(SweepWorkspace& ws, int which, std::size_t k, Point2 c, double r, double x) {
+    if (k == k_no_event) return arc_end(c, r, x);
+    double* slot = ws.arc_ends.data() + 4 * k + 2 * which;
+    if (std::isnan(slot[0])) {
+        const ArcEnd e = arc_end(c, r, x);
+        slot[0] = e.theta;
+        slot[1] = e.h;
+    }
+    return {slot[0], slot[1]};
 }
 
 void push_arcs(Crossing* arcs, std::size_t& n, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
@@ -269,8 +316,8 @@ struct SweepTotals {
 
 // One slab (or part of one) of the sweep: the crossings at its middle, walked from the lowest y upward.
 // Returns where two edges cross inside it instead, when the slab has to be split there.
-std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, double xb, int base_winding,
-                                long base_count, SweepTotals& out, bool may_split) {
+std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, double xb, std::size_t ka,
+                                std::size_t kb, int base_winding, long base_count, SweepTotals& out, bool may_split) {
     const double xm = (xa + xb) / 2;
     const auto edge_count = static_cast<std::uint32_t>(ws.edges.size());
     const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
@@ -278,9 +325,10 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
     std::vector<Crossing>& cs = ws.crossings;
     cs.clear();
     for (const std::uint32_t a : ws.spanning) {
-        double y = edge_y(ws.edges[a], xm);
+        const SweepEdge& e = ws.edges[a];
+        double y = e.start.y + (xm - e.start.x) * e.slope;  // orders only; the integrals take edge_y
         if (std::isnan(y)) y = k_inf;  // only from overflow of huge coordinates; keeps the sort well-defined
-        cs.push_back({y, ws.edges[a].polygon, a});
+        cs.push_back({y, e.polygon, a});
     }
     sort_crossings(cs);
     Crossing arcs[4];
@@ -320,11 +368,13 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
         if (now != fresh) {
             fresh = now;
             double area;
-            if (c.curve == disk2)
-                area = arc_integral(f.p2, f.r, c.key == edge_count ? 1.0 : -1.0, xa, xb, xm);
-            else if (c.curve == disk1)
-                area = arc_integral(f.p1, f.r, c.key == edge_count + 2 ? 1.0 : -1.0, xa, xb, xm);
-            else
+            if (c.curve == disk2 || c.curve == disk1) {
+                const int which = c.curve == disk2 ? 0 : 1;
+                const Point2 center = which == 0 ? f.p2 : f.p1;
+                const double sigma = c.key == edge_count + 2 * which ? 1.0 : -1.0;
+                area = arc_integral(center, f.r, sigma, xa, xb, cached_arc_end(ws, which, ka, center, f.r, xa),
+                                    cached_arc_end(ws, which, kb, center, f.r, xb));
+            } else
                 area = edge_integral(ws.edges[c.key], xa, xb);
             const double signed_area = -d * curve.sign * area;
             out.total += signed_area;
@@ -368,6 +418,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
 
     ws.active.clear();
     ws.outside.resize(P + 2);
+    ws.arc_ends.assign(4 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
     std::size_t next = 0, next_start = 0, next_stop = 0;
     long below_winding = 0, below_count = 0;  // what the count edges under the slab add
     const auto toggle = [&](std::uint32_t ring) {
@@ -380,7 +431,8 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
     const std::vector<double>& xs = ws.xs;
     for (std::size_t k = 0; k + 1 < xs.size(); ++k) {
         const double xa = xs[k], xb = xs[k + 1], xm = (xa + xb) / 2;
-        while (next < ws.edges.size() && ws.edges[next].x_min <= xm) ws.active.push_back(static_cast<std::uint32_t>(next++));
+        while (next < ws.edges.size() && ws.edges[next].x_min <= xm)
+            ws.active.push_back(static_cast<std::uint32_t>(next++));
         std::erase_if(ws.active, [&](std::uint32_t a) { return ws.edges[a].x_max <= xm; });
         for (; next_start < ws.count_starts.size() && ws.count_starts[next_start].x <= xm; ++next_start)
             toggle(ws.count_starts[next_start].polygon);
@@ -395,20 +447,24 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
         // Split where edges cross inside the slab (no vertex bounds those slabs); every split point is
         // a distinct crossing of two edges, so the splits are bounded.
         double ua = xa;
+        std::size_t ka = k;
         double stack[k_max_splits + 1];
         std::size_t depth = 0, splits = 0;
         stack[depth++] = xb;
         while (depth > 0) {
             const double ub = stack[depth - 1];
+            const std::size_t kb = depth == 1 ? k + 1 : k_no_event;
+            const bool may_split = splits < k_max_splits && depth <= k_max_splits;
             const std::optional<double> split =
-                walk_slab(ws, f, ua, ub, base_winding + static_cast<int>(below_winding),
-                          static_cast<long>(V) + 1 + below_count, totals, splits < k_max_splits && depth <= k_max_splits);
+                walk_slab(ws, f, ua, ub, ka, kb, base_winding + static_cast<int>(below_winding),
+                          static_cast<long>(V) + 1 + below_count, totals, may_split);
             if (split) {
                 stack[depth++] = *split;
                 ++splits;
                 continue;
             }
             ua = ub;
+            ka = kb;
             --depth;
         }
         // Keep the active set in this slab's y order, so the next slab's sort has little to do.
@@ -444,6 +500,7 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(curves);
     trim_one(slab_outside);
     trim_one(outside);
+    trim_one(arc_ends);
 }
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,

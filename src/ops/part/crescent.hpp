@@ -71,6 +71,7 @@ public:
     std::vector<Curve> curves;
     std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab
     std::vector<std::uint8_t> outside;
+    std::vector<double> arc_ends;  // per event x-value: angle and half-height on disk(c2), then disk(c1)
 
     // Drops what the buffers hold beyond `max_items` elements, keeping a bounded footprint.
     void trim(std::size_t max_items);

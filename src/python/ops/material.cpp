@@ -14,16 +14,6 @@ namespace {
 namespace core = ::kelvane::ops::material;
 using ::kelvane::CompressedArray;
 
-void append_bound(std::string& out, const std::optional<double>& v) {
-    if (!v) {
-        out += "None";
-        return;
-    }
-    out += "Some(";
-    append_float_debug(out, *v);
-    out += ')';
-}
-
 void append_pair(std::string& out, ::kelvane::geo::Point2 p) {
     out += '(';
     append_float_debug(out, p.x);
@@ -55,9 +45,9 @@ core::VectorEffect make_vector(PyTypeObject*, const bind::Call& a) {
 PyObject* vector_repr(PyObject* self) {
     return repr_of<core::VectorEffect>(self, [](const core::VectorEffect& v) {
         std::string s = "VectorEffect(polygons=" + std::to_string(v.polygons.size()) + ", z_from=";
-        append_bound(s, v.z_from);
+        append_optional_float_debug(s, v.z_from);
         s += ", z_to=";
-        append_bound(s, v.z_to);
+        append_optional_float_debug(s, v.z_to);
         return s + ")";
     });
 }

@@ -61,15 +61,17 @@ core::RasterEffect make_raster(PyTypeObject*, const bind::Call& a) {
     const auto threshold = a.get_optional<double>(3);
     const std::size_t rows = fluence.dim(0), cols = fluence.dim(1);
     if (rows == 0 || cols == 0) bind::raise(PyExc_ValueError, "fluence map must be non-empty");
-    std::expected<CompressedArray, std::string> made = std::unexpected(std::string());
-    if (fluence.direct()) {
-        made = CompressedArray::from_bytes(std::as_bytes(std::span<const float>(fluence.data(), rows * cols)),
-                                           {rows, cols}, ::kelvane::Dtype::Float32);
-    } else {
-        const std::vector<float> copy = bind::strided_copy(fluence);
-        made = CompressedArray::from_bytes(std::as_bytes(std::span<const float>(copy)), {rows, cols},
-                                           ::kelvane::Dtype::Float32);
+    // Compressed without the lock: from the pinned buffer itself, or from a copy of a strided array.
+    std::vector<float> copy;
+    std::span<const float> values(fluence.data(), rows * cols);
+    if (!fluence.direct()) {
+        copy = bind::strided_copy(fluence);
+        values = copy;
     }
+    const bind::Ref pin = bind::pin_buffer(a.raw(0));
+    auto made = bind::without_gil([&] {
+        return CompressedArray::from_bytes(std::as_bytes(values), {rows, cols}, ::kelvane::Dtype::Float32);
+    });
     if (!made) bind::raise(PyExc_MemoryError, made.error());
     std::optional<float> stored;
     if (threshold) stored = static_cast<float>(*threshold);

@@ -38,13 +38,15 @@ bind::Out compute_power_uvs(const bind::Call& a) {
     const core::GridSpec grid{a.get<bind::Pair>(1), a.get<bind::Pair>(2), a.get<SizeArg>(3)};
     if (positions.dim(1) != 3) bind::raise(PyExc_ValueError, "positions must be an (N, 3) array");
     const std::size_t n = positions.dim(0);
-    std::vector<float> uv;
-    if (positions.direct()) {
-        uv = core::compute_power_uvs({positions.data(), 3 * n}, grid);
-    } else {
-        const std::vector<float> copy = bind::strided_copy(positions);
-        uv = core::compute_power_uvs(copy, grid);
+    // Mapped without the lock: from the pinned buffer itself, or from a copy of a strided array.
+    std::vector<float> copy;
+    std::span<const float> values(positions.data(), 3 * n);
+    if (!positions.direct()) {
+        copy = bind::strided_copy(positions);
+        values = copy;
     }
+    const bind::Ref pin = bind::pin_buffer(a.raw(0));
+    std::vector<float> uv = bind::without_gil([&] { return core::compute_power_uvs(values, grid); });
     return bind::array_from_vector(std::move(uv), {static_cast<npy_intp>(n), 2});
 }
 

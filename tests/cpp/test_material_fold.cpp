@@ -136,6 +136,9 @@ TEST(MaterialSurfaceMap, DropsViewsThatCannotBeSampled) {
     Matrix nan{};
     nan.m[6] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(make_raster_view(good, nan));
+    RasterEffect lost = good;
+    lost.origin_mm = {std::numeric_limits<double>::quiet_NaN(), 0};
+    EXPECT_FALSE(make_raster_view(lost, Matrix{}));
     for (Point2 density : {Point2{0, 1}, Point2{1, -1}, Point2{std::numeric_limits<double>::infinity(), 1},
                            Point2{1, std::numeric_limits<double>::quiet_NaN()}}) {
         RasterEffect bad = good;

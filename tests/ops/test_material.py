@@ -302,9 +302,11 @@ def test_an_uninvertible_placement_burns_nothing(placement):
     assert np.count_nonzero(surface(s)) == 1 and surface(s)[4, 4] == 1.0
 
 
-@pytest.mark.parametrize("density", [(0.0, 1.0), (1.0, -2.0), (math.inf, 1.0), (1.0, math.nan)])
-def test_a_raster_effect_without_a_usable_density_is_dropped(density):
-    s = fold(plate(5, 5), ("a", Matrix(), [burn([[9.0]], density=density)]))
+@pytest.mark.parametrize("origin, density", [((0.0, 0.0), (0.0, 1.0)), ((0.0, 0.0), (1.0, -2.0)),
+                                             ((0.0, 0.0), (math.inf, 1.0)), ((0.0, 0.0), (1.0, math.nan)),
+                                             ((math.nan, 0.0), (1.0, 1.0)), ((0.0, -math.inf), (1.0, 1.0))])
+def test_a_raster_effect_without_a_usable_grid_is_dropped(origin, density):
+    s = fold(plate(5, 5), ("a", Matrix(), [burn([[9.0]], origin, density)]))
     assert s.provenance == ["a"] and s.surface_map is None and s.grid is None
 
 

@@ -207,6 +207,7 @@ std::optional<RasterView> make_raster_view(const RasterEffect& effect, const geo
     const PixelSize size = effect.size_px;
     if (size.width == 0 || size.height == 0) return std::nullopt;
     if (!positive_finite(effect.px_per_mm.x) || !positive_finite(effect.px_per_mm.y)) return std::nullopt;
+    if (!std::isfinite(effect.origin_mm.x) || !std::isfinite(effect.origin_mm.y)) return std::nullopt;
     if (!all_finite(geo::invert(placement))) return std::nullopt;
     std::size_t count = 0;
     if (__builtin_mul_overflow(size.width, size.height, &count)) return std::nullopt;

@@ -35,7 +35,8 @@ struct SurfaceMap {
 
 // The view of a raster effect placed by `placement`, or nothing when it cannot be sampled: an empty
 // size, a fluence that does not decompress or holds fewer than width × height values, a density that is
-// not positive and finite, or a placement whose inverse has a non-finite entry.
+// not positive and finite, an origin that is not finite, or a placement whose inverse has a non-finite
+// entry (each of which would make every surface pixel sample the view's pixel (0, 0)).
 std::optional<RasterView> make_raster_view(const RasterEffect& effect, const geo::Matrix& placement);
 
 // The per-pixel maximum fluence of the views (the first min(views, placements), each paired with its

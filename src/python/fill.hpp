@@ -48,6 +48,16 @@ void fill_types(bind::Module& m);
 
 }  // namespace kelvane::python::ops
 
+namespace kelvane::python::ops::feature {
+
+void fill_narrow(bind::Module& m);
+void fill_near(bind::Module& m);
+void fill_ramp(bind::Module& m);
+void fill_region(bind::Module& m);
+void fill_slot_path(bind::Module& m);
+
+}  // namespace kelvane::python::ops::feature
+
 namespace kelvane::python::ops::transform {
 
 void fill_transform(bind::Module& m);

@@ -492,11 +492,11 @@ const bind::ModuleRow k_package[] = {
      "spec class.\n",
      ops::convert::fill_view},
     {"kelvane.ops.feature", "Feature detection for machining analysis."},
-    {"kelvane.ops.feature.narrow", "Narrow-passage classification for machining analysis."},
-    {"kelvane.ops.feature.near", "Plunge-point finder for adaptive clearing entry."},
-    {"kelvane.ops.feature.ramp", "Ramp carrier finder for adaptive clearing entry."},
-    {"kelvane.ops.feature.region", "Wide-region detection for adaptive clearing."},
-    {"kelvane.ops.feature.slot_path", "Slot carrier finder for adaptive clearing."},
+    {"kelvane.ops.feature.narrow", "Narrow-passage classification for machining analysis.", ops::feature::fill_narrow},
+    {"kelvane.ops.feature.near", "Plunge-point finder for adaptive clearing entry.", ops::feature::fill_near},
+    {"kelvane.ops.feature.ramp", "Ramp carrier finder for adaptive clearing entry.", ops::feature::fill_ramp},
+    {"kelvane.ops.feature.region", "Wide-region detection for adaptive clearing.", ops::feature::fill_region},
+    {"kelvane.ops.feature.slot_path", "Slot carrier finder for adaptive clearing.", ops::feature::fill_slot_path},
     {.dotted = "kelvane.svg",
      .doc = "SVG parsing and geometry extraction.\n"
             "\n"

@@ -385,9 +385,9 @@ def test_state_properties():
 
 
 def test_the_fold_releases_the_lock_and_holds_the_spec():
-    # A fold of a few hundred milliseconds: the main thread runs meanwhile and meets the borrow.
+    # A fold of some hundred milliseconds: the main thread runs meanwhile and meets the borrow.
     views = [burn(np.ones((64, 64)), density=(0.5, 0.5)) for _ in range(12)]
-    spec = MaterialFoldSpec(plate(160, 160), [FoldEntry("a", Matrix(), views)], GridBudget(50.0, 8192))
+    spec = MaterialFoldSpec(plate(160, 160), [FoldEntry("a", Matrix(), views)], GridBudget(25.0, 8192))
     done, result, seen = threading.Event(), [], set()
 
     def run():
@@ -405,7 +405,7 @@ def test_the_fold_releases_the_lock_and_holds_the_spec():
             seen.add(str(e))
     worker.join()
     assert seen == {"Already borrowed"}, turns
-    assert result[0].grid.size_px == (8000, 8000)
+    assert result[0].grid.size_px == (4000, 4000)
 
 
 # ---- power UVs ---------------------------------------------------------------------------------------------

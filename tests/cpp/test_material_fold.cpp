@@ -80,10 +80,11 @@ TEST(MaterialSurfaceMap, EqualsTheDirectEvaluationOnOneThreadAndOnThePool) {
     std::mt19937 rng(7);
     std::vector<RasterView> views;
     std::vector<Matrix> placements;
-    // Rotated, reflected, sheared by scale, half outside, a sliver along an edge, a near-axis angle.
+    // Rotated, reflected, sheared by scale, half outside, a sliver along an edge, a near-axis angle; the
+    // last two views finer than the grid.
     const double angles[] = {0.0, 30.0, 90.0, 179.9, -45.0, 1e-7, 270.0};
     for (int k = 0; k < 7; ++k) {
-        views.push_back(random_view(rng, 13 + 5 * static_cast<std::size_t>(k), 11 + 3 * static_cast<std::size_t>(k), 0.6 + 0.2 * k));
+        views.push_back(random_view(rng, 13 + 5 * static_cast<std::size_t>(k), 11 + 3 * static_cast<std::size_t>(k), k < 5 ? 0.6 + 0.2 * k : 9.0 * k));
         placements.push_back(placed(angles[k], k % 2 ? -1.0 : 1.0, 1.0 + 0.25 * k, -3.0 + 9.0 * k, 2.0 * k - 4.0));
     }
     const Point2 lo{-5.0, -7.5}, hi{60.0, 30.0};

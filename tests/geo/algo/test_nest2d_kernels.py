@@ -7,6 +7,7 @@ import pyclipr
 import pytest
 
 import kelvane.geo.algo as algo
+from conftest import ran_meanwhile
 from kelvane.geo.algo.nest2d import collision, ifp, nfp
 from kelvane.geo.algo.spatial_grid2d import SpatialGrid
 from kelvane.geo.shape.polygon import do_polygons_intersect, is_point_inside_polygon
@@ -340,23 +341,5 @@ def test_a_self_intersecting_part_costs_what_a_simple_one_does():
 
 @pytest.mark.parametrize("op", [nfp.no_fit_polygon, nfp.nfp_minkowski])
 def test_large_nfp_lets_other_threads_run(op):
-    import threading
     static, part = ngon(6000, 100), [(0, 0), (50, 0), (50, 20), (20, 20), (20, 50), (0, 50)]
-    started, done, seen_during = threading.Event(), [], []
-
-    def work():
-        started.set()
-        op(static, part)
-        done.append(True)
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        worker = threading.Thread(target=work)
-        worker.start()
-        started.wait()
-        seen_during.append(not done)
-        worker.join()
-    finally:
-        sys.setswitchinterval(old)
-    assert seen_during == [True]
+    assert ran_meanwhile(lambda: op(static, part))[0]

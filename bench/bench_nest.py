@@ -82,6 +82,8 @@ def faults(sheets, origins):
         shapes = [Polygon(p) for p in polys]
         sheet = box(ox, oy, ox + SHEET_W, oy + SHEET_H).buffer(1e-6)
         outside += sum(not sheet.contains(s) for s in shapes)
+        if len(shapes) < 2:
+            continue
         tree = STRtree(shapes)
         for i, j in tree.query(shapes, predicate="dwithin", distance=SPACING - 1e-6).T:
             if i < j:
@@ -128,9 +130,10 @@ def import_pynest2d():
 def libnest2d(parts, sheet_count):
     n2 = import_pynest2d()
 
+    # libnest2d takes outer contours clockwise (Clipper's orientation for it), as Cura hands them over.
     items = []
     for p in parts:
-        items.append(n2.Item([n2.Point(int(round(x * 1000)), int(round(y * 1000))) for x, y in p]))
+        items.append(n2.Item([n2.Point(int(round(x * 1000)), int(round(y * 1000))) for x, y in reversed(p)]))
     box = n2.Box(int(SHEET_W * 1000), int(SHEET_H * 1000))
     cfg = n2.NfpConfig()
     cfg.rotations = [0.0]
@@ -143,7 +146,8 @@ def libnest2d(parts, sheet_count):
             poly = item.transformedShape()
             pts = [(poly.vertex(k).x() / 1000, poly.vertex(k).y() / 1000) for k in range(poly.vertexCount())]
             sheets[item.binId()].append(pts)
-    return placed, judged(sheets, [(0.0, 0.0)] * len(sheets))
+    # Every bin is the box centred on the origin.
+    return placed, judged(sheets, [(-SHEET_W / 2, -SHEET_H / 2)] * len(sheets))
 
 
 def bench_place_parts():

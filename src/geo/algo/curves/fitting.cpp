@@ -172,9 +172,15 @@ LineDeviation get_polyline_line_deviation(std::span<const Point3> points, std::s
         }
         return out;
     }
+    // From the chord segment: a point whose projection falls beyond an end is measured from that end, so
+    // a line never stands in for points that run past it.
     const double len = std::sqrt(c);
     for (std::size_t k = start + 1; k < end; ++k) {
-        const double d = std::fabs((points[k].x - A.x) * by - (points[k].y - A.y) * bx) / len;
+        const double px = points[k].x - A.x, py = points[k].y - A.y;
+        const double t = px * bx + py * by;
+        const double d = t <= 0   ? std::hypot(px, py)
+                         : t >= c ? std::hypot(points[k].x - B.x, points[k].y - B.y)
+                                  : std::fabs(px * by - py * bx) / len;
         if (d > out.distance) out = {k, d};
     }
     return out;

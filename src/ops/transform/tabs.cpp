@@ -140,12 +140,12 @@ std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Poin
 
 namespace {
 
-bool usable(const ClipPoint& c) {
+bool usable(const TabClip& c) {
     return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.width) && c.width >= 0;
 }
 
 // The clip's nearest point on `g` when it lies within twice the clip's width; nothing for an unusable clip.
-std::optional<GeometryHit> hit_in_reach(const geo::Geometry& g, const ClipPoint& clip) {
+std::optional<GeometryHit> hit_in_reach(const geo::Geometry& g, const TabClip& clip) {
     if (!usable(clip)) return std::nullopt;
     const auto hit = closest_on_geometry(g, {clip.x, clip.y});
     const double reach = 2 * clip.width;
@@ -395,7 +395,7 @@ std::vector<std::vector<Run>> vector_runs(const Ops& ops, Ranges ranges) {
 }
 
 ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector<std::vector<Run>>& runs,
-                                std::span<const ClipPoint> clips) {
+                                std::span<const TabClip> clips) {
     ClipAssignment out;
     if (std::none_of(clips.begin(), clips.end(), usable)) return out;
     std::vector<Candidate> candidates;
@@ -414,7 +414,7 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
         }
     }
     CandidateTree tree(candidates);
-    for (const ClipPoint& clip : clips) {
+    for (const TabClip& clip : clips) {
         if (!usable(clip)) continue;
         const geo::Point2 q{clip.x, clip.y};
         const auto best = tree.nearest(candidates, q, [&](const Candidate& c) -> std::optional<double> {
@@ -431,7 +431,7 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
 
 }  // namespace
 
-ClipAssignment assign_clips_to_subpaths(const Ops& ops, Ranges ranges, std::span<const ClipPoint> clips) {
+ClipAssignment assign_clips_to_subpaths(const Ops& ops, Ranges ranges, std::span<const TabClip> clips) {
     return assign_with_runs(ops, ranges, vector_runs(ops, ranges), clips);
 }
 
@@ -456,7 +456,7 @@ std::optional<Point3> last_moving_end(const Ops& o) {
 
 }  // namespace
 
-TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const ClipPoint> clips) {
+TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const TabClip> clips) {
     TabMeasure m;
     const auto cmds = p.commands();
     std::size_t s = 0;
@@ -469,7 +469,7 @@ TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<
         if (cmds[i].tag() == OpTag::LineTo) chain.push_back(cmds[i].end);
     for (std::size_t i = 1; i < chain.size(); ++i) m.total += xy_dist(chain[i - 1], chain[i]);
     const bool closed = geometry_closed(g);
-    for (const ClipPoint& clip : clips) {
+    for (const TabClip& clip : clips) {
         const auto hit = hit_in_reach(g, clip);
         if (!hit) continue;
         double c = 0;
@@ -486,7 +486,7 @@ TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<
     return m;
 }
 
-Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips) {
+Ops polyline_tab_gaps(const Ops& subpath, std::span<const TabClip> clips) {
     Ops with_state = subpath;
     with_state.preload_state();
     Ops p = with_state;
@@ -521,7 +521,7 @@ public:
         }
     }
     // The commands at `idx`, to be replaced by their tabbed form with `clips`.
-    void tab(std::span<const std::size_t> idx, const std::vector<ClipPoint>& clips) {
+    void tab(std::span<const std::size_t> idx, const std::vector<TabClip>& clips) {
         Rebuild sub(source_);
         sub.copy(idx);
         pieces_.push_back({0, 0, sub.build(), &clips});
@@ -554,7 +554,7 @@ private:
     struct Piece {
         std::size_t begin, end;  // source stretch [begin, end) unless tabbed
         Ops ops;
-        const std::vector<ClipPoint>* clips;  // set for a sub-path to be tabbed
+        const std::vector<TabClip>* clips;  // set for a sub-path to be tabbed
     };
     const Ops& source_;
     std::vector<Piece> pieces_;
@@ -570,7 +570,7 @@ Point3 rebuilt_last_move_to(const Ops& rebuilt, Point3 fallback) {
 
 }  // namespace
 
-void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed) {
+void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedForm& tabbed) {
     if (clips.empty() || ops.commands().empty()) return;
     const auto ranges = container::structure::iter_section_ranges(ops);
     const std::vector<std::vector<Run>> runs = vector_runs(ops, ranges);
@@ -645,13 +645,13 @@ static double curve_aware_total(const Ops& subpath) {
     return total;
 }
 
-std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const ClipPoint> clips) {
+std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const TabClip> clips) {
     std::vector<TabRegion> regions;
     const geo::Geometry g = subpath.to_geometry();
     if (g.commands.empty()) return regions;
     const double total = curve_aware_total(subpath);
     const bool closed = geometry_closed(g);
-    for (const ClipPoint& clip : clips) {
+    for (const TabClip& clip : clips) {
         const auto hit = hit_in_reach(g, clip);
         if (!hit) continue;
         std::optional<double> centre;
@@ -772,7 +772,7 @@ void emit_line_pieces(GapWriter& w, std::span<const TabRegion> regions, Point3 a
 
 }  // namespace
 
-Ops curve_tab_gaps(const Ops& input, std::span<const ClipPoint> clips) {
+Ops curve_tab_gaps(const Ops& input, std::span<const TabClip> clips) {
     const Ops s = straighten_quadratics_and_scans(input);
     const std::vector<TabRegion> regions = compute_gap_regions_from_original(s, clips);
     if (regions.empty()) return input;
@@ -838,8 +838,8 @@ static bool has_curves(const Ops& o) {
     return false;
 }
 
-void apply_tab_gaps(Ops& ops, std::span<const ClipPoint> clips) {
-    rebuild_with_tabs(ops, clips, [](const Ops& sub, std::span<const ClipPoint> c) {
+void apply_tab_gaps(Ops& ops, std::span<const TabClip> clips) {
+    rebuild_with_tabs(ops, clips, [](const Ops& sub, std::span<const TabClip> c) {
         return has_curves(sub) ? curve_tab_gaps(sub, c) : polyline_tab_gaps(sub, c);
     });
 }
@@ -932,7 +932,7 @@ void power_arc(PowerWriter& w, std::span<const TabEvent> events, const ArcPieces
 
 }  // namespace
 
-Ops insert_power_commands_curve_aware(const Ops& input, std::span<const ClipPoint> clips, double tab_power,
+Ops insert_power_commands_curve_aware(const Ops& input, std::span<const TabClip> clips, double tab_power,
                                       double original_power) {
     const Ops s = straighten_quadratics_and_scans(input);
     std::vector<TabRegion> regions = compute_gap_regions_from_original(s, clips);
@@ -978,7 +978,7 @@ Ops insert_power_commands_curve_aware(const Ops& input, std::span<const ClipPoin
     return w.finish();
 }
 
-Ops insert_power_commands(const Ops& subpath, std::span<const ClipPoint> clips, double tab_power,
+Ops insert_power_commands(const Ops& subpath, std::span<const TabClip> clips, double tab_power,
                           double original_power) {
     Ops p = subpath;
     p.linearize_all();
@@ -1024,11 +1024,18 @@ Ops insert_power_commands(const Ops& subpath, std::span<const ClipPoint> clips, 
     return w.finish();
 }
 
-void apply_tab_power(Ops& ops, std::span<const ClipPoint> clips, double tab_power, double original_power) {
-    rebuild_with_tabs(ops, clips, [=](const Ops& sub, std::span<const ClipPoint> c) {
+void apply_tab_power(Ops& ops, std::span<const TabClip> clips, double tab_power, double original_power) {
+    rebuild_with_tabs(ops, clips, [=](const Ops& sub, std::span<const TabClip> c) {
         return has_curves(sub) ? insert_power_commands_curve_aware(sub, c, tab_power, original_power)
                                : insert_power_commands(sub, c, tab_power, original_power);
     });
 }
+
+void apply_tabs(Ops& ops, const TabsSpec& spec) {
+    if (spec.tab_power > 0.0) apply_tab_power(ops, spec.clips, spec.tab_power * spec.original_power, spec.original_power);
+    else apply_tab_gaps(ops, spec.clips);
+}
+
+void TabsSpec::apply(TransformContext& context) const { apply_tabs(context.ops, *this); }
 
 }  // namespace kelvane::ops::transform

@@ -106,7 +106,7 @@ std::expected<std::vector<Polygon>, std::string> find_narrow_passages(std::span<
     for (std::size_t i = 0; i < edges.size(); ++i)
         if (std::isfinite(edges[i].mid.x) && std::isfinite(edges[i].mid.y))
             values.emplace_back(rtree::BPoint(edges[i].mid.x, edges[i].mid.y), i);
-    const bgi::rtree<Value, bgi::rstar<16>> tree(values.begin(), values.end());
+    const rtree::Tree<Value> tree(values.begin(), values.end());
 
     const poly::PreparedRing outer_ring(polygon);
     std::vector<poly::PreparedRing> hole_rings;

@@ -1,6 +1,8 @@
 #include "python/ops/transform/spec_args.hpp"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "python/ops/transform/height_grid.hpp"
@@ -22,60 +24,75 @@ Converter<ops::transform::MergeScanlinesArg>::value_type Converter<ops::transfor
 }  // namespace kelvane::python::bind
 
 namespace kelvane::python::ops::transform {
+namespace {
+
+// One field of a record: its parameter name, its converter and where it goes.
+template <class Conv, class S, class M>
+struct Field {
+    std::string_view name;
+    M S::*member;
+};
+template <class Conv, class S, class M>
+constexpr Field<Conv, S, M> field(std::string_view name, M S::*member) {
+    return {name, member};
+}
+
+// The fields read in the order given (a fold over the comma operator runs left to right).
+template <class S, class... Conv, class... M>
+S read_fields(const bind::Call& a, const Field<Conv, S, M>&... fields) {
+    S s;
+    (a.read<Conv>(fields.name, s.*fields.member), ...);
+    return s;
+}
+
+}  // namespace
 
 template <>
 core::SmoothSpec read_spec(const bind::Call& a) {
-    core::SmoothSpec s;
-    a.read<std::uint32_t>("amount", s.amount);
-    a.read<double>("corner_angle_threshold", s.corner_angle_threshold);
-    return s;
+    return read_fields<core::SmoothSpec>(a,
+        field<std::uint32_t>("amount", &core::SmoothSpec::amount),
+        field<double>("corner_angle_threshold", &core::SmoothSpec::corner_angle_threshold));
 }
 
 template <>
 core::OptimizeSpec read_spec(const bind::Call& a) {
-    core::OptimizeSpec s;
-    a.read<bool>("allow_flip", s.allow_flip);
-    a.read<bool>("preserve_first", s.preserve_first);
-    a.read<bind::Seq<std::string>>("preserve_order", s.preserve_order);
-    a.read<MergeScanlinesArg>("merge_scanlines", s.merge_scanlines);
-    a.read<bool>("best_start_point", s.best_start_point);
-    a.read<bool>("prefer_corners", s.prefer_corners);
-    return s;
+    using S = core::OptimizeSpec;
+    return read_fields<S>(a, field<bool>("allow_flip", &S::allow_flip), field<bool>("preserve_first", &S::preserve_first),
+                          field<bind::Seq<std::string>>("preserve_order", &S::preserve_order),
+                          field<MergeScanlinesArg>("merge_scanlines", &S::merge_scanlines),
+                          field<bool>("best_start_point", &S::best_start_point),
+                          field<bool>("prefer_corners", &S::prefer_corners));
 }
 
 template <>
 core::MergeScanlinesSpec read_spec(const bind::Call& a) {
-    core::MergeScanlinesSpec s;
-    a.read<double>("acceleration", s.acceleration);
-    a.read<double>("cut_speed", s.cut_speed);
-    a.read<double>("rapid_speed", s.rapid_speed);
-    a.read<double>("max_gap_mm", s.max_gap_mm);
-    a.read<double>("tolerance", s.tolerance);
-    return s;
+    return read_fields<core::MergeScanlinesSpec>(a,
+        field<double>("acceleration", &core::MergeScanlinesSpec::acceleration),
+        field<double>("cut_speed", &core::MergeScanlinesSpec::cut_speed),
+        field<double>("rapid_speed", &core::MergeScanlinesSpec::rapid_speed),
+        field<double>("max_gap_mm", &core::MergeScanlinesSpec::max_gap_mm),
+        field<double>("tolerance", &core::MergeScanlinesSpec::tolerance));
 }
 
 template <>
 core::MergeLinesSpec read_spec(const bind::Call& a) {
-    core::MergeLinesSpec s;
-    a.read<double>("tolerance", s.tolerance);
-    return s;
+    return read_fields<core::MergeLinesSpec>(a,
+        field<double>("tolerance", &core::MergeLinesSpec::tolerance));
 }
 
 template <>
 core::LeadInOutSpec read_spec(const bind::Call& a) {
-    core::LeadInOutSpec s;
-    a.read<double>("lead_in_mm", s.lead_in_mm);
-    a.read<double>("lead_out_mm", s.lead_out_mm);
-    return s;
+    return read_fields<core::LeadInOutSpec>(a,
+        field<double>("lead_in_mm", &core::LeadInOutSpec::lead_in_mm),
+        field<double>("lead_out_mm", &core::LeadInOutSpec::lead_out_mm));
 }
 
 template <>
 core::CropSpec read_spec(const bind::Call& a) {
-    core::CropSpec s;
-    a.read<double>("tolerance", s.tolerance);
-    a.read<double>("offset", s.offset);
-    a.read<bind::Seq<bind::Seq<bind::Pair>>>("regions", s.regions);
-    return s;
+    return read_fields<core::CropSpec>(a,
+        field<double>("tolerance", &core::CropSpec::tolerance),
+        field<double>("offset", &core::CropSpec::offset),
+        field<bind::Seq<bind::Seq<bind::Pair>>>("regions", &core::CropSpec::regions));
 }
 
 template <>
@@ -92,41 +109,36 @@ core::TabsSpec read_spec(const bind::Call& a) {
 
 template <>
 core::DragKnifeSpec read_spec(const bind::Call& a) {
-    core::DragKnifeSpec s;
-    a.read<double>("offset_mm", s.offset_mm);
-    a.read<double>("swivel_angle_deg", s.swivel_angle_deg);
-    return s;
+    return read_fields<core::DragKnifeSpec>(a,
+        field<double>("offset_mm", &core::DragKnifeSpec::offset_mm),
+        field<double>("swivel_angle_deg", &core::DragKnifeSpec::swivel_angle_deg));
 }
 
 template <>
 core::TangentialKnifeSpec read_spec(const bind::Call& a) {
-    core::TangentialKnifeSpec s;
-    a.read<double>("angle_tolerance_deg", s.angle_tolerance_deg);
-    a.read<double>("radius_tolerance_mm", s.radius_tolerance_mm);
-    a.read<double>("safe_z", s.safe_z);
-    return s;
+    return read_fields<core::TangentialKnifeSpec>(a,
+        field<double>("angle_tolerance_deg", &core::TangentialKnifeSpec::angle_tolerance_deg),
+        field<double>("radius_tolerance_mm", &core::TangentialKnifeSpec::radius_tolerance_mm),
+        field<double>("safe_z", &core::TangentialKnifeSpec::safe_z));
 }
 
 template <>
 core::OverscanSpec read_spec(const bind::Call& a) {
-    core::OverscanSpec s;
-    a.read<double>("distance_mm", s.distance_mm);
-    return s;
+    return read_fields<core::OverscanSpec>(a,
+        field<double>("distance_mm", &core::OverscanSpec::distance_mm));
 }
 
 template <>
 core::MultiPassSpec read_spec(const bind::Call& a) {
-    core::MultiPassSpec s;
-    a.read<std::uint32_t>("passes", s.passes);
-    a.read<double>("z_step_down", s.z_step_down);
-    return s;
+    return read_fields<core::MultiPassSpec>(a,
+        field<std::uint32_t>("passes", &core::MultiPassSpec::passes),
+        field<double>("z_step_down", &core::MultiPassSpec::z_step_down));
 }
 
 template <>
 core::BidirScanOffsetSpec read_spec(const bind::Call& a) {
-    core::BidirScanOffsetSpec s;
-    a.read<double>("offset_mm", s.offset_mm);
-    return s;
+    return read_fields<core::BidirScanOffsetSpec>(a,
+        field<double>("offset_mm", &core::BidirScanOffsetSpec::offset_mm));
 }
 
 template <>

@@ -160,11 +160,11 @@ bind::Out transform_moving(const bind::Call& a) {
     if (a.has(1) && a.raw(1) != Py_None) on_aux = callable_arg(a.raw(1), "on_aux_point");
     Write(a.self)->edit_moving([&](core::OpNode& node) {
         bind::Ref end = point_list(node.end);
-        bind::Ref extra = node.extra_axes ? axis_map_to_py_helper(node.extra_axes.span()) : bind::own(PyDict_New());
+        bind::Ref extra = node.extra_axes ? axis_map_to_py(node.extra_axes.span()) : bind::own(PyDict_New());
         bind::own(PyObject_CallFunctionObjArgs(on_endpoint, end.get(), extra.get(), nullptr));
         const auto e = read_back<3>(end.get());
         node.end = {e[0], e[1], e[2]};
-        const auto axes = py_to_axis_map_helper(extra.get());
+        const auto axes = axis_map_from_py(extra.get());
         node.extra_axes = axes.empty() ? core::ExtraAxes{} : core::make_extra_axes(axes);
         if (!on_aux) return;
         if (auto* arc = std::get_if<core::ArcTo>(&node.category)) {

@@ -2,6 +2,7 @@
 // Holding tabs: the stretches of a cut outline where the cut is interrupted (gap mode) or cut at a lower
 // power (power mode).  These are the distance and curve helpers both modes share.  None of them fails.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -144,6 +145,31 @@ Ops insert_power_commands(const Ops& subpath, std::span<const TabClip> clips, do
 // Cuts every stretch of a VECTOR_OUTLINE sub-path inside a tab at `tab_power` instead of cutting a gap,
 // in place; each tabbed sub-path is taken to cut at `original_power` and returns to it after each tab.
 void apply_tab_power(Ops& ops, std::span<const TabClip> clips, double tab_power, double original_power);
+
+// ---- pieces shared by the gap form (tabs_gaps.cpp) and the power form (tabs_power.cpp) ----------
+
+inline Point3 lerp(Point3 a, Point3 b, double u) { return a + (b - a) * u; }
+inline double xy_dist(Point3 a, Point3 b) { return std::hypot(b.x - a.x, b.y - a.y); }
+// Finite position and width, the width not negative.
+bool usable_clip(const TabClip& c);
+// The clip's nearest point on `g` when it lies within twice the clip's width; nothing for an unusable clip.
+std::optional<GeometryHit> hit_in_reach(const geo::Geometry& g, const TabClip& clip);
+// Whether the geometry starts with a move and ends within 1e-6 of that point.
+bool geometry_closed(const geo::Geometry& g);
+bool within_region(std::span<const TabRegion> regions, double d);
+std::optional<Point3> last_moving_end(const Ops& o);
+// Whether the sub-path holds a cubic or quadratic Bézier.
+bool has_curves(const Ops& o);
+// The length of the sub-path in the measure of its walk, so that a tab reaching the end covers the
+// last command whole (a cubic's 200-chord length differs from its kernel length).
+double curve_aware_total(const Ops& subpath);
+// An arc as the straight pieces of linearize_node, each placed at its share of the arc's true length
+// `len` from distance d0: points[0] is the start, at[j] the distance of points[j] (the last at d0 + len).
+struct ArcPieces {
+    std::vector<Point3> points;
+    std::vector<double> at;
+};
+ArcPieces arc_pieces(const OpNode& arc, Point3 start, double d0, double len);
 
 // Power mode for a positive tab power (lowered to tab_power × original_power), else gaps; a NaN tab
 // power is not positive.

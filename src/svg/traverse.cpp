@@ -160,7 +160,7 @@ bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeV
     return within_cap;
 }
 
-bool traverse_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out) {
+bool traverse_element(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out) {
     CollectGeometries collect(ctx, out);
     return walk(ctx, e, parent, collect);
 }

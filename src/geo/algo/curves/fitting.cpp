@@ -6,9 +6,12 @@
 
 #include "geo/algo/curves/simplify.hpp"
 #include "geo/shape/arc.hpp"
+#include "geo/vec.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::algo::curves {
+
+using vec::cross;
 namespace {
 
 constexpr double k_pi = 3.141592653589793;
@@ -16,7 +19,6 @@ constexpr double k_two_pi = 6.283185307179586;
 // An arc must sweep less than a full turn by this margin.
 constexpr double k_max_arc_sweep = k_two_pi - 0.001;
 
-double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
 double dist(Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // One piece (p, q) of the arc deviation: each value it contributes goes to `f`; `f` returns false to stop.

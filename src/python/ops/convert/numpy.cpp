@@ -527,7 +527,7 @@ core::Ops ops_from_numpy_arrays(PyObject* arrays) {
         if (!extras.empty() && extras[p]) {
             PyObject* entry = extras[p];
             if (!PyDict_Check(entry)) bind::raise_not_instance(entry, "dict");
-            extra = core::make_extra_axes(py_to_axis_map_helper(entry));
+            extra = core::make_extra_axes(axis_map_from_py(entry));
         }
         switch (t) {
             case CommandType::MOVE_TO: ops.move_to(end.x, end.y, end.z, std::move(extra)); break;

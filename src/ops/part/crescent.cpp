@@ -246,8 +246,8 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
 
 bool crossing_less(const Crossing& a, const Crossing& b) { return a.y < b.y || (a.y == b.y && a.key < b.key); }
 
-// By (y, key): the order of a stable sort by y of the crossings in push order.  Insertion suits the
-// nearly sorted lists that follow the previous slab's order; NaN never reaches here.
+// By (y, key): the order of a stable sort by y of the crossings in push order.  They come in ascending
+// key, so the (stable) insertion sort compares y alone; NaN never reaches here.
 void sort_crossings(std::vector<Crossing>& cs) {
     const std::size_t n = cs.size();
     if (n > k_insertion_sort_max) {
@@ -257,7 +257,7 @@ void sort_crossings(std::vector<Crossing>& cs) {
     for (std::size_t i = 1; i < n; ++i) {
         const Crossing c = cs[i];
         std::size_t j = i;
-        for (; j > 0 && crossing_less(c, cs[j - 1]); --j) cs[j] = cs[j - 1];
+        for (; j > 0 && c.y < cs[j - 1].y; --j) cs[j] = cs[j - 1];
         cs[j] = c;
     }
 }
@@ -366,7 +366,8 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
     const bool on_left = xm < f.p2.x;
     std::size_t ie = 0, ia = 0;
     while (ie < cs.size() || ia < arc_count) {
-        const bool take_arc = ia < arc_count && (ie == cs.size() || crossing_less(arcs[ia], cs[ie]));
+        // On equal y the edge goes first: arc keys follow every edge key.
+        const bool take_arc = ia < arc_count && (ie == cs.size() || arcs[ia].y < cs[ie].y);
         const Crossing& c = take_arc ? arcs[ia++] : cs[ie++];
         const bool was_outside = ws.outside[c.curve];
         ws.outside[c.curve] = !was_outside;

@@ -119,6 +119,10 @@ void fill_execute(bind::Module& m);
 
 }  // namespace kelvane::python::pipeline
 
+namespace kelvane::python::cnc {
+void fill_tool(bind::Module& m);
+}  // namespace kelvane::python::cnc
+
 namespace kelvane::python::geo::algo {
 
 void fill_analysis(bind::Module& m);

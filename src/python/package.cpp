@@ -38,7 +38,15 @@ const bind::ModuleRow k_package[] = {
      "to derive its own executable steps.  They are never executed directly.\n"},
     {"kelvane.cnc.plan.clearing"},
     {"kelvane.cnc.plan.entry"},
-    {"kelvane.cnc.tool", "CNC tool model."},
+    {"kelvane.cnc.tool",
+     "CNC tool model.\n"
+     "\n"
+     "``ToolModel`` is a parametric geometry parameter bag; ``ToolCategory`` is the\n"
+     "enum for type-safe tool classification for compatibility checks;\n"
+     "``ToolMaterial`` is an enum; ``Tool`` is the composite of the three with a\n"
+     "label, a stickout and an optional coating.  The CNC layer's signatures\n"
+     "consume them.\n",
+     cnc::fill_tool},
     {.dotted = "kelvane.fstring", .fill = fill_fstring, .all = k_fstring_all},
     // Entered in sys.modules too, so that `import kelvane.geo` works and pickled classes are found.
     {.dotted = "kelvane.geo",

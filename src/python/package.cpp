@@ -30,7 +30,7 @@ const bind::ModuleRow k_package[] = {
      "tool-aware State via StateStrategy, and drives the geo/ops primitives.\n"},
     {"kelvane.cnc.execution", "CNC execution orchestration."},
     {"kelvane.cnc.execution.intent"},
-    {"kelvane.cnc.execution.specs", "CNC execution spec types."},
+    {"kelvane.cnc.execution.specs", "CNC execution spec types.", cnc::execution::fill_specs},
     {"kelvane.cnc.plan",
      "Plan-time description of machining operations.\n"
      "\n"

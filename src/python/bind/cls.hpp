@@ -286,11 +286,16 @@ public:
         return *this;
     }
     PyTypeObject* finish(Module& module, const char* attr_name) {
+        PyTypeObject* tp = build_type();
+        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
+        return tp;
+    }
+    // The class without adding it to a module (a nested class, set as an attribute of another).
+    PyTypeObject* build_type() {
         PyTypeObject* tp = b_.build();
         // The registry owns the class; the slot is set once (the module executes once per process).
         Registry::keep(Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         TypeSlot<T>::type = tp;
-        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         return tp;
     }
 

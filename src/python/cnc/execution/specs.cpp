@@ -27,8 +27,8 @@ struct LinkModeArg {};
 struct MachineArg {};
 struct ObjectList {};     // any sequence but a str, its items held as they are
 struct RotaryArg {};      // a RotaryMappingSpec object, held
-struct LayerOffsetArg {};     // a (str, three numbers) tuple
-struct LayerTransformersArg {};  // a (str, sequence of objects) tuple
+template <class Second>
+struct UidPair {};  // a (str, Second) tuple
 struct EncoderArg {};
 struct TextOrNone {};
 struct TuplePair {};  // a tuple of exactly two numbers
@@ -37,6 +37,8 @@ struct ModeOrNone {};
 
 using Matrix4Arg = FixedSeq<4, FixedSeq<4>>;
 using Vector3Arg = FixedSeq<3>;
+using LayerOffsetArg = UidPair<Vector3Arg>;
+using LayerTransformersArg = UidPair<ObjectList>;
 
 }  // namespace
 }  // namespace kelvane::python::cnc::execution
@@ -45,46 +47,39 @@ namespace kelvane::python::bind {
 
 namespace ex = ::kelvane::python::cnc::execution;
 
+// A copy of the value of an instance of an immutable class; anything else is refused with its name.
+template <class T, const char* Name>
+T copy_of(PyObject* o) {
+    if (!is_instance<T>(o)) raise_not_instance(o, Name);
+    return value_of<T>(o);
+}
+inline constexpr char k_marker[] = "Marker", k_input[] = "AggregateInput", k_group[] = "AggregateGroup",
+                      k_link[] = "LinkMode", k_machine[] = "MachineParams";
+
 template <>
 struct Converter<ex::MarkerArg> {
-    using value_type = ex::MarkerValue;
-    static value_type convert(PyObject* o) {
-        if (!is_instance<ex::MarkerValue>(o)) raise_not_instance(o, "Marker");
-        return value_of<ex::MarkerValue>(o);  // immutable
-    }
+    using value_type = ex::MarkerValue;  // the variants share the base's layout
+    static value_type convert(PyObject* o) { return copy_of<value_type, k_marker>(o); }
 };
 template <>
 struct Converter<ex::InputArg> {
     using value_type = ex::core::AggregateInput;
-    static value_type convert(PyObject* o) {
-        if (!is_instance<value_type>(o)) raise_not_instance(o, "AggregateInput");
-        return value_of<value_type>(o);
-    }
+    static value_type convert(PyObject* o) { return copy_of<value_type, k_input>(o); }
 };
 template <>
 struct Converter<ex::GroupArg> {
     using value_type = ex::GroupValue;
-    static value_type convert(PyObject* o) {
-        if (!is_instance<value_type>(o)) raise_not_instance(o, "AggregateGroup");
-        return value_of<value_type>(o);
-    }
+    static value_type convert(PyObject* o) { return copy_of<value_type, k_group>(o); }
 };
 template <>
 struct Converter<ex::LinkModeArg> {
-    using value_type = ex::LinkModeValue;
-    static value_type convert(PyObject* o) {
-        if (o == Py_None) return {};
-        if (!is_instance<value_type>(o)) raise_not_instance(o, "LinkMode");
-        return value_of<value_type>(o);
-    }
+    using value_type = ex::LinkModeValue;  // None: no linking
+    static value_type convert(PyObject* o) { return o == Py_None ? value_type{} : copy_of<value_type, k_link>(o); }
 };
 template <>
 struct Converter<ex::MachineArg> {
     using value_type = ex::core::MachineParams;
-    static value_type convert(PyObject* o) {
-        if (!is_instance<value_type>(o)) raise_not_instance(o, "MachineParams");
-        return value_of<value_type>(o);
-    }
+    static value_type convert(PyObject* o) { return copy_of<value_type, k_machine>(o); }
 };
 template <>
 struct Converter<ex::ObjectList> {
@@ -98,39 +93,32 @@ struct Converter<ex::ObjectList> {
         return out;
     }
 };
+// An instance of T, held as it is.
+template <class T, const char* Name>
+Ref held(PyObject* o) {
+    if (!is_instance<T>(o)) raise_not_instance(o, Name);
+    return Ref::borrow(o);
+}
+inline constexpr char k_rotary[] = "RotaryMappingSpec", k_encoder[] = "Encoder";
+
 template <>
 struct Converter<ex::RotaryArg> {
     using value_type = Ref;
-    static value_type convert(PyObject* o) {
-        if (!is_instance<ex::core::RotaryMappingSpec>(o)) raise_not_instance(o, "RotaryMappingSpec");
-        return Ref::borrow(o);
-    }
-};
-template <>
-struct Converter<ex::LayerOffsetArg> {
-    using value_type = std::pair<std::string, ex::core::Vector3>;
-    static value_type convert(PyObject* o) {
-        check_tuple_length(o, 2);
-        // The tuple holds its items; converting the vector cannot drop the uid.
-        std::string uid = Converter<std::string>::convert(PyTuple_GET_ITEM(o, 0));
-        return {std::move(uid), Converter<ex::Vector3Arg>::convert(PyTuple_GET_ITEM(o, 1))};
-    }
-};
-template <>
-struct Converter<ex::LayerTransformersArg> {
-    using value_type = std::pair<std::string, std::vector<Ref>>;
-    static value_type convert(PyObject* o) {
-        check_tuple_length(o, 2);
-        std::string uid = Converter<std::string>::convert(PyTuple_GET_ITEM(o, 0));
-        return {std::move(uid), Converter<ex::ObjectList>::convert(PyTuple_GET_ITEM(o, 1))};
-    }
+    static value_type convert(PyObject* o) { return held<ex::core::RotaryMappingSpec, k_rotary>(o); }
 };
 template <>
 struct Converter<ex::EncoderArg> {
     using value_type = Ref;
+    static value_type convert(PyObject* o) { return held<ops::convert::PyEncoder, k_encoder>(o); }
+};
+// A (uid, Second) tuple; the tuple holds its items, so converting the second cannot drop the uid.
+template <class Second>
+struct Converter<ex::UidPair<Second>> {
+    using value_type = std::pair<std::string, typename Converter<Second>::value_type>;
     static value_type convert(PyObject* o) {
-        if (!is_instance<ops::convert::PyEncoder>(o)) raise_not_instance(o, "Encoder");
-        return Ref::borrow(o);
+        check_tuple_length(o, 2);
+        std::string uid = Converter<std::string>::convert(PyTuple_GET_ITEM(o, 0));
+        return {std::move(uid), Converter<Second>::convert(PyTuple_GET_ITEM(o, 1))};
     }
 };
 template <>

@@ -97,7 +97,7 @@ std::optional<Command> try_arc(std::span<const Point3> points, std::size_t a, st
 std::optional<Circle> fit_circle_to_3_points(Point2 a, Point2 b, Point2 c) {
     const double bx = b.x - a.x, by = b.y - a.y, cx = c.x - a.x, cy = c.y - a.y;
     const double det = bx * cy - cx * by;
-    if (!(std::fabs(det) >= 1e-9)) return std::nullopt;
+    if (!(std::fabs(det) >= k_area_tolerance)) return std::nullopt;  // twice the triangle's area
     const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
     const double d = 2 * det;
     const Point2 center{a.x + (cy * b2 - by * c2) / d, a.y + (bx * c2 - cx * b2) / d};

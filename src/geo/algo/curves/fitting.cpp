@@ -342,7 +342,7 @@ std::optional<std::vector<Point3>> arc_between_two_points(Point2 p0, Point2 p1, 
 
 std::vector<Point3> generate_linking_arc(Point3 start, Point3 end, double min_radius, double z) {
     const double chord = dist(end.xy(), start.xy());
-    if (min_radius < 1e-12 || chord < 1e-12) return {};
+    if (min_radius < k_parameter_tolerance || chord < k_parameter_tolerance) return {};
     const double offset = std::min(0.4 * chord, 0.3 * min_radius);
     const double resolution = std::max(0.3 * min_radius, 0.01);
     if (auto arc = arc_between_two_points(start.xy(), end.xy(), offset, min_radius, z, resolution))

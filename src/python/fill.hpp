@@ -62,6 +62,7 @@ void fill_slot_path(bind::Module& m);
 namespace kelvane::python::ops::part {
 
 void fill_cleared_area(bind::Module& m);
+void fill_image_source(bind::Module& m);
 
 }  // namespace kelvane::python::ops::part
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "geo/algo/curves/linearize.hpp"
 #include "geo/algo/polylabel.hpp"
 #include "geo/algo/regions/contours.hpp"
@@ -118,6 +121,20 @@ std::vector<std::optional<std::size_t>> owners_of(std::span<const Polygon> pocke
     return owner;
 }
 
+// The polygons of the listed contours, in list order, contours without one dropped.  Each contour is
+// cleaned on its own, so the work is split over the pool with the result of one thread.
+std::vector<Polygon> clean_rings(std::span<const Geometry> contours, std::span<const std::size_t> which) {
+    std::vector<std::optional<Polygon>> rings(which.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, which.size(), 32), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k < r.end(); ++k) rings[k] = regions::first_clean_ring(contours[which[k]]);
+    });
+    std::vector<Polygon> out;
+    out.reserve(rings.size());
+    for (auto& r : rings)
+        if (r) out.push_back(std::move(*r));
+    return out;
+}
+
 }  // namespace
 
 // ---- FaceState ---------------------------------------------------------------------------------
@@ -226,12 +243,9 @@ Part Part::from_geometry_multi_face(const Geometry& geometry, Point2 size_mm) {
     if (closed.empty()) return Part(geometry, size_mm);
 
     const auto [inner_index, outer_index] = regions::split_inner_and_outer_contours(closed);
-    std::vector<Polygon> pockets, islands;
-    for (std::size_t i : outer_index)
-        if (auto p = regions::first_clean_ring(closed[i])) pockets.push_back(std::move(*p));
+    std::vector<Polygon> pockets = clean_rings(closed, outer_index);
     if (pockets.empty()) return Part(geometry, size_mm);
-    for (std::size_t i : inner_index)
-        if (auto p = regions::first_clean_ring(closed[i])) islands.push_back(std::move(*p));
+    std::vector<Polygon> islands = clean_rings(closed, inner_index);
 
     // Largest pocket first; equal areas keep the order of the classification.
     std::vector<std::pair<double, std::size_t>> by_area(pockets.size());

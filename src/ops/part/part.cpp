@@ -13,6 +13,7 @@
 #include "geo/algo/regions/contours.hpp"
 #include "geo/algo/regions/inner_outer.hpp"
 #include "geo/algo/spatial_grid2d.hpp"
+#include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
@@ -63,18 +64,6 @@ bool is_closed_within_tenth(const Geometry& c) {
     return d.x * d.x + d.y * d.y + d.z * d.z < 0.1 * 0.1;
 }
 
-geo::Rect box_of(std::span<const Point2> ring) {
-    geo::Rect r{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    for (const Point2& p : ring) {
-        r.x_min = std::min(r.x_min, p.x);
-        r.y_min = std::min(r.y_min, p.y);
-        r.x_max = std::max(r.x_max, p.x);
-        r.y_max = std::max(r.y_max, p.y);
-    }
-    return r;
-}
-
 // A cell size that keeps the cells the boxes cover to a few per box: the boxes' finite areas and sides
 // spread over 4 cells each.
 double grid_cell_size(std::span<const geo::Rect> boxes) {
@@ -96,9 +85,7 @@ double grid_cell_size(std::span<const geo::Rect> boxes) {
 // most 2 points go to none.  Candidates come from a grid of the pocket boxes, so each island tests only
 // the pockets whose cells its centroid shares, in pocket order: the same owner as a scan of all pockets.
 std::vector<std::optional<std::size_t>> owners_of(std::span<const Polygon> pockets, std::span<const Polygon> islands) {
-    std::vector<geo::Rect> boxes;
-    boxes.reserve(pockets.size());
-    for (const Polygon& p : pockets) boxes.push_back(box_of(p));
+    const std::vector<geo::Rect> boxes = polygon::compute_polygon_bounds(pockets);
     geo::algo::spatial_grid2d::SpatialGrid grid(grid_cell_size(boxes));
     for (std::size_t k = 0; k < pockets.size(); ++k)
         if (pockets[k].size() >= 3) grid.insert(k, boxes[k]);

@@ -122,6 +122,16 @@ void fill_adaptive(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
 
+namespace kelvane::python::ops::material {
+
+void fill_material(bind::Module& m);
+void fill_spec(bind::Module& m);
+void fill_state(bind::Module& m);
+void fill_fold(bind::Module& m);
+void fill_grid(bind::Module& m);
+
+}  // namespace kelvane::python::ops::material
+
 namespace kelvane::python::svg {
 
 void fill_svg(bind::Module& m);

@@ -53,6 +53,7 @@ namespace kelvane::python::ops::part {
 
 void fill_cleared_area(bind::Module& m);
 void fill_crescent(bind::Module& m);
+void fill_image_source(bind::Module& m);
 
 }  // namespace kelvane::python::ops::part
 

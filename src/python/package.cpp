@@ -443,7 +443,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.part.cleared_area", nullptr, ops::part::fill_cleared_area},
     {"kelvane.ops.part.crescent", nullptr, ops::part::fill_crescent},
     {"kelvane.ops.part.image_source",
-     "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers."},
+     "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers.", ops::part::fill_image_source},
     {"kelvane.ops.transform", nullptr, ops::transform::fill_transform},
     {"kelvane.ops.transform.bidir_scan_offset", nullptr, ops::transform::fill_bidir_scan_offset},
     {"kelvane.ops.transform.clip", nullptr, ops::transform::fill_clip},

@@ -146,6 +146,8 @@ struct ClassOptions {
     bool has_dict = false;
     bool weakrefs = false;
     bool gc = false;  // set by Class::gc; a __dict__ makes the class collectable too
+    // The base class (built first, subclassable); the value type's instance must extend the base's.
+    PyTypeObject* base = nullptr;
 };
 
 class ClassBuilder {
@@ -278,11 +280,16 @@ public:
         return *this;
     }
     PyTypeObject* finish(Module& module, const char* attr_name) {
+        PyTypeObject* tp = finish();
+        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
+        return tp;
+    }
+    // The class without a module attribute (a nested class, attached by its caller).
+    PyTypeObject* finish() {
         PyTypeObject* tp = b_.build();
         // The registry owns the class; the slot is set once (the module executes once per process).
         Registry::keep(Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         TypeSlot<T>::type = tp;
-        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         return tp;
     }
 

@@ -121,6 +121,29 @@ EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer
 }
 
 EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,
+                   EnumValueTexts) {
+    auto* name = new std::string(qualified_name);
+    const char* dot = std::strrchr(qualified_name, '.');
+    short_name_ = dot ? dot + 1 : qualified_name;
+    auto* slots = new std::vector<PyType_Slot>{
+        {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
+        {Py_tp_str, reinterpret_cast<void*>(&enum_repr)},
+        {Py_tp_hash, reinterpret_cast<void*>(&enum_hash)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
+        {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
+        {Py_nb_index, reinterpret_cast<void*>(&enum_int)},
+        {Py_tp_getset, k_name_text},
+    };
+    if (doc) slots->push_back({Py_tp_doc, const_cast<char*>((new std::string(doc))->c_str())});
+    slots->push_back({0, nullptr});
+    auto* spec = new PyType_Spec{name->c_str(), static_cast<int>(sizeof(EnumObject)), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots->data()};
+    type_ = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(spec)));
+    make_members(members);
+}
+
+EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,
                    const EnumTextStyle& style) {
     auto* name = new std::string(qualified_name);
     const char* dot = std::strrchr(qualified_name, '.');

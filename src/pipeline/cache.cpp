@@ -34,21 +34,27 @@ bool Cache::pinned(const std::string& key) const {
 }
 
 bool Cache::insert(CacheKey key, OwnedValue value, std::size_t size) {
-    if (auto it = entries_.find(key); it != entries_.end()) erase(it);
+    // One lookup: the slot is taken (or created) first and kept out of the eviction order until the
+    // value is stored, so the evictions below can never pick it.
+    auto [it, fresh] = entries_.try_emplace(std::move(key));
+    Slot& slot = it->second;
+    if (!fresh) {
+        unlink(slot);
+        used_bytes_ -= slot.entry.size;
+        slot.entry = CacheEntry{};
+    }
+    slot.key = &it->first;
     while (used_bytes_ + size > budget_bytes_ || used_bytes_ + size < size) {
         if (!evict_one()) {
             std::fprintf(stderr,
                          "[kelvane] CACHE insert FAILED (eviction could not free enough) key=%s size=%zu used=%zu "
                          "budget=%zu entries=%zu\n",
-                         key.tag.c_str(), size, used_bytes_, budget_bytes_, entries_.size());
+                         it->first.tag.c_str(), size, used_bytes_, budget_bytes_, entries_.size() - 1);
+            entries_.erase(it);
             return false;
         }
     }
-    ++access_clock_;
-    auto [it, inserted] = entries_.try_emplace(std::move(key));
-    Slot& slot = it->second;
-    slot.entry = CacheEntry{std::move(value), size, access_clock_};
-    slot.key = &it->first;
+    slot.entry = CacheEntry{std::move(value), size, ++access_clock_};
     link_newest(slot);
     used_bytes_ += size;
     return true;

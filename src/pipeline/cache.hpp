@@ -75,7 +75,15 @@ private:
         Slot* older = nullptr;
         Slot* newer = nullptr;
     };
-    using Entries = std::unordered_map<CacheKey, Slot>;
+    // FNV-1a: node keys are short texts chosen by the host, and the hash is most of an insert's cost.
+    struct KeyHash {
+        std::size_t operator()(const CacheKey& k) const noexcept {
+            std::uint64_t h = 14695981039346656037ull;
+            for (unsigned char c : k.tag) h = (h ^ c) * 1099511628211ull;
+            return static_cast<std::size_t>(h);
+        }
+    };
+    using Entries = std::unordered_map<CacheKey, Slot, KeyHash>;
 
     bool pinned(const std::string& key) const;
     void link_newest(Slot& slot);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -44,9 +45,67 @@ void check(const L& lock) {
     if (lock.poisoned()) throw RunStatePoisoned();
 }
 
+// For each node, the nodes that name it among their kept sources (once per naming), stored flat.
+class Dependents {
+public:
+    std::span<const NodeId> operator[](NodeId id) const {
+        return {flat_.data() + offsets_[id], offsets_[id + 1] - offsets_[id]};
+    }
+    // From each node's kept sources, flat in node order (`sources` of node i at [starts[i], starts[i+1])).
+    void build(std::size_t nodes, const std::vector<NodeId>& sources, const std::vector<std::size_t>& starts) {
+        offsets_.assign(nodes + 1, 0);
+        for (NodeId s : sources) ++offsets_[s + 1];
+        for (std::size_t i = 0; i < nodes; ++i) offsets_[i + 1] += offsets_[i];
+        flat_.resize(sources.size());
+        std::vector<std::size_t> next(offsets_.begin(), offsets_.end() - 1);
+        for (NodeId id = 0; id < nodes; ++id)
+            for (std::size_t k = starts[id]; k < starts[id + 1]; ++k) flat_[next[sources[k]]++] = id;
+    }
+
+private:
+    std::vector<std::size_t> offsets_;
+    std::vector<NodeId> flat_;
+};
+
+// Node key → id while the graph is built: open addressing over the run's key list.
+class KeyIndex {
+public:
+    KeyIndex(const std::vector<std::string>& keys, std::size_t expected) : keys_(keys) {
+        std::size_t n = 16;
+        while (n < 2 * expected) n *= 2;
+        slots_.assign(n, Slot{0, k_empty});
+    }
+    // The id of `key`, or k_empty.
+    NodeId find(std::string_view key) const {
+        const std::size_t h = std::hash<std::string_view>{}(key);
+        for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (s.id == k_empty) return k_empty;
+            if (s.hash == h && keys_[s.id] == key) return s.id;
+        }
+    }
+    // Records keys_[id] (not yet present).
+    void add(NodeId id) {
+        const std::size_t h = std::hash<std::string_view>{}(keys_[id]);
+        std::size_t i = h & mask();
+        while (slots_[i].id != k_empty) i = (i + 1) & mask();
+        slots_[i] = Slot{h, id};
+    }
+    static constexpr NodeId k_empty = static_cast<NodeId>(-1);
+
+private:
+    struct Slot {
+        std::size_t hash;
+        NodeId id;
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    const std::vector<std::string>& keys_;
+    std::vector<Slot> slots_;
+};
+
 struct SharedState {
     std::vector<std::string> keys;
-    std::vector<std::vector<NodeId>> dependents;
+    Dependents dependents;
     std::vector<std::vector<std::uint64_t>> duplicates;
     std::shared_ptr<SharedCache> cache;
     const OnCompleted& on_completed;
@@ -316,21 +375,20 @@ Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_compl
 
     // Group by key: the first request of a key is its node, later ones only add their generation.
     sh.keys.reserve(requests.size());
-    std::unordered_map<std::string_view, NodeId> ids;
-    ids.reserve(requests.size());
+    KeyIndex ids(sh.keys, requests.size());
     std::vector<std::optional<NodeRequest>> pending;
+    pending.reserve(requests.size());
     for (NodeRequest& r : requests) {
         if (std::visit([](const auto& p) { return p == nullptr; }, r.stage))
             return fail(KelvaneError::internal_error("node request without a stage: " + r.key));
-        auto found = ids.find(r.key);
-        if (found != ids.end()) {
-            sh.duplicates[found->second].push_back(r.generation_id);
+        if (const NodeId seen = ids.find(r.key); seen != KeyIndex::k_empty) {
+            sh.duplicates[seen].push_back(r.generation_id);
             r = NodeRequest{};
             continue;
         }
         const NodeId id = sh.keys.size();
         sh.keys.push_back(r.key);
-        ids.emplace(sh.keys.back(), id);  // keys never reallocates: reserved above
+        ids.add(id);
         sh.duplicates.emplace_back();
         pending.emplace_back(std::move(r));
     }
@@ -338,19 +396,23 @@ Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_compl
     sh.total = sh.keys.size();
 
     // Kept sources are those naming nodes of this run, each counted as often as it is listed.
-    sh.dependents.resize(sh.total);
     std::vector<SourceCount> counts(sh.total);
+    std::vector<NodeId> sources;
+    std::vector<std::size_t> starts(sh.total + 1, 0);
     for (NodeId id = 0; id < sh.total; ++id) {
         for (const std::string& source : stage_ops(pending[id]->stage).source_keys()) {
-            auto s = ids.find(source);
-            if (s == ids.end()) continue;
-            sh.dependents[s->second].push_back(id);
+            const NodeId s = ids.find(source);
+            if (s == KeyIndex::k_empty) continue;
+            sources.push_back(s);
             ++counts[id].remaining;
         }
+        starts[id + 1] = sources.size();
     }
+    sh.dependents.build(sh.total, sources, starts);
     std::vector<NodeId> ready;
     for (NodeId id = 0; id < sh.total; ++id)
         if (counts[id].remaining == 0) ready.push_back(id);
+    sh.outputs.lock()->reserve(sh.total);
     *sh.pending.lock() = std::move(pending);
     *sh.remaining_sources.lock() = std::move(counts);
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include <oneapi/tbb/mutex.h>
+
 namespace kelvane::pipeline {
 
 template <class T>
@@ -35,7 +37,7 @@ public:
 
     private:
         Guarded& g_;
-        std::lock_guard<std::mutex> held_;
+        std::lock_guard<oneapi::tbb::mutex> held_;
         int unwinding_;
     };
 
@@ -43,7 +45,8 @@ public:
     bool poisoned() const noexcept { return poisoned_.load(std::memory_order_acquire); }
 
 private:
-    std::mutex mutex_;
+    // Spins briefly before it sleeps: the runner's locks are held for a few hundred nanoseconds.
+    oneapi::tbb::mutex mutex_;
     std::atomic<bool> poisoned_{false};
     T value_;
 };

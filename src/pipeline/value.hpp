@@ -5,6 +5,7 @@
 //
 //   OwnedValue v = OwnedValue::make(Toolpath{...});
 //   if (const Toolpath* t = v.view().get<Toolpath>()) ...
+#include <atomic>
 #include <memory>
 #include <type_traits>
 #include <typeinfo>
@@ -18,6 +19,11 @@ public:
     virtual const std::type_info& type() const noexcept = 0;
     virtual void* address() noexcept = 0;
     const void* address() const noexcept { return const_cast<ErasedValue*>(this)->address(); }
+
+private:
+    friend class SharedValue;
+    // Holders of a shared value: counted in the value itself, so sharing allocates nothing.
+    mutable std::atomic<long> shared_holders_{0};
 };
 
 template <class T>
@@ -92,7 +98,16 @@ private:
 class SharedValue {
 public:
     SharedValue() = default;
-    explicit SharedValue(OwnedValue&& v) : v_(std::move(v).release()) {}
+    explicit SharedValue(OwnedValue&& v) : v_(std::move(v).release().release()) { hold(); }
+    SharedValue(const SharedValue& o) noexcept : v_(o.v_) { hold(); }
+    SharedValue(SharedValue&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
+    SharedValue& operator=(SharedValue o) noexcept {
+        std::swap(v_, o.v_);
+        return *this;
+    }
+    ~SharedValue() {
+        if (v_ && v_->shared_holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete v_;
+    }
     explicit operator bool() const { return v_ != nullptr; }
     const std::type_info& type() const noexcept { return view().type(); }
     template <class T>
@@ -103,12 +118,15 @@ public:
     const T* get() const noexcept {
         return view().get<T>();
     }
-    ValueView view() const noexcept { return ValueView(v_.get()); }
+    ValueView view() const noexcept { return ValueView(v_); }
     // Number of holders, for tests that check sharing.
-    long use_count() const noexcept { return v_.use_count(); }
+    long use_count() const noexcept { return v_ ? v_->shared_holders_.load(std::memory_order_relaxed) : 0; }
 
 private:
-    std::shared_ptr<const ErasedValue> v_;
+    void hold() noexcept {
+        if (v_) v_->shared_holders_.fetch_add(1, std::memory_order_relaxed);
+    }
+    const ErasedValue* v_ = nullptr;
 };
 
 }  // namespace kelvane::pipeline

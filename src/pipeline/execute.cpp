@@ -70,7 +70,7 @@ private:
 // Node key → id while the graph is built: open addressing over the run's key list.
 class KeyIndex {
 public:
-    KeyIndex(const std::vector<std::string>& keys, std::size_t expected) : keys_(keys) {
+    KeyIndex(const std::vector<std::string_view>& keys, std::size_t expected) : keys_(keys) {
         std::size_t n = 16;
         while (n < 2 * expected) n *= 2;
         slots_.assign(n, Slot{0, k_empty});
@@ -99,17 +99,29 @@ private:
         NodeId id;
     };
     std::size_t mask() const { return slots_.size() - 1; }
-    const std::vector<std::string>& keys_;
+    const std::vector<std::string_view>& keys_;
     std::vector<Slot> slots_;
 };
 
+// What a job takes of its node's request; the key stays in place for everyone's reading.
+struct Taken {
+    StageSpec stage;
+    std::unique_ptr<Callbacks> callbacks;
+    std::uint64_t generation_id;
+    std::uint64_t version_token;
+    bool cacheable;
+};
+
 struct SharedState {
-    std::vector<std::string> keys;
+    // Every request of the run, in list order; never resized once the run starts.
+    std::vector<NodeRequest> requests;
+    std::vector<std::size_t> request_of;  // node → its request (the first with its key)
+    std::vector<std::string_view> keys;   // node → key, viewing requests[request_of[node]].key
     Dependents dependents;
     std::vector<std::vector<std::uint64_t>> duplicates;
     std::shared_ptr<SharedCache> cache;
     const OnCompleted& on_completed;
-    Guarded<std::vector<std::optional<NodeRequest>>> pending;
+    Guarded<std::vector<std::uint8_t>> pending;  // node → its request not yet taken
     Guarded<std::vector<SourceCount>> remaining_sources;
     Guarded<Outputs> outputs;
     Guarded<ProgressTable> progress;
@@ -186,7 +198,7 @@ template <class Make>
 void deliver(SharedState& sh, NodeId id, std::uint64_t generation, const Make& make) {
     auto send = [&](std::uint64_t gen) {
         CompletedNode record = make();
-        record.key = sh.keys[id];
+        record.key = std::string(sh.keys[id]);
         record.generation_id = gen;
         sh.on_completed(std::move(record));
     };
@@ -228,12 +240,15 @@ std::vector<Ready> lower_counts(SharedState& sh, NodeId id, bool failed) {
     return ready;
 }
 
-std::optional<NodeRequest> take_pending(SharedState& sh, NodeId id) {
-    auto p = sh.pending.lock();
-    check(p);
-    std::optional<NodeRequest> taken = std::move((*p)[id]);
-    (*p)[id].reset();
-    return taken;
+std::optional<Taken> take_pending(SharedState& sh, NodeId id) {
+    {
+        auto p = sh.pending.lock();
+        check(p);
+        if (!(*p)[id]) return std::nullopt;
+        (*p)[id] = 0;
+    }
+    NodeRequest& r = sh.requests[sh.request_of[id]];
+    return Taken{std::move(r.stage), std::move(r.callbacks), r.generation_id, r.version_token, r.cacheable};
 }
 
 // Fails `ids` and, depth first, every dependent that becomes ready through them.  Iterative, so a long
@@ -248,7 +263,7 @@ void propagate_failure(SharedState& sh, std::vector<NodeId> ids, const PipelineE
             continue;
         }
         const NodeId k = list[next++];
-        std::optional<NodeRequest> request = take_pending(sh, k);
+        std::optional<Taken> request = take_pending(sh, k);
         if (!request) continue;
         deliver_error(sh, k, request->generation_id, error);
         count_finished(sh, k);
@@ -266,12 +281,12 @@ void deliver_synthetic_completion(SharedState& sh, NodeId id, const PipelineErro
     {
         auto p = sh.pending.lock();
         check(p);
-        if ((*p)[id]) generation = (*p)[id]->generation_id;
+        if ((*p)[id]) generation = sh.requests[sh.request_of[id]].generation_id;
     }
     deliver_error(sh, id, generation, error);
 }
 
-std::uint64_t read_epoch(SharedCache& cache, const std::string& key) {
+std::uint64_t read_epoch(SharedCache& cache, std::string_view key) {
     auto held = cache.lock();
     return held.poisoned() ? 0 : held->epoch(key);
 }
@@ -284,7 +299,7 @@ bool fingerprint_skip(SharedState& sh, NodeId id, std::uint64_t version_token) {
     const std::optional<std::uint64_t> fp = held->fingerprint(sh.keys[id]);
     if (!fp || *fp != version_token) return false;
     for (NodeId d : sh.dependents[id])
-        if (!held->touch(CacheKey{sh.keys[d]})) return false;
+        if (!held->touch(CacheKey{std::string(sh.keys[d])})) return false;
     for (NodeId d : sh.dependents[id]) held->pin(sh.keys[d]);
     return true;
 }
@@ -293,9 +308,9 @@ void spawn_one(tbb::task_group& scope, const Shared& sh, NodeId id);
 
 void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
     SharedState& sh = *shared;
-    std::optional<NodeRequest> request = take_pending(sh, id);
+    std::optional<Taken> request = take_pending(sh, id);
     if (!request) return;  // another path took it
-    const std::string& key = sh.keys[id];
+    const std::string_view key = sh.keys[id];
     const std::uint64_t epoch_start = read_epoch(*sh.cache, key);
     const bool skipped = !request->cacheable && fingerprint_skip(sh, id, request->version_token);
     ProgressWrapper wrapper(id, std::move(request->callbacks), sh);
@@ -327,7 +342,7 @@ void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
         {
             auto outputs = sh.outputs.lock();
             check(outputs);
-            outputs->insert_or_assign(key, output);
+            outputs->insert_or_assign(std::string(key), output);
         }
         deliver(sh, id, generation, [&] { return CompletedNode{.output = output}; });
         succeeded = true;
@@ -373,26 +388,27 @@ Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_compl
     auto shared = std::make_shared<SharedState>(std::move(cache), on_completed, on_batch_progress);
     SharedState& sh = *shared;
 
-    // Group by key: the first request of a key is its node, later ones only add their generation.
-    sh.keys.reserve(requests.size());
-    KeyIndex ids(sh.keys, requests.size());
-    std::vector<std::optional<NodeRequest>> pending;
-    pending.reserve(requests.size());
-    for (NodeRequest& r : requests) {
+    // Group by key: the first request of a key is its node, later ones only add their generation and
+    // are released at once.
+    sh.requests = std::move(requests);
+    sh.keys.reserve(sh.requests.size());
+    KeyIndex ids(sh.keys, sh.requests.size());
+    for (std::size_t i = 0; i < sh.requests.size(); ++i) {
+        NodeRequest& r = sh.requests[i];
         if (std::visit([](const auto& p) { return p == nullptr; }, r.stage))
             return fail(KelvaneError::internal_error("node request without a stage: " + r.key));
         if (const NodeId seen = ids.find(r.key); seen != KeyIndex::k_empty) {
             sh.duplicates[seen].push_back(r.generation_id);
-            r = NodeRequest{};
+            r.stage = StageSpec{};
+            r.callbacks.reset();
             continue;
         }
         const NodeId id = sh.keys.size();
         sh.keys.push_back(r.key);
+        sh.request_of.push_back(i);
         ids.add(id);
         sh.duplicates.emplace_back();
-        pending.emplace_back(std::move(r));
     }
-    requests.clear();
     sh.total = sh.keys.size();
 
     // Kept sources are those naming nodes of this run, each counted as often as it is listed.
@@ -400,7 +416,7 @@ Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_compl
     std::vector<NodeId> sources;
     std::vector<std::size_t> starts(sh.total + 1, 0);
     for (NodeId id = 0; id < sh.total; ++id) {
-        for (const std::string& source : stage_ops(pending[id]->stage).source_keys()) {
+        for (const std::string& source : stage_ops(sh.requests[sh.request_of[id]].stage).source_keys()) {
             const NodeId s = ids.find(source);
             if (s == KeyIndex::k_empty) continue;
             sources.push_back(s);
@@ -413,7 +429,7 @@ Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_compl
     for (NodeId id = 0; id < sh.total; ++id)
         if (counts[id].remaining == 0) ready.push_back(id);
     sh.outputs.lock()->reserve(sh.total);
-    *sh.pending.lock() = std::move(pending);
+    sh.pending.lock()->assign(sh.total, 1);
     *sh.remaining_sources.lock() = std::move(counts);
 
     tbb::task_group scope;

@@ -60,7 +60,25 @@ private:
     const ErasedValue* v_ = nullptr;
 };
 
-class OwnedValue {
+// type(), is<T>() and get<T>() of a holder, read through its view().
+template <class Holder>
+class ReadsThroughView {
+public:
+    const std::type_info& type() const noexcept { return self().view().type(); }
+    template <class T>
+    bool is() const noexcept {
+        return self().view().template is<T>();
+    }
+    template <class T>
+    const T* get() const noexcept {
+        return self().view().template get<T>();
+    }
+
+private:
+    const Holder& self() const noexcept { return static_cast<const Holder&>(*this); }
+};
+
+class OwnedValue : public ReadsThroughView<OwnedValue> {
 public:
     OwnedValue() = default;
     template <class T, class... A>
@@ -72,15 +90,6 @@ public:
         return make<std::decay_t<T>>(std::forward<T>(v));
     }
     explicit operator bool() const { return v_ != nullptr; }
-    const std::type_info& type() const noexcept { return view().type(); }
-    template <class T>
-    bool is() const noexcept {
-        return view().is<T>();
-    }
-    template <class T>
-    const T* get() const noexcept {
-        return view().get<T>();
-    }
     // Mutable access for the owner (to move the value out).
     template <class T>
     T* get_mut() noexcept {
@@ -95,7 +104,7 @@ private:
 };
 
 // Reference-counted and immutable: copies share one value, readable from any thread.
-class SharedValue {
+class SharedValue : public ReadsThroughView<SharedValue> {
 public:
     SharedValue() = default;
     explicit SharedValue(OwnedValue&& v) : v_(std::move(v).release().release()) { hold(); }
@@ -109,15 +118,6 @@ public:
         if (v_ && v_->shared_holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete v_;
     }
     explicit operator bool() const { return v_ != nullptr; }
-    const std::type_info& type() const noexcept { return view().type(); }
-    template <class T>
-    bool is() const noexcept {
-        return view().is<T>();
-    }
-    template <class T>
-    const T* get() const noexcept {
-        return view().get<T>();
-    }
     ValueView view() const noexcept { return ValueView(v_); }
     // Number of holders, for tests that check sharing.
     long use_count() const noexcept { return v_ ? v_->shared_holders_.load(std::memory_order_relaxed) : 0; }

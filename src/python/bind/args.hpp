@@ -6,6 +6,8 @@ namespace kelvane::python::bind {
 
 // Re-raises a converter's TypeError as "argument 'NAME': <message>"; other errors pass unchanged.
 [[noreturn]] void reraise_for_argument(const char* name);
+// The same for a pending exception of class `type` (ValueError, OverflowError), keeping its class.
+[[noreturn]] void reraise_named(PyObject* type, const char* name);
 
 // Converts one argument with the name prefix for TypeErrors (none for an Unnamed converter).
 template <class T>

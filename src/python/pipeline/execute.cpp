@@ -11,16 +11,6 @@ using ::kelvane::pipeline::SharedCache;
 
 ExecuteHookSlot g_hook;
 
-// Null for None; anything else must be callable.
-bind::Ref callable_arg(const bind::Call& a, std::size_t i, bool none_allowed) {
-    PyObject* o = a.raw(i);
-    if (none_allowed && (!o || o == Py_None)) return {};
-    if (!PyCallable_Check(o))
-        bind::raise_format(PyExc_TypeError, "argument '%s': '%s' object is not callable", a.signature().cnames[i],
-                           Py_TYPE(o)->tp_name);
-    return bind::Ref::borrow(o);
-}
-
 // Every argument is checked before anything runs: callback failures are discarded during the run, so a
 // callable that cannot be called would drop every record silently.
 bind::Out run_entry(const bind::Call& a, std::shared_ptr<SharedCache> cache) {

@@ -11,25 +11,15 @@ constexpr const char* k_signature =
     "NodeRequest(key, generation_id, stage, version_token=0, on_progress=None, on_cancelled=None, on_chunk=None, "
     "cacheable=True)";
 
-// None or absent: no callable; anything else must be callable.
-bind::Ref optional_callable(const bind::Call& a, std::size_t i) {
-    PyObject* o = a.raw(i);
-    if (!o || o == Py_None) return {};
-    if (!PyCallable_Check(o))
-        bind::raise_format(PyExc_TypeError, "argument '%s': '%s' object is not callable", a.signature().cnames[i],
-                           Py_TYPE(o)->tp_name);
-    return bind::Ref::borrow(o);
-}
-
 PyNodeRequest make_request(PyTypeObject*, const bind::Call& a) {
     PyNodeRequest r;
     r.key = a.get<std::string>(0);
     r.generation_id = get_u64(a, 1);
     r.stage = bind::Ref::borrow(a.raw(2));
     r.version_token = a.has(3) ? get_u64(a, 3) : 0;
-    r.on_progress = optional_callable(a, 4);
-    r.on_cancelled = optional_callable(a, 5);
-    r.on_chunk = optional_callable(a, 6);
+    r.on_progress = callable_arg(a, 4, true);
+    r.on_cancelled = callable_arg(a, 5, true);
+    r.on_chunk = callable_arg(a, 6, true);
     r.cacheable = a.get<bool>(7, true);
     return r;
 }
@@ -55,16 +45,17 @@ std::uint64_t get_u64(const bind::Call& a, std::size_t i) {
     try {
         return a.get<std::uint64_t>(i);
     } catch (const bind::Error&) {
-        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            PyErr_NormalizeException(&type, &value, &tb);
-            bind::Ref t = bind::Ref::steal(type), v = bind::Ref::steal(value), b = bind::Ref::steal(tb);
-            bind::Ref text = bind::own(v ? PyObject_Str(v.get()) : PyUnicode_FromString(""));
-            PyErr_Format(PyExc_OverflowError, "argument '%s': %U", a.signature().cnames[i], text.get());
-        }
-        throw;
+        bind::reraise_named(PyExc_OverflowError, a.signature().cnames[i]);
     }
+}
+
+bind::Ref callable_arg(const bind::Call& a, std::size_t i, bool none_allowed) {
+    PyObject* o = a.raw(i);
+    if (none_allowed && (!o || o == Py_None)) return {};
+    if (!PyCallable_Check(o))
+        bind::raise_format(PyExc_TypeError, "argument '%s': '%s' object is not callable", a.signature().cnames[i],
+                           Py_TYPE(o)->tp_name);
+    return bind::Ref::borrow(o);
 }
 
 bool is_node_request(PyObject* o) { return bind::is_instance<PyNodeRequest>(o); }

@@ -24,6 +24,10 @@ const PyNodeRequest& node_request_fields(PyObject* request);
 // An argument that must be a NodeRequest instance; gives the instance held.
 struct NodeRequestArg {};
 
+// Argument i as a callable (held), or null for None or absent when `none_allowed`; anything else raises
+// TypeError "argument 'NAME': 'T' object is not callable".
+bind::Ref callable_arg(const bind::Call& a, std::size_t i, bool none_allowed);
+
 // A non-negative integer below 2**64: "argument 'NAME': …" for OverflowError too, as for TypeError.
 std::uint64_t get_u64(const bind::Call& a, std::size_t i);
 

@@ -13,15 +13,7 @@ typename bind::Converter<T>::value_type named_arg(const bind::Call& a, std::size
     try {
         return a.get<T>(i);
     } catch (const bind::Error&) {
-        if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            PyErr_NormalizeException(&type, &value, &tb);
-            bind::Ref t = bind::Ref::steal(type), v = bind::Ref::steal(value), b = bind::Ref::steal(tb);
-            bind::Ref text = bind::Ref::steal(v ? PyObject_Str(v.get()) : PyUnicode_FromString(""));
-            if (text) PyErr_Format(PyExc_ValueError, "argument '%s': %U", a.signature().cnames[i], text.get());
-        }
-        throw;
+        bind::reraise_named(PyExc_ValueError, a.signature().cnames[i]);
     }
 }
 

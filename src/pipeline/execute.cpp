@@ -16,6 +16,7 @@
 
 #include "lib/memory.hpp"
 #include "pipeline/guarded.hpp"
+#include "pipeline/pipeline.hpp"
 #include "pipeline/stage_cache.hpp"
 
 namespace kelvane::pipeline {
@@ -471,6 +472,7 @@ Result<bool> execute_stages(std::vector<NodeRequest> requests, const OnCompleted
         return false;
     }
     try {
+        if (!cache) cache = Pipeline::with_default_budget().cache();  // no pipeline given: one for this run
         return run(requests, on_completed, on_batch_progress, std::move(cache));
     } catch (const std::exception& e) {
         return fail(KelvaneError::internal_error(e.what()));

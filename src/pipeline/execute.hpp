@@ -30,6 +30,7 @@ using OnCompleted = std::function<void(CompletedNode)>;
 // a progress report; tab and key for a finished node; empty for the final report.  Empty: not called.
 using OnBatchProgress = std::function<void(double fraction, std::string_view message)>;
 
+// `cache` is the pipeline's guarded cache (null: a new one of the default budget, for this run only).
 Result<bool> execute_stages(std::vector<NodeRequest> requests, const OnCompleted& on_completed,
                             const OnBatchProgress& on_batch_progress, std::shared_ptr<SharedCache> cache);
 

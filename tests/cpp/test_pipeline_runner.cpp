@@ -108,7 +108,7 @@ TEST(PipelineRunner, DependentsReadTheirSourcesOutputs) {
     reqs.push_back(request("a", stub({}, [](Callbacks&, const Outputs&) -> StageResult { return OwnedValue::of(20); })));
     reqs.push_back(request("b", stub({}, [](Callbacks&, const Outputs&) -> StageResult { return OwnedValue::of(22); })));
     Recorder rec;
-    ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
+    ASSERT_TRUE(run(std::move(reqs), rec, nullptr));  // no pipeline: a cache of its own
     EXPECT_EQ(*rec.only("sum").output->get<int>(), 42);
     EXPECT_EQ(rec.records.back().key, "sum");
 }

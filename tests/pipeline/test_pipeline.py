@@ -66,18 +66,24 @@ def test_node_request_refuses_bad_arguments(change, error, message):
         NodeRequest(**args)
 
 
-def test_node_request_holds_its_objects_collectably():
+@pytest.mark.parametrize("holder", [
+    lambda o: NodeRequest("k", 1, o),
+    lambda o: NodeRequest("k", 1, None, on_progress=o.method),
+    lambda o: StageSpec.Compute(None, [o]),
+    lambda o: StageSpec.Aggregate(o),
+])
+def test_held_objects_are_collectable_through_cycles(holder):
     import gc
     import weakref
 
-    class Stage:
-        pass
+    class Held:
+        def method(self, *args):
+            pass
 
-    s = Stage()
-    r = NodeRequest("k", 1, s)
-    s.request = r  # a cycle through the request
-    ref = weakref.ref(s)
-    del s, r
+    o = Held()
+    o.holder = holder(o)  # a cycle through the holder
+    ref = weakref.ref(o)
+    del o
     gc.collect()
     assert ref() is None
 

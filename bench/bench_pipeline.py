@@ -6,7 +6,8 @@
   pool).  Shapes: a 10,000-node chain, a 10,000 -> 1 fan-in and a 100 x 100 layered DAG whose node (l, j)
   reads (l-1, j) and (l-1, j+1 mod 100).  What differs: kelvane's stages and callback are native, dask's
   tasks are Python callables; both schedule every node through their thread pool.
-- Scaling: kelvane's total time from 10^3 to 10^5 nodes of each shape, and the exponent of its growth.
+- Scaling: kelvane's total time from 10^3 to 10^5 nodes of each shape, and of as many requests sharing
+  one key (one stage run, a record each), and the exponent of its growth.
 - Cache inserts: 10^5 inserts into a cache whose budget holds 10^4 entries (one eviction per insert
   once full) against cachetools.LRUCache with getsizeof, both with prebuilt keys.
 
@@ -64,7 +65,7 @@ def main():
         row(f"run {shape}, per node", ours / count, peer / count, "dask.threaded.get", ">= 20x lower", unit="us")
 
     print("scaling of a run, 10^3 to 10^5 nodes")
-    for shape in SHAPES:
+    for shape in SHAPES + ["dupes"]:
         sizes = [1_000, 10_000, 100_000]
         times = [native("run", shape, n) for n in sizes]
         exponent = math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0])

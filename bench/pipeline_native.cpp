@@ -1,9 +1,12 @@
 // The pipeline runner and result cache without Python, for bench/bench_pipeline.py.
 //
-//   kelvane_bench_pipeline run SHAPE N    best seconds of one run of N no-op nodes (SHAPE chain, fanin or
-//                                         layered: N = layers x width, width 100)
+//   kelvane_bench_pipeline run SHAPE N    best seconds of one run of N no-op nodes (SHAPE chain, fanin,
+//                                         layered: N = layers x width, width 100; or dupes: N requests of one
+//                                         key, which run once and get N records), over enough runs that
+//                                         small graphs get as long a measurement as large ones
 //   kelvane_bench_pipeline cache N HOLD   best nanoseconds per insert of N entries into a cache whose
 //                                         budget holds HOLD of them (one eviction per insert once full)
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +50,8 @@ std::vector<pl::NodeRequest> graph(const std::string& shape, std::size_t n) {
     g.reserve(n + 1);
     if (shape == "chain") {
         for (std::size_t i = 0; i < n; ++i) g.push_back(node(key(i), i ? std::vector<std::string>{key(i - 1)} : std::vector<std::string>{}));
+    } else if (shape == "dupes") {
+        for (std::size_t i = 0; i < n; ++i) g.push_back(node("same", {}));
     } else if (shape == "fanin") {
         std::vector<std::string> all;
         for (std::size_t i = 0; i < n; ++i) {
@@ -79,9 +84,10 @@ int main(int argc, char** argv) {
     double best = 1e300;
     if (mode == "run") {
         const std::string shape = argv[2];
-        const std::size_t expected = shape == "fanin" ? n + 1 : (shape == "chain" ? n : n / 100 * 100);
+        const std::size_t expected = shape == "fanin" ? n + 1 : (shape == "layered" ? n / 100 * 100 : n);
         auto cache = std::make_shared<pl::SharedCache>(std::size_t{1} << 28);
-        for (int round = 0; round < 5; ++round) {
+        const std::size_t rounds = std::max<std::size_t>(5, 500000 / std::max<std::size_t>(n, 1));
+        for (std::size_t round = 0; round < rounds; ++round) {
             std::vector<pl::NodeRequest> g = graph(shape, n);
             std::atomic<std::size_t> records{0};
             const auto t0 = std::chrono::steady_clock::now();

@@ -473,11 +473,16 @@ const bind::ModuleRow k_package[] = {
      "fold_effects() aggregates the effects of many operations against one\n"
      "stock into an immutable MaterialState snapshot: through-cut voids,\n"
      "the burn surface map, provenance, and escalation signals for geometry\n"
-     "the current profiles cannot represent exactly.\n"},
-    {"kelvane.ops.material.spec", "Fold input types: the stock, the entries, and the grid budget.\n"},
-    {"kelvane.ops.material.state", "The folded state of one stock: an immutable snapshot.\n"},
-    {"kelvane.ops.material.fold", "The fold kernel: aggregate material effects against one stock.\n"},
-    {"kelvane.ops.material.grid", "Burn-grid helpers: per-vertex power UVs for a stock mesh.\n"},
+     "the current profiles cannot represent exactly.\n",
+     ops::material::fill_material},
+    {"kelvane.ops.material.spec", "Fold input types: the stock, the entries, and the grid budget.\n",
+     ops::material::fill_spec},
+    {"kelvane.ops.material.state", "The folded state of one stock: an immutable snapshot.\n",
+     ops::material::fill_state},
+    {"kelvane.ops.material.fold", "The fold kernel: aggregate material effects against one stock.\n",
+     ops::material::fill_fold},
+    {"kelvane.ops.material.grid", "Burn-grid helpers: per-vertex power UVs for a stock mesh.\n",
+     ops::material::fill_grid},
     {"kelvane.ops.convert", nullptr, ops::convert::fill_convert},
     {"kelvane.ops.convert.view",
      "Rasterises Ops into premultiplied ARGB32 bitmaps on the worker pool.\n"
@@ -487,11 +492,11 @@ const bind::ModuleRow k_package[] = {
      "spec class.\n",
      ops::convert::fill_view},
     {"kelvane.ops.feature", "Feature detection for machining analysis."},
-    {"kelvane.ops.feature.narrow", "Narrow-passage classification for machining analysis."},
-    {"kelvane.ops.feature.near", "Plunge-point finder for adaptive clearing entry."},
-    {"kelvane.ops.feature.ramp", "Ramp carrier finder for adaptive clearing entry."},
-    {"kelvane.ops.feature.region", "Wide-region detection for adaptive clearing."},
-    {"kelvane.ops.feature.slot_path", "Slot carrier finder for adaptive clearing."},
+    {"kelvane.ops.feature.narrow", "Narrow-passage classification for machining analysis.", ops::feature::fill_narrow},
+    {"kelvane.ops.feature.near", "Plunge-point finder for adaptive clearing entry.", ops::feature::fill_near},
+    {"kelvane.ops.feature.ramp", "Ramp carrier finder for adaptive clearing entry.", ops::feature::fill_ramp},
+    {"kelvane.ops.feature.region", "Wide-region detection for adaptive clearing.", ops::feature::fill_region},
+    {"kelvane.ops.feature.slot_path", "Slot carrier finder for adaptive clearing.", ops::feature::fill_slot_path},
     {.dotted = "kelvane.svg",
      .doc = "SVG parsing and geometry extraction.\n"
             "\n"

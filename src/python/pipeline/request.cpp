@@ -45,7 +45,8 @@ std::uint64_t get_u64(const bind::Call& a, std::size_t i) {
     try {
         return a.get<std::uint64_t>(i);
     } catch (const bind::Error&) {
-        bind::reraise_named(PyExc_OverflowError, a.signature().cnames[i]);
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) bind::reraise_named(a.signature().cnames[i], PyExc_OverflowError);
+        throw;
     }
 }
 

@@ -13,7 +13,8 @@ typename bind::Converter<T>::value_type named_arg(const bind::Call& a, std::size
     try {
         return a.get<T>(i);
     } catch (const bind::Error&) {
-        bind::reraise_named(PyExc_ValueError, a.signature().cnames[i]);
+        if (PyErr_ExceptionMatches(PyExc_ValueError)) bind::reraise_named(a.signature().cnames[i], PyExc_ValueError);
+        throw;
     }
 }
 

@@ -315,41 +315,47 @@ void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
     const std::uint64_t epoch_start = read_epoch(*sh.cache, key);
     const bool skipped = !request->cacheable && fingerprint_skip(sh, id, request->version_token);
     ProgressWrapper wrapper(id, std::move(request->callbacks), sh);
-    StageResult result;
-    if (!skipped) {
-        auto outputs = sh.outputs.lock();
-        check(outputs);
-        StageCacheOf stage(stage_ops(request->stage));
-        // A worker waiting inside the stage's own parallel work must not pick up another node job:
-        // that job would block on the outputs lock this one holds.
-        result = tbb::this_task_arena::isolate([&] {
-            return dispatch_cached(stage, wrapper, *sh.cache, key, *outputs, request->cacheable);
-        });
-    }
-    const std::uint64_t epoch_end = read_epoch(*sh.cache, key);
     const std::uint64_t generation = request->generation_id;
     bool succeeded = skipped;
     if (skipped) {
         deliver(sh, id, generation, [] { return CompletedNode{}; });
-    } else if (epoch_end != epoch_start) {
-        result = StageResult();
-        deliver_error(sh, id, generation, PipelineError::other("superseded"));
-    } else if (result) {
-        if (!request->cacheable) {
-            auto held = sh.cache->lock();
-            if (!held.poisoned()) held->set_fingerprint(key, request->version_token);
-        }
-        SharedValue output(std::move(*result));
+    } else {
+        // The output is published under the same hold of the outputs lock as its dispatch (the epoch at
+        // end and the fingerprint are read and written inside it, cache lock after outputs lock).
+        StageResult result;
+        SharedValue output;
+        bool superseded = false, published = false;
         {
             auto outputs = sh.outputs.lock();
             check(outputs);
-            outputs->insert_or_assign(std::string(key), output);
+            StageCacheOf stage(stage_ops(request->stage));
+            // A worker waiting inside the stage's own parallel work must not pick up another node job:
+            // that job would block on the outputs lock this one holds.
+            result = tbb::this_task_arena::isolate([&] {
+                return dispatch_cached(stage, wrapper, *sh.cache, key, *outputs, request->cacheable);
+            });
+            {
+                auto held = sh.cache->lock();
+                superseded = (held.poisoned() ? 0 : held->epoch(key)) != epoch_start;
+                if (!superseded && result && !request->cacheable && !held.poisoned())
+                    held->set_fingerprint(key, request->version_token);
+            }
+            if (!superseded && result) {
+                output = SharedValue(std::move(*result));
+                outputs->insert_or_assign(std::string(key), output);
+                published = true;
+            }
         }
-        deliver(sh, id, generation, [&] { return CompletedNode{.output = output}; });
-        succeeded = true;
-    } else {
-        if (result.error().kind() == ErrorKind::Cancelled) sh.cancelled.store(true, std::memory_order_relaxed);
-        deliver_error(sh, id, generation, result.error());
+        if (superseded) {
+            result = StageResult();
+            deliver_error(sh, id, generation, PipelineError::other("superseded"));
+        } else if (published) {
+            deliver(sh, id, generation, [&] { return CompletedNode{.output = output}; });
+            succeeded = true;
+        } else {
+            if (result.error().kind() == ErrorKind::Cancelled) sh.cancelled.store(true, std::memory_order_relaxed);
+            deliver_error(sh, id, generation, result.error());
+        }
     }
     count_finished(sh, id);
     std::vector<Ready> ready = lower_counts(sh, id, !succeeded);

@@ -50,8 +50,7 @@ void fill_completed(bind::Module& m) {
         .readonly<&PyCompletedNode::error>("error")
         .readonly<&PyCompletedNode::generation_id>("generation_id")
         .readonly<&PyCompletedNode::output>("output")
-        .readonly<&PyCompletedNode::error_kind>("error_kind")
-        .unhashable();
+        .readonly<&PyCompletedNode::error_kind>("error_kind");
     c.finish(m, "CompletedNode");
 }
 

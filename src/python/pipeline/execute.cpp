@@ -95,8 +95,7 @@ void fill_execute(bind::Module& m) {
             "set_cache_budget_bytes($self, budget)\n--\n\n"
             "Override the cache byte budget at runtime.\n\n"
             "When the new budget is smaller than the current usage, entries are evicted, oldest first, until the "
-            "usage fits.")
-        .unhashable();
+            "usage fits.");
     c.finish(m, "Pipeline");
 }
 

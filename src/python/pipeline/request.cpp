@@ -74,8 +74,7 @@ void fill_request(bind::Module& m) {
         .readonly<&PyNodeRequest::on_progress>("on_progress")
         .readonly<&PyNodeRequest::on_cancelled>("on_cancelled")
         .readonly<&PyNodeRequest::on_chunk>("on_chunk")
-        .readonly<&PyNodeRequest::cacheable>("cacheable")
-        .unhashable();
+        .readonly<&PyNodeRequest::cacheable>("cacheable");
     c.finish(m, "NodeRequest");
 }
 

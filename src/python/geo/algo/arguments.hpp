@@ -6,18 +6,6 @@
 
 namespace kelvane::python::geo::algo {
 
-// Argument i converted as T.  The parser already names the argument in a TypeError; a ValueError of the
-// converter (a point of fewer than two values) is named the same way, keeping its class.
-template <class T>
-typename bind::Converter<T>::value_type named_arg(const bind::Call& a, std::size_t i) {
-    try {
-        return a.get<T>(i);
-    } catch (const bind::Error&) {
-        if (PyErr_ExceptionMatches(PyExc_ValueError)) bind::reraise_named(a.signature().cnames[i], PyExc_ValueError);
-        throw;
-    }
-}
-
 // A float argument that sets a tolerance, step or resolution: zero, negative and NaN are refused with
 // ValueError "<name> must be a positive number" (they would ask for unbounded work); +inf passes.
 inline double positive_arg(const bind::Call& a, std::size_t i) {

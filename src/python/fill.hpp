@@ -43,10 +43,18 @@ namespace kelvane::python::ops {
 
 void fill_axis(bind::Module& m);
 void fill_ops(bind::Module& m);
+void fill_part(bind::Module& m);
 void fill_state(bind::Module& m);
 void fill_types(bind::Module& m);
 
 }  // namespace kelvane::python::ops
+
+namespace kelvane::python::ops::part {
+
+void fill_cleared_area(bind::Module& m);
+void fill_crescent(bind::Module& m);
+
+}  // namespace kelvane::python::ops::part
 
 namespace kelvane::python::ops::feature {
 

@@ -85,7 +85,7 @@ std::string Interpolation::text() const {
 std::optional<KelvaneError> check_deflection(double max_deflection) {
     if (max_deflection >= 0) return std::nullopt;
     return KelvaneError::internal_error("steering bounds out of order: min " + format_float_debug(-max_deflection) +
-                                        " > max " + format_float_debug(max_deflection));
+                                        ", max " + format_float_debug(max_deflection));
 }
 
 Result<double> clamp_angle(double angle, double max_deflection) {

@@ -2,6 +2,7 @@
 // exit reasons.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "ops/assembly/adaptive/spec.hpp"
 #include "ops/assembly/adaptive/tool.hpp"
 #include "ops/assembly/adaptive/valid_area.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "ops/cut/heading_index.hpp"
 #include "ops/cut/search.hpp"
 #include "ops/cut/stepper.hpp"
 
@@ -289,6 +292,43 @@ TEST(Stepper, RefusesBadParametersBeforeAnyWork) {
     o.step_length = 0.6;
     o.radius = std::nan("");
     EXPECT_FALSE(cut::step(below, o, {0, -1.5}, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The indexed heading gives get_polygon_heading_at's angle bit for bit: at vertices, on edges, off the
+// polygon, and where other edges pass through a vertex (a ring touching itself, repeated vertices).
+TEST(HeadingIndex, AnswersAsThePlainWalk) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<Polygon> polys;
+    Polygon wavy;
+    for (int i = 0; i < 3000; ++i) {
+        const double a = 2 * M_PI * i / 3000, r = 10 + 0.5 * std::sin(37 * a);
+        wavy.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    polys.push_back(wavy);
+    polys.push_back({{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, 4}});                  // vertex (2, 0) on an edge
+    polys.push_back({{0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 1}});          // repeated vertices
+    polys.push_back({{0, 0}, {1000, 0}, {1000, 1e-3}, {0.5, 0.5}, {0, 1000}});  // long thin edges
+    polys.push_back({{0, 0}, {0, 1}, {1, 1}, {1, 0}});                          // clockwise
+    for (const Polygon& p : polys) {
+        const cut::HeadingIndex index(p);
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const Point2 v = p[i], w = p[(i + 1) % p.size()];
+            const Point2 probes[] = {v, {0.5 * (v.x + w.x), 0.5 * (v.y + w.y)}, {v.x + 5e-7, v.y}, {v.x + 2e-6, v.y},
+                                     {v.x + u(rng), v.y + u(rng)}};
+            for (const Point2 q : probes) {
+                const double want = kelvane::geo::shape::polygon::get_polygon_heading_at(p, q);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(index.at(q)), std::bit_cast<std::uint64_t>(want))
+                    << p.size() << " " << i << " " << q.x << " " << q.y;
+            }
+        }
+    }
+    const Polygon far{{0, 0}, {1, 0}, {std::nan(""), 1}};
+    EXPECT_EQ(cut::HeadingIndex(far).at({0.5, 0}), kelvane::geo::shape::polygon::get_polygon_heading_at(far, {0.5, 0}));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
+#include "ops/cut/heading_index.hpp"
 
 namespace kelvane::ops::cut {
 
@@ -26,6 +28,7 @@ struct FrontierInputs {
     bool frontier_empty = true;
     PolygonGroup walk;      // frontier within the envelope (the frontier itself when the envelope is empty)
     PolygonGroup envelope;  // where the tool centre can stand
+    std::vector<std::optional<HeadingIndex>> headings;  // per walk polygon, built when first walked
 };
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
@@ -44,7 +47,7 @@ bool same_rings(const PolygonGroup& a, const PolygonGroup& b) {
     return true;
 }
 
-const FrontierInputs& frontier_inputs(const part::ClearedArea& cleared, const part::StockRegion& region, double radius) {
+FrontierInputs& frontier_inputs(const part::ClearedArea& cleared, const part::StockRegion& region, double radius) {
     thread_local FrontierInputs cache;
     const PolygonGroup& fragments = cleared.fragments();
     if (cache.valid && same_bits(cache.radius, radius) && same_rings(cache.fragments, fragments) &&
@@ -63,6 +66,7 @@ const FrontierInputs& frontier_inputs(const part::ClearedArea& cleared, const pa
     fresh.radius = radius;
     fresh.valid = true;
     cache = std::move(fresh);
+    cache.headings.resize(cache.walk.size());
     return cache;
 }
 
@@ -83,7 +87,7 @@ std::optional<ToolPose> search_frontier_engagement(const part::ClearedArea& clea
                                                    const ToolPose& start, double radius, double step_length,
                                                    double advance, double min_cut_area, double max_cut_area) {
     KELVANE_PROFILE("kelvane::ops::cut::search::search_frontier_engagement");
-    const FrontierInputs& in = frontier_inputs(cleared, region, radius);
+    FrontierInputs& in = frontier_inputs(cleared, region, radius);
     if (in.frontier_empty) return std::nullopt;
     const Point2 seed{start.pos.x, start.pos.y};
     const double z = start.pos.z;
@@ -99,8 +103,10 @@ std::optional<ToolPose> search_frontier_engagement(const part::ClearedArea& clea
             const bool ccw = poly::signed_area(p) > 0;
             const bool forward = (dot >= 0) == ccw;
             const double inset = std::max(radius - advance, 0.0);
+            auto& headings = in.headings[closest->index];
+            if (!headings) headings.emplace(p);
             auto probe = [&](Point2 v, double t) -> std::optional<ToolPose> {
-                const double phi = poly::get_polygon_heading_at(p, v);
+                const double phi = headings->at(v);  // the outward normal at the vertex
                 const Point2 q{v.x - inset * std::cos(phi), v.y - inset * std::sin(phi)};
                 const Point2 ahead{q.x + step_length * std::cos(t), q.y + step_length * std::sin(t)};
                 if (!in_range(cleared.cut_area(q, ahead, radius))) return std::nullopt;

@@ -2,7 +2,7 @@
 
 The pocket is 100 x 60 mm, its left half cleared by a 6 mm tool (r = 3) in rows at step-over 1.5: each
 row is one fragment (a stadium, 2 x 64 arc vertices), as the tracker holds a walk's cuts before
-compaction, and the frontier of the union has about 5,000 vertices.  The tool-centre area is the
+compaction: about 5,000 cleared vertices (the simplified frontier of their union keeps about 900).  The tool-centre area is the
 pocket inset by r.
 
 1. Steps: 10,000 ``step`` calls from frontier poses (1.5 mm into the material, walking along the
@@ -12,11 +12,14 @@ pocket inset by r.
    its bracket and its stops, but not the weak-engagement fan (the poses are engaged), and it runs on the
    first 300 poses; the times are per step.  Also: one native trial (``cut_area`` from Python, which
    adds the call's conversion) against the Shapely trial on the window of fragments near the tool, and
-   the step time while the frontier grows from 1,250 to 20,000 vertices (taller pockets, same rows).
+   the step time while the cleared set grows from about 1,150 to 20,000 vertices (taller pockets, same
+   rows).
 2. Frontier search: 1,000 ``search_frontier_engagement`` calls from seeds around the frontier, against
    a Shapely walk over the exterior of (cleared union within the envelope) from the nearest vertex with
-   the same inset and probe.  The frontier clipped to the envelope is computed once per revision of the
-   cleared area; its first computation is printed beside Shapely's ``buffer`` of the frontier.
+   the same inset and probe (its clipped union made once, outside the timing).  kelvane moves each vertex
+   along its normal, so it builds no inset polygon: what it computes once per revision of the cleared
+   area is the frontier (union, clipping, simplification) clipped to the envelope.  That first
+   computation is printed beside Shapely's round ``buffer`` of the frontier by radius - advance.
 
 Every figure is the minimum of 3 repeats, kelvane and the peer called in turn.  The load average is
 printed first.
@@ -145,7 +148,8 @@ def bench_steps():
     rows, region, valid_rings = pocket(60.0)
     cleared = ClearedArea(rows)
     union = shapely.union_all([Polygon(r) for r in rows])
-    print(f"frontier vertices: {sum(len(r) for r in cleared.frontier(region, 0.001))}, fragments {len(rows)}")
+    print(f"cleared vertices: {sum(len(r) for r in rows)} in {len(rows)} fragments, "
+          f"frontier vertices: {sum(len(r) for r in cleared.frontier(region, 0.001))}")
     shapely.prepare(union)
     valid = Polygon(valid_rings[0])
     shapely.prepare(valid)
@@ -182,16 +186,16 @@ def bench_steps():
           f"ratio {k1 / s1:4.2f}x (goal <= 15 us, <= 0.4x)")
 
     sizes, times = [], []
-    for height in (15.0, 30.0, 60.0, 120.0, 240.0):
+    for height in (18.0, 33.0, 60.0, 120.0, 240.0):
         rows, region, valid_rings = pocket(height)
         c = ClearedArea(rows)
         o = StepperOptions(TAU, S, R, 0.5, valid_rings)
         st = poses(height, 2000)
         (t,), _ = interleaved([lambda: [step(c, q, hh, 0.0, o) for q, hh in st]])
-        sizes.append(sum(len(r) for r in c.frontier(region, 0.001)))
+        sizes.append(sum(len(r) for r in rows))
         times.append(t / len(st) * 1e6)
     expo = math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0])
-    print("scaling: " + ", ".join(f"{n} vertices {t:.1f} us" for n, t in zip(sizes, times)) +
+    print("scaling: " + ", ".join(f"{n} cleared vertices {t:.1f} us" for n, t in zip(sizes, times)) +
           f"  exponent {expo:.2f} (goal <= 0.2)")
 
 

@@ -23,13 +23,9 @@ Pose make_tool_pose(PyTypeObject*, const bind::Call& a) {
 PyObject* pose_repr(PyObject* self) {
     return bind::guard([&]() -> PyObject* {
         const Pose& p = bind::value_of<Pose>(self);
-        std::string t = "ToolPose(pos=(";
-        append_float_fixed(t, p.pos.x, 3, 0);
-        t += ',';
-        append_float_fixed(t, p.pos.y, 3, 0);
-        t += ',';
-        append_float_fixed(t, p.pos.z, 3, 0);
-        t += "), heading=";
+        std::string t = "ToolPose(pos=";
+        append_fixed_tuple(t, {p.pos.x, p.pos.y, p.pos.z});
+        t += ", heading=";
         append_float_fixed(t, p.heading, 3, 0);
         t += ')';
         return bind::to_py(t).release();

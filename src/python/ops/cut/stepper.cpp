@@ -9,6 +9,7 @@
 #include "lib/float_format.hpp"
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
+#include "python/ops/cut/pose.hpp"
 
 namespace kelvane::python::ops::cut {
 namespace {
@@ -48,11 +49,9 @@ bind::Ref status_object(StepStatus s) { return bind::wrap<StepStatus>(s); }
 PyObject* result_repr(PyObject* self) {
     return bind::guard([&]() -> PyObject* {
         const StepResult& r = bind::value_of<StepResult>(self);
-        std::string t = "StepResult(next=(";
-        append_float_fixed(t, r.next.x, 3, 0);
-        t += ',';
-        append_float_fixed(t, r.next.y, 3, 0);
-        t += "), heading=";
+        std::string t = "StepResult(next=";
+        append_fixed_tuple(t, {r.next.x, r.next.y});
+        t += ", heading=";
         append_float_fixed(t, r.heading, 3, 0);
         t += ", status=";
         t += core::step_status_name(r.status);

@@ -6,6 +6,7 @@
 #include "lib/float_format.hpp"
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
+#include "python/ops/cut/pose.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {
 namespace {
@@ -42,13 +43,9 @@ bind::Out predicted_angle(const bind::Call& a) {
 PyObject* repr_slot(PyObject* self) {
     return bind::guard([&]() -> PyObject* {
         const bind::Shared<Tool> t(self);
-        std::string s = "Tool(pos=(";
-        append_float_fixed(s, t->pos.x, 3, 0);
-        s += ',';
-        append_float_fixed(s, t->pos.y, 3, 0);
-        s += ',';
-        append_float_fixed(s, t->pos.z, 3, 0);
-        s += "), heading=";
+        std::string s = "Tool(pos=";
+        cut::append_fixed_tuple(s, {t->pos.x, t->pos.y, t->pos.z});
+        s += ", heading=";
         append_float_fixed(s, t->heading, 3, 0);
         s += ", radius=";
         append_float_fixed(s, t->radius, 3, 0);

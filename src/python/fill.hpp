@@ -122,6 +122,20 @@ void fill_adaptive(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
 
+namespace kelvane::python::ops::assembly::adaptive {
+
+void fill_tool(bind::Module& m);
+
+}  // namespace kelvane::python::ops::assembly::adaptive
+
+namespace kelvane::python::ops::cut {
+
+void fill_interp(bind::Module& m);
+void fill_search(bind::Module& m);
+void fill_stepper(bind::Module& m);
+
+}  // namespace kelvane::python::ops::cut
+
 namespace kelvane::python::ops::material {
 
 void fill_material(bind::Module& m);

@@ -430,9 +430,9 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides the forward-stepping engagement solver, angle interpolation,\n"
      "and frontier-walk search used by the adaptive clearing assembler.\n"},
-    {"kelvane.ops.cut.interp"},
-    {"kelvane.ops.cut.search"},
-    {"kelvane.ops.cut.stepper"},
+    {"kelvane.ops.cut.interp", nullptr, ops::cut::fill_interp},
+    {"kelvane.ops.cut.search", nullptr, ops::cut::fill_search},
+    {"kelvane.ops.cut.stepper", nullptr, ops::cut::fill_stepper},
     {.dotted = "kelvane.ops.part",
      .doc = "Workpiece state: cleared-area tracker, stock region, and part descriptor.\n"
             "\n"
@@ -461,7 +461,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.transform.tangential_knife", nullptr, ops::transform::fill_tangential_knife},
     {"kelvane.ops.assembly", "Motion-path assembly: turning raw geometry primitives into Ops."},
     {"kelvane.ops.assembly.adaptive", nullptr, ops::assembly::fill_adaptive},
-    {"kelvane.ops.assembly.adaptive.tool"},
+    {"kelvane.ops.assembly.adaptive.tool", nullptr, ops::assembly::adaptive::fill_tool},
     {"kelvane.ops.assembly.adaptive.resume"},
     {"kelvane.ops.assembly.adaptive.routing"},
     {"kelvane.ops.assembly.contour"},

@@ -8,9 +8,10 @@ DEB_PACKAGES=(
   libzstd-dev libmimalloc-dev libpolyclipping-dev libtbb-dev libeigen3-dev libboost-dev
   libcgal-dev libgmp-dev libmpfr-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libpugixml-dev nlohmann-json3-dev libmsgpack-cxx-dev libgtest-dev
+  libvips42
 )
-# pyclipr (Clipper2) is the test oracle of the polygon adapter.
-PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr)
+# pyclipr (Clipper2) is the test oracle of the polygon adapter; pyvips feeds the lazy image source.
+PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr pyvips)
 # Peers measured by bench/, installed only on request.
 PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode deap)
 

@@ -43,6 +43,7 @@ namespace kelvane::python::ops {
 
 void fill_axis(bind::Module& m);
 void fill_ops(bind::Module& m);
+void fill_part(bind::Module& m);
 void fill_state(bind::Module& m);
 void fill_types(bind::Module& m);
 
@@ -57,6 +58,13 @@ void fill_region(bind::Module& m);
 void fill_slot_path(bind::Module& m);
 
 }  // namespace kelvane::python::ops::feature
+
+namespace kelvane::python::ops::part {
+
+void fill_cleared_area(bind::Module& m);
+void fill_image_source(bind::Module& m);
+
+}  // namespace kelvane::python::ops::part
 
 namespace kelvane::python::ops::transform {
 

@@ -15,6 +15,8 @@ constexpr const char* k_image_all[] = {"composite", "convert", "dither", "graysc
 constexpr const char* k_ops_all[] = {"types", "axis", "state", "cut", "part", "transform", "assembly", "material",
                                      "convert", "feature", "Ops", "CommandInfo", "OpsSection", "OpsSectionRange",
                                      "VertexGroup", "LayerInfo", "CompiledScene3D"};
+constexpr const char* k_ops_part_all[] = {"cleared_area", "crescent", "FaceState", "image_source", "Part",
+                                          "StockRegion"};
 constexpr const char* k_svg_all[] = {"geometry_to_svg_path", "parse_svg_path_data", "svg_string_to_geometries",
                                      "svg_string_to_geometry", "svg_string_to_geometries_by_layer",
                                      "svg_string_to_geometry_by_layer", "svg_string_to_geometries_by_color",
@@ -423,15 +425,17 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.cut.interp"},
     {"kelvane.ops.cut.search"},
     {"kelvane.ops.cut.stepper"},
-    {"kelvane.ops.part",
-     "Workpiece state: cleared-area tracker, stock region, and part descriptor.\n"
-     "\n"
-     "Maintains a union of swept-disk polygons and provides a spatial-indexed\n"
-     "windowed query for efficient engagement computation.\n"},
-    {"kelvane.ops.part.cleared_area"},
+    {.dotted = "kelvane.ops.part",
+     .doc = "Workpiece state: cleared-area tracker, stock region, and part descriptor.\n"
+            "\n"
+            "Maintains a union of swept-disk polygons and provides a spatial-indexed\n"
+            "windowed query for efficient engagement computation.\n",
+     .fill = ops::fill_part,
+     .all = k_ops_part_all},
+    {"kelvane.ops.part.cleared_area", nullptr, ops::part::fill_cleared_area},
     {"kelvane.ops.part.crescent"},
     {"kelvane.ops.part.image_source",
-     "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers."},
+     "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers.", ops::part::fill_image_source},
     {"kelvane.ops.transform", nullptr, ops::transform::fill_transform},
     {"kelvane.ops.transform.bidir_scan_offset", nullptr, ops::transform::fill_bidir_scan_offset},
     {"kelvane.ops.transform.clip", nullptr, ops::transform::fill_clip},

@@ -12,12 +12,13 @@
    compact_if_needed.  Peers per step: Shapely 2 ``union(cleared, buffer(segment, 3))`` (16 segments
    per quarter, the 64-gon disk) and pyclipr (round-ended offset of the segment, then a union with the
    whole cleared set).  The peers keep no stock clipping or simplification; the tracker does both.
-3. Compaction: the full union of a walk's per-step sweeps through ``compact_if_needed_threshold``
-   (union, clipping to the stock, simplification) against the landed ``get_polygons_union`` of the same
-   rings and pyclipr's union, for 100, 1,000 and 10,000 sweeps, with the exponents of the growth.
+3. Compaction: the full union of a walk's per-step sweeps, seeded from Python and compacted with
+   ``compact_if_needed_threshold`` (union, clipping to the stock, simplification), against the landed
+   ``get_polygons_union`` of the same rings and pyclipr's union (each converting the rings from Python),
+   for 100, 1,000 and 10,000 sweeps, with the exponents of the growth.
 
-Every measurement is the minimum of 5 repeats, the peers run interleaved with kelvane repeat by
-repeat.  The machine's load average is printed first.  A native repeated ``cut_area_split`` is timed
+Every measurement is the minimum of 5 repeats.  The peers run interleaved with kelvane: start point
+by start point in the stepper case, step by step in the walks, call by call in the compaction.  The machine's load average is printed first.  A native repeated ``cut_area_split`` is timed
 by build/dev/kelvane_bench_cleared_area when it exists.
 """
 import math
@@ -99,38 +100,46 @@ def stepper_calls(n_calls):
 def bench_stepper(tracker, label):
     print(label)
     calls = stepper_calls(200_000)
-    peer_calls = calls[:2000]
-
-    def ours():
-        f = tracker.cut_area
-        return [f(c1, c2, R) for c1, c2 in calls]
+    starts = [calls[i:i + 16] for i in range(0, len(calls), 16)]
+    peer_starts = 2000 // 16
 
     def disk64(c):
         return shapely.Point(c).buffer(R, quad_segs=16)
 
     prepared = {}
-    for c1, _ in peer_calls:
-        if c1 not in prepared:
-            near = tracker.query_window((c1[0] - R, c1[1] - R, c1[0] + R, c1[1] + R))
-            prepared[c1] = (near, shapely.union_all([shapely.Polygon(r) for r in near]))
+    for group in starts[:peer_starts]:
+        c1 = group[0][0]
+        near = tracker.query_window((c1[0] - R, c1[1] - R, c1[0] + R, c1[1] + R))
+        prepared[c1] = (near, shapely.union_all([shapely.Polygon(r) for r in near]))
 
-    def with_shapely():
-        out = []
-        for c1, c2 in peer_calls:
-            _, cleared = prepared[c1]
-            out.append(shapely.difference(shapely.difference(disk64(c2), disk64(c1)), cleared).area)
-        return out
-
-    def with_engagement():
-        return [get_angular_engagement(c2, R, prepared[c1][0]) for c1, c2 in peer_calls]
-
-    (t_ours, t_shapely, t_eng), (areas, ref, _) = interleaved([ours, with_shapely, with_engagement])
-    per_ours = t_ours / len(calls)
-    per_shapely = t_shapely / len(peer_calls)
-    per_eng = t_eng / len(peer_calls)
-    worst = max(abs(a - b) for a, b in zip(areas[:2000], ref))
+    f = tracker.cut_area
+    clock = time.perf_counter
+    best = [math.inf] * 3
+    for _ in range(REPEATS):
+        spent = [0.0] * 3
+        areas, ref = [], []
+        # start by start: the tracker's 16 calls, then (for the first starts) each peer's same 16
+        for k, group in enumerate(starts):
+            t0 = clock()
+            got = [f(c1, c2, R) for c1, c2 in group]
+            spent[0] += clock() - t0
+            if k >= peer_starts:
+                continue
+            areas += got
+            near, cleared = prepared[group[0][0]]
+            t0 = clock()
+            ref += [shapely.difference(shapely.difference(disk64(c2), disk64(c1)), cleared).area for c1, c2 in group]
+            t1 = clock()
+            [get_angular_engagement(c2, R, near) for _, c2 in group]
+            t2 = clock()
+            spent[1] += t1 - t0
+            spent[2] += t2 - t1
+        best = [min(x, y) for x, y in zip(best, spent)]
+    n_peer = peer_starts * 16
+    per_ours, per_shapely, per_eng = best[0] / len(calls), best[1] / n_peer, best[2] / n_peer
+    worst = max(abs(a - b) for a, b in zip(areas, ref))
     print(f"cut_area x {len(calls)} (8 ends x 2 asks per start)   kelvane {per_ours * 1e6:8.2f} us/call"
-          f"   total {t_ours:6.2f} s")
+          f"   total {best[0]:6.2f} s")
     print(f"  shapely 2 (64-gon disks)          {per_shapely * 1e6:8.2f} us/call   ratio {per_shapely / per_ours:6.1f}x"
           f"   (goal >= 20x)  largest area difference {worst:.2e} mm^2")
     print(f"  get_angular_engagement (32-gon)   {per_eng * 1e6:8.2f} us/call   ratio {per_eng / per_ours:6.1f}x")
@@ -158,26 +167,37 @@ def wall_path(steps, step=0.6):
     return [at(i * step) for i in range(steps + 1)]
 
 
-def walk_ours(path):
-    c = ClearedArea()
-    for a, b in zip(path, path[1:]):
+class WalkOurs:
+    def __init__(self):
+        self.c = ClearedArea()
+
+    def step(self, a, b):
+        c = self.c
         c.begin_batch()
         c.expand_batched(a, b, R)
         c.commit_batch_local()
         c.compact_if_needed(REGION, 0.01)
-    return c.total_area()
+
+    def area(self):
+        return self.c.total_area()
 
 
-def walk_shapely(path):
-    cleared = shapely.Polygon()
-    for a, b in zip(path, path[1:]):
-        cleared = shapely.union(cleared, shapely.buffer(shapely.LineString([a, b]), R, quad_segs=16))
-    return shapely.intersection(cleared, shapely.Polygon(POCKET)).area
+class WalkShapely:
+    def __init__(self):
+        self.cleared = shapely.Polygon()
+
+    def step(self, a, b):
+        self.cleared = shapely.union(self.cleared, shapely.buffer(shapely.LineString([a, b]), R, quad_segs=16))
+
+    def area(self):
+        return shapely.intersection(self.cleared, shapely.Polygon(POCKET)).area
 
 
-def walk_pyclipr(path):
-    cleared = []
-    for a, b in zip(path, path[1:]):
+class WalkPyclipr:
+    def __init__(self):
+        self.cleared = []
+
+    def step(self, a, b):
         o = pyclipr.ClipperOffset()
         o.scaleFactor = SCALE
         o.arcTolerance = R * (1 - math.cos(math.pi / 64)) * SCALE   # the chord error of a 64-gon, in grid units
@@ -186,19 +206,37 @@ def walk_pyclipr(path):
         c = pyclipr.Clipper()
         c.scaleFactor = SCALE
         c.addPaths(swept, pyclipr.Subject)
-        if cleared:
-            c.addPaths(cleared, pyclipr.Clip)
-        cleared = c.execute(pyclipr.Union, pyclipr.FillRule.NonZero)
-    return len(cleared)
+        if self.cleared:
+            c.addPaths(self.cleared, pyclipr.Clip)
+        self.cleared = c.execute(pyclipr.Union, pyclipr.FillRule.NonZero)
+
+    def area(self):
+        return None
+
+
+def walk_all(path):
+    """One walk of each peer, interleaved step by step; the seconds each spent and its final area."""
+    walkers = [WalkOurs(), WalkShapely(), WalkPyclipr()]
+    spent = [0.0] * 3
+    clock = time.perf_counter
+    for a, b in zip(path, path[1:]):
+        for i, w in enumerate(walkers):
+            t0 = clock()
+            w.step(a, b)
+            spent[i] += clock() - t0
+    return spent, [w.area() for w in walkers]
 
 
 def bench_walks():
     times = {}
     for steps in (1000, 10_000):
         path = wall_path(steps)
-        (t_ours, t_shapely, t_clipr), (area, ref, _) = interleaved(
-            [lambda: walk_ours(path), lambda: walk_shapely(path), lambda: walk_pyclipr(path)])
-        times[steps] = (t_ours, t_shapely, t_clipr)
+        best = [math.inf] * 3
+        for _ in range(REPEATS):
+            spent, (area, ref, _) = walk_all(path)
+            best = [min(x, y) for x, y in zip(best, spent)]
+        t_ours, t_shapely, t_clipr = best
+        times[steps] = best
         print(f"wall walk {steps:6d} steps   kelvane {t_ours / steps * 1e6:8.1f} us/step"
               f"   shapely {t_shapely / steps * 1e6:8.1f} us/step ({t_shapely / t_ours:5.1f}x)"
               f"   pyclipr {t_clipr / steps * 1e6:8.1f} us/step ({t_clipr / t_ours:5.1f}x)"
@@ -216,9 +254,9 @@ def bench_compaction():
         sweeps = [get_polyline_swept_polygon([a, b], R)[0] for a, b in zip(path, path[1:])]
 
         def ours():
-            c = ClearedArea(sweeps)
+            # the rings converted from Python as the peers convert them, then the compaction
             t0 = time.perf_counter()
-            c.compact_if_needed_threshold(REGION, 0.0, 0)
+            ClearedArea(sweeps).compact_if_needed_threshold(REGION, 0.0, 0)
             return time.perf_counter() - t0
 
         def landed():

@@ -49,6 +49,14 @@ void fill_types(bind::Module& m);
 
 }  // namespace kelvane::python::ops
 
+namespace kelvane::python::ops::part {
+
+void fill_cleared_area(bind::Module& m);
+void fill_crescent(bind::Module& m);
+void fill_image_source(bind::Module& m);
+
+}  // namespace kelvane::python::ops::part
+
 namespace kelvane::python::ops::feature {
 
 void fill_narrow(bind::Module& m);
@@ -58,13 +66,6 @@ void fill_region(bind::Module& m);
 void fill_slot_path(bind::Module& m);
 
 }  // namespace kelvane::python::ops::feature
-
-namespace kelvane::python::ops::part {
-
-void fill_cleared_area(bind::Module& m);
-void fill_image_source(bind::Module& m);
-
-}  // namespace kelvane::python::ops::part
 
 namespace kelvane::python::ops::transform {
 

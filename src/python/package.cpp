@@ -437,7 +437,7 @@ const bind::ModuleRow k_package[] = {
      .fill = ops::fill_part,
      .all = k_ops_part_all},
     {"kelvane.ops.part.cleared_area", nullptr, ops::part::fill_cleared_area},
-    {"kelvane.ops.part.crescent"},
+    {"kelvane.ops.part.crescent", nullptr, ops::part::fill_crescent},
     {"kelvane.ops.part.image_source",
      "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers.", ops::part::fill_image_source},
     {"kelvane.ops.transform", nullptr, ops::transform::fill_transform},

@@ -2,6 +2,7 @@
 // the error value of a refused batch) and what only the profiler shows: which calls did polygon work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -125,9 +126,37 @@ TEST(ClearedAreaSweepCache, TheNearbyWindowIsCentredOnTheStart) {
     // whole disk as fresh.
     const ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(10, 0, 14, 10)});
     const CutArea r = c.cut_area_split({5, 5}, {11, 5}, 3.0);
-    EXPECT_NEAR(r.total, 9 * std::numbers::pi, 1e-6);
+    // Within the crescent's own error here (its events 1e-16 apart merge at the disks' extreme x).
+    EXPECT_NEAR(r.total, 9 * std::numbers::pi, 1e-7);
     // From a start whose window reaches it, it counts.
     EXPECT_LT(c.cut_area_split({9, 5}, {15, 5}, 3.0).total, 9 * std::numbers::pi - 1);
+}
+
+TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
+    // Every step, cached window or not, is the crescent of the fragments in its start's window (in
+    // their order), to the last bit: steps of every length from starts over fragments and holes.
+    std::vector<Polygon> disks;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            Polygon d;
+            const double cx = 3 + 5.0 * i + 0.3 * j, cy = 3 + 5.0 * j;
+            for (int k = 0; k < 24; ++k) d.push_back({cx + 3 * std::cos(k * 0.2617993877991494), cy + 3 * std::sin(k * 0.2617993877991494)});
+            if (j % 3 == 1) std::reverse(d.begin(), d.end());   // some holes
+            disks.push_back(std::move(d));
+        }
+    const ClearedArea c = ClearedArea::with_fragments(disks);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int s = 0; s < 300; ++s) {
+        const Point2 c1{5 + 30 * u(rng), 5 + 30 * u(rng)};
+        std::vector<Polygon> window;
+        for (const Polygon* p : c.query_window({c1.x - 3, c1.y - 3, c1.x + 3, c1.y + 3})) window.push_back(*p);
+        for (int k = 0; k < 6; ++k) {
+            const double a = 6.283185307179586 * u(rng), len = 0.2 + 5.8 * u(rng);
+            const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
+            EXPECT_EQ(c.cut_area_split(c1, c2, 3.0), kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0)) << s;
+        }
+    }
 }
 
 TEST(ClearedAreaCaches, ActionableIsKeyedByInsetAndGeneration) {

@@ -122,6 +122,113 @@ TEST(Crescent, NonFiniteRingsTakeNoPartAndNonFiniteArgumentsGiveZero) {
     (void)h;
 }
 
+// Disjoint rings with holes in a grid of cells, some axis-aligned on integer coordinates (so slab
+// middles meet vertex x-values of edges the sweep leaves out), some jagged.
+std::vector<Polygon> cell_rings(std::mt19937_64& rng) {
+    std::vector<Polygon> out;
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = -4; i < 4; ++i)
+        for (int j = -4; j < 4; ++j) {
+            const double cx = 2.5 * i + 1.25, cy = 2.5 * j + 1.25;
+            const double kind = u(rng);
+            if (kind < 0.25) continue;
+            if (kind < 0.45) {
+                out.push_back(square(2.5 * i + 0.25, 2.5 * j + 0.25, 2.5 * i + 2.25, 2.5 * j + 2.25));
+                out.push_back(square(2.5 * i + 1.0, 2.5 * j + 1.0, 2.5 * i + 1.5, 2.5 * j + 1.5, true));
+                continue;
+            }
+            out.push_back(jagged(rng, cx, cy, 0.6, 1.15, 7 + static_cast<int>(u(rng) * 30), false));
+            if (u(rng) < 0.5) out.push_back(jagged(rng, cx, cy, 0.2, 0.45, 5 + static_cast<int>(u(rng) * 10), true));
+        }
+    return out;
+}
+
+TEST(Crescent, PrunedSweepMatchesTheSweepOfEveryEdge) {
+    // The default sweep leaves out edges above the fresh region and counts those below by parity; the
+    // plain sweep takes every edge and vertex.  Rings here never cross (the
+    // valid area runs along the gaps), so both are exact.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> pos(-7, 7), head(0, 2 * pi), u(0, 1);
+    SweepWorkspace pruned, plain;
+    plain.all_events = true;
+    int checked = 0;
+    for (int scene = 0; scene < 30; ++scene) {
+        const std::vector<Polygon> rings = cell_rings(rng);
+        const std::vector<Polygon> valid{square(-5, -2.5, 5, 7.5)};  // along the gaps between cells
+        for (int k = 0; k < 60; ++k) {
+            // Steps on grid lines and axis directions too, where ties and shared x-values are common.
+            const bool grid = k % 4 == 0;
+            const Point2 c1 =
+                grid ? Point2{std::round(pos(rng)) + 0.25, std::round(pos(rng))} : Point2{pos(rng), pos(rng)};
+            const double len = k % 3 == 0 ? 0.01 : (k % 3 == 1 ? 0.3 + 2.7 * u(rng) : 7.0);
+            const double h = grid ? (k % 8) * pi / 4 : head(rng);
+            const Point2 c2{c1.x + len * std::cos(h), c1.y + len * std::sin(h)};
+            const double r = k % 2 ? 3.0 : 1.3;
+            const std::span<const Polygon> va =
+                k % 5 == 0 ? std::span<const Polygon>(valid) : std::span<const Polygon>();
+            const CutArea a = cut_area(rings, va, c1, c2, r, pruned);
+            const CutArea b = cut_area(rings, va, c1, c2, r, plain);
+            ASSERT_NEAR(a.total, b.total, 1e-9) << scene << " " << k;
+            ASSERT_NEAR(a.left, b.left, 1e-9) << scene << " " << k;
+            checked += b.total > 0;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// A square of half-size h about (cx, cy), turned by the angle.
+Polygon turned_square(double cx, double cy, double h, double angle) {
+    Polygon p;
+    for (int i = 0; i < 4; ++i) {
+        const double a = angle + pi / 4 + i * pi / 2;
+        p.push_back({cx + h * std::sqrt(2.0) * std::cos(a), cy + h * std::sqrt(2.0) * std::sin(a)});
+    }
+    return p;
+}
+
+// The part of the convex counter-clockwise subject inside the convex counter-clockwise clip.
+Polygon clip_convex(const Polygon& subject, const Polygon& clip) {
+    Polygon out = subject;
+    for (std::size_t i = 0; i < clip.size() && !out.empty(); ++i) {
+        const Point2 a = clip[i], b = clip[(i + 1) % clip.size()];
+        const auto side = [&](Point2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+        Polygon next;
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            const Point2 p = out[j], q = out[(j + 1) % out.size()];
+            const double sp = side(p), sq = side(q);
+            if (sp >= 0) next.push_back(p);
+            if ((sp >= 0) != (sq >= 0)) next.push_back(p + (q - p) * (sp / (sp - sq)));
+        }
+        out = next;
+    }
+    return out;
+}
+
+TEST(Crescent, CrossingEdgesInsideASlabSplitIt) {
+    // Two turned squares cross each other inside the disk, between vertex x-values: the slab between
+    // holds both orders of their edges, and only a split at the crossing integrates it exactly.
+    const Polygon a = turned_square(0.2, 0.1, 1.1, 0.5), b = turned_square(1.0, -0.2, 1.0, -0.35);
+    const std::vector<Polygon> both{a, b}, common{clip_convex(a, b)};
+    const Point2 c1{-0.4, -0.9}, c2{0.6, 0.3};
+    const CutArea exact = cut_area({}, common, c1, c2, 1.4);
+    ASSERT_GT(exact.total, 0.5);
+    const CutArea split = cut_area({}, both, c1, c2, 1.4);
+    EXPECT_NEAR(split.total, exact.total, 1e-12);
+    EXPECT_NEAR(split.left, exact.left, 1e-12);
+    // The same squares as cleared fragments: the fresh part is the crescent outside their union.
+    const CutArea free = cut_area({}, {}, c1, c2, 1.4);
+    const std::vector<Polygon> va{a}, vb{b};
+    const CutArea only_a = cut_area({}, va, c1, c2, 1.4), only_b = cut_area({}, vb, c1, c2, 1.4);
+    const CutArea cleared = cut_area(both, {}, c1, c2, 1.4);
+    EXPECT_NEAR(cleared.total, free.total - only_a.total - only_b.total + exact.total, 1e-12);
+    EXPECT_NEAR(cleared.left, free.left - only_a.left - only_b.left + exact.left, 1e-12);
+    // Without the split the plain sweep misses by far more than rounding.
+    SweepWorkspace plain;
+    plain.all_events = true;
+    const double plain_total = cut_area({}, both, c1, c2, 1.4, plain).total;
+    EXPECT_GT(std::abs(plain_total - exact.total), 1e-6) << plain_total << " " << exact.total;
+}
+
 TEST(Crescent, HeldWorkspaceGivesTheSameBitsAcrossReuse) {
     const Scene s = random_scene(7, 15, 200);
     SweepWorkspace ws;

@@ -5,9 +5,15 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+
+#include "geo/algo/regions/contours.hpp"
+#include "geo/algo/regions/hierarchy.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "ops/part/image_source.hpp"
 #include "ops/part/part.hpp"
@@ -235,4 +241,44 @@ TEST(WholeImageSourceCore, ShortDestinationIsRefusedAndLeftUntouched) {
     EXPECT_EQ(dst, (std::vector<std::uint8_t>{3, 4, 5, 6, 0xEE}));
     EXPECT_FALSE(src.is_cancelled());
     EXPECT_TRUE(src.read_all()->shares_with(src.pixels()));
+}
+
+// The contour hierarchy and the ring cleaning behind the multi-face split run over the pool; with one
+// thread the faces must come out the same.  Nested, overlapping and equal-area contours (ties broken by
+// input order), far more of them than one task takes.
+TEST(PartMultiFace, PooledSplitEqualsOneThread) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    Geometry g;
+    auto add = [&](const Polygon& p) {
+        g.move_to(p[0].x, p[0].y, 0);
+        for (std::size_t i = 1; i < p.size(); ++i) g.line_to(p[i].x, p[i].y, 0);
+        g.close_path();
+    };
+    for (int k = 0; k < 300; ++k) {
+        const double x = 40 * (k % 20), y = 40 * (k / 20), s = 10 + 20 * u(rng);
+        add(square(x, y, x + s, y + s));
+        add(square(x, y, x + s, y + s));  // an equal twin
+        add(square(x + 2, y + 2, x + s - 2, y + s - 2));
+        add(square(x + 4, y + 4, x + 4 + 2 * u(rng) + 1, y + 7));
+        if (k % 4 == 0) add(square(x + s - 3, y + s - 3, x + s + 15, y + s + 2));  // straddles two cells
+    }
+    const Part pooled = Part::from_geometry_multi_face(g, {1, 1});
+    const auto h_pooled = kelvane::geo::algo::regions::build_hierarchy(kelvane::geo::algo::regions::split_into_contours(g));
+    std::optional<Part> single;
+    kelvane::geo::algo::regions::ContourHierarchy h_single;
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        single.emplace(Part::from_geometry_multi_face(g, {1, 1}));
+        h_single = kelvane::geo::algo::regions::build_hierarchy(kelvane::geo::algo::regions::split_into_contours(g));
+    }
+    EXPECT_EQ(h_pooled.depths, h_single.depths);
+    EXPECT_EQ(h_pooled.parents, h_single.parents);
+    EXPECT_EQ(h_pooled.infos, h_single.infos);
+    ASSERT_EQ(pooled.face_ids_ordered(), single->face_ids_ordered());
+    EXPECT_GT(pooled.faces().size(), 300u);
+    for (const auto& [id, face] : pooled.faces()) {
+        EXPECT_EQ(face.geometry, single->face(id)->geometry) << id;
+        EXPECT_EQ(face.stock_region, single->face(id)->stock_region) << id;
+    }
 }

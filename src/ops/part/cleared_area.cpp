@@ -79,6 +79,16 @@ PolygonGroup on_grid_rings(std::span<const Polygon> rings) {
         if (on_grid(r)) out.push_back(r);
     return out;
 }
+// f of the rings the grid can hold: of `rings` itself, without a copy, when that is every ring.
+template <class F>
+PolygonGroup with_on_grid(std::span<const Polygon> rings, F&& f) {
+    if (std::all_of(rings.begin(), rings.end(), on_grid)) return f(rings);
+    const PolygonGroup kept = on_grid_rings(rings);
+    return f(std::span<const Polygon>(kept));
+}
+PolygonGroup union_on_grid(std::span<const Polygon> rings) {
+    return with_on_grid(rings, [](std::span<const Polygon> r) { return poly::get_polygons_union(r); });
+}
 // The union of the on-grid rings of a and b, followed by the off-grid rings of `kept`.
 PolygonGroup unite_on_grid(std::span<const Polygon> kept, std::span<const Polygon> added) {
     PolygonGroup input;
@@ -130,6 +140,8 @@ ClearedArea::ClearedArea() : grid_(k_cell_size) {}
 ClearedArea ClearedArea::with_fragments(std::span<const Polygon> polygons) {
     SECTION("with_fragments");
     ClearedArea out;
+    out.fragments_.reserve(polygons.size());
+    out.boxes_.reserve(polygons.size());
     for (const Polygon& p : polygons)
         if (p.size() > 2) out.append_fragment(p);
     return out;
@@ -231,7 +243,8 @@ void ClearedArea::replace_fragments(PolygonGroup polygons) {
 
 void ClearedArea::append_fragment(Polygon polygon) {
     const Rect box = poly::get_polygon_bounds(polygon);
-    boxes_.reserve(boxes_.size() + 1);
+    // Room first (growing geometrically), so that the box is stored whenever the fragment is.
+    if (boxes_.size() == boxes_.capacity()) boxes_.reserve(2 * boxes_.size() + 8);
     fragments_.push_back(std::move(polygon));
     boxes_.push_back(box);
     point_count_ += fragments_.back().size();
@@ -294,7 +307,7 @@ ClearedArea::Shared ClearedArea::union_of_fragments() const {
     // Held while computing, so that concurrent callers wait for the one union and read it.  A failure
     // leaves the cache empty.
     std::lock_guard lock(union_mutex_);
-    if (!union_) union_ = std::make_shared<const PolygonGroup>(poly::get_polygons_union(on_grid_rings(fragments_)));
+    if (!union_) union_ = std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
     return union_;
 }
 
@@ -626,7 +639,6 @@ Status ClearedArea::expand_batched(Point2 prev, Point2 next, double radius) {
     SECTION("expand_batched");
     if (!batch_active_) return fail(KelvaneError::internal_error("expand_batched called without begin_batch"));
     if (!(radius >= k_min_radius)) return {};
-    batch_path_.reserve(batch_path_.size() + 2);
     if (batch_path_.empty()) {
         batch_path_.push_back(prev);
         batch_radius_ = radius;
@@ -693,7 +705,9 @@ PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
         std::lock_guard lock(union_mutex_);
         const PolygonGroup input = on_grid_rings(polygons);
         fresh = union_ ? poly::get_polygons_group_difference(input, *union_)
-                       : poly::get_polygons_group_difference(input, on_grid_rings(fragments_));
+                       : with_on_grid(fragments_, [&](std::span<const Polygon> f) {
+                             return poly::get_polygons_group_difference(input, f);
+                         });
     }
     if (fresh.empty()) return fresh;
     bool overlaps = false;
@@ -722,7 +736,9 @@ PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
         update_fragments_union(fresh);
     }
     if (point_count_ > k_full_union_points) {
-        PolygonGroup merged = unite_on_grid(fragments_, {});
+        PolygonGroup merged = union_on_grid(fragments_);
+        for (const Polygon& r : fragments_)
+            if (!on_grid(r)) merged.push_back(r);
         auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
         replace_fragments(std::move(merged));
         set_union(std::move(u));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "geo/shape/circle.hpp"
 #include "geo/shape/polygon/area.hpp"
@@ -25,8 +26,10 @@ namespace polygon = geo::shape::polygon;
 constexpr double k_inf = std::numeric_limits<double>::infinity();
 // Event x-values closer than this to the previous one kept open no slab of their own.
 constexpr double k_event_merge = 1e-12;
-// Crossings of a slab up to this count are sorted by insertion; beyond it by an indexed sort.
-constexpr std::size_t k_insertion_sort_max = 24;
+// Crossings of a slab up to this count are sorted by insertion (they come nearly sorted); more by std::sort.
+constexpr std::size_t k_insertion_sort_max = 96;
+// Splits of one slab where edges cross inside it, at most.
+constexpr std::size_t k_max_splits = 256;
 // What the per-thread workspace keeps between calls, in elements per buffer.
 constexpr std::size_t k_kept_items = std::size_t{1} << 16;
 
@@ -52,6 +55,8 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
     const std::size_t begin = ws.points.size();
     Rect box{k_inf, k_inf, -k_inf, -k_inf};
     double nonfinite = 0;  // stays 0 unless a coordinate is infinite or NaN
+    ws.points.resize(begin + ring.size());
+    Point2* out = ws.points.data() + begin;
     for (const Point2& p : ring) {
         const Point2 q = rotation(p);
         nonfinite += (q.x - q.x) + (q.y - q.y);
@@ -59,7 +64,7 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
         box.x_max = std::max(box.x_max, q.x);
         box.y_min = std::min(box.y_min, q.y);
         box.y_max = std::max(box.y_max, q.y);
-        ws.points.push_back(q);
+        *out++ = q;
     }
     if (nonfinite != 0) {
         ws.points.resize(begin);
@@ -78,21 +83,173 @@ void push_circle_xs(std::vector<double>& xs, Point2 a, Point2 b, Point2 center, 
     for (const Point2& q : circle::get_line_circle_intersections(a, b, center, r)) xs.push_back(q.x);
 }
 
-// Sorted by y; equal y keep their push order.  NaN never reaches here (see the crossing push).
+double dist_sq(Point2 a, Point2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
+
+// Whether the segment comes within `reach` of c (no division: the perpendicular case compares cross^2
+// with reach^2 |b - a|^2).
+bool segment_within(Point2 a, Point2 b, Point2 c, double reach) {
+    const double dx = b.x - a.x, dy = b.y - a.y, ax = c.x - a.x, ay = c.y - a.y;
+    const double along = ax * dx + ay * dy, len_sq = dx * dx + dy * dy, reach_sq = reach * reach;
+    if (!(along > 0)) return !(ax * ax + ay * ay > reach_sq);
+    if (!(along < len_sq)) return !(dist_sq(b, c) > reach_sq);
+    const double cross = ax * dy - ay * dx;
+    return !(cross * cross > reach_sq * len_sq);
+}
+
+// The step frame of one call: the two centres, the radius and the disk's x-range [lo, hi].
+struct Frame {
+    Point2 p1, p2;
+    double r = 0, lo = 0, hi = 0;
+    Rect box1, box2;
+    double margin = 0;  // well above the rounding of distances at these coordinates
+};
+
+// For an edge that meets disk(c2): false when its part inside disk(c2) lies well inside disk(c1), so that
+// the whole edge lies below the fresh region (it leaves disk(c2) only through the lower arc, since the upper
+// arc lies outside disk(c1)).  True in every doubtful case.
+bool meets_crescent(Point2 a, Point2 b, const Frame& f) {
+    const double inner = f.r - f.margin;
+    if (!(inner > 0)) return true;
+    const double dx = b.x - a.x, dy = b.y - a.y, fx = a.x - f.p2.x, fy = a.y - f.p2.y;
+    const double qa = dx * dx + dy * dy;
+    if (!(qa > 1e-20)) return true;
+    const double qb = 2 * (dx * fx + dy * fy), qc = fx * fx + fy * fy - f.r * f.r;
+    const double disc = qb * qb - 4 * qa * qc;
+    if (!(disc > 0)) return true;
+    const double s = std::sqrt(disc);
+    const double t0 = std::max(0.0, (-qb - s) / (2 * qa)), t1 = std::min(1.0, (s - qb) / (2 * qa));
+    if (!(t0 <= t1)) return true;
+    const Point2 q0{a.x + t0 * dx, a.y + t0 * dy}, q1{a.x + t1 * dx, a.y + t1 * dy};
+    return !(dist_sq(q0, f.p1) < inner * inner && dist_sq(q1, f.p1) < inner * inner);
+}
+
+enum class EdgeRole : std::uint8_t { Sweep, Above, Below, Pass };
+
+// What an edge contributes.  The fresh region lies inside disk(c2), above disk(c1) and above the lower arc
+// of disk(c2) at every x, so the state of a slab changes only at crossings inside disk(c2) and outside
+// disk(c1).  An edge clear of disk(c2) lies wholly above it (it never matters) or wholly below it; an edge
+// whose part in disk(c2) lies well inside disk(c1) lies below the fresh region too.  Edges below matter
+// only through the parity of their ring's crossings under the region.  An edge that spans no slab middle
+// (outside the x-range, or vertical) never crosses a slab's line (Pass).  Near-tangent cases fall to
+// Sweep, which is always right.
+EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
+    const double x_min = std::min(a.x, b.x), x_max = std::max(a.x, b.x);
+    if (!(x_min < f.hi && x_max > f.lo)) return EdgeRole::Pass;
+    // Clear of the disk's box by more than the margin: wholly above or below it.
+    if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
+    if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
+    const double reach = f.r + f.margin;
+    if (segment_within(a, b, f.p2, reach)) return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
+    if (!(x_max > x_min)) return EdgeRole::Pass;
+    const double xt = (std::max(x_min, f.lo) + std::min(x_max, f.hi)) / 2;
+    const double yt = a.y + (xt - a.x) / (b.x - a.x) * (b.y - a.y);
+    return yt > f.p2.y ? EdgeRole::Above : EdgeRole::Below;
+}
+
+// The runs of Below and Pass edges of one ring.  A run from vertex u to vertex v crosses the line at x an
+// odd number of times exactly when min(u.x, v.x) <= x < max(u.x, v.x) (each edge counted on the half-open
+// range of its x), so each run is one interval of the ring's parity.  Its ends are vertices of Sweep edges
+// (slab bounds) or lie outside the x-range; a ring of such runs only is closed and adds nothing.
+void push_count_runs(SweepWorkspace& ws, std::span<const Point2> pts, std::uint32_t polygon) {
+    const std::size_t n = pts.size();
+    const auto role = [&](std::size_t j) { return static_cast<EdgeRole>(ws.roles[j]); };
+    const auto breaks = [&](std::size_t j) { return role(j) == EdgeRole::Sweep || role(j) == EdgeRole::Above; };
+    std::size_t first = 0;
+    while (first < n && !breaks(first)) ++first;
+    if (first == n) return;
+    bool in_run = false, has_below = false;
+    std::size_t run_start = 0;
+    for (std::size_t step = 1, j = first; step <= n; ++step) {
+        j = j + 1 == n ? 0 : j + 1;
+        if (!breaks(j)) {
+            if (!in_run) {
+                in_run = true;
+                has_below = false;
+                run_start = j;
+            }
+            has_below = has_below || role(j) == EdgeRole::Below;
+            continue;
+        }
+        if (in_run && has_below) {
+            const double ux = pts[run_start].x, vx = pts[j].x;  // the run ends where edge j starts
+            if (ux != vx) {
+                ws.count_starts.push_back({std::min(ux, vx), polygon});
+                ws.count_stops.push_back({std::max(ux, vx), polygon});
+            }
+        }
+        in_run = false;
+    }
+}
+
+// Edge records, parity runs and event x-values of the kept rings.
+void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f) {
+    std::vector<double>& xs = ws.xs;
+    xs.clear();
+    ws.edges.clear();
+    ws.count_starts.clear();
+    ws.count_stops.clear();
+    for (std::size_t i = 0; i < ws.rings.size(); ++i) {
+        const Ring& ring = ws.rings[i];
+        const std::span<const Point2> pts = ring_points(ws, ring);
+        if (i < fragment_count && ring.encloses) {
+            // Carried by the base winding; its vertices bound no slab.
+            if (ws.all_events)
+                for (const Point2& p : pts) xs.push_back(p.x);
+            continue;
+        }
+        const auto polygon = static_cast<std::uint32_t>(i);
+        constexpr auto sweep = static_cast<std::uint8_t>(EdgeRole::Sweep);
+        ws.roles.resize(pts.size());
+        bool any_below = false;
+        for (std::size_t j = 0; j < pts.size(); ++j) {
+            const Point2 a = pts[j], b = pts[j + 1 == pts.size() ? 0 : j + 1];
+            const EdgeRole role = ws.all_events ? EdgeRole::Sweep : classify(a, b, f);
+            ws.roles[j] = static_cast<std::uint8_t>(role);
+            any_below = any_below || role == EdgeRole::Below;
+            if (role != EdgeRole::Sweep) continue;
+            // An edge with both ends strictly inside a disk cannot meet its circle.
+            const double r_sq = f.r * f.r;
+            if (ws.all_events || !(dist_sq(a, f.p2) < r_sq && dist_sq(b, f.p2) < r_sq))
+                push_circle_xs(xs, a, b, f.p2, f.r);
+            const Rect edge_box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+            const bool inside_disk1 = dist_sq(a, f.p1) < r_sq && dist_sq(b, f.p1) < r_sq;
+            if (boxes_meet(edge_box, f.box1) && (ws.all_events || !inside_disk1)) push_circle_xs(xs, a, b, f.p1, f.r);
+            const double dy = b.y - a.y;
+            ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j),
+                                dy, dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
+        }
+        // A vertex bounds slabs when an edge at it sweeps.
+        for (std::size_t j = 0, prev = pts.size() - 1; j < pts.size(); prev = j++)
+            if (ws.roles[j] == sweep || ws.roles[prev] == sweep) xs.push_back(pts[j].x);
+        if (any_below) push_count_runs(ws, pts, polygon);
+    }
+    for (const Point2& q : circle::get_circle_circle_intersections(f.p1, f.r, f.p2, f.r)) xs.push_back(q.x);
+    xs.insert(xs.end(), {f.p1.x - f.r, f.p1.x + f.r, f.p2.x - f.r, f.p2.x + f.r, f.p2.x});
+
+    std::erase_if(xs, [lo = f.lo, hi = f.hi](double x) { return !(lo <= x && x <= hi); });
+    std::sort(xs.begin(), xs.end());
+    std::size_t kept = 0;
+    for (const double x : xs)
+        if (kept == 0 || !(x - xs[kept - 1] < k_event_merge)) xs[kept++] = x;
+    xs.resize(kept);
+}
+
+bool crossing_less(const Crossing& a, const Crossing& b) { return a.y < b.y || (a.y == b.y && a.key < b.key); }
+
+// By (y, key): the order of a stable sort by y of the crossings in push order.  Insertion suits the
+// nearly sorted lists that follow the previous slab's order; NaN never reaches here.
 void sort_crossings(std::vector<Crossing>& cs) {
     const std::size_t n = cs.size();
-    if (n <= k_insertion_sort_max) {
-        for (std::size_t i = 1; i < n; ++i) {
-            const Crossing c = cs[i];
-            std::size_t j = i;
-            for (; j > 0 && c.y < cs[j - 1].y; --j) cs[j] = cs[j - 1];
-            cs[j] = c;
-        }
+    if (n > k_insertion_sort_max) {
+        std::sort(cs.begin(), cs.end(), crossing_less);
         return;
     }
-    // In place (a stable sort would take a buffer per slab); the push order breaks ties.
-    std::sort(cs.begin(), cs.end(),
-              [](const Crossing& a, const Crossing& b) { return a.y < b.y || (a.y == b.y && a.order < b.order); });
+    for (std::size_t i = 1; i < n; ++i) {
+        const Crossing c = cs[i];
+        std::size_t j = i;
+        for (; j > 0 && crossing_less(c, cs[j - 1]); --j) cs[j] = cs[j - 1];
+        cs[j] = c;
+    }
 }
 
 double edge_y(const SweepEdge& e, double x) { return e.start.y + (x - e.start.x) / (e.end.x - e.start.x) * e.dy; }
@@ -101,115 +258,221 @@ double edge_integral(const SweepEdge& e, double xa, double xb) {
     return (xb - xa) * (edge_y(e, xa) + edge_y(e, xb)) / 2;
 }
 
+// The angle acos((x - cx) / r) and the half-height sqrt(r^2 - (x - cx)^2) of a circle at x.
+struct ArcEnd {
+    double theta = 0, h = 0;
+};
+
+ArcEnd arc_end(Point2 c, double r, double x) {
+    return {std::acos(std::clamp((x - c.x) / r, -1.0, 1.0)), std::sqrt(std::max(r * r - (x - c.x) * (x - c.x), 0.0))};
+}
+
 // Integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of the circle: the trapezoid
 // under the chord plus or minus the circular segment (sector minus triangle).
-double arc_integral(Point2 c, double r, double sigma, double xa, double xb, double xm) {
-    const double dx = xb - xa;
-    const double ta = std::acos(std::clamp((xa - c.x) / r, -1.0, 1.0));
-    const double tb = std::acos(std::clamp((xb - c.x) / r, -1.0, 1.0));
-    const double ya = c.y + sigma * std::sqrt(std::max(r * r - (xa - c.x) * (xa - c.x), 0.0));
-    const double yb = c.y + sigma * std::sqrt(std::max(r * r - (xb - c.x) * (xb - c.x), 0.0));
+double arc_integral(Point2 c, double r, double sigma, double xa, double xb, ArcEnd ea, ArcEnd eb) {
+    const double dx = xb - xa, xm = (xa + xb) / 2;
+    const double ya = c.y + sigma * ea.h, yb = c.y + sigma * eb.h;
     const double chord = std::sqrt((yb - ya) * (yb - ya) + dx * dx);
     const double mx = xm - c.x, my = (ya + yb) / 2 - c.y;
     const double delta = std::sqrt(std::max(mx * mx + my * my, 0.0));
-    return dx * (ya + yb) / 2 + sigma * (std::abs(tb - ta) * r * r / 2 - delta * chord / 2);
+    return dx * (ya + yb) / 2 + sigma * (std::abs(eb.theta - ea.theta) * r * r / 2 - delta * chord / 2);
 }
 
-void push_arcs(std::vector<Crossing>& cs, Point2 c, double r, double xm, std::uint32_t curve) {
+constexpr std::size_t k_no_event = static_cast<std::size_t>(-1);
+
+// The arc ends of circle `which` (0: disk(c2), 1: disk(c1)) at x, kept per event x-value (index k) since
+// neighbouring slabs share them; split points (k_no_event) are computed afresh.
+ArcEnd cached_arc_end(SweepWorkspace& ws, int which, std::size_t k, Point2 c, double r, double x) {
+    if (k == k_no_event) return arc_end(c, r, x);
+    double* slot = ws.arc_ends.data() + 4 * k + 2 * which;
+    if (std::isnan(slot[0])) {
+        const ArcEnd e = arc_end(c, r, x);
+        slot[0] = e.theta;
+        slot[1] = e.h;
+    }
+    return {slot[0], slot[1]};
+}
+
+void push_arcs(Crossing* arcs, std::size_t& n, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
     if (!(c.x - r <= xm && xm <= c.x + r && std::abs(xm - c.x) < r)) return;
     const double h = std::sqrt(r * r - (xm - c.x) * (xm - c.x));
-    cs.push_back({c.y + h, curve, 0, static_cast<std::uint32_t>(cs.size())});
-    cs.push_back({c.y - h, curve, 1, static_cast<std::uint32_t>(cs.size())});
+    arcs[n++] = {c.y + h, curve, key};
+    arcs[n++] = {c.y - h, curve, key + 1};
+}
+
+// The crossing of two edges inside (xa, xb), when the sorted neighbours below/above at xm swap there.
+std::optional<double> edge_swap(const SweepEdge& below, double y_below, const SweepEdge& above, double y_above,
+                                double xa, double xb, double xm) {
+    const double gap = y_above - y_below, ds = below.slope - above.slope;
+    if (!(std::abs(ds) * ((xb - xa) / 2) > gap)) return std::nullopt;
+    const double x = xm + gap / ds;
+    if (!(xa + k_event_merge < x && x < xb - k_event_merge)) return std::nullopt;
+    return x;
+}
+
+struct SweepTotals {
+    double total = 0, left = 0;
+};
+
+// One slab (or part of one) of the sweep: the crossings at its middle, walked from the lowest y upward.
+// Returns where two edges cross inside it instead, when the slab has to be split there.
+std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, double xb, std::size_t ka,
+                                std::size_t kb, int base_winding, long base_count, SweepTotals& out, bool may_split) {
+    const double xm = (xa + xb) / 2;
+    const auto edge_count = static_cast<std::uint32_t>(ws.edges.size());
+    const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
+    // The edge crossings in the previous slab's order (nearly sorted), the arcs apart; merged in the walk.
+    std::vector<Crossing>& cs = ws.crossings;
+    cs.clear();
+    for (const std::uint32_t a : ws.spanning) {
+        const SweepEdge& e = ws.edges[a];
+        double y = e.start.y + (xm - e.start.x) * e.slope;  // orders only; the integrals take edge_y
+        if (std::isnan(y)) y = k_inf;  // only from overflow of huge coordinates; keeps the sort well-defined
+        cs.push_back({y, e.polygon, a});
+    }
+    sort_crossings(cs);
+    Crossing arcs[4];
+    std::size_t arc_count = 0;
+    push_arcs(arcs, arc_count, f.p2, f.r, xm, disk2, edge_count);
+    push_arcs(arcs, arc_count, f.p1, f.r, xm, disk1, edge_count + 2);
+    for (std::size_t i = 1; i < arc_count; ++i)
+        for (std::size_t j = i; j > 0 && crossing_less(arcs[j], arcs[j - 1]); --j) std::swap(arcs[j], arcs[j - 1]);
+
+    // Two edges next to each other in y cross inside the slab: split there.  Edges with an arc between
+    // them cannot swap, since the arc's crossings with edges bound the slabs.
+    if (may_split && !ws.all_events) {
+        std::optional<double> split;
+        for (std::size_t i = 0; i + 1 < cs.size(); ++i) {
+            const auto x = edge_swap(ws.edges[cs[i].key], cs[i].y, ws.edges[cs[i + 1].key], cs[i + 1].y, xa, xb, xm);
+            if (x && (!split || *x < *split)) split = x;
+        }
+        if (split) return split;
+    }
+
+    std::copy(ws.slab_outside.begin(), ws.slab_outside.end(), ws.outside.begin());
+    long count = base_count;
+    long winding = base_winding;
+    bool fresh = false;  // the count is at least 1 below every curve
+    const bool on_left = xm < f.p2.x;
+    std::size_t ie = 0, ia = 0;
+    while (ie < cs.size() || ia < arc_count) {
+        const bool take_arc = ia < arc_count && (ie == cs.size() || crossing_less(arcs[ia], cs[ie]));
+        const Crossing& c = take_arc ? arcs[ia++] : cs[ie++];
+        const bool was_outside = ws.outside[c.curve];
+        ws.outside[c.curve] = !was_outside;
+        const SweepWorkspace::Curve& curve = ws.curves[c.curve];
+        const int d = was_outside ? 1 : -1;
+        winding += d * curve.winding_step;
+        count += d * curve.count_step;
+        const bool now = count == 0 && winding == 0;
+        if (now != fresh) {
+            fresh = now;
+            double area;
+            if (c.curve == disk2 || c.curve == disk1) {
+                const int which = c.curve == disk2 ? 0 : 1;
+                const Point2 center = which == 0 ? f.p2 : f.p1;
+                const double sigma = c.key == edge_count + 2 * which ? 1.0 : -1.0;
+                area = arc_integral(center, f.r, sigma, xa, xb, cached_arc_end(ws, which, ka, center, f.r, xa),
+                                    cached_arc_end(ws, which, kb, center, f.r, xb));
+            } else
+                area = edge_integral(ws.edges[c.key], xa, xb);
+            const double signed_area = -d * curve.sign * area;
+            out.total += signed_area;
+            if (on_left) out.left += signed_area;
+        }
+        // Above the upper arc of disk(c2) the count stays positive.
+        if (c.key == edge_count && !ws.all_events) break;
+    }
+    return std::nullopt;
 }
 
 // The slab sweep over the sorted, merged event list.
-CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_winding, Point2 p1, Point2 p2, double r) {
+CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_winding, const Frame& f) {
     KELVANE_PROFILE("kelvane::ops::part::crescent::sweep_area");
     const std::size_t P = ws.rings.size();
     const std::size_t V = P - fragment_count;
-    const std::uint32_t disk2 = static_cast<std::uint32_t>(P), disk1 = disk2 + 1;
 
-    // Per curve: the flag at the bottom of every slab, and the changes of W and C and the sign factor
-    // for a crossing that enters the curve.
-    ws.outside_init.assign(P + 2, 1);
-    ws.winding_step.assign(P + 2, 0);
-    ws.count_step.assign(P + 2, -1);
-    ws.sign.assign(P + 2, 1);
+    // Per curve: the flag at the bottom of the slab, and the changes of W and C and the sign factor for a
+    // crossing that enters the curve.
+    ws.curves.assign(P + 2, {0, -1, 1});
+    ws.slab_outside.assign(P + 2, 1);
     for (std::size_t i = 0; i < fragment_count; ++i) {
         const Ring& ring = ws.rings[i];
-        ws.outside_init[i] = !ring.encloses;
-        ws.winding_step[i] = ring.hole ? -1 : 1;
-        ws.count_step[i] = 0;
-        ws.sign[i] = ring.hole ? 1 : -1;
+        ws.slab_outside[i] = !ring.encloses;
+        ws.curves[i] = {static_cast<std::int8_t>(ring.hole ? -1 : 1), 0, static_cast<std::int8_t>(ring.hole ? 1 : -1)};
     }
-    ws.count_step[disk1] = 1;
-    ws.sign[disk1] = -1;
+    ws.curves[P + 1] = {0, 1, -1};
 
-    ws.edges.clear();
-    for (std::size_t i = 0; i < P; ++i) {
-        const Ring& ring = ws.rings[i];
-        if (i < fragment_count && ring.encloses) continue;
-        const std::span<const Point2> pts = ring_points(ws, ring);
-        for (std::size_t j = 0; j < pts.size(); ++j) {
-            const Point2 a = pts[j], b = pts[j + 1 == pts.size() ? 0 : j + 1];
-            ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), static_cast<std::uint32_t>(i),
-                                static_cast<std::uint32_t>(j), b.y - a.y,
-                                static_cast<std::uint32_t>(ws.edges.size())});
-        }
-    }
-    std::sort(ws.edges.begin(), ws.edges.end(), [](const SweepEdge& a, const SweepEdge& b) {
-        return a.x_min < b.x_min || (a.x_min == b.x_min && a.order < b.order);
+    // Stable by x_min: sorted as indices (the records are large), then gathered.
+    ws.edge_order.resize(ws.edges.size());
+    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.edge_order[i] = static_cast<std::uint32_t>(i);
+    std::sort(ws.edge_order.begin(), ws.edge_order.end(), [&e = ws.edges](std::uint32_t a, std::uint32_t b) {
+        return e[a].x_min < e[b].x_min || (e[a].x_min == e[b].x_min && a < b);
     });
+    ws.sorted_edges.resize(ws.edges.size());
+    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.sorted_edges[i] = ws.edges[ws.edge_order[i]];
+    ws.edges.swap(ws.sorted_edges);
+    const auto by_x = [](const SweepWorkspace::CountEdge& a, const SweepWorkspace::CountEdge& b) { return a.x < b.x; };
+    std::sort(ws.count_starts.begin(), ws.count_starts.end(), by_x);
+    std::sort(ws.count_stops.begin(), ws.count_stops.end(), by_x);
 
     ws.active.clear();
     ws.outside.resize(P + 2);
-    std::size_t next = 0;
-    double total = 0, left = 0;
+    ws.arc_ends.assign(4 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
+    std::size_t next = 0, next_start = 0, next_stop = 0;
+    long below_winding = 0, below_count = 0;  // what the count edges under the slab add
+    const auto toggle = [&](std::uint32_t ring) {
+        const int d = ws.slab_outside[ring] ? 1 : -1;
+        ws.slab_outside[ring] ^= 1;
+        below_winding += d * ws.curves[ring].winding_step;
+        below_count += d * ws.curves[ring].count_step;
+    };
+    SweepTotals totals;
     const std::vector<double>& xs = ws.xs;
     for (std::size_t k = 0; k + 1 < xs.size(); ++k) {
         const double xa = xs[k], xb = xs[k + 1], xm = (xa + xb) / 2;
-        while (next < ws.edges.size() && ws.edges[next].x_min <= xm) ws.active.push_back(static_cast<std::uint32_t>(next++));
+        while (next < ws.edges.size() && ws.edges[next].x_min <= xm)
+            ws.active.push_back(static_cast<std::uint32_t>(next++));
         std::erase_if(ws.active, [&](std::uint32_t a) { return ws.edges[a].x_max <= xm; });
+        for (; next_start < ws.count_starts.size() && ws.count_starts[next_start].x <= xm; ++next_start)
+            toggle(ws.count_starts[next_start].polygon);
+        for (; next_stop < ws.count_stops.size() && ws.count_stops[next_stop].x <= xm; ++next_stop)
+            toggle(ws.count_stops[next_stop].polygon);
 
-        ws.crossings.clear();
-        for (const std::uint32_t a : ws.active) {
-            const SweepEdge& e = ws.edges[a];
-            if (!(e.x_min < xm && xm < e.x_max)) continue;
-            double y = edge_y(e, xm);
-            if (std::isnan(y)) y = k_inf;  // only from overflow of huge coordinates; keeps the sort well-defined
-            ws.crossings.push_back({y, e.polygon, a, static_cast<std::uint32_t>(ws.crossings.size())});
-        }
-        push_arcs(ws.crossings, p2, r, xm, disk2);
-        push_arcs(ws.crossings, p1, r, xm, disk1);
-        sort_crossings(ws.crossings);
+        ws.spanning.clear();
+        ws.resting.clear();
+        for (const std::uint32_t a : ws.active)
+            (ws.edges[a].x_min < xm && xm < ws.edges[a].x_max ? ws.spanning : ws.resting).push_back(a);
 
-        std::copy(ws.outside_init.begin(), ws.outside_init.end(), ws.outside.begin());
-        long count = static_cast<long>(V) + 1;
-        long winding = base_winding;
-        bool fresh = false;  // count is at least 1 below every curve
-        const bool on_left = xm < p2.x;
-        for (const Crossing& c : ws.crossings) {
-            const bool was_outside = ws.outside[c.curve];
-            ws.outside[c.curve] = !was_outside;
-            const int d = was_outside ? 1 : -1;
-            winding += d * ws.winding_step[c.curve];
-            count += d * ws.count_step[c.curve];
-            const bool now = count == 0 && winding == 0;
-            if (now == fresh) continue;
-            fresh = now;
-            double area;
-            if (c.curve == disk2)
-                area = arc_integral(p2, r, c.ref == 0 ? 1.0 : -1.0, xa, xb, xm);
-            else if (c.curve == disk1)
-                area = arc_integral(p1, r, c.ref == 0 ? 1.0 : -1.0, xa, xb, xm);
-            else
-                area = edge_integral(ws.edges[c.ref], xa, xb);
-            const double signed_area = -d * ws.sign[c.curve] * area;
-            total += signed_area;
-            if (on_left) left += signed_area;
+        // Split where edges cross inside the slab (no vertex bounds those slabs); every split point is
+        // a distinct crossing of two edges, so the splits are bounded.
+        double ua = xa;
+        std::size_t ka = k;
+        double stack[k_max_splits + 1];
+        std::size_t depth = 0, splits = 0;
+        stack[depth++] = xb;
+        while (depth > 0) {
+            const double ub = stack[depth - 1];
+            const std::size_t kb = depth == 1 ? k + 1 : k_no_event;
+            const bool may_split = splits < k_max_splits && depth <= k_max_splits;
+            const std::optional<double> split =
+                walk_slab(ws, f, ua, ub, ka, kb, base_winding + static_cast<int>(below_winding),
+                          static_cast<long>(V) + 1 + below_count, totals, may_split);
+            if (split) {
+                stack[depth++] = *split;
+                ++splits;
+                continue;
+            }
+            ua = ub;
+            ka = kb;
+            --depth;
         }
+        // Keep the active set in this slab's y order, so the next slab's sort has little to do.
+        std::size_t w = 0;
+        for (const Crossing& c : ws.crossings) ws.active[w++] = c.key;
+        std::copy(ws.resting.begin(), ws.resting.end(), ws.active.begin() + static_cast<std::ptrdiff_t>(w));
     }
-    return {total, left};
+    return {totals.total, totals.left};
 }
 
 }  // namespace
@@ -225,13 +488,19 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(rings);
     trim_one(xs);
     trim_one(edges);
+    trim_one(sorted_edges);
+    trim_one(edge_order);
+    trim_one(count_starts);
+    trim_one(count_stops);
+    trim_one(roles);
     trim_one(active);
+    trim_one(spanning);
+    trim_one(resting);
     trim_one(crossings);
-    trim_one(outside_init);
+    trim_one(curves);
+    trim_one(slab_outside);
     trim_one(outside);
-    trim_one(winding_step);
-    trim_one(count_step);
-    trim_one(sign);
+    trim_one(arc_ends);
 }
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
@@ -252,6 +521,8 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
     const polygon::PointRotation rotation(theta * (180.0 / std::numbers::pi));
     const Rect box2 = disk_box(p2, r), box1 = disk_box(p1, r);
     if (!is_finite_box(box2) || !is_finite_box(box1)) return {};
+    const double scale = 1 + r + std::max({std::abs(p2.x), std::abs(p2.y), std::abs(p1.x), std::abs(p1.y)});
+    const Frame frame{p1, p2, r, box2.x_min, box2.x_max, box1, box2, 1e-9 * scale};
 
     ws.points.clear();
     ws.rings.clear();
@@ -285,31 +556,9 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
         if (ws.rings.size() == fragment_count) return {};
     }
 
-    // Event x-values: vertices, edge crossings of both circles, the circles' common points, their extremes.
-    std::vector<double>& xs = ws.xs;
-    xs.clear();
-    for (const Ring& ring : ws.rings) {
-        const std::span<const Point2> pts = ring_points(ws, ring);
-        for (std::size_t j = 0; j < pts.size(); ++j) {
-            const Point2 a = pts[j], b = pts[j + 1 == pts.size() ? 0 : j + 1];
-            xs.push_back(a.x);
-            push_circle_xs(xs, a, b, p2, r);
-            const Rect edge_box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-            if (boxes_meet(edge_box, box1)) push_circle_xs(xs, a, b, p1, r);
-        }
-    }
-    for (const Point2& q : circle::get_circle_circle_intersections(p1, r, p2, r)) xs.push_back(q.x);
-    xs.insert(xs.end(), {p1.x - r, p1.x + r, p2.x - r, p2.x + r, p2.x});
-
-    std::erase_if(xs, [lo = box2.x_min, hi = box2.x_max](double x) { return !(lo <= x && x <= hi); });
-    std::sort(xs.begin(), xs.end());
-    std::size_t kept = 0;
-    for (const double x : xs)
-        if (kept == 0 || !(x - xs[kept - 1] < k_event_merge)) xs[kept++] = x;
-    xs.resize(kept);
-    if (xs.size() < 2) return {};
-
-    return sweep_area(ws, fragment_count, base_winding, p1, p2, r);
+    build_events(ws, fragment_count, frame);
+    if (ws.xs.size() < 2) return {};
+    return sweep_area(ws, fragment_count, base_winding, frame);
 }
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,

@@ -25,6 +25,7 @@ struct SweepEdge {
     std::uint32_t polygon = 0;  // index in the sweep's polygon list
     std::uint32_t edge = 0;     // j: vertex j to vertex j + 1 (wrapping)
     double dy = 0;              // end.y - start.y
+    double slope = 0;           // dy / (end.x - start.x)
     std::uint32_t order = 0;    // position in build order, which keeps the sort by x_min stable
 };
 
@@ -41,19 +42,36 @@ public:
     struct Crossing {
         double y = 0;
         std::uint32_t curve = 0;  // polygon index, P for disk(c2), P + 1 for disk(c1)
-        std::uint32_t ref = 0;    // edge record index, or 0 upper / 1 lower arc
-        std::uint32_t order = 0;  // position in push order, which keeps the sort by y stable
+        std::uint32_t key = 0;    // edge record index, or edge count + 0/1 (disk(c2) upper/lower), + 2/3 (disk(c1))
     };
+    // A run of edges below the fresh region, of which only the parity of crossings counts: it flips its
+    // ring's flag on the half-open x-range between its ends.
+    struct CountEdge {
+        double x = 0;  // where the flip starts or stops
+        std::uint32_t polygon = 0;
+    };
+    struct Curve {
+        std::int8_t winding_step = 0, count_step = 0, sign = 1;  // for a crossing that enters the curve
+    };
+
+    // False (the default): edges that cannot bound the fresh region leave the sweep, those below it
+    // counted by parity only, and slabs split where two edges cross.  True: every edge and vertex of
+    // every kept ring takes part and slabs are never split (the plain form, which the tests compare with).
+    bool all_events = false;
 
     std::vector<geo::Point2> points;  // kept rings rotated into the step frame, back to back
     std::vector<Ring> rings;          // fragments first, then valid polygons
     std::vector<double> xs;
-    std::vector<SweepEdge> edges;
-    std::vector<std::uint32_t> active;
+    std::vector<SweepEdge> edges, sorted_edges;
+    std::vector<std::uint32_t> edge_order;
+    std::vector<CountEdge> count_starts, count_stops;
+    std::vector<std::uint8_t> roles;  // per edge of the ring being built (internal codes)
+    std::vector<std::uint32_t> active, spanning, resting;
     std::vector<Crossing> crossings;
-    std::vector<std::uint8_t> outside_init;  // per curve: the outside flag at the bottom of a slab
+    std::vector<Curve> curves;
+    std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab
     std::vector<std::uint8_t> outside;
-    std::vector<std::int8_t> winding_step, count_step, sign;  // per curve, for entering it
+    std::vector<double> arc_ends;  // per event x-value: angle and half-height on disk(c2), then disk(c1)
 
     // Drops what the buffers hold beyond `max_items` elements, keeping a bounded footprint.
     void trim(std::size_t max_items);

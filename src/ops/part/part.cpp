@@ -5,11 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "geo/algo/curves/linearize.hpp"
 #include "geo/algo/polylabel.hpp"
 #include "geo/algo/regions/contours.hpp"
 #include "geo/algo/regions/inner_outer.hpp"
 #include "geo/algo/spatial_grid2d.hpp"
+#include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
@@ -60,18 +64,6 @@ bool is_closed_within_tenth(const Geometry& c) {
     return d.x * d.x + d.y * d.y + d.z * d.z < 0.1 * 0.1;
 }
 
-geo::Rect box_of(std::span<const Point2> ring) {
-    geo::Rect r{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    for (const Point2& p : ring) {
-        r.x_min = std::min(r.x_min, p.x);
-        r.y_min = std::min(r.y_min, p.y);
-        r.x_max = std::max(r.x_max, p.x);
-        r.y_max = std::max(r.y_max, p.y);
-    }
-    return r;
-}
-
 // A cell size that keeps the cells the boxes cover to a few per box: the boxes' finite areas and sides
 // spread over 4 cells each.
 double grid_cell_size(std::span<const geo::Rect> boxes) {
@@ -93,9 +85,7 @@ double grid_cell_size(std::span<const geo::Rect> boxes) {
 // most 2 points go to none.  Candidates come from a grid of the pocket boxes, so each island tests only
 // the pockets whose cells its centroid shares, in pocket order: the same owner as a scan of all pockets.
 std::vector<std::optional<std::size_t>> owners_of(std::span<const Polygon> pockets, std::span<const Polygon> islands) {
-    std::vector<geo::Rect> boxes;
-    boxes.reserve(pockets.size());
-    for (const Polygon& p : pockets) boxes.push_back(box_of(p));
+    const std::vector<geo::Rect> boxes = polygon::compute_polygon_bounds(pockets);
     geo::algo::spatial_grid2d::SpatialGrid grid(grid_cell_size(boxes));
     for (std::size_t k = 0; k < pockets.size(); ++k)
         if (pockets[k].size() >= 3) grid.insert(k, boxes[k]);
@@ -116,6 +106,20 @@ std::vector<std::optional<std::size_t>> owners_of(std::span<const Polygon> pocke
         }
     }
     return owner;
+}
+
+// The polygons of the listed contours, in list order, contours without one dropped.  Each contour is
+// cleaned on its own, so the work is split over the pool with the result of one thread.
+std::vector<Polygon> clean_rings(std::span<const Geometry> contours, std::span<const std::size_t> which) {
+    std::vector<std::optional<Polygon>> rings(which.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, which.size(), 32), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k < r.end(); ++k) rings[k] = regions::first_clean_ring(contours[which[k]]);
+    });
+    std::vector<Polygon> out;
+    out.reserve(rings.size());
+    for (auto& r : rings)
+        if (r) out.push_back(std::move(*r));
+    return out;
 }
 
 }  // namespace
@@ -226,12 +230,9 @@ Part Part::from_geometry_multi_face(const Geometry& geometry, Point2 size_mm) {
     if (closed.empty()) return Part(geometry, size_mm);
 
     const auto [inner_index, outer_index] = regions::split_inner_and_outer_contours(closed);
-    std::vector<Polygon> pockets, islands;
-    for (std::size_t i : outer_index)
-        if (auto p = regions::first_clean_ring(closed[i])) pockets.push_back(std::move(*p));
+    std::vector<Polygon> pockets = clean_rings(closed, outer_index);
     if (pockets.empty()) return Part(geometry, size_mm);
-    for (std::size_t i : inner_index)
-        if (auto p = regions::first_clean_ring(closed[i])) islands.push_back(std::move(*p));
+    std::vector<Polygon> islands = clean_rings(closed, inner_index);
 
     // Largest pocket first; equal areas keep the order of the classification.
     std::vector<std::pair<double, std::size_t>> by_area(pockets.size());

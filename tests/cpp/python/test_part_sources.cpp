@@ -209,3 +209,20 @@ TEST_F(PartSources, SwapTakesTheEnginePartOutAndPutsItBack) {
     EXPECT_EQ(kelvane::test::guarded([&] { return pypart::take_part(number.get()).faces().size(); }), 0u);
     EXPECT_EQ(take_error(), (std::pair<std::string, std::string>{"TypeError", "'int' object is not an instance of 'Part'"}));
 }
+
+TEST_F(PartSources, AnAttachedArrayIsOneBufferSharedByBothSources) {
+    bind::Ref part_class = import_attr("kelvane.ops.part", "Part");
+    bind::Ref obj = bind::Ref::steal(PyObject_CallNoArgs(part_class.get()));
+    bind::Ref ones = import_attr("numpy", "ones");
+    bind::Ref array = bind::Ref::steal(PyObject_CallFunction(ones.get(), "((ii)s)", 300, 200, "float64"));
+    ASSERT_EQ(PyObject_SetAttrString(obj.get(), "image", array.get()), 0) << take_error().second;
+    bind::Ref source = bind::Ref::steal(PyObject_GetAttrString(obj.get(), "image_source"));
+    const auto& python_side = bind::value_of<kelvane::ops::part::WholeImageSource>(source.get());
+    const pypart::PartRead r(obj.get());
+    const auto* engine_side = dynamic_cast<const kelvane::ops::part::WholeImageSource*>(r->image_source());
+    ASSERT_NE(engine_side, nullptr);
+    EXPECT_TRUE(engine_side->pixels().shares_with(python_side.pixels()));
+    EXPECT_EQ(engine_side->pixels().use_count(), 2u);
+    EXPECT_EQ(engine_side->pixels().size(), 60000u);
+    EXPECT_EQ(engine_side->pixels()[59999], 1);
+}

@@ -192,7 +192,8 @@ bind::Out get_point_engagement(const bind::Call& a) {
 
 bind::Out path_engagement(const bind::Call& a) {
     const auto [path, radius] = a.get_all<Points, double>();
-    const auto values = bind::Shared<Area>(a.self)->path_engagement(path, radius);
+    const bind::Shared<Area> self(a.self);
+    const auto values = run(path.size() + self->point_count(), [&] { return self->path_engagement(path, radius); });
     bind::Ref out = bind::own(PyList_New(static_cast<Py_ssize_t>(values.size())));
     for (std::size_t i = 0; i < values.size(); ++i)
         PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), engagement_tuple(values[i]).release());

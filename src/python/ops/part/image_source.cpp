@@ -399,6 +399,12 @@ bind::Ref read_all_bytes(const core::ImageSource& source) {
     return pixels ? bytes_of(pixels->data(), pixels->size()) : bind::none();
 }
 
+#define SLAB_DOC                                                            \
+    "Rows ``y_start <= y < min(y_end, height)`` as bytes, row-major.\n\n"    \
+    ":param y_start: First row (an unsigned 32-bit int).\n"                  \
+    ":param y_end: Row after the last (an unsigned 32-bit int).\n"           \
+    ":returns: ``rows * width`` bytes; ``b\"\"`` for an empty range."
+
 void fill_image_source(bind::Module& m) {
     bind::Class<Whole> whole("kelvane.ops.part.image_source.WholeImageSource",
                              "WholeImageSource(image)\n--\n\n"
@@ -406,10 +412,7 @@ void fill_image_source(bind::Module& m) {
                              ":param image: A NumPy-compatible 2-D array, cast to uint8 by NumPy's rules.");
     whole.init<make_whole>("WholeImageSource(image)")
         .method<read_slab_whole>("read_slab($self, y_start, y_end)\n--\n\n"
-                                 "Rows ``y_start <= y < min(y_end, height)`` as bytes, row-major.\n\n"
-                                 ":param y_start: First row (an unsigned 32-bit int).\n"
-                                 ":param y_end: Row after the last (an unsigned 32-bit int).\n"
-                                 ":returns: ``rows * width`` bytes; ``b\"\"`` for an empty range.")
+                                 SLAB_DOC)
         .method<read_all_whole>("read_all($self)\n--\n\nThe whole image as bytes, row-major.");
     add_common(whole);
     whole.finish(m, "WholeImageSource");
@@ -426,10 +429,7 @@ void fill_image_source(bind::Module& m) {
         "    this many MiB of pixels and returns None above it.");
     vips.init<make_vips>("VipsChunkSource(vips_image, in_memory_threshold_mb=256)")
         .method<read_slab_vips>("read_slab($self, y_start, y_end)\n--\n\n"
-                                "Rows ``y_start <= y < min(y_end, height)`` as bytes, row-major.\n\n"
-                                ":param y_start: First row (an unsigned 32-bit int).\n"
-                                ":param y_end: Row after the last (an unsigned 32-bit int).\n"
-                                ":returns: ``rows * width`` bytes; ``b\"\"`` for an empty range.\n"
+                                SLAB_DOC "\n"
                                 ":raises RuntimeError: when the image cannot supply the rows (its own\n"
                                 "    exception, if it raised one, is the cause).")
         .method<read_all_vips>("read_all($self)\n--\n\n"

@@ -25,29 +25,17 @@ from pathlib import Path
 
 import msgpack
 
-from harness import row
+from harness import interleaved, row
 from kelvane.geo.algo import helix as kernel
 from kelvane.ops.assembly.helix import generate_helix
 from kelvane.ops.part import Part
 
-REPEATS = 5
 
 
 def helix_args(points):
     """A 1000-revolution helix of exactly `points` points."""
     angle = 2 * math.pi * 1000
     return (0.0, 0.0), 5.0, 0.0, -1000.0, 1.0, "CCW", angle / (points - 1) * (1 + 1e-12)
-
-
-def interleaved(*fns, repeats=REPEATS):
-    """Minimum wall time of each function, the functions called in turn within every repeat."""
-    best = [math.inf] * len(fns)
-    for _ in range(repeats):
-        for i, fn in enumerate(fns):
-            t0 = time.perf_counter()
-            fn()
-            best[i] = min(best[i], time.perf_counter() - t0)
-    return best
 
 
 def records_of(trace):
@@ -84,12 +72,12 @@ def main():
                 f.seek(8)
                 f.write(struct.pack("<I", len(records)))
 
-        t_ours, t_peer = interleaved(lambda: result.write_trace(ours_path, "helix", "bench"), peer_write)
+        t_ours, t_peer = interleaved([lambda: result.write_trace(ours_path, "helix", "bench"), peer_write])
         row("write_trace 1e6 move events", t_ours, t_peer, "msgpack Packer to a file", ">= 5x faster (<= 0.2)")
 
     blobs = [msgpack.packb(r) for r in records]
     del records
-    t_ours, t_peer = interleaved(lambda: result.trace, lambda: [msgpack.unpackb(b) for b in blobs])
+    t_ours, t_peer = interleaved([lambda: result.trace, lambda: [msgpack.unpackb(b) for b in blobs]])
     row("result.trace 1e6 events", t_ours, t_peer, "msgpack.unpackb to dicts", "faster (< 1)")
     del blobs
 
@@ -103,11 +91,11 @@ def main():
     def kern():
         kernel.generate_helix_3d(center, radius, radius, z0, z1, pitch, kernel.HelixDirection.CCW, step)
 
-    t_ours, t_kernel = interleaved(ours, kern)
+    t_ours, t_kernel = interleaved([ours, kern])
     row("generate_helix 1e6 points", t_ours, t_kernel, "generate_helix_3d kernel", "<= 1.5")
 
     small = helix_args(100_000)
-    t5, t6 = interleaved(lambda: generate_helix(Part(None, (100.0, 50.0)), *small), ours)
+    t5, t6 = interleaved([lambda: generate_helix(Part(None, (100.0, 50.0)), *small), ours])
     print(f"generate_helix scaling 1e5 -> 1e6: {t5 * 1e3:.2f} ms -> {t6 * 1e3:.2f} ms, exponent "
           f"{math.log10(t6 / t5):.3f} (goal: <= 1.05)")
 

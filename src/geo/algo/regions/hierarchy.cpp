@@ -17,10 +17,6 @@
 namespace kelvane::geo::algo::regions {
 namespace {
 
-namespace bg = rtree::bg;
-namespace bgi = rtree::bgi;
-using rtree::BPoint;
-using rtree::Box;
 using rtree::Item;
 
 constexpr double k_margin = 1.000001;
@@ -65,14 +61,13 @@ ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours) {
     for (std::size_t i = 0; i < n; ++i)
         if (h.infos[i]) items.emplace_back(box_of(h.infos[i]->bbox), i);
     if (items.empty()) return h;
-    const bgi::rtree<Item, bgi::rstar<16>> tree(items.begin(), items.end());
+    const rtree::BoxTree tree(items.begin(), items.end());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_chunk), [&](const tbb::blocked_range<std::size_t>& r) {
         std::vector<Item> hits;
         for (std::size_t j = r.begin(); j < r.end(); ++j) {
             if (!h.infos[j]) continue;
             const ContourInfo& cj = *h.infos[j];
-            hits.clear();
-            tree.query(bgi::intersects(box_of(cj.bbox)), std::back_inserter(hits));
+            rtree::intersecting(tree, box_of(cj.bbox), hits);
             // Input order, so that the parent among equal areas does not depend on the tree's layout.
             std::sort(hits.begin(), hits.end(), [](const Item& x, const Item& y) { return x.second < y.second; });
             std::int32_t depth = 0;

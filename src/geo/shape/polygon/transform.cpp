@@ -7,9 +7,12 @@
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/measures.hpp"
+#include "geo/vec.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::shape::polygon {
+
+using vec::dist_sq;
 namespace {
 
 template <class F>
@@ -38,10 +41,6 @@ struct Translate {
     Point2 operator()(Point2 p) const { return {p.x + dx, p.y + dy}; }
 };
 
-double dist_sq(Point2 a, Point2 b) {
-    const double dx = a.x - b.x, dy = a.y - b.y;
-    return dx * dx + dy * dy;
-}
 
 }  // namespace
 

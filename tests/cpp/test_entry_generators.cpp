@@ -68,6 +68,27 @@ TEST(EntryGenerators, AssemblersReportAroundTheirWork) {
     }
 }
 
+TEST(EntryGenerators, AssemblersRunThroughTheFaceLoop) {
+    for (const Named& n : assemblers()) {
+        Part part(std::nullopt, {100, 50});
+        ASSERT_TRUE(part.add_face("b", std::nullopt));
+        kelvane::test::ProgressRecorder callbacks;
+        auto out = assemble_faces(*n.assembler, part, State{}, callbacks, {}, std::nullopt);
+        ASSERT_TRUE(out) << n.name << ": " << out.error();
+        EXPECT_TRUE(out->warnings.empty());
+        // One run per face, each reported before and after its work.
+        std::vector<std::pair<double, std::string>> expected;
+        for (int face = 0; face < 2; ++face) {
+            expected.emplace_back(0.0, n.name + ": assemble");
+            expected.emplace_back(1.0, n.name + ": done");
+        }
+        EXPECT_EQ(callbacks.reports, expected) << n.name;
+        ASSERT_TRUE(out->cleared_fragments) << n.name;
+        EXPECT_GT(part.face("b")->cleared.total_area(), 0.0) << n.name;
+        EXPECT_TRUE(out->is_scalable) << n.name;
+    }
+}
+
 TEST(EntryGenerators, CancelledAssemblersWriteAndCutNothing) {
     for (const Named& n : assemblers()) {
         FaceRun run;

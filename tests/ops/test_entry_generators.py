@@ -473,3 +473,32 @@ def test_modules_hold_their_names_without_docstrings():
         assert module.__doc__ is None
         assert sys.modules["kelvane.ops.assembly." + name] is module
         assert all(hasattr(module, n) for n in names)
+
+
+@pytest.mark.parametrize("call", [
+    "generate_toroid(p, [(0.0, 0.0), (150.0, 0.0)], 2.0, 0.001, 0.0)",
+    "generate_toroidal_clear(p, [(0.0, 0.0), (100.0, 0.0)], (0.0, 0.0, 0.0), -20.0, 2.0, 0.003)",
+    "generate_spiral(p, (0.0, 0.0), 0.0, 1.0, 2.0, 1.4e5)",
+])
+def test_points_that_cannot_be_held_raise_memory_error(call):
+    # Under an address-space limit 100 MB above the process's size, about 9 million points (216 MB)
+    # cannot be had: the call raises MemoryError and leaves the part as it was.
+    import subprocess
+    import sys
+    import textwrap
+    code = textwrap.dedent(f'''
+        import resource
+        from kelvane.ops.assembly.spiral import generate_spiral
+        from kelvane.ops.assembly.toroid import generate_toroid, generate_toroidal_clear
+        from kelvane.ops.part import Part
+        p = Part(None, (1.0, 1.0))
+        with open("/proc/self/status") as f:
+            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize"))
+        resource.setrlimit(resource.RLIMIT_AS, (vm + 100 * 2**20, resource.RLIM_INFINITY))
+        try:
+            {call}
+        except MemoryError as e:
+            print("MemoryError", p.face("").cleared.total_area())
+    ''')
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and r.stdout.strip() == "MemoryError 0.0", r.stderr[-2000:]

@@ -115,6 +115,10 @@ TEST(EntryGenerators, FailuresAreTextsWithNothingWrittenOrCut) {
                      "internal error: start must be finite"});
     cases.push_back({make_assembler(SpiralSpec{{0, 0}, 0, 1, 2, 1e6, 0.1}),
                      "internal error: spiral would need 62831918 points (limit 10000000)"});
+    std::vector<Point2> long_carrier(5'000'001, Point2{0, 0});
+    long_carrier.back() = {1, 0};
+    cases.push_back({make_assembler(SlotSpec{std::move(long_carrier), 1, 0}),
+                     "internal error: slot would need 10000002 points (limit 10000000)"});
     for (const Case& c : cases) {
         FaceRun run;
         const AssembleResult r = run.assemble(*c.assembler);
@@ -159,6 +163,14 @@ TEST(EntryGenerators, SlotAndToroidalClearAssemblersPlungeInsideTheClearedArea) 
             EXPECT_NEAR(r->first.pos.y, 20 + loop, 1e-2);
             EXPECT_EQ(n.assembler->as_any().get<ToroidalClearSpec>()->carrier, carrier);
         }
+        // The cleared band reaches back to the plunge point: more is cleared than along the carrier alone.
+        FaceRun direct;
+        direct.part = pocket_with_cleared_disc();
+        FaceState& face = direct.part.face_mut("");
+        if (slot) ASSERT_TRUE(generate_slot(face, direct.tracelet, *slot, direct.state));
+        else ASSERT_TRUE(generate_toroidal_clear(face, direct.tracelet, *n.assembler->as_any().get<ToroidalClearSpec>(),
+                                                 direct.state));
+        EXPECT_GT(run.part.face_mut("").cleared.total_area(), face.cleared.total_area() + 3) << n.name;
     }
 }
 

@@ -151,6 +151,15 @@ def test_slot_out_and_back(part):
     assert area(part) == pytest.approx(14.0 * 4.0)
 
 
+@pytest.mark.parametrize("carrier", [[(20.0, 20.0), (40.0, 20.0)], [(40.0, 20.0), (20.0, 20.0)]])
+def test_slot_over_cleared_material_keeps_it(carrier):
+    p = Part.from_polygons([(0, 0), (100, 0), (100, 100), (0, 100)], None, (100.0, 100.0),
+                           [[(10, 10), (30, 10), (30, 30), (10, 30)]])
+    generate_slot(p, carrier, 2.0, -1.0)
+    # The square (400), the slot from x = 18 to 42 (96), less their overlap (48).
+    assert area(p) == pytest.approx(448.0)
+
+
 def test_slot_along_a_bent_carrier_follows_the_overall_chord(part):
     # Chord along +X: every carrier point shifted by (0, +-1); square ends 1 mm beyond the end points.
     generate_slot(part, [(0.0, 0.0), (5.0, 3.0), (10.0, 0.0)], 1.0, 0.0)
@@ -177,11 +186,16 @@ def test_slot_without_two_points_writes_nothing(part, carrier, pose):
     assert area(part) == 0.0
 
 
-def test_generate_slot_looks_for_no_plunge_point():
+@pytest.mark.parametrize("call", [
+    lambda p: generate_slot(p, [(33.0, 20.0), (60.0, 20.0)], 2.0, -1.0),
+    lambda p: generate_toroidal_clear(p, [(33.0, 20.0), (60.0, 20.0)], (33.0, 20.0, 0.0), -1.0, 2.0, 0.5),
+])
+def test_the_functions_look_for_no_plunge_point(call):
+    # A plunge point at (28, 20) lies within three tool radii; only the assemblers use it.
     p = Part.from_polygons([(0, 0), (100, 0), (100, 100), (0, 100)], None, (100.0, 100.0),
                            [[(10, 10), (30, 10), (30, 30), (10, 30)]])
-    r = generate_slot(p, [(33.0, 20.0), (60.0, 20.0)], 2.0, -1.0)
-    assert points(r)[0] == (33.0, 20.0, -1.0)
+    r = call(p)
+    assert r.start.pos[0] > 32.0
 
 
 # ---- toroid and toroidal clear ---------------------------------------------------------------------

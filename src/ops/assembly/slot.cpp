@@ -1,7 +1,9 @@
 #include "ops/assembly/slot.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "geo/shape/polygon/area.hpp"
 #include "ops/assembly/carrier.hpp"
 #include "prof/prof.hpp"
 
@@ -32,6 +34,9 @@ Polygon slot_polygon(std::span<const Point2> carrier, double r) {
     poly.push_back({pl.x + e.x - o.x, pl.y + e.y - o.y});
     for (auto it = carrier.rbegin(); it != carrier.rend(); ++it) poly.push_back({it->x - o.x, it->y - o.y});
     poly.push_back({p0.x - e.x - o.x, p0.y - e.y - o.y});
+    // In this order the outline runs clockwise (the left side first, forward): the cleared area reads a
+    // clockwise ring as a hole, so where it overlapped cleared material that material would be lost.
+    if (geo::shape::polygon::signed_area(poly) < 0) std::reverse(poly.begin(), poly.end());
     return poly;
 }
 

@@ -17,7 +17,7 @@ struct SlotSpec {
 
 // Writes the carrier forward then backward at `target_z` (2n points, ending at the start) and cuts one
 // polygon of 2n + 4 vertices: the carrier shifted by +-tool_radius across its overall chord, with square
-// ends one tool radius beyond its first and last points.  A carrier of fewer than two points writes and
+// ends one tool radius beyond its first and last points, oriented counter-clockwise.  A carrier of fewer than two points writes and
 // cuts nothing (the poses sit at its point, or the origin).  A non-finite number, or more than
 // 10,000,000 points, fails before anything is written or cut.
 GeneratorResult generate_slot(FaceState& face, Tracelet& tracelet, const SlotSpec& spec, const State& state);

@@ -88,6 +88,16 @@ def test_ramp_styles(part, style, amplitude, weaves):
         assert ys[1] > 0  # to the left first
 
 
+@pytest.mark.parametrize("amplitude, cleared", [(2.0, 400.0 + 2 * 2 * 10 + 0.5 * 32 * 4 * math.sin(math.pi / 32)),
+                                               (0.0, 400.0), (-2.0, 400.0)])
+def test_ramp_band_over_cleared_material(amplitude, cleared):
+    p = Part.from_polygons([(0, 0), (100, 0), (100, 100), (0, 100)], None, (100.0, 100.0),
+                           [[(10, 10), (30, 10), (30, 30), (10, 30)]])
+    generate_ramp(p, (20.0, 20.0), (40.0, 20.0), 0.0, -1.0, 45.0, "zigzag", amplitude)
+    # The square, the band beyond it (x = 30 to 40) and the half disc at the far end.
+    assert area(p) == pytest.approx(cleared, rel=1e-9)
+
+
 def test_ramp_headings_along_minus_x(part):
     r = generate_ramp(part, (10.0, 0.0), (0.0, 0.0), 0.0, -1.0, 45.0, "linear")
     assert r.start.heading == pytest.approx(math.pi) and r.end.heading == 0.0

@@ -1,5 +1,7 @@
 #include "ops/assembly/ramp.hpp"
 
+#include <algorithm>
+
 #include "geo/shape/polygon/sweep.hpp"
 #include "prof/prof.hpp"
 
@@ -29,7 +31,10 @@ GeneratorResult generate_ramp(FaceState& face, Tracelet& tracelet, const RampSpe
     params.style = spec.style;
     const std::vector<Point3> points = geo::algo::ramp::generate_ramp_3d(params);
 
-    const PolygonGroup band = geo::shape::polygon::get_segment_swept_polygon(spec.start, spec.end, spec.lateral_amplitude);
+    // A negative amplitude weaves as 0 and marks no band: its outline would run clockwise, which the
+    // cleared area reads as a hole in material already cleared.
+    const PolygonGroup band =
+        geo::shape::polygon::get_segment_swept_polygon(spec.start, spec.end, std::max(spec.lateral_amplitude, 0.0));
     Poses poses = write_and_cut(face, tracelet, state, points, band);
     if (points.empty())
         poses = {ToolPose{{spec.start.x, spec.start.y, spec.z_start}, 0.0}, ToolPose{{spec.end.x, spec.end.y, spec.z_end}, 0.0}};

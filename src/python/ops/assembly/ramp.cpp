@@ -50,7 +50,7 @@ bind::Out generate_ramp(const bind::Call& a) {
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     spec.spec.style = style_of(lower);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(8, ::kelvane::ops::State{});
-    return run_generator_unlocked(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
+    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_ramp(face, tracelet, spec.spec, s);
     });
 }

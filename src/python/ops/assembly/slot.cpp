@@ -26,7 +26,7 @@ bind::Out generate_slot(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
     const core::SlotSpec spec = slot_args(a, 1);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(4, ::kelvane::ops::State{});
-    return run_generator_unlocked(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
+    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_slot(face, tracelet, spec, s);
     });
 }

@@ -40,7 +40,7 @@ bind::Out generate_spiral(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
     const PySpiralSpec spec = spiral_args(a, 1);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(9, ::kelvane::ops::State{});
-    return run_generator_unlocked(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
+    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_spiral(face, tracelet, spec.spec, s);
     });
 }

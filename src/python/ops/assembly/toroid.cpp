@@ -65,7 +65,7 @@ bind::Out generate_toroid(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
     const PyToroidSpec spec = toroid_args(a, 1);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(7, ::kelvane::ops::State{});
-    return run_generator_unlocked(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
+    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_toroid(face, tracelet, spec.spec, s);
     });
 }
@@ -74,7 +74,7 @@ bind::Out generate_toroidal_clear(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
     const PyToroidalClearSpec spec = toroidal_clear_args(a, 1);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(9, ::kelvane::ops::State{});
-    return run_generator_unlocked(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
+    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_toroidal_clear(face, tracelet, spec.spec, s);
     });
 }

@@ -124,6 +124,10 @@ void fill_adaptive(bind::Module& m);
 void fill_custom(bind::Module& m);
 void fill_frame(bind::Module& m);
 void fill_helix(bind::Module& m);
+void fill_ramp(bind::Module& m);
+void fill_slot(bind::Module& m);
+void fill_spiral(bind::Module& m);
+void fill_toroid(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
 

@@ -13,7 +13,7 @@ DEB_PACKAGES=(
 # polygonised reference of the crescent cut area.
 PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr shapely)
 # Peers measured by bench/, installed only on request.
-PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode deap)
+PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode deap dask cachetools)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do

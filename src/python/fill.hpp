@@ -143,6 +143,10 @@ void fill_transform(bind::Module& m);
 
 namespace kelvane::python::pipeline {
 
+void fill_cache(bind::Module& m);
+void fill_stage(bind::Module& m);
+void fill_request(bind::Module& m);
+void fill_completed(bind::Module& m);
 void fill_execute(bind::Module& m);
 
 }  // namespace kelvane::python::pipeline

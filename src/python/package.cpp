@@ -552,11 +552,19 @@ const bind::ModuleRow k_package[] = {
      "ToolSnapshot — tool position and heading snapshot.\n"
      "ProgressSnapshot — step progress snapshot.\n",
      fill_trace},
-    {"kelvane.pipeline", "Runtime intent-tree pipeline.\n"},
-    {"kelvane.pipeline.cache", "Cache key type used by the pipeline cache."},
-    {"kelvane.pipeline.stage", "Stage specification types."},
-    {"kelvane.pipeline.request", "Node request types."},
-    {"kelvane.pipeline.completed", "Completion record types."},
+    {"kelvane.pipeline",
+     "Runtime intent-tree pipeline.\n"
+     "\n"
+     "Executes trees of NodeRequests on the worker thread pool; each node carries an opaque stage\n"
+     "that the CNC layer interprets.\n"
+     "\n"
+     "request — NodeRequest, one node of the intent tree.\n"
+     "completed — CompletedNode, completion record.\n"
+     "execute — execute_stages, the scoped runner.\n"},
+    {"kelvane.pipeline.cache", "Cache key type used by the pipeline cache.", pipeline::fill_cache},
+    {"kelvane.pipeline.stage", "Stage specification types.", pipeline::fill_stage},
+    {"kelvane.pipeline.request", "Node request types.", pipeline::fill_request},
+    {"kelvane.pipeline.completed", "Completion record types.", pipeline::fill_completed},
     {"kelvane.pipeline.execute", "Pipeline execution entry point.", pipeline::fill_execute},
 };
 

@@ -146,6 +146,8 @@ struct ClassOptions {
     bool has_dict = false;
     bool weakrefs = false;
     bool gc = false;  // set by Class::gc; a __dict__ makes the class collectable too
+    // The base class (built first, subclassable); the value type's instance must extend the base's.
+    PyTypeObject* base = nullptr;
 };
 
 class ClassBuilder {

@@ -24,6 +24,9 @@ struct EnumTextStyle {
     const char* deepcopy_doc;
 };
 
+// Selects the form whose `value` is the member's text while `str`, like repr, is "Class.MEMBER".
+struct EnumValueTexts {};
+
 class EnumType {
 public:
     // `qualified_name` like "kelvane.geo.shape.polygon.JoinStyle".  Members compare equal only to
@@ -34,6 +37,9 @@ public:
     // A text enumeration: `name` and `value` (the text) properties, `str` the text, repr "Class.MEMBER".
     EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,
              const EnumTextStyle& style);
+    // `int()` and hashing by the integer as the plain form; `name` and `value` (the text) properties.
+    EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,
+             EnumValueTexts);
     PyTypeObject* type() const { return type_; }
     // The singleton for a value; raises ValueError for an unknown one.
     Ref member(long long value) const;

@@ -5,13 +5,15 @@
 //
 // Eviction takes the least recently used unpinned entry.  Entries are linked in `last_used` order (every
 // stamp is a fresh increment of the clock, so a new stamp always goes to the newest end), which makes an
-// eviction O(1) plus the pinned entries it steps over.
+// eviction O(1) plus the pinned entries it steps over.  The entries sit in one array found through an
+// open-addressing table, so an insert that evicts allocates nothing of its own in the steady state.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "pipeline/cache_key.hpp"
 #include "pipeline/guarded.hpp"
@@ -49,9 +51,10 @@ public:
     void pin(std::string_view key);
     void set_fingerprint(std::string_view key, std::uint64_t version_token);
 
-    // The entry's value after a touch (the entry becomes the newest), or null when there is none.
+    // The entry's value after a touch (the entry becomes the newest), or null when there is none; valid
+    // until the next insert.
     const OwnedValue* touch(const CacheKey& key);
-    bool contains(const CacheKey& key) const { return entries_.count(key) != 0; }
+    bool contains(const CacheKey& key) const { return find(key) != k_none; }
     // 0 for a key never bumped.
     std::uint64_t epoch(std::string_view key) const;
     std::optional<std::uint64_t> fingerprint(std::string_view key) const;
@@ -64,42 +67,42 @@ public:
     std::size_t budget_bytes() const noexcept { return budget_bytes_; }
     // Sets the budget only; evicting down to it is the caller's choice (Pipeline::set_cache_budget_bytes).
     void set_budget_bytes(std::size_t budget) noexcept { budget_bytes_ = budget; }
-    std::size_t entry_count() const noexcept { return entries_.size(); }
+    std::size_t entry_count() const noexcept { return count_; }
     std::uint64_t access_clock() const noexcept { return access_clock_; }
 
 private:
-    struct Slot {
+    static constexpr std::uint32_t k_none = 0xffffffffu;
+    // An entry, or a free place (chained through `newer`).
+    struct Node {
+        CacheKey key;
         CacheEntry entry;
-        const CacheKey* key = nullptr;  // the map's own key of this slot
-        // Neighbours in last_used order.
-        Slot* older = nullptr;
-        Slot* newer = nullptr;
+        std::size_t hash = 0;
+        std::uint32_t older = k_none, newer = k_none;  // neighbours in last_used order
+        bool used = false;
     };
-    // FNV-1a: node keys are short texts chosen by the host, and the hash is most of an insert's cost.
-    struct KeyHash {
-        std::size_t operator()(const CacheKey& k) const noexcept {
-            std::uint64_t h = 14695981039346656037ull;
-            for (unsigned char c : k.tag) h = (h ^ c) * 1099511628211ull;
-            return static_cast<std::size_t>(h);
-        }
-    };
-    using Entries = std::unordered_map<CacheKey, Slot, KeyHash>;
-
+    static std::size_t hash_of(std::string_view tag) noexcept;
     bool pinned(const std::string& key) const;
-    void link_newest(Slot& slot);
-    void unlink(Slot& slot);
-    void erase(Entries::iterator it);
+    std::uint32_t find(std::string_view tag, std::size_t hash) const;
+    std::uint32_t find(const CacheKey& key) const { return find(key.tag, hash_of(key.tag)); }
+    std::uint32_t add_node(CacheKey key, std::size_t hash);
+    void erase_node(std::uint32_t n);
+    void link_newest(std::uint32_t n);
+    void unlink(std::uint32_t n);
+    void place(std::uint32_t n);
+    std::size_t mask() const noexcept { return table_.size() - 1; }
 
-    Entries entries_;
+    // Entries live in `nodes_`, found through `table_` (open addressing, linear probing, node indices).
+    std::vector<Node> nodes_;
+    std::vector<std::uint32_t> table_;
+    std::uint32_t free_ = k_none;
+    std::size_t count_ = 0;
+    std::uint32_t oldest_ = k_none, newest_ = k_none;
     std::unordered_map<std::string, std::uint64_t> epochs_;
     std::unordered_map<std::string, unsigned> pins_;
     std::unordered_map<std::string, std::uint64_t> fingerprints_;
     std::size_t budget_bytes_;
     std::size_t used_bytes_ = 0;
     std::uint64_t access_clock_ = 0;
-    // Ends of the last_used order (slots live in entries_' nodes, which never move).
-    Slot* oldest_ = nullptr;
-    Slot* newest_ = nullptr;
 };
 
 // The cache behind its pipeline's lock.

@@ -131,14 +131,19 @@ struct SharedState {
     std::atomic<bool> cancelled{false};
 
     std::mutex failure_mutex;
-    std::optional<std::string> failure;  // the first internal error of a job
+    // The first internal error of a job; a job that only met a lock poisoned by another one's failure
+    // gives way to that failure's own text.
+    std::optional<std::string> failure;
+    bool failure_is_cause = false;
 
     SharedState(std::shared_ptr<SharedCache> c, const OnCompleted& done, const OnBatchProgress& batch)
         : cache(std::move(c)), on_completed(done), on_batch_progress(batch) {}
 
-    void fail(std::string text) {
+    void fail(std::string text, bool cause) {
         std::lock_guard<std::mutex> held(failure_mutex);
-        if (!failure) failure = std::move(text);
+        if (failure && (failure_is_cause || !cause)) return;
+        failure = std::move(text);
+        failure_is_cause = cause;
     }
 };
 
@@ -375,10 +380,12 @@ void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
 void node_job(tbb::task_group& scope, const Shared& sh, NodeId id) noexcept {
     try {
         run_node(scope, sh, id);
+    } catch (const RunStatePoisoned& e) {
+        sh->fail(e.what(), false);
     } catch (const std::exception& e) {
-        sh->fail(e.what());
+        sh->fail(e.what(), true);
     } catch (...) {
-        sh->fail("unknown exception in a pipeline job");
+        sh->fail("unknown exception in a pipeline job", true);
     }
 }
 

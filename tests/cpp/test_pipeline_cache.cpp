@@ -38,11 +38,19 @@ TEST(PipelineCache, EvictsTheOldestUnpinnedEntryAfterTouchesAndPins) {
 }
 
 // The linked order against the plain rule: the smallest stamp among unpinned entries, found by a scan.
-TEST(PipelineCache, EvictionMatchesALinearScanOverRandomOperations) {
+// Few large entries, and many small ones (long probe runs, deletions inside them, growth).
+struct ModelCase {
+    unsigned keys;
+    std::size_t budget, max_size;
+};
+class PipelineCacheModel : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(PipelineCacheModel, EvictionMatchesALinearScanOverRandomOperations) {
+    const ModelCase mc = GetParam();
     struct Model {
         std::map<std::string, std::pair<std::size_t, std::uint64_t>> entries;  // size, last_used
         std::map<std::string, unsigned> pins;
-        std::size_t used = 0, budget = 100;
+        std::size_t used = 0, budget = 0;
         std::uint64_t clock = 0;
         bool evict_one() {
             const std::string* best = nullptr;
@@ -65,15 +73,16 @@ TEST(PipelineCache, EvictionMatchesALinearScanOverRandomOperations) {
             return true;
         }
     } model;
-    Cache cache(100);
+    model.budget = mc.budget;
+    Cache cache(mc.budget);
     std::mt19937 rng(7);
     testing::internal::CaptureStderr();
-    for (int step = 0; step < 4000; ++step) {
-        const std::string k = "k" + std::to_string(rng() % 12);
+    for (int step = 0; step < 20000; ++step) {
+        const std::string k = "k" + std::to_string(rng() % mc.keys);
         switch (rng() % 6) {
             case 0:
             case 1: {
-                const std::size_t size = 1 + rng() % 45;
+                const std::size_t size = 1 + rng() % mc.max_size;
                 ASSERT_EQ(cache.insert({k}, value(), size), model.insert(k, size)) << step;
                 break;
             }
@@ -107,6 +116,9 @@ TEST(PipelineCache, EvictionMatchesALinearScanOverRandomOperations) {
     }
     testing::internal::GetCapturedStderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PipelineCacheModel,
+                         ::testing::Values(ModelCase{12, 100, 45}, ModelCase{400, 500, 3}));
 
 TEST(PipelineCache, ReinsertFreesTheOldBytesFirstAndAnExactFitSucceeds) {
     Cache c(150);

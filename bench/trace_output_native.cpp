@@ -1,14 +1,18 @@
 // The assembly framework's own costs, natively: write_trace against the landed Tracer writing the same
 // records by hand, and the face loop's mark and roll-back against the same loop without them.
 //
-// Usage: kelvane_bench_trace_output PATH (a scratch file, overwritten).  Prints one line per pair with
-// the best of five runs of each, the runs interleaved.
+// Usage: kelvane_bench_trace_output [PATH]: the trace is written to PATH (overwritten, left in place), or
+// to a scratch file of its own in /tmp that it removes.  Prints one line per pair with the best of five
+// runs of each, the runs interleaved.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "ops/assembly/assembly.hpp"
 #include "ops/assembly/frame.hpp"
@@ -70,7 +74,18 @@ kelvane::ops::part::Part three_face_part() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : "/tmp/kelvane_bench_trace.klvn";
+    std::string path;
+    bool scratch = false;
+    if (argc > 1) {
+        path = argv[1];
+    } else {
+        char name[] = "/tmp/kelvane_bench_trace_XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) return 1;
+        ::close(fd);
+        path = name;
+        scratch = true;
+    }
 
     kelvane::ops::part::Part part(std::nullopt, {100, 50});
     asm_::Tracelet tracelet;
@@ -116,6 +131,6 @@ int main(int argc, char** argv) {
     }
     std::printf("face loop with mark %.2f ms   without mark %.2f ms   ratio %.3f   (goal: <= 1.02)\n", with_mark * 1e3,
                 without * 1e3, with_mark / without);
-    std::remove(path.c_str());
+    if (scratch) std::remove(path.c_str());
     return 0;
 }

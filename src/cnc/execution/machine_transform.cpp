@@ -45,6 +45,11 @@ using ByLayer = std::unordered_map<std::string_view, const T*>;
 
 // The extra axes without `axis`, then (axis, value) when given.
 ops::ExtraAxes replace_axis(const ops::ExtraAxes& extra, ops::Axis axis, std::optional<double> value) {
+    if (extra.empty()) {
+        if (!value) return {};
+        const ops::AxisValue only{axis, *value};
+        return ops::make_extra_axes(std::span(&only, 1));
+    }
     std::vector<ops::AxisValue> kept;
     kept.reserve(extra.size() + 1);
     for (const ops::AxisValue& a : extra)

@@ -19,9 +19,7 @@ class CncBridge : public kelvane::test::WithPackage {
 protected:
     bind::Ref eval(const char* code) {
         if (!globals_) {
-            globals_ = bind::Ref::steal(PyDict_New());
-            PyDict_SetItemString(globals_.get(), "__builtins__", PyEval_GetBuiltins());
-            bind::Ref r = bind::Ref::steal(PyRun_String(
+            globals_ = kelvane::test::globals_after(
                 "import kelvane.cnc.execution.specs as S\n"
                 "from kelvane.ops.assembly import Assembler\n"
                 "from kelvane.ops.assembly.frame import FrameSpec\n"
@@ -29,11 +27,10 @@ protected:
                 "from kelvane.pipeline.request import NodeRequest\n"
                 "from kelvane.pipeline.stage import StageSpec\n"
                 "part = Part.from_polygons([(0, 0), (4, 0), (4, 4)], [], (4.0, 4.0))\n"
-                "payload = S.ComputePayload(Assembler(FrameSpec()))\n",
-                Py_file_input, globals_.get(), globals_.get()));
-            EXPECT_TRUE(r) << take_error().second;
+                "payload = S.ComputePayload(Assembler(FrameSpec()))\n");
+            EXPECT_TRUE(globals_) << take_error().second;
         }
-        bind::Ref r = bind::Ref::steal(PyRun_String(code, Py_eval_input, globals_.get(), globals_.get()));
+        bind::Ref r = kelvane::test::eval_in(globals_, code);
         EXPECT_TRUE(r) << code << ": " << take_error().second;
         return r;
     }

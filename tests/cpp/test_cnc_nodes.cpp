@@ -542,3 +542,29 @@ TEST(MachineTransform, LayerAndDefaultTransformersApplyToTheirOwnRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MaterialFoldCompute, EntriesTakeUpstreamEffectsOnlyWhenTheOutputCarriesSome) {
+    namespace mat = kops::material;
+    auto vector_effect = [](Polygon p) { return mat::MaterialEffect{mat::VectorEffect{{std::move(p)}, {}, {}}}; };
+    mat::MaterialFoldSpec spec;
+    spec.stock = mat::PrismaticStock{{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, 3.0};
+    spec.entries = {{"a", {}, {}}, {"b", {vector_effect(k_square)}, {}}, {"gone", {vector_effect(k_square)}, {}}};
+    ex::MaterialFoldCompute node(std::move(spec), {"a", "b", "gone"});
+    AssemblyOutput with;
+    with.material_effects = std::vector<mat::MaterialEffect>{vector_effect({{2, 2}, {3, 2}, {3, 3}}),
+                                                             vector_effect(k_square)};
+    rt::Outputs outputs{{"a", rt::SharedValue(rt::OwnedValue::of(std::move(with)))},
+                        {"b", rt::SharedValue(rt::OwnedValue::of(AssemblyOutput{}))}};
+    Reports r;
+    ASSERT_TRUE(node.run(r, outputs)) << failure(node.run(r, outputs));
+    EXPECT_EQ(node.spec().entries[0].effects.size(), 2u);
+    EXPECT_EQ(node.spec().entries[1].effects.size(), 1u);
+    EXPECT_EQ(node.spec().entries[2].effects.size(), 1u);
+    EXPECT_EQ(r.progress.back(), (std::pair<double, std::string>{1.0, "fold: done"}));
+    EXPECT_EQ(failure(node.restore_from_cache(rt::OwnedValue::of(1).view())),
+              "cache type mismatch: expected MaterialState");
+}
+
+}  // namespace

@@ -74,6 +74,9 @@ class Foreign:
     (lambda: StageSpec.Compute(square_part(), S.ComputePayload(Assembler(Foreign()))),
      "Unknown assembler spec type: "),
     (lambda: StageSpec.Aggregate(1), "spec is not an AggregateSpec"),
+    (lambda: StageSpec.Compute(square_part(), S.ComputePayload(Assembler(FrameSpec()), [Foreign()])),
+     "Unknown transformer spec type: "),
+    (lambda: S.EncodeSpec("a", Encoder(Foreign())), "Unknown encoder spec type: "),
 ])
 def test_conversion_errors_are_raised_before_anything_runs(stage, text):
     calls = []

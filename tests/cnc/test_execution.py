@@ -266,3 +266,20 @@ def test_modules_registered():
         assert name in sys.modules
     assert sys.modules["kelvane.cnc.execution"].__doc__ == "CNC execution orchestration."
     assert sys.modules["kelvane.cnc.execution.intent"].__doc__ is None
+
+
+def test_runs_from_several_threads_share_one_pipeline():
+    import threading
+    pipeline = Pipeline()
+    results = []
+
+    def work(i):
+        records = run([compute(f"step:{i % 2}"), aggregate(f"aggregate:{i}", [group(f"step:{i % 2}")])], pipeline)
+        results.append(records[f"aggregate:{i}"].error)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert results == [None] * 6

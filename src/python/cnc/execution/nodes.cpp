@@ -117,8 +117,15 @@ bind::Ref output_object(const rt::SharedValue& v) {
     return {};
 }
 
-// A Python callable shared by the run's workers: copies of the holder never touch the reference count.
+// A Python callable shared by the run's workers: copies of the holder never touch the reference count,
+// and the last holder drops the reference under the interpreter lock, on whichever thread it is.
 using SharedCallable = std::shared_ptr<bind::Ref>;
+SharedCallable share_callable(bind::Ref callable) {
+    return SharedCallable(new bind::Ref(std::move(callable)), [](bind::Ref* r) {
+        bind::AcquireGil gil;
+        delete r;
+    });
+}
 
 void call_dropping_errors(PyObject* callable, PyObject* args) {
     if (!args) {
@@ -180,8 +187,8 @@ void execute_hook(std::vector<bind::Ref> nodes, bind::Ref on_completed, bind::Re
     std::vector<rt::NodeRequest> requests = convert_node_requests(nodes, flag);
     nodes.clear();
 
-    SharedCallable completed = std::make_shared<bind::Ref>(std::move(on_completed));
-    SharedCallable progress = on_batch_progress ? std::make_shared<bind::Ref>(std::move(on_batch_progress)) : nullptr;
+    SharedCallable completed = share_callable(std::move(on_completed));
+    SharedCallable progress = on_batch_progress ? share_callable(std::move(on_batch_progress)) : nullptr;
     const rt::OnCompleted on_done = [completed](rt::CompletedNode record) {
         bind::AcquireGil gil;
         bind::Ref node;

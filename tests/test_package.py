@@ -123,12 +123,6 @@ def test_exception_classes():
     assert kelvane.ops.assembly.adaptive.__all__[:2] == ["RoutingError", "ResumePointNotFoundError"]
 
 
-def test_execute_entry_without_hook():
-    from kelvane.pipeline.execute import execute_stages
-    with pytest.raises(RuntimeError, match=r"^pipeline execute hook not initialized\. Import kelvane\.cnc first\.$"):
-        execute_stages([], print)
-
-
 def test_only_the_initialiser_is_exported():
     out = subprocess.run(["nm", "-D", "--defined-only", kelvane.__file__], capture_output=True, text=True)
     if out.returncode != 0:

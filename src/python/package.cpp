@@ -37,6 +37,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.cnc.execution", "CNC execution orchestration."},
     {"kelvane.cnc.execution.intent"},
     {"kelvane.cnc.execution.specs", "CNC execution spec types.", cnc::execution::fill_specs},
+    {.dotted = "kelvane.cnc.execution.execute_hook", .fill = cnc::execution::fill_execute_hook, .into_parent = true},
     {"kelvane.cnc.plan",
      "Plan-time description of machining operations.\n"
      "\n"

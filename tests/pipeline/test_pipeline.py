@@ -15,7 +15,6 @@ from kelvane.pipeline.execute import Pipeline, PipelineCancelled, clear_cache, e
 from kelvane.pipeline.request import NodeRequest
 from kelvane.pipeline.stage import StageSpec
 
-NO_HOOK = "pipeline execute hook not initialized. Import kelvane.cnc first."
 
 
 def test_package_tree_and_docstrings():
@@ -192,15 +191,4 @@ def test_pipeline_maintenance_without_entries():
 ])
 def test_entries_refuse_bad_arguments_before_running(call, error, message):
     with raises_exact(error, message):
-        call()
-
-
-@pytest.mark.parametrize("call", [
-    lambda: execute_stages([], print),
-    lambda: execute_stages([NodeRequest("k", 1, None)], print, None),
-    lambda: Pipeline().execute([], print, None),
-    lambda: Pipeline().execute(nodes=(), on_completed=print, on_batch_progress=lambda f, m: None),
-])
-def test_entries_refuse_to_run_without_the_hook(call):
-    with raises_exact(RuntimeError, NO_HOOK):
         call()

@@ -30,6 +30,21 @@ protected:
     }
 };
 
+// A globals dictionary with the builtins, after running `prelude` in it; null with the error pending
+// when the prelude raised.
+inline python::bind::Ref globals_after(const char* prelude) {
+    namespace bind = kelvane::python::bind;
+    bind::Ref globals = bind::Ref::steal(PyDict_New());
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    bind::Ref r = bind::Ref::steal(PyRun_String(prelude, Py_file_input, globals.get(), globals.get()));
+    return r ? globals : bind::Ref{};
+}
+
+// The value of the expression `code` in `globals`; null with the error pending when it raised.
+inline python::bind::Ref eval_in(const python::bind::Ref& globals, const char* code) {
+    return python::bind::Ref::steal(PyRun_String(code, Py_eval_input, globals.get(), globals.get()));
+}
+
 // Runs f under the binding's guard (a C++ failure becomes the pending Python error).
 template <class F>
 auto guarded(F&& f) {

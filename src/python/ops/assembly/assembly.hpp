@@ -30,6 +30,8 @@ void register_spec_slot(SpecSlot slot, PyTypeObject* type, SpecConverter convert
 // The engine assembler of a Python Assembler's spec; TypeError "Unknown assembler spec type: {}" when
 // no slot's class matches, or when `assembler` is not an Assembler.
 std::unique_ptr<core::Assembler> into_core(PyObject* assembler);
+// Whether `o` is an Assembler (subclasses included).
+bool is_assembler(PyObject* o);
 
 // {"kind": "step_start", "step_index", "label"}, {"kind": "ops", "ops_count", "ops_total"} or
 // {"kind": "step_end", "step_index"}; the chunk's commands are released.

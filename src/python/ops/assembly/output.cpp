@@ -149,6 +149,8 @@ void register_spec_slot(SpecSlot slot, PyTypeObject* type, SpecConverter convert
     slots()[static_cast<std::size_t>(slot)] = {type, convert};
 }
 
+bool is_assembler(PyObject* o) { return bind::is_instance<PyAssembler>(o); }
+
 std::unique_ptr<core::Assembler> into_core(PyObject* assembler) {
     if (!bind::is_instance<PyAssembler>(assembler)) bind::raise_not_instance(assembler, "Assembler");
     bind::Ref spec = bind::Shared<PyAssembler>(assembler)->spec;

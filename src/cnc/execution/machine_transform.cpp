@@ -1,0 +1,289 @@
+#include "cnc/execution/machine_transform.hpp"
+
+#include <cmath>
+#include <unordered_map>
+
+#include "cnc/execution/aggregate.hpp"
+#include "cnc/execution/callbacks.hpp"
+#include "cnc/execution/estimate.hpp"
+#include "ops/axis.hpp"
+
+namespace kelvane::cnc::execution {
+namespace {
+
+using ops::OpNode;
+using pipeline::PipelineError;
+using Err = std::unexpected<PipelineError>;
+
+constexpr double k_pi = 3.141592653589793;
+
+Err non_finite(std::string_view field) {
+    return Err(PipelineError::other("machine transform: non-finite value in " + std::string(field)));
+}
+
+bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+ops::Axis axis_of(const std::string& letter) { return ops::Axis::from_name(letter).value_or(ops::Axis::A); }
+
+// Walks the commands tracking the current layer (a LayerStart opens its uid, a LayerEnd closes it);
+// visit(node, layer) with a null layer outside every layer.
+template <class Visit>
+void walk_layers(std::span<OpNode> nodes, Visit&& visit) {
+    std::optional<std::string_view> layer;
+    for (OpNode& n : nodes) {
+        if (const auto* m = std::get_if<ops::Marker>(&n.category)) {
+            if (m->kind == ops::MarkerKind::LayerStart) layer = m->text.view();
+            else if (m->kind == ops::MarkerKind::LayerEnd) layer.reset();
+            continue;
+        }
+        if (n.is_moving()) visit(n, layer);
+    }
+}
+
+template <class T>
+using ByLayer = std::unordered_map<std::string_view, const T*>;
+
+// The extra axes without `axis`, then (axis, value) when given.
+ops::ExtraAxes replace_axis(const ops::ExtraAxes& extra, ops::Axis axis, std::optional<double> value) {
+    if (extra.empty()) {
+        if (!value) return {};
+        const ops::AxisValue only{axis, *value};
+        return ops::make_extra_axes(std::span(&only, 1));
+    }
+    std::vector<ops::AxisValue> kept;
+    kept.reserve(extra.size() + 1);
+    for (const ops::AxisValue& a : extra)
+        if (a.axis != axis) kept.push_back(a);
+    if (value) kept.push_back({axis, *value});
+    if (kept.empty()) return {};
+    return ops::make_extra_axes(kept);
+}
+
+double degrees_of(double y, const RotaryMappingSpec& m) {
+    double a = m.diameter > 0 ? y / (k_pi * m.diameter) * 360.0 * m.gear_ratio : 0.0;
+    return m.reverse ? -a : a;
+}
+
+std::string_view angle_field(const RotaryMappingSpec& m) {
+    return std::isfinite(m.gear_ratio) ? "diameter" : "gear_ratio";
+}
+
+std::expected<void, PipelineError> map_rotary(std::span<OpNode> nodes, const ByLayer<RotaryMappingSpec>& maps) {
+    std::optional<PipelineError> failure;
+    walk_layers(nodes, [&](OpNode& n, std::optional<std::string_view> layer) {
+        if (failure || !layer) return;
+        auto it = maps.find(*layer);
+        if (it == maps.end()) return;
+        const RotaryMappingSpec& m = *it->second;
+        const double a = degrees_of(n.end.y, m);
+        const double y = n.end.x * m.cylinder_dir[1] + m.axis_position_3d[1];
+        if (!std::isfinite(a)) { failure = non_finite(angle_field(m)).error(); return; }
+        if (!std::isfinite(y)) {
+            failure = non_finite(std::isfinite(m.cylinder_dir[1]) ? "axis_position_3d" : "cylinder_dir").error();
+            return;
+        }
+        n.set_extra_axes(replace_axis(n.extra_axes, axis_of(m.rotary_axis), a));
+        n.end.y = y;
+        if (m.replaced_axis && m.replaced_axis->size() == 1) {
+            const char c = (*m.replaced_axis)[0];
+            if (c == 'X') n.end.x = 0;
+            else if (c == 'Y') n.end.y = 0;
+            else if (c == 'Z') n.end.z = 0;
+        }
+        bool curve_ok = true;
+        auto curve = [&](double& v) {
+            v = degrees_of(v, m);
+            curve_ok = curve_ok && std::isfinite(v);
+        };
+        if (auto* arc = std::get_if<ops::ArcTo>(&n.category)) curve(arc->data->j);
+        else if (auto* bz = std::get_if<ops::BezierTo>(&n.category)) {
+            curve(bz->data->control1.y);
+            curve(bz->data->control2.y);
+        } else if (auto* q = std::get_if<ops::QuadraticBezierTo>(&n.category)) curve(q->control.y);
+        if (!curve_ok) failure = non_finite(angle_field(m)).error();
+    });
+    if (failure) return std::unexpected(*failure);
+    return {};
+}
+
+// The rotary degrees v as a linear distance.
+double linear_of(double v, const RotaryMappingSpec& m) {
+    if (m.mm_per_rotation > 0) {
+        v = v * m.mm_per_rotation / 360.0;
+        if (m.reverse) v = -v;
+    }
+    return v;
+}
+
+// Control-point y moved to the replaced axis: "X" into x, "Z" into z, "Y" stays; anything else drops it.
+void move_control(ops::Point3& p, double v, char replaced) {
+    p.y = 0;
+    if (replaced == 'X') p.x = v;
+    else if (replaced == 'Z') p.z = v;
+    else if (replaced == 'Y') p.y = v;
+}
+
+std::expected<void, PipelineError> replace_axes(std::span<OpNode> nodes, const ByLayer<RotaryMappingSpec>& maps) {
+    bool bad = false;
+    walk_layers(nodes, [&](OpNode& n, std::optional<std::string_view> layer) {
+        if (bad || !layer) return;
+        auto it = maps.find(*layer);
+        if (it == maps.end()) return;
+        const RotaryMappingSpec& m = *it->second;
+        const ops::Axis axis = axis_of(m.rotary_axis);
+        const ops::AxisValue* found = nullptr;
+        for (const ops::AxisValue& a : n.extra_axes)
+            if (a.axis == axis) {
+                found = &a;
+                break;
+            }
+        if (!found) return;
+        const double v = linear_of(found->value, m);
+        const char replaced = m.replaced_axis->empty() ? '\0' : (*m.replaced_axis)[0];
+        const std::string_view which = *m.replaced_axis;
+        if (which == "X") n.end.x = v;
+        else if (which == "Z") n.end.z = v;
+        else n.end.y = v;
+        n.set_extra_axes(replace_axis(n.extra_axes, axis, std::nullopt));
+        const char target = which.size() == 1 ? replaced : '\0';
+        if (auto* arc = std::get_if<ops::ArcTo>(&n.category)) arc->data->j = linear_of(arc->data->j, m);
+        else if (auto* bz = std::get_if<ops::BezierTo>(&n.category)) {
+            move_control(bz->data->control1, linear_of(bz->data->control1.y, m), target);
+            move_control(bz->data->control2, linear_of(bz->data->control2.y, m), target);
+        } else if (auto* q = std::get_if<ops::QuadraticBezierTo>(&n.category)) {
+            move_control(q->control, linear_of(q->control.y, m), target);
+        }
+        bad = !std::isfinite(n.end.x) || !std::isfinite(n.end.y) || !std::isfinite(n.end.z);
+    });
+    if (bad) return non_finite("mm_per_rotation");
+    return {};
+}
+
+bool has_moving(const ops::Ops& ops) {
+    for (const OpNode& n : ops.commands())
+        if (n.is_moving()) return true;
+    return false;
+}
+
+}  // namespace
+
+std::expected<void, PipelineError> MachineTransformCompute::transform(ops::Ops& ops, pipeline::Callbacks& callbacks) {
+    if (f_.linearize_curves) ops.linearize_curves();
+
+    if (!f_.rotary_mappings.empty()) {
+        ByLayer<RotaryMappingSpec> maps;
+        for (const RotaryMappingSpec& m : f_.rotary_mappings) maps[m.layer_uid] = &m;
+        if (auto r = map_rotary(ops.edit_commands(), maps); !r) return r;
+        ops.invalidate_time_cache();
+    }
+
+    MatrixRows m = f_.world_to_machine;
+    if (f_.reverse_z)
+        for (double& v : m[2]) v = -v;
+    if (!is_identity(m)) {
+        for (const auto& row : m)
+            for (double v : row)
+                if (!std::isfinite(v) && has_moving(ops)) return non_finite("world_to_machine");
+        ops.transform(matrix_of_rows(m));
+    }
+
+    if (!f_.layer_wcs_offsets.empty()) {
+        if (!finite3(f_.default_wcs_offset) && has_moving(ops)) return non_finite("default_wcs_offset");
+        std::vector<std::pair<std::string, ops::Point3>> offsets;
+        offsets.reserve(f_.layer_wcs_offsets.size());
+        for (const auto& [uid, o] : f_.layer_wcs_offsets) {
+            if (!finite3(o) && has_moving(ops)) return non_finite("layer_wcs_offsets");
+            offsets.emplace_back(uid, ops::Point3{o[0], o[1], o[2]});
+        }
+        const Vector3& d = f_.default_wcs_offset;
+        ops.translate_layers({d[0], d[1], d[2]}, offsets);
+    } else if (const Vector3& d = f_.default_wcs_offset; d[0] != 0 || d[1] != 0 || d[2] != 0) {
+        if (!finite3(d) && has_moving(ops)) return non_finite("default_wcs_offset");
+        ops.transform(matrix_of_rows({{{1, 0, 0, -d[0]}, {0, 1, 0, -d[1]}, {0, 0, 1, -d[2]}, {0, 0, 0, 1}}}));
+    }
+
+    {
+        ByLayer<RotaryMappingSpec> replaced;
+        for (const RotaryMappingSpec& r : f_.rotary_mappings)
+            if (r.replaced_axis) replaced[r.layer_uid] = &r;
+        if (!replaced.empty()) {
+            if (auto r = replace_axes(ops.edit_commands(), replaced); !r) return r;
+            ops.invalidate_time_cache();
+        }
+    }
+
+    if ((f_.default_transformers.empty() && f_.layer_transformers.empty()) || ops.empty()) return {};
+    using List = std::vector<ops::transform::TransformerPtr>;
+    std::unordered_map<std::string_view, List*> by_layer;
+    for (auto& [uid, list] : f_.layer_transformers) by_layer[uid] = &list;
+    // Runs of consecutive commands with the same list: [start, end) and the list.
+    struct Run {
+        std::size_t start, end;
+        List* list;
+    };
+    std::vector<Run> runs;
+    {
+        List* current = &f_.default_transformers;
+        const std::span<const OpNode> nodes = ops.commands();
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            List* batch = current;
+            if (const auto* mk = std::get_if<ops::Marker>(&nodes[i].category)) {
+                if (mk->kind == ops::MarkerKind::LayerStart) {
+                    auto it = by_layer.find(mk->text.view());
+                    current = it == by_layer.end() ? &f_.default_transformers : it->second;
+                    batch = current;
+                } else if (mk->kind == ops::MarkerKind::LayerEnd) {
+                    current = &f_.default_transformers;
+                }
+            }
+            if (!runs.empty() && runs.back().list == batch) runs.back().end = i + 1;
+            else runs.push_back({i, i + 1, batch});
+        }
+    }
+    const OpsCallbacksAdapter adapter(callbacks);
+    std::vector<std::optional<ops::Ops>> done(runs.size());
+    for (std::size_t r = runs.size(); r-- > 0;) {
+        Run& run = runs[r];
+        if (run.list->empty()) continue;
+        if (callbacks.is_cancelled()) return std::unexpected(PipelineError::cancelled());
+        ops::Ops part = ops.extract_range(run.start, run.end);
+        if (ops::transform::apply_transformers(part, *run.list, adapter))
+            return std::unexpected(PipelineError::cancelled());
+        done[r] = std::move(part);
+    }
+    ops::Ops spliced;
+    spliced.reserve(ops.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        if (done[r]) spliced.extend(*done[r]);
+        else spliced.extend_range(ops, runs[r].start, runs[r].end);
+    }
+    ops.replace_all(spliced);
+    return {};
+}
+
+pipeline::StageResult MachineTransformCompute::run(pipeline::Callbacks& callbacks, const pipeline::Outputs& outputs) {
+    auto it = outputs.find(f_.source_key);
+    if (it == outputs.end()) return std::unexpected(PipelineError::other("missing dependency: " + f_.source_key));
+    const ops::Ops* source = ops_of(it->second.view());
+    if (!source) return std::unexpected(PipelineError::other("cannot get Ops from dep: " + f_.source_key));
+    std::optional<double> estimate;
+    if (const auto* g = it->second.get<AggregateOutput>()) estimate = g->time_estimate;
+    if (callbacks.is_cancelled()) return std::unexpected(PipelineError::cancelled());
+    ops::Ops ops = ops::Ops::sharing(*source);
+    if (auto r = transform(ops, callbacks); !r) return std::unexpected(r.error());
+    return pipeline::OwnedValue::of(AggregateOutput{std::move(ops), estimate});
+}
+
+pipeline::StageResult MachineTransformCompute::restore_from_cache(pipeline::ValueView cached) {
+    const auto* g = cached.get<AggregateOutput>();
+    if (!g) return std::unexpected(PipelineError::other("cache type mismatch: expected AggregateOutput"));
+    return pipeline::OwnedValue::of(share_output(*g));
+}
+
+pipeline::PreparedEntry MachineTransformCompute::prepare_cache_entry(pipeline::ValueView output) {
+    const auto* g = output.get<AggregateOutput>();
+    if (!g) return std::nullopt;
+    return std::pair{pipeline::OwnedValue::of(share_output(*g)), 128 + ops_size_estimate(g->ops)};
+}
+
+}  // namespace kelvane::cnc::execution

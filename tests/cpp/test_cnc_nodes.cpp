@@ -1,0 +1,570 @@
+// The CNC execution nodes: callbacks adapters, assembler compute, aggregate, encode, fold and machine
+// transform, run directly and through the runner.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+
+#include "cnc/execution/aggregate.hpp"
+#include "cnc/execution/callbacks.hpp"
+#include "cnc/execution/compute.hpp"
+#include "cnc/execution/encode.hpp"
+#include "cnc/execution/machine_transform.hpp"
+#include "ops/assembly/tracelet.hpp"
+#include "pipeline_stub.hpp"
+
+namespace {
+
+namespace ex = kelvane::cnc::execution;
+namespace rt = kelvane::pipeline;
+namespace kops = kelvane::ops;
+using kelvane::geo::Point2;
+using kelvane::geo::Point3;
+using kelvane::geo::Polygon;
+using kops::assembly::AssembleCtx;
+using kops::assembly::AssembleResult;
+using kops::assembly::AssemblyOutput;
+using kops::assembly::Poses;
+
+// Collects what a node reports.
+struct Reports final : rt::Callbacks {
+    std::vector<std::pair<double, std::string>> progress;
+    std::vector<rt::OwnedValue> chunks;
+    bool cancel = false;
+    void report_progress(double f, std::string_view m) override { progress.emplace_back(f, std::string(m)); }
+    bool is_cancelled() override { return cancel; }
+    void emit_chunk(rt::OwnedValue p) override { chunks.push_back(std::move(p)); }
+};
+
+const Polygon k_square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+// Per face: a line to `to`, a cleared square, then success or the failure text.
+struct FacePlan {
+    Point3 to;
+    std::string fails;
+};
+struct StubAssembler final : kops::assembly::Assembler {
+    std::map<std::string, FacePlan> plans;
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    bool whole = false;
+    AssembleResult assemble(AssembleCtx& ctx) const override {
+        ++*calls;
+        const FacePlan& p = plans.at(ctx.face_id);
+        ctx.tracelet.push_raw(kops::OpNode::move_to({0, 0, 0}));
+        ctx.tracelet.push_raw(kops::OpNode::line_to(p.to));
+        ctx.face.cleared.set_fragments({k_square});
+        if (!p.fails.empty()) return std::unexpected(p.fails);
+        return Poses{{{0, 0, 0}, 0}, {p.to, 0}};
+    }
+    std::string_view name() const override { return "stub"; }
+    bool whole_part_only() const override { return whole; }
+    std::unique_ptr<Assembler> boxed_clone() const override { return std::make_unique<StubAssembler>(*this); }
+    kops::assembly::SpecRef as_any() const override { return {}; }
+};
+
+// A part with the default face and face "2".
+ex::AssemblerComputeFields fields(StubAssembler a, Point2 size = {10, 10}) {
+    ex::AssemblerComputeFields f;
+    f.part = kops::part::Part(std::nullopt, size);
+    (void)f.part.add_face("2", std::nullopt);
+    f.state.power = 0.5;
+    f.assembler = std::make_shared<StubAssembler>(std::move(a));
+    return f;
+}
+
+
+template <class T>
+T take(rt::StageResult r) {
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+    return std::move(*r->get_mut<T>());
+}
+
+std::string failure(const rt::StageResult& r) { return r ? "" : r.error().display(); }
+
+std::vector<kops::OpTag> tags(const kops::Ops& o) {
+    std::vector<kops::OpTag> out;
+    for (const auto& c : o.commands()) out.push_back(c.tag());
+    return out;
+}
+
+// ---- callbacks adapters ---------------------------------------------------------------------------
+
+TEST(CncCallbacks, ScaledBandIsLinearAndUnclampedAndChunksArriveAsPayloads) {
+    Reports r;
+    const ex::OpsCallbacksAdapter adapter(r);
+    const ex::ScaledCallbacks band = ex::transformer_band(adapter);
+    band.report_progress(0.5, "t");
+    band.report_progress(2.0, "u");
+    band.emit_chunk({"text", 3, 4});
+    ASSERT_EQ(r.progress.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.progress[0].first, 0.9);
+    EXPECT_EQ(r.progress[0].second, "t");
+    EXPECT_DOUBLE_EQ(r.progress[1].first, 1.2);
+    ASSERT_EQ(r.chunks.size(), 1u);
+    const auto* c = r.chunks[0].get<kops::callbacks::ChunkPayload>();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(*c, (kops::callbacks::ChunkPayload{"text", 3, 4}));
+}
+
+// ---- assembler compute -----------------------------------------------------------------------------
+
+TEST(AssemblerCompute, FailedFaceLeavesNoCommandsAndItsClearedAreaAsBefore) {
+    StubAssembler a;
+    a.plans[""] = {{9, 9, -1}, "boom"};
+    a.plans["2"] = {{5, 5, 0}, ""};
+    ex::AssemblerCompute node(fields(a));
+    node.part_mut().face_mut("").cleared.set_fragments({});
+    Reports r;
+    AssemblyOutput out = take<AssemblyOutput>(node.run(r, {}));
+    // SetPower, then face 2's move and line only.
+    EXPECT_EQ(tags(out.ops), (std::vector<kops::OpTag>{kops::OpTag::State, kops::OpTag::MoveTo, kops::OpTag::LineTo}));
+    EXPECT_EQ(out.ops[2].end, (Point3{5, 5, 0}));
+    ASSERT_EQ(out.warnings.size(), 1u);
+    EXPECT_EQ(out.warnings[0].face_id, "");
+    EXPECT_EQ(out.warnings[0].detail, "boom");
+    EXPECT_TRUE(node.part().face("")->cleared.fragments().empty());
+    EXPECT_EQ(out.start.pos, (Point3{0, 0, 0}));
+    EXPECT_EQ(out.end.pos, (Point3{5, 5, 0}));
+    ASSERT_TRUE(out.cleared_fragments);
+    EXPECT_EQ(out.cleared_fragments->size(), 1u);
+    EXPECT_EQ(r.progress.back(), (std::pair<double, std::string>{1.0, "compute: done"}));
+}
+
+TEST(AssemblerCompute, AllFacesFailingJoinsTheTextsAndCancelledStopsAtOnce) {
+    StubAssembler a;
+    a.plans[""] = {{1, 1, 0}, "A"};
+    a.plans["2"] = {{1, 1, 0}, "B"};
+    ex::AssemblerCompute both(fields(a));
+    Reports r;
+    EXPECT_EQ(failure(both.run(r, {})), "A; B");
+
+    a.plans[""].fails = "cancelled";
+    ex::AssemblerCompute cancelled(fields(a));
+    const rt::StageResult c = cancelled.run(r, {});
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind(), rt::ErrorKind::Cancelled);
+    EXPECT_EQ(*a.calls, 3);  // the second face never ran
+}
+
+TEST(AssemblerCompute, FaceChoiceSizeAndRegionPlan) {
+    StubAssembler a;
+    a.whole = true;
+    a.plans[""] = {{1, 1, 0}, ""};
+    ex::AssemblerComputeFields f = fields(a, {0, 10});
+    f.region_plan = ex::RegionPlanValue{k_square, {}};
+    const kops::part::StockRegion before = f.part.face("")->stock_region;
+    ex::AssemblerCompute node(std::move(f));
+    Reports r;
+    AssemblyOutput out = take<AssemblyOutput>(node.run(r, {}));
+    EXPECT_EQ(*a.calls, 1);  // whole-part: the default face only
+    EXPECT_FALSE(out.source_dimensions);
+    EXPECT_EQ(node.part().face("")->stock_region, before);
+}
+
+TEST(AssemblerCompute, StateInjectionTakesTheLastQualifyingSource) {
+    StubAssembler a;
+    a.plans["9"] = {{1, 1, 0}, "stop"};  // fails, so the face keeps what was injected
+    ex::AssemblerComputeFields f = fields(a);
+    f.face_id = "9";
+    f.state_source_keys = {"first", "missing", "second", "other"};
+    ex::AssemblerCompute node(std::move(f));
+    auto with_fragments = [](Polygon p) {
+        AssemblyOutput o;
+        o.cleared_fragments = kelvane::geo::PolygonGroup{std::move(p)};
+        return rt::SharedValue(rt::OwnedValue::of(std::move(o)));
+    };
+    const Polygon tri{{0, 0}, {4, 0}, {0, 4}};
+    rt::Outputs outputs{{"first", with_fragments(k_square)},
+                        {"second", with_fragments(tri)},
+                        {"other", rt::SharedValue(rt::OwnedValue::of(1))}};
+    Reports r;
+    EXPECT_EQ(failure(node.run(r, outputs)), "stop");
+    EXPECT_EQ(node.part().face("9")->cleared.fragments(), kelvane::geo::PolygonGroup{tri});
+}
+
+TEST(AssemblerCompute, TransformerProgressInTheBandThenDone) {
+    struct Named final : kops::transform::Transformer {
+        std::string_view n;
+        explicit Named(std::string_view n) : n(n) {}
+        kops::transform::Phase phase() const override { return kops::transform::Phase::PostProcessing; }
+        void apply(kops::transform::TransformContext& c) const override { c.ops.custom(n); }
+        std::string_view name() const override { return n; }
+        std::uint64_t cache_key() const override { return 0; }
+    };
+    StubAssembler a;
+    a.plans[""] = {{1, 1, 0}, ""};
+    a.whole = true;
+    ex::AssemblerComputeFields f = fields(a);
+    f.transformers.push_back(std::make_unique<Named>("t0"));
+    f.transformers.push_back(std::make_unique<Named>("t1"));
+    ex::AssemblerCompute node(std::move(f));
+    Reports r;
+    (void)take<AssemblyOutput>(node.run(r, {}));
+    ASSERT_GE(r.progress.size(), 3u);
+    const auto n = r.progress.size();
+    EXPECT_EQ(r.progress[n - 3], (std::pair<double, std::string>{0.8, "t0"}));
+    EXPECT_DOUBLE_EQ(r.progress[n - 2].first, 0.9);
+    EXPECT_EQ(r.progress[n - 1], (std::pair<double, std::string>{1.0, "compute: done"}));
+}
+
+TEST(AssemblerCompute, CacheEntryAndRestoreCarryTheFaceFragments) {
+    StubAssembler a;
+    a.plans[""] = {{1, 1, 0}, ""};
+    a.whole = true;
+    ex::AssemblerCompute node(fields(a));
+    Reports r;
+    rt::StageResult out = node.run(r, {});
+    ASSERT_TRUE(out);
+    rt::PreparedEntry entry = node.prepare_cache_entry(out->view());
+    ASSERT_TRUE(entry);
+    const auto* cached = entry->first.get<AssemblyOutput>();
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(entry->second, 280u + 72u * cached->ops.size() + 24u + 16u * 4u);
+
+    ex::AssemblerCompute fresh(fields(a));
+    ASSERT_TRUE(fresh.restore_from_cache(entry->first.view()));
+    EXPECT_EQ(fresh.part().face("")->cleared.fragments(), kelvane::geo::PolygonGroup{k_square});
+    AssemblyOutput emptied;
+    emptied.cleared_fragments = kelvane::geo::PolygonGroup{};
+    ASSERT_TRUE(fresh.restore_from_cache(rt::OwnedValue::of(std::move(emptied)).view()));
+    EXPECT_TRUE(fresh.part().face("")->cleared.fragments().empty());
+    EXPECT_EQ(failure(fresh.restore_from_cache(rt::OwnedValue::of(1).view())),
+              "cache type mismatch: expected AssemblyOutput");
+}
+
+TEST(AssemblerCompute, FingerprintedEntriesRestoreOnlyForTheSameFingerprint) {
+    StubAssembler a;
+    a.plans[""] = {{1, 1, 0}, ""};
+    a.whole = true;
+    auto cache = rt::stubs::new_cache();
+    auto run_with = [&](std::optional<std::uint64_t> fp) {
+        ex::AssemblerComputeFields f = fields(a);
+        f.content_fingerprint = fp;
+        rt::NodeRequest req;
+        req.stage = std::unique_ptr<rt::Compute>(std::make_unique<ex::AssemblerCompute>(std::move(f)));
+        req.key = "step:0";
+        req.callbacks = std::make_unique<rt::NoCallbacks>();
+        std::vector<rt::NodeRequest> list;
+        list.push_back(std::move(req));
+        rt::stubs::Recorder rec;
+        ASSERT_TRUE(rt::stubs::run(std::move(list), rec, cache));
+        EXPECT_EQ(rec.outcome("step:0"), "");
+    };
+    run_with(1);
+    EXPECT_EQ(*a.calls, 1);
+    run_with(2);  // a different fingerprint recomputes and replaces the entry
+    EXPECT_EQ(*a.calls, 2);
+    run_with(2);  // the same one restores
+    EXPECT_EQ(*a.calls, 2);
+    run_with(std::nullopt);  // a node without one restores any entry
+    EXPECT_EQ(*a.calls, 2);
+    run_with(1);
+    EXPECT_EQ(*a.calls, 3);
+}
+
+// ---- aggregate --------------------------------------------------------------------------------------
+
+rt::SharedValue assembly(Point3 start, Point3 end, std::optional<Point2> size = std::nullopt, bool scalable = true) {
+    AssemblyOutput o;
+    o.ops.move_to(start.x, start.y, start.z);
+    o.ops.line_to(end.x, end.y, end.z);
+    o.start.pos = start;
+    o.end.pos = end;
+    o.source_dimensions = size;
+    o.is_scalable = scalable;
+    return rt::SharedValue(rt::OwnedValue::of(std::move(o)));
+}
+
+std::vector<Point3> moves(const kops::Ops& o) {
+    std::vector<Point3> out;
+    for (const auto& c : o.commands())
+        if (c.tag() == kops::OpTag::MoveTo) out.push_back(c.end);
+    return out;
+}
+
+ex::AggregateSpec linked(std::vector<std::string> keys, double safe_z) {
+    ex::AggregateSpec s;
+    ex::AggregateGroup g;
+    for (auto& k : keys) g.inputs.push_back({.source_key = k});
+    g.link_mode = ex::LinkMode::sequential(safe_z);
+    s.groups.push_back(std::move(g));
+    return s;
+}
+
+TEST(OpsAggregate, SequentialLinkingRetractsTravelsPlungesAndLiftsAtTheEnd) {
+    rt::Outputs outputs{{"a", assembly({10, 0, 0}, {10, 0, -5})},
+                        {"b", assembly({0, 0, -5}, {0, 0, -5})},
+                        {"same_xy", assembly({0, 0, 2}, {0, 0, 2})}};
+    ex::OpsAggregate node(linked({"a", "b"}, 2));
+    Reports r;
+    const auto out = take<ex::AggregateOutput>(node.run(r, outputs));
+    EXPECT_EQ(moves(out.ops), (std::vector<Point3>{{10, 0, 0}, {10, 0, 2}, {0, 0, 2}, {0, 0, -5}, {0, 0, -5}, {0, 0, 2}}));
+    EXPECT_FALSE(out.time_estimate);
+
+    // Starting at the previous end's x, y and at safe_z: the retract only; no final lift at safe_z.
+    ex::OpsAggregate no_travel(linked({"b", "same_xy"}, 2));
+    const auto joined = take<ex::AggregateOutput>(no_travel.run(r, outputs));
+    EXPECT_EQ(moves(joined.ops), (std::vector<Point3>{{0, 0, -5}, {0, 0, 2}, {0, 0, 2}}));
+}
+
+TEST(OpsAggregate, NestedAggregatesAreNeitherPlacedNorLinked) {
+    kops::Ops nested;
+    nested.line_to(7, 7, 7);
+    rt::Outputs outputs{{"a", assembly({0, 0, 0}, {10, 0, -1})},
+                        {"n", rt::SharedValue(rt::OwnedValue::of(ex::AggregateOutput{nested, 3.0}))},
+                        {"b", assembly({0, 0, -1}, {0, 0, -1})}};
+    ex::AggregateSpec s = linked({"a", "n", "b"}, 2);
+    s.groups[0].inputs[1].placement_matrix[0][3] = 100;
+    ex::OpsAggregate node(std::move(s));
+    Reports r;
+    const auto out = take<ex::AggregateOutput>(node.run(r, outputs));
+    // a, the nested line unmoved, then b linked from a's end.
+    ASSERT_EQ(out.ops[2].end, (Point3{7, 7, 7}));
+    EXPECT_EQ(moves(out.ops), (std::vector<Point3>{{0, 0, 0}, {10, 0, 2}, {0, 0, 2}, {0, 0, -1}, {0, 0, -1}, {0, 0, 2}}));
+}
+
+struct ScaleCase {
+    Point2 source;
+    std::pair<double, double> target;
+    double expected_x;
+};
+class AggregateScaling : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(AggregateScaling, BothDimensionsMustDifferBeforeAnInputIsScaled) {
+    const ScaleCase c = GetParam();
+    rt::Outputs outputs{{"a", assembly({0, 0, 0}, {10, 4, 0}, c.source)}};
+    ex::AggregateSpec s;
+    s.groups.push_back({.inputs = {{.source_key = "a", .target_dimensions = c.target}}});
+    s.groups[0].inputs[0].placement_matrix[1][3] = 1;  // then placed: y + 1
+    ex::OpsAggregate node(std::move(s));
+    Reports r;
+    const auto out = take<ex::AggregateOutput>(node.run(r, outputs));
+    EXPECT_DOUBLE_EQ(out.ops[1].end.x, c.expected_x);
+    EXPECT_DOUBLE_EQ(out.ops[1].end.y, 4 * c.expected_x / 10 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AggregateScaling,
+                         ::testing::Values(ScaleCase{{100, 50}, {50, 50}, 10}, ScaleCase{{100, 50}, {50, 40}, 5},
+                                           ScaleCase{{100, 50}, {0, 40}, 10}, ScaleCase{{100, 50}, {200, 200}, 20}));
+
+TEST(OpsAggregate, MarkersProgressEstimateAndFailures) {
+    rt::Outputs outputs{{"a", assembly({0, 0, 0}, {10, 0, 0})}, {"x", rt::SharedValue(rt::OwnedValue::of(1))}};
+    ex::AggregateSpec s;
+    s.wrap_start.push_back(ex::Marker::job_start());
+    for (int i = 0; i < 3; ++i) s.groups.push_back({.inputs = {{.source_key = "a"}}});
+    s.wrap_end.push_back(ex::Marker::job_end());
+    s.machine = {0, 0, 500};
+    ex::OpsAggregate no_estimate(std::move(s));
+    Reports r;
+    const auto out = take<ex::AggregateOutput>(no_estimate.run(r, outputs));
+    EXPECT_FALSE(out.time_estimate);
+    EXPECT_EQ(out.ops.size(), 8u);
+    ASSERT_EQ(r.progress.size(), 4u);
+    EXPECT_EQ(r.progress[1].second, "aggregate: group 2/3");
+    EXPECT_DOUBLE_EQ(r.progress[2].first, 2.0 / 3.0);
+    EXPECT_EQ(r.progress[3], (std::pair<double, std::string>{1.0, "aggregate: done"}));
+
+    ex::AggregateSpec timed;
+    timed.groups.push_back({.inputs = {{.source_key = "a"}}});
+    timed.machine = {1000, 0, 0};
+    ex::OpsAggregate with_estimate(std::move(timed));
+    const auto t = take<ex::AggregateOutput>(with_estimate.run(r, outputs));
+    ASSERT_TRUE(t.time_estimate);
+    EXPECT_GT(*t.time_estimate, 0);
+
+    EXPECT_EQ(failure(ex::OpsAggregate(linked({"gone"}, 1)).run(r, outputs)), "missing dependency: gone");
+    EXPECT_EQ(failure(ex::OpsAggregate(linked({"x"}, 1)).run(r, outputs)), "cannot aggregate output for dep: x");
+    EXPECT_EQ(failure(ex::OpsAggregate(linked({}, 1)).restore_from_cache(rt::OwnedValue::of(1).view())),
+              "cache type mismatch: expected AggregateOutput");
+}
+
+// ---- encode and fold ---------------------------------------------------------------------------------
+
+TEST(EncoderCompute, NeverCachedAndReportsMissingSources) {
+    struct Count final : kops::convert::Encoder {
+        std::expected<kops::convert::EncodeOutput, std::string> encode(const kops::Ops& o,
+                                                                        const kops::callbacks::Callbacks& cb) const override {
+            cb.emit_chunk({"n", static_cast<std::uint32_t>(o.size()), 0});
+            return kops::convert::EncodeOutput{};
+        }
+        std::string_view name() const override { return "count"; }
+    };
+    ex::EncoderCompute node("agg", std::make_unique<Count>());
+    EXPECT_FALSE(node.cache_key("k"));
+    EXPECT_EQ(failure(node.restore_from_cache(rt::OwnedValue::of(1).view())), "not cached");
+    Reports r;
+    EXPECT_EQ(failure(node.run(r, {})), "missing dependency: agg");
+    EXPECT_EQ(failure(node.run(r, {{"agg", rt::SharedValue(rt::OwnedValue::of(1))}})), "cannot get Ops from dep: agg");
+    kops::Ops joined;
+    joined.line_to(1, 1, 1);
+    joined.line_to(2, 2, 2);
+    ASSERT_TRUE(node.run(r, {{"agg", rt::SharedValue(rt::OwnedValue::of(ex::AggregateOutput{joined, {}}))}}));
+    ASSERT_EQ(r.chunks.size(), 1u);
+    EXPECT_EQ(r.chunks[0].get<kops::callbacks::ChunkPayload>()->first, 2u);
+}
+
+// ---- machine transform ---------------------------------------------------------------------------------
+
+kops::Ops layered(std::string_view uid, std::vector<kops::OpNode> inside) {
+    kops::Ops o;
+    o.line_to(1, 2, 3);
+    o.layer_start(uid);
+    for (auto& n : inside) o.push_command(std::move(n));
+    o.layer_end(uid);
+    o.line_to(4, 5, 6);
+    return o;
+}
+
+ex::AggregateOutput transformed(ex::MachineTransformFields f, kops::Ops in, std::optional<double> estimate = {}) {
+    f.source_key = "src";
+    ex::MachineTransformCompute node(std::move(f));
+    Reports r;
+    return take<ex::AggregateOutput>(
+        node.run(r, {{"src", rt::SharedValue(rt::OwnedValue::of(ex::AggregateOutput{std::move(in), estimate}))}}));
+}
+
+ex::RotaryMappingSpec rotary(std::string layer) {
+    return {.layer_uid = std::move(layer), .diameter = 10, .gear_ratio = 1, .cylinder_dir = {0, 2, 0},
+            .rotary_axis = "A"};
+}
+
+std::vector<kops::AxisValue> axes(const kops::OpNode& n) { return {n.extra_axes.begin(), n.extra_axes.end()}; }
+
+TEST(MachineTransform, IdentityZFlipAndWorkOffsets) {
+    const kops::Ops in = layered("L", {kops::OpNode::line_to({15, 1, 2})});
+    const auto same = transformed({}, in, 12.5);
+    EXPECT_EQ(same.ops.commands().size(), in.size());
+    EXPECT_EQ(same.ops[2].end, (Point3{15, 1, 2}));
+    EXPECT_EQ(same.time_estimate, 12.5);
+
+    ex::MachineTransformFields flip;
+    flip.reverse_z = true;
+    flip.default_wcs_offset = {10, 0, 0};
+    const auto out = transformed(std::move(flip), in);
+    EXPECT_EQ(out.ops[2].end, (Point3{5, 1, -2}));
+    EXPECT_EQ(out.ops[0].end, (Point3{-9, 2, -3}));
+
+    ex::MachineTransformFields by_layer;
+    by_layer.layer_wcs_offsets = {{"L", {1, 1, 1}}};
+    const auto l = transformed(std::move(by_layer), in);
+    EXPECT_EQ(l.ops[2].end, (Point3{14, 0, 1}));
+    EXPECT_EQ(l.ops[0].end, (Point3{1, 2, 3}));
+}
+
+TEST(MachineTransform, RotaryMappingAngleSignAndSingleAxisValue) {
+    const double y = 10 * std::numbers::pi;
+    const kops::AxisValue old{kops::Axis::A, 7};
+    const kops::Ops in = layered("L", {kops::OpNode::line_to({3, y, 1}, kops::make_extra_axes(std::span(&old, 1)))});
+    ex::MachineTransformFields f;
+    f.rotary_mappings = {rotary("other"), rotary("L")};
+    f.rotary_mappings[1].axis_position_3d = {0, 0.5, 0};
+    const auto out = transformed(std::move(f), in);
+    EXPECT_EQ(axes(out.ops[2]), (std::vector<kops::AxisValue>{{kops::Axis::A, 360}}));
+    EXPECT_DOUBLE_EQ(out.ops[2].end.y, 3 * 2 + 0.5);
+    EXPECT_TRUE(axes(out.ops[0]).empty());  // outside the layer
+
+    ex::MachineTransformFields rev;
+    rev.rotary_mappings = {rotary("L")};
+    rev.rotary_mappings[0].reverse = true;
+    EXPECT_DOUBLE_EQ(axes(transformed(std::move(rev), in).ops[2])[0].value, -360);
+}
+
+class ReplacedAxis : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReplacedAxis, LinearAxisTakesTheDistanceAndDropsTheRotaryValue) {
+    const kops::Ops in = layered("L", {kops::OpNode::line_to({3, 10 * std::numbers::pi, 1})});
+    ex::MachineTransformFields f;
+    f.rotary_mappings = {rotary("L")};
+    f.rotary_mappings[0].replaced_axis = "Y";
+    f.rotary_mappings[0].mm_per_rotation = 40;
+    f.rotary_mappings[0].reverse = GetParam();
+    const auto out = transformed(std::move(f), in);
+    EXPECT_DOUBLE_EQ(out.ops[2].end.y, 40);
+    EXPECT_TRUE(out.ops[2].extra_axes.is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reverse, ReplacedAxis, ::testing::Bool());
+
+TEST(MachineTransform, NonFiniteMappingFailsTheNode) {
+    const kops::Ops in = layered("L", {kops::OpNode::line_to({3, 1, 1})});
+    struct Case {
+        std::string field;
+        std::function<void(ex::MachineTransformFields&)> set;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases{
+        {"gear_ratio", [&](auto& f) { f.rotary_mappings[0].gear_ratio = nan; }},
+        {"cylinder_dir", [&](auto& f) { f.rotary_mappings[0].cylinder_dir[1] = INFINITY; }},
+        {"axis_position_3d", [&](auto& f) { f.rotary_mappings[0].axis_position_3d[1] = nan; }},
+        {"world_to_machine", [&](auto& f) { f.world_to_machine[0][1] = nan; }},
+    };
+    for (const Case& c : cases) {
+        ex::MachineTransformFields f;
+        f.source_key = "src";
+        f.rotary_mappings = {rotary("L")};
+        c.set(f);
+        ex::MachineTransformCompute node(std::move(f));
+        Reports r;
+        EXPECT_EQ(failure(node.run(r, {{"src", rt::SharedValue(rt::OwnedValue::of(ex::AggregateOutput{in, {}}))}})),
+                  "machine transform: non-finite value in " + c.field);
+    }
+    ex::MachineTransformFields zero;  // a NaN diameter gives 0 degrees
+    zero.rotary_mappings = {rotary("L")};
+    zero.rotary_mappings[0].diameter = nan;
+    EXPECT_DOUBLE_EQ(axes(transformed(std::move(zero), in).ops[2])[0].value, 0);
+}
+
+TEST(MachineTransform, LayerAndDefaultTransformersApplyToTheirOwnRuns) {
+    struct Mark final : kops::transform::Transformer {
+        std::string text;
+        explicit Mark(std::string t) : text(std::move(t)) {}
+        kops::transform::Phase phase() const override { return kops::transform::Phase::PostProcessing; }
+        void apply(kops::transform::TransformContext& c) const override { c.ops.custom(text); }
+        std::string_view name() const override { return text; }
+        std::uint64_t cache_key() const override { return 0; }
+    };
+    ex::MachineTransformFields f;
+    f.default_transformers.push_back(std::make_unique<Mark>("d"));
+    std::vector<kops::transform::TransformerPtr> l;
+    l.push_back(std::make_unique<Mark>("l"));
+    f.layer_transformers.emplace_back("L", std::move(l));
+    const auto out = transformed(std::move(f), layered("L", {kops::OpNode::line_to({1, 1, 1})}));
+    // line, "d" | layer start, line, layer end, "l" | line, "d".
+    ASSERT_EQ(out.ops.size(), 8u);
+    auto text = [&](std::size_t i) {
+        return std::get<kops::StateCommand>(out.ops[i].category).text.view();
+    };
+    EXPECT_EQ(text(1), "d");
+    EXPECT_EQ(out.ops[2].tag(), kops::OpTag::Marker);
+    EXPECT_EQ(text(5), "l");
+    EXPECT_EQ(text(7), "d");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MaterialFoldCompute, EntriesTakeUpstreamEffectsOnlyWhenTheOutputCarriesSome) {
+    namespace mat = kops::material;
+    auto vector_effect = [](Polygon p) { return mat::MaterialEffect{mat::VectorEffect{{std::move(p)}, {}, {}}}; };
+    mat::MaterialFoldSpec spec;
+    spec.stock = mat::PrismaticStock{{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, 3.0};
+    spec.entries = {{"a", {}, {}}, {"b", {vector_effect(k_square)}, {}}, {"gone", {vector_effect(k_square)}, {}}};
+    ex::MaterialFoldCompute node(std::move(spec), {"a", "b", "gone"});
+    AssemblyOutput with;
+    with.material_effects = std::vector<mat::MaterialEffect>{vector_effect({{2, 2}, {3, 2}, {3, 3}}),
+                                                             vector_effect(k_square)};
+    rt::Outputs outputs{{"a", rt::SharedValue(rt::OwnedValue::of(std::move(with)))},
+                        {"b", rt::SharedValue(rt::OwnedValue::of(AssemblyOutput{}))}};
+    Reports r;
+    ASSERT_TRUE(node.run(r, outputs)) << failure(node.run(r, outputs));
+    EXPECT_EQ(node.spec().entries[0].effects.size(), 2u);
+    EXPECT_EQ(node.spec().entries[1].effects.size(), 1u);
+    EXPECT_EQ(node.spec().entries[2].effects.size(), 1u);
+    EXPECT_EQ(r.progress.back(), (std::pair<double, std::string>{1.0, "fold: done"}));
+    EXPECT_EQ(failure(node.restore_from_cache(rt::OwnedValue::of(1).view())),
+              "cache type mismatch: expected MaterialState");
+}
+
+}  // namespace

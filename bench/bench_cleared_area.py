@@ -34,24 +34,13 @@ from kelvane.geo.algo.engagement import get_angular_engagement
 from kelvane.geo.shape.polygon import get_polygons_union, get_polyline_swept_polygon
 from kelvane.ops.part import StockRegion
 from kelvane.ops.part.cleared_area import ClearedArea
+from harness import interleaved_results  # noqa: E402
 
 R = 3.0
 REPEATS = 5
 POCKET = [(0.0, 0.0), (100.0, 0.0), (100.0, 60.0), (0.0, 60.0)]
 REGION = StockRegion(POCKET)
 SCALE = 10_000_000
-
-
-def interleaved(fns, repeats=REPEATS):
-    """Minimum wall time of each function over `repeats` rounds, the functions called in turn."""
-    best = [math.inf] * len(fns)
-    out = [None] * len(fns)
-    for _ in range(repeats):
-        for i, fn in enumerate(fns):
-            t0 = time.perf_counter()
-            out[i] = fn()
-            best[i] = min(best[i], time.perf_counter() - t0)
-    return best, out
 
 
 def half_cleared():
@@ -144,7 +133,7 @@ def bench_stepper(tracker, label):
           f"   (goal >= 20x)  largest area difference {worst:.2e} mm^2")
     print(f"  get_angular_engagement (32-gon)   {per_eng * 1e6:8.2f} us/call   ratio {per_eng / per_ours:6.1f}x")
     repeat = [calls[0]] * 20000
-    t_rep, _ = interleaved([lambda: [tracker.cut_area(c1, c2, R) for c1, c2 in repeat]])
+    t_rep, _ = interleaved_results([lambda: [tracker.cut_area(c1, c2, R) for c1, c2 in repeat]])
     print(f"  a repeated call from Python       {t_rep[0] / len(repeat) * 1e6:8.2f} us/call")
 
 

@@ -25,7 +25,6 @@ machine's load average is printed first.
 import math
 import os
 import random
-import time
 
 import numpy as np
 import pyvips
@@ -35,19 +34,9 @@ from PIL import Image
 from kelvane.geo import Geometry
 from kelvane.ops.part import Part
 from kelvane.ops.part.image_source import VipsChunkSource
+from harness import interleaved  # noqa: E402
 
 REPEATS = 5
-
-
-def interleaved(fns, repeats=REPEATS):
-    """Minimum wall time of each function over `repeats` rounds, the functions called in turn."""
-    best = [math.inf] * len(fns)
-    for _ in range(repeats):
-        for i, fn in enumerate(fns):
-            t0 = time.perf_counter()
-            fn()
-            best[i] = min(best[i], time.perf_counter() - t0)
-    return best
 
 
 def report(name, t, peers, goal):

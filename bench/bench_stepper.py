@@ -36,6 +36,7 @@ from kelvane.ops.cut.search import ToolPose, search_frontier_engagement
 from kelvane.ops.cut.stepper import StepperOptions, step
 from kelvane.ops.part import StockRegion
 from kelvane.ops.part.cleared_area import ClearedArea
+from harness import interleaved_results  # noqa: E402
 
 R, S, ADVANCE = 3.0, 0.6, 1.5
 TAU = target_area_per_distance(R, ADVANCE, S)
@@ -65,17 +66,6 @@ def poses(height, n):
         y = 6.0 + (height - 12.0) * ((i * 0.618034) % 1.0)
         out.append(((50.0 - ADVANCE + 0.5, y), math.pi / 2))
     return out
-
-
-def interleaved(fns, repeats=REPEATS):
-    best = [math.inf] * len(fns)
-    out = [None] * len(fns)
-    for _ in range(repeats):
-        for i, fn in enumerate(fns):
-            t0 = time.perf_counter()
-            out[i] = fn()
-            best[i] = min(best[i], time.perf_counter() - t0)
-    return best, out
 
 
 class Bracket:
@@ -156,7 +146,7 @@ def bench_steps():
     opts = StepperOptions(TAU, S, R, 0.5, valid_rings)
     starts = poses(60.0, 10_000)
     peer_starts = starts[:300]
-    (t_k, t_s), (res_k, res_s) = interleaved([
+    (t_k, t_s), (res_k, res_s) = interleaved_results([
         lambda: [step(cleared, p, h, 0.0, opts) for p, h in starts],
         lambda: [shapely_step(union, valid, p, h) for p, h in peer_starts],
     ])
@@ -177,7 +167,7 @@ def bench_steps():
                                 or Polygon(r).distance(Point(p)) < 2 * R])
     shapely.prepare(window)
     far = [(p[0], p[1] + 1e-7 * i) for i in range(2000)]  # distinct starts: no cached answers
-    (t_k1, t_s1), _ = interleaved([
+    (t_k1, t_s1), _ = interleaved_results([
         lambda: [cleared.cut_area(q, (q[0] + S * math.cos(h), q[1] + S * math.sin(h)), R) for q in far],
         lambda: [Point(c2).buffer(R).difference(Point(q).buffer(R)).difference(window).area for q in far[:500]],
     ])
@@ -191,7 +181,7 @@ def bench_steps():
         c = ClearedArea(rows)
         o = StepperOptions(TAU, S, R, 0.5, valid_rings)
         st = poses(height, 2000)
-        (t,), _ = interleaved([lambda: [step(c, q, hh, 0.0, o) for q, hh in st]])
+        (t,), _ = interleaved_results([lambda: [step(c, q, hh, 0.0, o) for q, hh in st]])
         sizes.append(sum(len(r) for r in rows))
         times.append(t / len(st) * 1e6)
     expo = math.log(times[-1] / times[0]) / math.log(sizes[-1] / sizes[0])
@@ -241,8 +231,8 @@ def bench_search():
     search_frontier_engagement(fresh, region, ToolPose((50.0, 30.0, 0.0), math.pi / 2), R, S, ADVANCE, lo, hi)
     first = time.perf_counter() - t0
     fpoly = Polygon(max(frontier, key=len))
-    (t_buf,), _ = interleaved([lambda: fpoly.buffer(-(R - ADVANCE))])
-    (t_k, t_s), (res_k, res_s) = interleaved([
+    (t_buf,), _ = interleaved_results([lambda: fpoly.buffer(-(R - ADVANCE))])
+    (t_k, t_s), (res_k, res_s) = interleaved_results([
         lambda: [search_frontier_engagement(cleared, region, ToolPose((x, y, 0.0), math.pi / 2), R, S, ADVANCE, lo, hi)
                  for x, y in seeds],
         lambda: [shapely_search(clipped, s, lo, hi) for s in seeds[:100]],

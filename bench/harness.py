@@ -36,15 +36,22 @@ def row(name, ours, peer=None, peer_name=None, goal=None, unit="ms"):
     print(line)
 
 
-def interleaved(fns, repeats=5):
-    """Minimum wall time of each function over `repeats` rounds, the functions called in turn."""
+def interleaved_results(fns, repeats=5):
+    """Minimum wall time of each function over `repeats` rounds, the functions called in turn, and
+    each function's last result."""
     best = [math.inf] * len(fns)
+    out = [None] * len(fns)
     for _ in range(repeats):
         for i, fn in enumerate(fns):
             t0 = time.perf_counter()
-            fn()
+            out[i] = fn()
             best[i] = min(best[i], time.perf_counter() - t0)
-    return best
+    return best, out
+
+
+def interleaved(fns, repeats=5):
+    """Minimum wall time of each function over `repeats` rounds, the functions called in turn."""
+    return interleaved_results(fns, repeats)[0]
 
 
 def per_call(fn, number, repeat=7):

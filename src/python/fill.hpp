@@ -53,6 +53,7 @@ namespace kelvane::python::ops::part {
 
 void fill_cleared_area(bind::Module& m);
 void fill_crescent(bind::Module& m);
+void fill_image_source(bind::Module& m);
 
 }  // namespace kelvane::python::ops::part
 
@@ -117,9 +118,20 @@ void fill_transparency(bind::Module& m);
 
 namespace kelvane::python::ops::assembly {
 
+void fill_assembly(bind::Module& m);
+void fill_assembly_result(bind::Module& assembly);
 void fill_adaptive(bind::Module& m);
+void fill_custom(bind::Module& m);
+void fill_frame(bind::Module& m);
+void fill_helix(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
+
+namespace kelvane::python::ops::cut {
+
+void fill_search(bind::Module& m);
+
+}  // namespace kelvane::python::ops::cut
 
 namespace kelvane::python::ops::material {
 

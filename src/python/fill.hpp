@@ -124,6 +124,7 @@ void fill_adaptive(bind::Module& m);
 void fill_custom(bind::Module& m);
 void fill_frame(bind::Module& m);
 void fill_helix(bind::Module& m);
+void fill_profile(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
 

@@ -160,6 +160,14 @@ void fill_execute(bind::Module& m);
 
 }  // namespace kelvane::python::pipeline
 
+namespace kelvane::python::cnc {
+void fill_tool(bind::Module& m);
+}  // namespace kelvane::python::cnc
+
+namespace kelvane::python::cnc::execution {
+void fill_specs(bind::Module& m);
+}  // namespace kelvane::python::cnc::execution
+
 namespace kelvane::python::geo::algo {
 
 void fill_analysis(bind::Module& m);

@@ -36,7 +36,7 @@ const bind::ModuleRow k_package[] = {
      "tool-aware State via StateStrategy, and drives the geo/ops primitives.\n"},
     {"kelvane.cnc.execution", "CNC execution orchestration."},
     {"kelvane.cnc.execution.intent"},
-    {"kelvane.cnc.execution.specs", "CNC execution spec types."},
+    {"kelvane.cnc.execution.specs", "CNC execution spec types.", cnc::execution::fill_specs},
     {"kelvane.cnc.plan",
      "Plan-time description of machining operations.\n"
      "\n"
@@ -44,7 +44,15 @@ const bind::ModuleRow k_package[] = {
      "to derive its own executable steps.  They are never executed directly.\n"},
     {"kelvane.cnc.plan.clearing"},
     {"kelvane.cnc.plan.entry"},
-    {"kelvane.cnc.tool", "CNC tool model."},
+    {"kelvane.cnc.tool",
+     "CNC tool model.\n"
+     "\n"
+     "``ToolModel`` is a parametric geometry parameter bag; ``ToolCategory`` is the\n"
+     "enum for type-safe tool classification for compatibility checks;\n"
+     "``ToolMaterial`` is an enum; ``Tool`` is the composite of the three with a\n"
+     "label, a stickout and an optional coating.  The CNC layer's signatures\n"
+     "consume them.\n",
+     cnc::fill_tool},
     {.dotted = "kelvane.fstring", .fill = fill_fstring, .all = k_fstring_all},
     // Entered in sys.modules too, so that `import kelvane.geo` works and pickled classes are found.
     {.dotted = "kelvane.geo",

@@ -17,6 +17,7 @@
 #include "ops/assembly/helix.hpp"
 #include "ops/assembly/trace_utils.hpp"
 #include "ops/assembly/tracelet.hpp"
+#include "trace/trace_file.hpp"
 
 namespace asm_ = kelvane::ops::assembly;
 using kelvane::geo::Point2;
@@ -438,4 +439,54 @@ TEST(AssemblyHelix, ManyPointsFailBeforeAnythingIsWritten) {
     EXPECT_EQ(asm_::failure_text(r.error()), "internal error: helix would need 62831855 points (limit 10000000)");
     EXPECT_TRUE(t.ops().empty());
     EXPECT_TRUE(part.face("")->cleared.is_empty());
+}
+
+// ---- the trace file -------------------------------------------------------------------------------
+
+TEST(AssemblyTrace, SelfTracedEventsWrittenByKind) {
+    asm_::AssemblyResult r;
+    kelvane::trace::MetaMap attrs;
+    asm_::meta_insert_u32(attrs, "regions", 2);
+    r.meta = attrs;
+    asm_::TraceEventData init;
+    init.kind = kelvane::trace::k_event_init;
+    init.tool = kelvane::trace::ToolSnapshot{1, 2, 3, 0.5, 1, 2, 3};
+    asm_::TraceEventData move;  // no move kind: written as a cut
+    move.kind = kelvane::trace::k_event_move;
+    move.tool = kelvane::trace::ToolSnapshot{4, 5, 6, 0, 1, 2, 3};
+    kelvane::trace::MetaMap m;
+    asm_::meta_insert_f64(m, "engagement", 0.25);
+    move.meta = m;
+    asm_::TraceEventData resume;
+    resume.kind = kelvane::trace::k_event_resume;
+    asm_::TraceEventData odd;
+    odd.kind = 42;
+    odd.progress = kelvane::trace::ProgressSnapshot{7, 8, 1};
+    r.events = {init, move, resume, odd};
+
+    const std::string path = ::testing::TempDir() + "assembly_self_traced.klvn";
+    ASSERT_TRUE(asm_::write_trace(r, path, "adaptive", "Pocket").has_value());
+    auto t = kelvane::trace::read_trace(path);
+    ASSERT_TRUE(t.has_value()) << t.error().message;
+    ASSERT_EQ(t->spans.size(), 2u);
+    EXPECT_EQ(t->spans[1].attrs, attrs);
+    EXPECT_EQ(t->spans[1].label, "Pocket");
+    // Kind 42 is written as its own record, which the reader counts and passes over.
+    auto data = kelvane::trace::read_trace_file(path);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->count, 8u);
+    kelvane::trace::TraceEvent expected{42, 3, 2, "adaptive", std::nullopt, std::nullopt, odd.progress, std::nullopt};
+    const auto bytes = kelvane::trace::encode(expected);
+    ASSERT_TRUE(bytes.has_value());
+    const auto record = data->record(5);
+    EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.end()), *bytes);
+    ASSERT_EQ(t->events.size(), 3u);
+    EXPECT_EQ(t->events[0].kind, kelvane::trace::k_event_init);
+    EXPECT_EQ(t->events[0].tool, init.tool);
+    EXPECT_EQ(t->events[0].progress, kelvane::trace::ProgressSnapshot{});
+    EXPECT_EQ(t->events[1].move_kind, std::uint8_t(0));
+    EXPECT_EQ(t->events[1].meta, m);
+    EXPECT_EQ(t->events[2].kind, kelvane::trace::k_event_resume);
+    for (const auto& e : t->events) EXPECT_EQ(e.source, "adaptive");
+    std::remove(path.c_str());
 }

@@ -198,8 +198,13 @@ def test_trace_file_of_a_result_without_events(tmp_path):
 
 def test_trace_file_of_a_helix_reads_back(tmp_path, part):
     r = generate_helix(part, (0.0, 0.0), 1.0, 0.0, -0.25, 1.0, "CCW", math.pi / 4)
-    events = r.trace["events"]
+    trace = r.trace
+    assert list(trace) == ["attrs", "events"] and trace["attrs"] == {}
+    events = trace["events"]
     assert len(events) == 3
+    assert list(events[1]) == ["kind", "move_kind", "tool", "progress", "meta"]
+    assert list(events[1]["tool"]) == ["pos_x", "pos_y", "pos_z", "heading", "prev_x", "prev_y", "prev_z"]
+    assert list(events[1]["progress"]) == ["step_idx", "ops_len", "status"]
     path = str(tmp_path / "h.klvn")
     r.write_trace(path, "helix", "entry")
     assert header_count(path) == 7

@@ -196,6 +196,14 @@ public:
         b_.add_slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
         return *this;
     }
+    // A constructor that reads the argument tuple and keyword dictionary itself (a `**kwargs` bag, which
+    // text signatures do not describe).
+    template <T (*Fn)(PyTypeObject*, PyObject* args, PyObject* kwargs)>
+    Class& init_raw() {
+        init_fn() = Fn;
+        b_.add_slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
+        return *this;
+    }
     // Body F as a method, class method or static method named by the text signature that starts `doc`
     // ("name($self, x)\n--\n\n…"); `a.self` is the instance (the class for class methods).
     template <Body F, int K = 0>
@@ -278,11 +286,16 @@ public:
         return *this;
     }
     PyTypeObject* finish(Module& module, const char* attr_name) {
+        PyTypeObject* tp = build_type();
+        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
+        return tp;
+    }
+    // The class without adding it to a module (a nested class, set as an attribute of another).
+    PyTypeObject* build_type() {
         PyTypeObject* tp = b_.build();
         // The registry owns the class; the slot is set once (the module executes once per process).
         Registry::keep(Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         TypeSlot<T>::type = tp;
-        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         return tp;
     }
 

@@ -88,7 +88,7 @@ PyGetSetDef k_name_value[] = {
 }  // namespace
 
 EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumMember> members,
-                   bool name_value_properties) {
+                   bool name_value_properties, bool hashable) {
     auto* name = new std::string(qualified_name);
     const char* dot = std::strrchr(qualified_name, '.');
     short_name_ = dot ? dot + 1 : qualified_name;
@@ -96,7 +96,7 @@ EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer
         {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
         {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
         {Py_tp_str, reinterpret_cast<void*>(&enum_repr)},
-        {Py_tp_hash, reinterpret_cast<void*>(&enum_hash)},
+        {Py_tp_hash, hashable ? reinterpret_cast<void*>(&enum_hash) : reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
         {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
         {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
         {Py_nb_index, reinterpret_cast<void*>(&enum_int)},

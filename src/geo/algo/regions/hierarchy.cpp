@@ -34,10 +34,10 @@ std::optional<ContourInfo> contour_info(const Geometry& contour) {
     if (!is_closed(cm, 1e-12)) return std::nullopt;
     Polygon v = get_subpath_vertices_from_array(cm, 0);
     if (v.size() < 3) return std::nullopt;
-    if (!(std::fabs(v.front().x - v.back().x) < 1e-9 && std::fabs(v.front().y - v.back().y) < 1e-9))
+    if (!(std::fabs(v.front().x - v.back().x) < k_length_tolerance && std::fabs(v.front().y - v.back().y) < k_length_tolerance))
         return std::nullopt;
     const double area = std::fabs(shape::polygon::signed_area(v));
-    if (!(area >= 1e-9)) return std::nullopt;
+    if (!(area >= k_area_tolerance)) return std::nullopt;
     return ContourInfo{std::move(v), query::get_bounding_rect_from_array(cm), area};
 }
 

@@ -4,6 +4,7 @@
 // frame every Python generator function shares (the part borrowed for writing, the default face, a
 // fresh tracelet, the drain into an AssemblyResult).
 #include <memory>
+#include <optional>
 
 #include "ops/assembly/assembly.hpp"
 #include "ops/assembly/generator.hpp"
@@ -46,15 +47,24 @@ bind::Ref new_result(core::AssemblyResult result);
 // the drained events, the metadata and the Ops as an AssemblyResult.
 template <class Generate>
 bind::Out run_generator(const part::PartWrite& part, const ::kelvane::ops::State& state, Generate&& generate) {
-    core::Tracelet tracelet;
-    core::GeneratorResult r = generate(part->face_mut(""), tracelet, state);
-    if (!r) raise_failure(r.error());
-    core::AssemblyResult out;
-    out.events = tracelet.drain();
-    out.meta = tracelet.meta;
-    out.ops = std::move(tracelet).into_ops();
-    out.start = r->first;
-    out.end = r->second;
+    // The part is held for writing across the call, so the work runs without the interpreter lock.
+    std::optional<core::GeneratorFailure> failure;
+    core::AssemblyResult out = bind::without_gil([&] {
+        core::AssemblyResult r;
+        core::Tracelet tracelet;
+        core::GeneratorResult poses = generate(part->face_mut(""), tracelet, state);
+        if (!poses) {
+            failure = poses.error();
+            return r;
+        }
+        r.events = tracelet.drain();
+        r.meta = tracelet.meta;
+        r.ops = std::move(tracelet).into_ops();
+        r.start = poses->first;
+        r.end = poses->second;
+        return r;
+    });
+    if (failure) raise_failure(*failure);
     return new_result(std::move(out));
 }
 

@@ -4,6 +4,7 @@
 
 #include "ops/assembly/custom.hpp"
 #include "python/fill.hpp"
+#include "lib/quote.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 
@@ -22,13 +23,10 @@ std::unique_ptr<core::Assembler> custom_into_core(PyObject* spec) {
     return core::make_assembler(*bind::Shared<core::CustomSpec>(spec));
 }
 
-PyObject* custom_repr(PyObject* self) {
-    return bind::guard([&]() -> PyObject* {
-        bind::Shared<core::CustomSpec> s(self);
-        std::string text = "CustomSpec(lines=[";
-        for (std::size_t i = 0; i < s->lines.size(); ++i) text += (i ? ", " : "") + quoted(s->lines[i]);
-        return bind::to_py(text + "])").release();
-    }, static_cast<PyObject*>(nullptr));
+std::string custom_text(const core::CustomSpec& s) {
+    std::string text = "CustomSpec(lines=[";
+    for (std::size_t i = 0; i < s.lines.size(); ++i) text += (i ? ", " : "") + ::kelvane::quoted(s.lines[i]);
+    return text + "])";
 }
 
 constexpr const char* k_custom_doc =
@@ -42,7 +40,7 @@ void fill_custom(bind::Module& m) {
     bind::Class<core::CustomSpec> c("kelvane.ops.assembly.custom.CustomSpec", k_custom_doc, k_spec_options);
     c.init<make_custom>("CustomSpec(lines)")
         .readonly<&core::CustomSpec::lines>("lines", "Raw, unexpanded machine-code lines, one command each.")
-        .slot(Py_tp_repr, reinterpret_cast<void*>(&custom_repr));
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&text_repr<core::CustomSpec, custom_text>));
     finish_spec(c, m, "CustomSpec");
     register_spec_slot(SpecSlot::Custom, bind::type_of<core::CustomSpec>(), custom_into_core);
 }

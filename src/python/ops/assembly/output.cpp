@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/quote.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 #include "python/ops/material.hpp"
@@ -95,32 +96,24 @@ std::string float_text(double v) {
     return PyUnicode_AsUTF8(s.get());
 }
 
-PyObject* output_repr(PyObject* self) {
-    return bind::guard([&]() -> PyObject* {
-        bind::Shared<core::AssemblyOutput> o(self);
-        std::string dims = "None";
-        if (o->source_dimensions)
-            dims = "Some((" + float_text(o->source_dimensions->x) + ", " + float_text(o->source_dimensions->y) + "))";
-        const std::string text = "AssemblyOutput(ops_len=" + std::to_string(o->ops.size()) +
-                                 ", is_scalable=" + (o->is_scalable ? "true" : "false") + ", source_dimensions=" + dims +
-                                 ", n_fragments=" + std::to_string(o->cleared_fragments ? o->cleared_fragments->size() : 0) +
-                                 ", n_warnings=" + std::to_string(o->warnings.size()) + ")";
-        return bind::to_py(text).release();
-    }, static_cast<PyObject*>(nullptr));
+std::string output_text(const core::AssemblyOutput& o) {
+    std::string dims = "None";
+    if (o.source_dimensions)
+        dims = "Some((" + float_text(o.source_dimensions->x) + ", " + float_text(o.source_dimensions->y) + "))";
+    return "AssemblyOutput(ops_len=" + std::to_string(o.ops.size()) + ", is_scalable=" +
+           (o.is_scalable ? "true" : "false") + ", source_dimensions=" + dims +
+           ", n_fragments=" + std::to_string(o.cleared_fragments ? o.cleared_fragments->size() : 0) +
+           ", n_warnings=" + std::to_string(o.warnings.size()) + ")";
 }
 
 // ---- AssemblyWarning ------------------------------------------------------------------------------
 
 bind::EnumType* g_kind_type = nullptr;
 
-PyObject* warning_repr(PyObject* self) {
-    return bind::guard([&]() -> PyObject* {
-        bind::Shared<core::AssemblyWarning> w(self);
-        const std::string region = w->region ? "Some(" + std::to_string(*w->region) + ")" : "None";
-        const std::string text = "AssemblyWarning(kind=" + std::string(core::warning_kind_text(w->kind)) +
-                                 ", face_id=" + quoted(w->face_id) + ", region=" + region + ")";
-        return bind::to_py(text).release();
-    }, static_cast<PyObject*>(nullptr));
+std::string warning_text(const core::AssemblyWarning& w) {
+    const std::string region = w.region ? "Some(" + std::to_string(*w.region) + ")" : "None";
+    return "AssemblyWarning(kind=" + std::string(core::warning_kind_text(w.kind)) +
+           ", face_id=" + ::kelvane::quoted(w.face_id) + ", region=" + region + ")";
 }
 
 // The property's getter: called with the member as its one argument.
@@ -209,7 +202,7 @@ void add_output_classes(bind::Module& m) {
         .readonly<output_effects>("material_effects",
                                   "Material effects emitted during assembly (``VectorEffect``,\n"
                                   "``RasterEffect`` or ``VolumeEffect``); None when none were emitted.")
-        .slot(Py_tp_repr, reinterpret_cast<void*>(&output_repr));
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&text_repr<core::AssemblyOutput, output_text>));
     output.finish(m, "AssemblyOutput");
 
     static bind::EnumType kind("kelvane.ops.assembly.AssemblyWarningKind", k_kind_doc,
@@ -232,7 +225,7 @@ void add_output_classes(bind::Module& m) {
         .readonly<&core::AssemblyWarning::region>("region", "Index of the failed region within the face, or None.")
         .readonly<&core::AssemblyWarning::detail>("detail",
                                                   "Raw, non-translatable diagnostic (the assembler's error string).")
-        .slot(Py_tp_repr, reinterpret_cast<void*>(&warning_repr));
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&text_repr<core::AssemblyWarning, warning_text>));
     warning.finish(m, "AssemblyWarning");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "python/ops/assembly/assembly.hpp"
+#include "python/ops/assembly/specs.hpp"
 #include "python/ops/ops.hpp"
 #include "python/trace/records.hpp"
 #include "trace/move_kind.hpp"
@@ -109,16 +110,13 @@ bind::Out write_trace(const bind::Call& a) {
     return bind::none();
 }
 
-PyObject* result_repr(PyObject* self) {
-    return bind::guard([&]() -> PyObject* {
-        bind::Shared<core::AssemblyResult> r(self);
-        const auto& s = r->start.pos;
-        const auto& e = r->end.pos;
-        char buf[512];
-        std::snprintf(buf, sizeof buf, "AssemblyResult(ops=%zu commands, start=(%.3f,%.3f,%.3f), end=(%.3f,%.3f,%.3f))",
-                      r->ops.size(), s.x, s.y, s.z, e.x, e.y, e.z);
-        return bind::to_py(std::string(buf)).release();
-    }, static_cast<PyObject*>(nullptr));
+std::string result_text(const core::AssemblyResult& r) {
+    const auto& s = r.start.pos;
+    const auto& e = r.end.pos;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "AssemblyResult(ops=%zu commands, start=(%.3f,%.3f,%.3f), end=(%.3f,%.3f,%.3f))",
+                  r.ops.size(), s.x, s.y, s.z, e.x, e.y, e.z);
+    return buf;
 }
 
 constexpr const char* k_result_doc =
@@ -153,7 +151,7 @@ void add_result_class(bind::Module& m) {
                                 "when nothing was recorded.")
         .method<write_trace>("write_trace($self, path, source, label)\n--\n\n"
                              "Write this result's trace events to a trace file.")
-        .slot(Py_tp_repr, reinterpret_cast<void*>(&result_repr));
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&text_repr<core::AssemblyResult, result_text>));
     c.finish(m, "AssemblyResult");
 }
 

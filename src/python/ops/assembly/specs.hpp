@@ -1,6 +1,5 @@
 #pragma once
 // What the assembler spec classes share: equality of the same class by value, no ordering, no hash.
-#include <cstdio>
 #include <string>
 
 #include "python/bind/bind.hpp"
@@ -21,28 +20,13 @@ void finish_spec(bind::Class<S>& c, bind::Module& m, const char* name) {
     c.finish(m, name);
 }
 
-// A quoted text with backslash escapes for quotes, backslashes and control characters.
-inline std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
+// A repr slot from a function of the value, read under a shared borrow.
+template <class T, std::string (*Text)(const T&)>
+PyObject* text_repr(PyObject* self) {
+    return bind::guard([&]() -> PyObject* {
+        bind::Shared<T> v(self);
+        return bind::to_py(Text(*v)).release();
+    }, static_cast<PyObject*>(nullptr));
 }
 
 inline constexpr bind::ClassOptions k_spec_options{.subclassable = true};

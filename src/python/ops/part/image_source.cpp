@@ -39,7 +39,8 @@ HostRef::HostRef(const HostRef& o) : p_(bind::Ref::borrow(o.p_).release()) {}
 
 void HostRef::reset() noexcept {
     PyObject* o = std::exchange(p_, nullptr);
-    if (!o) return;
+    // Without an interpreter (a source outliving it at exit) the reference can only be left.
+    if (!o || !Py_IsInitialized()) return;
     if (PyGILState_Check()) {
         bind::Ref::steal(o);
         return;

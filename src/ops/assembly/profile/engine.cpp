@@ -131,11 +131,10 @@ Result<ProfileWalk> run_profile_walk(FaceState& face, Tracelet& tracelet, std::s
     const double s = params.step_length;
     const double r = params.tool_radius;
     const double Z = params.target_z;
-    if (!(s > 0) || !std::isfinite(s))
-        return fail(KelvaneError::degenerate_geometry("step_length must be a positive finite number"));
-    for (const auto& [name, v] : {std::pair{"tool_radius", r}, {"stock_to_leave", params.stock_to_leave},
-                                  {"safe_z", params.safe_z}, {"target_z", Z}})
-        if (!std::isfinite(v)) return fail(KelvaneError::degenerate_geometry(std::string(name) + " must be finite"));
+    if (auto ok = check_walk_numbers(s, {{"tool_radius", r}, {"stock_to_leave", params.stock_to_leave},
+                                         {"safe_z", params.safe_z}, {"target_z", Z}});
+        !ok)
+        return std::unexpected(ok.error());
 
     std::vector<Point3> poly3;
     poly3.reserve(polygon.size());
@@ -215,30 +214,29 @@ Result<ProfileWalk> run_profile_walk(FaceState& face, Tracelet& tracelet, std::s
         std::uint32_t reductions = 0;
         bool skipped = false;
         if (params.stock_to_leave > 0 && !cleared.is_empty() && overloaded(*c)) {
-            c = walk(half);
-            if (!c) return std::unexpected(c.error());
-            reduce(*c);
-            if (!overloaded(*c)) {
-                advanced = half;
-                reductions = 1;
-            } else {
-                c = walk(quarter);
+            // A half step, then a quarter step, each at a reduced feed; then the skip.
+            bool accepted = false;
+            for (const double shorter : {half, quarter}) {
+                c = walk(shorter);
                 if (!c) return std::unexpected(c.error());
                 reduce(*c);
+                ++reductions;
                 if (!overloaded(*c)) {
-                    advanced = quarter;
-                    reductions = 2;
-                } else {
-                    // No rapid through material: up where the tool stands, across at safe_z, down at feed.
-                    w.move_to(x.x, x.y, safe_z);
-                    w.move_to(c->x, c->y, safe_z);
-                    w.line_to(*c);
-                    reductions = 3;
-                    skipped = true;
-                    if (has_feed) {
-                        w.set_feed(base);
-                        feed = base;
-                    }
+                    advanced = shorter;
+                    accepted = true;
+                    break;
+                }
+            }
+            if (!accepted) {
+                // No rapid through material: up where the tool stands, across at safe_z, down at feed.
+                w.move_to(x.x, x.y, safe_z);
+                w.move_to(c->x, c->y, safe_z);
+                w.line_to(*c);
+                reductions = 3;
+                skipped = true;
+                if (has_feed) {
+                    w.set_feed(base);
+                    feed = base;
                 }
             }
         }

@@ -36,14 +36,20 @@ ProfileParams ProfileParams::from_spec(const ProfileSpec& s) {
     return p;
 }
 
-Status check_profile_numbers(const ProfileSpec& spec) {
-    if (!(spec.step_length > 0) || !std::isfinite(spec.step_length))
+Status check_walk_numbers(double step_length, std::initializer_list<std::pair<const char*, double>> values) {
+    if (!(step_length > 0) || !std::isfinite(step_length))
         return fail(KelvaneError::degenerate_geometry("step_length must be a positive finite number"));
-    for (const auto& [name, v] : {std::pair{"tool_radius", spec.tool_radius}, {"stock_to_leave", spec.stock_to_leave},
-                                  {"wall_margin", spec.wall_margin}, {"safe_z", spec.safe_z},
-                                  {"target_z", spec.target_z}})
+    for (const auto& [name, v] : values)
         if (!std::isfinite(v)) return fail(KelvaneError::degenerate_geometry(std::string(name) + " must be finite"));
     return {};
+}
+
+Status check_profile_numbers(const ProfileSpec& spec) {
+    return check_walk_numbers(spec.step_length, {{"tool_radius", spec.tool_radius},
+                                                 {"stock_to_leave", spec.stock_to_leave},
+                                                 {"wall_margin", spec.wall_margin},
+                                                 {"safe_z", spec.safe_z},
+                                                 {"target_z", spec.target_z}});
 }
 
 }  // namespace kelvane::ops::assembly

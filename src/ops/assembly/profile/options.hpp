@@ -2,10 +2,12 @@
 // The spec of the two profile assemblers, the numbers the walk engine takes from it, and its Assembler.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ops/assembly/assembly.hpp"
 
@@ -61,7 +63,9 @@ struct ProfileParams {
 };
 
 // DegenerateGeometry "step_length must be a positive finite number", then "{name} must be finite" for
-// the first of tool_radius, stock_to_leave, wall_margin, safe_z and target_z that is not.
+// the first named value that is not.
+Status check_walk_numbers(double step_length, std::initializer_list<std::pair<const char*, double>> values);
+// check_walk_numbers of tool_radius, stock_to_leave, wall_margin, safe_z and target_z.
 Status check_profile_numbers(const ProfileSpec& spec);
 
 }  // namespace kelvane::ops::assembly

@@ -128,25 +128,25 @@ struct CallArgs {
     std::optional<std::string> trace_path;
 };
 
+// The Python-side values of a direct call, converted as a spec; then the kind of the function, the
+// direction compared after ASCII lower-casing, and the signal check.
 bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const CallArgs& c) {
     auto check = std::make_shared<SignalCheck>();
-    core::ProfileSpec s;
+    PyProfileSpec p;
+    p.tool_radius = c.tool_radius;
+    p.step_over = c.step_over;
+    p.step_length = c.step_length;
+    p.target_z = c.target_z;
+    p.safe_z = c.safe_z;
+    p.wall_margin = c.wall_margin;
+    p.stock_to_leave = c.stock_to_leave;
+    p.start_pos = c.start_pos;
+    p.engagement_area_threshold = c.engagement_area_threshold;
+    p.engagement_angle_threshold = c.engagement_angle_threshold;
+    p.trace_path = c.trace_path;
+    core::ProfileSpec s = to_core(p);
     s.kind = kind;
-    s.tool_radius = c.tool_radius;
-    s.step_over = c.step_over;
-    s.step_length = c.step_length;
-    s.target_z = c.target_z;
-    s.safe_z = c.safe_z;
-    s.wall_margin = c.wall_margin;
-    s.stock_to_leave = c.stock_to_leave;
-    s.start_pos = lifted(c.start_pos, c.target_z);
     s.counter_clockwise = ascii_lower(c.cut_direction) != "cw";
-    s.engagement_area_threshold = c.engagement_area_threshold;
-    s.engagement_angle_threshold = c.engagement_angle_threshold;
-    s.trace_path = c.trace_path;
-    s.tolerance = 0.1;
-    s.expansion_batch_size = 20;
-    s.feed_reduction_factor = 0.5;
     s.cancel_check = [check] { return (*check)(); };
 
     ::kelvane::ops::State state;

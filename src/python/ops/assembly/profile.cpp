@@ -1,5 +1,6 @@
 // kelvane.ops.assembly.profile: profile_outer, profile_inner and ProfileSpec.
 #include <cctype>
+#include <chrono>
 #include <numbers>
 
 #include "ops/assembly/profile/assembler.hpp"
@@ -91,13 +92,18 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
-// The cancel check of a direct call: runs the pending signal handlers with the interpreter lock; the
-// first exception they raise is kept (to be raised once the walk has retracted) and stops every later
-// walk of the call.
+// The cancel check of a direct call, which runs without the interpreter lock: runs the pending signal
+// handlers with the lock taken for the purpose; the first exception they raise is kept (to be raised
+// once the walk has retracted) and stops every later walk of the call.  The lock is taken at most once
+// a millisecond, so that a busy Python thread elsewhere does not make every step wait for it.
 class SignalCheck {
 public:
     bool operator()() {
         if (type_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (checked_ && now - last_ < std::chrono::milliseconds(1)) return false;
+        checked_ = true;
+        last_ = now;
         bind::AcquireGil gil;
         if (PyErr_CheckSignals() == 0) return false;
         PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
@@ -116,6 +122,8 @@ public:
 
 private:
     bind::Ref type_, value_, traceback_;
+    std::chrono::steady_clock::time_point last_{};
+    bool checked_ = false;
 };
 
 struct CallArgs {

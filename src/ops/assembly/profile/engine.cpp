@@ -252,24 +252,23 @@ Result<ProfileWalk> run_profile_walk(FaceState& face, Tracelet& tracelet, std::s
         cleared.compact_if_needed(face.stock_region, params.tolerance);
         travelled += advanced;
         prev_overloaded = reductions > 0;
-        const std::int64_t reported_feed = has_feed ? feed : 0;
+        // The corners passed on the way, the end point, and the step's cut event.
+        const auto cut_to = [&](const Point3& end) {
+            for (const Point3& v : intermediate_vertices(poly3, x, end)) w.line_to({v.x, v.y, Z});
+            w.line_to(end);
+            w.counted(static_cast<std::uint8_t>(trace::MoveKind::Cut), end, x,
+                      cut_meta(polygon_idx, has_feed ? feed : 0, reductions, polygon_start, travelled, P,
+                               wall_distance, advanced));
+        };
 
         if (travelled >= P - half) {
             if (skipped) break;
-            for (const Point3& v : intermediate_vertices(poly3, x, p0)) w.line_to({v.x, v.y, Z});
-            w.line_to(p0);
-            w.counted(static_cast<std::uint8_t>(trace::MoveKind::Cut), p0, x,
-                      cut_meta(polygon_idx, reported_feed, reductions, polygon_start, travelled, P, wall_distance,
-                               advanced));
+            cut_to(p0);
             closed = true;
             break;
         }
         if (!skipped) {
-            for (const Point3& v : intermediate_vertices(poly3, x, cand)) w.line_to({v.x, v.y, Z});
-            w.line_to(cand);
-            w.counted(static_cast<std::uint8_t>(trace::MoveKind::Cut), cand, x,
-                      cut_meta(polygon_idx, reported_feed, reductions, polygon_start, travelled, P, wall_distance,
-                               advanced));
+            cut_to(cand);
             polygon_start = false;
         }
         x = cand;

@@ -128,6 +128,7 @@ void fill_ramp(bind::Module& m);
 void fill_slot(bind::Module& m);
 void fill_spiral(bind::Module& m);
 void fill_toroid(bind::Module& m);
+void fill_profile(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
 

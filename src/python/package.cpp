@@ -485,7 +485,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.assembly.material_test_grid"},
     {"kelvane.ops.assembly.raster"},
     {"kelvane.ops.assembly.shrinkwrap"},
-    {"kelvane.ops.assembly.profile"},
+    {"kelvane.ops.assembly.profile", nullptr, ops::assembly::fill_profile},
     {"kelvane.ops.assembly.ramp", nullptr, ops::assembly::fill_ramp},
     {.dotted = "kelvane.ops.assembly.AssemblyResult", .fill = ops::assembly::fill_assembly_result, .into_parent = true},
     {"kelvane.ops.assembly.slot", nullptr, ops::assembly::fill_slot},

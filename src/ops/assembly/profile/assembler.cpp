@@ -1,0 +1,27 @@
+#include "ops/assembly/profile/assembler.hpp"
+
+#include "ops/assembly/profile/inner.hpp"
+#include "ops/assembly/profile/outer.hpp"
+#include "ops/assembly/tracelet.hpp"
+
+namespace kelvane::ops::assembly {
+
+std::string_view ProfileAssembler::name() const {
+    return spec_.kind == ProfileKind::Outer ? "profile_outer" : "profile_inner";
+}
+
+AssembleResult ProfileAssembler::assemble(AssembleCtx& ctx) const {
+    const std::string_view n = name();
+    if (auto started = begin_assembly(n, ctx.callbacks); !started) return std::unexpected(started.error());
+    Result<Poses> r = spec_.kind == ProfileKind::Outer ? profile_outer(ctx.face, ctx.tracelet, spec_, ctx.state)
+                                                       : profile_inner(ctx.face, ctx.tracelet, spec_, ctx.state);
+    if (!r) return std::unexpected(r.error().message());
+    if (!ctx.face.cleared.is_empty())
+        ctx.material_effects.push_back(material::VectorEffect{ctx.face.cleared.copy_fragments(), std::nullopt, spec_.target_z});
+    end_assembly(n, ctx.callbacks);
+    return *r;
+}
+
+std::unique_ptr<Assembler> make_assembler(ProfileSpec spec) { return std::make_unique<ProfileAssembler>(std::move(spec)); }
+
+}  // namespace kelvane::ops::assembly

@@ -1,0 +1,29 @@
+#pragma once
+// The Assembler behaviour of a ProfileSpec.
+#include <memory>
+#include <string_view>
+
+#include "ops/assembly/assembly.hpp"
+#include "ops/assembly/profile/options.hpp"
+
+namespace kelvane::ops::assembly {
+
+// The Assembler of a ProfileSpec: "profile_inner" or "profile_outer" by kind, once per face.  After the
+// walks, a Vector effect with every fragment of the face's cleared area down to target_z, when there is
+// any fragment.
+class ProfileAssembler final : public Assembler {
+public:
+    explicit ProfileAssembler(ProfileSpec spec) : spec_(std::move(spec)) {}
+    AssembleResult assemble(AssembleCtx& ctx) const override;
+    std::string_view name() const override;
+    std::unique_ptr<Assembler> boxed_clone() const override { return std::make_unique<ProfileAssembler>(spec_); }
+    SpecRef as_any() const override { return {&typeid(ProfileSpec), &spec_}; }
+    const ProfileSpec& spec() const { return spec_; }
+
+private:
+    ProfileSpec spec_;
+};
+
+std::unique_ptr<Assembler> make_assembler(ProfileSpec spec);
+
+}  // namespace kelvane::ops::assembly

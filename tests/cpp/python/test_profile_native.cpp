@@ -1,0 +1,78 @@
+// The profile spec as the Assembler wrapper converts it: the kind and direction texts, the start point
+// lifted to the cutting depth, no cancel check.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ops/assembly/profile/assembler.hpp"
+#include "pending_error.hpp"
+#include "python/bind/bind.hpp"
+#include "python/ops/assembly/assembly.hpp"
+
+namespace bind = kelvane::python::bind;
+namespace py = kelvane::python::ops::assembly;
+namespace core = kelvane::ops::assembly;
+
+namespace {
+
+class ProfileNative : public kelvane::test::WithPackage {};
+
+std::unique_ptr<core::Assembler> convert(const std::string& args) {
+    bind::Ref globals = bind::Ref::steal(PyDict_New());
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    const std::string code = "import kelvane.ops.assembly as A\nfrom kelvane.ops.assembly.profile import ProfileSpec\n"
+                             "a = A.Assembler(ProfileSpec(" + args + "))\n";
+    bind::Ref r = bind::Ref::steal(PyRun_String(code.c_str(), Py_file_input, globals.get(), globals.get()));
+    if (!r) {
+        PyErr_Print();
+        return nullptr;
+    }
+    PyObject* a = PyDict_GetItemString(globals.get(), "a");
+    return kelvane::test::guarded([&] { return py::into_core(a); });
+}
+
+}  // namespace
+
+TEST_F(ProfileNative, KindAndDirectionTextsConvertExactly) {
+    struct Case {
+        const char* args;
+        core::ProfileKind kind;
+        bool ccw;
+        const char* name;
+    };
+    for (const Case& c : {Case{"", core::ProfileKind::Inner, true, "profile_inner"},
+                          Case{"kind='outer', cut_direction='cw'", core::ProfileKind::Outer, false, "profile_outer"},
+                          Case{"kind='Outer', cut_direction='CW'", core::ProfileKind::Inner, true, "profile_inner"},
+                          Case{"kind='OUTER', cut_direction='ccw'", core::ProfileKind::Inner, true, "profile_inner"}}) {
+        auto a = convert(c.args);
+        ASSERT_TRUE(a) << c.args;
+        const auto* s = a->as_any().get<core::ProfileSpec>();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->kind, c.kind) << c.args;
+        EXPECT_EQ(s->counter_clockwise, c.ccw) << c.args;
+        EXPECT_EQ(a->name(), c.name);
+        EXPECT_FALSE(s->cancel_check);
+        EXPECT_FALSE(s->start_pos.has_value());
+    }
+}
+
+TEST_F(ProfileNative, EveryOtherFieldIsCopied) {
+    auto a = convert("'inner', 2.5, 1.25, 0.4, -3.0, 4.0, 0.1, 0.2, 'ccw', (1.0, 2.0), 0.05, 7, 1.5, 2.0, 0.25, 't.bin'");
+    ASSERT_TRUE(a);
+    core::ProfileSpec want;
+    want.tool_radius = 2.5;
+    want.step_over = 1.25;
+    want.step_length = 0.4;
+    want.target_z = -3.0;
+    want.safe_z = 4.0;
+    want.wall_margin = 0.1;
+    want.stock_to_leave = 0.2;
+    want.start_pos = kelvane::geo::Point3{1.0, 2.0, -3.0};
+    want.tolerance = 0.05;
+    want.expansion_batch_size = 7;
+    want.engagement_area_threshold = 1.5;
+    want.engagement_angle_threshold = 2.0;
+    want.feed_reduction_factor = 0.25;
+    want.trace_path = "t.bin";
+    EXPECT_EQ(*a->as_any().get<core::ProfileSpec>(), want);
+}

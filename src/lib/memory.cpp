@@ -44,4 +44,7 @@ bool can_afford(std::size_t bytes) {
     return bytes <= (std::size_t{64} << 20) || bytes <= available_memory();
 }
 
+// Weak: src/lib/allocator.cpp, linked into the module only, supplies the real one.
+[[gnu::weak]] void release_allocator_memory() {}
+
 }  // namespace kelvane

@@ -53,6 +53,7 @@ namespace kelvane::python::ops::part {
 
 void fill_cleared_area(bind::Module& m);
 void fill_crescent(bind::Module& m);
+void fill_image_source(bind::Module& m);
 
 }  // namespace kelvane::python::ops::part
 
@@ -157,9 +158,21 @@ void fill_transform(bind::Module& m);
 
 namespace kelvane::python::pipeline {
 
+void fill_cache(bind::Module& m);
+void fill_stage(bind::Module& m);
+void fill_request(bind::Module& m);
+void fill_completed(bind::Module& m);
 void fill_execute(bind::Module& m);
 
 }  // namespace kelvane::python::pipeline
+
+namespace kelvane::python::cnc {
+void fill_tool(bind::Module& m);
+}  // namespace kelvane::python::cnc
+
+namespace kelvane::python::cnc::execution {
+void fill_specs(bind::Module& m);
+}  // namespace kelvane::python::cnc::execution
 
 namespace kelvane::python::geo::algo {
 

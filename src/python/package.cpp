@@ -32,7 +32,7 @@ const bind::ModuleRow k_package[] = {
      "tool-aware State via StateStrategy, and drives the geo/ops primitives.\n"},
     {"kelvane.cnc.execution", "CNC execution orchestration."},
     {"kelvane.cnc.execution.intent"},
-    {"kelvane.cnc.execution.specs", "CNC execution spec types."},
+    {"kelvane.cnc.execution.specs", "CNC execution spec types.", cnc::execution::fill_specs},
     {"kelvane.cnc.plan",
      "Plan-time description of machining operations.\n"
      "\n"
@@ -40,7 +40,15 @@ const bind::ModuleRow k_package[] = {
      "to derive its own executable steps.  They are never executed directly.\n"},
     {"kelvane.cnc.plan.clearing"},
     {"kelvane.cnc.plan.entry"},
-    {"kelvane.cnc.tool", "CNC tool model."},
+    {"kelvane.cnc.tool",
+     "CNC tool model.\n"
+     "\n"
+     "``ToolModel`` is a parametric geometry parameter bag; ``ToolCategory`` is the\n"
+     "enum for type-safe tool classification for compatibility checks;\n"
+     "``ToolMaterial`` is an enum; ``Tool`` is the composite of the three with a\n"
+     "label, a stickout and an optional coating.  The CNC layer's signatures\n"
+     "consume them.\n",
+     cnc::fill_tool},
     {.dotted = "kelvane.fstring", .fill = fill_fstring, .all = k_fstring_all},
     // Entered in sys.modules too, so that `import kelvane.geo` works and pickled classes are found.
     {.dotted = "kelvane.geo",
@@ -435,7 +443,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.part.cleared_area", nullptr, ops::part::fill_cleared_area},
     {"kelvane.ops.part.crescent", nullptr, ops::part::fill_crescent},
     {"kelvane.ops.part.image_source",
-     "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers."},
+     "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers.", ops::part::fill_image_source},
     {"kelvane.ops.transform", nullptr, ops::transform::fill_transform},
     {"kelvane.ops.transform.bidir_scan_offset", nullptr, ops::transform::fill_bidir_scan_offset},
     {"kelvane.ops.transform.clip", nullptr, ops::transform::fill_clip},
@@ -544,11 +552,19 @@ const bind::ModuleRow k_package[] = {
      "ToolSnapshot — tool position and heading snapshot.\n"
      "ProgressSnapshot — step progress snapshot.\n",
      fill_trace},
-    {"kelvane.pipeline", "Runtime intent-tree pipeline.\n"},
-    {"kelvane.pipeline.cache", "Cache key type used by the pipeline cache."},
-    {"kelvane.pipeline.stage", "Stage specification types."},
-    {"kelvane.pipeline.request", "Node request types."},
-    {"kelvane.pipeline.completed", "Completion record types."},
+    {"kelvane.pipeline",
+     "Runtime intent-tree pipeline.\n"
+     "\n"
+     "Executes trees of NodeRequests on the worker thread pool; each node carries an opaque stage\n"
+     "that the CNC layer interprets.\n"
+     "\n"
+     "request — NodeRequest, one node of the intent tree.\n"
+     "completed — CompletedNode, completion record.\n"
+     "execute — execute_stages, the scoped runner.\n"},
+    {"kelvane.pipeline.cache", "Cache key type used by the pipeline cache.", pipeline::fill_cache},
+    {"kelvane.pipeline.stage", "Stage specification types.", pipeline::fill_stage},
+    {"kelvane.pipeline.request", "Node request types.", pipeline::fill_request},
+    {"kelvane.pipeline.completed", "Completion record types.", pipeline::fill_completed},
     {"kelvane.pipeline.execute", "Pipeline execution entry point.", pipeline::fill_execute},
 };
 

@@ -123,6 +123,12 @@ bool meets_crescent(Point2 a, Point2 b, const Frame& f) {
     return !(dist_sq(q0, f.p1) < inner * inner && dist_sq(q1, f.p1) < inner * inner);
 }
 
+// Whether the point lies in the crescent (inside or on disk(c2), outside or on disk(c1)), within the margin.
+bool near_crescent(Point2 v, const Frame& f) {
+    const double reach = f.r + f.margin, inner = f.r - f.margin;
+    return !(dist_sq(v, f.p2) > reach * reach) && !(inner > 0 && dist_sq(v, f.p1) < inner * inner);
+}
+
 enum class EdgeRole : std::uint8_t { Sweep, Above, Below, Pass };
 
 // What an edge contributes.  The fresh region lies inside disk(c2), above disk(c1) and above the lower arc
@@ -218,9 +224,13 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
             ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j),
                                 dy, dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
         }
-        // A vertex bounds slabs when an edge at it sweeps.
+        // A vertex bounds slabs when an edge at it sweeps and it lies in (or at) the crescent.  Elsewhere
+        // the edges at it stay clear of the crescent up to the next circle crossing, an event, so their
+        // crossings never change a slab's state and only their count matters, which the half-open
+        // spanning rule keeps right across the vertex.
         for (std::size_t j = 0, prev = pts.size() - 1; j < pts.size(); prev = j++)
-            if (ws.roles[j] == sweep || ws.roles[prev] == sweep) xs.push_back(pts[j].x);
+            if ((ws.roles[j] == sweep || ws.roles[prev] == sweep) && (ws.all_events || near_crescent(pts[j], f)))
+                xs.push_back(pts[j].x);
         if (any_below) push_count_runs(ws, pts, polygon);
     }
     for (const Point2& q : circle::get_circle_circle_intersections(f.p1, f.r, f.p2, f.r)) xs.push_back(q.x);
@@ -236,8 +246,8 @@ void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f
 
 bool crossing_less(const Crossing& a, const Crossing& b) { return a.y < b.y || (a.y == b.y && a.key < b.key); }
 
-// By (y, key): the order of a stable sort by y of the crossings in push order.  Insertion suits the
-// nearly sorted lists that follow the previous slab's order; NaN never reaches here.
+// By (y, key): the order of a stable sort by y of the crossings in push order.  They come in ascending
+// key, so the (stable) insertion sort compares y alone; NaN never reaches here.
 void sort_crossings(std::vector<Crossing>& cs) {
     const std::size_t n = cs.size();
     if (n > k_insertion_sort_max) {
@@ -247,7 +257,7 @@ void sort_crossings(std::vector<Crossing>& cs) {
     for (std::size_t i = 1; i < n; ++i) {
         const Crossing c = cs[i];
         std::size_t j = i;
-        for (; j > 0 && crossing_less(c, cs[j - 1]); --j) cs[j] = cs[j - 1];
+        for (; j > 0 && c.y < cs[j - 1].y; --j) cs[j] = cs[j - 1];
         cs[j] = c;
     }
 }
@@ -321,7 +331,7 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
     const double xm = (xa + xb) / 2;
     const auto edge_count = static_cast<std::uint32_t>(ws.edges.size());
     const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
-    // The edge crossings in the previous slab's order (nearly sorted), the arcs apart; merged in the walk.
+    // The edge crossings sorted, the arcs apart; merged in the walk.
     std::vector<Crossing>& cs = ws.crossings;
     cs.clear();
     for (const std::uint32_t a : ws.spanning) {
@@ -349,14 +359,15 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
         if (split) return split;
     }
 
-    std::copy(ws.slab_outside.begin(), ws.slab_outside.end(), ws.outside.begin());
+    std::copy(ws.slab_flags.begin(), ws.slab_flags.end(), ws.outside.begin());
     long count = base_count;
     long winding = base_winding;
     bool fresh = false;  // the count is at least 1 below every curve
     const bool on_left = xm < f.p2.x;
     std::size_t ie = 0, ia = 0;
     while (ie < cs.size() || ia < arc_count) {
-        const bool take_arc = ia < arc_count && (ie == cs.size() || crossing_less(arcs[ia], cs[ie]));
+        // On equal y the edge goes first: arc keys follow every edge key.
+        const bool take_arc = ia < arc_count && (ie == cs.size() || arcs[ia].y < cs[ie].y);
         const Crossing& c = take_arc ? arcs[ia++] : cs[ie++];
         const bool was_outside = ws.outside[c.curve];
         ws.outside[c.curve] = !was_outside;
@@ -418,6 +429,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
 
     ws.active.clear();
     ws.outside.resize(P + 2);
+    ws.slab_flags.resize(P + 2);
     ws.arc_ends.assign(4 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
     std::size_t next = 0, next_start = 0, next_stop = 0;
     long below_winding = 0, below_count = 0;  // what the count edges under the slab add
@@ -441,8 +453,38 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
 
         ws.spanning.clear();
         ws.resting.clear();
+        // The plain form spans strictly inside an edge's x-range, the pruned one on [x_min, x_max) (all
+        // active edges), where a vertex away from the crescent may meet a slab's middle.
         for (const std::uint32_t a : ws.active)
-            (ws.edges[a].x_min < xm && xm < ws.edges[a].x_max ? ws.spanning : ws.resting).push_back(a);
+            (!ws.all_events || (ws.edges[a].x_min < xm && xm < ws.edges[a].x_max) ? ws.spanning : ws.resting)
+                .push_back(a);
+
+        // Crossings below the crescent at the slab's middle count by parity only, those above not at all:
+        // an edge could change sides only through the crescent, at a circle crossing, which bounds slabs.
+        std::copy(ws.slab_outside.begin(), ws.slab_outside.end(), ws.slab_flags.begin());
+        long slab_winding = below_winding, slab_count = below_count;
+        if (!ws.all_events) {
+            const double u2 = xm - f.p2.x, u1 = xm - f.p1.x;
+            const double h2 = std::sqrt(std::max(f.r * f.r - u2 * u2, 0.0));
+            double bottom = f.p2.y - h2;
+            const double top = f.p2.y + h2 + f.margin;
+            if (std::abs(u1) < f.r) bottom = std::max(bottom, f.p1.y + std::sqrt(f.r * f.r - u1 * u1));
+            bottom -= f.margin;
+            std::size_t w = 0;
+            for (const std::uint32_t a : ws.spanning) {
+                const SweepEdge& e = ws.edges[a];
+                const double y = e.start.y + (xm - e.start.x) * e.slope;
+                if (y < bottom) {
+                    const int d = ws.slab_flags[e.polygon] ? 1 : -1;
+                    ws.slab_flags[e.polygon] ^= 1;
+                    slab_winding += d * ws.curves[e.polygon].winding_step;
+                    slab_count += d * ws.curves[e.polygon].count_step;
+                } else if (!(y > top)) {
+                    ws.spanning[w++] = a;
+                }
+            }
+            ws.spanning.resize(w);
+        }
 
         // Split where edges cross inside the slab (no vertex bounds those slabs); every split point is
         // a distinct crossing of two edges, so the splits are bounded.
@@ -456,8 +498,8 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             const std::size_t kb = depth == 1 ? k + 1 : k_no_event;
             const bool may_split = splits < k_max_splits && depth <= k_max_splits;
             const std::optional<double> split =
-                walk_slab(ws, f, ua, ub, ka, kb, base_winding + static_cast<int>(below_winding),
-                          static_cast<long>(V) + 1 + below_count, totals, may_split);
+                walk_slab(ws, f, ua, ub, ka, kb, base_winding + static_cast<int>(slab_winding),
+                          static_cast<long>(V) + 1 + slab_count, totals, may_split);
             if (split) {
                 stack[depth++] = *split;
                 ++splits;
@@ -467,10 +509,6 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             ka = kb;
             --depth;
         }
-        // Keep the active set in this slab's y order, so the next slab's sort has little to do.
-        std::size_t w = 0;
-        for (const Crossing& c : ws.crossings) ws.active[w++] = c.key;
-        std::copy(ws.resting.begin(), ws.resting.end(), ws.active.begin() + static_cast<std::ptrdiff_t>(w));
     }
     return {totals.total, totals.left};
 }
@@ -500,6 +538,7 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(curves);
     trim_one(slab_outside);
     trim_one(outside);
+    trim_one(slab_flags);
     trim_one(arc_ends);
 }
 

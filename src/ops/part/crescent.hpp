@@ -70,6 +70,7 @@ public:
     std::vector<Crossing> crossings;
     std::vector<Curve> curves;
     std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab
+    std::vector<std::uint8_t> slab_flags;  // the same with the crossings below the crescent applied
     std::vector<std::uint8_t> outside;
     std::vector<double> arc_ends;  // per event x-value: angle and half-height on disk(c2), then disk(c1)
 

@@ -217,6 +217,28 @@ def test_random_fragments_with_holes_against_a_polygonised_reference(seed):
         assert left == pytest.approx(fresh.intersection(left_plane).area, abs=tol)
 
 
+def test_large_inputs_from_several_threads_match_one_thread():
+    # Above about 2,048 points the call runs without the interpreter lock: threads then overlap.
+    import threading
+    rng = random.Random(3)
+    rings = [jagged(rng, rng.uniform(-6, 6), rng.uniform(-6, 6), rng.uniform(1, 3), 120, i % 4 == 3)
+             for i in range(24)]
+    steps = [((rng.uniform(-4, 4), rng.uniform(-4, 4)), rng.uniform(-PI, PI), rng.uniform(0.1, 4)) for _ in range(40)]
+    steps = [(c1, (c1[0] + d * math.cos(h), c1[1] + d * math.sin(h))) for c1, h, d in steps]
+    want = [C.cut_area(c1, c2, 2.5, rings, []) for c1, c2 in steps]
+    got = [[None] * len(steps) for _ in range(4)]
+
+    def work(k):
+        for i, (c1, c2) in enumerate(steps):
+            got[k][i] = C.cut_area(c1, c2, 2.5, rings, [])
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(g == want for g in got)
+
+
 @pytest.mark.parametrize("args,exc,message", [
     (([0, 0], (1, 0), 1.0, [], []), TypeError, "argument 'c1': 'list' object is not an instance of 'tuple'"),
     (((0, 0), [1, 0], 1.0, [], []), TypeError, "argument 'c2': 'list' object is not an instance of 'tuple'"),

@@ -9,14 +9,20 @@ namespace {
 
 namespace core = ::kelvane::ops::part;
 
-// Short work: the interpreter lock stays held.
+// Inputs with this many points and more are measured with the GIL released (the rings are copies by then).
+constexpr std::size_t k_release_gil_points = 2048;
+
 bind::Out cut_area(const bind::Call& a) {
     const auto c1 = a.get<bind::Pair>(0);
     const auto c2 = a.get<bind::Pair>(1);
     const double radius = a.get<double>(2);
     const auto fragments = a.get<bind::PolygonsArg>(3);
     const auto valid_area = a.get<bind::PolygonsArg>(4);
-    const core::CutArea r = core::cut_area(fragments, valid_area, c1, c2, radius);
+    std::size_t points = 0;
+    for (const auto& p : fragments) points += p.size();
+    for (const auto& p : valid_area) points += p.size();
+    const auto run = [&] { return core::cut_area(fragments, valid_area, c1, c2, radius); };
+    const core::CutArea r = points >= k_release_gil_points ? bind::without_gil(run) : run();
     return bind::tuple_of(r.total, r.left);
 }
 

@@ -15,6 +15,10 @@ constexpr const char* k_image_all[] = {"composite", "convert", "dither", "graysc
 constexpr const char* k_ops_all[] = {"types", "axis", "state", "cut", "part", "transform", "assembly", "material",
                                      "convert", "feature", "Ops", "CommandInfo", "OpsSection", "OpsSectionRange",
                                      "VertexGroup", "LayerInfo", "CompiledScene3D"};
+constexpr const char* k_ops_assembly_all[] = {"Assembler", "AssemblyOutput", "AssemblyWarningKind", "AssemblyWarning",
+                                              "adaptive", "contour", "custom", "frame", "helix", "material_test_grid",
+                                              "raster", "shrinkwrap", "profile", "ramp", "AssemblyResult", "slot",
+                                              "spiral", "toroid", "wavefront"};
 constexpr const char* k_ops_part_all[] = {"cleared_area", "crescent", "FaceState", "image_source", "Part",
                                           "StockRegion"};
 constexpr const char* k_svg_all[] = {"geometry_to_svg_path", "parse_svg_path_data", "svg_string_to_geometries",
@@ -459,20 +463,30 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.transform.smooth", nullptr, ops::transform::fill_smooth},
     {"kelvane.ops.transform.tabs", nullptr, ops::transform::fill_tabs},
     {"kelvane.ops.transform.tangential_knife", nullptr, ops::transform::fill_tangential_knife},
-    {"kelvane.ops.assembly", "Motion-path assembly: turning raw geometry primitives into Ops."},
+    {.dotted = "kelvane.ops.assembly",
+     .doc = "Motion-path assembly: turning raw geometry primitives into Ops.\n"
+            "\n"
+            "The functions of this module compose geometry primitives (polylines,\n"
+            "arcs, polygons) into complete motion sequences held as Ops: they decide\n"
+            "traversal order, linking strategy, lead-in/out, overscan and tab\n"
+            "insertion.  Every assembler exposes a spec class that Assembler can wrap,\n"
+            "so that callers drive any spec through one interface.\n",
+     .fill = ops::assembly::fill_assembly,
+     .all = k_ops_assembly_all},
     {"kelvane.ops.assembly.adaptive", nullptr, ops::assembly::fill_adaptive},
     {"kelvane.ops.assembly.adaptive.tool", nullptr, ops::assembly::adaptive::fill_tool},
     {"kelvane.ops.assembly.adaptive.resume"},
     {"kelvane.ops.assembly.adaptive.routing"},
     {"kelvane.ops.assembly.contour"},
-    {"kelvane.ops.assembly.custom"},
-    {"kelvane.ops.assembly.frame"},
-    {"kelvane.ops.assembly.helix"},
+    {"kelvane.ops.assembly.custom", nullptr, ops::assembly::fill_custom},
+    {"kelvane.ops.assembly.frame", nullptr, ops::assembly::fill_frame},
+    {"kelvane.ops.assembly.helix", nullptr, ops::assembly::fill_helix},
     {"kelvane.ops.assembly.material_test_grid"},
     {"kelvane.ops.assembly.raster"},
     {"kelvane.ops.assembly.shrinkwrap"},
     {"kelvane.ops.assembly.profile"},
     {"kelvane.ops.assembly.ramp"},
+    {.dotted = "kelvane.ops.assembly.AssemblyResult", .fill = ops::assembly::fill_assembly_result, .into_parent = true},
     {"kelvane.ops.assembly.slot"},
     {"kelvane.ops.assembly.spiral"},
     {"kelvane.ops.assembly.toroid"},

@@ -130,6 +130,8 @@ void fill_helix(bind::Module& m);
 namespace kelvane::python::ops::assembly::adaptive {
 
 void fill_tool(bind::Module& m);
+void fill_resume(bind::Module& m);
+void fill_routing(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly::adaptive
 

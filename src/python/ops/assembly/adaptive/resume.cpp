@@ -34,6 +34,15 @@ Point3 finite_point(const char* name, const std::array<double, 3>& p) {
     return {p[0], p[1], p[2]};
 }
 
+// Checks the class of an object argument (naming it in the TypeError); the borrows come later, once
+// every argument is converted.
+template <class T>
+void check_class(const bind::Call& a, std::size_t i, bool optional = false) {
+    if (optional && (!a.has(i) || a.raw(i) == Py_None)) return;
+    (void)a.get<bind::Shared<T>>(i);
+}
+using PartObject = ::kelvane::python::ops::part::PartObject;
+
 const ::kelvane::ops::part::FaceState& default_face(const ::kelvane::ops::part::Part& part) {
     const auto* face = part.face("");
     if (!face) bind::raise(PyExc_ValueError, "no default face");
@@ -58,7 +67,11 @@ core::AdaptiveClearingSpec travel_spec(double radius, double cut_z) {
 }
 
 bind::Out try_resume(const bind::Call& a) {
-    ::kelvane::python::ops::part::check_part(a.raw(0));
+    check_class<PartObject>(a, 0);
+    check_class<ClearedArea>(a, 1);
+    check_class<Ops>(a, 2);
+    check_class<core::Tool>(a, 3);
+    check_class<MedialAxis>(a, 9, true);
     const double radius = finite("radius", a.get<double>(4, 3.0));
     const double step_over = finite("step_over", a.get<double>(5, 1.5));
     const double cut_z = finite("cut_z", a.get<double>(6, -5.0));
@@ -114,7 +127,10 @@ bind::Out try_resume(const bind::Call& a) {
 }
 
 bind::Out emit_resume_travel(const bind::Call& a) {
-    ::kelvane::python::ops::part::check_part(a.raw(0));
+    check_class<PartObject>(a, 0);
+    check_class<Ops>(a, 1);
+    check_class<ClearedArea>(a, 5, true);
+    check_class<MedialAxis>(a, 7, true);
     const Point3 to = finite_point("to_pt", a.get<bind::Tuple<3>>(2));
     const double radius = finite("radius", a.get<double>(3, 3.0));
     const double cut_z = finite("cut_z", a.get<double>(4, -5.0));

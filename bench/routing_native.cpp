@@ -5,6 +5,7 @@
 //   emit_us        emit_resume_travel per route
 //   frontier_share the share of emit_resume_travel spent in the frontier strategy
 //   try_resume_median_us, cut_area_split_us, and "share <label> <count>" per answering strategy
+// With a second argument --profile, the profiler's sections follow.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "ops/assembly/tracelet.hpp"
 #include "ops/cut/stepper.hpp"
 #include "ops/part/part.hpp"
+#include "prof/prof.hpp"
 
 #include "best_of.hpp"
 
@@ -142,5 +144,6 @@ int main(int argc, char** argv) {
         }
     });
     std::printf("cut_area_split_us %.3f\n", split / stalled.size() * 1e6);
+    if (argc > 2 && std::string(argv[2]) == "--profile") kelvane::prof::prof_report();
     return 0;
 }

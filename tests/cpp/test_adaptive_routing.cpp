@@ -200,3 +200,29 @@ TEST(SmoothRoute, ShortRoutesAndFallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Routing, ObstaclesFollowTheirInputs) {
+    // The reused set must never outlive a change of the cleared area, the radius or the face.
+    const Part a = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(2, 2, 20, 20)}, {40, 40});
+    const Part b = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(2, 2, 30, 20)}, {40, 40});
+    const Part c = Part::from_polygons_initial(rect(0, 0, 40, 40), PolygonGroup{rect(30, 30, 35, 35)},
+                                               PolygonGroup{rect(2, 2, 20, 20)}, {40, 40});
+    const auto& fa = *a.face("");
+    const auto first = adaptive::travel_obstacles(fa.cleared, fa, 3.0);
+    const auto other = adaptive::travel_obstacles(b.face("")->cleared, *b.face(""), 3.0);
+    const auto wider = adaptive::travel_obstacles(fa.cleared, fa, 4.0);
+    const auto island = adaptive::travel_obstacles(c.face("")->cleared, *c.face(""), 3.0);
+    const auto again = adaptive::travel_obstacles(fa.cleared, fa, 3.0);
+    EXPECT_EQ(again, first);
+    EXPECT_NE(other, first);
+    EXPECT_NE(wider, first);
+    EXPECT_EQ(island.size(), first.size() + 1);
+    // A mutated cleared area of the same face.
+    kelvane::ops::part::ClearedArea grown = fa.cleared.clone();
+    grown.cut(PolygonGroup{rect(20, 2, 38, 38)});
+    EXPECT_NE(adaptive::travel_obstacles(grown, fa, 3.0), first);
+}
+
+}  // namespace

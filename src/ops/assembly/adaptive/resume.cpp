@@ -47,7 +47,8 @@ std::size_t march_count(double v) { return bounded_count(v, 0, k_max_march_point
 
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
-    auto r = cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
+    auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
+                       : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
     if (!r || r->status != cut::StepStatus::Ok || !(r->cut_area > 0)) return std::nullopt;
     return ToolPose{{p.x, p.y, z}, r->heading};
 }
@@ -69,7 +70,9 @@ std::size_t nearest_vertex(std::span<const Point2> poly, Point2 q) {
 
 }  // namespace
 
-bool inside_valid_area(const ResumeContext& ctx, Point2 p) { return point_in_valid_area(p, ctx.opts.valid_area); }
+bool inside_valid_area(const ResumeContext& ctx, Point2 p) {
+    return ctx.valid ? ctx.valid->contains(p) : point_in_valid_area(p, ctx.opts.valid_area);
+}
 
 double engagement_angle(const part::ClearedArea& cleared, Point2 p, double r) {
     const double d = cleared.signed_boundary_distance(p);
@@ -80,17 +83,27 @@ std::optional<ToolPose> probe(const ResumeContext& ctx, Point3 p, double heading
     return step_from(ctx, xy(p), heading, p.z);
 }
 
-std::optional<Point2> march_to_clear(const cut::StepperOptions& opts, const part::ClearedArea& cleared, std::size_t n,
-                                     double r, Point2 s, Point2 dir, double delta) {
+namespace {
+
+template <class Inside>
+std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, std::size_t n, double r, Point2 s,
+                            Point2 dir, double delta) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::march_to_clear");
     for (std::size_t i = 1; i <= n; ++i) {
         const double t = static_cast<double>(i) * delta;
         const Point2 q{s.x + t * dir.x, s.y + t * dir.y};
-        if (!point_in_valid_area(q, opts.valid_area)) return std::nullopt;
+        if (!inside(q)) return std::nullopt;
         if (r <= 0) return q;
         if (engagement_angle(cleared, q, r) <= 1e-9) return q;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Point2> march_to_clear(const cut::StepperOptions& opts, const part::ClearedArea& cleared, std::size_t n,
+                                     double r, Point2 s, Point2 dir, double delta) {
+    return march([&](Point2 q) { return point_in_valid_area(q, opts.valid_area); }, cleared, n, r, s, dir, delta);
 }
 
 std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, double r, double h) {
@@ -117,7 +130,7 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
                                               Point2{std::sin(h), -std::cos(h)}};
     for (const auto& d : dirs) {
         if (!d) continue;
-        const auto q = march_to_clear(ctx.opts, cleared, n, r, c2, *d, delta);
+        const auto q = march([&](Point2 p) { return inside_valid_area(ctx, p); }, cleared, n, r, c2, *d, delta);
         if (!q) continue;
         if (auto p = step_from(ctx, *q, h, ctx.spec.target_z)) return p;
     }
@@ -556,7 +569,10 @@ ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcom
         return {};
     for (auto& c : candidates) c.present = false;
     ResumeDetails own{};
-    const ResumeResult r = run_resume_chain(resume_chain(), ctx, tool, outcomes, own, candidates, q * q);
+    std::optional<ValidArea> valid;
+    ResumeContext with_valid = ctx;
+    if (!ctx.valid) with_valid.valid = &valid.emplace(ctx.opts.valid_area, true);
+    const ResumeResult r = run_resume_chain(resume_chain(), with_valid, tool, outcomes, own, candidates, q * q);
     details = own;
     return r;
 }

@@ -16,6 +16,7 @@
 #include "ops/assembly/adaptive/spec.hpp"
 #include "ops/assembly/adaptive/strategy_chain.hpp"
 #include "ops/assembly/adaptive/tool.hpp"
+#include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/stepper.hpp"
 #include "ops/part/part.hpp"
 #include "ops/types.hpp"
@@ -54,6 +55,9 @@ struct ResumeContext {
     double segment_heading = 0;
     double last_resume_area = 0;
     geo::Point3 last_resume_pos;
+    // opts.valid_area classified (and indexed) once for every probe of a call; try_resume builds it when
+    // the caller has none.  The answers are the same without it.
+    const ValidArea* valid = nullptr;
 };
 
 struct ResumeCandidate {

@@ -1,6 +1,7 @@
 #include "ops/assembly/adaptive/routing.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -271,7 +272,10 @@ std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const 
     return std::nullopt;
 }
 
-PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius) {
+namespace {
+
+PolygonGroup compute_travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face,
+                                      double tool_radius) {
     PolygonGroup islands;
     if (face.geometry) islands = part::FaceState::boundary_and_islands(*face.geometry).second;
     const PolygonGroup envelope = cleared.envelope(face.stock_region, tool_radius);
@@ -279,6 +283,36 @@ PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::Face
     if (!envelope.empty()) uncut = poly::get_polygons_group_intersection(uncut, envelope);
     for (auto& i : islands) uncut.push_back(std::move(i));
     return uncut;
+}
+
+// The last obstacle set of this thread with what it was computed from, compared by value: the travels of
+// one clearing loop between two cuts (and the retries of a failed route) share it.
+struct ObstacleInputs {
+    bool valid = false;
+    PolygonGroup fragments;
+    part::StockRegion region;
+    std::optional<geo::Geometry> geometry;
+    std::uint64_t radius_bits = 0;
+    PolygonGroup obstacles;
+};
+
+}  // namespace
+
+PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius) {
+    thread_local ObstacleInputs cache;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(tool_radius);
+    if (cache.valid && cache.radius_bits == bits && cache.region == face.stock_region &&
+        cache.geometry == face.geometry && cache.fragments == cleared.fragments())
+        return cache.obstacles;
+    cache.valid = false;
+    PolygonGroup obstacles = compute_travel_obstacles(cleared, face, tool_radius);
+    cache.fragments = cleared.fragments();
+    cache.region = face.stock_region;
+    cache.geometry = face.geometry;
+    cache.radius_bits = bits;
+    cache.obstacles = obstacles;
+    cache.valid = true;
+    return obstacles;
 }
 
 std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details) {

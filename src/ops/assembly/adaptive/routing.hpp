@@ -96,6 +96,7 @@ Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedAr
                                        const AdaptiveClearingSpec& spec, RouteDetails* details_out = nullptr);
 
 // The obstacles of a travel: the uncut material (inside the envelope when there is one), then the islands.
+// The last set of the calling thread is reused while its inputs compare equal.
 geo::PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius);
 
 }  // namespace kelvane::ops::assembly::adaptive

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "geo/algo/medial_axis.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
@@ -223,6 +224,34 @@ TEST(Routing, ObstaclesFollowTheirInputs) {
     kelvane::ops::part::ClearedArea grown = fa.cleared.clone();
     grown.cut(PolygonGroup{rect(20, 2, 38, 38)});
     EXPECT_NE(adaptive::travel_obstacles(grown, fa, 3.0), first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
+    // An L-shaped pocket cleared along its medial axis by a sweep too narrow for the frontier offset
+    // (3.5 either side, 3.9 needed) and wide enough for the tool (3).
+    const Polygon pocket{{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
+    auto axis = adaptive::MedialAxis::compute(pocket, {}, 0.0, 1.0);
+    ASSERT_TRUE(axis.has_value());
+    const auto centre = axis->path_between({50, 10}, {10, 50});
+    ASSERT_TRUE(centre && centre->size() > 2);
+    const PolygonGroup strip = poly::get_polyline_swept_polygon(*centre, 3.5);
+    const Part part = Part::from_polygons_initial(pocket, {}, strip, {60, 60});
+    const Point3 from{50, 10, -5}, to{10, 50, -5};
+    Emitted e = emit(part, from, to, &*axis);
+    ASSERT_EQ(e.source, RouteSource::Mat) << int(e.details[0]) << " " << int(e.details[1]) << " " << int(e.details[2]);
+    EXPECT_EQ(e.details[0], adaptive::route_detail::direct_collide);
+    EXPECT_EQ(e.details[1], adaptive::route_detail::offset_empty);
+    EXPECT_EQ(e.details[2], 0);
+    // The last axis node nearest to `to`, not `to` itself; the whole route lifted and inside the strip.
+    const auto way = axis->path_between_cleared(part.face("")->cleared.fragments(), {from.x, from.y}, {to.x, to.y});
+    ASSERT_TRUE(way && !way->empty());
+    EXPECT_NEAR(e.points.back().x, way->back().x, 1e-9);
+    EXPECT_NEAR(e.points.back().y, way->back().y, 1e-9);
+    for (const Point3& p : e.points) EXPECT_NEAR(p.z, -4.9, 1e-12);
 }
 
 }  // namespace

@@ -382,9 +382,10 @@ public:
         }
         const bool ccw = ctx.spec.cut_direction == CutDirection::CounterClockwise;
         const double rt = tool.radius;
+        // The frontier does not depend on the crossing: computed once, only when there is a crossing.
+        const PolygonGroup frontier = crossings.empty() ? PolygonGroup{} : cleared.frontier(ctx.face.stock_region, 0.001);
         for (std::size_t x : crossings) {
             KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_mat::mat_resume_from_crossing");
-            const PolygonGroup frontier = cleared.frontier(ctx.face.stock_region, 0.001);
             if (frontier.empty()) {
                 detail = resume_detail::empty_frontier;
                 continue;

@@ -134,7 +134,13 @@ TEST(Routing, FrontierRouteGoesAroundAnIslandOfMaterialAndEndsAtItsLastWaypoint)
     const Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), {},
                                                   PolygonGroup{rect(4, 4, 36, 36), reversed(rect(16, 16, 24, 24))},
                                                   {40, 40});
+    // Another face planned first and after: what one face's travel computed never serves another's.
+    const Part other = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(4, 4, 36, 36)}, {40, 40});
+    const Emitted before = emit(other, {11, 20, -5}, {29, 20, -5});
     Emitted e = emit(part, {11, 20, -5}, {29, 20, -5});
+    EXPECT_EQ(emit(other, {11, 20, -5}, {29, 20, -5}).points, before.points);
+    EXPECT_EQ(emit(part, {11, 20, -5}, {29, 20, -5}).points, e.points);
+    EXPECT_EQ(before.source, RouteSource::Direct);
     ASSERT_EQ(e.source, RouteSource::Frontier) << int(e.details[1]);
     EXPECT_EQ(e.details[0], adaptive::route_detail::direct_collide);
     EXPECT_EQ(e.details[1], 0);

@@ -78,6 +78,8 @@ std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw,
     return out;
 }
 
+std::optional<PolygonGroup> frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
+
 class Direct final : public RoutingStrategy {
 public:
     std::string_view label() const override { return "direct"; }
@@ -112,14 +114,12 @@ public:
             return std::nullopt;
         }
         const double r = req.spec.tool_radius;
-        const PolygonGroup frontier = cleared_of(req).frontier(req.face.stock_region, 0.5);
-        if (frontier.empty()) {
+        const std::optional<PolygonGroup> found = frontier_offsets(cleared_of(req), req.face, r);
+        if (!found) {
             detail = route_detail::no_frontier;
             return std::nullopt;
         }
-        PolygonGroup offsets;
-        for (const Polygon& p : frontier)
-            for (auto& q : poly::offset_polygon(p, -1.3 * r, poly::JoinStyle::Round)) offsets.push_back(std::move(q));
+        const PolygonGroup& offsets = *found;
         if (offsets.empty()) {
             detail = route_detail::offset_empty;
             return std::nullopt;
@@ -285,34 +285,57 @@ PolygonGroup compute_travel_obstacles(const part::ClearedArea& cleared, const pa
     return uncut;
 }
 
-// The last obstacle set of this thread with what it was computed from, compared by value: the travels of
-// one clearing loop between two cuts (and the retries of a failed route) share it.
-struct ObstacleInputs {
+// The last polygon set a thread computed from a face, its cleared area and a radius, with those inputs
+// compared by value: the travels of one clearing loop between two cuts (and the retries of a failed route)
+// share it.
+template <class V>
+struct FaceInputs {
     bool valid = false;
     PolygonGroup fragments;
     part::StockRegion region;
     std::optional<geo::Geometry> geometry;
     std::uint64_t radius_bits = 0;
-    PolygonGroup obstacles;
+    V value{};
 };
+
+template <class V, class Compute>
+V reuse_per_thread(FaceInputs<V>& slot, const part::ClearedArea& cleared, const part::FaceState& face,
+                              double radius, Compute&& compute) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(radius);
+    if (slot.valid && slot.radius_bits == bits && slot.region == face.stock_region && slot.geometry == face.geometry &&
+        slot.fragments == cleared.fragments())
+        return slot.value;
+    slot.valid = false;
+    V value = compute();
+    slot.fragments = cleared.fragments();
+    slot.region = face.stock_region;
+    slot.geometry = face.geometry;
+    slot.radius_bits = bits;
+    slot.value = value;
+    slot.valid = true;
+    return value;
+}
+
+// The cleared frontier (tolerance 0.5), every polygon offset by -1.3 r with round joins; nothing when the
+// frontier is empty.
+std::optional<PolygonGroup> frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r) {
+    thread_local FaceInputs<std::optional<PolygonGroup>> slot;
+    return reuse_per_thread(slot, cleared, face, r, [&]() -> std::optional<PolygonGroup> {
+        const PolygonGroup frontier = cleared.frontier(face.stock_region, 0.5);
+        if (frontier.empty()) return std::nullopt;
+        PolygonGroup offsets;
+        for (const Polygon& p : frontier)
+            for (auto& q : poly::offset_polygon(p, -1.3 * r, poly::JoinStyle::Round)) offsets.push_back(std::move(q));
+        return offsets;
+    });
+}
 
 }  // namespace
 
 PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius) {
-    thread_local ObstacleInputs cache;
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(tool_radius);
-    if (cache.valid && cache.radius_bits == bits && cache.region == face.stock_region &&
-        cache.geometry == face.geometry && cache.fragments == cleared.fragments())
-        return cache.obstacles;
-    cache.valid = false;
-    PolygonGroup obstacles = compute_travel_obstacles(cleared, face, tool_radius);
-    cache.fragments = cleared.fragments();
-    cache.region = face.stock_region;
-    cache.geometry = face.geometry;
-    cache.radius_bits = bits;
-    cache.obstacles = obstacles;
-    cache.valid = true;
-    return obstacles;
+    thread_local FaceInputs<PolygonGroup> slot;
+    return reuse_per_thread(slot, cleared, face, tool_radius,
+                            [&] { return compute_travel_obstacles(cleared, face, tool_radius); });
 }
 
 std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details) {

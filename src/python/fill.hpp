@@ -135,6 +135,8 @@ void fill_profile(bind::Module& m);
 namespace kelvane::python::ops::assembly::adaptive {
 
 void fill_tool(bind::Module& m);
+void fill_resume(bind::Module& m);
+void fill_routing(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly::adaptive
 

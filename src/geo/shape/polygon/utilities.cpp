@@ -85,14 +85,11 @@ std::vector<WalkEntry> walk_polygon_vertices(std::span<const Point2> polygon, st
     std::vector<WalkEntry> out;
     const std::uint64_t n = polygon.size();
     if (n < 3 || stride == 0) return out;
-    // Reduce first: start + n - j must not overflow for a huge start.
-    const std::uint64_t s = start % n;
     out.reserve(static_cast<std::size_t>((n + stride - 1) / stride));
-    for (std::uint64_t j = 0; j < n; j += stride) {
-        const std::uint64_t idx = forward ? (s + j) % n : (s + n - j) % n;
-        out.push_back({static_cast<std::size_t>(idx), polygon[idx]});
-        if (stride > n - j) break;  // j + stride would leave [0, n) or wrap around
-    }
+    walk_polygon_vertices(polygon, start, forward, stride, [&](WalkEntry e) {
+        out.push_back(e);
+        return false;
+    });
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "geo/types.hpp"
@@ -34,8 +35,24 @@ double get_point_segment_distance(Point2 p, Point2 a, Point2 b);
 Point2 get_miter_offset_intersection(Point2 v, Point2 off_a, Point2 dir_a, Point2 off_b, Point2 dir_b);
 // tolerance > |a - b| (false on NaN).
 bool is_almost_equal(double a, double b, double tolerance);
-// Every stride-th vertex from start (mod n) forward or backward, never returning to the start; empty
-// below 3 vertices or for stride 0.
+// Every stride-th vertex from start (mod n) forward or backward, never returning to the start; nothing
+// below 3 vertices or for stride 0.  The visitor form hands each vertex to `body` (WalkEntry) and stops
+// at the first answer that tests true, returning it (a value-initialised answer when none does).
+template <class Body>
+auto walk_polygon_vertices(std::span<const Point2> polygon, std::uint64_t start, bool forward, std::uint64_t stride,
+                           Body&& body) -> std::invoke_result_t<Body&, WalkEntry> {
+    using Answer = std::invoke_result_t<Body&, WalkEntry>;
+    const std::uint64_t n = polygon.size();
+    if (n < 3 || stride == 0) return Answer{};
+    // Reduce first: start + n - j must not overflow for a huge start.
+    const std::uint64_t s = start % n;
+    for (std::uint64_t j = 0; j < n; j += stride) {
+        const std::uint64_t idx = forward ? (s + j) % n : (s + n - j) % n;
+        if (Answer a = body(WalkEntry{static_cast<std::size_t>(idx), polygon[idx]})) return a;
+        if (stride > n - j) break;  // j + stride would leave [0, n) or wrap around
+    }
+    return Answer{};
+}
 std::vector<WalkEntry> walk_polygon_vertices(std::span<const Point2> polygon, std::uint64_t start, bool forward,
                                              std::uint64_t stride);
 // All vertices in storage order from the one nearest q (the lowest index on a tie); empty below 3.

@@ -1,0 +1,581 @@
+#include "ops/assembly/adaptive/resume.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <numbers>
+
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/utilities.hpp"
+#include "lib/numeric.hpp"
+#include "ops/assembly/adaptive/valid_area.hpp"
+#include "ops/cut/search.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+namespace poly = geo::shape::polygon;
+using geo::Point2;
+using geo::Point3;
+using geo::Polygon;
+using geo::PolygonGroup;
+
+namespace {
+
+constexpr double k_two_pi = 2.0 * std::numbers::pi;
+
+double dist_sq(Point2 a, Point2 b) {
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+Point2 xy(Point3 p) { return {p.x, p.y}; }
+
+const PolygonGroup& fragments_of(const part::ClearedArea& c) {
+    KELVANE_PROFILE("kelvane::ops::part::cleared_area::fragments");
+    return c.fragments();
+}
+double total_area_of(const part::ClearedArea& c) {
+    KELVANE_PROFILE("kelvane::ops::part::cleared_area::total_area");
+    return c.total_area();
+}
+
+// A count derived from caller numbers: ceil, saturated at the march cap; NaN or negative gives 0.
+std::size_t march_count(double v) { return bounded_count(v, 0, k_max_march_points); }
+
+std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
+    auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
+                       : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
+    if (!r || r->status != cut::StepStatus::Ok || !(r->cut_area > 0)) return std::nullopt;
+    return ToolPose{{p.x, p.y, z}, r->heading};
+}
+
+std::optional<ToolPose> test_candidate(const ResumeContext& ctx, Point3 c, double r, double heading, WalkTest t) {
+    return t == WalkTest::Probe ? probe(ctx, c, heading) : offset_and_probe(ctx, c, r, heading);
+}
+
+// The index of the vertex nearest to q (ties: the lower index).
+std::size_t nearest_vertex(std::span<const Point2> poly, Point2 q) {
+    std::size_t best = 0;
+    double bd = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const double d = dist_sq(poly[i], q);
+        if (d < bd) bd = d, best = i;
+    }
+    return best;
+}
+
+}  // namespace
+
+bool inside_valid_area(const ResumeContext& ctx, Point2 p) {
+    return ctx.valid ? ctx.valid->contains(p) : point_in_valid_area(p, ctx.opts.valid_area);
+}
+
+double engagement_angle(const part::ClearedArea& cleared, Point2 p, double r) {
+    const double d = cleared.signed_boundary_distance(p);
+    return k_two_pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0));
+}
+
+std::optional<ToolPose> probe(const ResumeContext& ctx, Point3 p, double heading) {
+    return step_from(ctx, xy(p), heading, p.z);
+}
+
+namespace {
+
+template <class Inside>
+std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, std::size_t n, double r, Point2 s,
+                            Point2 dir, double delta) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::march_to_clear");
+    for (std::size_t i = 1; i <= n; ++i) {
+        const double t = static_cast<double>(i) * delta;
+        const Point2 q{s.x + t * dir.x, s.y + t * dir.y};
+        if (!inside(q)) return std::nullopt;
+        if (r <= 0) return q;
+        if (engagement_angle(cleared, q, r) <= 1e-9) return q;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Point2> march_to_clear(const cut::StepperOptions& opts, const part::ClearedArea& cleared, std::size_t n,
+                                     double r, Point2 s, Point2 dir, double delta) {
+    return march([&](Point2 q) { return point_in_valid_area(q, opts.valid_area); }, cleared, n, r, s, dir, delta);
+}
+
+std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, double r, double h) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::offset_and_probe");
+    const part::ClearedArea& cleared = ctx.face.cleared;
+    const Point2 c2 = xy(c);
+    if (r <= 0 || engagement_angle(cleared, c2, r) <= 1e-9) return probe(ctx, c, h);
+    const double delta = 0.25 * ctx.step_length;
+    const std::size_t n = march_count(r / delta);
+    std::optional<Point2> inward;
+    {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::inward_from_boundary");
+        const auto b = poly::get_polygons_closest_point(fragments_of(cleared), c2.x, c2.y);
+        if (b) {
+            const double dx = c2.x - b->point.x, dy = c2.y - b->point.y;
+            const double len = std::hypot(dx, dy);
+            if (len >= 1e-6) {
+                const double sign = cleared.signed_boundary_distance(c2) < 0 ? 1.0 : -1.0;
+                inward = Point2{sign * dx / len, sign * dy / len};
+            }
+        }
+    }
+    std::array<std::optional<Point2>, 3> dirs{inward, Point2{-std::sin(h), std::cos(h)},
+                                              Point2{std::sin(h), -std::cos(h)}};
+    for (const auto& d : dirs) {
+        if (!d) continue;
+        const auto q = march([&](Point2 p) { return inside_valid_area(ctx, p); }, cleared, n, r, c2, *d, delta);
+        if (!q) continue;
+        if (auto p = step_from(ctx, *q, h, ctx.spec.target_z)) return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const Polygon> polygons, double r,
+                                       const WalkParams& params, WalkTest test) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::walk_and_probe");
+    const Point2 ref = xy(params.start.value_or(ctx.segment_start));
+    const double spacing = params.spacing * ctx.step_length;
+    const double threshold = (0.25 * ctx.step_length) * (0.25 * ctx.step_length);
+    const bool ccw = ctx.spec.cut_direction == CutDirection::CounterClockwise;
+    const double z = ctx.spec.target_z;
+
+    std::vector<const Polygon*> order;
+    if (params.sort_all) {
+        std::vector<std::pair<double, const Polygon*>> keyed;
+        keyed.reserve(polygons.size());
+        for (const Polygon& p : polygons) {
+            double best = std::numeric_limits<double>::max();
+            for (const Point2& v : p) best = std::min(best, dist_sq(v, ref));
+            keyed.push_back({best, &p});
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& k : keyed) order.push_back(k.second);
+    } else {
+        const auto cp = poly::get_polygons_closest_point(polygons, ref.x, ref.y);
+        if (!cp) return std::nullopt;
+        order.push_back(&polygons[cp->index]);
+    }
+
+    for (const Polygon* pp : order) {
+        const Polygon& pg = *pp;
+        const std::size_t n = pg.size();
+        if (n < 3) continue;
+        std::optional<ToolPose> found;
+        if (params.vertex_walk) {
+            const auto body = [&](poly::WalkEntry e) -> std::optional<ToolPose> {
+                const Point2 a = pg[e.index], b = pg[(e.index + 1) % n];
+                const Point2 ev{b.x - a.x, b.y - a.y};
+                const double len = std::hypot(ev.x, ev.y);
+                if (!(len >= 1e-12)) return std::nullopt;
+                const Point2 normal = params.left_normal ? Point2{-ev.y / len, ev.x / len}
+                                                         : Point2{ev.y / len, -ev.x / len};
+                const double heading = ccw ? std::atan2(ev.y, ev.x) : std::atan2(-ev.y, -ev.x);
+                const std::size_t m = bounded_count(len / spacing, 1, k_max_march_points);
+                if (!params.offset) return std::nullopt;
+                for (std::size_t j = 0; j < m; ++j) {
+                    const double f = (static_cast<double>(j) + 0.5) / static_cast<double>(m);
+                    const Point2 s{a.x + f * ev.x, a.y + f * ev.y};
+                    std::optional<Point2> cand;
+                    {
+                        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::apply_offset");
+                        const double od = params.offset->distance;
+                        if (params.offset->ray)
+                            cand = params.offset->ray(ctx, r, s, normal, od);
+                        else
+                            cand = Point2{s.x + od * normal.x, s.y + od * normal.y};
+                    }
+                    if (!cand) continue;
+                    if (auto p = test_candidate(ctx, {cand->x, cand->y, z}, r, heading, test)) return p;
+                }
+                return std::nullopt;
+            };
+            found = poly::walk_polygon_vertices(pg, nearest_vertex(pg, ref), ccw, 1, body);
+        } else {
+            // The boundary point nearest to ref, over the edges in index order.
+            std::size_t edge = 0;
+            double t_best = 0, bd = std::numeric_limits<double>::infinity();
+            for (std::size_t i = 0; i < n; ++i) {
+                const Point2 a = pg[i], b = pg[(i + 1) % n];
+                const double ex = b.x - a.x, ey = b.y - a.y, l2 = ex * ex + ey * ey;
+                if (l2 < 1e-18) continue;
+                const double t = std::clamp(((ref.x - a.x) * ex + (ref.y - a.y) * ey) / l2, 0.0, 1.0);
+                const double d = dist_sq({a.x + t * ex, a.y + t * ey}, ref);
+                if (d < bd) bd = d, edge = i, t_best = t;
+            }
+            // Walking backward, the same point is the fraction 1 - t from the edge's other end.
+            const std::size_t start = ccw ? edge : (edge + 1) % n;
+            const double fraction = ccw ? t_best : 1.0 - t_best;
+            const auto visit = [&](Point2 s, double heading) -> std::optional<ToolPose> {
+                if (!params.offset) {
+                    for (const Point3& rp : ctx.resume_points)
+                        if (dist_sq(xy(rp), s) < threshold) return std::nullopt;
+                }
+                return test_candidate(ctx, {s.x, s.y, z}, r, heading, test);
+            };
+            auto walked = cut::walk_polygon_samples(pg, start, ccw, false, visit, spacing, fraction);
+            if (walked) found = *walked;
+        }
+        if (found) return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<Point2> island_ray_march(const ResumeContext& ctx, double a, Point2 s, Point2 m, double f) {
+    const part::ClearedArea& cleared = ctx.face.cleared;
+    const Point2 p0{s.x + f * m.x, s.y + f * m.y};
+    if (inside_valid_area(ctx, p0) && cleared.signed_boundary_distance(p0) <= -a) return p0;
+    const double delta = 0.25 * ctx.step_length;
+    const std::size_t n = march_count(4.0 * a / delta);
+    for (std::size_t i = 1; i <= n; ++i) {
+        const double t = static_cast<double>(i) * delta + f;
+        const Point2 p{s.x + t * m.x, s.y + t * m.y};
+        if (!inside_valid_area(ctx, p)) continue;
+        if (cleared.signed_boundary_distance(p) <= -a) return p;
+    }
+    return std::nullopt;
+}
+
+// ---- the strategies --------------------------------------------------------------------------
+namespace {
+
+std::optional<Polygon> face_obstacle_boundary(const part::FaceState& face, PolygonGroup& islands) {
+    if (!face.geometry) return std::nullopt;
+    auto [boundary, isl] = part::FaceState::boundary_and_islands(*face.geometry);
+    islands = std::move(isl);
+    return boundary;
+}
+
+class WallHug final : public ResumeStrategy {
+public:
+    std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool&, std::uint8_t& detail) const override {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_wall_hug::find_next");
+        if (fragments_of(ctx.face.cleared).empty()) {
+            detail = resume_detail::no_fragments;
+            return std::nullopt;
+        }
+        const double sl = ctx.step_length;
+        for (const ToolPose& w : ctx.wall_hug_points) {
+            const Point2 wp = xy(w.pos);
+            const auto c = poly::get_polygons_closest_point(ctx.opts.valid_area, wp.x, wp.y);
+            if (c) {
+                const double l = std::sqrt(c->distance_sq);
+                if (l > 1e-9) {
+                    const double o = std::min(1.5 * sl, std::max(0.75 * l - 0.05 * sl, 0.0));
+                    const Point2 q{wp.x + o * (c->point.x - wp.x) / l, wp.y + o * (c->point.y - wp.y) / l};
+                    if (inside_valid_area(ctx, q))
+                        if (auto p = probe(ctx, {q.x, q.y, w.pos.z}, w.heading)) return p;
+                }
+            }
+            if (inside_valid_area(ctx, wp))
+                if (auto p = probe(ctx, w.pos, w.heading)) return p;
+        }
+        detail = resume_detail::no_wall_pose;
+        return std::nullopt;
+    }
+    std::string_view label() const override { return "wall_hug"; }
+};
+
+class Segment final : public ResumeStrategy {
+public:
+    std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool&, std::uint8_t& detail) const override {
+        const part::ClearedArea& cleared = ctx.face.cleared;
+        if (fragments_of(cleared).empty()) {
+            detail = resume_detail::no_fragments;
+            return std::nullopt;
+        }
+        if (!(total_area_of(cleared) > ctx.last_resume_area + 1e-9)) {
+            detail = resume_detail::no_growth;
+            return std::nullopt;
+        }
+        const Point3 s = ctx.segment_start;
+        if (!inside_valid_area(ctx, xy(s))) {
+            detail = resume_detail::segment_outside;
+            return std::nullopt;
+        }
+        if (auto p = probe(ctx, s, ctx.segment_heading)) return p;
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_segment::nudge_to_frontier");
+        const double delta = 0.25 * ctx.step_length, h = ctx.segment_heading, tr = ctx.spec.tool_radius;
+        const std::size_t n = march_count(3.0 * tr / delta);
+        for (std::size_t i = 1; i <= n; ++i) {
+            const double t = static_cast<double>(i) * delta;
+            const Point2 q{s.x + t * std::cos(h), s.y + t * std::sin(h)};
+            if (!inside_valid_area(ctx, q)) return std::nullopt;
+            if (tr > 0 && engagement_angle(cleared, q, tr) >= 0.1) {
+                auto p = probe(ctx, {q.x, q.y, ctx.spec.target_z}, h);
+                if (!p) detail = resume_detail::probes_failed;
+                return p;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string_view label() const override { return "segment"; }
+};
+
+class Mat final : public ResumeStrategy {
+public:
+    std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
+        if (!ctx.axis) {
+            detail = resume_detail::no_axis;
+            return std::nullopt;
+        }
+        const part::ClearedArea& cleared = ctx.face.cleared;
+        const PolygonGroup& frags = fragments_of(cleared);
+        if (frags.empty()) {
+            detail = resume_detail::no_fragments;
+            return std::nullopt;
+        }
+        const MedialAxis& axis = *ctx.axis;
+        std::vector<bool> mask;
+        {
+            KELVANE_PROFILE("kelvane::geo::algo::medial_axis::build_cleared_mask");
+            mask = axis.build_cleared_mask(frags);
+        }
+        const std::size_t nn = axis.nodes.size();
+        std::size_t start = 0;
+        double bd = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < nn; ++i) {
+            const double d = dist_sq({axis.nodes[i].x, axis.nodes[i].y}, xy(tool.pos));
+            if (d < bd) bd = d, start = i;
+        }
+        if (nn == 0 || !mask[start]) {
+            detail = resume_detail::axis_start_uncut;
+            return std::nullopt;
+        }
+        std::vector<std::size_t> crossings;
+        {
+            KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_mat::find_all_mat_crossings");
+            std::vector<std::vector<std::size_t>> adj(nn);
+            for (const auto& [a, b] : axis.edges) {
+                if (a >= nn || b >= nn) continue;
+                adj[a].push_back(b);
+                adj[b].push_back(a);
+            }
+            std::vector<bool> seen(nn, false);
+            std::deque<std::size_t> queue{start};
+            seen[start] = true;
+            while (!queue.empty()) {
+                const std::size_t u = queue.front();
+                queue.pop_front();
+                bool crossing = false;
+                for (std::size_t v : adj[u]) {
+                    if (!mask[v]) {
+                        crossing = true;
+                        continue;
+                    }
+                    if (!seen[v]) seen[v] = true, queue.push_back(v);
+                }
+                if (crossing) crossings.push_back(u);
+            }
+        }
+        PolygonGroup obstacles;
+        {
+            PolygonGroup islands;
+            if (auto b = face_obstacle_boundary(ctx.face, islands)) obstacles.push_back(std::move(*b));
+            for (auto& i : islands) obstacles.push_back(std::move(i));
+        }
+        const bool ccw = ctx.spec.cut_direction == CutDirection::CounterClockwise;
+        const double rt = tool.radius;
+        // The frontier does not depend on the crossing: computed once, only when there is a crossing.
+        const PolygonGroup frontier = crossings.empty() ? PolygonGroup{} : cleared.frontier(ctx.face.stock_region, 0.001);
+        for (std::size_t x : crossings) {
+            KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_mat::mat_resume_from_crossing");
+            if (frontier.empty()) {
+                detail = resume_detail::empty_frontier;
+                continue;
+            }
+            const Polygon* big = nullptr;
+            double ba = -1;
+            for (const Polygon& p : frontier) {
+                const double a = std::abs(poly::signed_area(p));
+                if (a >= ba) ba = a, big = &p;
+            }
+            const Polygon& pg = *big;
+            const std::size_t n = pg.size();
+            if (n < 3) continue;
+            const Point2 xp{axis.nodes[x].x, axis.nodes[x].y};
+            const std::size_t o = nearest_vertex(pg, xp);
+            const bool D = (poly::signed_area(pg) <= 0) != ccw;
+            std::optional<std::size_t> contact;
+            Point2 a{};
+            for (std::size_t k = 0; k < n && !contact; ++k) {
+                const std::size_t e = D ? (o + n - k) % n : (o + k) % n;
+                const auto cp = poly::get_polygons_closest_point(obstacles, pg[e].x, pg[e].y);
+                if (cp && cp->distance_sq <= 0.09) contact = e, a = cp->point;
+            }
+            if (!contact) {
+                detail = resume_detail::no_contact;
+                continue;
+            }
+            const Point2 v = pg[*contact];
+            Point2 normal{0, 1};
+            const double l1 = std::hypot(v.x - a.x, v.y - a.y);
+            if (l1 > 1e-9) {
+                normal = {(v.x - a.x) / l1, (v.y - a.y) / l1};
+            } else {
+                const Point2 m = poly::get_polygon_vertex_centroid(pg);
+                const double l2 = std::hypot(m.x - a.x, m.y - a.y);
+                if (l2 > 1e-9) normal = {(m.x - a.x) / l2, (m.y - a.y) / l2};
+            }
+            const Point2 next = pg[D ? (*contact + 1) % n : (*contact + n - 1) % n];
+            const double heading = std::atan2(next.y - v.y, next.x - v.x);
+            if (auto p = offset_and_probe(ctx, {a.x + rt * normal.x, a.y + rt * normal.y, ctx.spec.target_z}, rt,
+                                          heading))
+                return p;
+        }
+        if (detail == 0) detail = resume_detail::no_axis;
+        return std::nullopt;
+    }
+    std::string_view label() const override { return "mat"; }
+};
+
+class Frontier final : public ResumeStrategy {
+public:
+    std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_frontier::frontier_resume");
+        const part::ClearedArea& cleared = ctx.face.cleared;
+        const PolygonGroup envelope = cleared.envelope(ctx.face.stock_region, tool.radius);
+        if (envelope.empty()) {
+            detail = resume_detail::empty_envelope;
+            return std::nullopt;
+        }
+        const PolygonGroup frontier = cleared.frontier(ctx.face.stock_region, 0.001);
+        if (frontier.empty()) {
+            detail = resume_detail::empty_frontier;
+            return std::nullopt;
+        }
+        PolygonGroup candidates;
+        for (const Polygon& p : frontier) {
+            if (p.size() < 3) continue;
+            if (poly::signed_area(p) >= 0) {
+                for (auto& q : poly::get_polygons_group_intersection(std::span<const Polygon>(&p, 1), envelope))
+                    candidates.push_back(std::move(q));
+            } else {
+                candidates.push_back(p);
+            }
+        }
+        if (candidates.empty()) {
+            detail = resume_detail::no_candidates;
+            return std::nullopt;
+        }
+        return walk_and_probe(ctx, candidates, tool.radius, WalkParams{std::nullopt, std::nullopt, 1.75, false, true, false},
+                              WalkTest::OffsetAndProbe);
+    }
+    std::string_view label() const override { return "frontier"; }
+};
+
+class Envelope final : public ResumeStrategy {
+public:
+    std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_envelope::envelope_resume");
+        const PolygonGroup envelope = ctx.face.cleared.envelope(ctx.face.stock_region, tool.radius);
+        if (envelope.empty()) {
+            detail = resume_detail::empty_envelope;
+            return std::nullopt;
+        }
+        auto p = walk_and_probe(ctx, envelope, tool.radius, WalkParams{std::nullopt, std::nullopt, 1.0, false, true, false},
+                                WalkTest::Probe);
+        if (!p) detail = resume_detail::probes_failed;
+        return p;
+    }
+    std::string_view label() const override { return "envelope"; }
+};
+
+class Island final : public ResumeStrategy {
+public:
+    std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_island::frontier_hole_resume");
+        const PolygonGroup frontier = ctx.face.cleared.frontier(ctx.face.stock_region, 0.001);
+        PolygonGroup holes;
+        for (const Polygon& p : frontier)
+            if (p.size() > 2 && poly::signed_area(p) < -0.5) holes.push_back(p);
+        if (holes.empty()) {
+            detail = resume_detail::no_holes;
+            return std::nullopt;
+        }
+        const WalkParams params{tool.pos, WalkOffset{std::max(tool.radius - ctx.step_over, 0.0), &island_ray_march},
+                                1.0, true, true, true};
+        auto p = walk_and_probe(ctx, holes, tool.radius, params, WalkTest::Probe);
+        if (!p) detail = resume_detail::probes_failed;
+        return p;
+    }
+    std::string_view label() const override { return "island"; }
+};
+
+const WallHug k_wall_hug;
+const Segment k_segment;
+const Mat k_mat;
+const Frontier k_frontier;
+const Envelope k_envelope;
+const Island k_island;
+
+}  // namespace
+
+const ResumeStrategy& resume_wall_hug() { return k_wall_hug; }
+const ResumeStrategy& resume_segment() { return k_segment; }
+const ResumeStrategy& resume_mat() { return k_mat; }
+const ResumeStrategy& resume_frontier() { return k_frontier; }
+const ResumeStrategy& resume_envelope() { return k_envelope; }
+const ResumeStrategy& resume_island() { return k_island; }
+
+const ResumeChain& resume_chain() {
+    static const ResumeChain chain{{{{&k_wall_hug, ResumeSource::WallHug},
+                                     {&k_segment, ResumeSource::Segment},
+                                     {&k_mat, ResumeSource::Mat},
+                                     {&k_frontier, ResumeSource::Frontier},
+                                     {&k_envelope, ResumeSource::Envelope},
+                                     {&k_island, ResumeSource::Island}}}};
+    return chain;
+}
+
+ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx, const Tool& tool,
+                              ResumeOutcomes& outcomes, ResumeDetails& details, ResumeCandidates& candidates,
+                              double repeat_threshold, const ResumeFilter* filter) {
+    for (std::size_t i = 0; i < chain.entries.size(); ++i) {
+        const auto& entry = chain.entries[i];
+        details[i] = 0;
+        const auto pose = entry.strategy->find_next(ctx, tool, details[i]);
+        if (!pose) {
+            outcomes[i] = 1;
+            continue;
+        }
+        candidates[i] = {true, pose->pos};
+        const bool repeat = std::any_of(ctx.resume_points.begin(), ctx.resume_points.end(), [&](const Point3& rp) {
+            return dist_sq(xy(rp), xy(pose->pos)) < repeat_threshold;
+        });
+        if (repeat) {
+            outcomes[i] = 2;
+            details[i] = resume_detail::repeat;
+            continue;
+        }
+        if (!filter || !*filter) return {static_cast<std::uint8_t>(entry.tag), *pose};
+        if (auto p = (*filter)(i, *entry.strategy, entry.tag, details[i], *pose))
+            return {static_cast<std::uint8_t>(entry.tag), *p};
+    }
+    return {};
+}
+
+ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes, ResumeDetails& details,
+                        ResumeCandidates& candidates) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::try_resume");
+    const double area = total_area_of(ctx.face.cleared);
+    const double q = 0.25 * ctx.step_length;
+    if (!(area > ctx.last_resume_area + 1e-9) && !(dist_sq(xy(tool.pos), xy(ctx.last_resume_pos)) > q * q))
+        return {};
+    for (auto& c : candidates) c.present = false;
+    ResumeDetails own{};
+    std::optional<ValidArea> valid;
+    ResumeContext with_valid = ctx;
+    if (!ctx.valid) with_valid.valid = &valid.emplace(ctx.opts.valid_area, true);
+    const ResumeResult r = run_resume_chain(resume_chain(), with_valid, tool, outcomes, own, candidates, q * q);
+    details = own;
+    return r;
+}
+
+}  // namespace kelvane::ops::assembly::adaptive

@@ -1,0 +1,150 @@
+#pragma once
+// The resume search of the adaptive walk: when the walk stalls, a chain of six strategies looks for a
+// pose from which the stepper cuts again, and the probing functions they are built from.  Strategies
+// never fail: a miss is an absent pose and a one-byte detail code.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "geo/algo/medial_axis.hpp"
+#include "geo/types.hpp"
+#include "ops/assembly/adaptive/spec.hpp"
+#include "ops/assembly/adaptive/strategy_chain.hpp"
+#include "ops/assembly/adaptive/tool.hpp"
+#include "ops/assembly/adaptive/valid_area.hpp"
+#include "ops/cut/stepper.hpp"
+#include "ops/part/part.hpp"
+#include "ops/types.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+using geo::algo::medial_axis::MedialAxis;
+
+// The strategy that produced a resume pose; recorded in traces, so the values are fixed.
+enum class ResumeSource : std::uint8_t { WallHug = 1, Segment = 2, Mat = 3, Frontier = 4, Island = 5, Envelope = 6 };
+inline constexpr std::uint8_t k_no_resume = 255;
+
+// Detail codes of the resume strategies (0: none).
+namespace resume_detail {
+inline constexpr std::uint8_t no_fragments = 1, no_growth = 2, segment_outside = 3, no_wall_pose = 4,
+                              axis_start_uncut = 5, no_axis = 6, empty_envelope = 7, empty_frontier = 8,
+                              no_candidates = 9, no_holes = 10, probes_failed = 11, repeat = 12,
+                              no_contact = 13;
+}
+
+// The most points of one march or forward nudge, and of one walk's samples on an edge: far above any
+// real pocket (a 1 m march in 1 um increments), so a huge radius or a tiny step never hangs a call.
+inline constexpr std::size_t k_max_march_points = std::size_t{1} << 20;
+
+// Everything a resume strategy reads; all borrowed for one call.
+struct ResumeContext {
+    const AdaptiveClearingSpec& spec;
+    const cut::StepperOptions& opts;
+    const part::FaceState& face;
+    std::span<const ToolPose> wall_hug_points;
+    std::span<const geo::Point3> resume_points;
+    double step_over = 0;
+    double step_length = 0;
+    const MedialAxis* axis = nullptr;
+    geo::Point3 segment_start;
+    double segment_heading = 0;
+    double last_resume_area = 0;
+    geo::Point3 last_resume_pos;
+    // opts.valid_area classified (and indexed) once for every probe of a call; try_resume builds it when
+    // the caller has none.  The answers are the same without it.
+    const ValidArea* valid = nullptr;
+};
+
+struct ResumeCandidate {
+    bool present = false;
+    geo::Point3 pos;
+    bool operator==(const ResumeCandidate&) const = default;
+};
+
+inline constexpr std::size_t k_resume_strategies = 6;
+using ResumeOutcomes = std::array<std::uint8_t, k_resume_strategies>;
+using ResumeDetails = std::array<std::uint8_t, k_resume_strategies>;
+using ResumeCandidates = std::array<ResumeCandidate, k_resume_strategies>;
+
+struct ResumeResult {
+    std::uint8_t source = k_no_resume;  // a ResumeSource value, or k_no_resume
+    ToolPose pose;
+};
+
+class ResumeStrategy {
+public:
+    virtual std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool,
+                                              std::uint8_t& detail) const = 0;
+    virtual std::string_view label() const = 0;
+
+protected:
+    ~ResumeStrategy() = default;
+};
+
+using ResumeChain = StrategyChain<ResumeStrategy, ResumeSource, k_resume_strategies>;
+// A filter may replace or refuse an accepted pose: (chain position, strategy, tag, detail, pose).
+using ResumeFilter = std::function<std::optional<ToolPose>(std::size_t, const ResumeStrategy&, ResumeSource,
+                                                           std::uint8_t&, const ToolPose&)>;
+
+// The chain in its fixed order: wall_hug, segment, mat, frontier, envelope, island.
+const ResumeChain& resume_chain();
+
+// Runs the strategies in order; outcomes[i] = 1 for no pose, 2 for a pose within the threshold (squared
+// planar distance, strict) of a resume point (detail 12); every proposed pose is a candidate.
+ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx, const Tool& tool,
+                              ResumeOutcomes& outcomes, ResumeDetails& details, ResumeCandidates& candidates,
+                              double repeat_threshold, const ResumeFilter* filter = nullptr);
+
+// The gate (more cleared area than at the last resume, or the tool moved more than a quarter step from
+// it), then the chain.  A closed gate writes nothing.
+ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes,
+                        ResumeDetails& details, ResumeCandidates& candidates);
+
+// ---- probing functions ----------------------------------------------------------------------
+// Inside some shell of the valid tool area and no hole (the boundary counts as inside).
+bool inside_valid_area(const ResumeContext& ctx, geo::Point2 p);
+// 2 pi - 2 acos(clamp(d / r)) with d the signed distance to the cleared fragments.
+double engagement_angle(const part::ClearedArea& cleared, geo::Point2 p, double r);
+// One step from p: the pose p (z kept) with the step's heading when it is Ok and cuts something.
+std::optional<ToolPose> probe(const ResumeContext& ctx, geo::Point3 p, double heading);
+// The first of up to n points s + i delta dir that is clear of material for a disk of radius r; stops
+// at the first point outside the valid tool area.
+std::optional<geo::Point2> march_to_clear(const cut::StepperOptions& opts, const part::ClearedArea& cleared,
+                                          std::size_t n, double r, geo::Point2 s, geo::Point2 dir, double delta);
+// probe at c when the disk is clear of material; otherwise marches into the cleared region first.
+std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, geo::Point3 c, double r, double heading);
+
+using RayFunction = std::optional<geo::Point2> (*)(const ResumeContext&, double, geo::Point2, geo::Point2, double);
+struct WalkOffset {
+    double distance = 0;
+    RayFunction ray = nullptr;
+};
+struct WalkParams {
+    std::optional<geo::Point3> start;
+    std::optional<WalkOffset> offset;
+    double spacing = 1.0;  // times the step length
+    bool sort_all = false;
+    bool left_normal = true;
+    bool vertex_walk = false;
+};
+enum class WalkTest : std::uint8_t { Probe, OffsetAndProbe };
+std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const geo::Polygon> polygons, double r,
+                                       const WalkParams& params, WalkTest test);
+// The march away from an island: the first point a full clearance inside cleared territory.
+std::optional<geo::Point2> island_ray_march(const ResumeContext& ctx, double clearance, geo::Point2 s,
+                                            geo::Point2 m, double f);
+
+// The strategies, for tests and the clearing loop's diagnostics.
+const ResumeStrategy& resume_wall_hug();
+const ResumeStrategy& resume_segment();
+const ResumeStrategy& resume_mat();
+const ResumeStrategy& resume_frontier();
+const ResumeStrategy& resume_envelope();
+const ResumeStrategy& resume_island();
+
+}  // namespace kelvane::ops::assembly::adaptive

@@ -1,0 +1,398 @@
+#include "ops/assembly/adaptive/routing.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "geo/algo/smooth.hpp"
+#include "lib/float_format.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/offset.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "geo/shape/polygon/transform.hpp"
+#include "ops/assembly/tracelet.hpp"
+#include "prof/prof.hpp"
+#include "trace/move_kind.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+namespace poly = geo::shape::polygon;
+using geo::Point2;
+using geo::Polygon;
+using geo::PolygonGroup;
+using geo::Rect;
+
+namespace {
+
+std::vector<Point2> planar(std::span<const Point3> path) {
+    std::vector<Point2> out;
+    out.reserve(path.size());
+    for (const Point3& p : path) out.push_back({p.x, p.y});
+    return out;
+}
+
+const part::ClearedArea& cleared_of(const RouteRequest& req) { return req.cleared ? *req.cleared : req.face.cleared; }
+
+std::vector<Rect> bounds_of(std::span<const Polygon> polygons) {
+    KELVANE_PROFILE("kelvane::geo::shape::polygon::compute_polygon_bounds");
+    return poly::compute_polygon_bounds(polygons);
+}
+
+// max(from.z, to.z), from.z when to.z is not a number.
+double travel_z(double from_z, double to_z) { return std::isnan(to_z) ? from_z : std::max(from_z, to_z); }
+
+std::size_t nearest_index(std::span<const Point2> ring, Point2 q) {
+    std::size_t best = 0;
+    double bd = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const double d = std::hypot(ring[i].x - q.x, ring[i].y - q.y);
+        if (d < bd) bd = d, best = i;
+    }
+    return best;
+}
+
+std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
+                                       std::span<const Rect> bounds, const Polygon* boundary, double clearance) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing::smooth_route");
+    const std::size_t n = raw.size();
+    if (n == 0) return {from};
+    if (n == 1) return {from, raw[0]};
+    const Point3 last = raw[n - 1];
+    const std::vector<Point2> interior = planar(raw.first(n - 1));
+    const std::vector<Point2> smoothed = geo::algo::smooth::build_smoothed_path(interior, obstacles, bounds, {from.x, from.y},
+                                                                         {last.x, last.y}, clearance, 120);
+    const auto unchanged = [&] {
+        std::vector<Point3> out{from};
+        out.insert(out.end(), raw.begin(), raw.end());
+        return out;
+    };
+    if (smoothed.empty()) return unchanged();
+    if (boundary && !poly::is_path_confined_to_boundary(smoothed, *boundary, clearance)) return unchanged();
+    const double z = travel_z(from.z, last.z);
+    std::vector<Point3> out;
+    out.reserve(smoothed.size());
+    for (const Point2& p : smoothed) out.push_back({p.x, p.y, z});
+    return out;
+}
+
+std::optional<PolygonGroup> frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
+
+class Direct final : public RoutingStrategy {
+public:
+    std::string_view label() const override { return "direct"; }
+    std::optional<std::vector<Point3>> find_route(const RouteRequest& req, Point3 from, Point3 to,
+                                                  std::uint8_t& detail) const override {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing_direct::find_route");
+        if (req.obstacles.empty()) return std::vector<Point3>{to};
+        const double c = req.spec.tolerance;
+        const double dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
+        const double l = std::sqrt(dx * dx + dy * dy + dz * dz);
+        Point3 a = from, b = to;
+        if (l > 2 * c) {
+            const double ux = dx / l, uy = dy / l, uz = dz / l;
+            a = {from.x + c * ux, from.y + c * uy, from.z + c * uz};
+            b = {to.x - c * ux, to.y - c * uy, to.z - c * uz};
+        }
+        const std::array<Point3, 2> path{a, b};
+        if (sweep_clear(path, req)) return std::vector<Point3>{{to.x, to.y, std::max(from.z, to.z) + 0.1}};
+        detail = route_detail::direct_collide;
+        return std::nullopt;
+    }
+};
+
+class Frontier final : public RoutingStrategy {
+public:
+    std::string_view label() const override { return "frontier"; }
+    std::optional<std::vector<Point3>> find_route(const RouteRequest& req, Point3 from, Point3 to,
+                                                  std::uint8_t& detail) const override {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing_frontier::find_route");
+        if (req.obstacles.empty()) {
+            detail = route_detail::no_obstacles;
+            return std::nullopt;
+        }
+        const double r = req.spec.tool_radius;
+        const std::optional<PolygonGroup> found = frontier_offsets(cleared_of(req), req.face, r);
+        if (!found) {
+            detail = route_detail::no_frontier;
+            return std::nullopt;
+        }
+        const PolygonGroup& offsets = *found;
+        if (offsets.empty()) {
+            detail = route_detail::offset_empty;
+            return std::nullopt;
+        }
+        const auto ca = poly::get_polygons_closest_point(offsets, from.x, from.y);
+        const auto cb = poly::get_polygons_closest_point(offsets, to.x, to.y);
+        if (!ca || !cb) return std::nullopt;
+        if (ca->index != cb->index) {
+            detail = route_detail::diff_polygons;
+            return std::nullopt;
+        }
+        // A ring the resampling refuses (a spacing that is not positive, or too many points) is no route.
+        const Polygon& pg = offsets[ca->index];
+        const double spacing = 0.3 * r;
+        if (!(spacing > 0) || !std::isfinite(spacing) ||
+            poly::resample_polygon_size(pg, spacing) > poly::k_max_resample_points) {
+            detail = route_detail::too_few_verts;
+            return std::nullopt;
+        }
+        const Polygon ring = poly::resample_polygon(pg, spacing);
+        const std::size_t n = ring.size();
+        if (n < 4) {
+            detail = route_detail::too_few_verts;
+            return std::nullopt;
+        }
+        const std::size_t ia = nearest_index(ring, ca->point), ib = nearest_index(ring, cb->point);
+        if (ia == ib) {
+            detail = route_detail::same_vertex;
+            return std::nullopt;
+        }
+        const std::size_t fwd = (ib + n - ia) % n + 1, bwd = (ia + n - ib) % n + 1;
+        const bool forward = fwd <= bwd;
+        const std::size_t count = forward ? fwd : bwd;
+        const double z = std::isnan(to.z) ? from.z + 0.1 : std::max(from.z, to.z) + 0.1;
+        std::vector<Point3> path;
+        path.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = forward ? (ia + k) % n : (ia + n - k) % n;
+            path.push_back({ring[i].x, ring[i].y, z});
+        }
+        path.front() = {ca->point.x, ca->point.y, z};
+        path.back() = {cb->point.x, cb->point.y, z};
+        if (sweep_clear(path, req)) return path;
+        detail = route_detail::frontier_collide;
+        return std::nullopt;
+    }
+};
+
+class Mat final : public RoutingStrategy {
+public:
+    std::string_view label() const override { return "mat"; }
+    std::optional<std::vector<Point3>> find_route(const RouteRequest& req, Point3 from, Point3 to,
+                                                  std::uint8_t& detail) const override {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing_mat::find_route");
+        if (!req.axis) {
+            detail = route_detail::no_axis;
+            return std::nullopt;
+        }
+        const PolygonGroup& frags = cleared_of(req).fragments();
+        if (frags.empty()) {
+            detail = route_detail::no_cleared;
+            return std::nullopt;
+        }
+        const auto way = req.axis->path_between_cleared(frags, {from.x, from.y}, {to.x, to.y});
+        if (!way) {
+            detail = route_detail::no_path;
+            return std::nullopt;
+        }
+        const double z = std::max(from.z, to.z) + 0.1;
+        std::vector<Point3> lifted;
+        lifted.reserve(way->size());
+        for (const Point2& p : *way) lifted.push_back({p.x, p.y, z});
+        if (lifted.empty()) return lifted;
+        std::vector<Point3> full;
+        full.reserve(lifted.size() + 2);
+        full.push_back(from);
+        full.insert(full.end(), lifted.begin(), lifted.end());
+        full.push_back(to);
+        if (sweep_clear(full, req)) return lifted;
+        detail = route_detail::mat_collide;
+        return std::nullopt;
+    }
+};
+
+class ZHop final : public RoutingStrategy {
+public:
+    std::string_view label() const override { return "zhop"; }
+    std::optional<std::vector<Point3>> find_route(const RouteRequest& req, Point3 from, Point3 to,
+                                                  std::uint8_t&) const override {
+        KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing_zhop::find_route");
+        const double safe = req.spec.safe_z;
+        return std::vector<Point3>{
+            from, {from.x, from.y, safe}, {to.x, to.y, safe}, {to.x, to.y, req.spec.target_z + 0.5}};
+    }
+};
+
+const Direct k_direct;
+const Frontier k_frontier;
+const Mat k_mat;
+const ZHop k_zhop;
+
+}  // namespace
+
+const RoutingChain& routing_chain() {
+    static const RoutingChain chain{{{{&k_direct, RouteSource::Direct},
+                                      {&k_frontier, RouteSource::Frontier},
+                                      {&k_mat, RouteSource::Mat},
+                                      {&k_zhop, RouteSource::ZHop}}}};
+    return chain;
+}
+
+bool sweep_clear(std::span<const Point3> path, const RouteRequest& req) {
+    const std::vector<Point2> p2 = planar(path);
+    const double r = req.spec.tool_radius;
+    if (!req.obstacles.empty()) {
+        const bool hit = req.sweep ? req.sweep->hits(p2, r)
+                                   : poly::does_path_sweep_intersect_polygon(p2, req.obstacles, req.obstacle_bounds, r);
+        if (hit) return false;
+    }
+    if (req.boundary && !poly::is_path_confined_to_boundary(p2, *req.boundary, r)) return false;
+    return true;
+}
+
+std::vector<Point3> smooth_route(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
+                                 const Polygon* boundary, double clearance) {
+    if (raw.size() < 2) return smooth_with_bounds(from, raw, obstacles, {}, boundary, clearance);
+    const std::vector<Rect> bounds = bounds_of(obstacles);
+    return smooth_with_bounds(from, raw, obstacles, bounds, boundary, clearance);
+}
+
+std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RouteRequest& req, Point3 from,
+                                                                          Point3 to, RouteDetails& details) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing::optimize_route");
+    const RoutingChain& chain = routing_chain();
+    for (std::size_t i = 0; i < chain.entries.size(); ++i) {
+        const auto& e = chain.entries[i];
+        details[i] = 0;
+        auto raw = e.strategy->find_route(req, from, to, details[i]);
+        if (!raw) continue;
+        if (e.tag == RouteSource::ZHop) {
+            details[i] = 0;
+            return std::pair{e.tag, std::move(*raw)};
+        }
+        auto route = smooth_with_bounds(from, *raw, req.obstacles, req.obstacle_bounds, req.boundary,
+                                        req.spec.tool_radius);
+        if (route.size() < 2) continue;
+        details[i] = 0;
+        return std::pair{e.tag, std::move(route)};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+PolygonGroup compute_travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face,
+                                      double tool_radius) {
+    PolygonGroup islands;
+    if (face.geometry) islands = part::FaceState::boundary_and_islands(*face.geometry).second;
+    const PolygonGroup envelope = cleared.envelope(face.stock_region, tool_radius);
+    PolygonGroup uncut = cleared.remaining(face.stock_region);
+    if (!envelope.empty()) uncut = poly::get_polygons_group_intersection(uncut, envelope);
+    for (auto& i : islands) uncut.push_back(std::move(i));
+    return uncut;
+}
+
+// The last polygon set a thread computed from a face, its cleared area and a radius, with those inputs
+// compared by value: the travels of one clearing loop between two cuts (and the retries of a failed route)
+// share it.
+template <class V>
+struct FaceInputs {
+    bool valid = false;
+    PolygonGroup fragments;
+    part::StockRegion region;
+    std::optional<geo::Geometry> geometry;
+    std::uint64_t radius_bits = 0;
+    V value{};
+};
+
+template <class V, class Compute>
+V reuse_per_thread(FaceInputs<V>& slot, const part::ClearedArea& cleared, const part::FaceState& face,
+                              double radius, Compute&& compute) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(radius);
+    if (slot.valid && slot.radius_bits == bits && slot.region == face.stock_region && slot.geometry == face.geometry &&
+        slot.fragments == cleared.fragments())
+        return slot.value;
+    slot.valid = false;
+    V value = compute();
+    slot.fragments = cleared.fragments();
+    slot.region = face.stock_region;
+    slot.geometry = face.geometry;
+    slot.radius_bits = bits;
+    slot.value = value;
+    slot.valid = true;
+    return value;
+}
+
+// The cleared frontier (tolerance 0.5), every polygon offset by -1.3 r with round joins; nothing when the
+// frontier is empty.
+std::optional<PolygonGroup> frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r) {
+    thread_local FaceInputs<std::optional<PolygonGroup>> slot;
+    return reuse_per_thread(slot, cleared, face, r, [&]() -> std::optional<PolygonGroup> {
+        const PolygonGroup frontier = cleared.frontier(face.stock_region, 0.5);
+        if (frontier.empty()) return std::nullopt;
+        PolygonGroup offsets;
+        for (const Polygon& p : frontier)
+            for (auto& q : poly::offset_polygon(p, -1.3 * r, poly::JoinStyle::Round)) offsets.push_back(std::move(q));
+        return offsets;
+    });
+}
+
+}  // namespace
+
+PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius) {
+    thread_local FaceInputs<PolygonGroup> slot;
+    return reuse_per_thread(slot, cleared, face, tool_radius,
+                            [&] { return compute_travel_obstacles(cleared, face, tool_radius); });
+}
+
+std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details) {
+    std::string s = "cannot route from (";
+    const auto pair = [&](Point3 p) {
+        append_float_fixed(s, p.x, 3, 0);
+        s += ',';
+        append_float_fixed(s, p.y, 3, 0);
+    };
+    pair(from);
+    s += ") to (";
+    pair(to);
+    s += ")  (";
+    const RoutingChain& chain = routing_chain();
+    for (std::size_t i = 0; i < chain.entries.size(); ++i) {
+        if (i) s += ' ';
+        s += chain.entries[i].strategy->label();
+        s += '(';
+        s += trace::route_detail_name(details[i]);
+        s += ')';
+    }
+    s += ')';
+    return s;
+}
+
+Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedArea& cleared, const MedialAxis* axis,
+                                       Point3 from, Point3 to, const part::FaceState& face,
+                                       const AdaptiveClearingSpec& spec, RouteDetails* details_out) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::emit_resume_travel");
+    const PolygonGroup obstacles = travel_obstacles(cleared, face, spec.tool_radius);
+    const std::vector<Rect> bounds = bounds_of(obstacles);
+    const poly::SweepObstacles sweep(obstacles, bounds);
+    const Polygon& boundary = face.stock_region.boundary;
+    const RouteRequest req{spec, obstacles, bounds, face, axis, &boundary, &sweep, &cleared};
+    RouteDetails details{};
+    auto route = optimize_route(req, from, to, details);
+    if (details_out) *details_out = details;
+    if (!route) {
+        return fail(KelvaneError::routing_error(routing_failure_message(from, to, details)));
+    }
+    const std::vector<Point3>& pts = route->second;
+    Point3 prev = from;
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+        const Point3 p = pts[k];
+        tracelet.push_raw(OpNode::move_to(p));
+        const double dx = p.x - prev.x, dy = p.y - prev.y;
+        const double heading = (std::abs(dx) > 1e-12 || std::abs(dy) > 1e-12) ? std::atan2(dy, dx) : 0.0;
+        TraceEventData e;
+        e.kind = trace::k_event_move;
+        e.move_kind = static_cast<std::uint8_t>(trace::MoveKind::Travel);
+        e.tool = trace::ToolSnapshot{p.x, p.y, p.z, heading, prev.x, prev.y, prev.z};
+        e.progress = trace::ProgressSnapshot{tracelet.step_counter, static_cast<std::uint32_t>(tracelet.ops().size()), 0};
+        tracelet.events.push_back(std::move(e));
+        ++tracelet.step_counter;
+        prev = p;
+    }
+    return route->first;
+}
+
+}  // namespace kelvane::ops::assembly::adaptive

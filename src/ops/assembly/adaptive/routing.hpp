@@ -1,0 +1,102 @@
+#pragma once
+// The travel to a resume pose: what the tool must not touch, a chain of four routing strategies (a
+// straight move, along the cleared frontier, along the medial axis, a lift over everything), the sweep
+// test and the smoothing of the chosen route, and the rapid moves with their trace events.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "geo/algo/medial_axis.hpp"
+#include "geo/types.hpp"
+#include "lib/error.hpp"
+#include "ops/assembly/adaptive/spec.hpp"
+#include "ops/assembly/adaptive/strategy_chain.hpp"
+#include "ops/part/part.hpp"
+
+namespace kelvane::geo::shape::polygon {
+class SweepObstacles;
+}
+
+namespace kelvane::ops::assembly {
+class Tracelet;
+}
+
+namespace kelvane::ops::assembly::adaptive {
+
+using geo::Point3;
+using geo::algo::medial_axis::MedialAxis;
+
+enum class RouteSource : std::uint8_t { Direct = 1, Frontier = 2, Mat = 3, ZHop = 4 };
+
+// Route detail codes (0: none); their labels are trace::route_detail_name.
+namespace route_detail {
+inline constexpr std::uint8_t direct_collide = 1, no_obstacles = 2, no_frontier = 3, offset_empty = 4,
+                              diff_polygons = 5, too_few_verts = 6, same_vertex = 7, frontier_collide = 8,
+                              no_axis = 9, no_cleared = 10, no_path = 11, mat_collide = 12;
+}
+
+inline constexpr std::size_t k_route_strategies = 4;
+using RouteDetails = std::array<std::uint8_t, k_route_strategies>;
+
+// One planning call's read-only bundle; all borrowed.  `sweep` is the prepared obstacle set, built
+// once per call over `obstacles` and `obstacle_bounds`.
+struct RouteRequest {
+    const AdaptiveClearingSpec& spec;
+    std::span<const geo::Polygon> obstacles;
+    std::span<const geo::Rect> obstacle_bounds;
+    const part::FaceState& face;
+    const MedialAxis* axis = nullptr;
+    const geo::Polygon* boundary = nullptr;
+    const geo::shape::polygon::SweepObstacles* sweep = nullptr;
+    // The cleared area whose fragments and frontier the strategies read (the face's own unless the caller
+    // plans against another).
+    const part::ClearedArea* cleared = nullptr;
+};
+
+class RoutingStrategy {
+public:
+    virtual std::string_view label() const = 0;
+    virtual std::optional<std::vector<Point3>> find_route(const RouteRequest& req, Point3 from, Point3 to,
+                                                          std::uint8_t& detail) const = 0;
+
+protected:
+    ~RoutingStrategy() = default;
+};
+
+using RoutingChain = StrategyChain<RoutingStrategy, RouteSource, k_route_strategies>;
+// direct, frontier, mat, zhop.
+const RoutingChain& routing_chain();
+
+// The tool disk swept along the path (z dropped) touches no obstacle and, with a boundary, keeps the
+// tool radius inside it.
+bool sweep_clear(std::span<const Point3> path, const RouteRequest& req);
+
+// Shortcuts and rounds the raw route against the obstacles; the raw route prefixed by `from` when
+// smoothing gives nothing or leaves the boundary.  [from] for no raw point, [from, raw[0]] for one.
+std::vector<Point3> smooth_route(Point3 from, std::span<const Point3> raw, std::span<const geo::Polygon> obstacles,
+                                 const geo::Polygon* boundary, double clearance);
+
+// The first strategy whose route is accepted (smoothed unless it is the lift); the details are written
+// in every case.
+std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RouteRequest& req, Point3 from,
+                                                                          Point3 to, RouteDetails& details);
+
+// "cannot route from (x,y) to (x,y)  (direct(label) frontier(label) mat(label) zhop(label))".
+std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details);
+
+// Plans the travel from `from` to `to` and appends it to the tracelet as rapid moves, one travel event
+// each.  Fails with RoutingError when no strategy answers.
+Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedArea& cleared, const MedialAxis* axis,
+                                       Point3 from, Point3 to, const part::FaceState& face,
+                                       const AdaptiveClearingSpec& spec, RouteDetails* details_out = nullptr);
+
+// The obstacles of a travel: the uncut material (inside the envelope when there is one), then the islands.
+// The last set of the calling thread is reused while its inputs compare equal.
+geo::PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius);
+
+}  // namespace kelvane::ops::assembly::adaptive

@@ -1,0 +1,354 @@
+// The resume chain and its strategies on small pockets: a square pocket, a pocket with an island and a
+// corridor with a medial axis.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "geo/algo/medial_axis.hpp"
+#include "geo/shape/polygon/utilities.hpp"
+#include "ops/assembly/adaptive/resume.hpp"
+#include "ops/cut/stepper.hpp"
+#include "ops/part/part.hpp"
+
+namespace {
+
+using kelvane::geo::Point2;
+using kelvane::geo::Point3;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+namespace adaptive = kelvane::ops::assembly::adaptive;
+namespace cut = kelvane::ops::cut;
+using kelvane::ops::ToolPose;
+using kelvane::ops::part::ClearedArea;
+using kelvane::ops::part::Part;
+using adaptive::ResumeContext;
+using adaptive::ResumeSource;
+
+Polygon rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Polygon reversed(Polygon p) { return {p.rbegin(), p.rend()}; }
+
+// A 40 x 40 pocket (optionally with islands), a radius-3 tool and the cleared fragments given.
+struct Pocket {
+    adaptive::AdaptiveClearingSpec spec;
+    cut::StepperOptions opts;
+    Part part;
+    std::vector<Polygon> valid;
+    std::vector<ToolPose> wall;
+    std::vector<Point3> resumes;
+    double step_length = 0.4;
+
+    explicit Pocket(const PolygonGroup& cleared, const PolygonGroup& islands = {},
+                    PolygonGroup valid_area = {rect(3, 3, 37, 37)})
+        : part(Part::from_polygons_initial(rect(0, 0, 40, 40), islands, cleared, {40, 40})), valid(std::move(valid_area)) {
+        spec.tool_radius = 3.0;
+        spec.step_over = 1.5;
+        opts.valid_area = valid;
+        opts.radius = 3.0;
+        opts.step_length = step_length;
+        opts.target_area_pd = cut::target_area_per_distance(3.0, 1.5, step_length);
+        opts.max_deflection = 30.0 * M_PI / 180.0;
+        opts.dir_sign = -1.0;
+    }
+    const kelvane::ops::part::FaceState& face() const { return *part.face(""); }
+    ResumeContext ctx(Point3 segment_start = {}, double heading = 0, double last_area = -1,
+                      Point3 last_pos = {}) const {
+        return ResumeContext{spec, opts, face(), wall, resumes, 1.5, step_length, axis, segment_start, heading,
+                             last_area, last_pos};
+    }
+    const adaptive::MedialAxis* axis = nullptr;
+};
+
+adaptive::Tool tool_at(Point3 p, double heading = 0) { return adaptive::Tool::make(p, heading, 3.0); }
+
+struct Outputs {
+    adaptive::ResumeOutcomes outcomes{};
+    adaptive::ResumeDetails details{};
+    adaptive::ResumeCandidates candidates{};
+};
+
+const PolygonGroup k_centre{rect(10, 10, 22, 22)};
+
+TEST(ResumeGate, EqualAreaAndQuarterStepStayClosed) {
+    Pocket pk(k_centre);
+    const double area = pk.face().cleared.total_area();
+    Outputs out;
+    out.outcomes.fill(7), out.details.fill(7);
+    for (auto& c : out.candidates) c = {true, {9, 9, 9}};
+    const Outputs before = out;
+    // Equal area; the tool exactly a quarter step (0.1) from the last resume.
+    const auto ctx = pk.ctx({16, 16, -5}, 0, area, {0, 16, -5});
+    auto r = adaptive::try_resume(ctx, tool_at({0.1, 16, -5}), out.outcomes, out.details, out.candidates);
+    EXPECT_EQ(r.source, adaptive::k_no_resume);
+    EXPECT_EQ(out.outcomes, before.outcomes);
+    EXPECT_EQ(out.details, before.details);
+    EXPECT_EQ(out.candidates, before.candidates);
+    // A little further, or a little more area, opens it: the chain then clears the candidates and writes.
+    for (const auto& [tool_x, last_area] : {std::pair{0.11, area}, std::pair{0.1, area - 2e-9}}) {
+        Outputs o = before;
+        o.outcomes.fill(0);
+        adaptive::try_resume(pk.ctx({16, 16, -5}, 0, last_area, {0, 16, -5}), tool_at({tool_x, 16, -5}), o.outcomes,
+                             o.details, o.candidates);
+        EXPECT_NE(o.details, before.details);
+    }
+}
+
+TEST(ResumeChain, WallHugWinsWithOutcomesZeroAndARepeatIsSkipped) {
+    Pocket pk(k_centre);
+    pk.wall = {ToolPose{{20, 16, -5}, 0.0}};
+    Outputs out;
+    const auto tool = tool_at({16, 16, -5});
+    auto r = adaptive::try_resume(pk.ctx(), tool, out.outcomes, out.details, out.candidates);
+    ASSERT_EQ(r.source, static_cast<std::uint8_t>(ResumeSource::WallHug));
+    EXPECT_EQ(out.outcomes, adaptive::ResumeOutcomes{});
+    EXPECT_EQ(out.details[0], 0);
+    ASSERT_TRUE(out.candidates[0].present);
+    EXPECT_EQ(out.candidates[0].pos, r.pose.pos);
+
+    // The same pose as an earlier resume: outcome 2, detail 12, still a candidate; the chain goes on.
+    pk.resumes = {r.pose.pos};
+    Outputs again;
+    auto r2 = adaptive::try_resume(pk.ctx(), tool, again.outcomes, again.details, again.candidates);
+    EXPECT_EQ(again.outcomes[0], 2);
+    EXPECT_EQ(again.details[0], adaptive::resume_detail::repeat);
+    EXPECT_TRUE(again.candidates[0].present);
+    EXPECT_EQ(again.candidates[0].pos, r.pose.pos);
+    EXPECT_NE(r2.source, static_cast<std::uint8_t>(ResumeSource::WallHug));
+}
+
+TEST(ResumeChain, ChainOrderAndTags) {
+    const auto& chain = adaptive::resume_chain();
+    const char* labels[] = {"wall_hug", "segment", "mat", "frontier", "envelope", "island"};
+    const int tags[] = {1, 2, 3, 4, 6, 5};
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        EXPECT_EQ(chain.entries[i].strategy->label(), labels[i]);
+        EXPECT_EQ(static_cast<int>(chain.entries[i].tag), tags[i]);
+    }
+}
+
+TEST(ResumeWallHug, NoPointsGiveFourAndABoundaryPointIsProbedWithoutANudge) {
+    Pocket pk({rect(0, 10, 5, 20)});
+    std::uint8_t detail = 0;
+    EXPECT_FALSE(adaptive::resume_wall_hug().find_next(pk.ctx(), tool_at({3, 15, -5}), detail));
+    EXPECT_EQ(detail, adaptive::resume_detail::no_wall_pose);
+    // On the valid area's edge x = 3, heading into the material.
+    pk.wall = {ToolPose{{3, 15, -5}, 0.0}};
+    detail = 0;
+    const auto pose = adaptive::resume_wall_hug().find_next(pk.ctx(), tool_at({3, 15, -5}), detail);
+    ASSERT_TRUE(pose);
+    EXPECT_EQ(pose->pos, (Point3{3, 15, -5}));
+    EXPECT_EQ(detail, 0);
+    // Nothing cleared: detail 1.
+    Pocket empty({});
+    empty.wall = pk.wall;
+    detail = 0;
+    EXPECT_FALSE(adaptive::resume_wall_hug().find_next(empty.ctx(), tool_at({3, 15, -5}), detail));
+    EXPECT_EQ(detail, adaptive::resume_detail::no_fragments);
+}
+
+TEST(ResumeSegment, DetailCodes) {
+    Pocket pk({rect(0, 10, 40, 20)});  // a strip across the pocket: heading west stays in cleared ground
+    const auto tool = tool_at({10, 15, -5});
+    struct Case {
+        Point3 start;
+        double heading;
+        double last_area;
+        std::uint8_t detail;
+    };
+    const double area = pk.face().cleared.total_area();
+    for (const Case& c : {Case{{1, 15, -5}, 0, -1, adaptive::resume_detail::segment_outside},
+                          Case{{10, 15, -5}, 0, area, adaptive::resume_detail::no_growth},
+                          Case{{10, 15, -5}, M_PI, -1, 0}}) {
+        std::uint8_t detail = 0;
+        EXPECT_FALSE(adaptive::resume_segment().find_next(pk.ctx(c.start, c.heading, c.last_area), tool, detail));
+        EXPECT_EQ(detail, c.detail) << c.start.x << " " << c.heading;
+    }
+    // Heading north from the strip the nudge meets the material and probes it.
+    std::uint8_t detail = 0;
+    const auto pose = adaptive::resume_segment().find_next(pk.ctx({10, 15, -5}, M_PI / 2, -1), tool, detail);
+    ASSERT_TRUE(pose);
+    EXPECT_EQ(pose->pos.z, -5);
+    EXPECT_NEAR(pose->pos.x, 10, 1e-9);
+    EXPECT_GT(pose->pos.y, 15);
+}
+
+TEST(ResumeSegment, HugeRadiusAndTinyStepEndTheNudge) {
+    Pocket pk({rect(0, 10, 40, 20)});
+    pk.spec.tool_radius = 1e300;
+    pk.step_length = 1e-300;
+    std::uint8_t detail = 0;
+    EXPECT_FALSE(adaptive::resume_segment().find_next(pk.ctx({10, 15, -5}, M_PI, -1), tool_at({10, 15, -5}), detail));
+}
+
+TEST(ResumeMat, AxisCodes) {
+    Pocket pk(k_centre);
+    std::uint8_t detail = 0;
+    EXPECT_FALSE(adaptive::resume_mat().find_next(pk.ctx(), tool_at({16, 16, -5}), detail));
+    EXPECT_EQ(detail, adaptive::resume_detail::no_axis);
+    adaptive::MedialAxis axis;
+    axis.nodes = {{30, 30, 5}, {16, 16, 5}};
+    axis.edges = {{0, 1}};
+    pk.axis = &axis;
+    detail = 0;
+    EXPECT_FALSE(adaptive::resume_mat().find_next(pk.ctx(), tool_at({29, 29, -5}), detail));
+    EXPECT_EQ(detail, adaptive::resume_detail::axis_start_uncut);
+    adaptive::MedialAxis none;
+    pk.axis = &none;
+    detail = 0;
+    EXPECT_FALSE(adaptive::resume_mat().find_next(pk.ctx(), tool_at({16, 16, -5}), detail));
+    EXPECT_EQ(detail, adaptive::resume_detail::axis_start_uncut);
+}
+
+TEST(ResumeMat, CorridorCrossings) {
+    // A 60 x 12 corridor, the axis along its centre, cleared at its west end: a region that touches the
+    // walls (crossings whose probes fail: 6) or one that keeps off them (no contact vertex: 13).
+    const Polygon corridor = rect(0, 0, 60, 12);
+    auto axis = adaptive::MedialAxis::compute(corridor, {}, 0.0, 1.0);
+    ASSERT_TRUE(axis.has_value()) << axis.error();
+    ASSERT_FALSE(axis->nodes.empty());
+    adaptive::AdaptiveClearingSpec spec;
+    spec.tool_radius = 3.0;
+    const std::vector<Polygon> valid{rect(3, 3, 57, 9)};
+    cut::StepperOptions opts;
+    opts.valid_area = valid;
+    opts.radius = 3.0;
+    opts.step_length = 0.6;
+    opts.target_area_pd = cut::target_area_per_distance(3.0, 1.5, 0.6);
+    opts.max_deflection = 30.0 * M_PI / 180.0;
+    opts.dir_sign = -1.0;
+    struct Case {
+        Polygon cleared;
+        std::uint8_t detail;
+    };
+    for (const Case& c : {Case{rect(4, 4, 20, 8), adaptive::resume_detail::no_contact},
+                          Case{rect(0, 0, 20, 12), adaptive::resume_detail::no_axis}}) {
+        Part part = Part::from_polygons_initial(corridor, {}, PolygonGroup{c.cleared}, {60, 12});
+        const ResumeContext ctx{spec, opts, *part.face(""), {}, {}, 1.5, 0.6, &*axis, {}, 0, -1, {}};
+        std::uint8_t detail = 0;
+        const auto pose = adaptive::resume_mat().find_next(ctx, tool_at({10, 6, -5}), detail);
+        if (pose) {
+            // A crossing that does give a pose gives one a step cuts from.
+            EXPECT_TRUE(adaptive::probe(ctx, pose->pos, pose->heading));
+        } else {
+            EXPECT_EQ(detail, c.detail);
+        }
+    }
+}
+
+TEST(ResumeFrontier, FrontierOnlyOutsideTheEnvelopeGivesNine) {
+    Pocket pk({rect(0, 10, 2, 20)});  // within the tool radius of the wall
+    std::uint8_t detail = 0;
+    EXPECT_FALSE(adaptive::resume_frontier().find_next(pk.ctx(), tool_at({1, 15, -5}), detail));
+    EXPECT_EQ(detail, adaptive::resume_detail::no_candidates);
+    Pocket found(k_centre);
+    detail = 0;
+    const auto pose = adaptive::resume_frontier().find_next(found.ctx({16, 16, -5}), tool_at({16, 16, -5}), detail);
+    ASSERT_TRUE(pose);
+    EXPECT_EQ(detail, 0);
+}
+
+TEST(ResumeEnvelope, WalksTheEnvelopeAndGivesElevenWhenNoProbeCuts) {
+    Pocket pk({rect(0, 10, 22, 22)});
+    std::uint8_t detail = 0;
+    EXPECT_TRUE(adaptive::resume_envelope().find_next(pk.ctx({16, 16, -5}), tool_at({16, 16, -5}), detail));
+    // Everything cleared: no probe cuts.
+    Pocket all({rect(0, 0, 40, 40)});
+    detail = 0;
+    EXPECT_FALSE(adaptive::resume_envelope().find_next(all.ctx({16, 16, -5}), tool_at({16, 16, -5}), detail));
+    EXPECT_EQ(detail, adaptive::resume_detail::probes_failed);
+}
+
+// A cleared ring around an island hole of the given size.
+PolygonGroup ring_with_hole(double w, double h) {
+    return {rect(4, 4, 36, 36), reversed(rect(20, 20, 20 + w, 20 + h))};
+}
+
+TEST(ResumeIsland, HoleAreaThreshold) {
+    struct Case {
+        PolygonGroup cleared;
+        bool walked;
+    };
+    for (const Case& c : {Case{{rect(4, 4, 36, 36)}, false}, Case{ring_with_hole(1.0, 0.5), false},
+                          Case{ring_with_hole(8.0, 8.0), true}}) {
+        Pocket pk(c.cleared);
+        std::uint8_t detail = 0;
+        const auto pose = adaptive::resume_island().find_next(pk.ctx(), tool_at({16, 16, -5}), detail);
+        if (c.walked) {
+            EXPECT_NE(detail, adaptive::resume_detail::no_holes);
+            ASSERT_TRUE(pose);
+        } else {
+            EXPECT_EQ(detail, adaptive::resume_detail::no_holes);
+            EXPECT_FALSE(pose);
+        }
+    }
+}
+
+TEST(ResumeIsland, RayMarchStartsAtTheOffset) {
+    Pocket pk(ring_with_hole(8.0, 8.0));
+    const auto ctx = pk.ctx();
+    const double delta = 0.25 * pk.step_length;
+    // From the hole's west edge outward (west), a clearance of 1: offset 0 starts on the boundary.
+    for (const double f : {0.0, 0.35}) {
+        const auto p = adaptive::island_ray_march(ctx, 1.0, {20, 24}, {-1, 0}, f);
+        ASSERT_TRUE(p);
+        const double t = 20 - p->x;
+        EXPECT_NEAR(p->y, 24, 1e-12);
+        EXPECT_GE(t, 1.0 - 1e-9);
+        EXPECT_LT(t, 1.0 + delta + 1e-9);
+        const double k = (t - f) / delta;
+        EXPECT_NEAR(k, std::round(k), 1e-6) << f;
+    }
+    // Already a full clearance inside: the offset point itself.
+    const auto p = adaptive::island_ray_march(ctx, 1.0, {20, 24}, {-1, 0}, 2.0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, (Point2{18, 24}));
+}
+
+TEST(ResumeProbes, MarchAndOffset) {
+    Pocket pk(k_centre);
+    const auto ctx = pk.ctx();
+    // An empty valid area stops every march at its first point.
+    cut::StepperOptions none = pk.opts;
+    none.valid_area = {};
+    EXPECT_FALSE(adaptive::march_to_clear(none, pk.face().cleared, 100, 1.0, {16, 16}, {1, 0}, 0.1));
+    // r <= 0 takes the first point; n = 0 nothing.
+    EXPECT_EQ(adaptive::march_to_clear(pk.opts, pk.face().cleared, 5, 0.0, {16, 16}, {1, 0}, 0.5), (Point2{16.5, 16}));
+    EXPECT_FALSE(adaptive::march_to_clear(pk.opts, pk.face().cleared, 0, 0.0, {16, 16}, {1, 0}, 0.5));
+    // From the material, the march reaches a clear disk.
+    const auto q = adaptive::march_to_clear(pk.opts, pk.face().cleared, 200, 3.0, {25, 16}, {-1, 0}, 0.1);
+    ASSERT_TRUE(q);
+    EXPECT_LE(q->x, 19 + 1e-9);
+    // probe keeps z; offset_and_probe from uncut material returns the spec's target_z.
+    pk.spec.target_z = -7;
+    const auto a = adaptive::offset_and_probe(pk.ctx(), {21.5, 16, -1}, 3.0, 0.0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->pos.z, -7);
+    const auto b = adaptive::probe(ctx, {19, 16, -1}, 0.0);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->pos, (Point3{19, 16, -1}));
+}
+
+TEST(PolygonVertexWalk, VisitorStopsAndMatchesTheList) {
+    const Polygon pent{{0, 0}, {2, 0}, {3, 1}, {1, 2}, {-1, 1}};
+    for (const bool fwd : {true, false})
+        for (const std::uint64_t stride : {1u, 2u, 4u, 7u}) {
+            const auto list = kelvane::geo::shape::polygon::walk_polygon_vertices(pent, 3, fwd, stride);
+            std::vector<kelvane::geo::shape::polygon::WalkEntry> seen;
+            kelvane::geo::shape::polygon::walk_polygon_vertices(pent, 3, fwd, stride, [&](auto e) {
+                seen.push_back(e);
+                return false;
+            });
+            EXPECT_EQ(seen, list);
+        }
+    int calls = 0;
+    const auto hit = kelvane::geo::shape::polygon::walk_polygon_vertices(pent, 0, true, 1, [&](auto e) {
+        ++calls;
+        return e.index == 2 ? std::optional<std::size_t>(e.index) : std::nullopt;
+    });
+    EXPECT_EQ(hit, std::optional<std::size_t>(2));
+    EXPECT_EQ(calls, 3);
+    const Polygon two{{0, 0}, {1, 0}};
+    EXPECT_FALSE(kelvane::geo::shape::polygon::walk_polygon_vertices(two, 0, true, 1, [&](auto) { return true; }));
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The routing chain of the resume travel: the sweep test, the strategies in order, the lift fallback,
+// the smoothing fallbacks and the emitted rapid moves with their travel events.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "geo/algo/medial_axis.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "ops/assembly/adaptive/routing.hpp"
+#include "ops/assembly/tracelet.hpp"
+#include "ops/part/part.hpp"
+#include "trace/move_kind.hpp"
+
+namespace {
+
+using kelvane::geo::Point2;
+using kelvane::geo::Point3;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+using kelvane::geo::Rect;
+namespace adaptive = kelvane::ops::assembly::adaptive;
+namespace poly = kelvane::geo::shape::polygon;
+using kelvane::ops::assembly::Tracelet;
+using kelvane::ops::part::Part;
+using adaptive::RouteSource;
+
+Polygon rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Polygon reversed(Polygon p) { return {p.rbegin(), p.rend()}; }
+
+adaptive::AdaptiveClearingSpec spec_r3() {
+    adaptive::AdaptiveClearingSpec s;
+    s.tool_radius = 3.0;
+    s.target_z = -5.0;
+    s.safe_z = 2.0;
+    s.tolerance = 0.1;
+    return s;
+}
+
+// Every point of the path keeps at least r from the square [x0, x1] x [y0, y1].
+double distance_to_rect(Point2 p, double x0, double y0, double x1, double y1) {
+    const double dx = std::max({x0 - p.x, 0.0, p.x - x1}), dy = std::max({y0 - p.y, 0.0, p.y - y1});
+    return std::hypot(dx, dy);
+}
+
+struct Emitted {
+    adaptive::RouteSource source;
+    adaptive::RouteDetails details;
+    std::vector<Point3> points;
+    Tracelet tracelet;
+};
+
+Emitted emit(const Part& part, Point3 from, Point3 to, const adaptive::MedialAxis* axis = nullptr) {
+    Emitted e{};
+    const auto& face = *part.face("");
+    auto r = adaptive::emit_resume_travel(e.tracelet, face.cleared, axis, from, to, face, spec_r3(), &e.details);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    if (r) e.source = *r;
+    for (const auto& op : e.tracelet.ops().commands()) e.points.push_back(op.end);
+    return e;
+}
+
+TEST(Routing, NothingUncutGivesOneRapidAtItsOwnZ) {
+    const Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(-1, -1, 41, 41)}, {40, 40});
+    Emitted e = emit(part, {10, 10, -5}, {30, 20, -4});
+    EXPECT_EQ(e.source, RouteSource::Direct);
+    ASSERT_EQ(e.points.size(), 1u);
+    EXPECT_EQ(e.points[0], (Point3{30, 20, -4}));
+    ASSERT_EQ(e.tracelet.events.size(), 1u);
+    const auto& ev = e.tracelet.events[0];
+    EXPECT_EQ(ev.move_kind, static_cast<std::uint8_t>(kelvane::trace::MoveKind::Travel));
+    EXPECT_EQ(ev.progress->step_idx, 0u);
+    EXPECT_EQ(ev.progress->ops_len, 1u);
+    EXPECT_DOUBLE_EQ(ev.tool->heading, std::atan2(10.0, 20.0));
+    EXPECT_EQ(ev.tool->prev_x, 10);
+    EXPECT_EQ(e.tracelet.step_counter, 1u);
+}
+
+TEST(Routing, ClearDirectMoveEndsAboveTheHigherZ) {
+    // Uncut material in one corner only.
+    const Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(0, 0, 40, 30)}, {40, 40});
+    Emitted e = emit(part, {10, 10, -5}, {30, 12, -6});
+    EXPECT_EQ(e.source, RouteSource::Direct);
+    ASSERT_EQ(e.points.size(), 1u);
+    EXPECT_EQ(e.points[0], (Point3{30, 12, -4.9}));
+    EXPECT_EQ(e.details, adaptive::RouteDetails{});
+}
+
+TEST(Routing, ShortMovesAreSweptUnshortened) {
+    const kelvane::ops::part::FaceState face;
+    const auto spec = spec_r3();
+    // An obstacle 2.95 beyond `to` along the move: the disk at `to` reaches into it, the disk a tolerance
+    // short of `to` does not.
+    struct Case {
+        double length;
+        bool clear;
+    };
+    for (const Case c : {Case{0.2, false}, Case{0.1, false}, Case{0.3, true}}) {
+        const Point3 from{10, 10, 0}, to{10 + c.length, 10, 0};
+        const PolygonGroup obstacles{rect(to.x + 2.95, 5, to.x + 10, 15)};
+        const auto bounds = poly::compute_polygon_bounds(obstacles);
+        const adaptive::RouteRequest req{spec, obstacles, bounds, face};
+        std::uint8_t detail = 0;
+        const auto route = adaptive::routing_chain().entries[0].strategy->find_route(req, from, to, detail);
+        EXPECT_EQ(route.has_value(), c.clear) << c.length;
+        EXPECT_EQ(detail, c.clear ? 0 : adaptive::route_detail::direct_collide) << c.length;
+    }
+}
+
+TEST(Routing, GrazingAnObstaclesBoxIsClear) {
+    const kelvane::ops::part::FaceState face;
+    const auto spec = spec_r3();
+    const PolygonGroup obstacles{{{0, 0}, {20, 0}, {0, 20}}};
+    const auto bounds = poly::compute_polygon_bounds(obstacles);
+    const adaptive::RouteRequest req{spec, obstacles, bounds, face};
+    const std::vector<Point3> inside_box{{16, 19, 0}, {19, 16, 0}};
+    EXPECT_TRUE(adaptive::sweep_clear(inside_box, req));
+    const std::vector<Point3> across{{5, 5, 0}, {19, 16, 0}};
+    EXPECT_FALSE(adaptive::sweep_clear(across, req));
+    // With a prepared set the answers are the same.
+    const poly::SweepObstacles sweep(obstacles, bounds);
+    const adaptive::RouteRequest prepared{spec, obstacles, bounds, face, nullptr, nullptr, &sweep};
+    EXPECT_TRUE(adaptive::sweep_clear(inside_box, prepared));
+    EXPECT_FALSE(adaptive::sweep_clear(across, prepared));
+    // A boundary too tight for the tool radius.
+    const Polygon boundary = rect(14, 14, 21, 21);
+    const adaptive::RouteRequest bounded{spec, {}, {}, face, nullptr, &boundary};
+    EXPECT_FALSE(adaptive::sweep_clear(inside_box, bounded));
+}
+
+TEST(Routing, FrontierRouteGoesAroundAnIslandOfMaterialAndEndsAtItsLastWaypoint) {
+    // A cleared ring around uncut material in the middle.
+    const Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), {},
+                                                  PolygonGroup{rect(4, 4, 36, 36), reversed(rect(16, 16, 24, 24))},
+                                                  {40, 40});
+    // Another face planned first and after: what one face's travel computed never serves another's.
+    const Part other = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(4, 4, 36, 36)}, {40, 40});
+    const Emitted before = emit(other, {11, 20, -5}, {29, 20, -5});
+    Emitted e = emit(part, {11, 20, -5}, {29, 20, -5});
+    EXPECT_EQ(emit(other, {11, 20, -5}, {29, 20, -5}).points, before.points);
+    EXPECT_EQ(emit(part, {11, 20, -5}, {29, 20, -5}).points, e.points);
+    EXPECT_EQ(before.source, RouteSource::Direct);
+    ASSERT_EQ(e.source, RouteSource::Frontier) << int(e.details[1]);
+    EXPECT_EQ(e.details[0], adaptive::route_detail::direct_collide);
+    EXPECT_EQ(e.details[1], 0);
+    ASSERT_GE(e.points.size(), 2u);
+    // The last waypoint is the offset frontier's point nearest to `to` (the ring shrunk by 1.3 r), not `to`.
+    EXPECT_NEAR(e.points.back().x, 36 - 3.9, 0.05);
+    EXPECT_NEAR(e.points.back().y, 20, 0.05);
+    for (const Point3& p : e.points) {
+        EXPECT_NEAR(p.z, -4.9, 1e-12);
+        EXPECT_GE(distance_to_rect({p.x, p.y}, 16, 16, 24, 24), 3.0 - 1e-6);
+    }
+}
+
+TEST(Routing, LiftFallbackWhenEverythingElseFails) {
+    // Two cleared pockets with uncut material between them: the frontier offsets are two polygons.
+    const Part part = Part::from_polygons_initial(rect(0, 0, 60, 30), {},
+                                                  PolygonGroup{rect(2, 2, 20, 28), rect(40, 2, 58, 28)}, {60, 30});
+    Emitted e = emit(part, {10, 15, -5}, {50, 15, -5});
+    EXPECT_EQ(e.source, RouteSource::ZHop);
+    EXPECT_EQ(e.details[0], adaptive::route_detail::direct_collide);
+    EXPECT_EQ(e.details[1], adaptive::route_detail::diff_polygons);
+    EXPECT_EQ(e.details[2], adaptive::route_detail::no_axis);
+    EXPECT_EQ(e.details[3], 0);
+    const std::vector<Point3> want{{10, 15, 2}, {50, 15, 2}, {50, 15, -4.5}};
+    EXPECT_EQ(e.points, want);
+    ASSERT_EQ(e.tracelet.events.size(), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(e.tracelet.events[i].progress->step_idx, i);
+        EXPECT_EQ(e.tracelet.events[i].progress->ops_len, i + 1);
+    }
+    EXPECT_EQ(e.tracelet.events[0].tool->heading, 0.0);  // straight up: no planar step
+}
+
+TEST(Routing, FailureMessage) {
+    const adaptive::RouteDetails d{1, 5, 9, 0};
+    EXPECT_EQ(adaptive::routing_failure_message({1.23456, -2, 0}, {3, 4.5, 0}, d),
+              "cannot route from (1.235,-2.000) to (3.000,4.500)  "
+              "(direct(sweep_collide) frontier(diff_polygons) mat(no_axis) zhop(unknown))");
+}
+
+TEST(SmoothRoute, ShortRoutesAndFallbacks) {
+    const Point3 from{0, 0, -1};
+    EXPECT_EQ(adaptive::smooth_route(from, {}, {}, nullptr, 1.0), std::vector<Point3>{from});
+    const std::vector<Point3> one{{5, 5, 3}};
+    EXPECT_EQ(adaptive::smooth_route(from, one, {}, nullptr, 1.0), (std::vector<Point3>{from, {5, 5, 3}}));
+    // A detour the smoothing can shorten: the result is lifted to the higher z, its first point included.
+    const std::vector<Point3> detour{{5, 0, 2}, {5, 5, 2}, {10, 5, 2}};
+    const auto smoothed = adaptive::smooth_route(from, detour, {}, nullptr, 1.0);
+    ASSERT_GE(smoothed.size(), 2u);
+    EXPECT_EQ(smoothed.front(), (Point3{0, 0, 2}));
+    EXPECT_EQ(smoothed.back(), (Point3{10, 5, 2}));
+    for (const Point3& p : smoothed) EXPECT_EQ(p.z, 2);
+    // Inside a boundary that only the raw route respects: the raw route, prefixed by from.
+    const Polygon boundary{{-2, -2}, {7, -2}, {7, 3}, {12, 3}, {12, 7}, {3, 7}, {3, 2}, {-2, 2}};
+    const auto kept = adaptive::smooth_route(from, detour, {}, &boundary, 0.5);
+    std::vector<Point3> want{from};
+    want.insert(want.end(), detour.begin(), detour.end());
+    if (kept != want) {
+        // When the smoothed path happens to stay inside, it must be confined.
+        std::vector<Point2> p2;
+        for (const Point3& p : kept) p2.push_back({p.x, p.y});
+        EXPECT_TRUE(poly::is_path_confined_to_boundary(p2, boundary, 0.5));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Routing, ObstaclesFollowTheirInputs) {
+    // The reused set must never outlive a change of the cleared area, the radius or the face.
+    const Part a = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(2, 2, 20, 20)}, {40, 40});
+    const Part b = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(2, 2, 30, 20)}, {40, 40});
+    const Part c = Part::from_polygons_initial(rect(0, 0, 40, 40), PolygonGroup{rect(30, 30, 35, 35)},
+                                               PolygonGroup{rect(2, 2, 20, 20)}, {40, 40});
+    const auto& fa = *a.face("");
+    const auto first = adaptive::travel_obstacles(fa.cleared, fa, 3.0);
+    const auto other = adaptive::travel_obstacles(b.face("")->cleared, *b.face(""), 3.0);
+    const auto wider = adaptive::travel_obstacles(fa.cleared, fa, 4.0);
+    const auto island = adaptive::travel_obstacles(c.face("")->cleared, *c.face(""), 3.0);
+    const auto again = adaptive::travel_obstacles(fa.cleared, fa, 3.0);
+    EXPECT_EQ(again, first);
+    EXPECT_NE(other, first);
+    EXPECT_NE(wider, first);
+    EXPECT_EQ(island.size(), first.size() + 1);
+    // A mutated cleared area of the same face.
+    kelvane::ops::part::ClearedArea grown = fa.cleared.clone();
+    grown.cut(PolygonGroup{rect(20, 2, 38, 38)});
+    EXPECT_NE(adaptive::travel_obstacles(grown, fa, 3.0), first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
+    // An L-shaped pocket cleared along its medial axis by a sweep too narrow for the frontier offset
+    // (3.5 either side, 3.9 needed) and wide enough for the tool (3).
+    const Polygon pocket{{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
+    auto axis = adaptive::MedialAxis::compute(pocket, {}, 0.0, 1.0);
+    ASSERT_TRUE(axis.has_value());
+    const auto centre = axis->path_between({50, 10}, {10, 50});
+    ASSERT_TRUE(centre && centre->size() > 2);
+    const PolygonGroup strip = poly::get_polyline_swept_polygon(*centre, 3.5);
+    const Part part = Part::from_polygons_initial(pocket, {}, strip, {60, 60});
+    const Point3 from{50, 10, -5}, to{10, 50, -5};
+    Emitted e = emit(part, from, to, &*axis);
+    ASSERT_EQ(e.source, RouteSource::Mat) << int(e.details[0]) << " " << int(e.details[1]) << " " << int(e.details[2]);
+    EXPECT_EQ(e.details[0], adaptive::route_detail::direct_collide);
+    EXPECT_EQ(e.details[1], adaptive::route_detail::offset_empty);
+    EXPECT_EQ(e.details[2], 0);
+    // The last axis node nearest to `to`, not `to` itself; the whole route lifted and inside the strip.
+    const auto way = axis->path_between_cleared(part.face("")->cleared.fragments(), {from.x, from.y}, {to.x, to.y});
+    ASSERT_TRUE(way && !way->empty());
+    EXPECT_NEAR(e.points.back().x, way->back().x, 1e-9);
+    EXPECT_NEAR(e.points.back().y, way->back().y, 1e-9);
+    for (const Point3& p : e.points) EXPECT_NEAR(p.z, -4.9, 1e-12);
+}
+
+}  // namespace

@@ -178,12 +178,59 @@ constexpr char k_digit_pairs[] =
 
 // The digits of q with P of them after the point, trailing fraction zeros and a bare point dropped,
 // signed.  The divisions are by constants.
+// For 1 to 3 decimals: the text of each fraction, its point and digits with trailing zeros dropped, padded
+// to 4 bytes (empty for 0), so a number's fraction is one lookup and one 4-byte store.
+struct FractionText {
+    char text[4];
+    std::uint8_t size;
+};
+template <int P>
+constexpr std::array<FractionText, k_pow10[P]> fraction_texts() {
+    std::array<FractionText, k_pow10[P]> t{};
+    for (std::uint64_t f = 1; f < k_pow10[P]; ++f) {
+        FractionText& e = t[f];
+        int digits = P;
+        std::uint64_t r = f;
+        while (r % 10 == 0) {
+            r /= 10;
+            --digits;
+        }
+        e.text[0] = '.';
+        for (int k = digits; k >= 1; --k) {
+            e.text[k] = static_cast<char>('0' + r % 10);
+            r /= 10;
+        }
+        e.size = static_cast<std::uint8_t>(digits + 1);
+    }
+    return t;
+}
+template <int P>
+constexpr auto k_fraction_texts = fraction_texts<P>();
+
 template <int P>
 char* write_scaled_integer(char* out, bool negative, std::uint64_t q) {
     constexpr std::uint64_t scale = k_pow10[P];
     std::uint64_t ip = q / scale;
     std::uint64_t fr = q % scale;
     char* p = out;
+    if constexpr (P >= 1 && P <= 3) {
+        // `out` has room for the 4 bytes stored past the last digit of any q below 2^53.
+        *p = '-';
+        p += negative;
+        if (ip < 10) {
+            *p++ = static_cast<char>('0' + ip);
+        } else if (ip < 100) {
+            std::memcpy(p, k_digit_pairs + 2 * ip, 2);
+            p += 2;
+        } else {
+            const int int_digits = digit_count(ip);
+            p += int_digits;
+            put_digits(p, ip, int_digits);
+        }
+        const FractionText& f = k_fraction_texts<P>[fr];
+        std::memcpy(p, f.text, 4);
+        return p + f.size;
+    }
     if (negative) *p++ = '-';
     const int int_digits = digit_count(ip);
     p += int_digits;

@@ -179,7 +179,8 @@ constexpr char k_digit_pairs[] =
 // The digits of q with P of them after the point, trailing fraction zeros and a bare point dropped,
 // signed.  The divisions are by constants.
 // For 1 to 3 decimals: the text of each fraction, its point and digits with trailing zeros dropped, padded
-// to 4 bytes (empty for 0), so a number's fraction is one lookup and one 4-byte store.
+// to 4 bytes (empty for 0), so a number's fraction is one lookup and one 4-byte store.  Integer parts
+// below 1000 are written from a table of the same form.
 struct FractionText {
     char text[4];
     std::uint8_t size;
@@ -206,6 +207,21 @@ constexpr std::array<FractionText, k_pow10[P]> fraction_texts() {
 }
 template <int P>
 constexpr auto k_fraction_texts = fraction_texts<P>();
+// The digits of 0 to 999 the same way.
+constexpr std::array<FractionText, 1000> small_integer_texts() {
+    std::array<FractionText, 1000> t{};
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        const int digits = i < 10 ? 1 : i < 100 ? 2 : 3;
+        std::uint64_t r = i;
+        for (int k = digits - 1; k >= 0; --k) {
+            t[i].text[k] = static_cast<char>('0' + r % 10);
+            r /= 10;
+        }
+        t[i].size = static_cast<std::uint8_t>(digits);
+    }
+    return t;
+}
+constexpr auto k_small_integer_texts = small_integer_texts();
 
 template <int P>
 char* write_scaled_integer(char* out, bool negative, std::uint64_t q) {
@@ -217,11 +233,10 @@ char* write_scaled_integer(char* out, bool negative, std::uint64_t q) {
         // `out` has room for the 4 bytes stored past the last digit of any q below 2^53.
         *p = '-';
         p += negative;
-        if (ip < 10) {
-            *p++ = static_cast<char>('0' + ip);
-        } else if (ip < 100) {
-            std::memcpy(p, k_digit_pairs + 2 * ip, 2);
-            p += 2;
+        if (ip < 1000) {
+            const FractionText& i = k_small_integer_texts[ip];
+            std::memcpy(p, i.text, 4);
+            p += i.size;
         } else {
             const int int_digits = digit_count(ip);
             p += int_digits;

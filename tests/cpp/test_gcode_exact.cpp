@@ -169,6 +169,19 @@ std::string render_compiled(const fstring::CompiledTemplate& t, const std::vecto
     return out;
 }
 
+TEST(GcodeFastNumbers, EveryShortFractionAroundTheTabledIntegers) {
+    // Precisions 1 to 3 write fractions, and integer parts below 1000, from tables: every fraction, with
+    // integer parts at the ends of the table and past it, both signs, on and next to each decimal.
+    for (int p = 1; p <= 3; ++p) {
+        const double scale = std::pow(10.0, p);
+        for (double ip : {0.0, 9.0, 10.0, 99.0, 100.0, 999.0, 1000.0, 123456.0})
+            for (int f = 0; f < static_cast<int>(scale); ++f) {
+                const double v = ip + f / scale;
+                for (double w : {v, -v, std::nextafter(v, 0.0), std::nextafter(v, 1e9)}) expect_same_number(w, p);
+            }
+    }
+}
+
 TEST(GcodeFastTemplates, SplitTemplatesRenderAsTheScanningRenderer) {
     const std::vector<std::string_view> names = {"x", "x_cmd", "power", "n"};
     const std::vector<std::vector<std::string>> value_sets = {

@@ -8,12 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "ops/convert/vertex_arrays.hpp"
 #include "ops/convert/vertex_walk.hpp"
+#include "lib/memory.hpp"
 #include "lib/numeric.hpp"
 
 #include <tbb/parallel_for.h>
@@ -259,12 +256,7 @@ void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uin
 // advice; refused, it changes nothing.
 void zeroed_bitmap(std::vector<std::uint8_t>& bitmap, std::size_t bytes) {
     bitmap.reserve(bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t k_huge = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(bitmap.data());
-    const std::uintptr_t lo = (begin + k_huge - 1) & ~(k_huge - 1), hi = (begin + bytes) & ~(k_huge - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#endif
+    advise_huge_pages(bitmap.data(), bytes);
     bitmap.resize(bytes);
 }
 

@@ -92,11 +92,10 @@ void apply_multipass(Ops& ops, std::uint32_t passes, double z_step_down) {
             out.extend(base);
             continue;
         }
-        Ops piece = base.copy();
-        geo::Matrix4 m;
-        m.w = {0.0, 0.0, -std::fabs(static_cast<double>(j) * z_step_down), 1.0};
-        piece.transform(m);
-        out.extend(piece);
+        // The pass appended, then lowered where it lies: one copy of the commands, not two.
+        const std::size_t first = out.size();
+        out.extend(base);
+        out.translate_from(first, 0.0, 0.0, -std::fabs(static_cast<double>(j) * z_step_down));
     }
     ops.replace_all(out);
 }

@@ -2,7 +2,10 @@
 spacing and one rotation) and the genetic generation step against DEAP (one-point crossover,
 uniform-integer mutation, rank-based selection).
 
-Utilisation is the placed part area over the area of the used bounding box of each sheet."""
+Utilisation is the placed part area over the area of the used bounding box of each sheet, counted only
+for a valid layout: no two parts overlap, every two parts of a sheet keep the spacing (Shapely
+distances, 1e-6 slack) and every part lies inside its sheet.  An invalid layout is reported with its
+faults instead, for either side."""
 import math
 import random
 
@@ -68,13 +71,45 @@ def utilisation(sheets):
     return sum(out) / len(out) if out else 0.0
 
 
+def faults(sheets, origins):
+    """(overlapping pairs, pairs closer than SPACING, parts outside their sheet) of a layout: one list of
+    polygons per sheet, the sheet's lower-left corner in `origins`."""
+    from shapely import STRtree
+    from shapely.geometry import Polygon, box
+
+    overlaps = close = outside = 0
+    for polys, (ox, oy) in zip(sheets, origins):
+        shapes = [Polygon(p) for p in polys]
+        sheet = box(ox, oy, ox + SHEET_W, oy + SHEET_H).buffer(1e-6)
+        outside += sum(not sheet.contains(s) for s in shapes)
+        if len(shapes) < 2:
+            continue
+        tree = STRtree(shapes)
+        for i, j in tree.query(shapes, predicate="dwithin", distance=SPACING - 1e-6).T:
+            if i < j:
+                if shapes[i].intersection(shapes[j]).area > 1e-9:
+                    overlaps += 1
+                else:
+                    close += 1
+    return overlaps, close, outside
+
+
+def judged(sheets, origins):
+    """Utilisation of a valid layout, or the text of its faults."""
+    f = faults(sheets, origins)
+    if any(f):
+        return "invalid ({} overlapping pairs, {} pairs closer than the spacing, {} parts outside)".format(*f)
+    return f"{utilisation(sheets):.3f}"
+
+
 def ours(parts, sheet_count):
     sheets = [rect(SHEET_W, SHEET_H)] * sheet_count
     offsets = [(i * (SHEET_W + 100.0), 0.0) for i in range(sheet_count)]
     hulls = [[hull_of(p)] for p in parts]
     res = placement.place_parts([[p] for p in parts], hulls, sheets, offsets, [], [], [], spacing=SPACING)
     placed = sum(len(r["placements"]) for r in res)
-    return placed, utilisation([[d["polygons"][0] for d in r["placements"]] for r in res])
+    layout = [[d["polygons"][0] for d in r["placements"]] for r in res]
+    return placed, judged(layout, [offsets[r["sheet_index"]] for r in res])
 
 
 def import_pynest2d():
@@ -95,9 +130,10 @@ def import_pynest2d():
 def libnest2d(parts, sheet_count):
     n2 = import_pynest2d()
 
+    # libnest2d takes outer contours clockwise (Clipper's orientation for it), as Cura hands them over.
     items = []
     for p in parts:
-        items.append(n2.Item([n2.Point(int(round(x * 1000)), int(round(y * 1000))) for x, y in p]))
+        items.append(n2.Item([n2.Point(int(round(x * 1000)), int(round(y * 1000))) for x, y in reversed(p)]))
     box = n2.Box(int(SHEET_W * 1000), int(SHEET_H * 1000))
     cfg = n2.NfpConfig()
     cfg.rotations = [0.0]
@@ -110,7 +146,8 @@ def libnest2d(parts, sheet_count):
             poly = item.transformedShape()
             pts = [(poly.vertex(k).x() / 1000, poly.vertex(k).y() / 1000) for k in range(poly.vertexCount())]
             sheets[item.binId()].append(pts)
-    return placed, utilisation(sheets)
+    # Every bin is the box centred on the origin.
+    return placed, judged(sheets, [(-SHEET_W / 2, -SHEET_H / 2)] * len(sheets))
 
 
 def bench_place_parts():
@@ -129,10 +166,10 @@ def bench_place_parts():
             if pynest2d_ok:
                 tp, (npeer, up) = timed(lambda: libnest2d(parts, sheet_count), repeat=1)
                 row(name, t, tp, "libnest2d nest()", goal="ratio <= 1", unit="ms")
-                print(f"    placed {n} vs {npeer}, utilisation {u:.3f} vs {up:.3f} (goal: >= libnest2d's)")
+                print(f"    placed {n} vs {npeer}, utilisation {u} vs {up} (goal: valid, and >= libnest2d's)")
             else:
                 row(name, t, unit="ms")
-                print(f"    placed {n}, utilisation {u:.3f}")
+                print(f"    placed {n}, utilisation {u}")
 
 
 def deap_generation(pop, toolbox):

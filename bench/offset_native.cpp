@@ -15,24 +15,12 @@
 #include "geo/shape/polygon/clipper_adapter.hpp"
 #include "geo/shape/polygon/grid.hpp"
 
+#include "best_of.hpp"
+
 using namespace kelvane::geo::shape::polygon;
 using kelvane::geo::Polygon;
 
-namespace {
-
-template <class F>
-double best_of(int runs, F&& f) {
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-        best = std::min(best, dt.count());
-    }
-    return best;
-}
-
-}  // namespace
+using kelvane::bench::best_of;
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

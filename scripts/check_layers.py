@@ -5,20 +5,36 @@ import re
 import sys
 from pathlib import Path
 
+TABLE = Path(__file__).resolve().parent / "layers.txt"
+
+
+def read_table(path=TABLE):
+    """{folder: [folders it may include]} in file order; "geo/shape"-style rows order a layer's inside."""
+    table = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        name, _, below = line.partition(":")
+        table[name.strip()] = below.split()
+    return table
+
+
+TABLE_ROWS = read_table()
 # What each top folder of src/ may include besides itself.
-LAYERS = {
-    "lib": [],
-    "prof": ["lib"],
-    "trace": ["lib", "prof"],
-    "fstring": ["lib"],
-    "geo": ["lib", "prof"],
-    "image": ["lib", "prof", "geo"],
-    "mesh": ["lib", "prof", "geo"],
-    "svg": ["lib", "prof", "geo"],
-    "ops": ["lib", "prof", "trace", "fstring", "geo", "image", "mesh"],
-    "pipeline": ["lib", "prof"],
-    "cnc": ["lib", "prof", "trace", "fstring", "geo", "image", "mesh", "ops", "pipeline"],
-}
+LAYERS = {k: v for k, v in TABLE_ROWS.items() if "/" not in k}
+# What each ordered folder inside a layer may include of its layer's other ordered folders.
+INNER = {k: v for k, v in TABLE_ROWS.items() if "/" in k}
+
+
+def inner_folder(path_parts):
+    """The ordered inner folder ("geo/shape") a path lies in, or None."""
+    if len(path_parts) < 3:
+        return None
+    folder = "/".join(path_parts[:2])
+    return folder if folder in INNER else None
+
+
 PYTHON_HEADER = re.compile(r'#\s*include\s*[<"](Python\.h|numpy/[^">]+|python/[^">]+)[">]')
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
@@ -43,6 +59,9 @@ def faults(src: Path):
                 continue
             if top in LAYERS and inc_top != top and inc_top not in LAYERS[top]:
                 out.append(f"{rel}: includes {inc}, but {top} may include only {', '.join(LAYERS[top]) or 'itself'}")
+            inner, inc_inner = inner_folder(rel.parts), inner_folder(Path(inc).parts)
+            if inner and inc_inner and inc_inner != inner and inc_inner not in INNER[inner]:
+                out.append(f"{rel}: includes {inc}, but {inner} lies below {inc_inner}")
             inc_stem = str(Path(inc).with_suffix(""))
             if inc_stem != stem:
                 graph.setdefault(stem, set()).add(inc_stem)

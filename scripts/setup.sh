@@ -9,8 +9,9 @@ DEB_PACKAGES=(
   libcgal-dev libgmp-dev libmpfr-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libpugixml-dev nlohmann-json3-dev libmsgpack-cxx-dev libgtest-dev
 )
-# pyclipr (Clipper2) is the test oracle of the polygon adapter.
-PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr)
+# pyclipr (Clipper2) is the test oracle of the polygon adapter; shapely measures nesting gaps and is the
+# polygonised reference of the crescent cut area.
+PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr shapely)
 # Peers measured by bench/, installed only on request.
 PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode deap)
 
@@ -34,6 +35,12 @@ if [ "${1:-}" = "--bench" ]; then
   dpkg-query -W -f='${Status}' libcairo2-dev 2>/dev/null | grep -q "install ok installed" || {
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libcairo2-dev pkg-config </dev/null; }
+  # Real SVG files for the import benchmark: two icon themes
+  for pkg in tango-icon-theme adwaita-icon-theme; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || {
+      SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+      DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$pkg" </dev/null; }
+  done
   # libnest2d's Python binding (the nesting peer) comes from Debian only
   dpkg-query -W -f='${Status}' python3-pynest2d 2>/dev/null | grep -q "install ok installed" || {
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"

@@ -1,4 +1,6 @@
 import os
+import sys
+import threading
 
 import pytest
 
@@ -24,3 +26,30 @@ def raises_exact(exc_type, message):
 # allocator: address-space limits and allocator-ownership checks say nothing there.
 sanitized = pytest.mark.skipif(bool(os.environ.get("KELVANE_SANITIZED")),
                                reason="address-space limits do not apply under the sanitizers")
+
+
+def ran_meanwhile(call, probe=lambda: None):
+    """Whether the main thread got the interpreter back while `call` ran on another thread, and what
+    `probe` gave there.  With a switch interval longer than any call, that happens only when the call
+    releases the lock; the call cannot end its borrow meanwhile, as that needs the lock again."""
+    started, done, seen = threading.Event(), [], []
+
+    def work():
+        started.set()
+        try:
+            call()
+        except Exception:  # noqa: BLE001 - only the lock matters here
+            pass
+        done.append(True)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        started.wait()
+        seen.append((True, probe()) if not done else (False, None))
+        worker.join()
+    finally:
+        sys.setswitchinterval(old)
+    return seen[0]

@@ -39,6 +39,10 @@ def tree(tmp_path):
     ({"trace/a.cpp": '#include "python/bind/bind.hpp"\n'}, "trace/a.cpp: includes python/bind/bind.hpp outside src/python"),
     ({"geo/a.hpp": '#include "geo/b.hpp"\n', "geo/b.cpp": '#include "geo/a.hpp"\n', "geo/b.hpp": ""},
      "include cycle among: geo/a, geo/b"),
+    ({"ops/a.cpp": '#include "cnc/b.hpp"\n', "cnc/b.hpp": ""},
+     "ops/a.cpp: includes cnc/b.hpp, but ops may include only lib, prof, trace, fstring, geo, image, mesh"),
+    ({"geo/shape/a.cpp": '#include "geo/algo/b.hpp"\n', "geo/algo/b.hpp": ""},
+     "geo/shape/a.cpp: includes geo/algo/b.hpp, but geo/shape lies below geo/algo"),
 ])
 def test_faults_are_refused(tree, files, fault):
     r = run_check(tree(files))
@@ -49,5 +53,9 @@ def test_faults_are_refused(tree, files, fault):
 def test_python_layer_and_downward_includes_pass(tree):
     r = run_check(tree({"python/geo.cpp": '#include <Python.h>\n#include "ops/ops.hpp"\n',
                         "ops/ops.hpp": '#include "geo/types.hpp"\n#include "lib/error.hpp"\n',
-                        "geo/types.hpp": "", "lib/error.hpp": ""}))
+                        "geo/types.hpp": "", "lib/error.hpp": "",
+                        # inside geo: algo above shape, and the top-level files open to both ways
+                        "geo/algo/a.cpp": '#include "geo/shape/b.hpp"\n#include "geo/types.hpp"\n',
+                        "geo/shape/b.hpp": '#include "geo/types.hpp"\n',
+                        "geo/c.cpp": '#include "geo/algo/a.hpp"\n', "geo/algo/a.hpp": ""}))
     assert r.returncode == 0, r.stderr

@@ -6,9 +6,13 @@
 #include "geo/shape/arc.hpp"
 #include "geo/shape/bezier.hpp"
 #include "geo/shape/line.hpp"
+#include "geo/vec.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo {
+
+using vec::dot;
+using vec::cross;
 
 static_assert(k_max_linearize_steps == shape::bezier::k_max_linearize_steps,
               "a command's Bezier step bound is the kernel's");
@@ -19,9 +23,6 @@ namespace {
 
 constexpr double k_two_pi = 6.283185307179586;
 
-double dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Point3 cross(Point3 a, Point3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double norm3(Point3 a) { return std::sqrt(dot(a, a)); }
 Point3 lerp(Point3 a, Point3 b, double t) { return a + (b - a) * t; }
 
 double bernstein(double a, double b, double c, double d, double t) {
@@ -47,7 +48,7 @@ double sweep_in(Point3 b, Point3 u, Point3 v) {
 
 ArcFrame arc_frame(const Command& cmd, Point3 s) {
     ArcFrame f;
-    const double nl = norm3(cmd.normal());
+    const double nl = vec::length(cmd.normal());
     if (!(nl >= 1e-30)) {
         f.planeless = true;
         return f;
@@ -57,8 +58,8 @@ ArcFrame arc_frame(const Command& cmd, Point3 s) {
     const Point3 sc = s - f.c, ec = cmd.end - f.c;
     const Point3 a = sc - f.n * dot(sc, f.n);
     const Point3 b = ec - f.n * dot(ec, f.n);
-    f.rs = norm3(a);
-    f.re = norm3(b);
+    f.rs = vec::length(a);
+    f.re = vec::length(b);
     if (f.rs < k_length_tolerance && f.re < k_length_tolerance) {
         f.degenerate = true;
         return f;
@@ -66,13 +67,13 @@ ArcFrame arc_frame(const Command& cmd, Point3 s) {
     if (f.rs < k_length_tolerance) {
         Point3 axis = std::fabs(f.n.x) < 0.9 ? Point3{1, 0, 0} : Point3{0, 1, 0};
         axis = axis - f.n * dot(axis, f.n);
-        f.u = axis * (1.0 / norm3(axis));
+        f.u = axis * (1.0 / vec::length(axis));
         f.rs = 0;
     } else {
         f.u = a * (1.0 / f.rs);
     }
     const Point3 v = cross(f.n, f.u);
-    f.v = v * (1.0 / norm3(v));
+    f.v = v * (1.0 / vec::length(v));
     f.theta = sweep_in(b, f.u, f.v);
     return f;
 }
@@ -102,17 +103,17 @@ double Command::length(Point3 s) const {
             return std::sqrt(dx * dx + dy * dy);
         }
         case Kind::Arc: {
-            const double nl = norm3(normal());
+            const double nl = vec::length(normal());
             if (!(nl >= 1e-30)) return std::hypot(end.x - s.x, end.y - s.y);
             const Point3 n = normal() * (1.0 / nl);
             const Point3 c = s + center_offset();
             const Point3 sc = s - c, ec = end - c;
             const Point3 a = sc - n * dot(sc, n);
-            const double rs = norm3(a);
+            const double rs = vec::length(a);
             if (!(rs >= k_length_tolerance)) return 0.0;
             const Point3 u = a * (1.0 / rs);
             Point3 v = cross(n, u);
-            v = v * (1.0 / norm3(v));
+            v = v * (1.0 / vec::length(v));
             const double th = sweep_in(ec - n * dot(ec, n), u, v);
             return std::fabs(rs * th);
         }
@@ -258,7 +259,7 @@ void Command::linearize(Point3& s, double tolerance, std::vector<Segment3>& out)
         case Kind::Bezier: {
             const Point3 c1{p1.x, p1.y, (2 * s.z + end.z) / 3};
             const Point3 c2{p2.x, p2.y, (s.z + 2 * end.z) / 3};
-            const double poly = norm3(c1 - s) + norm3(c2 - c1) + norm3(end - c2);
+            const double poly = vec::length(c1 - s) + vec::length(c2 - c1) + vec::length(end - c2);
             const std::size_t n = bounded_count(poly / tolerance, 2, k_max_linearize_steps);
             shape::bezier::linearize_bezier(s, c1, c2, end, n, out);
             return;

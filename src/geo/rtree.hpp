@@ -1,11 +1,17 @@
 #pragma once
-// The Boost.Geometry R-tree types of the geometry layer: boxes (or segments) of the plane keyed by an
-// index into the caller's list.  Included only by the files that build such trees (a heavy header).
+// The one door to the Boost.Geometry R-tree: boxes, points or segments of the plane keyed by an index
+// into the caller's list, the tree every kernel builds (bulk-loaded, R* nodes of 16) and its box query.
+// Included only by the files that build such trees (a heavy header).
+//
+//   const rtree::BoxTree tree(items.begin(), items.end());
+//   for (...) { rtree::intersecting(tree, box, hits); for (const rtree::Item& h : hits) ...; }
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "geo/types.hpp"
 
@@ -19,5 +25,17 @@ using BSegment = bg::model::segment<BPoint>;
 using Item = std::pair<Box, std::size_t>;  // a box and the position of its owner in the caller's list
 
 inline Box box_of(const Rect& r) { return Box(BPoint(r.x_min, r.y_min), BPoint(r.x_max, r.y_max)); }
+
+// A tree of `Value`s, bulk-loaded when built from a range.
+template <class Value, class Indexable = bgi::indexable<Value>, class Equal = bgi::equal_to<Value>>
+using Tree = bgi::rtree<Value, bgi::rstar<16>, Indexable, Equal>;
+using BoxTree = Tree<Item>;
+
+// `hits` becomes the items whose boxes meet `query` (a Box or a BPoint), in the tree's order.
+template <class Query>
+void intersecting(const BoxTree& tree, const Query& query, std::vector<Item>& hits) {
+    hits.clear();
+    tree.query(bgi::intersects(query), std::back_inserter(hits));
+}
 
 }  // namespace kelvane::geo::rtree

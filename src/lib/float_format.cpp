@@ -364,6 +364,16 @@ void append_float_plain(std::string& out, double v) {
 
 void append_float_debug(std::string& out, double v) { append_shortest(out, v, "NaN", false); }
 
+void append_optional_float_debug(std::string& out, const std::optional<double>& v) {
+    if (!v) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    append_float_debug(out, *v);
+    out += ')';
+}
+
 std::string format_float_debug(double v) {
     std::string s;
     append_float_debug(s, v);

@@ -1,6 +1,7 @@
 #pragma once
 // Shortest round-trip decimal forms of doubles.
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace kelvane {
@@ -13,6 +14,8 @@ std::string format_float_plain(double v);
 // 1e-4 with no '+' or padding ("1e16", "1.5e16", "1e-5"); "NaN", "inf", "-inf".
 std::string format_float_debug(double v);
 void append_float_debug(std::string& out, double v);
+// "None", or "Some(v)" with v in the debug style.
+void append_optional_float_debug(std::string& out, const std::optional<double>& v);
 // Appends format_float_repr(v) to out.
 void append_float_repr(std::string& out, double v);
 // Appends format_float_plain(v) to out.

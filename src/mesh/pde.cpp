@@ -9,14 +9,16 @@
 #include <unordered_map>
 
 #include "geo/algo/interp.hpp"
+#include "geo/vec.hpp"
 #include "mesh/gradient.hpp"
 
 namespace kelvane::mesh::pde {
+
+using geo::vec::cross;
 namespace {
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
-double cross(geo::Point2 a, geo::Point2 b) { return a.x * b.y - a.y * b.x; }
 
 bool contains(geo::Point2 p, geo::Point2 a, geo::Point2 b, geo::Point2 c) {
     const double d1 = cross(p - b, a - b), d2 = cross(p - c, b - c), d3 = cross(p - a, c - a);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "python/bind/bind.hpp"
+#include "python/bind/nd_array.hpp"
 #include "python/fill.hpp"
 
 namespace kelvane::python {
@@ -11,76 +12,22 @@ namespace {
 
 using ::kelvane::CompressedArray;
 using ::kelvane::Dtype;
+using bind::NdArray;
 using bind::Ref;
-
-// A NumPy array of exactly element type T and ND dimensions, borrowed for the call.
-template <class T, int ND>
-struct NdArray {
-    PyArrayObject* array;
-};
-
-template <class T>
-constexpr const char* npy_name() {
-    if constexpr (std::is_same_v<T, float>) return "float32";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
-    else return "uint8";
-}
-
-}  // namespace
-}  // namespace kelvane::python
-
-namespace kelvane::python::bind {
-template <class T, int ND>
-struct Converter<::kelvane::python::NdArray<T, ND>> {
-    using value_type = ::kelvane::python::NdArray<T, ND>;
-    static value_type convert(PyObject* o) {
-        if (PyArray_Check(o)) {
-            auto* a = reinterpret_cast<PyArrayObject*>(o);
-            if (PyArray_TYPE(a) == npy_type_of<T>() && PyArray_NDIM(a) == ND && PyArray_ISNOTSWAPPED(a))
-                return {a};
-            raise_format(PyExc_TypeError, "expected a %d-D numpy array of dtype %s, got a %d-D array of dtype %S",
-                         ND, ::kelvane::python::npy_name<T>(), PyArray_NDIM(a), PyArray_DESCR(a));
-        }
-        raise_format(PyExc_TypeError, "expected a %d-D numpy array of dtype %s, got '%s'", ND,
-                     ::kelvane::python::npy_name<T>(), type_name(o).c_str());
-    }
-};
-}  // namespace kelvane::python::bind
-
-namespace kelvane::python {
-namespace {
 
 // Stores the array's elements in logical C order: straight from its buffer when it is C-contiguous and
 // aligned, otherwise copied element by element through its strides.
 template <class T, int ND>
 Ref compress_array(NdArray<T, ND> in, Dtype dtype) {
-    PyArrayObject* a = in.array;
     std::vector<std::uint64_t> shape;
-    std::size_t count = 1;
-    for (int d = 0; d < ND; ++d) {
-        const auto n = static_cast<std::size_t>(PyArray_DIM(a, d));
-        shape.push_back(n);
-        count *= n;
-    }
+    for (int d = 0; d < ND; ++d) shape.push_back(in.dim(d));
+    const std::size_t count = in.size();
     std::expected<CompressedArray, std::string> made = std::unexpected(std::string());
-    if (count == 0 || (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a))) {
-        const auto* data = static_cast<const std::byte*>(PyArray_DATA(a));
+    if (count == 0 || in.direct()) {
+        const auto* data = reinterpret_cast<const std::byte*>(in.data());
         made = CompressedArray::from_bytes({data, count * sizeof(T)}, std::move(shape), dtype);
     } else {
-        std::vector<T> copy(count);
-        const char* base = static_cast<const char*>(PyArray_DATA(a));
-        T* out = copy.data();
-        if constexpr (ND == 1) {
-            const npy_intp s = PyArray_STRIDE(a, 0);
-            for (std::size_t i = 0; i < count; ++i) std::memcpy(out + i, base + static_cast<npy_intp>(i) * s, sizeof(T));
-        } else {
-            const npy_intp rows = PyArray_DIM(a, 0), cols = PyArray_DIM(a, 1);
-            const npy_intp rs = PyArray_STRIDE(a, 0), cs = PyArray_STRIDE(a, 1);
-            for (npy_intp r = 0; r < rows; ++r) {
-                const char* row = base + r * rs;
-                for (npy_intp c = 0; c < cols; ++c) std::memcpy(out++, row + c * cs, sizeof(T));
-            }
-        }
+        const std::vector<T> copy = bind::strided_copy(in);
         made = CompressedArray::from_bytes(std::as_bytes(std::span<const T>(copy)), std::move(shape), dtype);
     }
     if (!made) bind::raise(PyExc_MemoryError, made.error());

@@ -43,10 +43,28 @@ namespace kelvane::python::ops {
 
 void fill_axis(bind::Module& m);
 void fill_ops(bind::Module& m);
+void fill_part(bind::Module& m);
 void fill_state(bind::Module& m);
 void fill_types(bind::Module& m);
 
 }  // namespace kelvane::python::ops
+
+namespace kelvane::python::ops::part {
+
+void fill_cleared_area(bind::Module& m);
+void fill_crescent(bind::Module& m);
+
+}  // namespace kelvane::python::ops::part
+
+namespace kelvane::python::ops::feature {
+
+void fill_narrow(bind::Module& m);
+void fill_near(bind::Module& m);
+void fill_ramp(bind::Module& m);
+void fill_region(bind::Module& m);
+void fill_slot_path(bind::Module& m);
+
+}  // namespace kelvane::python::ops::feature
 
 namespace kelvane::python::ops::transform {
 
@@ -102,6 +120,16 @@ namespace kelvane::python::ops::assembly {
 void fill_adaptive(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
+
+namespace kelvane::python::ops::material {
+
+void fill_material(bind::Module& m);
+void fill_spec(bind::Module& m);
+void fill_state(bind::Module& m);
+void fill_fold(bind::Module& m);
+void fill_grid(bind::Module& m);
+
+}  // namespace kelvane::python::ops::material
 
 namespace kelvane::python::svg {
 

@@ -15,6 +15,8 @@ constexpr const char* k_image_all[] = {"composite", "convert", "dither", "graysc
 constexpr const char* k_ops_all[] = {"types", "axis", "state", "cut", "part", "transform", "assembly", "material",
                                      "convert", "feature", "Ops", "CommandInfo", "OpsSection", "OpsSectionRange",
                                      "VertexGroup", "LayerInfo", "CompiledScene3D"};
+constexpr const char* k_ops_part_all[] = {"cleared_area", "crescent", "FaceState", "image_source", "Part",
+                                          "StockRegion"};
 constexpr const char* k_svg_all[] = {"geometry_to_svg_path", "parse_svg_path_data", "svg_string_to_geometries",
                                      "svg_string_to_geometry", "svg_string_to_geometries_by_layer",
                                      "svg_string_to_geometry_by_layer", "svg_string_to_geometries_by_color",
@@ -423,13 +425,15 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.cut.interp"},
     {"kelvane.ops.cut.search"},
     {"kelvane.ops.cut.stepper"},
-    {"kelvane.ops.part",
-     "Workpiece state: cleared-area tracker, stock region, and part descriptor.\n"
-     "\n"
-     "Maintains a union of swept-disk polygons and provides a spatial-indexed\n"
-     "windowed query for efficient engagement computation.\n"},
-    {"kelvane.ops.part.cleared_area"},
-    {"kelvane.ops.part.crescent"},
+    {.dotted = "kelvane.ops.part",
+     .doc = "Workpiece state: cleared-area tracker, stock region, and part descriptor.\n"
+            "\n"
+            "Maintains a union of swept-disk polygons and provides a spatial-indexed\n"
+            "windowed query for efficient engagement computation.\n",
+     .fill = ops::fill_part,
+     .all = k_ops_part_all},
+    {"kelvane.ops.part.cleared_area", nullptr, ops::part::fill_cleared_area},
+    {"kelvane.ops.part.crescent", nullptr, ops::part::fill_crescent},
     {"kelvane.ops.part.image_source",
      "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers."},
     {"kelvane.ops.transform", nullptr, ops::transform::fill_transform},
@@ -473,11 +477,16 @@ const bind::ModuleRow k_package[] = {
      "fold_effects() aggregates the effects of many operations against one\n"
      "stock into an immutable MaterialState snapshot: through-cut voids,\n"
      "the burn surface map, provenance, and escalation signals for geometry\n"
-     "the current profiles cannot represent exactly.\n"},
-    {"kelvane.ops.material.spec", "Fold input types: the stock, the entries, and the grid budget.\n"},
-    {"kelvane.ops.material.state", "The folded state of one stock: an immutable snapshot.\n"},
-    {"kelvane.ops.material.fold", "The fold kernel: aggregate material effects against one stock.\n"},
-    {"kelvane.ops.material.grid", "Burn-grid helpers: per-vertex power UVs for a stock mesh.\n"},
+     "the current profiles cannot represent exactly.\n",
+     ops::material::fill_material},
+    {"kelvane.ops.material.spec", "Fold input types: the stock, the entries, and the grid budget.\n",
+     ops::material::fill_spec},
+    {"kelvane.ops.material.state", "The folded state of one stock: an immutable snapshot.\n",
+     ops::material::fill_state},
+    {"kelvane.ops.material.fold", "The fold kernel: aggregate material effects against one stock.\n",
+     ops::material::fill_fold},
+    {"kelvane.ops.material.grid", "Burn-grid helpers: per-vertex power UVs for a stock mesh.\n",
+     ops::material::fill_grid},
     {"kelvane.ops.convert", nullptr, ops::convert::fill_convert},
     {"kelvane.ops.convert.view",
      "Rasterises Ops into premultiplied ARGB32 bitmaps on the worker pool.\n"
@@ -487,11 +496,11 @@ const bind::ModuleRow k_package[] = {
      "spec class.\n",
      ops::convert::fill_view},
     {"kelvane.ops.feature", "Feature detection for machining analysis."},
-    {"kelvane.ops.feature.narrow", "Narrow-passage classification for machining analysis."},
-    {"kelvane.ops.feature.near", "Plunge-point finder for adaptive clearing entry."},
-    {"kelvane.ops.feature.ramp", "Ramp carrier finder for adaptive clearing entry."},
-    {"kelvane.ops.feature.region", "Wide-region detection for adaptive clearing."},
-    {"kelvane.ops.feature.slot_path", "Slot carrier finder for adaptive clearing."},
+    {"kelvane.ops.feature.narrow", "Narrow-passage classification for machining analysis.", ops::feature::fill_narrow},
+    {"kelvane.ops.feature.near", "Plunge-point finder for adaptive clearing entry.", ops::feature::fill_near},
+    {"kelvane.ops.feature.ramp", "Ramp carrier finder for adaptive clearing entry.", ops::feature::fill_ramp},
+    {"kelvane.ops.feature.region", "Wide-region detection for adaptive clearing.", ops::feature::fill_region},
+    {"kelvane.ops.feature.slot_path", "Slot carrier finder for adaptive clearing.", ops::feature::fill_slot_path},
     {.dotted = "kelvane.svg",
      .doc = "SVG parsing and geometry extraction.\n"
             "\n"

@@ -9,7 +9,7 @@ ImportResult<std::vector<geo::Geometry>> svg_string_to_geometries(std::string_vi
     auto document = xml::Document::parse(svg_str);
     if (!document) return std::unexpected(ImportError{std::move(document.error())});
     traverse::WalkContext ctx{*document, scale_x, scale_y};
-    if (!traverse::traverse_impl(ctx, document->root(), geo::identity(), out))
+    if (!traverse::traverse_element(ctx, document->root(), geo::identity(), out))
         return std::unexpected(ImportError{std::nullopt});
     return out;
 }
@@ -79,7 +79,7 @@ ImportResult<Keyed<std::vector<geo::Geometry>>> svg_string_to_geometries_by_laye
         const auto id = g.attribute_value("id");
         if (!id || id->empty()) continue;
         std::vector<geo::Geometry> layer;
-        if (!traverse::traverse_impl(ctx, g, geo::identity(), layer)) return std::unexpected(ImportError{std::nullopt});
+        if (!traverse::traverse_element(ctx, g, geo::identity(), layer)) return std::unexpected(ImportError{std::nullopt});
         if (!layer.empty()) out.emplace_back(std::string(*id), std::move(layer));
     }
     return out;

@@ -39,16 +39,6 @@ Result<std::optional<SvgLength>> read_dimension(xml::Element root, std::string_v
     return std::optional<SvgLength>(std::move(*length));
 }
 
-void append_number(std::string& out, const std::optional<double>& v) {
-    if (!v) {
-        out += "None";
-        return;
-    }
-    out += "Some(";
-    append_float_debug(out, *v);
-    out += ')';
-}
-
 void append_quoted(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {
@@ -113,9 +103,9 @@ Result<SvgMetadata> extract_svg_metadata(std::string_view text) {
 
 std::string svg_metadata_repr(const SvgMetadata& m) {
     std::string out = "SvgMetadata(width=";
-    append_number(out, m.width);
+    append_optional_float_debug(out, m.width);
     out += ", height=";
-    append_number(out, m.height);
+    append_optional_float_debug(out, m.height);
     out += ", width_unit=";
     append_quoted(out, m.width_unit);
     out += ", height_unit=";

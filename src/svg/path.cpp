@@ -22,6 +22,20 @@ bool valid_scales(double scale_x, double scale_y) {
     return std::isfinite(scale_x) && std::isfinite(scale_y) && scale_x != 0 && scale_y != 0;
 }
 
+bool is_similarity(const geo::Matrix& transform, double scale_x, double scale_y) {
+    // The images of the unit axes must be perpendicular and of equal, non-zero length.  The slack covers
+    // matrices written with a few digits (rotations of 0.7071068); an arc kept native under it is off by
+    // a small fraction of that slack, far below the error of the cubic pieces.
+    constexpr double k_slack = 1e-6;
+    const auto& m = transform.m;
+    const double ax = m[0] / scale_x, ay = m[1] / scale_y;  // image of (1, 0)
+    const double bx = m[3] / scale_x, by = m[4] / scale_y;  // image of (0, 1)
+    const double la = ax * ax + ay * ay, lb = bx * bx + by * by;
+    const double size = la + lb;
+    if (!(size > 0) || !std::isfinite(size)) return false;
+    return std::abs(la - lb) <= k_slack * size && std::abs(ax * bx + ay * by) <= k_slack * size;
+}
+
 Point2 PathBuildContext::map(Point2 p) const {
     const auto& m = transform_.m;
     return {(m[0] * p.x + m[3] * p.y + m[6]) / scale_x_, (m[1] * p.x + m[4] * p.y + m[7]) / scale_y_};
@@ -153,7 +167,10 @@ void PathBuildContext::handle_elliptical_arc(bool absolute, double rx, double ry
         return;
     }
     const Point2 me = map(e);
-    if (std::abs(a->rx - a->ry) / std::max(a->rx, a->ry) < k_circular && std::abs(a->dtheta) <= k_max_native_sweep) {
+    // A native arc stays a circle only under a mapping that keeps circles; any other mapping draws the
+    // arc as an ellipse, which the cubic pieces follow exactly (an affine image of a cubic is a cubic).
+    if (similarity_ && std::abs(a->rx - a->ry) / std::max(a->rx, a->ry) < k_circular &&
+        std::abs(a->dtheta) <= k_max_native_sweep) {
         const Point2 mc = map({a->cx, a->cy});
         const Point2 ms = map(s);
         const auto& m = transform_.m;

@@ -15,13 +15,18 @@ namespace kelvane::svg {
 // Whether both scales can divide path points: finite and non-zero (negative ones mirror).
 bool valid_scales(double scale_x, double scale_y);
 
+// Whether the linear part of the mapping point -> (matrix · point) / scales is a similarity (a rotation,
+// a uniform scale and possibly a mirror), so that it takes circles to circles.
+bool is_similarity(const geo::Matrix& transform, double scale_x, double scale_y);
+
 // The state of one parse and its handlers, one per path command, each taking the absolute flag and the
 // segment's numbers in the grammar's order.  Bookkeeping is in untransformed path coordinates; the mapping
 // applies only where a point is written into a command.
 class PathBuildContext {
 public:
     PathBuildContext(const geo::Matrix& transform, double scale_x, double scale_y)
-        : transform_(transform), scale_x_(scale_x), scale_y_(scale_y) {}
+        : transform_(transform), scale_x_(scale_x), scale_y_(scale_y),
+          similarity_(is_similarity(transform, scale_x, scale_y)) {}
 
     void handle_moveto(bool absolute, double x, double y);
     void handle_lineto(bool absolute, double x, double y);
@@ -54,6 +59,7 @@ private:
     std::optional<geo::Point2> last_quad_control_;
     const geo::Matrix transform_;
     const double scale_x_, scale_y_;
+    const bool similarity_;  // a circular arc may stay a native arc
 };
 
 // The subpaths of `path_data`; an empty or blank text gives none.  Malformed data before any segment is

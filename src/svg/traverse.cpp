@@ -1,5 +1,7 @@
 #include "svg/traverse.hpp"
 
+#include <cmath>
+
 #include "svg/path.hpp"
 #include "svg/text.hpp"
 #include "svg/transform.hpp"
@@ -18,6 +20,25 @@ struct Frame {
     std::optional<std::string_view> expansion;
 };
 
+// Whether every coefficient of point -> (m · point) / scales is finite.  A transform that overflows (or
+// holds no number) maps nothing anywhere: its element draws nothing, as for a transform left unread.
+bool maps_finitely(const geo::Matrix& m, double scale_x, double scale_y) {
+    for (int i : {0, 3, 6})
+        if (!std::isfinite(m.m[i] / scale_x)) return false;
+    for (int i : {1, 4, 7})
+        if (!std::isfinite(m.m[i] / scale_y)) return false;
+    return true;
+}
+
+// A finite mapping can still overflow on large path coordinates; such a shape draws nothing either.
+bool all_finite(const std::vector<geo::Geometry>& parts) {
+    for (const geo::Geometry& g : parts)
+        for (const geo::Command& c : g.commands)
+            for (const geo::Point3& p : {c.end, c.p1, c.p2})
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    return true;
+}
+
 bool is_skipped_container(std::string_view local) { return local == "defs" || local == "symbol"; }
 
 xml::Element walked_sibling(xml::Element e) {
@@ -33,7 +54,7 @@ public:
         const auto data = shape::shape_path_data(e, kind, buffer_);
         if (!data) return;
         auto parsed = parse_svg_path_data(*data, current, ctx_.scale_x, ctx_.scale_y);
-        if (!parsed) return;  // a shape whose path data fails contributes nothing
+        if (!parsed || !all_finite(*parsed)) return;  // a shape whose path data fails contributes nothing
         if (out_.empty()) {
             out_ = std::move(*parsed);
             return;
@@ -57,7 +78,7 @@ public:
             const auto data = shape::shape_path_data(e, kind, buffer_);
             if (!data) continue;
             auto parsed = parse_svg_path_data(*data, current, ctx_.scale_x, ctx_.scale_y);
-            if (!parsed) continue;
+            if (!parsed || !all_finite(*parsed)) continue;
             it->second.insert(it->second.end(), std::make_move_iterator(parsed->begin()),
                               std::make_move_iterator(parsed->end()));
         }
@@ -117,6 +138,7 @@ bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeV
         }
         if (shape::is_hidden(e)) continue;
         const geo::Matrix current = geo::mul(p, parse_svg_transform(e.attribute_value("transform").value_or("")));
+        if (!maps_finitely(current, ctx.scale_x, ctx.scale_y)) continue;
         const std::string_view name = e.local_name();
         if (name == "use") {
             const auto ref = resolve_use_href(e);
@@ -138,7 +160,7 @@ bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeV
     return within_cap;
 }
 
-bool traverse_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out) {
+bool traverse_element(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out) {
     CollectGeometries collect(ctx, out);
     return walk(ctx, e, parent, collect);
 }

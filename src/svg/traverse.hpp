@@ -60,7 +60,7 @@ bool walk(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, ShapeVisi
 
 // The walk appending each shape's geometries (parse_svg_path_data with the current transform and the
 // context's scales) to `out`; a shape whose path data fails contributes nothing.
-bool traverse_impl(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out);
+bool traverse_element(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out);
 
 // The value of the first attribute with local name `href`, leading '#' characters removed; nothing
 // without one.

@@ -9,12 +9,12 @@
 
 #include "geo/algo/hull/band.hpp"
 #include "geo/algo/hull/hull.hpp"
-#include "geo/algo/trace.hpp"
+#include "geo/algo/border.hpp"
 #include "geo/shape/polygon/transform.hpp"
 
 using kelvane::geo::Point2;
 namespace hull = kelvane::geo::algo::hull;
-namespace trace = kelvane::geo::algo::trace;
+namespace border = kelvane::geo::algo::border;
 using hull::Band;
 
 namespace kelvane::geo {
@@ -398,10 +398,10 @@ TEST(HullFinish, SpikeRemoval) {
 
 TEST(HullNatives, ShortOrOverflowingBuffersGiveNothing) {
     std::vector<std::uint8_t> bytes(15, 1);
-    EXPECT_EQ(trace::find_external_contours(bytes, 4, 4).size(), 0u);
-    EXPECT_EQ(trace::find_external_contours(bytes, 5, 3).size(), 1u);
+    EXPECT_EQ(border::find_external_contours(bytes, 4, 4).size(), 0u);
+    EXPECT_EQ(border::find_external_contours(bytes, 5, 3).size(), 1u);
     const std::size_t huge = std::size_t{1} << 33;
-    EXPECT_TRUE(trace::find_external_contours(bytes, huge, huge).empty());
+    EXPECT_TRUE(border::find_external_contours(bytes, huge, huge).empty());
     EXPECT_FALSE(hull::get_enclosing_hull(bytes, 4, 4));
     EXPECT_TRUE(hull::get_hulls_from_image(bytes, 4, 4).empty());
     EXPECT_FALSE(hull::get_concave_hull(bytes, 4, 4, false, 0.5));

@@ -156,7 +156,7 @@ TEST(TabAssignment, NearestSubpathFirstOnTiesWithinTwiceTheWidth) {
     ASSERT_GE(ranges.size(), 2u);
     const std::uint64_t vec = 1;  // the unsectioned head is range 0
     ASSERT_EQ(ranges[vec].section_type, SectionType::VECTOR_OUTLINE);
-    const std::vector<ClipPoint> clips{
+    const std::vector<TabClip> clips{
         {2, 0.5, 1},      // exactly 1 from both squares: the first gets it (reach 2)
         {3.9, 0.5, 0.1},  // inside the second square, 0.1 from its right side
         {2, 0.5, 0.5},    // distance 1 = 2 × width: still assigned
@@ -168,8 +168,8 @@ TEST(TabAssignment, NearestSubpathFirstOnTiesWithinTwiceTheWidth) {
     };
     const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got.at({vec, 0}), (std::vector<ClipPoint>{clips[0], clips[2], clips[4]}));
-    EXPECT_EQ(got.at({vec, 1}), (std::vector<ClipPoint>{clips[1]}));
+    EXPECT_EQ(got.at({vec, 0}), (std::vector<TabClip>{clips[0], clips[2], clips[4]}));
+    EXPECT_EQ(got.at({vec, 1}), (std::vector<TabClip>{clips[1]}));
     EXPECT_TRUE(assign_clips_to_subpaths(o, ranges, {}).empty());
 }
 
@@ -185,11 +185,11 @@ TEST(TabAssignment, LaterSubpathWinsOnlyWhenStrictlyNearer) {
     o.line_to(6, 3, 0);   // distance 1: wins
     ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
     const auto ranges = container::structure::iter_section_ranges(o);
-    const std::vector<ClipPoint> clips{{5, 2, 5}, {5, 2.5, 5}, {5, 0.9, 5}};
+    const std::vector<TabClip> clips{{5, 2, 5}, {5, 2.5, 5}, {5, 0.9, 5}};
     const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
     ASSERT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(got.at({0, 2}), (std::vector<ClipPoint>{clips[0], clips[1]}));
-    EXPECT_EQ(got.at({0, 0}), (std::vector<ClipPoint>{clips[2]}));
+    EXPECT_EQ(got.at({0, 2}), (std::vector<TabClip>{clips[0], clips[1]}));
+    EXPECT_EQ(got.at({0, 0}), (std::vector<TabClip>{clips[2]}));
     EXPECT_FALSE(got.contains({0, 1}));
 }
 
@@ -235,7 +235,7 @@ constexpr OpTag M = OpTag::MoveTo, L = OpTag::LineTo;
 
 TEST(TabPolylineGaps, RegionsWrapAcrossTheStartOfAClosedPath) {
     const Ops p = square10();
-    const TabMeasure m = polyline_tab_regions(p, p.to_geometry(), std::vector<ClipPoint>{{0, 0, 2}, {5, 10.5, 2}});
+    const TabMeasure m = polyline_tab_regions(p, p.to_geometry(), std::vector<TabClip>{{0, 0, 2}, {5, 10.5, 2}});
     EXPECT_EQ(m.total, 40);
     EXPECT_EQ(m.regions, (std::vector<TabRegion>{{39, 40}, {0, 1}, {24, 26}}));
 }
@@ -243,7 +243,7 @@ TEST(TabPolylineGaps, RegionsWrapAcrossTheStartOfAClosedPath) {
 TEST(TabPolylineGaps, CutsTheTabsAndTravelsAcross) {
     struct Case {
         const char* name;
-        std::vector<ClipPoint> clips;
+        std::vector<TabClip> clips;
         std::vector<Step> want;
     };
     const Case cases[] = {
@@ -263,8 +263,8 @@ TEST(TabPolylineGaps, OpenPathEndingInATabGetsNoClosingTravel) {
     Ops o;
     o.move_to(0, 0, 0);
     o.line_to(10, 0, 0);
-    expect_steps(polyline_tab_gaps(o, std::vector<ClipPoint>{{10, 0, 2}}), {{M, 0, 0}, {L, 9, 0}});
-    expect_steps(polyline_tab_gaps(o, std::vector<ClipPoint>{{0, 0, 2}}), {{M, 0, 0}, {M, 1, 0}, {L, 10, 0}});
+    expect_steps(polyline_tab_gaps(o, std::vector<TabClip>{{10, 0, 2}}), {{M, 0, 0}, {L, 9, 0}});
+    expect_steps(polyline_tab_gaps(o, std::vector<TabClip>{{0, 0, 2}}), {{M, 0, 0}, {M, 1, 0}, {L, 10, 0}});
 }
 
 TEST(TabPolylineGaps, StateInsideATabIsHeldUntilTheCutResumes) {
@@ -275,7 +275,7 @@ TEST(TabPolylineGaps, StateInsideATabIsHeldUntilTheCutResumes) {
     o.state_block_start(std::nullopt);
     o.state_block_end();
     o.line_to(10, 0, 0);
-    const Ops out = polyline_tab_gaps(o, std::vector<ClipPoint>{{5, 0, 2}});
+    const Ops out = polyline_tab_gaps(o, std::vector<TabClip>{{5, 0, 2}});
     expect_steps(out, {{M, 0, 0},
                        {L, 4, 0},
                        {OpTag::State, 0, 0},
@@ -287,13 +287,13 @@ TEST(TabPolylineGaps, StateInsideATabIsHeldUntilTheCutResumes) {
 
 TEST(TabRebuild, OnlyTabbedVectorSubpathsChangeAndMarkersStayRoundTheirContent) {
     Ops o = two_squares();
-    std::vector<std::vector<ClipPoint>> calls;
-    const TabbedForm record = [&](const Ops& sub, std::span<const ClipPoint> clips) {
+    std::vector<std::vector<TabClip>> calls;
+    const TabbedForm record = [&](const Ops& sub, std::span<const TabClip> clips) {
         calls.emplace_back(clips.begin(), clips.end());
         return polyline_tab_gaps(sub, clips);
     };
     // (3.5, 0) lies on the second square's first side and 0.5 from the head line, which is no candidate.
-    rebuild_with_tabs(o, std::vector<ClipPoint>{{3.5, 0, 0.5}, {3.5, 0.1, 0.5}}, record);
+    rebuild_with_tabs(o, std::vector<TabClip>{{3.5, 0, 0.5}, {3.5, 0.1, 0.5}}, record);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].size(), 2u);
     const OpTag K = OpTag::Marker;
@@ -305,20 +305,20 @@ TEST(TabRebuild, OnlyTabbedVectorSubpathsChangeAndMarkersStayRoundTheirContent) 
 }
 
 TEST(TabRebuild, NothingChangesWithoutClipsOrVectorContent) {
-    const TabbedForm never = [](const Ops&, std::span<const ClipPoint>) -> Ops {
+    const TabbedForm never = [](const Ops&, std::span<const TabClip>) -> Ops {
         ADD_FAILURE() << "no sub-path should be tabbed";
         return {};
     };
     Ops plain = square10();  // no section markers: one untyped range
     const auto before = steps(plain);
-    rebuild_with_tabs(plain, std::vector<ClipPoint>{{5, 0, 2}}, never);
+    rebuild_with_tabs(plain, std::vector<TabClip>{{5, 0, 2}}, never);
     expect_steps(plain, before);
     Ops o = two_squares();
     const auto before2 = steps(o);
     rebuild_with_tabs(o, {}, never);
     expect_steps(o, before2);
     Ops empty;
-    rebuild_with_tabs(empty, std::vector<ClipPoint>{{0, 0, 1}}, never);
+    rebuild_with_tabs(empty, std::vector<TabClip>{{0, 0, 1}}, never);
     EXPECT_TRUE(empty.commands().empty());
 }
 
@@ -331,7 +331,7 @@ TEST(TabCurveRegions, CentresFollowLinesCubicsAndTheTrueArcLength) {
     s.line_to(0, 2, 0);
     const double pi = std::acos(-1.0);
     struct Case {
-        ClipPoint clip;
+        TabClip clip;
         double centre;
     };
     const Case cases[] = {
@@ -342,13 +342,13 @@ TEST(TabCurveRegions, CentresFollowLinesCubicsAndTheTrueArcLength) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.centre);
-        const auto r = compute_gap_regions_from_original(s, std::vector<ClipPoint>{k.clip});
+        const auto r = compute_gap_regions_from_original(s, std::vector<TabClip>{k.clip});
         ASSERT_EQ(r.size(), 1u);
         EXPECT_NEAR(r[0].start, k.centre - 0.5, 1e-6);
         EXPECT_NEAR(r[0].end, k.centre + 0.5, 1e-6);
     }
-    EXPECT_TRUE(compute_gap_regions_from_original(s, std::vector<ClipPoint>{{5, 5, 1}}).empty());  // out of reach
-    EXPECT_TRUE(compute_gap_regions_from_original(Ops{}, std::vector<ClipPoint>{{0, 0, 1}}).empty());
+    EXPECT_TRUE(compute_gap_regions_from_original(s, std::vector<TabClip>{{5, 5, 1}}).empty());  // out of reach
+    EXPECT_TRUE(compute_gap_regions_from_original(Ops{}, std::vector<TabClip>{{0, 0, 1}}).empty());
 }
 
 TEST(TabCurveRegions, QuadraticsAndScansBecomeStraightMovesUpFront) {
@@ -393,7 +393,7 @@ std::size_t count_tag(const Ops& o, OpTag t) {
 }  // namespace
 
 TEST(TabCurveGaps, LineTabHoldsStateUntilTheTravelAndLeavesTheArc) {
-    const Ops out = curve_tab_gaps(curved(true), std::vector<ClipPoint>{{5, 0, 2}});
+    const Ops out = curve_tab_gaps(curved(true), std::vector<TabClip>{{5, 0, 2}});
     const auto got = steps(out);
     ASSERT_GE(got.size(), 7u);
     const std::vector<OpTag> head{M, L, OpTag::State, OpTag::Marker, OpTag::Marker, M, L};
@@ -409,7 +409,7 @@ TEST(TabCurveGaps, CubicPiecesFollowTheUncutCurve) {
     const Ops src = curved();
     const auto& bz = std::get<BezierTo>(src.commands()[2].category);
     const std::array<Point3, 4> orig{Point3{10, 0, 0}, bz.data->control1, bz.data->control2, Point3{13, 0, 0}};
-    const Ops out = curve_tab_gaps(src, std::vector<ClipPoint>{{11.5, -0.75, 0.5}});
+    const Ops out = curve_tab_gaps(src, std::vector<TabClip>{{11.5, -0.75, 0.5}});
     ASSERT_EQ(count_tag(out, OpTag::BezierTo), 2u);
     Point3 cur{};
     int travels_between = 0, seen = 0;
@@ -428,7 +428,7 @@ TEST(TabCurveGaps, CubicPiecesFollowTheUncutCurve) {
 }
 
 TEST(TabCurveGaps, TouchedArcIsCutAlongItsTrueShape) {
-    const Ops out = curve_tab_gaps(curved(), std::vector<ClipPoint>{{14, 1, 0.5}});
+    const Ops out = curve_tab_gaps(curved(), std::vector<TabClip>{{14, 1, 0.5}});
     EXPECT_EQ(count_tag(out, OpTag::ArcTo), 0u);
     EXPECT_EQ(count_tag(out, OpTag::BezierTo), 1u);
     const double r = std::hypot(0.0, 1.0);
@@ -443,13 +443,13 @@ TEST(TabCurveGaps, TouchedArcIsCutAlongItsTrueShape) {
 }
 
 TEST(TabCurveGaps, TabAtTheStartOfAnOpenPathAndOneLongerThanThePath) {
-    const Ops a = curve_tab_gaps(curved(), std::vector<ClipPoint>{{0, 0, 2}});
+    const Ops a = curve_tab_gaps(curved(), std::vector<TabClip>{{0, 0, 2}});
     const auto got = steps(a);
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0].tag, M);
     EXPECT_EQ(got[1].tag, M);
     EXPECT_NEAR(got[1].x, 1, 1e-9);
-    const Ops b = curve_tab_gaps(curved(), std::vector<ClipPoint>{{5, 0, 200}});
+    const Ops b = curve_tab_gaps(curved(), std::vector<TabClip>{{5, 0, 200}});
     expect_steps(b, {{M, 0, 0}});
 }
 
@@ -464,7 +464,7 @@ TEST(TabGaps, EachSubpathTakesItsBranch) {
     o.bezier_to({11, 6, 0}, {12, 6, 0}, {13, 5, 0});
     o.arc_to(13, 7, 0, 1, false, 0);  // untouched arc in a curved sub-path stays an arc
     ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
-    apply_tab_gaps(o, std::vector<ClipPoint>{{5, 0, 2}, {5, 5, 2}});
+    apply_tab_gaps(o, std::vector<TabClip>{{5, 0, 2}, {5, 5, 2}});
     std::size_t arcs = 0, beziers = 0, after_second = 0;
     bool second = false;
     for (const OpNode& n : o.commands()) {
@@ -500,7 +500,7 @@ constexpr OpTag B = OpTag::BezierTo;
 TEST(TabCurveGaps, TabBoundariesAtCommandEnds) {
     struct Case {
         const char* name;
-        ClipPoint clip;
+        TabClip clip;
         std::vector<Step> want;
     };
     const Case cases[] = {
@@ -511,11 +511,11 @@ TEST(TabCurveGaps, TabBoundariesAtCommandEnds) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const Ops out = curve_tab_gaps(line_then_straight_cubic(), std::vector<ClipPoint>{k.clip});
+        const Ops out = curve_tab_gaps(line_then_straight_cubic(), std::vector<TabClip>{k.clip});
         expect_steps(out, k.want);
     }
     // The piece after a tab starting at the cubic's start is its exact tail from t = 2/3.
-    const Ops out = curve_tab_gaps(line_then_straight_cubic(), std::vector<ClipPoint>{{11, 0, 2}});
+    const Ops out = curve_tab_gaps(line_then_straight_cubic(), std::vector<TabClip>{{11, 0, 2}});
     const auto& tail = std::get<BezierTo>(out.commands().back().category);
     expect_near(tail.data->control1, {12 + 1.0 / 3, 0, 0}, 1e-9);
     expect_near(tail.data->control2, {12 + 2.0 / 3, 0, 0}, 1e-9);
@@ -552,7 +552,7 @@ constexpr double T = 0.2, R = 0.8;
 TEST(TabPower, PolylineSplitsLinesAndSwitchesPower) {
     struct Case {
         const char* name;
-        std::vector<ClipPoint> clips;
+        std::vector<TabClip> clips;
         double tab_power;
         Trace want;
     };
@@ -589,19 +589,19 @@ TEST(TabPower, ExistingSetPowerIsCopiedAndDoesNotChangeTheRunningPower) {
     o.set_power(T);  // already the tab power: the switch to T after it must still be written
     o.line_to(10, 0, 0);
     const Trace want{"M 0 0", "L 4 0", "P 0.2", "L 5 0", "P 0.8", "P 0.2", "P 0.2", "L 6 0", "P 0.8", "L 10 0"};
-    EXPECT_EQ(trace(insert_power_commands(o, std::vector<ClipPoint>{{5, 0, 2}}, T, R)), want);
+    EXPECT_EQ(trace(insert_power_commands(o, std::vector<TabClip>{{5, 0, 2}}, T, R)), want);
     // The curved branch: the same with a cubic after it.
     o.bezier_to({11, 0, 0}, {12, 0, 0}, {13, 0, 0});
     Trace curved = want;
     curved.insert(curved.begin() + 5, "L 5 0");  // the line's copy follows its last boundary
     curved.push_back("B 13 0");
-    EXPECT_EQ(trace(insert_power_commands_curve_aware(o, std::vector<ClipPoint>{{5, 0, 2}}, T, R)), curved);
+    EXPECT_EQ(trace(insert_power_commands_curve_aware(o, std::vector<TabClip>{{5, 0, 2}}, T, R)), curved);
 }
 
 TEST(TabPower, CurvedBranchSplitsLinesAndCubics) {
     struct Case {
         const char* name;
-        std::vector<ClipPoint> clips;
+        std::vector<TabClip> clips;
         double tab_power;
         Trace want;
     };
@@ -626,7 +626,7 @@ TEST(TabPower, CurvedBranchSplitsLinesAndCubics) {
         EXPECT_EQ(trace(insert_power_commands_curve_aware(line_then_straight_cubic(), k.clips, k.tab_power, R)),
                   k.want);
     }
-    const Ops far = insert_power_commands_curve_aware(line_then_straight_cubic(), std::vector<ClipPoint>{{5, 5, 1}}, T, R);
+    const Ops far = insert_power_commands_curve_aware(line_then_straight_cubic(), std::vector<TabClip>{{5, 5, 1}}, T, R);
     EXPECT_EQ(trace(far), trace(line_then_straight_cubic()));
 }
 
@@ -634,7 +634,7 @@ TEST(TabPower, CubicPiecesFollowTheUncutCurveEndToEnd) {
     const Ops src = curved();
     const auto& bz = std::get<BezierTo>(src.commands()[2].category);
     const std::array<Point3, 4> orig{Point3{10, 0, 0}, bz.data->control1, bz.data->control2, Point3{13, 0, 0}};
-    const Ops out = insert_power_commands_curve_aware(src, std::vector<ClipPoint>{{11.5, -0.75, 0.5}}, T, R);
+    const Ops out = insert_power_commands_curve_aware(src, std::vector<TabClip>{{11.5, -0.75, 0.5}}, T, R);
     EXPECT_EQ(count_tag(out, OpTag::BezierTo), 3u);
     EXPECT_EQ(count_tag(out, M), 1u);  // the pieces join: no travel
     Point3 cur{};
@@ -649,7 +649,7 @@ TEST(TabPower, CubicPiecesFollowTheUncutCurveEndToEnd) {
 
 TEST(TabPower, TouchedArcFollowsItsCircleWhileUntouchedArcsStay) {
     // A tab on the arc: straight pieces on the circle about (13, 1), the switches on it too.
-    const Ops out = insert_power_commands_curve_aware(curved(), std::vector<ClipPoint>{{14, 1, 0.5}}, T, R);
+    const Ops out = insert_power_commands_curve_aware(curved(), std::vector<TabClip>{{14, 1, 0.5}}, T, R);
     EXPECT_EQ(count_tag(out, OpTag::ArcTo), 0u);
     const auto t = trace(out);
     EXPECT_EQ(std::count(t.begin(), t.end(), "P 0.2"), 1);
@@ -671,7 +671,7 @@ TEST(TabPower, TouchedArcFollowsItsCircleWhileUntouchedArcsStay) {
     EXPECT_NEAR(tab_len, 0.5, 1e-2);  // measured along the circle, not its chord
     EXPECT_EQ(out.commands().back().end, (Point3{0, 2, 0}));
     // A tab on a line leaves the arc an arc.
-    EXPECT_EQ(count_tag(insert_power_commands_curve_aware(curved(), std::vector<ClipPoint>{{5, 0, 2}}, T, R),
+    EXPECT_EQ(count_tag(insert_power_commands_curve_aware(curved(), std::vector<TabClip>{{5, 0, 2}}, T, R),
                         OpTag::ArcTo),
               1u);
 }
@@ -688,7 +688,7 @@ TEST(TabPower, EachSubpathTakesItsBranchInsideItsSection) {
     o.line_to(10, 5, 0);
     o.bezier_to({11, 6, 0}, {12, 6, 0}, {13, 5, 0});
     ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
-    apply_tab_power(o, std::vector<ClipPoint>{{5, -4.5, 2}, {5, 0, 2}, {5, 5, 2}}, T, R);
+    apply_tab_power(o, std::vector<TabClip>{{5, -4.5, 2}, {5, 0, 2}, {5, 5, 2}}, T, R);
     const auto t = trace(o);
     ASSERT_GE(t.size(), 8u);
     EXPECT_EQ((Trace(t.begin(), t.begin() + 8)),
@@ -699,7 +699,7 @@ TEST(TabPower, EachSubpathTakesItsBranchInsideItsSection) {
     EXPECT_EQ(t.back(), "marker");
     EXPECT_EQ(o.last_move_to(), (Point3{0, 5, 0}));
     Ops empty;
-    apply_tab_power(empty, std::vector<ClipPoint>{{0, 0, 1}}, T, R);
+    apply_tab_power(empty, std::vector<TabClip>{{0, 0, 1}}, T, R);
     EXPECT_TRUE(empty.commands().empty());
 }
 
@@ -779,13 +779,13 @@ TEST(TabAssignment, TreeSearchMatchesMeasuringEveryCandidateInOrder) {
         }
         ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
     }
-    std::vector<ClipPoint> clips;
+    std::vector<TabClip> clips;
     for (int k = 0; k < 400; ++k) clips.push_back({next(64) * 0.5 - 1, next(64) * 0.5 - 1, 0.25 + next(4) * 0.5});
     const auto ranges = container::structure::iter_section_ranges(o);
     const ClipAssignment got = assign_clips_to_subpaths(o, ranges, clips);
 
     ClipAssignment want;
-    for (const ClipPoint& clip : clips) {
+    for (const TabClip& clip : clips) {
         std::optional<SubpathKey> best;
         double best_d = 0;
         for (std::size_t r = 0; r < ranges.size(); ++r) {
@@ -814,7 +814,7 @@ TEST(TabCurved, CommandsShorterThanTheToleranceAreDroppedInBothModes) {
     s.line_to(10, 0, 0);  // no length
     s.bezier_to({10, 0, 0}, {10, 0, 0}, {10, 0, 0});
     s.bezier_to({11, 0, 0}, {12, 0, 0}, {13, 0, 0});
-    const std::vector<ClipPoint> clip{{5, 0, 2}};
+    const std::vector<TabClip> clip{{5, 0, 2}};
     EXPECT_EQ(trace(curve_tab_gaps(s, clip)), (Trace{"M 0 0", "L 4 0", "M 6 0", "L 10 0", "B 13 0"}));
     EXPECT_EQ(trace(insert_power_commands_curve_aware(s, clip, T, R)),
               (Trace{"M 0 0", "L 4 0", "P 0.2", "L 6 0", "P 0.8", "L 10 0", "B 13 0"}));
@@ -833,10 +833,10 @@ TEST(TabAssignment, SubpathsWithNanCoordinatesArePassedOver) {
     o.line_to(10, 0, 0);
     ASSERT_TRUE(o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt).has_value());
     const auto ranges = container::structure::iter_section_ranges(o);
-    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, std::vector<ClipPoint>{{5, 0.5, 1}});
+    const ClipAssignment got = assign_clips_to_subpaths(o, ranges, std::vector<TabClip>{{5, 0.5, 1}});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got.contains({0, 20}));
-    apply_tab_gaps(o, std::vector<ClipPoint>{{5, 0.5, 1}});  // and the rewrite copes
+    apply_tab_gaps(o, std::vector<TabClip>{{5, 0.5, 1}});  // and the rewrite copes
     EXPECT_EQ(o.commands()[o.size() - 4].end, (Point3{4.5, 0, 0}));
     EXPECT_EQ(o.commands()[o.size() - 3].end, (Point3{5.5, 0, 0}));
 }
@@ -869,8 +869,8 @@ Ops many_squares(std::uint64_t seed) {
     return o;
 }
 
-std::vector<ClipPoint> clips_on_squares(std::uint64_t seed, int count) {
-    std::vector<ClipPoint> out;
+std::vector<TabClip> clips_on_squares(std::uint64_t seed, int count) {
+    std::vector<TabClip> out;
     for (int k = 0; k < count; ++k) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         const int square = static_cast<int>((seed >> 33) % 1200);
@@ -881,7 +881,7 @@ std::vector<ClipPoint> clips_on_squares(std::uint64_t seed, int count) {
 }
 
 // Each sub-path alone, in order: copied, or replaced by `form` with its assigned clips.
-Ops tabbed_one_by_one(const Ops& o, std::span<const ClipPoint> clips, const TabbedForm& form) {
+Ops tabbed_one_by_one(const Ops& o, std::span<const TabClip> clips, const TabbedForm& form) {
     const auto ranges = container::structure::iter_section_ranges(o);
     const ClipAssignment assigned = assign_clips_to_subpaths(o, ranges, clips);
     Ops out;
@@ -911,8 +911,8 @@ TEST(TabRebuild, ManySubpathsComeOutAsTabbingEachAloneInOrder) {
     const Ops base = many_squares(5);
     const auto clips = clips_on_squares(11, 400);
     const TabbedForm forms[] = {
-        [](const Ops& sub, std::span<const ClipPoint> c) { return polyline_tab_gaps(sub, c); },
-        [](const Ops& sub, std::span<const ClipPoint> c) {
+        [](const Ops& sub, std::span<const TabClip> c) { return polyline_tab_gaps(sub, c); },
+        [](const Ops& sub, std::span<const TabClip> c) {
             return insert_power_commands_curve_aware(sub, c, 0.2, 0.8);
         },
     };
@@ -931,11 +931,11 @@ TEST(TabRebuild, ClipsThatReachNothingKeepTheCommandsAndApplyTheLastMoveRule) {
     Ops o = many_squares(7);
     const Ops before = o;
     o.set_last_move_to({100, 100, 0});
-    const TabbedForm never = [](const Ops&, std::span<const ClipPoint>) -> Ops {
+    const TabbedForm never = [](const Ops&, std::span<const TabClip>) -> Ops {
         ADD_FAILURE() << "no sub-path should be tabbed";
         return {};
     };
-    rebuild_with_tabs(o, std::vector<ClipPoint>{{500, 500, 1}}, never);
+    rebuild_with_tabs(o, std::vector<TabClip>{{500, 500, 1}}, never);
     ASSERT_EQ(o.size(), before.size());
     for (std::size_t i = 0; i < o.size(); ++i) ASSERT_EQ(o[i], before[i]) << i;
     EXPECT_EQ(o.last_move_to(), (Point3{-5, 0, 0}));

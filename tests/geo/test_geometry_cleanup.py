@@ -259,7 +259,9 @@ def test_close_open_contours_drops_contours_of_moves_and_moves_no_point():
     # A move 0.25 from where the path is becomes a zero-length line there; one 0.5 away stays (strict).
     (lines(((0, 0), (1, 0)), ((1.25, 0), (2, 0))), 0.5, [("M", (0, 0)), ("L", (1, 0)), ("L", (1, 0)), ("L", (2, 0))]),
     (lines(((0, 0), (1, 0)), ((1.5, 0), (2, 0))), 0.5, [("M", (0, 0)), ("L", (1, 0)), ("M", (1.5, 0)), ("L", (2, 0))]),
-    (lines(((0, 0), (1, 0)), ((1.25, 0), (2, 0))), -0.5, [("M", (0, 0)), ("L", (1, 0)), ("M", (1.25, 0)), ("L", (2, 0))]),
+    # The tolerance is squared: -0.5 closes what 0.5 closes.
+    (lines(((0, 0), (1, 0)), ((1.25, 0), (2, 0))), -0.5, [("M", (0, 0)), ("L", (1, 0)), ("L", (1, 0)), ("L", (2, 0))]),
+    (poly([(0, 0), (4, 0), (4, 4), (0.3, 0)], close=False), -0.5, [("M", (0, 0)), ("L", (4, 0)), ("L", (4, 4)), ("L", (0, 0))]),
     (lines(((0, 0), (1, 0)), ((1.25, 0), (2, 0))), NAN, [("M", (0, 0)), ("L", (1, 0)), ("M", (1.25, 0)), ("L", (2, 0))]),
     # A sub-path ending 0.3 from its first point ends exactly there.
     (poly([(0, 0), (4, 0), (4, 4), (0.3, 0)], close=False), 0.5, [("M", (0, 0)), ("L", (4, 0)), ("L", (4, 4)), ("L", (0, 0))]),

@@ -210,6 +210,62 @@ def test_markers_preamble_wcs_path_vars_and_macros():
     ]
 
 
+def macro_chain(count, includes_per_macro):
+    """Macros M0 … M{count-1}, each including the one before it `includes_per_macro` times."""
+    macros = {"M0": {"name": "M0", "code": ["; base"]}}
+    for k in range(1, count):
+        macros[f"M{k}"] = {"name": f"M{k}", "code": [f"@include(M{k - 1})"] * includes_per_macro}
+    top = f"M{count - 1}"
+    return dict(HEAD, macros={"layer_start": {"name": "top", "code": [f"@include({top})"]}, "all_macros": macros})
+
+
+def test_a_deep_include_chain_expands_without_native_recursion():
+    # 60,000 nested includes: one line at the bottom, written once.
+    out = lines(build(("layer_start", "L")), ctx=macro_chain(60_000, 1))
+    assert out == ["; base"]
+
+
+def test_fan_out_within_the_cap_is_written_in_full():
+    out = lines(build(("layer_start", "L")), ctx=macro_chain(11, 2))
+    assert out == ["; base"] * 2 ** 10
+
+
+@pytest.mark.parametrize("count, per", [(40, 2), (25, 3), (3, 5000)])
+def test_include_fan_out_past_the_cap_is_refused_before_writing(count, per):
+    with raises_exact(RuntimeError, "macro 'top' expands to more than 16777216 lines and includes"):
+        build(("layer_start", "L")).to_gcode(GcodeDialectSpec(), macro_chain(count, per))
+
+
+def test_cycles_inside_a_fan_out_are_cut_where_the_expansion_cuts_them():
+    macros = {"A": {"name": "A", "code": ["; a", "@include(B)", "@include(B)"]},
+              "B": {"name": "B", "code": ["; b", "@include(A)"]}}
+    ctx = dict(HEAD, macros={"layer_end": {"name": "top", "code": ["@include(A)", "@include(B)"]},
+                             "all_macros": macros})
+    cut_a = "; ERROR: Circular dependency detected. Macro 'A' was included again."
+    cut_b = "; ERROR: Circular dependency detected. Macro 'B' was included again."
+    assert lines(build(("layer_end", "L")), ctx=ctx) == [
+        "; a", "; b", cut_a, "; b", cut_a,
+        "; b", "; a", cut_b, cut_b]
+
+
+@pytest.mark.parametrize("value, what", [
+    ("a\nb", "a line break"), ("a\rb", "a line break"), ("a\u0085b", "a line break"),
+    ("a\u2028b", "a line break"), ("a\u2029b", "a line break"), ("a\0b", "a NUL character"),
+])
+@pytest.mark.parametrize("where", ["path_vars", "layer_path_vars", "workpiece_path_vars"])
+def test_path_variables_that_would_break_a_line_are_refused(value, what, where):
+    v = {"k.x": value}
+    ctx = dict(HEAD, **{where: v if where == "path_vars" else {"L": v}})
+    with pytest.raises(ValueError, match=f"path variable `k.x` contains {what} at line 1 column"):
+        Ops().to_gcode(GcodeDialectSpec(), ctx)
+
+
+def test_path_variables_may_hold_other_text():
+    ctx = dict(HEAD, path_vars={"job.name": "tab\tand é ü \u00a0 and \u2027"})
+    assert lines(build(("job_start",)), GcodeDialectSpec(preamble=["; {job.name}"]), ctx) == [
+        "; tab\tand é ü \u00a0 and \u2027"]
+
+
 def test_dwell_template():
     assert lines(build(("dwell", 1500))) == ["G4 P1.500"]
 

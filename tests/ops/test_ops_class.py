@@ -6,13 +6,12 @@ import inspect
 import os
 import subprocess
 import sys
-import threading
 import types
 
 import numpy as np
 import pytest
 
-from conftest import raises_exact
+from conftest import raises_exact, ran_meanwhile
 from kelvane.geo import Geometry
 from kelvane.image.scan import ScanMode
 from kelvane.ops import Ops
@@ -598,33 +597,6 @@ def big_receiver(pairs):
     o.ops_section_end(SectionType.RASTER_FILL, raster_mode=RasterMode.VARIABLE_POWER)
     o.layer_end("L")
     return o
-
-
-def ran_meanwhile(call, probe=lambda: None):
-    """Whether the main thread got the interpreter back while `call` ran on another thread, and what
-    `probe` gave there.  With a switch interval longer than any call, that happens only when the call
-    releases the lock; the call cannot end its borrow meanwhile, as that needs the lock again."""
-    started, done, seen = threading.Event(), [], []
-
-    def work():
-        started.set()
-        try:
-            call()
-        except Exception:  # noqa: BLE001 - only the lock matters here
-            pass
-        done.append(True)
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        worker = threading.Thread(target=work)
-        worker.start()
-        started.wait()
-        seen.append((True, probe()) if not done else (False, None))
-        worker.join()
-    finally:
-        sys.setswitchinterval(old)
-    return seen[0]
 
 
 def borrow_errors(ops):

@@ -146,11 +146,26 @@ def test_codes_outside_int32_overflow_and_float_codes_are_refused():
     a["types"] = np.array([2**31], dtype=np.int64)
     with pytest.raises(OverflowError):
         Ops.from_numpy_arrays(a)
-    # Codes are read through tolist: floats are no integers, and a list has no tolist.
-    for types, exc in [(np.array([2.0]), TypeError), ([2], AttributeError)]:
-        a["types"] = types
-        with pytest.raises(exc):
-            Ops.from_numpy_arrays(a)
+    # Codes are read through tolist: floats are no integers.
+    a["types"] = np.array([2.0])
+    with pytest.raises(TypeError):
+        Ops.from_numpy_arrays(a)
+
+
+@pytest.mark.parametrize("key, value, got", [
+    ("types", [2], "list"),
+    ("types", 5, "int"),
+    ("state_marker_json_bytes", b"{}", "bytes"),
+    ("extra_axes_json", "{}", "str"),
+    ("endpoints", [(1.0, 1.0, 1.0)], "tuple"),       # a row without tolist
+    ("arc_data", {0: [1, 2, 3]}, "list"),
+])
+def test_values_that_are_no_arrays_are_refused_naming_the_argument(key, value, got):
+    a = arrays_of(one_of_each)
+    a["arc_map"] = a["arc_map"].astype(np.int64)
+    a[key] = value
+    with raises_exact(TypeError, f"argument 'arrays': '{key}' must be a numpy array, not '{got}'"):
+        Ops.from_numpy_arrays(a)
 
 
 def test_a_state_code_without_an_entry_appends_nothing():

@@ -1,4 +1,5 @@
 """Flat import of SVG documents: the walk rules, `use` expansion, the merge and the refusals."""
+import math
 import subprocess
 import sys
 
@@ -227,3 +228,69 @@ def test_use_fan_out_stops_at_the_expansion_cap():
         svg.svg_string_to_geometries(fan_out(7, leaf='<path id="f0" d="M 0 0 L 1 1"/>'))
     # Below the cap the same structure draws every copy.
     assert len(svg.svg_string_to_geometries(fan_out(4, leaf='<path id="f0" d="M 0 0 L 1 1"/>'))) == 10 ** 4
+
+
+# ---- shapes under transforms --------------------------------------------------------------------------
+
+def outline(g, step=0.01):
+    """The points of `g` flattened finely, as (x, y)."""
+    flat = g.copy().linearize(step)
+    return [tuple(c[1:3]) for c in flat.to_dict()["commands"]]
+
+
+def box(points):
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+@pytest.mark.parametrize("shape, transform, want_box, want_area", [
+    # r = 5 at (10, 10) under scale(2, 1): the ellipse of radii 10 and 5.
+    ('<circle cx="10" cy="10" r="5"/>', "scale(2,1)", (10, 5, 30, 15), math.pi * 50),
+    ('<path d="M 10 5 A 5 5 0 1 1 10 15 A 5 5 0 1 1 10 5 Z"/>', "scale(2,1)", (10, 5, 30, 15), math.pi * 50),
+    ('<ellipse cx="10" cy="10" rx="5" ry="5"/>', "matrix(2 0 0 1 0 0)", (10, 5, 30, 15), math.pi * 50),
+    # A 20 x 10 rect with corners of 2 stays inside its mapped box: (0, 0)-(40, 10).
+    ('<rect width="20" height="10" rx="2"/>', "scale(2,1)", (0, 0, 40, 10), 2 * (200 - (4 - math.pi) * 4)),
+    # A skew keeps the area and moves the circle's top and bottom sideways.
+    ('<circle cx="0" cy="0" r="5"/>', "skewX(45)", (-5 * math.sqrt(2), -5, 5 * math.sqrt(2), 5), math.pi * 25),
+    # A similarity keeps a circle: rotation, uniform scale, mirror.
+    ('<circle cx="0" cy="0" r="5"/>', "rotate(30) scale(-2,2)", (-10, -10, 10, 10), math.pi * 100),
+])
+def test_circular_arcs_follow_the_transform(shape, transform, want_box, want_area):
+    g = svg.svg_string_to_geometry(doc(f'<g transform="{transform}">{shape}</g>'))
+    assert box(outline(g)) == pytest.approx(want_box, abs=1e-3)
+    assert abs(g.area()) == pytest.approx(want_area, rel=1e-3)
+
+
+def test_circular_arcs_follow_the_scales_of_the_import():
+    g = svg.svg_string_to_geometry(doc('<circle cx="10" cy="10" r="5"/>'), 0.5, 1)
+    assert box(outline(g)) == pytest.approx((10, 5, 30, 15), abs=1e-3)
+
+
+@pytest.mark.parametrize("attrs", ['r="5"', 'cx="10" cy="10" r="5"', 'rx="5"', 'ry="5"', 'rx="5" ry="0"',
+                                   'rx="-5" ry="5"', 'rx="5" ry="5mm"', 'rx="auto" ry="5"'])
+def test_an_ellipse_without_two_positive_radii_draws_nothing(attrs):
+    text = doc(f'<g id="layer"><ellipse {attrs} fill="red"/></g>')
+    assert svg.svg_string_to_geometries(text) == []
+    assert svg.svg_string_to_geometries_by_color(text) == []
+    assert svg.svg_string_to_geometries_by_layer(text) == []
+
+
+@pytest.mark.parametrize("body", [
+    '<path transform="scale(1e200) scale(1e200)" d="M 1 1 L 2 2"/>',
+    '<g transform="matrix(1e308 0 0 1e308 0 0) scale(10)"><path d="M 1 1 L 2 2"/><circle r="3"/></g>',
+    '<path transform="translate(1e308) translate(1e308)" d="M 1 1 L 2 2"/>',
+    '<g transform="scale(1e300)"><path transform="scale(1e-300) scale(1e300)" d="M 1 1 L 2 2"/></g>',
+    '<defs><path id="p" d="M 1 1 L 2 2"/></defs><use href="#p" x="1e308" transform="scale(10)"/>',
+    '<path transform="scale(10)" d="M 1e308 0 L 2 2"/>',
+    '<path d="M 0 0 A 1e308 1e308 0 0 1 1e308 1e308"/><rect width="1e308" height="1e308" rx="1e308"/>',
+])
+def test_transforms_that_overflow_draw_nothing(body):
+    text = doc(body + '<path d="M 7 7 L 8 8"/>')
+    for scales in [(1, 1), (1e-300, 1)]:
+        parts = svg.svg_string_to_geometries(text, *scales)
+        coords = [v for g in parts for c in g.to_dict()["commands"] for v in c[1:] if isinstance(v, float)]
+        assert all(math.isfinite(v) for v in coords)
+        buckets = svg.svg_string_to_geometries_by_color(text, *scales)
+        assert all(math.isfinite(v) for _, gs in buckets for g in gs for c in g.to_dict()["commands"]
+                   for v in c[1:] if isinstance(v, float))
+    assert [ends(g)[0] for g in svg.svg_string_to_geometries(text)][-1] == (7.0, 7.0)

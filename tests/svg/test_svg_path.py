@@ -182,9 +182,45 @@ def test_native_arc_normal_follows_sweep_and_mirrors(sweep, transform, scale_y, 
 
 
 def test_native_arc_offset_is_mapped_centre_minus_mapped_start():
-    [g] = parse_svg_path_data("M 2 2 A 5 5 0 0 1 12 2", [[2, 0, 1], [0, 2, 0]], 2, 4)
-    # start maps to (2.5, 1), centre (7, 2) to (7.5, 1), end (12, 2) to (12.5, 1)
-    assert cmds(g) == [M(2.5, 1), ("A", 12.5, 1.0, 5.0, 0.0, 1.0)]
+    [g] = parse_svg_path_data("M 2 2 A 5 5 0 0 1 12 2", [[2, 0, 1], [0, 2, 0]], 2, 2)
+    # start maps to (2.5, 2), centre (7, 2) to (7.5, 2), end (12, 2) to (12.5, 2)
+    assert cmds(g) == [M(2.5, 2), ("A", 12.5, 2.0, 5.0, 0.0, 1.0)]
+
+
+def mapped(transform, sx, sy, p):
+    (a, c, e), (b, d, f) = transform
+    return ((a * p[0] + c * p[1] + e) / sx, (b * p[0] + d * p[1] + f) / sy)
+
+
+ROTATE_30 = [[math.cos(math.pi / 6), -math.sin(math.pi / 6), 3], [math.sin(math.pi / 6), math.cos(math.pi / 6), 1]]
+
+
+@pytest.mark.parametrize("transform, sx, sy, native", [
+    # Similarities keep the circle: rotations, uniform scales, mirrors, scales that undo the matrix.
+    (ROTATE_30, 1, 1, True),
+    ([[3, 0, 0], [0, -3, 0]], 1, 1, True),
+    ([[0, 2, 0], [2, 0, 0]], -4, -4, True),
+    ([[2, 0, 0], [0, 1, 0]], 2, 1, True),
+    # Anything else draws the circle as an ellipse: unequal scales (in the matrix or the divisors), skews.
+    ([[2, 0, 0], [0, 1, 0]], 1, 1, False),
+    ([[1, 0, 0], [0, 1, 0]], 1, 2, False),
+    ([[1, math.tan(math.radians(20)), 0], [0, 1, 0]], 1, 1, False),
+    ([[1, 0.5, 0], [0.5, 1, 0]], 1, 1, False),
+])
+def test_circular_arcs_stay_native_only_under_similarities(transform, sx, sy, native):
+    d, args = "M 0 0 A 5 5 0 0 1 10 0", (False, True, 0, 0, 5, 5, 0, 10, 0)
+    [g] = parse_svg_path_data(d, transform, sx, sy)
+    out = cmds(g)
+    if native:
+        assert [c[0] for c in out] == ["M", "A"]
+        assert out[1][1:3] == pytest.approx(mapped(transform, sx, sy, (10, 0)), abs=1e-12)
+        return
+    # The arc's cubic pieces, each point mapped: the affine image of the circle, an ellipse.
+    want = []
+    for _, p1, p2, p3 in arc_beziers(*arc_center(*args)):
+        q1, q2, q3 = (mapped(transform, sx, sy, p) for p in (p1, p2, p3))
+        want.append(("B", *q3, *q1, *q2))
+    assert out[1:] == pytest.approx(want, abs=1e-12) and [c[0] for c in out[1:]] == ["B"] * len(want)
 
 
 @pytest.mark.parametrize("d,args", [

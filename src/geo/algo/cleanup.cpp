@@ -640,8 +640,8 @@ std::vector<Command> close_geometry_gaps_from_array(std::span<const Command> com
     std::vector<Command> c(commands.begin(), commands.end());
     const std::size_t n = c.size();
     if (n < 2) return c;
-    // A negative tolerance is no distance: its square would close gaps of its magnitude.
-    const double t2 = tolerance > 0 ? tolerance * tolerance : 0.0;
+    // Compared squared, so a tolerance and its negation close the same gaps.
+    const double t2 = tolerance * tolerance;
     auto d2 = [](Point3 a, Point3 b) {
         const Point3 d = a - b;
         return d.x * d.x + d.y * d.y + d.z * d.z;

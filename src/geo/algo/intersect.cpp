@@ -10,8 +10,6 @@
 namespace kelvane::geo::algo::intersect {
 namespace {
 
-namespace bg = rtree::bg;
-namespace bgi = rtree::bgi;
 using rtree::BPoint;
 using rtree::Box;
 using rtree::Item;
@@ -143,11 +141,10 @@ bool box_meets(const Segment3& a, const Segment3& b) {
 
 bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
     const std::vector<Item> ca = chunk_boxes(fa.chords), cb = chunk_boxes(fb.chords);
-    const bgi::rtree<Item, bgi::rstar<16>> tree(cb.begin(), cb.end());
+    const rtree::BoxTree tree(cb.begin(), cb.end());
     std::vector<Item> hits;
     for (const Item& qa : ca) {
-        hits.clear();
-        tree.query(bgi::intersects(qa.first), std::back_inserter(hits));
+        rtree::intersecting(tree, qa.first, hits);
         const std::size_t ea = std::min(fa.chords.size(), qa.second + k_chunk);
         for (const Item& h : hits) {
             const std::size_t eb = std::min(fb.chords.size(), h.second + k_chunk);
@@ -176,11 +173,10 @@ bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool
     }
     const FlatRows& fb = one_list ? fa : fb_own;
     if (!same_path) return separate_paths_meet(fa, fb);
-    const bgi::rtree<Item, bgi::rstar<16>> tree(fb.boxes.begin(), fb.boxes.end());
+    const rtree::BoxTree tree(fb.boxes.begin(), fb.boxes.end());
     std::vector<Item> hits;
     for (std::size_t ka = 0; ka < fa.row.size(); ++ka) {
-        hits.clear();
-        tree.query(bgi::intersects(fa.boxes[ka].first), std::back_inserter(hits));
+        rtree::intersecting(tree, fa.boxes[ka].first, hits);
         const std::size_t row_a = fa.row[ka];
         const Point3 a_end = a[row_a].end;
         for (const Item& h : hits) {

@@ -13,9 +13,14 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/shape/polygon/transform.hpp"
+#include "geo/vec.hpp"
 #include "lib/memory.hpp"
 
 namespace kelvane::geo::algo::narrow {
+
+using vec::dot;
+using vec::cross;
+using vec::length_sq;
 
 UnionFind::UnionFind(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
 
@@ -53,9 +58,6 @@ struct Pair {
     }
 };
 
-double dot(Point2 a, Point2 b) { return a.x * b.x + a.y * b.y; }
-double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
-double len_sq(Point2 a) { return dot(a, a); }
 
 }  // namespace
 
@@ -104,7 +106,7 @@ std::expected<std::vector<Polygon>, std::string> find_narrow_passages(std::span<
     for (std::size_t i = 0; i < edges.size(); ++i)
         if (std::isfinite(edges[i].mid.x) && std::isfinite(edges[i].mid.y))
             values.emplace_back(rtree::BPoint(edges[i].mid.x, edges[i].mid.y), i);
-    const bgi::rtree<Value, bgi::rstar<16>> tree(values.begin(), values.end());
+    const rtree::Tree<Value> tree(values.begin(), values.end());
 
     const poly::PreparedRing outer_ring(polygon);
     std::vector<poly::PreparedRing> hole_rings;
@@ -123,7 +125,7 @@ std::expected<std::vector<Polygon>, std::string> find_narrow_passages(std::span<
     for (const EdgeEntry& e : edges) {
         if (!std::isfinite(e.mid.x) || !std::isfinite(e.mid.y)) continue;
         const Point2 de = e.b - e.a;
-        const double L = len_sq(de);
+        const double L = length_sq(de);
         const std::size_t n = rings[e.ring].size();
         const bool outer = e.ring == 0;
         auto passes = [&](const Value& v) {
@@ -134,11 +136,11 @@ std::expected<std::vector<Polygon>, std::string> find_narrow_passages(std::span<
             }
             const Point2 df = f.b - f.a;
             const double c = dot(de, df);
-            if (len_sq(df) * L * 0.03 > c * c) return false;
+            if (length_sq(df) * L * 0.03 > c * c) return false;
             if (outer && f.ring == 0) {
                 const Point2 v2 = f.mid - e.mid;
                 const double t = dot(de, v2);
-                if (t * t > 0.25 * len_sq(v2) * L) return false;
+                if (t * t > 0.25 * length_sq(v2) * L) return false;
             }
             return true;
         };
@@ -152,17 +154,17 @@ std::expected<std::vector<Polygon>, std::string> find_narrow_passages(std::span<
                    std::back_inserter(found));
         if (found.empty()) continue;
         const EdgeEntry& f = edges[found.front().second];
-        if (!(len_sq(e.mid - f.mid) < w2)) continue;
+        if (!(length_sq(e.mid - f.mid) < w2)) continue;
         const Point2 p{(e.mid.x + f.mid.x) * 0.5, (e.mid.y + f.mid.y) * 0.5};
         if (!in_pocket(p)) continue;
         if (e.ring == 0 && f.ring == 0) {
             const Point2 df = f.b - f.a;
-            const double D = std::sqrt(L) * std::sqrt(len_sq(df));
+            const double D = std::sqrt(L) * std::sqrt(length_sq(df));
             const double C = cross(de, df);
             if (D > 1e-12 && std::abs(C) > 1e-9 * D) {
                 const double t = cross(f.a - e.a, df) / C;
                 const Point2 x{e.a.x + t * de.x, e.a.y + t * de.y};
-                if (len_sq(x - e.mid) < w2 && len_sq(x - f.mid) < w2) continue;  // a corner, not a passage
+                if (length_sq(x - e.mid) < w2 && length_sq(x - f.mid) < w2) continue;  // a corner, not a passage
             }
         }
         const std::size_t ge = ring_start[e.ring] + e.k, gf = ring_start[f.ring] + f.k;
@@ -183,7 +185,7 @@ std::expected<std::vector<Polygon>, std::string> find_narrow_passages(std::span<
     std::vector<Point2> centres(np);
     for (std::size_t i = 0; i < np; ++i) centres[i] = pairs[i].centre();
     const double near2 = (w * 0.5) * (w * 0.5);
-    auto close = [&](std::size_t i, std::size_t j) { return len_sq(centres[i] - centres[j]) <= near2; };
+    auto close = [&](std::size_t i, std::size_t j) { return length_sq(centres[i] - centres[j]) <= near2; };
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> entries(rings.size());
     for (std::size_t i = 0; i < np; ++i) {
         entries[pairs[i].ring0].emplace_back(pairs[i].k0, i);

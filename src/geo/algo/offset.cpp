@@ -159,10 +159,6 @@ std::vector<Point2> find_deepest_cores(std::span<const Polygon> regions, double 
 
 namespace {
 
-namespace bg = rtree::bg;
-namespace bgi = rtree::bgi;
-using rtree::BPoint;
-using rtree::Box;
 using rtree::Item;
 
 // The offset input of one valid contour: its ring without the closing repeat, and the z of its leading move.
@@ -177,7 +173,7 @@ using rtree::box_of;
 // cross and that covers 99.9 % of it.  Candidates come from an R-tree of the info boxes, in record order.
 void repair_crossings(regions::ContourHierarchy& h, std::span<const regions::ValidContour> records) {
     const std::size_t n = records.size();
-    std::optional<bgi::rtree<Item, bgi::rstar<16>>> tree;
+    std::optional<rtree::BoxTree> tree;
     std::vector<Item> hits;
     for (std::size_t k = 0; k < n; ++k) {
         if (!h.parents[k]) continue;
@@ -194,8 +190,7 @@ void repair_crossings(regions::ContourHierarchy& h, std::span<const regions::Val
             tree.emplace(items.begin(), items.end());
         }
         const regions::ContourInfo& ik = *h.infos[k];
-        hits.clear();
-        tree->query(bgi::intersects(box_of(ik.bbox)), std::back_inserter(hits));
+        rtree::intersecting(*tree, box_of(ik.bbox), hits);
         std::sort(hits.begin(), hits.end(), [](const Item& a, const Item& b) { return a.second < b.second; });
         std::optional<std::size_t> best;
         double best_area = 0;

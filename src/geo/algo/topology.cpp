@@ -12,7 +12,6 @@ namespace kelvane::geo::algo::topology {
 namespace {
 
 namespace bg = rtree::bg;
-namespace bgi = rtree::bgi;
 using rtree::BPoint;
 using rtree::Box;
 using rtree::Item;
@@ -53,15 +52,14 @@ std::vector<Geometry> split_into_components(const Geometry& g) {
         for (const Point2& p : v) bg::expand(b, BPoint(p.x, p.y));
         items.emplace_back(b, i);
     }
-    const bgi::rtree<Item, bgi::rstar<16>> tree(items.begin(), items.end());
+    const rtree::BoxTree tree(items.begin(), items.end());
     std::vector<std::pair<std::size_t, std::size_t>> links;
     std::vector<Item> hits;
     for (std::size_t j = 0; j < n; ++j) {
         const Polygon& vj = records[j].vertices;
         if (vj.empty()) continue;
         const Point2 p = vj[0];
-        hits.clear();
-        tree.query(bgi::intersects(BPoint(p.x, p.y)), std::back_inserter(hits));
+        rtree::intersecting(tree, BPoint(p.x, p.y), hits);
         for (const Item& it : hits) {
             const std::size_t i = it.second;
             if (i != j && shape::polygon::is_point_in_polygon(records[i].vertices, p.x, p.y)) links.emplace_back(i, j);

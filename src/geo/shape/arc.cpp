@@ -5,20 +5,21 @@
 #include <limits>
 
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/vec.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::shape::arc {
+
+using vec::dot;
+using vec::cross;
+using vec::length;
+using vec::dist_sq;
 namespace {
 
 constexpr double k_half_pi = 1.5707963267948966;
 constexpr double k_pi = 3.141592653589793;
 constexpr double k_three_half_pi = 4.71238898038469;
 
-double dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double length(Point3 a) { return std::sqrt(dot(a, a)); }
-Point3 cross(Point3 a, Point3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double length(Point2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
-double dist_sq(Point2 a, Point2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
 double angle_about(Point2 p, Point2 c) { return std::atan2(p.y - c.y, p.x - c.x); }
 
 bool in_rect(Point2 p, const Rect& r) { return r.x_min <= p.x && p.x <= r.x_max && r.y_min <= p.y && p.y <= r.y_max; }

@@ -5,9 +5,15 @@
 #include <limits>
 
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/vec.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::shape::bezier {
+
+using vec::dot;
+using vec::cross;
+using vec::length_sq;
+using vec::length;
 namespace {
 
 constexpr double k_two_pi = 6.283185307179586;
@@ -26,9 +32,6 @@ Point2 lerp(Point2 a, Point2 b, double s) { return {a.x * (1.0 - s) + b.x * s, a
 Point2 mid(Point2 a, Point2 b) { return (a + b) * 0.5; }
 Point3 mid(Point3 a, Point3 b) { return (a + b) * 0.5; }
 
-double norm_sq(Point3 a) { return a.x * a.x + a.y * a.y + a.z * a.z; }
-Point3 cross(Point3 a, Point3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double length(Point2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 
 // Odd-symmetric cube root as a power of the magnitude.
 double cube_root(double x) { return x < 0.0 ? -std::pow(-x, 1.0 / 3.0) : std::pow(x, 1.0 / 3.0); }
@@ -98,9 +101,9 @@ std::pair<Cubic2, Cubic2> split_bezier(Point2 p0, Point2 p1, Point2 p2, Point2 p
 
 double get_bezier_flatness_sq(Point3 p0, Point3 p1, Point3 p2, Point3 p3) {
     const Point3 d = p3 - p0;
-    const double dd = norm_sq(d);
-    if (dd < 1e-9) return std::fmax(norm_sq(p1 - p0), norm_sq(p2 - p0));
-    return std::fmax(norm_sq(cross(p1 - p0, d)), norm_sq(cross(p2 - p0, d))) / dd;
+    const double dd = length_sq(d);
+    if (dd < 1e-9) return std::fmax(length_sq(p1 - p0), length_sq(p2 - p0));
+    return std::fmax(length_sq(cross(p1 - p0, d)), length_sq(cross(p2 - p0, d))) / dd;
 }
 
 bool is_bezier_flat(Point2 p0, Point2 p1, Point2 p2, Point2 p3, double tolerance_sq) {
@@ -392,7 +395,7 @@ std::array<Point2, 3> convert_cubic_bezier_to_quadratic(Point2 p0, Point2 p1, Po
 }
 
 double get_perpendicular_dist_sq(Point3 pt, Point3 origin, Point3 v, double norm_sq_v) {
-    return norm_sq(cross(pt - origin, v)) / norm_sq_v;
+    return length_sq(cross(pt - origin, v)) / norm_sq_v;
 }
 
 double get_bezier_length(Point2 p0, Point2 c1, Point2 c2, Point2 p1) {

@@ -6,19 +6,21 @@
 
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/vec.hpp"
 
 namespace kelvane::geo::shape::circle {
+
+using vec::dot;
+using vec::length_sq;
 namespace {
 
-inline double dot(Point2 u, Point2 v) { return u.x * v.x + u.y * v.y; }
-inline double norm_sq(Point2 u) { return u.x * u.x + u.y * u.y; }
 
 }  // namespace
 
 SmallList<Point2, 2> get_circle_circle_intersections(Point2 c1, double r1, Point2 c2, double r2) {
     SmallList<Point2, 2> out;
     const Point2 v = c2 - c1;
-    const double d = std::sqrt(norm_sq(v));
+    const double d = std::sqrt(length_sq(v));
     if (d < k_length_tolerance) return out;
     if (d > r1 + r2 || d < std::abs(r1 - r2)) return out;
     const double a = (r1 * r1 - r2 * r2 + d * d) / (2.0 * d);
@@ -39,7 +41,7 @@ SmallList<TangentCandidate, 4> find_tangent_circle_centers(Point2 pass_through, 
     SmallList<TangentCandidate, 4> out;
     if (!(radius > 0.0)) return out;
     const Point2 d = seg_b - seg_a;
-    const double len = std::sqrt(norm_sq(d));
+    const double len = std::sqrt(length_sq(d));
     if (len < k_parameter_tolerance) return out;
     const Point2 u{d.x / len, d.y / len};
     const Point2 n{-u.y, u.x};
@@ -48,7 +50,7 @@ SmallList<TangentCandidate, 4> find_tangent_circle_centers(Point2 pass_through, 
         const Point2 o = seg_a + n * (side * radius);
         const Point2 w = o - pass_through;
         const double b = dot(u, w);
-        const double disc = b * b - norm_sq(w) + radius * radius;
+        const double disc = b * b - length_sq(w) + radius * radius;
         if (disc < 0.0) continue;
         const double root = std::sqrt(disc);
         for (const double s : {-b - root, -b + root})
@@ -60,11 +62,11 @@ SmallList<TangentCandidate, 4> find_tangent_circle_centers(Point2 pass_through, 
 SmallList<Point2, 2> get_line_circle_intersections(Point2 p1, Point2 p2, Point2 center, double radius) {
     SmallList<Point2, 2> out;
     const Point2 d = p2 - p1;
-    const double a = norm_sq(d);
+    const double a = length_sq(d);
     if (a < 1e-20) return out;
     const Point2 f = p1 - center;
     const double b = 2.0 * dot(d, f);
-    const double c = norm_sq(f) - radius * radius;
+    const double c = length_sq(f) - radius * radius;
     const double disc = b * b - 4.0 * a * c;
     if (disc < 0.0) return out;
     const double s = std::sqrt(disc);
@@ -86,10 +88,10 @@ bool is_circle_inside_rect(Point2 c, double r, const Rect& rect) {
 bool does_circle_intersect_rect(Point2 c, double r, const Rect& rect) {
     if (is_circle_inside_rect(c, r, rect)) return false;
     const Point2 q{std::clamp(c.x, rect.x_min, rect.x_max), std::clamp(c.y, rect.y_min, rect.y_max)};
-    if (norm_sq(q - c) > r * r) return false;
+    if (length_sq(q - c) > r * r) return false;
     const Point2 far{std::max(std::abs(rect.x_max - c.x), std::abs(rect.x_min - c.x)),
                      std::max(std::abs(rect.y_max - c.y), std::abs(rect.y_min - c.y))};
-    if (r * r > norm_sq(far)) return false;
+    if (r * r > length_sq(far)) return false;
     return true;
 }
 
@@ -99,7 +101,7 @@ bool line_segment_intersects_circle(Point2 p1, Point2 p2, Point2 center, double 
 
 std::optional<Point2> project_point_onto_circle(Point2 point, Point2 center, double radius) {
     const Point2 v = point - center;
-    const double len = std::sqrt(norm_sq(v));
+    const double len = std::sqrt(length_sq(v));
     if (len < k_length_tolerance) return std::nullopt;
     return center + v * (radius / len);
 }
@@ -118,7 +120,7 @@ std::optional<TangentCircle> nearest_tangent_circle_on_polyline(Point2 point, st
         if (examine) {
             for (const TangentCandidate& c : find_tangent_circle_centers(point, pl[i], pl[i + 1], radius)) {
                 if (!polygon::is_point_in_polygon(containment, c.center.x, c.center.y)) continue;
-                const double dist = norm_sq(c.tangent - anchor);
+                const double dist = length_sq(c.tangent - anchor);
                 if (dist < best) {
                     best = dist;
                     found = TangentCircle{c.center, c.tangent, i};
@@ -128,7 +130,7 @@ std::optional<TangentCircle> nearest_tangent_circle_on_polyline(Point2 point, st
         // Segments farther from the anchor than the best tangent point (plus one radius) cannot do better.
         if (found) {
             const Point2 far_end = from_end ? pl[i] : pl[i + 1];
-            if (norm_sq(far_end - anchor) > radius * radius + best) break;
+            if (length_sq(far_end - anchor) > radius * radius + best) break;
         }
     }
     return found;

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geo/vec.hpp"
+
 namespace kelvane::geo::shape::line {
+
+using vec::dot;
+using vec::cross;
+using vec::length_sq;
 namespace {
 
-inline double cross(Point2 u, Point2 v) { return u.x * v.y - u.y * v.x; }
-inline double dot(Point2 u, Point2 v) { return u.x * v.x + u.y * v.y; }
-inline double norm_sq(Point2 u) { return u.x * u.x + u.y * u.y; }
 
 // Squared distance from p to the segment s + t*d (t clamped to [0, 1]) of squared length len_sq.
 inline double point_segment_dist_sq(Point2 p, Point2 s, Point2 d, double len_sq) {
     double t = len_sq < k_parameter_tolerance ? 0.0 : dot(p - s, d) / len_sq;
     t = std::clamp(t, 0.0, 1.0);
-    return norm_sq(p - (s + d * t));
+    return length_sq(p - (s + d * t));
 }
 
 // Keeps the least candidate; a NaN never wins over a number.
@@ -61,7 +64,7 @@ std::vector<Point3> interpolated_segment_3d(Point2 from, Point2 to, double z, st
 
 double get_segment_segment_distance(Point2 a, Point2 b, Point2 c, Point2 d) {
     const Point2 d1 = b - a, d2 = d - c;
-    const double l1 = norm_sq(d1), l2 = norm_sq(d2);
+    const double l1 = length_sq(d1), l2 = length_sq(d2);
     if (l1 < 1e-24) return std::sqrt(point_segment_dist_sq(a, c, d2, l2));
     if (l2 < 1e-24) return std::sqrt(point_segment_dist_sq(c, a, d1, l1));
 
@@ -74,7 +77,7 @@ double get_segment_segment_distance(Point2 a, Point2 b, Point2 c, Point2 d) {
         const Point2 ca = c - a;
         const double s = std::clamp(cross(ca, d2) / k, 0.0, 1.0);
         const double u = std::clamp(cross(ca, d1) / k, 0.0, 1.0);
-        keep_least(best, norm_sq((a + d1 * s) - (c + d2 * u)));
+        keep_least(best, length_sq((a + d1 * s) - (c + d2 * u)));
     }
     return std::sqrt(best);
 }
@@ -147,7 +150,7 @@ std::optional<Point2> get_line_segment_intersection(Point2 p1, Point2 p2, Point2
 
 Point2 get_line_closest_point(Point2 line_p1, Point2 line_p2, Point2 q) {
     const Point2 d = line_p2 - line_p1;
-    const double l = norm_sq(d);
+    const double l = length_sq(d);
     if (l < k_parameter_tolerance) return line_p1;
     const double t = dot(q - line_p1, d) / l;
     return line_p1 + d * t;
@@ -156,19 +159,19 @@ Point2 get_line_closest_point(Point2 line_p1, Point2 line_p2, Point2 q) {
 
 double get_point_line_distance(Point2 point, Point2 line_p1, Point2 line_p2) {
     const Point2 d = line_p2 - line_p1;
-    const double len = std::sqrt(norm_sq(d));
-    if (len < k_point_tolerance) return std::sqrt(norm_sq(point - line_p1));
+    const double len = std::sqrt(length_sq(d));
+    if (len < k_point_tolerance) return std::sqrt(length_sq(point - line_p1));
     const Point2 e{d.x / len, d.y / len};
     const double s = std::clamp(dot(point - line_p1, e), 0.0, len);
-    return std::sqrt(norm_sq(point - (line_p1 + e * s)));
+    return std::sqrt(length_sq(point - (line_p1 + e * s)));
 }
 
 bool is_point_on_line_segment(Point2 point, Point2 seg_p1, Point2 seg_p2) {
     const Point2 d = seg_p2 - seg_p1;
-    const double l = norm_sq(d);
+    const double l = length_sq(d);
     // A zero-length segment would pass the three tests below for every point: it holds only its own point,
     // within the same 1e-9 that the collinearity test allows.
-    if (l == 0.0) return norm_sq(point - seg_p1) <= 1e-18;
+    if (l == 0.0) return length_sq(point - seg_p1) <= 1e-18;
     if (std::abs(cross(point - seg_p1, d)) > 1e-9 * std::max(l, 1.0)) return false;
     if (dot(point - seg_p1, d) < 0.0) return false;
     if (dot(point - seg_p2, d) > 0.0) return false;
@@ -189,19 +192,19 @@ bool does_line_cross_polygon(Point2 a, Point2 b, std::span<const Point2> ring) {
 
 double get_angle_at_vertex(Point2 p0, Point2 p1, Point2 p2) {
     const Point2 u = p0 - p1, v = p2 - p1;
-    const double g = std::sqrt(norm_sq(u)) * std::sqrt(norm_sq(v));
+    const double g = std::sqrt(length_sq(u)) * std::sqrt(length_sq(v));
     if (g < 1e-9) return 3.141592653589793;
     return std::acos(std::clamp(dot(u, v) / g, -1.0, 1.0));
 }
 
 double get_interior_angle(Point2 p0, Point2 p1, Point2 p2) {
     const Point2 u = p0 - p1, v = p2 - p1;
-    const double h = norm_sq(u) * norm_sq(v);
+    const double h = length_sq(u) * length_sq(v);
     if (h < 1e-18) return 0.0;
     return std::acos(std::clamp(dot(u, v) / std::sqrt(h), -1.0, 1.0));
 }
 
-double get_line_segment_length(Point2 p1, Point2 p2) { return std::sqrt(norm_sq(p2 - p1)); }
+double get_line_segment_length(Point2 p1, Point2 p2) { return std::sqrt(length_sq(p2 - p1)); }
 
 std::pair<Point2, Point2> longest_line_through_point(Point2 pt, const Rect& b) {
     if (b.x_max - b.x_min >= b.y_max - b.y_min) return {{b.x_min, pt.y}, {b.x_max, pt.y}};

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geo/vec.hpp"
 #include "lib/numeric.hpp"
 #include "prof/prof.hpp"
 
 namespace kelvane::geo::shape::polyline {
+
+using vec::dot;
+using vec::length_sq;
 namespace {
 
-inline double dot(Point2 u, Point2 v) { return u.x * v.x + u.y * v.y; }
-inline double norm_sq(Point2 u) { return u.x * u.x + u.y * u.y; }
 
 // Projection of q onto a->b: t clamped to [0, 1] and the squared distance.
 struct Projection {
@@ -19,10 +21,10 @@ struct Projection {
 };
 inline Projection project(Point2 q, Point2 a, Point2 b) {
     const Point2 d = b - a;
-    const double l = norm_sq(d);
+    const double l = length_sq(d);
     double t = l < k_parameter_tolerance ? 0.0 : dot(q - a, d) / l;
     t = std::clamp(t, 0.0, 1.0);
-    return {t, norm_sq(q - (a + d * t))};
+    return {t, length_sq(q - (a + d * t))};
 }
 
 // Nearest position over all segments; a later segment wins only when strictly nearer.  Needs 2+ points.
@@ -47,7 +49,7 @@ inline Point2 point_at(std::span<const Point2> pl, PolylinePosition pos) {
 // Angle at v between the legs to u and w: 0 (folded back) to pi (straight); 0 for a (nearly) empty leg.
 inline double vertex_angle(Point2 u_pt, Point2 v, Point2 w_pt) {
     const Point2 u = u_pt - v, w = w_pt - v;
-    const double h = norm_sq(u) * norm_sq(w);
+    const double h = length_sq(u) * length_sq(w);
     if (h < 1e-18) return 0.0;
     return std::acos(std::clamp(dot(u, w) / std::sqrt(h), -1.0, 1.0));
 }
@@ -70,7 +72,7 @@ std::vector<Point2> trim_polyline_at(std::span<const Point2> pl, Point2 a, Point
     std::vector<Point2> out;
     out.reserve(end.segment - start.segment + 2);
     auto add = [&out](Point2 p) {
-        if (out.empty() || norm_sq(p - out.back()) >= k_parameter_tolerance) out.push_back(p);
+        if (out.empty() || length_sq(p - out.back()) >= k_parameter_tolerance) out.push_back(p);
     };
     add(point_at(pl, start));
     for (std::size_t i = start.segment + 1; i <= end.segment; ++i) add(pl[i]);
@@ -82,7 +84,7 @@ std::size_t resample_polyline_size(std::span<const Point2> pl, double max_len) {
     if (pl.size() < 2 || !(max_len > 0.0)) return pl.size();
     std::size_t total = 1;
     for (std::size_t i = 0; i + 1 < pl.size(); ++i) {
-        const double len = std::sqrt(norm_sq(pl[i + 1] - pl[i]));
+        const double len = std::sqrt(length_sq(pl[i + 1] - pl[i]));
         const std::size_t n = pieces(len, max_len, SIZE_MAX);
         total = checked_add(total, n).value_or(SIZE_MAX);
     }
@@ -97,7 +99,7 @@ std::vector<Point2> resample_polyline(std::span<const Point2> pl, double max_len
     out.push_back(pl[0]);
     for (std::size_t i = 0; i + 1 < pl.size(); ++i) {
         const Point2 a = pl[i], b = pl[i + 1];
-        const std::size_t n = pieces(std::sqrt(norm_sq(b - a)), max_len, budget + 1);
+        const std::size_t n = pieces(std::sqrt(length_sq(b - a)), max_len, budget + 1);
         const double nd = static_cast<double>(n);
         for (std::size_t k = 1; k < n; ++k) out.push_back(a + (b - a) * (static_cast<double>(k) / nd));
         budget -= n - 1;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -235,6 +236,16 @@ public:
     // Appends copies of source's commands [start, end) (source may be this Ops); nothing when
     // start >= end or end exceeds source's length.  last_move_to is unchanged.
     void extend_range(const Ops& source, std::size_t start, std::size_t end);
+    // ---- edits by visitor (container/visit.cpp) ------------------------------------------------------
+    // visit(node) on each moving command in order, the list held by this Ops alone.  However the walk
+    // ends (an exception from `visit` passes, the commands visited so far changed), the time cache is
+    // marked stale.
+    void edit_moving(const std::function<void(OpNode& node)>& visit);
+    // Each layer (a LAYER_START up to its LAYER_END, or the end) handed to replace(uid, layer), whose
+    // result takes its place.  However the walk ends (an exception from `replace` passes), the layers
+    // replaced so far stay replaced, the rest is unchanged and the time cache is marked stale.
+    // last_move_to is kept.
+    void replace_layers(const std::function<Ops(std::string_view uid, Ops layer)>& replace);
     // Every command that is not a state command, as a new Ops.
     Ops without_state() const;
     // The same as the copy constructor.

@@ -51,12 +51,12 @@ std::vector<OpsSection> sections_by_mode(const Ops& ops, RasterMode mode) {
     return out;
 }
 
-WalkResult<std::vector<StateBlock>> state_blocks(const Ops& ops, const IndexList& markers, const IndexList& content) {
+IndexListResult<std::vector<StateBlock>> state_blocks(const Ops& ops, const IndexList& markers, const IndexList& content) {
     const auto cmds = ops.commands();
     // Every index is checked before any block is built.
     for (const IndexList* list : {&markers, &content})
         for (std::size_t i : *list)
-            if (i >= cmds.size()) return std::unexpected(WalkError{});
+            if (i >= cmds.size()) return std::unexpected(IndexListError{});
     std::vector<StateBlock> out;
     std::optional<StateBlock> open;
     auto visit = [&](std::size_t i) -> std::optional<KelvaneError> {
@@ -76,12 +76,12 @@ WalkResult<std::vector<StateBlock>> state_blocks(const Ops& ops, const IndexList
     };
     for (const IndexList* list : {&markers, &content})
         for (std::size_t i : *list)
-            if (auto e = visit(i)) return std::unexpected(WalkError{std::move(*e)});
-    if (open) return std::unexpected(WalkError{KelvaneError::invalid_command("unclosed StateBlockStart")});
+            if (auto e = visit(i)) return std::unexpected(IndexListError{std::move(*e)});
+    if (open) return std::unexpected(IndexListError{KelvaneError::invalid_command("unclosed StateBlockStart")});
     return out;
 }
 
-WalkResult<std::vector<StateBlock>> state_blocks_all(const Ops& ops) {
+IndexListResult<std::vector<StateBlock>> state_blocks_all(const Ops& ops) {
     std::vector<StateBlock> out;
     for (const auto& s : iter_sections(ops)) {
         if (!s.section_type) continue;
@@ -99,7 +99,7 @@ bool block_name_matches(const SharedText& name, std::string_view pattern) {
     return n == pattern;
 }
 
-WalkResult<std::vector<StateBlock>> state_blocks_by_name(const Ops& ops, const IndexList& markers,
+IndexListResult<std::vector<StateBlock>> state_blocks_by_name(const Ops& ops, const IndexList& markers,
                                                          const IndexList& content, std::string_view pattern) {
     auto r = state_blocks(ops, markers, content);
     if (!r) return r;

@@ -42,12 +42,12 @@ struct StateBlock {
 
 // The failure of a walk over an index list: an InvalidCommand, or (no error) an index not below the
 // length of the Ops.
-struct WalkError {
+struct IndexListError {
     std::optional<KelvaneError> error;
     bool out_of_range() const { return !error; }
 };
 template <class T>
-using WalkResult = std::expected<T, WalkError>;
+using IndexListResult = std::expected<T, IndexListError>;
 
 std::vector<OpsSection> iter_sections(const Ops& ops);
 std::vector<OpsSectionRange> iter_section_ranges(const Ops& ops);
@@ -56,17 +56,17 @@ std::vector<OpsSection> sections_by_mode(const Ops& ops, RasterMode mode);
 
 // The blocks of one section, visiting its markers then its content.  InvalidCommand "nested
 // StateBlockStart detected", "StateBlockEnd without matching StateBlockStart" or "unclosed StateBlockStart".
-WalkResult<std::vector<StateBlock>> state_blocks(const Ops& ops, const IndexList& markers, const IndexList& content);
+IndexListResult<std::vector<StateBlock>> state_blocks(const Ops& ops, const IndexList& markers, const IndexList& content);
 template <class Section>
-WalkResult<std::vector<StateBlock>> state_blocks(const Ops& ops, const Section& s) {
+IndexListResult<std::vector<StateBlock>> state_blocks(const Ops& ops, const Section& s) {
     return state_blocks(ops, s.marker_indices, s.content_indices);
 }
 // The blocks of every typed section, in order; the first failure is returned.
-WalkResult<std::vector<StateBlock>> state_blocks_all(const Ops& ops);
+IndexListResult<std::vector<StateBlock>> state_blocks_all(const Ops& ops);
 // A pattern ending in "*" matches every name with the rest as prefix; any other must equal the name.
 // Unnamed blocks never match.
 bool block_name_matches(const SharedText& name, std::string_view pattern);
-WalkResult<std::vector<StateBlock>> state_blocks_by_name(const Ops& ops, const IndexList& markers,
+IndexListResult<std::vector<StateBlock>> state_blocks_by_name(const Ops& ops, const IndexList& markers,
                                                          const IndexList& content, std::string_view pattern);
 
 // A travel move with the cutting moves that follow it; a non-moving command stands alone unless it

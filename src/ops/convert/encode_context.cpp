@@ -426,8 +426,14 @@ private:
         object(
             [&](const std::string& key) {
                 std::string v = text();
-                if (path_vars && v.find_first_of("\r\n") != std::string::npos)
-                    fail("path variable `" + key + "` contains a line break");
+                if (path_vars) {
+                    // A value is written inside one line: anything a reader takes as a line end (or as the
+                    // end of the text) would split or cut it.
+                    if (v.find('\0') != std::string::npos) fail("path variable `" + key + "` contains a NUL character");
+                    if (v.find_first_of("\r\n") != std::string::npos || v.find("\xC2\x85") != std::string::npos ||
+                        v.find("\xE2\x80\xA8") != std::string::npos || v.find("\xE2\x80\xA9") != std::string::npos)
+                        fail("path variable `" + key + "` contains a line break");
+                }
                 m.insert_or_assign(key, std::move(v));
             },
             [] {});

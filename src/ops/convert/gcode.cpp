@@ -21,6 +21,9 @@ using fstring::CompiledTemplate;
 constexpr double k_same = 1e-12;         // two coordinates, rates or powers closer than this are equal
 constexpr double k_tiny = 1e-6;          // a written coordinate below this is 0
 constexpr std::size_t k_poll_every = 1000;
+// The lines and includes one macro expansion may take: past this an include graph that fans out is
+// refused before anything is written.
+constexpr std::uint64_t k_max_macro_lines = std::uint64_t{1} << 24;
 
 double zero_tiny(double v) { return std::fabs(v) < k_tiny ? 0.0 : v; }
 
@@ -165,6 +168,7 @@ public:
             if (i % k_poll_every == 0 && cb.is_cancelled()) return std::unexpected(std::string("cancelled"));
             const std::uint64_t before = lines_;
             handle_command(cmds[i]);
+            if (error_) return std::unexpected(std::move(*error_));
             const std::uint64_t added = lines_ - before;
             op_map_.push_back({static_cast<std::int32_t>(before), static_cast<std::int32_t>(added)});
             if (added == 1) line_map_.push_back(static_cast<std::int64_t>(i));
@@ -627,37 +631,102 @@ private:
         for (const auto& [k, v] : it->second) path_vars_.insert_or_assign(k, v);
     }
 
-    void expand_macro(const Macro& m, std::unordered_set<std::string_view>& active) {
-        if (active.contains(m.name)) {
-            line_.assign("; ERROR: Circular dependency detected. Macro '");
-            line_ += m.name;
-            line_ += "' was included again.";
-            push_line(line_);
+    // The work of one expansion (the lines it writes plus the includes it follows), walked as the
+    // expansion walks, cycles cut where it cuts them, without writing; nothing past the cap.  The work
+    // of a macro whose expansion met no cut is the same wherever it is included (a macro that reached
+    // an including one would have met that one again), so it is counted once.  Includes nest through
+    // an explicit stack: a deep chain costs heap, not native stack.
+    std::optional<std::uint64_t> expansion_work(const Macro& root) const {
+        struct Frame {
+            const Macro* macro;
+            std::size_t next;
+            std::uint64_t work_before;
+            bool cut;
+        };
+        std::unordered_map<std::string_view, std::uint64_t> known;
+        std::vector<Frame> stack{{&root, 0, 0, false}};
+        std::unordered_set<std::string_view> active{root.name};
+        std::uint64_t work = 0;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next == f.macro->code.size()) {
+                const Frame done = f;
+                active.erase(done.macro->name);
+                stack.pop_back();
+                if (!done.cut) known.emplace(done.macro->name, work - done.work_before);
+                if (!stack.empty()) stack.back().cut |= done.cut;
+                continue;
+            }
+            const std::string& code = f.macro->code[f.next++];
+            ++work;  // the line, or the include
+            const auto inc = fstring::parse_include_directive(code);
+            const Macro* sub = inc ? enabled_macro(*inc) : nullptr;
+            if (sub && active.contains(sub->name)) {
+                f.cut = true;  // the cycle's error line
+            } else if (sub) {
+                if (const auto it = known.find(sub->name); it != known.end()) {
+                    work += it->second;
+                } else {
+                    active.insert(sub->name);
+                    stack.push_back({sub, 0, work, false});  // `f` is not used after this
+                }
+            }
+            if (work > k_max_macro_lines) return std::nullopt;
+        }
+        return work;
+    }
+
+    const Macro* enabled_macro(std::string_view name) const {
+        const auto it = c_.macros.all_macros.find(std::string(name));
+        return it != c_.macros.all_macros.end() && it->second.enabled ? &it->second : nullptr;
+    }
+
+    void expand_macro(const Macro& root) {
+        if (!expansion_work(root)) {
+            error_ = "macro '" + root.name + "' expands to more than " + std::to_string(k_max_macro_lines) +
+                     " lines and includes";
             return;
         }
-        active.insert(m.name);
-        for (const std::string& code : m.code) {
-            if (auto inc = fstring::parse_include_directive(code)) {
-                const auto it = c_.macros.all_macros.find(*inc);
-                if (it != c_.macros.all_macros.end() && it->second.enabled) {
-                    expand_macro(it->second, active);
-                } else {
-                    line_.assign("; WARNING: Macro '");
-                    line_ += *inc;
-                    line_ += "' not found or disabled.";
-                    push_line(line_);
-                }
-            } else {
+        struct Frame {
+            const Macro* macro;
+            std::size_t next;
+        };
+        std::vector<Frame> stack{{&root, 0}};
+        std::unordered_set<std::string_view> active{root.name};
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next == f.macro->code.size()) {
+                active.erase(f.macro->name);
+                stack.pop_back();
+                continue;
+            }
+            const std::string& code = f.macro->code[f.next++];
+            const auto inc = fstring::parse_include_directive(code);
+            if (!inc) {
                 push_resolved(code);
+                continue;
+            }
+            const Macro* sub = enabled_macro(*inc);
+            if (!sub) {
+                line_.assign("; WARNING: Macro '");
+                line_ += *inc;
+                line_ += "' not found or disabled.";
+                push_line(line_);
+            } else if (active.contains(sub->name)) {
+                line_.assign("; ERROR: Circular dependency detected. Macro '");
+                line_ += sub->name;
+                line_ += "' was included again.";
+                push_line(line_);
+            } else {
+                active.insert(sub->name);
+                stack.push_back({sub, 0});  // `f` is not used after this
             }
         }
-        active.erase(m.name);
     }
 
     void emit_macros(const std::optional<Macro>& m) {
         if (!m || !m->enabled) return;
-        std::unordered_set<std::string_view> active;
-        expand_macro(*m, active);
+        expand_macro(*m);
     }
 
     void handle_marker(const Marker& mk) {
@@ -747,6 +816,7 @@ private:
     CachedNumber f_text_, s_text_;
     std::string extra_cmd_;  // the extra-axis words of the next move line
     std::string line_;       // a text line being assembled (path variables resolved, macro messages)
+    std::optional<std::string> error_;  // set by a refused macro expansion; the run stops there
     std::string num_;        // a number in the general formatters' text
     std::string val_, fmt_;  // a variable's text and its formatting under a spec
     Ops scratch_;  // scan lines and template-less curves as straight moves, reused

@@ -144,7 +144,8 @@ struct Leads {
 
 }  // namespace
 
-void apply_lead_in_out(Ops& ops, double lead_in_mm, double lead_out_mm) {
+void apply_lead_in_out(Ops& ops, const LeadInOutSpec& spec) {
+    const double lead_in_mm = spec.lead_in_mm, lead_out_mm = spec.lead_out_mm;
     if (!(lead_in_mm > 0 || lead_out_mm > 0) || ops.empty()) return;
     rewrite_contours(ops, SectionType::VECTOR_OUTLINE, Leads{lead_in_mm, lead_out_mm});
 }
@@ -277,7 +278,8 @@ struct DragKnife {
 
 }  // namespace
 
-void apply_drag_knife(Ops& ops, double offset_mm, double swivel_angle_deg) {
+void apply_drag_knife(Ops& ops, const DragKnifeSpec& spec) {
+    const double offset_mm = spec.offset_mm, swivel_angle_deg = spec.swivel_angle_deg;
     if (!(offset_mm > 0) || ops.empty()) return;
     rewrite_contours(ops, SectionType::VECTOR_OUTLINE, DragKnife{offset_mm, swivel_angle_deg * geo::k_deg_to_rad});
 }
@@ -387,10 +389,14 @@ struct TangentialKnife {
 
 }  // namespace
 
-void apply_tangential_knife(Ops& ops, double angle_tolerance_deg, double radius_tolerance_mm, double safe_z) {
+void apply_tangential_knife(Ops& ops, const TangentialKnifeSpec& spec) {
     if (ops.empty()) return;
     rewrite_contours(ops, SectionType::VECTOR_OUTLINE,
-                     TangentialKnife{angle_tolerance_deg, radius_tolerance_mm, safe_z});
+                     TangentialKnife{spec.angle_tolerance_deg, spec.radius_tolerance_mm, spec.safe_z});
 }
+
+void LeadInOutSpec::apply(TransformContext& context) const { apply_lead_in_out(context.ops, *this); }
+void DragKnifeSpec::apply(TransformContext& context) const { apply_drag_knife(context.ops, *this); }
+void TangentialKnifeSpec::apply(TransformContext& context) const { apply_tangential_knife(context.ops, *this); }
 
 }  // namespace kelvane::ops::transform

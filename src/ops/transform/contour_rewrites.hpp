@@ -13,39 +13,40 @@
 #include <cstdint>
 
 #include "ops/container/ops.hpp"
+#include "ops/transform/specs.hpp"
 
 namespace kelvane::ops::transform {
 
 // A zero-power line of lead_in mm along the first tangent before each contour of the vector outline
 // sections, the cutting power restored, and a zero-power line of lead_out mm along the last tangent after
 // it.  Neither length > 0 (NaN is not), or an empty Ops: nothing changes, not even the snapshots.
-void apply_lead_in_out(Ops& ops, double lead_in_mm, double lead_out_mm);
+void apply_lead_in_out(Ops& ops, const LeadInOutSpec& spec);
 
 // The pivot path of a drag knife whose tip trails by offset_mm: an arc-in, the segments moved ahead
 // along their tangents, corner arcs about the corner (with lift and plunge above swivel_angle_deg) and an
 // arc-out.  DWELL, CUSTOM and marker commands of a contour are kept in their order; its other state
 // commands live on in the snapshots.  A contour holding a quadratic curve or a scan line is kept as it
 // is.  offset_mm ≤ 0 (or NaN), or an empty Ops: nothing changes.
-void apply_drag_knife(Ops& ops, double offset_mm, double swivel_angle_deg);
+void apply_drag_knife(Ops& ops, const DragKnifeSpec& spec);
 
 // The heading of each contour as the A axis (unwrapped degrees), turned in place up to
 // angle_tolerance_deg, lifted to safe_z for larger turns and for arcs tighter than radius_tolerance_mm.
 // A contour holding a quadratic curve or a scan line is kept as it is.
-void apply_tangential_knife(Ops& ops, double angle_tolerance_deg, double radius_tolerance_mm, double safe_z);
+void apply_tangential_knife(Ops& ops, const TangentialKnifeSpec& spec);
 
 // Each raster line of the raster fill sections extended by distance_mm at both ends: a two-command scan
 // line by zero power bytes, any other line by zero-power LineTo run-up and run-out.  distance_mm ≤ 0 (or
 // NaN), or an empty Ops: nothing changes.  A padding that cannot be held throws std::bad_alloc with the
 // Ops unchanged.
-void apply_overscan(Ops& ops, double distance_mm);
+void apply_overscan(Ops& ops, const OverscanSpec& spec);
 
 // passes − 1 copies of the sequence appended, copy j moved by −|j·z_step_down| in Z through
 // Ops::transform.  passes ≤ 1 or an empty Ops: nothing changes.  A total that cannot be held throws
 // std::bad_alloc with the Ops unchanged.
-void apply_multipass(Ops& ops, std::uint32_t passes, double z_step_down);
+void apply_multipass(Ops& ops, const MultiPassSpec& spec);
 
 // Every right-to-left raster pass (MoveTo, state commands, ScanTo ending at a smaller X) shifted by
 // offset_mm in X, its state commands kept.  offset_mm exactly 0, or an empty Ops: nothing changes.
-void apply_bidir_scan_offset(Ops& ops, double offset_mm);
+void apply_bidir_scan_offset(Ops& ops, const BidirScanOffsetSpec& spec);
 
 }  // namespace kelvane::ops::transform

@@ -177,7 +177,10 @@ Point3 at(const LineSegment& s, double t) {
 
 }  // namespace
 
-void merge_overlapping_lines(Ops& ops, double tolerance) {
+void MergeLinesSpec::apply(TransformContext& context) const { merge_overlapping_lines(context.ops, *this); }
+
+void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
+    const double tolerance = spec.tolerance;
     if (ops.empty()) return;
     ops.preload_state();
     const double tol = tolerance;

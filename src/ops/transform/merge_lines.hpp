@@ -10,9 +10,10 @@
 // merges); new commands carry no snapshot and no extra axes.  A negative or NaN tolerance merges
 // nothing.  Never fails but for memory (std::bad_alloc).
 #include "ops/container/ops.hpp"
+#include "ops/transform/specs.hpp"
 
 namespace kelvane::ops::transform {
 
-void merge_overlapping_lines(Ops& ops, double tolerance);
+void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec);
 
 }  // namespace kelvane::ops::transform

@@ -82,12 +82,15 @@ struct Overscan {
 
 }  // namespace
 
-void apply_overscan(Ops& ops, double distance_mm) {
+void apply_overscan(Ops& ops, const OverscanSpec& spec) {
+    const double distance_mm = spec.distance_mm;
     if (!(distance_mm > 0) || ops.empty()) return;
     rewrite_contours(ops, SectionType::RASTER_FILL, Overscan{distance_mm});
 }
 
-void apply_multipass(Ops& ops, std::uint32_t passes, double z_step_down) {
+void apply_multipass(Ops& ops, const MultiPassSpec& spec) {
+    const std::uint32_t passes = spec.passes;
+    const double z_step_down = spec.z_step_down;
     if (passes <= 1 || ops.empty()) return;
     const auto total = checked_mul(ops.size(), passes);
     if (!total || *total > container::NodeBuffer::max_size()) throw std::bad_alloc();
@@ -107,7 +110,8 @@ void apply_multipass(Ops& ops, std::uint32_t passes, double z_step_down) {
     ops.replace_all(out);
 }
 
-void apply_bidir_scan_offset(Ops& ops, double offset_mm) {
+void apply_bidir_scan_offset(Ops& ops, const BidirScanOffsetSpec& spec) {
+    const double offset_mm = spec.offset_mm;
     if (offset_mm == 0 || ops.empty()) return;
     const Ops src = ops.copy();
     Ops out;
@@ -141,5 +145,9 @@ void apply_bidir_scan_offset(Ops& ops, double offset_mm) {
     ops.replace_all(out);
     if (shifted_move) ops.set_last_move_to(*shifted_move);
 }
+
+void OverscanSpec::apply(TransformContext& context) const { apply_overscan(context.ops, *this); }
+void MultiPassSpec::apply(TransformContext& context) const { apply_multipass(context.ops, *this); }
+void BidirScanOffsetSpec::apply(TransformContext& context) const { apply_bidir_scan_offset(context.ops, *this); }
 
 }  // namespace kelvane::ops::transform

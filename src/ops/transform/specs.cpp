@@ -1,10 +1,6 @@
 #include "ops/transform/specs.hpp"
 
 #include "ops/transform/cache_key.hpp"
-#include "ops/transform/contour_rewrites.hpp"
-#include "ops/transform/merge_lines.hpp"
-#include "ops/transform/optimize/optimize.hpp"
-#include "ops/transform/tabs.hpp"
 
 namespace kelvane::ops::transform {
 
@@ -66,37 +62,12 @@ std::uint64_t MultiPassSpec::cache_key() const { return CacheKeyStream(k_name).u
 
 std::uint64_t BidirScanOffsetSpec::cache_key() const { return CacheKeyStream(k_name).f64(offset_mm).finish(); }
 
-// ---- rewrites ------------------------------------------------------------------------------------
+// ---- rewrites: each transformer's file defines its record's apply beside the function it calls; these
+// two edit through the container's own methods.
 void SmoothSpec::apply(TransformContext& context) const { context.ops.smooth(amount, corner_angle_threshold); }
-// The scan-line merge first when set, with the same callbacks.
-void OptimizeSpec::apply(TransformContext& context) const {
-    if (merge_scanlines) merge_scanlines->apply(context);
-    optimize_travel(context.ops, allow_flip, preserve_first, preserve_order, context.callbacks, best_start_point,
-                    prefer_corners);
-}
+void CropSpec::apply(TransformContext& context) const { context.ops.clip_ops_to_regions(regions, tolerance); }
 void MergeScanlinesSpec::apply(TransformContext& context) const {
     if (merge_scanlines(context.ops, *this, context.callbacks)) context.cancelled = true;
 }
-void MergeLinesSpec::apply(TransformContext& context) const { merge_overlapping_lines(context.ops, tolerance); }
-void LeadInOutSpec::apply(TransformContext& context) const { apply_lead_in_out(context.ops, lead_in_mm, lead_out_mm); }
-void CropSpec::apply(TransformContext& context) const { context.ops.clip_ops_to_regions(regions, tolerance); }
-// Power mode for a positive tab power (lowered to tab_power × original_power), else gaps; a NaN tab
-// power is not positive.
-void TabsSpec::apply(TransformContext& context) const {
-    std::vector<ClipPoint> points;
-    points.reserve(clips.size());
-    for (const TabClip& c : clips) points.push_back({c.x, c.y, c.width});
-    if (tab_power > 0.0) apply_tab_power(context.ops, points, tab_power * original_power, original_power);
-    else apply_tab_gaps(context.ops, points);
-}
-void DragKnifeSpec::apply(TransformContext& context) const {
-    apply_drag_knife(context.ops, offset_mm, swivel_angle_deg);
-}
-void TangentialKnifeSpec::apply(TransformContext& context) const {
-    apply_tangential_knife(context.ops, angle_tolerance_deg, radius_tolerance_mm, safe_z);
-}
-void OverscanSpec::apply(TransformContext& context) const { apply_overscan(context.ops, distance_mm); }
-void MultiPassSpec::apply(TransformContext& context) const { apply_multipass(context.ops, passes, z_step_down); }
-void BidirScanOffsetSpec::apply(TransformContext& context) const { apply_bidir_scan_offset(context.ops, offset_mm); }
 
 }  // namespace kelvane::ops::transform

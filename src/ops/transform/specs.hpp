@@ -78,7 +78,8 @@ struct CropSpec {
     void apply(TransformContext& context) const;
 };
 
-// One tab: a point in the Ops's coordinates and the width of the tab there.
+// One tab as given by the host: its position in XY (the Ops's coordinates) and its length along the
+// path (mm).
 struct TabClip {
     double x = 0, y = 0, width = 0;
     bool operator==(const TabClip&) const = default;

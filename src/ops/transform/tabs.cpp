@@ -21,14 +21,10 @@ constexpr int k_chords = 200;
 constexpr double k_t_lo = 1e-9;
 constexpr double k_t_hi = 0.999999999;
 
-Point3 lerp(Point3 a, Point3 b, double u) { return a + (b - a) * u; }
-
 Point3 bezier_point(Point3 p0, Point3 p1, Point3 p2, Point3 p3, double t) {
     const double s = 1.0 - t;
     return p0 * (s * s * s) + p1 * (3 * s * s * t) + p2 * (3 * s * t * t) + p3 * (t * t * t);
 }
-
-double xy_dist(Point3 a, Point3 b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 }  // namespace
 
@@ -143,18 +139,6 @@ std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Poin
 
 namespace {
 
-bool usable(const ClipPoint& c) {
-    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.width) && c.width >= 0;
-}
-
-// The clip's nearest point on `g` when it lies within twice the clip's width; nothing for an unusable clip.
-std::optional<GeometryHit> hit_in_reach(const geo::Geometry& g, const ClipPoint& clip) {
-    if (!usable(clip)) return std::nullopt;
-    const auto hit = closest_on_geometry(g, {clip.x, clip.y});
-    const double reach = 2 * clip.width;
-    if (!hit || hit->distance_sq > reach * reach) return std::nullopt;
-    return hit;
-}
 
 // A run [begin, end) of positions in a range's content list.
 struct Run {
@@ -399,9 +383,9 @@ std::vector<std::vector<Run>> vector_runs(const Ops& ops, Ranges ranges) {
 }
 
 ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector<std::vector<Run>>& runs,
-                                std::span<const ClipPoint> clips) {
+                                std::span<const TabClip> clips) {
     ClipAssignment out;
-    if (std::none_of(clips.begin(), clips.end(), usable)) return out;
+    if (std::none_of(clips.begin(), clips.end(), usable_clip)) return out;
     // The candidates of each range are found apart and joined in range order.
     std::vector<std::vector<Candidate>> by_range(ranges.size());
     tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
@@ -423,8 +407,8 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
     geo::Geometry scratch;
     Ops pieces;
     CandidateTree tree(candidates);
-    for (const ClipPoint& clip : clips) {
-        if (!usable(clip)) continue;
+    for (const TabClip& clip : clips) {
+        if (!usable_clip(clip)) continue;
         const geo::Point2 q{clip.x, clip.y};
         const auto best = tree.nearest(candidates, q, [&](const Candidate& c) -> std::optional<double> {
             subpath_geometry(scratch, ops, ranges[c.range].content_indices, c.run, pieces);
@@ -440,32 +424,12 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
 
 }  // namespace
 
-ClipAssignment assign_clips_to_subpaths(const Ops& ops, Ranges ranges, std::span<const ClipPoint> clips) {
+ClipAssignment assign_clips_to_subpaths(const Ops& ops, Ranges ranges, std::span<const TabClip> clips) {
     return assign_with_runs(ops, ranges, vector_runs(ops, ranges), clips);
 }
 
-namespace {
 
-bool geometry_closed(const geo::Geometry& g) {
-    if (g.commands.size() < 2 || !g.commands.front().is_move()) return false;
-    const Point3 d = g.commands.back().end - g.commands.front().end;
-    return d.x * d.x + d.y * d.y + d.z * d.z < 1e-12;
-}
-
-bool within_region(std::span<const TabRegion> regions, double d) {
-    return std::any_of(regions.begin(), regions.end(), [d](const TabRegion& r) { return r.start <= d && d <= r.end; });
-}
-
-std::optional<Point3> last_moving_end(const Ops& o) {
-    const auto cmds = o.commands();
-    for (auto it = cmds.rbegin(); it != cmds.rend(); ++it)
-        if (it->is_moving()) return it->end;
-    return std::nullopt;
-}
-
-}  // namespace
-
-TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const ClipPoint> clips) {
+TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const TabClip> clips) {
     TabMeasure m;
     const auto cmds = p.commands();
     std::size_t s = 0;
@@ -478,7 +442,7 @@ TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<
         if (cmds[i].tag() == OpTag::LineTo) chain.push_back(cmds[i].end);
     for (std::size_t i = 1; i < chain.size(); ++i) m.total += xy_dist(chain[i - 1], chain[i]);
     const bool closed = geometry_closed(g);
-    for (const ClipPoint& clip : clips) {
+    for (const TabClip& clip : clips) {
         const auto hit = hit_in_reach(g, clip);
         if (!hit) continue;
         double c = 0;
@@ -495,7 +459,7 @@ TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<
     return m;
 }
 
-Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips) {
+Ops polyline_tab_gaps(const Ops& subpath, std::span<const TabClip> clips) {
     Ops with_state = subpath;
     with_state.preload_state();
     Ops p = with_state;
@@ -531,7 +495,7 @@ public:
         }
     }
     // The commands at `idx`, to be replaced by their tabbed form with `clips`.
-    void tab(std::span<const std::size_t> idx, const std::vector<ClipPoint>& clips) {
+    void tab(std::span<const std::size_t> idx, const std::vector<TabClip>& clips) {
         Rebuild sub(source_);
         sub.copy(idx);
         pieces_.push_back({0, 0, sub.build(), &clips});
@@ -568,7 +532,7 @@ private:
     struct Piece {
         std::size_t begin, end;  // source stretch [begin, end) unless tabbed
         Ops ops;
-        const std::vector<ClipPoint>* clips;  // set for a sub-path to be tabbed
+        const std::vector<TabClip>* clips;  // set for a sub-path to be tabbed
     };
     const Ops& source_;
     std::vector<Piece> pieces_;
@@ -584,7 +548,7 @@ Point3 rebuilt_last_move_to(const Ops& rebuilt, Point3 fallback) {
 
 }  // namespace
 
-void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed) {
+void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedForm& tabbed) {
     if (clips.empty() || ops.commands().empty()) return;
     const auto ranges = container::structure::iter_section_ranges(ops);
     const std::vector<std::vector<Run>> runs = vector_runs(ops, ranges);
@@ -646,7 +610,7 @@ double curve_aware_length(const OpNode& n, Point3 start) {
 
 // The length of the sub-path in the measure of its walk, so that a tab reaching the end covers the
 // last command whole (a cubic's 200-chord length differs from its kernel length).
-static double curve_aware_total(const Ops& subpath) {
+double curve_aware_total(const Ops& subpath) {
     double total = 0;
     std::optional<Point3> at;
     for (const OpNode& n : subpath.commands()) {
@@ -659,104 +623,40 @@ static double curve_aware_total(const Ops& subpath) {
     return total;
 }
 
-std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const ClipPoint> clips) {
-    std::vector<TabRegion> regions;
-    const geo::Geometry g = subpath.to_geometry();
-    if (g.commands.empty()) return regions;
-    const double total = curve_aware_total(subpath);
-    const bool closed = geometry_closed(g);
-    for (const ClipPoint& clip : clips) {
-        const auto hit = hit_in_reach(g, clip);
-        if (!hit) continue;
-        std::optional<double> centre;
-        std::optional<Point3> at;
-        double run = 0;
-        std::size_t count = 0;
-        for (const OpNode& n : subpath.commands()) {
-            if (!n.is_moving()) continue;
-            const std::size_t k = count++;
-            if (n.tag() == OpTag::MoveTo) {
-                run = 0;  // as the walks that cut measure it
-                if (k == hit->index) {
-                    centre = run;
-                    break;
-                }
-            } else if (at) {
-                const double len = curve_aware_length(n, *at);
-                if (k == hit->index) {
-                    centre = run + hit->t * len;
-                    break;
-                }
-                run += len;
-            }
-            at = n.end;
-        }
-        if (centre) append_clip_regions(regions, *centre, clip.width, total, closed);
-    }
-    return regions;
+bool usable_clip(const TabClip& c) {
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.width) && c.width >= 0;
 }
 
-namespace {
+std::optional<GeometryHit> hit_in_reach(const geo::Geometry& g, const TabClip& clip) {
+    if (!usable_clip(clip)) return std::nullopt;
+    const auto hit = closest_on_geometry(g, {clip.x, clip.y});
+    const double reach = 2 * clip.width;
+    if (!hit || hit->distance_sq > reach * reach) return std::nullopt;
+    return hit;
+}
 
-// The output of the curve-aware walk, with the held state and marker commands.
-class GapWriter {
-public:
-    explicit GapWriter(const Ops& src) : src_(src) {}
-    void hold(std::size_t i) { held_.push_back(i); }
-    void copy(std::size_t i) {
-        flush();
-        (void)out_.copy_command_from(src_, i);
-        note(src_[i]);
-    }
-    // A travel to `p` when the output has cut something that ends more than 1e-6 from it.
-    void travel_to(Point3 p) {
-        if (last_ && xy_dist(*last_, p) > 1e-6) {
-            flush();
-            out_.move_to(p.x, p.y, p.z);
-            last_ = p;
-        }
-    }
-    void line(Point3 a, Point3 b) {
-        travel_to(a);
-        flush();
-        out_.line_to(b.x, b.y, b.z);
-        last_ = b;
-    }
-    void bezier(const std::array<Point3, 4>& q) {
-        travel_to(q[0]);
-        flush();
-        out_.bezier_to(q[1], q[2], q[3]);
-        last_ = q[3];
-    }
-    const std::optional<Point3>& last() const { return last_; }
-    Ops finish(std::optional<Point3> closing) {
-        flush();
-        if (closing) {
-            out_.move_to(closing->x, closing->y, closing->z);
-        }
-        return std::move(out_);
-    }
-    void flush() {
-        for (std::size_t i : held_) (void)out_.copy_command_from(src_, i);
-        held_.clear();
-    }
+bool geometry_closed(const geo::Geometry& g) {
+    if (g.commands.size() < 2 || !g.commands.front().is_move()) return false;
+    const Point3 d = g.commands.back().end - g.commands.front().end;
+    return d.x * d.x + d.y * d.y + d.z * d.z < 1e-12;
+}
 
-private:
-    void note(const OpNode& n) {
-        if (n.is_moving()) last_ = n.end;
-    }
-    const Ops& src_;
-    Ops out_;
-    std::vector<std::size_t> held_;
-    std::optional<Point3> last_;  // end of the output's last moving command
-};
+bool within_region(std::span<const TabRegion> regions, double d) {
+    return std::any_of(regions.begin(), regions.end(), [d](const TabRegion& r) { return r.start <= d && d <= r.end; });
+}
 
-// An arc as the straight pieces of linearize_node, each placed at its share of the arc's true length
-// `len` from distance d0: points[0] is the start, at[j] the distance of points[j] (the last at d0 + len).
-struct ArcPieces {
-    std::vector<Point3> points;
-    std::vector<double> at;
-};
+std::optional<Point3> last_moving_end(const Ops& o) {
+    const auto cmds = o.commands();
+    for (auto it = cmds.rbegin(); it != cmds.rend(); ++it)
+        if (it->is_moving()) return it->end;
+    return std::nullopt;
+}
+
+bool has_curves(const Ops& o) {
+    for (const OpNode& n : o.commands())
+        if (n.tag() == OpTag::BezierTo || n.tag() == OpTag::QuadraticBezierTo) return true;
+    return false;
+}
 
 ArcPieces arc_pieces(const OpNode& arc, Point3 start, double d0, double len) {
     ArcPieces a;
@@ -776,273 +676,11 @@ ArcPieces arc_pieces(const OpNode& arc, Point3 start, double d0, double len) {
     return a;
 }
 
-void emit_line_pieces(GapWriter& w, std::span<const TabRegion> regions, Point3 a, Point3 b, double d0, double d1) {
-    const double len = d1 - d0;
-    for (const auto& [p, q] : compute_kept_ranges(regions, d0, d1)) {
-        const double u0 = (p - d0) / len, u1 = (q - d0) / len;
-        w.line(lerp(a, b, u0), lerp(a, b, u1));
-    }
+void apply_tabs(Ops& ops, const TabsSpec& spec) {
+    if (spec.tab_power > 0.0) apply_tab_power(ops, spec.clips, spec.tab_power * spec.original_power, spec.original_power);
+    else apply_tab_gaps(ops, spec.clips);
 }
 
-}  // namespace
-
-Ops curve_tab_gaps(const Ops& input, std::span<const ClipPoint> clips) {
-    const Ops s = straighten_quadratics_and_scans(input);
-    const std::vector<TabRegion> regions = compute_gap_regions_from_original(s, clips);
-    if (regions.empty()) return input;
-    const double total = curve_aware_total(s);
-    GapWriter w(s);
-    std::optional<Point3> cur;
-    double d = 0;
-    const auto cmds = s.commands();
-    for (std::size_t i = 0; i < cmds.size(); ++i) {
-        const OpNode& n = cmds[i];
-        if (n.tag() == OpTag::MoveTo) {
-            w.copy(i);
-            cur = n.end;
-            d = 0;
-            continue;
-        }
-        if (!n.is_moving()) {
-            if (within_region(regions, d)) w.hold(i);
-            else w.copy(i);
-            continue;
-        }
-        if (!cur) {
-            w.copy(i);
-            cur = n.end;
-            continue;
-        }
-        const double len = curve_aware_length(n, *cur);
-        const double d0 = d, d1 = d + len;
-        if (len >= 1e-9) {
-            if (tab_overlaps_of_piece(regions, d0, d1).empty()) {
-                w.travel_to(*cur);  // the cut may have stopped short of its start
-                w.copy(i);
-            } else if (const auto* b = std::get_if<BezierTo>(&n.category)) {
-                const Point3 c1 = b->data->control1, c2 = b->data->control2;
-                for (const auto& [p, q] : compute_kept_ranges(regions, d0, d1)) {
-                    const double t0 = bezier_t_at_distance(*cur, c1, c2, n.end, p - d0);
-                    const double t1 = bezier_t_at_distance(*cur, c1, c2, n.end, q - d0);
-                    w.bezier(extract_bezier_subsegment_3d(*cur, c1, c2, n.end, t0, t1));
-                }
-            } else if (n.tag() == OpTag::ArcTo) {
-                const ArcPieces a = arc_pieces(n, *cur, d0, len);
-                for (std::size_t j = 1; j < a.points.size(); ++j)
-                    if (a.at[j] - a.at[j - 1] >= 1e-12)
-                        emit_line_pieces(w, regions, a.points[j - 1], a.points[j], a.at[j - 1], a.at[j]);
-            } else {
-                emit_line_pieces(w, regions, *cur, n.end, d0, d1);
-            }
-        }
-        d = d1;
-        cur = n.end;
-    }
-    std::optional<Point3> closing;
-    if (const auto end = last_moving_end(s)) {
-        const bool at_end = w.last() && xy_dist(*w.last(), *end) <= 1e-6;
-        if (!at_end && !within_region(regions, total)) closing = *end;
-    }
-    return w.finish(closing);
-}
-
-static bool has_curves(const Ops& o) {
-    for (const OpNode& n : o.commands())
-        if (n.tag() == OpTag::BezierTo || n.tag() == OpTag::QuadraticBezierTo) return true;
-    return false;
-}
-
-void apply_tab_gaps(Ops& ops, std::span<const ClipPoint> clips) {
-    rebuild_with_tabs(ops, clips, [](const Ops& sub, std::span<const ClipPoint> c) {
-        return has_curves(sub) ? curve_tab_gaps(sub, c) : polyline_tab_gaps(sub, c);
-    });
-}
-
-
-std::vector<TabRegion> merge_tab_regions(std::vector<TabRegion> regions) {
-    std::stable_sort(regions.begin(), regions.end(),
-                     [](const TabRegion& a, const TabRegion& b) { return a.start < b.start; });
-    std::vector<TabRegion> out;
-    out.reserve(regions.size());
-    for (const TabRegion& r : regions) {
-        if (!out.empty() && r.start <= out.back().end) out.back().end = std::max(out.back().end, r.end);
-        else out.push_back(r);
-    }
-    return out;
-}
-
-namespace {
-
-// The output of a power-mode walk and the power it is taken to be cutting at.
-class PowerWriter {
-public:
-    PowerWriter(const Ops& src, double tab_power, double original_power)
-        : src_(src), tab_(tab_power), original_(original_power), running_(original_power) {}
-    void copy(std::size_t i) { (void)out_.copy_command_from(src_, i); }
-    void line(Point3 p) { out_.line_to(p.x, p.y, p.z); }
-    void bezier(Point3 c1, Point3 c2, Point3 end) { out_.bezier_to(c1, c2, end); }
-    void switch_to(double p) {
-        if (std::abs(p - running_) > 1e-9) {
-            out_.set_power(p);
-            running_ = p;
-        }
-    }
-    void cross(EventType e) { switch_to(power_after(e)); }
-    double power_after(EventType e) const { return e == EventType::TabStart ? tab_ : original_; }
-    double running() const { return running_; }
-    Ops finish() {
-        out_.set_last_move_to(src_.last_move_to());
-        return std::move(out_);
-    }
-
-private:
-    const Ops& src_;
-    Ops out_;
-    double tab_, original_, running_;
-};
-
-void power_bezier(PowerWriter& w, std::span<const TabEvent> events, Point3 p0, Point3 c1, Point3 c2, Point3 p3,
-                  double d0) {
-    struct Piece {
-        double t0, t1, power;
-    };
-    std::vector<Piece> pieces;
-    double t_prev = 0, q = w.running();
-    for (const TabEvent& e : events) {
-        const double t = bezier_t_at_distance(p0, c1, c2, p3, e.position - d0);
-        if (t > t_prev + k_t_lo) pieces.push_back({t_prev, t, q});
-        t_prev = t;
-        q = w.power_after(e.type);
-    }
-    if (t_prev < k_t_hi) pieces.push_back({t_prev, 1, q});
-    for (const Piece& piece : pieces) {
-        w.switch_to(piece.power);
-        const auto b = extract_bezier_subsegment_3d(p0, c1, c2, p3, piece.t0, piece.t1);
-        w.bezier(b[1], b[2], b[3]);
-    }
-    // A tab ending at the curve's end leaves no piece after it; the power still returns.
-    w.switch_to(q);
-}
-
-// An arc that a tab touches, as its straight pieces with the boundaries placed along its true length;
-// the last piece ends at the arc's end.
-void power_arc(PowerWriter& w, std::span<const TabEvent> events, const ArcPieces& a) {
-    double at = a.at.front();
-    std::size_t j = 1;
-    for (const TabEvent& e : events) {
-        for (; j < a.points.size() && a.at[j] <= e.position; ++j) {
-            w.line(a.points[j]);
-            at = a.at[j];
-        }
-        if (j < a.points.size() && e.position > at + 1e-9) {
-            const double u = (e.position - a.at[j - 1]) / (a.at[j] - a.at[j - 1]);
-            w.line(lerp(a.points[j - 1], a.points[j], u));
-            at = e.position;
-        }
-        w.cross(e.type);
-    }
-    for (; j < a.points.size(); ++j) w.line(a.points[j]);
-}
-
-}  // namespace
-
-Ops insert_power_commands_curve_aware(const Ops& input, std::span<const ClipPoint> clips, double tab_power,
-                                      double original_power) {
-    const Ops s = straighten_quadratics_and_scans(input);
-    std::vector<TabRegion> regions = compute_gap_regions_from_original(s, clips);
-    if (regions.empty()) return input;
-    regions = merge_tab_regions(std::move(regions));
-    PowerWriter w(s, tab_power, original_power);
-    std::optional<Point3> cur;
-    double d = 0;
-    const auto cmds = s.commands();
-    for (std::size_t i = 0; i < cmds.size(); ++i) {
-        const OpNode& n = cmds[i];
-        if (!n.is_moving()) {
-            w.copy(i);  // a SET_POWER of the sub-path does not change the running power
-            continue;
-        }
-        if (n.tag() == OpTag::MoveTo || !cur) {
-            w.copy(i);
-            if (n.tag() == OpTag::MoveTo) d = 0;
-            cur = n.end;
-            continue;
-        }
-        const double len = curve_aware_length(n, *cur);
-        const double d0 = d, d1 = d + len;
-        if (len >= 1e-9) {
-            const std::vector<TabEvent> events = collect_events(regions, d0, d1);
-            if (events.empty()) {
-                w.copy(i);
-            } else if (const auto* b = std::get_if<BezierTo>(&n.category)) {
-                power_bezier(w, events, *cur, b->data->control1, b->data->control2, n.end, d0);
-            } else if (n.tag() == OpTag::ArcTo) {
-                power_arc(w, events, arc_pieces(n, *cur, d0, len));
-            } else {
-                for (const TabEvent& e : events) {
-                    if (e.position > d0 + 1e-9) w.line(lerp(*cur, n.end, (e.position - d0) / len));
-                    w.cross(e.type);
-                }
-                w.copy(i);
-            }
-        }
-        d = d1;
-        cur = n.end;
-    }
-    return w.finish();
-}
-
-Ops insert_power_commands(const Ops& subpath, std::span<const ClipPoint> clips, double tab_power,
-                          double original_power) {
-    Ops p = subpath;
-    p.linearize_all();
-    const auto cmds = p.commands();
-    const auto is_vertex = [](const OpNode& n) { return n.tag() == OpTag::MoveTo || n.tag() == OpTag::LineTo; };
-    if (cmds.size() < 2 || std::count_if(cmds.begin(), cmds.end(), is_vertex) < 2) return subpath;
-    TabMeasure m = polyline_tab_regions(p, p.to_geometry(), clips);
-    if (m.regions.empty()) return subpath;
-    const std::vector<TabRegion> regions = merge_tab_regions(std::move(m.regions));
-    PowerWriter w(p, tab_power, original_power);
-    w.copy(0);
-    Point3 cur = std::find_if(cmds.begin(), cmds.end(), is_vertex)->end;
-    double d0 = 0;
-    for (std::size_t i = 1; i < cmds.size(); ++i) {
-        const OpNode& n = cmds[i];
-        if (n.tag() == OpTag::MoveTo) {
-            w.copy(i);
-            cur = n.end;
-        } else if (n.tag() != OpTag::LineTo) {
-            w.copy(i);
-        } else {
-            const Point3 e = n.end;
-            const double len = xy_dist(cur, e);
-            if (len >= 1e-9) {
-                const double d1 = d0 + len;
-                const std::vector<TabEvent> events = collect_events(regions, d0, d1);
-                if (events.empty()) {
-                    w.copy(i);
-                } else {
-                    double prev = d0;
-                    for (const TabEvent& ev : events) {
-                        if (ev.position > prev + 1e-9) w.line(lerp(cur, e, (ev.position - d0) / len));
-                        prev = ev.position;
-                        w.cross(ev.type);
-                    }
-                    if (prev + 1e-9 < d1) w.copy(i);
-                }
-                d0 = d1;
-            }
-            cur = e;
-        }
-    }
-    return w.finish();
-}
-
-void apply_tab_power(Ops& ops, std::span<const ClipPoint> clips, double tab_power, double original_power) {
-    rebuild_with_tabs(ops, clips, [=](const Ops& sub, std::span<const ClipPoint> c) {
-        return has_curves(sub) ? insert_power_commands_curve_aware(sub, c, tab_power, original_power)
-                               : insert_power_commands(sub, c, tab_power, original_power);
-    });
-}
+void TabsSpec::apply(TransformContext& context) const { apply_tabs(context.ops, *this); }
 
 }  // namespace kelvane::ops::transform

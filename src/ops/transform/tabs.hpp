@@ -2,6 +2,7 @@
 // Holding tabs: the stretches of a cut outline where the cut is interrupted (gap mode) or cut at a lower
 // power (power mode).  These are the distance and curve helpers both modes share.  None of them fails.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "geo/types.hpp"
 #include "ops/container/structure.hpp"
 #include "ops/transform/select.hpp"
+#include "ops/transform/specs.hpp"
 
 namespace kelvane::ops::transform {
 
@@ -49,12 +51,6 @@ struct TabEvent {
 // equal positions kept in region order.
 std::vector<TabEvent> collect_events(std::span<const TabRegion> regions, double d0, double d1);
 
-// One tab as given by the host: its position in XY and its length along the path (mm).
-struct ClipPoint {
-    double x = 0, y = 0, width = 0;
-    bool operator==(const ClipPoint&) const = default;
-};
-
 // A sub-path: its range's place among the section ranges, and its place among the range's sub-paths.
 struct SubpathKey {
     std::uint64_t section = 0, subpath = 0;
@@ -65,7 +61,7 @@ struct SubpathKeyHash {
         return std::hash<std::uint64_t>{}(k.section * 0x9E3779B97F4A7C15ull ^ k.subpath);
     }
 };
-using ClipAssignment = std::unordered_map<SubpathKey, std::vector<ClipPoint>, SubpathKeyHash>;
+using ClipAssignment = std::unordered_map<SubpathKey, std::vector<TabClip>, SubpathKeyHash>;
 
 // The first point of the geometry nearest (x, y) in XY (a later command must be strictly nearer): the
 // index of its command, the parameter on it and the squared XY distance.  None without a drawing command.
@@ -80,7 +76,7 @@ std::optional<GeometryHit> closest_on_geometry(const geo::Geometry& g, geo::Poin
 // whose x, y or width is not finite, or whose width is negative, is ignored; a sub-path at a NaN distance
 // (NaN coordinates) is passed over.
 ClipAssignment assign_clips_to_subpaths(const Ops& ops, std::span<const container::structure::OpsSectionRange> ranges,
-                                        std::span<const ClipPoint> clips);
+                                        std::span<const TabClip> clips);
 
 // The tab regions of a linearised sub-path `p` (with `g` its geometry), measured along its LineTo chain
 // from its first MoveTo, and that chain's length.  A clip that lies farther than 2 × width from `g`, or
@@ -89,19 +85,19 @@ struct TabMeasure {
     std::vector<TabRegion> regions;
     double total = 0;
 };
-TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const ClipPoint> clips);
+TabMeasure polyline_tab_regions(const Ops& p, const geo::Geometry& g, std::span<const TabClip> clips);
 
 // The gap-mode form of a sub-path without curves: linearised with the running state attached, the tab
 // regions cut out (build_clipped_subpath), and a travel to the sub-path's end unless that end lies in a
 // tab.  Without any region, the state-attached copy.
-Ops polyline_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips);
+Ops polyline_tab_gaps(const Ops& subpath, std::span<const TabClip> clips);
 
 // Rebuilds `ops` range by range: each VECTOR_OUTLINE sub-path that receives clips is replaced by
 // `tabbed(subpath, its clips)`; every other command keeps its place and each section's markers still
 // bracket its content.  last_move_to becomes the end of the last MoveTo (kept when there is none).
 // Nothing happens for no clips or an empty Ops.
-using TabbedForm = std::function<Ops(const Ops& subpath, std::span<const ClipPoint> clips)>;
-void rebuild_with_tabs(Ops& ops, std::span<const ClipPoint> clips, const TabbedForm& tabbed);
+using TabbedForm = std::function<Ops(const Ops& subpath, std::span<const TabClip> clips)>;
+void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedForm& tabbed);
 
 // A sub-path holding cubic Béziers with its quadratic curves and scan lines as straight moves
 // (linearize_node), so that every moving command has a geometry command and all follow their shape.
@@ -114,18 +110,18 @@ double curve_aware_length(const OpNode& n, Point3 start);
 
 // The tab regions of a (straightened) sub-path measured along its moving commands by their curve-aware
 // lengths, in clip order.  A clip with no reachable command, or out of reach of 2 × width, gives none.
-std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const ClipPoint> clips);
+std::vector<TabRegion> compute_gap_regions_from_original(const Ops& subpath, std::span<const TabClip> clips);
 
 // The gap-mode form of a sub-path holding cubic Béziers: each moving command is cut to its kept ranges
 // along the curve-aware measure (cubics as exact sub-curves, an arc that a tab touches as straight
 // pieces along its true length), with travel moves across the gaps and to the end unless the end lies in
 // a tab.  State and marker commands inside a tab are held until the next command is appended (or the
 // closing travel).  Without any region, the sub-path unchanged.
-Ops curve_tab_gaps(const Ops& subpath, std::span<const ClipPoint> clips);
+Ops curve_tab_gaps(const Ops& subpath, std::span<const TabClip> clips);
 
 // Cuts a gap of each clip's width at its nearest point on the nearest VECTOR_OUTLINE sub-path, in
 // place: sub-paths holding Béziers by the curve-aware walk, the others along their linearised chain.
-void apply_tab_gaps(Ops& ops, std::span<const ClipPoint> clips);
+void apply_tab_gaps(Ops& ops, std::span<const TabClip> clips);
 
 // The regions sorted by start with overlapping or touching ones joined, so that the power stays low
 // across a union of tabs.
@@ -137,17 +133,46 @@ std::vector<TabRegion> merge_tab_regions(std::vector<TabRegion> regions);
 // nothing.  Lines are split at the boundaries (the line itself always follows), cubics become exact
 // pieces, an arc that a tab touches becomes straight pieces along its true length.  Without any region,
 // the sub-path unchanged.
-Ops insert_power_commands_curve_aware(const Ops& subpath, std::span<const ClipPoint> clips, double tab_power,
+Ops insert_power_commands_curve_aware(const Ops& subpath, std::span<const TabClip> clips, double tab_power,
                                       double original_power);
 
 // The power-mode form of a sub-path without curves, along its linearised chain: each LineTo split at the
 // tab boundaries with the power switches between the pieces.  The sub-path unchanged when it has fewer
 // than two vertices or its clips give no region.
-Ops insert_power_commands(const Ops& subpath, std::span<const ClipPoint> clips, double tab_power,
+Ops insert_power_commands(const Ops& subpath, std::span<const TabClip> clips, double tab_power,
                           double original_power);
 
 // Cuts every stretch of a VECTOR_OUTLINE sub-path inside a tab at `tab_power` instead of cutting a gap,
 // in place; each tabbed sub-path is taken to cut at `original_power` and returns to it after each tab.
-void apply_tab_power(Ops& ops, std::span<const ClipPoint> clips, double tab_power, double original_power);
+void apply_tab_power(Ops& ops, std::span<const TabClip> clips, double tab_power, double original_power);
+
+// ---- pieces shared by the gap form (tabs_gaps.cpp) and the power form (tabs_power.cpp) ----------
+
+inline Point3 lerp(Point3 a, Point3 b, double u) { return a + (b - a) * u; }
+inline double xy_dist(Point3 a, Point3 b) { return std::hypot(b.x - a.x, b.y - a.y); }
+// Finite position and width, the width not negative.
+bool usable_clip(const TabClip& c);
+// The clip's nearest point on `g` when it lies within twice the clip's width; nothing for an unusable clip.
+std::optional<GeometryHit> hit_in_reach(const geo::Geometry& g, const TabClip& clip);
+// Whether the geometry starts with a move and ends within 1e-6 of that point.
+bool geometry_closed(const geo::Geometry& g);
+bool within_region(std::span<const TabRegion> regions, double d);
+std::optional<Point3> last_moving_end(const Ops& o);
+// Whether the sub-path holds a cubic or quadratic Bézier.
+bool has_curves(const Ops& o);
+// The length of the sub-path in the measure of its walk, so that a tab reaching the end covers the
+// last command whole (a cubic's 200-chord length differs from its kernel length).
+double curve_aware_total(const Ops& subpath);
+// An arc as the straight pieces of linearize_node, each placed at its share of the arc's true length
+// `len` from distance d0: points[0] is the start, at[j] the distance of points[j] (the last at d0 + len).
+struct ArcPieces {
+    std::vector<Point3> points;
+    std::vector<double> at;
+};
+ArcPieces arc_pieces(const OpNode& arc, Point3 start, double d0, double len);
+
+// Power mode for a positive tab power (lowered to tab_power × original_power), else gaps; a NaN tab
+// power is not positive.
+void apply_tabs(Ops& ops, const TabsSpec& spec);
 
 }  // namespace kelvane::ops::transform

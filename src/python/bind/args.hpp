@@ -6,6 +6,8 @@ namespace kelvane::python::bind {
 
 // Re-raises a converter's TypeError as "argument 'NAME': <message>"; other errors pass unchanged.
 [[noreturn]] void reraise_for_argument(const char* name);
+// Re-raises the pending exception as "argument 'NAME': <message>", of class `as` (null: its own class).
+[[noreturn]] void reraise_named(const char* name, PyObject* as = nullptr);
 
 // Converts one argument with the name prefix for TypeErrors (none for an Unnamed converter).
 template <class T>

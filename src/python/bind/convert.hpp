@@ -6,7 +6,6 @@
 
 #include "geo/types.hpp"
 #include "python/bind/error.hpp"
-#include "python/bind/records.hpp"
 
 namespace kelvane::python::bind {
 

@@ -1,5 +1,6 @@
 #include "python/bind/def.hpp"
 
+#include <cstdlib>
 #include <deque>
 
 #include "lib/assert.hpp"
@@ -76,6 +77,27 @@ std::size_t closing_paren(const char* doc, std::string_view text, std::size_t op
     return close;
 }
 
+// A default's text as a Python value: True, False, None and number literals; null for anything else
+// (`...`, expressions), whose value the C++ side supplies.  Never released: signatures outlive the
+// interpreter.
+Ref literal(std::string_view text) {
+    if (text == "True") return Ref::borrow(Py_True);
+    if (text == "False") return Ref::borrow(Py_False);
+    if (text == "None") return Ref::borrow(Py_None);
+    const std::string t(text);
+    if (t.empty() || !(t[0] == '-' || t[0] == '.' || (t[0] >= '0' && t[0] <= '9'))) return {};
+    char* end = nullptr;
+    const bool is_float = t.find_first_of(".eE") != std::string::npos;
+    if (is_float) {
+        const double v = std::strtod(t.c_str(), &end);
+        if (*end != '\0') return {};
+        return own(PyFloat_FromDouble(v));
+    }
+    const long long v = std::strtoll(t.c_str(), &end, 10);
+    if (*end != '\0') return {};
+    return own(PyLong_FromLongLong(v));
+}
+
 [[noreturn]] void too_many(const Signature& s, Py_ssize_t given, bool keywords) {
     const std::size_t maxpos = s.max_positional;
     if (maxpos == 0 && !keywords)
@@ -134,7 +156,9 @@ const Signature& Signature::parse(const char* doc) {
         if (!is_identifier(pname)) malformed(doc, "a parameter name is not an identifier");
         if (eq != std::string_view::npos) {
             seen_default = true;
+            s.defaults.push_back(literal(trim(item.substr(eq + 1))).release());
         } else {
+            s.defaults.push_back(nullptr);
             if (seen_default) malformed(doc, "a parameter without a default follows one with a default");
             ++s.required;
         }
@@ -193,6 +217,17 @@ Call::Call(const Signature& sig, PyObject* self_, PyObject* const* args, Py_ssiz
         if (!slots_[i])
             raise_format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", sig.name.c_str(),
                          sig.cnames[i], i + 1);
+}
+
+std::size_t Call::index_of(std::string_view name) const {
+    for (std::size_t i = 0; i < sig_.params.size(); ++i)
+        if (sig_.params[i] == name) return i;
+    return std::string_view::npos;
+}
+
+PyObject* Call::given_or_default(std::size_t i) const {
+    if (i == std::string_view::npos) return nullptr;
+    return slots_[i] ? slots_[i] : sig_.defaults[i];
 }
 
 void Call::with_tuple(const Signature& sig, PyObject* self, PyObject* args, PyObject* kwargs,

@@ -8,6 +8,7 @@
 //   m.def<rotate_point>("rotate_point(point, angle)\n--\n\nRotate a point about the origin.");
 //   m.def<bind::pure<core::is_circle_inside_rect, Pair, double, RectArg>>("is_circle_inside_rect(center, radius, rect)\n--\n\n...");
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct Signature {
     std::vector<std::string> params;  // parameter names, without $self / $cls and markers
     std::vector<const char*> cnames;  // params as C strings, for the messages
     std::vector<Ref> keywords;        // interned params, compared by identity first
+    std::vector<PyObject*> defaults;  // each parameter's default as a Python literal (True, 0.05, None),
+                                      // kept for the process's life; null for none or no plain literal
     std::size_t required = 0;         // leading parameters without a default
     std::size_t max_positional = 0;   // parameters before a bare `*` (or all)
     bool var_positional = false;      // `*args`: extra positional arguments are kept, not refused
@@ -71,6 +74,25 @@ public:
         if (!slots_[i] || slots_[i] == Py_None) return std::nullopt;
         return convert_arg<T>(slots_[i], sig_.cnames[i]);
     }
+    // The place of the parameter called `name`, or npos when this callable has none.
+    std::size_t index_of(std::string_view name) const;
+    // A record field read by parameter name, so that every door of one record shares its reader: the
+    // argument when given, else the default of this callable's text signature when it is a plain literal;
+    // otherwise (no such parameter, or a default like `...`) `out` keeps the record's own default.
+    template <class T>
+    void read(std::string_view name, typename Converter<T>::value_type& out) const {
+        const std::size_t i = index_of(name);
+        if (PyObject* o = given_or_default(i)) out = convert_arg<T>(o, sig_.cnames[i]);
+    }
+    // As read, with None giving nullopt.
+    template <class T>
+    void read(std::string_view name, std::optional<typename Converter<T>::value_type>& out) const {
+        const std::size_t i = index_of(name);
+        PyObject* o = given_or_default(i);
+        if (!o) return;
+        if (o == Py_None) out.reset();
+        else out = convert_arg<T>(o, sig_.cnames[i]);
+    }
     // Arguments 0 … k−1 converted strictly from left to right, as a tuple.
     template <class... T>
     std::tuple<typename Converter<T>::value_type...> get_all() const {
@@ -86,6 +108,9 @@ public:
     }
 
 private:
+    // The argument at i, else its literal default; null for npos or neither.
+    PyObject* given_or_default(std::size_t i) const;
+
     const Signature& sig_;
     PyObject* slots_[k_max_params] = {};
     std::span<PyObject* const> rest_;

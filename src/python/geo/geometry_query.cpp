@@ -5,6 +5,7 @@
 #include "geo/algo/regions/inner_outer.hpp"
 #include "geo/query.hpp"
 #include "python/geo/geometry.hpp"
+#include "python/geo/records.hpp"
 
 namespace kelvane::python::geo {
 namespace {

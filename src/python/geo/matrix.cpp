@@ -1,5 +1,6 @@
 // kelvane.geo.Matrix: an immutable affine transform; every "changing" method returns a new Matrix.
 #include "python/geo/matrix.hpp"
+#include "python/geo/records.hpp"
 
 namespace kelvane::python::geo {
 namespace {

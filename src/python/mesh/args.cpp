@@ -21,14 +21,7 @@ std::uint32_t read_index(PyObject* o) {
 
 void reraise_naming(const char* name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) throw bind::Error{};
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    bind::Ref t = bind::Ref::steal(type), v = bind::Ref::steal(value), b = bind::Ref::steal(tb);
-    bind::Ref text = bind::Ref::steal(v ? PyObject_Str(v.get()) : PyUnicode_FromString(""));
-    if (!text) throw bind::Error{};
-    PyErr_Format(t.get(), "argument '%s': %U", name, text.get());
-    throw bind::Error{};
+    bind::reraise_named(name);
 }
 
 }  // namespace kelvane::python::mesh

@@ -39,7 +39,7 @@ struct Converter<ops::ExtraArg> {
     static value_type convert(PyObject* o) {
         if (o == Py_None) return {};
         if (!PyDict_Check(o)) raise_not_instance(o, "dict");
-        return ::kelvane::ops::make_extra_axes(ops::py_to_axis_map_helper(o));
+        return ::kelvane::ops::make_extra_axes(ops::axis_map_from_py(o));
     }
 };
 

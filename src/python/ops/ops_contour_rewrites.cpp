@@ -1,10 +1,9 @@
 // The contour and raster rewrites of kelvane.ops.Ops: lead-in/out, drag and tangential knife, overscan,
 // multipass and the bidirectional scan offset.  Each converts its arguments, then edits the receiver in
 // place under the write borrow; an impossible size raises MemoryError with the receiver unchanged.
-#include <cstdint>
-
 #include "ops/transform/contour_rewrites.hpp"
 #include "python/ops/ops.hpp"
+#include "python/ops/transform/spec_args.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -12,39 +11,38 @@ namespace {
 namespace tf = ::kelvane::ops::transform;
 
 bind::Out apply_lead_in_out(const bind::Call& a) {
-    const double lead_in = a.get<double>(0), lead_out = a.get<double>(1);
-    tf::apply_lead_in_out(*OpsWrite(a.self), lead_in, lead_out);
+    const tf::LeadInOutSpec spec = transform::read_spec<tf::LeadInOutSpec>(a);
+    tf::apply_lead_in_out(*OpsWrite(a.self), spec);
     return bind::none();
 }
 
 bind::Out apply_drag_knife(const bind::Call& a) {
-    const double offset = a.get<double>(0), swivel = a.get<double>(1);
-    tf::apply_drag_knife(*OpsWrite(a.self), offset, swivel);
+    const tf::DragKnifeSpec spec = transform::read_spec<tf::DragKnifeSpec>(a);
+    tf::apply_drag_knife(*OpsWrite(a.self), spec);
     return bind::none();
 }
 
 bind::Out apply_tangential_knife(const bind::Call& a) {
-    const double angle = a.get<double>(0), radius = a.get<double>(1), safe_z = a.get<double>(2);
-    tf::apply_tangential_knife(*OpsWrite(a.self), angle, radius, safe_z);
+    const tf::TangentialKnifeSpec spec = transform::read_spec<tf::TangentialKnifeSpec>(a);
+    tf::apply_tangential_knife(*OpsWrite(a.self), spec);
     return bind::none();
 }
 
 bind::Out apply_overscan(const bind::Call& a) {
-    const double distance = a.get<double>(0);
-    tf::apply_overscan(*OpsWrite(a.self), distance);
+    const tf::OverscanSpec spec = transform::read_spec<tf::OverscanSpec>(a);
+    tf::apply_overscan(*OpsWrite(a.self), spec);
     return bind::none();
 }
 
 bind::Out apply_multipass(const bind::Call& a) {
-    const auto passes = a.get<std::uint32_t>(0);
-    const double step = a.get<double>(1);
-    tf::apply_multipass(*OpsWrite(a.self), passes, step);
+    const tf::MultiPassSpec spec = transform::read_spec<tf::MultiPassSpec>(a);
+    tf::apply_multipass(*OpsWrite(a.self), spec);
     return bind::none();
 }
 
 bind::Out apply_bidir_scan_offset(const bind::Call& a) {
-    const double offset = a.get<double>(0);
-    tf::apply_bidir_scan_offset(*OpsWrite(a.self), offset);
+    const tf::BidirScanOffsetSpec spec = transform::read_spec<tf::BidirScanOffsetSpec>(a);
+    tf::apply_bidir_scan_offset(*OpsWrite(a.self), spec);
     return bind::none();
 }
 

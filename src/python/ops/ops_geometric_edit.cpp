@@ -110,53 +110,15 @@ bind::Out translate_layers(const bind::Call& a) {
     return bind::none();
 }
 
-bool is_marker(const core::OpNode& n, core::MarkerKind kind) {
-    const auto* m = std::get_if<core::Marker>(&n.category);
-    return m && m->kind == kind;
-}
-
-// Builds the result as it walks: what lies before each layer, then the commands the callback left in the
-// layer object.  Whatever way the walk ends, the part not yet walked follows unchanged, so the layers
-// replaced so far stay replaced and the rest is as it was.
+// Each layer goes to the callback as a new Ops; what the callback left in it replaces the layer.
 bind::Out transform_layers(const bind::Call& a) {
     PyObject* callback = callable_arg(a.get<bind::Object>(0), "callback");
-    Write self(a.self);
-    core::Ops& ops = *self;
-    const std::size_t n = ops.size();
-    core::Ops out;
-    std::size_t done = 0;  // ops[0, done) is accounted for in `out`
-    bool replaced = false;
-    auto finish = [&] {
-        if (replaced) {
-            out.extend(ops.extract_range(done, n));
-            ops.replace_all(out);
-        }
-        ops.invalidate_time_cache();
-    };
-    try {
-        std::size_t i = 0;
-        while (i < n) {
-            if (!is_marker(ops[i], core::MarkerKind::LayerStart)) {
-                ++i;
-                continue;
-            }
-            std::size_t last = i;
-            while (last + 1 < n && !is_marker(ops[last], core::MarkerKind::LayerEnd)) ++last;
-            const std::string_view uid = std::get<core::Marker>(ops[i].category).text.view();
-            bind::Ref uid_obj = bind::to_py(uid);
-            bind::Ref layer = new_ops(ops.extract_range(i, last + 1));
-            bind::own(PyObject_CallFunctionObjArgs(callback, uid_obj.get(), layer.get(), nullptr));
-            const OpsRead taken(layer.get());
-            out.extend(ops.extract_range(done, i));
-            out.extend(*taken);
-            done = i = last + 1;
-            replaced = true;
-        }
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
+    Write(a.self)->replace_layers([&](std::string_view uid, core::Ops layer) {
+        bind::Ref uid_obj = bind::to_py(uid);
+        bind::Ref layer_obj = new_ops(std::move(layer));
+        bind::own(PyObject_CallFunctionObjArgs(callback, uid_obj.get(), layer_obj.get(), nullptr));
+        return core::Ops(*OpsRead(layer_obj.get()));
+    });
     return bind::none();
 }
 
@@ -196,41 +158,30 @@ bind::Out transform_moving(const bind::Call& a) {
     PyObject* on_endpoint = callable_arg(a.get<bind::Object>(0), "on_endpoint");
     PyObject* on_aux = nullptr;
     if (a.has(1) && a.raw(1) != Py_None) on_aux = callable_arg(a.raw(1), "on_aux_point");
-    Write self(a.self);
-    core::Ops& ops = *self;
-    try {
-        const std::span<core::OpNode> cmds = ops.edit_commands();
-        for (core::OpNode& node : cmds) {
-            if (!node.is_moving()) continue;
-            bind::Ref end = point_list(node.end);
-            bind::Ref extra = node.extra_axes ? axis_map_to_py_helper(node.extra_axes.span())
-                                              : bind::own(PyDict_New());
-            bind::own(PyObject_CallFunctionObjArgs(on_endpoint, end.get(), extra.get(), nullptr));
-            const auto e = read_back<3>(end.get());
-            node.end = {e[0], e[1], e[2]};
-            const auto axes = py_to_axis_map_helper(extra.get());
-            node.extra_axes = axes.empty() ? core::ExtraAxes{} : core::make_extra_axes(axes);
-            if (!on_aux) continue;
-            if (auto* arc = std::get_if<core::ArcTo>(&node.category)) {
-                bind::Ref ij = bind::own(PyList_New(2));
-                PyList_SET_ITEM(ij.get(), 0, bind::to_py(arc->data->i).release());
-                PyList_SET_ITEM(ij.get(), 1, bind::to_py(arc->data->j).release());
-                bind::own(PyObject_CallOneArg(on_aux, ij.get()));
-                const auto v = read_back<2>(ij.get());
-                arc->data->i = v[0];
-                arc->data->j = v[1];
-            } else if (auto* b = std::get_if<core::BezierTo>(&node.category)) {
-                b->data->control1 = aux_point(on_aux, b->data->control1);
-                b->data->control2 = aux_point(on_aux, b->data->control2);
-            } else if (auto* q = std::get_if<core::QuadraticBezierTo>(&node.category)) {
-                q->control = aux_point(on_aux, q->control);
-            }
+    Write(a.self)->edit_moving([&](core::OpNode& node) {
+        bind::Ref end = point_list(node.end);
+        bind::Ref extra = node.extra_axes ? axis_map_to_py(node.extra_axes.span()) : bind::own(PyDict_New());
+        bind::own(PyObject_CallFunctionObjArgs(on_endpoint, end.get(), extra.get(), nullptr));
+        const auto e = read_back<3>(end.get());
+        node.end = {e[0], e[1], e[2]};
+        const auto axes = axis_map_from_py(extra.get());
+        node.extra_axes = axes.empty() ? core::ExtraAxes{} : core::make_extra_axes(axes);
+        if (!on_aux) return;
+        if (auto* arc = std::get_if<core::ArcTo>(&node.category)) {
+            bind::Ref ij = bind::own(PyList_New(2));
+            PyList_SET_ITEM(ij.get(), 0, bind::to_py(arc->data->i).release());
+            PyList_SET_ITEM(ij.get(), 1, bind::to_py(arc->data->j).release());
+            bind::own(PyObject_CallOneArg(on_aux, ij.get()));
+            const auto v = read_back<2>(ij.get());
+            arc->data->i = v[0];
+            arc->data->j = v[1];
+        } else if (auto* b = std::get_if<core::BezierTo>(&node.category)) {
+            b->data->control1 = aux_point(on_aux, b->data->control1);
+            b->data->control2 = aux_point(on_aux, b->data->control2);
+        } else if (auto* q = std::get_if<core::QuadraticBezierTo>(&node.category)) {
+            q->control = aux_point(on_aux, q->control);
         }
-    } catch (...) {
-        ops.invalidate_time_cache();
-        throw;
-    }
-    ops.invalidate_time_cache();
+    });
     return bind::none();
 }
 

@@ -68,7 +68,7 @@ CommandInfo describe(const core::OpNode& n) {
     info.type_ = n.command_type();
     if (n.is_moving()) {
         info.end = n.end;
-        if (!n.extra_axes.is_null()) info.extra_axes = axis_map_to_py_helper(n.extra_axes.span());
+        if (!n.extra_axes.is_null()) info.extra_axes = axis_map_to_py(n.extra_axes.span());
         if (n.state) info.state = new_state(*n.state);
     }
     if (const auto* a = std::get_if<core::ArcTo>(&n.category)) {

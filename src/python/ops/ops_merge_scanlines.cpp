@@ -2,6 +2,7 @@
 #include "ops/transform/merge_scanlines.hpp"
 #include "python/ops/ops.hpp"
 #include "python/ops/transform/callbacks.hpp"
+#include "python/ops/transform/spec_args.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -9,12 +10,7 @@ namespace {
 namespace tf = ::kelvane::ops::transform;
 
 bind::Out apply_merge_scanlines(const bind::Call& a) {
-    tf::MergeScanlinesSpec spec;
-    spec.acceleration = a.get<double>(0);
-    spec.cut_speed = a.get<double>(1);
-    spec.rapid_speed = a.get<double>(2);
-    spec.max_gap_mm = a.get<double>(3, 0.0);
-    spec.tolerance = a.get<double>(4, 0.05);
+    const tf::MergeScanlinesSpec spec = transform::read_spec<tf::MergeScanlinesSpec>(a);
     const transform::PyCallableCallbacks none;  // reports nothing, never cancels
     const OpsWrite self(a.self);
     (void)tf::merge_scanlines(*self, spec, none);

@@ -255,7 +255,7 @@ bind::Out extra_axes(const bind::Call& a) {
     const Read self(a.self);
     const core::OpNode& n = at(*self, idx);
     if (n.extra_axes.is_null()) return bind::none();
-    return axis_map_to_py_helper(n.extra_axes.span());
+    return axis_map_to_py(n.extra_axes.span());
 }
 
 }  // namespace

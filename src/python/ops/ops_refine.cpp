@@ -4,22 +4,22 @@
 
 #include "ops/transform/merge_lines.hpp"
 #include "python/ops/ops.hpp"
+#include "python/ops/transform/spec_args.hpp"
 
 namespace kelvane::python::ops {
 namespace {
 
 bind::Out merge_overlapping_lines(const bind::Call& a) {
-    const double tolerance = a.get<double>(0);
+    const auto spec = transform::read_spec<transform::core::MergeLinesSpec>(a);
     const OpsWrite self(a.self);
-    ::kelvane::ops::transform::merge_overlapping_lines(*self, tolerance);
+    ::kelvane::ops::transform::merge_overlapping_lines(*self, spec);
     return bind::none();
 }
 
 bind::Out smooth(const bind::Call& a) {
-    const std::uint32_t amount = a.get<std::uint32_t>(0);
-    const double threshold = a.get<double>(1);
+    const auto spec = transform::read_spec<transform::core::SmoothSpec>(a);
     const OpsWrite self(a.self);
-    self->smooth(amount, threshold);
+    self->smooth(spec.amount, spec.corner_angle_threshold);
     return bind::none();
 }
 

@@ -40,12 +40,12 @@ bind::Ref block_list(std::vector<st::StateBlock>&& blocks) {
 }
 
 // A state-block walk's failure: IndexError for a foreign index, else RuntimeError with the displayed text.
-[[noreturn]] void raise_walk(const st::WalkError& e) {
+[[noreturn]] void raise_walk(const st::IndexListError& e) {
     if (e.out_of_range()) bind::raise(PyExc_IndexError, "index out of range");
     bind::raise(PyExc_RuntimeError, e.error->message());
 }
 
-bind::Ref blocks_or_raise(st::WalkResult<std::vector<st::StateBlock>>&& r) {
+bind::Ref blocks_or_raise(st::IndexListResult<std::vector<st::StateBlock>>&& r) {
     if (!r) raise_walk(r.error());
     return block_list(std::move(*r));
 }

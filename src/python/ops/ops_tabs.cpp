@@ -1,33 +1,26 @@
 // The holding-tab methods of kelvane.ops.Ops: gaps cut at each tab, or the power lowered there.  Each
 // converts its arguments, then rewrites the receiver in place under the write borrow, with the
 // interpreter lock held (the rewrite is bounded by the tabbed sub-paths).
-#include <vector>
-
 #include "ops/transform/tabs.hpp"
 #include "python/ops/ops.hpp"
+#include "python/ops/transform/spec_args.hpp"
 
 namespace kelvane::python::ops {
 namespace {
 
 namespace tf = ::kelvane::ops::transform;
 
-// A clip list: a sequence of (x, y, width) tuples.
-std::vector<tf::ClipPoint> clips_arg(const bind::Call& a, int i) {
-    std::vector<tf::ClipPoint> clips;
-    for (const auto& t : a.get<bind::Seq<bind::Tuple<3>>>(i)) clips.push_back({t[0], t[1], t[2]});
-    return clips;
-}
-
+// Gap mode: the tab record with no tab power.
 bind::Out apply_tab_gaps(const bind::Call& a) {
-    const std::vector<tf::ClipPoint> clips = clips_arg(a, 0);
-    tf::apply_tab_gaps(*OpsWrite(a.self), clips);
+    const tf::TabsSpec spec = transform::read_spec<tf::TabsSpec>(a);
+    tf::apply_tabs(*OpsWrite(a.self), spec);
     return bind::none();
 }
 
+// Power mode with the tab power given as the power itself, not as a fraction of original_power.
 bind::Out apply_tab_power(const bind::Call& a) {
-    const std::vector<tf::ClipPoint> clips = clips_arg(a, 0);
-    const double tab_power = a.get<double>(1), original_power = a.get<double>(2);
-    tf::apply_tab_power(*OpsWrite(a.self), clips, tab_power, original_power);
+    const tf::TabsSpec spec = transform::read_spec<tf::TabsSpec>(a);
+    tf::apply_tab_power(*OpsWrite(a.self), spec.clips, spec.tab_power, spec.original_power);
     return bind::none();
 }
 

@@ -7,8 +7,8 @@
 #include "python/ops/ops.hpp"
 #include "python/ops/transform/callbacks.hpp"
 #include "python/ops/transform/extract.hpp"
-#include "python/ops/transform/height_grid.hpp"
 #include "python/ops/transform/optimize.hpp"
+#include "python/ops/transform/spec_args.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -53,23 +53,14 @@ bind::Out apply_transformers(const bind::Call& a) {
 }
 
 bind::Out mesh_correction(const bind::Call& a) {
-    tf::MeshCorrectionSpec spec;
-    spec.x0 = a.get<double>(0);
-    spec.y0 = a.get<double>(1);
-    spec.dx = a.get<double>(2);
-    spec.dy = a.get<double>(3);
-    transform::HeightGrid grid = a.get<transform::HeightGridArg>(4);
-    spec.z_offset = a.get<double>(5, 0.0);
-    spec.heights = std::move(grid.values);
-    spec.nx = grid.nx;
-    spec.ny = grid.ny;
+    const tf::MeshCorrectionSpec spec = transform::read_spec<tf::MeshCorrectionSpec>(a);
     const PyCallableCallbacks none;
     const OpsWrite self(a.self);
     bind::unwrap(tf::mesh_correction(*self, spec, none));
     return bind::none();
 }
 
-bind::Out optimize_travel(const bind::Call& a) { return transform::optimize_travel_call(a.self, a, 0); }
+bind::Out optimize_travel(const bind::Call& a) { return transform::optimize_travel_call(a.self, a); }
 
 }  // namespace
 

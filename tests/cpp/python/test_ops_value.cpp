@@ -85,8 +85,8 @@ TEST_F(OpsValue, AxisMapsRoundTrip) {
     const std::vector<core::AxisValue> values = {{core::Axis::A, 1.5}, {core::Axis::Z, -2.0},
                                                  {core::Axis::A, 3.0}};
     const auto back = run([&] {
-        bind::Ref dict = pyops::axis_map_to_py_helper(values);
-        return pyops::py_to_axis_map_helper(dict.get());
+        bind::Ref dict = pyops::axis_map_to_py(values);
+        return pyops::axis_map_from_py(dict.get());
     });
     // A later pair with the same bits replaces the earlier value, in the first one's place.
     const std::vector<core::AxisValue> expected = {{core::Axis::A, 3.0}, {core::Axis::Z, -2.0}};

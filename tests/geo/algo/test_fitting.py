@@ -95,6 +95,10 @@ def test_project_circle_center_to_bisector(p1, p2, center, expected):
 @pytest.mark.parametrize("points,start,end,expected", [
     ([(0, 0), (1, 0)], 0, 1, (0.0, 0)),
     ([(0, 0), (1, 0), (2, 0)], 0, 2, (0.0, 0)),
+    # beyond the chord's ends: from the nearer end, not from the line through the chord
+    ([(0, 0), (10, 0), (5, 0)], 0, 2, (5.0, 1)),
+    ([(0, 0), (-3, 4), (5, 0)], 0, 2, (5.0, 1)),
+    ([(0, 0), (1, 1), (8, 4), (5, 0)], 0, 3, (5.0, 2)),
     ([(5, 5), (0, 0), (1, 3), (2, -4), (4, 0)], 1, 4, (4.0, 3)),
     ([(0, 0), (1, 2), (2, 0), (3, -2), (4, 0)], 0, 4, (2.0, 1)),       # first strict maximum
     ([(0, 0), (3, 4), (1, 0), (0, 0)], 0, 3, (5.0, 1)),                # closed: distance from the start
@@ -295,15 +299,15 @@ SQUARE = [(0, 0), (1, 0), (1, 1)]
     (lambda: F.project_circle_center_to_bisector((0, 0), (1, 0), [0, 0]), TypeError,
      "argument 'center': 'list' object is not an instance of 'tuple'"),
     (lambda: F.fit_circle_to_points_3d([(0, 0), (1, 1), (2,)]), ValueError,
-     "argument 'points': expected a sequence of 2 or 3 floats"),
+     "expected a sequence of 2 or 3 floats"),
     (lambda: F.fit_circle_to_3_points((0, 0), (1, 1), [2]), ValueError,
-     "argument 'p3': expected a sequence of 2 or 3 floats"),
+     "expected a sequence of 2 or 3 floats"),
     (lambda: F.generate_linking_arc((0, 0), 5, 1.0, 0.0), TypeError, "argument 'end': 'int' object is not iterable"),
     (lambda: F.generate_arc_between_two_points((0,), (1, 0), 1, 0, 0, 1), ValueError,
-     "argument 'p0': expected a sequence of 2 or 3 floats"),
+     "expected a sequence of 2 or 3 floats"),
     (lambda: F.linearize_geometry(Geometry(), "0.1"), TypeError, "argument 'tolerance': must be real number, not str"),
     (lambda: F.are_points_collinear_3d(np.zeros((4, 1))), ValueError,
-     "argument 'points': expected a sequence of 2 or 3 floats"),
+     "expected a sequence of 2 or 3 floats"),
 ])
 def test_refusals(call, exc, message):
     with raises_exact(exc, message):

@@ -1,6 +1,7 @@
 """kelvane.geo.algo.hull: convex and concave (shrink-wrap) outlines of boolean images."""
 import math
 import os
+import resource
 import subprocess
 import sys
 import textwrap
@@ -310,3 +311,23 @@ def test_dump_into_a_missing_directory_is_silent(tmp_path):
     quiet, _ = run("blobs", 0.1)
     assert lines == [] and out == quiet
     assert not path.parent.exists()
+
+
+def limited_file_size(limit):
+    # Writes past `limit` bytes fail with EFBIG (the interpreter ignores SIGXFSZ), as on a full disk.
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+
+def test_dumps_whose_writes_fail_are_reported_and_removed(tmp_path):
+    path = tmp_path / "hull.pgm"
+    e = {k: v for k, v in os.environ.items() if not k.startswith("KELVANE_HULL_")}
+    e["KELVANE_HULL_DUMP"] = str(path)
+    r = subprocess.run([sys.executable, "-c", RUN, "blobs", "0.1"], capture_output=True, env=e, timeout=120,
+                       preexec_fn=limited_file_size(1000))
+    assert r.returncode == 0, r.stderr
+    quiet, _ = run("blobs", 0.1)
+    assert r.stdout.decode() == quiet
+    band = f"{path}.band.txt"
+    assert r.stderr.decode().splitlines() == [f"[hull] failed to dump image to {path}: File too large",
+                                              f"[hull] failed to dump band to {band}: File too large"]
+    assert not path.exists() and not os.path.exists(band)

@@ -151,3 +151,38 @@ def test_compaction_matches_the_slides_it_is_made_of(seed):
         groups.append(g)
     spacing = rng.choice([0.0, 0.5, 2.0])
     assert G.apply_gravity(groups, sheet, spacing) == reference_gravity(groups, sheet, spacing)
+
+
+@pytest.mark.parametrize("spacing", [0.0, 5.0, 20.0])
+def test_compaction_keeps_the_spacing_between_groups(spacing):
+    # Three squares placed `spacing` apart high on the sheet: compaction slides them down and left until
+    # each gap closes to the spacing (within the 0.2 of the trial schedule), never below it.
+    s = spacing
+    groups = [[sq(60, 60, 70, 70)], [sq(70 + s, 60, 80 + s, 70)], [sq(60, 70 + s, 70, 80 + s)]]
+    out = G.apply_gravity(groups, sq(0, 0, 200, 200), spacing)
+    placed = [[(x + dx, y + dy) for x, y in g[0]] for g, (dx, dy) in zip(groups, out)]
+    gaps = [box_gap(a, b) for i, a in enumerate(placed) for b in placed[i + 1:]]
+    assert min(gaps) >= spacing - 1e-9
+    assert min(gaps) <= spacing + 0.2
+    assert all(min(x for x, _ in p) >= spacing - 1e-9 and min(y for _, y in p) >= spacing - 1e-9 for p in placed)
+
+
+def box_gap(a, b):
+    """Distance between two axis-aligned squares given as corner lists."""
+    ax0, ay0, ax1, ay1 = a[0][0], a[0][1], a[2][0], a[2][1]
+    bx0, by0, bx1, by1 = b[0][0], b[0][1], b[2][0], b[2][1]
+    dx = max(bx0 - ax1, ax0 - bx1, 0.0)
+    dy = max(by0 - ay1, ay0 - by1, 0.0)
+    return math.hypot(dx, dy)
+
+
+@pytest.mark.parametrize("spacing", [0.5, 3.0])
+def test_slides_stop_at_the_spacing_from_an_obstacle(spacing):
+    block = [sq(40, 0, 70, 20)]
+    d = G.find_max_slide([sq(50, 60, 60, 70)], [block], BOUNDS, SHEET, "y", spacing)
+    assert 40 - spacing - 0.2 <= d <= 40 - spacing
+    # A diagonal neighbour: the gap is measured corner to corner.
+    corner = [sq(0, 0, 10, 10)]
+    d = G.find_max_slide([sq(12, 30, 22, 40)], [corner], BOUNDS, SHEET, "y", spacing)
+    gap = math.hypot(2, max(30 - d - 10, 0.0))
+    assert gap >= spacing - 1e-9

@@ -3,9 +3,11 @@ import random
 import sys
 
 import numpy as np
+import pyclipr
 import pytest
 
 import kelvane.geo.algo as algo
+from conftest import ran_meanwhile
 from kelvane.geo.algo.nest2d import collision, ifp, nfp
 from kelvane.geo.algo.spatial_grid2d import SpatialGrid
 from kelvane.geo.shape.polygon import do_polygons_intersect, is_point_inside_polygon
@@ -278,3 +280,66 @@ def test_bad_input(call, exc, text):
     with pytest.raises(exc, match=text) as info:
         call()
     assert type(info.value) is exc
+
+
+# ---- self-intersecting parts ---------------------------------------------------------------------------
+
+def ngon(n, r):
+    return [(r * math.cos(2 * math.pi * k / n), r * math.sin(2 * math.pi * k / n)) for k in range(n)]
+
+
+def bowtie(s, x=0.0, y=0.0):
+    """Two triangles meeting at the centre, drawn as one self-crossing ring from (x, y)."""
+    return [(x, y), (x + s, y + s), (x + s, y), (x, y + s)]
+
+
+def union_of(groups):
+    c = pyclipr.Clipper()
+    c.scaleFactor = 1e7
+    c.addPaths([np.asarray(p, dtype=float) for g in groups for p in g], pyclipr.Subject)
+    return [p.tolist() for p in c.execute(pyclipr.Union, pyclipr.FillRule.NonZero)]
+
+
+def xor_area(a, b):
+    c = pyclipr.Clipper()
+    c.scaleFactor = 1e7
+    c.addPaths([np.asarray(p, dtype=float) for p in a], pyclipr.Subject)
+    c.addPaths([np.asarray(p, dtype=float) for p in b], pyclipr.Clip)
+    return sum(abs(area(p)) for p in c.execute(pyclipr.Xor, pyclipr.FillRule.NonZero))
+
+
+def shifted(group, dx, dy):
+    return [[(x + dx, y + dy) for x, y in p] for p in group]
+
+
+@pytest.mark.parametrize("static", [ngon(40, 30), L_SHAPE, C_SHAPE])
+@pytest.mark.parametrize("op", [nfp.no_fit_polygon, nfp.nfp_minkowski])
+def test_a_self_intersecting_part_gives_the_nfp_of_what_it_encloses(op, static):
+    s = 6.0
+    part = bowtie(s)
+    # The lobes, each with its own first vertex: their NFPs are moved so that (0, 0) is the reference.
+    left = [(0.0, 0.0), (s / 2, s / 2), (0.0, s)]
+    right = [(s / 2, s / 2), (s, s), (s, 0.0)]
+    want = union_of([nfp.nfp_minkowski(static, left), shifted(nfp.nfp_minkowski(static, right), -s / 2, -s / 2)])
+    got = op(static, part)
+    assert got and all(area(p) > 0 for p in got)
+    assert xor_area(got, want) < 1e-6 * sum(area(p) for p in want)
+    # The crossing static side too: the sum of the static lobes with the part.
+    back = op(part, static)
+    lobes = union_of([nfp.nfp_minkowski(left, static), nfp.nfp_minkowski(right, static)])
+    assert xor_area(back, lobes) < 1e-6 * sum(area(p) for p in lobes)
+
+
+def test_a_self_intersecting_part_costs_what_a_simple_one_does():
+    # A bow-tie against a 4,000-gon unites 16,000 crossing parallelograms as it stands (about a minute);
+    # its two lobes take as long as an L-shape of the same size.
+    static, part = ngon(4000, 100), bowtie(100)
+    out = nfp.no_fit_polygon(static, part)
+    assert out and len(out) == 1
+    assert bounds(out) == pytest.approx((-200, -200, 100, 100), abs=1e-6)
+
+
+@pytest.mark.parametrize("op", [nfp.no_fit_polygon, nfp.nfp_minkowski])
+def test_large_nfp_lets_other_threads_run(op):
+    static, part = ngon(6000, 100), [(0, 0), (50, 0), (50, 20), (20, 20), (20, 50), (0, 50)]
+    assert ran_meanwhile(lambda: op(static, part))[0]

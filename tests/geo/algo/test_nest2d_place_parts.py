@@ -250,3 +250,27 @@ def test_bad_arguments(changes, exc, text):
 def test_call_shape_errors(call):
     with pytest.raises(TypeError):
         call()
+
+
+def glyph_outline(ch, size):
+    """The outer contour of a DejaVu Sans glyph: a real outline with curves, corners and dents."""
+    from kelvane.geo.shape.text import FontConfig, text_to_geometry
+    polys = text_to_geometry(ch, FontConfig("DejaVu Sans", size)).to_polygons(0.05)
+    return max(polys, key=lambda p: abs(signed_area(p)))
+
+
+@pytest.mark.parametrize("spacing", [0.0, 3.0, 8.0])
+def test_the_run_keeps_the_spacing_between_real_outlines(spacing):
+    from shapely.geometry import Polygon as Shape
+    parts = [[glyph_outline(ch, 60)] for ch in "GSCJWZ257"]
+    if not all(len(p[0]) >= 3 for p in parts):
+        pytest.skip("no outline font")
+    rs = run(parts, [sq(0, 0, 120, 120)], rotations=[0, 90, 0, 180, 0, 45, 0, 0, 270], spacing=spacing)
+    shapes = [(r["sheet_index"], Shape(d["polygons"][0])) for r in rs for d in r["placements"]]
+    assert len(shapes) == len(parts) and all(s.is_valid for _, s in shapes)
+    for k, (sa, a) in enumerate(shapes):
+        for sb, b in shapes[k + 1:]:
+            if sa != sb:
+                continue
+            assert a.intersection(b).area < 1e-9
+            assert a.distance(b) >= spacing - 1e-6

@@ -330,6 +330,19 @@ def star(rng, n, cx, cy, r, clockwise=False):
     return pts[::-1] if clockwise else pts
 
 
+def grown(group, spacing):
+    from kelvane.geo.shape import polygon as G
+    if spacing <= 0:
+        return group
+    out = []
+    for p in group:
+        if len(p) >= 3:
+            a = sum(p[k][0] * p[(k + 1) % len(p)][1] - p[(k + 1) % len(p)][0] * p[k][1] for k in range(len(p)))
+            ccw = p if a >= 0 else p[::-1]
+            out += [q for q in G.offset_polygon(ccw, spacing, G.JoinStyle.MITER) if len(q) >= 3]
+    return out
+
+
 def reference_scored(region, part, hulls, placed, placed_hulls, grid, offset, spacing, tolerance):
     """The scored search step by step, its overlap test the array form of the hierarchical grid test."""
     from kelvane.geo.algo.nest2d import collision
@@ -354,6 +367,8 @@ def reference_scored(region, part, hulls, placed, placed_hulls, grid, offset, sp
     cands = P.filter_candidates_multi_resolution(cands, ib, 2 * max(tolerance, 0.1))
     placed_arrays = [[arr(p) for p in g] for g in placed]
     hull_arrays = [[arr(h) for h in g] for g in placed_hulls]
+    # The spacing is kept by testing the part and its hulls grown by it (miter joins, counter-clockwise).
+    part, hulls = grown(part, spacing), grown(hulls, spacing)
     best, best_key = None, INF
     for c in cands:
         key = c[1] * 100 + c[0]
@@ -362,7 +377,7 @@ def reference_scored(region, part, hulls, placed, placed_hulls, grid, offset, sp
         t = np.array([c[0] - pb[0], c[1] - pb[1]])
         moved = [arr(p) + t for p in part]
         moved_hulls = [arr(h) + t for h in hulls]
-        box = (c[0], c[1], c[0] + sx, c[1] + sy)
+        box = (c[0] - spacing, c[1] - spacing, c[0] + sx + spacing, c[1] + sy + spacing)
         if not collision.does_any_overlap_hierarchical_grid(moved, moved_hulls, placed_arrays, hull_arrays, grid,
                                                             box, 10.0):
             best, best_key = c, key

@@ -6,12 +6,11 @@ cut reaches deep (fine waves, saw teeth, spikes, slits, near-collinear runs, zig
 regions must agree within grid rounding: a symmetric difference of at most 1e-9 of the area, or half a
 grid unit along the outlines where that is more (the two engines round crossings apart)."""
 import math
-import sys
-import threading
 
 import numpy as np
 import pytest
 
+from conftest import ran_meanwhile
 from kelvane.geo.shape import polygon as G
 from tests.geo.shape.polygon_shapes import slit_square
 from tests.geo.shape.test_clipper2_oracle import clipper2_offset, perimeter, signed_area, xor_area
@@ -153,22 +152,4 @@ def test_large_inputs_let_other_threads_run(name):
     # first: NumPy may release the GIL while it builds them.
     fn, make = LONG_CALLS[name]
     args = make()
-    started, done = threading.Event(), []
-    seen_during = []
-
-    def work():
-        started.set()
-        fn(*args)
-        done.append(True)
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        worker = threading.Thread(target=work)
-        worker.start()
-        started.wait()
-        seen_during.append(not done)
-        worker.join()
-    finally:
-        sys.setswitchinterval(old)
-    assert seen_during == [True]
+    assert ran_meanwhile(lambda: fn(*args))[0]

@@ -6,9 +6,12 @@
 
 #include "geo/algo/curves/simplify.hpp"
 #include "geo/shape/arc.hpp"
+#include "geo/vec.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::algo::curves {
+
+using vec::cross;
 namespace {
 
 constexpr double k_pi = 3.141592653589793;
@@ -16,7 +19,6 @@ constexpr double k_two_pi = 6.283185307179586;
 // An arc must sweep less than a full turn by this margin.
 constexpr double k_max_arc_sweep = k_two_pi - 0.001;
 
-double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
 double dist(Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // One piece (p, q) of the arc deviation: each value it contributes goes to `f`; `f` returns false to stop.
@@ -172,9 +174,15 @@ LineDeviation get_polyline_line_deviation(std::span<const Point3> points, std::s
         }
         return out;
     }
+    // From the chord segment: a point whose projection falls beyond an end is measured from that end, so
+    // a line never stands in for points that run past it.
     const double len = std::sqrt(c);
     for (std::size_t k = start + 1; k < end; ++k) {
-        const double d = std::fabs((points[k].x - A.x) * by - (points[k].y - A.y) * bx) / len;
+        const double px = points[k].x - A.x, py = points[k].y - A.y;
+        const double t = px * bx + py * by;
+        const double d = t <= 0   ? std::hypot(px, py)
+                         : t >= c ? std::hypot(points[k].x - B.x, points[k].y - B.y)
+                                  : std::fabs(px * by - py * bx) / len;
         if (d > out.distance) out = {k, d};
     }
     return out;

@@ -22,29 +22,57 @@ struct Farthest {
     std::size_t index;  // the span's first index when no item lies off the chord
 };
 
-// The first strictly farthest of pts[lo, hi) from the line through A with direction (bx, by) and squared
-// length c > 0: the squared distance cross² / c of each point, as the scalar rule computes it.
-Farthest farthest_from_line(const Point2* pts, std::size_t lo, std::size_t hi, Point2 A, double bx, double by,
-                            double c, std::size_t none) {
+// Squared distance of P from the segment A-B, B = A + (bx, by), c = bx² + by² > 0: from the nearer end
+// where the projection falls outside the segment, else cross² / c from the line.
+inline double segment_distance_sq(Point2 P, Point2 A, Point2 B, double bx, double by, double c) {
+    const double px = P.x - A.x, py = P.y - A.y;
+    const double t = px * bx + py * by;
+    if (t <= 0) return px * px + py * py;
+    if (t >= c) {
+        const double qx = P.x - B.x, qy = P.y - B.y;
+        return qx * qx + qy * qy;
+    }
+    const double cr = px * by - py * bx;
+    return cr * cr / c;
+}
+
+// The first strictly farthest of pts[lo, hi) from the segment A-B (direction (bx, by), squared length
+// c > 0), each distance as segment_distance_sq computes it.
+Farthest farthest_from_segment(const Point2* pts, std::size_t lo, std::size_t hi, Point2 A, Point2 B, double bx,
+                               double by, double c, std::size_t none) {
     Farthest f{0.0, none};
     std::size_t k = lo;
 #ifdef __SSE2__
     // Two lanes, even and odd offsets, each keeping its own first strict maximum; the packed operations
-    // round exactly as the scalar ones.  The lanes are merged by value, then by the smaller index.
+    // round exactly as the scalar ones, and the three distances are chosen by the same comparisons.  The
+    // lanes are merged by value, then by the smaller index.
     if (hi - lo >= 4) {
         const __m128d ax = _mm_set1_pd(A.x), ay = _mm_set1_pd(A.y);
+        const __m128d ex = _mm_set1_pd(B.x), ey = _mm_set1_pd(B.y);
         const __m128d vbx = _mm_set1_pd(bx), vby = _mm_set1_pd(by), vc = _mm_set1_pd(c);
+        const __m128d zero = _mm_setzero_pd();
         __m128d best = _mm_setzero_pd();
         __m128i idx = _mm_set1_epi64x(static_cast<long long>(none));
         __m128i at = _mm_set_epi64x(static_cast<long long>(lo + 1), static_cast<long long>(lo));
         const __m128i two = _mm_set1_epi64x(2);
+        auto select = [](__m128d mask, __m128d yes, __m128d no) {
+            return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+        };
         for (; k + 2 <= hi; k += 2) {
             const __m128d p0 = _mm_loadu_pd(&pts[k].x), p1 = _mm_loadu_pd(&pts[k + 1].x);
             const __m128d x = _mm_unpacklo_pd(p0, p1), y = _mm_unpackhi_pd(p0, p1);
-            const __m128d cr = _mm_sub_pd(_mm_mul_pd(_mm_sub_pd(x, ax), vby), _mm_mul_pd(_mm_sub_pd(y, ay), vbx));
-            const __m128d d = _mm_div_pd(_mm_mul_pd(cr, cr), vc);
+            const __m128d px = _mm_sub_pd(x, ax), py = _mm_sub_pd(y, ay);
+            const __m128d t = _mm_add_pd(_mm_mul_pd(px, vbx), _mm_mul_pd(py, vby));
+            const __m128d da = _mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py));
+            const __m128d qx = _mm_sub_pd(x, ex), qy = _mm_sub_pd(y, ey);
+            const __m128d db = _mm_add_pd(_mm_mul_pd(qx, qx), _mm_mul_pd(qy, qy));
+            const __m128d cr = _mm_sub_pd(_mm_mul_pd(px, vby), _mm_mul_pd(py, vbx));
+            const __m128d dl = _mm_div_pd(_mm_mul_pd(cr, cr), vc);
+            // t <= 0: from A; else t >= c: from B; else from the line (a NaN t falls to the line, as
+            // both scalar comparisons fail).
+            const __m128d d = select(_mm_cmple_pd(t, zero), da, select(_mm_cmpge_pd(t, vc), db, dl));
             const __m128d gt = _mm_cmpgt_pd(d, best);  // false for NaN, as the scalar comparison
-            best = _mm_or_pd(_mm_and_pd(gt, d), _mm_andnot_pd(gt, best));
+            best = select(gt, d, best);
             const __m128i m = _mm_castpd_si128(gt);
             idx = _mm_or_si128(_mm_and_si128(m, at), _mm_andnot_si128(m, idx));
             at = _mm_add_epi64(at, two);
@@ -61,8 +89,7 @@ Farthest farthest_from_line(const Point2* pts, std::size_t lo, std::size_t hi, P
     }
 #endif
     for (; k < hi; ++k) {
-        const double cr = (pts[k].x - A.x) * by - (pts[k].y - A.y) * bx;
-        const double d = cr * cr / c;
+        const double d = segment_distance_sq(pts[k], A, B, bx, by, c);
         if (d > f.distance_sq) f = {d, k};
     }
     return f;
@@ -105,7 +132,7 @@ void mark_span(std::span<const Item> items, std::size_t first, std::size_t last,
                 }
             }
         } else if constexpr (std::is_same_v<Item, Point2> && std::is_same_v<Pinned, NoPins>) {
-            const Farthest f = farthest_from_line(items.data(), a + 1, b, A, bx, by, c, a);
+            const Farthest f = farthest_from_segment(items.data(), a + 1, b, A, B, bx, by, c, a);
             best = f.distance_sq;
             far = f.index;
         } else {
@@ -114,9 +141,7 @@ void mark_span(std::span<const Item> items, std::size_t first, std::size_t last,
                     keep[k] = 1;
                     continue;
                 }
-                const Point2 P = xy_of(items[k]);
-                const double cr = (P.x - A.x) * by - (P.y - A.y) * bx;
-                const double d = cr * cr / c;
+                const double d = segment_distance_sq(xy_of(items[k]), A, B, bx, by, c);
                 if (d > best) {
                     best = d;
                     far = k;

@@ -2,7 +2,8 @@
 // Ramer-Douglas-Peucker simplification of point lists and command lists, measured in XY.  The work state is
 // one keep byte per item and an explicit stack of index spans (no recursion); kept items are copied once,
 // unchanged, in input order.  The tolerance is squared before use, so its sign does not matter; an interior
-// item is kept only when its squared distance from its chord is strictly greater than tolerance².
+// item is kept only when its squared distance from its chord (the segment between the span's ends: from
+// the nearer end where the item lies beyond one) is strictly greater than tolerance².
 #include <cstdint>
 #include <span>
 #include <vector>

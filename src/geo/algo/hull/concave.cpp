@@ -7,7 +7,7 @@
 #include "geo/algo/hull/band.hpp"
 #include "geo/algo/hull/diagnostics.hpp"
 #include "geo/algo/hull/hull.hpp"
-#include "geo/algo/trace.hpp"
+#include "geo/algo/border.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/transform.hpp"
 
@@ -18,7 +18,7 @@ namespace dg = diagnostics;
 std::optional<std::vector<Point2>> get_concave_hull(std::span<const std::uint8_t> image, std::size_t width,
                                                     std::size_t height, bool allow_si, double gravity) {
     std::size_t count = 0;
-    if (!trace::checked_pixel_count(width, height, count) || image.size() < count) return std::nullopt;
+    if (!border::checked_pixel_count(width, height, count) || image.size() < count) return std::nullopt;
     image = image.first(count);
 
     bool tracing = dg::tracing();
@@ -32,7 +32,7 @@ std::optional<std::vector<Point2>> get_concave_hull(std::span<const std::uint8_t
     const double G = 6.0 * g * g;
     if (G < 1e-6) return get_enclosing_hull(image, width, height);
 
-    const std::vector<trace::Contour> contours = trace::find_external_contours(image, width, height);
+    const std::vector<border::Contour> contours = border::find_external_contours(image, width, height);
     if (contours.empty()) return std::nullopt;
     if (tracing)
         dg::write_line("[hull] contours=" + std::to_string(contours.size()) + " effective_gravity=" + dg::fixed(G, 3) +

@@ -1,12 +1,12 @@
 #include "geo/algo/hull/hull.hpp"
-#include "geo/algo/trace.hpp"
+#include "geo/algo/border.hpp"
 #include "geo/shape/polygon/measures.hpp"
 
 namespace kelvane::geo::algo::hull {
 
 std::optional<Polygon> get_enclosing_hull(std::span<const std::uint8_t> image, std::size_t width,
                                           std::size_t height) {
-    const std::vector<trace::Contour> contours = trace::find_external_contours(image, width, height);
+    const std::vector<border::Contour> contours = border::find_external_contours(image, width, height);
     if (contours.empty()) return std::nullopt;
     std::size_t total = 0;
     for (const auto& c : contours) total += c.size();
@@ -22,7 +22,7 @@ std::optional<Polygon> get_enclosing_hull(std::span<const std::uint8_t> image, s
 std::vector<Polygon> get_hulls_from_image(std::span<const std::uint8_t> image, std::size_t width,
                                           std::size_t height) {
     std::vector<Polygon> out;
-    for (const auto& c : trace::find_external_contours(image, width, height)) {
+    for (const auto& c : border::find_external_contours(image, width, height)) {
         if (c.size() <= 2) continue;
         Polygon h = shape::polygon::get_polygon_convex_hull(c);
         if (h.size() > 2) out.push_back(std::move(h));

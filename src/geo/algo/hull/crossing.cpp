@@ -4,16 +4,18 @@
 #include <cmath>
 
 #include "geo/algo/hull/band.hpp"
+#include "geo/vec.hpp"
 
 namespace kelvane::geo::algo::hull {
+
+using vec::cross;
+using vec::dist_sq;
 namespace {
 
 constexpr double k_cell = 8.0;
 // A segment spanning more cells than this (possible only for absurd coordinates) is not entered.
 constexpr std::uint64_t k_max_cells_per_segment = std::uint64_t{1} << 22;
 
-double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
-double dist_sq(Point2 a, Point2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
 
 std::int64_t cell_of(double v) {
     const double q = v * (1.0 / k_cell);  // exact: a power of two

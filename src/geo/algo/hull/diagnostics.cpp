@@ -1,12 +1,14 @@
 #include "geo/algo/hull/diagnostics.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/float_format.hpp"
 
@@ -30,7 +32,7 @@ public:
             const ssize_t w = ::write(fd_, data, size);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                ok_ = false;
+                fail(errno);
                 return;
             }
             data += w;
@@ -38,10 +40,28 @@ public:
         }
     }
     void write(std::string_view s) { write(s.data(), s.size()); }
+    // Closes the file; when a write or the close failed, removes the partial file (a regular file
+    // only: a device or pipe named by the path is left alone) and gives the reason.  `path` is the
+    // one opened.
+    std::optional<std::string> finish(const std::string& path) {
+        struct stat st {};
+        const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        if (::close(fd_) != 0 && ok_) fail(errno);
+        fd_ = -1;
+        if (ok_) return std::nullopt;
+        if (regular) ::unlink(path.c_str());
+        return std::string(std::strerror(error_));
+    }
 
 private:
+    void fail(int error) {
+        ok_ = false;
+        error_ = error;
+    }
+
     int fd_;
     bool ok_ = true;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -101,6 +121,16 @@ std::string fixed(double v, int precision) {
     return s;
 }
 
+namespace {
+
+// The line that ends a dump: done, or failed and removed.
+void report(std::string_view what, const std::string& path, const std::optional<std::string>& failure) {
+    if (failure) write_line("[hull] failed to dump " + std::string(what) + " to " + path + ": " + *failure + "\n");
+    else write_line("[hull] dumped " + std::string(what) + " to " + path + "\n");
+}
+
+}  // namespace
+
 void dump_image(const std::string& path, std::span<const std::uint8_t> image, std::size_t width,
                 std::size_t height) {
     OutFile f(path);
@@ -113,7 +143,7 @@ void dump_image(const std::string& path, std::span<const std::uint8_t> image, st
         f.write(chunk, m);
         at += m;
     }
-    write_line("[hull] dumped image to " + path + "\n");
+    report("image", path, f.finish(path));
 }
 
 void dump_band(const std::string& path, std::span<const Point2> band) {
@@ -132,7 +162,7 @@ void dump_band(const std::string& path, std::span<const Point2> band) {
         }
     }
     f.write(text);
-    write_line("[hull] dumped band to " + band_path + "\n");
+    report("band", band_path, f.finish(band_path));
 }
 
 }  // namespace kelvane::geo::algo::hull::diagnostics

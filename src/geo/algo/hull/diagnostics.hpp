@@ -1,6 +1,7 @@
 #pragma once
 // The concave hull's diagnostics: the "[hull] " lines on standard error under KELVANE_HULL_TRACE and the
-// image and band dumps under KELVANE_HULL_DUMP.  Every file failure is silent.
+// image and band dumps under KELVANE_HULL_DUMP.  A dump whose file cannot be opened is silent; one
+// whose writes fail is removed and reported ("[hull] failed to dump …").
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,7 +28,8 @@ std::string fixed(double v, int precision);
 inline const char* boolean(bool b) { return b ? "true" : "false"; }
 
 // The binary PGM of the image (255 for content, 0 for background) at `path`, then the "dumped image"
-// line; nothing when the file cannot be opened.
+// line, or the "failed to dump image" line once the partial file is removed; nothing when the file
+// cannot be opened.
 void dump_image(const std::string& path, std::span<const std::uint8_t> image, std::size_t width, std::size_t height);
 // One "x y" line per band point at path + ".band.txt", then the "dumped band" line.
 void dump_band(const std::string& path, std::span<const Point2> band);

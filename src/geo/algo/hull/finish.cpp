@@ -6,11 +6,13 @@
 #include "geo/algo/hull/band.hpp"
 #include "geo/algo/hull/diagnostics.hpp"
 #include "geo/shape/point.hpp"
+#include "geo/vec.hpp"
 
 namespace kelvane::geo::algo::hull {
+
+using vec::length;
 namespace {
 
-inline double length(Point2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 inline std::size_t cyclic_distance(std::size_t i, std::size_t j, std::size_t n) {
     const std::size_t d = i > j ? i - j : j - i;
     return std::min(d, n - d);

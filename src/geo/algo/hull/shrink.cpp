@@ -6,8 +6,11 @@
 
 #include "geo/algo/hull/band.hpp"
 #include "geo/algo/hull/diagnostics.hpp"
+#include "geo/vec.hpp"
 
 namespace kelvane::geo::algo::hull {
+
+using vec::length;
 
 struct ShrinkWorkspace {
     std::vector<Point2> normals, normals_scratch, q, q_scratch, snapped;
@@ -32,7 +35,6 @@ inline std::size_t cyclic_distance(std::size_t i, std::size_t j, std::size_t n) 
     const std::size_t d = i > j ? i - j : j - i;
     return std::min(d, n - d);
 }
-inline double length(Point2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
 // Twice q'[i] = (q[i-1] + 2 q[i] + q[i+1]) / 4.
 void smooth_twice(std::vector<Point2>& q, std::vector<Point2>& scratch) {

@@ -7,7 +7,9 @@
 #include "geo/algo/nest2d/collision.hpp"
 #include "geo/algo/spatial_grid2d.hpp"
 #include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/containment.hpp"
+#include "geo/shape/polygon/offset.hpp"
 
 namespace kelvane::geo::algo::nest2d::gravity {
 
@@ -62,7 +64,7 @@ double max_slide(std::span<const Polygon> polys, Near&& near, const Rect& sheet_
     if (any) {
         // Trials move by at most the limit; rounding is monotonic, so no trial box leaves this one.
         (axis_x ? swept.x_min : swept.y_min) -= limit;
-        near(swept, obstacles);
+        near(swept, obstacles);  // the obstacles as `near` gives them: grown by spacing when it is kept
     }
 
     moved.assign(polys.begin(), polys.end());
@@ -99,14 +101,18 @@ double max_slide(std::span<const Polygon> polys, Near&& near, const Rect& sheet_
     return best;
 }
 
-// A group at its working position: the boxes of its polygons of at least 3 points and their union.
+// A group at its working position: the boxes of its polygons of at least 3 points and their union,
+// and the obstacle it makes for the others (its polygons grown by spacing when spacing is kept) with
+// their boxes.  `box` bounds the obstacle too: it is the union of the grown boxes then.
 struct Work {
     PolygonGroup polys;
     std::vector<Rect> boxes;
+    PolygonGroup grown;
+    std::vector<Rect> grown_boxes;
     Rect box;
     bool solid = false;  // has a polygon of at least 3 points
 
-    void measure() {
+    void measure(double spacing) {
         boxes.assign(polys.size(), Rect{});
         solid = false;
         for (std::size_t k = 0; k < polys.size(); ++k) {
@@ -115,8 +121,22 @@ struct Work {
             box = solid ? merged(box, boxes[k]) : boxes[k];
             solid = true;
         }
+        grown.clear();
+        grown_boxes.clear();
+        if (!keeps_spacing(spacing)) return;
+        for (const Polygon& p : polys)
+            if (p.size() >= 3) add_grown(p, spacing, grown);
+        for (const Polygon& g : grown) {
+            grown_boxes.push_back(poly::get_polygon_bounds(g));
+            box = merged(box, grown_boxes.back());
+        }
     }
-    void add_near(const Rect& swept, std::vector<Obstacle>& out) const {
+    void add_near(const Rect& swept, std::vector<Obstacle>& out, double spacing) const {
+        if (keeps_spacing(spacing)) {
+            for (std::size_t k = 0; k < grown.size(); ++k)
+                if (!boxes_apart(swept, grown_boxes[k])) out.push_back({&grown[k], grown_boxes[k]});
+            return;
+        }
         for (std::size_t k = 0; k < polys.size(); ++k)
             if (polys[k].size() >= 3 && !boxes_apart(swept, boxes[k])) out.push_back({&polys[k], boxes[k]});
     }
@@ -124,16 +144,42 @@ struct Work {
 
 }  // namespace
 
+bool keeps_spacing(double spacing) { return spacing > 0 && std::isfinite(spacing); }
+
+void add_grown(const Polygon& p, double spacing, PolygonGroup& out) {
+    Polygon ccw = p;
+    if (poly::signed_area(ccw) < 0) std::reverse(ccw.begin(), ccw.end());
+    // Miter joins (squared off past the limit at the spacing from the corner) hold the whole disc
+    // offset, so a part outside keeps at least the spacing; along edges the offset is exact.
+    for (Polygon& g : poly::offset_polygon(ccw, spacing, poly::JoinStyle::Miter))
+        if (g.size() >= 3) out.push_back(std::move(g));
+}
+
 double find_max_slide(std::span<const Polygon> polys, std::span<const PolygonGroup> other_polys_list,
                       const Rect& sheet_bounds, std::span<const Point2> sheet_poly, std::string_view axis,
                       double spacing) {
+    PolygonGroup grown;  // the grown obstacles near the swept box, kept for the trials
     auto near = [&](const Rect& swept, std::vector<Obstacle>& out) {
+        const bool grow = keeps_spacing(spacing);
+        // A grown polygon lies within its polygon's box widened by the spacing.
+        const double reach = grow ? spacing : 0.0;
+        const Rect wide{swept.x_min - reach, swept.y_min - reach, swept.x_max + reach, swept.y_max + reach};
         for (const PolygonGroup& g : other_polys_list)
             for (const Polygon& p : g) {
                 if (p.size() < 3) continue;
                 const Rect b = poly::get_polygon_bounds(p);
-                if (!boxes_apart(swept, b)) out.push_back({&p, b});
+                if (boxes_apart(wide, b)) continue;
+                if (!grow) {
+                    out.push_back({&p, b});
+                    continue;
+                }
+                add_grown(p, spacing, grown);
             }
+        if (!grow) return;
+        for (const Polygon& q : grown) {
+            const Rect b = poly::get_polygon_bounds(q);
+            if (!boxes_apart(swept, b)) out.push_back({&q, b});
+        }
     };
     PolygonGroup moved;
     std::vector<Obstacle> obstacles;
@@ -149,7 +195,7 @@ std::vector<Point2> apply_gravity(std::span<const PolygonGroup> groups, std::spa
     std::vector<Work> work(n);
     for (std::size_t i = 0; i < n; ++i) {
         work[i].polys = groups[i];
-        work[i].measure();
+        work[i].measure(spacing);
     }
 
     // The working groups indexed by box, so that a slide looks only at the groups its swept box meets
@@ -195,14 +241,14 @@ std::vector<Point2> apply_gravity(std::span<const PolygonGroup> groups, std::spa
             auto near = [&](const Rect& swept, std::vector<Obstacle>& out) {
                 if (!finite_box(swept)) {
                     for (std::size_t j = 0; j < n; ++j)
-                        if (j != i) work[j].add_near(swept, out);
+                        if (j != i) work[j].add_near(swept, out, spacing);
                     return;
                 }
                 index.query_sorted(swept, found);
                 for (const std::uint64_t j : found)
-                    if (j != i) work[j].add_near(swept, out);
+                    if (j != i) work[j].add_near(swept, out, spacing);
                 for (const std::size_t j : always)
-                    if (j != i) work[j].add_near(swept, out);
+                    if (j != i) work[j].add_near(swept, out, spacing);
             };
             const double s = max_slide(work[i].polys, near, sheet_bounds, sheet_poly, axis_x, spacing, moved, obstacles);
             if (s > 0.01) {
@@ -210,7 +256,7 @@ std::vector<Point2> apply_gravity(std::span<const PolygonGroup> groups, std::spa
                 std::erase(always, i);
                 for (Polygon& p : work[i].polys)
                     for (Point2& q : p) (axis_x ? q.x : q.y) -= s;
-                work[i].measure();
+                work[i].measure(spacing);
                 enter(i);
                 (axis_x ? offsets[i].x : offsets[i].y) -= s;
                 moved_any = true;

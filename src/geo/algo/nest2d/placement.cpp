@@ -318,10 +318,24 @@ std::optional<Point2> evaluate_candidates(std::span<const Point2> candidates, st
                                           std::span<const Polygon> part_polygons, std::span<const Polygon> part_hulls,
                                           std::span<const PolygonGroup> placed_polys_list,
                                           std::span<const PolygonGroup> placed_hulls_list,
-                                          const spatial_grid2d::SpatialGrid& grid, const Rect& part_bounds) {
+                                          const spatial_grid2d::SpatialGrid& grid, const Rect& part_bounds,
+                                          double spacing) {
     std::optional<Point2> best;
     double best_key = std::numeric_limits<double>::infinity();
     const double sx = part_bounds.x_max - part_bounds.x_min, sy = part_bounds.y_max - part_bounds.y_min;
+    // What the overlap test moves: the part and its hulls, grown by a kept spacing (a grown part that
+    // overlaps nothing lies at least the spacing from every placed part).
+    const bool grow = gravity::keeps_spacing(spacing);
+    PolygonGroup grown_polys, grown_hulls;
+    if (grow) {
+        for (const Polygon& p : part_polygons)
+            if (p.size() >= 3) gravity::add_grown(p, spacing, grown_polys);
+        for (const Polygon& p : part_hulls)
+            if (p.size() >= 3) gravity::add_grown(p, spacing, grown_hulls);
+        part_polygons = grown_polys;
+        part_hulls = grown_hulls;
+    }
+    const double reach = grow ? spacing : 0.0;
     // Moved copies, reused from candidate to candidate.
     PolygonGroup moved(part_polygons.begin(), part_polygons.end());
     PolygonGroup moved_hulls(part_hulls.begin(), part_hulls.end());
@@ -376,8 +390,9 @@ std::optional<Point2> evaluate_candidates(std::span<const Point2> candidates, st
                                         [&](const Polygon& r) { return poly::is_point_in_polygon(r, c.x, c.y); });
         if (!inside) continue;
         const double tx = c.x - part_bounds.x_min, ty = c.y - part_bounds.y_min;
-        // The moved polygons' own box (the part box moved by c only for a part normalised to (0, 0)).
-        Rect box{c.x, c.y, c.x + sx, c.y + sy};
+        // The moved polygons' own box (the part box moved by c only for a part normalised to (0, 0)),
+        // widened by the spacing the grown part reaches out.
+        Rect box{c.x - reach, c.y - reach, c.x + sx + reach, c.y + sy + reach};
         if (certain_overlap(box, tx, ty)) continue;
         move(part_polygons, moved, tx, ty);
         move(part_hulls, moved_hulls, tx, ty);
@@ -412,7 +427,7 @@ std::optional<Point2> find_valid_position_scored(std::span<const Polygon> ifp_po
     }
     const std::vector<Point2> thinned = filter_dist(cands, settings.curve_tolerance);
     return evaluate_candidates(thinned, f.ifp, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, grid,
-                               f.pb);
+                               f.pb, spacing);
 }
 
 std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polygons,
@@ -488,7 +503,7 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
     for (std::size_t k = 0; k < keyed.size(); ++k) cands[k] = keyed[k].second;
     const std::vector<Point2> thinned = filter_dist(cands, settings.curve_tolerance);
     return evaluate_candidates(thinned, f.ifp, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, grid,
-                               pb);
+                               pb, spacing);
 }
 
 double calculate_fitness(std::span<const PolygonGroup> polygon_groups, std::span<const double> rotations,

@@ -53,12 +53,14 @@ std::vector<Point2> filter_dist(std::span<const Point2> candidates, double toler
 // The first candidate of lowest key that lies in (or on) one of ifp_polygons (common frame) and whose
 // moved part overlaps no placed part by more than 10 grid area units.  Candidates whose key is not below
 // the best so far are not tested.  The part moves by c - part_bounds.min; its box for the overlap test
-// is (c, c + part size).
+// is (c, c + part size).  A positive spacing is kept from the placed parts: the part and its hulls are
+// tested grown by the spacing (gravity::add_grown), the box widened by it.
 std::optional<Point2> evaluate_candidates(std::span<const Point2> candidates, std::span<const Polygon> ifp_polygons,
                                           std::span<const Polygon> part_polygons, std::span<const Polygon> part_hulls,
                                           std::span<const PolygonGroup> placed_polys_list,
                                           std::span<const PolygonGroup> placed_hulls_list,
-                                          const spatial_grid2d::SpatialGrid& grid, const Rect& part_bounds);
+                                          const spatial_grid2d::SpatialGrid& grid, const Rect& part_bounds,
+                                          double spacing = 0.0);
 // The region's vertices (moved by sheet_world_offset), bottom-left slots and a grid at 10 mm, every
 // placed vertex and the perimeter positions of the placed parts near the region, thinned, then evaluated.
 // Nothing for an empty region or part.

@@ -15,10 +15,6 @@
 namespace kelvane::geo::algo::regions {
 namespace {
 
-namespace bg = rtree::bg;
-namespace bgi = rtree::bgi;
-using rtree::BPoint;
-using rtree::Box;
 using rtree::Item;
 
 constexpr double k_margin = 1.000001;
@@ -59,13 +55,12 @@ ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours) {
         if (h.infos[i]) items.emplace_back(box_of(h.infos[i]->bbox), i);
     }
     if (items.empty()) return h;
-    const bgi::rtree<Item, bgi::rstar<16>> tree(items.begin(), items.end());
+    const rtree::BoxTree tree(items.begin(), items.end());
     std::vector<Item> hits;
     for (std::size_t j = 0; j < n; ++j) {
         if (!h.infos[j]) continue;
         const ContourInfo& cj = *h.infos[j];
-        hits.clear();
-        tree.query(bgi::intersects(box_of(cj.bbox)), std::back_inserter(hits));
+        rtree::intersecting(tree, box_of(cj.bbox), hits);
         // Input order, so that the parent among equal areas does not depend on the tree's layout.
         std::sort(hits.begin(), hits.end(), [](const Item& x, const Item& y) { return x.second < y.second; });
         std::int32_t depth = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The polygon layer's one door to the clipping library: booleans and offsets of grid paths.
 //
-// Offsets follow Clipper2's ClipperOffset: the raw outline is built here, join by join, exactly as
+// Offsets follow Clipper2's ClipperOffset: the raw outline is built join by join (offset_outline.hpp) exactly as
 // Clipper2 builds it (its arc precision, its squared reversals, its treatment of orientation), and
 // the clipping library only removes its self-intersections with a Positive (Negative) union.  Before
 // that union, runs of the outline that cannot reach the result's boundary are cut out (offset_prune.hpp),
@@ -14,27 +14,12 @@
 #include <cstddef>
 
 #include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/offset_kinds.hpp"
 #include "geo/shape/polygon/styles.hpp"
 
 namespace kelvane::geo::shape::polygon::clipper {
 
 enum class ClipOp { Intersection, Union, Difference };
-
-// How an offset path is closed or capped.
-enum class EndKind { Polygon, Butt, Square, Round };
-inline EndKind end_kind(EndStyle s) {
-    switch (s) {
-        case EndStyle::Butt: return EndKind::Butt;
-        case EndStyle::Square: return EndKind::Square;
-        case EndStyle::Round: break;
-    }
-    return EndKind::Round;
-}
-
-// The miter limit every offset of the layer asks for, and the scaling it receives (the same as lengths),
-// so that in practice every miter corner reaches the meeting point of its offset edges.
-inline constexpr double k_miter_limit = 2.0;
-inline constexpr double k_scaled_miter_limit = k_miter_limit * GeoScale;
 
 // Largest coordinate magnitude the clipping engine accepts (2^61 - 1 grid units, about 230,584 km).
 inline constexpr std::int64_t k_max_coord = (std::int64_t{1} << 61) - 1;
@@ -63,9 +48,6 @@ inline constexpr std::size_t k_union_split_min_points = 8192;
 GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts = nullptr,
                                 std::size_t min_points = k_union_split_min_points, std::size_t* unpaired = nullptr);
 
-// Steps per full turn of round joins and ends for an offset by `delta` grid units:
-// pi / acos(1 - 0.002) (about 49.7) for a chord tolerance of |delta| / 500, fewer below 16 units.
-double arc_steps_per_turn(double delta);
 
 // Points of the raw outline that `offset` builds before its clean-up union (the work it asks for).
 std::size_t offset_outline_points(const GridPaths& paths, double delta, JoinStyle join, EndKind end);

@@ -7,14 +7,16 @@
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/vec.hpp"
 #include "prof/prof.hpp"
 
 namespace kelvane::geo::shape::polygon {
+
+using vec::cross;
 namespace {
 
 constexpr double k_max_double = std::numeric_limits<double>::max();
 
-double cross(Point2 o, Point2 a, Point2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 
 // Squared distance from q to the nearest edge of the polygon (closing edge included); at least 2 vertices.
 double nearest_edge_distance_sq(Point2 q, std::span<const Point2> poly) {

@@ -76,7 +76,7 @@ inline bool clear_of(const ButtEnd& b, double x, double y, double h) {
 
 }  // namespace
 
-using Tree = bgi::rtree<Indexed, bgi::rstar<16>>;
+using Tree = rtree::Tree<Indexed>;
 
 // The tree over all edges is built the first time a whole outline is pruned; a sample that decides
 // whether pruning pays queries a small tree of the edges near its chunks instead.

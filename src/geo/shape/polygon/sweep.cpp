@@ -9,9 +9,12 @@
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/vec.hpp"
 #include "prof/prof.hpp"
 
 namespace kelvane::geo::shape::polygon {
+
+using vec::cross;
 namespace {
 
 constexpr double k_pi = std::numbers::pi;
@@ -25,7 +28,6 @@ constexpr double k_straight_eps = 1e-9;
 // A join turning by at most this many radians gets no interior points.
 constexpr double k_min_join_angle = 0.02;
 
-inline double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
 inline Point2 add(Point2 a, Point2 b) { return {a.x + b.x, a.y + b.y}; }
 inline Point2 sub(Point2 a, Point2 b) { return {a.x - b.x, a.y - b.y}; }
 inline Point2 mul(Point2 a, double s) { return {a.x * s, a.y * s}; }

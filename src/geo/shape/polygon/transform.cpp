@@ -7,9 +7,12 @@
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/measures.hpp"
+#include "geo/vec.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::shape::polygon {
+
+using vec::dist_sq;
 namespace {
 
 template <class F>
@@ -33,25 +36,11 @@ struct Flip {
     Point2 operator()(Point2 p) const { return {h ? -p.x : p.x, v ? -p.y : p.y}; }
 };
 
-struct Rotate {
-    double c, s;
-    explicit Rotate(double angle_deg) {
-        const double a = angle_deg * 0.017453292519943295;
-        c = std::cos(a);
-        s = std::sin(a);
-    }
-    Point2 operator()(Point2 p) const { return {p.x * c - p.y * s, p.x * s + p.y * c}; }
-};
-
 struct Translate {
     double dx, dy;
     Point2 operator()(Point2 p) const { return {p.x + dx, p.y + dy}; }
 };
 
-double dist_sq(Point2 a, Point2 b) {
-    const double dx = a.x - b.x, dy = a.y - b.y;
-    return dx * dx + dy * dy;
-}
 
 }  // namespace
 
@@ -63,12 +52,18 @@ std::vector<Polygon> flip_polygons(std::span<const Polygon> polygons, bool flip_
     return map_polygons(polygons, Flip{flip_h, flip_v});
 }
 
+PointRotation::PointRotation(double angle_deg) {
+    const double a = angle_deg * 0.017453292519943295;
+    c = std::cos(a);
+    s = std::sin(a);
+}
+
 Polygon rotate_polygon(std::span<const Point2> polygon, double angle_deg) {
-    return map_points(polygon, Rotate(angle_deg));
+    return map_points(polygon, PointRotation(angle_deg));
 }
 
 std::vector<Polygon> rotate_polygons(std::span<const Polygon> polygons, double angle_deg) {
-    return map_polygons(polygons, Rotate(angle_deg));
+    return map_polygons(polygons, PointRotation(angle_deg));
 }
 
 Polygon scale_polygon(std::span<const Point2> polygon, double scale_x, double scale_y) {

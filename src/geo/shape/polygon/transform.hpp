@@ -19,6 +19,12 @@ std::vector<Polygon> flip_polygons(std::span<const Polygon> polygons, bool flip_
 // Counter-clockwise about the origin for a positive angle in degrees.
 Polygon rotate_polygon(std::span<const Point2> polygon, double angle_deg);
 std::vector<Polygon> rotate_polygons(std::span<const Polygon> polygons, double angle_deg);
+// The point map of rotate_polygon, for callers that rotate into buffers of their own.
+struct PointRotation {
+    double c = 1, s = 0;
+    explicit PointRotation(double angle_deg);
+    Point2 operator()(Point2 p) const { return {p.x * c - p.y * s, p.x * s + p.y * c}; }
+};
 Polygon scale_polygon(std::span<const Point2> polygon, double scale_x, double scale_y);
 Polygon translate_polygon(std::span<const Point2> polygon, double dx, double dy);
 std::vector<Polygon> translate_polygons(std::span<const Polygon> polygons, double dx, double dy);

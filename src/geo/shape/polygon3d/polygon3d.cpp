@@ -7,8 +7,11 @@
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
+#include "geo/vec.hpp"
 
 namespace kelvane::geo::shape::polygon3d {
+
+using vec::dot;
 namespace {
 
 namespace p2 = ::kelvane::geo::shape::polygon;
@@ -27,7 +30,6 @@ Polygon project(std::span<const Point3> polygon) {
 double height_of(std::span<const Point3> subject) { return subject.empty() ? 0.0 : subject.front().z; }
 double height_of(std::span<const Polygon3D> subject) { return subject.empty() ? 0.0 : height_of(subject.front()); }
 
-double dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 template <class F>
 Polygon3D map_points(std::span<const Point3> polygon, F&& f) {

@@ -7,7 +7,7 @@
 #include <new>
 #include <numbers>
 
-#include "geo/shape/polygon3d/vec3.hpp"
+#include "geo/vec.hpp"
 #include "lib/memory.hpp"
 
 namespace kelvane::geo::shape::polygon3d {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geo/shape/polygon3d/vec3.hpp"
+#include "geo/vec.hpp"
 
 namespace kelvane::geo::shape::polygon3d {
 namespace {

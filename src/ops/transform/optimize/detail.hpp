@@ -1,22 +1,20 @@
 #pragma once
 // Pieces shared by the two levels of travel optimisation: the point index and the 2-opt refinement.
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
-
 #include <cmath>
 #include <cstddef>
 #include <optional>
 #include <vector>
 
+#include "geo/rtree.hpp"
 #include "geo/types.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/types.hpp"
 
 namespace kelvane::ops::transform::optimize_detail {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
+namespace bg = geo::rtree::bg;
+namespace bgi = geo::rtree::bgi;
+using geo::rtree::BPoint;
 
 // An item of the index: an entry or exit point of item `index`, or a candidate start vertex of a closed
 // segment.  Equal when every field is (the vertex compared only when present).
@@ -51,6 +49,8 @@ public:
     void remove(const SegmentPoint& p) { tree_.remove(p); }
 
 private:
+    // Quadratic nodes, not the kernels' R* (geo::rtree::Tree): this tree shrinks by removal as the tour
+    // grows, and nearest-point ties follow its layout.
     bgi::rtree<SegmentPoint, bgi::quadratic<16>, PointIndexable, PointEqual> tree_;
 };
 

@@ -7,19 +7,21 @@
 // closed ones re-entered at another vertex.  Commands outside workpieces, DWELL and CUSTOM commands and
 // markers keep their places; other state commands are re-created from the per-command state snapshots.
 //
-//   optimize_travel(ops, true, false, {}, NoCallbacks{}, false, false);
+//   optimize_travel(ops, OptimizeSpec{.allow_flip = true}, NoCallbacks{});
 #include <string>
 #include <vector>
 
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/state.hpp"
+#include "ops/transform/specs.hpp"
 
 namespace kelvane::ops::transform {
 
-// Never fails; cancellation ends a refinement (or the remaining segment jobs) with a complete sequence.
-void optimize_travel(Ops& ops, bool allow_flip, bool preserve_first, std::vector<std::string> preserve_order,
-                     const callbacks::Callbacks& callbacks, bool best_start_point, bool prefer_corners);
+// The scan-line merge first when the record holds one, then the travel optimisation, both with the same
+// callbacks.  Never fails; cancellation ends a refinement (or the remaining segment jobs) with a complete
+// sequence.  True when the scan-line merge was cancelled.
+bool optimize_travel(Ops& ops, const OptimizeSpec& spec, const callbacks::Callbacks& callbacks);
 
 // The segment level alone (snapshots must be in place).
 void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool prefer_corners,

@@ -86,10 +86,11 @@ void reassemble_workpieces(Ops& ops, const Ops& source, const std::vector<std::v
     }
 }
 
-}  // namespace
-
-void optimize_travel(Ops& ops, bool allow_flip, bool preserve_first, std::vector<std::string> preserve_order,
-                     const callbacks::Callbacks& callbacks, bool best_start_point, bool prefer_corners) {
+// The workpiece level, or the segment level with fewer than two workpieces.
+void optimize_workpieces(Ops& ops, const OptimizeSpec& spec, const callbacks::Callbacks& callbacks) {
+    const bool allow_flip = spec.allow_flip, preserve_first = spec.preserve_first;
+    const bool best_start_point = spec.best_start_point, prefer_corners = spec.prefer_corners;
+    const std::vector<std::string>& preserve_order = spec.preserve_order;
     ops.preload_state();
     const Ops source = ops;
 
@@ -212,6 +213,18 @@ void optimize_travel(Ops& ops, bool allow_flip, bool preserve_first, std::vector
     }
     reassemble_workpieces(ops, source, slots, final_list);
     callbacks.report_progress(1.0, "Workpiece optimization complete");
+}
+
+}  // namespace
+
+bool optimize_travel(Ops& ops, const OptimizeSpec& spec, const callbacks::Callbacks& callbacks) {
+    const bool cancelled = spec.merge_scanlines && merge_scanlines(ops, *spec.merge_scanlines, callbacks);
+    optimize_workpieces(ops, spec, callbacks);
+    return cancelled;
+}
+
+void OptimizeSpec::apply(TransformContext& context) const {
+    if (optimize_travel(context.ops, *this, context.callbacks)) context.cancelled = true;
 }
 
 }  // namespace kelvane::ops::transform

@@ -6,25 +6,6 @@
 
 namespace kelvane::python::geo::algo {
 
-// Argument i converted as T.  The parser already names the argument in a TypeError; a ValueError of the
-// converter (a point of fewer than two values) is named the same way, keeping its class.
-template <class T>
-typename bind::Converter<T>::value_type named_arg(const bind::Call& a, std::size_t i) {
-    try {
-        return a.get<T>(i);
-    } catch (const bind::Error&) {
-        if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            PyErr_NormalizeException(&type, &value, &tb);
-            bind::Ref t = bind::Ref::steal(type), v = bind::Ref::steal(value), b = bind::Ref::steal(tb);
-            bind::Ref text = bind::Ref::steal(v ? PyObject_Str(v.get()) : PyUnicode_FromString(""));
-            if (text) PyErr_Format(PyExc_ValueError, "argument '%s': %U", a.signature().cnames[i], text.get());
-        }
-        throw;
-    }
-}
-
 // A float argument that sets a tolerance, step or resolution: zero, negative and NaN are refused with
 // ValueError "<name> must be a positive number" (they would ask for unbounded work); +inf passes.
 inline double positive_arg(const bind::Call& a, std::size_t i) {

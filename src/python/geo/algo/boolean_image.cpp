@@ -1,6 +1,6 @@
 #include "python/geo/algo/boolean_image.hpp"
 
-#include "geo/algo/trace.hpp"
+#include "geo/algo/border.hpp"
 #include "python/bind/numpy.hpp"
 
 namespace kelvane::python::geo::algo {
@@ -12,7 +12,7 @@ BooleanImage read_boolean_image(PyObject* o) {
     bind::check_tuple_length(shape.get(), 2);
     const auto height = bind::Converter<std::size_t>::convert(PyTuple_GET_ITEM(shape.get(), 0));
     const auto width = bind::Converter<std::size_t>::convert(PyTuple_GET_ITEM(shape.get(), 1));
-    constexpr std::size_t side = ::kelvane::geo::algo::trace::k_max_image_side;
+    constexpr std::size_t side = ::kelvane::geo::algo::border::k_max_image_side;
     if (width > side || height > side)
         bind::raise_format(PyExc_ValueError, "image sides must not exceed %zu pixels, got %zu x %zu", side, height,
                            width);

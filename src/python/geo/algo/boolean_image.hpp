@@ -16,7 +16,7 @@ struct BooleanImage {
 };
 
 // numpy.asarray(o); its shape must be a pair (ValueError "expected tuple of length 2, but got tuple of
-// length N") of sides within the tracer's 32-bit coordinates (ValueError).  Arrays of bool or integer
+// length N") of sides within the border follower's 32-bit coordinates (ValueError).  Arrays of bool or integer
 // dtype become numpy.not_equal(array, 0), so every non-zero value is content; then
 // numpy.ascontiguousarray(array, "uint8").  NumPy's own errors pass unchanged.
 BooleanImage read_boolean_image(PyObject* o);

@@ -27,29 +27,29 @@ bind::Ref fitted_geometry(std::vector<Command> commands) {
 }
 
 bind::Out are_points_collinear_3d(const bind::Call& a) {
-    const auto points = named_arg<Points3>(a, 0);
+    const auto points = a.get<Points3>(0);
     return core::are_points_collinear_3d(points, a.get<double>(1, 1e-6));
 }
 
 bind::Out fit_circle_to_3_points(const bind::Call& a) {
-    const Point3 p1 = named_arg<bind::PyPoint3D>(a, 0);
-    const Point3 p2 = named_arg<bind::PyPoint3D>(a, 1);
-    const Point3 p3 = named_arg<bind::PyPoint3D>(a, 2);
+    const Point3 p1 = a.get<bind::PyPoint3D>(0);
+    const Point3 p2 = a.get<bind::PyPoint3D>(1);
+    const Point3 p3 = a.get<bind::PyPoint3D>(2);
     const auto c = core::fit_circle_to_3_points(p1.xy(), p2.xy(), p3.xy());
     if (!c) return bind::none();
     return bind::tuple_of(c->center, c->radius);
 }
 
 bind::Out fit_circle_to_points_3d(const bind::Call& a) {
-    const auto points = named_arg<Points3>(a, 0);
+    const auto points = a.get<Points3>(0);
     const auto c = core::fit_circle_to_points_3d(points);
     if (!c) return bind::none();
     return bind::tuple_of(c->center, c->radius, c->max_error);
 }
 
 bind::Out project_circle_center_to_bisector(const bind::Call& a) {
-    const Point3 p1 = named_arg<bind::PyPoint3D>(a, 0);
-    const Point3 p2 = named_arg<bind::PyPoint3D>(a, 1);
+    const Point3 p1 = a.get<bind::PyPoint3D>(0);
+    const Point3 p2 = a.get<bind::PyPoint3D>(1);
     return core::project_circle_center_to_bisector(p1.xy(), p2.xy(), a.get<bind::Pair>(2));
 }
 
@@ -68,7 +68,7 @@ bind::Out linearize_geometry(const bind::Call& a) {
 }
 
 bind::Out fit_points_recursive(const bind::Call& a) {
-    const auto points = named_arg<Points3>(a, 0);
+    const auto points = a.get<Points3>(0);
     const double tolerance = positive_arg(a, 1);
     const std::size_t start = index_arg(a, 2, points.size());
     const std::size_t end = index_arg(a, 3, points.size());
@@ -76,14 +76,14 @@ bind::Out fit_points_recursive(const bind::Call& a) {
 }
 
 bind::Out fit_points_with_primitives(const bind::Call& a) {
-    const auto points = named_arg<Points3>(a, 0);
+    const auto points = a.get<Points3>(0);
     const double tolerance = positive_arg(a, 1);
     if (points.size() < 2) return fitted_geometry({});
     return fitted_geometry(core::fit_points_recursive(points, 0, points.size() - 1, tolerance));
 }
 
 bind::Out get_polyline_line_deviation(const bind::Call& a) {
-    const auto points = named_arg<Points3>(a, 0);
+    const auto points = a.get<Points3>(0);
     const std::size_t start = index_arg(a, 1, points.size());
     const std::size_t end = index_arg(a, 2, points.size());
     const core::LineDeviation d = core::get_polyline_line_deviation(points, start, end);
@@ -91,21 +91,21 @@ bind::Out get_polyline_line_deviation(const bind::Call& a) {
 }
 
 bind::Out get_polyline_arc_deviation(const bind::Call& a) {
-    const auto points = named_arg<Points3>(a, 0);
+    const auto points = a.get<Points3>(0);
     const Point2 center = a.get<bind::Pair>(1);
     return core::get_polyline_arc_deviation(points, center, a.get<double>(2));
 }
 
 bind::Out generate_arc_between_two_points(const bind::Call& a) {
-    const Point2 p0 = named_arg<bind::PyPoint2D>(a, 0);
-    const Point2 p1 = named_arg<bind::PyPoint2D>(a, 1);
+    const Point2 p0 = a.get<bind::PyPoint2D>(0);
+    const Point2 p1 = a.get<bind::PyPoint2D>(1);
     const double offset = a.get<double>(2), min_radius = a.get<double>(3), z = a.get<double>(4);
     return core::arc_between_two_points(p0, p1, offset, min_radius, z, positive_arg(a, 5));
 }
 
 bind::Out generate_linking_arc(const bind::Call& a) {
-    const Point3 start = named_arg<bind::PyPoint3D>(a, 0);
-    const Point3 end = named_arg<bind::PyPoint3D>(a, 1);
+    const Point3 start = a.get<bind::PyPoint3D>(0);
+    const Point3 end = a.get<bind::PyPoint3D>(1);
     const double min_radius = a.get<double>(2);
     return core::generate_linking_arc(start, end, min_radius, a.get<double>(3));
 }

@@ -11,12 +11,12 @@ namespace {
 namespace core = ::kelvane::geo::algo::curves;
 
 bind::Out simplify_polyline(const bind::Call& a) {
-    const auto points = named_arg<bind::Seq<bind::PyPoint2D>>(a, 0);
+    const auto points = a.get<bind::Seq<bind::PyPoint2D>>(0);
     return core::simplify_polyline(points, a.get<double>(1));
 }
 
 bind::Out simplify_polyline_3d(const bind::Call& a) {
-    const auto points = named_arg<bind::Seq<bind::PyPoint3D>>(a, 0);
+    const auto points = a.get<bind::Seq<bind::PyPoint3D>>(0);
     return core::simplify_polyline_3d(points, a.get<double>(1));
 }
 

@@ -41,19 +41,19 @@ bind::Out shortcut_path(const bind::Call& a) {
 }
 
 bind::Out smooth_circularly(const bind::Call& a) {
-    const auto points = named_arg<bind::Seq<bind::PyPoint3D>>(a, 0);
+    const auto points = a.get<bind::Seq<bind::PyPoint3D>>(0);
     return core::smooth_circularly(points, a.get<bind::Seq<double>>(1));
 }
 
 bind::Out smooth_polyline_3d(const bind::Call& a) {
-    const auto points = named_arg<bind::Seq<bind::PyPoint3D>>(a, 0);
+    const auto points = a.get<bind::Seq<bind::PyPoint3D>>(0);
     const std::int32_t amount = amount_arg(a, 1, 0);
     const double threshold = a.get<double>(2);
     return core::smooth_polyline_3d(points, amount, a.get_optional<bool>(3), threshold);
 }
 
 bind::Out smooth_sub_segment(const bind::Call& a) {
-    const auto points = named_arg<bind::Seq<bind::PyPoint3D>>(a, 0);
+    const auto points = a.get<bind::Seq<bind::PyPoint3D>>(0);
     return core::smooth_sub_segment(points, a.get<bind::Seq<double>>(1));
 }
 

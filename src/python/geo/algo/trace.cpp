@@ -1,5 +1,5 @@
 // kelvane.geo.algo.trace
-#include "geo/algo/trace.hpp"
+#include "geo/algo/border.hpp"
 
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
@@ -8,7 +8,7 @@
 namespace kelvane::python::geo::algo {
 namespace {
 
-namespace core = ::kelvane::geo::algo::trace;
+namespace core = ::kelvane::geo::algo::border;
 
 // Contour coordinates are whole pixel numbers: one float object per value, shared by every tuple.
 constexpr std::size_t k_max_cached = std::size_t{1} << 16;

@@ -3,6 +3,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
+#include "python/geo/records.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -14,8 +15,9 @@ using bind::RectArg;
 template <class T, std::size_t N>
 bind::Ref list_of(const core::SmallList<T, N>& items) {
     bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    using bind::to_py;  // the records' overloads are found by argument-dependent lookup
     for (std::size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), bind::to_py(items[i]).release());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(items[i]).release());
     return list;
 }
 

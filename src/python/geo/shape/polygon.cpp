@@ -24,6 +24,7 @@
 #include "python/bind/xy_array.hpp"
 #include "python/fill.hpp"
 #include "python/geo/matrix.hpp"
+#include "python/geo/records.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {

@@ -4,6 +4,7 @@
 #include "python/bind/bind.hpp"
 #include "python/bind/flex_points.hpp"
 #include "python/fill.hpp"
+#include "python/geo/records.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {

@@ -222,7 +222,7 @@ Mode mode(PyObject* d, std::string_view k, std::initializer_list<std::pair<std::
 
 // ---- axis maps ----------------------------------------------------------------------------------
 
-std::vector<core::AxisValue> py_to_axis_map_helper(PyObject* dict) {
+std::vector<core::AxisValue> axis_map_from_py(PyObject* dict) {
     // A snapshot of the items: converting a value can run Python code that changes the dict, and each
     // pair tuple holds its key and value while they are read.
     const Ref items = bind::own(PyDict_Items(dict));
@@ -252,7 +252,7 @@ std::vector<core::AxisValue> py_to_axis_map_helper(PyObject* dict) {
     return out;
 }
 
-Ref axis_map_to_py_helper(std::span<const core::AxisValue> values) {
+Ref axis_map_to_py(std::span<const core::AxisValue> values) {
     Ref dict = bind::own(PyDict_New());
     for (const core::AxisValue& v : values) {
         const Ref k = new_axis(v.axis);
@@ -325,7 +325,7 @@ void create_and_append_command(PyObject* c, core::Ops& ops) {
 
     core::ExtraAxes extra;
     if (const Ref e = lookup(c, "extra_axes"); e && PyDict_Check(e.get()))
-        extra = core::make_extra_axes(py_to_axis_map_helper(e.get()));
+        extra = core::make_extra_axes(axis_map_from_py(e.get()));
 
     if (core::category(*t) == core::CommandCategory::MOVING) {
         const geo::Point3 end = point(c, "end");

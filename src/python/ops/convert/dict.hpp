@@ -17,11 +17,11 @@ namespace kelvane::python::ops {
 // (ValueError "extra axis key must be a single axis: {repr}" for none or several) or one of the texts
 // "X", "Y", "Z", "A", "B", "C", "U" (ValueError "unknown axis label: {key}" for any other text, TypeError
 // for a key of another type).  `dict` must be a dict.
-std::vector<::kelvane::ops::AxisValue> py_to_axis_map_helper(PyObject* dict);
+std::vector<::kelvane::ops::AxisValue> axis_map_from_py(PyObject* dict);
 
 // A new dict mapping a new Axis object of each pair's bits to its value, in list order (a later pair
 // with the same bits replaces the earlier value).
-bind::Ref axis_map_to_py_helper(std::span<const ::kelvane::ops::AxisValue> values);
+bind::Ref axis_map_to_py(std::span<const ::kelvane::ops::AxisValue> values);
 
 // {"commands": [one dict per command], "last_move_to": (x, y, z)}.
 bind::Ref ops_to_dict(const ::kelvane::ops::Ops& ops);

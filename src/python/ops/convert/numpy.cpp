@@ -42,8 +42,18 @@ std::int32_t checked_int32(std::int64_t v) {
     return static_cast<std::int32_t>(v);
 }
 
-Ref call_method(PyObject* o, const char* name) {
-    return bind::own(PyObject_CallMethodNoArgs(o, bind::Registry::name(name)));
+// o.name() for a value of the array form read under `key`.  A value without the method is no array: a
+// TypeError naming the argument and the key, not the AttributeError of the lookup.
+Ref call_method(PyObject* o, const char* name, const char* key) {
+    PyObject* method = PyObject_GetAttr(o, bind::Registry::name(name));
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw bind::Error{};
+        PyErr_Clear();
+        bind::raise_format(PyExc_TypeError, "argument 'arrays': '%s' must be a numpy array, not '%s'", key,
+                           Py_TYPE(o)->tp_name);
+    }
+    const Ref bound = Ref::steal(method);
+    return bind::own(PyObject_CallNoArgs(bound.get()));
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -106,7 +116,7 @@ double py_f32(PyObject* o) { return static_cast<double>(static_cast<float>(bind:
 Ref row_list(PyObject* table, std::int64_t k, const char* key, std::size_t need) {
     const Ref index = bind::own(PyLong_FromLongLong(k));
     const Ref item = bind::own(PyObject_GetItem(table, index.get()));
-    const Ref list = call_method(item.get(), "tolist");
+    const Ref list = call_method(item.get(), "tolist", key);
     bind::check_sequence(list.get());
     Ref fast = bind::own(PySequence_Fast(list.get(), "expected a sequence"));
     const auto got = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get()));
@@ -195,7 +205,7 @@ public:
         for (std::int64_t i = start; i < end; ++i)
             PyList_SET_ITEM(positions.get(), i - start, bind::own(PyLong_FromLongLong(i)).release());
         const Ref picked = bind::own(PyObject_GetItem(obj_.get(), positions.get()));
-        const Ref raw = call_method(picked.get(), "tobytes");
+        const Ref raw = call_method(picked.get(), "tobytes", key_);
         char* data = nullptr;
         Py_ssize_t size = 0;
         bind::check_status(PyBytes_AsStringAndSize(raw.get(), &data, &size));
@@ -246,7 +256,7 @@ std::vector<std::int32_t> read_codes(PyObject* types) {
             return out;
         }
     }
-    const Ref list = call_method(types, "tolist");
+    const Ref list = call_method(types, "tolist", "types");
     return bind::Converter<bind::Seq<std::int32_t>>::convert(list.get());
 }
 
@@ -256,7 +266,7 @@ std::vector<std::int32_t> read_codes(PyObject* types) {
 std::vector<PyObject*> json_entries(PyObject* arrays, const char* key, std::size_t n, Ref& holder) {
     const Ref array = lookup(arrays, key);
     if (!array) return {};
-    const Ref raw = call_method(array.get(), "tobytes");
+    const Ref raw = call_method(array.get(), "tobytes", key);
     char* data = nullptr;
     Py_ssize_t size = 0;
     bind::check_status(PyBytes_AsStringAndSize(raw.get(), &data, &size));
@@ -517,7 +527,7 @@ core::Ops ops_from_numpy_arrays(PyObject* arrays) {
         if (!extras.empty() && extras[p]) {
             PyObject* entry = extras[p];
             if (!PyDict_Check(entry)) bind::raise_not_instance(entry, "dict");
-            extra = core::make_extra_axes(py_to_axis_map_helper(entry));
+            extra = core::make_extra_axes(axis_map_from_py(entry));
         }
         switch (t) {
             case CommandType::MOVE_TO: ops.move_to(end.x, end.y, end.z, std::move(extra)); break;

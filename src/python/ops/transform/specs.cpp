@@ -9,25 +9,8 @@
 #include "python/ops/transform/extract.hpp"
 #include "python/ops/transform/height_grid.hpp"
 #include "python/ops/transform/optimize.hpp"
+#include "python/ops/transform/spec_args.hpp"
 #include "python/ops/ops.hpp"
-
-namespace kelvane::python::ops::transform {
-// A MergeScanlinesSpec, whose values are copied.
-struct MergeScanlinesArg {};
-}  // namespace kelvane::python::ops::transform
-
-namespace kelvane::python::bind {
-
-template <>
-struct Converter<ops::transform::MergeScanlinesArg> {
-    using value_type = ::kelvane::ops::transform::MergeScanlinesSpec;
-    static value_type convert(PyObject* o) {
-        if (!is_instance<value_type>(o)) raise_not_instance(o, "MergeScanlinesSpec");
-        return value_of<value_type>(o);
-    }
-};
-
-}  // namespace kelvane::python::bind
 
 namespace kelvane::python::ops::transform {
 namespace {
@@ -47,35 +30,7 @@ void finish(bind::Class<S>& c, bind::Module& m, const char* name) {
 
 constexpr bind::ClassOptions k_options{.subclassable = false, .has_dict = false};
 
-// ---- argument forms -------------------------------------------------------------------------------
-
-// A region: any sequence but a str of (x, y) tuples of numbers.
-using RegionArg = bind::Seq<bind::Pair>;
-
-// A record of numbers, built from the arguments in order.
-template <class S, class... T>
-S make_plain(PyTypeObject*, const bind::Call& a) {
-    return std::apply([](auto&&... v) { return S{std::move(v)...}; }, a.get_all<T...>());
-}
-
-// ---- smooth ---------------------------------------------------------------------------------------
-
-core::SmoothSpec make_smooth(PyTypeObject*, const bind::Call& a) {
-    return {a.get<std::uint32_t>(0), a.get<double>(1)};
-}
-
 // ---- optimize -------------------------------------------------------------------------------------
-
-core::OptimizeSpec make_optimize(PyTypeObject*, const bind::Call& a) {
-    core::OptimizeSpec s;
-    s.allow_flip = a.get<bool>(0);
-    s.preserve_first = a.get<bool>(1);
-    s.preserve_order = a.get<bind::Seq<std::string>>(2);
-    s.merge_scanlines = a.get_optional<MergeScanlinesArg>(3);
-    s.best_start_point = a.get<bool>(4, false);
-    s.prefer_corners = a.get<bool>(5, false);
-    return s;
-}
 
 bind::Ref merge_scanlines_of(const core::OptimizeSpec& s) {
     if (!s.merge_scanlines) return bind::none();
@@ -83,7 +38,7 @@ bind::Ref merge_scanlines_of(const core::OptimizeSpec& s) {
 }
 
 bind::Out optimize_travel(const bind::Call& a) {
-    return optimize_travel_call(a.get<::kelvane::python::ops::OpsObjectArg>(0), a, 1);
+    return optimize_travel_call(a.get<::kelvane::python::ops::OpsObjectArg>(0), a);
 }
 
 constexpr const char* k_optimize_travel_doc =
@@ -102,22 +57,6 @@ constexpr const char* k_optimize_travel_doc =
 
 // ---- crop and tabs --------------------------------------------------------------------------------
 
-core::CropSpec make_crop(PyTypeObject*, const bind::Call& a) {
-    core::CropSpec s;
-    s.tolerance = a.get<double>(0);
-    s.offset = a.get<double>(1);
-    s.regions = a.get<bind::Seq<RegionArg>>(2);
-    return s;
-}
-
-core::TabsSpec make_tabs(PyTypeObject*, const bind::Call& a) {
-    core::TabsSpec s;
-    s.tab_power = a.get<double>(0);
-    s.original_power = a.get<double>(1);
-    for (const auto& t : a.get<bind::Seq<bind::Tuple<3>>>(2)) s.clips.push_back({t[0], t[1], t[2]});
-    return s;
-}
-
 bind::Ref clips_of(const core::TabsSpec& s) {
     bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(s.clips.size())));
     for (std::size_t i = 0; i < s.clips.size(); ++i) {
@@ -128,21 +67,6 @@ bind::Ref clips_of(const core::TabsSpec& s) {
 }
 
 // ---- mesh correction ------------------------------------------------------------------------------
-
-core::MeshCorrectionSpec make_mesh(PyTypeObject*, const bind::Call& a) {
-    core::MeshCorrectionSpec s;
-    s.x0 = a.get<double>(0);
-    s.y0 = a.get<double>(1);
-    s.dx = a.get<double>(2);
-    s.dy = a.get<double>(3);
-    HeightGrid grid = a.get<HeightGridArg>(4);
-    s.z_offset = a.get<double>(5, 0.0);
-    s.heights = std::move(grid.values);
-    s.nx = grid.nx;
-    s.ny = grid.ny;
-    bind::unwrap(s.validate());
-    return s;
-}
 
 bind::Ref heights_of(const core::MeshCorrectionSpec& s) { return heights_array(s.heights, s.nx, s.ny); }
 
@@ -186,7 +110,7 @@ constexpr const char* k_mesh_doc =
 
 void fill_smooth(bind::Module& m) {
     bind::Class<core::SmoothSpec> c("kelvane.ops.transform.smooth.SmoothSpec", k_smooth_doc, k_options);
-    c.init<make_smooth>("SmoothSpec(amount, corner_angle_threshold)")
+    c.init<&make_spec<core::SmoothSpec>>("SmoothSpec(amount, corner_angle_threshold)")
         .readonly<&core::SmoothSpec::amount>("amount", "Smoothing strength (0-100); 0 is a no-op.")
         .readonly<&core::SmoothSpec::corner_angle_threshold>(
             "corner_angle_threshold", "Corners with an internal angle (degrees) smaller than this are\npreserved.");
@@ -195,7 +119,7 @@ void fill_smooth(bind::Module& m) {
 
 void fill_optimize(bind::Module& m) {
     bind::Class<core::OptimizeSpec> c("kelvane.ops.transform.optimize.OptimizeSpec", k_optimize_doc, k_options);
-    c.init<make_optimize>(
+    c.init<&make_spec<core::OptimizeSpec>>(
          "OptimizeSpec(allow_flip, preserve_first, preserve_order, merge_scanlines=None, best_start_point=False, "
          "prefer_corners=False)")
         .readonly<&core::OptimizeSpec::allow_flip>("allow_flip", "Whether flipping subpaths is allowed.")
@@ -218,8 +142,7 @@ void fill_merge_lines(bind::Module& m) {
     bind::Class<core::MergeLinesSpec> c("kelvane.ops.transform.merge_lines.MergeLinesSpec",
                                         "MergeLinesSpec(tolerance)\n--\n\nParameters for the ``MergeLines`` transformer.",
                                         k_options);
-    c.init<&make_plain<core::MergeLinesSpec, double>>(
-         "MergeLinesSpec(tolerance)")
+    c.init<&make_spec<core::MergeLinesSpec>>("MergeLinesSpec(tolerance)")
         .readonly<&core::MergeLinesSpec::tolerance>("tolerance", "Maximum distance for considering lines collinear.");
     finish(c, m, "MergeLinesSpec");
 }
@@ -230,7 +153,7 @@ void fill_merge_scanlines(bind::Module& m) {
         "MergeScanlinesSpec(acceleration, cut_speed, rapid_speed, max_gap_mm, tolerance)\n--\n\n"
         "Parameters for the ``MergeScanlines`` transformer.",
         k_options);
-    c.init<&make_plain<core::MergeScanlinesSpec, double, double, double, double, double>>("MergeScanlinesSpec(acceleration, cut_speed, rapid_speed, max_gap_mm, tolerance)")
+    c.init<&make_spec<core::MergeScanlinesSpec>>("MergeScanlinesSpec(acceleration, cut_speed, rapid_speed, max_gap_mm, tolerance)")
         .readonly<&core::MergeScanlinesSpec::acceleration>("acceleration", "Machine acceleration in mm/s².")
         .readonly<&core::MergeScanlinesSpec::cut_speed>("cut_speed", "Fallback cut speed in mm/min.")
         .readonly<&core::MergeScanlinesSpec::rapid_speed>("rapid_speed", "Fallback rapid speed in mm/min.")
@@ -247,7 +170,7 @@ void fill_lead_in_out(bind::Module& m) {
                                        "LeadInOutSpec(lead_in_mm, lead_out_mm)\n--\n\n"
                                        "Parameters for the ``LeadInOut`` transformer.",
                                        k_options);
-    c.init<&make_plain<core::LeadInOutSpec, double, double>>("LeadInOutSpec(lead_in_mm, lead_out_mm)")
+    c.init<&make_spec<core::LeadInOutSpec>>("LeadInOutSpec(lead_in_mm, lead_out_mm)")
         .readonly<&core::LeadInOutSpec::lead_in_mm>("lead_in_mm", "Lead-in distance in millimeters.")
         .readonly<&core::LeadInOutSpec::lead_out_mm>("lead_out_mm", "Lead-out distance in millimeters.");
     finish(c, m, "LeadInOutSpec");
@@ -255,7 +178,7 @@ void fill_lead_in_out(bind::Module& m) {
 
 void fill_clip(bind::Module& m) {
     bind::Class<core::CropSpec> c("kelvane.ops.transform.clip.CropSpec", k_crop_doc, k_options);
-    c.init<make_crop>("CropSpec(tolerance, offset, regions)")
+    c.init<&make_spec<core::CropSpec>>("CropSpec(tolerance, offset, regions)")
         .readonly<&core::CropSpec::tolerance>("tolerance", "Approximation tolerance for primitive refitting.")
         .readonly<&core::CropSpec::offset>(
             "offset",
@@ -268,7 +191,7 @@ void fill_clip(bind::Module& m) {
 
 void fill_tabs(bind::Module& m) {
     bind::Class<core::TabsSpec> c("kelvane.ops.transform.tabs.TabsSpec", k_tabs_doc, k_options);
-    c.init<make_tabs>("TabsSpec(tab_power, original_power, clips)")
+    c.init<&make_spec<core::TabsSpec>>("TabsSpec(tab_power, original_power, clips)")
         .readonly<&core::TabsSpec::tab_power>("tab_power", "Tab power level (0.0-1.0). 0.0 selects gap mode.")
         .readonly<&core::TabsSpec::original_power>("original_power", "Normal cutting power restored after each tab.")
         .readonly<&clips_of>("clips", "``(x, y, width)`` tuples defining tab positions.");
@@ -280,7 +203,7 @@ void fill_drag_knife(bind::Module& m) {
                                        "DragKnifeSpec(offset_mm, swivel_angle_deg)\n--\n\n"
                                        "Parameters for the ``DragKnife`` transformer.",
                                        k_options);
-    c.init<&make_plain<core::DragKnifeSpec, double, double>>("DragKnifeSpec(offset_mm, swivel_angle_deg)")
+    c.init<&make_spec<core::DragKnifeSpec>>("DragKnifeSpec(offset_mm, swivel_angle_deg)")
         .readonly<&core::DragKnifeSpec::offset_mm>("offset_mm", "Distance between blade tip and pivot in millimeters.")
         .readonly<&core::DragKnifeSpec::swivel_angle_deg>(
             "swivel_angle_deg", "Maximum direction change (degrees) swiveled with the blade down.");
@@ -293,7 +216,7 @@ void fill_tangential_knife(bind::Module& m) {
         "TangentialKnifeSpec(angle_tolerance_deg, radius_tolerance_mm, safe_z)\n--\n\n"
         "Parameters for the ``TangentialKnife`` transformer.",
         k_options);
-    c.init<&make_plain<core::TangentialKnifeSpec, double, double, double>>("TangentialKnifeSpec(angle_tolerance_deg, radius_tolerance_mm, safe_z)")
+    c.init<&make_spec<core::TangentialKnifeSpec>>("TangentialKnifeSpec(angle_tolerance_deg, radius_tolerance_mm, safe_z)")
         .readonly<&core::TangentialKnifeSpec::angle_tolerance_deg>(
             "angle_tolerance_deg", "Maximum heading change (degrees) rotated with the knife down.")
         .readonly<&core::TangentialKnifeSpec::radius_tolerance_mm>(
@@ -306,8 +229,7 @@ void fill_overscan(bind::Module& m) {
     bind::Class<core::OverscanSpec> c("kelvane.ops.transform.overscan.OverscanSpec",
                                       "OverscanSpec(distance_mm)\n--\n\nParameters for the ``Overscan`` transformer.",
                                       k_options);
-    c.init<&make_plain<core::OverscanSpec, double>>(
-         "OverscanSpec(distance_mm)")
+    c.init<&make_spec<core::OverscanSpec>>("OverscanSpec(distance_mm)")
         .readonly<&core::OverscanSpec::distance_mm>("distance_mm", "Overscan distance in millimeters.");
     finish(c, m, "OverscanSpec");
 }
@@ -317,7 +239,7 @@ void fill_multipass(bind::Module& m) {
                                        "MultiPassSpec(passes, z_step_down)\n--\n\n"
                                        "Parameters for the ``MultiPass`` transformer.",
                                        k_options);
-    c.init<&make_plain<core::MultiPassSpec, std::uint32_t, double>>("MultiPassSpec(passes, z_step_down)")
+    c.init<&make_spec<core::MultiPassSpec>>("MultiPassSpec(passes, z_step_down)")
         .readonly<&core::MultiPassSpec::passes>("passes", "Total number of passes (must be >= 1).")
         .readonly<&core::MultiPassSpec::z_step_down>("z_step_down", "Z distance to move down after each pass.");
     finish(c, m, "MultiPassSpec");
@@ -326,8 +248,7 @@ void fill_multipass(bind::Module& m) {
 void fill_bidir_scan_offset(bind::Module& m) {
     bind::Class<core::BidirScanOffsetSpec> c("kelvane.ops.transform.bidir_scan_offset.BidirScanOffsetSpec",
                                              k_bidir_doc, k_options);
-    c.init<&make_plain<core::BidirScanOffsetSpec, double>>(
-         "BidirScanOffsetSpec(offset_mm)")
+    c.init<&make_spec<core::BidirScanOffsetSpec>>("BidirScanOffsetSpec(offset_mm)")
         .readonly<&core::BidirScanOffsetSpec::offset_mm>(
             "offset_mm", "X offset in millimeters applied to right-to-left raster passes.");
     finish(c, m, "BidirScanOffsetSpec");
@@ -336,7 +257,7 @@ void fill_bidir_scan_offset(bind::Module& m) {
 void fill_mesh_correction(bind::Module& m) {
     bind::Class<core::MeshCorrectionSpec> c("kelvane.ops.transform.mesh_correction.MeshCorrectionSpec", k_mesh_doc,
                                             k_options);
-    c.init<make_mesh>("MeshCorrectionSpec(x0, y0, dx, dy, heights, z_offset=0.0)")
+    c.init<&make_spec<core::MeshCorrectionSpec>>("MeshCorrectionSpec(x0, y0, dx, dy, heights, z_offset=0.0)")
         .readonly<&core::MeshCorrectionSpec::x0>("x0", "X coordinate of the first grid column.")
         .readonly<&core::MeshCorrectionSpec::y0>("y0", "Y coordinate of the first grid row.")
         .readonly<&core::MeshCorrectionSpec::dx>("dx", "Spacing between grid columns along X.")

@@ -14,15 +14,20 @@ namespace {
 namespace core = ::kelvane::geo::algo::nest2d::nfp;
 using Points = bind::Seq<bind::PyPoint2D>;
 
-bind::Out no_fit_polygon(const bind::Call& a) {
+// Inputs of this many points together and more are computed with the GIL released (both are owned
+// copies by then), as the polygon layer does.
+constexpr std::size_t k_release_gil_points = 2048;
+
+template <auto F>
+bind::Out nfp_of(const bind::Call& a) {
     const auto [s, o] = a.get_all<Points, Points>();
-    return core::no_fit_polygon(s, o);
+    if (s.size() + o.size() >= k_release_gil_points) return bind::without_gil([&] { return F(s, o); });
+    return F(s, o);
 }
 
-bind::Out nfp_minkowski(const bind::Call& a) {
-    const auto [s, o] = a.get_all<Points, Points>();
-    return core::nfp_minkowski(s, o);
-}
+bind::Out no_fit_polygon(const bind::Call& a) { return nfp_of<core::no_fit_polygon>(a); }
+
+bind::Out nfp_minkowski(const bind::Call& a) { return nfp_of<core::nfp_minkowski>(a); }
 
 bind::Out normalize_polygon(const bind::Call& a) {
     auto pts = a.get<Points>(0);

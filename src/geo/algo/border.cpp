@@ -1,9 +1,9 @@
-#include "geo/algo/trace.hpp"
+#include "geo/algo/border.hpp"
 
 #include <cstring>
 #include <utility>
 
-namespace kelvane::geo::algo::trace {
+namespace kelvane::geo::algo::border {
 namespace {
 
 // Direction d as (dx, dy), y down; increasing d turns clockwise as displayed.
@@ -43,9 +43,9 @@ std::size_t next_clear(const std::uint8_t* row, std::size_t x, std::size_t width
     return x;
 }
 
-class Tracer {
+class BorderFollower {
 public:
-    Tracer(const std::uint8_t* image, std::int64_t width, std::int64_t height, std::uint64_t max_steps)
+    BorderFollower(const std::uint8_t* image, std::int64_t width, std::int64_t height, std::uint64_t max_steps)
         : image_(image), width_(width), height_(height), max_steps_(max_steps),
           visited_((static_cast<std::size_t>(width * height) + 63) / 64, 0) {
         for (int d = 0; d < 8; ++d) offset_[d] = k_dy[d] * width + k_dx[d];
@@ -122,15 +122,15 @@ std::vector<Contour> find_external_contours(std::span<const std::uint8_t> image,
     std::uint64_t max_steps = 0;
     if (__builtin_mul_overflow(std::uint64_t{count}, std::uint64_t{2}, &max_steps)) max_steps = UINT64_MAX;
     const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
-    Tracer tracer(image.data(), w, h, max_steps);
+    BorderFollower follower(image.data(), w, h, max_steps);
     Contour contour;
     for (std::int64_t y = 0; y < h; ++y) {
         const std::uint8_t* row = image.data() + y * w;
         std::size_t x = 0;
         // Only the first pixel of a run of content has a background (or no) left neighbour.
         while ((x = next_set(row, x, width)) < width) {
-            if (!tracer.visited(y * w + static_cast<std::int64_t>(x))) {
-                tracer.follow(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), contour);
+            if (!follower.visited(y * w + static_cast<std::int64_t>(x))) {
+                follower.follow(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), contour);
                 if (contour.size() > 2) result.push_back(std::move(contour));
             }
             x = next_clear(row, x + 1, width);
@@ -139,4 +139,4 @@ std::vector<Contour> find_external_contours(std::span<const std::uint8_t> image,
     return result;
 }
 
-}  // namespace kelvane::geo::algo::trace
+}  // namespace kelvane::geo::algo::border

@@ -1,0 +1,450 @@
+#pragma once
+// The offset outline of grid paths, built as Clipper2's ClipperOffset builds it: each path's offset
+// edges, joins and caps as raw rings, before the union that turns them into the offset region.  Used
+// by the clipping adapter alone, which runs that union; this file never sees the clipping library.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/offset_kinds.hpp"
+#include "geo/shape/polygon/styles.hpp"
+
+namespace kelvane::geo::shape::polygon::clipper::outline {
+
+struct Vec {
+    double x = 0.0, y = 0.0;
+};
+
+inline constexpr double k_pi = std::numbers::pi;
+inline constexpr double k_flat_tolerance = 1e-12;
+
+// Rounds like Clipper2's conversion of a double point: to nearest, halves away from zero.
+inline GridPoint to_point(double x, double y) {
+    return {static_cast<std::int64_t>(std::round(x)), static_cast<std::int64_t>(std::round(y))};
+}
+
+inline Vec unit_normal(const GridPoint& a, const GridPoint& b) {
+    if (a == b) return {};
+    double dx = static_cast<double>(b.x - a.x), dy = static_cast<double>(b.y - a.y);
+    const double inv = 1.0 / std::hypot(dx, dy);
+    dx *= inv;
+    dy *= inv;
+    return {dy, -dx};
+}
+
+inline Vec average_unit(Vec a, Vec b) {
+    const Vec v{a.x + b.x, a.y + b.y};
+    const double h = std::hypot(v.x, v.y);
+    if (std::fabs(h) <= 0.001) return {};
+    return {v.x / h, v.y / h};
+}
+
+// Intersection of segment a-b with the line c-d, clamped to the segment; `ip` unchanged when parallel.
+inline void segment_line_point(Vec a, Vec b, Vec c, Vec d, Vec& ip) {
+    const double dx1 = b.x - a.x, dy1 = b.y - a.y, dx2 = d.x - c.x, dy2 = d.y - c.y;
+    const double det = dy1 * dx2 - dy2 * dx1;
+    if (det == 0.0) return;
+    const double t = ((a.x - c.x) * dy2 - (a.y - c.y) * dx2) / det;
+    if (t <= 0.0)
+        ip = a;
+    else if (t >= 1.0)
+        ip = b;
+    else
+        ip = {a.x + t * dx1, a.y + t * dy1};
+}
+
+// Clipper2's signed area formula, in double like Clipper2 (only its sign and zero-ness are used).
+inline double engine_area(const GridPath& p) {
+    const std::size_t n = p.size();
+    if (n < 3) return 0.0;
+    double a = 0.0;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++)
+        a += static_cast<double>(p[j].y + p[i].y) * static_cast<double>(p[j].x - p[i].x);
+    return a * 0.5;
+}
+
+// Consecutive repeated points go; for closed paths also the closing points equal to the first.
+inline GridPath strip_duplicates(const GridPath& p, bool closed) {
+    GridPath out;
+    out.reserve(p.size());
+    for (const GridPoint& q : p)
+        if (out.empty() || !(out.back() == q)) out.push_back(q);
+    if (closed)
+        while (out.size() > 1 && out.back() == out.front()) out.pop_back();
+    return out;
+}
+
+// The orientation decision of an offset: whether a valid closed path was found lowest, and whether it
+// winds clockwise.  Parts of one input offset apart all take the whole input's decision.
+struct OffsetFrame {
+    bool has_lowest = false, negative = false;
+};
+
+class OffsetBuilder {
+public:
+    OffsetBuilder(const GridPaths& paths, double delta, JoinStyle join, EndKind end, const OffsetFrame* frame = nullptr)
+        : join_(join), end_(end) {
+        const bool closed = end == EndKind::Polygon;
+        paths_.reserve(paths.size());
+        for (const GridPath& p : paths) paths_.push_back(strip_duplicates(p, closed));
+        // The lowest closed path decides the orientation of the group: when it is clockwise the
+        // offset runs with the negated distance and the result keeps the clockwise orientation.
+        bool has_lowest = false, negative = false;
+        if (closed && frame) {
+            has_lowest = frame->has_lowest;
+            negative = frame->negative;
+        } else if (closed) {
+            GridPoint bottom{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+            for (const GridPath& p : paths_) {
+                bool area_known = false;
+                for (const GridPoint& q : p) {
+                    if (q.y < bottom.y || (q.y == bottom.y && q.x >= bottom.x)) continue;
+                    if (!area_known) {
+                        const double a = engine_area(p);
+                        if (a == 0.0) break;  // not a valid closed path
+                        negative = a < 0.0;
+                        area_known = true;
+                    }
+                    has_lowest = true;
+                    bottom = q;
+                }
+            }
+        }
+        if (closed) reversed_ = has_lowest && negative;
+        frame_ = {has_lowest, negative};
+        copy_only_ = std::fabs(delta) < 0.5;
+        if (closed) {
+            if (!has_lowest) delta = std::fabs(delta);
+            delta_ = reversed_ ? -delta : delta;
+        } else {
+            delta_ = std::fabs(delta);
+        }
+        if (join == JoinStyle::Round || end == EndKind::Round) {
+            const double steps = arc_steps_per_turn(delta_);
+            step_sin_ = std::sin(2.0 * k_pi / steps);
+            step_cos_ = std::cos(2.0 * k_pi / steps);
+            if (delta_ < 0.0) step_sin_ = -step_sin_;
+            steps_per_rad_ = steps / (2.0 * k_pi);
+        }
+    }
+
+    // Where the joins of an open path start in its outline ring: `forward[j]` for the join at vertex j on
+    // the way out (j = 1 .. hi - 1, `forward[hi]` the far cap), `backward[j]` on the way back, and
+    // `backward[0]` the end of the ring.  Closed paths and lone points have none.
+    struct OpenMarks {
+        std::vector<std::size_t> forward, backward;
+    };
+    // One entry per ring of the last build (empty for rings that are not open paths).
+    const std::vector<OpenMarks>& marks() const { return marks_; }
+
+    bool reversed() const { return reversed_; }
+    const OffsetFrame& frame() const { return frame_; }
+    // The paths as offset (repeated points removed) and the distance in the offset's frame.
+    const GridPaths& paths() const { return paths_; }
+    double delta() const { return delta_; }
+    bool closed() const { return end_ == EndKind::Polygon; }
+    // Whether the offset grows the region it winds around (in the frame of the fill rule).
+    bool outward() const { return (delta_ > 0.0) != reversed_; }
+    // Whether the outline is made of shifted edges and joins that stay within |delta| of their corner
+    // on the region's side: no copied paths, no lone points or two-point polygons, and no concave corner
+    // turning back on itself (its miter or arc would reach far across the path, winding the wrong way).
+    bool regular() const {
+        if (copy_only_) return false;
+        const bool closed = end_ == EndKind::Polygon;
+        for (const GridPath& p : paths_) {
+            const std::size_t n = p.size();
+            if (n < (closed ? 3u : 2u)) return false;
+            const std::size_t corners = closed ? n : n - 1;
+            Vec prev = closed ? unit_normal(p[n - 1], p[0]) : unit_normal(p[0], p[1]);
+            for (std::size_t j = closed ? 0 : 1; j < corners; ++j) {
+                const Vec next = unit_normal(p[j], p[(j + 1) % n]);
+                const double sin_a = next.y * prev.x - prev.y * next.x;
+                const double cos_a = next.x * prev.x + next.y * prev.y;
+                // Open paths are offset on both sides: a near reversal is concave on one of them.
+                if (cos_a <= -0.999 && (closed ? sin_a * delta_ < 0.0 : sin_a != 0.0)) return false;
+                prev = next;
+            }
+        }
+        return true;
+    }
+
+    // Points the outline will have.
+    std::size_t count() {
+        out_ = nullptr;
+        count_ = 0;
+        run();
+        return count_;
+    }
+
+    // With `trim`, concave corners of closed paths whose offset edges cross well inside both edges'
+    // strips give that crossing point instead of the three-point loop (see trimmable()).
+    GridPaths build(bool trim = false) {
+        GridPaths result;
+        result.reserve(paths_.size());
+        out_ = &result;
+        marks_.clear();
+        trim_ = trim && end_ == EndKind::Polygon;
+        run();
+        trim_ = false;
+        out_ = nullptr;
+        return result;
+    }
+
+private:
+    void run() {
+        for (const GridPath& p : paths_) {
+            if (copy_only_) {
+                // An insignificant distance: the paths themselves go to the clean-up union.
+                begin_path();
+                for (const GridPoint& q : p) emit(q);
+                continue;
+            }
+            if (p.empty()) continue;
+            if (p.size() == 1) {
+                single_point(p[0]);
+                continue;
+            }
+            build_normals(p);
+            if (trim_) trimmable(p);
+            begin_path();
+            if (end_ == EndKind::Polygon) {
+                for (std::size_t j = 0, k = p.size() - 1; j < p.size(); k = j, ++j) offset_point(p, j, k);
+            } else {
+                open_path(p);
+            }
+        }
+    }
+
+    void begin_path() {
+        if (out_) out_->emplace_back();
+    }
+    void emit(const GridPoint& q) {
+        if (out_)
+            out_->back().push_back(q);
+        else
+            ++count_;
+    }
+    void emit(double x, double y) {
+        if (out_)
+            out_->back().push_back(to_point(x, y));
+        else
+            ++count_;
+    }
+    void emit_perpendicular(const GridPoint& pt, Vec n, double d) {
+        emit(static_cast<double>(pt.x) + n.x * d, static_cast<double>(pt.y) + n.y * d);
+    }
+
+    void single_point(const GridPoint& pt) {
+        if (delta_ < 1.0) return;
+        const double r = std::fabs(delta_);
+        const double cx = static_cast<double>(pt.x), cy = static_cast<double>(pt.y);
+        begin_path();
+        if (join_ == JoinStyle::Round) {
+            std::size_t steps = steps_per_rad_ > 0.0 ? static_cast<std::size_t>(std::ceil(steps_per_rad_ * 2.0 * k_pi)) : 0;
+            if (steps <= 2) steps = static_cast<std::size_t>(k_pi * std::sqrt(r));
+            const double si = std::sin(2.0 * k_pi / static_cast<double>(steps));
+            const double co = std::cos(2.0 * k_pi / static_cast<double>(steps));
+            double dx = co, dy = si;
+            emit(cx + r, cy);
+            for (std::size_t i = 1; i < steps; ++i) {
+                emit(cx + r * dx, cy + r * dy);
+                const double x = dx * co - dy * si;
+                dy = dy * co + dx * si;
+                dx = x;
+            }
+        } else {
+            const auto d = static_cast<std::int64_t>(std::ceil(r));
+            emit(GridPoint{pt.x - d, pt.y - d});
+            emit(GridPoint{pt.x + d, pt.y - d});
+            emit(GridPoint{pt.x + d, pt.y + d});
+            emit(GridPoint{pt.x - d, pt.y + d});
+        }
+    }
+
+    // A concave corner of a closed path is trimmed when it turns by less than a right angle and both
+    // edges are longer than |delta| sin(turn) plus the same for their other corner.  The two offset edges
+    // then cross at the miter point X, and the small triangle between X and the two perpendicular points
+    // lies inside both edges' strips, where the outline winds twice: giving X alone removes the triangle's
+    // loop and one of the two windings there, and nothing else, so the region stays the same while the
+    // clean-up union meets one tiny loop less per concave corner.
+    void trimmable(const GridPath& p) {
+        const std::size_t n = p.size();
+        cut_.assign(n, 0.0);
+        trim_ok_.assign(n, false);
+        for (std::size_t j = 0, k = n - 1; j < n; k = j, ++j) {
+            const Vec nj = norms_[j], nk = norms_[k];
+            const double sin_a = std::clamp(nj.y * nk.x - nk.y * nj.x, -1.0, 1.0);
+            const double cos_a = nj.x * nk.x + nj.y * nk.y;
+            if (cos_a > 0.0 && sin_a * delta_ < 0.0 && !(p[j] == p[k])) cut_[j] = std::fabs(delta_ * sin_a);
+        }
+        auto length = [&](std::size_t a, std::size_t b) {
+            return std::hypot(static_cast<double>(p[b].x - p[a].x), static_cast<double>(p[b].y - p[a].y));
+        };
+        for (std::size_t j = 0; j < n; ++j) {
+            if (cut_[j] == 0.0) continue;
+            const std::size_t k = (j + n - 1) % n, next = (j + 1) % n;
+            trim_ok_[j] = cut_[j] + cut_[k] + k_trim_margin <= length(k, j) && cut_[j] + cut_[next] + k_trim_margin <= length(j, next);
+        }
+    }
+
+    void build_normals(const GridPath& p) {
+        norms_.resize(p.size());
+        for (std::size_t i = 0; i + 1 < p.size(); ++i) norms_[i] = unit_normal(p[i], p[i + 1]);
+        norms_.back() = unit_normal(p.back(), p.front());
+    }
+
+    void open_path(const GridPath& p) {
+        const std::size_t hi = p.size() - 1;
+        OpenMarks* m = nullptr;
+        if (out_) {
+            marks_.resize(out_->size());
+            m = &marks_.back();
+            m->forward.assign(hi + 1, 0);
+            m->backward.assign(hi + 1, 0);
+        }
+        auto mark = [&](std::vector<std::size_t>& at, std::size_t j) {
+            if (m) at[j] = out_->back().size();
+        };
+        cap(p, 0);
+        for (std::size_t j = 1, k = 0; j < hi; k = j, ++j) {
+            if (m) mark(m->forward, j);
+            offset_point(p, j, k);
+        }
+        // Back along the other side: normals reversed and shifted.
+        for (std::size_t i = hi; i > 0; --i) norms_[i] = {-norms_[i - 1].x, -norms_[i - 1].y};
+        norms_[0] = norms_[hi];
+        if (m) mark(m->forward, hi);
+        cap(p, hi);
+        for (std::size_t j = hi - 1, k = hi; j > 0; k = j, --j) {
+            if (m) mark(m->backward, j);
+            offset_point(p, j, k);
+        }
+        if (m) mark(m->backward, 0);
+    }
+
+    void cap(const GridPath& p, std::size_t j) {
+        switch (end_) {
+            case EndKind::Butt: bevel(p, j, j); break;
+            case EndKind::Round: round_join(p, j, j, k_pi); break;
+            default: square(p, j, j); break;
+        }
+    }
+
+    void offset_point(const GridPath& p, std::size_t j, std::size_t k) {
+        if (p[j] == p[k]) return;
+        const Vec nj = norms_[j], nk = norms_[k];
+        double sin_a = nj.y * nk.x - nk.y * nj.x;
+        const double cos_a = nj.x * nk.x + nj.y * nk.y;
+        sin_a = std::clamp(sin_a, -1.0, 1.0);
+        if (std::fabs(delta_) <= k_flat_tolerance) {
+            emit(p[j]);
+            return;
+        }
+        if (cos_a > -0.999 && sin_a * delta_ < 0.0) {
+            if (trim_ && trim_ok_[j]) {
+                miter(p, j, k, cos_a);  // the crossing of the two offset edges
+                return;
+            }
+            // Concave: three points whose negative loop the union removes.
+            emit_perpendicular(p[j], nk, delta_);
+            if (cos_a < 0.99) emit(p[j]);
+            emit_perpendicular(p[j], nj, delta_);
+        } else if (cos_a > 0.999 && join_ != JoinStyle::Round) {
+            miter(p, j, k, cos_a);  // almost straight
+        } else if (join_ == JoinStyle::Miter) {
+            // The limit of 2 offsets scaled like lengths squares off only exact reversals.
+            if (cos_a > miter_bound_ - 1.0)
+                miter(p, j, k, cos_a);
+            else
+                square(p, j, k);
+        } else if (join_ == JoinStyle::Round) {
+            round_join(p, j, k, std::atan2(sin_a, cos_a));
+        } else {
+            square(p, j, k);
+        }
+    }
+
+    void miter(const GridPath& p, std::size_t j, std::size_t k, double cos_a) {
+        const double q = delta_ / (cos_a + 1.0);
+        emit(static_cast<double>(p[j].x) + (norms_[k].x + norms_[j].x) * q,
+             static_cast<double>(p[j].y) + (norms_[k].y + norms_[j].y) * q);
+    }
+
+    void bevel(const GridPath& p, std::size_t j, std::size_t k) {
+        const double x = static_cast<double>(p[j].x), y = static_cast<double>(p[j].y);
+        if (j == k) {
+            const double d = std::fabs(delta_);
+            emit(x - d * norms_[j].x, y - d * norms_[j].y);
+            emit(x + d * norms_[j].x, y + d * norms_[j].y);
+        } else {
+            emit(x + delta_ * norms_[k].x, y + delta_ * norms_[k].y);
+            emit(x + delta_ * norms_[j].x, y + delta_ * norms_[j].y);
+        }
+    }
+
+    // The corner squared off |delta| beyond the vertex, along the mean of the two edge directions;
+    // at a reversal that is straight ahead, whichever way the rounding tilts the normals.
+    void square(const GridPath& p, std::size_t j, std::size_t k) {
+        const Vec nj = norms_[j], nk = norms_[k];
+        const Vec v = j == k ? Vec{nj.y, -nj.x} : average_unit({-nk.y, nk.x}, {nj.y, -nj.x});
+        const double d = std::fabs(delta_);
+        const Vec pj{static_cast<double>(p[j].x), static_cast<double>(p[j].y)};
+        const Vec q{pj.x + d * v.x, pj.y + d * v.y};
+        const Vec p1{q.x + delta_ * v.y, q.y + delta_ * -v.x};
+        const Vec p2{q.x + delta_ * -v.y, q.y + delta_ * v.x};
+        const Vec p3{static_cast<double>(p[k].x) + nk.x * delta_, static_cast<double>(p[k].y) + nk.y * delta_};
+        Vec ip = q;
+        if (j == k) {
+            const Vec p4{p3.x + v.x * delta_, p3.y + v.y * delta_};
+            segment_line_point(p1, p2, p3, p4, ip);
+            emit(q.x + (q.x - ip.x), q.y + (q.y - ip.y));  // its mirror image through q
+            emit(ip.x, ip.y);
+        } else {
+            const Vec p4{pj.x + nk.x * delta_, pj.y + nk.y * delta_};
+            segment_line_point(p1, p2, p3, p4, ip);
+            emit(ip.x, ip.y);
+            emit(q.x + (q.x - ip.x), q.y + (q.y - ip.y));
+        }
+    }
+
+    void round_join(const GridPath& p, std::size_t j, std::size_t k, double angle) {
+        const double x = static_cast<double>(p[j].x), y = static_cast<double>(p[j].y);
+        Vec v{norms_[k].x * delta_, norms_[k].y * delta_};
+        if (j == k) v = {-v.x, -v.y};
+        emit(x + v.x, y + v.y);
+        const int steps = static_cast<int>(std::ceil(steps_per_rad_ * std::fabs(angle)));
+        for (int i = 1; i < steps; ++i) {
+            v = {v.x * step_cos_ - step_sin_ * v.y, v.x * step_sin_ + v.y * step_cos_};
+            emit(x + v.x, y + v.y);
+        }
+        emit_perpendicular(p[j], norms_[j], delta_);
+    }
+
+    // 2 / miter_limit², the bound on 1 + cos(a) below which a miter is squared off.
+    static constexpr double miter_bound_ = 2.0 / (k_scaled_miter_limit * k_scaled_miter_limit);
+
+    GridPaths paths_;
+    JoinStyle join_;
+    EndKind end_;
+    bool reversed_ = false;
+    OffsetFrame frame_;
+    bool copy_only_ = false;
+    double delta_ = 0.0;
+    double steps_per_rad_ = 0.0, step_sin_ = 0.0, step_cos_ = 1.0;
+    std::vector<Vec> norms_;
+    bool trim_ = false;
+    std::vector<double> cut_;
+    std::vector<bool> trim_ok_;
+    // Grid units to spare along each edge of a trimmed corner.
+    static constexpr double k_trim_margin = 4.0;
+    GridPaths* out_ = nullptr;
+    std::size_t count_ = 0;
+    std::vector<OpenMarks> marks_;
+};
+
+
+}  // namespace kelvane::geo::shape::polygon::clipper::outline

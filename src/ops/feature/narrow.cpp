@@ -1,0 +1,148 @@
+#include "ops/feature/narrow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "geo/algo/narrow.hpp"
+#include "geo/shape/line.hpp"
+#include "geo/shape/polygon/offset.hpp"
+#include "geo/shape/polygon/transform.hpp"
+
+namespace kelvane::ops::feature {
+namespace {
+
+namespace poly = geo::shape::polygon;
+using geo::Rect;
+
+constexpr double k_entry_tolerance = 0.1;
+constexpr double k_width_margin = 0.01;
+
+struct WallEdge {
+    Point2 a, b;
+    Rect box;
+    std::size_t wall;
+};
+
+}  // namespace
+
+const char* narrow_class_text(NarrowClass c) {
+    switch (c) {
+        case NarrowClass::Narrow: return "narrow";
+        case NarrowClass::Slot: return "slot";
+        case NarrowClass::Unreachable: return "unreachable";
+    }
+    return "narrow";
+}
+
+std::vector<Wall> split_passage_walls(std::span<const Point2> polygon, std::span<const std::size_t> entry_edges) {
+    std::vector<Wall> walls;
+    const std::size_t n = polygon.size();
+    if (entry_edges.empty() || n == 0) return walls;
+    std::vector<char> is_entry(n, 0);
+    std::size_t s = n;
+    for (std::size_t j : entry_edges)
+        if (j < n) {
+            is_entry[j] = 1;
+            s = std::min(s, j);
+        }
+    if (s == n) return walls;
+    Wall current;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t e = (s + i) % n;
+        if (is_entry[e]) {
+            if (!current.empty()) walls.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.emplace_back(polygon[e], polygon[(e + 1) % n]);
+        }
+    }
+    if (!current.empty()) walls.push_back(std::move(current));
+    return walls;
+}
+
+double passage_wall_distance(std::span<const Wall> walls) {
+    if (walls.size() < 2) return 0.0;
+    std::vector<WallEdge> edges;
+    bool finite = true;
+    for (std::size_t w = 0; w < walls.size(); ++w)
+        for (const auto& [a, b] : walls[w]) {
+            const Rect box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+            finite = finite && !std::isnan(a.x) && !std::isnan(a.y) && !std::isnan(b.x) && !std::isnan(b.y);
+            edges.push_back({a, b, box, w});
+        }
+    double best = std::numeric_limits<double>::infinity();
+    auto measure = [&](const WallEdge& p, const WallEdge& q) {
+        const double d = geo::shape::line::get_segment_segment_distance(p.a, p.b, q.a, q.b);
+        if (d < best) best = d;
+    };
+    if (!finite) {
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            for (std::size_t j = i + 1; j < edges.size(); ++j)
+                if (edges[i].wall != edges[j].wall) measure(edges[i], edges[j]);
+        return best;
+    }
+    // Sweep in x: a pair whose boxes lie farther apart than the best distance so far cannot beat it,
+    // so the minimum is that of every pair.
+    std::vector<std::size_t> order(edges.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t l, std::size_t r) { return edges[l].box.x_min < edges[r].box.x_min; });
+    for (std::size_t oi = 0; oi < order.size(); ++oi) {
+        const WallEdge& p = edges[order[oi]];
+        for (std::size_t oj = oi + 1; oj < order.size(); ++oj) {
+            const WallEdge& q = edges[order[oj]];
+            if (q.box.x_min - p.box.x_max > best) break;
+            if (q.wall == p.wall) continue;
+            if (q.box.y_min - p.box.y_max > best || p.box.y_min - q.box.y_max > best) continue;
+            measure(p, q);
+        }
+    }
+    return best;
+}
+
+std::expected<std::vector<NarrowRegion>, std::string> analyze_pocket(std::span<const Point2> polygon,
+                                                                     std::span<const Polygon> holes,
+                                                                     const AnalysisOptions& options) {
+    const double d = 2.0 * options.tool_radius;
+    const double max_width = 1.5 * d;
+    // A radius that is not finite is refused like one of 0 or below; the finder tests the outline first.
+    if (polygon.size() >= 3 && !std::isfinite(max_width)) return std::unexpected(std::string("max_width must be positive"));
+    auto passages = geo::algo::narrow::find_narrow_passages(polygon, holes, max_width);
+    if (!passages) return std::unexpected(std::move(passages.error()));
+
+    std::vector<Polygon> boundaries;
+    boundaries.reserve(holes.size() + 1);
+    boundaries.emplace_back(polygon.begin(), polygon.end());
+    boundaries.insert(boundaries.end(), holes.begin(), holes.end());
+
+    const double tolerance_inset = (d + options.tolerance) / 2.0;
+    const double slot_width = options.min_slot_width > 0.0 ? options.min_slot_width : d;
+
+    std::vector<NarrowRegion> regions;
+    for (Polygon& passage : *passages) {
+        if (passage.size() < 3) continue;
+        NarrowRegion r;
+        r.entry_edge_indices = poly::find_entry_edges(passage, boundaries, k_entry_tolerance);
+        if (!poly::offset_polygon(passage, -tolerance_inset, poly::JoinStyle::Miter).empty()) {
+            r.narrow_class = NarrowClass::Narrow;
+            r.min_width = d + options.tolerance + k_width_margin;
+        } else if (!poly::offset_polygon(passage, -slot_width / 2.0, poly::JoinStyle::Miter).empty()) {
+            r.narrow_class = NarrowClass::Slot;
+            r.min_width = d + k_width_margin;
+        } else {
+            r.narrow_class = NarrowClass::Unreachable;
+            r.min_width = d / 2.0;
+        }
+        if (!r.entry_edge_indices.empty())
+            r.min_width = passage_wall_distance(split_passage_walls(passage, r.entry_edge_indices));
+        r.polygon = std::move(passage);
+        regions.push_back(std::move(r));
+    }
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const NarrowRegion& a, const NarrowRegion& b) { return a.min_width > b.min_width; });
+    return regions;
+}
+
+}  // namespace kelvane::ops::feature

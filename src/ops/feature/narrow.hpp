@@ -1,0 +1,54 @@
+#pragma once
+// Pocket analysis: the passages of a pocket too narrow for ordinary clearing, each classified against
+// the tool (narrow, slot or unreachable), with its narrowest width and the edges through which it opens
+// into the rest of the pocket.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geo/types.hpp"
+
+namespace kelvane::ops::feature {
+
+using geo::Point2;
+using geo::Polygon;
+
+// How the tool fits a passage.
+enum class NarrowClass : std::uint8_t { Narrow = 0, Slot = 1, Unreachable = 2 };
+// "narrow", "slot" or "unreachable".
+const char* narrow_class_text(NarrowClass c);
+
+struct NarrowRegion {
+    Polygon polygon;                              // as the narrow-passage finder returned it
+    std::vector<std::size_t> entry_edge_indices;  // ascending; edge j runs from vertex j to j + 1
+    double min_width = 0;
+    NarrowClass narrow_class = NarrowClass::Narrow;
+    bool operator==(const NarrowRegion&) const = default;
+};
+
+struct AnalysisOptions {
+    double tool_radius = 3.0;
+    double tolerance = 0.5;     // extra width on top of the diameter for the class narrow
+    double min_slot_width = 0;  // 0 or below: the tool diameter
+    bool operator==(const AnalysisOptions&) const = default;
+};
+
+// The passages narrower than 1.5 tool diameters, widest first (a stable sort; incomparable widths are
+// equal).  Errors are the finder's texts: "polygon must have at least 3 vertices" below 3 outer points,
+// then "max_width must be positive" for a tool radius that is not a positive finite number.
+std::expected<std::vector<NarrowRegion>, std::string> analyze_pocket(std::span<const Point2> polygon,
+                                                                     std::span<const Polygon> holes,
+                                                                     const AnalysisOptions& options);
+
+// A passage's walls: its runs of edges between entry edges, walked from the smallest entry edge, each
+// edge as its vertex pair.  Indices past the last edge are ignored; none without an entry edge.
+using Wall = std::vector<std::pair<Point2, Point2>>;
+std::vector<Wall> split_passage_walls(std::span<const Point2> polygon, std::span<const std::size_t> entry_edges);
+// The smallest segment-to-segment distance between edges of different walls; 0 with fewer than 2 walls.
+double passage_wall_distance(std::span<const Wall> walls);
+
+}  // namespace kelvane::ops::feature

@@ -1,0 +1,25 @@
+#pragma once
+// Plunge point: a spot inside the cleared area where the tool can plunge vertically, fully inside the
+// pocket boundary and clear of the islands, as close as possible to a wanted point.
+#include <optional>
+#include <span>
+
+#include "geo/types.hpp"
+
+namespace kelvane::ops::feature {
+
+using geo::Point2;
+using geo::Polygon;
+
+// The safe region is the cleared set (read under NonZero) shrunk by the tool radius as a whole: its
+// outer rings shrunk, minus its hole rings grown, so that uncut stock inside a hole stays out.  It is
+// restricted to the boundary shrunk by the radius (a boundary of fewer than 3 points does not restrict
+// it; one too narrow for the tool leaves nothing) and cut by each island grown by the radius.  Returns
+// `near` when it lies strictly inside the safe region, otherwise the nearest safe boundary point if it
+// lies within `search_radius`.  Nothing for an empty cleared list, an empty safe region, or a tool or
+// search radius that is not a finite number.
+std::optional<Point2> find_plunge_point(Point2 near, std::span<const Polygon> cleared_polygons,
+                                        std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                        double tool_radius, double search_radius);
+
+}  // namespace kelvane::ops::feature

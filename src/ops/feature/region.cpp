@@ -1,0 +1,96 @@
+#include "ops/feature/region.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geo/algo/polylabel.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/offset.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "ops/feature/narrow.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::ops::feature {
+namespace {
+
+namespace poly = geo::shape::polygon;
+
+constexpr double k_barrier_margin = 0.1;
+constexpr double k_pole_precision = 0.1;
+
+// Every passage grown by the margin with round joins, in analysis order, then the islands.
+std::vector<Polygon> collect_barriers(std::span<const NarrowRegion> narrow, std::span<const Polygon> islands) {
+    std::vector<Polygon> barriers;
+    for (const NarrowRegion& r : narrow)
+        for (Polygon& p : poly::offset_polygon(r.polygon, k_barrier_margin, poly::JoinStyle::Round))
+            barriers.push_back(std::move(p));
+    barriers.insert(barriers.end(), islands.begin(), islands.end());
+    return barriers;
+}
+
+// Rings of 3 points or more: positive area makes a shell, the rest holes; the result's order is kept.
+void split_shells_holes(std::vector<Polygon>& rings, std::vector<Polygon>& shells, std::vector<Polygon>& holes) {
+    for (Polygon& r : rings) {
+        if (r.size() < 3) continue;
+        (poly::signed_area(r) > 0.0 ? shells : holes).push_back(std::move(r));
+    }
+}
+
+// The holes, in order, whose first point lies in (or on) the shell.
+std::vector<Polygon> associate_holes(const Polygon& shell, std::span<const Polygon> holes) {
+    std::vector<Polygon> out;
+    for (const Polygon& h : holes)
+        if (poly::is_point_in_polygon(shell, h[0].x, h[0].y)) out.push_back(h);
+    return out;
+}
+
+double nearest_ring_distance(Point2 p, const Polygon& shell, std::span<const Polygon> holes) {
+    double best_sq = std::numeric_limits<double>::max();
+    auto visit = [&](std::span<const Point2> ring) {
+        if (auto c = poly::get_polygon_closest_point(ring, p.x, p.y); c && c->distance_sq < best_sq)
+            best_sq = c->distance_sq;
+    };
+    visit(shell);
+    for (const Polygon& h : holes) visit(h);
+    return std::sqrt(best_sq);
+}
+
+}  // namespace
+
+std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                 double tool_radius, double tolerance) {
+    KELVANE_PROFILE("kelvane::ops::feature::region::find_regions");
+    if (!std::isfinite(tool_radius) || !std::isfinite(tolerance)) return {};
+    auto narrow = analyze_pocket(boundary, islands, {tool_radius, tolerance, 0.0});
+    if (!narrow) return {};
+
+    const std::vector<Polygon> barriers = collect_barriers(*narrow, islands);
+    const Polygon outline(boundary.begin(), boundary.end());
+    std::vector<Polygon> wide = poly::get_polygons_group_difference(std::span(&outline, 1), barriers);
+    std::vector<Polygon> shells, holes;
+    split_shells_holes(wide, shells, holes);
+
+    std::vector<Region> regions;
+    for (Polygon& shell : shells) {
+        const std::vector<Polygon> own_holes = associate_holes(shell, holes);
+        Region r;
+        r.area = poly::get_polygon_area(shell);
+        if (auto pole = geo::algo::polylabel::get_polylabel(shell, own_holes, k_pole_precision)) {
+            r.entry_pt = *pole;
+            r.r_max = nearest_ring_distance(*pole, shell, own_holes);
+        } else {
+            r.entry_pt = poly::get_polygon_centroid(shell);
+            r.r_max = 0.0;
+        }
+        if (!(r.r_max >= tool_radius)) continue;
+        r.polygon = std::move(shell);
+        regions.push_back(std::move(r));
+    }
+    std::stable_sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.area > b.area; });
+    return regions;
+}
+
+}  // namespace kelvane::ops::feature

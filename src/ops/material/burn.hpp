@@ -1,0 +1,52 @@
+#pragma once
+// The laser burn model: the fluence one pixel receives at a power fraction, and the outline burn map
+// that stamps the beam along the outlines an operation cuts.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "geo/types.hpp"
+#include "lib/compressed_array.hpp"
+#include "ops/material/effect.hpp"
+
+namespace kelvane::ops::material {
+
+struct BurnParams {
+    geo::Point2 spot_size_mm{0.1, 0.1};
+    double wavelength_nm = 0;  // not read by the burn maps
+    double max_power_watts = 0;
+    double scan_speed_mm_per_s = 100;
+
+    // Both spot sizes and the scan speed are positive.
+    bool configured() const { return spot_size_mm.x > 0 && spot_size_mm.y > 0 && scan_speed_mm_per_s > 0; }
+};
+
+// The fluence in J/cm² of a pixel burned at power fraction f (capped at 1): the beam's power over the
+// spot's dwell time, spread over the spot's area.  Evaluated in doubles; 0 when not configured.
+float pixel_fluence(const BurnParams& params, double f);
+
+// A burn map: float32 [height, width] fluence, row 0 at the smallest y, pixel (0, 0)'s corner at origin.
+struct FluenceMap {
+    CompressedArray fluence;
+    geo::Point2 origin_mm;
+    geo::Point2 px_per_mm;
+    PixelSize size_px;
+};
+
+// The map as a raster effect without a cut threshold.
+RasterEffect to_raster_effect(FluenceMap map);
+
+// The burned band of the outlines: every pixel within radius_px of a sample taken every half pixel along
+// the edges holds F(power).  At most 4096 pixels per side (the density is lowered to fit).  closed[i]
+// says whether outline i joins its last point back to its first; an outline without a flag is closed.
+// Nothing for no outline, a power of 0 or below, or a map that no stamp wrote (unconfigured parameters,
+// outlines without an edge).
+std::optional<FluenceMap> outline_fluence_map(std::span<const geo::Polygon> polygons, const std::vector<bool>& closed,
+                                              std::int32_t radius_px, const BurnParams& params, double px_per_mm,
+                                              double power);
+// Every outline closed.
+std::optional<FluenceMap> outline_fluence_map(std::span<const geo::Polygon> polygons, std::int32_t radius_px,
+                                              const BurnParams& params, double px_per_mm, double power);
+
+}  // namespace kelvane::ops::material

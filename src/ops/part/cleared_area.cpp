@@ -1,0 +1,768 @@
+#include "ops/part/cleared_area.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "geo/algo/curves/simplify.hpp"
+#include "geo/algo/offset.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/clipper_adapter.hpp"
+#include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/offset.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::ops::part {
+namespace {
+
+namespace poly = ::kelvane::geo::shape::polygon;
+namespace engagement = ::kelvane::geo::algo::engagement;
+
+#define SECTION(name) KELVANE_PROFILE("kelvane::ops::part::cleared_area::" name)
+
+// A ring is kept by the sliver rule when it has more than 2 points and at least 0.01 mm² of area.
+constexpr double k_sliver_area = 0.01;
+bool passes_sliver_rule(const Polygon& ring) {
+    return ring.size() > 2 && std::fabs(poly::signed_area(ring)) >= k_sliver_area;
+}
+PolygonGroup drop_slivers(PolygonGroup rings) {
+    std::erase_if(rings, [](const Polygon& r) { return !passes_sliver_rule(r); });
+    return rings;
+}
+
+double sum_signed_areas(std::span<const Polygon> rings) {
+    double s = 0;
+    for (const Polygon& r : rings) s += poly::signed_area(r);
+    return s;
+}
+
+bool has_area_ring(std::span<const Polygon> rings) {
+    return std::any_of(rings.begin(), rings.end(), [](const Polygon& r) { return r.size() >= 3; });
+}
+
+// Copies of the rings of more than 2 points.
+PolygonGroup rings_with_area(std::span<const Polygon> rings) {
+    PolygonGroup out;
+    for (const Polygon& r : rings)
+        if (r.size() > 2) out.push_back(r);
+    return out;
+}
+
+PolygonGroup concat(std::span<const Polygon> a, std::span<const Polygon> b) {
+    PolygonGroup out;
+    out.reserve(a.size() + b.size());
+    out.insert(out.end(), a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// Rings the fixed-point grid of the booleans can hold: every coordinate finite and within its range.
+// A boolean given any other ring fails as a whole (an empty result), so the mutations unite only these
+// and carry the others along unchanged: one far or non-finite ring never empties the cleared set.
+constexpr double k_grid_limit = static_cast<double>(poly::clipper::k_max_coord) / poly::GeoScale;
+bool on_grid(const Polygon& ring) {
+    return std::all_of(ring.begin(), ring.end(), [](const Point2& p) {
+        return std::fabs(p.x) <= k_grid_limit && std::fabs(p.y) <= k_grid_limit;   // false for NaN
+    });
+}
+PolygonGroup on_grid_rings(std::span<const Polygon> rings) {
+    PolygonGroup out;
+    out.reserve(rings.size());
+    for (const Polygon& r : rings)
+        if (on_grid(r)) out.push_back(r);
+    return out;
+}
+// f of the rings the grid can hold: of `rings` itself, without a copy, when that is every ring.
+template <class F>
+PolygonGroup with_on_grid(std::span<const Polygon> rings, F&& f) {
+    if (std::all_of(rings.begin(), rings.end(), on_grid)) return f(rings);
+    const PolygonGroup kept = on_grid_rings(rings);
+    return f(std::span<const Polygon>(kept));
+}
+PolygonGroup union_on_grid(std::span<const Polygon> rings) {
+    return with_on_grid(rings, [](std::span<const Polygon> r) { return poly::get_polygons_union(r); });
+}
+// The union of the on-grid rings of a and b, followed by the off-grid rings of `kept`.
+PolygonGroup unite_on_grid(std::span<const Polygon> kept, std::span<const Polygon> added) {
+    PolygonGroup input;
+    input.reserve(kept.size() + added.size());
+    for (const Polygon& r : kept)
+        if (on_grid(r)) input.push_back(r);
+    for (const Polygon& r : added)
+        if (on_grid(r)) input.push_back(r);
+    PolygonGroup out = poly::get_polygons_union(input);
+    for (const Polygon& r : kept)
+        if (!on_grid(r)) out.push_back(r);
+    return out;
+}
+
+bool is_finite_box(const Rect& b) {
+    return std::isfinite(b.x_min) && std::isfinite(b.y_min) && std::isfinite(b.x_max) && std::isfinite(b.y_max);
+}
+
+Rect bounds_of(std::span<const Polygon> rings) { return poly::get_polygon_group_bounds(rings); }
+
+Rect enlarged(const Rect& b, double m) { return {b.x_min - m, b.y_min - m, b.x_max + m, b.y_max + m}; }
+
+// FNV-1a over the bit patterns of the coordinates (ring sizes included), for the region key.
+std::uint64_t region_hash(const StockRegion& region) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](std::uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    auto ring = [&](const Polygon& r) {
+        mix(r.size());
+        for (const Point2& p : r) {
+            mix(std::bit_cast<std::uint64_t>(p.x));
+            mix(std::bit_cast<std::uint64_t>(p.y));
+        }
+    };
+    ring(region.boundary);
+    mix(region.islands.size());
+    for (const Polygon& r : region.islands) ring(r);
+    return h;
+}
+
+}  // namespace
+
+// ---- construction and copies -------------------------------------------------------------------
+
+ClearedArea::ClearedArea() : grid_(k_cell_size) {}
+
+ClearedArea ClearedArea::with_fragments(std::span<const Polygon> polygons) {
+    SECTION("with_fragments");
+    ClearedArea out;
+    out.fragments_.reserve(polygons.size());
+    out.boxes_.reserve(polygons.size());
+    for (const Polygon& p : polygons)
+        if (p.size() > 2) out.append_fragment(p);
+    return out;
+}
+
+ClearedArea::ClearedArea(const ClearedArea& o)
+    : fragments_(o.fragments_),
+      boxes_(o.boxes_),
+      grid_(o.cell_size_),
+      cell_size_(o.cell_size_),
+      point_count_(o.point_count_),
+      nonfinite_boxes_(o.nonfinite_boxes_),
+      batch_path_(o.batch_path_),
+      batch_radius_(o.batch_radius_),
+      batch_active_(o.batch_active_),
+      generation_(o.generation_) {
+    rebuild_grid();
+}
+
+ClearedArea& ClearedArea::operator=(const ClearedArea& o) {
+    if (this != &o) *this = ClearedArea(o);
+    return *this;
+}
+
+ClearedArea ClearedArea::clone() const { return ClearedArea(*this); }
+
+ClearedArea::ClearedArea(ClearedArea&& o) noexcept
+    : fragments_(std::move(o.fragments_)),
+      boxes_(std::move(o.boxes_)),
+      grid_(std::move(o.grid_)),
+      cell_size_(o.cell_size_),
+      point_count_(o.point_count_),
+      nonfinite_boxes_(o.nonfinite_boxes_),
+      batch_path_(std::move(o.batch_path_)),
+      batch_radius_(o.batch_radius_),
+      batch_active_(o.batch_active_),
+      generation_(o.generation_),
+      sweep_(o.sweep_),
+      nearby_(std::move(o.nearby_)),
+      union_(std::move(o.union_)),
+      remaining_(std::move(o.remaining_)),
+      actionable_(o.actionable_) {
+    o.point_count_ = 0;
+    o.nonfinite_boxes_ = 0;
+}
+
+ClearedArea& ClearedArea::operator=(ClearedArea&& o) noexcept {
+    if (this == &o) return *this;
+    fragments_ = std::move(o.fragments_);
+    boxes_ = std::move(o.boxes_);
+    grid_ = std::move(o.grid_);
+    cell_size_ = o.cell_size_;
+    point_count_ = std::exchange(o.point_count_, 0);
+    nonfinite_boxes_ = std::exchange(o.nonfinite_boxes_, 0);
+    batch_path_ = std::move(o.batch_path_);
+    batch_radius_ = o.batch_radius_;
+    batch_active_ = o.batch_active_;
+    generation_ = o.generation_;
+    sweep_ = o.sweep_;
+    nearby_ = std::move(o.nearby_);
+    union_ = std::move(o.union_);
+    remaining_ = std::move(o.remaining_);
+    actionable_ = o.actionable_;
+    return *this;
+}
+
+ClearedArea::~ClearedArea() = default;
+
+// ---- fragment bookkeeping ----------------------------------------------------------------------
+
+void ClearedArea::rebuild_grid() {
+    SECTION("rebuild_grid");
+    geo::algo::spatial_grid2d::SpatialGrid grid(cell_size_);
+    for (std::size_t i = 0; i < boxes_.size(); ++i) grid.insert(i, boxes_[i]);
+    grid_ = std::move(grid);
+}
+
+void ClearedArea::replace_fragments(PolygonGroup polygons) {
+    // Boxes and grid are built first, so a failure leaves the object as it was.
+    std::vector<Rect> boxes;
+    boxes.reserve(polygons.size());
+    std::size_t points = 0, nonfinite = 0;
+    for (const Polygon& p : polygons) {
+        boxes.push_back(poly::get_polygon_bounds(p));
+        points += p.size();
+        nonfinite += is_finite_box(boxes.back()) ? 0 : 1;
+    }
+    geo::algo::spatial_grid2d::SpatialGrid grid(cell_size_);
+    {
+        SECTION("rebuild_grid");
+        for (std::size_t i = 0; i < boxes.size(); ++i) grid.insert(i, boxes[i]);
+    }
+    fragments_ = std::move(polygons);
+    boxes_ = std::move(boxes);
+    grid_ = std::move(grid);
+    point_count_ = points;
+    nonfinite_boxes_ = nonfinite;
+}
+
+void ClearedArea::append_fragment(Polygon polygon) {
+    const Rect box = poly::get_polygon_bounds(polygon);
+    // Room first (growing geometrically), so that the box is stored whenever the fragment is.
+    if (boxes_.size() == boxes_.capacity()) boxes_.reserve(2 * boxes_.size() + 8);
+    fragments_.push_back(std::move(polygon));
+    boxes_.push_back(box);
+    point_count_ += fragments_.back().size();
+    nonfinite_boxes_ += is_finite_box(box) ? 0 : 1;
+    grid_.insert(fragments_.size() - 1, box);
+}
+
+void ClearedArea::swap_remove_fragment(std::size_t i) {
+    const std::size_t last = fragments_.size() - 1;
+    grid_.remove(i, boxes_[i]);
+    point_count_ -= fragments_[i].size();
+    nonfinite_boxes_ -= is_finite_box(boxes_[i]) ? 0 : 1;
+    if (i != last) {
+        grid_.remove(last, boxes_[last]);
+        fragments_[i] = std::move(fragments_[last]);
+        boxes_[i] = boxes_[last];
+        grid_.insert(i, boxes_[i]);
+    }
+    fragments_.pop_back();
+    boxes_.pop_back();
+}
+
+// ---- caches ------------------------------------------------------------------------------------
+
+void ClearedArea::empty_query_caches() {
+    {
+        std::lock_guard lock(sweep_mutex_);
+        for (SweepSlot& s : sweep_.slots) s.valid = false;
+    }
+    {
+        std::lock_guard lock(nearby_mutex_);
+        nearby_.polygons.reset();
+    }
+    {
+        std::lock_guard lock(remaining_mutex_);
+        remaining_.reset();
+    }
+    {
+        std::lock_guard lock(actionable_mutex_);
+        actionable_.reset();
+    }
+}
+
+void ClearedArea::clear_sweep_cache() {
+    empty_query_caches();
+    ++generation_;
+}
+
+bool ClearedArea::has_union_cache() const {
+    std::lock_guard lock(union_mutex_);
+    return union_ != nullptr;
+}
+
+ClearedArea::Shared ClearedArea::cached_union() const {
+    std::lock_guard lock(union_mutex_);
+    return union_;
+}
+
+ClearedArea::Shared ClearedArea::union_of_fragments() const {
+    // Held while computing, so that concurrent callers wait for the one union and read it.  A failure
+    // leaves the cache empty.
+    std::lock_guard lock(union_mutex_);
+    if (!union_) union_ = std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
+    return union_;
+}
+
+void ClearedArea::set_union(Shared u) {
+    std::lock_guard lock(union_mutex_);
+    union_ = std::move(u);
+}
+
+void ClearedArea::update_fragments_union(std::span<const Polygon> polygons) {
+    const PolygonGroup added = on_grid_rings(rings_with_area(polygons));
+    if (added.empty()) return;
+    std::lock_guard lock(union_mutex_);
+    const PolygonGroup base = union_ ? concat(*union_, added) : concat(on_grid_rings(fragments_), added);
+    union_.reset();  // never half-written: a failure below leaves it empty
+    union_ = std::make_shared<const PolygonGroup>(poly::get_polygons_union(base));
+}
+
+// ---- queries -----------------------------------------------------------------------------------
+
+const PolygonGroup& ClearedArea::fragments() const {
+    SECTION("fragments");
+    return fragments_;
+}
+
+PolygonGroup ClearedArea::copy_fragments() const {
+    SECTION("fragments");
+    return fragments_;
+}
+
+double ClearedArea::total_area() const {
+    SECTION("total_area");
+    return std::max(sum_signed_areas(fragments_), 0.0);
+}
+
+void ClearedArea::query_window_indices(const Rect& box, std::vector<std::uint64_t>& out) const {
+    grid_.query_sorted(box, out);
+}
+
+std::vector<const Polygon*> ClearedArea::query_window(const Rect& box) const {
+    SECTION("query_window");
+    std::vector<std::uint64_t> idx;
+    grid_.query_sorted(box, idx);
+    std::vector<const Polygon*> out;
+    out.reserve(idx.size());
+    for (const std::uint64_t i : idx) out.push_back(&fragments_[i]);
+    return out;
+}
+
+PolygonGroup ClearedArea::stock(const StockRegion& region) const {
+    SECTION("stock");
+    if (region.boundary.size() < 3) return {};
+    if (region.islands.empty()) return {region.boundary};
+    const Polygon outer[1] = {region.boundary};
+    return poly::get_polygons_group_difference(outer, region.islands);
+}
+
+PolygonGroup ClearedArea::remaining(const StockRegion& region) const {
+    SECTION("remaining");
+    PolygonGroup s = stock(region);
+    if (fragments_.empty()) return s;
+    if (s.empty()) return {};
+    return drop_slivers(poly::get_polygons_group_difference(s, fragments_));
+}
+
+double ClearedArea::remaining_area(const StockRegion& region) const {
+    SECTION("remaining_area");
+    const std::uint64_t hash = region_hash(region);
+    std::lock_guard lock(remaining_mutex_);
+    if (remaining_ && remaining_->hash == hash && remaining_->region == region) return remaining_->area;
+    remaining_.reset();  // a failure below leaves the cache empty
+    const PolygonGroup s = stock(region);
+    double area = 0;
+    if (s.empty()) {
+        area = 0;
+    } else if (fragments_.empty()) {
+        area = sum_signed_areas(s);
+    } else {
+        const PolygonGroup cut = poly::get_polygons_group_intersection(s, fragments_);
+        area = std::max(sum_signed_areas(s) - sum_signed_areas(cut), 0.0);
+    }
+    remaining_ = RemainingCache{region, hash, area};
+    return area;
+}
+
+double ClearedArea::actionable_remaining(const StockRegion& region, double inset_distance) const {
+    SECTION("actionable_remaining");
+    const std::uint64_t generation = generation_;
+    {
+        std::lock_guard lock(actionable_mutex_);
+        if (actionable_ && actionable_->generation == generation &&
+            std::fabs(actionable_->inset - inset_distance) < 1e-9)
+            return actionable_->area;
+    }
+    // Computed without the actionable lock, which is never held together with the union lock; two
+    // threads missing at once both compute the same value.
+    const PolygonGroup zone =
+        geo::algo::offset::compute_inset_region(region.boundary, region.islands, inset_distance).first;
+    double area = 0;
+    if (zone.empty()) {
+        area = 0;
+    } else if (fragments_.empty()) {
+        double s = 0;
+        for (const Polygon& r : zone)
+            if (r.size() >= 3) s += poly::signed_area(r);
+        area = std::max(s, 0.0);
+    } else {
+        // The shared union stays valid while this query subtracts it.
+        const Shared u = union_of_fragments();
+        const PolygonGroup d = drop_slivers(poly::get_polygons_group_difference(zone, *u));
+        area = std::max(sum_signed_areas(d), 0.0);
+    }
+    std::lock_guard lock(actionable_mutex_);
+    actionable_ = ActionableCache{inset_distance, generation, area};
+    return area;
+}
+
+PolygonGroup ClearedArea::envelope(const StockRegion& region, double tool_radius) const {
+    SECTION("envelope");
+    return geo::algo::offset::compute_inset_region(region.boundary, region.islands, tool_radius).first;
+}
+
+PolygonGroup ClearedArea::frontier(const StockRegion& region, double simplify_tol) const {
+    SECTION("frontier");
+    const Shared u = union_of_fragments();
+    const PolygonGroup s = stock(region);
+    const PolygonGroup clipped = s.empty() ? *u : poly::get_polygons_group_intersection(*u, s);
+    PolygonGroup out;
+    out.reserve(clipped.size());
+    for (const Polygon& ring : clipped) {
+        Polygon simple = geo::algo::curves::simplify_polyline(ring, simplify_tol);
+        if (passes_sliver_rule(simple)) out.push_back(std::move(simple));
+    }
+    return out;
+}
+
+PolygonGroup ClearedArea::bites(const StockRegion& region, double step_over, double tool_radius,
+                                double simplify_tol) const {
+    SECTION("bites");
+    const PolygonGroup f = frontier(region, simplify_tol);
+    if (f.empty()) return {};
+    PolygonGroup grown;
+    for (const Polygon& ring : f) {
+        PolygonGroup g = poly::offset_polygon(ring, step_over, poly::JoinStyle::Round);
+        grown.insert(grown.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
+    }
+    if (grown.empty()) return {};
+    const Shared u = cached_union();
+    const PolygonGroup d = poly::get_polygons_group_difference(grown, u ? std::span<const Polygon>(*u)
+                                                                        : std::span<const Polygon>(fragments_));
+    const PolygonGroup e = envelope(region, tool_radius);
+    return poly::get_polygons_group_intersection(d, e);
+}
+
+CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
+    SECTION("cut_area_split");
+    {
+        std::lock_guard lock(sweep_mutex_);
+        for (SweepSlot& s : sweep_.slots) {
+            if (s.valid && s.c1 == c1 && s.c2 == c2 && std::fabs(s.radius - radius) < 1e-12) {
+                s.stamp = sweep_.counter++;
+                return s.result;
+            }
+        }
+    }
+    Shared nearby;
+    {
+        std::lock_guard lock(nearby_mutex_);
+        if (nearby_.polygons && nearby_.x == c1.x && nearby_.y == c1.y && nearby_.radius == radius)
+            nearby = nearby_.polygons;
+    }
+    if (!nearby) {
+        thread_local std::vector<std::uint64_t> idx;
+        {
+            SECTION("query_window");
+            grid_.query_sorted({c1.x - radius, c1.y - radius, c1.x + radius, c1.y + radius}, idx);
+        }
+        auto found = std::make_shared<PolygonGroup>();
+        found->reserve(idx.size());
+        for (const std::uint64_t i : idx) found->push_back(fragments_[i]);
+        nearby = std::move(found);
+        std::lock_guard lock(nearby_mutex_);
+        nearby_ = NearbyCache{nearby, c1.x, c1.y, radius};
+    }
+    const CutArea result = part::cut_area(*nearby, {}, c1, c2, radius);
+    {
+        std::lock_guard lock(sweep_mutex_);
+        std::size_t pick = 0;
+        if (sweep_.slots[0].valid) {
+            pick = 8;
+            for (std::size_t i = 1; i < 8 && pick == 8; ++i)
+                if (!sweep_.slots[i].valid) pick = i;
+            if (pick == 8) {
+                pick = 0;
+                for (std::size_t i = 1; i < 8; ++i)
+                    if (sweep_.slots[i].stamp < sweep_.slots[pick].stamp) pick = i;
+            }
+        }
+        sweep_.slots[pick] = SweepSlot{c1, c2, radius, result, sweep_.counter++, true};
+    }
+    return result;
+}
+
+double ClearedArea::cut_area(Point2 c1, Point2 c2, double radius) const {
+    SECTION("cut_area");
+    return cut_area_split(c1, c2, radius).total;
+}
+
+double ClearedArea::get_angular_engagement(Point2 center, double radius) const {
+    SECTION("get_angular_engagement");
+    thread_local std::vector<std::uint64_t> idx;
+    {
+        SECTION("query_window");
+        grid_.query_sorted({center.x - radius, center.y - radius, center.x + radius, center.y + radius}, idx);
+    }
+    PolygonGroup found;
+    found.reserve(idx.size());
+    for (const std::uint64_t i : idx) found.push_back(fragments_[i]);
+    return engagement::get_angular_engagement(found, center, radius);
+}
+
+double ClearedArea::signed_boundary_distance(Point2 point) const {
+    constexpr double k_none = std::numeric_limits<double>::max();
+    // A window of half-size h around the point holds every fragment that could be nearer than h and
+    // every fragment containing the point; once the nearest boundary found lies within h it is the
+    // nearest of all, with the same NonZero sign.  The window doubles until that holds or it finds
+    // every fragment, at most 24 times (beyond 160 km the plain scan is as good).  Non-finite input
+    // takes the plain scan.
+    const bool windowed = nonfinite_boxes_ == 0 && std::isfinite(point.x) && std::isfinite(point.y) &&
+                          fragments_.size() > 8;
+    if (!windowed) return poly::get_signed_boundary_distance(point, fragments_);
+    thread_local std::vector<std::uint64_t> idx;
+    double h = cell_size_;
+    for (int round = 0; round < 24; ++round, h *= 2) {
+        grid_.query_sorted({point.x - h, point.y - h, point.x + h, point.y + h}, idx);
+        if (idx.size() == fragments_.size()) break;
+        long long winding = 0;
+        double best_sq = k_none;
+        bool any = false;
+        for (const std::uint64_t i : idx) {
+            const Polygon& ring = fragments_[i];
+            if (ring.size() >= 3 && poly::is_point_in_polygon(ring, point.x, point.y))
+                winding += poly::signed_area(ring) > 0.0 ? 1 : -1;
+            const auto c = poly::get_polygons_closest_point(std::span<const Polygon>(&ring, 1), point.x, point.y);
+            if (c && (!any || c->distance_sq < best_sq)) {
+                best_sq = c->distance_sq;
+                any = true;
+            }
+        }
+        if (any) {
+            const double d = std::sqrt(best_sq);
+            if (d <= h) return winding > 0 ? -d : d;
+        }
+    }
+    return poly::get_signed_boundary_distance(point, fragments_);
+}
+
+Engagement ClearedArea::get_point_engagement(Point2 center, double radius) const {
+    if (radius <= 0) return {};
+    return engagement::compute_engagement(signed_boundary_distance(center), radius);
+}
+
+std::vector<Engagement> ClearedArea::path_engagement(std::span<const Point2> path, double radius) const {
+    std::vector<Engagement> out;
+    out.reserve(path.size());
+    for (const Point2& p : path) out.push_back(get_point_engagement(p, radius));
+    return out;
+}
+
+// ---- mutations ---------------------------------------------------------------------------------
+
+void ClearedArea::set_fragments(PolygonGroup polygons) {
+    replace_fragments(std::move(polygons));
+    clear_sweep_cache();
+    set_union(nullptr);
+    {
+        std::lock_guard lock(remaining_mutex_);
+        remaining_.reset();
+    }
+    {
+        std::lock_guard lock(actionable_mutex_);
+        actionable_.reset();
+    }
+    ++generation_;
+}
+
+void ClearedArea::cut(std::span<const Polygon> polygons) {
+    SECTION("cut");
+    if (polygons.empty()) return;
+    PolygonGroup merged = unite_on_grid(fragments_, polygons);
+    // The new fragments are the union of everything: the union cache is a copy of them.
+    auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
+    replace_fragments(std::move(merged));
+    set_union(std::move(u));
+    clear_sweep_cache();
+}
+
+void ClearedArea::union_swept(std::span<const Polygon> polygons) {
+    SECTION("union_swept");
+    if (!has_area_ring(polygons)) return;
+    PolygonGroup merged = unite_on_grid(fragments_, polygons);
+    auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
+    replace_fragments(std::move(merged));
+    set_union(std::move(u));
+    clear_sweep_cache();
+}
+
+void ClearedArea::expand(std::span<const Point2> path, double radius) {
+    SECTION("expand");
+    if (path.size() < 2 || !(radius >= k_min_radius)) return;
+    PolygonGroup swept;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        PolygonGroup s = poly::get_segment_swept_polygon(path[i], path[i + 1], radius);
+        swept.insert(swept.end(), std::make_move_iterator(s.begin()), std::make_move_iterator(s.end()));
+    }
+    union_swept(swept);
+}
+
+void ClearedArea::expand_step(Point2 prev, Point2 next, double radius) {
+    SECTION("expand_step");
+    union_swept(poly::get_segment_swept_polygon(prev, next, radius));
+}
+
+void ClearedArea::begin_batch() {
+    SECTION("begin_batch");
+    batch_active_ = true;
+}
+
+Status ClearedArea::expand_batched(Point2 prev, Point2 next, double radius) {
+    SECTION("expand_batched");
+    if (!batch_active_) return fail(KelvaneError::internal_error("expand_batched called without begin_batch"));
+    if (!(radius >= k_min_radius)) return {};
+    if (batch_path_.empty()) {
+        batch_path_.push_back(prev);
+        batch_radius_ = radius;
+    }
+    batch_path_.push_back(next);
+    return {};
+}
+
+std::optional<PolygonGroup> ClearedArea::close_batch() {
+    const bool queued = batch_active_ && !batch_path_.empty();
+    batch_active_ = false;
+    if (!queued) return std::nullopt;
+    const std::vector<Point2> path = std::exchange(batch_path_, {});
+    return poly::get_polyline_swept_polygon(path, batch_radius_);
+}
+
+void ClearedArea::commit_batch() {
+    SECTION("commit_batch");
+    if (const auto swept = close_batch()) union_swept(*swept);
+}
+
+void ClearedArea::commit_batch_local() {
+    SECTION("commit_batch_local");
+    const auto swept = close_batch();
+    if (!swept) return;
+    if (apply_local_merge(*swept)) {
+        // Every fragment went into the merge: the fragments are the union itself.
+        set_union(std::make_shared<const PolygonGroup>(fragments_));
+    } else {
+        update_fragments_union(*swept);
+    }
+}
+
+bool ClearedArea::apply_local_merge(std::span<const Polygon> polygons) {
+    SECTION("apply_local_merge");
+    PolygonGroup merged = on_grid_rings(rings_with_area(polygons));
+    if (merged.empty()) return false;
+    const std::size_t before = fragments_.size();
+    std::vector<std::uint64_t> consumed, found;
+    for (int round = 0; round < 2; ++round) {
+        grid_.query_sorted(enlarged(bounds_of(merged), cell_size_), found);
+        std::erase_if(found, [&](std::uint64_t i) {
+            return std::binary_search(consumed.begin(), consumed.end(), i) || !on_grid(fragments_[i]);
+        });
+        if (found.empty()) break;
+        for (const std::uint64_t i : found) merged.push_back(fragments_[i]);
+        consumed.insert(consumed.end(), found.begin(), found.end());
+        std::sort(consumed.begin(), consumed.end());
+        merged = poly::get_polygons_union(merged);
+    }
+    // Everything is computed: the fragment list changes only from here on.
+    for (auto it = consumed.rbegin(); it != consumed.rend(); ++it) swap_remove_fragment(*it);
+    for (Polygon& ring : merged)
+        if (ring.size() > 2) append_fragment(std::move(ring));
+    clear_sweep_cache();
+    return !consumed.empty() && consumed.size() == before;
+}
+
+PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
+    SECTION("cut_fast");
+    if (polygons.empty()) return {};
+    PolygonGroup fresh;
+    {
+        std::lock_guard lock(union_mutex_);
+        const PolygonGroup input = on_grid_rings(polygons);
+        fresh = union_ ? poly::get_polygons_group_difference(input, *union_)
+                       : with_on_grid(fragments_, [&](std::span<const Polygon> f) {
+                             return poly::get_polygons_group_difference(input, f);
+                         });
+    }
+    if (fresh.empty()) return fresh;
+    bool overlaps = false;
+    {
+        SECTION("does_any_overlap");
+        std::vector<std::uint64_t> idx;
+        for (const Polygon& ring : fresh) {
+            if (ring.size() <= 2) continue;
+            grid_.query_sorted(poly::get_polygon_bounds(ring), idx);
+            if (!idx.empty()) {
+                overlaps = true;
+                break;
+            }
+        }
+    }
+    bool merged_all = false;
+    if (overlaps) {
+        merged_all = apply_local_merge(fresh);
+    } else {
+        for (const Polygon& ring : fresh)
+            if (ring.size() > 2) append_fragment(ring);
+    }
+    if (merged_all) {
+        set_union(std::make_shared<const PolygonGroup>(fragments_));
+    } else {
+        update_fragments_union(fresh);
+    }
+    if (point_count_ > k_full_union_points) {
+        PolygonGroup merged = union_on_grid(fragments_);
+        for (const Polygon& r : fragments_)
+            if (!on_grid(r)) merged.push_back(r);
+        auto u = std::make_shared<const PolygonGroup>(on_grid_rings(merged));
+        replace_fragments(std::move(merged));
+        set_union(std::move(u));
+    }
+    clear_sweep_cache();
+    return fresh;
+}
+
+void ClearedArea::compact_if_needed_threshold(const StockRegion& region, std::size_t threshold, double tol) {
+    SECTION("compact_if_needed_threshold");
+    if (point_count_ < threshold) return;
+    PolygonGroup f = frontier(region, tol);
+    SECTION("replace_fragments");
+    auto u = std::make_shared<const PolygonGroup>(poly::get_polygons_union(f));
+    for (const Polygon& r : fragments_)
+        if (!on_grid(r)) f.push_back(r);
+    replace_fragments(std::move(f));
+    clear_sweep_cache();
+    set_union(std::move(u));
+}
+
+void ClearedArea::compact_if_needed(const StockRegion& region, double tol) {
+    SECTION("compact_if_needed");
+    compact_if_needed_threshold(region, k_compaction_threshold, tol);
+}
+
+}  // namespace kelvane::ops::part

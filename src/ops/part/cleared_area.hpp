@@ -1,0 +1,213 @@
+#pragma once
+// The record of material already removed from one face: a flat list of cleared rings (outer rings
+// counter-clockwise, holes clockwise, under NonZero), a grid over their boxes, and the caches that the
+// inner loops of adaptive clearing and profiling lean on.
+//
+// Queries are const and may run on several threads at once: each cache sits behind its own lock and no
+// operation holds two of them.  Mutations need exclusive access.  A cache is written only with a whole
+// computed value, so a failure inside a query (out of memory, a clipping failure) leaves it empty and the
+// next query computes it afresh.
+//
+// The unions of the mutations take only rings the fixed-point grid can hold (finite coordinates within
+// about 2.3e11 mm): other input adds nothing, and other stored fragments (seeded or set as they are)
+// stay unchanged beside the united ones, so one far or non-finite ring never empties the cleared set.
+// The union cache is the union of the rings the grid can hold.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "geo/algo/engagement.hpp"
+#include "geo/algo/spatial_grid2d.hpp"
+#include "geo/types.hpp"
+#include "lib/error.hpp"
+#include "ops/part/crescent.hpp"
+#include "ops/part/stock_region.hpp"
+
+namespace kelvane::ops::part {
+
+using geo::Point2;
+using geo::Polygon;
+using geo::PolygonGroup;
+using geo::Rect;
+using geo::algo::engagement::Engagement;
+
+class ClearedArea {
+public:
+    // Edge of the grid cells, and the search margin of the local merge.
+    static constexpr double k_cell_size = 10.0;
+    // After cut_fast, more fragment points than this trigger a full union of the fragments.
+    static constexpr std::size_t k_full_union_points = 512;
+    // The threshold of compact_if_needed.
+    static constexpr std::size_t k_compaction_threshold = 75;
+    // Radii below this sweep nothing.
+    static constexpr double k_min_radius = 1e-12;
+
+    // No fragments, an empty grid, no batch, empty caches, generation 0.
+    ClearedArea();
+    // Copies of the rings of more than 2 points, in order.
+    static ClearedArea with_fragments(std::span<const Polygon> polygons);
+    // The deep copy: fragments, batch, cell size and generation; the grid rebuilt, every cache empty.
+    ClearedArea clone() const;
+    ClearedArea(const ClearedArea& other);
+    ClearedArea& operator=(const ClearedArea& other);
+    // Moves everything, caches included (the source must not be in use by another thread).
+    ClearedArea(ClearedArea&& other) noexcept;
+    ClearedArea& operator=(ClearedArea&& other) noexcept;
+    ~ClearedArea();
+
+    // ---- queries -----------------------------------------------------------------------------
+    std::size_t len() const { return fragments_.size(); }
+    bool is_empty() const { return fragments_.empty(); }
+    // The fragments in stored order, read in place (the stepper reads them directly) or copied.
+    const PolygonGroup& fragments() const;
+    PolygonGroup copy_fragments() const;
+    // Sum of the signed ring areas, clamped below at 0.
+    double total_area() const;
+    // The fragments whose grid items share a cell with the box, ascending, without repeats (cell-granular).
+    std::vector<const Polygon*> query_window(const Rect& box) const;
+    // Their indices, written into `out` (cleared first); allocation-free once `out` is warm.
+    void query_window_indices(const Rect& box, std::vector<std::uint64_t>& out) const;
+    // The material the region bounds: empty below 3 boundary points; the boundary itself without islands;
+    // otherwise the boundary minus the islands.
+    PolygonGroup stock(const StockRegion& region) const;
+    // The uncut stock: stock minus fragments, slivers dropped.
+    PolygonGroup remaining(const StockRegion& region) const;
+    // The uncut stock area.  Cached per region (exact coordinates) until the next mutation.
+    double remaining_area(const StockRegion& region) const;
+    // The uncut area inside the region inset by the distance; cached by (distance within 1e-9, generation).
+    double actionable_remaining(const StockRegion& region, double inset_distance) const;
+    // The region the tool centre may occupy (boundary inset, islands grown).
+    PolygonGroup envelope(const StockRegion& region, double tool_radius) const;
+    // The union of the fragments clipped to the stock (unclipped when the stock is empty), each ring
+    // simplified, slivers dropped.
+    PolygonGroup frontier(const StockRegion& region, double simplify_tol) const;
+    // The frontier grown by the step-over, minus what is cleared, inside the envelope of the tool radius.
+    PolygonGroup bites(const StockRegion& region, double step_over, double tool_radius, double simplify_tol) const;
+    // The fresh area a disk cuts moving from c1 to c2 (disk(c2) - disk(c1) - fragments) and its part left of
+    // the step; the last eight distinct steps are answered from a cache.
+    CutArea cut_area_split(Point2 c1, Point2 c2, double radius) const;
+    double cut_area(Point2 c1, Point2 c2, double radius) const;
+    // The uncleared part of the tool disk as the angle of a sector of equal area, in [0, 2 pi].
+    double get_angular_engagement(Point2 center, double radius) const;
+    // Distance to the nearest fragment boundary: positive in uncut material, negative inside the cleared
+    // set, the largest finite double without fragments.
+    double signed_boundary_distance(Point2 point) const;
+    // Engagement against a straight boundary at the signed distance of the centre.
+    Engagement get_point_engagement(Point2 center, double radius) const;
+    std::vector<Engagement> path_engagement(std::span<const Point2> path, double radius) const;
+
+    // ---- mutations (exclusive access) --------------------------------------------------------
+    // Invalidates the sweep slots and empties the nearby, remaining-area and actionable caches, then
+    // advances the generation.  The union cache and the grid are kept current by the mutations.
+    void clear_sweep_cache();
+    // The fragments become exactly the given list (no filtering); every cache is emptied.
+    void set_fragments(PolygonGroup polygons);
+    // Adds pre-computed polygons through a full union.
+    void cut(std::span<const Polygon> polygons);
+    // Adds polygons, merging only with nearby fragments; returns the newly cleared part.
+    PolygonGroup cut_fast(std::span<const Polygon> polygons);
+    // Sweeps a disk along a polyline (nothing for fewer than 2 points or a radius below 1e-12).
+    void expand(std::span<const Point2> path, double radius);
+    // Sweeps a disk along one segment.
+    void expand_step(Point2 prev, Point2 next, double radius);
+    // Opens a sweep batch (a no-op while one is open).
+    void begin_batch();
+    // Queues one segment into the open batch; refused when no batch is open (nothing changes).
+    Status expand_batched(Point2 prev, Point2 next, double radius);
+    // Unions the queued polyline's sweep with every fragment; closes the batch.
+    void commit_batch();
+    // Merges the queued polyline's sweep with the nearby fragments only; closes the batch.
+    void commit_batch_local();
+    // Replaces the fragments by the frontier once their total point count reaches the threshold.
+    void compact_if_needed_threshold(const StockRegion& region, std::size_t threshold, double tol);
+    void compact_if_needed(const StockRegion& region, double tol);
+
+    // ---- state, for copies and tests ---------------------------------------------------------
+    const std::vector<Point2>& batch_path() const { return batch_path_; }
+    double batch_radius() const { return batch_radius_; }
+    bool batch_active() const { return batch_active_; }
+    double cell_size() const { return cell_size_; }
+    std::uint64_t generation() const { return generation_; }
+    // Total number of fragment points (kept current by every mutation).
+    std::size_t point_count() const { return point_count_; }
+    // Whether the union cache holds a value.
+    bool has_union_cache() const;
+
+private:
+    struct SweepSlot {
+        Point2 c1, c2;
+        double radius = 0;
+        CutArea result{};
+        std::uint64_t stamp = 0;
+        bool valid = false;
+    };
+    struct SweepCache {
+        std::array<SweepSlot, 8> slots{};
+        std::uint64_t counter = 0;  // never reset
+    };
+    struct NearbyCache {
+        std::shared_ptr<const PolygonGroup> polygons;
+        double x = 0, y = 0, radius = 0;
+    };
+    struct RemainingCache {
+        StockRegion region;
+        std::uint64_t hash = 0;
+        double area = 0;
+    };
+    struct ActionableCache {
+        double inset = 0;
+        std::uint64_t generation = 0;
+        double area = 0;
+    };
+    using Shared = std::shared_ptr<const PolygonGroup>;
+
+    // The union of the fragments: the cached one, or computed and stored when the cache is empty.
+    Shared union_of_fragments() const;
+    // The cached union or null; never computes.
+    Shared cached_union() const;
+    void set_union(Shared u);
+    // Keeps the union cache current when polygons are added (rings of more than 2 points).
+    void update_fragments_union(std::span<const Polygon> polygons);
+    void union_swept(std::span<const Polygon> polygons);
+    // Closes the batch; the outline swept along its queued path, when there is one (the path is taken).
+    std::optional<PolygonGroup> close_batch();
+    // True when every fragment went into the merge (the fragments are then one union of everything).
+    bool apply_local_merge(std::span<const Polygon> polygons);
+    // The whole fragment list replaced: boxes, point count and grid rebuilt.
+    void replace_fragments(PolygonGroup polygons);
+    void rebuild_grid();
+    // One fragment appended (box, grid item and point count).
+    void append_fragment(Polygon polygon);
+    // Fragment i removed by moving the last one into its place.
+    void swap_remove_fragment(std::size_t i);
+    void empty_query_caches();
+
+    PolygonGroup fragments_;
+    std::vector<Rect> boxes_;  // boxes_[i] is the grid item of fragment i
+    geo::algo::spatial_grid2d::SpatialGrid grid_;
+    double cell_size_ = k_cell_size;
+    std::size_t point_count_ = 0;
+    std::size_t nonfinite_boxes_ = 0;  // fragments whose box is not finite (no windowed distance search)
+    std::vector<Point2> batch_path_;
+    double batch_radius_ = 0;
+    bool batch_active_ = false;
+    std::uint64_t generation_ = 0;
+
+    mutable std::mutex sweep_mutex_;
+    mutable SweepCache sweep_;
+    mutable std::mutex nearby_mutex_;
+    mutable NearbyCache nearby_;
+    mutable std::mutex union_mutex_;
+    mutable Shared union_;
+    mutable std::mutex remaining_mutex_;
+    mutable std::optional<RemainingCache> remaining_;
+    mutable std::mutex actionable_mutex_;
+    mutable std::optional<ActionableCache> actionable_;
+};
+
+}  // namespace kelvane::ops::part

@@ -1,0 +1,611 @@
+#include "ops/part/crescent.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
+
+#include "geo/shape/circle.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "geo/shape/polygon/transform.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::ops::part {
+namespace {
+
+using geo::Point2;
+using geo::Polygon;
+using geo::Rect;
+using Ring = SweepWorkspace::Ring;
+using Crossing = SweepWorkspace::Crossing;
+namespace circle = geo::shape::circle;
+namespace polygon = geo::shape::polygon;
+
+constexpr double k_inf = std::numeric_limits<double>::infinity();
+// Event x-values closer than this to the previous one kept open no slab of their own.
+constexpr double k_event_merge = 1e-12;
+// Crossings of a slab up to this count are sorted by insertion (they come nearly sorted); more by std::sort.
+constexpr std::size_t k_insertion_sort_max = 96;
+// Splits of one slab where edges cross inside it, at most.
+constexpr std::size_t k_max_splits = 256;
+// What the per-thread workspace keeps between calls, in elements per buffer.
+constexpr std::size_t k_kept_items = std::size_t{1} << 16;
+
+// Touching counts as meeting.
+bool boxes_meet(const Rect& a, const Rect& b) {
+    return !(b.x_max < a.x_min || a.x_max < b.x_min || b.y_max < a.y_min || a.y_max < b.y_min);
+}
+
+Rect disk_box(Point2 c, double r) { return {c.x - r, c.y - r, c.x + r, c.y + r}; }
+
+bool is_finite_box(const Rect& b) {
+    return std::isfinite(b.x_min) && std::isfinite(b.y_min) && std::isfinite(b.x_max) && std::isfinite(b.y_max);
+}
+
+std::span<const Point2> ring_points(const SweepWorkspace& ws, const Ring& ring) {
+    return {ws.points.data() + ring.begin, ring.end - ring.begin};
+}
+
+// Appends the ring rotated into the step frame, with its box, unless it has fewer than 3 points or a
+// coordinate that is (or becomes) non-finite.  Returns whether it was appended.
+bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygon::PointRotation& rotation) {
+    if (ring.size() < 3 || ws.points.size() + ring.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    const std::size_t begin = ws.points.size();
+    Rect box{k_inf, k_inf, -k_inf, -k_inf};
+    double nonfinite = 0;  // stays 0 unless a coordinate is infinite or NaN
+    ws.points.resize(begin + ring.size());
+    Point2* out = ws.points.data() + begin;
+    for (const Point2& p : ring) {
+        const Point2 q = rotation(p);
+        nonfinite += (q.x - q.x) + (q.y - q.y);
+        box.x_min = std::min(box.x_min, q.x);
+        box.x_max = std::max(box.x_max, q.x);
+        box.y_min = std::min(box.y_min, q.y);
+        box.y_max = std::max(box.y_max, q.y);
+        *out++ = q;
+    }
+    if (nonfinite != 0) {
+        ws.points.resize(begin);
+        return false;
+    }
+    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(ws.points.size()), box});
+    return true;
+}
+
+void pop_ring(SweepWorkspace& ws) {
+    ws.points.resize(ws.rings.back().begin);
+    ws.rings.pop_back();
+}
+
+void push_circle_xs(std::vector<double>& xs, Point2 a, Point2 b, Point2 center, double r) {
+    for (const Point2& q : circle::get_line_circle_intersections(a, b, center, r)) xs.push_back(q.x);
+}
+
+double dist_sq(Point2 a, Point2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
+
+// Whether the segment comes within `reach` of c (no division: the perpendicular case compares cross^2
+// with reach^2 |b - a|^2).
+bool segment_within(Point2 a, Point2 b, Point2 c, double reach) {
+    const double dx = b.x - a.x, dy = b.y - a.y, ax = c.x - a.x, ay = c.y - a.y;
+    const double along = ax * dx + ay * dy, len_sq = dx * dx + dy * dy, reach_sq = reach * reach;
+    if (!(along > 0)) return !(ax * ax + ay * ay > reach_sq);
+    if (!(along < len_sq)) return !(dist_sq(b, c) > reach_sq);
+    const double cross = ax * dy - ay * dx;
+    return !(cross * cross > reach_sq * len_sq);
+}
+
+// The step frame of one call: the two centres, the radius and the disk's x-range [lo, hi].
+struct Frame {
+    Point2 p1, p2;
+    double r = 0, lo = 0, hi = 0;
+    Rect box1, box2;
+    double margin = 0;  // well above the rounding of distances at these coordinates
+};
+
+// For an edge that meets disk(c2): false when its part inside disk(c2) lies well inside disk(c1), so that
+// the whole edge lies below the fresh region (it leaves disk(c2) only through the lower arc, since the upper
+// arc lies outside disk(c1)).  True in every doubtful case.
+bool meets_crescent(Point2 a, Point2 b, const Frame& f) {
+    const double inner = f.r - f.margin;
+    if (!(inner > 0)) return true;
+    const double dx = b.x - a.x, dy = b.y - a.y, fx = a.x - f.p2.x, fy = a.y - f.p2.y;
+    const double qa = dx * dx + dy * dy;
+    if (!(qa > 1e-20)) return true;
+    const double qb = 2 * (dx * fx + dy * fy), qc = fx * fx + fy * fy - f.r * f.r;
+    const double disc = qb * qb - 4 * qa * qc;
+    if (!(disc > 0)) return true;
+    const double s = std::sqrt(disc);
+    const double t0 = std::max(0.0, (-qb - s) / (2 * qa)), t1 = std::min(1.0, (s - qb) / (2 * qa));
+    if (!(t0 <= t1)) return true;
+    const Point2 q0{a.x + t0 * dx, a.y + t0 * dy}, q1{a.x + t1 * dx, a.y + t1 * dy};
+    return !(dist_sq(q0, f.p1) < inner * inner && dist_sq(q1, f.p1) < inner * inner);
+}
+
+// Whether the point lies in the crescent (inside or on disk(c2), outside or on disk(c1)), within the margin.
+bool near_crescent(Point2 v, const Frame& f) {
+    const double reach = f.r + f.margin, inner = f.r - f.margin;
+    return !(dist_sq(v, f.p2) > reach * reach) && !(inner > 0 && dist_sq(v, f.p1) < inner * inner);
+}
+
+enum class EdgeRole : std::uint8_t { Sweep, Above, Below, Pass };
+
+// What an edge contributes.  The fresh region lies inside disk(c2), above disk(c1) and above the lower arc
+// of disk(c2) at every x, so the state of a slab changes only at crossings inside disk(c2) and outside
+// disk(c1).  An edge clear of disk(c2) lies wholly above it (it never matters) or wholly below it; an edge
+// whose part in disk(c2) lies well inside disk(c1) lies below the fresh region too.  Edges below matter
+// only through the parity of their ring's crossings under the region.  An edge that spans no slab middle
+// (outside the x-range, or vertical) never crosses a slab's line (Pass).  Near-tangent cases fall to
+// Sweep, which is always right.
+EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
+    const double x_min = std::min(a.x, b.x), x_max = std::max(a.x, b.x);
+    if (!(x_min < f.hi && x_max > f.lo)) return EdgeRole::Pass;
+    // Clear of the disk's box by more than the margin: wholly above or below it.
+    if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
+    if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
+    const double reach = f.r + f.margin;
+    if (segment_within(a, b, f.p2, reach)) return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
+    if (!(x_max > x_min)) return EdgeRole::Pass;
+    const double xt = (std::max(x_min, f.lo) + std::min(x_max, f.hi)) / 2;
+    const double yt = a.y + (xt - a.x) / (b.x - a.x) * (b.y - a.y);
+    return yt > f.p2.y ? EdgeRole::Above : EdgeRole::Below;
+}
+
+// The runs of Below and Pass edges of one ring.  A run from vertex u to vertex v crosses the line at x an
+// odd number of times exactly when min(u.x, v.x) <= x < max(u.x, v.x) (each edge counted on the half-open
+// range of its x), so each run is one interval of the ring's parity.  Its ends are vertices of Sweep edges
+// (slab bounds) or lie outside the x-range; a ring of such runs only is closed and adds nothing.
+void push_count_runs(SweepWorkspace& ws, std::span<const Point2> pts, std::uint32_t polygon) {
+    const std::size_t n = pts.size();
+    const auto role = [&](std::size_t j) { return static_cast<EdgeRole>(ws.roles[j]); };
+    const auto breaks = [&](std::size_t j) { return role(j) == EdgeRole::Sweep || role(j) == EdgeRole::Above; };
+    std::size_t first = 0;
+    while (first < n && !breaks(first)) ++first;
+    if (first == n) return;
+    bool in_run = false, has_below = false;
+    std::size_t run_start = 0;
+    for (std::size_t step = 1, j = first; step <= n; ++step) {
+        j = j + 1 == n ? 0 : j + 1;
+        if (!breaks(j)) {
+            if (!in_run) {
+                in_run = true;
+                has_below = false;
+                run_start = j;
+            }
+            has_below = has_below || role(j) == EdgeRole::Below;
+            continue;
+        }
+        if (in_run && has_below) {
+            const double ux = pts[run_start].x, vx = pts[j].x;  // the run ends where edge j starts
+            if (ux != vx) {
+                ws.count_starts.push_back({std::min(ux, vx), polygon});
+                ws.count_stops.push_back({std::max(ux, vx), polygon});
+            }
+        }
+        in_run = false;
+    }
+}
+
+// Edge records, parity runs and event x-values of the kept rings.
+void build_events(SweepWorkspace& ws, std::size_t fragment_count, const Frame& f) {
+    std::vector<double>& xs = ws.xs;
+    xs.clear();
+    ws.edges.clear();
+    ws.count_starts.clear();
+    ws.count_stops.clear();
+    for (std::size_t i = 0; i < ws.rings.size(); ++i) {
+        const Ring& ring = ws.rings[i];
+        const std::span<const Point2> pts = ring_points(ws, ring);
+        if (i < fragment_count && ring.encloses) {
+            // Carried by the base winding; its vertices bound no slab.
+            if (ws.all_events)
+                for (const Point2& p : pts) xs.push_back(p.x);
+            continue;
+        }
+        const auto polygon = static_cast<std::uint32_t>(i);
+        constexpr auto sweep = static_cast<std::uint8_t>(EdgeRole::Sweep);
+        ws.roles.resize(pts.size());
+        bool any_below = false;
+        for (std::size_t j = 0; j < pts.size(); ++j) {
+            const Point2 a = pts[j], b = pts[j + 1 == pts.size() ? 0 : j + 1];
+            const EdgeRole role = ws.all_events ? EdgeRole::Sweep : classify(a, b, f);
+            ws.roles[j] = static_cast<std::uint8_t>(role);
+            any_below = any_below || role == EdgeRole::Below;
+            if (role != EdgeRole::Sweep) continue;
+            // An edge with both ends strictly inside a disk cannot meet its circle.
+            const double r_sq = f.r * f.r;
+            if (ws.all_events || !(dist_sq(a, f.p2) < r_sq && dist_sq(b, f.p2) < r_sq))
+                push_circle_xs(xs, a, b, f.p2, f.r);
+            const Rect edge_box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+            const bool inside_disk1 = dist_sq(a, f.p1) < r_sq && dist_sq(b, f.p1) < r_sq;
+            if (boxes_meet(edge_box, f.box1) && (ws.all_events || !inside_disk1)) push_circle_xs(xs, a, b, f.p1, f.r);
+            const double dy = b.y - a.y;
+            ws.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), polygon, static_cast<std::uint32_t>(j),
+                                dy, dy / (b.x - a.x), static_cast<std::uint32_t>(ws.edges.size())});
+        }
+        // A vertex bounds slabs when an edge at it sweeps and it lies in (or at) the crescent.  Elsewhere
+        // the edges at it stay clear of the crescent up to the next circle crossing, an event, so their
+        // crossings never change a slab's state and only their count matters, which the half-open
+        // spanning rule keeps right across the vertex.
+        for (std::size_t j = 0, prev = pts.size() - 1; j < pts.size(); prev = j++)
+            if ((ws.roles[j] == sweep || ws.roles[prev] == sweep) && (ws.all_events || near_crescent(pts[j], f)))
+                xs.push_back(pts[j].x);
+        if (any_below) push_count_runs(ws, pts, polygon);
+    }
+    for (const Point2& q : circle::get_circle_circle_intersections(f.p1, f.r, f.p2, f.r)) xs.push_back(q.x);
+    xs.insert(xs.end(), {f.p1.x - f.r, f.p1.x + f.r, f.p2.x - f.r, f.p2.x + f.r, f.p2.x});
+
+    std::erase_if(xs, [lo = f.lo, hi = f.hi](double x) { return !(lo <= x && x <= hi); });
+    std::sort(xs.begin(), xs.end());
+    std::size_t kept = 0;
+    for (const double x : xs)
+        if (kept == 0 || !(x - xs[kept - 1] < k_event_merge)) xs[kept++] = x;
+    xs.resize(kept);
+}
+
+bool crossing_less(const Crossing& a, const Crossing& b) { return a.y < b.y || (a.y == b.y && a.key < b.key); }
+
+// By (y, key): the order of a stable sort by y of the crossings in push order.  They come in ascending
+// key, so the (stable) insertion sort compares y alone; NaN never reaches here.
+void sort_crossings(std::vector<Crossing>& cs) {
+    const std::size_t n = cs.size();
+    if (n > k_insertion_sort_max) {
+        std::sort(cs.begin(), cs.end(), crossing_less);
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const Crossing c = cs[i];
+        std::size_t j = i;
+        for (; j > 0 && c.y < cs[j - 1].y; --j) cs[j] = cs[j - 1];
+        cs[j] = c;
+    }
+}
+
+double edge_y(const SweepEdge& e, double x) { return e.start.y + (x - e.start.x) / (e.end.x - e.start.x) * e.dy; }
+
+double edge_integral(const SweepEdge& e, double xa, double xb) {
+    return (xb - xa) * (edge_y(e, xa) + edge_y(e, xb)) / 2;
+}
+
+// The angle acos((x - cx) / r) and the half-height sqrt(r^2 - (x - cx)^2) of a circle at x.
+struct ArcEnd {
+    double theta = 0, h = 0;
+};
+
+ArcEnd arc_end(Point2 c, double r, double x) {
+    return {std::acos(std::clamp((x - c.x) / r, -1.0, 1.0)), std::sqrt(std::max(r * r - (x - c.x) * (x - c.x), 0.0))};
+}
+
+// Integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of the circle: the trapezoid
+// under the chord plus or minus the circular segment (sector minus triangle).
+double arc_integral(Point2 c, double r, double sigma, double xa, double xb, ArcEnd ea, ArcEnd eb) {
+    const double dx = xb - xa, xm = (xa + xb) / 2;
+    const double ya = c.y + sigma * ea.h, yb = c.y + sigma * eb.h;
+    const double chord = std::sqrt((yb - ya) * (yb - ya) + dx * dx);
+    const double mx = xm - c.x, my = (ya + yb) / 2 - c.y;
+    const double delta = std::sqrt(std::max(mx * mx + my * my, 0.0));
+    return dx * (ya + yb) / 2 + sigma * (std::abs(eb.theta - ea.theta) * r * r / 2 - delta * chord / 2);
+}
+
+constexpr std::size_t k_no_event = static_cast<std::size_t>(-1);
+
+// The arc ends of circle `which` (0: disk(c2), 1: disk(c1)) at x, kept per event x-value (index k) since
+// neighbouring slabs share them; split points (k_no_event) are computed afresh.
+ArcEnd cached_arc_end(SweepWorkspace& ws, int which, std::size_t k, Point2 c, double r, double x) {
+    if (k == k_no_event) return arc_end(c, r, x);
+    double* slot = ws.arc_ends.data() + 4 * k + 2 * which;
+    if (std::isnan(slot[0])) {
+        const ArcEnd e = arc_end(c, r, x);
+        slot[0] = e.theta;
+        slot[1] = e.h;
+    }
+    return {slot[0], slot[1]};
+}
+
+void push_arcs(Crossing* arcs, std::size_t& n, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
+    if (!(c.x - r <= xm && xm <= c.x + r && std::abs(xm - c.x) < r)) return;
+    const double h = std::sqrt(r * r - (xm - c.x) * (xm - c.x));
+    arcs[n++] = {c.y + h, curve, key};
+    arcs[n++] = {c.y - h, curve, key + 1};
+}
+
+// The crossing of two edges inside (xa, xb), when the sorted neighbours below/above at xm swap there.
+std::optional<double> edge_swap(const SweepEdge& below, double y_below, const SweepEdge& above, double y_above,
+                                double xa, double xb, double xm) {
+    const double gap = y_above - y_below, ds = below.slope - above.slope;
+    if (!(std::abs(ds) * ((xb - xa) / 2) > gap)) return std::nullopt;
+    const double x = xm + gap / ds;
+    if (!(xa + k_event_merge < x && x < xb - k_event_merge)) return std::nullopt;
+    return x;
+}
+
+struct SweepTotals {
+    double total = 0, left = 0;
+};
+
+// One slab (or part of one) of the sweep: the crossings at its middle, walked from the lowest y upward.
+// Returns where two edges cross inside it instead, when the slab has to be split there.
+std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, double xb, std::size_t ka,
+                                std::size_t kb, int base_winding, long base_count, SweepTotals& out, bool may_split) {
+    const double xm = (xa + xb) / 2;
+    const auto edge_count = static_cast<std::uint32_t>(ws.edges.size());
+    const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
+    // The edge crossings sorted, the arcs apart; merged in the walk.
+    std::vector<Crossing>& cs = ws.crossings;
+    cs.clear();
+    for (const std::uint32_t a : ws.spanning) {
+        const SweepEdge& e = ws.edges[a];
+        double y = e.start.y + (xm - e.start.x) * e.slope;  // orders only; the integrals take edge_y
+        if (std::isnan(y)) y = k_inf;  // only from overflow of huge coordinates; keeps the sort well-defined
+        cs.push_back({y, e.polygon, a});
+    }
+    sort_crossings(cs);
+    Crossing arcs[4];
+    std::size_t arc_count = 0;
+    push_arcs(arcs, arc_count, f.p2, f.r, xm, disk2, edge_count);
+    push_arcs(arcs, arc_count, f.p1, f.r, xm, disk1, edge_count + 2);
+    for (std::size_t i = 1; i < arc_count; ++i)
+        for (std::size_t j = i; j > 0 && crossing_less(arcs[j], arcs[j - 1]); --j) std::swap(arcs[j], arcs[j - 1]);
+
+    // Two edges next to each other in y cross inside the slab: split there.  Edges with an arc between
+    // them cannot swap, since the arc's crossings with edges bound the slabs.
+    if (may_split && !ws.all_events) {
+        std::optional<double> split;
+        for (std::size_t i = 0; i + 1 < cs.size(); ++i) {
+            const auto x = edge_swap(ws.edges[cs[i].key], cs[i].y, ws.edges[cs[i + 1].key], cs[i + 1].y, xa, xb, xm);
+            if (x && (!split || *x < *split)) split = x;
+        }
+        if (split) return split;
+    }
+
+    std::copy(ws.slab_flags.begin(), ws.slab_flags.end(), ws.outside.begin());
+    long count = base_count;
+    long winding = base_winding;
+    bool fresh = false;  // the count is at least 1 below every curve
+    const bool on_left = xm < f.p2.x;
+    std::size_t ie = 0, ia = 0;
+    while (ie < cs.size() || ia < arc_count) {
+        // On equal y the edge goes first: arc keys follow every edge key.
+        const bool take_arc = ia < arc_count && (ie == cs.size() || arcs[ia].y < cs[ie].y);
+        const Crossing& c = take_arc ? arcs[ia++] : cs[ie++];
+        const bool was_outside = ws.outside[c.curve];
+        ws.outside[c.curve] = !was_outside;
+        const SweepWorkspace::Curve& curve = ws.curves[c.curve];
+        const int d = was_outside ? 1 : -1;
+        winding += d * curve.winding_step;
+        count += d * curve.count_step;
+        const bool now = count == 0 && winding == 0;
+        if (now != fresh) {
+            fresh = now;
+            double area;
+            if (c.curve == disk2 || c.curve == disk1) {
+                const int which = c.curve == disk2 ? 0 : 1;
+                const Point2 center = which == 0 ? f.p2 : f.p1;
+                const double sigma = c.key == edge_count + 2 * which ? 1.0 : -1.0;
+                area = arc_integral(center, f.r, sigma, xa, xb, cached_arc_end(ws, which, ka, center, f.r, xa),
+                                    cached_arc_end(ws, which, kb, center, f.r, xb));
+            } else
+                area = edge_integral(ws.edges[c.key], xa, xb);
+            const double signed_area = -d * curve.sign * area;
+            out.total += signed_area;
+            if (on_left) out.left += signed_area;
+        }
+        // Above the upper arc of disk(c2) the count stays positive.
+        if (c.key == edge_count && !ws.all_events) break;
+    }
+    return std::nullopt;
+}
+
+// The slab sweep over the sorted, merged event list.
+CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_winding, const Frame& f) {
+    KELVANE_PROFILE("kelvane::ops::part::crescent::sweep_area");
+    const std::size_t P = ws.rings.size();
+    const std::size_t V = P - fragment_count;
+
+    // Per curve: the flag at the bottom of the slab, and the changes of W and C and the sign factor for a
+    // crossing that enters the curve.
+    ws.curves.assign(P + 2, {0, -1, 1});
+    ws.slab_outside.assign(P + 2, 1);
+    for (std::size_t i = 0; i < fragment_count; ++i) {
+        const Ring& ring = ws.rings[i];
+        ws.slab_outside[i] = !ring.encloses;
+        ws.curves[i] = {static_cast<std::int8_t>(ring.hole ? -1 : 1), 0, static_cast<std::int8_t>(ring.hole ? 1 : -1)};
+    }
+    ws.curves[P + 1] = {0, 1, -1};
+
+    // Stable by x_min: sorted as indices (the records are large), then gathered.
+    ws.edge_order.resize(ws.edges.size());
+    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.edge_order[i] = static_cast<std::uint32_t>(i);
+    std::sort(ws.edge_order.begin(), ws.edge_order.end(), [&e = ws.edges](std::uint32_t a, std::uint32_t b) {
+        return e[a].x_min < e[b].x_min || (e[a].x_min == e[b].x_min && a < b);
+    });
+    ws.sorted_edges.resize(ws.edges.size());
+    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.sorted_edges[i] = ws.edges[ws.edge_order[i]];
+    ws.edges.swap(ws.sorted_edges);
+    const auto by_x = [](const SweepWorkspace::CountEdge& a, const SweepWorkspace::CountEdge& b) { return a.x < b.x; };
+    std::sort(ws.count_starts.begin(), ws.count_starts.end(), by_x);
+    std::sort(ws.count_stops.begin(), ws.count_stops.end(), by_x);
+
+    ws.active.clear();
+    ws.outside.resize(P + 2);
+    ws.slab_flags.resize(P + 2);
+    ws.arc_ends.assign(4 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
+    std::size_t next = 0, next_start = 0, next_stop = 0;
+    long below_winding = 0, below_count = 0;  // what the count edges under the slab add
+    const auto toggle = [&](std::uint32_t ring) {
+        const int d = ws.slab_outside[ring] ? 1 : -1;
+        ws.slab_outside[ring] ^= 1;
+        below_winding += d * ws.curves[ring].winding_step;
+        below_count += d * ws.curves[ring].count_step;
+    };
+    SweepTotals totals;
+    const std::vector<double>& xs = ws.xs;
+    for (std::size_t k = 0; k + 1 < xs.size(); ++k) {
+        const double xa = xs[k], xb = xs[k + 1], xm = (xa + xb) / 2;
+        while (next < ws.edges.size() && ws.edges[next].x_min <= xm)
+            ws.active.push_back(static_cast<std::uint32_t>(next++));
+        std::erase_if(ws.active, [&](std::uint32_t a) { return ws.edges[a].x_max <= xm; });
+        for (; next_start < ws.count_starts.size() && ws.count_starts[next_start].x <= xm; ++next_start)
+            toggle(ws.count_starts[next_start].polygon);
+        for (; next_stop < ws.count_stops.size() && ws.count_stops[next_stop].x <= xm; ++next_stop)
+            toggle(ws.count_stops[next_stop].polygon);
+
+        ws.spanning.clear();
+        ws.resting.clear();
+        // The plain form spans strictly inside an edge's x-range, the pruned one on [x_min, x_max) (all
+        // active edges), where a vertex away from the crescent may meet a slab's middle.
+        for (const std::uint32_t a : ws.active)
+            (!ws.all_events || (ws.edges[a].x_min < xm && xm < ws.edges[a].x_max) ? ws.spanning : ws.resting)
+                .push_back(a);
+
+        // Crossings below the crescent at the slab's middle count by parity only, those above not at all:
+        // an edge could change sides only through the crescent, at a circle crossing, which bounds slabs.
+        std::copy(ws.slab_outside.begin(), ws.slab_outside.end(), ws.slab_flags.begin());
+        long slab_winding = below_winding, slab_count = below_count;
+        if (!ws.all_events) {
+            const double u2 = xm - f.p2.x, u1 = xm - f.p1.x;
+            const double h2 = std::sqrt(std::max(f.r * f.r - u2 * u2, 0.0));
+            double bottom = f.p2.y - h2;
+            const double top = f.p2.y + h2 + f.margin;
+            if (std::abs(u1) < f.r) bottom = std::max(bottom, f.p1.y + std::sqrt(f.r * f.r - u1 * u1));
+            bottom -= f.margin;
+            std::size_t w = 0;
+            for (const std::uint32_t a : ws.spanning) {
+                const SweepEdge& e = ws.edges[a];
+                const double y = e.start.y + (xm - e.start.x) * e.slope;
+                if (y < bottom) {
+                    const int d = ws.slab_flags[e.polygon] ? 1 : -1;
+                    ws.slab_flags[e.polygon] ^= 1;
+                    slab_winding += d * ws.curves[e.polygon].winding_step;
+                    slab_count += d * ws.curves[e.polygon].count_step;
+                } else if (!(y > top)) {
+                    ws.spanning[w++] = a;
+                }
+            }
+            ws.spanning.resize(w);
+        }
+
+        // Split where edges cross inside the slab (no vertex bounds those slabs); every split point is
+        // a distinct crossing of two edges, so the splits are bounded.
+        double ua = xa;
+        std::size_t ka = k;
+        double stack[k_max_splits + 1];
+        std::size_t depth = 0, splits = 0;
+        stack[depth++] = xb;
+        while (depth > 0) {
+            const double ub = stack[depth - 1];
+            const std::size_t kb = depth == 1 ? k + 1 : k_no_event;
+            const bool may_split = splits < k_max_splits && depth <= k_max_splits;
+            const std::optional<double> split =
+                walk_slab(ws, f, ua, ub, ka, kb, base_winding + static_cast<int>(slab_winding),
+                          static_cast<long>(V) + 1 + slab_count, totals, may_split);
+            if (split) {
+                stack[depth++] = *split;
+                ++splits;
+                continue;
+            }
+            ua = ub;
+            ka = kb;
+            --depth;
+        }
+    }
+    return {totals.total, totals.left};
+}
+
+}  // namespace
+
+void SweepWorkspace::trim(std::size_t max_items) {
+    auto trim_one = [max_items](auto& v) {
+        if (v.capacity() > max_items) {
+            v.clear();
+            v.shrink_to_fit();
+        }
+    };
+    trim_one(points);
+    trim_one(rings);
+    trim_one(xs);
+    trim_one(edges);
+    trim_one(sorted_edges);
+    trim_one(edge_order);
+    trim_one(count_starts);
+    trim_one(count_stops);
+    trim_one(roles);
+    trim_one(active);
+    trim_one(spanning);
+    trim_one(resting);
+    trim_one(crossings);
+    trim_one(curves);
+    trim_one(slab_outside);
+    trim_one(outside);
+    trim_one(slab_flags);
+    trim_one(arc_ends);
+}
+
+CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
+                 double radius, SweepWorkspace& ws) {
+    const double r = radius;
+    if (!(std::isfinite(c1.x) && std::isfinite(c1.y) && std::isfinite(c2.x) && std::isfinite(c2.y) &&
+          std::isfinite(r)))
+        return {};
+    const double sx = c2.x - c1.x, sy = c2.y - c1.y;
+    if (std::sqrt(sx * sx + sy * sy) < 1e-9) return {};
+    if (!(r > 0)) return {};
+
+    // Step frame: the step direction onto +y, so the left side is x < x2'.
+    const double theta = std::numbers::pi / 2 - std::atan2(sy, sx);
+    const double ct = std::cos(theta), st = std::sin(theta);
+    const Point2 p1{c1.x * ct - c1.y * st, c1.x * st + c1.y * ct};
+    const Point2 p2{c2.x * ct - c2.y * st, c2.x * st + c2.y * ct};
+    const polygon::PointRotation rotation(theta * (180.0 / std::numbers::pi));
+    const Rect box2 = disk_box(p2, r), box1 = disk_box(p1, r);
+    if (!is_finite_box(box2) || !is_finite_box(box1)) return {};
+    const double scale = 1 + r + std::max({std::abs(p2.x), std::abs(p2.y), std::abs(p1.x), std::abs(p1.y)});
+    const Frame frame{p1, p2, r, box2.x_min, box2.x_max, box1, box2, 1e-9 * scale};
+
+    ws.points.clear();
+    ws.rings.clear();
+
+    // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.
+    bool hole_near = false;
+    for (const Polygon& f : fragments) {
+        if (!push_rotated(ws, f, rotation)) continue;
+        Ring& ring = ws.rings.back();
+        if (!boxes_meet(ring.box, box2)) {
+            pop_ring(ws);
+            continue;
+        }
+        ring.hole = polygon::signed_area(ring_points(ws, ring)) < 0;
+        hole_near = hole_near || ring.hole;
+    }
+    int base_winding = 0;
+    for (Ring& ring : ws.rings) {
+        ring.encloses = polygon::does_polygon_enclose_circle_impl(ring_points(ws, ring), ring.box, p2, r);
+        if (!ring.encloses) continue;
+        if (!ring.hole && !hole_near) return {};  // the whole disk is already cleared
+        base_winding += ring.hole ? -1 : 1;
+    }
+    const std::size_t fragment_count = ws.rings.size();
+
+    if (!valid_area.empty()) {
+        for (const Polygon& v : valid_area) {
+            if (!push_rotated(ws, v, rotation)) continue;
+            if (!boxes_meet(ws.rings.back().box, box2)) pop_ring(ws);
+        }
+        if (ws.rings.size() == fragment_count) return {};
+    }
+
+    build_events(ws, fragment_count, frame);
+    if (ws.xs.size() < 2) return {};
+    return sweep_area(ws, fragment_count, base_winding, frame);
+}
+
+CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
+                 double radius) {
+    thread_local SweepWorkspace workspace;
+    const CutArea out = cut_area(fragments, valid_area, c1, c2, radius, workspace);
+    workspace.trim(k_kept_items);
+    return out;
+}
+
+}  // namespace kelvane::ops::part

@@ -1,0 +1,93 @@
+#pragma once
+// The fresh area a round tool cuts in one step from centre c1 to centre c2: disk(c2) - disk(c1) -
+// fragments, intersected with the valid area, and its part on the left of the step.  Exact up to
+// rounding: the region is integrated in vertical slabs, trapezoids under polygon edges and circular
+// segments under the arcs, with no polygonised circle and no polygon boolean.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "geo/types.hpp"
+
+namespace kelvane::ops::part {
+
+struct CutArea {
+    double total = 0;  // mm^2
+    double left = 0;   // the part where (c2 - c1) x (p - c1) > 0
+    bool operator==(const CutArea&) const = default;
+};
+
+// One polygon edge of the sweep, in the step frame.
+struct SweepEdge {
+    geo::Point2 start, end;
+    double x_min = 0, x_max = 0;
+    std::uint32_t polygon = 0;  // index in the sweep's polygon list
+    std::uint32_t edge = 0;     // j: vertex j to vertex j + 1 (wrapping)
+    double dy = 0;              // end.y - start.y
+    double slope = 0;           // dy / (end.x - start.x)
+    std::uint32_t order = 0;    // position in build order, which keeps the sort by x_min stable
+};
+
+// The buffers of one call, kept between calls so that the sweep allocates nothing once they have grown.
+// Hold one per thread; a workspace is never used by two calls at once.  Its contents are internal.
+class SweepWorkspace {
+public:
+    struct Ring {
+        std::uint32_t begin = 0, end = 0;  // range in `points`
+        geo::Rect box;
+        bool hole = false;       // signed area below 0 (fragments only)
+        bool encloses = false;   // contains the whole disk(c2) (fragments only)
+    };
+    struct Crossing {
+        double y = 0;
+        std::uint32_t curve = 0;  // polygon index, P for disk(c2), P + 1 for disk(c1)
+        std::uint32_t key = 0;    // edge record index, or edge count + 0/1 (disk(c2) upper/lower), + 2/3 (disk(c1))
+    };
+    // A run of edges below the fresh region, of which only the parity of crossings counts: it flips its
+    // ring's flag on the half-open x-range between its ends.
+    struct CountEdge {
+        double x = 0;  // where the flip starts or stops
+        std::uint32_t polygon = 0;
+    };
+    struct Curve {
+        std::int8_t winding_step = 0, count_step = 0, sign = 1;  // for a crossing that enters the curve
+    };
+
+    // False (the default): edges that cannot bound the fresh region leave the sweep, those below it
+    // counted by parity only, and slabs split where two edges cross.  True: every edge and vertex of
+    // every kept ring takes part and slabs are never split (the plain form, which the tests compare with).
+    bool all_events = false;
+
+    std::vector<geo::Point2> points;  // kept rings rotated into the step frame, back to back
+    std::vector<Ring> rings;          // fragments first, then valid polygons
+    std::vector<double> xs;
+    std::vector<SweepEdge> edges, sorted_edges;
+    std::vector<std::uint32_t> edge_order;
+    std::vector<CountEdge> count_starts, count_stops;
+    std::vector<std::uint8_t> roles;  // per edge of the ring being built (internal codes)
+    std::vector<std::uint32_t> active, spanning, resting;
+    std::vector<Crossing> crossings;
+    std::vector<Curve> curves;
+    std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab
+    std::vector<std::uint8_t> slab_flags;  // the same with the crossings below the crescent applied
+    std::vector<std::uint8_t> outside;
+    std::vector<double> arc_ends;  // per event x-value: angle and half-height on disk(c2), then disk(c1)
+
+    // Drops what the buffers hold beyond `max_items` elements, keeping a bounded footprint.
+    void trim(std::size_t max_items);
+};
+
+// The fresh area of the step c1 -> c2 for a disk of the radius.  `fragments` hold cleared material
+// (clockwise rings are holes in it); an empty `valid_area` means no restriction.  Rings below 3 points
+// or with a non-finite coordinate take no part.  (0, 0) for a step shorter than 1e-9, a radius that is
+// not positive, a non-finite centre or radius, a disk enclosed by cleared material, or a non-empty
+// valid area of which no ring comes near the disk.  Pure; safe on many threads at once (this form
+// keeps one workspace per thread).
+CutArea cut_area(std::span<const geo::Polygon> fragments, std::span<const geo::Polygon> valid_area, geo::Point2 c1,
+                 geo::Point2 c2, double radius);
+// The same with a workspace the caller holds.
+CutArea cut_area(std::span<const geo::Polygon> fragments, std::span<const geo::Polygon> valid_area, geo::Point2 c1,
+                 geo::Point2 c2, double radius, SweepWorkspace& workspace);
+
+}  // namespace kelvane::ops::part

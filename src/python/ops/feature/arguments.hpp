@@ -1,0 +1,71 @@
+#pragma once
+// The argument forms the feature finders share: points as (x, y) tuples, polygons as sequences of them,
+// and the long-input rule for the interpreter lock.
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "geo/types.hpp"
+#include "python/bind/bind.hpp"
+
+namespace kelvane::python::ops::feature {
+
+using ::kelvane::geo::Point2;
+using ::kelvane::geo::Polygon;
+using Points = bind::Seq<bind::Pair>;
+using PolygonList = bind::Seq<Points>;
+
+// Finders given this many points and more run with the interpreter lock released.
+inline constexpr std::size_t k_release_gil_points = 2048;
+
+// Raises the pending ValueError or OverflowError of a converter again with the argument's name, as
+// the toolkit names its TypeErrors; any other error passes unchanged.
+[[noreturn]] void raise_named(const char* name);
+
+// Converts argument i as `convert` does, every conversion error naming the argument.
+template <class F>
+auto named(const bind::Call& a, std::size_t i, F&& convert) {
+    try {
+        return convert();
+    } catch (const bind::Error&) {
+        raise_named(a.signature().cnames[i]);
+    }
+}
+template <class T>
+auto arg(const bind::Call& a, std::size_t i) {
+    return named(a, i, [&] { return a.get<T>(i); });
+}
+template <class T, class D>
+auto arg(const bind::Call& a, std::size_t i, D dflt) {
+    return named(a, i, [&] { return a.get<T>(i, dflt); });
+}
+
+// An optional polygon list: None (or absent) is the empty list.
+inline std::vector<Polygon> polygons_or_empty(const bind::Call& a, std::size_t i) {
+    return named(a, i, [&] { return a.get_optional<PolygonList>(i).value_or(std::vector<Polygon>{}); });
+}
+
+inline std::size_t total_points(std::span<const Polygon> polygons) {
+    std::size_t n = 0;
+    for (const Polygon& p : polygons) n += p.size();
+    return n;
+}
+
+// A pocket outline (argument 0) with its optional islands (argument 1), owned by the call.
+struct Pocket {
+    std::vector<Point2> outline;
+    std::vector<Polygon> islands;
+    std::size_t points() const { return outline.size() + total_points(islands); }
+};
+Pocket read_pocket(const bind::Call& a);
+
+// Runs the core call on the converted (owned) inputs, without the lock when they hold `points` points
+// or more.
+template <class F>
+auto released_if_large(std::size_t points, F&& f) {
+    if (points >= k_release_gil_points) return bind::without_gil(std::forward<F>(f));
+    return f();
+}
+
+}  // namespace kelvane::python::ops::feature

@@ -1,0 +1,27 @@
+// kelvane.ops.feature.ramp
+#include "ops/feature/ramp.hpp"
+
+#include "python/fill.hpp"
+#include "python/ops/feature/arguments.hpp"
+
+namespace kelvane::python::ops::feature {
+namespace {
+
+namespace core = ::kelvane::ops::feature;
+
+bind::Out find_ramp_carrier(const bind::Call& a) {
+    const Pocket pocket = read_pocket(a);
+    const double tool_radius = arg<double>(a, 2, 3.0);
+    const double max_ramp_angle_deg = arg<double>(a, 3, 45.0);
+    return released_if_large(pocket.points(), [&] {
+        return core::find_ramp_carrier(pocket.outline, pocket.islands, tool_radius, max_ramp_angle_deg);
+    });
+}
+
+}  // namespace
+
+void fill_ramp(bind::Module& m) {
+    m.def<find_ramp_carrier>("find_ramp_carrier(boundary, islands=None, tool_radius=3.0, max_ramp_angle_deg=45.0)\n--\n\n");
+}
+
+}  // namespace kelvane::python::ops::feature

@@ -1,0 +1,321 @@
+// The cleared-area tracker's native entry points that Python does not reach (clone, set_fragments,
+// the error value of a refused batch) and what only the profiler shows: which calls did polygon work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "ops/part/cleared_area.hpp"
+#include "prof_capture.hpp"
+
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+using kelvane::geo::Rect;
+using kelvane::ops::part::ClearedArea;
+using kelvane::ops::part::CutArea;
+using kelvane::ops::part::StockRegion;
+namespace poly = kelvane::geo::shape::polygon;
+
+namespace {
+
+Polygon square(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+// The call count the profiler reports for a section ("kelvane::" dropped), 0 when it never ran.
+int calls(const std::string& report, const std::string& section) {
+    const std::regex line("\\s" + section + ":[^\\n]*?(\\d+) calls");
+    std::smatch m;
+    return std::regex_search(report, m, line) ? std::stoi(m[1]) : 0;
+}
+
+constexpr const char* k_sweep = "ops::part::crescent::sweep_area";
+constexpr const char* k_inset = "geo::algo::offset::compute_inset_region";
+
+double area_of(const PolygonGroup& rings) {
+    double s = 0;
+    for (const Polygon& r : rings) s += poly::signed_area(r);
+    return s;
+}
+
+// Area of the symmetric difference of two regions (NonZero).
+double region_difference(const PolygonGroup& a, const PolygonGroup& b) {
+    return std::fabs(area_of(poly::get_polygons_group_difference(a, b))) +
+           std::fabs(area_of(poly::get_polygons_group_difference(b, a)));
+}
+
+// A half-cleared pocket: a grid of overlapping disks swept along rows, committed locally.
+ClearedArea half_cleared(int rows) {
+    ClearedArea c;
+    for (int row = 0; row < rows; ++row) {
+        c.begin_batch();
+        for (int k = 0; k < 20; ++k) {
+            const double y = 5 + 4 * row;
+            EXPECT_TRUE(c.expand_batched({5.0 + 2.5 * k, y}, {5.0 + 2.5 * (k + 1), y}, 3.0));
+        }
+        c.commit_batch_local();
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(ClearedAreaSweepCache, RepeatedStepsDoNoPolygonWork) {
+    const std::string report = kelvane::test::on_fresh_thread([] {
+        const ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(-50, 0, 50, 50)});
+        const CutArea a = c.cut_area_split({0, 0}, {1, 0}, 1.0);
+        const CutArea b = c.cut_area_split({0, 0}, {1, 0}, 1.0);
+        EXPECT_EQ(a, b);
+        EXPECT_NEAR(a.total, 0.956611, 1e-6);
+        EXPECT_EQ(a.left, 0.0);
+        EXPECT_EQ(c.cut_area({0, 0}, {1, 0}, 1.0), a.total);
+    });
+    EXPECT_EQ(calls(report, "ops::part::cleared_area::cut_area_split"), 3);
+    EXPECT_EQ(calls(report, "ops::part::cleared_area::cut_area"), 1);
+    EXPECT_EQ(calls(report, k_sweep), 1);
+}
+
+TEST(ClearedAreaSweepCache, TheNinthDistinctStepEvictsTheLeastRecent) {
+    const std::string report = kelvane::test::on_fresh_thread([] {
+        const ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(-50, 0, 50, 50)});
+        for (int i = 0; i < 8; ++i) c.cut_area_split({0, 0}, {1.0 + 0.1 * i, 0}, 1.0);
+        c.cut_area_split({0, 0}, {1.0, 0}, 1.0);    // step 0 used again: step 1 is now the least recent
+        c.cut_area_split({0, 0}, {5.0, 0}, 1.0);    // the ninth step takes step 1's slot
+        c.cut_area_split({0, 0}, {1.0, 0}, 1.0);    // still cached
+        c.cut_area_split({0, 0}, {1.0 + 0.1 * 7, 0}, 1.0);    // still cached
+        c.cut_area_split({0, 0}, {1.0 + 0.1 * 1, 0}, 1.0);    // evicted: computed again
+    });
+    EXPECT_EQ(calls(report, k_sweep), 10);
+}
+
+TEST(ClearedAreaSweepCache, RadiiWithin1e12ShareASlot) {
+    for (const auto& [delta, extra] : std::vector<std::pair<double, int>>{{1e-13, 0}, {1e-11, 1}}) {
+        const std::string report = kelvane::test::on_fresh_thread([d = delta] {
+            const ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(-50, 0, 50, 50)});
+            c.cut_area_split({0, 0}, {1, 0}, 1.0);
+            c.cut_area_split({0, 0}, {1, 0}, 1.0 + d);
+        });
+        EXPECT_EQ(calls(report, k_sweep), 1 + extra) << delta;
+    }
+}
+
+TEST(ClearedAreaSweepCache, AMutationClearsTheSlotsAndTheNearbyWindow) {
+    const std::string report = kelvane::test::on_fresh_thread([] {
+        ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(-50, 0, 50, 50)});
+        const std::uint64_t g = c.generation();
+        EXPECT_NEAR(c.cut_area({0, 0}, {1, 0}, 1.0), 0.956611, 1e-6);
+        c.cut(std::vector<Polygon>{square(-50, -50, 50, 0)});
+        EXPECT_EQ(c.generation(), g + 1);
+        EXPECT_EQ(c.cut_area({0, 0}, {1, 0}, 1.0), 0.0);
+    });
+    EXPECT_EQ(calls(report, "ops::part::cleared_area::cut_area_split"), 2);
+}
+
+TEST(ClearedAreaSweepCache, TheNearbyWindowIsCentredOnTheStart) {
+    // A fragment over disk(c2) but outside the cells of c1's window takes no part: the step sees the
+    // whole disk as fresh.
+    const ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(10, 0, 14, 10)});
+    const CutArea r = c.cut_area_split({5, 5}, {11, 5}, 3.0);
+    // Within the crescent's own error here (its events 1e-16 apart merge at the disks' extreme x).
+    EXPECT_NEAR(r.total, 9 * std::numbers::pi, 1e-7);
+    // From a start whose window reaches it, it counts.
+    EXPECT_LT(c.cut_area_split({9, 5}, {15, 5}, 3.0).total, 9 * std::numbers::pi - 1);
+}
+
+TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
+    // Every step, cached window or not, is the crescent of the fragments in its start's window (in
+    // their order), to the last bit: steps of every length from starts over fragments and holes.
+    std::vector<Polygon> disks;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            Polygon d;
+            const double cx = 3 + 5.0 * i + 0.3 * j, cy = 3 + 5.0 * j;
+            for (int k = 0; k < 24; ++k) d.push_back({cx + 3 * std::cos(k * 0.2617993877991494), cy + 3 * std::sin(k * 0.2617993877991494)});
+            if (j % 3 == 1) std::reverse(d.begin(), d.end());   // some holes
+            disks.push_back(std::move(d));
+        }
+    const ClearedArea c = ClearedArea::with_fragments(disks);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int s = 0; s < 300; ++s) {
+        const Point2 c1{5 + 30 * u(rng), 5 + 30 * u(rng)};
+        std::vector<Polygon> window;
+        for (const Polygon* p : c.query_window({c1.x - 3, c1.y - 3, c1.x + 3, c1.y + 3})) window.push_back(*p);
+        for (int k = 0; k < 6; ++k) {
+            const double a = 6.283185307179586 * u(rng), len = 0.2 + 5.8 * u(rng);
+            const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
+            EXPECT_EQ(c.cut_area_split(c1, c2, 3.0), kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0)) << s;
+        }
+    }
+}
+
+TEST(ClearedAreaCaches, ActionableIsKeyedByInsetAndGeneration) {
+    const StockRegion pocket{square(0, 0, 100, 60), {}};
+    const std::string report = kelvane::test::on_fresh_thread([&] {
+        ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(0, 0, 50, 60)});
+        const double a = c.actionable_remaining(pocket, 2.0);
+        EXPECT_NEAR(a, 48 * 56, 1e-3);
+        EXPECT_EQ(c.actionable_remaining(pocket, 2.0), a);
+        EXPECT_EQ(c.actionable_remaining(pocket, 2.0 + 1e-10), a);   // within 1e-9: cached
+        c.actionable_remaining(pocket, 2.0 + 1e-8);                   // computed again
+        c.cut(std::vector<Polygon>{square(50, 0, 60, 60)});
+        EXPECT_NEAR(c.actionable_remaining(pocket, 2.0 + 1e-8), 38 * 56, 1e-3);
+    });
+    EXPECT_EQ(calls(report, k_inset), 3);
+}
+
+TEST(ClearedAreaCaches, RemainingAreaIsKeyedByTheRegion) {
+    const StockRegion a{square(0, 0, 100, 60), {}}, b{square(0, 0, 20, 20), {}};
+    StockRegion a_again = a;
+    const std::string report = kelvane::test::on_fresh_thread([&] {
+        const ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(0, 0, 10, 10)});
+        EXPECT_NEAR(c.remaining_area(a), 5900, 1e-9);
+        EXPECT_NEAR(c.remaining_area(a_again), 5900, 1e-9);   // equal coordinates: the stored value
+        EXPECT_NEAR(c.remaining_area(b), 300, 1e-9);
+        EXPECT_NEAR(c.remaining_area(a), 5900, 1e-9);
+    });
+    EXPECT_EQ(calls(report, "ops::part::cleared_area::stock"), 3);
+}
+
+TEST(ClearedAreaMutation, SetFragmentsEmptiesEveryCacheAndAdvancesTwice) {
+    const StockRegion pocket{square(0, 0, 100, 60), {}};
+    ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(0, 0, 10, 10)});
+    EXPECT_NEAR(area_of(c.frontier(pocket, 0.1)), 100, 1e-9);
+    EXPECT_TRUE(c.has_union_cache());
+    const double before = c.actionable_remaining(pocket, 1.0);
+    const std::uint64_t g = c.generation();
+    // Unfiltered: a two-point ring is kept.
+    c.set_fragments({square(20, 20, 40, 40), {{0, 0}, {1, 1}}});
+    EXPECT_EQ(c.len(), 2u);
+    EXPECT_EQ(c.generation(), g + 2);
+    EXPECT_FALSE(c.has_union_cache());
+    EXPECT_NEAR(area_of(c.frontier(pocket, 0.1)), 400, 1e-9);
+    EXPECT_NE(c.actionable_remaining(pocket, 1.0), before);
+    EXPECT_EQ(c.query_window({25, 25, 26, 26}).size(), 1u);
+}
+
+TEST(ClearedAreaMutation, ExpandBatchedOutsideABatchIsAnErrorValue) {
+    ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(0, 0, 10, 10)});
+    const std::uint64_t g = c.generation();
+    const auto r = c.expand_batched({0, 0}, {5, 0}, 1.0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "expand_batched called without begin_batch");
+    EXPECT_TRUE(c.batch_path().empty());
+    EXPECT_FALSE(c.batch_active());
+    EXPECT_EQ(c.generation(), g);
+    EXPECT_EQ(c.len(), 1u);
+}
+
+TEST(ClearedAreaMutation, ACloneWithAnOpenBatchCommitsTheSameSweep) {
+    ClearedArea c = half_cleared(2);
+    c.begin_batch();
+    ASSERT_TRUE(c.expand_batched({0, 30}, {20, 30}, 2.0));
+    ASSERT_TRUE(c.expand_batched({0, 0}, {20, 40}, 9.0));
+    c.cut_area_split({0, 30}, {1, 30}, 2.0);
+    ClearedArea copy = c.clone();
+    EXPECT_TRUE(copy.batch_active());
+    EXPECT_EQ(copy.batch_path(), c.batch_path());
+    EXPECT_EQ(copy.batch_radius(), 2.0);
+    EXPECT_EQ(copy.generation(), c.generation());
+    EXPECT_EQ(copy.cell_size(), c.cell_size());
+    EXPECT_FALSE(copy.has_union_cache());
+    c.commit_batch_local();
+    copy.commit_batch_local();
+    EXPECT_EQ(copy.fragments(), c.fragments());
+    EXPECT_EQ(copy.cut_area_split({0, 30}, {1, 30}, 2.0), c.cut_area_split({0, 30}, {1, 30}, 2.0));
+}
+
+TEST(ClearedAreaMutation, TheLocalMergeSearchesTwiceAndRemovesBySwapping) {
+    // A lies within the 10 mm margin of the new sweep, B within that of the sweep merged with A, C only
+    // within that of all three: two rounds take A and B and leave C.
+    const Polygon a = square(12, 0, 13, 1), b = square(25, 0, 26, 1), cc = square(36, 0, 37, 1),
+                  d = square(500, 0, 501, 1);
+    ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{a, b, cc, d});
+    c.begin_batch();
+    ASSERT_TRUE(c.expand_batched({0.5, 0.5}, {0.6, 0.5}, 0.4));
+    c.commit_batch_local();
+    // B's place went to D, then A's to C; the merged rings (three apart) follow.
+    ASSERT_EQ(c.len(), 5u);
+    EXPECT_EQ(c.fragments()[0], cc);
+    EXPECT_EQ(c.fragments()[1], d);
+    EXPECT_NEAR(area_of(c.fragments()), 4 + 0.08 + std::numbers::pi * 0.16, 1e-2);
+    // The fast cut tests the new piece's own box for neighbours: a cell without fragments appends.
+    const std::size_t before = c.len();
+    EXPECT_EQ(c.cut_fast(std::vector<Polygon>{square(60, 0, 61, 1)}).size(), 1u);
+    EXPECT_EQ(c.len(), before + 1);
+    EXPECT_NEAR(poly::signed_area(c.fragments().back()), 1.0, 1e-12);
+}
+
+TEST(ClearedAreaMutation, IncrementalStateMatchesARebuild) {
+    // Many local commits and fast cuts: the grid, the point count and the union cache must describe the
+    // fragments exactly as a tracker built from scratch from them.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0, 100);
+    ClearedArea c;
+    for (int i = 0; i < 60; ++i) {
+        const Point2 p{u(rng), u(rng) * 0.6};
+        if (i % 3 == 0) {
+            c.cut_fast(std::vector<Polygon>{square(p.x, p.y, p.x + 2, p.y + 3)});
+        } else {
+            c.begin_batch();
+            ASSERT_TRUE(c.expand_batched(p, {p.x + 4, p.y + 1}, 1.5));
+            c.commit_batch_local();
+        }
+    }
+    c.cut(std::vector<Polygon>{square(40, 40, 45, 47)});
+    c.expand(std::vector<Point2>{{70, 10}, {80, 12}, {85, 20}}, 1.0);
+    c.begin_batch();
+    ASSERT_TRUE(c.expand_batched({10, 50}, {20, 55}, 1.0));
+    c.commit_batch();
+    for (int i = 0; i < 5; ++i) c.cut_fast(std::vector<Polygon>{square(3 + 9 * i, 57, 5 + 9 * i, 59)});
+    ASSERT_GT(c.len(), 8u);   // enough for the windowed distance search
+    const ClearedArea fresh = ClearedArea::with_fragments(c.fragments());
+    std::size_t points = 0;
+    for (const Polygon& r : c.fragments()) points += r.size();
+    EXPECT_EQ(c.point_count(), points);
+    for (int k = 0; k < 200; ++k) {
+        const double x = u(rng) * 1.2 - 10, y = u(rng) * 0.8 - 10;
+        const Rect box{x, y, x + u(rng) * 0.2, y + u(rng) * 0.2};
+        EXPECT_EQ(c.query_window(box).size(), fresh.query_window(box).size());
+        EXPECT_EQ(c.signed_boundary_distance({x, y}),
+                  poly::get_signed_boundary_distance({x, y}, c.fragments()));
+    }
+    const StockRegion pocket{square(0, 0, 100, 60), {}};
+    ASSERT_TRUE(c.has_union_cache());
+    EXPECT_LT(region_difference(c.frontier(pocket, 0.0), fresh.frontier(pocket, 0.0)), 1e-6);
+    EXPECT_NEAR(c.actionable_remaining(pocket, 1.0), fresh.actionable_remaining(pocket, 1.0), 1e-6);
+}
+
+TEST(ClearedAreaQueries, ConcurrentQueriesGiveTheSerialValues) {
+    const ClearedArea serial_area = half_cleared(6);
+    const StockRegion pocket{square(0, 0, 100, 60), {square(70, 30, 80, 40)}};
+    struct Values {
+        CutArea step;
+        double engagement, distance, remaining, actionable, frontier;
+        bool operator==(const Values&) const = default;
+    };
+    auto ask = [&](const ClearedArea& c, int i) {
+        const double a = 0.3 * i, x = 10 + (i % 40) * 2.0, y = 10 + (i / 40) * 3.0;
+        const Point2 c1{x, y}, c2{x + 1.5 * std::cos(a), y + 1.5 * std::sin(a)};
+        return Values{c.cut_area_split(c1, c2, 3.0), c.get_angular_engagement(c2, 3.0), c.signed_boundary_distance(c2),
+                      c.remaining_area(pocket), c.actionable_remaining(pocket, 1.0 + (i % 3)),
+                      area_of(c.frontier(pocket, 0.05))};
+    };
+    constexpr int n = 400;
+    std::vector<Values> expected;
+    for (int i = 0; i < n; ++i) expected.push_back(ask(ClearedArea(serial_area), i));
+    const ClearedArea shared = serial_area.clone();
+    std::vector<Values> got(n);
+    tbb::parallel_for(0, n, [&](int i) { got[i] = ask(shared, i); });
+    for (int i = 0; i < n; ++i) EXPECT_EQ(got[i], expected[i]) << i;
+}

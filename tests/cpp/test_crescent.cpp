@@ -1,0 +1,269 @@
+// The native crescent cut area: exact values on small cases, the caller-held workspace, and calls from
+// many pool threads at once.
+#include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "ops/part/crescent.hpp"
+#include "prof_capture.hpp"
+
+namespace {
+
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+using kelvane::ops::part::CutArea;
+using kelvane::ops::part::cut_area;
+using kelvane::ops::part::SweepWorkspace;
+
+constexpr double pi = std::numbers::pi;
+
+// Area of disk(r) minus its overlap with a disk of the same radius at distance d.
+double free_crescent(double r, double d) {
+    if (d >= 2 * r) return pi * r * r;
+    const double lens = 2 * r * r * std::acos(d / (2 * r)) - d / 2 * std::sqrt(4 * r * r - d * d);
+    return pi * r * r - lens;
+}
+
+Polygon square(double x0, double y0, double x1, double y1, bool clockwise = false) {
+    Polygon p{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    if (clockwise) std::reverse(p.begin(), p.end());
+    return p;
+}
+
+// A jagged ring around (cx, cy): n vertices at radii between r0 and r1.
+Polygon jagged(std::mt19937_64& rng, double cx, double cy, double r0, double r1, int n, bool clockwise) {
+    std::uniform_real_distribution<double> u(r0, r1);
+    Polygon p;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * pi * i / n;
+        const double rr = u(rng);
+        p.push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
+    }
+    if (clockwise) std::reverse(p.begin(), p.end());
+    return p;
+}
+
+struct Step {
+    Point2 c1, c2;
+};
+
+// Fragments around the origin (some with hole rings) and steps through them.
+struct Scene {
+    std::vector<Polygon> fragments;
+    std::vector<Step> steps;
+};
+
+Scene random_scene(unsigned seed, int fragment_count, int step_count) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> pos(-6, 6), len(0.3, 3.0), head(0, 2 * pi);
+    Scene s;
+    for (int i = 0; i < fragment_count; ++i) {
+        const double cx = pos(rng), cy = pos(rng);
+        s.fragments.push_back(jagged(rng, cx, cy, 2.0, 3.5, 30, false));
+        if (i % 3 == 0) s.fragments.push_back(jagged(rng, cx, cy, 0.5, 1.2, 12, true));
+    }
+    for (int i = 0; i < step_count; ++i) {
+        const Point2 c1{pos(rng), pos(rng)};
+        const double l = len(rng), h = head(rng);
+        s.steps.push_back({c1, {c1.x + l * std::cos(h), c1.y + l * std::sin(h)}});
+    }
+    return s;
+}
+
+TEST(Crescent, FreeCrescentIsTheDiskMinusTheLens) {
+    for (const double d : {1e-6, 0.01, 0.3, 1.0, 1.7, 2.9, 3.0, 6.0, 7.5}) {
+        const double r = 1.5;
+        const CutArea a = cut_area({}, {}, {0.3, -0.2}, {0.3 + d * std::cos(0.7), -0.2 + d * std::sin(0.7)}, r);
+        // Where a slab ends at a circle's extreme x, the arc integral loses about half its digits.
+        EXPECT_NEAR(a.total, free_crescent(r, d), 1e-7) << d;
+        EXPECT_NEAR(a.left, a.total / 2, 1e-7) << d;
+    }
+}
+
+TEST(Crescent, HalfPlaneFragmentClearsTheLeftHalf) {
+    const std::vector<Polygon> upper{square(-10, 0, 10, 10)};
+    const CutArea a = cut_area(upper, {}, {0, 0}, {1, 0}, 1.0);
+    EXPECT_NEAR(a.total, free_crescent(1, 1) / 2, 1e-12);
+    EXPECT_NEAR(a.left, 0.0, 1e-12);
+    const std::vector<Polygon> lower{square(-10, -10, 10, 0)};
+    EXPECT_NEAR(cut_area({}, lower, {0, 0}, {1, 0}, 1.0).total, a.total, 1e-12);
+}
+
+TEST(Crescent, HoleInsideAnEnclosingRingIsFresh) {
+    const std::vector<Polygon> outer_only{square(-20, -20, 20, 20)};
+    EXPECT_EQ(cut_area(outer_only, {}, {0, 0}, {1, 0}, 1.0), CutArea{});
+    // The hole covers the crescent's right half (x >= 1), so the fresh part is half the crescent.
+    const std::vector<Polygon> with_hole{square(-20, -20, 20, 20), square(1, -5, 5, 5, true)};
+    const CutArea a = cut_area(with_hole, {}, {0, 0}, {1, 0}, 1.0);
+    EXPECT_NEAR(a.total, pi / 2, 1e-12);
+    EXPECT_NEAR(a.left, pi / 4, 1e-12);
+}
+
+TEST(Crescent, NonFiniteRingsTakeNoPartAndNonFiniteArgumentsGiveZero) {
+    const double nan = std::nan(""), inf = INFINITY;
+    const std::vector<Polygon> bad{{{0, 0}, {nan, 1}, {1, 1}}, {{-10, 0}, {10, 0}, {inf, 10}}};
+    const CutArea free = cut_area({}, {}, {0, 0}, {1, 0}, 1.0);
+    EXPECT_EQ(cut_area(bad, {}, {0, 0}, {1, 0}, 1.0), free);
+    // A valid area of nothing but skipped rings restricts to nothing.
+    EXPECT_EQ(cut_area({}, bad, {0, 0}, {1, 0}, 1.0), CutArea{});
+    for (const double v : {nan, inf, -inf}) {
+        EXPECT_EQ(cut_area({}, {}, {v, 0}, {1, 0}, 1.0), CutArea{});
+        EXPECT_EQ(cut_area({}, {}, {0, 0}, {1, v}, 1.0), CutArea{});
+        EXPECT_EQ(cut_area({}, {}, {0, 0}, {1, 0}, v), CutArea{});
+    }
+    // Coordinates that overflow in the sweep never break the sort.
+    const std::vector<Polygon> huge{{{-1e308, -1e308}, {1e308, -1e308}, {1e308, 1e308}, {0.5, 0.25}}};
+    const CutArea h = cut_area(huge, {}, {0, 0}, {1, 0}, 1.0);
+    (void)h;
+}
+
+// Disjoint rings with holes in a grid of cells, some axis-aligned on integer coordinates (so slab
+// middles meet vertex x-values of edges the sweep leaves out), some jagged.
+std::vector<Polygon> cell_rings(std::mt19937_64& rng) {
+    std::vector<Polygon> out;
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = -4; i < 4; ++i)
+        for (int j = -4; j < 4; ++j) {
+            const double cx = 2.5 * i + 1.25, cy = 2.5 * j + 1.25;
+            const double kind = u(rng);
+            if (kind < 0.25) continue;
+            if (kind < 0.45) {
+                out.push_back(square(2.5 * i + 0.25, 2.5 * j + 0.25, 2.5 * i + 2.25, 2.5 * j + 2.25));
+                out.push_back(square(2.5 * i + 1.0, 2.5 * j + 1.0, 2.5 * i + 1.5, 2.5 * j + 1.5, true));
+                continue;
+            }
+            out.push_back(jagged(rng, cx, cy, 0.6, 1.15, 7 + static_cast<int>(u(rng) * 30), false));
+            if (u(rng) < 0.5) out.push_back(jagged(rng, cx, cy, 0.2, 0.45, 5 + static_cast<int>(u(rng) * 10), true));
+        }
+    return out;
+}
+
+TEST(Crescent, PrunedSweepMatchesTheSweepOfEveryEdge) {
+    // The default sweep leaves out edges above the fresh region and counts those below by parity; the
+    // plain sweep takes every edge and vertex.  Rings here never cross (the
+    // valid area runs along the gaps), so both are exact.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> pos(-7, 7), head(0, 2 * pi), u(0, 1);
+    SweepWorkspace pruned, plain;
+    plain.all_events = true;
+    int checked = 0;
+    for (int scene = 0; scene < 30; ++scene) {
+        const std::vector<Polygon> rings = cell_rings(rng);
+        const std::vector<Polygon> valid{square(-5, -2.5, 5, 7.5)};  // along the gaps between cells
+        for (int k = 0; k < 60; ++k) {
+            // Steps on grid lines and axis directions too, where ties and shared x-values are common.
+            const bool grid = k % 4 == 0;
+            const Point2 c1 =
+                grid ? Point2{std::round(pos(rng)) + 0.25, std::round(pos(rng))} : Point2{pos(rng), pos(rng)};
+            const double len = k % 3 == 0 ? 0.01 : (k % 3 == 1 ? 0.3 + 2.7 * u(rng) : 7.0);
+            const double h = grid ? (k % 8) * pi / 4 : head(rng);
+            const Point2 c2{c1.x + len * std::cos(h), c1.y + len * std::sin(h)};
+            const double r = k % 2 ? 3.0 : 1.3;
+            const std::span<const Polygon> va =
+                k % 5 == 0 ? std::span<const Polygon>(valid) : std::span<const Polygon>();
+            const CutArea a = cut_area(rings, va, c1, c2, r, pruned);
+            const CutArea b = cut_area(rings, va, c1, c2, r, plain);
+            ASSERT_NEAR(a.total, b.total, 1e-9) << scene << " " << k;
+            ASSERT_NEAR(a.left, b.left, 1e-9) << scene << " " << k;
+            checked += b.total > 0;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// A square of half-size h about (cx, cy), turned by the angle.
+Polygon turned_square(double cx, double cy, double h, double angle) {
+    Polygon p;
+    for (int i = 0; i < 4; ++i) {
+        const double a = angle + pi / 4 + i * pi / 2;
+        p.push_back({cx + h * std::sqrt(2.0) * std::cos(a), cy + h * std::sqrt(2.0) * std::sin(a)});
+    }
+    return p;
+}
+
+// The part of the convex counter-clockwise subject inside the convex counter-clockwise clip.
+Polygon clip_convex(const Polygon& subject, const Polygon& clip) {
+    Polygon out = subject;
+    for (std::size_t i = 0; i < clip.size() && !out.empty(); ++i) {
+        const Point2 a = clip[i], b = clip[(i + 1) % clip.size()];
+        const auto side = [&](Point2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+        Polygon next;
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            const Point2 p = out[j], q = out[(j + 1) % out.size()];
+            const double sp = side(p), sq = side(q);
+            if (sp >= 0) next.push_back(p);
+            if ((sp >= 0) != (sq >= 0)) next.push_back(p + (q - p) * (sp / (sp - sq)));
+        }
+        out = next;
+    }
+    return out;
+}
+
+TEST(Crescent, CrossingEdgesInsideASlabSplitIt) {
+    // Two turned squares cross each other inside the disk, between vertex x-values: the slab between
+    // holds both orders of their edges, and only a split at the crossing integrates it exactly.
+    const Polygon a = turned_square(0.2, 0.1, 1.1, 0.5), b = turned_square(1.0, -0.2, 1.0, -0.35);
+    const std::vector<Polygon> both{a, b}, common{clip_convex(a, b)};
+    const Point2 c1{-0.4, -0.9}, c2{0.6, 0.3};
+    const CutArea exact = cut_area({}, common, c1, c2, 1.4);
+    ASSERT_GT(exact.total, 0.5);
+    const CutArea split = cut_area({}, both, c1, c2, 1.4);
+    EXPECT_NEAR(split.total, exact.total, 1e-12);
+    EXPECT_NEAR(split.left, exact.left, 1e-12);
+    // The same squares as cleared fragments: the fresh part is the crescent outside their union.
+    const CutArea free = cut_area({}, {}, c1, c2, 1.4);
+    const std::vector<Polygon> va{a}, vb{b};
+    const CutArea only_a = cut_area({}, va, c1, c2, 1.4), only_b = cut_area({}, vb, c1, c2, 1.4);
+    const CutArea cleared = cut_area(both, {}, c1, c2, 1.4);
+    EXPECT_NEAR(cleared.total, free.total - only_a.total - only_b.total + exact.total, 1e-12);
+    EXPECT_NEAR(cleared.left, free.left - only_a.left - only_b.left + exact.left, 1e-12);
+    // Without the split the plain sweep misses by far more than rounding.
+    SweepWorkspace plain;
+    plain.all_events = true;
+    const double plain_total = cut_area({}, both, c1, c2, 1.4, plain).total;
+    EXPECT_GT(std::abs(plain_total - exact.total), 1e-6) << plain_total << " " << exact.total;
+}
+
+TEST(Crescent, HeldWorkspaceGivesTheSameBitsAcrossReuse) {
+    const Scene s = random_scene(7, 15, 200);
+    SweepWorkspace ws;
+    for (const Step& st : s.steps) {
+        const CutArea held = cut_area(s.fragments, {}, st.c1, st.c2, 3.0, ws);
+        SweepWorkspace fresh;
+        EXPECT_EQ(held, cut_area(s.fragments, {}, st.c1, st.c2, 3.0, fresh));
+        EXPECT_EQ(held, cut_area(s.fragments, {}, st.c1, st.c2, 3.0));
+    }
+}
+
+TEST(Crescent, PoolThreadsGiveIdenticalResults) {
+    const Scene s = random_scene(11, 20, 1500);
+    std::vector<CutArea> serial(s.steps.size());
+    for (std::size_t i = 0; i < s.steps.size(); ++i)
+        serial[i] = cut_area(s.fragments, {}, s.steps[i].c1, s.steps[i].c2, 3.0);
+    // Each step four times over, so threads run the same inputs at once, on per-thread and held workspaces.
+    std::atomic<int> mismatches{0};
+    tbb::parallel_for(std::size_t{0}, s.steps.size() * 4, [&](std::size_t k) {
+        const std::size_t i = k % s.steps.size();
+        CutArea a;
+        if (k % 2 == 0) {
+            a = cut_area(s.fragments, {}, s.steps[i].c1, s.steps[i].c2, 3.0);
+        } else {
+            SweepWorkspace ws;
+            a = cut_area(s.fragments, {}, s.steps[i].c1, s.steps[i].c2, 3.0, ws);
+        }
+        if (!(a == serial[i])) ++mismatches;
+    });
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Crescent, SweepIsTimedUnderItsSection) {
+    const std::string out = kelvane::test::on_fresh_thread([] { cut_area({}, {}, {0, 0}, {1, 0}, 1.0); });
+    EXPECT_NE(out.find("ops::part::crescent::sweep_area:"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Native entry points of the pocket feature finders: the pruned wall-distance sweep against every pair,
+// the walls of a passage, the profiler section of region finding and the native calls over spans.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "geo/shape/line.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/circle_polygon.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/offset.hpp"
+#include "ops/feature/narrow.hpp"
+#include "ops/feature/near.hpp"
+#include "ops/feature/ramp.hpp"
+#include "ops/feature/region.hpp"
+#include "ops/feature/slot_path.hpp"
+#include "prof_capture.hpp"
+
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+namespace feature = kelvane::ops::feature;
+
+namespace {
+
+Polygon square(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+// The smallest distance over every pair of edges of different walls.
+double all_pairs(const std::vector<feature::Wall>& walls) {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t a = 0; a < walls.size(); ++a)
+        for (std::size_t b = a + 1; b < walls.size(); ++b)
+            for (const auto& [p0, p1] : walls[a])
+                for (const auto& [q0, q1] : walls[b])
+                    best = std::min(best, kelvane::geo::shape::line::get_segment_segment_distance(p0, p1, q0, q1));
+    return walls.size() < 2 ? 0.0 : best;
+}
+
+}  // namespace
+
+TEST(OpsFeatureWalls, SplitAtEntryEdgesFromTheSmallestOne) {
+    const Polygon p{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}};
+    const std::vector<std::size_t> entries{2, 5};
+    const auto walls = feature::split_passage_walls(p, entries);
+    ASSERT_EQ(walls.size(), 2u);
+    // From edge 2: edges 3, 4 form the first wall, edges 0, 1 (after the entry edge 5) the second.
+    EXPECT_EQ(walls[0], (feature::Wall{{p[3], p[4]}, {p[4], p[5]}}));
+    EXPECT_EQ(walls[1], (feature::Wall{{p[0], p[1]}, {p[1], p[2]}}));
+    EXPECT_DOUBLE_EQ(feature::passage_wall_distance(walls), 1.0);
+    // Neighbouring entry edges close no empty wall; every edge an entry edge leaves none.
+    EXPECT_EQ(feature::split_passage_walls(p, std::vector<std::size_t>{0, 1, 2, 3, 4, 5}).size(), 0u);
+    EXPECT_EQ(feature::split_passage_walls(p, std::vector<std::size_t>{4}).size(), 1u);
+    EXPECT_EQ(feature::passage_wall_distance(feature::split_passage_walls(p, std::vector<std::size_t>{4})), 0.0);
+    // Indices past the last edge name no edge of this passage.
+    EXPECT_EQ(feature::split_passage_walls(p, std::vector<std::size_t>{5, 2, 9}), walls);
+    EXPECT_EQ(feature::split_passage_walls(p, std::vector<std::size_t>{6}).size(), 0u);
+}
+
+TEST(OpsFeatureWalls, PrunedSweepFindsTheMinimumOfEveryPair) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> coord(-50, 50), small(-0.5, 0.5);
+    for (int trial = 0; trial < 300; ++trial) {
+        // Walls of long and short edges, some degenerate, some crossing others, on a few scales; equal
+        // distances come from the grid-snapped trials.
+        std::vector<feature::Wall> walls(2 + trial % 4);
+        const bool snapped = trial % 3 == 0;
+        for (auto& w : walls) {
+            Point2 at{coord(rng), coord(rng)};
+            const int n = 1 + static_cast<int>(rng() % 12);
+            for (int k = 0; k < n; ++k) {
+                const double scale = (k % 4 == 0) ? 40.0 : 2.0;
+                Point2 next{at.x + scale * small(rng), at.y + scale * small(rng)};
+                if (snapped) next = {std::round(next.x), std::round(next.y)};
+                if (k % 7 == 6) next = at;
+                w.emplace_back(at, next);
+                at = next;
+            }
+        }
+        EXPECT_EQ(feature::passage_wall_distance(walls), all_pairs(walls)) << "trial " << trial;
+    }
+}
+
+TEST(OpsFeatureWalls, NanCoordinatesFallBackToEveryPair) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<feature::Wall> walls{{{{0, 0}, {10, 0}}, {{nan, 0}, {1, 1}}}, {{{0, 3}, {10, 3}}}};
+    EXPECT_EQ(feature::passage_wall_distance(walls), all_pairs(walls));
+    EXPECT_LE(feature::passage_wall_distance(walls), 3.0);
+}
+
+TEST(OpsFeatureRegions, RegionFindingIsTimedUnderItsModulePath) {
+    const std::string report = kelvane::test::on_fresh_thread([] {
+        const Polygon room = square(0, 0, 100, 50);
+        EXPECT_EQ(feature::find_regions(room, {}, 3.0, 0.5).size(), 1u);
+    });
+    // The report drops the package word.
+    EXPECT_NE(report.find(" ops::feature::region::find_regions:"), std::string::npos) << report;
+}
+
+TEST(OpsFeatureNative, FindersTakeSpansOfPolygons) {
+    const Polygon slot = square(0, 0, 40, 8);
+    auto analysis = feature::analyze_pocket(slot, {}, {.tool_radius = 3.0, .tolerance = 0.5, .min_slot_width = 0});
+    ASSERT_TRUE(analysis.has_value());
+    ASSERT_EQ(analysis->size(), 1u);
+    EXPECT_EQ((*analysis)[0].narrow_class, feature::NarrowClass::Narrow);
+    EXPECT_STREQ(feature::narrow_class_text(feature::NarrowClass::Unreachable), "unreachable");
+
+    const std::vector<Polygon> cleared{square(0, 0, 100, 100)};
+    EXPECT_EQ(feature::find_plunge_point({50, 50}, cleared, {}, {}, 3.0, 10.0), (Point2{50, 50}));
+    const auto carrier = feature::find_ramp_carrier(square(0, 0, 100, 20), {}, 3.0, 45.0);
+    ASSERT_TRUE(carrier.has_value());
+    EXPECT_EQ(carrier->first.x, 3.0);
+    // Out of range, the first entry edge gives nothing natively.
+    const std::vector<std::size_t> past{4};
+    EXPECT_FALSE(feature::find_slot_path(slot, past, {0, 4}, 3.0).has_value());
+    const std::vector<std::size_t> left{3};
+    EXPECT_TRUE(feature::find_slot_path(slot, left, {0, 4}, 3.0).has_value());
+}
+
+TEST(OpsFeatureNative, ProbeDiskCentroidOfAClippedDisk) {
+    const std::vector<Polygon> region{square(0, 0, 10, 10)};
+    const auto whole = feature::probe_disk_centroid(region, {5, 5}, 2.0);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_NEAR(whole->x, 5.0, 1e-9);
+    EXPECT_NEAR(whole->y, 5.0, 1e-9);
+    // Half the disk outside: the centroid moves inward.
+    const auto half = feature::probe_disk_centroid(region, {0, 5}, 2.0);
+    ASSERT_TRUE(half.has_value());
+    EXPECT_GT(half->x, 0.5);
+    EXPECT_FALSE(feature::probe_disk_centroid(region, {20, 20}, 2.0).has_value());
+    EXPECT_FALSE(feature::probe_disk_centroid({}, {5, 5}, 2.0).has_value());
+}
+
+TEST(OpsFeatureNative, ProbeDiskCentroidIsTheCircleFunctionsDiskClipped) {
+    // The probe's tabled 24-gon against get_circle_polygon, clipped the plain way, bit for bit.
+    namespace poly = kelvane::geo::shape::polygon;
+    const auto region = poly::offset_polygon(Polygon{{0, 0}, {40, 0}, {40, 40}, {32, 40}, {32, 8}, {0, 8}}, -3.0,
+                                             poly::JoinStyle::Miter);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> at(-5, 45), radius(0.1, 6);
+    for (int trial = 0; trial < 400; ++trial) {
+        const Point2 c{at(rng), at(rng)};
+        const double r = radius(rng);
+        const Polygon disk = poly::get_circle_polygon(c, r, 24);
+        const auto pieces = poly::get_polygons_group_intersection(std::span(&disk, 1), region);
+        std::optional<Point2> expected;
+        const Polygon* best = nullptr;
+        double best_area = 0;
+        for (const Polygon& p : pieces)
+            if (const double a = poly::get_polygon_area(p); !best || a >= best_area) best = &p, best_area = a;
+        if (best && best_area >= 1e-12) expected = poly::get_polygon_centroid(*best);
+        EXPECT_EQ(feature::probe_disk_centroid(region, c, r), expected) << "trial " << trial;
+    }
+}

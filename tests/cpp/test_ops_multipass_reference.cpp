@@ -7,6 +7,7 @@
 #include "geo/matrix.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/transform/contour_rewrites.hpp"
+#include "ops/transform/specs.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(MultipassReference, PassesMatchCopyTransformAndAppend) {
     for (std::uint32_t passes : {1u, 2u, 3u, 7u})
         for (double step : {0.0, 0.5, -0.3, 1e-17}) {
             Ops ours = source.copy();
-            kelvane::ops::transform::apply_multipass(ours, passes, step);
+            kelvane::ops::transform::apply_multipass(ours, {passes, step});
             const Ops want = reference_multipass(source, passes, step);
             ASSERT_EQ(ours.size(), want.size()) << passes << " " << step;
             for (std::size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], want[i]) << passes << " " << step << " " << i;

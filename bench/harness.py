@@ -36,6 +36,17 @@ def row(name, ours, peer=None, peer_name=None, goal=None, unit="ms"):
     print(line)
 
 
+def interleaved(fns, repeats=5):
+    """Minimum wall time of each function over `repeats` rounds, the functions called in turn."""
+    best = [math.inf] * len(fns)
+    for _ in range(repeats):
+        for i, fn in enumerate(fns):
+            t0 = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - t0)
+    return best
+
+
 def per_call(fn, number, repeat=7):
     """Best mean time of one call over `repeat` runs of `number` calls."""
     best_total = math.inf

@@ -8,12 +8,13 @@ DEB_PACKAGES=(
   libzstd-dev libmimalloc-dev libpolyclipping-dev libtbb-dev libeigen3-dev libboost-dev
   libcgal-dev libgmp-dev libmpfr-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libpugixml-dev nlohmann-json3-dev libmsgpack-cxx-dev libgtest-dev
+  libvips42
 )
 # pyclipr (Clipper2) is the test oracle of the polygon adapter; shapely measures nesting gaps and is the
-# polygonised reference of the crescent cut area.
-PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr shapely)
+# polygonised reference of the crescent cut area; pyvips feeds the lazy image source.
+PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr shapely pyvips)
 # Peers measured by bench/, installed only on request.
-PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode deap)
+PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode deap dask cachetools)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do

@@ -223,6 +223,24 @@ CASES = {
         b = FontConfig.from_dict({Key(text("k")): text("x")})
         Key.box = a.extra
         call = lambda: a == b""",
+    # The CNC stage records: fixed-length rows, vectors and lists of records.
+    "placement matrix: row clears": """
+        import kelvane.cnc.execution.specs as S
+        m = eye4(); m[2][0] = Num(m[2])
+        call = lambda: S.AggregateInput("k", m)""",
+    "placement matrix: rows clear": """
+        import kelvane.cnc.execution.specs as S
+        m = eye4(); m[0][0] = Num(m)
+        call = lambda: S.AggregateInput("k", m)""",
+    "wcs offset: vector grows": """
+        import kelvane.cnc.execution.specs as S
+        v = [0.0, 0.0, 0.0]; v[0] = Num(v, grow=True)
+        call = lambda: S.MachineTransformSpec("k", False, eye4(), v, [], False, [])""",
+    "layer offsets: index clears the list": """
+        import kelvane.cnc.execution.specs as S
+        offsets = [(text("L%d" % i, 10), [0.0, 0.0, 0.0]) for i in range(5000)]
+        offsets[0][1][0] = Num(offsets)
+        call = lambda: S.MachineTransformSpec("k", False, eye4(), [0, 0, 0], offsets, False, [])""",
 }
 
 CHILD = textwrap.dedent(r'''

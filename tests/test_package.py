@@ -126,7 +126,7 @@ def test_exception_classes():
 def test_execute_entry_without_hook():
     from kelvane.pipeline.execute import execute_stages
     with pytest.raises(RuntimeError, match=r"^pipeline execute hook not initialized\. Import kelvane\.cnc first\.$"):
-        execute_stages([])
+        execute_stages([], print)
 
 
 def test_only_the_initialiser_is_exported():

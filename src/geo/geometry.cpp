@@ -265,7 +265,7 @@ Geometry map_geometry_to_frame(const Geometry& g, Point2 origin, Point2 p_width,
     const Rect bb = query::get_bounding_rect_from_array(g.commands);
     const double w = stable_src_width ? *stable_src_width : bb.x_max - bb.x_min;
     const double h = stable_src_height ? *stable_src_height : bb.y_max - bb.y_min;
-    if (!(w >= 1e-9) || !(h >= 1e-9)) return {};
+    if (!(w >= k_length_tolerance) || !(h >= k_length_tolerance)) return {};
     const double ax = anchor_x ? *anchor_x : bb.x_min;
     const double ay = anchor_y ? *anchor_y : bb.y_min;
     // F·S·T: translate the anchor to the origin, scale the source extent to 1, span the frame.

@@ -14,6 +14,10 @@ inline constexpr double k_length_tolerance = 1e-9;
 inline constexpr double k_parameter_tolerance = 1e-12;
 // A segment shorter than this is a point when distances to it are measured.
 inline constexpr double k_point_tolerance = 1e-6;
+// Signed areas (mm²) below this in magnitude are zero: no orientation, no region, a collinear triple.
+inline constexpr double k_area_tolerance = 1e-9;
+// Angles and sweeps (radians) below this in magnitude are zero.
+inline constexpr double k_angle_tolerance = 1e-9;
 
 struct Point2 {
     double x = 0, y = 0;

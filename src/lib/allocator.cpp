@@ -108,6 +108,7 @@ struct MiApi {
     void (*free)(void*) = nullptr;
     bool (*manage)(void*, std::size_t, bool, bool, bool, int) = nullptr;
     void (*option_set)(mi_option_t, long) = nullptr;
+    void (*collect)(bool) = nullptr;  // optional: returning freed memory after a pipeline run
 };
 
 MiApi g_mi;
@@ -188,6 +189,7 @@ void load_mimalloc() {
     api.free = reinterpret_cast<void (*)(void*)>(dlsym(h, "mi_free"));
     api.manage = reinterpret_cast<bool (*)(void*, std::size_t, bool, bool, bool, int)>(dlsym(h, "mi_manage_os_memory"));
     api.option_set = reinterpret_cast<void (*)(mi_option_t, long)>(dlsym(h, "mi_option_set"));
+    api.collect = reinterpret_cast<void (*)(bool)>(dlsym(h, "mi_collect"));
     if (!api.malloc || !api.malloc_aligned || !api.free || !api.manage || !api.option_set) return;
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
     if (pages > 0 && page_size > 0 &&
@@ -313,3 +315,12 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(
 void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete[](p); }
 void operator delete(void* p, AlignT al, const std::nothrow_t&) noexcept { operator delete(p, al); }
 void operator delete[](void* p, AlignT al, const std::nothrow_t&) noexcept { operator delete[](p, al); }
+
+// Declared in lib/memory.hpp (this file is also built alone, without the source tree's include path);
+// overrides the no-op of lib/memory.cpp wherever this allocator is linked in.
+namespace kelvane {
+void release_allocator_memory();
+}
+void kelvane::release_allocator_memory() {
+    if (g_mi.collect) g_mi.collect(true);
+}

@@ -55,4 +55,7 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
+// Weak: src/lib/allocator.cpp, linked into the module only, supplies the real one.
+[[gnu::weak]] void release_allocator_memory() {}
+
 }  // namespace kelvane

@@ -15,4 +15,8 @@ bool can_afford(std::size_t bytes);
 // filling a large fresh buffer takes a page fault per 2 MiB instead of one per 4 KiB.  Only advice.
 void advise_huge_pages(void* data, std::size_t bytes);
 
+// Hands the module allocator's freed memory back to the system (mimalloc's collect); a no-op where the
+// allocator is not linked in or mimalloc is not loaded.
+void release_allocator_memory();
+
 }  // namespace kelvane

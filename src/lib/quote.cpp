@@ -44,7 +44,8 @@ void append_quoted(std::string& out, std::string_view s) {
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (c < 0x20 || invisible(c)) append_code(out, c);
+                // A surrogate (kept from a Python str by surrogatepass) is no character of its own.
+                if (c < 0x20 || invisible(c) || (c >= 0xD800 && c <= 0xDFFF)) append_code(out, c);
                 else out.append(s.substr(i, n));
         }
         i += n;

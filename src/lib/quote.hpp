@@ -6,8 +6,9 @@
 namespace kelvane {
 
 // Appends `text` (UTF-8) between double quotes: backslash before '"' and '\\'; \n \r \t \0; every other
-// control or invisible formatting character as \u{hex}; everything else, the single quote and printable
-// non-ASCII included, unchanged.  Bytes that are not UTF-8 come out as \u{hex} of the byte.
+// control or invisible formatting character, and a lone surrogate's three-byte form, as \u{hex};
+// everything else, the single quote and printable non-ASCII included, unchanged.  Bytes that are not
+// UTF-8 come out as \u{hex} of the byte.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
 

@@ -53,6 +53,7 @@ namespace kelvane::python::ops::part {
 
 void fill_cleared_area(bind::Module& m);
 void fill_crescent(bind::Module& m);
+void fill_image_source(bind::Module& m);
 
 }  // namespace kelvane::python::ops::part
 
@@ -117,9 +118,32 @@ void fill_transparency(bind::Module& m);
 
 namespace kelvane::python::ops::assembly {
 
+void fill_assembly(bind::Module& m);
+void fill_assembly_result(bind::Module& assembly);
 void fill_adaptive(bind::Module& m);
+void fill_custom(bind::Module& m);
+void fill_frame(bind::Module& m);
+void fill_helix(bind::Module& m);
+void fill_ramp(bind::Module& m);
+void fill_slot(bind::Module& m);
+void fill_spiral(bind::Module& m);
+void fill_toroid(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
+
+namespace kelvane::python::ops::assembly::adaptive {
+
+void fill_tool(bind::Module& m);
+
+}  // namespace kelvane::python::ops::assembly::adaptive
+
+namespace kelvane::python::ops::cut {
+
+void fill_interp(bind::Module& m);
+void fill_search(bind::Module& m);
+void fill_stepper(bind::Module& m);
+
+}  // namespace kelvane::python::ops::cut
 
 namespace kelvane::python::ops::material {
 
@@ -143,9 +167,21 @@ void fill_transform(bind::Module& m);
 
 namespace kelvane::python::pipeline {
 
+void fill_cache(bind::Module& m);
+void fill_stage(bind::Module& m);
+void fill_request(bind::Module& m);
+void fill_completed(bind::Module& m);
 void fill_execute(bind::Module& m);
 
 }  // namespace kelvane::python::pipeline
+
+namespace kelvane::python::cnc {
+void fill_tool(bind::Module& m);
+}  // namespace kelvane::python::cnc
+
+namespace kelvane::python::cnc::execution {
+void fill_specs(bind::Module& m);
+}  // namespace kelvane::python::cnc::execution
 
 namespace kelvane::python::geo::algo {
 

@@ -15,6 +15,10 @@ constexpr const char* k_image_all[] = {"composite", "convert", "dither", "graysc
 constexpr const char* k_ops_all[] = {"types", "axis", "state", "cut", "part", "transform", "assembly", "material",
                                      "convert", "feature", "Ops", "CommandInfo", "OpsSection", "OpsSectionRange",
                                      "VertexGroup", "LayerInfo", "CompiledScene3D"};
+constexpr const char* k_ops_assembly_all[] = {"Assembler", "AssemblyOutput", "AssemblyWarningKind", "AssemblyWarning",
+                                              "adaptive", "contour", "custom", "frame", "helix", "material_test_grid",
+                                              "raster", "shrinkwrap", "profile", "ramp", "AssemblyResult", "slot",
+                                              "spiral", "toroid", "wavefront"};
 constexpr const char* k_ops_part_all[] = {"cleared_area", "crescent", "FaceState", "image_source", "Part",
                                           "StockRegion"};
 constexpr const char* k_svg_all[] = {"geometry_to_svg_path", "parse_svg_path_data", "svg_string_to_geometries",
@@ -32,7 +36,7 @@ const bind::ModuleRow k_package[] = {
      "tool-aware State via StateStrategy, and drives the geo/ops primitives.\n"},
     {"kelvane.cnc.execution", "CNC execution orchestration."},
     {"kelvane.cnc.execution.intent"},
-    {"kelvane.cnc.execution.specs", "CNC execution spec types."},
+    {"kelvane.cnc.execution.specs", "CNC execution spec types.", cnc::execution::fill_specs},
     {"kelvane.cnc.plan",
      "Plan-time description of machining operations.\n"
      "\n"
@@ -40,7 +44,15 @@ const bind::ModuleRow k_package[] = {
      "to derive its own executable steps.  They are never executed directly.\n"},
     {"kelvane.cnc.plan.clearing"},
     {"kelvane.cnc.plan.entry"},
-    {"kelvane.cnc.tool", "CNC tool model."},
+    {"kelvane.cnc.tool",
+     "CNC tool model.\n"
+     "\n"
+     "``ToolModel`` is a parametric geometry parameter bag; ``ToolCategory`` is the\n"
+     "enum for type-safe tool classification for compatibility checks;\n"
+     "``ToolMaterial`` is an enum; ``Tool`` is the composite of the three with a\n"
+     "label, a stickout and an optional coating.  The CNC layer's signatures\n"
+     "consume them.\n",
+     cnc::fill_tool},
     {.dotted = "kelvane.fstring", .fill = fill_fstring, .all = k_fstring_all},
     // Entered in sys.modules too, so that `import kelvane.geo` works and pickled classes are found.
     {.dotted = "kelvane.geo",
@@ -422,9 +434,9 @@ const bind::ModuleRow k_package[] = {
      "\n"
      "Provides the forward-stepping engagement solver, angle interpolation,\n"
      "and frontier-walk search used by the adaptive clearing assembler.\n"},
-    {"kelvane.ops.cut.interp"},
-    {"kelvane.ops.cut.search"},
-    {"kelvane.ops.cut.stepper"},
+    {"kelvane.ops.cut.interp", nullptr, ops::cut::fill_interp},
+    {"kelvane.ops.cut.search", nullptr, ops::cut::fill_search},
+    {"kelvane.ops.cut.stepper", nullptr, ops::cut::fill_stepper},
     {.dotted = "kelvane.ops.part",
      .doc = "Workpiece state: cleared-area tracker, stock region, and part descriptor.\n"
             "\n"
@@ -435,7 +447,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.part.cleared_area", nullptr, ops::part::fill_cleared_area},
     {"kelvane.ops.part.crescent", nullptr, ops::part::fill_crescent},
     {"kelvane.ops.part.image_source",
-     "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers."},
+     "In-memory and lazy sources of pixel data for raster/shrinkwrap assemblers.", ops::part::fill_image_source},
     {"kelvane.ops.transform", nullptr, ops::transform::fill_transform},
     {"kelvane.ops.transform.bidir_scan_offset", nullptr, ops::transform::fill_bidir_scan_offset},
     {"kelvane.ops.transform.clip", nullptr, ops::transform::fill_clip},
@@ -451,23 +463,33 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.transform.smooth", nullptr, ops::transform::fill_smooth},
     {"kelvane.ops.transform.tabs", nullptr, ops::transform::fill_tabs},
     {"kelvane.ops.transform.tangential_knife", nullptr, ops::transform::fill_tangential_knife},
-    {"kelvane.ops.assembly", "Motion-path assembly: turning raw geometry primitives into Ops."},
+    {.dotted = "kelvane.ops.assembly",
+     .doc = "Motion-path assembly: turning raw geometry primitives into Ops.\n"
+            "\n"
+            "The functions of this module compose geometry primitives (polylines,\n"
+            "arcs, polygons) into complete motion sequences held as Ops: they decide\n"
+            "traversal order, linking strategy, lead-in/out, overscan and tab\n"
+            "insertion.  Every assembler exposes a spec class that Assembler can wrap,\n"
+            "so that callers drive any spec through one interface.\n",
+     .fill = ops::assembly::fill_assembly,
+     .all = k_ops_assembly_all},
     {"kelvane.ops.assembly.adaptive", nullptr, ops::assembly::fill_adaptive},
-    {"kelvane.ops.assembly.adaptive.tool"},
+    {"kelvane.ops.assembly.adaptive.tool", nullptr, ops::assembly::adaptive::fill_tool},
     {"kelvane.ops.assembly.adaptive.resume"},
     {"kelvane.ops.assembly.adaptive.routing"},
     {"kelvane.ops.assembly.contour"},
-    {"kelvane.ops.assembly.custom"},
-    {"kelvane.ops.assembly.frame"},
-    {"kelvane.ops.assembly.helix"},
+    {"kelvane.ops.assembly.custom", nullptr, ops::assembly::fill_custom},
+    {"kelvane.ops.assembly.frame", nullptr, ops::assembly::fill_frame},
+    {"kelvane.ops.assembly.helix", nullptr, ops::assembly::fill_helix},
     {"kelvane.ops.assembly.material_test_grid"},
     {"kelvane.ops.assembly.raster"},
     {"kelvane.ops.assembly.shrinkwrap"},
     {"kelvane.ops.assembly.profile"},
-    {"kelvane.ops.assembly.ramp"},
-    {"kelvane.ops.assembly.slot"},
-    {"kelvane.ops.assembly.spiral"},
-    {"kelvane.ops.assembly.toroid"},
+    {"kelvane.ops.assembly.ramp", nullptr, ops::assembly::fill_ramp},
+    {.dotted = "kelvane.ops.assembly.AssemblyResult", .fill = ops::assembly::fill_assembly_result, .into_parent = true},
+    {"kelvane.ops.assembly.slot", nullptr, ops::assembly::fill_slot},
+    {"kelvane.ops.assembly.spiral", nullptr, ops::assembly::fill_spiral},
+    {"kelvane.ops.assembly.toroid", nullptr, ops::assembly::fill_toroid},
     {"kelvane.ops.assembly.wavefront"},
     {"kelvane.ops.material",
      "Material-effect folding: classifying what operations removed.\n"
@@ -544,11 +566,19 @@ const bind::ModuleRow k_package[] = {
      "ToolSnapshot — tool position and heading snapshot.\n"
      "ProgressSnapshot — step progress snapshot.\n",
      fill_trace},
-    {"kelvane.pipeline", "Runtime intent-tree pipeline.\n"},
-    {"kelvane.pipeline.cache", "Cache key type used by the pipeline cache."},
-    {"kelvane.pipeline.stage", "Stage specification types."},
-    {"kelvane.pipeline.request", "Node request types."},
-    {"kelvane.pipeline.completed", "Completion record types."},
+    {"kelvane.pipeline",
+     "Runtime intent-tree pipeline.\n"
+     "\n"
+     "Executes trees of NodeRequests on the worker thread pool; each node carries an opaque stage\n"
+     "that the CNC layer interprets.\n"
+     "\n"
+     "request — NodeRequest, one node of the intent tree.\n"
+     "completed — CompletedNode, completion record.\n"
+     "execute — execute_stages, the scoped runner.\n"},
+    {"kelvane.pipeline.cache", "Cache key type used by the pipeline cache.", pipeline::fill_cache},
+    {"kelvane.pipeline.stage", "Stage specification types.", pipeline::fill_stage},
+    {"kelvane.pipeline.request", "Node request types.", pipeline::fill_request},
+    {"kelvane.pipeline.completed", "Completion record types.", pipeline::fill_completed},
     {"kelvane.pipeline.execute", "Pipeline execution entry point.", pipeline::fill_execute},
 };
 

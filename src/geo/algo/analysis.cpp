@@ -13,7 +13,7 @@ namespace kelvane::geo::algo::analysis {
 
 std::string_view get_path_winding_order(std::span<const Command> commands, std::size_t start_index) {
     const double a = get_subpath_area_from_array(commands, start_index);
-    if (!(std::fabs(a) >= 1e-9)) return "unknown";
+    if (!(std::fabs(a) >= k_area_tolerance)) return "unknown";
     return a > 0 ? "ccw" : "cw";
 }
 
@@ -31,8 +31,8 @@ bool does_enclose(const Geometry& a, const Geometry& b) {
     for (const regions::ValidContour& r : regions::get_valid_contours_data(contours)) {
         if (!shape::polygon::is_point_in_polygon(r.vertices, p.x, p.y)) continue;
         const double area = get_subpath_area_from_array(r.geo->commands, 0);
-        if (area > 1e-9) ++count;
-        else if (area < -1e-9) --count;
+        if (area > k_area_tolerance) ++count;
+        else if (area < -k_area_tolerance) --count;
     }
     return count > 0;
 }

@@ -234,7 +234,7 @@ std::optional<Point2> get_ray_polygon_intersection(std::span<const Point2> polyg
         const auto h = edge_hit(origin, direction, s, e);
         if (!h) continue;
         const double dx = h->x - origin.x, dy = h->y - origin.y, d2 = dx * dx + dy * dy;
-        if (d2 > 1e-12 && d2 < best_d2) {
+        if (d2 > k_parameter_tolerance && d2 < best_d2) {
             best_d2 = d2;
             best = h;
         }

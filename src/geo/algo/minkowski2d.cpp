@@ -49,7 +49,8 @@ PolygonGroup get_no_fit_polygon(std::span<const Point2> a, std::span<const Point
 PolygonGroup get_inner_fit_polygon(std::span<const Point2> container, std::span<const Point2> inner) {
     if (container.empty() || inner.empty()) return {};
     const Box c = box_of(container), i = box_of(inner);
-    if (c.x_max - c.x_min + 1e-9 < i.x_max - i.x_min || c.y_max - c.y_min + 1e-9 < i.y_max - i.y_min) return {};
+    if (c.x_max - c.x_min + k_length_tolerance < i.x_max - i.x_min || c.y_max - c.y_min + k_length_tolerance < i.y_max - i.y_min)
+        return {};
     const double lo_x = c.x_min - i.x_min, lo_y = c.y_min - i.y_min;
     const double hi_x = c.x_max - i.x_max, hi_y = c.y_max - i.y_max;
     if (lo_x > hi_x || lo_y > hi_y) return {};

@@ -89,7 +89,7 @@ std::vector<Point2> offset_search(std::span<const Polygon> regions, std::span<co
                 if (!(mid > lo && mid < hi)) break;
                 PolygonGroup pieces;
                 for (Polygon& p : poly::offset_polygon(region, -mid, JoinStyle::Miter))
-                    if (p.size() >= 3 && poly::get_polygon_area(p) > 1e-9) pieces.push_back(std::move(p));
+                    if (p.size() >= 3 && poly::get_polygon_area(p) > k_area_tolerance) pieces.push_back(std::move(p));
                 if (!pieces.empty()) {
                     deepest = std::move(pieces);
                     lo = mid;
@@ -223,7 +223,8 @@ Geometry grow_geometry(const Geometry& geometry, double amount) {
     for (std::size_t j = 0; j < n; ++j) {
         Polygon v = records[j].vertices;
         if (v.size() < 2) continue;
-        if (std::fabs(v.front().x - v.back().x) < 1e-9 && std::fabs(v.front().y - v.back().y) < 1e-9) v.pop_back();
+        if (std::fabs(v.front().x - v.back().x) < k_length_tolerance && std::fabs(v.front().y - v.back().y) < k_length_tolerance)
+            v.pop_back();
         if (v.size() < 3) continue;
         items[j] = ContourItem{std::move(v), records[j].geo->commands.front().end.z};
     }

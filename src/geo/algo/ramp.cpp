@@ -20,10 +20,10 @@ std::vector<Point3> generate_ramp_3d(const RampParams& p) {
     if (drop <= 0) return out;
     const double ex = p.end.x - p.start.x, ey = p.end.y - p.start.y;
     const double length = std::sqrt(ex * ex + ey * ey);
-    if (length < 1e-12) return out;
-    // A zero, negative or NaN setting becomes 1e-9 rad.
+    if (length < k_parameter_tolerance) return out;
+    // A zero, negative or NaN setting becomes k_angle_tolerance (1e-9 rad).
     const double angle = p.max_ramp_angle_deg * k_deg_to_rad;
-    const double allowed = angle > 1e-9 ? angle : 1e-9;
+    const double allowed = angle > k_angle_tolerance ? angle : k_angle_tolerance;
 
     double ramp_length = length;
     Point2 s = p.start, e = p.end;

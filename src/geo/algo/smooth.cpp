@@ -385,7 +385,8 @@ std::vector<Point2> chaikin_corner_cut(std::span<const Point2> points, std::span
             const Point2 p = path[i - 1], c = path[i], n = path[i + 1];
             const Point2 u = c - p, v = n - c;
             const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
-            if (lu >= 1e-12 && lv >= 1e-12 && (u.x * v.x + u.y * v.y) / (lu * lv) < 0.707) {
+            if (lu >= k_parameter_tolerance && lv >= k_parameter_tolerance &&
+                (u.x * v.x + u.y * v.y) / (lu * lv) < 0.707) {
                 const Point2 a{0.25 * p.x + 0.75 * c.x, 0.25 * p.y + 0.75 * c.y};
                 const Point2 b{0.25 * n.x + 0.75 * c.x, 0.25 * n.y + 0.75 * c.y};
                 const Point2 test[4] = {p, a, b, n};
@@ -414,7 +415,7 @@ void blend_tangent(std::vector<Point2>& link, std::span<const Point2> prev_tail,
         const Point2 f = link[0] - prev_tail[prev_tail.size() - 2];
         const Point2 e = link[1] - link[0];
         const double lf = std::hypot(f.x, f.y), le = std::hypot(e.x, e.y);
-        if (lf > 1e-12 && le > 1e-12 && (e.x * f.x + e.y * f.y) / (le * lf) < 0.9) {
+        if (lf > k_parameter_tolerance && le > k_parameter_tolerance && (e.x * f.x + e.y * f.y) / (le * lf) < 0.9) {
             const double s = std::min(0.4 * le, m) / lf;
             link.insert(link.begin() + 1, Point2{link[0].x + s * f.x, link[0].y + s * f.y});
         }
@@ -424,7 +425,7 @@ void blend_tangent(std::vector<Point2>& link, std::span<const Point2> prev_tail,
         const Point2 f = last - link[link.size() - 2];
         const Point2 e = next_head[1] - last;
         const double lf = std::hypot(f.x, f.y), le = std::hypot(e.x, e.y);
-        if (lf > 1e-12 && le > 1e-12 && (f.x * e.x + f.y * e.y) / (lf * le) < 0.9) {
+        if (lf > k_parameter_tolerance && le > k_parameter_tolerance && (f.x * e.x + f.y * e.y) / (lf * le) < 0.9) {
             const double s = std::min(0.4 * lf, m) / le;
             link.insert(link.end() - 1, Point2{last.x - s * e.x, last.y - s * e.y});
         }

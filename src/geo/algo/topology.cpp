@@ -118,7 +118,7 @@ std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contour
 std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours) {
     std::vector<Geometry> out;
     for (Geometry& c : normalize_winding_orders(contours))
-        if (!c.commands.empty() && regions::get_subpath_area_from_array(c.commands, 0) > 1e-9)
+        if (!c.commands.empty() && regions::get_subpath_area_from_array(c.commands, 0) > k_area_tolerance)
             out.push_back(std::move(c));
     return out;
 }

@@ -31,7 +31,7 @@ MotionPoints trochoid(std::span<const Point2> carrier, double diameter, double e
         lengths[k] = std::sqrt(dx * dx + dy * dy);
         total += lengths[k];
     }
-    if (total < 1e-12) return std::vector<Point3>{};
+    if (total < k_parameter_tolerance) return std::vector<Point3>{};
     const std::uint64_t n =
         std::max<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(total / step * k_points_per_advance)), 2);
     MotionPoints out = reserve_motion_points(n);
@@ -52,7 +52,7 @@ MotionPoints trochoid(std::span<const Point2> carrier, double diameter, double e
         std::size_t seg = std::isnan(s) ? lengths.size() : k;
         double t;
         if (seg < lengths.size()) {
-            t = lengths[seg] > 1e-12 ? std::min((s - before) / lengths[seg], 1.0) : 0.0;
+            t = lengths[seg] > k_parameter_tolerance ? std::min((s - before) / lengths[seg], 1.0) : 0.0;
         } else {
             seg = last;
             t = 1.0;
@@ -60,7 +60,7 @@ MotionPoints trochoid(std::span<const Point2> carrier, double diameter, double e
         const Point2 a = carrier[seg], c = carrier[seg + 1];
         const double len = lengths[seg];
         const Point2 g{a.x + t * (c.x - a.x), a.y + t * (c.y - a.y)};
-        const Point2 d = len > 1e-12 ? Point2{(c.x - a.x) / len, (c.y - a.y) / len} : Point2{1, 0};
+        const Point2 d = len > k_parameter_tolerance ? Point2{(c.x - a.x) / len, (c.y - a.y) / len} : Point2{1, 0};
         const Point2 m{-d.y, d.x};
         const double along = radius * std::sin(theta), side = radius * std::cos(theta);
         out->push_back({g.x + d.x * along + m.x * side, g.y + d.y * along + m.y * side, height(s, total)});

@@ -99,6 +99,14 @@ NodeBuffer::~NodeBuffer() {
     else ::operator delete(data_);
 }
 
+void NodeBuffer::truncate(std::size_t n) noexcept {
+    while (size_ > n) {
+        OpNode& last = data_[size_ - 1];
+        if (!holds_nothing(last)) last.~OpNode();
+        --size_;
+    }
+}
+
 void NodeBuffer::clear() noexcept {
     // The locked decrement of each shared handle holds back the loads after it, so the records further
     // down are requested ahead.

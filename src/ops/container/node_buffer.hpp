@@ -52,6 +52,8 @@ public:
     void append(std::span<const OpNode> items);
     // Destroys every command; the capacity stays.
     void clear() noexcept;
+    // Destroys the commands from position `n` on; nothing when n >= size().
+    void truncate(std::size_t n) noexcept;
 
 private:
     void relocate(std::size_t new_cap);

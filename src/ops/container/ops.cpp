@@ -285,6 +285,12 @@ void Ops::clear() {
     mark_stale();
 }
 
+void Ops::truncate(std::size_t len) {
+    if (len >= size()) return;
+    commands_.make_exclusive().truncate(len);
+    mark_stale();
+}
+
 Ops operator+(const Ops& a, const Ops& b) {
     Ops out;
     // With one side empty the result holds the other's commands: share them.

@@ -252,6 +252,10 @@ public:
     Ops copy() const { return *this; }
     // Removes every command; last_move_to is kept.
     void clear();
+    // Appends one command as it is (a MoveTo does not change last_move_to).
+    void push_command(OpNode node) { push_marked(std::move(node)); }
+    // Keeps the first `len` commands; nothing when len >= size().  last_move_to is kept.
+    void truncate(std::size_t len);
 
     // ---- power and state --------------------------------------------------------------------------
     // SetPower values capped at max_power clamped into [0, 1] (a NaN on either side yields the other);

@@ -74,7 +74,14 @@ PyTypeObject* ClassBuilder::build() {
     // The slot array must outlive the spec only for the call; keep it anyway.
     auto* kept = new std::vector<PyType_Slot>(slots_);
     spec->slots = kept->data();
-    PyObject* tp = PyType_FromSpec(spec);
+    PyObject* tp = nullptr;
+    if (opts_.base) {
+        Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(opts_.base)));
+        if (!bases) throw Error{};
+        tp = PyType_FromSpecWithBases(spec, bases.get());
+    } else {
+        tp = PyType_FromSpec(spec);
+    }
     if (!tp) throw Error{};
     return reinterpret_cast<PyTypeObject*>(tp);
 }

@@ -146,6 +146,8 @@ struct ClassOptions {
     bool has_dict = false;
     bool weakrefs = false;
     bool gc = false;  // set by Class::gc; a __dict__ makes the class collectable too
+    // The base class (built first, subclassable); the value type's instance must extend the base's.
+    PyTypeObject* base = nullptr;
 };
 
 class ClassBuilder {
@@ -193,6 +195,14 @@ public:
                              [&](const Call& a) { made.emplace(Fn(type, a)); });
             return std::move(*made);
         };
+        b_.add_slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
+        return *this;
+    }
+    // A constructor that reads the argument tuple and keyword dictionary itself (a `**kwargs` bag, which
+    // text signatures do not describe).
+    template <T (*Fn)(PyTypeObject*, PyObject* args, PyObject* kwargs)>
+    Class& init_raw() {
+        init_fn() = Fn;
         b_.add_slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
         return *this;
     }
@@ -278,11 +288,16 @@ public:
         return *this;
     }
     PyTypeObject* finish(Module& module, const char* attr_name) {
+        PyTypeObject* tp = build_type();
+        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
+        return tp;
+    }
+    // The class without adding it to a module (a nested class, set as an attribute of another).
+    PyTypeObject* build_type() {
         PyTypeObject* tp = b_.build();
         // The registry owns the class; the slot is set once (the module executes once per process).
         Registry::keep(Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         TypeSlot<T>::type = tp;
-        module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         return tp;
     }
 

@@ -122,6 +122,10 @@ geo::Point3 Converter<PyPoint3D>::convert(PyObject* o) {
     return n == 3 ? geo::Point3{v[0], v[1], v[2]} : geo::Point3{v[0], v[1], 0.0};
 }
 
+void raise_sequence_length(std::size_t expected, std::size_t got) {
+    raise_format(PyExc_ValueError, "expected a sequence of length %zu (got %zu)", expected, got);
+}
+
 void check_sequence(PyObject* o) {
     if (PyUnicode_Check(o)) raise(PyExc_TypeError, "expected a sequence, not str");
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");

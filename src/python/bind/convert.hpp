@@ -2,6 +2,7 @@
 // Argument converters (Python -> engine values) and result conversions (engine values -> Python).
 // A converter raises a Python exception and throws `Error`; the argument parser prefixes a TypeError
 // with the argument's name.
+#include <array>
 #include <span>
 
 #include "geo/types.hpp"
@@ -176,6 +177,29 @@ struct Converter<Seq<Item>> {
         value_type out;
         out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
         for_each_item(fast.get(), [&](PyObject* item) { out.push_back(Converter<Item>::convert(item)); });
+        return out;
+    }
+};
+
+// ValueError "expected a sequence of length N (got n)".
+[[noreturn]] void raise_sequence_length(std::size_t expected, std::size_t got);
+
+// A sequence (not a str) of exactly N items, each through Converter<Item>; a list that a conversion
+// shortens under the walk is refused with the length it reached.
+template <std::size_t N, class Item = double>
+struct FixedSeq {};
+template <std::size_t N, class Item>
+struct Converter<FixedSeq<N, Item>> {
+    using value_type = std::array<typename Converter<Item>::value_type, N>;
+    static value_type convert(PyObject* o) {
+        check_sequence(o);
+        Ref fast = own(PySequence_Fast(o, "expected a sequence"));
+        const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get()));
+        if (n != N) raise_sequence_length(N, n);
+        value_type out{};
+        std::size_t k = 0;
+        for_each_item(fast.get(), [&](PyObject* item) { out[k++] = Converter<Item>::convert(item); });
+        if (k != N) raise_sequence_length(N, k);
         return out;
     }
 };

@@ -85,28 +85,34 @@ PyGetSetDef k_name_value[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumMember> members,
-                   bool name_value_properties) {
+// The class of the integer forms: repr and str "Class.MEMBER", int() and (when hashable) hashing by the
+// value, and the given properties (or none).
+PyTypeObject* plain_enum_type(const char* qualified_name, const char* doc, PyGetSetDef* getset, bool hashable) {
     auto* name = new std::string(qualified_name);
-    const char* dot = std::strrchr(qualified_name, '.');
-    short_name_ = dot ? dot + 1 : qualified_name;
     auto* slots = new std::vector<PyType_Slot>{
         {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
         {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
         {Py_tp_str, reinterpret_cast<void*>(&enum_repr)},
-        {Py_tp_hash, reinterpret_cast<void*>(&enum_hash)},
+        {Py_tp_hash, hashable ? reinterpret_cast<void*>(&enum_hash) : reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
         {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
         {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
         {Py_nb_index, reinterpret_cast<void*>(&enum_int)},
     };
     if (doc) slots->push_back({Py_tp_doc, const_cast<char*>((new std::string(doc))->c_str())});
-    if (name_value_properties) slots->push_back({Py_tp_getset, k_name_value});
+    if (getset) slots->push_back({Py_tp_getset, getset});
     slots->push_back({0, nullptr});
     auto* spec = new PyType_Spec{name->c_str(), static_cast<int>(sizeof(EnumObject)), 0,
                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots->data()};
-    type_ = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(spec)));
+    return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(spec)));
+}
+
+}  // namespace
+
+EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumMember> members,
+                   bool name_value_properties, bool hashable) {
+    const char* dot = std::strrchr(qualified_name, '.');
+    short_name_ = dot ? dot + 1 : qualified_name;
+    type_ = plain_enum_type(qualified_name, doc, name_value_properties ? k_name_value : nullptr, hashable);
     for (const EnumMember& m : members) {
         PyObject* obj = type_->tp_alloc(type_, 0);
         if (!obj) throw Error{};
@@ -118,6 +124,14 @@ EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer
         check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type_), m.name, obj));
         members_.emplace_back(m.value, obj);  // the class attribute and this table hold it
     }
+}
+
+EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,
+                   EnumValueTexts) {
+    const char* dot = std::strrchr(qualified_name, '.');
+    short_name_ = dot ? dot + 1 : qualified_name;
+    type_ = plain_enum_type(qualified_name, doc, k_name_text, true);
+    make_members(members);
 }
 
 EnumType::EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,

@@ -24,14 +24,22 @@ struct EnumTextStyle {
     const char* deepcopy_doc;
 };
 
+// Selects the form whose `value` is the member's text while `str`, like repr, is "Class.MEMBER".
+struct EnumValueTexts {};
+
 class EnumType {
 public:
-    // `qualified_name` like "kelvane.geo.shape.polygon.JoinStyle".
+    // `qualified_name` like "kelvane.geo.shape.polygon.JoinStyle".  Members compare equal only to
+    // members of their own class with the same value (ordering raises TypeError); an unhashable
+    // enumeration's members cannot be set elements or dictionary keys.
     EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumMember> members,
-             bool name_value_properties = false);
+             bool name_value_properties = false, bool hashable = true);
     // A text enumeration: `name` and `value` (the text) properties, `str` the text, repr "Class.MEMBER".
     EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,
              const EnumTextStyle& style);
+    // `int()` and hashing by the integer as the plain form; `name` and `value` (the text) properties.
+    EnumType(const char* qualified_name, const char* doc, std::initializer_list<EnumTextMember> members,
+             EnumValueTexts);
     PyTypeObject* type() const { return type_; }
     // The singleton for a value; raises ValueError for an unknown one.
     Ref member(long long value) const;

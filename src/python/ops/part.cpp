@@ -1,6 +1,7 @@
-// kelvane.ops.part: the workpiece value classes that live in the package itself (StockRegion).
+// kelvane.ops.part: the workpiece classes that live in the package itself (FaceState and Part from
+// part/part.cpp, then StockRegion).
 //
-// The class holds the core StockRegion by value; the cleared-area methods borrow it for a call through
+// StockRegion holds the core value; the cleared-area methods borrow it for a call through
 // bind::Shared<kelvane::ops::part::StockRegion>.
 #include "ops/part/stock_region.hpp"
 
@@ -8,6 +9,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
+#include "python/ops/part/part.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -35,6 +37,7 @@ PyObject* repr_slot(PyObject* self) {
 }  // namespace
 
 void fill_part(bind::Module& m) {
+    part::add_part_classes(m);
     bind::Class<Region> c("kelvane.ops.part.StockRegion",
                           "StockRegion(boundary, islands=None)\n--\n\n"
                           "Boundary and islands of a workpiece — the geometric input to\nclearing operations.");

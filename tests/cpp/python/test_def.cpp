@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "python/bind/bind.hpp"
 #include "pending_error.hpp"
 
@@ -119,4 +122,55 @@ TEST(Call, MessagesKeywordsAndRest) {
     EXPECT_EQ(repr_of(r.get()), "3.0");
     bind::Ref sig = bind::Ref::steal(PyObject_GetAttrString(plus_fn.get(), "__text_signature__"));
     EXPECT_EQ(repr_of(sig.get()), "'(x, y)'");
+}
+
+namespace {
+
+// One record read by two doors with different parameter orders and defaults.
+struct Knobs {
+    bool flag = false;
+    double step = -7.0;
+    std::optional<double> limit = 3.0;
+    std::int64_t count = 42;
+};
+
+Knobs read_knobs(const bind::Call& a) {
+    Knobs k;
+    a.read<bool>("flag", k.flag);
+    a.read<double>("step", k.step);
+    a.read<double>("limit", k.limit);
+    a.read<std::int64_t>("count", k.count);
+    return k;
+}
+
+bind::Out knobs(const bind::Call& a) {
+    const Knobs k = read_knobs(a);
+    return bind::tuple_of(k.flag, k.step, k.limit ? bind::to_py(*k.limit) : bind::none(), k.count);
+}
+
+}  // namespace
+
+TEST(Call, RecordFieldsReadByNameTakeEachDoorsDefaults) {
+    bind::Module m = bind::Module::create("kelvane_test_read");
+    m.def<knobs>("knobs(step, flag=True, limit=None, count=-1)\n--\n\nAll literal defaults.");
+    m.def<knobs, 1>("other(count=5, step=0.25, limit=...)\n--\n\nNo flag; limit's default is the record's.");
+    bind::Ref a = m.attr("knobs"), b = m.attr("other");
+    struct Case {
+        PyObject* fn;
+        const char* code;
+        const char* result;
+    } cases[] = {
+        {a.get(), "f(1)", "(True, 1.0, None, -1)"},
+        {a.get(), "f(1, False, 2, 3)", "(False, 1.0, 2.0, 3)"},
+        {b.get(), "f()", "(False, 0.25, 3.0, 5)"},
+        {b.get(), "f(limit=None, step=1e-3)", "(False, 0.001, None, 5)"},
+    };
+    for (const Case& c : cases) {
+        bind::Ref r = bind::Ref::steal(call(c.fn, c.code));
+        ASSERT_TRUE(r) << c.code << ": " << take_error().second;
+        EXPECT_EQ(repr_of(r.get()), c.result) << c.code;
+    }
+    bind::Ref bad = bind::Ref::steal(call(b.get(), "f(step='x')"));
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(take_error(), std::make_pair(std::string("TypeError"), std::string("argument 'step': must be real number, not str")));
 }

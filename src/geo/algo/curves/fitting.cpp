@@ -97,7 +97,7 @@ std::optional<Command> try_arc(std::span<const Point3> points, std::size_t a, st
 std::optional<Circle> fit_circle_to_3_points(Point2 a, Point2 b, Point2 c) {
     const double bx = b.x - a.x, by = b.y - a.y, cx = c.x - a.x, cy = c.y - a.y;
     const double det = bx * cy - cx * by;
-    if (!(std::fabs(det) >= 1e-9)) return std::nullopt;
+    if (!(std::fabs(det) >= k_area_tolerance)) return std::nullopt;  // twice the triangle's area
     const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
     const double d = 2 * det;
     const Point2 center{a.x + (cy * b2 - by * c2) / d, a.y + (bx * c2 - cx * b2) / d};
@@ -348,7 +348,7 @@ std::optional<std::vector<Point3>> arc_between_two_points(Point2 p0, Point2 p1, 
 
 std::vector<Point3> generate_linking_arc(Point3 start, Point3 end, double min_radius, double z) {
     const double chord = dist(end.xy(), start.xy());
-    if (min_radius < 1e-12 || chord < 1e-12) return {};
+    if (min_radius < k_parameter_tolerance || chord < k_parameter_tolerance) return {};
     const double offset = std::min(0.4 * chord, 0.3 * min_radius);
     const double resolution = std::max(0.3 * min_radius, 0.01);
     if (auto arc = arc_between_two_points(start.xy(), end.xy(), offset, min_radius, z, resolution))

@@ -154,11 +154,11 @@ void append_arc_as_beziers(Point3 s, Point3 e, bool cw, double i, double j, std:
     const double chord = std::hypot(e.x - s.x, e.y - s.y);
     const double delta = std::atan2(e.y - cy, e.x - cx) - a0;
     double sweep;
-    if (chord >= k_parameter_tolerance && std::fabs(delta) >= 1e-9) {
+    if (chord >= k_parameter_tolerance && std::fabs(delta) >= k_angle_tolerance) {
         if (cw)
-            sweep = delta > 1e-9 ? delta - k_two_pi : delta;
+            sweep = delta > k_angle_tolerance ? delta - k_two_pi : delta;
         else
-            sweep = delta < -1e-9 ? delta + k_two_pi : delta;
+            sweep = delta < -k_angle_tolerance ? delta + k_two_pi : delta;
     } else {
         sweep = cw ? -k_two_pi : k_two_pi;
     }

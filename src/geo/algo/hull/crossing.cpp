@@ -219,8 +219,8 @@ std::vector<Crossing> find_window_crossings(std::span<const Point2> band, const 
                 const Point2 p = band[i], r = band[i + 1 == n ? 0 : i + 1], q = band[j], s = band[j + 1 == n ? 0 : j + 1];
                 const auto x = segment_crossing(p, r, q, s);
                 if (!x) continue;
-                if (dist_sq(*x, p) < 1e-12 || dist_sq(*x, r) < 1e-12 || dist_sq(*x, q) < 1e-12 ||
-                    dist_sq(*x, s) < 1e-12)
+                if (dist_sq(*x, p) < k_parameter_tolerance || dist_sq(*x, r) < k_parameter_tolerance ||
+                    dist_sq(*x, q) < k_parameter_tolerance || dist_sq(*x, s) < k_parameter_tolerance)
                     continue;
                 out.push_back({i, j, *x});
                 if (out.size() >= limit) {
@@ -256,9 +256,9 @@ std::optional<Crossing> first_band_crossing(std::span<const Point2> band) {
                 const auto x = segment_crossing(p, r, q, s);
                 if (!x) continue;
                 if (t == o + 1) {
-                    if (dist_sq(*x, r) < 1e-12) continue;
-                } else if (dist_sq(*x, p) < 1e-12 || dist_sq(*x, r) < 1e-12 || dist_sq(*x, q) < 1e-12 ||
-                           dist_sq(*x, s) < 1e-12) {
+                    if (dist_sq(*x, r) < k_parameter_tolerance) continue;
+                } else if (dist_sq(*x, p) < k_parameter_tolerance || dist_sq(*x, r) < k_parameter_tolerance ||
+                           dist_sq(*x, q) < k_parameter_tolerance || dist_sq(*x, s) < k_parameter_tolerance) {
                     continue;
                 }
                 found = Crossing{o, t, *x};

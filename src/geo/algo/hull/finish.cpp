@@ -247,7 +247,7 @@ void respace_arm(Band& copy, Arm arm, Point2 m, double sigma) {
         int k = 0;
         while (k < 7 && !(L[k + 1] >= target)) ++k;
         const double seg = L[k + 1] - L[k];
-        const double tau = seg < 1e-9 ? 0.0 : (target - L[k]) / seg;
+        const double tau = seg < k_length_tolerance ? 0.0 : (target - L[k]) / seg;
         copy[wrap(arm.start + (i - 1) * arm.direction, n)] = P[k] + (P[k + 1] - P[k]) * tau;
     }
 }

@@ -126,7 +126,7 @@ void band_normals(std::span<const Point2> p, std::vector<Point2>& normals, std::
     for (std::size_t i = 0; i < n; ++i) {
         const Point2 e = p[next_index(i, n)] - p[i];
         const double len = length(e);
-        if (len < 1e-9) {
+        if (len < k_length_tolerance) {
             normals[i] = i == 0 ? Point2{1.0, 0.0} : normals[i - 1];
             continue;
         }

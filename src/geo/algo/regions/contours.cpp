@@ -47,7 +47,7 @@ std::optional<Point2> get_outward_normal_at_from_array(std::span<const Command> 
     std::size_t start = index;
     while (start > 0 && !commands[start].is_move()) --start;
     const double area = closed_subpath_area(commands, start);
-    if (!(std::fabs(area) >= 1e-9)) return std::nullopt;
+    if (!(std::fabs(area) >= k_area_tolerance)) return std::nullopt;
     const Point3 from = index == 0 ? Point3{} : commands[index - 1].end;
     auto tan = commands[index].tangent_at(from, t);
     if (!tan) return std::nullopt;
@@ -94,7 +94,7 @@ std::vector<ValidContour> get_valid_contours_data(std::span<const Geometry> cont
         const Point3 d = cm.back().end - cm.front().end;
         if (!(d.x * d.x + d.y * d.y + d.z * d.z < k_parameter_tolerance)) continue;
         const Rect r = query::get_bounding_rect_from_array(cm);
-        if (!((r.x_max - r.x_min) * (r.y_max - r.y_min) > 1e-9)) continue;
+        if (!((r.x_max - r.x_min) * (r.y_max - r.y_min) > k_area_tolerance)) continue;
         out.push_back({get_subpath_vertices_from_array(cm, 0), &c, true});
     }
     return out;

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "geo/algo/regions/contours.hpp"
 #include "geo/query.hpp"
@@ -19,6 +21,9 @@ using rtree::Item;
 
 constexpr double k_margin = 1.000001;
 constexpr double k_cover = 0.999;
+// Contours per task: each contour's info and containers are found independently and written only to
+// its own entries, so the pooled result is that of one thread.
+constexpr std::size_t k_chunk = 32;
 
 using rtree::box_of;
 
@@ -29,10 +34,10 @@ std::optional<ContourInfo> contour_info(const Geometry& contour) {
     if (!is_closed(cm, 1e-12)) return std::nullopt;
     Polygon v = get_subpath_vertices_from_array(cm, 0);
     if (v.size() < 3) return std::nullopt;
-    if (!(std::fabs(v.front().x - v.back().x) < 1e-9 && std::fabs(v.front().y - v.back().y) < 1e-9))
+    if (!(std::fabs(v.front().x - v.back().x) < k_length_tolerance && std::fabs(v.front().y - v.back().y) < k_length_tolerance))
         return std::nullopt;
     const double area = std::fabs(shape::polygon::signed_area(v));
-    if (!(area >= 1e-9)) return std::nullopt;
+    if (!(area >= k_area_tolerance)) return std::nullopt;
     return ContourInfo{std::move(v), query::get_bounding_rect_from_array(cm), area};
 }
 
@@ -49,36 +54,39 @@ ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours) {
     h.infos.resize(n);
     h.depths.assign(n, -1);
     h.parents.assign(n, std::nullopt);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_chunk), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) h.infos[i] = contour_info(*contours[i]);
+    });
     std::vector<Item> items;
-    for (std::size_t i = 0; i < n; ++i) {
-        h.infos[i] = contour_info(*contours[i]);
+    for (std::size_t i = 0; i < n; ++i)
         if (h.infos[i]) items.emplace_back(box_of(h.infos[i]->bbox), i);
-    }
     if (items.empty()) return h;
     const rtree::BoxTree tree(items.begin(), items.end());
-    std::vector<Item> hits;
-    for (std::size_t j = 0; j < n; ++j) {
-        if (!h.infos[j]) continue;
-        const ContourInfo& cj = *h.infos[j];
-        rtree::intersecting(tree, box_of(cj.bbox), hits);
-        // Input order, so that the parent among equal areas does not depend on the tree's layout.
-        std::sort(hits.begin(), hits.end(), [](const Item& x, const Item& y) { return x.second < y.second; });
-        std::int32_t depth = 0;
-        double best = std::numeric_limits<double>::infinity();
-        for (const Item& it : hits) {
-            const std::size_t i = it.second;
-            if (i == j) continue;
-            const ContourInfo& ci = *h.infos[i];
-            if (!(ci.area > cj.area * k_margin)) continue;
-            if (!(overlap_area(ci.polygon, cj.polygon) >= cj.area * k_cover)) continue;
-            ++depth;
-            if (ci.area < best) {
-                best = ci.area;
-                h.parents[j] = i;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_chunk), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<Item> hits;
+        for (std::size_t j = r.begin(); j < r.end(); ++j) {
+            if (!h.infos[j]) continue;
+            const ContourInfo& cj = *h.infos[j];
+            rtree::intersecting(tree, box_of(cj.bbox), hits);
+            // Input order, so that the parent among equal areas does not depend on the tree's layout.
+            std::sort(hits.begin(), hits.end(), [](const Item& x, const Item& y) { return x.second < y.second; });
+            std::int32_t depth = 0;
+            double best = std::numeric_limits<double>::infinity();
+            for (const Item& it : hits) {
+                const std::size_t i = it.second;
+                if (i == j) continue;
+                const ContourInfo& ci = *h.infos[i];
+                if (!(ci.area > cj.area * k_margin)) continue;
+                if (!(overlap_area(ci.polygon, cj.polygon) >= cj.area * k_cover)) continue;
+                ++depth;
+                if (ci.area < best) {
+                    best = ci.area;
+                    h.parents[j] = i;
+                }
             }
+            h.depths[j] = depth;
         }
-        h.depths[j] = depth;
-    }
+    });
     return h;
 }
 

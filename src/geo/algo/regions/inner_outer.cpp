@@ -20,6 +20,16 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_inner_and_ou
     return out;
 }
 
+std::optional<Polygon> first_clean_ring(const Geometry& contour) {
+    Polygon xy;
+    for (const auto& run : contour.segments()) {
+        xy.clear();
+        for (const Point3& p : run) xy.push_back(p.xy());
+        if (auto poly = shape::polygon::get_polygon_from_points(xy, 1e-7)) return poly;
+    }
+    return std::nullopt;
+}
+
 std::pair<std::vector<Polygon>, std::vector<Polygon>> split_inner_and_outer_polygons(const Geometry& g) {
     Geometry flat;
     flat.commands = curves::linearize_data(g.commands, 0.1);
@@ -27,19 +37,10 @@ std::pair<std::vector<Polygon>, std::vector<Polygon>> split_inner_and_outer_poly
     std::pair<std::vector<Polygon>, std::vector<Polygon>> out;
     if (contours.empty()) return out;
     const auto [inner, outer] = split_inner_and_outer_contours(contours);
-    auto polygon_of = [](const Geometry& c) -> std::optional<Polygon> {
-        Polygon xy;
-        for (const auto& run : c.segments()) {
-            xy.clear();
-            for (const Point3& p : run) xy.push_back(p.xy());
-            if (auto poly = shape::polygon::get_polygon_from_points(xy, 1e-7)) return poly;
-        }
-        return std::nullopt;
-    };
     for (std::size_t i : outer)
-        if (auto p = polygon_of(contours[i])) out.first.push_back(std::move(*p));
+        if (auto p = first_clean_ring(contours[i])) out.first.push_back(std::move(*p));
     for (std::size_t i : inner)
-        if (auto p = polygon_of(contours[i])) out.second.push_back(std::move(*p));
+        if (auto p = first_clean_ring(contours[i])) out.second.push_back(std::move(*p));
     return out;
 }
 

@@ -29,7 +29,7 @@ Point3 divided(Point3 v, double l) { return {v.x / l, v.y / l, v.z / l}; }
 // it when t is vertical.
 Point3 fallback_normal(Point3 t) {
     Point3 w{-t.y, t.x, 0.0};
-    if (dot(w, w) <= 1e-12) w = {0.0, -t.z, t.y};
+    if (dot(w, w) <= k_parameter_tolerance) w = {0.0, -t.z, t.y};
     return divided(w, length(w));
 }
 
@@ -45,7 +45,7 @@ int arc_pieces(double theta) {
 Point3 end_normal(Point3 along, const Point3* beside, bool beside_first) {
     if (beside) {
         const Point3 b = beside_first ? cross(*beside, along) : cross(along, *beside);
-        if (dot(b, b) > 1e-12) return cross(divided(b, length(b)), along);
+        if (dot(b, b) > k_parameter_tolerance) return cross(divided(b, length(b)), along);
     }
     return fallback_normal(along);
 }

@@ -1,0 +1,69 @@
+#include "ops/assembly/helix.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "geo/shape/polygon/circle_polygon.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::ops::assembly {
+
+namespace {
+
+// The points the helix kernel makes for these values (0 when it makes none).
+double helix_point_count(const HelixSpec& s) {
+    const double drop = s.z_start - s.z_end;
+    if (!(drop > 0) || !(s.pitch > 0) || !(s.angular_step > 0)) return 0;
+    const double angle = 2 * std::numbers::pi * (drop / s.pitch);
+    return std::max(1.0, std::ceil(angle / s.angular_step)) + 1;
+}
+
+}  // namespace
+
+GeneratorResult generate_helix(FaceState& face, Tracelet& tracelet, const HelixSpec& spec, const State& state) {
+    KELVANE_PROFILE("kelvane::ops::assembly::helix::generate_helix");
+    if (auto ok = require_finite({{"center", spec.center.x},
+                                  {"center", spec.center.y},
+                                  {"start_radius", spec.start_radius},
+                                  {"z_start", spec.z_start},
+                                  {"z_end", spec.z_end},
+                                  {"pitch", spec.pitch},
+                                  {"angular_step", spec.angular_step}});
+        !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = require_point_count(HelixSpec::k_name, helix_point_count(spec)); !ok) return std::unexpected(ok.error());
+
+    geo::algo::helix::HelixParams params;
+    params.center = spec.center;
+    params.start_radius = params.end_radius = spec.start_radius;
+    params.z_start = spec.z_start;
+    params.z_end = spec.z_end;
+    params.pitch = spec.pitch;
+    params.direction = spec.direction;
+    params.angular_step = spec.angular_step;
+    geo::algo::MotionPoints points = geo::algo::helix::generate_helix_3d(params);
+    if (!points) return std::unexpected(points.error());
+
+    const Point3 axis_top{spec.center.x, spec.center.y, spec.z_start};
+    const Point3 axis_bottom{spec.center.x, spec.center.y, spec.z_end};
+    if (points->empty()) {
+        write_and_cut(face, tracelet, state, {}, {});
+        return Poses{{axis_top, 0.0}, {axis_bottom, 0.0}};
+    }
+    const Polygon disc = geo::shape::polygon::get_circle_polygon(spec.center, spec.start_radius, 64);
+    Poses poses = write_and_cut(face, tracelet, state, *points, std::span<const Polygon>(&disc, 1));
+    const Point3& last = points->back();
+    const double dx = last.x - spec.center.x, dy = last.y - spec.center.y;
+    if (std::abs(dx) < 1e-12 && std::abs(dy) < 1e-12) poses.second.heading = 0;
+    else if (spec.direction == HelixDirection::CCW) poses.second.heading = std::atan2(dy, -dx);
+    else poses.second.heading = std::atan2(-dy, dx);
+    return poses;
+}
+
+AssembleResult assemble_spec(const HelixSpec& spec, AssembleCtx& ctx) {
+    return assemble_generator(HelixSpec::k_name, ctx, [&](FaceState& face, Tracelet& tracelet, const State& state) {
+        return generate_helix(face, tracelet, spec, state);
+    });
+}
+
+}  // namespace kelvane::ops::assembly

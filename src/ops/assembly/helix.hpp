@@ -1,0 +1,31 @@
+#pragma once
+// The helix entry: a descending constant-radius helix around a fixed axis.
+#include <string_view>
+
+#include "geo/algo/helix.hpp"
+#include "ops/assembly/generator.hpp"
+
+namespace kelvane::ops::assembly {
+
+using geo::algo::helix::HelixDirection;
+
+struct HelixSpec {
+    static constexpr std::string_view k_name = "helix";
+    Point2 center;
+    double start_radius = 0;
+    double z_start = 0;
+    double z_end = 0;
+    double pitch = 0;
+    double angular_step = 0.1;
+    HelixDirection direction = HelixDirection::CW;
+    bool operator==(const HelixSpec&) const = default;
+};
+
+// Writes the helix and cuts a 64-gon of the path radius into the face.  A non-finite number, or a path
+// of more than 10,000,000 points, fails before anything is written or cut; degenerate values (no drop,
+// pitch or step) write only the state.  The end heading is measured from the axis to the last point as
+// atan2(d.y, -d.x) for CCW and atan2(-d.y, d.x) for CW.
+GeneratorResult generate_helix(FaceState& face, Tracelet& tracelet, const HelixSpec& spec, const State& state);
+AssembleResult assemble_spec(const HelixSpec& spec, AssembleCtx& ctx);
+
+}  // namespace kelvane::ops::assembly

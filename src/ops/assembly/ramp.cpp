@@ -1,0 +1,50 @@
+#include "ops/assembly/ramp.hpp"
+
+#include <algorithm>
+
+#include "geo/shape/polygon/sweep.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::ops::assembly {
+
+GeneratorResult generate_ramp(FaceState& face, Tracelet& tracelet, const RampSpec& spec, const State& state) {
+    KELVANE_PROFILE("kelvane::ops::assembly::ramp::generate_ramp");
+    if (auto ok = require_finite({{"start", spec.start.x},
+                                  {"start", spec.start.y},
+                                  {"end", spec.end.x},
+                                  {"end", spec.end.y},
+                                  {"z_start", spec.z_start},
+                                  {"z_end", spec.z_end},
+                                  {"max_ramp_angle_deg", spec.max_ramp_angle_deg},
+                                  {"lateral_amplitude", spec.lateral_amplitude}});
+        !ok)
+        return std::unexpected(ok.error());
+    // The kernel caps its ramp at 1,000,001 points, below the generator limit: no count test is needed.
+
+    geo::algo::ramp::RampParams params;
+    params.start = spec.start;
+    params.end = spec.end;
+    params.z_start = spec.z_start;
+    params.z_end = spec.z_end;
+    params.max_ramp_angle_deg = spec.max_ramp_angle_deg;
+    params.lateral_amplitude = spec.lateral_amplitude;
+    params.style = spec.style;
+    const std::vector<Point3> points = geo::algo::ramp::generate_ramp_3d(params);
+
+    // A negative amplitude weaves as 0 and marks no band: its outline would run clockwise, which the
+    // cleared area reads as a hole in material already cleared.
+    const PolygonGroup band =
+        geo::shape::polygon::get_segment_swept_polygon(spec.start, spec.end, std::max(spec.lateral_amplitude, 0.0));
+    Poses poses = write_and_cut(face, tracelet, state, points, band);
+    if (points.empty())
+        poses = {ToolPose{{spec.start.x, spec.start.y, spec.z_start}, 0.0}, ToolPose{{spec.end.x, spec.end.y, spec.z_end}, 0.0}};
+    return poses;
+}
+
+AssembleResult assemble_spec(const RampSpec& spec, AssembleCtx& ctx) {
+    return assemble_generator(RampSpec::k_name, ctx, [&](FaceState& face, Tracelet& tracelet, const State& state) {
+        return generate_ramp(face, tracelet, spec, state);
+    });
+}
+
+}  // namespace kelvane::ops::assembly

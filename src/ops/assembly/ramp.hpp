@@ -1,0 +1,31 @@
+#pragma once
+// The ramp entry: a straight descent from one point to another, on the line or weaving across it, never
+// steeper than an angle.
+#include <string_view>
+
+#include "geo/algo/ramp.hpp"
+#include "ops/assembly/generator.hpp"
+
+namespace kelvane::ops::assembly {
+
+using geo::algo::ramp::RampStyle;
+
+struct RampSpec {
+    static constexpr std::string_view k_name = "ramp";
+    Point2 start;
+    Point2 end;
+    double z_start = 0;
+    double z_end = 0;
+    double max_ramp_angle_deg = 45.0;
+    double lateral_amplitude = 2.0;  // the zig-zag's sideways amplitude and the half-width of the cleared band
+    RampStyle style = RampStyle::ZIG_ZAG;
+    bool operator==(const RampSpec&) const = default;
+};
+
+// Writes the ramp of `generate_ramp_3d` and cuts the band of half-width `lateral_amplitude` along the
+// segment from `start` to `end` (none for an amplitude below 0), also when there is no path (then the poses are the spec's points at
+// z_start and z_end).  A non-finite number fails before anything is written or cut.
+GeneratorResult generate_ramp(FaceState& face, Tracelet& tracelet, const RampSpec& spec, const State& state);
+AssembleResult assemble_spec(const RampSpec& spec, AssembleCtx& ctx);
+
+}  // namespace kelvane::ops::assembly

@@ -1,0 +1,122 @@
+#include "ops/assembly/tracelet.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "trace/move_kind.hpp"
+
+namespace kelvane::ops::assembly {
+
+Tracelet Tracelet::with_callback(ProgressConsumer callback, std::uint64_t interval) {
+    Tracelet t;
+    t.callback_ = std::move(callback);
+    t.interval_ = interval;
+    return t;
+}
+
+void Tracelet::push_raw(OpNode node) {
+    if (node.is_moving()) last_position_ = node.end;
+    ops_.push_command(std::move(node));
+    maybe_flush();
+}
+
+void Tracelet::maybe_flush() {
+    if (!callback_) return;
+    if (++pushes_since_flush_ < interval_) return;
+    const auto commands = ops_.commands();
+    OpsChunk chunk{commands.size(), {}};
+    const std::size_t from = std::min(flushed_len_, commands.size());
+    chunk.ops.assign(commands.begin() + static_cast<std::ptrdiff_t>(from), commands.end());
+    callback_(ProgressEvent(std::move(chunk)));
+    flushed_len_ = ops_.size();
+    pushes_since_flush_ = 0;
+}
+
+void Tracelet::extend(const Ops& other) {
+    ops_.extend(other);
+    if (!other.empty()) {
+        ops_.set_last_move_to(other.last_move_to());
+        const OpNode& last = other.commands().back();
+        if (last.is_moving()) last_position_ = last.end;
+    }
+    maybe_flush();
+}
+
+void Tracelet::write_polyline(std::span<const Point3> points, bool move_first, const State* state) {
+    if (state) ops_.apply_state(*state);
+    if (points.empty()) return;
+    if (!callback_) {
+        // Nothing is counted without a callback: the commands go in as one run.
+        ops_.reserve(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const Point3& p = points[i];
+            if (i == 0 && move_first) ops_.move_to(p.x, p.y, p.z);
+            else ops_.line_to(p.x, p.y, p.z);
+        }
+        last_position_ = points.back();
+        return;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point3& p = points[i];
+        if (i == 0 && move_first) ops_.move_to(p.x, p.y, p.z);
+        else ops_.line_to(p.x, p.y, p.z);
+        last_position_ = p;
+        maybe_flush();
+    }
+}
+
+std::vector<TraceEventData> Tracelet::drain() {
+    if (!events.empty()) {
+        std::vector<TraceEventData> out = std::move(events);
+        events.clear();
+        drain_cursor_ = ops_.size();
+        return out;
+    }
+    const auto commands = ops_.commands();
+    const auto ops_len = static_cast<std::uint32_t>(commands.size());
+    std::vector<TraceEventData> out;
+    std::size_t moving = 0;
+    for (std::size_t i = drain_cursor_; i < commands.size(); ++i) moving += commands[i].is_moving() ? 1 : 0;
+    out.reserve(moving);
+    Point3 prev{};
+    double heading = 0;
+    for (std::size_t i = drain_cursor_; i < commands.size(); ++i) {
+        const OpNode& n = commands[i];
+        if (!n.is_moving()) continue;
+        const Point3 p = n.end;
+        const double dx = p.x - prev.x, dy = p.y - prev.y;
+        if (std::abs(dx) > 1e-12 || std::abs(dy) > 1e-12) heading = std::atan2(dy, dx);
+        TraceEventData e;
+        e.kind = trace::k_event_move;
+        e.tool = trace::ToolSnapshot{p.x, p.y, p.z, heading, prev.x, prev.y, prev.z};
+        e.progress = trace::ProgressSnapshot{static_cast<std::uint32_t>(out.size()), ops_len, 0};
+        e.move_kind = static_cast<std::uint8_t>(n.tag() == OpTag::MoveTo ? trace::MoveKind::Travel : trace::MoveKind::Cut);
+        out.push_back(std::move(e));
+        prev = p;
+    }
+    drain_cursor_ = commands.size();
+    return out;
+}
+
+Ops Tracelet::into_ops() && {
+    callback_ = nullptr;
+    return std::move(ops_);
+}
+
+TraceletMark Tracelet::mark() const {
+    return {ops_.size(), ops_.last_move_to(), events.size(), drain_cursor_, flushed_len_,
+            last_position_, step_counter, meta};
+}
+
+void Tracelet::cut_back(const TraceletMark& m) {
+    ops_.truncate(m.ops_len);
+    ops_.set_last_move_to(m.last_move_to);
+    if (events.size() > m.events_len) events.erase(events.begin() + static_cast<std::ptrdiff_t>(m.events_len), events.end());
+    drain_cursor_ = std::min(m.drain_cursor, ops_.size());
+    flushed_len_ = std::min(flushed_len_, m.ops_len);
+    last_position_ = m.last_position;
+    step_counter = m.step_counter;
+    meta = m.meta;
+}
+
+}  // namespace kelvane::ops::assembly

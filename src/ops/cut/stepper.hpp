@@ -1,0 +1,70 @@
+#pragma once
+// One forward step of the adaptive walk: the steering angle whose step cuts fresh material at the
+// target rate, inside the valid tool-centre area, with the cut-direction bias and the weak-engagement
+// look-ahead and direction scan.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "geo/types.hpp"
+#include "lib/error.hpp"
+#include "ops/assembly/adaptive/valid_area.hpp"
+#include "ops/cut/interp.hpp"
+#include "ops/part/cleared_area.hpp"
+
+namespace kelvane::ops::cut {
+
+using geo::Polygon;
+
+// Steady-state fresh area per unit of travel (mm) of a disk of `radius` stepping `step_length` along a
+// straight line at radial depth `advance` into a half-plane of material.  Pure; max(advance, 0) for a
+// non-positive radius or step length.
+double target_area_per_distance(double radius, double advance, double step_length);
+
+enum class StepStatus : std::uint8_t { Ok = 0, BoundaryHit = 1, LostEngagement = 2, NoConvergence = 3 };
+std::string_view step_status_name(StepStatus s);
+
+// Why the search loop ended; only Converged changes the result.
+enum class ExitReason : std::uint8_t { Converged, MaxIters, LostEngagement, InterpStuck, WrongSideOnly, SkipLimit };
+std::string_view exit_reason_label(ExitReason r);
+
+// The fixed parameters of one call.  `valid_area` is a view of the caller's rings.
+struct StepperOptions {
+    std::span<const Polygon> valid_area;
+    double target_area_pd = 0;  // mm^2 per mm
+    double step_length = 0;
+    double radius = 0;
+    double max_deflection = 0;  // rad, >= 0
+    double angle_min = -k_quarter_pi;
+    double angle_max = k_quarter_pi;
+    double dir_sign = 0;  // +1 clockwise, -1 counter-clockwise, 0 none; only the sign counts (NaN: none)
+};
+
+struct StepResult {
+    Point2 next;
+    double heading = 0;
+    double cut_area = 0;  // total of the best solver trial
+    std::uint32_t iters = 0;
+    double iteration_angle = 0;
+    StepStatus status = StepStatus::Ok;
+};
+
+struct StepOutcome {
+    StepResult result;
+    ExitReason exit = ExitReason::MaxIters;
+};
+
+// Fails with an internal error for a negative or NaN max_deflection, for angle_min > angle_max (or a NaN
+// bound) when the direction scan runs, and for a non-positive or non-finite radius or step length.
+Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& opts, Point2 pos, double heading,
+                        double predicted_angle);
+// The same with a valid area the caller classified (and perhaps prepared) once for many steps; it must
+// be built from opts.valid_area.
+Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& opts,
+                        const assembly::adaptive::ValidArea& valid, Point2 pos, double heading, double predicted_angle);
+// With the exit reason of the search loop.
+Result<StepOutcome> step_traced(const part::ClearedArea& cleared, const StepperOptions& opts,
+                                const assembly::adaptive::ValidArea& valid, Point2 pos, double heading,
+                                double predicted_angle);
+
+}  // namespace kelvane::ops::cut

@@ -1,0 +1,43 @@
+#pragma once
+// Cached dispatch of one node's stage: restore from the result cache when it can, run otherwise, and
+// store what ran.
+#include <optional>
+#include <string_view>
+
+#include "pipeline/cache.hpp"
+#include "pipeline/stage.hpp"
+
+namespace kelvane::pipeline {
+
+// What dispatch needs of a stage of either variant.
+class StageCache {
+public:
+    virtual ~StageCache() = default;
+    virtual std::optional<CacheKey> cache_key(std::string_view node_key) const = 0;
+    virtual StageResult restore_from_cache(ValueView cached) = 0;
+    virtual StageResult run(Callbacks& callbacks, const Outputs& outputs) = 0;
+    virtual PreparedEntry prepare_cache_entry(ValueView output) = 0;
+};
+
+// A Compute or Aggregate stage seen through StageCache: every operation forwarded.
+class StageCacheOf final : public StageCache {
+public:
+    explicit StageCacheOf(StageOps& stage) : stage_(stage) {}
+    std::optional<CacheKey> cache_key(std::string_view node_key) const override { return stage_.cache_key(node_key); }
+    StageResult restore_from_cache(ValueView cached) override { return stage_.restore_from_cache(cached); }
+    StageResult run(Callbacks& callbacks, const Outputs& outputs) override { return stage_.run(callbacks, outputs); }
+    PreparedEntry prepare_cache_entry(ValueView output) override { return stage_.prepare_cache_entry(output); }
+
+private:
+    StageOps& stage_;
+};
+
+// Runs one node's stage through the cache.  Only with a cache key and `cacheable`: a hit is touched and
+// restored under the cache lock (a failed restore runs the stage as a miss would); a fresh output is
+// prepared without the lock and inserted under it.  A poisoned lock before the lookup fails the node
+// with CacheLockPoisoned, before the insert it leaves the output uncached; an insert that cannot make
+// room fails it with CacheBudgetExceeded.  No cache lock is held during run or prepare_cache_entry.
+StageResult dispatch_cached(StageCache& stage, Callbacks& callbacks, SharedCache& cache, std::string_view key,
+                            const Outputs& outputs, bool cacheable);
+
+}  // namespace kelvane::pipeline

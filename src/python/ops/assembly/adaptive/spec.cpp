@@ -1,0 +1,98 @@
+// The Python AdaptiveClearingSpec: a read-only value compared field by field against its own class.
+#include "python/ops/assembly/adaptive/spec.hpp"
+
+#include <cmath>
+
+#include "python/fill.hpp"
+
+namespace kelvane::python::ops::assembly::adaptive {
+namespace {
+
+namespace core = ::kelvane::ops::assembly::adaptive;
+using Spec = PyAdaptiveClearingSpec;
+
+Spec make_spec(PyTypeObject*, const bind::Call& a) {
+    Spec s;
+    s.tool_radius = a.get<double>(0, 3.0);
+    s.step_over = a.get<double>(1, 1.5);
+    s.step_length = a.get<double>(2, 0.6);
+    s.target_z = a.get<double>(3, -5.0);
+    s.safe_z = a.get<double>(4, 2.0);
+    s.max_deflection_deg = a.get<double>(5, 30.0);
+    s.wall_margin = a.get<double>(6, 0.0);
+    s.area_tolerance = a.get<double>(7, 1.0);
+    s.cut_direction = a.get<std::string>(8, std::string("ccw"));
+    s.start_pos = a.get_optional<bind::Pair>(9);
+    s.start_heading = a.get_optional<double>(10);
+    s.expansion_batch_size = a.get<std::uint64_t>(11, 20);
+    s.trace_path = a.get_optional<std::string>(12);
+    s.tolerance = a.get<double>(13, 0.1);
+    // A NaN stays constructible (the run checks it); a negative deflection never means anything.
+    if (s.max_deflection_deg < 0)
+        bind::raise(PyExc_ValueError, "max_deflection_deg must not be negative");
+    return s;
+}
+
+PyObject* richcompare(PyObject* a, PyObject* b, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !bind::is_instance<Spec>(a) || !bind::is_instance<Spec>(b))
+        Py_RETURN_NOTIMPLEMENTED;
+    const bool same = bind::value_of<Spec>(a) == bind::value_of<Spec>(b);
+    return PyBool_FromLong((op == Py_EQ) == same);
+}
+
+constexpr const char* k_spec_doc =
+    "AdaptiveClearingSpec(tool_radius=3.0, step_over=1.5, step_length=0.6, target_z=..., safe_z=2.0, "
+    "max_deflection_deg=30.0, wall_margin=0.0, area_tolerance=1.0, cut_direction='ccw', start_pos=None, "
+    "start_heading=None, expansion_batch_size=20, trace_path=None, tolerance=0.1)\n--\n\n"
+    "Parameters for the adaptive-clearing assembler.";
+
+}  // namespace
+
+std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
+    if (!bind::is_instance<Spec>(o)) return std::nullopt;
+    return bind::value_of<Spec>(o);
+}
+
+core::AdaptiveClearingSpec into_core(const Spec& s) {
+    core::AdaptiveClearingSpec c;
+    if (s.start_pos) c.start_pos = ::kelvane::geo::Point3{s.start_pos->x, s.start_pos->y, s.target_z};
+    c.start_heading = s.start_heading;
+    c.trace_path = s.trace_path;
+    c.tool_radius = s.tool_radius;
+    c.step_over = s.step_over;
+    c.step_length = s.step_length;
+    c.target_z = s.target_z;
+    c.safe_z = s.safe_z;
+    c.max_deflection_deg = s.max_deflection_deg;
+    c.wall_margin = s.wall_margin;
+    c.area_tolerance = s.area_tolerance;
+    c.expansion_batch_size = s.expansion_batch_size;
+    c.tolerance = s.tolerance;
+    c.cut_direction = core::parse_cut_direction(s.cut_direction);
+    return c;
+}
+
+void add_adaptive_clearing_spec(bind::Module& m) {
+    bind::Class<Spec> c("kelvane.ops.assembly.adaptive.AdaptiveClearingSpec", k_spec_doc, {.subclassable = true});
+    c.init<make_spec>(k_spec_doc)
+        .readonly<&Spec::tool_radius>("tool_radius")
+        .readonly<&Spec::step_over>("step_over")
+        .readonly<&Spec::step_length>("step_length")
+        .readonly<&Spec::target_z>("target_z")
+        .readonly<&Spec::safe_z>("safe_z")
+        .readonly<&Spec::max_deflection_deg>("max_deflection_deg")
+        .readonly<&Spec::wall_margin>("wall_margin")
+        .readonly<&Spec::area_tolerance>("area_tolerance")
+        .readonly<&Spec::cut_direction>("cut_direction",
+                                        "Cut direction: \"cw\" (clockwise) or \"ccw\" (counter-clockwise).")
+        .readonly<&Spec::start_pos>("start_pos", "Optional override of the start (x, y): a tuple or None.")
+        .readonly<&Spec::start_heading>("start_heading")
+        .readonly<&Spec::expansion_batch_size>("expansion_batch_size")
+        .readonly<&Spec::trace_path>("trace_path", "Optional path to write a binary trace file.")
+        .readonly<&Spec::tolerance>("tolerance")
+        .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare))
+        .unhashable();
+    c.finish(m, "AdaptiveClearingSpec");
+}
+
+}  // namespace kelvane::python::ops::assembly::adaptive

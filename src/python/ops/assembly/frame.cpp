@@ -1,0 +1,62 @@
+// kelvane.ops.assembly.frame: FrameSpec and frame().
+#include "ops/assembly/frame.hpp"
+#include "python/fill.hpp"
+#include "python/ops/assembly/assembly.hpp"
+#include "python/ops/assembly/specs.hpp"
+
+namespace kelvane::python::ops::assembly {
+namespace {
+
+// The frame parameters from arguments `first` ... `first + 4`, in the order of the Python signature.
+core::FrameSpec frame_args(const bind::Call& a, int first) {
+    core::FrameSpec s;
+    s.offset_mm = a.get<double>(first, 0.0);
+    s.cut_side = a.get<std::string>(first + 1, std::string("centerline"));
+    s.corner_radius = a.get<double>(first + 2, 0.0);
+    s.arc_tolerance = a.get<double>(first + 3, 0.0);
+    s.allow_arcs = a.get<bool>(first + 4, true);
+    return s;
+}
+
+core::FrameSpec make_frame_spec(PyTypeObject*, const bind::Call& a) { return frame_args(a, 0); }
+
+std::unique_ptr<core::Assembler> frame_into_core(PyObject* spec) {
+    return core::make_assembler(*bind::Shared<core::FrameSpec>(spec));
+}
+
+bind::Out frame(const bind::Call& a) {
+    auto part = a.get<part::PartArg>(0);
+    const core::FrameSpec spec = frame_args(a, 1);
+    core::AssemblyResult r;
+    r.ops = bind::unwrap(core::assemble_frame(spec, part->size_mm()));
+    return new_result(std::move(r));
+}
+
+constexpr const char* k_frame_spec_doc =
+    "FrameSpec(offset_mm=0.0, cut_side=\"centerline\", corner_radius=0.0, arc_tolerance=0.0, allow_arcs=True)\n--\n\n"
+    "Parameters for the ``frame`` assembler: a rectangle around the whole\n"
+    "workpiece, optionally with rounded corners.";
+constexpr const char* k_frame_doc =
+    "frame(part, offset_mm=0.0, cut_side=\"centerline\", corner_radius=0.0, arc_tolerance=0.0, allow_arcs=True)\n--\n\n"
+    "Cut a rectangle around the part, offset by the cut side, as an AssemblyResult.";
+
+}  // namespace
+
+void fill_frame(bind::Module& m) {
+    m.def<frame>(k_frame_doc);
+    bind::Class<core::FrameSpec> c("kelvane.ops.assembly.frame.FrameSpec", k_frame_spec_doc, k_spec_options);
+    c.init<make_frame_spec>(
+         "FrameSpec(offset_mm=0.0, cut_side=\"centerline\", corner_radius=0.0, arc_tolerance=0.0, allow_arcs=True)")
+        .readonly<&core::FrameSpec::offset_mm>("offset_mm", "Total path offset distance in mm.")
+        .readonly<&core::FrameSpec::cut_side>("cut_side",
+                                              "Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other\n"
+                                              "texts mean centerline).")
+        .readonly<&core::FrameSpec::corner_radius>("corner_radius", "Corner rounding radius in mm; 0 gives sharp corners.")
+        .readonly<&core::FrameSpec::arc_tolerance>("arc_tolerance",
+                                                   "Maximum chord deviation in mm used when arcs are not allowed.")
+        .readonly<&core::FrameSpec::allow_arcs>("allow_arcs", "Keep rounded corners as arcs; when false they are linearised.");
+    finish_spec(c, m, "FrameSpec");
+    register_spec_slot(SpecSlot::Frame, bind::type_of<core::FrameSpec>(), frame_into_core);
+}
+
+}  // namespace kelvane::python::ops::assembly

@@ -1,0 +1,101 @@
+// kelvane.ops.assembly.ramp: generate_ramp and RampSpec.
+#include <algorithm>
+#include <cctype>
+
+#include "ops/assembly/ramp.hpp"
+#include "python/fill.hpp"
+#include "python/ops/assembly/entry.hpp"
+#include "python/ops/assembly/specs.hpp"
+
+namespace kelvane::python::ops::assembly {
+namespace {
+
+// The spec as Python holds it: the style kept as the text it was given.
+struct PyRampSpec {
+    core::RampSpec spec;
+    std::string style;
+    bool operator==(const PyRampSpec&) const = default;
+};
+
+core::RampStyle style_of(const std::string& text) {
+    return text == "linear" ? core::RampStyle::LINEAR : core::RampStyle::ZIG_ZAG;
+}
+
+// The ramp parameters from arguments `first` ... `first + 6`: start, end, z_start, z_end,
+// max_ramp_angle_deg, style, lateral_amplitude.
+PyRampSpec ramp_args(const bind::Call& a, int first) {
+    PyRampSpec s;
+    s.spec.start = a.get<bind::Pair>(first);
+    s.spec.end = a.get<bind::Pair>(first + 1);
+    s.spec.z_start = a.get<double>(first + 2);
+    s.spec.z_end = a.get<double>(first + 3);
+    s.spec.max_ramp_angle_deg = a.get<double>(first + 4, 45.0);
+    s.style = a.get<std::string>(first + 5, std::string("zigzag"));
+    s.spec.lateral_amplitude = a.get<double>(first + 6, 2.0);
+    s.spec.style = style_of(s.style);
+    return s;
+}
+
+PyRampSpec make_ramp_spec(PyTypeObject*, const bind::Call& a) { return ramp_args(a, 0); }
+
+std::unique_ptr<core::Assembler> ramp_into_core(PyObject* spec) {
+    return core::make_assembler(bind::Shared<PyRampSpec>(spec)->spec);
+}
+
+bind::Out generate_ramp(const bind::Call& a) {
+    auto part = a.get<part::PartMutArg>(0);
+    PyRampSpec spec = ramp_args(a, 1);
+    // The function reads the style in any letter case.
+    std::string lower = spec.style;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    spec.spec.style = style_of(lower);
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(8, ::kelvane::ops::State{});
+    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
+        return core::generate_ramp(face, tracelet, spec.spec, s);
+    });
+}
+
+std::tuple<double, double> spec_start(const PyRampSpec& s) { return {s.spec.start.x, s.spec.start.y}; }
+std::tuple<double, double> spec_end(const PyRampSpec& s) { return {s.spec.end.x, s.spec.end.y}; }
+double spec_z_start(const PyRampSpec& s) { return s.spec.z_start; }
+double spec_z_end(const PyRampSpec& s) { return s.spec.z_end; }
+double spec_max_ramp_angle_deg(const PyRampSpec& s) { return s.spec.max_ramp_angle_deg; }
+double spec_lateral_amplitude(const PyRampSpec& s) { return s.spec.lateral_amplitude; }
+
+constexpr const char* k_spec_signature =
+    "RampSpec(start, end, z_start, z_end, max_ramp_angle_deg=45.0, style=\"zigzag\", lateral_amplitude=2.0)";
+constexpr const char* k_spec_doc =
+    "RampSpec(start, end, z_start, z_end, max_ramp_angle_deg=45.0, style=\"zigzag\", lateral_amplitude=2.0)\n--\n\n"
+    "Parameters for the ``ramp`` assembler.";
+constexpr const char* k_generate_doc =
+    "generate_ramp(part, start, end, z_start, z_end, max_ramp_angle_deg=45.0, style=\"zigzag\", "
+    "lateral_amplitude=2.0, state=None)\n--\n\n"
+    "Descend along the line from ``start`` to ``end``, from ``z_start`` to\n"
+    "``z_end``, never steeper than ``max_ramp_angle_deg`` (the line is lengthened\n"
+    "beyond both ends when needed), on the part's default face.  ``style``\n"
+    "\"linear\" (any letter case) stays on the line; any other text weaves across\n"
+    "it by ``lateral_amplitude``.  The band of half-width ``lateral_amplitude``\n"
+    "along the segment is cut into the cleared area.  Returns an AssemblyResult.";
+
+}  // namespace
+
+void fill_ramp(bind::Module& m) {
+    m.def<generate_ramp>(k_generate_doc);
+    bind::Class<PyRampSpec> c("kelvane.ops.assembly.ramp.RampSpec", k_spec_doc, k_spec_options);
+    c.init<make_ramp_spec>(k_spec_signature)
+        .readonly<spec_start>("start", "Where the ramp begins, ``(x, y)`` in mm.")
+        .readonly<spec_end>("end", "Where the ramp ends, ``(x, y)`` in mm.")
+        .readonly<spec_z_start>("z_start", "Entry height in mm.")
+        .readonly<spec_z_end>("z_end", "Target height in mm.")
+        .readonly<spec_max_ramp_angle_deg>("max_ramp_angle_deg", "Steepest allowed descent in degrees.")
+        .readonly<&PyRampSpec::style>("style",
+                                      "Ramp style as given: \"linear\" (exactly) stays on the line, any other\n"
+                                      "text (\"zigzag\") weaves across it.")
+        .readonly<spec_lateral_amplitude>("lateral_amplitude",
+                                          "Sideways amplitude of the zig-zag, and half-width of the band\n"
+                                          "marked as cleared, in mm.");
+    finish_spec(c, m, "RampSpec");
+    register_spec_slot(SpecSlot::Ramp, bind::type_of<PyRampSpec>(), ramp_into_core);
+}
+
+}  // namespace kelvane::python::ops::assembly

@@ -1,0 +1,54 @@
+// kelvane.ops.assembly.slot: generate_slot and SlotSpec.
+#include "ops/assembly/slot.hpp"
+#include "python/fill.hpp"
+#include "python/ops/assembly/entry.hpp"
+#include "python/ops/assembly/specs.hpp"
+
+namespace kelvane::python::ops::assembly {
+namespace {
+
+// The slot parameters from arguments `first` ... `first + 2`: carrier, tool_radius, target_z.
+core::SlotSpec slot_args(const bind::Call& a, int first) {
+    core::SlotSpec s;
+    s.carrier = a.get<bind::Seq<bind::Pair>>(first);
+    s.tool_radius = a.get<double>(first + 1);
+    s.target_z = a.get<double>(first + 2);
+    return s;
+}
+
+core::SlotSpec make_slot_spec(PyTypeObject*, const bind::Call& a) { return slot_args(a, 0); }
+
+std::unique_ptr<core::Assembler> slot_into_core(PyObject* spec) {
+    return core::make_assembler(*bind::Shared<core::SlotSpec>(spec));
+}
+
+bind::Out generate_slot(const bind::Call& a) {
+    auto part = a.get<part::PartMutArg>(0);
+    const core::SlotSpec spec = slot_args(a, 1);
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(4, ::kelvane::ops::State{});
+    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
+        return core::generate_slot(face, tracelet, spec, s);
+    });
+}
+
+constexpr const char* k_spec_doc = "SlotSpec(carrier, tool_radius, target_z)\n--\n\nParameters for the ``slot`` assembler.";
+constexpr const char* k_generate_doc =
+    "generate_slot(part, carrier, tool_radius, target_z, state=None)\n--\n\n"
+    "Run along the ``carrier`` polyline at ``target_z`` and back to its start on\n"
+    "the part's default face; the slot of half-width ``tool_radius`` is cut\n"
+    "into its cleared area.  Returns an AssemblyResult.";
+
+}  // namespace
+
+void fill_slot(bind::Module& m) {
+    m.def<generate_slot>(k_generate_doc);
+    bind::Class<core::SlotSpec> c("kelvane.ops.assembly.slot.SlotSpec", k_spec_doc, k_spec_options);
+    c.init<make_slot_spec>("SlotSpec(carrier, tool_radius, target_z)")
+        .readonly<&core::SlotSpec::carrier>("carrier", "``(x, y)`` carrier waypoints.")
+        .readonly<&core::SlotSpec::tool_radius>("tool_radius", "Tool radius in mm: half the slot width.")
+        .readonly<&core::SlotSpec::target_z>("target_z", "Cutting height of the whole slot in mm.");
+    finish_spec(c, m, "SlotSpec");
+    register_spec_slot(SpecSlot::Slot, bind::type_of<core::SlotSpec>(), slot_into_core);
+}
+
+}  // namespace kelvane::python::ops::assembly

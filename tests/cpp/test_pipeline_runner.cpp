@@ -1,0 +1,319 @@
+// The runner: dependency order, duplicate keys, failure propagation, epochs, fingerprints, batch
+// progress, cancellation and internal errors.
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "pipeline/cache.hpp"
+#include "pipeline_stub.hpp"
+
+namespace kelvane::pipeline {
+namespace {
+using namespace stubs;
+
+// Counts its calls; the duplicates' callbacks must never be reached.
+struct CountingCallbacks final : Callbacks {
+    std::shared_ptr<std::atomic<int>> calls;
+    explicit CountingCallbacks(std::shared_ptr<std::atomic<int>> c) : calls(std::move(c)) {}
+    void report_progress(double, std::string_view) override { ++*calls; }
+    bool is_cancelled() override {
+        ++*calls;
+        return false;
+    }
+    void emit_chunk(OwnedValue) override { ++*calls; }
+};
+
+StubStage::Body reporting(double fraction, std::string message) {
+    return [=](Callbacks& cb, const Outputs&) -> StageResult {
+        cb.report_progress(fraction, message);
+        cb.is_cancelled();
+        return OwnedValue::of(1);
+    };
+}
+
+TEST(PipelineRunner, EmptyRunReportsOnceAndLeavesPins) {
+    auto cache = new_cache();
+    cache->lock()->pin("x");
+    Recorder rec;
+    Result<bool> r = run({}, rec, cache);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_TRUE(rec.records.empty());
+    EXPECT_EQ(rec.batches, (std::vector<std::pair<double, std::string>>{{1.0, ""}}));
+    EXPECT_EQ(cache->lock()->pin_count("x"), 1u);
+}
+
+TEST(PipelineRunner, RequestsSharingAKeyRunOnceAndEachGetsARecord) {
+    auto probe = std::make_shared<Probe>();
+    auto others = std::make_shared<std::atomic<int>>(0);
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("k", stub({}, reporting(0.5, "m"), probe), 1));
+    for (std::uint64_t gen : {2, 3}) {
+        NodeRequest r = request("k", stub({}, reporting(0.5, "m"), probe), gen);
+        r.callbacks = std::make_unique<CountingCallbacks>(others);
+        reqs.push_back(std::move(r));
+    }
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
+    EXPECT_EQ(probe->runs, 1);
+    EXPECT_EQ(*others, 0);
+    ASSERT_EQ(rec.records.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rec.records[i].generation_id, i + 1);
+        ASSERT_TRUE(rec.records[i].output);
+        EXPECT_EQ(rec.records[i].output->get<int>(), rec.records[0].output->get<int>());  // one shared output
+    }
+    // total counts the key once: the node's half is the run's half.
+    EXPECT_EQ(rec.batches.front(), (std::pair<double, std::string>{0.5, "k\tm"}));
+}
+
+TEST(PipelineRunner, SelfDependencyAndCycleAreUnsatisfiableAfterTheOtherNodes) {
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("self", stub({"self"}), 1));
+    reqs.push_back(request("c1", stub({"c2"}), 2));
+    reqs.push_back(request("c2", stub({"c1"}), 3));
+    reqs.push_back(request("below", stub({"c1"}), 4));
+    reqs.push_back(request("free", stub(), 5));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
+    ASSERT_EQ(rec.records.size(), 5u);
+    EXPECT_EQ(rec.records[0].key, "free");
+    EXPECT_TRUE(rec.records[0].output);
+    for (const char* k : {"self", "c1", "c2", "below"}) EXPECT_EQ(rec.outcome(k), "unsatisfiable dependency") << k;
+    EXPECT_EQ(rec.only("below").generation_id, 4u);
+    EXPECT_EQ(rec.batches.back(), (std::pair<double, std::string>{1.0, ""}));
+    // Synthetic failures are not counted as finished: the last completion report was 1/5.
+    EXPECT_EQ(rec.batches[rec.batches.size() - 2], (std::pair<double, std::string>{0.2, "\tfree"}));
+}
+
+TEST(PipelineRunner, SourceKeysOutsideTheRunAreIgnored) {
+    bool saw_ghost = true;
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("n", stub({"ghost", "ghost"}, [&](Callbacks&, const Outputs& out) -> StageResult {
+                                saw_ghost = out.count("ghost") != 0;
+                                return OwnedValue::of(2);
+                            })));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
+    EXPECT_EQ(rec.outcome("n"), "");
+    EXPECT_FALSE(saw_ghost);
+}
+
+TEST(PipelineRunner, DependentsReadTheirSourcesOutputs) {
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("sum", stub({"a", "b"}, [](Callbacks&, const Outputs& out) -> StageResult {
+                                  return OwnedValue::of(*out.at("a").get<int>() + *out.at("b").get<int>());
+                              })));
+    reqs.push_back(request("a", stub({}, [](Callbacks&, const Outputs&) -> StageResult { return OwnedValue::of(20); })));
+    reqs.push_back(request("b", stub({}, [](Callbacks&, const Outputs&) -> StageResult { return OwnedValue::of(22); })));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, nullptr));  // no pipeline: a cache of its own
+    EXPECT_EQ(*rec.only("sum").output->get<int>(), 42);
+    EXPECT_EQ(rec.records.back().key, "sum");
+}
+
+TEST(PipelineRunner, KeyInvalidatedDuringItsNodeIsSuperseded) {
+    auto cache = new_cache();
+    bool dependent_ran = false;
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("k", stub({}, [&](Callbacks&, const Outputs&) -> StageResult {
+                                cache->lock()->bump_epoch("k");
+                                return OwnedValue::of(1);
+                            }), 0, false, 5));
+    reqs.push_back(request("d", stub({"k"}, [&](Callbacks&, const Outputs&) -> StageResult {
+                                dependent_ran = true;
+                                return OwnedValue::of(1);
+                            })));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, cache));
+    EXPECT_EQ(rec.outcome("k"), "superseded");
+    EXPECT_EQ(rec.outcome("d"), "upstream failed");
+    EXPECT_FALSE(dependent_ran);
+    EXPECT_EQ(cache->lock()->fingerprint("k"), std::nullopt);  // nothing published
+}
+
+TEST(PipelineRunner, FingerprintRuleSkipsUnchangedNodesWhoseDependentsAreCached) {
+    auto cache = new_cache();
+    auto probe = std::make_shared<Probe>();
+    auto make = [&](std::uint64_t token) {
+        std::vector<NodeRequest> reqs;
+        reqs.push_back(request("leaf", stub({}, {}, probe), 1, false, token));
+        reqs.push_back(request("top", stub({"leaf"}, [](Callbacks&, const Outputs& out) -> StageResult {
+                                   return OwnedValue::of(out.count("leaf") ? 10 : 20);
+                               }), 2));
+        return reqs;
+    };
+    Recorder first;
+    ASSERT_TRUE(run(make(7), first, cache));
+    EXPECT_EQ(probe->runs, 1);
+    EXPECT_EQ(cache->lock()->fingerprint("leaf"), 7u);
+    EXPECT_EQ(*first.only("top").output->get<int>(), 10);
+
+    Recorder second;  // same token: leaf skipped, top restored from the cache and pinned
+    ASSERT_TRUE(run(make(7), second, cache));
+    EXPECT_EQ(probe->runs, 1);
+    EXPECT_EQ(second.outcome("leaf"), "skipped");
+    EXPECT_EQ(*second.only("top").output->get<int>(), 10);
+    EXPECT_EQ(cache->lock()->pin_count("top"), 1u);
+
+    Recorder third;  // a new token runs again
+    ASSERT_TRUE(run(make(8), third, cache));
+    EXPECT_EQ(probe->runs, 2);
+    EXPECT_EQ(cache->lock()->fingerprint("leaf"), 8u);
+    EXPECT_EQ(cache->lock()->pin_count("top"), 0u);  // pins emptied at the start of the run
+
+    // Without dependents the matching fingerprint alone skips; a dependent without an entry does not.
+    std::vector<NodeRequest> alone;
+    alone.push_back(request("leaf", stub({}, {}, probe), 3, false, 8));
+    Recorder fourth;
+    ASSERT_TRUE(run(std::move(alone), fourth, cache));
+    EXPECT_EQ(fourth.outcome("leaf"), "skipped");
+    EXPECT_EQ(probe->runs, 2);
+    cache->lock()->remove_entry("top");
+    cache->lock()->set_fingerprint("leaf", 8);
+    Recorder fifth;
+    ASSERT_TRUE(run(make(8), fifth, cache));
+    EXPECT_EQ(probe->runs, 3);
+}
+
+TEST(PipelineRunner, TwoNodeBatchProgressValuesAndTexts) {
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("first", stub({}, [](Callbacks& cb, const Outputs&) -> StageResult {
+                                cb.report_progress(0.5, "half");
+                                cb.report_progress(0.8, "");
+                                return OwnedValue::of(1);
+                            })));
+    reqs.push_back(request("second", stub({"first"})));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
+    const std::vector<std::pair<double, std::string>> expected = {
+        {0.25, "first\thalf"}, {0.4, "first"}, {0.5, "\tfirst"}, {1.0, "\tsecond"}, {1.0, ""}};
+    EXPECT_EQ(rec.batches, expected);
+}
+
+TEST(PipelineRunner, CancelledNodeLeavesIndependentNodesRunning) {
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("stop", stub({}, [](Callbacks&, const Outputs&) -> StageResult {
+                               return std::unexpected(PipelineError::cancelled());
+                           })));
+    reqs.push_back(request("after", stub({"stop"})));
+    reqs.push_back(request("free", stub()));
+    Recorder rec;
+    Result<bool> r = run(std::move(reqs), rec, new_cache());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(rec.outcome("stop"), "cancelled");
+    EXPECT_EQ(rec.outcome("after"), "upstream failed");
+    EXPECT_EQ(rec.outcome("free"), "");
+}
+
+TEST(PipelineRunner, FailureReachesTheWholeChainBelowIt) {
+    constexpr int n = 50000;
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("n0", stub({}, failing("broken"))));
+    for (int i = 1; i < n; ++i) reqs.push_back(request("n" + std::to_string(i), stub({"n" + std::to_string(i - 1)})));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
+    ASSERT_EQ(rec.records.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(rec.records[0].error->display(), "broken");
+    for (int i = 1; i < n; ++i) ASSERT_EQ(rec.records[i].error, PipelineError::upstream_failed()) << i;
+    EXPECT_EQ(rec.batches[rec.batches.size() - 2].first, 1.0);
+}
+
+// A dependent with a failed source never runs, whichever source finishes last.  One worker makes the
+// order of the two sources follow their list order; both orders are checked to have happened.
+TEST(PipelineRunner, DependentOfAFailedSourceFailsWhateverTheFinishingOrder) {
+    std::vector<std::vector<std::string>> orders;
+    for (bool failing_first : {true, false}) {
+        std::vector<std::string> order;
+        bool dependent_ran = false;
+        auto source = [&](const char* name, bool fails) {
+            return stub({}, [&order, name, fails](Callbacks&, const Outputs&) -> StageResult {
+                order.push_back(name);
+                if (fails) return std::unexpected(PipelineError::other("source failed"));
+                return OwnedValue::of(1);
+            });
+        };
+        std::vector<NodeRequest> reqs;
+        reqs.push_back(request("dep", stub({"bad", "good"}, [&](Callbacks&, const Outputs&) -> StageResult {
+                                   dependent_ran = true;
+                                   return OwnedValue::of(1);
+                               })));
+        if (failing_first) {
+            reqs.push_back(request("bad", source("bad", true)));
+            reqs.push_back(request("good", source("good", false)));
+        } else {
+            reqs.push_back(request("good", source("good", false)));
+            reqs.push_back(request("bad", source("bad", true)));
+        }
+        Recorder rec;
+        tbb::task_arena one(1);
+        one.execute([&] { ASSERT_TRUE(run(std::move(reqs), rec, new_cache())); });
+        EXPECT_EQ(rec.outcome("dep"), "upstream failed");
+        EXPECT_FALSE(dependent_ran);
+        EXPECT_EQ(rec.outcome("good"), "");
+        orders.push_back(order);
+    }
+    ASSERT_EQ(orders[0].size(), 2u);
+    EXPECT_EQ(orders[0][0], orders[1][1]);  // the two runs finished their sources in opposite orders
+    EXPECT_EQ(orders[0][1], orders[1][0]);
+}
+
+TEST(PipelineRunner, DependentOfSucceededAndSkippedSourcesRuns) {
+    auto cache = new_cache();
+    cache->lock()->set_fingerprint("skipped", 1);
+    ASSERT_TRUE(cache->lock()->insert({"dep"}, OwnedValue::of(5), 8));
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("skipped", stub(), 0, false, 1));
+    reqs.push_back(request("ok", stub()));
+    reqs.push_back(request("dep", stub({"skipped", "ok"})));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, cache));
+    EXPECT_EQ(rec.outcome("skipped"), "skipped");
+    EXPECT_EQ(*rec.only("dep").output->get<int>(), 5);
+}
+
+TEST(PipelineRunner, PoisonedCacheFailsCachedNodesAndRunsTheRest) {
+    auto cache = new_cache();
+    poison(*cache);
+    auto probe = std::make_shared<Probe>();
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("cached", stub({}, {}, probe)));
+    reqs.push_back(request("plain", stub({}, {}, probe), 0, false));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, cache));
+    EXPECT_EQ(rec.outcome("cached"), "cache lock poisoned");
+    EXPECT_EQ(rec.outcome("plain"), "");
+    EXPECT_EQ(probe->runs, 1);
+}
+
+TEST(PipelineRunner, StageThatThrowsEndsTheRunWithAnInternalError) {
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("boom", stub({}, [](Callbacks&, const Outputs&) -> StageResult {
+                               throw std::runtime_error("stage blew up");
+                           })));
+    for (int i = 0; i < 20; ++i) reqs.push_back(request("n" + std::to_string(i), stub()));
+    Recorder rec;
+    Result<bool> r = run(std::move(reqs), rec, new_cache());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ::kelvane::ErrorKind::InternalError);
+    EXPECT_NE(r.error().message().find("stage blew up"), std::string::npos);
+}
+
+TEST(PipelineRunner, NestedParallelWorkWhileOtherNodesAreReadyFinishes) {
+    std::vector<NodeRequest> reqs;
+    for (int i = 0; i < 32; ++i)
+        reqs.push_back(request("p" + std::to_string(i), stub({}, [](Callbacks&, const Outputs&) -> StageResult {
+                                   std::atomic<long> sum{0};
+                                   tbb::parallel_for(0, 20000, [&](int k) { sum += k % 7; });
+                                   return OwnedValue::of(static_cast<int>(sum.load()));
+                               })));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
+    ASSERT_EQ(rec.records.size(), 32u);
+    for (const CompletedNode& r : rec.records) ASSERT_TRUE(r.output) << r.key;
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline

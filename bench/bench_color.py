@@ -2,7 +2,8 @@
 
 1. rgba_to_grayscale of a 5000 × 4000 flat ARGB32 buffer against the same linear-light formula in NumPy
    (lookups through np.take, float32 arithmetic; goal ≥ 5× faster) and OpenCV cvtColor(BGRA2GRAY), which
-   works in byte space and does less (goal: within 2×).
+   works in byte space and does less: both on all their threads (goal: within 1×) and both on one thread
+   (goal: within 2×).
 2. srgb_to_linear of 20 megapixels against NumPy table[arr] (goal ≥ 1×).
 3. 50 scaled views composited into an 8000 × 8000 target against Pillow (resize NEAREST + alpha_composite)
    and OpenCV (resize INTER_NEAREST + a NumPy premultiplied blend); goal: faster than both.
@@ -60,13 +61,36 @@ def bench_grayscale():
     name = f"rgba_to_grayscale {w}x{h}"
     row(name, ours, best(lambda: numpy_grayscale(px)), "NumPy linear-light LUTs", "ratio <= 0.2")
     if cv2 is not None:
-        row(name, ours, best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)), "OpenCV cvtColor BGRA2GRAY",
-            "ratio <= 2")
-        # For scale: OpenCV spreads the conversion over every core, kelvane runs it on one.
+        # Both run on all their threads, then both on one (kelvane through a one-CPU affinity mask, which
+        # its pool follows, in a child process).
         threads = cv2.getNumThreads()
+        row(name + f", {threads} threads", ours, best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)),
+            "OpenCV cvtColor BGRA2GRAY", "ratio <= 1")
         cv2.setNumThreads(1)
-        row(name, ours, best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)), "OpenCV, one thread")
+        row(name + ", 1 thread", one_cpu_grayscale(w, h), best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)),
+            "OpenCV cvtColor, 1 thread", "ratio <= 2")
         cv2.setNumThreads(threads)
+
+
+ONE_CPU = """
+import numpy as np, kelvane.image.convert as convert
+from harness import best
+px = np.random.default_rng(0).integers(0, 256, ({h}, {w}, 4), dtype=np.uint8).ravel()
+print(best(lambda: convert.rgba_to_grayscale(px, {w}, {h}, {w})))
+"""
+
+
+def one_cpu_grayscale(w, h):
+    """rgba_to_grayscale's best time in a child process bound to one CPU."""
+    import os
+    import subprocess
+    import sys
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([here, os.environ.get("PYTHONPATH", "")]))
+    cpu = min(os.sched_getaffinity(0))
+    out = subprocess.run(["taskset", "-c", str(cpu), sys.executable, "-c", ONE_CPU.format(w=w, h=h)], env=env,
+                         check=True, capture_output=True, text=True)
+    return float(out.stdout.split()[-1])
 
 
 def bench_srgb_to_linear():

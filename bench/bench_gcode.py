@@ -1,7 +1,8 @@
 """G-code encoding: Ops.to_gcode against vpype-gcode's gwrite and a plain Python f-string writer.
 
 A laser job of 10^4 polylines of 100 points (10^6 segments) with feed and power is written to a file
-by each; then to_gcode of an empty Ops with a 2 MB context against json.loads(json.dumps(ctx)).
+by each (kelvane's lines per second are printed for the call alone, with its goal, and with the write);
+then to_gcode of an empty Ops with a 2 MB context against json.loads(json.dumps(ctx)).
 """
 import json
 import os
@@ -76,7 +77,9 @@ def vpype_setup():
 # Lines are counted once, outside the timed runs (the peers count nothing).
 lines = kelvane_job()["text"].count("\n")
 ours = best(kelvane_job, 3)
-print(f"{'to_gcode 10^6-segment job':<46} {lines / ours / 1e6:.2f} M lines/s (goal: >= 2 M lines/s)")
+call = best(lambda: ops.to_gcode(DIALECT, CONTEXT), 5)
+print(f"{'to_gcode 10^6-segment job, the call':<46} {lines / call / 1e6:.2f} M lines/s (goal: >= 12 M lines/s)")
+print(f"{'to_gcode 10^6-segment job, with the file write':<46} {lines / ours / 1e6:.2f} M lines/s")
 row("to_gcode 10^6 segments vs Python f-strings", ours, best(python_writer, 3), "f-string writer", "<= 0.05")
 vp = vpype_setup()
 if vp is None:

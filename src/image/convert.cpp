@@ -9,7 +9,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "image/row_bands.hpp"
 #include "image/srgb.hpp"
+#include "lib/memory.hpp"
 
 namespace kelvane::image::convert {
 namespace {
@@ -139,18 +141,24 @@ Status rgba_to_grayscale(std::span<const std::uint8_t> rgba, std::size_t width, 
     const float* over = over_white().data();
     std::array<float, 256> alphas;
     for (int a = 0; a < 256; ++a) alphas[static_cast<std::size_t>(a)] = static_cast<float>(a) / 255.0f;
-    Block block;
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* p = rgba.data() + 4 * y * stride;
-        gray_row(p, width, gray.data() + y * width, block, [over](const std::uint8_t* q, float& r, float& g, float& b) {
-            const float* row = over + std::size_t{q[3]} * 256;
-            r = row[q[2]];
-            g = row[q[1]];
-            b = row[q[0]];
-        });
-        float* al = alpha.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) al[x] = alphas[p[4 * x + 3]];
-    }
+    advise_huge_pages(gray.data(), width * height);
+    advise_huge_pages(alpha.data(), width * height * sizeof(float));
+    // Rows are independent: bands of rows go to the pool, each pixel computed as on one thread.
+    for_row_bands(width, height, [&](std::size_t y0, std::size_t y1) {
+        Block block;
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint8_t* p = rgba.data() + 4 * y * stride;
+            float* al = alpha.data() + y * width;
+            gray_row(p, width, gray.data() + y * width, block, [over, &alphas, p, al](const std::uint8_t* q, float& r,
+                                                                                      float& g, float& b) {
+                const float* row = over + std::size_t{q[3]} * 256;
+                r = row[q[2]];
+                g = row[q[1]];
+                b = row[q[0]];
+                al[(q - p) / 4] = alphas[q[3]];
+            });
+        }
+    });
     return {};
 }
 

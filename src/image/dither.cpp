@@ -1,11 +1,17 @@
 #include "image/dither.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "image/row_bands.hpp"
 #include "image/srgb.hpp"
 
 namespace kelvane::image::dither {
@@ -54,6 +60,34 @@ std::expected<std::size_t, KelvaneError> checked_count(std::size_t width, std::s
     return n;
 }
 
+// o[x] = 1 where g[x] ≤ cut[x] (0 where `invert`), else the other bit.
+void ordered_row(const std::uint8_t* g, const std::int16_t* cut, std::size_t width, bool invert, std::uint8_t* o) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bit = _mm_set1_epi8(1), flip = _mm_set1_epi8(invert ? 0 : 1);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        const __m128i light_lo = _mm_cmpgt_epi16(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cut + x)));
+        const __m128i light_hi = _mm_cmpgt_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cut + x + 8)));
+        const __m128i light = _mm_and_si128(_mm_packs_epi16(light_lo, light_hi), bit);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_xor_si128(light, flip));
+    }
+#endif
+    for (; x < width; ++x) o[x] = ((g[x] <= cut[x]) != invert) ? 1 : 0;
+}
+
+// e × 7 × 0.0625 in floats, rounded after each product.  Scaling by 0.0625 is exact unless the result
+// is subnormal, and e × 7 overflows only for |e| above 2¹²⁴, so inside those bounds one product by 0.4375
+// gives the same float with one rounding less on the pixel loop's chain of dependent operations.
+inline float seven_sixteenths(float e) {
+    const float m = std::fabs(e);
+    if ((m >= 0x1p-100f && m <= 0x1p100f) || e == 0.0f) [[likely]]
+        return e * 0.4375f;
+    return e * 7.0f * 0.0625f;
+}
+
 }  // namespace
 
 Status apply_error_diffusion_dither(std::span<const std::uint8_t> gray, std::size_t width, std::size_t height,
@@ -81,22 +115,29 @@ Status apply_error_diffusion_dither(std::span<const std::uint8_t> gray, std::siz
         pad = std::max<std::size_t>(pad, static_cast<std::size_t>(std::abs(e.dx)));
         extra = std::max<std::size_t>(extra, static_cast<std::size_t>(e.dy));
     }
+    // Rows y .. y + extra are the live window, in a ring of extra + 1 rows with `pad` columns either side.
+    // Each row starts as the linear values of its bytes and takes its errors in scan order, as a whole
+    // image of floats would, with memory for the window only.
     const std::size_t stride = width + 2 * pad;
     constexpr std::size_t k_max = std::numeric_limits<std::size_t>::max() / sizeof(float);
-    if (width > k_max - 2 * pad || height > k_max - extra || stride > k_max / (height + extra))
-        throw std::bad_alloc();
-    std::vector<float> grid(stride * (height + extra), 0.0f);
+    if (width > k_max - 2 * pad || stride > k_max / (extra + 1)) throw std::bad_alloc();
+    const std::size_t ring = extra + 1;
+    std::vector<float> grid(stride * ring, 0.0f);
     const auto& lut = srgb::SRGB_TO_LINEAR();
-    for (std::size_t y = 0; y < height; ++y) {
-        float* row = grid.data() + y * stride + pad;
+    auto window_row = [&](std::size_t y) { return grid.data() + (y % ring) * stride + pad; };
+    auto load = [&](std::size_t y) {
+        float* row = window_row(y);
+        std::fill(row - pad, row + width + pad, 0.0f);
+        if (y >= height) return;
         const std::uint8_t* g = gray.data() + y * width;
         for (std::size_t x = 0; x < width; ++x) row[x] = lut[g[x]];
-    }
+    };
+    for (std::size_t y = 0; y < ring; ++y) load(y);
     std::vector<float> buffer(width + 2), error(width);
     std::vector<std::uint8_t> bits(width);
     for (std::size_t y = 0; y < height; ++y) {
         const bool reversed = serpentine && (y % 2 == 1);
-        float* row = grid.data() + y * stride + pad;
+        float* row = window_row(y);
         if (reversed) std::reverse_copy(row, row + width, buffer.begin());
         else std::copy(row, row + width, buffer.begin());
         buffer[width] = 0.0f;
@@ -118,9 +159,10 @@ Status apply_error_diffusion_dither(std::span<const std::uint8_t> gray, std::siz
         for (std::size_t x = 0; x < width; ++x) o[x] = invert ? static_cast<std::uint8_t>(1 - bits[x]) : bits[x];
         for (const Lower& l : lower) {
             const std::ptrdiff_t offset = reversed ? -l.dx : l.dx;
-            float* target = grid.data() + (y + l.dy) * stride + pad + offset;
+            float* target = window_row(y + l.dy) + offset;
             for (std::size_t x = 0; x < width; ++x) target[x] += error[x] * l.fraction;
         }
+        load(y + ring);
     }
     return {};
 }
@@ -133,20 +175,30 @@ Status apply_floyd_steinberg_dither(std::span<const std::uint8_t> gray, std::siz
     if (!count) return std::unexpected(count.error());
     const std::size_t n = *count;
     if (n == 0) return {};
-    // One float image; each row's pixels are decided with the running value of the next pixel held in a
-    // register (the same sums in the same order as updating the image cell), and written out at once.
-    std::unique_ptr<float[]> image(new float[n]);
+    // Two rows of floats: the row being decided, and the next one, which starts as the linear values of
+    // its bytes and takes its errors in scan order.  Each row's pixels are decided with the running value
+    // of the next pixel held in a register (the same sums in the same order as updating the row cell).
+    std::vector<float> rows(2 * width);
+    float* current = rows.data();
+    float* following = rows.data() + width;
     const auto& lut = srgb::SRGB_TO_LINEAR();
     const std::size_t filled = std::min(gray.size(), n);
-    for (std::size_t i = 0; i < filled; ++i) image[i] = lut[gray[i]];
-    std::fill(image.get() + filled, image.get() + n, 0.0f);
+    auto load = [&](float* row, std::size_t y) {
+        const std::size_t first = y * width;
+        const std::size_t end = std::min(filled, first + width);
+        std::size_t x = 0;
+        for (; first + x < end; ++x) row[x] = lut[gray[first + x]];
+        std::fill(row + x, row + width, 0.0f);
+    };
+    load(current, 0);
     const std::uint8_t dark_bit = invert ? 0 : 1, light_bit = invert ? 1 : 0;
     for (std::size_t y = 0; y < height; ++y) {
-        const float* row = image.get() + y * width;
-        float* next = image.get() + (y + 1) * width;
+        const float* row = current;
+        float* next = following;
         std::uint8_t* o = out.data() + y * width;
         float v = row[0];
         if (y + 1 < height) {
+            load(next, y + 1);
             // The three cells of the next row that pixel x feeds stay in registers too; each receives its
             // sums in scan order (from x + 1's left neighbour, from above, from the right) before it is
             // stored.
@@ -156,7 +208,7 @@ Status apply_floyd_steinberg_dither(std::span<const std::uint8_t> gray, std::siz
                 o[x] = dark ? dark_bit : light_bit;
                 const float e = dark ? v : v - 1.0f;
                 const bool ahead = x + 1 < width;
-                if (ahead) v = row[x + 1] + e * 7.0f * 0.0625f;
+                if (ahead) v = row[x + 1] + seven_sixteenths(e);
                 if (x >= 1) {
                     left += e * 3.0f * 0.0625f;
                     next[x - 1] = left;
@@ -172,9 +224,10 @@ Status apply_floyd_steinberg_dither(std::span<const std::uint8_t> gray, std::siz
                 const bool dark = v < 0.5f;
                 o[x] = dark ? dark_bit : light_bit;
                 const float e = dark ? v : v - 1.0f;
-                if (x + 1 < width) v = row[x + 1] + e * 7.0f * 0.0625f;
+                if (x + 1 < width) v = row[x + 1] + seven_sixteenths(e);
             }
         }
+        std::swap(current, following);
     }
     return {};
 }
@@ -189,16 +242,58 @@ Status apply_bayer_dither(std::span<const std::uint8_t> gray, std::size_t width,
         return fail(KelvaneError::image_error("bayer matrix holds fewer than n x n values"));
     if (width == 0 || height == 0) return {};
     const float scale = 255.0f / static_cast<float>(n * n);
-    for (std::size_t y = 0; y < height; ++y) {
-        const float* mrow = matrix.data() + ((y / cell_size) % n) * n;
-        const std::uint8_t* g = gray.data() + y * width;
-        std::uint8_t* o = out.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            const float t = mrow[(x / cell_size) % n] * scale;
-            const bool dark = static_cast<float>(g[x]) <= t;
-            o[x] = (dark != invert) ? 1 : 0;
-        }
+    // g ≤ t for a byte g is g ≤ cut(t): the largest byte not above t, or -1 when no byte is (t negative or
+    // NaN).  Each pattern row holds the cut of every column, the row repeating with period n × cell_size,
+    // so the pixel loop is one comparison with no division.
+    std::vector<std::int16_t> cuts(n * n);
+    for (std::size_t i = 0; i < n * n; ++i) {
+        const float t = matrix[i] * scale;
+        cuts[i] = !(t >= 0.0f) ? std::int16_t{-1} : t >= 255.0f ? std::int16_t{255} : static_cast<std::int16_t>(t);
     }
+    // Pattern rows: the cut of every column, one period built column by column, then copied.
+    const std::size_t period = n <= std::numeric_limits<std::size_t>::max() / cell_size ? n * cell_size : width;
+    auto build = [&](std::size_t my, std::int16_t* pattern) {
+        const std::int16_t* crow = cuts.data() + my * n;
+        const std::size_t first = std::min(period, width);
+        std::size_t mx = 0, run = 0;
+        for (std::size_t x = 0; x < first; ++x) {
+            pattern[x] = crow[mx];
+            if (++run == cell_size) {
+                run = 0;
+                ++mx;
+            }
+        }
+        for (std::size_t done = first; done < width;) {
+            const std::size_t k = std::min(done, width - done);
+            std::copy(pattern, pattern + k, pattern + done);
+            done += k;
+        }
+    };
+    // Every pattern row in use built up front when they fit in a few megabytes; otherwise each band
+    // rebuilds its current one.
+    const std::size_t rows_used = std::min(n, height / cell_size + (height % cell_size != 0));
+    const bool keep_all = rows_used <= (std::size_t{1} << 22) / width;
+    std::vector<std::int16_t> patterns(keep_all ? rows_used * width : 0);
+    if (keep_all)
+        for (std::size_t my = 0; my < rows_used; ++my) build(my, patterns.data() + my * width);
+    for_row_bands(width, height, [&](std::size_t y0, std::size_t y1) {
+        std::vector<std::int16_t> own(keep_all ? 0 : width);
+        std::size_t own_row = n;  // none yet
+        std::size_t my = (y0 / cell_size) % n, in_cell = y0 % cell_size;
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::int16_t* pattern = patterns.data() + my * width;
+            if (!keep_all) {
+                if (own_row != my) build(my, own.data());
+                own_row = my;
+                pattern = own.data();
+            }
+            ordered_row(gray.data() + y * width, pattern, width, invert, out.data() + y * width);
+            if (++in_cell == cell_size) {
+                in_cell = 0;
+                if (++my == n) my = 0;
+            }
+        }
+    });
     return {};
 }
 
@@ -232,30 +327,29 @@ const std::array<std::uint8_t, 64> NEWSPRINT_MATRIX = {
 
 namespace {
 
-// Where the spot values of each 1/2¹⁶ step of 0..1 start in SPOT_CDF: the count of entries strictly below
-// s lies between the starts of s's step and the next one, so the search covers at most a few hundred entries, not 65,536.
-// s × 2¹⁶ is exact, so the step of s is exact too.
-constexpr std::size_t k_spot_steps = 65536;
-using SpotIndex = std::vector<std::uint32_t>;
+// cos(a) for |a| < k_near_cos_range within 3e-8 of the exact value: the argument reduced by multiples
+// of π/2 (π/2 as a 33-bit head, whose product by the multiple is exact, and its tail), then Taylor
+// polynomials on [−π/4, π/4] whose first omitted terms stay below 2.5e-8; the quadrant picks and signs
+// the polynomial without a branch.  A spot from two of them is within 1.3e-8 of std::cos's.
+constexpr double k_near_cos_range = 1e6;
+constexpr double k_spot_slack = 1e-7;
 
-const SpotIndex& spot_index() {
-    static const SpotIndex index = [] {
-        const std::vector<double>& cdf = SPOT_CDF();
-        SpotIndex starts(k_spot_steps + 2);
-        for (std::size_t b = 0; b <= k_spot_steps + 1; ++b)
-            starts[b] = static_cast<std::uint32_t>(
-                std::lower_bound(cdf.begin(), cdf.end(), static_cast<double>(b) / k_spot_steps) - cdf.begin());
-        return starts;
-    }();
-    return index;
-}
-
-// The number of SPOT_CDF entries strictly below s.
-std::size_t spot_rank(const std::vector<double>& cdf, const SpotIndex& index, double s) {
-    if (!(s >= 0.0 && s <= 1.0)) return static_cast<std::size_t>(std::lower_bound(cdf.begin(), cdf.end(), s) - cdf.begin());
-    const auto b = static_cast<std::size_t>(s * static_cast<double>(k_spot_steps));
-    const double* first = std::lower_bound(cdf.data() + index[b], cdf.data() + index[b + 1], s);
-    return static_cast<std::size_t>(first - cdf.data());
+inline double near_cos(double a) {
+    constexpr double two_over_pi = 0.6366197723675814;
+    constexpr double p1 = 1.5707963267341256, p2 = 6.077100506506192e-11;
+    const double t = a * two_over_pi;
+    const auto q = static_cast<std::int64_t>(t + (t >= 0.0 ? 0.5 : -0.5));
+    const double k = static_cast<double>(q);
+    const double r = (a - k * p1) - k * p2;
+    const double r2 = r * r;
+    const double cos_r = 1.0 + r2 * (-0.5 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320))));
+    const double sin_r = r * (1.0 + r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880)))));
+    // Quadrants 0..3 give cos r, −sin r, −cos r, sin r.
+    const std::uint64_t odd = std::uint64_t{0} - static_cast<std::uint64_t>(q & 1);
+    const std::uint64_t sign = static_cast<std::uint64_t>((q + 1) & 2) << 62;
+    const std::uint64_t bits = ((std::bit_cast<std::uint64_t>(sin_r) & odd) |
+                                (std::bit_cast<std::uint64_t>(cos_r) & ~odd)) ^ sign;
+    return std::bit_cast<double>(bits);
 }
 
 }  // namespace
@@ -271,23 +365,55 @@ Status apply_halftone_dither(std::span<const std::uint8_t> gray, std::size_t wid
     const double s = std::sin(theta), co = std::cos(theta);
     if (width == 0 || height == 0) return {};
     const std::vector<double>& cdf = SPOT_CDF();
-    const SpotIndex& index = spot_index();
     const double cc = co / c, sc = s / c;
-    for (std::size_t y = 0; y < height; ++y) {
-        const double Y = (static_cast<double>(y) + 0.5) / pixels_per_mm_y;
-        const std::uint8_t* g = gray.data() + y * width;
-        std::uint8_t* o = out.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            const double X = (static_cast<double>(x) + 0.5) / pixels_per_mm_x;
-            const double u = X * cc + Y * sc;
-            const double v = Y * cc - X * sc;
-            const double spot = (std::cos(k_two_pi * u) + std::cos(k_two_pi * v)) * 0.25 + 0.5;
-            const auto rank = static_cast<double>(spot_rank(cdf, index, spot));
-            const double t = (rank + 0.5) / 65536.0;
-            const bool dark = t > static_cast<double>(g[x]) / 255.0;
-            o[x] = (dark != invert) ? 1 : 0;
-        }
+    // A pixel is dark when (rank + 0.5) / 65536 > g / 255, rank being the count of cdf entries below its
+    // spot value; the left side grows with rank, so the pixel is dark exactly when rank ≥ need[g], that is
+    // when spot > bound[g] = cdf[need[g] − 1] (−∞ when need[g] is 0).  The spot is first taken from near_cos, within k_spot_slack of the
+    // exact one; only a spot that close to its bound is computed with std::cos.
+    std::array<double, 256> bound;
+    std::array<bool, 256> always;
+    std::size_t need = 0;  // grows with g
+    for (std::size_t g = 0; g < 256; ++g) {
+        const double level = static_cast<double>(g) / 255.0;
+        while (need < cdf.size() && !((static_cast<double>(need) + 0.5) / 65536.0 > level)) ++need;
+        always[g] = need == 0;
+        bound[g] = need == 0 ? -std::numeric_limits<double>::infinity() : cdf[need - 1];
     }
+    auto exact_spot = [&](double u, double v) {
+        return (std::cos(k_two_pi * u) + std::cos(k_two_pi * v)) * 0.25 + 0.5;
+    };
+    // X·cc and X·sc of each column, the same products the pixel formula takes.
+    std::vector<double> xc(width), xs(width);
+    for (std::size_t x = 0; x < width; ++x) {
+        const double X = (static_cast<double>(x) + 0.5) / pixels_per_mm_x;
+        xc[x] = X * cc;
+        xs[x] = X * sc;
+    }
+    for_row_bands(width, height, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            const double Y = (static_cast<double>(y) + 0.5) / pixels_per_mm_y;
+            const double yc = Y * cc, ys = Y * sc;
+            const std::uint8_t* g = gray.data() + y * width;
+            std::uint8_t* o = out.data() + y * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                const double u = xc[x] + ys;
+                const double v = yc - xs[x];
+                const double a = k_two_pi * u, b = k_two_pi * v;
+                const double lim = bound[g[x]];
+                bool dark;
+                if (std::fabs(a) < k_near_cos_range && std::fabs(b) < k_near_cos_range) [[likely]] {
+                    // No branch on the outcome, which follows the image: only on the rare close call.
+                    const double near = (near_cos(a) + near_cos(b)) * 0.25 + 0.5;
+                    dark = near > lim;
+                    if (std::fabs(near - lim) <= k_spot_slack) [[unlikely]]
+                        dark = exact_spot(u, v) > lim;
+                } else {
+                    dark = always[g[x]] || exact_spot(u, v) > lim;  // a NaN spot has rank 0
+                }
+                o[x] = (dark != invert) ? 1 : 0;
+            }
+        }
+    });
     return {};
 }
 

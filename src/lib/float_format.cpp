@@ -178,12 +178,74 @@ constexpr char k_digit_pairs[] =
 
 // The digits of q with P of them after the point, trailing fraction zeros and a bare point dropped,
 // signed.  The divisions are by constants.
+// For 1 to 3 decimals: the text of each fraction, its point and digits with trailing zeros dropped, padded
+// to 4 bytes (empty for 0), so a number's fraction is one lookup and one 4-byte store.  Integer parts
+// below 1000 are written from a table of the same form.
+struct FractionText {
+    char text[4];
+    std::uint8_t size;
+};
+template <int P>
+constexpr std::array<FractionText, k_pow10[P]> fraction_texts() {
+    std::array<FractionText, k_pow10[P]> t{};
+    for (std::uint64_t f = 1; f < k_pow10[P]; ++f) {
+        FractionText& e = t[f];
+        int digits = P;
+        std::uint64_t r = f;
+        while (r % 10 == 0) {
+            r /= 10;
+            --digits;
+        }
+        e.text[0] = '.';
+        for (int k = digits; k >= 1; --k) {
+            e.text[k] = static_cast<char>('0' + r % 10);
+            r /= 10;
+        }
+        e.size = static_cast<std::uint8_t>(digits + 1);
+    }
+    return t;
+}
+template <int P>
+constexpr auto k_fraction_texts = fraction_texts<P>();
+// The digits of 0 to 999 the same way.
+constexpr std::array<FractionText, 1000> small_integer_texts() {
+    std::array<FractionText, 1000> t{};
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        const int digits = i < 10 ? 1 : i < 100 ? 2 : 3;
+        std::uint64_t r = i;
+        for (int k = digits - 1; k >= 0; --k) {
+            t[i].text[k] = static_cast<char>('0' + r % 10);
+            r /= 10;
+        }
+        t[i].size = static_cast<std::uint8_t>(digits);
+    }
+    return t;
+}
+constexpr auto k_small_integer_texts = small_integer_texts();
+
 template <int P>
 char* write_scaled_integer(char* out, bool negative, std::uint64_t q) {
     constexpr std::uint64_t scale = k_pow10[P];
     std::uint64_t ip = q / scale;
     std::uint64_t fr = q % scale;
     char* p = out;
+    if constexpr (P >= 1 && P <= 3) {
+        // `out` has room for the 4 bytes stored past the last digit of any q below 2^53.
+        *p = '-';
+        p += negative;
+        if (ip < 1000) {
+            const FractionText& i = k_small_integer_texts[ip];
+            std::memcpy(p, i.text, 4);
+            p += i.size;
+        } else {
+            const int int_digits = digit_count(ip);
+            p += int_digits;
+            put_digits(p, ip, int_digits);
+        }
+        const FractionText& f = k_fraction_texts<P>[fr];
+        std::memcpy(p, f.text, 4);
+        return p + f.size;
+    }
     if (negative) *p++ = '-';
     const int int_digits = digit_count(ip);
     p += int_digits;

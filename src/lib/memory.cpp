@@ -1,9 +1,11 @@
 #include "lib/memory.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -42,6 +44,15 @@ std::size_t available_memory() {
 bool can_afford(std::size_t bytes) {
     // Reading the system's figures costs a few file reads: only large requests pay for it.
     return bytes <= (std::size_t{64} << 20) || bytes <= available_memory();
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t k_huge = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t lo = (begin + k_huge - 1) & ~(k_huge - 1), hi = (begin + bytes) & ~(k_huge - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
 }
 
 // Weak: src/lib/allocator.cpp, linked into the module only, supplies the real one.

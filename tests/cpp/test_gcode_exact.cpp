@@ -65,6 +65,9 @@ std::vector<double> adversarial_values() {
                              2.675,
                              1.0005,
                              0.9995,
+                             9.9995,
+                             -9.9995,
+                             999.9995,
                              9.9999999,
                              99.99999999999999,
                              0.49999999999999994,
@@ -167,6 +170,19 @@ std::string render_compiled(const fstring::CompiledTemplate& t, const std::vecto
         else fstring::append_formatted_value(out, values[static_cast<std::size_t>(pc.slot)], pc.spec);
     }
     return out;
+}
+
+TEST(GcodeFastNumbers, EveryShortFractionAroundTheTabledIntegers) {
+    // Precisions 1 to 3 write fractions, and integer parts below 1000, from tables: every fraction, with
+    // integer parts at the ends of the table and past it, both signs, on and next to each decimal.
+    for (int p = 1; p <= 3; ++p) {
+        const double scale = std::pow(10.0, p);
+        for (double ip : {0.0, 9.0, 10.0, 99.0, 100.0, 999.0, 1000.0, 123456.0})
+            for (int f = 0; f < static_cast<int>(scale); ++f) {
+                const double v = ip + f / scale;
+                for (double w : {v, -v, std::nextafter(v, 0.0), std::nextafter(v, 1e9)}) expect_same_number(w, p);
+            }
+    }
 }
 
 TEST(GcodeFastTemplates, SplitTemplatesRenderAsTheScanningRenderer) {

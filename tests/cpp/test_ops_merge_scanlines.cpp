@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
@@ -147,7 +148,7 @@ TEST(ScanlineMergeTransformer, ACancelledMergeMarksTheContext) {
 
 namespace {
 
-// A long raster with everything the merge splits across chunks: far more rows and commands
+// A long raster with everything the merge splits across chunks and threads: far more rows and commands
 // than one chunk holds, rate and power changes near the chunk borders of the command list, serpentine
 // rows cut in both directions, rows of equal start and equal offset, gaps too wide to bridge, line rows,
 // rows at 179.95° beside rows at 0°, workpiece and section markers, a dwell and an arc that end or spoil
@@ -206,10 +207,11 @@ bool same_command(const OpNode& a, const OpNode& b) {
 }
 
 // The merge done plainly: snapshots written into the sequence first, each unit merged or copied command
-// by command.
+// by command, on one thread.
 Ops plain_merge(Ops ops, const MergeScanlinesSpec& spec) {
     Ops out;
-    [&] {
+    tbb::task_arena one(1);
+    one.execute([&] {
         ops.preload_state();
         std::vector<Unit> units = find_units(ops);
         bool any = false, last_move_merged = false;
@@ -232,7 +234,7 @@ Ops plain_merge(Ops ops, const MergeScanlinesSpec& spec) {
         }
         copy(copied, ops.size());
         if (!last_move_merged) out.set_last_move_to(ops.last_move_to());
-    }();
+    });
     return out;
 }
 

@@ -246,9 +246,9 @@ TEST(OpsSharedPayload, OpsCopiedAndEditedOnSeveralThreads) {
 
 // Lists past the size that gets a mapping of its own: freed mappings are reused by the next lists,
 // both when a list first outgrows the heap and when a mapped list grows again.
-TEST(OpsSharedPayload, LongListsCopiedKeepEveryCommandAndShare) {
-    // Point-only commands are copied as bytes, the others by their copy constructor: every kind of
-    // command, next to each other, in a list long enough to have its own mapping.
+TEST(OpsSharedPayload, LongListsCopiedInChunksKeepEveryCommandAndShare) {
+    // Long enough to be copied in parallel chunks, with every kind of command at chunk borders and
+    // between them.
     Ops o;
     const std::uint8_t powers[] = {1, 2, 3};
     const AxisValue rotary[] = {{Axis::A, 90.0}};

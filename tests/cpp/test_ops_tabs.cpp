@@ -843,8 +843,9 @@ TEST(TabAssignment, SubpathsWithNanCoordinatesArePassedOver) {
 
 namespace {
 
-// Squares on a grid in four VECTOR_OUTLINE sections, with state commands and an unsectioned line
-// between them, and some cubic sides: many stretches copied in bulk between tabbed sub-paths.
+// Squares on a grid in four VECTOR_OUTLINE sections, with a raster section, state commands and a
+// snapshot-carrying line between them, and some cubic sides: enough sub-paths that the tabbing is
+// split across threads.
 Ops many_squares(std::uint64_t seed) {
     Lcg next{seed};
     Ops o;

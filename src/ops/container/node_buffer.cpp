@@ -1,6 +1,7 @@
 #include "ops/container/node_buffer.hpp"
 
 #include <sys/mman.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,18 +181,38 @@ void copy_into(OpNode* to, std::span<const OpNode> items, std::size_t& done) {
     }
 }
 
+// Long lists are copied in chunks on the thread pool: the copies are independent of each other.
+constexpr std::size_t k_copy_chunk = std::size_t{1} << 15;
+
 }  // namespace
 
 void NodeBuffer::append(std::span<const OpNode> items) {
     reserve_more(items.size());
-    std::size_t done = 0;
+    OpNode* const to = data_ + size_;
+    const std::size_t chunks = (items.size() + k_copy_chunk - 1) / k_copy_chunk;
+    if (chunks <= 2) {
+        std::size_t done = 0;
+        try {
+            copy_into(to, items, done);
+        } catch (...) {
+            while (done > 0) to[--done].~OpNode();
+            throw;
+        }
+        size_ += done;
+        return;
+    }
+    std::vector<std::size_t> done(chunks, 0);
     try {
-        copy_into(data_ + size_, items, done);
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+            const std::size_t first = c * k_copy_chunk;
+            copy_into(to + first, items.subspan(first, std::min(k_copy_chunk, items.size() - first)), done[c]);
+        });
     } catch (...) {
-        while (done > 0) data_[size_ + --done].~OpNode();
+        for (std::size_t c = 0; c < chunks; ++c)
+            for (std::size_t i = done[c]; i > 0; --i) to[c * k_copy_chunk + i - 1].~OpNode();
         throw;
     }
-    size_ += done;
+    size_ += items.size();
 }
 
 }  // namespace kelvane::ops::container

@@ -413,6 +413,9 @@ public:
     // with this Ops unchanged).  Scan powers stay shared; marks the cache.
     void transform(const geo::Matrix4& m);
     void translate(double dx, double dy, double dz);
+    // translate of the commands from index `first` on, in place, with the same arithmetic; last_move_to
+    // untouched.
+    void translate_from(std::size_t first, double dx, double dy, double dz);
     // Counter-clockwise by angle_deg about (cx, cy); z untouched.
     void rotate(double angle_deg, double cx, double cy);
     // The points of each command minus the offset of the layer it lies in: the first entry of

@@ -10,6 +10,7 @@
 
 #include "fstring/named.hpp"
 #include "lib/float_format.hpp"
+#include "lib/memory.hpp"
 #include "ops/transform/linearize.hpp"
 
 namespace kelvane::ops::convert {
@@ -116,6 +117,7 @@ private:
         s_.resize(len);
         const std::size_t want = std::max(len + n, 2 * s_.capacity());
         s_.resize_and_overwrite(want, [](char*, std::size_t m) { return m; });
+        advise_huge_pages(s_.data() + len, want - len);  // the room is written once, front to back
         base_ = s_.data();
         cur_ = base_ + len;
         end_ = base_ + s_.size();

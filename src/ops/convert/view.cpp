@@ -8,12 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "ops/convert/vertex_arrays.hpp"
 #include "ops/convert/vertex_walk.hpp"
+#include "lib/memory.hpp"
 #include "lib/numeric.hpp"
 
 #include <tbb/parallel_for.h>
@@ -73,17 +70,12 @@ struct TextureTable {
     }
 };
 
-// Whether a view may spread its work over the worker pool: only the batch draws there; a single view
-// runs on its caller's thread.
-enum class Pool : bool { Caller, Workers };
-
 // The texture through the engrave LUT onto the pixels; on the workers in chunks (every texel touches
 // only its own pixel).
 void composite_texture(std::uint8_t* pixels, std::size_t pixel_count, const std::vector<std::uint8_t>& texture,
-                       const ColourTable& engrave_lut, Pool pool = Pool::Caller) {
+                       const ColourTable& engrave_lut) {
     const TextureTable table(engrave_lut);
     const std::size_t n = std::min(pixel_count, texture.size());
-    if (pool == Pool::Caller) return table.composite(pixels, texture.data(), 0, n);
     constexpr std::size_t k_chunk = std::size_t{1} << 16;
     tbb::parallel_for(std::size_t{0}, (n + k_chunk - 1) / k_chunk, [&](std::size_t c) {
         table.composite(pixels, texture.data(), c * k_chunk, std::min(n, (c + 1) * k_chunk));
@@ -223,38 +215,29 @@ struct ViewParts {
     std::optional<std::vector<std::uint8_t>> texture;
 };
 
-// The strokes and the texture, and `also` (the bitmap's allocation); on the workers each on its own
+// The strokes and the texture, and `also` (the bitmap's allocation), on the workers each on its own
 // thread.
 template <class Also>
 ViewParts gather(const Ops& ops, const ViewSpec& spec, std::uint64_t width, std::uint64_t height,
-                 const std::array<double, 4>& box, double sx, double sy, Pool pool, Also&& also) {
+                 const std::array<double, 4>& box, double sx, double sy, Also&& also) {
     ViewParts parts;
-    if (pool == Pool::Workers) {
-        tbb::parallel_invoke([&] { parts.strokes = view_strokes(ops, spec); },
-                             [&] { parts.texture = view_texture(ops, width, height, box, sx, sy); }, also);
-    } else {  // the walk tells whether there is a texture
-        bool powered_scan = false;
-        parts.strokes = view_strokes(ops, spec, &powered_scan);
-        parts.texture = view_texture(ops, width, height, box, sx, sy, powered_scan);
-        also();
-    }
+    tbb::parallel_invoke([&] { parts.strokes = view_strokes(ops, spec); },
+                         [&] { parts.texture = view_texture(ops, width, height, box, sx, sy); }, also);
     return parts;
 }
 
 // Draws the gathered parts on a width × height bitmap covering `box` at (sx, sy) pixels per mm: the
-// texture, then the strokes in `bands` bands of rows (0: on the workers as many as the pool has
-// threads, for enough strokes and rows; on the caller's thread one), at once on the workers.
+// texture, then the strokes in `bands` bands of rows at once on the workers (0: as many as the pool has
+// threads, for enough strokes and rows).
 void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uint8_t> bitmap, std::uint64_t width,
-                std::uint64_t height, const std::array<double, 4>& box, double sx, double sy, std::size_t bands,
-                Pool pool) {
+                std::uint64_t height, const std::array<double, 4>& box, double sx, double sy, std::size_t bands) {
     const std::size_t pixel_count = static_cast<std::size_t>(std::min<std::uint64_t>(width * height, bitmap.size() / 4));
     if (pixel_count > 0 && parts.texture)
-        composite_texture(bitmap.data(), pixel_count, *parts.texture, spec.engrave_lut, pool);
+        composite_texture(bitmap.data(), pixel_count, *parts.texture, spec.engrave_lut);
     const StrokeLists& strokes = parts.strokes;
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const double min_x = box[0], max_y = box[3];
     const std::size_t count = strokes.travel.size() + strokes.zero.size() + strokes.powered.size();
-    if (bands == 0 && pool == Pool::Caller) bands = 1;
     if (bands == 0) {
         constexpr std::size_t k_strokes_per_band = 4096, k_rows_per_band = 32;
         const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -264,7 +247,7 @@ void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uin
     const auto band = [&](std::size_t b) {
         draw_band(strokes, bitmap, w, h, h * b / bands, h * (b + 1) / bands, min_x, max_y, sx, sy);
     };
-    if (pool == Pool::Workers && bands > 1) tbb::parallel_for(std::size_t{0}, bands, band);
+    if (bands > 1) tbb::parallel_for(std::size_t{0}, bands, band);
     else for (std::size_t b = 0; b < bands; ++b) band(b);
 }
 
@@ -273,12 +256,7 @@ void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uin
 // advice; refused, it changes nothing.
 void zeroed_bitmap(std::vector<std::uint8_t>& bitmap, std::size_t bytes) {
     bitmap.reserve(bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t k_huge = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(bitmap.data());
-    const std::uintptr_t lo = (begin + k_huge - 1) & ~(k_huge - 1), hi = (begin + bytes) & ~(k_huge - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#endif
+    advise_huge_pages(bitmap.data(), bytes);
     bitmap.resize(bytes);
 }
 
@@ -332,7 +310,7 @@ std::optional<std::string> view_size_error(std::uint64_t width, std::uint64_t he
 namespace {
 
 std::expected<std::optional<RenderResult>, std::string> render_ops_with(const Ops& ops, const ViewSpec& spec,
-                                                                        std::size_t bands, Pool pool) {
+                                                                        std::size_t bands) {
     const auto size = view_bitmap_size(spec);
     if (!size) return std::optional<RenderResult>();
     if (auto e = view_size_error(size->width, size->height)) return std::unexpected(std::move(*e));
@@ -344,9 +322,9 @@ std::expected<std::optional<RenderResult>, std::string> render_ops_with(const Op
     // Below 2^31 pixels, so the byte count fits.  The zeroed bitmap is made while the parts are gathered.
     const std::array<double, 4>& box = spec.render_bbox;
     const double sx = size->effective_ppm.x, sy = size->effective_ppm.y;
-    const ViewParts parts = gather(ops, spec, r.width, r.height, box, sx, sy, pool,
+    const ViewParts parts = gather(ops, spec, r.width, r.height, box, sx, sy,
                                    [&] { zeroed_bitmap(r.bitmap, static_cast<std::size_t>(r.width * r.height * 4)); });
-    draw_parts(parts, spec, r.bitmap, r.width, r.height, box, sx, sy, bands, pool);
+    draw_parts(parts, spec, r.bitmap, r.width, r.height, box, sx, sy, bands);
     return std::optional<RenderResult>(std::move(r));
 }
 
@@ -363,26 +341,21 @@ std::expected<bool, std::string> render_into_with(std::uint64_t width, std::uint
 }  // namespace
 
 std::expected<std::optional<RenderResult>, std::string> render_ops(const Ops& ops, const ViewSpec& spec) {
-    return render_ops_with(ops, spec, 0, Pool::Caller);
+    return render_ops_with(ops, spec, 0);
 }
 
 std::expected<bool, std::string> render_ops_into(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
                                                  std::size_t byte_len, std::uint64_t width, std::uint64_t height,
                                                  const std::array<double, 4>& box) {
-    return render_into_with(width, height, box, [&](double sx, double sy) {
-        const ViewParts parts = gather(ops, spec, width, height, box, sx, sy, Pool::Caller, [] {});
-        draw_parts(parts, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy, 1,
-                   Pool::Caller);
-    });
+    return render_ops_into_bands(ops, spec, buffer, byte_len, width, height, box, 0);
 }
 
 std::expected<bool, std::string> render_ops_into_bands(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
                                                        std::size_t byte_len, std::uint64_t width, std::uint64_t height,
                                                        const std::array<double, 4>& box, std::size_t bands) {
     return render_into_with(width, height, box, [&](double sx, double sy) {
-        const ViewParts parts = gather(ops, spec, width, height, box, sx, sy, Pool::Workers, [] {});
-        draw_parts(parts, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy, bands,
-                   Pool::Workers);
+        const ViewParts parts = gather(ops, spec, width, height, box, sx, sy, [] {});
+        draw_parts(parts, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy, bands);
     });
 }
 
@@ -402,7 +375,7 @@ std::vector<std::optional<RenderResult>> render_ops_batch(std::span<const ViewJo
     const std::size_t bands = jobs.size() >= threads ? 1 : 0;
     tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t i) {
         try {
-            auto r = render_ops_with(jobs[i].ops, jobs[i].spec, bands, Pool::Workers);
+            auto r = render_ops_with(jobs[i].ops, jobs[i].spec, bands);
             if (r && *r) results[i] = std::move(**r);
         } catch (const std::bad_alloc&) {
             out_of_memory.store(true, std::memory_order_relaxed);

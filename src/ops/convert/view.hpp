@@ -82,10 +82,10 @@ std::expected<bool, std::string> render_ops_into(const Ops& ops, const ViewSpec&
                                                  std::size_t byte_len, std::uint64_t width, std::uint64_t height,
                                                  const std::array<double, 4>& box);
 
-// render_ops_into drawn as a batch item is, on the worker pool: the strokes in `bands` bands of rows at
-// once (0: as many as the pool has threads when there are enough strokes and rows, else one).  Each band
-// draws exactly its rows' pixels, stroke by stroke in drawing order, so every band count gives the same
-// bytes.  render_ops, render_ops_into and the view encoder run on their caller's thread.
+// render_ops_into on the worker pool with the strokes in `bands` bands of rows at once (0: as many as
+// the pool has threads when there are enough strokes and rows, else one; render_ops_into and render_ops
+// take 0).  Each band draws exactly its rows' pixels, stroke by stroke in drawing order, so every band
+// count and thread count gives the same bytes.
 std::expected<bool, std::string> render_ops_into_bands(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
                                                        std::size_t byte_len, std::uint64_t width, std::uint64_t height,
                                                        const std::array<double, 4>& box, std::size_t bands);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -52,6 +53,15 @@ void map_payload(OpNode& c, const Matrix4& m, bool mirrored) {
     }
 }
 
+// Every moving command of `nodes` through `m`, one command for one.
+void move_in_place(std::span<OpNode> nodes, const Matrix4& m, bool mirrored) {
+    for (OpNode& n : nodes) {
+        if (!n.is_moving()) continue;
+        n.end = m.apply(n.end);
+        map_payload(n, m, mirrored);
+    }
+}
+
 }  // namespace
 
 void Ops::transform(const Matrix4& m) {
@@ -79,11 +89,7 @@ void Ops::transform(const Matrix4& m) {
     if (!arcs_to_lines) {
         // One command for one: the points change in place, in a list this Ops holds alone (a shared list
         // is copied first, so the other holders keep the old points).
-        for (OpNode& n : edit_commands()) {
-            if (!n.is_moving()) continue;
-            n.end = m.apply(n.end);
-            map_payload(n, m, mirrored);
-        }
+        move_in_place(edit_commands(), m, mirrored);
         last_move_to_ = m.apply(last_move_to_);
         mark_stale();
         return;
@@ -117,6 +123,14 @@ void Ops::transform(const Matrix4& m) {
     }
     commands_ = std::move(out.commands_);
     last_move_to_ = m.apply(last_move_to_);
+    mark_stale();
+}
+
+void Ops::translate_from(std::size_t first, double dx, double dy, double dz) {
+    if (first >= size()) return;
+    Matrix4 m;
+    m.w = {dx, dy, dz, 1.0};
+    move_in_place(edit_commands().subspan(first), m, false);
     mark_stale();
 }
 

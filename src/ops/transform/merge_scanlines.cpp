@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/parallel_for.h>
 
 #include "ops/transform/select.hpp"
 #include "ops/transform/sync.hpp"
@@ -158,24 +159,34 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
     return root;
 }
 
-// ---- chunks -------------------------------------------------------------------------------------
+// ---- parallel chunks ----------------------------------------------------------------------------
 
-// Work over many rows or commands is split into fixed chunks; each result is written to its own slot
-// and combined in order afterwards, so the split never shows in the result.
+// Work over many rows or commands is split into fixed chunks run on the thread pool; each result is
+// written to its own slot and combined in order afterwards, so the split never shows in the result.
 constexpr std::size_t k_chunk = std::size_t{1} << 14;
 
 std::size_t chunk_count(std::size_t n) { return (n + k_chunk - 1) / k_chunk; }
 
-// fn(begin, end, chunk) over the chunks of [0, n), in order.
+// fn(begin, end, chunk) over the chunks of [0, n); in parallel when there are several.
 template <class Fn>
 void for_chunks(std::size_t n, Fn&& fn) {
-    for (std::size_t c = 0, chunks = chunk_count(n); c < chunks; ++c) fn(c * k_chunk, std::min(n, (c + 1) * k_chunk), c);
+    const std::size_t chunks = chunk_count(n);
+    if (chunks <= 1) {
+        if (n > 0) fn(std::size_t{0}, n, std::size_t{0});
+        return;
+    }
+    tbb::parallel_for(std::size_t{0}, chunks,
+                      [&](std::size_t c) { fn(c * k_chunk, std::min(n, (c + 1) * k_chunk), c); });
 }
 
-// fn(i) for every i of [0, n), in order.
+// fn(i) for every i of [0, n), where each call may do much work (rows, clusters, passes).
 template <class Fn>
 void for_each_index(std::size_t n, Fn&& fn) {
-    for (std::size_t i = 0; i < n; ++i) fn(i);
+    if (n == 1) {
+        fn(std::size_t{0});
+        return;
+    }
+    if (n > 1) tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { fn(i); });
 }
 
 // ---- snapshots ----------------------------------------------------------------------------------
@@ -191,8 +202,8 @@ public:
     }
 
     // One snapshot per stretch between two state commands that holds a moving command, as preload_state
-    // shares them.  The state commands are found chunk by chunk, the states between them applied in
-    // order.
+    // shares them.  The state commands are found in chunks in parallel, the states between them applied
+    // in order.
     static Snapshots running(const Ops& ops) {
         Snapshots s(ops);
         const std::span<const OpNode> nodes = ops.commands();
@@ -345,7 +356,7 @@ Point3 pass_exit(std::span<const Candidate> cands, const Pass& p) {
     return p.backward ? cands[p.members.front()].lo : cands[p.members.back()].hi;
 }
 
-// Each pass's travel from the previous one's exit and its cut, timed per pass and added in pass order.
+// Each pass's travel from the previous one's exit and its cut, timed in parallel and added in pass order.
 double plan_time(std::span<const Candidate> cands, std::span<const Pass> passes, const MergeScanlinesSpec& spec) {
     const double a = spec.acceleration;
     std::vector<double> travel(passes.size()), cut(passes.size());
@@ -376,7 +387,7 @@ struct UnitBookends {
 };
 
 // The first workpiece start, the last workpiece end and the first section start's workpiece, found per
-// chunk and taken from the first (last) chunk that has one.
+// chunk in parallel and taken from the first (last) chunk that has one.
 UnitBookends collect_bookends(const Ops& ops, const Unit& unit) {
     const std::span<const OpNode> nodes = ops.commands().subspan(unit.start, unit.end - unit.start);
     struct Found {
@@ -655,8 +666,8 @@ Attempt walk_attempt(const Ops& ops, std::size_t c, const SectionContext& ctx,
     return at;
 }
 
-// The units, their candidates made from the rows (in command order, rows that are no candidate
-// dropped).
+// The units, their candidates made from the rows in parallel (in command order, rows that are no
+// candidate dropped).
 std::vector<Unit> find_units_with(const Ops& ops, const Snapshots& snaps) {
     std::vector<Unit> units;
     const std::size_t n = ops.size();
@@ -669,8 +680,8 @@ std::vector<Unit> find_units_with(const Ops& ops, const Snapshots& snaps) {
         const Attempt at = walk_attempt(ops, c, ctx, rows);
         if (at.valid && rows.size() >= 2) {
             Unit unit;
-            // Made in place, every slot (an empty candidate where the row is none); making one allocates
-            // nothing, so nothing is left unmade.
+            // Made in place in parallel, every slot (an empty candidate where the row is none); making
+            // one allocates nothing, so nothing is left unmade.
             unit.candidates.resize(rows.size());
             made.assign(rows.size(), 0);
             Candidate* const slots = unit.candidates.data();
@@ -715,7 +726,7 @@ bool try_emit_with(const Ops& ops, Unit& unit, const MergeScanlinesSpec& spec, c
     std::vector<std::vector<std::size_t>> rows = bucket_rows(unit.candidates, spec.tolerance);
     const std::span<const Candidate> cands = unit.candidates;
 
-    // Each row's runs: the joins of a row look at that row alone.
+    // Each row's runs, found in parallel: the joins of a row look at that row alone.
     Plan plan;
     plan.rows.resize(rows.size());
     std::vector<std::uint8_t> in_row(cands.size(), 0), row_joined(rows.size(), 0);
@@ -754,7 +765,7 @@ bool try_emit_with(const Ops& ops, Unit& unit, const MergeScanlinesSpec& spec, c
     return true;
 }
 
-// Drops the unit's candidates and lets their shared bytes go.
+// Drops the unit's candidates, their shared bytes let go in parallel.
 void release(Unit& unit) {
     Candidate* const cands = unit.candidates.data();
     for_chunks(unit.candidates.size(), [&](std::size_t b, std::size_t e, std::size_t) {
@@ -772,8 +783,8 @@ double move_time(double d, double v, double a) {
     return d >= d_a ? (d - d_a) / v + 2 * t_a : 2 * std::sqrt(d / a);
 }
 
-// The rates and the previous end at each chunk's start are found first; the moves are then timed
-// per chunk and added in command order (a command that adds nothing adds +0, which leaves the
+// The rates and the previous end at each chunk's start are found first; the moves are then timed in
+// parallel and added in command order (a command that adds nothing adds +0, which leaves the
 // non-negative sum as it is).
 double unmerged_time(const Ops& ops, const Unit& unit, const MergeScanlinesSpec& spec) {
     const double a = spec.acceleration;
@@ -908,7 +919,7 @@ std::vector<std::vector<std::size_t>> bucket_rows(std::span<Candidate> cands, do
         }
     });
 
-    // Each cluster split across the row direction; the rows listed per cluster.
+    // Each cluster split across the row direction, in parallel; the rows listed per cluster.
     const auto by_perp = [&](std::size_t a, std::size_t b) { return perp[a] < perp[b]; };
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> spans_of(clusters);  // (offset in flat, length)
     for_each_index(clusters, [&](std::size_t k) {
@@ -931,7 +942,7 @@ std::vector<std::vector<std::size_t>> bucket_rows(std::span<Candidate> cands, do
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     for (const auto& s : spans_of) spans.insert(spans.end(), s.begin(), s.end());
 
-    // Each row sorted along itself; a row whose neighbours overlap is left out.
+    // Each row sorted along itself, in parallel; a row whose neighbours overlap is left out.
     const auto by_power_lo = [&](std::size_t a, std::size_t b) { return power_lo[a] < power_lo[b]; };
     std::vector<std::uint8_t> kept(spans.size(), 0);
     for_each_index(spans.size(), [&](std::size_t r) {

@@ -70,7 +70,7 @@ struct Candidate {
 
 // The allocator of a unit's candidate list: construction without arguments (a resize, an emplace of
 // nothing) leaves the new candidates unmade, so that the unit search can make every one of them in place
-// without zeroing them first; copies and moves construct as usual.  Grow the list only by
+// in parallel before the list is used; copies and moves construct as usual.  Grow the list only by
 // copies or moves.
 template <class T>
 struct UnmadeOnResize : std::allocator<T> {

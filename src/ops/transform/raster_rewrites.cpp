@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -22,11 +23,13 @@ bool is_set_power(const OpNode& n) {
 
 struct Overscan {
     double d;
+    mutable std::vector<std::size_t> moving_;  // the moving commands of the line, reused line to line
 
     void operator()(ContourSink& sink, std::span<const std::size_t> line) const {
         const Ops& src = sink.src;
         Ops& out = sink.out;
-        std::vector<std::size_t> moving;
+        std::vector<std::size_t>& moving = moving_;
+        moving.clear();
         for (const std::size_t i : line)
             if (src[i].is_moving()) moving.push_back(i);
         if (moving.size() < 2 || src[moving[0]].tag() != OpTag::MoveTo) return sink.append_unchanged(line);
@@ -46,12 +49,16 @@ struct Overscan {
             // n + 2·pad bytes; a count no buffer can hold fails here, before anything is built.
             const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
             if (pad > (limit - n) / 2) throw std::bad_alloc();
-            std::vector<std::uint8_t> padded(n + 2 * pad, 0);
-            std::copy(bytes.begin(), bytes.end(), padded.begin() + static_cast<std::ptrdiff_t>(pad));
+            // The padded bytes written once, straight into the new scan's array.
+            PowerValues padded = PowerValues::filled(n + 2 * pad, [&](std::span<std::uint8_t> to) {
+                std::fill(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(pad), std::uint8_t{0});
+                std::copy(bytes.begin(), bytes.end(), to.begin() + static_cast<std::ptrdiff_t>(pad));
+                std::fill(to.end() - static_cast<std::ptrdiff_t>(pad), to.end(), std::uint8_t{0});
+            });
             // Both ends keep their command's extra axes and snapshot, so a rotary raster keeps its axis.
             out.move_to(sx, sy, p0.z, move.extra_axes);
             if (move.state) (void)out.set_state_at(out.size() - 1, *move.state);
-            out.scan_to(ex, ey, pn.z, PowerValues::copy_of(padded), scan.extra_axes);
+            out.scan_to(ex, ey, pn.z, std::move(padded), scan.extra_axes);
             if (scan.state) (void)out.set_state_at(out.size() - 1, *scan.state);
             sink.power_left_zero = false;
             return;
@@ -95,11 +102,10 @@ void apply_multipass(Ops& ops, const MultiPassSpec& spec) {
             out.extend(base);
             continue;
         }
-        Ops piece = base.copy();
-        geo::Matrix4 m;
-        m.w = {0.0, 0.0, -std::fabs(static_cast<double>(j) * z_step_down), 1.0};
-        piece.transform(m);
-        out.extend(piece);
+        // The pass appended, then lowered where it lies: one copy of the commands, not two.
+        const std::size_t first = out.size();
+        out.extend(base);
+        out.translate_from(first, 0.0, 0.0, -std::fabs(static_cast<double>(j) * z_step_down));
     }
     ops.replace_all(out);
 }

@@ -1,5 +1,8 @@
 #include "ops/transform/tabs.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -373,8 +376,9 @@ using Ranges = std::span<const container::structure::OpsSectionRange>;
 // The sub-path runs of every VECTOR_OUTLINE range (none for the others), by range.
 std::vector<std::vector<Run>> vector_runs(const Ops& ops, Ranges ranges) {
     std::vector<std::vector<Run>> out(ranges.size());
-    for (std::size_t r = 0; r < ranges.size(); ++r)
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
         if (ranges[r].section_type == SectionType::VECTOR_OUTLINE) out[r] = subpath_runs(ops, ranges[r].content_indices);
+    });
     return out;
 }
 
@@ -382,21 +386,26 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
                                 std::span<const TabClip> clips) {
     ClipAssignment out;
     if (std::none_of(clips.begin(), clips.end(), usable_clip)) return out;
-    std::vector<Candidate> candidates;
-    geo::Geometry scratch;
-    Ops pieces;
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
+    // The candidates of each range are found apart and joined in range order.
+    std::vector<std::vector<Candidate>> by_range(ranges.size());
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t r) {
         const std::span<const std::size_t> content = ranges[r].content_indices;
+        geo::Geometry scratch;
+        Ops pieces;
         for (std::size_t s = 0; s < runs[r].size(); ++s) {
             // A sub-path that draws nothing has no nearest point; one whose box holds a NaN is
             // measured for every clip.
             if (auto box = subpath_box(ops.commands(), content, runs[r][s], scratch, pieces)) {
                 if (std::isnan(box->x_min) || std::isnan(box->y_min) || std::isnan(box->x_max) || std::isnan(box->y_max))
                     box = k_everywhere;
-                candidates.push_back({{r, s}, r, runs[r][s], *box});
+                by_range[r].push_back({{r, s}, r, runs[r][s], *box});
             }
         }
-    }
+    });
+    std::vector<Candidate> candidates;
+    for (auto& c : by_range) candidates.insert(candidates.end(), c.begin(), c.end());
+    geo::Geometry scratch;
+    Ops pieces;
     CandidateTree tree(candidates);
     for (const TabClip& clip : clips) {
         if (!usable_clip(clip)) continue;
@@ -472,8 +481,9 @@ bool is_section_start(const OpNode& n) {
 }
 
 // The rebuilt sequence as it is gathered: stretches of source commands, merged while their indices
-// follow on, and sub-paths to be tabbed.  Stretches are copied in bulk once the whole is known, and a
-// sequence that comes out as every source command in order is not copied at all.
+// follow on, and sub-paths to be tabbed.  The sub-paths are tabbed in parallel (each one alone, so
+// the result is the same as one after the other), stretches are copied in bulk once the whole is
+// known, and a sequence that comes out as every source command in order is not copied at all.
 class Rebuild {
 public:
     explicit Rebuild(const Ops& source) : source_(source) {}
@@ -498,8 +508,12 @@ public:
     }
 
     void run_tabs(const TabbedForm& tabbed) {
+        std::vector<Piece*> todo;
         for (Piece& p : pieces_)
-            if (p.clips) p.ops = tabbed(p.ops, *p.clips);
+            if (p.clips) todo.push_back(&p);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, todo.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) todo[i]->ops = tabbed(todo[i]->ops, *todo[i]->clips);
+        });
     }
 
     Ops build() const {

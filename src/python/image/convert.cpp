@@ -19,7 +19,7 @@ bind::Out rgba_to_grayscale(const bind::Call& a) {
     const std::size_t n = pixel_count(width, height);
     auto gray = new_flat_array<std::uint8_t>(n);
     auto alpha = new_flat_array<float>(n);
-    bind::unwrap(core::rgba_to_grayscale(rgba, width, height, stride, gray.data, alpha.data));
+    bind::unwrap(bind::without_gil([&] { return core::rgba_to_grayscale(rgba, width, height, stride, gray.data, alpha.data); }));
     bind::Ref g = reshape_2d(gray.array, height, width);
     bind::Ref al = reshape_2d(alpha.array, height, width);
     return bind::tuple_of(g, al);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "lib/memory.hpp"
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
 #include "python/image/arrays.hpp"
@@ -48,7 +49,8 @@ std::string float_text(double v) {
 template <class F>
 bind::Ref dither_into(const Gray& g, F&& run) {
     auto out = new_flat_array<std::uint8_t>(pixel_count(g.width, g.height));
-    bind::unwrap(run(out.data));
+    advise_huge_pages(out.data.data(), out.data.size());
+    bind::unwrap(bind::without_gil([&] { return run(out.data); }));
     return reshape_2d(out.array, g.height, g.width);
 }
 

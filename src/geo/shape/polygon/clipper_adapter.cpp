@@ -9,6 +9,7 @@
 
 #include <polyclipping/clipper.hpp>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <atomic>
@@ -425,8 +426,8 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
     return out;
 }
 
-// A union of closed subjects under the fill rule, cut along clean seams into parts when large (see
-// above): the same region as engine_union.  The parts run one after the other on the caller's thread.
+// A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
+// large (see above): the same region as engine_union.
 // `parts` counts the parts glued back (each sweep that ran on a part whose result was kept).
 // `unpaired` counts the cuts undone because the halves did not pair up.
 struct SplitLimits {
@@ -437,7 +438,8 @@ struct SplitLimits {
 cl::Paths split_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse, std::size_t* parts = nullptr,
                       int depth = 0, const SplitLimits& limits = {}) {
     const std::size_t points = point_count(subjects);
-    // The halves are held beside the whole while they run: only with room to spare.
+    // The parts may wake threads of the pool, and a thread that cannot start (its stack and heap arena
+    // are address space too) ends the process instead of raising: only with room to spare.
     const bool room = depth > 0 || available_memory() >= k_split_reserve + 2 * points * k_offset_bytes_per_point;
     if (room && depth < k_split_max_depth && points >= limits.min_points)
         if (const std::optional<Seam> seam = find_seam(subjects, points)) {
@@ -446,8 +448,8 @@ cl::Paths split_union(const cl::Paths& subjects, cl::PolyFillType fill, bool rev
             clip_to_sides(subjects, *seam, low, high, cuts);
             cl::Paths a, b;
             std::size_t parts_a = 0, parts_b = 0;
-            a = split_union(low, fill, reverse, &parts_a, depth + 1, limits);
-            b = split_union(high, fill, reverse, &parts_b, depth + 1, limits);
+            tbb::parallel_invoke([&] { a = split_union(low, fill, reverse, &parts_a, depth + 1, limits); },
+                                 [&] { b = split_union(high, fill, reverse, &parts_b, depth + 1, limits); });
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             if (std::optional<cl::Paths> glued = glue(a, b, *seam, cuts)) {

@@ -19,6 +19,11 @@ void erase_all(std::vector<std::uint64_t>& list, std::uint64_t index) {
     list.erase(std::remove(list.begin(), list.end(), index), list.end());
 }
 
+template <class S>
+bool spans_meet(const S& a, const S& b) {
+    return a.ix0 <= b.ix1 && b.ix0 <= a.ix1 && a.iy0 <= b.iy1 && b.iy0 <= a.iy1;
+}
+
 }  // namespace
 
 std::int32_t SpatialGrid::cell_of(double v) const { return saturating_cast<std::int32_t>(std::floor(v / cell_size_)); }
@@ -34,7 +39,7 @@ SpatialGrid::Span SpatialGrid::span_of(const Rect& box) const {
     return s;
 }
 
-template <class F>
+template <bool ordered, class F>
 void SpatialGrid::for_each_existing(const Span& s, F&& f) const {
     if (s.count == 0) return;
     if (s.count <= cells_.size()) {
@@ -46,7 +51,14 @@ void SpatialGrid::for_each_existing(const Span& s, F&& f) const {
         return;
     }
     // More covered cells than the grid holds: walk the cells that exist inside the span, sorted into
-    // the same (ix, iy) order.
+    // the same (ix, iy) order when the order counts.
+    if constexpr (!ordered) {
+        for (const auto& [key, list] : cells_) {
+            const std::int32_t ix = ix_of(key), iy = iy_of(key);
+            if (ix >= s.ix0 && ix <= s.ix1 && iy >= s.iy0 && iy <= s.iy1) f(list);
+        }
+        return;
+    }
     std::vector<std::pair<std::pair<std::int32_t, std::int32_t>, const std::vector<std::uint64_t>*>> inside;
     for (const auto& [key, list] : cells_) {
         const std::int32_t ix = ix_of(key), iy = iy_of(key);
@@ -63,6 +75,10 @@ void SpatialGrid::insert(std::uint64_t index, const Rect& box) {
         overflow_.push_back(index);
         return;
     }
+    if (is_large(s)) {
+        large_.push_back({index, s});
+        return;
+    }
     for (std::int64_t ix = s.ix0; ix <= s.ix1; ++ix)
         for (std::int64_t iy = s.iy0; iy <= s.iy1; ++iy)
             cells_[key_of(static_cast<std::int32_t>(ix), static_cast<std::int32_t>(iy))].push_back(index);
@@ -71,6 +87,12 @@ void SpatialGrid::insert(std::uint64_t index, const Rect& box) {
 void SpatialGrid::remove(std::uint64_t index, const Rect& box) {
     const Span s = span_of(box);
     if (s.count == 0) return;
+    if (is_large(s)) {
+        // Removed with the box it was inserted with, the index is in the large list only.
+        large_.erase(std::remove_if(large_.begin(), large_.end(), [&](const Large& l) { return l.index == index; }),
+                     large_.end());
+        return;
+    }
     if (s.count > cells_.size()) {
         // Order does not matter for a removal: every existing cell inside the span.
         for (auto& [key, list] : cells_) {
@@ -95,9 +117,11 @@ std::vector<std::uint64_t> SpatialGrid::query(const Rect& box) const {
     };
     const Span s = span_of(box);
     if (s.count == 0) return out;  // reversed: covers nothing, not even the overflow items
-    for_each_existing(s, [&](const std::vector<std::uint64_t>& list) {
+    for_each_existing<true>(s, [&](const std::vector<std::uint64_t>& list) {
         for (const std::uint64_t index : list) take(index);
     });
+    for (const Large& l : large_)
+        if (spans_meet(l.span, s)) take(l.index);
     for (const std::uint64_t index : overflow_) take(index);
     return out;
 }
@@ -107,7 +131,11 @@ void SpatialGrid::query_sorted(const Rect& box, std::vector<std::uint64_t>& out)
     out.clear();
     const Span s = span_of(box);
     if (s.count == 0) return;
-    for_each_existing(s, [&](const std::vector<std::uint64_t>& list) { out.insert(out.end(), list.begin(), list.end()); });
+    for_each_existing<false>(s, [&](const std::vector<std::uint64_t>& list) {
+        out.insert(out.end(), list.begin(), list.end());
+    });
+    for (const Large& l : large_)
+        if (spans_meet(l.span, s)) out.push_back(l.index);
     out.insert(out.end(), overflow_.begin(), overflow_.end());
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -121,6 +149,7 @@ std::vector<std::uint64_t> SpatialGrid::query_sorted(const Rect& box) const {
 
 void SpatialGrid::clear() {
     cells_.clear();
+    large_.clear();
     overflow_.clear();
 }
 

@@ -2,6 +2,7 @@
 // A uniform-grid index of items by bounding box.  Cells are squares of one size; an item is entered
 // into every cell its box covers and a query reports the items of every cell the query box covers (a
 // candidate list: items that share a cell, whether or not their boxes overlap).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -20,6 +21,15 @@ public:
     // The cell size should be positive and finite (the Python constructor refuses anything else); with
     // another value every box is reversed (negative) or covers extreme cells (zero), never more work.
     explicit SpatialGrid(double cell_size) : cell_size_(cell_size) {}
+    // A grid whose boxes covering more than `large_box_cells` cells (and no more than the cap) are kept
+    // with their cell span in a list of their own instead of the cells, so that such an item costs
+    // one entry to insert, remove or report, whatever its size.  A query reports a large item when its
+    // span meets the query span: when the item would share a cell with the query, as in the cells.
+    // The sets reported are those of the plain grid provided every index is removed with the box it
+    // was inserted with; query() then reports the large items after the cell items (in insertion
+    // order) and before the overflow, and query_sorted() is unchanged.
+    SpatialGrid(double cell_size, std::uint64_t large_box_cells)
+        : cell_size_(cell_size), large_box_cells_(std::min(large_box_cells, k_max_box_cells)) {}
 
     double cell_size() const { return cell_size_; }
     // Cell coordinate of a value: floor(v / cell_size) saturated to 32 bits, NaN giving 0.
@@ -37,7 +47,7 @@ public:
     // The same indices in ascending order, written into `out` (cleared first).
     void query_sorted(const Rect& box, std::vector<std::uint64_t>& out) const;
     std::vector<std::uint64_t> query_sorted(const Rect& box) const;
-    // Drops every cell and the overflow list; the cell size stays.
+    // Drops every cell and the large and overflow lists; the cell size and threshold stay.
     void clear();
 
     std::size_t cell_count() const { return cells_.size(); }
@@ -58,12 +68,19 @@ private:
     using Cells = std::unordered_map<std::uint64_t, std::vector<std::uint64_t>, KeyHash>;
 
     Span span_of(const Rect& box) const;
-    // Calls f(list) for the existing covered cells in (ix, iy) order.
-    template <class F>
+    // Calls f(list) for the existing covered cells, in (ix, iy) order when `ordered`.
+    template <bool ordered, class F>
     void for_each_existing(const Span& s, F&& f) const;
+    bool is_large(const Span& s) const { return s.count > large_box_cells_ && s.count <= k_max_box_cells; }
+    struct Large {
+        std::uint64_t index;
+        Span span;
+    };
 
     double cell_size_;
+    std::uint64_t large_box_cells_ = k_max_box_cells;
     Cells cells_;
+    std::vector<Large> large_;
     std::vector<std::uint64_t> overflow_;
 };
 

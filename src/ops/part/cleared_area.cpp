@@ -63,6 +63,11 @@ PolygonGroup concat(std::span<const Polygon> a, std::span<const Polygon> b) {
     return out;
 }
 
+// Fragments whose box covers more grid cells than this (a band round a closed wall, a pre-cleared
+// interior) are kept out of the cells, so that moving or finding one costs the same whatever its size.
+// Every grid query of the tracker is sorted, and every fragment is removed with its own box.
+constexpr std::uint64_t k_large_box_cells = 64;
+
 // Rings the fixed-point grid of the booleans can hold: every coordinate finite and within its range.
 // A boolean given any other ring fails as a whole (an empty result), so the mutations unite only these
 // and carry the others along unchanged: one far or non-finite ring never empties the cleared set.
@@ -135,7 +140,7 @@ std::uint64_t region_hash(const StockRegion& region) {
 
 // ---- construction and copies -------------------------------------------------------------------
 
-ClearedArea::ClearedArea() : grid_(k_cell_size) {}
+ClearedArea::ClearedArea() : grid_(k_cell_size, k_large_box_cells) {}
 
 ClearedArea ClearedArea::with_fragments(std::span<const Polygon> polygons) {
     SECTION("with_fragments");
@@ -150,7 +155,7 @@ ClearedArea ClearedArea::with_fragments(std::span<const Polygon> polygons) {
 ClearedArea::ClearedArea(const ClearedArea& o)
     : fragments_(o.fragments_),
       boxes_(o.boxes_),
-      grid_(o.cell_size_),
+      grid_(o.cell_size_, k_large_box_cells),
       cell_size_(o.cell_size_),
       point_count_(o.point_count_),
       nonfinite_boxes_(o.nonfinite_boxes_),
@@ -214,7 +219,7 @@ ClearedArea::~ClearedArea() = default;
 
 void ClearedArea::rebuild_grid() {
     SECTION("rebuild_grid");
-    geo::algo::spatial_grid2d::SpatialGrid grid(cell_size_);
+    geo::algo::spatial_grid2d::SpatialGrid grid(cell_size_, k_large_box_cells);
     for (std::size_t i = 0; i < boxes_.size(); ++i) grid.insert(i, boxes_[i]);
     grid_ = std::move(grid);
 }
@@ -229,7 +234,7 @@ void ClearedArea::replace_fragments(PolygonGroup polygons) {
         points += p.size();
         nonfinite += is_finite_box(boxes.back()) ? 0 : 1;
     }
-    geo::algo::spatial_grid2d::SpatialGrid grid(cell_size_);
+    geo::algo::spatial_grid2d::SpatialGrid grid(cell_size_, k_large_box_cells);
     {
         SECTION("rebuild_grid");
         for (std::size_t i = 0; i < boxes.size(); ++i) grid.insert(i, boxes[i]);

@@ -272,6 +272,46 @@ def test_query_window_is_cell_granular():
     assert c.query_window((0, 0, 35, 35)) == c.fragments()
 
 
+def sharing_a_cell(fragments, window):
+    """The fragments whose box shares a 10 mm cell with the window, in fragment order."""
+    def span(xs, ys):
+        return math.floor(min(xs) / 10), math.floor(min(ys) / 10), math.floor(max(xs) / 10), math.floor(max(ys) / 10)
+
+    wx0, wy0, wx1, wy1 = (math.floor(v / 10) for v in window)
+    if wx0 > wx1 or wy0 > wy1:
+        return []   # a reversed window covers no cell
+    out = []
+    for f in fragments:
+        x0, y0, x1, y1 = span([p[0] for p in f], [p[1] for p in f])
+        if x0 <= wx1 and wx0 <= x1 and y0 <= wy1 and wy0 <= y1:
+            out.append(f)
+    return out
+
+
+WINDOWS = [(5, 5, 6, 6), (205, 95, 206, 96), (210, 100, 215, 105), (-3, -3, 2, 2), (395, 295, 399, 299),
+           (200, 150, 201, 151), (-50, -50, 600, 500), (399.5, 0, 420, 10), (0, 299.5, 10, 330), (150, -20, 160, -12), (0, 0, 79, 79), (0, 0, 80, 80),
+           (410, 310, 420, 320), (30, 30, 20, 40)]
+
+
+@pytest.mark.parametrize("mutate", [
+    lambda c: None,
+    lambda c: c.cut_fast([square(120, 100, 125, 105), square(600, 600, 604, 604)]),
+    lambda c: (c.begin_batch(), c.expand_batched((2, 2), (390, 2), 3.0), c.commit_batch_local()),
+    lambda c: (c.begin_batch(), c.expand_batched((450, 10), (450, 290), 3.0), c.commit_batch_local()),
+    lambda c: c.compact_if_needed_threshold(StockRegion(square(0, 0, 400, 300)), 0.1, 0),
+])
+def test_query_window_over_pocket_sized_and_small_fragments(mutate):
+    # A pocket-sized interior, a larger square round it, blocks of 8 x 8 and 9 x 8 cells (either side
+    # of 64) and small squares: the window finds exactly the fragments sharing a cell with it.
+    c = ClearedArea([square(0.2, 0.2, 399.8, 299.8), square(-5, -5, 405, 305), square(20, 20, 99, 99),
+                     square(120, 20, 209, 99), square(1, 1, 2, 2), square(397, 297, 398, 298),
+                     square(300, 10, 301, 11)])
+    mutate(c)
+    c.cut_fast([square(700, 0, 703, 3)])
+    for window in WINDOWS:
+        assert c.query_window(window) == sharing_a_cell(c.fragments(), window), window
+
+
 def test_cut_area_is_the_crescent_on_the_nearby_fragments():
     # the half plane y >= 0 cleared: the step (0, 0) -> (1, 0) with r = 1 leaves the lower half
     c = ClearedArea([square(-50, 0, 50, 50)])

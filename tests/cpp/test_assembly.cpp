@@ -172,6 +172,7 @@ TEST(AssemblyFaceLoop, RollBackKeepsWhatTheFaceHadBefore) {
     const Polygon before = square(50, 20, 2);
     part.face_mut("1").cleared.cut(std::span<const Polygon>(&before, 1));
     const double area = part.face("1")->cleared.total_area();
+    const auto fragments = part.face("1")->cleared.copy_fragments();
     Callbacks cb;
     asm_::Tracelet tracelet = asm_::Tracelet::with_callback([](asm_::ProgressEvent) {}, 1);
     auto out = asm_::assemble_faces(*asm_::make_assembler(Probe{{"1", "2"}}), part, State{}, cb, {}, std::nullopt,
@@ -179,6 +180,8 @@ TEST(AssemblyFaceLoop, RollBackKeepsWhatTheFaceHadBefore) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->warnings.size(), 2u);
     EXPECT_DOUBLE_EQ(part.face("1")->cleared.total_area(), area);
+    EXPECT_EQ(part.face("1")->cleared.copy_fragments(), fragments);
+    EXPECT_TRUE(part.face("2")->cleared.is_empty());
     EXPECT_LE(tracelet.flushed_len(), tracelet.ops().size());
     EXPECT_EQ(tracelet.last_position(), (Point3{1, 0, 0}));
     ASSERT_EQ(out->cleared_fragments->size(), 1u);  // only the default face succeeded

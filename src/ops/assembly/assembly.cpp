@@ -59,7 +59,8 @@ std::expected<AssemblyOutput, std::string> assemble_faces(const Assembler& assem
         FaceState& face = part.face_mut(id);
         const TraceletMark mark = tracelet.mark();
         const std::size_t effects_len = effects.size();
-        part::ClearedArea cleared_before = face.cleared;
+        // The fragments alone: copying the whole tracker would rebuild its grid on every face.
+        PolygonGroup cleared_before = face.cleared.copy_fragments();
         AssembleCtx ctx{part.pixels_per_mm(), id, nullptr, face, tracelet, state, callbacks, warnings, effects,
                         part.size_mm(), part.image_source(), burn_params};
         AssembleResult r = assembler.assemble(ctx);
@@ -72,7 +73,7 @@ std::expected<AssemblyOutput, std::string> assemble_faces(const Assembler& assem
         if (r.error() == k_cancelled) return std::unexpected(std::string(k_cancelled));
         tracelet.cut_back(mark);
         effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(effects_len), effects.end());
-        face.cleared = std::move(cleared_before);
+        face.cleared.set_fragments(std::move(cleared_before));
         warnings.push_back({AssemblyWarningKind::FACE_FAILED, id, r.error(), std::nullopt});
         failures.push_back(r.error());
     }

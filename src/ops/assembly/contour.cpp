@@ -28,6 +28,9 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower) {
 // The contours in order as one geometry; its last move target is that of the last contour.
 Geometry join(const std::vector<Geometry>& contours) {
     Geometry g;
+    std::size_t total = 0;
+    for (const Geometry& c : contours) total += c.commands.size();
+    g.commands.reserve(total);
     for (const Geometry& c : contours) {
         g.extend(c);
         g.last_move_to = c.last_move_to;

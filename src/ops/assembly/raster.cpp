@@ -79,7 +79,8 @@ Status append_pass(Ops& out, const Ops& pass, RasterMode mode) {
     wrapped.extend(pass);
     if (auto s = wrapped.ops_section_end(SectionType::RASTER_FILL, mode); !s)
         return fail(contour_error(s.error().message()));
-    out.extend(wrapped);
+    if (out.empty()) out = std::move(wrapped);
+    else out.extend(wrapped);
     return {};
 }
 

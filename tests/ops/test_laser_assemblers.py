@@ -92,16 +92,6 @@ def test_contour_type_error_for_the_part():
         contour(42)
 
 
-def test_contour_refuses_a_part_held_for_writing(plate):
-    class Sneaky:
-        def __float__(self):
-            generate_helix(plate, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5)
-            return 1.0
-
-    with pytest.raises(RuntimeError, match="borrowed"):
-        contour(plate, offset_mm=Sneaky())
-
-
 def test_contour_spec():
     s = ContourSpec()
     assert (s.offset_mm, s.cut_side, s.overcut, s.cut_order, s.remove_inner, s.arc_tolerance, s.allow_arcs,
@@ -215,14 +205,18 @@ def test_raster_type_error_for_the_part():
         raster(None)
 
 
-def test_raster_refuses_a_part_held_for_writing(picture):
+@pytest.mark.parametrize("call", [
+    lambda part, f: contour(part, offset_mm=f),
+    lambda part, f: raster(part, angle=f),
+])
+def test_a_part_held_for_writing_is_refused(picture, call):
     class Sneaky:
         def __float__(self):
             generate_helix(picture, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5)
             return 1.0
 
     with pytest.raises(RuntimeError, match="borrowed"):
-        raster(picture, angle=Sneaky())
+        call(picture, Sneaky())
 
 
 def test_raster_spec():

@@ -29,6 +29,8 @@ import pyvips
 import shapely
 from PIL import Image
 
+Image.MAX_IMAGE_PIXELS = None  # the 10,000^2 test image is our own
+
 from harness import interleaved, row
 from kelvane.geo import Geometry
 from kelvane.geo.algo.overcut import apply_overcut
@@ -90,7 +92,7 @@ def vips_rows():
     arr = discs(n)
     vimg = pyvips.Image.new_from_memory(arr.data, n, n, 1, "uchar")
     part = Part(None, (n / 10.0, n / 10.0), (10.0, 10.0))
-    part.image = VipsChunkSource(vimg, in_memory_threshold_mb=0)
+    part.image_source = VipsChunkSource(vimg, in_memory_threshold_mb=0)
     rows = max(1, SLAB // n)
 
     def direct():

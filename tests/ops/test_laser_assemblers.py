@@ -242,3 +242,17 @@ def test_raster_spec():
     assert "alpha" in RasterSpec.__doc__ and "Assembler" in RasterSpec.__doc__
     assert "width of the laser spot" in RasterSpec.dot_width_correction_mm.__doc__
     assert repr(Assembler(s)) == "Assembler(RasterSpec)"
+
+
+def test_raster_from_a_lazy_source_equals_the_array(picture):
+    pyvips = pytest.importorskip("pyvips")
+    from kelvane.ops.part.image_source import VipsChunkSource
+
+    img = np.ascontiguousarray(np.tile(disc(), (1, 3)))  # 120 x 30
+    lazy = Part(None, (12.0, 3.0), (10.0, 10.0))
+    lazy.image_source = VipsChunkSource(pyvips.Image.new_from_memory(img.data, 120, 30, 1, "uchar"),
+                                        in_memory_threshold_mb=0)
+    eager = Part(None, (12.0, 3.0), (10.0, 10.0))
+    eager.image = img
+    for mode in ("mask_scan", "power_modulated"):
+        assert raster(lazy, mode=mode).ops.to_dict() == raster(eager, mode=mode).ops.to_dict()

@@ -10,7 +10,9 @@ Rows (each pair run interleaved, call for call; the minimum of REPEATS rounds):
 - The same raster over a 20,000 x 20,000 pyvips image through a VipsChunkSource with no whole-image
   read: the loading share of the assembler's time, and the loading time against the same
   crop(...).write_to_memory() slab reads done directly from Python.  Loading is timed as a raster with an
-  unknown scan mode, which fails right after the image is loaded.
+  unknown scan mode, which fails right after the image is loaded.  The direct reads hand back 8 MiB
+  bytes objects that are freed at once, while the assembler fills one fresh image-sized buffer; a second
+  row gathers the same reads into one NumPy buffer, as a Python caller would need to.
 - contour(part, offset_mm=0.1, cut_side="outside", overcut=1.0) on a face of 10,000 letter outlines ("O"
   shapes: a 48-gon with a 48-gon hole, on a grid), against Shapely 2's buffer(0.1, join_style="round") of
   the same polygons.  Shapely returns the grown polygons; the assembler also orders holes before outlines,
@@ -99,14 +101,21 @@ def vips_rows():
         for y in range(0, n, rows):
             vimg.crop(0, y, n, min(rows, n - y)).write_to_memory()
 
+    def into_one_buffer():
+        buf = np.empty(n * n, np.uint8)
+        for y in range(0, n, rows):
+            m = vimg.crop(0, y, n, min(rows, n - y)).write_to_memory()
+            buf[y * n:y * n + len(m)] = np.frombuffer(m, np.uint8)
+
     def load():
         try:
             raster(part, mode="mask_scan", scan_mode="none")
         except ValueError:
             pass
 
-    loading, reads, total = interleaved([load, direct, lambda: raster(part, mode="mask_scan")], REPEATS)
-    return loading, reads, total
+    loading, reads, gathered, total = interleaved(
+        [load, direct, into_one_buffer, lambda: raster(part, mode="mask_scan")], REPEATS)
+    return loading, reads, gathered, total
 
 
 def letters(count):
@@ -169,10 +178,11 @@ def main():
     small, _, _ = raster_rows(2500, times)
     print(f"raster scaling 2500^2 -> 10000^2: exponent {exponent(small, ours, 2500 ** 2, 10000 ** 2):.3f}"
           " in pixels (goal: <= 1.05)")
-    loading, reads, total = vips_rows()
+    loading, reads, gathered, total = vips_rows()
     print(f"raster VipsChunkSource 20000^2: loading {loading * 1e3:.1f} ms of {total * 1e3:.1f} ms"
           f" (share {loading / total:.3f})")
     row("raster VipsChunkSource 20000^2 loading", loading, reads, "crop().write_to_memory()", "<= 1.1")
+    row("raster VipsChunkSource 20000^2 loading", loading, gathered, "the same into one NumPy buffer")
     c_ours, c_peer, c_landed = contour_rows(10000)
     row("contour 10000 letters outside 0.1 overcut 1", c_ours, c_peer, "Shapely buffer round", "< 1")
     row("contour 10000 letters vs landed", c_ours, c_landed, "grow+overcut+from_geometry", "<= 1.3")

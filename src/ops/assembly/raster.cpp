@@ -28,7 +28,6 @@ Result<part::Pixels> load_image(const part::ImageSource& source, part::ImageDime
     const std::uint32_t slabs = (h + rows - 1) / rows;
     std::optional<KelvaneError> failure;
     part::Pixels pixels = part::Pixels::filled(std::size_t{w} * h, [&](std::span<std::uint8_t> buffer) {
-        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
         std::uint32_t k = 0;
         for (std::uint32_t y = 0; y < h;) {
             if (source.is_cancelled() || callbacks.is_cancelled()) {
@@ -36,7 +35,10 @@ Result<part::Pixels> load_image(const part::ImageSource& source, part::ImageDime
                 return;
             }
             const std::uint32_t y1 = std::min<std::uint64_t>(std::uint64_t{y} + rows, h);
-            Result<std::uint32_t> n = source.read_slab(y, y1, buffer.subspan(std::size_t{y} * w));
+            // Zeroed slab by slab, just before the read, while the rows are about to be written anyway.
+            const std::span<std::uint8_t> dst = buffer.subspan(std::size_t{y} * w);
+            std::fill_n(dst.begin(), std::size_t{y1 - y} * w, std::uint8_t{0});
+            Result<std::uint32_t> n = source.read_slab(y, y1, dst);
             if (!n) {
                 failure = std::move(n.error());
                 return;

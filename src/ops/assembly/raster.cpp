@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "image/scan.hpp"
 #include "ops/material/burn.hpp"
 
@@ -18,6 +22,18 @@ constexpr std::uint32_t k_slab_pixels = 8388608;
 
 KelvaneError contour_error(std::string text) { return KelvaneError::contour_error(std::move(text)); }
 
+// On Linux the buffer's whole 2 MiB blocks are offered huge pages before it is first written: a fresh
+// image-sized buffer then takes a page fault per 2 MiB instead of one per 4 KiB.  Only advice; refused,
+// it changes nothing.
+void advise_huge_pages([[maybe_unused]] std::span<std::uint8_t> buffer) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t k_huge = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t lo = (begin + k_huge - 1) & ~(k_huge - 1), hi = (begin + buffer.size()) & ~(k_huge - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
+}
+
 // Every pixel of the source in one buffer: the source's own when it hands it over, otherwise one buffer
 // filled slab by slab, with a progress report and a chunk per slab.
 Result<part::Pixels> load_image(const part::ImageSource& source, part::ImageDimensions dims,
@@ -28,6 +44,7 @@ Result<part::Pixels> load_image(const part::ImageSource& source, part::ImageDime
     const std::uint32_t slabs = (h + rows - 1) / rows;
     std::optional<KelvaneError> failure;
     part::Pixels pixels = part::Pixels::filled(std::size_t{w} * h, [&](std::span<std::uint8_t> buffer) {
+        advise_huge_pages(buffer);
         std::uint32_t k = 0;
         for (std::uint32_t y = 0; y < h;) {
             if (source.is_cancelled() || callbacks.is_cancelled()) {

@@ -64,7 +64,9 @@ Geometry& Geometry::arc_to_as_bezier(double x, double y, double i, double j, boo
 Geometry& Geometry::extend(const Geometry& other) {
     // By position after reserving: `other` may be this geometry, whose vector the insertion would move.
     const std::size_t n = other.commands.size();
-    commands.reserve(commands.size() + n);
+    // Grown geometrically: an exact reserve would copy the whole list again on every append.
+    const std::size_t need = commands.size() + n;
+    if (need > commands.capacity()) commands.reserve(std::max(need, 2 * commands.capacity()));
     for (std::size_t k = 0; k < n; ++k) commands.push_back(other.commands[k]);
     uniform_scalable = uniform_scalable && other.uniform_scalable;
     return *this;

@@ -121,6 +121,7 @@ namespace kelvane::python::ops::assembly {
 void fill_assembly(bind::Module& m);
 void fill_assembly_result(bind::Module& assembly);
 void fill_adaptive(bind::Module& m);
+void fill_contour(bind::Module& m);
 void fill_custom(bind::Module& m);
 void fill_frame(bind::Module& m);
 void fill_helix(bind::Module& m);
@@ -129,6 +130,7 @@ void fill_slot(bind::Module& m);
 void fill_spiral(bind::Module& m);
 void fill_toroid(bind::Module& m);
 void fill_profile(bind::Module& m);
+void fill_raster(bind::Module& m);
 
 }  // namespace kelvane::python::ops::assembly
 

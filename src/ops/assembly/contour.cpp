@@ -1,10 +1,21 @@
 #include "ops/assembly/contour.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <cmath>
 #include <string>
+#include <utility>
+
+#include "geo/algo/curves/fitting.hpp"
+#include "geo/algo/curves/linearize.hpp"
+#include "geo/algo/curves/overcut.hpp"
+#include "geo/algo/offset.hpp"
+#include "geo/algo/topology.hpp"
 
 namespace kelvane::ops::assembly {
+
+namespace topo = geo::algo::topology;
+using geo::Geometry;
 
 namespace {
 
@@ -14,12 +25,117 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower) {
            });
 }
 
+// The contours in order as one geometry; its last move target is that of the last contour.
+Geometry join(const std::vector<Geometry>& contours) {
+    Geometry g;
+    std::size_t total = 0;
+    for (const Geometry& c : contours) total += c.commands.size();
+    g.commands.reserve(total);
+    for (const Geometry& c : contours) {
+        g.extend(c);
+        g.last_move_to = c.last_move_to;
+    }
+    return g;
+}
+
+void sort_closed_open(std::vector<Geometry> contours, std::vector<Geometry>& closed, std::vector<Geometry>& open) {
+    for (Geometry& c : contours) (topo::is_closed_contour(c) ? closed : open).push_back(std::move(c));
+}
+
+void append_polygons(const Geometry& contour, double tolerance, PolygonGroup& out) {
+    for (Polygon& p : contour.to_polygons(tolerance)) out.push_back(std::move(p));
+}
+
+Ops commands_of(const Geometry& g, const ContourSpec& spec) {
+    if (!(spec.arc_tolerance > 0)) return Ops::from_geometry(g);
+    Geometry converted;
+    converted.last_move_to = g.last_move_to;
+    converted.uniform_scalable = g.uniform_scalable;
+    if (spec.allow_arcs || spec.supports_curves)
+        converted.commands = geo::algo::curves::fit_curves(g.commands, spec.arc_tolerance, spec.supports_curves,
+                                                           spec.allow_arcs);
+    else
+        converted.commands = geo::algo::curves::linearize_geometry(g.commands, spec.arc_tolerance);
+    return Ops::from_geometry(converted);
+}
+
 }  // namespace
 
 double compute_total_offset(std::string_view cut_side, double offset_mm) {
     if (equals_ascii_lower(cut_side, "outside")) return offset_mm;
     if (equals_ascii_lower(cut_side, "inside")) return -offset_mm;
     return 0.0;
+}
+
+Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec& spec) {
+    ContourOutput out;
+    const double t = compute_total_offset(spec.cut_side, spec.offset_mm);
+    if (!face.geometry) return out;
+    const double tolerance = spec.arc_tolerance > 0 ? spec.arc_tolerance : 0.01;
+    const bool overcut = spec.overcut > 0;
+
+    std::vector<Geometry> closed, open;
+    sort_closed_open(topo::split_into_contours(*face.geometry), closed, open);
+    Geometry closed_geometry = join(topo::normalize_winding_orders(closed));
+    if (std::abs(t) > 1e-6) {
+        Geometry grown = geo::algo::offset::grow_geometry(closed_geometry, t);
+        if (!grown.commands.empty() || closed_geometry.commands.empty()) closed_geometry = std::move(grown);
+    }
+    Geometry geometry = closed_geometry;
+    for (const Geometry& c : open) {
+        geometry.extend(c);
+        geometry.last_move_to = c.last_move_to;
+    }
+
+    // The contours cut, in order, and whether each may be overcut.
+    std::vector<Geometry> cut;
+    if (spec.remove_inner) {
+        for (const Geometry& c : topo::split_into_contours(closed_geometry))
+            if (topo::is_closed_contour(c)) append_polygons(c, tolerance, out.footprint);
+        const Geometry kept = topo::remove_inner_edges(geometry);
+        cut = topo::split_into_contours(kept);
+        if (overcut)
+            for (Geometry& c : cut) c = geo::algo::curves::apply_overcut(c, spec.overcut);
+    } else {
+        if (geometry.commands.empty()) return out;
+        std::vector<Geometry> closed_cut, open_cut;
+        sort_closed_open(topo::split_into_contours(geometry), closed_cut, open_cut);
+        const auto [inner, outer] = topo::split_inner_and_outer_contours(closed_cut);
+        const bool inner_first = equals_ascii_lower(spec.cut_order, "inside_outside");
+        for (const auto* group : inner_first ? std::array{&inner, &outer} : std::array{&outer, &inner})
+            for (std::size_t i : *group) {
+                append_polygons(closed_cut[i], tolerance, out.footprint);
+                cut.push_back(overcut ? geo::algo::curves::apply_overcut(closed_cut[i], spec.overcut)
+                                      : closed_cut[i]);
+            }
+        for (Geometry& c : open_cut) cut.push_back(std::move(c));
+    }
+    for (const Geometry& c : cut) {
+        const bool joins = topo::is_closed_contour(c);
+        append_polygons(c, tolerance, out.outlines);
+        out.closed.resize(out.outlines.size(), joins);
+    }
+    out.ops = wrap_vector_outline(commands_of(join(cut), spec), "contour");
+    return out;
+}
+
+AssembleResult assemble_spec(const ContourSpec& spec, AssembleCtx& ctx) {
+    if (auto started = begin_assembly(ContourSpec::k_name, ctx.callbacks); !started)
+        return std::unexpected(started.error());
+    Result<ContourOutput> built = assemble_contour(ctx.face, spec);
+    if (!built) return std::unexpected(built.error().message());
+    if (ctx.callbacks.is_cancelled()) return std::unexpected(std::string(k_cancelled));
+    ctx.tracelet.extend(built->ops);
+    if (!built->footprint.empty())
+        ctx.material_effects.emplace_back(material::VectorEffect{std::move(built->footprint), std::nullopt, std::nullopt});
+    if (!built->outlines.empty()) {
+        const double p = ctx.state.power;
+        const double power = p > 0 ? std::min(p, 1.0) : 0.0;
+        if (auto map = material::outline_fluence_map(built->outlines, built->closed, 1, ctx.burn_params, 20.0, power))
+            ctx.material_effects.emplace_back(material::to_raster_effect(std::move(*map)));
+    }
+    end_assembly(ContourSpec::k_name, ctx.callbacks);
+    return Poses{};
 }
 
 }  // namespace kelvane::ops::assembly

@@ -93,6 +93,47 @@ std::optional<FluenceMap> outline_fluence_map(std::span<const geo::Polygon> poly
     return FluenceMap{std::move(*fluence), lo, {p, p}, {width, height}};
 }
 
+std::optional<FluenceMap> scanline_fluence_map(const Ops& ops, const BurnParams& params, geo::Point2 size_mm,
+                                               geo::Point2 pixels_per_mm) {
+    if (!(size_mm.x > 0) || !(size_mm.y > 0)) return std::nullopt;
+    const double requested = std::fmin(pixels_per_mm.x, pixels_per_mm.y);  // fmin skips a NaN
+    const double p = std::fmin(std::fmin(std::fmax(requested, k_min_positive), k_max_side_px / size_mm.x),
+                               k_max_side_px / size_mm.y);
+    auto side = [](double v) -> std::uint32_t {
+        if (!(v > 0)) return 1;
+        return std::max<std::uint32_t>(static_cast<std::uint32_t>(std::fmin(v, 4294967295.0)), 1);
+    };
+    const std::uint32_t width = side(std::ceil(size_mm.x * p)), height = side(std::ceil(size_mm.y * p));
+    // Both sides are at most 4096 here, so they fit the texture's signed sizes.
+    auto texture = ops.to_texture(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, {p, p},
+                                  {0.0, 0.0});
+    if (!texture || texture->empty()) return std::nullopt;
+    if (texture->size() != std::size_t{width} * height) return std::nullopt;  // not a texture of this size
+    std::vector<std::uint8_t>& bytes = *texture;
+    if (bytes.size() % width == 0) {
+        const std::size_t rows = bytes.size() / width;
+        for (std::size_t i = 0; i < rows / 2; ++i)
+            std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(i * width),
+                             bytes.begin() + static_cast<std::ptrdiff_t>((i + 1) * width),
+                             bytes.begin() + static_cast<std::ptrdiff_t>((rows - 1 - i) * width));
+    }
+    // F is linear in the byte only up to the cap, so the 256 values are tabulated once.
+    float table[256];
+    table[0] = 0.0f;
+    for (int b = 1; b < 256; ++b) table[b] = pixel_fluence(params, static_cast<double>(b) / 255.0);
+    std::vector<float> map(bytes.size());
+    bool any = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        map[i] = table[bytes[i]];
+        any = any || static_cast<double>(map[i]) > 7.006492321624085e-46;
+    }
+    if (!any) return std::nullopt;
+    auto fluence = CompressedArray::from_bytes(std::as_bytes(std::span<const float>(map)), {height, width},
+                                               Dtype::Float32);
+    if (!fluence) throw std::bad_alloc();
+    return FluenceMap{std::move(*fluence), {0.0, 0.0}, {p, p}, {width, height}};
+}
+
 std::optional<FluenceMap> outline_fluence_map(std::span<const geo::Polygon> polygons, std::int32_t radius_px,
                                               const BurnParams& params, double px_per_mm, double power) {
     return outline_fluence_map(polygons, {}, radius_px, params, px_per_mm, power);

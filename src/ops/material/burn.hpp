@@ -8,6 +8,7 @@
 
 #include "geo/types.hpp"
 #include "lib/compressed_array.hpp"
+#include "ops/container/ops.hpp"
 #include "ops/material/effect.hpp"
 
 namespace kelvane::ops::material {
@@ -48,5 +49,12 @@ std::optional<FluenceMap> outline_fluence_map(std::span<const geo::Polygon> poly
 // Every outline closed.
 std::optional<FluenceMap> outline_fluence_map(std::span<const geo::Polygon> polygons, std::int32_t radius_px,
                                               const BurnParams& params, double px_per_mm, double power);
+
+// The burn of the scan lines of `ops` over a part of size_mm: each pixel of their power texture (row 0 at
+// y = 0, origin (0, 0)) at F(byte / 255).  The density is the smaller of the two (a NaN one yields the other),
+// lowered to at most 4096 pixels per side.  Nothing for a size that is not positive, a texture that cannot be
+// made, or a map without a non-zero value (no scan lines, unconfigured parameters).
+std::optional<FluenceMap> scanline_fluence_map(const Ops& ops, const BurnParams& params, geo::Point2 size_mm,
+                                               geo::Point2 pixels_per_mm);
 
 }  // namespace kelvane::ops::material

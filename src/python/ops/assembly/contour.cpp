@@ -1,0 +1,81 @@
+// kelvane.ops.assembly.contour: ContourSpec and contour().
+#include "ops/assembly/contour.hpp"
+#include "python/fill.hpp"
+#include "python/ops/assembly/assembly.hpp"
+#include "python/ops/assembly/specs.hpp"
+
+namespace kelvane::python::ops::assembly {
+namespace {
+
+// The contour parameters from arguments `first` ... `first + 7`, in the order of the Python signature.
+core::ContourSpec contour_args(const bind::Call& a, int first) {
+    core::ContourSpec s;
+    s.offset_mm = a.get<double>(first, 0.0);
+    s.cut_side = a.get<std::string>(first + 1, std::string("centerline"));
+    s.overcut = a.get<double>(first + 2, 0.0);
+    s.cut_order = a.get<std::string>(first + 3, std::string("inside_outside"));
+    s.remove_inner = a.get<bool>(first + 4, false);
+    s.arc_tolerance = a.get<double>(first + 5, 0.0);
+    s.allow_arcs = a.get<bool>(first + 6, true);
+    s.supports_curves = a.get<bool>(first + 7, false);
+    return s;
+}
+
+core::ContourSpec make_contour_spec(PyTypeObject*, const bind::Call& a) { return contour_args(a, 0); }
+
+std::unique_ptr<core::Assembler> contour_into_core(PyObject* spec) {
+    return core::make_assembler(*bind::Shared<core::ContourSpec>(spec));
+}
+
+bind::Out contour(const bind::Call& a) {
+    auto part = a.get<part::PartArg>(0);
+    const core::ContourSpec spec = contour_args(a, 1);
+    const core::FaceState* face = part->face("");
+    if (!face) bind::raise(PyExc_ValueError, "no default face");
+    // The part stays borrowed for reading, so the work runs without the interpreter lock.
+    auto built = bind::without_gil([&] { return core::assemble_contour(*face, spec); });
+    core::AssemblyResult r;
+    r.ops = std::move(bind::unwrap(std::move(built)).ops);
+    return new_result(std::move(r));
+}
+
+#define KELVANE_CONTOUR_SIGNATURE                                                                              \
+    "(offset_mm=0.0, cut_side=\"centerline\", overcut=0.0, cut_order=\"inside_outside\", remove_inner=False, " \
+    "arc_tolerance=0.0, allow_arcs=True, supports_curves=False)"
+
+constexpr const char* k_contour_spec_doc =
+    "ContourSpec" KELVANE_CONTOUR_SIGNATURE "\n--\n\n"
+    "Parameters for the ``contour`` assembler, to be wrapped in an\n"
+    "``Assembler``: every outline of a face cut once, optionally offset,\n"
+    "ordered, overcut and fitted with arcs or curves.";
+constexpr const char* k_contour_doc =
+    "contour(part, offset_mm=0.0, cut_side=\"centerline\", overcut=0.0, cut_order=\"inside_outside\", "
+    "remove_inner=False, arc_tolerance=0.0, allow_arcs=True, supports_curves=False)\n--\n\n"
+    "Cut the contours of the part's default face as an AssemblyResult.";
+
+}  // namespace
+
+void fill_contour(bind::Module& m) {
+    m.def<contour>(k_contour_doc);
+    bind::Class<core::ContourSpec> c("kelvane.ops.assembly.contour.ContourSpec", k_contour_spec_doc, k_spec_options);
+    c.init<make_contour_spec>("ContourSpec" KELVANE_CONTOUR_SIGNATURE)
+        .readonly<&core::ContourSpec::offset_mm>("offset_mm", "Total path offset distance in mm.")
+        .readonly<&core::ContourSpec::cut_side>("cut_side",
+                                                "Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other\n"
+                                                "texts mean centerline).")
+        .readonly<&core::ContourSpec::overcut>("overcut",
+                                               "Distance to extend closed contours past their start point (mm).")
+        .readonly<&core::ContourSpec::cut_order>("cut_order",
+                                                 "Cut order: \"inside_outside\" (any case) cuts inner contours first;\n"
+                                                 "any other text, \"outside_inside\" in particular, outer ones first.")
+        .readonly<&core::ContourSpec::remove_inner>("remove_inner",
+                                                    "Remove inner edges instead of ordering contours.")
+        .readonly<&core::ContourSpec::arc_tolerance>("arc_tolerance",
+                                                     "Curve fitting tolerance in mm; when > 0 arcs/beziers are fitted.")
+        .readonly<&core::ContourSpec::allow_arcs>("allow_arcs", "Fit arcs when arc_tolerance > 0.")
+        .readonly<&core::ContourSpec::supports_curves>("supports_curves", "Keep Bézier curves when arc_tolerance > 0.");
+    finish_spec(c, m, "ContourSpec");
+    register_spec_slot(SpecSlot::Contour, bind::type_of<core::ContourSpec>(), contour_into_core);
+}
+
+}  // namespace kelvane::python::ops::assembly

@@ -1,0 +1,258 @@
+"""kelvane.ops.assembly.contour and kelvane.ops.assembly.raster: the functions over a Part, their spec
+classes, and how bad input is refused."""
+import numpy as np
+import pytest
+
+from conftest import raises_exact
+from kelvane.geo import Geometry
+from kelvane.ops.assembly import Assembler
+from kelvane.ops.assembly.contour import ContourSpec, contour
+from kelvane.ops.assembly.helix import generate_helix
+from kelvane.ops.assembly.raster import RasterSpec, raster
+from kelvane.ops.part import Part
+
+
+def rect(g, x0, y0, x1, y1):
+    g.move_to(x0, y0)
+    for x, y in ((x1, y0), (x1, y1), (x0, y1), (x0, y0)):
+        g.line_to(x, y)
+
+
+@pytest.fixture
+def plate():
+    """The 100 x 50 mm rectangle holding a 10 mm square hole."""
+    g = Geometry()
+    rect(g, 0, 0, 100, 50)
+    rect(g, 45, 20, 55, 30)
+    return Part(g, (100.0, 50.0))
+
+
+def disc(w=40, h=30):
+    y, x = np.mgrid[0:h, 0:w]
+    d = np.hypot(x - w / 2, y - h / 2)
+    return np.where(d < 12, d * 15, 255).astype(np.uint8)
+
+
+@pytest.fixture
+def picture():
+    p = Part(None, (4.0, 3.0), (10.0, 10.0))
+    p.image = disc()
+    return p
+
+
+def commands(result):
+    return result.ops.to_dict()["commands"]
+
+
+def first_moves(result):
+    return [c["end"][:2] for c in commands(result) if c["type"] == "MOVE_TO"]
+
+
+def assert_plain_result(result):
+    assert (result.start.pos, result.start.heading, result.end.pos, result.end.heading) == (
+        (0.0, 0.0, 0.0), 0.0, (0.0, 0.0, 0.0), 0.0)
+    assert result.trace is None
+
+
+# ---- contour --------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kwargs, first", [
+    ({}, (45.0, 20.0)),
+    ({"cut_order": "outside_inside"}, (0.0, 0.0)),
+    ({"cut_order": "Inside_Outside"}, (45.0, 20.0)),
+    ({"cut_side": "outside", "offset_mm": 1.0}, (46.0, 21.0)),
+])
+def test_contour_of_the_default_face(plate, kwargs, first):
+    r = contour(plate, **kwargs)
+    assert first_moves(r)[0] == pytest.approx(first)
+    c = commands(r)
+    assert (c[0]["type"], c[0]["workpiece_uid"], c[-1]["type"]) == (
+        "OPS_SECTION_START", "contour", "OPS_SECTION_END")
+    assert plate.face_ids == [""]
+
+
+def test_contour_of_a_face_without_geometry_is_empty():
+    r = contour(Part(None, (1.0, 1.0)))
+    assert commands(r) == []
+    assert_plain_result(r)
+
+
+@pytest.mark.parametrize("name, value", [
+    ("offset_mm", "1"), ("cut_side", 1), ("overcut", None), ("cut_order", 2.0), ("remove_inner", 1),
+    ("arc_tolerance", "x"), ("allow_arcs", None), ("supports_curves", 0),
+])
+def test_contour_argument_types(plate, name, value):
+    with pytest.raises(TypeError, match=f"'{name}'"):
+        contour(plate, **{name: value})
+
+
+def test_contour_type_error_for_the_part():
+    with pytest.raises(TypeError, match="'part'"):
+        contour(42)
+
+
+def test_contour_spec():
+    s = ContourSpec()
+    assert (s.offset_mm, s.cut_side, s.overcut, s.cut_order, s.remove_inner, s.arc_tolerance, s.allow_arcs,
+            s.supports_curves) == (0.0, "centerline", 0.0, "inside_outside", False, 0.0, True, False)
+    t = ContourSpec(1.0, "outside", 2.0, "x", True, 0.1, False, True)
+    assert (t.offset_mm, t.cut_side, t.overcut, t.cut_order, t.remove_inner, t.arc_tolerance, t.allow_arcs,
+            t.supports_curves) == (1.0, "outside", 2.0, "x", True, 0.1, False, True)
+    assert s == ContourSpec() and s != t and t == ContourSpec(1.0, "outside", 2.0, "x", True, 0.1, False, True)
+    assert ContourSpec(cut_side="Outside") != ContourSpec(cut_side="outside")
+    with pytest.raises(TypeError):
+        s < t
+    with pytest.raises(AttributeError):
+        s.offset_mm = 2.0
+    docs = {name: getattr(ContourSpec, name).__doc__ for name in (
+        "offset_mm", "overcut", "arc_tolerance", "allow_arcs", "supports_curves")}
+    assert docs == {
+        "offset_mm": "Total path offset distance in mm.",
+        "overcut": "Distance to extend closed contours past their start point (mm).",
+        "arc_tolerance": "Curve fitting tolerance in mm; when > 0 arcs/beziers are fitted.",
+        "allow_arcs": "Fit arcs when arc_tolerance > 0.",
+        "supports_curves": "Keep Bézier curves when arc_tolerance > 0.",
+    }
+    assert repr(Assembler(s)) == "Assembler(ContourSpec)"
+
+
+# ---- raster ---------------------------------------------------------------------------------------
+
+
+def test_raster_sections_and_result(picture):
+    r = raster(picture, mode="multi_pass", num_depth_levels=3, z_step_down=0.5, cross_hatch=True)
+    sections = r.ops.sections()
+    assert len(sections) == 6
+    assert {str(s.raster_mode) for s in sections} == {"RasterMode.DEPTH_MAP"}
+    assert_plain_result(r)
+    assert len(raster(picture, cross_hatch=True).ops.sections()) == 2
+
+
+@pytest.mark.parametrize("alpha", [
+    lambda img: img,
+    lambda img: img.tolist(),
+    lambda img: np.asfortranarray(img),
+    lambda img: img.astype(np.float64),
+])
+def test_raster_alpha_of_the_image_equals_no_alpha(picture, alpha):
+    img = disc()
+    assert raster(picture, alpha=alpha(img)).ops.to_dict() == raster(picture).ops.to_dict()
+
+
+def test_raster_alpha_changes_the_engraving(picture):
+    opaque = np.full((30, 40), 255)
+    assert raster(picture, alpha=opaque).ops.to_dict() != raster(picture).ops.to_dict()
+
+
+def numpy_error(alpha):
+    try:
+        np.asarray(alpha).astype("uint8")
+    except Exception as e:  # noqa: BLE001 - the error NumPy itself raises
+        return type(e), str(e)
+    raise AssertionError("NumPy accepted the alpha")
+
+
+@pytest.mark.parametrize("alpha, error, text", [
+    (np.zeros((40, 30)), ValueError, "Alpha array dimensions must match image dimensions"),
+    (np.zeros(1200), ValueError, "expected tuple of length 2, but got tuple of length 1"),
+    (np.zeros((30, 40, 1)), ValueError, "expected tuple of length 2, but got tuple of length 3"),
+    (np.full((30, 40), "x"), *numpy_error(np.full((30, 40), "x"))),
+    (np.full((30, 40), None), *numpy_error(np.full((30, 40), None))),
+])
+def test_raster_alpha_refused(picture, alpha, error, text):
+    with raises_exact(error, text):
+        raster(picture, alpha=alpha)
+    assert picture.image == disc().tobytes()
+
+
+def test_raster_checks_pixels_per_mm_before_the_image():
+    p = Part(None, (4.0, 3.0))
+    with raises_exact(ValueError, "Part has no pixels_per_mm — required for raster"):
+        raster(p)
+    p = Part(None, (4.0, 3.0), (10.0, 10.0))
+    with raises_exact(ValueError, "Part has no image — set part.image before calling raster"):
+        raster(p)
+
+
+@pytest.mark.parametrize("kwargs, text", [
+    ({"mode": "Power_Modulated"},
+     "contour error: Unknown mode 'Power_Modulated' — expected 'power_modulated', 'mask_scan', or 'multi_pass'"),
+    ({"scan_mode": "sweep"}, "contour error: Unknown scan_mode 'sweep' — expected 'segmented' or 'full_sweep'"),
+])
+def test_raster_unknown_modes(picture, kwargs, text):
+    with raises_exact(ValueError, text):
+        raster(picture, **kwargs)
+
+
+def test_raster_accepts_the_other_spellings(picture):
+    assert raster(picture, mode="dither", scan_mode="FullSweep").ops.sections()
+
+
+@pytest.mark.parametrize("name, value, error", [
+    ("num_power_levels", -1, OverflowError), ("num_depth_levels", -1, OverflowError),
+    ("mode", 1, TypeError), ("scan_mode", None, TypeError), ("cross_hatch", 1, TypeError),
+    ("line_interval_mm", "0.1", TypeError), ("dot_width_correction_mm", None, TypeError),
+    ("num_power_levels", 1.5, TypeError),
+])
+def test_raster_argument_errors(picture, name, value, error):
+    with pytest.raises(error, match=f"'{name}'" if error is TypeError else None):
+        raster(picture, **{name: value})
+
+
+def test_raster_type_error_for_the_part():
+    with pytest.raises(TypeError, match="'part'"):
+        raster(None)
+
+
+@pytest.mark.parametrize("call", [
+    lambda part, f: contour(part, offset_mm=f),
+    lambda part, f: raster(part, angle=f),
+])
+def test_a_part_held_for_writing_is_refused(picture, call):
+    class Sneaky:
+        def __float__(self):
+            generate_helix(picture, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5)
+            return 1.0
+
+    with pytest.raises(RuntimeError, match="borrowed"):
+        call(picture, Sneaky())
+
+
+def test_raster_spec():
+    s = RasterSpec()
+    fields = ("mode", "line_interval_mm", "sample_interval_mm", "min_power", "max_power", "step_power",
+              "num_power_levels", "angle", "offset_x_mm", "offset_y_mm", "scan_mode", "cross_hatch",
+              "num_depth_levels", "z_step_down", "angle_increment", "dot_width_correction_mm")
+    assert tuple(getattr(s, f) for f in fields) == (
+        "power_modulated", 0.1, 0.05, 0.0, 1.0, 0.1, 10, 0.0, 0.0, 0.0, "segmented", False, 5, 0.0, 0.0, 0.0)
+    assert not hasattr(s, "alpha")
+    assert RasterSpec.__text_signature__ == (
+        '(mode="power_modulated", line_interval_mm=0.1, sample_interval_mm=0.05, min_power=0.0, max_power=1.0, '
+        'step_power=0.1, num_power_levels=10, angle=0.0, offset_x_mm=0.0, offset_y_mm=0.0, '
+        'scan_mode="segmented", cross_hatch=False, num_depth_levels=5, z_step_down=0.0, angle_increment=0.0, '
+        'dot_width_correction_mm=0.0, alpha=None)')
+    assert s == RasterSpec() and RasterSpec(alpha=b"\x01\x02") == RasterSpec(alpha=[1, 2])
+    assert RasterSpec(alpha=b"") != RasterSpec() and RasterSpec(alpha=[1]) != RasterSpec(alpha=[2])
+    assert RasterSpec(mode="mask_scan") != s
+    with pytest.raises(TypeError):
+        s <= s
+    with pytest.raises(OverflowError):
+        RasterSpec(alpha=[256])
+    assert "alpha" in RasterSpec.__doc__ and "Assembler" in RasterSpec.__doc__
+    assert "width of the laser spot" in RasterSpec.dot_width_correction_mm.__doc__
+    assert repr(Assembler(s)) == "Assembler(RasterSpec)"
+
+
+def test_raster_from_a_lazy_source_equals_the_array(picture):
+    pyvips = pytest.importorskip("pyvips")
+    from kelvane.ops.part.image_source import VipsChunkSource
+
+    img = np.ascontiguousarray(np.tile(disc(), (1, 3)))  # 120 x 30
+    lazy = Part(None, (12.0, 3.0), (10.0, 10.0))
+    lazy.image_source = VipsChunkSource(pyvips.Image.new_from_memory(img.data, 120, 30, 1, "uchar"),
+                                        in_memory_threshold_mb=0)
+    eager = Part(None, (12.0, 3.0), (10.0, 10.0))
+    eager.image = img
+    for mode in ("mask_scan", "power_modulated"):
+        assert raster(lazy, mode=mode).ops.to_dict() == raster(eager, mode=mode).ops.to_dict()

@@ -1,6 +1,8 @@
 """Geometry on a 100,000-command path against Shapely 2 and svgelements, measured in the same run.
 
 Prints one row per operation: kelvane time, peer time and peer/kelvane (above 1 means kelvane is faster).
+rect() is compared with shapely.bounds on a fresh LineString per call (GEOS caches a geometry's envelope
+once computed; the copies are made before timing).
 """
 import math
 import pickle
@@ -45,7 +47,11 @@ def main():
     row("from_points", best(lambda: Geometry.from_points(pts, close=False)),
         peer_name="shapely.LineString", peer=best(lambda: shapely.LineString(pts)) if shapely else None)
     row("distance()", best(lambda: line_geo.distance()), peer_name="LineString.length", peer=best(lambda: ls.length) if shapely else None)
-    row("rect() lines", best(lambda: line_geo.rect()), peer_name="LineString.bounds", peer=best(lambda: ls.bounds) if shapely else None)
+    peer_rect = None
+    if shapely:
+        fresh = [shapely.from_wkb(shapely.to_wkb(ls)) for _ in range(3)]
+        peer_rect = best(lambda: shapely.bounds(fresh.pop()), 3)
+    row("rect() lines", best(lambda: line_geo.rect()), peer_name="shapely.bounds (fresh)", peer=peer_rect)
     if se:
         sp = se.Path(svg_d)
         row("rect() arcs+beziers", best(lambda: mixed.rect()), peer_name="svgelements Path.bbox", peer=best(lambda: sp.bbox(), 1))

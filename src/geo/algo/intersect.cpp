@@ -10,6 +10,7 @@
 namespace kelvane::geo::algo::intersect {
 namespace {
 
+namespace bg = rtree::bg;
 using rtree::BPoint;
 using rtree::Box;
 using rtree::Item;
@@ -139,20 +140,40 @@ bool box_meets(const Segment3& a, const Segment3& b) {
            std::max(b.first.y, b.second.y) >= std::min(a.first.y, a.second.y);
 }
 
+// The chord's box misses the run box for certain.  A run box's bounds that are numbers bound every
+// chord end of the run that is a number, and box_meets needs number bounds on both chords, so a chord
+// whose box misses its partner's run box meets none of the run's chords; a NaN anywhere prunes nothing.
+bool misses(const Segment3& a, const Box& run) {
+    const double ax0 = std::min(a.first.x, a.second.x), ax1 = std::max(a.first.x, a.second.x);
+    const double ay0 = std::min(a.first.y, a.second.y), ay1 = std::max(a.first.y, a.second.y);
+    return ax1 < bg::get<bg::min_corner, 0>(run) || bg::get<bg::max_corner, 0>(run) < ax0 ||
+           ay1 < bg::get<bg::min_corner, 1>(run) || bg::get<bg::max_corner, 1>(run) < ay0;
+}
+
 bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
     const std::vector<Item> ca = chunk_boxes(fa.chords), cb = chunk_boxes(fb.chords);
     const rtree::BoxTree tree(cb.begin(), cb.end());
     std::vector<Item> hits;
+    std::size_t near_b[k_chunk];
     for (const Item& qa : ca) {
         rtree::intersecting(tree, qa.first, hits);
         const std::size_t ea = std::min(fa.chords.size(), qa.second + k_chunk);
         for (const Item& h : hits) {
+            // Only the chords of each run that reach the other run's box can meet.
             const std::size_t eb = std::min(fb.chords.size(), h.second + k_chunk);
-            for (std::size_t i = qa.second; i < ea; ++i)
-                for (std::size_t j = h.second; j < eb; ++j)
+            std::size_t nb = 0;
+            for (std::size_t j = h.second; j < eb; ++j)
+                if (!misses(fb.chords[j], qa.first)) near_b[nb++] = j;
+            if (nb == 0) continue;
+            for (std::size_t i = qa.second; i < ea; ++i) {
+                if (misses(fa.chords[i], h.first)) continue;
+                for (std::size_t k = 0; k < nb; ++k) {
+                    const std::size_t j = near_b[k];
                     if (box_meets(fa.chords[i], fb.chords[j]) &&
                         pair_counts(fa.chords[i], fb.chords[j], false, false, false, Point3{}))
                         return true;
+                }
+            }
         }
     }
     return false;

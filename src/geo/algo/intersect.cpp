@@ -82,16 +82,29 @@ struct FlatRows {
     std::vector<Item> boxes;
 };
 
-FlatRows flat_rows(std::span<const Command> commands) {
+// With `chords_only` just the chords (and one row entry per command with chords, for the emptiness
+// test): two separate paths pair chords by runs, not by rows.
+FlatRows flat_rows(std::span<const Command> commands, bool chords_only = false) {
     FlatRows f;
     std::vector<Segment3> segs;
     f.first.push_back(0);
+    if (chords_only) f.chords.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const Command& c = commands[i];
         if (c.is_move()) continue;
         Point3 start = i == 0 ? Point3{} : commands[i - 1].end;
+        if (chords_only && c.kind == Command::Kind::Line) {  // its one chord, as linearize gives it
+            if (f.row.empty()) f.row.push_back(i);
+            f.chords.emplace_back(start, c.end);
+            continue;
+        }
         c.linearize(start, k_chord_tolerance, segs);
         if (segs.empty()) continue;
+        if (chords_only) {
+            if (f.row.empty()) f.row.push_back(i);
+            f.chords.insert(f.chords.end(), segs.begin(), segs.end());
+            continue;
+        }
         double x0 = segs[0].first.x, y0 = segs[0].first.y, x1 = x0, y1 = y0;
         for (const Segment3& sg : segs) {
             for (const Point3& p : {sg.first, sg.second}) {
@@ -112,7 +125,7 @@ FlatRows flat_rows(std::span<const Command> commands) {
 // Boxes over runs of up to k_chunk consecutive chords.  Between two separate paths the rows play no part
 // in the pair rule, so chords are grouped in runs (the boxes of a path's neighbouring chords nest well)
 // and far fewer boxes go into the tree; every chord pair whose boxes meet still meets in the run boxes.
-constexpr std::size_t k_chunk = 16;
+constexpr std::size_t k_chunk = 8;
 
 std::vector<Item> chunk_boxes(const std::vector<Segment3>& chords) {
     std::vector<Item> out;
@@ -185,11 +198,11 @@ bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool
                     bool fail_on_t_junction) {
     // One path against itself needs its rows once.
     const bool one_list = a.data() == b.data() && a.size() == b.size();
-    const FlatRows fa = flat_rows(a);
+    const FlatRows fa = flat_rows(a, !same_path);
     if (fa.row.empty()) return false;
     FlatRows fb_own;
     if (!one_list) {
-        fb_own = flat_rows(b);
+        fb_own = flat_rows(b, !same_path);
         if (fb_own.row.empty()) return false;
     }
     const FlatRows& fb = one_list ? fa : fb_own;

@@ -256,10 +256,14 @@ mesh::TriangleMesh jittered_grid(std::size_t k, double scale, std::uint32_t seed
     return m;
 }
 
+// Equal bit for bit, zeros' signs included; any two NaNs match (the compiler may swap the operands of
+// an addition, which changes only which NaN payload comes through).
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+        if (!(std::isnan(a[i]) && std::isnan(b[i])) &&
+            std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]))
+            return false;
     return true;
 }
 

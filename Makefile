@@ -43,7 +43,7 @@ asan: setup
 
 bench: build
 	@bash scripts/setup.sh --bench
-	@for b in bench/bench_*.py; do echo "== $$b"; PYTHONPATH=$(BUILD) $(PYTHON) $$b || exit 1; done
+	@PYTHONPATH=$(BUILD) $(PYTHON) bench/run_all.py
 
 clean:
 	rm -rf build

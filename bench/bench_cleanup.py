@@ -1,7 +1,9 @@
 """Geometry cleanup against vpype, its deduplicate plug-in and Shapely, and node edits against copying.
 
 The drawing is DXF-like: 50,000 open line segments in shuffled order, about a third reversed, a fifth of
-them repeating another segment (half of those reversed).
+them repeating another segment (half of those reversed).  The vpype deduplicate row (a pure-Python peer,
+minutes) runs only with KELVANE_BENCH_FULL=1.  Node edits are timed per call against Geometry.copy(),
+each result dropped as it is made.
 """
 import random
 
@@ -11,7 +13,7 @@ import vpype as vp
 import vpype_cli
 from kelvane.geo import Geometry
 
-from harness import best, row, timed
+from harness import FULL, best, row, timed
 
 TOLERANCE = 0.01
 SEGMENTS = 50_000
@@ -94,17 +96,30 @@ def main():
     row("join_open_contours", t_ours, t_shapely, "shapely.line_merge", "< 1")
 
     t_ours, (_, removed) = timed(lambda: g.remove_duplicate_contours(TOLERANCE))
-    t_dedup = best(lambda: vpype_deduplicate(lines), repeat=1)
     t_tree = best(lambda: shapely_deduplicate(geoms))
-    row(f"remove_duplicate_contours ({removed} removed)", t_ours, t_dedup, "vpype deduplicate", "< 1")
+    if FULL:
+        t_dedup = best(lambda: vpype_deduplicate(lines), repeat=1)
+        row(f"remove_duplicate_contours ({removed} removed)", t_ours, t_dedup, "vpype deduplicate", "< 1")
+    else:
+        print(f"remove_duplicate_contours ({removed} removed) vs vpype deduplicate: skipped "
+              "(minutes; KELVANE_BENCH_FULL=1 runs it)")
     row("remove_duplicate_contours", t_ours, t_tree, "shapely STRtree+equals_exact", "< 1")
 
     path = node_edit_path()
     calls = 10_000
     idx = [random.Random(9).randrange(len(path)) for _ in range(calls)]
-    t_copy = best(lambda: [path.copy() for _ in idx])
-    t_move = best(lambda: [path.move_node(i, 1.5, 2.5) for i in idx])
-    t_delete = best(lambda: [path.delete_node(i) for i in idx])
+
+    def each(fn):
+        # Each result is dropped as soon as it is made: a list of 10,000 copies of a 10,000-command
+        # path would hold gigabytes (twice, across repeats).
+        def run():
+            for i in idx:
+                fn(i)
+        return run
+
+    t_copy = best(each(lambda i: path.copy()))
+    t_move = best(each(lambda i: path.move_node(i, 1.5, 2.5)))
+    t_delete = best(each(lambda i: path.delete_node(i)))
     row(f"{calls} move_node on {len(path)} commands", t_move, t_copy, "Geometry.copy()", "<= 1.5")
     row(f"{calls} delete_node on {len(path)} commands", t_delete, t_copy, "Geometry.copy()", "<= 1.5")
 

@@ -1,6 +1,9 @@
 """Geometry on a 100,000-command path against Shapely 2 and svgelements, measured in the same run.
 
 Prints one row per operation: kelvane time, peer time and peer/kelvane (above 1 means kelvane is faster).
+rect() is compared with shapely.bounds on a fresh LineString per call (the copies are made before timing;
+GEOS computes a line's envelope while building it, so that row times only reading it back) and with the
+same scan in NumPy (min and max over the point array), the like-for-like work.
 """
 import math
 import pickle
@@ -45,7 +48,14 @@ def main():
     row("from_points", best(lambda: Geometry.from_points(pts, close=False)),
         peer_name="shapely.LineString", peer=best(lambda: shapely.LineString(pts)) if shapely else None)
     row("distance()", best(lambda: line_geo.distance()), peer_name="LineString.length", peer=best(lambda: ls.length) if shapely else None)
-    row("rect() lines", best(lambda: line_geo.rect()), peer_name="LineString.bounds", peer=best(lambda: ls.bounds) if shapely else None)
+    peer_rect = None
+    if shapely:
+        fresh = [shapely.from_wkb(shapely.to_wkb(ls)) for _ in range(3)]
+        peer_rect = best(lambda: shapely.bounds(fresh.pop()), 3)
+    t_rect = best(lambda: line_geo.rect())
+    row("rect() lines", t_rect, peer_name="shapely.bounds (fresh)", peer=peer_rect)
+    arr = np.asarray(pts)
+    row("rect() lines", t_rect, peer_name="NumPy min/max scan", peer=best(lambda: (arr.min(axis=0), arr.max(axis=0))))
     if se:
         sp = se.Path(svg_d)
         row("rect() arcs+beziers", best(lambda: mixed.rect()), peer_name="svgelements Path.bbox", peer=best(lambda: sp.bbox(), 1))

@@ -4,15 +4,19 @@ Prints, from one run, on a square pocket with four round islands meshed by build
 remesh to about 40,000 unknowns:
   1. solve_laplace (assembly included) against scipy.sparse.linalg.cg(A, b, x0=0, rtol=0, atol=1e-8,
      M=None) on the same system assembled with NumPy here (assembly not timed), with both iteration
-     counts (goal: faster);
+     counts (goal: faster), SciPy's BLAS on one thread (OPENBLAS_NUM_THREADS=1, set here before NumPy
+     loads: its threads spin on a loaded machine);
   2. compute_gradient_field against matplotlib LinearTriInterpolator(...).gradient at the triangle
      centroids (goal: faster);
   3. trace_spiral against matplotlib tricontour of the same field at as many levels as the spiral has
      turns (goal: no slower, at most 1.0x).
 """
 import math
+import os
 
-import numpy as np
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 import scipy.sparse
 import scipy.sparse.linalg
 import matplotlib

@@ -5,13 +5,15 @@ uniform-integer mutation, rank-based selection).
 Utilisation is the placed part area over the area of the used bounding box of each sheet, counted only
 for a valid layout: no two parts overlap, every two parts of a sheet keep the spacing (Shapely
 distances, 1e-6 slack) and every part lies inside its sheet.  An invalid layout is reported with its
-faults instead, for either side."""
+faults instead, for either side.
+
+The 300-part rows (minutes on both sides) run only with KELVANE_BENCH_FULL=1."""
 import math
 import random
 
 import numpy as np
 
-from harness import row, timed
+from harness import FULL, row, timed
 from kelvane.geo.algo.nest2d import placement
 from kelvane.geo.algo.nest2d.genetic import GeneticAlgorithm
 
@@ -158,7 +160,7 @@ def bench_place_parts():
         pynest2d_ok = False
     else:
         pynest2d_ok = True
-    for count in (100, 300):
+    for count in (100, 300) if FULL else (100,):
         parts = mixed_parts(count)
         for sheet_count in (1, 2, 3):
             t, (n, u) = timed(lambda: ours(parts, sheet_count), repeat=1)
@@ -170,6 +172,8 @@ def bench_place_parts():
             else:
                 row(name, t, unit="ms")
                 print(f"    placed {n}, utilisation {u}")
+    if not FULL:
+        print("place_parts 300 parts: skipped (KELVANE_BENCH_FULL=1 runs it)")
 
 
 def deap_generation(pop, toolbox):

@@ -1,6 +1,7 @@
 """Offsets against Clipper2 (pyclipr) and Clipper 1 (pyclipper) with the same parameters (grid 10^7 per
-mm, miter limit 2 scaled like lengths, chord tolerance |delta| / 500), with Shapely's buffer at its own
-resolution as a reference row.
+mm, miter limit 2 scaled like lengths, chord tolerance |delta| / 500), and Shapely's buffer with the
+quad_segs that gives as many result vertices as kelvane's (within 10 %, found by bisection before timing;
+on the polylines Shapely keeps its default resolution).
 
 Rows: a wavy outline of 100,000 vertices (radius 100 + 2 sin 200t mm) with round joins at +0.5, -0.5 and
 +3.0 mm; a zig-zag polyline at 1,000 / 4,000 / 16,000 points; a scaling series of the wavy outline at
@@ -10,7 +11,7 @@ of the whole raw outline).  Each line prints kelvane's time, the peer's and
 their ratio (below 1 is faster).
 
 pyclipper is skipped on zig-zags above KELVANE_BENCH_ZIGZAG_MAX points (default 4,000), Shapely above
-4,000: they take minutes there.
+4,000: they take minutes there.  The 16,000-point zig-zag runs only with KELVANE_BENCH_FULL=1.
 """
 import math
 import os
@@ -24,7 +25,7 @@ import shapely
 
 import kelvane
 from kelvane.geo.shape import polygon as P
-from harness import row, timed
+from harness import FULL, row, timed
 
 SCALE = 10_000_000
 ZIGZAG_MAX = int(os.environ.get("KELVANE_BENCH_ZIGZAG_MAX", "4000"))
@@ -68,9 +69,33 @@ def ours(path, delta, closed):
     return lambda: P.offset_polyline(path, delta, P.JoinStyle.ROUND, P.EndStyle.ROUND)
 
 
-def shapely_buffer(path, delta, closed):
+def shapely_buffer(path, delta, closed, quad_segs=8):
     geom = shapely.Polygon(path) if closed else shapely.LineString(path)
-    return lambda: shapely.buffer(geom, delta)
+    return lambda: shapely.buffer(geom, delta, quad_segs=quad_segs)
+
+
+def matched_quad_segs(path, delta, vertices):
+    """The quad_segs at which Shapely's buffer of the closed path has `vertices` result vertices within
+    10 % (the nearest one found when none does), by doubling then bisection."""
+    def count(q):
+        return int(shapely.get_num_coordinates(shapely_buffer(path, delta, True, q)()))
+
+    lo, hi = 1, 1
+    while count(hi) < vertices and hi < 1 << 16:
+        lo, hi = hi, hi * 2
+    best_q, best_err = hi, abs(count(hi) - vertices)
+    while lo < hi:
+        mid = (lo + hi) // 2
+        c = count(mid)
+        if abs(c - vertices) < best_err:
+            best_q, best_err = mid, abs(c - vertices)
+        if abs(c - vertices) <= 0.1 * vertices:
+            return mid
+        if c < vertices:
+            lo = mid + 1
+        else:
+            hi = mid
+    return best_q
 
 
 def area(polys):
@@ -83,16 +108,19 @@ def bench_wavy():
         t_ours, res = timed(ours(path, delta, True), repeat=3)
         t_c2, ref = timed(clipper2(path, delta, True), repeat=1)
         t_c1, _ = timed(clipper1(path, delta, True), repeat=1)
-        t_shp, shp = timed(shapely_buffer(path, delta, True), repeat=3)
+        vertices = sum(len(p) for p in res)
+        q = matched_quad_segs(path, delta, vertices)
+        t_shp, shp = timed(shapely_buffer(path, delta, True, q), repeat=3)
         print(f"wavy outline, 100,000 vertices, delta {delta:+.1f} mm: area {area(res):.4f} (pyclipr {area(ref):.4f}, "
-              f"Shapely {shp.area:.4f}), {sum(len(p) for p in res):,} result vertices")
+              f"Shapely {shp.area:.4f}), {vertices:,} result vertices (Shapely quad_segs={q}: "
+              f"{int(shapely.get_num_coordinates(shp)):,})")
         row("  offset_polygon ROUND", t_ours, t_c2, "pyclipr", goal="ratio <= 0.1")
         row("  offset_polygon ROUND", t_ours, t_c1, "pyclipper")
-        row("  offset_polygon ROUND", t_ours, t_shp, "Shapely buffer", goal="ratio < 1")
+        row("  offset_polygon ROUND", t_ours, t_shp, f"Shapely quad_segs={q}", goal="ratio <= 1")
 
 
 def bench_zigzag():
-    for n in (1_000, 4_000, 16_000):
+    for n in (1_000, 4_000, 16_000) if FULL else (1_000, 4_000):
         path = zigzag(n)
         t_ours, res = timed(ours(path, 0.3, False), repeat=3)
         t_c2, _ = timed(clipper2(path, 0.3, False), repeat=1)

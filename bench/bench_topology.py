@@ -1,4 +1,8 @@
-"""Contour topology, crossing tests and grow against Shapely 2 and pyclipper, measured in one run."""
+"""Contour topology, crossing tests and grow against Shapely 2 and pyclipper, measured in one run.
+
+normalize_winding_orders: the peer gets the same bare rings and finds the nesting itself (an STRtree
+"contains_properly" query gives each ring's depth), then reverses the rings whose orientation does not
+match their depth's parity (outlines counter-clockwise, holes clockwise)."""
 import math
 import os
 import sys
@@ -9,7 +13,6 @@ import numpy as np
 import pyclipper
 import shapely
 from shapely.geometry import LineString, MultiPolygon, Polygon
-from shapely.geometry.polygon import orient
 
 from harness import best, row
 from kelvane.geo import Geometry
@@ -49,9 +52,17 @@ def main():
     rings = [r for pair in pairs for r in pair]
     g = geometry_of(rings)
     ours = best(lambda: Geometry().extend(g).normalize_winding_orders(), 3)
-    shp = [Polygon(o, [h]) for o, h in pairs]
-    peer = best(lambda: [orient(p, 1.0) for p in shp], 3)
-    row("normalize_winding_orders 20k contours", ours, peer, "shapely orient", "faster")
+    ring_arrays = [np.asarray(r, dtype=float) for r in rings]
+
+    def peer_normalize():
+        polys = shapely.polygons([shapely.linearrings(r) for r in ring_arrays])
+        inner = shapely.STRtree(polys).query(polys, predicate="contains_properly")[1]
+        depth = np.bincount(inner, minlength=len(polys))
+        ccw = shapely.is_ccw(shapely.get_exterior_ring(polys))
+        return [r[::-1] if c != (d % 2 == 0) else r for r, c, d in zip(ring_arrays, ccw, depth)]
+
+    peer = best(peer_normalize, 3)
+    row("normalize_winding_orders 20k contours", ours, peer, "STRtree depth + reverse", "faster")
 
     ours = best(lambda: g.split_into_components(), 3)
     rings_shp = [Polygon(r) for r in rings]

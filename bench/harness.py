@@ -1,10 +1,20 @@
 """Timing and ratio rows shared by the benchmark scripts.
 
 Every row names the peer measured in the same run and prints the time ratio kelvane / peer: below 1
-means kelvane is faster.
+means kelvane is faster.  Peers' BLAS runs on one thread (OPENBLAS_NUM_THREADS=1); the long rows
+run only with KELVANE_BENCH_FULL=1.
 """
 import math
+import os
 import time
+
+# Peers run single-threaded in their BLAS, as a loaded machine's fair comparison: the variable only
+# takes effect when set before NumPy loads, so bench/run_all.py sets it for every script too.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+# The long rows (the 300-part nesting, the 16,000-point zig-zags, pure-Python peers taking minutes)
+# run only with KELVANE_BENCH_FULL=1.
+FULL = os.environ.get("KELVANE_BENCH_FULL") == "1"
 
 
 def timed(fn, repeat=3):

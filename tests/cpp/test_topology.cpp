@@ -2,6 +2,10 @@
 // infos, depths and parents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "geo/algo/intersect.hpp"
@@ -27,7 +31,66 @@ Geometry two_arc_circle(double cx, double cy, double r) {
     return g;
 }
 
+// Every chord of one path against every chord of the other: boxes that meet, chords not parallel
+// (|denominator| >= 1e-9), both parameters in [0, 1].
+bool every_pair_meets(const std::vector<Command>& a, const std::vector<Command>& b) {
+    const auto ra = intersect::precompute_cmd_segments(a), rb = intersect::precompute_cmd_segments(b);
+    for (const auto& x : ra)
+        for (const auto& sa : x.segments)
+            for (const auto& y : rb)
+                for (const auto& sb : y.segments) {
+                    const bool boxes = std::max(sa.first.x, sa.second.x) >= std::min(sb.first.x, sb.second.x) &&
+                                       std::max(sb.first.x, sb.second.x) >= std::min(sa.first.x, sa.second.x) &&
+                                       std::max(sa.first.y, sa.second.y) >= std::min(sb.first.y, sb.second.y) &&
+                                       std::max(sb.first.y, sb.second.y) >= std::min(sa.first.y, sa.second.y);
+                    if (!boxes) continue;
+                    const double x1 = sa.first.x, y1 = sa.first.y, x2 = sa.second.x, y2 = sa.second.y;
+                    const double x3 = sb.first.x, y3 = sb.first.y, x4 = sb.second.x, y4 = sb.second.y;
+                    const double den = (x1 - x2) * (y3 - y4) - (y1 - y2) * (x3 - x4);
+                    if (!(std::fabs(den) >= 1e-9)) continue;
+                    const double t = ((x1 - x3) * (y3 - y4) - (y1 - y3) * (x3 - x4)) / den;
+                    const double u = -((x1 - x2) * (y1 - y3) - (y1 - y2) * (x1 - x3)) / den;
+                    if (t >= 0 && t <= 1 && u >= 0 && u <= 1) return true;
+                }
+    return false;
+}
+
 }  // namespace
+
+TEST(PathsMeet, AgreesWithEveryChordPairOnGridPathsThatTouchAtRunBoxEdges) {
+    // Random walks on an integer grid, the second shifted so that the two often only touch: chord ends
+    // on the other path's run boxes, axis-parallel chords with flat boxes, and now and then a NaN.
+    std::uint32_t state = 2024;
+    auto next = [&](std::uint32_t m) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % m);
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto walk = [&](double x0, std::size_t n, bool with_nan) {
+        std::vector<Command> c{Command::move({x0, static_cast<double>(next(8)), 0})};
+        double x = c[0].end.x, y = c[0].end.y;
+        for (std::size_t k = 0; k < n; ++k) {
+            x = std::clamp(x + next(3) - 1, x0, x0 + 6);
+            y = std::clamp(y + next(3) - 1, 0.0, 8.0);
+            c.push_back(Command::line({x, y, 0}));
+            if (with_nan && next(40) == 0) c.push_back(Command::line({next(2) ? nan : x, next(2) ? y : nan, 0}));
+            if (next(25) == 0) c.push_back(Command::move({x, y, 0}));
+        }
+        return c;
+    };
+    int met = 0, apart = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        const bool with_nan = trial % 5 == 4;
+        const std::vector<Command> a = walk(0.0, 20 + next(60), with_nan);
+        const std::vector<Command> b = walk(5.0 + next(3), 20 + next(60), with_nan);
+        const bool want = every_pair_meets(a, b);
+        ASSERT_EQ(intersect::data_intersect(a, b, false, false), want) << "trial " << trial;
+        ASSERT_EQ(intersect::data_intersect(b, a, false, false), want) << "trial " << trial;
+        (want ? met : apart) += 1;
+    }
+    EXPECT_GT(met, 200);
+    EXPECT_GT(apart, 200);
+}
 
 TEST(CommandSegments, RowsSkipMovesAndStartTheFirstCommandAtTheOrigin) {
     const std::vector<Command> cmds = {Command::line({2, 1, 0}), Command::move({5, 5, 0}), Command::line({6, 7, 0})};

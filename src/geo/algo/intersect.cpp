@@ -10,6 +10,7 @@
 namespace kelvane::geo::algo::intersect {
 namespace {
 
+namespace bg = rtree::bg;
 using rtree::BPoint;
 using rtree::Box;
 using rtree::Item;
@@ -81,16 +82,29 @@ struct FlatRows {
     std::vector<Item> boxes;
 };
 
-FlatRows flat_rows(std::span<const Command> commands) {
+// With `chords_only` just the chords (and one row entry per command with chords, for the emptiness
+// test): two separate paths pair chords by runs, not by rows.
+FlatRows flat_rows(std::span<const Command> commands, bool chords_only = false) {
     FlatRows f;
     std::vector<Segment3> segs;
     f.first.push_back(0);
+    if (chords_only) f.chords.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const Command& c = commands[i];
         if (c.is_move()) continue;
         Point3 start = i == 0 ? Point3{} : commands[i - 1].end;
+        if (chords_only && c.kind == Command::Kind::Line) {  // its one chord, as linearize gives it
+            if (f.row.empty()) f.row.push_back(i);
+            f.chords.emplace_back(start, c.end);
+            continue;
+        }
         c.linearize(start, k_chord_tolerance, segs);
         if (segs.empty()) continue;
+        if (chords_only) {
+            if (f.row.empty()) f.row.push_back(i);
+            f.chords.insert(f.chords.end(), segs.begin(), segs.end());
+            continue;
+        }
         double x0 = segs[0].first.x, y0 = segs[0].first.y, x1 = x0, y1 = y0;
         for (const Segment3& sg : segs) {
             for (const Point3& p : {sg.first, sg.second}) {
@@ -111,7 +125,7 @@ FlatRows flat_rows(std::span<const Command> commands) {
 // Boxes over runs of up to k_chunk consecutive chords.  Between two separate paths the rows play no part
 // in the pair rule, so chords are grouped in runs (the boxes of a path's neighbouring chords nest well)
 // and far fewer boxes go into the tree; every chord pair whose boxes meet still meets in the run boxes.
-constexpr std::size_t k_chunk = 16;
+constexpr std::size_t k_chunk = 8;
 
 std::vector<Item> chunk_boxes(const std::vector<Segment3>& chords) {
     std::vector<Item> out;
@@ -139,20 +153,40 @@ bool box_meets(const Segment3& a, const Segment3& b) {
            std::max(b.first.y, b.second.y) >= std::min(a.first.y, a.second.y);
 }
 
+// The chord's box misses the run box for certain.  A run box's bounds that are numbers bound every
+// chord end of the run that is a number, and box_meets needs number bounds on both chords, so a chord
+// whose box misses its partner's run box meets none of the run's chords; a NaN anywhere prunes nothing.
+bool misses(const Segment3& a, const Box& run) {
+    const double ax0 = std::min(a.first.x, a.second.x), ax1 = std::max(a.first.x, a.second.x);
+    const double ay0 = std::min(a.first.y, a.second.y), ay1 = std::max(a.first.y, a.second.y);
+    return ax1 < bg::get<bg::min_corner, 0>(run) || bg::get<bg::max_corner, 0>(run) < ax0 ||
+           ay1 < bg::get<bg::min_corner, 1>(run) || bg::get<bg::max_corner, 1>(run) < ay0;
+}
+
 bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
     const std::vector<Item> ca = chunk_boxes(fa.chords), cb = chunk_boxes(fb.chords);
     const rtree::BoxTree tree(cb.begin(), cb.end());
     std::vector<Item> hits;
+    std::size_t near_b[k_chunk];
     for (const Item& qa : ca) {
         rtree::intersecting(tree, qa.first, hits);
         const std::size_t ea = std::min(fa.chords.size(), qa.second + k_chunk);
         for (const Item& h : hits) {
+            // Only the chords of each run that reach the other run's box can meet.
             const std::size_t eb = std::min(fb.chords.size(), h.second + k_chunk);
-            for (std::size_t i = qa.second; i < ea; ++i)
-                for (std::size_t j = h.second; j < eb; ++j)
+            std::size_t nb = 0;
+            for (std::size_t j = h.second; j < eb; ++j)
+                if (!misses(fb.chords[j], qa.first)) near_b[nb++] = j;
+            if (nb == 0) continue;
+            for (std::size_t i = qa.second; i < ea; ++i) {
+                if (misses(fa.chords[i], h.first)) continue;
+                for (std::size_t k = 0; k < nb; ++k) {
+                    const std::size_t j = near_b[k];
                     if (box_meets(fa.chords[i], fb.chords[j]) &&
                         pair_counts(fa.chords[i], fb.chords[j], false, false, false, Point3{}))
                         return true;
+                }
+            }
         }
     }
     return false;
@@ -164,11 +198,11 @@ bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool
                     bool fail_on_t_junction) {
     // One path against itself needs its rows once.
     const bool one_list = a.data() == b.data() && a.size() == b.size();
-    const FlatRows fa = flat_rows(a);
+    const FlatRows fa = flat_rows(a, !same_path);
     if (fa.row.empty()) return false;
     FlatRows fb_own;
     if (!one_list) {
-        fb_own = flat_rows(b);
+        fb_own = flat_rows(b, !same_path);
         if (fb_own.row.empty()) return false;
     }
     const FlatRows& fb = one_list ? fa : fb_own;

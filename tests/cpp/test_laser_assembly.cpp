@@ -220,7 +220,8 @@ TEST(ContourAssembler, ArcToleranceRoutes) {
         spec.allow_arcs = arcs;
         spec.supports_curves = curves;
         std::vector<OpTag> out;
-        for (const OpNode& n : contour(g, spec).ops.commands())
+        const auto result = contour(g, spec);  // held: a range-for keeps only the last temporary alive
+        for (const OpNode& n : result.ops.commands())
             if (n.is_moving() && n.tag() != OpTag::MoveTo) out.push_back(n.tag());
         return out;
     };

@@ -229,9 +229,43 @@ PointsView Converter<PointListView>::convert(PyObject* o) {
     return v;
 }
 
+namespace {
+
+// Calls f(item) on the items of an exact list or tuple as its iterator yields them: the size is read again
+// before every item, so a list that a conversion shortens ends the walk and one that it grows is read on
+// to its new end.  False (nothing called) for any other object, which takes the iterator protocol.
+template <class F>
+bool for_each_listed(PyObject* o, F&& f) {
+    if (PyList_CheckExact(o)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+            Ref item = Ref::borrow(PyList_GET_ITEM(o, i));
+            f(item.get());
+        }
+        return true;
+    }
+    if (PyTuple_CheckExact(o)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) f(PyTuple_GET_ITEM(o, i));
+        return true;
+    }
+    return false;
+}
+
+geo::Point2 polygon_point(PyObject* item) {
+    try {
+        return Converter<PyPoint2D>::convert(item);
+    } catch (const Error&) {
+        PyErr_Clear();
+        raise(PyExc_TypeError, "polygon elements must be (x, y) tuples or numpy array");
+    }
+}
+
+}  // namespace
+
 geo::Polygon Converter<PolygonArg>::convert(PyObject* o) {
     geo::Polygon out;
     if (read_xy_array(o, out, "polygon array must have at least 2 columns")) return out;
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) out.reserve(static_cast<std::size_t>(Py_SIZE(o)));
+    if (for_each_listed(o, [&](PyObject* item) { out.push_back(polygon_point(item)); })) return out;
     Ref it = own(PyObject_GetIter(o));
     if (Py_ssize_t hint = PyObject_LengthHint(o, 0); hint > 0) out.reserve(static_cast<std::size_t>(hint));
     else if (hint < 0) PyErr_Clear();
@@ -242,18 +276,14 @@ geo::Polygon Converter<PolygonArg>::convert(PyObject* o) {
             break;
         }
         Ref item = Ref::steal(raw);
-        try {
-            out.push_back(Converter<PyPoint2D>::convert(item.get()));
-        } catch (const Error&) {
-            PyErr_Clear();
-            raise(PyExc_TypeError, "polygon elements must be (x, y) tuples or numpy array");
-        }
+        out.push_back(polygon_point(item.get()));
     }
     return out;
 }
 
 std::vector<geo::Polygon> Converter<PolygonsArg>::convert(PyObject* o) {
     std::vector<geo::Polygon> out;
+    if (for_each_listed(o, [&](PyObject* item) { out.push_back(Converter<PolygonArg>::convert(item)); })) return out;
     Ref it = own(PyObject_GetIter(o));
     for (;;) {
         PyObject* raw = PyIter_Next(it.get());

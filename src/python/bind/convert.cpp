@@ -231,23 +231,41 @@ PointsView Converter<PointListView>::convert(PyObject* o) {
 
 namespace {
 
+// The item k + 4 of `items` (of `size`) into the cache, and the first two members of item k + 2 when it
+// is a tuple (its header was fetched two items earlier).  Reads only items the container holds now.
+void prefetch_ahead(PyObject* const* items, Py_ssize_t k, Py_ssize_t size) {
+    if (k + 4 < size) __builtin_prefetch(items[k + 4]);
+    if (k + 2 < size) {
+        PyObject* ahead = items[k + 2];
+        if (PyTuple_CheckExact(ahead) && PyTuple_GET_SIZE(ahead) >= 2) {
+            __builtin_prefetch(PyTuple_GET_ITEM(ahead, 0));
+            __builtin_prefetch(PyTuple_GET_ITEM(ahead, 1));
+        }
+    }
+}
+
 // Calls f(item) on the items of an exact list or tuple as its iterator yields them: the size is read again
 // before every item, so a list that a conversion shortens ends the walk and one that it grows is read on
 // to its new end.  False (nothing called) for any other object, which takes the iterator protocol.
+// Items a few places ahead are fetched into the cache early (a point tuple and its two floats lie apart
+// in memory, and their loads would otherwise wait one after another).
 template <class F>
 bool for_each_listed(PyObject* o, F&& f) {
-    if (PyList_CheckExact(o)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
-            Ref item = Ref::borrow(PyList_GET_ITEM(o, i));
-            f(item.get());
-        }
-        return true;
+    PyObject** items;
+    if (PyList_CheckExact(o))
+        items = reinterpret_cast<PyListObject*>(o)->ob_item;
+    else if (PyTuple_CheckExact(o))
+        items = reinterpret_cast<PyTupleObject*>(o)->ob_item;
+    else
+        return false;
+    const bool list = PyList_CheckExact(o);
+    for (Py_ssize_t i = 0; i < Py_SIZE(o); ++i) {
+        if (list) items = reinterpret_cast<PyListObject*>(o)->ob_item;  // a conversion may have moved them
+        prefetch_ahead(items, i, Py_SIZE(o));
+        Ref item = Ref::borrow(items[i]);
+        f(item.get());
     }
-    if (PyTuple_CheckExact(o)) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) f(PyTuple_GET_ITEM(o, i));
-        return true;
-    }
-    return false;
+    return true;
 }
 
 geo::Point2 polygon_point(PyObject* item) {

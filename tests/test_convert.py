@@ -117,3 +117,72 @@ def test_numpy_array_is_not_modified_or_kept():
     a.flags.writeable = False
     assert G.get_polygon_area(a) == 1.0
     assert a.tolist() == [list(p) for p in UNIT_CCW]
+
+
+class Reversed(list):
+    """A list whose own iteration order differs from its storage order."""
+    def __iter__(self):
+        return iter(self[::-1])
+
+
+class Mutating:
+    """A coordinate whose conversion calls `change` once (on the container being converted)."""
+    def __init__(self, change, value=0.0):
+        self.change, self.value = change, value
+
+    def __float__(self):
+        change, self.change = self.change, None
+        if change:
+            change()
+        return self.value
+
+
+TRIANGLE = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0)]
+
+
+def read_polygons(polygons):
+    return G.flip_polygons(polygons, False, False)
+
+
+@pytest.mark.parametrize("polygons,expected", [
+    ([TRIANGLE, TRIANGLE[::-1]], [TRIANGLE, TRIANGLE[::-1]]),
+    ((tuple(TRIANGLE), TRIANGLE[::-1]), [TRIANGLE, TRIANGLE[::-1]]),
+    ([[list(p) for p in TRIANGLE]], [TRIANGLE]),
+    ([np.array(TRIANGLE), iter(TRIANGLE)], [TRIANGLE, TRIANGLE]),
+    ((p for p in [TRIANGLE]), [TRIANGLE]),
+    ([Reversed(TRIANGLE)], [TRIANGLE[::-1]]),            # a list subclass is read through its __iter__
+    (Reversed([TRIANGLE, TRIANGLE[:2]]), [TRIANGLE[:2], TRIANGLE]),
+    ([[]], [[]]),
+    ((), []),
+])
+def test_polygon_containers_read_in_iteration_order(polygons, expected):
+    assert [[tuple(p) for p in ring] for ring in read_polygons(polygons)] == expected
+
+
+def grown_ring():
+    ring = [(0.0, 0.0), (1.0, 0.0)]
+    ring[0] = (Mutating(lambda: ring.append((2.0, 2.0))), 0.0)
+    return ring, 3
+
+
+def shrunk_ring():
+    ring = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0)]
+    ring[0] = (Mutating(lambda: ring.pop()), 0.0)
+    return ring, 2
+
+
+@pytest.mark.parametrize("make", [grown_ring, shrunk_ring])
+def test_polygon_list_changed_during_conversion_reads_as_its_iterator(make):
+    # Read to the list's end as it stands when each item is taken, as `for p in ring` would.
+    ring, size = make()
+    assert len(read_polygons([ring])[0]) == size
+
+
+@pytest.mark.parametrize("change,size", [
+    (lambda polys: polys.append([(5.0, 5.0)] * 3), 3),
+    (lambda polys: polys.pop(), 1),
+])
+def test_polygons_list_changed_during_conversion_reads_as_its_iterator(change, size):
+    polys = [[(0.0, 0.0)] * 3, [(1.0, 1.0)] * 3]
+    polys[0][0] = (Mutating(lambda: change(polys)), 0.0)
+    assert len(read_polygons(polys)) == size

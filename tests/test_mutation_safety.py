@@ -173,6 +173,18 @@ CASES = {
     "polygon list: outer clears": """
         polys = [points(8) for _ in range(20_000)]; polys[0][0] = (Num(polys), 0.0)
         call = lambda: P.get_polygon_group_bounds(polys)""",
+    "polygon list: inner clears": """
+        from kelvane.ops.part import crescent as CR
+        ring = points(); ring[0] = (Num(ring), 0.0)
+        call = lambda: CR.cut_area((0.0, 0.0), (1.0, 0.0), 3.0, [ring], [])""",
+    "polygon list: inner grows": """
+        from kelvane.ops.part import crescent as CR
+        ring = points(); ring[0] = (Num(ring, grow=True), 0.0)
+        call = lambda: CR.cut_area((0.0, 0.0), (1.0, 0.0), 3.0, [ring], [])""",
+    "polygon list: outer grows": """
+        from kelvane.ops.part import crescent as CR
+        polys = [points(8) for _ in range(20_000)]; polys[0][0] = (Num(polys, grow=True), 0.0)
+        call = lambda: CR.cut_area((0.0, 0.0), (1.0, 0.0), 3.0, (), polys)""",
     # Geometry.from_points.
     "from_points: float clears": """
         pts = [(float(i), 0.0) for i in range(50_000)]; pts[0] = (Num(pts), 0.0)

@@ -176,6 +176,55 @@ TEST(Crescent, PrunedSweepMatchesTheSweepOfEveryEdge) {
     EXPECT_GT(checked, 1000);
 }
 
+TEST(Crescent, RingsAtTheEdgeOfTheDiskBoxMatchTheSweepOfEveryRing) {
+    // Thin rings whose nearest vertex lies on, just inside or just outside the disk's box in the step
+    // frame (at its sides and corners, where the box and the disk part), and rings crossing the circle
+    // there, under random headings: the rings dropped before their rotation must be exactly those the
+    // rotated box test drops.  Fragments (some clockwise) and valid areas both.  Vertices this close to the
+    // circle put the two sweeps' slab bounds apart by rounding (up to about 1e-8 here); a ring dropped
+    // wrongly changes the area by far more.
+    constexpr double k_tangent_tol = 1e-7;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> pos(-20, 20), head(0, 2 * pi), u(0, 1);
+    SweepWorkspace pruned, plain;
+    plain.all_events = true;
+    const double gaps[] = {-0.3, -1e-6, -1e-12, 0.0, 1e-12, 1e-6, 0.3};
+    int checked = 0;
+    for (int k = 0; k < 300; ++k) {
+        const Point2 c1{pos(rng), pos(rng)};
+        const double len = 0.3 + 2.7 * u(rng), h = k % 10 == 0 ? (k / 10 % 8) * pi / 4 : head(rng), r = 3.0;
+        const Point2 c2{c1.x + len * std::cos(h), c1.y + len * std::sin(h)};
+        // Step frame to world: the inverse of the rotation by pi/2 - h.
+        const double t = pi / 2 - std::atan2(c2.y - c1.y, c2.x - c1.x), ct = std::cos(t), st = std::sin(t);
+        const Point2 p2{c2.x * ct - c2.y * st, c2.x * st + c2.y * ct};
+        const auto world = [&](double x, double y) { return Point2{x * ct + y * st, -x * st + y * ct}; };
+        std::vector<Polygon> rings;
+        for (int side = 0; side < 8; ++side) {
+            const double a = side * pi / 4, ux = std::cos(a), uy = std::sin(a);
+            // Out to the box's side (or corner) along the direction, plus the gap.
+            const double reach = r / std::max(std::abs(ux), std::abs(uy)) + gaps[(k + side) % 7];
+            const double qx = p2.x + reach * ux, qy = p2.y + reach * uy, w = 0.02 + 0.5 * u(rng);
+            Polygon ring{world(qx, qy), world(qx + 4 * ux - w * uy, qy + 4 * uy + w * ux),
+                         world(qx + 4 * ux + w * uy, qy + 4 * uy - w * ux)};
+            if (u(rng) < 0.3) std::reverse(ring.begin(), ring.end());
+            rings.push_back(ring);
+        }
+        const std::span<const Polygon> all(rings);
+        const CutArea fa = cut_area(all, {}, c1, c2, r, pruned), fb = cut_area(all, {}, c1, c2, r, plain);
+        ASSERT_NEAR(fa.total, fb.total, k_tangent_tol) << k;
+        ASSERT_NEAR(fa.left, fb.left, k_tangent_tol) << k;
+        for (std::size_t i = 0; i < rings.size(); ++i) {
+            // One valid ring at a time: a wrongly dropped one turns the area into (0, 0).
+            const std::span<const Polygon> valid = all.subspan(i, 1);
+            const CutArea va = cut_area({}, valid, c1, c2, r, pruned), vb = cut_area({}, valid, c1, c2, r, plain);
+            ASSERT_NEAR(va.total, vb.total, k_tangent_tol) << k << " " << i;
+            ASSERT_NEAR(va.left, vb.left, k_tangent_tol) << k << " " << i;
+            checked += vb.total > 0;
+        }
+    }
+    EXPECT_GT(checked, 300);
+}
+
 // A square of half-size h about (cx, cy), turned by the angle.
 Polygon turned_square(double cx, double cy, double h, double angle) {
     Polygon p;

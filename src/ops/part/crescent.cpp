@@ -74,6 +74,30 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
     return true;
 }
 
+// Whether the ring, once rotated, surely has a box that misses `box`: the rotated box lies within the
+// rotation of the ring's own box, widened by far more than the rounding of the rotation.  Such a ring
+// would be dropped after its rotation, so it is dropped before.  A non-finite coordinate never gives
+// true here (and such a ring is dropped either way).
+bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& rotation, const Rect& box) {
+    if (ring.empty()) return false;
+    double x0 = ring[0].x, x1 = x0, y0 = ring[0].y, y1 = y0;
+    for (const Point2& p : ring) {
+        x0 = p.x < x0 ? p.x : x0;
+        x1 = p.x > x1 ? p.x : x1;
+        y0 = p.y < y0 ? p.y : y0;
+        y1 = p.y > y1 ? p.y : y1;
+    }
+    const double c = rotation.c, s = rotation.s;
+    const double tol = 1e-12 * (1 + std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)}));
+    const double xc0 = std::min(x0 * c, x1 * c), xc1 = std::max(x0 * c, x1 * c);
+    const double xs0 = std::min(x0 * s, x1 * s), xs1 = std::max(x0 * s, x1 * s);
+    const double yc0 = std::min(y0 * c, y1 * c), yc1 = std::max(y0 * c, y1 * c);
+    const double ys0 = std::min(y0 * s, y1 * s), ys1 = std::max(y0 * s, y1 * s);
+    // x' = x c - y s and y' = x s + y c over the box.
+    return xc1 - ys0 + tol < box.x_min || xc0 - ys1 - tol > box.x_max || xs1 + yc1 + tol < box.y_min ||
+           xs0 + yc0 - tol > box.y_max;
+}
+
 void pop_ring(SweepWorkspace& ws) {
     ws.points.resize(ws.rings.back().begin);
     ws.rings.pop_back();
@@ -569,6 +593,7 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
     // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.
     bool hole_near = false;
     for (const Polygon& f : fragments) {
+        if (!ws.all_events && surely_misses(f, rotation, box2)) continue;
         if (!push_rotated(ws, f, rotation)) continue;
         Ring& ring = ws.rings.back();
         if (!boxes_meet(ring.box, box2)) {
@@ -589,6 +614,7 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
 
     if (!valid_area.empty()) {
         for (const Polygon& v : valid_area) {
+            if (!ws.all_events && surely_misses(v, rotation, box2)) continue;
             if (!push_rotated(ws, v, rotation)) continue;
             if (!boxes_meet(ws.rings.back().box, box2)) pop_ring(ws);
         }

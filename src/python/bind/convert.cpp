@@ -229,9 +229,61 @@ PointsView Converter<PointListView>::convert(PyObject* o) {
     return v;
 }
 
+namespace {
+
+// The item k + 4 of `items` (of `size`) into the cache, and the first two members of item k + 2 when it
+// is a tuple (its header was fetched two items earlier).  Reads only items the container holds now.
+void prefetch_ahead(PyObject* const* items, Py_ssize_t k, Py_ssize_t size) {
+    if (k + 4 < size) __builtin_prefetch(items[k + 4]);
+    if (k + 2 < size) {
+        PyObject* ahead = items[k + 2];
+        if (PyTuple_CheckExact(ahead) && PyTuple_GET_SIZE(ahead) >= 2) {
+            __builtin_prefetch(PyTuple_GET_ITEM(ahead, 0));
+            __builtin_prefetch(PyTuple_GET_ITEM(ahead, 1));
+        }
+    }
+}
+
+// Calls f(item) on the items of an exact list or tuple as its iterator yields them: the size is read again
+// before every item, so a list that a conversion shortens ends the walk and one that it grows is read on
+// to its new end.  False (nothing called) for any other object, which takes the iterator protocol.
+// Items a few places ahead are fetched into the cache early (a point tuple and its two floats lie apart
+// in memory, and their loads would otherwise wait one after another).
+template <class F>
+bool for_each_listed(PyObject* o, F&& f) {
+    PyObject** items;
+    if (PyList_CheckExact(o))
+        items = reinterpret_cast<PyListObject*>(o)->ob_item;
+    else if (PyTuple_CheckExact(o))
+        items = reinterpret_cast<PyTupleObject*>(o)->ob_item;
+    else
+        return false;
+    const bool list = PyList_CheckExact(o);
+    for (Py_ssize_t i = 0; i < Py_SIZE(o); ++i) {
+        if (list) items = reinterpret_cast<PyListObject*>(o)->ob_item;  // a conversion may have moved them
+        prefetch_ahead(items, i, Py_SIZE(o));
+        Ref item = Ref::borrow(items[i]);
+        f(item.get());
+    }
+    return true;
+}
+
+geo::Point2 polygon_point(PyObject* item) {
+    try {
+        return Converter<PyPoint2D>::convert(item);
+    } catch (const Error&) {
+        PyErr_Clear();
+        raise(PyExc_TypeError, "polygon elements must be (x, y) tuples or numpy array");
+    }
+}
+
+}  // namespace
+
 geo::Polygon Converter<PolygonArg>::convert(PyObject* o) {
     geo::Polygon out;
     if (read_xy_array(o, out, "polygon array must have at least 2 columns")) return out;
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) out.reserve(static_cast<std::size_t>(Py_SIZE(o)));
+    if (for_each_listed(o, [&](PyObject* item) { out.push_back(polygon_point(item)); })) return out;
     Ref it = own(PyObject_GetIter(o));
     if (Py_ssize_t hint = PyObject_LengthHint(o, 0); hint > 0) out.reserve(static_cast<std::size_t>(hint));
     else if (hint < 0) PyErr_Clear();
@@ -242,18 +294,14 @@ geo::Polygon Converter<PolygonArg>::convert(PyObject* o) {
             break;
         }
         Ref item = Ref::steal(raw);
-        try {
-            out.push_back(Converter<PyPoint2D>::convert(item.get()));
-        } catch (const Error&) {
-            PyErr_Clear();
-            raise(PyExc_TypeError, "polygon elements must be (x, y) tuples or numpy array");
-        }
+        out.push_back(polygon_point(item.get()));
     }
     return out;
 }
 
 std::vector<geo::Polygon> Converter<PolygonsArg>::convert(PyObject* o) {
     std::vector<geo::Polygon> out;
+    if (for_each_listed(o, [&](PyObject* item) { out.push_back(Converter<PolygonArg>::convert(item)); })) return out;
     Ref it = own(PyObject_GetIter(o));
     for (;;) {
         PyObject* raw = PyIter_Next(it.get());

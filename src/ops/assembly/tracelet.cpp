@@ -74,8 +74,8 @@ std::vector<TraceEventData> Tracelet::drain() {
     }
     const auto commands = ops_.commands();
     const auto ops_len = static_cast<std::uint32_t>(commands.size());
-    // One pass: the commands since the cursor bound the count, the few that do not move only leave
-    // capacity unused.
+    // The commands since the cursor bound the count: the few that do not move only leave capacity
+    // unused, and the commands are read once.
     std::vector<TraceEventData> out;
     out.reserve(commands.size() - std::min(drain_cursor_, commands.size()));
     Point3 prev{};
@@ -86,11 +86,12 @@ std::vector<TraceEventData> Tracelet::drain() {
         const Point3 p = n.end;
         const double dx = p.x - prev.x, dy = p.y - prev.y;
         if (std::abs(dx) > 1e-12 || std::abs(dy) > 1e-12) heading = std::atan2(dy, dx);
-        TraceEventData& e = out.emplace_back();
+        TraceEventData e;
         e.kind = trace::k_event_move;
-        e.tool.emplace(trace::ToolSnapshot{p.x, p.y, p.z, heading, prev.x, prev.y, prev.z});
-        e.progress.emplace(trace::ProgressSnapshot{static_cast<std::uint32_t>(out.size() - 1), ops_len, 0});
+        e.tool = trace::ToolSnapshot{p.x, p.y, p.z, heading, prev.x, prev.y, prev.z};
+        e.progress = trace::ProgressSnapshot{static_cast<std::uint32_t>(out.size()), ops_len, 0};
         e.move_kind = static_cast<std::uint8_t>(n.tag() == OpTag::MoveTo ? trace::MoveKind::Travel : trace::MoveKind::Cut);
+        out.push_back(std::move(e));
         prev = p;
     }
     drain_cursor_ = commands.size();

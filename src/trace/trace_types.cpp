@@ -75,16 +75,27 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// Bytes gather in a small stage and reach `out` a stage at a time (and at flush); a string longer
+// than the room left goes to `out` directly after the stage.
 class Packer {
 public:
     explicit Packer(std::vector<std::uint8_t>& out) : out_(out) {}
+    Packer(const Packer&) = delete;
+    Packer& operator=(const Packer&) = delete;
 
-    void byte(std::uint8_t b) { out_.push_back(b); }
+    void byte(std::uint8_t b) {
+        room(1);
+        stage_[used_++] = b;
+    }
     template <class T>
     void be(T v) {
-        std::uint8_t b[sizeof(T)];
-        for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * (sizeof(T) - 1 - i)));
-        out_.insert(out_.end(), b, b + sizeof(T));
+        room(sizeof(T));
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            stage_[used_++] = static_cast<std::uint8_t>(v >> (8 * (sizeof(T) - 1 - i)));
+    }
+    void flush() {
+        out_.insert(out_.end(), stage_, stage_ + used_);
+        used_ = 0;
     }
     void uint(std::uint64_t v) {
         if (v <= 0x7f) byte(static_cast<std::uint8_t>(v));
@@ -110,6 +121,12 @@ public:
         else if (n <= 0xff) byte(0xd9), byte(static_cast<std::uint8_t>(n));
         else if (n <= 0xffff) byte(0xda), be(static_cast<std::uint16_t>(n));
         else byte(0xdb), be(static_cast<std::uint32_t>(n));
+        if (n <= k_stage - used_) {
+            std::memcpy(stage_ + used_, s.data(), n);
+            used_ += n;
+            return;
+        }
+        flush();
         out_.insert(out_.end(), s.begin(), s.end());
     }
     void array_header(std::size_t n) { header(n, 0x90, 0xdc, 0xdd); }
@@ -166,6 +183,11 @@ public:
     }
 
 private:
+    static constexpr std::size_t k_stage = 512;
+
+    void room(std::size_t n) {
+        if (k_stage - used_ < n) flush();
+    }
     bool enter(int level) {
         if (level >= k_decode_depth_limit) too_deep_ = true;
         return !too_deep_;
@@ -176,10 +198,13 @@ private:
         else byte(m32), be(static_cast<std::uint32_t>(n));
     }
     std::vector<std::uint8_t>& out_;
+    std::uint8_t stage_[k_stage];
+    std::size_t used_ = 0;
     bool too_deep_ = false;
 };
 
-EncodeResult<void> finish(const Packer& p) {
+EncodeResult<void> finish(Packer& p) {
+    p.flush();
     if (p.too_deep()) return std::unexpected(std::string("depth limit exceeded"));
     return {};
 }

@@ -130,7 +130,7 @@ TraceResult<Tracer> Tracer::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(TraceError{"failed to create trace file: " + os_error_text(errno)});
     Tracer t;
-    t.inner_ = std::make_unique<Inner>();
+    t.inner_ = std::make_unique_for_overwrite<Inner>();  // the buffer needs no zeroing
     t.inner_->fd = fd;
     const std::uint8_t header[k_trace_header_size] = {'K', 'L', 'V', 'N', k_trace_version & 0xff, k_trace_version >> 8,
                                                       0, 0, 0, 0, 0, 0};

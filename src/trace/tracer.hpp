@@ -1,6 +1,6 @@
 #pragma once
 // The trace writer: a 12-byte header ("KLVN", version 3, reserved 0, record count) followed by
-// length-prefixed records, written through an 8192-byte buffer.  The count is patched in when the
+// length-prefixed records, written through a 1 MiB buffer.  The count is patched in when the
 // file is finished, or when the tracer is released unfinished.
 #include <cstdint>
 #include <expected>
@@ -16,7 +16,7 @@ namespace kelvane::trace {
 
 inline constexpr std::uint16_t k_trace_version = 3;
 inline constexpr std::size_t k_trace_header_size = 12;
-inline constexpr std::size_t k_trace_buffer_size = 8192;
+inline constexpr std::size_t k_trace_buffer_size = std::size_t{1} << 20;
 
 // Why a trace file could not be created, written or finished; the text names the system's error as
 // "<description> (os error <n>)".  At the Python boundary it becomes an OSError with this text.

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,68 @@ TEST(Tracelet, DrainSynthesisesMoveEvents) {
     const auto more = t.drain();
     ASSERT_EQ(more.size(), 2u);
     EXPECT_EQ(more[1].tool->heading, more[0].tool->heading);
+}
+
+namespace {
+
+// The move events as first written: count the motions, then one event after another.
+std::vector<asm_::TraceEventData> plain_move_events(std::span<const OpNode> commands, std::size_t from) {
+    std::vector<asm_::TraceEventData> out;
+    Point3 prev{};
+    double heading = 0;
+    for (std::size_t i = from; i < commands.size(); ++i) {
+        const OpNode& n = commands[i];
+        if (!n.is_moving()) continue;
+        const double dx = n.end.x - prev.x, dy = n.end.y - prev.y;
+        if (std::abs(dx) > 1e-12 || std::abs(dy) > 1e-12) heading = std::atan2(dy, dx);
+        asm_::TraceEventData e;
+        e.tool = kelvane::trace::ToolSnapshot{n.end.x, n.end.y, n.end.z, heading, prev.x, prev.y, prev.z};
+        e.progress = kelvane::trace::ProgressSnapshot{static_cast<std::uint32_t>(out.size()),
+                                                      static_cast<std::uint32_t>(commands.size()), 0};
+        e.move_kind = std::uint8_t(n.tag() == OpTag::MoveTo ? 1 : 0);
+        out.push_back(e);
+        prev = n.end;
+    }
+    return out;
+}
+
+}  // namespace
+
+// State commands mixed in (leading, between moves, trailing, nothing else), arcs, moves of no or of
+// sub-threshold length, and a second drain that starts mid-way: each drain equals the plain events of
+// the commands since the one before.
+TEST(Tracelet, DrainEqualsThePlainEventsOfTheCommandsSinceTheLastDrain) {
+    Ops power;
+    power.set_power(0.25);
+    const std::vector<std::vector<OpNode>> rounds = {
+        {},
+        {OpNode::move_to({1, 1, 5}), OpNode::line_to({1, 1, 0}), OpNode::line_to({1 + 1e-13, 1, -1}),
+         OpNode::arc_to({3, 1, -1}, 1, 0, true), OpNode::line_to({3, -2, -1}), OpNode::move_to({-4, 7, 2})},
+        {OpNode::line_to({0, 0, 0}), OpNode::line_to({0, 0, 0}), OpNode::line_to({-1, -1e-11, 0})},
+    };
+    for (const bool state_first : {false, true}) {
+        asm_::Tracelet t;
+        if (state_first) t.extend(power);
+        for (const auto& round : rounds) {
+            const std::size_t from = t.drain_cursor();
+            for (std::size_t i = 0; i < round.size(); ++i) {
+                t.push_raw(round[i]);
+                if (i % 2 == 1) t.extend(power);
+            }
+            const auto expected = plain_move_events(t.ops().commands(), from);
+            EXPECT_EQ(t.drain(), expected) << state_first << " " << round.size();
+            EXPECT_EQ(t.drain_cursor(), t.ops().size());
+        }
+        t.extend(power);  // only a state command since the last drain
+        EXPECT_TRUE(t.drain().empty());
+    }
+    // A long polyline: the events of write_polyline's run.
+    asm_::Tracelet t;
+    std::vector<Point3> points;
+    for (int i = 0; i < 5000; ++i) points.push_back({std::cos(i * 0.01) * i, std::sin(i * 0.01) * (i % 3), -0.001 * i});
+    State state;
+    t.write_polyline(points, true, &state);
+    EXPECT_EQ(t.drain(), plain_move_events(t.ops().commands(), 0));
 }
 
 TEST(Tracelet, SelfRecordedEventsComeBackAsTheyAre) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <msgpack.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -79,6 +80,46 @@ TEST(TraceEncoding, WorkedExamples) {
         {MetaValue::map({}), "81 a3 4d 61 70 80"},
     };
     for (const auto& c : cases) EXPECT_EQ(encoded_meta_value(c.v), hex(c.bytes)) << c.bytes;
+}
+
+// Texts of lengths about the few hundred bytes the encoder gathers before appending, behind prefixes
+// of shifting length, and texts far past that: each record is the bytes of an independent packer.
+TEST(TraceEncoding, TextsAtEveryOffsetMatchAnIndependentPacker) {
+    const std::size_t sources[] = {0, 1, 7, 33, 300};
+    const std::size_t lengths[] = {0, 31, 32, 255, 256, 400, 440, 470, 480, 490, 495, 500, 505, 511, 512, 513, 1000, 70000};
+    for (const std::size_t source : sources) {
+        for (const std::size_t label : lengths) {
+            for (const std::size_t text : {std::size_t{0}, std::size_t{1}, std::size_t{499}, std::size_t{5000}}) {
+                const std::string src(source, 's'), lab(label, 'l'), txt(text, 't');
+                MetaMap attrs;
+                attrs.insert("f", MetaValue::f64(-0.5));
+                attrs.insert("t", MetaValue::str(txt));
+                const SpanRecord r{k_span_open, 70000, 3, src, lab, attrs};
+
+                msgpack::sbuffer b;
+                msgpack::packer<msgpack::sbuffer> pk(b);
+                pk.pack_map(6);
+                pk.pack(std::string("kind")), pk.pack(std::uint32_t{k_span_open});
+                pk.pack(std::string("id")), pk.pack(std::uint32_t{70000});
+                pk.pack(std::string("parent")), pk.pack(std::uint32_t{3});
+                pk.pack(std::string("source")), pk.pack(src);
+                pk.pack(std::string("label")), pk.pack(lab);
+                pk.pack(std::string("attrs")), pk.pack_map(2);
+                pk.pack(std::string("f")), pk.pack_map(1), pk.pack(std::string("F64")), pk.pack(-0.5);
+                pk.pack(std::string("t")), pk.pack_map(1), pk.pack(std::string("Str")), pk.pack(txt);
+                const auto* data = reinterpret_cast<const std::uint8_t*>(b.data());
+                const std::vector<std::uint8_t> expected(data, data + b.size());
+
+                // Appended behind what the vector already holds.
+                std::vector<std::uint8_t> out{0xee};
+                ASSERT_TRUE(encode_into(out, r));
+                ASSERT_EQ(out.size(), expected.size() + 1) << source << " " << label << " " << text;
+                EXPECT_EQ(out[0], 0xee);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1))
+                    << source << " " << label << " " << text;
+            }
+        }
+    }
 }
 
 TEST(TraceEncoding, IntegersAndTextsUseTheShortestForm) {

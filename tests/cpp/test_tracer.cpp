@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -169,7 +170,8 @@ TEST_F(TracerTest, ReleaseWithoutFinishPatchesTheCount) {
 
 TEST_F(TracerTest, RecordsLargerThanTheBufferGoStraightToTheFile) {
     std::vector<MetaValue> many;
-    for (int i = 0; i < 3000; ++i) many.push_back(MetaValue::f64(i));  // about 40 KB
+    // 14 bytes a value: somewhat over one and a third buffers.
+    for (std::size_t i = 0; i < k_trace_buffer_size / 10; ++i) many.push_back(MetaValue::f64(static_cast<double>(i)));
     MetaMap meta;
     meta.insert("values", MetaValue::list(many));
     {
@@ -187,6 +189,49 @@ TEST_F(TracerTest, RecordsLargerThanTheBufferGoStraightToTheFile) {
     EXPECT_EQ(trace->spans[1].label, "after");
 }
 
+// Records of changing length, so that the buffer fills at every offset of a record, past several
+// buffers: the file must be the header and each record's length and encoding in order, as encoded
+// one by one.
+TEST_F(TracerTest, BytesAcrossBufferBoundariesAreTheRecordsInOrder) {
+    std::vector<std::uint8_t> expected(k_trace_header_size, 0);
+    const std::uint8_t magic[] = {'K', 'L', 'V', 'N', k_trace_version & 0xff, k_trace_version >> 8};
+    std::copy(std::begin(magic), std::end(magic), expected.begin());
+    const auto append = [&](const std::vector<std::uint8_t>& record) {
+        const auto n = static_cast<std::uint32_t>(record.size());
+        for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+        expected.insert(expected.end(), record.begin(), record.end());
+    };
+    std::uint32_t records = 0;
+    {
+        auto t = Tracer::open(path("many.bin")).value();
+        ASSERT_EQ(t.enter(0, "workplan", "Standalone").value(), 1u);
+        append(encode(SpanRecord{k_span_open, 1, 0, "workplan", "Standalone", std::nullopt}).value());
+        ++records;
+        std::uint32_t seq = 0;
+        for (std::uint32_t i = 0; expected.size() < 3 * k_trace_buffer_size + 777; ++i, ++seq, ++records) {
+            std::optional<MetaMap> meta;
+            if (i % 7 == 3) {
+                meta.emplace();
+                meta->insert("n", MetaValue::str(std::string(i % 61, 'x')));
+            }
+            const ToolSnapshot tool{i * 0.5, -1.0 * i, 1e300, 0.25 * (i % 9), 0, -0.0, i * 1e-7};
+            const std::optional<ProgressSnapshot> progress =
+                i % 5 == 0 ? std::nullopt : std::optional(ProgressSnapshot{i, i * 300, static_cast<std::uint8_t>(i % 3)});
+            const auto kind = static_cast<std::uint8_t>(i % 3);
+            ASSERT_TRUE(t.move_point(1, "toroidal_clear", kind, tool, progress, meta));
+            append(encode(TraceEvent{k_event_move, seq, 1, "toroidal_clear", kind, tool, progress, meta}).value());
+        }
+        ASSERT_TRUE(t.exit(1, "workplan"));
+        append(encode(SpanRecord{k_span_close, 1, 0, "workplan", {}, std::nullopt}).value());
+        ++records;
+        ASSERT_TRUE(t.finish());
+    }
+    for (int i = 0; i < 4; ++i) expected[8 + i] = static_cast<std::uint8_t>(records >> (8 * i));
+    const auto bytes = slurp(path("many.bin"));
+    ASSERT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
+}
+
 TEST_F(TracerTest, FailuresAreErrorValues) {
     auto missing = Tracer::open(path("no/such/dir/t.bin"));
     ASSERT_FALSE(missing);
@@ -196,7 +241,7 @@ TEST_F(TracerTest, FailuresAreErrorValues) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     auto t = Tracer::open("/dev/full");
     ASSERT_TRUE(t);
-    std::vector<MetaValue> many(9000, MetaValue::boolean(true));
+    std::vector<MetaValue> many(k_trace_buffer_size / 4, MetaValue::boolean(true));  // 7 bytes a value
     MetaMap meta;
     meta.insert("v", MetaValue::list(many));
     auto big = t->event(0, "a", k_event_exit, std::nullopt, std::nullopt, meta);

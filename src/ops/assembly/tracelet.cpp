@@ -74,10 +74,10 @@ std::vector<TraceEventData> Tracelet::drain() {
     }
     const auto commands = ops_.commands();
     const auto ops_len = static_cast<std::uint32_t>(commands.size());
+    // The commands since the cursor bound the count: the few that do not move only leave capacity
+    // unused, and the commands are read once.
     std::vector<TraceEventData> out;
-    std::size_t moving = 0;
-    for (std::size_t i = drain_cursor_; i < commands.size(); ++i) moving += commands[i].is_moving() ? 1 : 0;
-    out.reserve(moving);
+    out.reserve(commands.size() - std::min(drain_cursor_, commands.size()));
     Point3 prev{};
     double heading = 0;
     for (std::size_t i = drain_cursor_; i < commands.size(); ++i) {

@@ -1,4 +1,4 @@
-"""The stage specification records of kelvane.cnc.execution.specs: defaults, shapes, copies and refusals."""
+"""The stage records of kelvane.cnc.execution.specs: defaults, shapes, copies and refusals."""
 import inspect
 
 import numpy as np

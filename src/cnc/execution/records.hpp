@@ -1,5 +1,5 @@
 #pragma once
-// The stage specification records of CNC execution: what an aggregate node joins and how, what it
+// The stage records of CNC execution: what an aggregate node joins and how, what it
 // produces, and the fields of the machine-transform node with its per-layer rotary set-ups.  Plain
 // values (the transformer lists are owned, so records holding them move but do not copy).
 //

@@ -1,4 +1,4 @@
-// Conversions of the stage specification classes into the core records of the execution nodes.
+// Conversions of the stage classes into the core records of the execution nodes.
 #include "python/cnc/execution/specs.hpp"
 #include "python/ops/convert/encoder.hpp"
 #include "python/ops/ops.hpp"

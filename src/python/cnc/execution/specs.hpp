@@ -1,5 +1,5 @@
 #pragma once
-// The stage specification classes of kelvane.cnc.execution.specs as values, and their conversions into
+// The stage classes of kelvane.cnc.execution.specs as values, and their conversions into
 // the core records that the execution nodes hold.  The classes check types and shapes when built; the
 // transformer, assembler and encoder objects they hold are converted only here, in list order, the
 // first failure ending the conversion with nothing half-built.

@@ -24,6 +24,7 @@ namespace {
 
 using geo::Point2;
 using geo::Polygon;
+using geo::PolygonGroup;
 using ops::feature::NarrowClass;
 using ops::feature::NarrowRegion;
 using ops::feature::Region;
@@ -271,34 +272,16 @@ std::optional<std::pair<Point2, Point2>> emit_passage_step(std::vector<PlanStep>
     return std::nullopt;
 }
 
-Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id, const ClearingOptions& o) {
-    KELVANE_PROFILE("kelvane::cnc::plan::clearing::plan_clearing");
-    if (auto error = clearing_option_error(o)) return fail(KelvaneError::internal_error(std::move(*error)));
-    const ops::part::FaceState* face = part.face(face_id);
-    if (!face) return fail(KelvaneError::internal_error("Part has no face " + quoted(face_id)));
-    if (!face->geometry) return fail(KelvaneError::internal_error("Face has no boundary geometry"));
-    auto [found_boundary, islands] = ops::part::FaceState::boundary_and_islands(*face->geometry);
-    if (!found_boundary || found_boundary->size() < 3)
-        return fail(KelvaneError::internal_error("Face has no boundary geometry"));
-
-    Plan plan{.steps = {}, .pocket_boundary = std::move(*found_boundary), .islands = std::move(islands), .safe_z = o.safe_z};
-    const Polygon& boundary = plan.pocket_boundary;
-    const std::span<const Polygon> face_islands = plan.islands;
-
-    const std::vector<Region> regions = ops::feature::find_regions(boundary, face_islands, o.tool_radius, 0.5);
-    if (regions.empty()) return plan;
-    std::vector<NarrowRegion> narrows;
-    if (auto analysed = ops::feature::analyze_pocket(
-            boundary, face_islands, {.tool_radius = o.tool_radius, .tolerance = 0.5, .min_slot_width = 0}))
-        narrows = std::move(*analysed);
-
+Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
+                                                std::span<const Polygon> face_islands, std::string_view face_id,
+                                                const ClearingOptions& o) {
     const PassageGraph graph = build_graph(regions, narrows);
     std::vector<char> bridge(narrows.size(), 0), emitted(narrows.size(), 0);
     for (const PassageEdge& e : graph.edges)
         if (e.region_a != e.region_b) bridge[e.narrow] = 1;
     const std::vector<std::size_t> order = sort_regions_by_size(regions);
 
-    const EntryWorkplanOptions entry_options{.islands = plan.islands,
+    const EntryWorkplanOptions entry_options{.islands = PolygonGroup(face_islands.begin(), face_islands.end()),
                                              .tool_radius = o.tool_radius,
                                              .step_over = o.step_over,
                                              .safe_z = o.safe_z,
@@ -317,7 +300,7 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
         return *centroids[r];
     };
 
-    std::vector<PlanStep>& steps = plan.steps;
+    std::vector<PlanStep> steps;
     std::vector<char> visited(regions.size(), 0);
     std::deque<BfsItem> queue;
     struct Candidate {
@@ -407,6 +390,32 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
             finishing_step(std::nullopt);
         }
     }
+    return steps;
+}
+
+Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id, const ClearingOptions& o) {
+    KELVANE_PROFILE("kelvane::cnc::plan::clearing::plan_clearing");
+    if (auto error = clearing_option_error(o)) return fail(KelvaneError::internal_error(std::move(*error)));
+    const ops::part::FaceState* face = part.face(face_id);
+    if (!face) return fail(KelvaneError::internal_error("Part has no face " + quoted(face_id)));
+    if (!face->geometry) return fail(KelvaneError::internal_error("Face has no boundary geometry"));
+    auto [found_boundary, islands] = ops::part::FaceState::boundary_and_islands(*face->geometry);
+    if (!found_boundary || found_boundary->size() < 3)
+        return fail(KelvaneError::internal_error("Face has no boundary geometry"));
+
+    Plan plan{.steps = {}, .pocket_boundary = std::move(*found_boundary), .islands = std::move(islands), .safe_z = o.safe_z};
+    const Polygon& boundary = plan.pocket_boundary;
+
+    const std::vector<Region> regions = ops::feature::find_regions(boundary, plan.islands, o.tool_radius, 0.5);
+    if (regions.empty()) return plan;
+    std::vector<NarrowRegion> narrows;
+    if (auto analysed = ops::feature::analyze_pocket(
+            boundary, plan.islands, {.tool_radius = o.tool_radius, .tolerance = 0.5, .min_slot_width = 0}))
+        narrows = std::move(*analysed);
+
+    auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o);
+    if (!steps) return fail(std::move(steps.error()));
+    plan.steps = std::move(*steps);
     return plan;
 }
 

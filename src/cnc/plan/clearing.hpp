@@ -73,6 +73,13 @@ std::optional<std::pair<geo::Point2, geo::Point2>> emit_passage_step(
     std::vector<PlanStep>& steps, const ops::feature::NarrowRegion& narrow, std::span<const geo::Polygon> islands,
     std::optional<geo::Point2> hint, double tool_radius, double target_z, double safe_z, std::string_view face_id);
 
+// The steps of the breadth-first walk over the regions and passages of one face, then its finishing
+// steps.  Fails only with an error of the entry planner.
+Result<std::vector<PlanStep>> plan_region_steps(std::span<const ops::feature::Region> regions,
+                                                std::span<const ops::feature::NarrowRegion> narrows,
+                                                std::span<const geo::Polygon> face_islands, std::string_view face_id,
+                                                const ClearingOptions& options);
+
 // The plan of one face.  Fails with an internal error for an unknown face ("Part has no face \"id\""), a
 // face without a boundary of at least 3 points ("Face has no boundary geometry"), a value
 // clearing_option_error names, or an error of the entry planner.  A failed pocket analysis plans every

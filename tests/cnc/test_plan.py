@@ -286,3 +286,24 @@ def test_clearing_arguments_are_named(kwargs, name):
     args.update(kwargs)
     with pytest.raises(TypeError, match=f"argument '{name}'"):
         plan_clearing(**args)
+
+
+def circle(n, r=30.0):
+    return [(r * math.cos(2 * math.pi * i / n), r * math.sin(2 * math.pi * i / n)) for i in range(n)]
+
+
+def test_large_faces_are_planned_without_the_interpreter_lock_and_keep_their_borrow():
+    from conftest import ran_meanwhile
+    big = part_of(circle(4096))
+
+    def write_meanwhile():
+        try:
+            big.add_face("x", None)
+        except RuntimeError as e:
+            return str(e)
+        return "written"
+
+    assert ran_meanwhile(lambda: plan_clearing(big), write_meanwhile) == (True, "Already borrowed")
+    assert ran_meanwhile(lambda: plan_clearing(part_of(SQUARE30))) == (False, None)
+    assert ran_meanwhile(lambda: plan_entry(circle(4096), (0, 0), 1.0))[0]
+    assert kinds(plan_clearing(big).steps) == ["helix", "spiral", "adaptive_clearing"]

@@ -17,6 +17,7 @@
 #include "ops/assembly/slot.hpp"
 #include "ops/assembly/toroid.hpp"
 #include "ops/part/part.hpp"
+#include "prof_capture.hpp"
 
 namespace plan = kelvane::cnc::plan;
 using kelvane::geo::Point2;
@@ -269,4 +270,19 @@ TEST(ClearingPlan, FaceFailuresNameTheFace) {
     o.step_length = 0;
     EXPECT_EQ(plan::plan_clearing(part, "", o).error().message(),
               "internal error: step_length must be a positive finite number");
+}
+
+TEST(ClearingPlan, ThePlannersTimeTheirSections) {
+    const std::string text = kelvane::test::on_fresh_thread([] {
+        const Part part = Part::from_polygons(blind_corridor(8), {}, {60, 40});
+        (void)plan::plan_clearing(part, "", {});
+        (void)plan::plan_clearing(part, "missing", {});
+    });
+    // The report names sections without the package word; the failing call is counted too.
+    const std::size_t at = text.find("cnc::plan::clearing::plan_clearing: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(" 2 calls"), std::string::npos) << line;
+    EXPECT_NE(text.find("cnc::plan::clearing::emit_passage_step: "), std::string::npos) << text;
+    EXPECT_NE(text.find("cnc::plan::entry::plan_entry: "), std::string::npos) << text;
 }

@@ -202,6 +202,19 @@ TEST(ClearingPlan, RegionsNoEdgeReachesBecomeRootsLargestFirst) {
     EXPECT_EQ(cleared_at, (std::vector<double>{200, 0, -1, 400}));
 }
 
+TEST(ClearingPlan, APassageWithoutAStepStillLeadsToItsFarRegion) {
+    // A slot without entry edges has no slot path: no passage step, and the far region is cleared on the
+    // whole face from no particular start, without an entry of its own.
+    NarrowRegion blind = passage_between(29, 41, NarrowClass::Slot);
+    blind.entry_edge_indices.clear();
+    std::vector<plan::PlanStep> steps;
+    EXPECT_EQ(walk({region_at(0, 200), region_at(40, 100)}, {blind}, &steps),
+              (std::vector<std::string>{"helix", "spiral", "adaptive_clearing", "adaptive_clearing"}));
+    EXPECT_TRUE(steps[2].region);
+    EXPECT_FALSE(steps[3].region);
+    EXPECT_FALSE(spec_of<AdaptiveClearingSpec>(steps[3]).start_pos);
+}
+
 TEST(ClearingPlan, PassageEdgesComeFromBoxTestsInNarrowOrder) {
     const std::vector<Region> regions = {region_at(0, 1), region_at(40, 1), region_at(80, 1)};
     const std::vector<NarrowRegion> narrows = {

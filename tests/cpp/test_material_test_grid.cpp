@@ -13,6 +13,7 @@
 #include "ops/assembly/material_test_grid/generate.hpp"
 #include "ops/assembly/material_test_grid/labels.hpp"
 #include "ops/assembly/material_test_grid/layout.hpp"
+#include "progress_recorder.hpp"
 
 namespace asm_ = kelvane::ops::assembly;
 using asm_::GridCell;
@@ -346,18 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the assembler ------------------------------------------------------------------------------------
 
-namespace {
-
-class Recorder final : public kelvane::ops::callbacks::Callbacks {
-public:
-    mutable std::vector<std::pair<double, std::string>> reports;
-    bool cancelled = false;
-    void report_progress(double f, std::string_view m) const override { reports.emplace_back(f, std::string(m)); }
-    bool is_cancelled() const override { return cancelled; }
-    void emit_chunk(kelvane::ops::callbacks::ChunkPayload) const override {}
-};
-
-}  // namespace
+using Recorder = kelvane::test::ProgressRecorder;
 
 TEST(MaterialTestGridAssembler, RunsOnEveryFaceAndIsCancelledBeforeWork) {
     auto a = asm_::make_assembler(grid(30, 30));

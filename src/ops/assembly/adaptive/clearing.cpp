@@ -87,12 +87,13 @@ bool holds_motion(const Ops& ops) {
 // One run's working state: what the steps, the stalls and the trace share.
 class Walk {
 public:
-    Walk(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec, StockRegion region,
-         PolygonGroup valid, std::optional<MedialAxis> axis)
+    Walk(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec, const ResumeTravel& travel,
+         StockRegion region, PolygonGroup valid, std::optional<MedialAxis> axis)
         : face_(face),
           cleared_(face.cleared),
           tracelet_(tracelet),
           spec_(spec),
+          travel_(travel),
           region_(std::move(region)),
           valid_polygons_(std::move(valid)),
           valid_(valid_polygons_, true),
@@ -167,6 +168,7 @@ private:
     ClearedArea& cleared_;
     Tracelet& tracelet_;
     const AdaptiveClearingSpec& spec_;
+    const ResumeTravel& travel_;
     const StockRegion region_;
     const PolygonGroup valid_polygons_;
     const ValidArea valid_;
@@ -371,7 +373,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         const ToolPose p = found.pose;
         record_.resume_point = p.pos;
         tried_.push_back(p.pos);
-        auto travel = emit_resume_travel(tracelet_, cleared_, axis_ ? &*axis_ : nullptr, tool_.pos, p.pos, face_,
+        auto travel = travel_(tracelet_, cleared_, axis_ ? &*axis_ : nullptr, tool_.pos, p.pos, face_,
                                          spec_, &record_.route_details);
         if (!travel) {
             if (travel.error().kind() == ErrorKind::RoutingError) continue;
@@ -410,6 +412,16 @@ Result<Walk::Next> Walk::stall(Stall kind) {
 
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state) {
+    static const ResumeTravel planner = [](Tracelet& t, const ClearedArea& c, const MedialAxis* axis, Point3 from,
+                                           Point3 to, const part::FaceState& f, const AdaptiveClearingSpec& s,
+                                           RouteDetails* details) {
+        return emit_resume_travel(t, c, axis, from, to, f, s, details);
+    };
+    return adaptive_clearing(face, tracelet, spec, state, planner);
+}
+
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state, const ResumeTravel& travel) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::adaptive_clearing");
     if (auto refused = refused_clearing_parameter(spec)) return fail(KelvaneError::degenerate_geometry(*refused));
     StockRegion region{face.stock_region.boundary, face.stock_region.islands};
@@ -424,7 +436,7 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
         auto computed = MedialAxis::compute(region.boundary, region.islands, r, std::max(r, 2.0));
         if (computed) axis = std::move(*computed);
     }
-    Walk walk(face, tracelet, spec, std::move(region), std::move(valid), std::move(axis));
+    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), std::move(axis));
     walk.valid_area_total = valid_area;
     return walk.run(state);
 }

@@ -5,10 +5,12 @@
 // search proposes a restart pose and the travel to it is appended.  The walk records its trace in the
 // tracelet.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "lib/error.hpp"
+#include "ops/assembly/adaptive/routing.hpp"
 #include "ops/assembly/adaptive/spec.hpp"
 #include "ops/assembly/assembly.hpp"
 #include "ops/assembly/tracelet.hpp"
@@ -39,5 +41,14 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
 // appended and every queued sweep stay on failure.
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state);
+
+// The travel to a resume pose as the walk calls it (emit_resume_travel's signature).
+using ResumeTravel = std::function<Result<RouteSource>(Tracelet&, const part::ClearedArea&, const MedialAxis*, Point3,
+                                                       Point3, const part::FaceState&, const AdaptiveClearingSpec&,
+                                                       RouteDetails*)>;
+// The same walk with another travel planner in place of emit_resume_travel (for tests of the stall
+// handling).
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state, const ResumeTravel& travel);
 
 }  // namespace kelvane::ops::assembly::adaptive

@@ -260,6 +260,15 @@ def test_cut_direction_is_read_after_lower_casing():
         assert events(runs[d])[-1]["meta"]["remaining_area"] < 100
 
 
+def test_profile_prints_the_summary_after_the_run(capfd):
+    adaptive_clearing(small(), profile=True)
+    out = capfd.readouterr().out
+    assert "=== PROFILING SUMMARY ===" in out
+    assert "ops::assembly::adaptive::adaptive_clearing" in out and "ops::cut::stepper::step" in out
+    adaptive_clearing(small())
+    assert "PROFILING" not in capfd.readouterr().out
+
+
 # ---- progress and interruption --------------------------------------------------------------------
 
 @pytest.mark.parametrize("batch_size", [128, 50])

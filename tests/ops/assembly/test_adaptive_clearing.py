@@ -308,12 +308,32 @@ def test_interrupt_ends_the_run_and_the_part_keeps_its_sweeps():
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
+    assert_kept_every_sweep(part, seed_area)
+
+
+def assert_kept_every_sweep(part, seed_area):
     cleared = part.cleared
     assert seed_area < cleared.total_area() < 6000 - 100
     # No sweep is left queued: merging now changes nothing.
     before = cleared.fragments()
     cleared.commit_batch_local()
     assert cleared.fragments() == before
+
+
+def test_interrupt_inside_on_progress_stops_the_run_too():
+    part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
+    seed_area = part.cleared.total_area()
+    calls = []
+
+    def interrupted(d):
+        calls.append(d)
+        if len(calls) == 3:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        adaptive_clearing(part, expansion_batch_size=50, on_progress=interrupted)
+    assert len(calls) == 3
+    assert_kept_every_sweep(part, seed_area)
 
 
 # ---- refused arguments ----------------------------------------------------------------------------

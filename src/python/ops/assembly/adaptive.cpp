@@ -1,6 +1,7 @@
 // kelvane.ops.assembly.adaptive: the adaptive clearing exceptions, the clearing spec, the direct-call
 // clearing walk and the engagement target.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,18 @@ namespace {
 namespace adaptive_core = ::kelvane::ops::assembly::adaptive;
 
 // The interpreter's pending-signal check: runs the pending handlers and answers true, with the error
-// they raised cleared, when one of them raised.  Called with the interpreter lock held.
-bool check_cancel() {
-    if (PyErr_CheckSignals() == 0) return false;
-    PyErr_Clear();
-    return true;
-}
+// they raised cleared, when one of them raised.  An interrupt that on_progress raised (a Ctrl-C that
+// landed in the callback) answers true as well, so that the run stops at its next check.  Called with
+// the interpreter lock held.
+struct SignalCheck {
+    bool interrupted = false;
+    bool operator()() {
+        if (interrupted) return true;
+        if (PyErr_CheckSignals() == 0) return false;
+        PyErr_Clear();
+        return interrupted = true;
+    }
+};
 
 bind::Out adaptive_clearing(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
@@ -42,7 +49,8 @@ bind::Out adaptive_clearing(const bind::Call& a) {
 
     // The direction is read after ASCII lower-casing ("CW" is clockwise too); the tolerance is fixed.
     adaptive_core::AdaptiveClearingSpec spec = adaptive::into_core(p);
-    spec.cancel_check = check_cancel;
+    auto check = std::make_shared<SignalCheck>();
+    spec.cancel_check = [check] { return (*check)(); };
     if (auto refused = adaptive_core::refused_clearing_parameter(spec)) bind::raise(PyExc_ValueError, *refused);
 
     ::kelvane::ops::State state;
@@ -54,13 +62,14 @@ bind::Out adaptive_clearing(const bind::Call& a) {
     core::Tracelet tracelet;
     if (on_progress) {
         tracelet = core::Tracelet::with_callback(
-            [callable = bind::Ref::borrow(on_progress)](core::ProgressEvent event) {
+            [callable = bind::Ref::borrow(on_progress), check](core::ProgressEvent event) {
                 try {
                     bind::Ref arg = progress_event_to_py(std::move(event));
                     PyObject* r = PyObject_CallOneArg(callable.get(), arg.get());
                     if (r) Py_DECREF(r);
                 } catch (...) {
                 }
+                if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) check->interrupted = true;
                 PyErr_Clear();
             },
             batch_size);

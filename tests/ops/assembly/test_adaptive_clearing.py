@@ -148,7 +148,10 @@ def test_event_indices_count_cuts_and_travel_moves():
             # A strategy that proposed nothing shows three NaNs.
             for c in m["candidates"]:
                 assert all(math.isnan(v) for v in c) or not any(math.isnan(v) for v in c)
-    assert index == sum(1 for kind, _ in moving(r.ops)) - 1  # every move but the rapid to the start
+    # Every move has its event but the rapid to the start and the feed moves that end short routes.
+    cmds = commands(r.ops)
+    feeds = sum(1 for e in ev if e["kind"] == "resume" and cmds[e["progress"]["ops_len"] - 1][0] == CommandType.LINE_TO)
+    assert index == len(moving(r.ops)) - 1 - feeds
 
 
 def test_trace_file_reads_back_kinds_keys_and_types(tmp_path):

@@ -105,7 +105,7 @@ bool holds_motion(const Ops& ops) {
 class Walk {
 public:
     Walk(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec, const ResumeTravel& travel,
-         StockRegion region, PolygonGroup valid, std::optional<MedialAxis> axis)
+         StockRegion region, PolygonGroup valid, double valid_area, std::optional<MedialAxis> axis)
         : face_(face),
           cleared_(face.cleared),
           tracelet_(tracelet),
@@ -114,7 +114,8 @@ public:
           region_(std::move(region)),
           valid_polygons_(std::move(valid)),
           valid_(valid_polygons_, true),
-          axis_(std::move(axis)) {
+          axis_(std::move(axis)),
+          completion_area_(valid_area - spec.area_tolerance) {
         const double r = spec.tool_radius, s = spec.step_length;
         opts_.valid_area = valid_polygons_;
         opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);
@@ -130,8 +131,6 @@ public:
         actionable_inset_ = 1.5 * s;
         batch_limit_ = std::max<std::uint64_t>(spec.expansion_batch_size, 1);
     }
-
-    double valid_area_total = 0;  // set by the caller
 
     Result<Poses> run(const State& state);
 
@@ -190,6 +189,8 @@ private:
     const PolygonGroup valid_polygons_;
     const ValidArea valid_;
     const std::optional<MedialAxis> axis_;
+    // The cleared area at which the completion test starts to look at what is left.
+    const double completion_area_;
     cut::StepperOptions opts_;
     double progress_minimum_ = 0, wrong_side_limit_ = 0, actionable_inset_ = 0;
     std::uint64_t batch_limit_ = 1;
@@ -244,7 +245,6 @@ Result<Poses> Walk::run(const State& state) {
     checkpoint_ = cleared_.total_area();
     segment_start_ = start_;
 
-    const double completion_area = valid_area_total - spec_.area_tolerance;
     for (;;) {
         // A new segment.
         const std::uint64_t budget = k_clearing_step_budget - std::min(stepper_calls_, k_clearing_step_budget);
@@ -257,7 +257,7 @@ Result<Poses> Walk::run(const State& state) {
                 exit_event();
                 return fail(KelvaneError::cancelled());
             }
-            if (cleared_.total_area() >= completion_area && nothing_actionable()) return finish();
+            if (cleared_.total_area() >= completion_area_ && nothing_actionable()) return finish();
             const double heading = tool_.smoothed_heading();
             auto predicted = tool_.predicted_angle(opts_.max_deflection);
             if (!predicted) return failure(std::move(predicted.error()));
@@ -315,7 +315,6 @@ Result<Poses> Walk::run(const State& state) {
             queue_sweep(xy(prev_), st.next);
             record_cut(st);
             prev_ = next;
-            // record_cut leaves the engagement area of this step.
         }
         auto next = stall(*stalled);
         if (!next) return failure(std::move(next.error()));
@@ -454,8 +453,7 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
         auto computed = MedialAxis::compute(region.boundary, region.islands, r, std::max(r, 2.0));
         if (computed) axis = std::move(*computed);
     }
-    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), std::move(axis));
-    walk.valid_area_total = valid_area;
+    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis));
     return walk.run(state);
 }
 

@@ -196,6 +196,14 @@ def test_trace_file_reads_back_kinds_keys_and_types(tmp_path):
     assert kinds["init"] == 1 and kinds["exit"] == 1 and kinds["resume"] >= 2 and kinds["move"] > 100
 
 
+def test_clockwise_boundary_is_walked_as_its_reverse():
+    cw = [(0, 0), (0, 40), (60, 40), (60, 0)]
+    r = adaptive_clearing(pocket(cw, [circle(30, 20, 5)]))
+    ccw = adaptive_clearing(pocket(cw[::-1], [circle(30, 20, 5)]))
+    assert r.trace["attrs"]["boundary"] == [[float(x), float(y)] for x, y in cw[::-1]]
+    assert commands(r.ops) == commands(ccw.ops)
+
+
 # ---- parameters of the walk -----------------------------------------------------------------------
 
 def test_expansion_batch_size_zero_merges_like_one():

@@ -1,4 +1,7 @@
 """The adaptive clearing and wavefront assemblers run as pipeline compute nodes."""
+import subprocess
+import sys
+
 import pytest
 
 import kelvane  # noqa: F401  (installs the execute hook)
@@ -42,6 +45,32 @@ def test_whole_face_clears_warns_nothing_and_pushes_the_fragments():
     (effect,) = out.material_effects
     assert (effect.z_from, effect.z_to) == (None, -2.0)
     assert effect.polygons == out.cleared_fragments and effect.polygons
+
+
+FIND_REGIONS_CHILD = r"""
+import sys
+sys.path[:0] = {paths!r}
+import kelvane
+from kelvane.cnc.execution import specs as S
+from kelvane.ops.assembly import Assembler
+from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec
+from kelvane.ops.part import Part
+from kelvane.pipeline.execute import Pipeline
+from kelvane.pipeline.request import NodeRequest
+from kelvane.pipeline.stage import StageSpec
+request = NodeRequest("a", 0, StageSpec.Compute(Part.from_polygons({pocket!r}, [], (60.0, 40.0)),
+                      S.ComputePayload(Assembler(AdaptiveClearingSpec(step_length={step!r})), profile=True)))
+Pipeline().execute([request], lambda r: None, None)
+"""
+
+
+@pytest.mark.parametrize("pocket, step, finds", [(RECT, 0.6, False), (THREE, 0.0, True)])
+def test_regions_are_looked_for_only_when_the_whole_face_fails(pocket, step, finds):
+    # A fresh process, so that the node's profiling summary holds this run alone.
+    code = FIND_REGIONS_CHILD.format(paths=[p for p in sys.path if p], pocket=pocket, step=step)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "adaptive_clearing" in out
+    assert ("ops::feature::region::find_regions" in out) == finds
 
 
 def test_region_mode_where_every_region_fails_warns_once_per_region():

@@ -96,12 +96,12 @@ def test_region_mode_keeps_a_fragment_that_lies_in_no_region():
     assert effect.polygons == fragments
 
 
-def test_only_the_exact_text_cw_is_clockwise_in_the_spec():
+def test_cw_in_any_case_is_clockwise_through_the_pipeline():
     part = lambda: Part.from_polygons(RECT, [], (60.0, 40.0))  # noqa: E731
     upper, _ = execute(part(), AdaptiveClearingSpec(cut_direction="CW"))
-    ccw, _ = execute(part(), AdaptiveClearingSpec(cut_direction="ccw"))
     cw, _ = execute(part(), AdaptiveClearingSpec(cut_direction="cw"))
-    assert moves(upper.ops) == moves(ccw.ops) != moves(cw.ops)
+    ccw, _ = execute(part(), AdaptiveClearingSpec(cut_direction="clockwise"))
+    assert moves(upper.ops) == moves(cw.ops) != moves(ccw.ops)
 
 
 def test_the_wavefront_runs_as_an_assembler_too():

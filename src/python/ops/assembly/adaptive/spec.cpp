@@ -75,8 +75,7 @@ core::AdaptiveClearingSpec into_core(const Spec& s) {
     c.area_tolerance = s.area_tolerance;
     c.expansion_batch_size = s.expansion_batch_size;
     c.tolerance = s.tolerance;
-    // Only the exact text "cw" is clockwise here (the direct-call function lower-cases first).
-    c.cut_direction = s.cut_direction == "cw" ? core::CutDirection::Clockwise : core::CutDirection::CounterClockwise;
+    c.cut_direction = core::parse_cut_direction(s.cut_direction);
     return c;
 }
 

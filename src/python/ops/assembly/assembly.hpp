@@ -5,11 +5,13 @@
 // fresh tracelet, the drain into an AssemblyResult).
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "ops/assembly/assembly.hpp"
 #include "ops/assembly/generator.hpp"
 #include "ops/assembly/result.hpp"
 #include "ops/assembly/tracelet.hpp"
+#include "prof/prof.hpp"
 #include "python/bind/bind.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/part/part.hpp"
@@ -73,6 +75,35 @@ bind::Out run_generator(const part::PartWrite& part, const ::kelvane::ops::State
         return drained_result(std::move(tracelet), *poses);
     });
     if (failure) raise_failure(*failure);
+    return new_result(std::move(out));
+}
+
+// run_generator for a core routine with failures of its own and a profiling switch: after a success the
+// profiling summary when asked for, then the result as run_generator makes it.  `raise` raises the
+// Python exception of a failure.
+template <class Generate, class Raise>
+bind::Out run_on_default_face(const part::PartWrite& part, const ::kelvane::ops::State& state, bool profile,
+                              Generate&& generate, Raise&& raise) {
+    using Outcome = std::invoke_result_t<Generate&, core::FaceState&, core::Tracelet&, const ::kelvane::ops::State&>;
+    // The part is held for writing across the call, so the work runs without the interpreter lock.
+    std::optional<typename Outcome::error_type> failure;
+    core::AssemblyResult out = bind::without_gil([&] {
+        core::AssemblyResult r;
+        core::Tracelet tracelet;
+        Outcome poses = generate(part->face_mut(""), tracelet, state);
+        if (!poses) {
+            failure = poses.error();
+            return r;
+        }
+        if (profile) ::kelvane::prof::prof_report();
+        r.events = tracelet.drain();
+        r.meta = tracelet.meta;
+        r.ops = std::move(tracelet).into_ops();
+        r.start = poses->first;
+        r.end = poses->second;
+        return r;
+    });
+    if (failure) raise(*failure);
     return new_result(std::move(out));
 }
 

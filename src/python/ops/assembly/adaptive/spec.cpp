@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "ops/assembly/adaptive/assembler.hpp"
 #include "python/fill.hpp"
+#include "python/ops/assembly/assembly.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {
 namespace {
@@ -33,6 +35,11 @@ constexpr const char* k_spec_doc =
     "max_deflection_deg=30.0, wall_margin=0.0, area_tolerance=1.0, cut_direction='ccw', start_pos=None, "
     "start_heading=None, expansion_batch_size=20, trace_path=None, tolerance=0.1)\n--\n\n"
     "Parameters for the adaptive-clearing assembler.";
+
+// The Assembler wrapper's conversion: the fields copied into the engine record.
+std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core(PyObject* spec) {
+    return core::make_assembler(into_core(bind::value_of<Spec>(spec)));
+}
 
 }  // namespace
 
@@ -97,6 +104,7 @@ void add_adaptive_clearing_spec(bind::Module& m) {
         .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare))
         .unhashable();
     c.finish(m, "AdaptiveClearingSpec");
+    register_spec_slot(SpecSlot::AdaptiveClearing, bind::type_of<Spec>(), adaptive_clearing_into_core);
 }
 
 }  // namespace kelvane::python::ops::assembly::adaptive

@@ -80,8 +80,8 @@ TEST(Crescent, FreeCrescentIsTheDiskMinusTheLens) {
         const double r = 1.5;
         const CutArea a = cut_area({}, {}, {0.3, -0.2}, {0.3 + d * std::cos(0.7), -0.2 + d * std::sin(0.7)}, r);
         // Where a slab ends at a circle's extreme x, the arc integral loses about half its digits.
-        EXPECT_NEAR(a.total, free_crescent(r, d), 1e-7) << d;
-        EXPECT_NEAR(a.left, a.total / 2, 1e-7) << d;
+        EXPECT_NEAR(a.total, free_crescent(r, d), 1e-12) << d;
+        EXPECT_NEAR(a.left, a.total / 2, 1e-12) << d;
     }
 }
 
@@ -168,8 +168,8 @@ TEST(Crescent, PrunedSweepMatchesTheSweepOfEveryEdge) {
                 k % 5 == 0 ? std::span<const Polygon>(valid) : std::span<const Polygon>();
             const CutArea a = cut_area(rings, va, c1, c2, r, pruned);
             const CutArea b = cut_area(rings, va, c1, c2, r, plain);
-            ASSERT_NEAR(a.total, b.total, 1e-9) << scene << " " << k;
-            ASSERT_NEAR(a.left, b.left, 1e-9) << scene << " " << k;
+            ASSERT_NEAR(a.total, b.total, 1e-12) << scene << " " << k;
+            ASSERT_NEAR(a.left, b.left, 1e-12) << scene << " " << k;
             checked += b.total > 0;
         }
     }
@@ -181,9 +181,10 @@ TEST(Crescent, RingsAtTheEdgeOfTheDiskBoxMatchTheSweepOfEveryRing) {
     // frame (at its sides and corners, where the box and the disk part), and rings crossing the circle
     // there, under random headings: the rings dropped before their rotation must be exactly those the
     // rotated box test drops.  Fragments (some clockwise) and valid areas both.  Vertices this close to the
-    // circle put the two sweeps' slab bounds apart by rounding (up to about 1e-8 here); a ring dropped
-    // wrongly changes the area by far more.
-    constexpr double k_tangent_tol = 1e-7;
+    // circle's leftmost and rightmost x put the two sweeps' slab bounds at different x-values there,
+    // where the arc integral must stay accurate to rounding; a ring dropped wrongly changes the area by
+    // far more.
+    constexpr double k_tangent_tol = 1e-12;
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> pos(-20, 20), head(0, 2 * pi), u(0, 1);
     SweepWorkspace pruned, plain;

@@ -292,39 +292,33 @@ double edge_integral(const SweepEdge& e, double xa, double xb) {
     return (xb - xa) * (edge_y(e, xa) + edge_y(e, xb)) / 2;
 }
 
-// The angle acos((x - cx) / r) and the half-height sqrt(r^2 - (x - cx)^2) of a circle at x.
-struct ArcEnd {
-    double theta = 0, h = 0;
-};
-
-ArcEnd arc_end(Point2 c, double r, double x) {
-    return {std::acos(std::clamp((x - c.x) / r, -1.0, 1.0)), std::sqrt(std::max(r * r - (x - c.x) * (x - c.x), 0.0))};
+// The antiderivative of the half-height sqrt(r^2 - u^2) of a circle at u = x - cx: (u h - r^2 theta) / 2 with
+// theta = acos(u / r).  Theta is taken as atan2(h, u) with h = sqrt((r - u)(r + u)), both accurate to a few
+// ulps right up to u = +-r, where acos of a rounded quotient and r^2 - u^2 lose half their digits.
+double arc_primitive(Point2 c, double r, double x) {
+    const double u = std::clamp(x - c.x, -r, r);
+    const double h = std::sqrt(std::max((r - u) * (r + u), 0.0));
+    return (u * h - r * r * std::atan2(h, u)) / 2;
 }
 
-// Integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of the circle: the trapezoid
-// under the chord plus or minus the circular segment (sector minus triangle).
-double arc_integral(Point2 c, double r, double sigma, double xa, double xb, ArcEnd ea, ArcEnd eb) {
-    const double dx = xb - xa, xm = (xa + xb) / 2;
-    const double ya = c.y + sigma * ea.h, yb = c.y + sigma * eb.h;
-    const double chord = std::sqrt((yb - ya) * (yb - ya) + dx * dx);
-    const double mx = xm - c.x, my = (ya + yb) / 2 - c.y;
-    const double delta = std::sqrt(std::max(mx * mx + my * my, 0.0));
-    return dx * (ya + yb) / 2 + sigma * (std::abs(eb.theta - ea.theta) * r * r / 2 - delta * chord / 2);
+// Integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of the circle, from the
+// primitives at the two ends: the rectangle at the centre's height plus or minus the area under the
+// half-height.  The same quantity as the trapezoid under the chord plus or minus the circular segment,
+// and well conditioned at the circle's leftmost and rightmost x.
+double arc_integral(Point2 c, double sigma, double xa, double xb, double ga, double gb) {
+    return (xb - xa) * c.y + sigma * (gb - ga);
 }
 
 constexpr std::size_t k_no_event = static_cast<std::size_t>(-1);
 
-// The arc ends of circle `which` (0: disk(c2), 1: disk(c1)) at x, kept per event x-value (index k) since
-// neighbouring slabs share them; split points (k_no_event) are computed afresh.
-ArcEnd cached_arc_end(SweepWorkspace& ws, int which, std::size_t k, Point2 c, double r, double x) {
-    if (k == k_no_event) return arc_end(c, r, x);
-    double* slot = ws.arc_ends.data() + 4 * k + 2 * which;
-    if (std::isnan(slot[0])) {
-        const ArcEnd e = arc_end(c, r, x);
-        slot[0] = e.theta;
-        slot[1] = e.h;
-    }
-    return {slot[0], slot[1]};
+// The primitive of circle `which` (0: disk(c2), 1: disk(c1)) at x, kept per event x-value (index k) since
+// neighbouring slabs share it (the sums over neighbouring slabs then cancel exactly at their common end);
+// split points (k_no_event) are computed afresh.
+double cached_arc_primitive(SweepWorkspace& ws, int which, std::size_t k, Point2 c, double r, double x) {
+    if (k == k_no_event) return arc_primitive(c, r, x);
+    double& slot = ws.arc_ends[2 * k + which];
+    if (std::isnan(slot)) slot = arc_primitive(c, r, x);
+    return slot;
 }
 
 void push_arcs(Crossing* arcs, std::size_t& n, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
@@ -407,8 +401,8 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
                 const int which = c.curve == disk2 ? 0 : 1;
                 const Point2 center = which == 0 ? f.p2 : f.p1;
                 const double sigma = c.key == edge_count + 2 * which ? 1.0 : -1.0;
-                area = arc_integral(center, f.r, sigma, xa, xb, cached_arc_end(ws, which, ka, center, f.r, xa),
-                                    cached_arc_end(ws, which, kb, center, f.r, xb));
+                area = arc_integral(center, sigma, xa, xb, cached_arc_primitive(ws, which, ka, center, f.r, xa),
+                                    cached_arc_primitive(ws, which, kb, center, f.r, xb));
             } else
                 area = edge_integral(ws.edges[c.key], xa, xb);
             const double signed_area = -d * curve.sign * area;
@@ -454,7 +448,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
     ws.active.clear();
     ws.outside.resize(P + 2);
     ws.slab_flags.resize(P + 2);
-    ws.arc_ends.assign(4 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
+    ws.arc_ends.assign(2 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
     std::size_t next = 0, next_start = 0, next_stop = 0;
     long below_winding = 0, below_count = 0;  // what the count edges under the slab add
     const auto toggle = [&](std::uint32_t ring) {

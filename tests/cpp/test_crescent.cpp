@@ -279,6 +279,59 @@ TEST(Crescent, CrossingEdgesInsideASlabSplitIt) {
     EXPECT_GT(std::abs(plain_total - exact.total), 1e-6) << plain_total << " " << exact.total;
 }
 
+TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
+    // Windows of overlapping jagged rings with holes, long bars running far out of the box, a ring around
+    // the whole box (with a hole ring crossing it), a figure eight whose large lobe lies outside (its hole
+    // flag would turn), and rings touching the box or outside it; steps from the box's centre whose disks
+    // the crop keeps, at every heading.
+    using kelvane::ops::part::crop_fragments;
+    using kelvane::ops::part::crop_keeps_cut_area;
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> u(0, 1), head(0, 2 * pi);
+    const double r = 1.5, h = 2 * r;
+    std::size_t whole_points = 0, cropped_points = 0;
+    int checked = 0;
+    for (int scene = 0; scene < 40; ++scene) {
+        const Point2 c1{u(rng) * 20 - 10, u(rng) * 20 - 10};
+        Scene s = random_scene(100 + scene, 12, 0);
+        for (Polygon& ring : s.fragments)
+            for (Point2& p : ring) p = {p.x * 0.6 + c1.x, p.y * 0.6 + c1.y};
+        std::vector<Polygon> rings = s.fragments;
+        for (int k = 0; k < 4; ++k) {  // bars, some clockwise
+            const double y = c1.y + (u(rng) - 0.5) * 2 * h, x0 = c1.x - 30 * u(rng), x1 = c1.x + 30 * u(rng);
+            rings.push_back(square(x0, y, x1, y + 0.2 + u(rng), k % 2 == 1));
+        }
+        if (scene % 4 == 0) rings.push_back(square(c1.x - 50, c1.y - 50, c1.x + 50, c1.y + 50));
+        if (scene % 4 == 1) rings.push_back(square(c1.x - 0.5, c1.y - 50, c1.x + 0.5, c1.y + 50, true));
+        // A figure eight: a large counter-clockwise lobe far outside, a small clockwise one at c1.
+        if (scene % 3 == 0)
+            rings.push_back({{c1.x + 30, c1.y}, {c1.x + 40, c1.y - 5}, {c1.x + 40, c1.y + 5}, {c1.x + 30, c1.y},
+                             {c1.x, c1.y + 1}, {c1.x, c1.y - 1}});
+        rings.push_back({{c1.x + h, c1.y}, {c1.x + h + 1, c1.y - 1}, {c1.x + h + 1, c1.y + 1}});  // touches the box
+        rings.push_back(square(c1.x + h + 1, c1.y + h + 1, c1.x + h + 2, c1.y + h + 2));       // outside, near
+        const kelvane::geo::Rect box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
+        const std::vector<Polygon> cropped = crop_fragments(rings, box);
+        for (const Polygon& ring : rings) whole_points += ring.size();
+        for (const Polygon& ring : cropped) cropped_points += ring.size();
+        for (int k = 0; k < 40; ++k) {
+            const double len = k % 5 == 0 ? 1e-3 : 0.75 * r * u(rng), a = k % 8 == 0 ? (k / 8) * pi / 2 : head(rng);
+            const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
+            ASSERT_TRUE(crop_keeps_cut_area(box, c2, r));
+            const CutArea whole = cut_area(rings, {}, c1, c2, r), part = cut_area(cropped, {}, c1, c2, r);
+            ASSERT_EQ(part.total, whole.total) << scene << " " << k;
+            ASSERT_EQ(part.left, whole.left) << scene << " " << k;
+            checked += whole.total > 0;
+        }
+    }
+    EXPECT_GT(checked, 800);
+    EXPECT_LT(cropped_points, whole_points);
+    // The box edge: a disk reaching within a quarter radius of it is not kept.
+    const kelvane::geo::Rect box{-2 * r, -2 * r, 2 * r, 2 * r};
+    EXPECT_TRUE(crop_keeps_cut_area(box, {0.75 * r, 0}, r));
+    EXPECT_FALSE(crop_keeps_cut_area(box, {0.76 * r, 0}, r));
+    EXPECT_FALSE(crop_keeps_cut_area(box, {0, std::nan("")}, r));
+}
+
 TEST(Crescent, HeldWorkspaceGivesTheSameBitsAcrossReuse) {
     const Scene s = random_scene(7, 15, 200);
     SweepWorkspace ws;

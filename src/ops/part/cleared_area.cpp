@@ -281,7 +281,7 @@ void ClearedArea::empty_query_caches() {
     }
     {
         std::lock_guard lock(nearby_mutex_);
-        nearby_.polygons.reset();
+        nearby_ = NearbyCache{};
     }
     {
         std::lock_guard lock(remaining_mutex_);
@@ -477,13 +477,14 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
             }
         }
     }
-    Shared nearby;
+    // The window near c1, and its fragments cropped to a box around c1: the candidate steps from one
+    // position all cut there, and the crop leaves them the vertices near their disks only.
+    NearbyCache near;
     {
         std::lock_guard lock(nearby_mutex_);
-        if (nearby_.polygons && nearby_.x == c1.x && nearby_.y == c1.y && nearby_.radius == radius)
-            nearby = nearby_.polygons;
+        if (nearby_.polygons && nearby_.x == c1.x && nearby_.y == c1.y && nearby_.radius == radius) near = nearby_;
     }
-    if (!nearby) {
+    if (!near.polygons) {
         thread_local std::vector<std::uint64_t> idx;
         {
             SECTION("query_window");
@@ -492,11 +493,15 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
         auto found = std::make_shared<PolygonGroup>();
         found->reserve(idx.size());
         for (const std::uint64_t i : idx) found->push_back(fragments_[i]);
-        nearby = std::move(found);
+        const double h = k_crop_radii * radius;
+        const Rect crop_box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
+        near = NearbyCache{found, std::make_shared<const PolygonGroup>(part::crop_fragments(*found, crop_box)), crop_box,
+                           c1.x, c1.y, radius};
         std::lock_guard lock(nearby_mutex_);
-        nearby_ = NearbyCache{nearby, c1.x, c1.y, radius};
+        nearby_ = near;
     }
-    const CutArea result = part::cut_area(*nearby, {}, c1, c2, radius);
+    const PolygonGroup& window = part::crop_keeps_cut_area(near.crop_box, c2, radius) ? *near.cropped : *near.polygons;
+    const CutArea result = part::cut_area(window, {}, c1, c2, radius);
     {
         std::lock_guard lock(sweep_mutex_);
         std::size_t pick = 0;

@@ -46,6 +46,8 @@ public:
     static constexpr std::size_t k_compaction_threshold = 75;
     // Radii below this sweep nothing.
     static constexpr double k_min_radius = 1e-12;
+    // Half-size of the box, in radii about c1, to which cut_area_split crops the fragments near c1.
+    static constexpr double k_crop_radii = 2.0;
 
     // No fragments, an empty grid, no batch, empty caches, generation 0.
     ClearedArea();
@@ -152,6 +154,8 @@ private:
     };
     struct NearbyCache {
         std::shared_ptr<const PolygonGroup> polygons;
+        std::shared_ptr<const PolygonGroup> cropped;  // the polygons cut to crop_box
+        Rect crop_box;
         double x = 0, y = 0, radius = 0;
     };
     struct RemainingCache {

@@ -8,6 +8,7 @@
 
 #include "geo/shape/circle.hpp"
 #include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/transform.hpp"
 #include "prof/prof.hpp"
@@ -168,6 +169,9 @@ EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     // Clear of the disk's box by more than the margin: wholly above or below it.
     if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
     if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
+    // Both ends well inside disk(c1): the whole edge lies there (a disk is convex), below the fresh region.
+    const double inner = f.r - f.margin;
+    if (inner > 0 && dist_sq(a, f.p1) < inner * inner && dist_sq(b, f.p1) < inner * inner) return EdgeRole::Below;
     const double reach = f.r + f.margin;
     if (segment_within(a, b, f.p2, reach)) return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
     if (!(x_max > x_min)) return EdgeRole::Pass;
@@ -618,6 +622,137 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
     build_events(ws, fragment_count, frame);
     if (ws.xs.size() < 2) return {};
     return sweep_area(ws, fragment_count, base_winding, frame);
+}
+
+namespace {
+
+// The side of the box a crop pass keeps: x >= v (0), x <= v (1), y >= v (2), y <= v (3).
+struct CropSide {
+    int kind = 0;
+    double v = 0;
+    bool keeps(Point2 p) const {
+        switch (kind) {
+            case 0: return p.x >= v;
+            case 1: return p.x <= v;
+            case 2: return p.y >= v;
+            default: return p.y <= v;
+        }
+    }
+    // The point moved onto the side's line, square to it.
+    Point2 project(Point2 p) const { return kind < 2 ? Point2{v, p.y} : Point2{p.x, v}; }
+};
+
+// One crop pass.  A vertex beyond the side with an edge to the kept side stays where it is, so that the edges
+// crossing the side's line come out exactly as they went in; every other vertex beyond it moves onto the
+// line, and of a run of moved vertices only the first and the last stay.  The path between two kept vertices
+// is replaced by one that stays beyond the side (a half-plane, convex), which keeps the ring's even-odd region
+// on the kept side.  Vertices come out in ring order.
+void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
+    out.clear();
+    const std::size_t n = in.size();
+    std::size_t moved = 0;  // moved vertices at the end of `out`
+    const auto push = [&](Point2 p, bool on_line) {
+        if (on_line && moved >= 2) {
+            out.back() = p;
+            return;
+        }
+        out.push_back(p);
+        moved = on_line ? moved + 1 : 0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 p = in[i];
+        if (side.keeps(p)) {
+            push(p, false);
+            continue;
+        }
+        const bool crossing = side.keeps(in[i == 0 ? n - 1 : i - 1]) || side.keeps(in[i + 1 == n ? 0 : i + 1]);
+        push(crossing ? p : side.project(p), !crossing);
+    }
+}
+
+// Whether the segment surely misses the box: both ends beyond one of its sides.
+bool surely_off_box(Point2 a, Point2 b, const Rect& box) {
+    return (a.x < box.x_min && b.x < box.x_min) || (a.x > box.x_max && b.x > box.x_max) ||
+           (a.y < box.y_min && b.y < box.y_min) || (a.y > box.y_max && b.y > box.y_max);
+}
+
+// A bound on the rounding of the ring's signed area, in any rotation about the origin: far above the error
+// of the shoelace sum over rotated points.
+double area_rounding_bound(std::span<const Point2> ring) {
+    double s = 0;
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Point2 a = ring[i], b = ring[i + 1 == n ? 0 : i + 1];
+        s += (std::abs(a.x) + std::abs(a.y)) * (std::abs(b.x) + std::abs(b.y));
+    }
+    return 1e-15 * static_cast<double>(ring.size() + 8) * s;
+}
+
+// -1 (hole), +1 (outer) when the sign of the signed area is beyond rounding, else 0.
+int sure_orientation(std::span<const Point2> ring) {
+    const double a = polygon::signed_area(ring), bound = area_rounding_bound(ring);
+    if (!(std::abs(a) > bound)) return 0;
+    return a < 0 ? -1 : 1;
+}
+
+bool finite_ring(std::span<const Point2> ring) {
+    double sum = 0;
+    for (const Point2& p : ring) sum += (p.x - p.x) + (p.y - p.y);
+    return sum == 0;
+}
+
+}  // namespace
+
+std::vector<Polygon> crop_fragments(std::span<const Polygon> fragments, const Rect& box) {
+    std::vector<Polygon> out;
+    out.reserve(fragments.size());
+    const CropSide sides[4] = {{0, box.x_min}, {1, box.x_max}, {2, box.y_min}, {3, box.y_max}};
+    Polygon a, b;
+    for (const Polygon& ring : fragments) {
+        const std::size_t n = ring.size();
+        if (n < 3 || !finite_ring(ring)) {
+            out.push_back(ring);
+            continue;
+        }
+        bool inside = true, off = true;
+        for (std::size_t k = 0; k < n; ++k) {
+            const Point2 p = ring[k];
+            inside = inside && p.x >= box.x_min && p.x <= box.x_max && p.y >= box.y_min && p.y <= box.y_max;
+            off = off && surely_off_box(p, ring[k + 1 == n ? 0 : k + 1], box);
+        }
+        if (inside) {
+            out.push_back(ring);
+            continue;
+        }
+        const int orientation = sure_orientation(ring);
+        if (orientation == 0) {
+            out.push_back(ring);
+            continue;
+        }
+        if (off) {
+            // No edge meets the box: the ring holds all of it or none of it.
+            const Point2 centre{(box.x_min + box.x_max) / 2, (box.y_min + box.y_max) / 2};
+            if (!polygon::is_point_in_polygon(ring, centre.x, centre.y)) continue;
+            Polygon square{{box.x_min, box.y_min}, {box.x_max, box.y_min}, {box.x_max, box.y_max}, {box.x_min, box.y_max}};
+            if (orientation < 0) std::reverse(square.begin(), square.end());
+            out.push_back(std::move(square));
+            continue;
+        }
+        crop_pass(ring, a, sides[0]);
+        crop_pass(a, b, sides[1]);
+        crop_pass(b, a, sides[2]);
+        crop_pass(a, b, sides[3]);
+        out.push_back(sure_orientation(b) == orientation ? b : ring);
+    }
+    return out;
+}
+
+bool crop_keeps_cut_area(const Rect& box, Point2 c2, double radius) {
+    // The quarter radius also stays far above the classification margins of the sweep at these coordinates.
+    const double reach = 1.25 * radius;
+    const double scale = 1 + radius + std::abs(c2.x) + std::abs(c2.y) + std::abs(box.x_min) + std::abs(box.x_max) +
+                         std::abs(box.y_min) + std::abs(box.y_max);
+    return radius > 1e-6 * scale && c2.x - reach >= box.x_min && c2.x + reach <= box.x_max && c2.y - reach >= box.y_min &&
+           c2.y + reach <= box.y_max;
 }
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,

@@ -305,24 +305,51 @@ double arc_primitive(Point2 c, double r, double x) {
     return (u * h - r * r * std::atan2(h, u)) / 2;
 }
 
-// Integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of the circle, from the
-// primitives at the two ends: the rectangle at the centre's height plus or minus the area under the
-// half-height.  The same quantity as the trapezoid under the chord plus or minus the circular segment,
-// and well conditioned at the circle's leftmost and rightmost x.
-double arc_integral(Point2 c, double sigma, double xa, double xb, double ga, double gb) {
-    return (xb - xa) * c.y + sigma * (gb - ga);
-}
-
 constexpr std::size_t k_no_event = static_cast<std::size_t>(-1);
 
-// The primitive of circle `which` (0: disk(c2), 1: disk(c1)) at x, kept per event x-value (index k) since
-// neighbouring slabs share it (the sums over neighbouring slabs then cancel exactly at their common end);
-// split points (k_no_event) are computed afresh.
-double cached_arc_primitive(SweepWorkspace& ws, int which, std::size_t k, Point2 c, double r, double x) {
-    if (k == k_no_event) return arc_primitive(c, r, x);
-    double& slot = ws.arc_ends[2 * k + which];
-    if (std::isnan(slot)) slot = arc_primitive(c, r, x);
-    return slot;
+struct SweepTotals {
+    double total = 0, left = 0;
+};
+
+// The integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of a circle is the rectangle
+// at the centre's height plus or minus the primitives' difference: (xb - xa) cy + sigma (G(xb) - G(xa)), the
+// same quantity as the trapezoid under the chord plus or minus the circular segment.  A slab adds its
+// rectangle at once and counts its primitives at its two event x-values (k_no_event: split points, added at
+// once); the counts of neighbouring slabs cancel where one arc bounds the region across an event, so the
+// primitives are evaluated at the few x-values left, after the sweep.
+// `sign` is the arc's factor in the total (+1 or -1).
+void add_arc(SweepWorkspace& ws, const Frame& f, int which, int sigma, int sign, double xa, double xb,
+             std::size_t ka, std::size_t kb, bool on_left, SweepTotals& out) {
+    const Point2 c = which == 0 ? f.p2 : f.p1;
+    const double rect = sign * ((xb - xa) * c.y);
+    const int weight = sign * sigma;
+    out.total += rect;
+    if (on_left) out.left += rect;
+    const auto count = [&](std::size_t k, double x, int w) {
+        if (k == k_no_event) {
+            const double g = w * arc_primitive(c, f.r, x);
+            out.total += g;
+            if (on_left) out.left += g;
+            return;
+        }
+        std::int32_t* slot = ws.arc_counts.data() + 4 * k + which;
+        slot[0] += w;
+        if (on_left) slot[2] += w;
+    };
+    count(ka, xa, -weight);
+    count(kb, xb, weight);
+}
+
+// The counted primitives, evaluated once per event x-value and circle.
+void add_counted_arcs(const SweepWorkspace& ws, const Frame& f, SweepTotals& out) {
+    for (std::size_t k = 0; k < ws.xs.size(); ++k)
+        for (int which = 0; which < 2; ++which) {
+            const std::int32_t* slot = ws.arc_counts.data() + 4 * k + which;
+            if (slot[0] == 0 && slot[2] == 0) continue;
+            const double g = arc_primitive(which == 0 ? f.p2 : f.p1, f.r, ws.xs[k]);
+            out.total += slot[0] * g;
+            out.left += slot[2] * g;
+        }
 }
 
 void push_arcs(Crossing* arcs, std::size_t& n, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
@@ -342,9 +369,6 @@ std::optional<double> edge_swap(const SweepEdge& below, double y_below, const Sw
     return x;
 }
 
-struct SweepTotals {
-    double total = 0, left = 0;
-};
 
 // One slab (or part of one) of the sweep: the crossings at its middle, walked from the lowest y upward.
 // Returns where two edges cross inside it instead, when the slab has to be split there.
@@ -400,18 +424,15 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
         const bool now = count == 0 && winding == 0;
         if (now != fresh) {
             fresh = now;
-            double area;
             if (c.curve == disk2 || c.curve == disk1) {
                 const int which = c.curve == disk2 ? 0 : 1;
-                const Point2 center = which == 0 ? f.p2 : f.p1;
-                const double sigma = c.key == edge_count + 2 * which ? 1.0 : -1.0;
-                area = arc_integral(center, sigma, xa, xb, cached_arc_primitive(ws, which, ka, center, f.r, xa),
-                                    cached_arc_primitive(ws, which, kb, center, f.r, xb));
-            } else
-                area = edge_integral(ws.edges[c.key], xa, xb);
-            const double signed_area = -d * curve.sign * area;
-            out.total += signed_area;
-            if (on_left) out.left += signed_area;
+                const int sigma = c.key == edge_count + 2 * which ? 1 : -1;
+                add_arc(ws, f, which, sigma, -d * curve.sign, xa, xb, ka, kb, on_left, out);
+            } else {
+                const double signed_area = -d * curve.sign * edge_integral(ws.edges[c.key], xa, xb);
+                out.total += signed_area;
+                if (on_left) out.left += signed_area;
+            }
         }
         // Above the upper arc of disk(c2) the count stays positive.
         if (c.key == edge_count && !ws.all_events) break;
@@ -452,7 +473,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
     ws.active.clear();
     ws.outside.resize(P + 2);
     ws.slab_flags.resize(P + 2);
-    ws.arc_ends.assign(2 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
+    ws.arc_counts.assign(4 * ws.xs.size(), 0);
     std::size_t next = 0, next_start = 0, next_stop = 0;
     long below_winding = 0, below_count = 0;  // what the count edges under the slab add
     const auto toggle = [&](std::uint32_t ring) {
@@ -532,6 +553,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             --depth;
         }
     }
+    add_counted_arcs(ws, f, totals);
     return {totals.total, totals.left};
 }
 
@@ -561,7 +583,7 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(slab_outside);
     trim_one(outside);
     trim_one(slab_flags);
-    trim_one(arc_ends);
+    trim_one(arc_counts);
 }
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,

@@ -73,7 +73,9 @@ public:
     std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab
     std::vector<std::uint8_t> slab_flags;  // the same with the crossings below the crescent applied
     std::vector<std::uint8_t> outside;
-    std::vector<double> arc_ends;  // per event x-value: the arc primitive of disk(c2), then of disk(c1)
+    // Per event x-value: how often the arc primitive of disk(c2), then of disk(c1), enters the total, then the
+    // left part.
+    std::vector<std::int32_t> arc_counts;
 
     // Drops what the buffers hold beyond `max_items` elements, keeping a bounded footprint.
     void trim(std::size_t max_items);

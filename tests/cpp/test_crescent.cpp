@@ -310,14 +310,14 @@ TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
         rings.push_back({{c1.x + h, c1.y}, {c1.x + h + 1, c1.y - 1}, {c1.x + h + 1, c1.y + 1}});  // touches the box
         rings.push_back(square(c1.x + h + 1, c1.y + h + 1, c1.x + h + 2, c1.y + h + 2));       // outside, near
         const kelvane::geo::Rect box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
-        const std::vector<Polygon> cropped = crop_fragments(rings, box);
+        const kelvane::ops::part::CroppedFragments cropped = crop_fragments(rings, box);
         for (const Polygon& ring : rings) whole_points += ring.size();
-        for (const Polygon& ring : cropped) cropped_points += ring.size();
+        for (const Polygon& ring : cropped.rings) cropped_points += ring.size();
         for (int k = 0; k < 40; ++k) {
             const double len = k % 5 == 0 ? 1e-3 : 0.75 * r * u(rng), a = k % 8 == 0 ? (k / 8) * pi / 2 : head(rng);
             const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
             ASSERT_TRUE(crop_keeps_cut_area(box, c2, r));
-            const CutArea whole = cut_area(rings, {}, c1, c2, r), part = cut_area(cropped, {}, c1, c2, r);
+            const CutArea whole = cut_area(rings, {}, c1, c2, r), part = cut_area(cropped, c1, c2, r);
             ASSERT_EQ(part.total, whole.total) << scene << " " << k;
             ASSERT_EQ(part.left, whole.left) << scene << " " << k;
             checked += whole.total > 0;

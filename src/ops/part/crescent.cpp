@@ -586,8 +586,12 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(arc_counts);
 }
 
-CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
-                 double radius, SweepWorkspace& ws) {
+namespace {
+
+// `orientations`: empty, or per fragment +1 (outer) or -1 (hole) where that is already known for every rotation,
+// 0 where the rotated ring's signed area decides.
+CutArea cut_area_of(std::span<const Polygon> fragments, std::span<const std::int8_t> orientations,
+                    std::span<const Polygon> valid_area, Point2 c1, Point2 c2, double radius, SweepWorkspace& ws) {
     const double r = radius;
     if (!(std::isfinite(c1.x) && std::isfinite(c1.y) && std::isfinite(c2.x) && std::isfinite(c2.y) &&
           std::isfinite(r)))
@@ -612,7 +616,8 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
 
     // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.
     bool hole_near = false;
-    for (const Polygon& f : fragments) {
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const Polygon& f = fragments[i];
         if (!ws.all_events && surely_misses(f, rotation, box2)) continue;
         if (!push_rotated(ws, f, rotation)) continue;
         Ring& ring = ws.rings.back();
@@ -620,7 +625,8 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
             pop_ring(ws);
             continue;
         }
-        ring.hole = polygon::signed_area(ring_points(ws, ring)) < 0;
+        const int known = i < orientations.size() ? orientations[i] : 0;
+        ring.hole = known != 0 ? known < 0 : polygon::signed_area(ring_points(ws, ring)) < 0;
         hole_near = hole_near || ring.hole;
     }
     int base_winding = 0;
@@ -644,6 +650,13 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
     build_events(ws, fragment_count, frame);
     if (ws.xs.size() < 2) return {};
     return sweep_area(ws, fragment_count, base_winding, frame);
+}
+
+}  // namespace
+
+CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
+                 double radius, SweepWorkspace& ws) {
+    return cut_area_of(fragments, {}, valid_area, c1, c2, radius, ws);
 }
 
 namespace {
@@ -724,15 +737,20 @@ bool finite_ring(std::span<const Point2> ring) {
 
 }  // namespace
 
-std::vector<Polygon> crop_fragments(std::span<const Polygon> fragments, const Rect& box) {
-    std::vector<Polygon> out;
-    out.reserve(fragments.size());
+CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& box) {
+    CroppedFragments out;
+    out.rings.reserve(fragments.size());
+    out.orientations.reserve(fragments.size());
+    const auto keep = [&](Polygon ring, int orientation) {
+        out.rings.push_back(std::move(ring));
+        out.orientations.push_back(static_cast<std::int8_t>(orientation));
+    };
     const CropSide sides[4] = {{0, box.x_min}, {1, box.x_max}, {2, box.y_min}, {3, box.y_max}};
     Polygon a, b;
     for (const Polygon& ring : fragments) {
         const std::size_t n = ring.size();
         if (n < 3 || !finite_ring(ring)) {
-            out.push_back(ring);
+            keep(ring, 0);
             continue;
         }
         bool inside = true, off = true;
@@ -742,12 +760,13 @@ std::vector<Polygon> crop_fragments(std::span<const Polygon> fragments, const Re
             off = off && surely_off_box(p, ring[k + 1 == n ? 0 : k + 1], box);
         }
         if (inside) {
-            out.push_back(ring);
+            keep(ring, 0);
             continue;
         }
+        // The cut ring keeps the whole ring's hole flag, which must hold in every rotation.
         const int orientation = sure_orientation(ring);
         if (orientation == 0) {
-            out.push_back(ring);
+            keep(ring, 0);
             continue;
         }
         if (off) {
@@ -756,14 +775,14 @@ std::vector<Polygon> crop_fragments(std::span<const Polygon> fragments, const Re
             if (!polygon::is_point_in_polygon(ring, centre.x, centre.y)) continue;
             Polygon square{{box.x_min, box.y_min}, {box.x_max, box.y_min}, {box.x_max, box.y_max}, {box.x_min, box.y_max}};
             if (orientation < 0) std::reverse(square.begin(), square.end());
-            out.push_back(std::move(square));
+            keep(std::move(square), orientation);
             continue;
         }
         crop_pass(ring, a, sides[0]);
         crop_pass(a, b, sides[1]);
         crop_pass(b, a, sides[2]);
         crop_pass(a, b, sides[3]);
-        out.push_back(sure_orientation(b) == orientation ? b : ring);
+        keep(b, orientation);
     }
     return out;
 }
@@ -781,6 +800,13 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
                  double radius) {
     thread_local SweepWorkspace workspace;
     const CutArea out = cut_area(fragments, valid_area, c1, c2, radius, workspace);
+    workspace.trim(k_kept_items);
+    return out;
+}
+
+CutArea cut_area(const CroppedFragments& fragments, Point2 c1, Point2 c2, double radius) {
+    thread_local SweepWorkspace workspace;
+    const CutArea out = cut_area_of(fragments.rings, fragments.orientations, {}, c1, c2, radius, workspace);
     workspace.trim(k_kept_items);
     return out;
 }

@@ -93,14 +93,21 @@ CutArea cut_area(std::span<const geo::Polygon> fragments, std::span<const geo::P
 CutArea cut_area(std::span<const geo::Polygon> fragments, std::span<const geo::Polygon> valid_area, geo::Point2 c1,
                  geo::Point2 c2, double radius, SweepWorkspace& workspace);
 
-// The fragments cut to the box, for the many cut areas of steps near one place: for a step whose disk
-// lies well inside the box (`crop_keeps_cut_area`), `cut_area` over the cropped list gives the same result
-// as over the whole list, with only the vertices near the disk left to rotate and classify.  Each ring
-// keeps its even-odd region inside the box (Sutherland-Hodgman against the four sides, its own vertices
-// unchanged and in order); a ring entirely outside is left out.  A ring whose hole flag the cut could
-// change (a signed area within rounding of 0, before or after) or with a non-finite coordinate is kept
-// whole, as is every ring below 3 points.
-std::vector<geo::Polygon> crop_fragments(std::span<const geo::Polygon> fragments, const geo::Rect& box);
+// Fragments cut to a box, for the many cut areas of steps near one place: for a step whose disk lies well
+// inside the box (`crop_keeps_cut_area`), `cut_area` over them gives the same result as over the whole list,
+// with only the vertices near the disk left to rotate and classify.  Each ring keeps its even-odd region
+// inside the box and every edge that crosses into it, unchanged (see crop_fragments), and the hole flag of
+// the whole ring; a ring entirely outside is left out.
+struct CroppedFragments {
+    std::vector<geo::Polygon> rings;
+    // Per ring: +1 (outer) or -1 (hole), the whole ring's in every rotation; 0: read from the ring itself.
+    std::vector<std::int8_t> orientations;
+};
+// A ring whose hole flag could turn in some rotation (a signed area within rounding of 0), with a
+// non-finite coordinate or below 3 points is kept whole.
+CroppedFragments crop_fragments(std::span<const geo::Polygon> fragments, const geo::Rect& box);
+// The cut area over cropped fragments and no valid area (one workspace per thread).
+CutArea cut_area(const CroppedFragments& fragments, geo::Point2 c1, geo::Point2 c2, double radius);
 // Whether disk(c2) lies inside the box by a quarter of its radius, which keeps every cut edge clear of it.
 bool crop_keeps_cut_area(const geo::Rect& box, geo::Point2 c2, double radius);
 

@@ -312,7 +312,7 @@ TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
         const kelvane::geo::Rect box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         const kelvane::ops::part::CroppedFragments cropped = crop_fragments(rings, box);
         for (const Polygon& ring : rings) whole_points += ring.size();
-        for (const Polygon& ring : cropped.rings) cropped_points += ring.size();
+        for (const auto& ring : cropped.rings) cropped_points += ring.size();
         for (int k = 0; k < 40; ++k) {
             const double len = k % 5 == 0 ? 1e-3 : 0.75 * r * u(rng), a = k % 8 == 0 ? (k / 8) * pi / 2 : head(rng);
             const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};

@@ -155,7 +155,7 @@ private:
     };
     struct NearbyCache {
         std::shared_ptr<const PolygonGroup> polygons;
-        std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box, once the window is reused
+        std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
         Rect crop_box;
         double x = 0, y = 0, radius = 0;
     };

@@ -590,7 +590,8 @@ namespace {
 
 // `orientations`: empty, or per fragment +1 (outer) or -1 (hole) where that is already known for every rotation,
 // 0 where the rotated ring's signed area decides.
-CutArea cut_area_of(std::span<const Polygon> fragments, std::span<const std::int8_t> orientations,
+template <class Rings>
+CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orientations,
                     std::span<const Polygon> valid_area, Point2 c1, Point2 c2, double radius, SweepWorkspace& ws) {
     const double r = radius;
     if (!(std::isfinite(c1.x) && std::isfinite(c1.y) && std::isfinite(c2.x) && std::isfinite(c2.y) &&
@@ -617,7 +618,7 @@ CutArea cut_area_of(std::span<const Polygon> fragments, std::span<const std::int
     // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.
     bool hole_near = false;
     for (std::size_t i = 0; i < fragments.size(); ++i) {
-        const Polygon& f = fragments[i];
+        const std::span<const Point2> f = fragments[i];
         if (!ws.all_events && surely_misses(f, rotation, box2)) continue;
         if (!push_rotated(ws, f, rotation)) continue;
         Ring& ring = ws.rings.back();
@@ -656,7 +657,7 @@ CutArea cut_area_of(std::span<const Polygon> fragments, std::span<const std::int
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
                  double radius, SweepWorkspace& ws) {
-    return cut_area_of(fragments, {}, valid_area, c1, c2, radius, ws);
+    return cut_area_of(fragments, std::span<const std::int8_t>(), valid_area, c1, c2, radius, ws);
 }
 
 namespace {
@@ -741,9 +742,16 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
     CroppedFragments out;
     out.rings.reserve(fragments.size());
     out.orientations.reserve(fragments.size());
-    const auto keep = [&](Polygon ring, int orientation) {
-        out.rings.push_back(std::move(ring));
+    // The cut rings are moved into `owned` (their points stay where they are) and referred to from `rings`.
+    std::vector<std::pair<std::size_t, std::size_t>> cut;  // (index in rings, index in owned)
+    const auto keep = [&](std::span<const Point2> ring, int orientation) {
+        out.rings.push_back(ring);
         out.orientations.push_back(static_cast<std::int8_t>(orientation));
+    };
+    const auto keep_owned = [&](Polygon ring, int orientation) {
+        cut.emplace_back(out.rings.size(), out.owned.size());
+        out.owned.push_back(std::move(ring));
+        keep({}, orientation);
     };
     const CropSide sides[4] = {{0, box.x_min}, {1, box.x_max}, {2, box.y_min}, {3, box.y_max}};
     Polygon a, b;
@@ -775,15 +783,16 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
             if (!polygon::is_point_in_polygon(ring, centre.x, centre.y)) continue;
             Polygon square{{box.x_min, box.y_min}, {box.x_max, box.y_min}, {box.x_max, box.y_max}, {box.x_min, box.y_max}};
             if (orientation < 0) std::reverse(square.begin(), square.end());
-            keep(std::move(square), orientation);
+            keep_owned(std::move(square), orientation);
             continue;
         }
         crop_pass(ring, a, sides[0]);
         crop_pass(a, b, sides[1]);
         crop_pass(b, a, sides[2]);
         crop_pass(a, b, sides[3]);
-        keep(b, orientation);
+        keep_owned(b, orientation);
     }
+    for (const auto& [i, k] : cut) out.rings[i] = out.owned[k];
     return out;
 }
 

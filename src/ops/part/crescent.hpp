@@ -99,9 +99,18 @@ CutArea cut_area(std::span<const geo::Polygon> fragments, std::span<const geo::P
 // inside the box and every edge that crosses into it, unchanged (see crop_fragments), and the hole flag of
 // the whole ring; a ring entirely outside is left out.
 struct CroppedFragments {
-    std::vector<geo::Polygon> rings;
+    // Each ring: the input's own where the crop leaves it as it is (the input must outlive this), else one
+    // of `owned`.
+    std::vector<std::span<const geo::Point2>> rings;
     // Per ring: +1 (outer) or -1 (hole), the whole ring's in every rotation; 0: read from the ring itself.
     std::vector<std::int8_t> orientations;
+    std::vector<geo::Polygon> owned;
+
+    CroppedFragments() = default;
+    CroppedFragments(CroppedFragments&&) = default;
+    CroppedFragments& operator=(CroppedFragments&&) = default;
+    CroppedFragments(const CroppedFragments&) = delete;  // `rings` refers into `owned`
+    CroppedFragments& operator=(const CroppedFragments&) = delete;
 };
 // A ring whose hole flag could turn in some rotation (a signed area within rounding of 0), with a
 // non-finite coordinate or below 3 points is kept whole.

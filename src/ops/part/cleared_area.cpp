@@ -477,9 +477,10 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
             }
         }
     }
-    // The window near c1, cropped to a box around c1 that holds the disks of steps up to twice as long as
-    // this one: the candidate steps from one position all cut there, and the crop leaves them only the
-    // vertices near their disks.  The cropped rings refer to the window's own where they are whole.
+    // The window near c1.  The candidate steps from one position all cut there: once a window serves a second
+    // step, it is cropped to a box around c1 that holds the disks of steps up to twice as long as that one,
+    // which leaves those steps only the vertices near their disks (a window used once is not worth the crop).
+    // The cropped rings refer to the window's own where they are whole.
     NearbyCache near;
     {
         std::lock_guard lock(nearby_mutex_);
@@ -494,12 +495,15 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
         auto found = std::make_shared<PolygonGroup>();
         found->reserve(idx.size());
         for (const std::uint64_t i : idx) found->push_back(fragments_[i]);
-        const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
-        const Rect crop_box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
-        auto cropped = std::make_shared<const CroppedFragments>(part::crop_fragments(*found, crop_box));
-        near = NearbyCache{std::move(found), std::move(cropped), crop_box, c1.x, c1.y, radius};
+        near = NearbyCache{std::move(found), nullptr, {}, c1.x, c1.y, radius};
         std::lock_guard lock(nearby_mutex_);
         nearby_ = near;
+    } else if (!near.cropped) {
+        const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
+        near.crop_box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
+        near.cropped = std::make_shared<const CroppedFragments>(part::crop_fragments(*near.polygons, near.crop_box));
+        std::lock_guard lock(nearby_mutex_);
+        if (nearby_.polygons == near.polygons) nearby_ = near;
     }
     const CutArea result = near.cropped && part::crop_keeps_cut_area(near.crop_box, c2, radius)
                                ? part::cut_area(*near.cropped, c1, c2, radius)

@@ -372,20 +372,27 @@ std::optional<double> edge_swap(const SweepEdge& below, double y_below, const Sw
 
 // One slab (or part of one) of the sweep: the crossings at its middle, walked from the lowest y upward.
 // Returns where two edges cross inside it instead, when the slab has to be split there.
+// `whole`: the slab itself rather than a part of a split one, whose crossings the sweep has already computed
+// (in `crossings`, in the order of `spanning`).
 std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, double xb, std::size_t ka,
-                                std::size_t kb, int base_winding, long base_count, SweepTotals& out, bool may_split) {
+                                std::size_t kb, int base_winding, long base_count, SweepTotals& out, bool may_split,
+                                bool whole) {
     const double xm = (xa + xb) / 2;
     const auto edge_count = static_cast<std::uint32_t>(ws.edges.size());
     const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
     // The edge crossings sorted, the arcs apart; merged in the walk.
     std::vector<Crossing>& cs = ws.crossings;
-    cs.clear();
-    for (const std::uint32_t a : ws.spanning) {
-        const SweepEdge& e = ws.edges[a];
-        double y = e.start.y + (xm - e.start.x) * e.slope;  // orders only; the integrals take edge_y
-        if (std::isnan(y)) y = k_inf;  // only from overflow of huge coordinates; keeps the sort well-defined
-        cs.push_back({y, e.polygon, a});
+    if (!whole) {
+        cs.clear();
+        for (const std::uint32_t a : ws.spanning) {
+            const SweepEdge& e = ws.edges[a];
+            cs.push_back({e.start.y + (xm - e.start.x) * e.slope, e.polygon, a});
+        }
     }
+    // The y-values order only (the integrals take edge_y).  NaN comes only from overflow of huge coordinates;
+    // as +inf it keeps the sort well-defined.
+    for (Crossing& c : cs)
+        if (std::isnan(c.y)) c.y = k_inf;
     sort_crossings(cs);
     Crossing arcs[4];
     std::size_t arc_count = 0;
@@ -514,6 +521,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             if (std::abs(u1) < f.r) bottom = std::max(bottom, f.p1.y + std::sqrt(f.r * f.r - u1 * u1));
             bottom -= f.margin;
             std::size_t w = 0;
+            ws.crossings.clear();
             for (const std::uint32_t a : ws.spanning) {
                 const SweepEdge& e = ws.edges[a];
                 const double y = e.start.y + (xm - e.start.x) * e.slope;
@@ -524,9 +532,16 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
                     slab_count += d * ws.curves[e.polygon].count_step;
                 } else if (!(y > top)) {
                     ws.spanning[w++] = a;
+                    ws.crossings.push_back({y, e.polygon, a});
                 }
             }
             ws.spanning.resize(w);
+        } else {
+            ws.crossings.clear();
+            for (const std::uint32_t a : ws.spanning) {
+                const SweepEdge& e = ws.edges[a];
+                ws.crossings.push_back({e.start.y + (xm - e.start.x) * e.slope, e.polygon, a});
+            }
         }
 
         // Split where edges cross inside the slab (no vertex bounds those slabs); every split point is
@@ -542,7 +557,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             const bool may_split = splits < k_max_splits && depth <= k_max_splits;
             const std::optional<double> split =
                 walk_slab(ws, f, ua, ub, ka, kb, base_winding + static_cast<int>(slab_winding),
-                          static_cast<long>(V) + 1 + slab_count, totals, may_split);
+                          static_cast<long>(V) + 1 + slab_count, totals, may_split, splits == 0);
             if (split) {
                 stack[depth++] = *split;
                 ++splits;

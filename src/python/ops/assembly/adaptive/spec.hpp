@@ -30,6 +30,10 @@ struct PyAdaptiveClearingSpec {
     bool operator==(const PyAdaptiveClearingSpec&) const = default;
 };
 
+// The fields every door of the record reads by parameter name, in record order: all but
+// expansion_batch_size, which each door converts itself.  A door without a parameter keeps the
+// record's default.
+void read_adaptive_clearing_fields(const bind::Call& a, PyAdaptiveClearingSpec& spec);
 // The fields of an AdaptiveClearingSpec (or of an instance of a subclass), copied; nothing for any
 // other object.
 std::optional<PyAdaptiveClearingSpec> extract_adaptive_clearing_spec(PyObject* o);

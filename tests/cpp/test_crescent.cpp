@@ -282,8 +282,8 @@ TEST(Crescent, CrossingEdgesInsideASlabSplitIt) {
 TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
     // Windows of overlapping jagged rings with holes, long bars running far out of the box, a ring around
     // the whole box (with a hole ring crossing it), a figure eight whose large lobe lies outside (its hole
-    // flag would turn), and rings touching the box or outside it; steps from the box's centre whose disks
-    // the crop keeps, at every heading.
+    // flag would turn), and rings touching the box, outside it, or outside it with a box that covers it;
+    // steps from the box's centre whose disks the crop keeps, at every heading.
     using kelvane::ops::part::crop_fragments;
     using kelvane::ops::part::crop_keeps_cut_area;
     std::mt19937_64 rng(23);
@@ -307,6 +307,12 @@ TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
         if (scene % 3 == 0)
             rings.push_back({{c1.x + 30, c1.y}, {c1.x + 40, c1.y - 5}, {c1.x + 40, c1.y + 5}, {c1.x + 30, c1.y},
                              {c1.x, c1.y + 1}, {c1.x, c1.y - 1}});
+        // A thin diagonal ring past the box's corner: its own box covers the disk's, its points stay outside
+        // (a hole ring in half the scenes, which decides whether a hole lies near an enclosed disk).
+        Polygon diagonal{{c1.x - 20, c1.y + 2 * h + 21}, {c1.x + 2 * h + 21, c1.y - 20}, {c1.x + 2 * h + 21.3, c1.y - 19.7},
+                         {c1.x - 19.7, c1.y + 2 * h + 21.3}};
+        if (scene % 8 < 4) std::reverse(diagonal.begin(), diagonal.end());
+        rings.push_back(diagonal);
         rings.push_back({{c1.x + h, c1.y}, {c1.x + h + 1, c1.y - 1}, {c1.x + h + 1, c1.y + 1}});  // touches the box
         rings.push_back(square(c1.x + h + 1, c1.y + h + 1, c1.x + h + 2, c1.y + h + 2));       // outside, near
         const kelvane::geo::Rect box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};

@@ -498,8 +498,8 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
         near = NearbyCache{std::move(found), nullptr, {}, c1.x, c1.y, radius};
         std::lock_guard lock(nearby_mutex_);
         nearby_ = near;
-    } else if (!near.cropped) {
-        const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
+    } else if (const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
+               !near.cropped && std::isfinite(h)) {
         near.crop_box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         near.cropped = std::make_shared<const CroppedFragments>(part::crop_fragments(*near.polygons, near.crop_box));
         std::lock_guard lock(nearby_mutex_);

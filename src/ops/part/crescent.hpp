@@ -1,8 +1,8 @@
 #pragma once
 // The fresh area a round tool cuts in one step from centre c1 to centre c2: disk(c2) - disk(c1) -
 // fragments, intersected with the valid area, and its part on the left of the step.  Exact up to
-// rounding: the region is integrated in vertical slabs, trapezoids under polygon edges and circular
-// segments under the arcs, with no polygonised circle and no polygon boolean.
+// rounding: the region is integrated in vertical slabs, trapezoids under polygon edges and the exact areas
+// under the arcs, with no polygonised circle and no polygon boolean.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -13,7 +13,7 @@ pocket inset by r.
    first 300 poses; the times are per step.  Also: one native trial (``cut_area`` from Python, which
    adds the call's conversion) against the Shapely trial on the window of fragments near the tool, and
    the step time while the cleared set grows from about 1,150 to 20,000 vertices (taller pockets, same
-   rows).
+   rows), and the step time once the cleared set is compacted into its frontier (one long ring).
 2. Frontier search: 1,000 ``search_frontier_engagement`` calls from seeds around the frontier, against
    a Shapely walk over the exterior of (cleared union within the envelope) from the nearest vertex with
    the same inset and probe (its clipped union made once, outside the timing).  kelvane moves each vertex
@@ -174,6 +174,13 @@ def bench_steps():
     k1, s1 = t_k1 / len(far) * 1e6, t_s1 / 500 * 1e6
     print(f"one trial: kelvane {k1:6.1f} us  shapely on the window {s1:6.1f} us  "
           f"ratio {k1 / s1:4.2f}x (goal <= 15 us, <= 0.4x)")
+
+    # The same steps once the cleared set is compacted into its frontier (long rings in every window).
+    frontier_rings = cleared.frontier(region, 0.001)
+    compact = ClearedArea(frontier_rings)
+    (t_c,), _ = interleaved_results([lambda: [step(compact, p, h, 0.0, opts) for p, h in starts[:2000]]])
+    print(f"step on the compacted cleared set ({sum(len(r) for r in frontier_rings)} vertices in "
+          f"{len(compact)} rings): kelvane {t_c / 2000 * 1e6:8.1f} us/step")
 
     sizes, times = [], []
     for height in (18.0, 33.0, 60.0, 120.0, 240.0):

@@ -133,8 +133,8 @@ TEST(ClearedAreaSweepCache, TheNearbyWindowIsCentredOnTheStart) {
 }
 
 TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
-    // Every step, cached window or not, is the crescent of the fragments in its start's window (in
-    // their order), to the last bit: steps of every length from starts over fragments and holes.
+    // Every step, cached or cropped window or not, is the crescent of the fragments in its start's window
+    // (in their order), to the last bit: steps of every length from starts over fragments and holes.
     std::vector<Polygon> disks;
     for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 8; ++i) {
@@ -144,6 +144,11 @@ TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
             if (j % 3 == 1) std::reverse(d.begin(), d.end());   // some holes
             disks.push_back(std::move(d));
         }
+    // Long bars across the field and a ring around all of it: the windows of later steps crop them.
+    for (int j = 0; j < 6; ++j) disks.push_back(square(-20, 2 + 7.0 * j, 60, 3.5 + 7.0 * j));
+    disks.push_back(square(-30, -30, 70, 70));
+    disks.push_back(square(18, -40, 19, 80));
+    std::reverse(disks.back().begin(), disks.back().end());
     const ClearedArea c = ClearedArea::with_fragments(disks);
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(0, 1);
@@ -152,7 +157,7 @@ TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
         std::vector<Polygon> window;
         for (const Polygon* p : c.query_window({c1.x - 3, c1.y - 3, c1.x + 3, c1.y + 3})) window.push_back(*p);
         for (int k = 0; k < 6; ++k) {
-            const double a = 6.283185307179586 * u(rng), len = 0.2 + 5.8 * u(rng);
+            const double a = 6.283185307179586 * u(rng), len = k < 3 ? 0.1 + 0.9 * u(rng) : 0.2 + 5.8 * u(rng);
             const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
             EXPECT_EQ(c.cut_area_split(c1, c2, 3.0), kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0)) << s;
         }

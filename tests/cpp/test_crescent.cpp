@@ -80,8 +80,8 @@ TEST(Crescent, FreeCrescentIsTheDiskMinusTheLens) {
         const double r = 1.5;
         const CutArea a = cut_area({}, {}, {0.3, -0.2}, {0.3 + d * std::cos(0.7), -0.2 + d * std::sin(0.7)}, r);
         // Where a slab ends at a circle's extreme x, the arc integral loses about half its digits.
-        EXPECT_NEAR(a.total, free_crescent(r, d), 1e-7) << d;
-        EXPECT_NEAR(a.left, a.total / 2, 1e-7) << d;
+        EXPECT_NEAR(a.total, free_crescent(r, d), 1e-12) << d;
+        EXPECT_NEAR(a.left, a.total / 2, 1e-12) << d;
     }
 }
 
@@ -168,8 +168,8 @@ TEST(Crescent, PrunedSweepMatchesTheSweepOfEveryEdge) {
                 k % 5 == 0 ? std::span<const Polygon>(valid) : std::span<const Polygon>();
             const CutArea a = cut_area(rings, va, c1, c2, r, pruned);
             const CutArea b = cut_area(rings, va, c1, c2, r, plain);
-            ASSERT_NEAR(a.total, b.total, 1e-9) << scene << " " << k;
-            ASSERT_NEAR(a.left, b.left, 1e-9) << scene << " " << k;
+            ASSERT_NEAR(a.total, b.total, 1e-12) << scene << " " << k;
+            ASSERT_NEAR(a.left, b.left, 1e-12) << scene << " " << k;
             checked += b.total > 0;
         }
     }
@@ -181,9 +181,10 @@ TEST(Crescent, RingsAtTheEdgeOfTheDiskBoxMatchTheSweepOfEveryRing) {
     // frame (at its sides and corners, where the box and the disk part), and rings crossing the circle
     // there, under random headings: the rings dropped before their rotation must be exactly those the
     // rotated box test drops.  Fragments (some clockwise) and valid areas both.  Vertices this close to the
-    // circle put the two sweeps' slab bounds apart by rounding (up to about 1e-8 here); a ring dropped
-    // wrongly changes the area by far more.
-    constexpr double k_tangent_tol = 1e-7;
+    // circle's leftmost and rightmost x put the two sweeps' slab bounds at different x-values there,
+    // where the arc integral must stay accurate to rounding; a ring dropped wrongly changes the area by
+    // far more.
+    constexpr double k_tangent_tol = 1e-12;
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> pos(-20, 20), head(0, 2 * pi), u(0, 1);
     SweepWorkspace pruned, plain;
@@ -276,6 +277,65 @@ TEST(Crescent, CrossingEdgesInsideASlabSplitIt) {
     plain.all_events = true;
     const double plain_total = cut_area({}, both, c1, c2, 1.4, plain).total;
     EXPECT_GT(std::abs(plain_total - exact.total), 1e-6) << plain_total << " " << exact.total;
+}
+
+TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
+    // Windows of overlapping jagged rings with holes, long bars running far out of the box, a ring around
+    // the whole box (with a hole ring crossing it), a figure eight whose large lobe lies outside (its hole
+    // flag would turn), and rings touching the box, outside it, or outside it with a box that covers it;
+    // steps from the box's centre whose disks the crop keeps, at every heading.
+    using kelvane::ops::part::crop_fragments;
+    using kelvane::ops::part::crop_keeps_cut_area;
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> u(0, 1), head(0, 2 * pi);
+    const double r = 1.5, h = 2 * r;
+    std::size_t whole_points = 0, cropped_points = 0;
+    int checked = 0;
+    for (int scene = 0; scene < 40; ++scene) {
+        const Point2 c1{u(rng) * 20 - 10, u(rng) * 20 - 10};
+        Scene s = random_scene(100 + scene, 12, 0);
+        for (Polygon& ring : s.fragments)
+            for (Point2& p : ring) p = {p.x * 0.6 + c1.x, p.y * 0.6 + c1.y};
+        std::vector<Polygon> rings = s.fragments;
+        for (int k = 0; k < 4; ++k) {  // bars, some clockwise
+            const double y = c1.y + (u(rng) - 0.5) * 2 * h, x0 = c1.x - 30 * u(rng), x1 = c1.x + 30 * u(rng);
+            rings.push_back(square(x0, y, x1, y + 0.2 + u(rng), k % 2 == 1));
+        }
+        if (scene % 4 == 0) rings.push_back(square(c1.x - 50, c1.y - 50, c1.x + 50, c1.y + 50));
+        if (scene % 4 == 1) rings.push_back(square(c1.x - 0.5, c1.y - 50, c1.x + 0.5, c1.y + 50, true));
+        // A figure eight: a large counter-clockwise lobe far outside, a small clockwise one at c1.
+        if (scene % 3 == 0)
+            rings.push_back({{c1.x + 30, c1.y}, {c1.x + 40, c1.y - 5}, {c1.x + 40, c1.y + 5}, {c1.x + 30, c1.y},
+                             {c1.x, c1.y + 1}, {c1.x, c1.y - 1}});
+        // A thin diagonal ring past the box's corner: its own box covers the disk's, its points stay outside
+        // (a hole ring in half the scenes, which decides whether a hole lies near an enclosed disk).
+        Polygon diagonal{{c1.x - 20, c1.y + 2 * h + 21}, {c1.x + 2 * h + 21, c1.y - 20}, {c1.x + 2 * h + 21.3, c1.y - 19.7},
+                         {c1.x - 19.7, c1.y + 2 * h + 21.3}};
+        if (scene % 8 < 4) std::reverse(diagonal.begin(), diagonal.end());
+        rings.push_back(diagonal);
+        rings.push_back({{c1.x + h, c1.y}, {c1.x + h + 1, c1.y - 1}, {c1.x + h + 1, c1.y + 1}});  // touches the box
+        rings.push_back(square(c1.x + h + 1, c1.y + h + 1, c1.x + h + 2, c1.y + h + 2));       // outside, near
+        const kelvane::geo::Rect box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
+        const kelvane::ops::part::CroppedFragments cropped = crop_fragments(rings, box);
+        for (const Polygon& ring : rings) whole_points += ring.size();
+        for (const auto& ring : cropped.rings) cropped_points += ring.size();
+        for (int k = 0; k < 40; ++k) {
+            const double len = k % 5 == 0 ? 1e-3 : 0.75 * r * u(rng), a = k % 8 == 0 ? (k / 8) * pi / 2 : head(rng);
+            const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
+            ASSERT_TRUE(crop_keeps_cut_area(box, c2, r));
+            const CutArea whole = cut_area(rings, {}, c1, c2, r), part = cut_area(cropped, c1, c2, r);
+            ASSERT_EQ(part.total, whole.total) << scene << " " << k;
+            ASSERT_EQ(part.left, whole.left) << scene << " " << k;
+            checked += whole.total > 0;
+        }
+    }
+    EXPECT_GT(checked, 800);
+    EXPECT_LT(cropped_points, whole_points);
+    // The box edge: a disk reaching within a quarter radius of it is not kept.
+    const kelvane::geo::Rect box{-2 * r, -2 * r, 2 * r, 2 * r};
+    EXPECT_TRUE(crop_keeps_cut_area(box, {0.75 * r, 0}, r));
+    EXPECT_FALSE(crop_keeps_cut_area(box, {0.76 * r, 0}, r));
+    EXPECT_FALSE(crop_keeps_cut_area(box, {0, std::nan("")}, r));
 }
 
 TEST(Crescent, HeldWorkspaceGivesTheSameBitsAcrossReuse) {

@@ -281,7 +281,7 @@ void ClearedArea::empty_query_caches() {
     }
     {
         std::lock_guard lock(nearby_mutex_);
-        nearby_.polygons.reset();
+        nearby_ = NearbyCache{};
     }
     {
         std::lock_guard lock(remaining_mutex_);
@@ -477,13 +477,16 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
             }
         }
     }
-    Shared nearby;
+    // The window near c1.  The candidate steps from one position all cut there: once a window serves a second
+    // step, it is cropped to a box around c1 that holds the disks of steps up to twice as long as that one,
+    // which leaves those steps only the vertices near their disks (a window used once is not worth the crop).
+    // The cropped rings refer to the window's own where they are whole.
+    NearbyCache near;
     {
         std::lock_guard lock(nearby_mutex_);
-        if (nearby_.polygons && nearby_.x == c1.x && nearby_.y == c1.y && nearby_.radius == radius)
-            nearby = nearby_.polygons;
+        if (nearby_.polygons && nearby_.x == c1.x && nearby_.y == c1.y && nearby_.radius == radius) near = nearby_;
     }
-    if (!nearby) {
+    if (!near.polygons) {
         thread_local std::vector<std::uint64_t> idx;
         {
             SECTION("query_window");
@@ -492,11 +495,19 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
         auto found = std::make_shared<PolygonGroup>();
         found->reserve(idx.size());
         for (const std::uint64_t i : idx) found->push_back(fragments_[i]);
-        nearby = std::move(found);
+        near = NearbyCache{std::move(found), nullptr, {}, c1.x, c1.y, radius};
         std::lock_guard lock(nearby_mutex_);
-        nearby_ = NearbyCache{nearby, c1.x, c1.y, radius};
+        nearby_ = near;
+    } else if (const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
+               !near.cropped && std::isfinite(h)) {
+        near.crop_box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
+        near.cropped = std::make_shared<const CroppedFragments>(part::crop_fragments(*near.polygons, near.crop_box));
+        std::lock_guard lock(nearby_mutex_);
+        if (nearby_.polygons == near.polygons) nearby_ = near;
     }
-    const CutArea result = part::cut_area(*nearby, {}, c1, c2, radius);
+    const CutArea result = near.cropped && part::crop_keeps_cut_area(near.crop_box, c2, radius)
+                               ? part::cut_area(*near.cropped, c1, c2, radius)
+                               : part::cut_area(*near.polygons, {}, c1, c2, radius);
     {
         std::lock_guard lock(sweep_mutex_);
         std::size_t pick = 0;

@@ -46,6 +46,9 @@ public:
     static constexpr std::size_t k_compaction_threshold = 75;
     // Radii below this sweep nothing.
     static constexpr double k_min_radius = 1e-12;
+    // The box to which cut_area_split crops the fragments near c1 reaches this many radii, plus twice the
+    // step, beyond c1 (crop_keeps_cut_area needs 1.25).
+    static constexpr double k_crop_reach = 1.5;
 
     // No fragments, an empty grid, no batch, empty caches, generation 0.
     ClearedArea();
@@ -152,6 +155,8 @@ private:
     };
     struct NearbyCache {
         std::shared_ptr<const PolygonGroup> polygons;
+        std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
+        Rect crop_box;
         double x = 0, y = 0, radius = 0;
     };
     struct RemainingCache {

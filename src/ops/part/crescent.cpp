@@ -8,6 +8,7 @@
 
 #include "geo/shape/circle.hpp"
 #include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/transform.hpp"
 #include "prof/prof.hpp"
@@ -168,6 +169,9 @@ EdgeRole classify(Point2 a, Point2 b, const Frame& f) {
     // Clear of the disk's box by more than the margin: wholly above or below it.
     if (std::min(a.y, b.y) > f.box2.y_max + f.margin) return EdgeRole::Above;
     if (std::max(a.y, b.y) < f.box2.y_min - f.margin) return x_max > x_min ? EdgeRole::Below : EdgeRole::Pass;
+    // Both ends well inside disk(c1): the whole edge lies there (a disk is convex), below the fresh region.
+    const double inner = f.r - f.margin;
+    if (inner > 0 && dist_sq(a, f.p1) < inner * inner && dist_sq(b, f.p1) < inner * inner) return EdgeRole::Below;
     const double reach = f.r + f.margin;
     if (segment_within(a, b, f.p2, reach)) return meets_crescent(a, b, f) ? EdgeRole::Sweep : EdgeRole::Below;
     if (!(x_max > x_min)) return EdgeRole::Pass;
@@ -292,39 +296,60 @@ double edge_integral(const SweepEdge& e, double xa, double xb) {
     return (xb - xa) * (edge_y(e, xa) + edge_y(e, xb)) / 2;
 }
 
-// The angle acos((x - cx) / r) and the half-height sqrt(r^2 - (x - cx)^2) of a circle at x.
-struct ArcEnd {
-    double theta = 0, h = 0;
-};
-
-ArcEnd arc_end(Point2 c, double r, double x) {
-    return {std::acos(std::clamp((x - c.x) / r, -1.0, 1.0)), std::sqrt(std::max(r * r - (x - c.x) * (x - c.x), 0.0))};
-}
-
-// Integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of the circle: the trapezoid
-// under the chord plus or minus the circular segment (sector minus triangle).
-double arc_integral(Point2 c, double r, double sigma, double xa, double xb, ArcEnd ea, ArcEnd eb) {
-    const double dx = xb - xa, xm = (xa + xb) / 2;
-    const double ya = c.y + sigma * ea.h, yb = c.y + sigma * eb.h;
-    const double chord = std::sqrt((yb - ya) * (yb - ya) + dx * dx);
-    const double mx = xm - c.x, my = (ya + yb) / 2 - c.y;
-    const double delta = std::sqrt(std::max(mx * mx + my * my, 0.0));
-    return dx * (ya + yb) / 2 + sigma * (std::abs(eb.theta - ea.theta) * r * r / 2 - delta * chord / 2);
+// The antiderivative of the half-height sqrt(r^2 - u^2) of a circle at u = x - cx: (u h - r^2 theta) / 2 with
+// theta = acos(u / r).  Theta is taken as atan2(h, u) with h = sqrt((r - u)(r + u)), both accurate to a few
+// ulps right up to u = +-r, where acos of a rounded quotient and r^2 - u^2 lose half their digits.
+double arc_primitive(Point2 c, double r, double x) {
+    const double u = std::clamp(x - c.x, -r, r);
+    const double h = std::sqrt(std::max((r - u) * (r + u), 0.0));
+    return (u * h - r * r * std::atan2(h, u)) / 2;
 }
 
 constexpr std::size_t k_no_event = static_cast<std::size_t>(-1);
 
-// The arc ends of circle `which` (0: disk(c2), 1: disk(c1)) at x, kept per event x-value (index k) since
-// neighbouring slabs share them; split points (k_no_event) are computed afresh.
-ArcEnd cached_arc_end(SweepWorkspace& ws, int which, std::size_t k, Point2 c, double r, double x) {
-    if (k == k_no_event) return arc_end(c, r, x);
-    double* slot = ws.arc_ends.data() + 4 * k + 2 * which;
-    if (std::isnan(slot[0])) {
-        const ArcEnd e = arc_end(c, r, x);
-        slot[0] = e.theta;
-        slot[1] = e.h;
-    }
-    return {slot[0], slot[1]};
+struct SweepTotals {
+    double total = 0, left = 0;
+};
+
+// The integral over [xa, xb] of the upper (sigma = +1) or lower (sigma = -1) arc of a circle is the rectangle
+// at the centre's height plus or minus the primitives' difference: (xb - xa) cy + sigma (G(xb) - G(xa)), the
+// same quantity as the trapezoid under the chord plus or minus the circular segment.  A slab adds its
+// rectangle at once and counts its primitives at its two event x-values (k_no_event: split points, added at
+// once); the counts of neighbouring slabs cancel where one arc bounds the region across an event, so the
+// primitives are evaluated at the few x-values left, after the sweep.
+// `sign` is the arc's factor in the total (+1 or -1).
+void add_arc(SweepWorkspace& ws, const Frame& f, int which, int sigma, int sign, double xa, double xb,
+             std::size_t ka, std::size_t kb, bool on_left, SweepTotals& out) {
+    const Point2 c = which == 0 ? f.p2 : f.p1;
+    const double rect = sign * ((xb - xa) * c.y);
+    const int weight = sign * sigma;
+    out.total += rect;
+    if (on_left) out.left += rect;
+    const auto count = [&](std::size_t k, double x, int w) {
+        if (k == k_no_event) {
+            const double g = w * arc_primitive(c, f.r, x);
+            out.total += g;
+            if (on_left) out.left += g;
+            return;
+        }
+        std::int32_t* slot = ws.arc_counts.data() + 4 * k + which;
+        slot[0] += w;
+        if (on_left) slot[2] += w;
+    };
+    count(ka, xa, -weight);
+    count(kb, xb, weight);
+}
+
+// The counted primitives, evaluated once per event x-value and circle.
+void add_counted_arcs(const SweepWorkspace& ws, const Frame& f, SweepTotals& out) {
+    for (std::size_t k = 0; k < ws.xs.size(); ++k)
+        for (int which = 0; which < 2; ++which) {
+            const std::int32_t* slot = ws.arc_counts.data() + 4 * k + which;
+            if (slot[0] == 0 && slot[2] == 0) continue;
+            const double g = arc_primitive(which == 0 ? f.p2 : f.p1, f.r, ws.xs[k]);
+            out.total += slot[0] * g;
+            out.left += slot[2] * g;
+        }
 }
 
 void push_arcs(Crossing* arcs, std::size_t& n, Point2 c, double r, double xm, std::uint32_t curve, std::uint32_t key) {
@@ -344,26 +369,30 @@ std::optional<double> edge_swap(const SweepEdge& below, double y_below, const Sw
     return x;
 }
 
-struct SweepTotals {
-    double total = 0, left = 0;
-};
 
 // One slab (or part of one) of the sweep: the crossings at its middle, walked from the lowest y upward.
 // Returns where two edges cross inside it instead, when the slab has to be split there.
+// `whole`: the slab itself rather than a part of a split one, whose crossings the sweep has already computed
+// (in `crossings`, in the order of `spanning`).
 std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, double xb, std::size_t ka,
-                                std::size_t kb, int base_winding, long base_count, SweepTotals& out, bool may_split) {
+                                std::size_t kb, int base_winding, long base_count, SweepTotals& out, bool may_split,
+                                bool whole) {
     const double xm = (xa + xb) / 2;
     const auto edge_count = static_cast<std::uint32_t>(ws.edges.size());
     const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
     // The edge crossings sorted, the arcs apart; merged in the walk.
     std::vector<Crossing>& cs = ws.crossings;
-    cs.clear();
-    for (const std::uint32_t a : ws.spanning) {
-        const SweepEdge& e = ws.edges[a];
-        double y = e.start.y + (xm - e.start.x) * e.slope;  // orders only; the integrals take edge_y
-        if (std::isnan(y)) y = k_inf;  // only from overflow of huge coordinates; keeps the sort well-defined
-        cs.push_back({y, e.polygon, a});
+    if (!whole) {
+        cs.clear();
+        for (const std::uint32_t a : ws.spanning) {
+            const SweepEdge& e = ws.edges[a];
+            cs.push_back({e.start.y + (xm - e.start.x) * e.slope, e.polygon, a});
+        }
     }
+    // The y-values order only (the integrals take edge_y).  NaN comes only from overflow of huge coordinates;
+    // as +inf it keeps the sort well-defined.
+    for (Crossing& c : cs)
+        if (std::isnan(c.y)) c.y = k_inf;
     sort_crossings(cs);
     Crossing arcs[4];
     std::size_t arc_count = 0;
@@ -402,18 +431,15 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
         const bool now = count == 0 && winding == 0;
         if (now != fresh) {
             fresh = now;
-            double area;
             if (c.curve == disk2 || c.curve == disk1) {
                 const int which = c.curve == disk2 ? 0 : 1;
-                const Point2 center = which == 0 ? f.p2 : f.p1;
-                const double sigma = c.key == edge_count + 2 * which ? 1.0 : -1.0;
-                area = arc_integral(center, f.r, sigma, xa, xb, cached_arc_end(ws, which, ka, center, f.r, xa),
-                                    cached_arc_end(ws, which, kb, center, f.r, xb));
-            } else
-                area = edge_integral(ws.edges[c.key], xa, xb);
-            const double signed_area = -d * curve.sign * area;
-            out.total += signed_area;
-            if (on_left) out.left += signed_area;
+                const int sigma = c.key == edge_count + 2 * which ? 1 : -1;
+                add_arc(ws, f, which, sigma, -d * curve.sign, xa, xb, ka, kb, on_left, out);
+            } else {
+                const double signed_area = -d * curve.sign * edge_integral(ws.edges[c.key], xa, xb);
+                out.total += signed_area;
+                if (on_left) out.left += signed_area;
+            }
         }
         // Above the upper arc of disk(c2) the count stays positive.
         if (c.key == edge_count && !ws.all_events) break;
@@ -454,7 +480,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
     ws.active.clear();
     ws.outside.resize(P + 2);
     ws.slab_flags.resize(P + 2);
-    ws.arc_ends.assign(4 * ws.xs.size(), std::numeric_limits<double>::quiet_NaN());
+    ws.arc_counts.assign(4 * ws.xs.size(), 0);
     std::size_t next = 0, next_start = 0, next_stop = 0;
     long below_winding = 0, below_count = 0;  // what the count edges under the slab add
     const auto toggle = [&](std::uint32_t ring) {
@@ -495,6 +521,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             if (std::abs(u1) < f.r) bottom = std::max(bottom, f.p1.y + std::sqrt(f.r * f.r - u1 * u1));
             bottom -= f.margin;
             std::size_t w = 0;
+            ws.crossings.clear();
             for (const std::uint32_t a : ws.spanning) {
                 const SweepEdge& e = ws.edges[a];
                 const double y = e.start.y + (xm - e.start.x) * e.slope;
@@ -505,9 +532,16 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
                     slab_count += d * ws.curves[e.polygon].count_step;
                 } else if (!(y > top)) {
                     ws.spanning[w++] = a;
+                    ws.crossings.push_back({y, e.polygon, a});
                 }
             }
             ws.spanning.resize(w);
+        } else {
+            ws.crossings.clear();
+            for (const std::uint32_t a : ws.spanning) {
+                const SweepEdge& e = ws.edges[a];
+                ws.crossings.push_back({e.start.y + (xm - e.start.x) * e.slope, e.polygon, a});
+            }
         }
 
         // Split where edges cross inside the slab (no vertex bounds those slabs); every split point is
@@ -523,7 +557,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             const bool may_split = splits < k_max_splits && depth <= k_max_splits;
             const std::optional<double> split =
                 walk_slab(ws, f, ua, ub, ka, kb, base_winding + static_cast<int>(slab_winding),
-                          static_cast<long>(V) + 1 + slab_count, totals, may_split);
+                          static_cast<long>(V) + 1 + slab_count, totals, may_split, splits == 0);
             if (split) {
                 stack[depth++] = *split;
                 ++splits;
@@ -534,6 +568,7 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             --depth;
         }
     }
+    add_counted_arcs(ws, f, totals);
     return {totals.total, totals.left};
 }
 
@@ -563,11 +598,16 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(slab_outside);
     trim_one(outside);
     trim_one(slab_flags);
-    trim_one(arc_ends);
+    trim_one(arc_counts);
 }
 
-CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
-                 double radius, SweepWorkspace& ws) {
+namespace {
+
+// `orientations`: empty, or per fragment +1 (outer) or -1 (hole) where that is already known for every rotation,
+// 0 where the rotated ring's signed area decides.
+template <class Rings>
+CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orientations,
+                    std::span<const Polygon> valid_area, Point2 c1, Point2 c2, double radius, SweepWorkspace& ws) {
     const double r = radius;
     if (!(std::isfinite(c1.x) && std::isfinite(c1.y) && std::isfinite(c2.x) && std::isfinite(c2.y) &&
           std::isfinite(r)))
@@ -592,7 +632,8 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
 
     // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.
     bool hole_near = false;
-    for (const Polygon& f : fragments) {
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const std::span<const Point2> f = fragments[i];
         if (!ws.all_events && surely_misses(f, rotation, box2)) continue;
         if (!push_rotated(ws, f, rotation)) continue;
         Ring& ring = ws.rings.back();
@@ -600,7 +641,8 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
             pop_ring(ws);
             continue;
         }
-        ring.hole = polygon::signed_area(ring_points(ws, ring)) < 0;
+        const int known = i < orientations.size() ? orientations[i] : 0;
+        ring.hole = known != 0 ? known < 0 : polygon::signed_area(ring_points(ws, ring)) < 0;
         hole_near = hole_near || ring.hole;
     }
     int base_winding = 0;
@@ -626,10 +668,169 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
     return sweep_area(ws, fragment_count, base_winding, frame);
 }
 
+}  // namespace
+
+CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
+                 double radius, SweepWorkspace& ws) {
+    return cut_area_of(fragments, std::span<const std::int8_t>(), valid_area, c1, c2, radius, ws);
+}
+
+namespace {
+
+// The side of the box a crop pass keeps: x >= v (0), x <= v (1), y >= v (2), y <= v (3).
+struct CropSide {
+    int kind = 0;
+    double v = 0;
+    bool keeps(Point2 p) const {
+        switch (kind) {
+            case 0: return p.x >= v;
+            case 1: return p.x <= v;
+            case 2: return p.y >= v;
+            default: return p.y <= v;
+        }
+    }
+    // The point moved onto the side's line, square to it.
+    Point2 project(Point2 p) const { return kind < 2 ? Point2{v, p.y} : Point2{p.x, v}; }
+};
+
+// One crop pass.  A vertex beyond the side with an edge to the kept side stays where it is, so that the edges
+// crossing the side's line come out exactly as they went in; every other vertex beyond it moves onto the
+// line, and of a run of moved vertices only the first and the last stay.  The path between two kept vertices
+// is replaced by one that stays beyond the side (a half-plane, convex), which keeps the ring's even-odd region
+// on the kept side.  Vertices come out in ring order.
+void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
+    out.clear();
+    const std::size_t n = in.size();
+    std::size_t moved = 0;  // moved vertices at the end of `out`
+    const auto push = [&](Point2 p, bool on_line) {
+        if (on_line && moved >= 2) {
+            out.back() = p;
+            return;
+        }
+        out.push_back(p);
+        moved = on_line ? moved + 1 : 0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 p = in[i];
+        if (side.keeps(p)) {
+            push(p, false);
+            continue;
+        }
+        const bool crossing = side.keeps(in[i == 0 ? n - 1 : i - 1]) || side.keeps(in[i + 1 == n ? 0 : i + 1]);
+        push(crossing ? p : side.project(p), !crossing);
+    }
+}
+
+// Whether the segment surely misses the box: both ends beyond one of its sides.
+bool surely_off_box(Point2 a, Point2 b, const Rect& box) {
+    return (a.x < box.x_min && b.x < box.x_min) || (a.x > box.x_max && b.x > box.x_max) ||
+           (a.y < box.y_min && b.y < box.y_min) || (a.y > box.y_max && b.y > box.y_max);
+}
+
+// A bound on the rounding of the ring's signed area, in any rotation about the origin: far above the error
+// of the shoelace sum over rotated points.
+double area_rounding_bound(std::span<const Point2> ring) {
+    double s = 0;
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Point2 a = ring[i], b = ring[i + 1 == n ? 0 : i + 1];
+        s += (std::abs(a.x) + std::abs(a.y)) * (std::abs(b.x) + std::abs(b.y));
+    }
+    return 1e-15 * static_cast<double>(ring.size() + 8) * s;
+}
+
+// -1 (hole), +1 (outer) when the sign of the signed area is beyond rounding, else 0.
+int sure_orientation(std::span<const Point2> ring) {
+    const double a = polygon::signed_area(ring), bound = area_rounding_bound(ring);
+    if (!(std::abs(a) > bound)) return 0;
+    return a < 0 ? -1 : 1;
+}
+
+bool finite_ring(std::span<const Point2> ring) {
+    double sum = 0;
+    for (const Point2& p : ring) sum += (p.x - p.x) + (p.y - p.y);
+    return sum == 0;
+}
+
+}  // namespace
+
+CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& box) {
+    CroppedFragments out;
+    out.rings.reserve(fragments.size());
+    out.orientations.reserve(fragments.size());
+    // The cut rings are moved into `owned` (their points stay where they are) and referred to from `rings`.
+    std::vector<std::pair<std::size_t, std::size_t>> cut;  // (index in rings, index in owned)
+    const auto keep = [&](std::span<const Point2> ring, int orientation) {
+        out.rings.push_back(ring);
+        out.orientations.push_back(static_cast<std::int8_t>(orientation));
+    };
+    const auto keep_owned = [&](Polygon ring, int orientation) {
+        cut.emplace_back(out.rings.size(), out.owned.size());
+        out.owned.push_back(std::move(ring));
+        keep({}, orientation);
+    };
+    const CropSide sides[4] = {{0, box.x_min}, {1, box.x_max}, {2, box.y_min}, {3, box.y_max}};
+    Polygon a, b;
+    for (const Polygon& ring : fragments) {
+        const std::size_t n = ring.size();
+        if (n < 3 || !finite_ring(ring)) {
+            keep(ring, 0);
+            continue;
+        }
+        bool inside = true, off = true;
+        for (std::size_t k = 0; k < n; ++k) {
+            const Point2 p = ring[k];
+            inside = inside && p.x >= box.x_min && p.x <= box.x_max && p.y >= box.y_min && p.y <= box.y_max;
+            off = off && surely_off_box(p, ring[k + 1 == n ? 0 : k + 1], box);
+        }
+        if (inside) {
+            keep(ring, 0);
+            continue;
+        }
+        // The cut ring keeps the whole ring's hole flag, which must hold in every rotation.
+        const int orientation = sure_orientation(ring);
+        if (orientation == 0) {
+            keep(ring, 0);
+            continue;
+        }
+        if (off) {
+            // No edge meets the box: the ring holds all of it or none of it.
+            const Point2 centre{(box.x_min + box.x_max) / 2, (box.y_min + box.y_max) / 2};
+            if (!polygon::is_point_in_polygon(ring, centre.x, centre.y)) continue;
+            Polygon square{{box.x_min, box.y_min}, {box.x_max, box.y_min}, {box.x_max, box.y_max}, {box.x_min, box.y_max}};
+            if (orientation < 0) std::reverse(square.begin(), square.end());
+            keep_owned(std::move(square), orientation);
+            continue;
+        }
+        crop_pass(ring, a, sides[0]);
+        crop_pass(a, b, sides[1]);
+        crop_pass(b, a, sides[2]);
+        crop_pass(a, b, sides[3]);
+        keep_owned(b, orientation);
+    }
+    for (const auto& [i, k] : cut) out.rings[i] = out.owned[k];
+    return out;
+}
+
+bool crop_keeps_cut_area(const Rect& box, Point2 c2, double radius) {
+    // The quarter radius also stays far above the classification margins of the sweep at these coordinates.
+    const double reach = 1.25 * radius;
+    const double scale = 1 + radius + std::abs(c2.x) + std::abs(c2.y) + std::abs(box.x_min) + std::abs(box.x_max) +
+                         std::abs(box.y_min) + std::abs(box.y_max);
+    return radius > 1e-6 * scale && c2.x - reach >= box.x_min && c2.x + reach <= box.x_max && c2.y - reach >= box.y_min &&
+           c2.y + reach <= box.y_max;
+}
+
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
                  double radius) {
     thread_local SweepWorkspace workspace;
     const CutArea out = cut_area(fragments, valid_area, c1, c2, radius, workspace);
+    workspace.trim(k_kept_items);
+    return out;
+}
+
+CutArea cut_area(const CroppedFragments& fragments, Point2 c1, Point2 c2, double radius) {
+    thread_local SweepWorkspace workspace;
+    const CutArea out = cut_area_of(fragments.rings, fragments.orientations, {}, c1, c2, radius, workspace);
     workspace.trim(k_kept_items);
     return out;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The fresh area a round tool cuts in one step from centre c1 to centre c2: disk(c2) - disk(c1) -
 // fragments, intersected with the valid area, and its part on the left of the step.  Exact up to
-// rounding: the region is integrated in vertical slabs, trapezoids under polygon edges and circular
-// segments under the arcs, with no polygonised circle and no polygon boolean.
+// rounding: the region is integrated in vertical slabs, trapezoids under polygon edges and the exact areas
+// under the arcs, with no polygonised circle and no polygon boolean.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -73,7 +73,9 @@ public:
     std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab
     std::vector<std::uint8_t> slab_flags;  // the same with the crossings below the crescent applied
     std::vector<std::uint8_t> outside;
-    std::vector<double> arc_ends;  // per event x-value: angle and half-height on disk(c2), then disk(c1)
+    // Per event x-value: how often the arc primitive of disk(c2), then of disk(c1), enters the total, then the
+    // left part.
+    std::vector<std::int32_t> arc_counts;
 
     // Drops what the buffers hold beyond `max_items` elements, keeping a bounded footprint.
     void trim(std::size_t max_items);
@@ -90,5 +92,32 @@ CutArea cut_area(std::span<const geo::Polygon> fragments, std::span<const geo::P
 // The same with a workspace the caller holds.
 CutArea cut_area(std::span<const geo::Polygon> fragments, std::span<const geo::Polygon> valid_area, geo::Point2 c1,
                  geo::Point2 c2, double radius, SweepWorkspace& workspace);
+
+// Fragments cut to a box, for the many cut areas of steps near one place: for a step whose disk lies well
+// inside the box (`crop_keeps_cut_area`), `cut_area` over them gives the same result as over the whole list,
+// with only the vertices near the disk left to rotate and classify.  Each ring keeps its even-odd region
+// inside the box and every edge that crosses into it, unchanged (see crop_fragments), and the hole flag of
+// the whole ring; a ring entirely outside is left out.
+struct CroppedFragments {
+    // Each ring: the input's own where the crop leaves it as it is (the input must outlive this), else one
+    // of `owned`.
+    std::vector<std::span<const geo::Point2>> rings;
+    // Per ring: +1 (outer) or -1 (hole), the whole ring's in every rotation; 0: read from the ring itself.
+    std::vector<std::int8_t> orientations;
+    std::vector<geo::Polygon> owned;
+
+    CroppedFragments() = default;
+    CroppedFragments(CroppedFragments&&) = default;
+    CroppedFragments& operator=(CroppedFragments&&) = default;
+    CroppedFragments(const CroppedFragments&) = delete;  // `rings` refers into `owned`
+    CroppedFragments& operator=(const CroppedFragments&) = delete;
+};
+// A ring whose hole flag could turn in some rotation (a signed area within rounding of 0), with a
+// non-finite coordinate or below 3 points is kept whole.
+CroppedFragments crop_fragments(std::span<const geo::Polygon> fragments, const geo::Rect& box);
+// The cut area over cropped fragments and no valid area (one workspace per thread).
+CutArea cut_area(const CroppedFragments& fragments, geo::Point2 c1, geo::Point2 c2, double radius);
+// Whether disk(c2) lies inside the box by a quarter of its radius, which keeps every cut edge clear of it.
+bool crop_keeps_cut_area(const geo::Rect& box, geo::Point2 c2, double radius);
 
 }  // namespace kelvane::ops::part

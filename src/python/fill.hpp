@@ -180,6 +180,12 @@ void fill_execute(bind::Module& m);
 
 }  // namespace kelvane::python::pipeline
 
+namespace kelvane::python::cnc::plan {
+void fill_plan(bind::Module& m);
+void fill_clearing(bind::Module& m);
+void fill_entry(bind::Module& m);
+}  // namespace kelvane::python::cnc::plan
+
 namespace kelvane::python::cnc {
 void fill_tool(bind::Module& m);
 }  // namespace kelvane::python::cnc

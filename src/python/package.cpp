@@ -42,9 +42,10 @@ const bind::ModuleRow k_package[] = {
      "Plan-time description of machining operations.\n"
      "\n"
      "Plans are produced by planners and consumed by a downstream runtime\n"
-     "to derive its own executable steps.  They are never executed directly.\n"},
-    {"kelvane.cnc.plan.clearing"},
-    {"kelvane.cnc.plan.entry"},
+     "to derive its own executable steps.  They are never executed directly.\n",
+     cnc::plan::fill_plan},
+    {"kelvane.cnc.plan.clearing", nullptr, cnc::plan::fill_clearing},
+    {"kelvane.cnc.plan.entry", nullptr, cnc::plan::fill_entry},
     {"kelvane.cnc.tool",
      "CNC tool model.\n"
      "\n"

@@ -1,0 +1,422 @@
+#include "cnc/plan/clearing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "cnc/plan/adaptive_step.hpp"
+#include "cnc/plan/entry.hpp"
+#include "geo/algo/clipping.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "lib/numeric.hpp"
+#include "lib/quote.hpp"
+#include "ops/assembly/profile/assembler.hpp"
+#include "ops/assembly/slot.hpp"
+#include "ops/assembly/toroid.hpp"
+#include "ops/feature/ramp.hpp"
+#include "ops/feature/slot_path.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::cnc::plan {
+namespace {
+
+using geo::Point2;
+using geo::Polygon;
+using geo::PolygonGroup;
+using ops::feature::NarrowClass;
+using ops::feature::NarrowRegion;
+using ops::feature::Region;
+namespace assembly = ops::assembly;
+namespace polygon = geo::shape::polygon;
+
+constexpr double k_passage_ramp_angle_deg = 45.0;
+constexpr double k_sin_15_deg = 0.25881904510252074;
+
+struct Box {
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+
+// The box of the points; the single point (0, 0) for none.
+Box box_of(const Polygon& p) {
+    if (p.empty()) return {};
+    Box b{p[0].x, p[0].y, p[0].x, p[0].y};
+    for (const Point2& q : p) {
+        b.min_x = std::min(b.min_x, q.x);
+        b.min_y = std::min(b.min_y, q.y);
+        b.max_x = std::max(b.max_x, q.x);
+        b.max_y = std::max(b.max_y, q.y);
+    }
+    return b;
+}
+
+Box grown(Box b) { return {b.min_x - 1.0, b.min_y - 1.0, b.max_x + 1.0, b.max_y + 1.0}; }
+
+// Strict overlap on both axes; any NaN makes it false.
+bool touches(const Box& region, const Box& g) {
+    return region.max_x > g.min_x && region.min_x < g.max_x && region.min_y < g.max_y && g.min_y < region.max_y;
+}
+
+double distance(Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The edges, and per region the narrow regions whose grown box its box touches and the edges that name
+// it, both in increasing order.
+struct PassageGraph {
+    std::vector<PassageEdge> edges;
+    std::vector<std::vector<std::size_t>> touching;  // per region: narrow indices
+    std::vector<std::vector<std::size_t>> incident;  // per region: edge indices
+};
+
+PassageGraph build_graph(std::span<const Region> regions, std::span<const NarrowRegion> narrows) {
+    PassageGraph g;
+    g.touching.resize(regions.size());
+    g.incident.resize(regions.size());
+    std::vector<Box> region_boxes;
+    region_boxes.reserve(regions.size());
+    for (const Region& r : regions) region_boxes.push_back(box_of(r.polygon));
+    std::vector<std::size_t> t;
+    for (std::size_t n = 0; n < narrows.size(); ++n) {
+        const Box nb = grown(box_of(narrows[n].polygon));
+        t.clear();
+        for (std::size_t i = 0; i < regions.size(); ++i)
+            if (touches(region_boxes[i], nb)) t.push_back(i);
+        for (std::size_t i : t) g.touching[i].push_back(n);
+        const auto add = [&](std::size_t a, std::size_t b) {
+            g.incident[a].push_back(g.edges.size());
+            if (b != a) g.incident[b].push_back(g.edges.size());
+            g.edges.push_back({n, a, b});
+        };
+        if (t.size() == 1) add(t[0], t[0]);
+        for (std::size_t j = 0; j + 1 < t.size(); ++j)
+            for (std::size_t k = j + 1; k < t.size(); ++k) add(t[j], t[k]);
+    }
+    return g;
+}
+
+assembly::ProfileSpec finishing_spec(const ClearingOptions& o) {
+    assembly::ProfileSpec s;
+    s.tool_radius = o.tool_radius;
+    s.step_over = o.step_over;
+    s.step_length = o.step_length;
+    s.target_z = o.target_z;
+    s.safe_z = o.safe_z;
+    s.wall_margin = 0.0;
+    s.stock_to_leave = o.stock_to_leave;
+    s.tolerance = 0.05;
+    s.expansion_batch_size = 20;
+    s.engagement_area_threshold = 1.0;
+    s.engagement_angle_threshold = 30.0;
+    s.feed_reduction_factor = 0.5;
+    s.kind = assembly::ProfileKind::Inner;
+    s.counter_clockwise = true;
+    return s;
+}
+
+assembly::adaptive::AdaptiveClearingSpec clearing_spec(const ClearingOptions& o, std::optional<Point2> start) {
+    assembly::adaptive::AdaptiveClearingSpec s;
+    if (start) s.start_pos = geo::Point3{start->x, start->y, o.target_z};
+    s.tool_radius = o.tool_radius;
+    s.step_over = o.step_over;
+    s.step_length = o.step_length;
+    s.target_z = o.target_z;
+    s.safe_z = o.safe_z;
+    s.max_deflection_deg = o.max_deflection_deg;
+    s.wall_margin = o.wall_margin;
+    s.area_tolerance = o.area_tolerance;
+    s.expansion_batch_size = 20;
+    s.tolerance = 0.01;
+    s.cut_direction = assembly::adaptive::CutDirection::CounterClockwise;
+    return s;
+}
+
+enum class Arrival : std::uint8_t { Root, Narrow, Slot, Unreachable };
+
+Arrival arrival_of(NarrowClass c) {
+    switch (c) {
+        case NarrowClass::Narrow: return Arrival::Narrow;
+        case NarrowClass::Slot: return Arrival::Slot;
+        case NarrowClass::Unreachable: break;
+    }
+    return Arrival::Unreachable;
+}
+
+struct BfsItem {
+    std::optional<Point2> start;
+    std::size_t region = 0;
+    Arrival arrival = Arrival::Root;
+};
+
+// The narrowest width across a passage, from one cross-section per 2 mm of the carrier a -> b: the
+// longest inside piece of a long probe line square to the carrier.  The largest double for a carrier
+// without length.
+double narrowest_width(const Polygon& passage, Point2 a, Point2 b) {
+    const Point2 d{b.x - a.x, b.y - a.y};
+    const double len = std::hypot(d.x, d.y);
+    if (len < 1e-12) return std::numeric_limits<double>::max();
+    const std::size_t n = bounded_count(0.5 * len, 0, k_max_width_probes);
+    const Point2 u{d.x / len, d.y / len};
+    const double u_len = std::hypot(u.x, u.y);
+    const Point2 v{-u.y / u_len * 10000.0, u.x / u_len * 10000.0};
+    const geo::algo::clipping::Regions regions(std::span<const Polygon>(&passage, 1));
+    std::vector<std::pair<Point2, Point2>> pieces;
+    std::vector<geo::algo::clipping::TRange> ranges;
+    std::vector<double> cuts;
+    double w = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i <= n; ++i) {
+        const double s = n == 0 ? 0.0 : static_cast<double>(i) / static_cast<double>(n);
+        const Point2 p{a.x + s * d.x, a.y + s * d.y};
+        geo::algo::clipping::clip_line_segment_with_polygons_2d_into({p.x + v.x, p.y + v.y}, {p.x - v.x, p.y - v.y},
+                                                                    regions, true, pieces, ranges, cuts);
+        double longest = 0;
+        for (const auto& [p1, p2] : pieces) longest = std::max(longest, distance(p1, p2));
+        w = std::min(w, longest);
+    }
+    return w;
+}
+
+std::optional<std::pair<Point2, Point2>> emit_narrow(std::vector<PlanStep>& steps, const NarrowRegion& narrow,
+                                                     std::span<const Polygon> islands, std::optional<Point2> hint,
+                                                     double tool_radius, double target_z, double safe_z,
+                                                     std::string_view face_id) {
+    const auto carrier = ops::feature::find_ramp_carrier(narrow.polygon, islands, tool_radius, k_passage_ramp_angle_deg);
+    if (!carrier) return std::nullopt;
+    const auto [a0, b0] = *carrier;
+    const double len = distance(a0, b0);
+    const double w = narrowest_width(narrow.polygon, a0, b0);
+    const double half = w == std::numeric_limits<double>::max() ? 0.0 : w / 2;
+    const double room = std::fmax(half - tool_radius - 0.2, 0.0);
+    Point2 a = a0, b = b0;
+    if (hint && len >= 1e-12 && room > 0) {
+        const Point2 u{(b0.x - a0.x) / len, (b0.y - a0.y) / len};
+        if (distance(b, *hint) > distance(a, *hint)) b = {b.x - room * u.x, b.y - room * u.y};
+        else a = {a.x + room * u.x, a.y + room * u.y};
+    }
+    steps.push_back(PlanStep{
+        .face_id = std::string(face_id),
+        .region = std::nullopt,
+        .spec = make_spec(assembly::ToroidalClearSpec{
+            .carrier = {a, b},
+            .start = {(a0.x + b0.x) / 2, (a0.y + b0.y) / 2, safe_z},
+            .target_z = target_z,
+            .tool_radius = tool_radius,
+            .step_over = std::fmax(2 * room * k_sin_15_deg, 0.05),
+            .max_ramp_angle_deg = k_passage_ramp_angle_deg,
+            .angular_step = 0.1,
+            .direction = assembly::HelixDirection::CW}),
+    });
+    return std::pair{a0, b0};
+}
+
+std::optional<std::pair<Point2, Point2>> emit_slot(std::vector<PlanStep>& steps, const NarrowRegion& narrow,
+                                                   double tool_radius, double target_z, std::string_view face_id) {
+    auto path = ops::feature::find_slot_path(narrow.polygon, narrow.entry_edge_indices,
+                                             polygon::get_polygon_centroid(narrow.polygon), tool_radius);
+    if (!path || path->empty()) return std::nullopt;
+    const std::pair ends{path->front(), path->back()};
+    steps.push_back(PlanStep{
+        .face_id = std::string(face_id),
+        .region = std::nullopt,
+        .spec = make_spec(assembly::SlotSpec{.carrier = std::move(*path), .tool_radius = tool_radius, .target_z = target_z}),
+    });
+    return ends;
+}
+
+bool non_finite(double v) { return !std::isfinite(v); }
+
+}  // namespace
+
+std::optional<std::string> clearing_option_error(const ClearingOptions& o) {
+    if (non_finite(o.tool_radius)) return "tool_radius must be finite";
+    if (non_finite(o.step_over)) return "step_over must be finite";
+    if (!(o.step_length > 0) || non_finite(o.step_length)) return "step_length must be a positive finite number";
+    if (non_finite(o.target_z)) return "target_z must be finite";
+    if (non_finite(o.safe_z)) return "safe_z must be finite";
+    if (!(o.max_deflection_deg >= 0)) return "max_deflection_deg must be a non-negative number";
+    return std::nullopt;
+}
+
+std::vector<PassageEdge> find_passage_edges(std::span<const Region> regions, std::span<const NarrowRegion> narrows) {
+    return build_graph(regions, narrows).edges;
+}
+
+std::vector<std::size_t> sort_regions_by_size(std::span<const Region> regions) {
+    std::vector<std::size_t> order(regions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // A NaN area is ordered before no other area and no other before it.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return regions[a].area > regions[b].area; });
+    return order;
+}
+
+PlanRegion region_with_islands(const Polygon& region, std::span<const Polygon> islands) {
+    PlanRegion out{.boundary = region, .islands = {}};
+    for (const Polygon& island : islands) {
+        const Point2 c = polygon::get_polygon_centroid(island);
+        if (polygon::is_point_in_polygon(region, c.x, c.y)) out.islands.push_back(island);
+    }
+    return out;
+}
+
+std::optional<std::pair<Point2, Point2>> emit_passage_step(std::vector<PlanStep>& steps, const NarrowRegion& narrow,
+                                                           std::span<const Polygon> islands, std::optional<Point2> hint,
+                                                           double tool_radius, double target_z, double safe_z,
+                                                           std::string_view face_id) {
+    KELVANE_PROFILE("kelvane::cnc::plan::clearing::emit_passage_step");
+    switch (narrow.narrow_class) {
+        case NarrowClass::Slot: return emit_slot(steps, narrow, tool_radius, target_z, face_id);
+        case NarrowClass::Narrow:
+            return emit_narrow(steps, narrow, islands, hint, tool_radius, target_z, safe_z, face_id);
+        case NarrowClass::Unreachable: break;
+    }
+    return std::nullopt;
+}
+
+Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
+                                                std::span<const Polygon> face_islands, std::string_view face_id,
+                                                const ClearingOptions& o) {
+    const PassageGraph graph = build_graph(regions, narrows);
+    std::vector<char> bridge(narrows.size(), 0), emitted(narrows.size(), 0);
+    for (const PassageEdge& e : graph.edges)
+        if (e.region_a != e.region_b) bridge[e.narrow] = 1;
+    const std::vector<std::size_t> order = sort_regions_by_size(regions);
+
+    const EntryWorkplanOptions entry_options{.islands = PolygonGroup(face_islands.begin(), face_islands.end()),
+                                             .tool_radius = o.tool_radius,
+                                             .step_over = o.step_over,
+                                             .safe_z = o.safe_z,
+                                             .target_z = o.target_z,
+                                             .plunge_pitch = o.plunge_pitch,
+                                             .safe_margin = o.safe_margin,
+                                             .angular_step = o.angular_step};
+    std::vector<std::optional<PlanRegion>> scoped(regions.size());
+    const auto scoped_region = [&](std::size_t r) -> const PlanRegion& {
+        if (!scoped[r]) scoped[r] = region_with_islands(regions[r].polygon, face_islands);
+        return *scoped[r];
+    };
+    std::vector<std::optional<Point2>> centroids(regions.size());
+    const auto centroid = [&](std::size_t r) {
+        if (!centroids[r]) centroids[r] = polygon::get_polygon_centroid(regions[r].polygon);
+        return *centroids[r];
+    };
+
+    std::vector<PlanStep> steps;
+    std::vector<char> visited(regions.size(), 0);
+    std::deque<BfsItem> queue;
+    struct Candidate {
+        std::size_t region, edge;
+        double distance;
+    };
+    std::vector<Candidate> candidates;
+    // Every walk starts at the largest region not yet visited, so a region no edge joins to an earlier
+    // root becomes a root of its own.
+    for (std::size_t next_root = 0; next_root < order.size(); ++next_root) {
+        if (visited[order[next_root]]) continue;
+        visited[order[next_root]] = 1;
+        queue.push_back({std::nullopt, order[next_root], Arrival::Root});
+        while (!queue.empty()) {
+            const BfsItem item = queue.front();
+            queue.pop_front();
+            const std::size_t r = item.region;
+            const Region& region = regions[r];
+
+            const bool entry = item.arrival == Arrival::Root || item.arrival == Arrival::Unreachable;
+            if (entry) {
+                auto entry_steps = plan_entry(region, entry_options, face_id);
+                if (!entry_steps) return fail(std::move(entry_steps.error()));
+                for (PlanStep& s : *entry_steps) {
+                    s.region = scoped_region(r);
+                    steps.push_back(std::move(s));
+                }
+            }
+            const bool from_passage = item.arrival == Arrival::Narrow || item.arrival == Arrival::Slot;
+            steps.push_back(PlanStep{
+                .face_id = std::string(face_id),
+                .region = entry ? std::optional<PlanRegion>(scoped_region(r)) : std::nullopt,
+                .spec = make_adaptive_clearing_spec(clearing_spec(o, from_passage ? item.start : std::nullopt)),
+            });
+
+            for (std::size_t j : graph.touching[r]) {
+                if (bridge[j] || emitted[j]) continue;
+                emit_passage_step(steps, narrows[j], face_islands, region.entry_pt, o.tool_radius, o.target_z, o.safe_z,
+                                  face_id);
+                emitted[j] = 1;
+            }
+
+            candidates.clear();
+            for (std::size_t e : graph.incident[r]) {
+                const PassageEdge& edge = graph.edges[e];
+                std::optional<std::size_t> other;
+                if (edge.region_a == r && !visited[edge.region_b]) other = edge.region_b;
+                else if (edge.region_b == r && !visited[edge.region_a]) other = edge.region_a;
+                if (other) candidates.push_back({*other, e, distance(region.entry_pt, centroid(*other))});
+            }
+            std::stable_sort(candidates.begin(), candidates.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+            for (const Candidate& c : candidates) {
+                visited[c.region] = 1;
+                const std::size_t n = graph.edges[c.edge].narrow;
+                const Arrival arrival = arrival_of(narrows[n].narrow_class);
+                if (arrival == Arrival::Unreachable) {
+                    queue.push_back({std::nullopt, c.region, arrival});
+                    continue;
+                }
+                const auto ends = emit_passage_step(steps, narrows[n], face_islands, std::nullopt, o.tool_radius,
+                                                    o.target_z, o.safe_z, face_id);
+                if (!ends) {
+                    queue.push_back({std::nullopt, c.region, arrival});
+                    continue;
+                }
+                emitted[n] = 1;
+                const auto [p, q] = *ends;
+                const Point2 start = distance(p, region.entry_pt) > distance(q, region.entry_pt) ? p : q;
+                queue.push_back({start, c.region, arrival});
+            }
+        }
+    }
+
+    if (o.finishing) {
+        const bool per_region = std::any_of(narrows.begin(), narrows.end(), [](const NarrowRegion& n) {
+            return n.narrow_class == NarrowClass::Unreachable;
+        });
+        const auto finishing_step = [&](std::optional<PlanRegion> region) {
+            steps.push_back(PlanStep{.face_id = std::string(face_id),
+                                     .region = std::move(region),
+                                     .spec = SpecPtr(assembly::make_assembler(finishing_spec(o)))});
+        };
+        if (per_region) {
+            for (std::size_t r = 0; r < regions.size(); ++r) finishing_step(scoped_region(r));
+        } else {
+            finishing_step(std::nullopt);
+        }
+    }
+    return steps;
+}
+
+Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id, const ClearingOptions& o) {
+    KELVANE_PROFILE("kelvane::cnc::plan::clearing::plan_clearing");
+    if (auto error = clearing_option_error(o)) return fail(KelvaneError::internal_error(std::move(*error)));
+    const ops::part::FaceState* face = part.face(face_id);
+    if (!face) return fail(KelvaneError::internal_error("Part has no face " + quoted(face_id)));
+    if (!face->geometry) return fail(KelvaneError::internal_error("Face has no boundary geometry"));
+    auto [found_boundary, islands] = ops::part::FaceState::boundary_and_islands(*face->geometry);
+    if (!found_boundary || found_boundary->size() < 3)
+        return fail(KelvaneError::internal_error("Face has no boundary geometry"));
+
+    Plan plan{.steps = {}, .pocket_boundary = std::move(*found_boundary), .islands = std::move(islands), .safe_z = o.safe_z};
+    const Polygon& boundary = plan.pocket_boundary;
+
+    const std::vector<Region> regions = ops::feature::find_regions(boundary, plan.islands, o.tool_radius, 0.5);
+    if (regions.empty()) return plan;
+    std::vector<NarrowRegion> narrows;
+    if (auto analysed = ops::feature::analyze_pocket(
+            boundary, plan.islands, {.tool_radius = o.tool_radius, .tolerance = 0.5, .min_slot_width = 0}))
+        narrows = std::move(*analysed);
+
+    auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o);
+    if (!steps) return fail(std::move(steps.error()));
+    plan.steps = std::move(*steps);
+    return plan;
+}
+
+}  // namespace kelvane::cnc::plan

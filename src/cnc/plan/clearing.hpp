@@ -1,0 +1,89 @@
+#pragma once
+// The clearing planner: one face of a part split into wide regions and the narrow passages between
+// them, regions joined through the passages their boxes meet, and a breadth-first walk from the largest
+// region.  A root region (the largest, every region no edge joins to an earlier root, and every region
+// reached only across a passage too narrow for the tool) gets an entry from above and a clearing scoped
+// to it; a region reached through a machined passage is cleared from the passage's far end.  Passages
+// are machined by a slot or a ramped toroidal clear; inner finishing profiles close the plan on request.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cnc/plan/plan.hpp"
+#include "geo/types.hpp"
+#include "lib/error.hpp"
+#include "ops/feature/narrow.hpp"
+#include "ops/feature/region.hpp"
+#include "ops/part/part.hpp"
+
+namespace kelvane::cnc::plan {
+
+struct ClearingOptions {
+    double tool_radius = 3.0;
+    double step_over = 2.0;
+    double step_length = 0.6;
+    double target_z = -5.0;
+    double safe_z = 2.0;
+    double wall_margin = 0.0;     // clearing only
+    double safe_margin = 1.0;     // entries only
+    double stock_to_leave = 0.0;  // finishing only
+    double plunge_pitch = 1.0;    // entries only
+    double angular_step = 0.1;    // entries only
+    double area_tolerance = 1.0;
+    double max_deflection_deg = 30.0;
+    bool finishing = false;
+};
+
+// The first value a run of the plan's specs would refuse, as "{name} must ..."; none when all are fit:
+// tool_radius, step_over, target_z and safe_z must be finite, step_length positive and finite, and
+// max_deflection_deg a non-negative number.
+std::optional<std::string> clearing_option_error(const ClearingOptions& options);
+
+// A passage between two regions (region_a == region_b for a passage that touches one region only).
+struct PassageEdge {
+    std::size_t narrow = 0;
+    std::size_t region_a = 0;
+    std::size_t region_b = 0;
+    bool operator==(const PassageEdge&) const = default;
+};
+
+// The edges of every narrow region, in narrow order: for the regions whose box meets the narrow
+// region's box grown by 1 mm (strict overlap on both axes), every pair j < k of them in index order, or
+// (n, t, t) for a single one.
+std::vector<PassageEdge> find_passage_edges(std::span<const ops::feature::Region> regions,
+                                            std::span<const ops::feature::NarrowRegion> narrows);
+
+// Region indices by area, largest first; a stable sort.
+std::vector<std::size_t> sort_regions_by_size(std::span<const ops::feature::Region> regions);
+
+// The region polygon with the islands whose area centroid lies inside it (boundary included), in order.
+PlanRegion region_with_islands(const geo::Polygon& polygon, std::span<const geo::Polygon> islands);
+
+// The most cross-sections the width probe of a narrow passage takes (one per 2 mm of carrier up to it).
+inline constexpr std::size_t k_max_width_probes = 1u << 16;
+
+// Appends at most one step for the passage: a slot along its slot path, a ramped toroidal clear along
+// its ramp carrier (shortened at the end away from `hint` by the room the tool has beside it), nothing
+// for an unreachable passage.  Returns the ends of the path or carrier as found (before shortening).
+std::optional<std::pair<geo::Point2, geo::Point2>> emit_passage_step(
+    std::vector<PlanStep>& steps, const ops::feature::NarrowRegion& narrow, std::span<const geo::Polygon> islands,
+    std::optional<geo::Point2> hint, double tool_radius, double target_z, double safe_z, std::string_view face_id);
+
+// The steps of the breadth-first walk over the regions and passages of one face, then its finishing
+// steps.  Fails only with an error of the entry planner.
+Result<std::vector<PlanStep>> plan_region_steps(std::span<const ops::feature::Region> regions,
+                                                std::span<const ops::feature::NarrowRegion> narrows,
+                                                std::span<const geo::Polygon> face_islands, std::string_view face_id,
+                                                const ClearingOptions& options);
+
+// The plan of one face.  Fails with an internal error for an unknown face ("Part has no face \"id\""), a
+// face without a boundary of at least 3 points ("Face has no boundary geometry"), a value
+// clearing_option_error names, or an error of the entry planner.  A failed pocket analysis plans every
+// region as a root, largest first.
+Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id, const ClearingOptions& options);
+
+}  // namespace kelvane::cnc::plan

@@ -17,6 +17,7 @@
 #include "ops/assembly/slot.hpp"
 #include "ops/assembly/toroid.hpp"
 #include "ops/part/part.hpp"
+#include "prof_capture.hpp"
 
 namespace plan = kelvane::cnc::plan;
 using kelvane::geo::Point2;
@@ -201,6 +202,19 @@ TEST(ClearingPlan, RegionsNoEdgeReachesBecomeRootsLargestFirst) {
     EXPECT_EQ(cleared_at, (std::vector<double>{200, 0, -1, 400}));
 }
 
+TEST(ClearingPlan, APassageWithoutAStepStillLeadsToItsFarRegion) {
+    // A slot without entry edges has no slot path: no passage step, and the far region is cleared on the
+    // whole face from no particular start, without an entry of its own.
+    NarrowRegion blind = passage_between(29, 41, NarrowClass::Slot);
+    blind.entry_edge_indices.clear();
+    std::vector<plan::PlanStep> steps;
+    EXPECT_EQ(walk({region_at(0, 200), region_at(40, 100)}, {blind}, &steps),
+              (std::vector<std::string>{"helix", "spiral", "adaptive_clearing", "adaptive_clearing"}));
+    EXPECT_TRUE(steps[2].region);
+    EXPECT_FALSE(steps[3].region);
+    EXPECT_FALSE(spec_of<AdaptiveClearingSpec>(steps[3]).start_pos);
+}
+
 TEST(ClearingPlan, PassageEdgesComeFromBoxTestsInNarrowOrder) {
     const std::vector<Region> regions = {region_at(0, 1), region_at(40, 1), region_at(80, 1)};
     const std::vector<NarrowRegion> narrows = {
@@ -269,4 +283,19 @@ TEST(ClearingPlan, FaceFailuresNameTheFace) {
     o.step_length = 0;
     EXPECT_EQ(plan::plan_clearing(part, "", o).error().message(),
               "internal error: step_length must be a positive finite number");
+}
+
+TEST(ClearingPlan, ThePlannersTimeTheirSections) {
+    const std::string text = kelvane::test::on_fresh_thread([] {
+        const Part part = Part::from_polygons(blind_corridor(8), {}, {60, 40});
+        (void)plan::plan_clearing(part, "", {});
+        (void)plan::plan_clearing(part, "missing", {});
+    });
+    // The report names sections without the package word; the failing call is counted too.
+    const std::size_t at = text.find("cnc::plan::clearing::plan_clearing: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(" 2 calls"), std::string::npos) << line;
+    EXPECT_NE(text.find("cnc::plan::clearing::emit_passage_step: "), std::string::npos) << text;
+    EXPECT_NE(text.find("cnc::plan::entry::plan_entry: "), std::string::npos) << text;
 }

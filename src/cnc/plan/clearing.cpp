@@ -8,6 +8,7 @@
 #include "cnc/plan/adaptive_step.hpp"
 #include "cnc/plan/entry.hpp"
 #include "geo/algo/clipping.hpp"
+#include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "lib/numeric.hpp"
@@ -34,28 +35,11 @@ namespace polygon = geo::shape::polygon;
 constexpr double k_passage_ramp_angle_deg = 45.0;
 constexpr double k_sin_15_deg = 0.25881904510252074;
 
-struct Box {
-    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-};
-
-// The box of the points; the single point (0, 0) for none.
-Box box_of(const Polygon& p) {
-    if (p.empty()) return {};
-    Box b{p[0].x, p[0].y, p[0].x, p[0].y};
-    for (const Point2& q : p) {
-        b.min_x = std::min(b.min_x, q.x);
-        b.min_y = std::min(b.min_y, q.y);
-        b.max_x = std::max(b.max_x, q.x);
-        b.max_y = std::max(b.max_y, q.y);
-    }
-    return b;
-}
-
-Box grown(Box b) { return {b.min_x - 1.0, b.min_y - 1.0, b.max_x + 1.0, b.max_y + 1.0}; }
+geo::Rect grown(geo::Rect b) { return {b.x_min - 1.0, b.y_min - 1.0, b.x_max + 1.0, b.y_max + 1.0}; }
 
 // Strict overlap on both axes; any NaN makes it false.
-bool touches(const Box& region, const Box& g) {
-    return region.max_x > g.min_x && region.min_x < g.max_x && region.min_y < g.max_y && g.min_y < region.max_y;
+bool touches(const geo::Rect& region, const geo::Rect& g) {
+    return region.x_max > g.x_min && region.x_min < g.x_max && region.y_min < g.y_max && g.y_min < region.y_max;
 }
 
 double distance(Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
@@ -72,12 +56,12 @@ PassageGraph build_graph(std::span<const Region> regions, std::span<const Narrow
     PassageGraph g;
     g.touching.resize(regions.size());
     g.incident.resize(regions.size());
-    std::vector<Box> region_boxes;
+    std::vector<geo::Rect> region_boxes;
     region_boxes.reserve(regions.size());
-    for (const Region& r : regions) region_boxes.push_back(box_of(r.polygon));
+    for (const Region& r : regions) region_boxes.push_back(polygon::get_polygon_bounds(r.polygon));
     std::vector<std::size_t> t;
     for (std::size_t n = 0; n < narrows.size(); ++n) {
-        const Box nb = grown(box_of(narrows[n].polygon));
+        const geo::Rect nb = grown(polygon::get_polygon_bounds(narrows[n].polygon));
         t.clear();
         for (std::size_t i = 0; i < regions.size(); ++i)
             if (touches(region_boxes[i], nb)) t.push_back(i);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "geo/algo/clipping.hpp"
+#include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "ops/assembly/helix.hpp"
 #include "ops/assembly/ramp.hpp"
@@ -55,22 +56,6 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
     return steps;
 }
 
-struct Box {
-    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-};
-
-Box box_of(const Polygon& p) {
-    if (p.empty()) return {};
-    Box b{p[0].x, p[0].y, p[0].x, p[0].y};
-    for (const Point2& q : p) {
-        b.min_x = std::fmin(b.min_x, q.x);
-        b.min_y = std::fmin(b.min_y, q.y);
-        b.max_x = std::fmax(b.max_x, q.x);
-        b.max_y = std::fmax(b.max_y, q.y);
-    }
-    return b;
-}
-
 // The zig-zag ramp on the longest inside piece of the horizontal, then the vertical line through the
 // entry point (a vertical piece wins only when strictly longer), or across the whole box.
 PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkplanOptions& o,
@@ -79,7 +64,7 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
     const Point2 e = region.entry_pt;
     PolygonGroup clip_set = geo::shape::polygon::offset_polygon(region.polygon, -tr, geo::shape::polygon::JoinStyle::Miter);
     if (clip_set.empty()) clip_set.push_back(region.polygon);
-    const Box box = box_of(region.polygon);
+    const geo::Rect box = geo::shape::polygon::get_polygon_bounds(region.polygon);
 
     std::optional<std::pair<Point2, Point2>> best;
     double best_len = 0;
@@ -92,11 +77,11 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
             }
         }
     };
-    search({box.min_x, e.y}, {box.max_x, e.y});
-    search({e.x, box.min_y}, {e.x, box.max_y});
+    search({box.x_min, e.y}, {box.x_max, e.y});
+    search({e.x, box.y_min}, {e.x, box.y_max});
     if (!best) {
-        if (box.max_x - box.min_x >= box.max_y - box.min_y) best = {{box.min_x, e.y}, {box.max_x, e.y}};
-        else best = {{e.x, box.min_y}, {e.x, box.max_y}};
+        if (box.x_max - box.x_min >= box.y_max - box.y_min) best = {{box.x_min, e.y}, {box.x_max, e.y}};
+        else best = {{e.x, box.y_min}, {e.x, box.y_max}};
     }
     return step_of(make_spec(assembly::RampSpec{.start = best->first,
                                                 .end = best->second,

@@ -1,0 +1,309 @@
+"""kelvane.cnc.plan: the Plan and PlanStep classes, the entry planner and the clearing planner as Python
+sees them (steps without their plan regions; the engine tests read those)."""
+import math
+
+import pytest
+
+from conftest import raises_exact
+from kelvane.cnc.plan import Plan, PlanStep
+from kelvane.cnc.plan.clearing import plan_clearing
+from kelvane.cnc.plan.entry import plan_entry
+from kelvane.ops.part import Part
+
+SQUARE30 = [(0, 0), (30, 0), (30, 30), (0, 30)]
+
+
+def dumbbell(w):
+    """A 40 x 40 square and a 30 x 30 square joined by a 20 mm corridor of width w along y = 20."""
+    y0, y1 = 20 - w / 2, 20 + w / 2
+    return [(0, 0), (40, 0), (40, y0), (60, y0), (60, 5), (90, 5), (90, 35), (60, 35), (60, y1), (40, y1),
+            (40, 40), (0, 40)]
+
+
+def part_of(boundary, islands=()):
+    return Part.from_polygons(boundary, list(islands), (100.0, 50.0))
+
+
+def kinds(steps):
+    return [s.kind for s in steps]
+
+
+# ---- Plan and PlanStep ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kwargs,text", [({}, "Plan(steps=0, safe_z=2)"), ({"safe_z": 2.5}, "Plan(steps=0, safe_z=2.5)"),
+                                         ({"safe_z": -0.1}, "Plan(steps=0, safe_z=-0.1)")])
+def test_a_new_plan_is_empty(kwargs, text):
+    p = Plan([(0, 0), (1, 0), (1, 1)], **kwargs)
+    assert repr(p) == text
+    assert p.step_count == 0 and p.steps == []
+    assert p.safe_z == kwargs.get("safe_z", 2.0)
+
+
+def test_class_texts():
+    assert Plan.__doc__ == "A descriptive Plan produced by planners."
+    assert PlanStep.__doc__ == "One step in a Plan: a face_id and an assembler spec."
+    assert Plan.steps.__doc__ == "The list of PlanSteps in this plan."
+    assert Plan.step_count.__doc__ == "Number of PlanSteps in this plan."
+    assert Plan.safe_z.__doc__ == "The safe Z height for retract moves."
+    assert Plan.extend.__doc__ == "Append PlanSteps to this plan."
+    assert PlanStep.face_id.__doc__ == "The face this step targets."
+    assert PlanStep.spec_params.__doc__ == "All spec parameters as a Python dict."
+
+
+def test_plan_step_has_no_constructor():
+    with pytest.raises(TypeError):
+        PlanStep()
+
+
+@pytest.mark.parametrize("args,kwargs,name", [
+    ((5,), {}, "pocket_boundary"),
+    (([(0, 0, 0)],), {}, "pocket_boundary"),
+    ((SQUARE30, 3), {}, "islands"),
+    ((SQUARE30,), {"safe_z": "high"}, "safe_z"),
+])
+def test_plan_arguments_are_named(args, kwargs, name):
+    with pytest.raises((TypeError, ValueError), match=f"argument '{name}'"):
+        Plan(*args, **kwargs)
+
+
+def test_extend_appends_copies_and_steps_hands_out_new_objects():
+    steps = plan_entry(SQUARE30, (15, 15), 15.0, tool_radius=3.0)
+    p = Plan(SQUARE30, safe_z=1.0)
+    assert p.extend([]) is None and p.step_count == 0
+    assert p.extend(steps) is None
+    p.extend((steps[0],))
+    assert p.step_count == 3 and repr(p) == "Plan(steps=3, safe_z=1)"
+    first, second = p.steps, p.steps
+    assert kinds(first) == ["helix", "spiral", "helix"]
+    assert all(a is not b for a, b in zip(first, second))
+    assert [s.spec_params() for s in first] == [s.spec_params() for s in steps + [steps[0]]]
+
+
+@pytest.mark.parametrize("bad", ["helix", [1], [None], [Plan(SQUARE30)]])
+def test_extend_refuses_what_is_not_a_step_list(bad):
+    p = Plan(SQUARE30)
+    with pytest.raises(TypeError, match="argument 'steps'"):
+        p.extend(bad)
+    assert p.step_count == 0
+
+
+def test_step_repr_and_properties():
+    (helix, spiral) = plan_entry(SQUARE30, (15, 15), 15.0)
+    assert repr(helix) == "PlanStep(face_id=, spec=helix)"
+    assert repr(spiral) == "PlanStep(face_id=, spec=spiral)"
+    assert helix.face_id == "" and helix.kind == "helix"
+
+
+# ---- plan_entry ------------------------------------------------------------------------------------
+
+def test_entry_signature():
+    assert plan_entry.__text_signature__ == (
+        "(region_polygon, entry_point, r_max, islands=None, tool_radius=3.0, step_over=2.0, safe_z=2.0, "
+        "target_z=..., plunge_pitch=1.0, safe_margin=1.0, angular_step=0.1)")
+    assert plan_entry.__doc__ in ("", None)
+
+
+def test_defaults_with_r_12_give_a_helix_and_a_spiral():
+    helix, spiral = plan_entry([(0, 0), (24, 0), (24, 24), (0, 24)], (12, 12), 12.0)
+    assert helix.spec_params() == {"kind": "helix", "center": (12.0, 12.0), "start_radius": pytest.approx(2.4),
+                                   "z_start": 2.0, "z_end": -5.0, "pitch": 1.0, "direction": "CW",
+                                   "angular_step": 0.1}
+    sp = spiral.spec_params()
+    assert list(sp) == ["kind", "center", "z", "start_radius", "end_radius", "revolutions", "direction",
+                        "angular_step", "start_angle"]
+    assert sp["start_radius"] == pytest.approx(2.4) and sp["end_radius"] == 8.0
+    assert sp["revolutions"] == pytest.approx(2.8) and sp["z"] == -5.0 and sp["start_angle"] == 0.0
+
+
+def test_helix_threshold_is_four_tool_radii():
+    region = [(0, 0), (100, 0), (100, 100), (0, 100)]
+    assert kinds(plan_entry(region, (50, 50), 12.0, tool_radius=3.0))[0] == "helix"
+    below = plan_entry(region, (50, 50), math.nextafter(12.0, 0), tool_radius=3.0)
+    assert kinds(below) == ["toroidal_clear"]
+
+
+@pytest.mark.parametrize("step_over", [0.0, -1.0, float("nan")])
+def test_no_positive_step_over_leaves_a_lone_helix(step_over):
+    assert kinds(plan_entry(SQUARE30, (15, 15), 15.0, step_over=step_over)) == ["helix"]
+
+
+def test_a_spiral_that_cannot_open_runs_a_hundredth_of_a_millimetre():
+    # r - tr - safe_margin = 12.5 - 3 - 10 < h + 0.01: the spiral runs from h to h + 0.01.
+    _, spiral = plan_entry(SQUARE30, (15, 15), 12.5, safe_margin=10.0, step_over=0.5)
+    sp = spiral.spec_params()
+    assert sp["end_radius"] == pytest.approx(2.41)
+    assert sp["revolutions"] == pytest.approx(0.01 / 0.5)
+
+
+@pytest.mark.parametrize("r_max,expected", [(float("nan"), "ramp"), (float("inf"), "helix")])
+def test_nan_and_infinite_radii(r_max, expected):
+    # A thin sliver: no carrier, so a NaN radius falls through to the ramp; an infinite one still helixes
+    # with the ring of 0.8 tool radii.
+    steps = plan_entry([(0, 0), (50, 0), (50, 1), (0, 1)], (25, 0.5), r_max)
+    assert kinds(steps)[0] == expected
+    if expected == "helix":
+        assert steps[0].spec_params()["start_radius"] == pytest.approx(2.4)
+        assert steps[1].spec_params()["end_radius"] == math.inf
+
+
+def test_a_carrier_gives_a_toroidal_clear_from_its_first_end():
+    (t,) = plan_entry([(0, 0), (40, 0), (40, 10), (0, 10)], (20, 5), 5.0, safe_z=3.0, target_z=-2.0, step_over=1.5)
+    p = t.spec_params()
+    assert list(p) == ["kind", "carrier", "start", "target_z", "tool_radius", "step_over", "max_ramp_angle_deg",
+                       "direction", "angular_step"]
+    a, b = p["carrier"]
+    assert p["start"] == (a[0], a[1], 3.0)
+    assert isinstance(p["carrier"], list) and len(a) == 2
+    assert (p["target_z"], p["step_over"], p["max_ramp_angle_deg"], p["direction"]) == (-2.0, 1.5, 45.0, "CW")
+
+
+def test_a_thin_region_ramps_across_its_box_and_an_empty_one_at_the_entry_height():
+    (ramp,) = plan_entry([(0, 0), (50, 0), (50, 1), (0, 1)], (25, 0.5), 0.5, tool_radius=3.0)
+    p = ramp.spec_params()
+    assert list(p) == ["kind", "start", "end", "z_start", "z_end", "max_ramp_angle_deg", "lateral_amplitude"]
+    assert (p["start"], p["end"]) == ((0.0, 0.5), (50.0, 0.5))
+    assert p["lateral_amplitude"] == pytest.approx(2.4) and p["max_ramp_angle_deg"] == 45.0
+    (empty,) = plan_entry([], (3, 7), 0.0)
+    assert (empty.spec_params()["start"], empty.spec_params()["end"]) == ((0.0, 7.0), (0.0, 7.0))
+
+
+def test_a_tall_thin_region_ramps_vertically_and_a_horizontal_chord_wins_ties():
+    (tall,) = plan_entry([(0, 0), (1, 0), (1, 50), (0, 50)], (0.5, 25), 0.5)
+    assert (tall.spec_params()["start"], tall.spec_params()["end"]) == ((0.5, 0.0), (0.5, 50.0))
+    # A plus whose arms are equally long, with an island over all of it: no ramp carrier, but the chord
+    # search reads the inset alone.  The horizontal chord wins the tie; a longer vertical arm wins.
+    cover = [[(-1, -1), (11, -1), (11, 13), (-1, 13)]]
+    plus = [(0, 4), (4, 4), (4, 0), (6, 0), (6, 4), (10, 4), (10, 6), (6, 6), (6, 10), (4, 10), (4, 6), (0, 6)]
+    (tie,) = plan_entry(plus, (5, 5), 1.0, islands=cover, tool_radius=0.5)
+    assert (tie.spec_params()["start"], tie.spec_params()["end"]) == ((0.5, 5.0), (9.5, 5.0))
+    plus[8:10] = [(6, 12), (4, 12)]
+    (longer,) = plan_entry(plus, (5, 5), 1.0, islands=cover, tool_radius=0.5)
+    assert (longer.spec_params()["start"], longer.spec_params()["end"]) == ((5.0, 0.5), (5.0, 11.5))
+
+
+@pytest.mark.parametrize("kwargs,name", [
+    ({"region_polygon": 1}, "region_polygon"), ({"entry_point": (1, 2, 3)}, "entry_point"),
+    ({"r_max": "r"}, "r_max"), ({"islands": [1]}, "islands"), ({"tool_radius": None}, "tool_radius"),
+    ({"angular_step": []}, "angular_step"),
+])
+def test_entry_arguments_are_named(kwargs, name):
+    args = {"region_polygon": SQUARE30, "entry_point": (15, 15), "r_max": 15.0}
+    args.update(kwargs)
+    with pytest.raises((TypeError, ValueError), match=f"argument '{name}'"):
+        plan_entry(**args)
+
+
+# ---- plan_clearing ---------------------------------------------------------------------------------
+
+def test_clearing_signature():
+    assert plan_clearing.__text_signature__ == (
+        "(part, face_id='', tool_radius=3.0, step_over=2.0, step_length=0.6, target_z=..., safe_z=2.0, "
+        "wall_margin=0.0, safe_margin=1.0, stock_to_leave=0.0, plunge_pitch=1.0, angular_step=0.1, "
+        "area_tolerance=1.0, max_deflection_deg=30.0, finishing=False)")
+
+
+def test_one_region_plan():
+    p = plan_clearing(part_of([(0, 0), (40, 0), (40, 40), (0, 40)]), finishing=True, safe_z=5.0, target_z=-3.0)
+    assert repr(p) == "Plan(steps=4, safe_z=5)"
+    assert kinds(p.steps) == ["helix", "spiral", "adaptive_clearing", "profile_inner"]
+    clearing = p.steps[2].spec_params()
+    assert clearing == {"kind": "adaptive_clearing", "tool_radius": 3.0, "step_over": 2.0, "step_length": 0.6,
+                        "target_z": -3.0, "safe_z": 5.0, "max_deflection_deg": 30.0, "wall_margin": 0.0,
+                        "area_tolerance": 1.0, "tolerance": 0.01}
+    assert p.steps[3].spec_params() == {"kind": "profile_inner", "kind_name": "Inner", "tool_radius": 3.0,
+                                        "step_over": 2.0, "step_length": 0.6, "target_z": -3.0, "safe_z": 5.0,
+                                        "wall_margin": 0.0, "stock_to_leave": 0.0}
+
+
+@pytest.mark.parametrize("width,expected", [
+    (7.0, ["helix", "spiral", "adaptive_clearing", "toroidal_clear", "adaptive_clearing", "profile_inner"]),
+    (6.2, ["helix", "spiral", "adaptive_clearing", "slot", "adaptive_clearing", "profile_inner"]),
+    (5.0, ["helix", "spiral", "adaptive_clearing", "helix", "spiral", "adaptive_clearing", "profile_inner",
+           "profile_inner"]),
+])
+def test_two_regions_by_passage_class(width, expected):
+    assert kinds(plan_clearing(part_of(dumbbell(width)), finishing=True).steps) == expected
+
+
+def test_the_passage_step_and_the_far_start():
+    p = plan_clearing(part_of(dumbbell(7.0)), target_z=-4.0)
+    t = p.steps[3].spec_params()
+    assert t["carrier"] == [(43.0, 20.0), (57.0, 20.0)] and t["start"] == (50.0, 20.0, 2.0)
+    assert t["angular_step"] == 0.1 and t["target_z"] == -4.0
+
+
+def test_an_empty_face_plans_nothing():
+    tiny = plan_clearing(part_of([(0, 0), (2, 0), (2, 2), (0, 2)]), safe_z=3.0)
+    assert repr(tiny) == "Plan(steps=0, safe_z=3)"
+
+
+@pytest.mark.parametrize("face_id,message", [
+    ("7", 'internal error: Part has no face "7"'),
+    ('q"\n', 'internal error: Part has no face "q\\"\\n"'),
+])
+def test_a_missing_face_is_named(face_id, message):
+    with raises_exact(RuntimeError, message):
+        plan_clearing(part_of(SQUARE30), face_id)
+
+
+def test_faces_without_boundary_geometry():
+    part = part_of(SQUARE30)
+    part.add_face("1", None)
+    with raises_exact(RuntimeError, "internal error: Face has no boundary geometry"):
+        plan_clearing(part, "1")
+    line = Part.from_polygons([(0, 0), (5, 0)], [], (5.0, 5.0))
+    with raises_exact(RuntimeError, "internal error: Face has no boundary geometry"):
+        plan_clearing(line)
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("name,value,message", [
+    ("tool_radius", NAN, "tool_radius must be finite"),
+    ("tool_radius", INF, "tool_radius must be finite"),
+    ("step_over", -INF, "step_over must be finite"),
+    ("target_z", NAN, "target_z must be finite"),
+    ("safe_z", INF, "safe_z must be finite"),
+    ("step_length", 0.0, "step_length must be a positive finite number"),
+    ("step_length", -1.0, "step_length must be a positive finite number"),
+    ("step_length", INF, "step_length must be a positive finite number"),
+    ("step_length", NAN, "step_length must be a positive finite number"),
+    ("max_deflection_deg", -1.0, "max_deflection_deg must be a non-negative number"),
+    ("max_deflection_deg", NAN, "max_deflection_deg must be a non-negative number"),
+])
+def test_values_every_run_would_refuse(name, value, message):
+    with raises_exact(ValueError, message):
+        plan_clearing(part_of(SQUARE30), **{name: value})
+
+
+@pytest.mark.parametrize("kwargs,name", [
+    ({"part": None}, "part"), ({"face_id": 1}, "face_id"), ({"tool_radius": "3"}, "tool_radius"),
+    ({"finishing": 1}, "finishing"), ({"max_deflection_deg": None}, "max_deflection_deg"),
+])
+def test_clearing_arguments_are_named(kwargs, name):
+    args = {"part": part_of(SQUARE30)}
+    args.update(kwargs)
+    with pytest.raises(TypeError, match=f"argument '{name}'"):
+        plan_clearing(**args)
+
+
+def circle(n, r=30.0):
+    return [(r * math.cos(2 * math.pi * i / n), r * math.sin(2 * math.pi * i / n)) for i in range(n)]
+
+
+def test_large_faces_are_planned_without_the_interpreter_lock_and_keep_their_borrow():
+    from conftest import ran_meanwhile
+    big = part_of(circle(4096))
+
+    def write_meanwhile():
+        try:
+            big.add_face("x", None)
+        except RuntimeError as e:
+            return str(e)
+        return "written"
+
+    assert ran_meanwhile(lambda: plan_clearing(big), write_meanwhile) == (True, "Already borrowed")
+    assert ran_meanwhile(lambda: plan_clearing(part_of(SQUARE30))) == (False, None)
+    assert ran_meanwhile(lambda: plan_entry(circle(4096), (0, 0), 1.0))[0]
+    assert kinds(plan_clearing(big).steps) == ["helix", "spiral", "adaptive_clearing"]

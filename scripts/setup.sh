@@ -46,6 +46,10 @@ if [ "${1:-}" = "--bench" ]; then
   dpkg-query -W -f='${Status}' python3-pynest2d 2>/dev/null | grep -q "install ok installed" || {
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends python3-pynest2d </dev/null; }
+  # FreeCAD's CAM adaptive clearing (the adaptive clearing peer) comes from Debian only
+  dpkg-query -W -f='${Status}' freecad-python3 2>/dev/null | grep -q "install ok installed" || {
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends freecad-python3 </dev/null; }
 fi
 need=()
 for p in "${want[@]}"; do

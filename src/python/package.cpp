@@ -492,7 +492,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.assembly.slot", nullptr, ops::assembly::fill_slot},
     {"kelvane.ops.assembly.spiral", nullptr, ops::assembly::fill_spiral},
     {"kelvane.ops.assembly.toroid", nullptr, ops::assembly::fill_toroid},
-    {"kelvane.ops.assembly.wavefront"},
+    {"kelvane.ops.assembly.wavefront", nullptr, ops::assembly::fill_wavefront},
     {"kelvane.ops.material",
      "Material-effect folding: classifying what operations removed.\n"
      "\n"

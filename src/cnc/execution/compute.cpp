@@ -82,7 +82,8 @@ pipeline::StageResult AssemblerCompute::run(pipeline::Callbacks& callbacks, cons
         const ops::assembly::TraceletMark mark = tracelet.mark();
         const std::size_t effects_len = effects.size();
         geo::PolygonGroup cleared_before = face.cleared.copy_fragments();
-        ops::assembly::AssembleCtx ctx{part.pixels_per_mm(), id,      nullptr,  face,          tracelet,
+        const ops::assembly::RegionPlan* plan = f_.region_plan ? &*f_.region_plan : nullptr;
+        ops::assembly::AssembleCtx ctx{part.pixels_per_mm(), id,      plan,     face,          tracelet,
                                        f_.state,           adapter, warnings, effects,       part.size_mm(),
                                        part.image_source(), burn};
         ops::assembly::AssembleResult r = assembler.assemble(ctx);

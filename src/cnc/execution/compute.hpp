@@ -11,17 +11,16 @@
 
 #include "cnc/execution/estimate.hpp"
 #include "ops/assembly/assembly.hpp"
+#include "ops/assembly/region_plan.hpp"
 #include "ops/part/part.hpp"
 #include "ops/transform/transformer.hpp"
 #include "pipeline/stage.hpp"
 
 namespace kelvane::cnc::execution {
 
-// A stock region that replaces the face's own during each face's assembly.
-struct RegionPlanValue {
-    geo::Polygon boundary;
-    geo::PolygonGroup islands;
-};
+// A stock region that replaces the face's own during each face's assembly; the assemblers see it in
+// their context.
+using RegionPlanValue = ops::assembly::RegionPlan;
 
 struct AssemblerComputeFields {
     ops::part::Part part;

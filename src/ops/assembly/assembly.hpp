@@ -34,7 +34,7 @@ using material::MaterialEffect;
 using part::FaceState;
 
 class Tracelet;
-// A precomputed region plan; defined and read only by adaptive clearing, carried here unopened.
+// A precomputed region plan (ops/assembly/region_plan.hpp), read only by adaptive clearing.
 struct RegionPlan;
 
 enum class AssemblyWarningKind : std::uint8_t { FACE_FAILED = 0, REGION_FAILED = 1 };

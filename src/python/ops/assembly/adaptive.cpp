@@ -1,15 +1,131 @@
-// kelvane.ops.assembly.adaptive: the adaptive clearing exceptions, the clearing spec and the engagement target.
+// kelvane.ops.assembly.adaptive: the adaptive clearing exceptions, the clearing spec, the direct-call
+// clearing walk and the engagement target.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ops/assembly/adaptive/clearing.hpp"
 #include "ops/cut/stepper.hpp"
+#include "prof/prof.hpp"
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/adaptive/spec.hpp"
+#include "python/ops/assembly/assembly.hpp"
+#include "python/ops/part/part.hpp"
 
 namespace kelvane::python::ops::assembly {
+namespace {
+
+namespace adaptive_core = ::kelvane::ops::assembly::adaptive;
+
+// The interpreter's pending-signal check: runs the pending handlers and answers true, with the error
+// they raised cleared, when one of them raised.  Called with the interpreter lock held.
+bool check_cancel() {
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Clear();
+    return true;
+}
+
+bind::Out adaptive_clearing(const bind::Call& a) {
+    auto part = a.get<part::PartMutArg>(0);
+    adaptive::PyAdaptiveClearingSpec p;
+    p.tool_radius = a.get<double>(1, 3.0);
+    p.step_over = a.get<double>(2, 1.5);
+    p.step_length = a.get<double>(3, 0.6);
+    p.target_z = a.get<double>(4, -5.0);
+    p.safe_z = a.get<double>(5, 2.0);
+    p.max_deflection_deg = a.get<double>(6, 30.0);
+    p.wall_margin = a.get<double>(7, 0.0);
+    p.area_tolerance = a.get<double>(8, 1.0);
+    const auto cut_feed_rate = a.get<std::int32_t>(9, 1200);
+    const double cut_power = a.get<double>(10, 1.0);
+    p.start_pos = a.get_optional<bind::Pair>(11);
+    p.start_heading = a.get_optional<double>(12);
+    p.expansion_batch_size = a.get<std::uint32_t>(13, 20);
+    const bool profile = a.get<bool>(14, false);
+    p.trace_path = a.get_optional<std::string>(15);
+    const std::string direction = a.get<std::string>(16, std::string("ccw"));
+    PyObject* on_progress = a.has(17) && a.raw(17) != Py_None ? a.raw(17) : nullptr;
+    if (on_progress && !PyCallable_Check(on_progress))
+        bind::raise(PyExc_TypeError, "argument 'on_progress': '" + bind::type_name(on_progress) +
+                                         "' object is not callable or None");
+    const auto batch_size = a.get<std::uint64_t>(18, 128);
+    p.tolerance = 0.1;
+
+    adaptive_core::AdaptiveClearingSpec spec = adaptive::into_core(p);
+    // Here the direction is read after ASCII lower-casing ("CW" is clockwise too).
+    spec.cut_direction = adaptive_core::parse_cut_direction(direction);
+    spec.cancel_check = check_cancel;
+    if (auto refused = adaptive_core::refused_clearing_parameter(spec)) bind::raise(PyExc_ValueError, *refused);
+
+    ::kelvane::ops::State state;
+    state.power = cut_power;
+    state.feed_rate = cut_feed_rate;
+
+    // The callback runs on this thread with the interpreter lock held; whatever on_progress raises is
+    // dropped and the run goes on.
+    core::Tracelet tracelet;
+    if (on_progress) {
+        tracelet = core::Tracelet::with_callback(
+            [callable = bind::Ref::borrow(on_progress)](core::ProgressEvent event) {
+                try {
+                    bind::Ref arg = progress_event_to_py(std::move(event));
+                    PyObject* r = PyObject_CallOneArg(callable.get(), arg.get());
+                    if (r) Py_DECREF(r);
+                } catch (...) {
+                }
+                PyErr_Clear();
+            },
+            batch_size);
+    }
+    core::FaceState& face = part->face_mut("");
+    const core::Poses poses = bind::unwrap(adaptive_core::adaptive_clearing(face, tracelet, spec, state));
+    if (profile) ::kelvane::prof::prof_report();
+    core::AssemblyResult out;
+    out.events = tracelet.drain();
+    out.meta = tracelet.meta;
+    out.ops = std::move(tracelet).into_ops();
+    out.start = poses.first;
+    out.end = poses.second;
+    return new_result(std::move(out));
+}
+
+constexpr const char* k_adaptive_clearing_doc =
+    "adaptive_clearing(part, tool_radius=3.0, step_over=1.5, step_length=0.6, target_z=..., safe_z=2.0, "
+    "max_deflection_deg=30.0, wall_margin=0.0, area_tolerance=1.0, cut_feed_rate=1200, cut_power=1.0, "
+    "start_pos=None, start_heading=None, expansion_batch_size=20, profile=False, trace_path=None, "
+    "cut_direction=\"ccw\", on_progress=None, batch_size=128)\n--\n\n"
+    "Clear the default face of the part with one engagement-controlled walk that starts from the\n"
+    "material already cleared on it.  target_z defaults to -5.0.  Ctrl-C stops the walk with\n"
+    "KeyboardInterrupt; the part keeps what was cleared so far.\n\n"
+    ":param part: The Part whose default face \"\" is cleared (held for writing; created empty when missing).\n"
+    ":param tool_radius: Tool radius in mm.\n"
+    ":param step_over: Nominal radial engagement in mm.\n"
+    ":param step_length: Length of one forward step in mm.\n"
+    ":param target_z: Cutting depth in mm.\n"
+    ":param safe_z: Clearance height in mm for lifted travel.\n"
+    ":param max_deflection_deg: Largest steering angle either side of the heading, in degrees (>= 0).\n"
+    ":param wall_margin: Carried with the spec; not read by the walk.\n"
+    ":param area_tolerance: Areas (mm²) at or below it count as nothing left to clear.\n"
+    ":param cut_feed_rate: Cutting feed rate in mm/min.\n"
+    ":param cut_power: Cutting power, 0.0-1.0.\n"
+    ":param start_pos: Optional start ``(x, y)``; its z is target_z.\n"
+    ":param start_heading: Optional start heading in radians.\n"
+    ":param expansion_batch_size: Cut sweeps queued before they are merged into the cleared area.\n"
+    ":param profile: Print the profiling summary after a successful run.\n"
+    ":param trace_path: Optional trace file path (stored in the spec; no file is written).\n"
+    ":param cut_direction: ``\"cw\"`` (any case) for clockwise, anything else counter-clockwise.\n"
+    ":param on_progress: Optional callable receiving one progress dict per ``batch_size`` moves.\n"
+    ":param batch_size: Appended moves between two progress events.\n"
+    ":returns: An AssemblyResult with the moves, the trace events and attributes, and the start and end poses.";
+
+}  // namespace
 
 void fill_adaptive(bind::Module& m) {
     m.add("RoutingError", bind::Ref::borrow(bind::check(bind::routing_error_type())));
     m.add("ResumePointNotFoundError", bind::Ref::borrow(bind::check(bind::resume_point_not_found_error_type())));
     adaptive::add_adaptive_clearing_spec(m);
+    m.def<adaptive_clearing>(k_adaptive_clearing_doc);
     m.def<bind::pure<::kelvane::ops::cut::target_area_per_distance, double, double, double>>(
         "target_area_per_distance(radius, advance, step_length)\n--\n\n"
         "Target cut area per unit distance (mm^2 per mm) for a tool of ``radius`` at step-over\n"

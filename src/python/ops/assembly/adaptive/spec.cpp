@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "ops/assembly/adaptive/assembler.hpp"
 #include "python/fill.hpp"
+#include "python/ops/assembly/assembly.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {
 namespace {
@@ -46,6 +48,11 @@ constexpr const char* k_spec_doc =
     "start_heading=None, expansion_batch_size=20, trace_path=None, tolerance=0.1)\n--\n\n"
     "Parameters for the adaptive-clearing assembler.";
 
+// The Assembler wrapper's conversion: the fields copied into the engine record.
+std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core(PyObject* spec) {
+    return core::make_assembler(into_core(bind::value_of<Spec>(spec)));
+}
+
 }  // namespace
 
 std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
@@ -68,7 +75,8 @@ core::AdaptiveClearingSpec into_core(const Spec& s) {
     c.area_tolerance = s.area_tolerance;
     c.expansion_batch_size = s.expansion_batch_size;
     c.tolerance = s.tolerance;
-    c.cut_direction = core::parse_cut_direction(s.cut_direction);
+    // Only the exact text "cw" is clockwise here (the direct-call function lower-cases first).
+    c.cut_direction = s.cut_direction == "cw" ? core::CutDirection::Clockwise : core::CutDirection::CounterClockwise;
     return c;
 }
 
@@ -93,6 +101,7 @@ void add_adaptive_clearing_spec(bind::Module& m) {
         .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare))
         .unhashable();
     c.finish(m, "AdaptiveClearingSpec");
+    register_spec_slot(SpecSlot::AdaptiveClearing, bind::type_of<Spec>(), adaptive_clearing_into_core);
 }
 
 }  // namespace kelvane::python::ops::assembly::adaptive

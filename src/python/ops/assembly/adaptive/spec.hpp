@@ -33,7 +33,8 @@ struct PyAdaptiveClearingSpec {
 // The fields of an AdaptiveClearingSpec (or of an instance of a subclass), copied; nothing for any
 // other object.
 std::optional<PyAdaptiveClearingSpec> extract_adaptive_clearing_spec(PyObject* o);
-// The engine record: the cut direction through parse_cut_direction, start_pos at target_z, no cancel check.
+// The engine record: exactly "cw" clockwise, any other text counter-clockwise; start_pos at target_z; no
+// cancel check.
 ::kelvane::ops::assembly::adaptive::AdaptiveClearingSpec into_core(const PyAdaptiveClearingSpec& spec);
 // Adds the class to the module.
 void add_adaptive_clearing_spec(bind::Module& m);

@@ -1,0 +1,100 @@
+#include "ops/assembly/adaptive/assembler.hpp"
+
+#include <optional>
+
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "ops/assembly/adaptive/clearing.hpp"
+#include "ops/assembly/tracelet.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+namespace {
+
+namespace poly = geo::shape::polygon;
+
+// Whether the area centroid of the ring lies in some region (boundary included), as a scoped copy
+// decides which fragments it takes.
+bool in_some_region(std::span<const geo::Point2> ring, std::span<const feature::Region> regions) {
+    const geo::Point2 c = poly::get_polygon_centroid(ring);
+    for (const feature::Region& r : regions)
+        if (poly::is_point_in_polygon(r.polygon, c.x, c.y)) return true;
+    return false;
+}
+
+// The face's fragments become the collected ones, then the face's own fragments that no region took.
+void write_back(FaceState& face, geo::PolygonGroup collected, std::span<const feature::Region> regions) {
+    for (const geo::Polygon& f : face.cleared.fragments())
+        if (!in_some_region(f, regions)) collected.push_back(f);
+    face.cleared.set_fragments(std::move(collected));
+}
+
+}  // namespace
+
+AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
+    const std::string_view n = name();
+    if (auto started = begin_assembly(n, ctx.callbacks); !started) return std::unexpected(started.error());
+    Poses poses;
+    if (ctx.region_plan) {
+        Result<Poses> r = adaptive_clearing(ctx.face, ctx.tracelet, spec_, ctx.state);
+        if (!r) return std::unexpected(r.error().message());
+        poses = *r;
+    } else {
+        ctx.face.seed_from_largest_circle(spec_.tool_radius);
+        Result<Poses> r = adaptive_clearing(ctx.face, ctx.tracelet, spec_, ctx.state);
+        if (r) {
+            poses = *r;
+        } else {
+            AssembleResult regions = assemble_regions(ctx, r.error().message());
+            if (!regions) return regions;
+            poses = *regions;
+        }
+    }
+    if (!ctx.face.cleared.is_empty())
+        ctx.material_effects.push_back(material::VectorEffect{ctx.face.cleared.copy_fragments(), std::nullopt, spec_.target_z});
+    end_assembly(n, ctx.callbacks);
+    return poses;
+}
+
+AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, const std::string& whole_face_error) const {
+    // The whole-face attempt stays: its moves in the tracelet, its cleared material in the face.
+    const part::StockRegion& stock = ctx.face.stock_region;
+    const std::vector<feature::Region> regions =
+        find_regions_(stock.boundary, stock.islands, spec_.tool_radius, spec_.area_tolerance);
+    if (regions.empty()) return std::unexpected(whole_face_error);
+    geo::PolygonGroup collected;
+    std::optional<ToolPose> start;
+    ToolPose end;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const feature::Region& region = regions[i];
+        FaceState scoped = ctx.face.scoped_to(region.polygon);
+        scoped.seed_circle(region.entry_pt, region.r_max, spec_.tool_radius);
+        Result<Poses> r = adaptive_clearing(scoped, ctx.tracelet, spec_, ctx.state);
+        if (!r) {
+            ctx.warnings.push_back({AssemblyWarningKind::REGION_FAILED, ctx.face_id, r.error().message(), i});
+        } else {
+            if (!start) start = r->first;
+            end = r->second;
+        }
+        for (const geo::Polygon& f : scoped.cleared.fragments()) collected.push_back(f);
+        if (ctx.callbacks.is_cancelled()) {
+            write_back(ctx.face, std::move(collected), regions);
+            return std::unexpected(std::string(k_cancelled));
+        }
+    }
+    write_back(ctx.face, std::move(collected), regions);
+    if (!start) return Poses{};
+    return Poses{*start, end};
+}
+
+AssemblyOutput AdaptiveClearingAssembler::store_cache(const AssemblyOutput& fresh) const {
+    AssemblyOutput copy = fresh;
+    copy.ops.edit_commands();  // the shared list copied into one of its own
+    return copy;
+}
+
+std::unique_ptr<Assembler> make_assembler(AdaptiveClearingSpec spec) {
+    return std::make_unique<AdaptiveClearingAssembler>(std::move(spec));
+}
+
+}  // namespace kelvane::ops::assembly::adaptive

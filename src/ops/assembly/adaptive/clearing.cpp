@@ -1,0 +1,444 @@
+#include "ops/assembly/adaptive/clearing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "geo/algo/medial_axis.hpp"
+#include "geo/algo/offset.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "lib/float_format.hpp"
+#include "ops/assembly/adaptive/resume.hpp"
+#include "ops/assembly/adaptive/routing.hpp"
+#include "ops/assembly/adaptive/tool.hpp"
+#include "ops/assembly/adaptive/trace_meta.hpp"
+#include "ops/assembly/adaptive/valid_area.hpp"
+#include "ops/cut/stepper.hpp"
+#include "prof/prof.hpp"
+#include "trace/move_kind.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+namespace poly = geo::shape::polygon;
+using geo::Point2;
+using geo::Point3;
+using geo::Polygon;
+using geo::PolygonGroup;
+using part::ClearedArea;
+using part::StockRegion;
+
+std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec& spec) {
+    if (!(spec.max_deflection_deg >= 0))
+        return "max_deflection_deg must not be negative or NaN (got " + format_float_repr(spec.max_deflection_deg) + ")";
+    if (!(spec.step_length > 0) || !std::isfinite(spec.step_length))
+        return "step_length must be positive and finite (got " + format_float_repr(spec.step_length) + ")";
+    const std::pair<const char*, double> finite[] = {
+        {"tool_radius", spec.tool_radius},       {"step_over", spec.step_over}, {"target_z", spec.target_z},
+        {"safe_z", spec.safe_z},                 {"area_tolerance", spec.area_tolerance},
+        {"tolerance", spec.tolerance},
+    };
+    for (const auto& [name, v] : finite)
+        if (!std::isfinite(v)) return std::string(name) + " must be finite (got " + format_float_repr(v) + ")";
+    return std::nullopt;
+}
+
+namespace {
+
+Point2 xy(Point3 p) { return {p.x, p.y}; }
+
+// The start of the walk: the first vertex of the largest frontier ring, heading a quarter turn
+// counter-clockwise from the direction out of the smallest cleared fragment's centroid; that centroid
+// with heading 0 when the frontier has no ring.
+ToolPose frontier_start(const ClearedArea& cleared, const StockRegion& region) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::initial_pose");
+    const PolygonGroup& fragments = cleared.fragments();
+    std::size_t smallest = 0;
+    double smallest_area = 0;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const double a = std::fabs(poly::signed_area(fragments[i]));
+        if (i == 0 || a <= smallest_area) smallest = i, smallest_area = a;
+    }
+    const Point2 c = poly::get_polygon_centroid(fragments[smallest]);
+    const PolygonGroup frontier = cleared.frontier(region, 0.5);
+    const Polygon* largest = nullptr;
+    double largest_area = 0;
+    for (const Polygon& p : frontier) {
+        if (p.size() <= 2) continue;
+        const double a = std::fabs(poly::signed_area(p));
+        if (!largest || a > largest_area) largest = &p, largest_area = a;
+    }
+    if (!largest) return {{c.x, c.y, 0.0}, 0.0};
+    const Point2 v = (*largest)[0];
+    constexpr double pi = std::numbers::pi;
+    double heading = std::fmod(std::atan2(v.y - c.y, v.x - c.x) + 0.5 * pi, 2.0 * pi);
+    if (heading >= pi) heading -= 2.0 * pi;
+    if (heading < -pi) heading += 2.0 * pi;
+    return {{v.x, v.y, 0.0}, heading};
+}
+
+bool holds_motion(const Ops& ops) {
+    const auto commands = ops.commands();
+    return std::any_of(commands.begin(), commands.end(), [](const OpNode& n) { return n.is_moving(); });
+}
+
+// One run's working state: what the steps, the stalls and the trace share.
+class Walk {
+public:
+    Walk(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec, const ResumeTravel& travel,
+         StockRegion region, PolygonGroup valid, std::optional<MedialAxis> axis)
+        : face_(face),
+          cleared_(face.cleared),
+          tracelet_(tracelet),
+          spec_(spec),
+          travel_(travel),
+          region_(std::move(region)),
+          valid_polygons_(std::move(valid)),
+          valid_(valid_polygons_, true),
+          axis_(std::move(axis)) {
+        const double r = spec.tool_radius, s = spec.step_length;
+        opts_.valid_area = valid_polygons_;
+        opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);
+        opts_.step_length = s;
+        opts_.radius = r;
+        opts_.max_deflection = spec.max_deflection_deg * std::numbers::pi / 180.0;
+        opts_.angle_min = -std::numbers::pi / 4;
+        opts_.angle_max = std::numbers::pi / 4;
+        opts_.dir_sign = spec.cut_direction == CutDirection::Clockwise ? 1.0 : -1.0;
+        const double t = opts_.target_area_pd;
+        progress_minimum_ = 0.15 * static_cast<double>(k_progress_window) * s * t;
+        wrong_side_limit_ = 0.5 * t * s;
+        actionable_inset_ = 1.5 * s;
+        batch_limit_ = std::max<std::uint64_t>(spec.expansion_batch_size, 1);
+    }
+
+    double valid_area_total = 0;  // set by the caller
+
+    Result<Poses> run(const State& state);
+
+private:
+    enum class Stall : std::uint8_t { FailedStep, LowProgress };
+    // What a stall leads to.
+    enum class Next : std::uint8_t { Segment, Finish };
+
+    bool cancelled() const { return spec_.cancel_check && spec_.cancel_check(); }
+    void merge_open_batch() {
+        if (batch_count_ == 0) return;
+        cleared_.commit_batch_local();
+        batch_count_ = 0;
+    }
+    // Queues the tool disk's sweep along one move; merges and compacts a full batch.
+    void queue_sweep(Point2 from, Point2 to) {
+        if (batch_count_ == 0) cleared_.begin_batch();
+        (void)cleared_.expand_batched(from, to, spec_.tool_radius);
+        if (++batch_count_ >= batch_limit_) {
+            cleared_.commit_batch_local();
+            cleared_.compact_if_needed_threshold(region_, k_clearing_compaction_vertices, spec_.tolerance);
+            batch_count_ = 0;
+        }
+    }
+    // After a merge at a stall, a grown cleared area lets earlier resume points be tried again.
+    void merge_at_stall() {
+        merge_open_batch();
+        if (cleared_.total_area() > area_at_last_resume_) tried_.clear();
+    }
+    bool nothing_actionable() const {
+        return cleared_.actionable_remaining(region_, actionable_inset_) < spec_.area_tolerance;
+    }
+    void exit_event() { emit_exit(tracelet_, tool_, prev_, cleared_, region_, record_, tracker_); }
+    void move_to(Point3 p) { tracelet_.write_polyline(std::span<const Point3>(&p, 1), true, nullptr); }
+    void line_to(Point3 p) { tracelet_.push_raw(OpNode::line_to(p)); }
+
+    // One accepted step's engagement at its end, and its cut event.
+    void record_cut(const cut::StepResult& st);
+    Result<Next> stall(Stall kind);
+    Result<Poses> finish() {
+        merge_open_batch();
+        exit_event();
+        return Poses{start_, ToolPose{tool_.pos, tool_.heading}};
+    }
+    Result<Poses> failure(KelvaneError e) {
+        merge_open_batch();
+        return fail(std::move(e));
+    }
+
+    part::FaceState& face_;
+    ClearedArea& cleared_;
+    Tracelet& tracelet_;
+    const AdaptiveClearingSpec& spec_;
+    const ResumeTravel& travel_;
+    const StockRegion region_;
+    const PolygonGroup valid_polygons_;
+    const ValidArea valid_;
+    const std::optional<MedialAxis> axis_;
+    cut::StepperOptions opts_;
+    double progress_minimum_ = 0, wrong_side_limit_ = 0, actionable_inset_ = 0;
+    std::uint64_t batch_limit_ = 1;
+
+    Tool tool_;
+    ToolPose start_;
+    Point3 prev_;
+    double checkpoint_ = 0;
+    double area_at_last_resume_ = -1.0;
+    std::vector<Point3> tried_;
+    ToolPose segment_start_;
+    WallHugTracker tracker_;
+    ResumeRecord record_;
+    std::uint64_t batch_count_ = 0;
+    std::uint32_t resumes_ = 0;
+    std::uint64_t stepper_calls_ = 0;
+};
+
+Result<Poses> Walk::run(const State& state) {
+    const double r = spec_.tool_radius, z = spec_.target_z;
+    // Initial pose.
+    start_ = frontier_start(cleared_, region_);
+    start_.pos.z = z;
+    if (spec_.start_pos) start_.pos = *spec_.start_pos;
+    if (spec_.start_heading) start_.heading = *spec_.start_heading;
+    tool_ = Tool::make(start_.pos, start_.heading, r);
+
+    // Trace start.
+    tracelet_.meta = build_attrs(spec_, region_.boundary, region_.islands, cleared_.fragments(),
+                                 axis_ ? &*axis_ : nullptr);
+    {
+        TraceEventData e;
+        e.kind = trace::k_event_init;
+        const Point3 p = start_.pos;
+        e.tool = trace::ToolSnapshot{p.x, p.y, p.z, start_.heading, p.x, p.y, p.z};
+        e.meta = init_meta(cleared_, region_);
+        e.progress = trace::ProgressSnapshot{0, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
+        tracelet_.events.push_back(std::move(e));
+    }
+
+    // The machine state, then the rapid to the start: over everything when the tracelet already holds
+    // another run's moves.
+    const bool after_other_moves = holds_motion(tracelet_.ops());
+    tracelet_.write_polyline({}, true, &state);
+    if (after_other_moves) {
+        const Point3 here = tracelet_.last_position();
+        move_to({here.x, here.y, spec_.safe_z});
+        move_to({start_.pos.x, start_.pos.y, spec_.safe_z});
+    }
+    move_to(start_.pos);
+    prev_ = start_.pos;
+    checkpoint_ = cleared_.total_area();
+    segment_start_ = start_;
+
+    const double completion_area = valid_area_total - spec_.area_tolerance;
+    for (;;) {
+        // A new segment.
+        const std::uint64_t budget = k_clearing_step_budget - std::min(stepper_calls_, k_clearing_step_budget);
+        std::uint64_t steps = 0;
+        std::optional<Stall> stalled;
+        while (!stalled) {
+            if (steps >= budget) return finish();
+            if (cancelled()) {
+                merge_open_batch();
+                exit_event();
+                return fail(KelvaneError::cancelled());
+            }
+            if (cleared_.total_area() >= completion_area && nothing_actionable()) return finish();
+            const double heading = tool_.smoothed_heading();
+            auto predicted = tool_.predicted_angle(opts_.max_deflection);
+            if (!predicted) return failure(std::move(predicted.error()));
+            auto stepped = cut::step(cleared_, opts_, valid_, xy(tool_.pos), heading, *predicted);
+            ++stepper_calls_;
+            if (!stepped) return failure(std::move(stepped.error()));
+            const cut::StepResult& st = *stepped;
+            const bool ok = st.status == cut::StepStatus::Ok;
+            const ToolPose before{tool_.pos, tool_.heading};
+            if (ok) {
+                tool_.pos = {st.next.x, st.next.y, z};
+                tool_.heading = st.heading;
+                tool_.push_gyro({std::cos(st.heading), std::sin(st.heading)});
+                if (st.iters < 20) tool_.update_predictor(st.iteration_angle);
+                const part::CutArea split = cleared_.cut_area_split(xy(prev_), st.next, r);
+                const double left = split.left, total = split.total, right = total - left;
+                const double wrong = opts_.dir_sign < 0 ? left : right;
+                if (wrong > total - wrong && wrong > wrong_side_limit_) {
+                    std::string text = "adaptive_clearing: wrong-side safehold: dir_sign=";
+                    append_float_repr(text, opts_.dir_sign);
+                    text += " total=";
+                    append_float_repr(text, total);
+                    text += " left=";
+                    append_float_repr(text, left);
+                    text += " right=";
+                    append_float_repr(text, right);
+                    text += " pos=(";
+                    append_float_repr(text, st.next.x);
+                    text += ", ";
+                    append_float_repr(text, st.next.y);
+                    text += ")";
+                    return failure(KelvaneError::internal_error(std::move(text)));
+                }
+                tracker_.on_step(tool_.pos, valid_polygons_, tool_.heading, r);
+            }
+            tracker_.prune(xy(tool_.pos), r);
+            if (!ok) {
+                stalled = Stall::FailedStep;
+                break;
+            }
+            if (++steps % k_progress_window == 0) {
+                const double total = cleared_.total_area();
+                const double growth = total - checkpoint_;
+                checkpoint_ = total;
+                if (growth < progress_minimum_) {
+                    // The step is dropped: the tool goes back to where the toolpath really is.
+                    tool_.pos = before.pos;
+                    tool_.heading = before.heading;
+                    stalled = Stall::LowProgress;
+                    break;
+                }
+            }
+            const Point3 next{st.next.x, st.next.y, z};
+            line_to(next);
+            queue_sweep(xy(prev_), st.next);
+            record_cut(st);
+            prev_ = next;
+            // record_cut leaves the engagement area of this step.
+        }
+        auto next = stall(*stalled);
+        if (!next) return failure(std::move(next.error()));
+        if (*next == Next::Finish) return finish();
+    }
+}
+
+void Walk::record_cut(const cut::StepResult& st) {
+    const double r = spec_.tool_radius;
+    CutRecord c;
+    c.iters = st.iters;
+    c.iteration_angle = st.iteration_angle;
+    if (r > 0) {
+        const double d = cleared_.signed_boundary_distance(st.next);
+        const double a = 2.0 * std::numbers::pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0));
+        c.eng_angle = a;
+        c.eng_area = (a - std::sin(a)) * r * r / 2.0;
+        c.eng_chord = std::fabs(d) < r ? r - std::fabs(d) : 0.0;
+    }
+    c.cut_area = cleared_.cut_area_split(xy(prev_), st.next, r).total;
+    TraceEventData e;
+    e.kind = trace::k_event_move;
+    e.move_kind = static_cast<std::uint8_t>(trace::MoveKind::Cut);
+    e.tool = trace::ToolSnapshot{st.next.x, st.next.y, spec_.target_z, st.heading, prev_.x, prev_.y, prev_.z};
+    e.meta = cut_meta(tool_, cleared_, region_, c);
+    e.progress = trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
+    tracelet_.events.push_back(std::move(e));
+    ++tracelet_.step_counter;
+    if (cleared_.total_area() - area_at_last_resume_ >= c.eng_area) tried_.clear();
+}
+
+Result<Walk::Next> Walk::stall(Stall kind) {
+    if (kind == Stall::LowProgress) merge_at_stall();
+    if (cancelled()) {
+        merge_open_batch();
+        return fail(KelvaneError::cancelled());
+    }
+    if (kind == Stall::FailedStep) merge_at_stall();
+    if (resumes_ >= k_clearing_resume_limit) {
+        exit_event();
+        return Next::Finish;
+    }
+    ++resumes_;
+    record_.outcomes = {};
+    const std::uint64_t calls_before = stepper_calls_ - 1;
+    for (;;) {
+        const std::vector<ToolPose> wall_hug = tracker_.segments.ordered_points();
+        const ResumeContext ctx{spec_,
+                                opts_,
+                                face_,
+                                wall_hug,
+                                tried_,
+                                spec_.step_over,
+                                spec_.step_length,
+                                axis_ ? &*axis_ : nullptr,
+                                segment_start_.pos,
+                                segment_start_.heading,
+                                area_at_last_resume_,
+                                segment_start_.pos,
+                                &valid_};
+        const ResumeResult found = try_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
+        if (found.source == k_no_resume) {
+            if (nothing_actionable()) {
+                exit_event();
+                return Next::Finish;
+            }
+            exit_event();
+            const bool repeated = std::ranges::any_of(record_.outcomes, [](std::uint8_t o) { return o == 2; });
+            if (repeated) return fail(KelvaneError::routing_error("all resume candidates failed routing"));
+            return fail(KelvaneError::resume_point_not_found("all resume strategies failed"));
+        }
+        const ToolPose p = found.pose;
+        record_.resume_point = p.pos;
+        tried_.push_back(p.pos);
+        auto travel = travel_(tracelet_, cleared_, axis_ ? &*axis_ : nullptr, tool_.pos, p.pos, face_,
+                                         spec_, &record_.route_details);
+        if (!travel) {
+            if (travel.error().kind() == ErrorKind::RoutingError) continue;
+            return fail(std::move(travel.error()));
+        }
+        // A route that ends at its last waypoint short of p is followed by a feed move to p, swept like a
+        // cutting step, so the next cut starts where the tool really is.
+        const Point3 end = tracelet_.last_position();
+        if (end.x != p.pos.x || end.y != p.pos.y) {
+            line_to({p.pos.x, p.pos.y, spec_.target_z});
+            queue_sweep(xy(end), xy(p.pos));
+        }
+        tool_.pos = p.pos;
+        tool_.heading = p.heading;
+        tool_.reset_gyro();
+        prev_ = p.pos;
+        checkpoint_ = area_at_last_resume_ = cleared_.total_area();
+        segment_start_ = p;
+        {
+            const std::vector<ToolPose> points = tracker_.segments.ordered_points();
+            const std::vector<std::uint32_t> counts = tracker_.segment_counts_ref();
+            TraceEventData e;
+            e.kind = trace::k_event_resume;
+            e.tool = trace::ToolSnapshot{p.pos.x, p.pos.y, p.pos.z, p.heading, p.pos.x, p.pos.y, p.pos.z};
+            e.meta = resume_exit_meta(cleared_, region_, record_, points, counts, ResumeSources{found.source, *travel});
+            e.progress =
+                trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
+            tracelet_.events.push_back(std::move(e));
+        }
+        tracker_.break_segment();
+        return calls_before >= k_clearing_step_budget - 1 ? Next::Finish : Next::Segment;
+    }
+}
+
+}  // namespace
+
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state) {
+    static const ResumeTravel planner = [](Tracelet& t, const ClearedArea& c, const MedialAxis* axis, Point3 from,
+                                           Point3 to, const part::FaceState& f, const AdaptiveClearingSpec& s,
+                                           RouteDetails* details) {
+        return emit_resume_travel(t, c, axis, from, to, f, s, details);
+    };
+    return adaptive_clearing(face, tracelet, spec, state, planner);
+}
+
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state, const ResumeTravel& travel) {
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::adaptive_clearing");
+    if (auto refused = refused_clearing_parameter(spec)) return fail(KelvaneError::degenerate_geometry(*refused));
+    StockRegion region{face.stock_region.boundary, face.stock_region.islands};
+    if (region.boundary.size() > 2 && poly::signed_area(region.boundary) < 0)
+        std::reverse(region.boundary.begin(), region.boundary.end());
+    auto [valid, valid_area] = geo::algo::offset::compute_inset_region(region.boundary, region.islands, spec.tool_radius);
+    if (valid.empty() || !(valid_area > spec.area_tolerance)) return Poses{};
+    if (face.cleared.is_empty()) return Poses{};
+    std::optional<MedialAxis> axis;
+    {
+        const double r = spec.tool_radius;
+        auto computed = MedialAxis::compute(region.boundary, region.islands, r, std::max(r, 2.0));
+        if (computed) axis = std::move(*computed);
+    }
+    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), std::move(axis));
+    walk.valid_area_total = valid_area;
+    return walk.run(state);
+}
+
+}  // namespace kelvane::ops::assembly::adaptive

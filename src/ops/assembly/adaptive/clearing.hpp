@@ -1,0 +1,54 @@
+#pragma once
+// The adaptive clearing walk of one face: from material already cleared, the walking tool advances in
+// steps whose steering keeps the fresh area cut per unit of travel at the target; each accepted step is
+// one cutting line and one swept disk added to the face's cleared area.  When the walk stalls the resume
+// search proposes a restart pose and the travel to it is appended.  The walk records its trace in the
+// tracelet.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/error.hpp"
+#include "ops/assembly/adaptive/routing.hpp"
+#include "ops/assembly/adaptive/spec.hpp"
+#include "ops/assembly/assembly.hpp"
+#include "ops/assembly/tracelet.hpp"
+#include "ops/part/part.hpp"
+#include "ops/state.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+// Stepper calls of one run, and resumes of one run.
+inline constexpr std::uint64_t k_clearing_step_budget = 100'000;
+inline constexpr std::uint32_t k_clearing_resume_limit = 500;
+// Successful steps between two checks of the cleared area's growth.
+inline constexpr std::uint64_t k_progress_window = 100;
+// Fragment vertex count at which the cleared area is compacted after a merge.
+inline constexpr std::size_t k_clearing_compaction_vertices = 75;
+
+// The first parameter a run refuses, as a text naming it ("step_length must be positive and finite (got
+// 0)"): a negative or NaN max_deflection_deg, a non-positive or non-finite step_length, a non-finite
+// tool_radius, step_over, target_z, safe_z, area_tolerance or tolerance.  Nothing when all are usable.
+std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec& spec);
+
+// Clears the face with one engagement-controlled walk, appending the moves, the attribute map and the
+// trace events to the tracelet (which may already hold another run's moves), and returns the start and
+// end poses; both all zero, with nothing recorded, when there is no room for the tool or nothing cleared
+// to start from.  Fails with a degenerate-geometry error naming a refused parameter (nothing recorded),
+// Cancelled when spec.cancel_check answers true, RoutingError or ResumePointNotFound when no restart
+// can be reached, and an internal error for a step that cuts mostly on the wrong side.  Moves already
+// appended and every queued sweep stay on failure.
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state);
+
+// The travel to a resume pose as the walk calls it (emit_resume_travel's signature).
+using ResumeTravel = std::function<Result<RouteSource>(Tracelet&, const part::ClearedArea&, const MedialAxis*, Point3,
+                                                       Point3, const part::FaceState&, const AdaptiveClearingSpec&,
+                                                       RouteDetails*)>;
+// The same walk with another travel planner in place of emit_resume_travel (for tests of the stall
+// handling).
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state, const ResumeTravel& travel);
+
+}  // namespace kelvane::ops::assembly::adaptive

@@ -1,0 +1,112 @@
+// kelvane.ops.assembly.wavefront: adaptive_wavefronts and AdaptiveWavefrontSpec.
+#include "ops/assembly/wavefront.hpp"
+#include "prof/prof.hpp"
+#include "python/fill.hpp"
+#include "python/ops/assembly/assembly.hpp"
+#include "python/ops/assembly/specs.hpp"
+
+namespace kelvane::python::ops::assembly {
+namespace {
+
+using core::AdaptiveWavefrontSpec;
+
+// The four floats from arguments `first` ... `first + 3`.
+AdaptiveWavefrontSpec wavefront_args(const bind::Call& a, int first) {
+    AdaptiveWavefrontSpec s;
+    s.step_over = a.get<double>(first, 2.0);
+    s.z = a.get<double>(first + 1, 0.0);
+    s.area_tolerance = a.get<double>(first + 2, 1.0);
+    s.precision = a.get<double>(first + 3, 0.0);
+    return s;
+}
+
+AdaptiveWavefrontSpec make_wavefront_spec(PyTypeObject*, const bind::Call& a) { return wavefront_args(a, 0); }
+
+std::unique_ptr<core::Assembler> wavefront_into_core(PyObject* spec) {
+    return core::make_assembler(*bind::Shared<AdaptiveWavefrontSpec>(spec));
+}
+
+// An engine error as its own class; a parameter the face makes unusable as ValueError.
+[[noreturn]] void raise_wavefront_failure(const core::WavefrontFailure& failure) {
+    if (const auto* e = std::get_if<KelvaneError>(&failure)) {
+        bind::set_kelvane_error(*e);
+        throw bind::Error{};
+    }
+    bind::raise(PyExc_ValueError, core::failure_text(failure));
+}
+
+bind::Out adaptive_wavefronts(const bind::Call& a) {
+    auto part = a.get<part::PartMutArg>(0);
+    const AdaptiveWavefrontSpec spec = wavefront_args(a, 1);
+    ::kelvane::ops::State state;
+    state.feed_rate = a.get<std::int32_t>(5, 1200);
+    state.power = a.get<double>(6, 1.0);
+    const bool profile = a.get<bool>(7, false);
+
+    // The part is held for writing across the call, so the work runs without the interpreter lock.
+    std::optional<core::WavefrontFailure> failure;
+    core::AssemblyResult out = bind::without_gil([&] {
+        core::AssemblyResult r;
+        core::Tracelet tracelet;
+        core::WavefrontResult poses = core::adaptive_wavefronts(part->face_mut(""), tracelet, spec, state);
+        if (!poses) {
+            failure = poses.error();
+            return r;
+        }
+        if (profile) prof::prof_report();
+        r.events = tracelet.drain();
+        r.meta = tracelet.meta;
+        r.ops = std::move(tracelet).into_ops();
+        r.start = poses->first;
+        r.end = poses->second;
+        return r;
+    });
+    if (failure) raise_wavefront_failure(*failure);
+    return new_result(std::move(out));
+}
+
+double spec_step_over(const AdaptiveWavefrontSpec& s) { return s.step_over; }
+double spec_z(const AdaptiveWavefrontSpec& s) { return s.z; }
+double spec_area_tolerance(const AdaptiveWavefrontSpec& s) { return s.area_tolerance; }
+double spec_precision(const AdaptiveWavefrontSpec& s) { return s.precision; }
+
+constexpr const char* k_spec_signature =
+    "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)";
+constexpr const char* k_spec_doc =
+    "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)\n--\n\n"
+    "Parameters for the inside-out adaptive wavefront assembler.";
+constexpr const char* k_function_doc =
+    "adaptive_wavefronts(part, step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0, cut_feed_rate=1200, "
+    "cut_power=1.0, profile=False)\n--\n\n"
+    "Clear the part's default face inside out: rings around the pole of the pocket,\n"
+    "then waves that grow the cleared area by ``step_over`` and cut the new edge of\n"
+    "each wave, all at ``z``.  The face's cleared area is replaced.  ``precision``\n"
+    "above 0 resamples every cut outline at that spacing.  Returns an\n"
+    "AssemblyResult whose events are the move events of its commands.\n\n"
+    ":param part: The Part whose default face is cleared (held for writing).\n"
+    ":param step_over: Growth of each wave and spacing of the rings in mm.\n"
+    ":param z: Height of every move in mm.\n"
+    ":param area_tolerance: Smallest outline area cut, and smallest growth that goes on, in mm^2.\n"
+    ":param precision: Resampling spacing and frontier tolerance in mm; 0 or less cuts outlines as computed.\n"
+    ":param cut_feed_rate: Cutting feed rate in mm/min.\n"
+    ":param cut_power: Power, 0.0-1.0.\n"
+    ":param profile: Print the profiling summary after the run.\n"
+    ":raises ValueError: for a number that is not finite, or a step_over or precision so small that the\n"
+    "    rings or resampled outlines would pass their limits (100000 rings, 10000000 points).";
+
+}  // namespace
+
+void fill_wavefront(bind::Module& m) {
+    m.def<adaptive_wavefronts>(k_function_doc);
+    bind::Class<AdaptiveWavefrontSpec> c("kelvane.ops.assembly.wavefront.AdaptiveWavefrontSpec", k_spec_doc,
+                                         k_spec_options);
+    c.init<make_wavefront_spec>(k_spec_signature)
+        .readonly<spec_step_over>("step_over", "Radial growth of each wave and spacing of the rings in mm.")
+        .readonly<spec_z>("z", "Height of every move in mm.")
+        .readonly<spec_area_tolerance>("area_tolerance", "Smallest area that is cut or continues the waves, mm^2.")
+        .readonly<spec_precision>("precision", "Resampling spacing and frontier tolerance in mm when positive.");
+    finish_spec(c, m, "AdaptiveWavefrontSpec");
+    register_spec_slot(SpecSlot::AdaptiveWavefront, bind::type_of<AdaptiveWavefrontSpec>(), wavefront_into_core);
+}
+
+}  // namespace kelvane::python::ops::assembly

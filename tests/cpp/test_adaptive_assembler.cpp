@@ -1,0 +1,277 @@
+// The adaptive clearing assembler: its three modes, the region warnings, the fragments written back,
+// the material effect, the plan region handed over by the compute node and the cache entry's commands.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "cnc/execution/compute.hpp"
+#include "ops/assembly/adaptive/assembler.hpp"
+#include "ops/assembly/tracelet.hpp"
+#include "ops/assembly/wavefront.hpp"
+#include "pipeline_stub.hpp"
+
+namespace {
+
+namespace ad = kelvane::ops::assembly::adaptive;
+namespace asm_ = kelvane::ops::assembly;
+namespace ex = kelvane::cnc::execution;
+namespace rt = kelvane::pipeline;
+namespace kops = kelvane::ops;
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+using kops::feature::Region;
+using kops::part::FaceState;
+
+Polygon square(double x, double y, double side) { return {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}; }
+
+class Callbacks final : public kops::callbacks::Callbacks {
+public:
+    mutable std::vector<std::string> reports;
+    mutable int cancel_after = -1;  // answers true from this call of is_cancelled on
+    mutable int asked = 0;
+    void report_progress(double, std::string_view m) const override { reports.emplace_back(m); }
+    bool is_cancelled() const override { return cancel_after >= 0 && asked++ >= cancel_after; }
+    void emit_chunk(kops::callbacks::ChunkPayload) const override {}
+};
+
+struct FaceRun {
+    asm_::AssembleResult result;
+    std::vector<asm_::AssemblyWarning> warnings;
+    std::vector<kops::material::MaterialEffect> effects;
+    std::size_t commands = 0;
+};
+
+FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, const asm_::RegionPlan* plan = nullptr) {
+    FaceRun r;
+    asm_::Tracelet tracelet;
+    const kops::State state;
+    asm_::AssembleCtx ctx{std::nullopt, "7", plan, face, tracelet, state, cb, r.warnings, r.effects, {100, 100}, nullptr, {}};
+    r.result = a.assemble(ctx);
+    r.commands = tracelet.ops().size();
+    return r;
+}
+
+// Counts the calls and answers with fixed regions.
+struct Finder {
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    std::vector<Region> regions;
+    std::vector<Region> operator()(std::span<const Point2>, std::span<const Polygon>, double, double) const {
+        ++*calls;
+        return regions;
+    }
+};
+
+ad::AdaptiveClearingSpec spec() {
+    ad::AdaptiveClearingSpec s;
+    s.tool_radius = 2.0;
+    s.step_over = 1.0;
+    return s;
+}
+
+const PolygonGroup& fragments(const FaceState& f) { return f.cleared.fragments(); }
+
+TEST(AdaptiveClearingAssembler, WholeFaceSuccessFindsNoRegionsAndPushesTheFragments) {
+    Finder finder;
+    const ad::AdaptiveClearingAssembler a(spec(), finder);
+    EXPECT_EQ(a.name(), "adaptive_clearing");
+    FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
+    Callbacks cb;
+    FaceRun r = run(a, face, cb);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(*finder.calls, 0);
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_GT(r.commands, 10u);
+    EXPECT_NE(r.result->first.pos, r.result->second.pos);
+    ASSERT_EQ(r.effects.size(), 1u);
+    const auto& v = std::get<kops::material::VectorEffect>(r.effects[0]);
+    EXPECT_EQ(v.polygons, fragments(face));
+    EXPECT_FALSE(v.z_from);
+    EXPECT_EQ(v.z_to, -5.0);
+    EXPECT_EQ(cb.reports, (std::vector<std::string>{"adaptive_clearing: assemble", "adaptive_clearing: done"}));
+}
+
+TEST(AdaptiveClearingAssembler, PlanRegionRunsTheFaceUnseeded) {
+    Finder finder;
+    const ad::AdaptiveClearingAssembler a(spec(), finder);
+    FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
+    const asm_::RegionPlan plan{square(0, 0, 30), {}};
+    Callbacks cb;
+    FaceRun r = run(a, face, cb, &plan);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(r.result->first.pos, (kelvane::geo::Point3{0, 0, 0}));
+    EXPECT_EQ(r.result->second.pos, (kelvane::geo::Point3{0, 0, 0}));
+    EXPECT_EQ(r.commands, 0u);
+    EXPECT_TRUE(r.effects.empty());
+    EXPECT_TRUE(fragments(face).empty());
+    EXPECT_EQ(*finder.calls, 0);
+}
+
+TEST(AdaptiveClearingAssembler, PlanRegionFailureIsTheRunsText) {
+    ad::AdaptiveClearingSpec s = spec();
+    s.step_length = 0.0;
+    const ad::AdaptiveClearingAssembler a(s);
+    FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
+    const asm_::RegionPlan plan{square(0, 0, 30), {}};
+    Callbacks cb;
+    FaceRun r = run(a, face, cb, &plan);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), "degenerate geometry: step_length must be positive and finite (got 0.0)");
+}
+
+// Two regions (the left and the right square of a 60 x 20 pocket) and a fragment between them.
+struct RegionFixture {
+    Finder finder;
+    FaceState face{std::nullopt, {square(0, 0, 20), {}}, {}};
+    Polygon orphan = square(28, 8, 4);
+    RegionFixture() {
+        face.stock_region.boundary = {{0, 0}, {60, 0}, {60, 20}, {0, 20}};
+        finder.regions = {{square(0, 0, 20), 400, {10, 10}, 10}, {square(40, 0, 20), 400, {50, 10}, 10}};
+        face.cleared.set_fragments({orphan});
+    }
+};
+
+TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) {
+    RegionFixture f;
+    ad::AdaptiveClearingSpec s = spec();
+    s.step_length = -1.0;
+    const ad::AdaptiveClearingAssembler a(s, f.finder);
+    Callbacks cb;
+    FaceRun r = run(a, f.face, cb);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(*f.finder.calls, 1);
+    EXPECT_EQ(r.result->first.pos, (kelvane::geo::Point3{0, 0, 0}));
+    ASSERT_EQ(r.warnings.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(r.warnings[i].kind, asm_::AssemblyWarningKind::REGION_FAILED);
+        EXPECT_EQ(r.warnings[i].face_id, "7");
+        EXPECT_EQ(r.warnings[i].region, i);
+        EXPECT_EQ(r.warnings[i].detail, "degenerate geometry: step_length must be positive and finite (got -1.0)");
+    }
+    // Each region's seed circle, then the fragment that lies in no region.
+    ASSERT_EQ(fragments(f.face).size(), 3u);
+    EXPECT_EQ(fragments(f.face)[2], f.orphan);
+    ASSERT_EQ(r.effects.size(), 1u);
+    EXPECT_EQ(std::get<kops::material::VectorEffect>(r.effects[0]).polygons, fragments(f.face));
+}
+
+TEST(AdaptiveClearingAssembler, CancellationBetweenRegionsWritesTheCollectedFragmentsBack) {
+    RegionFixture f;
+    ad::AdaptiveClearingSpec s = spec();
+    s.step_length = 0.0;
+    const ad::AdaptiveClearingAssembler a(s, f.finder);
+    Callbacks cb;
+    cb.cancel_after = 1;  // the start passes; the test after the first region cancels
+    FaceRun r = run(a, f.face, cb);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), "cancelled");
+    ASSERT_EQ(fragments(f.face).size(), 2u);  // the first region's seed, then the orphan
+    EXPECT_EQ(fragments(f.face)[1], f.orphan);
+    EXPECT_EQ(r.warnings.size(), 1u);
+}
+
+TEST(AdaptiveClearingAssembler, NoRegionsFailsWithTheWholeFaceText) {
+    Finder finder;
+    ad::AdaptiveClearingSpec s = spec();
+    s.tool_radius = std::numeric_limits<double>::infinity();
+    const ad::AdaptiveClearingAssembler a(s, finder);
+    FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
+    Callbacks cb;
+    FaceRun r = run(a, face, cb);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), "degenerate geometry: tool_radius must be finite (got inf)");
+    EXPECT_EQ(*finder.calls, 1);
+    EXPECT_EQ(cb.reports, std::vector<std::string>{"adaptive_clearing: assemble"});
+}
+
+TEST(AdaptiveClearingAssembler, CloneKeepsTheWholeSpec) {
+    ad::AdaptiveClearingSpec s = spec();
+    s.trace_path = "walk.trace";
+    s.cancel_check = [] { return true; };
+    const ad::AdaptiveClearingAssembler a(s);
+    const std::unique_ptr<asm_::Assembler> c = a.boxed_clone();
+    const auto* copy = c->as_any().get<ad::AdaptiveClearingSpec>();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, &a.spec());
+    EXPECT_EQ(copy->trace_path, s.trace_path);
+    ASSERT_TRUE(copy->cancel_check);
+    EXPECT_TRUE(copy->cancel_check());
+    EXPECT_TRUE(c->is_scalable());
+    EXPECT_FALSE(c->whole_part_only());
+}
+
+// ---- through the compute node ------------------------------------------------------------------
+
+struct Reports final : rt::Callbacks {
+    std::vector<std::string> progress;
+    void report_progress(double, std::string_view m) override { progress.emplace_back(m); }
+    bool is_cancelled() override { return false; }
+    void emit_chunk(rt::OwnedValue) override {}
+};
+
+ex::AssemblerComputeFields node_fields(std::shared_ptr<const asm_::Assembler> a) {
+    ex::AssemblerComputeFields f;
+    f.part = kops::part::Part::from_polygons(square(0, 0, 30), {}, {30, 30});
+    f.state.power = 1.0;
+    f.assembler = std::move(a);
+    return f;
+}
+
+TEST(AdaptiveClearingAssembler, ComputeNodeHandsThePlanRegionOver) {
+    ex::AssemblerComputeFields f = node_fields(std::make_shared<ad::AdaptiveClearingAssembler>(spec()));
+    f.region_plan = ex::RegionPlanValue{square(0, 0, 30), {}};
+    ex::AssemblerCompute node(std::move(f));
+    Reports r;
+    auto out = node.run(r, {});
+    ASSERT_TRUE(out.has_value());
+    const auto* o = out->view().get<asm_::AssemblyOutput>();
+    ASSERT_NE(o, nullptr);
+    EXPECT_FALSE(o->material_effects);  // unseeded: nothing to clear from, nothing cleared
+    EXPECT_EQ(o->ops.size(), 1u);       // the state alone
+}
+
+TEST(AdaptiveClearingAssembler, CacheEntryHasCommandsOfItsOwn) {
+    auto a = std::make_shared<ad::AdaptiveClearingAssembler>(spec());
+    ex::AssemblerCompute node(node_fields(a));
+    Reports r;
+    auto out = node.run(r, {});
+    ASSERT_TRUE(out.has_value());
+    const auto* fresh = out->view().get<asm_::AssemblyOutput>();
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_GT(fresh->ops.size(), 10u);
+    rt::PreparedEntry entry = node.prepare_cache_entry(out->view());
+    ASSERT_TRUE(entry);
+    const auto* stored = entry->first.view().get<asm_::AssemblyOutput>();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->ops.shares_commands_with(fresh->ops));
+    EXPECT_EQ(stored->ops.size(), fresh->ops.size());
+    EXPECT_EQ(stored->ops.commands()[5].end, fresh->ops.commands()[5].end);
+    ASSERT_TRUE(stored->material_effects);
+    EXPECT_EQ(stored->material_effects->size(), 1u);
+    // The default copy shares them.
+    const asm_::AssemblyOutput plain = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{})->store_cache(*fresh);
+    EXPECT_TRUE(plain.ops.shares_commands_with(fresh->ops));
+}
+
+TEST(AdaptiveWavefrontAssembler, IgnoresThePlanRegionAndPushesNothing) {
+    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{2.0, -1.0, 0.01, 0.0});
+    EXPECT_EQ(a->name(), "wavefront");
+    FaceState face(std::nullopt, {square(0, 0, 20), {}}, {});
+    const asm_::RegionPlan plan{square(100, 100, 5), {}};
+    Callbacks cb;
+    FaceRun r = run(*a, face, cb, &plan);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_GT(r.commands, 10u);
+    EXPECT_TRUE(r.effects.empty());
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(cb.reports, (std::vector<std::string>{"wavefront: assemble", "wavefront: done"}));
+    cb.cancel_after = 0;
+    FaceRun cancelled = run(*a, face, cb);
+    ASSERT_FALSE(cancelled.result);
+    EXPECT_EQ(cancelled.result.error(), "cancelled");
+    EXPECT_EQ(cancelled.commands, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The adaptive clearing walk on small pockets: the feed move after a route that stops short of the
+// resume pose, runs that share a tracelet, routing failures, refused parameters and cancellation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ops/assembly/adaptive/clearing.hpp"
+#include "ops/assembly/tracelet.hpp"
+#include "ops/part/part.hpp"
+#include "trace/move_kind.hpp"
+
+namespace {
+
+using kelvane::ErrorKind;
+using kelvane::KelvaneError;
+using kelvane::geo::Point2;
+using kelvane::geo::Point3;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+namespace adaptive = kelvane::ops::assembly::adaptive;
+using kelvane::ops::OpNode;
+using kelvane::ops::OpTag;
+using kelvane::ops::State;
+using kelvane::ops::assembly::TraceEventData;
+using kelvane::ops::assembly::Tracelet;
+using kelvane::ops::part::Part;
+using kelvane::trace::MetaValue;
+
+Polygon rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Polygon circle(double cx, double cy, double r, int n = 32) {
+    Polygon p;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / n;
+        p.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return p;
+}
+// An L-shaped pocket seeded in its corner; its walk resumes after a frontier route among others.
+const Polygon k_l_shape{{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
+Part l_pocket() { return Part::from_polygons_initial(k_l_shape, {}, PolygonGroup{circle(10, 10, 5)}, {60, 60}); }
+
+adaptive::AdaptiveClearingSpec spec_r3() {
+    adaptive::AdaptiveClearingSpec s;
+    s.tool_radius = 3.0;
+    s.step_over = 1.5;
+    return s;
+}
+
+State cutting_state() {
+    State s;
+    s.power = 1.0;
+    s.feed_rate = 1200;
+    return s;
+}
+
+std::uint32_t u32_at(const TraceEventData& e, const char* key) {
+    return std::get<std::uint32_t>(e.meta->find(key)->value);
+}
+bool is_cut(const TraceEventData& e) {
+    return e.kind == kelvane::trace::k_event_move && e.move_kind == std::uint8_t(kelvane::trace::MoveKind::Cut);
+}
+
+TEST(AdaptiveClearing, RouteEndingShortOfTheResumePoseIsFollowedByOneFeedMove) {
+    Part part = l_pocket();
+    Tracelet tracelet;
+    const auto spec = spec_r3();
+    auto poses = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state());
+    ASSERT_TRUE(poses) << poses.error().message();
+    const auto& events = tracelet.events;
+    const auto commands = tracelet.ops().commands();
+    int frontier_routes = 0, other_routes = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const TraceEventData& e = events[i];
+        if (e.kind != kelvane::trace::k_event_resume) continue;
+        const Point3 p{e.tool->pos_x, e.tool->pos_y, e.tool->pos_z};
+        const std::size_t k = e.progress->ops_len;
+        ASSERT_GE(k, 2u);
+        const OpNode& last = commands[k - 1];
+        const bool frontier = u32_at(e, "route_source") == std::uint32_t(adaptive::RouteSource::Frontier);
+        if (frontier) {
+            ++frontier_routes;
+            // The route's last waypoint, then exactly one feed move to the resume pose at the cutting depth.
+            EXPECT_EQ(commands[k - 2].tag(), OpTag::MoveTo);
+            EXPECT_TRUE(commands[k - 2].end.x != p.x || commands[k - 2].end.y != p.y);
+            EXPECT_EQ(last.tag(), OpTag::LineTo);
+            EXPECT_EQ(last.end, (Point3{p.x, p.y, spec.target_z}));
+        } else {
+            // A direct or lifted route ends at p or above it: no move is added.
+            ++other_routes;
+            EXPECT_EQ(last.tag(), OpTag::MoveTo);
+            EXPECT_EQ(last.end.x, p.x);
+            EXPECT_EQ(last.end.y, p.y);
+        }
+        // The next cut starts at the resume pose and is the next command.
+        std::size_t j = i + 1;
+        while (j < events.size() && !is_cut(events[j])) ++j;
+        if (j == events.size()) continue;
+        EXPECT_EQ(events[j].tool->prev_x, p.x);
+        EXPECT_EQ(events[j].tool->prev_y, p.y);
+        EXPECT_EQ(events[j].progress->ops_len, k + 1);
+        EXPECT_EQ(commands[k].tag(), OpTag::LineTo);
+    }
+    EXPECT_GE(frontier_routes, 1);
+    EXPECT_GE(other_routes, 1);
+}
+
+TEST(AdaptiveClearing, RunAfterAnotherOnTheSameTraceletLiftsOverEverything) {
+    Part first = l_pocket();
+    Part second = Part::from_polygons_initial(rect(100, 0, 140, 30), {}, PolygonGroup{circle(120, 15, 4)}, {40, 30});
+    auto spec = spec_r3();
+    spec.safe_z = 7.5;
+    Tracelet tracelet;
+    auto a = adaptive::adaptive_clearing(first.face_mut(""), tracelet, spec, cutting_state());
+    ASSERT_TRUE(a) << a.error().message();
+    // On an empty tracelet the first move is the rapid to the start.
+    const auto first_move = [&](std::size_t from) {
+        const auto c = tracelet.ops().commands();
+        std::size_t i = from;
+        while (i < c.size() && !c[i].is_moving()) ++i;
+        return i;
+    };
+    const std::size_t i0 = first_move(0);
+    EXPECT_EQ(tracelet.ops().commands()[i0].tag(), OpTag::MoveTo);
+    EXPECT_EQ(tracelet.ops().commands()[i0].end, a->first.pos);
+
+    const Point3 here = tracelet.last_position();
+    const std::size_t events_before = tracelet.events.size();
+    const std::size_t ops_before = tracelet.ops().size();
+    auto b = adaptive::adaptive_clearing(second.face_mut(""), tracelet, spec, cutting_state());
+    ASSERT_TRUE(b) << b.error().message();
+    ASSERT_GT(tracelet.events.size(), events_before);
+    EXPECT_EQ(tracelet.events[events_before].kind, kelvane::trace::k_event_init);
+    EXPECT_EQ(tracelet.events[events_before].progress->ops_len, ops_before);
+    const auto c = tracelet.ops().commands();
+    const std::size_t i1 = first_move(ops_before);
+    ASSERT_LT(i1 + 3, c.size());
+    const Point3 start = b->first.pos;
+    EXPECT_EQ(c[i1].tag(), OpTag::MoveTo);
+    EXPECT_EQ(c[i1].end, (Point3{here.x, here.y, 7.5}));
+    EXPECT_EQ(c[i1 + 1].tag(), OpTag::MoveTo);
+    EXPECT_EQ(c[i1 + 1].end, (Point3{start.x, start.y, 7.5}));
+    EXPECT_EQ(c[i1 + 2].tag(), OpTag::MoveTo);
+    EXPECT_EQ(c[i1 + 2].end, start);
+    EXPECT_EQ(c[i1 + 3].tag(), OpTag::LineTo);
+    // The added rapids record no event: the first cut of the second run starts at its start.
+    const TraceEventData& cut = tracelet.events[events_before + 1];
+    ASSERT_TRUE(is_cut(cut));
+    EXPECT_EQ(cut.tool->prev_x, start.x);
+    EXPECT_EQ(cut.progress->ops_len, i1 + 4);
+}
+
+TEST(AdaptiveClearing, CandidatesThatFailToRouteAreNotRetriedAndEndInRoutingError) {
+    Part part = l_pocket();
+    Tracelet tracelet;
+    std::vector<Point3> targets;
+    const adaptive::ResumeTravel blocked = [&](Tracelet&, const kelvane::ops::part::ClearedArea&,
+                                               const adaptive::MedialAxis*, Point3, Point3 to,
+                                               const kelvane::ops::part::FaceState&, const adaptive::AdaptiveClearingSpec&,
+                                               adaptive::RouteDetails*) -> kelvane::Result<adaptive::RouteSource> {
+        targets.push_back(to);
+        return kelvane::fail(KelvaneError::routing_error("blocked"));
+    };
+    auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec_r3(), cutting_state(), blocked);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), KelvaneError::routing_error("all resume candidates failed routing"));
+    ASSERT_GE(targets.size(), 1u);
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_GT(std::hypot(targets[i].x - targets[j].x, targets[i].y - targets[j].y), 0.0) << i << ' ' << j;
+    // The exit event is recorded before the failure, with a repeat among the outcome codes.
+    const TraceEventData& exit = tracelet.events.back();
+    EXPECT_EQ(exit.kind, kelvane::trace::k_event_exit);
+    EXPECT_FALSE(exit.progress.has_value());
+    const auto& reasons = std::get<std::vector<MetaValue>>(exit.meta->find("resume_reasons")->value);
+    EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(),
+                            [](const MetaValue& v) { return std::get<std::uint32_t>(v.value) == 2; }));
+    const auto& point = std::get<std::vector<MetaValue>>(exit.meta->find("resume_point")->value);
+    EXPECT_EQ(std::get<double>(point[0].value), targets.back().x);
+
+    // Another travel failure ends the run with that error.
+    Part again = l_pocket();
+    Tracelet t2;
+    const adaptive::ResumeTravel broken = [](Tracelet&, const kelvane::ops::part::ClearedArea&, const adaptive::MedialAxis*,
+                                             Point3, Point3, const kelvane::ops::part::FaceState&,
+                                             const adaptive::AdaptiveClearingSpec&,
+                                             adaptive::RouteDetails*) -> kelvane::Result<adaptive::RouteSource> {
+        return kelvane::fail(KelvaneError::clipping_error("boom"));
+    };
+    auto r2 = adaptive::adaptive_clearing(again.face_mut(""), t2, spec_r3(), cutting_state(), broken);
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error(), KelvaneError::clipping_error("boom"));
+}
+
+TEST(AdaptiveClearing, RefusedParametersAreNamedAndNothingIsRecorded) {
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        void (*set)(adaptive::AdaptiveClearingSpec&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {[](auto& s) { s.max_deflection_deg = -1; }, "max_deflection_deg must not be negative or NaN (got -1.0)"},
+        {[](auto& s) { s.max_deflection_deg = std::nan(""); }, "max_deflection_deg must not be negative or NaN (got nan)"},
+        {[](auto& s) { s.step_length = 0; }, "step_length must be positive and finite (got 0.0)"},
+        {[](auto& s) { s.step_length = INFINITY; }, "step_length must be positive and finite (got inf)"},
+        {[](auto& s) { s.tool_radius = std::nan(""); }, "tool_radius must be finite (got nan)"},
+        {[](auto& s) { s.step_over = INFINITY; }, "step_over must be finite (got inf)"},
+        {[](auto& s) { s.target_z = -INFINITY; }, "target_z must be finite (got -inf)"},
+        {[](auto& s) { s.safe_z = std::nan(""); }, "safe_z must be finite (got nan)"},
+        {[](auto& s) { s.area_tolerance = INFINITY; }, "area_tolerance must be finite (got inf)"},
+        {[](auto& s) { s.tolerance = std::nan(""); }, "tolerance must be finite (got nan)"},
+    };
+    (void)nan, (void)inf;
+    for (const Case& c : cases) {
+        auto spec = spec_r3();
+        c.set(spec);
+        EXPECT_EQ(adaptive::refused_clearing_parameter(spec), std::optional<std::string>(c.text));
+        Part part = l_pocket();
+        Tracelet tracelet;
+        auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state());
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_NE(r.error().message().find(c.text), std::string::npos) << r.error().message();
+        EXPECT_TRUE(tracelet.ops().empty());
+        EXPECT_TRUE(tracelet.events.empty());
+        EXPECT_FALSE(tracelet.meta.has_value());
+    }
+    // Zero deflection and a non-positive step-over are usable.
+    auto spec = spec_r3();
+    spec.max_deflection_deg = 0;
+    spec.step_over = -1;
+    EXPECT_EQ(adaptive::refused_clearing_parameter(spec), std::nullopt);
+}
+
+TEST(AdaptiveClearing, CancellationKeepsTheSweepsOfEveryEmittedMove) {
+    const auto spec_cancelled_at = [](int* calls, int at) {
+        auto s = spec_r3();
+        s.cancel_check = [calls, at] { return ++*calls >= at; };
+        return s;
+    };
+    // The number of the cancel check that the first stall makes: the one just before its travel.
+    int calls = 0, stall_check = 0;
+    {
+        Part part = l_pocket();
+        Tracelet tracelet;
+        const auto spec = spec_cancelled_at(&calls, 1 << 30);
+        const adaptive::ResumeTravel travel = [&](Tracelet& t, const kelvane::ops::part::ClearedArea& c,
+                                                  const adaptive::MedialAxis* axis, Point3 from, Point3 to,
+                                                  const kelvane::ops::part::FaceState& f,
+                                                  const adaptive::AdaptiveClearingSpec& s, adaptive::RouteDetails* d) {
+            if (stall_check == 0) stall_check = calls;
+            return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d);
+        };
+        ASSERT_TRUE(adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), travel));
+    }
+    ASSERT_GT(stall_check, 30);
+    // At the top of an iteration (an exit event is recorded) and at the stall (none is).
+    for (const int at : {stall_check - 7, stall_check}) {
+        calls = 0;
+        Part part = l_pocket();
+        Tracelet tracelet;
+        auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec_cancelled_at(&calls, at), cutting_state());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+        EXPECT_EQ(tracelet.events.back().kind == kelvane::trace::k_event_exit, at != stall_check) << at;
+        const kelvane::ops::part::ClearedArea& cleared = part.face("")->cleared;
+        EXPECT_FALSE(cleared.batch_active());
+        // The disk at the end of every emitted cutting move lies in the cleared area.
+        const auto last_cut = std::find_if(tracelet.events.rbegin(), tracelet.events.rend(), is_cut);
+        ASSERT_NE(last_cut, tracelet.events.rend());
+        int cuts = 0;
+        for (const TraceEventData& e : tracelet.events) {
+            if (!is_cut(e)) continue;
+            ++cuts;
+            EXPECT_LT(cleared.signed_boundary_distance({e.tool->pos_x, e.tool->pos_y}), -2.8) << at << ' ' << cuts;
+        }
+        EXPECT_GT(cuts, 20);
+    }
+}
+
+}  // namespace

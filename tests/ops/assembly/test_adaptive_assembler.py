@@ -1,0 +1,83 @@
+"""The adaptive clearing and wavefront assemblers run as pipeline compute nodes."""
+import pytest
+
+import kelvane  # noqa: F401  (installs the execute hook)
+from kelvane.cnc.execution import specs as S
+from kelvane.ops.assembly import Assembler, AssemblyWarningKind
+from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec
+from kelvane.ops.assembly.wavefront import AdaptiveWavefrontSpec
+from kelvane.ops.part import Part
+from kelvane.pipeline.execute import Pipeline
+from kelvane.pipeline.request import NodeRequest
+from kelvane.pipeline.stage import StageSpec
+
+RECT = [(0.0, 0.0), (60.0, 0.0), (60.0, 40.0), (0.0, 40.0)]
+# Three 20 x 20 rooms joined by 4 mm passages, too narrow for a 6 mm tool.
+THREE = [(0, 0), (20, 0), (20, 8), (30, 8), (30, 0), (50, 0), (50, 8), (60, 8), (60, 0), (80, 0), (80, 20),
+         (60, 20), (60, 12), (50, 12), (50, 20), (30, 20), (30, 12), (20, 12), (20, 20), (0, 20)]
+IN_A_PASSAGE = [(23.0, 9.0), (27.0, 9.0), (27.0, 11.0), (23.0, 11.0)]
+
+
+def execute(part, spec):
+    seen = []
+    request = NodeRequest("step:0", 0, StageSpec.Compute(part, S.ComputePayload(Assembler(spec))),
+                          on_progress=lambda f, m: seen.append((f, m)))
+    records = {}
+    Pipeline().execute([request], lambda r: records.__setitem__(r.key, r), None)
+    record = records["step:0"]
+    assert record.error is None, record.error
+    return record.output, seen
+
+
+def moves(ops):
+    return [c for c in ops.to_dict()["commands"] if c["type"] in ("MOVE_TO", "LINE_TO")]
+
+
+def test_whole_face_clears_warns_nothing_and_pushes_the_fragments():
+    out, seen = execute(Part.from_polygons(RECT, [], (60.0, 40.0)), AdaptiveClearingSpec(target_z=-2.0))
+    assert seen == [(0.0, "adaptive_clearing: assemble"), (1.0, "adaptive_clearing: done"), (1.0, "compute: done")]
+    assert out.warnings == []
+    cuts = [c for c in moves(out.ops) if c["type"] == "LINE_TO"]
+    assert len(cuts) > 100 and {c["end"][2] for c in cuts} == {-2.0}
+    (effect,) = out.material_effects
+    assert (effect.z_from, effect.z_to) == (None, -2.0)
+    assert effect.polygons == out.cleared_fragments and effect.polygons
+
+
+def test_region_mode_where_every_region_fails_warns_once_per_region():
+    # A refused step length fails the whole face, then every region, each as its own warning.
+    out, _ = execute(Part.from_polygons(THREE, [], (80.0, 20.0)), AdaptiveClearingSpec(step_length=0.0))
+    assert [(w.kind, w.face_id, w.region) for w in out.warnings] == [
+        (AssemblyWarningKind.REGION_FAILED, "", i) for i in range(3)]
+    assert {w.detail for w in out.warnings} == {
+        "degenerate geometry: step_length must be positive and finite (got 0.0)"}
+    assert moves(out.ops) == []
+    # Each room's seed circle stays cleared, and the effect lists it.
+    assert len(out.cleared_fragments) == 3
+    assert out.material_effects[0].polygons == out.cleared_fragments
+
+
+def test_region_mode_keeps_a_fragment_that_lies_in_no_region():
+    part = Part.from_polygons(THREE, [], (80.0, 20.0), [IN_A_PASSAGE])
+    out, _ = execute(part, AdaptiveClearingSpec(step_length=0.0))
+    assert len(out.warnings) == 3
+    fragments = out.cleared_fragments
+    assert len(fragments) == 4 and [tuple(p) for p in fragments[-1]] == IN_A_PASSAGE
+    (effect,) = out.material_effects
+    assert effect.polygons == fragments
+
+
+def test_only_the_exact_text_cw_is_clockwise_in_the_spec():
+    part = lambda: Part.from_polygons(RECT, [], (60.0, 40.0))  # noqa: E731
+    upper, _ = execute(part(), AdaptiveClearingSpec(cut_direction="CW"))
+    ccw, _ = execute(part(), AdaptiveClearingSpec(cut_direction="ccw"))
+    cw, _ = execute(part(), AdaptiveClearingSpec(cut_direction="cw"))
+    assert moves(upper.ops) == moves(ccw.ops) != moves(cw.ops)
+
+
+def test_the_wavefront_runs_as_an_assembler_too():
+    out, seen = execute(Part.from_polygons(RECT, [], (60.0, 40.0)), AdaptiveWavefrontSpec(2.0, -1.0))
+    assert seen == [(0.0, "wavefront: assemble"), (1.0, "wavefront: done"), (1.0, "compute: done")]
+    assert out.warnings == [] and out.material_effects is None
+    assert {c["end"][2] for c in moves(out.ops)} == {-1.0}
+    assert len(out.cleared_fragments) >= 1

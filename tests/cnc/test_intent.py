@@ -356,6 +356,11 @@ def test_a_planned_pocket_runs_into_one_linked_ops():
     plan = plan_clearing(part, tool_radius=2.0, finishing=True)
     run = Run(create_intent(plan, part, 1))
     assert all(r.error is None for r in run.records)
-    assert len(run.ops) > 0
+    kinds = {run.ops.command_type(i).name for i in range(len(run.ops))}
+    assert {"MOVE_TO", "LINE_TO"} <= kinds
     assert lowest_z(run.ops) == pytest.approx(-5.0)
-    assert len(part.face("").cleared.fragments()) == 0
+    # Linked: the tool leaves one step at the plan's safe height and plunges into the next.
+    assert any(run.ops.endpoint(i)[2] == pytest.approx(plan.safe_z) for i in range(len(run.ops))
+               if run.ops.command_type(i).name == "MOVE_TO")
+    assert {r.key for r in run.records} == {f"step:{i}:{s.kind}" for i, s in enumerate(plan.steps)} | {"aggregate:1"}
+    assert (part.face_ids, len(part.face("").cleared.fragments())) == ([""], 0)

@@ -346,9 +346,11 @@ def bench_per_step():
 
 def bench_scaling():
     small, large = rect(100, 60), rect(200, 120)
-    (ts, tl), _ = interleaved_results([lambda: kelvane_direct(small, []), lambda: kelvane_direct(large, [])], 3)
+    (ts, tl), (os_, ol) = interleaved_results([lambda: kelvane_direct(small, []), lambda: kelvane_direct(large, [])], 3)
+    cuts = [sum(1 for kind, pts in kelvane_path(o) if kind == "cut" for _ in pts[1:]) for o in (os_, ol)]
     print(f"scaling: 100x60 {ts * 1e3:.1f} ms, 200x120 {tl * 1e3:.1f} ms: {tl / ts:.2f}x for 4x the area, "
-          f"exponent {math.log(tl / ts) / math.log(4):.2f} (goal <= 4.6x, exponent <= 1.1)")
+          f"exponent {math.log(tl / ts) / math.log(4):.2f} (goal <= 4.6x, exponent <= 1.1); per cutting step "
+          f"{ts / cuts[0] * 1e6:.1f} us and {tl / cuts[1] * 1e6:.1f} us (goal: not growing with the area)")
 
 
 def bench_determinism():

@@ -157,6 +157,31 @@ TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) 
     EXPECT_EQ(std::get<kops::material::VectorEffect>(r.effects[0]).polygons, fragments(f.face));
 }
 
+TEST(AdaptiveClearingAssembler, RegionsClearedOneByOneGiveTheFirstStartAndTheLastEnd) {
+    RegionFixture f;
+    ad::AdaptiveClearingSpec s = spec();
+    // The whole-face walk stops at its first check; the region walks run to the end.
+    auto checks = std::make_shared<int>(0);
+    s.cancel_check = [checks] { return (*checks)++ == 0; };
+    const ad::AdaptiveClearingAssembler a(s, f.finder);
+    Callbacks cb;
+    FaceRun r = run(a, f.face, cb);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(*f.finder.calls, 1);
+    const auto in = [](kelvane::geo::Point3 p, double x0) { return p.x >= x0 && p.x <= x0 + 20 && p.y >= 0 && p.y <= 20; };
+    EXPECT_TRUE(in(r.result->first.pos, 0)) << r.result->first.pos.x;
+    EXPECT_TRUE(in(r.result->second.pos, 40)) << r.result->second.pos.x;
+    EXPECT_GT(r.commands, 100u);
+    // Both rooms cleared, the fragment between them kept last.
+    const PolygonGroup& kept = fragments(f.face);
+    ASSERT_GE(kept.size(), 3u);
+    EXPECT_EQ(kept.back(), f.orphan);
+    const kops::part::ClearedArea left = kops::part::ClearedArea::with_fragments(kept);
+    EXPECT_LT(left.remaining_area({square(0, 0, 20), {}}), 30.0);
+    EXPECT_LT(left.remaining_area({square(40, 0, 20), {}}), 30.0);
+}
+
 TEST(AdaptiveClearingAssembler, CancellationBetweenRegionsWritesTheCollectedFragmentsBack) {
     RegionFixture f;
     ad::AdaptiveClearingSpec s = spec();

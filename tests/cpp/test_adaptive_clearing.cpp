@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ops/assembly/adaptive/clearing.hpp"
+#include "ops/assembly/adaptive/trace_meta.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
@@ -278,6 +279,84 @@ TEST(AdaptiveClearing, CancellationKeepsTheSweepsOfEveryEmittedMove) {
         }
         EXPECT_GT(cuts, 20);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> keys(const kelvane::trace::MetaMap& m) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m) out.push_back(k);
+    return out;
+}
+
+TEST(AdaptiveTraceMeta, AttributesWithAndWithoutAMedialAxis) {
+    const Polygon boundary = rect(0, 0, 40, 30);
+    const PolygonGroup islands{rect(10, 10, 12, 12)}, seed{circle(20, 20, 3, 8)};
+    const auto spec = spec_r3();
+    const auto plain = adaptive::build_attrs(spec, boundary, islands, seed, nullptr);
+    EXPECT_EQ(keys(plain), (std::vector<std::string>{"boundary", "islands", "seed", "tool_radius"}));
+    EXPECT_EQ(plain.find("tool_radius")->kind(), MetaValue::F64);
+    const auto& b = std::get<std::vector<MetaValue>>(plain.find("boundary")->value);
+    ASSERT_EQ(b.size(), 4u);
+    EXPECT_EQ(b[2], MetaValue::list({MetaValue::f64(40), MetaValue::f64(30)}));
+    EXPECT_EQ(std::get<std::vector<MetaValue>>(plain.find("seed")->value).size(), 1u);
+
+    auto axis = adaptive::MedialAxis::compute(boundary, islands, 3.0, 3.0);
+    ASSERT_TRUE(axis);
+    const auto full = adaptive::build_attrs(spec, boundary, islands, seed, &*axis);
+    EXPECT_EQ(keys(full), (std::vector<std::string>{"boundary", "islands", "mat_clearances", "mat_edges", "mat_nodes",
+                                                    "mat_root", "seed", "tool_radius"}));
+    const auto& nodes = std::get<std::vector<MetaValue>>(full.find("mat_nodes")->value);
+    const auto& edges = std::get<std::vector<MetaValue>>(full.find("mat_edges")->value);
+    ASSERT_EQ(nodes.size(), axis->nodes.size());
+    ASSERT_EQ(edges.size(), axis->edges.size());
+    ASSERT_FALSE(edges.empty());
+    EXPECT_EQ(edges[0], MetaValue::list({MetaValue::u32(static_cast<std::uint32_t>(axis->edges[0].first)),
+                                         MetaValue::u32(static_cast<std::uint32_t>(axis->edges[0].second))}));
+    EXPECT_EQ(full.find("mat_root")->kind(), MetaValue::U32);
+    EXPECT_EQ(std::get<std::vector<MetaValue>>(full.find("mat_clearances")->value)[0],
+              MetaValue::f64(axis->nodes[0].clearance));
+}
+
+TEST(AdaptiveTraceMeta, ResumeAndExitMaps) {
+    const Part part = Part::from_polygons_initial(rect(0, 0, 40, 30), {}, PolygonGroup{rect(10, 10, 20, 20)}, {40, 30});
+    const auto& face = *part.face("");
+    adaptive::ResumeRecord rec;
+    rec.outcomes = {2, 1, 0, 0, 0, 0};
+    rec.details = {12, 4, 0, 0, 0, 0};
+    rec.route_details = {1, 0, 0, 0};
+    rec.candidates[0] = {true, {11, 12, -5}};
+    rec.resume_point = {11, 12, -5};
+    const std::vector<kelvane::ops::ToolPose> wall{{{1, 2, -5}, 0.5}};
+    const std::vector<std::uint32_t> counts{1, 0};
+    const auto resume = adaptive::resume_exit_meta(face.cleared, face.stock_region, rec, wall, counts,
+                                                   adaptive::ResumeSources{3, adaptive::RouteSource::ZHop});
+    EXPECT_EQ(keys(resume), (std::vector<std::string>{"candidates", "remaining_area", "resume_details", "resume_point",
+                                                      "resume_reasons", "resume_source", "route_details",
+                                                      "route_source", "total_area", "wall_hug_points",
+                                                      "wall_hug_segment_counts"}));
+    EXPECT_EQ(*resume.find("resume_source"), MetaValue::u32(3));
+    EXPECT_EQ(*resume.find("route_source"), MetaValue::u32(4));
+    EXPECT_EQ(*resume.find("total_area"), MetaValue::f64(100));
+    EXPECT_EQ(*resume.find("remaining_area"), MetaValue::f64(1100));
+    const auto& cands = std::get<std::vector<MetaValue>>(resume.find("candidates")->value);
+    ASSERT_EQ(cands.size(), 6u);
+    EXPECT_EQ(cands[0], MetaValue::list({MetaValue::f64(11), MetaValue::f64(12), MetaValue::f64(-5)}));
+    for (std::size_t i = 1; i < 6; ++i)
+        for (const MetaValue& v : std::get<std::vector<MetaValue>>(cands[i].value))
+            EXPECT_TRUE(std::isnan(std::get<double>(v.value)));
+    EXPECT_EQ(*resume.find("resume_reasons"),
+              MetaValue::list({MetaValue::u32(2), MetaValue::u32(1), MetaValue::u32(0), MetaValue::u32(0),
+                               MetaValue::u32(0), MetaValue::u32(0)}));
+    EXPECT_EQ(*resume.find("wall_hug_points"), MetaValue::list({MetaValue::list({MetaValue::f64(1), MetaValue::f64(2)})}));
+    EXPECT_EQ(*resume.find("wall_hug_segment_counts"), MetaValue::list({MetaValue::u32(1), MetaValue::u32(0)}));
+
+    const auto exit = adaptive::resume_exit_meta(face.cleared, face.stock_region, rec, wall, counts, std::nullopt);
+    EXPECT_EQ(exit.find("resume_source"), nullptr);
+    EXPECT_EQ(exit.find("route_source"), nullptr);
+    EXPECT_EQ(exit.size(), resume.size() - 2);
 }
 
 }  // namespace

@@ -191,6 +191,11 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
         if (!std::isfinite(value)) return refuse(name, std::string(name) + " must be finite");
 
     const part::StockRegion& region = face.stock_region;
+    const auto finite_ring = [](const Polygon& ring) {
+        return std::all_of(ring.begin(), ring.end(), [](Point2 p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+    };
+    if (!finite_ring(region.boundary) || !std::all_of(region.islands.begin(), region.islands.end(), finite_ring))
+        return refuse("part", "the face's stock region has a coordinate that is not finite");
     // 1-2. The pole and its clearance; the boundary centroid and no clearance without a pole.
     Point2 c = poly::get_polygon_centroid(region.boundary);
     double r = 0.0;

@@ -45,7 +45,7 @@ std::string failure_text(const WavefrontFailure& failure);
 
 // Replaces the face's cleared area by the rings and grows it wave by wave, appending the cut outlines to
 // the tracelet (the state just before the first cut).  Refuses, before anything is written or cut, a
-// non-finite number and more rings than k_max_wavefront_rings; stops with the same refusal when the
+// non-finite number or stock coordinate and more rings than k_max_wavefront_rings; stops with the same refusal when the
 // resampled outlines would pass k_max_wavefront_points (the tracelet then holds what was written so
 // far; callers discard it).  Records no trace event; never polls for cancellation.
 WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const AdaptiveWavefrontSpec& spec,

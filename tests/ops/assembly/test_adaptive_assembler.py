@@ -1,4 +1,7 @@
 """The adaptive clearing and wavefront assemblers run as pipeline compute nodes."""
+import subprocess
+import sys
+
 import pytest
 
 import kelvane  # noqa: F401  (installs the execute hook)
@@ -44,6 +47,32 @@ def test_whole_face_clears_warns_nothing_and_pushes_the_fragments():
     assert effect.polygons == out.cleared_fragments and effect.polygons
 
 
+FIND_REGIONS_CHILD = r"""
+import sys
+sys.path[:0] = {paths!r}
+import kelvane
+from kelvane.cnc.execution import specs as S
+from kelvane.ops.assembly import Assembler
+from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec
+from kelvane.ops.part import Part
+from kelvane.pipeline.execute import Pipeline
+from kelvane.pipeline.request import NodeRequest
+from kelvane.pipeline.stage import StageSpec
+request = NodeRequest("a", 0, StageSpec.Compute(Part.from_polygons({pocket!r}, [], (60.0, 40.0)),
+                      S.ComputePayload(Assembler(AdaptiveClearingSpec(step_length={step!r})), profile=True)))
+Pipeline().execute([request], lambda r: None, None)
+"""
+
+
+@pytest.mark.parametrize("pocket, step, finds", [(RECT, 0.6, False), (THREE, 0.0, True)])
+def test_regions_are_looked_for_only_when_the_whole_face_fails(pocket, step, finds):
+    # A fresh process, so that the node's profiling summary holds this run alone.
+    code = FIND_REGIONS_CHILD.format(paths=[p for p in sys.path if p], pocket=pocket, step=step)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "adaptive_clearing" in out
+    assert ("ops::feature::region::find_regions" in out) == finds
+
+
 def test_region_mode_where_every_region_fails_warns_once_per_region():
     # A refused step length fails the whole face, then every region, each as its own warning.
     out, _ = execute(Part.from_polygons(THREE, [], (80.0, 20.0)), AdaptiveClearingSpec(step_length=0.0))
@@ -67,12 +96,12 @@ def test_region_mode_keeps_a_fragment_that_lies_in_no_region():
     assert effect.polygons == fragments
 
 
-def test_only_the_exact_text_cw_is_clockwise_in_the_spec():
+def test_cw_in_any_case_is_clockwise_through_the_pipeline():
     part = lambda: Part.from_polygons(RECT, [], (60.0, 40.0))  # noqa: E731
     upper, _ = execute(part(), AdaptiveClearingSpec(cut_direction="CW"))
-    ccw, _ = execute(part(), AdaptiveClearingSpec(cut_direction="ccw"))
     cw, _ = execute(part(), AdaptiveClearingSpec(cut_direction="cw"))
-    assert moves(upper.ops) == moves(ccw.ops) != moves(cw.ops)
+    ccw, _ = execute(part(), AdaptiveClearingSpec(cut_direction="clockwise"))
+    assert moves(upper.ops) == moves(cw.ops) != moves(ccw.ops)
 
 
 def test_the_wavefront_runs_as_an_assembler_too():

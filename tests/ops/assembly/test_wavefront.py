@@ -166,6 +166,12 @@ def test_unusable_numbers_raise_value_error_naming_them(kwargs, text):
         assert part.face("").cleared.fragments() == before  # refused before anything is cut
 
 
+def test_a_stock_coordinate_that_is_not_finite_is_refused():
+    part = part_of([(0.0, 0.0), (float("nan"), 0.0), (10.0, 10.0)])
+    with pytest.raises(ValueError, match="^the face's stock region has a coordinate that is not finite$"):
+        adaptive_wavefronts(part)
+
+
 @pytest.mark.parametrize("args, name", [
     ((None,), "step_over"),
     ((2.0, None), "z"),

@@ -9,6 +9,7 @@
 #include "geo/algo/medial_axis.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "lib/float_format.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
@@ -49,10 +50,11 @@ namespace {
 
 Point2 xy(Point3 p) { return {p.x, p.y}; }
 
-// The start of the walk: the first vertex of the largest frontier ring, heading a quarter turn
-// counter-clockwise from the direction out of the smallest cleared fragment's centroid; that centroid
-// with heading 0 when the frontier has no ring.
-ToolPose frontier_start(const ClearedArea& cleared, const StockRegion& region) {
+// The start of the walk: the first vertex of the largest frontier ring, heading a quarter turn from the
+// direction out of the smallest cleared fragment's centroid, so that the walk leaves the material on the
+// side its cut direction cuts (counter-clockwise round the cleared area for the counter-clockwise cut,
+// clockwise for the clockwise one); that centroid with heading 0 when the frontier has no ring.
+ToolPose frontier_start(const ClearedArea& cleared, const StockRegion& region, bool clockwise) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::initial_pose");
     const PolygonGroup& fragments = cleared.fragments();
     std::size_t smallest = 0;
@@ -73,10 +75,25 @@ ToolPose frontier_start(const ClearedArea& cleared, const StockRegion& region) {
     if (!largest) return {{c.x, c.y, 0.0}, 0.0};
     const Point2 v = (*largest)[0];
     constexpr double pi = std::numbers::pi;
-    double heading = std::fmod(std::atan2(v.y - c.y, v.x - c.x) + 0.5 * pi, 2.0 * pi);
+    double heading = std::fmod(std::atan2(v.y - c.y, v.x - c.x) + (clockwise ? -0.5 : 0.5) * pi, 2.0 * pi);
     if (heading >= pi) heading -= 2.0 * pi;
     if (heading < -pi) heading += 2.0 * pi;
     return {{v.x, v.y, 0.0}, heading};
+}
+
+// A boundary that crosses itself (or winds round twice) bounds no pocket: the area of the region it
+// encloses under NonZero differs from its shoelace area by more than the clipping grid explains.
+bool crosses_itself(const Polygon& boundary) {
+    const double shoelace = std::fabs(poly::signed_area(boundary));
+    const Polygon ring[1] = {boundary};
+    double enclosed = 0;
+    for (const Polygon& p : poly::get_polygons_group_difference(ring, {})) enclosed += poly::signed_area(p);
+    double perimeter = 0;
+    for (std::size_t i = 0; i < boundary.size(); ++i) {
+        const Point2 a = boundary[i], b = boundary[(i + 1) % boundary.size()];
+        perimeter += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    return !(std::fabs(enclosed - shoelace) <= 1e-9 * shoelace + 1e-6 * perimeter);
 }
 
 bool holds_motion(const Ops& ops) {
@@ -88,7 +105,7 @@ bool holds_motion(const Ops& ops) {
 class Walk {
 public:
     Walk(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec, const ResumeTravel& travel,
-         StockRegion region, PolygonGroup valid, std::optional<MedialAxis> axis)
+         StockRegion region, PolygonGroup valid, double valid_area, std::optional<MedialAxis> axis)
         : face_(face),
           cleared_(face.cleared),
           tracelet_(tracelet),
@@ -97,7 +114,8 @@ public:
           region_(std::move(region)),
           valid_polygons_(std::move(valid)),
           valid_(valid_polygons_, true),
-          axis_(std::move(axis)) {
+          axis_(std::move(axis)),
+          completion_area_(valid_area - spec.area_tolerance) {
         const double r = spec.tool_radius, s = spec.step_length;
         opts_.valid_area = valid_polygons_;
         opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);
@@ -113,8 +131,6 @@ public:
         actionable_inset_ = 1.5 * s;
         batch_limit_ = std::max<std::uint64_t>(spec.expansion_batch_size, 1);
     }
-
-    double valid_area_total = 0;  // set by the caller
 
     Result<Poses> run(const State& state);
 
@@ -173,6 +189,8 @@ private:
     const PolygonGroup valid_polygons_;
     const ValidArea valid_;
     const std::optional<MedialAxis> axis_;
+    // The cleared area at which the completion test starts to look at what is left.
+    const double completion_area_;
     cut::StepperOptions opts_;
     double progress_minimum_ = 0, wrong_side_limit_ = 0, actionable_inset_ = 0;
     std::uint64_t batch_limit_ = 1;
@@ -194,7 +212,7 @@ private:
 Result<Poses> Walk::run(const State& state) {
     const double r = spec_.tool_radius, z = spec_.target_z;
     // Initial pose.
-    start_ = frontier_start(cleared_, region_);
+    start_ = frontier_start(cleared_, region_, spec_.cut_direction == CutDirection::Clockwise);
     start_.pos.z = z;
     if (spec_.start_pos) start_.pos = *spec_.start_pos;
     if (spec_.start_heading) start_.heading = *spec_.start_heading;
@@ -227,7 +245,6 @@ Result<Poses> Walk::run(const State& state) {
     checkpoint_ = cleared_.total_area();
     segment_start_ = start_;
 
-    const double completion_area = valid_area_total - spec_.area_tolerance;
     for (;;) {
         // A new segment.
         const std::uint64_t budget = k_clearing_step_budget - std::min(stepper_calls_, k_clearing_step_budget);
@@ -240,7 +257,7 @@ Result<Poses> Walk::run(const State& state) {
                 exit_event();
                 return fail(KelvaneError::cancelled());
             }
-            if (cleared_.total_area() >= completion_area && nothing_actionable()) return finish();
+            if (cleared_.total_area() >= completion_area_ && nothing_actionable()) return finish();
             const double heading = tool_.smoothed_heading();
             auto predicted = tool_.predicted_angle(opts_.max_deflection);
             if (!predicted) return failure(std::move(predicted.error()));
@@ -298,7 +315,6 @@ Result<Poses> Walk::run(const State& state) {
             queue_sweep(xy(prev_), st.next);
             record_cut(st);
             prev_ = next;
-            // record_cut leaves the engagement area of this step.
         }
         auto next = stall(*stalled);
         if (!next) return failure(std::move(next.error()));
@@ -427,6 +443,7 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
     StockRegion region{face.stock_region.boundary, face.stock_region.islands};
     if (region.boundary.size() > 2 && poly::signed_area(region.boundary) < 0)
         std::reverse(region.boundary.begin(), region.boundary.end());
+    if (region.boundary.size() > 2 && crosses_itself(region.boundary)) return Poses{};
     auto [valid, valid_area] = geo::algo::offset::compute_inset_region(region.boundary, region.islands, spec.tool_radius);
     if (valid.empty() || !(valid_area > spec.area_tolerance)) return Poses{};
     if (face.cleared.is_empty()) return Poses{};
@@ -436,8 +453,7 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
         auto computed = MedialAxis::compute(region.boundary, region.islands, r, std::max(r, 2.0));
         if (computed) axis = std::move(*computed);
     }
-    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), std::move(axis));
-    walk.valid_area_total = valid_area;
+    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis));
     return walk.run(state);
 }
 

@@ -34,11 +34,11 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
 
 // Clears the face with one engagement-controlled walk, appending the moves, the attribute map and the
 // trace events to the tracelet (which may already hold another run's moves), and returns the start and
-// end poses; both all zero, with nothing recorded, when there is no room for the tool or nothing cleared
-// to start from.  Fails with a degenerate-geometry error naming a refused parameter (nothing recorded),
-// Cancelled when spec.cancel_check answers true, RoutingError or ResumePointNotFound when no restart
-// can be reached, and an internal error for a step that cuts mostly on the wrong side.  Moves already
-// appended and every queued sweep stay on failure.
+// end poses; both all zero, with nothing recorded, when the boundary crosses itself, there is no room
+// for the tool or nothing is cleared to start from.  Fails with a degenerate-geometry error naming a
+// refused parameter (nothing recorded), Cancelled when spec.cancel_check answers true, RoutingError or
+// ResumePointNotFound when no restart can be reached, and an internal error for a step that cuts
+// mostly on the wrong side.  Moves already appended and every queued sweep stay on failure.
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state);
 

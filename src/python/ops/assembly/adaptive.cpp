@@ -1,6 +1,7 @@
 // kelvane.ops.assembly.adaptive: the adaptive clearing exceptions, the clearing spec, the direct-call
 // clearing walk and the engagement target.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,43 +20,37 @@ namespace {
 namespace adaptive_core = ::kelvane::ops::assembly::adaptive;
 
 // The interpreter's pending-signal check: runs the pending handlers and answers true, with the error
-// they raised cleared, when one of them raised.  Called with the interpreter lock held.
-bool check_cancel() {
-    if (PyErr_CheckSignals() == 0) return false;
-    PyErr_Clear();
-    return true;
-}
+// they raised cleared, when one of them raised.  An interrupt that on_progress raised (a Ctrl-C that
+// landed in the callback) answers true as well, so that the run stops at its next check.  Called with
+// the interpreter lock held.
+struct SignalCheck {
+    bool interrupted = false;
+    bool operator()() {
+        if (interrupted) return true;
+        if (PyErr_CheckSignals() == 0) return false;
+        PyErr_Clear();
+        return interrupted = true;
+    }
+};
 
 bind::Out adaptive_clearing(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
     adaptive::PyAdaptiveClearingSpec p;
-    p.tool_radius = a.get<double>(1, 3.0);
-    p.step_over = a.get<double>(2, 1.5);
-    p.step_length = a.get<double>(3, 0.6);
-    p.target_z = a.get<double>(4, -5.0);
-    p.safe_z = a.get<double>(5, 2.0);
-    p.max_deflection_deg = a.get<double>(6, 30.0);
-    p.wall_margin = a.get<double>(7, 0.0);
-    p.area_tolerance = a.get<double>(8, 1.0);
+    adaptive::read_adaptive_clearing_fields(a, p);
+    p.expansion_batch_size = a.get<std::uint32_t>(13, 20);
     const auto cut_feed_rate = a.get<std::int32_t>(9, 1200);
     const double cut_power = a.get<double>(10, 1.0);
-    p.start_pos = a.get_optional<bind::Pair>(11);
-    p.start_heading = a.get_optional<double>(12);
-    p.expansion_batch_size = a.get<std::uint32_t>(13, 20);
     const bool profile = a.get<bool>(14, false);
-    p.trace_path = a.get_optional<std::string>(15);
-    const std::string direction = a.get<std::string>(16, std::string("ccw"));
     PyObject* on_progress = a.has(17) && a.raw(17) != Py_None ? a.raw(17) : nullptr;
     if (on_progress && !PyCallable_Check(on_progress))
         bind::raise(PyExc_TypeError, "argument 'on_progress': '" + bind::type_name(on_progress) +
                                          "' object is not callable or None");
     const auto batch_size = a.get<std::uint64_t>(18, 128);
-    p.tolerance = 0.1;
 
+    // The direction is read after ASCII lower-casing ("CW" is clockwise too); the tolerance is fixed.
     adaptive_core::AdaptiveClearingSpec spec = adaptive::into_core(p);
-    // Here the direction is read after ASCII lower-casing ("CW" is clockwise too).
-    spec.cut_direction = adaptive_core::parse_cut_direction(direction);
-    spec.cancel_check = check_cancel;
+    auto check = std::make_shared<SignalCheck>();
+    spec.cancel_check = [check] { return (*check)(); };
     if (auto refused = adaptive_core::refused_clearing_parameter(spec)) bind::raise(PyExc_ValueError, *refused);
 
     ::kelvane::ops::State state;
@@ -67,13 +62,14 @@ bind::Out adaptive_clearing(const bind::Call& a) {
     core::Tracelet tracelet;
     if (on_progress) {
         tracelet = core::Tracelet::with_callback(
-            [callable = bind::Ref::borrow(on_progress)](core::ProgressEvent event) {
+            [callable = bind::Ref::borrow(on_progress), check](core::ProgressEvent event) {
                 try {
                     bind::Ref arg = progress_event_to_py(std::move(event));
                     PyObject* r = PyObject_CallOneArg(callable.get(), arg.get());
                     if (r) Py_DECREF(r);
                 } catch (...) {
                 }
+                if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) check->interrupted = true;
                 PyErr_Clear();
             },
             batch_size);

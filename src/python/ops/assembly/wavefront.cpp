@@ -1,6 +1,5 @@
 // kelvane.ops.assembly.wavefront: adaptive_wavefronts and AdaptiveWavefrontSpec.
 #include "ops/assembly/wavefront.hpp"
-#include "prof/prof.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -43,26 +42,12 @@ bind::Out adaptive_wavefronts(const bind::Call& a) {
     state.power = a.get<double>(6, 1.0);
     const bool profile = a.get<bool>(7, false);
 
-    // The part is held for writing across the call, so the work runs without the interpreter lock.
-    std::optional<core::WavefrontFailure> failure;
-    core::AssemblyResult out = bind::without_gil([&] {
-        core::AssemblyResult r;
-        core::Tracelet tracelet;
-        core::WavefrontResult poses = core::adaptive_wavefronts(part->face_mut(""), tracelet, spec, state);
-        if (!poses) {
-            failure = poses.error();
-            return r;
-        }
-        if (profile) prof::prof_report();
-        r.events = tracelet.drain();
-        r.meta = tracelet.meta;
-        r.ops = std::move(tracelet).into_ops();
-        r.start = poses->first;
-        r.end = poses->second;
-        return r;
-    });
-    if (failure) raise_wavefront_failure(*failure);
-    return new_result(std::move(out));
+    return run_on_default_face(
+        part, state, profile,
+        [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& st) {
+            return core::adaptive_wavefronts(face, tracelet, spec, st);
+        },
+        raise_wavefront_failure);
 }
 
 double spec_step_over(const AdaptiveWavefrontSpec& s) { return s.step_over; }

@@ -15,20 +15,8 @@ using Spec = PyAdaptiveClearingSpec;
 
 Spec make_spec(PyTypeObject*, const bind::Call& a) {
     Spec s;
-    s.tool_radius = a.get<double>(0, 3.0);
-    s.step_over = a.get<double>(1, 1.5);
-    s.step_length = a.get<double>(2, 0.6);
-    s.target_z = a.get<double>(3, -5.0);
-    s.safe_z = a.get<double>(4, 2.0);
-    s.max_deflection_deg = a.get<double>(5, 30.0);
-    s.wall_margin = a.get<double>(6, 0.0);
-    s.area_tolerance = a.get<double>(7, 1.0);
-    s.cut_direction = a.get<std::string>(8, std::string("ccw"));
-    s.start_pos = a.get_optional<bind::Pair>(9);
-    s.start_heading = a.get_optional<double>(10);
+    read_adaptive_clearing_fields(a, s);
     s.expansion_batch_size = a.get<std::uint64_t>(11, 20);
-    s.trace_path = a.get_optional<std::string>(12);
-    s.tolerance = a.get<double>(13, 0.1);
     // A NaN stays constructible (the run checks it); a negative deflection never means anything.
     if (s.max_deflection_deg < 0)
         bind::raise(PyExc_ValueError, "max_deflection_deg must not be negative");
@@ -55,6 +43,22 @@ std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core
 
 }  // namespace
 
+void read_adaptive_clearing_fields(const bind::Call& a, Spec& s) {
+    a.read<double>("tool_radius", s.tool_radius);
+    a.read<double>("step_over", s.step_over);
+    a.read<double>("step_length", s.step_length);
+    a.read<double>("target_z", s.target_z);
+    a.read<double>("safe_z", s.safe_z);
+    a.read<double>("max_deflection_deg", s.max_deflection_deg);
+    a.read<double>("wall_margin", s.wall_margin);
+    a.read<double>("area_tolerance", s.area_tolerance);
+    a.read<std::string>("cut_direction", s.cut_direction);
+    a.read<bind::Pair>("start_pos", s.start_pos);
+    a.read<double>("start_heading", s.start_heading);
+    a.read<std::string>("trace_path", s.trace_path);
+    a.read<double>("tolerance", s.tolerance);
+}
+
 std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
     if (!bind::is_instance<Spec>(o)) return std::nullopt;
     return bind::value_of<Spec>(o);
@@ -75,8 +79,7 @@ core::AdaptiveClearingSpec into_core(const Spec& s) {
     c.area_tolerance = s.area_tolerance;
     c.expansion_batch_size = s.expansion_batch_size;
     c.tolerance = s.tolerance;
-    // Only the exact text "cw" is clockwise here (the direct-call function lower-cases first).
-    c.cut_direction = s.cut_direction == "cw" ? core::CutDirection::Clockwise : core::CutDirection::CounterClockwise;
+    c.cut_direction = core::parse_cut_direction(s.cut_direction);
     return c;
 }
 

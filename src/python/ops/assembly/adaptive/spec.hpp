@@ -30,11 +30,14 @@ struct PyAdaptiveClearingSpec {
     bool operator==(const PyAdaptiveClearingSpec&) const = default;
 };
 
+// The fields every door of the record reads by parameter name, in record order: all but
+// expansion_batch_size, which each door converts itself.  A door without a parameter keeps the
+// record's default.
+void read_adaptive_clearing_fields(const bind::Call& a, PyAdaptiveClearingSpec& spec);
 // The fields of an AdaptiveClearingSpec (or of an instance of a subclass), copied; nothing for any
 // other object.
 std::optional<PyAdaptiveClearingSpec> extract_adaptive_clearing_spec(PyObject* o);
-// The engine record: exactly "cw" clockwise, any other text counter-clockwise; start_pos at target_z; no
-// cancel check.
+// The engine record: the cut direction through parse_cut_direction, start_pos at target_z, no cancel check.
 ::kelvane::ops::assembly::adaptive::AdaptiveClearingSpec into_core(const PyAdaptiveClearingSpec& spec);
 // Adds the class to the module.
 void add_adaptive_clearing_spec(bind::Module& m);

@@ -1,0 +1,414 @@
+"""The direct-call adaptive clearing walk: its moves, its trace, its progress events, interruption and
+the arguments it refuses."""
+import math
+import signal
+
+import pytest
+
+from conftest import raises_exact
+from kelvane.ops.assembly.adaptive import adaptive_clearing
+from kelvane.ops.part import Part
+from kelvane.ops.types import CommandType
+from kelvane.trace import MoveKind, TraceFile
+
+
+def rect(x0, y0, x1, y1):
+    return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+
+
+def circle(cx, cy, r, n=32):
+    return [(cx + r * math.cos(2 * math.pi * i / n), cy + r * math.sin(2 * math.pi * i / n)) for i in range(n)]
+
+
+def pocket(boundary, seed, islands=None):
+    return Part.from_polygons(boundary, islands, (200, 200), initial=seed)
+
+
+def small():
+    """A 60 x 40 pocket seeded in the middle; its walk resumes several times."""
+    return pocket(rect(0, 0, 60, 40), [circle(30, 20, 5)])
+
+
+def stall_free():
+    """A round pocket whose walk finishes without a stall."""
+    return pocket(circle(0, 0, 20, 64), [circle(0, 0, 10, 64)])
+
+
+STALL_FREE = dict(area_tolerance=5.0)
+
+
+def events(result):
+    return result.trace["events"]
+
+
+def commands(ops):
+    return [(ops.command_type(i), ops.endpoint(i)) for i in range(len(ops))]
+
+
+def moving(ops):
+    return [c for c in commands(ops) if c[0] in (CommandType.MOVE_TO, CommandType.LINE_TO)]
+
+
+def at(e):
+    t = e["tool"]
+    return (t["pos_x"], t["pos_y"], t["pos_z"])
+
+
+def came_from(e):
+    t = e["tool"]
+    return (t["prev_x"], t["prev_y"], t["prev_z"])
+
+
+def no_nan(value):
+    """The value with every NaN as a marker, so that results compare with ==."""
+    if isinstance(value, float) and math.isnan(value):
+        return "nan"
+    if isinstance(value, dict):
+        return {k: no_nan(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [no_nan(v) for v in value]
+    return value
+
+
+ZERO = ((0.0, 0.0, 0.0), 0.0)
+
+
+def poses(result):
+    return (result.start.pos, result.start.heading), (result.end.pos, result.end.heading)
+
+
+# ---- nothing to do --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("make", [
+    lambda: pocket(rect(0, 0, 60, 40), None),                                   # nothing cleared
+    lambda: pocket(rect(0, 0, 5, 40), [circle(2.5, 20, 1)]),                    # narrower than the tool
+    lambda: Part(),                                                             # a face without boundary
+    lambda: pocket([(0, 0), (40, 40)], [circle(20, 20, 3)]),                    # two points
+    lambda: pocket([(0, 0), (40, 40), (40, 0), (0, 40)], [circle(20, 20, 3)]),  # crossing itself
+], ids=["uncleared", "narrow", "no-boundary", "two-points", "self-crossing"])
+def test_nothing_to_do_returns_zero_poses_and_records_nothing(make):
+    part = make()
+    before = part.cleared.fragments()
+    r = adaptive_clearing(part)
+    assert poses(r) == (ZERO, ZERO)
+    assert len(r.ops) == 0
+    assert r.trace is None
+    assert part.cleared.fragments() == before
+
+
+# ---- the trace of a run ---------------------------------------------------------------------------
+
+def test_stall_free_run_records_init_each_cut_and_exit():
+    r = adaptive_clearing(stall_free(), **STALL_FREE)
+    ev = events(r)
+    cmds = commands(r.ops)
+    lines = [i for i, (kind, _) in enumerate(cmds) if kind == CommandType.LINE_TO]
+    n = len(lines)
+    assert n > 100
+    assert [e["kind"] for e in ev] == ["init"] + ["move"] * n + ["exit"]
+    init, cuts, exit_ = ev[0], ev[1:-1], ev[-1]
+    assert init["progress"]["step_idx"] == 0 and "move_kind" not in init
+    assert at(init) == came_from(init) == r.start.pos
+    assert init["tool"]["heading"] == r.start.heading
+    assert sorted(init["meta"]) == ["remaining_area", "total_area"]
+    # Cut i: the i-th cutting command, its index, the command count with it, from where cut i-1 ended.
+    prev = r.start.pos
+    for i, (e, k) in enumerate(zip(cuts, lines)):
+        assert e["move_kind"] == "cut"
+        assert e["progress"] == {"step_idx": i, "ops_len": k + 1, "status": 0}
+        assert at(e) == cmds[k][1]
+        assert came_from(e) == prev
+        prev = at(e)
+    assert "progress" not in exit_ and at(exit_) == came_from(exit_) == r.end.pos == prev
+    # A first exit without a resume: no resume point, no codes, no candidates.
+    m = exit_["meta"]
+    assert m["resume_point"] == [0.0, 0.0, 0.0]
+    assert m["resume_reasons"] == m["resume_details"] == [0] * 6 and m["route_details"] == [0] * 4
+    assert no_nan(m["candidates"]) == [["nan"] * 3] * 6
+    assert "resume_source" not in m and "route_source" not in m
+
+
+def test_event_indices_count_cuts_and_travel_moves():
+    r = adaptive_clearing(small())
+    ev = events(r)
+    kinds = [e["kind"] for e in ev]
+    assert kinds.count("resume") >= 2 and kinds.count("init") == 1 and kinds[-1] == "exit"
+    index = 0
+    for e in ev:
+        if e["kind"] == "move":
+            assert e["move_kind"] in ("cut", "travel")
+            assert e["progress"]["step_idx"] == index
+            index += 1
+        elif e["kind"] == "resume":
+            assert e["progress"]["step_idx"] == index
+            assert e["progress"]["ops_len"] <= len(r.ops)
+            m = e["meta"]
+            assert m["resume_source"] in range(1, 7) and m["route_source"] in range(1, 5)
+            assert m["resume_point"] == list(at(e))
+            # A strategy that proposed nothing shows three NaNs.
+            for c in m["candidates"]:
+                assert all(math.isnan(v) for v in c) or not any(math.isnan(v) for v in c)
+    # Every move has its event but the rapid to the start and the feed moves that end short routes.
+    cmds = commands(r.ops)
+    feeds = sum(1 for e in ev if e["kind"] == "resume" and cmds[e["progress"]["ops_len"] - 1][0] == CommandType.LINE_TO)
+    assert index == len(moving(r.ops)) - 1 - feeds
+
+
+def test_trace_file_reads_back_kinds_keys_and_types(tmp_path):
+    r = adaptive_clearing(small())
+    path = str(tmp_path / "adaptive.bin")
+    r.write_trace(path, "adaptive_clearing", "face")
+    t = TraceFile(path)
+    (span,) = [s for s in t.spans if s.source == "adaptive_clearing"]
+    attrs = span.attrs
+    assert list(attrs) == ["boundary", "islands", "mat_clearances", "mat_edges", "mat_nodes", "mat_root", "seed",
+                           "tool_radius"]
+    assert attrs["tool_radius"] == 3.0 and attrs["boundary"] == [[0.0, 0.0], [60.0, 0.0], [60.0, 40.0], [0.0, 40.0]]
+    assert attrs["islands"] == [] and len(attrs["seed"]) == 1 and type(attrs["mat_root"]) is int
+    assert all(type(a) is int and type(b) is int for a, b in attrs["mat_edges"])
+    assert len(attrs["mat_nodes"]) == len(attrs["mat_clearances"]) > 0
+    kinds = {"init": 0, "move": 0, "resume": 0, "exit": 0}
+    floats = {"total_area", "remaining_area", "eng_angle", "eng_area", "eng_chord", "cut_area", "iteration_angle",
+              "smoothed_heading", "predicted_angle"}
+    for e in t.events:
+        kinds[e.kind] += 1
+        m = e.meta
+        for k in floats & set(m):
+            assert type(m[k]) is float, k
+        if e.kind == "init":
+            assert list(m) == ["remaining_area", "total_area"] and e.progress.step_idx == 0
+        elif e.kind == "move" and e.move_kind == MoveKind.CUT:
+            assert list(m) == ["cut_area", "eng_angle", "eng_area", "eng_chord", "iteration_angle", "iters",
+                               "predicted_angle", "remaining_area", "smoothed_heading", "total_area"]
+            assert type(m["iters"]) is int
+        elif e.kind in ("resume", "exit"):
+            keys = ["candidates", "remaining_area", "resume_details", "resume_point", "resume_reasons",
+                    "resume_source", "route_details", "route_source", "total_area", "wall_hug_points",
+                    "wall_hug_segment_counts"]
+            if e.kind == "exit":
+                keys.remove("resume_source")
+                keys.remove("route_source")
+                assert e.progress is None
+            assert list(m) == keys
+            assert len(m["candidates"]) == 6 and all(len(c) == 3 for c in m["candidates"])
+            assert all(type(v) is int for v in m["resume_reasons"] + m["resume_details"] + m["route_details"])
+            assert all(type(v) is int for v in m["wall_hug_segment_counts"])
+    assert kinds["init"] == 1 and kinds["exit"] == 1 and kinds["resume"] >= 2 and kinds["move"] > 100
+
+
+def test_clockwise_boundary_is_walked_as_its_reverse():
+    cw = [(0, 0), (0, 40), (60, 40), (60, 0)]
+    r = adaptive_clearing(pocket(cw, [circle(30, 20, 5)]))
+    ccw = adaptive_clearing(pocket(cw[::-1], [circle(30, 20, 5)]))
+    assert r.trace["attrs"]["boundary"] == [[float(x), float(y)] for x, y in cw[::-1]]
+    assert commands(r.ops) == commands(ccw.ops)
+
+
+# ---- parameters of the walk -----------------------------------------------------------------------
+
+def test_expansion_batch_size_zero_merges_like_one():
+    a, b = small(), small()
+    ra = adaptive_clearing(a, expansion_batch_size=0)
+    rb = adaptive_clearing(b, expansion_batch_size=1)
+    assert commands(ra.ops) == commands(rb.ops)
+    assert no_nan(ra.trace) == no_nan(rb.trace)
+    assert a.cleared.fragments() == b.cleared.fragments()
+
+
+def test_start_pos_and_start_heading_override_the_frontier_start():
+    r = adaptive_clearing(small(), start_pos=(31.25, 20.5), start_heading=1.25, target_z=-2.0)
+    first = moving(r.ops)[0]
+    assert first == (CommandType.MOVE_TO, (31.25, 20.5, -2.0))
+    assert poses(r)[0] == ((31.25, 20.5, -2.0), 1.25)
+    assert events(r)[0]["tool"]["heading"] == 1.25
+
+
+@pytest.mark.parametrize("direction, heading", [("ccw", -math.pi), ("cw", 0.0)])
+def test_start_heading_is_a_quarter_turn_round_the_cleared_area(direction, heading):
+    # The frontier of this triangle starts at its apex, straight above its centroid: pi/2 + pi/2 is
+    # reported as -pi; the clockwise walk turns the other way round the cleared area.
+    part = pocket(rect(0, 0, 100, 70), [[(50, 40), (40, 30), (60, 30)]])
+    r = adaptive_clearing(part, cut_direction=direction)
+    assert r.start.pos == (50.0, 40.0, -5.0)
+    assert r.start.heading == heading
+    assert events(r)[0]["tool"]["heading"] == heading
+    assert sum(1 for e in events(r) if e.get("move_kind") == "cut") > 1000
+
+
+def test_low_progress_window_drops_its_last_step_and_resumes_from_the_last_move():
+    # Nothing is merged before the hundredth step, so the first window shows no growth at all.
+    r = adaptive_clearing(small(), expansion_batch_size=10**6)
+    ev = events(r)
+    first_resume = next(i for i, e in enumerate(ev) if e["kind"] == "resume")
+    cuts = [e for e in ev[:first_resume] if e.get("move_kind") == "cut"]
+    assert len(cuts) == 99
+    travel = [e for e in ev[:first_resume] if e.get("move_kind") == "travel"]
+    assert travel, "the stall travels to its resume point"
+    # The resume search and its travel start where the toolpath really is.
+    assert came_from(travel[0]) == at(cuts[-1])
+    lines = [c for c in commands(r.ops) if c[0] == CommandType.LINE_TO]
+    assert lines[98][1] == at(cuts[-1])
+
+
+def test_five_hundred_resumes_end_in_success_with_two_exits():
+    w, h, nx, ny = 160, 100, 7, 4
+    islands = [circle(w * (i + 1) / (nx + 1), h * (j + 1) / (ny + 1), 4, 16) for i in range(nx) for j in range(ny)]
+    part = pocket(rect(0, 0, w, h), [circle(w / (nx + 1) / 2, h / 2, 3)], islands)
+    r = adaptive_clearing(part)
+    kinds = [e["kind"] for e in events(r)]
+    assert kinds.count("resume") == 500
+    assert kinds[-2:] == ["exit", "exit"] and kinds.count("exit") == 2
+    assert r.end.pos == at(events(r)[-1])
+
+
+def test_cut_direction_is_read_after_lower_casing():
+    runs = {d: adaptive_clearing(small(), cut_direction=d) for d in ("cw", "CW", "Cw", "ccw", "x")}
+    ops = {d: commands(r.ops) for d, r in runs.items()}
+    assert ops["CW"] == ops["Cw"] == ops["cw"]
+    assert ops["ccw"] == ops["x"] != ops["cw"]
+    # Both directions clear the pocket, each keeping the uncut material on its own side of every step.
+    for d in ("cw", "ccw"):
+        assert events(runs[d])[-1]["meta"]["remaining_area"] < 100
+
+
+def test_profile_prints_the_summary_after_the_run(capfd):
+    adaptive_clearing(small(), profile=True)
+    out = capfd.readouterr().out
+    assert "=== PROFILING SUMMARY ===" in out
+    assert "ops::assembly::adaptive::adaptive_clearing" in out and "ops::cut::stepper::step" in out
+    adaptive_clearing(small())
+    assert "PROFILING" not in capfd.readouterr().out
+
+
+# ---- progress and interruption --------------------------------------------------------------------
+
+@pytest.mark.parametrize("batch_size", [128, 50])
+def test_on_progress_gets_one_event_per_batch_of_moves(batch_size):
+    got = []
+    r = adaptive_clearing(small(), on_progress=got.append, batch_size=batch_size)
+    n = len(moving(r.ops))
+    assert len(got) == n // batch_size > 3
+    assert all(sorted(d) == ["kind", "ops_count", "ops_total"] and d["kind"] == "ops" for d in got)
+    totals = [d["ops_total"] for d in got]
+    assert totals == sorted(totals) and totals[-1] <= len(r.ops)
+    assert sum(d["ops_count"] for d in got) == totals[-1]
+
+
+def test_exceptions_from_on_progress_are_dropped():
+    calls = []
+
+    def boom(d):
+        calls.append(d)
+        raise ValueError("ignored")
+
+    plain = adaptive_clearing(small())
+    r = adaptive_clearing(small(), on_progress=boom)
+    assert len(calls) > 3
+    assert commands(r.ops) == commands(plain.ops)
+
+
+def test_interrupt_ends_the_run_and_the_part_keeps_its_sweeps():
+    part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
+    seed_area = part.cleared.total_area()
+    # SIGINT is raised while the walk runs; the walk's signal check then sees it pending.
+    old = signal.signal(signal.SIGALRM, lambda *_: signal.raise_signal(signal.SIGINT))
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(KeyboardInterrupt):
+            adaptive_clearing(part, expansion_batch_size=50)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert_kept_every_sweep(part, seed_area)
+
+
+def assert_kept_every_sweep(part, seed_area):
+    cleared = part.cleared
+    assert seed_area < cleared.total_area() < 6000 - 100
+    # No sweep is left queued: merging now changes nothing.
+    before = cleared.fragments()
+    cleared.commit_batch_local()
+    assert cleared.fragments() == before
+
+
+def test_interrupt_inside_on_progress_stops_the_run_too():
+    part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
+    seed_area = part.cleared.total_area()
+    calls = []
+
+    def interrupted(d):
+        calls.append(d)
+        if len(calls) == 3:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        adaptive_clearing(part, expansion_batch_size=50, on_progress=interrupted)
+    assert len(calls) == 3
+    assert_kept_every_sweep(part, seed_area)
+
+
+# ---- refused arguments ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(max_deflection_deg=-1.0), "max_deflection_deg must not be negative or NaN (got -1.0)"),
+    (dict(max_deflection_deg=math.nan), "max_deflection_deg must not be negative or NaN (got nan)"),
+    (dict(step_length=0.0), "step_length must be positive and finite (got 0.0)"),
+    (dict(step_length=-0.5), "step_length must be positive and finite (got -0.5)"),
+    (dict(step_length=math.inf), "step_length must be positive and finite (got inf)"),
+    (dict(tool_radius=math.nan), "tool_radius must be finite (got nan)"),
+    (dict(step_over=math.inf), "step_over must be finite (got inf)"),
+    (dict(target_z=-math.inf), "target_z must be finite (got -inf)"),
+    (dict(safe_z=math.nan), "safe_z must be finite (got nan)"),
+    (dict(area_tolerance=math.inf), "area_tolerance must be finite (got inf)"),
+])
+def test_unusable_numbers_raise_value_error_naming_them(kwargs, message):
+    part = small()
+    before = part.cleared.fragments()
+    with raises_exact(ValueError, message):
+        adaptive_clearing(part, **kwargs)
+    assert part.cleared.fragments() == before
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    (dict(tool_radius="3"), TypeError, "argument 'tool_radius'"),
+    (dict(tool_radius=None), TypeError, "argument 'tool_radius'"),
+    (dict(cut_feed_rate=1.5), TypeError, "argument 'cut_feed_rate'"),
+    (dict(cut_feed_rate=2**31), OverflowError, None),
+    (dict(start_pos=[1.0, 2.0]), TypeError, "argument 'start_pos'"),
+    (dict(start_heading="north"), TypeError, "argument 'start_heading'"),
+    (dict(profile=1), TypeError, "argument 'profile'"),
+    (dict(trace_path=3), TypeError, "argument 'trace_path'"),
+    (dict(cut_direction=None), TypeError, "argument 'cut_direction'"),
+    (dict(expansion_batch_size=2**32), OverflowError, None),
+    (dict(expansion_batch_size=-1), OverflowError, None),
+    (dict(batch_size=-1), OverflowError, None),
+    (dict(on_progress=3), TypeError, "argument 'on_progress': 'int' object is not callable or None"),
+])
+def test_argument_errors_name_the_parameter_and_touch_nothing(kwargs, error, text):
+    part = small()
+    before = part.cleared.fragments()
+    with pytest.raises(error) as info:
+        adaptive_clearing(part, **kwargs)
+    if text:
+        assert str(info.value).startswith(text)
+    assert part.cleared.fragments() == before
+
+
+def test_none_is_accepted_where_optional():
+    a = adaptive_clearing(small(), start_pos=None, start_heading=None, trace_path=None, on_progress=None)
+    b = adaptive_clearing(small())
+    assert commands(a.ops) == commands(b.ops)
+
+
+def test_a_part_already_borrowed_is_refused():
+    part = small()
+    seen = []
+
+    def reenter(d):
+        if not seen:
+            with pytest.raises(RuntimeError) as info:
+                adaptive_clearing(part)
+            seen.append(str(info.value))
+
+    adaptive_clearing(part, on_progress=reenter)
+    assert seen and "borrowed" in seen[0]

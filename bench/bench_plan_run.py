@@ -19,7 +19,8 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   intent of the same plan run there.  Goal <= 0.4x the cold time; only that step, the steps after it and
   the aggregate may recompute (counted from the nodes' own "compute: done" messages).
 - Warm: nothing invalidated, every node restores.  Goal <= 0.05x the cold time.
-- Scaling: 1, 3 and 9 rooms of the same size; the cold time grows with exponent <= 1.1 in the count.
+- Scaling: 1, 3 and 9 rooms of the same size; the cold time grows with exponent <= 1.1 in the count
+  (the 9-room run once, the others the minimum of three).
 """
 import math
 import os
@@ -175,7 +176,7 @@ def main():
     counts, colds = [1, 3, 9], []
     for n in counts:
         c = Cold(rooms(n))
-        colds.append(interleaved_results([c], repeats=3)[0][0])
+        colds.append(interleaved_results([c], repeats=3 if n < 9 else 1)[0][0])
         row(f"  cold run, {n} room(s)", colds[-1])
     exponent = math.log(colds[-1] / colds[0]) / math.log(counts[-1] / counts[0])
     print(f"{'  growth exponent in the room count':<46} {exponent:.2f}   (goal: <= 1.1)")

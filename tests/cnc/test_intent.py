@@ -74,19 +74,6 @@ def lowest_z(ops):
                if ops.command_type(i).name in ("MOVE_TO", "LINE_TO", "ARC_TO"))
 
 
-def adaptive_available():
-    plan = plan_clearing(pocket_part(), tool_radius=2.0)
-    records = []
-    try:
-        run_intent(create_intent(plan, pocket_part(), 0), records.append)
-    except RuntimeError:
-        pass
-    return not any(r.error and "no clearing engine" in r.error for r in records)
-
-
-needs_adaptive = pytest.mark.skipif(not adaptive_available(), reason="adaptive clearing assembler not in this build")
-
-
 # ---- the class and its arguments -------------------------------------------------------------------
 
 def test_intent_has_no_constructor_and_documents_its_entries():
@@ -336,7 +323,6 @@ def test_a_changed_part_recomputes_every_step():
     assert Run(create_intent(entry_plan(), wider, 4), pipeline).computed == ["step:0:helix", "step:1:spiral"]
 
 
-@needs_adaptive
 def test_added_finishing_computes_only_the_new_steps():
     pipeline = Pipeline()
     part = pocket_part()
@@ -350,7 +336,6 @@ def test_added_finishing_computes_only_the_new_steps():
     assert run.computed == sorted(f"step:{i}:{s.kind}" for i, s in enumerate(finished.steps) if i >= n)
 
 
-@needs_adaptive
 def test_a_planned_pocket_runs_into_one_linked_ops():
     part = Part.from_polygons(POCKET, [[(18, 12), (22, 12), (22, 16), (18, 16)]], (40.0, 30.0))
     plan = plan_clearing(part, tool_radius=2.0, finishing=True)

@@ -157,8 +157,8 @@ def main():
         print(f"{'':<46} FreeCAD Adaptive2d skipped (area not importable)")
     plan_s, intent_s, nodes_s, agg_s = cold.shares
     total = sum(cold.shares)
-    print(f"{'  shares of the last cold run':<46} planning {plan_s / total:6.1%}  intent {intent_s / total:6.1%}"
-          f"  nodes {nodes_s / total:6.1%}  aggregate {agg_s / total:6.1%}"
+    print(f"{'  shares of the last cold run':<46} planning {plan_s / total:.3%}  intent {intent_s / total:.3%}"
+          f"  nodes {nodes_s / total:.3%}  aggregate {agg_s / total:.3%}"
           f"   (goal: planning + intent <= 5%: {'met' if plan_s + intent_s <= 0.05 * total else 'missed'})")
 
     plan, pipeline = cold.plan, cold.pipeline

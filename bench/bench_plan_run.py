@@ -176,6 +176,11 @@ def main():
     counts, colds = [1, 3, 9], []
     for n in counts:
         c = Cold(rooms(n))
+        if n == 1 and area:
+            (t, peer), _ = interleaved_results([c, freecad_clear(area, rooms(1))], repeats=3)
+            colds.append(t)
+            row("  cold run, 1 room", t, peer, "FreeCAD Adaptive2d", goal="context: one region, no passage")
+            continue
         colds.append(interleaved_results([c], repeats=3 if n < 9 else 1)[0][0])
         row(f"  cold run, {n} room(s)", colds[-1])
     exponent = math.log(colds[-1] / colds[0]) / math.log(counts[-1] / counts[0])

@@ -349,3 +349,26 @@ def test_a_planned_pocket_runs_into_one_linked_ops():
                if run.ops.command_type(i).name == "MOVE_TO")
     assert {r.key for r in run.records} == {f"step:{i}:{s.kind}" for i, s in enumerate(plan.steps)} | {"aggregate:1"}
     assert (part.face_ids, len(part.face("").cleared.fragments())) == ([""], 0)
+
+
+def test_the_intent_stays_usable_while_it_runs():
+    import threading
+    intent = hand_built()
+    started, proceed, result = threading.Event(), threading.Event(), []
+
+    def on_completed(record):
+        started.set()
+        proceed.wait(timeout=30)
+
+    worker = threading.Thread(target=lambda: result.append(run_intent(intent, on_completed)))
+    worker.start()
+    assert started.wait(timeout=30)
+    try:
+        # The run holds the nodes, not the intent's locks: every member answers, and update refills it.
+        assert (repr(intent), intent.step_count) == ("Intent(nodes=0, tracked=5)", 0)
+        intent.update(hand_built())
+        assert intent.step_count == 4
+    finally:
+        proceed.set()
+        worker.join(timeout=60)
+    assert len(result) == 1 and len(result[0]) > 0

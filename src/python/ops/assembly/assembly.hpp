@@ -46,10 +46,35 @@ bind::Ref new_result(core::AssemblyResult result);
 // count that cannot be held.
 [[noreturn]] void raise_failure(const core::GeneratorFailure& failure);
 
-// The Python wrapper of a core routine on the default face, given the part borrowed for writing for the
-// whole call and the converted state: a fresh tracelet without callback, the default face "" (created
-// when missing), then (after the profiling summary when asked for) the drained events, the metadata and
-// the Ops as an AssemblyResult.  `raise` raises the Python exception of a failure.
+// The Python wrapper of a core generator, given the part borrowed for writing for the whole call and the
+// converted state: a fresh tracelet without callback, the default face "" (created when missing), then
+// the drained events, the metadata and the Ops as an AssemblyResult.
+template <class Generate>
+bind::Out run_generator(const part::PartWrite& part, const ::kelvane::ops::State& state, Generate&& generate) {
+    // The part is held for writing across the call, so the work runs without the interpreter lock.
+    std::optional<core::GeneratorFailure> failure;
+    core::AssemblyResult out = bind::without_gil([&] {
+        core::AssemblyResult r;
+        core::Tracelet tracelet;
+        core::GeneratorResult poses = generate(part->face_mut(""), tracelet, state);
+        if (!poses) {
+            failure = poses.error();
+            return r;
+        }
+        r.events = tracelet.drain();
+        r.meta = tracelet.meta;
+        r.ops = std::move(tracelet).into_ops();
+        r.start = poses->first;
+        r.end = poses->second;
+        return r;
+    });
+    if (failure) raise_failure(*failure);
+    return new_result(std::move(out));
+}
+
+// run_generator for a core routine with failures of its own and a profiling switch: after a success the
+// profiling summary when asked for, then the result as run_generator makes it.  `raise` raises the
+// Python exception of a failure.
 template <class Generate, class Raise>
 bind::Out run_on_default_face(const part::PartWrite& part, const ::kelvane::ops::State& state, bool profile,
                               Generate&& generate, Raise&& raise) {
@@ -74,13 +99,6 @@ bind::Out run_on_default_face(const part::PartWrite& part, const ::kelvane::ops:
     });
     if (failure) raise(*failure);
     return new_result(std::move(out));
-}
-
-// The same for a primitive generator, its failures raised by raise_failure.
-template <class Generate>
-bind::Out run_generator(const part::PartWrite& part, const ::kelvane::ops::State& state, Generate&& generate) {
-    return run_on_default_face(part, state, false, std::forward<Generate>(generate),
-                               [](const core::GeneratorFailure& f) { raise_failure(f); });
 }
 
 // Adds the root classes in registration order: Assembler, AssemblyOutput, AssemblyWarningKind,

@@ -195,6 +195,7 @@ void fill_tool(bind::Module& m);
 namespace kelvane::python::cnc::execution {
 void fill_specs(bind::Module& m);
 void fill_execute_hook(bind::Module& m);
+void fill_intent(bind::Module& m);
 }  // namespace kelvane::python::cnc::execution
 
 namespace kelvane::python::geo::algo {

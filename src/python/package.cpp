@@ -35,7 +35,7 @@ const bind::ModuleRow k_package[] = {
      "Sequences machining operations (entry, clearing, finish), resolves\n"
      "tool-aware State via StateStrategy, and drives the geo/ops primitives.\n"},
     {"kelvane.cnc.execution", "CNC execution orchestration."},
-    {"kelvane.cnc.execution.intent"},
+    {.dotted = "kelvane.cnc.execution.intent", .fill = cnc::execution::fill_intent},
     {"kelvane.cnc.execution.specs", "CNC execution spec types.", cnc::execution::fill_specs},
     {.dotted = "kelvane.cnc.execution.execute_hook", .fill = cnc::execution::fill_execute_hook, .into_parent = true},
     {"kelvane.cnc.plan",

@@ -23,7 +23,7 @@ bool is_identity(const MatrixRows& m);
 class OpsAggregate final : public pipeline::Aggregate {
 public:
     // With a fingerprint (plan-built nodes), a cached entry restores only when it holds the same one.
-    explicit OpsAggregate(AggregateSpec spec, std::optional<std::uint64_t> content_fingerprint = std::nullopt)
+    explicit OpsAggregate(AggregateSpec spec, std::optional<ContentFingerprint> content_fingerprint = std::nullopt)
         : spec_(std::move(spec)), fingerprint_(content_fingerprint) {}
 
     pipeline::StageResult run(pipeline::Callbacks& callbacks, const pipeline::Outputs& outputs) override;
@@ -39,7 +39,7 @@ public:
 
 private:
     AggregateSpec spec_;
-    std::optional<std::uint64_t> fingerprint_;
+    std::optional<ContentFingerprint> fingerprint_;
 };
 
 // A copy of an AggregateOutput whose Ops shares the command buffer.

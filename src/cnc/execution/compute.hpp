@@ -36,7 +36,7 @@ struct AssemblerComputeFields {
     double scan_speed_mm_per_s = 100.0;
     bool profile = false;
     // Set only for nodes built from a plan: a cached entry restores only when it holds the same one.
-    std::optional<std::uint64_t> content_fingerprint;
+    std::optional<ContentFingerprint> content_fingerprint;
 };
 
 class AssemblerCompute final : public pipeline::Compute {

@@ -180,16 +180,13 @@ bind::Ref completed_node_from_core(rt::CompletedNode record) {
                                                  std::move(output), kind);
 }
 
-void execute_hook(std::vector<bind::Ref> nodes, bind::Ref on_completed, bind::Ref on_batch_progress,
-                  std::shared_ptr<rt::SharedCache> cache) {
-    if (nodes.empty()) return;
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::vector<rt::NodeRequest> requests = convert_node_requests(nodes, flag);
-    nodes.clear();
-
-    SharedCallable completed = share_callable(std::move(on_completed));
+bool run_requests(std::vector<rt::NodeRequest> requests, bind::Ref on_completed, bind::Ref on_batch_progress,
+                  std::shared_ptr<rt::SharedCache> cache, std::function<void(const rt::CompletedNode&)> observe) {
+    SharedCallable completed = on_completed ? share_callable(std::move(on_completed)) : nullptr;
     SharedCallable progress = on_batch_progress ? share_callable(std::move(on_batch_progress)) : nullptr;
-    const rt::OnCompleted on_done = [completed](rt::CompletedNode record) {
+    const rt::OnCompleted on_done = [completed, observe = std::move(observe)](rt::CompletedNode record) {
+        if (observe) observe(record);
+        if (!completed) return;
         bind::AcquireGil gil;
         bind::Ref node;
         try {
@@ -212,7 +209,16 @@ void execute_hook(std::vector<bind::Ref> nodes, bind::Ref on_completed, bind::Re
         if (!cache) cache = rt::Pipeline(k_call_budget_bytes).cache();
         return rt::execute_stages(std::move(requests), on_done, on_progress, std::move(cache));
     });
-    if (bind::unwrap(std::move(cancelled)))
+    return bind::unwrap(std::move(cancelled));
+}
+
+void execute_hook(std::vector<bind::Ref> nodes, bind::Ref on_completed, bind::Ref on_batch_progress,
+                  std::shared_ptr<rt::SharedCache> cache) {
+    if (nodes.empty()) return;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::vector<rt::NodeRequest> requests = convert_node_requests(nodes, flag);
+    nodes.clear();
+    if (run_requests(std::move(requests), std::move(on_completed), std::move(on_batch_progress), std::move(cache)))
         bind::raise(bind::pipeline_cancelled_type(), "pipeline was cancelled");
 }
 

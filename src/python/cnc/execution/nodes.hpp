@@ -2,6 +2,7 @@
 // The bridge between Python node requests and the CNC execution nodes: conversion of NodeRequest
 // objects into core requests, of core completion records into Python CompletedNode objects, and the
 // execute hook that runs hand-built node lists.  Everything here needs the interpreter lock.
+#include <functional>
 #include <vector>
 
 #include "pipeline/cache.hpp"
@@ -27,6 +28,14 @@ std::vector<::kelvane::pipeline::NodeRequest> convert_node_requests(const std::v
 // A Python CompletedNode of a core record: the output by its type (AssemblyOutput, AggregateOutput,
 // EncodeOutput, MaterialState, else None), the error's display text and its ErrorKind.
 bind::Ref completed_node_from_core(::kelvane::pipeline::CompletedNode record);
+
+// Runs converted requests with the interpreter lock released, on `cache` (null: a pipeline of 256 MiB for
+// this run only).  Each completion record goes to `observe` on its worker, without the interpreter lock,
+// then to `on_completed` (when given) under it; `on_batch_progress` (when given) gets every progress
+// report.  What the callables raise is dropped.  True when some node was cancelled.
+bool run_requests(std::vector<::kelvane::pipeline::NodeRequest> requests, bind::Ref on_completed,
+                  bind::Ref on_batch_progress, std::shared_ptr<::kelvane::pipeline::SharedCache> cache,
+                  std::function<void(const ::kelvane::pipeline::CompletedNode&)> observe = {});
 
 // The hook kelvane.pipeline.execute calls (converts with the lock held, runs with it released).
 void execute_hook(std::vector<bind::Ref> nodes, bind::Ref on_completed, bind::Ref on_batch_progress,

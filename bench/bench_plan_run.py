@@ -1,0 +1,191 @@
+"""A planned pocket end to end: plan_clearing, create_intent and run_intent, against FreeCAD's adaptive
+clearing of the same pocket with the same tool, measured in the same run.
+
+The pocket: three 30 x 30 mm rooms in a row, joined by 4.5 mm corridors 10 mm long; tool radius 2 mm,
+step-over 1 mm, target depth -5 mm, inner finishing on.  The planner makes three regions of it (entry,
+adaptive clearing per room, a slot through each corridor, the finishing profile).
+
+- Cold: plan_clearing + create_intent + run_intent on a fresh Pipeline, against area.Adaptive2d (from
+  Debian's freecad-python3, loaded headless from /usr/lib/freecad-python3/lib) clearing the same
+  boundary with the same tool diameter, step-over factor (step-over / diameter), a finishing profile
+  and tolerance 0.01 (the planner's adaptive tolerance); a second row gives FreeCAD at its default
+  tolerance 0.1, coarser than ours, for context.  What differs: FreeCAD returns 2D paths with
+  motion types and a helix centre per region; kelvane returns one linked 3D Ops with the entries, slots,
+  retracts and finishing cut in.  The two are called in turn and the minima of three rounds kept.
+  Goal >= 2x faster end to end ("skipped" without the peer).  The shares of planning, intent creation
+  (the content fingerprints included), the nodes and the aggregate are printed; planning and intent
+  creation together should be <= 5 % of the cold run.
+- Warm after invalidate: the last adaptive clearing step invalidated on the same Pipeline, then a new
+  intent of the same plan run there.  Goal <= 0.4x the cold time; only that step, the steps after it and
+  the aggregate may recompute (counted from the nodes' own "compute: done" messages).
+- Warm: nothing invalidated, every node restores.  Goal <= 0.05x the cold time.
+- Scaling: 1, 3 and 9 rooms of the same size; the cold time grows with exponent <= 1.1 in the count
+  (the 9-room run once, the others the minimum of three).
+"""
+import math
+import os
+import sys
+import time
+
+from harness import interleaved_results, row
+
+import kelvane  # noqa: F401  (installs the execute hook)
+from kelvane.cnc.execution.intent import create_intent, run_intent
+from kelvane.cnc.plan.clearing import plan_clearing
+from kelvane.ops.part import Part
+from kelvane.pipeline.execute import Pipeline
+
+TOOL_RADIUS, STEP_OVER, TARGET_Z = 2.0, 1.0, -5.0
+SIDE, GAP, WIDTH = 30.0, 10.0, 4.5
+OPTIONS = dict(tool_radius=TOOL_RADIUS, step_over=STEP_OVER, target_z=TARGET_Z, finishing=True)
+
+
+def rooms(n):
+    """n square rooms along x, each joined to the next by a corridor at mid height."""
+    y0, y1 = (SIDE - WIDTH) / 2, (SIDE + WIDTH) / 2
+    pts = []
+    for i in range(n):
+        x = i * (SIDE + GAP)
+        pts += [(x, 0.0), (x + SIDE, 0.0)]
+        if i < n - 1:
+            pts += [(x + SIDE, y0), (x + SIDE + GAP, y0)]
+    for i in reversed(range(n)):
+        x = i * (SIDE + GAP)
+        pts += [(x + SIDE, SIDE), (x, SIDE)]
+        if i > 0:
+            pts += [(x, y1), (x - GAP, y1)]
+    return pts
+
+
+def part_of(boundary):
+    width = max(x for x, _ in boundary)
+    return Part.from_polygons(boundary, [], (width, SIDE))
+
+
+class Cold:
+    """One cold run, timed by phase: planning, intent creation, the nodes, the aggregate."""
+
+    def __init__(self, boundary):
+        self.boundary = boundary
+
+    def __call__(self):
+        part = part_of(self.boundary)
+        t0 = time.perf_counter()
+        plan = plan_clearing(part, **OPTIONS)
+        t1 = time.perf_counter()
+        intent = create_intent(plan, part, 1)
+        t2 = time.perf_counter()
+        done = {}
+        pipeline = Pipeline()
+        ops = run_intent(intent, lambda n: done.__setitem__(n.key, (time.perf_counter(), n.error)), None, pipeline)
+        t3 = time.perf_counter()
+        failed = {k: e for k, (_, e) in done.items() if e}
+        if failed:
+            raise RuntimeError(f"nodes failed: {failed}")
+        last_step = max(t for k, (t, _) in done.items() if k.startswith("step:"))
+        self.shares = (t1 - t0, t2 - t1, last_step - t2, t3 - last_step)
+        self.plan, self.pipeline, self.commands = plan, pipeline, len(ops)
+        return t3 - t0
+
+
+def computed_keys(boundary, plan, pipeline, invalidate=()):
+    """A new intent of the plan run on the pipeline after invalidating the keys: the time and the keys
+    whose node computed."""
+    part = part_of(boundary)
+    messages = []
+    t0 = time.perf_counter()
+    intent = create_intent(plan, part, 1)
+    if invalidate:
+        intent.invalidate(list(invalidate), pipeline)
+    run_intent(intent, None, lambda f, m: messages.append(m), pipeline)
+    elapsed = time.perf_counter() - t0
+    return elapsed, sorted(m.split("\t")[0] for m in messages if m.endswith("\tcompute: done"))
+
+
+def load_peer():
+    sys.path.append("/usr/lib/freecad-python3/lib")
+    try:
+        import area
+    except ImportError:
+        return None
+    return area
+
+
+class Quiet:
+    """Standard output closed at the descriptor while the peer prints its progress lines."""
+
+    def __enter__(self):
+        sys.stdout.flush()
+        self.saved = os.dup(1)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.close(null)
+
+    def __exit__(self, *exc):
+        os.dup2(self.saved, 1)
+        os.close(self.saved)
+
+
+def freecad_clear(area, boundary, tolerance=0.01):
+    def f():
+        a = area.Adaptive2d()
+        a.toolDiameter = 2 * TOOL_RADIUS
+        a.stepOverFactor = STEP_OVER / (2 * TOOL_RADIUS)
+        a.tolerance = tolerance
+        a.helixRampDiameter = 1.6 * TOOL_RADIUS
+        a.finishingProfile = True
+        a.opType = area.AdaptiveOperationType.ClearingInside
+        with Quiet():
+            out = a.Execute([], [boundary], lambda paths: False)
+        return sum(len(p[1]) for r in out for p in r.AdaptivePaths)
+    return f
+
+
+def main():
+    area = load_peer()
+    boundary = rooms(3)
+    cold = Cold(boundary)
+    fns = [cold] + ([freecad_clear(area, boundary), freecad_clear(area, boundary, 0.1)] if area else [])
+    times, outs = interleaved_results(fns, repeats=3)
+    ours = times[0]
+    if area:
+        row("plan + intent + run, 3 rooms, cold", ours, times[1], "FreeCAD Adaptive2d", goal="ratio <= 0.5")
+        row("  the same, FreeCAD at its default tolerance", ours, times[2], "FreeCAD tolerance 0.1",
+            goal="context only: coarser than ours")
+    else:
+        row("plan + intent + run, 3 rooms, cold", ours, goal="ratio <= 0.5")
+        print(f"{'':<46} FreeCAD Adaptive2d skipped (area not importable)")
+    plan_s, intent_s, nodes_s, agg_s = cold.shares
+    total = sum(cold.shares)
+    print(f"{'  shares of the last cold run':<46} planning {plan_s / total:.3%}  intent {intent_s / total:.3%}"
+          f"  nodes {nodes_s / total:.3%}  aggregate {agg_s / total:.3%}"
+          f"   (goal: planning + intent <= 5%: {'met' if plan_s + intent_s <= 0.05 * total else 'missed'})")
+
+    plan, pipeline = cold.plan, cold.pipeline
+    keys = [f"step:{i}:{s.kind}" for i, s in enumerate(plan.steps)]
+    last = max(i for i, s in enumerate(plan.steps) if s.kind == "adaptive_clearing")
+    warm_inv, recomputed = min((computed_keys(boundary, plan, pipeline, [keys[last]]) for _ in range(3)), key=lambda r: r[0])
+    allowed = sorted(keys[last:])
+    row("  warm run after invalidating " + keys[last], warm_inv, ours, "cold run",
+        goal=f"ratio <= 0.4; recomputed {recomputed} (allowed {allowed}): "
+             f"{'ok' if set(recomputed) <= set(allowed) and keys[last] in recomputed else 'WRONG'}")
+    warm, again = min((computed_keys(boundary, plan, pipeline) for _ in range(3)), key=lambda r: r[0])
+    row("  warm run, nothing invalidated", warm, ours, "cold run",
+        goal=f"ratio <= 0.05; recomputed {again or 'nothing'}")
+
+    counts, colds = [1, 3, 9], []
+    for n in counts:
+        c = Cold(rooms(n))
+        if n == 1 and area:
+            (t, peer), _ = interleaved_results([c, freecad_clear(area, rooms(1))], repeats=3)
+            colds.append(t)
+            row("  cold run, 1 room", t, peer, "FreeCAD Adaptive2d", goal="context: one region, no passage")
+            continue
+        colds.append(interleaved_results([c], repeats=3 if n < 9 else 1)[0][0])
+        row(f"  cold run, {n} room(s)", colds[-1])
+    exponent = math.log(colds[-1] / colds[0]) / math.log(counts[-1] / counts[0])
+    print(f"{'  growth exponent in the room count':<46} {exponent:.2f}   (goal: <= 1.1)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,106 @@
+#include "cnc/execution/intent.hpp"
+
+#include <deque>
+#include <string>
+
+#include "cnc/execution/aggregate.hpp"
+#include "cnc/execution/compute.hpp"
+#include "cnc/execution/fingerprint.hpp"
+
+namespace kelvane::cnc::execution {
+namespace {
+
+pipeline::NodeRequest plan_node(pipeline::StageSpec stage, std::string key, std::uint64_t generation_id,
+                                const CancelFlag& flag) {
+    pipeline::NodeRequest r;
+    r.stage = std::move(stage);
+    r.key = std::move(key);
+    r.callbacks = std::make_unique<FlagCallbacks>(flag);
+    r.generation_id = generation_id;
+    r.version_token = 0;
+    r.cacheable = true;
+    return r;
+}
+
+}  // namespace
+
+std::vector<pipeline::NodeRequest> create_intent(const plan::Plan& plan, const ops::part::Part& part,
+                                                 std::uint64_t generation_id, CancelFlag flag) {
+    std::vector<pipeline::NodeRequest> nodes;
+    if (plan.steps.empty()) return nodes;
+    nodes.reserve(plan.steps.size() + 1);
+    const std::uint64_t part_hash = part_fingerprint(part);
+
+    AggregateGroup group;
+    group.link_mode = LinkMode::sequential(plan.safe_z);
+    group.inputs.reserve(plan.steps.size());
+    std::vector<ContentFingerprint> fingerprints;
+    fingerprints.reserve(plan.steps.size());
+    std::string previous_key;
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        const plan::PlanStep& step = plan.steps[i];
+        std::string key = "step:" + std::to_string(i) + ":" + std::string(step.spec->name());
+        AssemblerComputeFields f;
+        f.part = part.copy_without_image_source();
+        f.face_id = step.face_id;
+        if (i > 0) f.state_source_keys.push_back(previous_key);
+        if (step.region) f.region_plan = RegionPlanValue{step.region->boundary, step.region->islands};
+        f.assembler = step.spec;
+        f.content_fingerprint = step_fingerprint(fingerprints.empty() ? std::nullopt
+                                                                      : std::optional(fingerprints.back()),
+                                                 *step.spec, step.face_id, f.region_plan, part_hash);
+        fingerprints.push_back(*f.content_fingerprint);
+        group.inputs.push_back({.source_key = key});
+        nodes.push_back(plan_node(pipeline::StageSpec(std::in_place_index<0>,
+                                                      std::make_unique<AssemblerCompute>(std::move(f))),
+                                  key, generation_id, flag));
+        previous_key = std::move(key);
+    }
+
+    AggregateSpec spec;
+    spec.groups.push_back(std::move(group));
+    auto aggregate = std::make_unique<OpsAggregate>(std::move(spec), aggregate_fingerprint(fingerprints, plan.safe_z));
+    nodes.push_back(plan_node(pipeline::StageSpec(std::in_place_index<1>, std::move(aggregate)),
+                              "aggregate:" + std::to_string(generation_id), generation_id, flag));
+    return nodes;
+}
+
+Tokens extract_tokens(std::span<const pipeline::NodeRequest> nodes) {
+    Tokens out;
+    out.reserve(nodes.size());
+    for (const pipeline::NodeRequest& n : nodes) out.insert_or_assign(n.key, n.version_token);
+    return out;
+}
+
+Dependents build_dependents(std::span<const pipeline::NodeRequest> nodes) {
+    Dependents out;
+    for (const pipeline::NodeRequest& n : nodes)
+        for (std::string& source : pipeline::stage_ops(n.stage).source_keys()) out[std::move(source)].push_back(n.key);
+    return out;
+}
+
+KeySet propagate(std::span<const std::string> keys, const Dependents& dependents) {
+    KeySet out;
+    std::deque<std::string_view> queue;
+    for (const std::string& k : keys)
+        if (out.insert(k).second) queue.push_back(k);
+    while (!queue.empty()) {
+        auto it = dependents.find(std::string(queue.front()));
+        queue.pop_front();
+        if (it == dependents.end()) continue;
+        for (const std::string& d : it->second)
+            if (out.insert(d).second) queue.push_back(d);
+    }
+    return out;
+}
+
+void evict_keys(pipeline::SharedCache& cache, const KeySet& keys) {
+    auto held = cache.lock();
+    if (held.poisoned()) return;
+    for (const std::string& k : keys) {
+        held->remove_entry(k);
+        held->bump_epoch(k);
+    }
+}
+
+}  // namespace kelvane::cnc::execution

@@ -1,0 +1,65 @@
+#pragma once
+// Intents: a plan turned into node requests (one compute node per step, chained through the cleared
+// area, and one aggregate that links them at the plan's safe height), and the bookkeeping that decides
+// what an edit evicts from a result cache: the version token of each key, who consumes which key, the
+// closure of a set of keys over those consumers, and the eviction itself.
+//
+//   std::vector<pipeline::NodeRequest> nodes = create_intent(plan, part, 7, flag);
+//   KeySet stale = propagate(changed, build_dependents(nodes));
+//   evict_keys(*pipeline.cache(), stale);
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cnc/plan/plan.hpp"
+#include "ops/part/part.hpp"
+#include "pipeline/cache.hpp"
+#include "pipeline/callbacks.hpp"
+#include "pipeline/request.hpp"
+
+namespace kelvane::cnc::execution {
+
+// Shared with every node built against it; only ever set.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The callbacks of a plan-built node: report nothing, drop every chunk, and answer the cancel flag (never
+// cancelled without one).
+class FlagCallbacks final : public pipeline::Callbacks {
+public:
+    explicit FlagCallbacks(CancelFlag flag) : flag_(std::move(flag)) {}
+    void report_progress(double, std::string_view) override {}
+    bool is_cancelled() override { return flag_ && flag_->load(); }
+    void emit_chunk(pipeline::OwnedValue) override {}
+
+private:
+    CancelFlag flag_;
+};
+
+// The node requests of a plan: "step:{i}:{name}" per step in plan order, each on its own copy of the part
+// (no image source) and seeded from the step before it, then "aggregate:{generation_id}" joining them in
+// one sequential group at the plan's safe_z.  Every node carries its content fingerprint, token 0 and
+// FlagCallbacks over `flag`.  Nothing for a plan without steps.
+std::vector<pipeline::NodeRequest> create_intent(const plan::Plan& plan, const ops::part::Part& part,
+                                                 std::uint64_t generation_id, CancelFlag flag = nullptr);
+
+using Tokens = std::unordered_map<std::string, std::uint64_t>;
+using Dependents = std::unordered_map<std::string, std::vector<std::string>>;
+using KeySet = std::unordered_set<std::string>;
+
+// Each node's key to its version token; of nodes sharing a key, the later one's.
+Tokens extract_tokens(std::span<const pipeline::NodeRequest> nodes);
+// Source key to the keys of the nodes that read it, in node order (a node listing a source twice appears
+// twice).
+Dependents build_dependents(std::span<const pipeline::NodeRequest> nodes);
+// The given keys (whether or not a node has them) and everything that depends on them, transitively.
+KeySet propagate(std::span<const std::string> keys, const Dependents& dependents);
+// Removes each key's entry, then bumps its epoch; with a poisoned cache lock nothing is evicted.
+void evict_keys(pipeline::SharedCache& cache, const KeySet& keys);
+
+}  // namespace kelvane::cnc::execution

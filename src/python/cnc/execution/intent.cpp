@@ -1,0 +1,265 @@
+// kelvane.cnc.execution.intent: Intent, create_intent, create_intent_from_nodes and run_intent.
+#include <string>
+#include <mutex>
+#include <optional>
+
+#include "cnc/execution/aggregate.hpp"
+#include "cnc/execution/intent.hpp"
+#include "cnc/plan/plan.hpp"
+#include "pipeline/guarded.hpp"
+#include "pipeline/pipeline.hpp"
+#include "python/bind/cls.hpp"
+#include "python/cnc/execution/nodes.hpp"
+#include "python/fill.hpp"
+#include "python/ops/ops.hpp"
+#include "python/ops/part/part.hpp"
+#include "python/pipeline/request.hpp"
+
+namespace kelvane::python::cnc::execution {
+namespace {
+
+namespace rt = ::kelvane::pipeline;
+namespace ex = ::kelvane::cnc::execution;
+using NodeList = std::vector<rt::NodeRequest>;
+
+// The three members, each behind its own lock.  The value itself never changes after creation (the
+// pointers are fixed; only what they guard changes), so it is read without a borrow.
+struct IntentValue {
+    std::shared_ptr<rt::Guarded<NodeList>> nodes;
+    std::shared_ptr<rt::Guarded<ex::Tokens>> last_tokens;
+    std::shared_ptr<rt::Guarded<CancelFlag>> cancel_flag;
+};
+
+// A holder of an intent's lock that ended with an internal error leaves the intent unusable.
+template <class Lock>
+void require_sound(const Lock& held) {
+    if (held.poisoned()) bind::raise(PyExc_RuntimeError, "internal error: intent lock poisoned");
+}
+
+NodeList take_nodes(rt::Guarded<NodeList>& guarded) {
+    auto held = guarded.lock();
+    require_sound(held);
+    return std::exchange(*held, NodeList());
+}
+
+bind::Ref new_intent(NodeList nodes, CancelFlag flag) {
+    IntentValue v;
+    v.last_tokens = std::make_shared<rt::Guarded<ex::Tokens>>(ex::extract_tokens(nodes));
+    v.nodes = std::make_shared<rt::Guarded<NodeList>>(std::move(nodes));
+    v.cancel_flag = std::make_shared<rt::Guarded<CancelFlag>>(std::move(flag));
+    return bind::wrap(std::move(v));
+}
+
+const IntentValue& self_intent(const bind::Call& a) { return bind::value_of<IntentValue>(a.self); }
+
+IntentValue intent_arg(const bind::Call& a, std::size_t i) { return *a.get<bind::Shared<IntentValue>>(i); }
+
+// The cache of the `pipeline` argument, or nothing when it is absent or None.
+std::shared_ptr<rt::SharedCache> given_cache(const bind::Call& a, std::size_t i) {
+    auto p = a.get_optional<bind::Shared<rt::Pipeline>>(i);
+    return p ? (*p)->cache() : nullptr;
+}
+
+// The pipeline's cache, or the process-wide default pipeline's.
+std::shared_ptr<rt::SharedCache> cache_or_default(const bind::Call& a, std::size_t i) {
+    std::shared_ptr<rt::SharedCache> cache = given_cache(a, i);
+    return cache ? cache : rt::Pipeline::process_default().cache();
+}
+
+bind::Out create_intent(const bind::Call& a) {
+    bind::Shared<::kelvane::cnc::plan::Plan> plan = a.get<bind::Shared<::kelvane::cnc::plan::Plan>>(0);
+    ops::part::PartRead part = a.get<ops::part::PartArg>(1);
+    const std::uint64_t generation_id = python::pipeline::get_u64(a, 2);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    NodeList nodes = ex::create_intent(*plan, *part, generation_id, flag);
+    return new_intent(std::move(nodes), std::move(flag));
+}
+
+bind::Out create_intent_from_nodes(const bind::Call& a) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const std::vector<bind::Ref> requests = a.get<bind::Seq<python::pipeline::NodeRequestArg>>(0);
+    NodeList nodes = convert_node_requests(requests, flag);
+    return new_intent(std::move(nodes), std::move(flag));
+}
+
+// What the aggregate nodes of one run delivered: the last one to complete.
+struct ResultSlot {
+    std::mutex mutex;
+    std::optional<::kelvane::ops::Ops> ops;
+};
+
+bind::Out run_intent(const bind::Call& a) {
+    const IntentValue intent = intent_arg(a, 0);
+    bind::Ref on_completed = python::pipeline::callable_arg(a, 1, true);
+    bind::Ref on_batch_progress = python::pipeline::callable_arg(a, 2, true);
+    std::shared_ptr<rt::SharedCache> cache = given_cache(a, 3);
+    NodeList nodes = take_nodes(*intent.nodes);
+
+    auto slot = std::make_shared<ResultSlot>();
+    auto fill_slot = [slot](const rt::CompletedNode& record) {
+        if (!record.output) return;
+        const auto* out = record.output->get<ex::AggregateOutput>();
+        if (!out) return;
+        ::kelvane::ops::Ops ops = ::kelvane::ops::Ops::sharing(out->ops);
+        std::lock_guard lock(slot->mutex);
+        slot->ops = std::move(ops);
+    };
+    const bool cancelled =
+        run_requests(std::move(nodes), std::move(on_completed), std::move(on_batch_progress), std::move(cache), fill_slot);
+    if (cancelled) bind::raise(bind::pipeline_cancelled_type(), "pipeline was cancelled");
+    std::optional<::kelvane::ops::Ops> ops;
+    {
+        std::lock_guard lock(slot->mutex);
+        ops = std::move(slot->ops);
+    }
+    if (!ops) bind::raise(PyExc_RuntimeError, "pipeline produced no aggregate output");
+    return ops::new_ops(std::move(*ops));
+}
+
+bind::Out intent_update(const bind::Call& a) {
+    const IntentValue& self = self_intent(a);
+    const IntentValue other = intent_arg(a, 0);
+    std::shared_ptr<rt::SharedCache> cache = cache_or_default(a, 1);
+
+    NodeList moved = take_nodes(*other.nodes);
+    ex::Tokens tokens = ex::extract_tokens(moved);
+    const ex::Dependents dependents = ex::build_dependents(moved);
+    std::vector<std::string> changed, removed;
+    {
+        auto last = self.last_tokens->lock();
+        require_sound(last);
+        for (const auto& [key, token] : *last) {
+            auto it = tokens.find(key);
+            if (it == tokens.end()) removed.push_back(key);
+            else if (it->second != token) changed.push_back(key);
+        }
+    }
+    ex::evict_keys(*cache, ex::propagate(changed, dependents));
+    ex::evict_keys(*cache, ex::propagate(removed, dependents));
+
+    // Updating an intent from itself leaves its flag as it is: the guard is never taken twice.
+    if (other.cancel_flag != self.cancel_flag) {
+        auto theirs = other.cancel_flag->lock();
+        require_sound(theirs);
+        CancelFlag flag = *theirs;
+        auto mine = self.cancel_flag->lock();
+        require_sound(mine);
+        *mine = std::move(flag);
+    }
+    {
+        auto last = self.last_tokens->lock();
+        require_sound(last);
+        *last = std::move(tokens);
+    }
+    NodeList old;
+    {
+        auto held = self.nodes->lock();
+        require_sound(held);
+        old = std::exchange(*held, std::move(moved));
+    }
+    return bind::none();
+}
+
+bind::Out intent_invalidate(const bind::Call& a) {
+    const IntentValue& self = self_intent(a);
+    const std::vector<std::string> keys = a.get<bind::Seq<std::string>>(0);
+    std::shared_ptr<rt::SharedCache> cache = cache_or_default(a, 1);
+    ex::Dependents dependents;
+    {
+        auto held = self.nodes->lock();
+        require_sound(held);
+        dependents = ex::build_dependents(*held);
+    }
+    ex::evict_keys(*cache, ex::propagate(keys, dependents));
+    return bind::none();
+}
+
+bind::Out intent_cancel(const bind::Call& a) {
+    const IntentValue& self = self_intent(a);
+    auto held = self.cancel_flag->lock();
+    require_sound(held);
+    if (*held) (*held)->store(true);
+    return bind::none();
+}
+
+std::size_t node_count(const IntentValue& v) {
+    auto held = v.nodes->lock();
+    require_sound(held);
+    return held->size();
+}
+
+std::size_t step_count(const IntentValue& v) {
+    const std::size_t n = node_count(v);
+    return n == 0 ? 0 : n - 1;
+}
+
+PyObject* intent_repr(PyObject* self) {
+    return bind::guard([&]() -> PyObject* {
+        const IntentValue& v = bind::value_of<IntentValue>(self);
+        std::size_t tracked = 0;
+        {
+            auto held = v.last_tokens->lock();
+            require_sound(held);
+            tracked = held->size();
+        }
+        return bind::to_py("Intent(nodes=" + std::to_string(node_count(v)) + ", tracked=" + std::to_string(tracked) + ")").release();
+    }, static_cast<PyObject*>(nullptr));
+}
+
+}  // namespace
+
+void fill_intent(bind::Module& m) {
+    bind::Class<IntentValue> c(
+        "kelvane.cnc.execution.intent.Intent",
+        "An executable Intent produced by [`create_intent`].\n\n"
+        "Holds the node requests of one job (the compute nodes, then the final aggregate), the version token "
+        "each node key had when the intent was last built or updated, and a cancel flag shared with its "
+        "nodes. Instances come only from create_intent and create_intent_from_nodes.",
+        {.subclassable = false, .has_dict = false});
+    c.method<intent_update>(
+         "update($self, new_intent, pipeline=None)\n--\n\n"
+         "Adopt the nodes of a freshly built intent, evicting what the edit made stale.\n\n"
+         "Every key whose version token changed, and every key that disappeared, is evicted from the cache "
+         "together with the nodes that depend on it; new_intent is left without nodes and both intents share "
+         "its cancel flag.\n\n"
+         ":param new_intent: the rebuilt Intent.\n"
+         ":param pipeline: the Pipeline whose cache to evict from; the default pipeline when omitted.")
+        .method<intent_invalidate>(
+            "invalidate($self, keys, pipeline=None)\n--\n\n"
+            "Evict the cached results of the given node keys and of everything downstream of them.\n\n"
+            ":param keys: list of node keys.\n"
+            ":param pipeline: the Pipeline whose cache to evict from; the default pipeline when omitted.")
+        .method<intent_cancel>(
+            "cancel($self)\n--\n\n"
+            "Cancel every node built against this intent's flag; a run of them raises PipelineCancelled.")
+        .readonly<step_count>("step_count", "Number of compute nodes in this intent (excluding the final aggregate).")
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&intent_repr));
+    c.finish(m, "Intent");
+
+    m.def<create_intent>(
+        "create_intent(plan, part, generation_id)\n--\n\n"
+        "Convert a Plan and Part into an executable Intent.\n\n"
+        "One compute node per plan step, each on its own copy of the part and seeded with the cleared area "
+        "of the step before it, then one aggregate node linking the steps at the plan's safe_z. The part "
+        "is only read.\n\n"
+        ":param plan: the Plan.\n"
+        ":param part: the Part to machine.\n"
+        ":param generation_id: unsigned 64-bit label of the run, copied into every completion record.");
+    m.def<create_intent_from_nodes>(
+        "create_intent_from_nodes(nodes)\n--\n\n"
+        "Build an Intent from a list of raw :class:`~kelvane.pipeline.request.NodeRequest` objects.\n\n"
+        "Each Compute request takes the workpiece of its Part; when a conversion fails, the workpieces "
+        "already taken go back and the error is raised.\n\n"
+        ":param nodes: list of NodeRequest instances.");
+    m.def<run_intent>(
+        "run_intent(intent, on_completed=None, on_batch_progress=None, pipeline=None)\n--\n\n"
+        "Run an Intent through the pipeline, consuming the node list.\n\n"
+        "Returns the Ops of the aggregate node that completed last. Raises PipelineCancelled when a node "
+        "was cancelled, and RuntimeError when no node produced an aggregate output.\n\n"
+        ":param intent: the Intent to run; it is left without nodes.\n"
+        ":param on_completed: optional callable taking a CompletedNode, fired for every node.\n"
+        ":param on_batch_progress: optional callable taking a float fraction and a str message.\n"
+        ":param pipeline: the Pipeline whose cache to use; a new one for this call when omitted.");
+}
+
+}  // namespace kelvane::python::cnc::execution

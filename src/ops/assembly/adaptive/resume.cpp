@@ -11,11 +11,16 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "lib/numeric.hpp"
+#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/search.hpp"
 #include "prof/prof.hpp"
 
 namespace kelvane::ops::assembly::adaptive {
+
+struct ResumeMemo {
+    std::optional<geo::PolygonGroup> frontier;
+};
 
 namespace poly = geo::shape::polygon;
 using geo::Point2;
@@ -40,6 +45,14 @@ const PolygonGroup& fragments_of(const part::ClearedArea& c) {
 double total_area_of(const part::ClearedArea& c) {
     KELVANE_PROFILE("kelvane::ops::part::cleared_area::total_area");
     return c.total_area();
+}
+
+// The cleared frontier at tolerance 0.001: the chain run's, or computed into `own`.  The cleared area
+// does not change during a run, so every strategy of it reads the same frontier.
+const PolygonGroup& frontier_of(const ResumeContext& ctx, std::optional<PolygonGroup>& own) {
+    std::optional<PolygonGroup>& slot = ctx.memo ? ctx.memo->frontier : own;
+    if (!slot) slot = ctx.face.cleared.frontier(ctx.face.stock_region, 0.001);
+    return *slot;
 }
 
 // A count derived from caller numbers: ceil, saturated at the march cap; NaN or negative gives 0.
@@ -383,7 +396,8 @@ public:
         const bool ccw = ctx.spec.cut_direction == CutDirection::CounterClockwise;
         const double rt = tool.radius;
         // The frontier does not depend on the crossing: computed once, only when there is a crossing.
-        const PolygonGroup frontier = crossings.empty() ? PolygonGroup{} : cleared.frontier(ctx.face.stock_region, 0.001);
+        std::optional<PolygonGroup> own_frontier;
+        const PolygonGroup& frontier = crossings.empty() ? own_frontier.emplace() : frontier_of(ctx, own_frontier);
         for (std::size_t x : crossings) {
             KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_mat::mat_resume_from_crossing");
             if (frontier.empty()) {
@@ -440,12 +454,14 @@ public:
     std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_frontier::frontier_resume");
         const part::ClearedArea& cleared = ctx.face.cleared;
-        const PolygonGroup envelope = cleared.envelope(ctx.face.stock_region, tool.radius);
+        const auto shared_envelope = tool_envelope(cleared, ctx.face.stock_region, tool.radius);
+        const PolygonGroup& envelope = *shared_envelope;
         if (envelope.empty()) {
             detail = resume_detail::empty_envelope;
             return std::nullopt;
         }
-        const PolygonGroup frontier = cleared.frontier(ctx.face.stock_region, 0.001);
+        std::optional<PolygonGroup> own_frontier;
+        const PolygonGroup& frontier = frontier_of(ctx, own_frontier);
         if (frontier.empty()) {
             detail = resume_detail::empty_frontier;
             return std::nullopt;
@@ -474,7 +490,8 @@ class Envelope final : public ResumeStrategy {
 public:
     std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_envelope::envelope_resume");
-        const PolygonGroup envelope = ctx.face.cleared.envelope(ctx.face.stock_region, tool.radius);
+        const auto shared_envelope = tool_envelope(ctx.face.cleared, ctx.face.stock_region, tool.radius);
+        const PolygonGroup& envelope = *shared_envelope;
         if (envelope.empty()) {
             detail = resume_detail::empty_envelope;
             return std::nullopt;
@@ -491,7 +508,8 @@ class Island final : public ResumeStrategy {
 public:
     std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_island::frontier_hole_resume");
-        const PolygonGroup frontier = ctx.face.cleared.frontier(ctx.face.stock_region, 0.001);
+        std::optional<PolygonGroup> own_frontier;
+        const PolygonGroup& frontier = frontier_of(ctx, own_frontier);
         PolygonGroup holes;
         for (const Polygon& p : frontier)
             if (p.size() > 2 && poly::signed_area(p) < -0.5) holes.push_back(p);
@@ -537,10 +555,13 @@ const ResumeChain& resume_chain() {
 ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx, const Tool& tool,
                               ResumeOutcomes& outcomes, ResumeDetails& details, ResumeCandidates& candidates,
                               double repeat_threshold, const ResumeFilter* filter) {
+    ResumeMemo memo;
+    ResumeContext shared = ctx;
+    shared.memo = &memo;
     for (std::size_t i = 0; i < chain.entries.size(); ++i) {
         const auto& entry = chain.entries[i];
         details[i] = 0;
-        const auto pose = entry.strategy->find_next(ctx, tool, details[i]);
+        const auto pose = entry.strategy->find_next(shared, tool, details[i]);
         if (!pose) {
             outcomes[i] = 1;
             continue;

@@ -41,6 +41,9 @@ inline constexpr std::uint8_t no_fragments = 1, no_growth = 2, segment_outside =
 // real pocket (a 1 m march in 1 um increments), so a huge radius or a tiny step never hangs a call.
 inline constexpr std::size_t k_max_march_points = std::size_t{1} << 20;
 
+// What the strategies of one chain run share (the cleared frontier), filled on first use.
+struct ResumeMemo;
+
 // Everything a resume strategy reads; all borrowed for one call.
 struct ResumeContext {
     const AdaptiveClearingSpec& spec;
@@ -58,6 +61,8 @@ struct ResumeContext {
     // opts.valid_area classified (and indexed) once for every probe of a call; try_resume builds it when
     // the caller has none.  The answers are the same without it.
     const ValidArea* valid = nullptr;
+    // Set by run_resume_chain for its strategies; a strategy called on its own computes what it needs.
+    ResumeMemo* memo = nullptr;
 };
 
 struct ResumeCandidate {

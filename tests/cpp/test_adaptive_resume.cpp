@@ -351,4 +351,38 @@ TEST(PolygonVertexWalk, VisitorStopsAndMatchesTheList) {
     EXPECT_FALSE(kelvane::geo::shape::polygon::walk_polygon_vertices(two, 0, true, 1, [&](auto) { return true; }));
 }
 
+// A probe deep inside cleared ground is answered without its step when every fragment is a solid ring;
+// the answers must be those of the full step, also at the depth where the step's trial disks just touch
+// uncut ground, and with fragments that disable the shortcut (a hole, a sliver).
+TEST(ResumeProbes, SkippedStepsGiveTheFullStepsAnswers) {
+    const PolygonGroup hole_inside{rect(3, 3, 37, 37), reversed(rect(18, 18, 22, 22))};
+    const PolygonGroup sliver{rect(3, 3, 37, 37), {{30, 30}, {31, 31}, {32, 32}}};
+    // A hole whose box holds points far from the hole itself: the cut then takes its full sweep.
+    const PolygonGroup diagonal_hole{rect(3, 3, 37, 37), reversed({{8, 30}, {30, 8}, {30, 30}})};
+    const std::vector<std::pair<PolygonGroup, bool>> cases{{{rect(3, 3, 37, 37)}, true},
+                                                           {{rect(3, 3, 37, 20), rect(3, 15, 37, 37)}, true},
+                                                           {hole_inside, false},
+                                                           {diagonal_hole, false},
+                                                           {sliver, false}};
+    for (const auto& [frags, solid] : cases) {
+        Pocket pk(frags);
+        const ResumeContext plain = pk.ctx({20, 20, -5});
+        adaptive::ResumeMemo memo;
+        ResumeContext with_memo = plain;
+        with_memo.memo = &memo;
+        // The fragment edge at x = 3: the step's trial disks reach it from x = 3 + r + step = 6.4.
+        const double depth = 3.0 + 3.0 + pk.step_length;
+        std::vector<Point2> points{{20, 20}, {16, 16}, {12, 12}, {20, 16.5}};
+        for (double d : {0.0, 1e-12, 1e-9, 1e-7, 1e-3, 0.05, 0.3})
+            for (double sign : {-1.0, 1.0}) points.push_back({depth + sign * d, 20}), points.push_back({20, 37 - depth - sign * d});
+        for (const Point2& p : points)
+            for (double h : {0.0, M_PI / 2, M_PI, -M_PI / 2, 2.5, -0.7}) {
+                const auto a = adaptive::probe(plain, {p.x, p.y, -5}, h), b = adaptive::probe(with_memo, {p.x, p.y, -5}, h);
+                ASSERT_EQ(a.has_value(), b.has_value()) << p.x << " " << p.y << " " << h;
+                if (a) EXPECT_TRUE(a->pos == b->pos && a->heading == b->heading) << p.x << " " << p.y << " " << h;
+            }
+        EXPECT_EQ(memo.solid_fragments, std::optional<bool>(solid));
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
+#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
@@ -258,6 +259,33 @@ TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
     EXPECT_NEAR(e.points.back().x, way->back().x, 1e-9);
     EXPECT_NEAR(e.points.back().y, way->back().y, 1e-9);
     for (const Point3& p : e.points) EXPECT_NEAR(p.z, -4.9, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// The thread's envelope is reused only for the same stock bit for bit and the same radius: a sequence
+// that changes one thing at a time (a radius, an island, a signed zero, back to the first) gets the
+// plain envelope at every step.
+TEST(ToolEnvelope, ReusedOnlyForTheSameStockAndRadius) {
+    using kelvane::ops::part::StockRegion;
+    const kelvane::ops::part::ClearedArea cleared;
+    const StockRegion a{rect(0, 0, 40, 40), {rect(10, 10, 14, 14)}};
+    StockRegion moved = a;
+    moved.islands[0][2].x = 15;
+    StockRegion signed_zero = a;
+    signed_zero.boundary[0].x = -0.0;
+    const StockRegion none{rect(0, 0, 40, 40), {}};
+    const std::vector<std::pair<const StockRegion*, double>> steps{
+        {&a, 3.0}, {&a, 3.0}, {&a, 2.0}, {&a, std::nextafter(2.0, 3.0)}, {&moved, 2.0}, {&signed_zero, 2.0},
+        {&none, 2.0}, {&a, 3.0}, {&a, 0.0}, {&a, 30.0}};
+    for (const auto& [region, radius] : steps) {
+        const auto got = adaptive::tool_envelope(cleared, *region, radius);
+        EXPECT_EQ(*got, cleared.envelope(*region, radius)) << radius;
+    }
+    // The same answer object while nothing changes.
+    EXPECT_EQ(adaptive::tool_envelope(cleared, a, 3.0), adaptive::tool_envelope(cleared, a, 3.0));
 }
 
 }  // namespace

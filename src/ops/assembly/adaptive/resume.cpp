@@ -18,10 +18,6 @@
 
 namespace kelvane::ops::assembly::adaptive {
 
-struct ResumeMemo {
-    std::optional<geo::PolygonGroup> frontier;
-};
-
 namespace poly = geo::shape::polygon;
 using geo::Point2;
 using geo::Point3;
@@ -58,8 +54,39 @@ const PolygonGroup& frontier_of(const ResumeContext& ctx, std::optional<PolygonG
 // A count derived from caller numbers: ceil, saturated at the march cap; NaN or negative gives 0.
 std::size_t march_count(double v) { return bounded_count(v, 0, k_max_march_points); }
 
+// Every fragment of 3 or more points has finite coordinates and a signed area clear of 0 by far more
+// than any rotation of it can change (a ring of fewer points takes no part in a cut).
+bool solid_fragments(const PolygonGroup& fragments) {
+    for (const Polygon& ring : fragments) {
+        if (ring.size() < 3) continue;
+        double m = 0;
+        for (const Point2& q : ring) {
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+            m = std::max({m, std::abs(q.x), std::abs(q.y)});
+        }
+        if (!(poly::signed_area(ring) > 1e-12 * static_cast<double>(ring.size()) * (1 + m) * (1 + m))) return false;
+    }
+    return true;
+}
+
+// A probe from p cuts nothing when every fragment is solid (as above) and the nearest fragment boundary
+// lies beyond the tool radius plus the step length (with a margin far above rounding) inside cleared
+// ground: each trial disk of the step is then enclosed by one fragment, whose cut is exactly empty, and
+// a step with no cut is no probe.  Only then is the step skipped.
+bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
+    if (!ctx.memo) return false;
+    const part::ClearedArea& cleared = ctx.face.cleared;
+    if (!ctx.memo->solid_fragments) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
+    if (!*ctx.memo->solid_fragments) return false;
+    const double r = ctx.opts.radius, s = ctx.opts.step_length;
+    if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
+    return cleared.signed_boundary_distance(p) <= -(r + s + margin);
+}
+
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
+    if (surely_cuts_nothing(ctx, p)) return std::nullopt;
     auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
                        : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
     if (!r || r->status != cut::StepStatus::Ok || !(r->cut_area > 0)) return std::nullopt;

@@ -41,8 +41,14 @@ inline constexpr std::uint8_t no_fragments = 1, no_growth = 2, segment_outside =
 // real pocket (a 1 m march in 1 um increments), so a huge radius or a tiny step never hangs a call.
 inline constexpr std::size_t k_max_march_points = std::size_t{1} << 20;
 
-// What the strategies of one chain run share (the cleared frontier), filled on first use.
-struct ResumeMemo;
+// What the strategies of one chain run share, filled on first use: the cleared frontier (tolerance
+// 0.001), and whether every cleared fragment is a counter-clockwise ring of finite coordinates, clear of
+// a zero area (then a probe a full tool radius and step deep inside cleared ground cuts nothing, and its
+// step is skipped).  The cleared area must not change while the memo is in use.
+struct ResumeMemo {
+    std::optional<geo::PolygonGroup> frontier;
+    std::optional<bool> solid_fragments;
+};
 
 // Everything a resume strategy reads; all borrowed for one call.
 struct ResumeContext {

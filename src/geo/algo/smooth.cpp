@@ -352,6 +352,16 @@ std::vector<Point2> smooth_path(std::span<const Point2> points, std::span<const 
 std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints, std::span<const Polygon> obstacles,
                                         std::span<const Rect> bounds, Point2 last, Point2 first, double clearance,
                                         std::int32_t amount) {
+    if (waypoints.size() < 2) {
+        KELVANE_PROFILE("kelvane::geo::algo::smooth::build_smoothed_path");
+        return {last, first};
+    }
+    const SweepObstacles set(obstacles, bounds);
+    return build_smoothed_path(waypoints, set, last, first, clearance, amount);
+}
+
+std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints, const SweepObstacles& set, Point2 last,
+                                        Point2 first, double clearance, std::int32_t amount) {
     KELVANE_PROFILE("kelvane::geo::algo::smooth::build_smoothed_path");
     if (waypoints.size() < 2) return {last, first};
     std::vector<Point2> raw;
@@ -359,7 +369,6 @@ std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints, std::
     raw.push_back(last);
     raw.insert(raw.end(), waypoints.begin(), waypoints.end());
     raw.push_back(first);
-    const SweepObstacles set(obstacles, bounds);
     std::vector<Point2> path = shortcut(raw, set, clearance);
     if (path.size() == raw.size()) return raw;
     std::vector<Point2> resampled = shape::polyline::resample_polyline(path, 0.5 * std::max(clearance, 0.5));

@@ -219,6 +219,8 @@ constexpr std::size_t k_grid_min_obstacles = 64;
 // Cells per axis at most, and the most cells one obstacle is entered in before it is tested always.
 constexpr std::size_t k_grid_max_axis = 1024;
 constexpr std::size_t k_grid_max_cells_per_item = 256;
+// Obstacles of this many vertices or more get an edge grid.
+constexpr std::size_t k_edge_grid_min_vertices = 32;
 
 bool finite_rect(const Rect& b) {
     return std::isfinite(b.x_min) && std::isfinite(b.y_min) && std::isfinite(b.x_max) && std::isfinite(b.y_max);
@@ -238,17 +240,27 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
     }
     // NonZero winding contribution of each obstacle.
     sign_.resize(obstacles.size());
+    scale_.resize(obstacles.size());
     std::size_t solid = 0;
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
         const Polygon& o = obstacles[i];
         double s = 0.0;
+        double scale = 0;
         if (o.size() >= 3) {
             any_ = true;
             ++solid;
-            for (std::size_t k = 0; k < o.size(); ++k) s += cross(o[k], o[(k + 1) % o.size()]);
+            for (std::size_t k = 0; k < o.size(); ++k) {
+                s += cross(o[k], o[(k + 1) % o.size()]);
+                scale = std::max({scale, std::abs(o[k].x), std::abs(o[k].y)});
+            }
         }
+        // NaN coordinates leave the scale NaN: such an obstacle's edges are never skipped by box.
+        for (const Point2& q : o)
+            if (std::isnan(q.x) || std::isnan(q.y)) scale = NAN;
+        scale_[i] = scale;
         sign_[i] = 0.5 * s > 0.0 ? 1 : -1;
     }
+    if (indexed && obstacles.size() < UINT32_MAX) build_edge_grids();
     if (!indexed || solid < k_grid_min_obstacles || obstacles.size() > UINT32_MAX) return;
 
     // The grid spans the finite boxes, with about one cell per obstacle.
@@ -311,6 +323,67 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
     grid_ = true;
 }
 
+void SweepObstacles::build_edge_grids() {
+    edge_slot_.assign(obstacles_.size(), UINT32_MAX);
+    for (std::size_t i = 0; i < obstacles_.size(); ++i) {
+        const Polygon& o = obstacles_[i];
+        const std::size_t n = o.size();
+        if (n < k_edge_grid_min_vertices || n >= UINT32_MAX) continue;
+        const Rect& b = boxes_[i];
+        if (!std::isfinite(scale_[i]) || !finite_rect(b)) continue;
+        EdgeGrid g(o);
+        const double w = b.x_max - b.x_min, h = b.y_max - b.y_min;
+        const double side = std::sqrt(static_cast<double>(n));
+        const double aspect = w > 0 && h > 0 ? std::sqrt(w / h) : 1.0;
+        auto axis = [&](double extent, double share) {
+            if (!(extent > 0)) return std::size_t{1};
+            return static_cast<std::size_t>(std::clamp(std::ceil(side * share), 1.0, double(k_grid_max_axis)));
+        };
+        g.nx = axis(w, std::clamp(aspect, 1.0 / side, side));
+        g.ny = axis(h, std::clamp(1.0 / aspect, 1.0 / side, side));
+        g.x0 = b.x_min;
+        g.y0 = b.y_min;
+        g.cw = w > 0 ? w / static_cast<double>(g.nx) : 1.0;
+        g.ch = h > 0 ? h / static_cast<double>(g.ny) : 1.0;
+        // An edge crossing more cells than a row and a column holds is tested by every query instead.
+        const std::size_t max_cells = std::max<std::size_t>(16, 2 * (g.nx + g.ny));
+        g.start.assign(g.nx * g.ny + 1, 0);
+        auto for_cells = [&](std::size_t k, auto&& f) {
+            const Point2 c = o[k], d = o[k + 1 == n ? 0 : k + 1];
+            const std::size_t x0 = g.cx(std::min(c.x, d.x)), x1 = g.cx(std::max(c.x, d.x));
+            const std::size_t y0 = g.cy(std::min(c.y, d.y)), y1 = g.cy(std::max(c.y, d.y));
+            if ((x1 - x0 + 1) * (y1 - y0 + 1) > max_cells) return false;
+            for (std::size_t y = y0; y <= y1; ++y)
+                for (std::size_t x = x0; x <= x1; ++x) f(y * g.nx + x);
+            return true;
+        };
+        for (std::size_t k = 0; k < n; ++k)
+            if (!for_cells(k, [&](std::size_t c) { ++g.start[c + 1]; })) g.always.push_back(static_cast<std::uint32_t>(k));
+        for (std::size_t c = 0; c < g.nx * g.ny; ++c) g.start[c + 1] += g.start[c];
+        g.items.resize(g.start.back());
+        std::vector<std::uint32_t> fill(g.start.begin(), g.start.end() - 1);
+        for (std::size_t k = 0; k < n; ++k)
+            (void)for_cells(k, [&](std::size_t c) { g.items[fill[c]++] = static_cast<std::uint32_t>(k); });
+        edge_slot_[i] = static_cast<std::uint32_t>(edge_grids_.size());
+        edge_grids_.push_back(std::move(g));
+    }
+}
+
+const SweepObstacles::EdgeGrid* SweepObstacles::edge_grid(std::size_t i) const {
+    if (i >= edge_slot_.size() || edge_slot_[i] == UINT32_MAX) return nullptr;
+    return &edge_grids_[edge_slot_[i]];
+}
+
+std::size_t SweepObstacles::EdgeGrid::cx(double x) const {
+    const double c = std::floor((x - x0) / cw);
+    return c <= 0 ? 0 : c >= static_cast<double>(nx - 1) ? nx - 1 : static_cast<std::size_t>(c);
+}
+
+std::size_t SweepObstacles::EdgeGrid::cy(double y) const {
+    const double c = std::floor((y - y0) / ch);
+    return c <= 0 ? 0 : c >= static_cast<double>(ny - 1) ? ny - 1 : static_cast<std::size_t>(c);
+}
+
 // Monotone in the coordinate, so a point inside a box always falls in one of the box's cells.
 std::size_t SweepObstacles::cell_x(double x) const {
     const double c = std::floor((x - gx0_) / cw_);
@@ -351,8 +424,9 @@ bool SweepObstacles::any_candidate(const Rect& q, F&& f) const {
 bool SweepObstacles::solid_at(Point2 q) const {
     int sum = 0;
     auto add = [&](std::size_t i) {
-        if (obstacles_[i].size() >= 3 && box_contains(boxes_[i], q) && is_point_in_polygon(obstacles_[i], q.x, q.y))
-            sum += sign_[i];
+        if (obstacles_[i].size() < 3 || !box_contains(boxes_[i], q)) return;
+        const EdgeGrid* g = edge_grid(i);
+        if (g ? g->ring.contains(q) : is_point_in_polygon(obstacles_[i], q.x, q.y)) sum += sign_[i];
     };
     if (!grid_ || !std::isfinite(q.x) || !std::isfinite(q.y)) {
         for (std::size_t i = 0; i < obstacles_.size(); ++i) add(i);
@@ -365,21 +439,54 @@ bool SweepObstacles::solid_at(Point2 q) const {
     return sum > 0;
 }
 
-bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r) const {
+bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
+                                   std::uint8_t* solid) const {
     const Polygon& o = obstacles_[i];
     const Rect& b = boxes_[i];
     if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
         return false;
+    // solid_at of path point k, once per query when the caller keeps the answers (0 unknown, 1 no, 2 yes).
+    const auto solid_point = [&](std::size_t k) {
+        if (!solid) return solid_at(path[k]);
+        if (solid[k] == 0) solid[k] = solid_at(path[k]) ? 2 : 1;
+        return solid[k] == 2;
+    };
+    const EdgeGrid* g = edge_grid(i);
     for (std::size_t s = 0; s + 1 < path.size(); ++s) {
         const Point2 a = path[s], e = path[s + 1];
         if (b.x_min > std::max(a.x, e.x) + r || std::min(a.x, e.x) - r > b.x_max ||
             b.y_min > std::max(a.y, e.y) + r || std::min(a.y, e.y) - r > b.y_max)
             continue;
-        if (solid_at(a) || solid_at(e)) return true;
-        for (std::size_t k = 0; k < o.size(); ++k) {
+        if (solid_point(s) || solid_point(s + 1)) return true;
+        // No edge is nearer than 0, so a radius that is not positive (or NaN) hits no edge.
+        if (!(r > 0)) continue;
+        // Edges whose boxes stay off the segment's box widened by r and a margin far above the rounding of
+        // the distance lie farther than r: they are skipped without their distance.
+        const double m =
+            1e-9 * (1 + r + std::max({scale_[i], std::abs(a.x), std::abs(a.y), std::abs(e.x), std::abs(e.y)}));
+        const Rect q{std::min(a.x, e.x) - r - m, std::min(a.y, e.y) - r - m, std::max(a.x, e.x) + r + m,
+                     std::max(a.y, e.y) + r + m};
+        const bool boxed = finite_rect(q);
+        const auto edge_hit = [&](std::size_t k) {
             const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
-            if (r > line::get_segment_segment_distance(a, e, c, d)) return true;
+            if (boxed && (std::min(c.x, d.x) > q.x_max || std::max(c.x, d.x) < q.x_min ||
+                          std::min(c.y, d.y) > q.y_max || std::max(c.y, d.y) < q.y_min))
+                return false;
+            return r > line::get_segment_segment_distance(a, e, c, d);
+        };
+        if (!g || !boxed) {
+            for (std::size_t k = 0; k < o.size(); ++k)
+                if (edge_hit(k)) return true;
+            continue;
         }
+        for (std::uint32_t k : g->always)
+            if (edge_hit(k)) return true;
+        for (std::size_t y = g->cy(q.y_min), y1 = g->cy(q.y_max); y <= y1; ++y)
+            for (std::size_t x = g->cx(q.x_min), x1 = g->cx(q.x_max); x <= x1; ++x) {
+                const std::size_t c = y * g->nx + x;
+                for (std::uint32_t k = g->start[c]; k < g->start[c + 1]; ++k)
+                    if (edge_hit(g->items[k])) return true;
+            }
     }
     return false;
 }
@@ -398,7 +505,11 @@ bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
     const double grow = r > 0 ? r : 0.0;
     const Rect query = std::isnan(r) ? Rect{NAN, NAN, NAN, NAN}
                                      : Rect{pb.x_min - grow, pb.y_min - grow, pb.x_max + grow, pb.y_max + grow};
-    return any_candidate(query, [&](std::size_t i) { return hits_obstacle(i, path, pb, r); });
+    // Short paths keep each point's solid_at answer for the whole query.
+    constexpr std::size_t k_memo_points = 32;
+    std::uint8_t solid[k_memo_points] = {};
+    std::uint8_t* memo = path.size() <= k_memo_points ? solid : nullptr;
+    return any_candidate(query, [&](std::size_t i) { return hits_obstacle(i, path, pb, r, memo); });
 }
 
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,

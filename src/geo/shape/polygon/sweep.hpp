@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/types.hpp"
 
 namespace kelvane::geo::shape::polygon {
@@ -59,7 +60,9 @@ public:
 
 private:
     // The exact test of one obstacle against the path (whose box is pb).
-    bool hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r) const;
+    // `solid` (null, or one byte per path point) keeps solid_at answers across the obstacles of a query.
+    bool hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
+                       std::uint8_t* solid) const;
     // Calls f(i) for every obstacle whose box may meet `query` (each once), or for all when there is no
     // grid or the query is not finite.
     template <class F>
@@ -71,6 +74,7 @@ private:
     std::vector<Rect> own_boxes_;
     std::span<const Rect> boxes_;
     std::vector<int> sign_;
+    std::vector<double> scale_;  // per obstacle: its largest coordinate magnitude (NaN for a NaN coordinate)
     bool any_ = false;
     // A uniform grid over the obstacles' boxes once there are many: each cell lists the obstacles whose
     // box overlaps it (cell_start_ / cell_items_); obstacles spanning many cells, or with a box that is
@@ -82,6 +86,25 @@ private:
     std::vector<std::uint32_t> cell_start_, cell_items_, always_;
     mutable std::vector<std::uint32_t> seen_;
     mutable std::uint32_t stamp_ = 0;
+
+    // A large obstacle's edges in a uniform grid over its box (edges spanning many cells in `always`),
+    // and the obstacle prepared for containment.  A segment then meets only the edges whose boxes come
+    // within r and a margin far above the rounding of the distance; every other edge lies farther than r,
+    // so the answers are those of the full scan.
+    struct EdgeGrid {
+        double x0 = 0, y0 = 0, cw = 1, ch = 1;
+        std::size_t nx = 1, ny = 1;
+        std::vector<std::uint32_t> start, items, always;
+        PreparedRing ring;
+        explicit EdgeGrid(std::span<const Point2> r) : ring(r) {}
+        std::size_t cx(double x) const;
+        std::size_t cy(double y) const;
+    };
+    void build_edge_grids();
+    // The edge grid of an indexed obstacle, or null.
+    const EdgeGrid* edge_grid(std::size_t i) const;
+    std::vector<std::uint32_t> edge_slot_;  // per obstacle: index into edge_grids_, or UINT32_MAX
+    std::vector<EdgeGrid> edge_grids_;
 };
 
 // Whether every path point lies in the boundary (edges included) and every path segment keeps at

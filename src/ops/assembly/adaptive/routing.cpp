@@ -55,16 +55,22 @@ std::size_t nearest_index(std::span<const Point2> ring, Point2 q) {
     return best;
 }
 
+// The obstacles as one prepared set (`sweep`, built over them and their bounds, when the caller has it).
 std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
-                                       std::span<const Rect> bounds, const Polygon* boundary, double clearance) {
+                                       std::span<const Rect> bounds, const poly::SweepObstacles* sweep,
+                                       const Polygon* boundary, double clearance) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing::smooth_route");
     const std::size_t n = raw.size();
     if (n == 0) return {from};
     if (n == 1) return {from, raw[0]};
     const Point3 last = raw[n - 1];
     const std::vector<Point2> interior = planar(raw.first(n - 1));
-    const std::vector<Point2> smoothed = geo::algo::smooth::build_smoothed_path(interior, obstacles, bounds, {from.x, from.y},
-                                                                         {last.x, last.y}, clearance, 120);
+    std::optional<poly::SweepObstacles> own;
+    if (!sweep && interior.size() >= 2) sweep = &own.emplace(obstacles, bounds);
+    const std::vector<Point2> smoothed =
+        sweep ? geo::algo::smooth::build_smoothed_path(interior, *sweep, {from.x, from.y}, {last.x, last.y}, clearance, 120)
+              : geo::algo::smooth::build_smoothed_path(interior, obstacles, bounds, {from.x, from.y}, {last.x, last.y},
+                                                       clearance, 120);
     const auto unchanged = [&] {
         std::vector<Point3> out{from};
         out.insert(out.end(), raw.begin(), raw.end());
@@ -246,9 +252,9 @@ bool sweep_clear(std::span<const Point3> path, const RouteRequest& req) {
 
 std::vector<Point3> smooth_route(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
                                  const Polygon* boundary, double clearance) {
-    if (raw.size() < 2) return smooth_with_bounds(from, raw, obstacles, {}, boundary, clearance);
+    if (raw.size() < 2) return smooth_with_bounds(from, raw, obstacles, {}, nullptr, boundary, clearance);
     const std::vector<Rect> bounds = bounds_of(obstacles);
-    return smooth_with_bounds(from, raw, obstacles, bounds, boundary, clearance);
+    return smooth_with_bounds(from, raw, obstacles, bounds, nullptr, boundary, clearance);
 }
 
 std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RouteRequest& req, Point3 from,
@@ -264,7 +270,7 @@ std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const 
             details[i] = 0;
             return std::pair{e.tag, std::move(*raw)};
         }
-        auto route = smooth_with_bounds(from, *raw, req.obstacles, req.obstacle_bounds, req.boundary,
+        auto route = smooth_with_bounds(from, *raw, req.obstacles, req.obstacle_bounds, req.sweep, req.boundary,
                                         req.spec.tool_radius);
         if (route.size() < 2) continue;
         details[i] = 0;

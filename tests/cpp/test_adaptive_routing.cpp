@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
@@ -286,6 +287,44 @@ TEST(ToolEnvelope, ReusedOnlyForTheSameStockAndRadius) {
     }
     // The same answer object while nothing changes.
     EXPECT_EQ(adaptive::tool_envelope(cleared, a, 3.0), adaptive::tool_envelope(cleared, a, 3.0));
+}
+
+}  // namespace
+
+namespace {
+
+// The frontier route's offsets are reused per thread for the same union of the fragments (by identity).
+// A clone has the same fragments but builds its union afresh from them, while its source kept its union
+// current through the cuts: routing on one and then the other, each routes as on a thread of its own.
+TEST(Routing, FrontierReuseFollowsTheUnionNotJustTheFragments) {
+    const PolygonGroup islands{rect(16, 16, 24, 24)};
+    Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), islands, PolygonGroup{rect(8, 8, 32, 14)}, {40, 40});
+    auto& cleared = part.face_mut("").cleared;
+    (void)cleared.fragments_union();
+    for (const Polygon& p : {rect(8, 26, 32, 32), rect(8, 13, 14, 27), rect(26, 13, 32, 27)}) cleared.cut_fast(PolygonGroup{p});
+    const kelvane::ops::part::ClearedArea copy = cleared.clone();
+    ASSERT_EQ(copy.fragments(), cleared.fragments());
+    const auto& face = *part.face("");
+    const Point3 from{11, 20, -5}, to{29, 20, -5};
+    const auto route = [&](const kelvane::ops::part::ClearedArea& c) {
+        Tracelet t;
+        adaptive::RouteDetails d{};
+        auto r = adaptive::emit_resume_travel(t, c, nullptr, from, to, face, spec_r3(), &d);
+        EXPECT_TRUE(r.has_value());
+        std::vector<Point3> pts;
+        for (const auto& op : t.ops().commands()) pts.push_back(op.end);
+        return std::pair{r ? int(*r) : -1, pts};
+    };
+    const auto alone = [&](const kelvane::ops::part::ClearedArea& c) {
+        std::pair<int, std::vector<Point3>> out;
+        std::thread([&] { out = route(c); }).join();
+        return out;
+    };
+    const auto own = alone(cleared), copied = alone(copy);
+    EXPECT_EQ(own.first, int(RouteSource::Frontier));
+    EXPECT_EQ(route(cleared), own);
+    EXPECT_EQ(route(copy), copied);
+    EXPECT_EQ(route(cleared), own);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw,
     return out;
 }
 
-std::optional<PolygonGroup> frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
+const std::optional<PolygonGroup>& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face,
+                                                    double r);
 
 class Direct final : public RoutingStrategy {
 public:
@@ -121,7 +122,7 @@ public:
             return std::nullopt;
         }
         const double r = req.spec.tool_radius;
-        const std::optional<PolygonGroup> found = frontier_offsets(cleared_of(req), req.face, r);
+        const std::optional<PolygonGroup>& found = frontier_offsets(cleared_of(req), req.face, r);
         if (!found) {
             detail = route_detail::no_frontier;
             return std::nullopt;
@@ -293,57 +294,79 @@ PolygonGroup compute_travel_obstacles(const part::ClearedArea& cleared, const pa
     return uncut;
 }
 
-// The last polygon set a thread computed from a face, its cleared area and a radius, with those inputs
-// compared by value: the travels of one clearing loop between two cuts (and the retries of a failed route)
-// share it.
-template <class V>
-struct FaceInputs {
-    bool valid = false;
+// What a travel avoids, prepared once: the obstacles, their boxes and the sweep set over them.
+struct TravelSet {
+    PolygonGroup obstacles;
+    std::vector<Rect> bounds;
+    std::optional<poly::SweepObstacles> sweep;
+};
+
+// The inputs of a travel set, compared by value (the uncut material is stock minus fragments, the islands
+// come from the geometry, the envelope from the stock).
+struct TravelInputs {
     PolygonGroup fragments;
     part::StockRegion region;
     std::optional<geo::Geometry> geometry;
     std::uint64_t radius_bits = 0;
-    V value{};
+    bool same(const part::ClearedArea& cleared, const part::FaceState& face, double radius) const {
+        return radius_bits == std::bit_cast<std::uint64_t>(radius) && region == face.stock_region &&
+               geometry == face.geometry && fragments == cleared.fragments();
+    }
 };
 
-template <class V, class Compute>
-V reuse_per_thread(FaceInputs<V>& slot, const part::ClearedArea& cleared, const part::FaceState& face,
-                              double radius, Compute&& compute) {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(radius);
-    if (slot.valid && slot.radius_bits == bits && slot.region == face.stock_region && slot.geometry == face.geometry &&
-        slot.fragments == cleared.fragments())
-        return slot.value;
+// The calling thread's last travel set, rebuilt when its inputs change: the travels of one clearing loop
+// between two cuts (and the retries of a failed route) share it.  Valid until the thread's next call.
+const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceState& face, double radius) {
+    thread_local struct {
+        bool valid = false;
+        TravelInputs inputs;
+        TravelSet set;
+    } slot;
+    if (slot.valid && slot.inputs.same(cleared, face, radius)) return slot.set;
     slot.valid = false;
-    V value = compute();
-    slot.fragments = cleared.fragments();
-    slot.region = face.stock_region;
-    slot.geometry = face.geometry;
-    slot.radius_bits = bits;
-    slot.value = value;
+    slot.set.sweep.reset();
+    slot.set.obstacles = compute_travel_obstacles(cleared, face, radius);
+    slot.set.bounds = bounds_of(slot.set.obstacles);
+    slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
+    slot.inputs = TravelInputs{cleared.fragments(), face.stock_region, face.geometry, std::bit_cast<std::uint64_t>(radius)};
     slot.valid = true;
-    return value;
+    return slot.set;
 }
 
 // The cleared frontier (tolerance 0.5), every polygon offset by -1.3 r with round joins; nothing when the
-// frontier is empty.
-std::optional<PolygonGroup> frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r) {
-    thread_local FaceInputs<std::optional<PolygonGroup>> slot;
-    return reuse_per_thread(slot, cleared, face, r, [&]() -> std::optional<PolygonGroup> {
-        const PolygonGroup frontier = cleared.frontier(face.stock_region, 0.5);
-        if (frontier.empty()) return std::nullopt;
+// frontier is empty.  The calling thread's last answer is reused for the same union of the fragments (by
+// identity: the frontier is read from it), stock and radius; valid until the thread's next call.
+const std::optional<PolygonGroup>& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face,
+                                                    double r) {
+    thread_local struct {
+        std::shared_ptr<const PolygonGroup> fragments_union;  // held, so that its identity is not reused
+        part::StockRegion region;
+        std::uint64_t radius_bits = 0;
+        std::optional<PolygonGroup> offsets;
+    } slot;
+    auto u = cleared.fragments_union();
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(r);
+    if (slot.fragments_union && slot.fragments_union == u && slot.radius_bits == bits && slot.region == face.stock_region)
+        return slot.offsets;
+    slot.fragments_union.reset();
+    slot.offsets.reset();
+    const PolygonGroup frontier = cleared.frontier(face.stock_region, 0.5);
+    if (!frontier.empty()) {
         PolygonGroup offsets;
         for (const Polygon& p : frontier)
             for (auto& q : poly::offset_polygon(p, -1.3 * r, poly::JoinStyle::Round)) offsets.push_back(std::move(q));
-        return offsets;
-    });
+        slot.offsets = std::move(offsets);
+    }
+    slot.region = face.stock_region;
+    slot.radius_bits = bits;
+    slot.fragments_union = std::move(u);
+    return slot.offsets;
 }
 
 }  // namespace
 
 PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius) {
-    thread_local FaceInputs<PolygonGroup> slot;
-    return reuse_per_thread(slot, cleared, face, tool_radius,
-                            [&] { return compute_travel_obstacles(cleared, face, tool_radius); });
+    return travel_set(cleared, face, tool_radius).obstacles;
 }
 
 std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details) {
@@ -373,11 +396,9 @@ Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedAr
                                        Point3 from, Point3 to, const part::FaceState& face,
                                        const AdaptiveClearingSpec& spec, RouteDetails* details_out) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::emit_resume_travel");
-    const PolygonGroup obstacles = travel_obstacles(cleared, face, spec.tool_radius);
-    const std::vector<Rect> bounds = bounds_of(obstacles);
-    const poly::SweepObstacles sweep(obstacles, bounds);
+    const TravelSet& set = travel_set(cleared, face, spec.tool_radius);
     const Polygon& boundary = face.stock_region.boundary;
-    const RouteRequest req{spec, obstacles, bounds, face, axis, &boundary, &sweep, &cleared};
+    const RouteRequest req{spec, set.obstacles, set.bounds, face, axis, &boundary, &*set.sweep, &cleared};
     RouteDetails details{};
     auto route = optimize_route(req, from, to, details);
     if (details_out) *details_out = details;

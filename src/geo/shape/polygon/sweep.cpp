@@ -215,7 +215,7 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> input, double r)
 namespace {
 
 // Obstacles below this count are scanned; from it on they are looked up through the grid.
-constexpr std::size_t k_grid_min_obstacles = 64;
+constexpr std::size_t k_grid_min_obstacles = 8;
 // Cells per axis at most, and the most cells one obstacle is entered in before it is tested always.
 constexpr std::size_t k_grid_max_axis = 1024;
 constexpr std::size_t k_grid_max_cells_per_item = 256;
@@ -509,7 +509,13 @@ bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
     constexpr std::size_t k_memo_points = 32;
     std::uint8_t solid[k_memo_points] = {};
     std::uint8_t* memo = path.size() <= k_memo_points ? solid : nullptr;
-    return any_candidate(query, [&](std::size_t i) { return hits_obstacle(i, path, pb, r, memo); });
+    return any_candidate(query, [&](std::size_t i) {
+        // The box test of hits_obstacle, ahead of the call: most candidates end here.
+        const Rect& b = boxes_[i];
+        if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
+            return false;
+        return hits_obstacle(i, path, pb, r, memo);
+    });
 }
 
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,

@@ -232,3 +232,35 @@ TEST(SweepObstacles, EdgeGridAgreesWithTheSweepTest) {
         check(outside, r);
     }
 }
+
+// The open pass runs four points at a time from padded coordinate buffers: it must equal the one-point,
+// one-tap loop with clamped indices bit for bit, for kernels of every length (even ones reach one tap
+// further right), chains shorter and longer than the kernel, and reused buffers of other sizes.
+TEST(GaussianKernel, OpenPassEqualsTheClampedLoop) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-50.0, 50.0), wt(0.0, 1.0);
+    for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 39u, 40u}) {
+        std::vector<double> w(len);
+        for (double& x : w) x = wt(rng);
+        for (std::size_t n : {3u, 4u, 5u, 7u, 12u, 38u, 39u, 41u, 100u, 6u}) {
+            Polygon3 p(n);
+            for (auto& q : p) q = {u(rng), u(rng), u(rng)};
+            Polygon3 want(p);
+            const std::ptrdiff_t h = len > 0 ? (static_cast<std::ptrdiff_t>(len) - 1) / 2 : 0;
+            for (std::ptrdiff_t i = 1; i + 1 < static_cast<std::ptrdiff_t>(n); ++i) {
+                double sx = 0, sy = 0;
+                for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(len); ++k) {
+                    const auto j = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i - h + k, 0, n - 1));
+                    sx += w[k] * p[j].x;
+                    sy += w[k] * p[j].y;
+                }
+                want[i] = {sx, sy, p[i].z};
+            }
+            const Polygon3 got = smooth::smooth_sub_segment(p, w);
+            ASSERT_EQ(got.size(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(got[i].x == want[i].x && got[i].y == want[i].y && got[i].z == want[i].z)
+                    << "len " << len << " n " << n << " i " << i;
+        }
+    }
+}

@@ -191,45 +191,52 @@ TEST(SweepObstacles, EdgeGridAgreesWithTheSweepTest) {
     Polygon far = ring(1e6, 1e6, 30, 120, 0.02);
     Polygon with_nan = ring(120, 60, 10, 40, 0.0);
     with_nan[7].x = NAN;
-    const std::vector<Polygon> obstacles{slab, hole, ring(150, 40, 20, 400, 0.0), ring(60, 90, 25, 200, 0.3), zigzag,
-                                         far, with_nan};
-    const auto bounds = shape::polygon::compute_polygon_bounds(obstacles);
-    const shape::polygon::SweepObstacles set(obstacles, bounds);
-
-    const auto check = [&](std::span<const Point2> path, double r) {
-        ASSERT_EQ(set.hits(path, r), shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r))
-            << path[0].x << " " << path[0].y << " r " << r;
-    };
-    // Along the slab's bottom edge at exactly r below it and one rounding step closer.
-    for (double r : {0.5, 1.0, 3.0, 0.1}) {
-        for (double y : {-r, std::nextafter(-r, 0.0), std::nextafter(-r, -1.0), -r - 1e-9, -r + 1e-9}) {
-            for (double x : {-5.0, 10.3, 49.99, 99.0}) {
-                const Point2 path[2] = {{x, y}, {x + 7.7, y}};
-                check(path, r);
-            }
+    // With a NaN vertex among them every test takes the full path; without, most are decided by the edges
+    // (a small ring nested in a larger one makes the winding 2 inside it).
+    const std::vector<Polygon> base{slab, hole, ring(150, 40, 20, 400, 0.0), ring(60, 90, 25, 200, 0.3), zigzag, far,
+                                    ring(150, 40, 5, 40, 0.0)};
+    const std::vector<Polygon> nan_set = [&] {
+        auto v = base;
+        v.push_back(with_nan);
+        return v;
+    }();
+    for (const auto* set_of : {&base, &nan_set}) {
+        const std::vector<Polygon>& obstacles = *set_of;
+        const auto bounds = shape::polygon::compute_polygon_bounds(obstacles);
+        const shape::polygon::SweepObstacles set(obstacles, bounds);
+        const auto check = [&](std::span<const Point2> path, double r) {
+            ASSERT_EQ(set.hits(path, r), shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r))
+                << path[0].x << " " << path[0].y << " r " << r;
+        };
+        // Along the slab's bottom edge at exactly r below it and one rounding step closer.
+        for (double r : {0.5, 1.0, 3.0, 0.1})
+            for (double y : {-r, std::nextafter(-r, 0.0), std::nextafter(-r, -1.0), -r - 1e-9, -r + 1e-9})
+                for (double x : {-5.0, 10.3, 49.99, 99.0}) {
+                    const Point2 path[2] = {{x, y}, {x + 7.7, y}};
+                    check(path, r);
+                }
+        std::mt19937 rng(set_of == &base ? 5 : 6);
+        std::uniform_real_distribution<double> u(-20.0, 260.0), unit(0.0, 1.0);
+        int hits = 0;
+        for (int t = 0; t < 6000; ++t) {
+            std::vector<Point2> path(2 + t % 4);
+            Point2 start{u(rng), u(rng)};
+            if (t % 13 == 0) start = {1e6 + 30 * std::cos(t), 1e6 + 30 * std::sin(t)};
+            const double reach = t % 7 == 0 ? 20.0 : 2.0;
+            for (auto& q : path) q = {start.x + reach * unit(rng), start.y + reach * unit(rng)};
+            const double r = t % 97 == 0 ? -1.0 : t % 89 == 0 ? 0.0 : t % 5 == 1 ? 1e-12 : t % 5 == 2 ? 1e-300 : 0.02 + 4.0 * unit(rng);
+            const bool want = shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r);
+            ASSERT_EQ(set.hits(path, r), want) << t;
+            hits += want;
         }
-    }
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> u(-20.0, 260.0), unit(0.0, 1.0);
-    int hits = 0;
-    for (int t = 0; t < 6000; ++t) {
-        std::vector<Point2> path(2 + t % 4);
-        Point2 base{u(rng), u(rng)};
-        if (t % 13 == 0) base = {1e6 + 30 * std::cos(t) , 1e6 + 30 * std::sin(t)};
-        const double reach = t % 7 == 0 ? 20.0 : 2.0;
-        for (auto& q : path) q = {base.x + reach * unit(rng), base.y + reach * unit(rng)};
-        const double r = t % 97 == 0 ? -1.0 : t % 89 == 0 ? 0.0 : 0.02 + 4.0 * unit(rng);
-        const bool want = shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r);
-        ASSERT_EQ(set.hits(path, r), want) << t;
-        hits += want;
-    }
-    EXPECT_GT(hits, 1000);
-    EXPECT_LT(hits, 5000);
-    for (double r : {double(NAN), double(INFINITY), 1e9, 1e-300}) {
-        const std::vector<Point2> path{{120, 55}, {121, 50}, {150, 40}};
-        check(path, r);
-        const std::vector<Point2> outside{{300, 300}, {301, 300}};
-        check(outside, r);
+        EXPECT_GT(hits, 1000);
+        EXPECT_LT(hits, 5000);
+        for (double r : {double(NAN), double(INFINITY), 1e9, 1e-300}) {
+            const std::vector<Point2> into{{120, 55}, {121, 50}, {150, 40}};
+            check(into, r);
+            const std::vector<Point2> outside{{300, 300}, {301, 300}};
+            check(outside, r);
+        }
     }
 }
 

@@ -258,6 +258,7 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
         for (const Point2& q : o)
             if (std::isnan(q.x) || std::isnan(q.y)) scale = NAN;
         scale_[i] = scale;
+        if (o.size() >= 3) max_scale_ = std::isnan(scale) || std::isnan(max_scale_) ? NAN : std::max(max_scale_, scale);
         sign_[i] = 0.5 * s > 0.0 ? 1 : -1;
     }
     if (indexed && obstacles.size() < UINT32_MAX) build_edge_grids();
@@ -440,7 +441,7 @@ bool SweepObstacles::solid_at(Point2 q) const {
 }
 
 bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
-                                   std::uint8_t* solid) const {
+                                   std::uint8_t* solid, bool check_solid) const {
     const Polygon& o = obstacles_[i];
     const Rect& b = boxes_[i];
     if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
@@ -457,7 +458,7 @@ bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, 
         if (b.x_min > std::max(a.x, e.x) + r || std::min(a.x, e.x) - r > b.x_max ||
             b.y_min > std::max(a.y, e.y) + r || std::min(a.y, e.y) - r > b.y_max)
             continue;
-        if (solid_point(s) || solid_point(s + 1)) return true;
+        if (check_solid && (solid_point(s) || solid_point(s + 1))) return true;
         // No edge is nearer than 0, so a radius that is not positive (or NaN) hits no edge.
         if (!(r > 0)) continue;
         // Edges whose boxes stay off the segment's box widened by r and a margin far above the rounding of
@@ -505,7 +506,16 @@ bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
     const double grow = r > 0 ? r : 0.0;
     const Rect query = std::isnan(r) ? Rect{NAN, NAN, NAN, NAN}
                                      : Rect{pb.x_min - grow, pb.y_min - grow, pb.x_max + grow, pb.y_max + grow};
-    // Short paths keep each point's solid_at answer for the whole query.
+    // With finite coordinates and a radius far above their rounding, a path that no edge comes within r of
+    // crosses no edge, so every point of it lies in the same obstacles as its first: the test is then the
+    // edges' and the first point's solid_at.  (A solid first point lies in an obstacle whose box passes
+    // every filter, so the full test would report it too.)
+    double scale = max_scale_;
+    for (const Point2& q : path) scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+    const bool edges_decide = r > 1e-9 * (1 + scale) && std::isfinite(scale) && std::isfinite(pb.x_min) &&
+                              std::isfinite(pb.y_min) && std::isfinite(pb.x_max) && std::isfinite(pb.y_max);
+    if (edges_decide && solid_at(path[0])) return true;
+    // Otherwise short paths keep each point's solid_at answer for the whole query.
     constexpr std::size_t k_memo_points = 32;
     std::uint8_t solid[k_memo_points] = {};
     std::uint8_t* memo = path.size() <= k_memo_points ? solid : nullptr;
@@ -514,7 +524,7 @@ bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
         const Rect& b = boxes_[i];
         if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
             return false;
-        return hits_obstacle(i, path, pb, r, memo);
+        return hits_obstacle(i, path, pb, r, memo, !edges_decide);
     });
 }
 

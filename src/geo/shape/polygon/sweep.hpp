@@ -61,8 +61,9 @@ public:
 private:
     // The exact test of one obstacle against the path (whose box is pb).
     // `solid` (null, or one byte per path point) keeps solid_at answers across the obstacles of a query.
+    // Without `check_solid` only the edges are tested.
     bool hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
-                       std::uint8_t* solid) const;
+                       std::uint8_t* solid, bool check_solid) const;
     // Calls f(i) for every obstacle whose box may meet `query` (each once), or for all when there is no
     // grid or the query is not finite.
     template <class F>
@@ -75,6 +76,7 @@ private:
     std::span<const Rect> boxes_;
     std::vector<int> sign_;
     std::vector<double> scale_;  // per obstacle: its largest coordinate magnitude (NaN for a NaN coordinate)
+    double max_scale_ = 0;       // the largest of the scales of obstacles of 3 or more vertices (NaN for any NaN)
     bool any_ = false;
     // A uniform grid over the obstacles' boxes once there are many: each cell lists the obstacles whose
     // box overlaps it (cell_start_ / cell_items_); obstacles spanning many cells, or with a box that is

@@ -176,6 +176,39 @@ TEST(Routing, LiftFallbackWhenEverythingElseFails) {
     EXPECT_EQ(e.tracelet.events[0].tool->heading, 0.0);  // straight up: no planar step
 }
 
+// An empty raw route (what an axis path without waypoints gives) smooths to [from] alone, which is no
+// route: the chain passes over it and that strategy's detail byte keeps what the strategy wrote, 0 here.
+TEST(Routing, EmptyRawRouteIsPassedOverWithItsDetail) {
+    struct Empty final : adaptive::RoutingStrategy {
+        std::uint8_t code = 0;
+        explicit Empty(std::uint8_t c) : code(c) {}
+        std::string_view label() const override { return "empty"; }
+        std::optional<std::vector<Point3>> find_route(const adaptive::RouteRequest&, Point3, Point3,
+                                                      std::uint8_t& detail) const override {
+            if (code) detail = code;
+            return std::vector<Point3>{};
+        }
+    };
+    const Empty silent(0), coded(adaptive::route_detail::no_path);
+    const auto& fixed = adaptive::routing_chain().entries;
+    const adaptive::RoutingChain chain{{{{&silent, RouteSource::Mat},
+                                         {&coded, RouteSource::Mat},
+                                         fixed[2],
+                                         fixed[3]}}};
+    const Part part = Part::from_polygons_initial(rect(0, 0, 60, 30), {}, PolygonGroup{rect(2, 2, 20, 28)}, {60, 30});
+    const auto& face = *part.face("");
+    const auto spec = spec_r3();
+    const auto obstacles = adaptive::travel_obstacles(face.cleared, face, 3.0);
+    const auto bounds = poly::compute_polygon_bounds(obstacles);
+    const adaptive::RouteRequest req{spec, obstacles, bounds, face, nullptr, &face.stock_region.boundary};
+    adaptive::RouteDetails details;
+    details.fill(77);
+    const auto r = adaptive::optimize_route(chain, req, {10, 15, -5}, {15, 15, -5}, details);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, RouteSource::ZHop);
+    EXPECT_EQ(details, (adaptive::RouteDetails{0, adaptive::route_detail::no_path, adaptive::route_detail::no_axis, 0}));
+}
+
 TEST(Routing, FailureMessage) {
     const adaptive::RouteDetails d{1, 5, 9, 0};
     EXPECT_EQ(adaptive::routing_failure_message({1.23456, -2, 0}, {3, 4.5, 0}, d),

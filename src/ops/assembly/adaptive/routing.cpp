@@ -260,8 +260,13 @@ std::vector<Point3> smooth_route(Point3 from, std::span<const Point3> raw, std::
 
 std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RouteRequest& req, Point3 from,
                                                                           Point3 to, RouteDetails& details) {
+    return optimize_route(routing_chain(), req, from, to, details);
+}
+
+std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RoutingChain& chain,
+                                                                          const RouteRequest& req, Point3 from,
+                                                                          Point3 to, RouteDetails& details) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing::optimize_route");
-    const RoutingChain& chain = routing_chain();
     for (std::size_t i = 0; i < chain.entries.size(); ++i) {
         const auto& e = chain.entries[i];
         details[i] = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
@@ -382,6 +383,43 @@ TEST(ResumeProbes, SkippedStepsGiveTheFullStepsAnswers) {
                 if (a) EXPECT_TRUE(a->pos == b->pos && a->heading == b->heading) << p.x << " " << p.y << " " << h;
             }
         EXPECT_EQ(memo.solid_fragments, std::optional<bool>(solid));
+    }
+}
+
+// A chain run reuses the frontier and the frontier strategy's candidates of the thread's last run while
+// the union of the fragments (by identity), the stock and the envelope are the same.  Runs in turn on a
+// cut area, on its clone (same fragments, its own union), with another tool radius and on another area
+// must each answer as on a fresh thread.
+TEST(ResumeChain, RunsInTurnOnOneThreadAnswerAsOnFreshThreads) {
+    Pocket a(k_centre);
+    a.part.face_mut("").cleared.cut_fast(PolygonGroup{rect(22, 10, 30, 16)});
+    Pocket b(k_centre);
+    b.part.face_mut("").cleared = a.face().cleared.clone();
+    Pocket c(PolygonGroup{rect(8, 8, 26, 26)});
+    struct Answer {
+        adaptive::ResumeResult result;
+        Outputs out;
+        bool operator==(const Answer& o) const {
+            return result.source == o.result.source && result.pose.pos == o.result.pose.pos &&
+                   result.pose.heading == o.result.pose.heading && out.outcomes == o.out.outcomes &&
+                   out.details == o.out.details && out.candidates == o.out.candidates;
+        }
+    };
+    const auto run = [](const Pocket& pk, double radius) {
+        Answer ans;
+        const auto tool = adaptive::Tool::make({16, 16, -5}, 0.3, radius);
+        // The segment start outside the valid area: the frontier strategy is reached.
+        ans.result = adaptive::try_resume(pk.ctx({1, 1, -5}, 0.3), tool, ans.out.outcomes, ans.out.details,
+                                          ans.out.candidates);
+        return ans;
+    };
+    const std::vector<std::pair<const Pocket*, double>> turns{{&a, 3.0}, {&b, 3.0}, {&a, 2.5}, {&c, 3.0}, {&a, 3.0}};
+    for (const auto& [pk, radius] : turns) {
+        Answer fresh;
+        std::thread([&, pk = pk, radius = radius] { fresh = run(*pk, radius); }).join();
+        EXPECT_TRUE(run(*pk, radius) == fresh) << radius;
+        EXPECT_EQ(fresh.out.details[1], adaptive::resume_detail::segment_outside);
+        EXPECT_EQ(fresh.result.source, static_cast<std::uint8_t>(ResumeSource::Frontier));
     }
 }
 

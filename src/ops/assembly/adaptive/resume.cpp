@@ -1,6 +1,7 @@
 #include "ops/assembly/adaptive/resume.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -43,12 +44,52 @@ double total_area_of(const part::ClearedArea& c) {
     return c.total_area();
 }
 
-// The cleared frontier at tolerance 0.001: the chain run's, or computed into `own`.  The cleared area
-// does not change during a run, so every strategy of it reads the same frontier.
+}  // namespace
+
+struct FrontierSet {
+    PolygonGroup frontier;
+    // The candidates of the frontier strategy for one envelope (held, so that its identity is not reused).
+    std::shared_ptr<const PolygonGroup> envelope;
+    PolygonGroup candidates;
+};
+
+namespace {
+
+// The thread's last frontier set, reused for the same union of the fragments (by identity: the frontier is
+// read from it) and the same stock.
+std::shared_ptr<FrontierSet> shared_frontier(const part::ClearedArea& cleared, const part::StockRegion& region) {
+    thread_local struct {
+        std::shared_ptr<const PolygonGroup> fragments_union;  // held, so that its identity is not reused
+        part::StockRegion region;
+        std::shared_ptr<FrontierSet> set;
+    } slot;
+    auto u = cleared.fragments_union();
+    if (slot.set && slot.fragments_union == u && slot.region == region) return slot.set;
+    slot.set.reset();
+    auto set = std::make_shared<FrontierSet>();
+    set->frontier = cleared.frontier(region, 0.001);
+    slot.fragments_union = std::move(u);
+    slot.region = region;
+    slot.set = set;
+    return set;
+}
+
+// The cleared frontier at tolerance 0.001: the chain run's, or computed into `own`.
 const PolygonGroup& frontier_of(const ResumeContext& ctx, std::optional<PolygonGroup>& own) {
-    std::optional<PolygonGroup>& slot = ctx.memo ? ctx.memo->frontier : own;
-    if (!slot) slot = ctx.face.cleared.frontier(ctx.face.stock_region, 0.001);
-    return *slot;
+    if (!ctx.memo) return own.emplace(ctx.face.cleared.frontier(ctx.face.stock_region, 0.001));
+    if (!ctx.memo->frontier) ctx.memo->frontier = shared_frontier(ctx.face.cleared, ctx.face.stock_region);
+    return ctx.memo->frontier->frontier;
+}
+
+// The cleared area's signed boundary distance at p; the chain run asks twice in a row for the same point
+// (a march's last point is the next probe's).
+double boundary_distance(const ResumeContext& ctx, Point2 p) {
+    auto* last = ctx.memo ? &ctx.memo->last_distance : nullptr;
+    if (last && *last && std::bit_cast<std::array<std::uint64_t, 2>>((*last)->first) == std::bit_cast<std::array<std::uint64_t, 2>>(p))
+        return (*last)->second;
+    const double d = ctx.face.cleared.signed_boundary_distance(p);
+    if (last) *last = std::pair{p, d};
+    return d;
 }
 
 // A count derived from caller numbers: ceil, saturated at the march cap; NaN or negative gives 0.
@@ -81,7 +122,7 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
-    return cleared.signed_boundary_distance(p) <= -(r + s + margin);
+    return boundary_distance(ctx, p) <= -(r + s + margin);
 }
 
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
@@ -268,16 +309,15 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
 }
 
 std::optional<Point2> island_ray_march(const ResumeContext& ctx, double a, Point2 s, Point2 m, double f) {
-    const part::ClearedArea& cleared = ctx.face.cleared;
     const Point2 p0{s.x + f * m.x, s.y + f * m.y};
-    if (inside_valid_area(ctx, p0) && cleared.signed_boundary_distance(p0) <= -a) return p0;
+    if (inside_valid_area(ctx, p0) && boundary_distance(ctx, p0) <= -a) return p0;
     const double delta = 0.25 * ctx.step_length;
     const std::size_t n = march_count(4.0 * a / delta);
     for (std::size_t i = 1; i <= n; ++i) {
         const double t = static_cast<double>(i) * delta + f;
         const Point2 p{s.x + t * m.x, s.y + t * m.y};
         if (!inside_valid_area(ctx, p)) continue;
-        if (cleared.signed_boundary_distance(p) <= -a) return p;
+        if (boundary_distance(ctx, p) <= -a) return p;
     }
     return std::nullopt;
 }
@@ -493,15 +533,25 @@ public:
             detail = resume_detail::empty_frontier;
             return std::nullopt;
         }
-        PolygonGroup candidates;
-        for (const Polygon& p : frontier) {
-            if (p.size() < 3) continue;
-            if (poly::signed_area(p) >= 0) {
-                for (auto& q : poly::get_polygons_group_intersection(std::span<const Polygon>(&p, 1), envelope))
-                    candidates.push_back(std::move(q));
-            } else {
-                candidates.push_back(p);
+        // The candidates depend on the frontier and the envelope only: a run on the same union and envelope
+        // reads them again.
+        PolygonGroup own_candidates;
+        FrontierSet* shared = ctx.memo ? ctx.memo->frontier.get() : nullptr;
+        const bool reuse = shared && shared->envelope == shared_envelope;
+        PolygonGroup& candidates = shared ? shared->candidates : own_candidates;
+        if (!reuse) {
+            if (shared) shared->envelope.reset();
+            candidates.clear();
+            for (const Polygon& p : frontier) {
+                if (p.size() < 3) continue;
+                if (poly::signed_area(p) >= 0) {
+                    for (auto& q : poly::get_polygons_group_intersection(std::span<const Polygon>(&p, 1), envelope))
+                        candidates.push_back(std::move(q));
+                } else {
+                    candidates.push_back(p);
+                }
             }
+            if (shared) shared->envelope = shared_envelope;
         }
         if (candidates.empty()) {
             detail = resume_detail::no_candidates;

@@ -222,6 +222,34 @@ constexpr std::size_t k_grid_max_cells_per_item = 256;
 // Obstacles of this many vertices or more get an edge grid.
 constexpr std::size_t k_edge_grid_min_vertices = 32;
 
+// A uniform grid over a finite box with about one cell per item, its cells as square as the box allows.
+struct GridShape {
+    std::size_t nx = 1, ny = 1;
+    double cw = 1, ch = 1;
+};
+GridShape grid_shape(const Rect& box, std::size_t items) {
+    const double w = box.x_max - box.x_min, h = box.y_max - box.y_min;
+    const double side = std::sqrt(static_cast<double>(items));
+    const double aspect = w > 0 && h > 0 ? std::sqrt(w / h) : 1.0;
+    auto axis = [&](double extent, double share) {
+        if (!(extent > 0)) return std::size_t{1};
+        return static_cast<std::size_t>(std::clamp(std::ceil(side * share), 1.0, double(k_grid_max_axis)));
+    };
+    GridShape g;
+    g.nx = axis(w, std::clamp(aspect, 1.0 / side, side));
+    g.ny = axis(h, std::clamp(1.0 / aspect, 1.0 / side, side));
+    g.cw = w > 0 ? w / static_cast<double>(g.nx) : 1.0;
+    g.ch = h > 0 ? h / static_cast<double>(g.ny) : 1.0;
+    return g;
+}
+
+// The cell of v along an axis of `count` cells of the size from the origin, clamped to the grid.
+// Monotone in v, so a point inside a box always falls in one of the box's cells.
+std::size_t grid_cell(double v, double origin, double size, std::size_t count) {
+    const double c = std::floor((v - origin) / size);
+    return c <= 0 ? 0 : c >= static_cast<double>(count - 1) ? count - 1 : static_cast<std::size_t>(c);
+}
+
 bool finite_rect(const Rect& b) {
     return std::isfinite(b.x_min) && std::isfinite(b.y_min) && std::isfinite(b.x_max) && std::isfinite(b.y_max);
 }
@@ -279,18 +307,10 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
     }
     const double w = all.x_max - all.x_min, h = all.y_max - all.y_min;
     if (first || !std::isfinite(w) || !std::isfinite(h)) return;
-    const double side = std::sqrt(static_cast<double>(solid));
-    const double aspect = w > 0 && h > 0 ? std::sqrt(w / h) : 1.0;
-    auto axis = [&](double extent, double share) {
-        if (!(extent > 0)) return std::size_t{1};
-        return static_cast<std::size_t>(std::clamp(std::ceil(side * share), 1.0, double(k_grid_max_axis)));
-    };
-    nx_ = axis(w, std::clamp(aspect, 1.0 / side, side));
-    ny_ = axis(h, std::clamp(1.0 / aspect, 1.0 / side, side));
+    const GridShape shape = grid_shape(all, solid);
+    nx_ = shape.nx, ny_ = shape.ny, cw_ = shape.cw, ch_ = shape.ch;
     gx0_ = all.x_min;
     gy0_ = all.y_min;
-    cw_ = w > 0 ? w / static_cast<double>(nx_) : 1.0;
-    ch_ = h > 0 ? h / static_cast<double>(ny_) : 1.0;
 
     // Two passes over the obstacles: count per cell, then fill (compressed rows).
     cell_start_.assign(nx_ * ny_ + 1, 0);
@@ -333,19 +353,10 @@ void SweepObstacles::build_edge_grids() {
         const Rect& b = boxes_[i];
         if (!std::isfinite(scale_[i]) || !finite_rect(b)) continue;
         EdgeGrid g(o);
-        const double w = b.x_max - b.x_min, h = b.y_max - b.y_min;
-        const double side = std::sqrt(static_cast<double>(n));
-        const double aspect = w > 0 && h > 0 ? std::sqrt(w / h) : 1.0;
-        auto axis = [&](double extent, double share) {
-            if (!(extent > 0)) return std::size_t{1};
-            return static_cast<std::size_t>(std::clamp(std::ceil(side * share), 1.0, double(k_grid_max_axis)));
-        };
-        g.nx = axis(w, std::clamp(aspect, 1.0 / side, side));
-        g.ny = axis(h, std::clamp(1.0 / aspect, 1.0 / side, side));
+        const GridShape shape = grid_shape(b, n);
+        g.nx = shape.nx, g.ny = shape.ny, g.cw = shape.cw, g.ch = shape.ch;
         g.x0 = b.x_min;
         g.y0 = b.y_min;
-        g.cw = w > 0 ? w / static_cast<double>(g.nx) : 1.0;
-        g.ch = h > 0 ? h / static_cast<double>(g.ny) : 1.0;
         // An edge crossing more cells than a row and a column holds is tested by every query instead.
         const std::size_t max_cells = std::max<std::size_t>(16, 2 * (g.nx + g.ny));
         g.start.assign(g.nx * g.ny + 1, 0);
@@ -375,26 +386,10 @@ const SweepObstacles::EdgeGrid* SweepObstacles::edge_grid(std::size_t i) const {
     return &edge_grids_[edge_slot_[i]];
 }
 
-std::size_t SweepObstacles::EdgeGrid::cx(double x) const {
-    const double c = std::floor((x - x0) / cw);
-    return c <= 0 ? 0 : c >= static_cast<double>(nx - 1) ? nx - 1 : static_cast<std::size_t>(c);
-}
-
-std::size_t SweepObstacles::EdgeGrid::cy(double y) const {
-    const double c = std::floor((y - y0) / ch);
-    return c <= 0 ? 0 : c >= static_cast<double>(ny - 1) ? ny - 1 : static_cast<std::size_t>(c);
-}
-
-// Monotone in the coordinate, so a point inside a box always falls in one of the box's cells.
-std::size_t SweepObstacles::cell_x(double x) const {
-    const double c = std::floor((x - gx0_) / cw_);
-    return c <= 0 ? 0 : c >= static_cast<double>(nx_ - 1) ? nx_ - 1 : static_cast<std::size_t>(c);
-}
-
-std::size_t SweepObstacles::cell_y(double y) const {
-    const double c = std::floor((y - gy0_) / ch_);
-    return c <= 0 ? 0 : c >= static_cast<double>(ny_ - 1) ? ny_ - 1 : static_cast<std::size_t>(c);
-}
+std::size_t SweepObstacles::EdgeGrid::cx(double x) const { return grid_cell(x, x0, cw, nx); }
+std::size_t SweepObstacles::EdgeGrid::cy(double y) const { return grid_cell(y, y0, ch, ny); }
+std::size_t SweepObstacles::cell_x(double x) const { return grid_cell(x, gx0_, cw_, nx_); }
+std::size_t SweepObstacles::cell_y(double y) const { return grid_cell(y, gy0_, ch_, ny_); }
 
 template <class F>
 bool SweepObstacles::any_candidate(const Rect& q, F&& f) const {

@@ -271,3 +271,52 @@ TEST(GaussianKernel, OpenPassEqualsTheClampedLoop) {
         }
     }
 }
+
+// A clear margin m certifies every path whose points each moved less than m: moved paths, up to just
+// inside the margin and straight at the nearest obstacle, must all be clear by the full sweep test; and
+// no margin is given for a path the full test finds blocked.
+TEST(SweepObstacles, ClearMarginCertifiesEveryPathMovedLessThanIt) {
+    Polygon blob;
+    for (int k = 0; k < 120; ++k) {
+        const double t = 2 * M_PI * k / 120, q = 12 * (1 + 0.2 * std::sin(5 * t));
+        blob.push_back({50 + q * std::cos(t), 50 + q * std::sin(t)});
+    }
+    Polygon hole = box(44, 44, 56, 56);
+    std::reverse(hole.begin(), hole.end());
+    const std::vector<Polygon> obstacles{blob, hole, box(10, 10, 20, 14), box(80, 20, 82, 90), box(20, 80, 30, 82)};
+    const auto bounds = shape::polygon::compute_polygon_bounds(obstacles);
+    const shape::polygon::SweepObstacles set(obstacles, bounds);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0.0, 100.0), unit(0.0, 1.0);
+    int certified = 0;
+    for (int t = 0; t < 3000; ++t) {
+        const double r = 0.2 + 3.0 * unit(rng), cap = t % 3 == 0 ? 0.1 : r;
+        std::vector<Point2> path(2 + t % 3);
+        const Point2 start{u(rng), u(rng)};
+        for (auto& q : path) q = {start.x + 3 * unit(rng), start.y + 3 * unit(rng)};
+        const auto margin = set.clear_margin(path, r, cap);
+        if (!margin) continue;
+        ASSERT_FALSE(shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r)) << t;
+        ASSERT_GT(*margin, 0.0);
+        ASSERT_LE(*margin, cap);
+        ++certified;
+        for (int k = 0; k < 8; ++k) {
+            std::vector<Point2> moved = path;
+            for (auto& q : moved) {
+                const double a = 2 * M_PI * unit(rng), s = *margin * (k == 0 ? 0.999999 : unit(rng));
+                q = {q.x + s * std::cos(a), q.y + s * std::sin(a)};
+            }
+            ASSERT_FALSE(shape::polygon::does_path_sweep_intersect_polygon(moved, obstacles, bounds, r)) << t << " " << k;
+        }
+    }
+    EXPECT_GT(certified, 300);
+    // A blocked path, a path through the hole into the blob's material, and no obstacles at all.
+    const std::vector<Point2> blocked{{15, 5}, {15, 20}};
+    EXPECT_FALSE(set.clear_margin(blocked, 1.0, 1.0));
+    const std::vector<Point2> inside{{50, 50}, {51, 50.5}};
+    EXPECT_EQ(set.clear_margin(inside, 1.0, 1.0).has_value(),
+              !shape::polygon::does_path_sweep_intersect_polygon(inside, obstacles, bounds, 1.0));
+    const std::vector<Polygon> none;
+    const shape::polygon::SweepObstacles empty(none, {});
+    EXPECT_EQ(empty.clear_margin(blocked, 1.0, 1.0), std::numeric_limits<double>::infinity());
+}

@@ -162,6 +162,24 @@ std::optional<std::vector<Point2>> relax(std::span<const Point2> path, const Swe
     const std::size_t m = cur.size();
     if (m <= 2) return std::nullopt;
     std::vector<Point3> candidates(m);
+    // Per point, the last move path found clear with a margin: a later path whose three points each lie
+    // within the margin of it is clear too, without a test.
+    // A point whose last path was blocked is tested plainly first (it mostly stays blocked).
+    struct Certified {
+        Point2 path[3];
+        double margin = 0;
+        bool blocked = false;
+    };
+    std::vector<Certified> certified(m);
+    // Each point moved less than the margin (squares compared a little inside it, well beyond rounding).
+    const auto within = [](const Certified& c, const Point2 (&path)[3]) {
+        const double m = c.margin * (1 - 1e-9), m2 = m * m;
+        for (int k = 0; k < 3; ++k) {
+            const double dx = path[k].x - c.path[k].x, dy = path[k].y - c.path[k].y;
+            if (!(dx * dx + dy * dy < m2)) return false;
+        }
+        return true;
+    };
     for (int pass = 0;; ++pass) {
         smooth_open_into(cur.data(), m, kernel.weights, candidates.data());
         bool changed = false;
@@ -169,7 +187,18 @@ std::optional<std::vector<Point2>> relax(std::span<const Point2> path, const Swe
             const Point2 test[3] = {{cur[j - 1].x, cur[j - 1].y},
                                     {candidates[j].x, candidates[j].y},
                                     {cur[j + 1].x, cur[j + 1].y}};
-            if (obstacles.hits(test, clearance)) continue;
+            Certified& c = certified[j];
+            if (!(c.margin > 0 && within(c, test))) {
+                c.margin = 0;
+                if (c.blocked && obstacles.hits(test, clearance)) continue;
+                c.blocked = false;
+                if (const auto margin = obstacles.clear_margin(test, clearance, clearance)) {
+                    c = {{test[0], test[1], test[2]}, *margin, false};
+                } else if (obstacles.hits(test, clearance)) {
+                    c.blocked = true;
+                    continue;
+                }
+            }
             const double dx = candidates[j].x - cur[j].x, dy = candidates[j].y - cur[j].y;
             if (dx * dx + dy * dy > k_relax_change_sq) changed = true;
             cur[j] = candidates[j];

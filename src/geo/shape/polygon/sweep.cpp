@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -521,6 +522,60 @@ bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
             return false;
         return hits_obstacle(i, path, pb, r, memo, !edges_decide);
     });
+}
+
+std::optional<double> SweepObstacles::clear_margin(std::span<const Point2> path, double r, double cap) const {
+    if (path.size() < 2 || !any_) return std::numeric_limits<double>::infinity();
+    if (!(cap > 0) || !std::isfinite(cap)) return std::nullopt;
+    Rect pb{path[0].x, path[0].y, path[0].x, path[0].y};
+    double scale = max_scale_;
+    for (const Point2& q : path) {
+        pb = {std::min(pb.x_min, q.x), std::min(pb.y_min, q.y), std::max(pb.x_max, q.x), std::max(pb.y_max, q.y)};
+        scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+    }
+    // The conditions under which the edges and one point decide hits (see there).
+    if (!(r > 1e-9 * (1 + scale)) || !std::isfinite(scale + r) || !finite_rect(pb)) return std::nullopt;
+    if (solid_at(path[0])) return std::nullopt;
+    // mu bounds the rounding of every distance here and in hits many times over.
+    const double mu = 4e-9 * (1 + r + cap + scale);
+    const double reach = r + cap + mu;
+    const Rect query{pb.x_min - reach, pb.y_min - reach, pb.x_max + reach, pb.y_max + reach};
+    double least = r + cap;
+    const bool near = any_candidate(query, [&](std::size_t i) {
+        const Rect& b = boxes_[i];
+        if (b.x_min > query.x_max || query.x_min > b.x_max || b.y_min > query.y_max || query.y_min > b.y_max) return false;
+        const Polygon& o = obstacles_[i];
+        const EdgeGrid* g = edge_grid(i);
+        for (std::size_t s = 0; s + 1 < path.size(); ++s) {
+            const Point2 a = path[s], e = path[s + 1];
+            const Rect q{std::min(a.x, e.x) - reach, std::min(a.y, e.y) - reach, std::max(a.x, e.x) + reach,
+                         std::max(a.y, e.y) + reach};
+            const auto edge_near = [&](std::size_t k) {
+                const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
+                if (std::min(c.x, d.x) > q.x_max || std::max(c.x, d.x) < q.x_min || std::min(c.y, d.y) > q.y_max ||
+                    std::max(c.y, d.y) < q.y_min)
+                    return false;
+                least = std::min(least, line::get_segment_segment_distance(a, e, c, d));
+                return !(least > r + 2 * mu);
+            };
+            if (!g) {
+                for (std::size_t k = 0; k < o.size(); ++k)
+                    if (edge_near(k)) return true;
+                continue;
+            }
+            for (std::uint32_t k : g->always)
+                if (edge_near(k)) return true;
+            for (std::size_t y = g->cy(q.y_min), y1 = g->cy(q.y_max); y <= y1; ++y)
+                for (std::size_t x = g->cx(q.x_min), x1 = g->cx(q.x_max); x <= x1; ++x) {
+                    const std::size_t c = y * g->nx + x;
+                    for (std::uint32_t k = g->start[c]; k < g->start[c + 1]; ++k)
+                        if (edge_near(g->items[k])) return true;
+                }
+        }
+        return false;
+    });
+    if (near) return std::nullopt;
+    return least - r - mu;
 }
 
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,

@@ -53,6 +53,11 @@ public:
     bool empty() const { return !any_; }
     // does_path_sweep_intersect_polygon of the path against these obstacles.
     bool hits(std::span<const Point2> path, double radius) const;
+    // A margin m > 0 such that hits(q, radius) is false for every path q of as many points, each less than
+    // m from its counterpart in `path` (at most `cap`, infinite without obstacles), or nothing when no such
+    // margin is certain (among others when the path hits).  A search that moves points a little at a time
+    // tests a moved path against the margin before testing it again.
+    std::optional<double> clear_margin(std::span<const Point2> path, double radius, double cap) const;
     // Whether q lies in solid obstacle material (the NonZero sum of the polygons containing it is > 0).
     bool solid_at(Point2 q) const;
     // One box per obstacle, in order.

@@ -320,3 +320,41 @@ TEST(SweepObstacles, ClearMarginCertifiesEveryPathMovedLessThanIt) {
     const shape::polygon::SweepObstacles empty(none, {});
     EXPECT_EQ(empty.clear_margin(blocked, 1.0, 1.0), std::numeric_limits<double>::infinity());
 }
+
+// A blocked path's witness edge, met again by a moved path, must mean that the full test finds the moved
+// path blocked too: moved paths from a touch up to well clear of the edge are checked.
+TEST(SweepObstacles, WitnessEdgeImpliesAHit) {
+    Polygon ring;
+    for (int k = 0; k < 90; ++k) ring.push_back({30 + 10 * std::cos(2 * M_PI * k / 90), 30 + 10 * std::sin(2 * M_PI * k / 90)});
+    const std::vector<Polygon> obstacles{ring, box(0, 0, 5, 60), box(50, 10, 52, 12)};
+    const auto bounds = shape::polygon::compute_polygon_bounds(obstacles);
+    const shape::polygon::SweepObstacles set(obstacles, bounds);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(0.0, 60.0), unit(0.0, 1.0);
+    int witnessed = 0, rehit = 0;
+    for (int t = 0; t < 3000; ++t) {
+        const double r = 0.1 + 2.0 * unit(rng);
+        std::vector<Point2> path(2 + t % 3);
+        const Point2 start{u(rng), u(rng)};
+        for (auto& q : path) q = {start.x + 2 * unit(rng), start.y + 2 * unit(rng)};
+        shape::polygon::SweepWitness w;
+        const bool hit = set.hits(path, r, &w);
+        ASSERT_EQ(hit, shape::polygon::does_path_sweep_intersect_polygon(path, obstacles, bounds, r));
+        if (w.obstacle == UINT32_MAX) continue;
+        ASSERT_TRUE(hit);
+        ++witnessed;
+        for (int k = 0; k < 6; ++k) {
+            std::vector<Point2> moved = path;
+            const double s = r * (k < 3 ? 0.3 * k : unit(rng));
+            for (auto& q : moved) {
+                const double a = 2 * M_PI * unit(rng);
+                q = {q.x + s * std::cos(a), q.y + s * std::sin(a)};
+            }
+            if (!set.witness_hits(w, moved, r)) continue;
+            ++rehit;
+            ASSERT_TRUE(shape::polygon::does_path_sweep_intersect_polygon(moved, obstacles, bounds, r)) << t << " " << k;
+        }
+    }
+    EXPECT_GT(witnessed, 100);
+    EXPECT_GT(rehit, 100) << witnessed;
+}

@@ -164,11 +164,13 @@ std::optional<std::vector<Point2>> relax(std::span<const Point2> path, const Swe
     std::vector<Point3> candidates(m);
     // Per point, the last move path found clear with a margin: a later path whose three points each lie
     // within the margin of it is clear too, without a test.
-    // A point whose last path was blocked is tested plainly first (it mostly stays blocked).
+    // A point whose last path was blocked is tested plainly first (it mostly stays blocked), its last
+    // blocking edge before anything else.
     struct Certified {
         Point2 path[3];
         double margin = 0;
         bool blocked = false;
+        shape::polygon::SweepWitness witness;
     };
     std::vector<Certified> certified(m);
     // Each point moved less than the margin (squares compared a little inside it, well beyond rounding).
@@ -190,11 +192,13 @@ std::optional<std::vector<Point2>> relax(std::span<const Point2> path, const Swe
             Certified& c = certified[j];
             if (!(c.margin > 0 && within(c, test))) {
                 c.margin = 0;
-                if (c.blocked && obstacles.hits(test, clearance)) continue;
+                if (c.blocked && (obstacles.witness_hits(c.witness, test, clearance) ||
+                                  obstacles.hits(test, clearance, &c.witness)))
+                    continue;
                 c.blocked = false;
                 if (const auto margin = obstacles.clear_margin(test, clearance, clearance)) {
-                    c = {{test[0], test[1], test[2]}, *margin, false};
-                } else if (obstacles.hits(test, clearance)) {
+                    c = {{test[0], test[1], test[2]}, *margin, false, {}};
+                } else if (obstacles.hits(test, clearance, &c.witness)) {
                     c.blocked = true;
                     continue;
                 }

@@ -437,7 +437,7 @@ bool SweepObstacles::solid_at(Point2 q) const {
 }
 
 bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
-                                   std::uint8_t* solid, bool check_solid) const {
+                                   std::uint8_t* solid, bool check_solid, SweepWitness* witness) const {
     const Polygon& o = obstacles_[i];
     const Rect& b = boxes_[i];
     if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
@@ -469,7 +469,9 @@ bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, 
             if (boxed && (std::min(c.x, d.x) > q.x_max || std::max(c.x, d.x) < q.x_min ||
                           std::min(c.y, d.y) > q.y_max || std::max(c.y, d.y) < q.y_min))
                 return false;
-            return r > line::get_segment_segment_distance(a, e, c, d);
+            if (!(r > line::get_segment_segment_distance(a, e, c, d))) return false;
+            if (witness) *witness = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k)};
+            return true;
         };
         if (!g || !boxed) {
             for (std::size_t k = 0; k < o.size(); ++k)
@@ -488,7 +490,8 @@ bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, 
     return false;
 }
 
-bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
+bool SweepObstacles::hits(std::span<const Point2> path, double r, SweepWitness* witness) const {
+    if (witness) *witness = {};
     if (path.size() < 2 || !any_) return false;
     Rect pb{path[0].x, path[0].y, path[0].x, path[0].y};
     for (const Point2& q : path.subspan(1)) {
@@ -520,8 +523,24 @@ bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
         const Rect& b = boxes_[i];
         if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
             return false;
-        return hits_obstacle(i, path, pb, r, memo, !edges_decide);
+        return hits_obstacle(i, path, pb, r, memo, !edges_decide, witness);
     });
+}
+
+bool SweepObstacles::witness_hits(const SweepWitness& w, std::span<const Point2> path, double r) const {
+    if (w.obstacle >= obstacles_.size() || path.size() < 2 || !(r > 0) || !std::isfinite(r)) return false;
+    const Polygon& o = obstacles_[w.obstacle];
+    if (w.edge >= o.size() || !std::isfinite(scale_[w.obstacle])) return false;
+    const Point2 c = o[w.edge], d = o[w.edge + 1 == o.size() ? 0 : w.edge + 1];
+    double scale = scale_[w.obstacle];
+    for (const Point2& q : path) scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+    if (!std::isfinite(scale)) return false;
+    // Within r less a margin far above rounding, the edge's obstacle passes every box filter of hits for
+    // that segment, and its distance is below r there too.
+    const double mu = 4e-9 * (1 + r + scale);
+    for (std::size_t s = 0; s + 1 < path.size(); ++s)
+        if (line::get_segment_segment_distance(path[s], path[s + 1], c, d) < r - mu) return true;
+    return false;
 }
 
 std::optional<double> SweepObstacles::clear_margin(std::span<const Point2> path, double r, double cap) const {

@@ -37,6 +37,11 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> path, double rad
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
                                        std::span<const Rect> boxes, double radius);
 
+// An obstacle edge that a sweep test found within the radius (obstacle index, edge from vertex `edge`).
+struct SweepWitness {
+    std::uint32_t obstacle = UINT32_MAX, edge = 0;
+};
+
 // Obstacles prepared once for many sweep tests of short paths: their boxes (the caller's, with the
 // missing ones computed) and their NonZero winding signs.  `hits` allocates nothing, so a search that
 // tests thousands of candidate moves pays for the preparation once; many obstacles are looked up through
@@ -52,7 +57,12 @@ public:
     // No polygon of 3 or more vertices: nothing can be hit.
     bool empty() const { return !any_; }
     // does_path_sweep_intersect_polygon of the path against these obstacles.
-    bool hits(std::span<const Point2> path, double radius) const;
+    // With `witness`, the obstacle edge found within the radius is recorded there (none for a hit by
+    // solid material or no hit).
+    bool hits(std::span<const Point2> path, double radius, SweepWitness* witness = nullptr) const;
+    // True only when the witness edge lies nearer to the path than the radius by a margin far above
+    // rounding: hits(path, radius) is then true too.  False tells nothing.
+    bool witness_hits(const SweepWitness& witness, std::span<const Point2> path, double radius) const;
     // A margin m > 0 such that hits(q, radius) is false for every path q of as many points, each less than
     // m from its counterpart in `path` (at most `cap`, infinite without obstacles), or nothing when no such
     // margin is certain (among others when the path hits).  A search that moves points a little at a time
@@ -68,7 +78,7 @@ private:
     // `solid` (null, or one byte per path point) keeps solid_at answers across the obstacles of a query.
     // Without `check_solid` only the edges are tested.
     bool hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
-                       std::uint8_t* solid, bool check_solid) const;
+                       std::uint8_t* solid, bool check_solid, SweepWitness* witness) const;
     // Calls f(i) for every obstacle whose box may meet `query` (each once), or for all when there is no
     // grid or the query is not finite.
     template <class F>

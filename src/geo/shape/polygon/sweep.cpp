@@ -223,6 +223,24 @@ constexpr std::size_t k_grid_max_cells_per_item = 256;
 // Obstacles of this many vertices or more get an edge grid.
 constexpr std::size_t k_edge_grid_min_vertices = 32;
 
+// The strip of a segment's line: an edge with both ends more than `reach` to one side of the line lies
+// farther than that from the segment.  Two dot products, against a distance of four projections.
+struct SegmentStrip {
+    Point2 a;
+    double nx = 0, ny = 0, reach = 0;
+    bool usable = false;
+    SegmentStrip(Point2 from, Point2 to, double reach_) : a(from), reach(reach_) {
+        const double dx = to.x - from.x, dy = to.y - from.y, len = std::hypot(dx, dy);
+        usable = len > 1e-200 && std::isfinite(len) && std::isfinite(reach);
+        if (usable) nx = -dy / len, ny = dx / len;
+    }
+    bool clears(Point2 c, Point2 d) const {
+        if (!usable) return false;
+        const double pc = (c.x - a.x) * nx + (c.y - a.y) * ny, pd = (d.x - a.x) * nx + (d.y - a.y) * ny;
+        return (pc > reach && pd > reach) || (pc < -reach && pd < -reach);
+    }
+};
+
 // A uniform grid over a finite box with about one cell per item, its cells as square as the box allows.
 struct GridShape {
     std::size_t nx = 1, ny = 1;
@@ -464,11 +482,14 @@ bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, 
         const Rect q{std::min(a.x, e.x) - r - m, std::min(a.y, e.y) - r - m, std::max(a.x, e.x) + r + m,
                      std::max(a.y, e.y) + r + m};
         const bool boxed = finite_rect(q);
+        // The same margin holds for the distance from the segment's line (its rounding is as small).
+        const SegmentStrip strip(a, e, r + m);
         const auto edge_hit = [&](std::size_t k) {
             const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
             if (boxed && (std::min(c.x, d.x) > q.x_max || std::max(c.x, d.x) < q.x_min ||
                           std::min(c.y, d.y) > q.y_max || std::max(c.y, d.y) < q.y_min))
                 return false;
+            if (boxed && strip.clears(c, d)) return false;
             if (!(r > line::get_segment_segment_distance(a, e, c, d))) return false;
             if (witness) *witness = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k)};
             return true;
@@ -569,10 +590,11 @@ std::optional<double> SweepObstacles::clear_margin(std::span<const Point2> path,
             const Point2 a = path[s], e = path[s + 1];
             const Rect q{std::min(a.x, e.x) - reach, std::min(a.y, e.y) - reach, std::max(a.x, e.x) + reach,
                          std::max(a.y, e.y) + reach};
+            const SegmentStrip strip(a, e, reach);
             const auto edge_near = [&](std::size_t k) {
                 const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
                 if (std::min(c.x, d.x) > q.x_max || std::max(c.x, d.x) < q.x_min || std::min(c.y, d.y) > q.y_max ||
-                    std::max(c.y, d.y) < q.y_min)
+                    std::max(c.y, d.y) < q.y_min || strip.clears(c, d))
                     return false;
                 least = std::min(least, line::get_segment_segment_distance(a, e, c, d));
                 return !(least > r + 2 * mu);

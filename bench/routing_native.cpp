@@ -4,7 +4,8 @@
 //   hits_us        the direct test alone: SweepObstacles::hits on each route's two-point path
 //   emit_us        emit_resume_travel per route
 //   frontier_share the share of emit_resume_travel spent in the frontier strategy
-//   try_resume_median_us, cut_area_split_us, and "share <label> <count>" per answering strategy
+//   try_resume_median_us, try_resume_fresh_median_us (each call on a fresh copy of the face),
+//   cut_area_split_us, and "share <label> <count>" per answering strategy
 // With a second argument --profile, the profiler's sections follow.
 #include <algorithm>
 #include <chrono>
@@ -133,6 +134,23 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     std::printf("try_resume_median_us %.3f\n", times[times.size() / 2] * 1e6);
+    // The same on a fresh copy of the face each time (outside the timing): nothing is reused from an
+    // earlier call, as when the clearing loop has cut between two resumes.
+    std::vector<double> fresh_times;
+    for (const Point3& s : stalled) {
+        const auto copy = face.clone();
+        const auto tool = adaptive::Tool::make({s.x, s.y, -5}, s.z, r);
+        const adaptive::ResumeContext ctx{spec, opts, copy, {}, {}, 1.5, 0.6, nullptr, {s.x, s.y, -5}, s.z, -1,
+                                          {s.x, s.y, -5}};
+        adaptive::ResumeOutcomes o{};
+        adaptive::ResumeDetails d{};
+        adaptive::ResumeCandidates c{};
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)adaptive::try_resume(ctx, tool, o, d, c);
+        fresh_times.push_back(seconds_since(t0));
+    }
+    std::sort(fresh_times.begin(), fresh_times.end());
+    std::printf("try_resume_fresh_median_us %.3f\n", fresh_times[fresh_times.size() / 2] * 1e6);
     for (const auto& [k, v] : shares) std::printf("share %s %d\n", k.c_str(), v);
 
     // One fresh cut_area_split per stalled pose (the unit of the try_resume goal).

@@ -85,8 +85,13 @@ std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw,
     return out;
 }
 
-const std::optional<PolygonGroup>& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face,
-                                                    double r);
+// The cleared frontier's inward offsets and, filled on first use, their rings resampled at 0.3 r (empty
+// where the resampling refuses the ring).
+struct FrontierRings {
+    std::optional<PolygonGroup> offsets;
+    std::vector<std::optional<Polygon>> rings;
+};
+FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
 
 class Direct final : public RoutingStrategy {
 public:
@@ -122,7 +127,8 @@ public:
             return std::nullopt;
         }
         const double r = req.spec.tool_radius;
-        const std::optional<PolygonGroup>& found = frontier_offsets(cleared_of(req), req.face, r);
+        FrontierRings& rings = frontier_offsets(cleared_of(req), req.face, r);
+        const std::optional<PolygonGroup>& found = rings.offsets;
         if (!found) {
             detail = route_detail::no_frontier;
             return std::nullopt;
@@ -140,14 +146,15 @@ public:
             return std::nullopt;
         }
         // A ring the resampling refuses (a spacing that is not positive, or too many points) is no route.
-        const Polygon& pg = offsets[ca->index];
-        const double spacing = 0.3 * r;
-        if (!(spacing > 0) || !std::isfinite(spacing) ||
-            poly::resample_polygon_size(pg, spacing) > poly::k_max_resample_points) {
-            detail = route_detail::too_few_verts;
-            return std::nullopt;
+        std::optional<Polygon>& kept = rings.rings[ca->index];
+        if (!kept) {
+            const Polygon& pg = offsets[ca->index];
+            const double spacing = 0.3 * r;
+            const bool refused = !(spacing > 0) || !std::isfinite(spacing) ||
+                                 poly::resample_polygon_size(pg, spacing) > poly::k_max_resample_points;
+            kept = refused ? Polygon{} : poly::resample_polygon(pg, spacing);
         }
-        const Polygon ring = poly::resample_polygon(pg, spacing);
+        const Polygon& ring = *kept;
         const std::size_t n = ring.size();
         if (n < 4) {
             detail = route_detail::too_few_verts;
@@ -341,31 +348,31 @@ const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceSt
 // The cleared frontier (tolerance 0.5), every polygon offset by -1.3 r with round joins; nothing when the
 // frontier is empty.  The calling thread's last answer is reused for the same union of the fragments (by
 // identity: the frontier is read from it), stock and radius; valid until the thread's next call.
-const std::optional<PolygonGroup>& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face,
-                                                    double r) {
+FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r) {
     thread_local struct {
         std::shared_ptr<const PolygonGroup> fragments_union;  // held, so that its identity is not reused
         part::StockRegion region;
         std::uint64_t radius_bits = 0;
-        std::optional<PolygonGroup> offsets;
+        FrontierRings value;
     } slot;
     auto u = cleared.fragments_union();
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(r);
     if (slot.fragments_union && slot.fragments_union == u && slot.radius_bits == bits && slot.region == face.stock_region)
-        return slot.offsets;
+        return slot.value;
     slot.fragments_union.reset();
-    slot.offsets.reset();
+    slot.value = {};
     const PolygonGroup frontier = cleared.frontier(face.stock_region, 0.5);
     if (!frontier.empty()) {
         PolygonGroup offsets;
         for (const Polygon& p : frontier)
             for (auto& q : poly::offset_polygon(p, -1.3 * r, poly::JoinStyle::Round)) offsets.push_back(std::move(q));
-        slot.offsets = std::move(offsets);
+        slot.value.rings.resize(offsets.size());
+        slot.value.offsets = std::move(offsets);
     }
     slot.region = face.stock_region;
     slot.radius_bits = bits;
     slot.fragments_union = std::move(u);
-    return slot.offsets;
+    return slot.value;
 }
 
 }  // namespace

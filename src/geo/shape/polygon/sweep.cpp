@@ -454,6 +454,24 @@ bool SweepObstacles::solid_at(Point2 q) const {
     return sum > 0;
 }
 
+template <class F>
+bool SweepObstacles::any_edge(std::size_t n, const EdgeGrid* g, const Rect& q, F&& f) {
+    if (!g) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (f(k)) return true;
+        return false;
+    }
+    for (std::uint32_t k : g->always)
+        if (f(k)) return true;
+    for (std::size_t y = g->cy(q.y_min), y1 = g->cy(q.y_max); y <= y1; ++y)
+        for (std::size_t x = g->cx(q.x_min), x1 = g->cx(q.x_max); x <= x1; ++x) {
+            const std::size_t c = y * g->nx + x;
+            for (std::uint32_t k = g->start[c]; k < g->start[c + 1]; ++k)
+                if (f(g->items[k])) return true;
+        }
+    return false;
+}
+
 bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
                                    std::uint8_t* solid, bool check_solid, SweepWitness* witness) const {
     const Polygon& o = obstacles_[i];
@@ -494,19 +512,7 @@ bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, 
             if (witness) *witness = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k)};
             return true;
         };
-        if (!g || !boxed) {
-            for (std::size_t k = 0; k < o.size(); ++k)
-                if (edge_hit(k)) return true;
-            continue;
-        }
-        for (std::uint32_t k : g->always)
-            if (edge_hit(k)) return true;
-        for (std::size_t y = g->cy(q.y_min), y1 = g->cy(q.y_max); y <= y1; ++y)
-            for (std::size_t x = g->cx(q.x_min), x1 = g->cx(q.x_max); x <= x1; ++x) {
-                const std::size_t c = y * g->nx + x;
-                for (std::uint32_t k = g->start[c]; k < g->start[c + 1]; ++k)
-                    if (edge_hit(g->items[k])) return true;
-            }
+        if (any_edge(o.size(), boxed ? g : nullptr, q, edge_hit)) return true;
     }
     return false;
 }
@@ -599,19 +605,7 @@ std::optional<double> SweepObstacles::clear_margin(std::span<const Point2> path,
                 least = std::min(least, line::get_segment_segment_distance(a, e, c, d));
                 return !(least > r + 2 * mu);
             };
-            if (!g) {
-                for (std::size_t k = 0; k < o.size(); ++k)
-                    if (edge_near(k)) return true;
-                continue;
-            }
-            for (std::uint32_t k : g->always)
-                if (edge_near(k)) return true;
-            for (std::size_t y = g->cy(q.y_min), y1 = g->cy(q.y_max); y <= y1; ++y)
-                for (std::size_t x = g->cx(q.x_min), x1 = g->cx(q.x_max); x <= x1; ++x) {
-                    const std::size_t c = y * g->nx + x;
-                    for (std::uint32_t k = g->start[c]; k < g->start[c + 1]; ++k)
-                        if (edge_near(g->items[k])) return true;
-                }
+            if (any_edge(o.size(), g, q, edge_near)) return true;
         }
         return false;
     });

@@ -118,6 +118,10 @@ private:
         std::size_t cy(double y) const;
     };
     void build_edge_grids();
+    // f(k) for the edges of an obstacle of n vertices whose grid cells meet the finite box q (each edge of
+    // an obstacle without a grid, g null), until one answers true.
+    template <class F>
+    static bool any_edge(std::size_t n, const EdgeGrid* g, const Rect& q, F&& f);
     // The edge grid of an indexed obstacle, or null.
     const EdgeGrid* edge_grid(std::size_t i) const;
     std::vector<std::uint32_t> edge_slot_;  // per obstacle: index into edge_grids_, or UINT32_MAX

@@ -15,7 +15,8 @@ tool radius is 3 mm.  The machine's load average is printed first.
    frontier per call), from the native run.
 4. The mean route length against the lift route's length (up to safe_z, across, down), as a quality figure.
 5. ``try_resume`` on stalled poses (native): the median time against one fresh ``cut_area_split``, and
-   the share of each answering strategy.
+   the share of each answering strategy.  The calls share one cleared area, so a call may reuse the
+   frontier of the one before; the median on a fresh copy of the face each call is printed too.
 """
 import math
 import os
@@ -159,6 +160,9 @@ def main():
     print(f"try_resume median {vals['try_resume_median_us']:.1f} us, cut_area_split "
           f"{vals['cut_area_split_us']:.2f} us: {vals['try_resume_median_us'] / vals['cut_area_split_us']:.1f} "
           f"splits' worth (goal: <= 10, {'met' if vals['try_resume_median_us'] <= budget else 'missed'})")
+    print(f"try_resume median on a fresh copy of the face each call (nothing reused from an earlier call): "
+          f"{vals['try_resume_fresh_median_us']:.1f} us, "
+          f"{vals['try_resume_fresh_median_us'] / vals['cut_area_split_us']:.1f} splits' worth")
     total = sum(shares.values())
     print("answering strategies: " + ", ".join(f"{k} {v / total:.0%}" for k, v in sorted(shares.items())))
 

@@ -4,7 +4,8 @@
 //   hits_us        the direct test alone: SweepObstacles::hits on each route's two-point path
 //   emit_us        emit_resume_travel per route
 //   frontier_share the share of emit_resume_travel spent in the frontier strategy
-//   try_resume_median_us, cut_area_split_us, and "share <label> <count>" per answering strategy
+//   try_resume_median_us, try_resume_fresh_median_us (each call on a fresh copy of the face),
+//   cut_area_split_us, and "share <label> <count>" per answering strategy
 // With a second argument --profile, the profiler's sections follow.
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,25 +116,35 @@ int main(int argc, char** argv) {
     opts.target_area_pd = kelvane::ops::cut::target_area_per_distance(r, 1.5, 0.6);
     opts.max_deflection = 30.0 * std::numbers::pi / 180.0;
     opts.dir_sign = -1.0;
-    std::vector<double> times;
     std::map<std::string, int> shares;
-    for (const Point3& s : stalled) {
-        const auto tool = adaptive::Tool::make({s.x, s.y, -5}, s.z, r);
-        const adaptive::ResumeContext ctx{spec, opts, face, {}, {}, 1.5, 0.6, nullptr, {s.x, s.y, -5}, s.z, -1,
-                                          {s.x, s.y, -5}};
-        adaptive::ResumeOutcomes o{};
-        adaptive::ResumeDetails d{};
-        adaptive::ResumeCandidates c{};
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto res = adaptive::try_resume(ctx, tool, o, d, c);
-        times.push_back(seconds_since(t0));
-        std::string label = "none";
-        for (const auto& e : adaptive::resume_chain().entries)
-            if (static_cast<std::uint8_t>(e.tag) == res.source) label = std::string(e.strategy->label());
-        ++shares[label];
-    }
-    std::sort(times.begin(), times.end());
-    std::printf("try_resume_median_us %.3f\n", times[times.size() / 2] * 1e6);
+    // The median time of one try_resume per stalled pose; `fresh` runs each on a new copy of the face
+    // (made outside the timing), so that nothing is reused from an earlier call, as when the clearing loop
+    // has cut between two resumes.
+    const auto median_resume = [&](bool fresh) {
+        std::vector<double> times;
+        for (const Point3& s : stalled) {
+            std::optional<kelvane::ops::part::FaceState> copy;
+            if (fresh) copy.emplace(face.clone());
+            const auto tool = adaptive::Tool::make({s.x, s.y, -5}, s.z, r);
+            const adaptive::ResumeContext ctx{spec, opts, copy ? *copy : face, {}, {}, 1.5, 0.6, nullptr,
+                                              {s.x, s.y, -5}, s.z, -1, {s.x, s.y, -5}};
+            adaptive::ResumeOutcomes o{};
+            adaptive::ResumeDetails d{};
+            adaptive::ResumeCandidates c{};
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto res = adaptive::try_resume(ctx, tool, o, d, c);
+            times.push_back(seconds_since(t0));
+            if (fresh) continue;
+            std::string label = "none";
+            for (const auto& e : adaptive::resume_chain().entries)
+                if (static_cast<std::uint8_t>(e.tag) == res.source) label = std::string(e.strategy->label());
+            ++shares[label];
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2] * 1e6;
+    };
+    std::printf("try_resume_median_us %.3f\n", median_resume(false));
+    std::printf("try_resume_fresh_median_us %.3f\n", median_resume(true));
     for (const auto& [k, v] : shares) std::printf("share %s %d\n", k.c_str(), v);
 
     // One fresh cut_area_split per stalled pose (the unit of the try_resume goal).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
@@ -349,6 +350,77 @@ TEST(PolygonVertexWalk, VisitorStopsAndMatchesTheList) {
     EXPECT_EQ(calls, 3);
     const Polygon two{{0, 0}, {1, 0}};
     EXPECT_FALSE(kelvane::geo::shape::polygon::walk_polygon_vertices(two, 0, true, 1, [&](auto) { return true; }));
+}
+
+// A probe deep inside cleared ground is answered without its step when every fragment is a solid ring;
+// the answers must be those of the full step, also at the depth where the step's trial disks just touch
+// uncut ground, and with fragments that disable the shortcut (a hole, a sliver).
+TEST(ResumeProbes, SkippedStepsGiveTheFullStepsAnswers) {
+    const PolygonGroup hole_inside{rect(3, 3, 37, 37), reversed(rect(18, 18, 22, 22))};
+    const PolygonGroup sliver{rect(3, 3, 37, 37), {{30, 30}, {31, 31}, {32, 32}}};
+    // A hole whose box holds points far from the hole itself: the cut then takes its full sweep.
+    const PolygonGroup diagonal_hole{rect(3, 3, 37, 37), reversed({{8, 30}, {30, 8}, {30, 30}})};
+    const std::vector<std::pair<PolygonGroup, bool>> cases{{{rect(3, 3, 37, 37)}, true},
+                                                           {{rect(3, 3, 37, 20), rect(3, 15, 37, 37)}, true},
+                                                           {hole_inside, false},
+                                                           {diagonal_hole, false},
+                                                           {sliver, false}};
+    for (const auto& [frags, solid] : cases) {
+        Pocket pk(frags);
+        const ResumeContext plain = pk.ctx({20, 20, -5});
+        adaptive::ResumeMemo memo;
+        ResumeContext with_memo = plain;
+        with_memo.memo = &memo;
+        // The fragment edge at x = 3: the step's trial disks reach it from x = 3 + r + step = 6.4.
+        const double depth = 3.0 + 3.0 + pk.step_length;
+        std::vector<Point2> points{{20, 20}, {16, 16}, {12, 12}, {20, 16.5}};
+        for (double d : {0.0, 1e-12, 1e-9, 1e-7, 1e-3, 0.05, 0.3})
+            for (double sign : {-1.0, 1.0}) points.push_back({depth + sign * d, 20}), points.push_back({20, 37 - depth - sign * d});
+        for (const Point2& p : points)
+            for (double h : {0.0, M_PI / 2, M_PI, -M_PI / 2, 2.5, -0.7}) {
+                const auto a = adaptive::probe(plain, {p.x, p.y, -5}, h), b = adaptive::probe(with_memo, {p.x, p.y, -5}, h);
+                ASSERT_EQ(a.has_value(), b.has_value()) << p.x << " " << p.y << " " << h;
+                if (a) EXPECT_TRUE(a->pos == b->pos && a->heading == b->heading) << p.x << " " << p.y << " " << h;
+            }
+        EXPECT_EQ(memo.solid_fragments, std::optional<bool>(solid));
+    }
+}
+
+// A chain run reuses the frontier and the frontier strategy's candidates of the thread's last run while
+// the union of the fragments (by identity), the stock and the envelope are the same.  Runs in turn on a
+// cut area, on its clone (same fragments, its own union), with another tool radius and on another area
+// must each answer as on a fresh thread.
+TEST(ResumeChain, RunsInTurnOnOneThreadAnswerAsOnFreshThreads) {
+    Pocket a(k_centre);
+    a.part.face_mut("").cleared.cut_fast(PolygonGroup{rect(22, 10, 30, 16)});
+    Pocket b(k_centre);
+    b.part.face_mut("").cleared = a.face().cleared.clone();
+    Pocket c(PolygonGroup{rect(8, 8, 26, 26)});
+    struct Answer {
+        adaptive::ResumeResult result;
+        Outputs out;
+        bool operator==(const Answer& o) const {
+            return result.source == o.result.source && result.pose.pos == o.result.pose.pos &&
+                   result.pose.heading == o.result.pose.heading && out.outcomes == o.out.outcomes &&
+                   out.details == o.out.details && out.candidates == o.out.candidates;
+        }
+    };
+    const auto run = [](const Pocket& pk, double radius) {
+        Answer ans;
+        const auto tool = adaptive::Tool::make({16, 16, -5}, 0.3, radius);
+        // The segment start outside the valid area: the frontier strategy is reached.
+        ans.result = adaptive::try_resume(pk.ctx({1, 1, -5}, 0.3), tool, ans.out.outcomes, ans.out.details,
+                                          ans.out.candidates);
+        return ans;
+    };
+    const std::vector<std::pair<const Pocket*, double>> turns{{&a, 3.0}, {&b, 3.0}, {&a, 2.5}, {&c, 3.0}, {&a, 3.0}};
+    for (const auto& [pk, radius] : turns) {
+        Answer fresh;
+        std::thread([&, pk = pk, radius = radius] { fresh = run(*pk, radius); }).join();
+        EXPECT_TRUE(run(*pk, radius) == fresh) << radius;
+        EXPECT_EQ(fresh.out.details[1], adaptive::resume_detail::segment_outside);
+        EXPECT_EQ(fresh.result.source, static_cast<std::uint8_t>(ResumeSource::Frontier));
+    }
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
+#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
@@ -174,6 +176,39 @@ TEST(Routing, LiftFallbackWhenEverythingElseFails) {
     EXPECT_EQ(e.tracelet.events[0].tool->heading, 0.0);  // straight up: no planar step
 }
 
+// An empty raw route (what an axis path without waypoints gives) smooths to [from] alone, which is no
+// route: the chain passes over it and that strategy's detail byte keeps what the strategy wrote, 0 here.
+TEST(Routing, EmptyRawRouteIsPassedOverWithItsDetail) {
+    struct Empty final : adaptive::RoutingStrategy {
+        std::uint8_t code = 0;
+        explicit Empty(std::uint8_t c) : code(c) {}
+        std::string_view label() const override { return "empty"; }
+        std::optional<std::vector<Point3>> find_route(const adaptive::RouteRequest&, Point3, Point3,
+                                                      std::uint8_t& detail) const override {
+            if (code) detail = code;
+            return std::vector<Point3>{};
+        }
+    };
+    const Empty silent(0), coded(adaptive::route_detail::no_path);
+    const auto& fixed = adaptive::routing_chain().entries;
+    const adaptive::RoutingChain chain{{{{&silent, RouteSource::Mat},
+                                         {&coded, RouteSource::Mat},
+                                         fixed[2],
+                                         fixed[3]}}};
+    const Part part = Part::from_polygons_initial(rect(0, 0, 60, 30), {}, PolygonGroup{rect(2, 2, 20, 28)}, {60, 30});
+    const auto& face = *part.face("");
+    const auto spec = spec_r3();
+    const auto obstacles = adaptive::travel_obstacles(face.cleared, face, 3.0);
+    const auto bounds = poly::compute_polygon_bounds(obstacles);
+    const adaptive::RouteRequest req{spec, obstacles, bounds, face, nullptr, &face.stock_region.boundary};
+    adaptive::RouteDetails details;
+    details.fill(77);
+    const auto r = adaptive::optimize_route(chain, req, {10, 15, -5}, {15, 15, -5}, details);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, RouteSource::ZHop);
+    EXPECT_EQ(details, (adaptive::RouteDetails{0, adaptive::route_detail::no_path, adaptive::route_detail::no_axis, 0}));
+}
+
 TEST(Routing, FailureMessage) {
     const adaptive::RouteDetails d{1, 5, 9, 0};
     EXPECT_EQ(adaptive::routing_failure_message({1.23456, -2, 0}, {3, 4.5, 0}, d),
@@ -258,6 +293,71 @@ TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
     EXPECT_NEAR(e.points.back().x, way->back().x, 1e-9);
     EXPECT_NEAR(e.points.back().y, way->back().y, 1e-9);
     for (const Point3& p : e.points) EXPECT_NEAR(p.z, -4.9, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// The thread's envelope is reused only for the same stock bit for bit and the same radius: a sequence
+// that changes one thing at a time (a radius, an island, a signed zero, back to the first) gets the
+// plain envelope at every step.
+TEST(ToolEnvelope, ReusedOnlyForTheSameStockAndRadius) {
+    using kelvane::ops::part::StockRegion;
+    const kelvane::ops::part::ClearedArea cleared;
+    const StockRegion a{rect(0, 0, 40, 40), {rect(10, 10, 14, 14)}};
+    StockRegion moved = a;
+    moved.islands[0][2].x = 15;
+    StockRegion signed_zero = a;
+    signed_zero.boundary[0].x = -0.0;
+    const StockRegion none{rect(0, 0, 40, 40), {}};
+    const std::vector<std::pair<const StockRegion*, double>> steps{
+        {&a, 3.0}, {&a, 3.0}, {&a, 2.0}, {&a, std::nextafter(2.0, 3.0)}, {&moved, 2.0}, {&signed_zero, 2.0},
+        {&none, 2.0}, {&a, 3.0}, {&a, 0.0}, {&a, 30.0}};
+    for (const auto& [region, radius] : steps) {
+        const auto got = adaptive::tool_envelope(cleared, *region, radius);
+        EXPECT_EQ(*got, cleared.envelope(*region, radius)) << radius;
+    }
+    // The same answer object while nothing changes.
+    EXPECT_EQ(adaptive::tool_envelope(cleared, a, 3.0), adaptive::tool_envelope(cleared, a, 3.0));
+}
+
+}  // namespace
+
+namespace {
+
+// The frontier route's offsets are reused per thread for the same union of the fragments (by identity).
+// A clone has the same fragments but builds its union afresh from them, while its source kept its union
+// current through the cuts: routing on one and then the other, each routes as on a thread of its own.
+TEST(Routing, FrontierReuseFollowsTheUnionNotJustTheFragments) {
+    const PolygonGroup islands{rect(16, 16, 24, 24)};
+    Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), islands, PolygonGroup{rect(8, 8, 32, 14)}, {40, 40});
+    auto& cleared = part.face_mut("").cleared;
+    (void)cleared.fragments_union();
+    for (const Polygon& p : {rect(8, 26, 32, 32), rect(8, 13, 14, 27), rect(26, 13, 32, 27)}) cleared.cut_fast(PolygonGroup{p});
+    const kelvane::ops::part::ClearedArea copy = cleared.clone();
+    ASSERT_EQ(copy.fragments(), cleared.fragments());
+    const auto& face = *part.face("");
+    const Point3 from{11, 20, -5}, to{29, 20, -5};
+    const auto route = [&](const kelvane::ops::part::ClearedArea& c) {
+        Tracelet t;
+        adaptive::RouteDetails d{};
+        auto r = adaptive::emit_resume_travel(t, c, nullptr, from, to, face, spec_r3(), &d);
+        EXPECT_TRUE(r.has_value());
+        std::vector<Point3> pts;
+        for (const auto& op : t.ops().commands()) pts.push_back(op.end);
+        return std::pair{r ? int(*r) : -1, pts};
+    };
+    const auto alone = [&](const kelvane::ops::part::ClearedArea& c) {
+        std::pair<int, std::vector<Point3>> out;
+        std::thread([&] { out = route(c); }).join();
+        return out;
+    };
+    const auto own = alone(cleared), copied = alone(copy);
+    EXPECT_EQ(own.first, int(RouteSource::Frontier));
+    EXPECT_EQ(route(cleared), own);
+    EXPECT_EQ(route(copy), copied);
+    EXPECT_EQ(route(cleared), own);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -45,68 +46,62 @@ void reserve_checked(std::vector<T>& v, std::size_t count) {
     v.reserve(count);
 }
 
-// Writes the open pass of src[0 .. n) into dst[0 .. n) (ends copied).  The taps are applied in the same
-// order everywhere; only the index clamping is skipped where no tap can leave the chain.
+// Writes the open pass of src[0 .. n) into dst[0 .. n) (ends copied).  The taps are applied in tap
+// order for every point; a tap beyond an end reads that end (the index clamped).
 void smooth_open_into(const Point3* src, std::size_t n, std::span<const double> w, Point3* dst) {
     if (n <= 2) {
         std::copy(src, src + n, dst);
         return;
     }
-    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(w.size());
-    const std::ptrdiff_t h = len > 0 ? (len - 1) / 2 : 0;
-    const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n) - 1;
-    auto clamped = [&](std::ptrdiff_t i) {
-        double sx = 0.0, sy = 0.0;
-        for (std::ptrdiff_t k = 0; k < len; ++k) {
-            const std::ptrdiff_t j = std::clamp<std::ptrdiff_t>(i - h + k, 0, last);
-            sx += w[static_cast<std::size_t>(k)] * src[j].x;
-            sy += w[static_cast<std::size_t>(k)] * src[j].y;
-        }
-        dst[i] = {sx, sy, src[i].z};
+    const std::size_t len = w.size();
+    const std::size_t h = len > 0 ? (len - 1) / 2 : 0;
+    const std::size_t last = n - 1;
+    // The coordinates laid out apart in the calling thread's buffers, padded with copies of each end so
+    // that the clamped taps read them in place: point i's tap k is pad[i + k].
+    // An even kernel reaches one tap further right than left.
+    const std::size_t right = len > 0 ? len - 1 - h : 0;
+    thread_local std::vector<double> xs, ys;
+    xs.resize(h + n + right);
+    ys.resize(h + n + right);
+    for (std::size_t j = 0; j < h; ++j) xs[j] = src[0].x, ys[j] = src[0].y;
+    for (std::size_t j = 0; j < right; ++j) xs[h + n + j] = src[last].x, ys[h + n + j] = src[last].y;
+    for (std::size_t j = 0; j < n; ++j) xs[h + j] = src[j].x, ys[h + j] = src[j].y;
+    // Four points at a time, two per vector of two lanes: each point keeps its own sums in tap order, a
+    // multiply then an add, so the result is the same as one at a time, but the chains of additions overlap.
+    using Pair = double __attribute__((vector_size(16)));
+    const auto load = [](const double* p) {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     };
+    const double* wp = w.data();
     dst[0] = src[0];
     dst[last] = src[last];
-    // Interior points whose taps all lie in [0, last]: i - h >= 0 and i - h + len - 1 <= last.
-    const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(1, h);
-    const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(last - 1, last - (len - 1) + h);
-    if (lo > hi) {
-        for (std::ptrdiff_t i = 1; i < last; ++i) clamped(i);
-        return;
-    }
-    for (std::ptrdiff_t i = 1; i < lo; ++i) clamped(i);
-    const double* wp = w.data();
-    // Four points at a time: each keeps its own sums in tap order, so the result is the same as one at a
-    // time, but the four chains of additions overlap.
-    std::ptrdiff_t i = lo;
-    for (; i + 3 <= hi; i += 4) {
-        const Point3* s = src + (i - h);
-        double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0, x3 = 0.0, y3 = 0.0;
-        for (std::ptrdiff_t k = 0; k < len; ++k) {
-            const double wk = wp[k];
-            x0 += wk * s[k].x;
-            y0 += wk * s[k].y;
-            x1 += wk * s[k + 1].x;
-            y1 += wk * s[k + 1].y;
-            x2 += wk * s[k + 2].x;
-            y2 += wk * s[k + 2].y;
-            x3 += wk * s[k + 3].x;
-            y3 += wk * s[k + 3].y;
+    std::size_t i = 1;
+    for (; i + 4 <= last; i += 4) {
+        const double* sx = xs.data() + i;
+        const double* sy = ys.data() + i;
+        Pair x01{0.0, 0.0}, x23{0.0, 0.0}, y01{0.0, 0.0}, y23{0.0, 0.0};
+        for (std::size_t k = 0; k < len; ++k) {
+            const Pair wk{wp[k], wp[k]};
+            x01 += wk * load(sx + k);
+            x23 += wk * load(sx + k + 2);
+            y01 += wk * load(sy + k);
+            y23 += wk * load(sy + k + 2);
         }
-        dst[i] = {x0, y0, src[i].z};
-        dst[i + 1] = {x1, y1, src[i + 1].z};
-        dst[i + 2] = {x2, y2, src[i + 2].z};
-        dst[i + 3] = {x3, y3, src[i + 3].z};
+        dst[i] = {x01[0], y01[0], src[i].z};
+        dst[i + 1] = {x01[1], y01[1], src[i + 1].z};
+        dst[i + 2] = {x23[0], y23[0], src[i + 2].z};
+        dst[i + 3] = {x23[1], y23[1], src[i + 3].z};
     }
-    for (; i <= hi; ++i) {
-        const Point3* s = src + (i - h);
+    for (; i < last; ++i) {
         double sx = 0.0, sy = 0.0;
-        for (std::ptrdiff_t k = 0; k < len; ++k) {
-            sx += wp[k] * s[k].x;
-            sy += wp[k] * s[k].y;
+        for (std::size_t k = 0; k < len; ++k) {
+            sx += wp[k] * xs[i + k];
+            sy += wp[k] * ys[i + k];
         }
         dst[i] = {sx, sy, src[i].z};
     }
-    for (std::ptrdiff_t i = hi + 1; i < last; ++i) clamped(i);
 }
 
 double distance_3d(Point3 a, Point3 b) {
@@ -167,6 +162,26 @@ std::optional<std::vector<Point2>> relax(std::span<const Point2> path, const Swe
     const std::size_t m = cur.size();
     if (m <= 2) return std::nullopt;
     std::vector<Point3> candidates(m);
+    // Per point, the last move path found clear with a margin: a later path whose three points each lie
+    // within the margin of it is clear too, without a test.
+    // A point whose last path was blocked is tested plainly first (it mostly stays blocked), its last
+    // blocking edge before anything else.
+    struct Certified {
+        Point2 path[3];
+        double margin = 0;
+        bool blocked = false;
+        shape::polygon::SweepWitness witness;
+    };
+    std::vector<Certified> certified(m);
+    // Each point moved less than the margin (squares compared a little inside it, well beyond rounding).
+    const auto within = [](const Certified& c, const Point2 (&path)[3]) {
+        const double m = c.margin * (1 - 1e-9), m2 = m * m;
+        for (int k = 0; k < 3; ++k) {
+            const double dx = path[k].x - c.path[k].x, dy = path[k].y - c.path[k].y;
+            if (!(dx * dx + dy * dy < m2)) return false;
+        }
+        return true;
+    };
     for (int pass = 0;; ++pass) {
         smooth_open_into(cur.data(), m, kernel.weights, candidates.data());
         bool changed = false;
@@ -174,7 +189,20 @@ std::optional<std::vector<Point2>> relax(std::span<const Point2> path, const Swe
             const Point2 test[3] = {{cur[j - 1].x, cur[j - 1].y},
                                     {candidates[j].x, candidates[j].y},
                                     {cur[j + 1].x, cur[j + 1].y}};
-            if (obstacles.hits(test, clearance)) continue;
+            Certified& c = certified[j];
+            if (!(c.margin > 0 && within(c, test))) {
+                c.margin = 0;
+                if (c.blocked && (obstacles.witness_hits(c.witness, test, clearance) ||
+                                  obstacles.hits(test, clearance, &c.witness)))
+                    continue;
+                c.blocked = false;
+                if (const auto margin = obstacles.clear_margin(test, clearance, clearance)) {
+                    c = {{test[0], test[1], test[2]}, *margin, false, {}};
+                } else if (obstacles.hits(test, clearance, &c.witness)) {
+                    c.blocked = true;
+                    continue;
+                }
+            }
             const double dx = candidates[j].x - cur[j].x, dy = candidates[j].y - cur[j].y;
             if (dx * dx + dy * dy > k_relax_change_sq) changed = true;
             cur[j] = candidates[j];
@@ -352,6 +380,16 @@ std::vector<Point2> smooth_path(std::span<const Point2> points, std::span<const 
 std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints, std::span<const Polygon> obstacles,
                                         std::span<const Rect> bounds, Point2 last, Point2 first, double clearance,
                                         std::int32_t amount) {
+    if (waypoints.size() < 2) {
+        KELVANE_PROFILE("kelvane::geo::algo::smooth::build_smoothed_path");
+        return {last, first};
+    }
+    const SweepObstacles set(obstacles, bounds);
+    return build_smoothed_path(waypoints, set, last, first, clearance, amount);
+}
+
+std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints, const SweepObstacles& set, Point2 last,
+                                        Point2 first, double clearance, std::int32_t amount) {
     KELVANE_PROFILE("kelvane::geo::algo::smooth::build_smoothed_path");
     if (waypoints.size() < 2) return {last, first};
     std::vector<Point2> raw;
@@ -359,7 +397,6 @@ std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints, std::
     raw.push_back(last);
     raw.insert(raw.end(), waypoints.begin(), waypoints.end());
     raw.push_back(first);
-    const SweepObstacles set(obstacles, bounds);
     std::vector<Point2> path = shortcut(raw, set, clearance);
     if (path.size() == raw.size()) return raw;
     std::vector<Point2> resampled = shape::polyline::resample_polyline(path, 0.5 * std::max(clearance, 0.5));

@@ -15,6 +15,10 @@
 
 #include "geo/types.hpp"
 
+namespace kelvane::geo::shape::polygon {
+class SweepObstacles;
+}
+
 namespace kelvane::geo::algo::smooth {
 
 // Normalised weights of odd length 2h + 1 and the standard deviation in samples.
@@ -62,6 +66,10 @@ std::vector<Point2> smooth_path(std::span<const Point2> points, std::span<const 
 std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints, std::span<const Polygon> obstacles,
                                         std::span<const Rect> bounds, Point2 last, Point2 first, double clearance,
                                         std::int32_t amount);
+// The same against obstacles the caller prepared once for many links.
+std::vector<Point2> build_smoothed_path(std::span<const Point2> waypoints,
+                                        const shape::polygon::SweepObstacles& obstacles, Point2 last, Point2 first,
+                                        double clearance, std::int32_t amount);
 
 // `iterations` passes (fewer when a pass changes nothing) that replace every turn sharper than about 45
 // degrees at c (neighbours p, n) by 0.25 p + 0.75 c and 0.25 n + 0.75 c when the path p, A, B, n is

@@ -140,6 +140,9 @@ public:
     std::size_t point_count() const { return point_count_; }
     // Whether the union cache holds a value.
     bool has_union_cache() const;
+    // The union of the fragments that frontier() reads, computed and kept when the cache is empty: the
+    // same object until the next mutation, so a caller holding it can tell an unchanged union by identity.
+    std::shared_ptr<const PolygonGroup> fragments_union() const { return union_of_fragments(); }
 
 private:
     struct SweepSlot {

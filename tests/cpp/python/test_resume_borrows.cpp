@@ -72,3 +72,28 @@ TEST_F(ResumeBorrows, AHeldClearedAreaOrPartRefusesAndChangesNothing) {
     EXPECT_EQ(s.run("assert try_resume(part, cleared, ops, tool, valid_tool_area=valid)").first, "<none>");
     EXPECT_NE(bind::value_of<Tool>(s.get("tool")).pos, (kelvane::geo::Point3{16, 16, -5}));
 }
+
+namespace {
+
+// Every Part built from Python has the default face; an engine part without it (here a moved-from one,
+// whose face table the library leaves empty) makes both resume functions refuse with "no default face",
+// with or without a cleared area, and leaves ops and the tool alone.
+TEST_F(ResumeBorrows, APartWithoutTheDefaultFaceIsRefused) {
+    kelvane::ops::part::Part source;
+    const kelvane::ops::part::Part keeper(std::move(source));
+    if (source.face("") != nullptr) GTEST_SKIP() << "the moved-from part kept its faces";
+    const Scene s = make_scene();
+    const bind::Ref faceless = kelvane::python::ops::part::new_part(std::move(source));
+    PyDict_SetItemString(s.globals.get(), "faceless", faceless.get());
+    const std::pair<std::string, std::string> refused{"ValueError", "no default face"};
+    for (const char* call : {"try_resume(faceless, cleared, ops, tool, valid_tool_area=valid)",
+                             "emit_resume_travel(faceless, ops, (30.0, 20.0, -5.0))",
+                             "emit_resume_travel(faceless, ops, (30.0, 20.0, -5.0), cleared=cleared)"}) {
+        EXPECT_EQ(s.run(call), refused) << call;
+        EXPECT_EQ(s.ops_len(), 1) << call;
+        EXPECT_EQ(bind::value_of<kelvane::ops::assembly::adaptive::Tool>(s.get("tool")).pos,
+                  (kelvane::geo::Point3{16, 16, -5}));
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -215,10 +216,58 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> input, double r)
 namespace {
 
 // Obstacles below this count are scanned; from it on they are looked up through the grid.
-constexpr std::size_t k_grid_min_obstacles = 64;
+constexpr std::size_t k_grid_min_obstacles = 8;
 // Cells per axis at most, and the most cells one obstacle is entered in before it is tested always.
 constexpr std::size_t k_grid_max_axis = 1024;
 constexpr std::size_t k_grid_max_cells_per_item = 256;
+// Obstacles of this many vertices or more get an edge grid.
+constexpr std::size_t k_edge_grid_min_vertices = 32;
+
+// The strip of a segment's line: an edge with both ends more than `reach` to one side of the line lies
+// farther than that from the segment.  Two dot products, against a distance of four projections.
+struct SegmentStrip {
+    Point2 a;
+    double nx = 0, ny = 0, reach = 0;
+    bool usable = false;
+    SegmentStrip(Point2 from, Point2 to, double reach_) : a(from), reach(reach_) {
+        const double dx = to.x - from.x, dy = to.y - from.y, len = std::hypot(dx, dy);
+        usable = len > 1e-200 && std::isfinite(len) && std::isfinite(reach);
+        if (usable) nx = -dy / len, ny = dx / len;
+    }
+    bool clears(Point2 c, Point2 d) const {
+        if (!usable) return false;
+        const double pc = (c.x - a.x) * nx + (c.y - a.y) * ny, pd = (d.x - a.x) * nx + (d.y - a.y) * ny;
+        return (pc > reach && pd > reach) || (pc < -reach && pd < -reach);
+    }
+};
+
+// A uniform grid over a finite box with about one cell per item, its cells as square as the box allows.
+struct GridShape {
+    std::size_t nx = 1, ny = 1;
+    double cw = 1, ch = 1;
+};
+GridShape grid_shape(const Rect& box, std::size_t items) {
+    const double w = box.x_max - box.x_min, h = box.y_max - box.y_min;
+    const double side = std::sqrt(static_cast<double>(items));
+    const double aspect = w > 0 && h > 0 ? std::sqrt(w / h) : 1.0;
+    auto axis = [&](double extent, double share) {
+        if (!(extent > 0)) return std::size_t{1};
+        return static_cast<std::size_t>(std::clamp(std::ceil(side * share), 1.0, double(k_grid_max_axis)));
+    };
+    GridShape g;
+    g.nx = axis(w, std::clamp(aspect, 1.0 / side, side));
+    g.ny = axis(h, std::clamp(1.0 / aspect, 1.0 / side, side));
+    g.cw = w > 0 ? w / static_cast<double>(g.nx) : 1.0;
+    g.ch = h > 0 ? h / static_cast<double>(g.ny) : 1.0;
+    return g;
+}
+
+// The cell of v along an axis of `count` cells of the size from the origin, clamped to the grid.
+// Monotone in v, so a point inside a box always falls in one of the box's cells.
+std::size_t grid_cell(double v, double origin, double size, std::size_t count) {
+    const double c = std::floor((v - origin) / size);
+    return c <= 0 ? 0 : c >= static_cast<double>(count - 1) ? count - 1 : static_cast<std::size_t>(c);
+}
 
 bool finite_rect(const Rect& b) {
     return std::isfinite(b.x_min) && std::isfinite(b.y_min) && std::isfinite(b.x_max) && std::isfinite(b.y_max);
@@ -238,17 +287,28 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
     }
     // NonZero winding contribution of each obstacle.
     sign_.resize(obstacles.size());
+    scale_.resize(obstacles.size());
     std::size_t solid = 0;
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
         const Polygon& o = obstacles[i];
         double s = 0.0;
+        double scale = 0;
         if (o.size() >= 3) {
             any_ = true;
             ++solid;
-            for (std::size_t k = 0; k < o.size(); ++k) s += cross(o[k], o[(k + 1) % o.size()]);
+            for (std::size_t k = 0; k < o.size(); ++k) {
+                s += cross(o[k], o[(k + 1) % o.size()]);
+                scale = std::max({scale, std::abs(o[k].x), std::abs(o[k].y)});
+            }
         }
+        // NaN coordinates leave the scale NaN: such an obstacle's edges are never skipped by box.
+        for (const Point2& q : o)
+            if (std::isnan(q.x) || std::isnan(q.y)) scale = NAN;
+        scale_[i] = scale;
+        if (o.size() >= 3) max_scale_ = std::isnan(scale) || std::isnan(max_scale_) ? NAN : std::max(max_scale_, scale);
         sign_[i] = 0.5 * s > 0.0 ? 1 : -1;
     }
+    if (indexed && obstacles.size() < UINT32_MAX) build_edge_grids();
     if (!indexed || solid < k_grid_min_obstacles || obstacles.size() > UINT32_MAX) return;
 
     // The grid spans the finite boxes, with about one cell per obstacle.
@@ -266,18 +326,10 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
     }
     const double w = all.x_max - all.x_min, h = all.y_max - all.y_min;
     if (first || !std::isfinite(w) || !std::isfinite(h)) return;
-    const double side = std::sqrt(static_cast<double>(solid));
-    const double aspect = w > 0 && h > 0 ? std::sqrt(w / h) : 1.0;
-    auto axis = [&](double extent, double share) {
-        if (!(extent > 0)) return std::size_t{1};
-        return static_cast<std::size_t>(std::clamp(std::ceil(side * share), 1.0, double(k_grid_max_axis)));
-    };
-    nx_ = axis(w, std::clamp(aspect, 1.0 / side, side));
-    ny_ = axis(h, std::clamp(1.0 / aspect, 1.0 / side, side));
+    const GridShape shape = grid_shape(all, solid);
+    nx_ = shape.nx, ny_ = shape.ny, cw_ = shape.cw, ch_ = shape.ch;
     gx0_ = all.x_min;
     gy0_ = all.y_min;
-    cw_ = w > 0 ? w / static_cast<double>(nx_) : 1.0;
-    ch_ = h > 0 ? h / static_cast<double>(ny_) : 1.0;
 
     // Two passes over the obstacles: count per cell, then fill (compressed rows).
     cell_start_.assign(nx_ * ny_ + 1, 0);
@@ -311,16 +363,52 @@ SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<con
     grid_ = true;
 }
 
-// Monotone in the coordinate, so a point inside a box always falls in one of the box's cells.
-std::size_t SweepObstacles::cell_x(double x) const {
-    const double c = std::floor((x - gx0_) / cw_);
-    return c <= 0 ? 0 : c >= static_cast<double>(nx_ - 1) ? nx_ - 1 : static_cast<std::size_t>(c);
+void SweepObstacles::build_edge_grids() {
+    edge_slot_.assign(obstacles_.size(), UINT32_MAX);
+    for (std::size_t i = 0; i < obstacles_.size(); ++i) {
+        const Polygon& o = obstacles_[i];
+        const std::size_t n = o.size();
+        if (n < k_edge_grid_min_vertices || n >= UINT32_MAX) continue;
+        const Rect& b = boxes_[i];
+        if (!std::isfinite(scale_[i]) || !finite_rect(b)) continue;
+        EdgeGrid g(o);
+        const GridShape shape = grid_shape(b, n);
+        g.nx = shape.nx, g.ny = shape.ny, g.cw = shape.cw, g.ch = shape.ch;
+        g.x0 = b.x_min;
+        g.y0 = b.y_min;
+        // An edge crossing more cells than a row and a column holds is tested by every query instead.
+        const std::size_t max_cells = std::max<std::size_t>(16, 2 * (g.nx + g.ny));
+        g.start.assign(g.nx * g.ny + 1, 0);
+        auto for_cells = [&](std::size_t k, auto&& f) {
+            const Point2 c = o[k], d = o[k + 1 == n ? 0 : k + 1];
+            const std::size_t x0 = g.cx(std::min(c.x, d.x)), x1 = g.cx(std::max(c.x, d.x));
+            const std::size_t y0 = g.cy(std::min(c.y, d.y)), y1 = g.cy(std::max(c.y, d.y));
+            if ((x1 - x0 + 1) * (y1 - y0 + 1) > max_cells) return false;
+            for (std::size_t y = y0; y <= y1; ++y)
+                for (std::size_t x = x0; x <= x1; ++x) f(y * g.nx + x);
+            return true;
+        };
+        for (std::size_t k = 0; k < n; ++k)
+            if (!for_cells(k, [&](std::size_t c) { ++g.start[c + 1]; })) g.always.push_back(static_cast<std::uint32_t>(k));
+        for (std::size_t c = 0; c < g.nx * g.ny; ++c) g.start[c + 1] += g.start[c];
+        g.items.resize(g.start.back());
+        std::vector<std::uint32_t> fill(g.start.begin(), g.start.end() - 1);
+        for (std::size_t k = 0; k < n; ++k)
+            (void)for_cells(k, [&](std::size_t c) { g.items[fill[c]++] = static_cast<std::uint32_t>(k); });
+        edge_slot_[i] = static_cast<std::uint32_t>(edge_grids_.size());
+        edge_grids_.push_back(std::move(g));
+    }
 }
 
-std::size_t SweepObstacles::cell_y(double y) const {
-    const double c = std::floor((y - gy0_) / ch_);
-    return c <= 0 ? 0 : c >= static_cast<double>(ny_ - 1) ? ny_ - 1 : static_cast<std::size_t>(c);
+const SweepObstacles::EdgeGrid* SweepObstacles::edge_grid(std::size_t i) const {
+    if (i >= edge_slot_.size() || edge_slot_[i] == UINT32_MAX) return nullptr;
+    return &edge_grids_[edge_slot_[i]];
 }
+
+std::size_t SweepObstacles::EdgeGrid::cx(double x) const { return grid_cell(x, x0, cw, nx); }
+std::size_t SweepObstacles::EdgeGrid::cy(double y) const { return grid_cell(y, y0, ch, ny); }
+std::size_t SweepObstacles::cell_x(double x) const { return grid_cell(x, gx0_, cw_, nx_); }
+std::size_t SweepObstacles::cell_y(double y) const { return grid_cell(y, gy0_, ch_, ny_); }
 
 template <class F>
 bool SweepObstacles::any_candidate(const Rect& q, F&& f) const {
@@ -351,8 +439,9 @@ bool SweepObstacles::any_candidate(const Rect& q, F&& f) const {
 bool SweepObstacles::solid_at(Point2 q) const {
     int sum = 0;
     auto add = [&](std::size_t i) {
-        if (obstacles_[i].size() >= 3 && box_contains(boxes_[i], q) && is_point_in_polygon(obstacles_[i], q.x, q.y))
-            sum += sign_[i];
+        if (obstacles_[i].size() < 3 || !box_contains(boxes_[i], q)) return;
+        const EdgeGrid* g = edge_grid(i);
+        if (g ? g->ring.contains(q) : is_point_in_polygon(obstacles_[i], q.x, q.y)) sum += sign_[i];
     };
     if (!grid_ || !std::isfinite(q.x) || !std::isfinite(q.y)) {
         for (std::size_t i = 0; i < obstacles_.size(); ++i) add(i);
@@ -365,26 +454,71 @@ bool SweepObstacles::solid_at(Point2 q) const {
     return sum > 0;
 }
 
-bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r) const {
+template <class F>
+bool SweepObstacles::any_edge(std::size_t n, const EdgeGrid* g, const Rect& q, F&& f) {
+    if (!g) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (f(k)) return true;
+        return false;
+    }
+    for (std::uint32_t k : g->always)
+        if (f(k)) return true;
+    for (std::size_t y = g->cy(q.y_min), y1 = g->cy(q.y_max); y <= y1; ++y)
+        for (std::size_t x = g->cx(q.x_min), x1 = g->cx(q.x_max); x <= x1; ++x) {
+            const std::size_t c = y * g->nx + x;
+            for (std::uint32_t k = g->start[c]; k < g->start[c + 1]; ++k)
+                if (f(g->items[k])) return true;
+        }
+    return false;
+}
+
+bool SweepObstacles::hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
+                                   std::uint8_t* solid, bool check_solid, SweepWitness* witness) const {
     const Polygon& o = obstacles_[i];
     const Rect& b = boxes_[i];
     if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
         return false;
+    // solid_at of path point k, once per query when the caller keeps the answers (0 unknown, 1 no, 2 yes).
+    const auto solid_point = [&](std::size_t k) {
+        if (!solid) return solid_at(path[k]);
+        if (solid[k] == 0) solid[k] = solid_at(path[k]) ? 2 : 1;
+        return solid[k] == 2;
+    };
+    const EdgeGrid* g = edge_grid(i);
     for (std::size_t s = 0; s + 1 < path.size(); ++s) {
         const Point2 a = path[s], e = path[s + 1];
         if (b.x_min > std::max(a.x, e.x) + r || std::min(a.x, e.x) - r > b.x_max ||
             b.y_min > std::max(a.y, e.y) + r || std::min(a.y, e.y) - r > b.y_max)
             continue;
-        if (solid_at(a) || solid_at(e)) return true;
-        for (std::size_t k = 0; k < o.size(); ++k) {
+        if (check_solid && (solid_point(s) || solid_point(s + 1))) return true;
+        // No edge is nearer than 0, so a radius that is not positive (or NaN) hits no edge.
+        if (!(r > 0)) continue;
+        // Edges whose boxes stay off the segment's box widened by r and a margin far above the rounding of
+        // the distance lie farther than r: they are skipped without their distance.
+        const double m =
+            1e-9 * (1 + r + std::max({scale_[i], std::abs(a.x), std::abs(a.y), std::abs(e.x), std::abs(e.y)}));
+        const Rect q{std::min(a.x, e.x) - r - m, std::min(a.y, e.y) - r - m, std::max(a.x, e.x) + r + m,
+                     std::max(a.y, e.y) + r + m};
+        const bool boxed = finite_rect(q);
+        // The same margin holds for the distance from the segment's line (its rounding is as small).
+        const SegmentStrip strip(a, e, r + m);
+        const auto edge_hit = [&](std::size_t k) {
             const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
-            if (r > line::get_segment_segment_distance(a, e, c, d)) return true;
-        }
+            if (boxed && (std::min(c.x, d.x) > q.x_max || std::max(c.x, d.x) < q.x_min ||
+                          std::min(c.y, d.y) > q.y_max || std::max(c.y, d.y) < q.y_min))
+                return false;
+            if (boxed && strip.clears(c, d)) return false;
+            if (!(r > line::get_segment_segment_distance(a, e, c, d))) return false;
+            if (witness) *witness = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k)};
+            return true;
+        };
+        if (any_edge(o.size(), boxed ? g : nullptr, q, edge_hit)) return true;
     }
     return false;
 }
 
-bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
+bool SweepObstacles::hits(std::span<const Point2> path, double r, SweepWitness* witness) const {
+    if (witness) *witness = {};
     if (path.size() < 2 || !any_) return false;
     Rect pb{path[0].x, path[0].y, path[0].x, path[0].y};
     for (const Point2& q : path.subspan(1)) {
@@ -398,7 +532,85 @@ bool SweepObstacles::hits(std::span<const Point2> path, double r) const {
     const double grow = r > 0 ? r : 0.0;
     const Rect query = std::isnan(r) ? Rect{NAN, NAN, NAN, NAN}
                                      : Rect{pb.x_min - grow, pb.y_min - grow, pb.x_max + grow, pb.y_max + grow};
-    return any_candidate(query, [&](std::size_t i) { return hits_obstacle(i, path, pb, r); });
+    // With finite coordinates and a radius far above their rounding, a path that no edge comes within r of
+    // crosses no edge, so every point of it lies in the same obstacles as its first: the test is then the
+    // edges' and the first point's solid_at.  (A solid first point lies in an obstacle whose box passes
+    // every filter, so the full test would report it too.)
+    double scale = max_scale_;
+    for (const Point2& q : path) scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+    const bool edges_decide = r > 1e-9 * (1 + scale) && std::isfinite(scale) && std::isfinite(pb.x_min) &&
+                              std::isfinite(pb.y_min) && std::isfinite(pb.x_max) && std::isfinite(pb.y_max);
+    if (edges_decide && solid_at(path[0])) return true;
+    // Otherwise short paths keep each point's solid_at answer for the whole query.
+    constexpr std::size_t k_memo_points = 32;
+    std::uint8_t solid[k_memo_points] = {};
+    std::uint8_t* memo = path.size() <= k_memo_points ? solid : nullptr;
+    return any_candidate(query, [&](std::size_t i) {
+        // The box test of hits_obstacle, ahead of the call: most candidates end here.
+        const Rect& b = boxes_[i];
+        if (b.x_min > pb.x_max + r || pb.x_min - r > b.x_max || b.y_min > pb.y_max + r || pb.y_min - r > b.y_max)
+            return false;
+        return hits_obstacle(i, path, pb, r, memo, !edges_decide, witness);
+    });
+}
+
+bool SweepObstacles::witness_hits(const SweepWitness& w, std::span<const Point2> path, double r) const {
+    if (w.obstacle >= obstacles_.size() || path.size() < 2 || !(r > 0) || !std::isfinite(r)) return false;
+    const Polygon& o = obstacles_[w.obstacle];
+    if (w.edge >= o.size() || !std::isfinite(scale_[w.obstacle])) return false;
+    const Point2 c = o[w.edge], d = o[w.edge + 1 == o.size() ? 0 : w.edge + 1];
+    double scale = scale_[w.obstacle];
+    for (const Point2& q : path) scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+    if (!std::isfinite(scale)) return false;
+    // Within r less a margin far above rounding, the edge's obstacle passes every box filter of hits for
+    // that segment, and its distance is below r there too.
+    const double mu = 4e-9 * (1 + r + scale);
+    for (std::size_t s = 0; s + 1 < path.size(); ++s)
+        if (line::get_segment_segment_distance(path[s], path[s + 1], c, d) < r - mu) return true;
+    return false;
+}
+
+std::optional<double> SweepObstacles::clear_margin(std::span<const Point2> path, double r, double cap) const {
+    if (path.size() < 2 || !any_) return std::numeric_limits<double>::infinity();
+    if (!(cap > 0) || !std::isfinite(cap)) return std::nullopt;
+    Rect pb{path[0].x, path[0].y, path[0].x, path[0].y};
+    double scale = max_scale_;
+    for (const Point2& q : path) {
+        pb = {std::min(pb.x_min, q.x), std::min(pb.y_min, q.y), std::max(pb.x_max, q.x), std::max(pb.y_max, q.y)};
+        scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+    }
+    // The conditions under which the edges and one point decide hits (see there).
+    if (!(r > 1e-9 * (1 + scale)) || !std::isfinite(scale + r) || !finite_rect(pb)) return std::nullopt;
+    if (solid_at(path[0])) return std::nullopt;
+    // mu bounds the rounding of every distance here and in hits many times over.
+    const double mu = 4e-9 * (1 + r + cap + scale);
+    const double reach = r + cap + mu;
+    const Rect query{pb.x_min - reach, pb.y_min - reach, pb.x_max + reach, pb.y_max + reach};
+    double least = r + cap;
+    const bool near = any_candidate(query, [&](std::size_t i) {
+        const Rect& b = boxes_[i];
+        if (b.x_min > query.x_max || query.x_min > b.x_max || b.y_min > query.y_max || query.y_min > b.y_max) return false;
+        const Polygon& o = obstacles_[i];
+        const EdgeGrid* g = edge_grid(i);
+        for (std::size_t s = 0; s + 1 < path.size(); ++s) {
+            const Point2 a = path[s], e = path[s + 1];
+            const Rect q{std::min(a.x, e.x) - reach, std::min(a.y, e.y) - reach, std::max(a.x, e.x) + reach,
+                         std::max(a.y, e.y) + reach};
+            const SegmentStrip strip(a, e, reach);
+            const auto edge_near = [&](std::size_t k) {
+                const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
+                if (std::min(c.x, d.x) > q.x_max || std::max(c.x, d.x) < q.x_min || std::min(c.y, d.y) > q.y_max ||
+                    std::max(c.y, d.y) < q.y_min || strip.clears(c, d))
+                    return false;
+                least = std::min(least, line::get_segment_segment_distance(a, e, c, d));
+                return !(least > r + 2 * mu);
+            };
+            if (any_edge(o.size(), g, q, edge_near)) return true;
+        }
+        return false;
+    });
+    if (near) return std::nullopt;
+    return least - r - mu;
 }
 
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,

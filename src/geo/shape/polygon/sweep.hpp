@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/types.hpp"
 
 namespace kelvane::geo::shape::polygon {
@@ -36,6 +37,11 @@ PolygonGroup get_polyline_swept_polygon(std::span<const Point2> path, double rad
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,
                                        std::span<const Rect> boxes, double radius);
 
+// An obstacle edge that a sweep test found within the radius (obstacle index, edge from vertex `edge`).
+struct SweepWitness {
+    std::uint32_t obstacle = UINT32_MAX, edge = 0;
+};
+
 // Obstacles prepared once for many sweep tests of short paths: their boxes (the caller's, with the
 // missing ones computed) and their NonZero winding signs.  `hits` allocates nothing, so a search that
 // tests thousands of candidate moves pays for the preparation once; many obstacles are looked up through
@@ -51,7 +57,17 @@ public:
     // No polygon of 3 or more vertices: nothing can be hit.
     bool empty() const { return !any_; }
     // does_path_sweep_intersect_polygon of the path against these obstacles.
-    bool hits(std::span<const Point2> path, double radius) const;
+    // With `witness`, the obstacle edge found within the radius is recorded there (none for a hit by
+    // solid material or no hit).
+    bool hits(std::span<const Point2> path, double radius, SweepWitness* witness = nullptr) const;
+    // True only when the witness edge lies nearer to the path than the radius by a margin far above
+    // rounding: hits(path, radius) is then true too.  False tells nothing.
+    bool witness_hits(const SweepWitness& witness, std::span<const Point2> path, double radius) const;
+    // A margin m > 0 such that hits(q, radius) is false for every path q of as many points, each less than
+    // m from its counterpart in `path` (at most `cap`, infinite without obstacles), or nothing when no such
+    // margin is certain (among others when the path hits).  A search that moves points a little at a time
+    // tests a moved path against the margin before testing it again.
+    std::optional<double> clear_margin(std::span<const Point2> path, double radius, double cap) const;
     // Whether q lies in solid obstacle material (the NonZero sum of the polygons containing it is > 0).
     bool solid_at(Point2 q) const;
     // One box per obstacle, in order.
@@ -59,7 +75,10 @@ public:
 
 private:
     // The exact test of one obstacle against the path (whose box is pb).
-    bool hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r) const;
+    // `solid` (null, or one byte per path point) keeps solid_at answers across the obstacles of a query.
+    // Without `check_solid` only the edges are tested.
+    bool hits_obstacle(std::size_t i, std::span<const Point2> path, const Rect& pb, double r,
+                       std::uint8_t* solid, bool check_solid, SweepWitness* witness) const;
     // Calls f(i) for every obstacle whose box may meet `query` (each once), or for all when there is no
     // grid or the query is not finite.
     template <class F>
@@ -71,6 +90,8 @@ private:
     std::vector<Rect> own_boxes_;
     std::span<const Rect> boxes_;
     std::vector<int> sign_;
+    std::vector<double> scale_;  // per obstacle: its largest coordinate magnitude (NaN for a NaN coordinate)
+    double max_scale_ = 0;       // the largest of the scales of obstacles of 3 or more vertices (NaN for any NaN)
     bool any_ = false;
     // A uniform grid over the obstacles' boxes once there are many: each cell lists the obstacles whose
     // box overlaps it (cell_start_ / cell_items_); obstacles spanning many cells, or with a box that is
@@ -82,6 +103,29 @@ private:
     std::vector<std::uint32_t> cell_start_, cell_items_, always_;
     mutable std::vector<std::uint32_t> seen_;
     mutable std::uint32_t stamp_ = 0;
+
+    // A large obstacle's edges in a uniform grid over its box (edges spanning many cells in `always`),
+    // and the obstacle prepared for containment.  A segment then meets only the edges whose boxes come
+    // within r and a margin far above the rounding of the distance; every other edge lies farther than r,
+    // so the answers are those of the full scan.
+    struct EdgeGrid {
+        double x0 = 0, y0 = 0, cw = 1, ch = 1;
+        std::size_t nx = 1, ny = 1;
+        std::vector<std::uint32_t> start, items, always;
+        PreparedRing ring;
+        explicit EdgeGrid(std::span<const Point2> r) : ring(r) {}
+        std::size_t cx(double x) const;
+        std::size_t cy(double y) const;
+    };
+    void build_edge_grids();
+    // f(k) for the edges of an obstacle of n vertices whose grid cells meet the finite box q (each edge of
+    // an obstacle without a grid, g null), until one answers true.
+    template <class F>
+    static bool any_edge(std::size_t n, const EdgeGrid* g, const Rect& q, F&& f);
+    // The edge grid of an indexed obstacle, or null.
+    const EdgeGrid* edge_grid(std::size_t i) const;
+    std::vector<std::uint32_t> edge_slot_;  // per obstacle: index into edge_grids_, or UINT32_MAX
+    std::vector<EdgeGrid> edge_grids_;
 };
 
 // Whether every path point lies in the boundary (edges included) and every path segment keeps at

@@ -1,6 +1,7 @@
 #include "ops/assembly/adaptive/resume.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "lib/numeric.hpp"
+#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/search.hpp"
 #include "prof/prof.hpp"
@@ -42,11 +44,90 @@ double total_area_of(const part::ClearedArea& c) {
     return c.total_area();
 }
 
+}  // namespace
+
+struct FrontierSet {
+    PolygonGroup frontier;
+    // The candidates of the frontier strategy for one envelope (held, so that its identity is not reused).
+    std::shared_ptr<const PolygonGroup> envelope;
+    PolygonGroup candidates;
+};
+
+namespace {
+
+// The thread's last frontier set, reused for the same union of the fragments (by identity: the frontier is
+// read from it) and the same stock.
+std::shared_ptr<FrontierSet> shared_frontier(const part::ClearedArea& cleared, const part::StockRegion& region) {
+    thread_local struct {
+        std::shared_ptr<const PolygonGroup> fragments_union;  // held, so that its identity is not reused
+        part::StockRegion region;
+        std::shared_ptr<FrontierSet> set;
+    } slot;
+    auto u = cleared.fragments_union();
+    if (slot.set && slot.fragments_union == u && slot.region == region) return slot.set;
+    slot.set.reset();
+    auto set = std::make_shared<FrontierSet>();
+    set->frontier = cleared.frontier(region, 0.001);
+    slot.fragments_union = std::move(u);
+    slot.region = region;
+    slot.set = set;
+    return set;
+}
+
+// The cleared frontier at tolerance 0.001: the chain run's, or computed into `own`.
+const PolygonGroup& frontier_of(const ResumeContext& ctx, std::optional<PolygonGroup>& own) {
+    if (!ctx.memo) return own.emplace(ctx.face.cleared.frontier(ctx.face.stock_region, 0.001));
+    if (!ctx.memo->frontier) ctx.memo->frontier = shared_frontier(ctx.face.cleared, ctx.face.stock_region);
+    return ctx.memo->frontier->frontier;
+}
+
+// The cleared area's signed boundary distance at p; the chain run asks twice in a row for the same point
+// (a march's last point is the next probe's).
+double boundary_distance(const ResumeContext& ctx, Point2 p) {
+    auto* last = ctx.memo ? &ctx.memo->last_distance : nullptr;
+    if (last && *last && std::bit_cast<std::array<std::uint64_t, 2>>((*last)->first) == std::bit_cast<std::array<std::uint64_t, 2>>(p))
+        return (*last)->second;
+    const double d = ctx.face.cleared.signed_boundary_distance(p);
+    if (last) *last = std::pair{p, d};
+    return d;
+}
+
 // A count derived from caller numbers: ceil, saturated at the march cap; NaN or negative gives 0.
 std::size_t march_count(double v) { return bounded_count(v, 0, k_max_march_points); }
 
+// Every fragment of 3 or more points has finite coordinates and a signed area clear of 0 by far more
+// than any rotation of it can change (a ring of fewer points takes no part in a cut).
+bool solid_fragments(const PolygonGroup& fragments) {
+    for (const Polygon& ring : fragments) {
+        if (ring.size() < 3) continue;
+        double m = 0;
+        for (const Point2& q : ring) {
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+            m = std::max({m, std::abs(q.x), std::abs(q.y)});
+        }
+        if (!(poly::signed_area(ring) > 1e-12 * static_cast<double>(ring.size()) * (1 + m) * (1 + m))) return false;
+    }
+    return true;
+}
+
+// A probe from p cuts nothing when every fragment is solid (as above) and the nearest fragment boundary
+// lies beyond the tool radius plus the step length (with a margin far above rounding) inside cleared
+// ground: each trial disk of the step is then enclosed by one fragment, whose cut is exactly empty, and
+// a step with no cut is no probe.  Only then is the step skipped.
+bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
+    if (!ctx.memo) return false;
+    const part::ClearedArea& cleared = ctx.face.cleared;
+    if (!ctx.memo->solid_fragments) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
+    if (!*ctx.memo->solid_fragments) return false;
+    const double r = ctx.opts.radius, s = ctx.opts.step_length;
+    if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
+    return boundary_distance(ctx, p) <= -(r + s + margin);
+}
+
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
+    if (surely_cuts_nothing(ctx, p)) return std::nullopt;
     auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
                        : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
     if (!r || r->status != cut::StepStatus::Ok || !(r->cut_area > 0)) return std::nullopt;
@@ -228,16 +309,15 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
 }
 
 std::optional<Point2> island_ray_march(const ResumeContext& ctx, double a, Point2 s, Point2 m, double f) {
-    const part::ClearedArea& cleared = ctx.face.cleared;
     const Point2 p0{s.x + f * m.x, s.y + f * m.y};
-    if (inside_valid_area(ctx, p0) && cleared.signed_boundary_distance(p0) <= -a) return p0;
+    if (inside_valid_area(ctx, p0) && boundary_distance(ctx, p0) <= -a) return p0;
     const double delta = 0.25 * ctx.step_length;
     const std::size_t n = march_count(4.0 * a / delta);
     for (std::size_t i = 1; i <= n; ++i) {
         const double t = static_cast<double>(i) * delta + f;
         const Point2 p{s.x + t * m.x, s.y + t * m.y};
         if (!inside_valid_area(ctx, p)) continue;
-        if (cleared.signed_boundary_distance(p) <= -a) return p;
+        if (boundary_distance(ctx, p) <= -a) return p;
     }
     return std::nullopt;
 }
@@ -383,7 +463,8 @@ public:
         const bool ccw = ctx.spec.cut_direction == CutDirection::CounterClockwise;
         const double rt = tool.radius;
         // The frontier does not depend on the crossing: computed once, only when there is a crossing.
-        const PolygonGroup frontier = crossings.empty() ? PolygonGroup{} : cleared.frontier(ctx.face.stock_region, 0.001);
+        std::optional<PolygonGroup> own_frontier;
+        const PolygonGroup& frontier = crossings.empty() ? own_frontier.emplace() : frontier_of(ctx, own_frontier);
         for (std::size_t x : crossings) {
             KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_mat::mat_resume_from_crossing");
             if (frontier.empty()) {
@@ -440,25 +521,37 @@ public:
     std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_frontier::frontier_resume");
         const part::ClearedArea& cleared = ctx.face.cleared;
-        const PolygonGroup envelope = cleared.envelope(ctx.face.stock_region, tool.radius);
+        const auto shared_envelope = tool_envelope(cleared, ctx.face.stock_region, tool.radius);
+        const PolygonGroup& envelope = *shared_envelope;
         if (envelope.empty()) {
             detail = resume_detail::empty_envelope;
             return std::nullopt;
         }
-        const PolygonGroup frontier = cleared.frontier(ctx.face.stock_region, 0.001);
+        std::optional<PolygonGroup> own_frontier;
+        const PolygonGroup& frontier = frontier_of(ctx, own_frontier);
         if (frontier.empty()) {
             detail = resume_detail::empty_frontier;
             return std::nullopt;
         }
-        PolygonGroup candidates;
-        for (const Polygon& p : frontier) {
-            if (p.size() < 3) continue;
-            if (poly::signed_area(p) >= 0) {
-                for (auto& q : poly::get_polygons_group_intersection(std::span<const Polygon>(&p, 1), envelope))
-                    candidates.push_back(std::move(q));
-            } else {
-                candidates.push_back(p);
+        // The candidates depend on the frontier and the envelope only: a run on the same union and envelope
+        // reads them again.
+        PolygonGroup own_candidates;
+        FrontierSet* shared = ctx.memo ? ctx.memo->frontier.get() : nullptr;
+        const bool reuse = shared && shared->envelope == shared_envelope;
+        PolygonGroup& candidates = shared ? shared->candidates : own_candidates;
+        if (!reuse) {
+            if (shared) shared->envelope.reset();
+            candidates.clear();
+            for (const Polygon& p : frontier) {
+                if (p.size() < 3) continue;
+                if (poly::signed_area(p) >= 0) {
+                    for (auto& q : poly::get_polygons_group_intersection(std::span<const Polygon>(&p, 1), envelope))
+                        candidates.push_back(std::move(q));
+                } else {
+                    candidates.push_back(p);
+                }
             }
+            if (shared) shared->envelope = shared_envelope;
         }
         if (candidates.empty()) {
             detail = resume_detail::no_candidates;
@@ -474,7 +567,8 @@ class Envelope final : public ResumeStrategy {
 public:
     std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_envelope::envelope_resume");
-        const PolygonGroup envelope = ctx.face.cleared.envelope(ctx.face.stock_region, tool.radius);
+        const auto shared_envelope = tool_envelope(ctx.face.cleared, ctx.face.stock_region, tool.radius);
+        const PolygonGroup& envelope = *shared_envelope;
         if (envelope.empty()) {
             detail = resume_detail::empty_envelope;
             return std::nullopt;
@@ -491,7 +585,8 @@ class Island final : public ResumeStrategy {
 public:
     std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_island::frontier_hole_resume");
-        const PolygonGroup frontier = ctx.face.cleared.frontier(ctx.face.stock_region, 0.001);
+        std::optional<PolygonGroup> own_frontier;
+        const PolygonGroup& frontier = frontier_of(ctx, own_frontier);
         PolygonGroup holes;
         for (const Polygon& p : frontier)
             if (p.size() > 2 && poly::signed_area(p) < -0.5) holes.push_back(p);
@@ -537,10 +632,13 @@ const ResumeChain& resume_chain() {
 ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx, const Tool& tool,
                               ResumeOutcomes& outcomes, ResumeDetails& details, ResumeCandidates& candidates,
                               double repeat_threshold, const ResumeFilter* filter) {
+    ResumeMemo memo;
+    ResumeContext shared = ctx;
+    shared.memo = &memo;
     for (std::size_t i = 0; i < chain.entries.size(); ++i) {
         const auto& entry = chain.entries[i];
         details[i] = 0;
-        const auto pose = entry.strategy->find_next(ctx, tool, details[i]);
+        const auto pose = entry.strategy->find_next(shared, tool, details[i]);
         if (!pose) {
             outcomes[i] = 1;
             continue;

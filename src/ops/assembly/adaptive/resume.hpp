@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
@@ -41,6 +43,21 @@ inline constexpr std::uint8_t no_fragments = 1, no_growth = 2, segment_outside =
 // real pocket (a 1 m march in 1 um increments), so a huge radius or a tiny step never hangs a call.
 inline constexpr std::size_t k_max_march_points = std::size_t{1} << 20;
 
+// The cleared frontier (tolerance 0.001) and the frontier strategy's candidates, kept per thread while the
+// union of the fragments is the same (defined with the strategies).
+struct FrontierSet;
+
+// What the strategies of one chain run share, filled on first use: the frontier, whether every cleared
+// fragment is a counter-clockwise ring of finite coordinates clear of a zero area (then a probe a full
+// tool radius and step deep inside cleared ground cuts nothing, and its step is skipped), and the last
+// signed boundary distance asked for (by point, bit for bit).  The cleared area must not change while the
+// memo is in use.
+struct ResumeMemo {
+    std::shared_ptr<FrontierSet> frontier;
+    std::optional<bool> solid_fragments;
+    std::optional<std::pair<geo::Point2, double>> last_distance;
+};
+
 // Everything a resume strategy reads; all borrowed for one call.
 struct ResumeContext {
     const AdaptiveClearingSpec& spec;
@@ -58,6 +75,8 @@ struct ResumeContext {
     // opts.valid_area classified (and indexed) once for every probe of a call; try_resume builds it when
     // the caller has none.  The answers are the same without it.
     const ValidArea* valid = nullptr;
+    // Set by run_resume_chain for its strategies; a strategy called on its own computes what it needs.
+    ResumeMemo* memo = nullptr;
 };
 
 struct ResumeCandidate {

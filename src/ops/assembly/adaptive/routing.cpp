@@ -13,6 +13,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/transform.hpp"
+#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
@@ -54,16 +55,22 @@ std::size_t nearest_index(std::span<const Point2> ring, Point2 q) {
     return best;
 }
 
+// The obstacles as one prepared set (`sweep`, built over them and their bounds, when the caller has it).
 std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
-                                       std::span<const Rect> bounds, const Polygon* boundary, double clearance) {
+                                       std::span<const Rect> bounds, const poly::SweepObstacles* sweep,
+                                       const Polygon* boundary, double clearance) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing::smooth_route");
     const std::size_t n = raw.size();
     if (n == 0) return {from};
     if (n == 1) return {from, raw[0]};
     const Point3 last = raw[n - 1];
     const std::vector<Point2> interior = planar(raw.first(n - 1));
-    const std::vector<Point2> smoothed = geo::algo::smooth::build_smoothed_path(interior, obstacles, bounds, {from.x, from.y},
-                                                                         {last.x, last.y}, clearance, 120);
+    std::optional<poly::SweepObstacles> own;
+    if (!sweep && interior.size() >= 2) sweep = &own.emplace(obstacles, bounds);
+    const std::vector<Point2> smoothed =
+        sweep ? geo::algo::smooth::build_smoothed_path(interior, *sweep, {from.x, from.y}, {last.x, last.y}, clearance, 120)
+              : geo::algo::smooth::build_smoothed_path(interior, obstacles, bounds, {from.x, from.y}, {last.x, last.y},
+                                                       clearance, 120);
     const auto unchanged = [&] {
         std::vector<Point3> out{from};
         out.insert(out.end(), raw.begin(), raw.end());
@@ -78,7 +85,13 @@ std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw,
     return out;
 }
 
-std::optional<PolygonGroup> frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
+// The cleared frontier's inward offsets and, filled on first use, their rings resampled at 0.3 r (empty
+// where the resampling refuses the ring).
+struct FrontierRings {
+    std::optional<PolygonGroup> offsets;
+    std::vector<std::optional<Polygon>> rings;
+};
+FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
 
 class Direct final : public RoutingStrategy {
 public:
@@ -114,7 +127,8 @@ public:
             return std::nullopt;
         }
         const double r = req.spec.tool_radius;
-        const std::optional<PolygonGroup> found = frontier_offsets(cleared_of(req), req.face, r);
+        FrontierRings& rings = frontier_offsets(cleared_of(req), req.face, r);
+        const std::optional<PolygonGroup>& found = rings.offsets;
         if (!found) {
             detail = route_detail::no_frontier;
             return std::nullopt;
@@ -132,14 +146,15 @@ public:
             return std::nullopt;
         }
         // A ring the resampling refuses (a spacing that is not positive, or too many points) is no route.
-        const Polygon& pg = offsets[ca->index];
-        const double spacing = 0.3 * r;
-        if (!(spacing > 0) || !std::isfinite(spacing) ||
-            poly::resample_polygon_size(pg, spacing) > poly::k_max_resample_points) {
-            detail = route_detail::too_few_verts;
-            return std::nullopt;
+        std::optional<Polygon>& kept = rings.rings[ca->index];
+        if (!kept) {
+            const Polygon& pg = offsets[ca->index];
+            const double spacing = 0.3 * r;
+            const bool refused = !(spacing > 0) || !std::isfinite(spacing) ||
+                                 poly::resample_polygon_size(pg, spacing) > poly::k_max_resample_points;
+            kept = refused ? Polygon{} : poly::resample_polygon(pg, spacing);
         }
-        const Polygon ring = poly::resample_polygon(pg, spacing);
+        const Polygon& ring = *kept;
         const std::size_t n = ring.size();
         if (n < 4) {
             detail = route_detail::too_few_verts;
@@ -245,15 +260,20 @@ bool sweep_clear(std::span<const Point3> path, const RouteRequest& req) {
 
 std::vector<Point3> smooth_route(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
                                  const Polygon* boundary, double clearance) {
-    if (raw.size() < 2) return smooth_with_bounds(from, raw, obstacles, {}, boundary, clearance);
+    if (raw.size() < 2) return smooth_with_bounds(from, raw, obstacles, {}, nullptr, boundary, clearance);
     const std::vector<Rect> bounds = bounds_of(obstacles);
-    return smooth_with_bounds(from, raw, obstacles, bounds, boundary, clearance);
+    return smooth_with_bounds(from, raw, obstacles, bounds, nullptr, boundary, clearance);
 }
 
 std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RouteRequest& req, Point3 from,
                                                                           Point3 to, RouteDetails& details) {
+    return optimize_route(routing_chain(), req, from, to, details);
+}
+
+std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RoutingChain& chain,
+                                                                          const RouteRequest& req, Point3 from,
+                                                                          Point3 to, RouteDetails& details) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing::optimize_route");
-    const RoutingChain& chain = routing_chain();
     for (std::size_t i = 0; i < chain.entries.size(); ++i) {
         const auto& e = chain.entries[i];
         details[i] = 0;
@@ -263,7 +283,7 @@ std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const 
             details[i] = 0;
             return std::pair{e.tag, std::move(*raw)};
         }
-        auto route = smooth_with_bounds(from, *raw, req.obstacles, req.obstacle_bounds, req.boundary,
+        auto route = smooth_with_bounds(from, *raw, req.obstacles, req.obstacle_bounds, req.sweep, req.boundary,
                                         req.spec.tool_radius);
         if (route.size() < 2) continue;
         details[i] = 0;
@@ -278,64 +298,87 @@ PolygonGroup compute_travel_obstacles(const part::ClearedArea& cleared, const pa
                                       double tool_radius) {
     PolygonGroup islands;
     if (face.geometry) islands = part::FaceState::boundary_and_islands(*face.geometry).second;
-    const PolygonGroup envelope = cleared.envelope(face.stock_region, tool_radius);
+    const auto shared_envelope = tool_envelope(cleared, face.stock_region, tool_radius);
+    const PolygonGroup& envelope = *shared_envelope;
     PolygonGroup uncut = cleared.remaining(face.stock_region);
     if (!envelope.empty()) uncut = poly::get_polygons_group_intersection(uncut, envelope);
     for (auto& i : islands) uncut.push_back(std::move(i));
     return uncut;
 }
 
-// The last polygon set a thread computed from a face, its cleared area and a radius, with those inputs
-// compared by value: the travels of one clearing loop between two cuts (and the retries of a failed route)
-// share it.
-template <class V>
-struct FaceInputs {
-    bool valid = false;
+// What a travel avoids, prepared once: the obstacles, their boxes and the sweep set over them.
+struct TravelSet {
+    PolygonGroup obstacles;
+    std::vector<Rect> bounds;
+    std::optional<poly::SweepObstacles> sweep;
+};
+
+// The inputs of a travel set, compared by value (the uncut material is stock minus fragments, the islands
+// come from the geometry, the envelope from the stock).
+struct TravelInputs {
     PolygonGroup fragments;
     part::StockRegion region;
     std::optional<geo::Geometry> geometry;
     std::uint64_t radius_bits = 0;
-    V value{};
+    bool same(const part::ClearedArea& cleared, const part::FaceState& face, double radius) const {
+        return radius_bits == std::bit_cast<std::uint64_t>(radius) && region == face.stock_region &&
+               geometry == face.geometry && fragments == cleared.fragments();
+    }
 };
 
-template <class V, class Compute>
-V reuse_per_thread(FaceInputs<V>& slot, const part::ClearedArea& cleared, const part::FaceState& face,
-                              double radius, Compute&& compute) {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(radius);
-    if (slot.valid && slot.radius_bits == bits && slot.region == face.stock_region && slot.geometry == face.geometry &&
-        slot.fragments == cleared.fragments())
-        return slot.value;
+// The calling thread's last travel set, rebuilt when its inputs change: the travels of one clearing loop
+// between two cuts (and the retries of a failed route) share it.  Valid until the thread's next call.
+const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceState& face, double radius) {
+    thread_local struct {
+        bool valid = false;
+        TravelInputs inputs;
+        TravelSet set;
+    } slot;
+    if (slot.valid && slot.inputs.same(cleared, face, radius)) return slot.set;
     slot.valid = false;
-    V value = compute();
-    slot.fragments = cleared.fragments();
-    slot.region = face.stock_region;
-    slot.geometry = face.geometry;
-    slot.radius_bits = bits;
-    slot.value = value;
+    slot.set.sweep.reset();
+    slot.set.obstacles = compute_travel_obstacles(cleared, face, radius);
+    slot.set.bounds = bounds_of(slot.set.obstacles);
+    slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
+    slot.inputs = TravelInputs{cleared.fragments(), face.stock_region, face.geometry, std::bit_cast<std::uint64_t>(radius)};
     slot.valid = true;
-    return value;
+    return slot.set;
 }
 
 // The cleared frontier (tolerance 0.5), every polygon offset by -1.3 r with round joins; nothing when the
-// frontier is empty.
-std::optional<PolygonGroup> frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r) {
-    thread_local FaceInputs<std::optional<PolygonGroup>> slot;
-    return reuse_per_thread(slot, cleared, face, r, [&]() -> std::optional<PolygonGroup> {
-        const PolygonGroup frontier = cleared.frontier(face.stock_region, 0.5);
-        if (frontier.empty()) return std::nullopt;
+// frontier is empty.  The calling thread's last answer is reused for the same union of the fragments (by
+// identity: the frontier is read from it), stock and radius; valid until the thread's next call.
+FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r) {
+    thread_local struct {
+        std::shared_ptr<const PolygonGroup> fragments_union;  // held, so that its identity is not reused
+        part::StockRegion region;
+        std::uint64_t radius_bits = 0;
+        FrontierRings value;
+    } slot;
+    auto u = cleared.fragments_union();
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(r);
+    if (slot.fragments_union && slot.fragments_union == u && slot.radius_bits == bits && slot.region == face.stock_region)
+        return slot.value;
+    slot.fragments_union.reset();
+    slot.value = {};
+    const PolygonGroup frontier = cleared.frontier(face.stock_region, 0.5);
+    if (!frontier.empty()) {
         PolygonGroup offsets;
         for (const Polygon& p : frontier)
             for (auto& q : poly::offset_polygon(p, -1.3 * r, poly::JoinStyle::Round)) offsets.push_back(std::move(q));
-        return offsets;
-    });
+        slot.value.rings.resize(offsets.size());
+        slot.value.offsets = std::move(offsets);
+    }
+    slot.region = face.stock_region;
+    slot.radius_bits = bits;
+    slot.fragments_union = std::move(u);
+    return slot.value;
 }
 
 }  // namespace
 
 PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius) {
-    thread_local FaceInputs<PolygonGroup> slot;
-    return reuse_per_thread(slot, cleared, face, tool_radius,
-                            [&] { return compute_travel_obstacles(cleared, face, tool_radius); });
+    return travel_set(cleared, face, tool_radius).obstacles;
 }
 
 std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details) {
@@ -365,11 +408,9 @@ Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedAr
                                        Point3 from, Point3 to, const part::FaceState& face,
                                        const AdaptiveClearingSpec& spec, RouteDetails* details_out) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::emit_resume_travel");
-    const PolygonGroup obstacles = travel_obstacles(cleared, face, spec.tool_radius);
-    const std::vector<Rect> bounds = bounds_of(obstacles);
-    const poly::SweepObstacles sweep(obstacles, bounds);
+    const TravelSet& set = travel_set(cleared, face, spec.tool_radius);
     const Polygon& boundary = face.stock_region.boundary;
-    const RouteRequest req{spec, obstacles, bounds, face, axis, &boundary, &sweep, &cleared};
+    const RouteRequest req{spec, set.obstacles, set.bounds, face, axis, &boundary, &*set.sweep, &cleared};
     RouteDetails details{};
     auto route = optimize_route(req, from, to, details);
     if (details_out) *details_out = details;

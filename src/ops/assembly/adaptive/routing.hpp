@@ -85,6 +85,11 @@ std::vector<Point3> smooth_route(Point3 from, std::span<const Point3> raw, std::
 // in every case.
 std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RouteRequest& req, Point3 from,
                                                                           Point3 to, RouteDetails& details);
+// The same over another chain of four strategies (for tests and diagnostics); a route is accepted
+// unsmoothed only from the entry tagged ZHop.
+std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RoutingChain& chain,
+                                                                          const RouteRequest& req, Point3 from,
+                                                                          Point3 to, RouteDetails& details);
 
 // "cannot route from (x,y) to (x,y)  (direct(label) frontier(label) mat(label) zhop(label))".
 std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details);

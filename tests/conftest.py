@@ -28,10 +28,19 @@ sanitized = pytest.mark.skipif(bool(os.environ.get("KELVANE_SANITIZED")),
                                reason="address-space limits do not apply under the sanitizers")
 
 
-def ran_meanwhile(call, probe=lambda: None):
+def ran_meanwhile(call, probe=lambda: None, tries=1):
     """Whether the main thread got the interpreter back while `call` ran on another thread, and what
     `probe` gave there.  With a switch interval longer than any call, that happens only when the call
-    releases the lock; the call cannot end its borrow meanwhile, as that needs the lock again."""
+    releases the lock; the call cannot end its borrow meanwhile, as that needs the lock again.  A short
+    release may end before the main thread is scheduled: `tries` calls look for one release."""
+    for _ in range(tries - 1):
+        seen = _ran_meanwhile_once(call, probe)
+        if seen[0]:
+            return seen
+    return _ran_meanwhile_once(call, probe)
+
+
+def _ran_meanwhile_once(call, probe):
     started, done, seen = threading.Event(), [], []
 
     def work():

@@ -303,7 +303,7 @@ def test_large_faces_are_planned_without_the_interpreter_lock_and_keep_their_bor
             return str(e)
         return "written"
 
-    assert ran_meanwhile(lambda: plan_clearing(big), write_meanwhile) == (True, "Already borrowed")
+    assert ran_meanwhile(lambda: plan_clearing(big), write_meanwhile, tries=10) == (True, "Already borrowed")
     assert ran_meanwhile(lambda: plan_clearing(part_of(SQUARE30))) == (False, None)
-    assert ran_meanwhile(lambda: plan_entry(circle(4096), (0, 0), 1.0))[0]
+    assert ran_meanwhile(lambda: plan_entry(circle(4096), (0, 0), 1.0), tries=10)[0]
     assert kinds(plan_clearing(big).steps) == ["helix", "spiral", "adaptive_clearing"]

@@ -482,7 +482,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.assembly.custom", nullptr, ops::assembly::fill_custom},
     {"kelvane.ops.assembly.frame", nullptr, ops::assembly::fill_frame},
     {"kelvane.ops.assembly.helix", nullptr, ops::assembly::fill_helix},
-    {"kelvane.ops.assembly.material_test_grid"},
+    {"kelvane.ops.assembly.material_test_grid", nullptr, ops::assembly::fill_material_test_grid},
     {"kelvane.ops.assembly.raster", nullptr, ops::assembly::fill_raster},
     {"kelvane.ops.assembly.shrinkwrap", nullptr, ops::assembly::fill_shrinkwrap},
     {"kelvane.ops.assembly.profile", nullptr, ops::assembly::fill_profile},

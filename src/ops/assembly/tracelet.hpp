@@ -77,6 +77,9 @@ public:
     void cut_back(const TraceletMark& m);
 
     const Ops& ops() const { return ops_; }
+    // The commands for a writer that appends state and marker commands directly, without counting
+    // them as writes.
+    Ops& ops_mut() { return ops_; }
 
     std::optional<MetaMap> meta;
     std::vector<TraceEventData> events;

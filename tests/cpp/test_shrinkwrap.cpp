@@ -129,8 +129,10 @@ TEST(ShrinkwrapAssembler, BlankImagesGiveNothingAndHulllessContentFails) {
 }
 
 TEST(ShrinkwrapAssembler, TraceLine) {
-    EXPECT_EQ(asm_::shrinkwrap_trace_line("", {50, 25}, 0.1), "[hull] shrinkwrap face= size_mm=(50.0, 25.0) gravity=0.1\n");
-    EXPECT_EQ(asm_::shrinkwrap_trace_line("2", {0.1, 1e16}, 1.0), "[hull] shrinkwrap face=2 size_mm=(0.1, 1e16) gravity=1\n");
+    EXPECT_EQ(asm_::shrinkwrap_trace_line("", {50, 25}, 0.1),
+              "[hull] shrinkwrap face= size_mm=(50.0, 25.0) gravity=0.1\n");
+    EXPECT_EQ(asm_::shrinkwrap_trace_line("2", {0.1, 1e16}, 1.0),
+              "[hull] shrinkwrap face=2 size_mm=(0.1, 1e16) gravity=1\n");
     EXPECT_EQ(asm_::shrinkwrap_trace_line("a b", {-0.0, k_nan}, 1e-7),
               "[hull] shrinkwrap face=a b size_mm=(-0.0, NaN) gravity=0.0000001\n");
 }
@@ -171,7 +173,8 @@ TEST(ShrinkwrapAssembler, ThroughTheFaceLoop) {
     ASSERT_GT(built->size(), 2u);
     // The state the face loop writes first, then the outline unchanged: the assembler adds no state.
     const Recorder quiet;
-    auto prefix = asm_::assemble_faces(*asm_::make_assembler(asm_::CustomSpec{}), part, State{}, quiet, {}, std::nullopt);
+    auto prefix =
+        asm_::assemble_faces(*asm_::make_assembler(asm_::CustomSpec{}), part, State{}, quiet, {}, std::nullopt);
     ASSERT_TRUE(prefix.has_value());
     Ops expected = prefix->ops;
     expected.extend(*built);

@@ -64,9 +64,9 @@ void fill_shrinkwrap(bind::Module& m) {
         .readonly<&core::ShrinkwrapSpec::gravity>(
             "gravity", "Pull of the hull toward the content, 0 (convex hull) to 1 (tightest).")
         .readonly<&core::ShrinkwrapSpec::offset_mm>("offset_mm", "Total path offset distance in mm.")
-        .readonly<&core::ShrinkwrapSpec::cut_side>("cut_side",
-                                                   "Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other\n"
-                                                   "texts mean centerline).")
+        .readonly<&core::ShrinkwrapSpec::cut_side>(
+            "cut_side", "Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other\n"
+                        "texts mean centerline).")
         .readonly<&core::ShrinkwrapSpec::arc_tolerance>(
             "arc_tolerance", "Curve fitting tolerance in mm; when > 0 the outline is refitted or flattened.")
         .readonly<&core::ShrinkwrapSpec::allow_arcs>("allow_arcs", "Fit arcs when arc_tolerance > 0.")

@@ -11,6 +11,7 @@
 #include "ops/assembly/assembly.hpp"
 #include "ops/assembly/custom.hpp"
 #include "ops/assembly/shrinkwrap.hpp"
+#include "progress_recorder.hpp"
 
 namespace asm_ = kelvane::ops::assembly;
 using kelvane::geo::Point2;
@@ -23,15 +24,7 @@ using kelvane::ops::part::WholeImageSource;
 
 namespace {
 
-class Recorder final : public kelvane::ops::callbacks::Callbacks {
-public:
-    mutable std::vector<std::pair<double, std::string>> reports;
-    mutable int polls = 0;
-    int cancel_at_poll = -1;  // the poll (from 0) that first answers true
-    void report_progress(double f, std::string_view m) const override { reports.emplace_back(f, std::string(m)); }
-    bool is_cancelled() const override { return cancel_at_poll >= 0 && polls++ >= cancel_at_poll; }
-    void emit_chunk(kelvane::ops::callbacks::ChunkPayload) const override {}
-};
+using Recorder = kelvane::test::PollRecorder;
 
 // A source whose whole read is `bytes` (none: it cannot hand the image over), whatever its dimensions say.
 class FakeSource final : public kelvane::ops::part::ImageSource {

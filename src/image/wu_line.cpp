@@ -122,6 +122,10 @@ void draw_line_aa(std::span<std::uint8_t> buffer, std::size_t width, std::size_t
             blend(buffer, width, height, colour, major, m, coverage);
     };
     const double gradient = std::abs(a1 - a0) > 1e-9 ? (b1 - b0) / (a1 - a0) : 0.0;
+    // A line of gradient 0 (horizontal or vertical) keeps one minor coordinate all along: the running sum
+    // below and the one product per position of the row walk are the same number, so the row walk, which
+    // blends lines inside the bitmap in batches, draws exactly these pixels.
+    if (gradient == 0) return draw_line_aa_rows(buffer, width, height, 0, height, colour, x0, y0, x1, y1);
 
     const auto [A1, yend1, A2] = draw_ends(a0, b0, a1, b1, gradient, put);
 
@@ -236,6 +240,20 @@ private:
 #endif
 };
 
+// Blends `count` pixels, `step` bytes apart from `p` on, at one coverage in [0, 1], as mix_unit would
+// pixel by pixel: the blend depends on the old word alone, so a run over a ground of one colour computes
+// it once.  Coverage 0 changes nothing.
+void blend_level_run(const Paint& paint, std::uint8_t* p, std::int64_t step, std::int64_t count, double coverage) {
+    if (!(coverage > 0)) return;
+    std::uint32_t seen = 0, made = paint.mixed_unit(0, coverage);
+    for (std::int64_t i = 0; i < count; ++i, p += step) {
+        std::uint32_t old;
+        std::memcpy(&old, p, 4);
+        if (old != seen) seen = old, made = paint.mixed_unit(old, coverage);
+        std::memcpy(p, &made, 4);
+    }
+}
+
 // A batch of distinct pixels: where each lies, its coverage in [0, 1] and its word before the blend.
 struct Batch {
     static constexpr std::size_t k_size = 32;
@@ -317,6 +335,20 @@ void draw_inside(std::uint8_t* pixels, std::size_t width, const Paint& paint, bo
         paint.mix_unit(p1 + 4 * minor_step, f1 * gap1);
         paint.mix_unit(p2, (1 - f2) * gap2);
         paint.mix_unit(p2 + 4 * minor_step, f2 * gap2);
+        return;
+    }
+    if (gradient == 0) {
+        // One minor coordinate and one coverage pair all along; each pixel is still blended once.
+        paint.mix_unit(p1, (1 - f1) * gap1);
+        paint.mix_unit(p1 + 4 * minor_step, f1 * gap1);
+        paint.mix_unit(p2, (1 - f2) * gap2);
+        paint.mix_unit(p2 + 4 * minor_step, f2 * gap2);
+        const double b = floor_of(yend1);
+        const double f = yend1 - b;
+        const auto count = static_cast<std::int64_t>(A2 - A1) - 1;
+        std::uint8_t* const p = pixel(A1 + 1, b);
+        blend_level_run(paint, p, 4 * major_step, count, 1 - f);
+        blend_level_run(paint, p + 4 * minor_step, 4 * major_step, count, f);
         return;
     }
     const BlendBatch blend = batch_blender();
@@ -469,6 +501,16 @@ void draw_rows_plain(std::span<std::uint8_t> buffer, std::size_t width, std::siz
     const auto w = static_cast<std::int64_t>(width);
     // Stepping one minor pixel: the next column of a steep line, the next row of a shallow one.
     const std::int64_t minor_step = steep ? 1 : w;
+    if (gradient == 0) {  // one minor coordinate, so the same pixel pair tests and coverages all along
+        const double m = minor_at(lo);
+        const double b = floor_of(m);
+        const double f = m - b;
+        const auto bi = static_cast<std::int64_t>(b);
+        const std::int64_t lower = steep ? lo * w + bi : bi * w + lo, step = 4 * (steep ? w : 1);
+        if (bi >= minor_lo) blend_level_run(paint, buffer.data() + 4 * lower, step, hi - lo + 1, 1 - f);
+        if (bi < minor_hi - 1) blend_level_run(paint, buffer.data() + 4 * (lower + minor_step), step, hi - lo + 1, f);
+        return;
+    }
     for (std::int64_t k = lo; k <= hi; ++k) {
         const double m = minor_at(k);
         const double b = floor_of(m);

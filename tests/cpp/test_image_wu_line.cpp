@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -399,5 +400,38 @@ TEST(WuLineRows, EmptyOrOutsideWindowDrawsNothingAndShortBuffersStayInside) {
         wu::draw_line_aa_bounded(whole, 8, 6, k_white, l[0], l[1], l[2], l[3]);
         EXPECT_TRUE(std::equal(whole.begin(), whole.end(), inner.begin())) << l[0];
         for (std::size_t k = 0; k < guard; ++k) ASSERT_EQ(block[block.size() - 1 - k], 0xAB);
+    }
+}
+
+TEST(WuLineLevel, HorizontalAndVerticalLinesMatchThePlainWalkOverAnyGround) {
+    // Level lines take a shortened walk that blends a run of pixels from their old words, computing a blend
+    // once per change of ground colour.  A ground of runs of a few colours makes the cached blend hit and
+    // miss; lines overlap, cross the edges, start and end on whole and half pixels, and are translucent so
+    // that a wrong order or a stale cached word changes the bytes.
+    std::mt19937_64 rng(61);
+    std::uniform_real_distribution<double> coord(-6.0, 66.0);
+    std::uniform_int_distribution<int> pick(0, 3), run(1, 9);
+    const std::uint32_t grounds[] = {0xFFFFFFFFu, 0x00000000u, 0x80402010u, 0xFFFFFF00u};
+    constexpr std::size_t w = 60, h = 44;
+    for (int trial = 0; trial < 300; ++trial) {
+        Bytes ground(w * h * 4);
+        for (std::size_t i = 0; i < w * h;) {
+            const std::uint32_t word = grounds[pick(rng)];
+            for (int n = run(rng); n > 0 && i < w * h; --n, ++i) std::memcpy(ground.data() + 4 * i, &word, 4);
+        }
+        Bytes ours = ground, plain = ground, rows = ground;
+        const wu::Colour colour{static_cast<std::uint8_t>(rng()), 30, 200, static_cast<std::uint8_t>(rng())};
+        for (int i = 0; i < 40; ++i) {
+            double a = coord(rng), b = coord(rng), c = coord(rng);
+            if (i % 4 == 0) a = std::round(a), c = std::round(c) + 0.5;  // whole and half-pixel ends
+            if (i % 3 == 0) b = std::round(b);                           // coverage 1 and 0
+            const bool vertical = i % 2 == 1;
+            const double x0 = vertical ? b : a, y0 = vertical ? a : b, x1 = vertical ? b : c, y1 = vertical ? c : b;
+            wu::draw_line_aa(ours, w, h, colour, x0, y0, x1, y1);
+            reference_line(plain, w, h, colour, x0, y0, x1, y1);
+            wu::draw_line_aa_rows(rows, w, h, 0, h, colour, x0, y0, x1, y1);
+            ASSERT_EQ(ours, plain) << trial << " " << x0 << "," << y0 << " " << x1 << "," << y1;
+            ASSERT_EQ(rows, plain) << trial << " " << x0 << "," << y0 << " " << x1 << "," << y1;
+        }
     }
 }

@@ -44,6 +44,17 @@ bind::Ref new_result(core::AssemblyResult result);
 // count that cannot be held.
 [[noreturn]] void raise_failure(const core::GeneratorFailure& failure);
 
+// The tracelet's drained events, its metadata and its Ops with the poses, as a result.
+inline core::AssemblyResult drained_result(core::Tracelet&& tracelet, const core::Poses& poses) {
+    core::AssemblyResult r;
+    r.events = tracelet.drain();
+    r.meta = tracelet.meta;
+    r.ops = std::move(tracelet).into_ops();
+    r.start = poses.first;
+    r.end = poses.second;
+    return r;
+}
+
 // The Python wrapper of a core generator, given the part borrowed for writing for the whole call and the
 // converted state: a fresh tracelet without callback, the default face "" (created when missing), then
 // the drained events, the metadata and the Ops as an AssemblyResult.
@@ -59,12 +70,7 @@ bind::Out run_generator(const part::PartWrite& part, const ::kelvane::ops::State
             failure = poses.error();
             return r;
         }
-        r.events = tracelet.drain();
-        r.meta = tracelet.meta;
-        r.ops = std::move(tracelet).into_ops();
-        r.start = poses->first;
-        r.end = poses->second;
-        return r;
+        return drained_result(std::move(tracelet), *poses);
     });
     if (failure) raise_failure(*failure);
     return new_result(std::move(out));

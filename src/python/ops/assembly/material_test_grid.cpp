@@ -102,13 +102,7 @@ bind::Out generate_material_test_grid(const bind::Call& a) {
         core::Tracelet tracelet;
         auto poses = core::generate_material_test_grid(spec, tracelet, ::kelvane::ops::State{});
         if (!poses) return std::unexpected(poses.error());
-        core::AssemblyResult r;
-        r.events = tracelet.drain();
-        r.meta = tracelet.meta;
-        r.ops = std::move(tracelet).into_ops();
-        r.start = poses->first;
-        r.end = poses->second;
-        return r;
+        return drained_result(std::move(tracelet), *poses);
     });
     return new_result(bind::unwrap(std::move(made)));
 }

@@ -27,6 +27,7 @@ import cairo
 import cv2
 import numpy as np
 
+import kelvane
 from harness import interleaved, row
 from kelvane.geo import Geometry
 from kelvane.image import render
@@ -34,7 +35,8 @@ from kelvane.ops.assembly.material_test_grid import generate_material_test_grid,
 from kelvane.ops.assembly.shrinkwrap import shrinkwrap
 from kelvane.ops.part import Part
 
-NATIVE = pathlib.Path(__file__).resolve().parent.parent / "build" / "dev" / "kelvane_bench_shrinkwrap"
+# Built beside the extension module.
+NATIVE = pathlib.Path(kelvane.__file__).resolve().parent / "kelvane_bench_shrinkwrap"
 REPEATS = 5
 
 

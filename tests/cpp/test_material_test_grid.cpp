@@ -12,6 +12,7 @@
 #include "ops/assembly/assembly.hpp"
 #include "ops/assembly/material_test_grid/generate.hpp"
 #include "ops/assembly/material_test_grid/labels.hpp"
+#include "geo/query.hpp"
 #include "ops/assembly/material_test_grid/layout.hpp"
 #include "progress_recorder.hpp"
 
@@ -282,6 +283,49 @@ TEST(MaterialTestGridLabels, TitlesAndNotes) {
     EXPECT_EQ(asm_::fixed_parameter_note(s, GridMode::SpeedVsPasses), "Power: 62%");
     EXPECT_EQ(asm_::fixed_parameter_note(s, GridMode::SpeedVsOffset), "");
     EXPECT_EQ(asm_::fixed_parameter_note(s, GridMode::PowerVsSpeed), "");
+}
+
+namespace {
+
+// The XY box of an Ops' moving commands' end points.
+kelvane::geo::Rect ends_box(const kelvane::ops::Ops& ops) {
+    kelvane::geo::Rect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const kelvane::ops::OpNode& n : ops.commands()) {
+        if (!n.is_moving()) continue;
+        r.x_min = std::min(r.x_min, n.end.x), r.y_min = std::min(r.y_min, n.end.y);
+        r.x_max = std::max(r.x_max, n.end.x), r.y_max = std::max(r.y_max, n.end.y);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(MaterialTestGridLabels, PlacementOfOneText) {
+    asm_::FontDescription font;
+    font.size = 20;
+    const auto outline = kelvane::geo::shape::text::text_to_geometry("Hg", font);
+    if (!outline || outline->empty()) GTEST_SKIP() << "no system font";
+    kelvane::ops::Ops left, centre, right, turned, missing;
+    asm_::add_text_label(left, "Hg", font, {100, 50}, asm_::TextAlign::Left, 0.4);  // below 0.5 degrees: none
+    asm_::add_text_label(centre, "Hg", font, {100, 50}, asm_::TextAlign::Center, 0);
+    asm_::add_text_label(right, "Hg", font, {100, 50}, asm_::TextAlign::Right, 0);
+    asm_::add_text_label(turned, "Hg", font, {100, 50}, asm_::TextAlign::Center, -90);
+    asm_::add_text_label(missing, "", font, {100, 50}, asm_::TextAlign::Center, 0);
+    EXPECT_TRUE(missing.empty());
+    const kelvane::geo::Rect g = kelvane::geo::query::get_bounding_rect_from_array(outline->commands);
+    const double w = g.x_max - g.x_min;
+    const kelvane::geo::Rect l = ends_box(left), c = ends_box(centre), r = ends_box(right), t = ends_box(turned);
+    // Mirrored: glyphs rise from the baseline toward smaller y; "g" descends below it.
+    EXPECT_NEAR(l.y_min, 50 - g.y_max, 0.05);
+    EXPECT_NEAR(l.y_max, 50 - g.y_min, 0.05);
+    EXPECT_NEAR(l.x_min, 100 + g.x_min, 0.05);
+    EXPECT_NEAR(c.x_min, 100 + g.x_min - w / 2, 0.05);
+    EXPECT_NEAR(r.x_max, 100 + g.x_max - w, 0.05);
+    // −90 degrees turns (x, y) into (y, −x): the centred text's width now runs down from the anchor.
+    EXPECT_NEAR(t.y_max - t.y_min, w, 0.05);
+    EXPECT_NEAR(t.y_min, 50 - (g.x_max - w / 2), 0.05);
+    EXPECT_NEAR(t.x_min, 100 - g.y_max, 0.05);
+    EXPECT_EQ(left.commands().size(), outline->commands.size());
 }
 
 // ---- refusals -----------------------------------------------------------------------------------------

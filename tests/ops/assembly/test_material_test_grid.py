@@ -265,16 +265,16 @@ def test_preview():
     assert np.array_equal(p, same)
 
 
-def test_preview_draws_the_generated_commands():
+@pytest.mark.parametrize("kw", [
+    {"mode": "cut", "cols": 2, "rows": 2},
+    {"grid_mode": "Power vs Passes", "cols": 3, "rows": 4, "line_interval_mm": 0.3},
+])
+def test_preview_draws_the_generated_commands(kw):
+    # The preview generates without recording the trace; its picture is that of the full generation's
+    # commands.
     from kelvane.image.render import geometry_to_image
     from kelvane.geo import Geometry
-    kw = {"mode": "cut", "include_labels": False, "cols": 2, "rows": 2}
-    g = Geometry()
-    for c in commands(generate_material_test_grid((30.0, 20.0), **kw)):
-        if c["type"] == "MOVE_TO":
-            g.move_to(*c["end"][:2])
-        elif c["type"] == "LINE_TO":
-            g.line_to(*c["end"][:2])
+    g = generate_material_test_grid((30.0, 20.0), **kw).ops.to_geometry()
     expected = geometry_to_image(g, Geometry(), (30.0, 20.0), 200.0)
     assert np.array_equal(generate_material_test_grid_preview((30.0, 20.0), 200.0, **kw), expected)
 

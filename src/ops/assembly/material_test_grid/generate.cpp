@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "lib/float_format.hpp"
 #include "lib/numeric.hpp"
@@ -23,8 +23,8 @@ namespace {
 constexpr std::string_view k_labels_uid = "material_test_grid_labels";
 constexpr std::string_view k_grid_uid = "material_test_grid";
 constexpr std::string_view k_labels_block = "labels";
-// State block, section and state commands of one cell at most: two markers each side and a state of
-// every optional field.
+// The commands of one cell besides its moves, at most: section and state-block markers, and a state
+// with every optional field.
 constexpr std::size_t k_cell_overhead_commands = 16;
 
 Status contour_failure(std::string text) { return fail(KelvaneError::contour_error(std::move(text))); }

@@ -144,6 +144,59 @@ void relax_from_row(std::uint16_t* row, const std::uint16_t* other, std::int64_t
     row[n - 1] = relaxed(relaxed(row[n - 1], other[n - 1], 3), other[n - 2], 4);
 }
 
+// Lanes moved up (toward higher indices) or down by S, the lanes left empty holding k_fill.  k_fill
+// lies above every cell value and stays below 2^16 with the costs of one block added.
+constexpr std::uint16_t k_fill = 32000;
+template <int S>
+inline U16x8 lanes_up(U16x8 v) {
+    constexpr U16x8 mask = {0 < S ? 8 : 0 - S, 1 < S ? 8 : 1 - S, 2 < S ? 8 : 2 - S, 3 < S ? 8 : 3 - S,
+                            4 < S ? 8 : 4 - S, 5 < S ? 8 : 5 - S, 6 < S ? 8 : 6 - S, 7 < S ? 8 : 7 - S};
+    return __builtin_shuffle(v, U16x8{} + k_fill, mask);
+}
+template <int S>
+inline U16x8 lanes_down(U16x8 v) {
+    constexpr U16x8 mask = {0 + S > 7 ? 8 : 0 + S, 1 + S > 7 ? 8 : 1 + S, 2 + S > 7 ? 8 : 2 + S,
+                            3 + S > 7 ? 8 : 3 + S, 4 + S > 7 ? 8 : 4 + S, 5 + S > 7 ? 8 : 5 + S,
+                            6 + S > 7 ? 8 : 6 + S, 7 + S > 7 ? 8 : 7 + S};
+    return __builtin_shuffle(v, U16x8{} + k_fill, mask);
+}
+
+// row[x] = min(row[x], row[x - 1] + 3) from left to right.  Each block of 8 cells takes the minimum of
+// v[k] + 3 (x - k) over its lanes k <= x in three doubling steps, then the finished cell before it plus
+// 3 per step: the same minimum of the same sums as the cell-by-cell walk.
+void sweep_from_left(std::uint16_t* row, std::int64_t n) {
+    constexpr U16x8 ramp = {3, 6, 9, 12, 15, 18, 21, 24};
+    std::uint16_t carry = k_fill;
+    std::int64_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        U16x8 v = load_u16x8(row + x);
+        v = min_u16x8(v, lanes_up<1>(v) + 3);
+        v = min_u16x8(v, lanes_up<2>(v) + 6);
+        v = min_u16x8(v, lanes_up<4>(v) + 12);
+        v = min_u16x8(v, (U16x8{} + carry) + ramp);
+        std::memcpy(row + x, &v, sizeof v);
+        carry = v[7];
+    }
+    for (x = std::max<std::int64_t>(x, 1); x < n; ++x) row[x] = relaxed(row[x], row[x - 1], 3);
+}
+
+// row[x] = min(row[x], row[x + 1] + 3) from right to left, by blocks of 8 as above.
+void sweep_from_right(std::uint16_t* row, std::int64_t n) {
+    constexpr U16x8 ramp = {24, 21, 18, 15, 12, 9, 6, 3};
+    std::uint16_t carry = k_fill;
+    std::int64_t end = n;  // the cells from `end` on are finished
+    for (; end >= 8; end -= 8) {
+        U16x8 v = load_u16x8(row + end - 8);
+        v = min_u16x8(v, lanes_down<1>(v) + 3);
+        v = min_u16x8(v, lanes_down<2>(v) + 6);
+        v = min_u16x8(v, lanes_down<4>(v) + 12);
+        v = min_u16x8(v, (U16x8{} + carry) + ramp);
+        std::memcpy(row + end - 8, &v, sizeof v);
+        carry = v[0];
+    }
+    for (std::int64_t x = std::min(end, n - 1) - 1; x >= 0; --x) row[x] = relaxed(row[x], row[x + 1], 3);
+}
+
 }  // namespace
 
 ClearanceGrid build_clearance_grid(const Mask& mask) {
@@ -169,12 +222,12 @@ ClearanceGrid build_clearance_grid(const Mask& mask) {
     for (std::int64_t y = 0; y < gh; ++y) {
         std::uint16_t* row = g.cells.data() + y * gw;
         if (y > 0) relax_from_row(row, row - gw, gw);
-        for (std::int64_t x = 1; x < gw; ++x) row[x] = relaxed(row[x], row[x - 1], 3);
+        sweep_from_left(row, gw);
     }
     for (std::int64_t y = gh - 1; y >= 0; --y) {
         std::uint16_t* row = g.cells.data() + y * gw;
         if (y + 1 < gh) relax_from_row(row, row + gw, gw);
-        for (std::int64_t x = gw - 2; x >= 0; --x) row[x] = relaxed(row[x], row[x + 1], 3);
+        sweep_from_right(row, gw);
     }
     return g;
 }

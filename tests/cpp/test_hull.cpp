@@ -295,6 +295,30 @@ TEST(HullShrink, WithSelfIntersectionsTheBandIsPulledPlainly) {
     EXPECT_FALSE(stats.si_limited);
 }
 
+TEST(HullShrink, NormalsAreTheSameWhereverTheBandStarts) {
+    // The smoothing window wraps around the ends of the band: every rotation of a band gives the
+    // rotated normals, bit for bit (short bands wrap more than once).
+    for (int n : {1, 2, 3, 4, 5, 6, 8, 9, 10, 13, 1000}) {
+        Band b;
+        for (int k = 0; k < n; ++k) {
+            const double t = 2 * std::numbers::pi * k / n;
+            b.push_back({50 + 20 * std::cos(t) + (k % 3), 40 + 10 * std::sin(t)});
+        }
+        std::vector<Point2> base, scratch;
+        hull::band_normals(b, base, scratch);
+        for (int shift : {1, 3, 4, 5, n - 1}) {
+            if (shift <= 0 || shift >= n) continue;
+            SCOPED_TRACE(testing::Message() << n << " points, start " << shift);
+            Band rotated(b.begin() + shift, b.end());
+            rotated.insert(rotated.end(), b.begin(), b.begin() + shift);
+            std::vector<Point2> normals;
+            hull::band_normals(rotated, normals, scratch);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(normals[static_cast<std::size_t>(i)], base[static_cast<std::size_t>((i + shift) % n)]) << i;
+        }
+    }
+}
+
 TEST(HullShrink, NormalsPointInwardInBothOrientations) {
     Band ccw = circle(50, 50, 10);
     Band cw(ccw.rbegin(), ccw.rend());

@@ -257,7 +257,10 @@ void band_normals(std::span<const Point2> p, std::vector<Point2>& normals, std::
         for (std::size_t i = 0; i < n; ++i) {
             Point2 sum = normals[i];
             for (std::int64_t o = -4; o <= 4; ++o) {
-                const std::int64_t j = ((static_cast<std::int64_t>(i) + o) % sn + sn) % sn;
+                // One wrap at most once the band has 5 points; shorter bands wrap several times.
+                std::int64_t j = static_cast<std::int64_t>(i) + o;
+                if (sn >= 5) j = j < 0 ? j + sn : j >= sn ? j - sn : j;
+                else j = (j % sn + sn) % sn;
                 sum = sum + normals[static_cast<std::size_t>(j)];
             }
             if (length(sum) < 1e-9) {

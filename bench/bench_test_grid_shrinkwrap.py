@@ -4,8 +4,9 @@ the native harness).
 
 - shrinkwrap of a 10,000 x 10,000 image of scattered blobs on a 500 x 500 mm part, "outside" by 1 mm.
   Peer: OpenCV on the same mask: findContours (RETR_EXTERNAL, CHAIN_APPROX_NONE), then convexHull and
-  approxPolyDP (1 pixel) of the merged points.  What differs: OpenCV gives the convex hull in pixels;
-  shrinkwrap pulls the band into the concavities (gravity 0.1: two passes), maps it to mm and offsets it.
+  approxPolyDP (1 pixel) of the merged points, with its default threads and then on one thread.  What
+  differs: OpenCV gives the convex hull in pixels; shrinkwrap pulls the band into the concavities
+  (gravity 0.1: two passes), maps it to mm and offsets it.
 - shrinkwrap against get_concave_hull of the same buffer plus the mm outline and grow_geometry, both
   without the Python layer (bench/shrinkwrap_native.cpp), so that neither pays NumPy's conversion.
 - generate_material_test_grid_preview of a 10 x 10 engrave grid on 300 x 300 mm at 300 dpi.  Peer:
@@ -75,6 +76,16 @@ def bench_shrinkwrap():
     ours, peer = interleaved([lambda: shrinkwrap(part, offset_mm=1.0, cut_side="outside"),
                               lambda: opencv_outline(mask)], REPEATS)
     row("shrinkwrap 10000^2, 500 mm", ours, peer, "OpenCV contours+hull+approx", goal="<= 1")
+    # OpenCV's worker threads keep spinning after a call and slow the call that follows; on one thread
+    # (the hull's passes run on one thread too) neither disturbs the other.
+    threads = cv2.getNumThreads()
+    cv2.setNumThreads(1)
+    try:
+        ours, peer = interleaved([lambda: shrinkwrap(part, offset_mm=1.0, cut_side="outside"),
+                                  lambda: opencv_outline(mask)], REPEATS)
+    finally:
+        cv2.setNumThreads(threads)
+    row("shrinkwrap 10000^2, 500 mm", ours, peer, "OpenCV, 1 thread", goal="<= 1")
     return mask, ours
 
 

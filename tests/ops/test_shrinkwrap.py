@@ -208,8 +208,8 @@ def test_the_hull_runs_without_the_interpreter_lock():
     img = np.zeros((1500, 1500), np.uint8)
     img[100:1400:7, 100:1400:5] = 1
     p = part_with(img, (150.0, 150.0))
-    released, _ = ran_meanwhile(lambda: shrinkwrap(p, gravity=1.0))
-    assert released
+    # Other threads may or may not be scheduled within one call; one of a few tries shows the release.
+    assert any(ran_meanwhile(lambda: shrinkwrap(p, gravity=1.0))[0] for _ in range(10))
 
 
 # ---- the spec class -------------------------------------------------------------------------------

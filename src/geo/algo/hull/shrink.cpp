@@ -111,15 +111,17 @@ void mark_content_row(const Mask& mask, std::int64_t cy, std::uint16_t* cells) {
         if (r[0][x] | r[1][x] | r[2][x] | r[3][x]) cells[x / 4] = 0;
 }
 
-using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+// Eight cells as signed 16-bit lanes: every value stays below 2^15, and signed lanes have a
+// minimum instruction on every SSE2 machine.
+using I16x8 = std::int16_t __attribute__((vector_size(16)));
 
-inline U16x8 load_u16x8(const std::uint16_t* p) {
-    U16x8 v;
+inline I16x8 load_lanes(const std::uint16_t* p) {
+    I16x8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 // Lane-wise minimum.
-inline U16x8 min_u16x8(U16x8 a, U16x8 b) { return a < b ? a : b; }
+inline I16x8 min_lanes(I16x8 a, I16x8 b) { return a < b ? a : b; }
 
 // row[x] = min(row[x], other[x] + 3, other[x - 1] + 4, other[x + 1] + 4) over the neighbours inside the
 // row, for a finished neighbouring row `other` (the two never overlap).  The interior runs 8 cells at a
@@ -132,11 +134,11 @@ void relax_from_row(std::uint16_t* row, const std::uint16_t* other, std::int64_t
     }
     row[0] = relaxed(relaxed(row[0], other[0], 3), other[1], 4);
     std::int64_t x = 1;
-    const U16x8 three = U16x8{} + 3, four = U16x8{} + 4;
+    const I16x8 three = I16x8{} + 3, four = I16x8{} + 4;
     for (; x + 9 <= n; x += 8) {
-        const U16x8 straight = load_u16x8(other + x) + three;
-        const U16x8 diagonal = min_u16x8(load_u16x8(other + x - 1), load_u16x8(other + x + 1)) + four;
-        const U16x8 v = min_u16x8(load_u16x8(row + x), min_u16x8(straight, diagonal));
+        const I16x8 straight = load_lanes(other + x) + three;
+        const I16x8 diagonal = min_lanes(load_lanes(other + x - 1), load_lanes(other + x + 1)) + four;
+        const I16x8 v = min_lanes(load_lanes(row + x), min_lanes(straight, diagonal));
         std::memcpy(row + x, &v, sizeof v);
     }
     for (; x + 1 < n; ++x)
@@ -148,32 +150,32 @@ void relax_from_row(std::uint16_t* row, const std::uint16_t* other, std::int64_t
 // lies above every cell value and stays below 2^16 with the costs of one block added.
 constexpr std::uint16_t k_fill = 32000;
 template <int S>
-inline U16x8 lanes_up(U16x8 v) {
-    constexpr U16x8 mask = {0 < S ? 8 : 0 - S, 1 < S ? 8 : 1 - S, 2 < S ? 8 : 2 - S, 3 < S ? 8 : 3 - S,
+inline I16x8 lanes_up(I16x8 v) {
+    constexpr I16x8 mask = {0 < S ? 8 : 0 - S, 1 < S ? 8 : 1 - S, 2 < S ? 8 : 2 - S, 3 < S ? 8 : 3 - S,
                             4 < S ? 8 : 4 - S, 5 < S ? 8 : 5 - S, 6 < S ? 8 : 6 - S, 7 < S ? 8 : 7 - S};
-    return __builtin_shuffle(v, U16x8{} + k_fill, mask);
+    return __builtin_shuffle(v, I16x8{} + k_fill, mask);
 }
 template <int S>
-inline U16x8 lanes_down(U16x8 v) {
-    constexpr U16x8 mask = {0 + S > 7 ? 8 : 0 + S, 1 + S > 7 ? 8 : 1 + S, 2 + S > 7 ? 8 : 2 + S,
+inline I16x8 lanes_down(I16x8 v) {
+    constexpr I16x8 mask = {0 + S > 7 ? 8 : 0 + S, 1 + S > 7 ? 8 : 1 + S, 2 + S > 7 ? 8 : 2 + S,
                             3 + S > 7 ? 8 : 3 + S, 4 + S > 7 ? 8 : 4 + S, 5 + S > 7 ? 8 : 5 + S,
                             6 + S > 7 ? 8 : 6 + S, 7 + S > 7 ? 8 : 7 + S};
-    return __builtin_shuffle(v, U16x8{} + k_fill, mask);
+    return __builtin_shuffle(v, I16x8{} + k_fill, mask);
 }
 
 // row[x] = min(row[x], row[x - 1] + 3) from left to right.  Each block of 8 cells takes the minimum of
 // v[k] + 3 (x - k) over its lanes k <= x in three doubling steps, then the finished cell before it plus
 // 3 per step: the same minimum of the same sums as the cell-by-cell walk.
 void sweep_from_left(std::uint16_t* row, std::int64_t n) {
-    constexpr U16x8 ramp = {3, 6, 9, 12, 15, 18, 21, 24};
+    constexpr I16x8 ramp = {3, 6, 9, 12, 15, 18, 21, 24};
     std::uint16_t carry = k_fill;
     std::int64_t x = 0;
     for (; x + 8 <= n; x += 8) {
-        U16x8 v = load_u16x8(row + x);
-        v = min_u16x8(v, lanes_up<1>(v) + 3);
-        v = min_u16x8(v, lanes_up<2>(v) + 6);
-        v = min_u16x8(v, lanes_up<4>(v) + 12);
-        v = min_u16x8(v, (U16x8{} + carry) + ramp);
+        I16x8 v = load_lanes(row + x);
+        v = min_lanes(v, lanes_up<1>(v) + 3);
+        v = min_lanes(v, lanes_up<2>(v) + 6);
+        v = min_lanes(v, lanes_up<4>(v) + 12);
+        v = min_lanes(v, (I16x8{} + carry) + ramp);
         std::memcpy(row + x, &v, sizeof v);
         carry = v[7];
     }
@@ -182,15 +184,15 @@ void sweep_from_left(std::uint16_t* row, std::int64_t n) {
 
 // row[x] = min(row[x], row[x + 1] + 3) from right to left, by blocks of 8 as above.
 void sweep_from_right(std::uint16_t* row, std::int64_t n) {
-    constexpr U16x8 ramp = {24, 21, 18, 15, 12, 9, 6, 3};
+    constexpr I16x8 ramp = {24, 21, 18, 15, 12, 9, 6, 3};
     std::uint16_t carry = k_fill;
     std::int64_t end = n;  // the cells from `end` on are finished
     for (; end >= 8; end -= 8) {
-        U16x8 v = load_u16x8(row + end - 8);
-        v = min_u16x8(v, lanes_down<1>(v) + 3);
-        v = min_u16x8(v, lanes_down<2>(v) + 6);
-        v = min_u16x8(v, lanes_down<4>(v) + 12);
-        v = min_u16x8(v, (U16x8{} + carry) + ramp);
+        I16x8 v = load_lanes(row + end - 8);
+        v = min_lanes(v, lanes_down<1>(v) + 3);
+        v = min_lanes(v, lanes_down<2>(v) + 6);
+        v = min_lanes(v, lanes_down<4>(v) + 12);
+        v = min_lanes(v, (I16x8{} + carry) + ramp);
         std::memcpy(row + end - 8, &v, sizeof v);
         carry = v[0];
     }

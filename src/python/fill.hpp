@@ -131,6 +131,7 @@ void fill_spiral(bind::Module& m);
 void fill_toroid(bind::Module& m);
 void fill_profile(bind::Module& m);
 void fill_raster(bind::Module& m);
+void fill_shrinkwrap(bind::Module& m);
 void fill_material_test_grid(bind::Module& m);
 void fill_wavefront(bind::Module& m);
 

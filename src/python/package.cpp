@@ -485,7 +485,7 @@ const bind::ModuleRow k_package[] = {
     {"kelvane.ops.assembly.helix", nullptr, ops::assembly::fill_helix},
     {"kelvane.ops.assembly.material_test_grid", nullptr, ops::assembly::fill_material_test_grid},
     {"kelvane.ops.assembly.raster", nullptr, ops::assembly::fill_raster},
-    {"kelvane.ops.assembly.shrinkwrap"},
+    {"kelvane.ops.assembly.shrinkwrap", nullptr, ops::assembly::fill_shrinkwrap},
     {"kelvane.ops.assembly.profile", nullptr, ops::assembly::fill_profile},
     {"kelvane.ops.assembly.ramp", nullptr, ops::assembly::fill_ramp},
     {.dotted = "kelvane.ops.assembly.AssemblyResult", .fill = ops::assembly::fill_assembly_result, .into_parent = true},

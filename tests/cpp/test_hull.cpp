@@ -155,6 +155,66 @@ TEST(HullShrink, ClearanceGridIsTheChamferDistance) {
     for (auto v : hull::build_clearance_grid(empty.mask()).cells) EXPECT_EQ(v, 30000);
 }
 
+// The grid as defined: cells of content set to 0 pixel by pixel, then the two chamfer passes visiting
+// each cell's neighbours in turn.
+std::vector<std::uint16_t> plain_clearance_grid(const Image& img) {
+    const std::int64_t gw = (img.width + 3) / 4, gh = (img.height + 3) / 4;
+    std::vector<std::uint16_t> c(static_cast<std::size_t>(gw * gh), 30000);
+    for (std::int64_t y = 0; y < img.height; ++y)
+        for (std::int64_t x = 0; x < img.width; ++x)
+            if (img.bytes[static_cast<std::size_t>(y * img.width + x)])
+                c[static_cast<std::size_t>((y / 4) * gw + x / 4)] = 0;
+    auto at = [&](std::int64_t x, std::int64_t y) -> std::uint16_t& { return c[static_cast<std::size_t>(y * gw + x)]; };
+    auto relax = [](std::uint16_t& v, std::uint16_t o, int cost) {
+        if (o + cost < v) v = static_cast<std::uint16_t>(o + cost);
+    };
+    for (std::int64_t y = 0; y < gh; ++y)
+        for (std::int64_t x = 0; x < gw; ++x) {
+            if (x > 0) relax(at(x, y), at(x - 1, y), 3);
+            if (y > 0 && x > 0) relax(at(x, y), at(x - 1, y - 1), 4);
+            if (y > 0) relax(at(x, y), at(x, y - 1), 3);
+            if (y > 0 && x + 1 < gw) relax(at(x, y), at(x + 1, y - 1), 4);
+        }
+    for (std::int64_t y = gh - 1; y >= 0; --y)
+        for (std::int64_t x = gw - 1; x >= 0; --x) {
+            if (x + 1 < gw) relax(at(x, y), at(x + 1, y), 3);
+            if (y + 1 < gh && x + 1 < gw) relax(at(x, y), at(x + 1, y + 1), 4);
+            if (y + 1 < gh) relax(at(x, y), at(x, y + 1), 3);
+            if (y + 1 < gh && x > 0) relax(at(x, y), at(x - 1, y + 1), 4);
+        }
+    return c;
+}
+
+TEST(HullShrink, ClearanceGridEqualsThePlainDefinition) {
+    // Sides around multiples of 4 (partial cells at the right and bottom), grey levels that only one bit
+    // of a word carries, content in the last pixel row or column only, and rows so wide that every cell
+    // row is its own band on the pool.
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    struct Case {
+        std::int64_t w, h;
+        int density;  // one pixel in `density` is content; 0 for none
+    };
+    std::vector<Case> cases;
+    for (std::int64_t w : {1, 2, 3, 4, 5, 7, 8, 9, 13, 33})
+        for (std::int64_t h : {1, 3, 4, 6, 9}) cases.push_back({w, h, 7});
+    cases.push_back({70001, 13, 9000});
+    cases.push_back({257, 263, 3000});
+    cases.push_back({100, 100, 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        Image img(c.w, c.h);
+        if (c.density)
+            for (auto& b : img.bytes)
+                if (next() % static_cast<std::uint32_t>(c.density) == 0)
+                    b = static_cast<std::uint8_t>(1u << (next() % 8));
+        EXPECT_EQ(hull::build_clearance_grid(img.mask()).cells, plain_clearance_grid(img));
+        Image edge(c.w, c.h);
+        edge.set(c.w - 1, c.h - 1);
+        EXPECT_EQ(hull::build_clearance_grid(edge.mask()).cells, plain_clearance_grid(edge));
+    }
+}
+
 TEST(HullShrink, ReachMarchesToContent) {
     Image img(40, 20);
     img.fill(30, 0, 31, 20);  // a wall at x = 30
@@ -233,6 +293,30 @@ TEST(HullShrink, WithSelfIntersectionsTheBandIsPulledPlainly) {
     EXPECT_GT(stats.progress, 0.5);
     EXPECT_EQ(stats.anchored, 0u);
     EXPECT_FALSE(stats.si_limited);
+}
+
+TEST(HullShrink, NormalsAreTheSameWhereverTheBandStarts) {
+    // The smoothing window wraps around the ends of the band: every rotation of a band gives the
+    // rotated normals, bit for bit (short bands wrap more than once).
+    for (int n : {1, 2, 3, 4, 5, 6, 8, 9, 10, 13, 1000}) {
+        Band b;
+        for (int k = 0; k < n; ++k) {
+            const double t = 2 * std::numbers::pi * k / n;
+            b.push_back({50 + 20 * std::cos(t) + (k % 3), 40 + 10 * std::sin(t)});
+        }
+        std::vector<Point2> base, scratch;
+        hull::band_normals(b, base, scratch);
+        for (int shift : {1, 3, 4, 5, n - 1}) {
+            if (shift <= 0 || shift >= n) continue;
+            SCOPED_TRACE(testing::Message() << n << " points, start " << shift);
+            Band rotated(b.begin() + shift, b.end());
+            rotated.insert(rotated.end(), b.begin(), b.begin() + shift);
+            std::vector<Point2> normals;
+            hull::band_normals(rotated, normals, scratch);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(normals[static_cast<std::size_t>(i)], base[static_cast<std::size_t>((i + shift) % n)]) << i;
+        }
+    }
 }
 
 TEST(HullShrink, NormalsPointInwardInBothOrientations) {

@@ -3,6 +3,7 @@ trace and trace file, the custom, frame and helix submodules, and ToolPose."""
 import math
 import os
 import struct
+import sys
 
 import pytest
 
@@ -43,6 +44,39 @@ def test_module_order_and_placeholders():
     for name in ("custom", "frame", "helix"):
         assert getattr(assembly, name).__doc__ is None
     assert hasattr(assembly.adaptive, "RoutingError")
+
+
+@pytest.mark.parametrize("name, names", [
+    ("contour", ["contour", "ContourSpec"]),
+    ("custom", ["CustomSpec"]),
+    ("frame", ["frame", "FrameSpec"]),
+    ("helix", ["generate_helix", "HelixSpec"]),
+    ("material_test_grid",
+     ["generate_material_test_grid", "generate_material_test_grid_preview", "MaterialTestGridSpec"]),
+    ("raster", ["raster", "RasterSpec"]),
+    ("shrinkwrap", ["shrinkwrap", "ShrinkwrapSpec"]),
+    ("profile", ["profile_outer", "profile_inner", "ProfileSpec"]),
+    ("ramp", ["generate_ramp", "RampSpec"]),
+    ("slot", ["generate_slot", "SlotSpec"]),
+    ("spiral", ["generate_spiral", "SpiralSpec"]),
+    ("toroid", ["generate_toroid", "generate_toroidal_clear", "ToroidSpec", "ToroidalClearSpec"]),
+])
+def test_every_assembler_submodule_is_filled_and_entered_under_its_dotted_name(name, names):
+    module = getattr(assembly, name)
+    assert sys.modules["kelvane.ops.assembly." + name] is module
+    assert module.__name__ == name and module.__doc__ is None
+    assert module.__all__ == names
+    assert all(hasattr(module, n) for n in names)
+
+
+def test_every_submodule_key_is_in_sys_modules_and_wavefront_stays_a_placeholder():
+    modules = [n for n in assembly.__all__ if isinstance(getattr(assembly, n), type(assembly))]
+    assert modules == ["adaptive", "contour", "custom", "frame", "helix", "material_test_grid", "raster",
+                       "shrinkwrap", "profile", "ramp", "slot", "spiral", "toroid", "wavefront"]
+    for n in modules:
+        assert sys.modules["kelvane.ops.assembly." + n] is getattr(assembly, n)
+    assert sys.modules["kelvane.ops.assembly"] is assembly
+    assert [k for k in vars(assembly.wavefront) if not k.startswith("__")] == []
 
 
 # ---- Assembler ------------------------------------------------------------------------------------

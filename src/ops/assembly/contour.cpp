@@ -46,25 +46,24 @@ void append_polygons(const Geometry& contour, double tolerance, PolygonGroup& ou
     for (Polygon& p : contour.to_polygons(tolerance)) out.push_back(std::move(p));
 }
 
-Ops commands_of(const Geometry& g, const ContourSpec& spec) {
-    if (!(spec.arc_tolerance > 0)) return Ops::from_geometry(g);
-    Geometry converted;
-    converted.last_move_to = g.last_move_to;
-    converted.uniform_scalable = g.uniform_scalable;
-    if (spec.allow_arcs || spec.supports_curves)
-        converted.commands = geo::algo::curves::fit_curves(g.commands, spec.arc_tolerance, spec.supports_curves,
-                                                           spec.allow_arcs);
-    else
-        converted.commands = geo::algo::curves::linearize_geometry(g.commands, spec.arc_tolerance);
-    return Ops::from_geometry(converted);
-}
-
 }  // namespace
 
 double compute_total_offset(std::string_view cut_side, double offset_mm) {
     if (equals_ascii_lower(cut_side, "outside")) return offset_mm;
     if (equals_ascii_lower(cut_side, "inside")) return -offset_mm;
     return 0.0;
+}
+
+Ops refit_commands(const Geometry& g, double arc_tolerance, bool allow_arcs, bool supports_curves) {
+    if (!(arc_tolerance > 0)) return Ops::from_geometry(g);
+    Geometry converted;
+    converted.last_move_to = g.last_move_to;
+    converted.uniform_scalable = g.uniform_scalable;
+    if (allow_arcs || supports_curves)
+        converted.commands = geo::algo::curves::fit_curves(g.commands, arc_tolerance, supports_curves, allow_arcs);
+    else
+        converted.commands = geo::algo::curves::linearize_geometry(g.commands, arc_tolerance);
+    return Ops::from_geometry(converted);
 }
 
 Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec& spec) {
@@ -115,7 +114,8 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
         append_polygons(c, tolerance, out.outlines);
         out.closed.resize(out.outlines.size(), joins);
     }
-    out.ops = wrap_vector_outline(commands_of(join(cut), spec), "contour");
+    out.ops = wrap_vector_outline(
+        refit_commands(join(cut), spec.arc_tolerance, spec.allow_arcs, spec.supports_curves), "contour");
     return out;
 }
 

@@ -14,6 +14,10 @@ namespace kelvane::ops::assembly {
 // compared without case), 0 for any other side.
 double compute_total_offset(std::string_view cut_side, double offset_mm);
 
+// The commands of `g`, as drawn when arc_tolerance is not positive; otherwise refitted within it
+// (fit_curves: arcs when allow_arcs, Beziers when supports_curves) or, with neither, flattened.
+Ops refit_commands(const geo::Geometry& g, double arc_tolerance, bool allow_arcs, bool supports_curves);
+
 struct ContourSpec {
     static constexpr std::string_view k_name = "contour";
     std::string cut_side = "centerline";      // "centerline", "outside" or "inside", any ASCII case

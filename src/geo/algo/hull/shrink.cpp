@@ -1,8 +1,13 @@
 // One shrink pass of the hull band and the clearance grid it reads.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <unordered_set>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include "geo/algo/hull/band.hpp"
 #include "geo/algo/hull/diagnostics.hpp"
@@ -71,45 +76,161 @@ void pulled_band(std::span<const Point2> p, std::span<const Point2> normals, std
     for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i] + normals[i] * (d[i] * scale);
 }
 
+constexpr std::uint16_t k_unreachable = 30000;
+
+// min(v, other + cost) in the grid's 16-bit cells (other + cost stays below 2^16).
+inline std::uint16_t relaxed(std::uint16_t v, std::uint16_t other, int cost) {
+    const int c = other + cost;
+    return c < v ? static_cast<std::uint16_t>(c) : v;
+}
+
+inline std::uint64_t load_word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Cell row cy: 0 where any of its 4 x 4 pixels is content.  Its pixel rows are or-ed 8 bytes at a time
+// (a missing last row repeats the first), and each half word holds the 4 bytes of one cell.
+void mark_content_row(const Mask& mask, std::int64_t cy, std::uint16_t* cells) {
+    const std::int64_t w = mask.width;
+    const std::int64_t y0 = cy * 4, rows = std::min<std::int64_t>(4, mask.height - y0);
+    const std::uint8_t* r[4];
+    for (std::int64_t k = 0; k < 4; ++k) r[k] = mask.bytes.data() + (y0 + (k < rows ? k : 0)) * w;
+    std::int64_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const std::uint64_t a =
+            load_word(r[0] + x) | load_word(r[1] + x) | load_word(r[2] + x) | load_word(r[3] + x);
+        if (!a) continue;
+        std::uint32_t half[2];
+        std::memcpy(half, &a, 8);
+        if (half[0]) cells[x / 4] = 0;
+        if (half[1]) cells[x / 4 + 1] = 0;
+    }
+    for (; x < w; ++x)
+        if (r[0][x] | r[1][x] | r[2][x] | r[3][x]) cells[x / 4] = 0;
+}
+
+// Eight cells as signed 16-bit lanes: every value stays below 2^15, and signed lanes have a
+// minimum instruction on every SSE2 machine.
+using I16x8 = std::int16_t __attribute__((vector_size(16)));
+
+inline I16x8 load_lanes(const std::uint16_t* p) {
+    I16x8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// Lane-wise minimum.
+inline I16x8 min_lanes(I16x8 a, I16x8 b) { return a < b ? a : b; }
+
+// row[x] = min(row[x], other[x] + 3, other[x - 1] + 4, other[x + 1] + 4) over the neighbours inside the
+// row, for a finished neighbouring row `other` (the two never overlap).  The interior runs 8 cells at a
+// time; the values stay below 30005, so the 16-bit sums cannot wrap.
+void relax_from_row(std::uint16_t* row, const std::uint16_t* other, std::int64_t n) {
+    if (n <= 0) return;
+    if (n == 1) {
+        row[0] = relaxed(row[0], other[0], 3);
+        return;
+    }
+    row[0] = relaxed(relaxed(row[0], other[0], 3), other[1], 4);
+    std::int64_t x = 1;
+    const I16x8 three = I16x8{} + 3, four = I16x8{} + 4;
+    for (; x + 9 <= n; x += 8) {
+        const I16x8 straight = load_lanes(other + x) + three;
+        const I16x8 diagonal = min_lanes(load_lanes(other + x - 1), load_lanes(other + x + 1)) + four;
+        const I16x8 v = min_lanes(load_lanes(row + x), min_lanes(straight, diagonal));
+        std::memcpy(row + x, &v, sizeof v);
+    }
+    for (; x + 1 < n; ++x)
+        row[x] = relaxed(relaxed(relaxed(row[x], other[x], 3), other[x - 1], 4), other[x + 1], 4);
+    row[n - 1] = relaxed(relaxed(row[n - 1], other[n - 1], 3), other[n - 2], 4);
+}
+
+// Lanes moved up (toward higher indices) or down by S, the lanes left empty holding k_fill.  k_fill
+// lies above every cell value and stays below 2^16 with the costs of one block added.
+constexpr std::uint16_t k_fill = 32000;
+template <int S>
+inline I16x8 lanes_up(I16x8 v) {
+    constexpr I16x8 mask = {0 < S ? 8 : 0 - S, 1 < S ? 8 : 1 - S, 2 < S ? 8 : 2 - S, 3 < S ? 8 : 3 - S,
+                            4 < S ? 8 : 4 - S, 5 < S ? 8 : 5 - S, 6 < S ? 8 : 6 - S, 7 < S ? 8 : 7 - S};
+    return __builtin_shuffle(v, I16x8{} + k_fill, mask);
+}
+template <int S>
+inline I16x8 lanes_down(I16x8 v) {
+    constexpr I16x8 mask = {0 + S > 7 ? 8 : 0 + S, 1 + S > 7 ? 8 : 1 + S, 2 + S > 7 ? 8 : 2 + S,
+                            3 + S > 7 ? 8 : 3 + S, 4 + S > 7 ? 8 : 4 + S, 5 + S > 7 ? 8 : 5 + S,
+                            6 + S > 7 ? 8 : 6 + S, 7 + S > 7 ? 8 : 7 + S};
+    return __builtin_shuffle(v, I16x8{} + k_fill, mask);
+}
+
+// row[x] = min(row[x], row[x - 1] + 3) from left to right.  Each block of 8 cells takes the minimum of
+// v[k] + 3 (x - k) over its lanes k <= x in three doubling steps, then the finished cell before it plus
+// 3 per step: the same minimum of the same sums as the cell-by-cell walk.
+void sweep_from_left(std::uint16_t* row, std::int64_t n) {
+    constexpr I16x8 ramp = {3, 6, 9, 12, 15, 18, 21, 24};
+    std::uint16_t carry = k_fill;
+    std::int64_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        I16x8 v = load_lanes(row + x);
+        v = min_lanes(v, lanes_up<1>(v) + 3);
+        v = min_lanes(v, lanes_up<2>(v) + 6);
+        v = min_lanes(v, lanes_up<4>(v) + 12);
+        v = min_lanes(v, (I16x8{} + carry) + ramp);
+        std::memcpy(row + x, &v, sizeof v);
+        carry = v[7];
+    }
+    for (x = std::max<std::int64_t>(x, 1); x < n; ++x) row[x] = relaxed(row[x], row[x - 1], 3);
+}
+
+// row[x] = min(row[x], row[x + 1] + 3) from right to left, by blocks of 8 as above.
+void sweep_from_right(std::uint16_t* row, std::int64_t n) {
+    constexpr I16x8 ramp = {24, 21, 18, 15, 12, 9, 6, 3};
+    std::uint16_t carry = k_fill;
+    std::int64_t end = n;  // the cells from `end` on are finished
+    for (; end >= 8; end -= 8) {
+        I16x8 v = load_lanes(row + end - 8);
+        v = min_lanes(v, lanes_down<1>(v) + 3);
+        v = min_lanes(v, lanes_down<2>(v) + 6);
+        v = min_lanes(v, lanes_down<4>(v) + 12);
+        v = min_lanes(v, (I16x8{} + carry) + ramp);
+        std::memcpy(row + end - 8, &v, sizeof v);
+        carry = v[0];
+    }
+    for (std::int64_t x = std::min(end, n - 1) - 1; x >= 0; --x) row[x] = relaxed(row[x], row[x + 1], 3);
+}
+
 }  // namespace
 
 ClearanceGrid build_clearance_grid(const Mask& mask) {
     ClearanceGrid g;
     g.width = (mask.width + 3) / 4;
     g.height = (mask.height + 3) / 4;
-    g.cells.assign(static_cast<std::size_t>(g.width * g.height), 30000);
-    for (std::int64_t y = 0; y < mask.height; ++y) {
-        const std::uint8_t* row = mask.bytes.data() + y * mask.width;
-        std::uint16_t* cells = g.cells.data() + (y / 4) * g.width;
-        for (std::int64_t x = 0; x < mask.width; ++x)
-            if (row[x]) cells[x / 4] = 0;
-    }
+    g.cells.assign(static_cast<std::size_t>(g.width * g.height), k_unreachable);
     const std::int64_t gw = g.width, gh = g.height;
-    auto at = [&](std::int64_t x, std::int64_t y) -> std::uint16_t& { return g.cells[static_cast<std::size_t>(y * gw + x)]; };
-    auto relax = [](std::uint16_t& v, std::uint16_t other, int cost) {
-        const int c = other + cost;
-        if (c < v) v = static_cast<std::uint16_t>(c);
-    };
-    for (std::int64_t y = 0; y < gh; ++y)
-        for (std::int64_t x = 0; x < gw; ++x) {
-            std::uint16_t& v = at(x, y);
-            if (x > 0) relax(v, at(x - 1, y), 3);
-            if (y > 0) {
-                if (x > 0) relax(v, at(x - 1, y - 1), 4);
-                relax(v, at(x, y - 1), 3);
-                if (x + 1 < gw) relax(v, at(x + 1, y - 1), 4);
-            }
-        }
-    for (std::int64_t y = gh - 1; y >= 0; --y)
-        for (std::int64_t x = gw - 1; x >= 0; --x) {
-            std::uint16_t& v = at(x, y);
-            if (x + 1 < gw) relax(v, at(x + 1, y), 3);
-            if (y + 1 < gh) {
-                if (x + 1 < gw) relax(v, at(x + 1, y + 1), 4);
-                relax(v, at(x, y + 1), 3);
-                if (x > 0) relax(v, at(x - 1, y + 1), 4);
-            }
-        }
+    // Every cell row is marked from its own pixel rows: bands of cell rows on the pool give the grid of
+    // one thread.
+    const std::int64_t band =
+        std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(mask.width * 4, 1));
+    tbb::parallel_for(
+        tbb::blocked_range<std::int64_t>(0, gh, band),
+        [&](const tbb::blocked_range<std::int64_t>& r) {
+            for (std::int64_t cy = r.begin(); cy != r.end(); ++cy)
+                mark_content_row(mask, cy, g.cells.data() + cy * gw);
+        },
+        tbb::simple_partitioner());
+    // The 3-4 chamfer passes.  Within a row, the neighbours of the finished row before it are taken
+    // first (independent across the row), then the running one along the row: min() does not depend
+    // on the order in which a cell's neighbours are visited.
+    for (std::int64_t y = 0; y < gh; ++y) {
+        std::uint16_t* row = g.cells.data() + y * gw;
+        if (y > 0) relax_from_row(row, row - gw, gw);
+        sweep_from_left(row, gw);
+    }
+    for (std::int64_t y = gh - 1; y >= 0; --y) {
+        std::uint16_t* row = g.cells.data() + y * gw;
+        if (y + 1 < gh) relax_from_row(row, row + gw, gw);
+        sweep_from_right(row, gw);
+    }
     return g;
 }
 
@@ -138,7 +259,10 @@ void band_normals(std::span<const Point2> p, std::vector<Point2>& normals, std::
         for (std::size_t i = 0; i < n; ++i) {
             Point2 sum = normals[i];
             for (std::int64_t o = -4; o <= 4; ++o) {
-                const std::int64_t j = ((static_cast<std::int64_t>(i) + o) % sn + sn) % sn;
+                // One wrap at most once the band has 5 points; shorter bands wrap several times.
+                std::int64_t j = static_cast<std::int64_t>(i) + o;
+                if (sn >= 5) j = j < 0 ? j + sn : j >= sn ? j - sn : j;
+                else j = (j % sn + sn) % sn;
                 sum = sum + normals[static_cast<std::size_t>(j)];
             }
             if (length(sum) < 1e-9) {

@@ -60,6 +60,7 @@ def test_module_order_and_placeholders():
     ("slot", ["generate_slot", "SlotSpec"]),
     ("spiral", ["generate_spiral", "SpiralSpec"]),
     ("toroid", ["generate_toroid", "generate_toroidal_clear", "ToroidSpec", "ToroidalClearSpec"]),
+    ("wavefront", ["adaptive_wavefronts", "AdaptiveWavefrontSpec"]),
 ])
 def test_every_assembler_submodule_is_filled_and_entered_under_its_dotted_name(name, names):
     module = getattr(assembly, name)
@@ -69,14 +70,13 @@ def test_every_assembler_submodule_is_filled_and_entered_under_its_dotted_name(n
     assert all(hasattr(module, n) for n in names)
 
 
-def test_every_submodule_key_is_in_sys_modules_and_wavefront_stays_a_placeholder():
+def test_every_submodule_key_is_in_sys_modules_in_registration_order():
     modules = [n for n in assembly.__all__ if isinstance(getattr(assembly, n), type(assembly))]
     assert modules == ["adaptive", "contour", "custom", "frame", "helix", "material_test_grid", "raster",
                        "shrinkwrap", "profile", "ramp", "slot", "spiral", "toroid", "wavefront"]
     for n in modules:
         assert sys.modules["kelvane.ops.assembly." + n] is getattr(assembly, n)
     assert sys.modules["kelvane.ops.assembly"] is assembly
-    assert [k for k in vars(assembly.wavefront) if not k.startswith("__")] == []
 
 
 # ---- Assembler ------------------------------------------------------------------------------------

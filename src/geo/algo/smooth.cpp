@@ -6,6 +6,8 @@
 #include <new>
 #include <numbers>
 
+#include <tbb/parallel_for.h>
+
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon3d/polyline3d.hpp"
@@ -26,6 +28,9 @@ constexpr double k_corner_tie = 1e-12;
 constexpr double k_min_length_product = 1e-9;
 // A relaxation move longer than 0.01 mm counts as a change.
 constexpr double k_relax_change_sq = 1e-4;
+// Chains filtered in blocks of this many points over the thread pool once they need this many taps.
+constexpr std::ptrdiff_t k_block_points = 8192;
+constexpr std::ptrdiff_t k_parallel_taps = std::ptrdiff_t{1} << 20;
 // The link builder smooths with at least this amount.
 constexpr std::int32_t k_link_min_amount = 120;
 
@@ -77,34 +82,48 @@ void smooth_open_into(const Point3* src, std::size_t n, std::span<const double> 
     const double* wp = w.data();
     // Four points at a time: each keeps its own sums in tap order, so the result is the same as one at a
     // time, but the four chains of additions overlap.
-    std::ptrdiff_t i = lo;
-    for (; i + 3 <= hi; i += 4) {
-        const Point3* s = src + (i - h);
-        double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0, x3 = 0.0, y3 = 0.0;
-        for (std::ptrdiff_t k = 0; k < len; ++k) {
-            const double wk = wp[k];
-            x0 += wk * s[k].x;
-            y0 += wk * s[k].y;
-            x1 += wk * s[k + 1].x;
-            y1 += wk * s[k + 1].y;
-            x2 += wk * s[k + 2].x;
-            y2 += wk * s[k + 2].y;
-            x3 += wk * s[k + 3].x;
-            y3 += wk * s[k + 3].y;
+    auto interior = [&](std::ptrdiff_t from, std::ptrdiff_t to) {  // points from .. to inclusive
+        std::ptrdiff_t i = from;
+        for (; i + 3 <= to; i += 4) {
+            const Point3* s = src + (i - h);
+            double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0, x3 = 0.0, y3 = 0.0;
+            for (std::ptrdiff_t k = 0; k < len; ++k) {
+                const double wk = wp[k];
+                x0 += wk * s[k].x;
+                y0 += wk * s[k].y;
+                x1 += wk * s[k + 1].x;
+                y1 += wk * s[k + 1].y;
+                x2 += wk * s[k + 2].x;
+                y2 += wk * s[k + 2].y;
+                x3 += wk * s[k + 3].x;
+                y3 += wk * s[k + 3].y;
+            }
+            dst[i] = {x0, y0, src[i].z};
+            dst[i + 1] = {x1, y1, src[i + 1].z};
+            dst[i + 2] = {x2, y2, src[i + 2].z};
+            dst[i + 3] = {x3, y3, src[i + 3].z};
         }
-        dst[i] = {x0, y0, src[i].z};
-        dst[i + 1] = {x1, y1, src[i + 1].z};
-        dst[i + 2] = {x2, y2, src[i + 2].z};
-        dst[i + 3] = {x3, y3, src[i + 3].z};
-    }
-    for (; i <= hi; ++i) {
-        const Point3* s = src + (i - h);
-        double sx = 0.0, sy = 0.0;
-        for (std::ptrdiff_t k = 0; k < len; ++k) {
-            sx += wp[k] * s[k].x;
-            sy += wp[k] * s[k].y;
+        for (; i <= to; ++i) {
+            const Point3* s = src + (i - h);
+            double sx = 0.0, sy = 0.0;
+            for (std::ptrdiff_t k = 0; k < len; ++k) {
+                sx += wp[k] * s[k].x;
+                sy += wp[k] * s[k].y;
+            }
+            dst[i] = {sx, sy, src[i].z};
         }
-        dst[i] = {sx, sy, src[i].z};
+    };
+    // Every point is computed alone from the source, so a long chain is filtered in fixed blocks side
+    // by side with the same result.
+    const std::ptrdiff_t count = hi - lo + 1;
+    if (count * len >= k_parallel_taps) {
+        const std::ptrdiff_t blocks = (count + k_block_points - 1) / k_block_points;
+        tbb::parallel_for(std::ptrdiff_t{0}, blocks, [&](std::ptrdiff_t b) {
+            const std::ptrdiff_t from = lo + b * k_block_points;
+            interior(from, std::min(hi, from + k_block_points - 1));
+        });
+    } else {
+        interior(lo, hi);
     }
     for (std::ptrdiff_t i = hi + 1; i < last; ++i) clamped(i);
 }

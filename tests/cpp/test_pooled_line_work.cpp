@@ -12,6 +12,8 @@
 
 #include "geo/algo/smooth.hpp"
 #include "ops/container/ops.hpp"
+#include "ops/transform/contour_rewrites.hpp"
+#include "ops/transform/specs.hpp"
 
 using kelvane::geo::Point3;
 using kelvane::geo::Polygon3;
@@ -130,4 +132,34 @@ TEST(PooledSmoothing, OpsSmoothAsOneThread) {
         });
         expect_same_ops(pooled, serial);
     }
+}
+
+TEST(DragKnife, SegmentsCarryTheSnapshotsOfTheirSources) {
+    // Power and feed change between the segments of each contour; every rewritten segment carries the
+    // running state of the segment it came from, in order.
+    Ops ops;
+    (void)ops.ops_section_start(kelvane::ops::SectionType::VECTOR_OUTLINE, "w", std::nullopt);
+    for (int c = 0; c < 50; ++c) {
+        const double x = 20.0 * c;
+        ops.set_power(0.5);
+        ops.move_to(x, 0, 0);
+        for (int k = 1; k <= 6; ++k) {
+            if (k % 2 == 0) ops.set_power(0.1 * k + 0.01 * c);
+            if (k % 3 == 0) ops.set_feed_rate(100 * k + c);
+            ops.line_to(x + (k % 2 ? 5.0 : 0.0), 3.0 * k, 0);
+        }
+    }
+    (void)ops.ops_section_end(kelvane::ops::SectionType::VECTOR_OUTLINE, std::nullopt);
+    Ops source = ops;
+    source.preload_state();
+    kelvane::ops::transform::apply_drag_knife(ops, {0.5, 30.0});
+    std::vector<kelvane::ops::State> expected, got;
+    for (const auto& n : source.commands())
+        if (n.tag() == kelvane::ops::OpTag::LineTo) expected.push_back(*n.state);
+    for (const auto& n : ops.commands())
+        if (n.tag() == kelvane::ops::OpTag::LineTo) {
+            ASSERT_TRUE(n.state);
+            got.push_back(*n.state);
+        }
+    EXPECT_EQ(got, expected);
 }

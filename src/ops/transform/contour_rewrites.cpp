@@ -262,7 +262,7 @@ struct DragKnife {
                     break;
             }
             if (const auto& st = src[seg.source].state) {
-                (void)out.set_state_at(out.size() - 1, *st);
+                (void)out.share_state_at(out.size() - 1, st);
                 p = st->power;
             }
             pivot = {e2.x, e2.y};

@@ -3,7 +3,7 @@
 - merge_overlapping_lines(0.01) on a 200 x 200 grid of 5 mm squares sharing their edges (160,000
   segments in 40,000 sub-paths) against Shapely 2 union_all of the same LineStrings followed by
   line_merge (GEOS nodes the lines and dissolves the double edges), and against vpype's deduplicate
-  command (pure Python, minutes: only with KELVANE_BENCH_FULL=1).
+  command (pure Python, over 15 minutes on this grid: only with KELVANE_BENCH_FULL=1).
 - Ops.smooth(50, 30.0) on 1,000 paths of 1,000 points against numpy.interp resampling of the same
   paths at the same spacing followed by scipy.ndimage.gaussian_filter1d(mode="nearest").
 
@@ -58,7 +58,7 @@ def bench_merge():
     except ImportError:
         return
     if not FULL:
-        print("merge_overlapping_lines vs vpype deduplicate: skipped (minutes; KELVANE_BENCH_FULL=1 runs it)")
+        print("merge_overlapping_lines vs vpype deduplicate: skipped (over 15 minutes; KELVANE_BENCH_FULL=1 runs it)")
         return
     lines = [ring[:, 0] + 1j * ring[:, 1] for ring in rings]
     # A fresh document each time (Document.clone() copies the properties, not the lines).

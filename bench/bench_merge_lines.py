@@ -3,7 +3,7 @@
 - merge_overlapping_lines(0.01) on a 200 x 200 grid of 5 mm squares sharing their edges (160,000
   segments in 40,000 sub-paths) against Shapely 2 union_all of the same LineStrings followed by
   line_merge (GEOS nodes the lines and dissolves the double edges), and against vpype's deduplicate
-  plug-in where it is installed.
+  command (pure Python, over 15 minutes on this grid: only with KELVANE_BENCH_FULL=1).
 - Ops.smooth(50, 30.0) on 1,000 paths of 1,000 points against numpy.interp resampling of the same
   paths at the same spacing followed by scipy.ndimage.gaussian_filter1d(mode="nearest").
 
@@ -13,7 +13,7 @@ import numpy as np
 import shapely
 from scipy.ndimage import gaussian_filter1d
 
-from harness import row, timed
+from harness import FULL, row, timed
 from kelvane.ops import Ops
 
 N = 200
@@ -57,17 +57,15 @@ def bench_merge():
         import vpype_cli
     except ImportError:
         return
-    doc = vpype.Document()
-    lc = vpype.LineCollection()
-    for ring in rings:
-        lc.append(ring[:, 0] + 1j * ring[:, 1])
-    doc.add(lc, 1)
-    try:
-        dedup, _ = timed(lambda: vpype_cli.execute(f"deduplicate -t {TOLERANCE}mm", doc.clone()), repeat=1)
-    except Exception as e:  # the plug-in is not registered
-        print(f"vpype deduplicate not measured: {e}")
+    if not FULL:
+        print("merge_overlapping_lines vs vpype deduplicate: skipped (over 15 minutes; KELVANE_BENCH_FULL=1 runs it)")
         return
-    row("merge_overlapping_lines 200x200 squares", ours, dedup, "vpype deduplicate")
+    lines = [ring[:, 0] + 1j * ring[:, 1] for ring in rings]
+    # A fresh document each time (Document.clone() copies the properties, not the lines).
+    dedup, out = timed(lambda: vpype_cli.execute(f"deduplicate -t {TOLERANCE}mm",
+                                                  document=vpype.Document(vpype.LineCollection(lines))), repeat=1)
+    assert sum(len(layer) for layer in out.layers.values()) > 0
+    row("merge_overlapping_lines 200x200 squares", ours, dedup, "vpype deduplicate", goal="<= 0.1")
 
 
 # ---- smoothing ---------------------------------------------------------------------------------------

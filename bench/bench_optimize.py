@@ -1,8 +1,11 @@
 """Travel optimisation against vpype's linesort on random line segments in a 500 x 500 mm field.
 
 Each row prints the wall-time ratio kelvane / vpype and both pen-up distances (kelvane's
-distance() - cut_distance() against vpype's pen_up_length()).
+distance() - cut_distance() against vpype's pen_up_length()).  A last row gives kelvane's growth
+exponent from 5,000 to 320,000 segments: log(t(320,000) / t(5,000)) / log(64).
 """
+import math
+
 import numpy as np
 import vpype
 import vpype_cli
@@ -56,5 +59,16 @@ def main():
               f"   (goal: <= 1)")
 
 
+def growth_row():
+    times = {}
+    for n in (5_000, 320_000):
+        segs = segments(n)
+        times[n] = min(run_kelvane(segs)[0] for _ in range(3 if n < 100_000 else 1))
+    exponent = math.log(times[320_000] / times[5_000]) / math.log(64)
+    print(f"{'optimize_travel growth 5e3 -> 3.2e5 segments':<46} {times[5_000] * 1e3:.1f} ms -> "
+          f"{times[320_000] * 1e3:.1f} ms   exponent {exponent:.3f}   (goal: <= 1.1)")
+
+
 if __name__ == "__main__":
     main()
+    growth_row()

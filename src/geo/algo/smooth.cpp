@@ -7,6 +7,9 @@
 #include <new>
 #include <numbers>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon3d/polyline3d.hpp"
@@ -27,6 +30,9 @@ constexpr double k_corner_tie = 1e-12;
 constexpr double k_min_length_product = 1e-9;
 // A relaxation move longer than 0.01 mm counts as a change.
 constexpr double k_relax_change_sq = 1e-4;
+// Chains filtered in blocks of this many points over the thread pool once they need this many taps.
+constexpr std::size_t k_block_points = 8192;
+constexpr std::size_t k_parallel_taps = std::size_t{1} << 20;
 // The link builder smooths with at least this amount.
 constexpr std::int32_t k_link_min_amount = 120;
 
@@ -77,30 +83,51 @@ void smooth_open_into(const Point3* src, std::size_t n, std::span<const double> 
     const double* wp = w.data();
     dst[0] = src[0];
     dst[last] = src[last];
-    std::size_t i = 1;
-    for (; i + 4 <= last; i += 4) {
-        const double* sx = xs.data() + i;
-        const double* sy = ys.data() + i;
-        Pair x01{0.0, 0.0}, x23{0.0, 0.0}, y01{0.0, 0.0}, y23{0.0, 0.0};
-        for (std::size_t k = 0; k < len; ++k) {
-            const Pair wk{wp[k], wp[k]};
-            x01 += wk * load(sx + k);
-            x23 += wk * load(sx + k + 2);
-            y01 += wk * load(sy + k);
-            y23 += wk * load(sy + k + 2);
+    // Pointers, not the buffers: a thread_local named in a lambda is the running thread's own.
+    const double* px = xs.data();
+    const double* py = ys.data();
+    auto interior = [&](std::size_t from, std::size_t to) {  // points from .. to - 1
+        std::size_t i = from;
+        for (; i + 4 <= to; i += 4) {
+            const double* sx = px + i;
+            const double* sy = py + i;
+            Pair x01{0.0, 0.0}, x23{0.0, 0.0}, y01{0.0, 0.0}, y23{0.0, 0.0};
+            for (std::size_t k = 0; k < len; ++k) {
+                const Pair wk{wp[k], wp[k]};
+                x01 += wk * load(sx + k);
+                x23 += wk * load(sx + k + 2);
+                y01 += wk * load(sy + k);
+                y23 += wk * load(sy + k + 2);
+            }
+            dst[i] = {x01[0], y01[0], src[i].z};
+            dst[i + 1] = {x01[1], y01[1], src[i + 1].z};
+            dst[i + 2] = {x23[0], y23[0], src[i + 2].z};
+            dst[i + 3] = {x23[1], y23[1], src[i + 3].z};
         }
-        dst[i] = {x01[0], y01[0], src[i].z};
-        dst[i + 1] = {x01[1], y01[1], src[i + 1].z};
-        dst[i + 2] = {x23[0], y23[0], src[i + 2].z};
-        dst[i + 3] = {x23[1], y23[1], src[i + 3].z};
-    }
-    for (; i < last; ++i) {
-        double sx = 0.0, sy = 0.0;
-        for (std::size_t k = 0; k < len; ++k) {
-            sx += wp[k] * xs[i + k];
-            sy += wp[k] * ys[i + k];
+        for (; i < to; ++i) {
+            double sx = 0.0, sy = 0.0;
+            for (std::size_t k = 0; k < len; ++k) {
+                sx += wp[k] * px[i + k];
+                sy += wp[k] * py[i + k];
+            }
+            dst[i] = {sx, sy, src[i].z};
         }
-        dst[i] = {sx, sy, src[i].z};
+    };
+    // Every point is computed alone from the padded coordinates, so a long chain is filtered in fixed
+    // blocks side by side with the same result.
+    const std::size_t count = last - 1;
+    if (len > 0 && count >= k_parallel_taps / len) {
+        const std::size_t blocks = (count + k_block_points - 1) / k_block_points;
+        // Isolated: while it waits, this thread must not take up another chain that would refill its
+        // buffers under the blocks still reading them.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+                const std::size_t from = 1 + b * k_block_points;
+                interior(from, std::min(last, from + k_block_points));
+            });
+        });
+    } else {
+        interior(1, last);
     }
 }
 

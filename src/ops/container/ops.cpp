@@ -396,6 +396,12 @@ bool Ops::set_state_at(std::size_t idx, const State& state) {
     return true;
 }
 
+bool Ops::share_state_at(std::size_t idx, const Box<State>& state) {
+    if (idx >= size()) return false;
+    commands_.make_exclusive()[idx].set_state(state);
+    return true;
+}
+
 State Ops::state_at(std::size_t idx) const {
     State s;
     const auto items = commands();

@@ -273,6 +273,8 @@ public:
     void set_state_on_moving(const State& state);
     // Replaces the snapshot of command `idx`; false, with nothing touched, when idx is not below the length.
     [[nodiscard]] bool set_state_at(std::size_t idx, const State& state);
+    // The same with the snapshot `state` shared (it is copied on write), not copied.
+    [[nodiscard]] bool share_state_at(std::size_t idx, const Box<State>& state);
     // The running state after commands 0 … idx (inclusive; walks at most the whole list).
     State state_at(std::size_t idx) const;
     // Applies one command to a running state: only state commands change it (Custom does not).

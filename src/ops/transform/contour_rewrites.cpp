@@ -182,7 +182,8 @@ struct DragKnife {
 
         // One Geometry command per moving command: the contour holds no command the Geometry leaves out.
         const geo::Geometry& g = contour_geometry(src, contour);
-        std::vector<Seg> segs;
+        thread_local std::vector<Seg> segs;  // reused by the next contour on this thread
+        segs.clear();
         segs.reserve(moving.size() - 1);
         for (std::size_t k = 1; k < moving.size(); ++k) {
             const OpNode& n = src[moving[k]];
@@ -262,7 +263,7 @@ struct DragKnife {
                     break;
             }
             if (const auto& st = src[seg.source].state) {
-                (void)out.set_state_at(out.size() - 1, *st);
+                (void)out.share_state_at(out.size() - 1, st);
                 p = st->power;
             }
             pivot = {e2.x, e2.y};

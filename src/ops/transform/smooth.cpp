@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "geo/algo/smooth.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/container/structure.hpp"
@@ -17,26 +20,42 @@ void Ops::smooth(std::uint32_t amount, double corner_angle_threshold) {
     linearize_arcs();
     const auto groups = structure::segment_indices(*this);
     const Ops source = *this;
-    clear();
     const auto cmds = source.commands();
     // The filter takes a signed amount; beyond 2^31 − 1 the kernel is already wider than any real path.
     const auto filter_amount = static_cast<std::int32_t>(
         std::min<std::uint32_t>(amount, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
-    std::vector<Point3> points;
-    for (const auto& g : groups) {
+    auto line_only = [&](const structure::IndexList& g) {
         bool lines = g.size() >= 2 && cmds[g[0]].tag() == OpTag::MoveTo;
         for (std::size_t k = 1; lines && k < g.size(); ++k) lines = cmds[g[k]].tag() == OpTag::LineTo;
-        if (!lines) {
-            for (std::size_t idx : g) (void)transfer_command_from(source, idx);
+        return lines;
+    };
+    // Each path is filtered on its own, so the paths are smoothed side by side and written in order.
+    std::vector<std::optional<geo::Polygon3>> smoothed(groups.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<Point3> points;
+        for (std::size_t gi = r.begin(); gi != r.end(); ++gi) {
+            const auto& g = groups[gi];
+            if (!line_only(g)) continue;
+            points.clear();
+            for (std::size_t idx : g) points.push_back(cmds[idx].end);
+            smoothed[gi] = geo::algo::smooth::smooth_polyline_3d(points, filter_amount, std::nullopt,
+                                                                 corner_angle_threshold);
+        }
+    });
+    clear();
+    std::size_t total = 0;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) total += smoothed[gi] ? smoothed[gi]->size() : groups[gi].size();
+    reserve(total);
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        if (!smoothed[gi]) {
+            for (std::size_t idx : groups[gi]) (void)transfer_command_from(source, idx);
             continue;
         }
-        points.clear();
-        for (std::size_t idx : g) points.push_back(cmds[idx].end);
-        const geo::Polygon3 smoothed =
-            geo::algo::smooth::smooth_polyline_3d(points, filter_amount, std::nullopt, corner_angle_threshold);
-        if (smoothed.empty()) continue;
-        move_to(smoothed[0].x, smoothed[0].y, smoothed[0].z);
-        for (std::size_t k = 1; k < smoothed.size(); ++k) line_to(smoothed[k].x, smoothed[k].y, smoothed[k].z);
+        const geo::Polygon3& s = *smoothed[gi];
+        if (s.empty()) continue;
+        move_to(s[0].x, s[0].y, s[0].z);
+        for (std::size_t k = 1; k < s.size(); ++k) line_to(s[k].x, s[k].y, s[k].z);
+        smoothed[gi].reset();
     }
 }
 

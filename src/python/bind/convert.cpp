@@ -2,6 +2,9 @@
 
 #include "python/bind/numpy.hpp"
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace kelvane::python::bind {
@@ -328,6 +331,46 @@ Ref float_tuple(const double (&v)[N]) {
 Ref to_py(const geo::Point2& p) { return float_tuple({p.x, p.y}); }
 
 Ref to_py(const geo::Point3& p) { return float_tuple({p.x, p.y, p.z}); }
+
+namespace {
+
+template <std::size_t N, class P>
+Ref point_list(const std::vector<P>& points) {
+    Ref list = own(PyList_New(static_cast<Py_ssize_t>(points.size())));
+    // The tuples are untracked at once, so the young collections their allocations would start find
+    // nothing to free.
+    const CollectorPause pause(points.size() >= 4096);
+    std::array<PyObject*, N> previous{};  // borrowed from the tuple before
+    std::array<std::uint64_t, N> previous_bits{};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        double v[N];
+        v[0] = points[i].x;
+        v[1] = points[i].y;
+        if constexpr (N == 3) v[2] = points[i].z;
+        Ref t = own(PyTuple_New(N));
+        for (std::size_t c = 0; c < N; ++c) {
+            const auto bits = std::bit_cast<std::uint64_t>(v[c]);
+            PyObject* f;
+            if (i > 0 && bits == previous_bits[c]) {
+                f = Py_NewRef(previous[c]);
+            } else {
+                f = to_py(v[c]).release();
+                previous_bits[c] = bits;
+            }
+            previous[c] = f;
+            PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(c), f);
+        }
+        PyObject_GC_UnTrack(t.get());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t.release());
+    }
+    return list;
+}
+
+}  // namespace
+
+Ref to_py(const std::vector<geo::Point2>& points) { return point_list<2>(points); }
+
+Ref to_py(const std::vector<geo::Point3>& points) { return point_list<3>(points); }
 
 Ref to_py(const geo::Rect& r) { return tuple_of(r.x_min, r.y_min, r.x_max, r.y_max); }
 

@@ -289,6 +289,26 @@ inline Ref none() { return Ref::borrow(Py_None); }
 
 Ref to_py(const geo::Point2& p);
 Ref to_py(const geo::Point3& p);
+// The cyclic collector paused (when `pause` and it was running) while a long result is built of
+// objects that cannot form a cycle; its state is restored whatever happens.  No Python code may run
+// meanwhile.
+class CollectorPause {
+public:
+    explicit CollectorPause(bool pause) : resume_(pause && PyGC_Disable() == 1) {}
+    ~CollectorPause() {
+        if (resume_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool resume_;
+};
+
+// Lists of point tuples (the collector paused for long ones): a coordinate equal in every bit to the same coordinate of the point before
+// shares its float object (floats are immutable), so flat or axis-aligned paths allocate less.
+Ref to_py(const std::vector<geo::Point2>& points);
+Ref to_py(const std::vector<geo::Point3>& points);
 Ref to_py(const geo::Rect& r);
 
 // Container overloads are declared first so that nested containers (a pair of arrays, an optional

@@ -181,3 +181,17 @@ def test_byte_swapped_arrays_read_their_values():
     from kelvane.geo.shape import polyline as PL
     pts = np.array([[0.0, 1.0], [4.0, -2.0], [2.0, 5.0]])
     assert PL.get_polyline_bounds(pts.astype(">f8")) == PL.get_polyline_bounds(pts)
+
+
+@pytest.mark.parametrize("n", [3, 5000])
+def test_result_coordinates_keep_their_bits(n):
+    # Repeated coordinates may share one float, but never across 0.0 / -0.0 or NaN payloads.
+    import gc
+    import struct
+    ys = [0.0, -0.0, -0.0, 0.0, math.nan, -math.nan, 1.5, 1.5]
+    pts = [(float(i), ys[i % len(ys)]) for i in range(n)]
+    out = P.resample_polyline(pts, 1e9)
+    bits = lambda v: struct.pack("<d", v)  # noqa: E731
+    assert [bits(x) for x, _ in out] == [bits(x) for x, _ in pts]
+    assert [bits(y) for _, y in out] == [bits(y) for _, y in pts]
+    assert gc.isenabled()

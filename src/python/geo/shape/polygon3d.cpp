@@ -23,19 +23,6 @@ bind::Out walked(std::expected<::kelvane::geo::Point3, core::WalkError>&& r) {
     return *r;
 }
 
-// The point tuples of a result list with the cyclic collector paused: tuples of floats cannot form a
-// cycle, and a result of millions of points would otherwise start a collection every few hundred
-// tuples.  The collector's state is restored whatever happens.
-bind::Ref point_list(const std::vector<::kelvane::geo::Point3>& points) {
-    struct Pause {
-        int was_enabled = PyGC_Disable();
-        ~Pause() {
-            if (was_enabled) PyGC_Enable();
-        }
-    } pause;
-    return bind::to_py(points);
-}
-
 bind::Out deduplicate_polyline_3d(const bind::Call& a) { return core::deduplicate_polyline_3d(a.get<Points>(0)); }
 
 bind::Out fillet_polyline_3d(const bind::Call& a) {
@@ -164,7 +151,7 @@ bind::Out resample_polyline_3d(const bind::Call& a) {
     if (!(max_segment_length > 0.0)) bind::raise(PyExc_ValueError, "max_segment_length must be positive");
     std::vector<::kelvane::geo::Point3> out;
     core::resample_polyline_3d(points, is_closed, out, max_segment_length);
-    return point_list(out);
+    return bind::to_py(out);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ import numpy as np
 from kelvane.ops import Ops
 from kelvane.ops.convert import ViewSpec
 from kelvane.ops.convert.view import render_ops, render_ops_batch
-from harness import row, timed
+from harness import interleaved_results, row, timed
 
 SIZE = 4096
 SEGMENTS = 1_000_000
@@ -59,7 +59,7 @@ def bench_segments(rng):
     ops.set_power(0.7)
     ops.extend(Ops.from_polyline([(x, y, 0.0) for x, y in pts.tolist()]))
     s = spec((SIZE, SIZE), 1.0)
-    tk, r = timed(lambda: render_ops(ops, s), repeat=3)
+    r = render_ops(ops, s)
     assert r.bitmap.shape == (SIZE, SIZE, 4)
     # Peers draw the same points in pixel coordinates (y flipped as the view does).
     px = np.column_stack([pts[:, 0], SIZE - pts[:, 1]])
@@ -108,9 +108,10 @@ def bench_segments(rng):
     except ImportError:
         print("  (Pillow not installed: bash scripts/setup.sh --bench)")
     if not peers:
-        row(f"render_ops {SEGMENTS} segments {SIZE}^2", tk)
+        row(f"render_ops {SEGMENTS} segments {SIZE}^2", timed(lambda: render_ops(ops, s), repeat=3)[0])
+    # Each peer timed in turn with render_ops (minima over the rounds), so that a load falls on both.
     for name, fn, goal in peers:
-        tp, _ = timed(fn, repeat=1 if "cairo" in name else 3)
+        (tk, tp), _ = interleaved_results([lambda: render_ops(ops, s), fn], repeats=1 if "cairo" in name else 5)
         row(f"render_ops {SEGMENTS} segments {SIZE}^2", tk, tp, name, goal)
 
 

@@ -114,28 +114,30 @@ std::string_view trim_unicode(std::string_view s) {
     return s;
 }
 
-}  // namespace
-
-void NamedVars::set(std::string_view name, std::string value) {
-    for (auto& [n, v] : vars_)
-        if (n == name) {
-            v = std::move(value);
-            return;
+// The value of unsigned digits with an optional point and fraction (no exponent) when both the digits
+// read as a whole number m and the power 10^k of the k fraction digits are exact doubles (m <= 2^53,
+// k <= 22): then m / 10^k is one correctly rounded division, the value from_chars gives.  Nothing
+// otherwise.
+std::optional<double> exact_decimal(std::string_view body) {
+    static constexpr double k_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::uint64_t m = 0;
+    std::size_t digits = 0, fraction = 0;
+    bool point = false;
+    for (const char c : body) {
+        if (c == '.') {
+            point = true;
+            continue;
         }
-    vars_.emplace_back(name, std::move(value));
+        if (!is_digit(c) || ++digits > 19) return std::nullopt;  // 19 digits always fit in 64 bits
+        m = m * 10 + static_cast<std::uint64_t>(c - '0');
+        if (point) ++fraction;
+    }
+    if (m > (std::uint64_t{1} << 53)) return std::nullopt;
+    return static_cast<double>(m) / k_powers[fraction];
 }
 
-void NamedVars::clear_into(std::vector<std::string>& pool, std::size_t max_capacity) {
-    for (auto& [n, v] : vars_)
-        if (v.capacity() <= max_capacity) pool.push_back(std::move(v));
-    vars_.clear();
-}
-
-const std::string* NamedVars::find(std::string_view name) const {
-    for (const auto& [n, v] : vars_)
-        if (n == name) return &v;
-    return nullptr;
-}
+}  // namespace
 
 std::optional<double> parse_number(std::string_view t) {
     std::string_view body = t;
@@ -162,6 +164,7 @@ std::optional<double> parse_number(std::string_view t) {
         if (i == exp_start) return std::nullopt;
     }
     if (i != body.size()) return std::nullopt;
+    if (auto v = exact_decimal(body)) return negative ? -*v : *v;
     double v = 0;
     const auto r = std::from_chars(body.data(), body.data() + body.size(), v);
     if (r.ec == std::errc::result_out_of_range) {
@@ -172,14 +175,17 @@ std::optional<double> parse_number(std::string_view t) {
     return negative ? -v : v;
 }
 
-void render_named_into(std::string& out, std::string_view tmpl, const NamedVars& vars) {
+namespace {
+
+template <class Vars>
+void render_into(std::string& out, std::string_view tmpl, const Vars& vars) {
     scan(
         tmpl, [&](std::string_view text) { out += text; },
         [&](std::string_view inner) {
             const std::size_t colon = inner.find(':');
             const std::string_view name = inner.substr(0, colon);
             if (path_style(name)) return append_verbatim(out, inner);
-            const std::string* value = vars.find(name);
+            const auto* value = vars.find(name);
             if (!value) return append_verbatim(out, inner);
             if (colon == std::string_view::npos) {
                 out += *value;
@@ -188,6 +194,18 @@ void render_named_into(std::string& out, std::string_view tmpl, const NamedVars&
             append_formatted_value(out, *value, inner.substr(colon + 1));
         });
 }
+
+template <class Vars>
+std::string render(std::string_view tmpl, const Vars& vars) {
+    std::string out;
+    out.reserve(tmpl.size());
+    render_into(out, tmpl, vars);
+    return out;
+}
+
+}  // namespace
+
+void render_named_into(std::string& out, std::string_view tmpl, const NamedVars& vars) { render_into(out, tmpl, vars); }
 
 void append_formatted_value(std::string& out, std::string_view value, std::string_view spec) {
     const auto number = parse_number(value);
@@ -230,12 +248,8 @@ CompiledTemplate::CompiledTemplate(std::string_view tmpl, const std::vector<std:
     });
 }
 
-std::string render_named(std::string_view tmpl, const NamedVars& vars) {
-    std::string out;
-    out.reserve(tmpl.size());
-    render_named_into(out, tmpl, vars);
-    return out;
-}
+std::string render_named(std::string_view tmpl, const NamedVars& vars) { return render(tmpl, vars); }
+std::string render_named(std::string_view tmpl, const NamedViews& vars) { return render(tmpl, vars); }
 
 void resolve_path_vars_into(std::string& out, std::string_view tmpl, const PathVars& vars) {
     if (vars.empty() || tmpl.find('{') == std::string_view::npos) {

@@ -11,24 +11,48 @@
 
 namespace kelvane::fstring {
 
-// Named values (text), unique by name, looked up by a linear scan: the sets in use hold a handful.
-class NamedVars {
+// Named values (text, held as `Value`), unique by name, looked up by a linear scan: the sets in use hold
+// a handful.
+template <class Value>
+class BasicNamedVars {
 public:
     // Replaces the value of an existing name in place, or appends.  `name` must outlive the set.
-    void set(std::string_view name, std::string value);
+    void set(std::string_view name, Value value) {
+        for (auto& [n, v] : vars_)
+            if (n == name) {
+                v = std::move(value);
+                return;
+            }
+        vars_.emplace_back(name, std::move(value));
+    }
     // Appends without looking for the name: for callers that set each name once after clearing.
-    void push(std::string_view name, std::string value) { vars_.emplace_back(name, std::move(value)); }
-    void set_str(std::string_view name, std::string_view value) { set(name, std::string(value)); }
-    const std::string* find(std::string_view name) const;
+    void push(std::string_view name, Value value) { vars_.emplace_back(name, std::move(value)); }
+    void set_str(std::string_view name, std::string_view value) { set(name, Value(value)); }
+    const Value* find(std::string_view name) const {
+        // Names mostly differ in length or first byte: those are compared before the bytes.
+        for (const auto& [n, v] : vars_)
+            if (n.size() == name.size() && (n.empty() || n[0] == name[0]) && n == name) return &v;
+        return nullptr;
+    }
     std::size_t size() const { return vars_.size(); }
     void clear() { vars_.clear(); }
+    void reserve(std::size_t n) { vars_.reserve(n); }
     // Empties the set, moving each value whose capacity is at most `max_capacity` into `pool` for
     // reuse (larger ones are freed).
-    void clear_into(std::vector<std::string>& pool, std::size_t max_capacity);
+    void clear_into(std::vector<std::string>& pool, std::size_t max_capacity) {
+        for (auto& [n, v] : vars_)
+            if (v.capacity() <= max_capacity) pool.push_back(std::move(v));
+        vars_.clear();
+    }
 
 private:
-    std::vector<std::pair<std::string_view, std::string>> vars_;
+    std::vector<std::pair<std::string_view, Value>> vars_;
 };
+
+// Values owned by the set.
+using NamedVars = BasicNamedVars<std::string>;
+// Values that view text outliving the set.
+using NamedViews = BasicNamedVars<std::string_view>;
 
 using PathVars = std::unordered_map<std::string, std::string>;
 
@@ -37,6 +61,7 @@ using PathVars = std::unordered_map<std::string, std::string>;
 // (with '.' or '['), values that are not numbers and unclosed braces are copied verbatim.
 void render_named_into(std::string& out, std::string_view tmpl, const NamedVars& vars);
 std::string render_named(std::string_view tmpl, const NamedVars& vars);
+std::string render_named(std::string_view tmpl, const NamedViews& vars);
 
 // What "{name:spec}" writes for a value: the value formatted as a number by `spec`, or the value itself
 // when it is no number.

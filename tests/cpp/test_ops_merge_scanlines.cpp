@@ -46,7 +46,7 @@ TEST(ScanlineMergeCandidate, BackwardScanCountsItsZerosFromTheLowEnd) {
     EXPECT_DOUBLE_EQ(c->power_hi, 5);
     EXPECT_DOUBLE_EQ(c->perp, 2);  // θ folds to 0 for a row cut leftward
     EXPECT_EQ(c->angle_key, 0);
-    EXPECT_TRUE(c->power.shares_with(std::get<ScanTo>(ops[1].category).power_values));
+    EXPECT_EQ(c->power, &std::get<ScanTo>(ops[1].category).power_values);
 }
 
 TEST(ScanlineMergeCandidate, RowsThatAreNoCandidate) {
@@ -320,5 +320,114 @@ TEST(ScanlineMergeTiming, TheUnitsOwnMovesAreTimedInCommandOrder) {
         ASSERT_TRUE(std::isfinite(want));
         const double got = unmerged_time(o, unit, spec);
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+    }
+}
+
+namespace {
+
+// A row's candidate computed plainly: the planar length through hypot, the angle through atan2 and
+// fmod, its cosine and sine called for every row.
+std::optional<Candidate> plain_candidate(const Ops& ops, std::size_t move, std::size_t cut) {
+    const Point3 s = ops[move].end, e = ops[cut].end;
+    if (std::hypot(e.x - s.x, e.y - s.y) < 1e-9) return std::nullopt;
+    static const State empty{};
+    Candidate c;
+    c.state = ops[cut].state ? ops[cut].state.get() : &empty;
+    std::size_t first = 0, last = 0;
+    if (ops[cut].tag() == OpTag::LineTo) {
+        if (!ops[cut].state || !(ops[cut].state->power > 0)) return std::nullopt;
+    } else {
+        const PowerValues& p = std::get<ScanTo>(ops[cut].category).power_values;
+        std::size_t k = 0;
+        while (k < p.size() && p[k] == 0) ++k;
+        if (k == p.size()) return std::nullopt;
+        first = k;
+        last = p.size() - 1;
+        while (p[last] == 0) --last;
+        c.power = &p;
+        c.is_scan = true;
+    }
+    double theta = std::fmod(std::atan2(e.y - s.y, e.x - s.x), std::numbers::pi);
+    if (theta < 0) theta += std::numbers::pi;
+    const double cs = std::cos(theta), sn = std::sin(theta);
+    const double as = s.x * cs + s.y * sn, ae = e.x * cs + e.y * sn;
+    c.forward = as <= ae;
+    c.lo = c.forward ? s : e;
+    c.hi = c.forward ? e : s;
+    c.perp = s.y * cs - s.x * sn;
+    c.angle_key = static_cast<std::int64_t>(std::floor(theta / 0.0017453292519943296));
+    const double lo = std::min(as, ae), hi = std::max(as, ae);
+    if (!c.is_scan) {
+        c.power_lo = lo;
+        c.power_hi = hi;
+        return c;
+    }
+    const std::size_t n = c.power->size();
+    c.lead_zeros = c.forward ? first : n - 1 - last;
+    const std::size_t top = c.forward ? last : n - 1 - first;
+    c.trail_zeros = n - 1 - top;
+    const double step = (hi - lo) / static_cast<double>(n);
+    c.power_lo = lo + static_cast<double>(c.lead_zeros) * step;
+    c.power_hi = lo + static_cast<double>(top + 1) * step;
+    return c;
+}
+
+template <class T>
+bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+TEST(ScanlineMergeCandidate, RowsAlongTheAxesAndRepeatedAnglesAsThePlainComputation) {
+    // Signed zeros in every place the shortcut along the x axis looks at, lengths on both sides of the
+    // limit and of twice the limit, a leg that overflows, vertical rows, and angles that repeat, change
+    // and come back (the kept cosine must follow them), all in one stretch.
+    const double z = 0.0, nz = -0.0, t = std::tan(0.05 * std::numbers::pi / 180);
+    const std::vector<std::pair<Point3, Point3>> rows = {
+        {{1, z, 0}, {3, z, 0}},        {{3, z, 0}, {1, z, 0}},        {{1, nz, 0}, {3, z, 0}},
+        {{1, z, 0}, {3, nz, 0}},       {{3, z, 0}, {1, nz, 0}},       {{nz, 2, 0}, {4, 2, 0}},
+        {{4, -2, 0}, {nz, -2, 0}},     {{z, 5, 0}, {nz, 5.5, 0}},     {{2, 1, 0}, {2, -3, 0}},
+        {{nz, 1, 0}, {z, 4, 0}},       {{0, 0, 0}, {1.5e-9, 1.5e-9, 0}}, {{0, 0, 0}, {9e-10, 0, 0}},
+        {{0, 0, 0}, {7.07e-10, 7.07e-10, 0}}, {{0, 0, 0}, {2e-9, 0, 0}}, {{5, 5, 0}, {5 + 1.99e-9, 5, 0}},
+        {{-1e308, 7, 0}, {1e308, 7, 0}}, {{1e308, 8, 0}, {-1e308, 8, 0}}, {{0, 1, 0}, {10, 10 * t + 1, 0}},
+        {{0, 1, 0}, {3, 2.7320508, 0}}, {{0, 2, 0}, {3, 3.7320508, 0}}, {{0, 1, 0}, {1, 3, 0}},
+        {{0, 1, 0}, {3, 2.7320508, 0}}, {{30, -30 * t, 0}, {20, -20 * t, 0}}, {{7, 7, 0}, {9, 7, 0}},
+        {{0, 1, 0}, {3, 2.7320508, 0}}, {{1, 9, 0.3}, {-4, 9, 0.3}},
+    };
+    const std::vector<std::vector<std::uint8_t>> bytes = {{0, 9, 8, 0}, {5}, {0, 0, 1}, {7, 0, 0, 0, 0}};
+    Ops ops;
+    ops.set_power(0.5);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        ops.move_to(rows[k].first.x, rows[k].first.y, rows[k].first.z);
+        if (k % 3 == 1) ops.line_to(rows[k].second.x, rows[k].second.y, rows[k].second.z);
+        else ops.scan_to(rows[k].second.x, rows[k].second.y, rows[k].second.z, PowerValues::copy_of(bytes[k % 4]));
+    }
+    ops.preload_state();
+    std::vector<Candidate> want;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto plain = plain_candidate(ops, 2 * k + 1, 2 * k + 2);  // after the SetPower
+        const auto got = make_candidate(ops, 2 * k + 1, 2 * k + 2);
+        ASSERT_EQ(got.has_value(), plain.has_value()) << k;
+        if (plain) want.push_back(*plain);
+    }
+    ASSERT_EQ(want.size(), rows.size() - 2);  // the two rows below the limit
+    const std::vector<Unit> units = find_units(ops);
+    ASSERT_EQ(units.size(), 1u);
+    const auto& got = units[0].candidates;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        const Candidate& a = got[k];
+        const Candidate& b = want[k];
+        EXPECT_TRUE(same_bits(a.lo, b.lo) && same_bits(a.hi, b.hi)) << k;
+        EXPECT_TRUE(same_bits(a.power_lo, b.power_lo) && same_bits(a.power_hi, b.power_hi)) << k;
+        EXPECT_TRUE(same_bits(a.perp, b.perp)) << k << " " << a.perp << " " << b.perp;
+        EXPECT_EQ(a.angle_key, b.angle_key) << k;
+        EXPECT_EQ(a.forward, b.forward) << k;
+        EXPECT_EQ(a.is_scan, b.is_scan) << k;
+        EXPECT_EQ(a.lead_zeros, b.lead_zeros) << k;
+        EXPECT_EQ(a.trail_zeros, b.trail_zeros) << k;
+        EXPECT_EQ(a.state, b.state) << k;
+        EXPECT_EQ(a.power, b.power) << k;
     }
 }

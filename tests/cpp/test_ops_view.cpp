@@ -208,6 +208,37 @@ TEST(View, AutomaticBandsOfALargeViewDrawTheReferenceBytes) {
     EXPECT_EQ(batch[1], conv::render_ops(jobs[1].ops, jobs[1].spec)->value());
 }
 
+TEST(View, StrokesWalkedInStretchesDrawTheReferenceBytes) {
+    // Far more commands than one stretch of the stroke walk holds: a power change as the last command of
+    // a stretch and as the first of the next, a stretch of state commands and markers only (the walk
+    // must carry the power and the current point across it), a move as a stretch's first command, and
+    // arcs, curves and scan lines in between.
+    constexpr std::size_t stretch = std::size_t{1} << 16;
+    // Few strokes over most of the view, so that no pixel is drawn over often enough to forget a stroke.
+    Ops ops = mixed_ops(11, 2000);
+    ops.set_power(0.6);
+    while (ops.size() % stretch != stretch - 1 || ops.size() < stretch) ops.line_to(static_cast<double>(ops.size() % 31), 3, 0);
+    ops.set_power(0.9);
+    ops.set_power(0.2);
+    while (ops.size() % stretch != 0 || ops.size() < 3 * stretch) ops.set_feed_rate(static_cast<int>(ops.size() % 900 + 1));
+    ops.line_to(20, 20, 0);
+    while (ops.size() % stretch != 0) ops.line_to(static_cast<double>(ops.size() % 29), 17, 0);
+    ops.move_to(5, 30, 0);
+    ops.extend(mixed_ops(12, 2000));
+    for (const bool show : {true, false}) {
+        auto spec = translucent_spec(show);
+        spec.pixels_per_mm = {4, 4};
+        spec.render_bbox = {-1, -1, 35, 35};
+        auto view = conv::render_ops(ops, spec);
+        ASSERT_TRUE(view.has_value() && view->has_value());
+        const auto& r = **view;
+        std::vector<std::uint8_t> expect(r.bitmap.size(), 0);
+        ASSERT_TRUE(*conv::render_ops_into_reference(ops, spec, expect.data(), expect.size(), r.width, r.height,
+                                                     spec.render_bbox));
+        EXPECT_EQ(r.bitmap, expect) << show;
+    }
+}
+
 // Segments chosen against the shortcut for lines well inside the bitmap: ends at its borders and beyond,
 // near-horizontal and near-vertical ones, diagonals (gradient exactly 1), zero-length and sub-pixel ones
 // (both ends on one position), ends on whole and half pixels (coverages exactly 0 and 1) and long ones.

@@ -135,3 +135,29 @@ def test_argument_errors(call, name):
 def test_missing_argument():
     with pytest.raises(TypeError, match="missing required argument 'vars'"):
         render_named("x")
+
+
+class _Opaque(str):
+    """A str whose equality is identity: equal texts can be distinct keys of one dict."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        return self is other
+
+
+@pytest.mark.parametrize(
+    "template, vars, expected",
+    [
+        # Equal names: the first one's place, the last one's value, as when each is set in turn.
+        ("{a}", {_Opaque("a"): "1", _Opaque("a"): "2"}, "2"),
+        ("{a}", {"a": "1", _Opaque("a"): "2"}, "2"),
+        ("{a}", {_Opaque("a"): "1", "a": "2"}, "2"),
+        ("{a}{b}", {"b": "x", _Opaque("a"): "1", "a": "2", "c": "3"}, "2x"),
+        # Templates that are not plain ASCII str.
+        ("Ä{a:.1f}é", {"a": "0.25"}, "Ä0.2é"),
+        (type("Text", (str,), {})("{a}"), {"a": "7"}, "7"),
+    ],
+)
+def test_render_named_key_and_template_forms(template, vars, expected):
+    assert render_named(template, vars) == expected

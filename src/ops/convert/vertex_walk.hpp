@@ -4,6 +4,7 @@
 // renderer takes them as they come, without the arrays.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <variant>
@@ -37,10 +38,34 @@ inline Point3 two_thirds_toward(Point3 from, Point3 control) {
 //   sink.scan(scan)             every scan line, before its runs, where the sink has it.
 // Arcs are cut as the lineariser cuts them (the sampled points, then the end point exactly), Béziers and
 // quadratics (as their equivalent cubic) by the Bézier lineariser.
-template <class Sink>
-void walk(const Ops& ops, Sink& sink) {
+// Where the walk stands before a command: the power in force, the current point and whether one was set.
+struct WalkState {
     bool powered = false;
     float level = 0.0f;
+    Point3 cur{0.0, 0.0, 0.0};
+    bool no_point = true;
+};
+
+// The state the walk reaches over commands whose last SetPower and last moving command are these.
+inline WalkState state_before(const Ops& ops, std::optional<std::size_t> last_power, std::optional<std::size_t> last_move) {
+    WalkState s;
+    if (last_power) {
+        const double p = std::get<StateCommand>(ops[*last_power].category).value.f64;
+        s.powered = p > 0.0;
+        s.level = s.powered ? grey_level(p) : 0.0f;
+    }
+    if (last_move) {
+        s.cur = ops[*last_move].end;
+        s.no_point = false;
+    }
+    return s;
+}
+
+// walk over the commands [begin, end) from `state`, left where the walk stands after them.
+template <class Sink>
+void walk_range(const Ops& ops, std::size_t begin, std::size_t end_index, WalkState& state, Sink& sink) {
+    bool& powered = state.powered;
+    float& level = state.level;
     auto cut = [&](Point3 a, Point3 b) {
         if (powered)
             sink.powered(a, b, level);
@@ -52,9 +77,9 @@ void walk(const Ops& ops, Sink& sink) {
         geo::shape::bezier::linearize_bezier_segment(start, c1, c2, end, std::nullopt, points);
         for (std::size_t k = 1; k < points.size(); ++k) cut(points[k - 1], points[k]);
     };
-    Point3 cur{0.0, 0.0, 0.0};
-    bool no_point = true;
-    for (const OpNode& n : ops.commands()) {
+    Point3& cur = state.cur;
+    bool& no_point = state.no_point;
+    for (const OpNode& n : ops.commands().subspan(begin, end_index - begin)) {
         const Point3 end = n.end;
         switch (n.tag()) {
             case OpTag::State: {
@@ -111,6 +136,12 @@ void walk(const Ops& ops, Sink& sink) {
         cur = end;
         no_point = false;
     }
+}
+
+template <class Sink>
+void walk(const Ops& ops, Sink& sink) {
+    WalkState state;
+    walk_range(ops, 0, ops.size(), state, sink);
 }
 
 }  // namespace kelvane::ops::convert::vertex_walk

@@ -139,6 +139,16 @@ struct Stroke {
 struct StrokeLists {
     std::vector<Stroke> travel, zero, powered;
 };
+// The strokes of consecutive stretches of commands, in command order.
+using Strokes = std::vector<StrokeLists>;
+
+// fn(list) for every list of strokes, in drawing order: the travel strokes of every stretch in turn, then
+// those at zero power, then the powered ones.
+template <class Fn>
+void for_each_list(const Strokes& strokes, Fn&& fn) {
+    for (const auto kind : {&StrokeLists::travel, &StrokeLists::zero, &StrokeLists::powered})
+        for (const StrokeLists& part : strokes) fn(part.*kind);
+}
 
 struct StrokeSink {
     StrokeLists& out;
@@ -176,42 +186,139 @@ struct StrokeSink {
     }
 };
 
-// The rows row_begin … row_end − 1 of every stroke, in drawing order.  A stroke whose pixel rows all lie
-// outside the band is skipped before any set-up: its rows are within a few pixels of its ends' rows, widened
-// by far more than the rounding of the line's arithmetic at the ends' magnitudes.
-void draw_band(const StrokeLists& strokes, std::span<std::uint8_t> bitmap, std::size_t w, std::size_t h,
+// A stroke's ends in pixels.
+struct PixelEnds {
+    double x0, y0, x1, y1;
+};
+PixelEnds pixel_ends(const Stroke& s, double min_x, double max_y, double sx, double sy) {
+    return {(static_cast<double>(s.x0) - min_x) * sx, (max_y - static_cast<double>(s.y0)) * sy,
+            (static_cast<double>(s.x1) - min_x) * sx, (max_y - static_cast<double>(s.y1)) * sy};
+}
+
+// The rows a stroke may touch, [first, last]: within a few pixels of its ends' rows, widened by far more
+// than the rounding of the line's arithmetic at the ends' magnitudes.
+struct RowReach {
+    double first, last;
+};
+RowReach row_reach(const PixelEnds& p) {
+    const double lo = std::min(p.y0, p.y1), hi = std::max(p.y0, p.y1);
+    const double margin = 4.0 + (std::abs(p.x0) + std::abs(p.x1) + std::abs(p.y0) + std::abs(p.y1)) * 0x1p-36;
+    return {lo - margin, hi + margin};
+}
+// Whether the stroke misses the rows [top, bottom).  Comparisons with NaN are false: such a stroke is
+// never passed over.
+bool outside_rows(const RowReach& r, double top, double bottom) { return r.last < top || r.first >= bottom; }
+
+void draw_stroke_rows(const Stroke& s, const PixelEnds& p, std::span<std::uint8_t> bitmap, std::size_t w,
+                      std::size_t h, std::size_t row_begin, std::size_t row_end) {
+    image::wu_line::draw_line_aa_rows(bitmap, w, h, row_begin, row_end, s.colour, p.x0, p.y0, p.x1, p.y1);
+}
+
+// The rows row_begin … row_end − 1 of every stroke, in drawing order; strokes outside the rows are passed
+// over before any set-up.
+void draw_band(const Strokes& strokes, std::span<std::uint8_t> bitmap, std::size_t w, std::size_t h,
                std::size_t row_begin, std::size_t row_end, double min_x, double max_y, double sx, double sy) {
     const double top = static_cast<double>(row_begin), bottom = static_cast<double>(row_end);
     const bool whole = row_begin == 0 && row_end >= h;
-    for (const std::vector<Stroke>* list : {&strokes.travel, &strokes.zero, &strokes.powered})
-        for (const Stroke& s : *list) {
-            const double x0 = (static_cast<double>(s.x0) - min_x) * sx, y0 = (max_y - static_cast<double>(s.y0)) * sy;
-            const double x1 = (static_cast<double>(s.x1) - min_x) * sx, y1 = (max_y - static_cast<double>(s.y1)) * sy;
-            if (!whole) {
-                const double lo = std::min(y0, y1), hi = std::max(y0, y1);
-                const double margin = 4.0 + (std::abs(x0) + std::abs(x1) + std::abs(y0) + std::abs(y1)) * 0x1p-36;
-                // Comparisons with NaN are false: such a stroke is handed on.
-                if (hi + margin < top || lo - margin >= bottom) continue;
-            }
-            image::wu_line::draw_line_aa_rows(bitmap, w, h, row_begin, row_end, s.colour, x0, y0, x1, y1);
+    for_each_list(strokes, [&](const std::vector<Stroke>& list) {
+        for (const Stroke& s : list) {
+            const PixelEnds p = pixel_ends(s, min_x, max_y, sx, sy);
+            if (!whole && outside_rows(row_reach(p), top, bottom)) continue;
+            draw_stroke_rows(s, p, bitmap, w, h, row_begin, row_end);
         }
+    });
 }
 
-// The strokes of `ops` as the view draws them, and whether a scan line has a powered byte.  Room for a
-// powered stroke per command is made at once: the common view is of lines, one stroke each.
-StrokeLists view_strokes(const Ops& ops, const ViewSpec& spec, bool* powered_scan = nullptr) {
+// The strokes in `bands` bands of rows at once on the workers.  The strokes are first sorted into the
+// bands they reach, in fixed chunks of drawing order in parallel (each chunk keeps a list per band), so
+// that a band walks its own strokes instead of all of them; a band then draws its chunks' lists in chunk
+// order, which is drawing order, and passes over what draw_band passes over.
+void draw_banded(const Strokes& strokes, std::span<std::uint8_t> bitmap, std::size_t w, std::size_t h,
+                 std::size_t bands, double min_x, double max_y, double sx, double sy) {
+    constexpr std::size_t k_chunk = std::size_t{1} << 14;
+    struct Piece {
+        const std::vector<Stroke>* list;
+        std::size_t begin, end;
+    };
+    std::vector<Piece> pieces;
+    for_each_list(strokes, [&](const std::vector<Stroke>& list) {
+        for (std::size_t b = 0; b < list.size(); b += k_chunk) pieces.push_back({&list, b, std::min(list.size(), b + k_chunk)});
+    });
+    std::vector<double> tops(bands), bottoms(bands);
+    for (std::size_t b = 0; b < bands; ++b) {
+        tops[b] = static_cast<double>(h * b / bands);
+        bottoms[b] = static_cast<double>(h * (b + 1) / bands);
+    }
+    // in_band[piece * bands + band]: the piece's strokes that band draws, in order.
+    std::vector<std::vector<const Stroke*>> in_band(pieces.size() * bands);
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t k) {
+        const Piece& piece = pieces[k];
+        std::vector<const Stroke*>* const lists = in_band.data() + k * bands;
+        for (std::size_t i = piece.begin; i < piece.end; ++i) {
+            const Stroke& s = (*piece.list)[i];
+            const PixelEnds p = pixel_ends(s, min_x, max_y, sx, sy);
+            // The bands a stroke reaches are consecutive: from the first whose bottom lies past the
+            // rows' start (the first band when that is NaN) up to the last whose top the rows reach.
+            const RowReach r = row_reach(p);
+            auto b = static_cast<std::size_t>(
+                std::partition_point(bottoms.begin(), bottoms.end(), [&](double bottom) { return r.first >= bottom; }) -
+                bottoms.begin());
+            for (; b < bands && !outside_rows(r, tops[b], bottoms[b]); ++b) lists[b].push_back(&s);
+        }
+    });
+    tbb::parallel_for(std::size_t{0}, bands, [&](std::size_t b) {
+        const std::size_t row_begin = h * b / bands, row_end = h * (b + 1) / bands;
+        for (std::size_t k = 0; k < pieces.size(); ++k)
+            for (const Stroke* s : in_band[k * bands + b])
+                draw_stroke_rows(*s, pixel_ends(*s, min_x, max_y, sx, sy), bitmap, w, h, row_begin, row_end);
+    });
+}
+
+// The strokes of `ops` as the view draws them, walked in fixed chunks of commands on the workers: each
+// chunk starts from where the walk stands at its first command (the last SetPower and the last moving
+// command before it, found by a first pass), so that its strokes are the walk's.  Room for a powered
+// stroke per command is made at once: the common view is of lines, one stroke each.
+Strokes view_strokes(const Ops& ops, const ViewSpec& spec) {
     const ColourTable cut = stroke_table(spec.cut_lut);
-    StrokeLists strokes;
-    strokes.powered.reserve(ops.commands().size());
-    StrokeSink sink{strokes, spec, cut};
-    vertex_walk::walk(ops, sink);
-    if (powered_scan) *powered_scan = sink.powered_scan;
+    const std::span<const OpNode> nodes = ops.commands();
+    constexpr std::size_t k_chunk = std::size_t{1} << 16;
+    const std::size_t chunks = std::max<std::size_t>(1, (nodes.size() + k_chunk - 1) / k_chunk);
+    const auto range = [&](std::size_t c) {
+        return std::pair{c * k_chunk, std::min(nodes.size(), (c + 1) * k_chunk)};
+    };
+    struct Edge {
+        std::optional<std::size_t> last_power, last_move;
+    };
+    std::vector<Edge> edges(chunks);
+    tbb::parallel_for(std::size_t{0}, chunks - 1, [&](std::size_t c) {  // the last chunk's edge is not needed
+        const auto [b, e] = range(c);
+        for (std::size_t i = b; i < e; ++i) {
+            const OpNode& n = nodes[i];
+            if (n.is_moving()) edges[c].last_move = i;
+            else if (const auto* st = std::get_if<StateCommand>(&n.category); st && st->kind == StateKind::SetPower)
+                edges[c].last_power = i;
+        }
+    });
+    std::vector<vertex_walk::WalkState> starts(chunks);
+    Edge running;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        starts[c] = vertex_walk::state_before(ops, running.last_power, running.last_move);
+        if (edges[c].last_power) running.last_power = edges[c].last_power;
+        if (edges[c].last_move) running.last_move = edges[c].last_move;
+    }
+    Strokes strokes(chunks);
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        const auto [b, e] = range(c);
+        strokes[c].powered.reserve(e - b);
+        StrokeSink sink{strokes[c], spec, cut};
+        vertex_walk::walk_range(ops, b, e, starts[c], sink);
+    });
     return strokes;
 }
 
 // What the composition draws, gathered before the bitmap is touched.
 struct ViewParts {
-    StrokeLists strokes;
+    Strokes strokes;
     std::optional<std::vector<std::uint8_t>> texture;
 };
 
@@ -234,21 +341,19 @@ void draw_parts(const ViewParts& parts, const ViewSpec& spec, std::span<std::uin
     const std::size_t pixel_count = static_cast<std::size_t>(std::min<std::uint64_t>(width * height, bitmap.size() / 4));
     if (pixel_count > 0 && parts.texture)
         composite_texture(bitmap.data(), pixel_count, *parts.texture, spec.engrave_lut);
-    const StrokeLists& strokes = parts.strokes;
+    const Strokes& strokes = parts.strokes;
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const double min_x = box[0], max_y = box[3];
-    const std::size_t count = strokes.travel.size() + strokes.zero.size() + strokes.powered.size();
+    std::size_t count = 0;
+    for_each_list(strokes, [&](const std::vector<Stroke>& list) { count += list.size(); });
     if (bands == 0) {
         constexpr std::size_t k_strokes_per_band = 4096, k_rows_per_band = 32;
         const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
         bands = std::min({threads, count / k_strokes_per_band, h / k_rows_per_band});
     }
     bands = std::clamp<std::size_t>(bands, 1, std::max<std::size_t>(h, 1));
-    const auto band = [&](std::size_t b) {
-        draw_band(strokes, bitmap, w, h, h * b / bands, h * (b + 1) / bands, min_x, max_y, sx, sy);
-    };
-    if (bands > 1) tbb::parallel_for(std::size_t{0}, bands, band);
-    else for (std::size_t b = 0; b < bands; ++b) band(b);
+    if (bands > 1) draw_banded(strokes, bitmap, w, h, bands, min_x, max_y, sx, sy);
+    else draw_band(strokes, bitmap, w, h, 0, h, min_x, max_y, sx, sy);
 }
 
 // `bitmap` made `bytes` long and zeroed.  On Linux its whole 2 MiB blocks are first offered huge pages:

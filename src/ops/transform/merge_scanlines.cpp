@@ -1,6 +1,7 @@
 #include "ops/transform/merge_scanlines.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -62,7 +63,7 @@ double distance_2d(Point3 a, Point3 b) { return std::hypot(a.x - b.x, a.y - b.y)
 double density(const Candidate& c) {
     const double span = c.power_hi - c.power_lo;
     if (!(span > 0)) return 0;
-    return static_cast<double>(c.power.size() - c.lead_zeros - c.trail_zeros) / span;
+    return static_cast<double>(c.power->size() - c.lead_zeros - c.trail_zeros) / span;
 }
 
 // The candidate seen along the opposite axis (θ − π): its ends, its powered range and its zero counts
@@ -453,10 +454,10 @@ void emit_line_run(std::span<const Candidate> cands, std::span<const std::size_t
 PowerValues scan_run_bytes(std::span<const Candidate> cands, std::span<const std::size_t> members, bool backward) {
     const Candidate& m1 = cands[members.front()];
     const Candidate& mk = cands[members.back()];
-    if (members.size() == 1 && m1.forward != backward) return m1.power;
+    if (members.size() == 1 && m1.forward != backward) return *m1.power;
     std::vector<std::uint8_t> buf;
     std::size_t stretches = 0;  // room for the stretches; the few gap zeros grow the buffer as needed
-    for (const std::size_t i : members) stretches += cands[i].power.size();
+    for (const std::size_t i : members) stretches += cands[i].power->size();
     buf.reserve(stretches + members.size());
     append_zeros(buf, m1.lead_zeros);
     for (std::size_t j = 0; j < members.size(); ++j) {
@@ -465,7 +466,7 @@ PowerValues scan_run_bytes(std::span<const Candidate> cands, std::span<const std
             const double gap = std::max(0.0, m.power_lo - cands[members[j - 1]].power_hi);
             append_zeros(buf, saturate_count(std::round(gap * density(m))));
         }
-        append_powered_stretch(buf, m.power.span(), m.forward, m.lead_zeros, m.trail_zeros);
+        append_powered_stretch(buf, m.power->span(), m.forward, m.lead_zeros, m.trail_zeros);
     }
     append_zeros(buf, mk.trail_zeros);
     if (backward) std::reverse(buf.begin(), buf.end());
@@ -490,10 +491,17 @@ void emit_unit(const Ops& ops, const Unit& unit, std::span<const Pass> passes, c
         const std::string_view uid = bookends.section_workpiece ? bookends.section_workpiece->view() : "";
         (void)out.ops_section_start(*unit.section_type, uid, unit.raster_mode);  // a misfit pair is dropped
     }
+    // The scan passes' bytes, built in parallel (each reads its own rows' buffers), written in order.
+    std::vector<PowerValues> bytes(passes.size());
+    for_each_index(passes.size(), [&](std::size_t k) {
+        if (cands[passes[k].members.front()].is_scan)
+            bytes[k] = scan_run_bytes(cands, passes[k].members, passes[k].backward);
+    });
     StateSync sync;  // the empty state: the first pass sets every field its row sets
-    for (const Pass& p : passes) {
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        const Pass& p = passes[k];
         if (cands[p.members.front()].is_scan)
-            emit_scan_run(cands, p.members, p.backward, scan_run_bytes(cands, p.members, p.backward), sync, out);
+            emit_scan_run(cands, p.members, p.backward, std::move(bytes[k]), sync, out);
         else emit_line_run(cands, p.members, p.backward, sync, out);
     }
     // What follows the unit expects the state the unit's own state commands left behind.
@@ -530,12 +538,50 @@ private:
     const Marker* last_ = nullptr;
 };
 
+// A row's angle folded into [0, π), with its cosine and sine.  Rows of a raster mostly share their
+// angle: the cosine and sine of the last angle are kept.  A row along the x axis (dy ±0, dx finite and
+// not 0) gives what atan2, fmod, cos and sin give it without calling them: atan2 is ±0 or ±π, which
+// folds to ±0, whose cosine is 1 and sine ±0.
+class RowAxis {
+public:
+    void set(double dx, double dy) {
+        if (dy == 0 && dx != 0 && std::isfinite(dx)) {
+            theta = std::copysign(0.0, dy);
+            cs = 1;
+            sn = theta;
+            return;
+        }
+        theta = std::fmod(std::atan2(dy, dx), std::numbers::pi);
+        if (theta < 0) theta += std::numbers::pi;
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(theta);
+        if (!known_ || bits != bits_) {
+            known_ = true;
+            bits_ = bits;
+            cached_cs_ = std::cos(theta);
+            cached_sn_ = std::sin(theta);
+        }
+        cs = cached_cs_;
+        sn = cached_sn_;
+    }
+    double theta = 0, cs = 1, sn = 0;
+
+private:
+    bool known_ = false;
+    std::uint64_t bits_ = 0;
+    double cached_cs_ = 1, cached_sn_ = 0;
+};
+
 // make_candidate with the cutting command's snapshot given (null: none).
-std::optional<Candidate> candidate_of(const Ops& ops, std::size_t move, std::size_t cut, const State* state) {
+std::optional<Candidate> candidate_of(const Ops& ops, std::size_t move, std::size_t cut, const State* state,
+                                      RowAxis& axis) {
     const OpNode& mv = ops[move];
     const OpNode& cn = ops[cut];
     const Point3 s = mv.end, e = cn.end;
-    if (std::hypot(e.x - s.x, e.y - s.y) < k_zero_length) return std::nullopt;
+    const double dx = e.x - s.x, dy = e.y - s.y;
+    // hypot is at least the larger leg, so a leg of twice the limit decides without it.
+    if (!(std::fabs(dx) >= 2 * k_zero_length || std::fabs(dy) >= 2 * k_zero_length) &&
+        std::hypot(dx, dy) < k_zero_length)
+        return std::nullopt;
     Candidate c;
     c.state = state ? state : &k_empty_state;
     std::size_t first_set = 0, last_set = 0;
@@ -548,14 +594,13 @@ std::optional<Candidate> candidate_of(const Ops& ops, std::size_t move, std::siz
         if (f == b.end()) return std::nullopt;
         first_set = static_cast<std::size_t>(f - b.begin());
         last_set = b.size() - 1 - static_cast<std::size_t>(std::find_if(b.rbegin(), b.rend(), nz) - b.rbegin());
-        c.power = scan->power_values;
+        c.power = &scan->power_values;
         c.is_scan = true;
     } else {
         return std::nullopt;
     }
-    double theta = std::fmod(std::atan2(e.y - s.y, e.x - s.x), std::numbers::pi);
-    if (theta < 0) theta += std::numbers::pi;
-    const double cs = std::cos(theta), sn = std::sin(theta);
+    axis.set(dx, dy);
+    const double theta = axis.theta, cs = axis.cs, sn = axis.sn;
     const double along_s = s.x * cs + s.y * sn, along_e = e.x * cs + e.y * sn;
     c.forward = along_s <= along_e;
     c.lo = c.forward ? s : e;
@@ -568,7 +613,7 @@ std::optional<Candidate> candidate_of(const Ops& ops, std::size_t move, std::siz
         c.power_hi = along_hi;
         return c;
     }
-    const std::size_t n = c.power.size();
+    const std::size_t n = c.power->size();
     // Stored in cutting order: a backward row's lo end is its last byte.
     c.lead_zeros = c.forward ? first_set : n - 1 - last_set;
     const std::size_t last_lo_to_hi = c.forward ? last_set : n - 1 - first_set;
@@ -686,9 +731,10 @@ std::vector<Unit> find_units_with(const Ops& ops, const Snapshots& snaps) {
             made.assign(rows.size(), 0);
             Candidate* const slots = unit.candidates.data();
             for_chunks(rows.size(), [&](std::size_t b, std::size_t e, std::size_t) {
+                RowAxis axis;
                 for (std::size_t k = b; k < e; ++k) {
                     const auto [move, cut] = rows[k];
-                    std::optional<Candidate> cand = candidate_of(ops, move, cut, snaps.at(cut));
+                    std::optional<Candidate> cand = candidate_of(ops, move, cut, snaps.at(cut), axis);
                     made[k] = cand.has_value();
                     if (cand) ::new (static_cast<void*>(slots + k)) Candidate(std::move(*cand));
                     else ::new (static_cast<void*>(slots + k)) Candidate();
@@ -765,15 +811,6 @@ bool try_emit_with(const Ops& ops, Unit& unit, const MergeScanlinesSpec& spec, c
     return true;
 }
 
-// Drops the unit's candidates, their shared bytes let go in parallel.
-void release(Unit& unit) {
-    Candidate* const cands = unit.candidates.data();
-    for_chunks(unit.candidates.size(), [&](std::size_t b, std::size_t e, std::size_t) {
-        for (std::size_t i = b; i < e; ++i) cands[i].power = PowerValues{};
-    });
-    unit.candidates = {};
-}
-
 }  // namespace
 
 double move_time(double d, double v, double a) {
@@ -841,7 +878,8 @@ double unmerged_time(const Ops& ops, const Unit& unit, const MergeScanlinesSpec&
 }
 
 std::optional<Candidate> make_candidate(const Ops& ops, std::size_t move, std::size_t cut) {
-    return candidate_of(ops, move, cut, ops[cut].state.get());
+    RowAxis axis;
+    return candidate_of(ops, move, cut, ops[cut].state.get(), axis);
 }
 
 std::vector<std::vector<std::size_t>> bucket_rows(std::span<Candidate> cands, double tolerance) {
@@ -1011,7 +1049,7 @@ bool merge_scanlines(Ops& ops, const MergeScanlinesSpec& spec, const callbacks::
             copy(unit.start, unit.end);
         }
         copied = unit.end;
-        scanline_merge::release(unit);
+        unit.candidates = {};
     }
     if (!any_merged) {
         ops.preload_state();

@@ -58,7 +58,8 @@ struct Candidate {
     // The cutting command's snapshot (the empty state when it has none).  Points into the sequence the
     // candidate was made from, which must outlive it unchanged.
     const State* state = nullptr;
-    PowerValues power;  // the ScanTo's bytes, shared; null for a line
+    // The ScanTo's bytes, in the sequence like `state` (no count is taken); null for a line.
+    const PowerValues* power = nullptr;
     Point3 lo, hi;
     double power_lo = 0, power_hi = 0;  // along-coordinates of the first and past the last powered byte
     std::uint64_t lead_zeros = 0, trail_zeros = 0;  // zero bytes at the lo and hi ends (0 for a line)

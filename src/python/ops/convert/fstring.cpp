@@ -18,19 +18,18 @@ std::string_view str_view(PyObject* o) {
 
 // Walks the dict argument `name` of str to str; a wrong type raises "argument 'NAME': ...".  Each key
 // and value is held in `held` (the views into them outlive the walk), so nothing the dict does later
-// can free them.
+// can free them.  The walk runs no Python code (type checks and UTF-8 views only; a failed check raises
+// at once), so the dict cannot change under it: its items are read in place, without a snapshot.
 template <class F>
 void for_each_str_item(PyObject* dict, const char* name, std::vector<bind::Ref>& held, F&& f) {
     try {
         if (!PyDict_Check(dict)) bind::raise_not_instance(dict, "dict");
-        // A snapshot of the items, so the walk reads no live dict; each pair tuple is held in `held`.
-        bind::Ref items = bind::own(PyDict_Items(dict));
-        const Py_ssize_t n = PyList_GET_SIZE(items.get());
-        held.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            held.push_back(bind::Ref::borrow(PyList_GET_ITEM(items.get(), i)));
-            PyObject* k = PyTuple_GET_ITEM(held.back().get(), 0);
-            PyObject* v = PyTuple_GET_ITEM(held.back().get(), 1);
+        held.reserve(2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+        Py_ssize_t pos = 0;
+        PyObject *k = nullptr, *v = nullptr;
+        while (PyDict_Next(dict, &pos, &k, &v)) {
+            held.push_back(bind::Ref::borrow(k));
+            held.push_back(bind::Ref::borrow(v));
             if (!PyUnicode_Check(k)) bind::raise_not_instance(k, "str");
             if (!PyUnicode_Check(v)) bind::raise_not_instance(v, "str");
             f(k, v);
@@ -41,11 +40,28 @@ void for_each_str_item(PyObject* dict, const char* name, std::vector<bind::Ref>&
 }
 
 bind::Out render_named(const bind::Call& a) {
-    const std::string tmpl = a.get<std::string>(0);
+    // A plain ASCII str is read in place; anything else through the argument converter.
+    PyObject* t = a.raw(0);
+    std::string copied;
+    std::string_view tmpl;
+    if (PyUnicode_CheckExact(t) && PyUnicode_IS_ASCII(t)) {
+        tmpl = str_view(t);
+    } else {
+        copied = a.get<std::string>(0);
+        tmpl = copied;
+    }
     PyObject* dict = a.raw(1);
-    core::NamedVars vars;
-    std::vector<bind::Ref> held;  // the names are views into these keys
-    for_each_str_item(dict, "vars", held, [&](PyObject* k, PyObject* v) { vars.set(str_view(k), std::string(str_view(v))); });
+    core::NamedViews vars;  // names and values view the keys and values held below
+    std::vector<bind::Ref> held;
+    // Keys that are plain str are distinct texts: they are appended without a search until a key of a
+    // str subclass (whose equality may be its own) comes, and set by name from there on.
+    bool plain = true;
+    if (PyDict_Check(dict)) vars.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    for_each_str_item(dict, "vars", held, [&](PyObject* k, PyObject* v) {
+        plain = plain && PyUnicode_CheckExact(k);
+        if (plain) vars.push(str_view(k), str_view(v));
+        else vars.set(str_view(k), str_view(v));
+    });
     return core::render_named(tmpl, vars);
 }
 

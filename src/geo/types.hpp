@@ -28,6 +28,12 @@ inline constexpr double k_product_tolerance = 1e-24;
 inline constexpr double k_underflow_tolerance = 1e-30;
 // Turn cross products below this in magnitude have no sign (a straight vertex).
 inline constexpr double k_turn_tolerance = 1e-10;
+// An angle whose two legs' squared lengths multiply to less than this is undefined (a leg about as
+// short as the length tolerance).
+inline constexpr double k_angle_legs_tolerance = 1e-18;
+// The strict closure test of the region and cleanup kernels: a contour whose ends differ by less than
+// this is closed.
+inline constexpr double k_closed_contour_tolerance = 1e-12;
 
 struct Point2 {
     double x = 0, y = 0;

@@ -344,7 +344,7 @@ Result<MedialAxis> MedialAxis::compute(std::span<const Point2> outer, std::span<
         const auto& [ia, ib, ic] = tri->triangles[t];
         const Point2 a = v[ia], b = v[ib], c = v[ic];
         const double d = 2.0 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
-        if (!(std::abs(d) >= 1e-30)) continue;
+        if (!(std::abs(d) >= k_underflow_tolerance)) continue;
         const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
         const Point2 u{(a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d,
                        (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d};

@@ -16,8 +16,10 @@ using rtree::Box;
 using rtree::Item;
 
 constexpr double k_chord_tolerance = 0.1;
-constexpr double k_parallel = 1e-9;
-constexpr double k_near = 1e-12;
+// Chords whose direction cross product is below this are parallel.
+constexpr double k_parallel = k_area_tolerance;
+// Points whose squared distance is below this are one point.
+constexpr double k_near = k_parameter_tolerance;
 
 bool near(double ax, double ay, double bx, double by) {
     const double dx = ax - bx, dy = ay - by;

@@ -41,7 +41,7 @@ struct ArcFrame {
 // The end radial's angle in the (u, v) basis, normalised to (0, 2π].
 double sweep_in(Point3 b, Point3 u, Point3 v) {
     double th = std::atan2(dot(b, v), dot(b, u));
-    if (std::fabs(th) < 1e-9) return k_two_pi;
+    if (std::fabs(th) < k_angle_tolerance) return k_two_pi;
     if (th < 0) th += k_two_pi;
     return th;
 }
@@ -49,7 +49,7 @@ double sweep_in(Point3 b, Point3 u, Point3 v) {
 ArcFrame arc_frame(const Command& cmd, Point3 s) {
     ArcFrame f;
     const double nl = vec::length(cmd.normal());
-    if (!(nl >= 1e-30)) {
+    if (!(nl >= k_underflow_tolerance)) {
         f.planeless = true;
         return f;
     }
@@ -104,7 +104,7 @@ double Command::length(Point3 s) const {
         }
         case Kind::Arc: {
             const double nl = vec::length(normal());
-            if (!(nl >= 1e-30)) return std::hypot(end.x - s.x, end.y - s.y);
+            if (!(nl >= k_underflow_tolerance)) return std::hypot(end.x - s.x, end.y - s.y);
             const Point3 n = normal() * (1.0 / nl);
             const Point3 c = s + center_offset();
             const Point3 sc = s - c, ec = end - c;

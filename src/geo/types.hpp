@@ -18,6 +18,22 @@ inline constexpr double k_point_tolerance = 1e-6;
 inline constexpr double k_area_tolerance = 1e-9;
 // Angles and sweeps (radians) below this in magnitude are zero.
 inline constexpr double k_angle_tolerance = 1e-9;
+// Squared lengths (mm²) below this are zero: the square of the length tolerance, written out so the
+// comparisons stay exact.
+inline constexpr double k_length_sq_tolerance = 1e-18;
+// Squared lengths, cross products and determinants of coordinates below this in magnitude are zero:
+// the square of the parameter tolerance.
+inline constexpr double k_product_tolerance = 1e-24;
+// Divisors and normal lengths below this are treated as zero to keep a quotient from overflowing.
+inline constexpr double k_underflow_tolerance = 1e-30;
+// Turn cross products below this in magnitude have no sign (a straight vertex).
+inline constexpr double k_turn_tolerance = 1e-10;
+// An angle whose two legs' squared lengths multiply to less than this is undefined (a leg about as
+// short as the length tolerance).
+inline constexpr double k_angle_legs_tolerance = 1e-18;
+// The strict closure test of the region and cleanup kernels: a contour whose ends differ by less than
+// this is closed.
+inline constexpr double k_closed_contour_tolerance = 1e-12;
 
 struct Point2 {
     double x = 0, y = 0;

@@ -99,8 +99,8 @@ auto stored_linear(const float* lin) {
 }
 
 Status check(std::size_t size, std::size_t width, std::size_t height, std::size_t stride, bool through_red) {
-    if (auto message = layout_error(size, width, height, stride, through_red))
-        return fail(KelvaneError::image_error(std::move(*message)));
+    if (auto s = check_layout(size, width, height, stride, through_red); !s)
+        return fail(KelvaneError::image_error(s.error().text()));
     return {};
 }
 
@@ -121,15 +121,17 @@ std::optional<std::size_t> layout_bytes(std::size_t width, std::size_t height, s
     return through_red ? bytes - 1 : bytes;
 }
 
-std::optional<std::string> layout_error(std::size_t size, std::size_t width, std::size_t height,
-                                        std::size_t stride, bool through_red) {
+Status check_layout(std::size_t size, std::size_t width, std::size_t height, std::size_t stride,
+                    bool through_red) {
     const auto need = layout_bytes(width, height, stride, through_red);
     if (!need)
-        return "buffer too short: a layout of width " + std::to_string(width) + ", height " +
-               std::to_string(height) + " and stride " + std::to_string(stride) +
-               " needs more bytes than can be addressed, got " + std::to_string(size);
-    if (size >= *need) return std::nullopt;
-    return "buffer too short: need " + std::to_string(*need) + " bytes, got " + std::to_string(size);
+        return fail(KelvaneError::value_error(
+            "buffer too short: a layout of width " + std::to_string(width) + ", height " + std::to_string(height) +
+            " and stride " + std::to_string(stride) + " needs more bytes than can be addressed, got " +
+            std::to_string(size)));
+    if (size >= *need) return {};
+    return fail(KelvaneError::value_error("buffer too short: need " + std::to_string(*need) + " bytes, got " +
+                                          std::to_string(size)));
 }
 
 Status rgba_to_grayscale(std::span<const std::uint8_t> rgba, std::size_t width, std::size_t height,

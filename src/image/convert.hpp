@@ -17,9 +17,9 @@ namespace kelvane::image::convert {
 // when the count does not fit a size_t.
 std::optional<std::size_t> layout_bytes(std::size_t width, std::size_t height, std::size_t stride,
                                         bool through_red = false);
-// The message for a buffer of `size` bytes that is too short for the layout; nullopt when it is long enough.
-std::optional<std::string> layout_error(std::size_t size, std::size_t width, std::size_t height,
-                                        std::size_t stride, bool through_red = false);
+// Fails (ValueError, "buffer too short: …") when a buffer of `size` bytes is too short for the layout.
+Status check_layout(std::size_t size, std::size_t width, std::size_t height, std::size_t stride,
+                    bool through_red = false);
 
 // Gray bytes and alpha floats (alpha ÷ 255) at index y·width + x: colour unpremultiplied (divisor
 // max(alpha ÷ 255, 1e-6), byte truncated) and composited over white in linear light, so transparent

@@ -8,8 +8,8 @@ namespace {
 template <class Clear>
 Status clear_where(std::span<std::uint8_t> rgba, std::size_t width, std::size_t height, std::size_t stride,
                    Clear&& clear) {
-    if (auto message = convert::layout_error(rgba.size(), width, height, stride))
-        return fail(KelvaneError::image_error(std::move(*message)));
+    if (auto s = convert::check_layout(rgba.size(), width, height, stride); !s)
+        return fail(KelvaneError::image_error(s.error().text()));
     if (width == 0 || height == 0) return {};
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* p = rgba.data() + 4 * y * stride;

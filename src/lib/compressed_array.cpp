@@ -54,15 +54,15 @@ bool compress_frame(std::span<const std::byte> src, std::vector<std::uint8_t>& o
 
 }  // namespace
 
-std::expected<CompressedArray, std::string> CompressedArray::from_bytes(std::span<const std::byte> bytes,
-                                                                        std::vector<std::uint64_t> shape,
-                                                                        Dtype dtype) {
+Result<CompressedArray> CompressedArray::from_bytes(std::span<const std::byte> bytes,
+                                                    std::vector<std::uint64_t> shape,
+                                                    Dtype dtype) {
     const std::size_t elem = dtype_size(dtype);
     if (bytes.size() % elem != 0) {
         char msg[128];
         std::snprintf(msg, sizeof msg, "byte count %zu is not a multiple of %zu for %s", bytes.size(), elem,
                       dtype_name(dtype));
-        return std::unexpected(std::string(msg));
+        return fail(KelvaneError::memory_error(msg));
     }
     CompressedArray a;
     a.shape_ = std::move(shape);
@@ -73,33 +73,33 @@ std::expected<CompressedArray, std::string> CompressedArray::from_bytes(std::spa
         a.payload_.assign(p, p + bytes.size());
         a.compressed_ = false;
     } else {
-        if (!compress_frame(bytes, a.payload_)) return std::unexpected(std::string("zstd compression"));
+        if (!compress_frame(bytes, a.payload_)) return fail(KelvaneError::memory_error("zstd compression"));
         a.compressed_ = true;
     }
     return a;
 }
 
-std::expected<CompressedArray, std::string> CompressedArray::from_vec_f32(std::vector<float> values) {
+Result<CompressedArray> CompressedArray::from_vec_f32(std::vector<float> values) {
     return from_bytes(std::as_bytes(std::span<const float>(values)), {values.size()}, Dtype::Float32);
 }
 
-std::expected<CompressedArray, std::string> CompressedArray::from_vec_i32(std::vector<std::int32_t> values) {
+Result<CompressedArray> CompressedArray::from_vec_i32(std::vector<std::int32_t> values) {
     return from_bytes(std::as_bytes(std::span<const std::int32_t>(values)), {values.size()}, Dtype::Int32);
 }
 
-std::expected<void, std::string> CompressedArray::decompress_into(std::span<std::byte> destination) const {
+Status CompressedArray::decompress_into(std::span<std::byte> destination) const {
     if (!compressed_) {
         if (destination.size() != payload_.size()) {
             char msg[128];
             std::snprintf(msg, sizeof msg, "destination holds %zu bytes, the array %zu", destination.size(),
                           payload_.size());
-            return std::unexpected(std::string(msg));
+            return fail(KelvaneError::value_error(msg));
         }
         if (!payload_.empty()) std::memcpy(destination.data(), payload_.data(), payload_.size());
         return {};
     }
     std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-    if (!dctx) return std::unexpected(std::string("zstd decompression context"));
+    if (!dctx) return fail(KelvaneError::value_error("zstd decompression context"));
     ZSTD_inBuffer in{payload_.data(), payload_.size(), 0};
     ZSTD_outBuffer out{destination.data(), destination.size(), 0};
     // With the whole frame as input and room for its content, zstd decodes in one pass straight
@@ -107,26 +107,26 @@ std::expected<void, std::string> CompressedArray::decompress_into(std::span<std:
     while (out.pos < out.size) {
         const std::size_t in_before = in.pos, out_before = out.pos;
         const std::size_t ret = ZSTD_decompressStream(dctx.get(), &out, &in);
-        if (ZSTD_isError(ret)) return std::unexpected(std::string(ZSTD_getErrorName(ret)));
+        if (ZSTD_isError(ret)) return fail(KelvaneError::value_error(ZSTD_getErrorName(ret)));
         if (out.pos == out.size) break;
         const bool frame_done = ret == 0;
         if ((frame_done && in.pos == in.size) || (in.pos == in_before && out.pos == out_before))
-            return std::unexpected(std::string("failed to fill whole buffer"));
+            return fail(KelvaneError::value_error("failed to fill whole buffer"));
     }
     return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> CompressedArray::decompress_to_vec_u8() const {
+Result<std::vector<std::uint8_t>> CompressedArray::decompress_to_vec_u8() const {
     std::vector<std::uint8_t> out(uncompressed_size_);
     auto r = decompress_into(std::as_writable_bytes(std::span<std::uint8_t>(out)));
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return fail(std::move(r.error()));
     return out;
 }
 
-std::expected<std::vector<float>, std::string> CompressedArray::decompress_to_vec_f32() const {
+Result<std::vector<float>> CompressedArray::decompress_to_vec_f32() const {
     std::vector<float> out(uncompressed_size_ / 4);
     auto r = decompress_into(std::as_writable_bytes(std::span<float>(out)));
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return fail(std::move(r.error()));
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/error.hpp"
+
 namespace kelvane {
 
 enum class Dtype : std::uint8_t { Float32 = 0, Int32 = 1, UInt8 = 2 };
@@ -23,17 +25,17 @@ public:
     // Compresses `bytes` (one zstd level-3 frame) when they exceed the threshold, else copies them.
     // Fails when the byte count is not a whole number of elements, or with "zstd compression" when
     // the encoder fails (memory exhausted).
-    static std::expected<CompressedArray, std::string> from_bytes(std::span<const std::byte> bytes,
-                                                                  std::vector<std::uint64_t> shape, Dtype dtype);
-    static std::expected<CompressedArray, std::string> from_vec_f32(std::vector<float> values);
-    static std::expected<CompressedArray, std::string> from_vec_i32(std::vector<std::int32_t> values);
+    static Result<CompressedArray> from_bytes(std::span<const std::byte> bytes,
+                                              std::vector<std::uint64_t> shape, Dtype dtype);
+    static Result<CompressedArray> from_vec_f32(std::vector<float> values);
+    static Result<CompressedArray> from_vec_i32(std::vector<std::int32_t> values);
 
     // Writes exactly destination.size() bytes of the uncompressed data into `destination`.
     // A raw array requires the destination to be exactly its size; a compressed one fails with
     // "failed to fill whole buffer" when its frame yields fewer bytes, or with zstd's error text.
-    std::expected<void, std::string> decompress_into(std::span<std::byte> destination) const;
-    std::expected<std::vector<std::uint8_t>, std::string> decompress_to_vec_u8() const;
-    std::expected<std::vector<float>, std::string> decompress_to_vec_f32() const;
+    Status decompress_into(std::span<std::byte> destination) const;
+    Result<std::vector<std::uint8_t>> decompress_to_vec_u8() const;
+    Result<std::vector<float>> decompress_to_vec_f32() const;
 
     const std::vector<std::uint8_t>& payload() const { return payload_; }
     const std::vector<std::uint64_t>& shape() const { return shape_; }

@@ -1,5 +1,7 @@
 #include "lib/error.hpp"
 
+#include <ostream>
+
 namespace kelvane {
 namespace {
 
@@ -8,6 +10,7 @@ constexpr const char* k_names[k_error_kind_count] = {
     "InvalidPolygon", "ContourError", "UnknownCommandType", "InvalidCommand", "SerializationError",
     "MultiAxis", "NotSingleAxis", "NestingError", "ImageError", "ClippingError",
     "FittingError", "ResumePointNotFound", "Cancelled", "RoutingError", "InternalError",
+    "ValueError", "RuntimeError", "MemoryError",
 };
 
 enum class Payload { None, Text, Number, Axis };
@@ -54,6 +57,9 @@ std::string KelvaneError::message() const {
         case ErrorKind::Cancelled: return "cancelled";
         case ErrorKind::RoutingError: return "routing error: " + text_;
         case ErrorKind::InternalError: return "internal error: " + text_;
+        case ErrorKind::ValueError:
+        case ErrorKind::RuntimeError:
+        case ErrorKind::MemoryError: return text_;
     }
     return "internal error: unknown error kind";
 }
@@ -79,5 +85,7 @@ std::string KelvaneError::debug() const {
     }
     return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const KelvaneError& e) { return out << e.debug(); }
 
 }  // namespace kelvane

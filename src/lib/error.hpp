@@ -2,6 +2,7 @@
 // The one error type of the engine: a tagged value carried by std::expected up to the Python boundary.
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <utility>
 
@@ -29,8 +30,13 @@ enum class ErrorKind : std::uint8_t {
     Cancelled,
     RoutingError,
     InternalError,
+    // Failures of argument checks and engine work whose text is shown as is, under the named class of
+    // the Python standard library (the twenty above keep their prefixed texts).
+    ValueError,
+    RuntimeError,
+    MemoryError,
 };
-inline constexpr int k_error_kind_count = 20;
+inline constexpr int k_error_kind_count = 23;
 
 // The bit set of machine axes carried by the two axis variants.
 struct AxisRepr {
@@ -60,6 +66,9 @@ public:
     static KelvaneError cancelled() { return {ErrorKind::Cancelled, {}}; }
     static KelvaneError routing_error(std::string t) { return {ErrorKind::RoutingError, std::move(t)}; }
     static KelvaneError internal_error(std::string t) { return {ErrorKind::InternalError, std::move(t)}; }
+    static KelvaneError value_error(std::string t) { return {ErrorKind::ValueError, std::move(t)}; }
+    static KelvaneError runtime_error(std::string t) { return {ErrorKind::RuntimeError, std::move(t)}; }
+    static KelvaneError memory_error(std::string t) { return {ErrorKind::MemoryError, std::move(t)}; }
 
     ErrorKind kind() const { return kind_; }
     int tag() const { return static_cast<int>(kind_); }
@@ -83,6 +92,9 @@ private:
     std::string text_;
     std::int64_t number_;
 };
+
+// Writes the debug form (test and log diagnostics).
+std::ostream& operator<<(std::ostream& out, const KelvaneError& e);
 
 template <class T>
 using Result = std::expected<T, KelvaneError>;

@@ -44,16 +44,18 @@ std::string cdt_error(CdtError e) {
 
 }  // namespace
 
-std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo::Point2> outer,
-                                                             std::span<const geo::Polygon> holes, double tool_radius,
-                                                             double min_angle) {
-    if (outer.size() < 3) return std::unexpected("outer boundary must have at least 3 vertices");
+Result<TriangleMesh> build_triangle_mesh(std::span<const geo::Point2> outer,
+                                         std::span<const geo::Polygon> holes, double tool_radius,
+                                         double min_angle) {
+    if (outer.size() < 3) return fail(KelvaneError::value_error("outer boundary must have at least 3 vertices"));
     for (std::size_t i = 0; i < holes.size(); ++i)
-        if (holes[i].size() < 3) return std::unexpected("hole " + std::to_string(i) + " must have at least 3 vertices");
+        if (holes[i].size() < 3)
+            return fail(KelvaneError::value_error("hole " + std::to_string(i) + " must have at least 3 vertices"));
     // The triangulation's behaviour on a NaN or an infinity is undefined: refuse them first.
-    if (!is_finite_ring(outer)) return std::unexpected("outer boundary has a non-finite coordinate");
+    if (!is_finite_ring(outer)) return fail(KelvaneError::value_error("outer boundary has a non-finite coordinate"));
     for (std::size_t i = 0; i < holes.size(); ++i)
-        if (!is_finite_ring(holes[i])) return std::unexpected("hole " + std::to_string(i) + " has a non-finite coordinate");
+        if (!is_finite_ring(holes[i]))
+            return fail(KelvaneError::value_error("hole " + std::to_string(i) + " has a non-finite coordinate"));
 
     // The working boundary.  An inset that consumes the pocket fails: meshing the raw ring in its place
     // would let a toolpath on it cut the walls by the tool radius.
@@ -61,7 +63,8 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
     if (std::fabs(tool_radius) > 1e-12) {
         geo::PolygonGroup inset =
             geo::shape::polygon::offset_polygon(outer, -tool_radius, geo::shape::polygon::JoinStyle::Miter);
-        if (inset.empty()) return std::unexpected("tool_radius " + shortest(tool_radius) + " leaves no area to mesh");
+        if (inset.empty())
+            return fail(KelvaneError::value_error("tool_radius " + shortest(tool_radius) + " leaves no area to mesh"));
         boundary = std::move(inset.front());
     }
 
@@ -120,7 +123,7 @@ std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo
     for (const geo::Polygon& hole : holes) ring_stage(hole.size());
     stages.push_back({mesh.vertices.size(), {}});
     auto cdt = triangulate_stages(mesh.vertices, stages);
-    if (!cdt) return std::unexpected(cdt_error(cdt.error()));
+    if (!cdt) return fail(KelvaneError::value_error(cdt_error(cdt.error())));
     mesh.triangles.reserve(cdt->faces.size());
     std::vector<std::size_t> kept;
     kept.reserve(cdt->faces.size());

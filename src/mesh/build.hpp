@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 #include "mesh/types.hpp"
 
 namespace kelvane::mesh {
@@ -24,9 +25,9 @@ namespace kelvane::mesh {
 // boundary has a non-finite coordinate", "hole {i} has a non-finite coordinate", "tool_radius {r} leaves
 // no area to mesh", "boundary rings cross" ("triangulation failed" for any other failure of the
 // triangulation).  Throws std::bad_alloc when memory runs out.
-std::expected<TriangleMesh, std::string> build_triangle_mesh(std::span<const geo::Point2> outer,
-                                                             std::span<const geo::Polygon> holes, double tool_radius,
-                                                             double min_angle);
+Result<TriangleMesh> build_triangle_mesh(std::span<const geo::Point2> outer,
+                                         std::span<const geo::Polygon> holes, double tool_radius,
+                                         double min_angle);
 
 // The grid-density control that makes the grid spacing `target_edge_len`, clamped to 2.5 % to 10 % of the
 // shorter side of the ring's bounding box: min(20, max(0.5, target_edge_len · 200 / min(w, h))).

@@ -22,10 +22,11 @@ std::string length_mismatch(std::size_t u_len, std::size_t vertex_count) {
     return "u_field length " + std::to_string(u_len) + " does not match vertex count " + std::to_string(vertex_count);
 }
 
-std::expected<std::vector<geo::Point2>, std::string> compute_gradient_field(const TriangleMesh& mesh,
-                                                                            std::span<const double> u) {
-    if (u.size() != mesh.vertices.size()) return std::unexpected(length_mismatch(u.size(), mesh.vertices.size()));
-    if (!mesh_is_well_formed(mesh, false)) return std::unexpected("mesh is malformed");
+Result<std::vector<geo::Point2>> compute_gradient_field(const TriangleMesh& mesh,
+                                                        std::span<const double> u) {
+    if (u.size() != mesh.vertices.size())
+        return fail(KelvaneError::value_error(length_mismatch(u.size(), mesh.vertices.size())));
+    if (!mesh_is_well_formed(mesh, false)) return fail(KelvaneError::value_error("mesh is malformed"));
     std::vector<geo::Point2> out;
     out.reserve(mesh.triangles.size());
     for (const auto& t : mesh.triangles) {

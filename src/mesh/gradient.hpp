@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 #include "mesh/types.hpp"
 
 namespace kelvane::mesh::gradient {
@@ -19,8 +20,8 @@ bool mesh_is_well_formed(const TriangleMesh& mesh, bool full);
 // 1e-30 in magnitude.  The signed area makes the result independent of the corner order.
 // Errors: "u_field length {} does not match vertex count {}", "mesh is malformed".
 // Throws std::bad_alloc when memory runs out.
-std::expected<std::vector<geo::Point2>, std::string> compute_gradient_field(const TriangleMesh& mesh,
-                                                                            std::span<const double> u);
+Result<std::vector<geo::Point2>> compute_gradient_field(const TriangleMesh& mesh,
+                                                        std::span<const double> u);
 
 // The length error text shared by the field operations.
 std::string length_mismatch(std::size_t u_len, std::size_t vertex_count);

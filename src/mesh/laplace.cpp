@@ -72,19 +72,19 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-std::expected<std::vector<double>, std::string> sparse_mat_vec_mul(const CsrMatrix& matrix,
-                                                                   std::span<const double> x) {
+Result<std::vector<double>> sparse_mat_vec_mul(const CsrMatrix& matrix,
+                                               std::span<const double> x) {
     for (const std::size_t c : matrix.columns)
-        if (c >= x.size()) return std::unexpected("matrix column index out of range for x");
+        if (c >= x.size()) return fail(KelvaneError::runtime_error("matrix column index out of range for x"));
     std::vector<double> y(matrix.rows);
     mul(matrix, x, y);
     return y;
 }
 
-std::expected<std::pair<CsrMatrix, std::vector<double>>, std::string> assemble(const TriangleMesh& mesh) {
+Result<std::pair<CsrMatrix, std::vector<double>>> assemble(const TriangleMesh& mesh) {
     const std::size_t n = mesh.vertices.size();
     if (mesh.boundary_tags.size() != n || !gradient::mesh_is_well_formed(mesh, false))
-        return std::unexpected("mesh is malformed");
+        return fail(KelvaneError::runtime_error("mesh is malformed"));
     std::vector<char> fixed(n), placed(n);
     std::vector<double> value(n, 0.0);
     for (std::size_t v = 0; v < n; ++v) {
@@ -181,10 +181,10 @@ void conjugate_gradients(const CsrMatrix& a, std::span<const Col> columns, const
 
 }  // namespace
 
-std::expected<Solution, std::string> solve_laplace_with_history(const TriangleMesh& mesh, std::size_t max_iter,
-                                                                double tolerance) {
+Result<Solution> solve_laplace_with_history(const TriangleMesh& mesh, std::size_t max_iter,
+                                            double tolerance) {
     auto sys = assemble(mesh);
-    if (!sys) return std::unexpected(std::move(sys.error()));
+    if (!sys) return fail(std::move(sys.error()));
     const CsrMatrix& a = sys->first;
     Solution out;
     // 32-bit column indices halve the index traffic of the product when every column fits.
@@ -199,10 +199,10 @@ std::expected<Solution, std::string> solve_laplace_with_history(const TriangleMe
     return out;
 }
 
-std::expected<std::vector<double>, std::string> solve_laplace(const TriangleMesh& mesh, std::size_t max_iter,
-                                                              double tolerance) {
+Result<std::vector<double>> solve_laplace(const TriangleMesh& mesh, std::size_t max_iter,
+                                          double tolerance) {
     auto s = solve_laplace_with_history(mesh, max_iter, tolerance);
-    if (!s) return std::unexpected(std::move(s.error()));
+    if (!s) return fail(std::move(s.error()));
     return std::move(s->u);
 }
 

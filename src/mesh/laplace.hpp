@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/error.hpp"
 #include "mesh/types.hpp"
 
 namespace kelvane::mesh::laplace {
@@ -32,12 +33,12 @@ CsrMatrix from_triplets(std::size_t rows, std::size_t cols, std::span<const Trip
 
 // y[i] = the sum over row i's stored entries, in storage order, of value · x[column].
 // Error: "matrix column index out of range for x" when a column index is not below x's length.
-std::expected<std::vector<double>, std::string> sparse_mat_vec_mul(const CsrMatrix& matrix,
-                                                                   std::span<const double> x);
+Result<std::vector<double>> sparse_mat_vec_mul(const CsrMatrix& matrix,
+                                               std::span<const double> x);
 
 // The system matrix and right-hand side of the mesh, fixed vertices eliminated: each fixed row is the
 // identity row with its boundary value on the right.  Error: "mesh is malformed".
-std::expected<std::pair<CsrMatrix, std::vector<double>>, std::string> assemble(const TriangleMesh& mesh);
+Result<std::pair<CsrMatrix, std::vector<double>>> assemble(const TriangleMesh& mesh);
 
 struct Solution {
     std::vector<double> u;
@@ -48,9 +49,9 @@ struct Solution {
 // |p·Ap| < 1e-30, or after max_iter iterations; none of these is an error.  Error: "mesh is malformed"
 // (a corner index out of range or a tag count that differs from the vertex count).
 // Throws std::bad_alloc when memory runs out.
-std::expected<std::vector<double>, std::string> solve_laplace(const TriangleMesh& mesh, std::size_t max_iter = 1000,
-                                                              double tolerance = 1e-8);
-std::expected<Solution, std::string> solve_laplace_with_history(const TriangleMesh& mesh, std::size_t max_iter = 1000,
-                                                                double tolerance = 1e-8);
+Result<std::vector<double>> solve_laplace(const TriangleMesh& mesh, std::size_t max_iter = 1000,
+                                          double tolerance = 1e-8);
+Result<Solution> solve_laplace_with_history(const TriangleMesh& mesh, std::size_t max_iter = 1000,
+                                            double tolerance = 1e-8);
 
 }  // namespace kelvane::mesh::laplace

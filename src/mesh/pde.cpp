@@ -40,15 +40,16 @@ struct BoundarySlots {
 
 }  // namespace
 
-std::expected<std::vector<geo::Point3>, std::string> trace_spiral(const TriangleMesh& mesh, std::span<const double> u,
-                                                                 double step_over, std::optional<geo::Point2> start) {
+Result<std::vector<geo::Point3>> trace_spiral(const TriangleMesh& mesh, std::span<const double> u,
+                                              double step_over, std::optional<geo::Point2> start) {
     const std::size_t tc = mesh.triangles.size();
     if (u.size() != mesh.vertices.size())
-        return std::unexpected(gradient::length_mismatch(u.size(), mesh.vertices.size()));
-    if (step_over <= 0) return std::unexpected("step_over must be positive");
-    if (!gradient::mesh_is_well_formed(mesh, true)) return std::unexpected("mesh is malformed");
+        return fail(KelvaneError::runtime_error(gradient::length_mismatch(u.size(), mesh.vertices.size())));
+    if (step_over <= 0) return fail(KelvaneError::runtime_error("step_over must be positive"));
+    if (!gradient::mesh_is_well_formed(mesh, true)) return fail(KelvaneError::runtime_error("mesh is malformed"));
     auto grads = gradient::compute_gradient_field(mesh, u);
-    if (!grads) return std::unexpected(std::move(grads.error()));
+    // Unreachable after the checks above; raised here as this function's own failures are.
+    if (!grads) return fail(KelvaneError::runtime_error(grads.error().text()));
 
     const auto& tri = mesh.triangles;
     const auto& adj = mesh.adjacency;
@@ -59,7 +60,7 @@ std::expected<std::vector<geo::Point3>, std::string> trace_spiral(const Triangle
     if (start) {
         for (std::size_t t = 0; t < tc && f == none; ++t)
             if (contains(*start, corner(t, 0), corner(t, 1), corner(t, 2))) f = t;
-        if (f == none) return std::unexpected("start point is outside the mesh domain");
+        if (f == none) return fail(KelvaneError::runtime_error("start point is outside the mesh domain"));
         w = *start;
     } else {
         for (std::size_t t = 0; t < tc && f == none; ++t)
@@ -72,7 +73,7 @@ std::expected<std::vector<geo::Point3>, std::string> trace_spiral(const Triangle
                     break;
                 }
         if (f == none) {
-            if (tc == 0) return std::unexpected("mesh has no triangles");
+            if (tc == 0) return fail(KelvaneError::runtime_error("mesh has no triangles"));
             // The least-u vertex among the triangles' corners (the first in index order among equals),
             // then the first triangle with it as a corner.
             std::vector<char> used(mesh.vertices.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 #include "mesh/types.hpp"
 
 namespace kelvane::mesh::pde {
@@ -20,8 +21,8 @@ namespace kelvane::mesh::pde {
 // return the path so far.  Errors, in order: "u_field length {} does not match vertex count {}",
 // "step_over must be positive", "mesh is malformed", "start point is outside the mesh domain",
 // "mesh has no triangles".  Throws std::bad_alloc when memory runs out.
-std::expected<std::vector<geo::Point3>, std::string> trace_spiral(const TriangleMesh& mesh, std::span<const double> u,
-                                                                 double step_over,
-                                                                 std::optional<geo::Point2> start = std::nullopt);
+Result<std::vector<geo::Point3>> trace_spiral(const TriangleMesh& mesh, std::span<const double> u,
+                                              double step_over,
+                                              std::optional<geo::Point2> start = std::nullopt);
 
 }  // namespace kelvane::mesh::pde

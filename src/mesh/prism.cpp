@@ -92,16 +92,19 @@ bool prism_fits_32bit_indices(std::size_t points, std::size_t quads) {
     return 2 * p + 4 * q <= limit;
 }
 
-std::expected<PrismMesh, std::string> build_prism_mesh(std::span<const geo::Point2> outer,
-                                                       std::span<const geo::Polygon> holes, double thickness,
-                                                       double uv_scale, double z_top) {
-    if (outer.size() < 3) return std::unexpected("outer boundary must have at least 3 vertices");
+Result<PrismMesh> build_prism_mesh(std::span<const geo::Point2> outer,
+                                   std::span<const geo::Polygon> holes, double thickness,
+                                   double uv_scale, double z_top) {
+    if (outer.size() < 3) return fail(KelvaneError::value_error("outer boundary must have at least 3 vertices"));
     for (std::size_t h = 0; h < holes.size(); ++h)
-        if (holes[h].size() < 3) return std::unexpected("hole " + std::to_string(h) + " must have at least 3 vertices");
+        if (holes[h].size() < 3)
+            return fail(KelvaneError::value_error("hole " + std::to_string(h) + " must have at least 3 vertices"));
     // Not-a-number and infinite values would fill the buffers with NaN: refused with the same texts.
-    if (!(thickness > 0) || !std::isfinite(thickness)) return std::unexpected("thickness must be positive");
-    if (!(uv_scale > 0) || !std::isfinite(uv_scale)) return std::unexpected("uv_scale must be positive");
-    if (!std::isfinite(z_top)) return std::unexpected("z_top must be finite");
+    if (!(thickness > 0) || !std::isfinite(thickness))
+        return fail(KelvaneError::value_error("thickness must be positive"));
+    if (!(uv_scale > 0) || !std::isfinite(uv_scale))
+        return fail(KelvaneError::value_error("uv_scale must be positive"));
+    if (!std::isfinite(z_top)) return fail(KelvaneError::value_error("z_top must be finite"));
     const double z_bottom = z_top - thickness;
 
     const geo::Polygon outer_ccw = to_ccw(outer);
@@ -113,7 +116,8 @@ std::expected<PrismMesh, std::string> build_prism_mesh(std::span<const geo::Poin
     for (const auto& h : holes_ccw) n += h.size();
     std::size_t quads = count_walls(outer_ccw, false);
     for (const auto& h : holes_ccw) quads += count_walls(h, true);
-    if (!prism_fits_32bit_indices(n, quads)) return std::unexpected("prism mesh too large for 32-bit indices");
+    if (!prism_fits_32bit_indices(n, quads))
+        return fail(KelvaneError::value_error("prism mesh too large for 32-bit indices"));
 
     std::vector<geo::Point2> flat;
     flat.reserve(n);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 #include "mesh/types.hpp"
 
 namespace kelvane::mesh {
@@ -31,8 +32,8 @@ bool prism_fits_32bit_indices(std::size_t points, std::size_t quads);
 // must be positive", "uv_scale must be positive" (each also when not finite), "z_top must be finite",
 // "prism mesh too large for 32-bit indices".  Degenerate rings are no error: their cap vertices and walls
 // are kept and the caps get whatever triangles the ear clipping finds.
-std::expected<PrismMesh, std::string> build_prism_mesh(std::span<const geo::Point2> outer,
-                                                       std::span<const geo::Polygon> holes, double thickness,
-                                                       double uv_scale, double z_top);
+Result<PrismMesh> build_prism_mesh(std::span<const geo::Point2> outer,
+                                   std::span<const geo::Polygon> holes, double thickness,
+                                   double uv_scale, double z_top);
 
 }  // namespace kelvane::mesh

@@ -162,14 +162,14 @@ std::string cdt_error(CdtError e) {
 
 }  // namespace
 
-std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::span<const geo::Point2> outer,
-                                                double max_edge_len) {
+Result<TriangleMesh> remesh(const TriangleMesh& mesh, std::span<const geo::Point2> outer,
+                            double max_edge_len) {
     const std::size_t n = mesh.vertices.size();
     if (mesh.boundary_tags.size() != n || mesh.adjacency.size() != 3 * mesh.triangles.size() ||
         n >= (std::size_t{1} << 32))
-        return std::unexpected("mesh is malformed");
+        return fail(KelvaneError::runtime_error("mesh is malformed"));
     for (const auto& t : mesh.triangles)
-        if (t[0] >= n || t[1] >= n || t[2] >= n) return std::unexpected("mesh is malformed");
+        if (t[0] >= n || t[1] >= n || t[2] >= n) return fail(KelvaneError::runtime_error("mesh is malformed"));
 
     // Split selection; the comparison is on squares, so a negative limit acts as its magnitude.
     const auto& P = mesh.vertices;
@@ -192,7 +192,7 @@ std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::s
     // The triangulation's behaviour on a NaN or an infinity is undefined: refuse them first.
     auto finite = [](const geo::Point2& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
     if (!std::all_of(P.begin(), P.end(), finite) || !std::all_of(midpoints.begin(), midpoints.end(), finite))
-        return std::unexpected("mesh has a non-finite coordinate");
+        return fail(KelvaneError::runtime_error("mesh has a non-finite coordinate"));
 
     TriangleMesh out;
     out.vertices.reserve(n + midpoints.size());
@@ -217,7 +217,7 @@ std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::s
             }
     }
     auto cdt = triangulate_stages(out.vertices, stages);
-    if (!cdt) return std::unexpected(cdt_error(cdt.error()));
+    if (!cdt) return fail(KelvaneError::runtime_error(cdt_error(cdt.error())));
     const RingLocator inside(outer);
     std::optional<TriangleGrid> input_cover;  // built at the first face that could lie over an island
     out.triangles.reserve(cdt->faces.size());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 #include "mesh/types.hpp"
 
 namespace kelvane::mesh {
@@ -18,7 +19,7 @@ namespace kelvane::mesh {
 // out of range or a tag count that differs from the vertex count), "mesh boundary edges cross",
 // "triangulation failed" (any other failure of the triangulation).
 // Throws std::bad_alloc when memory runs out.
-std::expected<TriangleMesh, std::string> remesh(const TriangleMesh& mesh, std::span<const geo::Point2> outer,
-                                                double max_edge_len);
+Result<TriangleMesh> remesh(const TriangleMesh& mesh, std::span<const geo::Point2> outer,
+                            double max_edge_len);
 
 }  // namespace kelvane::mesh

@@ -22,16 +22,14 @@ Ref compress_array(NdArray<T, ND> in, Dtype dtype) {
     std::vector<std::uint64_t> shape;
     for (int d = 0; d < ND; ++d) shape.push_back(in.dim(d));
     const std::size_t count = in.size();
-    std::expected<CompressedArray, std::string> made = std::unexpected(std::string());
     if (count == 0 || in.direct()) {
         const auto* data = reinterpret_cast<const std::byte*>(in.data());
-        made = CompressedArray::from_bytes({data, count * sizeof(T)}, std::move(shape), dtype);
-    } else {
-        const std::vector<T> copy = bind::strided_copy(in);
-        made = CompressedArray::from_bytes(std::as_bytes(std::span<const T>(copy)), std::move(shape), dtype);
+        return bind::wrap<CompressedArray>(
+            bind::unwrap(CompressedArray::from_bytes({data, count * sizeof(T)}, std::move(shape), dtype)));
     }
-    if (!made) bind::raise(PyExc_MemoryError, made.error());
-    return bind::wrap<CompressedArray>(std::move(*made));
+    const std::vector<T> copy = bind::strided_copy(in);
+    return bind::wrap<CompressedArray>(bind::unwrap(
+        CompressedArray::from_bytes(std::as_bytes(std::span<const T>(copy)), std::move(shape), dtype)));
 }
 
 bind::Out from_float32(const bind::Call& a) {
@@ -71,8 +69,7 @@ bind::Out to_numpy(const bind::Call& a) {
         case Dtype::Int32: arr = new_flat<std::int32_t>(n, &data); break;
         case Dtype::UInt8: arr = new_flat<std::uint8_t>(n, &data); break;
     }
-    auto done = bind::without_gil([&] { return c.decompress_into({data, n * elem}); });
-    if (!done) bind::raise(PyExc_ValueError, done.error());
+    bind::unwrap(bind::without_gil([&] { return c.decompress_into({data, n * elem}); }));
     const auto& shape = c.shape();
     if (shape.size() <= 1) return arr;
     Ref dims = bind::own(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));

@@ -10,12 +10,13 @@
 
 using kelvane::CompressedArray;
 using kelvane::Dtype;
+using kelvane::KelvaneError;
 
 TEST(CompressedArray, ByteCountMustBeWholeElements) {
     std::vector<std::byte> five(5);
     auto r = CompressedArray::from_bytes(five, {5}, Dtype::Float32);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "byte count 5 is not a multiple of 4 for Float32");
+    EXPECT_EQ(r.error(), KelvaneError::memory_error("byte count 5 is not a multiple of 4 for Float32"));
     EXPECT_FALSE(CompressedArray::from_bytes(five, {5}, Dtype::Int32));
     EXPECT_TRUE(CompressedArray::from_bytes(five, {5}, Dtype::UInt8));
 }
@@ -45,13 +46,13 @@ TEST(CompressedArray, DestinationLengthIsChecked) {
     std::vector<std::byte> dst(39);
     auto r = raw.decompress_into(dst);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "destination holds 39 bytes, the array 40");
+    EXPECT_EQ(r.error(), KelvaneError::value_error("destination holds 39 bytes, the array 40"));
 
     auto packed = CompressedArray::from_vec_f32(large).value();
     std::vector<std::byte> more(20004);
     auto m = packed.decompress_into(more);
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), "failed to fill whole buffer");
+    EXPECT_EQ(m.error(), KelvaneError::value_error("failed to fill whole buffer"));
     // Fewer bytes than the frame holds: only those are produced.
     std::vector<float> part(100);
     ASSERT_TRUE(packed.decompress_into(std::as_writable_bytes(std::span<float>(part))));

@@ -11,14 +11,21 @@ using kelvane::ops::convert::parse_encode_context;
 
 EncodeContext ok(const std::string& text) {
     auto r = parse_encode_context(text);
-    EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error());
+    EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message());
     return r ? *r : EncodeContext{};
 }
 
+constexpr std::string_view k_prefix = "failed to deserialise encode context: ";
+
+// The reader's own text, after the prefix every failure carries (a ValueError at the Python door).
 std::string err(const std::string& text) {
     auto r = parse_encode_context(text);
     EXPECT_FALSE(r.has_value()) << text;
-    return r ? std::string() : r.error();
+    if (r) return {};
+    EXPECT_EQ(r.error().kind(), kelvane::ErrorKind::ValueError);
+    const std::string m = r.error().message();
+    EXPECT_TRUE(m.starts_with(k_prefix)) << m;
+    return m.starts_with(k_prefix) ? m.substr(k_prefix.size()) : m;
 }
 
 TEST(EncodeContext, EmptyObjectGivesTheDefaults) {
@@ -130,9 +137,7 @@ TEST(EncodeContext, DepthIsBounded) {
     const std::string ok_deep = "{\"x\": " + std::string(127, '[') + std::string(127, ']') + "}";
     EXPECT_TRUE(parse_encode_context(ok_deep).has_value());
     const std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-    const auto r = parse_encode_context(deep);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 134");
+    EXPECT_EQ(err(deep), "recursion limit exceeded at line 1 column 134");
 }
 
 }  // namespace

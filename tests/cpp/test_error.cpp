@@ -34,6 +34,9 @@ TEST(KelvaneError, MessagesAndTags) {
         {KelvaneError::cancelled(), 17, "cancelled", "Cancelled"},
         {KelvaneError::routing_error("q"), 18, "routing error: q", "RoutingError(\"q\")"},
         {KelvaneError::internal_error("z"), 19, "internal error: z", "InternalError(\"z\")"},
+        {KelvaneError::value_error("v w"), 20, "v w", "ValueError(\"v w\")"},
+        {KelvaneError::runtime_error("r w"), 21, "r w", "RuntimeError(\"r w\")"},
+        {KelvaneError::memory_error("m w"), 22, "m w", "MemoryError(\"m w\")"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.e.tag(), c.tag) << c.message;

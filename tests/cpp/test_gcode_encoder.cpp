@@ -61,10 +61,10 @@ TEST(GcodeEncoder, PollsEveryThousandCommandsFromTheFirst) {
     one.move_to(1, 0, 0);
     Counting first;
     first.cancel_at_poll = 0;
-    EXPECT_EQ(conv::encode_gcode(one, {}, {}, first).error(), "cancelled");
+    EXPECT_EQ(conv::encode_gcode(one, {}, {}, first).error(), kelvane::KelvaneError::runtime_error("cancelled"));
     Counting later;
     later.cancel_at_poll = 2;
-    EXPECT_EQ(conv::encode_gcode(ops, {}, {}, later).error(), "cancelled");
+    EXPECT_EQ(conv::encode_gcode(ops, {}, {}, later).error(), kelvane::KelvaneError::runtime_error("cancelled"));
 }
 
 TEST(GcodeEncoder, LineMapsFitSigned32BitUpToTwoToThe31Minus1) {

@@ -88,8 +88,8 @@ TEST(MaterialSurfaceMap, EqualsTheDirectEvaluationOnOneThreadAndOnThePool) {
         placements.push_back(placed(angles[k], k % 2 ? -1.0 : 1.0, 1.0 + 0.25 * k, -3.0 + 9.0 * k, 2.0 * k - 4.0));
     }
     const Point2 lo{-5.0, -7.5}, hi{60.0, 30.0};
-    std::expected<SurfaceMap, std::string> pooled = build_surface_map(7.3, views, placements, lo, hi, 8192);
-    std::expected<SurfaceMap, std::string> single = [&] {
+    kelvane::Result<SurfaceMap> pooled = build_surface_map(7.3, views, placements, lo, hi, 8192);
+    kelvane::Result<SurfaceMap> single = [&] {
         tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
         return build_surface_map(7.3, views, placements, lo, hi, 8192);
     }();
@@ -114,15 +114,15 @@ TEST(MaterialSurfaceMap, RefusesMoreThanTwoToTheThirtyPixelsBeforeAllocating) {
     std::vector<Matrix> placements{Matrix{}};
     auto r = build_surface_map(1e6, views, placements, {0, 0}, {1e5, 1e5}, std::numeric_limits<std::size_t>::max());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "surface map of 100000000000×100000000000 pixels exceeds the limit of 1073741824");
+    EXPECT_EQ(r.error().message(), "surface map of 100000000000×100000000000 pixels exceeds the limit of 1073741824");
     // The product itself overflows: still the message, never a wrapped size.
     r = build_surface_map(1e300, views, placements, {0, 0}, {1e10, 1e10}, std::numeric_limits<std::size_t>::max());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "surface map of 18446744073709551615×18446744073709551615 pixels exceeds the limit of 1073741824");
+    EXPECT_EQ(r.error().message(), "surface map of 18446744073709551615×18446744073709551615 pixels exceeds the limit of 1073741824");
     // Exactly 2^30 is allowed by the check (32768 × 32768); one row more is not.
     r = build_surface_map(1.0, views, placements, {0, 0}, {32768, 32769}, 1 << 20);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "surface map of 32768×32769 pixels exceeds the limit of 1073741824");
+    EXPECT_EQ(r.error().message(), "surface map of 32768×32769 pixels exceeds the limit of 1073741824");
 }
 
 TEST(MaterialSurfaceMap, DropsViewsThatCannotBeSampled) {

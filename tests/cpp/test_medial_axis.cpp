@@ -15,6 +15,7 @@
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "prof_capture.hpp"
 
+using kelvane::KelvaneError;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 namespace ma = kelvane::geo::algo::medial_axis;
@@ -75,12 +76,12 @@ TEST(MedialAxisCdt, EngineFailuresBecomeOneText) {
     for (const Polygon& p : {bowtie, nan_point, infinite}) {
         auto t = ma::try_build_cdt(p, {});
         ASSERT_FALSE(t.has_value());
-        EXPECT_EQ(t.error(), "CDT construction panicked");
+        EXPECT_EQ(t.error(), KelvaneError::runtime_error("CDT construction panicked"));
     }
     // A hole that crosses the outer fails the same way.
     auto t = ma::try_build_cdt(square(0, 0, 10, 10), std::vector<Polygon>{square(5, 5, 15, 15)});
     ASSERT_FALSE(t.has_value());
-    EXPECT_EQ(t.error(), "CDT construction panicked");
+    EXPECT_EQ(t.error(), KelvaneError::runtime_error("CDT construction panicked"));
 }
 
 // A cycle of non-junctions (a link outside the tree closes 1 - 0 - 2 - 1): the walk as written would

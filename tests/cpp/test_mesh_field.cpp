@@ -18,6 +18,7 @@
 namespace {
 
 namespace mesh = kelvane::mesh;
+using kelvane::KelvaneError;
 using mesh::BoundaryTag;
 
 // Two triangles over the unit square sharing the diagonal 0-2.
@@ -57,10 +58,10 @@ TEST(GradientField, ErrorsAndMalformedMesh) {
     auto m = two_triangles();
     const std::vector<double> three = {0, 1, 2};
     EXPECT_EQ(mesh::gradient::compute_gradient_field(m, three).error(),
-              "u_field length 3 does not match vertex count 4");
+              KelvaneError::value_error("u_field length 3 does not match vertex count 4"));
     m.triangles[1][2] = 4;
     const std::vector<double> u = {0, 1, 2, 3};
-    EXPECT_EQ(mesh::gradient::compute_gradient_field(m, u).error(), "mesh is malformed");
+    EXPECT_EQ(mesh::gradient::compute_gradient_field(m, u).error(), KelvaneError::value_error("mesh is malformed"));
 }
 
 TEST(MeshWellFormed, EachInvariant) {
@@ -114,10 +115,10 @@ TEST(Laplace, CollinearTriangleAddsNothing) {
 TEST(Laplace, MalformedMesh) {
     auto m = two_triangles();
     m.boundary_tags.pop_back();
-    EXPECT_EQ(mesh::laplace::solve_laplace(m).error(), "mesh is malformed");
+    EXPECT_EQ(mesh::laplace::solve_laplace(m).error(), KelvaneError::runtime_error("mesh is malformed"));
     m = two_triangles();
     m.triangles[0][1] = 9;
-    EXPECT_EQ(mesh::laplace::solve_laplace_with_history(m).error(), "mesh is malformed");
+    EXPECT_EQ(mesh::laplace::solve_laplace_with_history(m).error(), KelvaneError::runtime_error("mesh is malformed"));
 }
 
 // The solver as separate passes (product, dot, axpy, dot, update), each sum in index order: the
@@ -330,7 +331,8 @@ TEST(SparseMatVec, SumsDuplicatesAndRefusesShortX) {
     const std::vector<double> x = {1.0, 10.0, 100.0};
     EXPECT_EQ(*mesh::laplace::sparse_mat_vec_mul(a, x), (std::vector<double>{2.0, 503.0}));
     const std::vector<double> short_x = {1.0, 10.0};
-    EXPECT_EQ(mesh::laplace::sparse_mat_vec_mul(a, short_x).error(), "matrix column index out of range for x");
+    EXPECT_EQ(mesh::laplace::sparse_mat_vec_mul(a, short_x).error(),
+              KelvaneError::runtime_error("matrix column index out of range for x"));
 }
 
 TEST(TraceSpiral, StartOnSharedEdgeUsesFirstTriangle) {
@@ -379,11 +381,11 @@ TEST(TraceSpiral, MalformedMeshAndErrorOrder) {
     auto m = two_triangles();
     m.adjacency[2] = 7;
     const std::vector<double> u = {0, 1, 1, 0};
-    EXPECT_EQ(mesh::pde::trace_spiral(m, u, 1.0).error(), "mesh is malformed");
-    EXPECT_EQ(mesh::pde::trace_spiral(m, u, 0.0).error(), "step_over must be positive");
+    EXPECT_EQ(mesh::pde::trace_spiral(m, u, 1.0).error(), KelvaneError::runtime_error("mesh is malformed"));
+    EXPECT_EQ(mesh::pde::trace_spiral(m, u, 0.0).error(), KelvaneError::runtime_error("step_over must be positive"));
     m = two_triangles();
     m.boundary_tags.pop_back();
-    EXPECT_EQ(mesh::pde::trace_spiral(m, u, 1.0).error(), "mesh is malformed");
+    EXPECT_EQ(mesh::pde::trace_spiral(m, u, 1.0).error(), KelvaneError::runtime_error("mesh is malformed"));
 }
 
 TEST(TraceSpiral, UncountableSegmentIsOutOfMemory) {

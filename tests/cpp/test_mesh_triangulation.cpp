@@ -16,6 +16,7 @@
 
 namespace {
 
+using kelvane::KelvaneError;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
 namespace mesh = kelvane::mesh;
@@ -217,27 +218,29 @@ TEST(Remesh, RefusesNonFiniteCoordinatesAndMalformedMeshes) {
     m.boundary_tags = {BoundaryTag::free, BoundaryTag::free, BoundaryTag::free};
     const std::vector<Point2> outer = {{0, 0}, {1.7e308, 0}, {1.7e308, 1.7e308}};
     // The midpoint of the edge from (1.7e308, 0) to (1.7e308, 1e308) overflows.
-    EXPECT_EQ(mesh::remesh(m, outer, 1.0).error(), "mesh has a non-finite coordinate");
+    EXPECT_EQ(mesh::remesh(m, outer, 1.0).error(), KelvaneError::runtime_error("mesh has a non-finite coordinate"));
     m.vertices = {{0, 0}, {1, 0}, {std::nan(""), 1}, {0, 1}};
     m.boundary_tags.push_back(BoundaryTag::free);
     m.triangles = {{0, 1, 3}};
-    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), "mesh has a non-finite coordinate");
+    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), KelvaneError::runtime_error("mesh has a non-finite coordinate"));
     // Nothing to split: the copy, whatever the vertices hold.
     const auto copy = mesh::remesh(m, outer, 10.0).value();
     EXPECT_EQ(copy.triangles, m.triangles);
     EXPECT_EQ(copy.vertices.size(), 4u);
     EXPECT_TRUE(std::isnan(copy.vertices[2].x));
     m.triangles = {{0, 1, 4}};
-    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), "mesh is malformed");
+    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), KelvaneError::runtime_error("mesh is malformed"));
     m.triangles = {{0, 1, 3}};
     m.boundary_tags.pop_back();
-    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), "mesh is malformed");
+    EXPECT_EQ(mesh::remesh(m, outer, 0.1).error(), KelvaneError::runtime_error("mesh is malformed"));
 }
 
 TEST(BuildTriangleMesh, InsetTextsAndCounts) {
     const std::vector<Point2> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
-    EXPECT_EQ(mesh::build_triangle_mesh(square, {}, 1e20, 20).error(), "tool_radius 1e+20 leaves no area to mesh");
-    EXPECT_EQ(mesh::build_triangle_mesh(square, {}, -INFINITY, 20).error(), "tool_radius -inf leaves no area to mesh");
+    EXPECT_EQ(mesh::build_triangle_mesh(square, {}, 1e20, 20).error(),
+              KelvaneError::value_error("tool_radius 1e+20 leaves no area to mesh"));
+    EXPECT_EQ(mesh::build_triangle_mesh(square, {}, -INFINITY, 20).error(),
+              KelvaneError::value_error("tool_radius -inf leaves no area to mesh"));
     EXPECT_DOUBLE_EQ(mesh::uniform_min_angle(square, 5), 10);
     EXPECT_DOUBLE_EQ(mesh::uniform_min_angle({}, 5), 0.5);
     EXPECT_DOUBLE_EQ(mesh::uniform_min_angle(square, std::nan("")), 0.5);

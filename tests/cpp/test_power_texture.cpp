@@ -13,6 +13,7 @@
 namespace {
 
 namespace conv = kelvane::ops::convert;
+using kelvane::KelvaneError;
 using kelvane::ops::Ops;
 using kelvane::ops::PowerValues;
 using Bytes = std::vector<std::uint8_t>;
@@ -143,7 +144,7 @@ TEST(PowerTexture, Sizes) {
                          Case{46341, 46341, "texture too large: 46341x46341"}}) {
         const auto r = ops.to_texture(c.w, c.h, 0, {1, 1}, {0, 0});
         ASSERT_FALSE(r.has_value()) << c.w << "x" << c.h;
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error(), KelvaneError::memory_error(c.error));
     }
 }
 
@@ -343,7 +344,7 @@ TEST(TextureEncoder, ErrorsAndEmptySizes) {
     cancelled.cancelled = true;
     const auto c = conv::TextureSpec{4, 4, {1, 1}, {0, 0}}.encode(ops, cancelled);
     ASSERT_FALSE(c.has_value());
-    EXPECT_EQ(c.error(), "cancelled");
+    EXPECT_EQ(c.error(), KelvaneError::runtime_error("cancelled"));
     EXPECT_TRUE(cancelled.reports.empty());
     struct Case {
         std::uint32_t w, h;
@@ -356,7 +357,7 @@ TEST(TextureEncoder, ErrorsAndEmptySizes) {
         const auto r = conv::TextureSpec{k.w, k.h, {1, 1}, {0, 0}}.encode(ops, cb);
         if (k.error) {
             ASSERT_FALSE(r.has_value()) << k.w << "x" << k.h;
-            EXPECT_EQ(r.error(), k.error);
+            EXPECT_EQ(r.error(), KelvaneError::runtime_error(k.error));
         } else {
             ASSERT_TRUE(r.has_value()) << k.w << "x" << k.h;
             EXPECT_EQ(r->width_px, k.w);

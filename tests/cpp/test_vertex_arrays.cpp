@@ -199,7 +199,7 @@ TEST(VertexEncoder, EncodesWithTwoReportsOrIsCancelledWithNone) {
     cancelled.cancelled = true;
     const auto c = conv::VertexSpec{}.encode(ops, cancelled);
     ASSERT_FALSE(c.has_value());
-    EXPECT_EQ(c.error(), "cancelled");
+    EXPECT_EQ(c.error(), kelvane::KelvaneError::runtime_error("cancelled"));
     EXPECT_TRUE(cancelled.reports.empty());
 }
 

@@ -40,7 +40,7 @@ pipeline::StageResult MaterialFoldCompute::run(pipeline::Callbacks& callbacks, c
         }
     }
     auto folded = ops::material::fold_effects(spec_);
-    if (!folded) return std::unexpected(PipelineError::other(std::move(folded.error())));
+    if (!folded) return std::unexpected(PipelineError::other(folded.error().message()));
     callbacks.report_progress(1.0, "fold: done");
     return pipeline::OwnedValue::of(std::move(*folded));
 }

@@ -57,7 +57,7 @@ double distance3(Point3 a, Point3 b) {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
-bool closed(std::span<const Command> c) { return is_closed(c, 1e-12); }
+bool closed(std::span<const Command> c) { return is_closed(c, k_closed_contour_tolerance); }
 
 Geometry concatenated(std::span<const Geometry> contours, std::span<const char> keep = {}) {
     Geometry out;
@@ -222,7 +222,7 @@ std::pair<Geometry, std::size_t> remove_duplicate_contours(const Geometry& g, do
     const std::vector<Geometry> contours = drawn(g);
     if (std::isnan(tolerance)) return {concatenated(contours), 0};
     const double s = std::max(tolerance, k_min_cell);
-    const double length_tolerance = 4 * tolerance + 1e-9;
+    const double length_tolerance = 4 * tolerance + k_length_tolerance;
     // Each cell keeps its contours by length, so only those near in length are looked at.  The window
     // is twice the length tolerance wide on each side, which holds every length that passes the exact
     // test despite the rounding of the bounds; a NaN length passes no test and is never filed.

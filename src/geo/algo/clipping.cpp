@@ -15,6 +15,11 @@ namespace {
 
 namespace poly = shape::polygon;
 
+// The box margin of the crossing scan, relative to the largest coordinate magnitude (plus one).
+constexpr double k_margin_ratio = 1e-6;
+// Cut parameters along a segment closer than this bound no piece of their own.
+constexpr double k_same_cut = 1e-9;
+
 bool in_box(const Rect& r, Point2 p) { return r.x_min <= p.x && p.x <= r.x_max && r.y_min <= p.y && p.y <= r.y_max; }
 
 // Whether the segment's box comes near the polygon's box.  The margin covers the rounding of the
@@ -23,7 +28,7 @@ bool in_box(const Rect& r, Point2 p) { return r.x_min <= p.x && p.x <= r.x_max &
 bool may_cross(const Rect& seg, const Rect& box) {
     const double scale = std::max({std::abs(seg.x_min), std::abs(seg.x_max), std::abs(seg.y_min), std::abs(seg.y_max),
                                    std::abs(box.x_min), std::abs(box.x_max), std::abs(box.y_min), std::abs(box.y_max)});
-    const double m = 1e-6 * (scale + 1.0);
+    const double m = k_margin_ratio * (scale + 1.0);
     // NaN anywhere makes every comparison false: such a polygon is scanned as before.
     return !(seg.x_min > box.x_max + m || box.x_min > seg.x_max + m || seg.y_min > box.y_max + m ||
              box.y_min > seg.y_max + m);
@@ -152,7 +157,7 @@ void compute_kept_t_ranges(Point2 p1, Point2 p2, const IndexedRegions& regions, 
     const Rect seg{std::min(p1.x, p2.x), std::min(p1.y, p2.y), std::max(p1.x, p2.x), std::max(p1.y, p2.y)};
     // The margin of may_cross for this segment against any box of the region set: at least as wide as
     // the one the plain scan grants each polygon, so every edge that scan could cross is read.
-    const double m = 1e-6 * (std::max(box_scale(seg), ix->region_scale) + 1.0);
+    const double m = k_margin_ratio * (std::max(box_scale(seg), ix->region_scale) + 1.0);
     cuts.clear();
     cuts.push_back(0.0);
     cuts.push_back(1.0);
@@ -181,7 +186,7 @@ void compute_kept_t_ranges(Point2 p1, Point2 p2, const IndexedRegions& regions, 
     const auto polys = regions.plain_.polygons();
     for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
         const double a = cuts[k], b = cuts[k + 1];
-        if (std::abs(a - b) < 1e-9) continue;
+        if (std::abs(a - b) < k_same_cut) continue;
         const Point2 mid = at(p1, p2, (a + b) * 0.5);
         bool inside = false;
         for (std::size_t i = 0; i < polys.size() && !inside; ++i)
@@ -206,7 +211,7 @@ void compute_kept_t_ranges(Point2 p1, Point2 p2, const Regions& regions, bool ke
     std::sort(cuts.begin(), cuts.end());
     for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
         const double a = cuts[k], b = cuts[k + 1];
-        if (std::abs(a - b) < 1e-9) continue;
+        if (std::abs(a - b) < k_same_cut) continue;
         const double m = (a + b) * 0.5;
         if (inside_any(regions, at(p1, p2, m)) == keep_inside) out.push_back({a, b});
     }
@@ -272,7 +277,7 @@ std::optional<std::pair<Point3, Point3>> clip_line_segment_with_rect(Point3 p1, 
     const double dx = p2.x - p1.x, dy = p2.y - p1.y;
     const double len_sq = dx * dx + dy * dy;
     // A plunge (no XY extent) inside the rectangle is the segment itself, both heights kept.
-    if (len_sq < 1e-30) return std::pair{p1, p2};
+    if (len_sq < k_underflow_tolerance) return std::pair{p1, p2};
     auto height = [&](Point2 q) { return p1.z + (p2.z - p1.z) * (((q.x - p1.x) * dx + (q.y - p1.y) * dy) / len_sq); };
     return std::pair{Point3{piece->first.x, piece->first.y, height(piece->first)},
                      Point3{piece->second.x, piece->second.y, height(piece->second)}};

@@ -48,7 +48,7 @@ MotionPoints helix::generate_helix_3d(const HelixParams& p) {
 }
 
 MotionPoints spiral::generate_spiral_3d(const SpiralParams& p) {
-    if (std::fabs(p.start_radius - p.end_radius) < 1e-12 || p.revolutions <= 0 || p.angular_step <= 0)
+    if (std::fabs(p.start_radius - p.end_radius) < k_parameter_tolerance || p.revolutions <= 0 || p.angular_step <= 0)
         return std::vector<Point3>{};
     const double total = 2 * k_pi * p.revolutions;
     const std::uint64_t n = segment_count(total, p.angular_step);

@@ -16,8 +16,10 @@ using rtree::Box;
 using rtree::Item;
 
 constexpr double k_chord_tolerance = 0.1;
-constexpr double k_parallel = 1e-9;
-constexpr double k_near = 1e-12;
+// Chords whose direction cross product is below this are parallel.
+constexpr double k_parallel = k_area_tolerance;
+// Points whose squared distance is below this are one point.
+constexpr double k_near = k_parameter_tolerance;
 
 bool near(double ax, double ay, double bx, double by) {
     const double dx = ax - bx, dy = ay - by;
@@ -246,14 +248,14 @@ namespace {
 std::optional<Point2> edge_hit(Point2 o, Point2 d, Point2 s, Point2 e) {
     const double ex = e.x - s.x, ey = e.y - s.y;
     const double len2 = ex * ex + ey * ey;
-    if (!(len2 >= 1e-24)) return std::nullopt;
+    if (!(len2 >= k_product_tolerance)) return std::nullopt;
     const double w = d.x * ey - d.y * ex;
-    if (!(std::fabs(w) >= 1e-24)) return std::nullopt;
+    if (!(std::fabs(w) >= k_product_tolerance)) return std::nullopt;
     const double t = ((s.x - o.x) * ey - (s.y - o.y) * ex) / w;
-    if (!(t > 1e-12)) return std::nullopt;
+    if (!(t > k_parameter_tolerance)) return std::nullopt;
     const Point2 h{o.x + t * d.x, o.y + t * d.y};
     const double u = (ey * (h.y - s.y) + ex * (h.x - s.x)) / len2;
-    if (!(u >= -1e-12 && u <= 1.000000000001)) return std::nullopt;
+    if (!(u >= -k_parameter_tolerance && u <= 1.0 + k_parameter_tolerance)) return std::nullopt;
     return h;
 }
 }  // namespace

@@ -147,7 +147,7 @@ std::vector<bool> nodes_in_polygons(std::span<const MaNode> nodes, std::span<con
 
 }  // namespace
 
-std::expected<Triangulation, std::string> try_build_cdt(std::span<const Point2> outer, std::span<const Polygon> holes) {
+Result<Triangulation> try_build_cdt(std::span<const Point2> outer, std::span<const Polygon> holes) {
     try {
         Triangulation out;
         std::size_t total = outer.size();
@@ -160,14 +160,14 @@ std::expected<Triangulation, std::string> try_build_cdt(std::span<const Point2> 
         // Equal points are one vertex, whose vertex-list index is the later one.
         Cdt cdt;
         std::vector<Cdt::Vertex> ids;
-        auto fail = [](CdtError e) -> std::unexpected<std::string> {
+        auto failed = [](CdtError e) {
             if (e == CdtError::out_of_memory) throw std::bad_alloc();
-            return std::unexpected(std::string(k_cdt_failed));
+            return fail(KelvaneError::runtime_error(k_cdt_failed));
         };
-        if (auto r = cdt.insert_all(out.vertices, ids, true); !r) return fail(r.error());
+        if (auto r = cdt.insert_all(out.vertices, ids, true); !r) return failed(r.error());
         std::vector<std::size_t> index_of(cdt.vertex_count(), 0);
         for (std::size_t k = 0; k < ids.size(); ++k) {
-            if (ids[k] == Cdt::k_refused) return fail(CdtError::refused);  // a coordinate that is not finite
+            if (ids[k] == Cdt::k_refused) return failed(CdtError::refused);  // a coordinate that is not finite
             index_of[ids[k]] = k;
         }
         // The loops' edges, each closed, outer first.
@@ -176,18 +176,18 @@ std::expected<Triangulation, std::string> try_build_cdt(std::span<const Point2> 
             for (std::size_t i = 0; i < n; ++i) {
                 auto c = cdt.add_constraint(ids[first + i], ids[first + (i + 1) % n]);
                 if (!c) {
-                    (void)fail(c.error());
+                    (void)failed(c.error());
                     return false;
                 }
             }
             first += n;
             return true;
         };
-        if (!constrain(outer.size())) return std::unexpected(std::string(k_cdt_failed));
+        if (!constrain(outer.size())) return fail(KelvaneError::runtime_error(k_cdt_failed));
         for (const Polygon& h : holes)
-            if (!constrain(h.size())) return std::unexpected(std::string(k_cdt_failed));
+            if (!constrain(h.size())) return fail(KelvaneError::runtime_error(k_cdt_failed));
         auto faces = cdt.faces();
-        if (!faces) return fail(faces.error());
+        if (!faces) return failed(faces.error());
         out.triangles.reserve(faces->size());
         for (const Cdt::Face& f : *faces)
             out.triangles.push_back({index_of[f[0]], index_of[f[1]], index_of[f[2]]});
@@ -195,7 +195,7 @@ std::expected<Triangulation, std::string> try_build_cdt(std::span<const Point2> 
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
-        return std::unexpected(std::string(k_cdt_failed));
+        return fail(KelvaneError::runtime_error(k_cdt_failed));
     }
 }
 
@@ -299,15 +299,15 @@ LcaCache MedialAxis::build_lca_cache(const ParentList& parent, std::size_t root)
     return cache;
 }
 
-std::expected<MedialAxis, std::string> MedialAxis::compute(std::span<const Point2> outer, std::span<const Polygon> holes,
-                                                           double min_clearance, double sampling_spacing) {
+Result<MedialAxis> MedialAxis::compute(std::span<const Point2> outer, std::span<const Polygon> holes,
+                                       double min_clearance, double sampling_spacing) {
     KELVANE_PROFILE("kelvane::geo::algo::medial_axis::compute");
-    using Error = std::unexpected<std::string>;
-    if (outer.size() < 3) return Error("outer boundary must have at least 3 vertices");
+    auto error = [](std::string text) { return fail(KelvaneError::runtime_error(std::move(text))); };
+    if (outer.size() < 3) return error("outer boundary must have at least 3 vertices");
     // A NaN spacing fails here too: it gives no sample count.
-    if (!(sampling_spacing > 0.0)) return Error("sampling_spacing must be positive");
+    if (!(sampling_spacing > 0.0)) return error("sampling_spacing must be positive");
     const std::optional<Polygon> cleaned = poly::clean_polygon(outer, 0.0);
-    if (!cleaned) return Error("failed to clean outer boundary");
+    if (!cleaned) return error("failed to clean outer boundary");
 
     const std::size_t budget = sample_budget();
     std::size_t used = 0;
@@ -327,12 +327,12 @@ std::expected<MedialAxis, std::string> MedialAxis::compute(std::span<const Point
     auto tri = try_build_cdt(outer_loop, hole_loops);
     if (!tri) {
         std::fprintf(stderr, "kelvane: CDT with %zu holes failed (%s), retrying without holes\n", hole_loops.size(),
-                     tri.error().c_str());
+                     tri.error().text().c_str());
         std::fflush(stderr);
         tri = try_build_cdt(outer_loop, {});
-        if (!tri) return Error(std::move(tri.error()));
+        if (!tri) return fail(std::move(tri.error()));
     }
-    if (tri->triangles.empty()) return Error("CDT produced no triangles");
+    if (tri->triangles.empty()) return error("CDT produced no triangles");
 
     // Nodes: circumcentres inside the caller's outer and outside all the caller's holes.
     const poly::PreparedRing outer_ring(outer);
@@ -344,7 +344,7 @@ std::expected<MedialAxis, std::string> MedialAxis::compute(std::span<const Point
         const auto& [ia, ib, ic] = tri->triangles[t];
         const Point2 a = v[ia], b = v[ib], c = v[ic];
         const double d = 2.0 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
-        if (!(std::abs(d) >= 1e-30)) continue;
+        if (!(std::abs(d) >= k_underflow_tolerance)) continue;
         const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
         const Point2 u{(a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d,
                        (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d};
@@ -355,7 +355,7 @@ std::expected<MedialAxis, std::string> MedialAxis::compute(std::span<const Point
         node_triangle.push_back(t);
     }
     if (axis.nodes.empty())
-        return Error("no valid medial axis nodes found \u2014 try smaller sampling_spacing or smaller min_clearance");
+        return error("no valid medial axis nodes found \u2014 try smaller sampling_spacing or smaller min_clearance");
     const std::size_t n = axis.nodes.size();
     if (n > k_max_index) throw std::bad_alloc();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 
 namespace kelvane::geo::algo::medial_axis {
 
@@ -60,8 +61,8 @@ struct MedialAxis {
     // Errors are message texts; out of memory (a spacing far too small for the pocket) throws
     // std::bad_alloc.  Fewer than 3 outer vertices, then a spacing that is not positive (NaN included),
     // fail first.
-    static std::expected<MedialAxis, std::string> compute(std::span<const Point2> outer, std::span<const Polygon> holes,
-                                                          double min_clearance, double sampling_spacing);
+    static Result<MedialAxis> compute(std::span<const Point2> outer, std::span<const Polygon> holes,
+                                      double min_clearance, double sampling_spacing);
     static LcaCache build_lca_cache(const ParentList& parent, std::size_t root);
 
     // Both indices must be valid.  Nodes in different parts of the graph give no common ancestor.
@@ -89,7 +90,7 @@ struct MedialAxis {
 
 // One outer loop and hole loops, constrained; every engine failure is "CDT construction panicked"
 // (out of memory throws std::bad_alloc).
-std::expected<Triangulation, std::string> try_build_cdt(std::span<const Point2> outer, std::span<const Polygon> holes);
+Result<Triangulation> try_build_cdt(std::span<const Point2> outer, std::span<const Polygon> holes);
 
 // The chains between junctions (the root and nodes of tree degree other than 2), walked along the
 // adjacency; a walk that comes back to a node of its own path or to a visited link closes there.

@@ -61,11 +61,11 @@ struct Pair {
 
 }  // namespace
 
-std::expected<std::vector<Polygon>, std::string> find_narrow_passages(std::span<const Point2> polygon,
-                                                                      std::span<const Polygon> holes, double max_width) {
-    if (polygon.size() < 3) return std::unexpected(std::string("polygon must have at least 3 vertices"));
+Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygon,
+                                                  std::span<const Polygon> holes, double max_width) {
+    if (polygon.size() < 3) return fail(KelvaneError::runtime_error("polygon must have at least 3 vertices"));
     // A NaN width fails here too: its spacing clamp means nothing.
-    if (!(max_width > 0.0)) return std::unexpected(std::string("max_width must be positive"));
+    if (!(max_width > 0.0)) return fail(KelvaneError::runtime_error("max_width must be positive"));
     const double w = max_width;
     const double spacing = std::min(std::max(w * 0.25, 0.1), 5.0);
 

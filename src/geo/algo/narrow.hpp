@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 
 namespace kelvane::geo::algo::narrow {
 
 // Passage polygons in group order, then in the union's order.  Errors are message texts, fewer than 3
 // outer points first, then a width that is not positive (NaN included); out of memory (a pocket far too
 // large for its sampling) throws std::bad_alloc.
-std::expected<std::vector<Polygon>, std::string> find_narrow_passages(std::span<const Point2> polygon,
-                                                                      std::span<const Polygon> holes, double max_width);
+Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygon,
+                                                  std::span<const Polygon> holes, double max_width);
 
 // Disjoint sets by path halving, no ranks: union(a, b) makes the root of b the parent of the root of a,
 // which decides the roots and so the order of the groups.

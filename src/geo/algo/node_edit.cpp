@@ -9,7 +9,8 @@
 namespace kelvane::geo::algo::node_edit {
 namespace {
 
-constexpr double k_seam_tolerance = 1e-9;
+// A sub-path whose last point lies this close to its Move is closed.
+constexpr double k_seam_tolerance = k_length_tolerance;
 
 struct Subpath {
     std::size_t s = 0, f = 0;

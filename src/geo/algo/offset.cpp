@@ -69,8 +69,11 @@ std::vector<Point2> pole_search(std::span<const Polygon> regions, std::span<cons
     return {*found};
 }
 
+// The width (mm) at which the bisection of the offset distance stops.
+constexpr double k_offset_bracket = 1e-4;
+
 // The centroid of the largest piece of the deepest inward offset over all regions, found by bisecting
-// the offset distance to a 1e-4 mm bracket.
+// the offset distance to a k_offset_bracket bracket.
 std::vector<Point2> offset_search(std::span<const Polygon> regions, std::span<const Rect> boxes) {
     double best_area = 0.0;
     Polygon kept;
@@ -82,9 +85,9 @@ std::vector<Point2> offset_search(std::span<const Polygon> regions, std::span<co
         if (!(w > 0.0) || !(h > 0.0)) continue;
         double hi = std::min(w, h) * 0.5, lo = 0.0;
         PolygonGroup deepest{region};
-        if (hi > 1e-4) {
+        if (hi > k_offset_bracket) {
             // A bracket that cannot shrink (an infinite side) ends the bisection too.
-            while (hi - lo > 1e-4) {
+            while (hi - lo > k_offset_bracket) {
                 const double mid = (lo + hi) * 0.5;
                 if (!(mid > lo && mid < hi)) break;
                 PolygonGroup pieces;

@@ -41,7 +41,7 @@ std::vector<Point3> generate_ramp_3d(const RampParams& p) {
 
     const bool zig_zag = p.style == RampStyle::ZIG_ZAG;
     const double amplitude = p.lateral_amplitude > 0 ? p.lateral_amplitude : 0.0;  // NaN gives 0
-    const double period = std::max(0.25 * ramp_length, 1e-12);
+    const double period = std::max(0.25 * ramp_length, k_parameter_tolerance);
     const double vx = e.x - s.x, vy = e.y - s.y;
     const double vlen = std::sqrt(vx * vx + vy * vy);
     const Point2 normal{-vy / vlen, vx / vlen};

@@ -28,7 +28,7 @@ Geometry concatenate(std::span<const Geometry> parts, Point3 last_move_to) {
 
 }  // namespace
 
-bool is_closed_contour(const Geometry& contour) { return is_closed(contour.commands, 1e-12); }
+bool is_closed_contour(const Geometry& contour) { return is_closed(contour.commands, k_closed_contour_tolerance); }
 
 std::vector<Geometry> split_into_components(const Geometry& g) {
     std::vector<Geometry> out;

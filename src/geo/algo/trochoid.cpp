@@ -17,9 +17,9 @@ constexpr double k_points_per_advance = 62.83185307179586;  // one point per 0.1
 template <class Height>
 MotionPoints trochoid(std::span<const Point2> carrier, double diameter, double engagement_deg, double step_over,
                       double min_loop_radius, Height&& height) {
-    if (carrier.size() < 2 || diameter < 1e-12) return std::vector<Point3>{};
+    if (carrier.size() < 2 || diameter < k_parameter_tolerance) return std::vector<Point3>{};
     const double step = diameter * step_over;
-    if (step < 1e-12) return std::vector<Point3>{};
+    if (step < k_parameter_tolerance) return std::vector<Point3>{};
     const double b = engagement_deg * k_deg_to_rad;
     const double r0 = (b > 0 && b < k_pi) ? step / (2 * std::sin(b / 2)) : 0.5 * step;
     const double radius = std::isnan(min_loop_radius) ? r0 : std::max(r0, min_loop_radius);
@@ -48,7 +48,7 @@ MotionPoints trochoid(std::span<const Point2> carrier, double diameter, double e
         const double theta = s * k_two_pi / step;
         // A NaN position (an infinite carrier) qualifies nowhere; it must not move the cursor.
         if (!std::isnan(s))
-            while (k < lengths.size() && !(before + lengths[k] >= s - 1e-12)) before += lengths[k++];
+            while (k < lengths.size() && !(before + lengths[k] >= s - k_parameter_tolerance)) before += lengths[k++];
         std::size_t seg = std::isnan(s) ? lengths.size() : k;
         double t;
         if (seg < lengths.size()) {

@@ -27,7 +27,7 @@ bool in_rect(Point2 p, const Rect& r) { return r.x_min <= p.x && p.x <= r.x_max 
 // Segment p1-p2 against segment p3-p4, end points included; parallel pairs (|den| < 1e-9) never meet.
 bool segments_meet(Point2 p1, Point2 p2, Point2 p3, Point2 p4) {
     const double den = (p1.x - p2.x) * (p3.y - p4.y) - (p1.y - p2.y) * (p3.x - p4.x);
-    if (std::abs(den) < 1e-9) return false;
+    if (std::abs(den) < k_area_tolerance) return false;
     const double t = ((p1.x - p3.x) * (p3.y - p4.y) - (p1.y - p3.y) * (p3.x - p4.x)) / den;
     const double u = -((p1.x - p2.x) * (p1.y - p3.y) - (p1.y - p2.y) * (p1.x - p3.x)) / den;
     return t >= 0.0 && t <= 1.0 && u >= 0.0 && u <= 1.0;
@@ -66,7 +66,7 @@ std::size_t circle_crossings(Point2 c1, double r1, Point2 c2, double r2, std::ar
 // difference of atan2 angles, so an end just across the negative x axis from the start counts too.
 bool is_full_turn(Point2 start, Point2 end, Point2 c) {
     const Point2 a = start - c, b = end - c;
-    return std::abs(std::atan2(a.x * b.y - a.y * b.x, a.x * b.x + a.y * b.y)) < 1e-9;
+    return std::abs(std::atan2(a.x * b.y - a.y * b.x, a.x * b.x + a.y * b.y)) < k_angle_tolerance;
 }
 
 Point2 point_at_angle(Point2 c, double r, double a) { return {c.x + r * std::cos(a), c.y + r * std::sin(a)}; }
@@ -93,9 +93,9 @@ double normalize_angle_signed(double angle) {
 
 double get_arc_sweep(double start_angle, double end_angle, bool clockwise) {
     const double d = end_angle - start_angle;
-    if (std::abs(d) < 1e-9) return clockwise ? -k_two_pi : k_two_pi;
-    if (clockwise && d > 1e-9) return d - k_two_pi;
-    if (!clockwise && d < -1e-9) return d + k_two_pi;
+    if (std::abs(d) < k_angle_tolerance) return clockwise ? -k_two_pi : k_two_pi;
+    if (clockwise && d > k_angle_tolerance) return d - k_two_pi;
+    if (!clockwise && d < -k_angle_tolerance) return d + k_two_pi;
     return d;
 }
 
@@ -115,7 +115,7 @@ ArcSampler::ArcSampler(Point3 start, Point3 end, Point3 center_offset, Point3 no
                        std::uint64_t max_count)
     : start_(start), end_(end) {
     const double n_len = length(normal);
-    if (n_len < 1e-30) return;
+    if (n_len < k_underflow_tolerance) return;
     const Point3 n = normal * (1.0 / n_len);
     center_ = start + center_offset;
     const Point3 sc = start - center_;
@@ -129,9 +129,9 @@ ArcSampler::ArcSampler(Point3 start, Point3 end, Point3 center_offset, Point3 no
     const Point3 b = ec - n * dot(ec, n);
     re_ = length(b);
     theta_ = std::atan2(dot(b, v_), dot(b, u_));
-    if (std::abs(theta_) < 1e-9)
+    if (std::abs(theta_) < k_angle_tolerance)
         theta_ = k_two_pi;  // an end on the start ray is a full turn
-    else if (theta_ < 1e-9)
+    else if (theta_ < k_angle_tolerance)
         theta_ += k_two_pi;
     count_ = bounded_count(0.5 * (rs_ + re_) * theta_ / resolution, 2, max_count);
     single_ = false;
@@ -207,19 +207,19 @@ std::optional<ClosestPoint> get_arc_closest_point(Point3 end, Point3 center_offs
     if (is_full_turn(s2, e2, c)) sigma = normal.z < 0.0 ? -k_two_pi : k_two_pi;
     bool on_arc;
     if (normal.z < 0.0) {
-        if (sigma > 1e-9) sigma -= k_two_pi;
-        if (alpha > 1e-9) alpha -= k_two_pi;
-        on_arc = sigma - 1e-9 <= alpha && alpha <= 1e-9;
+        if (sigma > k_angle_tolerance) sigma -= k_two_pi;
+        if (alpha > k_angle_tolerance) alpha -= k_two_pi;
+        on_arc = sigma - k_angle_tolerance <= alpha && alpha <= k_angle_tolerance;
     } else {
-        if (sigma < -1e-9) sigma += k_two_pi;
-        if (alpha < -1e-9) alpha += k_two_pi;
-        on_arc = -1e-9 <= alpha && alpha <= sigma + 1e-9;
+        if (sigma < -k_angle_tolerance) sigma += k_two_pi;
+        if (alpha < -k_angle_tolerance) alpha += k_two_pi;
+        on_arc = -k_angle_tolerance <= alpha && alpha <= sigma + k_angle_tolerance;
     }
     Point2 point;
     double t;
     if (on_arc) {
         point = cand;
-        t = std::abs(sigma) <= 1e-9 ? 0.0 : alpha / sigma;
+        t = std::abs(sigma) <= k_angle_tolerance ? 0.0 : alpha / sigma;
     } else if (dist_sq(q, e2) < dist_sq(q, s2)) {
         point = e2;
         t = 1.0;

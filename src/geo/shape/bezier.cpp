@@ -99,10 +99,13 @@ std::pair<Cubic2, Cubic2> split_bezier(Point2 p0, Point2 p1, Point2 p2, Point2 p
 
 // ---- flatness and linearisation -----------------------------------------------------------
 
+// A chord whose squared length is below this is taken as closed: flatness is measured from P0 instead.
+constexpr double k_closed_chord_sq = 1e-9;
+
 double get_bezier_flatness_sq(Point3 p0, Point3 p1, Point3 p2, Point3 p3) {
     const Point3 d = p3 - p0;
     const double dd = length_sq(d);
-    if (dd < 1e-9) return std::fmax(length_sq(p1 - p0), length_sq(p2 - p0));
+    if (dd < k_closed_chord_sq) return std::fmax(length_sq(p1 - p0), length_sq(p2 - p0));
     return std::fmax(length_sq(cross(p1 - p0, d)), length_sq(cross(p2 - p0, d))) / dd;
 }
 
@@ -110,7 +113,7 @@ bool is_bezier_flat(Point2 p0, Point2 p1, Point2 p2, Point2 p3, double tolerance
     const Point2 d = p3 - p0;
     const double m = d.x * d.x + d.y * d.y;
     const Point2 a = p1 - p0, b = p2 - p0;
-    if (m < 1e-9) return tolerance_sq >= a.x * a.x + a.y * a.y && tolerance_sq >= b.x * b.x + b.y * b.y;
+    if (m < k_closed_chord_sq) return tolerance_sq >= a.x * a.x + a.y * a.y && tolerance_sq >= b.x * b.x + b.y * b.y;
     const double c1 = a.x * d.y - a.y * d.x, c2 = b.x * d.y - b.y * d.x;
     return tolerance_sq >= c1 * c1 / m && tolerance_sq >= c2 * c2 / m;
 }
@@ -229,8 +232,10 @@ void compute_cubic_bezier_bounds_1d(std::span<const double> p0, std::span<const 
         const double g = 6.0 * (a - 2.0 * b + c);
         double roots[2];
         int count = 0;
-        if (std::abs(e) <= 1e-9) {
-            if (std::abs(g) > 1e-9) roots[count++] = -f / g;
+        // Coefficients of B' below this are zero: the derivative is linear, or constant.
+        constexpr double k_zero_coefficient = 1e-9;
+        if (std::abs(e) <= k_zero_coefficient) {
+            if (std::abs(g) > k_zero_coefficient) roots[count++] = -f / g;
         } else {
             const double disc = g * g - 4.0 * e * f;
             if (disc >= 0.0) {

@@ -29,7 +29,7 @@ inline void keep_least(double& best, double candidate) {
 // Returns false when |den| < 1e-9 or either parameter leaves [0, 1].
 inline bool segment_crossing(Point2 p1, Point2 p2, Point2 p3, Point2 p4, double& t_out) {
     const double den = (p1.x - p2.x) * (p3.y - p4.y) - (p1.y - p2.y) * (p3.x - p4.x);
-    if (std::abs(den) < 1e-9) return false;
+    if (std::abs(den) < k_area_tolerance) return false;
     const double t = ((p1.x - p3.x) * (p3.y - p4.y) - (p1.y - p3.y) * (p3.x - p4.x)) / den;
     if (!(t >= 0.0 && t <= 1.0)) return false;
     const double u = -((p1.x - p2.x) * (p1.y - p3.y) - (p1.y - p2.y) * (p1.x - p3.x)) / den;
@@ -65,15 +65,15 @@ std::vector<Point3> interpolated_segment_3d(Point2 from, Point2 to, double z, st
 double get_segment_segment_distance(Point2 a, Point2 b, Point2 c, Point2 d) {
     const Point2 d1 = b - a, d2 = d - c;
     const double l1 = length_sq(d1), l2 = length_sq(d2);
-    if (l1 < 1e-24) return std::sqrt(point_segment_dist_sq(a, c, d2, l2));
-    if (l2 < 1e-24) return std::sqrt(point_segment_dist_sq(c, a, d1, l1));
+    if (l1 < k_product_tolerance) return std::sqrt(point_segment_dist_sq(a, c, d2, l2));
+    if (l2 < k_product_tolerance) return std::sqrt(point_segment_dist_sq(c, a, d1, l1));
 
     double best = point_segment_dist_sq(c, a, d1, l1);
     keep_least(best, point_segment_dist_sq(d, a, d1, l1));
     keep_least(best, point_segment_dist_sq(a, c, d2, l2));
     keep_least(best, point_segment_dist_sq(b, c, d2, l2));
     const double k = cross(d1, d2);
-    if (!(k * k < 1e-24)) {
+    if (!(k * k < k_product_tolerance)) {
         const Point2 ca = c - a;
         const double s = std::clamp(cross(ca, d2) / k, 0.0, 1.0);
         const double u = std::clamp(cross(ca, d1) / k, 0.0, 1.0);
@@ -98,7 +98,7 @@ void append_line_segment_edge_crossing(Point2 p1, Point2 p2, Point2 p3, Point2 p
     const double ax = p1.x - p2.x, ay = p1.y - p2.y;
     const double ex = p3.x - p4.x, ey = p3.y - p4.y;
     const double den = ax * ey - ay * ex;
-    if (std::abs(den) < 1e-9) return;
+    if (std::abs(den) < k_area_tolerance) return;
     const double t = ((p1.x - p3.x) * ey - (p1.y - p3.y) * ex) / den;
     if (!(t >= 0.0 && t <= 1.0)) return;
     const double u = -(ax * (p1.y - p3.y) - ay * (p1.x - p3.x)) / den;
@@ -171,7 +171,7 @@ bool is_point_on_line_segment(Point2 point, Point2 seg_p1, Point2 seg_p2) {
     const double l = length_sq(d);
     // A zero-length segment would pass the three tests below for every point: it holds only its own point,
     // within the same 1e-9 that the collinearity test allows.
-    if (l == 0.0) return length_sq(point - seg_p1) <= 1e-18;
+    if (l == 0.0) return length_sq(point - seg_p1) <= k_length_sq_tolerance;
     if (std::abs(cross(point - seg_p1, d)) > 1e-9 * std::max(l, 1.0)) return false;
     if (dot(point - seg_p1, d) < 0.0) return false;
     if (dot(point - seg_p2, d) > 0.0) return false;
@@ -200,7 +200,7 @@ double get_angle_at_vertex(Point2 p0, Point2 p1, Point2 p2) {
 double get_interior_angle(Point2 p0, Point2 p1, Point2 p2) {
     const Point2 u = p0 - p1, v = p2 - p1;
     const double h = length_sq(u) * length_sq(v);
-    if (h < 1e-18) return 0.0;
+    if (h < k_angle_legs_tolerance) return 0.0;
     return std::acos(std::clamp(dot(u, v) / std::sqrt(h), -1.0, 1.0));
 }
 

@@ -26,7 +26,7 @@ Point3 transform_point_3d(const std::array<std::array<double, 4>, 3>& m, Point3 
 
 std::pair<Point2, double> get_circumcenter(Point2 a, Point2 b, Point2 c) {
     const double d = 2.0 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
-    if (std::abs(d) < 1e-30) return {{0.0, 0.0}, -1.0};
+    if (std::abs(d) < k_underflow_tolerance) return {{0.0, 0.0}, -1.0};
     const double a2 = a.x * a.x + a.y * a.y;
     const double b2 = b.x * b.x + b.y * b.y;
     const double c2 = c.x * c.x + c.y * c.y;
@@ -42,7 +42,7 @@ std::optional<Point3> get_circumcenter_3d(Point3 a, Point3 b, Point3 c) {
     const double vv = v.x * v.x + v.y * v.y + v.z * v.z;
     const double uv = u.x * v.x + u.y * v.y + u.z * v.z;
     const double d = 2.0 * (uu * vv - uv * uv);
-    if (std::abs(d) < 1e-24) return std::nullopt;
+    if (std::abs(d) < k_product_tolerance) return std::nullopt;
     const double s = vv * (uu - uv) / d;
     const double t = uu * (vv - uv) / d;
     return a + u * s + v * t;

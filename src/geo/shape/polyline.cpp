@@ -50,7 +50,7 @@ inline Point2 point_at(std::span<const Point2> pl, PolylinePosition pos) {
 inline double vertex_angle(Point2 u_pt, Point2 v, Point2 w_pt) {
     const Point2 u = u_pt - v, w = w_pt - v;
     const double h = length_sq(u) * length_sq(w);
-    if (h < 1e-18) return 0.0;
+    if (h < k_angle_legs_tolerance) return 0.0;
     return std::acos(std::clamp(dot(u, w) / std::sqrt(h), -1.0, 1.0));
 }
 

@@ -395,9 +395,9 @@ public:
     // the end of every moving command, so a ScanTo starts where the previous moving command ends.  A
     // negative radius counts as 0.  Errors: "texture size must not be negative: {W}x{H}" and, for 2^31
     // pixels or more, "texture too large: {W}x{H}".
-    std::expected<std::vector<std::uint8_t>, std::string> to_texture(std::int32_t width_px, std::int32_t height_px,
-                                                                     std::int32_t radius_px, geo::Point2 px_per_mm,
-                                                                     geo::Point2 origin_mm) const;
+    Result<std::vector<std::uint8_t>> to_texture(std::int32_t width_px, std::int32_t height_px,
+                                                 std::int32_t radius_px, geo::Point2 px_per_mm,
+                                                 geo::Point2 origin_mm) const;
     // The vertex arrays (convert/vertex_arrays.cpp): MoveTo after the first gives a travel segment; lines,
     // arcs (0.1 mm), cubics and quadratics (as their equivalent cubic, squared flatness 1e-4) give cut
     // segments, powered while the last SetPower is above zero; a ScanTo gives its zero-power runs.  Every

@@ -572,11 +572,11 @@ private:
 
 }  // namespace
 
-std::expected<EncodeContext, std::string> parse_encode_context(std::string_view text) {
+Result<EncodeContext> parse_encode_context(std::string_view text) {
     try {
         return Reader(text).document();
     } catch (const ReadError& e) {
-        return std::unexpected(e.text);
+        return fail(KelvaneError::value_error("failed to deserialise encode context: " + e.text));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/error.hpp"
+
 namespace kelvane::ops::convert {
 
 using TextMap = std::unordered_map<std::string, std::string>;
@@ -50,9 +52,10 @@ struct EncodeContext {
 };
 
 // Reads the JSON document (an object, or an array of the values in declaration order) into a context,
-// or gives the error text ending in " at line L column C".  Unlisted keys are skipped at every depth;
+// or fails (ValueError) with "failed to deserialise encode context: " and a text ending in " at line L
+// column C".  Unlisted keys are skipped at every depth;
 // a listed key twice in one record, a missing required key, a value of the wrong type, nesting deeper
 // than 128 levels, a path-variable value with a line break and trailing content are refused.
-std::expected<EncodeContext, std::string> parse_encode_context(std::string_view text);
+Result<EncodeContext> parse_encode_context(std::string_view text);
 
 }  // namespace kelvane::ops::convert

@@ -36,7 +36,8 @@ public:
     virtual std::string_view name() const = 0;
 };
 
-// An encoder made of a spec: Spec::encode, its result stored as the Output alternative.
+// An encoder made of a spec: Spec::encode, its result stored as the Output alternative and its failure
+// passed on as the error's text.
 template <class Spec, class Output, const char* Name>
 class SpecEncoder final : public Encoder {
 public:
@@ -44,7 +45,7 @@ public:
     std::expected<EncodeOutput, std::string> encode(const Ops& ops,
                                                     const callbacks::Callbacks& callbacks) const override {
         auto r = spec_.encode(ops, callbacks);
-        if (!r) return std::unexpected(std::move(r.error()));
+        if (!r) return std::unexpected(r.error().message());
         return EncodeOutput(std::in_place_type<Output>, std::move(*r));
     }
     std::string_view name() const override { return Name; }

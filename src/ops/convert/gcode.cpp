@@ -162,13 +162,13 @@ public:
         line_map_.reserve(commands);
     }
 
-    std::expected<EncodeResult, std::string> run(const Ops& ops, const callbacks::Callbacks& cb) {
+    Result<EncodeResult> run(const Ops& ops, const callbacks::Callbacks& cb) {
         const auto cmds = ops.commands();
         for (std::size_t i = 0; i < cmds.size(); ++i) {
-            if (i % k_poll_every == 0 && cb.is_cancelled()) return std::unexpected(std::string("cancelled"));
+            if (i % k_poll_every == 0 && cb.is_cancelled()) return fail(KelvaneError::runtime_error("cancelled"));
             const std::uint64_t before = lines_;
             handle_command(cmds[i]);
-            if (error_) return std::unexpected(std::move(*error_));
+            if (error_) return fail(KelvaneError::runtime_error(std::move(*error_)));
             const std::uint64_t added = lines_ - before;
             op_map_.push_back({static_cast<std::int32_t>(before), static_cast<std::int32_t>(added)});
             if (added == 1) line_map_.push_back(static_cast<std::int64_t>(i));
@@ -832,17 +832,17 @@ void put_i32(std::uint8_t* out, std::int32_t v) {
 
 }  // namespace
 
-std::expected<EncodeResult, std::string> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
-                                                      const EncodeContext& context,
-                                                      const callbacks::Callbacks& callbacks) {
+Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
+                                  const EncodeContext& context,
+                                  const callbacks::Callbacks& callbacks) {
     GcodeEncoder enc(dialect, context, ops.size());
     return enc.run(ops, callbacks);
 }
 
-std::expected<EncodeResult, std::string> GcodeSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {
+Result<EncodeResult> GcodeSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {
     callbacks.report_progress(0.0, "gcode: parse context");
     auto context = parse_encode_context(context_json);
-    if (!context) return std::unexpected("failed to deserialise encode context: " + context.error());
+    if (!context) return fail(std::move(context.error()));
     callbacks.report_progress(0.5, "gcode: encode");
     auto result = encode_gcode(ops, dialect, *context, callbacks);
     if (!result) return result;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/error.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/convert/encode_context.hpp"
@@ -35,9 +36,9 @@ struct EncodeResult {
 
 // Encodes every command in order; polls `callbacks.is_cancelled()` at commands 0, 1000, 2000, … and
 // then returns "cancelled".  Out of memory throws std::bad_alloc.
-std::expected<EncodeResult, std::string> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
-                                                      const EncodeContext& context,
-                                                      const callbacks::Callbacks& callbacks);
+Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
+                                  const EncodeContext& context,
+                                  const callbacks::Callbacks& callbacks);
 
 // The encoder spec: the context arrives as JSON and is read at every encode.
 struct GcodeSpec {
@@ -46,7 +47,7 @@ struct GcodeSpec {
 
     // Progress "gcode: parse context" (0.0), "gcode: encode" (0.5), "gcode: done" (1.0); a context that
     // does not read gives "failed to deserialise encode context: " and the reader's message.
-    std::expected<EncodeResult, std::string> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
+    Result<EncodeResult> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
     bool operator==(const GcodeSpec&) const = default;
 };
 

@@ -23,25 +23,26 @@ bool any_nonzero(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
-std::expected<std::optional<CompressedArray>, std::string> power_map(const Ops& ops, std::uint32_t width_px,
-                                                                     std::uint32_t height_px,
-                                                                     std::uint32_t radius_px, geo::Point2 px_per_mm,
-                                                                     geo::Point2 origin_mm) {
+Result<std::optional<CompressedArray>> power_map(const Ops& ops, std::uint32_t width_px,
+                                                 std::uint32_t height_px,
+                                                 std::uint32_t radius_px, geo::Point2 px_per_mm,
+                                                 geo::Point2 origin_mm) {
     constexpr std::uint64_t k_max_texels = std::numeric_limits<std::int32_t>::max();
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(std::uint64_t{width_px}, std::uint64_t{height_px}, &count) || count > k_max_texels)
-        return std::unexpected("texture too large: " + std::to_string(width_px) + "x" + std::to_string(height_px));
+        return fail(KelvaneError::memory_error("texture too large: " + std::to_string(width_px) + "x" +
+                                               std::to_string(height_px)));
     if (count == 0) return std::optional<CompressedArray>{};
     // Both sides fit 31 bits here: a non-zero product below 2^31 has no factor above it.
     const auto radius = static_cast<std::int32_t>(
         std::min<std::uint32_t>(radius_px, std::numeric_limits<std::int32_t>::max()));
     auto texture = ops.to_texture(static_cast<std::int32_t>(width_px), static_cast<std::int32_t>(height_px), radius,
                                   px_per_mm, origin_mm);
-    if (!texture) return std::unexpected(std::move(texture.error()));
+    if (!texture) return fail(std::move(texture.error()));
     if (!any_nonzero(*texture)) return std::optional<CompressedArray>{};
     auto packed = CompressedArray::from_bytes(std::as_bytes(std::span<const std::uint8_t>(*texture)),
                                               {height_px, width_px}, Dtype::UInt8);
-    if (!packed) return std::unexpected(std::move(packed.error()));
+    if (!packed) return fail(std::move(packed.error()));
     return std::optional<CompressedArray>(std::move(*packed));
 }
 

@@ -9,6 +9,7 @@
 
 #include "geo/types.hpp"
 #include "lib/compressed_array.hpp"
+#include "lib/error.hpp"
 #include "ops/container/ops.hpp"
 
 namespace kelvane::ops::convert {
@@ -21,9 +22,9 @@ bool any_nonzero(std::span<const std::uint8_t> bytes);
 // of shape (height_px, width_px).  nullopt when no texel is painted, also for a width or height of 0.
 // Fails with "texture too large: {W}x{H}" for 2^31 texels or more, or with the compressor's error;
 // running out of memory while painting throws std::bad_alloc.
-std::expected<std::optional<CompressedArray>, std::string> power_map(const Ops& ops, std::uint32_t width_px,
-                                                                     std::uint32_t height_px,
-                                                                     std::uint32_t radius_px, geo::Point2 px_per_mm,
-                                                                     geo::Point2 origin_mm);
+Result<std::optional<CompressedArray>> power_map(const Ops& ops, std::uint32_t width_px,
+                                                 std::uint32_t height_px,
+                                                 std::uint32_t radius_px, geo::Point2 px_per_mm,
+                                                 geo::Point2 origin_mm);
 
 }  // namespace kelvane::ops::convert

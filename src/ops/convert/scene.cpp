@@ -439,9 +439,9 @@ void remap_offsets(std::span<std::int32_t> offsets, std::span<const WrappedRange
     }
 }
 
-std::expected<CompiledSceneData, std::string> SceneSpec::encode(const Ops& ops,
-                                                                const callbacks::Callbacks& callbacks) const {
-    if (callbacks.is_cancelled()) return std::unexpected(std::string("cancelled"));
+Result<CompiledSceneData> SceneSpec::encode(const Ops& ops,
+                                            const callbacks::Callbacks& callbacks) const {
+    if (callbacks.is_cancelled()) return fail(KelvaneError::runtime_error("cancelled"));
     callbacks.report_progress(0.0, "scene3d: compile");
     CompiledSceneData scene = ops.compile_scene_3d(*this);
     callbacks.report_progress(1.0, "scene3d: done");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 
@@ -70,7 +71,7 @@ struct SceneSpec {
 
     // "cancelled" when cancelled before the work; otherwise progress "scene3d: compile" at 0.0 and
     // "scene3d: done" at 1.0 around Ops::compile_scene_3d.
-    std::expected<CompiledSceneData, std::string> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
+    Result<CompiledSceneData> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
 };
 
 // Appends the two points as six floats, the first point first.

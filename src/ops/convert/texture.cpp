@@ -357,18 +357,19 @@ std::uint64_t rasterize_diagonal(TextureView tex, double u0, double w0, double d
     return spans;
 }
 
-std::expected<Texture, std::string> TextureSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {
-    if (callbacks.is_cancelled()) return std::unexpected(std::string("cancelled"));
+Result<Texture> TextureSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {
+    if (callbacks.is_cancelled()) return fail(KelvaneError::runtime_error("cancelled"));
     const std::uint64_t count = static_cast<std::uint64_t>(width_px) * height_px;
     if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return std::unexpected("texture too large: " + std::to_string(width_px) + "x" + std::to_string(height_px));
+        return fail(KelvaneError::runtime_error("texture too large: " + std::to_string(width_px) + "x" +
+                                                std::to_string(height_px)));
     callbacks.report_progress(0.0, "texture: encode");
     Texture out{width_px, height_px, {}};
     if (count != 0) {
         // Both sides fit 31 bits here: a non-zero product below 2^31 has no factor above it.
         auto bytes = ops.to_texture(static_cast<std::int32_t>(width_px), static_cast<std::int32_t>(height_px), 0,
                                     px_per_mm, origin_mm);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (!bytes) return fail(std::move(bytes.error()));
         out.power_texture = std::move(*bytes);
     }
     callbacks.report_progress(1.0, "texture: done");
@@ -379,14 +380,16 @@ std::expected<Texture, std::string> TextureSpec::encode(const Ops& ops, const ca
 
 namespace kelvane::ops::container {
 
-std::expected<std::vector<std::uint8_t>, std::string> Ops::to_texture(std::int32_t width_px, std::int32_t height_px,
-                                                                      std::int32_t radius_px, geo::Point2 px_per_mm,
-                                                                      geo::Point2 origin_mm) const {
+Result<std::vector<std::uint8_t>> Ops::to_texture(std::int32_t width_px, std::int32_t height_px,
+                                                  std::int32_t radius_px, geo::Point2 px_per_mm,
+                                                  geo::Point2 origin_mm) const {
     if (width_px < 0 || height_px < 0)
-        return std::unexpected("texture size must not be negative: " + std::to_string(width_px) + "x" + std::to_string(height_px));
+        return fail(KelvaneError::memory_error("texture size must not be negative: " + std::to_string(width_px) + "x" +
+                                               std::to_string(height_px)));
     const std::int64_t count = static_cast<std::int64_t>(width_px) * height_px;
     if (count > std::numeric_limits<std::int32_t>::max())
-        return std::unexpected("texture too large: " + std::to_string(width_px) + "x" + std::to_string(height_px));
+        return fail(KelvaneError::memory_error("texture too large: " + std::to_string(width_px) + "x" +
+                                               std::to_string(height_px)));
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count), 0);
     if (count == 0) return out;
     const convert::TextureView tex{out.data(), width_px, height_px};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/error.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 
@@ -55,7 +56,7 @@ struct TextureSpec {
 
     // "cancelled" when cancelled before the work (no progress reported); "texture too large: {W}x{H}"
     // for 2^31 pixels or more; otherwise progress "texture: encode" at 0.0 and "texture: done" at 1.0.
-    std::expected<Texture, std::string> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
+    Result<Texture> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
 };
 
 }  // namespace kelvane::ops::convert

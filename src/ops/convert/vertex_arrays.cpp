@@ -33,9 +33,9 @@ struct ArraySink {
 
 }  // namespace
 
-std::expected<VertexArrays, std::string> VertexSpec::encode(const Ops& ops,
-                                                            const callbacks::Callbacks& callbacks) const {
-    if (callbacks.is_cancelled()) return std::unexpected(std::string("cancelled"));
+Result<VertexArrays> VertexSpec::encode(const Ops& ops,
+                                        const callbacks::Callbacks& callbacks) const {
+    if (callbacks.is_cancelled()) return fail(KelvaneError::runtime_error("cancelled"));
     callbacks.report_progress(0.0, "vertex: encode");
     VertexArrays out = ops.to_vertex_arrays();
     callbacks.report_progress(1.0, "vertex: done");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/error.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 
@@ -28,7 +29,7 @@ struct VertexSpec {
 
     // "cancelled" when cancelled before the work (no progress reported); otherwise progress
     // "vertex: encode" at 0.0 and "vertex: done" at 1.0 around Ops::to_vertex_arrays.
-    std::expected<VertexArrays, std::string> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
+    Result<VertexArrays> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
 };
 
 }  // namespace kelvane::ops::convert

@@ -405,20 +405,21 @@ std::optional<BitmapSize> view_bitmap_size(const ViewSpec& spec) {
     return BitmapSize{w, h, {static_cast<double>(w) / ex, static_cast<double>(h) / ey}};
 }
 
-std::optional<std::string> view_size_error(std::uint64_t width, std::uint64_t height) {
+Status check_view_size(std::uint64_t width, std::uint64_t height) {
     std::uint64_t count;
     if (__builtin_mul_overflow(width, height, &count) || count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return "texture too large: " + std::to_string(width) + "x" + std::to_string(height);
-    return std::nullopt;
+        return fail(KelvaneError::value_error("texture too large: " + std::to_string(width) + "x" +
+                                              std::to_string(height)));
+    return {};
 }
 
 namespace {
 
-std::expected<std::optional<RenderResult>, std::string> render_ops_with(const Ops& ops, const ViewSpec& spec,
-                                                                        std::size_t bands) {
+Result<std::optional<RenderResult>> render_ops_with(const Ops& ops, const ViewSpec& spec,
+                                                    std::size_t bands) {
     const auto size = view_bitmap_size(spec);
     if (!size) return std::optional<RenderResult>();
-    if (auto e = view_size_error(size->width, size->height)) return std::unexpected(std::move(*e));
+    if (auto s = check_view_size(size->width, size->height); !s) return fail(std::move(s.error()));
     RenderResult r;
     r.width = size->width;
     r.height = size->height;
@@ -434,9 +435,9 @@ std::expected<std::optional<RenderResult>, std::string> render_ops_with(const Op
 }
 
 template <class Compose>
-std::expected<bool, std::string> render_into_with(std::uint64_t width, std::uint64_t height,
-                                                  const std::array<double, 4>& box, Compose&& compose_with) {
-    if (auto e = view_size_error(width, height)) return std::unexpected(std::move(*e));
+Result<bool> render_into_with(std::uint64_t width, std::uint64_t height,
+                              const std::array<double, 4>& box, Compose&& compose_with) {
+    if (auto s = check_view_size(width, height); !s) return fail(std::move(s.error()));
     const double ex = std::max(box[2] - box[0], 0.0), ey = std::max(box[3] - box[1], 0.0);
     if (!(ex >= k_min_extent) || !(ey >= k_min_extent)) return false;
     compose_with(static_cast<double>(width) / ex, static_cast<double>(height) / ey);
@@ -445,28 +446,28 @@ std::expected<bool, std::string> render_into_with(std::uint64_t width, std::uint
 
 }  // namespace
 
-std::expected<std::optional<RenderResult>, std::string> render_ops(const Ops& ops, const ViewSpec& spec) {
+Result<std::optional<RenderResult>> render_ops(const Ops& ops, const ViewSpec& spec) {
     return render_ops_with(ops, spec, 0);
 }
 
-std::expected<bool, std::string> render_ops_into(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
-                                                 std::size_t byte_len, std::uint64_t width, std::uint64_t height,
-                                                 const std::array<double, 4>& box) {
+Result<bool> render_ops_into(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                             std::size_t byte_len, std::uint64_t width, std::uint64_t height,
+                             const std::array<double, 4>& box) {
     return render_ops_into_bands(ops, spec, buffer, byte_len, width, height, box, 0);
 }
 
-std::expected<bool, std::string> render_ops_into_bands(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
-                                                       std::size_t byte_len, std::uint64_t width, std::uint64_t height,
-                                                       const std::array<double, 4>& box, std::size_t bands) {
+Result<bool> render_ops_into_bands(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                   std::size_t byte_len, std::uint64_t width, std::uint64_t height,
+                                   const std::array<double, 4>& box, std::size_t bands) {
     return render_into_with(width, height, box, [&](double sx, double sy) {
         const ViewParts parts = gather(ops, spec, width, height, box, sx, sy, [] {});
         draw_parts(parts, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy, bands);
     });
 }
 
-std::expected<bool, std::string> render_ops_into_reference(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
-                                                           std::size_t byte_len, std::uint64_t width,
-                                                           std::uint64_t height, const std::array<double, 4>& box) {
+Result<bool> render_ops_into_reference(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                       std::size_t byte_len, std::uint64_t width,
+                                       std::uint64_t height, const std::array<double, 4>& box) {
     return render_into_with(width, height, box, [&](double sx, double sy) {
         compose_reference(ops, spec, std::span<std::uint8_t>(buffer, byte_len), width, height, box, sx, sy);
     });
@@ -490,10 +491,10 @@ std::vector<std::optional<RenderResult>> render_ops_batch(std::span<const ViewJo
     return results;
 }
 
-std::expected<RenderResult, std::string> ViewSpec::encode(const Ops& ops, const callbacks::Callbacks&) const {
+Result<RenderResult> ViewSpec::encode(const Ops& ops, const callbacks::Callbacks&) const {
     auto r = render_ops(ops, *this);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) return std::unexpected(std::string("no geometry to render"));
+    if (!r) return fail(std::move(r.error()));
+    if (!*r) return fail(KelvaneError::value_error(std::string("no geometry to render")));
     return std::move(**r);
 }
 

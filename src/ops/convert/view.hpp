@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/wu_line.hpp"
+#include "lib/error.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 
@@ -49,7 +50,7 @@ struct ViewSpec {
 
     // render_ops, with "no geometry to render" for no result.  Reports no progress and never polls for
     // cancellation.
-    std::expected<RenderResult, std::string> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
+    Result<RenderResult> encode(const Ops& ops, const callbacks::Callbacks& callbacks) const;
 };
 
 // A LUT entry (b0, b1, b2, a) drawn at least about half opaque: A = min(a/2 + 127.5, 255), the colour
@@ -67,34 +68,34 @@ struct BitmapSize {
 };
 std::optional<BitmapSize> view_bitmap_size(const ViewSpec& spec);
 
-// "texture too large: {W}x{H}" when W·H is 2^31 pixels or more (the power texture's limit), else none.
-std::optional<std::string> view_size_error(std::uint64_t width, std::uint64_t height);
+// Fails with "texture too large: {W}x{H}" when W·H is 2^31 pixels or more (the power texture's limit).
+Status check_view_size(std::uint64_t width, std::uint64_t height);
 
 // The view of `ops` in a new, zeroed (transparent) bitmap of view_bitmap_size; none when that gives none.
-// The error is view_size_error's text; out of memory throws std::bad_alloc.
-std::expected<std::optional<RenderResult>, std::string> render_ops(const Ops& ops, const ViewSpec& spec);
+// The error is check_view_size's; out of memory throws std::bad_alloc.
+Result<std::optional<RenderResult>> render_ops(const Ops& ops, const ViewSpec& spec);
 
 // The view of `ops` composited over the existing pixels of a width × height bitmap (byte_len bytes, the
 // pixels that do not fit are skipped) covering `box`; only the colours, the LUTs and show_travel_moves of
 // `spec` are read.  False, with the buffer untouched, when the box is narrower than 1e-9 mm either way
-// (or not a number); the error is view_size_error's text.
-std::expected<bool, std::string> render_ops_into(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
-                                                 std::size_t byte_len, std::uint64_t width, std::uint64_t height,
-                                                 const std::array<double, 4>& box);
+// (or not a number); the error is check_view_size's.
+Result<bool> render_ops_into(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                             std::size_t byte_len, std::uint64_t width, std::uint64_t height,
+                             const std::array<double, 4>& box);
 
 // render_ops_into on the worker pool with the strokes in `bands` bands of rows at once (0: as many as
 // the pool has threads when there are enough strokes and rows, else one; render_ops_into and render_ops
 // take 0).  Each band draws exactly its rows' pixels, stroke by stroke in drawing order, so every band
 // count and thread count gives the same bytes.
-std::expected<bool, std::string> render_ops_into_bands(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
-                                                       std::size_t byte_len, std::uint64_t width, std::uint64_t height,
-                                                       const std::array<double, 4>& box, std::size_t bands);
+Result<bool> render_ops_into_bands(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                   std::size_t byte_len, std::uint64_t width, std::uint64_t height,
+                                   const std::array<double, 4>& box, std::size_t bands);
 
 // render_ops_into as first written: the vertex arrays built whole, then every stroke drawn in turn on
 // the calling thread.  Kept as the measure the renderer must equal byte for byte.
-std::expected<bool, std::string> render_ops_into_reference(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
-                                                           std::size_t byte_len, std::uint64_t width,
-                                                           std::uint64_t height, const std::array<double, 4>& box);
+Result<bool> render_ops_into_reference(const Ops& ops, const ViewSpec& spec, std::uint8_t* buffer,
+                                       std::size_t byte_len, std::uint64_t width,
+                                       std::uint64_t height, const std::array<double, 4>& box);
 
 // One view of a batch: its own sharing copy of an Ops and its spec.
 struct ViewJob {
@@ -103,7 +104,7 @@ struct ViewJob {
 };
 
 // render_ops of every job on the process-wide worker pool, results in job order (an error, which
-// view_size_error can rule out beforehand, gives none).  When a job runs out of memory the others still
+// check_view_size can rule out beforehand, gives none).  When a job runs out of memory the others still
 // finish and std::bad_alloc is thrown afterwards.
 std::vector<std::optional<RenderResult>> render_ops_batch(std::span<const ViewJob> jobs);
 

@@ -102,15 +102,16 @@ double passage_wall_distance(std::span<const Wall> walls) {
     return best;
 }
 
-std::expected<std::vector<NarrowRegion>, std::string> analyze_pocket(std::span<const Point2> polygon,
-                                                                     std::span<const Polygon> holes,
-                                                                     const AnalysisOptions& options) {
+Result<std::vector<NarrowRegion>> analyze_pocket(std::span<const Point2> polygon,
+                                                 std::span<const Polygon> holes,
+                                                 const AnalysisOptions& options) {
     const double d = 2.0 * options.tool_radius;
     const double max_width = 1.5 * d;
     // A radius that is not finite is refused like one of 0 or below; the finder tests the outline first.
-    if (polygon.size() >= 3 && !std::isfinite(max_width)) return std::unexpected(std::string("max_width must be positive"));
+    if (polygon.size() >= 3 && !std::isfinite(max_width))
+        return fail(KelvaneError::runtime_error("max_width must be positive"));
     auto passages = geo::algo::narrow::find_narrow_passages(polygon, holes, max_width);
-    if (!passages) return std::unexpected(std::move(passages.error()));
+    if (!passages) return fail(std::move(passages.error()));
 
     std::vector<Polygon> boundaries;
     boundaries.reserve(holes.size() + 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/error.hpp"
 
 namespace kelvane::ops::feature {
 
@@ -40,9 +41,9 @@ struct AnalysisOptions {
 // The passages narrower than 1.5 tool diameters, widest first (a stable sort; incomparable widths are
 // equal).  Errors are the finder's texts: "polygon must have at least 3 vertices" below 3 outer points,
 // then "max_width must be positive" for a tool radius that is not a positive finite number.
-std::expected<std::vector<NarrowRegion>, std::string> analyze_pocket(std::span<const Point2> polygon,
-                                                                     std::span<const Polygon> holes,
-                                                                     const AnalysisOptions& options);
+Result<std::vector<NarrowRegion>> analyze_pocket(std::span<const Point2> polygon,
+                                                 std::span<const Polygon> holes,
+                                                 const AnalysisOptions& options);
 
 // A passage's walls: its runs of edges between entry edges, walked from the smallest entry edge, each
 // edge as its vertex pair.  Indices past the last edge are ignored; none without an entry edge.

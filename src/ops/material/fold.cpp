@@ -71,12 +71,12 @@ struct FoldParts {
     }
 };
 
-std::expected<MaterialState, std::string> finish_state(MaterialProfile profile, FoldParts& parts,
-                                                       geo::PolygonGroup voids, const MaterialFoldSpec& spec,
-                                                       geo::Point2 minimum, geo::Point2 maximum) {
+Result<MaterialState> finish_state(MaterialProfile profile, FoldParts& parts,
+                                   geo::PolygonGroup voids, const MaterialFoldSpec& spec,
+                                   geo::Point2 minimum, geo::Point2 maximum) {
     auto map = build_surface_map(spec.grid.px_per_mm, parts.views, parts.placements, minimum, maximum,
                                  spec.grid.max_px);
-    if (!map) return std::unexpected(std::move(map.error()));
+    if (!map) return fail(std::move(map.error()));
     MaterialState state;
     state.profile = profile;
     state.void_polygons = std::move(voids);
@@ -89,7 +89,7 @@ std::expected<MaterialState, std::string> finish_state(MaterialProfile profile, 
     return state;
 }
 
-std::expected<MaterialState, std::string> fold_prismatic(const MaterialFoldSpec& spec, const PrismaticStock& stock) {
+Result<MaterialState> fold_prismatic(const MaterialFoldSpec& spec, const PrismaticStock& stock) {
     FoldParts parts;
     const double bottom = k_depth_tolerance - stock.thickness;
     for (const FoldEntry& entry : spec.entries) {
@@ -121,7 +121,7 @@ std::expected<MaterialState, std::string> fold_prismatic(const MaterialFoldSpec&
                         {b.x_max, b.y_max});
 }
 
-std::expected<MaterialState, std::string> fold_cylindrical(const MaterialFoldSpec& spec, const CylinderStock& stock) {
+Result<MaterialState> fold_cylindrical(const MaterialFoldSpec& spec, const CylinderStock& stock) {
     FoldParts parts;
     for (const FoldEntry& entry : spec.entries) {
         bool used = false;
@@ -216,10 +216,10 @@ std::optional<RasterView> make_raster_view(const RasterEffect& effect, const geo
     return RasterView{std::move(*values), effect.origin_mm, effect.px_per_mm, size};
 }
 
-std::expected<SurfaceMap, std::string> build_surface_map(double px_per_mm, std::span<const RasterView> views,
-                                                         std::span<const geo::Matrix> placements,
-                                                         geo::Point2 minimum, geo::Point2 maximum,
-                                                         std::size_t max_px) {
+Result<SurfaceMap> build_surface_map(double px_per_mm, std::span<const RasterView> views,
+                                     std::span<const geo::Matrix> placements,
+                                     geo::Point2 minimum, geo::Point2 maximum,
+                                     std::size_t max_px) {
     const std::size_t used = std::min(views.size(), placements.size());
     if (views.empty()) return SurfaceMap{};
     const double ex = std::fmax(maximum.x - minimum.x, 0.0), ey = std::fmax(maximum.y - minimum.y, 0.0);
@@ -231,8 +231,9 @@ std::expected<SurfaceMap, std::string> build_surface_map(double px_per_mm, std::
     const std::size_t height = std::max<std::size_t>(saturate_size(std::ceil(ey * p)), 1);
     std::size_t pixels = 0;
     if (__builtin_mul_overflow(width, height, &pixels) || pixels > k_max_surface_pixels)
-        return std::unexpected("surface map of " + std::to_string(width) + "×" + std::to_string(height) +
-                               " pixels exceeds the limit of " + std::to_string(k_max_surface_pixels));
+        return fail(KelvaneError::value_error("surface map of " + std::to_string(width) + "×" +
+                                              std::to_string(height) + " pixels exceeds the limit of " +
+                                              std::to_string(k_max_surface_pixels)));
 
     std::vector<Sampler> samplers;
     samplers.reserve(used);
@@ -263,8 +264,8 @@ std::expected<SurfaceMap, std::string> build_surface_map(double px_per_mm, std::
     return SurfaceMap{std::move(*surface), GridSpec{minimum, {p, p}, {width, height}}};
 }
 
-std::expected<MaterialState, std::string> fold_effects(const MaterialFoldSpec& spec) {
-    if (auto message = validate(spec)) return std::unexpected(std::move(*message));
+Result<MaterialState> fold_effects(const MaterialFoldSpec& spec) {
+    if (auto message = validate(spec)) return fail(KelvaneError::value_error(std::move(*message)));
     if (const auto* c = std::get_if<CylinderStock>(&spec.stock)) return fold_cylindrical(spec, *c);
     return fold_prismatic(spec, std::get<PrismaticStock>(spec.stock));
 }

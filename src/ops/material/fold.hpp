@@ -10,6 +10,7 @@
 #include "geo/matrix.hpp"
 #include "geo/types.hpp"
 #include "lib/compressed_array.hpp"
+#include "lib/error.hpp"
 #include "ops/material/spec.hpp"
 #include "ops/material/state.hpp"
 
@@ -44,13 +45,13 @@ std::optional<RasterView> make_raster_view(const RasterEffect& effect, const geo
 // exceeds max(max_px, 1).  Rows run in parallel on the TBB pool; the result does not depend on the
 // scheduling.  Fails with a message when the map would exceed k_max_surface_pixels; out of memory is
 // std::bad_alloc, thrown before any row is computed.
-std::expected<SurfaceMap, std::string> build_surface_map(double px_per_mm, std::span<const RasterView> views,
-                                                         std::span<const geo::Matrix> placements,
-                                                         geo::Point2 minimum, geo::Point2 maximum,
-                                                         std::size_t max_px);
+Result<SurfaceMap> build_surface_map(double px_per_mm, std::span<const RasterView> views,
+                                     std::span<const geo::Matrix> placements,
+                                     geo::Point2 minimum, geo::Point2 maximum,
+                                     std::size_t max_px);
 
 // The state of the spec's stock after its entries, or the message of the first failed check (the six
 // stock and grid checks, then the surface-map size limit).  Reads the spec and does not change it.
-std::expected<MaterialState, std::string> fold_effects(const MaterialFoldSpec& spec);
+Result<MaterialState> fold_effects(const MaterialFoldSpec& spec);
 
 }  // namespace kelvane::ops::material

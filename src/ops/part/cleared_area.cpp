@@ -653,7 +653,7 @@ void ClearedArea::begin_batch() {
 
 Status ClearedArea::expand_batched(Point2 prev, Point2 next, double radius) {
     SECTION("expand_batched");
-    if (!batch_active_) return fail(KelvaneError::internal_error("expand_batched called without begin_batch"));
+    if (!batch_active_) return fail(KelvaneError::runtime_error("expand_batched called without begin_batch"));
     if (!(radius >= k_min_radius)) return {};
     if (batch_path_.empty()) {
         batch_path_.push_back(prev);

@@ -269,7 +269,7 @@ Part Part::from_geometry_multi_face(const Geometry& geometry, Point2 size_mm) {
 
 Result<FaceState*> Part::add_face(std::string_view id, std::optional<Geometry> geometry) {
     if (faces_.find(id) != faces_.end())
-        return fail(KelvaneError::internal_error("face " + std::string(id) + " already exists"));
+        return fail(KelvaneError::value_error("face " + std::string(id) + " already exists"));
     auto [it, inserted] = faces_.emplace(std::string(id), FaceState(std::move(geometry)));
     return &it->second;
 }

@@ -70,14 +70,17 @@ void set_kelvane_error(const KelvaneError& e) {
         case ErrorKind::InvalidCommand:
         case ErrorKind::SerializationError:
         case ErrorKind::MultiAxis:
-        case ErrorKind::NotSingleAxis: type = PyExc_ValueError; break;
+        case ErrorKind::NotSingleAxis:
+        case ErrorKind::ValueError: type = PyExc_ValueError; break;
         case ErrorKind::EmptyGeometry:
         case ErrorKind::DegenerateGeometry:
         case ErrorKind::NestingError:
         case ErrorKind::ImageError:
         case ErrorKind::ClippingError:
         case ErrorKind::FittingError:
-        case ErrorKind::InternalError: type = PyExc_RuntimeError; break;
+        case ErrorKind::InternalError:
+        case ErrorKind::RuntimeError: type = PyExc_RuntimeError; break;
+        case ErrorKind::MemoryError: type = PyExc_MemoryError; break;
         case ErrorKind::UnknownCommandType: type = PyExc_TypeError; break;
         case ErrorKind::ResumePointNotFound: type = resume_point_not_found_error_type(); break;
         case ErrorKind::Cancelled: type = PyExc_KeyboardInterrupt; break;

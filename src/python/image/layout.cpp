@@ -15,9 +15,7 @@ std::tuple<std::size_t, std::size_t, std::size_t> layout_arguments(const bind::C
 }
 
 void check_layout(PyObject* array, std::size_t width, std::size_t height, std::size_t stride, bool through_red) {
-    if (auto message = ::kelvane::image::convert::layout_error(element_count(array), width, height, stride,
-                                                               through_red))
-        bind::raise(PyExc_ValueError, *message);
+    bind::unwrap(::kelvane::image::convert::check_layout(element_count(array), width, height, stride, through_red));
 }
 
 std::size_t pixel_count(std::size_t width, std::size_t height) {

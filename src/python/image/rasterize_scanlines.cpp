@@ -19,10 +19,10 @@ bind::Out rasterize_scanlines(const bind::Call& a) {
     const Point2 px_per_mm = a.get<bind::Pair>(3);
     const Point2 origin_mm = a.get<bind::Pair>(4, Point2{0.0, 0.0});
     const auto radius = a.get<std::uint32_t>(5, 0u);
-    auto map = bind::without_gil([&] { return conv::power_map(*ops, width, height, radius, px_per_mm, origin_mm); });
-    // Its only failures are a texture or a compression buffer that cannot be had.
-    if (!map) bind::raise(PyExc_MemoryError, map.error());
-    if (*map) return bind::wrap<::kelvane::CompressedArray>(std::move(**map));
+    // Its only failures are a texture or a compression buffer that cannot be had (MemoryError).
+    auto map = bind::unwrap(
+        bind::without_gil([&] { return conv::power_map(*ops, width, height, radius, px_per_mm, origin_mm); }));
+    if (map) return bind::wrap<::kelvane::CompressedArray>(std::move(*map));
     bind::Ref numpy = bind::own(PyImport_ImportModule("numpy"));
     bind::Ref empty = bind::own(PyBytes_FromStringAndSize(nullptr, 0));
     return bind::own(PyObject_CallMethod(numpy.get(), "array", "O", empty.get()));

@@ -9,9 +9,8 @@
 namespace kelvane::python::mesh {
 namespace {
 
-bind::Out triangle_mesh(std::expected<::kelvane::mesh::TriangleMesh, std::string> made) {
-    if (!made) bind::raise(PyExc_ValueError, made.error());
-    return bind::wrap<::kelvane::mesh::TriangleMesh>(std::move(*made));
+bind::Out triangle_mesh(Result<::kelvane::mesh::TriangleMesh> made) {
+    return bind::wrap<::kelvane::mesh::TriangleMesh>(bind::unwrap(std::move(made)));
 }
 
 bind::Out build_triangle_mesh(const bind::Call& a) {
@@ -37,9 +36,8 @@ bind::Out build_prism_mesh(const bind::Call& a) {
     const double thickness = a.get<double>(2, 18.0);
     const double uv_scale = a.get<double>(3, 300.0);
     const double z_top = a.get<double>(4, 0.0);
-    auto made = ::kelvane::mesh::build_prism_mesh(outer, holes, thickness, uv_scale, z_top);
-    if (!made) bind::raise(PyExc_ValueError, made.error());
-    return bind::wrap<::kelvane::mesh::PrismMesh>(std::move(*made));
+    return bind::wrap<::kelvane::mesh::PrismMesh>(
+        bind::unwrap(::kelvane::mesh::build_prism_mesh(outer, holes, thickness, uv_scale, z_top)));
 }
 
 }  // namespace

@@ -12,9 +12,7 @@ using ::kelvane::mesh::TriangleMesh;
 bind::Out compute_gradient_field(const bind::Call& a) {
     const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
     const auto u = a.get<bind::Seq<double>>(1);
-    auto g = ::kelvane::mesh::gradient::compute_gradient_field(*mesh, u);
-    if (!g) bind::raise(PyExc_ValueError, g.error());
-    return *g;
+    return bind::unwrap(::kelvane::mesh::gradient::compute_gradient_field(*mesh, u));
 }
 
 }  // namespace

@@ -13,18 +13,15 @@ bind::Out solve_laplace(const bind::Call& a) {
     const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
     const auto max_iter = a.get<std::size_t>(1, 1000);
     const double tolerance = a.get<double>(2, 1e-8);
-    auto u = ::kelvane::mesh::laplace::solve_laplace(*mesh, max_iter, tolerance);
-    if (!u) bind::raise(PyExc_RuntimeError, u.error());
-    return *u;
+    return bind::unwrap(::kelvane::mesh::laplace::solve_laplace(*mesh, max_iter, tolerance));
 }
 
 bind::Out solve_laplace_with_history(const bind::Call& a) {
     const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
     const auto max_iter = a.get<std::size_t>(1, 1000);
     const double tolerance = a.get<double>(2, 1e-8);
-    auto s = ::kelvane::mesh::laplace::solve_laplace_with_history(*mesh, max_iter, tolerance);
-    if (!s) bind::raise(PyExc_RuntimeError, s.error());
-    return std::pair{s->u, s->residuals};
+    auto s = bind::unwrap(::kelvane::mesh::laplace::solve_laplace_with_history(*mesh, max_iter, tolerance));
+    return std::pair{std::move(s.u), std::move(s.residuals)};
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ bind::Out trace_spiral(const bind::Call& a) {
     const auto u = a.get<bind::Seq<double>>(1);
     const double step_over = a.get<double>(2);
     const auto start = a.get_optional<bind::StrictPair>(3);
-    auto path = ::kelvane::mesh::pde::trace_spiral(*mesh, u, step_over, start);
-    if (!path) bind::raise(PyExc_RuntimeError, path.error());
-    return *path;
+    return bind::unwrap(::kelvane::mesh::pde::trace_spiral(*mesh, u, step_over, start));
 }
 
 }  // namespace

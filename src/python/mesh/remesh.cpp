@@ -14,9 +14,7 @@ bind::Out remesh(const bind::Call& a) {
     const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
     const auto outer = a.get<RingArg>(1);
     const double max_edge_len = a.get<double>(2, 1.0);
-    auto made = ::kelvane::mesh::remesh(*mesh, outer, max_edge_len);
-    if (!made) bind::raise(PyExc_RuntimeError, made.error());
-    return bind::wrap<TriangleMesh>(std::move(*made));
+    return bind::wrap<TriangleMesh>(bind::unwrap(::kelvane::mesh::remesh(*mesh, outer, max_edge_len)));
 }
 
 }  // namespace

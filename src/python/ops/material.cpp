@@ -69,13 +69,12 @@ core::RasterEffect make_raster(PyTypeObject*, const bind::Call& a) {
         values = copy;
     }
     const bind::Ref pin = bind::pin_buffer(a.raw(0));
-    auto made = bind::without_gil([&] {
+    CompressedArray made = bind::unwrap(bind::without_gil([&] {
         return CompressedArray::from_bytes(std::as_bytes(values), {rows, cols}, ::kelvane::Dtype::Float32);
-    });
-    if (!made) bind::raise(PyExc_MemoryError, made.error());
+    }));
     std::optional<float> stored;
     if (threshold) stored = static_cast<float>(*threshold);
-    return core::RasterEffect{std::move(*made), origin, density, stored, {cols, rows}};
+    return core::RasterEffect{std::move(made), origin, density, stored, {cols, rows}};
 }
 
 std::tuple<std::size_t, std::size_t> size_tuple(const core::PixelSize& s) { return {s.width, s.height}; }

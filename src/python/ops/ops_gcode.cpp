@@ -21,16 +21,13 @@ bind::Out to_gcode(const bind::Call& a) {
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &n);
     if (!utf8) bind::throw_error();
-    auto context = enc::parse_encode_context({utf8, static_cast<std::size_t>(n)});
-    if (!context)
-        bind::raise(PyExc_ValueError, "failed to deserialise encode context: " + context.error());
+    const enc::EncodeContext context = bind::unwrap(enc::parse_encode_context({utf8, static_cast<std::size_t>(n)}));
     const enc::GcodeDialectSpec own_dialect = *dialect;
     const core::Ops own_ops = core::Ops::sharing(*self);
-    auto result = bind::without_gil([&] {
-        return enc::encode_gcode(own_ops, own_dialect, *context, ::kelvane::ops::callbacks::NoCallbacks{});
-    });
-    if (!result) bind::raise(PyExc_RuntimeError, result.error());
-    return convert::machine_code_dict(*result);
+    const auto result = bind::unwrap(bind::without_gil([&] {
+        return enc::encode_gcode(own_ops, own_dialect, context, ::kelvane::ops::callbacks::NoCallbacks{});
+    }));
+    return convert::machine_code_dict(result);
 }
 
 }  // namespace

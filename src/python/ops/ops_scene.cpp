@@ -65,9 +65,7 @@ scene::LayerConfig layer_config_of(PyObject* dict) {
 }
 
 bind::Ref compressed(std::vector<float>&& values) {
-    auto made = CompressedArray::from_vec_f32(std::move(values));
-    if (!made) bind::raise(PyExc_MemoryError, made.error());
-    return bind::wrap<CompressedArray>(std::move(*made));
+    return bind::wrap<CompressedArray>(bind::unwrap(CompressedArray::from_vec_f32(std::move(values))));
 }
 
 bind::Ref offsets_array(std::vector<std::int32_t>&& offsets) {

@@ -47,6 +47,9 @@ TEST(ErrorMapping, EveryVariantHasItsClassAndMessage) {
         {KelvaneError::cancelled(), "KeyboardInterrupt", "cancelled"},
         {KelvaneError::routing_error("x"), "RoutingError", "routing error: x"},
         {KelvaneError::internal_error("x"), "RuntimeError", "internal error: x"},
+        {KelvaneError::value_error("x y"), "ValueError", "x y"},
+        {KelvaneError::runtime_error("x y"), "RuntimeError", "x y"},
+        {KelvaneError::memory_error("x y"), "MemoryError", "x y"},
     };
     for (const Case& c : cases) {
         bind::set_kelvane_error(c.e);

@@ -117,7 +117,7 @@ void mark_span(std::span<const Item> items, std::size_t first, std::size_t last,
         double best = 0.0;
         std::size_t far = a;
         // One loop per case, so the distance rule is not re-decided for every item.
-        if (c < 1e-12) {
+        if (c < k_parameter_tolerance) {
             for (std::size_t k = a + 1; k < b; ++k) {
                 if (pinned(k)) {
                     keep[k] = 1;

@@ -55,6 +55,8 @@ std::optional<std::vector<Point2>> get_concave_hull(std::span<const std::uint8_t
     const ClearanceGrid grid = build_clearance_grid(mask);
     auto workspace = make_shrink_workspace();
 
+    // The passes stop once the gravity applied is within this of the whole.
+    constexpr double k_gravity_slack = 1e-9;
     double applied = 0;
     int passes = 0;
     // A pass is a pure function of the band and the step: when one leaves the band as it was, the next
@@ -62,7 +64,7 @@ std::optional<std::vector<Point2>> get_concave_hull(std::span<const std::uint8_t
     bool repeat = false;
     double repeat_step = 0;
     ShrinkStats repeat_stats;
-    for (int i = 0; applied < G - 1e-9;) {
+    for (int i = 0; applied < G - k_gravity_slack;) {
         const double step = std::min(G - applied, 0.05);
         const auto start = std::chrono::steady_clock::now();
         ShrinkStats stats;
@@ -101,7 +103,7 @@ std::optional<std::vector<Point2>> get_concave_hull(std::span<const std::uint8_t
         if (++i >= MAX_SHRINK_ITERATIONS) break;
     }
     if (tracing) {
-        if (applied < G - 1e-9 && passes >= MAX_SHRINK_ITERATIONS)
+        if (applied < G - k_gravity_slack && passes >= MAX_SHRINK_ITERATIONS)
             dg::write_line("[hull] stop: MAX_SHRINK_ITERATIONS (" + std::to_string(MAX_SHRINK_ITERATIONS) +
                            ") reached, applied=" + dg::fixed(applied, 3) + "/" + dg::fixed(G, 3) + "\n");
         dg::write_line("[hull] done: passes=" + std::to_string(passes) + " applied=" + dg::fixed(applied, 3) + "/" +

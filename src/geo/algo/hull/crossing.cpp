@@ -33,7 +33,7 @@ std::int64_t cell_of(double v) {
 std::optional<Point2> segment_crossing(Point2 p, Point2 r, Point2 q, Point2 s) {
     const Point2 pr = r - p, qs = s - q, pq = q - p;
     const double d = cross(pr, qs);
-    if (std::abs(d) < 1e-9) return std::nullopt;
+    if (std::abs(d) < k_area_tolerance) return std::nullopt;
     const double t = cross(pq, qs) / d;
     const double v = cross(pq, pr) / d;
     if (!(t >= 0.0 && t <= 1.0 && v >= 0.0 && v <= 1.0)) return std::nullopt;

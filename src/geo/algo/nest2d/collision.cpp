@@ -7,12 +7,15 @@ namespace kelvane::geo::algo::nest2d::collision {
 
 namespace poly = ::kelvane::geo::shape::polygon;
 
+// How far the inner group's box may stand out of the outer one before the exact test is skipped.
+constexpr double k_box_slack = 1e-6;
+
 bool is_contained(std::span<const Polygon> inner, std::span<const Point2> outer) {
     if (inner.empty() || outer.size() < 3) return false;
     const Rect in = poly::get_polygon_group_bounds(inner);
     const Rect out = poly::get_polygon_bounds(outer);
-    if (in.x_min < out.x_min - 1e-6 || in.y_min < out.y_min - 1e-6 || out.x_max + 1e-6 < in.x_max ||
-        out.y_max + 1e-6 < in.y_max)
+    if (in.x_min < out.x_min - k_box_slack || in.y_min < out.y_min - k_box_slack ||
+        out.x_max + k_box_slack < in.x_max || out.y_max + k_box_slack < in.y_max)
         return false;
     for (const Polygon& p : inner)
         if (p.size() >= 3 && !poly::get_polygons_difference(p, outer).empty()) return false;

@@ -10,6 +10,9 @@ namespace kelvane::geo::algo::nest2d::ifp {
 namespace mk = ::kelvane::geo::algo::minkowski2d;
 namespace poly = ::kelvane::geo::shape::polygon;
 
+// How much larger (mm) the part's box may be than the bin's on an axis before no placement is tried.
+constexpr double k_fit_slack = 1e-4;
+
 Polygon sweep_hull_for_edge(Point2 p1, Point2 p2, std::span<const Point2> part_neg) {
     Polygon pts;
     pts.reserve(2 * part_neg.size());
@@ -39,7 +42,8 @@ PolygonGroup build_no_go_zones(std::span<const Point2> bin, std::span<const Poin
 PolygonGroup inner_fit_polygon(std::span<const Point2> bin, std::span<const Point2> part) {
     if (bin.size() < 3 || part.size() < 3) return {};
     const Rect b = poly::get_polygon_bounds(bin), p = poly::get_polygon_bounds(part);
-    if ((b.x_max - b.x_min) + 1e-4 < (p.x_max - p.x_min) || (b.y_max - b.y_min) + 1e-4 < (p.y_max - p.y_min))
+    if ((b.x_max - b.x_min) + k_fit_slack < (p.x_max - p.x_min) ||
+        (b.y_max - b.y_min) + k_fit_slack < (p.y_max - p.y_min))
         return {};
     const PolygonGroup zones = build_no_go_zones(bin, mk::negate_points(part));
     const Polygon subject[1] = {Polygon(bin.begin(), bin.end())};

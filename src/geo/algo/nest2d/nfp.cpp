@@ -19,7 +19,7 @@ bool is_convex(std::span<const Point2> p) {
     for (std::size_t i = 0; i < n; ++i) {
         const Point2 a = p[i], b = p[(i + 1) % n], c = p[(i + 2) % n];
         const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-        if (std::fabs(cross) < 1e-10) continue;
+        if (std::fabs(cross) < k_turn_tolerance) continue;
         const int s = cross > 0 ? 1 : -1;
         if (sign == 0) sign = s;
         else if (s != sign) return false;

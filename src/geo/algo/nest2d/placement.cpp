@@ -513,7 +513,7 @@ double calculate_fitness(std::span<const PolygonGroup> polygon_groups, std::span
     double area = 0.0;
     for (const PolygonGroup& g : polygon_groups)
         for (const Polygon& p : g) area += poly::get_polygon_area(p);
-    if (area < 1e-9) return inf;
+    if (area < k_area_tolerance) return inf;
 
     struct Tally {
         double min_x = inf, min_y = inf, max_x = -inf, max_y = -inf;

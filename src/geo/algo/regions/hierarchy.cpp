@@ -31,7 +31,7 @@ using rtree::box_of;
 
 std::optional<ContourInfo> contour_info(const Geometry& contour) {
     const auto& cm = contour.commands;
-    if (!is_closed(cm, 1e-12)) return std::nullopt;
+    if (!is_closed(cm, k_closed_contour_tolerance)) return std::nullopt;
     Polygon v = get_subpath_vertices_from_array(cm, 0);
     if (v.size() < 3) return std::nullopt;
     if (!(std::fabs(v.front().x - v.back().x) < k_length_tolerance && std::fabs(v.front().y - v.back().y) < k_length_tolerance))

@@ -49,7 +49,7 @@ Point2 get_polygon_centroid(std::span<const Point2> polygon) {
         sy += (p.y + q.y) * c;
     }
     a *= 0.5;
-    if (std::fabs(a) < 1e-9) {
+    if (std::fabs(a) < k_area_tolerance) {
         double mx = 0.0, my = 0.0;
         for (const Point2& p : polygon) {
             mx += p.x;

@@ -27,7 +27,7 @@ PointLocation locate_point_in_polygon(std::span<const Point2> poly, double x, do
         if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
             y <= std::max(p.y, r.y)) {
             const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
-            if (std::abs(cross) < 1e-9) return PointLocation::OnEdge;
+            if (std::abs(cross) < k_area_tolerance) return PointLocation::OnEdge;
         }
         if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
     }

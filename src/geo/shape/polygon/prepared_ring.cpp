@@ -75,7 +75,7 @@ bool PreparedRing::contains(Point2 q) const {
         if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
             y <= std::max(p.y, r.y)) {
             const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
-            if (std::abs(cross) < 1e-9) return true;
+            if (std::abs(cross) < k_area_tolerance) return true;
         }
         if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
     }

@@ -163,7 +163,7 @@ std::vector<std::pair<std::size_t, double>> find_polygon_corners(std::span<const
         const Point2 p = prev - cur, q = next - cur;
         const double w = (p.x * p.x + p.y * p.y) * (q.x * q.x + q.y * q.y);
         double angle = 0.0;
-        if (!(w < 1e-18)) angle = std::acos(std::clamp((p.x * q.x + p.y * q.y) / std::sqrt(w), -1.0, 1.0)) * 57.29577951308232;
+        if (!(w < k_angle_legs_tolerance)) angle = std::acos(std::clamp((p.x * q.x + p.y * q.y) / std::sqrt(w), -1.0, 1.0)) * 57.29577951308232;
         if (concave) angle = 360.0 - angle;
         if (angle >= threshold_deg) out.emplace_back(i, angle);
     }

@@ -32,7 +32,7 @@ bool is_polygon_convex(std::span<const Point2> polygon) {
     for (std::size_t i = 0; i < n; ++i) {
         const Point2 p = polygon[i], q = polygon[(i + 1) % n], s = polygon[(i + 2) % n];
         const double c = (q.x - p.x) * (s.y - p.y) - (q.y - p.y) * (s.x - p.x);
-        if (std::fabs(c) < 1e-10) continue;
+        if (std::fabs(c) < k_turn_tolerance) continue;
         const int here = c > 0.0 ? 1 : -1;
         if (sign == 0)
             sign = here;

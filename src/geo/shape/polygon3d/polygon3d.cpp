@@ -18,7 +18,7 @@ namespace p2 = ::kelvane::geo::shape::polygon;
 
 constexpr double k_deg_to_rad = 0.017453292519943295;
 // An edge whose squared length is below this is measured at its start point.
-constexpr double k_degenerate_edge_sq = 1e-18;
+constexpr double k_degenerate_edge_sq = k_length_sq_tolerance;
 
 Polygon project(std::span<const Point3> polygon) {
     Polygon out;

@@ -22,6 +22,10 @@ using vec::unit;
 constexpr double k_min_length = k_parameter_tolerance;
 // Points closer than this (squared) are the same point.
 constexpr double k_same_point_sq = k_parameter_tolerance;
+// A turn whose sine is below this in magnitude is straight: it has no bend plane and no fillet centre.
+constexpr double k_straight_sine = 1e-10;
+// A corner angle (radians) within this of 0 or pi is kept as a sharp point, without a fillet.
+constexpr double k_no_fillet_angle = 1e-6;
 
 Point3 divided(Point3 v, double l) { return {v.x / l, v.y / l, v.z / l}; }
 
@@ -63,7 +67,7 @@ bool vertex_normal(Point3 prev, Point3 p, Point3 next, Point3& n) {
     const Point3 tin = divided(din, lin), tout = divided(dout, lout);
     const Point3 b = cross(tin, tout);
     const double lb = length(b);
-    if (lb < 1e-10) {
+    if (lb < k_straight_sine) {
         n = fallback_normal(tin);
         return true;
     }
@@ -105,7 +109,7 @@ Polygon3 fillet_polyline_3d(std::span<const Point3> p, double radius) {
         }
         const Point3 ua = divided(a - c, la), ub = divided(b - c, lb);
         const double alpha = std::acos(std::clamp(dot(ua, ub), -1.0, 1.0));
-        if (alpha < 1e-6 || std::fabs(alpha - std::numbers::pi) < 1e-6) {
+        if (alpha < k_no_fillet_angle || std::fabs(alpha - std::numbers::pi) < k_no_fillet_angle) {
             out.push_back(c);
             continue;
         }
@@ -130,7 +134,7 @@ Polygon3 fillet_polyline_3d(std::span<const Point3> p, double radius) {
         const Point3 gap = t1 - out.back();
         if (!(in_shared && dot(gap, gap) < k_same_point_sq)) out.push_back(t1);
         const double st = std::sin(theta);
-        if (std::fabs(st) > 1e-10) {
+        if (std::fabs(st) > k_straight_sine) {
             const Point3 centre = c + unit(ua + ub) * (r / std::sin(half));
             const Point3 q1 = t1 - centre, q2 = t2 - centre;
             for (int k = 1; k < m; ++k) {

@@ -13,7 +13,7 @@ using vec::length;
 using vec::lerp;
 
 // A start point lies on an edge when its projection is closer than this (squared: 1e-9 mm).
-constexpr double k_on_edge_sq = 1e-18;
+constexpr double k_on_edge_sq = k_length_sq_tolerance;
 // Edges whose squared length is below this cannot hold the start point.
 constexpr double k_locate_min_sq = k_parameter_tolerance;
 // Edges shorter than this are passed over while walking, and a remainder this small ends on a vertex.

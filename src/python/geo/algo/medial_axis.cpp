@@ -20,9 +20,7 @@ bind::Out compute(const bind::Call& a) {
     const std::vector<Polygon> holes = a.get_optional<PolygonList>(1).value_or(std::vector<Polygon>{});
     const double min_clearance = a.get<double>(2, 1.0);
     const double spacing = a.get<double>(3, 1.0);
-    auto axis = MedialAxis::compute(outer, holes, min_clearance, spacing);
-    if (!axis) bind::raise(PyExc_RuntimeError, axis.error());
-    return bind::wrap(std::move(*axis));
+    return bind::wrap(bind::unwrap(MedialAxis::compute(outer, holes, min_clearance, spacing)));
 }
 
 bind::Out path_between(const bind::Call& a) {

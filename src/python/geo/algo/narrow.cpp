@@ -14,9 +14,7 @@ using Points = bind::Seq<bind::Pair>;
 bind::Out find_narrow_passages(const bind::Call& a) {
     const std::vector<Point2> polygon = a.get<Points>(0);
     const std::vector<Polygon> holes = a.get_optional<bind::Seq<Points>>(1).value_or(std::vector<Polygon>{});
-    auto passages = ::kelvane::geo::algo::narrow::find_narrow_passages(polygon, holes, a.get<double>(2, 10.0));
-    if (!passages) bind::raise(PyExc_RuntimeError, passages.error());
-    return *passages;
+    return bind::unwrap(::kelvane::geo::algo::narrow::find_narrow_passages(polygon, holes, a.get<double>(2, 10.0)));
 }
 
 }  // namespace

@@ -149,9 +149,7 @@ const ViewSpec& spec_arg(PyObject* o) {
 bind::Out render_ops_fn(const bind::Call& a) {
     const OpsRead ops(a.raw(0));
     const ViewSpec& spec = spec_arg(a.raw(1));
-    auto r = bind::without_gil([&] { return core::render_ops(*ops, spec); });
-    if (!r) bind::raise(PyExc_ValueError, r.error());
-    return wrap_optional(std::move(*r));
+    return wrap_optional(bind::unwrap(bind::without_gil([&] { return core::render_ops(*ops, spec); })));
 }
 
 bind::Out render_ops_batch_fn(const bind::Call& a) {
@@ -165,7 +163,7 @@ bind::Out render_ops_batch_fn(const bind::Call& a) {
         const bind::Ref second = bind::own(PySequence_GetItem(item, 1));
         const ViewSpec& spec = spec_arg(second.get());
         if (const auto size = core::view_bitmap_size(spec))
-            if (auto e = core::view_size_error(size->width, size->height)) bind::raise(PyExc_ValueError, *e);
+            bind::unwrap(core::check_view_size(size->width, size->height));
         jobs.push_back(core::ViewJob{*OpsRead(first.get()), spec});  // the Ops shares its command buffer
     });
     auto results = bind::without_gil([&] { return core::render_ops_batch(jobs); });
@@ -208,11 +206,9 @@ bind::Out render_ops_into_fn(const bind::Call& a) {
         bind::raise(PyExc_ValueError, "bitmap must have shape (H, W, 4) with H, W > 0");
     const HeldBuffer buffer(bitmap);
     const auto h = static_cast<std::uint64_t>(dims[0]), w = static_cast<std::uint64_t>(dims[1]);
-    if (auto e = core::view_size_error(w, h)) bind::raise(PyExc_ValueError, *e);
-    auto r = bind::without_gil(
-        [&] { return core::render_ops_into(*ops, spec, buffer.data(), buffer.size(), w, h, box); });
-    if (!r) bind::raise(PyExc_ValueError, r.error());
-    return bind::to_py(*r);
+    bind::unwrap(core::check_view_size(w, h));
+    return bind::to_py(bind::unwrap(bind::without_gil(
+        [&] { return core::render_ops_into(*ops, spec, buffer.data(), buffer.size(), w, h, box); })));
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ namespace core = ::kelvane::ops::material;
 bind::Out fold_effects(const bind::Call& a) {
     const auto spec = a.get<bind::Shared<PyMaterialFoldSpec>>(0);
     const core::MaterialFoldSpec converted = spec->to_core();
-    auto state = bind::without_gil([&] { return core::fold_effects(converted); });
-    if (!state) bind::raise(PyExc_ValueError, state.error());
-    return wrap_state(std::move(*state));
+    return wrap_state(bind::unwrap(bind::without_gil([&] { return core::fold_effects(converted); })));
 }
 
 }  // namespace

@@ -83,9 +83,7 @@ bind::Out begin_batch(const bind::Call& a) {
 
 bind::Out expand_batched(const bind::Call& a) {
     const auto [prev, next, radius] = a.get_all<Point, Point, double>();
-    const Status done = bind::Exclusive<Area>(a.self)->expand_batched(prev, next, radius);
-    // The refusal is raised with its own text, without the prefix of its error variant.
-    if (!done) bind::raise(PyExc_RuntimeError, done.error().text());
+    bind::unwrap(bind::Exclusive<Area>(a.self)->expand_batched(prev, next, radius));
     return bind::none();
 }
 

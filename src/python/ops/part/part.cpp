@@ -154,8 +154,7 @@ bind::Out add_face(const bind::Call& a) {
     const auto id = a.get<std::string>(0);
     auto geometry = optional_geometry(a.get_optional<GeometryArg>(1));
     const bind::Exclusive<PartObject> p(a.self);
-    const auto added = p->part.add_face(id, std::move(geometry));
-    if (!added) bind::raise(PyExc_ValueError, added.error().text());
+    bind::unwrap(p->part.add_face(id, std::move(geometry)));
     return bind::none();
 }
 

@@ -515,6 +515,89 @@ TEST(MachineTransform, NonFiniteMappingFailsTheNode) {
     EXPECT_DOUBLE_EQ(axes(transformed(std::move(zero), in).ops[2])[0].value, 0);
 }
 
+// The commands of one layer, cycling through every motion kind, old axis values and state commands.
+std::vector<kops::OpNode> mixed_commands(std::size_t n, double y_scale) {
+    const kops::AxisValue ab[2] = {{kops::Axis::A, 7}, {kops::Axis::B, -2}};
+    std::vector<kops::OpNode> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i);
+        const Point3 p{std::sin(t * 0.01) * 5, t * y_scale, 1 + (i % 5)};
+        switch (i % 7) {
+            case 0: out.push_back(kops::OpNode::line_to(p)); break;
+            case 1: out.push_back(kops::OpNode::arc_to(p, 0.5, t * 0.01, i % 2 == 0)); break;
+            case 2: out.push_back(kops::OpNode::bezier_to({1, t * 0.02, 0}, {2, -t * 0.01, 1}, p)); break;
+            case 3: out.push_back(kops::OpNode::quadratic_bezier_to({0.5, t * 0.03, 2}, p)); break;
+            case 4: out.push_back(kops::OpNode::line_to(p, kops::make_extra_axes(std::span(ab, 2)))); break;
+            case 5: out.push_back(kops::OpNode::move_to(p, kops::make_extra_axes(std::span(ab + 1, 1)))); break;
+            default: out.push_back(kops::OpNode::state_command(kops::StateCommand::set_power(0.5))); break;
+        }
+    }
+    return out;
+}
+
+// Long layers are mapped in parallel stretches: each command comes out as it does alone in its layer (a
+// true fourth axis, a replaced axis, a layer without mapping, a layer left open at the end), and the
+// failure reported is the first one in command order, wherever the other failures lie.
+TEST(MachineTransform, LongLayersMapEachCommandAsAlone) {
+    const std::size_t n = 3 * 16384 + 4321;
+    const std::vector<std::pair<std::string, std::vector<kops::OpNode>>> layers = {
+        {"rot", mixed_commands(n, 0.01)}, {"none", mixed_commands(40000, 0.02)}, {"lin", mixed_commands(n, -0.03)},
+        {"open", mixed_commands(n, 0.005)}};
+    kops::Ops in;
+    in.line_to(1, 2, 3);
+    for (const auto& [uid, commands] : layers) {
+        in.layer_start(uid);
+        for (const auto& c : commands) in.push_command(c);
+        if (uid != "open") in.layer_end(uid);
+        in.line_to(4, 5, 6);  // outside any layer, except after the open one
+    }
+    auto fields = [] {
+        ex::MachineTransformFields f;
+        f.rotary_mappings = {rotary("rot"), rotary("lin"), rotary("open")};
+        f.rotary_mappings[0].axis_position_3d = {0, 0.5, 0};
+        f.rotary_mappings[1].replaced_axis = "Z";
+        f.rotary_mappings[1].mm_per_rotation = 40;
+        f.rotary_mappings[1].rotary_axis = "B";
+        f.rotary_mappings[2].reverse = true;
+        f.rotary_mappings[2].replaced_axis = "X";
+        return f;
+    };
+    const auto whole = transformed(fields(), in);
+    ASSERT_EQ(whole.ops.size(), in.size());
+    std::size_t at = 1;
+    for (const auto& [uid, commands] : layers) {
+        ++at;  // the layer start
+        for (std::size_t i = 0; i < commands.size(); i += (i % 1000 == 999 ? 1 : 37)) {
+            const auto alone = transformed(fields(), layered(uid, {commands[i]}));
+            ASSERT_EQ(whole.ops[at + i], alone.ops[2]) << uid << " " << i;
+        }
+        at += commands.size() + (uid != "open" ? 1 : 0) + 1;
+    }
+
+    // Non-finite values in two layers: an infinite y in "rot" (degrees: "diameter"), and every command of
+    // "lin" (cylinder_dir).  The first in order is reported, whichever layer comes first.
+    for (const bool rot_first : {true, false}) {
+        kops::Ops bad;
+        auto add = [&](const std::string& uid, bool poison_one) {
+            bad.layer_start(uid);
+            auto commands = mixed_commands(n, 0.01);
+            if (poison_one) commands[n - 10] = kops::OpNode::line_to({0, INFINITY, 0});
+            for (auto& c : commands) bad.push_command(std::move(c));
+            bad.layer_end(uid);
+        };
+        add(rot_first ? "rot" : "lin", rot_first);
+        add(rot_first ? "lin" : "rot", !rot_first);
+        ex::MachineTransformFields f = fields();
+        f.rotary_mappings[1].cylinder_dir = {0, INFINITY, 0};
+        f.source_key = "src";
+        ex::MachineTransformCompute node(std::move(f));
+        Reports r;
+        EXPECT_EQ(failure(node.run(r, {{"src", rt::SharedValue(rt::OwnedValue::of(ex::AggregateOutput{bad, {}}))}})),
+                  std::string("machine transform: non-finite value in ") + (rot_first ? "diameter" : "cylinder_dir"));
+    }
+}
+
 TEST(MachineTransform, LayerAndDefaultTransformersApplyToTheirOwnRuns) {
     struct Mark final : kops::transform::Transformer {
         std::string text;

@@ -1,6 +1,10 @@
 #include "cnc/execution/machine_transform.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "cnc/execution/aggregate.hpp"
@@ -25,23 +29,80 @@ bool finite3(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1
 
 ops::Axis axis_of(const std::string& letter) { return ops::Axis::from_name(letter).value_or(ops::Axis::A); }
 
-// Walks the commands tracking the current layer (a LayerStart opens its uid, a LayerEnd closes it);
-// visit(node, layer) with a null layer outside every layer.
-template <class Visit>
-void walk_layers(std::span<OpNode> nodes, Visit&& visit) {
-    std::optional<std::string_view> layer;
-    for (OpNode& n : nodes) {
-        if (const auto* m = std::get_if<ops::Marker>(&n.category)) {
-            if (m->kind == ops::MarkerKind::LayerStart) layer = m->text.view();
-            else if (m->kind == ops::MarkerKind::LayerEnd) layer.reset();
-            continue;
-        }
-        if (n.is_moving()) visit(n, layer);
-    }
-}
-
 template <class T>
 using ByLayer = std::unordered_map<std::string_view, const T*>;
+
+// A stretch of commands inside one layer that has an entry: [first, last) and the entry.
+template <class T>
+struct LayerRun {
+    std::size_t first, last;
+    const T* entry;
+};
+
+// The stretches between layer markers that lie inside a layer with an entry in `by_layer` (a LayerStart
+// opens its uid, a LayerEnd closes it), in order.
+template <class T>
+std::vector<LayerRun<T>> layer_runs(std::span<const OpNode> nodes, const ByLayer<T>& by_layer) {
+    std::vector<LayerRun<T>> runs;
+    const T* current = nullptr;
+    std::size_t from = 0;
+    auto close = [&](std::size_t at) {
+        if (current && at > from) runs.push_back({from, at, current});
+    };
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto* m = std::get_if<ops::Marker>(&nodes[i].category);
+        if (!m || (m->kind != ops::MarkerKind::LayerStart && m->kind != ops::MarkerKind::LayerEnd)) continue;
+        close(i);
+        current = nullptr;
+        if (m->kind == ops::MarkerKind::LayerStart) {
+            auto it = by_layer.find(m->text.view());
+            if (it != by_layer.end()) current = it->second;
+        }
+        from = i + 1;
+    }
+    close(nodes.size());
+    return runs;
+}
+
+// Commands per task when the stretches are mapped on the thread pool.
+constexpr std::size_t k_map_chunk = std::size_t{1} << 14;
+
+// visit(node, entry) for each motion command of the stretches, which may return the name of a field
+// that made a value non-finite; the failure of the first such command in order, if any.  Commands are
+// independent of each other, so long stretches are split over the thread pool; after a failure the
+// commands are left part-mapped.
+template <class T, class Visit>
+std::optional<std::string_view> map_runs(std::span<OpNode> nodes, const std::vector<LayerRun<T>>& runs, Visit&& visit) {
+    struct Chunk {
+        std::size_t first, last;
+        const T* entry;
+    };
+    std::vector<Chunk> chunks;
+    for (const LayerRun<T>& r : runs)
+        for (std::size_t at = r.first; at < r.last; at += k_map_chunk)
+            chunks.push_back({at, std::min(at + k_map_chunk, r.last), r.entry});
+    // Per chunk: the index of its first failing command (nodes.size() for none) and the field.
+    std::vector<std::pair<std::size_t, std::string_view>> failed(chunks.size(), {nodes.size(), {}});
+    auto run = [&](std::size_t c) {
+        const Chunk& k = chunks[c];
+        for (std::size_t i = k.first; i < k.last; ++i) {
+            OpNode& n = nodes[i];
+            if (!n.is_moving()) continue;
+            if (std::optional<std::string_view> field = visit(n, *k.entry)) {
+                failed[c] = {i, *field};
+                return;
+            }
+        }
+    };
+    if (chunks.size() <= 2) {
+        for (std::size_t c = 0; c < chunks.size() && failed[c].first == nodes.size(); ++c) run(c);
+    } else {
+        tbb::parallel_for(std::size_t{0}, chunks.size(), run);
+    }
+    for (const auto& [index, field] : failed)
+        if (index < nodes.size()) return field;
+    return std::nullopt;
+}
 
 // The extra axes without `axis`, then (axis, value) when given.
 ops::ExtraAxes replace_axis(const ops::ExtraAxes& extra, ops::Axis axis, std::optional<double> value) {
@@ -68,21 +129,35 @@ std::string_view angle_field(const RotaryMappingSpec& m) {
     return std::isfinite(m.gear_ratio) ? "diameter" : "gear_ratio";
 }
 
-std::expected<void, PipelineError> map_rotary(std::span<OpNode> nodes, const ByLayer<RotaryMappingSpec>& maps) {
-    std::optional<PipelineError> failure;
-    walk_layers(nodes, [&](OpNode& n, std::optional<std::string_view> layer) {
-        if (failure || !layer) return;
-        auto it = maps.find(*layer);
-        if (it == maps.end()) return;
-        const RotaryMappingSpec& m = *it->second;
+// A layer's mapping with its rotary axis read once.
+struct Mapping {
+    const RotaryMappingSpec* spec;
+    ops::Axis axis;
+};
+
+// The mappings by layer uid (a later one for the same layer wins); `store` holds them.
+ByLayer<Mapping> mappings_by_layer(const std::vector<RotaryMappingSpec>& specs, bool replaced_only,
+                                   std::vector<Mapping>& store) {
+    store.clear();
+    store.reserve(specs.size());
+    ByLayer<Mapping> out;
+    for (const RotaryMappingSpec& m : specs) {
+        if (replaced_only && !m.replaced_axis) continue;
+        store.push_back({&m, axis_of(m.rotary_axis)});
+        out[m.layer_uid] = &store.back();
+    }
+    return out;
+}
+
+std::expected<void, PipelineError> map_rotary(std::span<OpNode> nodes, const ByLayer<Mapping>& maps) {
+    const auto runs = layer_runs<Mapping>(nodes, maps);
+    const auto failed = map_runs(nodes, runs, [](OpNode& n, const Mapping& mapping) -> std::optional<std::string_view> {
+        const RotaryMappingSpec& m = *mapping.spec;
         const double a = degrees_of(n.end.y, m);
         const double y = n.end.x * m.cylinder_dir[1] + m.axis_position_3d[1];
-        if (!std::isfinite(a)) { failure = non_finite(angle_field(m)).error(); return; }
-        if (!std::isfinite(y)) {
-            failure = non_finite(std::isfinite(m.cylinder_dir[1]) ? "axis_position_3d" : "cylinder_dir").error();
-            return;
-        }
-        n.set_extra_axes(replace_axis(n.extra_axes, axis_of(m.rotary_axis), a));
+        if (!std::isfinite(a)) return angle_field(m);
+        if (!std::isfinite(y)) return std::isfinite(m.cylinder_dir[1]) ? "axis_position_3d" : "cylinder_dir";
+        n.set_extra_axes(replace_axis(n.extra_axes, mapping.axis, a));
         n.end.y = y;
         if (m.replaced_axis && m.replaced_axis->size() == 1) {
             const char c = (*m.replaced_axis)[0];
@@ -100,9 +175,10 @@ std::expected<void, PipelineError> map_rotary(std::span<OpNode> nodes, const ByL
             curve(bz->data->control1.y);
             curve(bz->data->control2.y);
         } else if (auto* q = std::get_if<ops::QuadraticBezierTo>(&n.category)) curve(q->control.y);
-        if (!curve_ok) failure = non_finite(angle_field(m)).error();
+        if (!curve_ok) return angle_field(m);
+        return std::nullopt;
     });
-    if (failure) return std::unexpected(*failure);
+    if (failed) return non_finite(*failed);
     return {};
 }
 
@@ -123,21 +199,18 @@ void move_control(ops::Point3& p, double v, char replaced) {
     else if (replaced == 'Y') p.y = v;
 }
 
-std::expected<void, PipelineError> replace_axes(std::span<OpNode> nodes, const ByLayer<RotaryMappingSpec>& maps) {
-    bool bad = false;
-    walk_layers(nodes, [&](OpNode& n, std::optional<std::string_view> layer) {
-        if (bad || !layer) return;
-        auto it = maps.find(*layer);
-        if (it == maps.end()) return;
-        const RotaryMappingSpec& m = *it->second;
-        const ops::Axis axis = axis_of(m.rotary_axis);
+std::expected<void, PipelineError> replace_axes(std::span<OpNode> nodes, const ByLayer<Mapping>& maps) {
+    const auto runs = layer_runs<Mapping>(nodes, maps);
+    const auto failed = map_runs(nodes, runs, [](OpNode& n, const Mapping& mapping) -> std::optional<std::string_view> {
+        const RotaryMappingSpec& m = *mapping.spec;
+        const ops::Axis axis = mapping.axis;
         const ops::AxisValue* found = nullptr;
         for (const ops::AxisValue& a : n.extra_axes)
             if (a.axis == axis) {
                 found = &a;
                 break;
             }
-        if (!found) return;
+        if (!found) return std::nullopt;
         const double v = linear_of(found->value, m);
         const char replaced = m.replaced_axis->empty() ? '\0' : (*m.replaced_axis)[0];
         const std::string_view which = *m.replaced_axis;
@@ -153,9 +226,10 @@ std::expected<void, PipelineError> replace_axes(std::span<OpNode> nodes, const B
         } else if (auto* q = std::get_if<ops::QuadraticBezierTo>(&n.category)) {
             move_control(q->control, linear_of(q->control.y, m), target);
         }
-        bad = !std::isfinite(n.end.x) || !std::isfinite(n.end.y) || !std::isfinite(n.end.z);
+        if (!std::isfinite(n.end.x) || !std::isfinite(n.end.y) || !std::isfinite(n.end.z)) return "mm_per_rotation";
+        return std::nullopt;
     });
-    if (bad) return non_finite("mm_per_rotation");
+    if (failed) return non_finite(*failed);
     return {};
 }
 
@@ -170,9 +244,9 @@ bool has_moving(const ops::Ops& ops) {
 std::expected<void, PipelineError> MachineTransformCompute::transform(ops::Ops& ops, pipeline::Callbacks& callbacks) {
     if (f_.linearize_curves) ops.linearize_curves();
 
+    std::vector<Mapping> store;
     if (!f_.rotary_mappings.empty()) {
-        ByLayer<RotaryMappingSpec> maps;
-        for (const RotaryMappingSpec& m : f_.rotary_mappings) maps[m.layer_uid] = &m;
+        const ByLayer<Mapping> maps = mappings_by_layer(f_.rotary_mappings, false, store);
         if (auto r = map_rotary(ops.edit_commands(), maps); !r) return r;
         ops.invalidate_time_cache();
     }
@@ -203,9 +277,7 @@ std::expected<void, PipelineError> MachineTransformCompute::transform(ops::Ops& 
     }
 
     {
-        ByLayer<RotaryMappingSpec> replaced;
-        for (const RotaryMappingSpec& r : f_.rotary_mappings)
-            if (r.replaced_axis) replaced[r.layer_uid] = &r;
+        const ByLayer<Mapping> replaced = mappings_by_layer(f_.rotary_mappings, true, store);
         if (!replaced.empty()) {
             if (auto r = replace_axes(ops.edit_commands(), replaced); !r) return r;
             ops.invalidate_time_cache();

@@ -215,4 +215,22 @@ void NodeBuffer::append(std::span<const OpNode> items) {
     size_ += items.size();
 }
 
+void NodeBuffer::append_points(std::span<const Point3> points, bool move_first) {
+    reserve_more(points.size());
+    OpNode* const to = data_ + size_;
+    // Point-only commands hold nothing to release and cannot fail: the records are made in place, long
+    // runs in chunks on the thread pool.
+    auto make = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            new (to + i) OpNode(i == 0 && move_first ? OpNode::move_to(points[i]) : OpNode::line_to(points[i]));
+    };
+    const std::size_t chunks = (points.size() + k_copy_chunk - 1) / k_copy_chunk;
+    if (chunks <= 2) make(0, points.size());
+    else
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+            make(c * k_copy_chunk, std::min((c + 1) * k_copy_chunk, points.size()));
+        });
+    size_ += points.size();
+}
+
 }  // namespace kelvane::ops::container

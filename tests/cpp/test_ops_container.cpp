@@ -284,3 +284,21 @@ TEST(OpsContainer, AppendPolylineEqualsOneCallPerPoint) {
             }
     EXPECT_EQ(shared.size(), 3u);
 }
+
+// A long list is destroyed in parallel chunks: every command lets go of what it shares, whatever chunk
+// it falls in, on destruction and on clear.
+TEST(OpsContainer, DestroyingALongListReleasesEveryCommand) {
+    const AxisValue a{Axis::A, 1};
+    const ExtraAxes shared = make_extra_axes(std::span(&a, 1));
+    for (const std::size_t n : {std::size_t{5}, std::size_t{3 * 32768 + 11}, std::size_t{200000}}) {
+        {
+            Ops o;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i % 3 == 0) o.line_to(1, 2, 3, shared);
+                else o.line_to(1, 2, 3);
+            }
+            EXPECT_EQ(shared.use_count(), 1 + (n + 2) / 3);
+        }
+        EXPECT_EQ(shared.use_count(), 1u) << n;
+    }
+}

@@ -1,6 +1,7 @@
 #include "cnc/execution/machine_transform.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +98,7 @@ std::optional<std::string_view> map_runs(std::span<OpNode> nodes, const std::vec
     if (chunks.size() <= 2) {
         for (std::size_t c = 0; c < chunks.size() && failed[c].first == nodes.size(); ++c) run(c);
     } else {
-        tbb::parallel_for(std::size_t{0}, chunks.size(), run);
+        tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, chunks.size(), run); });
     }
     for (const auto& [index, field] : failed)
         if (index < nodes.size()) return field;
@@ -237,7 +238,7 @@ std::optional<std::string_view> map_and_move(std::span<OpNode> nodes, const ByLa
     if (chunks <= 2) {
         for (std::size_t c = 0; c < chunks && failed[c].first == nodes.size(); ++c) run(c);
     } else {
-        tbb::parallel_for(std::size_t{0}, chunks, run);
+        tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, chunks, run); });
     }
     for (const auto& [index, field] : failed)
         if (index < nodes.size()) return field;

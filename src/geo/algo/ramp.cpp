@@ -1,6 +1,7 @@
 #include "geo/algo/ramp.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -68,8 +69,10 @@ std::vector<Point3> generate_ramp_3d(const RampParams& p) {
     const std::uint64_t count = n + 1, chunks = (count + k_chunk - 1) / k_chunk;
     if (chunks <= 2) fill(0, count);
     else
-        tbb::parallel_for(std::uint64_t{0}, chunks,
-                          [&](std::uint64_t c) { fill(c * k_chunk, std::min((c + 1) * k_chunk, count)); });
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::uint64_t{0}, chunks,
+                              [&](std::uint64_t c) { fill(c * k_chunk, std::min((c + 1) * k_chunk, count)); });
+        });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "ops/assembly/toroid.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -165,14 +166,16 @@ GeneratorResult generate_toroidal_clear(FaceState& face, Tracelet& tracelet, con
     std::vector<geo::algo::MotionPoints> passes(std::min(pass_count, k_passes_at_once));
     for (std::size_t first = 0; first < pass_count; first += k_passes_at_once) {
         const std::size_t batch = std::min(k_passes_at_once, pass_count - first);
-        tbb::parallel_for(std::size_t{0}, batch, [&](std::size_t k) {
-            const std::size_t i = first + k;
-            if (i == heights->size()) {
-                passes[k] = flat_pass(carrier, l, spec.target_z);
-                return;
-            }
-            const auto [from, to] = (*heights)[i];
-            passes[k] = ramped_pass(i % 2 == 0 ? carrier : std::span<const Point2>(reversed), l, from, to);
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, batch, [&](std::size_t k) {
+                const std::size_t i = first + k;
+                if (i == heights->size()) {
+                    passes[k] = flat_pass(carrier, l, spec.target_z);
+                    return;
+                }
+                const auto [from, to] = (*heights)[i];
+                passes[k] = ramped_pass(i % 2 == 0 ? carrier : std::span<const Point2>(reversed), l, from, to);
+            });
         });
         for (std::size_t k = 0; k < batch; ++k)
             if (auto failed = append(points, std::move(passes[k]))) return std::unexpected(*failed);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,7 +146,9 @@ void NodeBuffer::clear() noexcept {
         done[c].store(true, std::memory_order_release);
     };
     try {
-        tbb::parallel_for(std::size_t{0}, chunks, chunk);
+        // Isolated: a destructor may run under its caller's locks, so the waiting thread takes no
+        // unrelated task.
+        tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, chunks, chunk); });
     } catch (...) {
         for (std::size_t c = 0; c < chunks; ++c)
             if (!done[c].load(std::memory_order_acquire)) chunk(c);
@@ -261,8 +264,10 @@ void NodeBuffer::append_points(std::span<const Point3> points, bool move_first) 
     const std::size_t chunks = (points.size() + k_copy_chunk - 1) / k_copy_chunk;
     if (chunks <= 2) make(0, points.size());
     else
-        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-            make(c * k_copy_chunk, std::min((c + 1) * k_copy_chunk, points.size()));
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+                make(c * k_copy_chunk, std::min((c + 1) * k_copy_chunk, points.size()));
+            });
         });
     size_ += points.size();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -420,6 +421,83 @@ TEST(Tracelet, DrainEqualsThePlainEventsOfTheCommandsSinceTheLastDrain) {
     State state;
     t.write_polyline(points, true, &state);
     EXPECT_EQ(t.drain(), plain_move_events(t.ops().commands(), 0));
+}
+
+namespace {
+
+std::vector<asm_::TraceEventData> events_as_read(const asm_::AssemblyResult& r) {
+    std::vector<asm_::TraceEventData> out;
+    asm_::for_each_event(r, [&](const asm_::TraceEventData& e) { out.push_back(e); });
+    EXPECT_EQ(asm_::event_count(r), out.size());
+    return out;
+}
+
+std::vector<char> file_bytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<char> out;
+    if (!f) return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace
+
+// A result that makes its move events as they are read holds the trace drain() would have stored: the
+// same events (after an earlier drain, with state commands around and between the moves, moves of no
+// length, nothing but state commands) and the same trace file; recorded events are stored as they are.
+TEST(Tracelet, DrainIntoGivesTheEventsDrainStores) {
+    Ops power;
+    power.set_power(0.25);
+    const std::vector<OpNode> early = {OpNode::move_to({1, 1, 5}), OpNode::line_to({1, 1, 0})};
+    const std::vector<std::vector<OpNode>> lasts = {
+        {},
+        {OpNode::line_to({1 + 1e-13, 1, -1}), OpNode::arc_to({3, 1, -1}, 1, 0, true), OpNode::line_to({3, 1, -4}),
+         OpNode::move_to({-4, 7, 2}), OpNode::line_to({0, 0, 0}), OpNode::line_to({0, 0, 0})},
+    };
+    int case_index = 0;
+    for (const bool drained_before : {false, true})
+        for (const bool recorded : {false, true})
+            for (const auto& last : lasts) {
+                auto feed = [&](asm_::Tracelet& t) {
+                    t.extend(power);
+                    for (const OpNode& n : early) t.push_raw(n);
+                    if (drained_before) (void)t.drain();
+                    for (std::size_t i = 0; i < last.size(); ++i) {
+                        t.push_raw(last[i]);
+                        if (i % 2 == 0) t.extend(power);
+                    }
+                    if (recorded) {
+                        asm_::TraceEventData e;
+                        e.kind = kelvane::trace::k_event_resume;
+                        t.events.push_back(e);
+                    }
+                    t.meta = kelvane::trace::MetaMap{};
+                };
+                asm_::Tracelet stored_t, read_t;
+                feed(stored_t);
+                feed(read_t);
+                asm_::AssemblyResult stored, as_read;
+                stored.events = stored_t.drain();
+                stored.meta = stored_t.meta;
+                stored.ops = std::move(stored_t).into_ops();
+                read_t.drain_into(as_read);
+                as_read.meta = read_t.meta;
+                as_read.ops = std::move(read_t).into_ops();
+                EXPECT_EQ(as_read.move_events_from.has_value(), !recorded) << case_index;
+                EXPECT_EQ(events_as_read(as_read), stored.events) << case_index;
+                EXPECT_EQ(events_as_read(stored), stored.events) << case_index;
+                const std::string a = ::testing::TempDir() + "drain_stored.klvn",
+                                  b = ::testing::TempDir() + "drain_as_read.klvn";
+                ASSERT_TRUE(asm_::write_trace(stored, a, "helix", "Entry").has_value());
+                ASSERT_TRUE(asm_::write_trace(as_read, b, "helix", "Entry").has_value());
+                EXPECT_EQ(file_bytes(a), file_bytes(b)) << case_index;
+                EXPECT_FALSE(file_bytes(a).empty());
+                std::remove(a.c_str());
+                std::remove(b.c_str());
+                ++case_index;
+            }
 }
 
 TEST(Tracelet, SelfRecordedEventsComeBackAsTheyAre) {

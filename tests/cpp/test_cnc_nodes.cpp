@@ -2,8 +2,10 @@
 // transform, run directly and through the runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <numbers>
 
 #include "cnc/execution/aggregate.hpp"
@@ -486,6 +488,62 @@ TEST_P(ReplacedAxis, LinearAxisTakesTheDistanceAndDropsTheRotaryValue) {
 
 INSTANTIATE_TEST_SUITE_P(Reverse, ReplacedAxis, ::testing::Bool());
 
+// A replaced rotary axis moves each curve's converted y: an arc's j stays in j; Bézier and quadratic
+// control y go into x for "X", into z for "Z", stay in y for "Y" and become 0 for any other letter, while
+// the end takes the distance in x, z, or y.  Another axis's value stays.
+class ReplacedAxisCurves : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+TEST_P(ReplacedAxisCurves, CurveDataFollowsTheReplacedAxis) {
+    const auto& [letter, reverse] = GetParam();
+    const kops::AxisValue b{kops::Axis::B, 3};
+    const Point3 end{2, 5, 7};
+    const kops::Ops in = layered("L", {kops::OpNode::arc_to(end, 1.5, 0.75, true),
+                                       kops::OpNode::bezier_to({1, 2, 3}, {4, -6, 8}, end, kops::make_extra_axes(std::span(&b, 1))),
+                                       kops::OpNode::quadratic_bezier_to({-1, 9, 4}, end)});
+    ex::MachineTransformFields f;
+    f.rotary_mappings = {rotary("L")};
+    f.rotary_mappings[0].replaced_axis = letter;
+    f.rotary_mappings[0].mm_per_rotation = 40;
+    f.rotary_mappings[0].reverse = reverse;
+    const auto out = transformed(std::move(f), in);
+    // Degrees as the mapping computes them (diameter 10, gear ratio 1), then millimetres per rotation.
+    auto converted = [&](double y) {
+        double a = y / (3.141592653589793 * 10) * 360.0 * 1;
+        if (reverse) a = -a;
+        double v = a * 40 / 360.0;
+        return reverse ? -v : v;
+    };
+    auto control = [&](Point3 c) {
+        const double v = converted(c.y);
+        if (letter == "X") return Point3{v, 0, c.z};
+        if (letter == "Z") return Point3{c.x, 0, v};
+        if (letter == "Y") return Point3{c.x, v, c.z};
+        return Point3{c.x, 0, c.z};
+    };
+    const double v = converted(end.y), mapped_y = end.x * 2;  // the mapped end y: x × cylinder_dir.y
+    const Point3 want_end = letter == "X"   ? Point3{v, mapped_y, end.z}
+                            : letter == "Z" ? Point3{end.x, mapped_y, v}
+                                            : Point3{end.x, v, end.z};
+    auto near = [](Point3 a, Point3 b) {
+        return std::abs(a.x - b.x) < 1e-12 && std::abs(a.y - b.y) < 1e-12 && std::abs(a.z - b.z) < 1e-12;
+    };
+    for (std::size_t i : {2u, 3u, 4u}) {
+        EXPECT_TRUE(near(out.ops[i].end, want_end)) << letter << " " << i;
+    }
+    const auto& arc = std::get<kops::ArcTo>(out.ops[2].category);
+    EXPECT_DOUBLE_EQ(arc.data->j, converted(0.75));
+    EXPECT_DOUBLE_EQ(arc.data->i, 1.5);
+    const auto& bz = std::get<kops::BezierTo>(out.ops[3].category);
+    EXPECT_TRUE(near(bz.data->control1, control({1, 2, 3}))) << letter;
+    EXPECT_TRUE(near(bz.data->control2, control({4, -6, 8}))) << letter;
+    EXPECT_TRUE(near(std::get<kops::QuadraticBezierTo>(out.ops[4].category).control, control({-1, 9, 4}))) << letter;
+    EXPECT_TRUE(out.ops[2].extra_axes.is_null());
+    EXPECT_EQ(axes(out.ops[3]), (std::vector<kops::AxisValue>{b}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, ReplacedAxisCurves,
+                         ::testing::Combine(::testing::Values("X", "Y", "Z", "W"), ::testing::Bool()));
+
 TEST(MachineTransform, NonFiniteMappingFailsTheNode) {
     const kops::Ops in = layered("L", {kops::OpNode::line_to({3, 1, 1})});
     struct Case {
@@ -513,6 +571,128 @@ TEST(MachineTransform, NonFiniteMappingFailsTheNode) {
     zero.rotary_mappings = {rotary("L")};
     zero.rotary_mappings[0].diameter = nan;
     EXPECT_DOUBLE_EQ(axes(transformed(std::move(zero), in).ops[2])[0].value, 0);
+}
+
+// The commands of one layer, cycling through every motion kind, old axis values and state commands.
+std::vector<kops::OpNode> mixed_commands(std::size_t n, double y_scale) {
+    const kops::AxisValue ab[2] = {{kops::Axis::A, 7}, {kops::Axis::B, -2}};
+    std::vector<kops::OpNode> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i);
+        const Point3 p{std::sin(t * 0.01) * 5, t * y_scale, 1.0 + static_cast<double>(i % 5)};
+        switch (i % 7) {
+            case 0: out.push_back(kops::OpNode::line_to(p)); break;
+            case 1: out.push_back(kops::OpNode::arc_to(p, 0.5, 0.1 * static_cast<double>(i % 4), i % 2 == 0)); break;
+            case 2: out.push_back(kops::OpNode::bezier_to({1, t * 0.02, 0}, {2, -t * 0.01, 1}, p)); break;
+            case 3: out.push_back(kops::OpNode::quadratic_bezier_to({0.5, t * 0.03, 2}, p)); break;
+            case 4: out.push_back(kops::OpNode::line_to(p, kops::make_extra_axes(std::span(ab, 2)))); break;
+            case 5: out.push_back(kops::OpNode::move_to(p, kops::make_extra_axes(std::span(ab + 1, 1)))); break;
+            default: out.push_back(kops::OpNode::state_command(kops::StateCommand::set_power(0.5))); break;
+        }
+    }
+    return out;
+}
+
+// Long layers are mapped in parallel stretches: each command comes out as it does alone in its layer (a
+// true fourth axis, a replaced axis, a layer without mapping, a layer left open at the end), and the
+// failure reported is the first one in command order, wherever the other failures lie.
+TEST(MachineTransform, LongLayersMapEachCommandAsAlone) {
+    const std::size_t n = 3 * 16384 + 4321;
+    const std::vector<std::pair<std::string, std::vector<kops::OpNode>>> layers = {
+        {"rot", mixed_commands(n, 0.01)}, {"none", mixed_commands(40000, 0.02)}, {"lin", mixed_commands(n, -0.03)},
+        {"open", mixed_commands(n, 0.005)}};
+    kops::Ops in;
+    in.line_to(1, 2, 3);
+    for (const auto& [uid, commands] : layers) {
+        in.layer_start(uid);
+        for (const auto& c : commands) in.push_command(c);
+        if (uid != "open") in.layer_end(uid);
+        in.line_to(4, 5, 6);  // outside any layer, except after the open one
+    }
+    auto fields = [] {
+        ex::MachineTransformFields f;
+        f.rotary_mappings = {rotary("rot"), rotary("lin"), rotary("open")};
+        f.rotary_mappings[0].axis_position_3d = {0, 0.5, 0};
+        f.rotary_mappings[1].replaced_axis = "Z";
+        f.rotary_mappings[1].mm_per_rotation = 40;
+        f.rotary_mappings[1].rotary_axis = "B";
+        f.rotary_mappings[2].reverse = true;
+        f.rotary_mappings[2].replaced_axis = "X";
+        return f;
+    };
+    const auto whole = transformed(fields(), in);
+    ASSERT_EQ(whole.ops.size(), in.size());
+    std::size_t at = 1;
+    for (const auto& [uid, commands] : layers) {
+        ++at;  // the layer start
+        for (std::size_t i = 0; i < commands.size(); i += (i % 1000 == 999 ? 1 : 37)) {
+            const auto alone = transformed(fields(), layered(uid, {commands[i]}));
+            ASSERT_EQ(whole.ops[at + i], alone.ops[2]) << uid << " " << i;
+        }
+        at += commands.size() + (uid != "open" ? 1 : 0) + 1;
+    }
+
+    // Non-finite values in two layers: an infinite y in "rot" (degrees: "diameter"), and every command of
+    // "lin" (cylinder_dir).  The first in order is reported, whichever layer comes first.
+    for (const bool rot_first : {true, false}) {
+        kops::Ops bad;
+        auto add = [&](const std::string& uid, bool poison_one) {
+            bad.layer_start(uid);
+            auto commands = mixed_commands(n, 0.01);
+            if (poison_one) commands[n - 10] = kops::OpNode::line_to({0, INFINITY, 0});
+            for (auto& c : commands) bad.push_command(std::move(c));
+            bad.layer_end(uid);
+        };
+        add(rot_first ? "rot" : "lin", rot_first);
+        add(rot_first ? "lin" : "rot", !rot_first);
+        ex::MachineTransformFields f = fields();
+        f.rotary_mappings[1].cylinder_dir = {0, INFINITY, 0};
+        f.source_key = "src";
+        ex::MachineTransformCompute node(std::move(f));
+        Reports r;
+        EXPECT_EQ(failure(node.run(r, {{"src", rt::SharedValue(rt::OwnedValue::of(ex::AggregateOutput{bad, {}}))}})),
+                  std::string("machine transform: non-finite value in ") + (rot_first ? "diameter" : "cylinder_dir"));
+    }
+}
+
+// The mapping, the world→machine matrix and the work offset made in one pass give what the three steps
+// give one after another: a mirroring matrix that keeps arcs, a shear that turns them into lines (then
+// step by step), with and without a rotary mapping, over layers long enough to be split.
+TEST(MachineTransform, OnePassEqualsTheStepsInTurn) {
+    const std::size_t n = 3 * 16384 + 999;
+    kops::Ops in;
+    in.move_to(-3, 4, 5);
+    in.layer_start("rot");
+    for (auto& c : mixed_commands(n, 0.01)) in.push_command(std::move(c));
+    in.layer_end("rot");
+    for (auto& c : mixed_commands(n, -0.02)) in.push_command(std::move(c));
+    const ex::MatrixRows mirror{{{0, -2, 0, 1}, {-2, 0, 0, 3}, {0, 0, 1, -4}, {0, 0, 0, 1}}};
+    const ex::MatrixRows shear{{{1, 0.5, 0, 1}, {0, 1, 0, 3}, {0, 0, 2, -4}, {0, 0, 0, 1}}};
+    for (const bool with_mapping : {true, false})
+        for (const auto& rows : {mirror, shear})
+            for (const bool offset : {true, false}) {
+                auto mapped = [&] {
+                    ex::MachineTransformFields f;
+                    if (with_mapping) f.rotary_mappings = {rotary("rot")};
+                    return f;
+                };
+                kops::Ops expected = with_mapping ? transformed(mapped(), in).ops : in;
+                ex::MatrixRows flipped = rows;
+                for (double& v : flipped[2]) v = -v;
+                expected.transform(ex::matrix_of_rows(flipped));
+                if (offset) expected.transform(ex::matrix_of_rows({{{1, 0, 0, -1}, {0, 1, 0, -2}, {0, 0, 1, -3}, {0, 0, 0, 1}}}));
+
+                ex::MachineTransformFields f = mapped();
+                f.world_to_machine = rows;
+                f.reverse_z = true;
+                if (offset) f.default_wcs_offset = {1, 2, 3};
+                const auto out = transformed(std::move(f), in);
+                ASSERT_EQ(out.ops.size(), expected.size()) << with_mapping << offset;
+                EXPECT_TRUE(std::equal(out.ops.commands().begin(), out.ops.commands().end(), expected.commands().begin()))
+                    << with_mapping << " " << (rows == mirror) << " " << offset;
+                EXPECT_EQ(out.ops.last_move_to(), expected.last_move_to());
+            }
 }
 
 TEST(MachineTransform, LayerAndDefaultTransformersApplyToTheirOwnRuns) {
@@ -544,6 +724,30 @@ TEST(MachineTransform, LayerAndDefaultTransformersApplyToTheirOwnRuns) {
 }  // namespace
 
 namespace {
+
+// The cached size: 288, 16 per void-polygon point, and the stored bytes of the depth field and surface
+// map when present; anything but a material state is not cached.
+TEST(MaterialFoldCompute, CacheEntrySizeCountsPointsAndStoredFields) {
+    namespace mat = kops::material;
+    ex::MaterialFoldCompute node(mat::MaterialFoldSpec{}, {});
+    EXPECT_FALSE(node.prepare_cache_entry(rt::OwnedValue::of(1).view()));
+    mat::MaterialState s;
+    auto size_of = [&] {
+        auto entry = node.prepare_cache_entry(rt::OwnedValue::of(s).view());
+        EXPECT_TRUE(entry);
+        return entry ? entry->second : 0;
+    };
+    EXPECT_EQ(size_of(), 288u);
+    s.void_polygons = {{{0, 0}, {1, 0}, {1, 1}}, {{2, 2}, {3, 2}, {3, 3}, {2, 3}, {2.5, 2.5}}};
+    EXPECT_EQ(size_of(), 288u + 16 * 8);
+    auto surface = kelvane::CompressedArray::from_vec_f32(std::vector<float>(100000, 0.5f));
+    auto depth = kelvane::CompressedArray::from_vec_f32({1.0f, 2.0f, 3.0f});
+    ASSERT_TRUE(surface && depth);
+    ASSERT_LT(surface->compressed_size(), surface->uncompressed_size());  // the stored bytes count
+    s.surface_map = *surface;
+    s.depth_field = *depth;
+    EXPECT_EQ(size_of(), 288u + 16 * 8 + surface->compressed_size() + depth->compressed_size());
+}
 
 TEST(MaterialFoldCompute, EntriesTakeUpstreamEffectsOnlyWhenTheOutputCarriesSome) {
     namespace mat = kops::material;

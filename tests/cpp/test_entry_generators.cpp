@@ -2,12 +2,15 @@
 // failures as texts with nothing written or cut, and the plunge point of the slot and toroidal clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "geo/algo/trochoid.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
+#include "ops/assembly/carrier.hpp"
 #include "ops/assembly/ramp.hpp"
 #include "ops/assembly/slot.hpp"
 #include "ops/assembly/spiral.hpp"
@@ -180,6 +183,40 @@ TEST(EntryGenerators, NoPlungePointKeepsTheCarrier) {
     const AssembleResult r = run.assemble(*a);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->first.pos, (Point3{33, 20, -1}));
+}
+
+// The passes, made a few at a time in parallel, come out as the kernels make them one after another:
+// 22 passes (three batches) of ramped loops alternating along a bent carrier, then the flat one.
+TEST(EntryGenerators, ToroidalClearPassesEqualTheKernelsInOrder) {
+    namespace trochoid = kelvane::geo::algo::trochoid;
+    const std::vector<Point2> carrier{{0, 0}, {6, 0}, {6, 4}};
+    const ToroidalClearSpec spec{carrier, {0, 0, 0}, -7, 1, 0.5, 2};
+    const std::vector<Point2> reversed(carrier.rbegin(), carrier.rend());
+    const double length = carrier_length(carrier), depth = spec.start.z - spec.target_z;
+    const double drop = depth * length / (depth / std::tan(spec.max_ramp_angle_deg * (M_PI / 180.0)));
+    const double diameter = 2 * spec.tool_radius, ratio = spec.step_over / diameter;
+    const double min_radius = std::max(0.3 * spec.step_over, 0.05);
+    std::vector<Point3> expected;
+    std::size_t passes = 0;
+    for (double z = spec.start.z; z > spec.target_z + 1e-9; ++passes) {
+        const double next = std::max(z - std::min(z - spec.target_z, drop), spec.target_z);
+        const auto pass = trochoid::get_trochoid_along_3d_ramped(passes % 2 == 0 ? carrier : reversed,
+                                                                 {diameter, 30.0, ratio, min_radius, z, next});
+        ASSERT_TRUE(pass);
+        expected.insert(expected.end(), pass->begin(), pass->end());
+        z = next;
+    }
+    ASSERT_EQ(passes, 21u);
+    const auto flat = trochoid::get_trochoid_along_3d(carrier, {diameter, 30.0, ratio, min_radius, spec.target_z});
+    ASSERT_TRUE(flat);
+    expected.insert(expected.end(), flat->begin(), flat->end());
+
+    FaceRun run;
+    ASSERT_TRUE(generate_toroidal_clear(run.part.face_mut(""), run.tracelet, spec, run.state));
+    std::vector<Point3> written;
+    for (const auto& n : run.tracelet.ops().commands())
+        if (n.is_moving()) written.push_back(n.end);
+    EXPECT_EQ(written, expected);
 }
 
 }  // namespace

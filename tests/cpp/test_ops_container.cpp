@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 #include <string>
 #include <new>
@@ -242,3 +244,61 @@ TEST(OpsContainer, GrowthRelocatesCommandsWithTheirPayloads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The commands one move_to/line_to call per point makes.
+Ops polyline_by_calls(Ops base, std::span<const Point3> points, bool move_first) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i == 0 && move_first) base.move_to(points[i].x, points[i].y, points[i].z);
+        else base.line_to(points[i].x, points[i].y, points[i].z);
+    }
+    return base;
+}
+
+}  // namespace
+
+// The one-run polyline equals the calls per point: no points, one, runs across the chunk edges of the
+// parallel path, after existing commands and on a list another Ops still shares (which keeps its own).
+TEST(OpsContainer, AppendPolylineEqualsOneCallPerPoint) {
+    Ops shared;
+    shared.set_power(0.5);
+    shared.move_to(-1, -2, -3);
+    shared.line_to(4, 5, 6);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{65536},
+                                std::size_t{3 * 32768 + 7}})
+        for (const bool move_first : {false, true})
+            for (const bool after_existing : {false, true}) {
+                std::vector<Point3> points;
+                for (std::size_t i = 0; i < n; ++i)
+                    points.push_back({std::sin(0.001 * i) * 50, i * 0.25 - 3, -1e-3 * static_cast<double>(i % 97)});
+                const Ops base = after_existing ? shared : Ops{};
+                Ops bulk = base;
+                bulk.append_polyline(points, move_first);
+                const Ops calls = polyline_by_calls(base, points, move_first);
+                ASSERT_EQ(bulk.size(), calls.size()) << n << move_first;
+                EXPECT_TRUE(std::equal(bulk.commands().begin(), bulk.commands().end(), calls.commands().begin()))
+                    << n << " " << move_first << " " << after_existing;
+                EXPECT_EQ(bulk.last_move_to(), calls.last_move_to()) << n << move_first;
+                EXPECT_EQ(base.size(), after_existing ? 3u : 0u);
+            }
+    EXPECT_EQ(shared.size(), 3u);
+}
+
+// A long list is destroyed in parallel chunks: every command lets go of what it shares, whatever chunk
+// it falls in, on destruction and on clear.
+TEST(OpsContainer, DestroyingALongListReleasesEveryCommand) {
+    const AxisValue a{Axis::A, 1};
+    const ExtraAxes shared = make_extra_axes(std::span(&a, 1));
+    for (const std::size_t n : {std::size_t{5}, std::size_t{3 * 32768 + 11}, std::size_t{200000}}) {
+        {
+            Ops o;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i % 3 == 0) o.line_to(1, 2, 3, shared);
+                else o.line_to(1, 2, 3);
+            }
+            EXPECT_EQ(shared.use_count(), 1 + (n + 2) / 3);
+        }
+        EXPECT_EQ(shared.use_count(), 1u) << n;
+    }
+}

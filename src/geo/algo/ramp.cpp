@@ -1,5 +1,8 @@
 #include "geo/algo/ramp.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,19 +49,30 @@ std::vector<Point3> generate_ramp_3d(const RampParams& p) {
     const double vlen = std::sqrt(vx * vx + vy * vy);
     const Point2 normal{-vy / vlen, vx / vlen};
 
-    out.reserve(n + 1);
+    // Each point depends on its index alone: long ramps are filled in chunks on the thread pool.
+    out.resize(n + 1);
     const double dn = static_cast<double>(n);
-    for (std::uint64_t i = 0; i <= n; ++i) {
-        const double f = static_cast<double>(i) / dn;
-        const double bx = e.x * f + s.x * (1 - f), by = e.y * f + s.y * (1 - f);
-        const double z = p.z_start - f * drop;
-        if (zig_zag) {
-            const double w = amplitude * std::sin(k_two_pi * (ramp_length * f) / period);
-            out.push_back({bx + normal.x * w, by + normal.y * w, z});
-        } else {
-            out.push_back({bx, by, z});
+    auto fill = [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i < last; ++i) {
+            const double f = static_cast<double>(i) / dn;
+            const double bx = e.x * f + s.x * (1 - f), by = e.y * f + s.y * (1 - f);
+            const double z = p.z_start - f * drop;
+            if (zig_zag) {
+                const double w = amplitude * std::sin(k_two_pi * (ramp_length * f) / period);
+                out[i] = {bx + normal.x * w, by + normal.y * w, z};
+            } else {
+                out[i] = {bx, by, z};
+            }
         }
-    }
+    };
+    constexpr std::uint64_t k_chunk = 1 << 15;
+    const std::uint64_t count = n + 1, chunks = (count + k_chunk - 1) / k_chunk;
+    if (chunks <= 2) fill(0, count);
+    else
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::uint64_t{0}, chunks,
+                              [&](std::uint64_t c) { fill(c * k_chunk, std::min((c + 1) * k_chunk, count)); });
+        });
     return out;
 }
 

@@ -22,6 +22,14 @@ trace::TraceResult<void> emit_trace_events(trace::Tracer& tracer, std::uint32_t 
     return {};
 }
 
+std::size_t event_count(const AssemblyResult& result) {
+    if (!result.events.empty() || !result.move_events_from) return result.events.size();
+    const auto commands = result.ops.commands();
+    std::size_t n = 0;
+    for (std::size_t i = *result.move_events_from; i < commands.size(); ++i) n += commands[i].is_moving();
+    return n;
+}
+
 namespace {
 
 trace::ToolSnapshot pose_snapshot(const ToolPose& p) {
@@ -41,6 +49,12 @@ trace::TraceResult<void> write_trace(const AssemblyResult& result, const std::st
     if (!span) return std::unexpected(span.error());
     if (!result.events.empty()) {
         if (auto r = emit_trace_events(tracer, *span, source, result.events); !r) return r;
+    } else if (event_count(result) > 0) {
+        trace::TraceResult<void> r;
+        for_each_event(result, [&](const TraceEventData& e) {
+            if (r) r = emit_trace_events(tracer, *span, source, std::span(&e, 1));
+        });
+        if (!r) return r;
     } else {
         if (auto r = tracer.init(*span, source, pose_snapshot(result.start), trace::ProgressSnapshot{}); !r) return r;
         if (auto r = tracer.event(*span, source, trace::k_event_exit, pose_snapshot(result.end)); !r) return r;

@@ -1,15 +1,18 @@
 #pragma once
 // What a generator function hands back: the Ops, the poses at both ends of the path and the trace the
 // assembly recorded, with the writing of that trace as a trace file.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ops/container/ops.hpp"
 #include "ops/types.hpp"
+#include "trace/move_kind.hpp"
 #include "trace/trace_types.hpp"
 #include "trace/tracer.hpp"
 
@@ -34,7 +37,49 @@ struct AssemblyResult {
     Ops ops;
     ToolPose start;
     ToolPose end;
+    // With `events` empty: the trace is the move events of the motion commands of `ops` from this index
+    // on, made as they are read (see for_each_move_event) instead of stored, one per motion command.
+    std::optional<std::size_t> move_events_from;
 };
+
+// The move event of each motion command of `commands` from index `from` on, in order: the end point
+// with the previous event's point (the origin first), the heading of the last step longer than 1e-12
+// in x or y (0 before any), progress (event index, commands.size(), 0) and TRAVEL for a MoveTo, CUT
+// otherwise.  visit(const TraceEventData&) for each.
+template <class Visit>
+void for_each_move_event(std::span<const OpNode> commands, std::size_t from, Visit&& visit) {
+    const auto ops_len = static_cast<std::uint32_t>(commands.size());
+    std::uint32_t index = 0;
+    Point3 prev{};
+    double heading = 0;
+    TraceEventData e;
+    e.kind = trace::k_event_move;
+    for (std::size_t i = from; i < commands.size(); ++i) {
+        const OpNode& n = commands[i];
+        if (!n.is_moving()) continue;
+        const Point3 p = n.end;
+        const double dx = p.x - prev.x, dy = p.y - prev.y;
+        if (std::abs(dx) > 1e-12 || std::abs(dy) > 1e-12) heading = std::atan2(dy, dx);
+        e.tool = trace::ToolSnapshot{p.x, p.y, p.z, heading, prev.x, prev.y, prev.z};
+        e.progress = trace::ProgressSnapshot{index++, ops_len, 0};
+        e.move_kind = static_cast<std::uint8_t>(n.tag() == OpTag::MoveTo ? trace::MoveKind::Travel : trace::MoveKind::Cut);
+        visit(std::as_const(e));
+        prev = p;
+    }
+}
+
+// The number of events of a result's trace, stored or made as read.
+std::size_t event_count(const AssemblyResult& result);
+
+// visit(const TraceEventData&) for each event of a result's trace, stored or made as read.
+template <class Visit>
+void for_each_event(const AssemblyResult& result, Visit&& visit) {
+    if (!result.events.empty() || !result.move_events_from) {
+        for (const TraceEventData& e : result.events) visit(e);
+        return;
+    }
+    for_each_move_event(result.ops.commands(), *result.move_events_from, visit);
+}
 
 // Writes each event into the open span `span`: init events through Tracer::init (zero progress when
 // absent), move events through Tracer::move_point (CUT when no move kind), others through Tracer::event.

@@ -1,5 +1,8 @@
 #include "ops/assembly/toroid.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -156,12 +159,27 @@ GeneratorResult generate_toroidal_clear(FaceState& face, Tracelet& tracelet, con
         if (!reserved) return std::unexpected(reserved.error());
         points = *std::move(reserved);
     }
-    for (std::size_t i = 0; i < heights->size(); ++i) {
-        const auto [from, to] = (*heights)[i];
-        if (auto failed = append(points, ramped_pass(i % 2 == 0 ? carrier : std::span<const Point2>(reversed), l, from, to)))
-            return std::unexpected(*failed);
+    // The passes are independent of each other: a few at a time are made on the thread pool, then
+    // joined in order, the first failing one in order giving the failure.
+    constexpr std::size_t k_passes_at_once = 8;
+    const std::size_t pass_count = heights->size() + 1;
+    std::vector<geo::algo::MotionPoints> passes(std::min(pass_count, k_passes_at_once));
+    for (std::size_t first = 0; first < pass_count; first += k_passes_at_once) {
+        const std::size_t batch = std::min(k_passes_at_once, pass_count - first);
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, batch, [&](std::size_t k) {
+                const std::size_t i = first + k;
+                if (i == heights->size()) {
+                    passes[k] = flat_pass(carrier, l, spec.target_z);
+                    return;
+                }
+                const auto [from, to] = (*heights)[i];
+                passes[k] = ramped_pass(i % 2 == 0 ? carrier : std::span<const Point2>(reversed), l, from, to);
+            });
+        });
+        for (std::size_t k = 0; k < batch; ++k)
+            if (auto failed = append(points, std::move(passes[k]))) return std::unexpected(*failed);
     }
-    if (auto failed = append(points, flat_pass(carrier, l, spec.target_z))) return std::unexpected(*failed);
     return build_toroidal_result(face, tracelet, points, spec, state);
 }
 

@@ -1,9 +1,6 @@
 #include "ops/assembly/tracelet.hpp"
 
 #include <algorithm>
-#include <cmath>
-
-#include "trace/move_kind.hpp"
 
 namespace kelvane::ops::assembly {
 
@@ -47,12 +44,7 @@ void Tracelet::write_polyline(std::span<const Point3> points, bool move_first, c
     if (points.empty()) return;
     if (!callback_) {
         // Nothing is counted without a callback: the commands go in as one run.
-        ops_.reserve(points.size());
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            const Point3& p = points[i];
-            if (i == 0 && move_first) ops_.move_to(p.x, p.y, p.z);
-            else ops_.line_to(p.x, p.y, p.z);
-        }
+        ops_.append_polyline(points, move_first);
         last_position_ = points.back();
         return;
     }
@@ -73,29 +65,24 @@ std::vector<TraceEventData> Tracelet::drain() {
         return out;
     }
     const auto commands = ops_.commands();
-    const auto ops_len = static_cast<std::uint32_t>(commands.size());
     // The commands since the cursor bound the count: the few that do not move only leave capacity
     // unused, and the commands are read once.
     std::vector<TraceEventData> out;
     out.reserve(commands.size() - std::min(drain_cursor_, commands.size()));
-    Point3 prev{};
-    double heading = 0;
-    for (std::size_t i = drain_cursor_; i < commands.size(); ++i) {
-        const OpNode& n = commands[i];
-        if (!n.is_moving()) continue;
-        const Point3 p = n.end;
-        const double dx = p.x - prev.x, dy = p.y - prev.y;
-        if (std::abs(dx) > 1e-12 || std::abs(dy) > 1e-12) heading = std::atan2(dy, dx);
-        TraceEventData e;
-        e.kind = trace::k_event_move;
-        e.tool = trace::ToolSnapshot{p.x, p.y, p.z, heading, prev.x, prev.y, prev.z};
-        e.progress = trace::ProgressSnapshot{static_cast<std::uint32_t>(out.size()), ops_len, 0};
-        e.move_kind = static_cast<std::uint8_t>(n.tag() == OpTag::MoveTo ? trace::MoveKind::Travel : trace::MoveKind::Cut);
-        out.push_back(std::move(e));
-        prev = p;
-    }
+    for_each_move_event(commands, drain_cursor_, [&](const TraceEventData& e) { out.push_back(e); });
     drain_cursor_ = commands.size();
     return out;
+}
+
+void Tracelet::drain_into(AssemblyResult& result) {
+    if (!events.empty()) {
+        result.events = drain();
+        result.move_events_from.reset();
+        return;
+    }
+    result.events.clear();
+    result.move_events_from = std::min(drain_cursor_, ops_.size());
+    drain_cursor_ = ops_.size();
 }
 
 Ops Tracelet::into_ops() && {

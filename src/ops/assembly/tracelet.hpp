@@ -68,6 +68,9 @@ public:
     // The recorded events when there are any; otherwise move events synthesised from the motion commands
     // written since the last drain.  `events` is left empty.
     std::vector<TraceEventData> drain();
+    // drain() into a result that takes the Ops next: the recorded events, or, when there are none, the
+    // index from which the result makes the same synthesised move events as they are read.
+    void drain_into(AssemblyResult& result);
     // The commands; the rest is dropped.
     Ops into_ops() &&;
 

@@ -2,10 +2,13 @@
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace kelvane::ops::container {
@@ -107,14 +110,48 @@ void NodeBuffer::truncate(std::size_t n) noexcept {
     }
 }
 
-void NodeBuffer::clear() noexcept {
+namespace {
+
+// Destroys the records [first, last), last to first.
+void destroy_range(OpNode* data, std::size_t first, std::size_t last) noexcept {
     // The locked decrement of each shared handle holds back the loads after it, so the records further
     // down are requested ahead.
     constexpr std::size_t k_ahead = 16;
-    for (std::size_t i = size_; i > 0; --i) {
-        if (i > k_ahead) __builtin_prefetch(data_ + (i - 1 - k_ahead));
-        OpNode& n = data_[i - 1];
+    for (std::size_t i = last; i > first; --i) {
+        if (i - first > k_ahead) __builtin_prefetch(data + (i - 1 - k_ahead));
+        OpNode& n = data[i - 1];
         if (!holds_nothing(n)) n.~OpNode();
+    }
+}
+
+// Records per task when a long list is destroyed on the thread pool.
+constexpr std::size_t k_destroy_chunk = std::size_t{1} << 15;
+
+}  // namespace
+
+void NodeBuffer::clear() noexcept {
+    const std::size_t chunks = (size_ + k_destroy_chunk - 1) / k_destroy_chunk;
+    // Long lists are destroyed in chunks on the thread pool, each chunk marking itself done; should the
+    // pool fail, the chunks not done are destroyed here.
+    std::unique_ptr<std::atomic<bool>[]> done;
+    if (chunks > 2) done.reset(new (std::nothrow) std::atomic<bool>[chunks]);
+    if (!done) {
+        destroy_range(data_, 0, size_);
+        size_ = 0;
+        return;
+    }
+    for (std::size_t c = 0; c < chunks; ++c) done[c].store(false, std::memory_order_relaxed);
+    auto chunk = [&](std::size_t c) {
+        destroy_range(data_, c * k_destroy_chunk, std::min((c + 1) * k_destroy_chunk, size_));
+        done[c].store(true, std::memory_order_release);
+    };
+    try {
+        // Isolated: a destructor may run under its caller's locks, so the waiting thread takes no
+        // unrelated task.
+        tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, chunks, chunk); });
+    } catch (...) {
+        for (std::size_t c = 0; c < chunks; ++c)
+            if (!done[c].load(std::memory_order_acquire)) chunk(c);
     }
     size_ = 0;
 }
@@ -213,6 +250,26 @@ void NodeBuffer::append(std::span<const OpNode> items) {
         throw;
     }
     size_ += items.size();
+}
+
+void NodeBuffer::append_points(std::span<const Point3> points, bool move_first) {
+    reserve_more(points.size());
+    OpNode* const to = data_ + size_;
+    // Point-only commands hold nothing to release and cannot fail: the records are made in place, long
+    // runs in chunks on the thread pool.
+    auto make = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            new (to + i) OpNode(i == 0 && move_first ? OpNode::move_to(points[i]) : OpNode::line_to(points[i]));
+    };
+    const std::size_t chunks = (points.size() + k_copy_chunk - 1) / k_copy_chunk;
+    if (chunks <= 2) make(0, points.size());
+    else
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+                make(c * k_copy_chunk, std::min((c + 1) * k_copy_chunk, points.size()));
+            });
+        });
+    size_ += points.size();
 }
 
 }  // namespace kelvane::ops::container

@@ -50,6 +50,9 @@ public:
     }
     // Appends copies of `items` (which may not lie in this buffer); on failure nothing is appended.
     void append(std::span<const OpNode> items);
+    // Appends a MoveTo (when move_first) to the first point and a LineTo to each further one (a LineTo to
+    // every point otherwise), without snapshot or extra axes; on failure nothing is appended.
+    void append_points(std::span<const Point3> points, bool move_first);
     // Destroys every command; the capacity stays.
     void clear() noexcept;
     // Destroys the commands from position `n` on; nothing when n >= size().

@@ -126,6 +126,13 @@ void Ops::line_to(double x, double y, double z, ExtraAxes extra) {
     push_marked(OpNode::line_to({x, y, z}, std::move(extra)));
 }
 
+void Ops::append_polyline(std::span<const Point3> points, bool move_first) {
+    if (points.empty()) return;
+    commands_.make_exclusive(points.size()).append_points(points, move_first);
+    if (move_first) last_move_to_ = points.front();
+    mark_stale();
+}
+
 void Ops::arc_to(double x, double y, double i, double j, bool clockwise, double z, ExtraAxes extra) {
     push_marked(OpNode::arc_to({x, y, z}, i, j, clockwise, std::move(extra)));
 }

@@ -174,6 +174,8 @@ public:
     // Sets last_move_to to the end point, then appends the MoveTo.
     void move_to(double x, double y, double z, ExtraAxes extra = {});
     void line_to(double x, double y, double z, ExtraAxes extra = {});
+    // move_to the first point (when move_first, else line_to) and line_to each further one, as one run.
+    void append_polyline(std::span<const Point3> points, bool move_first);
     // (i, j): the centre's offset from the start point (the previous moving command's end).
     void arc_to(double x, double y, double i, double j, bool clockwise, double z, ExtraAxes extra = {});
     void bezier_to(Point3 control1, Point3 control2, Point3 end, ExtraAxes extra = {});

@@ -97,6 +97,31 @@ def test_zig_zag_ramp():
     assert ramp.generate_ramp_3d((0, 0), (10, 0), 0, -1, 45.0, RampStyle.ZIG_ZAG, float("nan")) == lin
 
 
+def plain_ramp(start, end, z_start, z_end, amplitude, zig_zag):
+    """The ramp of a segment that needs no lengthening, one point after another."""
+    (sx, sy), (ex, ey) = start, end
+    drop = z_start - z_end
+    length = math.sqrt((ex - sx) * (ex - sx) + (ey - sy) * (ey - sy))
+    n = math.ceil(length / 0.1)
+    period = max(0.25 * length, 1e-12)
+    nx, ny = -(ey - sy) / length, (ex - sx) / length
+    out = []
+    for i in range(n + 1):
+        f = i / n
+        bx, by, z = ex * f + sx * (1 - f), ey * f + sy * (1 - f), z_start - f * drop
+        w = amplitude * math.sin(2 * math.pi * (length * f) / period) if zig_zag else 0.0
+        out.append((bx + nx * w, by + ny * w, z) if zig_zag else (bx, by, z))
+    return out
+
+
+@pytest.mark.parametrize("style", [RampStyle.LINEAR, RampStyle.ZIG_ZAG])
+def test_long_ramp_equals_the_points_one_by_one(style):
+    # 98,304 segments: the kernel fills them in parallel chunks, each point from its index alone.
+    start, end = (1.5, -2.0), (1.5 + 9830.4 * 0.6, -2.0 + 9830.4 * 0.8)
+    pts = ramp.generate_ramp_3d(start, end, 3.0, -7.0, 45.0, style, 1.25)
+    assert pts == plain_ramp(start, end, 3.0, -7.0, 1.25, style == RampStyle.ZIG_ZAG)
+
+
 @pytest.mark.parametrize(
     "start, end, drop, angle, first, last, count",
     [

@@ -49,7 +49,7 @@ bind::Ref new_result(core::AssemblyResult result);
 // The tracelet's drained events, its metadata and its Ops with the poses, as a result.
 inline core::AssemblyResult drained_result(core::Tracelet&& tracelet, const core::Poses& poses) {
     core::AssemblyResult r;
-    r.events = tracelet.drain();
+    tracelet.drain_into(r);
     r.meta = tracelet.meta;
     r.ops = std::move(tracelet).into_ops();
     r.start = poses.first;
@@ -96,12 +96,7 @@ bind::Out run_on_default_face(const part::PartWrite& part, const ::kelvane::ops:
             return r;
         }
         if (profile) ::kelvane::prof::prof_report();
-        r.events = tracelet.drain();
-        r.meta = tracelet.meta;
-        r.ops = std::move(tracelet).into_ops();
-        r.start = poses->first;
-        r.end = poses->second;
-        return r;
+        return drained_result(std::move(tracelet), *poses);
     });
     if (failure) raise(*failure);
     return new_result(std::move(out));

@@ -170,7 +170,7 @@ bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const 
     check->raise_kept();
     const core::Poses poses = bind::unwrap(std::move(r));
     core::AssemblyResult out;
-    out.events = tracelet.drain();
+    tracelet.drain_into(out);
     out.meta = tracelet.meta;
     out.ops = std::move(tracelet).into_ops();
     out.start = poses.first;

@@ -69,12 +69,15 @@ bind::Ref event_dict(const core::TraceEventData& e) {
 }
 
 bind::Ref result_trace(const core::AssemblyResult& r) {
-    if (r.events.empty() && !r.meta) return bind::none();
+    const std::size_t count = core::event_count(r);
+    if (count == 0 && !r.meta) return bind::none();
     bind::Ref d = bind::own(PyDict_New());
     set_item(d.get(), "attrs", trace::meta_to_py_dict(r.meta).release());
-    bind::Ref events = bind::own(PyList_New(static_cast<Py_ssize_t>(r.events.size())));
-    for (std::size_t i = 0; i < r.events.size(); ++i)
-        PyList_SET_ITEM(events.get(), static_cast<Py_ssize_t>(i), event_dict(r.events[i]).release());
+    bind::Ref events = bind::own(PyList_New(static_cast<Py_ssize_t>(count)));
+    Py_ssize_t i = 0;
+    core::for_each_event(r, [&](const core::TraceEventData& e) {
+        PyList_SET_ITEM(events.get(), i++, event_dict(e).release());
+    });
     set_item(d.get(), "events", events.release());
     return d;
 }

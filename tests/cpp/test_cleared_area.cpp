@@ -176,7 +176,8 @@ TEST(ClearedAreaCaches, ActionableIsKeyedByInsetAndGeneration) {
         c.cut(std::vector<Polygon>{square(50, 0, 60, 60)});
         EXPECT_NEAR(c.actionable_remaining(pocket, 2.0 + 1e-8), 38 * 56, 1e-3);
     });
-    EXPECT_EQ(calls(report, k_inset), 3);
+    // The zone of one region and distance is inset once; only what is left of it is measured again.
+    EXPECT_EQ(calls(report, k_inset), 2);
 }
 
 TEST(ClearedAreaCaches, RemainingAreaIsKeyedByTheRegion) {

@@ -1,9 +1,11 @@
 #include "ops/part/cleared_area.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "geo/algo/curves/simplify.hpp"
@@ -134,6 +136,59 @@ std::uint64_t region_hash(const StockRegion& region) {
     mix(region.islands.size());
     for (const Polygon& r : region.islands) ring(r);
     return h;
+}
+
+// The stock of a region and its insets depend on the region alone, never on what is cleared, while a
+// walk asks for them at every merge and every resume.  The last few answers of the calling thread are
+// kept, keyed by the region bit for bit and the inset distance (NaN keys the stock itself); a failure
+// stores nothing.
+struct RegionDerived {
+    StockRegion region;
+    std::uint64_t hash = 0;
+    std::uint64_t inset_bits = 0;
+    std::shared_ptr<const std::pair<PolygonGroup, double>> value;
+};
+
+template <class Compute>
+std::shared_ptr<const std::pair<PolygonGroup, double>> region_derived(const StockRegion& region, double inset,
+                                                                      Compute&& compute) {
+    thread_local std::array<RegionDerived, 4> slots;
+    thread_local std::size_t next = 0;
+    const std::uint64_t hash = region_hash(region);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(inset);
+    for (const RegionDerived& s : slots)
+        if (s.value && s.hash == hash && s.inset_bits == bits && s.region == region) return s.value;
+    auto value = std::make_shared<const std::pair<PolygonGroup, double>>(compute());
+    RegionDerived& slot = slots[next];
+    next = (next + 1) % slots.size();
+    slot.value.reset();  // a failure while copying the key leaves the slot empty
+    slot.region = region;
+    slot.hash = hash;
+    slot.inset_bits = bits;
+    slot.value = value;
+    return value;
+}
+
+std::shared_ptr<const std::pair<PolygonGroup, double>> stock_of(const StockRegion& region) {
+    SECTION("stock");
+    constexpr double stock_key = std::numeric_limits<double>::quiet_NaN();
+    return region_derived(region, stock_key, [&] {
+        std::pair<PolygonGroup, double> out;
+        if (region.boundary.size() < 3) return out;
+        if (region.islands.empty()) {
+            out.first = {region.boundary};
+        } else {
+            const Polygon outer[1] = {region.boundary};
+            out.first = poly::get_polygons_group_difference(outer, region.islands);
+        }
+        return out;
+    });
+}
+
+std::shared_ptr<const std::pair<PolygonGroup, double>> inset_of(const StockRegion& region, double distance) {
+    return region_derived(region, distance, [&] {
+        return geo::algo::offset::compute_inset_region(region.boundary, region.islands, distance);
+    });
 }
 
 }  // namespace
@@ -362,16 +417,13 @@ std::vector<const Polygon*> ClearedArea::query_window(const Rect& box) const {
 }
 
 PolygonGroup ClearedArea::stock(const StockRegion& region) const {
-    SECTION("stock");
-    if (region.boundary.size() < 3) return {};
-    if (region.islands.empty()) return {region.boundary};
-    const Polygon outer[1] = {region.boundary};
-    return poly::get_polygons_group_difference(outer, region.islands);
+    return stock_of(region)->first;
 }
 
 PolygonGroup ClearedArea::remaining(const StockRegion& region) const {
     SECTION("remaining");
-    PolygonGroup s = stock(region);
+    const auto stock = stock_of(region);
+    const PolygonGroup& s = stock->first;
     if (fragments_.empty()) return s;
     if (s.empty()) return {};
     return drop_slivers(poly::get_polygons_group_difference(s, fragments_));
@@ -383,7 +435,8 @@ double ClearedArea::remaining_area(const StockRegion& region) const {
     std::lock_guard lock(remaining_mutex_);
     if (remaining_ && remaining_->hash == hash && remaining_->region == region) return remaining_->area;
     remaining_.reset();  // a failure below leaves the cache empty
-    const PolygonGroup s = stock(region);
+    const auto stock = stock_of(region);
+    const PolygonGroup& s = stock->first;
     double area = 0;
     if (s.empty()) {
         area = 0;
@@ -400,16 +453,17 @@ double ClearedArea::remaining_area(const StockRegion& region) const {
 double ClearedArea::actionable_remaining(const StockRegion& region, double inset_distance) const {
     SECTION("actionable_remaining");
     const std::uint64_t generation = generation_;
+    const std::uint64_t hash = region_hash(region);
     {
         std::lock_guard lock(actionable_mutex_);
-        if (actionable_ && actionable_->generation == generation &&
-            std::fabs(actionable_->inset - inset_distance) < 1e-9)
+        if (actionable_ && actionable_->generation == generation && actionable_->hash == hash &&
+            std::fabs(actionable_->inset - inset_distance) < 1e-9 && actionable_->region == region)
             return actionable_->area;
     }
     // Computed without the actionable lock, which is never held together with the union lock; two
     // threads missing at once both compute the same value.
-    const PolygonGroup zone =
-        geo::algo::offset::compute_inset_region(region.boundary, region.islands, inset_distance).first;
+    const auto inset = inset_of(region, inset_distance);
+    const PolygonGroup& zone = inset->first;
     double area = 0;
     if (zone.empty()) {
         area = 0;
@@ -425,19 +479,20 @@ double ClearedArea::actionable_remaining(const StockRegion& region, double inset
         area = std::max(sum_signed_areas(d), 0.0);
     }
     std::lock_guard lock(actionable_mutex_);
-    actionable_ = ActionableCache{inset_distance, generation, area};
+    actionable_ = ActionableCache{region, hash, inset_distance, generation, area};
     return area;
 }
 
 PolygonGroup ClearedArea::envelope(const StockRegion& region, double tool_radius) const {
     SECTION("envelope");
-    return geo::algo::offset::compute_inset_region(region.boundary, region.islands, tool_radius).first;
+    return inset_of(region, tool_radius)->first;
 }
 
 PolygonGroup ClearedArea::frontier(const StockRegion& region, double simplify_tol) const {
     SECTION("frontier");
     const Shared u = union_of_fragments();
-    const PolygonGroup s = stock(region);
+    const auto stock = stock_of(region);
+    const PolygonGroup& s = stock->first;
     const PolygonGroup clipped = s.empty() ? *u : poly::get_polygons_group_intersection(*u, s);
     PolygonGroup out;
     out.reserve(clipped.size());

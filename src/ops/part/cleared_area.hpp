@@ -168,6 +168,8 @@ private:
         double area = 0;
     };
     struct ActionableCache {
+        StockRegion region;
+        std::uint64_t hash = 0;
         double inset = 0;
         std::uint64_t generation = 0;
         double area = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <tbb/blocked_range.h>
@@ -136,7 +137,16 @@ FaceState::FaceState(std::optional<Geometry> g) : geometry(std::move(g)) {
 FaceState::FaceState(std::optional<Geometry> g, StockRegion region, ClearedArea area)
     : stock_region(std::move(region)), cleared(std::move(area)), geometry(std::move(g)) {}
 
-std::pair<std::optional<Polygon>, PolygonGroup> FaceState::boundary_and_islands(const Geometry& g) {
+namespace {
+
+bool same_bits(const Geometry& a, const Geometry& b) {
+    return a.commands.size() == b.commands.size() && a.uniform_scalable == b.uniform_scalable &&
+           std::memcmp(&a.last_move_to, &b.last_move_to, sizeof(Point3)) == 0 &&
+           (a.commands.empty() ||
+            std::memcmp(a.commands.data(), b.commands.data(), a.commands.size() * sizeof(geo::Command)) == 0);
+}
+
+std::pair<std::optional<Polygon>, PolygonGroup> split_boundary_and_islands(const Geometry& g) {
     auto [outer, inner] = regions::split_inner_and_outer_polygons(g);
     std::optional<Polygon> boundary;
     double best = -1.0;
@@ -150,6 +160,24 @@ std::pair<std::optional<Polygon>, PolygonGroup> FaceState::boundary_and_islands(
     }
     if (!outer.empty()) boundary = std::move(outer[best_index]);
     return {std::move(boundary), std::move(inner)};
+}
+
+}  // namespace
+
+// A clearing walk asks for the stock of its face at every resume and every route: the calling thread
+// keeps its last answer, keyed by the geometry bit for bit (a failure stores nothing).
+std::pair<std::optional<Polygon>, PolygonGroup> FaceState::boundary_and_islands(const Geometry& g) {
+    struct Last {
+        std::optional<Geometry> key;
+        std::pair<std::optional<Polygon>, PolygonGroup> value;
+    };
+    thread_local Last last;
+    if (last.key && same_bits(*last.key, g)) return last.value;
+    auto value = split_boundary_and_islands(g);
+    last.key.reset();
+    last.value = value;
+    last.key = g;
+    return value;
 }
 
 void FaceState::seed_circle(Point2 centre, double radius, double tool_radius) {

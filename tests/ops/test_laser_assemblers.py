@@ -256,3 +256,36 @@ def test_raster_from_a_lazy_source_equals_the_array(picture):
     eager.image = img
     for mode in ("mask_scan", "power_modulated"):
         assert raster(lazy, mode=mode).ops.to_dict() == raster(eager, mode=mode).ops.to_dict()
+
+
+class FailsOnSecondSlab:
+    """A libvips image as the lazy source sees it, whose second crop raises: a tile lost mid-read."""
+
+    bands, width, height = 1, 4096, 3000  # two slabs of 2048 rows
+
+    def __init__(self, top=0, rows=None):
+        self.top, self.rows = top, rows
+        self.crops = []
+
+    def crop(self, left, top, width, height):
+        self.crops.append(top)
+        if len(self.crops) == 2:
+            raise OSError("tile 7 unreadable")
+        return FailsOnSecondSlab(top, height)
+
+    def write_to_memory(self):
+        if self.rows is None:
+            raise MemoryError("whole image refused")
+        return bytes([255]) * (self.width * self.rows)
+
+
+def test_raster_from_a_lazy_source_failing_mid_read_raises_with_its_reason():
+    from kelvane.ops.part.image_source import VipsChunkSource
+
+    image = FailsOnSecondSlab()
+    part = Part(None, (409.6, 300.0), (10.0, 10.0))
+    part.image_source = VipsChunkSource(image)
+    text = "image error: VipsChunkSource: slab read failed for rows 2048\u20133000: OSError: tile 7 unreadable"
+    with raises_exact(RuntimeError, text):
+        raster(part, mode="mask_scan")
+    assert image.crops == [0, 2048]

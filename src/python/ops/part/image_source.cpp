@@ -116,6 +116,33 @@ std::uint32_t read_dimension(PyObject* image, const char* name) {
 // The host's write_to_memory() of the whole image, or null with its exception pending.
 bind::Ref fetch_all(PyObject* image) { return bind::Ref::steal(PyObject_CallMethod(image, "write_to_memory", nullptr)); }
 
+// "VipsChunkSource: slab read failed for rows {y_start}–{y1}", the text of Python's read_slab failure.
+std::string slab_failure_text(std::uint32_t y_start, std::uint32_t y1) {
+    return "VipsChunkSource: slab read failed for rows " + std::to_string(y_start) + "\u2013" + std::to_string(y1);
+}
+
+// The pending host exception as "Type: text" (the type alone for an empty text), cleared.  Never throws:
+// the engine reads slabs on threads no Python frame waits on.
+std::string take_host_error() {
+    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    const bind::Ref type = bind::Ref::steal(t), value = bind::Ref::steal(v), trace = bind::Ref::steal(tb);
+    std::string out = type && PyType_Check(type.get()) ? reinterpret_cast<PyTypeObject*>(type.get())->tp_name
+                                                       : "unknown error";
+    const bind::Ref str = value ? bind::Ref::steal(PyObject_Str(value.get())) : bind::Ref();
+    Py_ssize_t n = 0;
+    const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &n) : nullptr;
+    if (text && n > 0) out += ": " + std::string(text, static_cast<std::size_t>(n));
+    PyErr_Clear();
+    return out;
+}
+
+// A slab the image could not supply: an image error naming the rows and why.
+KelvaneError slab_failure(std::uint32_t y_start, std::uint32_t rows, const std::string& why) {
+    return KelvaneError::image_error(slab_failure_text(y_start, y_start + rows) + ": " + why);
+}
+
 }  // namespace
 
 VipsChunkSource VipsChunkSource::from_host(PyObject* image, std::uint64_t threshold_mb) {
@@ -151,15 +178,14 @@ Result<std::uint32_t> VipsChunkSource::read_slab(std::uint32_t y_start, std::uin
     if (dst.size() < need) return 0u;
     const HostCall call;
     const bind::Ref reply = fetch_rows(y_start, rows);
-    if (reply) {
-        const ReplyBytes bytes(reply.get());
-        if (bytes.ok() && bytes.size() >= need) {
-            std::memcpy(dst.data(), bytes.data(), need);
-            return rows;
-        }
-    }
-    PyErr_Clear();
-    return 0u;
+    if (!reply) return fail(slab_failure(y_start, rows, take_host_error()));
+    const ReplyBytes bytes(reply.get());
+    if (!bytes.ok()) return fail(slab_failure(y_start, rows, take_host_error()));
+    if (bytes.size() < need)
+        return fail(slab_failure(y_start, rows, "the image gave " + std::to_string(bytes.size()) + " of " +
+                                                    std::to_string(need) + " bytes"));
+    std::memcpy(dst.data(), bytes.data(), need);
+    return rows;
 }
 
 std::optional<core::Pixels> VipsChunkSource::read_all() const {
@@ -318,8 +344,7 @@ bind::Out read_slab_whole(const bind::Call& a) {
         bind::Ref type = bind::Ref::steal(t), trace = bind::Ref::steal(tb);
         cause = bind::Ref::steal(v);
     }
-    const std::string text = "VipsChunkSource: slab read failed for rows " + std::to_string(y_start) + "\u2013" +
-                             std::to_string(y1);
+    const std::string text = slab_failure_text(y_start, y1);
     const bind::Ref error = bind::own(PyObject_CallFunction(PyExc_RuntimeError, "s", text.c_str()));
     if (cause) PyException_SetCause(error.get(), cause.release());
     PyErr_SetObject(PyExc_RuntimeError, error.get());

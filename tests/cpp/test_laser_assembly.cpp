@@ -562,6 +562,81 @@ TEST(RasterAssembler, SectionsPerPass) {
     }
 }
 
+namespace {
+
+// The passes between RASTER_FILL markers, each wrapped in an Ops of its own and then copied onto the
+// result: the plain construction the assembler's in-place wrapping must reproduce.
+Ops wrapped_by_copy(const std::vector<Ops>& passes, RasterMode mode) {
+    Ops out;
+    for (const Ops& pass : passes) {
+        Ops wrapped;
+        EXPECT_TRUE(wrapped.ops_section_start(SectionType::RASTER_FILL, "raster", mode));
+        wrapped.extend(pass);
+        EXPECT_TRUE(wrapped.ops_section_end(SectionType::RASTER_FILL, mode));
+        out.extend(wrapped);
+    }
+    return out;
+}
+
+struct WrapCase {
+    const char* name;
+    std::uint32_t w, h;
+    std::vector<std::uint8_t> px;
+    asm_::RasterSpec spec;
+    std::vector<Ops> passes;  // what the assembler wraps, in order
+    RasterMode mode;
+};
+
+}  // namespace
+
+TEST(RasterAssembler, PassesWrappedInPlaceEqualTheCopiedWrapping) {
+    const auto scan = kelvane::image::scan::ScanMode::Segmented;
+    // Every other column engraved: 200 runs a line, enough commands for a mapped command buffer.
+    const std::uint32_t sw = 400, sh = 400;
+    std::vector<std::uint8_t> stripes(std::size_t{sw} * sh);
+    for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i % sw) % 2 ? 200 : 0;
+    const std::vector<std::uint8_t> blank(std::size_t{40} * 30, 0), px = disc();
+    asm_::RasterSpec mask;
+    mask.mode = "mask_scan";
+    asm_::RasterSpec hatched = mask;
+    hatched.cross_hatch = true;
+    hatched.angle = 30;
+    asm_::RasterSpec power;
+    power.cross_hatch = true;
+    asm_::RasterSpec depth;
+    depth.mode = "multi_pass";
+    depth.num_depth_levels = 3;
+    depth.z_step_down = 0.5;
+    depth.cross_hatch = true;
+    auto scan_of = [&](const std::vector<std::uint8_t>& image, std::uint32_t w, std::uint32_t h, double angle) {
+        return Ops::from_mask_scan(image, h, w, scan, k_density, 0, 0, 0.1, 0.1, angle, 0);
+    };
+    const auto a = Ops::multi_pass_ops(px, 30, 40, 3, k_density, 0, 0, 0.1, 0.5, 0, 0, scan);
+    const auto b = Ops::multi_pass_ops(px, 30, 40, 3, k_density, 0, 0, 0.1, 0.5, 90, 0, scan);
+    const std::vector<WrapCase> cases = {
+        {"one long pass", sw, sh, stripes, mask, {scan_of(stripes, sw, sh, 0)}, RasterMode::CONSTANT_POWER},
+        {"cross-hatched", sw, sh, stripes, hatched, {scan_of(stripes, sw, sh, 30), scan_of(stripes, sw, sh, 120)},
+         RasterMode::CONSTANT_POWER},
+        {"empty passes", 40, 30, blank, hatched, {scan_of(blank, 40, 30, 30), scan_of(blank, 40, 30, 120)},
+         RasterMode::CONSTANT_POWER},
+        {"power-modulated", 40, 30, px, power,
+         {Ops::from_power_modulated_image(px, px, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1, 10, 0, scan, 0),
+          Ops::from_power_modulated_image(px, px, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1, 10, 90, scan, 0)},
+         RasterMode::VARIABLE_POWER},
+        {"interleaved depth levels", 40, 30, px, depth, {a[0], b[0], a[1], b[1], a[2], b[2]}, RasterMode::DEPTH_MAP},
+    };
+    for (const WrapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = asm_::assemble_raster(whole(c.px, c.w, c.h), c.spec, k_density, k_quiet);
+        ASSERT_TRUE(r.has_value());
+        const Ops expected = wrapped_by_copy(c.passes, c.mode);
+        EXPECT_TRUE(same_commands(*r, expected));
+        EXPECT_EQ(r->last_move_to(), expected.last_move_to());
+    }
+    // The first pass ends away from the origin, where the result's last move target stays.
+    EXPECT_NE(cases[0].passes[0].last_move_to(), Point3{});
+}
+
 TEST(RasterAssembler, AlphaIsTheImageUnlessGiven) {
     const std::vector<std::uint8_t> px = disc();
     const auto src = whole(px, 40, 30);

@@ -89,17 +89,23 @@ std::optional<RasterMode> raster_mode_of(const std::string& mode) {
     return std::nullopt;
 }
 
-// Appends `pass` to `out` between RASTER_FILL markers of workpiece "raster".
-Status append_pass(Ops& out, const Ops& pass, RasterMode mode) {
-    Ops wrapped;
-    wrapped.reserve(pass.size() + 2);
-    if (auto s = wrapped.ops_section_start(SectionType::RASTER_FILL, "raster", mode); !s)
+// Appends `pass` to `out` between RASTER_FILL markers of workpiece "raster".  The first pass takes the
+// markers in its own list and becomes `out`, so it is never copied; later ones are copied once.  Either
+// way `out` keeps the last_move_to it had (the origin for a fresh `out`).
+Status append_pass(Ops& out, Ops pass, RasterMode mode) {
+    if (out.empty()) {
+        if (auto s = pass.ops_section_wrap(SectionType::RASTER_FILL, "raster", mode); !s)
+            return fail(contour_error(s.error().message()));
+        pass.set_last_move_to(out.last_move_to());
+        out = std::move(pass);
+        return {};
+    }
+    out.reserve(pass.size() + 2);
+    if (auto s = out.ops_section_start(SectionType::RASTER_FILL, "raster", mode); !s)
         return fail(contour_error(s.error().message()));
-    wrapped.extend(pass);
-    if (auto s = wrapped.ops_section_end(SectionType::RASTER_FILL, mode); !s)
+    out.extend(pass);
+    if (auto s = out.ops_section_end(SectionType::RASTER_FILL, mode); !s)
         return fail(contour_error(s.error().message()));
-    if (out.empty()) out = std::move(wrapped);
-    else out.extend(wrapped);
     return {};
 }
 
@@ -118,7 +124,7 @@ Status append_depth_levels(Ops& out, const Ops& ops, RasterMode mode) {
         if (i < commands.size() && !(std::abs(z - reference) > 1e-9)) continue;
         Ops level;
         level.extend_range(ops, start, i);
-        if (auto s = append_pass(out, level, mode); !s) return s;
+        if (auto s = append_pass(out, std::move(level), mode); !s) return s;
         start = i;
         reference = z;
     }
@@ -159,9 +165,10 @@ Result<Ops> assemble_raster(const part::ImageSource& source, const RasterSpec& s
                                                  *scan));
         const std::size_t n = std::max(levels[0].size(), levels[1].size());
         for (std::size_t i = 0; i < n; ++i)
-            for (const std::vector<Ops>& direction : levels)
+            for (std::vector<Ops>& direction : levels)
                 if (i < direction.size())
-                    if (auto s = append_pass(out, direction[i], *mode); !s) return fail(std::move(s.error()));
+                    if (auto s = append_pass(out, std::move(direction[i]), *mode); !s)
+                        return fail(std::move(s.error()));
         return out;
     }
     for (double a : angles) {

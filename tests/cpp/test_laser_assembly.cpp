@@ -351,16 +351,18 @@ public:
     SlabSource(std::uint32_t w, std::uint32_t h, std::optional<std::uint8_t> fill = {}) : w_(w), h_(h), fill_(fill) {}
     mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
     std::optional<std::uint32_t> zero_at;  // a read starting here returns no rows
+    std::uint32_t most = UINT32_MAX;       // rows copied per read at most
+    std::uint32_t over = 0;                // rows reported beyond those copied
     ImageDimensions dimensions() const override { return {w_, h_}; }
     kelvane::Result<std::uint32_t> read_slab(std::uint32_t y0, std::uint32_t y1,
                                              std::span<std::uint8_t> dst) const override {
         reads.emplace_back(y0, y1);
         if (zero_at == y0) return 0u;
-        const std::uint32_t n = kelvane::ops::part::slab_rows(y0, y1, h_);
+        const std::uint32_t n = std::min(most, kelvane::ops::part::slab_rows(y0, y1, h_));
         for (std::uint32_t y = 0; y < n; ++y)
             for (std::uint32_t x = 0; x < w_; ++x)
                 dst[std::size_t{y} * w_ + x] = fill_ ? *fill_ : static_cast<std::uint8_t>((x + 3 * (y0 + y)) % 256);
-        return n;
+        return n + over;
     }
     std::optional<Pixels> read_all() const override { return std::nullopt; }
     bool is_cancelled() const override { return false; }
@@ -450,6 +452,39 @@ TEST(RasterAssembler, SlabReadsGiveTheSameToolpathAsTheWholeImage) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(slabs.reads.size(), 3u);
     EXPECT_TRUE(same_commands(*a, *b));
+}
+
+TEST(RasterAssembler, ShortAndOverReportedSlabReads) {
+    // The slab buffer is not zeroed before each read: a source copying fewer rows than asked is asked again
+    // from where it stopped, and rows it reports beyond those asked for (never offered to it) read as 0.
+    const std::uint32_t w = 4096, h = 3000;
+    struct Case {
+        const char* name;
+        std::uint32_t most, over;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> reads, zero_rows;
+    };
+    const std::vector<Case> cases = {
+        {"short reads", 900, 0, {{0, 2048}, {900, 2948}, {1800, 3000}, {2700, 3000}}, {}},
+        {"over-reported", UINT32_MAX, 5, {{0, 2048}, {2053, 3000}}, {{2048, 2053}}},
+    };
+    asm_::RasterSpec spec;
+    spec.mode = "mask_scan";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlabSource src(w, h);
+        src.most = c.most;
+        src.over = c.over;
+        std::vector<std::uint8_t> px(std::size_t{w} * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) px[std::size_t{y} * w + x] = static_cast<std::uint8_t>((x + 3 * y) % 256);
+        for (const auto& [y0, y1] : c.zero_rows)
+            std::fill(px.begin() + std::size_t{y0} * w, px.begin() + std::size_t{y1} * w, std::uint8_t{0});
+        auto a = asm_::assemble_raster(src, spec, k_density, k_quiet);
+        auto b = asm_::assemble_raster(whole(std::move(px), w, h), spec, k_density, k_quiet);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(src.reads, c.reads);
+        EXPECT_TRUE(same_commands(*a, *b));
+    }
 }
 
 TEST(RasterAssembler, LoadingFailures) {

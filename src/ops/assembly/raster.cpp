@@ -52,9 +52,9 @@ Result<part::Pixels> load_image(const part::ImageSource& source, part::ImageDime
                 return;
             }
             const std::uint32_t y1 = std::min<std::uint64_t>(std::uint64_t{y} + rows, h);
-            // Zeroed slab by slab, just before the read, while the rows are about to be written anyway.
+            // A source writes every row it reports (its contract), so the rows asked for need no zeroing
+            // first: a fresh buffer is written once, by the source.
             const std::span<std::uint8_t> dst = buffer.subspan(std::size_t{y} * w);
-            std::fill_n(dst.begin(), std::size_t{y1 - y} * w, std::uint8_t{0});
             Result<std::uint32_t> n = source.read_slab(y, y1, dst);
             if (!n) {
                 failure = std::move(n.error());
@@ -67,6 +67,8 @@ Result<part::Pixels> load_image(const part::ImageSource& source, part::ImageDime
             std::string message = "loading slab " + std::to_string(++k) + "/" + std::to_string(slabs);
             callbacks.report_progress(0.5 * static_cast<double>(y1) / static_cast<double>(h), message);
             const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y} + *n, h));
+            // Rows reported beyond those asked for were never offered to the source: they read as 0.
+            if (end > y1) std::fill_n(buffer.begin() + std::size_t{y1} * w, std::size_t{end - y1} * w, std::uint8_t{0});
             callbacks.emit_chunk({std::move(message), y, end});
             y = end;
         }

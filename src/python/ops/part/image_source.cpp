@@ -1,6 +1,10 @@
 // kelvane.ops.part.image_source: WholeImageSource and VipsChunkSource.
 #include "python/ops/part/image_source.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -138,6 +142,24 @@ std::string take_host_error() {
     return out;
 }
 
+// Copies `n` bytes, in 2 MiB pieces over the pool when there are several: the pages of a fresh destination
+// are then faulted in (and cleared by the kernel) on several cores at once.  The bytes are those of one
+// memcpy.
+void copy_in_pieces(std::uint8_t* dst, const std::uint8_t* src, std::uint64_t n) {
+    constexpr std::uint64_t k_piece = std::uint64_t{1} << 21;
+    const std::uint64_t pieces = (n + k_piece - 1) / k_piece;
+    if (pieces < 2) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const tbb::blocked_range<std::uint64_t>& r) {
+        for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint64_t at = i * k_piece;
+            std::memcpy(dst + at, src + at, std::min(k_piece, n - at));
+        }
+    });
+}
+
 // A slab the image could not supply: an image error naming the rows and why.
 KelvaneError slab_failure(std::uint32_t y_start, std::uint32_t rows, const std::string& why) {
     return KelvaneError::image_error(slab_failure_text(y_start, y_start + rows) + ": " + why);
@@ -184,7 +206,9 @@ Result<std::uint32_t> VipsChunkSource::read_slab(std::uint32_t y_start, std::uin
     if (bytes.size() < need)
         return fail(slab_failure(y_start, rows, "the image gave " + std::to_string(bytes.size()) + " of " +
                                                     std::to_string(need) + " bytes"));
-    std::memcpy(dst.data(), bytes.data(), need);
+    // The reply stays referenced and its buffer held while the lock is released for the copy.
+    const auto* from = static_cast<const std::uint8_t*>(bytes.data());
+    bind::without_gil([&] { copy_in_pieces(dst.data(), from, need); });
     return rows;
 }
 

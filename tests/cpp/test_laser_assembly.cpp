@@ -351,16 +351,18 @@ public:
     SlabSource(std::uint32_t w, std::uint32_t h, std::optional<std::uint8_t> fill = {}) : w_(w), h_(h), fill_(fill) {}
     mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
     std::optional<std::uint32_t> zero_at;  // a read starting here returns no rows
+    std::uint32_t most = UINT32_MAX;       // rows copied per read at most
+    std::uint32_t over = 0;                // rows reported beyond those copied
     ImageDimensions dimensions() const override { return {w_, h_}; }
     kelvane::Result<std::uint32_t> read_slab(std::uint32_t y0, std::uint32_t y1,
                                              std::span<std::uint8_t> dst) const override {
         reads.emplace_back(y0, y1);
         if (zero_at == y0) return 0u;
-        const std::uint32_t n = kelvane::ops::part::slab_rows(y0, y1, h_);
+        const std::uint32_t n = std::min(most, kelvane::ops::part::slab_rows(y0, y1, h_));
         for (std::uint32_t y = 0; y < n; ++y)
             for (std::uint32_t x = 0; x < w_; ++x)
                 dst[std::size_t{y} * w_ + x] = fill_ ? *fill_ : static_cast<std::uint8_t>((x + 3 * (y0 + y)) % 256);
-        return n;
+        return n + over;
     }
     std::optional<Pixels> read_all() const override { return std::nullopt; }
     bool is_cancelled() const override { return false; }
@@ -450,6 +452,39 @@ TEST(RasterAssembler, SlabReadsGiveTheSameToolpathAsTheWholeImage) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(slabs.reads.size(), 3u);
     EXPECT_TRUE(same_commands(*a, *b));
+}
+
+TEST(RasterAssembler, ShortAndOverReportedSlabReads) {
+    // The slab buffer is not zeroed before each read: a source copying fewer rows than asked is asked again
+    // from where it stopped, and rows it reports beyond those asked for (never offered to it) read as 0.
+    const std::uint32_t w = 4096, h = 3000;
+    struct Case {
+        const char* name;
+        std::uint32_t most, over;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> reads, zero_rows;
+    };
+    const std::vector<Case> cases = {
+        {"short reads", 900, 0, {{0, 2048}, {900, 2948}, {1800, 3000}, {2700, 3000}}, {}},
+        {"over-reported", UINT32_MAX, 5, {{0, 2048}, {2053, 3000}}, {{2048, 2053}}},
+    };
+    asm_::RasterSpec spec;
+    spec.mode = "mask_scan";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlabSource src(w, h);
+        src.most = c.most;
+        src.over = c.over;
+        std::vector<std::uint8_t> px(std::size_t{w} * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) px[std::size_t{y} * w + x] = static_cast<std::uint8_t>((x + 3 * y) % 256);
+        for (const auto& [y0, y1] : c.zero_rows)
+            std::fill(px.begin() + std::size_t{y0} * w, px.begin() + std::size_t{y1} * w, std::uint8_t{0});
+        auto a = asm_::assemble_raster(src, spec, k_density, k_quiet);
+        auto b = asm_::assemble_raster(whole(std::move(px), w, h), spec, k_density, k_quiet);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(src.reads, c.reads);
+        EXPECT_TRUE(same_commands(*a, *b));
+    }
 }
 
 TEST(RasterAssembler, LoadingFailures) {
@@ -560,6 +595,81 @@ TEST(RasterAssembler, SectionsPerPass) {
         ASSERT_EQ(sections.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(same_commands(sections[i].second, a[i])) << i;
     }
+}
+
+namespace {
+
+// The passes between RASTER_FILL markers, each wrapped in an Ops of its own and then copied onto the
+// result: the plain construction the assembler's in-place wrapping must reproduce.
+Ops wrapped_by_copy(const std::vector<Ops>& passes, RasterMode mode) {
+    Ops out;
+    for (const Ops& pass : passes) {
+        Ops wrapped;
+        EXPECT_TRUE(wrapped.ops_section_start(SectionType::RASTER_FILL, "raster", mode));
+        wrapped.extend(pass);
+        EXPECT_TRUE(wrapped.ops_section_end(SectionType::RASTER_FILL, mode));
+        out.extend(wrapped);
+    }
+    return out;
+}
+
+struct WrapCase {
+    const char* name;
+    std::uint32_t w, h;
+    std::vector<std::uint8_t> px;
+    asm_::RasterSpec spec;
+    std::vector<Ops> passes;  // what the assembler wraps, in order
+    RasterMode mode;
+};
+
+}  // namespace
+
+TEST(RasterAssembler, PassesWrappedInPlaceEqualTheCopiedWrapping) {
+    const auto scan = kelvane::image::scan::ScanMode::Segmented;
+    // Every other column engraved: 200 runs a line, enough commands for a mapped command buffer.
+    const std::uint32_t sw = 400, sh = 400;
+    std::vector<std::uint8_t> stripes(std::size_t{sw} * sh);
+    for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i % sw) % 2 ? 200 : 0;
+    const std::vector<std::uint8_t> blank(std::size_t{40} * 30, 0), px = disc();
+    asm_::RasterSpec mask;
+    mask.mode = "mask_scan";
+    asm_::RasterSpec hatched = mask;
+    hatched.cross_hatch = true;
+    hatched.angle = 30;
+    asm_::RasterSpec power;
+    power.cross_hatch = true;
+    asm_::RasterSpec depth;
+    depth.mode = "multi_pass";
+    depth.num_depth_levels = 3;
+    depth.z_step_down = 0.5;
+    depth.cross_hatch = true;
+    auto scan_of = [&](const std::vector<std::uint8_t>& image, std::uint32_t w, std::uint32_t h, double angle) {
+        return Ops::from_mask_scan(image, h, w, scan, k_density, 0, 0, 0.1, 0.1, angle, 0);
+    };
+    const auto a = Ops::multi_pass_ops(px, 30, 40, 3, k_density, 0, 0, 0.1, 0.5, 0, 0, scan);
+    const auto b = Ops::multi_pass_ops(px, 30, 40, 3, k_density, 0, 0, 0.1, 0.5, 90, 0, scan);
+    const std::vector<WrapCase> cases = {
+        {"one long pass", sw, sh, stripes, mask, {scan_of(stripes, sw, sh, 0)}, RasterMode::CONSTANT_POWER},
+        {"cross-hatched", sw, sh, stripes, hatched, {scan_of(stripes, sw, sh, 30), scan_of(stripes, sw, sh, 120)},
+         RasterMode::CONSTANT_POWER},
+        {"empty passes", 40, 30, blank, hatched, {scan_of(blank, 40, 30, 30), scan_of(blank, 40, 30, 120)},
+         RasterMode::CONSTANT_POWER},
+        {"power-modulated", 40, 30, px, power,
+         {Ops::from_power_modulated_image(px, px, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1, 10, 0, scan, 0),
+          Ops::from_power_modulated_image(px, px, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1, 10, 90, scan, 0)},
+         RasterMode::VARIABLE_POWER},
+        {"interleaved depth levels", 40, 30, px, depth, {a[0], b[0], a[1], b[1], a[2], b[2]}, RasterMode::DEPTH_MAP},
+    };
+    for (const WrapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = asm_::assemble_raster(whole(c.px, c.w, c.h), c.spec, k_density, k_quiet);
+        ASSERT_TRUE(r.has_value());
+        const Ops expected = wrapped_by_copy(c.passes, c.mode);
+        EXPECT_TRUE(same_commands(*r, expected));
+        EXPECT_EQ(r->last_move_to(), expected.last_move_to());
+    }
+    // The first pass ends away from the origin, where the result's last move target stays.
+    EXPECT_NE(cases[0].passes[0].last_move_to(), Point3{});
 }
 
 TEST(RasterAssembler, AlphaIsTheImageUnlessGiven) {

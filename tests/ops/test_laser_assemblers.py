@@ -256,3 +256,55 @@ def test_raster_from_a_lazy_source_equals_the_array(picture):
     eager.image = img
     for mode in ("mask_scan", "power_modulated"):
         assert raster(lazy, mode=mode).ops.to_dict() == raster(eager, mode=mode).ops.to_dict()
+
+
+class FailsOnSecondSlab:
+    """A libvips image as the lazy source sees it, whose second crop raises: a tile lost mid-read."""
+
+    bands, width, height = 1, 4096, 3000  # two slabs of 2048 rows
+
+    def __init__(self, top=0, rows=None):
+        self.top, self.rows = top, rows
+        self.crops = []
+
+    def crop(self, left, top, width, height):
+        self.crops.append(top)
+        if len(self.crops) == 2:
+            raise OSError("tile 7 unreadable")
+        return FailsOnSecondSlab(top, height)
+
+    def write_to_memory(self):
+        if self.rows is None:
+            raise MemoryError("whole image refused")
+        return bytes([255]) * (self.width * self.rows)
+
+
+def test_raster_from_a_lazy_source_failing_mid_read_raises_with_its_reason():
+    from kelvane.ops.part.image_source import VipsChunkSource
+
+    image = FailsOnSecondSlab()
+    part = Part(None, (409.6, 300.0), (10.0, 10.0))
+    part.image_source = VipsChunkSource(image)
+    text = "image error: VipsChunkSource: slab read failed for rows 2048\u20133000: OSError: tile 7 unreadable"
+    with raises_exact(RuntimeError, text):
+        raster(part, mode="mask_scan")
+    assert image.crops == [0, 2048]
+
+
+def test_raster_from_lazy_slabs_of_several_copy_pieces_equals_the_array():
+    """Slabs of 8 MiB and a last one of 3.9 MB, each copied in 2 MiB pieces (the last piece short)."""
+    pyvips = pytest.importorskip("pyvips")
+    from kelvane.ops.part.image_source import VipsChunkSource
+
+    y, x = np.mgrid[0:3000, 0:4096]
+    img = np.ascontiguousarray(((7 * x + 13 * y) % 509).clip(0, 255).astype(np.uint8) * ((x + y) % 97 > 60))
+    lazy = Part(None, (409.6, 300.0), (10.0, 10.0))
+    lazy.image_source = VipsChunkSource(pyvips.Image.new_from_memory(img.data, 4096, 3000, 1, "uchar"),
+                                        in_memory_threshold_mb=0)
+    eager = Part(None, (409.6, 300.0), (10.0, 10.0))
+    eager.image = img
+    assert raster(lazy, mode="mask_scan").ops.to_dict() == raster(eager, mode="mask_scan").ops.to_dict()
+    shifted = img.copy()
+    shifted[2999, 4095] ^= 1
+    eager.image = shifted
+    assert raster(lazy, mode="mask_scan").ops.to_dict() != raster(eager, mode="mask_scan").ops.to_dict()

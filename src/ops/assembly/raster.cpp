@@ -52,9 +52,9 @@ Result<part::Pixels> load_image(const part::ImageSource& source, part::ImageDime
                 return;
             }
             const std::uint32_t y1 = std::min<std::uint64_t>(std::uint64_t{y} + rows, h);
-            // Zeroed slab by slab, just before the read, while the rows are about to be written anyway.
+            // A source writes every row it reports (its contract), so the rows asked for need no zeroing
+            // first: a fresh buffer is written once, by the source.
             const std::span<std::uint8_t> dst = buffer.subspan(std::size_t{y} * w);
-            std::fill_n(dst.begin(), std::size_t{y1 - y} * w, std::uint8_t{0});
             Result<std::uint32_t> n = source.read_slab(y, y1, dst);
             if (!n) {
                 failure = std::move(n.error());
@@ -67,6 +67,8 @@ Result<part::Pixels> load_image(const part::ImageSource& source, part::ImageDime
             std::string message = "loading slab " + std::to_string(++k) + "/" + std::to_string(slabs);
             callbacks.report_progress(0.5 * static_cast<double>(y1) / static_cast<double>(h), message);
             const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y} + *n, h));
+            // Rows reported beyond those asked for were never offered to the source: they read as 0.
+            if (end > y1) std::fill_n(buffer.begin() + std::size_t{y1} * w, std::size_t{end - y1} * w, std::uint8_t{0});
             callbacks.emit_chunk({std::move(message), y, end});
             y = end;
         }
@@ -89,17 +91,23 @@ std::optional<RasterMode> raster_mode_of(const std::string& mode) {
     return std::nullopt;
 }
 
-// Appends `pass` to `out` between RASTER_FILL markers of workpiece "raster".
-Status append_pass(Ops& out, const Ops& pass, RasterMode mode) {
-    Ops wrapped;
-    wrapped.reserve(pass.size() + 2);
-    if (auto s = wrapped.ops_section_start(SectionType::RASTER_FILL, "raster", mode); !s)
+// Appends `pass` to `out` between RASTER_FILL markers of workpiece "raster".  The first pass takes the
+// markers in its own list and becomes `out`, so it is never copied; later ones are copied once.  Either
+// way `out` keeps the last_move_to it had (the origin for a fresh `out`).
+Status append_pass(Ops& out, Ops pass, RasterMode mode) {
+    if (out.empty()) {
+        if (auto s = pass.ops_section_wrap(SectionType::RASTER_FILL, "raster", mode); !s)
+            return fail(contour_error(s.error().message()));
+        pass.set_last_move_to(out.last_move_to());
+        out = std::move(pass);
+        return {};
+    }
+    out.reserve(pass.size() + 2);
+    if (auto s = out.ops_section_start(SectionType::RASTER_FILL, "raster", mode); !s)
         return fail(contour_error(s.error().message()));
-    wrapped.extend(pass);
-    if (auto s = wrapped.ops_section_end(SectionType::RASTER_FILL, mode); !s)
+    out.extend(pass);
+    if (auto s = out.ops_section_end(SectionType::RASTER_FILL, mode); !s)
         return fail(contour_error(s.error().message()));
-    if (out.empty()) out = std::move(wrapped);
-    else out.extend(wrapped);
     return {};
 }
 
@@ -118,7 +126,7 @@ Status append_depth_levels(Ops& out, const Ops& ops, RasterMode mode) {
         if (i < commands.size() && !(std::abs(z - reference) > 1e-9)) continue;
         Ops level;
         level.extend_range(ops, start, i);
-        if (auto s = append_pass(out, level, mode); !s) return s;
+        if (auto s = append_pass(out, std::move(level), mode); !s) return s;
         start = i;
         reference = z;
     }
@@ -159,9 +167,10 @@ Result<Ops> assemble_raster(const part::ImageSource& source, const RasterSpec& s
                                                  *scan));
         const std::size_t n = std::max(levels[0].size(), levels[1].size());
         for (std::size_t i = 0; i < n; ++i)
-            for (const std::vector<Ops>& direction : levels)
+            for (std::vector<Ops>& direction : levels)
                 if (i < direction.size())
-                    if (auto s = append_pass(out, direction[i], *mode); !s) return fail(std::move(s.error()));
+                    if (auto s = append_pass(out, std::move(direction[i]), *mode); !s)
+                        return fail(std::move(s.error()));
         return out;
     }
     for (double a : angles) {

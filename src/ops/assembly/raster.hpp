@@ -42,7 +42,7 @@ std::uint32_t raster_slab_rows(std::uint32_t width);
 
 // The engraving of the source's image.  Fails with Cancelled when the source or the callbacks ask while
 // slabs load, and with a ContourError for a zero-sized image, a slab read of no rows, an unknown mode or
-// scan mode, or an alpha of another size than the image.
+// scan mode, or an alpha of another size than the image; a slab the source cannot read fails with its error.
 Result<Ops> assemble_raster(const part::ImageSource& source, const RasterSpec& spec, Point2 pixels_per_mm,
                             const callbacks::Callbacks& callbacks);
 AssembleResult assemble_spec(const RasterSpec& spec, AssembleCtx& ctx);

@@ -223,6 +223,13 @@ constexpr std::size_t k_copy_chunk = std::size_t{1} << 15;
 
 }  // namespace
 
+void NodeBuffer::insert_front(OpNode&& node) {
+    if (size_ == cap_) reserve_more(1);
+    if (size_) std::memmove(static_cast<void*>(data_ + 1), static_cast<const void*>(data_), size_ * sizeof(OpNode));
+    new (data_) OpNode(std::move(node));
+    ++size_;
+}
+
 void NodeBuffer::append(std::span<const OpNode> items) {
     reserve_more(items.size());
     OpNode* const to = data_ + size_;

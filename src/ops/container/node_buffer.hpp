@@ -48,6 +48,8 @@ public:
         new (data_ + size_) OpNode(node);
         ++size_;
     }
+    // Puts `node` before the first command; the others shift by one record (moved bitwise, not copied).
+    void insert_front(OpNode&& node);
     // Appends copies of `items` (which may not lie in this buffer); on failure nothing is appended.
     void append(std::span<const OpNode> items);
     // Appends a MoveTo (when move_first) to the first point and a LineTo to each further one (a LineTo to

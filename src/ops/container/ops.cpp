@@ -186,13 +186,23 @@ void Ops::workpiece_end(std::string_view uid) {
     push_marked(OpNode::marker(Marker::of(MarkerKind::WorkpieceEnd, SharedText::of(uid))));
 }
 
-Status Ops::ops_section_start(SectionType type, std::string_view workpiece_uid, std::optional<RasterMode> mode) {
-    auto& list = commands_.make_exclusive();
+namespace {
+
+// The refusal of a section start whose raster mode does not fit its type.
+Status check_section_start(SectionType type, std::optional<RasterMode> mode) {
     if (type == SectionType::RASTER_FILL && !mode)
         return fail(KelvaneError::invalid_command("RasterFill section without raster_mode is invalid"));
     if (type == SectionType::VECTOR_OUTLINE && mode)
         return fail(KelvaneError::invalid_command("VectorOutline section with raster_mode=" +
                                                   std::string(debug_name(*mode)) + " is invalid"));
+    return {};
+}
+
+}  // namespace
+
+Status Ops::ops_section_start(SectionType type, std::string_view workpiece_uid, std::optional<RasterMode> mode) {
+    auto& list = commands_.make_exclusive();
+    if (auto refused = check_section_start(type, mode); !refused) return refused;
     list.push_back(OpNode::marker(Marker::section_start(type, mode, SharedText::of(workpiece_uid))));
     mark_stale();
     return {};
@@ -205,6 +215,15 @@ Status Ops::ops_section_end(SectionType type, std::optional<RasterMode> mode) {
     if (type == SectionType::VECTOR_OUTLINE && mode)
         return fail(KelvaneError::invalid_command("VectorOutline section end with raster_mode=" +
                                                   std::string(debug_name(*mode)) + " is invalid"));
+    list.push_back(OpNode::marker(Marker::section_end(type, mode)));
+    mark_stale();
+    return {};
+}
+
+Status Ops::ops_section_wrap(SectionType type, std::string_view workpiece_uid, std::optional<RasterMode> mode) {
+    if (auto refused = check_section_start(type, mode); !refused) return refused;
+    auto& list = commands_.make_exclusive(2);
+    list.insert_front(OpNode::marker(Marker::section_start(type, mode, SharedText::of(workpiece_uid))));
     list.push_back(OpNode::marker(Marker::section_end(type, mode)));
     mark_stale();
     return {};

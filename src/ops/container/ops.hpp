@@ -212,6 +212,9 @@ public:
     // then nothing is appended.  The workpiece UID is always stored (possibly empty).
     Status ops_section_start(SectionType type, std::string_view workpiece_uid, std::optional<RasterMode> mode);
     Status ops_section_end(SectionType type, std::optional<RasterMode> mode);
+    // The commands between a section start and its end, in place: the list gains the two markers without
+    // being copied (unless another Ops shares it).  Refused as ops_section_start refuses, nothing changed.
+    Status ops_section_wrap(SectionType type, std::string_view workpiece_uid, std::optional<RasterMode> mode);
     void state_block_start(std::optional<std::string_view> name);
     void state_block_end();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ops/part/part.hpp"
@@ -104,7 +105,7 @@ TEST_F(PartSources, LazyReadsFromWorkerThreadsTakeTheLockPerRead) {
     EXPECT_EQ(take_error().first, "<none>");
 }
 
-TEST_F(PartSources, CoreReadReportsEveryFailureAsZeroRowsAndLeavesDstUntouched) {
+TEST_F(PartSources, CoreReadRefusesAShortDstAndFailsWithTheHostsReasonLeavingDstUntouched) {
     bind::Ref good = stand_in(4, 6), failing = stand_in(4, 6, true), short_reply = stand_in(4, 6, false, true);
     const auto source = lazy(good.get());
     std::vector<std::uint8_t> dst(7, 0xEE);
@@ -117,12 +118,19 @@ TEST_F(PartSources, CoreReadReportsEveryFailureAsZeroRowsAndLeavesDstUntouched) 
     EXPECT_EQ(source->read_slab(4, 9, dst).value(), 2u);
     EXPECT_EQ(dst[0], pixel(0, 4));
 
-    for (PyObject* image : {failing.get(), short_reply.get()}) {
+    const std::pair<PyObject*, const char*> broken_images[] = {
+        {failing.get(), "image error: VipsChunkSource: slab read failed for rows 1\u20133: OSError: unreadable tile"},
+        {short_reply.get(), "image error: VipsChunkSource: slab read failed for rows 1\u20133: the image gave 7 of 8 bytes"},
+    };
+    for (const auto& [image, text] : broken_images) {
         const auto broken = lazy(image);
         dst.assign(8, 0xEE);
-        EXPECT_EQ(broken->read_slab(0, 2, dst).value(), 0u);
+        const auto read = broken->read_slab(1, 3, dst);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind(), kelvane::ErrorKind::ImageError);
+        EXPECT_EQ(read.error().message(), text);
         EXPECT_EQ(dst, std::vector<std::uint8_t>(8, 0xEE));
-        EXPECT_EQ(take_error().first, "<none>");  // the failure goes no further
+        EXPECT_EQ(take_error().first, "<none>");  // the host's exception is carried in the error, not left set
     }
     EXPECT_FALSE(lazy(short_reply.get())->read_all());
     EXPECT_FALSE(lazy(good.get(), 0)->read_all());

@@ -1,6 +1,10 @@
 // kelvane.ops.part.image_source: WholeImageSource and VipsChunkSource.
 #include "python/ops/part/image_source.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -116,6 +120,51 @@ std::uint32_t read_dimension(PyObject* image, const char* name) {
 // The host's write_to_memory() of the whole image, or null with its exception pending.
 bind::Ref fetch_all(PyObject* image) { return bind::Ref::steal(PyObject_CallMethod(image, "write_to_memory", nullptr)); }
 
+// "VipsChunkSource: slab read failed for rows {y_start}–{y1}", the text of Python's read_slab failure.
+std::string slab_failure_text(std::uint32_t y_start, std::uint32_t y1) {
+    return "VipsChunkSource: slab read failed for rows " + std::to_string(y_start) + "\u2013" + std::to_string(y1);
+}
+
+// The pending host exception as "Type: text" (the type alone for an empty text), cleared.  Never throws:
+// the engine reads slabs on threads no Python frame waits on.
+std::string take_host_error() {
+    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    const bind::Ref type = bind::Ref::steal(t), value = bind::Ref::steal(v), trace = bind::Ref::steal(tb);
+    std::string out = type && PyType_Check(type.get()) ? reinterpret_cast<PyTypeObject*>(type.get())->tp_name
+                                                       : "unknown error";
+    const bind::Ref str = value ? bind::Ref::steal(PyObject_Str(value.get())) : bind::Ref();
+    Py_ssize_t n = 0;
+    const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &n) : nullptr;
+    if (text && n > 0) out += ": " + std::string(text, static_cast<std::size_t>(n));
+    PyErr_Clear();
+    return out;
+}
+
+// Copies `n` bytes, in 2 MiB pieces over the pool when there are several: the pages of a fresh destination
+// are then faulted in (and cleared by the kernel) on several cores at once.  The bytes are those of one
+// memcpy.
+void copy_in_pieces(std::uint8_t* dst, const std::uint8_t* src, std::uint64_t n) {
+    constexpr std::uint64_t k_piece = std::uint64_t{1} << 21;
+    const std::uint64_t pieces = (n + k_piece - 1) / k_piece;
+    if (pieces < 2) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const tbb::blocked_range<std::uint64_t>& r) {
+        for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint64_t at = i * k_piece;
+            std::memcpy(dst + at, src + at, std::min(k_piece, n - at));
+        }
+    });
+}
+
+// A slab the image could not supply: an image error naming the rows and why.
+KelvaneError slab_failure(std::uint32_t y_start, std::uint32_t rows, const std::string& why) {
+    return KelvaneError::image_error(slab_failure_text(y_start, y_start + rows) + ": " + why);
+}
+
 }  // namespace
 
 VipsChunkSource VipsChunkSource::from_host(PyObject* image, std::uint64_t threshold_mb) {
@@ -151,15 +200,16 @@ Result<std::uint32_t> VipsChunkSource::read_slab(std::uint32_t y_start, std::uin
     if (dst.size() < need) return 0u;
     const HostCall call;
     const bind::Ref reply = fetch_rows(y_start, rows);
-    if (reply) {
-        const ReplyBytes bytes(reply.get());
-        if (bytes.ok() && bytes.size() >= need) {
-            std::memcpy(dst.data(), bytes.data(), need);
-            return rows;
-        }
-    }
-    PyErr_Clear();
-    return 0u;
+    if (!reply) return fail(slab_failure(y_start, rows, take_host_error()));
+    const ReplyBytes bytes(reply.get());
+    if (!bytes.ok()) return fail(slab_failure(y_start, rows, take_host_error()));
+    if (bytes.size() < need)
+        return fail(slab_failure(y_start, rows, "the image gave " + std::to_string(bytes.size()) + " of " +
+                                                    std::to_string(need) + " bytes"));
+    // The reply stays referenced and its buffer held while the lock is released for the copy.
+    const auto* from = static_cast<const std::uint8_t*>(bytes.data());
+    bind::without_gil([&] { copy_in_pieces(dst.data(), from, need); });
+    return rows;
 }
 
 std::optional<core::Pixels> VipsChunkSource::read_all() const {
@@ -318,8 +368,7 @@ bind::Out read_slab_whole(const bind::Call& a) {
         bind::Ref type = bind::Ref::steal(t), trace = bind::Ref::steal(tb);
         cause = bind::Ref::steal(v);
     }
-    const std::string text = "VipsChunkSource: slab read failed for rows " + std::to_string(y_start) + "\u2013" +
-                             std::to_string(y1);
+    const std::string text = slab_failure_text(y_start, y1);
     const bind::Ref error = bind::own(PyObject_CallFunction(PyExc_RuntimeError, "s", text.c_str()));
     if (cause) PyException_SetCause(error.get(), cause.release());
     PyErr_SetObject(PyExc_RuntimeError, error.get());

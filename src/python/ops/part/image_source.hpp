@@ -54,8 +54,9 @@ public:
     static VipsChunkSource from_host(PyObject* image, std::uint64_t threshold_mb);
 
     core::ImageDimensions dimensions() const override { return {width_, height_}; }
-    // 0 rows for a dst shorter than the rows asked for, or when any call into the image fails or its reply
-    // is short; the failure goes no further.
+    // 0 rows for a dst shorter than the rows asked for.  When a call into the image fails or its reply is
+    // short, an ImageError "VipsChunkSource: slab read failed for rows {y_start}–{y1}: {why}", the why
+    // being the host's exception as "Type: text" or the byte counts; the host's error is cleared.
     Result<std::uint32_t> read_slab(std::uint32_t y_start, std::uint32_t y_end,
                                     std::span<std::uint8_t> dst) const override;
     // write_to_memory() of the whole image when width * height is within the threshold; none above it or

@@ -210,14 +210,16 @@ bool non_finite(double v) { return !std::isfinite(v); }
 
 }  // namespace
 
-std::optional<std::string> clearing_option_error(const ClearingOptions& o) {
-    if (non_finite(o.tool_radius)) return "tool_radius must be finite";
-    if (non_finite(o.step_over)) return "step_over must be finite";
-    if (!(o.step_length > 0) || non_finite(o.step_length)) return "step_length must be a positive finite number";
-    if (non_finite(o.target_z)) return "target_z must be finite";
-    if (non_finite(o.safe_z)) return "safe_z must be finite";
-    if (!(o.max_deflection_deg >= 0)) return "max_deflection_deg must be a non-negative number";
-    return std::nullopt;
+Status check_clearing_options(const ClearingOptions& o) {
+    if (non_finite(o.tool_radius)) return fail(KelvaneError::value_error("tool_radius must be finite"));
+    if (non_finite(o.step_over)) return fail(KelvaneError::value_error("step_over must be finite"));
+    if (!(o.step_length > 0) || non_finite(o.step_length))
+        return fail(KelvaneError::value_error("step_length must be a positive finite number"));
+    if (non_finite(o.target_z)) return fail(KelvaneError::value_error("target_z must be finite"));
+    if (non_finite(o.safe_z)) return fail(KelvaneError::value_error("safe_z must be finite"));
+    if (!(o.max_deflection_deg >= 0))
+        return fail(KelvaneError::value_error("max_deflection_deg must be a non-negative number"));
+    return {};
 }
 
 std::vector<PassageEdge> find_passage_edges(std::span<const Region> regions, std::span<const NarrowRegion> narrows) {
@@ -379,7 +381,7 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions,
 
 Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id, const ClearingOptions& o) {
     KELVANE_PROFILE("kelvane::cnc::plan::clearing::plan_clearing");
-    if (auto error = clearing_option_error(o)) return fail(KelvaneError::internal_error(std::move(*error)));
+    if (auto ok = check_clearing_options(o); !ok) return fail(KelvaneError::internal_error(ok.error().message()));
     const ops::part::FaceState* face = part.face(face_id);
     if (!face) return fail(KelvaneError::internal_error("Part has no face " + quoted(face_id)));
     if (!face->geometry) return fail(KelvaneError::internal_error("Face has no boundary geometry"));

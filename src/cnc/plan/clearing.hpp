@@ -38,10 +38,10 @@ struct ClearingOptions {
     bool finishing = false;
 };
 
-// The first value a run of the plan's specs would refuse, as "{name} must ..."; none when all are fit:
+// Fails with the first value a run of the plan's specs would refuse, as the ValueError "{name} must ...":
 // tool_radius, step_over, target_z and safe_z must be finite, step_length positive and finite, and
 // max_deflection_deg a non-negative number.
-std::optional<std::string> clearing_option_error(const ClearingOptions& options);
+Status check_clearing_options(const ClearingOptions& options);
 
 // A passage between two regions (region_a == region_b for a passage that touches one region only).
 struct PassageEdge {
@@ -82,7 +82,7 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const ops::feature::Re
 
 // The plan of one face.  Fails with an internal error for an unknown face ("Part has no face \"id\""), a
 // face without a boundary of at least 3 points ("Face has no boundary geometry"), a value
-// clearing_option_error names, or an error of the entry planner.  A failed pocket analysis plans every
+// check_clearing_options names, or an error of the entry planner.  A failed pocket analysis plans every
 // region as a root, largest first.
 Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id, const ClearingOptions& options);
 

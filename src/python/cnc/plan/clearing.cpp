@@ -35,7 +35,7 @@ bind::Out plan_clearing(const bind::Call& a) {
     o.area_tolerance = arg<double>(a, 12, 1.0);
     o.max_deflection_deg = arg<double>(a, 13, 30.0);
     o.finishing = a.get<bool>(14, false);
-    if (auto error = core::clearing_option_error(o)) bind::raise(PyExc_ValueError, *error);
+    bind::unwrap(core::check_clearing_options(o));
     // The shared borrow holds the part while the lock is released.
     auto plan = ops::feature::released_if_large(face_points(*part, face_id),
                                                 [&] { return core::plan_clearing(*part, face_id, o); });

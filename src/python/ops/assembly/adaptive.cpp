@@ -77,13 +77,7 @@ bind::Out adaptive_clearing(const bind::Call& a) {
     core::FaceState& face = part->face_mut("");
     const core::Poses poses = bind::unwrap(adaptive_core::adaptive_clearing(face, tracelet, spec, state));
     if (profile) ::kelvane::prof::prof_report();
-    core::AssemblyResult out;
-    out.events = tracelet.drain();
-    out.meta = tracelet.meta;
-    out.ops = std::move(tracelet).into_ops();
-    out.start = poses.first;
-    out.end = poses.second;
-    return new_result(std::move(out));
+    return new_result(drained_result(std::move(tracelet), poses));
 }
 
 constexpr const char* k_adaptive_clearing_doc =

@@ -169,13 +169,7 @@ bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const 
     });
     check->raise_kept();
     const core::Poses poses = bind::unwrap(std::move(r));
-    core::AssemblyResult out;
-    tracelet.drain_into(out);
-    out.meta = tracelet.meta;
-    out.ops = std::move(tracelet).into_ops();
-    out.start = poses.first;
-    out.end = poses.second;
-    return new_result(std::move(out));
+    return new_result(drained_result(std::move(tracelet), poses));
 }
 
 bind::Out profile_inner(const bind::Call& a) {

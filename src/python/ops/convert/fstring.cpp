@@ -16,10 +16,10 @@ std::string_view str_view(PyObject* o) {
     return {s, static_cast<std::size_t>(n)};
 }
 
-// Walks the dict argument `name` of str to str; a wrong type raises "argument 'NAME': ...".  Each key
-// and value is held in `held` (the views into them outlive the walk), so nothing the dict does later
-// can free them.  The walk runs no Python code (type checks and UTF-8 views only; a failed check raises
-// at once), so the dict cannot change under it: its items are read in place, without a snapshot.
+// Walks the dict argument `name` of str to str; a wrong type raises "argument 'NAME': ...".  The items
+// are first taken into `held` (an owned snapshot: the walk itself only counts references), and then
+// checked and read from there, so whatever a check or a read might do, it cannot change or free what is
+// being read; the views into the keys and values stay valid while `held` lives.
 template <class F>
 void for_each_str_item(PyObject* dict, const char* name, std::vector<bind::Ref>& held, F&& f) {
     try {
@@ -30,9 +30,13 @@ void for_each_str_item(PyObject* dict, const char* name, std::vector<bind::Ref>&
         while (PyDict_Next(dict, &pos, &k, &v)) {
             held.push_back(bind::Ref::borrow(k));
             held.push_back(bind::Ref::borrow(v));
-            if (!PyUnicode_Check(k)) bind::raise_not_instance(k, "str");
-            if (!PyUnicode_Check(v)) bind::raise_not_instance(v, "str");
-            f(k, v);
+        }
+        for (std::size_t i = 0; i + 1 < held.size(); i += 2) {
+            PyObject* key = held[i].get();
+            PyObject* value = held[i + 1].get();
+            if (!PyUnicode_Check(key)) bind::raise_not_instance(key, "str");
+            if (!PyUnicode_Check(value)) bind::raise_not_instance(value, "str");
+            f(key, value);
         }
     } catch (const bind::Error&) {
         bind::reraise_for_argument(name);

@@ -19,7 +19,8 @@ from kelvane.pipeline.stage import StageSpec
 
 def test_package_tree_and_docstrings():
     assert pipeline.__all__ == ["cache", "stage", "request", "completed", "execute"]
-    docs = {"cache": "Cache key type used by the pipeline cache.", "stage": "Stage specification types.",
+    docs = {"cache": "Cache key type used by the pipeline cache.",
+            "stage": "Stage types: what one node of the intent tree computes.",
             "request": "Node request types.", "completed": "Completion record types.",
             "execute": "Pipeline execution entry point."}
     for name, doc in docs.items():

@@ -49,7 +49,7 @@ struct Case {
     const char* args;  // the spec class and its arguments, as passed to sub()
 };
 
-// One per spec class, in the order into_core tries them (the adaptive strategies aside).
+// One per assembler record class, in the order into_core tries them (the adaptive strategies aside).
 const std::vector<Case> k_cases = {
     {"contour", "ContourSpec"},
     {"custom", "CustomSpec, ['M3', 'G4 P1']"},

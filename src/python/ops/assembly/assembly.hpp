@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "ops/assembly/assembly.hpp"
 #include "ops/assembly/generator.hpp"
@@ -57,30 +58,10 @@ inline core::AssemblyResult drained_result(core::Tracelet&& tracelet, const core
     return r;
 }
 
-// The Python wrapper of a core generator, given the part borrowed for writing for the whole call and the
-// converted state: a fresh tracelet without callback, the default face "" (created when missing), then
-// the drained events, the metadata and the Ops as an AssemblyResult.
-template <class Generate>
-bind::Out run_generator(const part::PartWrite& part, const ::kelvane::ops::State& state, Generate&& generate) {
-    // The part is held for writing across the call, so the work runs without the interpreter lock.
-    std::optional<core::GeneratorFailure> failure;
-    core::AssemblyResult out = bind::without_gil([&] {
-        core::AssemblyResult r;
-        core::Tracelet tracelet;
-        core::GeneratorResult poses = generate(part->face_mut(""), tracelet, state);
-        if (!poses) {
-            failure = poses.error();
-            return r;
-        }
-        return drained_result(std::move(tracelet), *poses);
-    });
-    if (failure) raise_failure(*failure);
-    return new_result(std::move(out));
-}
-
-// run_generator for a core routine with failures of its own and a profiling switch: after a success the
-// profiling summary when asked for, then the result as run_generator makes it.  `raise` raises the
-// Python exception of a failure.
+// The Python wrapper of a core routine on the default face, given the part borrowed for writing for the
+// whole call and the converted state: a fresh tracelet without callback, the default face "" (created
+// when missing), then after a success the profiling summary when asked for and the drained events, the
+// metadata and the Ops as an AssemblyResult.  `raise` raises the Python exception of a failure.
 template <class Generate, class Raise>
 bind::Out run_on_default_face(const part::PartWrite& part, const ::kelvane::ops::State& state, bool profile,
                               Generate&& generate, Raise&& raise) {
@@ -100,6 +81,13 @@ bind::Out run_on_default_face(const part::PartWrite& part, const ::kelvane::ops:
     });
     if (failure) raise(*failure);
     return new_result(std::move(out));
+}
+
+// run_on_default_face for a core generator: no profiling switch, failures raised by raise_failure.
+template <class Generate>
+bind::Out run_generator(const part::PartWrite& part, const ::kelvane::ops::State& state, Generate&& generate) {
+    return run_on_default_face(part, state, false, std::forward<Generate>(generate),
+                               [](const core::GeneratorFailure& failure) { raise_failure(failure); });
 }
 
 // Adds the root classes in registration order: Assembler, AssemblyOutput, AssemblyWarningKind,

@@ -687,6 +687,14 @@ bool does_polygon_enclose_circle_impl(std::span<const Point2> polygon, const std
     if (!is_point_in_polygon(polygon, c.x, c.y)) return false;
     for (std::size_t k = 0; k < polygon.size(); ++k) {
         const Point2 v = polygon[k], w = polygon[k + 1 == polygon.size() ? 0 : k + 1];
+        // An edge whose box is farther than r from c along x or y cannot come closer than r. The slack
+        // covers the rounding of the projected point below, so skipping such an edge never changes the
+        // answer; non-finite coordinates make the slack infinite or NaN and skip nothing.
+        const double gap = std::max(std::max(std::min(v.x, w.x) - c.x, c.x - std::max(v.x, w.x)),
+                                    std::max(std::min(v.y, w.y) - c.y, c.y - std::max(v.y, w.y)));
+        const double slack = 1e-9 * (r + std::abs(c.x) + std::abs(c.y) + std::abs(v.x) + std::abs(v.y) +
+                                     std::abs(w.x) + std::abs(w.y));
+        if (gap > r + slack) continue;
         const Point2 d = sub(w, v);
         const double len = std::hypot(d.x, d.y);
         Point2 q = v;

@@ -25,8 +25,8 @@ Scaling: square walls of about 1,000 and 10,000 steps, interiors cleared, give t
 """
 import math
 import os
-import sys
 
+from bench_adaptive import freecad_area
 from harness import FULL, interleaved, row
 
 from kelvane.ops.assembly.profile import profile_inner
@@ -36,7 +36,6 @@ from kelvane.ops.part import Part
 R, S, STOCK = 3.0, 0.6, 0.2
 PEER_STEPS = 400
 REPEATS = 5
-FREECAD_LIB = "/usr/lib/freecad-python3/lib"
 
 
 def rect(x0, y0, x1, y1, ccw=True):
@@ -140,17 +139,6 @@ def primitives_walk(wall, steps):
             get_polygons_union(tiles + swept)
             prev = c
     return f
-
-
-def freecad_area():
-    if FREECAD_LIB not in sys.path:
-        sys.path.append(FREECAD_LIB)
-    try:
-        import FreeCAD  # noqa: F401
-        import area
-        return area
-    except Exception:  # noqa: BLE001 - any failure to load the peer skips its row
-        return None
 
 
 def freecad_profile(area):

@@ -33,6 +33,23 @@ std::unique_ptr<core::Assembler> convert(const std::string& args) {
     return kelvane::test::guarded([&] { return py::into_core(a); });
 }
 
+// The values the conversion tests pass for the fields copied unchanged.
+core::ProfileSpec copied_fields() {
+    core::ProfileSpec s;
+    s.tool_radius = 2.5;
+    s.step_over = 1.25;
+    s.step_length = 0.4;
+    s.target_z = -3.0;
+    s.safe_z = 4.0;
+    s.wall_margin = 0.1;
+    s.stock_to_leave = 0.2;
+    s.start_pos = kelvane::geo::Point3{1.0, 2.0, -3.0};
+    s.engagement_area_threshold = 1.5;
+    s.engagement_angle_threshold = 2.0;
+    s.trace_path = "t.bin";
+    return s;
+}
+
 }  // namespace
 
 TEST_F(ProfileNative, KindAndDirectionTextsConvertExactly) {
@@ -61,21 +78,10 @@ TEST_F(ProfileNative, KindAndDirectionTextsConvertExactly) {
 TEST_F(ProfileNative, EveryOtherFieldIsCopied) {
     auto a = convert("'inner', 2.5, 1.25, 0.4, -3.0, 4.0, 0.1, 0.2, 'ccw', (1.0, 2.0), 0.05, 7, 1.5, 2.0, 0.25, 't.bin'");
     ASSERT_TRUE(a);
-    core::ProfileSpec want;
-    want.tool_radius = 2.5;
-    want.step_over = 1.25;
-    want.step_length = 0.4;
-    want.target_z = -3.0;
-    want.safe_z = 4.0;
-    want.wall_margin = 0.1;
-    want.stock_to_leave = 0.2;
-    want.start_pos = kelvane::geo::Point3{1.0, 2.0, -3.0};
+    core::ProfileSpec want = copied_fields();
     want.tolerance = 0.05;
     want.expansion_batch_size = 7;
-    want.engagement_area_threshold = 1.5;
-    want.engagement_angle_threshold = 2.0;
     want.feed_reduction_factor = 0.25;
-    want.trace_path = "t.bin";
     EXPECT_EQ(*a->as_any().get<core::ProfileSpec>(), want);
 }
 
@@ -106,23 +112,12 @@ TEST(ProfileDirectSpec, FixedNumbersKindAndLiftedStart) {
     args.engagement_area_threshold = 1.5;
     args.engagement_angle_threshold = 2.0;
     args.trace_path = "t.bin";
-    core::ProfileSpec want;
+    core::ProfileSpec want = copied_fields();
     want.kind = core::ProfileKind::Inner;
     want.counter_clockwise = false;
-    want.tool_radius = 2.5;
-    want.step_over = 1.25;
-    want.step_length = 0.4;
-    want.target_z = -3.0;
-    want.safe_z = 4.0;
-    want.wall_margin = 0.1;
-    want.stock_to_leave = 0.2;
-    want.start_pos = kelvane::geo::Point3{1.0, 2.0, -3.0};
     want.tolerance = 0.1;
     want.expansion_batch_size = 20;
-    want.engagement_area_threshold = 1.5;
-    want.engagement_angle_threshold = 2.0;
     want.feed_reduction_factor = 0.5;
-    want.trace_path = "t.bin";
     const core::ProfileSpec got = py::direct_profile_spec(core::ProfileKind::Inner, args);
     EXPECT_EQ(got, want);
     EXPECT_FALSE(got.cancel_check);

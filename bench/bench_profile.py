@@ -21,7 +21,8 @@ Peers, measured in the same run and interleaved call for call (minima of five re
   uncut stock.  Compared per call.  It takes about 45 s a call, so it runs only with KELVANE_BENCH_FULL=1;
   otherwise, or when `area` cannot be imported, its row prints "skipped".
 
-Scaling: square walls of about 1,000 and 10,000 steps, interiors cleared, give the growth exponent.
+Scaling: square walls of about 1,000 and 10,000 steps, interiors cleared, give the growth exponent
+(minima of SCALING_REPEATS interleaved rounds).
 """
 import math
 import os
@@ -36,6 +37,8 @@ from kelvane.ops.part import Part
 R, S, STOCK = 3.0, 0.6, 0.2
 PEER_STEPS = 400
 REPEATS = 5
+# The scaling pair is short (about 10 and 100 ms): more rounds, so that a loaded machine's minima settle.
+SCALING_REPEATS = 11
 
 
 def rect(x0, y0, x1, y1, ccw=True):
@@ -63,9 +66,9 @@ def square_part(side):
     return Part.from_polygons(rect(0, 0, side, side), [], initial=[rect(STOCK, STOCK, side - STOCK, side - STOCK)])
 
 
-def run_kelvane(make):
+def run_kelvane(make, repeats=REPEATS):
     """profile_inner on a fresh part per call, the parts built before any call is timed."""
-    parts = [make() for _ in range(REPEATS + 1)]
+    parts = [make() for _ in range(repeats + 1)]
 
     def f():
         return profile_inner(parts.pop(), tool_radius=R, step_length=S, stock_to_leave=STOCK)
@@ -182,8 +185,8 @@ def main():
     sides = (156.0, 1506.0)
     counts = [cut_steps(profile_inner(square_part(side), tool_radius=R, step_length=S, stock_to_leave=STOCK))
               for side in sides]
-    t_small, t_large = interleaved([run_kelvane(lambda side=side: square_part(side)) for side in sides],
-                                   repeats=REPEATS)
+    t_small, t_large = interleaved([run_kelvane(lambda side=side: square_part(side), SCALING_REPEATS)
+                                    for side in sides], repeats=SCALING_REPEATS)
     exponent = math.log(t_large / t_small) / math.log(counts[1] / counts[0])
     print(f"scaling: {counts[0]} steps {t_small * 1e3:.2f} ms, {counts[1]} steps {t_large * 1e3:.2f} ms, "
           f"exponent {exponent:.3f} (goal: <= 1.05)")

@@ -1,29 +1,44 @@
 """Adaptive profile: profile_inner on a 500 x 300 mm pocket with 20 islands (r = 3, s = 0.6,
 stock_to_leave = 0.2), the interior already cleared so that every step runs the engagement test.
 
-Peers, measured in the same run and interleaved call for call (minima of five repeats):
-- Shapely 2 doing the same per-step work: `interpolate` along the offset ring, `buffer` of the step,
-  `union` into the cleared geometry and `distance` for the engagement test.  It walks the first
-  PEER_STEPS steps of the same wall (its union grows with the cleared geometry, so it is timed per step).
-- The landed primitives called step by step from Python: `get_segment_swept_polygon` plus
-  `get_polygons_union` with the 15 fragments nearest the step, over the same first PEER_STEPS steps.
-- FreeCAD's Adaptive2d is not measured: Debian's `freecad` is not installed on this machine.
-Both peers are compared per step: kelvane's time is the whole call divided by its steps (offsets, trace
-events and the Ops included, which the peers do not do).
+kelvane's time is the profile_inner call alone (offsets, trace events and the Ops included, which the
+peers do not do); the parts are built before the clock starts and each call gets a fresh one.
 
-Scaling: square walls of about 1,000 and 10,000 steps, interiors cleared, give the growth exponent.
+Peers, measured in the same run and interleaved call for call (minima of five repeats):
+- Shapely 2 doing the same per-step work over the same walk: the wall and then the islands in the
+  order kelvane walked them, each ring from its first vertex in steps of s until the closing rule
+  T >= P - s/2 holds; per step `interpolate` along the ring, `distance` (signed by `contains`) for the
+  engagement test, `buffer` of the step and `union` into the cleared geometry, which starts as the
+  pre-cleared interior.  Compared per step.
+- The landed primitives called step by step from Python: `get_segment_swept_polygon` plus
+  `get_polygons_union` with the 15 fragments nearest the step, over the first PEER_STEPS steps of the
+  wall (its cost per step does not depend on the walk).  Compared per step.
+- FreeCAD's `area.Adaptive2d` (Debian's freecad-python3, imported headless from
+  /usr/lib/freecad-python3/lib) in its ProfilingInside mode on the same pocket and islands: tool
+  diameter 2r, step-over factor 1.5 / 6 = 0.25, tolerance 0.1, stockToLeave 0.2, the stock a box 10 mm
+  around the pocket, everything else at its defaults.  It does more than the one lap per wall: it clears
+  an adaptive band along every wall (about 32 m of cutting against kelvane's 2.8 m), and it starts from
+  uncut stock.  Compared per call.  It takes about 45 s a call, so it runs only with KELVANE_BENCH_FULL=1;
+  otherwise, or when `area` cannot be imported, its row prints "skipped".
+
+Scaling: square walls of about 1,000 and 10,000 steps, interiors cleared, give the growth exponent
+(minima of SCALING_REPEATS interleaved rounds).
 """
 import math
 import os
 
-from harness import interleaved, row
+from bench_adaptive import freecad_area
+from harness import FULL, interleaved, row
 
-from kelvane.geo.shape.polygon import get_polygons_union, get_segment_swept_polygon
 from kelvane.ops.assembly.profile import profile_inner
+from kelvane.geo.shape.polygon import get_polygons_union, get_segment_swept_polygon
 from kelvane.ops.part import Part
 
 R, S, STOCK = 3.0, 0.6, 0.2
 PEER_STEPS = 400
+REPEATS = 5
+# The scaling pair is short (about 10 and 100 ms): more rounds, so that a loaded machine's minima settle.
+SCALING_REPEATS = 11
 
 
 def rect(x0, y0, x1, y1, ccw=True):
@@ -35,54 +50,71 @@ def islands():
     return [rect(50 + 100 * i, 40 + 60 * j, 60 + 100 * i, 50 + 60 * j) for i in range(5) for j in range(4)]
 
 
-def pocket_part():
-    boundary = rect(0, 0, 500, 300)
+def pocket_cleared():
     # Cleared up to stock_to_leave from every wall: the stock inset, the islands grown, as holes.
     cleared = [rect(STOCK, STOCK, 500 - STOCK, 300 - STOCK)]
     cleared += [rect(x0 - STOCK, y0 - STOCK, x1 + STOCK, y1 + STOCK, ccw=False)
                 for (x0, y0), _, (x1, y1), _ in islands()]
-    return Part.from_polygons(boundary, islands(), initial=cleared)
+    return cleared
+
+
+def pocket_part():
+    return Part.from_polygons(rect(0, 0, 500, 300), islands(), initial=pocket_cleared())
 
 
 def square_part(side):
     return Part.from_polygons(rect(0, 0, side, side), [], initial=[rect(STOCK, STOCK, side - STOCK, side - STOCK)])
 
 
-def run_kelvane(make):
+def run_kelvane(make, repeats=REPEATS):
+    """profile_inner on a fresh part per call, the parts built before any call is timed."""
+    parts = [make() for _ in range(repeats + 1)]
+
     def f():
-        r = profile_inner(make(), tool_radius=R, step_length=S, stock_to_leave=STOCK)
-        f.steps = sum(1 for e in r.trace["events"] if e["kind"] == "move" and e.get("move_kind") == "cut")
-        f.wall = r.trace["attrs"]["offset_polys"][0]
+        return profile_inner(parts.pop(), tool_radius=R, step_length=S, stock_to_leave=STOCK)
     return f
 
 
-def shapely_walk(wall, steps):
-    import shapely
-    from shapely.geometry import LineString, LinearRing, Point, Polygon
+def cut_steps(result):
+    return sum(1 for e in result.trace["events"] if e["kind"] == "move" and e.get("move_kind") == "cut")
 
-    ring = LinearRing(wall)
-    base = Polygon(pocket_part_cleared()[0], [h for h in pocket_part_cleared()[1:]])
+
+def walked_rings(result):
+    """The polygons in the order the walk took them (the init events' polygon indices)."""
+    polys = result.trace["attrs"]["offset_polys"]
+    return [polys[e["meta"]["polygon_idx"]] for e in result.trace["events"] if e["kind"] == "init"]
+
+
+def shapely_walk(rings):
+    import shapely
+    from shapely.geometry import LinearRing, LineString, MultiPolygon, Polygon
+
+    outer, holes = pocket_cleared()[0], [h[::-1] for h in pocket_cleared()[1:]]
+    base = Polygon(outer, holes)
+    lines = [LinearRing(r) for r in rings]
 
     def f():
         cleared = base
-        prev = ring.interpolate(0.0)
-        t = 0.0
-        for _ in range(steps):
-            t += S
-            c = ring.interpolate(t)
-            d = cleared.boundary.distance(c)
-            if cleared.contains(c):
-                d = -d
-            _ = d / R  # the engagement test's input
-            cleared = shapely.union(cleared, LineString([prev, c]).buffer(R))
-            prev = c
+        steps = 0
+        for ring in lines:
+            perimeter = ring.length
+            prev = ring.interpolate(0.0)
+            t = 0.0
+            while True:
+                c = ring.interpolate(t + S)
+                d = cleared.boundary.distance(c)
+                if cleared.contains(c):
+                    d = -d
+                _ = d / R  # the engagement test's input
+                cleared = shapely.union(cleared, LineString([prev, c]).buffer(R))
+                steps += 1
+                t += S
+                if t >= perimeter - S / 2:
+                    break
+                prev = c
+        f.steps = steps
+        return cleared
     return f
-
-
-def pocket_part_cleared():
-    cleared = [rect(STOCK, STOCK, 500 - STOCK, 300 - STOCK)]
-    cleared += [rect(x0 - STOCK, y0 - STOCK, x1 + STOCK, y1 + STOCK) for (x0, y0), _, (x1, y1), _ in islands()]
-    return cleared
 
 
 def primitives_walk(wall, steps):
@@ -112,26 +144,51 @@ def primitives_walk(wall, steps):
     return f
 
 
+def freecad_profile(area):
+    def f():
+        a = area.Adaptive2d()
+        a.toolDiameter = 2 * R
+        a.stepOverFactor = 1.5 / (2 * R)
+        a.tolerance = 0.1
+        a.stockToLeave = STOCK
+        a.opType = area.AdaptiveOperationType.ProfilingInside
+        stock = [rect(-10, -10, 510, 310)]
+        return a.Execute(stock, [rect(0, 0, 500, 300)] + islands(), lambda _paths: False)
+    return f
+
+
 def main():
     print(f"load average: {os.getloadavg()}")
+    first = profile_inner(pocket_part(), tool_radius=R, step_length=S, stock_to_leave=STOCK)
+    steps = cut_steps(first)
+    rings = walked_rings(first)
+    shapely_f = shapely_walk(rings)
     ours = run_kelvane(pocket_part)
-    ours()
-    wall = ours.wall
-    peers = [shapely_walk(wall, PEER_STEPS), primitives_walk(wall, PEER_STEPS)]
-    t_ours, t_shapely, t_prims = interleaved([ours] + peers, repeats=5)
-    per_ours = t_ours / ours.steps
-    print(f"kelvane steps: {ours.steps}; peers: {PEER_STEPS} steps each")
-    row("profile_inner per step, 500x300 pocket", per_ours, t_shapely / PEER_STEPS, "shapely 2", ">= 3x faster",
-        unit="us")
+    t_ours, t_shapely, t_prims = interleaved([ours, shapely_f, primitives_walk(rings[0], PEER_STEPS)],
+                                             repeats=REPEATS)
+    per_ours = t_ours / steps
+    print(f"kelvane steps: {steps}; shapely steps: {shapely_f.steps}; primitives loop: {PEER_STEPS} steps")
+    row("profile_inner per step, 500x300 pocket", per_ours, t_shapely / shapely_f.steps, "shapely 2",
+        ">= 3x faster", unit="us")
     row("profile_inner per step, 500x300 pocket", per_ours, t_prims / PEER_STEPS, "landed primitives loop",
         "<= 0.1", unit="us")
 
-    small, large = run_kelvane(lambda: square_part(156.0)), run_kelvane(lambda: square_part(1506.0))
-    small()
-    large()
-    t_small, t_large = interleaved([small, large], repeats=5)
-    exponent = math.log(t_large / t_small) / math.log(large.steps / small.steps)
-    print(f"scaling: {small.steps} steps {t_small * 1e3:.2f} ms, {large.steps} steps {t_large * 1e3:.2f} ms, "
+    area = freecad_area()
+    if FULL and area is not None:
+        t_ours_call, t_fc = interleaved([run_kelvane(pocket_part), freecad_profile(area)], repeats=REPEATS)
+        row("profile_inner, 500x300 pocket, per call", t_ours_call, t_fc, "FreeCAD Adaptive2d", "< 1",
+            unit="ms")
+    else:
+        why = "KELVANE_BENCH_FULL=1 runs it" if area is not None else "area cannot be imported"
+        print(f"{'profile_inner, 500x300 pocket, per call':<46} FreeCAD Adaptive2d skipped ({why})")
+
+    sides = (156.0, 1506.0)
+    counts = [cut_steps(profile_inner(square_part(side), tool_radius=R, step_length=S, stock_to_leave=STOCK))
+              for side in sides]
+    t_small, t_large = interleaved([run_kelvane(lambda side=side: square_part(side), SCALING_REPEATS)
+                                    for side in sides], repeats=SCALING_REPEATS)
+    exponent = math.log(t_large / t_small) / math.log(counts[1] / counts[0])
+    print(f"scaling: {counts[0]} steps {t_small * 1e3:.2f} ms, {counts[1]} steps {t_large * 1e3:.2f} ms, "
           f"exponent {exponent:.3f} (goal: <= 1.05)")
 
 

@@ -1,5 +1,6 @@
-// The profile spec as the Assembler wrapper converts it: the kind and direction texts, the start point
-// lifted to the cutting depth, no cancel check.
+// The profile spec as the Assembler wrapper converts it (the kind and direction texts exactly, the start
+// point lifted to the cutting depth, no cancel check), and as the direct calls build it (the direction
+// after ASCII lower-casing, the fixed numbers).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "pending_error.hpp"
 #include "python/bind/bind.hpp"
 #include "python/ops/assembly/assembly.hpp"
+#include "python/ops/assembly/profile.hpp"
 
 namespace bind = kelvane::python::bind;
 namespace py = kelvane::python::ops::assembly;
@@ -29,6 +31,23 @@ std::unique_ptr<core::Assembler> convert(const std::string& args) {
     }
     PyObject* a = PyDict_GetItemString(globals.get(), "a");
     return kelvane::test::guarded([&] { return py::into_core(a); });
+}
+
+// The values the conversion tests pass for the fields copied unchanged.
+core::ProfileSpec copied_fields() {
+    core::ProfileSpec s;
+    s.tool_radius = 2.5;
+    s.step_over = 1.25;
+    s.step_length = 0.4;
+    s.target_z = -3.0;
+    s.safe_z = 4.0;
+    s.wall_margin = 0.1;
+    s.stock_to_leave = 0.2;
+    s.start_pos = kelvane::geo::Point3{1.0, 2.0, -3.0};
+    s.engagement_area_threshold = 1.5;
+    s.engagement_angle_threshold = 2.0;
+    s.trace_path = "t.bin";
+    return s;
 }
 
 }  // namespace
@@ -59,20 +78,50 @@ TEST_F(ProfileNative, KindAndDirectionTextsConvertExactly) {
 TEST_F(ProfileNative, EveryOtherFieldIsCopied) {
     auto a = convert("'inner', 2.5, 1.25, 0.4, -3.0, 4.0, 0.1, 0.2, 'ccw', (1.0, 2.0), 0.05, 7, 1.5, 2.0, 0.25, 't.bin'");
     ASSERT_TRUE(a);
-    core::ProfileSpec want;
-    want.tool_radius = 2.5;
-    want.step_over = 1.25;
-    want.step_length = 0.4;
-    want.target_z = -3.0;
-    want.safe_z = 4.0;
-    want.wall_margin = 0.1;
-    want.stock_to_leave = 0.2;
-    want.start_pos = kelvane::geo::Point3{1.0, 2.0, -3.0};
+    core::ProfileSpec want = copied_fields();
     want.tolerance = 0.05;
     want.expansion_batch_size = 7;
-    want.engagement_area_threshold = 1.5;
-    want.engagement_angle_threshold = 2.0;
     want.feed_reduction_factor = 0.25;
-    want.trace_path = "t.bin";
     EXPECT_EQ(*a->as_any().get<core::ProfileSpec>(), want);
+}
+
+TEST(ProfileDirectSpec, DirectionIsComparedAfterAsciiLowerCasing) {
+    struct Case {
+        const char* direction;
+        bool ccw;
+    };
+    for (const Case& c : {Case{"cw", false}, Case{"CW", false}, Case{"Cw", false}, Case{"ccw", true},
+                          Case{"CCW", true}, Case{" cw", true}, Case{"", true}, Case{"c\xc3\xa9", true}}) {
+        py::ProfileCallArgs args;
+        args.cut_direction = c.direction;
+        EXPECT_EQ(py::direct_profile_spec(core::ProfileKind::Outer, args).counter_clockwise, c.ccw) << c.direction;
+    }
+}
+
+TEST(ProfileDirectSpec, FixedNumbersKindAndLiftedStart) {
+    py::ProfileCallArgs args;
+    args.tool_radius = 2.5;
+    args.step_over = 1.25;
+    args.step_length = 0.4;
+    args.target_z = -3.0;
+    args.safe_z = 4.0;
+    args.wall_margin = 0.1;
+    args.stock_to_leave = 0.2;
+    args.start_pos = kelvane::geo::Point2{1.0, 2.0};
+    args.cut_direction = "CW";
+    args.engagement_area_threshold = 1.5;
+    args.engagement_angle_threshold = 2.0;
+    args.trace_path = "t.bin";
+    core::ProfileSpec want = copied_fields();
+    want.kind = core::ProfileKind::Inner;
+    want.counter_clockwise = false;
+    want.tolerance = 0.1;
+    want.expansion_batch_size = 20;
+    want.feed_reduction_factor = 0.5;
+    const core::ProfileSpec got = py::direct_profile_spec(core::ProfileKind::Inner, args);
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(got.cancel_check);
+    args.start_pos.reset();
+    EXPECT_FALSE(py::direct_profile_spec(core::ProfileKind::Outer, args).start_pos.has_value());
+    EXPECT_EQ(py::direct_profile_spec(core::ProfileKind::Outer, args).kind, core::ProfileKind::Outer);
 }

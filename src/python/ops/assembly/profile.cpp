@@ -6,6 +6,7 @@
 #include "ops/assembly/profile/assembler.hpp"
 #include "ops/assembly/profile/inner.hpp"
 #include "ops/assembly/profile/outer.hpp"
+#include "python/ops/assembly/profile.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -126,35 +127,11 @@ private:
     bool checked_ = false;
 };
 
-struct CallArgs {
-    double tool_radius, step_over, step_length, target_z, safe_z, wall_margin, stock_to_leave;
-    std::int32_t cut_feed_rate;
-    double cut_power;
-    std::optional<::kelvane::geo::Point2> start_pos;
-    std::string cut_direction;
-    double engagement_area_threshold, engagement_angle_threshold;
-    std::optional<std::string> trace_path;
-};
-
-// The Python-side values of a direct call, converted as a spec; then the kind of the function, the
-// direction compared after ASCII lower-casing, and the signal check.
-bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const CallArgs& c) {
+// The signal check, installed into the direct call's spec, keeps an interrupt to raise once the walk
+// has retracted.
+bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const ProfileCallArgs& c) {
     auto check = std::make_shared<SignalCheck>();
-    PyProfileSpec p;
-    p.tool_radius = c.tool_radius;
-    p.step_over = c.step_over;
-    p.step_length = c.step_length;
-    p.target_z = c.target_z;
-    p.safe_z = c.safe_z;
-    p.wall_margin = c.wall_margin;
-    p.stock_to_leave = c.stock_to_leave;
-    p.start_pos = c.start_pos;
-    p.engagement_area_threshold = c.engagement_area_threshold;
-    p.engagement_angle_threshold = c.engagement_angle_threshold;
-    p.trace_path = c.trace_path;
-    core::ProfileSpec s = to_core(p);
-    s.kind = kind;
-    s.counter_clockwise = ascii_lower(c.cut_direction) != "cw";
+    core::ProfileSpec s = direct_profile_spec(kind, c);
     s.cancel_check = [check] { return (*check)(); };
 
     ::kelvane::ops::State state;
@@ -174,7 +151,7 @@ bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const 
 
 bind::Out profile_inner(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    CallArgs c;
+    ProfileCallArgs c;
     c.tool_radius = a.get<double>(1, 3.0);
     c.step_over = a.get<double>(2, 1.5);
     c.step_length = a.get<double>(3, 0.6);
@@ -194,7 +171,7 @@ bind::Out profile_inner(const bind::Call& a) {
 
 bind::Out profile_outer(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    CallArgs c;
+    ProfileCallArgs c;
     c.tool_radius = a.get<double>(1);
     c.step_over = a.get<double>(2);
     c.step_length = a.get<double>(3);
@@ -258,6 +235,25 @@ const std::string k_spec_doc =
     std::string(k_spec_signature) + "\n--\n\nParameters for the adaptive-profile assembler.";
 
 }  // namespace
+
+core::ProfileSpec direct_profile_spec(core::ProfileKind kind, const ProfileCallArgs& c) {
+    PyProfileSpec p;
+    p.tool_radius = c.tool_radius;
+    p.step_over = c.step_over;
+    p.step_length = c.step_length;
+    p.target_z = c.target_z;
+    p.safe_z = c.safe_z;
+    p.wall_margin = c.wall_margin;
+    p.stock_to_leave = c.stock_to_leave;
+    p.start_pos = c.start_pos;
+    p.engagement_area_threshold = c.engagement_area_threshold;
+    p.engagement_angle_threshold = c.engagement_angle_threshold;
+    p.trace_path = c.trace_path;
+    core::ProfileSpec s = to_core(p);
+    s.kind = kind;
+    s.counter_clockwise = ascii_lower(c.cut_direction) != "cw";
+    return s;
+}
 
 void fill_profile(bind::Module& m) {
     m.def<profile_outer>(k_outer_doc.c_str());

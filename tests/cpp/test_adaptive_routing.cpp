@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
+#include "geo/algo/offset.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
-#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
@@ -299,10 +299,10 @@ TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
 
 namespace {
 
-// The thread's envelope is reused only for the same stock bit for bit and the same radius: a sequence
-// that changes one thing at a time (a radius, an island, a signed zero, back to the first) gets the
-// plain envelope at every step.
-TEST(ToolEnvelope, ReusedOnlyForTheSameStockAndRadius) {
+// The thread's shared envelope is reused only for the same stock bit for bit and the same radius: a
+// sequence that changes one thing at a time (a radius, an island, a signed zero, back to the first) gets
+// the plain envelope at every step.
+TEST(ClearedAreaEnvelope, SharedOnlyForTheSameStockAndRadius) {
     using kelvane::ops::part::StockRegion;
     const kelvane::ops::part::ClearedArea cleared;
     const StockRegion a{rect(0, 0, 40, 40), {rect(10, 10, 14, 14)}};
@@ -313,13 +313,14 @@ TEST(ToolEnvelope, ReusedOnlyForTheSameStockAndRadius) {
     const StockRegion none{rect(0, 0, 40, 40), {}};
     const std::vector<std::pair<const StockRegion*, double>> steps{
         {&a, 3.0}, {&a, 3.0}, {&a, 2.0}, {&a, std::nextafter(2.0, 3.0)}, {&moved, 2.0}, {&signed_zero, 2.0},
-        {&none, 2.0}, {&a, 3.0}, {&a, 0.0}, {&a, 30.0}};
+        {&none, 2.0}, {&a, 3.0}, {&a, 0.0}, {&a, 30.0}, {&moved, 2.0}, {&signed_zero, 3.0}};
     for (const auto& [region, radius] : steps) {
-        const auto got = adaptive::tool_envelope(cleared, *region, radius);
-        EXPECT_EQ(*got, cleared.envelope(*region, radius)) << radius;
+        const auto got = cleared.envelope_shared(*region, radius);
+        EXPECT_EQ(*got, kelvane::geo::algo::offset::compute_inset_region(region->boundary, region->islands, radius).first)
+            << radius;
     }
     // The same answer object while nothing changes.
-    EXPECT_EQ(adaptive::tool_envelope(cleared, a, 3.0), adaptive::tool_envelope(cleared, a, 3.0));
+    EXPECT_EQ(cleared.envelope_shared(a, 3.0), cleared.envelope_shared(a, 3.0));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/transform.hpp"
-#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
@@ -298,7 +297,7 @@ PolygonGroup compute_travel_obstacles(const part::ClearedArea& cleared, const pa
                                       double tool_radius) {
     PolygonGroup islands;
     if (face.geometry) islands = part::FaceState::boundary_and_islands(*face.geometry).second;
-    const auto shared_envelope = tool_envelope(cleared, face.stock_region, tool_radius);
+    const auto shared_envelope = cleared.envelope_shared(face.stock_region, tool_radius);
     const PolygonGroup& envelope = *shared_envelope;
     PolygonGroup uncut = cleared.remaining(face.stock_region);
     if (!envelope.empty()) uncut = poly::get_polygons_group_intersection(uncut, envelope);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -359,6 +362,54 @@ TEST(Routing, FrontierReuseFollowsTheUnionNotJustTheFragments) {
     EXPECT_EQ(route(cleared), own);
     EXPECT_EQ(route(copy), copied);
     EXPECT_EQ(route(cleared), own);
+}
+
+}  // namespace
+
+namespace {
+
+// The nearest ring vertex by hypot, every vertex computed.
+std::size_t nearest_plainly(std::span<const Point2> ring, Point2 q) {
+    std::size_t best = 0;
+    double bd = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const double d = std::hypot(ring[i].x - q.x, ring[i].y - q.y);
+        if (d < bd) bd = d, best = i;
+    }
+    return best;
+}
+
+// The squared-distance filter against the plain search: exact ties (symmetric rings), distances one
+// rounding step apart or ordered oppositely by their squares, coordinates whose squares overflow or fall below the normal range, NaN vertices.
+TEST(Routing, NearestRingVertexAgreesWithThePlainSearch) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::pair<std::vector<Point2>, Point2>> cases;
+    for (const double scale : {1.0, 1e-150, 1e-160, 1e140, 1e155, 1e300}) {
+        for (int t = 0; t < 200; ++t) {
+            std::vector<Point2> ring;
+            const int n = 1 + t % 40;
+            for (int k = 0; k < n; ++k) {
+                const double a = 2 * M_PI * k / n;
+                // Every third ring is a regular polygon around q (all vertices tie up to rounding).
+                const double rad = t % 3 == 0 ? scale : scale * (1 + u(rng));
+                ring.push_back({rad * std::cos(a), rad * std::sin(a)});
+            }
+            if (t % 5 == 1) ring.push_back({std::nextafter(ring[0].x, 1e308), ring[0].y});
+            if (t % 7 == 2) ring.insert(ring.begin(), Point2{nan, 0.0});
+            cases.push_back({ring, Point2{t % 4 == 0 ? 0.0 : scale * 0.01 * u(rng), 0.0}});
+        }
+    }
+    // Pairs whose squared distances and hypot values are ordered oppositely by rounding.
+    const Point2 reversed[][2] = {{{0.72985106937676258, 0.54512421848423342}, {0.72985106937676247, 0.54512421848423354}},
+                                  {{0.58366704701759187, 0.71806206942844031}, {0.58366704701759176, 0.71806206942844042}}};
+    for (const auto& pair : reversed) {
+        cases.push_back({{pair[0], pair[1]}, Point2{0, 0}});
+        cases.push_back({{pair[1], pair[0]}, Point2{0, 0}});
+    }
+    for (const auto& [ring, q] : cases) ASSERT_EQ(adaptive::nearest_ring_vertex(ring, q), nearest_plainly(ring, q));
+    EXPECT_EQ(adaptive::nearest_ring_vertex({}, {0, 0}), 0u);
 }
 
 }  // namespace

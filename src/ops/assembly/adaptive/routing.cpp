@@ -44,16 +44,6 @@ std::vector<Rect> bounds_of(std::span<const Polygon> polygons) {
 // max(from.z, to.z), from.z when to.z is not a number.
 double travel_z(double from_z, double to_z) { return std::isnan(to_z) ? from_z : std::max(from_z, to_z); }
 
-std::size_t nearest_index(std::span<const Point2> ring, Point2 q) {
-    std::size_t best = 0;
-    double bd = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-        const double d = std::hypot(ring[i].x - q.x, ring[i].y - q.y);
-        if (d < bd) bd = d, best = i;
-    }
-    return best;
-}
-
 // The obstacles as one prepared set (`sweep`, built over them and their bounds, when the caller has it).
 std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
                                        std::span<const Rect> bounds, const poly::SweepObstacles* sweep,
@@ -159,7 +149,7 @@ public:
             detail = route_detail::too_few_verts;
             return std::nullopt;
         }
-        const std::size_t ia = nearest_index(ring, ca->point), ib = nearest_index(ring, cb->point);
+        const std::size_t ia = nearest_ring_vertex(ring, ca->point), ib = nearest_ring_vertex(ring, cb->point);
         if (ia == ib) {
             detail = route_detail::same_vertex;
             return std::nullopt;
@@ -236,6 +226,26 @@ const Mat k_mat;
 const ZHop k_zhop;
 
 }  // namespace
+
+std::size_t nearest_ring_vertex(std::span<const Point2> ring, Point2 q) {
+    std::size_t best = 0;
+    double bd = std::numeric_limits<double>::infinity();
+    // A vertex whose squared distance exceeds the best one's by a relative 1e-12 is farther by far more
+    // than the rounding of either distance, so its hypot is not computed.  The filter holds only while
+    // the best squared distance lies far inside the normal range.
+    double best_sq = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const double dx = ring[i].x - q.x, dy = ring[i].y - q.y;
+        const double sq = dx * dx + dy * dy;
+        if (sq > best_sq * (1 + 1e-12)) continue;
+        const double d = std::hypot(dx, dy);
+        if (d < bd) {
+            bd = d, best = i;
+            best_sq = sq >= 1e-280 && sq <= 1e280 ? sq : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    return best;
+}
 
 const RoutingChain& routing_chain() {
     static const RoutingChain chain{{{{&k_direct, RouteSource::Direct},

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
+#include "geo/algo/offset.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
-#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
@@ -299,10 +302,10 @@ TEST(Routing, AxisRouteThroughABendEndsAtItsLastWaypoint) {
 
 namespace {
 
-// The thread's envelope is reused only for the same stock bit for bit and the same radius: a sequence
-// that changes one thing at a time (a radius, an island, a signed zero, back to the first) gets the
-// plain envelope at every step.
-TEST(ToolEnvelope, ReusedOnlyForTheSameStockAndRadius) {
+// The thread's shared envelope is reused only for the same stock bit for bit and the same radius: a
+// sequence that changes one thing at a time (a radius, an island, a signed zero, back to the first) gets
+// the plain envelope at every step.
+TEST(ClearedAreaEnvelope, SharedOnlyForTheSameStockAndRadius) {
     using kelvane::ops::part::StockRegion;
     const kelvane::ops::part::ClearedArea cleared;
     const StockRegion a{rect(0, 0, 40, 40), {rect(10, 10, 14, 14)}};
@@ -313,13 +316,14 @@ TEST(ToolEnvelope, ReusedOnlyForTheSameStockAndRadius) {
     const StockRegion none{rect(0, 0, 40, 40), {}};
     const std::vector<std::pair<const StockRegion*, double>> steps{
         {&a, 3.0}, {&a, 3.0}, {&a, 2.0}, {&a, std::nextafter(2.0, 3.0)}, {&moved, 2.0}, {&signed_zero, 2.0},
-        {&none, 2.0}, {&a, 3.0}, {&a, 0.0}, {&a, 30.0}};
+        {&none, 2.0}, {&a, 3.0}, {&a, 0.0}, {&a, 30.0}, {&moved, 2.0}, {&signed_zero, 3.0}};
     for (const auto& [region, radius] : steps) {
-        const auto got = adaptive::tool_envelope(cleared, *region, radius);
-        EXPECT_EQ(*got, cleared.envelope(*region, radius)) << radius;
+        const auto got = cleared.envelope_shared(*region, radius);
+        EXPECT_EQ(*got, kelvane::geo::algo::offset::compute_inset_region(region->boundary, region->islands, radius).first)
+            << radius;
     }
     // The same answer object while nothing changes.
-    EXPECT_EQ(adaptive::tool_envelope(cleared, a, 3.0), adaptive::tool_envelope(cleared, a, 3.0));
+    EXPECT_EQ(cleared.envelope_shared(a, 3.0), cleared.envelope_shared(a, 3.0));
 }
 
 }  // namespace
@@ -358,6 +362,54 @@ TEST(Routing, FrontierReuseFollowsTheUnionNotJustTheFragments) {
     EXPECT_EQ(route(cleared), own);
     EXPECT_EQ(route(copy), copied);
     EXPECT_EQ(route(cleared), own);
+}
+
+}  // namespace
+
+namespace {
+
+// The nearest ring vertex by hypot, every vertex computed.
+std::size_t nearest_plainly(std::span<const Point2> ring, Point2 q) {
+    std::size_t best = 0;
+    double bd = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const double d = std::hypot(ring[i].x - q.x, ring[i].y - q.y);
+        if (d < bd) bd = d, best = i;
+    }
+    return best;
+}
+
+// The squared-distance filter against the plain search: exact ties (symmetric rings), distances one
+// rounding step apart or ordered oppositely by their squares, coordinates whose squares overflow or fall below the normal range, NaN vertices.
+TEST(Routing, NearestRingVertexAgreesWithThePlainSearch) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::pair<std::vector<Point2>, Point2>> cases;
+    for (const double scale : {1.0, 1e-150, 1e-160, 1e140, 1e155, 1e300}) {
+        for (int t = 0; t < 200; ++t) {
+            std::vector<Point2> ring;
+            const int n = 1 + t % 40;
+            for (int k = 0; k < n; ++k) {
+                const double a = 2 * M_PI * k / n;
+                // Every third ring is a regular polygon around q (all vertices tie up to rounding).
+                const double rad = t % 3 == 0 ? scale : scale * (1 + u(rng));
+                ring.push_back({rad * std::cos(a), rad * std::sin(a)});
+            }
+            if (t % 5 == 1) ring.push_back({std::nextafter(ring[0].x, 1e308), ring[0].y});
+            if (t % 7 == 2) ring.insert(ring.begin(), Point2{nan, 0.0});
+            cases.push_back({ring, Point2{t % 4 == 0 ? 0.0 : scale * 0.01 * u(rng), 0.0}});
+        }
+    }
+    // Pairs whose squared distances and hypot values are ordered oppositely by rounding.
+    const Point2 reversed[][2] = {{{0.72985106937676258, 0.54512421848423342}, {0.72985106937676247, 0.54512421848423354}},
+                                  {{0.58366704701759187, 0.71806206942844031}, {0.58366704701759176, 0.71806206942844042}}};
+    for (const auto& pair : reversed) {
+        cases.push_back({{pair[0], pair[1]}, Point2{0, 0}});
+        cases.push_back({{pair[1], pair[0]}, Point2{0, 0}});
+    }
+    for (const auto& [ring, q] : cases) ASSERT_EQ(adaptive::nearest_ring_vertex(ring, q), nearest_plainly(ring, q));
+    EXPECT_EQ(adaptive::nearest_ring_vertex({}, {0, 0}), 0u);
 }
 
 }  // namespace

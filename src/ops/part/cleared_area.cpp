@@ -488,6 +488,13 @@ PolygonGroup ClearedArea::envelope(const StockRegion& region, double tool_radius
     return inset_of(region, tool_radius)->first;
 }
 
+std::shared_ptr<const PolygonGroup> ClearedArea::envelope_shared(const StockRegion& region, double tool_radius) const {
+    SECTION("envelope");
+    auto inset = inset_of(region, tool_radius);
+    const PolygonGroup* rings = &inset->first;
+    return {std::move(inset), rings};
+}
+
 PolygonGroup ClearedArea::frontier(const StockRegion& region, double simplify_tol) const {
     SECTION("frontier");
     const Shared u = union_of_fragments();

@@ -86,6 +86,8 @@ public:
     double actionable_remaining(const StockRegion& region, double inset_distance) const;
     // The region the tool centre may occupy (boundary inset, islands grown).
     PolygonGroup envelope(const StockRegion& region, double tool_radius) const;
+    // The same region, shared with the calling thread's cache of it rather than copied.
+    std::shared_ptr<const PolygonGroup> envelope_shared(const StockRegion& region, double tool_radius) const;
     // The union of the fragments clipped to the stock (unclipped when the stock is empty), each ring
     // simplified, slivers dropped.
     PolygonGroup frontier(const StockRegion& region, double simplify_tol) const;

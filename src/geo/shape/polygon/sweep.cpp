@@ -669,10 +669,30 @@ bool is_path_confined_to_boundary(std::span<const Point2> path, std::span<const 
     for (const Point2& q : path)
         if (!is_point_in_polygon(boundary, q.x, q.y)) return false;
     if (path.size() == 1) return true;
+    // An edge whose box lies farther from the segment's box than the clearance, by a margin far above
+    // the rounding of the distance, cannot be within the clearance: it is passed over untested.  With
+    // a coordinate or the clearance not finite, nothing is passed over.
+    double scale = std::abs(clearance);
+    bool finite = std::isfinite(clearance);
+    const auto widen = [&](std::span<const Point2> pts) {
+        for (const Point2& q : pts) {
+            finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
+            scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+        }
+    };
+    widen(path);
+    widen(boundary);
+    const double reach = finite ? clearance + 1e-9 * (1 + scale) : std::numeric_limits<double>::infinity();
     for (std::size_t s = 0; s + 1 < path.size(); ++s) {
+        const Point2 a = path[s], b = path[s + 1];
+        const double ax0 = std::min(a.x, b.x), ax1 = std::max(a.x, b.x);
+        const double ay0 = std::min(a.y, b.y), ay1 = std::max(a.y, b.y);
         for (std::size_t k = 0; k < boundary.size(); ++k) {
             const Point2 c = boundary[k], d = boundary[k + 1 == boundary.size() ? 0 : k + 1];
-            if (clearance > line::get_segment_segment_distance(path[s], path[s + 1], c, d)) return false;
+            const double gap_x = std::max(std::min(c.x, d.x) - ax1, ax0 - std::max(c.x, d.x));
+            const double gap_y = std::max(std::min(c.y, d.y) - ay1, ay0 - std::max(c.y, d.y));
+            if (gap_x > reach || gap_y > reach) continue;
+            if (clearance > line::get_segment_segment_distance(a, b, c, d)) return false;
         }
     }
     return true;

@@ -12,7 +12,6 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "lib/numeric.hpp"
-#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/search.hpp"
 #include "prof/prof.hpp"
@@ -521,7 +520,7 @@ public:
     std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_frontier::frontier_resume");
         const part::ClearedArea& cleared = ctx.face.cleared;
-        const auto shared_envelope = tool_envelope(cleared, ctx.face.stock_region, tool.radius);
+        const auto shared_envelope = cleared.envelope_shared(ctx.face.stock_region, tool.radius);
         const PolygonGroup& envelope = *shared_envelope;
         if (envelope.empty()) {
             detail = resume_detail::empty_envelope;
@@ -567,7 +566,7 @@ class Envelope final : public ResumeStrategy {
 public:
     std::optional<ToolPose> find_next(const ResumeContext& ctx, const Tool& tool, std::uint8_t& detail) const override {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_envelope::envelope_resume");
-        const auto shared_envelope = tool_envelope(ctx.face.cleared, ctx.face.stock_region, tool.radius);
+        const auto shared_envelope = ctx.face.cleared.envelope_shared(ctx.face.stock_region, tool.radius);
         const PolygonGroup& envelope = *shared_envelope;
         if (envelope.empty()) {
             detail = resume_detail::empty_envelope;

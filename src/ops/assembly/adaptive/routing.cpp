@@ -13,7 +13,6 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/transform.hpp"
-#include "ops/assembly/adaptive/tool_envelope.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
@@ -44,16 +43,6 @@ std::vector<Rect> bounds_of(std::span<const Polygon> polygons) {
 
 // max(from.z, to.z), from.z when to.z is not a number.
 double travel_z(double from_z, double to_z) { return std::isnan(to_z) ? from_z : std::max(from_z, to_z); }
-
-std::size_t nearest_index(std::span<const Point2> ring, Point2 q) {
-    std::size_t best = 0;
-    double bd = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-        const double d = std::hypot(ring[i].x - q.x, ring[i].y - q.y);
-        if (d < bd) bd = d, best = i;
-    }
-    return best;
-}
 
 // The obstacles as one prepared set (`sweep`, built over them and their bounds, when the caller has it).
 std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
@@ -160,7 +149,7 @@ public:
             detail = route_detail::too_few_verts;
             return std::nullopt;
         }
-        const std::size_t ia = nearest_index(ring, ca->point), ib = nearest_index(ring, cb->point);
+        const std::size_t ia = nearest_ring_vertex(ring, ca->point), ib = nearest_ring_vertex(ring, cb->point);
         if (ia == ib) {
             detail = route_detail::same_vertex;
             return std::nullopt;
@@ -238,6 +227,26 @@ const ZHop k_zhop;
 
 }  // namespace
 
+std::size_t nearest_ring_vertex(std::span<const Point2> ring, Point2 q) {
+    std::size_t best = 0;
+    double bd = std::numeric_limits<double>::infinity();
+    // A vertex whose squared distance exceeds the best one's by a relative 1e-12 is farther by far more
+    // than the rounding of either distance, so its hypot is not computed.  The filter holds only while
+    // the best squared distance lies far inside the normal range.
+    double best_sq = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const double dx = ring[i].x - q.x, dy = ring[i].y - q.y;
+        const double sq = dx * dx + dy * dy;
+        if (sq > best_sq * (1 + 1e-12)) continue;
+        const double d = std::hypot(dx, dy);
+        if (d < bd) {
+            bd = d, best = i;
+            best_sq = sq >= 1e-280 && sq <= 1e280 ? sq : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    return best;
+}
+
 const RoutingChain& routing_chain() {
     static const RoutingChain chain{{{{&k_direct, RouteSource::Direct},
                                       {&k_frontier, RouteSource::Frontier},
@@ -298,7 +307,7 @@ PolygonGroup compute_travel_obstacles(const part::ClearedArea& cleared, const pa
                                       double tool_radius) {
     PolygonGroup islands;
     if (face.geometry) islands = part::FaceState::boundary_and_islands(*face.geometry).second;
-    const auto shared_envelope = tool_envelope(cleared, face.stock_region, tool_radius);
+    const auto shared_envelope = cleared.envelope_shared(face.stock_region, tool_radius);
     const PolygonGroup& envelope = *shared_envelope;
     PolygonGroup uncut = cleared.remaining(face.stock_region);
     if (!envelope.empty()) uncut = poly::get_polygons_group_intersection(uncut, envelope);

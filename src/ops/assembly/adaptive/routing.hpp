@@ -72,6 +72,9 @@ using RoutingChain = StrategyChain<RoutingStrategy, RouteSource, k_route_strateg
 // direct, frontier, mat, zhop.
 const RoutingChain& routing_chain();
 
+// The index of the ring vertex nearest to q (Euclidean distance; ties: the lower index), 0 when none is.
+std::size_t nearest_ring_vertex(std::span<const geo::Point2> ring, geo::Point2 q);
+
 // The tool disk swept along the path (z dropped) touches no obstacle and, with a boundary, keeps the
 // tool radius inside it.
 bool sweep_clear(std::span<const Point3> path, const RouteRequest& req);

@@ -17,7 +17,10 @@
    interior (the stock inset by r), the largest and the 95th-percentile engagement (fresh area per mm
    of a cutting segment of at least 0.1 mm over the target of ``target_area_per_distance(3, 1.5,
    0.6)``; links and the entries after them included) and the closest cutting position to the part
-   minus r (overcut below -0.01).  The peer's replay starts from a disk of radius r at its helix centre.
+   minus r (overcut below -0.01).  The direct calls' replay starts from their seed, the assembler's from
+   the seeds it made (the whole face's and those of the regions it split the face into); the peer's
+   from the disk its entry helix cleared (the helix radius, the distance from its centre to the start
+   point, plus r).
    The 500 x 300 pocket runs only with KELVANE_BENCH_FULL=1 (the peer takes minutes).
 2. Per step: the walk on the rectangle with profiling on, in a child process: time per cutting step
    and the shares of the stepper's ``step``, the windowed merge ``commit_batch_local`` and the
@@ -41,8 +44,11 @@ import subprocess
 import sys
 import time
 
+from harness import FULL, interleaved_results, row  # noqa: E402  (first: it keeps NumPy's BLAS on one thread)
+
 import numpy as np
 import shapely
+from shapely.geometry import Point as ShPoint
 from shapely.geometry import Polygon as ShPolygon
 from shapely.ops import polylabel
 
@@ -53,12 +59,12 @@ from kelvane.geo.shape.text import FontConfig, text_to_geometry
 from kelvane.ops.assembly import Assembler
 from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec, adaptive_clearing, target_area_per_distance
 from kelvane.ops.assembly.wavefront import adaptive_wavefronts
+from kelvane.ops.feature.region import find_regions
 from kelvane.ops.part import Part, StockRegion
 from kelvane.ops.part.cleared_area import ClearedArea
 from kelvane.pipeline.execute import Pipeline
 from kelvane.pipeline.request import NodeRequest
 from kelvane.pipeline.stage import StageSpec
-from harness import FULL, interleaved_results, row  # noqa: E402
 
 R = 3.0
 STEP_OVER = 1.5
@@ -133,6 +139,18 @@ def seed_of(boundary, islands):
     return circle(cx, cy, max(0.25 * r_max, R), 32)
 
 
+def assembler_seeds(boundary, islands):
+    """The seeds the assembler starts from: the whole face's, and, when the whole-face walk fails and the
+    face is split into regions, one at the entry point of each region the whole-face walk never reached
+    (taken here as every region that does not hold the whole face's seed)."""
+    (cx, cy), _ = find_largest_circle(boundary, islands, 0.1)
+    seeds = [seed_of(boundary, islands)]
+    for polygon, _area, (ex, ey), r_max in find_regions(boundary, islands, R, 1.0):
+        if not ShPolygon(polygon).buffer(1e-9).contains(ShPoint(cx, cy)):
+            seeds.append(circle(ex, ey, max(0.25 * r_max, R), 32))
+    return seeds
+
+
 def kelvane_direct(boundary, islands):
     part = Part.from_polygons(boundary, islands, (600.0, 400.0), [seed_of(boundary, islands)])
     return adaptive_clearing(part, R, STEP_OVER, target_z=TARGET_Z).ops
@@ -204,8 +222,11 @@ def freecad_path(area, outputs):
                 if math.dist(last, pts[0]) > 1e-9:
                     pieces.append(("link", [last, pts[0]]))
             pieces.append((kind, pts))
-    start = outputs[0].HelixCenterPoint if outputs else (0.0, 0.0)
-    return pieces, tuple(start)
+    if not outputs:
+        return pieces, ((0.0, 0.0), R)
+    # The helix ends at the start point: it has cleared the disk of its radius plus the tool's.
+    centre, start = tuple(outputs[0].HelixCenterPoint), tuple(outputs[0].StartPoint)
+    return pieces, (centre, math.dist(centre, start) + R)
 
 
 # ---- replay ----------------------------------------------------------------------------------------
@@ -274,12 +295,11 @@ def bench_clearing(area):
             row(f"clearing: {name}", times[0], times[1], "FreeCAD Adaptive2d", goal, unit="ms")
         else:
             row(f"clearing: {name}", times[0], goal="FreeCAD Adaptive2d skipped", unit="ms")
-        # The direct calls and the assembler start from the same seed.
-        seed = [seed_of(boundary, islands)]
-        quality_line("kelvane", measure(kelvane_path(outs[0]), boundary, islands, seed))
+        seeds = assembler_seeds(boundary, islands) if via_assembler else [seed_of(boundary, islands)]
+        quality_line("kelvane", measure(kelvane_path(outs[0]), boundary, islands, seeds))
         if area is not None:
-            pieces, helix = freecad_path(area, outs[1])
-            quality_line("FreeCAD", measure(pieces, boundary, islands, [circle(helix[0], helix[1], R, 32)]))
+            pieces, ((hx, hy), cleared_r) = freecad_path(area, outs[1])
+            quality_line("FreeCAD", measure(pieces, boundary, islands, [circle(hx, hy, cleared_r, 32)]))
     print(f"the three kelvane pockets together: {ours_total * 1e3:.1f} ms (goal <= 1000 ms)")
 
 

@@ -17,6 +17,7 @@
 #include "ops/assembly/adaptive/tool.hpp"
 #include "ops/assembly/adaptive/trace_meta.hpp"
 #include "ops/assembly/adaptive/valid_area.hpp"
+#include "ops/assembly/adaptive/wall_distance.hpp"
 #include "ops/cut/stepper.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
@@ -115,6 +116,7 @@ public:
           region_(std::move(region)),
           valid_polygons_(std::move(valid)),
           valid_(valid_polygons_, true),
+          walls_(valid_polygons_, spec.tool_radius + 1e-9),
           axis_(std::move(axis)),
           completion_area_(valid_area - spec.area_tolerance),
           limits_(limits) {
@@ -190,6 +192,8 @@ private:
     const StockRegion region_;
     const PolygonGroup valid_polygons_;
     const ValidArea valid_;
+    // The wall-hug tracker's distances (it needs them exactly only within the tool radius).
+    const WallDistance walls_;
     const std::optional<MedialAxis> axis_;
     // The cleared area at which the completion test starts to look at what is left.
     const double completion_area_;
@@ -294,7 +298,7 @@ Result<Poses> Walk::run(const State& state) {
                     text += ")";
                     return failure(KelvaneError::internal_error(std::move(text)));
                 }
-                tracker_.on_step(tool_.pos, valid_polygons_, tool_.heading, r);
+                tracker_.on_step_at(tool_.pos, walls_.distance(st.next), tool_.heading, r);
             }
             tracker_.prune(xy(tool_.pos), r);
             if (!ok) {

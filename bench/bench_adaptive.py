@@ -19,8 +19,8 @@
    0.6)``; links and the entries after them included) and the closest cutting position to the part
    minus r (overcut below -0.01).  The direct calls' replay starts from their seed, the assembler's from
    the seeds it made (the whole face's and those of the regions it split the face into); the peer's
-   from the disk its entry helix cleared (the helix radius, the distance from its centre to the start
-   point, plus r).
+   from the disks its entry helices cleared (one per region: the helix radius, the distance from its
+   centre to the start point, plus r).
    The 500 x 300 pocket runs only with KELVANE_BENCH_FULL=1 (the peer takes minutes).
 2. Per step: the walk on the rectangle with profiling on, in a child process: time per cutting step
    and the shares of the stepper's ``step``, the windowed merge ``commit_batch_local`` and the
@@ -222,11 +222,13 @@ def freecad_path(area, outputs):
                 if math.dist(last, pts[0]) > 1e-9:
                     pieces.append(("link", [last, pts[0]]))
             pieces.append((kind, pts))
-    if not outputs:
-        return pieces, ((0.0, 0.0), R)
-    # The helix ends at the start point: it has cleared the disk of its radius plus the tool's.
-    centre, start = tuple(outputs[0].HelixCenterPoint), tuple(outputs[0].StartPoint)
-    return pieces, (centre, math.dist(centre, start) + R)
+    # Each output (one per region) enters by a helix that ends at its start point: it has cleared the
+    # disk of the helix radius plus the tool's.
+    disks = []
+    for o in outputs:
+        centre, start = tuple(o.HelixCenterPoint), tuple(o.StartPoint)
+        disks.append(circle(centre[0], centre[1], math.dist(centre, start) + R, 32))
+    return pieces, disks
 
 
 # ---- replay ----------------------------------------------------------------------------------------
@@ -298,8 +300,8 @@ def bench_clearing(area):
         seeds = assembler_seeds(boundary, islands) if via_assembler else [seed_of(boundary, islands)]
         quality_line("kelvane", measure(kelvane_path(outs[0]), boundary, islands, seeds))
         if area is not None:
-            pieces, ((hx, hy), cleared_r) = freecad_path(area, outs[1])
-            quality_line("FreeCAD", measure(pieces, boundary, islands, [circle(hx, hy, cleared_r, 32)]))
+            pieces, disks = freecad_path(area, outs[1])
+            quality_line("FreeCAD", measure(pieces, boundary, islands, disks))
     print(f"the three kelvane pockets together: {ours_total * 1e3:.1f} ms (goal <= 1000 ms)")
 
 

@@ -11,7 +11,10 @@
    headless from /usr/lib/freecad-python3/lib), ClearingInside, the same tool, step-over factor
    1.5 / 6 = 0.25 and tolerance 0.1, its finishing profile off (kelvane's walk has none; a finishing
    pass is a separate profile step), everything else at its defaults, the stock a box 10 mm around the
-   pocket.  Its row prints "skipped" when it cannot be imported.
+   pocket.  Its row prints "skipped" when it cannot be imported.  What differs: the peer varies its step
+   length (its steps on the rectangle average about 0.9 mm), kelvane steps a fixed 0.6 mm (the default
+   ``step_length``), so for the same cutting length kelvane takes about 1.5x the steps; and kelvane's walk
+   stops at its budget of 100,000 stepper calls, which the 500 x 300 pocket spends before it is cleared.
    Each toolpath is replayed through a ``ClearedArea`` (disk r swept segment by segment, merged
    locally): steps (cutting segments), cutting and link lengths, uncut area left in the stock and in its
    interior (the stock inset by r), the largest and the 95th-percentile engagement (fresh area per mm

@@ -169,14 +169,15 @@ def kelvane_assembler(boundary, islands):
 
 
 def kelvane_path(ops):
-    """(kind, points) pieces of an Ops: 'cut' for lines at the cutting depth, 'link' for the rest."""
+    """(kind, points) pieces of an Ops: 'cut' for feed lines that end at the cutting depth (the first cut
+    after a lifted resume route starts at the lifted height and ramps down in its one step), 'link' for
+    the rest."""
     pieces, pos = [], None
     for c in ops.to_dict()["commands"]:
         if c["type"] not in ("MOVE_TO", "LINE_TO"):
             continue
         end = c["end"]
-        kind = "cut" if c["type"] == "LINE_TO" and end[2] == TARGET_Z and pos is not None and pos[2] == TARGET_Z \
-            else "link"
+        kind = "cut" if c["type"] == "LINE_TO" and end[2] == TARGET_Z and pos is not None else "link"
         if pos is not None:
             if pieces and pieces[-1][0] == kind:
                 pieces[-1][1].append(end[:2])
@@ -247,6 +248,8 @@ def measure(pieces, boundary, islands, start_fragments):
             d = math.dist(a, b)
             if kind == "link":
                 link_len += d
+                continue
+            if d == 0.0:  # a plunge in place
                 continue
             steps += 1
             cut_len += d

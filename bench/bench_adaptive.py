@@ -11,13 +11,19 @@
    headless from /usr/lib/freecad-python3/lib), ClearingInside, the same tool, step-over factor
    1.5 / 6 = 0.25 and tolerance 0.1, its finishing profile off (kelvane's walk has none; a finishing
    pass is a separate profile step), everything else at its defaults, the stock a box 10 mm around the
-   pocket.  Its row prints "skipped" when it cannot be imported.
+   pocket.  Its row prints "skipped" when it cannot be imported.  What differs: the peer varies its step
+   length (its steps on the rectangle average about 0.9 mm), kelvane steps a fixed 0.6 mm (the default
+   ``step_length``), so for the same cutting length kelvane takes about 1.5x the steps; and kelvane's walk
+   stops at its budget of 100,000 stepper calls, which the 500 x 300 pocket spends before it is cleared.
    Each toolpath is replayed through a ``ClearedArea`` (disk r swept segment by segment, merged
    locally): steps (cutting segments), cutting and link lengths, uncut area left in the stock and in its
    interior (the stock inset by r), the largest and the 95th-percentile engagement (fresh area per mm
    of a cutting segment of at least 0.1 mm over the target of ``target_area_per_distance(3, 1.5,
    0.6)``; links and the entries after them included) and the closest cutting position to the part
-   minus r (overcut below -0.01).  The peer's replay starts from a disk of radius r at its helix centre.
+   minus r (overcut below -0.01).  The direct calls' replay starts from their seed, the assembler's from
+   the seeds it made (the whole face's and those of the regions it split the face into); the peer's
+   from the disks its entry helices cleared (one per region: the helix radius, the distance from its
+   centre to the start point, plus r).
    The 500 x 300 pocket runs only with KELVANE_BENCH_FULL=1 (the peer takes minutes).
 2. Per step: the walk on the rectangle with profiling on, in a child process: time per cutting step
    and the shares of the stepper's ``step``, the windowed merge ``commit_batch_local`` and the
@@ -41,8 +47,11 @@ import subprocess
 import sys
 import time
 
+from harness import FULL, interleaved_results, row  # noqa: E402  (first: it keeps NumPy's BLAS on one thread)
+
 import numpy as np
 import shapely
+from shapely.geometry import Point as ShPoint
 from shapely.geometry import Polygon as ShPolygon
 from shapely.ops import polylabel
 
@@ -53,12 +62,12 @@ from kelvane.geo.shape.text import FontConfig, text_to_geometry
 from kelvane.ops.assembly import Assembler
 from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec, adaptive_clearing, target_area_per_distance
 from kelvane.ops.assembly.wavefront import adaptive_wavefronts
+from kelvane.ops.feature.region import find_regions
 from kelvane.ops.part import Part, StockRegion
 from kelvane.ops.part.cleared_area import ClearedArea
 from kelvane.pipeline.execute import Pipeline
 from kelvane.pipeline.request import NodeRequest
 from kelvane.pipeline.stage import StageSpec
-from harness import FULL, interleaved_results, row  # noqa: E402
 
 R = 3.0
 STEP_OVER = 1.5
@@ -133,6 +142,18 @@ def seed_of(boundary, islands):
     return circle(cx, cy, max(0.25 * r_max, R), 32)
 
 
+def assembler_seeds(boundary, islands):
+    """The seeds the assembler starts from: the whole face's, and, when the whole-face walk fails and the
+    face is split into regions, one at the entry point of each region the whole-face walk never reached
+    (taken here as every region that does not hold the whole face's seed)."""
+    (cx, cy), _ = find_largest_circle(boundary, islands, 0.1)
+    seeds = [seed_of(boundary, islands)]
+    for polygon, _area, (ex, ey), r_max in find_regions(boundary, islands, R, 1.0):
+        if not ShPolygon(polygon).buffer(1e-9).contains(ShPoint(cx, cy)):
+            seeds.append(circle(ex, ey, max(0.25 * r_max, R), 32))
+    return seeds
+
+
 def kelvane_direct(boundary, islands):
     part = Part.from_polygons(boundary, islands, (600.0, 400.0), [seed_of(boundary, islands)])
     return adaptive_clearing(part, R, STEP_OVER, target_z=TARGET_Z).ops
@@ -148,14 +169,15 @@ def kelvane_assembler(boundary, islands):
 
 
 def kelvane_path(ops):
-    """(kind, points) pieces of an Ops: 'cut' for lines at the cutting depth, 'link' for the rest."""
+    """(kind, points) pieces of an Ops: 'cut' for feed lines that end at the cutting depth (the first cut
+    after a lifted resume route starts at the lifted height and ramps down in its one step), 'link' for
+    the rest."""
     pieces, pos = [], None
     for c in ops.to_dict()["commands"]:
         if c["type"] not in ("MOVE_TO", "LINE_TO"):
             continue
         end = c["end"]
-        kind = "cut" if c["type"] == "LINE_TO" and end[2] == TARGET_Z and pos is not None and pos[2] == TARGET_Z \
-            else "link"
+        kind = "cut" if c["type"] == "LINE_TO" and end[2] == TARGET_Z and pos is not None else "link"
         if pos is not None:
             if pieces and pieces[-1][0] == kind:
                 pieces[-1][1].append(end[:2])
@@ -204,8 +226,13 @@ def freecad_path(area, outputs):
                 if math.dist(last, pts[0]) > 1e-9:
                     pieces.append(("link", [last, pts[0]]))
             pieces.append((kind, pts))
-    start = outputs[0].HelixCenterPoint if outputs else (0.0, 0.0)
-    return pieces, tuple(start)
+    # Each output (one per region) enters by a helix that ends at its start point: it has cleared the
+    # disk of the helix radius plus the tool's.
+    disks = []
+    for o in outputs:
+        centre, start = tuple(o.HelixCenterPoint), tuple(o.StartPoint)
+        disks.append(circle(centre[0], centre[1], math.dist(centre, start) + R, 32))
+    return pieces, disks
 
 
 # ---- replay ----------------------------------------------------------------------------------------
@@ -221,6 +248,8 @@ def measure(pieces, boundary, islands, start_fragments):
             d = math.dist(a, b)
             if kind == "link":
                 link_len += d
+                continue
+            if d == 0.0:  # a plunge in place
                 continue
             steps += 1
             cut_len += d
@@ -274,12 +303,11 @@ def bench_clearing(area):
             row(f"clearing: {name}", times[0], times[1], "FreeCAD Adaptive2d", goal, unit="ms")
         else:
             row(f"clearing: {name}", times[0], goal="FreeCAD Adaptive2d skipped", unit="ms")
-        # The direct calls and the assembler start from the same seed.
-        seed = [seed_of(boundary, islands)]
-        quality_line("kelvane", measure(kelvane_path(outs[0]), boundary, islands, seed))
+        seeds = assembler_seeds(boundary, islands) if via_assembler else [seed_of(boundary, islands)]
+        quality_line("kelvane", measure(kelvane_path(outs[0]), boundary, islands, seeds))
         if area is not None:
-            pieces, helix = freecad_path(area, outs[1])
-            quality_line("FreeCAD", measure(pieces, boundary, islands, [circle(helix[0], helix[1], R, 32)]))
+            pieces, disks = freecad_path(area, outs[1])
+            quality_line("FreeCAD", measure(pieces, boundary, islands, disks))
     print(f"the three kelvane pockets together: {ours_total * 1e3:.1f} ms (goal <= 1000 ms)")
 
 

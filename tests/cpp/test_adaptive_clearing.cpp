@@ -360,3 +360,117 @@ TEST(AdaptiveTraceMeta, ResumeAndExitMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LimitedRun {
+    bool ok = false;
+    std::vector<OpNode> commands;
+    std::vector<std::uint8_t> kinds;
+    std::size_t cuts = 0;  // cutting events
+};
+
+LimitedRun run_limited(const adaptive::ClearingLimits& limits) {
+    Part part = l_pocket();
+    Tracelet tracelet;
+    static const adaptive::ResumeTravel travel = [](Tracelet& t, const kelvane::ops::part::ClearedArea& c,
+                                                    const adaptive::MedialAxis* axis, Point3 from, Point3 to,
+                                                    const kelvane::ops::part::FaceState& f,
+                                                    const adaptive::AdaptiveClearingSpec& s,
+                                                    adaptive::RouteDetails* d) {
+        return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d);
+    };
+    auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec_r3(), cutting_state(), travel, limits);
+    LimitedRun out;
+    out.ok = r.has_value();
+    const auto commands = tracelet.ops().commands();
+    out.commands.assign(commands.begin(), commands.end());
+    for (const TraceEventData& e : tracelet.events) {
+        out.kinds.push_back(e.kind);
+        out.cuts += is_cut(e) ? 1 : 0;
+    }
+    return out;
+}
+
+// Where two command lists first differ (the shorter one's length when one is a prefix of the other),
+// or -1 when they are equal.
+long first_difference(const std::vector<OpNode>& a, const std::vector<OpNode>& b) {
+    const auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return m.first == a.end() && m.second == b.end() ? -1 : static_cast<long>(m.first - a.begin());
+}
+
+// The index just past the n-th cutting event's command in the unlimited run's commands.
+std::size_t commands_through_cut(const Tracelet& tracelet, std::size_t n) {
+    std::size_t seen = 0;
+    for (const TraceEventData& e : tracelet.events)
+        if (is_cut(e) && ++seen == n) return e.progress->ops_len;
+    return 0;
+}
+
+}  // namespace
+
+// The step budget counts stepper calls over the whole run: the stalling call of a segment is one of them,
+// and a budget spent by that call still lets the resume travel be emitted before the run finishes.  The
+// limited runs are prefixes of the unlimited one.
+TEST(AdaptiveClearing, StepBudgetAndResumeLimitEndTheRunAsASuccess) {
+    Part part = l_pocket();
+    Tracelet full;
+    ASSERT_TRUE(adaptive::adaptive_clearing(part.face_mut(""), full, spec_r3(), cutting_state()));
+    // n1 cuts before the first resume; the call after them stalled.
+    std::size_t n1 = 0, first_resume = 0, n2 = 0;
+    for (std::size_t i = 0; i < full.events.size(); ++i) {
+        const TraceEventData& e = full.events[i];
+        if (e.kind == kelvane::trace::k_event_resume) {
+            if (first_resume) break;
+            first_resume = i;
+        } else if (is_cut(e)) {
+            (first_resume ? n2 : n1) += 1;
+        }
+    }
+    ASSERT_GT(first_resume, 0u);
+    ASSERT_GE(n1, 10u);
+    ASSERT_GE(n2, 5u);
+    const auto all = full.ops().commands();
+    const auto prefix = [&](std::size_t len) { return std::vector<OpNode>(all.begin(), all.begin() + len); };
+    // The unlimited run's event kinds through its event `last`, then `exits` exit events.
+    const auto kinds = [&](std::size_t last, std::size_t exits) {
+        std::vector<std::uint8_t> k;
+        for (std::size_t i = 0; i <= last; ++i) k.push_back(full.events[i].kind);
+        k.insert(k.end(), exits, kelvane::trace::k_event_exit);
+        return k;
+    };
+    const auto cut_event = [&](std::size_t n) {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < full.events.size(); ++i)
+            if (is_cut(full.events[i]) && ++seen == n) return i;
+        return std::size_t{0};
+    };
+
+    // Spent inside the first segment: its first n1 - 3 cuts, then the exit.
+    const LimitedRun a = run_limited({n1 - 3, adaptive::k_clearing_resume_limit});
+    EXPECT_TRUE(a.ok);
+    EXPECT_TRUE(a.kinds == kinds(cut_event(n1 - 3), 1)) << a.cuts;
+    EXPECT_EQ(first_difference(a.commands, prefix(commands_through_cut(full, n1 - 3))), -1);
+
+    // Spent by the stalling call: the travel to the resume pose, then the exit.
+    const LimitedRun b = run_limited({n1 + 1, adaptive::k_clearing_resume_limit});
+    EXPECT_TRUE(b.ok);
+    EXPECT_TRUE(b.kinds == kinds(first_resume, 1)) << b.cuts;
+    EXPECT_EQ(first_difference(b.commands, prefix(full.events[first_resume].progress->ops_len)), -1);
+
+    // Spent in the second segment, five calls after the stall.
+    const LimitedRun c = run_limited({n1 + 1 + 5, adaptive::k_clearing_resume_limit});
+    EXPECT_TRUE(c.ok);
+    EXPECT_TRUE(c.kinds == kinds(cut_event(n1 + 5), 1)) << c.cuts;
+    EXPECT_EQ(first_difference(c.commands, prefix(commands_through_cut(full, n1 + 5))), -1);
+
+    // One resume allowed: the second stall records the exit twice, nothing more is emitted.
+    const LimitedRun d = run_limited({adaptive::k_clearing_step_budget, 1});
+    EXPECT_TRUE(d.ok);
+    EXPECT_TRUE(d.kinds == kinds(cut_event(n1 + n2), 2)) << d.cuts;
+    EXPECT_EQ(first_difference(d.commands, prefix(commands_through_cut(full, n1 + n2))), -1);
+
+    // The public entry point runs with the default limits.
+    const LimitedRun e = run_limited({});
+    EXPECT_EQ(first_difference(e.commands, prefix(all.size())), -1);
+}

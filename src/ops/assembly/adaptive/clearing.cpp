@@ -17,6 +17,7 @@
 #include "ops/assembly/adaptive/tool.hpp"
 #include "ops/assembly/adaptive/trace_meta.hpp"
 #include "ops/assembly/adaptive/valid_area.hpp"
+#include "ops/assembly/adaptive/wall_distance.hpp"
 #include "ops/cut/stepper.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
@@ -105,7 +106,8 @@ bool holds_motion(const Ops& ops) {
 class Walk {
 public:
     Walk(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec, const ResumeTravel& travel,
-         StockRegion region, PolygonGroup valid, double valid_area, std::optional<MedialAxis> axis)
+         StockRegion region, PolygonGroup valid, double valid_area, std::optional<MedialAxis> axis,
+         const ClearingLimits& limits)
         : face_(face),
           cleared_(face.cleared),
           tracelet_(tracelet),
@@ -114,8 +116,10 @@ public:
           region_(std::move(region)),
           valid_polygons_(std::move(valid)),
           valid_(valid_polygons_, true),
+          walls_(valid_polygons_, spec.tool_radius + 1e-9),
           axis_(std::move(axis)),
-          completion_area_(valid_area - spec.area_tolerance) {
+          completion_area_(valid_area - spec.area_tolerance),
+          limits_(limits) {
         const double r = spec.tool_radius, s = spec.step_length;
         opts_.valid_area = valid_polygons_;
         opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);
@@ -188,9 +192,12 @@ private:
     const StockRegion region_;
     const PolygonGroup valid_polygons_;
     const ValidArea valid_;
+    // The wall-hug tracker's distances (it needs them exactly only within the tool radius).
+    const WallDistance walls_;
     const std::optional<MedialAxis> axis_;
     // The cleared area at which the completion test starts to look at what is left.
     const double completion_area_;
+    const ClearingLimits limits_;
     cut::StepperOptions opts_;
     double progress_minimum_ = 0, wrong_side_limit_ = 0, actionable_inset_ = 0;
     std::uint64_t batch_limit_ = 1;
@@ -247,7 +254,7 @@ Result<Poses> Walk::run(const State& state) {
 
     for (;;) {
         // A new segment.
-        const std::uint64_t budget = k_clearing_step_budget - std::min(stepper_calls_, k_clearing_step_budget);
+        const std::uint64_t budget = limits_.step_budget - std::min(stepper_calls_, limits_.step_budget);
         std::uint64_t steps = 0;
         std::optional<Stall> stalled;
         while (!stalled) {
@@ -291,7 +298,7 @@ Result<Poses> Walk::run(const State& state) {
                     text += ")";
                     return failure(KelvaneError::internal_error(std::move(text)));
                 }
-                tracker_.on_step(tool_.pos, valid_polygons_, tool_.heading, r);
+                tracker_.on_step_at(tool_.pos, walls_.distance(st.next), tool_.heading, r);
             }
             tracker_.prune(xy(tool_.pos), r);
             if (!ok) {
@@ -353,7 +360,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         return fail(KelvaneError::cancelled());
     }
     if (kind == Stall::FailedStep) merge_at_stall();
-    if (resumes_ >= k_clearing_resume_limit) {
+    if (resumes_ >= limits_.resume_limit) {
         exit_event();
         return Next::Finish;
     }
@@ -420,7 +427,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             tracelet_.events.push_back(std::move(e));
         }
         tracker_.break_segment();
-        return calls_before >= k_clearing_step_budget - 1 ? Next::Finish : Next::Segment;
+        return calls_before + 1 >= limits_.step_budget ? Next::Finish : Next::Segment;
     }
 }
 
@@ -438,6 +445,11 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
 
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state, const ResumeTravel& travel) {
+    return adaptive_clearing(face, tracelet, spec, state, travel, ClearingLimits{});
+}
+
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state, const ResumeTravel& travel, const ClearingLimits& limits) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::adaptive_clearing");
     if (auto refused = refused_clearing_parameter(spec)) return fail(KelvaneError::degenerate_geometry(*refused));
     StockRegion region{face.stock_region.boundary, face.stock_region.islands};
@@ -453,7 +465,8 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
         auto computed = MedialAxis::compute(region.boundary, region.islands, r, std::max(r, 2.0));
         if (computed) axis = std::move(*computed);
     }
-    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis));
+    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
+              limits);
     return walk.run(state);
 }
 

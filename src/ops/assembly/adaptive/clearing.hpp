@@ -27,6 +27,13 @@ inline constexpr std::uint64_t k_progress_window = 100;
 // Fragment vertex count at which the cleared area is compacted after a merge.
 inline constexpr std::size_t k_clearing_compaction_vertices = 75;
 
+// The length limits of one run: the public entry points always use these values; tests of the
+// limits pass smaller ones, since a run of 100,000 stepper calls takes seconds.
+struct ClearingLimits {
+    std::uint64_t step_budget = k_clearing_step_budget;
+    std::uint32_t resume_limit = k_clearing_resume_limit;
+};
+
 // The first parameter a run refuses, as a text naming it ("step_length must be positive and finite (got
 // 0)"): a negative or NaN max_deflection_deg, a non-positive or non-finite step_length, a non-finite
 // tool_radius, step_over, target_z, safe_z, area_tolerance or tolerance.  Nothing when all are usable.
@@ -50,5 +57,8 @@ using ResumeTravel = std::function<Result<RouteSource>(Tracelet&, const part::Cl
 // handling).
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state, const ResumeTravel& travel);
+// The same walk with other length limits.
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state, const ResumeTravel& travel, const ClearingLimits& limits);
 
 }  // namespace kelvane::ops::assembly::adaptive

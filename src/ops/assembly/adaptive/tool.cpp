@@ -79,6 +79,10 @@ void WallHugTracker::on_step(Point3 pos, std::span<const Polygon> polygons, doub
         if (auto c = geo::shape::polygon::get_polygons_closest_point(polygons, pos.x, pos.y))
             d = std::sqrt(c->distance_sq);
     }
+    on_step_at(pos, d, heading, threshold);
+}
+
+void WallHugTracker::on_step_at(Point3 pos, double d, double heading, double threshold) {
     const bool near = d < threshold + 1e-9;
     const ToolPose pose{pos, heading};
     if (!active) {

@@ -69,6 +69,9 @@ public:
     // After an accepted step: the new centre, the boundary polygons of the tool-centre region, the heading
     // and the near-wall threshold.
     void on_step(Point3 pos, std::span<const Polygon> polygons, double heading, double threshold);
+    // The same with the centre's distance to those polygons already known (only its value below the
+    // threshold plus 1e-9 matters).
+    void on_step_at(Point3 pos, double distance, double heading, double threshold);
     // Forgets the closed poses within `radius` of the point; closed segments left empty are dropped.
     void prune(Point2 point, double radius);
     // The length of current, then of each closed segment.

@@ -22,6 +22,9 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "prof/prof.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace kelvane::geo::algo::offset {
 namespace {
 
@@ -213,6 +216,22 @@ void repair_crossings(regions::ContourHierarchy& h, std::span<const regions::Val
     }
 }
 
+// Outline groups per pool task: one group is a few Clipper runs, far more than a task's overhead.
+constexpr std::size_t k_groups_per_task = 8;
+
+// The closed line contours of one outline grown by `amount` with its holes shrunk, at the outline's z.
+std::vector<Command> grown_group(const ContourItem& item, std::span<const Polygon> holes, double amount) {
+    std::vector<Command> out;
+    std::vector<Point3> lifted;
+    for (const Polygon& piece : offset_contour_group(item.vertices, holes, JoinStyle::Miter, amount)) {
+        lifted.clear();
+        for (const Point2& p : piece) lifted.push_back({p.x, p.y, item.z});
+        const Geometry g = Geometry::from_points(lifted, true);
+        out.insert(out.end(), g.commands.begin(), g.commands.end());
+    }
+    return out;
+}
+
 }  // namespace
 
 Geometry grow_geometry(const Geometry& geometry, double amount) {
@@ -248,28 +267,33 @@ Geometry grow_geometry(const Geometry& geometry, double amount) {
         h.depths[k] = static_cast<std::int32_t>(p ? n + 1 : d);
     }
     // Outline -> its holes, in ascending outline order so that the output is the same in every run.
-    std::map<std::size_t, std::vector<std::size_t>> groups;
+    std::map<std::size_t, std::vector<std::size_t>> by_outline;
     for (std::size_t k = 0; k < n; ++k) {
         if (h.depths[k] < 0) continue;
-        if (h.depths[k] % 2 == 0) groups[k];
-        else if (h.parents[k]) groups[*h.parents[k]].push_back(k);
+        if (h.depths[k] % 2 == 0) by_outline[k];
+        else if (h.parents[k]) by_outline[*h.parents[k]].push_back(k);
     }
-    std::vector<Polygon> holes;
-    std::vector<Point3> lifted;
-    for (const auto& [outline, hole_ids] : groups) {
-        if (!items[outline]) continue;
-        const ContourItem& item = *items[outline];
-        holes.clear();
-        for (std::size_t hid : hole_ids)
-            if (items[hid]) holes.push_back(items[hid]->vertices);
-        for (const Polygon& piece : offset_contour_group(item.vertices, holes, JoinStyle::Miter, amount)) {
-            lifted.clear();
-            for (const Point2& p : piece) lifted.push_back({p.x, p.y, item.z});
-            const Geometry g = Geometry::from_points(lifted, true);
-            out.commands.insert(out.commands.end(), g.commands.begin(), g.commands.end());
-            out.uniform_scalable = out.uniform_scalable && g.uniform_scalable;
-        }
-    }
+    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> groups;
+    groups.reserve(by_outline.size());
+    for (auto& [outline, hole_ids] : by_outline)
+        if (items[outline]) groups.emplace_back(outline, std::move(hole_ids));
+    // Each group is grown on its own into its own slot; the slots are joined in group order, so the
+    // commands are those of growing the groups one after the other.
+    std::vector<std::vector<Command>> slots(groups.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), k_groups_per_task),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          std::vector<Polygon> holes;
+                          for (std::size_t g = r.begin(); g < r.end(); ++g) {
+                              holes.clear();
+                              for (std::size_t hid : groups[g].second)
+                                  if (items[hid]) holes.push_back(items[hid]->vertices);
+                              slots[g] = grown_group(*items[groups[g].first], holes, amount);
+                          }
+                      });
+    std::size_t total = 0;
+    for (const std::vector<Command>& slot : slots) total += slot.size();
+    out.commands.reserve(total);
+    for (const std::vector<Command>& slot : slots) out.commands.insert(out.commands.end(), slot.begin(), slot.end());
     return out;
 }
 

@@ -45,6 +45,7 @@ geo::Geometry Ops::to_geometry() const {
 
 Ops Ops::from_geometry(const geo::Geometry& geometry) {
     Ops out;
+    out.reserve(geometry.commands.size());
     for (const geo::Command& c : geometry.commands) {
         const Point3 e = c.end;
         switch (c.kind) {

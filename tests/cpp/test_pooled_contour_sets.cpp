@@ -1,5 +1,6 @@
-// grow_geometry over many outline groups: the groups are grown over the pool, and the result must be the
-// groups grown one after the other in ascending outline order.
+// Contour sets worked over the pool: grow_geometry's outline groups, which must come out as the groups
+// grown one after the other in ascending outline order, and normalize_winding_orders, which must turn
+// exactly the contours wound against their nesting depth and drop only the empty ones.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <tbb/global_control.h>
 
 #include "geo/algo/offset.hpp"
+#include "geo/algo/regions/contours.hpp"
+#include "geo/algo/topology.hpp"
 #include "geo/geometry.hpp"
 
 namespace off = kelvane::geo::algo::offset;
@@ -105,4 +108,42 @@ TEST(GrowGeometry, PooledGroupsEqualTheGroupsGrownOneByOne) {
         tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
         EXPECT_EQ(off::grow_geometry(g, amount), pooled);
     }
+}
+
+TEST(NormalizeWindingOrders, PooledContoursAreTurnedByTheirDepthInInputOrder) {
+    namespace topo = kelvane::geo::algo::topology;
+    // Per letter: an outline, its hole and an island in the hole (depths 0, 1, 2), each wound either way,
+    // then an empty contour and an open polyline (no depth: kept as they are, the empty one dropped).
+    std::vector<Geometry> input, expected;
+    auto ring = [](const Polygon& p, double z) {
+        std::vector<Point3> pts;
+        for (const Point2& q : p) pts.push_back({q.x, q.y, z});
+        return Geometry::from_points(pts, true);
+    };
+    for (int k = 0; k < 200; ++k) {
+        const double x = 12.0 * (k % 20), y = 12.0 * (k / 20), z = k;
+        const Polygon outline = square(x, y, 10, false), hole = square(x + 2, y + 2, 6, true),
+                      island = square(x + 4, y + 4, 2, false);
+        const bool flip = k % 3 == 1, flip_hole = k % 5 == 2;
+        const std::vector<std::pair<Geometry, Geometry>> rings = {
+            {ring(outline, z), ring(square(x, y, 10, true), z)},
+            {ring(hole, z), ring(square(x + 2, y + 2, 6, false), z)},
+            {ring(island, z), ring(square(x + 4, y + 4, 2, true), z)},
+        };
+        for (std::size_t d = 0; d < rings.size(); ++d) {
+            const auto& [right, wrong] = rings[d];
+            const bool turned = d == 1 ? flip_hole : flip;
+            input.push_back(turned ? wrong : right);
+            expected.push_back(turned ? kelvane::geo::algo::regions::reverse_contour(wrong) : right);
+        }
+        input.push_back(Geometry{});
+        Geometry open;
+        open.move_to(x, y - 1, z).line_to(x + 5, y - 1, z);
+        input.push_back(open);
+        expected.push_back(open);
+    }
+    const std::vector<Geometry> pooled = topo::normalize_winding_orders(input);
+    EXPECT_EQ(pooled, expected);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(topo::normalize_winding_orders(input), pooled);
 }

@@ -10,9 +10,10 @@ Rows (each pair run interleaved, call for call; the minimum of REPEATS rounds):
 - The same raster over a 20,000 x 20,000 pyvips image through a VipsChunkSource with no whole-image
   read: the loading share of the assembler's time, and the loading time against the same
   crop(...).write_to_memory() slab reads done directly from Python.  Loading is timed as a raster with an
-  unknown scan mode, which fails right after the image is loaded.  The direct reads hand back 8 MiB
-  bytes objects that are freed at once, while the assembler fills one fresh image-sized buffer; a second
-  row gathers the same reads into one NumPy buffer, as a Python caller would need to.
+  unknown scan mode, which fails right after the image is loaded into one fresh image-sized buffer.  The
+  peer of the goal does the same work: the same reads, each copied into one fresh image-sized NumPy
+  buffer, as a Python caller loading the image must.  A reference row gives the bare reads, whose 8 MiB
+  replies are dropped at once: they load nothing, so they never pay for the 400 MB the image takes.
 - contour(part, offset_mm=0.1, cut_side="outside", overcut=1.0) on a face of 10,000 letter outlines ("O"
   shapes: a 48-gon with a 48-gon hole, on a grid), against Shapely 2's buffer(0.1, join_style="round") of
   the same polygons.  Shapely returns the grown polygons; the assembler also orders holes before outlines,
@@ -26,14 +27,14 @@ import math
 import os
 import tempfile
 
+from harness import interleaved, row  # first: it keeps NumPy's BLAS on one thread
+
 import numpy as np
 import pyvips
 import shapely
 from PIL import Image
 
 Image.MAX_IMAGE_PIXELS = None  # the 10,000^2 test image is our own
-
-from harness import interleaved, row
 from kelvane.geo import Geometry
 from kelvane.geo.algo.overcut import apply_overcut
 from kelvane.ops import Ops
@@ -181,8 +182,9 @@ def main():
     loading, reads, gathered, total = vips_rows()
     print(f"raster VipsChunkSource 20000^2: loading {loading * 1e3:.1f} ms of {total * 1e3:.1f} ms"
           f" (share {loading / total:.3f})")
-    row("raster VipsChunkSource 20000^2 loading", loading, reads, "crop().write_to_memory()", "<= 1.1")
-    row("raster VipsChunkSource 20000^2 loading", loading, gathered, "the same into one NumPy buffer")
+    row("raster VipsChunkSource 20000^2 loading", loading, gathered, "crop().write_to_memory() into one buffer",
+        "<= 1.1")
+    row("raster VipsChunkSource 20000^2 loading", loading, reads, "bare crop().write_to_memory(), replies dropped")
     c_ours, c_peer, c_landed = contour_rows(10000)
     row("contour 10000 letters outside 0.1 overcut 1", c_ours, c_peer, "Shapely buffer round", "< 1")
     row("contour 10000 letters vs landed", c_ours, c_landed, "grow+overcut+from_geometry", "<= 1.3")

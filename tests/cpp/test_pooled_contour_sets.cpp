@@ -147,3 +147,36 @@ TEST(NormalizeWindingOrders, PooledContoursAreTurnedByTheirDepthInInputOrder) {
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     EXPECT_EQ(topo::normalize_winding_orders(input), pooled);
 }
+
+TEST(SplitIntoContours, PooledSlotsEqualTheContoursCutAtEveryMove) {
+    namespace regions = kelvane::geo::algo::regions;
+    // Lines before the first move, runs of moves (each a contour of its own), and thousands of contours
+    // of different lengths, so that the pool shares them out.
+    Geometry g;
+    g.line_to(1, 1, 0).line_to(2, 0, 0);
+    for (int k = 0; k < 3000; ++k) {
+        g.move_to(k, 0, 1);
+        if (k % 5 == 0) g.move_to(k, 1, 2);
+        for (int i = 0; i < k % 7; ++i) g.line_to(k + i, i, 0);
+        if (k % 11 == 0) g.arc_to(k, 3, 0, 1, true, 0);
+    }
+    g.last_move_to = {9, 9, 9};
+    g.uniform_scalable = false;
+    std::vector<Geometry> plain;
+    for (const kelvane::geo::Command& c : g.commands) {
+        if (plain.empty() || c.is_move()) {
+            plain.emplace_back();
+            plain.back().last_move_to = c.end;
+        }
+        plain.back().commands.push_back(c);
+    }
+    const std::vector<Geometry> pooled = regions::split_into_contours(g);
+    EXPECT_EQ(pooled, plain);
+    EXPECT_TRUE(regions::split_into_contours(Geometry{}).empty());
+
+    // Growing the contours as they are equals growing them joined.
+    const Geometry letters_joined = geometry_of(letters(120));
+    const std::vector<Geometry> contours = regions::split_into_contours(letters_joined);
+    EXPECT_EQ(off::grow_contours(contours, 0.25), off::grow_geometry(letters_joined, 0.25));
+    EXPECT_TRUE(off::grow_contours({}, 0.25).commands.empty());
+}

@@ -235,8 +235,11 @@ std::vector<Command> grown_group(const ContourItem& item, std::span<const Polygo
 }  // namespace
 
 Geometry grow_geometry(const Geometry& geometry, double amount) {
+    return grow_contours(regions::split_into_contours(geometry), amount);
+}
+
+Geometry grow_contours(std::span<const Geometry> contours, double amount) {
     Geometry out;
-    const std::vector<Geometry> contours = regions::split_into_contours(geometry);
     if (contours.empty()) return out;
     const std::vector<regions::ValidContour> records = regions::get_valid_contours_data(contours);
     if (records.empty()) return out;

@@ -87,11 +87,12 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
 
     std::vector<Geometry> closed, open;
     sort_closed_open(topo::split_into_contours(*face.geometry), closed, open);
-    Geometry closed_geometry = join(topo::normalize_winding_orders(closed));
-    if (std::abs(t) > 1e-6) {
-        Geometry grown = geo::algo::offset::grow_geometry(closed_geometry, t);
-        if (!grown.commands.empty() || closed_geometry.commands.empty()) closed_geometry = std::move(grown);
-    }
+    // The normalised contours each start with their one move, so they are grown as they are, and joined
+    // only when they are cut without offset.  None is empty: the join has commands when they exist.
+    const std::vector<Geometry> normalized = topo::normalize_winding_orders(closed);
+    Geometry closed_geometry;
+    if (std::abs(t) > 1e-6) closed_geometry = geo::algo::offset::grow_contours(normalized, t);
+    if (closed_geometry.commands.empty() && !normalized.empty()) closed_geometry = join(normalized);
     // Only the remove_inner branch reads the closed contours again.
     Geometry geometry = spec.remove_inner ? closed_geometry : std::move(closed_geometry);
     for (const Geometry& c : open) {

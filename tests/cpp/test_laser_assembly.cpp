@@ -418,6 +418,30 @@ TEST(ContourAssembler, PooledContoursEqualThePlainConstruction) {
             }
 }
 
+// Commands before a face's first move form an open contour that, joined after the closed contours, runs on
+// from the last of them: that contour is then open and cut last, with or without an offset.
+TEST(ContourAssembler, LeadingCommandsWithoutAMoveContinueTheLastClosedContour) {
+    Geometry g;
+    g.line_to(200, 0, 0).line_to(200, 10, 0);
+    add_rect(g, 0, 0, 10, 10);
+    add_rect(g, 20, 0, 30, 10);
+    for (const double offset : {0.0, 1.0}) {
+        SCOPED_TRACE(offset);
+        asm_::ContourSpec spec;
+        spec.cut_side = "outside";
+        spec.offset_mm = offset;
+        const asm_::ContourOutput r = contour(g, spec);
+        const std::vector<Box> boxes = contour_boxes(r.ops);
+        ASSERT_EQ(boxes.size(), 2u);
+        expect_box(boxes[0], -offset, -offset, 10 + offset, 10 + offset);
+        expect_box(boxes[1], 20 - offset, -offset, 200, 10 + offset);
+        EXPECT_EQ(r.closed, (std::vector<bool>{true, false}));
+        EXPECT_EQ(r.footprint.size(), 1u);
+        const auto& last = r.ops.commands()[r.ops.size() - 2];
+        EXPECT_EQ(last.end, (Point3{200, 10, 0}));
+    }
+}
+
 TEST(ContourAssembler, VectorOutlineWrappedInPlaceEqualsTheCopiedWrapping) {
     Ops ops = Ops::from_geometry(letter_grid(40));
     ops.set_last_move_to({3, 4, 5});

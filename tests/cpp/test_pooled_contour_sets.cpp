@@ -174,9 +174,13 @@ TEST(SplitIntoContours, PooledSlotsEqualTheContoursCutAtEveryMove) {
     EXPECT_EQ(pooled, plain);
     EXPECT_TRUE(regions::split_into_contours(Geometry{}).empty());
 
-    // Growing the contours as they are equals growing them joined.
+    // Growing the contours as they are gives the contours of growing them joined.
     const Geometry letters_joined = geometry_of(letters(120));
     const std::vector<Geometry> contours = regions::split_into_contours(letters_joined);
-    EXPECT_EQ(off::grow_contours(contours, 0.25), off::grow_geometry(letters_joined, 0.25));
-    EXPECT_TRUE(off::grow_contours({}, 0.25).commands.empty());
+    for (const double amount : {0.25, -0.3}) {
+        const std::vector<Geometry> pieces = off::grow_contours(contours, amount);
+        EXPECT_EQ(pieces, regions::split_into_contours(off::grow_geometry(letters_joined, amount)));
+        EXPECT_GT(pieces.size(), contours.size() / 3);
+    }
+    EXPECT_TRUE(off::grow_contours({}, 0.25).empty());
 }

@@ -219,15 +219,16 @@ void repair_crossings(regions::ContourHierarchy& h, std::span<const regions::Val
 // Outline groups per pool task: one group is a few Clipper runs, far more than a task's overhead.
 constexpr std::size_t k_groups_per_task = 8;
 
-// The closed line contours of one outline grown by `amount` with its holes shrunk, at the outline's z.
-std::vector<Command> grown_group(const ContourItem& item, std::span<const Polygon> holes, double amount) {
-    std::vector<Command> out;
+// The closed line contours of one outline grown by `amount` with its holes shrunk, at the outline's z:
+// one contour a piece, as split_into_contours cuts them (last_move_to at the first point).
+std::vector<Geometry> grown_group(const ContourItem& item, std::span<const Polygon> holes, double amount) {
+    std::vector<Geometry> out;
     std::vector<Point3> lifted;
     for (const Polygon& piece : offset_contour_group(item.vertices, holes, JoinStyle::Miter, amount)) {
+        if (piece.empty()) continue;
         lifted.clear();
         for (const Point2& p : piece) lifted.push_back({p.x, p.y, item.z});
-        const Geometry g = Geometry::from_points(lifted, true);
-        out.insert(out.end(), g.commands.begin(), g.commands.end());
+        out.push_back(Geometry::from_points(lifted, true));
     }
     return out;
 }
@@ -235,11 +236,17 @@ std::vector<Command> grown_group(const ContourItem& item, std::span<const Polygo
 }  // namespace
 
 Geometry grow_geometry(const Geometry& geometry, double amount) {
-    return grow_contours(regions::split_into_contours(geometry), amount);
+    const std::vector<Geometry> pieces = grow_contours(regions::split_into_contours(geometry), amount);
+    Geometry out;
+    std::size_t total = 0;
+    for (const Geometry& piece : pieces) total += piece.commands.size();
+    out.commands.reserve(total);
+    for (const Geometry& piece : pieces) out.commands.insert(out.commands.end(), piece.commands.begin(), piece.commands.end());
+    return out;
 }
 
-Geometry grow_contours(std::span<const Geometry> contours, double amount) {
-    Geometry out;
+std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount) {
+    std::vector<Geometry> out;
     if (contours.empty()) return out;
     const std::vector<regions::ValidContour> records = regions::get_valid_contours_data(contours);
     if (records.empty()) return out;
@@ -281,8 +288,8 @@ Geometry grow_contours(std::span<const Geometry> contours, double amount) {
     for (auto& [outline, hole_ids] : by_outline)
         if (items[outline]) groups.emplace_back(outline, std::move(hole_ids));
     // Each group is grown on its own into its own slot; the slots are joined in group order, so the
-    // commands are those of growing the groups one after the other.
-    std::vector<std::vector<Command>> slots(groups.size());
+    // contours are those of growing the groups one after the other.
+    std::vector<std::vector<Geometry>> slots(groups.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), k_groups_per_task),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           std::vector<Polygon> holes;
@@ -294,9 +301,9 @@ Geometry grow_contours(std::span<const Geometry> contours, double amount) {
                           }
                       });
     std::size_t total = 0;
-    for (const std::vector<Command>& slot : slots) total += slot.size();
-    out.commands.reserve(total);
-    for (const std::vector<Command>& slot : slots) out.commands.insert(out.commands.end(), slot.begin(), slot.end());
+    for (const std::vector<Geometry>& slot : slots) total += slot.size();
+    out.reserve(total);
+    for (std::vector<Geometry>& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(out));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "geo/algo/curves/overcut.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/algo/topology.hpp"
+#include "ops/convert/geometry.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -39,6 +40,25 @@ Geometry join(const std::vector<Geometry>& contours) {
         g.last_move_to = c.last_move_to;
     }
     return g;
+}
+
+// split_into_contours of the contours joined in order, without the join.  Each holds no move but its
+// first command, so it stays a contour of its own, unless it does not start with a move and follows
+// another, which it then continues.  Empty ones add nothing.
+std::vector<Geometry> as_split(std::vector<Geometry> contours) {
+    std::vector<Geometry> out;
+    out.reserve(contours.size());
+    for (Geometry& c : contours) {
+        if (c.commands.empty()) continue;
+        if (!out.empty() && !c.commands.front().is_move()) {
+            out.back().commands.insert(out.back().commands.end(), c.commands.begin(), c.commands.end());
+            continue;
+        }
+        c.last_move_to = c.commands.front().end;
+        c.uniform_scalable = true;
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 void sort_closed_open(std::vector<Geometry> contours, std::vector<Geometry>& closed, std::vector<Geometry>& open) {
@@ -87,23 +107,24 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
 
     std::vector<Geometry> closed, open;
     sort_closed_open(topo::split_into_contours(*face.geometry), closed, open);
-    // The normalised contours each start with their one move, so they are grown as they are, and joined
-    // only when they are cut without offset.  None is empty: the join has commands when they exist.
-    const std::vector<Geometry> normalized = topo::normalize_winding_orders(closed);
-    Geometry closed_geometry;
-    if (std::abs(t) > 1e-6) closed_geometry = geo::algo::offset::grow_contours(normalized, t);
-    if (closed_geometry.commands.empty() && !normalized.empty()) closed_geometry = join(normalized);
-    // Only the remove_inner branch reads the closed contours again.
-    Geometry geometry = spec.remove_inner ? closed_geometry : std::move(closed_geometry);
-    for (const Geometry& c : open) {
-        geometry.extend(c);
-        geometry.last_move_to = c.last_move_to;
-    }
+    // The normalised contours each start with their one move, so they are grown as they are.  An offset
+    // that leaves nothing leaves them unchanged.
+    std::vector<Geometry> normalized = topo::normalize_winding_orders(closed);
+    std::vector<Geometry> grown;
+    if (std::abs(t) > 1e-6) grown = geo::algo::offset::grow_contours(normalized, t);
+    const bool offset = !grown.empty();
 
     // The contours cut, in order; the footprint of each closed one is taken before its overcut.
     std::vector<Geometry> cut;
     std::vector<std::vector<Polygon>> cut_polygons;
     if (spec.remove_inner) {
+        Geometry closed_geometry = join(offset ? grown : normalized);
+        if (offset) closed_geometry.last_move_to = {};  // as grow_geometry leaves it
+        Geometry geometry = closed_geometry;
+        for (const Geometry& c : open) {
+            geometry.extend(c);
+            geometry.last_move_to = c.last_move_to;
+        }
         if (with_effects)
             for (const Geometry& c : topo::split_into_contours(closed_geometry))
                 if (topo::is_closed_contour(c)) append_polygons(c.to_polygons(tolerance), out.footprint);
@@ -111,9 +132,13 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
         cut = topo::split_into_contours(kept);
         if (overcut) for_each_contour(cut.size(), [&](std::size_t k) { cut[k] = geo::algo::curves::apply_overcut(cut[k], spec.overcut); });
     } else {
-        if (geometry.commands.empty()) return out;
+        // The closed contours, then the open ones, as splitting them joined would give them.
+        std::vector<Geometry> contours = offset ? std::move(grown) : std::move(normalized);
+        for (Geometry& c : open) contours.push_back(std::move(c));
+        contours = as_split(std::move(contours));
+        if (contours.empty()) return out;
         std::vector<Geometry> closed_cut, open_cut;
-        sort_closed_open(topo::split_into_contours(geometry), closed_cut, open_cut);
+        sort_closed_open(std::move(contours), closed_cut, open_cut);
         const auto [inner, outer] = topo::split_inner_and_outer_contours(closed_cut);
         const bool inner_first = equals_ascii_lower(spec.cut_order, "inside_outside");
         std::vector<std::size_t> order;
@@ -146,8 +171,10 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
             out.closed.resize(out.outlines.size(), joins[k] != 0);
         }
     }
-    out.ops = wrap_vector_outline(
-        refit_commands(join(cut), spec.arc_tolerance, spec.allow_arcs, spec.supports_curves), "contour");
+    // Drawn as they are, the contours go into the Ops without being joined first.
+    Ops commands = spec.arc_tolerance > 0 ? refit_commands(join(cut), spec.arc_tolerance, spec.allow_arcs, spec.supports_curves)
+                                          : convert::ops_from_contours(cut);
+    out.ops = wrap_vector_outline(std::move(commands), "contour");
     return out;
 }
 

@@ -21,7 +21,7 @@ Rows (each pair run interleaved, call for call; the minimum of REPEATS rounds):
 - The assemblers against the landed primitives on the same inputs: Ops.from_mask_scan on the same bytes,
   and Geometry.grow plus apply_overcut per contour plus Ops.from_geometry.
 - Scaling: the contour face at 1,000 and 10,000 outlines, the raster at 2,500^2 and 10,000^2 pixels, with
-  the fitted exponents.
+  the fitted exponents.  The two sizes run interleaved, call for call, so that both see the same load.
 """
 import math
 import os
@@ -78,16 +78,20 @@ def picture(img):
     return p
 
 
-def raster_rows(n, ratios):
+def raster_rows(n):
     img = via_pillow(discs(n))
     part = picture(img)
-    ours, peer, landed = interleaved([
+    return interleaved([
         lambda: raster(part, mode="mask_scan"),
         lambda: numpy_runs(img),
         lambda: Ops.from_mask_scan(img, (10.0, 10.0), 0.0, 0.0, 0.1, step_power=0.1),
     ], REPEATS)
-    ratios[n] = ours
-    return ours, peer, landed
+
+
+def raster_scaling(small, large):
+    """The raster's times at both sizes, interleaved."""
+    parts = [picture(discs(n)) for n in (small, large)]
+    return interleaved([lambda p=p: raster(p, mode="mask_scan") for p in parts], REPEATS)
 
 
 def vips_rows():
@@ -154,12 +158,26 @@ def split(g):
     return pieces
 
 
-def contour_rows(count):
+def letter_part(count):
     g, polys = letters(count)
-    part = Part(g, (6.0 * math.sqrt(count), 6.0 * math.sqrt(count)))
+    return g, polys, Part(g, (6.0 * math.sqrt(count), 6.0 * math.sqrt(count)))
+
+
+def contour_run(part):
+    return contour(part, offset_mm=0.1, cut_side="outside", overcut=1.0)
+
+
+def contour_scaling(small, large):
+    """The contour's times at both sizes, interleaved."""
+    parts = [letter_part(n)[2] for n in (small, large)]
+    return interleaved([lambda p=p: contour_run(p) for p in parts], REPEATS)
+
+
+def contour_rows(count):
+    g, polys, part = letter_part(count)
     arr = shapely.from_wkb(shapely.to_wkb(polys))
     ours, peer = interleaved([
-        lambda: contour(part, offset_mm=0.1, cut_side="outside", overcut=1.0),
+        lambda: contour_run(part),
         lambda: shapely.buffer(arr, 0.1, join_style="round"),
     ], REPEATS)
     (landed,) = interleaved([lambda: landed_contour(g)], REPEATS)
@@ -172,12 +190,11 @@ def exponent(t1, t2, n1, n2):
 
 def main():
     print("load average:", " ".join(f"{v:.2f}" for v in os.getloadavg()))
-    times = {}
-    ours, peer, landed = raster_rows(10000, times)
+    ours, peer, landed = raster_rows(10000)
     row("raster mask_scan 10000^2 @10px/mm", ours, peer, "NumPy runs (Pillow image)", "<= 1/3")
     row("raster mask_scan 10000^2 vs landed", ours, landed, "Ops.from_mask_scan", "<= 1.15")
-    small, _, _ = raster_rows(2500, times)
-    print(f"raster scaling 2500^2 -> 10000^2: exponent {exponent(small, ours, 2500 ** 2, 10000 ** 2):.3f}"
+    small, large = raster_scaling(2500, 10000)
+    print(f"raster scaling 2500^2 -> 10000^2: exponent {exponent(small, large, 2500 ** 2, 10000 ** 2):.3f}"
           " in pixels (goal: <= 1.05)")
     loading, reads, gathered, total = vips_rows()
     print(f"raster VipsChunkSource 20000^2: loading {loading * 1e3:.1f} ms of {total * 1e3:.1f} ms"
@@ -188,8 +205,8 @@ def main():
     c_ours, c_peer, c_landed = contour_rows(10000)
     row("contour 10000 letters outside 0.1 overcut 1", c_ours, c_peer, "Shapely buffer round", "< 1")
     row("contour 10000 letters vs landed", c_ours, c_landed, "grow+overcut+from_geometry", "<= 1.3")
-    c_small, _, _ = contour_rows(1000)
-    print(f"contour scaling 1000 -> 10000 outlines: exponent {exponent(c_small, c_ours, 1000, 10000):.3f}"
+    c_small, c_large = contour_scaling(1000, 10000)
+    print(f"contour scaling 1000 -> 10000 outlines: exponent {exponent(c_small, c_large, 1000, 10000):.3f}"
           " (goal: <= 1.1)")
 
 

@@ -10,9 +10,10 @@ Rows (each pair run interleaved, call for call; the minimum of REPEATS rounds):
 - The same raster over a 20,000 x 20,000 pyvips image through a VipsChunkSource with no whole-image
   read: the loading share of the assembler's time, and the loading time against the same
   crop(...).write_to_memory() slab reads done directly from Python.  Loading is timed as a raster with an
-  unknown scan mode, which fails right after the image is loaded.  The direct reads hand back 8 MiB
-  bytes objects that are freed at once, while the assembler fills one fresh image-sized buffer; a second
-  row gathers the same reads into one NumPy buffer, as a Python caller would need to.
+  unknown scan mode, which fails right after the image is loaded into one fresh image-sized buffer.  The
+  peer of the goal does the same work: the same reads, each copied into one fresh image-sized NumPy
+  buffer, as a Python caller loading the image must.  A reference row gives the bare reads, whose 8 MiB
+  replies are dropped at once: they load nothing, so they never pay for the 400 MB the image takes.
 - contour(part, offset_mm=0.1, cut_side="outside", overcut=1.0) on a face of 10,000 letter outlines ("O"
   shapes: a 48-gon with a 48-gon hole, on a grid), against Shapely 2's buffer(0.1, join_style="round") of
   the same polygons.  Shapely returns the grown polygons; the assembler also orders holes before outlines,
@@ -20,11 +21,13 @@ Rows (each pair run interleaved, call for call; the minimum of REPEATS rounds):
 - The assemblers against the landed primitives on the same inputs: Ops.from_mask_scan on the same bytes,
   and Geometry.grow plus apply_overcut per contour plus Ops.from_geometry.
 - Scaling: the contour face at 1,000 and 10,000 outlines, the raster at 2,500^2 and 10,000^2 pixels, with
-  the fitted exponents.
+  the fitted exponents.  The two sizes run interleaved, call for call, so that both see the same load.
 """
 import math
 import os
 import tempfile
+
+from harness import interleaved, row  # first: it keeps NumPy's BLAS on one thread
 
 import numpy as np
 import pyvips
@@ -32,8 +35,6 @@ import shapely
 from PIL import Image
 
 Image.MAX_IMAGE_PIXELS = None  # the 10,000^2 test image is our own
-
-from harness import interleaved, row
 from kelvane.geo import Geometry
 from kelvane.geo.algo.overcut import apply_overcut
 from kelvane.ops import Ops
@@ -77,16 +78,20 @@ def picture(img):
     return p
 
 
-def raster_rows(n, ratios):
+def raster_rows(n):
     img = via_pillow(discs(n))
     part = picture(img)
-    ours, peer, landed = interleaved([
+    return interleaved([
         lambda: raster(part, mode="mask_scan"),
         lambda: numpy_runs(img),
         lambda: Ops.from_mask_scan(img, (10.0, 10.0), 0.0, 0.0, 0.1, step_power=0.1),
     ], REPEATS)
-    ratios[n] = ours
-    return ours, peer, landed
+
+
+def raster_scaling(small, large):
+    """The raster's times at both sizes, interleaved."""
+    parts = [picture(discs(n)) for n in (small, large)]
+    return interleaved([lambda p=p: raster(p, mode="mask_scan") for p in parts], REPEATS)
 
 
 def vips_rows():
@@ -153,12 +158,26 @@ def split(g):
     return pieces
 
 
-def contour_rows(count):
+def letter_part(count):
     g, polys = letters(count)
-    part = Part(g, (6.0 * math.sqrt(count), 6.0 * math.sqrt(count)))
+    return g, polys, Part(g, (6.0 * math.sqrt(count), 6.0 * math.sqrt(count)))
+
+
+def contour_run(part):
+    return contour(part, offset_mm=0.1, cut_side="outside", overcut=1.0)
+
+
+def contour_scaling(small, large):
+    """The contour's times at both sizes, interleaved."""
+    parts = [letter_part(n)[2] for n in (small, large)]
+    return interleaved([lambda p=p: contour_run(p) for p in parts], REPEATS)
+
+
+def contour_rows(count):
+    g, polys, part = letter_part(count)
     arr = shapely.from_wkb(shapely.to_wkb(polys))
     ours, peer = interleaved([
-        lambda: contour(part, offset_mm=0.1, cut_side="outside", overcut=1.0),
+        lambda: contour_run(part),
         lambda: shapely.buffer(arr, 0.1, join_style="round"),
     ], REPEATS)
     (landed,) = interleaved([lambda: landed_contour(g)], REPEATS)
@@ -171,23 +190,23 @@ def exponent(t1, t2, n1, n2):
 
 def main():
     print("load average:", " ".join(f"{v:.2f}" for v in os.getloadavg()))
-    times = {}
-    ours, peer, landed = raster_rows(10000, times)
+    ours, peer, landed = raster_rows(10000)
     row("raster mask_scan 10000^2 @10px/mm", ours, peer, "NumPy runs (Pillow image)", "<= 1/3")
     row("raster mask_scan 10000^2 vs landed", ours, landed, "Ops.from_mask_scan", "<= 1.15")
-    small, _, _ = raster_rows(2500, times)
-    print(f"raster scaling 2500^2 -> 10000^2: exponent {exponent(small, ours, 2500 ** 2, 10000 ** 2):.3f}"
+    small, large = raster_scaling(2500, 10000)
+    print(f"raster scaling 2500^2 -> 10000^2: exponent {exponent(small, large, 2500 ** 2, 10000 ** 2):.3f}"
           " in pixels (goal: <= 1.05)")
     loading, reads, gathered, total = vips_rows()
     print(f"raster VipsChunkSource 20000^2: loading {loading * 1e3:.1f} ms of {total * 1e3:.1f} ms"
           f" (share {loading / total:.3f})")
-    row("raster VipsChunkSource 20000^2 loading", loading, reads, "crop().write_to_memory()", "<= 1.1")
-    row("raster VipsChunkSource 20000^2 loading", loading, gathered, "the same into one NumPy buffer")
+    row("raster VipsChunkSource 20000^2 loading", loading, gathered, "crop().write_to_memory() into one buffer",
+        "<= 1.1")
+    row("raster VipsChunkSource 20000^2 loading", loading, reads, "bare crop().write_to_memory(), replies dropped")
     c_ours, c_peer, c_landed = contour_rows(10000)
     row("contour 10000 letters outside 0.1 overcut 1", c_ours, c_peer, "Shapely buffer round", "< 1")
     row("contour 10000 letters vs landed", c_ours, c_landed, "grow+overcut+from_geometry", "<= 1.3")
-    c_small, _, _ = contour_rows(1000)
-    print(f"contour scaling 1000 -> 10000 outlines: exponent {exponent(c_small, c_ours, 1000, 10000):.3f}"
+    c_small, c_large = contour_scaling(1000, 10000)
+    print(f"contour scaling 1000 -> 10000 outlines: exponent {exponent(c_small, c_large, 1000, 10000):.3f}"
           " (goal: <= 1.1)")
 
 

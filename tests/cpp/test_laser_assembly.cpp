@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+
+#include "geo/algo/topology.hpp"
 #include "geo/geometry.hpp"
 #include "image/scan.hpp"
 #include "ops/assembly/assembly.hpp"
@@ -98,6 +101,10 @@ std::vector<std::tuple<MarkerKind, SectionType, int, std::string>> markers(const
         if (const Marker* m = marker_of(n))
             out.emplace_back(m->kind, m->section_type, m->raster_mode, m->text ? std::string(m->text.view()) : "");
     return out;
+}
+
+bool same_commands(const Ops& a, const Ops& b) {
+    return a.size() == b.size() && std::equal(a.commands().begin(), a.commands().end(), b.commands().begin());
 }
 
 asm_::ContourOutput contour(const Geometry& g, asm_::ContourSpec spec = {}) {
@@ -341,6 +348,112 @@ TEST(ContourAssembler, CancellationBeforeAndAfter) {
     }
 }
 
+namespace {
+
+// Squares with square holes on a grid, every third one holding an island in its hole, with an open
+// polyline after every seventh: enough contours for the pool to share them out.
+Geometry letter_grid(int count) {
+    Geometry g;
+    for (int k = 0; k < count; ++k) {
+        const double x = 10.0 * (k % 20), y = 10.0 * (k / 20);
+        add_rect(g, x, y, x + 8, y + 8);
+        add_rect(g, x + 2, y + 6, x + 6, y + 2);
+        if (k % 3 == 0) add_rect(g, x + 3.5, y + 3.5, x + 4.5, y + 4.5);
+        if (k % 7 == 0) g.move_to(x, y - 1, 0).line_to(x + 8, y - 1, 0).line_to(x + 8, y - 1.5, 0);
+    }
+    return g;
+}
+
+}  // namespace
+
+// The contours are overcut and measured over the pool, and the outlines of contours that are not overcut
+// are their footprints: the result is that of one thread, the outlines are the polygons of the cut
+// contours read back from the Ops, the footprint is the one taken without overcut, and the Ops does not
+// depend on whether the effects are made.
+TEST(ContourAssembler, PooledContoursEqualThePlainConstruction) {
+    const Geometry g = letter_grid(150);
+    for (const bool remove_inner : {false, true})
+        for (const double overcut : {0.0, 1.5})
+            for (const char* order : {"inside_outside", "outside_inside"}) {
+                SCOPED_TRACE(std::string(order) + (remove_inner ? " remove_inner" : "") + " overcut " +
+                             std::to_string(overcut));
+                asm_::ContourSpec spec;
+                spec.cut_side = "outside";
+                spec.offset_mm = 0.25;
+                spec.overcut = overcut;
+                spec.cut_order = order;
+                spec.remove_inner = remove_inner;
+                const asm_::ContourOutput pooled = contour(g, spec);
+                asm_::ContourOutput serial;
+                {
+                    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+                    serial = contour(g, spec);
+                }
+                EXPECT_TRUE(same_commands(pooled.ops, serial.ops));
+                EXPECT_EQ(pooled.outlines, serial.outlines);
+                EXPECT_EQ(pooled.closed, serial.closed);
+                EXPECT_EQ(pooled.footprint, serial.footprint);
+
+                std::vector<Polygon> read_back;
+                std::vector<bool> closed;
+                for (const Geometry& c : kelvane::geo::algo::topology::split_into_contours(pooled.ops.to_geometry()))
+                    for (Polygon& p : c.to_polygons(0.01)) {
+                        read_back.push_back(std::move(p));
+                        closed.push_back(kelvane::geo::algo::topology::is_closed_contour(c));
+                    }
+                EXPECT_EQ(pooled.outlines, read_back);
+                EXPECT_EQ(pooled.closed, closed);
+                // The polylines stay open; an overcut contour no longer ends at its start.
+                EXPECT_TRUE(std::count(closed.begin(), closed.end(), false) > 0);
+                EXPECT_EQ(std::count(closed.begin(), closed.end(), true) > 0, overcut == 0);
+
+                asm_::ContourSpec plain = spec;
+                plain.overcut = 0;
+                EXPECT_EQ(pooled.footprint, contour(g, plain).footprint);
+
+                auto bare = asm_::assemble_contour(FaceState(g), spec, false);
+                ASSERT_TRUE(bare.has_value());
+                EXPECT_TRUE(same_commands(bare->ops, pooled.ops));
+                EXPECT_TRUE(bare->outlines.empty() && bare->closed.empty() && bare->footprint.empty());
+            }
+}
+
+// Commands before a face's first move form an open contour that, joined after the closed contours, runs on
+// from the last of them: that contour is then open and cut last, with or without an offset.
+TEST(ContourAssembler, LeadingCommandsWithoutAMoveContinueTheLastClosedContour) {
+    Geometry g;
+    g.line_to(200, 0, 0).line_to(200, 10, 0);
+    add_rect(g, 0, 0, 10, 10);
+    add_rect(g, 20, 0, 30, 10);
+    for (const double offset : {0.0, 1.0}) {
+        SCOPED_TRACE(offset);
+        asm_::ContourSpec spec;
+        spec.cut_side = "outside";
+        spec.offset_mm = offset;
+        const asm_::ContourOutput r = contour(g, spec);
+        const std::vector<Box> boxes = contour_boxes(r.ops);
+        ASSERT_EQ(boxes.size(), 2u);
+        expect_box(boxes[0], -offset, -offset, 10 + offset, 10 + offset);
+        expect_box(boxes[1], 20 - offset, -offset, 200, 10 + offset);
+        EXPECT_EQ(r.closed, (std::vector<bool>{true, false}));
+        EXPECT_EQ(r.footprint.size(), 1u);
+        const auto& last = r.ops.commands()[r.ops.size() - 2];
+        EXPECT_EQ(last.end, (Point3{200, 10, 0}));
+    }
+}
+
+TEST(ContourAssembler, VectorOutlineWrappedInPlaceEqualsTheCopiedWrapping) {
+    Ops ops = Ops::from_geometry(letter_grid(40));
+    ops.set_last_move_to({3, 4, 5});
+    const Ops copied = asm_::wrap_vector_outline(ops, "contour");
+    const Ops in_place = asm_::wrap_vector_outline(Ops(ops), "contour");
+    EXPECT_TRUE(same_commands(in_place, copied));
+    EXPECT_EQ(in_place.last_move_to(), copied.last_move_to());
+    EXPECT_EQ(copied.size(), ops.size() + 2);
+    const Ops empty = asm_::wrap_vector_outline(Ops(), "contour");
+    EXPECT_TRUE(empty.empty());
+}
+
 // ---- raster ---------------------------------------------------------------------------------------
 
 namespace {
@@ -407,9 +520,6 @@ std::vector<std::pair<int, Ops>> raster_sections(const Ops& ops) {
     return out;
 }
 
-bool same_commands(const Ops& a, const Ops& b) {
-    return a.size() == b.size() && std::equal(a.commands().begin(), a.commands().end(), b.commands().begin());
-}
 
 const kelvane::ops::callbacks::NoCallbacks k_quiet;
 constexpr Point2 k_density{10, 10};

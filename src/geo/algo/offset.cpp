@@ -22,6 +22,9 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "prof/prof.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace kelvane::geo::algo::offset {
 namespace {
 
@@ -213,11 +216,37 @@ void repair_crossings(regions::ContourHierarchy& h, std::span<const regions::Val
     }
 }
 
+// Outline groups per pool task: one group is a few Clipper runs, far more than a task's overhead.
+constexpr std::size_t k_groups_per_task = 8;
+
+// The closed line contours of one outline grown by `amount` with its holes shrunk, at the outline's z:
+// one contour a piece, as split_into_contours cuts them (last_move_to at the first point).
+std::vector<Geometry> grown_group(const ContourItem& item, std::span<const Polygon> holes, double amount) {
+    std::vector<Geometry> out;
+    std::vector<Point3> lifted;
+    for (const Polygon& piece : offset_contour_group(item.vertices, holes, JoinStyle::Miter, amount)) {
+        if (piece.empty()) continue;
+        lifted.clear();
+        for (const Point2& p : piece) lifted.push_back({p.x, p.y, item.z});
+        out.push_back(Geometry::from_points(lifted, true));
+    }
+    return out;
+}
+
 }  // namespace
 
 Geometry grow_geometry(const Geometry& geometry, double amount) {
+    const std::vector<Geometry> pieces = grow_contours(regions::split_into_contours(geometry), amount);
     Geometry out;
-    const std::vector<Geometry> contours = regions::split_into_contours(geometry);
+    std::size_t total = 0;
+    for (const Geometry& piece : pieces) total += piece.commands.size();
+    out.commands.reserve(total);
+    for (const Geometry& piece : pieces) out.commands.insert(out.commands.end(), piece.commands.begin(), piece.commands.end());
+    return out;
+}
+
+std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount) {
+    std::vector<Geometry> out;
     if (contours.empty()) return out;
     const std::vector<regions::ValidContour> records = regions::get_valid_contours_data(contours);
     if (records.empty()) return out;
@@ -248,28 +277,33 @@ Geometry grow_geometry(const Geometry& geometry, double amount) {
         h.depths[k] = static_cast<std::int32_t>(p ? n + 1 : d);
     }
     // Outline -> its holes, in ascending outline order so that the output is the same in every run.
-    std::map<std::size_t, std::vector<std::size_t>> groups;
+    std::map<std::size_t, std::vector<std::size_t>> by_outline;
     for (std::size_t k = 0; k < n; ++k) {
         if (h.depths[k] < 0) continue;
-        if (h.depths[k] % 2 == 0) groups[k];
-        else if (h.parents[k]) groups[*h.parents[k]].push_back(k);
+        if (h.depths[k] % 2 == 0) by_outline[k];
+        else if (h.parents[k]) by_outline[*h.parents[k]].push_back(k);
     }
-    std::vector<Polygon> holes;
-    std::vector<Point3> lifted;
-    for (const auto& [outline, hole_ids] : groups) {
-        if (!items[outline]) continue;
-        const ContourItem& item = *items[outline];
-        holes.clear();
-        for (std::size_t hid : hole_ids)
-            if (items[hid]) holes.push_back(items[hid]->vertices);
-        for (const Polygon& piece : offset_contour_group(item.vertices, holes, JoinStyle::Miter, amount)) {
-            lifted.clear();
-            for (const Point2& p : piece) lifted.push_back({p.x, p.y, item.z});
-            const Geometry g = Geometry::from_points(lifted, true);
-            out.commands.insert(out.commands.end(), g.commands.begin(), g.commands.end());
-            out.uniform_scalable = out.uniform_scalable && g.uniform_scalable;
-        }
-    }
+    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> groups;
+    groups.reserve(by_outline.size());
+    for (auto& [outline, hole_ids] : by_outline)
+        if (items[outline]) groups.emplace_back(outline, std::move(hole_ids));
+    // Each group is grown on its own into its own slot; the slots are joined in group order, so the
+    // contours are those of growing the groups one after the other.
+    std::vector<std::vector<Geometry>> slots(groups.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), k_groups_per_task),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          std::vector<Polygon> holes;
+                          for (std::size_t g = r.begin(); g < r.end(); ++g) {
+                              holes.clear();
+                              for (std::size_t hid : groups[g].second)
+                                  if (items[hid]) holes.push_back(items[hid]->vertices);
+                              slots[g] = grown_group(*items[groups[g].first], holes, amount);
+                          }
+                      });
+    std::size_t total = 0;
+    for (const std::vector<Geometry>& slot : slots) total += slot.size();
+    out.reserve(total);
+    for (std::vector<Geometry>& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(out));
     return out;
 }
 

@@ -37,6 +37,10 @@ std::vector<Point2> find_deepest_cores(std::span<const Polygon> regions, double 
 // closed line contours only, each group at its outline's z, in ascending outline order; last_move_to stays
 // at the origin.  Open, invalid and vanishing contours are dropped; an empty geometry when nothing is left.
 Geometry grow_geometry(const Geometry& geometry, double amount);
+// grow_geometry of the contours joined in order, as split_into_contours would cut it, without joining
+// or splitting: each input must be a contour as split_into_contours makes them (one move, first, when it
+// has one), and only their commands are read.
+std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount);
 
 // Up to `max_passes` successive inward offsets by `step`, each of the previous pass, outermost first; stops at
 // an empty pass or one whose area is below `min_area`.  Empty for step <= 0 (NaN too) or no pass.

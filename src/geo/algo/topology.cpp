@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "geo/shape/polygon/point_in_polygon.hpp"
 
@@ -100,18 +102,23 @@ std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contour
     std::vector<Geometry> out;
     if (contours.empty()) return out;
     const ContourHierarchy h = build_hierarchy(contours);
-    out.reserve(contours.size());
-    for (std::size_t i = 0; i < contours.size(); ++i) {
-        const Geometry& c = contours[i];
-        const std::int32_t d = h.depths[i];
-        if (d < 0) {
-            if (!c.commands.empty()) out.push_back(c);
-            continue;
+    // Each contour is turned or copied into its own slot over the pool.  A slot stays empty only for an
+    // empty contour without a depth (one with a depth has commands), which is dropped.
+    out.resize(contours.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, contours.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+            const Geometry& c = contours[i];
+            const std::int32_t d = h.depths[i];
+            if (d < 0) {
+                if (!c.commands.empty()) out[i] = c;
+                continue;
+            }
+            const bool ccw = regions::get_subpath_area_from_array(c.commands, 0) > 0;
+            const bool odd = d % 2 != 0;
+            out[i] = ccw == odd ? reverse_contour(c) : c;
         }
-        const bool ccw = regions::get_subpath_area_from_array(c.commands, 0) > 0;
-        const bool odd = d % 2 != 0;
-        out.push_back(ccw == odd ? reverse_contour(c) : c);
-    }
+    });
+    std::erase_if(out, [](const Geometry& g) { return g.commands.empty(); });
     return out;
 }
 

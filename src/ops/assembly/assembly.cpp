@@ -19,6 +19,14 @@ Ops wrap_vector_outline(const Ops& ops, std::string_view workpiece_uid) {
     return out;
 }
 
+Ops wrap_vector_outline(Ops&& ops, std::string_view workpiece_uid) {
+    if (ops.empty()) return std::move(ops);
+    const Point3 last = ops.last_move_to();
+    (void)ops.ops_section_wrap(SectionType::VECTOR_OUTLINE, workpiece_uid, std::nullopt);
+    ops.set_last_move_to(last);
+    return std::move(ops);
+}
+
 std::expected<void, std::string> begin_assembly(std::string_view name, const callbacks::Callbacks& callbacks) {
     callbacks.report_progress(0.0, std::string(name) + ": assemble");
     if (callbacks.is_cancelled()) return std::unexpected(std::string(k_cancelled));

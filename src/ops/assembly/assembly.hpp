@@ -140,6 +140,8 @@ std::unique_ptr<Assembler> make_assembler(Spec spec) {
 // `ops` unchanged when empty; otherwise a new Ops: a VECTOR_OUTLINE section start with the workpiece id
 // and no raster mode, the commands, and the matching section end.
 Ops wrap_vector_outline(const Ops& ops, std::string_view workpiece_uid);
+// The same section, taken in place by a list that nothing else shares: the commands are not copied.
+Ops wrap_vector_outline(Ops&& ops, std::string_view workpiece_uid);
 
 // The progress report before an assembler's work ("{name}: assemble"), then the cancellation test:
 // "cancelled" when the callbacks say so.

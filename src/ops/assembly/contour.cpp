@@ -11,6 +11,10 @@
 #include "geo/algo/curves/overcut.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/algo/topology.hpp"
+#include "ops/convert/geometry.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace kelvane::ops::assembly {
 
@@ -38,12 +42,40 @@ Geometry join(const std::vector<Geometry>& contours) {
     return g;
 }
 
+// split_into_contours of the contours joined in order, without the join.  Each holds no move but its
+// first command, so it stays a contour of its own, unless it does not start with a move and follows
+// another, which it then continues.  Empty ones add nothing.
+std::vector<Geometry> as_split(std::vector<Geometry> contours) {
+    std::vector<Geometry> out;
+    out.reserve(contours.size());
+    for (Geometry& c : contours) {
+        if (c.commands.empty()) continue;
+        if (!out.empty() && !c.commands.front().is_move()) {
+            out.back().commands.insert(out.back().commands.end(), c.commands.begin(), c.commands.end());
+            continue;
+        }
+        c.last_move_to = c.commands.front().end;
+        c.uniform_scalable = true;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 void sort_closed_open(std::vector<Geometry> contours, std::vector<Geometry>& closed, std::vector<Geometry>& open) {
     for (Geometry& c : contours) (topo::is_closed_contour(c) ? closed : open).push_back(std::move(c));
 }
 
-void append_polygons(const Geometry& contour, double tolerance, PolygonGroup& out) {
-    for (Polygon& p : contour.to_polygons(tolerance)) out.push_back(std::move(p));
+// Polygons of one contour, copied: the footprint and the outlines may share them.
+void append_polygons(const std::vector<Polygon>& polygons, PolygonGroup& out) {
+    out.insert(out.end(), polygons.begin(), polygons.end());
+}
+
+// body(k) for k in [0, n) over the pool; each call touches only its own contour's entries.
+template <class Body>
+void for_each_contour(std::size_t n, const Body& body) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k < r.end(); ++k) body(k);
+    });
 }
 
 }  // namespace
@@ -66,7 +98,7 @@ Ops refit_commands(const Geometry& g, double arc_tolerance, bool allow_arcs, boo
     return Ops::from_geometry(converted);
 }
 
-Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec& spec) {
+Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec& spec, bool with_effects) {
     ContourOutput out;
     const double t = compute_total_offset(spec.cut_side, spec.offset_mm);
     if (!face.geometry) return out;
@@ -75,54 +107,81 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
 
     std::vector<Geometry> closed, open;
     sort_closed_open(topo::split_into_contours(*face.geometry), closed, open);
-    Geometry closed_geometry = join(topo::normalize_winding_orders(closed));
-    if (std::abs(t) > 1e-6) {
-        Geometry grown = geo::algo::offset::grow_geometry(closed_geometry, t);
-        if (!grown.commands.empty() || closed_geometry.commands.empty()) closed_geometry = std::move(grown);
-    }
-    Geometry geometry = closed_geometry;
-    for (const Geometry& c : open) {
-        geometry.extend(c);
-        geometry.last_move_to = c.last_move_to;
-    }
+    // The normalised contours each start with their one move, so they are grown as they are.  An offset
+    // that leaves nothing leaves them unchanged.
+    std::vector<Geometry> normalized = topo::normalize_winding_orders(closed);
+    std::vector<Geometry> grown;
+    if (std::abs(t) > 1e-6) grown = geo::algo::offset::grow_contours(normalized, t);
+    const bool offset = !grown.empty();
 
-    // The contours cut, in order, and whether each may be overcut.
+    // The contours cut, in order; the footprint of each closed one is taken before its overcut.
     std::vector<Geometry> cut;
+    std::vector<std::vector<Polygon>> cut_polygons;
     if (spec.remove_inner) {
-        for (const Geometry& c : topo::split_into_contours(closed_geometry))
-            if (topo::is_closed_contour(c)) append_polygons(c, tolerance, out.footprint);
+        Geometry closed_geometry = join(offset ? grown : normalized);
+        if (offset) closed_geometry.last_move_to = {};  // as grow_geometry leaves it
+        Geometry geometry = closed_geometry;
+        for (const Geometry& c : open) {
+            geometry.extend(c);
+            geometry.last_move_to = c.last_move_to;
+        }
+        if (with_effects)
+            for (const Geometry& c : topo::split_into_contours(closed_geometry))
+                if (topo::is_closed_contour(c)) append_polygons(c.to_polygons(tolerance), out.footprint);
         const Geometry kept = topo::remove_inner_edges(geometry);
         cut = topo::split_into_contours(kept);
-        if (overcut)
-            for (Geometry& c : cut) c = geo::algo::curves::apply_overcut(c, spec.overcut);
+        if (overcut) for_each_contour(cut.size(), [&](std::size_t k) { cut[k] = geo::algo::curves::apply_overcut(cut[k], spec.overcut); });
     } else {
-        if (geometry.commands.empty()) return out;
+        // The closed contours, then the open ones, as splitting them joined would give them.
+        std::vector<Geometry> contours = offset ? std::move(grown) : std::move(normalized);
+        for (Geometry& c : open) contours.push_back(std::move(c));
+        contours = as_split(std::move(contours));
+        if (contours.empty()) return out;
         std::vector<Geometry> closed_cut, open_cut;
-        sort_closed_open(topo::split_into_contours(geometry), closed_cut, open_cut);
+        sort_closed_open(std::move(contours), closed_cut, open_cut);
         const auto [inner, outer] = topo::split_inner_and_outer_contours(closed_cut);
         const bool inner_first = equals_ascii_lower(spec.cut_order, "inside_outside");
+        std::vector<std::size_t> order;
+        order.reserve(inner.size() + outer.size());
         for (const auto* group : inner_first ? std::array{&inner, &outer} : std::array{&outer, &inner})
-            for (std::size_t i : *group) {
-                append_polygons(closed_cut[i], tolerance, out.footprint);
-                cut.push_back(overcut ? geo::algo::curves::apply_overcut(closed_cut[i], spec.overcut)
-                                      : closed_cut[i]);
-            }
+            order.insert(order.end(), group->begin(), group->end());
+        // Each contour appears in one group only, so it can be moved into its place.
+        cut.resize(order.size());
+        std::vector<std::vector<Polygon>> footprints(with_effects ? order.size() : 0);
+        for_each_contour(order.size(), [&](std::size_t k) {
+            Geometry& c = closed_cut[order[k]];
+            if (with_effects) footprints[k] = c.to_polygons(tolerance);
+            cut[k] = overcut ? geo::algo::curves::apply_overcut(c, spec.overcut) : std::move(c);
+        });
+        for (std::vector<Polygon>& f : footprints) append_polygons(f, out.footprint);
+        // A contour that is not overcut is cut as it was measured: its outline is its footprint.
+        if (with_effects && !overcut) cut_polygons = std::move(footprints);
         for (Geometry& c : open_cut) cut.push_back(std::move(c));
     }
-    for (const Geometry& c : cut) {
-        const bool joins = topo::is_closed_contour(c);
-        append_polygons(c, tolerance, out.outlines);
-        out.closed.resize(out.outlines.size(), joins);
+    if (with_effects) {
+        const std::size_t known = cut_polygons.size();
+        cut_polygons.resize(cut.size());
+        std::vector<char> joins(cut.size());
+        for_each_contour(cut.size(), [&](std::size_t k) {
+            joins[k] = topo::is_closed_contour(cut[k]);
+            if (k >= known) cut_polygons[k] = cut[k].to_polygons(tolerance);
+        });
+        for (std::size_t k = 0; k < cut.size(); ++k) {
+            append_polygons(cut_polygons[k], out.outlines);
+            out.closed.resize(out.outlines.size(), joins[k] != 0);
+        }
     }
-    out.ops = wrap_vector_outline(
-        refit_commands(join(cut), spec.arc_tolerance, spec.allow_arcs, spec.supports_curves), "contour");
+    // Drawn as they are, the contours go into the Ops without being joined first.
+    Ops commands = spec.arc_tolerance > 0 ? refit_commands(join(cut), spec.arc_tolerance, spec.allow_arcs, spec.supports_curves)
+                                          : convert::ops_from_contours(cut);
+    out.ops = wrap_vector_outline(std::move(commands), "contour");
     return out;
 }
 
 AssembleResult assemble_spec(const ContourSpec& spec, AssembleCtx& ctx) {
     if (auto started = begin_assembly(ContourSpec::k_name, ctx.callbacks); !started)
         return std::unexpected(started.error());
-    Result<ContourOutput> built = assemble_contour(ctx.face, spec);
+    Result<ContourOutput> built = assemble_contour(ctx.face, spec, true);
     if (!built) return std::unexpected(built.error().message());
     if (ctx.callbacks.is_cancelled()) return std::unexpected(std::string(k_cancelled));
     ctx.tracelet.extend(built->ops);

@@ -43,8 +43,9 @@ struct ContourOutput {
 };
 
 // The toolpath of the face's contours, wrapped as a VECTOR_OUTLINE section of workpiece "contour" (an empty
-// Ops for a face without geometry or contours).  The face is not changed.
-Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec& spec);
+// Ops for a face without geometry or contours).  The face is not changed.  Without effects the outlines,
+// their closed flags and the footprint stay empty; the Ops is the same.
+Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec& spec, bool with_effects = true);
 AssembleResult assemble_spec(const ContourSpec& spec, AssembleCtx& ctx);
 
 }  // namespace kelvane::ops::assembly

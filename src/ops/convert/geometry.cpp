@@ -1,4 +1,6 @@
 // An Ops to and from the geometry layer's path model, and an Ops from a 3D polyline.
+#include "ops/convert/geometry.hpp"
+
 #include <variant>
 
 #include "geo/geometry.hpp"
@@ -43,9 +45,10 @@ geo::Geometry Ops::to_geometry() const {
     return g;
 }
 
-Ops Ops::from_geometry(const geo::Geometry& geometry) {
-    Ops out;
-    for (const geo::Command& c : geometry.commands) {
+namespace {
+
+void append_commands(Ops& out, std::span<const geo::Command> commands) {
+    for (const geo::Command& c : commands) {
         const Point3 e = c.end;
         switch (c.kind) {
             case geo::Command::Kind::Move:
@@ -62,6 +65,14 @@ Ops Ops::from_geometry(const geo::Geometry& geometry) {
                 break;
         }
     }
+}
+
+}  // namespace
+
+Ops Ops::from_geometry(const geo::Geometry& geometry) {
+    Ops out;
+    out.reserve(geometry.commands.size());
+    append_commands(out, geometry.commands);
     out.set_last_move_to(geometry.last_move_to);
     return out;
 }
@@ -80,3 +91,17 @@ Ops Ops::from_polyline(std::span<const Point3> points, bool move_first, const St
 }
 
 }  // namespace kelvane::ops::container
+
+namespace kelvane::ops::convert {
+
+Ops ops_from_contours(std::span<const geo::Geometry> contours) {
+    Ops out;
+    std::size_t total = 0;
+    for (const geo::Geometry& c : contours) total += c.commands.size();
+    out.reserve(total);
+    for (const geo::Geometry& c : contours) container::append_commands(out, c.commands);
+    out.set_last_move_to(contours.empty() ? Point3{} : contours.back().last_move_to);
+    return out;
+}
+
+}  // namespace kelvane::ops::convert

@@ -1,6 +1,10 @@
 #include "geo/algo/regions/contours.hpp"
 
 #include <cmath>
+#include <cstddef>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "geo/query.hpp"
 #include "geo/shape/polygon/area.hpp"
@@ -56,20 +60,21 @@ std::optional<Point2> get_outward_normal_at_from_array(std::span<const Command> 
 }
 
 std::vector<Geometry> split_into_contours(const Geometry& g) {
-    std::vector<Geometry> out;
-    Geometry cur;
-    auto flush = [&] {
-        if (cur.commands.empty()) return;
-        cur.last_move_to = cur.commands.front().end;
-        cur.uniform_scalable = true;
-        out.push_back(std::move(cur));
-        cur = Geometry{};
-    };
-    for (const Command& c : g.commands) {
-        if (c.is_move()) flush();
-        cur.commands.push_back(c);
-    }
-    flush();
+    // Contour k holds commands [starts[k], starts[k + 1]): one starts at every move and at the first
+    // command.  Each is copied into its own slot over the pool, at its exact size.
+    const std::vector<Command>& cm = g.commands;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < cm.size(); ++i)
+        if (i == 0 || cm[i].is_move()) starts.push_back(i);
+    starts.push_back(cm.size());
+    std::vector<Geometry> out(starts.size() - 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 256), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k < r.end(); ++k) {
+            out[k].commands.assign(cm.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                                   cm.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
+            out[k].last_move_to = cm[starts[k]].end;
+        }
+    });
     return out;
 }
 

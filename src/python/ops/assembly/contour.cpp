@@ -32,8 +32,9 @@ bind::Out contour(const bind::Call& a) {
     const core::ContourSpec spec = contour_args(a, 1);
     const core::FaceState* face = part->face("");
     if (!face) bind::raise(PyExc_ValueError, "no default face");
-    // The part stays borrowed for reading, so the work runs without the interpreter lock.
-    auto built = bind::without_gil([&] { return core::assemble_contour(*face, spec); });
+    // The part stays borrowed for reading, so the work runs without the interpreter lock.  The outlines
+    // and effects are not returned, so they are not made.
+    auto built = bind::without_gil([&] { return core::assemble_contour(*face, spec, false); });
     core::AssemblyResult r;
     r.ops = std::move(bind::unwrap(std::move(built)).ops);
     return new_result(std::move(r));

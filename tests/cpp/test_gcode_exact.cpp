@@ -355,19 +355,23 @@ Ops mixed_job(std::uint64_t seed, int commands = 400) {
     return ops;
 }
 
+void expect_same_encoding(const kelvane::Result<conv::EncodeResult>& got, const conv::EncodeResult& want,
+                          const std::string& what) {
+    ASSERT_TRUE(got.has_value()) << what;
+    ASSERT_EQ(got->text, want.text) << what;
+    ASSERT_EQ(got->op_to_machine_code, want.op_to_machine_code) << what;
+    ASSERT_EQ(got->machine_code_to_op, want.machine_code_to_op) << what;
+}
+
 TEST(GcodeFastEncoder, EncodesAsTheFirstEncoderOnMixedJobs) {
     const kelvane::ops::callbacks::NoCallbacks cb;
     const std::vector<Scenario> all = scenarios();
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         const Ops ops = mixed_job(seed);
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            const auto got = conv::encode_gcode(ops, all[k].dialect, all[k].context, cb);
-            ASSERT_TRUE(got.has_value());
-            const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
-            ASSERT_EQ(got->text, want.text) << "seed " << seed << " scenario " << k;
-            ASSERT_EQ(got->op_to_machine_code, want.op_to_machine_code) << "seed " << seed << " scenario " << k;
-            ASSERT_EQ(got->machine_code_to_op, want.machine_code_to_op) << "seed " << seed << " scenario " << k;
-        }
+        for (std::size_t k = 0; k < all.size(); ++k)
+            expect_same_encoding(conv::encode_gcode(ops, all[k].dialect, all[k].context, cb),
+                                 gcode_reference::encode(ops, all[k].dialect, all[k].context),
+                                 "seed " + std::to_string(seed) + " scenario " + std::to_string(k));
     }
 }
 
@@ -388,14 +392,6 @@ TEST(GcodeFastEncoder, LongLinesOutgrowTheFirstRoom) {
 }
 
 // ---- encoding in stretches ------------------------------------------------------------------------
-
-void expect_same_encoding(const kelvane::Result<conv::EncodeResult>& got, const conv::EncodeResult& want,
-                          const std::string& what) {
-    ASSERT_TRUE(got.has_value()) << what;
-    ASSERT_EQ(got->text, want.text) << what;
-    ASSERT_EQ(got->op_to_machine_code, want.op_to_machine_code) << what;
-    ASSERT_EQ(got->machine_code_to_op, want.machine_code_to_op) << what;
-}
 
 // Stretches of every small length put their borders at every kind of command: inside runs of state
 // changes, between a curve and its scan, around markers whose path variables and macros later lines use.

@@ -318,7 +318,10 @@ Ops mixed_job(std::uint64_t seed, int commands = 400) {
             default: return std::bit_cast<double>((rng() >> 12) | (std::uint64_t{0x3FF} << 52)) * 300.0;
         }
     };
-    const std::vector<AxisValue> axes{{Axis::A, 1.5}, {Axis::U, -2.0}};
+    // Extra axes that come back to the same values, and a replaced Y.
+    const std::vector<AxisValue> axis_sets[] = {
+        {{Axis::A, 1.5}, {Axis::U, -2.0}}, {{Axis::A, -0.25}}, {{Axis::U, 7.0}, {Axis::Y, 3.0}}};
+    auto axes = [&] { return kelvane::ops::make_extra_axes(axis_sets[rng() % 3]); };
     const std::uint8_t powers[] = {0, 0, 128, 128, 255, 255, 10, 10};
     Ops ops;
     ops.job_start();
@@ -342,8 +345,8 @@ Ops mixed_job(std::uint64_t seed, int commands = 400) {
             case 15: ops.set_air_assist(static_cast<kelvane::ops::AirAssistMode>(rng() % 2)); break;
             case 16: ops.set_power_mode(static_cast<kelvane::ops::PowerMode>(rng() % 2)); break;
             case 17: ops.custom(rng() % 2 ? "M3\nG4 P1" : "; {machine.name}\r"); break;
-            case 18: ops.line_to(coord(), coord(), 0.0, kelvane::ops::make_extra_axes(axes)); break;
-            case 19: ops.move_to(coord(), coord(), 0.0, kelvane::ops::make_extra_axes(axes)); break;
+            case 18: ops.line_to(coord(), coord(), 0.0, axes()); break;
+            case 19: ops.move_to(coord(), coord(), 0.0, axes()); break;
             case 20: ops.layer_start("layer"); break;
             case 21: ops.layer_start("second"); break;
             case 22: ops.workpiece_start("wp"); break;

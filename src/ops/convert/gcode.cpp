@@ -260,6 +260,10 @@ public:
                 cancelled_ = true;
                 return false;
             }
+            if (!write_ && i > 0 && repeats_a_cut(cmds[i - 1], cmds[i])) {
+                pos_ = cmds[i].end;
+                continue;
+            }
             const std::uint64_t before = lines_;
             handle_command(cmds[i]);
             if (error_) return false;
@@ -272,6 +276,13 @@ public:
             else line_map_.insert(line_map_.end(), added, static_cast<std::int64_t>(i));
         }
         return true;
+    }
+    // Whether `n` is a straight or circular cut without extra axes right after another cut: the cut
+    // before it left laser, speed, feed and head as this one would set them, so of the state it only
+    // moves the position.
+    static bool repeats_a_cut(const OpNode& before, const OpNode& n) {
+        const auto is_cut = [](OpTag t) { return t == OpTag::LineTo || t == OpTag::ArcTo; };
+        return is_cut(n.tag()) && is_cut(before.tag()) && n.extra_axes.empty();
     }
     KelvaneError stop_reason() {
         return KelvaneError::runtime_error(cancelled_ ? std::string("cancelled") : std::move(*error_));

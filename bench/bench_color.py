@@ -2,8 +2,9 @@
 
 1. rgba_to_grayscale of a 5000 × 4000 flat ARGB32 buffer against the same linear-light formula in NumPy
    (lookups through np.take, float32 arithmetic; goal ≥ 5× faster) and OpenCV cvtColor(BGRA2GRAY), which
-   works in byte space and does less: both on all their threads (goal: within 1×) and both on one thread
-   (goal: within 2×).
+   works in byte space and does less (no unpremultiplying or compositing over white, and no float32 alpha
+   plane: it writes 1 byte per pixel to the engine's 5): both on all their threads (goal: within 1×) and
+   both on one thread (goal: within 2×).
 2. srgb_to_linear of 20 megapixels against NumPy table[arr] (goal ≥ 1×).
 3. 50 scaled views composited into an 8000 × 8000 target against Pillow (resize NEAREST + alpha_composite)
    and OpenCV (resize INTER_NEAREST + a NumPy premultiplied blend); goal: faster than both.

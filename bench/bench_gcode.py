@@ -1,8 +1,10 @@
 """G-code encoding: Ops.to_gcode against vpype-gcode's gwrite and a plain Python f-string writer.
 
-A laser job of 10^4 polylines of 100 points (10^6 segments) with feed and power is written to a file
-by each (kelvane's lines per second are printed for the call alone, with its goal, and with the write);
-then to_gcode of an empty Ops with a 2 MB context against json.loads(json.dumps(ctx)).
+A laser job of 10^4 paths of 100 points (10^6 segments, every tenth a clockwise arc through the next
+point) with feed and power is written to a file by each (kelvane's lines per second are printed for the
+call alone, with its goal, and with the write).  The f-string writer writes the same lines with every
+number at 3 decimals (kelvane drops trailing zeros); vpype-gcode has no arcs and writes the arc segments
+as straight lines.  Then to_gcode of an empty Ops with a 2 MB context against json.loads(json.dumps(ctx)).
 """
 import json
 import os
@@ -22,14 +24,24 @@ paths = np.round(paths, 3)
 DIALECT = GcodeDialectSpec(set_speed="", preamble=["G21", "G90"], postscript=["M5", "M2"])
 CONTEXT = {"default_head_uid": "laser", "heads": [{"uid": "laser", "tool_number": 0, "max_power": 1000}]}
 
+
+def is_arc(k):
+    """Whether segment k of a path (1-based) is an arc: a half circle on the chord, centre at its middle."""
+    return k % 10 == 5
+
+
 ops = Ops()
 ops.job_start()
 ops.set_feed_rate(1500)
 ops.set_power(0.6)
 for p in paths.tolist():
     ops.move_to(p[0][0], p[0][1], 0.0)
-    for x, y in p[1:]:
-        ops.line_to(x, y, 0.0)
+    for k in range(1, POINTS):
+        (px, py), (x, y) = p[k - 1], p[k]
+        if is_arc(k):
+            ops.arc_to(x, y, (x - px) / 2, (y - py) / 2, True, 0.0)
+        else:
+            ops.line_to(x, y, 0.0)
 ops.job_end()
 
 tmp = tempfile.mkdtemp()
@@ -48,8 +60,12 @@ def python_writer():
         out.append("M5")
         out.append(f"G0 X{p[0][0]:.3f} Y{p[0][1]:.3f}")
         out.append("M4 S600")
-        for x, y in p[1:]:
-            out.append(f"G1 X{x:.3f} Y{y:.3f} F1500 S600")
+        for k in range(1, POINTS):
+            (px, py), (x, y) = p[k - 1], p[k]
+            if is_arc(k):
+                out.append(f"G2 X{x:.3f} Y{y:.3f} I{(x - px) / 2:.3f} J{(y - py) / 2:.3f} F1500 S600")
+            else:
+                out.append(f"G1 X{x:.3f} Y{y:.3f} F1500 S600")
     out += ["M5", "M2"]
     with open(os.path.join(tmp, "p.gcode"), "w") as f:
         f.write("\n".join(out) + "\n")

@@ -96,7 +96,8 @@ Ops line_and_scan_job(int pairs) {
     return ops;
 }
 
-long allocations_of_encoding(const Ops& ops) {
+// Allocations of one encoding, in stretches of `stretch` commands (0: one pass).
+long allocations_of_encoding(const Ops& ops, std::size_t stretch) {
     const conv::GcodeDialectSpec dialect;
     conv::EncodeContext context;
     context.default_head_uid = "a long head uid that does not fit a short string";
@@ -104,7 +105,7 @@ long allocations_of_encoding(const Ops& ops) {
     const kelvane::ops::callbacks::NoCallbacks cb;
     g_allocations = 0;
     g_counting = true;
-    auto r = conv::encode_gcode(ops, dialect, context, cb);
+    auto r = conv::encode_gcode_in_stretches(ops, dialect, context, cb, stretch);
     g_counting = false;
     EXPECT_TRUE(r.has_value());
     return g_allocations.load();
@@ -113,12 +114,15 @@ long allocations_of_encoding(const Ops& ops) {
 TEST(GcodeEncoder, MakesNoAllocationPerCommand) {
     const Ops small = line_and_scan_job(25000);
     const Ops large = line_and_scan_job(50000);  // 10^5 line and scan commands
-    allocations_of_encoding(small);              // warms the per-thread scratch of the lineariser
-    const long a = allocations_of_encoding(small);
-    const long b = allocations_of_encoding(large);
+    allocations_of_encoding(small, 0);           // warms the per-thread scratch of the lineariser
+    const long a = allocations_of_encoding(small, 0);
+    const long b = allocations_of_encoding(large, 0);
     // Only the geometric growth of the text and the line map remains: a few blocks, whatever the size.
     EXPECT_LT(b, 100);
     EXPECT_LE(b - a, 8);
+    // In stretches: a state, an encoder and its pieces per stretch (10 of them here), not per command.
+    allocations_of_encoding(large, 10000);  // warms the workers' scratch
+    EXPECT_LT(allocations_of_encoding(large, 10000), 2000);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // fixed formatter, split templates against scanning rendering, and whole encodings against the encoder
 // as first written, on inputs chosen to separate them.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <bit>
 #include <cmath>
@@ -281,11 +282,31 @@ std::vector<Scenario> scenarios() {
         wide.context.unit_scale = p == 40 ? 1e14 : 25.4;
         out.push_back(wide);
     }
+
+    // Markers that carry state: path variables merged per layer and workpiece, work offsets per layer,
+    // macros that include others and one that includes itself.
+    Scenario marked{conv::GcodeDialectSpec{}, laser_context()};
+    marked.dialect.inject_wcs_after_preamble = true;
+    marked.dialect.preamble = {"G21 ; {machine.name} {layer.speed}"};
+    marked.context.active_wcs = "G54";
+    marked.context.layer_wcs = {{"layer", "G55"}, {"second", "G54"}};
+    marked.context.path_vars["machine.name"] = "bench";
+    marked.context.layer_path_vars["layer"] = {{"layer.speed", "fast"}, {"machine.name", "renamed"}};
+    marked.context.layer_path_vars["second"] = {{"layer.speed", "slow"}};
+    marked.context.workpiece_path_vars["wp"] = {{"wp.name", "plate"}};
+    conv::MacroTable& m = marked.context.macros;
+    m.all_macros["inner"] = {"inner", {"; inner {layer.speed}", "@include(missing)"}, true};
+    m.all_macros["loop"] = {"loop", {"; loop", "@include(loop)"}, true};
+    m.all_macros["off"] = {"off", {"; never"}, false};
+    m.layer_start = conv::Macro{"start", {"; layer {machine.name}", "@include(inner)", "@include(off)"}, true};
+    m.layer_end = conv::Macro{"end", {"@include(loop)", "; {wp.name}"}, true};
+    m.workpiece_start = conv::Macro{"wps", {"; workpiece {wp.name} {layer.speed}"}, true};
+    out.push_back(marked);
     return out;
 }
 
 // A job of every command kind, with coordinates that repeat, nearly repeat, tie and go negative.
-Ops mixed_job(std::uint64_t seed) {
+Ops mixed_job(std::uint64_t seed, int commands = 400) {
     std::mt19937_64 rng(seed);
     auto coord = [&] {
         switch (rng() % 6) {
@@ -297,12 +318,15 @@ Ops mixed_job(std::uint64_t seed) {
             default: return std::bit_cast<double>((rng() >> 12) | (std::uint64_t{0x3FF} << 52)) * 300.0;
         }
     };
-    const std::vector<AxisValue> axes{{Axis::A, 1.5}, {Axis::U, -2.0}};
+    // Extra axes that come back to the same values, and a replaced Y.
+    const std::vector<AxisValue> axis_sets[] = {
+        {{Axis::A, 1.5}, {Axis::U, -2.0}}, {{Axis::A, -0.25}}, {{Axis::U, 7.0}, {Axis::Y, 3.0}}};
+    auto axes = [&] { return kelvane::ops::make_extra_axes(axis_sets[rng() % 3]); };
     const std::uint8_t powers[] = {0, 0, 128, 128, 255, 255, 10, 10};
     Ops ops;
     ops.job_start();
-    for (int n = 0; n < 400; ++n) {
-        switch (rng() % 22) {
+    for (int n = 0; n < commands; ++n) {
+        switch (rng() % 25) {
             case 0: ops.move_to(coord(), coord(), coord()); break;
             case 1:
             case 2:
@@ -321,9 +345,12 @@ Ops mixed_job(std::uint64_t seed) {
             case 15: ops.set_air_assist(static_cast<kelvane::ops::AirAssistMode>(rng() % 2)); break;
             case 16: ops.set_power_mode(static_cast<kelvane::ops::PowerMode>(rng() % 2)); break;
             case 17: ops.custom(rng() % 2 ? "M3\nG4 P1" : "; {machine.name}\r"); break;
-            case 18: ops.line_to(coord(), coord(), 0.0, kelvane::ops::make_extra_axes(axes)); break;
-            case 19: ops.move_to(coord(), coord(), 0.0, kelvane::ops::make_extra_axes(axes)); break;
+            case 18: ops.line_to(coord(), coord(), 0.0, axes()); break;
+            case 19: ops.move_to(coord(), coord(), 0.0, axes()); break;
             case 20: ops.layer_start("layer"); break;
+            case 21: ops.layer_start("second"); break;
+            case 22: ops.workpiece_start("wp"); break;
+            case 23: ops.workpiece_end("wp"); break;
             default: ops.layer_end("layer"); break;
         }
     }
@@ -331,19 +358,23 @@ Ops mixed_job(std::uint64_t seed) {
     return ops;
 }
 
+void expect_same_encoding(const kelvane::Result<conv::EncodeResult>& got, const conv::EncodeResult& want,
+                          const std::string& what) {
+    ASSERT_TRUE(got.has_value()) << what;
+    ASSERT_EQ(got->text, want.text) << what;
+    ASSERT_EQ(got->op_to_machine_code, want.op_to_machine_code) << what;
+    ASSERT_EQ(got->machine_code_to_op, want.machine_code_to_op) << what;
+}
+
 TEST(GcodeFastEncoder, EncodesAsTheFirstEncoderOnMixedJobs) {
     const kelvane::ops::callbacks::NoCallbacks cb;
     const std::vector<Scenario> all = scenarios();
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         const Ops ops = mixed_job(seed);
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            const auto got = conv::encode_gcode(ops, all[k].dialect, all[k].context, cb);
-            ASSERT_TRUE(got.has_value());
-            const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
-            ASSERT_EQ(got->text, want.text) << "seed " << seed << " scenario " << k;
-            ASSERT_EQ(got->op_to_machine_code, want.op_to_machine_code) << "seed " << seed << " scenario " << k;
-            ASSERT_EQ(got->machine_code_to_op, want.machine_code_to_op) << "seed " << seed << " scenario " << k;
-        }
+        for (std::size_t k = 0; k < all.size(); ++k)
+            expect_same_encoding(conv::encode_gcode(ops, all[k].dialect, all[k].context, cb),
+                                 gcode_reference::encode(ops, all[k].dialect, all[k].context),
+                                 "seed " + std::to_string(seed) + " scenario " + std::to_string(k));
     }
 }
 
@@ -361,6 +392,107 @@ TEST(GcodeFastEncoder, LongLinesOutgrowTheFirstRoom) {
     ASSERT_TRUE(got.has_value());
     EXPECT_GT(got->text.size(), 32u * ops.size());
     EXPECT_EQ(*got, gcode_reference::encode(ops, d, c));
+}
+
+// ---- encoding in stretches ------------------------------------------------------------------------
+
+// Stretches of every small length put their borders at every kind of command: inside runs of state
+// changes, between a curve and its scan, around markers whose path variables and macros later lines use.
+TEST(GcodeStretches, EveryStretchLengthEncodesAsOnePass) {
+    const kelvane::ops::callbacks::NoCallbacks cb;
+    const std::vector<Scenario> all = scenarios();
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        const Ops ops = mixed_job(seed);
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
+            for (std::size_t stretch : {1, 2, 3, 7, 64, 399, 401})
+                expect_same_encoding(conv::encode_gcode_in_stretches(ops, all[k].dialect, all[k].context, cb, stretch),
+                                     want, "seed " + std::to_string(seed) + " scenario " + std::to_string(k) +
+                                               " stretch " + std::to_string(stretch));
+        }
+    }
+}
+
+// A job long enough for the default split, pooled and on one thread.
+TEST(GcodeStretches, LongJobsOnThePoolAndOnOneThreadAsTheFirstEncoder) {
+    const kelvane::ops::callbacks::NoCallbacks cb;
+    const Ops ops = mixed_job(99, 70000);
+    const std::vector<Scenario> all = scenarios();
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, all.size() - 1}) {
+        const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
+        expect_same_encoding(conv::encode_gcode(ops, all[k].dialect, all[k].context, cb), want,
+                             "pooled scenario " + std::to_string(k));
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        expect_same_encoding(conv::encode_gcode(ops, all[k].dialect, all[k].context, cb), want,
+                             "one thread scenario " + std::to_string(k));
+        expect_same_encoding(conv::encode_gcode_in_stretches(ops, all[k].dialect, all[k].context, cb, 5000), want,
+                             "stretches on one thread, scenario " + std::to_string(k));
+    }
+}
+
+// Stretches whose text outgrows its share of the room: after stretches that write nothing (moved down
+// in place), or running into the next stretch's share (copied out), and every stretch at once.
+TEST(GcodeStretches, TextsThatOutgrowTheirRoomJoinAsOnePass) {
+    conv::GcodeDialectSpec d;
+    d.gcode_precision = 12;
+    d.linear_move = "G1{x_cmd}{y_cmd}{z_cmd}{f_command}{s_command} ; x={x} y={y} z={z} power={power}";
+    const conv::EncodeContext c = laser_context();
+    const kelvane::ops::callbacks::NoCallbacks cb;
+    Ops quiet_then_long;
+    for (int i = 0; i < 2000; ++i) quiet_then_long.set_feed_rate(1000);
+    quiet_then_long.set_power(0.5);
+    for (int i = 0; i < 300; ++i) quiet_then_long.line_to(i * 1.0000001, -i * 3.3333333, i * 0.5);
+    for (int i = 0; i < 2000; ++i) quiet_then_long.move_to(i % 7, i % 3, 0);
+    Ops short_then_long;
+    short_then_long.set_power(0.5);
+    for (int i = 0; i < 900; ++i) short_then_long.move_to(i % 7, i % 3, 0);
+    for (int i = 0; i < 900; ++i) short_then_long.line_to(i * 1.0000001, -i * 3.3333333, i * 0.5);
+    for (const Ops* ops : {&quiet_then_long, &short_then_long})
+        for (std::size_t stretch : {1, 100, 1000}) {
+            const conv::EncodeResult want = gcode_reference::encode(*ops, d, c);
+            expect_same_encoding(conv::encode_gcode_in_stretches(*ops, d, c, cb, stretch), want,
+                                 "stretch " + std::to_string(stretch));
+        }
+}
+
+struct CountingPolls final : kelvane::ops::callbacks::Callbacks {
+    mutable int polls = 0;
+    int cancel_at_poll = -1;
+    void report_progress(double, std::string_view) const override {}
+    bool is_cancelled() const override { return polls++ == cancel_at_poll; }
+    void emit_chunk(kelvane::ops::callbacks::ChunkPayload) const override {}
+};
+
+// Polls, cancellation and a refused expansion come where the one-pass encoder has them.
+TEST(GcodeStretches, PollsCancelsAndRefusesAsOnePass) {
+    const Ops ops = mixed_job(5, 5200);
+    Scenario sc = scenarios().back();
+    for (const int cancel_at : {-1, 0, 1, 3, 5, 6}) {
+        CountingPolls one, split;
+        one.cancel_at_poll = split.cancel_at_poll = cancel_at;
+        const auto want = conv::encode_gcode_in_stretches(ops, sc.dialect, sc.context, one, 0);
+        const auto got = conv::encode_gcode_in_stretches(ops, sc.dialect, sc.context, split, 700);
+        EXPECT_EQ(split.polls, one.polls) << cancel_at;
+        ASSERT_EQ(got.has_value(), want.has_value()) << cancel_at;
+        if (want) EXPECT_EQ(*got, *want);
+        else EXPECT_EQ(got.error(), want.error());
+    }
+    // A layer-end macro that fans out past the cap stops both at the first layer end.
+    conv::MacroTable& m = sc.context.macros;
+    std::vector<std::string> twenty(20, "@include(d0)");
+    for (int level = 0; level < 6; ++level)
+        m.all_macros["d" + std::to_string(level)] = {"d" + std::to_string(level),
+                                                     std::vector<std::string>(20, "@include(d" + std::to_string(level + 1) + ")"),
+                                                     true};
+    m.all_macros["d6"] = {"d6", {"; leaf"}, true};
+    m.layer_end = conv::Macro{"wide", twenty, true};
+    CountingPolls one, split;
+    const auto want = conv::encode_gcode_in_stretches(ops, sc.dialect, sc.context, one, 0);
+    const auto got = conv::encode_gcode_in_stretches(ops, sc.dialect, sc.context, split, 700);
+    ASSERT_FALSE(want.has_value());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), want.error());
+    EXPECT_EQ(split.polls, one.polls);
 }
 
 }  // namespace

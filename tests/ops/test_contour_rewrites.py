@@ -354,6 +354,33 @@ def test_overscan_that_cannot_be_held_raises_memory_error_unchanged():
     assert cmds(ops) == before and all(s is None for s in states(ops))
 
 
+@pytest.mark.parametrize("shared", [False, True], ids=["own-list", "shared-list"])
+def test_overscan_failing_on_a_later_line_puts_every_snapshot_back(shared):
+    # Lines before the one that cannot be padded are rewritten first; the snapshots the walk attached
+    # (over a set one and over none) are all put back, and a copy sharing the list is not touched.
+    from kelvane.ops.state import State
+
+    def build(o):
+        o.set_power(0.5)
+        o.move_to(0, 0, 0)
+        o.scan_to(1e11, 0, 0, power_values=bytes(10))  # one byte of padding at each end
+        o.move_to(0, 1, 0)
+        o.scan_to(1e-9, 1, 0, power_values=bytes(10))  # 10^19 bytes at each end
+    ops = section(build, RF)
+    ops.set_state_at(3, State(power=0.25, feed_rate=700))
+    other = ops.copy() if shared else None
+
+    def snapshots(o):
+        return [None if s is None else (s.power, s.feed_rate) for s in states(o)]
+    before, before_states = cmds(ops), snapshots(ops)
+    with pytest.raises(MemoryError):
+        ops.apply_overscan(1e9)
+    assert cmds(ops) == before and snapshots(ops) == before_states
+    assert before_states[3] == (0.25, 700) and before_states[4] is None
+    if shared:
+        assert cmds(other) == before and snapshots(other) == before_states
+
+
 # ---- multipass and bidirectional offset --------------------------------------------------------------------
 
 @pytest.mark.parametrize("step", [0.5, -0.5])

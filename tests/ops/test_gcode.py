@@ -291,3 +291,22 @@ def test_json_errors_propagate_and_bad_context_names_the_position(monkeypatch):
     monkeypatch.setattr(json, "dumps", lambda d: b"{}")
     with raises_exact(ValueError, "Failed to serialise dict to JSON"):
         ops.to_gcode(GcodeDialectSpec(), {})
+
+
+def test_long_texts_read_the_same_ascii_or_not():
+    # A text of several MiB becomes its str over the pool when it is ASCII; one non-ASCII line sends the
+    # same text through UTF-8 decoding.  Both maps cover every command and line of the long job.
+    ops = Ops()
+    ops.set_power(0.5)
+    for k in range(250_000):
+        ops.line_to(k * 0.013, k % 11 * 0.7, 0.0)
+    text, ranges, owners = encode(ops)
+    assert len(text) > 4 << 20 and text.isascii()
+    assert len(ranges) == len(ops) and len(owners) == text.count("\n")
+    assert ranges[-1] == [len(owners) - 1, 1] and owners[-1] == len(ops) - 1
+    wide = ops.copy()
+    wide.custom("; café")
+    wide_text = encode(wide)[0]
+    assert not wide_text.isascii()
+    assert wide_text == text + "; café\n"
+    assert hash(text) == hash(wide_text[:len(text)])

@@ -409,6 +409,32 @@ void Ops::preload_state() {
     }
 }
 
+std::vector<Box<State>> Ops::preload_state_saving() {
+    auto& list = commands_.make_exclusive();
+    std::vector<Box<State>> saved;
+    saved.reserve(list.size());
+    State running;
+    Box<State> snapshot;
+    for (OpNode& n : list) {
+        if (n.is_moving()) {
+            if (!snapshot) snapshot = Box<State>(running);
+            saved.push_back(std::exchange(n.state, snapshot));
+        } else if (std::holds_alternative<StateCommand>(n.category)) {
+            apply_state_at(running, n);
+            snapshot.reset();
+        }
+    }
+    return saved;
+}
+
+void Ops::restore_moving_states(std::vector<Box<State>>&& saved) noexcept {
+    if (empty()) return;
+    auto& list = commands_.make_exclusive();  // held alone since preload_state_saving: no copy
+    auto it = saved.begin();
+    for (OpNode& n : list)
+        if (n.is_moving() && it != saved.end()) n.state = std::move(*it++);
+}
+
 void Ops::set_state_on_moving(const State& state) {
     auto& list = commands_.make_exclusive();
     const Box<State> snapshot(state);

@@ -274,6 +274,11 @@ public:
     // Every moving command gets a snapshot of the running state at it (state commands applied in order);
     // markers keep whatever snapshot they carry.  Does not mark the cache.
     void preload_state();
+    // preload_state, returning the snapshots it replaced, one per moving command in order, for
+    // restore_moving_states.
+    [[nodiscard]] std::vector<Box<State>> preload_state_saving();
+    // Puts back the snapshots preload_state_saving returned (on the list it left, unchanged since).
+    void restore_moving_states(std::vector<Box<State>>&& saved) noexcept;
     // Every moving command gets a copy of `state`.  Does not mark the cache.
     void set_state_on_moving(const State& state);
     // Replaces the snapshot of command `idx`; false, with nothing touched, when idx is not below the length.

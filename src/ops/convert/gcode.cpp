@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <variant>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "fstring/named.hpp"
 #include "lib/float_format.hpp"
@@ -21,6 +26,7 @@ using fstring::CompiledTemplate;
 constexpr double k_same = 1e-12;         // two coordinates, rates or powers closer than this are equal
 constexpr double k_tiny = 1e-6;          // a written coordinate below this is 0
 constexpr std::size_t k_poll_every = 1000;
+constexpr std::size_t k_room_per_command = 32;  // the text's first room
 // The lines and includes one macro expansion may take: past this an include graph that fans out is
 // refused before anything is written.
 constexpr std::uint64_t k_max_macro_lines = std::uint64_t{1} << 24;
@@ -57,10 +63,22 @@ std::uint64_t physical_lines(std::string_view item) {
 }
 
 // The output text.  Its string is kept at the size of the room it holds, grown without filling, and
-// cut to the written length at the end.
+// cut to the written length at the end.  It may start in a region of a buffer owned elsewhere, and moves
+// to a string of its own only when the region is full.
 class TextOut {
 public:
     explicit TextOut(std::size_t reserve) { grow(std::max<std::size_t>(reserve, 64)); }
+    TextOut(char* begin, char* end) : base_(begin), cur_(begin), end_(end), in_region_(true) {}
+    TextOut(TextOut&& o) noexcept : s_(std::move(o.s_)), in_region_(o.in_region_) {
+        if (in_region_) {
+            base_ = o.base_;
+        } else {
+            base_ = s_.data();
+        }
+        cur_ = base_ + (o.cur_ - o.base_);
+        end_ = base_ + (o.end_ - o.base_);
+    }
+    TextOut& operator=(TextOut&&) = delete;
 
     // Room for n more bytes at the end; write them, then commit the end reached.
     char* room(std::size_t n) {
@@ -87,7 +105,10 @@ public:
     std::size_t size() const { return static_cast<std::size_t>(cur_ - base_); }
     std::string_view since(std::size_t mark) const { return {base_ + mark, size() - mark}; }
     void truncate(std::size_t n) { cur_ = base_ + n; }
+    // Whether the text still lies in the region it started in (take() then gives nothing).
+    bool in_region() const { return in_region_; }
     std::string take() {
+        if (in_region_) return {};
         s_.resize(size());
         return std::move(s_);
     }
@@ -114,9 +135,19 @@ private:
 
     void grow(std::size_t n) {
         const std::size_t len = size();
-        s_.resize(len);
-        const std::size_t want = std::max(len + n, 2 * s_.capacity());
-        s_.resize_and_overwrite(want, [](char*, std::size_t m) { return m; });
+        std::size_t want;
+        if (in_region_) {
+            want = std::max(len + n, 2 * static_cast<std::size_t>(end_ - base_));
+            s_.resize_and_overwrite(want, [&](char* p, std::size_t m) {
+                std::memcpy(p, base_, len);
+                return m;
+            });
+            in_region_ = false;
+        } else {
+            s_.resize(len);
+            want = std::max(len + n, 2 * s_.capacity());
+            s_.resize_and_overwrite(want, [](char*, std::size_t m) { return m; });
+        }
         advise_huge_pages(s_.data() + len, want - len);  // the room is written once, front to back
         base_ = s_.data();
         cur_ = base_ + len;
@@ -126,6 +157,7 @@ private:
     char* base_ = nullptr;
     char* cur_ = nullptr;
     char* end_ = nullptr;
+    bool in_region_ = false;
 };
 
 // The variables of move lines, by slot.  Travel lines know the first nine, cut lines also "power", arcs
@@ -139,14 +171,60 @@ std::vector<std::string_view> first_names(std::size_t n) {
     return {k_move_names.begin(), k_move_names.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
-class GcodeEncoder {
+// What the commands so far leave for the next one: the machine's modal state and the writer's.  An
+// encoder started from the state another reached before command k writes from k on what that one would.
+struct EncoderState {
+    std::optional<double> power_, feed_, rapid_, last_set_speed_, last_f_;
+    std::vector<AxisValue> extra_values_;
+    Point3 pos_{};
+    bool pos_known_ = false;
+    std::optional<std::string> head_, wcs_;
+    std::optional<double> max_power_;  // the current head's, once looked up
+    fstring::PathVars path_vars_;
+    std::uint32_t spindle_ = 0;
+    bool air_ = false;
+    std::uint8_t power_mode_ = 0;
+    bool laser_on_ = false;
+    std::uint8_t coolant_ = 255;  // not yet known: the first SET_COOLANT is always written
+};
+
+// One stretch of commands encoded on its own: its text (in the region it was given, or its own
+// string), its commands' line ranges counted from its first line, and the owner of each of its lines.
+struct EncodedStretch {
+    std::string text;
+    std::size_t size = 0;
+    bool in_region = false;
+    std::vector<OpLineRange> op_map;
+    std::vector<std::int64_t> line_map;
+};
+
+class GcodeEncoder : private EncoderState {
 public:
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands)
-        : d_(d),
+        : GcodeEncoder(d, c, commands, EncoderState{.path_vars_ = c.path_vars}, true) {}
+
+    // Starting from `start`; an encoder that does not `write` only follows the state (and refuses the
+    // expansions the writing one would).
+    GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands, EncoderState start,
+                 bool write)
+        : GcodeEncoder(d, c, commands, std::move(start), write, TextOut(write ? k_room_per_command * commands : 0)) {}
+    // Writing its text into [begin, end) first, and the line ranges of its commands to `ranges` (one
+    // per command, counted from its own first line) instead of its stretch's.
+    GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands, EncoderState start,
+                 char* begin, char* end, OpLineRange* ranges)
+        : GcodeEncoder(d, c, commands, std::move(start), true, TextOut(begin, end)) {
+        ranges_ = ranges;
+    }
+
+private:
+    GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands, EncoderState start,
+                 bool write, TextOut out)
+        : EncoderState(std::move(start)),
+          d_(d),
           c_(c),
           precision_(std::max<int>(d.gcode_precision, c.gcode_precision)),
-          path_vars_(c.path_vars),
-          out_(32 * commands),
+          write_(write),
+          out_(std::move(out)),
           travel_(d.travel_move, first_names(SCommand + 1)),
           linear_(d.linear_move, first_names(Power + 1)),
           arc_cw_(d.arc_cw, first_names(J + 1)),
@@ -158,31 +236,73 @@ public:
           dwell_(d.dwell, {"seconds", "milliseconds"}),
           tool_change_(d.tool_change, {"tool_number"}),
           spindle_on_cw_(d.spindle_on_cw, {"rpm"}) {
-        op_map_.reserve(commands);
-        line_map_.reserve(commands);
+        if (write) {
+            op_map_.reserve(commands);
+            line_map_.reserve(commands);
+        }
     }
 
+public:
     Result<EncodeResult> run(const Ops& ops, const callbacks::Callbacks& cb) {
         const auto cmds = ops.commands();
-        for (std::size_t i = 0; i < cmds.size(); ++i) {
-            if (i % k_poll_every == 0 && cb.is_cancelled()) return fail(KelvaneError::runtime_error("cancelled"));
+        if (!encode_range(cmds, 0, cmds.size(), &cb)) return fail(stop_reason());
+        EncodedStretch all = take_stretch();
+        finish(all);
+        return EncodeResult{std::move(all.text), std::move(all.op_map), std::move(all.line_map)};
+    }
+
+    // Encodes cmds[from, to), polling `cb` (when given) before every command whose index is a multiple of
+    // k_poll_every.  False when cancelled or stopped by a refused expansion (see stop_reason).
+    bool encode_range(std::span<const OpNode> cmds, std::size_t from, std::size_t to,
+                      const callbacks::Callbacks* cb) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (cb && i % k_poll_every == 0 && cb->is_cancelled()) {
+                cancelled_ = true;
+                return false;
+            }
+            if (!write_ && i > 0 && repeats_a_cut(cmds[i - 1], cmds[i])) {
+                pos_ = cmds[i].end;
+                continue;
+            }
             const std::uint64_t before = lines_;
             handle_command(cmds[i]);
-            if (error_) return fail(KelvaneError::runtime_error(std::move(*error_)));
+            if (error_) return false;
+            if (!write_) continue;
             const std::uint64_t added = lines_ - before;
-            op_map_.push_back({static_cast<std::int32_t>(before), static_cast<std::int32_t>(added)});
+            const OpLineRange range{static_cast<std::int32_t>(before), static_cast<std::int32_t>(added)};
+            if (ranges_) ranges_[i - from] = range;
+            else op_map_.push_back(range);
             if (added == 1) line_map_.push_back(static_cast<std::int64_t>(i));
             else line_map_.insert(line_map_.end(), added, static_cast<std::int64_t>(i));
         }
-        const std::string_view all = out_.since(0);
-        if (all.size() >= 2 && all.ends_with("\n\n")) out_.truncate(all.size() - 1);
+        return true;
+    }
+    // Whether `n` is a straight or circular cut without extra axes right after another cut: the cut
+    // before it left laser, speed, feed and head as this one would set them, so of the state it only
+    // moves the position.
+    static bool repeats_a_cut(const OpNode& before, const OpNode& n) {
+        const auto is_cut = [](OpTag t) { return t == OpTag::LineTo || t == OpTag::ArcTo; };
+        return is_cut(n.tag()) && is_cut(before.tag()) && n.extra_axes.empty();
+    }
+    KelvaneError stop_reason() {
+        return KelvaneError::runtime_error(cancelled_ ? std::string("cancelled") : std::move(*error_));
+    }
+    const EncoderState& state() const { return *this; }
+    EncodedStretch take_stretch() {
         line_map_.resize(lines_, -1);
-        return EncodeResult{out_.take(), std::move(op_map_), std::move(line_map_)};
+        const std::size_t size = out_.size();
+        const bool in_region = out_.in_region();
+        return {out_.take(), size, in_region, std::move(op_map_), std::move(line_map_)};
+    }
+    // A final empty line loses its line feed.
+    static void finish(EncodedStretch& all) {
+        if (all.text.size() >= 2 && all.text.ends_with("\n\n")) all.text.pop_back();
     }
 
 private:
     // ---- output ----------------------------------------------------------------------------------
     void push_line(std::string_view item) {
+        if (!write_) return;
         out_.append_line(item);
         lines_ += physical_lines(item);
     }
@@ -190,6 +310,7 @@ private:
         if (!item.empty()) push_line(item);
     }
     void push_resolved(std::string_view item) {
+        if (!write_) return;
         line_.clear();
         fstring::resolve_path_vars_into(line_, item, path_vars_);
         push_line(line_);
@@ -262,6 +383,7 @@ private:
     // no line break, so a template without one makes exactly one line.
     template <class Value>
     void emit(const CompiledTemplate& t, bool always, Value&& value) {
+        if (!write_) return;
         const std::size_t mark = out_.size();
         render(t, value);
         if (out_.size() == mark && !always) return;
@@ -379,6 +501,7 @@ private:
     }
 
     void build_coord_words(const ExtraAxes& extra, Point3 t) {
+        if (!write_) return;  // the words are only written
         const double us = c_.unit_scale;
         const bool omit = d_.omit_unchanged_coords;
         const bool cx = std::fabs(t.x - pos_.x) > k_same;
@@ -687,6 +810,7 @@ private:
                      " lines and includes";
             return;
         }
+        if (!write_) return;
         struct Frame {
             const Macro* macro;
             std::size_t next;
@@ -789,23 +913,12 @@ private:
     const GcodeDialectSpec& d_;
     const EncodeContext& c_;
     const int precision_;
-
-    std::optional<double> power_, feed_, rapid_, last_set_speed_, last_f_;
-    std::vector<AxisValue> extra_values_;
-    Point3 pos_{};
-    bool pos_known_ = false;
-    std::optional<std::string> head_, wcs_;
-    std::optional<double> max_power_;  // the current head's, once looked up
-    fstring::PathVars path_vars_;
-    std::uint32_t spindle_ = 0;
-    bool air_ = false;
-    std::uint8_t power_mode_ = 0;
-    bool laser_on_ = false;
-    std::uint8_t coolant_ = 255;  // not yet known: the first SET_COOLANT is always written
+    const bool write_;
 
     TextOut out_;
     std::uint64_t lines_ = 0;
     std::vector<OpLineRange> op_map_;
+    OpLineRange* ranges_ = nullptr;  // where the line ranges go instead, when set
     std::vector<std::int64_t> line_map_;
 
     // The dialect's templates, split once.
@@ -817,6 +930,7 @@ private:
     std::string extra_cmd_;  // the extra-axis words of the next move line
     std::string line_;       // a text line being assembled (path variables resolved, macro messages)
     std::optional<std::string> error_;  // set by a refused macro expansion; the run stops there
+    bool cancelled_ = false;
     std::string num_;        // a number in the general formatters' text
     std::string val_, fmt_;  // a variable's text and its formatting under a spec
     Ops scratch_;  // scan lines and template-less curves as straight moves, reused
@@ -835,8 +949,105 @@ void put_i32(std::uint8_t* out, std::int32_t v) {
 Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
                                   const EncodeContext& context,
                                   const callbacks::Callbacks& callbacks) {
-    GcodeEncoder enc(dialect, context, ops.size());
-    return enc.run(ops, callbacks);
+    // Stretches of at least 2^14 commands, at most 256 of them.  The walk that gives their states reads
+    // every command once more, so with fewer than four threads one pass is as fast.
+    constexpr std::size_t k_min_stretch = std::size_t{1} << 14, k_max_stretches = 256;
+    const std::size_t n = ops.size();
+    const std::size_t stretch = tbb::this_task_arena::max_concurrency() < 4
+                                    ? 0
+                                    : std::max(k_min_stretch, (n + k_max_stretches - 1) / k_max_stretches);
+    return encode_gcode_in_stretches(ops, dialect, context, callbacks, stretch);
+}
+
+Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialectSpec& dialect,
+                                               const EncodeContext& context,
+                                               const callbacks::Callbacks& callbacks, std::size_t stretch) {
+    const std::span<const OpNode> cmds = ops.commands();
+    const std::size_t n = cmds.size();
+    if (stretch == 0 || n <= stretch) {
+        GcodeEncoder enc(dialect, context, n);
+        return enc.run(ops, callbacks);
+    }
+    // The state before each stretch comes from a walk on this thread that writes nothing; it polls and
+    // stops exactly where the one-pass encoder would.  Each stretch is written on the pool as soon as
+    // the walk has passed its start, into its region of one buffer (the room the one-pass encoder
+    // starts with, shared out by command).
+    const std::size_t count = (n + stretch - 1) / stretch;
+    std::string text;
+    text.resize_and_overwrite(k_room_per_command * n, [](char*, std::size_t m) { return m; });
+    advise_huge_pages(text.data(), text.size());
+    char* const room = text.data();
+    std::vector<OpLineRange> ranges(n);
+    std::vector<EncoderState> starts(count);
+    std::vector<EncodedStretch> parts(count);
+    std::vector<std::optional<KelvaneError>> errors(count);
+    std::optional<KelvaneError> stopped;
+    tbb::this_task_arena::isolate([&] {
+        tbb::task_group writers;
+        try {
+            GcodeEncoder walker(dialect, context, 0, EncoderState{.path_vars_ = context.path_vars}, false);
+            for (std::size_t k = 0; k < count && !stopped; ++k) {
+                const std::size_t from = k * stretch, to = std::min(n, from + stretch);
+                starts[k] = walker.state();
+                writers.run([&, k, from, to] {
+                    GcodeEncoder enc(dialect, context, to - from, std::move(starts[k]), room + k_room_per_command * from,
+                                     room + k_room_per_command * to, ranges.data() + from);
+                    if (!enc.encode_range(cmds, from, to, nullptr)) errors[k] = enc.stop_reason();
+                    else parts[k] = enc.take_stretch();
+                });
+                if (!walker.encode_range(cmds, from, to, &callbacks)) stopped = walker.stop_reason();
+            }
+        } catch (...) {
+            writers.cancel();
+            writers.wait();
+            throw;
+        }
+        if (stopped) writers.cancel();
+        writers.wait();
+    });
+    if (stopped) return fail(std::move(*stopped));
+    for (auto& e : errors)
+        if (e) return fail(std::move(*e));
+
+    // Joined in order.  When no stretch's text ends past the next one's region (so none overtook it), the
+    // texts are moved down in place, in order; otherwise copied into a new buffer.  Each stretch's line
+    // starts are moved by the lines before it (modulo 2^32, as the one-pass encoder's casts give them).
+    std::vector<std::size_t> text_at(count + 1, 0), lines_at(count + 1, 0);
+    bool in_place = true;
+    for (std::size_t k = 0; k < count; ++k) {
+        text_at[k + 1] = text_at[k] + parts[k].size;
+        lines_at[k + 1] = lines_at[k] + parts[k].line_map.size();
+        in_place = in_place && text_at[k + 1] <= k_room_per_command * std::min(n, (k + 1) * stretch);
+    }
+    const auto text_of = [&](std::size_t k) {
+        return parts[k].in_region ? room + k_room_per_command * k * stretch : parts[k].text.data();
+    };
+    EncodedStretch all;
+    if (in_place) {
+        for (std::size_t k = 0; k < count; ++k)
+            if (const char* from = text_of(k); from != room + text_at[k])
+                std::memmove(room + text_at[k], from, parts[k].size);
+        text.resize(text_at[count]);
+        all.text = std::move(text);
+    } else {
+        all.text.resize_and_overwrite(text_at[count], [](char*, std::size_t m) { return m; });
+        advise_huge_pages(all.text.data(), all.text.size());
+    }
+    all.op_map = std::move(ranges);
+    all.line_map.resize(lines_at[count]);
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+            EncodedStretch& part = parts[k];
+            if (!in_place) std::memcpy(all.text.data() + text_at[k], text_of(k), part.size);
+            const auto shift = static_cast<std::uint32_t>(lines_at[k]);
+            for (std::size_t i = k * stretch, end = std::min(n, i + stretch); i < end; ++i)
+                all.op_map[i].start = static_cast<std::int32_t>(static_cast<std::uint32_t>(all.op_map[i].start) + shift);
+            std::copy(part.line_map.begin(), part.line_map.end(), all.line_map.begin() + lines_at[k]);
+            part = EncodedStretch{};
+        });
+    });
+    GcodeEncoder::finish(all);
+    return EncodeResult{std::move(all.text), std::move(all.op_map), std::move(all.line_map)};
 }
 
 Result<EncodeResult> GcodeSpec::encode(const Ops& ops, const callbacks::Callbacks& callbacks) const {

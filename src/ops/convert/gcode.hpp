@@ -35,10 +35,18 @@ struct EncodeResult {
 };
 
 // Encodes every command in order; polls `callbacks.is_cancelled()` at commands 0, 1000, 2000, … and
-// then returns "cancelled".  Out of memory throws std::bad_alloc.
+// then returns "cancelled".  Out of memory throws std::bad_alloc.  Long jobs are encoded in stretches
+// on the worker pool when it has four threads or more (encode_gcode_in_stretches), with the same result.
 Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
                                   const EncodeContext& context,
                                   const callbacks::Callbacks& callbacks);
+
+// The same result encoded in stretches of `stretch` commands over the worker pool (0: one pass): the
+// state before each stretch comes from a walk that writes nothing and polls `callbacks` on this
+// thread, each stretch is written from its state, and the pieces are joined in order.
+Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialectSpec& dialect,
+                                               const EncodeContext& context,
+                                               const callbacks::Callbacks& callbacks, std::size_t stretch);
 
 // The encoder spec: the context arrives as JSON and is read at every encode.
 struct GcodeSpec {

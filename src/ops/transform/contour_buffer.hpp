@@ -2,9 +2,10 @@
 // The walk shared by the contour rewrites: it finds every contour of the sections of one type and hands
 // it to a per-contour rewrite, copying everything else through.
 //
-// The walk reads a copy of the Ops with the running state attached to every moving command and builds a
-// new sequence, which replaces the Ops's commands (and its last_move_to) only at the end: a rewrite that
-// throws leaves the Ops as it was.
+// The walk reads the Ops with the running state attached to every moving command and builds a new
+// sequence, which replaces the Ops's commands (and its last_move_to) only at the end.  The snapshots are
+// attached in place (a list shared with another Ops is copied first) and put back when a rewrite
+// throws: the Ops is then as it was.
 #include <cstddef>
 #include <span>
 #include <variant>
@@ -37,11 +38,10 @@ inline bool is_section_marker(const OpNode& n, MarkerKind kind, SectionType type
     return m && m->kind == kind && m->section_type == type;
 }
 
-// `rewrite(sink, contour)` for each contour of a `type` section; the caller checks for an empty Ops.
+// The walk of rewrite_contours over an Ops whose moving commands carry the running state.
 template <class Rewrite>
-void rewrite_contours(Ops& ops, SectionType type, Rewrite&& rewrite) {
-    Ops src = Ops::sharing(ops);
-    src.preload_state();
+void rewrite_preloaded_contours(Ops& ops, SectionType type, Rewrite& rewrite) {
+    const Ops& src = ops;
     Ops out;
     out.reserve(src.size());
     ContourSink sink{src, out};
@@ -77,6 +77,18 @@ void rewrite_contours(Ops& ops, SectionType type, Rewrite&& rewrite) {
     }
     flush();
     ops.replace_with(out);
+}
+
+// `rewrite(sink, contour)` for each contour of a `type` section; the caller checks for an empty Ops.
+template <class Rewrite>
+void rewrite_contours(Ops& ops, SectionType type, Rewrite&& rewrite) {
+    std::vector<Box<State>> saved = ops.preload_state_saving();
+    try {
+        rewrite_preloaded_contours(ops, type, rewrite);
+    } catch (...) {
+        ops.restore_moving_states(std::move(saved));
+        throw;
+    }
 }
 
 }  // namespace kelvane::ops::transform

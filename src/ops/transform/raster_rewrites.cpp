@@ -57,9 +57,9 @@ struct Overscan {
             });
             // Both ends keep their command's extra axes and snapshot, so a rotary raster keeps its axis.
             out.move_to(sx, sy, p0.z, move.extra_axes);
-            if (move.state) (void)out.set_state_at(out.size() - 1, *move.state);
+            if (move.state) (void)out.share_state_at(out.size() - 1, move.state);
             out.scan_to(ex, ey, pn.z, std::move(padded), scan.extra_axes);
-            if (scan.state) (void)out.set_state_at(out.size() - 1, *scan.state);
+            if (scan.state) (void)out.share_state_at(out.size() - 1, scan.state);
             sink.power_left_zero = false;
             return;
         }

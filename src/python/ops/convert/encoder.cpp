@@ -1,8 +1,15 @@
 // kelvane.ops.convert: EncodeOutput, Encoder, GcodeSpec and PythonEncoder.
 #include "python/ops/convert/encoder.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "lib/memory.hpp"
 #include "lib/quote.hpp"
 #include "python/ops/convert/scene.hpp"
 #include "python/ops/convert/view.hpp"
@@ -24,11 +31,42 @@ const char* variant_name(const PyEncodeOutput& o) { return std::visit(VariantNam
 
 const core::MachineCode* machine_code(const PyEncodeOutput& o) { return std::get_if<core::MachineCode>(o.value.get()); }
 
+// A bytearray of n bytes, left for the caller to write in full.
 bind::Ref new_bytearray(std::size_t n, std::uint8_t** data) {
     bind::Ref b = bind::own(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
     *data = reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(b.get()));
-    if (n) std::memset(*data, 0, n);
     return b;
+}
+
+// Runs f(begin, end) over [0, n) in pieces of 1 MiB on the pool, with the lock released.
+template <class F>
+void over_pieces_without_gil(std::size_t n, F&& f) {
+    constexpr std::size_t k_piece = std::size_t{1} << 20;
+    bind::without_gil([&] {
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, (n + k_piece - 1) / k_piece,
+                              [&](std::size_t k) { f(k * k_piece, std::min(n, (k + 1) * k_piece)); });
+        });
+    });
+}
+
+// The text as a str.  A long ASCII text (what the encoders write) is checked and copied into a new str
+// over the pool with the lock released; any other text is decoded as UTF-8.
+bind::Ref text_str(const std::string& s) {
+    const std::size_t n = s.size();
+    if (n < (std::size_t{1} << 22)) return bind::to_py(s);
+    std::atomic<bool> ascii{true};
+    over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
+        unsigned char any = 0;
+        for (std::size_t i = from; i < to; ++i) any |= static_cast<unsigned char>(s[i]);
+        if (any & 0x80) ascii.store(false, std::memory_order_relaxed);
+    });
+    if (!ascii.load()) return bind::to_py(s);
+    bind::Ref str = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(n), 127));
+    char* data = static_cast<char*>(PyUnicode_DATA(str.get()));
+    advise_huge_pages(data, n);
+    over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) { std::memcpy(data + from, s.data() + from, to - from); });
+    return str;
 }
 
 void check_fits(const core::MachineCode& code) {
@@ -104,7 +142,7 @@ PyObject* get_variant(PyObject* self, void*) {
 PyObject* get_text(PyObject* self, void*) {
     return output_getter(self, [](const PyEncodeOutput& o) {
         const auto* mc = machine_code(o);
-        return mc ? bind::to_py(mc->text) : bind::none();
+        return mc ? text_str(mc->text) : bind::none();
     });
 }
 PyObject* get_ranges(PyObject* self, void*) {
@@ -252,7 +290,7 @@ bind::Ref wrap_output(std::shared_ptr<const core::EncodeOutput> value) {
 bind::Ref machine_code_dict(const core::MachineCode& code) {
     check_fits(code);
     bind::Ref d = bind::own(PyDict_New());
-    bind::Ref text = bind::to_py(code.text);
+    bind::Ref text = text_str(code.text);
     bind::Ref ranges = ranges_bytes(code);
     bind::Ref owners = owners_bytes(code);
     bind::check_status(PyDict_SetItemString(d.get(), "text", text.get()));

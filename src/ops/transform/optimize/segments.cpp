@@ -39,11 +39,11 @@ bool powered(const OpNode& scan) {
     return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-// One segment of a group: its commands, their positions in the group, and whether it may be reversed or
-// re-entered (not when a kept DWELL/CUSTOM sits in front of a later command).
+// One segment of a group: its commands, the group position of the first (the others follow it), and
+// whether it may be reversed or re-entered (not when a kept DWELL/CUSTOM sits in front of a later command).
 struct Segment {
     Ops ops;
-    std::vector<std::size_t> locals;
+    std::size_t first = 0;
     bool fixed = false;
     bool transformed = false;  // flipped or rotated: only the first command's kept commands still apply
 };
@@ -265,12 +265,9 @@ std::vector<Segment> cut_segments(const Group& group, const std::vector<std::vec
                                       [](const OpNode& c) { return c.tag() == OpTag::ScanTo; });
     std::vector<Segment> segs;
     const auto take = [&](std::size_t from, std::size_t to) {
-        Segment s;
-        for (std::size_t k = from; k < to; ++k) {
-            (void)s.ops.copy_command_from(g, k);
-            s.locals.push_back(k);
-            if (k > from && !kept[group.offset + k].empty()) s.fixed = true;
-        }
+        Segment s{g.extract_range(from, to), from};
+        for (std::size_t k = from + 1; k < to; ++k)
+            if (!kept[group.offset + k].empty()) s.fixed = true;
         segs.push_back(std::move(s));
     };
     std::size_t i = 0;
@@ -324,7 +321,7 @@ public:
     void segment(const Group& g, const Segment& s) {
         for (std::size_t k = 0; k < s.ops.size(); ++k) {
             sync(s.ops[k]);
-            if (!s.transformed || k == 0) kept_before(g.offset + s.locals[s.transformed ? 0 : k]);
+            if (!s.transformed || k == 0) kept_before(g.offset + s.first + (s.transformed ? 0 : k));
             (void)out_.copy_command_from(s.ops, k);
         }
     }

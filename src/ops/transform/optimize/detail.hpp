@@ -23,8 +23,8 @@ struct SegmentPoint {
 };
 
 // The free points of an ordering, nearest first: a 2-d tree over the points, built once (median splits
-// across the wider side of each box, leaves of up to 8), that counts the points still present under
-// each node, so removed points are skipped and emptied nodes pruned.  nearest() gives the present point
+// across the wider side of each box, leaves of up to 8), that knows which nodes still hold a point, so
+// removed points are skipped and emptied nodes pruned.  nearest() gives the present point
 // of smallest squared XY distance and, among equally near points, the one listed first: the lowest item
 // index, an entry before its exit, vertices in command order.  The tree's layout decides only how fast
 // a point is found, never which.  Points must be finite.
@@ -45,13 +45,17 @@ private:
         double x0, y0, x1, y1;  // box of the node's points
         std::size_t lo, hi;     // its points: tree positions [lo, hi)
         std::size_t right;      // right child (the left one follows the node); 0 for a leaf
-        std::size_t present;    // points of the node not yet removed
+        std::size_t parent;
+        std::size_t present;    // a leaf: its points not yet removed; above: its children not emptied
     };
-    std::size_t build(std::size_t lo, std::size_t hi);
+    struct Slot {
+        std::size_t at, leaf;  // tree position of a listed point, and its leaf
+    };
+    std::size_t build(std::size_t lo, std::size_t hi, std::size_t parent);
 
     std::vector<Point> points_;          // in tree order
     std::vector<std::uint8_t> present_;  // by tree position
-    std::vector<std::size_t> where_;     // tree position of each listed point
+    std::vector<Slot> slots_;            // by list position
     std::vector<Node> nodes_;
     std::vector<std::pair<std::size_t, double>> stack_;  // nodes to visit, with their box distances
 };

@@ -17,16 +17,18 @@ PointIndex::PointIndex(const std::vector<SegmentPoint>& points) {
     for (std::size_t i = 0; i < n; ++i) points_.push_back({points[i].position.x, points[i].position.y, i});
     if (n == 0) return;
     nodes_.reserve(2 * (n / k_leaf) + 2);
-    build(0, n);
-    where_.resize(n);
-    for (std::size_t t = 0; t < n; ++t) where_[points_[t].id] = t;
+    build(0, n, 0);
+    slots_.resize(n);
+    for (std::size_t k = 0; k < nodes_.size(); ++k)
+        if (nodes_[k].right == 0)
+            for (std::size_t t = nodes_[k].lo; t < nodes_[k].hi; ++t) slots_[points_[t].id] = {t, k};
     present_.assign(n, 1);
 }
 
 // The node over tree positions [lo, hi) and, below it, its children (depth about log2 of n / 8).
-std::size_t PointIndex::build(std::size_t lo, std::size_t hi) {
+std::size_t PointIndex::build(std::size_t lo, std::size_t hi, std::size_t parent) {
     const std::size_t self = nodes_.size();
-    Node node{points_[lo].x, points_[lo].y, points_[lo].x, points_[lo].y, lo, hi, 0, hi - lo};
+    Node node{points_[lo].x, points_[lo].y, points_[lo].x, points_[lo].y, lo, hi, 0, parent, hi - lo};
     for (std::size_t t = lo + 1; t < hi; ++t) {
         node.x0 = std::min(node.x0, points_[t].x);
         node.y0 = std::min(node.y0, points_[t].y);
@@ -41,22 +43,19 @@ std::size_t PointIndex::build(std::size_t lo, std::size_t hi) {
         std::nth_element(at(lo), at(mid), at(hi), [](const Point& a, const Point& b) { return a.x < b.x; });
     else
         std::nth_element(at(lo), at(mid), at(hi), [](const Point& a, const Point& b) { return a.y < b.y; });
-    build(lo, mid);
-    const std::size_t right = build(mid, hi);
+    build(lo, mid, self);
+    const std::size_t right = build(mid, hi, self);
     nodes_[self].right = right;
+    nodes_[self].present = 2;
     return self;
 }
 
 void PointIndex::remove(std::size_t id) {
-    const std::size_t t = where_[id];
-    if (!present_[t]) return;
-    present_[t] = 0;
-    for (std::size_t n = 0;;) {
-        Node& node = nodes_[n];
-        --node.present;
-        if (node.right == 0) return;
-        n = t < nodes_[n + 1].hi ? n + 1 : node.right;
-    }
+    const Slot slot = slots_[id];
+    if (!present_[slot.at]) return;
+    present_[slot.at] = 0;
+    // An emptied node takes one child from its parent's count, up to the first node still holding one.
+    for (std::size_t n = slot.leaf; --nodes_[n].present == 0 && n != 0;) n = nodes_[n].parent;
 }
 
 std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {

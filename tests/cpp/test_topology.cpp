@@ -55,6 +55,14 @@ bool every_pair_meets(const std::vector<Command>& a, const std::vector<Command>&
     return false;
 }
 
+// data_intersect of two separate paths, both ways round, against every chord pair; the answer.
+bool agrees_with_every_pair(const std::vector<Command>& a, const std::vector<Command>& b, int trial) {
+    const bool want = every_pair_meets(a, b);
+    EXPECT_EQ(intersect::data_intersect(a, b, false, false), want) << "trial " << trial;
+    EXPECT_EQ(intersect::data_intersect(b, a, false, false), want) << "trial " << trial;
+    return want;
+}
+
 }  // namespace
 
 TEST(PathsMeet, AgreesWithEveryChordPairOnGridPathsThatTouchAtRunBoxEdges) {
@@ -83,10 +91,7 @@ TEST(PathsMeet, AgreesWithEveryChordPairOnGridPathsThatTouchAtRunBoxEdges) {
         const bool with_nan = trial % 5 == 4;
         const std::vector<Command> a = walk(0.0, 20 + next(60), with_nan);
         const std::vector<Command> b = walk(5.0 + next(3), 20 + next(60), with_nan);
-        const bool want = every_pair_meets(a, b);
-        ASSERT_EQ(intersect::data_intersect(a, b, false, false), want) << "trial " << trial;
-        ASSERT_EQ(intersect::data_intersect(b, a, false, false), want) << "trial " << trial;
-        (want ? met : apart) += 1;
+        (agrees_with_every_pair(a, b, trial) ? met : apart) += 1;
     }
     EXPECT_GT(met, 200);
     EXPECT_GT(apart, 200);
@@ -121,10 +126,7 @@ TEST(PathsMeet, AgreesWithEveryChordPairOnLongPaths) {
                 b.push_back(Command::line({0.5 * next(80), 0.5 * next(80), 0}));
             }
         if (trial % 3 == 2) b = walk(30 + 0.5 * next(4), 30, 2000, 0.25);
-        const bool want = every_pair_meets(a, b);
-        ASSERT_EQ(intersect::data_intersect(a, b, false, false), want) << "trial " << trial;
-        ASSERT_EQ(intersect::data_intersect(b, a, false, false), want) << "trial " << trial;
-        (want ? met : apart) += 1;
+        (agrees_with_every_pair(a, b, trial) ? met : apart) += 1;
     }
     EXPECT_GT(met, 3);
     EXPECT_GT(apart, 3);
@@ -156,10 +158,7 @@ TEST(PathsMeet, FindsTheOneTouchOfTwoWoundSpirals) {
         const double f = trial % 3 == 0 ? 1.0 : trial % 3 == 1 ? (r - 0.01) / r : (r + 0.01) / r;
         q[k] = {pa[k].x * f, pa[k].y * f, 0};  // on, across (inward) or short of the first spiral
         const std::vector<Command> b = path(q);
-        const bool want = every_pair_meets(a, b);
-        EXPECT_EQ(want, trial % 3 != 2) << "trial " << trial;
-        ASSERT_EQ(intersect::data_intersect(a, b, false, false), want) << "trial " << trial;
-        ASSERT_EQ(intersect::data_intersect(b, a, false, false), want) << "trial " << trial;
+        EXPECT_EQ(agrees_with_every_pair(a, b, trial), trial % 3 != 2) << "trial " << trial;
     }
 }
 

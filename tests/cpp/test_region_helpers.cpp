@@ -19,6 +19,7 @@
 #include "geo/algo/spatial_grid2d.hpp"
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "prof/prof.hpp"
 #include "prof_capture.hpp"
 
@@ -218,6 +219,23 @@ TEST(Polylabel, PreparedRingsGiveThePlainSearchResult) {
     }
     shapes.push_back({comb, {}});
     shapes.push_back({square(0, 0, 100, 3), {}});
+    // Many small holes, near the pole and far from it: most are passed over by their boxes.
+    for (int s = 0; s < 3; ++s) {
+        Polygon shell;
+        for (int i = 0; i < 3000; ++i) {
+            const double a = 2 * M_PI * i / 3000, r = 500 * (1 + 0.1 * std::sin(9 * a) + 0.02 * std::sin(57 * a));
+            shell.push_back({r * std::cos(a), r * std::sin(a)});
+        }
+        std::vector<Polygon> holes;
+        for (int k = 0; k < 20; ++k) {
+            const double t = 2 * M_PI * k / 20, rr = k % 2 ? 250 : 120 + 40 * s;
+            Polygon h;
+            for (int j = 0; j < 24; ++j)
+                h.push_back({rr * std::cos(t) + 25 * std::cos(2 * M_PI * j / 24), rr * std::sin(t) + 25 * std::sin(2 * M_PI * j / 24)});
+            holes.push_back(h);
+        }
+        shapes.push_back({shell, holes});
+    }
     for (const auto& [shell, holes] : shapes)
         for (const double precision : {0.5, 0.05}) {
             const auto ours = polylabel::get_polylabel(shell, holes, precision);
@@ -225,6 +243,55 @@ TEST(Polylabel, PreparedRingsGiveThePlainSearchResult) {
             ASSERT_EQ(ours.has_value(), expected.has_value());
             if (ours) EXPECT_EQ(*ours, *expected) << shell.size() << " " << precision;
         }
+}
+
+TEST(PreparedRing, EveryBucketDensityAnswersAsThePlainTest) {
+    // A wavy outline, a comb of tall teeth (edges spanning many buckets) and a sliver; queries at
+    // random, at the vertices, on the edges and on the bucket boundaries of every density.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<Polygon> rings;
+    Polygon wavy;
+    for (int i = 0; i < 700; ++i) {
+        const double a = 2 * M_PI * i / 700, r = 10 * (1 + 0.3 * std::sin(7 * a) + 0.05 * unit(rng));
+        wavy.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    rings.push_back(wavy);
+    Polygon comb{{0, 0}, {20, 0}, {20, 5}};
+    for (int t = 19; t >= 0; --t) {
+        comb.push_back({1.0 * t + 0.75, 5});
+        comb.push_back({1.0 * t + 0.5, 0.1});
+        comb.push_back({1.0 * t + 0.25, 5});
+    }
+    rings.push_back(comb);
+    rings.push_back(square(-3, 0, 3, 1e-9));
+    for (const Polygon& ring : rings) {
+        Rect box{ring[0].x, ring[0].y, ring[0].x, ring[0].y};
+        for (const Point2& p : ring)
+            box = {std::min(box.x_min, p.x), std::min(box.y_min, p.y), std::max(box.x_max, p.x), std::max(box.y_max, p.y)};
+        std::vector<Point2> queries;
+        for (int i = 0; i < 3000; ++i)
+            queries.push_back({box.x_min + (box.x_max - box.x_min) * (1.2 * unit(rng) - 0.1),
+                               box.y_min + (box.y_max - box.y_min) * (1.2 * unit(rng) - 0.1)});
+        for (std::size_t k = 0; k < ring.size(); ++k) {
+            const Point2 a = ring[k], b = ring[(k + 1) % ring.size()];
+            queries.push_back(a);
+            queries.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+        }
+        for (const std::size_t per : {1u, 3u, 8u, 50u, 100000u}) {
+            const std::size_t buckets = std::max<std::size_t>(ring.size() / per, 1);
+            std::vector<Point2> at = queries;
+            for (std::size_t b = 0; b <= buckets; ++b) {
+                const double y = box.y_min + (box.y_max - box.y_min) * static_cast<double>(b) / static_cast<double>(buckets);
+                at.push_back({box.x_min + (box.x_max - box.x_min) * unit(rng), y});
+                at.push_back({box.x_min + (box.x_max - box.x_min) * unit(rng), std::nextafter(y, -1e300)});
+            }
+            const kelvane::geo::shape::polygon::PreparedRing prepared(ring, per);
+            for (const Point2& q : at)
+                ASSERT_EQ(prepared.contains(q), kelvane::geo::shape::polygon::is_point_in_polygon(ring, q.x, q.y))
+                    << ring.size() << " " << per << " " << q.x << " " << q.y;
+        }
+    }
 }
 
 TEST(Polylabel, PrecisionFloorEndsTheSearch) {

@@ -55,6 +55,14 @@ bool every_pair_meets(const std::vector<Command>& a, const std::vector<Command>&
     return false;
 }
 
+// data_intersect of two separate paths, both ways round, against every chord pair; the answer.
+bool agrees_with_every_pair(const std::vector<Command>& a, const std::vector<Command>& b, int trial) {
+    const bool want = every_pair_meets(a, b);
+    EXPECT_EQ(intersect::data_intersect(a, b, false, false), want) << "trial " << trial;
+    EXPECT_EQ(intersect::data_intersect(b, a, false, false), want) << "trial " << trial;
+    return want;
+}
+
 }  // namespace
 
 TEST(PathsMeet, AgreesWithEveryChordPairOnGridPathsThatTouchAtRunBoxEdges) {
@@ -83,13 +91,75 @@ TEST(PathsMeet, AgreesWithEveryChordPairOnGridPathsThatTouchAtRunBoxEdges) {
         const bool with_nan = trial % 5 == 4;
         const std::vector<Command> a = walk(0.0, 20 + next(60), with_nan);
         const std::vector<Command> b = walk(5.0 + next(3), 20 + next(60), with_nan);
-        const bool want = every_pair_meets(a, b);
-        ASSERT_EQ(intersect::data_intersect(a, b, false, false), want) << "trial " << trial;
-        ASSERT_EQ(intersect::data_intersect(b, a, false, false), want) << "trial " << trial;
-        (want ? met : apart) += 1;
+        (agrees_with_every_pair(a, b, trial) ? met : apart) += 1;
     }
     EXPECT_GT(met, 200);
     EXPECT_GT(apart, 200);
+}
+
+TEST(PathsMeet, AgreesWithEveryChordPairOnLongPaths) {
+    // Long walks of short steps on a fine grid, the second shifted by a cell or so (many runs, many
+    // grid cells, touches at run-box edges); then the same with long spokes added, whose boxes cover
+    // the whole field (too many cells for the grid), and walks that only reach each other's corner.
+    std::uint32_t state = 77;
+    auto next = [&](std::uint32_t m) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % m);
+    };
+    auto walk = [&](double x0, double y0, std::size_t n, double step) {
+        std::vector<Command> c{Command::move({x0, y0, 0})};
+        double x = x0, y = y0;
+        for (std::size_t k = 0; k < n; ++k) {
+            x = std::clamp(x + step * (next(3) - 1), 0.0, 40.0);
+            y = std::clamp(y + step * (next(3) - 1), 0.0, 40.0);
+            c.push_back(Command::line({x, y, 0}));
+        }
+        return c;
+    };
+    int met = 0, apart = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        std::vector<Command> a = walk(10, 10, 1500 + next(1500), 0.5);
+        std::vector<Command> b = walk(10 + 0.5 * next(40), 10 + 0.5 * next(3), 1500 + next(1500), 0.5);
+        if (trial % 3 == 1)
+            for (int s = 0; s < 200; ++s) {
+                b.push_back(Command::move({0.5 * next(80), 0.5 * next(80), 0}));
+                b.push_back(Command::line({0.5 * next(80), 0.5 * next(80), 0}));
+            }
+        if (trial % 3 == 2) b = walk(30 + 0.5 * next(4), 30, 2000, 0.25);
+        (agrees_with_every_pair(a, b, trial) ? met : apart) += 1;
+    }
+    EXPECT_GT(met, 3);
+    EXPECT_GT(apart, 3);
+}
+
+TEST(PathsMeet, FindsTheOneTouchOfTwoWoundSpirals) {
+    // Two spirals wound between each other never meet, until one vertex of the second is moved onto a
+    // vertex of the first (a touch at chord ends), just across it, or just short of it.
+    const std::size_t m = 1500;
+    auto spiral = [&](double gap) {
+        std::vector<Point3> p;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double t = 30.0 * M_PI * static_cast<double>(k) / static_cast<double>(m), r = 10.0 + t / M_PI + gap;
+            p.push_back({r * std::cos(t), r * std::sin(t), 0});
+        }
+        return p;
+    };
+    auto path = [](const std::vector<Point3>& p) {
+        std::vector<Command> c{Command::move(p[0])};
+        for (std::size_t k = 1; k < p.size(); ++k) c.push_back(Command::line(p[k]));
+        return c;
+    };
+    const std::vector<Point3> pa = spiral(0.0), pb = spiral(0.5);
+    const std::vector<Command> a = path(pa);
+    for (int trial = 0; trial < 30; ++trial) {
+        std::vector<Point3> q = pb;
+        const std::size_t k = 1 + (static_cast<std::size_t>(trial) * 97) % (m - 2);
+        const double r = std::hypot(pa[k].x, pa[k].y);
+        const double f = trial % 3 == 0 ? 1.0 : trial % 3 == 1 ? (r - 0.01) / r : (r + 0.01) / r;
+        q[k] = {pa[k].x * f, pa[k].y * f, 0};  // on, across (inward) or short of the first spiral
+        const std::vector<Command> b = path(q);
+        EXPECT_EQ(agrees_with_every_pair(a, b, trial), trial % 3 != 2) << "trial " << trial;
+    }
 }
 
 TEST(CommandSegments, RowsSkipMovesAndStartTheFirstCommandAtTheOrigin) {

@@ -265,11 +265,16 @@ def test_groups_whose_jobs_were_cancelled_are_written_back_unchanged():
 
 
 def greedy(segments, allow_flip):
-    """The nearest-neighbour order by brute force: (index, reversed) pairs."""
+    """The nearest-neighbour order by brute force: (index, reversed) pairs.  Squared distances as the
+    engine computes them; among equally near ends the lowest segment index wins, a start before an end."""
+    def dist_sq(p, q):
+        dx, dy = q[0] - p[0], q[1] - p[1]
+        return dx * dx + dy * dy
+
     order, rest = [(0, False)], set(range(1, len(segments)))
     cur = segments[0][1]
     while rest:
-        best = min(((math.dist(cur, segments[k][e]), k, e) for k in rest for e in (0, 1)))
+        best = min(((dist_sq(cur, segments[k][e]), k, e) for k in rest for e in (0, 1)))
         _, k, e = best
         flip = allow_flip and e == 1
         order.append((k, flip))
@@ -278,12 +283,18 @@ def greedy(segments, allow_flip):
     return order
 
 
+def point(rnd, layout):
+    # "grid": small integer coordinates, so most ends are equally near several others (and many coincide).
+    return (rnd.uniform(0, 500), rnd.uniform(0, 500)) if layout == "random" else \
+        (float(rnd.randint(0, 4)), float(rnd.randint(0, 4)))
+
+
 @pytest.mark.parametrize("seed", range(5))
 @pytest.mark.parametrize("allow_flip", [True, False])
-def test_nearest_neighbour_agrees_with_brute_force(seed, allow_flip):
+@pytest.mark.parametrize("layout", ["random", "grid"])
+def test_nearest_neighbour_agrees_with_brute_force(seed, allow_flip, layout):
     rnd = random.Random(seed)
-    segments = [((rnd.uniform(0, 500), rnd.uniform(0, 500)), (rnd.uniform(0, 500), rnd.uniform(0, 500)))
-                for _ in range(40)]
+    segments = [(point(rnd, layout), point(rnd, layout)) for _ in range(40)]
     ops = build(*segments)
     # Answering the job's question but cancelling before the first 2-opt pass leaves the greedy order.
     optimize_travel(ops, allow_flip=allow_flip, progress_cb=Progress(cancel_after=1))

@@ -165,31 +165,138 @@ bool misses(const Segment3& a, const Box& run) {
            ay1 < bg::get<bg::min_corner, 1>(run) || bg::get<bg::max_corner, 1>(run) < ay0;
 }
 
-bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
-    const std::vector<Item> ca = chunk_boxes(fa.chords), cb = chunk_boxes(fb.chords);
-    const rtree::BoxTree tree(cb.begin(), cb.end());
-    std::vector<Item> hits;
+// Whether a chord of run qa meets a chord of run h (runs of fa and fb whose boxes meet).
+bool runs_meet(const FlatRows& fa, const FlatRows& fb, const Item& qa, const Item& h) {
+    // Only the chords of each run that reach the other run's box can meet.
     std::size_t near_b[k_chunk];
-    for (const Item& qa : ca) {
-        rtree::intersecting(tree, qa.first, hits);
-        const std::size_t ea = std::min(fa.chords.size(), qa.second + k_chunk);
-        for (const Item& h : hits) {
-            // Only the chords of each run that reach the other run's box can meet.
-            const std::size_t eb = std::min(fb.chords.size(), h.second + k_chunk);
-            std::size_t nb = 0;
-            for (std::size_t j = h.second; j < eb; ++j)
-                if (!misses(fb.chords[j], qa.first)) near_b[nb++] = j;
-            if (nb == 0) continue;
-            for (std::size_t i = qa.second; i < ea; ++i) {
-                if (misses(fa.chords[i], h.first)) continue;
-                for (std::size_t k = 0; k < nb; ++k) {
-                    const std::size_t j = near_b[k];
-                    if (box_meets(fa.chords[i], fb.chords[j]) &&
-                        pair_counts(fa.chords[i], fb.chords[j], false, false, false, Point3{}))
-                        return true;
+    const std::size_t ea = std::min(fa.chords.size(), qa.second + k_chunk);
+    const std::size_t eb = std::min(fb.chords.size(), h.second + k_chunk);
+    std::size_t nb = 0;
+    for (std::size_t j = h.second; j < eb; ++j)
+        if (!misses(fb.chords[j], qa.first)) near_b[nb++] = j;
+    if (nb == 0) return false;
+    for (std::size_t i = qa.second; i < ea; ++i) {
+        if (misses(fa.chords[i], h.first)) continue;
+        for (std::size_t k = 0; k < nb; ++k) {
+            const std::size_t j = near_b[k];
+            if (box_meets(fa.chords[i], fb.chords[j]) && pair_counts(fa.chords[i], fb.chords[j], false, false, false, Point3{}))
+                return true;
+        }
+    }
+    return false;
+}
+
+struct Bounds {
+    double x0, y0, x1, y1;
+};
+Bounds bounds_of(const Box& b) {
+    return {bg::get<bg::min_corner, 0>(b), bg::get<bg::min_corner, 1>(b), bg::get<bg::max_corner, 0>(b),
+            bg::get<bg::max_corner, 1>(b)};
+}
+bool finite(const Bounds& b) { return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1); }
+bool meet(const Bounds& a, const Bounds& b) { return !(a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0); }
+
+// The runs of fb in a uniform grid of about one run per cell, each listed in every cell its box covers.
+// Two boxes that meet share a point, and the cell of that point lies in both boxes' cell ranges (a
+// cell number only grows with the coordinate), so every pair of runs whose boxes meet is found.  Empty
+// when a box is not finite or the boxes cover too many cells (the R-tree then pairs the runs).
+class RunGrid {
+public:
+    explicit RunGrid(const std::vector<Item>& runs) {
+        if (runs.empty()) return;
+        boxes_.reserve(runs.size());
+        all_ = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+        for (const Item& r : runs) {
+            const Bounds b = bounds_of(r.first);
+            if (!finite(b)) {
+                boxes_.clear();
+                return;
+            }
+            boxes_.push_back(b);
+            all_ = {std::min(all_.x0, b.x0), std::min(all_.y0, b.y0), std::max(all_.x1, b.x1), std::max(all_.y1, b.y1)};
+        }
+        const double w = all_.x1 - all_.x0, h = all_.y1 - all_.y0, n = static_cast<double>(runs.size());
+        if (!std::isfinite(w) || !std::isfinite(h)) {
+            boxes_.clear();
+            return;
+        }
+        // About n cells, shaped like the box (a flat box gets one row or column).
+        const double aspect = w > 0 && h > 0 ? w / h : 1.0;
+        nx_ = w > 0 ? static_cast<std::size_t>(std::clamp(std::sqrt(n * aspect), 1.0, n)) : 1;
+        ny_ = h > 0 ? static_cast<std::size_t>(std::clamp(n / static_cast<double>(nx_), 1.0, n)) : 1;
+        sx_ = w > 0 ? static_cast<double>(nx_) / w : 0.0;
+        sy_ = h > 0 ? static_cast<double>(ny_) / h : 0.0;
+        start_.assign(nx_ * ny_ + 1, 0);
+        std::size_t listed = 0;
+        for (const Bounds& b : boxes_) listed += (cell_x(b.x1) - cell_x(b.x0) + 1) * (cell_y(b.y1) - cell_y(b.y0) + 1);
+        if (listed > 16 * runs.size() + 1024) {
+            boxes_.clear();
+            return;
+        }
+        for (const Bounds& b : boxes_) cover(b, [&](std::size_t c) { ++start_[c + 1]; });
+        for (std::size_t c = 0; c + 1 < start_.size(); ++c) start_[c + 1] += start_[c];
+        entries_.resize(listed);
+        std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+        for (std::size_t k = 0; k < boxes_.size(); ++k) cover(boxes_[k], [&](std::size_t c) { entries_[fill[c]++] = k; });
+        seen_.assign(runs.size(), std::numeric_limits<std::size_t>::max());
+    }
+    bool usable() const { return !boxes_.empty(); }
+    // Calls f(k) once for every run k whose box meets `q` (query number `stamp`, distinct per query);
+    // stops and returns true when f does.
+    template <class F>
+    bool any_meeting(const Bounds& q, std::size_t stamp, F&& f) {
+        if (!meet(q, all_)) return false;
+        const std::size_t x0 = cell_x(q.x0), x1 = cell_x(q.x1), y0 = cell_y(q.y0), y1 = cell_y(q.y1);
+        for (std::size_t cy = y0; cy <= y1; ++cy)
+            for (std::size_t cx = x0; cx <= x1; ++cx) {
+                const std::size_t c = cy * nx_ + cx;
+                for (std::size_t e = start_[c]; e < start_[c + 1]; ++e) {
+                    const std::size_t k = entries_[e];
+                    if (seen_[k] == stamp) continue;
+                    seen_[k] = stamp;
+                    if (meet(q, boxes_[k]) && f(k)) return true;
                 }
             }
-        }
+        return false;
+    }
+
+private:
+    static std::size_t cell(double v, double lo, double scale, std::size_t n) {
+        const double t = (v - lo) * scale;
+        if (!(t >= 1.0)) return 0;
+        return t >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::size_t>(t);
+    }
+    std::size_t cell_x(double x) const { return cell(x, all_.x0, sx_, nx_); }
+    std::size_t cell_y(double y) const { return cell(y, all_.y0, sy_, ny_); }
+    template <class F>
+    void cover(const Bounds& b, F&& f) const {
+        for (std::size_t cy = cell_y(b.y0); cy <= cell_y(b.y1); ++cy)
+            for (std::size_t cx = cell_x(b.x0); cx <= cell_x(b.x1); ++cx) f(cy * nx_ + cx);
+    }
+
+    std::vector<Bounds> boxes_;
+    Bounds all_{};
+    std::size_t nx_ = 1, ny_ = 1;
+    double sx_ = 0, sy_ = 0;
+    std::vector<std::size_t> start_, entries_, seen_;
+};
+
+bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
+    const std::vector<Item> ca = chunk_boxes(fa.chords), cb = chunk_boxes(fb.chords);
+    RunGrid grid(cb);
+    if (grid.usable() && std::all_of(ca.begin(), ca.end(), [](const Item& r) { return finite(bounds_of(r.first)); })) {
+        for (std::size_t k = 0; k < ca.size(); ++k)
+            if (grid.any_meeting(bounds_of(ca[k].first), k, [&](std::size_t j) { return runs_meet(fa, fb, ca[k], cb[j]); }))
+                return true;
+        return false;
+    }
+    const rtree::BoxTree tree(cb.begin(), cb.end());
+    std::vector<Item> hits;
+    for (const Item& qa : ca) {
+        rtree::intersecting(tree, qa.first, hits);
+        for (const Item& h : hits)
+            if (runs_meet(fa, fb, qa, h)) return true;
     }
     return false;
 }

@@ -65,7 +65,7 @@ constexpr std::size_t k_max_cells = std::size_t{1} << 26;
 // A ring with a non-finite coordinate keeps the plain scans.
 class IndexedRing {
 public:
-    explicit IndexedRing(std::span<const Point2> ring) : ring_(ring), inside_(ring) {
+    explicit IndexedRing(std::span<const Point2> ring) : ring_(ring), inside_(ring, k_edges_per_bucket) {
         const std::size_t m = ring.size();
         for (const Point2& p : ring) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
@@ -75,11 +75,14 @@ public:
         if (m == 0) return;
         // Distance boxes: level 0 over runs of k_fan edges, each further level over k_fan boxes below.
         std::vector<Rect> level;
+        level.reserve((m + k_fan - 1) / k_fan);
         for (std::size_t i = 0; i < m; i += k_fan) {
             Rect r{ring[i].x, ring[i].y, ring[i].x, ring[i].y};
             for (std::size_t k = i; k < std::min(m, i + k_fan); ++k) grow(r, ring[k + 1 == m ? 0 : k + 1]), grow(r, ring[k]);
             level.push_back(r);
         }
+        box_ = level.front();
+        for (const Rect& r : level) grow(box_, r);
         levels_.push_back(std::move(level));
         while (levels_.back().size() > k_fan) {  // the top level holds at most k_fan boxes
             const std::vector<Rect>& below = levels_.back();
@@ -103,11 +106,17 @@ public:
             return;
         }
         const double slack = 1e-12 * std::max({scale_, std::abs(q.x), std::abs(q.y), 1.0});
+        // A ring whose box lies beyond reach holds no box within it (each lies inside the ring's box, so
+        // no nearer): the search below would open none.
+        const double reach = std::sqrt(best) + slack;
+        if (gap_sq(box_, q) > reach * reach) return;
         visit(q, levels_.size() - 1, 0, best, slack);
     }
 
 private:
     static constexpr std::size_t k_fan = 4;
+    // A search asks few containment questions (hundreds of cells), so the ring's y-buckets are coarse.
+    static constexpr std::size_t k_edges_per_bucket = 8;
 
     static void grow(Rect& r, Point2 p) {
         r.x_min = std::min(r.x_min, p.x);
@@ -163,6 +172,7 @@ private:
     bool indexed_ = false;
     poly::PreparedRing inside_;
     double scale_ = 0.0;
+    Rect box_{};  // of all edges (indexed rings)
     std::vector<std::vector<Rect>> levels_;
 };
 

@@ -439,9 +439,10 @@ cl::Paths split_union(const cl::Paths& subjects, cl::PolyFillType fill, bool rev
                       int depth = 0, const SplitLimits& limits = {}) {
     const std::size_t points = point_count(subjects);
     // The parts may wake threads of the pool, and a thread that cannot start (its stack and heap arena
-    // are address space too) ends the process instead of raising: only with room to spare.
-    const bool room = depth > 0 || available_memory() >= k_split_reserve + 2 * points * k_offset_bytes_per_point;
-    if (room && depth < k_split_max_depth && points >= limits.min_points)
+    // are address space too) ends the process instead of raising: only with room to spare.  The room
+    // is asked for last, and only at the top: reading the system's figures costs file reads.
+    const auto room = [&] { return depth > 0 || available_memory() >= k_split_reserve + 2 * points * k_offset_bytes_per_point; };
+    if (depth < k_split_max_depth && points >= limits.min_points && room())
         if (const std::optional<Seam> seam = find_seam(subjects, points)) {
             cl::Paths low, high;
             std::vector<cl::cInt> cuts;

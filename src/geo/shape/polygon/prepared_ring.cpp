@@ -9,7 +9,7 @@
 
 namespace kelvane::geo::shape::polygon {
 
-PreparedRing::PreparedRing(std::span<const Point2> ring) : ring_(ring) {
+PreparedRing::PreparedRing(std::span<const Point2> ring, std::size_t edges_per_bucket) : ring_(ring) {
     const std::size_t m = ring.size();
     if (m < 3) return;
     box_ = {ring[0].x, ring[0].y, ring[0].x, ring[0].y};
@@ -30,7 +30,7 @@ PreparedRing::PreparedRing(std::span<const Point2> ring) : ring_(ring) {
     // Fewer buckets when edges span many of them (tall teeth of a comb), so the lists stay linear in size.
     const double h = box_.y_max - box_.y_min;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(m);
-    for (std::size_t want = h > 0.0 ? m : 1;; want /= 4) {
+    for (std::size_t want = h > 0.0 ? m / std::max<std::size_t>(edges_per_bucket, 1) : 1;; want /= 4) {
         buckets_ = std::max<std::size_t>(want, 1);
         bucket_scale_ = buckets_ > 1 ? static_cast<double>(buckets_) / h : 0.0;
         std::size_t total = 0;
@@ -42,21 +42,29 @@ PreparedRing::PreparedRing(std::span<const Point2> ring) : ring_(ring) {
         }
         if (buckets_ == 1 || total <= 8 * m) break;
     }
+    // Counted and filled through local pointers: the lists cannot alias the spans, and the compiler is
+    // told so.
     start_.assign(buckets_ + 1, 0);
+    std::uint32_t* const count = start_.data();
     for (const auto& [lo, hi] : spans)
-        for (std::size_t b = lo; b <= hi; ++b) ++start_[b + 1];
-    for (std::size_t b = 0; b < buckets_; ++b) start_[b + 1] += start_[b];
+        for (std::uint32_t b = lo; b <= hi; ++b) ++count[b + 1];
+    for (std::size_t b = 0; b < buckets_; ++b) count[b + 1] += count[b];
     edges_.resize(start_[buckets_]);
     std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (std::size_t k = 0; k < m; ++k)
-        for (std::size_t b = spans[k].first; b <= spans[k].second; ++b) edges_[fill[b]++] = static_cast<std::uint32_t>(k);
+    std::uint32_t* const next = fill.data();
+    std::uint32_t* const edges = edges_.data();
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::uint32_t lo = spans[k].first, hi = spans[k].second;
+        for (std::uint32_t b = lo; b <= hi; ++b) edges[next[b]++] = static_cast<std::uint32_t>(k);
+    }
 }
 
 // Monotone in y, so an edge whose y-range holds y is listed in the bucket of y.
 std::size_t PreparedRing::bucket_of(double y) const {
     if (buckets_ <= 1) return 0;
-    const double t = std::floor((y - box_.y_min) * bucket_scale_);
-    if (!(t > 0.0)) return 0;
+    // floor(t) is positive from t = 1 and reaches the last bucket with t; in between, truncation is floor.
+    const double t = (y - box_.y_min) * bucket_scale_;
+    if (!(t >= 1.0)) return 0;
     if (t >= static_cast<double>(buckets_ - 1)) return buckets_ - 1;
     return static_cast<std::size_t>(t);
 }

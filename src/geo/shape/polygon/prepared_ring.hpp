@@ -14,7 +14,9 @@ namespace kelvane::geo::shape::polygon {
 // non-finite coordinate keeps the plain scan.  Borrows the ring: it must outlive this value.
 class PreparedRing {
 public:
-    explicit PreparedRing(std::span<const Point2> ring);
+    // About `edges_per_bucket` edges to a y-bucket (at least one bucket): fewer buckets are quicker to
+    // make and slower to query, with the same answers.
+    explicit PreparedRing(std::span<const Point2> ring, std::size_t edges_per_bucket = 1);
     // is_point_in_polygon(ring, p.x, p.y): a point on the boundary is inside.
     bool contains(Point2 p) const;
     // Whether p lies inside the ring's box (false below 3 vertices): a cheap test before contains.

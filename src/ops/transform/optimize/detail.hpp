@@ -2,60 +2,66 @@
 // Pieces shared by the two levels of travel optimisation: the point index and the 2-opt refinement.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "geo/rtree.hpp"
 #include "geo/types.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/types.hpp"
 
 namespace kelvane::ops::transform::optimize_detail {
 
-namespace bg = geo::rtree::bg;
-namespace bgi = geo::rtree::bgi;
-using geo::rtree::BPoint;
-
 // An item of the index: an entry or exit point of item `index`, or a candidate start vertex of a closed
-// segment.  Equal when every field is (the vertex compared only when present).
+// segment.
 struct SegmentPoint {
-    BPoint position;
+    geo::Point2 position;
     std::size_t index = 0;
     bool is_exit = false;
     std::optional<std::size_t> vertex;
 };
 
-struct PointIndexable {
-    using result_type = BPoint;
-    const BPoint& operator()(const SegmentPoint& p) const { return p.position; }
-};
-struct PointEqual {
-    bool operator()(const SegmentPoint& a, const SegmentPoint& b) const {
-        return a.is_exit == b.is_exit && bg::get<0>(a.position) == bg::get<0>(b.position) &&
-               bg::get<1>(a.position) == bg::get<1>(b.position) && a.index == b.index && a.vertex == b.vertex;
-    }
-};
-
-// Bulk-loaded once, shrunk by removal; nearest by squared XY distance.  Points must be finite.
+// The free points of an ordering, nearest first: a 2-d tree over the points, built once (median splits
+// across the wider side of each box, leaves of up to 8), that knows which nodes still hold a point, so
+// removed points are skipped and emptied nodes pruned.  nearest() gives the present point
+// of smallest squared XY distance and, among equally near points, the one listed first: the lowest item
+// index, an entry before its exit, vertices in command order.  The tree's layout decides only how fast
+// a point is found, never which.  Points must be finite.
 class PointIndex {
 public:
-    explicit PointIndex(const std::vector<SegmentPoint>& points)
-        : tree_(points.begin(), points.end(), bgi::quadratic<16>(), PointIndexable{}, PointEqual{}) {}
-    std::optional<SegmentPoint> nearest(geo::Point2 p) const {
-        std::optional<SegmentPoint> out;
-        for (auto it = tree_.qbegin(bgi::nearest(BPoint(p.x, p.y), 1)); it != tree_.qend(); ++it) out = *it;
-        return out;
-    }
-    void remove(const SegmentPoint& p) { tree_.remove(p); }
+    explicit PointIndex(const std::vector<SegmentPoint>& points);
+    // The nearest present point, as its position in the list the index was built from.
+    std::optional<std::size_t> nearest(geo::Point2 q);
+    // Takes the point listed at `id` out of the index (again: nothing).
+    void remove(std::size_t id);
 
 private:
-    // Quadratic nodes, not the kernels' R* (geo::rtree::Tree): this tree shrinks by removal as the tour
-    // grows, and nearest-point ties follow its layout.
-    bgi::rtree<SegmentPoint, bgi::quadratic<16>, PointIndexable, PointEqual> tree_;
+    struct Point {
+        double x, y;
+        std::size_t id;  // position in the list
+    };
+    struct Node {
+        double x0, y0, x1, y1;  // box of the node's points
+        std::size_t lo, hi;     // its points: tree positions [lo, hi)
+        std::size_t right;      // right child (the left one follows the node); 0 for a leaf
+        std::size_t parent;
+        std::size_t present;    // a leaf: its points not yet removed; above: its children not emptied
+    };
+    struct Slot {
+        std::size_t at, leaf;  // tree position of a listed point, and its leaf
+    };
+    std::size_t build(std::size_t lo, std::size_t hi, std::size_t parent);
+
+    std::vector<Point> points_;          // in tree order
+    std::vector<std::uint8_t> present_;  // by tree position
+    std::vector<Slot> slots_;            // by list position
+    std::vector<Node> nodes_;
+    std::vector<std::pair<std::size_t, double>> stack_;  // nodes to visit, with their box distances
 };
 
 inline SegmentPoint make_point(Point3 at, std::size_t index, bool is_exit, std::optional<std::size_t> vertex = {}) {
-    return {BPoint(at.x, at.y), index, is_exit, vertex};
+    return {geo::Point2{at.x, at.y}, index, is_exit, vertex};
 }
 inline geo::Point2 xy(Point3 p) { return {p.x, p.y}; }
 inline double xy_distance(Point3 a, Point3 b) { return std::hypot(a.x - b.x, a.y - b.y); }

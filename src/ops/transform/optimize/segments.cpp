@@ -39,11 +39,11 @@ bool powered(const OpNode& scan) {
     return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-// One segment of a group: its commands, their positions in the group, and whether it may be reversed or
-// re-entered (not when a kept DWELL/CUSTOM sits in front of a later command).
+// One segment of a group: its commands, the group position of the first (the others follow it), and
+// whether it may be reversed or re-entered (not when a kept DWELL/CUSTOM sits in front of a later command).
 struct Segment {
     Ops ops;
-    std::vector<std::size_t> locals;
+    std::size_t first = 0;
     bool fixed = false;
     bool transformed = false;  // flipped or rotated: only the first command's kept commands still apply
 };
@@ -117,11 +117,13 @@ Point3 last_end(const Ops& o) { return o[o.size() - 1].end; }
 std::vector<Segment> kdtree_order_segments(std::vector<Segment> segs, bool allow_flip, bool best_start_point,
                                            bool prefer_corners, bool full, const callbacks::Callbacks& callbacks) {
     const std::size_t n = segs.size();
-    std::vector<std::vector<SegmentPoint>> points_of(n);
+    // The points of segment s are all[first_point[s] .. first_point[s + 1]).
+    std::vector<std::size_t> first_point(n + 1, 0);
     std::vector<SegmentPoint> all;
+    all.reserve(2 * n);
     for (std::size_t s = 0; s < n; ++s) {
         const Ops& o = segs[s].ops;
-        auto& pts = points_of[s];
+        first_point[s] = all.size();
         if (best_start_point && !segs[s].fixed && o.size() > 1) {
             Point3 last_moving = o[0].end;
             std::vector<std::size_t> candidates;
@@ -135,33 +137,37 @@ std::vector<Segment> kdtree_order_segments(std::vector<Segment> segs, bool allow
                     auto corners = closed_segment_vertex_indices(o, candidates);
                     if (!corners.empty()) candidates = std::move(corners);
                 }
-                for (std::size_t v : candidates) pts.push_back(make_point(o[v].end, s, false, v));
+                for (std::size_t v : candidates) all.push_back(make_point(o[v].end, s, false, v));
             }
         }
-        if (pts.empty()) {
-            pts.push_back(make_point(first_end(o), s, false));
-            pts.push_back(make_point(last_end(o), s, true));
+        if (all.size() == first_point[s]) {
+            all.push_back(make_point(first_end(o), s, false));
+            all.push_back(make_point(last_end(o), s, true));
         }
-        all.insert(all.end(), pts.begin(), pts.end());
     }
+    first_point[n] = all.size();
     PointIndex index(all);
+    const auto remove_points_of = [&](std::size_t s) {
+        for (std::size_t p = first_point[s]; p < first_point[s + 1]; ++p) index.remove(p);
+    };
     std::vector<Segment> order;
     order.reserve(n);
     order.push_back(std::move(segs[0]));
-    for (const auto& p : points_of[0]) index.remove(p);
+    remove_points_of(0);
     Point3 current = last_end(order.back().ops);
     while (order.size() < n) {
-        const auto hit = index.nearest(xy(current));
-        if (!hit) break;
-        Segment seg = std::move(segs[hit->index]);
-        if (hit->vertex) {
-            seg.ops = rotate_closed_segment(seg.ops, *hit->vertex);
+        const auto id = index.nearest(xy(current));
+        if (!id) break;
+        const SegmentPoint& hit = all[*id];
+        Segment seg = std::move(segs[hit.index]);
+        if (hit.vertex) {
+            seg.ops = rotate_closed_segment(seg.ops, *hit.vertex);
             seg.transformed = true;
-        } else if (allow_flip && hit->is_exit && !seg.fixed) {
+        } else if (allow_flip && hit.is_exit && !seg.fixed) {
             seg.ops = seg.ops.flip_ops();
             seg.transformed = true;
         }
-        for (const auto& p : points_of[hit->index]) index.remove(p);
+        remove_points_of(hit.index);
         current = last_end(seg.ops);
         order.push_back(std::move(seg));
     }
@@ -219,16 +225,17 @@ bool order_scan_runs(const Group& group, const std::vector<std::vector<std::size
     }
     PointIndex index(pts);
     std::vector<ScanRun> order{runs[0]};
-    index.remove(pts[0]);
-    index.remove(pts[1]);
+    index.remove(0);
+    index.remove(1);
     Point3 current = exit(order[0]);
     while (order.size() < runs.size()) {
-        const auto hit = index.nearest(xy(current));
-        if (!hit) break;
-        ScanRun r = runs[hit->index];
-        r.flipped = allow_flip && hit->is_exit && !r.fixed;
-        index.remove(pts[2 * hit->index]);
-        index.remove(pts[2 * hit->index + 1]);
+        const auto id = index.nearest(xy(current));
+        if (!id) break;
+        const SegmentPoint& hit = pts[*id];
+        ScanRun r = runs[hit.index];
+        r.flipped = allow_flip && hit.is_exit && !r.fixed;
+        index.remove(2 * hit.index);
+        index.remove(2 * hit.index + 1);
         current = exit(r);
         order.push_back(r);
     }
@@ -258,12 +265,9 @@ std::vector<Segment> cut_segments(const Group& group, const std::vector<std::vec
                                       [](const OpNode& c) { return c.tag() == OpTag::ScanTo; });
     std::vector<Segment> segs;
     const auto take = [&](std::size_t from, std::size_t to) {
-        Segment s;
-        for (std::size_t k = from; k < to; ++k) {
-            (void)s.ops.copy_command_from(g, k);
-            s.locals.push_back(k);
-            if (k > from && !kept[group.offset + k].empty()) s.fixed = true;
-        }
+        Segment s{g.extract_range(from, to), from};
+        for (std::size_t k = from + 1; k < to; ++k)
+            if (!kept[group.offset + k].empty()) s.fixed = true;
         segs.push_back(std::move(s));
     };
     std::size_t i = 0;
@@ -317,7 +321,7 @@ public:
     void segment(const Group& g, const Segment& s) {
         for (std::size_t k = 0; k < s.ops.size(); ++k) {
             sync(s.ops[k]);
-            if (!s.transformed || k == 0) kept_before(g.offset + s.locals[s.transformed ? 0 : k]);
+            if (!s.transformed || k == 0) kept_before(g.offset + s.first + (s.transformed ? 0 : k));
             (void)out_.copy_command_from(s.ops, k);
         }
     }

@@ -177,15 +177,16 @@ void optimize_workpieces(Ops& ops, const OptimizeSpec& spec, const callbacks::Ca
         PointIndex index(pts);
         order.reserve(free.size());
         order.push_back(free[0]);
-        index.remove(pts[0]);
-        index.remove(pts[1]);
+        index.remove(0);
+        index.remove(1);
         while (order.size() < free.size()) {
-            const auto hit = index.nearest(xy(order.back().exit));
-            if (!hit) break;
-            WorkpieceMeta w = std::move(free[hit->index]);
-            index.remove(pts[2 * hit->index]);
-            index.remove(pts[2 * hit->index + 1]);
-            if (hit->is_exit && w.can_flip) w.flip();
+            const auto id = index.nearest(xy(order.back().exit));
+            if (!id) break;
+            const SegmentPoint& hit = pts[*id];
+            WorkpieceMeta w = std::move(free[hit.index]);
+            index.remove(2 * hit.index);
+            index.remove(2 * hit.index + 1);
+            if (hit.is_exit && w.can_flip) w.flip();
             order.push_back(std::move(w));
         }
         two_opt(

@@ -315,6 +315,15 @@ TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
         rings.push_back(diagonal);
         rings.push_back({{c1.x + h, c1.y}, {c1.x + h + 1, c1.y - 1}, {c1.x + h + 1, c1.y + 1}});  // touches the box
         rings.push_back(square(c1.x + h + 1, c1.y + h + 1, c1.x + h + 2, c1.y + h + 2));       // outside, near
+        // Bars leaving the box through one side only, each of the four.
+        const double reach = 0.5 * h * u(rng);
+        rings.push_back(square(c1.x - 40, c1.y - 0.3, c1.x + reach, c1.y + 0.4, scene % 2 == 0));
+        rings.push_back(square(c1.x - reach, c1.y + 0.1, c1.x + 40, c1.y + 0.6, scene % 2 == 1));
+        rings.push_back(square(c1.x - 0.2, c1.y - 40, c1.x + 0.5, c1.y + reach, scene % 3 == 0));
+        rings.push_back(square(c1.x + 0.1, c1.y - reach, c1.x + 0.9, c1.y + 40, scene % 3 == 1));
+        // Rings of no area, whose hole flag rounding decides: past the box's corner, and across the disk.
+        rings.push_back({{c1.x + h + 0.5, c1.y + h + 0.5}, {c1.x + h + 3, c1.y + h + 3}, {c1.x + h + 1.5, c1.y + h + 1.5}});
+        rings.push_back({{c1.x - 2 * h, c1.y - 0.1}, {c1.x + 2 * h, c1.y + 0.1}, {c1.x, c1.y}});
         const kelvane::geo::Rect box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         const kelvane::ops::part::CroppedFragments cropped = crop_fragments(rings, box);
         for (const Polygon& ring : rings) whole_points += ring.size();

@@ -49,29 +49,55 @@ std::span<const Point2> ring_points(const SweepWorkspace& ws, const Ring& ring) 
     return {ws.points.data() + ring.begin, ring.end - ring.begin};
 }
 
+// The points from `begin` to the end of the workspace's list.
+std::span<const Point2> ring_points_at(const SweepWorkspace& ws, std::size_t begin) {
+    return {ws.points.data() + begin, ws.points.size() - begin};
+}
+
+// The box of a non-empty ring and whether every coordinate is finite.  Where a coordinate is NaN the box is
+// meaningless.  Two sets of running bounds take alternate points, which halves the chain of dependent
+// comparisons; the box is the same either way.
+struct RingBounds {
+    Rect box;
+    bool finite = true;
+};
+RingBounds ring_bounds(std::span<const Point2> ring) {
+    constexpr double big = std::numeric_limits<double>::max();
+    Rect a{ring[0].x, ring[0].y, ring[0].x, ring[0].y}, b = a;
+    bool bad = false;
+    const auto add = [&bad](Rect& r, Point2 p) {
+        r.x_min = p.x < r.x_min ? p.x : r.x_min;
+        r.x_max = p.x > r.x_max ? p.x : r.x_max;
+        r.y_min = p.y < r.y_min ? p.y : r.y_min;
+        r.y_max = p.y > r.y_max ? p.y : r.y_max;
+        bad |= !(std::abs(p.x) <= big) | !(std::abs(p.y) <= big);
+    };
+    const std::size_t n = ring.size();
+    std::size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        add(a, ring[i]);
+        add(b, ring[i + 1]);
+    }
+    if (i < n) add(a, ring[i]);
+    return {{std::min(a.x_min, b.x_min), std::min(a.y_min, b.y_min), std::max(a.x_max, b.x_max),
+             std::max(a.y_max, b.y_max)},
+            !bad};
+}
+
 // Appends the ring rotated into the step frame, with its box, unless it has fewer than 3 points or a
 // coordinate that is (or becomes) non-finite.  Returns whether it was appended.
 bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygon::PointRotation& rotation) {
     if (ring.size() < 3 || ws.points.size() + ring.size() > std::numeric_limits<std::uint32_t>::max()) return false;
     const std::size_t begin = ws.points.size();
-    Rect box{k_inf, k_inf, -k_inf, -k_inf};
-    double nonfinite = 0;  // stays 0 unless a coordinate is infinite or NaN
     ws.points.resize(begin + ring.size());
     Point2* out = ws.points.data() + begin;
-    for (const Point2& p : ring) {
-        const Point2 q = rotation(p);
-        nonfinite += (q.x - q.x) + (q.y - q.y);
-        box.x_min = std::min(box.x_min, q.x);
-        box.x_max = std::max(box.x_max, q.x);
-        box.y_min = std::min(box.y_min, q.y);
-        box.y_max = std::max(box.y_max, q.y);
-        *out++ = q;
-    }
-    if (nonfinite != 0) {
+    for (const Point2& p : ring) *out++ = rotation(p);
+    const RingBounds bounds = ring_bounds(ring_points_at(ws, begin));
+    if (!bounds.finite) {
         ws.points.resize(begin);
         return false;
     }
-    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(ws.points.size()), box});
+    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(ws.points.size()), bounds.box});
     return true;
 }
 
@@ -81,13 +107,8 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
 // true here (and such a ring is dropped either way).
 bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& rotation, const Rect& box) {
     if (ring.empty()) return false;
-    double x0 = ring[0].x, x1 = x0, y0 = ring[0].y, y1 = y0;
-    for (const Point2& p : ring) {
-        x0 = p.x < x0 ? p.x : x0;
-        x1 = p.x > x1 ? p.x : x1;
-        y0 = p.y < y0 ? p.y : y0;
-        y1 = p.y > y1 ? p.y : y1;
-    }
+    const Rect bounds = ring_bounds(ring).box;
+    const double x0 = bounds.x_min, x1 = bounds.x_max, y0 = bounds.y_min, y1 = bounds.y_max;
     const double c = rotation.c, s = rotation.s;
     const double tol = 1e-12 * (1 + std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)}));
     const double xc0 = std::min(x0 * c, x1 * c), xc1 = std::max(x0 * c, x1 * c);
@@ -698,7 +719,9 @@ struct CropSide {
 // line, and of a run of moved vertices only the first and the last stay.  The path between two kept vertices
 // is replaced by one that stays beyond the side (a half-plane, convex), which keeps the ring's even-odd region
 // on the kept side.  Vertices come out in ring order.
-void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
+template <int Kind>
+void crop_pass_on(const Polygon& in, Polygon& out, double v) {
+    const CropSide side{Kind, v};
     out.clear();
     const std::size_t n = in.size();
     std::size_t moved = 0;  // moved vertices at the end of `out`
@@ -721,35 +744,43 @@ void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
     }
 }
 
+void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
+    switch (side.kind) {
+        case 0: return crop_pass_on<0>(in, out, side.v);
+        case 1: return crop_pass_on<1>(in, out, side.v);
+        case 2: return crop_pass_on<2>(in, out, side.v);
+        default: return crop_pass_on<3>(in, out, side.v);
+    }
+}
+
 // Whether the segment surely misses the box: both ends beyond one of its sides.
 bool surely_off_box(Point2 a, Point2 b, const Rect& box) {
     return (a.x < box.x_min && b.x < box.x_min) || (a.x > box.x_max && b.x > box.x_max) ||
            (a.y < box.y_min && b.y < box.y_min) || (a.y > box.y_max && b.y > box.y_max);
 }
 
-// A bound on the rounding of the ring's signed area, in any rotation about the origin: far above the error
-// of the shoelace sum over rotated points.
-double area_rounding_bound(std::span<const Point2> ring) {
-    double s = 0;
-    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
-        const Point2 a = ring[i], b = ring[i + 1 == n ? 0 : i + 1];
-        s += (std::abs(a.x) + std::abs(a.y)) * (std::abs(b.x) + std::abs(b.y));
-    }
-    return 1e-15 * static_cast<double>(ring.size() + 8) * s;
-}
-
-// -1 (hole), +1 (outer) when the sign of the signed area is beyond rounding, else 0.
+// -1 (hole), +1 (outer) when the sign of the ring's signed area lies beyond rounding in every rotation about
+// the origin, else 0.  The bound is far above the error of the shoelace sum over rotated points; the sum and
+// the bound each run in two halves, alternate edges, which shortens their chains of dependent additions.
 int sure_orientation(std::span<const Point2> ring) {
-    const double a = polygon::signed_area(ring), bound = area_rounding_bound(ring);
-    if (!(std::abs(a) > bound)) return 0;
+    const std::size_t n = ring.size();
+    double area[2] = {0, 0}, bound[2] = {0, 0};
+    const auto add = [&](int k, Point2 a, Point2 b) {
+        area[k] += a.x * b.y - b.x * a.y;
+        bound[k] += (std::abs(a.x) + std::abs(a.y)) * (std::abs(b.x) + std::abs(b.y));
+    };
+    std::size_t i = 0;
+    for (; i + 2 < n; i += 2) {
+        add(0, ring[i], ring[i + 1]);
+        add(1, ring[i + 1], ring[i + 2]);
+    }
+    for (; i < n; ++i) add(0, ring[i], ring[i + 1 == n ? 0 : i + 1]);
+    const double a = area[0] + area[1];
+    const double limit = 1e-15 * static_cast<double>(n + 8) * (bound[0] + bound[1]);
+    if (!(std::abs(a) > limit)) return 0;
     return a < 0 ? -1 : 1;
 }
 
-bool finite_ring(std::span<const Point2> ring) {
-    double sum = 0;
-    for (const Point2& p : ring) sum += (p.x - p.x) + (p.y - p.y);
-    return sum == 0;
-}
 
 }  // namespace
 
@@ -772,20 +803,22 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
     Polygon a, b;
     for (const Polygon& ring : fragments) {
         const std::size_t n = ring.size();
-        if (n < 3 || !finite_ring(ring)) {
+        const RingBounds whole = n < 3 ? RingBounds{{}, false} : ring_bounds(ring);
+        if (!whole.finite) {
             keep(ring, 0);
             continue;
         }
-        bool inside = true, off = true;
-        for (std::size_t k = 0; k < n; ++k) {
-            const Point2 p = ring[k];
-            inside = inside && p.x >= box.x_min && p.x <= box.x_max && p.y >= box.y_min && p.y <= box.y_max;
-            off = off && surely_off_box(p, ring[k + 1 == n ? 0 : k + 1], box);
-        }
-        if (inside) {
+        const Rect& bounds = whole.box;
+        // A ring whose box misses the crop box holds none of it and no edge meets it; whatever its
+        // orientation, it adds nothing near the disk, so it is left out at once.
+        if (!boxes_meet(bounds, box)) continue;
+        if (bounds.x_min >= box.x_min && bounds.x_max <= box.x_max && bounds.y_min >= box.y_min &&
+            bounds.y_max <= box.y_max) {
             keep(ring, 0);
             continue;
         }
+        bool off = true;
+        for (std::size_t k = 0; k < n && off; ++k) off = surely_off_box(ring[k], ring[k + 1 == n ? 0 : k + 1], box);
         // The cut ring keeps the whole ring's hole flag, which must hold in every rotation.
         const int orientation = sure_orientation(ring);
         if (orientation == 0) {
@@ -801,11 +834,18 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
             keep_owned(std::move(square), orientation);
             continue;
         }
-        crop_pass(ring, a, sides[0]);
-        crop_pass(a, b, sides[1]);
-        crop_pass(b, a, sides[2]);
-        crop_pass(a, b, sides[3]);
-        keep_owned(b, orientation);
+        // A side the whole ring lies on leaves the ring as it is (the moved vertices of earlier passes lie
+        // on it too), so its pass is skipped.
+        const bool needed[4] = {bounds.x_min < box.x_min, bounds.x_max > box.x_max, bounds.y_min < box.y_min,
+                                bounds.y_max > box.y_max};
+        const Polygon* current = &ring;
+        for (int k = 0; k < 4; ++k) {
+            if (!needed[k]) continue;
+            Polygon& out = current == &a ? b : a;
+            crop_pass(*current, out, sides[k]);
+            current = &out;
+        }
+        keep_owned(*current, orientation);
     }
     for (const auto& [i, k] : cut) out.rings[i] = out.owned[k];
     return out;

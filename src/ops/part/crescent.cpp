@@ -105,9 +105,8 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
 // rotation of the ring's own box, widened by far more than the rounding of the rotation.  Such a ring
 // would be dropped after its rotation, so it is dropped before.  A non-finite coordinate never gives
 // true here (and such a ring is dropped either way).
-bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& rotation, const Rect& box) {
-    if (ring.empty()) return false;
-    const Rect bounds = ring_bounds(ring).box;
+// `bounds`: the ring's own box.
+bool surely_misses(const Rect& bounds, const polygon::PointRotation& rotation, const Rect& box) {
     const double x0 = bounds.x_min, x1 = bounds.x_max, y0 = bounds.y_min, y1 = bounds.y_max;
     const double c = rotation.c, s = rotation.s;
     const double tol = 1e-12 * (1 + std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)}));
@@ -118,6 +117,9 @@ bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& r
     // x' = x c - y s and y' = x s + y c over the box.
     return xc1 - ys0 + tol < box.x_min || xc0 - ys1 - tol > box.x_max || xs1 + yc1 + tol < box.y_min ||
            xs0 + yc0 - tol > box.y_max;
+}
+bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& rotation, const Rect& box) {
+    return !ring.empty() && surely_misses(ring_bounds(ring).box, rotation, box);
 }
 
 void pop_ring(SweepWorkspace& ws) {
@@ -626,8 +628,9 @@ namespace {
 
 // `orientations`: empty, or per fragment +1 (outer) or -1 (hole) where that is already known for every rotation,
 // 0 where the rotated ring's signed area decides.
+// `boxes`: empty, or per fragment its box (for a ring with finite coordinates).
 template <class Rings>
-CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orientations,
+CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orientations, std::span<const Rect> boxes,
                     std::span<const Polygon> valid_area, Point2 c1, Point2 c2, double radius, SweepWorkspace& ws) {
     const double r = radius;
     if (!(std::isfinite(c1.x) && std::isfinite(c1.y) && std::isfinite(c2.x) && std::isfinite(c2.y) &&
@@ -655,7 +658,8 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
     bool hole_near = false;
     for (std::size_t i = 0; i < fragments.size(); ++i) {
         const std::span<const Point2> f = fragments[i];
-        if (!ws.all_events && surely_misses(f, rotation, box2)) continue;
+        if (!ws.all_events && (i < boxes.size() ? surely_misses(boxes[i], rotation, box2) : surely_misses(f, rotation, box2)))
+            continue;
         if (!push_rotated(ws, f, rotation)) continue;
         Ring& ring = ws.rings.back();
         if (!boxes_meet(ring.box, box2)) {
@@ -693,7 +697,7 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
                  double radius, SweepWorkspace& ws) {
-    return cut_area_of(fragments, std::span<const std::int8_t>(), valid_area, c1, c2, radius, ws);
+    return cut_area_of(fragments, std::span<const std::int8_t>(), std::span<const Rect>(), valid_area, c1, c2, radius, ws);
 }
 
 namespace {
@@ -788,16 +792,20 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
     CroppedFragments out;
     out.rings.reserve(fragments.size());
     out.orientations.reserve(fragments.size());
+    out.boxes.reserve(fragments.size());
     // The cut rings are moved into `owned` (their points stay where they are) and referred to from `rings`.
     std::vector<std::pair<std::size_t, std::size_t>> cut;  // (index in rings, index in owned)
-    const auto keep = [&](std::span<const Point2> ring, int orientation) {
+    // A non-finite ring's box is never read (such a ring is dropped).
+    const auto keep = [&](std::span<const Point2> ring, int orientation, const Rect& bounds) {
         out.rings.push_back(ring);
         out.orientations.push_back(static_cast<std::int8_t>(orientation));
+        out.boxes.push_back(bounds);
     };
     const auto keep_owned = [&](Polygon ring, int orientation) {
+        const Rect bounds = ring_bounds(ring).box;
         cut.emplace_back(out.rings.size(), out.owned.size());
         out.owned.push_back(std::move(ring));
-        keep({}, orientation);
+        keep({}, orientation, bounds);
     };
     const CropSide sides[4] = {{0, box.x_min}, {1, box.x_max}, {2, box.y_min}, {3, box.y_max}};
     Polygon a, b;
@@ -805,7 +813,7 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
         const std::size_t n = ring.size();
         const RingBounds whole = n < 3 ? RingBounds{{}, false} : ring_bounds(ring);
         if (!whole.finite) {
-            keep(ring, 0);
+            keep(ring, 0, {});
             continue;
         }
         const Rect& bounds = whole.box;
@@ -814,7 +822,7 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
         if (!boxes_meet(bounds, box)) continue;
         if (bounds.x_min >= box.x_min && bounds.x_max <= box.x_max && bounds.y_min >= box.y_min &&
             bounds.y_max <= box.y_max) {
-            keep(ring, 0);
+            keep(ring, 0, bounds);
             continue;
         }
         bool off = true;
@@ -822,7 +830,7 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
         // The cut ring keeps the whole ring's hole flag, which must hold in every rotation.
         const int orientation = sure_orientation(ring);
         if (orientation == 0) {
-            keep(ring, 0);
+            keep(ring, 0, bounds);
             continue;
         }
         if (off) {
@@ -870,7 +878,8 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
 
 CutArea cut_area(const CroppedFragments& fragments, Point2 c1, Point2 c2, double radius) {
     thread_local SweepWorkspace workspace;
-    const CutArea out = cut_area_of(fragments.rings, fragments.orientations, {}, c1, c2, radius, workspace);
+    const CutArea out =
+        cut_area_of(fragments.rings, fragments.orientations, fragments.boxes, {}, c1, c2, radius, workspace);
     workspace.trim(k_kept_items);
     return out;
 }

@@ -104,6 +104,8 @@ struct CroppedFragments {
     std::vector<std::span<const geo::Point2>> rings;
     // Per ring: +1 (outer) or -1 (hole), the whole ring's in every rotation; 0: read from the ring itself.
     std::vector<std::int8_t> orientations;
+    // Per ring: its box (not read for a ring with a non-finite coordinate or below 3 points, which takes no part).
+    std::vector<geo::Rect> boxes;
     std::vector<geo::Polygon> owned;
 
     CroppedFragments() = default;

@@ -49,11 +49,6 @@ std::span<const Point2> ring_points(const SweepWorkspace& ws, const Ring& ring) 
     return {ws.points.data() + ring.begin, ring.end - ring.begin};
 }
 
-// The points from `begin` to the end of the workspace's list.
-std::span<const Point2> ring_points_at(const SweepWorkspace& ws, std::size_t begin) {
-    return {ws.points.data() + begin, ws.points.size() - begin};
-}
-
 // The box of a non-empty ring and whether every coordinate is finite.  Where a coordinate is NaN the box is
 // meaningless.  Two sets of running bounds take alternate points, which halves the chain of dependent
 // comparisons; the box is the same either way.
@@ -61,10 +56,13 @@ struct RingBounds {
     Rect box;
     bool finite = true;
 };
-RingBounds ring_bounds(std::span<const Point2> ring) {
+// Over the points point(0) .. point(n - 1), n > 0.
+template <class PointAt>
+RingBounds bounds_of(std::size_t n, PointAt point) {
     constexpr double big = std::numeric_limits<double>::max();
-    Rect a{ring[0].x, ring[0].y, ring[0].x, ring[0].y}, b = a;
-    bool bad = false;
+    const Point2 p0 = point(0);
+    Rect a{p0.x, p0.y, p0.x, p0.y}, b = a;
+    bool bad = !(std::abs(p0.x) <= big) | !(std::abs(p0.y) <= big);
     const auto add = [&bad](Rect& r, Point2 p) {
         r.x_min = p.x < r.x_min ? p.x : r.x_min;
         r.x_max = p.x > r.x_max ? p.x : r.x_max;
@@ -72,16 +70,19 @@ RingBounds ring_bounds(std::span<const Point2> ring) {
         r.y_max = p.y > r.y_max ? p.y : r.y_max;
         bad |= !(std::abs(p.x) <= big) | !(std::abs(p.y) <= big);
     };
-    const std::size_t n = ring.size();
-    std::size_t i = 0;
+    std::size_t i = 1;
     for (; i + 1 < n; i += 2) {
-        add(a, ring[i]);
-        add(b, ring[i + 1]);
+        add(a, point(i));
+        add(b, point(i + 1));
     }
-    if (i < n) add(a, ring[i]);
+    if (i < n) add(a, point(i));
     return {{std::min(a.x_min, b.x_min), std::min(a.y_min, b.y_min), std::max(a.x_max, b.x_max),
              std::max(a.y_max, b.y_max)},
             !bad};
+}
+
+RingBounds ring_bounds(std::span<const Point2> ring) {
+    return bounds_of(ring.size(), [ring](std::size_t i) { return ring[i]; });
 }
 
 // Appends the ring rotated into the step frame, with its box, unless it has fewer than 3 points or a
@@ -91,8 +92,7 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
     const std::size_t begin = ws.points.size();
     ws.points.resize(begin + ring.size());
     Point2* out = ws.points.data() + begin;
-    for (const Point2& p : ring) *out++ = rotation(p);
-    const RingBounds bounds = ring_bounds(ring_points_at(ws, begin));
+    const RingBounds bounds = bounds_of(ring.size(), [&](std::size_t i) { return out[i] = rotation(ring[i]); });
     if (!bounds.finite) {
         ws.points.resize(begin);
         return false;
@@ -525,13 +525,6 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             toggle(ws.count_stops[next_stop].polygon);
 
         ws.spanning.clear();
-        ws.resting.clear();
-        // The plain form spans strictly inside an edge's x-range, the pruned one on [x_min, x_max) (all
-        // active edges), where a vertex away from the crescent may meet a slab's middle.
-        for (const std::uint32_t a : ws.active)
-            (!ws.all_events || (ws.edges[a].x_min < xm && xm < ws.edges[a].x_max) ? ws.spanning : ws.resting)
-                .push_back(a);
-
         // Crossings below the crescent at the slab's middle count by parity only, those above not at all:
         // an edge could change sides only through the crescent, at a circle crossing, which bounds slabs.
         std::copy(ws.slab_outside.begin(), ws.slab_outside.end(), ws.slab_flags.begin());
@@ -543,9 +536,10 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             const double top = f.p2.y + h2 + f.margin;
             if (std::abs(u1) < f.r) bottom = std::max(bottom, f.p1.y + std::sqrt(f.r * f.r - u1 * u1));
             bottom -= f.margin;
-            std::size_t w = 0;
+            // The pruned form spans every active edge, on [x_min, x_max), where a vertex away from the
+            // crescent may meet a slab's middle.
             ws.crossings.clear();
-            for (const std::uint32_t a : ws.spanning) {
+            for (const std::uint32_t a : ws.active) {
                 const SweepEdge& e = ws.edges[a];
                 const double y = e.start.y + (xm - e.start.x) * e.slope;
                 if (y < bottom) {
@@ -554,15 +548,17 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
                     slab_winding += d * ws.curves[e.polygon].winding_step;
                     slab_count += d * ws.curves[e.polygon].count_step;
                 } else if (!(y > top)) {
-                    ws.spanning[w++] = a;
+                    ws.spanning.push_back(a);
                     ws.crossings.push_back({y, e.polygon, a});
                 }
             }
-            ws.spanning.resize(w);
         } else {
+            // The plain form spans strictly inside an edge's x-range.
             ws.crossings.clear();
-            for (const std::uint32_t a : ws.spanning) {
+            for (const std::uint32_t a : ws.active) {
                 const SweepEdge& e = ws.edges[a];
+                if (!(e.x_min < xm && xm < e.x_max)) continue;
+                ws.spanning.push_back(a);
                 ws.crossings.push_back({e.start.y + (xm - e.start.x) * e.slope, e.polygon, a});
             }
         }
@@ -615,7 +611,6 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(roles);
     trim_one(active);
     trim_one(spanning);
-    trim_one(resting);
     trim_one(crossings);
     trim_one(curves);
     trim_one(slab_outside);

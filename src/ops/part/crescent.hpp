@@ -67,7 +67,7 @@ public:
     std::vector<std::uint32_t> edge_order;
     std::vector<CountEdge> count_starts, count_stops;
     std::vector<std::uint8_t> roles;  // per edge of the ring being built (internal codes)
-    std::vector<std::uint32_t> active, spanning, resting;
+    std::vector<std::uint32_t> active, spanning;
     std::vector<Crossing> crossings;
     std::vector<Curve> curves;
     std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab

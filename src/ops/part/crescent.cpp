@@ -177,6 +177,21 @@ bool near_crescent(Point2 v, const Frame& f) {
     return !(dist_sq(v, f.p2) > reach * reach) && !(inner > 0 && dist_sq(v, f.p1) < inner * inner);
 }
 
+// False when the ring surely does not enclose disk(c2), which the enclosure test would find only after a
+// distance to every edge up to the first one within the radius: its box does not hold the disk's (the test's
+// own first check), or a vertex lies inside the disk by the margin, far beyond the rounding of the test's
+// distance to that vertex's edge.
+bool may_enclose(std::span<const Point2> ring, const Rect& box, const Frame& f) {
+    const Point2 c = f.p2;
+    if (!(box.x_min <= c.x - f.r && box.y_min <= c.y - f.r && c.x + f.r <= box.x_max && c.y + f.r <= box.y_max))
+        return false;
+    const double inner = f.r - f.margin;
+    if (!(inner > 0)) return true;
+    for (const Point2& v : ring)
+        if (dist_sq(v, c) < inner * inner) return false;
+    return true;
+}
+
 enum class EdgeRole : std::uint8_t { Sweep, Above, Below, Pass };
 
 // What an edge contributes.  The fresh region lies inside disk(c2), above disk(c1) and above the lower arc
@@ -667,7 +682,8 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
     }
     int base_winding = 0;
     for (Ring& ring : ws.rings) {
-        ring.encloses = polygon::does_polygon_enclose_circle_impl(ring_points(ws, ring), ring.box, p2, r);
+        ring.encloses = (ws.all_events || may_enclose(ring_points(ws, ring), ring.box, frame)) &&
+                        polygon::does_polygon_enclose_circle_impl(ring_points(ws, ring), ring.box, p2, r);
         if (!ring.encloses) continue;
         if (!ring.hole && !hole_near) return {};  // the whole disk is already cleared
         base_winding += ring.hole ? -1 : 1;

@@ -56,8 +56,8 @@ public:
 
     // False (the default): edges that cannot bound the fresh region leave the sweep, those below it
     // counted by parity only, and slabs split where two edges cross.  True: every edge and vertex of
-    // every kept ring takes part, slabs are never split, and every ring is rotated before its box is
-    // tested (the plain form, which the tests compare with).
+    // every kept ring takes part, slabs are never split, every ring is rotated before its box is tested,
+    // and every ring goes through the full enclosure test (the plain form, which the tests compare with).
     bool all_events = false;
 
     std::vector<geo::Point2> points;  // kept rings rotated into the step frame, back to back

@@ -133,7 +133,7 @@ TEST(ClearedAreaSweepCache, TheNearbyWindowIsCentredOnTheStart) {
 }
 
 TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
-    // Every step, cached or cropped window or not, is the crescent of the fragments in its start's window
+    // Every step, cached or cropped window or not (cropped at its first or second use), is the crescent of the fragments in its start's window
     // (in their order), to the last bit: steps of every length from starts over fragments and holes.
     std::vector<Polygon> disks;
     for (int j = 0; j < 8; ++j)
@@ -159,7 +159,9 @@ TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
         for (int k = 0; k < 6; ++k) {
             const double a = 6.283185307179586 * u(rng), len = k < 3 ? 0.1 + 0.9 * u(rng) : 0.2 + 5.8 * u(rng);
             const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
-            EXPECT_EQ(c.cut_area_split(c1, c2, 3.0), kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0)) << s;
+            // Odd starts take their steps as a stepper's trials, which crop the window at its first use.
+            const CutArea got = s % 2 == 1 ? c.cut_area_split_trial(c1, c2, 3.0) : c.cut_area_split(c1, c2, 3.0);
+            EXPECT_EQ(got, kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0)) << s;
         }
     }
 }

@@ -315,6 +315,15 @@ TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
         rings.push_back(diagonal);
         rings.push_back({{c1.x + h, c1.y}, {c1.x + h + 1, c1.y - 1}, {c1.x + h + 1, c1.y + 1}});  // touches the box
         rings.push_back(square(c1.x + h + 1, c1.y + h + 1, c1.x + h + 2, c1.y + h + 2));       // outside, near
+        // Bars leaving the box through one side only, each of the four.
+        const double reach = 0.5 * h * u(rng);
+        rings.push_back(square(c1.x - 40, c1.y - 0.3, c1.x + reach, c1.y + 0.4, scene % 2 == 0));
+        rings.push_back(square(c1.x - reach, c1.y + 0.1, c1.x + 40, c1.y + 0.6, scene % 2 == 1));
+        rings.push_back(square(c1.x - 0.2, c1.y - 40, c1.x + 0.5, c1.y + reach, scene % 3 == 0));
+        rings.push_back(square(c1.x + 0.1, c1.y - reach, c1.x + 0.9, c1.y + 40, scene % 3 == 1));
+        // Rings of no area, whose hole flag rounding decides: past the box's corner, and across the disk.
+        rings.push_back({{c1.x + h + 0.5, c1.y + h + 0.5}, {c1.x + h + 3, c1.y + h + 3}, {c1.x + h + 1.5, c1.y + h + 1.5}});
+        rings.push_back({{c1.x - 2 * h, c1.y - 0.1}, {c1.x + 2 * h, c1.y + 0.1}, {c1.x, c1.y}});
         const kelvane::geo::Rect box{c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         const kelvane::ops::part::CroppedFragments cropped = crop_fragments(rings, box);
         for (const Polygon& ring : rings) whole_points += ring.size();
@@ -336,6 +345,37 @@ TEST(Crescent, FragmentsCroppedAroundTheStepGiveTheSameBits) {
     EXPECT_TRUE(crop_keeps_cut_area(box, {0.75 * r, 0}, r));
     EXPECT_FALSE(crop_keeps_cut_area(box, {0.76 * r, 0}, r));
     EXPECT_FALSE(crop_keeps_cut_area(box, {0, std::nan("")}, r));
+}
+
+TEST(Crescent, RingsWithAVertexNearTheDiskEncloseItExactlyWhenTheFullTestSays) {
+    // A square around disk(c2) with a notch whose tip comes to distance d from c2, and a hole in the crescent.
+    // Clear of the circle (beyond the rounding of the rotation) the square encloses the disk: it adds only the
+    // base winding, to the bit the same as a square without the notch.  Inside the disk it does not; within
+    // rounding of the circle the full test decides, and the two sweeps agree.
+    const double r = 3;
+    for (const double d : {2.5, r - 1e-6, r - 1e-9, r - 1e-12, r, r + 1e-12, r + 1e-8, 3.5})
+        for (const double heading : {0.0, 0.7, 2.0, 4.1}) {
+            const double c = std::cos(heading), sn = std::sin(heading);
+            const auto at = [&](double x, double y) { return Point2{100 + x * c - y * sn, -50 + x * sn + y * c}; };
+            const Polygon hole{at(-0.4, 2.2), at(-0.4, 2.6), at(0.3, 2.6), at(0.3, 2.2)};
+            const std::vector<Polygon> notched{{at(-10, -10), at(10, -10), at(10, 10), at(0.5, 10), at(0, d),
+                                                at(-0.5, 10), at(-10, 10)},
+                                               hole};
+            const std::vector<Polygon> plain_square{{at(-10, -10), at(10, -10), at(10, 10), at(-10, 10)}, hole};
+            const Point2 c1 = at(0, -1), c2 = at(0, 0);
+            SweepWorkspace plain;
+            plain.all_events = true;
+            const CutArea pruned = cut_area(notched, {}, c1, c2, r), full = cut_area(notched, {}, c1, c2, r, plain);
+            EXPECT_NEAR(pruned.total, full.total, 1e-9) << d << " " << heading;
+            EXPECT_NEAR(pruned.left, full.left, 1e-9) << d << " " << heading;
+            const CutArea square_only = cut_area(plain_square, {}, c1, c2, r);
+            EXPECT_NEAR(square_only.total, 0.28, 1e-12);
+            if (d >= r + 1e-9) {
+                EXPECT_EQ(pruned, square_only) << d << " " << heading;
+            } else if (d <= r - 1e-6) {
+                EXPECT_GT(pruned.total, square_only.total) << d << " " << heading;
+            }
+        }
 }
 
 TEST(Crescent, HeldWorkspaceGivesTheSameBitsAcrossReuse) {

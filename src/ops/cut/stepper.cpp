@@ -113,7 +113,7 @@ ExitReason Stepper::search(double predicted_angle, std::uint32_t& iters) {
             ++duplicates;
             continue;
         }
-        const part::CutArea cut = cleared_.cut_area_split(pos_, c, o_.radius);
+        const part::CutArea cut = cleared_.cut_area_split_trial(pos_, c, o_.radius);
         evaluated = true;
         const double a = cut.total;
         const double err = a / s - tau;

@@ -529,6 +529,14 @@ PolygonGroup ClearedArea::bites(const StockRegion& region, double step_over, dou
 }
 
 CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
+    return split_cut_area(c1, c2, radius, false);
+}
+
+CutArea ClearedArea::cut_area_split_trial(Point2 c1, Point2 c2, double radius) const {
+    return split_cut_area(c1, c2, radius, true);
+}
+
+CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool crop_at_once) const {
     SECTION("cut_area_split");
     {
         std::lock_guard lock(sweep_mutex_);
@@ -541,14 +549,16 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
     }
     // The window near c1.  The candidate steps from one position all cut there: once a window serves a second
     // step, it is cropped to a box around c1 that holds the disks of steps up to twice as long as that one,
-    // which leaves those steps only the vertices near their disks (a window used once is not worth the crop).
+    // which leaves those steps only the vertices near their disks (a window used once is not worth the crop,
+    // unless the caller says more steps from c1 follow).
     // The cropped rings refer to the window's own where they are whole.
     NearbyCache near;
     {
         std::lock_guard lock(nearby_mutex_);
         if (nearby_.polygons && nearby_.x == c1.x && nearby_.y == c1.y && nearby_.radius == radius) near = nearby_;
     }
-    if (!near.polygons) {
+    const bool first_use = !near.polygons;
+    if (first_use) {
         thread_local std::vector<std::uint64_t> idx;
         {
             SECTION("query_window");
@@ -560,8 +570,9 @@ CutArea ClearedArea::cut_area_split(Point2 c1, Point2 c2, double radius) const {
         near = NearbyCache{std::move(found), nullptr, {}, c1.x, c1.y, radius};
         std::lock_guard lock(nearby_mutex_);
         nearby_ = near;
-    } else if (const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
-               !near.cropped && std::isfinite(h)) {
+    }
+    if (const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
+        (crop_at_once || !first_use) && !near.cropped && std::isfinite(h)) {
         near.crop_box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         near.cropped = std::make_shared<const CroppedFragments>(part::crop_fragments(*near.polygons, near.crop_box));
         std::lock_guard lock(nearby_mutex_);

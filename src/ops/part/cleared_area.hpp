@@ -96,6 +96,9 @@ public:
     // The fresh area a disk cuts moving from c1 to c2 (disk(c2) - disk(c1) - fragments) and its part left of
     // the step; the last eight distinct steps are answered from a cache.
     CutArea cut_area_split(Point2 c1, Point2 c2, double radius) const;
+    // The same, for one of several steps from c1 (the trials of a stepper): the window near c1 is cropped at
+    // its first use rather than its second.
+    CutArea cut_area_split_trial(Point2 c1, Point2 c2, double radius) const;
     double cut_area(Point2 c1, Point2 c2, double radius) const;
     // The uncleared part of the tool disk as the angle of a sector of equal area, in [0, 2 pi].
     double get_angular_engagement(Point2 center, double radius) const;
@@ -178,6 +181,7 @@ private:
     };
     using Shared = std::shared_ptr<const PolygonGroup>;
 
+    CutArea split_cut_area(Point2 c1, Point2 c2, double radius, bool crop_at_once) const;
     // The union of the fragments: the cached one, or computed and stored when the cache is empty.
     Shared union_of_fragments() const;
     // The cached union or null; never computes.

@@ -49,29 +49,55 @@ std::span<const Point2> ring_points(const SweepWorkspace& ws, const Ring& ring) 
     return {ws.points.data() + ring.begin, ring.end - ring.begin};
 }
 
+// The box of a non-empty ring and whether every coordinate is finite.  Where a coordinate is NaN the box is
+// meaningless.  Two sets of running bounds take alternate points, which halves the chain of dependent
+// comparisons; the box is the same either way.
+struct RingBounds {
+    Rect box;
+    bool finite = true;
+};
+// Over the points point(0) .. point(n - 1), n > 0.
+template <class PointAt>
+RingBounds bounds_of(std::size_t n, PointAt point) {
+    constexpr double big = std::numeric_limits<double>::max();
+    const Point2 p0 = point(0);
+    Rect a{p0.x, p0.y, p0.x, p0.y}, b = a;
+    bool bad = !(std::abs(p0.x) <= big) | !(std::abs(p0.y) <= big);
+    const auto add = [&bad](Rect& r, Point2 p) {
+        r.x_min = p.x < r.x_min ? p.x : r.x_min;
+        r.x_max = p.x > r.x_max ? p.x : r.x_max;
+        r.y_min = p.y < r.y_min ? p.y : r.y_min;
+        r.y_max = p.y > r.y_max ? p.y : r.y_max;
+        bad |= !(std::abs(p.x) <= big) | !(std::abs(p.y) <= big);
+    };
+    std::size_t i = 1;
+    for (; i + 1 < n; i += 2) {
+        add(a, point(i));
+        add(b, point(i + 1));
+    }
+    if (i < n) add(a, point(i));
+    return {{std::min(a.x_min, b.x_min), std::min(a.y_min, b.y_min), std::max(a.x_max, b.x_max),
+             std::max(a.y_max, b.y_max)},
+            !bad};
+}
+
+RingBounds ring_bounds(std::span<const Point2> ring) {
+    return bounds_of(ring.size(), [ring](std::size_t i) { return ring[i]; });
+}
+
 // Appends the ring rotated into the step frame, with its box, unless it has fewer than 3 points or a
 // coordinate that is (or becomes) non-finite.  Returns whether it was appended.
 bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygon::PointRotation& rotation) {
     if (ring.size() < 3 || ws.points.size() + ring.size() > std::numeric_limits<std::uint32_t>::max()) return false;
     const std::size_t begin = ws.points.size();
-    Rect box{k_inf, k_inf, -k_inf, -k_inf};
-    double nonfinite = 0;  // stays 0 unless a coordinate is infinite or NaN
     ws.points.resize(begin + ring.size());
     Point2* out = ws.points.data() + begin;
-    for (const Point2& p : ring) {
-        const Point2 q = rotation(p);
-        nonfinite += (q.x - q.x) + (q.y - q.y);
-        box.x_min = std::min(box.x_min, q.x);
-        box.x_max = std::max(box.x_max, q.x);
-        box.y_min = std::min(box.y_min, q.y);
-        box.y_max = std::max(box.y_max, q.y);
-        *out++ = q;
-    }
-    if (nonfinite != 0) {
+    const RingBounds bounds = bounds_of(ring.size(), [&](std::size_t i) { return out[i] = rotation(ring[i]); });
+    if (!bounds.finite) {
         ws.points.resize(begin);
         return false;
     }
-    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(ws.points.size()), box});
+    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(ws.points.size()), bounds.box});
     return true;
 }
 
@@ -79,15 +105,9 @@ bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygo
 // rotation of the ring's own box, widened by far more than the rounding of the rotation.  Such a ring
 // would be dropped after its rotation, so it is dropped before.  A non-finite coordinate never gives
 // true here (and such a ring is dropped either way).
-bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& rotation, const Rect& box) {
-    if (ring.empty()) return false;
-    double x0 = ring[0].x, x1 = x0, y0 = ring[0].y, y1 = y0;
-    for (const Point2& p : ring) {
-        x0 = p.x < x0 ? p.x : x0;
-        x1 = p.x > x1 ? p.x : x1;
-        y0 = p.y < y0 ? p.y : y0;
-        y1 = p.y > y1 ? p.y : y1;
-    }
+// `bounds`: the ring's own box.
+bool surely_misses(const Rect& bounds, const polygon::PointRotation& rotation, const Rect& box) {
+    const double x0 = bounds.x_min, x1 = bounds.x_max, y0 = bounds.y_min, y1 = bounds.y_max;
     const double c = rotation.c, s = rotation.s;
     const double tol = 1e-12 * (1 + std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)}));
     const double xc0 = std::min(x0 * c, x1 * c), xc1 = std::max(x0 * c, x1 * c);
@@ -97,6 +117,9 @@ bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& r
     // x' = x c - y s and y' = x s + y c over the box.
     return xc1 - ys0 + tol < box.x_min || xc0 - ys1 - tol > box.x_max || xs1 + yc1 + tol < box.y_min ||
            xs0 + yc0 - tol > box.y_max;
+}
+bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& rotation, const Rect& box) {
+    return !ring.empty() && surely_misses(ring_bounds(ring).box, rotation, box);
 }
 
 void pop_ring(SweepWorkspace& ws) {
@@ -152,6 +175,21 @@ bool meets_crescent(Point2 a, Point2 b, const Frame& f) {
 bool near_crescent(Point2 v, const Frame& f) {
     const double reach = f.r + f.margin, inner = f.r - f.margin;
     return !(dist_sq(v, f.p2) > reach * reach) && !(inner > 0 && dist_sq(v, f.p1) < inner * inner);
+}
+
+// False when the ring surely does not enclose disk(c2), which the enclosure test would find only after a
+// distance to every edge up to the first one within the radius: its box does not hold the disk's (the test's
+// own first check), or a vertex lies inside the disk by the margin, far beyond the rounding of the test's
+// distance to that vertex's edge.
+bool may_enclose(std::span<const Point2> ring, const Rect& box, const Frame& f) {
+    const Point2 c = f.p2;
+    if (!(box.x_min <= c.x - f.r && box.y_min <= c.y - f.r && c.x + f.r <= box.x_max && c.y + f.r <= box.y_max))
+        return false;
+    const double inner = f.r - f.margin;
+    if (!(inner > 0)) return true;
+    for (const Point2& v : ring)
+        if (dist_sq(v, c) < inner * inner) return false;
+    return true;
 }
 
 enum class EdgeRole : std::uint8_t { Sweep, Above, Below, Pass };
@@ -502,13 +540,6 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             toggle(ws.count_stops[next_stop].polygon);
 
         ws.spanning.clear();
-        ws.resting.clear();
-        // The plain form spans strictly inside an edge's x-range, the pruned one on [x_min, x_max) (all
-        // active edges), where a vertex away from the crescent may meet a slab's middle.
-        for (const std::uint32_t a : ws.active)
-            (!ws.all_events || (ws.edges[a].x_min < xm && xm < ws.edges[a].x_max) ? ws.spanning : ws.resting)
-                .push_back(a);
-
         // Crossings below the crescent at the slab's middle count by parity only, those above not at all:
         // an edge could change sides only through the crescent, at a circle crossing, which bounds slabs.
         std::copy(ws.slab_outside.begin(), ws.slab_outside.end(), ws.slab_flags.begin());
@@ -520,9 +551,10 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             const double top = f.p2.y + h2 + f.margin;
             if (std::abs(u1) < f.r) bottom = std::max(bottom, f.p1.y + std::sqrt(f.r * f.r - u1 * u1));
             bottom -= f.margin;
-            std::size_t w = 0;
+            // The pruned form spans every active edge, on [x_min, x_max), where a vertex away from the
+            // crescent may meet a slab's middle.
             ws.crossings.clear();
-            for (const std::uint32_t a : ws.spanning) {
+            for (const std::uint32_t a : ws.active) {
                 const SweepEdge& e = ws.edges[a];
                 const double y = e.start.y + (xm - e.start.x) * e.slope;
                 if (y < bottom) {
@@ -531,15 +563,17 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
                     slab_winding += d * ws.curves[e.polygon].winding_step;
                     slab_count += d * ws.curves[e.polygon].count_step;
                 } else if (!(y > top)) {
-                    ws.spanning[w++] = a;
+                    ws.spanning.push_back(a);
                     ws.crossings.push_back({y, e.polygon, a});
                 }
             }
-            ws.spanning.resize(w);
         } else {
+            // The plain form spans strictly inside an edge's x-range.
             ws.crossings.clear();
-            for (const std::uint32_t a : ws.spanning) {
+            for (const std::uint32_t a : ws.active) {
                 const SweepEdge& e = ws.edges[a];
+                if (!(e.x_min < xm && xm < e.x_max)) continue;
+                ws.spanning.push_back(a);
                 ws.crossings.push_back({e.start.y + (xm - e.start.x) * e.slope, e.polygon, a});
             }
         }
@@ -592,7 +626,6 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(roles);
     trim_one(active);
     trim_one(spanning);
-    trim_one(resting);
     trim_one(crossings);
     trim_one(curves);
     trim_one(slab_outside);
@@ -605,8 +638,9 @@ namespace {
 
 // `orientations`: empty, or per fragment +1 (outer) or -1 (hole) where that is already known for every rotation,
 // 0 where the rotated ring's signed area decides.
+// `boxes`: empty, or per fragment its box (for a ring with finite coordinates).
 template <class Rings>
-CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orientations,
+CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orientations, std::span<const Rect> boxes,
                     std::span<const Polygon> valid_area, Point2 c1, Point2 c2, double radius, SweepWorkspace& ws) {
     const double r = radius;
     if (!(std::isfinite(c1.x) && std::isfinite(c1.y) && std::isfinite(c2.x) && std::isfinite(c2.y) &&
@@ -634,7 +668,8 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
     bool hole_near = false;
     for (std::size_t i = 0; i < fragments.size(); ++i) {
         const std::span<const Point2> f = fragments[i];
-        if (!ws.all_events && surely_misses(f, rotation, box2)) continue;
+        if (!ws.all_events && (i < boxes.size() ? surely_misses(boxes[i], rotation, box2) : surely_misses(f, rotation, box2)))
+            continue;
         if (!push_rotated(ws, f, rotation)) continue;
         Ring& ring = ws.rings.back();
         if (!boxes_meet(ring.box, box2)) {
@@ -647,7 +682,8 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
     }
     int base_winding = 0;
     for (Ring& ring : ws.rings) {
-        ring.encloses = polygon::does_polygon_enclose_circle_impl(ring_points(ws, ring), ring.box, p2, r);
+        ring.encloses = (ws.all_events || may_enclose(ring_points(ws, ring), ring.box, frame)) &&
+                        polygon::does_polygon_enclose_circle_impl(ring_points(ws, ring), ring.box, p2, r);
         if (!ring.encloses) continue;
         if (!ring.hole && !hole_near) return {};  // the whole disk is already cleared
         base_winding += ring.hole ? -1 : 1;
@@ -672,7 +708,7 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
 
 CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> valid_area, Point2 c1, Point2 c2,
                  double radius, SweepWorkspace& ws) {
-    return cut_area_of(fragments, std::span<const std::int8_t>(), valid_area, c1, c2, radius, ws);
+    return cut_area_of(fragments, std::span<const std::int8_t>(), std::span<const Rect>(), valid_area, c1, c2, radius, ws);
 }
 
 namespace {
@@ -698,7 +734,9 @@ struct CropSide {
 // line, and of a run of moved vertices only the first and the last stay.  The path between two kept vertices
 // is replaced by one that stays beyond the side (a half-plane, convex), which keeps the ring's even-odd region
 // on the kept side.  Vertices come out in ring order.
-void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
+template <int Kind>
+void crop_pass_on(const Polygon& in, Polygon& out, double v) {
+    const CropSide side{Kind, v};
     out.clear();
     const std::size_t n = in.size();
     std::size_t moved = 0;  // moved vertices at the end of `out`
@@ -721,35 +759,43 @@ void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
     }
 }
 
+void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
+    switch (side.kind) {
+        case 0: return crop_pass_on<0>(in, out, side.v);
+        case 1: return crop_pass_on<1>(in, out, side.v);
+        case 2: return crop_pass_on<2>(in, out, side.v);
+        default: return crop_pass_on<3>(in, out, side.v);
+    }
+}
+
 // Whether the segment surely misses the box: both ends beyond one of its sides.
 bool surely_off_box(Point2 a, Point2 b, const Rect& box) {
     return (a.x < box.x_min && b.x < box.x_min) || (a.x > box.x_max && b.x > box.x_max) ||
            (a.y < box.y_min && b.y < box.y_min) || (a.y > box.y_max && b.y > box.y_max);
 }
 
-// A bound on the rounding of the ring's signed area, in any rotation about the origin: far above the error
-// of the shoelace sum over rotated points.
-double area_rounding_bound(std::span<const Point2> ring) {
-    double s = 0;
-    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
-        const Point2 a = ring[i], b = ring[i + 1 == n ? 0 : i + 1];
-        s += (std::abs(a.x) + std::abs(a.y)) * (std::abs(b.x) + std::abs(b.y));
-    }
-    return 1e-15 * static_cast<double>(ring.size() + 8) * s;
-}
-
-// -1 (hole), +1 (outer) when the sign of the signed area is beyond rounding, else 0.
+// -1 (hole), +1 (outer) when the sign of the ring's signed area lies beyond rounding in every rotation about
+// the origin, else 0.  The bound is far above the error of the shoelace sum over rotated points; the sum and
+// the bound each run in two halves, alternate edges, which shortens their chains of dependent additions.
 int sure_orientation(std::span<const Point2> ring) {
-    const double a = polygon::signed_area(ring), bound = area_rounding_bound(ring);
-    if (!(std::abs(a) > bound)) return 0;
+    const std::size_t n = ring.size();
+    double area[2] = {0, 0}, bound[2] = {0, 0};
+    const auto add = [&](int k, Point2 a, Point2 b) {
+        area[k] += a.x * b.y - b.x * a.y;
+        bound[k] += (std::abs(a.x) + std::abs(a.y)) * (std::abs(b.x) + std::abs(b.y));
+    };
+    std::size_t i = 0;
+    for (; i + 2 < n; i += 2) {
+        add(0, ring[i], ring[i + 1]);
+        add(1, ring[i + 1], ring[i + 2]);
+    }
+    for (; i < n; ++i) add(0, ring[i], ring[i + 1 == n ? 0 : i + 1]);
+    const double a = area[0] + area[1];
+    const double limit = 1e-15 * static_cast<double>(n + 8) * (bound[0] + bound[1]);
+    if (!(std::abs(a) > limit)) return 0;
     return a < 0 ? -1 : 1;
 }
 
-bool finite_ring(std::span<const Point2> ring) {
-    double sum = 0;
-    for (const Point2& p : ring) sum += (p.x - p.x) + (p.y - p.y);
-    return sum == 0;
-}
 
 }  // namespace
 
@@ -757,39 +803,45 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
     CroppedFragments out;
     out.rings.reserve(fragments.size());
     out.orientations.reserve(fragments.size());
+    out.boxes.reserve(fragments.size());
     // The cut rings are moved into `owned` (their points stay where they are) and referred to from `rings`.
     std::vector<std::pair<std::size_t, std::size_t>> cut;  // (index in rings, index in owned)
-    const auto keep = [&](std::span<const Point2> ring, int orientation) {
+    // A non-finite ring's box is never read (such a ring is dropped).
+    const auto keep = [&](std::span<const Point2> ring, int orientation, const Rect& bounds) {
         out.rings.push_back(ring);
         out.orientations.push_back(static_cast<std::int8_t>(orientation));
+        out.boxes.push_back(bounds);
     };
     const auto keep_owned = [&](Polygon ring, int orientation) {
+        const Rect bounds = ring_bounds(ring).box;
         cut.emplace_back(out.rings.size(), out.owned.size());
         out.owned.push_back(std::move(ring));
-        keep({}, orientation);
+        keep({}, orientation, bounds);
     };
     const CropSide sides[4] = {{0, box.x_min}, {1, box.x_max}, {2, box.y_min}, {3, box.y_max}};
     Polygon a, b;
     for (const Polygon& ring : fragments) {
         const std::size_t n = ring.size();
-        if (n < 3 || !finite_ring(ring)) {
-            keep(ring, 0);
+        const RingBounds whole = n < 3 ? RingBounds{{}, false} : ring_bounds(ring);
+        if (!whole.finite) {
+            keep(ring, 0, {});
             continue;
         }
-        bool inside = true, off = true;
-        for (std::size_t k = 0; k < n; ++k) {
-            const Point2 p = ring[k];
-            inside = inside && p.x >= box.x_min && p.x <= box.x_max && p.y >= box.y_min && p.y <= box.y_max;
-            off = off && surely_off_box(p, ring[k + 1 == n ? 0 : k + 1], box);
-        }
-        if (inside) {
-            keep(ring, 0);
+        const Rect& bounds = whole.box;
+        // A ring whose box misses the crop box holds none of it and no edge meets it; whatever its
+        // orientation, it adds nothing near the disk, so it is left out at once.
+        if (!boxes_meet(bounds, box)) continue;
+        if (bounds.x_min >= box.x_min && bounds.x_max <= box.x_max && bounds.y_min >= box.y_min &&
+            bounds.y_max <= box.y_max) {
+            keep(ring, 0, bounds);
             continue;
         }
+        bool off = true;
+        for (std::size_t k = 0; k < n && off; ++k) off = surely_off_box(ring[k], ring[k + 1 == n ? 0 : k + 1], box);
         // The cut ring keeps the whole ring's hole flag, which must hold in every rotation.
         const int orientation = sure_orientation(ring);
         if (orientation == 0) {
-            keep(ring, 0);
+            keep(ring, 0, bounds);
             continue;
         }
         if (off) {
@@ -801,11 +853,18 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
             keep_owned(std::move(square), orientation);
             continue;
         }
-        crop_pass(ring, a, sides[0]);
-        crop_pass(a, b, sides[1]);
-        crop_pass(b, a, sides[2]);
-        crop_pass(a, b, sides[3]);
-        keep_owned(b, orientation);
+        // A side the whole ring lies on leaves the ring as it is (the moved vertices of earlier passes lie
+        // on it too), so its pass is skipped.
+        const bool needed[4] = {bounds.x_min < box.x_min, bounds.x_max > box.x_max, bounds.y_min < box.y_min,
+                                bounds.y_max > box.y_max};
+        const Polygon* current = &ring;
+        for (int k = 0; k < 4; ++k) {
+            if (!needed[k]) continue;
+            Polygon& out = current == &a ? b : a;
+            crop_pass(*current, out, sides[k]);
+            current = &out;
+        }
+        keep_owned(*current, orientation);
     }
     for (const auto& [i, k] : cut) out.rings[i] = out.owned[k];
     return out;
@@ -830,7 +889,8 @@ CutArea cut_area(std::span<const Polygon> fragments, std::span<const Polygon> va
 
 CutArea cut_area(const CroppedFragments& fragments, Point2 c1, Point2 c2, double radius) {
     thread_local SweepWorkspace workspace;
-    const CutArea out = cut_area_of(fragments.rings, fragments.orientations, {}, c1, c2, radius, workspace);
+    const CutArea out =
+        cut_area_of(fragments.rings, fragments.orientations, fragments.boxes, {}, c1, c2, radius, workspace);
     workspace.trim(k_kept_items);
     return out;
 }

@@ -56,8 +56,8 @@ public:
 
     // False (the default): edges that cannot bound the fresh region leave the sweep, those below it
     // counted by parity only, and slabs split where two edges cross.  True: every edge and vertex of
-    // every kept ring takes part, slabs are never split, and every ring is rotated before its box is
-    // tested (the plain form, which the tests compare with).
+    // every kept ring takes part, slabs are never split, every ring is rotated before its box is tested,
+    // and every ring goes through the full enclosure test (the plain form, which the tests compare with).
     bool all_events = false;
 
     std::vector<geo::Point2> points;  // kept rings rotated into the step frame, back to back
@@ -67,7 +67,7 @@ public:
     std::vector<std::uint32_t> edge_order;
     std::vector<CountEdge> count_starts, count_stops;
     std::vector<std::uint8_t> roles;  // per edge of the ring being built (internal codes)
-    std::vector<std::uint32_t> active, spanning, resting;
+    std::vector<std::uint32_t> active, spanning;
     std::vector<Crossing> crossings;
     std::vector<Curve> curves;
     std::vector<std::uint8_t> slab_outside;  // per curve: the outside flag at the bottom of the slab
@@ -104,6 +104,8 @@ struct CroppedFragments {
     std::vector<std::span<const geo::Point2>> rings;
     // Per ring: +1 (outer) or -1 (hole), the whole ring's in every rotation; 0: read from the ring itself.
     std::vector<std::int8_t> orientations;
+    // Per ring: its box (not read for a ring with a non-finite coordinate or below 3 points, which takes no part).
+    std::vector<geo::Rect> boxes;
     std::vector<geo::Polygon> owned;
 
     CroppedFragments() = default;

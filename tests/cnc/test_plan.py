@@ -157,6 +157,19 @@ def test_a_carrier_gives_a_toroidal_clear_from_its_first_end():
     assert (p["target_z"], p["step_over"], p["max_ramp_angle_deg"], p["direction"]) == (-2.0, 1.5, 45.0, "CW")
 
 
+@pytest.mark.xfail(strict=True, reason="the toroidal clear loops up to ~1.9 step-overs beside and ~1.2 beyond "
+                   "a carrier that keeps only the tool radius from the walls")
+def test_a_toroidal_clear_entry_keeps_the_tool_inside_its_region():
+    from kelvane.ops.assembly.toroid import generate_toroidal_clear
+    region = [(0, 0), (60, 0), (60, 20), (0, 20)]
+    (t,) = plan_entry(region, (30, 10), 10.0, tool_radius=3.0, step_over=2.0)
+    p = t.spec_params()
+    r = generate_toroidal_clear(Part(None, (60.0, 20.0)), p["carrier"], p["start"], p["target_z"], p["tool_radius"],
+                                p["step_over"], p["max_ramp_angle_deg"])
+    centres = [r.ops.endpoint(i) for i in range(len(r.ops)) if r.ops.command_type(i).name == "LINE_TO"]
+    assert all(3.0 - 1e-6 <= x <= 57.0 + 1e-6 and 3.0 - 1e-6 <= y <= 17.0 + 1e-6 for x, y, _ in centres)
+
+
 def test_a_thin_region_ramps_across_its_box_and_an_empty_one_at_the_entry_height():
     (ramp,) = plan_entry([(0, 0), (50, 0), (50, 1), (0, 1)], (25, 0.5), 0.5, tool_radius=3.0)
     p = ramp.spec_params()

@@ -104,6 +104,27 @@ def test_ramp_headings_along_minus_x(part):
     assert r.end.pos == pytest.approx((0.0, 0.0, -1.0))
 
 
+@pytest.mark.parametrize("start, end, style", [
+    ((0.0, 0.0), (1e200, 0.0), "zigzag"),  # the squared length overflows
+    ((-1e300, 5.0), (1e300, 5.0), "linear"),
+    ((0.0, 0.0), (1e200, -1e200), "zigzag"),
+])
+def test_a_ramp_on_a_carrier_beyond_the_squares_is_made_of_numbers(part, start, end, style):
+    r = generate_ramp(part, start, end, 2.0, -5.0, 45.0, style, 1.5)
+    n = len(r.ops)
+    assert n == 1_000_002  # the state, then the points
+    pts = [r.ops.endpoint(i) for i in [*range(1, n, 331), n - 1]]
+    assert all(math.isfinite(c) for p in pts for c in p)
+    assert pts[0] == pytest.approx((*start, 2.0)) and pts[-1] == pytest.approx((*end, -5.0))
+
+
+@pytest.mark.parametrize("start, end", [((-1.7e308, 0.0), (1.7e308, 0.0)), ((0.0, 0.0), (1e307, 0.0))])
+def test_a_ramp_whose_carrier_overflows_is_refused(part, start, end):
+    with pytest.raises(RuntimeError, match="^internal error: start and end lie too far apart$"):
+        generate_ramp(part, start, end, 2.0, -5.0)
+    assert len(part.face("").cleared.fragments()) == 0
+
+
 # ---- spiral ---------------------------------------------------------------------------------------
 
 

@@ -15,6 +15,13 @@ constexpr double k_two_pi = 6.283185307179586;
 constexpr double k_deg_to_rad = 0.017453292519943295;
 constexpr std::uint64_t k_max_segments = 1000000;
 
+// sqrt(dx² + dy²), or hypot where the squares overflow (coordinates beyond about 1e154), so that a
+// long carrier keeps a finite length and direction.
+double vector_length(double dx, double dy) {
+    const double l = std::sqrt(dx * dx + dy * dy);
+    return std::isinf(l) ? std::hypot(dx, dy) : l;
+}
+
 }  // namespace
 
 std::vector<Point3> generate_ramp_3d(const RampParams& p) {
@@ -22,7 +29,7 @@ std::vector<Point3> generate_ramp_3d(const RampParams& p) {
     const double drop = p.z_start - p.z_end;
     if (drop <= 0) return out;
     const double ex = p.end.x - p.start.x, ey = p.end.y - p.start.y;
-    const double length = std::sqrt(ex * ex + ey * ey);
+    const double length = vector_length(ex, ey);
     if (length < k_parameter_tolerance) return out;
     // A zero, negative or NaN setting becomes k_angle_tolerance (1e-9 rad).
     const double angle = p.max_ramp_angle_deg * k_deg_to_rad;
@@ -46,7 +53,7 @@ std::vector<Point3> generate_ramp_3d(const RampParams& p) {
     const double amplitude = p.lateral_amplitude > 0 ? p.lateral_amplitude : 0.0;  // NaN gives 0
     const double period = std::max(0.25 * ramp_length, k_parameter_tolerance);
     const double vx = e.x - s.x, vy = e.y - s.y;
-    const double vlen = std::sqrt(vx * vx + vy * vy);
+    const double vlen = vector_length(vx, vy);
     const Point2 normal{-vy / vlen, vx / vlen};
 
     // Each point depends on its index alone: long ramps are filled in chunks on the thread pool.

@@ -1,6 +1,8 @@
 #include "ops/assembly/ramp.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "geo/shape/polygon/sweep.hpp"
 #include "prof/prof.hpp"
@@ -19,6 +21,11 @@ GeneratorResult generate_ramp(FaceState& face, Tracelet& tracelet, const RampSpe
                                   {"lateral_amplitude", spec.lateral_amplitude}});
         !ok)
         return std::unexpected(ok.error());
+    // The ramp may grow to 100 times its carrier, and its weave phase to 2 pi per unit of that length:
+    // a carrier beyond what the doubles hold then has no point that is a number.
+    const double carrier = std::hypot(spec.end.x - spec.start.x, spec.end.y - spec.start.y);
+    if (!std::isfinite(carrier * 100.0 * 2.0 * std::numbers::pi))
+        return std::unexpected(KelvaneError::internal_error("start and end lie too far apart"));
     // The kernel caps its ramp at 1,000,001 points, below the generator limit: no count test is needed.
 
     geo::algo::ramp::RampParams params;

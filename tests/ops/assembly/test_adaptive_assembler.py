@@ -1,4 +1,5 @@
 """The adaptive clearing and wavefront assemblers run as pipeline compute nodes."""
+import math
 import subprocess
 import sys
 
@@ -84,6 +85,16 @@ def test_region_mode_where_every_region_fails_warns_once_per_region():
     # Each room's seed circle stays cleared, and the effect lists it.
     assert len(out.cleared_fragments) == 3
     assert out.material_effects[0].polygons == out.cleared_fragments
+
+
+@pytest.mark.parametrize("kwargs, detail", [
+    (dict(start_pos=(math.nan, 20.0)), "start_pos must be finite (got (nan, 20.0))"),
+    (dict(start_heading=math.inf), "start_heading must be finite (got inf)"),
+])
+def test_a_start_that_is_not_a_number_writes_no_move(kwargs, detail):
+    out, _ = execute(Part.from_polygons(RECT, [], (60.0, 40.0)), AdaptiveClearingSpec(**kwargs))
+    assert moves(out.ops) == []
+    assert {w.detail for w in out.warnings} == {"degenerate geometry: " + detail}
 
 
 def test_region_mode_keeps_a_fragment_that_lies_in_no_region():

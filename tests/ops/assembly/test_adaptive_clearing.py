@@ -360,6 +360,10 @@ def test_interrupt_inside_on_progress_stops_the_run_too():
     (dict(target_z=-math.inf), "target_z must be finite (got -inf)"),
     (dict(safe_z=math.nan), "safe_z must be finite (got nan)"),
     (dict(area_tolerance=math.inf), "area_tolerance must be finite (got inf)"),
+    (dict(start_pos=(math.nan, 20.0)), "start_pos must be finite (got (nan, 20.0))"),
+    (dict(start_pos=(30.0, -math.inf)), "start_pos must be finite (got (30.0, -inf))"),
+    (dict(start_heading=math.nan), "start_heading must be finite (got nan)"),
+    (dict(start_heading=math.inf), "start_heading must be finite (got inf)"),
 ])
 def test_unusable_numbers_raise_value_error_naming_them(kwargs, message):
     part = small()

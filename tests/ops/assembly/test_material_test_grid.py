@@ -316,8 +316,10 @@ def test_preview_engine_error_is_a_value_error():
     ({"line_interval_mm": 0.00002, "grid_mode": "Power vs Passes"}, "cell needs 2191785 scan lines (limit 1000000)"),
     ({"speed_label_precision": 65536}, "speed_label_precision must be at most 65535"),
     ({"speed_label_precision": 65536, "include_labels": False}, "speed_label_precision must be at most 65535"),
+    ({"shape_size": -1e308}, "shape_size and spacing give a grid beyond the floating-point range"),
+    ({"spacing": -1e308, "mode": "cut"}, "shape_size and spacing give a grid beyond the floating-point range"),
 ] + [({name: v}, f"{name} must be finite")
-     for name in ("shape_size", "min_speed", "max_speed", "min_power", "max_power")
+     for name in ("shape_size", "min_speed", "max_speed", "min_power", "max_power", "spacing")
      for v in (math.nan, -math.inf)])
 @pytest.mark.parametrize("preview", [False, True])
 def test_refused_before_any_command(kwargs, text, preview):
@@ -326,6 +328,18 @@ def test_refused_before_any_command(kwargs, text, preview):
         kwargs["dpi"] = 1.0
     with raises_exact(ValueError, "contour error: " + text):
         (generate_material_test_grid_preview if preview else generate_material_test_grid)(**kwargs)
+
+
+# The preview refuses these sizes by their pixel count before the grid is laid out.
+@pytest.mark.parametrize("size_mm, kwargs, text", [
+    ((math.nan, 64.0), {}, "size_mm must be finite"),
+    ((64.0, math.inf), {"mode": "cut"}, "size_mm must be finite"),
+    ((1e308, 64.0), {"shape_size": 1e-9, "spacing": 0.0, "mode": "cut"},
+     "shape_size and spacing give a grid beyond the floating-point range"),
+])
+def test_sizes_that_put_the_cells_beyond_the_numbers_are_refused(size_mm, kwargs, text):
+    with raises_exact(ValueError, "contour error: " + text):
+        generate_material_test_grid(size_mm, **kwargs)
 
 
 @pytest.mark.parametrize("kwargs", [

@@ -44,6 +44,11 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
     };
     for (const auto& [name, v] : finite)
         if (!std::isfinite(v)) return std::string(name) + " must be finite (got " + format_float_repr(v) + ")";
+    // A start off the number line would put the first rapid and every sweep nowhere.
+    if (const auto& p = spec.start_pos; p && !(std::isfinite(p->x) && std::isfinite(p->y)))
+        return "start_pos must be finite (got (" + format_float_repr(p->x) + ", " + format_float_repr(p->y) + "))";
+    if (spec.start_heading && !std::isfinite(*spec.start_heading))
+        return "start_heading must be finite (got " + format_float_repr(*spec.start_heading) + ")";
     return std::nullopt;
 }
 

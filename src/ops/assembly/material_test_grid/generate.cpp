@@ -177,13 +177,23 @@ Status check_material_test_grid(const MaterialTestGridSpec& s) {
                                                      {"min_speed", s.min_speed},
                                                      {"max_speed", s.max_speed},
                                                      {"min_power", s.min_power},
-                                                     {"max_power", s.max_power}};
+                                                     {"max_power", s.max_power},
+                                                     {"spacing", s.spacing},
+                                                     {"size_mm", s.size_mm.x},
+                                                     {"size_mm", s.size_mm.y}};
     for (const auto& [name, value] : finite)
         if (!std::isfinite(value)) return contour_failure(std::string(name) + " must be finite");
     const std::uint64_t cells = std::uint64_t{s.cols} * s.rows;
     if (cells > k_max_test_grid_cells)
         return contour_failure("material test grid of " + std::to_string(cells) + " cells exceeds " +
                                std::to_string(k_max_test_grid_cells));
+    // Finite numbers can still scale the grid past the doubles: every cell corner must be a number.
+    {
+        const GridLayout l = grid_layout(s);
+        const double far_x = l.mx + static_cast<double>(s.cols) * l.px, far_y = l.my + static_cast<double>(s.rows) * l.py;
+        if (!std::isfinite(far_x) || !std::isfinite(far_y) || !std::isfinite(l.cw) || !std::isfinite(l.ch))
+            return contour_failure("shape_size and spacing give a grid beyond the floating-point range");
+    }
     if (s.speed_label_precision > static_cast<std::uint32_t>(k_max_fixed_precision))
         return contour_failure("speed_label_precision must be at most 65535");
     if (!is_engrave_mode(s.mode) || cells == 0) return {};

@@ -147,7 +147,7 @@ def test_nan_and_infinite_radii(r_max, expected):
 
 
 def test_a_carrier_gives_a_toroidal_clear_from_its_first_end():
-    (t,) = plan_entry([(0, 0), (40, 0), (40, 10), (0, 10)], (20, 5), 5.0, safe_z=3.0, target_z=-2.0, step_over=1.5)
+    (t,) = plan_entry([(0, 0), (40, 0), (40, 20), (0, 20)], (20, 10), 10.0, safe_z=3.0, target_z=-2.0, step_over=1.5)
     p = t.spec_params()
     assert list(p) == ["kind", "carrier", "start", "target_z", "tool_radius", "step_over", "max_ramp_angle_deg",
                        "direction", "angular_step"]
@@ -157,17 +157,28 @@ def test_a_carrier_gives_a_toroidal_clear_from_its_first_end():
     assert (p["target_z"], p["step_over"], p["max_ramp_angle_deg"], p["direction"]) == (-2.0, 1.5, 45.0, "CW")
 
 
-@pytest.mark.xfail(strict=True, reason="the toroidal clear loops up to ~1.9 step-overs beside and ~1.2 beyond "
-                   "a carrier that keeps only the tool radius from the walls")
-def test_a_toroidal_clear_entry_keeps_the_tool_inside_its_region():
+@pytest.mark.parametrize("height, step_over, kind", [
+    (20, 2.0, "toroidal_clear"), (20, 0.5, "toroidal_clear"), (23.9, 3.0, "toroidal_clear"),
+    # Loops of radius 1.93 x 2 beside a carrier need 2 x (3 + 3.86) of width: 13 mm is too narrow.
+    (13, 2.0, "ramp"),
+])
+def test_a_toroidal_clear_entry_keeps_the_tool_inside_its_region(height, step_over, kind):
     from kelvane.ops.assembly.toroid import generate_toroidal_clear
-    region = [(0, 0), (60, 0), (60, 20), (0, 20)]
-    (t,) = plan_entry(region, (30, 10), 10.0, tool_radius=3.0, step_over=2.0)
+    region = [(0, 0), (60, 0), (60, height), (0, height)]
+    (t,) = plan_entry(region, (30, height / 2), height / 2, tool_radius=3.0, step_over=step_over)
+    assert t.kind == kind
+    if kind != "toroidal_clear":
+        return
     p = t.spec_params()
-    r = generate_toroidal_clear(Part(None, (60.0, 20.0)), p["carrier"], p["start"], p["target_z"], p["tool_radius"],
-                                p["step_over"], p["max_ramp_angle_deg"])
+    r = generate_toroidal_clear(Part(None, (60.0, height)), p["carrier"], p["start"], p["target_z"],
+                                p["tool_radius"], p["step_over"], p["max_ramp_angle_deg"])
     centres = [r.ops.endpoint(i) for i in range(len(r.ops)) if r.ops.command_type(i).name == "LINE_TO"]
-    assert all(3.0 - 1e-6 <= x <= 57.0 + 1e-6 and 3.0 - 1e-6 <= y <= 17.0 + 1e-6 for x, y, _ in centres)
+    assert centres
+    assert all(3.0 - 1e-6 <= x <= 57.0 + 1e-6 and 3.0 - 1e-6 <= y <= height - 3.0 + 1e-6 for x, y, _ in centres)
+    # The carrier is kept the loops' radius (1.93 step-overs) further in, no more.
+    (a, b) = p["carrier"]
+    loop = step_over / (2 * math.sin(math.radians(15)))
+    assert sorted([a[0], b[0]]) == pytest.approx([3.0 + loop, 57.0 - loop], abs=0.05)
 
 
 def test_a_thin_region_ramps_across_its_box_and_an_empty_one_at_the_entry_height():

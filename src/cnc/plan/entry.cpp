@@ -101,7 +101,11 @@ Result<std::vector<PlanStep>> plan_entry(const ops::feature::Region& region, con
     const double tr = options.tool_radius;
     if (region.r_max >= k_helix_radius_factor * tr) return helix_entry(region, options, face_id);
 
-    if (auto carrier = ops::feature::find_ramp_carrier(region.polygon, options.islands, tr, k_entry_ramp_angle_deg)) {
+    // The toroidal clear's loops take the tool centre up to their radius from the carrier, beside it and
+    // past both ends, so the carrier keeps that much more than the tool radius from the walls.
+    const double loop = assembly::trochoid_loop_radius(tr, options.step_over);
+    const double keep = loop > 0 && std::isfinite(tr + loop) ? tr + loop : tr;
+    if (auto carrier = ops::feature::find_ramp_carrier(region.polygon, options.islands, keep, k_entry_ramp_angle_deg)) {
         const auto [a, b] = *carrier;
         std::vector<PlanStep> steps;
         steps.push_back(step_of(make_spec(assembly::ToroidalClearSpec{.carrier = {a, b},

@@ -37,6 +37,10 @@ struct ToroidalClearSpec {
     bool operator==(const ToroidalClearSpec&) const = default;
 };
 
+// How far the loops of a toroid or toroidal clear take the tool centre from its carrier, on every side
+// and past both ends: the loop radius the trochoid kernel gets for this tool and step-over.
+double trochoid_loop_radius(double tool_radius, double step_over);
+
 // The most passes a toroidal clear may take.
 inline constexpr int k_max_toroidal_passes = 10'000;
 

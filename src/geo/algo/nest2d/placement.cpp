@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 #include "geo/algo/nest2d/collision.hpp"
@@ -121,18 +120,87 @@ std::int32_t thinning_cell(double v, double d) {
     return static_cast<std::int32_t>(q);
 }
 
-struct CellHash {
-    std::size_t operator()(std::uint64_t k) const noexcept {
+std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) | static_cast<std::uint32_t>(cy);
+}
+
+// The thinning's cells: the last kept point of each cell, in an open-addressed table sized for every
+// candidate (at most half full), probed linearly.  A bit per hashed cell, in a table small enough to stay
+// in cache, answers most lookups of empty cells without touching the slots.  Tables up to k_kept_slots
+// stay with the thread from call to call (a slot belongs to the call whose stamp it carries), which
+// spares clearing and faulting in fresh pages on every search.
+class CellTable {
+public:
+    explicit CellTable(std::size_t n) {
+        std::size_t cap = 16;
+        while (cap < 2 * n) cap *= 2;
+        std::size_t bits = 4096;
+        while (bits < 16 * n && bits < (std::size_t{1} << 23)) bits *= 2;
+        if (cap <= k_kept_slots) {
+            Kept& kept = kept_tables();
+            if (kept.slots.size() < cap) kept.slots.assign(cap, Slot{});
+            if (++kept.stamp == 0) {  // the stamps wrapped: no slot may look current
+                std::fill(kept.slots.begin(), kept.slots.end(), Slot{});
+                kept.stamp = 1;
+            }
+            slots_ = std::span(kept.slots.data(), cap);
+            stamp_ = kept.stamp;
+        } else {
+            own_.assign(cap, Slot{});
+            slots_ = own_;
+        }
+        mask_ = cap - 1;
+        seen_.assign(bits / 64, 0);
+        bit_mask_ = bits - 1;
+    }
+    const Point2* find(std::uint64_t key) const {
+        const std::size_t h = mix(key);
+        if (!(seen_[(h & bit_mask_) >> 6] >> (h & 63) & 1)) return nullptr;
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.stamp != stamp_) return nullptr;
+            if (s.key == key) return &s.point;
+        }
+    }
+    void assign(std::uint64_t key, Point2 p) {
+        const std::size_t h = mix(key);
+        seen_[(h & bit_mask_) >> 6] |= std::uint64_t{1} << (h & 63);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.stamp != stamp_ || s.key == key) {
+                s = {key, p, stamp_};
+                return;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t k_kept_slots = std::size_t{1} << 18;
+    struct Slot {
+        std::uint64_t key = 0;
+        Point2 point;
+        std::uint32_t stamp = 0;
+    };
+    struct Kept {
+        std::vector<Slot> slots;
+        std::uint32_t stamp = 0;
+    };
+    static Kept& kept_tables() {
+        thread_local Kept kept;
+        return kept;
+    }
+    static std::size_t mix(std::uint64_t k) {
         k ^= k >> 33;
         k *= 0xff51afd7ed558ccdULL;
         k ^= k >> 33;
         return static_cast<std::size_t>(k);
     }
+    std::vector<Slot> own_;
+    std::span<Slot> slots_;
+    std::vector<std::uint64_t> seen_;
+    std::uint32_t stamp_ = 1;
+    std::size_t mask_ = 0, bit_mask_ = 0;
 };
-
-std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) | static_cast<std::uint32_t>(cy);
-}
 
 double candidate_key(Point2 c) { return c.y * 100.0 + c.x; }
 
@@ -286,25 +354,24 @@ std::vector<Point2> generate_perimeter_candidates(std::span<const PolygonGroup> 
 std::vector<Point2> filter_candidates_multi_resolution(std::span<const Point2> candidates, double min_dist) {
     if (candidates.empty() || !(min_dist > 0)) return {candidates.begin(), candidates.end()};
     const double d2 = min_dist * min_dist;
-    std::unordered_map<std::uint64_t, Point2, CellHash> cells;
-    cells.reserve(candidates.size());
+    CellTable cells(candidates.size());
     std::vector<Point2> out;
     constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
     for (const Point2& p : candidates) {
         const std::int64_t cx = thinning_cell(p.x, min_dist), cy = thinning_cell(p.y, min_dist);
         bool close = false;
-        if (!cells.empty())
+        if (!out.empty())
             for (std::int64_t dx = -1; dx <= 1 && !close; ++dx)
                 for (std::int64_t dy = -1; dy <= 1 && !close; ++dy) {
                     const std::int64_t nx = cx + dx, ny = cy + dy;
                     if (nx < lo || nx > hi || ny < lo || ny > hi) continue;  // no cell is stored out there
-                    const auto it = cells.find(cell_key(nx, ny));
-                    if (it == cells.end()) continue;
-                    const double ex = p.x - it->second.x, ey = p.y - it->second.y;
+                    const Point2* kept = cells.find(cell_key(nx, ny));
+                    if (!kept) continue;
+                    const double ex = p.x - kept->x, ey = p.y - kept->y;
                     close = ex * ex + ey * ey < d2;
                 }
         if (close) continue;
-        cells[cell_key(cx, cy)] = p;
+        cells.assign(cell_key(cx, cy), p);
         out.push_back(p);
     }
     return out;

@@ -1,6 +1,8 @@
 #include "geo/algo/nest2d/placement.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -16,6 +18,8 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/transform.hpp"
+
+#include <tbb/parallel_for.h>
 
 namespace kelvane::geo::algo::nest2d::placement {
 
@@ -514,6 +518,7 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
     // translations), grown by the spacing.
     std::vector<Point2> cands;
     PolygonGroup forbidden;
+    std::vector<std::pair<const Polygon*, const Polygon*>> pairs;  // (placed, part) polygons in reach
     std::vector<Rect> q_bounds;
     q_bounds.reserve(part_polygons.size());
     for (const Polygon& q : part_polygons) q_bounds.push_back(poly::get_polygon_bounds(q));
@@ -532,20 +537,28 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
                 const double qw = qb.x_max - qb.x_min, qh = qb.y_max - qb.y_min;
                 const bool reach = b.x_max + qw + s >= ib.x_min && ib.x_max >= b.x_min - qw - s &&
                                    b.y_max + qh + s >= ib.y_min && ib.y_max >= b.y_min - qh - s;
-                if (!reach) continue;
-                const Point2 r = q.empty() ? Point2{} : q[0];
-                for (const Polygon& n : nfp::no_fit_polygon(p, q)) {
-                    Polygon shifted = poly::translate_polygon(n, -r.x, -r.y);
-                    if (s > 0) {
-                        for (Polygon& o : poly::offset_polygon(shifted, s, poly::JoinStyle::Miter))
-                            if (o.size() > 2) forbidden.push_back(std::move(o));
-                    } else if (shifted.size() >= 3) {
-                        forbidden.push_back(std::move(shifted));
-                    }
-                }
+                if (reach) pairs.push_back({&p, &q});
             }
         }
     }
+    // The pairs' forbidden polygons are independent: each is built on the pool into its own slot and the
+    // slots are joined in pair order.
+    std::vector<PolygonGroup> per_pair(pairs.size());
+    tbb::parallel_for(std::size_t{0}, pairs.size(), [&](std::size_t j) {
+        const Polygon& q = *pairs[j].second;
+        const Point2 r = q.empty() ? Point2{} : q[0];
+        for (const Polygon& n : nfp::no_fit_polygon(*pairs[j].first, q)) {
+            Polygon shifted = poly::translate_polygon(n, -r.x, -r.y);
+            if (s > 0) {
+                for (Polygon& o : poly::offset_polygon(shifted, s, poly::JoinStyle::Miter))
+                    if (o.size() > 2) per_pair[j].push_back(std::move(o));
+            } else if (shifted.size() >= 3) {
+                per_pair[j].push_back(std::move(shifted));
+            }
+        }
+    });
+    for (PolygonGroup& g : per_pair)
+        for (Polygon& o : g) forbidden.push_back(std::move(o));
 
     // The region left free: the outline of all region vertices minus the forbidden polygons, or the
     // whole outline when nothing is left.
@@ -682,6 +695,112 @@ struct Best {
     bool found = false;
 };
 
+// A part rotated and moved to a box minimum of (0, 0), and its size.
+struct NormalPart {
+    PolygonGroup polys, hulls;
+    double w = 0.0, h = 0.0;
+};
+
+NormalPart normalised(const PartDesc& part, bool flip_h, bool flip_v, double angle) {
+    NormalPart n{part.polygons, part.hulls};
+    mirror_group(n.polys, flip_h, flip_v);
+    mirror_group(n.hulls, flip_h, flip_v);
+    n.polys = poly::rotate_polygons(n.polys, angle);
+    n.hulls = poly::rotate_polygons(n.hulls, angle);
+    const Rect b = poly::get_polygon_group_bounds(n.polys);
+    n.polys = poly::translate_polygons(n.polys, -b.x_min, -b.y_min);
+    n.hulls = poly::translate_polygons(n.hulls, -b.x_min, -b.y_min);
+    n.w = b.x_max - b.x_min;
+    n.h = b.y_max - b.y_min;
+    return n;
+}
+
+// Bit-for-bit equality of polygon groups (so -0.0 and 0.0 differ, and equal NaNs match).
+bool same_bits(const PolygonGroup& a, const PolygonGroup& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (a[k].size() != b[k].size() ||
+            (!a[k].empty() && std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(Point2)) != 0))
+            return false;
+    return true;
+}
+
+std::uint64_t bits_hash(const PolygonGroup& g, std::uint64_t h) {
+    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+    mix(g.size());
+    for (const Polygon& p : g) {
+        mix(p.size());
+        for (const Point2& q : p) {
+            mix(std::bit_cast<std::uint64_t>(q.x));
+            mix(std::bit_cast<std::uint64_t>(q.y));
+        }
+    }
+    return h;
+}
+
+// The geometry of each part (the index of its first copy among the normalised parts) and whether a
+// geometry occurs more than once.
+struct Copies {
+    std::vector<std::size_t> geometry;
+    std::vector<char> repeated;
+};
+
+Copies find_copies(std::span<const NormalPart> normal) {
+    Copies c;
+    c.geometry.resize(normal.size());
+    c.repeated.assign(normal.size(), 0);
+    std::multimap<std::uint64_t, std::size_t> seen;
+    for (std::size_t i = 0; i < normal.size(); ++i) {
+        const std::uint64_t h = bits_hash(normal[i].hulls, bits_hash(normal[i].polys, 0xcbf29ce484222325ULL));
+        c.geometry[i] = i;
+        const auto [lo, hi] = seen.equal_range(h);
+        for (auto it = lo; it != hi; ++it) {
+            const NormalPart& o = normal[it->second];
+            if (same_bits(o.polys, normal[i].polys) && same_bits(o.hulls, normal[i].hulls)) {
+                c.geometry[i] = it->second;
+                c.repeated[it->second] = 1;
+                break;
+            }
+        }
+        if (c.geometry[i] == i) seen.emplace(h, i);
+    }
+    return c;
+}
+
+// For each sheet, the first sheet with a bit-for-bit equal outline, and whether an outline is shared.
+struct SheetClasses {
+    std::vector<std::size_t> first;
+    std::vector<char> shared;
+};
+
+SheetClasses find_equal_sheets(std::span<const SheetDesc> sheets) {
+    SheetClasses c;
+    c.first.resize(sheets.size());
+    c.shared.assign(sheets.size(), 0);
+    std::multimap<std::uint64_t, std::size_t> seen;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        const PolygonGroup outline{sheets[s].polygon};
+        const std::uint64_t h = bits_hash(outline, 0xcbf29ce484222325ULL);
+        c.first[s] = s;
+        const auto [lo, hi] = seen.equal_range(h);
+        for (auto it = lo; it != hi; ++it)
+            if (same_bits({sheets[it->second].polygon}, outline)) {
+                c.first[s] = it->second;
+                c.shared[it->second] = 1;
+                break;
+            }
+        if (c.first[s] == s) seen.emplace(h, s);
+    }
+    return c;
+}
+
+// A found position beats the best when its local score is strictly lower (a NaN score never does).
+void consider(Best& best, const std::optional<Point2>& found, std::size_t s, const SheetDesc& sheet) {
+    if (!found) return;
+    const double score = (found->x - sheet.world_offset.x) + (found->y - sheet.world_offset.y) * 100.0;
+    if (score < best.score) best = {score, s, *found, true};
+}
+
 // The sheet's inner-fit region for every polygon of the normalised part, or empty.
 PolygonGroup sheet_region(const Polygon& sheet, std::span<const Polygon> part) {
     PolygonGroup region;
@@ -755,29 +874,64 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
     std::vector<PlacedPart> placed;
     std::vector<std::size_t> placed_sheet;
 
+    // Every part normalised first; copies (bit for bit the same normalised part) share one geometry.
+    std::vector<NormalPart> normal(parts.size());
     for (const std::uint64_t i : order) {
-        const PartDesc& part = parts[i];
-        if (part.polygons.empty()) continue;
-        PolygonGroup polys = part.polygons, hulls = part.hulls;
+        if (parts[i].polygons.empty()) continue;
         const bool fh = i < flips_h.size() && flips_h[i], fv = i < flips_v.size() && flips_v[i];
-        mirror_group(polys, fh, fv);
-        mirror_group(hulls, fh, fv);
-        const double angle = i < rotations.size() ? rotations[i] : 0.0;
-        polys = poly::rotate_polygons(polys, angle);
-        hulls = poly::rotate_polygons(hulls, angle);
-        const Rect b = poly::get_polygon_group_bounds(polys);
-        polys = poly::translate_polygons(polys, -b.x_min, -b.y_min);
-        hulls = poly::translate_polygons(hulls, -b.x_min, -b.y_min);
-        const double w = b.x_max - b.x_min, h = b.y_max - b.y_min;
+        normal[i] = normalised(parts[i], fh, fv, i < rotations.size() ? rotations[i] : 0.0);
+    }
+    const Copies copies = find_copies(normal);
+    const SheetClasses sheet_class = find_equal_sheets(sheets);
+
+    // What copies reuse: the region of a geometry on a sheet outline, and the searches of a geometry on a
+    // sheet as long as nothing has been placed on it since (the searches read only the region, the part
+    // and the sheet's state, which only grows).
+    std::map<std::pair<std::size_t, std::size_t>, PolygonGroup> regions;  // (sheet class, geometry)
+    struct Searched {
+        std::size_t placed_count = 0;
+        std::vector<std::optional<Point2>> found;  // per region polygon
+    };
+    std::map<std::pair<std::size_t, std::size_t>, Searched> searched;  // (sheet, geometry)
+
+    for (const std::uint64_t i : order) {
+        if (parts[i].polygons.empty()) continue;
+        const PolygonGroup& polys = normal[i].polys;
+        const PolygonGroup& hulls = normal[i].hulls;
+        const double w = normal[i].w, h = normal[i].h;
+        const std::size_t geometry = copies.geometry[i];
+        const bool repeated = copies.repeated[geometry];
 
         Best best;
         for (std::size_t s = 0; s < sheets.size(); ++s) {
             const SheetDesc& sheet = sheets[s];
             const Rect sb = poly::get_polygon_group_bounds(std::span(&sheet.polygon, 1));
             if (sb.x_max - sb.x_min < w || sb.y_max - sb.y_min < h) continue;
-            const PolygonGroup region = sheet_region(sheet.polygon, polys);
             const SheetState& st = states[s];
-            for (const Polygon& r : region) {
+            Searched* memo = nullptr;
+            if (repeated) {
+                const auto [it, fresh] = searched.try_emplace({s, geometry});
+                memo = &it->second;
+                if (!fresh && memo->placed_count != st.placed_polys.size()) memo->found.clear();
+                if (!fresh && memo->placed_count == st.placed_polys.size()) {
+                    for (const std::optional<Point2>& found : memo->found) consider(best, found, s, sheet);
+                    continue;
+                }
+                memo->placed_count = st.placed_polys.size();
+            }
+            const PolygonGroup* region = nullptr;
+            PolygonGroup own_region;
+            const std::size_t outline = sheet_class.first[s];
+            if (repeated || sheet_class.shared[outline]) {
+                const auto key = std::make_pair(outline, geometry);
+                auto it = regions.find(key);
+                if (it == regions.end()) it = regions.emplace(key, sheet_region(sheet.polygon, polys)).first;
+                region = &it->second;
+            } else {
+                own_region = sheet_region(sheet.polygon, polys);
+                region = &own_region;
+            }
+            for (const Polygon& r : *region) {
                 const std::span<const Polygon> one(&r, 1);
                 std::optional<Point2> found =
                     find_valid_position_scored(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
@@ -785,9 +939,8 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
                 if (!found)
                     found = find_valid_position_nfp(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
                                                     sheet.world_offset, settings.spacing, settings);
-                if (!found) continue;
-                const double score = (found->x - sheet.world_offset.x) + (found->y - sheet.world_offset.y) * 100.0;
-                if (score < best.score) best = {score, s, *found, true};
+                if (memo) memo->found.push_back(found);
+                consider(best, found, s, sheet);
             }
         }
         if (!best.found) continue;

@@ -1,5 +1,5 @@
-// The candidate thinning against a plain map of cells on inputs that stress its table: clusters on cell
-// edges, repeats, NaN and saturated cells, lists larger than the kept table and calls in a row.
+// The candidate thinning against a plain map of cells on inputs that stress its table (clusters on cell
+// edges, repeats, NaN and saturated cells, lists larger than the kept table), and a run on the pool.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +12,10 @@
 
 #include "geo/algo/nest2d/placement.hpp"
 
+#include <tbb/global_control.h>
+
 using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
 namespace placement = kelvane::geo::algo::nest2d::placement;
 
 namespace {
@@ -76,7 +79,7 @@ std::vector<Point2> stressing_points(std::size_t n, unsigned seed) {
 
 }  // namespace
 
-TEST(Nest2dThinning, MatchesTheCellMapOnStressingInputs) {
+TEST(Nest2dSearch, MatchesTheCellMapOnStressingInputs) {
     // Sizes below and above the table kept from call to call; each call must see only its own points.
     for (const std::size_t n : {std::size_t{1}, std::size_t{40}, std::size_t{3000}, std::size_t{300000}})
         for (const double d : {1.0, 0.2, 7.5, 0.0})
@@ -85,4 +88,44 @@ TEST(Nest2dThinning, MatchesTheCellMapOnStressingInputs) {
                 EXPECT_TRUE(same_points(placement::filter_candidates_multi_resolution(pts, d), plain_thinning(pts, d)))
                     << "n " << n << " d " << d << " seed " << seed;
             }
+}
+
+namespace {
+
+Polygon wavy(double w, double h, int n) {
+    Polygon p;
+    for (int k = 0; k < n; ++k) {
+        const double t = 2 * 3.141592653589793 * k / n, q = 1.0 - 0.06 * (1 + std::sin(5 * t));
+        p.push_back({w / 2 + w / 2 * q * std::cos(t), h / 2 + h / 2 * q * std::sin(t)});
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(Nest2dSearch, RunOnThePoolMatchesOneThread) {
+    // Non-convex parts on a sheet too small for all of them: the no-fit search runs for every part that
+    // finds no slot, its pairs on the pool.
+    std::vector<placement::PartDesc> parts;
+    for (int i = 0; i < 16; ++i) {
+        const double w = 60 + 7 * (i % 5), h = 40 + 5 * (i % 3);
+        parts.push_back({{i % 2 ? wavy(w, h, 30) : Polygon{{0, 0}, {w, 0}, {w, h / 3}, {w / 3, h / 3}, {w / 3, h}, {0, h}}}, {}});
+    }
+    const std::vector<placement::SheetDesc> sheets{{{{0, 0}, {230, 0}, {230, 160}, {0, 160}}, {0, 0}},
+                                                   {{{0, 0}, {120, 0}, {120, 90}, {0, 90}}, {300, 0}}};
+    placement::PlacementSettings settings;
+    settings.spacing = 2.0;
+    const std::vector<double> rotations{0, 90, 0, 45};
+    const auto pooled = placement::place_parts(parts, sheets, rotations, settings, {}, {});
+    std::vector<placement::NestResult> single;
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        single = placement::place_parts(parts, sheets, rotations, settings, {}, {});
+    }
+    ASSERT_EQ(pooled.size(), single.size());
+    for (std::size_t s = 0; s < pooled.size(); ++s) {
+        EXPECT_EQ(pooled[s].placements, single[s].placements);
+        EXPECT_EQ(pooled[s].unused_part_indices, single[s].unused_part_indices);
+    }
+    EXPECT_FALSE(pooled[0].unused_part_indices.empty());
 }

@@ -13,7 +13,8 @@
 - compute_power_uvs on 1,000,000 vertices against the same expression in NumPy (float64 arithmetic on
   the float32 positions, stored as float32).
 
-Peers run interleaved, call for call; each figure is the minimum of REPEATS calls.
+Peers run interleaved, call for call; each figure is the minimum of REPEATS calls (at most two in the
+default run, harness.rounds).
 """
 import math
 import os
@@ -29,7 +30,7 @@ import numpy as np
 import shapely
 import time
 
-from harness import row
+from harness import rounds, row
 from kelvane.geo import Matrix
 from kelvane.geo.shape.polygon import get_polygons_group_intersection, get_polygons_union
 from kelvane.geo.shape.text import FontConfig, text_to_geometry
@@ -46,7 +47,7 @@ random.seed(11)
 def interleaved(*fns, repeat=REPEATS):
     """The minimum time of each function over `repeat` rounds, the functions called in turn."""
     best = [math.inf] * len(fns)
-    for _ in range(repeat):
+    for _ in range(rounds(repeat)):
         for i, fn in enumerate(fns):
             t0 = time.perf_counter()
             fn()

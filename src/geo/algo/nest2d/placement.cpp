@@ -738,60 +738,50 @@ std::uint64_t bits_hash(const PolygonGroup& g, std::uint64_t h) {
     return h;
 }
 
-// The geometry of each part (the index of its first copy among the normalised parts) and whether a
-// geometry occurs more than once.
-struct Copies {
-    std::vector<std::size_t> geometry;
-    std::vector<char> repeated;
-};
-
-Copies find_copies(std::span<const NormalPart> normal) {
-    Copies c;
-    c.geometry.resize(normal.size());
-    c.repeated.assign(normal.size(), 0);
-    std::multimap<std::uint64_t, std::size_t> seen;
-    for (std::size_t i = 0; i < normal.size(); ++i) {
-        const std::uint64_t h = bits_hash(normal[i].hulls, bits_hash(normal[i].polys, 0xcbf29ce484222325ULL));
-        c.geometry[i] = i;
-        const auto [lo, hi] = seen.equal_range(h);
-        for (auto it = lo; it != hi; ++it) {
-            const NormalPart& o = normal[it->second];
-            if (same_bits(o.polys, normal[i].polys) && same_bits(o.hulls, normal[i].hulls)) {
-                c.geometry[i] = it->second;
-                c.repeated[it->second] = 1;
-                break;
-            }
-        }
-        if (c.geometry[i] == i) seen.emplace(h, i);
-    }
-    return c;
-}
-
-// For each sheet, the first sheet with a bit-for-bit equal outline, and whether an outline is shared.
-struct SheetClasses {
+// For each of n items, the first item equal to it (items of equal hash compared by `same`), and whether
+// an item is the first of several.
+struct Classes {
     std::vector<std::size_t> first;
     std::vector<char> shared;
 };
 
-SheetClasses find_equal_sheets(std::span<const SheetDesc> sheets) {
-    SheetClasses c;
-    c.first.resize(sheets.size());
-    c.shared.assign(sheets.size(), 0);
+template <class Hash, class Same>
+Classes equal_classes(std::size_t n, Hash hash, Same same) {
+    Classes c;
+    c.first.resize(n);
+    c.shared.assign(n, 0);
     std::multimap<std::uint64_t, std::size_t> seen;
-    for (std::size_t s = 0; s < sheets.size(); ++s) {
-        const PolygonGroup outline{sheets[s].polygon};
-        const std::uint64_t h = bits_hash(outline, 0xcbf29ce484222325ULL);
-        c.first[s] = s;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t h = hash(i);
+        c.first[i] = i;
         const auto [lo, hi] = seen.equal_range(h);
         for (auto it = lo; it != hi; ++it)
-            if (same_bits({sheets[it->second].polygon}, outline)) {
-                c.first[s] = it->second;
+            if (same(it->second, i)) {
+                c.first[i] = it->second;
                 c.shared[it->second] = 1;
                 break;
             }
-        if (c.first[s] == s) seen.emplace(h, s);
+        if (c.first[i] == i) seen.emplace(h, i);
     }
     return c;
+}
+
+constexpr std::uint64_t k_hash_seed = 0xcbf29ce484222325ULL;
+
+// Copies: normalised parts equal bit for bit.
+Classes find_copies(std::span<const NormalPart> normal) {
+    return equal_classes(
+        normal.size(), [&](std::size_t i) { return bits_hash(normal[i].hulls, bits_hash(normal[i].polys, k_hash_seed)); },
+        [&](std::size_t a, std::size_t b) {
+            return same_bits(normal[a].polys, normal[b].polys) && same_bits(normal[a].hulls, normal[b].hulls);
+        });
+}
+
+// Sheets whose outlines are equal bit for bit.
+Classes find_equal_sheets(std::span<const SheetDesc> sheets) {
+    return equal_classes(
+        sheets.size(), [&](std::size_t s) { return bits_hash({sheets[s].polygon}, k_hash_seed); },
+        [&](std::size_t a, std::size_t b) { return same_bits({sheets[a].polygon}, {sheets[b].polygon}); });
 }
 
 // A found position beats the best when its local score is strictly lower (a NaN score never does).
@@ -881,8 +871,8 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
         const bool fh = i < flips_h.size() && flips_h[i], fv = i < flips_v.size() && flips_v[i];
         normal[i] = normalised(parts[i], fh, fv, i < rotations.size() ? rotations[i] : 0.0);
     }
-    const Copies copies = find_copies(normal);
-    const SheetClasses sheet_class = find_equal_sheets(sheets);
+    const Classes copies = find_copies(normal);
+    const Classes sheet_class = find_equal_sheets(sheets);
 
     // What copies reuse: the region of a geometry on a sheet outline, and the searches of a geometry on a
     // sheet as long as nothing has been placed on it since (the searches read only the region, the part
@@ -899,8 +889,8 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
         const PolygonGroup& polys = normal[i].polys;
         const PolygonGroup& hulls = normal[i].hulls;
         const double w = normal[i].w, h = normal[i].h;
-        const std::size_t geometry = copies.geometry[i];
-        const bool repeated = copies.repeated[geometry];
+        const std::size_t geometry = copies.first[i];
+        const bool repeated = copies.shared[geometry];
 
         Best best;
         for (std::size_t s = 0; s < sheets.size(); ++s) {

@@ -120,3 +120,17 @@ def recorded():
 @pytest.mark.parametrize("name", sorted(CASES))
 def test_layout_is_the_recorded_one(name, recorded):
     assert layout(*CASES[name]) == recorded[name]
+
+
+@pytest.mark.parametrize("sheet_w, sheet_h, bar_w, bar_h", [(200, 100, 190, 62), (300, 120, 280, 70)])
+def test_a_part_that_does_not_fit_is_not_put_beside_the_sheet(sheet_w, sheet_h, bar_w, bar_h):
+    # An oval does not reach its box corner: at the sheet's top right corner it could pass around the
+    # corner without touching the outline, wholly off the sheet.
+    shapely = pytest.importorskip("shapely")
+    parts = [[rect(bar_w, bar_h)], [curved(150, 60)], [curved(120, 50)]]
+    res = placement.place_parts(parts, [[] for _ in parts], [rect(sheet_w, sheet_h)], [(0.0, 0.0)], [], [], [],
+                                spacing=1.0)
+    sheet = shapely.box(0, 0, sheet_w, sheet_h).buffer(1e-6)
+    for d in res[0]["placements"]:
+        assert sheet.contains(shapely.Polygon(d["polygons"][0])), d["part_index"]
+    assert 1 in res[0]["unused_part_indices"]

@@ -792,7 +792,31 @@ void consider(Best& best, const std::optional<Point2>& found, std::size_t s, con
 }
 
 // The sheet's inner-fit region for every polygon of the normalised part, or empty.
-PolygonGroup sheet_region(const Polygon& sheet, std::span<const Polygon> part) {
+// The translations that keep the part's box inside the sheet's box are a superset of those that keep
+// the part on the sheet.  The inner-fit region also holds translations where the part lies wholly off
+// the sheet: a part that does not reach its own box corner can pass around a sheet corner without
+// touching the outline.  A region polygon outside that box is dropped and one that crosses it is cut to
+// it (both by k_region_slack); the polygons inside it are kept as they are.
+constexpr double k_region_slack = 1e-4;
+
+PolygonGroup on_sheet(PolygonGroup region, const Rect& allowed) {
+    const Rect a{allowed.x_min - k_region_slack, allowed.y_min - k_region_slack, allowed.x_max + k_region_slack,
+                 allowed.y_max + k_region_slack};
+    const Polygon box{{a.x_min, a.y_min}, {a.x_max, a.y_min}, {a.x_max, a.y_max}, {a.x_min, a.y_max}};
+    PolygonGroup out;
+    for (Polygon& r : region) {
+        const Rect b = poly::get_polygon_bounds(r);
+        if (b.x_min >= a.x_min && b.y_min >= a.y_min && b.x_max <= a.x_max && b.y_max <= a.y_max) {
+            out.push_back(std::move(r));
+        } else if (b.x_max >= a.x_min && b.x_min <= a.x_max && b.y_max >= a.y_min && b.y_min <= a.y_max) {
+            for (Polygon& piece : poly::get_polygons_intersection(r, box)) out.push_back(std::move(piece));
+        }
+    }
+    return out;
+}
+
+// `allowed`: the translations that keep the part's box inside the sheet's box.
+PolygonGroup sheet_region(const Polygon& sheet, std::span<const Polygon> part, const Rect& allowed) {
     PolygonGroup region;
     for (std::size_t k = 0; k < part.size(); ++k) {
         PolygonGroup r = ifp::inner_fit_polygon(sheet, part[k]);
@@ -800,7 +824,7 @@ PolygonGroup sheet_region(const Polygon& sheet, std::span<const Polygon> part) {
         region = k == 0 ? std::move(r) : poly::get_polygons_group_intersection(region, r);
         if (region.empty()) return {};
     }
-    return region;
+    return on_sheet(std::move(region), allowed);
 }
 
 void apply_sheet_gravity(std::vector<PlacedPart>& placed, std::span<const std::size_t> placed_sheet,
@@ -897,6 +921,8 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
             const SheetDesc& sheet = sheets[s];
             const Rect sb = poly::get_polygon_group_bounds(std::span(&sheet.polygon, 1));
             if (sb.x_max - sb.x_min < w || sb.y_max - sb.y_min < h) continue;
+            // The normalised part's box is (0, 0, w, h).
+            const Rect allowed{sb.x_min, sb.y_min, sb.x_max - w, sb.y_max - h};
             const SheetState& st = states[s];
             Searched* memo = nullptr;
             if (repeated) {
@@ -915,10 +941,10 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
             if (repeated || sheet_class.shared[outline]) {
                 const auto key = std::make_pair(outline, geometry);
                 auto it = regions.find(key);
-                if (it == regions.end()) it = regions.emplace(key, sheet_region(sheet.polygon, polys)).first;
+                if (it == regions.end()) it = regions.emplace(key, sheet_region(sheet.polygon, polys, allowed)).first;
                 region = &it->second;
             } else {
-                own_region = sheet_region(sheet.polygon, polys);
+                own_region = sheet_region(sheet.polygon, polys, allowed);
                 region = &own_region;
             }
             for (const Polygon& r : *region) {

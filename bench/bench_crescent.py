@@ -1,7 +1,7 @@
 """The crescent cut area of one tool step against the engagement kernels of the engine, Clipper2 (pyclipr)
 and Shapely 2.
 
-The case: 100,000 steps (20,000 in the default run) of a tool of radius 3 mm (step length 0.3-3 mm, random
+The case: 100,000 steps (5,000 in the default run) of a tool of radius 3 mm (step length 0.3-3 mm, random
 headings), each taken
 against the 15 cleared fragments near the tool that a stepper sees: rings of 30 vertices (a jagged disk of
 radius 1.5-3 mm around the tool), every third with a clockwise hole ring of 30 vertices inside it.  The
@@ -41,7 +41,7 @@ from kelvane.ops.part import crescent  # noqa: E402
 from harness import FULL, rounds, row  # noqa: E402
 
 RADIUS = 3.0
-STEPS = int(os.environ.get("KELVANE_BENCH_CRESCENT_STEPS", "100000" if FULL else "20000"))
+STEPS = int(os.environ.get("KELVANE_BENCH_CRESCENT_STEPS", "100000" if FULL else "5000"))
 PEER_STEPS = 2_000
 WINDOWS = 200
 REPEATS = rounds(5)

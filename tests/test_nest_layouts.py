@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from kelvane.geo.algo.nest2d import placement
+from kelvane.geo.shape.polygon import get_polygon_convex_hull
 
 FIXTURE = Path(__file__).parent / "data" / "nest" / "layouts.json"
 
@@ -34,18 +35,7 @@ def curved(w, h, n=40):
 
 
 def hull(p):
-    pts = sorted(set(p))
-    cross = lambda o, a, b: (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0])
-    lower, upper = [], []
-    for q in pts:
-        while len(lower) >= 2 and cross(lower[-2], lower[-1], q) <= 0:
-            lower.pop()
-        lower.append(q)
-    for q in reversed(pts):
-        while len(upper) >= 2 and cross(upper[-2], upper[-1], q) <= 0:
-            upper.pop()
-        upper.append(q)
-    return lower[:-1] + upper[:-1]
+    return [tuple(q) for q in get_polygon_convex_hull(p)]
 
 
 def framed(w, h, t):

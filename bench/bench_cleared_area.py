@@ -7,7 +7,9 @@
    landed ``get_angular_engagement`` per call on the fragments the tracker's window finds (a 32-gon
    boolean; a different measure, the cost a stepper paid before the tracker).  The peers answer every
    call afresh; they run on the first 2,000 calls of the sequence and are compared per call.
-2. Wall walks of 1,000 and 10,000 steps (0.6 mm, r = 3) around the wall of the pocket, laps repeated,
+2. Wall walks of 1,000 and 10,000 steps (0.6 mm, r = 3) around the wall of the pocket, laps repeated
+   (the default run: 1,000 and 3,000 steps; the peers' unions with the whole cleared set grow with the
+   walk, so 10,000 steps take minutes and run with KELVANE_BENCH_FULL=1),
    swept step by step as the profile engine sweeps: begin_batch, expand_batched, commit_batch_local,
    compact_if_needed.  Peers per step: Shapely 2 ``union(cleared, buffer(segment, 3))`` (16 segments
    per quarter, the 64-gon disk) and pyclipr (round-ended offset of the segment, then a union with the
@@ -17,7 +19,7 @@
    ``get_polygons_union`` of the same rings and pyclipr's union (each converting the rings from Python),
    for 100, 1,000 and 10,000 sweeps, with the exponents of the growth.
 
-Every measurement is the minimum of 5 repeats.  The peers run interleaved with kelvane: start point
+Every measurement is the minimum of 5 repeats (two in the default run).  The peers run interleaved with kelvane: start point
 by start point in the stepper case, step by step in the walks, call by call in the compaction.  The machine's load average is printed first.  A native repeated ``cut_area_split`` is timed
 by build/dev/kelvane_bench_cleared_area when it exists.
 """
@@ -34,7 +36,7 @@ from kelvane.geo.algo.engagement import get_angular_engagement
 from kelvane.geo.shape.polygon import get_polygons_union, get_polyline_swept_polygon
 from kelvane.ops.part import StockRegion
 from kelvane.ops.part.cleared_area import ClearedArea
-from harness import interleaved_results  # noqa: E402
+from harness import FULL, interleaved_results, rounds  # noqa: E402
 
 R = 3.0
 REPEATS = 5
@@ -104,7 +106,7 @@ def bench_stepper(tracker, label):
     f = tracker.cut_area
     clock = time.perf_counter
     best = [math.inf] * 3
-    for _ in range(REPEATS):
+    for _ in range(rounds(REPEATS)):
         spent = [0.0] * 3
         areas, ref = [], []
         # start by start: the tracker's 16 calls, then (for the first starts) each peer's same 16
@@ -218,10 +220,11 @@ def walk_all(path):
 
 def bench_walks():
     times = {}
-    for steps in (1000, 10_000):
+    counts = (1000, 10_000) if FULL else (1000, 3000)
+    for steps in counts:
         path = wall_path(steps)
         best = [math.inf] * 3
-        for _ in range(REPEATS):
+        for _ in range(rounds(REPEATS)):
             spent, (area, ref, _) = walk_all(path)
             best = [min(x, y) for x, y in zip(best, spent)]
         t_ours, t_shapely, t_clipr = best
@@ -230,9 +233,10 @@ def bench_walks():
               f"   shapely {t_shapely / steps * 1e6:8.1f} us/step ({t_shapely / t_ours:5.1f}x)"
               f"   pyclipr {t_clipr / steps * 1e6:8.1f} us/step ({t_clipr / t_ours:5.1f}x)"
               f"   area {area:.1f} vs shapely {ref:.1f} mm^2")
-    growth = times[10_000][0] / times[1000][0]
-    print(f"  10,000 / 1,000 steps: {growth:.2f} (goal <= 12, exponent {math.log10(growth):.3f} <= 1.05)"
-          f"   goals: >= 5x shapely at 10,000 steps, faster than pyclipr at both")
+    big = counts[-1]
+    growth = times[big][0] / times[1000][0]
+    print(f"  {big:,} / 1,000 steps: {growth:.2f} (exponent {math.log(growth) / math.log(big / 1000):.3f}, goal <= 1.05)"
+          f"   goals: >= 5x shapely at {big:,} steps, faster than pyclipr at both")
 
 
 def bench_compaction():
@@ -258,7 +262,7 @@ def bench_compaction():
             return c.execute(pyclipr.Union, pyclipr.FillRule.NonZero)
 
         best = [math.inf] * 3
-        for _ in range(REPEATS):
+        for _ in range(rounds(REPEATS)):
             best[0] = min(best[0], ours())
             for i, fn in ((1, landed), (2, clipr)):
                 t0 = time.perf_counter()

@@ -3,7 +3,9 @@
 10^5 random segments (1,000 polylines of 100 segments) against a 2,000-vertex star-shaped region:
 Ops.clip_to_regions / subtract_regions versus shapely.intersection / shapely.difference of the
 LineStrings with the region (vectorised), and pyclipper (Clipper 1, integer coordinates) open-path
-clipping.  The crop of 10^4 arcs crossing the same region is reported alongside.
+clipping.  The crop of 10^4 arcs crossing the same region is reported alongside.  The default run takes
+10^4 segments (100 polylines) and 10^3 arcs, the peers taking tens of seconds a call over 10^5;
+KELVANE_BENCH_FULL=1 takes the full counts.
 """
 import math
 import random
@@ -12,7 +14,7 @@ import numpy as np
 import pyclipper
 import shapely
 
-from harness import row, timed
+from harness import FULL, row, timed
 from kelvane.ops import Ops
 
 random.seed(3)
@@ -20,7 +22,7 @@ SPIKES = 1000
 STAR = [((60 if k % 2 else 100) * math.cos(math.pi * k / SPIKES), (60 if k % 2 else 100) * math.sin(math.pi * k / SPIKES))
         for k in range(2 * SPIKES)]
 POLYLINES = []
-for _ in range(1000):
+for _ in range(1000 if FULL else 100):
     x, y = random.uniform(-110, 110), random.uniform(-110, 110)
     pts = [(x, y)]
     for _ in range(100):
@@ -75,8 +77,8 @@ def clipper_run(op):
 
 
 for name, method, sfn, cop in [
-    ("clip_to_regions 1e5 segments", "clip_to_regions", shapely.intersection, pyclipper.CT_INTERSECTION),
-    ("subtract_regions 1e5 segments", "subtract_regions", shapely.difference, pyclipper.CT_DIFFERENCE),
+    (f"clip_to_regions {100 * len(POLYLINES)} segments", "clip_to_regions", shapely.intersection, pyclipper.CT_INTERSECTION),
+    (f"subtract_regions {100 * len(POLYLINES)} segments", "subtract_regions", shapely.difference, pyclipper.CT_DIFFERENCE),
 ]:
     t_ours, _ = timed(ours(method))
     t_shapely, _ = timed(shapely_run(sfn))
@@ -84,9 +86,10 @@ for name, method, sfn, cop in [
     row(name, t_ours, t_shapely, "shapely 2", goal="< 1")
     row(name, t_ours, t_clipper, "pyclipper open paths", goal="< 1")
 
+ARC_COUNT = 10000 if FULL else 1000
 ARCS = Ops()
-for k in range(10000):
-    a = 2 * math.pi * k / 10000
+for k in range(ARC_COUNT):
+    a = 2 * math.pi * k / ARC_COUNT
     x, y = 80 * math.cos(a), 80 * math.sin(a)
     ARCS.move_to(x - 15, y)
     ARCS.arc_to(x + 15, y, 15, 0, k % 2 == 0)
@@ -99,4 +102,4 @@ def crop():
 
 
 t_crop, _ = timed(crop, repeat=1)
-row("clip_ops_to_regions 1e4 crossing arcs", t_crop)
+row(f"clip_ops_to_regions {ARC_COUNT} crossing arcs", t_crop)

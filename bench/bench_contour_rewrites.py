@@ -19,7 +19,7 @@ import shapely
 
 from kelvane.ops import Ops
 from kelvane.ops.types import RasterMode, SectionType
-from harness import best, row
+from harness import best, row, rounds
 
 N_CONTOURS = 100_000
 SIDES = 10
@@ -31,7 +31,7 @@ N_MULTI = 1_000_000
 def on_copy(ops, rewrite, repeat=3):
     """Best time of `rewrite` on a fresh copy of `ops` (the copy made outside the timing)."""
     t = math.inf
-    for _ in range(repeat):
+    for _ in range(rounds(repeat)):
         c = ops.copy()
         c.translate(0, 0, 0)  # an unshared list, so the timing holds no copy-on-write of the input
         t0 = time.perf_counter()

@@ -1,14 +1,15 @@
 """The crescent cut area of one tool step against the engagement kernels of the engine, Clipper2 (pyclipr)
 and Shapely 2.
 
-The case: 100,000 steps of a tool of radius 3 mm (step length 0.3-3 mm, random headings), each taken
+The case: 100,000 steps (5,000 in the default run) of a tool of radius 3 mm (step length 0.3-3 mm, random
+headings), each taken
 against the 15 cleared fragments near the tool that a stepper sees: rings of 30 vertices (a jagged disk of
 radius 1.5-3 mm around the tool), every third with a clockwise hole ring of 30 vertices inside it.  The
 windows (200 of them, cycled through) are what the steps see; the fragments overlap, as the windows of a
 tracker may.
 
-Rows (per step, the minimum over 5 repeats, the calls of one block interleaved call for call):
-- `cut_area` over the 100,000 steps, beside `get_point_engagement` on the same arguments (the call floor:
+Rows (per step, the minimum over 5 repeats (two in the default run), the calls of one block interleaved call for call):
+- `cut_area` over all the steps, beside `get_point_engagement` on the same arguments (the call floor:
   converting the 450 points and one distance scan; it measures a straight-boundary model, not an area);
 - on the first 2,000 steps, `cut_area` beside `get_angular_engagement` (the cleared part of disk(c2)
   through one 32-gon boolean: it does not subtract disk(c1)), pyclipr (64-gon disk(c2) - disk(c1) -
@@ -37,13 +38,13 @@ import shapely  # noqa: E402
 import kelvane  # noqa: E402
 from kelvane.geo.algo import engagement as E  # noqa: E402
 from kelvane.ops.part import crescent  # noqa: E402
-from harness import row  # noqa: E402
+from harness import FULL, rounds, row  # noqa: E402
 
 RADIUS = 3.0
-STEPS = int(os.environ.get("KELVANE_BENCH_CRESCENT_STEPS", "100000"))
+STEPS = int(os.environ.get("KELVANE_BENCH_CRESCENT_STEPS", "100000" if FULL else "5000"))
 PEER_STEPS = 2_000
 WINDOWS = 200
-REPEATS = 5
+REPEATS = rounds(5)
 CLIPPER_SCALE = 1e6
 
 

@@ -1,6 +1,7 @@
 """Curve linearisation and bounds: kelvane against svgelements, measured in the same run.
 
-100,000 circular arcs and 100,000 cubic Beziers.  Linearisation is reported in points per second (an arc
+100,000 circular arcs and 100,000 cubic Beziers with KELVANE_BENCH_FULL=1; the default run takes 20,000 of
+each (the rates are per curve, and svgelements takes about a minute per 100,000).  Linearisation is reported in points per second (an arc
 yields its segment count + 1 points at resolution 0.1; svgelements' Arc.npoint is asked for the same number
 of points per arc; Beziers use 32 fixed steps, 33 points, against CubicBezier.npoint), bounds in curves per
 second (Arc.bbox, CubicBezier.bbox).  Two kelvane figures per case: one Python call per curve (which builds
@@ -18,9 +19,9 @@ import svgelements as S
 import kelvane
 from kelvane.geo.shape import arc as A
 from kelvane.geo.shape import bezier as B
-from harness import best
+from harness import FULL, best
 
-N = 100_000
+N = 100_000 if FULL else 20_000
 STEPS = 32
 
 

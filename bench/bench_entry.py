@@ -1,10 +1,13 @@
-"""Entry motions and tool engagement against Shapely and NumPy."""
+"""Entry motions and tool engagement against Shapely and NumPy.
+
+The engagement rows take 100,000 queries with KELVANE_BENCH_FULL=1 and 20,000 in the default run (the
+Shapely per-query loop is pure Python and runs twice, for the time and for the difference)."""
 import math
 
 import numpy as np
 import shapely
 
-from harness import best, row
+from harness import FULL, best, row
 from kelvane.geo.algo import engagement, helix, ramp, trochoid
 
 
@@ -18,7 +21,7 @@ def bench_engagement():
         a = rng.uniform(0, 1) + np.arange(k) * 2 * math.pi / k
         fragments.append([(float(cx + 7 * math.cos(t)), float(cy + 7 * math.sin(t))) for t in a])
     boxes = [shapely.Polygon(f).bounds for f in fragments]
-    n, r = 100_000, 3.0
+    n, r = (100_000 if FULL else 20_000), 3.0
     centres = rng.uniform([9, 9], [72, 27], (n, 2))
     # What a spatial index would hand each query: the fragments whose box meets the 2r square.
     picked = []
@@ -58,7 +61,7 @@ def bench_engagement():
     t_loop = best(shapely_loop, 1)
     t_vec = best(shapely_vectorised, 3)
     print("largest difference from Shapely (rad):", float(np.max(np.abs(np.array(a) - shapely_loop()))))
-    label = f"get_angular_engagement 1e5 queries ({min(counts)}-{max(counts)} frags)"
+    label = f"get_angular_engagement {n:,} queries ({min(counts)}-{max(counts)} frags)"
     row(label, t_ours, t_loop, "shapely per-query loop", "< 1")
     row(label, t_ours, t_vec, "shapely vectorised, prepared", "< 1")
 

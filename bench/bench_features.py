@@ -43,7 +43,7 @@ from kelvane.geo.shape.polygon import (JoinStyle, find_entry_edges, get_polygon_
 from kelvane.ops.feature.ramp import find_ramp_carrier
 from kelvane.ops.feature.region import find_regions
 from kelvane.ops.feature.slot_path import find_slot_path
-from harness import row
+from harness import row, rounds
 
 REPEAT = 7
 R = 3.0
@@ -53,7 +53,7 @@ def interleaved(fns, repeat=REPEAT):
     """The best time of each function, the functions called in turn within each round."""
     times = {k: math.inf for k in fns}
     out = {}
-    for _ in range(repeat):
+    for _ in range(rounds(repeat)):
         for k, f in fns.items():
             t0 = time.perf_counter()
             out[k] = f()

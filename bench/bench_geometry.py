@@ -1,4 +1,6 @@
-"""Geometry on a 100,000-command path against Shapely 2 and svgelements, measured in the same run.
+"""Geometry on a 100,000-command path against Shapely 2 and svgelements, measured in the same run.  The
+default run takes a 20,000-command path (svgelements' pure-Python length and bounds take most of a
+minute over 100,000); KELVANE_BENCH_FULL=1 takes 100,000.
 
 Prints one row per operation: kelvane time, peer time and peer/kelvane (above 1 means kelvane is faster).
 rect() is compared with shapely.bounds on a fresh LineString per call (the copies are made before timing;
@@ -12,9 +14,9 @@ import time
 import numpy as np
 
 from kelvane.geo import Geometry, Matrix
-from harness import best, row, timed  # noqa: F401
+from harness import FULL, best, row, timed  # noqa: F401
 
-N = 100_000
+N = 100_000 if FULL else 20_000
 
 
 def main():

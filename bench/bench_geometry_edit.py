@@ -3,6 +3,8 @@ fitting with a progress callback against the same fitting without one.
 
 The drawing is DXF-like: 50,000 open line segments in shuffled order, about a third reversed, a fifth of
 them repeating another segment (half of those reversed), so joining, closing and duplicate removal all work.
+The default run chains the first 10,000 of them (vpype's deduplicate takes minutes over all 50,000, which
+KELVANE_BENCH_FULL=1 runs).
 """
 import math
 import random
@@ -14,7 +16,7 @@ import vpype_cli
 from kelvane.geo import Geometry
 
 from bench_cleanup import drawing, to_geometry, to_lines
-from harness import best, row, timed
+from harness import FULL, best, row, timed
 
 TOLERANCE = 0.01
 
@@ -60,11 +62,13 @@ def traced_contour(n=100_000, seed=7):
 
 def main():
     segs = drawing()
+    if not FULL:
+        segs = segs[:10_000]
     g = to_geometry(segs)
     lines = to_lines(segs)
     t_ours, (n, joins, closed, removed) = timed(lambda: chain(g))
     t_vpype = best(lambda: vpype_chain(lines), repeat=1)
-    row(f"cleanup chain ({joins} joins, {closed} closed, {removed} dup)", t_ours, t_vpype,
+    row(f"cleanup chain, {len(segs)} segments ({joins} joins, {closed} closed, {removed} dup)", t_ours, t_vpype,
         "vpype merge+dedup+linesimplify", ">= 3x faster (ratio <= 0.33)")
 
     pts = noisy_polyline()

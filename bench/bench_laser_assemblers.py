@@ -48,11 +48,15 @@ SLAB = 8388608
 
 
 def discs(n):
-    """n x n image of 0 (not engraved) with a grid of graded discs (1..200) of 40 % of the cell."""
+    """n x n image of 0 (not engraved) with a grid of graded discs (1..200) of 40 % of the cell.  One cell
+    is computed and tiled: the image repeats with the cell, and the float temporaries of the whole
+    20,000^2 image would take 9 GiB."""
     cell = n // 10
-    y, x = np.ogrid[0:n, 0:n]
-    d = np.hypot((x % cell) - cell / 2, (y % cell) - cell / 2)
-    return np.where(d < 0.4 * cell, 1 + (d / (0.4 * cell) * 199), 0).astype(np.uint8)
+    y, x = np.ogrid[0:cell, 0:cell]
+    d = np.hypot(x - cell / 2, y - cell / 2)
+    tile = np.where(d < 0.4 * cell, 1 + (d / (0.4 * cell) * 199), 0).astype(np.uint8)
+    reps = -(-n // cell)
+    return np.ascontiguousarray(np.tile(tile, (reps, reps))[:n, :n])
 
 
 def via_pillow(img):

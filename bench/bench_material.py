@@ -6,14 +6,16 @@
   the pool starts; OpenCV is told the same count).  The fold also converts the spec, decompresses the
   effects and compresses the map it returns, which OpenCV does not.
 - Vector fold: 1,000 through-cut letter outlines (a system sans-serif font, placed and rotated by their
-  entries' matrices) over a 600 x 400 mm stock, and 10,000 over ten times that area, against Shapely 2's union_all of the same placed
+  entries' matrices) over a 600 x 400 mm stock, and 10,000 over ten times that area (the default run:
+  3,000 over three times the area; the fold takes half a minute at 10,000), against Shapely 2's union_all of the same placed
   letters followed by the intersection with the stock.  The fold places the letters itself; Shapely is
   given them placed.  The landed get_polygons_union of the same placed rings is reported beside it, and
-  1,000 against 10,000 letters gives the growth exponent.
+  1,000 against the larger count gives the growth exponent.
 - compute_power_uvs on 1,000,000 vertices against the same expression in NumPy (float64 arithmetic on
   the float32 positions, stored as float32).
 
-Peers run interleaved, call for call; each figure is the minimum of REPEATS calls.
+Peers run interleaved, call for call; each figure is the minimum of REPEATS calls (at most two in the
+default run, harness.rounds).
 """
 import math
 import os
@@ -29,7 +31,7 @@ import numpy as np
 import shapely
 import time
 
-from harness import row
+from harness import FULL, rounds, row
 from kelvane.geo import Matrix
 from kelvane.geo.shape.polygon import get_polygons_group_intersection, get_polygons_union
 from kelvane.geo.shape.text import FontConfig, text_to_geometry
@@ -46,7 +48,7 @@ random.seed(11)
 def interleaved(*fns, repeat=REPEATS):
     """The minimum time of each function over `repeat` rounds, the functions called in turn."""
     best = [math.inf] * len(fns)
-    for _ in range(repeat):
+    for _ in range(rounds(repeat)):
         for i, fn in enumerate(fns):
             t0 = time.perf_counter()
             fn()
@@ -162,9 +164,10 @@ def vector_case(n, w, h):
 def vector_rows():
     import shapely.affinity  # noqa: F401  (used by vector_case)
     times = {}
-    # The same density of letters at both counts: 10,000 letters on a stock of ten times the area, so
-    # that the count of crossings per letter stays the same.
-    for n, w, h in ((1000, 600.0, 400.0), (10000, 600.0 * math.sqrt(10), 400.0 * math.sqrt(10))):
+    # The same density of letters at both counts: 10,000 letters (3,000 in the default run) on a stock of
+    # ten (three) times the area, so that the count of crossings per letter stays the same.
+    big = 10000 if FULL else 3000
+    for n, w, h in ((1000, 600.0, 400.0), (big, 600.0 * math.sqrt(big / 1000), 400.0 * math.sqrt(big / 1000))):
         ours, peer, landed, spec, shapes, box = vector_case(n, w, h)
         ours_area = sum(shapely.Polygon(p).area * (1 if shapely.Polygon(p).exterior.is_ccw else -1)
                         for p in fold_effects(spec).void_polygons)
@@ -177,8 +180,8 @@ def vector_rows():
             None)
         print(f"    void area {ours_area:.1f} mm² (Shapely {peer_area:.1f} mm²); fold / landed union "
               f"{t_ours / t_landed:.3f} (goal: within 1.1)")
-    exponent = math.log(times[10000] / times[1000]) / math.log(10)
-    print(f"    growth exponent 1,000 -> 10,000 letters at one density: {exponent:.3f} (goal: <= 1.1)")
+    exponent = math.log(times[big] / times[1000]) / math.log(big / 1000)
+    print(f"    growth exponent 1,000 -> {big:,} letters at one density: {exponent:.3f} (goal: <= 1.1)")
 
     # Footprints without holes (overlapping 32-gons of radius 5 to 15 mm over the 600 x 400 mm stock).
     gon_times = {}

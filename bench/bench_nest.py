@@ -7,7 +7,9 @@ for a valid layout: no two parts overlap, every two parts of a sheet keep the sp
 distances, 1e-6 slack) and every part lies inside its sheet.  An invalid layout is reported with its
 faults instead, for either side.
 
-The 300-part rows (minutes on both sides) run only with KELVANE_BENCH_FULL=1."""
+The rows: 100 distinct parts on 1, 2 and 3 sheets; 100 parts that are 5 copies each of 20 shapes (the
+usual batch of a cutting job, where work is shared between copies) on 1 and 2 sheets; and 300 distinct
+parts on 1, 2 and 3 sheets, which (minutes on both sides) run only with KELVANE_BENCH_FULL=1."""
 import math
 import random
 
@@ -160,11 +162,14 @@ def bench_place_parts():
         pynest2d_ok = False
     else:
         pynest2d_ok = True
-    for count in (100, 300) if FULL else (100,):
-        parts = mixed_parts(count)
-        for sheet_count in (1, 2, 3):
+    cases = [(f"{100} parts", mixed_parts(100), (1, 2, 3)),
+             ("100 parts (20 x 5 copies)", [p for p in mixed_parts(20, seed=11) for _ in range(5)], (1, 2))]
+    if FULL:
+        cases.append(("300 parts", mixed_parts(300), (1, 2, 3)))
+    for label, parts, sheet_counts in cases:
+        for sheet_count in sheet_counts:
             t, (n, u) = timed(lambda: ours(parts, sheet_count), repeat=1)
-            name = f"place_parts {count} parts, {sheet_count} sheet(s)"
+            name = f"place_parts {label}, {sheet_count} sheet(s)"
             if pynest2d_ok:
                 tp, (npeer, up) = timed(lambda: libnest2d(parts, sheet_count), repeat=1)
                 row(name, t, tp, "libnest2d nest()", goal="ratio <= 1", unit="ms")

@@ -1,11 +1,15 @@
-"""Nesting kernels against pyclipper (the same Clipper 1 library) and Shapely 2."""
+"""Nesting kernels against pyclipper (the same Clipper 1 library) and Shapely 2.
+
+nfp_minkowski of two stars of 50, 200 and 1,000 vertices; pyclipper.MinkowskiDiff is the peer at 50 and
+100 vertices in the default run and at 50 and 200 with KELVANE_BENCH_FULL=1 (it grows faster than n^2 on
+these stars: about two minutes at 200), never at 1,000."""
 import math
 
 import numpy as np
 import pyclipper
 import shapely
 
-from harness import best, row
+from harness import FULL, best, row
 from kelvane.geo.algo.nest2d import collision, ifp, nfp
 from kelvane.geo.algo.spatial_grid2d import SpatialGrid
 
@@ -18,7 +22,7 @@ def star(n, r, rng, cx=0.0, cy=0.0):
 
 def bench_nfp():
     rng = np.random.default_rng(1)
-    for n in (50, 200, 1000):
+    for n in (50, 200, 1000) if FULL else (50, 100, 1000):
         a, b = star(n, 50, rng), star(n, 10, rng)
         scale = 1e7
         ia = [(round(x * scale), round(y * scale)) for x, y in a]

@@ -15,7 +15,7 @@ import time
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")   # idle BLAS threads would spin beside both chains
 import numpy as np  # noqa: E402
 
-from harness import row  # noqa: E402
+from harness import rounds, row  # noqa: E402
 from kelvane.geo import Geometry
 from kelvane.ops import Ops
 from kelvane.ops.convert import GcodeDialectSpec
@@ -34,7 +34,7 @@ def stages(steps, repeat=2):
     """Runs (name, fn) in order, each fn taking the previous result, `repeat` times; returns
     [(name, seconds)] of the fastest run (the first also pays for fresh pages from the system)."""
     runs = []
-    for _ in range(repeat):
+    for _ in range(rounds(repeat)):
         out, value = [], None
         for name, fn in steps:
             t0 = time.perf_counter()

@@ -1,5 +1,7 @@
 """Placement search, gravity compaction and layout fitness against Shapely 2 and NumPy versions of the
-same procedures written here (same candidates, same key order, same trial schedule, same formula)."""
+same procedures written here (same candidates, same key order, same trial schedule, same formula).  The
+search and the compaction run at spacing 0: with a positive spacing they test the part grown by it,
+which the peers here do not."""
 import math
 
 import numpy as np
@@ -82,7 +84,9 @@ def bench_search():
             grid.insert(i, bbox(p))
 
         def ours():
-            return placement.find_valid_position([region_pts], [part], [part], groups, hulls, grid, (0.0, 0.0), 1.0)
+            # Spacing 0: the search then tests the part itself, as the peer does (a positive spacing
+            # grows the part for the overlap test).
+            return placement.find_valid_position([region_pts], [part], [part], groups, hulls, grid, (0.0, 0.0), 0.0)
 
         # The scored search's candidates, built and thinned as the search does (outside the peer's timing).
         ib, pb = (0, 0, SHEET_W - 90, SHEET_H - 70), (0, 0, 90, 70)
@@ -90,7 +94,7 @@ def bench_search():
         cands += placement.generate_bottom_left_candidates(ib, pb, 10.0)
         cands += placement.generate_grid_candidates(ib, pb, 10.0)
         cands += [v for p in placed for v in p]
-        cands += placement.generate_perimeter_candidates(groups, pb, 1.0)
+        cands += placement.generate_perimeter_candidates(groups, pb, 0.0)
         cands = placement.filter_candidates_multi_resolution(cands, ib, 1.0)
         # contains_xy leaves out the boundary, where the search's region test accepts: grow by 1e-7.
         region = shapely.Polygon(region_pts).buffer(1e-7, join_style="mitre")
@@ -171,8 +175,10 @@ def bench_gravity():
         parts.append(rect(x, y, 100, 85) if kind == 0 else l_shape(x, y, 105, 88) if kind == 1 else curved(x, y, 100, 88))
     groups = [[p] for p in parts]
     sheet = rect(0, 0, SHEET_W, SHEET_H)
-    t_ours, got = timed(lambda: gravity.apply_gravity(groups, sheet, 1.0), 1)
-    t_peer, want = timed(lambda: shapely_gravity(groups, sheet, 1.0), 1)
+    # Spacing 0, where the compaction tests the parts themselves as the peer does (a positive spacing
+    # grows the sliding part for its overlap tests).
+    t_ours, got = timed(lambda: gravity.apply_gravity(groups, sheet, 0.0), 1)
+    t_peer, want = timed(lambda: shapely_gravity(groups, sheet, 0.0), 1)
     assert got == [(float(x), float(y)) for x, y in want], "the two compactions differ"
     row("apply_gravity, 100 parts", t_ours, t_peer, "shapely, same trial schedule", ">= 5x faster")
 

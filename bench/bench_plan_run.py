@@ -20,14 +20,15 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   the aggregate may recompute (counted from the nodes' own "compute: done" messages).
 - Warm: nothing invalidated, every node restores.  Goal <= 0.05x the cold time.
 - Scaling: 1, 3 and 9 rooms of the same size; the cold time grows with exponent <= 1.1 in the count
-  (the 9-room run once, the others the minimum of three).
+  (the 9-room run once, the others the minimum of three).  The 9-room run (minutes today) only with
+  KELVANE_BENCH_FULL=1; the default run fits the exponent to 1 and 3 rooms.
 """
 import math
 import os
 import sys
 import time
 
-from harness import interleaved_results, row
+from harness import FULL, interleaved_results, row
 
 import kelvane  # noqa: F401  (installs the execute hook)
 from kelvane.cnc.execution.intent import create_intent, run_intent
@@ -173,7 +174,7 @@ def main():
     row("  warm run, nothing invalidated", warm, ours, "cold run",
         goal=f"ratio <= 0.05; recomputed {again or 'nothing'}")
 
-    counts, colds = [1, 3, 9], []
+    counts, colds = ([1, 3, 9] if FULL else [1, 3]), []
     for n in counts:
         c = Cold(rooms(n))
         if n == 1 and area:

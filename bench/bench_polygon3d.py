@@ -20,7 +20,7 @@ import shapely
 
 import kelvane
 from kelvane.geo.shape import polygon3d as P
-from harness import best, row, timed
+from harness import best, row, timed, rounds
 
 N_CONTOUR = 100_000
 N_WALKS = 10_000
@@ -68,7 +68,7 @@ def best_made(fn, repeat=3):
     """Best wall time of making a result; each result is freed outside the timed region (freeing millions
     of tuples is not part of producing them, while an array is freed at no cost)."""
     b = math.inf
-    for _ in range(repeat):
+    for _ in range(rounds(repeat)):
         t0 = time.perf_counter()
         out = fn()
         b = min(b, time.perf_counter() - t0)

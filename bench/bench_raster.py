@@ -3,8 +3,10 @@
 1. Ops.from_mask_scan of a 4000-row x 6000-column uint8 mask of random blobs at 10 px/mm and a 0.1 mm
    interval.  At 0° against a vectorised NumPy run finder (np.diff over the mask padded with a zero
    column on each side, np.nonzero of the rises and falls): goal at least 5x faster.  At 30° against
-   skimage.measure.profile_line (order 0) per scan line across the mask (timed on every 50th line and
-   scaled to all of them; the full walk takes minutes): goal at least 20x faster.
+   skimage.measure.profile_line (order 0) along every scan line across the mask: goal at least 20x
+   faster.  profile_line takes about 10 ms per line, so the default run measures the 30° row on a
+   400 x 600 mask of the same blobs (650 lines); the 4,000 x 6,000 mask (6,500 lines, over ten minutes
+   of profile_line) runs only with KELVANE_BENCH_FULL=1.
 2. The image conversion alone, seen through from_mask_scan of an all-zero mask (the conversion, then one
    pass that finds no set pixel): uint8, Fortran-ordered uint8, bool and int64 arrays against
    numpy.ascontiguousarray(mask, np.uint8).tobytes() (goal: within 1.5x), and the uint8 array against
@@ -26,7 +28,7 @@ import numpy as np
 from scipy.ndimage import zoom
 from skimage.measure import profile_line
 
-from harness import interleaved_results, row, timed
+from harness import FULL, interleaved_results, row, timed
 from kelvane.ops import Ops
 from kelvane.ops.types import CommandType
 
@@ -35,10 +37,10 @@ PX = (DENSITY, DENSITY)
 ACCELERATION, CUT, RAPID = 1000.0, 6000.0, 12000.0
 
 
-def blob_mask(seed=7):
+def blob_mask(seed=7, rows=ROWS, cols=COLS):
     """Random blobs: a coarse random field, bilinearly enlarged 50x and thresholded at its median."""
     rng = np.random.default_rng(seed)
-    field = zoom(rng.random((ROWS // 50, COLS // 50)), 50, order=1)
+    field = zoom(rng.random((rows // 50, cols // 50)), 50, order=1)
     return np.ascontiguousarray((field > 0.5).astype(np.uint8))
 
 
@@ -66,13 +68,11 @@ def scan_line_ends(mask, degrees):
         yield (c * ny + lo * uy, c * nx + lo * ux), (c * ny + hi * uy, c * nx + hi * ux)
 
 
-def profile_lines(mask, degrees, every=50):
-    """skimage.measure.profile_line (order 0) along every `every`-th scan line; returns the time it would
-    take over all of them (per-line time x line count) and the line count."""
+def profile_lines(mask, degrees):
+    """skimage.measure.profile_line (order 0) along every scan line: its time and the line count."""
     lines = list(scan_line_ends(mask, degrees))
-    sample = lines[::every]
-    t, _ = timed(lambda: [profile_line(mask, a, b, order=0, mode="constant", cval=0) for a, b in sample], repeat=1)
-    return t / len(sample) * len(lines), len(lines)
+    t, _ = timed(lambda: [profile_line(mask, a, b, order=0, mode="constant", cval=0) for a, b in lines], repeat=1)
+    return t, len(lines)
 
 
 def striped_rows(lines=1000, dashes=1000):
@@ -88,10 +88,12 @@ def main():
     t0, ops0 = timed(lambda: Ops.from_mask_scan(mask, PX, 0.0, 0.0, INTERVAL))
     t_np, _ = timed(lambda: numpy_runs(mask))
     row("from_mask_scan 0°", t0, t_np, "numpy diff run finder", "<= 0.2")
-    t30, ops30 = timed(lambda: Ops.from_mask_scan(mask, PX, 0.0, 0.0, INTERVAL, angle=30.0), repeat=2)
-    t_sk, n_lines = profile_lines(mask, 30.0)
-    row("from_mask_scan 30°", t30, t_sk, "skimage profile_line", "<= 0.05")
-    print(f"  (profile_line timed on every 50th of {n_lines} lines and scaled to all)")
+    angled = mask if FULL else blob_mask(rows=400, cols=600)
+    t30, ops30 = timed(lambda: Ops.from_mask_scan(angled, PX, 0.0, 0.0, INTERVAL, angle=30.0), repeat=2)
+    t_sk, n_lines = profile_lines(angled, 30.0)
+    row(f"from_mask_scan 30°, {angled.shape[0]} x {angled.shape[1]}", t30, t_sk, "skimage profile_line", "<= 0.05")
+    print(f"  (profile_line along all {n_lines} lines"
+          + ("" if FULL else "; the 4000 x 6000 mask runs with KELVANE_BENCH_FULL=1") + ")")
     print(f"  ({len(ops0)} commands at 0°, {len(ops30)} at 30°)")
 
     zero = np.zeros((ROWS, COLS), np.uint8)

@@ -29,7 +29,7 @@ import time
 import shapely
 from shapely import LineString, Polygon, STRtree
 
-from harness import row
+from harness import row, rounds
 from kelvane.ops import Ops
 from kelvane.ops.assembly.adaptive.resume import emit_resume_travel
 from kelvane.ops.part import Part
@@ -118,7 +118,7 @@ def main():
     print(f"mean route length / lift length: {sum(ratios) / len(ratios):.3f}")
 
     buf_query = [math.inf] * len(routes)
-    for _ in range(REPEATS):
+    for _ in range(rounds(REPEATS)):
         for i, (a, b) in enumerate(routes):
             t0 = time.perf_counter()
             tree.query(LineString([a, b]).buffer(R), predicate="intersects")

@@ -1,6 +1,8 @@
 """Assembly results and their trace files against msgpack, and generate_helix against its kernel.
 
-The result is a 1,000,000-point generate_helix, whose 1,000,000 drained move events are the trace.
+The result is a 1,000,000-point generate_helix, whose 1,000,000 drained move events are the trace (the
+default run traces a 200,000-point helix: a million dictionaries on each side take minutes and 3.5 GiB;
+KELVANE_BENCH_FULL=1 traces the million).
 - write_trace against msgpack's Packer writing the same records (named maps with the same fields,
   each behind a 4-byte length) to a file.  The peer packs dictionaries built beforehand, as a host
   holding the events as dictionaries would; building them is not timed.  Both write to the same
@@ -11,7 +13,8 @@ The result is a 1,000,000-point generate_helix, whose 1,000,000 drained move eve
   also writes the commands, keeps the events for drain and cuts the 64-gon into the face, which the
   kernel does not.
 - generate_helix at 1e5 and 1e6 points, for the scaling exponent.
-The peers run interleaved, call for call; each figure is the minimum of at least five repeats.  The
+The peers run interleaved, call for call; each figure is the minimum of at least five repeats (two in
+the default run).  The
 native figures (write_trace against the Tracer by hand, the face loop with and without its mark) come
 from build/dev/kelvane_bench_trace_output.
 """
@@ -25,7 +28,7 @@ from pathlib import Path
 
 import msgpack
 
-from harness import interleaved, row
+from harness import FULL, interleaved, row
 from kelvane.geo.algo import helix as kernel
 from kelvane.ops.assembly.helix import generate_helix
 from kelvane.ops.part import Part
@@ -52,7 +55,8 @@ def records_of(trace):
 
 def main():
     print("load average:", " ".join(f"{x:.2f}" for x in os.getloadavg()))
-    result = generate_helix(Part(None, (100.0, 50.0)), *helix_args(1_000_000))
+    traced = 1_000_000 if FULL else 200_000
+    result = generate_helix(Part(None, (100.0, 50.0)), *helix_args(traced))
     trace = result.trace
     print("events:", len(trace["events"]))
     records = records_of(trace)
@@ -73,12 +77,12 @@ def main():
                 f.write(struct.pack("<I", len(records)))
 
         t_ours, t_peer = interleaved([lambda: result.write_trace(ours_path, "helix", "bench"), peer_write])
-        row("write_trace 1e6 move events", t_ours, t_peer, "msgpack Packer to a file", ">= 5x faster (<= 0.2)")
+        row(f"write_trace {traced:,} move events", t_ours, t_peer, "msgpack Packer to a file", ">= 5x faster (<= 0.2)")
 
     blobs = [msgpack.packb(r) for r in records]
     del records
     t_ours, t_peer = interleaved([lambda: result.trace, lambda: [msgpack.unpackb(b) for b in blobs]])
-    row("result.trace 1e6 events", t_ours, t_peer, "msgpack.unpackb to dicts", "faster (< 1)")
+    row(f"result.trace {traced:,} events", t_ours, t_peer, "msgpack.unpackb to dicts", "faster (< 1)")
     del blobs
 
     args = helix_args(1_000_000)

@@ -2,7 +2,9 @@
 
 1. render_ops of 10^6 random powered segments into a 4096 x 4096 bitmap, against cv2.polylines
    (LINE_AA, one call with the same segments), pycairo (move_to/line_to, one stroke) and Pillow
-   ImageDraw.line.  Goal: within 1.5x of OpenCV, faster than pycairo and Pillow.
+   ImageDraw.line.  Goal: within 1.5x of OpenCV, faster than pycairo and Pillow.  pycairo takes over a
+   minute for 10^6 segments: the default run compares it on the first 10^5 (both sides), and
+   KELVANE_BENCH_FULL=1 on all of them.
 2. A raster view of 2,000 scan lines of 4,096 bytes, against NumPy painting (np.maximum.at into the
    texture) plus vectorised LUT compositing.  Goal: at least 3x faster.
 3. render_ops_batch of 64 views against 64 sequential render_ops calls.  Goal: a speed-up of at least
@@ -24,7 +26,7 @@ import numpy as np
 from kelvane.ops import Ops
 from kelvane.ops.convert import ViewSpec
 from kelvane.ops.convert.view import render_ops, render_ops_batch
-from harness import interleaved_results, row, timed
+from harness import FULL, interleaved_results, row, timed
 
 SIZE = 4096
 SEGMENTS = 1_000_000
@@ -74,24 +76,34 @@ def bench_segments(rng):
             cv2.polylines(img, poly, False, (178, 178, 178, 255), 1, cv2.LINE_AA, shift=4)
             return img
 
-        peers.append(("OpenCV polylines LINE_AA", opencv, "within 1.5x"))
+        peers.append(("OpenCV polylines LINE_AA", opencv, "within 1.5x", ops, SEGMENTS))
     except ImportError:
         print("  (cv2 not installed: bash scripts/setup.sh --bench)")
     try:
         import cairo
+
+        # pycairo's stroke takes over a minute for 10^6 segments: the default run gives both sides the
+        # first 10^5 of them.
+        cairo_n = SEGMENTS if FULL else SEGMENTS // 10
+        cairo_px = px[:cairo_n + 1]
+        cairo_ops = ops
+        if cairo_n < SEGMENTS:
+            cairo_ops = Ops()
+            cairo_ops.set_power(0.7)
+            cairo_ops.extend(Ops.from_polyline([(x, y, 0.0) for x, y in pts[:cairo_n + 1].tolist()]))
 
         def pycairo():
             surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, SIZE, SIZE)
             ctx = cairo.Context(surf)
             ctx.set_line_width(1.0)
             ctx.set_source_rgba(0.7, 0.7, 0.7, 1.0)
-            ctx.move_to(*px[0])
-            for x, y in px[1:].tolist():
+            ctx.move_to(*cairo_px[0])
+            for x, y in cairo_px[1:].tolist():
                 ctx.line_to(x, y)
             ctx.stroke()
             return surf
 
-        peers.append(("pycairo move_to/line_to", pycairo, "faster"))
+        peers.append(("pycairo move_to/line_to", pycairo, "faster", cairo_ops, cairo_n))
     except ImportError:
         print("  (pycairo not installed: bash scripts/setup.sh --bench)")
     try:
@@ -104,15 +116,15 @@ def bench_segments(rng):
             ImageDraw.Draw(img).line(flat, fill=(178, 178, 178, 255), width=1)
             return img
 
-        peers.append(("Pillow ImageDraw.line", pillow, "faster"))
+        peers.append(("Pillow ImageDraw.line", pillow, "faster", ops, SEGMENTS))
     except ImportError:
         print("  (Pillow not installed: bash scripts/setup.sh --bench)")
     if not peers:
         row(f"render_ops {SEGMENTS} segments {SIZE}^2", timed(lambda: render_ops(ops, s), repeat=3)[0])
     # Each peer timed in turn with render_ops (minima over the rounds), so that a load falls on both.
-    for name, fn, goal in peers:
-        (tk, tp), _ = interleaved_results([lambda: render_ops(ops, s), fn], repeats=1 if "cairo" in name else 5)
-        row(f"render_ops {SEGMENTS} segments {SIZE}^2", tk, tp, name, goal)
+    for name, fn, goal, drawn, count in peers:
+        (tk, tp), _ = interleaved_results([lambda: render_ops(drawn, s), fn], repeats=1 if "cairo" in name else 5)
+        row(f"render_ops {count} segments {SIZE}^2", tk, tp, name, goal)
 
 
 def bench_raster(rng):

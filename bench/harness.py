@@ -2,7 +2,8 @@
 
 Every row names the peer measured in the same run and prints the time ratio kelvane / peer: below 1
 means kelvane is faster.  Peers' BLAS runs on one thread (OPENBLAS_NUM_THREADS=1); the long rows
-run only with KELVANE_BENCH_FULL=1.
+run only with KELVANE_BENCH_FULL=1, and the default run times every row over at most DEFAULT_ROUNDS
+rounds (KELVANE_BENCH_FULL=1: the rounds each script asks for).
 """
 import math
 import os
@@ -16,11 +17,21 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 # run only with KELVANE_BENCH_FULL=1.
 FULL = os.environ.get("KELVANE_BENCH_FULL") == "1"
 
+# The default run times every row over at most this many rounds (the minimum of fewer rounds is
+# noisier, but favours neither side); KELVANE_BENCH_FULL=1 runs every count as the script gives it.
+DEFAULT_ROUNDS = 2
+
+
+def rounds(n):
+    """The number of rounds a timing of `n` rounds runs in this run."""
+    return n if FULL else max(1, min(n, DEFAULT_ROUNDS))
+
 
 def timed(fn, repeat=3):
-    """Best wall time of `repeat` calls, and the last call's result."""
+    """Best wall time of `repeat` calls (at most DEFAULT_ROUNDS in the default run), and the last call's
+    result."""
     best, out = math.inf, None
-    for _ in range(repeat):
+    for _ in range(rounds(repeat)):
         t0 = time.perf_counter()
         out = fn()
         best = min(best, time.perf_counter() - t0)
@@ -47,11 +58,11 @@ def row(name, ours, peer=None, peer_name=None, goal=None, unit="ms"):
 
 
 def interleaved_results(fns, repeats=5):
-    """Minimum wall time of each function over `repeats` rounds, the functions called in turn, and
-    each function's last result."""
+    """Minimum wall time of each function over `repeats` rounds (at most DEFAULT_ROUNDS in the default
+    run), the functions called in turn, and each function's last result."""
     best = [math.inf] * len(fns)
     out = [None] * len(fns)
-    for _ in range(repeats):
+    for _ in range(rounds(repeats)):
         for i, fn in enumerate(fns):
             t0 = time.perf_counter()
             out[i] = fn()
@@ -65,9 +76,10 @@ def interleaved(fns, repeats=5):
 
 
 def per_call(fn, number, repeat=7):
-    """Best mean time of one call over `repeat` runs of `number` calls."""
+    """Best mean time of one call over `repeat` runs (at most DEFAULT_ROUNDS in the default run) of
+    `number` calls."""
     best_total = math.inf
-    for _ in range(repeat):
+    for _ in range(rounds(repeat)):
         t0 = time.perf_counter()
         for _ in range(number):
             fn()

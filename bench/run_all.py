@@ -4,7 +4,9 @@ peak resident set size, then the totals.
 Usage: python3 bench/run_all.py [script ...]   (all scripts by default)
 
 Every script gets OPENBLAS_NUM_THREADS=1 (peers' BLAS on one thread, set before NumPy loads).  The long
-rows run only with KELVANE_BENCH_FULL=1.  A script that fails stops the run with its exit status.
+rows run only with KELVANE_BENCH_FULL=1, and the default run times each row over at most two rounds
+(harness.DEFAULT_ROUNDS).  The load average is printed before and after, since the machine may be
+shared.  A script that fails stops the run with its exit status.
 """
 import glob
 import os
@@ -28,6 +30,7 @@ def main(argv):
     env = dict(os.environ)
     env.setdefault("OPENBLAS_NUM_THREADS", "1")
     summary = []
+    print("== load average at the start: " + " ".join(f"{v:.1f}" for v in os.getloadavg()), flush=True)
     t_all = time.perf_counter()
     for script in scripts:
         print(f"== {os.path.relpath(script)}", flush=True)
@@ -43,6 +46,7 @@ def main(argv):
         print(f"  {name:<32} {wall:8.1f} s {rss:8.0f} MiB")
     peak = max((r for _, _, r in summary), default=0.0)
     print(f"== all {len(summary)} scripts: {total:.1f} s, largest peak RSS {peak:.0f} MiB")
+    print("== load average at the end: " + " ".join(f"{v:.1f}" for v in os.getloadavg()))
     return 0
 
 

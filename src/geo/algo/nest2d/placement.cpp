@@ -1,10 +1,11 @@
 #include "geo/algo/nest2d/placement.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 #include "geo/algo/nest2d/collision.hpp"
@@ -17,6 +18,8 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/transform.hpp"
+
+#include <tbb/parallel_for.h>
 
 namespace kelvane::geo::algo::nest2d::placement {
 
@@ -121,18 +124,87 @@ std::int32_t thinning_cell(double v, double d) {
     return static_cast<std::int32_t>(q);
 }
 
-struct CellHash {
-    std::size_t operator()(std::uint64_t k) const noexcept {
+std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) | static_cast<std::uint32_t>(cy);
+}
+
+// The thinning's cells: the last kept point of each cell, in an open-addressed table sized for every
+// candidate (at most half full), probed linearly.  A bit per hashed cell, in a table small enough to stay
+// in cache, answers most lookups of empty cells without touching the slots.  Tables up to k_kept_slots
+// stay with the thread from call to call (a slot belongs to the call whose stamp it carries), which
+// spares clearing and faulting in fresh pages on every search.
+class CellTable {
+public:
+    explicit CellTable(std::size_t n) {
+        std::size_t cap = 16;
+        while (cap < 2 * n) cap *= 2;
+        std::size_t bits = 4096;
+        while (bits < 16 * n && bits < (std::size_t{1} << 23)) bits *= 2;
+        if (cap <= k_kept_slots) {
+            Kept& kept = kept_tables();
+            if (kept.slots.size() < cap) kept.slots.assign(cap, Slot{});
+            if (++kept.stamp == 0) {  // the stamps wrapped: no slot may look current
+                std::fill(kept.slots.begin(), kept.slots.end(), Slot{});
+                kept.stamp = 1;
+            }
+            slots_ = std::span(kept.slots.data(), cap);
+            stamp_ = kept.stamp;
+        } else {
+            own_.assign(cap, Slot{});
+            slots_ = own_;
+        }
+        mask_ = cap - 1;
+        seen_.assign(bits / 64, 0);
+        bit_mask_ = bits - 1;
+    }
+    const Point2* find(std::uint64_t key) const {
+        const std::size_t h = mix(key);
+        if (!(seen_[(h & bit_mask_) >> 6] >> (h & 63) & 1)) return nullptr;
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.stamp != stamp_) return nullptr;
+            if (s.key == key) return &s.point;
+        }
+    }
+    void assign(std::uint64_t key, Point2 p) {
+        const std::size_t h = mix(key);
+        seen_[(h & bit_mask_) >> 6] |= std::uint64_t{1} << (h & 63);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.stamp != stamp_ || s.key == key) {
+                s = {key, p, stamp_};
+                return;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t k_kept_slots = std::size_t{1} << 18;
+    struct Slot {
+        std::uint64_t key = 0;
+        Point2 point;
+        std::uint32_t stamp = 0;
+    };
+    struct Kept {
+        std::vector<Slot> slots;
+        std::uint32_t stamp = 0;
+    };
+    static Kept& kept_tables() {
+        thread_local Kept kept;
+        return kept;
+    }
+    static std::size_t mix(std::uint64_t k) {
         k ^= k >> 33;
         k *= 0xff51afd7ed558ccdULL;
         k ^= k >> 33;
         return static_cast<std::size_t>(k);
     }
+    std::vector<Slot> own_;
+    std::span<Slot> slots_;
+    std::vector<std::uint64_t> seen_;
+    std::uint32_t stamp_ = 1;
+    std::size_t mask_ = 0, bit_mask_ = 0;
 };
-
-std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) | static_cast<std::uint32_t>(cy);
-}
 
 double candidate_key(Point2 c) { return c.y * 100.0 + c.x; }
 
@@ -286,25 +358,24 @@ std::vector<Point2> generate_perimeter_candidates(std::span<const PolygonGroup> 
 std::vector<Point2> filter_candidates_multi_resolution(std::span<const Point2> candidates, double min_dist) {
     if (candidates.empty() || !(min_dist > 0)) return {candidates.begin(), candidates.end()};
     const double d2 = min_dist * min_dist;
-    std::unordered_map<std::uint64_t, Point2, CellHash> cells;
-    cells.reserve(candidates.size());
+    CellTable cells(candidates.size());
     std::vector<Point2> out;
     constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
     for (const Point2& p : candidates) {
         const std::int64_t cx = thinning_cell(p.x, min_dist), cy = thinning_cell(p.y, min_dist);
         bool close = false;
-        if (!cells.empty())
+        if (!out.empty())
             for (std::int64_t dx = -1; dx <= 1 && !close; ++dx)
                 for (std::int64_t dy = -1; dy <= 1 && !close; ++dy) {
                     const std::int64_t nx = cx + dx, ny = cy + dy;
                     if (nx < lo || nx > hi || ny < lo || ny > hi) continue;  // no cell is stored out there
-                    const auto it = cells.find(cell_key(nx, ny));
-                    if (it == cells.end()) continue;
-                    const double ex = p.x - it->second.x, ey = p.y - it->second.y;
+                    const Point2* kept = cells.find(cell_key(nx, ny));
+                    if (!kept) continue;
+                    const double ex = p.x - kept->x, ey = p.y - kept->y;
                     close = ex * ex + ey * ey < d2;
                 }
         if (close) continue;
-        cells[cell_key(cx, cy)] = p;
+        cells.assign(cell_key(cx, cy), p);
         out.push_back(p);
     }
     return out;
@@ -447,6 +518,7 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
     // translations), grown by the spacing.
     std::vector<Point2> cands;
     PolygonGroup forbidden;
+    std::vector<std::pair<const Polygon*, const Polygon*>> pairs;  // (placed, part) polygons in reach
     std::vector<Rect> q_bounds;
     q_bounds.reserve(part_polygons.size());
     for (const Polygon& q : part_polygons) q_bounds.push_back(poly::get_polygon_bounds(q));
@@ -465,20 +537,28 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
                 const double qw = qb.x_max - qb.x_min, qh = qb.y_max - qb.y_min;
                 const bool reach = b.x_max + qw + s >= ib.x_min && ib.x_max >= b.x_min - qw - s &&
                                    b.y_max + qh + s >= ib.y_min && ib.y_max >= b.y_min - qh - s;
-                if (!reach) continue;
-                const Point2 r = q.empty() ? Point2{} : q[0];
-                for (const Polygon& n : nfp::no_fit_polygon(p, q)) {
-                    Polygon shifted = poly::translate_polygon(n, -r.x, -r.y);
-                    if (s > 0) {
-                        for (Polygon& o : poly::offset_polygon(shifted, s, poly::JoinStyle::Miter))
-                            if (o.size() > 2) forbidden.push_back(std::move(o));
-                    } else if (shifted.size() >= 3) {
-                        forbidden.push_back(std::move(shifted));
-                    }
-                }
+                if (reach) pairs.push_back({&p, &q});
             }
         }
     }
+    // The pairs' forbidden polygons are independent: each is built on the pool into its own slot and the
+    // slots are joined in pair order.
+    std::vector<PolygonGroup> per_pair(pairs.size());
+    tbb::parallel_for(std::size_t{0}, pairs.size(), [&](std::size_t j) {
+        const Polygon& q = *pairs[j].second;
+        const Point2 r = q.empty() ? Point2{} : q[0];
+        for (const Polygon& n : nfp::no_fit_polygon(*pairs[j].first, q)) {
+            Polygon shifted = poly::translate_polygon(n, -r.x, -r.y);
+            if (s > 0) {
+                for (Polygon& o : poly::offset_polygon(shifted, s, poly::JoinStyle::Miter))
+                    if (o.size() > 2) per_pair[j].push_back(std::move(o));
+            } else if (shifted.size() >= 3) {
+                per_pair[j].push_back(std::move(shifted));
+            }
+        }
+    });
+    for (PolygonGroup& g : per_pair)
+        for (Polygon& o : g) forbidden.push_back(std::move(o));
 
     // The region left free: the outline of all region vertices minus the forbidden polygons, or the
     // whole outline when nothing is left.
@@ -615,8 +695,128 @@ struct Best {
     bool found = false;
 };
 
+// A part rotated and moved to a box minimum of (0, 0), and its size.
+struct NormalPart {
+    PolygonGroup polys, hulls;
+    double w = 0.0, h = 0.0;
+};
+
+NormalPart normalised(const PartDesc& part, bool flip_h, bool flip_v, double angle) {
+    NormalPart n{part.polygons, part.hulls};
+    mirror_group(n.polys, flip_h, flip_v);
+    mirror_group(n.hulls, flip_h, flip_v);
+    n.polys = poly::rotate_polygons(n.polys, angle);
+    n.hulls = poly::rotate_polygons(n.hulls, angle);
+    const Rect b = poly::get_polygon_group_bounds(n.polys);
+    n.polys = poly::translate_polygons(n.polys, -b.x_min, -b.y_min);
+    n.hulls = poly::translate_polygons(n.hulls, -b.x_min, -b.y_min);
+    n.w = b.x_max - b.x_min;
+    n.h = b.y_max - b.y_min;
+    return n;
+}
+
+// Bit-for-bit equality of polygon groups (so -0.0 and 0.0 differ, and equal NaNs match).
+bool same_bits(const PolygonGroup& a, const PolygonGroup& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (a[k].size() != b[k].size() ||
+            (!a[k].empty() && std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(Point2)) != 0))
+            return false;
+    return true;
+}
+
+std::uint64_t bits_hash(const PolygonGroup& g, std::uint64_t h) {
+    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+    mix(g.size());
+    for (const Polygon& p : g) {
+        mix(p.size());
+        for (const Point2& q : p) {
+            mix(std::bit_cast<std::uint64_t>(q.x));
+            mix(std::bit_cast<std::uint64_t>(q.y));
+        }
+    }
+    return h;
+}
+
+// For each of n items, the first item equal to it (items of equal hash compared by `same`), and whether
+// an item is the first of several.
+struct Classes {
+    std::vector<std::size_t> first;
+    std::vector<char> shared;
+};
+
+template <class Hash, class Same>
+Classes equal_classes(std::size_t n, Hash hash, Same same) {
+    Classes c;
+    c.first.resize(n);
+    c.shared.assign(n, 0);
+    std::multimap<std::uint64_t, std::size_t> seen;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t h = hash(i);
+        c.first[i] = i;
+        const auto [lo, hi] = seen.equal_range(h);
+        for (auto it = lo; it != hi; ++it)
+            if (same(it->second, i)) {
+                c.first[i] = it->second;
+                c.shared[it->second] = 1;
+                break;
+            }
+        if (c.first[i] == i) seen.emplace(h, i);
+    }
+    return c;
+}
+
+constexpr std::uint64_t k_hash_seed = 0xcbf29ce484222325ULL;
+
+// Copies: normalised parts equal bit for bit.
+Classes find_copies(std::span<const NormalPart> normal) {
+    return equal_classes(
+        normal.size(), [&](std::size_t i) { return bits_hash(normal[i].hulls, bits_hash(normal[i].polys, k_hash_seed)); },
+        [&](std::size_t a, std::size_t b) {
+            return same_bits(normal[a].polys, normal[b].polys) && same_bits(normal[a].hulls, normal[b].hulls);
+        });
+}
+
+// Sheets whose outlines are equal bit for bit.
+Classes find_equal_sheets(std::span<const SheetDesc> sheets) {
+    return equal_classes(
+        sheets.size(), [&](std::size_t s) { return bits_hash({sheets[s].polygon}, k_hash_seed); },
+        [&](std::size_t a, std::size_t b) { return same_bits({sheets[a].polygon}, {sheets[b].polygon}); });
+}
+
+// A found position beats the best when its local score is strictly lower (a NaN score never does).
+void consider(Best& best, const std::optional<Point2>& found, std::size_t s, const SheetDesc& sheet) {
+    if (!found) return;
+    const double score = (found->x - sheet.world_offset.x) + (found->y - sheet.world_offset.y) * 100.0;
+    if (score < best.score) best = {score, s, *found, true};
+}
+
 // The sheet's inner-fit region for every polygon of the normalised part, or empty.
-PolygonGroup sheet_region(const Polygon& sheet, std::span<const Polygon> part) {
+// The translations that keep the part's box inside the sheet's box are a superset of those that keep
+// the part on the sheet.  The inner-fit region also holds translations where the part lies wholly off
+// the sheet: a part that does not reach its own box corner can pass around a sheet corner without
+// touching the outline.  A region polygon outside that box is dropped and one that crosses it is cut to
+// it (both by k_region_slack); the polygons inside it are kept as they are.
+constexpr double k_region_slack = 1e-4;
+
+PolygonGroup on_sheet(PolygonGroup region, const Rect& allowed) {
+    const Rect a{allowed.x_min - k_region_slack, allowed.y_min - k_region_slack, allowed.x_max + k_region_slack,
+                 allowed.y_max + k_region_slack};
+    const Polygon box{{a.x_min, a.y_min}, {a.x_max, a.y_min}, {a.x_max, a.y_max}, {a.x_min, a.y_max}};
+    PolygonGroup out;
+    for (Polygon& r : region) {
+        const Rect b = poly::get_polygon_bounds(r);
+        if (b.x_min >= a.x_min && b.y_min >= a.y_min && b.x_max <= a.x_max && b.y_max <= a.y_max) {
+            out.push_back(std::move(r));
+        } else if (b.x_max >= a.x_min && b.x_min <= a.x_max && b.y_max >= a.y_min && b.y_min <= a.y_max) {
+            for (Polygon& piece : poly::get_polygons_intersection(r, box)) out.push_back(std::move(piece));
+        }
+    }
+    return out;
+}
+
+// `allowed`: the translations that keep the part's box inside the sheet's box.
+PolygonGroup sheet_region(const Polygon& sheet, std::span<const Polygon> part, const Rect& allowed) {
     PolygonGroup region;
     for (std::size_t k = 0; k < part.size(); ++k) {
         PolygonGroup r = ifp::inner_fit_polygon(sheet, part[k]);
@@ -624,7 +824,7 @@ PolygonGroup sheet_region(const Polygon& sheet, std::span<const Polygon> part) {
         region = k == 0 ? std::move(r) : poly::get_polygons_group_intersection(region, r);
         if (region.empty()) return {};
     }
-    return region;
+    return on_sheet(std::move(region), allowed);
 }
 
 void apply_sheet_gravity(std::vector<PlacedPart>& placed, std::span<const std::size_t> placed_sheet,
@@ -688,29 +888,66 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
     std::vector<PlacedPart> placed;
     std::vector<std::size_t> placed_sheet;
 
+    // Every part normalised first; copies (bit for bit the same normalised part) share one geometry.
+    std::vector<NormalPart> normal(parts.size());
     for (const std::uint64_t i : order) {
-        const PartDesc& part = parts[i];
-        if (part.polygons.empty()) continue;
-        PolygonGroup polys = part.polygons, hulls = part.hulls;
+        if (parts[i].polygons.empty()) continue;
         const bool fh = i < flips_h.size() && flips_h[i], fv = i < flips_v.size() && flips_v[i];
-        mirror_group(polys, fh, fv);
-        mirror_group(hulls, fh, fv);
-        const double angle = i < rotations.size() ? rotations[i] : 0.0;
-        polys = poly::rotate_polygons(polys, angle);
-        hulls = poly::rotate_polygons(hulls, angle);
-        const Rect b = poly::get_polygon_group_bounds(polys);
-        polys = poly::translate_polygons(polys, -b.x_min, -b.y_min);
-        hulls = poly::translate_polygons(hulls, -b.x_min, -b.y_min);
-        const double w = b.x_max - b.x_min, h = b.y_max - b.y_min;
+        normal[i] = normalised(parts[i], fh, fv, i < rotations.size() ? rotations[i] : 0.0);
+    }
+    const Classes copies = find_copies(normal);
+    const Classes sheet_class = find_equal_sheets(sheets);
+
+    // What copies reuse: the region of a geometry on a sheet outline, and the searches of a geometry on a
+    // sheet as long as nothing has been placed on it since (the searches read only the region, the part
+    // and the sheet's state, which only grows).
+    std::map<std::pair<std::size_t, std::size_t>, PolygonGroup> regions;  // (sheet class, geometry)
+    struct Searched {
+        std::size_t placed_count = 0;
+        std::vector<std::optional<Point2>> found;  // per region polygon
+    };
+    std::map<std::pair<std::size_t, std::size_t>, Searched> searched;  // (sheet, geometry)
+
+    for (const std::uint64_t i : order) {
+        if (parts[i].polygons.empty()) continue;
+        const PolygonGroup& polys = normal[i].polys;
+        const PolygonGroup& hulls = normal[i].hulls;
+        const double w = normal[i].w, h = normal[i].h;
+        const std::size_t geometry = copies.first[i];
+        const bool repeated = copies.shared[geometry];
 
         Best best;
         for (std::size_t s = 0; s < sheets.size(); ++s) {
             const SheetDesc& sheet = sheets[s];
             const Rect sb = poly::get_polygon_group_bounds(std::span(&sheet.polygon, 1));
             if (sb.x_max - sb.x_min < w || sb.y_max - sb.y_min < h) continue;
-            const PolygonGroup region = sheet_region(sheet.polygon, polys);
+            // The normalised part's box is (0, 0, w, h).
+            const Rect allowed{sb.x_min, sb.y_min, sb.x_max - w, sb.y_max - h};
             const SheetState& st = states[s];
-            for (const Polygon& r : region) {
+            Searched* memo = nullptr;
+            if (repeated) {
+                const auto [it, fresh] = searched.try_emplace({s, geometry});
+                memo = &it->second;
+                if (!fresh && memo->placed_count != st.placed_polys.size()) memo->found.clear();
+                if (!fresh && memo->placed_count == st.placed_polys.size()) {
+                    for (const std::optional<Point2>& found : memo->found) consider(best, found, s, sheet);
+                    continue;
+                }
+                memo->placed_count = st.placed_polys.size();
+            }
+            const PolygonGroup* region = nullptr;
+            PolygonGroup own_region;
+            const std::size_t outline = sheet_class.first[s];
+            if (repeated || sheet_class.shared[outline]) {
+                const auto key = std::make_pair(outline, geometry);
+                auto it = regions.find(key);
+                if (it == regions.end()) it = regions.emplace(key, sheet_region(sheet.polygon, polys, allowed)).first;
+                region = &it->second;
+            } else {
+                own_region = sheet_region(sheet.polygon, polys, allowed);
+                region = &own_region;
+            }
+            for (const Polygon& r : *region) {
                 const std::span<const Polygon> one(&r, 1);
                 std::optional<Point2> found =
                     find_valid_position_scored(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
@@ -718,9 +955,8 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
                 if (!found)
                     found = find_valid_position_nfp(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
                                                     sheet.world_offset, settings.spacing, settings);
-                if (!found) continue;
-                const double score = (found->x - sheet.world_offset.x) + (found->y - sheet.world_offset.y) * 100.0;
-                if (score < best.score) best = {score, s, *found, true};
+                if (memo) memo->found.push_back(found);
+                consider(best, found, s, sheet);
             }
         }
         if (!best.found) continue;

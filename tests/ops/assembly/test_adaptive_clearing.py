@@ -310,12 +310,19 @@ def test_exceptions_from_on_progress_are_dropped():
 def test_interrupt_ends_the_run_and_the_part_keeps_its_sweeps():
     part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
     seed_area = part.cleared.total_area()
-    # SIGINT is raised while the walk runs; the walk's signal check then sees it pending.
+    # SIGINT is raised while the walk runs; the walk's signal check then sees it pending.  The timer is
+    # armed at the first progress report, so the walk has cut by then however slow the machine is.
     old = signal.signal(signal.SIGALRM, lambda *_: signal.raise_signal(signal.SIGINT))
+    armed = []
+
+    def arm(_):
+        if not armed:
+            armed.append(True)
+            signal.setitimer(signal.ITIMER_REAL, 0.002)
+
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.05)
         with pytest.raises(KeyboardInterrupt):
-            adaptive_clearing(part, expansion_batch_size=50)
+            adaptive_clearing(part, expansion_batch_size=50, on_progress=arm)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)

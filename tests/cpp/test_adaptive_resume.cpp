@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -303,6 +304,60 @@ TEST(ResumeIsland, RayMarchStartsAtTheOffset) {
     const auto p = adaptive::island_ray_march(ctx, 1.0, {20, 24}, {-1, 0}, 2.0);
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, (Point2{18, 24}));
+}
+
+// The march as first written: every point measured.
+std::optional<Point2> plain_march(const cut::StepperOptions& opts, const ClearedArea& cleared, std::size_t n, double r,
+                                  Point2 s, Point2 dir, double delta) {
+    for (std::size_t i = 1; i <= n; ++i) {
+        const double t = static_cast<double>(i) * delta;
+        const Point2 q{s.x + t * dir.x, s.y + t * dir.y};
+        if (!adaptive::point_in_valid_area(q, opts.valid_area)) return std::nullopt;
+        if (r <= 0) return q;
+        if (adaptive::engagement_angle(cleared, q, r) <= 1e-9) return q;
+    }
+    return std::nullopt;
+}
+
+TEST(ResumeProbes, MarchMeasuresOnlyWhereAPointCanBeClear) {
+    // A cleared square with a hole, a thin bar and a sliver: distances that turn at corners and along
+    // slivers.  Rays end exactly at the distance of a full radius (x = 19 on y = 16 for r = 3), one ulp
+    // either side of it, and at random; the march that skips surely engaged points ends where the march
+    // measuring every point ends.
+    Pocket pk({rect(10, 10, 22, 22), reversed(rect(11.5, 11.5, 13.5, 13.5)), rect(5, 26, 35, 26.2), rect(24, 5, 24.05, 35)});
+    const ClearedArea& cleared = pk.face().cleared;
+    struct Ray {
+        double r;
+        Point2 s, dir;
+        double delta;
+    };
+    std::vector<Ray> rays{{3.0, {25, 16}, {-1, 0}, 0.5},
+                          {std::nextafter(3.0, 4.0), {25, 16}, {-1, 0}, 0.5},
+                          {std::nextafter(3.0, 2.0), {25, 16}, {-1, 0}, 0.5},
+                          {3.0, {16, 30}, {0, -1}, 0.25},
+                          {0.5, {4, 26.1}, {1, 0}, 0.01},
+                          {1e-3, {24.025, 4}, {0, 1}, 0.001}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int k = 0; k < 400; ++k) {
+        const double a = 2 * M_PI * u(rng);
+        rays.push_back({0.05 + 4 * u(rng), {3 + 34 * u(rng), 3 + 34 * u(rng)}, {std::cos(a), std::sin(a)},
+                        0.005 + 0.6 * u(rng)});
+    }
+    int found = 0;
+    for (std::size_t k = 0; k < rays.size(); ++k) {
+        const Ray& y = rays[k];
+        const std::size_t n = 2000;
+        const auto fast = adaptive::march_to_clear(pk.opts, cleared, n, y.r, y.s, y.dir, y.delta);
+        const auto plain = plain_march(pk.opts, cleared, n, y.r, y.s, y.dir, y.delta);
+        ASSERT_EQ(fast.has_value(), plain.has_value()) << k;
+        if (fast) {
+            EXPECT_EQ(*fast, *plain) << k;
+            ++found;
+        }
+    }
+    EXPECT_GT(found, 20);
+    EXPECT_EQ(adaptive::march_to_clear(pk.opts, cleared, 100, 3.0, {25, 16}, {-1, 0}, 0.5), (Point2{19, 16}));
 }
 
 TEST(ResumeProbes, MarchAndOffset) {

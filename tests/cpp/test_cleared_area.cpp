@@ -132,15 +132,21 @@ TEST(ClearedAreaSweepCache, TheNearbyWindowIsCentredOnTheStart) {
     EXPECT_LT(c.cut_area_split({9, 5}, {15, 5}, 3.0).total, 9 * std::numbers::pi - 1);
 }
 
-TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
-    // Every step, cached or cropped window or not (cropped at its first or second use), is the crescent of the fragments in its start's window
-    // (in their order), to the last bit: steps of every length from starts over fragments and holes.
+namespace {
+
+// Every step, cached or cropped window or not (cropped at its first or second use), is the crescent of
+// the fragments in its start's window (in their order), to the last bit: steps of every length from
+// starts over fragments and holes, the disks drawn with `disk_points` vertices.
+void expect_steps_match_the_window(int disk_points) {
     std::vector<Polygon> disks;
     for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 8; ++i) {
             Polygon d;
             const double cx = 3 + 5.0 * i + 0.3 * j, cy = 3 + 5.0 * j;
-            for (int k = 0; k < 24; ++k) d.push_back({cx + 3 * std::cos(k * 0.2617993877991494), cy + 3 * std::sin(k * 0.2617993877991494)});
+            for (int k = 0; k < disk_points; ++k) {
+                const double a = 2 * std::numbers::pi * k / disk_points;
+                d.push_back({cx + 3 * std::cos(a), cy + 3 * std::sin(a)});
+            }
             if (j % 3 == 1) std::reverse(d.begin(), d.end());   // some holes
             disks.push_back(std::move(d));
         }
@@ -152,19 +158,35 @@ TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) {
     const ClearedArea c = ClearedArea::with_fragments(disks);
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(0, 1);
+    Point2 c1;
     for (int s = 0; s < 300; ++s) {
-        const Point2 c1{5 + 30 * u(rng), 5 + 30 * u(rng)};
+        // Every other start lies near the one before (a window of many vertices keeps its crop for such
+        // starts, off the crop's centre, out to where their disks leave the box).
+        if (s % 2 == 0) c1 = {5 + 30 * u(rng), 5 + 30 * u(rng)};
+        else c1 = {c1.x + 16 * u(rng) - 8, c1.y + 16 * u(rng) - 8};
         std::vector<Polygon> window;
         for (const Polygon* p : c.query_window({c1.x - 3, c1.y - 3, c1.x + 3, c1.y + 3})) window.push_back(*p);
+        // The first step from a start is short or long (a long first step leaves the later ones outside
+        // the box it crops to), then short and long ones in turn.
+        const bool long_first = s % 2 == 1;
         for (int k = 0; k < 6; ++k) {
-            const double a = 6.283185307179586 * u(rng), len = k < 3 ? 0.1 + 0.9 * u(rng) : 0.2 + 5.8 * u(rng);
+            const bool is_long = (k % 2 == 1) != long_first;
+            const double a = 2 * std::numbers::pi * u(rng), len = is_long ? 0.2 + 5.8 * u(rng) : 0.1 + 0.9 * u(rng);
             const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
-            // Odd starts take their steps as a stepper's trials, which crop the window at its first use.
-            const CutArea got = s % 2 == 1 ? c.cut_area_split_trial(c1, c2, 3.0) : c.cut_area_split(c1, c2, 3.0);
-            EXPECT_EQ(got, kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0)) << s;
+            // Half the starts, near and far ones alike, take their steps as a stepper's trials, which crop
+            // the window at its first use.
+            const CutArea got = s % 4 >= 2 ? c.cut_area_split_trial(c1, c2, 3.0) : c.cut_area_split(c1, c2, 3.0);
+            EXPECT_EQ(got, kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0))
+                << disk_points << " " << s << " " << k;
         }
     }
 }
+
+}  // namespace
+
+// Windows of a few vertices are cropped from their second step; windows of many keep a crop for nearby starts.
+TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) { expect_steps_match_the_window(24); }
+TEST(ClearedAreaSweepCache, StepsOverLargeWindowsGiveTheCrescentBitForBit) { expect_steps_match_the_window(360); }
 
 TEST(ClearedAreaCaches, ActionableIsKeyedByInsetAndGeneration) {
     const StockRegion pocket{square(0, 0, 100, 60), {}};

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -69,6 +70,53 @@ PolygonGroup concat(std::span<const Polygon> a, std::span<const Polygon> b) {
 // interior) are kept out of the cells, so that moving or finding one costs the same whatever its size.
 // Every grid query of the tracker is sorted, and every fragment is removed with its own box.
 constexpr std::uint64_t k_large_box_cells = 64;
+
+// A step window of at least this many vertices keeps its crop for the starts near the first, in a box that
+// reaches this many radii, plus twice the step, beyond that start.
+constexpr std::size_t k_large_window_points = 512;
+constexpr double k_large_crop_reach = 2.5;
+
+// The fragments of a window, copied in the grid's order.
+std::shared_ptr<const PolygonGroup> window_of(const PolygonGroup& fragments, std::span<const std::uint64_t> idx) {
+    auto found = std::make_shared<PolygonGroup>();
+    found->reserve(idx.size());
+    for (const std::uint64_t i : idx) found->push_back(fragments[i]);
+    return found;
+}
+
+struct CroppedWindow {
+    std::shared_ptr<const PolygonGroup> polygons;
+    std::shared_ptr<const CroppedFragments> cropped;
+    Rect box;
+};
+
+// A window of many vertices (a few large fragments) is the same for many starts near each other, and its
+// crop, computed once for a box wider than the step's, serves every step whose two disks lie inside that box
+// (crop_keeps_cut_area): the thread keeps the last one, reused while the window's rings are the same, vertex
+// for vertex and in the same order.
+CroppedWindow large_window(const PolygonGroup& fragments, std::span<const std::uint64_t> idx, Point2 c1, Point2 c2,
+                           double radius) {
+    thread_local CroppedWindow last;
+    const auto same_rings = [&] {
+        if (!last.polygons || last.polygons->size() != idx.size()) return false;
+        for (std::size_t k = 0; k < idx.size(); ++k) {
+            const Polygon &a = (*last.polygons)[k], &b = fragments[idx[k]];
+            if (a.size() != b.size() || (!a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Point2)) != 0))
+                return false;
+        }
+        return true;
+    };
+    if (!same_rings()) last = {window_of(fragments, idx), nullptr, {}};
+    if (!last.cropped || !crop_keeps_cut_area(last.box, c1, radius) || !crop_keeps_cut_area(last.box, c2, radius)) {
+        const double h = k_large_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
+        last.cropped.reset();
+        if (std::isfinite(h)) {
+            last.box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
+            last.cropped = std::make_shared<const CroppedFragments>(crop_fragments(*last.polygons, last.box));
+        }
+    }
+    return last;
+}
 
 // Rings the fixed-point grid of the booleans can hold: every coordinate finite and within its range.
 // A boolean given any other ring fails as a whole (an empty result), so the mutations unite only these
@@ -549,9 +597,10 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
     }
     // The window near c1.  The candidate steps from one position all cut there: once a window serves a second
     // step, it is cropped to a box around c1 that holds the disks of steps up to twice as long as that one,
-    // which leaves those steps only the vertices near their disks (a window used once is not worth the crop,
-    // unless the caller says more steps from c1 follow).
-    // The cropped rings refer to the window's own where they are whole.
+    // which leaves those steps only the vertices near their disks (a small window used once is not worth the
+    // crop, unless the caller says more steps from c1 follow).  A large window reuses the crop kept for an
+    // earlier start when it still holds this step.  The cropped rings refer to the window's own where they
+    // are whole.
     NearbyCache near;
     {
         std::lock_guard lock(nearby_mutex_);
@@ -564,10 +613,14 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
             SECTION("query_window");
             grid_.query_sorted({c1.x - radius, c1.y - radius, c1.x + radius, c1.y + radius}, idx);
         }
-        auto found = std::make_shared<PolygonGroup>();
-        found->reserve(idx.size());
-        for (const std::uint64_t i : idx) found->push_back(fragments_[i]);
-        near = NearbyCache{std::move(found), nullptr, {}, c1.x, c1.y, radius};
+        std::size_t points = 0;
+        for (const std::uint64_t i : idx) points += fragments_[i].size();
+        if (points >= k_large_window_points) {
+            CroppedWindow w = large_window(fragments_, idx, c1, c2, radius);
+            near = NearbyCache{std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius};
+        } else {
+            near = NearbyCache{window_of(fragments_, idx), nullptr, {}, c1.x, c1.y, radius};
+        }
         std::lock_guard lock(nearby_mutex_);
         nearby_ = near;
     }

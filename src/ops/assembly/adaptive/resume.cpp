@@ -34,6 +34,9 @@ double dist_sq(Point2 a, Point2 b) {
 }
 Point2 xy(Point3 p) { return {p.x, p.y}; }
 
+// The engagement angle of a disk of radius r at signed boundary distance d.
+double engagement_at(double d, double r) { return k_two_pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0)); }
+
 const PolygonGroup& fragments_of(const part::ClearedArea& c) {
     KELVANE_PROFILE("kelvane::ops::part::cleared_area::fragments");
     return c.fragments();
@@ -155,8 +158,7 @@ bool inside_valid_area(const ResumeContext& ctx, Point2 p) {
 }
 
 double engagement_angle(const part::ClearedArea& cleared, Point2 p, double r) {
-    const double d = cleared.signed_boundary_distance(p);
-    return k_two_pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0));
+    return engagement_at(cleared.signed_boundary_distance(p), r);
 }
 
 std::optional<ToolPose> probe(const ResumeContext& ctx, Point3 p, double heading) {
@@ -165,16 +167,38 @@ std::optional<ToolPose> probe(const ResumeContext& ctx, Point3 p, double heading
 
 namespace {
 
+// A point the march has measured: the signed boundary distance there.
+struct Measured {
+    Point2 at;
+    double distance;
+};
+
+// Whether the disk at q is surely still engaged (an engagement angle far above 1e-9), read from a measured
+// point: the signed distance moves no faster than the point, so d(q) >= d(at) - |q - at|, and an angle of
+// 1e-9 or less needs d(q) within about 1e-19 r of -r.  The margin covers the rounding of the distances.
+bool surely_engaged(const Measured& m, Point2 q, double r) {
+    const double scale = 1 + r + std::max({std::abs(q.x), std::abs(q.y), std::abs(m.at.x), std::abs(m.at.y)});
+    const double lower = m.distance - std::hypot(q.x - m.at.x, q.y - m.at.y) - 1e-9 * scale;
+    return lower >= -r * (1 - 1e-6);
+}
+
+// The march from s; `from`, when given, is s measured.  Only the points not surely engaged are measured.
 template <class Inside>
 std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, std::size_t n, double r, Point2 s,
-                            Point2 dir, double delta) {
+                            Point2 dir, double delta, std::optional<Measured> from = std::nullopt) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::march_to_clear");
+    const bool finite = std::isfinite(r) && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(dir.x) &&
+                        std::isfinite(dir.y) && std::isfinite(delta);
+    std::optional<Measured> last = finite ? from : std::nullopt;
     for (std::size_t i = 1; i <= n; ++i) {
         const double t = static_cast<double>(i) * delta;
         const Point2 q{s.x + t * dir.x, s.y + t * dir.y};
         if (!inside(q)) return std::nullopt;
         if (r <= 0) return q;
-        if (engagement_angle(cleared, q, r) <= 1e-9) return q;
+        if (last && surely_engaged(*last, q, r)) continue;
+        const double d = cleared.signed_boundary_distance(q);
+        if (finite) last = Measured{q, d};
+        if (engagement_at(d, r) <= 1e-9) return q;
     }
     return std::nullopt;
 }
@@ -190,7 +214,9 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::offset_and_probe");
     const part::ClearedArea& cleared = ctx.face.cleared;
     const Point2 c2 = xy(c);
-    if (r <= 0 || engagement_angle(cleared, c2, r) <= 1e-9) return probe(ctx, c, h);
+    if (r <= 0) return probe(ctx, c, h);
+    const double dc = cleared.signed_boundary_distance(c2);
+    if (engagement_at(dc, r) <= 1e-9) return probe(ctx, c, h);
     const double delta = 0.25 * ctx.step_length;
     const std::size_t n = march_count(r / delta);
     std::optional<Point2> inward;
@@ -201,7 +227,7 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
             const double dx = c2.x - b->point.x, dy = c2.y - b->point.y;
             const double len = std::hypot(dx, dy);
             if (len >= 1e-6) {
-                const double sign = cleared.signed_boundary_distance(c2) < 0 ? 1.0 : -1.0;
+                const double sign = dc < 0 ? 1.0 : -1.0;
                 inward = Point2{sign * dx / len, sign * dy / len};
             }
         }
@@ -210,7 +236,8 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
                                               Point2{std::sin(h), -std::cos(h)}};
     for (const auto& d : dirs) {
         if (!d) continue;
-        const auto q = march([&](Point2 p) { return inside_valid_area(ctx, p); }, cleared, n, r, c2, *d, delta);
+        const auto q = march([&](Point2 p) { return inside_valid_area(ctx, p); }, cleared, n, r, c2, *d, delta,
+                             Measured{c2, dc});
         if (!q) continue;
         if (auto p = step_from(ctx, *q, h, ctx.spec.target_z)) return p;
     }

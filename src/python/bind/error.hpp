@@ -33,6 +33,20 @@ inline PyObject* check(PyObject* o) {
     return o;
 }
 inline Ref own(PyObject* o) { return Ref::steal(check(o)); }
+
+// Calls f(key, value) for every item the dict holds on entry.  The items are taken in one call into an
+// owned list of (key, value) tuples, so whatever f runs cannot change or free what is read; the list is
+// returned, and the keys and values stay alive while the caller keeps it.
+template <class F>
+Ref for_each_dict_item(PyObject* dict, F&& f) {
+    Ref items = own(PyDict_Items(dict));
+    const Py_ssize_t n = PyList_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        f(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+    }
+    return items;
+}
 inline int check_status(int rc) {
     if (rc < 0) throw Error{};
     return rc;

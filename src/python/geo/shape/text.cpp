@@ -34,17 +34,6 @@ void check_key(PyObject* key) {
 
 Ref new_dict() { return bind::own(PyDict_New()); }
 
-// Calls f(key, value) on a snapshot of the dict's items.  Hashing or comparing a key (a str subclass)
-// can run Python code that changes the dict itself, so the walk never reads the dict's own storage.
-template <class F>
-void for_each_entry(PyObject* d, F&& f) {
-    const Ref items = bind::own(PyDict_Items(d));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        const Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));  // held while f runs
-        f(PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));
-    }
-}
-
 Ref make(core::FontDescription font, Ref extra) { return bind::wrap(Value{std::move(font), std::move(extra)}); }
 
 Value make_value(PyTypeObject*, const bind::Call& a) {
@@ -66,7 +55,7 @@ bind::Out to_dict(const bind::Call& a) {
     set("font_size", bind::to_py(v->font.size));
     set("bold", bind::to_py(v->font.bold));
     set("italic", bind::to_py(v->font.italic));
-    for_each_entry(v->extra.get(), [&](PyObject* key, PyObject* value) {
+    bind::for_each_dict_item(v->extra.get(), [&](PyObject* key, PyObject* value) {
         check_key(key);
         if (is_font_key(key)) return;  // the field wins
         bind::check_status(PyDict_SetItem(d.get(), key, value));
@@ -98,7 +87,7 @@ bind::Out from_dict(const bind::Call& a) {
     if (const Ref o = value_of("bold"); o && PyBool_Check(o.get())) f.bold = o.get() == Py_True;
     if (const Ref o = value_of("italic"); o && PyBool_Check(o.get())) f.italic = o.get() == Py_True;
     Ref extra = new_dict();
-    for_each_entry(data, [&](PyObject* key, PyObject* value) {
+    bind::for_each_dict_item(data, [&](PyObject* key, PyObject* value) {
         check_key(key);
         if (is_font_key(key)) return;
         bind::check_status(PyDict_SetItem(extra.get(), key, value));
@@ -174,7 +163,7 @@ Py_ssize_t count_text_items(PyObject* d) {
 bool same_text_items(PyObject* a, PyObject* b) {
     if (count_text_items(a) != count_text_items(b)) return false;
     bool same = true;
-    for_each_entry(a, [&](PyObject* key, PyObject* value) {
+    bind::for_each_dict_item(a, [&](PyObject* key, PyObject* value) {
         if (!same || !PyUnicode_Check(key) || !PyUnicode_Check(value)) return;
         const Ref other = Ref::borrow(PyDict_GetItemWithError(b, key));
         if (!other) {

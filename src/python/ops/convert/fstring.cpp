@@ -16,28 +16,19 @@ std::string_view str_view(PyObject* o) {
     return {s, static_cast<std::size_t>(n)};
 }
 
-// Walks the dict argument `name` of str to str; a wrong type raises "argument 'NAME': ...".  The items
-// are first taken into `held` (an owned snapshot: the walk itself only counts references), and then
-// checked and read from there, so whatever a check or a read might do, it cannot change or free what is
-// being read; the views into the keys and values stay valid while `held` lives.
+// Reads the dict argument `name` of str to str; a wrong type raises "argument 'NAME': ...".  The items
+// are taken in one call into an owned list of (key, value) tuples, kept in `held`, and checked and read
+// from there: whatever a check or a read might do, it cannot change or free what is being read, and the
+// views into the keys and values stay valid while `held` lives.
 template <class F>
-void for_each_str_item(PyObject* dict, const char* name, std::vector<bind::Ref>& held, F&& f) {
+void for_each_str_item(PyObject* dict, const char* name, bind::Ref& held, F&& f) {
     try {
         if (!PyDict_Check(dict)) bind::raise_not_instance(dict, "dict");
-        held.reserve(2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-        Py_ssize_t pos = 0;
-        PyObject *k = nullptr, *v = nullptr;
-        while (PyDict_Next(dict, &pos, &k, &v)) {
-            held.push_back(bind::Ref::borrow(k));
-            held.push_back(bind::Ref::borrow(v));
-        }
-        for (std::size_t i = 0; i + 1 < held.size(); i += 2) {
-            PyObject* key = held[i].get();
-            PyObject* value = held[i + 1].get();
+        held = bind::for_each_dict_item(dict, [&](PyObject* key, PyObject* value) {
             if (!PyUnicode_Check(key)) bind::raise_not_instance(key, "str");
             if (!PyUnicode_Check(value)) bind::raise_not_instance(value, "str");
             f(key, value);
-        }
+        });
     } catch (const bind::Error&) {
         bind::reraise_for_argument(name);
     }
@@ -56,7 +47,7 @@ bind::Out render_named(const bind::Call& a) {
     }
     PyObject* dict = a.raw(1);
     core::NamedViews vars;  // names and values view the keys and values held below
-    std::vector<bind::Ref> held;
+    bind::Ref held;
     // Keys that are plain str are distinct texts: they are appended without a search until a key of a
     // str subclass (whose equality may be its own) comes, and set by name from there on.
     bool plain = true;
@@ -73,7 +64,7 @@ bind::Out resolve_path_vars(const bind::Call& a) {
     const std::string tmpl = a.get<std::string>(0);
     PyObject* dict = a.raw(1);
     core::PathVars vars;
-    std::vector<bind::Ref> held;
+    bind::Ref held;
     for_each_str_item(dict, "path_vars", held, [&](PyObject* k, PyObject* v) {
         vars.insert_or_assign(std::string(str_view(k)), std::string(str_view(v)));
     });

@@ -20,9 +20,7 @@ MotionPoints trochoid(std::span<const Point2> carrier, double diameter, double e
     if (carrier.size() < 2 || diameter < k_parameter_tolerance) return std::vector<Point3>{};
     const double step = diameter * step_over;
     if (step < k_parameter_tolerance) return std::vector<Point3>{};
-    const double b = engagement_deg * k_deg_to_rad;
-    const double r0 = (b > 0 && b < k_pi) ? step / (2 * std::sin(b / 2)) : 0.5 * step;
-    const double radius = std::isnan(min_loop_radius) ? r0 : std::max(r0, min_loop_radius);
+    const double radius = get_trochoid_loop_radius(step, engagement_deg, min_loop_radius);
 
     std::vector<double> lengths(carrier.size() - 1);
     double total = 0;
@@ -69,6 +67,12 @@ MotionPoints trochoid(std::span<const Point2> carrier, double diameter, double e
 }
 
 }  // namespace
+
+double get_trochoid_loop_radius(double step, double engagement_angle_deg, double min_loop_radius) {
+    const double b = engagement_angle_deg * k_deg_to_rad;
+    const double r0 = (b > 0 && b < k_pi) ? step / (2 * std::sin(b / 2)) : 0.5 * step;
+    return std::isnan(min_loop_radius) ? r0 : std::max(r0, min_loop_radius);
+}
 
 MotionPoints get_trochoid_along_3d(std::span<const Point2> carrier, const TrochoidParams& p) {
     return trochoid(carrier, p.diameter, p.engagement_angle_deg, p.step_over_ratio, p.min_loop_radius,

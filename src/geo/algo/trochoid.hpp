@@ -24,6 +24,11 @@ struct RampedTrochoidParams {
     bool operator==(const RampedTrochoidParams&) const = default;
 };
 
+// The radius of the loops about the carrier for an advance `step` per loop: the chord that turns
+// `engagement_angle_deg` of the loop equals the advance (half the advance outside (0, 180) degrees), and
+// never below `min_loop_radius` (unless that is NaN).  It bounds how far the loops stray from the carrier.
+double get_trochoid_loop_radius(double step, double engagement_angle_deg, double min_loop_radius);
+
 // One point per 0.1 rad of loop phase; the phase turns once per advance of diameter x step_over_ratio.
 // Empty for a carrier of fewer than 2 points or no length, or a diameter or advance below 1e-12.
 MotionPoints get_trochoid_along_3d(std::span<const Point2> carrier, const TrochoidParams& p);

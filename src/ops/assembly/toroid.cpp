@@ -94,9 +94,7 @@ std::optional<geo::algo::PointsTooMany> append(std::vector<Point3>& out, geo::al
 
 double trochoid_loop_radius(double tool_radius, double step_over) {
     const Loops l = loops(tool_radius, step_over);
-    const double step = l.diameter * l.ratio;
-    const double b = k_engagement_deg * 0.017453292519943295;  // as the kernel converts it
-    return std::max(step / (2 * std::sin(b / 2)), l.min_radius);
+    return trochoid::get_trochoid_loop_radius(l.diameter * l.ratio, k_engagement_deg, l.min_radius);
 }
 
 GeneratorResult generate_toroid(FaceState& face, Tracelet& tracelet, const ToroidSpec& spec, const State& state) {

@@ -43,7 +43,7 @@ std::size_t available_memory() {
 
 bool can_afford(std::size_t bytes) {
     // Reading the system's figures costs a few file reads: only large requests pay for it.
-    return bytes <= (std::size_t{64} << 20) || bytes <= available_memory();
+    return bytes <= k_always_affordable_bytes || bytes <= available_memory();
 }
 
 void advise_huge_pages(void* data, std::size_t bytes) {

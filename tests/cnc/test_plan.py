@@ -186,9 +186,62 @@ def test_a_thin_region_ramps_across_its_box_and_an_empty_one_at_the_entry_height
     p = ramp.spec_params()
     assert list(p) == ["kind", "start", "end", "z_start", "z_end", "max_ramp_angle_deg", "lateral_amplitude"]
     assert (p["start"], p["end"]) == ((0.0, 0.5), (50.0, 0.5))
-    assert p["lateral_amplitude"] == pytest.approx(2.4) and p["max_ramp_angle_deg"] == 45.0
+    # No inset holds the chord, so any weave would take the tool further into the walls.
+    assert p["lateral_amplitude"] == 0.0 and p["max_ramp_angle_deg"] == 45.0
     (empty,) = plan_entry([], (3, 7), 0.0)
     assert (empty.spec_params()["start"], empty.spec_params()["end"]) == ((0.0, 7.0), (0.0, 7.0))
+
+
+def wall_distance(point, ring):
+    """The distance from a point to the nearest edge of a closed ring."""
+    px, py = point
+    best = math.inf
+    for (ax, ay), (bx, by) in zip(ring, ring[1:] + ring[:1]):
+        dx, dy = bx - ax, by - ay
+        t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+        best = min(best, math.hypot(px - ax - t * dx, py - ay - t * dy))
+    return best
+
+
+def ramp_points(step):
+    from kelvane.ops.assembly.ramp import generate_ramp
+    p = step.spec_params()
+    r = generate_ramp(Part(None, (100.0, 100.0)), p["start"], p["end"], p["z_start"], p["z_end"],
+                      p["max_ramp_angle_deg"], "zigzag", p["lateral_amplitude"])
+    return [r.ops.endpoint(i)[:2] for i in range(len(r.ops)) if r.ops.command_type(i).name == "LINE_TO"]
+
+
+# Regions of a 3 mm tool too narrow for a toroidal clear, whose inset leaves less than the 2.4 mm weave
+# beside the chord: along all of it, along part of it (the L's foot runs under a wider arm), or less and
+# less towards one end (the taper, narrowest where the weave's last swing is).
+@pytest.mark.parametrize("region, entry, r_max, amplitude", [
+    ([(0, 0), (40, 0), (40, 9), (0, 9)], (20, 4.5), 4.5, 1.5),
+    ([(0, 0), (40, 0), (40, 9), (12, 9), (12, 40), (0, 40)], (25, 4.5), 4.5, 1.5),
+    ([(0, -7), (40, -4), (40, 4), (0, 7)], (10, 0), 6.0, None),
+])
+def test_a_chord_ramp_weaves_only_as_far_as_its_inset_allows(region, entry, r_max, amplitude):
+    (step,) = plan_entry(region, entry, r_max, tool_radius=3.0)
+    assert step.kind == "ramp"
+    a = step.spec_params()["lateral_amplitude"]
+    assert 0.0 < a < 2.4
+    if amplitude is not None:
+        assert a == pytest.approx(amplitude, abs=1e-3)
+    points = ramp_points(step)
+    assert len(points) > 100
+    assert min(wall_distance(q, region) for q in points) >= 3.0 - 0.01
+    # The weave uses the room there is: its widest swing comes within 0.01 mm of the limit.
+    assert min(wall_distance(q, region) for q in points) <= 3.0 + 0.01
+
+
+@pytest.mark.parametrize("height", [12.0, 13.0])
+def test_a_chord_ramp_with_room_keeps_its_full_weave(height):
+    (step,) = plan_entry([(0, 0), (40, 0), (40, height), (0, height)], (20, height / 2), height / 2,
+                         tool_radius=3.0)
+    p = step.spec_params()
+    assert step.kind == "ramp"
+    assert [p["start"], p["end"]] == [pytest.approx((3.0, height / 2)), pytest.approx((37.0, height / 2))]
+    assert p["lateral_amplitude"] == 0.8 * 3.0  # exactly the weave of a region with room
+    assert min(wall_distance(q, [(0, 0), (40, 0), (40, height), (0, height)]) for q in ramp_points(step)) >= 3.0
 
 
 def test_a_tall_thin_region_ramps_vertically_and_a_horizontal_chord_wins_ties():
@@ -331,3 +384,11 @@ def test_large_faces_are_planned_without_the_interpreter_lock_and_keep_their_bor
     assert ran_meanwhile(lambda: plan_clearing(part_of(SQUARE30))) == (False, None)
     assert ran_meanwhile(lambda: plan_entry(circle(4096), (0, 0), 1.0), tries=10)[0]
     assert kinds(plan_clearing(big).steps) == ["helix", "spiral", "adaptive_clearing"]
+
+
+def test_a_pocket_too_large_to_sample_says_so():
+    # A 4e8 mm square sampled every few millimetres needs far more boundary samples than memory holds.
+    side = 4e8
+    part = part_of([(0, 0), (side, 0), (side, side), (0, side)])
+    with pytest.raises(MemoryError, match=r"would need \d{9,} boundary samples, more than memory holds$"):
+        plan_clearing(part)

@@ -566,8 +566,17 @@ TEST(AssemblyHelpers, GeneratorLimits) {
     EXPECT_TRUE(asm_::require_point_count("helix", 10'000'000).has_value());
     EXPECT_EQ(asm_::require_point_count("ramp", 10'000'001).error().message(),
               "internal error: ramp would need 10000001 points (limit 10000000)");
-    EXPECT_EQ(asm_::require_point_count("spiral", INFINITY).error().message(),
-              "internal error: spiral would need inf points (limit 10000000)");
+    // Huge, infinite and NaN counts print as a short figure, never as 300 digits or "nan".
+    const std::pair<double, const char*> counts[] = {
+        {999'999'999'999'999.0, "999999999999999"},
+        {1.7e308, "about 1.7e+308"},
+        {INFINITY, "an unbounded number of"},
+        {NAN, "an unbounded number of"},
+        {-NAN, "an unbounded number of"},
+    };
+    for (const auto& [points, text] : counts)
+        EXPECT_EQ(asm_::require_point_count("spiral", points).error().message(),
+                  std::string("internal error: spiral would need ") + text + " points (limit 10000000)");
     EXPECT_EQ(asm_::require_finite({{"a", 1}, {"b", NAN}, {"c", INFINITY}}).error().message(),
               "internal error: b must be finite");
     const Point3 one[] = {{1, 2, 3}};

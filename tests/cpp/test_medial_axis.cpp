@@ -13,6 +13,7 @@
 #include "geo/algo/narrow.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
+#include "lib/memory.hpp"
 #include "prof_capture.hpp"
 
 using kelvane::KelvaneError;
@@ -266,4 +267,20 @@ TEST(MedialAxisQueries, ClearedMaskMatchesThePlainScan) {
                 ASSERT_EQ(ring.contains({n.x, n.y}), kelvane::geo::shape::polygon::is_point_in_polygon(p, n.x, n.y));
         }
     }
+}
+
+// The sample budget reads the system's figures only past what is always affordable, and then decides as
+// the plain min(available / bytes, cap) does.  The cap (1,000,000 samples of 512 bytes) is below any test
+// machine's memory, so the plain budget is the cap.
+TEST(SampleBudget, DecidesAsThePlainBudget) {
+    constexpr std::size_t cap = 1'000'000, free_items = kelvane::k_always_affordable_bytes / 512;
+    ASSERT_GT(kelvane::available_memory() / 512, cap);
+    kelvane::ItemBudget budget(512, cap);
+    const std::pair<std::size_t, std::size_t> asks[] = {
+        {0, 1},         {0, free_items},     {free_items, 1}, {1, free_items},   {0, cap},
+        {0, cap + 1},   {cap / 2, cap / 2},  {cap / 2, cap / 2 + 1}, {cap, 0}, {cap + 1, 0},
+        {0, SIZE_MAX},  {SIZE_MAX, 1},       {free_items - 1, 1},
+    };
+    for (const auto& [used, more] : asks)
+        EXPECT_EQ(budget.admits(used, more), used <= cap && more <= cap - used) << used << " + " << more;
 }

@@ -354,6 +354,11 @@ def test_cleared_band_is_the_swept_tool(part, gen, tail, carrier):
     # Three ramped passes and the flat one, 3,141,594 points each.
     (lambda p: generate_toroidal_clear(p, LINE, (0.0, 0.0, 0.0), -20.0, 2.0, 0.002),
      "toroidal_clear would need 12566376 points (limit 10000000)"),
+    # Counts beyond any integer print as a short figure, and an overflowing one as unbounded.
+    (lambda p: generate_spiral(p, (0.0, 0.0), 0.0, 1.0, 2.0, 1e300),
+     "spiral would need about 6.28e+301 points (limit 10000000)"),
+    (lambda p: generate_spiral(p, (0.0, 0.0), 0.0, 1.0, 2.0, 1e308, "CW", 1e-300),
+     "spiral would need an unbounded number of points (limit 10000000)"),
 ])
 def test_point_limits(part, call, message):
     with pytest.raises(RuntimeError) as e:
@@ -390,6 +395,27 @@ def test_non_finite_values_are_refused(part, call, name):
         call(part)
     assert str(e.value) == f"internal error: {name} must be finite"
     assert area(part) == 0.0
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda p: generate_toroid(p, LINE, 2.0, 1.7e308, 0.0), "step_over"),
+    (lambda p: generate_toroid(p, LINE, 1e308, 1.0, 0.0), "tool_radius"),
+    # Loops that fit the doubles, around a carrier too far out for them.
+    (lambda p: generate_toroid(p, [(0.0, 1.7e308), (30.0, 1.7e308)], 2.0, 1e308, 0.0), "step_over"),
+    (lambda p: generate_toroidal_clear(p, LINE, (0.0, 0.0, 0.0), -1.0, 2.0, 1.7e308), "step_over"),
+    (lambda p: generate_toroidal_clear(p, LINE, (0.0, 0.0, 0.0), 0.0, 1e308, 1.0), "tool_radius"),
+])
+def test_loops_beyond_the_doubles_are_refused(part, call, name):
+    with pytest.raises(ValueError) as e:
+        call(part)
+    assert str(e.value) == f"{name} is too large: the trochoid loops are not finite"
+    assert area(part) == 0.0
+
+
+def test_the_largest_loops_that_fit_are_made(part):
+    r = generate_toroid(part, LINE, 2.0, 1e300, 0.0)
+    assert len(r.ops) > 1
+    assert all(math.isfinite(c) for i in range(len(r.ops)) for c in r.ops.endpoint(i))
 
 
 def test_stored_only_values_are_not_tested(part):

@@ -1,10 +1,12 @@
 #include "cnc/plan/entry.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
 
 #include "geo/algo/clipping.hpp"
+#include "geo/algo/ramp.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "ops/assembly/helix.hpp"
@@ -56,13 +58,100 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
     return steps;
 }
 
+// The largest weave amplitude, at most `wanted`, that keeps the zig-zag ramp of `ramp` (its amplitude
+// ignored) inside `inset`, the tool-centre region its chord was chosen in.  Each ramp point sits at its
+// base point on the ramp line plus the amplitude times a sideways factor fixed by its index.  In the
+// frame of the line (t along it, v beside it) the path and every edge of the inset are linear in t
+// between their vertices, so checking at the ramp's sample positions and at the edges' own ends is
+// exact: an edge at v beside the line caps the amplitude at |v| / |factor| wherever the factor points
+// towards it.  The work is the number of (edge, sample) pairs an edge spans, no quadratic walk over all.
+double weave_clearance(const PolygonGroup& inset, const assembly::RampSpec& ramp, double wanted) {
+    namespace ramp_kernel = geo::algo::ramp;
+    ramp_kernel::RampParams params{.start = ramp.start,
+                                   .end = ramp.end,
+                                   .z_start = ramp.z_start,
+                                   .z_end = ramp.z_end,
+                                   .max_ramp_angle_deg = ramp.max_ramp_angle_deg,
+                                   .lateral_amplitude = 0.0,
+                                   .style = ramp.style};
+    const std::vector<geo::Point3> base = ramp_kernel::generate_ramp_3d(params);
+    params.lateral_amplitude = 1.0;
+    const std::vector<geo::Point3> unit = ramp_kernel::generate_ramp_3d(params);
+    if (base.size() < 2 || unit.size() != base.size()) return wanted;
+
+    const Point2 o = base.front().xy();
+    const Point2 along = base.back().xy() - o;
+    const double length = std::hypot(along.x, along.y);
+    if (!(length > 0) || !std::isfinite(length)) return wanted;
+    const Point2 u{along.x / length, along.y / length}, n{-u.y, u.x};
+    const auto t_of = [&](Point2 p) { return (p.x - o.x) * u.x + (p.y - o.y) * u.y; };
+    const auto v_of = [&](Point2 p) { return (p.x - o.x) * n.x + (p.y - o.y) * n.y; };
+    const std::size_t count = base.size();
+    std::vector<double> t(count), w(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        t[i] = t_of(base[i].xy());
+        const Point2 d = unit[i].xy() - base[i].xy();
+        w[i] = d.x * n.x + d.y * n.y;
+    }
+    const double t_first = t.front(), t_last = t.back();
+    const double dt = (t_last - t_first) / static_cast<double>(count - 1);
+    if (!(dt > 0)) return wanted;
+
+    // The slack covers the rounding of a chord end that lies on an edge, where the factor is ~1e-15.
+    constexpr double k_slack = 1e-9;
+    double amplitude = wanted;
+    const auto cap = [&](double v, double factor) {
+        if (std::fabs(factor) < 1e-12) return;
+        if (v * factor > 0 || std::fabs(v) <= k_slack)
+            amplitude = std::fmin(amplitude, (std::fabs(v) + k_slack) / std::fabs(factor));
+    };
+    // The factor where the path passes t, linear between the samples.
+    const auto factor_at = [&](double at) {
+        const double x = (at - t_first) / dt;
+        const std::size_t j = std::min(static_cast<std::size_t>(std::max(x, 0.0)), count - 2);
+        const double span = t[j + 1] - t[j];
+        const double lambda = span > 0 ? std::clamp((at - t[j]) / span, 0.0, 1.0) : 0.0;
+        return w[j] + lambda * (w[j + 1] - w[j]);
+    };
+    const auto index_near = [&](double at) {
+        const double x = std::clamp((at - t_first) / dt, 0.0, static_cast<double>(count - 1));
+        return static_cast<std::size_t>(x);
+    };
+    for (const Polygon& ring : inset) {
+        for (std::size_t k = 0; k < ring.size(); ++k) {
+            double t0 = t_of(ring[k]), v0 = v_of(ring[k]);
+            double t1 = t_of(ring[(k + 1) % ring.size()]), v1 = v_of(ring[(k + 1) % ring.size()]);
+            if (t1 < t0) {
+                std::swap(t0, t1);
+                std::swap(v0, v1);
+            }
+            // Edges across the line's direction are held by their neighbours' ends; edges wholly past
+            // the ramp's ends meet no sample.
+            if (!(t1 - t0 > 1e-12) || t1 < t_first || t0 > t_last) continue;
+            const double slope = (v1 - v0) / (t1 - t0);
+            const auto v_at = [&](double at) { return v0 + slope * (at - t0); };
+            if (t0 >= t_first) cap(v0, factor_at(t0));
+            if (t1 <= t_last) cap(v1, factor_at(t1));
+            const std::size_t lo = index_near(t0) > 0 ? index_near(t0) - 1 : 0;
+            const std::size_t hi = std::min(index_near(t1) + 1, count - 1);
+            for (std::size_t i = lo; i <= hi; ++i)
+                if (t[i] >= t0 && t[i] <= t1) cap(v_at(t[i]), w[i]);
+        }
+    }
+    // A weave too small to matter is none.
+    return amplitude < 1e-6 ? 0.0 : amplitude;
+}
+
 // The zig-zag ramp on the longest inside piece of the horizontal, then the vertical line through the
-// entry point (a vertical piece wins only when strictly longer), or across the whole box.
+// entry point (a vertical piece wins only when strictly longer), or across the whole box; its weave
+// limited to the room the inset leaves beside the ramp.
 PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkplanOptions& o,
                           std::string_view face_id) {
     const double tr = o.tool_radius;
     const Point2 e = region.entry_pt;
-    PolygonGroup clip_set = geo::shape::polygon::offset_polygon(region.polygon, -tr, geo::shape::polygon::JoinStyle::Miter);
+    const PolygonGroup inset =
+        geo::shape::polygon::offset_polygon(region.polygon, -tr, geo::shape::polygon::JoinStyle::Miter);
+    PolygonGroup clip_set = inset;
     if (clip_set.empty()) clip_set.push_back(region.polygon);
     const geo::Rect box = geo::shape::polygon::get_polygon_bounds(region.polygon);
 
@@ -79,18 +168,24 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
     };
     search({box.x_min, e.y}, {box.x_max, e.y});
     search({e.x, box.y_min}, {e.x, box.y_max});
+    const bool inside = best && !inset.empty();
     if (!best) {
         if (box.x_max - box.x_min >= box.y_max - box.y_min) best = {{box.x_min, e.y}, {box.x_max, e.y}};
         else best = {{e.x, box.y_min}, {e.x, box.y_max}};
     }
-    return step_of(make_spec(assembly::RampSpec{.start = best->first,
-                                                .end = best->second,
-                                                .z_start = o.safe_z,
-                                                .z_end = o.target_z,
-                                                .max_ramp_angle_deg = k_entry_ramp_angle_deg,
-                                                .lateral_amplitude = 0.8 * tr,
-                                                .style = assembly::RampStyle::ZIG_ZAG}),
-                   face_id);
+    assembly::RampSpec ramp{.start = best->first,
+                            .end = best->second,
+                            .z_start = o.safe_z,
+                            .z_end = o.target_z,
+                            .max_ramp_angle_deg = k_entry_ramp_angle_deg,
+                            .lateral_amplitude = 0.8 * tr,
+                            .style = assembly::RampStyle::ZIG_ZAG};
+    // The weave stays inside the inset: 0.8 tr where the inset is wide enough along the whole ramp, its
+    // sideways room where narrower, and none when the chord does not lie in an inset at all (every
+    // sideways step would take the tool further into the walls).
+    if (ramp.lateral_amplitude > 0 && std::isfinite(ramp.lateral_amplitude))
+        ramp.lateral_amplitude = inside ? weave_clearance(inset, ramp, ramp.lateral_amplitude) : 0.0;
+    return step_of(make_spec(std::move(ramp)), face_id);
 }
 
 }  // namespace

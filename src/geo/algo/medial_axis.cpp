@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 #include <unordered_set>
 
 #include "geo/cdt.hpp"
@@ -27,12 +28,13 @@ constexpr std::size_t k_bytes_per_sample = 512;
 // Node and vertex indices of the tables and of the triangulation are 32-bit.
 constexpr std::size_t k_max_index = std::numeric_limits<std::uint32_t>::max();
 
-std::size_t sample_budget() { return std::min(available_memory() / k_bytes_per_sample, k_max_index - 1); }
-
-// The resampled ring, refused (out of memory) when it would take the samples so far past the budget.
-Polygon resample_within(std::span<const Point2> ring, double spacing, std::size_t& used, std::size_t budget) {
+// The resampled ring, refused (out of memory, saying how many samples it would take) when it would take
+// the samples so far past the budget.
+Polygon resample_within(std::span<const Point2> ring, double spacing, std::size_t& used, ItemBudget& budget) {
     const std::size_t m = poly::resample_polygon_size(ring, spacing);
-    if (m > budget - used) throw std::bad_alloc();
+    if (!budget.admits(used, m))
+        throw OutOfMemory("medial axis would need " + std::to_string(used + std::min(m, SIZE_MAX - used)) +
+                          " boundary samples, more than memory holds");
     used += m;
     return poly::resample_polygon(ring, spacing);
 }
@@ -309,7 +311,7 @@ Result<MedialAxis> MedialAxis::compute(std::span<const Point2> outer, std::span<
     const std::optional<Polygon> cleaned = poly::clean_polygon(outer, 0.0);
     if (!cleaned) return error("failed to clean outer boundary");
 
-    const std::size_t budget = sample_budget();
+    ItemBudget budget(k_bytes_per_sample, k_max_index - 1);
     std::size_t used = 0;
     const Polygon outer_loop = resample_within(*cleaned, sampling_spacing, used, budget);
     const poly::PreparedRing cleaned_ring(*cleaned);

@@ -59,8 +59,8 @@ struct MedialAxis {
     LcaCache lca_cache;
 
     // Errors are message texts; out of memory (a spacing far too small for the pocket) throws
-    // std::bad_alloc.  Fewer than 3 outer vertices, then a spacing that is not positive (NaN included),
-    // fail first.
+    // OutOfMemory, a std::bad_alloc with a message.  Fewer than 3 outer vertices, then a spacing that is
+    // not positive (NaN included), fail first.
     static Result<MedialAxis> compute(std::span<const Point2> outer, std::span<const Polygon> holes,
                                       double min_clearance, double sampling_spacing);
     static LcaCache build_lca_cache(const ParentList& parent, std::size_t root);

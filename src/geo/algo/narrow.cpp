@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 #include <numeric>
+#include <string>
 #include <tuple>
 
 #include "geo/rtree.hpp"
@@ -70,13 +71,15 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
     const double spacing = std::min(std::max(w * 0.25, 0.1), 5.0);
 
     // Rings: the outer polygon, then the holes, each resampled; their sizes are bounded first.
-    const std::size_t budget = available_memory() / k_bytes_per_edge;
+    ItemBudget budget(k_bytes_per_edge, SIZE_MAX);
     std::size_t total = 0;
     std::vector<std::span<const Point2>> sources{polygon};
     for (const Polygon& h : holes) sources.emplace_back(h);
     for (auto src : sources) {
         const std::size_t m = poly::resample_polygon_size(src, spacing);
-        if (m > budget - total) throw std::bad_alloc();
+        if (!budget.admits(total, m))
+            throw OutOfMemory("narrow passages would need " + std::to_string(total + std::min(m, SIZE_MAX - total)) +
+                              " boundary samples, more than memory holds");
         total += m;
     }
     std::vector<Polygon> rings;

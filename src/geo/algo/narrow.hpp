@@ -14,7 +14,7 @@ namespace kelvane::geo::algo::narrow {
 
 // Passage polygons in group order, then in the union's order.  Errors are message texts, fewer than 3
 // outer points first, then a width that is not positive (NaN included); out of memory (a pocket far too
-// large for its sampling) throws std::bad_alloc.
+// large for its sampling) throws OutOfMemory, a std::bad_alloc with a message.
 Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygon,
                                                   std::span<const Polygon> holes, double max_width);
 

@@ -20,13 +20,17 @@ Status require_finite(std::initializer_list<NamedValue> values) {
 
 Status require_point_count(std::string_view generator, double points) {
     if (points <= static_cast<double>(k_max_generator_points)) return {};
+    // Counts that a 64-bit integer holds are printed whole; larger ones in three significant digits, and
+    // a count that is infinite or not a number (from parameters that overflow) as unbounded.
     std::string count;
-    if (points < 1.8e19) {
+    if (points < 1e15) {
         count = std::to_string(static_cast<std::uint64_t>(points));
-    } else {
-        char buf[512];
-        std::snprintf(buf, sizeof buf, "%.0f", points);
+    } else if (std::isfinite(points)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "about %.3g", points);
         count = buf;
+    } else {
+        count = "an unbounded number of";
     }
     return fail(KelvaneError::internal_error(std::string(generator) + " would need " + count + " points (limit " +
                                              std::to_string(k_max_generator_points) + ")"));

@@ -31,8 +31,9 @@ struct NamedValue {
 };
 // InternalError "{name} must be finite" for the first value that is not finite.
 Status require_finite(std::initializer_list<NamedValue> values);
-// InternalError "{generator} would need {count} points (limit 10000000)" above the limit; `points` may
-// be any non-negative number, infinity included.
+// InternalError "{generator} would need {count} points (limit 10000000)" above the limit or for NaN:
+// {count} is the whole number below 1e15, "about 1.23e+20" above, "an unbounded number of" for
+// infinity and NaN.
 Status require_point_count(std::string_view generator, double points);
 
 // Rule 4: the first point with the heading of its first step (0 for one point or a step below 1e-12).

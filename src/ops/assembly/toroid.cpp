@@ -56,13 +56,31 @@ Poses carrier_poses(std::span<const Point2> carrier, double z) {
     return {pose_at(carrier.front(), z), pose_at(carrier.back(), z)};
 }
 
+// ValueError when the loops cannot be numbers: a tool radius whose diameter overflows, or a step-over
+// whose loop radius (about 1.93 × step_over), added to the carrier's coordinates, does.  Without the
+// check the kernel writes NaN moves.
+Status require_finite_loops(std::span<const Point2> carrier, double tool_radius, double step_over) {
+    const Loops l = loops(tool_radius, step_over);
+    if (!std::isfinite(l.diameter))
+        return fail(KelvaneError::value_error("tool_radius is too large: the trochoid loops are not finite"));
+    double extent = 0;
+    for (const Point2& p : carrier) extent = std::fmax(extent, std::fmax(std::fabs(p.x), std::fabs(p.y)));
+    const double radius = trochoid_loop_radius(tool_radius, step_over);
+    if (!std::isfinite(radius) || !std::isfinite(extent + radius))
+        return fail(KelvaneError::value_error("step_over is too large: the trochoid loops are not finite"));
+    return {};
+}
+
 Status require_finite_toroidal_clear(const ToroidalClearSpec& s) {
     if (auto ok = require_finite_carrier(s.carrier); !ok) return ok;
-    return require_finite({{"start", s.start.z},
-                           {"target_z", s.target_z},
-                           {"tool_radius", s.tool_radius},
-                           {"step_over", s.step_over},
-                           {"max_ramp_angle_deg", s.max_ramp_angle_deg}});
+    if (auto ok = require_finite({{"start", s.start.z},
+                                  {"target_z", s.target_z},
+                                  {"tool_radius", s.tool_radius},
+                                  {"step_over", s.step_over},
+                                  {"max_ramp_angle_deg", s.max_ramp_angle_deg}});
+        !ok)
+        return ok;
+    return require_finite_loops(s.carrier, s.tool_radius, s.step_over);
 }
 
 KelvaneError pass_limit_error() {
@@ -103,6 +121,8 @@ GeneratorResult generate_toroid(FaceState& face, Tracelet& tracelet, const Toroi
     if (auto ok = require_finite(
             {{"tool_radius", spec.tool_radius}, {"step_over", spec.step_over}, {"target_z", spec.target_z}});
         !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = require_finite_loops(spec.carrier, spec.tool_radius, spec.step_over); !ok)
         return std::unexpected(ok.error());
     const Loops l = loops(spec.tool_radius, spec.step_over);
     if (auto ok = require_point_count(ToroidSpec::k_name, pass_points(spec.carrier, l)); !ok)

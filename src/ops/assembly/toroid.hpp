@@ -44,15 +44,17 @@ double trochoid_loop_radius(double tool_radius, double step_over);
 // The most passes a toroidal clear may take.
 inline constexpr int k_max_toroidal_passes = 10'000;
 
-// Writes the flat trochoid at `target_z` and cuts the carrier's band.  A non-finite number, or more than
-// 10,000,000 points, fails before anything is written or cut.
+// Writes the flat trochoid at `target_z` and cuts the carrier's band.  A non-finite number, loops whose
+// radius or coordinates overflow (ValueError "step_over is too large: …", "tool_radius is too large: …"),
+// or more than 10,000,000 points, fail before anything is written or cut.
 GeneratorResult generate_toroid(FaceState& face, Tracelet& tracelet, const ToroidSpec& spec, const State& state);
 
 // Flat mode (no depth, or a ramp shorter than 1e-12): one trochoid pass at `target_z`.  Ramp mode: passes
 // dropping L tan(angle) each, alternating direction along the carrier, then one flat pass forward; the
 // passes are joined by straight lines.  A carrier of fewer than two points or no length writes and cuts
 // nothing.  A descent that cannot finish within 10,000 passes fails with "toroidal clear exceeded maximum
-// number of passes" before any pass is made; nothing is written or cut on any failure.
+// number of passes" before any pass is made; loops that overflow fail as for the toroid; nothing is
+// written or cut on any failure.
 GeneratorResult generate_toroidal_clear(FaceState& face, Tracelet& tracelet, const ToroidalClearSpec& spec,
                                         const State& state);
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "lib/error.hpp"
+#include "lib/memory.hpp"
 #include "python/bind/ref.hpp"
 
 namespace kelvane::python::bind {
@@ -69,6 +70,8 @@ R guard(F&& body, R failure = R{}) noexcept {
     } catch (const Error&) {
     } catch (const EngineError& e) {
         set_kelvane_error(e.error);
+    } catch (const OutOfMemory& e) {
+        PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

@@ -196,7 +196,7 @@ def test_invariants_on_random_pockets(seed):
 
 
 def test_tiny_spacing_raises_memory_error():
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=r"^medial axis would need \d{10,} boundary samples, more than memory holds$"):
         MedialAxis.compute(POCKET, None, 1.0, 1e-9)
 
 

@@ -253,5 +253,5 @@ def test_bad_arguments_raise_type_error_naming_them(args, argument):
 
 def test_pocket_too_large_for_its_sampling_raises_memory_error():
     # At most 5 mm between samples: a 1e13 mm square needs far more edges than memory holds.
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=r"^narrow passages would need \d{12,} boundary samples, more than memory holds$"):
         find_narrow_passages(rect(0, 0, 1e13, 1e13), None, 10.0)

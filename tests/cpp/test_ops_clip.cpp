@@ -137,6 +137,59 @@ TEST(IndexedRegions, FindsExactlyWhatThePlainScanFinds) {
     }
 }
 
+// The indexed containment reads only one side of each query point's row: segments whose pieces have
+// their midpoints on edges (collinear with them), at vertex heights (rays through vertices), along
+// horizontal edges and on rows of hundreds of edges, near the origin and far from it, must still be kept
+// or dropped exactly as the plain scan keeps them.
+TEST(IndexedRegions, ContainmentOnLongRowsMatchesThePlainScan) {
+    namespace clipping = kelvane::geo::algo::clipping;
+    using kelvane::geo::Point2;
+    std::mt19937_64 rng(11);
+    for (const double offset : {0.0, 1e6, -3.7e9}) {
+        std::vector<Polygon> regions(3);
+        constexpr int spikes = 150;
+        for (int k = 0; k < 2 * spikes; ++k) {
+            const double a = M_PI * k / spikes, r = k % 2 ? 60.0 : 100.0;
+            regions[0].push_back({offset + r * std::cos(a), offset + r * std::sin(a)});
+        }
+        // A comb of 60 teeth with horizontal tops and bottoms, and a rectangle overlapping both.
+        regions[1].push_back({offset - 90, offset - 120});
+        for (int t = 0; t < 60; ++t) {
+            const double x = offset - 90 + 3.0 * t;
+            regions[1].push_back({x, offset + 40});
+            regions[1].push_back({x + 1.5, offset + 40});
+            regions[1].push_back({x + 1.5, offset - 110});
+            regions[1].push_back({x + 3.0, offset - 110});
+        }
+        regions[1].push_back({offset + 90, offset - 120});
+        regions[2] = {{offset - 30, offset - 30}, {offset + 30, offset - 30}, {offset + 30, offset + 30},
+                      {offset - 30, offset + 30}};
+        const clipping::Regions plain(regions);
+        const clipping::IndexedRegions indexed(regions);
+        std::vector<clipping::TRange> a, b;
+        std::vector<double> cuts;
+        std::uniform_real_distribution<double> u(-130.0, 130.0);
+        auto check = [&](Point2 p, Point2 q, const char* what, std::size_t i) {
+            for (bool keep : {true, false}) {
+                clipping::compute_kept_t_ranges(p, q, plain, keep, a, cuts);
+                clipping::compute_kept_t_ranges(p, q, indexed, keep, b, cuts);
+                ASSERT_EQ(a, b) << what << " " << i << " at offset " << offset;
+            }
+        };
+        for (const Polygon& ring : regions)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point2 v = ring[i], w = ring[(i + 1) % ring.size()];
+                const Point2 d{w.x - v.x, w.y - v.y};
+                check({v.x - 0.5 * d.x, v.y - 0.5 * d.y}, {w.x + 0.5 * d.x, w.y + 0.5 * d.y}, "along edge", i);
+                check({offset - 140, v.y}, {offset + 140, v.y}, "row through vertex", i);
+                check({v.x, offset - 140}, {v.x, offset + 140}, "column through vertex", i);
+                check({v.x, v.y}, {offset + u(rng), offset + u(rng)}, "from vertex", i);
+            }
+        for (std::size_t s = 0; s < 600; ++s)
+            check({offset + u(rng), offset + u(rng)}, {offset + u(rng), offset + u(rng)}, "random", s);
+    }
+}
+
 TEST(IndexedRegions, NonFiniteRegionsKeepThePlainScan) {
     namespace clipping = kelvane::geo::algo::clipping;
     const std::vector<Polygon> regions{{{0, 0}, {10, 0}, {10, NAN}, {0, 10}}, {{0, 0}, {10, 0}, {10, 10}}};

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
-#include "geo/shape/polygon/prepared_ring.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::algo::clipping {
@@ -67,6 +68,125 @@ int region_code(double x, double y, const Rect& r) {
 }  // namespace
 
 namespace {
+// Containment in one ring, answering exactly as is_point_in_polygon (a point on an edge is inside, else
+// the even-odd rule with a ray towards +x), for many queries against a ring whose rows are long.  Edges
+// are kept in y-buckets, each bucket's edges once in ascending order of their smaller x and once in
+// descending order of their larger x.  Around a closed ring the edges that straddle a height are even in
+// number, so the parity of those crossing the ray to the right of x equals the parity of the others:
+// a query reads only the side of x with fewer edges, evaluating each with the very same expressions.
+// An edge wholly beyond x by more than the rounding of its crossing (slack) decides nothing on its
+// side, and a point on an edge lies within that edge's x-range, which both sides read.
+class RowIndex {
+public:
+    explicit RowIndex(std::span<const Point2> ring) : ring_(ring) {
+        const std::size_t m = ring.size();
+        if (m < 3 || m >= std::numeric_limits<std::uint32_t>::max()) return;
+        box_ = {ring[0].x, ring[0].y, ring[0].x, ring[0].y};
+        double scale = 0.0;
+        for (const Point2& p : ring) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+            box_ = {std::min(box_.x_min, p.x), std::min(box_.y_min, p.y), std::max(box_.x_max, p.x),
+                    std::max(box_.y_max, p.y)};
+            scale = std::max(scale, std::abs(p.x));
+        }
+        // The crossing x of an edge lies within a few units of rounding of its x-range.
+        slack_ = 1e-14 * scale + 1e-300;
+        lo_.resize(m);
+        hi_.resize(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            const Point2 p = ring[k == 0 ? m - 1 : k - 1], r = ring[k];
+            lo_[k] = std::min(p.x, r.x);
+            hi_[k] = std::max(p.x, r.x);
+        }
+        // About one edge to a bucket; fewer buckets when edges span many (the lists stay within 8 m).
+        const double h = box_.y_max - box_.y_min;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(m);
+        for (std::size_t want = h > 0.0 ? m : 1;; want /= 4) {
+            buckets_ = std::max<std::size_t>(want, 1);
+            scale_ = buckets_ > 1 ? static_cast<double>(buckets_) / h : 0.0;
+            std::size_t total = 0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const double a = ring[k == 0 ? m - 1 : k - 1].y, b = ring[k].y;
+                spans[k] = {static_cast<std::uint32_t>(bucket_of(std::min(a, b))),
+                            static_cast<std::uint32_t>(bucket_of(std::max(a, b)))};
+                total += spans[k].second - spans[k].first + 1;
+            }
+            if (buckets_ == 1 || total <= 8 * m) break;
+        }
+        start_.assign(buckets_ + 1, 0);
+        for (const auto& [a, b] : spans)
+            for (std::uint32_t k = a; k <= b; ++k) ++start_[k + 1];
+        for (std::size_t k = 0; k < buckets_; ++k) start_[k + 1] += start_[k];
+        by_lo_.resize(start_[buckets_]);
+        std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+        for (std::size_t k = 0; k < m; ++k)
+            for (std::uint32_t b = spans[k].first; b <= spans[k].second; ++b)
+                by_lo_[fill[b]++] = static_cast<std::uint32_t>(k);
+        by_hi_ = by_lo_;
+        for (std::size_t b = 0; b < buckets_; ++b) {
+            const auto first = static_cast<std::ptrdiff_t>(start_[b]), last = static_cast<std::ptrdiff_t>(start_[b + 1]);
+            std::sort(by_lo_.begin() + first, by_lo_.begin() + last,
+                      [&](std::uint32_t a, std::uint32_t c) { return lo_[a] < lo_[c]; });
+            std::sort(by_hi_.begin() + first, by_hi_.begin() + last,
+                      [&](std::uint32_t a, std::uint32_t c) { return hi_[a] > hi_[c]; });
+        }
+        indexed_ = true;
+    }
+
+    bool contains(Point2 q) const {
+        if (!indexed_) return poly::is_point_in_polygon(ring_, q.x, q.y);
+        if (!in_box(box_, q)) return false;
+        const std::size_t m = ring_.size();
+        const double x = q.x, y = q.y;
+        const std::size_t b = bucket_of(y);
+        const auto first = by_lo_.begin() + static_cast<std::ptrdiff_t>(start_[b]);
+        const auto last = by_lo_.begin() + static_cast<std::ptrdiff_t>(start_[b + 1]);
+        const auto hfirst = by_hi_.begin() + static_cast<std::ptrdiff_t>(start_[b]);
+        const auto hlast = by_hi_.begin() + static_cast<std::ptrdiff_t>(start_[b + 1]);
+        // The edges that may reach x from the left (or hold it), and those that may reach it from the right.
+        const auto left_end =
+            std::upper_bound(first, last, x + slack_, [&](double v, std::uint32_t k) { return v < lo_[k]; });
+        const auto right_end =
+            std::upper_bound(hfirst, hlast, x - slack_, [&](double v, std::uint32_t k) { return v > hi_[k]; });
+        const bool left = left_end - first <= right_end - hfirst;
+        const auto from = left ? first : hfirst;
+        const auto to = left ? left_end : right_end;
+        bool odd = false;
+        for (auto e = from; e != to; ++e) {
+            const std::size_t k = *e;
+            const Point2 p = ring_[k == 0 ? m - 1 : k - 1];
+            const Point2 r = ring_[k];
+            if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
+                y <= std::max(p.y, r.y)) {
+                const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
+                if (std::abs(cross) < k_area_tolerance) return true;
+            }
+            if ((p.y > y) != (r.y > y) && (p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) != left) odd = !odd;
+        }
+        return odd;
+    }
+
+private:
+    // Monotone in y, so an edge whose y-range holds y is listed in the bucket of y.
+    std::size_t bucket_of(double y) const {
+        if (buckets_ <= 1) return 0;
+        const double t = (y - box_.y_min) * scale_;
+        if (!(t >= 1.0)) return 0;
+        if (t >= static_cast<double>(buckets_ - 1)) return buckets_ - 1;
+        return static_cast<std::size_t>(t);
+    }
+
+    std::span<const Point2> ring_;
+    bool indexed_ = false;
+    Rect box_{1.0, 1.0, 0.0, 0.0};
+    double slack_ = 0.0;
+    std::size_t buckets_ = 1;
+    double scale_ = 0.0;
+    std::vector<double> lo_, hi_;       // the x-range of edge k (from vertex k - 1 to vertex k)
+    std::vector<std::uint32_t> start_;  // bucket b lists by_lo_[start_[b] .. start_[b + 1]), by_hi_ too
+    std::vector<std::uint32_t> by_lo_, by_hi_;
+};
+
 double box_scale(const Rect& r) {
     return std::max({std::abs(r.x_min), std::abs(r.x_max), std::abs(r.y_min), std::abs(r.y_max)});
 }
@@ -78,7 +198,7 @@ struct IndexedRegions::Index {
         Rect box;
     };
     std::vector<Edge> edges;
-    std::vector<poly::PreparedRing> rings;
+    std::vector<RowIndex> rings;  // each ring prepared for containment
     Rect area{};
     double region_scale = 0;
     std::size_t nx = 1, ny = 1;
@@ -190,7 +310,7 @@ void compute_kept_t_ranges(Point2 p1, Point2 p2, const IndexedRegions& regions, 
         const Point2 mid = at(p1, p2, (a + b) * 0.5);
         bool inside = false;
         for (std::size_t i = 0; i < polys.size() && !inside; ++i)
-            inside = polys[i].size() >= 3 && ix->rings[i].in_box(mid) && ix->rings[i].contains(mid);
+            inside = polys[i].size() >= 3 && ix->rings[i].contains(mid);
         if (inside == keep_inside) out.push_back({a, b});
     }
 }

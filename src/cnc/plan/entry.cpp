@@ -64,7 +64,8 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
 // frame of the line (t along it, v beside it) the path and every edge of the inset are linear in t
 // between their vertices, so checking at the ramp's sample positions and at the edges' own ends is
 // exact: an edge at v beside the line caps the amplitude at |v| / |factor| wherever the factor points
-// towards it.  The work is the number of (edge, sample) pairs an edge spans, no quadratic walk over all.
+// towards it.  The work is the samples spanned by the edges that come within the wanted amplitude of the
+// line, not every (edge, sample) pair.
 double weave_clearance(const PolygonGroup& inset, const assembly::RampSpec& ramp, double wanted) {
     namespace ramp_kernel = geo::algo::ramp;
     ramp_kernel::RampParams params{.start = ramp.start,
@@ -128,6 +129,9 @@ double weave_clearance(const PolygonGroup& inset, const assembly::RampSpec& ramp
             // Edges across the line's direction are held by their neighbours' ends; edges wholly past
             // the ramp's ends meet no sample.
             if (!(t1 - t0 > 1e-12) || t1 < t_first || t0 > t_last) continue;
+            // An edge at least the wanted amplitude away along all its length caps nothing (|factor| <= 1).
+            const double far = wanted * (1.0 + 1e-6);
+            if ((v0 >= far && v1 >= far) || (v0 <= -far && v1 <= -far)) continue;
             const double slope = (v1 - v0) / (t1 - t0);
             const auto v_at = [&](double at) { return v0 + slope * (at - t0); };
             if (t0 >= t_first) cap(v0, factor_at(t0));

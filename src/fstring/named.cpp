@@ -206,6 +206,7 @@ std::string render(std::string_view tmpl, const Vars& vars) {
 }  // namespace
 
 void render_named_into(std::string& out, std::string_view tmpl, const NamedVars& vars) { render_into(out, tmpl, vars); }
+void render_named_into(std::string& out, std::string_view tmpl, const NamedViews& vars) { render_into(out, tmpl, vars); }
 
 void append_formatted_value(std::string& out, std::string_view value, std::string_view spec) {
     const auto number = parse_number(value);

@@ -60,6 +60,7 @@ using PathVars = std::unordered_map<std::string, std::string>;
 // formatted as a number ("" plain, "d" integer, ".N" / ".Nf" fixed).  Unknown names, path-style names
 // (with '.' or '['), values that are not numbers and unclosed braces are copied verbatim.
 void render_named_into(std::string& out, std::string_view tmpl, const NamedVars& vars);
+void render_named_into(std::string& out, std::string_view tmpl, const NamedViews& vars);
 std::string render_named(std::string_view tmpl, const NamedVars& vars);
 std::string render_named(std::string_view tmpl, const NamedViews& vars);
 

@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KELVANE_CONVERT_AVX2 1
+#include <immintrin.h>
+#endif
+#include <atomic>
 
 #include "image/row_bands.hpp"
 #include "image/srgb.hpp"
@@ -98,6 +103,57 @@ auto stored_linear(const float* lin) {
     };
 }
 
+#if defined(KELVANE_CONVERT_AVX2)
+// Gray bytes and alpha floats of the first pixels of a row, eight at a time, with the operations of the
+// plain path: the same table entries, the luma's products and sums in the same order (no fused
+// multiply-add), the same clamp, and round-half-up of the exact index product as integer part plus a
+// comparison of the exact fraction.  Returns the pixels done (a multiple of 8); the rest are left.
+__attribute__((target("avx2"))) std::size_t gray_alpha_row_avx2(const std::uint8_t* p, std::size_t n,
+                                                                 std::uint8_t* out, float* al, const float* over,
+                                                                 const std::uint8_t* enc) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256 kr = _mm256_set1_ps(k_red), kg = _mm256_set1_ps(k_green), kb = _mm256_set1_ps(k_blue);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), steps = _mm256_set1_ps(32768.0f);
+    const __m256 half = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(255.0f);
+    alignas(32) std::int32_t index[8];
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * i));
+        const __m256i a = _mm256_srli_epi32(v, 24);
+        const __m256i row = _mm256_slli_epi32(a, 8);
+        const __m256 b = _mm256_i32gather_ps(over, _mm256_add_epi32(row, _mm256_and_si256(v, byte)), 4);
+        const __m256 g = _mm256_i32gather_ps(over, _mm256_add_epi32(row, _mm256_and_si256(_mm256_srli_epi32(v, 8), byte)), 4);
+        const __m256 r = _mm256_i32gather_ps(over, _mm256_add_epi32(row, _mm256_and_si256(_mm256_srli_epi32(v, 16), byte)), 4);
+        const __m256 luma = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)), _mm256_mul_ps(kb, b));
+        // max(luma, 0) gives 0 for NaN, as the plain clamp does; the product by 32768 is exact, and so is
+        // its fraction, so rounding half up is adding 1 where the fraction is at least one half.
+        const __m256 x = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(luma, zero), one), steps);
+        const __m256i whole = _mm256_cvttps_epi32(x);
+        const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(whole)), half, _CMP_GE_OQ);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_sub_epi32(whole, _mm256_castps_si256(up)));
+        for (int k = 0; k < 8; ++k) out[i + static_cast<std::size_t>(k)] = enc[index[k]];
+        _mm256_storeu_ps(al + i, _mm256_div_ps(_mm256_cvtepi32_ps(a), full));
+    }
+    return i;
+}
+
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+std::atomic<bool> g_wide_kernels{true};
+
+bool use_wide_kernels() {
+#if defined(KELVANE_CONVERT_AVX2)
+    static const bool avx2 = cpu_has_avx2();
+    return avx2 && g_wide_kernels.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 Status check(std::size_t size, std::size_t width, std::size_t height, std::size_t stride, bool through_red) {
     if (auto s = check_layout(size, width, height, stride, through_red); !s)
         return fail(KelvaneError::image_error(s.error().text()));
@@ -110,6 +166,8 @@ Status check_output(std::size_t size, std::size_t width, std::size_t height) {
 }
 
 }  // namespace
+
+void allow_wide_kernels(bool allow) { g_wide_kernels.store(allow, std::memory_order_relaxed); }
 
 std::optional<std::size_t> layout_bytes(std::size_t width, std::size_t height, std::size_t stride,
                                         bool through_red) {
@@ -146,12 +204,21 @@ Status rgba_to_grayscale(std::span<const std::uint8_t> rgba, std::size_t width, 
     advise_huge_pages(gray.data(), width * height);
     advise_huge_pages(alpha.data(), width * height * sizeof(float));
     // Rows are independent: bands of rows go to the pool, each pixel computed as on one thread.
+    [[maybe_unused]] const bool wide = use_wide_kernels();
+    [[maybe_unused]] const std::uint8_t* enc = srgb::LINEAR_TO_SRGB().data();
     for_row_bands(width, height, [&](std::size_t y0, std::size_t y1) {
         Block block;
         for (std::size_t y = y0; y < y1; ++y) {
-            const std::uint8_t* p = rgba.data() + 4 * y * stride;
-            float* al = alpha.data() + y * width;
-            gray_row(p, width, gray.data() + y * width, block, [over, &alphas, p, al](const std::uint8_t* q, float& r,
+            std::size_t done = 0;
+#if defined(KELVANE_CONVERT_AVX2)
+            if (wide)
+                done = gray_alpha_row_avx2(rgba.data() + 4 * y * stride, width, gray.data() + y * width,
+                                           alpha.data() + y * width, over, enc);
+#endif
+            if (done == width) continue;
+            const std::uint8_t* p = rgba.data() + 4 * (y * stride + done);
+            float* al = alpha.data() + y * width + done;
+            gray_row(p, width - done, gray.data() + y * width + done, block, [over, &alphas, p, al](const std::uint8_t* q, float& r,
                                                                                       float& g, float& b) {
                 const float* row = over + std::size_t{q[3]} * 256;
                 r = row[q[2]];

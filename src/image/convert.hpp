@@ -35,4 +35,8 @@ Status rgba_to_grayscale_inplace(std::span<std::uint8_t> rgba, std::size_t width
 Status rgba_to_binary(std::span<const std::uint8_t> rgba, std::size_t width, std::size_t height,
                       std::size_t stride, std::uint8_t threshold, bool invert, std::span<std::uint8_t> output);
 
+// Whether rgba_to_grayscale may use the processor's wide registers (AVX2) where it has them (the
+// default), or only the baseline ones; the bytes are the same.  For tests of both.
+void allow_wide_kernels(bool allow);
+
 }  // namespace kelvane::image::convert

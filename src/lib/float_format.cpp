@@ -88,6 +88,10 @@ void append_shortest(std::string& out, double v, const char* nan_text, bool pyth
 
 void append_float_repr(std::string& out, double v) { append_shortest(out, v, "nan", true); }
 
+namespace {
+char* write_fixed_from_integer(char* out, double v, int precision);
+}  // namespace
+
 void append_float_fixed(std::string& out, double v, int precision, int width) {
     precision = std::clamp(precision, 0, k_max_fixed_precision);
     // The longest fixed text of a double: sign, 309 integer digits, point and the decimals.
@@ -107,6 +111,8 @@ void append_float_fixed(std::string& out, double v, int precision, int width) {
     } else if (std::isinf(v)) {
         n = v < 0 ? 4 : 3;
         std::copy_n(v < 0 ? "-inf" : "inf", n, buf);
+    } else if (char* e = write_fixed_from_integer(buf, v, precision)) {
+        n = static_cast<std::size_t>(e - buf);
     } else {
         const auto r = std::to_chars(buf, buf + cap, v, std::chars_format::fixed, precision);
         n = r.ec == std::errc{} ? static_cast<std::size_t>(r.ptr - buf) : 0;
@@ -272,6 +278,32 @@ constexpr auto k_scaled_writers = scaled_writers(std::make_index_sequence<18>{})
 
 constexpr double k_pow10_double[18] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// The fixed text of finite v with `precision` decimals, trailing zeros kept, from the integer
+// round(|v| · 10^precision) when the product rounds below 2^52 and is no tie or near one (the first
+// route of write_float_fixed_trimmed_fast, whose comment gives why that integer is the exactly rounded
+// one); nullptr otherwise, with nothing written.
+char* write_fixed_from_integer(char* out, double v, int precision) {
+    if (precision < 0 || precision > 17) return nullptr;
+    const double y = std::fabs(v) * k_pow10_double[precision];
+    if (!(y < 4503599627370496.0)) return nullptr;
+    const double t = y + 0.5;
+    const auto q = static_cast<std::uint64_t>(t);
+    if (static_cast<double>(q) == t) return nullptr;
+    const std::uint64_t scale = k_pow10[precision];
+    const std::uint64_t ip = q / scale;
+    char* p = out;
+    if (std::signbit(v)) *p++ = '-';
+    const int int_digits = digit_count(ip);
+    p += int_digits;
+    put_digits(p, ip, int_digits);
+    if (precision > 0) {
+        *p++ = '.';
+        p += precision;
+        put_digits(p, q % scale, precision);
+    }
+    return p;
+}
 
 }  // namespace
 

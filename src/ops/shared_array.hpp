@@ -64,6 +64,11 @@ public:
     const T* end() const { return data() + size(); }
     const T& operator[](std::size_t i) const { return h_->items()[i]; }
 
+    // Requests the line holding the count ahead of a release (a destroy loop's), nothing for null.
+    void prefetch_count() const noexcept {
+        if (h_) __builtin_prefetch(h_, 1);
+    }
+
     // Holders of these items (0 for a null handle).
     std::size_t use_count() const { return h_ ? h_->refs.load(std::memory_order_acquire) : 0; }
     // Whether two handles hold the same items.

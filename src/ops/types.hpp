@@ -30,6 +30,9 @@ using geo::Point3;
 // value may be made and destroyed on different threads.  The handle is one pointer wide and holds no
 // pointer into itself, so a holder may be relocated bitwise.
 template <class T>
+class BoxBatch;
+
+template <class T>
 class Box {
 public:
     Box() = default;
@@ -72,6 +75,7 @@ public:
     bool operator==(const Box& o) const { return p_ && o.p_ ? p_->value == o.p_->value : p_ == o.p_; }
 
 private:
+    friend class BoxBatch<T>;
     struct Node {
         std::atomic<std::size_t> refs;
         T value;
@@ -81,6 +85,61 @@ private:
     }
 
     Node* p_ = nullptr;
+};
+
+// Holders of Box values made and dropped in runs, for loops over many commands sharing one value: the
+// count of a value changes once per run (references taken ahead in growing steps, and those not handed
+// out or dropped into the batch given back when the run ends) instead of by one locked operation per
+// holder.  A locked operation waits for every store still in flight, and holders freed on several
+// threads at once contend for the one count.  The values held stay alive until settle() or the
+// batch's end; the counts are exact again from then on.  One thread's.
+template <class T>
+class BoxBatch {
+public:
+    BoxBatch() = default;
+    BoxBatch(const BoxBatch&) = delete;
+    BoxBatch& operator=(const BoxBatch&) = delete;
+    ~BoxBatch() { settle(); }
+
+    // Another holder of b's value (none for none).
+    Box<T> share(const Box<T>& b) {
+        Box<T> out;
+        if (!b.p_) return out;
+        if (b.p_ != p_) begin(b.p_);
+        if (held_ == 0) {
+            step_ = step_ < k_max_step ? 2 * step_ : k_max_step;
+            p_->refs.fetch_add(step_, std::memory_order_relaxed);
+            held_ = step_;
+        }
+        --held_;
+        out.p_ = p_;
+        return out;
+    }
+    // Empties `b`, its reference kept by the batch until the run ends.
+    void drop(Box<T>& b) noexcept {
+        if (!b.p_) return;
+        if (b.p_ != p_) begin(b.p_);
+        ++held_;
+        b.p_ = nullptr;
+    }
+    // Gives back the references held; the value is freed when they were the last.
+    void settle() noexcept {
+        if (p_ && held_ && p_->refs.fetch_sub(held_, std::memory_order_acq_rel) == held_) delete p_;
+        p_ = nullptr;
+        held_ = 0;
+        step_ = 1;
+    }
+
+private:
+    static constexpr std::size_t k_max_step = std::size_t{1} << 12;
+    void begin(typename Box<T>::Node* p) noexcept {
+        settle();
+        p_ = p;
+    }
+
+    typename Box<T>::Node* p_ = nullptr;
+    std::size_t held_ = 0;  // references to *p_ the batch owns, not attached to a holder
+    std::size_t step_ = 1;
 };
 
 // ---- moving commands --------------------------------------------------------------------------

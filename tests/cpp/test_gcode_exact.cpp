@@ -1,10 +1,11 @@
-// The G-code encoder's fast paths against the general ones: the integer fixed-decimal writer against the
+// The G-code encoder's fast paths against the general ones: the integer fixed-decimal writers against the
 // fixed formatter, split templates against scanning rendering, and whole encodings against the encoder
 // as first written, on inputs chosen to separate them.
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,7 +41,21 @@ std::string fast_or_empty(double v, int precision, bool& wrote) {
     return wrote ? std::string(buf, e) : std::string();
 }
 
+// The untrimmed fixed text as std::to_chars writes it, NaN and the infinities spelled as the formatter
+// spells them: what append_float_fixed wrote before its integer route.
+std::string reference_fixed(double v, int precision) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    std::string buf(static_cast<std::size_t>(precision) + 400, '\0');
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, precision);
+    return std::string(buf.data(), r.ptr);
+}
+
 void expect_same_number(double v, int precision) {
+    std::string fixed;
+    kelvane::append_float_fixed(fixed, v, precision, 0);
+    EXPECT_EQ(fixed, reference_fixed(v, precision)) << std::hexfloat << v << " precision " << precision;
+
     bool wrote = false;
     const std::string want = reference_trimmed(v, precision);
     const std::string fast = fast_or_empty(v, precision, wrote);

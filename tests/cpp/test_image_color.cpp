@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -134,4 +135,52 @@ TEST(ImageComposite, BufferSizesAreChecked) {
     ASSERT_TRUE(composite::composite_views_into(target, 3, 2, {&v, 1}));
     EXPECT_EQ(target[4 * 5], 255);
     EXPECT_EQ(target[4 * 4], 0);
+}
+
+// The wide gray kernel against the plain one, gray bytes and alpha floats bit for bit: every colour
+// under a few alphas (where index ties and the luma's order of sums show), every alpha with every colour
+// byte in each channel, random pixels, and widths that leave every tail length, with a stride wider than
+// the row.
+TEST(ImageConvert, WideGrayKernelIsThePlainOne) {
+    const auto compare = [](const std::vector<std::uint8_t>& px, std::size_t width, std::size_t stride) {
+        const std::size_t pixels = px.size() / 4;
+        const std::size_t height = (pixels - width) / stride + 1;
+        const std::size_t n = width * height;
+        Bytes plain_gray(n), wide_gray(n);
+        std::vector<float> plain_alpha(n), wide_alpha(n);
+        convert::allow_wide_kernels(false);
+        ASSERT_TRUE(convert::rgba_to_grayscale(px, width, height, stride, plain_gray, plain_alpha));
+        convert::allow_wide_kernels(true);
+        ASSERT_TRUE(convert::rgba_to_grayscale(px, width, height, stride, wide_gray, wide_alpha));
+        ASSERT_EQ(wide_gray, plain_gray);
+        ASSERT_EQ(std::memcmp(wide_alpha.data(), plain_alpha.data(), n * sizeof(float)), 0);
+    };
+    std::vector<std::uint8_t> cube(std::size_t{4} << 24);
+    for (const std::uint32_t alpha : {255u, 254u, 77u}) {
+        SCOPED_TRACE(alpha);
+        for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+            const std::uint32_t v = c | alpha << 24;
+            std::memcpy(&cube[4 * std::size_t{c}], &v, 4);
+        }
+        compare(cube, 4096, 4096);
+    }
+    std::vector<std::uint8_t> px;
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) {
+            px.insert(px.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 7 + 3),
+                                 static_cast<std::uint8_t>(255 - c), static_cast<std::uint8_t>(a)});
+            px.insert(px.end(), {static_cast<std::uint8_t>(c * 13), static_cast<std::uint8_t>(c),
+                                 static_cast<std::uint8_t>(c / 2), static_cast<std::uint8_t>(a)});
+        }
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < 4 * 20000; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        px.push_back(static_cast<std::uint8_t>(seed >> 24));
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> layouts = {{px.size() / 4, px.size() / 4}, {1000, 1003}};
+    for (std::size_t w = 1; w <= 17; ++w) layouts.push_back({w, w + 2});
+    for (const auto& [width, stride] : layouts) {
+        SCOPED_TRACE(testing::Message() << width << " wide, stride " << stride);
+        compare(px, width, stride);
+    }
 }

@@ -16,6 +16,10 @@
 #ifndef KELVANE_SHARED_PAYLOAD_NODES_ONLY
 #include "geo/matrix.hpp"
 #include "ops/container/ops.hpp"
+#include "ops/transform/contour_rewrites.hpp"
+#include <map>
+#include <optional>
+#include <tbb/global_control.h>
 #endif
 
 namespace {
@@ -151,6 +155,64 @@ TEST(OpsSharedPayload, CopiesMadeAndDestroyedOnSeveralThreads) {
         EXPECT_EQ(source[i], i % 2 ? arc_node() : bezier_node());
         EXPECT_EQ(source[i].state.use_count(), 2u);  // source and fresh
     }
+}
+
+// Values that count their destructions, to see when a batch frees the last holder's value.
+int g_counted_freed = 0;
+struct Counted {
+    int v = 0;
+    Counted(int x) : v(x) {}
+    Counted(const Counted&) = default;
+    ~Counted() { ++g_counted_freed; }
+};
+
+// Holders made and dropped through a batch: counts are exact once the run ends, whether the run
+// ends by settle(), by another value or by the batch's end, across the batch's refill steps.
+TEST(OpsSharedPayload, BatchedHoldersCountExactlyWhenTheRunEnds) {
+    for (const std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 100u, 4095u, 4096u, 4097u, 20000u}) {
+        SCOPED_TRACE(n);
+        Box<Counted> a(Counted{1}), b(Counted{2});
+        std::vector<Box<Counted>> held;
+        {
+            BoxBatch<Counted> batch;
+            for (std::size_t i = 0; i < n; ++i) held.push_back(batch.share(a));
+            EXPECT_GE(a.use_count(), n + 1);
+            // Another value ends a's run.
+            held.push_back(batch.share(b));
+            EXPECT_EQ(a.use_count(), n + 1);
+            for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(held[i].shares_with(a));
+            EXPECT_TRUE(held.back().shares_with(b));
+            EXPECT_TRUE(batch.share(Box<Counted>{}).use_count() == 0);  // none stays none
+        }
+        EXPECT_EQ(b.use_count(), 2u);
+        {
+            BoxBatch<Counted> batch;
+            for (auto& h : held) batch.drop(h);
+            for (const auto& h : held) EXPECT_FALSE(h);
+            batch.settle();
+            EXPECT_EQ(a.use_count(), 1u);
+            EXPECT_EQ(b.use_count(), 1u);
+            // Shares and drops of one run give back together.
+            Box<Counted> x = batch.share(a), y = batch.share(a);
+            batch.drop(x);
+        }
+        EXPECT_EQ(a.use_count(), 1u);
+    }
+    // The batch holding the last references frees the value, once.
+    g_counted_freed = 0;
+    {
+        BoxBatch<Counted> batch;
+        Box<Counted> only(Counted{3});
+        g_counted_freed = 0;
+        std::vector<Box<Counted>> copies;
+        for (int i = 0; i < 10; ++i) copies.push_back(batch.share(only));
+        batch.drop(only);
+        for (auto& c : copies) batch.drop(c);
+        EXPECT_EQ(g_counted_freed, 0);
+        batch.settle();
+        EXPECT_EQ(g_counted_freed, 1);
+    }
+    EXPECT_EQ(g_counted_freed, 1);
 }
 
 #ifndef KELVANE_SHARED_PAYLOAD_NODES_ONLY
@@ -309,6 +371,95 @@ TEST(OpsSharedPayload, LargeListsReuseFreedStorageIntact) {
         }
         for (int i = 0; i < 4 * k_count; ++i) ASSERT_EQ(bigger[i + 1].end.y, -i * 3.0);
         EXPECT_EQ(std::get<StateCommand>(bigger[0].category).value.f64, 0.5);
+    }
+}
+
+
+// Long lists of runs sharing snapshots, with snapshots and power bytes also held outside the list: once
+// the list is freed (in chunks on the pool, or on one thread) every outside holder is the last again.
+TEST(OpsSharedPayload, FreedListsReleaseSharedSnapshotsAndPowersExactly) {
+    for (const bool one_thread : {false, true}) {
+        SCOPED_TRACE(one_thread);
+        std::optional<tbb::global_control> limit;
+        if (one_thread) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+        std::vector<Box<State>> states;
+        std::vector<PowerValues> powers;
+        {
+            Ops o;
+            const std::uint8_t bytes[] = {9, 8, 7};
+            for (int i = 0; i < 150000; ++i) {
+                // Runs of 1 to 7 moving commands between power changes, one scan line in each.
+                if (i % 7 == 0 || i % 11 == 0) o.set_power(i * 1e-6);
+                else if (i % 13 == 0) o.scan_to(i, 0, 0, PowerValues::copy_of(bytes));
+                else if (i % 5 == 0) o.move_to(i, 1, 0);
+                else o.line_to(i, 2, 0);
+            }
+            o.preload_state();
+            // Every run's snapshot once, and every scan line's bytes.
+            for (std::size_t i = 0; i < o.size(); ++i) {
+                if (o[i].state && (states.empty() || !states.back().shares_with(o[i].state)))
+                    states.push_back(o[i].state);
+                if (const auto* s = std::get_if<ScanTo>(&o[i].category)) powers.push_back(s->power_values);
+            }
+            ASSERT_GT(states.size(), 1000u);
+            ASSERT_GT(powers.size(), 1000u);
+            Ops cleared = o;
+            cleared.line_to(0, 0, 0);  // a list of its own
+            cleared.clear();
+        }
+        for (const auto& s : states) EXPECT_EQ(s.use_count(), 1u);
+        for (const auto& p : powers) EXPECT_EQ(p.use_count(), 1u);
+    }
+}
+
+// The contour rewrites share snapshots through a batch: in the result every snapshot is held by
+// exactly the commands holding it, on lines enough to pass the batch's refill steps.
+TEST(OpsSharedPayload, RewritesLeaveSnapshotCountsExact) {
+    namespace tf = kelvane::ops::transform;
+    const auto raster = [] {
+        Ops o;
+        (void)o.ops_section_start(SectionType::RASTER_FILL, "w", RasterMode::CONSTANT_POWER);
+        const std::uint8_t bytes[] = {1, 2, 3, 4};
+        for (int k = 0; k < 9000; ++k) {
+            if (k % 3000 == 0) o.set_power(0.1 * (k / 3000 + 1));
+            o.move_to(0, k, 0);
+            if (k % 2) o.scan_to(10, k, 0, PowerValues::copy_of(bytes));
+            else o.line_to(10, k, 0);
+        }
+        (void)o.ops_section_end(SectionType::RASTER_FILL, RasterMode::CONSTANT_POWER);
+        return o;
+    };
+    const auto outline = [] {
+        Ops o;
+        o.set_power(0.8);
+        (void)o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt);
+        for (int k = 0; k < 3000; ++k) {
+            o.move_to(0, k, 0);
+            o.line_to(1, k, 0);
+            o.line_to(1, k + 0.5, 0);
+            o.line_to(0, k, 0);
+        }
+        (void)o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt);
+        o.line_to(5, 5, 0);  // outside the section: copied through
+        return o;
+    };
+    const std::vector<std::pair<const char*, std::function<Ops()>>> cases = {
+        {"overscan", [&] { Ops o = raster(); tf::apply_overscan(o, {2.0}); return o; }},
+        {"lead in and out", [&] { Ops o = outline(); tf::apply_lead_in_out(o, {1.0, 1.0}); return o; }},
+        {"drag knife", [&] { Ops o = outline(); tf::apply_drag_knife(o, {0.5, 30.0}); return o; }},
+        {"tangential knife", [&] { Ops o = outline(); tf::apply_tangential_knife(o, {10.0, 1.0, 5.0}); return o; }},
+    };
+    for (const auto& [name, rewrite] : cases) {
+        SCOPED_TRACE(name);
+        const Ops out = rewrite();
+        std::map<const State*, std::size_t> holders;
+        for (const OpNode& n : out.commands())
+            if (n.state) ++holders[n.state.get()];
+        ASSERT_FALSE(holders.empty());
+        for (const OpNode& n : out.commands()) {
+            if (!n.state) continue;
+            ASSERT_EQ(n.state.use_count(), holders[n.state.get()]);
+        }
     }
 }
 

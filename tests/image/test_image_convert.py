@@ -268,3 +268,32 @@ def test_in_place_multidimensional_array_gets_the_broadcasting_error():
     flat = img.ravel()
     convert.rgba_to_grayscale_inplace(flat, 2, 2, 2)
     assert np.all(flat.reshape(2, 2, 4)[..., :3] == 149)
+
+
+def row_by_row(flat, w, h, stride):
+    """The kernel's result one row at a time: outputs too small for reused pages."""
+    rows = [convert.rgba_to_grayscale(flat[4 * y * stride:4 * (y * stride + w)], w, 1, w) for y in range(h)]
+    return np.vstack([g for g, _ in rows]), np.vstack([a for _, a in rows])
+
+
+def test_large_outputs_on_reused_pages_are_written_whole_and_kept_while_viewed():
+    # Outputs from 4 MiB on (the float alpha here) take the pages of freed earlier outputs: each call's
+    # pixels are its own whatever an earlier call left there, and pages still viewed are not handed out.
+    rng = np.random.default_rng(9)
+    w, h = 1200, 1000
+    white = np.full((h, w, 4), 255, np.uint8).ravel()
+    for width, height, stride in [(w, h, w), (w - 7, h - 100, w), (w - 30, h - 3, w)]:
+        g, a = convert.rgba_to_grayscale(white, w, h, w)
+        kept = a[-2:]  # a view keeps the first result's pages
+        del g, a
+        px = rng.integers(0, 256, (height, stride, 4), dtype=np.uint8)
+        px[..., :3] = np.minimum(px[..., :3], px[..., 3:])
+        flat = px.ravel()
+        got_g, got_a = convert.rgba_to_grayscale(flat, width, height, stride)
+        want_g, want_a = row_by_row(flat, width, height, stride)
+        np.testing.assert_array_equal(got_g, want_g)
+        np.testing.assert_array_equal(got_a, want_a)
+        assert np.all(kept == 1.0)
+        assert got_a.flags.writeable and got_g.flags.writeable
+        got_a[:] = -1.0  # the caller's to write
+        del kept, got_g, got_a

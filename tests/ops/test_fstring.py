@@ -161,3 +161,29 @@ class _Opaque(str):
 )
 def test_render_named_key_and_template_forms(template, vars, expected):
     assert render_named(template, vars) == expected
+
+
+class _Dict(dict):
+    """A dict subclass: its items are read through the general route, not in place."""
+
+
+_TWELVE = " ".join("{v%d:.3f}" % i for i in range(12))
+
+
+@pytest.mark.parametrize(
+    "template, vars",
+    [
+        (_TWELVE, {f"v{i}": repr(1234.5678 + i * 0.001) for i in range(12)}),
+        ("G1{x}{y}{z:.3f}{f:d}", {"x": " X1", "y": "", "z": "-0.0005", "f": "1e30"}),
+        ("{a}{b}{a:.2}{missing}{a.b}{", {"a": "9.995", "b": "{a}", "a.b": "p"}),
+        ("{k7}{k0}{k39:.1f}", {f"k{i}": str(i * 0.5) for i in range(40)}),
+        ("{x}" * 20000, {"x": "abcdefgh"}),  # a text past the kept buffer, then small ones again
+        ("{x:.3f} {y}", {"x": "2.5", "y": "é"}),  # a value that is not ASCII
+        ("{ü}", {"ü": "1"}),
+        ("{}{x}", {"": "e", "x": "nan"}),
+        ("plain", {}),
+    ],
+)
+def test_plain_ascii_items_render_as_through_the_general_route(template, vars):
+    assert render_named(template, vars) == render_named(template, _Dict(vars))
+    assert render_named(template, vars) == render_named(template, _Dict(vars))

@@ -112,14 +112,25 @@ void NodeBuffer::truncate(std::size_t n) noexcept {
 
 namespace {
 
+// Requests the counts that destroying `n` changes, other than its snapshot's.
+void prefetch_counts(const OpNode& n) noexcept {
+    if (const auto* s = std::get_if<ScanTo>(&n.category)) s->power_values.prefetch_count();
+    n.extra_axes.prefetch_count();
+}
+
 // Destroys the records [first, last), last to first.
 void destroy_range(OpNode* data, std::size_t first, std::size_t last) noexcept {
     // The locked decrement of each shared handle holds back the loads after it, so the records further
-    // down are requested ahead.
-    constexpr std::size_t k_ahead = 16;
+    // down are requested ahead, and the counts their handles point to once the records are in.
+    constexpr std::size_t k_ahead = 16, k_counts_ahead = 8;
+    // Runs of commands sharing one snapshot (the preloaded running state) give it back with one
+    // decrement per run.
+    BoxBatch<State> states;
     for (std::size_t i = last; i > first; --i) {
         if (i - first > k_ahead) __builtin_prefetch(data + (i - 1 - k_ahead));
+        if (i - first > k_counts_ahead) prefetch_counts(data[i - 1 - k_counts_ahead]);
         OpNode& n = data[i - 1];
+        states.drop(n.state);
         if (!holds_nothing(n)) n.~OpNode();
     }
 }

@@ -398,10 +398,11 @@ void Ops::preload_state() {
     // The moving commands between two state commands share one snapshot.
     State running;
     Box<State> snapshot;
+    BoxBatch<State> shares;
     for (OpNode& n : list) {
         if (n.is_moving()) {
             if (!snapshot) snapshot = Box<State>(running);
-            n.set_state(snapshot);
+            n.set_state(shares.share(snapshot));
         } else if (std::holds_alternative<StateCommand>(n.category)) {
             apply_state_at(running, n);
             snapshot.reset();
@@ -415,10 +416,11 @@ std::vector<Box<State>> Ops::preload_state_saving() {
     saved.reserve(list.size());
     State running;
     Box<State> snapshot;
+    BoxBatch<State> shares;
     for (OpNode& n : list) {
         if (n.is_moving()) {
             if (!snapshot) snapshot = Box<State>(running);
-            saved.push_back(std::exchange(n.state, snapshot));
+            saved.push_back(std::exchange(n.state, shares.share(snapshot)));
         } else if (std::holds_alternative<StateCommand>(n.category)) {
             apply_state_at(running, n);
             snapshot.reset();
@@ -451,6 +453,12 @@ bool Ops::set_state_at(std::size_t idx, const State& state) {
 bool Ops::share_state_at(std::size_t idx, const Box<State>& state) {
     if (idx >= size()) return false;
     commands_.make_exclusive()[idx].set_state(state);
+    return true;
+}
+
+bool Ops::share_state_at(std::size_t idx, Box<State>&& state) {
+    if (idx >= size()) return false;
+    commands_.make_exclusive()[idx].set_state(std::move(state));
     return true;
 }
 

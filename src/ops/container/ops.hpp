@@ -285,6 +285,8 @@ public:
     [[nodiscard]] bool set_state_at(std::size_t idx, const State& state);
     // The same with the snapshot `state` shared (it is copied on write), not copied.
     [[nodiscard]] bool share_state_at(std::size_t idx, const Box<State>& state);
+    // The same, taking over the holder `state`.
+    [[nodiscard]] bool share_state_at(std::size_t idx, Box<State>&& state);
     // The running state after commands 0 … idx (inclusive; walks at most the whole list).
     State state_at(std::size_t idx) const;
     // Applies one command to a running state: only state commands change it (Custom does not).

@@ -22,8 +22,19 @@ struct ContourSink {
     const Ops& src;
     Ops& out;
     bool power_left_zero = false;
+    // The source's snapshots are shared by runs of commands: the copies take them through a batch.
+    BoxBatch<State> states{};
 
-    void copy(std::size_t i) { (void)out.copy_command_from(src, i); }
+    void copy(std::size_t i) {
+        const OpNode& n = src[i];
+        if (!n.state) {
+            (void)out.copy_command_from(src, i);
+            return;
+        }
+        out.push_command(OpNode{n.category, n.end, states.share(n.state), n.extra_axes});
+    }
+    // The last command written gets the snapshot `state`, shared.
+    void share_state(const Box<State>& state) { (void)out.share_state_at(out.size() - 1, states.share(state)); }
     // The contour as it is; preceded by its own power when the rewrite before left the power at 0 and
     // the contour would otherwise cut at power 0.
     void append_unchanged(std::span<const std::size_t> contour);
@@ -76,6 +87,7 @@ void rewrite_preloaded_contours(Ops& ops, SectionType type, Rewrite& rewrite) {
             sink.power_left_zero = false;
     }
     flush();
+    if constexpr (requires { rewrite.finish(sink); }) rewrite.finish(sink);
     ops.replace_with(out);
 }
 

@@ -263,7 +263,7 @@ struct DragKnife {
                     break;
             }
             if (const auto& st = src[seg.source].state) {
-                (void)out.share_state_at(out.size() - 1, st);
+                sink.share_state(st);
                 p = st->power;
             }
             pivot = {e2.x, e2.y};

@@ -39,6 +39,11 @@ void apply_tangential_knife(Ops& ops, const TangentialKnifeSpec& spec);
 // NaN), or an empty Ops: nothing changes.  A padding that cannot be held throws std::bad_alloc with the
 // Ops unchanged.
 void apply_overscan(Ops& ops, const OverscanSpec& spec);
+namespace detail {
+// The same, each padded scan written as its line is built, on the caller's thread: the reference of
+// the pooled writing above.
+void apply_overscan_line_by_line(Ops& ops, const OverscanSpec& spec);
+}  // namespace detail
 
 // passes − 1 copies of the sequence appended, copy j moved by −|j·z_step_down| in Z through
 // Ops::transform.  passes ≤ 1 or an empty Ops: nothing changes.  A total that cannot be held throws

@@ -8,6 +8,9 @@
 #include <new>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "geo/matrix.hpp"
 #include "lib/numeric.hpp"
 #include "ops/transform/contour_buffer.hpp"
@@ -21,9 +24,32 @@ bool is_set_power(const OpNode& n) {
     return s && s->kind == StateKind::SetPower;
 }
 
+// n bytes with `pad` zeros at both ends, written once, straight into the new scan's array.
+PowerValues padded_bytes(std::span<const std::uint8_t> bytes, std::size_t pad) {
+    return PowerValues::filled(bytes.size() + 2 * pad, [&](std::span<std::uint8_t> to) {
+        std::fill(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(pad), std::uint8_t{0});
+        std::copy(bytes.begin(), bytes.end(), to.begin() + static_cast<std::ptrdiff_t>(pad));
+        std::fill(to.end() - static_cast<std::ptrdiff_t>(pad), to.end(), std::uint8_t{0});
+    });
+}
+
+// Padded bytes from which the scans are written on the pool, in fixed ranges of lines.
+constexpr std::size_t k_pooled_bytes = std::size_t{1} << 20;
+constexpr std::size_t k_lines_per_task = 256;
+
 struct Overscan {
     double d;
+    // The padded scans are written after the walk (on the pool when long), into the placeholders the
+    // walk left; else each as its line is written.
+    bool deferred = true;
     mutable std::vector<std::size_t> moving_;  // the moving commands of the line, reused line to line
+    struct Pending {
+        std::size_t at;             // the new scan's position in the sequence built
+        const PowerValues* bytes;   // the source scan's bytes
+        std::size_t pad;
+    };
+    mutable std::vector<Pending> pending_;
+    mutable std::size_t pending_bytes_ = 0;
 
     void operator()(ContourSink& sink, std::span<const std::size_t> line) const {
         const Ops& src = sink.src;
@@ -42,24 +68,25 @@ struct Overscan {
         if (line.size() == 2 && src[line[1]].tag() == OpTag::ScanTo) {
             const OpNode& move = src[line[0]];
             const OpNode& scan = src[line[1]];
-            const auto bytes = std::get<ScanTo>(scan.category).power_values.span();
+            const PowerValues& bytes = std::get<ScanTo>(scan.category).power_values;
             const std::size_t n = bytes.size();
             const double want = std::ceil(d * static_cast<double>(n) / g);
             const auto pad = saturating_cast<std::size_t>(want > 0 ? want : 0.0);
             // n + 2·pad bytes; a count no buffer can hold fails here, before anything is built.
             const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
             if (pad > (limit - n) / 2) throw std::bad_alloc();
-            // The padded bytes written once, straight into the new scan's array.
-            PowerValues padded = PowerValues::filled(n + 2 * pad, [&](std::span<std::uint8_t> to) {
-                std::fill(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(pad), std::uint8_t{0});
-                std::copy(bytes.begin(), bytes.end(), to.begin() + static_cast<std::ptrdiff_t>(pad));
-                std::fill(to.end() - static_cast<std::ptrdiff_t>(pad), to.end(), std::uint8_t{0});
-            });
             // Both ends keep their command's extra axes and snapshot, so a rotary raster keeps its axis.
             out.move_to(sx, sy, p0.z, move.extra_axes);
-            if (move.state) (void)out.share_state_at(out.size() - 1, move.state);
-            out.scan_to(ex, ey, pn.z, std::move(padded), scan.extra_axes);
-            if (scan.state) (void)out.share_state_at(out.size() - 1, scan.state);
+            if (move.state) sink.share_state(move.state);
+            if (deferred) {
+                pending_.push_back({out.size(), &bytes, pad});
+                const std::size_t size = n + 2 * pad;
+                pending_bytes_ = pending_bytes_ > limit - size ? limit : pending_bytes_ + size;
+                out.scan_to(ex, ey, pn.z, PowerValues{}, scan.extra_axes);
+            } else {
+                out.scan_to(ex, ey, pn.z, padded_bytes(bytes.span(), pad), scan.extra_axes);
+            }
+            if (scan.state) sink.share_state(scan.state);
             sink.power_left_zero = false;
             return;
         }
@@ -78,6 +105,26 @@ struct Overscan {
         out.line_to(ex, ey, pn.z);
         sink.power_left_zero = true;
     }
+
+    // The padded scans written into their placeholders, before the sequence replaces the source (whose
+    // bytes they read).  Each scan is written alone, so the pooled result is the one-thread result.
+    void finish(ContourSink& sink) const {
+        if (pending_.empty()) return;
+        const std::span<OpNode> nodes = sink.out.edit_commands();
+        auto fill = [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; ++k) {
+                const Pending& p = pending_[k];
+                std::get<ScanTo>(nodes[p.at].category).power_values = padded_bytes(p.bytes->span(), p.pad);
+            }
+        };
+        if (pending_bytes_ < k_pooled_bytes || pending_.size() <= k_lines_per_task) return fill(0, pending_.size());
+        const std::size_t tasks = (pending_.size() + k_lines_per_task - 1) / k_lines_per_task;
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
+                fill(t * k_lines_per_task, std::min((t + 1) * k_lines_per_task, pending_.size()));
+            });
+        });
+    }
 };
 
 }  // namespace
@@ -87,6 +134,16 @@ void apply_overscan(Ops& ops, const OverscanSpec& spec) {
     if (!(distance_mm > 0) || ops.empty()) return;
     rewrite_contours(ops, SectionType::RASTER_FILL, Overscan{distance_mm});
 }
+
+namespace detail {
+
+void apply_overscan_line_by_line(Ops& ops, const OverscanSpec& spec) {
+    const double distance_mm = spec.distance_mm;
+    if (!(distance_mm > 0) || ops.empty()) return;
+    rewrite_contours(ops, SectionType::RASTER_FILL, Overscan{distance_mm, false});
+}
+
+}  // namespace detail
 
 void apply_multipass(Ops& ops, const MultiPassSpec& spec) {
     const std::uint32_t passes = spec.passes;

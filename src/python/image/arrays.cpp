@@ -1,10 +1,80 @@
 #include "python/image/arrays.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 
 namespace kelvane::python::image {
 namespace {
+
+// Arrays from this size on come from the page cache.
+constexpr std::size_t k_reused_from = std::size_t{4} << 20;
+
+// Mappings of freed large outputs, kept for the next: a fresh mapping is zeroed by the system page by
+// page as it is first written, a kept one is not.  A few are kept, bounded in total; a mapping is
+// handed out for a request of at least half its size.
+class PageCache {
+public:
+    void* take(std::size_t& bytes) {
+        std::lock_guard lock(mutex_);
+        int best = -1;
+        for (int i = 0; i < count_; ++i)
+            if (slots_[i].bytes >= bytes && slots_[i].bytes / 2 <= bytes &&
+                (best < 0 || slots_[i].bytes < slots_[best].bytes))
+                best = i;
+        if (best < 0) return nullptr;
+        void* p = slots_[best].p;
+        bytes = slots_[best].bytes;
+        total_ -= bytes;
+        slots_[best] = slots_[--count_];
+        return p;
+    }
+    void give(void* p, std::size_t bytes) noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ < k_slots && total_ + bytes <= k_total_bytes) {
+                slots_[count_++] = {p, bytes};
+                total_ += bytes;
+                return;
+            }
+        }
+        munmap(p, bytes);
+    }
+
+private:
+    static constexpr int k_slots = 6;
+    static constexpr std::size_t k_total_bytes = std::size_t{384} << 20;
+    struct Slot {
+        void* p;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    int count_ = 0;
+    std::size_t total_ = 0;
+    Slot slots_[k_slots]{};
+};
+
+// Never destroyed: arrays may be freed during interpreter shutdown.
+PageCache& page_cache() {
+    static PageCache* cache = new PageCache;
+    return *cache;
+}
+
+struct Pages {
+    void* p;
+    std::size_t bytes;
+};
+constexpr const char* k_pages_name = "kelvane.image.pages";
+
+void give_back_pages(PyObject* capsule) {
+    auto* pages = static_cast<Pages*>(PyCapsule_GetPointer(capsule, k_pages_name));
+    page_cache().give(pages->p, pages->bytes);
+    delete pages;
+}
 
 // The messages of the list path's element conversion, so both paths raise alike.
 constexpr const char* k_negative = "can't convert negative int to unsigned";
@@ -318,5 +388,37 @@ template bind::Ref new_array(std::vector<double>&&, PyObject*);
 template bind::Ref new_array_2d(std::vector<std::uint8_t>&&, std::size_t, std::size_t);
 template bind::Ref new_array_2d(std::vector<float>&&, std::size_t, std::size_t);
 template bind::Ref new_array_2d(std::vector<double>&&, std::size_t, std::size_t);
+
+bind::Ref new_reused_array(std::size_t n, int npy_type, std::size_t item_size, void** data) {
+    npy_intp dim = static_cast<npy_intp>(n);
+    const std::size_t bytes = n * item_size;
+    if (bytes < k_reused_from) {
+        bind::Ref a = bind::own(PyArray_SimpleNew(1, &dim, npy_type));
+        *data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get()));
+        return a;
+    }
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t mapped = (bytes + page - 1) / page * page;
+    void* p = page_cache().take(mapped);
+    if (!p) {
+        p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        madvise(p, mapped, MADV_HUGEPAGE);  // advisory: fewer faults when the system allows it
+    }
+    auto pages = std::unique_ptr<Pages>(new (std::nothrow) Pages{p, mapped});
+    PyObject* capsule = pages ? PyCapsule_New(pages.get(), k_pages_name, give_back_pages) : nullptr;
+    if (!capsule) {
+        munmap(p, mapped);
+        if (!pages) throw std::bad_alloc();
+        throw bind::Error{};
+    }
+    pages.release();
+    bind::Ref base = bind::Ref::steal(capsule);
+    bind::Ref a = bind::own(PyArray_SimpleNewFromData(1, &dim, npy_type, p));
+    // The array owns the pages through its base (taken over even when this fails).
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(a.get()), base.release()) < 0) throw bind::Error{};
+    *data = p;
+    return a;
+}
 
 }  // namespace kelvane::python::image

@@ -66,6 +66,18 @@ FlatArray<T> new_flat_array(std::size_t n) {
     bind::Ref array = bind::new_array<T>({static_cast<npy_intp>(n)}, &data);
     return {std::move(array), {data, n}};
 }
+// The same for a kernel's large outputs, called again and again (a conversion per frame): from 4 MiB
+// on, the memory is pages that earlier such arrays held (a few kept, bounded in total), already
+// faulted in, so the system does not zero them again; else fresh pages.  The contents are whatever
+// the pages held: the core must write every element.
+bind::Ref new_reused_array(std::size_t n, int npy_type, std::size_t item_size, void** data);
+template <class T>
+FlatArray<T> new_reused_flat_array(std::size_t n) {
+    if (n > static_cast<std::size_t>(NPY_MAX_INTP) / sizeof(T)) throw std::bad_alloc();
+    void* data = nullptr;
+    bind::Ref array = new_reused_array(n, bind::npy_type_of<T>(), sizeof(T), &data);
+    return {std::move(array), {static_cast<T*>(data), n}};
+}
 // `flat` reshaped to `shape`, a shape tuple; to (rows, cols).
 bind::Ref reshape(const bind::Ref& flat, PyObject* shape);
 bind::Ref reshape_2d(const bind::Ref& flat, std::size_t rows, std::size_t cols);

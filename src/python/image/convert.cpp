@@ -17,8 +17,9 @@ bind::Out rgba_to_grayscale(const bind::Call& a) {
     check_layout(array.get(), width, height, stride, false);
     const Bytes rgba = read_bytes(array.get());
     const std::size_t n = pixel_count(width, height);
-    auto gray = new_flat_array<std::uint8_t>(n);
-    auto alpha = new_flat_array<float>(n);
+    // Both written whole, call after call: pages kept from earlier results.
+    auto gray = new_reused_flat_array<std::uint8_t>(n);
+    auto alpha = new_reused_flat_array<float>(n);
     bind::unwrap(bind::without_gil([&] { return core::rgba_to_grayscale(rgba, width, height, stride, gray.data, alpha.data); }));
     bind::Ref g = reshape_2d(gray.array, height, width);
     bind::Ref al = reshape_2d(alpha.array, height, width);

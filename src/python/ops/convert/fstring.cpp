@@ -1,6 +1,8 @@
 // kelvane.fstring: the template language of the G-code dialect, for Python.
 #include "fstring/named.hpp"
 
+#include <cstring>
+
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
 
@@ -34,6 +36,31 @@ void for_each_str_item(PyObject* dict, const char* name, bind::Ref& held, F&& f)
     }
 }
 
+// The items of an exact dict whose keys and values are all exact ASCII str, read in place in dict
+// order: nothing in the loop can run Python code or fail, so the dict and its items stay as they are
+// for the call.  False, with `vars` cleared, at the first item of another kind.
+bool read_ascii_items(PyObject* dict, core::NamedViews& vars) {
+    if (!PyDict_CheckExact(dict)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    while (PyDict_Next(dict, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_ASCII(k) || !PyUnicode_CheckExact(v) || !PyUnicode_IS_ASCII(v)) {
+            vars.clear();
+            return false;
+        }
+        vars.push({static_cast<const char*>(PyUnicode_DATA(k)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(k))},
+                  {static_cast<const char*>(PyUnicode_DATA(v)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(v))});
+    }
+    return true;
+}
+
+// What an ASCII render reuses: the views of the items and the text.
+struct Buffers {
+    core::NamedViews vars;
+    std::string text;
+};
+constexpr std::size_t k_kept_capacity = std::size_t{1} << 16;
+
 bind::Out render_named(const bind::Call& a) {
     // A plain ASCII str is read in place; anything else through the argument converter.
     PyObject* t = a.raw(0);
@@ -46,6 +73,25 @@ bind::Out render_named(const bind::Call& a) {
         tmpl = copied;
     }
     PyObject* dict = a.raw(1);
+    if (PyUnicode_CheckExact(t) && PyUnicode_IS_ASCII(t)) {
+        // The buffers are reused call to call, taken out of their slot for the call (a nested call on
+        // this thread finds it empty).
+        thread_local Buffers spare;
+        Buffers b;
+        std::swap(b, spare);
+        b.vars.clear();
+        if (read_ascii_items(dict, b.vars)) {
+            b.text.clear();
+            core::render_named_into(b.text, tmpl, b.vars);
+            b.vars.clear();
+            bind::Ref out = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(b.text.size()), 127));
+            // Every byte comes from the ASCII template, an ASCII value or a number's digits.
+            std::memcpy(PyUnicode_DATA(out.get()), b.text.data(), b.text.size());
+            if (b.text.capacity() <= k_kept_capacity) std::swap(b, spare);
+            return out;
+        }
+        if (b.text.capacity() <= k_kept_capacity) std::swap(b, spare);
+    }
     core::NamedViews vars;  // names and values view the keys and values held below
     bind::Ref held;
     // Keys that are plain str are distinct texts: they are appended without a search until a key of a

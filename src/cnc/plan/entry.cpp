@@ -59,14 +59,13 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
 }
 
 // The largest weave amplitude, at most `wanted`, that keeps the zig-zag ramp of `ramp` (its amplitude
-// ignored) inside `inset`, the tool-centre region its chord was chosen in (outer rings and the rings
-// around islands alike).  Each ramp point sits at its
-// base point on the ramp line plus the amplitude times a sideways factor fixed by its index.  In the
-// frame of the line (t along it, v beside it) the path and every edge of the inset are linear in t
-// between their vertices, so checking at the ramp's sample positions and at the edges' own ends is
-// exact: an edge at v beside the line caps the amplitude at |v| / |factor| wherever the factor points
-// towards it.  The work is the samples spanned by the edges that come within the wanted amplitude of the
-// line, not every (edge, sample) pair.
+// ignored) inside `inset`, the tool-centre region its chord was chosen in (the boundary's inset rings and
+// the grown islands' rings alike).  Each ramp point sits at its base point on the ramp line plus the
+// amplitude times a sideways factor fixed by its index.  In the frame of the line (t along it, v beside
+// it) the path and every edge of the inset are linear in t between their vertices, so checking at the
+// ramp's sample positions and at the edges' own ends is exact: an edge at v beside the line caps the
+// amplitude at |v| / |factor| wherever the factor points towards it.  The work is the samples spanned by
+// the edges that come within the wanted amplitude of the line, not every (edge, sample) pair.
 double weave_clearance(const PolygonGroup& inset, const assembly::RampSpec& ramp, double wanted) {
     namespace ramp_kernel = geo::algo::ramp;
     ramp_kernel::RampParams params{.start = ramp.start,
@@ -206,25 +205,32 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
             best = piece;
         }
     };
+    // Each search line is clipped once against the inset and once against the grown islands; the two
+    // ordered range lists are walked together, so the work is linear in the pieces and island stretches.
+    // Points are taken at their parameters as the clipping service takes them, so a piece no island
+    // reaches has the very end points the plain clip gives.
+    namespace clip = geo::algo::clipping;
     const auto search = [&](Point2 p1, Point2 p2) {
-        for (const auto& piece : geo::algo::clipping::clip_line_segment_with_polygons_2d(p1, p2, clip_set)) {
-            if (keep_out.empty()) {
-                consider(piece);
-                continue;
+        const auto at = [&](double t) { return Point2{p1.x * (1.0 - t) + p2.x * t, p1.y * (1.0 - t) + p2.y * t}; };
+        const std::vector<clip::TRange> pieces = clip::compute_kept_t_ranges(p1, p2, clip_set, true);
+        if (keep_out.empty()) {
+            for (const clip::TRange& r : pieces) consider({at(r.t_start), at(r.t_end)});
+            return;
+        }
+        // The island-free stretches, touching ones (or ones parted by less than the clip's shortest
+        // range) joined.
+        std::vector<clip::TRange> free;
+        for (const clip::TRange& r : clip::compute_kept_t_ranges(p1, p2, keep_out, false)) {
+            if (!free.empty() && r.t_start - free.back().t_end <= 1e-9) free.back().t_end = r.t_end;
+            else free.push_back(r);
+        }
+        std::size_t j = 0;
+        for (const clip::TRange& r : pieces) {
+            while (j < free.size() && free[j].t_end <= r.t_start) ++j;
+            for (std::size_t k = j; k < free.size() && free[k].t_start < r.t_end; ++k) {
+                const double t0 = std::max(r.t_start, free[k].t_start), t1 = std::min(r.t_end, free[k].t_end);
+                if (t1 > t0) consider({at(t0), at(t1)});
             }
-            // What the islands leave of the piece, touching sub-pieces joined; a piece no island reaches
-            // comes back as it is.
-            std::optional<std::pair<Point2, Point2>> run;
-            for (const auto& sub :
-                 geo::algo::clipping::subtract_polygons_from_line_segment_2d(piece.first, piece.second, keep_out)) {
-                if (run && run->second == sub.first) {
-                    run->second = sub.second;
-                    continue;
-                }
-                if (run) consider(*run);
-                run = sub;
-            }
-            if (run) consider(*run);
         }
     };
     search({box.x_min, e.y}, {box.x_max, e.y});

@@ -203,12 +203,26 @@ def wall_distance(point, ring):
     return best
 
 
-def ramp_points(step):
+def ramp_path(step):
     from kelvane.ops.assembly.ramp import generate_ramp
     p = step.spec_params()
     r = generate_ramp(Part(None, (100.0, 100.0)), p["start"], p["end"], p["z_start"], p["z_end"],
                       p["max_ramp_angle_deg"], "zigzag", p["lateral_amplitude"])
-    return [r.ops.endpoint(i)[:2] for i in range(len(r.ops)) if r.ops.command_type(i).name == "LINE_TO"]
+    return [r.ops.endpoint(i) for i in range(len(r.ops)) if r.ops.command_type(i).name == "LINE_TO"]
+
+
+def ramp_points(step):
+    return [q[:2] for q in ramp_path(step)]
+
+
+def inside_ring(point, ring):
+    """Even-odd containment of a point in a closed ring."""
+    px, py = point
+    inside = False
+    for (ax, ay), (bx, by) in zip(ring, ring[1:] + ring[:1]):
+        if (ay > py) != (by > py) and px < ax + (py - ay) * (bx - ax) / (by - ay):
+            inside = not inside
+    return inside
 
 
 # Regions of a 3 mm tool too narrow for a toroidal clear, whose inset leaves less than the 2.4 mm weave
@@ -244,18 +258,98 @@ def test_a_chord_ramp_with_room_keeps_its_full_weave(height):
     assert min(wall_distance(q, [(0, 0), (40, 0), (40, height), (0, height)]) for q in ramp_points(step)) >= 3.0
 
 
+# Regions where the natural chord ramp used to cut into the part: chords shorter than the 7 mm drop at
+# 45 degrees (the ramp was lengthened past both ends), and islands beside or across the chord (the chord
+# and its weave were chosen in the boundary's inset alone).  Columns: region, entry point, r_max, islands,
+# target_z, the expected weave amplitude.
+BAR = [(10, 10.2), (30, 10.2), (30, 11), (10, 11)]
+
+
+@pytest.mark.parametrize("region, entry, r_max, islands, target_z, amplitude", [
+    # 1.5 mm of room beside a 4 mm chord, reached at the samples nearest the crests (ten to a wave).
+    ([(0, 0), (10, 0), (10, 9), (0, 9)], (5, 4.5), 4.5, [], -5.0, 1.577),
+    ([(0, 0), (9, 0), (9, 10), (0, 10)], (4.5, 5), 4.5, [], -5.0, 1.577),
+    ([(0, 0), (10, 0), (10, 9), (0, 9)], (5, 4.5), 4.5, [], -30.0, 1.577),
+    # A bar 0.8 mm under the top wall leaves 1.2 mm of weave room above the chord.
+    ([(0, 0), (40, 0), (40, 12), (0, 12)], (20, 6), 6.0, [BAR], -5.0, 1.2),
+    ([(0, 0), (40, 0), (40, 12), (0, 12)], (20, 6), 6.0, [BAR[::-1]], -5.0, 1.2),
+    # An island across the chord's line near one end, and one over the entry point itself.
+    ([(0, 0), (60, 0), (60, 12), (0, 12)], (20, 6), 6.0, [[(56, 1), (59, 1), (59, 11), (56, 11)]], -5.0, 2.4),
+    ([(0, 0), (40, 0), (40, 12), (0, 12)], (20, 6), 6.0, [[(18, 7.5), (22, 7.5), (22, 9.5), (18, 9.5)]], -5.0, 2.4),
+    # The grown island lies wholly inside the inset (a hole in the tool-centre region): the chord is the
+    # piece before it, not the longer one across it.
+    ([(0, 0), (40, 0), (40, 20), (0, 20)], (20, 10), 8.0, [[(13, 11), (27, 11), (27, 12), (13, 12)]], -5.0, 2.4),
+], ids=["short", "short-vertical", "short-deep", "bar", "clockwise-bar", "island-across-end", "island-at-entry",
+        "island-inside-inset"])
+def test_a_chord_ramp_keeps_the_tool_radius_from_walls_and_islands(region, entry, r_max, islands, target_z,
+                                                                    amplitude):
+    (step,) = plan_entry(region, entry, r_max, islands=islands, tool_radius=3.0, target_z=target_z)
+    assert step.kind == "ramp"
+    p = step.spec_params()
+    assert p["lateral_amplitude"] == pytest.approx(amplitude, abs=2e-3)
+    path = ramp_path(step)
+    assert len(path) > 30
+    # The whole descent, within the chord: steeper than 45 degrees only where the chord is shorter than
+    # the drop, never past a plunge.
+    assert path[-1][2] == target_z and max(q[2] for q in path) < 2.0
+    chord = math.dist(p["start"], p["end"])
+    steep = chord < 2.0 - target_z
+    assert (p["max_ramp_angle_deg"] > 45.0) == steep and p["max_ramp_angle_deg"] <= 90.0
+    if steep:
+        assert math.degrees(math.atan((2.0 - target_z) / chord)) == pytest.approx(p["max_ramp_angle_deg"], abs=1e-9)
+        assert path[-1][:2] == pytest.approx(p["end"], abs=1e-9)
+    points = [q[:2] for q in path]
+    assert all(inside_ring(q, region) and not any(inside_ring(q, i) for i in islands) for q in points)
+    clearance = min(min([wall_distance(q, region)] + [wall_distance(q, i) for i in islands]) for q in points)
+    assert clearance >= 3.0 - 0.01
+    # The weave uses the room there is.
+    if amplitude != 2.4:
+        assert clearance <= 3.0 + 0.01
+
+
+# Chord ramps that were already clear keep their parameters bit for bit (recorded before the island and
+# short-chord checks): full and narrowed weaves, an island far from the chord, a deep tall region, and
+# chords exactly as long as the drop (45 degrees exactly, no lengthening).
+L_REGION = [(0, 0), (40, 0), (40, 9), (12, 9), (12, 40), (0, 40)]
+
+
+@pytest.mark.parametrize("region, entry, r_max, kwargs, start, end, z_end, angle, amplitude", [
+    ([(0, 0), (40, 0), (40, 12), (0, 12)], (20, 6), 6.0, {}, (3.0, 6.000000000000001), (37.0, 6.0), -5.0, 45.0,
+     2.4000000000000004),
+    ([(0, 0), (40, 0), (40, 9), (0, 9)], (20, 4.5), 4.5, {}, (3.0, 4.500000000000001), (37.0, 4.5), -5.0, 45.0,
+     1.5002561690536689),
+    (L_REGION, (25, 4.5), 4.5, {}, (3.0, 4.500000000000001), (37.0, 4.5), -5.0, 45.0, 1.500256169053669),
+    (L_REGION, (25, 4.5), 4.5, {"islands": [[(3, 30), (9, 30), (9, 36), (3, 36)]]}, (3.0, 4.500000000000001),
+     (37.0, 4.5), -5.0, 45.0, 1.500256169053669),
+    ([(0, -7), (40, -4), (40, 4), (0, 7)], (10, 0), 6.0, {}, (3.0, 0.0), (37.00000000000001, 0.0), -5.0, 45.0,
+     1.3725513867889083),
+    ([(0, 0), (12, 0), (12, 40), (0, 40)], (6, 20), 6.0, {"tool_radius": 2.5, "safe_z": 5.0, "target_z": -20.0},
+     (6.0, 2.5), (6.0, 37.5), -20.0, 45.0, 2.0),
+    ([(0, 0), (13, 0), (13, 9), (0, 9)], (6.5, 4.5), 4.5, {}, (3.0, 4.5), (10.0, 4.5), -5.0, 45.0, 1.5015119235944823),
+    ([(0, 0), (16, 0), (16, 9), (0, 9)], (8, 4.5), 4.5, {"target_z": -8.0}, (3.0, 4.5), (13.0, 4.5), -8.0, 45.0,
+     1.5029657606086901),
+])
+def test_a_chord_ramp_that_was_clear_is_unchanged(region, entry, r_max, kwargs, start, end, z_end, angle, amplitude):
+    (step,) = plan_entry(region, entry, r_max, **kwargs)
+    assert step.spec_params() == {"kind": "ramp", "start": start, "end": end, "z_start": kwargs.get("safe_z", 2.0),
+                                  "z_end": z_end, "max_ramp_angle_deg": angle, "lateral_amplitude": amplitude}
+
+
 def test_a_tall_thin_region_ramps_vertically_and_a_horizontal_chord_wins_ties():
     (tall,) = plan_entry([(0, 0), (1, 0), (1, 50), (0, 50)], (0.5, 25), 0.5)
     assert (tall.spec_params()["start"], tall.spec_params()["end"]) == ((0.5, 0.0), (0.5, 50.0))
-    # A plus whose arms are equally long, with an island over all of it: no ramp carrier, but the chord
-    # search reads the inset alone.  The horizontal chord wins the tie; a longer vertical arm wins.
-    cover = [[(-1, -1), (11, -1), (11, 13), (-1, 13)]]
+    # A plus whose arms are equally long, too narrow for a ramp carrier's loops.  The horizontal chord wins
+    # the tie; a longer vertical arm wins.
     plus = [(0, 4), (4, 4), (4, 0), (6, 0), (6, 4), (10, 4), (10, 6), (6, 6), (6, 10), (4, 10), (4, 6), (0, 6)]
-    (tie,) = plan_entry(plus, (5, 5), 1.0, islands=cover, tool_radius=0.5)
+    (tie,) = plan_entry(plus, (5, 5), 1.0, tool_radius=0.5)
     assert (tie.spec_params()["start"], tie.spec_params()["end"]) == ((0.5, 5.0), (9.5, 5.0))
-    plus[8:10] = [(6, 12), (4, 12)]
-    (longer,) = plan_entry(plus, (5, 5), 1.0, islands=cover, tool_radius=0.5)
+    longer_plus = plus[:8] + [(6, 12), (4, 12)] + plus[10:]
+    (longer,) = plan_entry(longer_plus, (5, 5), 1.0, tool_radius=0.5)
     assert (longer.spec_params()["start"], longer.spec_params()["end"]) == ((5.0, 0.5), (5.0, 11.5))
+    # An island over all of it leaves no chord clear of it: the ramp runs across the box, without weave.
+    (covered,) = plan_entry(plus, (5, 5), 1.0, islands=[[(-1, -1), (11, -1), (11, 13), (-1, 13)]], tool_radius=0.5)
+    p = covered.spec_params()
+    assert (p["start"], p["end"], p["lateral_amplitude"]) == ((0.0, 5.0), (10.0, 5.0), 0.0)
 
 
 @pytest.mark.parametrize("kwargs,name", [

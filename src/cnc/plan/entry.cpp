@@ -59,13 +59,13 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
 }
 
 // The largest weave amplitude, at most `wanted`, that keeps the zig-zag ramp of `ramp` (its amplitude
-// ignored) inside `inset`, the tool-centre region its chord was chosen in.  Each ramp point sits at its
-// base point on the ramp line plus the amplitude times a sideways factor fixed by its index.  In the
-// frame of the line (t along it, v beside it) the path and every edge of the inset are linear in t
-// between their vertices, so checking at the ramp's sample positions and at the edges' own ends is
-// exact: an edge at v beside the line caps the amplitude at |v| / |factor| wherever the factor points
-// towards it.  The work is the samples spanned by the edges that come within the wanted amplitude of the
-// line, not every (edge, sample) pair.
+// ignored) inside `inset`, the tool-centre region its chord was chosen in (the boundary's inset rings and
+// the grown islands' rings alike).  Each ramp point sits at its base point on the ramp line plus the
+// amplitude times a sideways factor fixed by its index.  In the frame of the line (t along it, v beside
+// it) the path and every edge of the inset are linear in t between their vertices, so checking at the
+// ramp's sample positions and at the edges' own ends is exact: an edge at v beside the line caps the
+// amplitude at |v| / |factor| wherever the factor points towards it.  The work is the samples spanned by
+// the edges that come within the wanted amplitude of the line, not every (edge, sample) pair.
 double weave_clearance(const PolygonGroup& inset, const assembly::RampSpec& ramp, double wanted) {
     namespace ramp_kernel = geo::algo::ramp;
     ramp_kernel::RampParams params{.start = ramp.start,
@@ -146,9 +146,45 @@ double weave_clearance(const PolygonGroup& inset, const assembly::RampSpec& ramp
     return amplitude < 1e-6 ? 0.0 : amplitude;
 }
 
-// The zig-zag ramp on the longest inside piece of the horizontal, then the vertical line through the
-// entry point (a vertical piece wins only when strictly longer), or across the whole box; its weave
-// limited to the room the inset leaves beside the ramp.
+// The islands grown by the tool radius: where the tool centre must not go.  A tool radius that is not a
+// positive number grows nothing, and the islands themselves stay out of bounds.
+PolygonGroup island_keep_out(const PolygonGroup& islands, double tr) {
+    PolygonGroup out;
+    for (const Polygon& island : islands) {
+        if (island.size() < 3) continue;
+        if (!(tr > 0) || !std::isfinite(tr)) {
+            out.push_back(island);
+            continue;
+        }
+        for (Polygon& ring : geo::shape::polygon::offset_polygon(island, tr, geo::shape::polygon::JoinStyle::Miter))
+            out.push_back(std::move(ring));
+    }
+    return out;
+}
+
+// The steepest descent the ramp kernel is asked for: 45 degrees, or, when the chord is too short for the
+// drop at 45 degrees, the angle at which the drop fits on the chord, so that the ramp is not lengthened
+// past the chord's ends (and out of the tool-centre region).  The kernel lengthens the ramp when
+// atan(drop / length) exceeds the angle in radians; the angle is raised to the first degree value that
+// does not, never beyond a plunge (90 degrees, which never lengthens).
+double chord_ramp_angle_deg(Point2 start, Point2 end, double drop) {
+    constexpr double k_deg_to_rad = 0.017453292519943295;  // as the kernel converts
+    const double dx = end.x - start.x, dy = end.y - start.y;
+    double length = std::sqrt(dx * dx + dy * dy);
+    if (std::isinf(length)) length = std::hypot(dx, dy);
+    if (!(drop > 0) || !(length > 0) || !std::isfinite(drop) || !std::isfinite(length)) return k_entry_ramp_angle_deg;
+    const double slope = std::atan(drop / length);
+    if (!(slope > k_entry_ramp_angle_deg * k_deg_to_rad)) return k_entry_ramp_angle_deg;
+    double deg = std::fmin(slope / k_deg_to_rad, 90.0);
+    for (int i = 0; i < 8 && deg < 90.0 && deg * k_deg_to_rad < slope; ++i) deg = std::nextafter(deg, 90.0);
+    return deg * k_deg_to_rad < slope ? 90.0 : deg;
+}
+
+// The zig-zag ramp on the longest piece of the horizontal, then the vertical line through the entry
+// point (a vertical piece wins only when strictly longer) that lies in the tool-centre region: the inset
+// of the boundary, outside the islands grown by the tool radius; or across the whole box when there is
+// none.  Its weave is limited to the room that region leaves beside the ramp, and its descent steepened
+// where the chord is shorter than the drop, so that no point leaves the chord's neighbourhood.
 PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkplanOptions& o,
                           std::string_view face_id) {
     const double tr = o.tool_radius;
@@ -157,16 +193,43 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
         geo::shape::polygon::offset_polygon(region.polygon, -tr, geo::shape::polygon::JoinStyle::Miter);
     PolygonGroup clip_set = inset;
     if (clip_set.empty()) clip_set.push_back(region.polygon);
+    const PolygonGroup keep_out = island_keep_out(o.islands, tr);
     const geo::Rect box = geo::shape::polygon::get_polygon_bounds(region.polygon);
 
     std::optional<std::pair<Point2, Point2>> best;
     double best_len = 0;
+    const auto consider = [&](const std::pair<Point2, Point2>& piece) {
+        const double len = std::hypot(piece.second.x - piece.first.x, piece.second.y - piece.first.y);
+        if (len > best_len) {
+            best_len = len;
+            best = piece;
+        }
+    };
+    // Each search line is clipped once against the inset and once against the grown islands; the two
+    // ordered range lists are walked together, so the work is linear in the pieces and island stretches.
+    // Points are taken at their parameters as the clipping service takes them, so a piece no island
+    // reaches has the very end points the plain clip gives.
+    namespace clip = geo::algo::clipping;
     const auto search = [&](Point2 p1, Point2 p2) {
-        for (const auto& piece : geo::algo::clipping::clip_line_segment_with_polygons_2d(p1, p2, clip_set)) {
-            const double len = std::hypot(piece.second.x - piece.first.x, piece.second.y - piece.first.y);
-            if (len > best_len) {
-                best_len = len;
-                best = piece;
+        const auto at = [&](double t) { return Point2{p1.x * (1.0 - t) + p2.x * t, p1.y * (1.0 - t) + p2.y * t}; };
+        const std::vector<clip::TRange> pieces = clip::compute_kept_t_ranges(p1, p2, clip_set, true);
+        if (keep_out.empty()) {
+            for (const clip::TRange& r : pieces) consider({at(r.t_start), at(r.t_end)});
+            return;
+        }
+        // The island-free stretches, touching ones (or ones parted by less than the clip's shortest
+        // range) joined.
+        std::vector<clip::TRange> free;
+        for (const clip::TRange& r : clip::compute_kept_t_ranges(p1, p2, keep_out, false)) {
+            if (!free.empty() && r.t_start - free.back().t_end <= 1e-9) free.back().t_end = r.t_end;
+            else free.push_back(r);
+        }
+        std::size_t j = 0;
+        for (const clip::TRange& r : pieces) {
+            while (j < free.size() && free[j].t_end <= r.t_start) ++j;
+            for (std::size_t k = j; k < free.size() && free[k].t_start < r.t_end; ++k) {
+                const double t0 = std::max(r.t_start, free[k].t_start), t1 = std::min(r.t_end, free[k].t_end);
+                if (t1 > t0) consider({at(t0), at(t1)});
             }
         }
     };
@@ -181,14 +244,21 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
                             .end = best->second,
                             .z_start = o.safe_z,
                             .z_end = o.target_z,
-                            .max_ramp_angle_deg = k_entry_ramp_angle_deg,
+                            .max_ramp_angle_deg = chord_ramp_angle_deg(best->first, best->second, o.safe_z - o.target_z),
                             .lateral_amplitude = 0.8 * tr,
                             .style = assembly::RampStyle::ZIG_ZAG};
-    // The weave stays inside the inset: 0.8 tr where the inset is wide enough along the whole ramp, its
-    // sideways room where narrower, and none when the chord does not lie in an inset at all (every
+    // The weave stays inside the tool-centre region: 0.8 tr where it is wide enough along the whole ramp,
+    // its sideways room where narrower, and none when the chord does not lie in an inset at all (every
     // sideways step would take the tool further into the walls).
-    if (ramp.lateral_amplitude > 0 && std::isfinite(ramp.lateral_amplitude))
-        ramp.lateral_amplitude = inside ? weave_clearance(inset, ramp, ramp.lateral_amplitude) : 0.0;
+    if (ramp.lateral_amplitude > 0 && std::isfinite(ramp.lateral_amplitude)) {
+        if (!inside) {
+            ramp.lateral_amplitude = 0.0;
+        } else {
+            PolygonGroup walls = inset;
+            walls.insert(walls.end(), keep_out.begin(), keep_out.end());
+            ramp.lateral_amplitude = weave_clearance(walls, ramp, ramp.lateral_amplitude);
+        }
+    }
     return step_of(make_spec(std::move(ramp)), face_id);
 }
 

@@ -2,7 +2,7 @@
 // Entry planning: how the cutter gets from the safe height down to cutting depth inside one wide region
 // of a pocket.  A helix in the region's widest spot (then a flat spiral that opens the hole), else a
 // ramped toroidal clear along a ramp carrier, else a zig-zag ramp along the longest axis-parallel chord
-// through the region's entry point.
+// through the region's entry point that keeps the tool radius from the walls and the islands.
 #include <string_view>
 #include <vector>
 
@@ -14,7 +14,7 @@
 namespace kelvane::cnc::plan {
 
 struct EntryWorkplanOptions {
-    geo::PolygonGroup islands;  // handed to the ramp-carrier search
+    geo::PolygonGroup islands;  // kept clear by the ramp carrier and the chord ramp
     double tool_radius = 3.0;
     double step_over = 2.0;     // radial step of the widening spiral and of the toroidal clear
     double safe_z = 2.0;        // where every entry move starts

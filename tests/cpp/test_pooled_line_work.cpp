@@ -12,6 +12,7 @@
 
 #include "geo/algo/smooth.hpp"
 #include "ops/container/ops.hpp"
+#include "ops/container/structure.hpp"
 #include "ops/transform/contour_rewrites.hpp"
 #include "ops/transform/specs.hpp"
 
@@ -131,6 +132,71 @@ TEST(PooledSmoothing, OpsSmoothAsOneThread) {
             return 0;
         });
         expect_same_ops(pooled, serial);
+    }
+}
+
+// Ops::smooth written out plainly: arcs as lines, then each line-only path (a move and its lines) as
+// a move to the first filtered point and a line to each further one, everything else moved over.
+Ops plain_smooth(const Ops& input, std::uint32_t amount, double threshold) {
+    Ops src = input;
+    src.linearize_arcs();
+    Ops out = src;
+    out.clear();
+    for (const auto& g : kelvane::ops::container::structure::segment_indices(src)) {
+        bool lines = g.size() >= 2 && src[g[0]].tag() == kelvane::ops::OpTag::MoveTo;
+        for (std::size_t k = 1; lines && k < g.size(); ++k) lines = src[g[k]].tag() == kelvane::ops::OpTag::LineTo;
+        if (!lines) {
+            for (std::size_t idx : g) (void)out.copy_command_from(src, idx);
+            continue;
+        }
+        Polygon3 points;
+        for (std::size_t idx : g) points.push_back(src[idx].end);
+        const Polygon3 s = smooth::smooth_polyline_3d(points, static_cast<std::int32_t>(amount), std::nullopt, threshold);
+        for (std::size_t k = 0; k < s.size(); ++k) {
+            if (k == 0) out.move_to(s[k].x, s[k].y, s[k].z);
+            else out.line_to(s[k].x, s[k].y, s[k].z);
+        }
+    }
+    return out;
+}
+
+TEST(OpsSmooth, EachLinePathIsRebuiltFromItsFilteredPoints) {
+    // Line paths carrying snapshots and extra axes (the rebuilt ones carry neither), paths of two and
+    // three points, paths with a curve (moved over as they are), arc paths (smoothed as lines) or none,
+    // state commands between paths, and a lone move last, so the last move target comes from the
+    // copied part.
+    const kelvane::ops::AxisValue axis{kelvane::ops::Axis::A, 2.5};
+    for (bool arcs : {false, true}) {
+        Ops ops;
+        std::mt19937_64 rng(29);
+        std::uniform_real_distribution<double> step(-1.0, 1.0);
+        for (int path = 0; path < 60; ++path) {
+            const double y = 10.0 * path;
+            ops.set_power(0.1 * (path % 5));
+            ops.move_to(0, y, 0.1 * path);
+            const int points = path % 7 == 0 ? 1 : path % 7 == 1 ? 2 : 3 + (path * 53) % 300;
+            for (int k = 1; k <= points; ++k)
+                ops.line_to(0.6 * k, y + step(rng), 0,
+                            k % 9 == 0 ? kelvane::ops::make_extra_axes({&axis, 1}) : kelvane::ops::ExtraAxes{});
+            if (path % 11 == 3) ops.bezier_to({1, y + 1, 0}, {2, y - 1, 0}, {3, y, 0});
+            if (arcs && path % 13 == 4) ops.arc_to(5, y, 1, 0, path % 2 == 0, 0);
+        }
+        ops.preload_state();
+        for (bool lone_move_last : {false, true}) {
+            if (lone_move_last) ops.move_to(-7, -7, -7);
+            for (std::uint32_t amount : {1u, 50u, 400u}) {
+                Ops got = ops;
+                got.smooth(amount, 30.0);
+                const Ops want = plain_smooth(ops, amount, 30.0);
+                expect_same_ops(got, want);
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(static_cast<bool>(got[i].state), static_cast<bool>(want[i].state)) << i;
+                    EXPECT_EQ(static_cast<bool>(got[i].extra_axes), static_cast<bool>(want[i].extra_axes)) << i;
+                }
+                const auto m = got.last_move_to(), w = want.last_move_to();
+                EXPECT_TRUE(same_bits(m.x, w.x) && same_bits(m.y, w.y) && same_bits(m.z, w.z)) << amount;
+            }
+        }
     }
 }
 

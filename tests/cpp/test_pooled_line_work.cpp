@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -162,11 +163,11 @@ Ops plain_smooth(const Ops& input, std::uint32_t amount, double threshold) {
 
 TEST(OpsSmooth, EachLinePathIsRebuiltFromItsFilteredPoints) {
     // Line paths carrying snapshots and extra axes (the rebuilt ones carry neither), paths of two and
-    // three points, paths with a curve (moved over as they are), arc paths (smoothed as lines) or none,
-    // state commands between paths, and a lone move last, so the last move target comes from the
-    // copied part.
+    // three points, with or without paths ending in a cubic (moved over as they are) and paths ending
+    // in an arc (smoothed as lines), state commands between paths, and a lone move last, so the last
+    // move target comes from the copied part.
     const kelvane::ops::AxisValue axis{kelvane::ops::Axis::A, 2.5};
-    for (bool arcs : {false, true}) {
+    for (const auto [arcs, cubics] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         Ops ops;
         std::mt19937_64 rng(29);
         std::uniform_real_distribution<double> step(-1.0, 1.0);
@@ -178,7 +179,7 @@ TEST(OpsSmooth, EachLinePathIsRebuiltFromItsFilteredPoints) {
             for (int k = 1; k <= points; ++k)
                 ops.line_to(0.6 * k, y + step(rng), 0,
                             k % 9 == 0 ? kelvane::ops::make_extra_axes({&axis, 1}) : kelvane::ops::ExtraAxes{});
-            if (path % 11 == 3) ops.bezier_to({1, y + 1, 0}, {2, y - 1, 0}, {3, y, 0});
+            if (cubics && path % 11 == 3) ops.bezier_to({1, y + 1, 0}, {2, y - 1, 0}, {3, y, 0});
             if (arcs && path % 13 == 4) ops.arc_to(5, y, 1, 0, path % 2 == 0, 0);
         }
         ops.preload_state();

@@ -194,30 +194,24 @@ void resample_polyline_3d(std::span<const Point3> points, bool is_closed, std::v
     }
     const std::size_t segments = is_closed ? n : n - 1;
     auto end_of = [&](std::size_t s) { return points[s + 1 == n ? 0 : s + 1]; };
-    // The exact size first, so that a result that cannot fit fails before anything is written.  Each
-    // segment's part count is kept for the writing pass (this thread's buffer, reused by its next call).
-    thread_local std::vector<std::int32_t> parts;
-    parts.resize(segments);
+    // The exact size first, so that a result that cannot fit fails before anything is written.
     std::uint64_t total = n;
     for (std::size_t s = 0; s < segments; ++s) {
         const std::int32_t k = split_parts(length(end_of(s) - points[s]), max_segment_length);
-        parts[s] = k;
         if (k >= 2) total += static_cast<std::uint64_t>(k - 1);
     }
     if (total > out.max_size() || !can_afford(static_cast<std::size_t>(total) * sizeof(Point3))) throw std::bad_alloc();
-    // Written through a pointer into the sized buffer: every slot is set below, in order.
-    out.resize(static_cast<std::size_t>(total));
-    Point3* w = out.data();
-    *w++ = points[0];
+    out.reserve(static_cast<std::size_t>(total));
+    out.push_back(points[0]);
     for (std::size_t s = 0; s < segments; ++s) {
         const Point3 a = points[s], b = end_of(s);
-        const std::int32_t k = parts[s];
+        const std::int32_t k = split_parts(length(b - a), max_segment_length);
         const double dk = static_cast<double>(k);
         for (std::int32_t j = 1; j < k; ++j) {
             const double u = static_cast<double>(j) / dk;
-            *w++ = {a.x * (1.0 - u) + b.x * u, a.y * (1.0 - u) + b.y * u, a.z};
+            out.push_back({a.x * (1.0 - u) + b.x * u, a.y * (1.0 - u) + b.y * u, a.z});
         }
-        if (s + 1 < n) *w++ = b;
+        if (s + 1 < n) out.push_back(b);
     }
 }
 

@@ -167,7 +167,7 @@ TEST(OpsSmooth, EachLinePathIsRebuiltFromItsFilteredPoints) {
     // in an arc (smoothed as lines), state commands between paths, and a lone move last, so the last
     // move target comes from the copied part.
     const kelvane::ops::AxisValue axis{kelvane::ops::Axis::A, 2.5};
-    for (const auto [arcs, cubics] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    for (const auto& [arcs, cubics] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         Ops ops;
         std::mt19937_64 rng(29);
         std::uniform_real_distribution<double> step(-1.0, 1.0);

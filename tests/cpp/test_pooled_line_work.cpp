@@ -15,6 +15,7 @@
 #include "ops/container/ops.hpp"
 #include "ops/container/structure.hpp"
 #include "ops/transform/contour_rewrites.hpp"
+#include "ops/transform/merge_lines.hpp"
 #include "ops/transform/specs.hpp"
 
 using kelvane::geo::Point3;
@@ -198,6 +199,44 @@ TEST(OpsSmooth, EachLinePathIsRebuiltFromItsFilteredPoints) {
                 EXPECT_TRUE(same_bits(m.x, w.x) && same_bits(m.y, w.y) && same_bits(m.z, w.z)) << amount;
             }
         }
+    }
+}
+
+TEST(MergeLines, CellBlocksOnThePoolAsOneThread) {
+    // Squares sharing their edges over 300 x 300 mm and strokes along the grid lines, so that pairs meet
+    // in cells of many blocks, block ends included.
+    Ops ops;
+    for (int i = 0; i < 60; ++i)
+        for (int j = 0; j < 60; ++j) {
+            const double x = 5.0 * i, y = 5.0 * j;
+            ops.move_to(x, y, 0);
+            ops.line_to(x + 5, y, 0);
+            ops.line_to(x + 5, y + 5, 0);
+            ops.line_to(x, y + 5, 0);
+            ops.line_to(x, y, 0);
+        }
+    std::mt19937_64 rng(83);
+    std::uniform_real_distribution<double> along(-3.0, 300.0), length(0.001, 8.0), offset(-0.012, 0.012);
+    for (int k = 0; k < 20'000; ++k) {
+        const double row = 5.0 * static_cast<double>(rng() % 61), a = along(rng), b = a + length(rng);
+        if (k % 2 == 0) {
+            ops.move_to(a, row + offset(rng), 0);
+            ops.line_to(b, row, 0);
+        } else {
+            ops.move_to(row, a, 0);
+            ops.line_to(row + offset(rng), b, 0);
+        }
+    }
+    for (double tolerance : {0.0, 0.01, 0.5}) {
+        Ops pooled = ops;
+        kelvane::ops::transform::merge_overlapping_lines(pooled, {tolerance});
+        Ops serial = ops;
+        one_thread([&] {
+            kelvane::ops::transform::merge_overlapping_lines(serial, {tolerance});
+            return 0;
+        });
+        ASSERT_LT(pooled.size(), ops.size()) << tolerance;
+        expect_same_ops(pooled, serial);
     }
 }
 

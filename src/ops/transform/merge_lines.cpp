@@ -25,8 +25,9 @@ constexpr double k_zero_length2 = 1e-12;
 constexpr double k_parallel_cos = 0.9999;
 constexpr double k_t_epsilon = 1e-6;
 constexpr double k_pen_distance = 1e-5;
-// Cells examined together as one task of the pool.
+// Cells examined together as one task of the pool, and the least number of segments measured as one.
 constexpr std::size_t k_cells_per_block = 4096;
+constexpr std::size_t k_segments_per_block = 4096;
 
 struct LineSegment {
     Point3 start, end;
@@ -141,12 +142,19 @@ double choose_cell_size(const std::vector<LineSegment>& segs, const std::vector<
     }
     c = std::max(c, max_abs * 0x1p-50);
     const double budget = 16.0 * static_cast<double>(live.size()) + 64.0;
+    // Each segment's cell count on the pool, summed in segment order.
+    std::vector<double> counts(live.size());
     while (std::isfinite(c)) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, live.size(), k_segments_per_block),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t n = r.begin(); n != r.end(); ++n) {
+                                  const CellRange cr = cell_range(segs[live[n]], tol, c);
+                                  counts[n] = (static_cast<double>(cr.hi_i - cr.lo_i) + 1.0) *
+                                              (static_cast<double>(cr.hi_j - cr.lo_j) + 1.0);
+                              }
+                          });
         double total = 0;
-        for (std::size_t k : live) {
-            const CellRange r = cell_range(segs[k], tol, c);
-            total += (static_cast<double>(r.hi_i - r.lo_i) + 1.0) * (static_cast<double>(r.hi_j - r.lo_j) + 1.0);
-        }
+        for (double n : counts) total += n;
         if (total <= budget) break;
         c *= 2.0;
     }
@@ -203,13 +211,18 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
             group_is_lines[g] = 1;
             segment_count += groups[g].size() - 1;
         }
-    std::vector<LineSegment> segs;
-    segs.reserve(segment_count);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (!group_is_lines[g]) continue;
-        for (std::size_t k = 1; k < groups[g].size(); ++k)
-            segs.push_back(make_segment(cmds[groups[g][k - 1]].end, cmds[groups[g][k]].end));
-    }
+    // The segments in path order, each line path's from its place in that order, made on the pool.
+    std::vector<std::size_t> seg_start(groups.size() + 1, 0);
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        seg_start[g + 1] = seg_start[g] + (group_is_lines[g] ? groups[g].size() - 1 : 0);
+    std::vector<LineSegment> segs(segment_count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+            if (!group_is_lines[g]) continue;
+            for (std::size_t k = 1; k < groups[g].size(); ++k)
+                segs[seg_start[g] + k - 1] = make_segment(cmds[groups[g][k - 1]].end, cmds[groups[g][k]].end);
+        }
+    });
     if (segs.empty()) return;
 
     // Segments with a non-finite coordinate can pass no test: they stay out of the grid.
@@ -220,10 +233,15 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
 
     const double c = choose_cell_size(segs, live, tol);
     std::vector<CellRange> ranges(segs.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, live.size(), k_segments_per_block),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t n = r.begin(); n != r.end(); ++n)
+                              ranges[live[n]] = cell_range(segs[live[n]], tol, c);
+                      });
     std::size_t entries = 0;
     std::int64_t min_i = 0, max_i = 0, min_j = 0, max_j = 0;
     for (std::size_t n = 0; n < live.size(); ++n) {
-        const CellRange r = ranges[live[n]] = cell_range(segs[live[n]], tol, c);
+        const CellRange r = ranges[live[n]];
         entries += static_cast<std::size_t>((r.hi_i - r.lo_i + 1) * (r.hi_j - r.lo_j + 1));
         min_i = n ? std::min(min_i, r.lo_i) : r.lo_i;
         max_i = n ? std::max(max_i, r.hi_i) : r.hi_i;

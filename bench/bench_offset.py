@@ -12,6 +12,8 @@ their ratio (below 1 is faster).
 
 pyclipper is skipped on zig-zags above KELVANE_BENCH_ZIGZAG_MAX points (default 4,000), Shapely above
 4,000: they take minutes there.  The 16,000-point zig-zag runs only with KELVANE_BENCH_FULL=1.
+On the wavy outline kelvane and Shapely are timed in turn, round after round (minima), so a shared
+machine's load falls on both alike.
 """
 import math
 import os
@@ -25,7 +27,7 @@ import shapely
 
 import kelvane
 from kelvane.geo.shape import polygon as P
-from harness import FULL, row, timed
+from harness import FULL, interleaved_results, row, timed
 
 SCALE = 10_000_000
 ZIGZAG_MAX = int(os.environ.get("KELVANE_BENCH_ZIGZAG_MAX", "4000"))
@@ -110,13 +112,14 @@ def bench_wavy():
         t_c1, _ = timed(clipper1(path, delta, True), repeat=1)
         vertices = sum(len(p) for p in res)
         q = matched_quad_segs(path, delta, vertices)
-        t_shp, shp = timed(shapely_buffer(path, delta, True, q), repeat=3)
+        (t_ours_i, t_shp), (_, shp) = interleaved_results([ours(path, delta, True),
+                                                           shapely_buffer(path, delta, True, q)], repeats=5)
         print(f"wavy outline, 100,000 vertices, delta {delta:+.1f} mm: area {area(res):.4f} (pyclipr {area(ref):.4f}, "
               f"Shapely {shp.area:.4f}), {vertices:,} result vertices (Shapely quad_segs={q}: "
               f"{int(shapely.get_num_coordinates(shp)):,})")
         row("  offset_polygon ROUND", t_ours, t_c2, "pyclipr", goal="ratio <= 0.1")
         row("  offset_polygon ROUND", t_ours, t_c1, "pyclipper")
-        row("  offset_polygon ROUND", t_ours, t_shp, f"Shapely quad_segs={q}", goal="ratio <= 1")
+        row("  offset_polygon ROUND, in turn", t_ours_i, t_shp, f"Shapely quad_segs={q}", goal="ratio <= 1")
 
 
 def bench_zigzag():

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include <tbb/global_control.h>
+
 #include "lib/siphash.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
@@ -925,6 +927,23 @@ TEST(TabRebuild, ManySubpathsComeOutAsTabbingEachAloneInOrder) {
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
         EXPECT_EQ(got.last_move_to(), (Point3{-5, 0, 0}));
     }
+}
+
+TEST(TabAssignment, ClipsSearchedOnThePoolAsOneThread) {
+    // Clips on and between the squares, several to a square, some out of reach: the same sub-paths and
+    // the same clip order within each as one thread.
+    const Ops base = many_squares(3);
+    const auto ranges = container::structure::iter_section_ranges(base);
+    std::vector<TabClip> clips = clips_on_squares(13, 1500);
+    for (int k = 0; k < 300; ++k) clips.push_back({k * 0.37 - 3.0, k * 0.91 - 5.0, 0.05 + (k % 3) * 0.5});
+    const ClipAssignment pooled = assign_clips_to_subpaths(base, ranges, clips);
+    ClipAssignment serial;
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        serial = assign_clips_to_subpaths(base, ranges, clips);
+    }
+    EXPECT_GT(pooled.size(), 500u);
+    EXPECT_EQ(pooled, serial);
 }
 
 TEST(TabRebuild, ClipsThatReachNothingKeepTheCommandsAndApplyTheLastMoveRule) {

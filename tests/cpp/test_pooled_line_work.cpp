@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <tbb/global_control.h>
 
 #include "geo/algo/smooth.hpp"
 #include "ops/container/ops.hpp"
+#include "ops/container/structure.hpp"
 #include "ops/transform/contour_rewrites.hpp"
+#include "ops/transform/merge_lines.hpp"
 #include "ops/transform/specs.hpp"
 
 using kelvane::geo::Point3;
@@ -130,6 +133,109 @@ TEST(PooledSmoothing, OpsSmoothAsOneThread) {
             serial.smooth(amount, 30.0);
             return 0;
         });
+        expect_same_ops(pooled, serial);
+    }
+}
+
+// Ops::smooth written out plainly: arcs as lines, then each line-only path (a move and its lines) as
+// a move to the first filtered point and a line to each further one, everything else moved over.
+Ops plain_smooth(const Ops& input, std::uint32_t amount, double threshold) {
+    Ops src = input;
+    src.linearize_arcs();
+    Ops out = src;
+    out.clear();
+    for (const auto& g : kelvane::ops::container::structure::segment_indices(src)) {
+        bool lines = g.size() >= 2 && src[g[0]].tag() == kelvane::ops::OpTag::MoveTo;
+        for (std::size_t k = 1; lines && k < g.size(); ++k) lines = src[g[k]].tag() == kelvane::ops::OpTag::LineTo;
+        if (!lines) {
+            for (std::size_t idx : g) (void)out.copy_command_from(src, idx);
+            continue;
+        }
+        Polygon3 points;
+        for (std::size_t idx : g) points.push_back(src[idx].end);
+        const Polygon3 s = smooth::smooth_polyline_3d(points, static_cast<std::int32_t>(amount), std::nullopt, threshold);
+        for (std::size_t k = 0; k < s.size(); ++k) {
+            if (k == 0) out.move_to(s[k].x, s[k].y, s[k].z);
+            else out.line_to(s[k].x, s[k].y, s[k].z);
+        }
+    }
+    return out;
+}
+
+TEST(OpsSmooth, EachLinePathIsRebuiltFromItsFilteredPoints) {
+    // Line paths carrying snapshots and extra axes (the rebuilt ones carry neither), paths of two and
+    // three points, with or without paths ending in a cubic (moved over as they are) and paths ending
+    // in an arc (smoothed as lines), state commands between paths, and a lone move last, so the last
+    // move target comes from the copied part.
+    const kelvane::ops::AxisValue axis{kelvane::ops::Axis::A, 2.5};
+    for (const auto& [arcs, cubics] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        Ops ops;
+        std::mt19937_64 rng(29);
+        std::uniform_real_distribution<double> step(-1.0, 1.0);
+        for (int path = 0; path < 60; ++path) {
+            const double y = 10.0 * path;
+            ops.set_power(0.1 * (path % 5));
+            ops.move_to(0, y, 0.1 * path);
+            const int points = path % 7 == 0 ? 1 : path % 7 == 1 ? 2 : 3 + (path * 53) % 300;
+            for (int k = 1; k <= points; ++k)
+                ops.line_to(0.6 * k, y + step(rng), 0,
+                            k % 9 == 0 ? kelvane::ops::make_extra_axes({&axis, 1}) : kelvane::ops::ExtraAxes{});
+            if (cubics && path % 11 == 3) ops.bezier_to({1, y + 1, 0}, {2, y - 1, 0}, {3, y, 0});
+            if (arcs && path % 13 == 4) ops.arc_to(5, y, 1, 0, path % 2 == 0, 0);
+        }
+        ops.preload_state();
+        for (bool lone_move_last : {false, true}) {
+            if (lone_move_last) ops.move_to(-7, -7, -7);
+            for (std::uint32_t amount : {1u, 50u, 400u}) {
+                Ops got = ops;
+                got.smooth(amount, 30.0);
+                const Ops want = plain_smooth(ops, amount, 30.0);
+                expect_same_ops(got, want);
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(static_cast<bool>(got[i].state), static_cast<bool>(want[i].state)) << i;
+                    EXPECT_EQ(static_cast<bool>(got[i].extra_axes), static_cast<bool>(want[i].extra_axes)) << i;
+                }
+                const auto m = got.last_move_to(), w = want.last_move_to();
+                EXPECT_TRUE(same_bits(m.x, w.x) && same_bits(m.y, w.y) && same_bits(m.z, w.z)) << amount;
+            }
+        }
+    }
+}
+
+TEST(MergeLines, CellBlocksOnThePoolAsOneThread) {
+    // Squares sharing their edges over 300 x 300 mm and strokes along the grid lines, so that pairs meet
+    // in cells of many blocks, block ends included.
+    Ops ops;
+    for (int i = 0; i < 60; ++i)
+        for (int j = 0; j < 60; ++j) {
+            const double x = 5.0 * i, y = 5.0 * j;
+            ops.move_to(x, y, 0);
+            ops.line_to(x + 5, y, 0);
+            ops.line_to(x + 5, y + 5, 0);
+            ops.line_to(x, y + 5, 0);
+            ops.line_to(x, y, 0);
+        }
+    std::mt19937_64 rng(83);
+    std::uniform_real_distribution<double> along(-3.0, 300.0), length(0.001, 8.0), offset(-0.012, 0.012);
+    for (int k = 0; k < 20'000; ++k) {
+        const double row = 5.0 * static_cast<double>(rng() % 61), a = along(rng), b = a + length(rng);
+        if (k % 2 == 0) {
+            ops.move_to(a, row + offset(rng), 0);
+            ops.line_to(b, row, 0);
+        } else {
+            ops.move_to(row, a, 0);
+            ops.line_to(row + offset(rng), b, 0);
+        }
+    }
+    for (double tolerance : {0.0, 0.01, 0.5}) {
+        Ops pooled = ops;
+        kelvane::ops::transform::merge_overlapping_lines(pooled, {tolerance});
+        Ops serial = ops;
+        one_thread([&] {
+            kelvane::ops::transform::merge_overlapping_lines(serial, {tolerance});
+            return 0;
+        });
+        ASSERT_LT(pooled.size(), ops.size()) << tolerance;
         expect_same_ops(pooled, serial);
     }
 }

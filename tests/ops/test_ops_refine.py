@@ -1,5 +1,8 @@
+import hashlib
 import itertools
+import json
 import math
+import random
 
 import pytest
 
@@ -216,6 +219,51 @@ def test_merge_lines_spec_applies_the_merge():
     a.apply_transformers([MergeLinesSpec(0.01)])
     b.merge_overlapping_lines(0.01)
     assert a.to_dict() == b.to_dict() and len(cuts(a)) == 4
+
+
+def crowded_grid():
+    """Squares sharing their edges over 200 x 200 mm (tens of thousands of grid cells at the smaller
+    tolerances), 20,000 short strokes laid along the grid lines at offsets inside and outside the
+    tolerances, a few arcs and power changes between the paths."""
+    rng = random.Random(83)
+    ops = Ops()
+    for i in range(40):
+        for j in range(40):
+            x, y = 5.0 * i, 5.0 * j
+            if (i * 7 + j) % 29 == 0:
+                ops.set_power(0.1 * (i % 9))
+            ops.move_to(x, y, 0.0)
+            for p in [(x + 5, y), (x + 5, y + 5), (x, y + 5), (x, y)]:
+                ops.line_to(*p, 0.0)
+            if (i + j * 3) % 41 == 0:
+                ops.arc_to(x + 2, y, 1, 0, False, 0.0)
+    for _ in range(20000):
+        row = 5.0 * rng.randrange(41)
+        a = rng.uniform(-3, 200)
+        b = a + rng.uniform(0.001, 8)
+        off = rng.choice([0.0, 0.004, -0.009, 0.011, 0.3])
+        if rng.random() < 0.5:
+            ops.move_to(a, row + off, 0.0)
+            ops.line_to(b, row + off * rng.random(), 0.0)
+        else:
+            ops.move_to(row + off, a, 0.0)
+            ops.line_to(row, b, 0.0)
+            ops.line_to(row + 0.002, b + 1.0, 0.0)
+    return ops
+
+
+# Recorded from the merge as it was before its cells were examined in blocks on the thread pool.
+@pytest.mark.parametrize("tolerance, count, digest", [
+    (0.01, 36849, "5fe8c7e785f63dd3"),
+    (0.0, 55817, "cf06df1e3f7bc28e"),
+    (0.5, 31296, "321bf55555317ab5"),
+])
+def test_crowded_grid_merges_as_recorded(tolerance, count, digest):
+    ops = crowded_grid()
+    ops.merge_overlapping_lines(tolerance)
+    commands = ops.to_dict()["commands"]
+    assert len(commands) == count
+    assert hashlib.sha256(json.dumps(commands, sort_keys=True).encode()).hexdigest()[:16] == digest
 
 
 # ---- smoothing -------------------------------------------------------------------------------------

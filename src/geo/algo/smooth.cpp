@@ -336,8 +336,14 @@ Polygon3 smooth_polyline_3d(std::span<const Point3> points, std::int32_t amount,
 
     const bool closed = is_closed ? *is_closed : distance_3d(points.back(), points.front()) < k_closed_distance;
     std::span<const Point3> chain = closed ? points.first(points.size() - 1) : points;
-    std::vector<Point3> r;
-    shape::polygon3d::resample_polyline_3d(chain, closed, r, resample_spacing(kernel.sigma));
+    // The chain itself when the resampling would insert nothing (its result would be a copy).
+    const double spacing = resample_spacing(kernel.sigma);
+    std::vector<Point3> resampled;
+    std::span<const Point3> r = chain;
+    if (shape::polygon3d::resample_polyline_3d_inserts(chain, closed, spacing)) {
+        shape::polygon3d::resample_polyline_3d(chain, closed, resampled, spacing);
+        r = resampled;
+    }
     const std::size_t m = r.size();
     if (m <= 2) return unchanged();
 

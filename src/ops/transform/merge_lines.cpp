@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "ops/container/structure.hpp"
 
 namespace kelvane::ops::transform {
@@ -22,6 +25,9 @@ constexpr double k_zero_length2 = 1e-12;
 constexpr double k_parallel_cos = 0.9999;
 constexpr double k_t_epsilon = 1e-6;
 constexpr double k_pen_distance = 1e-5;
+// Cells examined together as one task of the pool, and the least number of segments measured as one.
+constexpr std::size_t k_cells_per_block = 4096;
+constexpr std::size_t k_segments_per_block = 4096;
 
 struct LineSegment {
     Point3 start, end;
@@ -136,12 +142,19 @@ double choose_cell_size(const std::vector<LineSegment>& segs, const std::vector<
     }
     c = std::max(c, max_abs * 0x1p-50);
     const double budget = 16.0 * static_cast<double>(live.size()) + 64.0;
+    // Each segment's cell count on the pool, summed in segment order.
+    std::vector<double> counts(live.size());
     while (std::isfinite(c)) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, live.size(), k_segments_per_block),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t n = r.begin(); n != r.end(); ++n) {
+                                  const CellRange cr = cell_range(segs[live[n]], tol, c);
+                                  counts[n] = (static_cast<double>(cr.hi_i - cr.lo_i) + 1.0) *
+                                              (static_cast<double>(cr.hi_j - cr.lo_j) + 1.0);
+                              }
+                          });
         double total = 0;
-        for (std::size_t k : live) {
-            const CellRange r = cell_range(segs[k], tol, c);
-            total += (static_cast<double>(r.hi_i - r.lo_i) + 1.0) * (static_cast<double>(r.hi_j - r.lo_j) + 1.0);
-        }
+        for (double n : counts) total += n;
         if (total <= budget) break;
         c *= 2.0;
     }
@@ -149,10 +162,12 @@ double choose_cell_size(const std::vector<LineSegment>& segs, const std::vector<
 }
 
 // Merged covered intervals of one segment turned into the stretches still to cut (longer than tol / 2).
-void uncovered(std::span<Covered> intervals, double len, double tol, std::vector<std::pair<double, double>>& gaps) {
+// `merged` is scratch, reused from call to call.
+void uncovered(std::span<Covered> intervals, double len, double tol, std::vector<std::pair<double, double>>& gaps,
+               std::vector<std::pair<double, double>>& merged) {
     gaps.clear();
     std::sort(intervals.begin(), intervals.end(), [](const Covered& a, const Covered& b) { return a.t0 < b.t0; });
-    std::vector<std::pair<double, double>> merged;
+    merged.clear();
     for (const Covered& c : intervals) {
         if (!merged.empty() && c.t0 <= merged.back().second + k_t_epsilon)
             merged.back().second = std::max(merged.back().second, c.t1);
@@ -196,13 +211,18 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
             group_is_lines[g] = 1;
             segment_count += groups[g].size() - 1;
         }
-    std::vector<LineSegment> segs;
-    segs.reserve(segment_count);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (!group_is_lines[g]) continue;
-        for (std::size_t k = 1; k < groups[g].size(); ++k)
-            segs.push_back(make_segment(cmds[groups[g][k - 1]].end, cmds[groups[g][k]].end));
-    }
+    // The segments in path order, each line path's from its place in that order, made on the pool.
+    std::vector<std::size_t> seg_start(groups.size() + 1, 0);
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        seg_start[g + 1] = seg_start[g] + (group_is_lines[g] ? groups[g].size() - 1 : 0);
+    std::vector<LineSegment> segs(segment_count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t g = r.begin(); g != r.end(); ++g) {
+            if (!group_is_lines[g]) continue;
+            for (std::size_t k = 1; k < groups[g].size(); ++k)
+                segs[seg_start[g] + k - 1] = make_segment(cmds[groups[g][k - 1]].end, cmds[groups[g][k]].end);
+        }
+    });
     if (segs.empty()) return;
 
     // Segments with a non-finite coordinate can pass no test: they stay out of the grid.
@@ -213,10 +233,15 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
 
     const double c = choose_cell_size(segs, live, tol);
     std::vector<CellRange> ranges(segs.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, live.size(), k_segments_per_block),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t n = r.begin(); n != r.end(); ++n)
+                              ranges[live[n]] = cell_range(segs[live[n]], tol, c);
+                      });
     std::size_t entries = 0;
     std::int64_t min_i = 0, max_i = 0, min_j = 0, max_j = 0;
     for (std::size_t n = 0; n < live.size(); ++n) {
-        const CellRange r = ranges[live[n]] = cell_range(segs[live[n]], tol, c);
+        const CellRange r = ranges[live[n]];
         entries += static_cast<std::size_t>((r.hi_i - r.lo_i + 1) * (r.hi_j - r.lo_j + 1));
         min_i = n ? std::min(min_i, r.lo_i) : r.lo_i;
         max_i = n ? std::max(max_i, r.hi_i) : r.hi_i;
@@ -226,7 +251,8 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
 
     // Two segments meet in a rectangle of cells; the pair is examined only in its lowest corner, so once.
     std::vector<Covered> covered;
-    auto examine = [&](std::int64_t i, std::int64_t j, const std::uint32_t* first_seg, const std::uint32_t* last_seg) {
+    auto examine = [&](std::int64_t i, std::int64_t j, const std::uint32_t* first_seg, const std::uint32_t* last_seg,
+                       std::vector<Covered>& found) {
         for (const std::uint32_t* p = first_seg; p != last_seg; ++p) {
             const std::size_t a = *p;
             for (const std::uint32_t* q = p + 1; q != last_seg; ++q) {
@@ -238,9 +264,9 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
                 if (!overlaps(sa, sb, tol)) continue;
                 // A strict order: the shorter is covered; at exactly equal lengths the later one.
                 if (sa.len < sb.len)
-                    record_cover(sa, sb, a, tol, covered);
+                    record_cover(sa, sb, a, tol, found);
                 else
-                    record_cover(sb, sa, b, tol, covered);
+                    record_cover(sb, sa, b, tol, found);
             }
         }
     };
@@ -272,10 +298,23 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
             for (std::int64_t i = r.lo_i; i <= r.hi_i; ++i)
                 for (std::int64_t j = r.lo_j; j <= r.hi_j; ++j) members[--offset[key(i, j)]] = static_cast<std::uint32_t>(k);
         }
-        for (std::size_t d = 0; d < cell_count; ++d)
-            if (offset[d + 1] - offset[d] >= 2)
-                examine(min_i + static_cast<std::int64_t>(d / nj), min_j + static_cast<std::int64_t>(d % nj),
-                        members.data() + offset[d], members.data() + offset[d + 1]);
+        // The cells in fixed blocks side by side, each block's covers kept apart and joined in block
+        // order: the same list as one walk over the cells in order.
+        const std::size_t blocks = (cell_count + k_cells_per_block - 1) / k_cells_per_block;
+        std::vector<std::vector<Covered>> found(blocks);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t b = r.begin(); b != r.end(); ++b) {
+                const std::size_t last = std::min(cell_count, (b + 1) * k_cells_per_block);
+                for (std::size_t d = b * k_cells_per_block; d < last; ++d)
+                    if (offset[d + 1] - offset[d] >= 2)
+                        examine(min_i + static_cast<std::int64_t>(d / nj), min_j + static_cast<std::int64_t>(d % nj),
+                                members.data() + offset[d], members.data() + offset[d + 1], found[b]);
+            }
+        });
+        std::size_t total = 0;
+        for (const auto& f : found) total += f.size();
+        covered.reserve(total);
+        for (const auto& f : found) covered.insert(covered.end(), f.begin(), f.end());
     } else {
         std::vector<Cell> cells;
         cells.reserve(entries);
@@ -295,7 +334,7 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
             while (r1 < cells.size() && cells[r1].i == cells[r0].i && cells[r1].j == cells[r0].j) ++r1;
             run.clear();
             for (std::size_t p = r0; p < r1; ++p) run.push_back(static_cast<std::uint32_t>(cells[p].seg));
-            examine(cells[r0].i, cells[r0].j, run.data(), run.data() + run.size());
+            examine(cells[r0].i, cells[r0].j, run.data(), run.data() + run.size(), covered);
             r0 = r1;
         }
     }
@@ -313,11 +352,13 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
     covered = {};
 
     Ops out;
+    // Room for the commands as they are; the split segments grow it further.
+    out.reserve(cmds.size());
     std::optional<Point3> pen;
     bool seen_moving = false;
     Point3 next_start{};
     std::size_t seg_no = 0;
-    std::vector<std::pair<double, double>> gaps;
+    std::vector<std::pair<double, double>> gaps, merged;
     auto far = [&](Point3 p) { return !pen || distance_3d(*pen, p) > k_pen_distance; };
     for (std::size_t g = 0; g < groups.size(); ++g) {
         for (std::size_t k = 0; k < groups[g].size(); ++k) {
@@ -331,7 +372,8 @@ void merge_overlapping_lines(Ops& ops, const MergeLinesSpec& spec) {
                     (void)out.copy_command_from(ops, idx);
                     pen = seg.end;
                 } else {
-                    uncovered(std::span(by_seg).subspan(first[s], first[s + 1] - first[s]), seg.len, tol, gaps);
+                    uncovered(std::span(by_seg).subspan(first[s], first[s + 1] - first[s]), seg.len, tol, gaps,
+                              merged);
                     for (const auto& [t0, t1] : gaps) {
                         const Point3 p0 = at(seg, t0), p1 = at(seg, t1);
                         if (far(p0)) out.move_to(p0.x, p0.y, p0.z);

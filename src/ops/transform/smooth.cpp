@@ -17,7 +17,10 @@ namespace kelvane::ops::container {
 
 void Ops::smooth(std::uint32_t amount, double corner_angle_threshold) {
     if (amount == 0) return;
-    linearize_arcs();
+    // Arcs become lines first; without arcs that walk would only copy every command.
+    const auto cmds_in = commands();
+    if (std::any_of(cmds_in.begin(), cmds_in.end(), [](const OpNode& n) { return n.tag() == OpTag::ArcTo; }))
+        linearize_arcs();
     const auto groups = structure::segment_indices(*this);
     const Ops source = *this;
     const auto cmds = source.commands();
@@ -51,10 +54,8 @@ void Ops::smooth(std::uint32_t amount, double corner_angle_threshold) {
             for (std::size_t idx : groups[gi]) (void)transfer_command_from(source, idx);
             continue;
         }
-        const geo::Polygon3& s = *smoothed[gi];
-        if (s.empty()) continue;
-        move_to(s[0].x, s[0].y, s[0].z);
-        for (std::size_t k = 1; k < s.size(); ++k) line_to(s[k].x, s[k].y, s[k].z);
+        // A move to the first point and a line to each further one, made in one run.
+        append_polyline(*smoothed[gi], true);
         smoothed[gi].reset();
     }
 }

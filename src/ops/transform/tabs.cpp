@@ -321,23 +321,26 @@ public:
         }
     }
 
+    // The search's queue, one per calling thread.
+    using Heap = std::vector<std::pair<double, std::uint32_t>>;
+
     // The first nearest candidate (index, squared distance) by `measure` (nullopt: draws nothing).
     template <class Measure>
     std::optional<std::pair<std::size_t, double>> nearest(const std::vector<Candidate>& cands, geo::Point2 q,
-                                                          Measure&& measure) {
+                                                          Measure&& measure, Heap& heap) const {
         std::optional<std::pair<std::size_t, double>> best;
         if (nodes_.empty()) return best;
         using Entry = std::pair<double, std::uint32_t>;
-        heap_.clear();
+        heap.clear();
         const auto push = [&](std::uint32_t n) {
-            heap_.push_back({box_distance_sq(nodes_[n].box, q), n});
-            std::push_heap(heap_.begin(), heap_.end(), std::greater<Entry>{});
+            heap.push_back({box_distance_sq(nodes_[n].box, q), n});
+            std::push_heap(heap.begin(), heap.end(), std::greater<Entry>{});
         };
         push(static_cast<std::uint32_t>(nodes_.size() - 1));
-        while (!heap_.empty()) {
-            std::pop_heap(heap_.begin(), heap_.end(), std::greater<Entry>{});
-            const auto [d, n] = heap_.back();
-            heap_.pop_back();
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<Entry>{});
+            const auto [d, n] = heap.back();
+            heap.pop_back();
             if (best && strictly_farther(d, best->second)) break;
             const Node& node = nodes_[n];
             for (std::uint32_t i = node.first; i < node.last; ++i) {
@@ -364,7 +367,6 @@ private:
     };
     std::vector<std::uint32_t> items_;
     std::vector<Node> nodes_;
-    std::vector<std::pair<double, std::uint32_t>> heap_;
 };
 
 }  // namespace
@@ -372,6 +374,9 @@ private:
 namespace {
 
 using Ranges = std::span<const container::structure::OpsSectionRange>;
+
+// The least number of clips searched as one task of the pool.
+constexpr std::size_t k_clips_per_task = 16;
 
 // The sub-path runs of every VECTOR_OUTLINE range (none for the others), by range.
 std::vector<std::vector<Run>> vector_runs(const Ops& ops, Ranges ranges) {
@@ -404,20 +409,29 @@ ClipAssignment assign_with_runs(const Ops& ops, Ranges ranges, const std::vector
     });
     std::vector<Candidate> candidates;
     for (auto& c : by_range) candidates.insert(candidates.end(), c.begin(), c.end());
-    geo::Geometry scratch;
-    Ops pieces;
-    CandidateTree tree(candidates);
-    for (const TabClip& clip : clips) {
-        if (!usable_clip(clip)) continue;
-        const geo::Point2 q{clip.x, clip.y};
-        const auto best = tree.nearest(candidates, q, [&](const Candidate& c) -> std::optional<double> {
-            subpath_geometry(scratch, ops, ranges[c.range].content_indices, c.run, pieces);
-            const auto hit = closest_on_commands(scratch.commands, q);
-            // A NaN distance is no distance: it neither wins nor blocks a later candidate.
-            return hit && !std::isnan(hit->distance_sq) ? std::optional<double>(hit->distance_sq) : std::nullopt;
-        });
-        const double reach = 2 * clip.width;
-        if (best && best->second <= reach * reach) out[candidates[best->first].key].push_back(clip);
+    const CandidateTree tree(candidates);
+    // Each clip's nearest sub-path is found on its own, side by side; the clips then join their
+    // sub-paths in clip order.
+    std::vector<std::optional<std::pair<std::size_t, double>>> nearest(clips.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, clips.size(), k_clips_per_task),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+        geo::Geometry scratch;
+        Ops pieces;
+        CandidateTree::Heap heap;
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            if (!usable_clip(clips[i])) continue;
+            const geo::Point2 q{clips[i].x, clips[i].y};
+            nearest[i] = tree.nearest(candidates, q, [&](const Candidate& c) -> std::optional<double> {
+                subpath_geometry(scratch, ops, ranges[c.range].content_indices, c.run, pieces);
+                const auto hit = closest_on_commands(scratch.commands, q);
+                // A NaN distance is no distance: it neither wins nor blocks a later candidate.
+                return hit && !std::isnan(hit->distance_sq) ? std::optional<double>(hit->distance_sq) : std::nullopt;
+            }, heap);
+        }
+    });
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const double reach = 2 * clips[i].width;
+        if (nearest[i] && nearest[i]->second <= reach * reach) out[candidates[nearest[i]->first].key].push_back(clips[i]);
     }
     return out;
 }

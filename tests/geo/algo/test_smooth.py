@@ -1,4 +1,7 @@
+import hashlib
+import json
 import math
+import random
 import subprocess
 import sys
 import textwrap
@@ -137,6 +140,56 @@ def jagged(n=40):
 ])
 def test_smooth_polyline_unchanged_cases(pts, amount):
     assert S.smooth_polyline_3d(pts, amount, 90.0) == [tuple(map(float, p)) for p in pts]
+
+
+
+def resampling_chains():
+    """Chains whose resampling at amount 100 (spacing 1.275 mm) inserts nothing (steps under the spacing,
+    a loop detected or given as closed, a closed square) or a few points (one step of the spacing, one
+    long step), with z steps and sharp turns every 400 points."""
+    rng = random.Random(5)
+    spacing = 0.25 * (100 / 100 * 5 + 0.1)
+    out = {}
+    walk, h = [(0.0, 0.0, 0.0)], 0.0
+    for i in range(3000):
+        h += rng.gauss(0, 0.05) + (2.0 if i % 400 == 399 else 0.0)
+        walk.append((walk[-1][0] + math.cos(h), walk[-1][1] + math.sin(h), 0.25 * (i % 3 == 0)))
+    out["open, steps under the spacing"] = (walk, None)
+    at = list(walk)
+    at[1500] = (at[1499][0] + spacing, at[1499][1], at[1499][2])
+    out["open, one step of exactly the spacing"] = (at, None)
+    longer = list(walk)
+    longer.insert(2000, (longer[1999][0] + 3.0, longer[1999][1] + 1.0, 0.0))
+    out["open, one long step"] = (longer, False)
+    loop = [(40 * math.cos(2 * math.pi * k / 300), 40 * math.sin(2 * math.pi * k / 300), 0.0) for k in range(300)]
+    out["loop, detected"] = (loop + [loop[0]], None)
+    out["loop, given"] = (loop, True)
+    sq = [(x * 0.9, 0.0, 0.0) for x in range(30)] + [(27.0, y * 0.9, 0.0) for y in range(1, 30)]
+    sq += [(27.0 - x * 0.9, 27.0, 0.0) for x in range(1, 30)] + [(0.0, 27.0 - y * 0.9, 0.0) for y in range(1, 31)]
+    out["square with corners, closed"] = (sq, None)
+    return out
+
+
+# Recorded from the smoothing as it was when it always filtered a resampled copy of the chain.
+@pytest.mark.parametrize("name, threshold, count, digest", [
+    ("open, steps under the spacing", 30.0, 3001, "f37c45aef8035d0f"),
+    ("open, steps under the spacing", 100.0, 3001, "7f63911016b578e2"),
+    ("open, one step of exactly the spacing", 30.0, 3003, "762475787b78be78"),
+    ("open, one step of exactly the spacing", 100.0, 3003, "ca16b30eda5a77c5"),
+    ("open, one long step", 30.0, 3006, "4edca1f5cfbab5c3"),
+    ("open, one long step", 100.0, 3006, "66a7da3d3ec6a79e"),
+    ("loop, detected", 30.0, 301, "d22799822c6165a3"),
+    ("loop, detected", 100.0, 301, "d22799822c6165a3"),
+    ("loop, given", 30.0, 301, "0bc18a5879a44a3a"),
+    ("loop, given", 100.0, 301, "0bc18a5879a44a3a"),
+    ("square with corners, closed", 30.0, 118, "5b44d023abfcec66"),
+    ("square with corners, closed", 100.0, 118, "fcd29cff1db2d6cf"),
+])
+def test_smoothing_with_and_without_resampling_as_recorded(name, threshold, count, digest):
+    points, closed = resampling_chains()[name]
+    got = S.smooth_polyline_3d(points, 100, threshold, closed)
+    assert len(got) == count
+    assert hashlib.sha256(json.dumps(got).encode()).hexdigest()[:16] == digest
 
 
 def right_angle():

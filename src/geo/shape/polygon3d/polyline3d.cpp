@@ -183,6 +183,15 @@ Polygon3 offset_polyline_3d(std::span<const Point3> p, double distance, bool clo
     return out;
 }
 
+bool resample_polyline_3d_inserts(std::span<const Point3> points, bool is_closed, double max_segment_length) {
+    const std::size_t n = points.size();
+    if (n == 0 || !(max_segment_length > 0.0)) return false;
+    const std::size_t segments = is_closed ? n : n - 1;
+    for (std::size_t s = 0; s < segments; ++s)
+        if (split_parts(length(points[s + 1 == n ? 0 : s + 1] - points[s]), max_segment_length) >= 2) return true;
+    return false;
+}
+
 void resample_polyline_3d(std::span<const Point3> points, bool is_closed, std::vector<Point3>& out,
                           double max_segment_length) {
     out.clear();

@@ -28,6 +28,8 @@ Polygon3 offset_polyline_3d(std::span<const Point3> polyline, double distance, b
 // that is not > 0 (or NaN) splits nothing.  Throws std::bad_alloc when the result cannot fit in memory.
 void resample_polyline_3d(std::span<const Point3> points, bool is_closed, std::vector<Point3>& out,
                           double max_segment_length);
+// Whether resample_polyline_3d would insert any point: when not, its result is the points as they are.
+bool resample_polyline_3d_inserts(std::span<const Point3> points, bool is_closed, double max_segment_length);
 
 // Drops every point within 1e-6 mm of the last kept point (p_0 is always kept).
 Polygon3 deduplicate_polyline_3d(std::span<const Point3> polyline);

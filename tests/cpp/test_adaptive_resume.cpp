@@ -2,6 +2,8 @@
 // corridor with a medial axis.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -358,6 +360,118 @@ TEST(ResumeProbes, MarchMeasuresOnlyWhereAPointCanBeClear) {
     }
     EXPECT_GT(found, 20);
     EXPECT_EQ(adaptive::march_to_clear(pk.opts, cleared, 100, 3.0, {25, 16}, {-1, 0}, 0.5), (Point2{19, 16}));
+}
+
+// The ray march away from an island as first written: every point tested, validity first.
+std::optional<Point2> plain_island_ray_march(const ResumeContext& ctx, double a, Point2 s, Point2 m, double f) {
+    const auto answers = [&](Point2 p) {
+        return adaptive::inside_valid_area(ctx, p) && ctx.face.cleared.signed_boundary_distance(p) <= -a;
+    };
+    const Point2 p0{s.x + f * m.x, s.y + f * m.y};
+    if (answers(p0)) return p0;
+    const double delta = 0.25 * ctx.step_length;
+    const double count = std::ceil(4.0 * a / delta);  // saturated at the march cap; NaN gives 0
+    const std::size_t n = count >= 0x1p20 ? std::size_t{1} << 20 : count > 0 ? static_cast<std::size_t>(count) : 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const double t = static_cast<double>(i) * delta + f;
+        const Point2 p{s.x + t * m.x, s.y + t * m.y};
+        if (answers(p)) return p;
+    }
+    return std::nullopt;
+}
+
+TEST(ResumeIsland, RayMarchPassesOverOnlyPointsThatCannotAnswer) {
+    // Cleared ground with a hole, a thin bar and a sliver; a valid area with a hole of its own and a thin
+    // bar, so that deep points can be invalid and valid ones shallow.  Rays reach a full clearance exactly
+    // (a = 3 from the fragment edge at x = 10: the point x = 13), with one ulp more or less, and at random;
+    // every answer must be the plain march's, bit for bit.
+    const PolygonGroup valid{rect(3, 3, 37, 37), reversed(rect(24, 24, 30, 30)), rect(5, 33, 35, 33.1)};
+    Pocket pk({rect(10, 10, 30, 30), reversed(rect(18, 18, 22, 22)), rect(5, 32, 35, 32.2), rect(33, 5, 33.05, 35)},
+              {}, valid);
+    struct Ray {
+        double a;
+        Point2 s, m;
+        double f;
+    };
+    std::vector<Ray> rays{{3.0, {10, 16}, {1, 0}, 0.0},
+                          {std::nextafter(3.0, 4.0), {10, 16}, {1, 0}, 0.0},
+                          {std::nextafter(3.0, 2.0), {10, 16}, {1, 0}, 0.0},
+                          {3.0, {18, 20}, {-1, 0}, 1.5},
+                          {std::nextafter(2.0, 3.0), {18, 20}, {-1, 0}, 0.05},
+                          {0.05, {20, 32.1}, {0, 1}, 0.0},
+                          {3.0, {22, 27}, {1, 0}, 0.0},
+                          {3.0, {std::nan(""), 20}, {1, 0}, 0.0},
+                          {3.0, {18, 20}, {-1, 0}, std::nan("")},
+                          {std::nan(""), {18, 20}, {-1, 0}, 0.0},
+                          {1e3, {18, 20}, {-1, 0}, 0.0}};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int k = 0; k < 600; ++k) {
+        const double t = 2 * M_PI * u(rng);
+        rays.push_back({0.02 + 4 * u(rng), {3 + 34 * u(rng), 3 + 34 * u(rng)}, {std::cos(t), std::sin(t)}, 2 * u(rng)});
+    }
+    EXPECT_EQ(plain_island_ray_march(pk.ctx(), 3.0, {10, 16}, {1, 0}, 0.0), (Point2{13, 16}));
+    int found = 0;
+    for (const double step : {0.4, 0.07}) {
+        pk.step_length = step;
+        adaptive::ResumeMemo memo;
+        ResumeContext with_memo = pk.ctx();
+        with_memo.memo = &memo;
+        for (std::size_t k = 0; k < rays.size(); ++k) {
+            const Ray& y = rays[k];
+            const auto plain = plain_island_ray_march(pk.ctx(), y.a, y.s, y.m, y.f);
+            memo.points_left = adaptive::k_resume_point_budget;  // one ray never spends it
+            for (const ResumeContext& c : {pk.ctx(), with_memo}) {
+                const auto fast = adaptive::island_ray_march(c, y.a, y.s, y.m, y.f);
+                ASSERT_EQ(fast.has_value(), plain.has_value()) << k << " " << step;
+                using Bits = std::array<std::uint64_t, 2>;
+                if (fast) {
+                    EXPECT_EQ(std::bit_cast<Bits>(*fast), std::bit_cast<Bits>(*plain)) << k;
+                }
+            }
+            found += plain.has_value();
+        }
+    }
+    EXPECT_GT(found, 200);
+}
+
+// One strategy of a search visits at most k_resume_point_budget points; past the budget its walk ends as
+// if it had found nothing.
+TEST(ResumeBudget, AWalkStopsWhenItsPointsAreSpent) {
+    Pocket all({rect(0, 0, 40, 40)});  // nothing left to cut: the envelope walk visits every sample
+    const auto tool = tool_at({16, 16, -5});
+    const auto walk = [&](std::size_t budget) {
+        adaptive::ResumeMemo memo;
+        memo.points_left = budget;
+        ResumeContext ctx = all.ctx({16, 16, -5});
+        ctx.memo = &memo;
+        std::uint8_t detail = 0;
+        const auto pose = adaptive::resume_envelope().find_next(ctx, tool, detail);
+        EXPECT_FALSE(pose);
+        EXPECT_EQ(detail, adaptive::resume_detail::probes_failed);
+        return budget - memo.points_left;
+    };
+    // The default budget: the envelope's 136 mm at the step's spacing (0.4 mm), all of it.
+    const std::size_t samples = walk(adaptive::k_resume_point_budget);
+    EXPECT_GE(samples, 340u);
+    EXPECT_LE(samples, 350u);
+    EXPECT_EQ(walk(100), 100u);
+    EXPECT_EQ(walk(0), 0u);
+
+    // A budget too small for the first cutting sample hides it; the chain gives every strategy the full
+    // budget again.
+    Pocket pk({rect(0, 10, 22, 22)});
+    adaptive::ResumeMemo memo;
+    ResumeContext ctx = pk.ctx({16, 16, -5});
+    ctx.memo = &memo;
+    std::uint8_t detail = 0;
+    ASSERT_TRUE(adaptive::resume_envelope().find_next(ctx, tool, detail));
+    const std::size_t used = adaptive::k_resume_point_budget - memo.points_left;
+    ASSERT_GE(used, 2u);
+    memo.points_left = used - 1;
+    EXPECT_FALSE(adaptive::resume_envelope().find_next(ctx, tool, detail));
+    memo.points_left = used;
+    EXPECT_TRUE(adaptive::resume_envelope().find_next(ctx, tool, detail));
 }
 
 TEST(ResumeProbes, MarchAndOffset) {

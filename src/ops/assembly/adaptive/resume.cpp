@@ -94,6 +94,14 @@ double boundary_distance(const ResumeContext& ctx, Point2 p) {
     return d;
 }
 
+// Takes one point from the search's budget; false once it is spent (a context without a memo has none).
+bool spend_point(const ResumeContext& ctx) {
+    if (!ctx.memo) return true;
+    if (ctx.memo->points_left == 0) return false;
+    --ctx.memo->points_left;
+    return true;
+}
+
 // A count derived from caller numbers: ceil, saturated at the march cap; NaN or negative gives 0.
 std::size_t march_count(double v) { return bounded_count(v, 0, k_max_march_points); }
 
@@ -185,7 +193,8 @@ bool surely_engaged(const Measured& m, Point2 q, double r) {
 // The march from s; `from`, when given, is s measured.  Only the points not surely engaged are measured.
 template <class Inside>
 std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, std::size_t n, double r, Point2 s,
-                            Point2 dir, double delta, std::optional<Measured> from = std::nullopt) {
+                            Point2 dir, double delta, std::optional<Measured> from = std::nullopt,
+                            const ResumeContext* budget = nullptr) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::march_to_clear");
     const bool finite = std::isfinite(r) && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(dir.x) &&
                         std::isfinite(dir.y) && std::isfinite(delta);
@@ -193,6 +202,7 @@ std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, s
     for (std::size_t i = 1; i <= n; ++i) {
         const double t = static_cast<double>(i) * delta;
         const Point2 q{s.x + t * dir.x, s.y + t * dir.y};
+        if (budget && !spend_point(*budget)) return std::nullopt;
         if (!inside(q)) return std::nullopt;
         if (r <= 0) return q;
         if (last && surely_engaged(*last, q, r)) continue;
@@ -237,7 +247,7 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
     for (const auto& d : dirs) {
         if (!d) continue;
         const auto q = march([&](Point2 p) { return inside_valid_area(ctx, p); }, cleared, n, r, c2, *d, delta,
-                             Measured{c2, dc});
+                             Measured{c2, dc}, &ctx);
         if (!q) continue;
         if (auto p = step_from(ctx, *q, h, ctx.spec.target_z)) return p;
     }
@@ -270,13 +280,16 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
         order.push_back(&polygons[cp->index]);
     }
 
+    // A walk's answer: engaged to end the walk, holding the pose found, or nothing once the point budget is
+    // spent.
+    using Answer = std::optional<std::optional<ToolPose>>;
     for (const Polygon* pp : order) {
         const Polygon& pg = *pp;
         const std::size_t n = pg.size();
         if (n < 3) continue;
         std::optional<ToolPose> found;
         if (params.vertex_walk) {
-            const auto body = [&](poly::WalkEntry e) -> std::optional<ToolPose> {
+            const auto body = [&](poly::WalkEntry e) -> Answer {
                 const Point2 a = pg[e.index], b = pg[(e.index + 1) % n];
                 const Point2 ev{b.x - a.x, b.y - a.y};
                 const double len = std::hypot(ev.x, ev.y);
@@ -287,6 +300,7 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
                 const std::size_t m = bounded_count(len / spacing, 1, k_max_march_points);
                 if (!params.offset) return std::nullopt;
                 for (std::size_t j = 0; j < m; ++j) {
+                    if (!spend_point(ctx)) return Answer{std::in_place};
                     const double f = (static_cast<double>(j) + 0.5) / static_cast<double>(m);
                     const Point2 s{a.x + f * ev.x, a.y + f * ev.y};
                     std::optional<Point2> cand;
@@ -299,11 +313,11 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
                             cand = Point2{s.x + od * normal.x, s.y + od * normal.y};
                     }
                     if (!cand) continue;
-                    if (auto p = test_candidate(ctx, {cand->x, cand->y, z}, r, heading, test)) return p;
+                    if (auto p = test_candidate(ctx, {cand->x, cand->y, z}, r, heading, test)) return Answer{p};
                 }
                 return std::nullopt;
             };
-            found = poly::walk_polygon_vertices(pg, nearest_vertex(pg, ref), ccw, 1, body);
+            if (const Answer a = poly::walk_polygon_vertices(pg, nearest_vertex(pg, ref), ccw, 1, body)) found = *a;
         } else {
             // The boundary point nearest to ref, over the edges in index order.
             std::size_t edge = 0;
@@ -319,31 +333,61 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
             // Walking backward, the same point is the fraction 1 - t from the edge's other end.
             const std::size_t start = ccw ? edge : (edge + 1) % n;
             const double fraction = ccw ? t_best : 1.0 - t_best;
-            const auto visit = [&](Point2 s, double heading) -> std::optional<ToolPose> {
+            const auto visit = [&](Point2 s, double heading) -> Answer {
+                if (!spend_point(ctx)) return Answer{std::in_place};
                 if (!params.offset) {
                     for (const Point3& rp : ctx.resume_points)
                         if (dist_sq(xy(rp), s) < threshold) return std::nullopt;
                 }
-                return test_candidate(ctx, {s.x, s.y, z}, r, heading, test);
+                if (auto p = test_candidate(ctx, {s.x, s.y, z}, r, heading, test)) return Answer{p};
+                return std::nullopt;
             };
             auto walked = cut::walk_polygon_samples(pg, start, ccw, false, visit, spacing, fraction);
-            if (walked) found = *walked;
+            if (walked && *walked) found = **walked;
         }
         if (found) return found;
+        if (ctx.memo && ctx.memo->points_left == 0) break;
     }
     return std::nullopt;
 }
 
+namespace {
+
+// Whether q surely lies less than a deep inside cleared ground (signed distance above -a), read from a
+// measured point: the signed distance moves no faster than the point, so d(q) >= d(at) - |q - at|.  The
+// margin covers the rounding of the distances.
+bool surely_shallow(const Measured& m, Point2 q, double a) {
+    const double scale = 1 + std::abs(a) + std::max({std::abs(q.x), std::abs(q.y), std::abs(m.at.x), std::abs(m.at.y)});
+    return m.distance - std::hypot(q.x - m.at.x, q.y - m.at.y) - 1e-9 * scale > -a;
+}
+
+}  // namespace
+
 std::optional<Point2> island_ray_march(const ResumeContext& ctx, double a, Point2 s, Point2 m, double f) {
-    const Point2 p0{s.x + f * m.x, s.y + f * m.y};
-    if (inside_valid_area(ctx, p0) && boundary_distance(ctx, p0) <= -a) return p0;
+    // A point answers when it is inside the valid area and at least a deep inside cleared ground; the two
+    // tests commute, so the distance goes first while the last one measured was shallow (the points it
+    // proves shallow are passed over without either test), and validity goes first once it was deep.
     const double delta = 0.25 * ctx.step_length;
+    const bool finite = std::isfinite(a) && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(m.x) &&
+                        std::isfinite(m.y) && std::isfinite(f) && std::isfinite(delta);
+    std::optional<Measured> last;
+    const auto answers = [&](Point2 p) {
+        if (last && surely_shallow(*last, p, a)) return false;
+        const bool distance_first = !last || last->distance > -a;
+        if (!distance_first && !inside_valid_area(ctx, p)) return false;
+        const double d = boundary_distance(ctx, p);
+        if (finite && std::isfinite(d)) last = Measured{p, d};
+        return d <= -a && (!distance_first || inside_valid_area(ctx, p));
+    };
+    const Point2 p0{s.x + f * m.x, s.y + f * m.y};
+    if (!spend_point(ctx)) return std::nullopt;
+    if (answers(p0)) return p0;
     const std::size_t n = march_count(4.0 * a / delta);
     for (std::size_t i = 1; i <= n; ++i) {
         const double t = static_cast<double>(i) * delta + f;
         const Point2 p{s.x + t * m.x, s.y + t * m.y};
-        if (!inside_valid_area(ctx, p)) continue;
-        if (boundary_distance(ctx, p) <= -a) return p;
+        if (!spend_point(ctx)) return std::nullopt;
+        if (answers(p)) return p;
     }
     return std::nullopt;
 }
@@ -412,6 +456,7 @@ public:
         for (std::size_t i = 1; i <= n; ++i) {
             const double t = static_cast<double>(i) * delta;
             const Point2 q{s.x + t * std::cos(h), s.y + t * std::sin(h)};
+            if (!spend_point(ctx)) return std::nullopt;
             if (!inside_valid_area(ctx, q)) return std::nullopt;
             if (tr > 0 && engagement_angle(cleared, q, tr) >= 0.1) {
                 auto p = probe(ctx, {q.x, q.y, ctx.spec.target_z}, h);
@@ -664,6 +709,7 @@ ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx
     for (std::size_t i = 0; i < chain.entries.size(); ++i) {
         const auto& entry = chain.entries[i];
         details[i] = 0;
+        memo.points_left = k_resume_point_budget;
         const auto pose = entry.strategy->find_next(shared, tool, details[i]);
         if (!pose) {
             outcomes[i] = 1;

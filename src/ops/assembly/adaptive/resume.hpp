@@ -43,6 +43,13 @@ inline constexpr std::uint8_t no_fragments = 1, no_growth = 2, segment_outside =
 // real pocket (a 1 m march in 1 um increments), so a huge radius or a tiny step never hangs a call.
 inline constexpr std::size_t k_max_march_points = std::size_t{1} << 20;
 
+// The most points one strategy of a resume search may visit: every sample of a walk and every point of a
+// march or forward nudge counts one.  Past it, its walks and marches end as if they had found nothing.
+// The sampling follows the step length, so a tiny step multiplies the points (at 1e-3 mm one search on a
+// small pocket visited tens of millions); a whole search at ordinary steps visits a few thousand (the
+// most seen on a nine-room plan: about 9,000), far below the budget.
+inline constexpr std::size_t k_resume_point_budget = std::size_t{1} << 18;
+
 // The cleared frontier (tolerance 0.001) and the frontier strategy's candidates, kept per thread while the
 // union of the fragments is the same (defined with the strategies).
 struct FrontierSet;
@@ -50,12 +57,13 @@ struct FrontierSet;
 // What the strategies of one chain run share, filled on first use: the frontier, whether every cleared
 // fragment is a counter-clockwise ring of finite coordinates clear of a zero area (then a probe a full
 // tool radius and step deep inside cleared ground cuts nothing, and its step is skipped), and the last
-// signed boundary distance asked for (by point, bit for bit).  The cleared area must not change while the
-// memo is in use.
+// signed boundary distance asked for (by point, bit for bit), and the points the search may still visit.
+// The cleared area must not change while the memo is in use.
 struct ResumeMemo {
     std::shared_ptr<FrontierSet> frontier;
     std::optional<bool> solid_fragments;
     std::optional<std::pair<geo::Point2, double>> last_distance;
+    std::size_t points_left = k_resume_point_budget;
 };
 
 // Everything a resume strategy reads; all borrowed for one call.
@@ -75,7 +83,8 @@ struct ResumeContext {
     // opts.valid_area classified (and indexed) once for every probe of a call; try_resume builds it when
     // the caller has none.  The answers are the same without it.
     const ValidArea* valid = nullptr;
-    // Set by run_resume_chain for its strategies; a strategy called on its own computes what it needs.
+    // Set by run_resume_chain for its strategies; a strategy called on its own computes what it needs and
+    // has no point budget.
     ResumeMemo* memo = nullptr;
 };
 

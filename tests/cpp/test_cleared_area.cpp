@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <regex>
@@ -187,6 +188,41 @@ void expect_steps_match_the_window(int disk_points) {
 // Windows of a few vertices are cropped from their second step; windows of many keep a crop for nearby starts.
 TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) { expect_steps_match_the_window(24); }
 TEST(ClearedAreaSweepCache, StepsOverLargeWindowsGiveTheCrescentBitForBit) { expect_steps_match_the_window(360); }
+
+// The windows read the stored rings in place: after each mutation (merges that move and drop fragments,
+// a replaced list) a step from the same start measures the new fragments, bit for bit the crescent of a
+// copied window, also beside rings with a NaN or an infinite coordinate (whose boxes mean nothing).
+TEST(ClearedAreaSweepCache, WindowsReadInPlaceFollowEveryMutation) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{
+        square(-8, -8, -1, 8), {{1, 1}, {nan, 2}, {2, 3}}, {{0.5, -2}, {inf, -2}, {0.5, -1}}, square(2, -1, 3, 1)});
+    const auto expect_plain = [&](const char* when) {
+        const Point2 c1{0, 0};
+        std::vector<Polygon> window;
+        for (const Polygon* p : c.query_window({c1.x - 3, c1.y - 3, c1.x + 3, c1.y + 3})) window.push_back(*p);
+        for (int k = 0; k < 6; ++k) {
+            const double a = 0.9 * k + 0.2, len = k % 2 ? 2.5 : 0.6;
+            const Point2 c2{len * std::cos(a), len * std::sin(a)};
+            const CutArea want = kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0);
+            // First use (in place, uncropped), then cropped from the stored rings, then a stepper's trial.
+            EXPECT_EQ(c.cut_area_split(c1, c2, 3.0), want) << when << " " << k;
+            EXPECT_EQ(c.cut_area_split(c1, {c2.x * 1.01, c2.y}, 3.0),
+                      kelvane::ops::part::cut_area(window, {}, c1, {c2.x * 1.01, c2.y}, 3.0)) << when << " " << k;
+            EXPECT_EQ(c.cut_area_split_trial(c1, {c2.x, c2.y * 0.99}, 3.0),
+                      kelvane::ops::part::cut_area(window, {}, c1, {c2.x, c2.y * 0.99}, 3.0)) << when << " " << k;
+        }
+    };
+    expect_plain("seeded");
+    c.cut_fast(std::vector<Polygon>{square(-2, -6, 1.5, -2.5)});  // merges with the first square, moves rings
+    expect_plain("merged");
+    c.commit_batch_local();
+    c.begin_batch();
+    ASSERT_TRUE(c.expand_batched({-1, 2}, {1, 2.5}, 0.8).has_value());
+    c.commit_batch_local();
+    expect_plain("swept");
+    c.set_fragments({square(-1, 1, 1, 2), square(1.5, -3, 2, 3)});
+    expect_plain("replaced");
+}
 
 TEST(ClearedAreaCaches, ActionableIsKeyedByInsetAndGeneration) {
     const StockRegion pocket{square(0, 0, 100, 60), {}};

@@ -36,6 +36,14 @@ using geo::PolygonGroup;
 using geo::Rect;
 using geo::algo::engagement::Engagement;
 
+// The rings of a cut-area window, read in place: in a tracker's fragments (until its next mutation) or in
+// `owner`.
+struct RingWindow {
+    std::vector<RingView> rings;
+    std::vector<Rect> boxes;  // per ring, or empty
+    std::shared_ptr<const PolygonGroup> owner;
+};
+
 class ClearedArea {
 public:
     // Edge of the grid cells, and the search margin of the local merge.
@@ -162,7 +170,7 @@ private:
         std::uint64_t counter = 0;  // never reset
     };
     struct NearbyCache {
-        std::shared_ptr<const PolygonGroup> polygons;
+        std::shared_ptr<const RingWindow> polygons;
         std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
         Rect crop_box;
         double x = 0, y = 0, radius = 0;
@@ -202,6 +210,8 @@ private:
     // Fragment i removed by moving the last one into its place.
     void swap_remove_fragment(std::size_t i);
     void empty_query_caches();
+    // Drops the cached window, whose rings may refer into the fragments (before any fragment changes).
+    void forget_window();
 
     PolygonGroup fragments_;
     std::vector<Rect> boxes_;  // boxes_[i] is the grid item of fragment i

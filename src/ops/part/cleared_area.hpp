@@ -223,6 +223,10 @@ private:
     double batch_radius_ = 0;
     bool batch_active_ = false;
     std::uint64_t generation_ = 0;
+    // Names the fragments as they are now, never the same for two objects or two states of one (a thread's
+    // kept large window holds spans into the fragments of the key it was made for).
+    static std::uint64_t next_window_key();
+    std::uint64_t window_key_ = next_window_key();
 
     mutable std::mutex sweep_mutex_;
     mutable SweepCache sweep_;

@@ -36,12 +36,11 @@ using geo::PolygonGroup;
 using geo::Rect;
 using geo::algo::engagement::Engagement;
 
-// The rings of a cut-area window, read in place: in a tracker's fragments (until its next mutation) or in
-// `owner`.
+// The rings of a cut-area window, read in place in a tracker's fragments (valid until its next mutation),
+// with their boxes.
 struct RingWindow {
     std::vector<RingView> rings;
-    std::vector<Rect> boxes;  // per ring, or empty
-    std::shared_ptr<const PolygonGroup> owner;
+    std::vector<Rect> boxes;
 };
 
 class ClearedArea {
@@ -210,7 +209,8 @@ private:
     // Fragment i removed by moving the last one into its place.
     void swap_remove_fragment(std::size_t i);
     void empty_query_caches();
-    // Drops the cached window, whose rings may refer into the fragments (before any fragment changes).
+    // Drops the cached window, whose rings refer into the fragments, and renews the window key (called
+    // before any fragment changes).
     void forget_window();
 
     PolygonGroup fragments_;

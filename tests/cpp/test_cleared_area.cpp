@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <regex>
@@ -187,6 +188,75 @@ void expect_steps_match_the_window(int disk_points) {
 // Windows of a few vertices are cropped from their second step; windows of many keep a crop for nearby starts.
 TEST(ClearedAreaSweepCache, StepsGiveTheCrescentOfTheStartsWindowBitForBit) { expect_steps_match_the_window(24); }
 TEST(ClearedAreaSweepCache, StepsOverLargeWindowsGiveTheCrescentBitForBit) { expect_steps_match_the_window(360); }
+
+namespace {
+
+// Steps from c1 (first use, a later one, a stepper's trial) give, bit for bit, the crescent of a copy of
+// c1's window.
+void expect_window_bits(const ClearedArea& c, Point2 c1, const std::string& when) {
+    std::vector<Polygon> window;
+    for (const Polygon* p : c.query_window({c1.x - 3, c1.y - 3, c1.x + 3, c1.y + 3})) window.push_back(*p);
+    const auto plain = [&](Point2 c2) { return kelvane::ops::part::cut_area(window, {}, c1, c2, 3.0); };
+    for (int k = 0; k < 6; ++k) {
+        const double a = 0.9 * k + 0.2, len = k % 2 ? 2.5 : 0.6;
+        const Point2 c2{c1.x + len * std::cos(a), c1.y + len * std::sin(a)};
+        EXPECT_EQ(c.cut_area_split(c1, c2, 3.0), plain(c2)) << when << " " << k;
+        const Point2 c3{c1.x + 1.01 * (c2.x - c1.x), c2.y}, c4{c2.x, c1.y + 0.99 * (c2.y - c1.y)};
+        EXPECT_EQ(c.cut_area_split(c1, c3, 3.0), plain(c3)) << when << " " << k;
+        EXPECT_EQ(c.cut_area_split_trial(c1, c4, 3.0), plain(c4)) << when << " " << k;
+    }
+}
+
+Polygon jagged_ring(double cx, double cy, double r, int n, bool clockwise) {
+    Polygon out;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * std::numbers::pi * (clockwise ? -k : k) / n, rr = r * (1 + 0.05 * std::sin(7.0 * k));
+        out.push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
+    }
+    return out;
+}
+
+}  // namespace
+
+// The windows read the stored rings in place: after each mutation (merges that move and drop fragments,
+// a replaced list) a step from the same start measures the new fragments, also beside rings with a NaN
+// or an infinite coordinate (whose boxes mean nothing).
+TEST(ClearedAreaSweepCache, WindowsReadInPlaceFollowEveryMutation) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{
+        square(-8, -8, -1, 8), {{1, 1}, {nan, 2}, {2, 3}}, {{0.5, -2}, {inf, -2}, {0.5, -1}}, square(2, -1, 3, 1)});
+    expect_window_bits(c, {0, 0}, "seeded");
+    c.cut_fast(std::vector<Polygon>{square(-2, -6, 1.5, -2.5)});  // merges with the first square, moves rings
+    expect_window_bits(c, {0, 0}, "merged");
+    c.begin_batch();
+    ASSERT_TRUE(c.expand_batched({-1, 2}, {1, 2.5}, 0.8).has_value());
+    c.commit_batch_local();
+    expect_window_bits(c, {0, 0}, "swept");
+    c.set_fragments({square(-1, 1, 1, 2), square(1.5, -3, 2, 3)});
+    expect_window_bits(c, {0, 0}, "replaced");
+}
+
+// A thread keeps the crop of a window of many vertices for nearby starts; the rings it reads in place are
+// never taken for those of another tracker, nor for the same fragment indices after a mutation.
+TEST(ClearedAreaSweepCache, AKeptLargeWindowNeverOutlivesItsFragments) {
+    const std::vector<Polygon> first{jagged_ring(-2, 0, 2.5, 600, false), jagged_ring(2, 0.5, 2.5, 600, false),
+                                     jagged_ring(2, 0.5, 1.2, 300, true)};
+    const std::vector<Polygon> second{jagged_ring(-2, 1, 2, 600, false), jagged_ring(1.5, -1, 2.8, 600, false),
+                                      jagged_ring(-2, 1, 0.8, 300, true)};
+    ClearedArea a = ClearedArea::with_fragments(first);
+    const ClearedArea b = ClearedArea::with_fragments(second);
+    for (const Point2 c1 : {Point2{0, 0}, Point2{0.3, 0.2}}) {
+        expect_window_bits(a, c1, "a");
+        expect_window_bits(b, c1, "b");
+    }
+    a.set_fragments(second);
+    a.set_fragments(first);  // the same rings again, in new storage
+    expect_window_bits(a, {0, 0}, "first again");
+    a.set_fragments(second);
+    expect_window_bits(a, {0.3, 0.2}, "second");
+    ClearedArea moved = std::move(a);
+    expect_window_bits(moved, {0.3, 0.2}, "moved");
+}
 
 TEST(ClearedAreaCaches, ActionableIsKeyedByInsetAndGeneration) {
     const StockRegion pocket{square(0, 0, 100, 60), {}};

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -76,43 +76,45 @@ constexpr std::uint64_t k_large_box_cells = 64;
 constexpr std::size_t k_large_window_points = 512;
 constexpr double k_large_crop_reach = 2.5;
 
-// The fragments of a window, copied in the grid's order.
-std::shared_ptr<const PolygonGroup> window_of(const PolygonGroup& fragments, std::span<const std::uint64_t> idx) {
-    auto found = std::make_shared<PolygonGroup>();
-    found->reserve(idx.size());
-    for (const std::uint64_t i : idx) found->push_back(fragments[i]);
-    return found;
+// The fragments of a window, read in place in the grid's order, with their boxes.
+std::shared_ptr<const RingWindow> window_of(const PolygonGroup& fragments, std::span<const Rect> boxes,
+                                            std::span<const std::uint64_t> idx) {
+    auto w = std::make_shared<RingWindow>();
+    w->rings.reserve(idx.size());
+    w->boxes.reserve(idx.size());
+    for (const std::uint64_t i : idx) {
+        w->rings.emplace_back(fragments[i]);
+        w->boxes.push_back(boxes[i]);
+    }
+    return w;
 }
 
 struct CroppedWindow {
-    std::shared_ptr<const PolygonGroup> polygons;
+    std::shared_ptr<const RingWindow> polygons;
     std::shared_ptr<const CroppedFragments> cropped;
     Rect box;
+    std::uint64_t key = 0;  // the tracker's window key the rings belong to
+    std::vector<std::uint64_t> idx;
 };
 
 // A window of many vertices (a few large fragments) is the same for many starts near each other, and its
 // crop, computed once for a box wider than the step's, serves every step whose two disks lie inside that box
-// (crop_keeps_cut_area): the thread keeps the last one, reused while the window's rings are the same, vertex
-// for vertex and in the same order.
-CroppedWindow large_window(const PolygonGroup& fragments, std::span<const std::uint64_t> idx, Point2 c1, Point2 c2,
-                           double radius) {
+// (crop_keeps_cut_area): the thread keeps the last one, reused while the tracker's window key and the
+// window's fragment indices are the same (the key changes before any fragment does).
+CroppedWindow large_window(const PolygonGroup& fragments, std::span<const Rect> boxes, std::uint64_t key,
+                           std::span<const std::uint64_t> idx, Point2 c1, Point2 c2, double radius) {
     thread_local CroppedWindow last;
-    const auto same_rings = [&] {
-        if (!last.polygons || last.polygons->size() != idx.size()) return false;
-        for (std::size_t k = 0; k < idx.size(); ++k) {
-            const Polygon &a = (*last.polygons)[k], &b = fragments[idx[k]];
-            if (a.size() != b.size() || (!a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Point2)) != 0))
-                return false;
-        }
-        return true;
-    };
-    if (!same_rings()) last = {window_of(fragments, idx), nullptr, {}};
+    if (!last.polygons || last.key != key || !std::equal(idx.begin(), idx.end(), last.idx.begin(), last.idx.end())) {
+        last = {window_of(fragments, boxes, idx), nullptr, {}, key, {}};
+        last.idx.assign(idx.begin(), idx.end());
+    }
     if (!last.cropped || !crop_keeps_cut_area(last.box, c1, radius) || !crop_keeps_cut_area(last.box, c2, radius)) {
         const double h = k_large_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
         last.cropped.reset();
         if (std::isfinite(h)) {
             last.box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
-            last.cropped = std::make_shared<const CroppedFragments>(crop_fragments(*last.polygons, last.box));
+            last.cropped =
+                std::make_shared<const CroppedFragments>(crop_fragments_in_place(last.polygons->rings, last.box));
         }
     }
     return last;
@@ -294,6 +296,7 @@ ClearedArea::ClearedArea(ClearedArea&& o) noexcept
       actionable_(o.actionable_) {
     o.point_count_ = 0;
     o.nonfinite_boxes_ = 0;
+    o.window_key_ = next_window_key();
 }
 
 ClearedArea& ClearedArea::operator=(ClearedArea&& o) noexcept {
@@ -313,6 +316,8 @@ ClearedArea& ClearedArea::operator=(ClearedArea&& o) noexcept {
     union_ = std::move(o.union_);
     remaining_ = std::move(o.remaining_);
     actionable_ = o.actionable_;
+    window_key_ = next_window_key();
+    o.window_key_ = next_window_key();
     return *this;
 }
 
@@ -342,6 +347,7 @@ void ClearedArea::replace_fragments(PolygonGroup polygons) {
         SECTION("rebuild_grid");
         for (std::size_t i = 0; i < boxes.size(); ++i) grid.insert(i, boxes[i]);
     }
+    forget_window();
     fragments_ = std::move(polygons);
     boxes_ = std::move(boxes);
     grid_ = std::move(grid);
@@ -350,6 +356,7 @@ void ClearedArea::replace_fragments(PolygonGroup polygons) {
 }
 
 void ClearedArea::append_fragment(Polygon polygon) {
+    forget_window();
     const Rect box = poly::get_polygon_bounds(polygon);
     // Room first (growing geometrically), so that the box is stored whenever the fragment is.
     if (boxes_.size() == boxes_.capacity()) boxes_.reserve(2 * boxes_.size() + 8);
@@ -361,6 +368,7 @@ void ClearedArea::append_fragment(Polygon polygon) {
 }
 
 void ClearedArea::swap_remove_fragment(std::size_t i) {
+    forget_window();
     const std::size_t last = fragments_.size() - 1;
     grid_.remove(i, boxes_[i]);
     point_count_ -= fragments_[i].size();
@@ -376,6 +384,17 @@ void ClearedArea::swap_remove_fragment(std::size_t i) {
 }
 
 // ---- caches ------------------------------------------------------------------------------------
+
+std::uint64_t ClearedArea::next_window_key() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void ClearedArea::forget_window() {
+    window_key_ = next_window_key();
+    std::lock_guard lock(nearby_mutex_);
+    nearby_ = NearbyCache{};
+}
 
 void ClearedArea::empty_query_caches() {
     {
@@ -616,10 +635,11 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
         std::size_t points = 0;
         for (const std::uint64_t i : idx) points += fragments_[i].size();
         if (points >= k_large_window_points) {
-            CroppedWindow w = large_window(fragments_, idx, c1, c2, radius);
+            CroppedWindow w = large_window(fragments_, boxes_, window_key_, idx, c1, c2, radius);
             near = NearbyCache{std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius};
         } else {
-            near = NearbyCache{window_of(fragments_, idx), nullptr, {}, c1.x, c1.y, radius};
+            // Read in place: the cache is dropped before any fragment changes.
+            near = NearbyCache{window_of(fragments_, boxes_, idx), nullptr, {}, c1.x, c1.y, radius};
         }
         std::lock_guard lock(nearby_mutex_);
         nearby_ = near;
@@ -627,13 +647,14 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
     if (const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
         (crop_at_once || !first_use) && !near.cropped && std::isfinite(h)) {
         near.crop_box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
-        near.cropped = std::make_shared<const CroppedFragments>(part::crop_fragments(*near.polygons, near.crop_box));
+        near.cropped =
+            std::make_shared<const CroppedFragments>(part::crop_fragments_in_place(near.polygons->rings, near.crop_box));
         std::lock_guard lock(nearby_mutex_);
         if (nearby_.polygons == near.polygons) nearby_ = near;
     }
     const CutArea result = near.cropped && part::crop_keeps_cut_area(near.crop_box, c2, radius)
                                ? part::cut_area(*near.cropped, c1, c2, radius)
-                               : part::cut_area(*near.polygons, {}, c1, c2, radius);
+                               : part::cut_area_in_place(near.polygons->rings, near.polygons->boxes, c1, c2, radius);
     {
         std::lock_guard lock(sweep_mutex_);
         std::size_t pick = 0;

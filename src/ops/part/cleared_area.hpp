@@ -36,6 +36,13 @@ using geo::PolygonGroup;
 using geo::Rect;
 using geo::algo::engagement::Engagement;
 
+// The rings of a cut-area window, read in place in a tracker's fragments (valid until its next mutation),
+// with their boxes.
+struct RingWindow {
+    std::vector<RingView> rings;
+    std::vector<Rect> boxes;
+};
+
 class ClearedArea {
 public:
     // Edge of the grid cells, and the search margin of the local merge.
@@ -162,7 +169,7 @@ private:
         std::uint64_t counter = 0;  // never reset
     };
     struct NearbyCache {
-        std::shared_ptr<const PolygonGroup> polygons;
+        std::shared_ptr<const RingWindow> polygons;
         std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
         Rect crop_box;
         double x = 0, y = 0, radius = 0;
@@ -202,6 +209,9 @@ private:
     // Fragment i removed by moving the last one into its place.
     void swap_remove_fragment(std::size_t i);
     void empty_query_caches();
+    // Drops the cached window, whose rings refer into the fragments, and renews the window key (called
+    // before any fragment changes).
+    void forget_window();
 
     PolygonGroup fragments_;
     std::vector<Rect> boxes_;  // boxes_[i] is the grid item of fragment i
@@ -213,6 +223,10 @@ private:
     double batch_radius_ = 0;
     bool batch_active_ = false;
     std::uint64_t generation_ = 0;
+    // Names the fragments as they are now, never the same for two objects or two states of one (a thread's
+    // kept large window holds spans into the fragments of the key it was made for).
+    static std::uint64_t next_window_key();
+    std::uint64_t window_key_ = next_window_key();
 
     mutable std::mutex sweep_mutex_;
     mutable SweepCache sweep_;

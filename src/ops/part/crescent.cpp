@@ -735,7 +735,7 @@ struct CropSide {
 // is replaced by one that stays beyond the side (a half-plane, convex), which keeps the ring's even-odd region
 // on the kept side.  Vertices come out in ring order.
 template <int Kind>
-void crop_pass_on(const Polygon& in, Polygon& out, double v) {
+void crop_pass_on(std::span<const Point2> in, Polygon& out, double v) {
     const CropSide side{Kind, v};
     out.clear();
     const std::size_t n = in.size();
@@ -759,7 +759,7 @@ void crop_pass_on(const Polygon& in, Polygon& out, double v) {
     }
 }
 
-void crop_pass(const Polygon& in, Polygon& out, const CropSide& side) {
+void crop_pass(std::span<const Point2> in, Polygon& out, const CropSide& side) {
     switch (side.kind) {
         case 0: return crop_pass_on<0>(in, out, side.v);
         case 1: return crop_pass_on<1>(in, out, side.v);
@@ -796,10 +796,8 @@ int sure_orientation(std::span<const Point2> ring) {
     return a < 0 ? -1 : 1;
 }
 
-
-}  // namespace
-
-CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& box) {
+template <class Rings>
+CroppedFragments crop_fragments_of(const Rings& fragments, const Rect& box) {
     CroppedFragments out;
     out.rings.reserve(fragments.size());
     out.orientations.reserve(fragments.size());
@@ -820,7 +818,7 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
     };
     const CropSide sides[4] = {{0, box.x_min}, {1, box.x_max}, {2, box.y_min}, {3, box.y_max}};
     Polygon a, b;
-    for (const Polygon& ring : fragments) {
+    for (const std::span<const Point2> ring : fragments) {
         const std::size_t n = ring.size();
         const RingBounds whole = n < 3 ? RingBounds{{}, false} : ring_bounds(ring);
         if (!whole.finite) {
@@ -857,17 +855,29 @@ CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& 
         // on it too), so its pass is skipped.
         const bool needed[4] = {bounds.x_min < box.x_min, bounds.x_max > box.x_max, bounds.y_min < box.y_min,
                                 bounds.y_max > box.y_max};
-        const Polygon* current = &ring;
+        std::span<const Point2> current = ring;
+        const Polygon* last = nullptr;
         for (int k = 0; k < 4; ++k) {
             if (!needed[k]) continue;
-            Polygon& out = current == &a ? b : a;
-            crop_pass(*current, out, sides[k]);
-            current = &out;
+            Polygon& out = last == &a ? b : a;
+            crop_pass(current, out, sides[k]);
+            current = out;
+            last = &out;
         }
-        keep_owned(*current, orientation);
+        keep_owned(*last, orientation);
     }
     for (const auto& [i, k] : cut) out.rings[i] = out.owned[k];
     return out;
+}
+
+}  // namespace
+
+CroppedFragments crop_fragments(std::span<const Polygon> fragments, const Rect& box) {
+    return crop_fragments_of(fragments, box);
+}
+
+CroppedFragments crop_fragments_in_place(std::span<const RingView> fragments, const Rect& box) {
+    return crop_fragments_of(fragments, box);
 }
 
 bool crop_keeps_cut_area(const Rect& box, Point2 c2, double radius) {
@@ -891,6 +901,14 @@ CutArea cut_area(const CroppedFragments& fragments, Point2 c1, Point2 c2, double
     thread_local SweepWorkspace workspace;
     const CutArea out =
         cut_area_of(fragments.rings, fragments.orientations, fragments.boxes, {}, c1, c2, radius, workspace);
+    workspace.trim(k_kept_items);
+    return out;
+}
+
+CutArea cut_area_in_place(std::span<const RingView> fragments, std::span<const Rect> boxes, Point2 c1, Point2 c2,
+                 double radius) {
+    thread_local SweepWorkspace workspace;
+    const CutArea out = cut_area_of(fragments, std::span<const std::int8_t>(), boxes, {}, c1, c2, radius, workspace);
     workspace.trim(k_kept_items);
     return out;
 }

@@ -117,8 +117,17 @@ struct CroppedFragments {
 // A ring whose hole flag could turn in some rotation (a signed area within rounding of 0), with a
 // non-finite coordinate or below 3 points is kept whole.
 CroppedFragments crop_fragments(std::span<const geo::Polygon> fragments, const geo::Rect& box);
+// A ring read in place.
+using RingView = std::span<const geo::Point2>;
+// The same over rings read in place (which must outlive the result).
+CroppedFragments crop_fragments_in_place(std::span<const RingView> fragments, const geo::Rect& box);
 // The cut area over cropped fragments and no valid area (one workspace per thread).
 CutArea cut_area(const CroppedFragments& fragments, geo::Point2 c1, geo::Point2 c2, double radius);
+// The cut area over rings read in place and no valid area (one workspace per thread).  `boxes`: empty, or
+// per ring its bounds (read only for a ring with finite coordinates), which spare a pass over each ring far
+// from the disk.
+CutArea cut_area_in_place(std::span<const RingView> fragments, std::span<const geo::Rect> boxes, geo::Point2 c1,
+                 geo::Point2 c2, double radius);
 // Whether disk(c2) lies inside the box by a quarter of its radius, which keeps every cut edge clear of it.
 bool crop_keeps_cut_area(const geo::Rect& box, geo::Point2 c2, double radius);
 

@@ -9,6 +9,7 @@
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/prepared_ring.hpp"
 #include "lib/numeric.hpp"
 
 namespace kelvane::geo::algo::clipping {
@@ -98,33 +99,13 @@ public:
             lo_[k] = std::min(p.x, r.x);
             hi_[k] = std::max(p.x, r.x);
         }
-        // About one edge to a bucket; fewer buckets when edges span many (the lists stay within 8 m).
-        const double h = box_.y_max - box_.y_min;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(m);
-        for (std::size_t want = h > 0.0 ? m : 1;; want /= 4) {
-            buckets_ = std::max<std::size_t>(want, 1);
-            scale_ = buckets_ > 1 ? static_cast<double>(buckets_) / h : 0.0;
-            std::size_t total = 0;
-            for (std::size_t k = 0; k < m; ++k) {
-                const double a = ring[k == 0 ? m - 1 : k - 1].y, b = ring[k].y;
-                spans[k] = {static_cast<std::uint32_t>(bucket_of(std::min(a, b))),
-                            static_cast<std::uint32_t>(bucket_of(std::max(a, b)))};
-                total += spans[k].second - spans[k].first + 1;
-            }
-            if (buckets_ == 1 || total <= 8 * m) break;
-        }
-        start_.assign(buckets_ + 1, 0);
-        for (const auto& [a, b] : spans)
-            for (std::uint32_t k = a; k <= b; ++k) ++start_[k + 1];
-        for (std::size_t k = 0; k < buckets_; ++k) start_[k + 1] += start_[k];
-        by_lo_.resize(start_[buckets_]);
-        std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-        for (std::size_t k = 0; k < m; ++k)
-            for (std::uint32_t b = spans[k].first; b <= spans[k].second; ++b)
-                by_lo_[fill[b]++] = static_cast<std::uint32_t>(k);
+        // About one edge to a bucket.
+        buckets_ = poly::EdgeBuckets(ring, box_.y_min, box_.y_max, m);
+        by_lo_ = std::move(buckets_.edges);  // only the sorted copies are read
         by_hi_ = by_lo_;
-        for (std::size_t b = 0; b < buckets_; ++b) {
-            const auto first = static_cast<std::ptrdiff_t>(start_[b]), last = static_cast<std::ptrdiff_t>(start_[b + 1]);
+        const std::vector<std::uint32_t>& start = buckets_.start;
+        for (std::size_t b = 0; b < buckets_.count; ++b) {
+            const auto first = static_cast<std::ptrdiff_t>(start[b]), last = static_cast<std::ptrdiff_t>(start[b + 1]);
             std::sort(by_lo_.begin() + first, by_lo_.begin() + last,
                       [&](std::uint32_t a, std::uint32_t c) { return lo_[a] < lo_[c]; });
             std::sort(by_hi_.begin() + first, by_hi_.begin() + last,
@@ -138,11 +119,11 @@ public:
         if (!in_box(box_, q)) return false;
         const std::size_t m = ring_.size();
         const double x = q.x, y = q.y;
-        const std::size_t b = bucket_of(y);
-        const auto first = by_lo_.begin() + static_cast<std::ptrdiff_t>(start_[b]);
-        const auto last = by_lo_.begin() + static_cast<std::ptrdiff_t>(start_[b + 1]);
-        const auto hfirst = by_hi_.begin() + static_cast<std::ptrdiff_t>(start_[b]);
-        const auto hlast = by_hi_.begin() + static_cast<std::ptrdiff_t>(start_[b + 1]);
+        const std::size_t b = buckets_.bucket_of(y);
+        const auto lo = static_cast<std::ptrdiff_t>(buckets_.start[b]);
+        const auto hi = static_cast<std::ptrdiff_t>(buckets_.start[b + 1]);
+        const auto first = by_lo_.begin() + lo, last = by_lo_.begin() + hi;
+        const auto hfirst = by_hi_.begin() + lo, hlast = by_hi_.begin() + hi;
         // The edges that may reach x from the left (or hold it), and those that may reach it from the right.
         const auto left_end =
             std::upper_bound(first, last, x + slack_, [&](double v, std::uint32_t k) { return v < lo_[k]; });
@@ -167,23 +148,13 @@ public:
     }
 
 private:
-    // Monotone in y, so an edge whose y-range holds y is listed in the bucket of y.
-    std::size_t bucket_of(double y) const {
-        if (buckets_ <= 1) return 0;
-        const double t = (y - box_.y_min) * scale_;
-        if (!(t >= 1.0)) return 0;
-        if (t >= static_cast<double>(buckets_ - 1)) return buckets_ - 1;
-        return static_cast<std::size_t>(t);
-    }
-
     std::span<const Point2> ring_;
     bool indexed_ = false;
     Rect box_{1.0, 1.0, 0.0, 0.0};
     double slack_ = 0.0;
-    std::size_t buckets_ = 1;
-    double scale_ = 0.0;
-    std::vector<double> lo_, hi_;       // the x-range of edge k (from vertex k - 1 to vertex k)
-    std::vector<std::uint32_t> start_;  // bucket b lists by_lo_[start_[b] .. start_[b + 1]), by_hi_ too
+    std::vector<double> lo_, hi_;  // the x-range of edge k (from vertex k - 1 to vertex k)
+    poly::EdgeBuckets buckets_;
+    // Each bucket b (by_lo_[start[b] .. start[b + 1]), by_hi_ too): its edges by ascending lo_, by descending hi_.
     std::vector<std::uint32_t> by_lo_, by_hi_;
 };
 

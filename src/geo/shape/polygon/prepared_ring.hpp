@@ -9,6 +9,31 @@
 
 namespace kelvane::geo::shape::polygon {
 
+// A ring's edges listed by y-bucket: edge k (from vertex k - 1 to vertex k) is listed, in ascending k,
+// in every bucket its y-range touches.  About `want` buckets over [y_min, y_max], fewer when edges span
+// many of them (tall teeth of a comb), so the lists stay within 8 edges per edge.
+struct EdgeBuckets {
+    std::size_t count = 1;
+    double y_min = 0.0;
+    double scale = 0.0;
+    std::vector<std::uint32_t> start;  // bucket b lists edges[start[b] .. start[b + 1])
+    std::vector<std::uint32_t> edges;
+
+    EdgeBuckets() = default;
+    // The ring has at least 3 finite vertices, fewer than 2^32, all with y in [low, high].
+    EdgeBuckets(std::span<const Point2> ring, double low, double high, std::size_t want);
+
+    // Monotone in y, so an edge whose y-range holds y is listed in the bucket of y.
+    std::size_t bucket_of(double y) const {
+        if (count <= 1) return 0;
+        // floor(t) is positive from t = 1 and reaches the last bucket with t; in between, truncation is floor.
+        const double t = (y - y_min) * scale;
+        if (!(t >= 1.0)) return 0;
+        if (t >= static_cast<double>(count - 1)) return count - 1;
+        return static_cast<std::size_t>(t);
+    }
+};
+
 // The ring's box first, then only the edges whose y-range holds the query's y (the on-edge test and the
 // even-odd count of is_point_in_polygon see no other edge), found through y-buckets.  A ring with a
 // non-finite coordinate keeps the plain scan.  Borrows the ring: it must outlive this value.
@@ -25,15 +50,10 @@ public:
     const Rect& box() const { return box_; }
 
 private:
-    std::size_t bucket_of(double y) const;
-
     std::span<const Point2> ring_;
     bool indexed_ = false;
     Rect box_{1.0, 1.0, 0.0, 0.0};  // empty until the ring has 3 vertices
-    std::size_t buckets_ = 1;
-    double bucket_scale_ = 0.0;
-    std::vector<std::uint32_t> start_;  // edges_[start_[b] .. start_[b + 1]) lie in bucket b
-    std::vector<std::uint32_t> edges_;  // edge k runs from vertex k - 1 to vertex k
+    EdgeBuckets buckets_;
 };
 
 }  // namespace kelvane::geo::shape::polygon

@@ -11,6 +11,8 @@
 #include "geo/algo/intersect.hpp"
 #include "geo/algo/regions/hierarchy.hpp"
 
+#include <tbb/global_control.h>
+
 using kelvane::geo::Command;
 using kelvane::geo::Geometry;
 using kelvane::geo::Point3;
@@ -213,4 +215,72 @@ TEST(ContourHierarchy, EqualContainersGiveTheFirstAsParent) {
     const auto h = regions::build_hierarchy(cs);
     EXPECT_EQ(h.depths, (std::vector<std::int32_t>{0, 0, 2}));
     EXPECT_EQ(h.parents[2], 0u);
+}
+
+namespace {
+
+Geometry reversed_square(double x0, double y0, double s) {
+    Geometry g;
+    g.move_to(x0, y0, 0).line_to(x0, y0 + s, 0).line_to(x0 + s, y0 + s, 0).line_to(x0 + s, y0, 0).line_to(x0, y0, 0);
+    return g;
+}
+
+void expect_same_hierarchy(const regions::ContourHierarchy& a, const regions::ContourHierarchy& b) {
+    EXPECT_EQ(a.infos, b.infos);
+    EXPECT_EQ(a.depths, b.depths);
+    EXPECT_EQ(a.parents, b.parents);
+}
+
+}  // namespace
+
+TEST(ContourHierarchy, ReusedTestsGiveTheHierarchyOfTheFreshBuild) {
+    // A first build's tests, reused by a second build of changed contours: a square 99.92 % inside its
+    // container grows to 99.84 % (no longer contained), one is turned, one grows to hold its neighbour,
+    // entries point at the wrong prior contour or at none, and the order is shuffled.  Only tests
+    // between rings unchanged bit for bit may be taken over.
+    std::vector<Geometry> first;
+    for (int k = 0; k < 40; ++k) {
+        const double x = 20.0 * k;
+        first.push_back(square(x, 0, 10));
+        first.push_back(square(x + 5, 5, 5.002));  // 99.92 % inside
+        first.push_back(square(x + 1, 1, 3));
+        first.push_back(square(x + 1.5, 1.5, 1));
+    }
+    std::vector<const Geometry*> first_refs;
+    for (const Geometry& g : first) first_refs.push_back(&g);
+    regions::ContainmentMemo memo;
+    regions::ContourHierarchy h = regions::build_hierarchy(first_refs, &memo, nullptr, {});
+    memo.infos = h.infos;
+    ASSERT_EQ(h.depths[1], 1);
+
+    std::vector<Geometry> second;
+    std::vector<std::size_t> prior;
+    for (int k = 39; k >= 0; --k) {
+        const double x = 20.0 * k;
+        const std::size_t at = 4 * static_cast<std::size_t>(k);
+        switch (k % 5) {
+            case 0: second.push_back(square(x + 5, 5, 5.004)); prior.push_back(at + 1); break;  // now 99.84 %
+            case 1: second.push_back(reversed_square(x + 1, 1, 3)); prior.push_back(at + 2); break;
+            case 2: second.push_back(square(x + 1, 1, 3)); prior.push_back(at + 3); break;  // the wrong entry
+            case 3: second.push_back(square(x + 1.5, 1.5, 3.5)); prior.push_back(regions::k_no_prior); break;
+            default: second.push_back(square(x + 1, 1, 3)); prior.push_back(at + 2); break;
+        }
+        for (std::size_t j : {std::size_t{3}, std::size_t{0}, std::size_t{1}}) {
+            second.push_back(first[at + j]);
+            prior.push_back(at + j);
+        }
+    }
+    prior.resize(prior.size() - 3);  // the last contours have no entry
+    std::vector<const Geometry*> refs;
+    for (const Geometry& g : second) refs.push_back(&g);
+    const regions::ContourHierarchy fresh = regions::build_hierarchy(second);
+    ASSERT_EQ(fresh.depths[16], 0);  // the 99.84 % square of letter 35 has left its container
+    regions::ContainmentMemo kept_fresh, kept_reused;
+    const regions::ContourHierarchy plain = regions::build_hierarchy(refs, &kept_fresh, nullptr, {});
+    const regions::ContourHierarchy reused = regions::build_hierarchy(refs, &kept_reused, &memo, prior);
+    expect_same_hierarchy(reused, fresh);
+    expect_same_hierarchy(plain, fresh);
+    EXPECT_EQ(kept_reused.tests, kept_fresh.tests);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    expect_same_hierarchy(regions::build_hierarchy(refs, nullptr, &memo, prior), fresh);
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <iterator>
 #include <limits>
 
@@ -27,6 +29,17 @@ constexpr std::size_t k_chunk = 32;
 
 using rtree::box_of;
 
+template <class T>
+bool same_bits(const T& a, const T& b) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool same_info(const ContourInfo& a, const ContourInfo& b) {
+    return same_bits(a.area, b.area) && same_bits(a.bbox, b.bbox) && a.polygon.size() == b.polygon.size() &&
+           (a.polygon.empty() || std::memcmp(a.polygon.data(), b.polygon.data(), a.polygon.size() * sizeof(Point2)) == 0);
+}
+
 }  // namespace
 
 std::optional<ContourInfo> contour_info(const Geometry& contour) {
@@ -49,6 +62,11 @@ double overlap_area(std::span<const Point2> a, std::span<const Point2> b) {
 }
 
 ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours) {
+    return build_hierarchy(contours, nullptr, nullptr, {});
+}
+
+ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours, ContainmentMemo* keep,
+                                 const ContainmentMemo* prior, std::span<const std::size_t> prior_index) {
     const std::size_t n = contours.size();
     ContourHierarchy h;
     h.infos.resize(n);
@@ -57,6 +75,27 @@ ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_chunk), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) h.infos[i] = contour_info(*contours[i]);
     });
+    // The prior entry of each contour whose info is unchanged.
+    std::vector<std::size_t> reused;
+    if (prior) {
+        reused.assign(n, k_no_prior);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_chunk), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                const std::size_t p = i < prior_index.size() ? prior_index[i] : k_no_prior;
+                if (h.infos[i] && p < prior->infos.size() && prior->infos[p] && same_info(*prior->infos[p], *h.infos[i]))
+                    reused[i] = p;
+            }
+        });
+    }
+    // The prior result of the test of j in i, when both are unchanged and the prior build made it.
+    auto prior_test = [&](std::size_t i, std::size_t j) -> std::optional<bool> {
+        if (!prior || reused[i] == k_no_prior || reused[j] == k_no_prior) return std::nullopt;
+        const auto& row = prior->tests[reused[j]];
+        const auto it = std::lower_bound(row.begin(), row.end(), reused[i], [](const auto& t, std::size_t v) { return t.first < v; });
+        if (it == row.end() || it->first != reused[i]) return std::nullopt;
+        return it->second;
+    };
+    if (keep) keep->tests.assign(n, {});
     std::vector<Item> items;
     for (std::size_t i = 0; i < n; ++i)
         if (h.infos[i]) items.emplace_back(box_of(h.infos[i]->bbox), i);
@@ -77,7 +116,10 @@ ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours) {
                 if (i == j) continue;
                 const ContourInfo& ci = *h.infos[i];
                 if (!(ci.area > cj.area * k_margin)) continue;
-                if (!(overlap_area(ci.polygon, cj.polygon) >= cj.area * k_cover)) continue;
+                const std::optional<bool> known = prior_test(i, j);
+                const bool inside = known ? *known : overlap_area(ci.polygon, cj.polygon) >= cj.area * k_cover;
+                if (keep) keep->tests[j].emplace_back(i, inside);
+                if (!inside) continue;
                 ++depth;
                 if (ci.area < best) {
                     best = ci.area;

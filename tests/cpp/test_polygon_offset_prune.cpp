@@ -320,20 +320,23 @@ TEST(PolygonOffsetPrune, PointsAtTheBandsEdgeAreSearched) {
     const double side = GeoScale, d = 0.1 * GeoScale, h = prune::band_radius(d);
     const GridPaths in{{{0, 0}, {static_cast<std::int64_t>(side), 0}, {static_cast<std::int64_t>(side), static_cast<std::int64_t>(side)},
                         {0, static_cast<std::int64_t>(side)}}};
-    for (double k : {-3.0, -1.0, 0.0, 1.0, 2.0, 3.0, 6.0, 50.0}) {
-        SCOPED_TRACE(k);
-        GridPath ring;
-        const auto y = static_cast<std::int64_t>(std::llround(-(h - k)));
-        for (int i = 1; i <= 40; ++i) ring.push_back({static_cast<std::int64_t>(side * i / 41), y});
-        ring.push_back({static_cast<std::int64_t>(side * 40 / 41), -3 * static_cast<std::int64_t>(d)});
-        ring.push_back({static_cast<std::int64_t>(side / 41), -3 * static_cast<std::int64_t>(d)});
-        const GridPaths raw{ring};
-        const prune::EdgeBand checked(in, true, false, h), searched(in, true, false, h);
-        const prune::PrunedOutline full = prune::search_outline(raw, searched);
-        expect_same_pruning(prune::prune_outline(raw, checked), full, "run at h - " + std::to_string(k));
-        EXPECT_EQ(full.outline != raw, k >= 2.0);
-        EXPECT_EQ(prune::clear_of_every_band(raw, prune::EdgeBand(in, true, false, h)), k < -1.0);
-    }
+    // Also mirrored across the diagonal: the run then lies left of the square.
+    for (const bool mirrored : {false, true})
+        for (double k : {-3.0, -1.0, 0.0, 1.0, 2.0, 3.0, 6.0, 50.0}) {
+            SCOPED_TRACE(std::to_string(k) + (mirrored ? " mirrored" : ""));
+            GridPath ring;
+            auto add = [&](std::int64_t x, std::int64_t y) { ring.push_back(mirrored ? GridPoint{y, x} : GridPoint{x, y}); };
+            const auto y = static_cast<std::int64_t>(std::llround(-(h - k)));
+            for (int i = 1; i <= 40; ++i) add(static_cast<std::int64_t>(side * i / 41), y);
+            add(static_cast<std::int64_t>(side * 40 / 41), -3 * static_cast<std::int64_t>(d));
+            add(static_cast<std::int64_t>(side / 41), -3 * static_cast<std::int64_t>(d));
+            const GridPaths raw{ring};
+            const prune::EdgeBand checked(in, true, false, h), searched(in, true, false, h);
+            const prune::PrunedOutline full = prune::search_outline(raw, searched);
+            expect_same_pruning(prune::prune_outline(raw, checked), full, "run at h - " + std::to_string(k));
+            EXPECT_EQ(full.outline != raw, k >= 2.0);
+            EXPECT_EQ(prune::clear_of_every_band(raw, prune::EdgeBand(in, true, false, h)), k < -1.0);
+        }
 }
 
 // ---- offsets of independent groups on the pool -------------------------------------------------

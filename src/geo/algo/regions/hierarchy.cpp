@@ -110,9 +110,9 @@ QuickRing quick_ring(const Polygon& v) {
     r.edges.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Point2 a = v[i], b = v[i + 1];
-        const double len = std::hypot(b.x - a.x, b.y - a.y);
-        if (!(len > 2 * d)) return r;
-        r.perimeter += len;
+        const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+        if (!(len2 > 4 * d * d)) return r;
+        r.perimeter += std::sqrt(len2);
         r.edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
     }
     // Neighbours: neither far end near the other edge.
@@ -224,25 +224,21 @@ ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours, Cont
     h.infos.resize(n);
     h.depths.assign(n, -1);
     h.parents.assign(n, std::nullopt);
+    // The prior entry of each contour whose info is unchanged; the quick view of the others (a test
+    // between a reused contour and a changed one goes to the engine).
+    std::vector<std::size_t> reused(prior ? n : 0, k_no_prior);
     std::vector<QuickRing> quick(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_chunk), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
             h.infos[i] = contour_info(*contours[i]);
-            if (h.infos[i]) quick[i] = quick_ring(h.infos[i]->polygon);
+            if (!h.infos[i]) continue;
+            const std::size_t p = prior && i < prior_index.size() ? prior_index[i] : k_no_prior;
+            if (p != k_no_prior && p < prior->infos.size() && prior->infos[p] && same_info(*prior->infos[p], *h.infos[i]))
+                reused[i] = p;
+            else
+                quick[i] = quick_ring(h.infos[i]->polygon);
         }
     });
-    // The prior entry of each contour whose info is unchanged.
-    std::vector<std::size_t> reused;
-    if (prior) {
-        reused.assign(n, k_no_prior);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_chunk), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i < r.end(); ++i) {
-                const std::size_t p = i < prior_index.size() ? prior_index[i] : k_no_prior;
-                if (h.infos[i] && p < prior->infos.size() && prior->infos[p] && same_info(*prior->infos[p], *h.infos[i]))
-                    reused[i] = p;
-            }
-        });
-    }
     // The prior result of the test of j in i, when both are unchanged and the prior build made it.
     auto prior_test = [&](std::size_t i, std::size_t j) -> std::optional<bool> {
         if (!prior || reused[i] == k_no_prior || reused[j] == k_no_prior) return std::nullopt;

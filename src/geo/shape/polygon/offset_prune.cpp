@@ -346,17 +346,42 @@ bool clear_of_bands(const GridPaths& outline, const std::vector<Task>& tasks, co
     for (const Edge& e : band.edges)
         if (!(std::fabs(e.ax) < k_clear_max_coord && std::fabs(e.ay) < k_clear_max_coord)) return false;
     const double r = h + 1.0;
+    // The edges in runs of a few, each run with the box of its ends: a point farther than r from a box is
+    // farther than r from every capsule of the run.
+    constexpr std::size_t k_run = 8;
+    const std::size_t m = band.edges.size();
+    struct Bounds {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Bounds> boxes;
+    boxes.reserve((m + k_run - 1) / k_run);
+    for (std::size_t a = 0; a < m; a += k_run) {
+        Bounds b{1e300, 1e300, -1e300, -1e300};
+        for (std::size_t k = a; k < std::min(a + k_run, m); ++k) {
+            const Edge& e = band.edges[k];
+            const double bx = e.ax + e.ux * e.len, by = e.ay + e.uy * e.len;
+            b = {std::min({b.x0, e.ax, bx}), std::min({b.y0, e.ay, by}), std::max({b.x1, e.ax, bx}), std::max({b.y1, e.ay, by})};
+        }
+        // A unit more each way for the rounding of the far ends.
+        boxes.push_back({b.x0 - 1.0, b.y0 - 1.0, b.x1 + 1.0, b.y1 + 1.0});
+    }
     for (const Task& t : tasks) {
         const GridPath& ring = outline[t.ring];
         for (std::size_t i = t.s; i <= t.e; ++i) {
             const double x = static_cast<double>(ring[i].x), y = static_cast<double>(ring[i].y);
             if (!(std::fabs(x) < k_clear_max_coord && std::fabs(y) < k_clear_max_coord)) return false;
-            for (const Edge& e : band.edges) {
-                // Every point of a capsule lies within its radius of the edge's line.
-                const double dx = x - e.ax, dy = y - e.ay;
-                if (std::fabs(dy * e.ux - dx * e.uy) > r) continue;
-                const auto [tt, nn] = frame(e, x, y);
-                if (in_band(e, tt, nn, r)) return false;
+            for (std::size_t a = 0; a < m; a += k_run) {
+                const Bounds& b = boxes[a / k_run];
+                const double gx = std::max({b.x0 - x, 0.0, x - b.x1}), gy = std::max({b.y0 - y, 0.0, y - b.y1});
+                if (gx > r || gy > r || gx * gx + gy * gy > r * r) continue;
+                for (std::size_t k = a; k < std::min(a + k_run, m); ++k) {
+                    const Edge& e = band.edges[k];
+                    // Every point of a capsule lies within its radius of the edge's line.
+                    const double dx = x - e.ax, dy = y - e.ay;
+                    if (std::fabs(dy * e.ux - dx * e.uy) > r) continue;
+                    const auto [tt, nn] = frame(e, x, y);
+                    if (in_band(e, tt, nn, r)) return false;
+                }
             }
         }
     }

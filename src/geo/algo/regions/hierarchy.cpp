@@ -181,10 +181,11 @@ std::optional<bool> quick_cover(const QuickRing& ri, const QuickRing& rj, double
         for (const Seg* f : nj)
             if (!apart(*e, *f, d)) return std::nullopt;
     if (inside_ring(ri, rj.edges[0].a)) {
-        // The rounded inner ring: each vertex moved by at most s, its area by at most the bound.
+        // The rounded inner ring: each vertex moved by at most s, so each edge sweeps at most 2 s len + 4 s^2;
+        // the areas in double are off by a few units of n m^2 2^-52.
         const double s = grid_shift(m);
         const double n = static_cast<double>(rj.edges.size());
-        const double bound = 2.0 * (rj.perimeter * s + n * s * s) + 64.0 * n * m * m * 0x1p-52;
+        const double bound = 2.0 * rj.perimeter * s + 4.0 * n * s * s + 64.0 * n * m * m * 0x1p-52;
         if (area_j - bound >= area_j * cover * (1.0 + 0x1p-40)) return true;
         return std::nullopt;
     }

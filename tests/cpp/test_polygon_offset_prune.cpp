@@ -11,6 +11,7 @@
 
 #include "geo/shape/polygon/clipper_adapter.hpp"
 #include "geo/shape/polygon/grid.hpp"
+#include "geo/shape/polygon/offset_outline.hpp"
 #include "geo/shape/polygon/offset_prune.hpp"
 
 #include <tbb/global_control.h>
@@ -265,6 +266,77 @@ TEST(PolygonOffsetPrune, BandRadiusLeavesRoomForChordsAndRounding) {
     const double d = 1e7;
     EXPECT_LT(prune::band_radius(d), d * (1 - 0.002) - 2);
     EXPECT_GT(prune::band_radius(-d), d * 0.99);
+}
+
+namespace {
+
+void expect_same_pruning(const prune::PrunedOutline& a, const prune::PrunedOutline& b, const std::string& what) {
+    EXPECT_EQ(a.outline, b.outline) << what;
+    EXPECT_EQ(a.cover, b.cover) << what;
+    EXPECT_EQ(a.first_cover, b.first_cover) << what;
+}
+
+// A 40-gon "O", a 1 mm notched square, a sliver, a thin spike and a 9-point zig-zag: small inputs whose
+// outlines come within the band (concave corners, crossings-over of an inset) or stay clear of it.
+std::vector<Shape> small_shapes() {
+    std::vector<Shape> s;
+    s.push_back({"letter O", {wavy(40, 2, 0, 0), reversed(wavy(40, 1, 0, 0))}});
+    s.push_back({"notched square", {{{0, 0}, {1, 0}, {1, 1}, {0.6, 1}, {0.5, 0.2}, {0.4, 1}, {0, 1}}}});
+    s.push_back({"sliver", {{{0, 0}, {3, 0}, {3, 0.15}, {0, 0.15}}}});
+    s.push_back({"spike and notch", {spikes()}});
+    s.push_back({"saw teeth", {saw(4, 1.5)}});
+    return s;
+}
+
+}  // namespace
+
+TEST(PolygonOffsetPrune, SmallOutlinesClearOfTheBandsPassAsTheSearchPassesThem) {
+    // The raw outlines that offsets of small shapes prune: the check that lets them pass at once must
+    // agree bit for bit with the search over every chunk, which each call gets a band of its own for.
+    std::size_t clear = 0, pruned = 0;
+    for (const Shape& shape : small_shapes())
+        for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
+            for (double delta : {0.02, 0.1, 0.5, -0.02, -0.1, -0.4}) {
+                const std::string what = shape.name + " " + join_name(join) + " " + std::to_string(delta);
+                const GridPaths in = grid(shape.paths);
+                clipper::outline::OffsetBuilder b(in, delta * GeoScale, join, clipper::EndKind::Polygon);
+                const GridPaths raw = b.build(true);
+                const double h = prune::band_radius(b.delta());
+                const prune::EdgeBand checked(b.paths(), true, false, h), searched(b.paths(), true, false, h);
+                const prune::PrunedOutline fast = prune::prune_outline(raw, checked);
+                const prune::PrunedOutline full = prune::search_outline(raw, searched);
+                expect_same_pruning(fast, full, what);
+                clear += prune::clear_of_every_band(raw, prune::EdgeBand(b.paths(), true, false, h));
+                pruned += full.outline != raw;
+            }
+    EXPECT_GT(clear, 20u);
+    EXPECT_GT(pruned, 0u);
+}
+
+TEST(PolygonOffsetPrune, PointsAtTheBandsEdgeAreSearched) {
+    // A run of 40 points at h - k below the base of a 1 mm square (h the band radius of a 0.1 mm
+    // offset), closed far below it: for k >= 2 the run's cover fits inside the band and the search
+    // replaces the run by its chord; the check may pass the outline only when nothing is in any band.
+    const double side = GeoScale, d = 0.1 * GeoScale, h = prune::band_radius(d);
+    const GridPaths in{{{0, 0}, {static_cast<std::int64_t>(side), 0}, {static_cast<std::int64_t>(side), static_cast<std::int64_t>(side)},
+                        {0, static_cast<std::int64_t>(side)}}};
+    // Also mirrored across the diagonal: the run then lies left of the square.
+    for (const bool mirrored : {false, true})
+        for (double k : {-3.0, -1.0, 0.0, 1.0, 2.0, 3.0, 6.0, 50.0}) {
+            SCOPED_TRACE(std::to_string(k) + (mirrored ? " mirrored" : ""));
+            GridPath ring;
+            auto add = [&](std::int64_t x, std::int64_t y) { ring.push_back(mirrored ? GridPoint{y, x} : GridPoint{x, y}); };
+            const auto y = static_cast<std::int64_t>(std::llround(-(h - k)));
+            for (int i = 1; i <= 40; ++i) add(static_cast<std::int64_t>(side * i / 41), y);
+            add(static_cast<std::int64_t>(side * 40 / 41), -3 * static_cast<std::int64_t>(d));
+            add(static_cast<std::int64_t>(side / 41), -3 * static_cast<std::int64_t>(d));
+            const GridPaths raw{ring};
+            const prune::EdgeBand checked(in, true, false, h), searched(in, true, false, h);
+            const prune::PrunedOutline full = prune::search_outline(raw, searched);
+            expect_same_pruning(prune::prune_outline(raw, checked), full, "run at h - " + std::to_string(k));
+            EXPECT_EQ(full.outline != raw, k >= 2.0);
+            EXPECT_EQ(prune::clear_of_every_band(raw, prune::EdgeBand(in, true, false, h)), k < -1.0);
+        }
 }
 
 // ---- offsets of independent groups on the pool -------------------------------------------------

@@ -3,6 +3,7 @@
 // exactly the contours wound against their nesting depth and drop only the empty ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -183,4 +184,32 @@ TEST(SplitIntoContours, PooledSlotsEqualTheContoursCutAtEveryMove) {
         EXPECT_GT(pieces.size(), contours.size() / 3);
     }
     EXPECT_TRUE(off::grow_contours({}, 0.25).empty());
+}
+
+TEST(GrowContours, ReusingTheNormalisedHierarchyEqualsGrowingAfresh) {
+    // The letters with every third outline and every fifth hole wound the wrong way (normalising turns
+    // them, so their rings change), an empty contour first (the indices shift), an open contour and a
+    // square crossing its letter's outline (the grow detaches it from its container).
+    namespace topo = kelvane::geo::algo::topology;
+    std::vector<Ring> rings = letters(200);
+    for (std::size_t i = 0; i < rings.size(); ++i)
+        if ((rings[i].hole_of < 0 && i % 3 == 0) || (rings[i].hole_of >= 0 && i % 5 == 0))
+            std::reverse(rings[i].points.begin(), rings[i].points.end());
+    rings.push_back({square(9, 4, 3, false), 0, -1});
+    std::vector<Geometry> contours{Geometry{}};
+    for (const Geometry& c : kelvane::geo::algo::regions::split_into_contours(geometry_of(rings))) contours.push_back(c);
+    Geometry open;
+    open.move_to(-5, -5, 0).line_to(-1, -5, 0);
+    contours.insert(contours.begin() + 7, open);
+    const topo::NormalizedContours kept = topo::normalize_winding_orders_kept(contours);
+    EXPECT_EQ(kept.contours, topo::normalize_winding_orders(contours));
+    ASSERT_EQ(kept.source.size(), kept.contours.size());
+    for (const double amount : {0.25, -0.3}) {
+        SCOPED_TRACE(amount);
+        const std::vector<Geometry> fresh = off::grow_contours(kept.contours, amount);
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_EQ(off::grow_contours(kept.contours, amount, kept.memo, kept.source), fresh);
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(off::grow_contours(kept.contours, amount, kept.memo, kept.source), fresh);
+    }
 }

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "geo/algo/intersect.hpp"
 #include "geo/algo/regions/hierarchy.hpp"
+
+#include <tbb/global_control.h>
 
 using kelvane::geo::Command;
 using kelvane::geo::Geometry;
@@ -213,4 +216,206 @@ TEST(ContourHierarchy, EqualContainersGiveTheFirstAsParent) {
     const auto h = regions::build_hierarchy(cs);
     EXPECT_EQ(h.depths, (std::vector<std::int32_t>{0, 0, 2}));
     EXPECT_EQ(h.parents[2], 0u);
+}
+
+namespace {
+
+Geometry reversed_square(double x0, double y0, double s) {
+    Geometry g;
+    g.move_to(x0, y0, 0).line_to(x0, y0 + s, 0).line_to(x0 + s, y0 + s, 0).line_to(x0 + s, y0, 0).line_to(x0, y0, 0);
+    return g;
+}
+
+void expect_same_hierarchy(const regions::ContourHierarchy& a, const regions::ContourHierarchy& b) {
+    EXPECT_EQ(a.infos, b.infos);
+    EXPECT_EQ(a.depths, b.depths);
+    EXPECT_EQ(a.parents, b.parents);
+}
+
+}  // namespace
+
+TEST(ContourHierarchy, ReusedTestsGiveTheHierarchyOfTheFreshBuild) {
+    // A first build's tests, reused by a second build of changed contours: a square 99.92 % inside its
+    // container grows to 99.84 % (no longer contained), one is turned, one grows to hold its neighbour,
+    // entries point at the wrong prior contour or at none, and the order is shuffled.  Only tests
+    // between rings unchanged bit for bit may be taken over.
+    std::vector<Geometry> first;
+    for (int k = 0; k < 40; ++k) {
+        const double x = 20.0 * k;
+        first.push_back(square(x, 0, 10));
+        first.push_back(square(x + 5, 5, 5.002));  // 99.92 % inside
+        first.push_back(square(x + 1, 1, 3));
+        first.push_back(square(x + 1.5, 1.5, 1));
+    }
+    std::vector<const Geometry*> first_refs;
+    for (const Geometry& g : first) first_refs.push_back(&g);
+    regions::ContainmentMemo memo;
+    regions::ContourHierarchy h = regions::build_hierarchy(first_refs, &memo, nullptr, {});
+    memo.infos = h.infos;
+    ASSERT_EQ(h.depths[1], 1);
+
+    std::vector<Geometry> second;
+    std::vector<std::size_t> prior;
+    for (int k = 39; k >= 0; --k) {
+        const double x = 20.0 * k;
+        const std::size_t at = 4 * static_cast<std::size_t>(k);
+        switch (k % 5) {
+            case 0: second.push_back(square(x + 5, 5, 5.004)); prior.push_back(at + 1); break;  // now 99.84 %
+            case 1: second.push_back(reversed_square(x + 1, 1, 3)); prior.push_back(at + 2); break;
+            case 2: second.push_back(square(x + 1, 1, 3)); prior.push_back(at + 3); break;  // the wrong entry
+            case 3: second.push_back(square(x + 1.5, 1.5, 3.5)); prior.push_back(regions::k_no_prior); break;
+            default: second.push_back(square(x + 1, 1, 3)); prior.push_back(at + 2); break;
+        }
+        for (std::size_t j : {std::size_t{3}, std::size_t{0}, std::size_t{1}}) {
+            second.push_back(first[at + j]);
+            prior.push_back(at + j);
+        }
+    }
+    prior.resize(prior.size() - 3);  // the last contours have no entry
+    std::vector<const Geometry*> refs;
+    for (const Geometry& g : second) refs.push_back(&g);
+    const regions::ContourHierarchy fresh = regions::build_hierarchy(second);
+    ASSERT_EQ(fresh.depths[16], 0);  // the 99.84 % square of letter 35 has left its container
+    regions::ContainmentMemo kept_fresh, kept_reused;
+    const regions::ContourHierarchy plain = regions::build_hierarchy(refs, &kept_fresh, nullptr, {});
+    const regions::ContourHierarchy reused = regions::build_hierarchy(refs, &kept_reused, &memo, prior);
+    expect_same_hierarchy(reused, fresh);
+    expect_same_hierarchy(plain, fresh);
+    EXPECT_EQ(kept_reused.tests, kept_fresh.tests);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    expect_same_hierarchy(regions::build_hierarchy(refs, nullptr, &memo, prior), fresh);
+}
+
+namespace {
+
+Geometry ring_of(const std::vector<std::pair<double, double>>& pts, double dx = 0, double dy = 0) {
+    Geometry g;
+    g.move_to(pts[0].first + dx, pts[0].second + dy, 0);
+    for (std::size_t i = 1; i < pts.size(); ++i) g.line_to(pts[i].first + dx, pts[i].second + dy, 0);
+    g.line_to(pts[0].first + dx, pts[0].second + dy, 0);
+    return g;
+}
+
+Geometry rect(double x0, double y0, double x1, double y1) { return ring_of({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}); }
+
+Geometry ngon(double cx, double cy, double r, int n, int turns = 1) {
+    std::vector<std::pair<double, double>> pts;
+    for (int k = 0; k < n * turns; ++k) {
+        const double t = 2 * M_PI * k / n;
+        pts.push_back({cx + r * std::cos(t), cy + r * std::sin(t)});
+    }
+    return ring_of(pts);
+}
+
+// The hierarchy straight from its rule: every other contour whose box meets the contour's box, is larger by
+// the margin and covers 99.9 % of it by the engine's overlap area.
+regions::ContourHierarchy plain_hierarchy(const std::vector<Geometry>& cs) {
+    regions::ContourHierarchy h;
+    const std::size_t n = cs.size();
+    for (const Geometry& c : cs) h.infos.push_back(regions::contour_info(c));
+    h.depths.assign(n, -1);
+    h.parents.assign(n, std::nullopt);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!h.infos[j]) continue;
+        const auto& cj = *h.infos[j];
+        h.depths[j] = 0;
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == j || !h.infos[i]) continue;
+            const auto& ci = *h.infos[i];
+            if (ci.bbox.x_max < cj.bbox.x_min || cj.bbox.x_max < ci.bbox.x_min || ci.bbox.y_max < cj.bbox.y_min ||
+                cj.bbox.y_max < ci.bbox.y_min)
+                continue;
+            if (!(ci.area > cj.area * 1.000001)) continue;
+            if (!(regions::overlap_area(ci.polygon, cj.polygon) >= cj.area * 0.999)) continue;
+            ++h.depths[j];
+            if (ci.area < best) {
+                best = ci.area;
+                h.parents[j] = i;
+            }
+        }
+    }
+    return h;
+}
+
+}  // namespace
+
+TEST(ContourHierarchy, OverlapTestsDecidedWithoutTheEngineAgreeWithIt) {
+    // Pairs made to break a test that skips the clipping engine: gaps from a grid unit to a micrometre,
+    // shared and touching edges, inner rings poking out by just under and just over 0.1 % of their area,
+    // rings wound twice, bowties, spikes, repeated vertices, rings too small for their rounding, far from
+    // the origin, of many vertices, not closed exactly, and rings in the mouth of a C.
+    std::vector<Geometry> cs;
+    auto at = [](double k) { return 40.0 * k; };
+    int k = 0;
+    for (double gap : {0.0, 1e-7, 4e-7, 1e-6, 1e-5, 1e-3}) {
+        cs.push_back(rect(at(k), 0, at(k) + 10, 10));
+        cs.push_back(rect(at(k) + gap, gap, at(k) + 5, 5));
+        cs.push_back(rect(at(k) + 10 + gap, 2, at(k) + 14, 4));  // outside, beside
+        ++k;
+    }
+    for (double poke : {0.0004, 0.00049, 0.00051, 0.0006, 0.002}) {
+        // A 5 x 5 square sticking out of the 10 x 10 container by `poke` of its width: 0.1 % of its area
+        // sticks out at poke = 0.001 * 5.
+        cs.push_back(rect(at(k), 0, at(k) + 10, 10));
+        cs.push_back(rect(at(k) + 10 - 5 + poke * 10, 3, at(k) + 10 + poke * 10, 8));
+        ++k;
+    }
+    cs.push_back(rect(at(k), 0, at(k) + 10, 10));
+    cs.push_back(ngon(at(k) + 5, 5, 2, 24, 2));  // wound twice: its area counts twice
+    cs.push_back(ring_of({{0, 0}, {4, 0}, {0, 3}, {4, 3}}, at(k) + 1, 6));  // bowtie
+    ++k;
+    cs.push_back(rect(at(k), 0, at(k) + 10, 10));
+    cs.push_back(ring_of({{1, 1}, {4, 1}, {4, 2}, {9.999999, 2.0000001}, {4, 2.0000002}, {4, 4}, {1, 4}}, at(k), 0));  // spike
+    cs.push_back(ring_of({{1, 6}, {3, 6}, {3, 6}, {3, 8}, {1, 8}}, at(k), 0));  // repeated vertex
+    ++k;
+    // Rings of 1e-4 mm whose corners round inwards by 0.45 grid units (area 0.18 % smaller), or not at all.
+    for (double off : {0.55e-7, 0.0}) {
+        cs.push_back(rect(at(k), 0, at(k) + 1, 1));
+        cs.push_back(rect(at(k) + 0.5 + off, 0.5 + off, at(k) + 0.5001 - off, 0.5001 - off));
+        ++k;
+    }
+    for (double far : {1e6, 1e8, 3e9}) {
+        cs.push_back(rect(far, far, far + 10, far + 10));
+        cs.push_back(rect(far + 2, far + 2, far + 4, far + 4));
+    }
+    cs.push_back(ngon(at(k), 0, 10, 400));  // many vertices
+    cs.push_back(ngon(at(k), 0, 9, 300));
+    cs.push_back(ngon(at(k), 0, 3, 48));
+    ++k;
+    Geometry loose = rect(at(k) + 1, 1, at(k) + 3, 3);
+    loose.commands.back().end.x += 1e-13;  // closed within the tolerance, not exactly
+    cs.push_back(rect(at(k), 0, at(k) + 10, 10));
+    cs.push_back(loose);
+    ++k;
+    // A C with a block in its mouth and one inside its bowl: boxes overlap, rings do not.
+    cs.push_back(ring_of({{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 8}, {10, 8}, {10, 10}, {0, 10}}, at(k), 0));
+    cs.push_back(rect(at(k) + 4, 4, at(k) + 9, 6));
+    cs.push_back(rect(at(k) + 0.5, 0.5, at(k) + 1.5, 9.5));
+    ++k;
+    // Letters of random star rings, each inside the next with a random gap.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int l = 0; l < 30; ++l, ++k) {
+        for (double r : {8.0, 6.0, 5.99, 3.0}) {
+            std::vector<std::pair<double, double>> pts;
+            const int n = 12 + static_cast<int>(u(rng) * 40);
+            for (int q = 0; q < n; ++q) {
+                const double t = 2 * M_PI * q / n, rr = r * (0.97 + 0.03 * u(rng));
+                pts.push_back({at(k) + 10 + rr * std::cos(t), 10 + rr * std::sin(t)});
+            }
+            cs.push_back(ring_of(pts));
+        }
+    }
+    const regions::ContourHierarchy fresh = regions::build_hierarchy(cs);
+    const regions::ContourHierarchy plain = plain_hierarchy(cs);
+    EXPECT_EQ(fresh.depths, plain.depths);
+    EXPECT_EQ(fresh.parents, plain.parents);
+    for (std::size_t i = 0; i < cs.size(); ++i)
+        EXPECT_EQ(fresh.depths[i], plain.depths[i]) << "contour " << i;
+    // Some of the pairs are contained and some are not.
+    EXPECT_GT(std::count(plain.depths.begin(), plain.depths.end(), 0), 20);
+    EXPECT_GT(std::count_if(plain.depths.begin(), plain.depths.end(), [](std::int32_t d) { return d >= 2; }), 20);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(regions::build_hierarchy(cs).depths, fresh.depths);
 }

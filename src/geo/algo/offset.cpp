@@ -245,7 +245,10 @@ Geometry grow_geometry(const Geometry& geometry, double amount) {
     return out;
 }
 
-std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount) {
+namespace {
+
+std::vector<Geometry> grow_with(std::span<const Geometry> contours, double amount, const regions::ContainmentMemo* prior,
+                                std::span<const std::size_t> prior_index) {
     std::vector<Geometry> out;
     if (contours.empty()) return out;
     const std::vector<regions::ValidContour> records = regions::get_valid_contours_data(contours);
@@ -263,7 +266,16 @@ std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double a
     std::vector<const Geometry*> refs;
     refs.reserve(n);
     for (const auto& r : records) refs.push_back(r.geo);
-    regions::ContourHierarchy h = regions::build_hierarchy(refs);
+    // The records' entries in the prior hierarchy, through the contours they refer to.
+    std::vector<std::size_t> record_prior;
+    if (prior) {
+        record_prior.reserve(n);
+        for (const auto& r : records) {
+            const auto k = static_cast<std::size_t>(r.geo - contours.data());
+            record_prior.push_back(k < prior_index.size() ? prior_index[k] : regions::k_no_prior);
+        }
+    }
+    regions::ContourHierarchy h = regions::build_hierarchy(refs, nullptr, prior, record_prior);
     repair_crossings(h, records);
     // Depths from the repaired parent links; a cycle (which the area margin rules out) stops the walk.
     for (std::size_t k = 0; k < n; ++k) {
@@ -305,6 +317,17 @@ std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double a
     out.reserve(total);
     for (std::vector<Geometry>& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(out));
     return out;
+}
+
+}  // namespace
+
+std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount) {
+    return grow_with(contours, amount, nullptr, {});
+}
+
+std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount, const regions::ContainmentMemo& prior,
+                                    std::span<const std::size_t> prior_index) {
+    return grow_with(contours, amount, &prior, prior_index);
 }
 
 std::vector<Geometry> concentric_offsets(const Geometry& geometry, std::size_t max_passes, double step,

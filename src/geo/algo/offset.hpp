@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "geo/algo/regions/hierarchy.hpp"
 #include "geo/geometry.hpp"
 #include "geo/shape/polygon/styles.hpp"
 #include "geo/types.hpp"
@@ -41,6 +42,11 @@ Geometry grow_geometry(const Geometry& geometry, double amount);
 // or splitting: each input must be a contour as split_into_contours makes them (one move, first, when it
 // has one), and only their commands are read.
 std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount);
+// grow_contours reusing the containment tests of an earlier hierarchy: contour k was entry prior_index[k]
+// there (regions::k_no_prior for none).  Only tests of rings whose info is unchanged bit for bit are
+// reused, so the result is that of grow_contours(contours, amount).
+std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount, const regions::ContainmentMemo& prior,
+                                    std::span<const std::size_t> prior_index);
 
 // Up to `max_passes` successive inward offsets by `step`, each of the previous pass, outermost first; stops at
 // an empty pass or one whose area is below `min_area`.  Empty for step <= 0 (NaN too) or no pass.

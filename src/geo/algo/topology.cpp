@@ -98,28 +98,52 @@ std::vector<Geometry> split_into_components(const Geometry& g) {
     return out;
 }
 
-std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contours) {
-    std::vector<Geometry> out;
+namespace {
+
+// The normalised contours and their sources; the hierarchy's tests and infos go to the memo when kept.
+NormalizedContours normalize(std::span<const Geometry> contours, bool keep) {
+    NormalizedContours out;
     if (contours.empty()) return out;
-    const ContourHierarchy h = build_hierarchy(contours);
+    std::vector<const Geometry*> refs;
+    refs.reserve(contours.size());
+    for (const Geometry& g : contours) refs.push_back(&g);
+    ContourHierarchy h = build_hierarchy(refs, keep ? &out.memo : nullptr, nullptr, {});
     // Each contour is turned or copied into its own slot over the pool.  A slot stays empty only for an
     // empty contour without a depth (one with a depth has commands), which is dropped.
-    out.resize(contours.size());
+    std::vector<Geometry>& slots = out.contours;
+    slots.resize(contours.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, contours.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
             const Geometry& c = contours[i];
             const std::int32_t d = h.depths[i];
             if (d < 0) {
-                if (!c.commands.empty()) out[i] = c;
+                if (!c.commands.empty()) slots[i] = c;
                 continue;
             }
             const bool ccw = regions::get_subpath_area_from_array(c.commands, 0) > 0;
             const bool odd = d % 2 != 0;
-            out[i] = ccw == odd ? reverse_contour(c) : c;
+            slots[i] = ccw == odd ? reverse_contour(c) : c;
         }
     });
-    std::erase_if(out, [](const Geometry& g) { return g.commands.empty(); });
+    std::size_t kept = 0;
+    out.source.reserve(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].commands.empty()) continue;
+        out.source.push_back(i);
+        if (kept != i) slots[kept] = std::move(slots[i]);
+        ++kept;
+    }
+    slots.resize(kept);
+    if (keep) out.memo.infos = std::move(h.infos);
     return out;
+}
+
+}  // namespace
+
+NormalizedContours normalize_winding_orders_kept(std::span<const Geometry> contours) { return normalize(contours, true); }
+
+std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contours) {
+    return normalize(contours, false).contours;
 }
 
 std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours) {

@@ -12,6 +12,7 @@
 namespace kelvane::geo::algo::topology {
 
 using regions::build_hierarchy;
+using regions::ContainmentMemo;
 using regions::ContourEnvelope;
 using regions::ContourHierarchy;
 using regions::ContourInfo;
@@ -33,6 +34,15 @@ std::vector<Geometry> split_into_components(const Geometry& g);
 // Outer boundaries (even depth) counter-clockwise and holes clockwise; contours without a depth are copied
 // unchanged, or dropped when they have no commands.
 std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contours);
+
+// normalize_winding_orders with what a later hierarchy of its contours can reuse: for each one the input
+// contour it came from, and the containment tests of the input's hierarchy.
+struct NormalizedContours {
+    std::vector<Geometry> contours;
+    std::vector<std::size_t> source;
+    regions::ContainmentMemo memo;
+};
+NormalizedContours normalize_winding_orders_kept(std::span<const Geometry> contours);
 
 // The normalised contours of positive vertex area: outlines and islands.
 std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours);

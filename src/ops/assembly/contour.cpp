@@ -109,9 +109,12 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
     sort_closed_open(topo::split_into_contours(*face.geometry), closed, open);
     // The normalised contours each start with their one move, so they are grown as they are.  An offset
     // that leaves nothing leaves them unchanged.
-    std::vector<Geometry> normalized = topo::normalize_winding_orders(closed);
+    // The grow's hierarchy is of the same rings, turned where the winding was wrong: it reuses the tests
+    // of the rings that were not.
+    topo::NormalizedContours kept = topo::normalize_winding_orders_kept(closed);
+    std::vector<Geometry> normalized = std::move(kept.contours);
     std::vector<Geometry> grown;
-    if (std::abs(t) > 1e-6) grown = geo::algo::offset::grow_contours(normalized, t);
+    if (std::abs(t) > 1e-6) grown = geo::algo::offset::grow_contours(normalized, t, kept.memo, kept.source);
     const bool offset = !grown.empty();
 
     // The contours cut, in order; the footprint of each closed one is taken before its overcut.

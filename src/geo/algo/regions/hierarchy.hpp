@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "geo/geometry.hpp"
@@ -39,10 +40,25 @@ struct ContourHierarchy {
 // its vertices are at least 3, close in x and y within 1e-9 and enclose an area of 1e-9 or more.
 std::optional<ContourInfo> contour_info(const Geometry& contour);
 
+// The containment tests of one build, for a later build over some of the same rings: each contour's info
+// (the build's infos, which its caller moves in) and, per contour j, the (container i, result) of every
+// overlap test it made, in ascending i.
+struct ContainmentMemo {
+    std::vector<std::optional<ContourInfo>> infos;
+    std::vector<std::vector<std::pair<std::size_t, bool>>> tests;
+};
+
 // Candidates come from a bulk-loaded R-tree of boxes (touching boxes count); the area margin is tested before
 // the polygon intersection.
 ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours);
 ContourHierarchy build_hierarchy(std::span<const Geometry> contours);
+
+// build_hierarchy, keeping its tests in `keep` when given, and taking the result of an overlap test from
+// `prior` when both contours have an entry there (prior_index[k], npos for none) whose info is the same
+// bit for bit: the test is a function of the two infos alone, so the hierarchy is the same as without.
+inline constexpr std::size_t k_no_prior = static_cast<std::size_t>(-1);
+ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours, ContainmentMemo* keep,
+                                 const ContainmentMemo* prior, std::span<const std::size_t> prior_index);
 
 // The absolute area of the parts of two polygons that overlap (NonZero).
 double overlap_area(std::span<const Point2> a, std::span<const Point2> b);

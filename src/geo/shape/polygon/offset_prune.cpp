@@ -331,11 +331,69 @@ bool sample_pays(const GridPaths& outline, const std::vector<Task>& tasks, EdgeB
     return static_cast<double>(after) <= k_worth * static_cast<double>(before);
 }
 
+// Point-edge pairs up to which a small outline is checked against every edge before any tree is built,
+// and the coordinate magnitude below which the check's frame coordinates are exact to far below a unit.
+constexpr std::size_t k_clear_pairs = std::size_t{1} << 15;
+constexpr double k_clear_max_coord = 0x1p40;
+
+// Whether the outline of the tasks is small and provably has no point in any edge's band: each point lies
+// farther than h + 1 from every edge line or capsule, so the search finds no run and keeps every point,
+// its sample shows no gain and the outline passes unchanged.  Tells nothing (false) for a large outline.
+bool clear_of_bands(const GridPaths& outline, const std::vector<Task>& tasks, const EdgeBand::Impl& band, double h) {
+    std::size_t points = 0;
+    for (const Task& t : tasks) points += t.e - t.s + 1;
+    if (tasks.empty() || points > k_clear_pairs / std::max<std::size_t>(band.edges.size(), 1)) return false;
+    for (const Edge& e : band.edges)
+        if (!(std::fabs(e.ax) < k_clear_max_coord && std::fabs(e.ay) < k_clear_max_coord)) return false;
+    const double r = h + 1.0;
+    // The edges in runs of a few, each run with the box of its ends: a point farther than r from a box is
+    // farther than r from every capsule of the run.
+    constexpr std::size_t k_run = 8;
+    const std::size_t m = band.edges.size();
+    struct Bounds {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Bounds> boxes;
+    boxes.reserve((m + k_run - 1) / k_run);
+    for (std::size_t a = 0; a < m; a += k_run) {
+        Bounds b{1e300, 1e300, -1e300, -1e300};
+        for (std::size_t k = a; k < std::min(a + k_run, m); ++k) {
+            const Edge& e = band.edges[k];
+            const double bx = e.ax + e.ux * e.len, by = e.ay + e.uy * e.len;
+            b = {std::min({b.x0, e.ax, bx}), std::min({b.y0, e.ay, by}), std::max({b.x1, e.ax, bx}), std::max({b.y1, e.ay, by})};
+        }
+        // A unit more each way for the rounding of the far ends.
+        boxes.push_back({b.x0 - 1.0, b.y0 - 1.0, b.x1 + 1.0, b.y1 + 1.0});
+    }
+    for (const Task& t : tasks) {
+        const GridPath& ring = outline[t.ring];
+        for (std::size_t i = t.s; i <= t.e; ++i) {
+            const double x = static_cast<double>(ring[i].x), y = static_cast<double>(ring[i].y);
+            if (!(std::fabs(x) < k_clear_max_coord && std::fabs(y) < k_clear_max_coord)) return false;
+            for (std::size_t a = 0; a < m; a += k_run) {
+                const Bounds& b = boxes[a / k_run];
+                const double gx = std::max({b.x0 - x, 0.0, x - b.x1}), gy = std::max({b.y0 - y, 0.0, y - b.y1});
+                if (gx > r || gy > r || gx * gx + gy * gy > r * r) continue;
+                for (std::size_t k = a; k < std::min(a + k_run, m); ++k) {
+                    const Edge& e = band.edges[k];
+                    // Every point of a capsule lies within its radius of the edge's line.
+                    const double dx = x - e.ax, dy = y - e.ay;
+                    if (std::fabs(dy * e.ux - dx * e.uy) > r) continue;
+                    const auto [tt, nn] = frame(e, x, y);
+                    if (in_band(e, tt, nn, r)) return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool pays(const GridPaths& outline, const EdgeBand& band) {
     if (band.empty() || !(band.radius() > 0.0)) return false;
     const std::vector<Task> tasks = chunk_tasks(outline);
+    if (clear_of_bands(outline, tasks, band.impl(), band.radius())) return false;
     std::vector<GridPath> kept(tasks.size());
     std::vector<GridPaths> covers(tasks.size());
     std::vector<char> done(tasks.size(), 0);
@@ -344,19 +402,24 @@ bool pays(const GridPaths& outline, const EdgeBand& band) {
     return true;
 }
 
-PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
+namespace {
+
+PrunedOutline unchanged(const GridPaths& outline) {
     PrunedOutline out;
-    auto unchanged = [&] {
-        out.outline = outline;
-        out.first_cover.assign(outline.size() + 1, 0);
-        return out;
-    };
-    if (band.empty() || !(band.radius() > 0.0)) return unchanged();
+    out.outline = outline;
+    out.first_cover.assign(outline.size() + 1, 0);
+    return out;
+}
+
+PrunedOutline search(const GridPaths& outline, const EdgeBand& band, bool check_clear) {
+    PrunedOutline out;
+    if (band.empty() || !(band.radius() > 0.0)) return unchanged(outline);
     const std::vector<Task> tasks = chunk_tasks(outline);
+    if (check_clear && clear_of_bands(outline, tasks, band.impl(), band.radius())) return unchanged(outline);
     std::vector<GridPath> kept(tasks.size());
     std::vector<GridPaths> covers(tasks.size());
     std::vector<char> done(tasks.size(), 0);
-    if (!sample_pays(outline, tasks, band.impl(), band.radius(), kept, covers, done)) return unchanged();
+    if (!sample_pays(outline, tasks, band.impl(), band.radius(), kept, covers, done)) return unchanged(outline);
     const Pruner pruner{band.impl(), band.radius(), band.impl().full_tree()};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t k = range.begin(); k != range.end(); ++k) {
@@ -384,6 +447,16 @@ PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) {
     }
     out.first_cover.push_back(out.cover.size());
     return out;
+}
+
+}  // namespace
+
+PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band) { return search(outline, band, true); }
+
+PrunedOutline search_outline(const GridPaths& outline, const EdgeBand& band) { return search(outline, band, false); }
+
+bool clear_of_every_band(const GridPaths& outline, const EdgeBand& band) {
+    return !band.empty() && band.radius() > 0.0 && clear_of_bands(outline, chunk_tasks(outline), band.impl(), band.radius());
 }
 
 }  // namespace kelvane::geo::shape::polygon::prune

@@ -52,7 +52,13 @@ struct PrunedOutline {
 // depend on the number of threads.
 // The band's tree over all its edges is built on the first call that gets past the sample; calls may
 // run at the same time.
+// A small outline that no band reaches (clear_of_every_band) passes at once, as the search would pass it.
 PrunedOutline prune_outline(const GridPaths& outline, const EdgeBand& band);
+// prune_outline without that check: the search over every chunk.
+PrunedOutline search_outline(const GridPaths& outline, const EdgeBand& band);
+// Whether the outline is small (a few tens of thousands of point-edge pairs) and every point of its
+// prunable rings lies farther than the band radius plus one unit from every edge.
+bool clear_of_every_band(const GridPaths& outline, const EdgeBand& band);
 
 // Whether prune_outline would change the outline: the same fixed sample of chunks shows that it pays.
 bool pays(const GridPaths& outline, const EdgeBand& band);

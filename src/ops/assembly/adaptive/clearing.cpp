@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "ops/cut/stepper.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
+
+#include <oneapi/tbb/task_arena.h>
 
 namespace kelvane::ops::assembly::adaptive {
 
@@ -124,7 +127,8 @@ public:
           walls_(valid_polygons_, spec.tool_radius + 1e-9),
           axis_(std::move(axis)),
           completion_area_(valid_area - spec.area_tolerance),
-          limits_(limits) {
+          limits_(limits),
+          remaining_(region_, tracelet.events, limits.pooled_trace) {
         const double r = spec.tool_radius, s = spec.step_length;
         opts_.valid_area = valid_polygons_;
         opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);
@@ -141,7 +145,12 @@ public:
         batch_limit_ = std::max<std::uint64_t>(spec.expansion_batch_size, 1);
     }
 
-    Result<Poses> run(const State& state);
+    // The walk, then the traced remaining areas written into its events.
+    Result<Poses> run(const State& state) {
+        Result<Poses> out = walk(state);
+        remaining_.join();
+        return out;
+    }
 
 private:
     enum class Stall : std::uint8_t { FailedStep, LowProgress };
@@ -172,10 +181,21 @@ private:
     bool nothing_actionable() const {
         return cleared_.actionable_remaining(region_, actionable_inset_) < spec_.area_tolerance;
     }
-    void exit_event() { emit_exit(tracelet_, tool_, prev_, cleared_, region_, record_, tracker_); }
+    // The remaining area for the event pushed next: its value when known now, otherwise NaN until the
+    // join writes it.
+    double remaining_for_next_event() {
+        const auto [slot, value] = remaining_.take(cleared_);
+        if (value) return *value;
+        remaining_.assign(tracelet_.events.size(), slot);
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    void exit_event() {
+        emit_exit(tracelet_, tool_, prev_, cleared_, remaining_for_next_event(), record_, tracker_);
+    }
     void move_to(Point3 p) { tracelet_.write_polyline(std::span<const Point3>(&p, 1), true, nullptr); }
     void line_to(Point3 p) { tracelet_.push_raw(OpNode::line_to(p)); }
 
+    Result<Poses> walk(const State& state);
     // One accepted step's engagement at its end, and its cut event.
     void record_cut(const cut::StepResult& st);
     Result<Next> stall(Stall kind);
@@ -219,9 +239,10 @@ private:
     std::uint64_t batch_count_ = 0;
     std::uint32_t resumes_ = 0;
     std::uint64_t stepper_calls_ = 0;
+    RemainingAreas remaining_;
 };
 
-Result<Poses> Walk::run(const State& state) {
+Result<Poses> Walk::walk(const State& state) {
     const double r = spec_.tool_radius, z = spec_.target_z;
     // Initial pose.
     start_ = frontier_start(cleared_, region_, spec_.cut_direction == CutDirection::Clockwise);
@@ -238,7 +259,7 @@ Result<Poses> Walk::run(const State& state) {
         e.kind = trace::k_event_init;
         const Point3 p = start_.pos;
         e.tool = trace::ToolSnapshot{p.x, p.y, p.z, start_.heading, p.x, p.y, p.z};
-        e.meta = init_meta(cleared_, region_);
+        e.meta = init_meta(cleared_, remaining_for_next_event());
         e.progress = trace::ProgressSnapshot{0, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
         tracelet_.events.push_back(std::move(e));
     }
@@ -351,7 +372,7 @@ void Walk::record_cut(const cut::StepResult& st) {
     e.kind = trace::k_event_move;
     e.move_kind = static_cast<std::uint8_t>(trace::MoveKind::Cut);
     e.tool = trace::ToolSnapshot{st.next.x, st.next.y, spec_.target_z, st.heading, prev_.x, prev_.y, prev_.z};
-    e.meta = cut_meta(tool_, cleared_, region_, c);
+    e.meta = cut_meta(tool_, cleared_, remaining_for_next_event(), c);
     e.progress = trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
     tracelet_.events.push_back(std::move(e));
     ++tracelet_.step_counter;
@@ -426,7 +447,8 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             TraceEventData e;
             e.kind = trace::k_event_resume;
             e.tool = trace::ToolSnapshot{p.pos.x, p.pos.y, p.pos.z, p.heading, p.pos.x, p.pos.y, p.pos.z};
-            e.meta = resume_exit_meta(cleared_, region_, record_, points, counts, ResumeSources{found.source, *travel});
+            e.meta = resume_exit_meta(cleared_, remaining_for_next_event(), record_, points, counts,
+                                      ResumeSources{found.source, *travel});
             e.progress =
                 trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
             tracelet_.events.push_back(std::move(e));
@@ -470,9 +492,13 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
         auto computed = MedialAxis::compute(region.boundary, region.islands, r, std::max(r, 2.0));
         if (computed) axis = std::move(*computed);
     }
-    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
-              limits);
-    return walk.run(state);
+    // The trace's remaining areas are computed on the pool while the walk goes on; the walk waits for
+    // them only at its end, and only for its own tasks.
+    return tbb::this_task_arena::isolate([&] {
+        Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
+                  limits);
+        return walk.run(state);
+    });
 }
 
 }  // namespace kelvane::ops::assembly::adaptive

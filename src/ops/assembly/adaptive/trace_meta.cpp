@@ -1,6 +1,7 @@
 #include "ops/assembly/adaptive/trace_meta.hpp"
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,14 +64,22 @@ MetaMap build_attrs(const AdaptiveClearingSpec& spec, std::span<const geo::Point
 }
 
 MetaMap init_meta(const part::ClearedArea& cleared, const part::StockRegion& region) {
+    return init_meta(cleared, cleared.remaining_area(region));
+}
+
+MetaMap init_meta(const part::ClearedArea& cleared, double remaining_area) {
     MetaMap m;
-    m.insert("remaining_area", MetaValue::f64(cleared.remaining_area(region)));
+    m.insert("remaining_area", MetaValue::f64(remaining_area));
     m.insert("total_area", MetaValue::f64(cleared.total_area()));
     return m;
 }
 
 MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, const part::StockRegion& region,
                  const CutRecord& cut) {
+    return cut_meta(tool, cleared, cleared.remaining_area(region), cut);
+}
+
+MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, double remaining_area, const CutRecord& cut) {
     MetaMap m;
     m.insert("cut_area", MetaValue::f64(cut.cut_area));
     m.insert("eng_angle", MetaValue::f64(cut.eng_angle));
@@ -79,13 +88,19 @@ MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, const part:
     m.insert("iteration_angle", MetaValue::f64(cut.iteration_angle));
     m.insert("iters", MetaValue::u32(cut.iters));
     m.insert("predicted_angle", MetaValue::f64(tool.raw_predictor()));
-    m.insert("remaining_area", MetaValue::f64(cleared.remaining_area(region)));
+    m.insert("remaining_area", MetaValue::f64(remaining_area));
     m.insert("smoothed_heading", MetaValue::f64(tool.smoothed_heading()));
     m.insert("total_area", MetaValue::f64(cleared.total_area()));
     return m;
 }
 
 MetaMap resume_exit_meta(const part::ClearedArea& cleared, const part::StockRegion& region, const ResumeRecord& record,
+                         std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
+                         const std::optional<ResumeSources>& sources) {
+    return resume_exit_meta(cleared, cleared.remaining_area(region), record, wall_hug_points, segment_counts, sources);
+}
+
+MetaMap resume_exit_meta(const part::ClearedArea& cleared, double remaining_area, const ResumeRecord& record,
                          std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
                          const std::optional<ResumeSources>& sources) {
     MetaMap m;
@@ -95,7 +110,7 @@ MetaMap resume_exit_meta(const part::ClearedArea& cleared, const part::StockRegi
     for (const ResumeCandidate& c : record.candidates)
         candidates.push_back(c.present ? point3_to_meta(c.pos.x, c.pos.y, c.pos.z) : point3_to_meta(nan, nan, nan));
     m.insert("candidates", MetaValue::list(std::move(candidates)));
-    m.insert("remaining_area", MetaValue::f64(cleared.remaining_area(region)));
+    m.insert("remaining_area", MetaValue::f64(remaining_area));
     m.insert("resume_details", codes_to_meta(record.details));
     m.insert("resume_point", point3_to_meta(record.resume_point.x, record.resume_point.y, record.resume_point.z));
     m.insert("resume_reasons", codes_to_meta(record.outcomes));
@@ -117,14 +132,69 @@ MetaMap resume_exit_meta(const part::ClearedArea& cleared, const part::StockRegi
 
 void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, const part::ClearedArea& cleared,
                const part::StockRegion& region, const ResumeRecord& record, const WallHugTracker& tracker) {
+    emit_exit(tracelet, tool, last_position, cleared, cleared.remaining_area(region), record, tracker);
+}
+
+void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, const part::ClearedArea& cleared,
+               double remaining_area, const ResumeRecord& record, const WallHugTracker& tracker) {
     const std::vector<ToolPose> points = tracker.segments.ordered_points();
     const std::vector<std::uint32_t> counts = tracker.segment_counts_ref();
     TraceEventData e;
     e.kind = trace::k_event_exit;
     e.tool = trace::ToolSnapshot{tool.pos.x,      tool.pos.y,      tool.pos.z,     tool.heading,
                                  last_position.x, last_position.y, last_position.z};
-    e.meta = resume_exit_meta(cleared, region, record, points, counts, std::nullopt);
+    e.meta = resume_exit_meta(cleared, remaining_area, record, points, counts, std::nullopt);
     tracelet.events.push_back(std::move(e));
+}
+
+RemainingAreas::RemainingAreas(const part::StockRegion& region, std::vector<TraceEventData>& events, bool pooled)
+    : region_(region), events_(events), pooled_(pooled) {}
+
+RemainingAreas::~RemainingAreas() {
+    // A run that ends by an exception never joins; its tasks still read the region.
+    try {
+        group_.wait();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the exception that unwinds this is the one reported
+    }
+}
+
+std::pair<std::size_t, std::optional<double>> RemainingAreas::take(const part::ClearedArea& cleared) {
+    // Every change of the fragments advances the generation (and empties the area's own cache).
+    const std::uint64_t generation = cleared.generation();
+    if (generation_ == generation && !slots_.empty()) return {slots_.size() - 1, std::nullopt};
+    generation_.reset();  // a failure below leaves no slot to reuse
+    if (!pooled_ || pending_.load(std::memory_order_relaxed) >= k_max_pending) {
+        const double value = cleared.remaining_area(region_);
+        slots_.push_back(value);
+        generation_ = generation;
+        return {slots_.size() - 1, value};
+    }
+    auto copy = std::make_shared<geo::PolygonGroup>(cleared.fragments());
+    slots_.push_back(std::numeric_limits<double>::quiet_NaN());
+    double* out = &slots_.back();  // a deque keeps its elements in place as it grows
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    group_.run([this, out, copy = std::move(copy)] {
+        // The same rings, no batch and empty caches: the area the live one gives at this generation.
+        part::ClearedArea snapshot;
+        snapshot.set_fragments(std::move(*copy));
+        *out = snapshot.remaining_area(region_);
+        pending_.fetch_sub(1, std::memory_order_relaxed);
+    });
+    generation_ = generation;
+    return {slots_.size() - 1, std::nullopt};
+}
+
+void RemainingAreas::assign(std::size_t event_index, std::size_t slot) { assigned_.emplace_back(event_index, slot); }
+
+void RemainingAreas::join() {
+    if (joined_) return;
+    joined_ = true;
+    group_.wait();
+    for (const auto& [event, slot] : assigned_) {
+        if (event >= events_.size() || !events_[event].meta) continue;
+        events_[event].meta->insert("remaining_area", MetaValue::f64(slots_[slot]));
+    }
+    assigned_.clear();
 }
 
 }  // namespace kelvane::ops::assembly::adaptive

@@ -176,10 +176,24 @@ private:
     // After a merge at a stall, a grown cleared area lets earlier resume points be tried again.
     void merge_at_stall() {
         merge_open_batch();
-        if (cleared_.total_area() > area_at_last_resume_) tried_.clear();
+        if (total_area() > area_at_last_resume_) tried_.clear();
     }
-    bool nothing_actionable() const {
-        return cleared_.actionable_remaining(region_, actionable_inset_) < spec_.area_tolerance;
+    // The total cleared area and the actionable remainder change only when the fragments do, while the
+    // loop reads the total several times per step (each read a pass over every fragment vertex) and,
+    // near completion, the remainder once per step (each read a hash of the whole region).
+    double total_area() {
+        if (total_generation_ != cleared_.generation()) {
+            total_ = cleared_.total_area();
+            total_generation_ = cleared_.generation();
+        }
+        return total_;
+    }
+    bool nothing_actionable() {
+        if (actionable_generation_ != cleared_.generation()) {
+            actionable_ = cleared_.actionable_remaining(region_, actionable_inset_);
+            actionable_generation_ = cleared_.generation();
+        }
+        return actionable_ < spec_.area_tolerance;
     }
     // The remaining area for the event pushed next: its value when known now, otherwise NaN until the
     // join writes it.
@@ -190,7 +204,7 @@ private:
         return std::numeric_limits<double>::quiet_NaN();
     }
     void exit_event() {
-        emit_exit(tracelet_, tool_, prev_, cleared_, remaining_for_next_event(), record_, tracker_);
+        emit_exit(tracelet_, tool_, prev_, total_area(), remaining_for_next_event(), record_, tracker_);
     }
     void move_to(Point3 p) { tracelet_.write_polyline(std::span<const Point3>(&p, 1), true, nullptr); }
     void line_to(Point3 p) { tracelet_.push_raw(OpNode::line_to(p)); }
@@ -239,6 +253,8 @@ private:
     std::uint64_t batch_count_ = 0;
     std::uint32_t resumes_ = 0;
     std::uint64_t stepper_calls_ = 0;
+    std::optional<std::uint64_t> total_generation_, actionable_generation_;
+    double total_ = 0, actionable_ = 0;
     RemainingAreas remaining_;
 };
 
@@ -259,7 +275,7 @@ Result<Poses> Walk::walk(const State& state) {
         e.kind = trace::k_event_init;
         const Point3 p = start_.pos;
         e.tool = trace::ToolSnapshot{p.x, p.y, p.z, start_.heading, p.x, p.y, p.z};
-        e.meta = init_meta(cleared_, remaining_for_next_event());
+        e.meta = init_meta(total_area(), remaining_for_next_event());
         e.progress = trace::ProgressSnapshot{0, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
         tracelet_.events.push_back(std::move(e));
     }
@@ -275,7 +291,7 @@ Result<Poses> Walk::walk(const State& state) {
     }
     move_to(start_.pos);
     prev_ = start_.pos;
-    checkpoint_ = cleared_.total_area();
+    checkpoint_ = total_area();
     segment_start_ = start_;
 
     for (;;) {
@@ -290,7 +306,7 @@ Result<Poses> Walk::walk(const State& state) {
                 exit_event();
                 return fail(KelvaneError::cancelled());
             }
-            if (cleared_.total_area() >= completion_area_ && nothing_actionable()) return finish();
+            if (total_area() >= completion_area_ && nothing_actionable()) return finish();
             const double heading = tool_.smoothed_heading();
             auto predicted = tool_.predicted_angle(opts_.max_deflection);
             if (!predicted) return failure(std::move(predicted.error()));
@@ -332,7 +348,7 @@ Result<Poses> Walk::walk(const State& state) {
                 break;
             }
             if (++steps % k_progress_window == 0) {
-                const double total = cleared_.total_area();
+                const double total = total_area();
                 const double growth = total - checkpoint_;
                 checkpoint_ = total;
                 if (growth < progress_minimum_) {
@@ -372,11 +388,11 @@ void Walk::record_cut(const cut::StepResult& st) {
     e.kind = trace::k_event_move;
     e.move_kind = static_cast<std::uint8_t>(trace::MoveKind::Cut);
     e.tool = trace::ToolSnapshot{st.next.x, st.next.y, spec_.target_z, st.heading, prev_.x, prev_.y, prev_.z};
-    e.meta = cut_meta(tool_, cleared_, remaining_for_next_event(), c);
+    e.meta = cut_meta(tool_, total_area(), remaining_for_next_event(), c);
     e.progress = trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
     tracelet_.events.push_back(std::move(e));
     ++tracelet_.step_counter;
-    if (cleared_.total_area() - area_at_last_resume_ >= c.eng_area) tried_.clear();
+    if (total_area() - area_at_last_resume_ >= c.eng_area) tried_.clear();
 }
 
 Result<Walk::Next> Walk::stall(Stall kind) {
@@ -439,7 +455,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         tool_.heading = p.heading;
         tool_.reset_gyro();
         prev_ = p.pos;
-        checkpoint_ = area_at_last_resume_ = cleared_.total_area();
+        checkpoint_ = area_at_last_resume_ = total_area();
         segment_start_ = p;
         {
             const std::vector<ToolPose> points = tracker_.segments.ordered_points();
@@ -447,7 +463,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             TraceEventData e;
             e.kind = trace::k_event_resume;
             e.tool = trace::ToolSnapshot{p.pos.x, p.pos.y, p.pos.z, p.heading, p.pos.x, p.pos.y, p.pos.z};
-            e.meta = resume_exit_meta(cleared_, remaining_for_next_event(), record_, points, counts,
+            e.meta = resume_exit_meta(total_area(), remaining_for_next_event(), record_, points, counts,
                                       ResumeSources{found.source, *travel});
             e.progress =
                 trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};

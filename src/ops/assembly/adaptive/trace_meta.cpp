@@ -64,22 +64,22 @@ MetaMap build_attrs(const AdaptiveClearingSpec& spec, std::span<const geo::Point
 }
 
 MetaMap init_meta(const part::ClearedArea& cleared, const part::StockRegion& region) {
-    return init_meta(cleared, cleared.remaining_area(region));
+    return init_meta(cleared.total_area(), cleared.remaining_area(region));
 }
 
-MetaMap init_meta(const part::ClearedArea& cleared, double remaining_area) {
+MetaMap init_meta(double total_area, double remaining_area) {
     MetaMap m;
     m.insert("remaining_area", MetaValue::f64(remaining_area));
-    m.insert("total_area", MetaValue::f64(cleared.total_area()));
+    m.insert("total_area", MetaValue::f64(total_area));
     return m;
 }
 
 MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, const part::StockRegion& region,
                  const CutRecord& cut) {
-    return cut_meta(tool, cleared, cleared.remaining_area(region), cut);
+    return cut_meta(tool, cleared.total_area(), cleared.remaining_area(region), cut);
 }
 
-MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, double remaining_area, const CutRecord& cut) {
+MetaMap cut_meta(const Tool& tool, double total_area, double remaining_area, const CutRecord& cut) {
     MetaMap m;
     m.insert("cut_area", MetaValue::f64(cut.cut_area));
     m.insert("eng_angle", MetaValue::f64(cut.eng_angle));
@@ -90,17 +90,17 @@ MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, double rema
     m.insert("predicted_angle", MetaValue::f64(tool.raw_predictor()));
     m.insert("remaining_area", MetaValue::f64(remaining_area));
     m.insert("smoothed_heading", MetaValue::f64(tool.smoothed_heading()));
-    m.insert("total_area", MetaValue::f64(cleared.total_area()));
+    m.insert("total_area", MetaValue::f64(total_area));
     return m;
 }
 
 MetaMap resume_exit_meta(const part::ClearedArea& cleared, const part::StockRegion& region, const ResumeRecord& record,
                          std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
                          const std::optional<ResumeSources>& sources) {
-    return resume_exit_meta(cleared, cleared.remaining_area(region), record, wall_hug_points, segment_counts, sources);
+    return resume_exit_meta(cleared.total_area(), cleared.remaining_area(region), record, wall_hug_points, segment_counts, sources);
 }
 
-MetaMap resume_exit_meta(const part::ClearedArea& cleared, double remaining_area, const ResumeRecord& record,
+MetaMap resume_exit_meta(double total_area, double remaining_area, const ResumeRecord& record,
                          std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
                          const std::optional<ResumeSources>& sources) {
     MetaMap m;
@@ -117,7 +117,7 @@ MetaMap resume_exit_meta(const part::ClearedArea& cleared, double remaining_area
     if (sources) m.insert("resume_source", MetaValue::u32(sources->resume));
     m.insert("route_details", codes_to_meta(record.route_details));
     if (sources) m.insert("route_source", MetaValue::u32(static_cast<std::uint8_t>(sources->route)));
-    m.insert("total_area", MetaValue::f64(cleared.total_area()));
+    m.insert("total_area", MetaValue::f64(total_area));
     std::vector<MetaValue> points;
     points.reserve(wall_hug_points.size());
     for (const ToolPose& p : wall_hug_points)
@@ -132,10 +132,10 @@ MetaMap resume_exit_meta(const part::ClearedArea& cleared, double remaining_area
 
 void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, const part::ClearedArea& cleared,
                const part::StockRegion& region, const ResumeRecord& record, const WallHugTracker& tracker) {
-    emit_exit(tracelet, tool, last_position, cleared, cleared.remaining_area(region), record, tracker);
+    emit_exit(tracelet, tool, last_position, cleared.total_area(), cleared.remaining_area(region), record, tracker);
 }
 
-void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, const part::ClearedArea& cleared,
+void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, double total_area,
                double remaining_area, const ResumeRecord& record, const WallHugTracker& tracker) {
     const std::vector<ToolPose> points = tracker.segments.ordered_points();
     const std::vector<std::uint32_t> counts = tracker.segment_counts_ref();
@@ -143,7 +143,7 @@ void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, 
     e.kind = trace::k_event_exit;
     e.tool = trace::ToolSnapshot{tool.pos.x,      tool.pos.y,      tool.pos.z,     tool.heading,
                                  last_position.x, last_position.y, last_position.z};
-    e.meta = resume_exit_meta(cleared, remaining_area, record, points, counts, std::nullopt);
+    e.meta = resume_exit_meta(total_area, remaining_area, record, points, counts, std::nullopt);
     tracelet.events.push_back(std::move(e));
 }
 

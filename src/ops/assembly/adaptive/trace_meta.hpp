@@ -33,8 +33,8 @@ MetaMap build_attrs(const AdaptiveClearingSpec& spec, std::span<const geo::Point
 
 // "total_area" and "remaining_area".
 MetaMap init_meta(const part::ClearedArea& cleared, const part::StockRegion& region);
-// The same with the remaining area given.
-MetaMap init_meta(const part::ClearedArea& cleared, double remaining_area);
+// The same with the areas given.
+MetaMap init_meta(double total_area, double remaining_area);
 
 // What one accepted step reports beside the tool.
 struct CutRecord {
@@ -47,7 +47,7 @@ struct CutRecord {
 };
 MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, const part::StockRegion& region,
                  const CutRecord& cut);
-MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, double remaining_area, const CutRecord& cut);
+MetaMap cut_meta(const Tool& tool, double total_area, double remaining_area, const CutRecord& cut);
 
 // The codes and candidates the last resume search and travel left.
 struct ResumeRecord {
@@ -67,7 +67,7 @@ struct ResumeSources {
 MetaMap resume_exit_meta(const part::ClearedArea& cleared, const part::StockRegion& region, const ResumeRecord& record,
                          std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
                          const std::optional<ResumeSources>& sources);
-MetaMap resume_exit_meta(const part::ClearedArea& cleared, double remaining_area, const ResumeRecord& record,
+MetaMap resume_exit_meta(double total_area, double remaining_area, const ResumeRecord& record,
                          std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
                          const std::optional<ResumeSources>& sources);
 
@@ -75,8 +75,8 @@ MetaMap resume_exit_meta(const part::ClearedArea& cleared, double remaining_area
 // exit metadata from the tracker as it stands; no progress snapshot.
 void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, const part::ClearedArea& cleared,
                const part::StockRegion& region, const ResumeRecord& record, const WallHugTracker& tracker);
-// The same with the remaining area given.
-void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, const part::ClearedArea& cleared,
+// The same with the areas given.
+void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, double total_area,
                double remaining_area, const ResumeRecord& record, const WallHugTracker& tracker);
 
 // The "remaining_area" entries of one run's events.  Each is ClearedArea::remaining_area of the

@@ -2,6 +2,7 @@
 // resume pose, runs that share a tracelet, routing failures, refused parameters and cancellation.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "ops/assembly/tracelet.hpp"
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
+
+#include <tbb/global_control.h>
 
 namespace {
 
@@ -473,4 +476,115 @@ TEST(AdaptiveClearing, StepBudgetAndResumeLimitEndTheRunAsASuccess) {
     // The public entry point runs with the default limits.
     const LimitedRun e = run_limited({});
     EXPECT_EQ(first_difference(e.commands, prefix(all.size())), -1);
+}
+
+namespace {
+
+// Bitwise equality of metadata (NaN candidates included, which == never matches).
+bool same_bits(const MetaValue& a, const MetaValue& b);
+bool same_bits(const kelvane::trace::MetaMap& a, const kelvane::trace::MetaMap& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.entries()[i].first != b.entries()[i].first || !same_bits(a.entries()[i].second, b.entries()[i].second))
+            return false;
+    return true;
+}
+bool same_bits(const MetaValue& a, const MetaValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.kind() == MetaValue::F64)
+        return std::bit_cast<std::uint64_t>(std::get<double>(a.value)) ==
+               std::bit_cast<std::uint64_t>(std::get<double>(b.value));
+    if (a.kind() == MetaValue::List) {
+        const auto &x = std::get<std::vector<MetaValue>>(a.value), &y = std::get<std::vector<MetaValue>>(b.value);
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!same_bits(x[i], y[i])) return false;
+        return true;
+    }
+    if (a.kind() == MetaValue::Map) return same_bits(std::get<kelvane::trace::MetaMap>(a.value), std::get<kelvane::trace::MetaMap>(b.value));
+    return a == b;
+}
+
+struct TracedRun {
+    std::string error;  // empty on success
+    std::vector<OpNode> commands;
+    std::vector<TraceEventData> events;
+};
+
+TracedRun traced_run(Part (*make)(), std::uint64_t batch, bool pooled) {
+    Part part = make();
+    Tracelet tracelet;
+    adaptive::AdaptiveClearingSpec spec = spec_r3();
+    spec.expansion_batch_size = batch;
+    static const adaptive::ResumeTravel travel = [](Tracelet& t, const kelvane::ops::part::ClearedArea& c,
+                                                    const adaptive::MedialAxis* axis, Point3 from, Point3 to,
+                                                    const kelvane::ops::part::FaceState& f,
+                                                    const adaptive::AdaptiveClearingSpec& s,
+                                                    adaptive::RouteDetails* d) {
+        return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d);
+    };
+    adaptive::ClearingLimits limits;
+    limits.pooled_trace = pooled;
+    const auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), travel, limits);
+    const auto commands = tracelet.ops().commands();
+    return {r ? "" : r.error().message(), {commands.begin(), commands.end()}, std::move(tracelet.events)};
+}
+
+// The event's "remaining_area" (travel events have none: 0).
+double remaining_at(const TraceEventData& e) {
+    const MetaValue* v = e.meta ? e.meta->find("remaining_area") : nullptr;
+    return v ? std::get<double>(v->value) : 0.0;
+}
+
+}  // namespace
+
+// The traced remaining areas are computed on the pool from copies of the fragments while the walk goes
+// on.  Whatever the thread count, every event holds the value the plain computation gives when the event
+// is recorded: a copy taken late, or a value reused across a merge, shows as a different area.  A merge
+// after every step makes a new value for nearly every event, more than can wait at once.  The pocket
+// with the island cannot reach the material under it and fails after its exit event: a failed run's
+// events are joined as well.
+TEST(AdaptiveClearing, TracedRemainingAreasAreThoseOfTheFragmentsAtEachEvent) {
+    Part (*const with_island)() = [] {
+        return Part::from_polygons_initial(k_l_shape, PolygonGroup{rect(35, 5, 45, 12)}, PolygonGroup{circle(10, 10, 5)},
+                                           {60, 60});
+    };
+    for (Part (*const part)() : {&l_pocket, with_island}) {
+        for (const std::uint64_t batch : {std::uint64_t{1}, std::uint64_t{20}}) {
+            const TracedRun plain = traced_run(part, batch, false);
+            const TracedRun pooled = traced_run(part, batch, true);
+            TracedRun one;
+            {
+                tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+                one = traced_run(part, batch, true);
+            }
+            ASSERT_GT(plain.events.size(), 100u);
+            EXPECT_EQ(plain.error, part == &l_pocket ? "" : "resume point not found: all resume strategies failed");
+            std::size_t resumes = 0, changes = 0;
+            double last = -1;
+            for (const TraceEventData& e : plain.events) {
+                resumes += e.kind == kelvane::trace::k_event_resume;
+                if (!e.meta || !e.meta->find("remaining_area")) continue;
+                changes += remaining_at(e) != last;
+                last = remaining_at(e);
+                EXPECT_FALSE(std::isnan(last));
+            }
+            EXPECT_GT(resumes, 0u);
+            EXPECT_GT(changes, batch == 1 ? 100u : 10u);
+            for (const TracedRun* run : {&pooled, static_cast<const TracedRun*>(&one)}) {
+                EXPECT_EQ(run->error, plain.error);
+                EXPECT_EQ(first_difference(run->commands, plain.commands), -1) << batch;
+                ASSERT_EQ(run->events.size(), plain.events.size()) << batch;
+                for (std::size_t i = 0; i < plain.events.size(); ++i) {
+                    const TraceEventData &a = run->events[i], &b = plain.events[i];
+                    ASSERT_TRUE(a.tool == b.tool && a.progress == b.progress && a.kind == b.kind &&
+                                a.move_kind == b.move_kind && a.meta.has_value() == b.meta.has_value())
+                        << "event " << i << " batch " << batch;
+                    ASSERT_TRUE(!a.meta || same_bits(*a.meta, *b.meta))
+                        << "event " << i << " batch " << batch << ": remaining " << remaining_at(a) << " against "
+                        << remaining_at(b);
+                }
+            }
+        }
+    }
 }

@@ -538,13 +538,16 @@ double remaining_at(const TraceEventData& e) {
 
 }  // namespace
 
-// The traced remaining areas are computed on the pool from copies of the fragments while the walk goes
-// on.  Whatever the thread count, every event holds the value the plain computation gives when the event
-// is recorded: a copy taken late, or a value reused across a merge, shows as a different area.  A merge
+// The traced remaining areas and the cuts' engagements are computed on the pool from copies of the
+// fragments while the walk goes on, and the tried resume points are emptied by the engagements at the
+// next stall.  Whatever the thread count, every event holds the values the plain computation gives when
+// the event is recorded, and the toolpath is the same: a copy taken late, a value reused across a merge,
+// or cuts recorded after a stall in the same state of the fragments and never computed, show as
+// different values.  A merge
 // after every step makes a new value for nearly every event, more than can wait at once.  The pocket
 // with the island cannot reach the material under it and fails after its exit event: a failed run's
 // events are joined as well.
-TEST(AdaptiveClearing, TracedRemainingAreasAreThoseOfTheFragmentsAtEachEvent) {
+TEST(AdaptiveClearing, TracedMeasuresAreThoseOfTheFragmentsAtEachEvent) {
     Part (*const with_island)() = [] {
         return Part::from_polygons_initial(k_l_shape, PolygonGroup{rect(35, 5, 45, 12)}, PolygonGroup{circle(10, 10, 5)},
                                            {60, 60});

@@ -128,7 +128,7 @@ public:
           axis_(std::move(axis)),
           completion_area_(valid_area - spec.area_tolerance),
           limits_(limits),
-          remaining_(region_, tracelet.events, limits.pooled_trace) {
+          deferred_(region_, spec.tool_radius, tracelet.events, limits.pooled_trace) {
         const double r = spec.tool_radius, s = spec.step_length;
         opts_.valid_area = valid_polygons_;
         opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);
@@ -148,7 +148,7 @@ public:
     // The walk, then the traced remaining areas written into its events.
     Result<Poses> run(const State& state) {
         Result<Poses> out = walk(state);
-        remaining_.join();
+        deferred_.join();
         return out;
     }
 
@@ -197,12 +197,7 @@ private:
     }
     // The remaining area for the event pushed next: its value when known now, otherwise NaN until the
     // join writes it.
-    double remaining_for_next_event() {
-        const auto [slot, value] = remaining_.take(cleared_);
-        if (value) return *value;
-        remaining_.assign(tracelet_.events.size(), slot);
-        return std::numeric_limits<double>::quiet_NaN();
-    }
+    double remaining_for_next_event() { return deferred_.remaining(cleared_, tracelet_.events.size()); }
     void exit_event() {
         emit_exit(tracelet_, tool_, prev_, total_area(), remaining_for_next_event(), record_, tracker_);
     }
@@ -255,7 +250,7 @@ private:
     std::uint64_t stepper_calls_ = 0;
     std::optional<std::uint64_t> total_generation_, actionable_generation_;
     double total_ = 0, actionable_ = 0;
-    RemainingAreas remaining_;
+    TraceDeferral deferred_;
 };
 
 Result<Poses> Walk::walk(const State& state) {
@@ -376,13 +371,10 @@ void Walk::record_cut(const cut::StepResult& st) {
     CutRecord c;
     c.iters = st.iters;
     c.iteration_angle = st.iteration_angle;
-    if (r > 0) {
-        const double d = cleared_.signed_boundary_distance(st.next);
-        const double a = 2.0 * std::numbers::pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0));
-        c.eng_angle = a;
-        c.eng_area = (a - std::sin(a)) * r * r / 2.0;
-        c.eng_chord = std::fabs(d) < r ? r - std::fabs(d) : 0.0;
-    }
+    // The engagement is traced, and read by the stall handling alone (whether the cleared area has grown
+    // by an engagement area since the last resume): it may come later.
+    const double growth = total_area() - area_at_last_resume_;
+    const bool known = deferred_.engagement(cleared_, tracelet_.events.size(), st.next, growth, c);
     c.cut_area = cleared_.cut_area_split(xy(prev_), st.next, r).total;
     TraceEventData e;
     e.kind = trace::k_event_move;
@@ -392,10 +384,12 @@ void Walk::record_cut(const cut::StepResult& st) {
     e.progress = trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
     tracelet_.events.push_back(std::move(e));
     ++tracelet_.step_counter;
-    if (total_area() - area_at_last_resume_ >= c.eng_area) tried_.clear();
+    if (known && growth >= c.eng_area) tried_.clear();
 }
 
 Result<Walk::Next> Walk::stall(Stall kind) {
+    // The emptying of the tried points that the cuts' engagements decide, when they came later.
+    if (deferred_.engaged_since_last_stall()) tried_.clear();
     if (kind == Stall::LowProgress) merge_at_stall();
     if (cancelled()) {
         merge_open_batch();

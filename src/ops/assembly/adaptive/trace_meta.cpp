@@ -1,6 +1,9 @@
 #include "ops/assembly/adaptive/trace_meta.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,54 +150,126 @@ void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, 
     tracelet.events.push_back(std::move(e));
 }
 
-RemainingAreas::RemainingAreas(const part::StockRegion& region, std::vector<TraceEventData>& events, bool pooled)
-    : region_(region), events_(events), pooled_(pooled) {}
+void set_engagement(CutRecord& cut, double d, double r) {
+    cut.eng_angle = cut.eng_area = cut.eng_chord = 0;
+    if (!(r > 0)) return;
+    const double a = 2.0 * std::numbers::pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0));
+    cut.eng_angle = a;
+    cut.eng_area = (a - std::sin(a)) * r * r / 2.0;
+    cut.eng_chord = std::fabs(d) < r ? r - std::fabs(d) : 0.0;
+}
 
-RemainingAreas::~RemainingAreas() {
-    // A run that ends by an exception never joins; its tasks still read the region.
+TraceDeferral::TraceDeferral(const part::StockRegion& region, double tool_radius, std::vector<TraceEventData>& events,
+                             bool pooled)
+    : region_(region), radius_(tool_radius), events_(events), pooled_(pooled) {}
+
+TraceDeferral::~TraceDeferral() {
+    // A run that ends by an exception never joins; its tasks still read the region and the slots.
     try {
-        group_.wait();
+        cut_tasks_.wait();
     } catch (...) {  // NOLINT(bugprone-empty-catch): the exception that unwinds this is the one reported
     }
+    try {
+        remaining_tasks_.wait();
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+    }
 }
 
-std::pair<std::size_t, std::optional<double>> RemainingAreas::take(const part::ClearedArea& cleared) {
-    // Every change of the fragments advances the generation (and empties the area's own cache).
-    const std::uint64_t generation = cleared.generation();
-    if (generation_ == generation && !slots_.empty()) return {slots_.size() - 1, std::nullopt};
-    generation_.reset();  // a failure below leaves no slot to reuse
-    if (!pooled_ || pending_.load(std::memory_order_relaxed) >= k_max_pending) {
-        const double value = cleared.remaining_area(region_);
-        slots_.push_back(value);
-        generation_ = generation;
-        return {slots_.size() - 1, value};
+TraceDeferral::Generation& TraceDeferral::current(const part::ClearedArea& cleared) {
+    // Every change of the fragments advances the generation (and empties the area's own caches).
+    const std::uint64_t id = cleared.generation();
+    if (!generations_.empty() && generations_.back().id == id) return generations_.back();
+    if (!generations_.empty()) launch_cuts(generations_.back(), true);
+    Generation g;
+    g.id = id;
+    g.next_cut = cuts_.size();
+    g.deferred = pooled_ && pending_.load(std::memory_order_relaxed) < k_max_pending;
+    if (!g.deferred) {
+        g.remaining = cleared.remaining_area(region_);
+        generations_.push_back(std::move(g));
+        return generations_.back();
     }
-    auto copy = std::make_shared<geo::PolygonGroup>(cleared.fragments());
-    slots_.push_back(std::numeric_limits<double>::quiet_NaN());
-    double* out = &slots_.back();  // a deque keeps its elements in place as it grows
+    g.fragments = std::make_shared<const geo::PolygonGroup>(cleared.fragments());
+    g.remaining = std::numeric_limits<double>::quiet_NaN();
+    generations_.push_back(std::move(g));
+    Generation& out = generations_.back();
     pending_.fetch_add(1, std::memory_order_relaxed);
-    group_.run([this, out, copy = std::move(copy)] {
+    remaining_tasks_.run([this, fragments = out.fragments, area = &out.remaining] {
         // The same rings, no batch and empty caches: the area the live one gives at this generation.
         part::ClearedArea snapshot;
-        snapshot.set_fragments(std::move(*copy));
-        *out = snapshot.remaining_area(region_);
+        snapshot.set_fragments(geo::PolygonGroup(*fragments));
+        *area = snapshot.remaining_area(region_);
         pending_.fetch_sub(1, std::memory_order_relaxed);
     });
-    generation_ = generation;
-    return {slots_.size() - 1, std::nullopt};
+    return out;
 }
 
-void RemainingAreas::assign(std::size_t event_index, std::size_t slot) { assigned_.emplace_back(event_index, slot); }
+void TraceDeferral::launch_cuts(Generation& g, bool last) {
+    if (!g.deferred) return;
+    const std::size_t from = g.next_cut, to = cuts_.size();
+    g.next_cut = to;
+    // The generation ends (its copy goes to the last task, or is dropped) or a stall needs its cuts so far.
+    std::shared_ptr<const geo::PolygonGroup> fragments = last ? std::move(g.fragments) : g.fragments;
+    if (from == to) return;
+    std::vector<Cut*> cuts;
+    cuts.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) cuts.push_back(&cuts_[i]);
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    cut_tasks_.run([this, fragments = std::move(fragments), cuts = std::move(cuts)] {
+        part::ClearedArea snapshot;
+        snapshot.set_fragments(geo::PolygonGroup(*fragments));
+        for (Cut* c : cuts) set_engagement(c->record, snapshot.signed_boundary_distance(c->end), radius_);
+        pending_.fetch_sub(1, std::memory_order_relaxed);
+    });
+}
 
-void RemainingAreas::join() {
+double TraceDeferral::remaining(const part::ClearedArea& cleared, std::size_t event_index) {
+    Generation& g = current(cleared);
+    if (!g.deferred) return g.remaining;
+    g.remaining_events.push_back(event_index);
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+bool TraceDeferral::engagement(const part::ClearedArea& cleared, std::size_t event_index, geo::Point2 end,
+                               double growth, CutRecord& cut) {
+    Generation& g = current(cleared);
+    if (!g.deferred || !(radius_ > 0)) {
+        set_engagement(cut, radius_ > 0 ? cleared.signed_boundary_distance(end) : 0.0, radius_);
+        return true;
+    }
+    cuts_.push_back(Cut{event_index, end, growth, {}});
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    cut.eng_angle = cut.eng_area = cut.eng_chord = nan;
+    return false;
+}
+
+bool TraceDeferral::engaged_since_last_stall() {
+    if (!generations_.empty()) launch_cuts(generations_.back(), false);
+    cut_tasks_.wait();
+    bool engaged = false;
+    for (; checked_cuts_ < cuts_.size(); ++checked_cuts_) {
+        const Cut& c = cuts_[checked_cuts_];
+        engaged = engaged || c.growth >= c.record.eng_area;
+    }
+    return engaged;
+}
+
+void TraceDeferral::join() {
     if (joined_) return;
     joined_ = true;
-    group_.wait();
-    for (const auto& [event, slot] : assigned_) {
-        if (event >= events_.size() || !events_[event].meta) continue;
-        events_[event].meta->insert("remaining_area", MetaValue::f64(slots_[slot]));
+    if (!generations_.empty()) launch_cuts(generations_.back(), true);
+    cut_tasks_.wait();
+    remaining_tasks_.wait();
+    const auto write = [&](std::size_t event, const char* key, double v) {
+        if (event < events_.size() && events_[event].meta) events_[event].meta->insert(key, MetaValue::f64(v));
+    };
+    for (const Generation& g : generations_)
+        for (const std::size_t e : g.remaining_events) write(e, "remaining_area", g.remaining);
+    for (const Cut& c : cuts_) {
+        write(c.event, "eng_angle", c.record.eng_angle);
+        write(c.event, "eng_area", c.record.eng_area);
+        write(c.event, "eng_chord", c.record.eng_chord);
     }
-    assigned_.clear();
 }
 
 }  // namespace kelvane::ops::assembly::adaptive

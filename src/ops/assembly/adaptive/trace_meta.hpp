@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -79,46 +80,79 @@ void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, 
 void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, double total_area,
                double remaining_area, const ResumeRecord& record, const WallHugTracker& tracker);
 
-// The "remaining_area" entries of one run's events.  Each is ClearedArea::remaining_area of the
-// fragments as they stood when the event was recorded, a clipping of the whole stock against them that
-// changes only when the fragments do (once per merge), while the walk itself never reads it.  So each
-// new value is computed on the worker pool from a copy of the fragments while the walk goes on, and
-// written into its events when the run is joined; an event holds NaN there until then.
+// The engagement of a cut event at its end, from the signed distance d of the end to the cleared
+// boundary: angle 2 pi - 2 acos(clamp(d / r, -1, 1)), area (a - sin a) r^2 / 2, chord depth r - |d|
+// inside the tool, all zero for r <= 0.  Writes eng_angle, eng_area and eng_chord.
+void set_engagement(CutRecord& cut, double d, double r);
+
+// The trace-only measures of one run's events, computed on the worker pool while the walk goes on:
+// the "remaining_area" of every event and the engagement of every cut event.  Both depend on the
+// fragments as they stand when the event is recorded, which change only at a merge (once per batch),
+// while the walk reads neither itself; only the tried resume points depend on a cut's engagement area,
+// and they are read at stalls alone.
 //
-// The computation is the same function on the same rings as the inline one, so the values are the same
-// bits on any number of threads.  At most k_max_pending copies wait at a time; past that a value is
-// computed inline.  Spawning and joining happen on the thread that records the events, inside one
-// isolated region of the caller, so the join never picks up unrelated work of the caller's pool.
-class RemainingAreas {
+// For each state of the fragments (each generation) one copy is taken, when its first event is
+// recorded: a task computes its remaining area at once, and another one the engagements of its cut
+// events once the generation has ended (or a stall needs them).  An event holds NaN in those entries until the join writes
+// them.  The computations are the same functions on the same rings as the inline ones, so the values
+// are the same bits on any number of threads.  While k_max_pending tasks are unfinished, a new
+// generation is computed inline instead.  Spawning and joining happen on the thread that records the events, inside
+// one isolated region of the caller, so a join never picks up unrelated work of the caller's pool.
+class TraceDeferral {
 public:
     static constexpr int k_max_pending = 16;
 
     // `pooled` false computes every value inline, when it is asked for (the plain computation).
-    RemainingAreas(const part::StockRegion& region, std::vector<TraceEventData>& events, bool pooled);
-    ~RemainingAreas();
-    RemainingAreas(const RemainingAreas&) = delete;
-    RemainingAreas& operator=(const RemainingAreas&) = delete;
+    TraceDeferral(const part::StockRegion& region, double tool_radius, std::vector<TraceEventData>& events, bool pooled);
+    ~TraceDeferral();
+    TraceDeferral(const TraceDeferral&) = delete;
+    TraceDeferral& operator=(const TraceDeferral&) = delete;
 
-    // The value for an event recorded now: the current slot while the fragments are unchanged since it
-    // was taken, otherwise a new one.  Its number, and the value itself when already known.
-    std::pair<std::size_t, std::optional<double>> take(const part::ClearedArea& cleared);
-    // The event at `event_index` receives the slot's value at the join.
-    void assign(std::size_t event_index, std::size_t slot);
-    // Waits for the computations and writes every value into its event; rethrows the first failure of
-    // a computation, writing nothing.  Later calls do nothing.
+    // The remaining area for the event recorded next at `event_index`: its value when computed inline,
+    // otherwise NaN until the join.
+    double remaining(const part::ClearedArea& cleared, std::size_t event_index);
+    // The engagement of the cut event recorded next at `event_index`, ending at `end`, into `cut` when
+    // computed inline (true), otherwise NaN until the join (false).  `growth` is the cleared area gained
+    // since the last resume, which the stall compares with the engagement area.
+    bool engagement(const part::ClearedArea& cleared, std::size_t event_index, geo::Point2 end, double growth,
+                    CutRecord& cut);
+    // At a stall: whether some deferred cut recorded since the previous call had gained at least its
+    // engagement area (the walk compares the inline ones itself), their values awaited.
+    bool engaged_since_last_stall();
+    // Waits for every computation and writes the values into their events; rethrows the first failure
+    // of a computation, writing nothing.  Later calls do nothing.
     void join();
 
 private:
+    struct Cut {
+        std::size_t event = 0;
+        geo::Point2 end;
+        double growth = 0;
+        // Written by the generation's task.
+        CutRecord record;
+    };
+    struct Generation {
+        std::uint64_t id = 0;
+        bool deferred = false;
+        std::shared_ptr<const geo::PolygonGroup> fragments;
+        double remaining = 0;  // written by its task when deferred
+        std::vector<std::size_t> remaining_events;
+        std::size_t next_cut = 0;  // the first of its cuts (in cuts_) not handed to a task yet
+    };
+    Generation& current(const part::ClearedArea& cleared);
+    // Hands the generation's cuts recorded since the last call to a task; `last` when it ends.
+    void launch_cuts(Generation& g, bool last);
 
     const part::StockRegion& region_;
+    const double radius_;
     std::vector<TraceEventData>& events_;
     const bool pooled_;
-    // Written by the tasks, one slot each; read after the join.
-    std::deque<double> slots_;
-    std::vector<std::pair<std::size_t, std::size_t>> assigned_;
-    std::optional<std::uint64_t> generation_;
-    std::atomic<int> pending_{0};
-    tbb::task_group group_;
+    // Both stay in place as they grow: the tasks write into their elements.
+    std::deque<Generation> generations_;
+    std::deque<Cut> cuts_;
+    std::size_t checked_cuts_ = 0;  // deferred cuts already compared at a stall
+    std::atomic<int> pending_{0};  // unfinished tasks
+    tbb::task_group remaining_tasks_, cut_tasks_;
     bool joined_ = false;
 };
 

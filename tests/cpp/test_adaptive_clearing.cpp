@@ -591,3 +591,90 @@ TEST(AdaptiveClearing, TracedMeasuresAreThoseOfTheFragmentsAtEachEvent) {
         }
     }
 }
+
+namespace {
+
+// One action on a TraceDeferral: a cut event ending at `at` with the cleared area's growth since the last
+// resume, a stall (with the answer it must give), or a sweep that changes the fragments.
+struct DeferralStep {
+    enum Kind { Cut, Stall, Sweep } kind;
+    Point2 at{};
+    double growth = 0;
+    bool engaged = false;  // a stall's answer
+};
+
+struct DeferralRun {
+    std::vector<bool> stalls;
+    std::vector<TraceEventData> events;
+};
+
+DeferralRun run_deferral(const std::vector<DeferralStep>& steps, bool pooled) {
+    using kelvane::ops::part::ClearedArea;
+    const kelvane::ops::part::StockRegion region{rect(-40, -40, 40, 40), {rect(20, 20, 30, 30)}};
+    ClearedArea cleared = ClearedArea::with_fragments(PolygonGroup{circle(0, 0, 10, 48)});
+    DeferralRun out;
+    constexpr double r = 3.0;
+    adaptive::TraceDeferral deferred(region, r, out.events, pooled);
+    bool inline_engaged = false;  // the walk's own comparison for the cuts known at once
+    for (const DeferralStep& s : steps) {
+        if (s.kind == DeferralStep::Sweep) {
+            cleared.expand_step({0, 0}, s.at, 4.0);
+        } else if (s.kind == DeferralStep::Stall) {
+            out.stalls.push_back(deferred.engaged_since_last_stall() || inline_engaged);
+            inline_engaged = false;
+        } else {
+            adaptive::CutRecord c;
+            const bool known = deferred.engagement(cleared, out.events.size(), s.at, s.growth, c);
+            inline_engaged = inline_engaged || (known && s.growth >= c.eng_area);
+            TraceEventData e;
+            adaptive::Tool tool = adaptive::Tool::make({s.at.x, s.at.y, 0}, 0, r);
+            e.meta = adaptive::cut_meta(tool, cleared.total_area(), deferred.remaining(cleared, out.events.size()), c);
+            out.events.push_back(std::move(e));
+        }
+    }
+    deferred.join();
+    return out;
+}
+
+}  // namespace
+
+// A stall answers whether some cut since the previous stall had gained at least its engagement area;
+// the deferred engagements and remaining areas written at the join are those computed inline.  A cut deep
+// in the cleared disk engages nothing, one at its edge engages about half the tool.  The cuts after a
+// stall in the same state of the fragments go to a task of their own, and so do the cuts of more states
+// than may wait at once (on one thread no task runs before a stall).
+TEST(AdaptiveTraceDeferral, StallsSeeEveryCutSinceThePreviousOneAndTheValuesAreTheInlineOnes) {
+    using S = DeferralStep;
+    const S deep{S::Cut, {1, 1}, 0.0}, edge{S::Cut, {10, 0}, 0.5}, edge_grown{S::Cut, {10, 0}, 100.0};
+    std::vector<S> steps{deep, edge, {S::Stall, {}, 0, true},       edge, {S::Stall, {}, 0, false},
+                         deep, {S::Stall, {}, 0, true},             edge, edge_grown, {S::Stall, {}, 0, true},
+                         {S::Sweep, {4, 0}}, edge, {S::Stall, {}, 0, false}};
+    // Many states of the fragments between two stalls, each swept a little further round.
+    for (int k = 0; k < 3 * adaptive::TraceDeferral::k_max_pending; ++k) {
+        const double a = 0.1 * k;
+        steps.push_back({S::Sweep, {6 * std::cos(a), 6 * std::sin(a)}});
+        steps.push_back({S::Cut, {14 * std::cos(a + 0.1), 14 * std::sin(a + 0.1)}, 0.5});
+    }
+    steps.push_back({S::Stall, {}, 0, false});
+    steps.push_back(deep);
+    steps.push_back({S::Stall, {}, 0, true});
+
+    std::vector<bool> expected;
+    for (const S& s : steps)
+        if (s.kind == S::Stall) expected.push_back(s.engaged);
+    const DeferralRun plain = run_deferral(steps, false);
+    EXPECT_EQ(plain.stalls, expected);
+    DeferralRun one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = run_deferral(steps, true);
+    }
+    const DeferralRun pooled = run_deferral(steps, true);
+    for (const DeferralRun* run : {&pooled, static_cast<const DeferralRun*>(&one)}) {
+        const DeferralRun& r = *run;
+        EXPECT_EQ(r.stalls, expected) << (run == &one ? "one thread" : "pool");
+        ASSERT_EQ(r.events.size(), plain.events.size());
+        for (std::size_t i = 0; i < plain.events.size(); ++i)
+            EXPECT_TRUE(same_bits(*r.events[i].meta, *plain.events[i].meta)) << "event " << i;
+    }
+}

@@ -179,7 +179,8 @@ TraceDeferral::Generation& TraceDeferral::current(const part::ClearedArea& clear
     // Every change of the fragments advances the generation (and empties the area's own caches).
     const std::uint64_t id = cleared.generation();
     if (!generations_.empty() && generations_.back().id == id) return generations_.back();
-    if (!generations_.empty()) launch_cuts(generations_.back(), true);
+    if (!generations_.empty()) end_generation(generations_.back());
+    if (ended_ >= k_batch) launch(true);
     Generation g;
     g.id = id;
     g.next_cut = cuts_.size();
@@ -191,36 +192,53 @@ TraceDeferral::Generation& TraceDeferral::current(const part::ClearedArea& clear
     }
     g.fragments = std::make_shared<const geo::PolygonGroup>(cleared.fragments());
     g.remaining = std::numeric_limits<double>::quiet_NaN();
-    generations_.push_back(std::move(g));
-    Generation& out = generations_.back();
     pending_.fetch_add(1, std::memory_order_relaxed);
-    remaining_tasks_.run([this, fragments = out.fragments, area = &out.remaining] {
-        // The same rings, no batch and empty caches: the area the live one gives at this generation.
-        part::ClearedArea snapshot;
-        snapshot.set_fragments(geo::PolygonGroup(*fragments));
-        *area = snapshot.remaining_area(region_);
-        pending_.fetch_sub(1, std::memory_order_relaxed);
-    });
-    return out;
+    generations_.push_back(std::move(g));
+    return generations_.back();
 }
 
-void TraceDeferral::launch_cuts(Generation& g, bool last) {
-    if (!g.deferred) return;
+void TraceDeferral::take_cuts(Generation& g) {
     const std::size_t from = g.next_cut, to = cuts_.size();
     g.next_cut = to;
-    // The generation ends (its copy goes to the last task, or is dropped) or a stall needs its cuts so far.
-    std::shared_ptr<const geo::PolygonGroup> fragments = last ? std::move(g.fragments) : g.fragments;
     if (from == to) return;
-    std::vector<Cut*> cuts;
-    cuts.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) cuts.push_back(&cuts_[i]);
-    pending_.fetch_add(1, std::memory_order_relaxed);
-    cut_tasks_.run([this, fragments = std::move(fragments), cuts = std::move(cuts)] {
-        part::ClearedArea snapshot;
-        snapshot.set_fragments(geo::PolygonGroup(*fragments));
-        for (Cut* c : cuts) set_engagement(c->record, snapshot.signed_boundary_distance(c->end), radius_);
-        pending_.fetch_sub(1, std::memory_order_relaxed);
-    });
+    CutWork w{g.fragments, {}};
+    w.cuts.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) w.cuts.push_back(&cuts_[i]);
+    cut_work_.push_back(std::move(w));
+}
+
+void TraceDeferral::end_generation(Generation& g) {
+    if (!g.deferred) return;
+    take_cuts(g);
+    remaining_work_.push_back({std::move(g.fragments), &g.remaining});
+    ++ended_;
+}
+
+void TraceDeferral::launch(bool remaining) {
+    // A generation's copy is dropped by the last task that reads it.
+    if (!cut_work_.empty()) {
+        cut_tasks_.run([this, work = std::move(cut_work_)] {
+            for (const CutWork& w : work) {
+                part::ClearedArea snapshot;
+                snapshot.set_fragments(geo::PolygonGroup(*w.fragments));
+                for (Cut* c : w.cuts) set_engagement(c->record, snapshot.signed_boundary_distance(c->end), radius_);
+            }
+        });
+        cut_work_.clear();
+    }
+    if (remaining && !remaining_work_.empty()) {
+        remaining_tasks_.run([this, work = std::move(remaining_work_)] {
+            for (const RemainingWork& w : work) {
+                // The same rings, no batch and empty caches: the area the live one gives at this generation.
+                part::ClearedArea snapshot;
+                snapshot.set_fragments(geo::PolygonGroup(*w.fragments));
+                *w.area = snapshot.remaining_area(region_);
+                pending_.fetch_sub(1, std::memory_order_relaxed);
+            }
+        });
+        remaining_work_.clear();
+        ended_ = 0;
+    }
 }
 
 double TraceDeferral::remaining(const part::ClearedArea& cleared, std::size_t event_index) {
@@ -244,7 +262,8 @@ bool TraceDeferral::engagement(const part::ClearedArea& cleared, std::size_t eve
 }
 
 bool TraceDeferral::engaged_since_last_stall() {
-    if (!generations_.empty()) launch_cuts(generations_.back(), false);
+    if (!generations_.empty() && generations_.back().deferred) take_cuts(generations_.back());
+    launch(false);
     cut_tasks_.wait();
     bool engaged = false;
     for (; checked_cuts_ < cuts_.size(); ++checked_cuts_) {
@@ -257,7 +276,8 @@ bool TraceDeferral::engaged_since_last_stall() {
 void TraceDeferral::join() {
     if (joined_) return;
     joined_ = true;
-    if (!generations_.empty()) launch_cuts(generations_.back(), true);
+    if (!generations_.empty()) end_generation(generations_.back());
+    launch(true);
     cut_tasks_.wait();
     remaining_tasks_.wait();
     const auto write = [&](std::size_t event, const char* key, double v) {

@@ -92,15 +92,18 @@ void set_engagement(CutRecord& cut, double d, double r);
 // and they are read at stalls alone.
 //
 // For each state of the fragments (each generation) one copy is taken, when its first event is
-// recorded: a task computes its remaining area at once, and another one the engagements of its cut
-// events once the generation has ended (or a stall needs them).  An event holds NaN in those entries until the join writes
+// recorded; once it has ended, tasks compute its remaining area and the engagements of its cut events,
+// each task those of k_batch generations (a stall hands the engagements gathered so far to a task at
+// once and waits for them).  An event holds NaN in those entries until the join writes
 // them.  The computations are the same functions on the same rings as the inline ones, so the values
-// are the same bits on any number of threads.  While k_max_pending tasks are unfinished, a new
-// generation is computed inline instead.  Spawning and joining happen on the thread that records the events, inside
+// are the same bits on any number of threads.  While k_max_pending copies wait for their remaining
+// area, a new generation is computed inline instead.  Spawning and joining happen on the thread that records the events, inside
 // one isolated region of the caller, so a join never picks up unrelated work of the caller's pool.
 class TraceDeferral {
 public:
     static constexpr int k_max_pending = 16;
+    // Ended generations per task: waking a worker costs about as much as a small generation's work.
+    static constexpr int k_batch = 4;
 
     // `pooled` false computes every value inline, when it is asked for (the plain computation).
     TraceDeferral(const part::StockRegion& region, double tool_radius, std::vector<TraceEventData>& events, bool pooled);
@@ -134,14 +137,26 @@ private:
     struct Generation {
         std::uint64_t id = 0;
         bool deferred = false;
-        std::shared_ptr<const geo::PolygonGroup> fragments;
-        double remaining = 0;  // written by its task when deferred
+        std::shared_ptr<const geo::PolygonGroup> fragments;  // the copy, while the generation lasts
+        double remaining = 0;  // written by a task when deferred
         std::vector<std::size_t> remaining_events;
         std::size_t next_cut = 0;  // the first of its cuts (in cuts_) not handed to a task yet
     };
+    struct RemainingWork {
+        std::shared_ptr<const geo::PolygonGroup> fragments;
+        double* area;
+    };
+    struct CutWork {
+        std::shared_ptr<const geo::PolygonGroup> fragments;
+        std::vector<Cut*> cuts;
+    };
     Generation& current(const part::ClearedArea& cleared);
-    // Hands the generation's cuts recorded since the last call to a task; `last` when it ends.
-    void launch_cuts(Generation& g, bool last);
+    // The generation's cuts recorded since the last call, into the next cut task.
+    void take_cuts(Generation& g);
+    // The generation has ended: its cuts and its remaining area into the next tasks.
+    void end_generation(Generation& g);
+    // Starts the cut task of the work gathered so far, and with `remaining` the remaining-area task.
+    void launch(bool remaining);
 
     const part::StockRegion& region_;
     const double radius_;
@@ -150,8 +165,11 @@ private:
     // Both stay in place as they grow: the tasks write into their elements.
     std::deque<Generation> generations_;
     std::deque<Cut> cuts_;
+    std::vector<RemainingWork> remaining_work_;
+    std::vector<CutWork> cut_work_;
+    int ended_ = 0;  // generations in remaining_work_
     std::size_t checked_cuts_ = 0;  // deferred cuts already compared at a stall
-    std::atomic<int> pending_{0};  // unfinished tasks
+    std::atomic<int> pending_{0};  // deferred generations whose remaining area is not computed yet
     tbb::task_group remaining_tasks_, cut_tasks_;
     bool joined_ = false;
 };

@@ -145,7 +145,7 @@ public:
         batch_limit_ = std::max<std::uint64_t>(spec.expansion_batch_size, 1);
     }
 
-    // The walk, then the traced remaining areas written into its events.
+    // The walk, then the trace measures computed on the pool written into its events.
     Result<Poses> run(const State& state) {
         Result<Poses> out = walk(state);
         deferred_.join();
@@ -502,8 +502,8 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
         auto computed = MedialAxis::compute(region.boundary, region.islands, r, std::max(r, 2.0));
         if (computed) axis = std::move(*computed);
     }
-    // The trace's remaining areas are computed on the pool while the walk goes on; the walk waits for
-    // them only at its end, and only for its own tasks.
+    // Trace measures are computed on the pool while the walk goes on; the walk waits for them only at
+    // stalls and at its end, and only for its own tasks.
     return tbb::this_task_arena::isolate([&] {
         Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
                   limits);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -164,7 +164,7 @@ TraceDeferral::TraceDeferral(const part::StockRegion& region, double tool_radius
     : region_(region), radius_(tool_radius), events_(events), pooled_(pooled) {}
 
 TraceDeferral::~TraceDeferral() {
-    // A run that ends by an exception never joins; its tasks still read the region and the slots.
+    // A run that ends by an exception never joins; its tasks still read the region and write the slots.
     try {
         cut_tasks_.wait();
     } catch (...) {  // NOLINT(bugprone-empty-catch): the exception that unwinds this is the one reported

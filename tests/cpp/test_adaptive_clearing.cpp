@@ -2,6 +2,7 @@
 // resume pose, runs that share a tracelet, routing failures, refused parameters and cancellation.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "ops/assembly/tracelet.hpp"
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
+
+#include <tbb/global_control.h>
 
 namespace {
 
@@ -473,4 +476,205 @@ TEST(AdaptiveClearing, StepBudgetAndResumeLimitEndTheRunAsASuccess) {
     // The public entry point runs with the default limits.
     const LimitedRun e = run_limited({});
     EXPECT_EQ(first_difference(e.commands, prefix(all.size())), -1);
+}
+
+namespace {
+
+// Bitwise equality of metadata (NaN candidates included, which == never matches).
+bool same_bits(const MetaValue& a, const MetaValue& b);
+bool same_bits(const kelvane::trace::MetaMap& a, const kelvane::trace::MetaMap& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.entries()[i].first != b.entries()[i].first || !same_bits(a.entries()[i].second, b.entries()[i].second))
+            return false;
+    return true;
+}
+bool same_bits(const MetaValue& a, const MetaValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.kind() == MetaValue::F64)
+        return std::bit_cast<std::uint64_t>(std::get<double>(a.value)) ==
+               std::bit_cast<std::uint64_t>(std::get<double>(b.value));
+    if (a.kind() == MetaValue::List) {
+        const auto &x = std::get<std::vector<MetaValue>>(a.value), &y = std::get<std::vector<MetaValue>>(b.value);
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!same_bits(x[i], y[i])) return false;
+        return true;
+    }
+    if (a.kind() == MetaValue::Map) return same_bits(std::get<kelvane::trace::MetaMap>(a.value), std::get<kelvane::trace::MetaMap>(b.value));
+    return a == b;
+}
+
+struct TracedRun {
+    std::string error;  // empty on success
+    std::vector<OpNode> commands;
+    std::vector<TraceEventData> events;
+};
+
+TracedRun traced_run(Part (*make)(), std::uint64_t batch, bool pooled) {
+    Part part = make();
+    Tracelet tracelet;
+    adaptive::AdaptiveClearingSpec spec = spec_r3();
+    spec.expansion_batch_size = batch;
+    static const adaptive::ResumeTravel travel = [](Tracelet& t, const kelvane::ops::part::ClearedArea& c,
+                                                    const adaptive::MedialAxis* axis, Point3 from, Point3 to,
+                                                    const kelvane::ops::part::FaceState& f,
+                                                    const adaptive::AdaptiveClearingSpec& s,
+                                                    adaptive::RouteDetails* d) {
+        return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d);
+    };
+    adaptive::ClearingLimits limits;
+    limits.pooled_trace = pooled;
+    const auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), travel, limits);
+    const auto commands = tracelet.ops().commands();
+    return {r ? "" : r.error().message(), {commands.begin(), commands.end()}, std::move(tracelet.events)};
+}
+
+// The event's "remaining_area" (travel events have none: 0).
+double remaining_at(const TraceEventData& e) {
+    const MetaValue* v = e.meta ? e.meta->find("remaining_area") : nullptr;
+    return v ? std::get<double>(v->value) : 0.0;
+}
+
+}  // namespace
+
+// The traced remaining areas and the cuts' engagements are computed on the pool from copies of the
+// fragments while the walk goes on, and the tried resume points are emptied by the engagements at the
+// next stall.  Whatever the thread count, every event holds the values the plain computation gives when
+// the event is recorded, and the toolpath is the same: a copy taken late, a value reused across a merge,
+// or cuts recorded after a stall in the same state of the fragments and never computed, show as
+// different values.  A merge
+// after every step makes a new value for nearly every event, more than can wait at once.  The pocket
+// with the island cannot reach the material under it and fails after its exit event: a failed run's
+// events are joined as well.
+TEST(AdaptiveClearing, TracedMeasuresAreThoseOfTheFragmentsAtEachEvent) {
+    Part (*const with_island)() = [] {
+        return Part::from_polygons_initial(k_l_shape, PolygonGroup{rect(35, 5, 45, 12)}, PolygonGroup{circle(10, 10, 5)},
+                                           {60, 60});
+    };
+    for (Part (*const part)() : {&l_pocket, with_island}) {
+        for (const std::uint64_t batch : {std::uint64_t{1}, std::uint64_t{20}}) {
+            const TracedRun plain = traced_run(part, batch, false);
+            const TracedRun pooled = traced_run(part, batch, true);
+            TracedRun one;
+            {
+                tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+                one = traced_run(part, batch, true);
+            }
+            ASSERT_GT(plain.events.size(), 100u);
+            EXPECT_EQ(plain.error, part == &l_pocket ? "" : "resume point not found: all resume strategies failed");
+            std::size_t resumes = 0, changes = 0;
+            double last = -1;
+            for (const TraceEventData& e : plain.events) {
+                resumes += e.kind == kelvane::trace::k_event_resume;
+                if (!e.meta || !e.meta->find("remaining_area")) continue;
+                changes += remaining_at(e) != last;
+                last = remaining_at(e);
+                EXPECT_FALSE(std::isnan(last));
+            }
+            EXPECT_GT(resumes, 0u);
+            EXPECT_GT(changes, batch == 1 ? 100u : 10u);
+            for (const TracedRun* run : {&pooled, static_cast<const TracedRun*>(&one)}) {
+                EXPECT_EQ(run->error, plain.error);
+                EXPECT_EQ(first_difference(run->commands, plain.commands), -1) << batch;
+                ASSERT_EQ(run->events.size(), plain.events.size()) << batch;
+                for (std::size_t i = 0; i < plain.events.size(); ++i) {
+                    const TraceEventData &a = run->events[i], &b = plain.events[i];
+                    ASSERT_TRUE(a.tool == b.tool && a.progress == b.progress && a.kind == b.kind &&
+                                a.move_kind == b.move_kind && a.meta.has_value() == b.meta.has_value())
+                        << "event " << i << " batch " << batch;
+                    ASSERT_TRUE(!a.meta || same_bits(*a.meta, *b.meta))
+                        << "event " << i << " batch " << batch << ": remaining " << remaining_at(a) << " against "
+                        << remaining_at(b);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// One action on a TraceDeferral: a cut event ending at `at` with the cleared area's growth since the last
+// resume, a stall (with the answer it must give), or a sweep that changes the fragments.
+struct DeferralStep {
+    enum Kind { Cut, Stall, Sweep } kind;
+    Point2 at{};
+    double growth = 0;
+    bool engaged = false;  // a stall's answer
+};
+
+struct DeferralRun {
+    std::vector<bool> stalls;
+    std::vector<TraceEventData> events;
+};
+
+DeferralRun run_deferral(const std::vector<DeferralStep>& steps, bool pooled) {
+    using kelvane::ops::part::ClearedArea;
+    const kelvane::ops::part::StockRegion region{rect(-40, -40, 40, 40), {rect(20, 20, 30, 30)}};
+    ClearedArea cleared = ClearedArea::with_fragments(PolygonGroup{circle(0, 0, 10, 48)});
+    DeferralRun out;
+    constexpr double r = 3.0;
+    adaptive::TraceDeferral deferred(region, r, out.events, pooled);
+    bool inline_engaged = false;  // the walk's own comparison for the cuts known at once
+    for (const DeferralStep& s : steps) {
+        if (s.kind == DeferralStep::Sweep) {
+            cleared.expand_step({0, 0}, s.at, 4.0);
+        } else if (s.kind == DeferralStep::Stall) {
+            out.stalls.push_back(deferred.engaged_since_last_stall() || inline_engaged);
+            inline_engaged = false;
+        } else {
+            adaptive::CutRecord c;
+            const bool known = deferred.engagement(cleared, out.events.size(), s.at, s.growth, c);
+            inline_engaged = inline_engaged || (known && s.growth >= c.eng_area);
+            TraceEventData e;
+            adaptive::Tool tool = adaptive::Tool::make({s.at.x, s.at.y, 0}, 0, r);
+            e.meta = adaptive::cut_meta(tool, cleared.total_area(), deferred.remaining(cleared, out.events.size()), c);
+            out.events.push_back(std::move(e));
+        }
+    }
+    deferred.join();
+    return out;
+}
+
+}  // namespace
+
+// A stall answers whether some cut since the previous stall had gained at least its engagement area;
+// the deferred engagements and remaining areas written at the join are those computed inline.  A cut deep
+// in the cleared disk engages nothing, one at its edge engages about half the tool.  The cuts after a
+// stall in the same state of the fragments go to a task of their own, and so do the cuts of more states
+// than may wait at once (on one thread no task runs before a stall).
+TEST(AdaptiveTraceDeferral, StallsSeeEveryCutSinceThePreviousOneAndTheValuesAreTheInlineOnes) {
+    using S = DeferralStep;
+    const S deep{S::Cut, {1, 1}, 0.0}, edge{S::Cut, {10, 0}, 0.5}, edge_grown{S::Cut, {10, 0}, 100.0};
+    std::vector<S> steps{deep, edge, {S::Stall, {}, 0, true},       edge, {S::Stall, {}, 0, false},
+                         deep, {S::Stall, {}, 0, true},             edge, edge_grown, {S::Stall, {}, 0, true},
+                         {S::Sweep, {4, 0}}, edge, {S::Stall, {}, 0, false}};
+    // Many states of the fragments between two stalls, each swept a little further round.
+    for (int k = 0; k < 3 * adaptive::TraceDeferral::k_max_pending; ++k) {
+        const double a = 0.1 * k;
+        steps.push_back({S::Sweep, {6 * std::cos(a), 6 * std::sin(a)}});
+        steps.push_back({S::Cut, {14 * std::cos(a + 0.1), 14 * std::sin(a + 0.1)}, 0.5});
+    }
+    steps.push_back({S::Stall, {}, 0, false});
+    steps.push_back(deep);
+    steps.push_back({S::Stall, {}, 0, true});
+
+    std::vector<bool> expected;
+    for (const S& s : steps)
+        if (s.kind == S::Stall) expected.push_back(s.engaged);
+    const DeferralRun plain = run_deferral(steps, false);
+    EXPECT_EQ(plain.stalls, expected);
+    DeferralRun one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = run_deferral(steps, true);
+    }
+    const DeferralRun pooled = run_deferral(steps, true);
+    for (const DeferralRun* run : {&pooled, static_cast<const DeferralRun*>(&one)}) {
+        const DeferralRun& r = *run;
+        EXPECT_EQ(r.stalls, expected) << (run == &one ? "one thread" : "pool");
+        ASSERT_EQ(r.events.size(), plain.events.size());
+        for (std::size_t i = 0; i < plain.events.size(); ++i)
+            EXPECT_TRUE(same_bits(*r.events[i].meta, *plain.events[i].meta)) << "event " << i;
+    }
 }

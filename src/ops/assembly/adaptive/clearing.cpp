@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "ops/cut/stepper.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
+
+#include <oneapi/tbb/task_arena.h>
 
 namespace kelvane::ops::assembly::adaptive {
 
@@ -124,7 +127,8 @@ public:
           walls_(valid_polygons_, spec.tool_radius + 1e-9),
           axis_(std::move(axis)),
           completion_area_(valid_area - spec.area_tolerance),
-          limits_(limits) {
+          limits_(limits),
+          deferred_(region_, spec.tool_radius, tracelet.events, limits.pooled_trace) {
         const double r = spec.tool_radius, s = spec.step_length;
         opts_.valid_area = valid_polygons_;
         opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);
@@ -141,7 +145,12 @@ public:
         batch_limit_ = std::max<std::uint64_t>(spec.expansion_batch_size, 1);
     }
 
-    Result<Poses> run(const State& state);
+    // The walk, then the trace measures computed on the pool written into its events.
+    Result<Poses> run(const State& state) {
+        Result<Poses> out = walk(state);
+        deferred_.join();
+        return out;
+    }
 
 private:
     enum class Stall : std::uint8_t { FailedStep, LowProgress };
@@ -167,15 +176,35 @@ private:
     // After a merge at a stall, a grown cleared area lets earlier resume points be tried again.
     void merge_at_stall() {
         merge_open_batch();
-        if (cleared_.total_area() > area_at_last_resume_) tried_.clear();
+        if (total_area() > area_at_last_resume_) tried_.clear();
     }
-    bool nothing_actionable() const {
-        return cleared_.actionable_remaining(region_, actionable_inset_) < spec_.area_tolerance;
+    // The total cleared area and the actionable remainder change only when the fragments do, while the
+    // loop reads the total several times per step (each read a pass over every fragment vertex) and,
+    // near completion, the remainder once per step (each read a hash of the whole region).
+    double total_area() {
+        if (total_generation_ != cleared_.generation()) {
+            total_ = cleared_.total_area();
+            total_generation_ = cleared_.generation();
+        }
+        return total_;
     }
-    void exit_event() { emit_exit(tracelet_, tool_, prev_, cleared_, region_, record_, tracker_); }
+    bool nothing_actionable() {
+        if (actionable_generation_ != cleared_.generation()) {
+            actionable_ = cleared_.actionable_remaining(region_, actionable_inset_);
+            actionable_generation_ = cleared_.generation();
+        }
+        return actionable_ < spec_.area_tolerance;
+    }
+    // The remaining area for the event pushed next: its value when known now, otherwise NaN until the
+    // join writes it.
+    double remaining_for_next_event() { return deferred_.remaining(cleared_, tracelet_.events.size()); }
+    void exit_event() {
+        emit_exit(tracelet_, tool_, prev_, total_area(), remaining_for_next_event(), record_, tracker_);
+    }
     void move_to(Point3 p) { tracelet_.write_polyline(std::span<const Point3>(&p, 1), true, nullptr); }
     void line_to(Point3 p) { tracelet_.push_raw(OpNode::line_to(p)); }
 
+    Result<Poses> walk(const State& state);
     // One accepted step's engagement at its end, and its cut event.
     void record_cut(const cut::StepResult& st);
     Result<Next> stall(Stall kind);
@@ -219,9 +248,12 @@ private:
     std::uint64_t batch_count_ = 0;
     std::uint32_t resumes_ = 0;
     std::uint64_t stepper_calls_ = 0;
+    std::optional<std::uint64_t> total_generation_, actionable_generation_;
+    double total_ = 0, actionable_ = 0;
+    TraceDeferral deferred_;
 };
 
-Result<Poses> Walk::run(const State& state) {
+Result<Poses> Walk::walk(const State& state) {
     const double r = spec_.tool_radius, z = spec_.target_z;
     // Initial pose.
     start_ = frontier_start(cleared_, region_, spec_.cut_direction == CutDirection::Clockwise);
@@ -238,7 +270,7 @@ Result<Poses> Walk::run(const State& state) {
         e.kind = trace::k_event_init;
         const Point3 p = start_.pos;
         e.tool = trace::ToolSnapshot{p.x, p.y, p.z, start_.heading, p.x, p.y, p.z};
-        e.meta = init_meta(cleared_, region_);
+        e.meta = init_meta(total_area(), remaining_for_next_event());
         e.progress = trace::ProgressSnapshot{0, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
         tracelet_.events.push_back(std::move(e));
     }
@@ -254,7 +286,7 @@ Result<Poses> Walk::run(const State& state) {
     }
     move_to(start_.pos);
     prev_ = start_.pos;
-    checkpoint_ = cleared_.total_area();
+    checkpoint_ = total_area();
     segment_start_ = start_;
 
     for (;;) {
@@ -269,7 +301,7 @@ Result<Poses> Walk::run(const State& state) {
                 exit_event();
                 return fail(KelvaneError::cancelled());
             }
-            if (cleared_.total_area() >= completion_area_ && nothing_actionable()) return finish();
+            if (total_area() >= completion_area_ && nothing_actionable()) return finish();
             const double heading = tool_.smoothed_heading();
             auto predicted = tool_.predicted_angle(opts_.max_deflection);
             if (!predicted) return failure(std::move(predicted.error()));
@@ -311,7 +343,7 @@ Result<Poses> Walk::run(const State& state) {
                 break;
             }
             if (++steps % k_progress_window == 0) {
-                const double total = cleared_.total_area();
+                const double total = total_area();
                 const double growth = total - checkpoint_;
                 checkpoint_ = total;
                 if (growth < progress_minimum_) {
@@ -339,26 +371,25 @@ void Walk::record_cut(const cut::StepResult& st) {
     CutRecord c;
     c.iters = st.iters;
     c.iteration_angle = st.iteration_angle;
-    if (r > 0) {
-        const double d = cleared_.signed_boundary_distance(st.next);
-        const double a = 2.0 * std::numbers::pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0));
-        c.eng_angle = a;
-        c.eng_area = (a - std::sin(a)) * r * r / 2.0;
-        c.eng_chord = std::fabs(d) < r ? r - std::fabs(d) : 0.0;
-    }
+    // The engagement is traced, and read by the stall handling alone (whether the cleared area has grown
+    // by an engagement area since the last resume): it may come later.
+    const double growth = total_area() - area_at_last_resume_;
+    const bool known = deferred_.engagement(cleared_, tracelet_.events.size(), st.next, growth, c);
     c.cut_area = cleared_.cut_area_split(xy(prev_), st.next, r).total;
     TraceEventData e;
     e.kind = trace::k_event_move;
     e.move_kind = static_cast<std::uint8_t>(trace::MoveKind::Cut);
     e.tool = trace::ToolSnapshot{st.next.x, st.next.y, spec_.target_z, st.heading, prev_.x, prev_.y, prev_.z};
-    e.meta = cut_meta(tool_, cleared_, region_, c);
+    e.meta = cut_meta(tool_, total_area(), remaining_for_next_event(), c);
     e.progress = trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
     tracelet_.events.push_back(std::move(e));
     ++tracelet_.step_counter;
-    if (cleared_.total_area() - area_at_last_resume_ >= c.eng_area) tried_.clear();
+    if (known && growth >= c.eng_area) tried_.clear();
 }
 
 Result<Walk::Next> Walk::stall(Stall kind) {
+    // The emptying of the tried points that the cuts' engagements decide, when they came later.
+    if (deferred_.engaged_since_last_stall()) tried_.clear();
     if (kind == Stall::LowProgress) merge_at_stall();
     if (cancelled()) {
         merge_open_batch();
@@ -418,7 +449,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         tool_.heading = p.heading;
         tool_.reset_gyro();
         prev_ = p.pos;
-        checkpoint_ = area_at_last_resume_ = cleared_.total_area();
+        checkpoint_ = area_at_last_resume_ = total_area();
         segment_start_ = p;
         {
             const std::vector<ToolPose> points = tracker_.segments.ordered_points();
@@ -426,7 +457,8 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             TraceEventData e;
             e.kind = trace::k_event_resume;
             e.tool = trace::ToolSnapshot{p.pos.x, p.pos.y, p.pos.z, p.heading, p.pos.x, p.pos.y, p.pos.z};
-            e.meta = resume_exit_meta(cleared_, region_, record_, points, counts, ResumeSources{found.source, *travel});
+            e.meta = resume_exit_meta(total_area(), remaining_for_next_event(), record_, points, counts,
+                                      ResumeSources{found.source, *travel});
             e.progress =
                 trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
             tracelet_.events.push_back(std::move(e));
@@ -470,9 +502,13 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
         auto computed = MedialAxis::compute(region.boundary, region.islands, r, std::max(r, 2.0));
         if (computed) axis = std::move(*computed);
     }
-    Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
-              limits);
-    return walk.run(state);
+    // Trace measures are computed on the pool while the walk goes on; the walk waits for them only at
+    // stalls and at its end, and only for its own tasks.
+    return tbb::this_task_arena::isolate([&] {
+        Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
+                  limits);
+        return walk.run(state);
+    });
 }
 
 }  // namespace kelvane::ops::assembly::adaptive

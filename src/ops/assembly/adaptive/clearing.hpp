@@ -27,11 +27,14 @@ inline constexpr std::uint64_t k_progress_window = 100;
 // Fragment vertex count at which the cleared area is compacted after a merge.
 inline constexpr std::size_t k_clearing_compaction_vertices = 75;
 
-// The length limits of one run: the public entry points always use these values; tests of the
-// limits pass smaller ones, since a run of 100,000 stepper calls takes seconds.
+// The length limits of one run, and where its trace measures (remaining areas, engagements) are
+// computed: the public entry points always use these values; tests of the limits pass smaller ones,
+// since a run of 100,000 stepper calls takes seconds, and tests of the trace compare the pooled
+// measures with inline ones.
 struct ClearingLimits {
     std::uint64_t step_budget = k_clearing_step_budget;
     std::uint32_t resume_limit = k_clearing_resume_limit;
+    bool pooled_trace = true;
 };
 
 // The first parameter a run refuses, as a text naming it ("step_length must be positive and finite (got

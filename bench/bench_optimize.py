@@ -2,7 +2,8 @@
 
 Each row prints the wall-time ratio kelvane / vpype and both pen-up distances (kelvane's
 distance() - cut_distance() against vpype's pen_up_length()).  A last row gives kelvane's growth
-exponent from 5,000 to 320,000 segments: log(t(320,000) / t(5,000)) / log(64).
+exponent from 5,000 to 320,000 segments: log(t(320,000) / t(5,000)) / log(64).  The 100,000-segment
+row, where vpype's linesort takes over ten seconds, runs with KELVANE_BENCH_FULL=1.
 
 Both sides may reverse segments (optimize_travel's allow_flip=True, vpype's default) and both start
 the greedy walk at the first segment: the greedy tours are the same, to the last digit.  At 1,000
@@ -19,7 +20,7 @@ import numpy as np
 import vpype
 import vpype_cli
 
-from harness import timed, row
+from harness import FULL, timed, row
 from kelvane.ops import Ops
 from kelvane.ops.transform.optimize import optimize_travel
 
@@ -65,6 +66,8 @@ def pen_up_line(dk, dv, peer, goal):
 def main():
     for n, command, goal in ((10_000, "linesort", ">= 10x faster"), (100_000, "linesort", ">= 10x faster"),
                              (1_000, "linesort --two-opt", "faster")):
+        if n == 100_000 and not FULL:
+            continue
         segs = segments(n)
         tk, dk = run_kelvane(segs)  # n <= 1000 segments: nearest neighbour and 2-opt
         tv, dv = run_vpype(segs, command)

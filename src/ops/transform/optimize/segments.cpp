@@ -155,32 +155,22 @@ std::vector<Segment> kdtree_order_segments(std::vector<Segment> segs, bool allow
     order.push_back(std::move(segs[0]));
     remove_points_of(0);
     Point3 current = last_end(order.back().ops);
-    // The walk only marks the segments it takes reversed; they are reversed after it, in order.  A
-    // reversed segment ends where the original starts (flip_ops ends on its first command's end point).
-    std::vector<char> reversed(n, 0);
     while (order.size() < n) {
         const auto id = index.nearest(xy(current));
         if (!id) break;
         const SegmentPoint& hit = all[*id];
         Segment seg = std::move(segs[hit.index]);
-        remove_points_of(hit.index);
         if (hit.vertex) {
             seg.ops = rotate_closed_segment(seg.ops, *hit.vertex);
             seg.transformed = true;
-            current = last_end(seg.ops);
         } else if (allow_flip && hit.is_exit && !seg.fixed) {
-            reversed[order.size()] = 1;
-            current = first_end(seg.ops);
-        } else {
-            current = last_end(seg.ops);
+            seg.ops = seg.ops.flip_ops();
+            seg.transformed = true;
         }
+        remove_points_of(hit.index);
+        current = last_end(seg.ops);
         order.push_back(std::move(seg));
     }
-    for (std::size_t k = 0; k < order.size(); ++k)
-        if (reversed[k]) {
-            order[k].ops = order[k].ops.flip_ops();
-            order[k].transformed = true;
-        }
     if (full && order.size() > 2) {
         two_opt(
             order.size(), [&](std::size_t i) { return first_end(order[i].ops); },

@@ -15,7 +15,7 @@
   the float32 positions, stored as float32).
 
 Peers run interleaved, call for call; each figure is the minimum of REPEATS calls (at most two in the
-default run, harness.rounds).
+default run, one when a round takes harness.LONG_ROUND or more).
 """
 import math
 import os
@@ -31,7 +31,7 @@ import numpy as np
 import shapely
 import time
 
-from harness import FULL, rounds, row
+from harness import FULL, another_round, rounds, row
 from kelvane.geo import Matrix
 from kelvane.geo.shape.polygon import get_polygons_group_intersection, get_polygons_union
 from kelvane.geo.shape.text import FontConfig, text_to_geometry
@@ -48,11 +48,16 @@ random.seed(11)
 def interleaved(*fns, repeat=REPEATS):
     """The minimum time of each function over `repeat` rounds, the functions called in turn."""
     best = [math.inf] * len(fns)
-    for _ in range(rounds(repeat)):
+    n, k, last = rounds(repeat), 0, 0.0
+    while another_round(k, n, last):
+        last = 0.0
         for i, fn in enumerate(fns):
             t0 = time.perf_counter()
             fn()
-            best[i] = min(best[i], time.perf_counter() - t0)
+            dt = time.perf_counter() - t0
+            best[i] = min(best[i], dt)
+            last += dt
+        k += 1
     return best
 
 
@@ -78,7 +83,9 @@ def engraving(seed):
     f = np.where(((xx // 40 + yy // 40) % 3) == 0, 12.5, 0.0)
     for _ in range(20):
         cx, cy, r = rng.integers(0, VIEW_PX, 2).tolist() + [int(rng.integers(50, 300))]
-        f = np.where((xx - cx) ** 2 + (yy - cy) ** 2 < r * r, float(rng.integers(20, 80)), f)
+        # Only the disc's box can change.
+        win = np.s_[max(cy - r, 0):min(cy + r + 1, VIEW_PX), max(cx - r, 0):min(cx + r + 1, VIEW_PX)]
+        f[win] = np.where((xx[win] - cx) ** 2 + (yy[win] - cy) ** 2 < r * r, float(rng.integers(20, 80)), f[win])
     return f.astype(np.float32)
 
 

@@ -7,6 +7,8 @@ Prints, from one run (ratio kelvane / peer):
      CubicBezier.npoint asked for the same number of points per curve (goal: at most 1/20);
   3. split_into_subpaths of 10**5 sub-paths against numpy.split of the end-point array at the same
      indices (goal: at most 1).
+The default run uses 2 * 10**5 lines and 3 * 10**4 curves (building the svgelements peers' objects in
+Python takes most of the script's time); KELVANE_BENCH_FULL=1 the sizes above.
 """
 import math
 
@@ -16,10 +18,10 @@ import shapely.affinity
 import svgelements as se
 
 from kelvane.ops import Ops
-from harness import best, row
+from harness import FULL, best, row
 
-N_LINES = 1_000_000
-N_CURVES = 100_000
+N_LINES = 1_000_000 if FULL else 200_000
+N_CURVES = 100_000 if FULL else 30_000
 N_SUBPATHS = 100_000
 
 
@@ -40,7 +42,7 @@ def bench_rotate():
         return shapely.affinity.rotate(line, 30.0, origin=(150.0, 150.0))
 
     ours_t = best(ours)
-    row("rotate, 10^6 LINE_TO", ours_t, best(peer_shapely), "shapely.affinity.rotate", "< 1")
+    row(f"rotate, {N_LINES:,} LINE_TO", ours_t, best(peer_shapely), "shapely.affinity.rotate", "< 1")
 
     prev = se.Point(0, 0)
     segs = [se.Move(end=prev)]
@@ -56,7 +58,7 @@ def bench_rotate():
         out.reify()
         return out
 
-    row("rotate, 10^6 lines", ours_t, best(peer_svg, repeat=1), "svgelements Path * Matrix", "<= 1/50")
+    row(f"rotate, {N_LINES:,} lines", ours_t, best(peer_svg, repeat=1), "svgelements Path * Matrix", "<= 1/50")
 
 
 def counts_per_command(ops):
@@ -97,7 +99,7 @@ def bench_linearize():
     def peer_arcs():
         return [a.npoint(positions[n]) for a, n in zip(svg_arcs, counts)]
 
-    row("linearize_all, 10^5 arcs", best(ours_arcs), best(peer_arcs, repeat=1), "svgelements Arc.npoint", "<= 1/20")
+    row(f"linearize_all, {N_CURVES:,} arcs", best(ours_arcs), best(peer_arcs, repeat=1), "svgelements Arc.npoint", "<= 1/20")
 
     curves = Ops()
     svg_curves = []
@@ -118,7 +120,7 @@ def bench_linearize():
     def peer_curves():
         return [c.npoint(positions[n]) for c, n in zip(svg_curves, counts)]
 
-    row("linearize_all, 10^5 cubic Beziers", best(ours_curves), best(peer_curves, repeat=1),
+    row(f"linearize_all, {N_CURVES:,} cubic Beziers", best(ours_curves), best(peer_curves, repeat=1),
         "svgelements CubicBezier.npoint", "<= 1/20")
 
 

@@ -5,6 +5,7 @@ Prints, from one run (ratio kelvane / peer; goal: at most 0.5 each):
   2. 10**6 category(ct) calls with member reads against an enum.Enum lookup table;
   3. 10**6 State(power=..., feed_rate=...) constructions with property reads against a
      dataclasses.dataclass(slots=True).
+The default run makes 2 * 10**5 of each (per-call costs, so the ratios stay); KELVANE_BENCH_FULL=1 10**6.
 """
 import dataclasses
 import enum
@@ -12,9 +13,9 @@ import enum
 from kelvane.ops.axis import Axis
 from kelvane.ops.state import State
 from kelvane.ops.types import CommandType, category
-from harness import best, row
+from harness import FULL, best, row
 
-N = 1_000_000
+N = 1_000_000 if FULL else 200_000
 
 
 class PyAxis(enum.IntFlag):
@@ -97,15 +98,15 @@ def state_loop(cls):
 def main():
     ours = best(axis_loop(Axis.X, Axis.Y, Axis.Z), repeat=3)
     peer = best(axis_loop(PyAxis.X, PyAxis.Y, PyAxis.Z), repeat=3)
-    row("Axis union + iteration + in, 10**6", ours, peer, "enum.IntFlag", "ratio <= 0.5")
+    row(f"Axis union + iteration + in, {N:,}", ours, peer, "enum.IntFlag", "ratio <= 0.5")
 
     ours = best(category_loop(CommandType.DWELL, category), repeat=3)
     peer = best(category_loop(PyCommandType.DWELL, py_category), repeat=3)
-    row("category(ct) + value/name reads, 10**6", ours, peer, "enum.Enum table", "ratio <= 0.5")
+    row(f"category(ct) + value/name reads, {N:,}", ours, peer, "enum.Enum table", "ratio <= 0.5")
 
     ours = best(state_loop(State), repeat=3)
     peer = best(state_loop(PyState), repeat=3)
-    row("State(power, feed_rate) + reads, 10**6", ours, peer, "dataclass(slots=True)", "ratio <= 0.5")
+    row(f"State(power, feed_rate) + reads, {N:,}", ours, peer, "dataclass(slots=True)", "ratio <= 0.5")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-"""A whole toolpath chain on 10^5 random line segments in a 500 x 500 mm field, against vpype.
+"""A whole toolpath chain on 10^5 random line segments in a 500 x 500 mm field (3 * 10^4 in the default
+run; KELVANE_BENCH_FULL=1 for 10^5, where vpype's linesort takes seconds), against vpype.
 
 kelvane: a Geometry of the segments -> Ops.from_geometry placed in a vector-outline section ->
 optimize_travel -> apply_lead_in_out -> to_gcode, the text written to a file.
@@ -15,13 +16,13 @@ import time
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")   # idle BLAS threads would spin beside both chains
 import numpy as np  # noqa: E402
 
-from harness import rounds, row  # noqa: E402
+from harness import FULL, rounds, row  # noqa: E402
 from kelvane.geo import Geometry
 from kelvane.ops import Ops
 from kelvane.ops.convert import GcodeDialectSpec
 from kelvane.ops.types import SectionType
 
-SEGMENTS = 100_000
+SEGMENTS = 100_000 if FULL else 30_000
 CONTEXT = {"default_head_uid": "laser", "heads": [{"uid": "laser", "tool_number": 0, "max_power": 1000}]}
 tmp = tempfile.mkdtemp()
 
@@ -108,12 +109,12 @@ def main():
         import vpype_cli
         import vpype_gcode  # noqa: F401  (registers gwrite)
     except ImportError:
-        row("ops pipeline 10^5 segments", sum(t for _, t in ours))
+        row(f"ops pipeline {SEGMENTS:,} segments", sum(t for _, t in ours))
         print("vpype / vpype-gcode not installed: bash scripts/setup.sh --bench")
         print_shares("kelvane", ours)
         return
     theirs = vpype_chain(segs, vpype, vpype_cli)
-    row("ops pipeline 10^5 segments vs vpype", sum(t for _, t in ours), sum(t for _, t in theirs),
+    row(f"ops pipeline {SEGMENTS:,} segments vs vpype", sum(t for _, t in ours), sum(t for _, t in theirs),
         "vpype linesort + gwrite", goal=">= 10x faster", unit="ms")
     print_shares("kelvane", ours)
     print_shares("vpype", theirs)

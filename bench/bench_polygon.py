@@ -2,7 +2,11 @@
 engine called directly), pyclipr (Clipper2), Shapely 2 and matplotlib, measured in the same run.
 
 Each line prints the kelvane time, the peer time and their ratio (kelvane / peer; below 1 is faster).
-Set KELVANE_BENCH_PIP_QUERIES to run fewer containment queries (the default is 1,000,000).
+
+The default run times the pure-Python-scaled pyclipper boolean peer once, unites a 50 x 50 lattice of
+disjoint polygons and asks 100,000 containment queries; KELVANE_BENCH_FULL=1 gives the peer its
+rounds, the 100 x 100 lattice and 1,000,000 queries.  KELVANE_BENCH_PIP_QUERIES sets the number of
+containment queries in either run.
 """
 import math
 import os
@@ -15,7 +19,7 @@ import shapely
 from matplotlib.path import Path
 
 from kelvane.geo.shape import polygon as P
-from harness import row, timed
+from harness import FULL, row, timed
 
 SCALE = 10_000_000
 
@@ -65,7 +69,7 @@ def bench_booleans(rng):
         return shapely.difference(shp_stock, shapely.union_all(shp))
 
     t_ours, res = timed(ours)
-    t_clip, _ = timed(clipper)
+    t_clip, _ = timed(clipper, repeat=3 if FULL else 1)  # seconds of scaling in Python per round
     t_shp, ref = timed(shapely_run)
     area = sum(P.get_polygon_signed_area(p) for p in res)
     print(f"union of 5,000 64-gons, then stock difference: area {area:.3f} (Shapely {ref.area:.3f})")
@@ -85,7 +89,10 @@ def disjoint_polygons(rng, side, n):
 
 
 def bench_union(rng):
-    cases = [("disjoint", disjoint_polygons(rng, 100, 64)),
+    # The default run takes the lattice's lower-left 50 x 50 corner (the same draws either way).
+    lattice = disjoint_polygons(rng, 100, 64)
+    side = 100 if FULL else 50
+    cases = [("disjoint", [p for k, p in enumerate(lattice) if k // 100 < side and k % 100 < side]),
              ("overlapping", [np.ascontiguousarray(p) for p in random_polygons(rng, 5000, 64)])]
     for name, polys in cases:
         scaled = [np.round(p * SCALE).astype(np.int64).tolist() for p in polys]
@@ -146,7 +153,7 @@ def bench_clean():
 
 
 def bench_containment(rng):
-    n_queries = int(os.environ.get("KELVANE_BENCH_PIP_QUERIES", "1000000"))
+    n_queries = int(os.environ.get("KELVANE_BENCH_PIP_QUERIES", "1000000" if FULL else "100000"))
     poly = outline(rng, 10_000, noise=0.01)
     q = rng.uniform(-120, 120, (n_queries, 2))
     pts = [tuple(p) for p in q.tolist()]

@@ -8,7 +8,8 @@
   buffer, as the smoothing code calls it) is timed by kelvane_bench_polygon3d, built beside the module.
 - offset_polyline_3d of a closed 100,000-point path against shapely.offset_curve of the same ring in 2D
   with mitre joins.
-ratio = kelvane time / peer time: below 1 means kelvane is faster.
+ratio = kelvane time / peer time: below 1 means kelvane is faster.  The default run makes 2,000 walks
+(the peer's 10,000 take about a minute); KELVANE_BENCH_FULL=1 makes 10,000.
 """
 import math
 import os
@@ -20,10 +21,10 @@ import shapely
 
 import kelvane
 from kelvane.geo.shape import polygon3d as P
-from harness import best, row, timed, rounds
+from harness import FULL, best, row, timed, rounds
 
 N_CONTOUR = 100_000
-N_WALKS = 10_000
+N_WALKS = 10_000 if FULL else 2_000
 N_RESAMPLE = 1_000_000
 MAX_SEGMENT = 0.3
 
@@ -90,7 +91,7 @@ def main():
     shapely.prepare(line)
     length = line.length
     step = length / 997.0
-    # One timed run each: the peer's run alone takes about a minute.
+    # One timed run each: the peer's 10,000 walks alone take about a minute.
     ours, end = timed(lambda: walks_kelvane(ring, step), repeat=1)
     theirs, peer_end = timed(lambda: walks_shapely(line, length, step), repeat=1)
     assert math.dist(end[:2], (peer_end.x, peer_end.y)) < 1e-6, (end, peer_end)

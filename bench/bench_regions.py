@@ -4,6 +4,8 @@ shapely.ops.polylabel, the spatial grid against rtree and a Shapely STRtree, and
 convolutions against pyclipper.MinkowskiSum.
 
 Each line prints the kelvane time, the peer time and their ratio (kelvane / peer; below 1 is faster).
+The no-fit polygon row makes 200 calls on each side in the default run (the peer's 10,000 take minutes);
+KELVANE_BENCH_FULL=1 makes 10,000.
 """
 import math
 
@@ -15,7 +17,7 @@ import shapely.ops
 
 from kelvane.geo.algo import clipping, minkowski2d, offset, polylabel
 from kelvane.geo.algo.spatial_grid2d import SpatialGrid
-from harness import row, timed
+from harness import FULL, row, timed
 
 SCALE = 10_000_000
 
@@ -144,11 +146,12 @@ def bench_minkowski(rng):
     a = ngon(0, 0, 50, 64)
     b = ngon(0, 0, 10, 64, 0.1)
     nfp = minkowski2d.get_no_fit_polygon
-    t_ours, _ = timed(lambda: [nfp(a, b) for _ in range(10_000)], 3)
+    calls = 10_000 if FULL else 200
+    t_ours, _ = timed(lambda: [nfp(a, b) for _ in range(calls)], 3)
     ia, ib = pyclipper.scale_to_clipper(a, 1000), pyclipper.scale_to_clipper([(-x, -y) for x, y in b], 1000)
-    # The peer unions 4,096 quadrilaterals per call: one run of the 10,000 calls is enough.
-    t_peer, _ = timed(lambda: [pyclipper.MinkowskiSum(ia, ib, True) for _ in range(10_000)], 1)
-    row("get_no_fit_polygon 64-gons x 10,000", t_ours, t_peer, "pyclipper.MinkowskiSum", "faster")
+    # The peer unions 4,096 quadrilaterals per call: one run of the calls is enough.
+    t_peer, _ = timed(lambda: [pyclipper.MinkowskiSum(ia, ib, True) for _ in range(calls)], 1)
+    row(f"get_no_fit_polygon 64-gons x {calls:,}", t_ours, t_peer, "pyclipper.MinkowskiSum", "faster")
 
     t = np.linspace(0, 2 * math.pi, 100, endpoint=False)
     sa = list(zip((60 * np.cos(t) * (1 + 0.3 * np.sin(5 * t))).tolist(), (60 * np.sin(t)).tolist()))

@@ -7,7 +7,8 @@ On the generated document of bench_svg_document.py (20,000 shapes, 1,000 `use` e
              remove them, tostring (not byte-exact, but the same work) (goal faster).
   fan-out    the filter on a document whose `use` references fan out (each level refers twice to the
              next), and the plain recursion through nested `use` elements, in Python, on a small
-             instance of the same shape for comparison: its work doubles per level.
+             instance of the same shape for comparison: its work doubles per level (12 levels in the
+             default run, 14 with KELVANE_BENCH_FULL=1).
 Run: PYTHONPATH=build/dev python3 bench/bench_svg_color.py
 """
 import io
@@ -17,7 +18,7 @@ import svgelements
 from lxml import etree
 
 from bench_svg_document import make_document
-from harness import best, row
+from harness import FULL, best, row
 from kelvane.svg import filter_svg_by_color, svg_string_to_geometries_by_color
 from kelvane.svg.color import ColorAttr
 
@@ -83,9 +84,10 @@ def main():
     row("filter_svg_by_color", ours, peer, "lxml xpath+remove", goal="faster")
     big = fan_out_document(60)  # 2**60 expansions for the plain recursion
     ours = best(lambda: filter_svg_by_color(big, "#ff0000"))
-    small = fan_out_document(14)
+    levels = 14 if FULL else 12
+    small = fan_out_document(levels)
     peer = best(lambda: plain_recursion_filter(small, "#ff0000"), repeat=1)
-    row("filter use fan-out (60 levels)", ours, peer, "plain recursion, 14 levels")
+    row("filter use fan-out (60 levels)", ours, peer, f"plain recursion, {levels} levels")
 
 
 if __name__ == "__main__":

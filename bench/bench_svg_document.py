@@ -18,6 +18,7 @@ Rows, each measured in this run:
              (clip paths, masks, patterns, markers, gradients, text, images, styles, and elements hidden
              by display or visibility, also inside style) dropped.  Goal: no file differs by more than
              1e-3 relative; the time row is the import against svgelements' parse and segment walk.
+             The default run takes every fifth file (in path order); KELVANE_BENCH_FULL=1 takes all.
 Run: PYTHONPATH=build/dev python3 bench/bench_svg_document.py
 """
 import glob
@@ -30,7 +31,7 @@ from lxml import etree
 
 from kelvane.svg import svg_string_to_geometries
 from kelvane.svg.metadata import extract_svg_metadata
-from harness import best, row
+from harness import FULL, best, row
 
 N_SHAPES = 20_000
 N_USES = 1_000
@@ -175,6 +176,8 @@ def icons():
     if not files:
         print("icons: skipped (no Tango or Adwaita icons; scripts/setup.sh --bench installs them)")
         return
+    if not FULL:
+        files = files[::5]
     texts = [prepared_icon(f) for f in files]
     worst, beyond = (0.0, ""), 0
     for f, t in zip(files, texts):

@@ -3,7 +3,8 @@
 Every row names the peer measured in the same run and prints the time ratio kelvane / peer: below 1
 means kelvane is faster.  Peers' BLAS runs on one thread (OPENBLAS_NUM_THREADS=1); the long rows
 run only with KELVANE_BENCH_FULL=1, and the default run times every row over at most DEFAULT_ROUNDS
-rounds (KELVANE_BENCH_FULL=1: the rounds each script asks for).
+rounds, and over one round when that round took LONG_ROUND seconds or more (KELVANE_BENCH_FULL=1:
+the rounds each script asks for).
 """
 import math
 import os
@@ -20,21 +21,33 @@ FULL = os.environ.get("KELVANE_BENCH_FULL") == "1"
 # The default run times every row over at most this many rounds (the minimum of fewer rounds is
 # noisier, but favours neither side); KELVANE_BENCH_FULL=1 runs every count as the script gives it.
 DEFAULT_ROUNDS = 2
+# A round this long (seconds) is not repeated in the default run: a second one would add as much again
+# while a call this long varies little from round to round.  Every side of a row is held to the rule.
+LONG_ROUND = 0.25
 
 
 def rounds(n):
-    """The number of rounds a timing of `n` rounds runs in this run."""
+    """The most rounds a timing of `n` rounds runs in this run."""
     return n if FULL else max(1, min(n, DEFAULT_ROUNDS))
 
 
+def another_round(k, n, last):
+    """Whether round k + 1 of a timing of at most n rounds (rounds()) runs after a round that took `last`
+    seconds (k = 0: the first round, which always runs)."""
+    return k < n and (FULL or k == 0 or last < LONG_ROUND)
+
+
 def timed(fn, repeat=3):
-    """Best wall time of `repeat` calls (at most DEFAULT_ROUNDS in the default run), and the last call's
-    result."""
+    """Best wall time of `repeat` calls (at most DEFAULT_ROUNDS in the default run, one when a call
+    takes LONG_ROUND or more), and the last call's result."""
     best, out = math.inf, None
-    for _ in range(rounds(repeat)):
+    n, k, last = rounds(repeat), 0, 0.0
+    while another_round(k, n, last):
         t0 = time.perf_counter()
         out = fn()
-        best = min(best, time.perf_counter() - t0)
+        last = time.perf_counter() - t0
+        best = min(best, last)
+        k += 1
     return best, out
 
 
@@ -59,14 +72,20 @@ def row(name, ours, peer=None, peer_name=None, goal=None, unit="ms"):
 
 def interleaved_results(fns, repeats=5):
     """Minimum wall time of each function over `repeats` rounds (at most DEFAULT_ROUNDS in the default
-    run), the functions called in turn, and each function's last result."""
+    run, one when a round of all of them takes LONG_ROUND or more), the functions called in turn, and
+    each function's last result."""
     best = [math.inf] * len(fns)
     out = [None] * len(fns)
-    for _ in range(rounds(repeats)):
+    n, k, last = rounds(repeats), 0, 0.0
+    while another_round(k, n, last):
+        last = 0.0
         for i, fn in enumerate(fns):
             t0 = time.perf_counter()
             out[i] = fn()
-            best[i] = min(best[i], time.perf_counter() - t0)
+            dt = time.perf_counter() - t0
+            best[i] = min(best[i], dt)
+            last += dt
+        k += 1
     return best, out
 
 
@@ -76,12 +95,15 @@ def interleaved(fns, repeats=5):
 
 
 def per_call(fn, number, repeat=7):
-    """Best mean time of one call over `repeat` runs (at most DEFAULT_ROUNDS in the default run) of
-    `number` calls."""
+    """Best mean time of one call over `repeat` runs of `number` calls (at most DEFAULT_ROUNDS in the
+    default run, one when a run takes LONG_ROUND or more)."""
     best_total = math.inf
-    for _ in range(rounds(repeat)):
+    n, k, last = rounds(repeat), 0, 0.0
+    while another_round(k, n, last):
         t0 = time.perf_counter()
         for _ in range(number):
             fn()
-        best_total = min(best_total, time.perf_counter() - t0)
+        last = time.perf_counter() - t0
+        best_total = min(best_total, last)
+        k += 1
     return best_total / number

@@ -5,7 +5,7 @@ Usage: python3 bench/run_all.py [script ...]   (all scripts by default)
 
 Every script gets OPENBLAS_NUM_THREADS=1 (peers' BLAS on one thread, set before NumPy loads).  The long
 rows run only with KELVANE_BENCH_FULL=1, and the default run times each row over at most two rounds
-(harness.DEFAULT_ROUNDS).  The load average is printed before and after, since the machine may be
+(harness.DEFAULT_ROUNDS), one when a round takes a quarter of a second or more (harness.LONG_ROUND).  The load average is printed before and after, since the machine may be
 shared.  A script that fails stops the run with its exit status.
 """
 import glob

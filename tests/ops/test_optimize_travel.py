@@ -306,6 +306,50 @@ def test_nearest_neighbour_agrees_with_brute_force(seed, allow_flip, layout):
     assert got == expected
 
 
+def curved_segment(rnd, layout):
+    """A segment of a line, an arc and a Bezier whose inner points lie off its two ends, as its own Ops."""
+    p = [point(rnd, layout) for _ in range(4)]
+    seg = Ops()
+    seg.move_to(p[0][0], p[0][1], 0.0)
+    seg.line_to(p[1][0], p[1][1], 0.0)
+    seg.arc_to(p[2][0], p[2][1], rnd.uniform(-3, 3), rnd.uniform(-3, 3), rnd.random() < 0.5, 0.0)
+    seg.bezier_to((p[1][0], p[3][1], 0.0), (p[3][0], p[2][1], 0.0), (p[3][0], p[3][1], 0.0))
+    return seg
+
+
+def moving_commands(ops):
+    return [c for c in ops.to_dict()["commands"] if "end" in c]
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("allow_flip", [True, False])
+@pytest.mark.parametrize("layout", ["random", "grid"])
+def test_nearest_neighbour_of_curved_segments_takes_each_whole_or_reversed(seed, allow_flip, layout):
+    # After a reversed segment the walk goes on from the segment's start, and each segment comes out
+    # as it was or as flip_ops gives it, command for command.
+    rnd = random.Random(seed)
+    segs = [curved_segment(rnd, layout) for _ in range(30)]
+    ends = [(moving_commands(s)[0]["end"][:2], moving_commands(s)[-1]["end"][:2]) for s in segs]
+    ops = Ops()
+    ops.set_power(0.5)
+    for s in segs:
+        for c in moving_commands(s):
+            x, y, z = c["end"]
+            if c["type"] == "MOVE_TO":
+                ops.move_to(x, y, z)
+            elif c["type"] == "LINE_TO":
+                ops.line_to(x, y, z)
+            elif c["type"] == "ARC_TO":
+                ops.arc_to(x, y, *c["center_offset"], c["clockwise"], z)
+            else:
+                ops.bezier_to(c["control1"], c["control2"], c["end"])
+    optimize_travel(ops, allow_flip=allow_flip, progress_cb=Progress(cancel_after=1))
+    expected = []
+    for k, flip in greedy(ends, allow_flip):
+        expected += moving_commands(segs[k].flip_ops() if flip else segs[k])
+    assert moving_commands(ops) == expected
+
+
 def test_two_opt_never_lengthens_the_greedy_travel_and_shortens_it_on_random_inputs():
     gains = []
     for seed in range(5):

@@ -19,12 +19,12 @@ void Ops::linearize_walk(Select decompose, Point3 start) {
     const auto cmds = commands();
     // linearize_node_into gives a MoveTo or LineTo back as the same command (end, extra-axis handle)
     // minus its snapshot; every other selected command becomes something else.
-    const auto rebuilt = [&](const OpNode& n) {
+    const auto changes = [&](const OpNode& n) {
         if (!n.is_moving() || !decompose(n)) return false;
         const OpTag t = n.tag();
         return (t != OpTag::MoveTo && t != OpTag::LineTo) || static_cast<bool>(n.state);
     };
-    if (std::none_of(cmds.begin(), cmds.end(), rebuilt)) return;
+    if (std::none_of(cmds.begin(), cmds.end(), changes)) return;
     Ops out;
     // Stays the same buffer while the builders grow it: the list is exclusive to `out`.
     NodeBuffer& buf = out.commands_.make_exclusive(cmds.size());

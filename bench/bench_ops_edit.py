@@ -4,7 +4,9 @@ Prints, from one run (ratio kelvane / peer):
   1. rotate of an Ops of 10**6 LINE_TO commands against shapely.affinity.rotate of a LineString of the
      same points (goal: below 1) and svgelements Path * Matrix of the same lines (goal: at most 1/50);
   2. linearize_all of 10**5 arcs and of 10**5 cubic Beziers against svgelements Arc.npoint and
-     CubicBezier.npoint asked for the same number of points per curve (goal: at most 1/20);
+     CubicBezier.npoint asked for the same number of points per curve (goal: at most 1/20), and of
+     10**6 lines, where there is nothing to linearise, against shapely.segmentize of the same
+     LineString at a length no segment reaches (goal: at most 1/10);
   3. split_into_subpaths of 10**5 sub-paths against numpy.split of the end-point array at the same
      indices (goal: at most 1).
 The default run uses 2 * 10**5 lines and 3 * 10**4 curves (building the svgelements peers' objects in
@@ -122,6 +124,24 @@ def bench_linearize():
 
     row(f"linearize_all, {N_CURVES:,} cubic Beziers", best(ours_curves), best(peer_curves, repeat=1),
         "svgelements CubicBezier.npoint", "<= 1/20")
+
+    # Nothing to linearise: the copy keeps sharing the list, and the call only reads it.
+    pts = rng.uniform(0, 300, (N_LINES, 2))
+    lines = Ops()
+    lines.move_to(0.0, 0.0)
+    line_to = lines.line_to
+    for x, y in pts.tolist():
+        line_to(x, y)
+    line = shapely.LineString(np.vstack([[0.0, 0.0], pts]))
+
+    def ours_lines():
+        o = lines.copy()
+        o.linearize_all()
+        return o
+
+    assert len(ours_lines()) == N_LINES + 1
+    row("linearize_all, 10^6 lines (none to cut)", best(ours_lines),
+        best(lambda: shapely.segmentize(line, 1000.0)), "shapely.segmentize", "<= 1/10")
 
 
 def bench_split():

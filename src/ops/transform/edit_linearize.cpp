@@ -1,5 +1,9 @@
 // The whole-sequence linearisers: one walk that replaces the selected moving commands by straight moves,
-// appended straight into the new list through linearize_node_into (no temporary Ops per command).
+// appended straight into the new list through linearize_node_into (no temporary Ops per command).  A
+// sequence the walk would rebuild command for command equal is left as it is: no new list, copies of
+// the Ops keep sharing it, the time cache keeps its index.
+#include <algorithm>
+
 #include "ops/container/ops.hpp"
 #include "ops/transform/linearize.hpp"
 
@@ -13,6 +17,14 @@ bool is_curve(const OpNode& n) { return n.tag() == OpTag::BezierTo || n.tag() ==
 template <class Select>
 void Ops::linearize_walk(Select decompose, Point3 start) {
     const auto cmds = commands();
+    // linearize_node_into gives a MoveTo or LineTo back as the same command (end, extra-axis handle)
+    // minus its snapshot; every other selected command becomes something else.
+    const auto changes = [&](const OpNode& n) {
+        if (!n.is_moving() || !decompose(n)) return false;
+        const OpTag t = n.tag();
+        return (t != OpTag::MoveTo && t != OpTag::LineTo) || static_cast<bool>(n.state);
+    };
+    if (std::none_of(cmds.begin(), cmds.end(), changes)) return;
     Ops out;
     // Stays the same buffer while the builders grow it: the list is exclusive to `out`.
     NodeBuffer& buf = out.commands_.make_exclusive(cmds.size());

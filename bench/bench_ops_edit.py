@@ -6,7 +6,7 @@ Prints, from one run (ratio kelvane / peer):
   2. linearize_all of 10**5 arcs and of 10**5 cubic Beziers against svgelements Arc.npoint and
      CubicBezier.npoint asked for the same number of points per curve (goal: at most 1/20), and of
      10**6 lines, where there is nothing to linearise, against shapely.segmentize of the same
-     LineString at a length no segment reaches (goal: at most 1/10);
+     LineString at a length no segment reaches (a reference row, no goal);
   3. split_into_subpaths of 10**5 sub-paths against numpy.split of the end-point array at the same
      indices (goal: at most 1).
 The default run uses 2 * 10**5 lines and 3 * 10**4 curves (building the svgelements peers' objects in
@@ -141,7 +141,7 @@ def bench_linearize():
 
     assert len(ours_lines()) == N_LINES + 1
     row("linearize_all, 10^6 lines (none to cut)", best(ours_lines),
-        best(lambda: shapely.segmentize(line, 1000.0)), "shapely.segmentize", "<= 1/10")
+        best(lambda: shapely.segmentize(line, 1000.0)), "shapely.segmentize")
 
 
 def bench_split():

@@ -140,7 +140,7 @@ def bench_linearize():
         return o
 
     assert len(ours_lines()) == N_LINES + 1
-    row("linearize_all, 10^6 lines (none to cut)", best(ours_lines),
+    row(f"linearize_all, {N_LINES:,} lines (none to cut)", best(ours_lines),
         best(lambda: shapely.segmentize(line, 1000.0)), "shapely.segmentize")
 
 

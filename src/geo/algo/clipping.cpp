@@ -137,11 +137,7 @@ public:
             const std::size_t k = *e;
             const Point2 p = ring_[k == 0 ? m - 1 : k - 1];
             const Point2 r = ring_[k];
-            if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
-                y <= std::max(p.y, r.y)) {
-                const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
-                if (std::abs(cross) < k_area_tolerance) return true;
-            }
+            if (poly::is_point_on_edge(p, r, x, y)) return true;
             if ((p.y > y) != (r.y > y) && (p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) != left) odd = !odd;
         }
         return odd;

@@ -24,11 +24,7 @@ PointLocation locate_point_in_polygon(std::span<const Point2> poly, double x, do
     for (std::size_t k = 0; k < m; ++k) {
         const Point2 p = poly[k == 0 ? m - 1 : k - 1];
         const Point2 r = poly[k];
-        if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
-            y <= std::max(p.y, r.y)) {
-            const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
-            if (std::abs(cross) < k_area_tolerance) return PointLocation::OnEdge;
-        }
+        if (is_point_on_edge(p, r, x, y)) return PointLocation::OnEdge;
         if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
     }
     return inside ? PointLocation::Inside : PointLocation::Outside;

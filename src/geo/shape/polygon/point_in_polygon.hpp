@@ -1,5 +1,7 @@
 #pragma once
 // Point containment in one implicitly closed polygon.
+#include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "geo/types.hpp"
@@ -7,6 +9,15 @@
 namespace kelvane::geo::shape::polygon {
 
 enum class PointLocation { Outside, OnEdge, Inside };
+
+// The on-edge rule of the containment tests: (x, y) inside the edge p → r's bounding rectangle and
+// |edge x (q - p)| < 1e-9.
+inline bool is_point_on_edge(Point2 p, Point2 r, double x, double y) {
+    if (!(x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) && y <= std::max(p.y, r.y)))
+        return false;
+    const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
+    return std::abs(cross) < k_area_tolerance;
+}
 
 // Outside for fewer than 3 points or a point outside the polygon's bounding rectangle; OnEdge for a point
 // within an edge's bounding rectangle with |edge x (q - edge start)| < 1e-9; otherwise the even-odd rule

@@ -109,8 +109,8 @@ def interleaved(calls, args, repeats=REPEATS):
     best = [math.inf] * len(calls)
     results = [None] * len(calls)
     clock = time.perf_counter_ns
-    n, k, last = rounds(repeats), 0, 0.0
-    while another_round(k, n, last):
+    n, done, last = rounds(repeats), 0, 0.0
+    while another_round(done, n, last):
         totals = [0] * len(calls)
         outs = [[] for _ in calls]
         for a in args:
@@ -119,11 +119,11 @@ def interleaved(calls, args, repeats=REPEATS):
                 r = f(*a)
                 totals[k] += clock() - t0
                 outs[k].append(r)
-        for i in range(len(calls)):
-            best[i] = min(best[i], totals[i] * 1e-9 / len(args))
+        for k in range(len(calls)):
+            best[k] = min(best[k], totals[k] * 1e-9 / len(args))
         results = outs
         last = sum(totals) * 1e-9
-        k += 1
+        done += 1
     return best, results
 
 

@@ -5,7 +5,8 @@ point) with feed and power is written to a file by each (kelvane's lines per sec
 call alone, with its goal, and with the write).  The f-string writer writes the same lines with every
 number at 3 decimals (kelvane drops trailing zeros); vpype-gcode has no arcs and writes the arc segments
 as straight lines; the default run times gwrite (and kelvane beside it) on the job's first 2,000 paths
-(2*10^5 segments), KELVANE_BENCH_FULL=1 on the whole job.  Then to_gcode of an empty Ops with a 2 MB context against json.loads(json.dumps(ctx)).
+(2*10^5 segments), KELVANE_BENCH_FULL=1 on the whole job.  Then to_gcode of an empty Ops with a 2 MB
+context against json.loads(json.dumps(ctx)).
 """
 import json
 import os

@@ -24,7 +24,10 @@
    the seeds it made (the whole face's and those of the regions it split the face into); the peer's
    from the disks its entry helices cleared (one per region: the helix radius, the distance from its
    centre to the start point, plus r).
-   The 500 x 300 pocket runs only with KELVANE_BENCH_FULL=1 (the peer takes minutes).
+   The 500 x 300 pocket runs only with KELVANE_BENCH_FULL=1 (the peer takes minutes).  The replay
+   (in Python, step by step) takes over a minute over all the pockets: the default run replays the
+   rectangle's toolpaths only, and times every pocket against the peer; KELVANE_BENCH_FULL=1 replays
+   every pocket.
 2. Per step: the walk on the rectangle with profiling on, in a child process: time per cutting step
    and the shares of the stepper's ``step``, the windowed merge ``commit_batch_local`` and the
    compaction.
@@ -303,6 +306,9 @@ def bench_clearing(area):
             row(f"clearing: {name}", times[0], times[1], "FreeCAD Adaptive2d", goal, unit="ms")
         else:
             row(f"clearing: {name}", times[0], goal="FreeCAD Adaptive2d skipped", unit="ms")
+        if not FULL and not name.startswith("rectangle"):
+            print("    replay of the toolpaths: KELVANE_BENCH_FULL=1 runs it")
+            continue
         seeds = assembler_seeds(boundary, islands) if via_assembler else [seed_of(boundary, islands)]
         quality_line("kelvane", measure(kelvane_path(outs[0]), boundary, islands, seeds))
         if area is not None:

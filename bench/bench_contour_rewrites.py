@@ -1,9 +1,9 @@
 """Contour and raster rewrites of an Ops against Shapely 2, NumPy and the Ops floor of copying.
 
-- apply_lead_in_out and apply_drag_knife of 100,000 closed contours of ten lines each (one vector
-  outline section) against Shapely 2 offset_curve of the same contours (the nearest per-contour rewrite
-  a public library offers; goal faster) and against the floor copy() + extend of the same Ops (goal
-  within 5x).
+- apply_lead_in_out and apply_drag_knife of 100,000 closed contours of ten lines each with
+  KELVANE_BENCH_FULL=1, 20,000 in the default run (one vector outline section), against Shapely 2
+  offset_curve of the same contours (the nearest per-contour rewrite a public library offers; goal
+  faster) and against the floor copy() + extend of the same Ops (goal within 5x).
 - apply_overscan of 100,000 scan lines of 1000 power bytes (one raster fill section) against one
   numpy.pad of the same (100000, 1000) byte array (goal within 1.5x).
 - apply_multipass(10, ...) of 1,000,000 commands against ten Ops.extend calls (goal within 1.5x).
@@ -19,9 +19,9 @@ import shapely
 
 from kelvane.ops import Ops
 from kelvane.ops.types import RasterMode, SectionType
-from harness import best, row, rounds
+from harness import FULL, best, row, rounds
 
-N_CONTOURS = 100_000
+N_CONTOURS = 100_000 if FULL else 20_000
 SIDES = 10
 N_SCANS = 100_000
 SCAN_BYTES = 1000
@@ -65,8 +65,8 @@ def contour_rows():
     for name, rewrite in [("apply_lead_in_out", lambda o: o.apply_lead_in_out(1.0, 1.0)),
                           ("apply_drag_knife", lambda o: o.apply_drag_knife(0.5, 30.0))]:
         t = on_copy(ops, rewrite)
-        row(f"{name} 1e5 contours x 10 lines", t, t_shapely, "shapely offset_curve", "faster")
-        row(f"{name} 1e5 contours x 10 lines", t, t_floor, "copy() + extend", "within 5x")
+        row(f"{name} {N_CONTOURS:,} contours x 10 lines", t, t_shapely, "shapely offset_curve", "faster")
+        row(f"{name} {N_CONTOURS:,} contours x 10 lines", t, t_floor, "copy() + extend", "within 5x")
 
 
 def overscan_row():

@@ -8,7 +8,8 @@ radius 1.5-3 mm around the tool), every third with a clockwise hole ring of 30 v
 windows (200 of them, cycled through) are what the steps see; the fragments overlap, as the windows of a
 tracker may.
 
-Rows (per step, the minimum over 5 repeats (two in the default run), the calls of one block interleaved call for call):
+Rows (per step, the minimum over 5 repeats (two in the default run, one when a round takes
+harness.LONG_ROUND or more), the calls of one block interleaved call for call):
 - `cut_area` over all the steps, beside `get_point_engagement` on the same arguments (the call floor:
   converting the 450 points and one distance scan; it measures a straight-boundary model, not an area);
 - on the first 2,000 steps, `cut_area` beside `get_angular_engagement` (the cleared part of disk(c2)
@@ -38,13 +39,13 @@ import shapely  # noqa: E402
 import kelvane  # noqa: E402
 from kelvane.geo.algo import engagement as E  # noqa: E402
 from kelvane.ops.part import crescent  # noqa: E402
-from harness import FULL, rounds, row  # noqa: E402
+from harness import FULL, another_round, rounds, row  # noqa: E402
 
 RADIUS = 3.0
 STEPS = int(os.environ.get("KELVANE_BENCH_CRESCENT_STEPS", "100000" if FULL else "5000"))
 PEER_STEPS = 2_000
 WINDOWS = 200
-REPEATS = rounds(5)
+REPEATS = 5
 CLIPPER_SCALE = 1e6
 
 
@@ -103,11 +104,13 @@ def pyclipr_area(c1, c2, rings):
 
 
 def interleaved(calls, args, repeats=REPEATS):
-    """Per-call minimum time of each callable (over the repeats), the calls alternating step by step."""
+    """Per-call minimum time of each callable (over at most `repeats` rounds, harness.another_round), the
+    calls alternating step by step."""
     best = [math.inf] * len(calls)
     results = [None] * len(calls)
     clock = time.perf_counter_ns
-    for _ in range(repeats):
+    n, done, last = rounds(repeats), 0, 0.0
+    while another_round(done, n, last):
         totals = [0] * len(calls)
         outs = [[] for _ in calls]
         for a in args:
@@ -119,6 +122,8 @@ def interleaved(calls, args, repeats=REPEATS):
         for k in range(len(calls)):
             best[k] = min(best[k], totals[k] * 1e-9 / len(args))
         results = outs
+        last = sum(totals) * 1e-9
+        done += 1
     return best, results
 
 
@@ -155,10 +160,13 @@ def bench_main():
     d2 = shapely.buffer(shapely.points([c2 for _, _, c2 in sub]), RADIUS, quad_segs=16)
     cleared = np.array([windows[w][1] for w, _, _ in sub], dtype=object)
     t_shp = math.inf
-    for _ in range(REPEATS):
+    n, k, last = rounds(REPEATS), 0, 0.0
+    while another_round(k, n, last):
         t0 = time.perf_counter()
         shp = shapely.area(shapely.difference(shapely.difference(d2, d1), cleared))
-        t_shp = min(t_shp, (time.perf_counter() - t0) / PEER_STEPS)
+        last = time.perf_counter() - t0
+        t_shp = min(t_shp, last / PEER_STEPS)
+        k += 1
     print(f"first {PEER_STEPS:,} steps against the peers")
     row("  cut_area", t_cut2, t_ang, "get_angular_engagement (32-gon)", unit="us")
     row("  cut_area", t_cut2, t_clip, "pyclipr 64-gon difference", unit="us",
@@ -210,7 +218,7 @@ def bench_native(windows, case):
         f.write(f"{len(case)}\n")
         f.write("".join(f"{w} {c1[0]!r} {c1[1]!r} {c2[0]!r} {c2[1]!r}\n" for w, c1, c2 in case))
         f.flush()
-        out = subprocess.check_output([exe, f.name, str(REPEATS)]).decode().split()
+        out = subprocess.check_output([exe, f.name, str(rounds(REPEATS))]).decode().split()
     got = dict(zip(out[::2], out[1::2]))
     t, peer = float(got["crescent"]), float(got["intersection"])
     print(f"native, the same {int(got['steps']):,} steps")

@@ -4,7 +4,9 @@ A laser job of 10^4 paths of 100 points (10^6 segments, every tenth a clockwise 
 point) with feed and power is written to a file by each (kelvane's lines per second are printed for the
 call alone, with its goal, and with the write).  The f-string writer writes the same lines with every
 number at 3 decimals (kelvane drops trailing zeros); vpype-gcode has no arcs and writes the arc segments
-as straight lines.  Then to_gcode of an empty Ops with a 2 MB context against json.loads(json.dumps(ctx)).
+as straight lines; the default run times gwrite (and kelvane beside it) on the job's first 2,000 paths
+(2*10^5 segments), KELVANE_BENCH_FULL=1 on the whole job.  Then to_gcode of an empty Ops with a 2 MB
+context against json.loads(json.dumps(ctx)).
 """
 import json
 import os
@@ -12,11 +14,13 @@ import tempfile
 
 import numpy as np
 
-from harness import best, row
+from harness import FULL, best, row
 from kelvane.ops import Ops
 from kelvane.ops.convert import GcodeDialectSpec
 
 POLYLINES, POINTS = 10_000, 100
+# gwrite takes about 10 s on the whole job: the default run gives it the first 2,000 paths.
+VPYPE_POLYLINES = POLYLINES if FULL else 2_000
 rng = np.random.default_rng(7)
 paths = np.cumsum(rng.uniform(-1, 1, size=(POLYLINES, POINTS, 2)), axis=1) + rng.uniform(0, 300, (POLYLINES, 1, 2))
 paths = np.round(paths, 3)
@@ -30,25 +34,30 @@ def is_arc(k):
     return k % 10 == 5
 
 
-ops = Ops()
-ops.job_start()
-ops.set_feed_rate(1500)
-ops.set_power(0.6)
-for p in paths.tolist():
-    ops.move_to(p[0][0], p[0][1], 0.0)
-    for k in range(1, POINTS):
-        (px, py), (x, y) = p[k - 1], p[k]
-        if is_arc(k):
-            ops.arc_to(x, y, (x - px) / 2, (y - py) / 2, True, 0.0)
-        else:
-            ops.line_to(x, y, 0.0)
-ops.job_end()
+def job(polylines):
+    ops = Ops()
+    ops.job_start()
+    ops.set_feed_rate(1500)
+    ops.set_power(0.6)
+    for p in polylines.tolist():
+        ops.move_to(p[0][0], p[0][1], 0.0)
+        for k in range(1, POINTS):
+            (px, py), (x, y) = p[k - 1], p[k]
+            if is_arc(k):
+                ops.arc_to(x, y, (x - px) / 2, (y - py) / 2, True, 0.0)
+            else:
+                ops.line_to(x, y, 0.0)
+    ops.job_end()
+    return ops
+
+
+ops = job(paths)
 
 tmp = tempfile.mkdtemp()
 
 
-def kelvane_job():
-    r = ops.to_gcode(DIALECT, CONTEXT)
+def kelvane_job(job_ops=ops):
+    r = job_ops.to_gcode(DIALECT, CONTEXT)
     with open(os.path.join(tmp, "k.gcode"), "w") as f:
         f.write(r["text"])
     return r
@@ -71,7 +80,7 @@ def python_writer():
         f.write("\n".join(out) + "\n")
 
 
-def vpype_setup():
+def vpype_setup(polylines):
     try:
         import vpype
         import vpype_cli
@@ -85,7 +94,7 @@ def vpype_setup():
                 'segment = "G1 X{x:.3f} Y{y:.3f} F1500 S600\\n"\n')
     vpype.config_manager.load_config_file(cfg)
     doc = vpype.Document()
-    doc.add(vpype.LineCollection([p[:, 0] + 1j * p[:, 1] for p in paths]), 1)
+    doc.add(vpype.LineCollection([p[:, 0] + 1j * p[:, 1] for p in polylines]), 1)
     out = os.path.join(tmp, "v.gcode")
     return lambda: vpype_cli.execute(f"gwrite --profile kelvane {out}", document=doc)
 
@@ -97,11 +106,15 @@ call = best(lambda: ops.to_gcode(DIALECT, CONTEXT), 5)
 print(f"{'to_gcode 10^6-segment job, the call':<46} {lines / call / 1e6:.2f} M lines/s (goal: >= 12 M lines/s)")
 print(f"{'to_gcode 10^6-segment job, with the file write':<46} {lines / ours / 1e6:.2f} M lines/s")
 row("to_gcode 10^6 segments vs Python f-strings", ours, best(python_writer, 3), "f-string writer", "<= 0.05")
-vp = vpype_setup()
+vp = vpype_setup(paths[:VPYPE_POLYLINES])
 if vp is None:
     print("vpype-gcode not installed: bash scripts/setup.sh --bench")
-else:
+elif VPYPE_POLYLINES == POLYLINES:
     row("to_gcode 10^6 segments vs vpype gwrite", ours, best(vp, 1), "vpype-gcode gwrite", "<= 0.1")
+else:
+    sub = job(paths[:VPYPE_POLYLINES])
+    row("to_gcode 2*10^5 segments vs vpype gwrite", best(lambda: kelvane_job(sub), 3), best(vp, 1),
+        "vpype-gcode gwrite", "<= 0.1")
 
 # A 2 MB context: 5,000 layers of path variables and 1,000 macros, encoding nothing.
 big = dict(CONTEXT)

@@ -1,6 +1,8 @@
 """Segment cut parameters against a ring, and polyline resampling, against Shapely 2 and NumPy.
 
 Prints one ratio per case: the peer's time divided by kelvane's (above 1 means kelvane is faster).
+The cut parameters take 10,000 segments with KELVANE_BENCH_FULL=1 and 2,000 in the default run (Shapely
+takes about 10 s over 10,000).
 """
 import math
 import time
@@ -10,10 +12,10 @@ import shapely
 
 from kelvane.geo.shape import line as L
 from kelvane.geo.shape import polyline as PL
-from harness import best, row, timed  # noqa: F401
+from harness import FULL, best, row, timed  # noqa: F401
 
 RING_VERTICES = 10_000
-SEGMENTS = 10_000
+SEGMENTS = 10_000 if FULL else 2_000
 RESAMPLE_POINTS = 100_000
 
 

@@ -12,6 +12,10 @@ their ratio (below 1 is faster).
 
 pyclipper is skipped on zig-zags above KELVANE_BENCH_ZIGZAG_MAX points (default 4,000), Shapely above
 4,000: they take minutes there.  The 16,000-point zig-zag runs only with KELVANE_BENCH_FULL=1.
+The Clipper peers take 15-20 s a call at +3.0 mm on 100,000 vertices: the default run times them at
++3.0 mm on the wavy outline and at the scaling series' 10^5 point (its peer exponent fitted over 10^3 and
+10^4) only with KELVANE_BENCH_FULL=1, and Shapely on the 4,000-point zig-zag (seconds) too; the row
+against Shapely at equal vertex count runs at every delta.
 On the wavy outline kelvane and Shapely are timed in turn, round after round (minima), so a shared
 machine's load falls on both alike.
 """
@@ -108,17 +112,24 @@ def bench_wavy():
     path = wavy(100_000)
     for delta in (0.5, -0.5, 3.0):
         t_ours, res = timed(ours(path, delta, True), repeat=3)
-        t_c2, ref = timed(clipper2(path, delta, True), repeat=1)
-        t_c1, _ = timed(clipper1(path, delta, True), repeat=1)
+        clipper = FULL or delta != 3.0
+        if clipper:
+            t_c2, ref = timed(clipper2(path, delta, True), repeat=1)
+            t_c1, _ = timed(clipper1(path, delta, True), repeat=1)
         vertices = sum(len(p) for p in res)
         q = matched_quad_segs(path, delta, vertices)
         (t_ours_i, t_shp), (_, shp) = interleaved_results([ours(path, delta, True),
                                                            shapely_buffer(path, delta, True, q)], repeats=5)
-        print(f"wavy outline, 100,000 vertices, delta {delta:+.1f} mm: area {area(res):.4f} (pyclipr {area(ref):.4f}, "
+        peer_area = f"pyclipr {area(ref):.4f}, " if clipper else ""
+        print(f"wavy outline, 100,000 vertices, delta {delta:+.1f} mm: area {area(res):.4f} ({peer_area}"
               f"Shapely {shp.area:.4f}), {vertices:,} result vertices (Shapely quad_segs={q}: "
               f"{int(shapely.get_num_coordinates(shp)):,})")
-        row("  offset_polygon ROUND", t_ours, t_c2, "pyclipr", goal="ratio <= 0.1")
-        row("  offset_polygon ROUND", t_ours, t_c1, "pyclipper")
+        if clipper:
+            row("  offset_polygon ROUND", t_ours, t_c2, "pyclipr", goal="ratio <= 0.1")
+            row("  offset_polygon ROUND", t_ours, t_c1, "pyclipper")
+        else:
+            row("  offset_polygon ROUND", t_ours,
+                goal="ratio <= 0.1 vs pyclipr; pyclipr and pyclipper timed with KELVANE_BENCH_FULL=1")
         row("  offset_polygon ROUND, in turn", t_ours_i, t_shp, f"Shapely quad_segs={q}", goal="ratio <= 1")
 
 
@@ -133,21 +144,28 @@ def bench_zigzag():
             row("  offset_polyline", t_ours, timed(clipper1(path, 0.3, False), repeat=1)[0], "pyclipper")
         else:
             print(f"  pyclipper skipped above KELVANE_BENCH_ZIGZAG_MAX={ZIGZAG_MAX} points")
-        if n <= 4_000:
+        if n <= (4_000 if FULL else 1_000):
             row("  offset_polyline", t_ours, timed(shapely_buffer(path, 0.3, False), repeat=1)[0], "Shapely buffer")
+        elif n <= 4_000:
+            print("  Shapely buffer timed with KELVANE_BENCH_FULL=1")
 
 
 def bench_scaling():
     sizes = (1_000, 10_000, 100_000)
+    peer_sizes = sizes if FULL else sizes[:-1]
     for delta in (0.5, 3.0):
         ts, ts2 = [], []
         for n in sizes:
             path = wavy(n)
             ts.append(timed(ours(path, delta, True), repeat=3)[0])
-            ts2.append(timed(clipper2(path, delta, True), repeat=1)[0])
-            row(f"  wavy {n:>7,} vertices, delta {delta:+.1f}", ts[-1], ts2[-1], "pyclipr")
+            if n in peer_sizes:
+                ts2.append(timed(clipper2(path, delta, True), repeat=1)[0])
+                row(f"  wavy {n:>7,} vertices, delta {delta:+.1f}", ts[-1], ts2[-1], "pyclipr")
+            else:
+                row(f"  wavy {n:>7,} vertices, delta {delta:+.1f}", ts[-1],
+                    goal="pyclipr timed with KELVANE_BENCH_FULL=1")
         k = np.polyfit(np.log(sizes), np.log(ts), 1)[0]
-        k2 = np.polyfit(np.log(sizes), np.log(ts2), 1)[0]
+        k2 = np.polyfit(np.log(peer_sizes), np.log(ts2), 1)[0]
         print(f"  fitted exponent at delta {delta:+.1f}: kelvane {k:.2f} (goal <= 1.2), pyclipr {k2:.2f}")
 
 

@@ -12,7 +12,9 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   tolerance 0.1, coarser than ours, for context.  What differs: FreeCAD returns 2D paths with
   motion types and a helix centre per region; kelvane returns one linked 3D Ops with the entries, slots,
   retracts and finishing cut in.  The two are called in turn and the minima of three rounds kept.
-  Goal >= 2x faster end to end ("skipped" without the peer).  The shares of planning, intent creation
+  Goal >= 2x faster end to end ("skipped" without the peer).  FreeCAD at tolerance 0.01 takes about
+  8 s on this pocket: only KELVANE_BENCH_FULL=1 times it; the default run prints the cold time and the
+  goal with FreeCAD at tolerance 0.1 beside it.  The shares of planning, intent creation
   (the content fingerprints included), the nodes and the aggregate are printed; planning and intent
   creation together should be <= 5 % of the cold run.
 - Warm after invalidate: the last adaptive clearing step invalidated on the same Pipeline, then a new
@@ -21,7 +23,8 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
 - Warm: nothing invalidated, every node restores.  Goal <= 0.05x the cold time.
 - Scaling: 1, 3 and 9 rooms of the same size; the cold time grows with exponent <= 1.1 in the count
   (the 9-room run once, the others the minimum of three).  The 9-room run (minutes today) only with
-  KELVANE_BENCH_FULL=1; the default run fits the exponent to 1 and 3 rooms.
+  KELVANE_BENCH_FULL=1; the default run fits the exponent to 1 and 3 rooms, its 3-room point the cold
+  run timed above (KELVANE_BENCH_FULL=1 times it again).
 """
 import math
 import os
@@ -146,12 +149,17 @@ def main():
     area = load_peer()
     boundary = rooms(3)
     cold = Cold(boundary)
-    fns = [cold] + ([freecad_clear(area, boundary), freecad_clear(area, boundary, 0.1)] if area else [])
+    peers = ([freecad_clear(area, boundary)] if FULL else []) + [freecad_clear(area, boundary, 0.1)]
+    fns = [cold] + (peers if area else [])
     times, outs = interleaved_results(fns, repeats=3)
     ours = times[0]
     if area:
-        row("plan + intent + run, 3 rooms, cold", ours, times[1], "FreeCAD Adaptive2d", goal="ratio <= 0.5")
-        row("  the same, FreeCAD at its default tolerance", ours, times[2], "FreeCAD tolerance 0.1",
+        if FULL:
+            row("plan + intent + run, 3 rooms, cold", ours, times[1], "FreeCAD Adaptive2d", goal="ratio <= 0.5")
+        else:
+            row("plan + intent + run, 3 rooms, cold", ours,
+                goal="ratio <= 0.5 vs FreeCAD Adaptive2d at tolerance 0.01 (KELVANE_BENCH_FULL=1 times it)")
+        row("  the same, FreeCAD at its default tolerance", ours, times[-1], "FreeCAD tolerance 0.1",
             goal="context only: coarser than ours")
     else:
         row("plan + intent + run, 3 rooms, cold", ours, goal="ratio <= 0.5")
@@ -181,6 +189,10 @@ def main():
             (t, peer), _ = interleaved_results([c, freecad_clear(area, rooms(1))], repeats=3)
             colds.append(t)
             row("  cold run, 1 room", t, peer, "FreeCAD Adaptive2d", goal="context: one region, no passage")
+            continue
+        if n == 3 and not FULL:
+            colds.append(ours)
+            row(f"  cold run, {n} room(s) (the cold run above)", colds[-1])
             continue
         colds.append(interleaved_results([c], repeats=3 if n < 9 else 1)[0][0])
         row(f"  cold run, {n} room(s)", colds[-1])

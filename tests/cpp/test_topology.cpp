@@ -7,6 +7,7 @@
 #include <random>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "geo/algo/intersect.hpp"
@@ -163,6 +164,130 @@ TEST(PathsMeet, FindsTheOneTouchOfTwoWoundSpirals) {
         const std::vector<Command> b = path(q);
         EXPECT_EQ(agrees_with_every_pair(a, b, trial), trial % 3 != 2) << "trial " << trial;
     }
+}
+
+namespace {
+
+// The self test through the R-tree pairing of data_intersect, subpath by subpath as
+// check_self_intersection_from_array splits them.
+bool tree_self_meets(const std::vector<Command>& c, bool fail_on_t_junction) {
+    const std::span<const Command> all(c);
+    std::vector<std::size_t> moves;
+    for (std::size_t i = 0; i < c.size(); ++i)
+        if (c[i].is_move()) moves.push_back(i);
+    if (moves.empty()) return intersect::data_intersect(all, all, true, fail_on_t_junction);
+    for (std::size_t k = 0; k < moves.size(); ++k) {
+        const std::size_t s = moves[k], e = k + 1 < moves.size() ? moves[k + 1] : c.size();
+        if (e - s < 2) continue;
+        const auto sub = all.subspan(s, e - s);
+        if (intersect::data_intersect(sub, sub, true, fail_on_t_junction)) return true;
+    }
+    return false;
+}
+
+// Both flags against the R-tree pairing; counts the answers that were true.
+int agrees_with_tree(const std::vector<Command>& c, int trial) {
+    int met = 0;
+    for (const bool t : {false, true}) {
+        const bool want = tree_self_meets(c, t);
+        EXPECT_EQ(intersect::check_self_intersection_from_array(c, t), want) << "trial " << trial << " t " << t;
+        met += want;
+    }
+    return met;
+}
+
+}  // namespace
+
+TEST(SelfMeets, AgreesWithTheTreePairingOnHostileWalks) {
+    // Short walks on an integer grid: shared vertices, collinear overlaps, repeated points (zero steps),
+    // closing edges, spikes out and back by 1e-9, arcs, moves, commands before the first move, NaN and
+    // infinite points, and the whole walk scaled and shifted to large or tiny coordinates.
+    std::uint32_t state = 99;
+    auto next = [&](std::uint32_t m) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % m);
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    int met = 0, apart = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const double scale = trial % 7 == 3 ? 1e-6 : trial % 7 == 5 ? 1e9 : 1.0;
+        const double shift = trial % 11 == 4 ? 1e15 : 0.0;
+        auto pt = [&](double x, double y) { return Point3{shift + scale * x, shift + scale * y, 0}; };
+        std::vector<Command> c;
+        if (next(6) != 0) c.push_back(Command::move(pt(next(5), next(5))));
+        double x = next(5), y = next(5);
+        const double x0 = x, y0 = y;
+        const std::size_t n = 3 + next(14);
+        for (std::size_t k = 0; k < n; ++k) {
+            switch (next(12)) {
+                case 0:  // a spike out and back
+                    c.push_back(Command::line(pt(x + 1e-9, y)));
+                    c.push_back(Command::line(pt(x, y)));
+                    break;
+                case 1:
+                    if (trial % 4 == 3) c.push_back(Command::line({next(2) ? nan : inf, next(2) ? y : -inf, 0}));
+                    break;
+                case 2:
+                    c.push_back(Command::move(pt(x, y)));
+                    break;
+                case 3: {  // a half circle to the right (at unit scale: a huge arc has a million chords)
+                    if (scale != 1.0 || shift != 0.0) break;
+                    c.push_back(Command::arc(pt(x, y + 2), Point3{0, scale, 0}, Point3{0, 0, next(2) ? 1.0 : -1.0}));
+                    y += 2;
+                    break;
+                }
+                default:
+                    x = std::clamp(x + next(3) - 1, 0.0, 4.0);
+                    y = std::clamp(y + next(3) - 1, 0.0, 4.0);
+                    c.push_back(Command::line(pt(x, y)));
+            }
+        }
+        if (next(2)) c.push_back(Command::line(pt(x0, y0)));  // closed
+        (agrees_with_tree(c, trial) ? met : apart) += 1;
+    }
+    EXPECT_GT(met, 300);
+    EXPECT_GT(apart, 300);
+}
+
+TEST(SelfMeets, AgreesWithTheTreePairingOnLongPaths) {
+    // Zig-zags of many runs with one vertex moved onto, across or just short of an earlier chord, and long
+    // random walks of short steps with and without long spokes (boxes over too many grid cells).
+    const std::size_t n = 6000;
+    for (int trial = 0; trial < 12; ++trial) {
+        std::vector<Command> c{Command::move({0, 0, 0})};
+        for (std::size_t k = 1; k < n; ++k) c.push_back(Command::line({0.01 * k, k % 2 ? 1.0 : 0.0, 0}));
+        // Vertex k pulled back short of, onto, or past vertex k - 2 (the same height): the chord into it
+        // then misses, touches at vertex k - 2, or crosses the chord into vertex k - 2.
+        const std::size_t k = 100 + 479 * trial;
+        c[k].end.x -= trial % 3 == 0 ? 0.015 : trial % 3 == 1 ? 0.02 : 0.025;
+        const int met = agrees_with_tree(c, trial);
+        if (trial % 3 == 0) EXPECT_EQ(met, 0) << "trial " << trial;
+        if (trial % 3 == 2) EXPECT_EQ(met, 2) << "trial " << trial;
+    }
+    std::uint32_t state = 5;
+    auto next = [&](std::uint32_t m) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % m);
+    };
+    int met = 0, apart = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+        std::vector<Command> c{Command::move({0, 0, 0})};
+        double x = 0, y = 0;
+        for (int k = 0; k < 3000; ++k) {
+            // Mostly forward, so that many walks never come back across themselves.
+            x += 0.01 * (1 + next(3));
+            y = std::clamp(y + 0.01 * (next(3) - 1) * (trial % 2 ? 3 : 1), -0.5, 0.5);
+            c.push_back(Command::line({x, y, 0}));
+        }
+        if (trial % 5 == 2)
+            for (int s = 0; s < 50; ++s) {
+                c.push_back(Command::line({0.01 * next(9000), -0.5 + 0.01 * next(100), 0}));
+                c.push_back(Command::line({x, y, 0}));
+            }
+        (agrees_with_tree(c, trial) ? met : apart) += 1;
+    }
+    EXPECT_GT(met, 3);
+    EXPECT_GT(apart, 3);
 }
 
 TEST(CommandSegments, RowsSkipMovesAndStartTheFirstCommandAtTheOrigin) {

@@ -203,19 +203,43 @@ bool meet(const Bounds& a, const Bounds& b) { return !(a.x1 < b.x0 || b.x1 < a.x
 class RunGrid {
 public:
     explicit RunGrid(const std::vector<Item>& runs) {
-        if (runs.empty()) return;
-        boxes_.reserve(runs.size());
+        std::vector<Bounds> boxes;
+        boxes.reserve(runs.size());
+        for (const Item& r : runs) boxes.push_back(bounds_of(r.first));
+        build(std::move(boxes));
+    }
+    explicit RunGrid(std::vector<Bounds> boxes) { build(std::move(boxes)); }
+    bool usable() const { return !boxes_.empty(); }
+    // Calls f(k) once for every run k whose box meets `q` (query number `stamp`, distinct per query);
+    // stops and returns true when f does.
+    template <class F>
+    bool any_meeting(const Bounds& q, std::size_t stamp, F&& f) {
+        if (!meet(q, all_)) return false;
+        const std::size_t x0 = cell_x(q.x0), x1 = cell_x(q.x1), y0 = cell_y(q.y0), y1 = cell_y(q.y1);
+        for (std::size_t cy = y0; cy <= y1; ++cy)
+            for (std::size_t cx = x0; cx <= x1; ++cx) {
+                const std::size_t c = cy * nx_ + cx;
+                for (std::size_t e = start_[c]; e < start_[c + 1]; ++e) {
+                    const std::size_t k = entries_[e];
+                    if (seen_[k] == stamp) continue;
+                    seen_[k] = stamp;
+                    if (meet(q, boxes_[k]) && f(k)) return true;
+                }
+            }
+        return false;
+    }
+
+private:
+    void build(std::vector<Bounds> boxes) {
+        if (boxes.empty()) return;
         all_ = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
                 -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-        for (const Item& r : runs) {
-            const Bounds b = bounds_of(r.first);
-            if (!finite(b)) {
-                boxes_.clear();
-                return;
-            }
-            boxes_.push_back(b);
+        for (const Bounds& b : boxes) {
+            if (!finite(b)) return;
             all_ = {std::min(all_.x0, b.x0), std::min(all_.y0, b.y0), std::max(all_.x1, b.x1), std::max(all_.y1, b.y1)};
         }
+        boxes_ = std::move(boxes);
+        const std::vector<Bounds>& runs = boxes_;
         const double w = all_.x1 - all_.x0, h = all_.y1 - all_.y0, n = static_cast<double>(runs.size());
         if (!std::isfinite(w) || !std::isfinite(h)) {
             boxes_.clear();
@@ -241,27 +265,6 @@ public:
         for (std::size_t k = 0; k < boxes_.size(); ++k) cover(boxes_[k], [&](std::size_t c) { entries_[fill[c]++] = k; });
         seen_.assign(runs.size(), std::numeric_limits<std::size_t>::max());
     }
-    bool usable() const { return !boxes_.empty(); }
-    // Calls f(k) once for every run k whose box meets `q` (query number `stamp`, distinct per query);
-    // stops and returns true when f does.
-    template <class F>
-    bool any_meeting(const Bounds& q, std::size_t stamp, F&& f) {
-        if (!meet(q, all_)) return false;
-        const std::size_t x0 = cell_x(q.x0), x1 = cell_x(q.x1), y0 = cell_y(q.y0), y1 = cell_y(q.y1);
-        for (std::size_t cy = y0; cy <= y1; ++cy)
-            for (std::size_t cx = x0; cx <= x1; ++cx) {
-                const std::size_t c = cy * nx_ + cx;
-                for (std::size_t e = start_[c]; e < start_[c + 1]; ++e) {
-                    const std::size_t k = entries_[e];
-                    if (seen_[k] == stamp) continue;
-                    seen_[k] = stamp;
-                    if (meet(q, boxes_[k]) && f(k)) return true;
-                }
-            }
-        return false;
-    }
-
-private:
     static std::size_t cell(double v, double lo, double scale, std::size_t n) {
         const double t = (v - lo) * scale;
         if (!(t >= 1.0)) return 0;
@@ -298,6 +301,109 @@ bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
         for (const Item& h : hits)
             if (runs_meet(fa, fb, qa, h)) return true;
     }
+    return false;
+}
+
+// One path's rows for the test against itself: the rows, boxes and chords of flat_rows (a line's one
+// chord taken as linearize gives it), the boxes as Bounds.
+struct SelfRows {
+    std::vector<Segment3> chords;
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> row;
+    std::vector<Bounds> boxes;
+};
+
+void self_rows(std::span<const Command> commands, SelfRows& f) {
+    std::vector<Segment3> segs;
+    f.chords.reserve(commands.size());
+    f.first.reserve(commands.size() + 1);
+    f.row.reserve(commands.size());
+    f.boxes.reserve(commands.size());
+    f.first.push_back(0);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Command& c = commands[i];
+        if (c.is_move()) continue;
+        const Point3 start = i == 0 ? Point3{} : commands[i - 1].end;
+        const std::size_t s = f.chords.size();
+        if (c.kind == Command::Kind::Line) {
+            f.chords.emplace_back(start, c.end);
+        } else {
+            Point3 st = start;
+            c.linearize(st, k_chord_tolerance, segs);
+            if (segs.empty()) continue;
+            f.chords.insert(f.chords.end(), segs.begin(), segs.end());
+        }
+        // The same min/max sequence as flat_rows, so a NaN leaves the same box.
+        double x0 = f.chords[s].first.x, y0 = f.chords[s].first.y, x1 = x0, y1 = y0;
+        for (std::size_t k = s; k < f.chords.size(); ++k) {
+            for (const Point3& p : {f.chords[k].first, f.chords[k].second}) {
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+        }
+        f.boxes.push_back({x0, y0, x1, y1});
+        f.row.push_back(i);
+        f.first.push_back(f.chords.size());
+    }
+}
+
+// Whether a row of run ca meets a later row of run cb (runs of k_chunk consecutive rows, ca <= cb), by
+// the pair rule of data_intersect's same-path loop.
+bool self_runs_meet(std::span<const Command> commands, const SelfRows& f, const std::vector<Bounds>& runs,
+                    std::size_t ca, std::size_t cb, bool fail_on_t_junction) {
+    const std::size_t n = f.row.size();
+    const std::size_t a0 = ca * k_chunk, a1 = std::min(n, a0 + k_chunk);
+    const std::size_t b0 = cb * k_chunk, b1 = std::min(n, b0 + k_chunk);
+    // Only the rows of each run whose boxes reach the other run's box can meet.
+    std::size_t near_b[k_chunk];
+    std::size_t nb = 0;
+    for (std::size_t kb = b0; kb < b1; ++kb)
+        if (meet(f.boxes[kb], runs[ca])) near_b[nb++] = kb;
+    if (nb == 0) return false;
+    for (std::size_t ka = a0; ka < a1; ++ka) {
+        if (!meet(f.boxes[ka], runs[cb])) continue;
+        const std::size_t row_a = f.row[ka];
+        const Point3 a_end = commands[row_a].end;
+        for (std::size_t m = 0; m < nb; ++m) {
+            const std::size_t kb = near_b[m];
+            if (kb <= ka || !meet(f.boxes[ka], f.boxes[kb])) continue;
+            const bool consecutive = f.row[kb] == row_a + 1;
+            for (std::size_t i = f.first[ka]; i < f.first[ka + 1]; ++i)
+                for (std::size_t j = f.first[kb]; j < f.first[kb + 1]; ++j)
+                    if (pair_counts(f.chords[i], f.chords[j], true, fail_on_t_junction, consecutive, a_end)) return true;
+        }
+    }
+    return false;
+}
+
+// data_intersect(commands, commands, true, fail_on_t_junction) through a grid over runs of rows: every
+// pair of rows whose boxes meet is tested, as the R-tree pairs them, and the answer is the same.  A box
+// that is not finite, or boxes that cover too many cells, leave the test to the R-tree.
+bool self_path_meets(std::span<const Command> commands, bool fail_on_t_junction) {
+    SelfRows f;
+    self_rows(commands, f);
+    const std::size_t n = f.row.size();
+    if (n == 0) return false;
+    std::vector<Bounds> runs;
+    runs.reserve(n / k_chunk + 1);
+    for (std::size_t s = 0; s < n; s += k_chunk) {
+        Bounds r = f.boxes[s];
+        for (std::size_t k = s; k < std::min(n, s + k_chunk); ++k) {
+            const Bounds& b = f.boxes[k];
+            if (!finite(b)) return data_intersect(commands, commands, true, fail_on_t_junction);
+            r = {std::min(r.x0, b.x0), std::min(r.y0, b.y0), std::max(r.x1, b.x1), std::max(r.y1, b.y1)};
+        }
+        runs.push_back(r);
+    }
+    RunGrid grid(runs);
+    if (!grid.usable()) return data_intersect(commands, commands, true, fail_on_t_junction);
+    for (std::size_t ca = 0; ca < runs.size(); ++ca)
+        if (grid.any_meeting(runs[ca], ca, [&](std::size_t cb) {
+                return cb >= ca && self_runs_meet(commands, f, runs, ca, cb, fail_on_t_junction);
+            }))
+            return true;
     return false;
 }
 
@@ -340,12 +446,11 @@ bool check_self_intersection_from_array(std::span<const Command> commands, bool 
     std::vector<std::size_t> moves;
     for (std::size_t i = 0; i < commands.size(); ++i)
         if (commands[i].is_move()) moves.push_back(i);
-    if (moves.empty()) return data_intersect(commands, commands, true, fail_on_t_junction);
+    if (moves.empty()) return self_path_meets(commands, fail_on_t_junction);
     for (std::size_t k = 0; k < moves.size(); ++k) {
         const std::size_t s = moves[k], e = k + 1 < moves.size() ? moves[k + 1] : commands.size();
         if (e - s < 2) continue;
-        const auto sub = commands.subspan(s, e - s);
-        if (data_intersect(sub, sub, true, fail_on_t_junction)) return true;
+        if (self_path_meets(commands.subspan(s, e - s), fail_on_t_junction)) return true;
     }
     return false;
 }

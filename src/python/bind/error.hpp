@@ -43,8 +43,8 @@ Ref for_each_dict_item(PyObject* dict, F&& f) {
     Ref items = own(PyDict_Items(dict));
     const Py_ssize_t n = PyList_GET_SIZE(items.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        f(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+        const Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));  // held while f runs
+        f(PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));
     }
     return items;
 }

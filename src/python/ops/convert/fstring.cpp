@@ -2,6 +2,7 @@
 #include "fstring/named.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
@@ -37,26 +38,30 @@ void for_each_str_item(PyObject* dict, const char* name, bind::Ref& held, F&& f)
 }
 
 // The items of an exact dict whose keys and values are all exact ASCII str, read in place in dict
-// order: nothing in the loop can run Python code or fail, so the dict and its items stay as they are
-// for the call.  False, with `vars` cleared, at the first item of another kind.
-bool read_ascii_items(PyObject* dict, core::NamedViews& vars) {
+// order, each key and value held in `held` while its views are in use.  Nothing in the loop runs Python
+// code.  False, with `vars` and `held` cleared, at the first item of another kind.
+bool read_ascii_items(PyObject* dict, core::NamedViews& vars, std::vector<bind::Ref>& held) {
     if (!PyDict_CheckExact(dict)) return false;
     Py_ssize_t pos = 0;
     PyObject *k = nullptr, *v = nullptr;
     while (PyDict_Next(dict, &pos, &k, &v)) {
         if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_ASCII(k) || !PyUnicode_CheckExact(v) || !PyUnicode_IS_ASCII(v)) {
             vars.clear();
+            held.clear();
             return false;
         }
+        held.push_back(bind::Ref::borrow(k));
+        held.push_back(bind::Ref::borrow(v));
         vars.push({static_cast<const char*>(PyUnicode_DATA(k)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(k))},
                   {static_cast<const char*>(PyUnicode_DATA(v)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(v))});
     }
     return true;
 }
 
-// What an ASCII render reuses: the views of the items and the text.
+// What an ASCII render reuses: the views of the items, the references that keep them valid, and the text.
 struct Buffers {
     core::NamedViews vars;
+    std::vector<bind::Ref> held;
     std::string text;
 };
 constexpr std::size_t k_kept_capacity = std::size_t{1} << 16;
@@ -80,10 +85,12 @@ bind::Out render_named(const bind::Call& a) {
         Buffers b;
         std::swap(b, spare);
         b.vars.clear();
-        if (read_ascii_items(dict, b.vars)) {
+        b.held.clear();
+        if (read_ascii_items(dict, b.vars, b.held)) {
             b.text.clear();
             core::render_named_into(b.text, tmpl, b.vars);
             b.vars.clear();
+            b.held.clear();
             bind::Ref out = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(b.text.size()), 127));
             // Every byte comes from the ASCII template, an ASCII value or a number's digits.
             std::memcpy(PyUnicode_DATA(out.get()), b.text.data(), b.text.size());

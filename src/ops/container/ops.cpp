@@ -393,39 +393,37 @@ void Ops::apply_state(const State& s) {
     if (s.active_head_uid) set_head(*s.active_head_uid);
 }
 
-void Ops::preload_state() {
-    auto& list = commands_.make_exclusive();
-    // The moving commands between two state commands share one snapshot.
+namespace {
+
+// Gives every moving command of the list the state running at it, one snapshot shared by the moving
+// commands between two state commands; `replaced` takes each moving command's former snapshot.
+template <class List, class Apply, class Replaced>
+void attach_running_states(List& list, Apply&& apply, Replaced&& replaced) {
     State running;
     Box<State> snapshot;
     BoxBatch<State> shares;
     for (OpNode& n : list) {
         if (n.is_moving()) {
             if (!snapshot) snapshot = Box<State>(running);
-            n.set_state(shares.share(snapshot));
+            replaced(std::exchange(n.state, shares.share(snapshot)));
         } else if (std::holds_alternative<StateCommand>(n.category)) {
-            apply_state_at(running, n);
+            apply(running, n);
             snapshot.reset();
         }
     }
+}
+
+}  // namespace
+
+void Ops::preload_state() {
+    attach_running_states(commands_.make_exclusive(), apply_state_at, [](Box<State>&&) {});
 }
 
 std::vector<Box<State>> Ops::preload_state_saving() {
     auto& list = commands_.make_exclusive();
     std::vector<Box<State>> saved;
     saved.reserve(list.size());
-    State running;
-    Box<State> snapshot;
-    BoxBatch<State> shares;
-    for (OpNode& n : list) {
-        if (n.is_moving()) {
-            if (!snapshot) snapshot = Box<State>(running);
-            saved.push_back(std::exchange(n.state, shares.share(snapshot)));
-        } else if (std::holds_alternative<StateCommand>(n.category)) {
-            apply_state_at(running, n);
-            snapshot.reset();
-        }
-    }
+    attach_running_states(list, apply_state_at, [&](Box<State>&& old) { saved.push_back(std::move(old)); });
     return saved;
 }
 

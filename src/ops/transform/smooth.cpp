@@ -17,10 +17,7 @@ namespace kelvane::ops::container {
 
 void Ops::smooth(std::uint32_t amount, double corner_angle_threshold) {
     if (amount == 0) return;
-    // Arcs become lines first; without arcs that walk would only copy every command.
-    const auto cmds_in = commands();
-    if (std::any_of(cmds_in.begin(), cmds_in.end(), [](const OpNode& n) { return n.tag() == OpTag::ArcTo; }))
-        linearize_arcs();
+    linearize_arcs();  // leaves an Ops without arcs as it is
     const auto groups = structure::segment_indices(*this);
     const Ops source = *this;
     const auto cmds = source.commands();

@@ -334,7 +334,8 @@ TEST(AdaptiveTraceMeta, ResumeAndExitMaps) {
     rec.resume_point = {11, 12, -5};
     const std::vector<kelvane::ops::ToolPose> wall{{{1, 2, -5}, 0.5}};
     const std::vector<std::uint32_t> counts{1, 0};
-    const auto resume = adaptive::resume_exit_meta(face.cleared, face.stock_region, rec, wall, counts,
+    const double total = face.cleared.total_area(), remaining = face.cleared.remaining_area(face.stock_region);
+    const auto resume = adaptive::resume_exit_meta(total, remaining, rec, wall, counts,
                                                    adaptive::ResumeSources{3, adaptive::RouteSource::ZHop});
     EXPECT_EQ(keys(resume), (std::vector<std::string>{"candidates", "remaining_area", "resume_details", "resume_point",
                                                       "resume_reasons", "resume_source", "route_details",
@@ -356,7 +357,7 @@ TEST(AdaptiveTraceMeta, ResumeAndExitMaps) {
     EXPECT_EQ(*resume.find("wall_hug_points"), MetaValue::list({MetaValue::list({MetaValue::f64(1), MetaValue::f64(2)})}));
     EXPECT_EQ(*resume.find("wall_hug_segment_counts"), MetaValue::list({MetaValue::u32(1), MetaValue::u32(0)}));
 
-    const auto exit = adaptive::resume_exit_meta(face.cleared, face.stock_region, rec, wall, counts, std::nullopt);
+    const auto exit = adaptive::resume_exit_meta(total, remaining, rec, wall, counts, std::nullopt);
     EXPECT_EQ(exit.find("resume_source"), nullptr);
     EXPECT_EQ(exit.find("route_source"), nullptr);
     EXPECT_EQ(exit.size(), resume.size() - 2);

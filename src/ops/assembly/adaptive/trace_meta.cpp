@@ -66,20 +66,11 @@ MetaMap build_attrs(const AdaptiveClearingSpec& spec, std::span<const geo::Point
     return m;
 }
 
-MetaMap init_meta(const part::ClearedArea& cleared, const part::StockRegion& region) {
-    return init_meta(cleared.total_area(), cleared.remaining_area(region));
-}
-
 MetaMap init_meta(double total_area, double remaining_area) {
     MetaMap m;
     m.insert("remaining_area", MetaValue::f64(remaining_area));
     m.insert("total_area", MetaValue::f64(total_area));
     return m;
-}
-
-MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, const part::StockRegion& region,
-                 const CutRecord& cut) {
-    return cut_meta(tool, cleared.total_area(), cleared.remaining_area(region), cut);
 }
 
 MetaMap cut_meta(const Tool& tool, double total_area, double remaining_area, const CutRecord& cut) {
@@ -95,12 +86,6 @@ MetaMap cut_meta(const Tool& tool, double total_area, double remaining_area, con
     m.insert("smoothed_heading", MetaValue::f64(tool.smoothed_heading()));
     m.insert("total_area", MetaValue::f64(total_area));
     return m;
-}
-
-MetaMap resume_exit_meta(const part::ClearedArea& cleared, const part::StockRegion& region, const ResumeRecord& record,
-                         std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
-                         const std::optional<ResumeSources>& sources) {
-    return resume_exit_meta(cleared.total_area(), cleared.remaining_area(region), record, wall_hug_points, segment_counts, sources);
 }
 
 MetaMap resume_exit_meta(double total_area, double remaining_area, const ResumeRecord& record,
@@ -131,11 +116,6 @@ MetaMap resume_exit_meta(double total_area, double remaining_area, const ResumeR
     for (const std::uint32_t n : segment_counts) counts.push_back(MetaValue::u32(n));
     m.insert("wall_hug_segment_counts", MetaValue::list(std::move(counts)));
     return m;
-}
-
-void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, const part::ClearedArea& cleared,
-               const part::StockRegion& region, const ResumeRecord& record, const WallHugTracker& tracker) {
-    emit_exit(tracelet, tool, last_position, cleared.total_area(), cleared.remaining_area(region), record, tracker);
 }
 
 void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, double total_area,

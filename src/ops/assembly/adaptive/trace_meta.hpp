@@ -33,8 +33,6 @@ MetaMap build_attrs(const AdaptiveClearingSpec& spec, std::span<const geo::Point
                     std::span<const geo::Polygon> islands, std::span<const geo::Polygon> seed, const MedialAxis* axis);
 
 // "total_area" and "remaining_area".
-MetaMap init_meta(const part::ClearedArea& cleared, const part::StockRegion& region);
-// The same with the areas given.
 MetaMap init_meta(double total_area, double remaining_area);
 
 // What one accepted step reports beside the tool.
@@ -46,8 +44,6 @@ struct CutRecord {
     double cut_area = 0;
     double iteration_angle = 0;
 };
-MetaMap cut_meta(const Tool& tool, const part::ClearedArea& cleared, const part::StockRegion& region,
-                 const CutRecord& cut);
 MetaMap cut_meta(const Tool& tool, double total_area, double remaining_area, const CutRecord& cut);
 
 // The codes and candidates the last resume search and travel left.
@@ -65,18 +61,12 @@ struct ResumeSources {
     RouteSource route = RouteSource::Direct;
 };
 
-MetaMap resume_exit_meta(const part::ClearedArea& cleared, const part::StockRegion& region, const ResumeRecord& record,
-                         std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
-                         const std::optional<ResumeSources>& sources);
 MetaMap resume_exit_meta(double total_area, double remaining_area, const ResumeRecord& record,
                          std::span<const ToolPose> wall_hug_points, std::span<const std::uint32_t> segment_counts,
                          const std::optional<ResumeSources>& sources);
 
 // Appends the exit event: the tool after the run, the last emitted position as the previous one, the
 // exit metadata from the tracker as it stands; no progress snapshot.
-void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, const part::ClearedArea& cleared,
-               const part::StockRegion& region, const ResumeRecord& record, const WallHugTracker& tracker);
-// The same with the areas given.
 void emit_exit(Tracelet& tracelet, const Tool& tool, geo::Point3 last_position, double total_area,
                double remaining_area, const ResumeRecord& record, const WallHugTracker& tracker);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -240,37 +242,79 @@ TEST(SweepObstacles, EdgeGridAgreesWithTheSweepTest) {
     }
 }
 
-// The open pass runs four points at a time from padded coordinate buffers: it must equal the one-point,
-// one-tap loop with clamped indices bit for bit, for kernels of every length (even ones reach one tap
-// further right), chains shorter and longer than the kernel, and reused buffers of other sizes.
-TEST(GaussianKernel, OpenPassEqualsTheClampedLoop) {
+// The open pass runs several points at a time from padded coordinate buffers, in wide registers where
+// the processor has them: both ways it must equal the one-point, one-tap loop with clamped indices bit
+// for bit, for kernels of every length (even ones reach one tap further right), chains shorter and
+// longer than the kernel and than the wide block, reused buffers of other sizes, and coordinates that
+// cancel, overflow or are not numbers.
+std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+class OpenPass : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { smooth::allow_wide_kernels(GetParam()); }
+    void TearDown() override { smooth::allow_wide_kernels(true); }
+};
+
+TEST_P(OpenPass, EqualsTheClampedLoop) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-50.0, 50.0), wt(0.0, 1.0);
-    for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 39u, 40u}) {
-        std::vector<double> w(len);
-        for (double& x : w) x = wt(rng);
-        for (std::size_t n : {3u, 4u, 5u, 7u, 12u, 38u, 39u, 41u, 100u, 6u}) {
-            Polygon3 p(n);
-            for (auto& q : p) q = {u(rng), u(rng), u(rng)};
-            Polygon3 want(p);
-            const std::ptrdiff_t h = len > 0 ? (static_cast<std::ptrdiff_t>(len) - 1) / 2 : 0;
-            for (std::ptrdiff_t i = 1; i + 1 < static_cast<std::ptrdiff_t>(n); ++i) {
-                double sx = 0, sy = 0;
-                for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(len); ++k) {
-                    const auto j = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i - h + k, 0, n - 1));
-                    sx += w[k] * p[j].x;
-                    sy += w[k] * p[j].y;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    // 0: random; 1: one collinear run; 2: spikes of 1e300 among unit values (products overflow, sums
+    // cancel); 3: a NaN, an infinity and a negative zero among random values.
+    for (int kind = 0; kind < 4; ++kind) {
+        for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 39u, 40u}) {
+            std::vector<double> w(len);
+            for (double& x : w) x = wt(rng);
+            for (std::size_t n : {2u, 3u, 4u, 5u, 7u, 9u, 10u, 12u, 17u, 38u, 39u, 40u, 41u, 100u, 6u}) {
+                Polygon3 p(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double t = static_cast<double>(i);
+                    if (kind == 1) p[i] = {0.1 * t - 3.0, 0.3 * t + 1.0, t};
+                    else p[i] = {u(rng), u(rng), u(rng)};
+                    if (kind == 2 && i % 5 == 2) p[i].x = (i % 2 ? -1e300 : 1e300), p[i].y = 1e-300;
                 }
-                want[i] = {sx, sy, p[i].z};
+                if (kind == 3 && n > 4) p[n / 2].x = nan, p[n / 3].y = inf, p[1].x = -0.0, p[n - 2].y = -inf;
+                Polygon3 want(p);
+                const std::ptrdiff_t h = len > 0 ? (static_cast<std::ptrdiff_t>(len) - 1) / 2 : 0;
+                for (std::ptrdiff_t i = 1; i + 1 < static_cast<std::ptrdiff_t>(n); ++i) {
+                    double sx = 0, sy = 0;
+                    for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(len); ++k) {
+                        const auto j = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i - h + k, 0, n - 1));
+                        sx += w[k] * p[j].x;
+                        sy += w[k] * p[j].y;
+                    }
+                    want[i] = {sx, sy, p[i].z};
+                }
+                const Polygon3 got = smooth::smooth_sub_segment(p, w);
+                ASSERT_EQ(got.size(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto same = [](double a, double b) { return bits_of(a) == bits_of(b); };
+                    ASSERT_TRUE(same(got[i].x, want[i].x) && same(got[i].y, want[i].y) && same(got[i].z, want[i].z))
+                        << "kind " << kind << " len " << len << " n " << n << " i " << i << ": " << got[i].x << " "
+                        << want[i].x << " " << got[i].y << " " << want[i].y;
+                }
             }
-            const Polygon3 got = smooth::smooth_sub_segment(p, w);
-            ASSERT_EQ(got.size(), n);
-            for (std::size_t i = 0; i < n; ++i)
-                ASSERT_TRUE(got[i].x == want[i].x && got[i].y == want[i].y && got[i].z == want[i].z)
-                    << "len " << len << " n " << n << " i " << i;
         }
     }
 }
+
+// The routes' smoothing (39 taps) on a chain long enough to take the thread pool's blocks, against the
+// baseline registers: the same bits.
+TEST_P(OpenPass, LongChainMatchesTheBaselinePath) {
+    const std::vector<double> w = smooth::compute_gaussian_kernel(120).weights;
+    ASSERT_EQ(w.size(), 39u);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Polygon3 p(40000);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = {0.01 * static_cast<double>(i) + u(rng), u(rng), 0.0};
+    const Polygon3 got = smooth::smooth_sub_segment(p, w);
+    smooth::allow_wide_kernels(false);
+    const Polygon3 want = smooth::smooth_sub_segment(p, w);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        ASSERT_TRUE(bits_of(got[i].x) == bits_of(want[i].x) && bits_of(got[i].y) == bits_of(want[i].y)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndBaseline, OpenPass, ::testing::Bool());
 
 // A clear margin m certifies every path whose points each moved less than m: moved paths, up to just
 // inside the margin and straight at the nearest obstacle, must all be clear by the full sweep test; and

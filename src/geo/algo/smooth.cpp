@@ -1,6 +1,7 @@
 #include "geo/algo/smooth.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,11 @@
 #include "geo/shape/polyline.hpp"
 #include "lib/memory.hpp"
 #include "prof/prof.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KELVANE_SMOOTH_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace kelvane::geo::algo::smooth {
 namespace {
@@ -52,6 +58,69 @@ void reserve_checked(std::vector<T>& v, std::size_t count) {
     v.reserve(count);
 }
 
+std::atomic<bool> g_wide_kernels{true};
+
+#if defined(KELVANE_SMOOTH_AVX2)
+// Points from .. to - 1 of the open pass, sixteen then eight at a time in four lanes per register, from
+// the padded coordinates (point i's tap k is px[i + k]).  Each lane keeps its point's own sums in tap
+// order, a multiply then an add (no fused multiply-add), from 0: the bits of the one-point loop; eight
+// chains of additions overlap.  Returns the first point not done (fewer than eight are left).
+__attribute__((target("avx2"))) std::size_t open_pass_avx2(const double* px, const double* py, const double* wp,
+                                                           std::size_t len, const Point3* src, Point3* dst,
+                                                           std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    alignas(32) double xs[16], ys[16];
+    for (; i + 16 <= to; i += 16) {
+        const double* sx = px + i;
+        const double* sy = py + i;
+        __m256d x0 = _mm256_setzero_pd(), x1 = x0, x2 = x0, x3 = x0, y0 = x0, y1 = x0, y2 = x0, y3 = x0;
+        for (std::size_t k = 0; k < len; ++k) {
+            const __m256d wk = _mm256_broadcast_sd(wp + k);
+            const double* ax = sx + k;
+            const double* ay = sy + k;
+            x0 = _mm256_add_pd(x0, _mm256_mul_pd(wk, _mm256_loadu_pd(ax)));
+            x1 = _mm256_add_pd(x1, _mm256_mul_pd(wk, _mm256_loadu_pd(ax + 4)));
+            x2 = _mm256_add_pd(x2, _mm256_mul_pd(wk, _mm256_loadu_pd(ax + 8)));
+            x3 = _mm256_add_pd(x3, _mm256_mul_pd(wk, _mm256_loadu_pd(ax + 12)));
+            y0 = _mm256_add_pd(y0, _mm256_mul_pd(wk, _mm256_loadu_pd(ay)));
+            y1 = _mm256_add_pd(y1, _mm256_mul_pd(wk, _mm256_loadu_pd(ay + 4)));
+            y2 = _mm256_add_pd(y2, _mm256_mul_pd(wk, _mm256_loadu_pd(ay + 8)));
+            y3 = _mm256_add_pd(y3, _mm256_mul_pd(wk, _mm256_loadu_pd(ay + 12)));
+        }
+        _mm256_store_pd(xs, x0), _mm256_store_pd(xs + 4, x1), _mm256_store_pd(xs + 8, x2), _mm256_store_pd(xs + 12, x3);
+        _mm256_store_pd(ys, y0), _mm256_store_pd(ys + 4, y1), _mm256_store_pd(ys + 8, y2), _mm256_store_pd(ys + 12, y3);
+        for (std::size_t l = 0; l < 16; ++l) dst[i + l] = {xs[l], ys[l], src[i + l].z};
+    }
+    for (; i + 8 <= to; i += 8) {
+        const double* sx = px + i;
+        const double* sy = py + i;
+        __m256d x0 = _mm256_setzero_pd(), x1 = _mm256_setzero_pd(), y0 = _mm256_setzero_pd(),
+                y1 = _mm256_setzero_pd();
+        for (std::size_t k = 0; k < len; ++k) {
+            const __m256d wk = _mm256_broadcast_sd(wp + k);
+            x0 = _mm256_add_pd(x0, _mm256_mul_pd(wk, _mm256_loadu_pd(sx + k)));
+            x1 = _mm256_add_pd(x1, _mm256_mul_pd(wk, _mm256_loadu_pd(sx + k + 4)));
+            y0 = _mm256_add_pd(y0, _mm256_mul_pd(wk, _mm256_loadu_pd(sy + k)));
+            y1 = _mm256_add_pd(y1, _mm256_mul_pd(wk, _mm256_loadu_pd(sy + k + 4)));
+        }
+        _mm256_store_pd(xs, x0);
+        _mm256_store_pd(xs + 4, x1);
+        _mm256_store_pd(ys, y0);
+        _mm256_store_pd(ys + 4, y1);
+        for (std::size_t l = 0; l < 8; ++l) dst[i + l] = {xs[l], ys[l], src[i + l].z};
+    }
+    return i;
+}
+
+bool wide_kernels() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2 && g_wide_kernels.load(std::memory_order_relaxed);
+}
+#endif
+
 // Writes the open pass of src[0 .. n) into dst[0 .. n) (ends copied).  The taps are applied in tap
 // order for every point; a tap beyond an end reads that end (the index clamped).
 void smooth_open_into(const Point3* src, std::size_t n, std::span<const double> w, Point3* dst) {
@@ -86,8 +155,14 @@ void smooth_open_into(const Point3* src, std::size_t n, std::span<const double> 
     // Pointers, not the buffers: a thread_local named in a lambda is the running thread's own.
     const double* px = xs.data();
     const double* py = ys.data();
+#if defined(KELVANE_SMOOTH_AVX2)
+    const bool wide = wide_kernels();
+#endif
     auto interior = [&](std::size_t from, std::size_t to) {  // points from .. to - 1
         std::size_t i = from;
+#if defined(KELVANE_SMOOTH_AVX2)
+        if (wide) i = open_pass_avx2(px, py, wp, len, src, dst, i, to);
+#endif
         for (; i + 4 <= to; i += 4) {
             const double* sx = px + i;
             const double* sy = py + i;
@@ -270,6 +345,8 @@ std::vector<Point2> shortcut(std::span<const Point2> points, const SweepObstacle
 }
 
 }  // namespace
+
+void allow_wide_kernels(bool allow) { g_wide_kernels.store(allow, std::memory_order_relaxed); }
 
 GaussianKernel compute_gaussian_kernel(std::int32_t amount) {
     GaussianKernel k;

@@ -32,6 +32,10 @@ struct GaussianKernel {
 // kernel ([1.0], 0.0).
 GaussianKernel compute_gaussian_kernel(std::int32_t amount);
 
+// Whether the smoothing passes may use the processor's wide registers (AVX2) where it has them (the
+// default), or only the baseline ones; the bits are the same.  For tests of both.
+void allow_wide_kernels(bool allow);
+
 // Interior point i becomes sum_k weights[k] * p[clamp(i - h + k, 0, n - 1)] (h = (len - 1) / 2 rounded
 // down), ends unchanged; a copy for 2 points or fewer.  The weights are not renormalised.
 Polygon3 smooth_sub_segment(std::span<const Point3> points, std::span<const double> weights);

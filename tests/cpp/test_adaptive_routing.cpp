@@ -2,6 +2,7 @@
 // the smoothing fallbacks and the emitted rapid moves with their travel events.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -410,6 +411,74 @@ TEST(Routing, NearestRingVertexAgreesWithThePlainSearch) {
     }
     for (const auto& [ring, q] : cases) ASSERT_EQ(adaptive::nearest_ring_vertex(ring, q), nearest_plainly(ring, q));
     EXPECT_EQ(adaptive::nearest_ring_vertex({}, {0, 0}), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The frontier strategy keeps its ring edges' sweep answers across the travels of one travel set: every
+// route must be the one planned with no kept answer (the plain sweep over the whole path), for routes
+// walking the ring both ways, colliding or not, on a face whose frontier meets islands of material.
+TEST(Routing, KeptRingEdgeAnswersGiveThePlainRoutes) {
+    const double w = 120, h = 80;
+    PolygonGroup islands;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 3; ++j) {
+            Polygon oct;
+            for (int k = 0; k < 8; ++k)
+                oct.push_back({15 + 30 * i + 3.5 * std::cos(k * M_PI / 4), 12 + 25 * j + 3.5 * std::sin(k * M_PI / 4)});
+            islands.push_back(reversed(oct));
+        }
+    const PolygonGroup cleared{rect(2, 2, 118, 40), rect(20, 40, 34, 74), rect(70, 40, 84, 74), rect(96, 40, 110, 70)};
+    const Part part = Part::from_polygons_initial(rect(0, 0, w, h), islands, cleared, {w, h});
+    const auto& face = *part.face("");
+    const auto spec = spec_r3();
+    const auto obstacles = adaptive::travel_obstacles(face.cleared, face, spec.tool_radius);
+    const auto bounds = poly::compute_polygon_bounds(obstacles);
+    const poly::SweepObstacles sweep(obstacles, bounds);
+    const adaptive::RouteRequest plain{spec, obstacles, bounds, face, nullptr, &face.stock_region.boundary, &sweep,
+                                       &face.cleared};
+    // Points of the cleared ground at least 3.5 from its edges and from the islands' centres by 7.
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> ux(0, w), uy(0, h);
+    const auto sample = [&] {
+        for (;;) {
+            const Point2 p{ux(rng), uy(rng)};
+            bool inside = false;
+            for (const Polygon& c : cleared)
+                inside = inside || (p.x > c[0].x + 3.5 && p.x < c[2].x - 3.5 && p.y > c[0].y + 3.5 && p.y < c[2].y - 3.5);
+            for (const Polygon& i : islands) {
+                const double cx = (i[0].x + i[4].x) / 2, cy = (i[0].y + i[4].y) / 2;
+                inside = inside && std::hypot(p.x - cx, p.y - cy) > 7;
+            }
+            if (inside) return p;
+        }
+    };
+    int frontier = 0, collided = 0;
+    for (int t = 0; t < 400; ++t) {
+        const Point2 a = sample(), b = sample();
+        const Point3 from{a.x, a.y, -5}, to{b.x, b.y, -5};
+        adaptive::RouteDetails want_details{};
+        const auto want = adaptive::optimize_route(plain, from, to, want_details);
+        ASSERT_TRUE(want.has_value());
+        const Emitted got = emit(part, from, to);
+        ASSERT_EQ(got.source, want->first) << t;
+        ASSERT_EQ(got.details, want_details) << t;
+        ASSERT_EQ(got.points.size() + 1, want->second.size()) << t;
+        for (std::size_t k = 0; k < got.points.size(); ++k) {
+            const Point3 p = got.points[k], q = want->second[k + 1];
+            ASSERT_TRUE(std::bit_cast<std::uint64_t>(p.x) == std::bit_cast<std::uint64_t>(q.x) &&
+                        std::bit_cast<std::uint64_t>(p.y) == std::bit_cast<std::uint64_t>(q.y) &&
+                        std::bit_cast<std::uint64_t>(p.z) == std::bit_cast<std::uint64_t>(q.z))
+                << t << " " << k;
+        }
+        frontier += got.source == RouteSource::Frontier;
+        collided += want_details[1] == adaptive::route_detail::frontier_collide;
+    }
+    // Both kinds of answer were met.
+    EXPECT_GT(frontier, 10) << collided;
+    EXPECT_GT(collided, 10) << frontier;
 }
 
 }  // namespace

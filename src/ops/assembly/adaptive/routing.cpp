@@ -74,12 +74,54 @@ std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw,
     return out;
 }
 
+// Per ring edge k (ring[k] to ring[k + 1], cyclic), the sweep answers of the edge as a two-point path in
+// each direction, once known.
+namespace edge_bit {
+inline constexpr std::uint8_t forward_known = 1, forward_hit = 2, backward_known = 4, backward_hit = 8;
+}
+
 // The cleared frontier's inward offsets and, filled on first use, their rings resampled at 0.3 r (empty
-// where the resampling refuses the ring).
+// where the resampling refuses the ring), and the rings' edge answers against the travel set of serial
+// `edges_serial` (emptied for another set).
 struct FrontierRings {
     std::optional<PolygonGroup> offsets;
     std::vector<std::optional<Polygon>> rings;
+    std::vector<std::vector<std::uint8_t>> edges;
+    std::uint64_t edges_serial = 0;
 };
+
+// The sweep test of the frontier path (its points: `path`, ring vertices from ia stepping forward or
+// back, with the first and last replaced): the same answer as sweep_clear(path, req), since the sweep
+// test of a path is that of any of its segments.  The inner segments are ring edges, whose answers are
+// kept in `edges` (in the direction walked: a reversed segment is tested on its own).
+bool frontier_path_clear(std::span<const Point3> path, const Polygon& ring, std::size_t ia, bool forward,
+                         std::vector<std::uint8_t>& edges, const RouteRequest& req) {
+    const std::size_t count = path.size(), n = ring.size();
+    if (count < 3 || req.obstacles.empty()) return sweep_clear(path, req);
+    const double r = req.spec.tool_radius;
+    const auto segment_hits = [&](Point2 a, Point2 b) {
+        const std::array<Point2, 2> seg{a, b};
+        return req.sweep->hits(seg, r);
+    };
+    if (segment_hits({path[0].x, path[0].y}, {path[1].x, path[1].y}) ||
+        segment_hits({path[count - 2].x, path[count - 2].y}, {path[count - 1].x, path[count - 1].y}))
+        return false;
+    if (edges.size() != n) edges.assign(n, 0);
+    for (std::size_t s = 1; s + 2 < count; ++s) {
+        const std::size_t i = forward ? (ia + s) % n : (ia + n - s) % n;
+        const std::size_t e = forward ? i : (i + n - 1) % n;
+        const std::uint8_t known = forward ? edge_bit::forward_known : edge_bit::backward_known;
+        const std::uint8_t hit = forward ? edge_bit::forward_hit : edge_bit::backward_hit;
+        std::uint8_t& flags = edges[e];
+        if (!(flags & known)) {
+            const std::size_t j = forward ? (i + 1) % n : e;
+            flags |= known | (segment_hits(ring[i], ring[j]) ? hit : 0);
+        }
+        if (flags & hit) return false;
+    }
+    if (req.boundary && !poly::is_path_confined_to_boundary(planar(path), *req.boundary, r)) return false;
+    return true;
+}
 FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
 
 class Direct final : public RoutingStrategy {
@@ -166,7 +208,17 @@ public:
         }
         path.front() = {ca->point.x, ca->point.y, z};
         path.back() = {cb->point.x, cb->point.y, z};
-        if (sweep_clear(path, req)) return path;
+        bool clear = false;
+        if (req.sweep_serial != 0 && req.sweep) {
+            if (rings.edges_serial != req.sweep_serial || rings.edges.size() != rings.rings.size()) {
+                rings.edges.assign(rings.rings.size(), {});
+                rings.edges_serial = req.sweep_serial;
+            }
+            clear = frontier_path_clear(path, ring, ia, forward, rings.edges[ca->index], req);
+        } else {
+            clear = sweep_clear(path, req);
+        }
+        if (clear) return path;
         detail = route_detail::frontier_collide;
         return std::nullopt;
     }
@@ -320,6 +372,7 @@ struct TravelSet {
     PolygonGroup obstacles;
     std::vector<Rect> bounds;
     std::optional<poly::SweepObstacles> sweep;
+    std::uint64_t serial = 0;  // new for every set the thread builds, never 0
 };
 
 // The inputs of a travel set, compared by value (the uncut material is stock minus fragments, the islands
@@ -349,6 +402,7 @@ const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceSt
     slot.set.obstacles = compute_travel_obstacles(cleared, face, radius);
     slot.set.bounds = bounds_of(slot.set.obstacles);
     slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
+    ++slot.set.serial;
     slot.inputs = TravelInputs{cleared.fragments(), face.stock_region, face.geometry, std::bit_cast<std::uint64_t>(radius)};
     slot.valid = true;
     return slot.set;
@@ -419,7 +473,7 @@ Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedAr
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::emit_resume_travel");
     const TravelSet& set = travel_set(cleared, face, spec.tool_radius);
     const Polygon& boundary = face.stock_region.boundary;
-    const RouteRequest req{spec, set.obstacles, set.bounds, face, axis, &boundary, &*set.sweep, &cleared};
+    const RouteRequest req{spec, set.obstacles, set.bounds, face, axis, &boundary, &*set.sweep, &cleared, set.serial};
     RouteDetails details{};
     auto route = optimize_route(req, from, to, details);
     if (details_out) *details_out = details;

@@ -56,6 +56,9 @@ struct RouteRequest {
     // The cleared area whose fragments and frontier the strategies read (the face's own unless the caller
     // plans against another).
     const part::ClearedArea* cleared = nullptr;
+    // Nonzero when `sweep` is the calling thread's travel set of that serial: the frontier strategy then
+    // keeps the sweep answers of its ring's edges across calls while the set and the ring both stand.
+    std::uint64_t sweep_serial = 0;
 };
 
 class RoutingStrategy {

@@ -139,12 +139,15 @@ Ops hostile(int contours) {
                 o.set_feed_rate(1000 + c % 7);
                 o.line_to(x + 4, y + 4, 0);
                 break;
-            case 6:  // the section left: a power command outside it, then back in
+            case 6:  // the section left after an arc-out: a power command outside it, then back in to a
+                      // kept cut, which needs no power command then
                 (void)o.ops_section_end(SectionType::VECTOR_OUTLINE, std::nullopt);
                 o.set_power(c % 2 ? 0.0 : 0.7);
                 o.move_to(x, y, 0);
                 o.line_to(x + 1, y, 0);
                 (void)o.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt);
+                o.move_to(x, y + 2, 0);
+                o.quadratic_bezier_to({x + 1, y + 3, 0}, {x + 2, y + 2, 0});
                 break;
             case 7:  // NaN points and a NaN power
                 o.move_to(x, y, 0);

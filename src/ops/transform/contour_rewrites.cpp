@@ -2,6 +2,7 @@
 // vector outline sections, on the walk of contour_buffer.hpp.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
@@ -391,8 +392,6 @@ struct RecordOut {
 // What the pivot paths of one run reuse from contour to contour, and the corner angles of the run:
 // computed while counting, read back in the same order while writing.
 struct Scratch {
-    std::vector<std::size_t> moving;
-    geo::Geometry g;
     std::vector<Seg> segs;
     std::vector<double> angles;
     std::size_t next_angle = 0;
@@ -403,35 +402,54 @@ struct Scratch {
 template <class Out>
 bool pivot_path(const Ops& src, std::size_t first, std::size_t last, double d, double swivel, Scratch& scratch,
                 Out& out) {
-    std::vector<std::size_t>& moving = scratch.moving;
-    moving.clear();
-    for (std::size_t i = first; i < last; ++i)
-        if (src[i].is_moving()) moving.push_back(i);
-    if (!rewritable(src, moving) || holds_unpaired_curve(src, moving)) return false;
-
-    geo::Geometry& g = scratch.g;
-    g.clear();
-    for (std::size_t i = first; i < last; ++i) container::append_to_geometry(g, src[i]);
+    // The segments after the first moving command, a MoveTo, each with the path command Ops::to_geometry
+    // makes of it (its start the end of the moving command before); a quadratic curve or a scan line
+    // keeps the contour as it is.
     std::vector<Seg>& segs = scratch.segs;
     segs.clear();
-    segs.reserve(moving.size() - 1);
-    for (std::size_t k = 1; k < moving.size(); ++k) {
-        const OpNode& n = src[moving[k]];
-        const geo::Command& c = g.commands[k];
-        const Point3 s = g.commands[k - 1].end;
+    bool moved = false;
+    Point3 s{};
+    for (std::size_t i = first; i < last; ++i) {
+        const OpNode& n = src[i];
+        if (!n.is_moving()) continue;
+        if (!moved) {
+            if (n.tag() != OpTag::MoveTo) return false;
+            moved = true;
+            s = n.end;
+            continue;
+        }
+        geo::Command c;
+        const ArcData* arc = nullptr;
+        const BezierData* bezier = nullptr;
+        switch (n.tag()) {
+            case OpTag::LineTo:
+                c = geo::Command::line(n.end);
+                break;
+            case OpTag::ArcTo:
+                arc = std::get<ArcTo>(n.category).data.get();
+                c = geo::Command::arc(n.end, {arc->i, arc->j, 0}, {0, 0, arc->clockwise ? -1.0 : 1.0});
+                break;
+            case OpTag::BezierTo:
+                bezier = std::get<BezierTo>(n.category).data.get();
+                c = geo::Command::bezier(n.end, bezier->control1, bezier->control2);
+                break;
+            default:  // a quadratic curve or a scan line (a MoveTo never follows: it starts the next contour)
+                return false;
+        }
         // A line's tangent does not depend on the parameter: computed once.
         const geo::Point2 ts = *c.tangent_at(s, 0.0);
         const geo::Point2 te = c.kind == geo::Command::Kind::Line ? ts : *c.tangent_at(s, 1.0);
-        Seg seg{n.tag(), false, {}, {}, {}, moving[k], s, c.end, ts, te};
-        if (const auto* a = std::get_if<ArcTo>(&n.category)) {
-            seg.clockwise = a->data->clockwise;
-            seg.centre = {s.x + a->data->i, s.y + a->data->j};
-        } else if (const auto* b = std::get_if<BezierTo>(&n.category)) {
-            seg.control1 = b->data->control1;
-            seg.control2 = b->data->control2;
+        Seg& seg = segs.emplace_back(Seg{n.tag(), false, {}, {}, {}, i, s, n.end, ts, te});
+        if (arc) {
+            seg.clockwise = arc->clockwise;
+            seg.centre = {s.x + arc->i, s.y + arc->j};
+        } else if (bezier) {
+            seg.control1 = bezier->control1;
+            seg.control2 = bezier->control2;
         }
-        segs.push_back(seg);
+        s = n.end;
     }
+    if (segs.empty()) return false;
     std::optional<double> cutting;
     for (const Seg& s : segs)
         if (src[s.source].state) {
@@ -520,44 +538,82 @@ bool pivot_path(const Ops& src, std::size_t first, std::size_t last, double d, d
 constexpr std::size_t k_pieces_per_task = 512;
 constexpr std::size_t k_pooled_commands = std::size_t{1} << 15;
 
+// The commands that bound the pieces of the walk, found on the pool in fixed blocks: MoveTos, the section
+// markers of the type, and power commands.
+enum class Bound : std::uint8_t { Move, Start, End, Power };
+struct BoundAt {
+    std::size_t at;
+    Bound bound;
+};
+constexpr std::size_t k_bound_block = std::size_t{1} << 14;
+
 // The pieces of the walk of rewrite_preloaded_contours: contours of `type` sections and the runs copied
-// through between them.
+// through between them (adjacent ones joined).  Only the bounds are walked in order.
 std::vector<Piece> walk_pieces(const Ops& src, SectionType type) {
-    std::vector<Piece> pieces;
     const auto cmds = src.commands();
+    const std::size_t blocks = (cmds.size() + k_bound_block - 1) / k_bound_block;
+    std::vector<std::vector<BoundAt>> found(blocks);
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+            std::vector<BoundAt>& to = found[b];
+            const std::size_t last = std::min(cmds.size(), (b + 1) * k_bound_block);
+            for (std::size_t i = b * k_bound_block; i < last; ++i) {
+                const OpNode& n = cmds[i];
+                if (n.tag() == OpTag::MoveTo) to.push_back({i, Bound::Move});
+                else if (is_section_marker(n, MarkerKind::OpsSectionStart, type)) to.push_back({i, Bound::Start});
+                else if (is_section_marker(n, MarkerKind::OpsSectionEnd, type)) to.push_back({i, Bound::End});
+                else if (is_set_power(n)) to.push_back({i, Bound::Power});
+            }
+        });
+    });
+
+    std::vector<Piece> pieces;
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::size_t open = none;  // first command of the contour being gathered
-    bool in_section = false;
+    std::size_t pending = 0;  // first command of the run copied through not yet added
+    bool pending_sets = false, in_section = false;
+    // Commands [pending, at) copied through, joined to a run that ends where they begin.
+    auto add_pending = [&](std::size_t at) {
+        if (at > pending) {
+            if (!pieces.empty() && !pieces.back().contour && pieces.back().last == pending) {
+                pieces.back().last = at;
+                pieces.back().sets_power = pieces.back().sets_power || pending_sets;
+            } else {
+                pieces.push_back({pending, at, false, pending_sets});
+            }
+        }
+        pending = at;
+        pending_sets = false;
+    };
+    // Ends what is being gathered at `at`: the open contour, or the run copied through.
     auto close = [&](std::size_t at) {
-        if (open != none) pieces.push_back({open, at, true, false});
-        open = none;
-    };
-    auto pass = [&](std::size_t i) {
-        const bool sets = is_set_power(cmds[i]);
-        if (!pieces.empty() && !pieces.back().contour && pieces.back().last == i) {
-            pieces.back().last = i + 1;
-            pieces.back().sets_power = pieces.back().sets_power || sets;
+        if (open != none) {
+            pieces.push_back({open, at, true, false});
+            open = none;
+            pending = at;
+            pending_sets = false;
         } else {
-            pieces.push_back({i, i + 1, false, sets});
+            add_pending(at);
         }
     };
-    for (std::size_t i = 0; i < cmds.size(); ++i) {
-        const OpNode& n = cmds[i];
-        if (n.tag() == OpTag::MoveTo && in_section) {
-            close(i);
-            open = i;
-            continue;
+    for (const std::vector<BoundAt>& block : found)
+        for (const BoundAt& e : block) {
+            switch (e.bound) {
+                case Bound::Power:
+                    if (open == none) pending_sets = true;  // else inside the open contour
+                    break;
+                case Bound::Move:
+                    if (!in_section) break;  // copied through
+                    close(e.at);
+                    open = e.at;
+                    break;
+                case Bound::Start:
+                case Bound::End:
+                    close(e.at);  // the marker itself starts the next run copied through
+                    in_section = e.bound == Bound::Start;
+                    break;
+            }
         }
-        const bool start = is_section_marker(n, MarkerKind::OpsSectionStart, type);
-        if (start || is_section_marker(n, MarkerKind::OpsSectionEnd, type)) {
-            close(i);
-            pass(i);  // a marker: never a power command
-            in_section = start;
-            continue;
-        }
-        if (in_section && open != none) continue;
-        pass(i);
-    }
     close(cmds.size());
     return pieces;
 }

@@ -251,6 +251,7 @@ def test_contour_kept_after_an_arc_out_is_cut_at_its_power():
 
 DRAG_KNIFE_MEMORY_CHILD = textwrap.dedent(r'''
     import resource
+    import numpy as np
     from kelvane.ops import Ops
     from kelvane.ops.types import SectionType
     ring = Ops()
@@ -262,7 +263,7 @@ DRAG_KNIFE_MEMORY_CHILD = textwrap.dedent(r'''
     ops.ops_section_start(SectionType.VECTOR_OUTLINE, "w")
     ops.extend(ring * 100_000)
     ops.ops_section_end(SectionType.VECTOR_OUTLINE)
-    before = ops.to_dict()
+    before = ops.to_numpy_arrays()
     with open("/proc/self/statm") as f:
         mapped = int(f.read().split()[0]) * resource.getpagesize()
     # Room for the pivot paths' snapshot list, not for their 4.2 million commands.
@@ -271,7 +272,9 @@ DRAG_KNIFE_MEMORY_CHILD = textwrap.dedent(r'''
         ops.apply_drag_knife(0.5, 30.0)
     except MemoryError:
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        print("MemoryError", ops.to_dict() == before, [ops.inspect(i).state for i in (2, 3, 1_100_001)])
+        after = ops.to_numpy_arrays()
+        same = all(np.array_equal(after[k], v) for k, v in before.items())
+        print("MemoryError", len(ops), same, [ops.inspect(i).state for i in (2, 3, 1_100_001)])
 ''')
 
 
@@ -281,7 +284,7 @@ def test_drag_knife_without_memory_for_the_result_fails_and_leaves_the_ops():
     # be the commands and their snapshots are as they were.
     r = subprocess.run([sys.executable, "-c", DRAG_KNIFE_MEMORY_CHILD], capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr[-2000:]
-    assert r.stdout.strip() == "MemoryError True [None, None, None]"
+    assert r.stdout.strip() == "MemoryError 1100003 True [None, None, None]"
 
 
 # ---- tangential knife -------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The drag knife writes long lists on the pool, every run of contours straight into its place: the
-// result is the contour-by-contour rewrite's, bit for bit (commands, snapshots and their sharing, extra
-// axes, markers, last_move_to), on the pool and on one thread.
+// result is the contour-by-contour rewrite's, bit for bit (commands, snapshots, their sharing and
+// reference counts, extra axes, markers, last_move_to), on the pool and on one thread.
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -72,6 +72,8 @@ void expect_same(const Ops& got, const Ops& want) {
     ASSERT_TRUE(same_point(got.last_move_to(), want.last_move_to()));
     for (std::size_t i = 0; i < want.size(); ++i) {
         ASSERT_TRUE(same_node(got[i], want[i])) << "command " << i;
+        // Every reference to a snapshot is held by a command: none taken ahead and left over.
+        ASSERT_EQ(got[i].state.use_count(), want[i].state.use_count()) << i;
         // Snapshots shared where the reference shares them.
         if (i > 0 && want[i].state && want[i - 1].state) {
             ASSERT_EQ(got[i].state.shares_with(got[i - 1].state), want[i].state.shares_with(want[i - 1].state)) << i;
@@ -279,7 +281,7 @@ TEST(DragKnifePooledEdges, ListWithoutAPivotPathIsCopiedAsItIs) {
     // last_move_to is what the contour-by-contour rewrite leaves.
     Ops source;
     (void)source.ops_section_start(SectionType::VECTOR_OUTLINE, "w", std::nullopt);
-    for (int c = 0; c < 20000; ++c) {
+    for (int c = 0; c < 40000; ++c) {
         source.move_to(c, 0, 0);
         if (c % 3 == 0) source.set_power(0.1 * (c % 10));
     }

@@ -290,11 +290,12 @@ struct DragKnife {
 // ---- drag knife on the pool ------------------------------------------------------------------------------
 //
 // Each contour's pivot path depends only on the contour and on one bit entering it: whether the power was
-// left at 0 (an arc-out writes it; a contour kept as it is may add a power command when it is set, and a
-// power command clears it).  A long job is cut into fixed runs of contours: every run counts what it
-// writes for both entering bits (the pivot paths are computed once, the kept contours for both bits),
-// the bits and the positions are chained over the runs in order, and every run then writes its commands
-// straight into their place in the new list.
+// left at 0 (an arc-out sets it; a contour kept as it is may add a power command when it is set, and a
+// power command clears it).  A long list is cut into fixed runs of contours: every run counts what it
+// writes for both entering bits (a pivot path does not depend on the bit, a kept contour may), keeping
+// its corner angles; the bits and the positions are chained over the runs in order, and every run then
+// writes its commands straight into their place in the new list, so the pool shares the work and the
+// first touch of the new list's pages.
 
 namespace {
 
@@ -485,7 +486,7 @@ bool pivot_path(const Ops& src, std::size_t first, std::size_t last, double d, d
                 angle = std::atan2(t1.x * ts.y - ts.x * t1.y, t1.x * ts.x + t1.y * ts.y);
                 scratch.angles.push_back(angle);
             } else {
-                angle = scratch.angles[scratch.next_angle++];
+                angle = scratch.angles.at(scratch.next_angle++);
             }
             if (std::fabs(angle) > 1e-9) {
                 const bool lift = std::fabs(angle) > swivel;

@@ -3,8 +3,7 @@
 - apply_lead_in_out and apply_drag_knife of 100,000 closed contours of ten lines each with
   KELVANE_BENCH_FULL=1, 20,000 in the default run (one vector outline section), against Shapely 2
   offset_curve of the same contours (the nearest per-contour rewrite a public library offers; goal
-  faster) and against the floor copy() + extend of the same Ops, timed in turn with the rewrite round by
-  round so that both see the same load (goal within 5x).
+  faster) and against the floor copy() + extend of the same Ops (goal within 5x).
 - apply_overscan of 100,000 scan lines of 1000 power bytes (one raster fill section) against one
   numpy.pad of the same (100000, 1000) byte array (goal within 1.5x).
 - apply_multipass(10, ...) of 1,000,000 commands against ten Ops.extend calls (goal within 1.5x).
@@ -41,21 +40,6 @@ def on_copy(ops, rewrite, repeat=3):
     return t
 
 
-def on_copy_with_floor(ops, rewrite, floor, repeat=3):
-    """Best times of `rewrite` on a fresh copy of `ops` (as on_copy) and of `floor()`, called in turn."""
-    t = t_floor = math.inf
-    for _ in range(rounds(repeat)):
-        c = ops.copy()
-        c.translate(0, 0, 0)
-        t0 = time.perf_counter()
-        rewrite(c)
-        t = min(t, time.perf_counter() - t0)
-        t0 = time.perf_counter()
-        floor()
-        t_floor = min(t_floor, time.perf_counter() - t0)
-    return t, t_floor
-
-
 def contours():
     angles = np.linspace(0.0, 2 * math.pi, SIDES + 1)
     ring = np.stack([np.cos(angles), np.sin(angles)], axis=1) * 2.0
@@ -77,9 +61,10 @@ def contours():
 def contour_rows():
     ops, lines = contours()
     t_shapely = best(lambda: shapely.offset_curve(lines, 0.5))
+    t_floor = best(lambda: ops.copy().extend(ops))
     for name, rewrite in [("apply_lead_in_out", lambda o: o.apply_lead_in_out(1.0, 1.0)),
                           ("apply_drag_knife", lambda o: o.apply_drag_knife(0.5, 30.0))]:
-        t, t_floor = on_copy_with_floor(ops, rewrite, lambda: ops.copy().extend(ops))
+        t = on_copy(ops, rewrite)
         row(f"{name} {N_CONTOURS:,} contours x 10 lines", t, t_shapely, "shapely offset_curve", "faster")
         row(f"{name} {N_CONTOURS:,} contours x 10 lines", t, t_floor, "copy() + extend", "within 5x")
 

@@ -1,4 +1,7 @@
 import math
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -8,7 +11,7 @@ from kelvane.ops.transform.lead_in_out import LeadInOutSpec
 from kelvane.ops.transform.multipass import MultiPassSpec
 from kelvane.ops.transform.bidir_scan_offset import BidirScanOffsetSpec
 from kelvane.ops.transform.overscan import OverscanSpec
-from tests.conftest import raises_exact
+from tests.conftest import raises_exact, sanitized
 
 VO, RF = SectionType.VECTOR_OUTLINE, SectionType.RASTER_FILL
 
@@ -244,6 +247,44 @@ def test_contour_kept_after_an_arc_out_is_cut_at_its_power():
     ops = section(build, before=lambda o: o.set_power(0.8))
     ops.apply_drag_knife(1, 30)
     assert cmds(ops)[-4:] == [P(0.8), M(20, 0), ("S", 30.0, 0.0, 0.0, b"\x09"), END]
+
+
+DRAG_KNIFE_MEMORY_CHILD = textwrap.dedent(r'''
+    import resource
+    import numpy as np
+    from kelvane.ops import Ops
+    from kelvane.ops.types import SectionType
+    ring = Ops()
+    ring.move_to(0, 0, 0)
+    for k in range(1, 11):
+        ring.line_to(k % 2, 0.3 * k, 0)
+    ops = Ops()
+    ops.set_power(0.5)
+    ops.ops_section_start(SectionType.VECTOR_OUTLINE, "w")
+    ops.extend(ring * 100_000)
+    ops.ops_section_end(SectionType.VECTOR_OUTLINE)
+    before = ops.to_numpy_arrays()
+    with open("/proc/self/statm") as f:
+        mapped = int(f.read().split()[0]) * resource.getpagesize()
+    # Room for the pivot paths' snapshot list, not for their 4.2 million commands.
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 200 * 2**20, resource.RLIM_INFINITY))
+    try:
+        ops.apply_drag_knife(0.5, 30.0)
+    except MemoryError:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        after = ops.to_numpy_arrays()
+        same = all(np.array_equal(after[k], v) for k, v in before.items())
+        print("MemoryError", len(ops), same, [ops.inspect(i).state for i in (2, 3, 1_100_001)])
+''')
+
+
+@sanitized
+def test_drag_knife_without_memory_for_the_result_fails_and_leaves_the_ops():
+    # Long enough for the writing on the pool: the result's list is reserved whole, and when it cannot
+    # be the commands and their snapshots are as they were.
+    r = subprocess.run([sys.executable, "-c", DRAG_KNIFE_MEMORY_CHILD], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.strip() == "MemoryError 1100003 True [None, None, None]"
 
 
 # ---- tangential knife -------------------------------------------------------------------------------------

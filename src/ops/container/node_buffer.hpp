@@ -52,6 +52,14 @@ public:
     void insert_front(OpNode&& node);
     // Appends copies of `items` (which may not lie in this buffer); on failure nothing is appended.
     void append(std::span<const OpNode> items);
+    // Appends `n` records made in place by make(to), which constructs the n raw records from `to` on or
+    // throws with none of them left constructed (then nothing is appended).
+    template <class Make>
+    void append_made(std::size_t n, Make&& make) {
+        reserve_more(n);
+        make(data_ + size_);
+        size_ += n;
+    }
     // Appends a MoveTo (when move_first) to the first point and a LineTo to each further one (a LineTo to
     // every point otherwise), without snapshot or extra axes; on failure nothing is appended.
     void append_points(std::span<const Point3> points, bool move_first);

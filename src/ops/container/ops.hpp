@@ -232,6 +232,15 @@ public:
     void reserve(std::size_t extra) {
         if (extra) commands_.make_exclusive(extra);
     }
+    // Appends `n` commands made in place by make(to), which constructs the n raw records from `to` on
+    // (on any thread) or throws with none of them left constructed; then nothing is appended.
+    // last_move_to is unchanged.
+    template <class Make>
+    void append_made(std::size_t n, Make&& make) {
+        if (n == 0) return;
+        commands_.make_exclusive(n).append_made(n, make);
+        mark_stale();
+    }
     // The commands of `source`, and its last_move_to.
     void replace_with(const Ops& source);
     // The commands of `source`; last_move_to is kept.

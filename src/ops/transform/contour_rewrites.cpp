@@ -1,9 +1,17 @@
 // Lead-in and lead-out, drag-knife and tangential-knife compensation: the rewrites of the contours of
 // vector outline sections, on the walk of contour_buffer.hpp.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "geo/matrix.hpp"
 #include "ops/transform/contour_buffer.hpp"
@@ -279,11 +287,497 @@ struct DragKnife {
 
 }  // namespace
 
+// ---- drag knife on the pool ------------------------------------------------------------------------------
+//
+// Each contour's pivot path depends only on the contour and on one bit entering it: whether the power was
+// left at 0 (an arc-out sets it; a contour kept as it is may add a power command when it is set, and a
+// power command clears it).  A long list is cut into fixed runs of contours: every run counts what it
+// writes for both entering bits (a pivot path does not depend on the bit, a kept contour may), keeping
+// its corner angles; the bits and the positions are chained over the runs in order, and every run then
+// writes its commands straight into their place in the new list, so the pool shares the work and the
+// first touch of the new list's pages.
+
+namespace {
+
+// A command range of the walk: a contour of the section type, or commands copied through.
+struct Piece {
+    std::size_t first, last;
+    bool contour;
+    bool sets_power;  // copied through: holds a power command
+};
+
+// What a contour kept as it is needs: whether it cuts at its first moving command's power with no power
+// command of its own before the cut (and that power is not 0), that power, and whether it holds a power
+// command anywhere.
+struct KeptContour {
+    bool wants_power;
+    double power;
+    bool sets_power;
+};
+
+KeptContour kept_contour(const Ops& src, std::size_t first, std::size_t last) {
+    const OpNode* first_moving = nullptr;
+    bool power_before_cut = false, cuts = false, sets_power = false;
+    for (std::size_t i = first; i < last; ++i) {
+        const OpNode& n = src[i];
+        sets_power = sets_power || is_set_power(n);
+        if (cuts) continue;
+        if (!first_moving && n.is_moving()) first_moving = &n;
+        if (is_cutting(n)) {
+            cuts = true;
+            continue;
+        }
+        power_before_cut = power_before_cut || is_set_power(n);
+    }
+    const double p = first_moving ? snapshot_power(*first_moving) : 0.0;
+    return {cuts && !power_before_cut && first_moving && p != 0.0, p, sets_power};
+}
+
+// Counts the commands a rewrite writes.
+struct CountingOut {
+    std::size_t n = 0;
+    void move_to(Point3) { ++n; }
+    void set_power(double) { ++n; }
+    void line_to(Point3) { ++n; }
+    void arc_to(Point3, double, double, bool) { ++n; }
+    void bezier_to(Point3, Point3, Point3) { ++n; }
+    void copy(std::size_t) { ++n; }
+    void share_state(const Box<State>&) {}
+};
+
+// Writes the commands into `cap` raw records from `to` on, as ContourSink writes them into an Ops.
+struct RecordOut {
+    const Ops& src;
+    OpNode* to;
+    std::size_t cap;
+    std::size_t n = 0;
+    std::optional<Point3> last_move;  // the last MoveTo written by move_to
+    BoxBatch<State> states{};
+
+    // The next raw record; the count said how many there are.
+    void* next() {
+        if (n == cap) throw std::logic_error("drag knife: more commands written than counted");
+        return to + n;
+    }
+    void move_to(Point3 p) {
+        new (next()) OpNode(OpNode::move_to(p));
+        ++n;
+        last_move = p;
+    }
+    void set_power(double p) {
+        new (next()) OpNode(OpNode::state_command(StateCommand::set_power(p)));
+        ++n;
+    }
+    void line_to(Point3 p) {
+        new (next()) OpNode(OpNode::line_to(p));
+        ++n;
+    }
+    void arc_to(Point3 p, double i, double j, bool clockwise) {
+        new (next()) OpNode(OpNode::arc_to(p, i, j, clockwise));
+        ++n;
+    }
+    void bezier_to(Point3 c1, Point3 c2, Point3 e) {
+        new (next()) OpNode(OpNode::bezier_to(c1, c2, e));
+        ++n;
+    }
+    void copy(std::size_t i) {
+        const OpNode& s = src[i];
+        void* at = next();
+        if (s.state) new (at) OpNode{s.category, s.end, states.share(s.state), s.extra_axes};
+        else new (at) OpNode(s);
+        ++n;
+    }
+    void share_state(const Box<State>& state) { to[n - 1].set_state(states.share(state)); }
+};
+
+// What the pivot paths of one run reuse from contour to contour, and the corner angles of the run:
+// computed while counting, read back in the same order while writing.
+struct Scratch {
+    std::vector<Seg> segs;
+    std::vector<double> angles;
+    std::size_t next_angle = 0;
+};
+
+// The pivot path of the contour [first, last) written to `out`; false, with nothing written, for a
+// contour kept as it is.  The same path as DragKnife above writes.
+template <class Out>
+bool pivot_path(const Ops& src, std::size_t first, std::size_t last, double d, double swivel, Scratch& scratch,
+                Out& out) {
+    // The segments after the first moving command, a MoveTo, each with the path command Ops::to_geometry
+    // makes of it (its start the end of the moving command before); a quadratic curve or a scan line
+    // keeps the contour as it is.
+    std::vector<Seg>& segs = scratch.segs;
+    segs.clear();
+    bool moved = false;
+    Point3 s{};
+    for (std::size_t i = first; i < last; ++i) {
+        const OpNode& n = src[i];
+        if (!n.is_moving()) continue;
+        if (!moved) {
+            if (n.tag() != OpTag::MoveTo) return false;
+            moved = true;
+            s = n.end;
+            continue;
+        }
+        geo::Command c;
+        const ArcData* arc = nullptr;
+        const BezierData* bezier = nullptr;
+        switch (n.tag()) {
+            case OpTag::LineTo:
+                c = geo::Command::line(n.end);
+                break;
+            case OpTag::ArcTo:
+                arc = std::get<ArcTo>(n.category).data.get();
+                c = geo::Command::arc(n.end, {arc->i, arc->j, 0}, {0, 0, arc->clockwise ? -1.0 : 1.0});
+                break;
+            case OpTag::BezierTo:
+                bezier = std::get<BezierTo>(n.category).data.get();
+                c = geo::Command::bezier(n.end, bezier->control1, bezier->control2);
+                break;
+            default:  // a quadratic curve or a scan line (a MoveTo never follows: it starts the next contour)
+                return false;
+        }
+        // A line's tangent does not depend on the parameter: computed once.
+        const geo::Point2 ts = *c.tangent_at(s, 0.0);
+        const geo::Point2 te = c.kind == geo::Command::Kind::Line ? ts : *c.tangent_at(s, 1.0);
+        Seg& seg = segs.emplace_back(Seg{n.tag(), false, {}, {}, {}, i, s, n.end, ts, te});
+        if (arc) {
+            seg.clockwise = arc->clockwise;
+            seg.centre = {s.x + arc->i, s.y + arc->j};
+        } else if (bezier) {
+            seg.control1 = bezier->control1;
+            seg.control2 = bezier->control2;
+        }
+        s = n.end;
+    }
+    if (segs.empty()) return false;
+    std::optional<double> cutting;
+    for (const Seg& s : segs)
+        if (src[s.source].state) {
+            cutting = src[s.source].state->power;
+            break;
+        }
+    if (!cutting) return false;
+    constexpr bool counting = std::is_same_v<Out, CountingOut>;
+    double p = *cutting;
+
+    const std::size_t size = last - first;
+    std::size_t next = 1;  // position in the contour of the next command not yet looked at
+    auto emit_kept_up_to = [&](std::size_t source) {
+        for (; next < size && first + next != source; ++next)
+            if (kept_by_drag_knife(src[first + next])) out.copy(first + next);
+        if (next < size) ++next;
+    };
+
+    const Point3 s0 = segs.front().start;
+    const geo::Point2 t0 = segs.front().start_tangent;
+    out.move_to({s0.x - d * t0.x, s0.y - d * t0.y, s0.z});
+    out.set_power(p);
+    out.arc_to({s0.x + d * t0.x, s0.y + d * t0.y, s0.z}, d * t0.x, d * t0.y, false);
+    geo::Point2 pivot{s0.x + d * t0.x, s0.y + d * t0.y};
+
+    for (std::size_t k = 0; k < segs.size(); ++k) {
+        const Seg& seg = segs[k];
+        emit_kept_up_to(seg.source);
+        if (k > 0) {
+            const geo::Point2 t1 = segs[k - 1].end_tangent, ts = seg.start_tangent;
+            double angle;
+            if constexpr (counting) {
+                angle = std::atan2(t1.x * ts.y - ts.x * t1.y, t1.x * ts.x + t1.y * ts.y);
+                scratch.angles.push_back(angle);
+            } else {
+                angle = scratch.angles.at(scratch.next_angle++);
+            }
+            if (std::fabs(angle) > 1e-9) {
+                const bool lift = std::fabs(angle) > swivel;
+                if (lift) out.set_power(0.0);
+                const Point3 c = seg.start;
+                out.arc_to({c.x + d * ts.x, c.y + d * ts.y, s0.z}, -d * t1.x, -d * t1.y, angle < 0);
+                if (lift) out.set_power(p);
+                pivot = {c.x + d * ts.x, c.y + d * ts.y};
+            }
+        }
+        const Point3 e = seg.end;
+        const geo::Point2 t = seg.end_tangent;
+        const Point3 e2{e.x + d * t.x, e.y + d * t.y, e.z};
+        switch (seg.kind) {
+            case OpTag::LineTo:
+                out.line_to(e2);
+                break;
+            case OpTag::ArcTo:
+                out.arc_to(e2, seg.centre.x - pivot.x, seg.centre.y - pivot.y, seg.clockwise);
+                break;
+            case OpTag::BezierTo: {
+                const geo::Point2 ts = seg.start_tangent;
+                const Point3 c1{seg.control1.x + d * ts.x, seg.control1.y + d * ts.y, seg.control1.z};
+                geo::Point2 u = t;
+                const double gx = e.x - seg.control2.x, gy = e.y - seg.control2.y, gl = std::hypot(gx, gy);
+                if (gl > 1e-9) u = {gx / gl, gy / gl};
+                const Point3 c2{seg.control2.x + d * u.x, seg.control2.y + d * u.y, seg.control2.z};
+                out.bezier_to(c1, c2, e2);
+                break;
+            }
+            default:
+                out.copy(seg.source);
+                break;
+        }
+        if (const auto& st = src[seg.source].state) {
+            out.share_state(st);
+            p = st->power;
+        }
+        pivot = {e2.x, e2.y};
+    }
+    const Point3 e = segs.back().end;
+    const geo::Point2 t = segs.back().end_tangent;
+    out.arc_to({e.x - d * t.x, e.y - d * t.y, e.z}, -d * t.x, -d * t.y, true);
+    out.set_power(0.0);
+    emit_kept_up_to(std::numeric_limits<std::size_t>::max());
+    return true;
+}
+
+// Contours (and the commands between them) per task, and the shortest list sent to the pool.
+constexpr std::size_t k_pieces_per_task = 512;
+constexpr std::size_t k_pooled_commands = std::size_t{1} << 15;
+
+// The commands that bound the pieces of the walk, found on the pool in fixed blocks: MoveTos, the section
+// markers of the type, and power commands.
+enum class Bound : std::uint8_t { Move, Start, End, Power };
+struct BoundAt {
+    std::size_t at;
+    Bound bound;
+};
+constexpr std::size_t k_bound_block = std::size_t{1} << 14;
+
+// The pieces of the walk of rewrite_preloaded_contours: contours of `type` sections and the runs copied
+// through between them (adjacent ones joined).  Only the bounds are walked in order.
+std::vector<Piece> walk_pieces(const Ops& src, SectionType type) {
+    const auto cmds = src.commands();
+    const std::size_t blocks = (cmds.size() + k_bound_block - 1) / k_bound_block;
+    std::vector<std::vector<BoundAt>> found(blocks);
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+            std::vector<BoundAt>& to = found[b];
+            const std::size_t last = std::min(cmds.size(), (b + 1) * k_bound_block);
+            for (std::size_t i = b * k_bound_block; i < last; ++i) {
+                const OpNode& n = cmds[i];
+                if (n.tag() == OpTag::MoveTo) to.push_back({i, Bound::Move});
+                else if (is_section_marker(n, MarkerKind::OpsSectionStart, type)) to.push_back({i, Bound::Start});
+                else if (is_section_marker(n, MarkerKind::OpsSectionEnd, type)) to.push_back({i, Bound::End});
+                else if (is_set_power(n)) to.push_back({i, Bound::Power});
+            }
+        });
+    });
+
+    std::vector<Piece> pieces;
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::size_t open = none;  // first command of the contour being gathered
+    std::size_t pending = 0;  // first command of the run copied through not yet added
+    bool pending_sets = false, in_section = false;
+    // Commands [pending, at) copied through, joined to a run that ends where they begin.
+    auto add_pending = [&](std::size_t at) {
+        if (at > pending) {
+            if (!pieces.empty() && !pieces.back().contour && pieces.back().last == pending) {
+                pieces.back().last = at;
+                pieces.back().sets_power = pieces.back().sets_power || pending_sets;
+            } else {
+                pieces.push_back({pending, at, false, pending_sets});
+            }
+        }
+        pending = at;
+        pending_sets = false;
+    };
+    // Ends what is being gathered at `at`: the open contour, or the run copied through.
+    auto close = [&](std::size_t at) {
+        if (open != none) {
+            pieces.push_back({open, at, true, false});
+            open = none;
+            pending = at;
+            pending_sets = false;
+        } else {
+            add_pending(at);
+        }
+    };
+    for (const std::vector<BoundAt>& block : found)
+        for (const BoundAt& e : block) {
+            switch (e.bound) {
+                case Bound::Power:
+                    if (open == none) pending_sets = true;  // else inside the open contour
+                    break;
+                case Bound::Move:
+                    if (!in_section) break;  // copied through
+                    close(e.at);
+                    open = e.at;
+                    break;
+                case Bound::Start:
+                case Bound::End:
+                    close(e.at);  // the marker itself starts the next run copied through
+                    in_section = e.bound == Bound::Start;
+                    break;
+            }
+        }
+    close(cmds.size());
+    return pieces;
+}
+
+// The pieces [first, last) written to `out`, the power left at 0 on entry when `zero`; returns the bit
+// on leaving.
+template <class Out>
+bool write_pieces(const Ops& src, std::span<const Piece> pieces, double d, double swivel, bool zero, Scratch& scratch,
+                  Out& out) {
+    for (const Piece& p : pieces) {
+        if (!p.contour) {
+            for (std::size_t i = p.first; i < p.last; ++i) out.copy(i);
+            if (p.sets_power) zero = false;
+            continue;
+        }
+        if (pivot_path(src, p.first, p.last, d, swivel, scratch, out)) {
+            zero = true;
+            continue;
+        }
+        const KeptContour k = kept_contour(src, p.first, p.last);
+        const bool lead = zero && k.wants_power;
+        if (lead) out.set_power(k.power);
+        for (std::size_t i = p.first; i < p.last; ++i) out.copy(i);
+        if (lead || k.sets_power) zero = false;
+    }
+    return zero;
+}
+
+// For one task: the commands written and the bit on leaving, for each bit on entry (index 0: not zero).
+struct TaskCount {
+    std::size_t count[2];
+    bool leaves[2];
+};
+
+TaskCount count_pieces(const Ops& src, std::span<const Piece> pieces, double d, double swivel, Scratch& scratch) {
+    TaskCount t{{0, 0}, {false, true}};
+    for (const Piece& p : pieces) {
+        const std::size_t len = p.last - p.first;
+        if (!p.contour) {
+            t.count[0] += len;
+            t.count[1] += len;
+            if (p.sets_power) t.leaves[0] = t.leaves[1] = false;
+            continue;
+        }
+        CountingOut c;
+        if (pivot_path(src, p.first, p.last, d, swivel, scratch, c)) {
+            t.count[0] += c.n;
+            t.count[1] += c.n;
+            t.leaves[0] = t.leaves[1] = true;
+            continue;
+        }
+        const KeptContour k = kept_contour(src, p.first, p.last);
+        for (int b = 0; b < 2; ++b) {
+            const bool lead = t.leaves[b] && k.wants_power;
+            t.count[b] += len + (lead ? 1 : 0);
+            if (lead || k.sets_power) t.leaves[b] = false;
+        }
+    }
+    return t;
+}
+
+// The pooled rewrite of an Ops whose moving commands carry the running state; false, with nothing
+// done, for a list short enough to be rewritten on the caller's thread.
+bool pooled_drag_knife(Ops& ops, double d, double swivel) {
+    const Ops& src = ops;
+    if (src.size() < k_pooled_commands) return false;
+    const std::vector<Piece> pieces = walk_pieces(src, SectionType::VECTOR_OUTLINE);
+    const std::size_t tasks = (pieces.size() + k_pieces_per_task - 1) / k_pieces_per_task;
+    if (tasks <= 2) return false;
+    auto task_pieces = [&](std::size_t t) {
+        const std::size_t first = t * k_pieces_per_task;
+        return std::span<const Piece>(pieces).subspan(first, std::min(k_pieces_per_task, pieces.size() - first));
+    };
+
+    std::vector<TaskCount> counts(tasks);
+    std::vector<std::vector<double>> angles(tasks);
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
+            Scratch scratch;
+            counts[t] = count_pieces(src, task_pieces(t), d, swivel, scratch);
+            angles[t] = std::move(scratch.angles);
+        });
+    });
+    // The bits and positions chained in order: the walk starts with the power not left at 0.
+    std::vector<std::size_t> at(tasks), size(tasks);
+    std::vector<char> zero(tasks);
+    std::size_t total = 0;
+    bool bit = false;
+    for (std::size_t t = 0; t < tasks; ++t) {
+        zero[t] = bit;
+        at[t] = total;
+        size[t] = counts[t].count[bit];
+        if (size[t] > container::NodeBuffer::max_size() - total) throw std::bad_alloc();
+        total += size[t];
+        bit = counts[t].leaves[bit];
+    }
+
+    Ops out;
+    std::vector<std::optional<Point3>> last_move(tasks);
+    out.append_made(total, [&](OpNode* to) {
+        std::vector<char> done(tasks, 0);
+        auto destroy = [&](std::size_t t, std::size_t made) {
+            for (std::size_t k = made; k > 0; --k) to[at[t] + k - 1].~OpNode();
+        };
+        try {
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
+                    RecordOut w{src, to + at[t], size[t]};
+                    Scratch scratch;
+                    scratch.angles = std::move(angles[t]);
+                    try {
+                        write_pieces(src, task_pieces(t), d, swivel, zero[t] != 0, scratch, w);
+                        if (w.n != size[t]) throw std::logic_error("drag knife: fewer commands written than counted");
+                    } catch (...) {
+                        destroy(t, w.n);
+                        throw;
+                    }
+                    last_move[t] = w.last_move;
+                    done[t] = 1;
+                });
+            });
+        } catch (...) {
+            for (std::size_t t = 0; t < tasks; ++t)
+                if (done[t]) destroy(t, size[t]);
+            throw;
+        }
+    });
+    for (std::size_t t = tasks; t > 0; --t)
+        if (last_move[t - 1]) {
+            out.set_last_move_to(*last_move[t - 1]);
+            break;
+        }
+    ops.replace_with(out);
+    return true;
+}
+
+}  // namespace
+
 void apply_drag_knife(Ops& ops, const DragKnifeSpec& spec) {
+    const double offset_mm = spec.offset_mm, swivel_angle_deg = spec.swivel_angle_deg;
+    if (!(offset_mm > 0) || ops.empty()) return;
+    const double swivel = swivel_angle_deg * geo::k_deg_to_rad;
+    std::vector<Box<State>> saved = ops.preload_state_saving();
+    try {
+        if (!pooled_drag_knife(ops, offset_mm, swivel)) {
+            DragKnife rewrite{offset_mm, swivel};
+            rewrite_preloaded_contours(ops, SectionType::VECTOR_OUTLINE, rewrite);
+        }
+    } catch (...) {
+        ops.restore_moving_states(std::move(saved));
+        throw;
+    }
+}
+
+namespace detail {
+
+void apply_drag_knife_contour_by_contour(Ops& ops, const DragKnifeSpec& spec) {
     const double offset_mm = spec.offset_mm, swivel_angle_deg = spec.swivel_angle_deg;
     if (!(offset_mm > 0) || ops.empty()) return;
     rewrite_contours(ops, SectionType::VECTOR_OUTLINE, DragKnife{offset_mm, swivel_angle_deg * geo::k_deg_to_rad});
 }
+
+}  // namespace detail
 
 // ---- tangential knife ------------------------------------------------------------------------------------
 

@@ -28,6 +28,11 @@ void apply_lead_in_out(Ops& ops, const LeadInOutSpec& spec);
 // commands live on in the snapshots.  A contour holding a quadratic curve or a scan line is kept as it
 // is.  offset_mm ≤ 0 (or NaN), or an empty Ops: nothing changes.
 void apply_drag_knife(Ops& ops, const DragKnifeSpec& spec);
+namespace detail {
+// The same, every contour rewritten in turn on the caller's thread: the reference of the pooled
+// writing of long lists above.
+void apply_drag_knife_contour_by_contour(Ops& ops, const DragKnifeSpec& spec);
+}  // namespace detail
 
 // The heading of each contour as the A axis (unwrapped degrees), turned in place up to
 // angle_tolerance_deg, lifted to safe_z for larger turns and for arcs tighter than radius_tolerance_mm.

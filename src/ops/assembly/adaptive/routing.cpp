@@ -75,25 +75,39 @@ std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw,
 }
 
 // Per ring edge k (ring[k] to ring[k + 1], cyclic), the sweep answers of the edge as a two-point path in
-// each direction, once known.
+// each direction, once known, and its boundary answers (whether it stays confined to the boundary).
 namespace edge_bit {
 inline constexpr std::uint8_t forward_known = 1, forward_hit = 2, backward_known = 4, backward_hit = 8;
+inline constexpr std::uint8_t forward_fenced = 16, forward_out = 32, backward_fenced = 64, backward_out = 128;
 }
 
 // The cleared frontier's inward offsets and, filled on first use, their rings resampled at 0.3 r (empty
 // where the resampling refuses the ring), and the rings' edge answers against the travel set of serial
-// `edges_serial` (emptied for another set).
+// `edges_serial` and the boundary `edges_boundary` (emptied for another set or boundary).
 struct FrontierRings {
     std::optional<PolygonGroup> offsets;
     std::vector<std::optional<Polygon>> rings;
     std::vector<std::vector<std::uint8_t>> edges;
     std::uint64_t edges_serial = 0;
+    std::optional<Polygon> edges_boundary;
 };
 
-// The sweep test of the frontier path (its points: `path`, ring vertices from ia stepping forward or
-// back, with the first and last replaced): the same answer as sweep_clear(path, req), since the sweep
-// test of a path is that of any of its segments.  The inner segments are ring edges, whose answers are
-// kept in `edges` (in the direction walked: a reversed segment is tested on its own).
+// Whether two optional boundaries hold the same points, bit for bit.
+bool same_boundary(const std::optional<Polygon>& kept, const Polygon* boundary) {
+    if (!kept || !boundary) return !kept && !boundary;
+    return kept->size() == boundary->size() &&
+           std::equal(kept->begin(), kept->end(), boundary->begin(), [](Point2 a, Point2 b) {
+               return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+                      std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
+           });
+}
+
+// The sweep and boundary tests of the frontier path (its points: `path`, ring vertices from ia stepping
+// forward or back, with the first and last replaced): the same answer as sweep_clear(path, req), since
+// both tests of a path are those of its segments taken one by one (the boundary test's points are the
+// segments' ends, and an edge it passes over lies beyond the clearance whatever the path's extent).  The
+// inner segments are ring edges, whose answers are kept in `edges` (in the direction walked: a reversed
+// segment is tested on its own).
 bool frontier_path_clear(std::span<const Point3> path, const Polygon& ring, std::size_t ia, bool forward,
                          std::vector<std::uint8_t>& edges, const RouteRequest& req) {
     const std::size_t count = path.size(), n = ring.size();
@@ -103,9 +117,13 @@ bool frontier_path_clear(std::span<const Point3> path, const Polygon& ring, std:
         const std::array<Point2, 2> seg{a, b};
         return req.sweep->hits(seg, r);
     };
-    if (segment_hits({path[0].x, path[0].y}, {path[1].x, path[1].y}) ||
-        segment_hits({path[count - 2].x, path[count - 2].y}, {path[count - 1].x, path[count - 1].y}))
-        return false;
+    const auto segment_out = [&](Point2 a, Point2 b) {
+        const std::array<Point2, 2> seg{a, b};
+        return req.boundary && !poly::is_path_confined_to_boundary(seg, *req.boundary, r);
+    };
+    const Point2 p0{path[0].x, path[0].y}, p1{path[1].x, path[1].y};
+    const Point2 q0{path[count - 2].x, path[count - 2].y}, q1{path[count - 1].x, path[count - 1].y};
+    if (segment_hits(p0, p1) || segment_hits(q0, q1)) return false;
     if (edges.size() != n) edges.assign(n, 0);
     for (std::size_t s = 1; s + 2 < count; ++s) {
         const std::size_t i = forward ? (ia + s) % n : (ia + n - s) % n;
@@ -119,7 +137,20 @@ bool frontier_path_clear(std::span<const Point3> path, const Polygon& ring, std:
         }
         if (flags & hit) return false;
     }
-    if (req.boundary && !poly::is_path_confined_to_boundary(planar(path), *req.boundary, r)) return false;
+    if (!req.boundary) return true;
+    if (segment_out(p0, p1) || segment_out(q0, q1)) return false;
+    for (std::size_t s = 1; s + 2 < count; ++s) {
+        const std::size_t i = forward ? (ia + s) % n : (ia + n - s) % n;
+        const std::size_t e = forward ? i : (i + n - 1) % n;
+        const std::uint8_t known = forward ? edge_bit::forward_fenced : edge_bit::backward_fenced;
+        const std::uint8_t out = forward ? edge_bit::forward_out : edge_bit::backward_out;
+        std::uint8_t& flags = edges[e];
+        if (!(flags & known)) {
+            const std::size_t j = forward ? (i + 1) % n : e;
+            flags |= known | (segment_out(ring[i], ring[j]) ? out : 0);
+        }
+        if (flags & out) return false;
+    }
     return true;
 }
 FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
@@ -210,9 +241,12 @@ public:
         path.back() = {cb->point.x, cb->point.y, z};
         bool clear = false;
         if (req.sweep_serial != 0 && req.sweep) {
-            if (rings.edges_serial != req.sweep_serial || rings.edges.size() != rings.rings.size()) {
+            if (rings.edges_serial != req.sweep_serial || rings.edges.size() != rings.rings.size() ||
+                !same_boundary(rings.edges_boundary, req.boundary)) {
                 rings.edges.assign(rings.rings.size(), {});
                 rings.edges_serial = req.sweep_serial;
+                rings.edges_boundary.reset();
+                if (req.boundary) rings.edges_boundary = *req.boundary;
             }
             clear = frontier_path_clear(path, ring, ia, forward, rings.edges[ca->index], req);
         } else {

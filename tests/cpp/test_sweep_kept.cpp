@@ -216,6 +216,54 @@ TEST(SweepKept, SolidAtKeptAnswersAreTheFreshOnes) {
     EXPECT_LT(solid, 17000);
 }
 
+// The ring grid's nearest vertex is the plain scan's, on rings meant to break it: a regular polygon around
+// its centre (every vertex ties up to rounding), repeated vertices, a ring along one line, one point
+// repeated, query points on vertices, on cell boundaries, far outside, NaN and huge, and rings beyond the
+// gridded range.
+TEST(SweepKept, RingGridNearestIsThePlainScans) {
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::vector<Point2>> rings;
+    for (const int n : {16, 40, 400, 3000}) {
+        std::vector<Point2> regular, wobbly, doubled, flat, tilted;
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * M_PI * k / n;
+            regular.push_back({30 * std::cos(a), 30 * std::sin(a)});
+            wobbly.push_back({100 + 40 * std::cos(a) * (1 + 0.3 * std::sin(5 * a)), 50 + 25 * std::sin(a)});
+            flat.push_back({0.01 * k, 7.0});
+            tilted.push_back({1e6 + 3.0 * (k % 97), -2e6 + 0.5 * k});
+        }
+        doubled = wobbly;
+        for (int k = 0; k < n; k += 3) doubled.insert(doubled.begin() + k, doubled[static_cast<std::size_t>(k)]);
+        rings.insert(rings.end(), {regular, wobbly, doubled, flat, tilted});
+    }
+    rings.push_back(std::vector<Point2>(20, Point2{3, 4}));
+    std::vector<Point2> huge = rings[1];
+    for (auto& p : huge) p = {p.x * 1e149, p.y * 1e149};
+    rings.push_back(huge);
+    std::vector<Point2> with_nan = rings[1];
+    with_nan[5].x = NAN;
+    rings.push_back(with_nan);
+    for (const auto& ring : rings) {
+        const adaptive::RingVertexGrid grid(ring);
+        std::vector<Point2> queries{{0, 0}, {NAN, 1}, {1e200, 0}, {-1e5, 3e5}, ring[0], ring[ring.size() / 2],
+                                    {std::nextafter(ring[1].x, 1e300), ring[1].y}};
+        double x0 = ring[0].x, x1 = x0, y0 = ring[0].y, y1 = y0;
+        for (const Point2& p : ring)
+            if (std::isfinite(p.x)) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        for (int t = 0; t < 300; ++t) {
+            const double fx = 0.5 + 0.8 * u(rng), fy = 0.5 + 0.8 * u(rng);
+            queries.push_back({x0 + fx * (x1 - x0), y0 + fy * (y1 - y0)});
+            // Halfway between two neighbouring vertices: the two tie.
+            const std::size_t k = static_cast<std::size_t>(t) % (ring.size() - 1);
+            queries.push_back({0.5 * (ring[k].x + ring[k + 1].x), 0.5 * (ring[k].y + ring[k + 1].y)});
+        }
+        for (const Point2& q : queries)
+            ASSERT_EQ(grid.nearest(ring, q), adaptive::nearest_ring_vertex(ring, q))
+                << ring.size() << " " << ring[0].x << " " << q.x << " " << q.y;
+    }
+}
+
 // The frontier route keeps its ring edges' boundary answers while the travel set and the boundary stand:
 // every route must be the one planned with the plain whole-path tests, for a boundary the rings cross, the
 // stock boundary, and the two taking turns under one serial (the kept answers of one must not serve the

@@ -87,6 +87,7 @@ inline constexpr std::uint8_t forward_fenced = 16, forward_out = 32, backward_fe
 struct FrontierRings {
     std::optional<PolygonGroup> offsets;
     std::vector<std::optional<Polygon>> rings;
+    std::vector<std::optional<RingVertexGrid>> grids;  // per kept ring
     std::vector<std::vector<std::uint8_t>> edges;
     std::uint64_t edges_serial = 0;
     std::optional<Polygon> edges_boundary;
@@ -222,7 +223,9 @@ public:
             detail = route_detail::too_few_verts;
             return std::nullopt;
         }
-        const std::size_t ia = nearest_ring_vertex(ring, ca->point), ib = nearest_ring_vertex(ring, cb->point);
+        std::optional<RingVertexGrid>& grid = rings.grids[ca->index];
+        if (!grid) grid.emplace(ring);
+        const std::size_t ia = grid->nearest(ring, ca->point), ib = grid->nearest(ring, cb->point);
         if (ia == ib) {
             detail = route_detail::same_vertex;
             return std::nullopt;
@@ -329,6 +332,91 @@ std::size_t nearest_ring_vertex(std::span<const Point2> ring, Point2 q) {
             bd = d, best = i;
             best_sq = sq >= 1e-280 && sq <= 1e280 ? sq : std::numeric_limits<double>::quiet_NaN();
         }
+    }
+    return best;
+}
+
+namespace {
+// Coordinates at or beyond this are not gridded: their differences, squares and sums stay finite.
+constexpr double k_ring_grid_limit = 1e150;
+bool grid_coordinate(Point2 p) { return std::abs(p.x) < k_ring_grid_limit && std::abs(p.y) < k_ring_grid_limit; }
+}  // namespace
+
+RingVertexGrid::RingVertexGrid(std::span<const Point2> ring) {
+    const std::size_t n = ring.size();
+    if (n < 16 || n >= UINT32_MAX) return;  // a short ring is scanned
+    double x1 = -std::numeric_limits<double>::infinity(), y1 = x1, scale = 0;
+    x0_ = y0_ = std::numeric_limits<double>::infinity();
+    for (const Point2& p : ring) {
+        if (!grid_coordinate(p)) return;
+        x0_ = std::min(x0_, p.x), y0_ = std::min(y0_, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        scale = std::max({scale, std::abs(p.x), std::abs(p.y)});
+    }
+    // Square cells, about one per vertex and at most 1024 along the longer side: O(n) cells.
+    const double w = x1 - x0_, h = y1 - y0_, side = std::max(w, h);
+    const double cell = std::max(std::sqrt(w * h / static_cast<double>(n)), side / std::min<double>(double(n), 1024.0));
+    if (!(cell > 0) || !std::isfinite(cell)) return;
+    cw_ = ch_ = cell;
+    nx_ = std::min<std::size_t>(1024, static_cast<std::size_t>(w / cell) + 1);
+    ny_ = std::min<std::size_t>(1024, static_cast<std::size_t>(h / cell) + 1);
+    // Far above the rounding of a cell boundary or of a distance at this scale.
+    slack_ = 1e-9 * (1 + scale);
+    const auto cell_of = [&](Point2 p) {
+        const auto axis = [](double v, double origin, double size, std::size_t count) {
+            const double c = std::floor((v - origin) / size);
+            return c <= 0 ? std::size_t{0} : c >= double(count - 1) ? count - 1 : static_cast<std::size_t>(c);
+        };
+        return axis(p.y, y0_, ch_, ny_) * nx_ + axis(p.x, x0_, cw_, nx_);
+    };
+    start_.assign(nx_ * ny_ + 1, 0);
+    for (const Point2& p : ring) ++start_[cell_of(p) + 1];
+    for (std::size_t c = 0; c < nx_ * ny_; ++c) start_[c + 1] += start_[c];
+    items_.resize(n);
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) items_[fill[cell_of(ring[i])]++] = static_cast<std::uint32_t>(i);
+    usable_ = true;
+}
+
+std::size_t RingVertexGrid::nearest(std::span<const Point2> ring, Point2 q) const {
+    if (!usable_ || !grid_coordinate(q) || items_.size() != ring.size()) return nearest_ring_vertex(ring, q);
+    const double slack = slack_ + 1e-9 * (std::abs(q.x) + std::abs(q.y));
+    const auto axis = [](double v, double origin, double size, std::size_t count) {
+        const double c = std::floor((v - origin) / size);
+        return c <= 0 ? std::ptrdiff_t{0} : c >= double(count - 1) ? std::ptrdiff_t(count - 1) : static_cast<std::ptrdiff_t>(c);
+    };
+    const std::ptrdiff_t cx = axis(q.x, x0_, cw_, nx_), cy = axis(q.y, y0_, ch_, ny_);
+    const std::ptrdiff_t nx = std::ptrdiff_t(nx_), ny = std::ptrdiff_t(ny_);
+    std::size_t best = 0;
+    double bd = std::numeric_limits<double>::infinity();
+    const auto visit = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+        const std::size_t c = static_cast<std::size_t>(y * nx + x);
+        for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k) {
+            const std::uint32_t i = items_[k];
+            const double d = std::hypot(ring[i].x - q.x, ring[i].y - q.y);
+            // The plain scan keeps the lowest index among the least distances.
+            if (d < bd || (d == bd && i < best)) bd = d, best = i;
+        }
+    };
+    // Square rings of cells around q's; the cells not yet visited lie beyond `bound` from q (less the
+    // rounding of a cell boundary), so once the best distance is below that, no vertex of theirs ties it.
+    for (std::ptrdiff_t k = 0;; ++k) {
+        // The ring's rows and columns clipped to the grid: each cell once, none outside.
+        const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(cx - k, 0), xb = std::min(cx + k, nx - 1);
+        const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(cy - k + 1, 0), yb = std::min(cy + k - 1, ny - 1);
+        if (cy - k >= 0)
+            for (std::ptrdiff_t x = xa; x <= xb; ++x) visit(x, cy - k);
+        if (k > 0 && cy + k < ny)
+            for (std::ptrdiff_t x = xa; x <= xb; ++x) visit(x, cy + k);
+        if (k > 0 && cx - k >= 0)
+            for (std::ptrdiff_t y = ya; y <= yb; ++y) visit(cx - k, y);
+        if (k > 0 && cx + k < nx)
+            for (std::ptrdiff_t y = ya; y <= yb; ++y) visit(cx + k, y);
+        double bound = std::numeric_limits<double>::infinity();
+        if (cx - k > 0) bound = std::min(bound, q.x - (x0_ + double(cx - k) * cw_));
+        if (cx + k + 1 < nx) bound = std::min(bound, x0_ + double(cx + k + 1) * cw_ - q.x);
+        if (cy - k > 0) bound = std::min(bound, q.y - (y0_ + double(cy - k) * ch_));
+        if (cy + k + 1 < ny) bound = std::min(bound, y0_ + double(cy + k + 1) * ch_ - q.y);
+        if (bound == std::numeric_limits<double>::infinity() || bd < bound - slack) break;
     }
     return best;
 }
@@ -464,6 +552,7 @@ FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::Fa
         for (const Polygon& p : frontier)
             for (auto& q : poly::offset_polygon(p, -1.3 * r, poly::JoinStyle::Round)) offsets.push_back(std::move(q));
         slot.value.rings.resize(offsets.size());
+        slot.value.grids.resize(offsets.size());
         slot.value.offsets = std::move(offsets);
     }
     slot.region = face.stock_region;

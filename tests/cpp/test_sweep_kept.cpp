@@ -216,6 +216,81 @@ TEST(SweepKept, SolidAtKeptAnswersAreTheFreshOnes) {
     EXPECT_LT(solid, 17000);
 }
 
+// witness_hits as the segment distances alone decide it: any segment nearer to the witness edge than r
+// less the rounding margin.
+bool witness_by_segments(const Polygon& o, std::size_t edge, std::span<const Point2> path, double r) {
+    if (path.size() < 2 || !(r > 0) || !std::isfinite(r)) return false;
+    double scale = 0;
+    for (const Point2& q : o) scale = std::isnan(q.x + q.y) ? NAN : std::max({scale, std::abs(q.x), std::abs(q.y)});
+    if (!std::isfinite(scale)) return false;
+    for (const Point2& q : path) scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+    if (!std::isfinite(scale)) return false;
+    const double mu = 4e-9 * (1 + r + scale);
+    const Point2 c = o[edge], d = o[edge + 1 == o.size() ? 0 : edge + 1];
+    for (std::size_t s = 0; s + 1 < path.size(); ++s)
+        if (line::get_segment_segment_distance(path[s], path[s + 1], c, d) < r - mu) return true;
+    return false;
+}
+
+// The witness test's quick look at path[1] must agree with the segment distances: points just inside and
+// just outside r less the margin from an edge, beyond an edge's end on its line, on the edge, on edges
+// shorter than the parameter tolerance, after zero-length steps, and at huge or NaN coordinates.
+TEST(SweepKept, WitnessQuickLookAgreesWithTheSegments) {
+    std::vector<Polygon> obstacles{rect(0, 0, 10, 10), {{20, 0}, {20 + 5e-7, 0}, {20, 5e-7}},
+                                   {{1e12, 0}, {1e12 + 10, 0}, {1e12, 10}}, rect(30, 0, 30 + 1e-13, 1e-13)};
+    const auto bounds = poly::compute_polygon_bounds(obstacles);
+    const poly::SweepObstacles set(obstacles, bounds);
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int agreed_true = 0, t = 0;
+    for (std::uint32_t i = 0; i < obstacles.size(); ++i) {
+        const Polygon& o = obstacles[i];
+        for (std::uint32_t k = 0; k < o.size(); ++k) {
+            const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
+            const double len = std::hypot(d.x - c.x, d.y - c.y);
+            const Point2 n{len > 0 ? (c.y - d.y) / len : 0.0, len > 0 ? (d.x - c.x) / len : 1.0};
+            double obstacle_scale = 0;
+            for (const Point2& q : o) obstacle_scale = std::max({obstacle_scale, std::abs(q.x), std::abs(q.y)});
+            for (const double r : {1.0, 0.25, 1e-3}) {
+                for (int trial = 0; trial < 40; ++trial) {
+                    const double f = trial < 8 ? 0.5 : trial < 12 ? -0.3 - unit(rng) : trial < 16 ? 1.3 + unit(rng) : unit(rng);
+                    const double spread = 2 * unit(rng);
+                    // path[1] at `off` from the edge's line; the margin mu is that of the finished path.
+                    const auto build = [&](double mu, double scale) {
+                        const double off = trial % 4 == 0 ? r - mu - 0.5e-10 * (1 + scale)
+                                           : trial % 4 == 1 ? r - mu + 0.5e-10 * (1 + scale)
+                                           : trial % 4 == 2 ? 0.0
+                                                            : r * spread;
+                        const Point2 b{c.x + f * (d.x - c.x) + off * n.x, c.y + f * (d.y - c.y) + off * n.y};
+                        const Point2 a = trial % 5 == 0 ? b : Point2{b.x + 3 * r * n.x + r, b.y + 3 * r * n.y};
+                        std::vector<Point2> path{a, b};
+                        if (trial % 3 == 0) path.push_back({b.x + 4 * r * n.x, b.y + 4 * r * n.y});
+                        return path;
+                    };
+                    const auto scale_of = [&](const std::vector<Point2>& path) {
+                        double scale = obstacle_scale;
+                        for (const Point2& q : path) scale = std::max({scale, std::abs(q.x), std::abs(q.y)});
+                        return scale;
+                    };
+                    std::vector<Point2> path = build(0, obstacle_scale);
+                    for (int pass = 0; pass < 2; ++pass) {
+                        const double scale = scale_of(path);
+                        path = build(4e-9 * (1 + r + scale), scale);
+                    }
+                    if (trial == 39) path[0].x = NAN;
+                    const poly::SweepWitness w{i, k};
+                    const bool want = witness_by_segments(o, k, path, r);
+                    ASSERT_EQ(set.witness_hits(w, path, r), want) << i << " " << k << " " << r << " " << trial;
+                    agreed_true += want;
+                    ++t;
+                }
+            }
+        }
+    }
+    EXPECT_GT(agreed_true, t / 4);
+    EXPECT_LT(agreed_true, t);
+}
+
 // The ring grid's nearest vertex is the plain scan's, on rings meant to break it: a regular polygon around
 // its centre (every vertex ties up to rounding), repeated vertices, a ring along one line, one point
 // repeated, query points on vertices, on cell boundaries, far outside, NaN and huge, and rings beyond the

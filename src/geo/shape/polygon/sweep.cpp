@@ -567,6 +567,19 @@ bool SweepObstacles::witness_hits(const SweepWitness& w, std::span<const Point2>
     // Within r less a margin far above rounding, the edge's obstacle passes every box filter of hits for
     // that segment, and its distance is below r there too.
     const double mu = 4e-9 * (1 + r + scale);
+    // First a cheaper sufficient test: the distance from path[1], an end of the first segment, to the edge,
+    // as the segment distance measures it among its candidates (an edge shorter than the parameter
+    // tolerance measured from its start; a first segment too short for its direction is measured from
+    // path[0], less than 1e-12 away).  The segment distance is at most that candidate, and the slack
+    // dwarfs the rounding of both, so a point this near means the test below answers true too.
+    const double near = r - mu - 1e-10 * (1 + scale);
+    if (near > 0) {
+        const Point2 p = path[1], e{d.x - c.x, d.y - c.y};
+        const double l2 = e.x * e.x + e.y * e.y;
+        const double t = l2 < k_parameter_tolerance ? 0.0 : std::clamp(((p.x - c.x) * e.x + (p.y - c.y) * e.y) / l2, 0.0, 1.0);
+        const double qx = p.x - (c.x + e.x * t), qy = p.y - (c.y + e.y * t);
+        if (qx * qx + qy * qy < near * near) return true;
+    }
     for (std::size_t s = 0; s + 1 < path.size(); ++s)
         if (line::get_segment_segment_distance(path[s], path[s + 1], c, d) < r - mu) return true;
     return false;

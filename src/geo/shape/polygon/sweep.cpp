@@ -231,7 +231,10 @@ struct SegmentStrip {
     double nx = 0, ny = 0, reach = 0;
     bool usable = false;
     SegmentStrip(Point2 from, Point2 to, double reach_) : a(from), reach(reach_) {
-        const double dx = to.x - from.x, dy = to.y - from.y, len = std::hypot(dx, dy);
+        // The square root of the squares where they stay far inside the range (the strip's normal is then
+        // off unit length by a rounding step, far below `reach`'s margin), hypot otherwise.
+        const double dx = to.x - from.x, dy = to.y - from.y, sq = dx * dx + dy * dy;
+        const double len = sq > 1e-200 && sq < 1e200 ? std::sqrt(sq) : std::hypot(dx, dy);
         usable = len > 1e-200 && std::isfinite(len) && std::isfinite(reach);
         if (usable) nx = -dy / len, ny = dx / len;
     }

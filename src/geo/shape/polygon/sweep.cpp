@@ -1,6 +1,7 @@
 #include "geo/shape/polygon/sweep.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -230,7 +231,10 @@ struct SegmentStrip {
     double nx = 0, ny = 0, reach = 0;
     bool usable = false;
     SegmentStrip(Point2 from, Point2 to, double reach_) : a(from), reach(reach_) {
-        const double dx = to.x - from.x, dy = to.y - from.y, len = std::hypot(dx, dy);
+        // The square root of the squares where they stay far inside the range (the strip's normal is then
+        // off unit length by a rounding step, far below `reach`'s margin), hypot otherwise.
+        const double dx = to.x - from.x, dy = to.y - from.y, sq = dx * dx + dy * dy;
+        const double len = sq > 1e-200 && sq < 1e200 ? std::sqrt(sq) : std::hypot(dx, dy);
         usable = len > 1e-200 && std::isfinite(len) && std::isfinite(reach);
         if (usable) nx = -dy / len, ny = dx / len;
     }
@@ -277,6 +281,7 @@ bool finite_rect(const Rect& b) {
 
 SweepObstacles::SweepObstacles(std::span<const Polygon> obstacles, std::span<const Rect> given_boxes, bool indexed)
     : obstacles_(obstacles), boxes_(given_boxes.first(std::min(given_boxes.size(), obstacles.size()))) {
+    keep_ = indexed;
     // A skipped obstacle would be a missed collision: compute the boxes the caller did not give.
     if (boxes_.size() < obstacles.size()) {
         own_boxes_.reserve(obstacles.size());
@@ -436,7 +441,7 @@ bool SweepObstacles::any_candidate(const Rect& q, F&& f) const {
     return false;
 }
 
-bool SweepObstacles::solid_at(Point2 q) const {
+bool SweepObstacles::solid_at_fresh(Point2 q) const {
     int sum = 0;
     auto add = [&](std::size_t i) {
         if (obstacles_[i].size() < 3 || !box_contains(boxes_[i], q)) return;
@@ -565,6 +570,19 @@ bool SweepObstacles::witness_hits(const SweepWitness& w, std::span<const Point2>
     // Within r less a margin far above rounding, the edge's obstacle passes every box filter of hits for
     // that segment, and its distance is below r there too.
     const double mu = 4e-9 * (1 + r + scale);
+    // First a cheaper sufficient test: the distance from path[1], an end of the first segment, to the edge,
+    // as the segment distance measures it among its candidates (an edge shorter than the parameter
+    // tolerance measured from its start; a first segment too short for its direction is measured from
+    // path[0], less than 1e-12 away).  The segment distance is at most that candidate, and the slack
+    // dwarfs the rounding of both, so a point this near means the test below answers true too.
+    const double near = r - mu - 1e-10 * (1 + scale);
+    if (near > 0) {
+        const Point2 p = path[1], e{d.x - c.x, d.y - c.y};
+        const double l2 = e.x * e.x + e.y * e.y;
+        const double t = l2 < k_parameter_tolerance ? 0.0 : std::clamp(((p.x - c.x) * e.x + (p.y - c.y) * e.y) / l2, 0.0, 1.0);
+        const double qx = p.x - (c.x + e.x * t), qy = p.y - (c.y + e.y * t);
+        if (qx * qx + qy * qy < near * near) return true;
+    }
     for (std::size_t s = 0; s + 1 < path.size(); ++s)
         if (line::get_segment_segment_distance(path[s], path[s + 1], c, d) < r - mu) return true;
     return false;
@@ -594,23 +612,53 @@ std::optional<double> SweepObstacles::clear_margin(std::span<const Point2> path,
         const EdgeGrid* g = edge_grid(i);
         for (std::size_t s = 0; s + 1 < path.size(); ++s) {
             const Point2 a = path[s], e = path[s + 1];
-            const Rect q{std::min(a.x, e.x) - reach, std::min(a.y, e.y) - reach, std::max(a.x, e.x) + reach,
-                         std::max(a.y, e.y) + reach};
-            const SegmentStrip strip(a, e, reach);
+            // Only an edge nearer than the least distance so far can lower it: one whose box or strip stays
+            // beyond least + mu has a computed distance above it (mu dwarfs the rounding), so it is passed
+            // over, and the filters tighten as the least distance falls.
+            double near_reach = least + mu;
+            const double sx0 = std::min(a.x, e.x), sy0 = std::min(a.y, e.y), sx1 = std::max(a.x, e.x),
+                         sy1 = std::max(a.y, e.y);
+            Rect q{sx0 - near_reach, sy0 - near_reach, sx1 + near_reach, sy1 + near_reach};
+            SegmentStrip strip(a, e, near_reach);
             const auto edge_near = [&](std::size_t k) {
                 const Point2 c = o[k], d = o[k + 1 == o.size() ? 0 : k + 1];
                 if (std::min(c.x, d.x) > q.x_max || std::max(c.x, d.x) < q.x_min || std::min(c.y, d.y) > q.y_max ||
                     std::max(c.y, d.y) < q.y_min || strip.clears(c, d))
                     return false;
-                least = std::min(least, line::get_segment_segment_distance(a, e, c, d));
+                const double dist = line::get_segment_segment_distance(a, e, c, d);
+                if (dist < least) {
+                    least = dist;
+                    near_reach = least + mu;
+                    q = {sx0 - near_reach, sy0 - near_reach, sx1 + near_reach, sy1 + near_reach};
+                    strip.reach = near_reach;
+                }
                 return !(least > r + 2 * mu);
             };
-            if (any_edge(o.size(), g, q, edge_near)) return true;
+            // The cells are those of the segment's first box; the box itself narrows as the edges come.
+            const Rect cells = q;
+            if (any_edge(o.size(), g, cells, edge_near)) return true;
         }
         return false;
     });
     if (near) return std::nullopt;
     return least - r - mu;
+}
+
+void SweepObstacles::keep_answers(bool on) {
+    keep_ = on;
+    kept_points_.clear();
+}
+
+bool SweepObstacles::solid_at(Point2 q) const {
+    if (!keep_) return solid_at_fresh(q);
+    // Direct mapped by a hash of the bits: a search asks again about the points it keeps.
+    constexpr std::size_t k_slots = 256;
+    if (kept_points_.empty()) kept_points_.resize(k_slots);
+    const std::uint64_t x = std::bit_cast<std::uint64_t>(q.x), y = std::bit_cast<std::uint64_t>(q.y);
+    const std::uint64_t h = ((x * 0x9E3779B97F4A7C15ull) ^ y) * 0xC2B2AE3D27D4EB4Full;
+    KeptPoint& slot = kept_points_[(h >> 56) & (k_slots - 1)];
+    if (!slot.known || slot.x != x || slot.y != y) slot = {x, y, true, solid_at_fresh(q)};
+    return slot.solid;
 }
 
 bool does_path_sweep_intersect_polygon(std::span<const Point2> path, std::span<const Polygon> obstacles,

@@ -72,8 +72,19 @@ public:
     bool solid_at(Point2 q) const;
     // One box per obstacle, in order.
     std::span<const Rect> boxes() const { return boxes_; }
+    // An indexed set keeps its recent solid_at answers, keyed by the exact bits of the point: the searches
+    // ask again about the points they keep.  Off: every answer is computed afresh (the reference for tests).
+    void keep_answers(bool on);
 
 private:
+    bool solid_at_fresh(Point2 q) const;
+    struct KeptPoint {
+        std::uint64_t x = 0, y = 0;
+        bool known = false, solid = false;
+    };
+    mutable std::vector<KeptPoint> kept_points_;
+    bool keep_ = false;
+
     // The exact test of one obstacle against the path (whose box is pb).
     // `solid` (null, or one byte per path point) keeps solid_at answers across the obstacles of a query.
     // Without `check_solid` only the edges are tested.

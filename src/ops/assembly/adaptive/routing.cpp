@@ -75,25 +75,40 @@ std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw,
 }
 
 // Per ring edge k (ring[k] to ring[k + 1], cyclic), the sweep answers of the edge as a two-point path in
-// each direction, once known.
+// each direction, once known, and its boundary answers (whether it stays confined to the boundary).
 namespace edge_bit {
 inline constexpr std::uint8_t forward_known = 1, forward_hit = 2, backward_known = 4, backward_hit = 8;
+inline constexpr std::uint8_t forward_fenced = 16, forward_out = 32, backward_fenced = 64, backward_out = 128;
 }
 
 // The cleared frontier's inward offsets and, filled on first use, their rings resampled at 0.3 r (empty
 // where the resampling refuses the ring), and the rings' edge answers against the travel set of serial
-// `edges_serial` (emptied for another set).
+// `edges_serial` and the boundary `edges_boundary` (emptied for another set or boundary).
 struct FrontierRings {
     std::optional<PolygonGroup> offsets;
     std::vector<std::optional<Polygon>> rings;
+    std::vector<std::optional<RingVertexGrid>> grids;  // per kept ring
     std::vector<std::vector<std::uint8_t>> edges;
     std::uint64_t edges_serial = 0;
+    std::optional<Polygon> edges_boundary;
 };
 
-// The sweep test of the frontier path (its points: `path`, ring vertices from ia stepping forward or
-// back, with the first and last replaced): the same answer as sweep_clear(path, req), since the sweep
-// test of a path is that of any of its segments.  The inner segments are ring edges, whose answers are
-// kept in `edges` (in the direction walked: a reversed segment is tested on its own).
+// Whether two optional boundaries hold the same points, bit for bit.
+bool same_boundary(const std::optional<Polygon>& kept, const Polygon* boundary) {
+    if (!kept || !boundary) return !kept && !boundary;
+    return kept->size() == boundary->size() &&
+           std::equal(kept->begin(), kept->end(), boundary->begin(), [](Point2 a, Point2 b) {
+               return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+                      std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
+           });
+}
+
+// The sweep and boundary tests of the frontier path (its points: `path`, ring vertices from ia stepping
+// forward or back, with the first and last replaced): the same answer as sweep_clear(path, req), since
+// both tests of a path are those of its segments taken one by one (the boundary test's points are the
+// segments' ends, and an edge it passes over lies beyond the clearance whatever the path's extent).  The
+// inner segments are ring edges, whose answers are kept in `edges` (in the direction walked: a reversed
+// segment is tested on its own).
 bool frontier_path_clear(std::span<const Point3> path, const Polygon& ring, std::size_t ia, bool forward,
                          std::vector<std::uint8_t>& edges, const RouteRequest& req) {
     const std::size_t count = path.size(), n = ring.size();
@@ -103,9 +118,13 @@ bool frontier_path_clear(std::span<const Point3> path, const Polygon& ring, std:
         const std::array<Point2, 2> seg{a, b};
         return req.sweep->hits(seg, r);
     };
-    if (segment_hits({path[0].x, path[0].y}, {path[1].x, path[1].y}) ||
-        segment_hits({path[count - 2].x, path[count - 2].y}, {path[count - 1].x, path[count - 1].y}))
-        return false;
+    const auto segment_out = [&](Point2 a, Point2 b) {
+        const std::array<Point2, 2> seg{a, b};
+        return req.boundary && !poly::is_path_confined_to_boundary(seg, *req.boundary, r);
+    };
+    const Point2 p0{path[0].x, path[0].y}, p1{path[1].x, path[1].y};
+    const Point2 q0{path[count - 2].x, path[count - 2].y}, q1{path[count - 1].x, path[count - 1].y};
+    if (segment_hits(p0, p1) || segment_hits(q0, q1)) return false;
     if (edges.size() != n) edges.assign(n, 0);
     for (std::size_t s = 1; s + 2 < count; ++s) {
         const std::size_t i = forward ? (ia + s) % n : (ia + n - s) % n;
@@ -119,7 +138,20 @@ bool frontier_path_clear(std::span<const Point3> path, const Polygon& ring, std:
         }
         if (flags & hit) return false;
     }
-    if (req.boundary && !poly::is_path_confined_to_boundary(planar(path), *req.boundary, r)) return false;
+    if (!req.boundary) return true;
+    if (segment_out(p0, p1) || segment_out(q0, q1)) return false;
+    for (std::size_t s = 1; s + 2 < count; ++s) {
+        const std::size_t i = forward ? (ia + s) % n : (ia + n - s) % n;
+        const std::size_t e = forward ? i : (i + n - 1) % n;
+        const std::uint8_t known = forward ? edge_bit::forward_fenced : edge_bit::backward_fenced;
+        const std::uint8_t out = forward ? edge_bit::forward_out : edge_bit::backward_out;
+        std::uint8_t& flags = edges[e];
+        if (!(flags & known)) {
+            const std::size_t j = forward ? (i + 1) % n : e;
+            flags |= known | (segment_out(ring[i], ring[j]) ? out : 0);
+        }
+        if (flags & out) return false;
+    }
     return true;
 }
 FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::FaceState& face, double r);
@@ -191,7 +223,9 @@ public:
             detail = route_detail::too_few_verts;
             return std::nullopt;
         }
-        const std::size_t ia = nearest_ring_vertex(ring, ca->point), ib = nearest_ring_vertex(ring, cb->point);
+        std::optional<RingVertexGrid>& grid = rings.grids[ca->index];
+        if (!grid) grid.emplace(ring);
+        const std::size_t ia = grid->nearest(ring, ca->point), ib = grid->nearest(ring, cb->point);
         if (ia == ib) {
             detail = route_detail::same_vertex;
             return std::nullopt;
@@ -210,9 +244,12 @@ public:
         path.back() = {cb->point.x, cb->point.y, z};
         bool clear = false;
         if (req.sweep_serial != 0 && req.sweep) {
-            if (rings.edges_serial != req.sweep_serial || rings.edges.size() != rings.rings.size()) {
+            if (rings.edges_serial != req.sweep_serial || rings.edges.size() != rings.rings.size() ||
+                !same_boundary(rings.edges_boundary, req.boundary)) {
                 rings.edges.assign(rings.rings.size(), {});
                 rings.edges_serial = req.sweep_serial;
+                rings.edges_boundary.reset();
+                if (req.boundary) rings.edges_boundary = *req.boundary;
             }
             clear = frontier_path_clear(path, ring, ia, forward, rings.edges[ca->index], req);
         } else {
@@ -295,6 +332,91 @@ std::size_t nearest_ring_vertex(std::span<const Point2> ring, Point2 q) {
             bd = d, best = i;
             best_sq = sq >= 1e-280 && sq <= 1e280 ? sq : std::numeric_limits<double>::quiet_NaN();
         }
+    }
+    return best;
+}
+
+namespace {
+// Coordinates at or beyond this are not gridded: their differences, squares and sums stay finite.
+constexpr double k_ring_grid_limit = 1e150;
+bool grid_coordinate(Point2 p) { return std::abs(p.x) < k_ring_grid_limit && std::abs(p.y) < k_ring_grid_limit; }
+}  // namespace
+
+RingVertexGrid::RingVertexGrid(std::span<const Point2> ring) {
+    const std::size_t n = ring.size();
+    if (n < 16 || n >= UINT32_MAX) return;  // a short ring is scanned
+    double x1 = -std::numeric_limits<double>::infinity(), y1 = x1, scale = 0;
+    x0_ = y0_ = std::numeric_limits<double>::infinity();
+    for (const Point2& p : ring) {
+        if (!grid_coordinate(p)) return;
+        x0_ = std::min(x0_, p.x), y0_ = std::min(y0_, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        scale = std::max({scale, std::abs(p.x), std::abs(p.y)});
+    }
+    // Square cells, about one per vertex and at most 1024 along the longer side: O(n) cells.
+    const double w = x1 - x0_, h = y1 - y0_, side = std::max(w, h);
+    const double cell = std::max(std::sqrt(w * h / static_cast<double>(n)), side / std::min<double>(double(n), 1024.0));
+    if (!(cell > 0) || !std::isfinite(cell)) return;
+    cw_ = ch_ = cell;
+    nx_ = std::min<std::size_t>(1024, static_cast<std::size_t>(w / cell) + 1);
+    ny_ = std::min<std::size_t>(1024, static_cast<std::size_t>(h / cell) + 1);
+    // Far above the rounding of a cell boundary or of a distance at this scale.
+    slack_ = 1e-9 * (1 + scale);
+    const auto cell_of = [&](Point2 p) {
+        const auto axis = [](double v, double origin, double size, std::size_t count) {
+            const double c = std::floor((v - origin) / size);
+            return c <= 0 ? std::size_t{0} : c >= double(count - 1) ? count - 1 : static_cast<std::size_t>(c);
+        };
+        return axis(p.y, y0_, ch_, ny_) * nx_ + axis(p.x, x0_, cw_, nx_);
+    };
+    start_.assign(nx_ * ny_ + 1, 0);
+    for (const Point2& p : ring) ++start_[cell_of(p) + 1];
+    for (std::size_t c = 0; c < nx_ * ny_; ++c) start_[c + 1] += start_[c];
+    items_.resize(n);
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) items_[fill[cell_of(ring[i])]++] = static_cast<std::uint32_t>(i);
+    usable_ = true;
+}
+
+std::size_t RingVertexGrid::nearest(std::span<const Point2> ring, Point2 q) const {
+    if (!usable_ || !grid_coordinate(q) || items_.size() != ring.size()) return nearest_ring_vertex(ring, q);
+    const double slack = slack_ + 1e-9 * (std::abs(q.x) + std::abs(q.y));
+    const auto axis = [](double v, double origin, double size, std::size_t count) {
+        const double c = std::floor((v - origin) / size);
+        return c <= 0 ? std::ptrdiff_t{0} : c >= double(count - 1) ? std::ptrdiff_t(count - 1) : static_cast<std::ptrdiff_t>(c);
+    };
+    const std::ptrdiff_t cx = axis(q.x, x0_, cw_, nx_), cy = axis(q.y, y0_, ch_, ny_);
+    const std::ptrdiff_t nx = std::ptrdiff_t(nx_), ny = std::ptrdiff_t(ny_);
+    std::size_t best = 0;
+    double bd = std::numeric_limits<double>::infinity();
+    const auto visit = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+        const std::size_t c = static_cast<std::size_t>(y * nx + x);
+        for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k) {
+            const std::uint32_t i = items_[k];
+            const double d = std::hypot(ring[i].x - q.x, ring[i].y - q.y);
+            // The plain scan keeps the lowest index among the least distances.
+            if (d < bd || (d == bd && i < best)) bd = d, best = i;
+        }
+    };
+    // Square rings of cells around q's; the cells not yet visited lie beyond `bound` from q (less the
+    // rounding of a cell boundary), so once the best distance is below that, no vertex of theirs ties it.
+    for (std::ptrdiff_t k = 0;; ++k) {
+        // The ring's rows and columns clipped to the grid: each cell once, none outside.
+        const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(cx - k, 0), xb = std::min(cx + k, nx - 1);
+        const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(cy - k + 1, 0), yb = std::min(cy + k - 1, ny - 1);
+        if (cy - k >= 0)
+            for (std::ptrdiff_t x = xa; x <= xb; ++x) visit(x, cy - k);
+        if (k > 0 && cy + k < ny)
+            for (std::ptrdiff_t x = xa; x <= xb; ++x) visit(x, cy + k);
+        if (k > 0 && cx - k >= 0)
+            for (std::ptrdiff_t y = ya; y <= yb; ++y) visit(cx - k, y);
+        if (k > 0 && cx + k < nx)
+            for (std::ptrdiff_t y = ya; y <= yb; ++y) visit(cx + k, y);
+        double bound = std::numeric_limits<double>::infinity();
+        if (cx - k > 0) bound = std::min(bound, q.x - (x0_ + double(cx - k) * cw_));
+        if (cx + k + 1 < nx) bound = std::min(bound, x0_ + double(cx + k + 1) * cw_ - q.x);
+        if (cy - k > 0) bound = std::min(bound, q.y - (y0_ + double(cy - k) * ch_));
+        if (cy + k + 1 < ny) bound = std::min(bound, y0_ + double(cy + k + 1) * ch_ - q.y);
+        if (bound == std::numeric_limits<double>::infinity() || bd < bound - slack) break;
     }
     return best;
 }
@@ -430,6 +552,7 @@ FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::Fa
         for (const Polygon& p : frontier)
             for (auto& q : poly::offset_polygon(p, -1.3 * r, poly::JoinStyle::Round)) offsets.push_back(std::move(q));
         slot.value.rings.resize(offsets.size());
+        slot.value.grids.resize(offsets.size());
         slot.value.offsets = std::move(offsets);
     }
     slot.region = face.stock_region;

@@ -78,6 +78,22 @@ const RoutingChain& routing_chain();
 // The index of the ring vertex nearest to q (Euclidean distance; ties: the lower index), 0 when none is.
 std::size_t nearest_ring_vertex(std::span<const geo::Point2> ring, geo::Point2 q);
 
+// A ring's vertices in a uniform grid over their box, for nearest_ring_vertex on many points: the cells
+// are searched outward from q's until no cell left can hold a vertex as near as the best one.  A ring
+// with a coordinate not finite or too large to square, and a point q likewise, take the plain scan.
+class RingVertexGrid {
+public:
+    explicit RingVertexGrid(std::span<const geo::Point2> ring);
+    // nearest_ring_vertex(ring, q), for the ring the grid was built over.
+    std::size_t nearest(std::span<const geo::Point2> ring, geo::Point2 q) const;
+
+private:
+    bool usable_ = false;
+    double x0_ = 0, y0_ = 0, cw_ = 1, ch_ = 1, slack_ = 0;
+    std::size_t nx_ = 1, ny_ = 1;
+    std::vector<std::uint32_t> start_, items_;
+};
+
 // The tool disk swept along the path (z dropped) touches no obstacle and, with a boundary, keeps the
 // tool radius inside it.
 bool sweep_clear(std::span<const Point3> path, const RouteRequest& req);

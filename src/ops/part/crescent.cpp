@@ -102,16 +102,27 @@ RingBounds ring_bounds(std::span<const Point2> ring) {
     return bounds_of(ring.size(), [ring](std::size_t i) { return load(ring[i]); });
 }
 
-// Rotates ring[0 .. n) into out and returns the box of the result.
-RingBounds rotate_ring(const Point2* ring, std::size_t n, Point2* out, const polygon::PointRotation& rotation) {
+// Rotates ring[0 .. n) into out and returns the box of the result.  With `area`, also the result's signed
+// area, summed as polygon::signed_area sums it (the points come in order).
+template <bool Area>
+RingBounds rotate_ring(const Point2* ring, std::size_t n, Point2* out, const polygon::PointRotation& rotation,
+                       double* area) {
     const Lanes cs = _mm_set_pd(rotation.s, rotation.c), ms = _mm_set_pd(rotation.c, -rotation.s);
-    return bounds_of(n, [&](std::size_t i) {
+    double sum = 0.0;
+    const RingBounds bounds = bounds_of(n, [&](std::size_t i) {
         const Lanes p = load(ring[i]);
         // (x c + y (-s), x s + y c)
         const Lanes q = _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(p, p), cs), _mm_mul_pd(_mm_unpackhi_pd(p, p), ms));
         _mm_storeu_pd(&out[i].x, q);
+        if constexpr (Area)
+            if (i > 0) sum += out[i - 1].x * out[i].y - out[i].x * out[i - 1].y;
         return q;
     });
+    if constexpr (Area) {
+        sum += out[n - 1].x * out[0].y - out[0].x * out[n - 1].y;
+        *area = 0.5 * sum;
+    }
+    return bounds;
 }
 #else
 // Over the points point(0) .. point(n - 1), n > 0.
@@ -143,18 +154,26 @@ RingBounds ring_bounds(std::span<const Point2> ring) {
     return bounds_of(ring.size(), [ring](std::size_t i) { return ring[i]; });
 }
 
-RingBounds rotate_ring(const Point2* ring, std::size_t n, Point2* out, const polygon::PointRotation& rotation) {
-    return bounds_of(n, [&](std::size_t i) { return out[i] = rotation(ring[i]); });
+template <bool Area>
+RingBounds rotate_ring(const Point2* ring, std::size_t n, Point2* out, const polygon::PointRotation& rotation,
+                       double* area) {
+    const RingBounds bounds = bounds_of(n, [&](std::size_t i) { return out[i] = rotation(ring[i]); });
+    if constexpr (Area) *area = polygon::signed_area({out, n});
+    return bounds;
 }
 #endif
 
 // Appends the ring rotated into the step frame, with its box, unless it has fewer than 3 points or a
-// coordinate that is (or becomes) non-finite.  Returns whether it was appended.
-bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygon::PointRotation& rotation) {
+// coordinate that is (or becomes) non-finite.  Returns whether it was appended.  With `area` (not null), also
+// the rotated ring's signed area, the same as polygon::signed_area over it.
+bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygon::PointRotation& rotation,
+                  double* area = nullptr) {
     if (ring.size() < 3 || ws.points.size() + ring.size() > std::numeric_limits<std::uint32_t>::max()) return false;
     const std::size_t begin = ws.points.size();
     ws.points.resize(begin + ring.size());
-    const RingBounds bounds = rotate_ring(ring.data(), ring.size(), ws.points.data() + begin, rotation);
+    Point2* const out = ws.points.data() + begin;
+    const RingBounds bounds = area ? rotate_ring<true>(ring.data(), ring.size(), out, rotation, area)
+                                   : rotate_ring<false>(ring.data(), ring.size(), out, rotation, nullptr);
     if (!bounds.finite) {
         ws.points.resize(begin);
         return false;
@@ -741,20 +760,23 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
     ws.points.clear();
     ws.rings.clear();
 
-    // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.
+    // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.  A ring
+    // with a box at hand is dropped before its rotation where that box surely misses the disk's; without one,
+    // the pass for its box would cost about as much as the rotation, whose box test drops every such ring
+    // (and the same others) after it.
     bool hole_near = false;
     for (std::size_t i = 0; i < fragments.size(); ++i) {
         const std::span<const Point2> f = fragments[i];
-        if (!ws.all_events && (i < boxes.size() ? surely_misses(boxes[i], rotation, box2) : surely_misses(f, rotation, box2)))
-            continue;
-        if (!push_rotated(ws, f, rotation)) continue;
+        if (!ws.all_events && i < boxes.size() && surely_misses(boxes[i], rotation, box2)) continue;
+        const int known = i < orientations.size() ? orientations[i] : 0;
+        double area = 0;
+        if (!push_rotated(ws, f, rotation, known == 0 ? &area : nullptr)) continue;
         Ring& ring = ws.rings.back();
         if (!boxes_meet(ring.box, box2)) {
             pop_ring(ws);
             continue;
         }
-        const int known = i < orientations.size() ? orientations[i] : 0;
-        ring.hole = known != 0 ? known < 0 : polygon::signed_area(ring_points(ws, ring)) < 0;
+        ring.hole = known != 0 ? known < 0 : area < 0;
         hole_near = hole_near || ring.hole;
     }
     int base_winding = 0;

@@ -180,6 +180,10 @@ TEST(CrescentExact, BadRingsAndArgumentsGiveTheReferenceBits) {
         {{{-10, 0}, {10, 0}, {5, -inf}}},
         {{{-big, -big}, {big, -big}, {big, big}, {0.5, 0.25}}},
         {{{-1e300, 0.1}, {1e300, 0.2}, {0, 1e300}}},
+        // An edge whose x- and y-extents both overflow (a NaN slope) across the disk, a step along +y (no
+        // rotation) keeping it finite.
+        {{{-big, -big}, {big, big}, {big, -big}}},
+        {{{-big, -big}, {big, big}, {-big, big}}, {{0.2, -3}, {0.3, 3}, {-0.4, 0}}},
         {{{0, 0}, {1, 1}}, {}, {{2, 2}}},
         {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
         {{{0.5, -5}, {0.5, 5}, {0.5, 0}}},
@@ -192,7 +196,8 @@ TEST(CrescentExact, BadRingsAndArgumentsGiveTheReferenceBits) {
         for (const auto& [c1, c2, r] : std::vector<std::tuple<Point2, Point2, double>>{
                  {{0, 0}, {1, 0}, 1.0}, {{0, 0}, {0, 1}, 3.0}, {{0.3, -0.2}, {-1.1, 1.7}, 2.5}, {{0, 0}, {1, 0}, nan},
                  {{0, 0}, {nan, 0}, 1.0}, {{inf, 0}, {1, 0}, 1.0}, {{0, 0}, {1e-10, 0}, 1.0}, {{0, 0}, {1, 0}, -1.0},
-                 {{0, 0}, {1, 0}, 1e-300}, {{1e15, 1e15}, {1e15 + 1, 1e15}, 1.0}}) {
+                 {{0, 0}, {1, 0}, 1e-300}, {{1e15, 1e15}, {1e15 + 1, 1e15}, 1.0}, {{0, 0}, {0, 1}, 1.0},
+                 {{0.1, -0.5}, {0.1, 0.7}, 2.0}}) {
             ASSERT_TRUE(compare(rings, {}, c1, c2, r));
             ASSERT_TRUE(compare({}, rings, c1, c2, r));
             ASSERT_TRUE(compare(std::span<const Polygon>(e), {}, c1, c2, r));

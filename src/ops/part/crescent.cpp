@@ -168,17 +168,16 @@ RingBounds rotate_ring(const Point2* ring, std::size_t n, Point2* out, const pol
 // the rotated ring's signed area, the same as polygon::signed_area over it.
 bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygon::PointRotation& rotation,
                   double* area = nullptr) {
-    if (ring.size() < 3 || ws.points.size() + ring.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    const std::size_t begin = ws.points.size();
-    ws.points.resize(begin + ring.size());
+    // The kept rings' points end where the last ring ends; `points` only grows (no fill of what a later call
+    // overwrites), and what lies beyond that end is never read.
+    const std::size_t begin = ws.rings.empty() ? 0 : ws.rings.back().end;
+    if (ring.size() < 3 || begin + ring.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (ws.points.size() < begin + ring.size()) ws.points.resize(begin + ring.size());
     Point2* const out = ws.points.data() + begin;
     const RingBounds bounds = area ? rotate_ring<true>(ring.data(), ring.size(), out, rotation, area)
                                    : rotate_ring<false>(ring.data(), ring.size(), out, rotation, nullptr);
-    if (!bounds.finite) {
-        ws.points.resize(begin);
-        return false;
-    }
-    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(ws.points.size()), bounds.box});
+    if (!bounds.finite) return false;
+    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(begin + ring.size()), bounds.box});
     return true;
 }
 
@@ -203,10 +202,7 @@ bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& r
     return !ring.empty() && surely_misses(ring_bounds(ring).box, rotation, box);
 }
 
-void pop_ring(SweepWorkspace& ws) {
-    ws.points.resize(ws.rings.back().begin);
-    ws.rings.pop_back();
-}
+void pop_ring(SweepWorkspace& ws) { ws.rings.pop_back(); }
 
 void push_circle_xs(std::vector<double>& xs, Point2 a, Point2 b, Point2 center, double r) {
     for (const Point2& q : circle::get_line_circle_intersections(a, b, center, r)) xs.push_back(q.x);
@@ -757,7 +753,6 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
     const double scale = 1 + r + std::max({std::abs(p2.x), std::abs(p2.y), std::abs(p1.x), std::abs(p1.y)});
     const Frame frame{p1, p2, r, box2.x_min, box2.x_max, box1, box2, 1e-9 * scale};
 
-    ws.points.clear();
     ws.rings.clear();
 
     // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.  A ring

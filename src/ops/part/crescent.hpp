@@ -60,7 +60,9 @@ public:
     // and every ring goes through the full enclosure test (the plain form, which the tests compare with).
     bool all_events = false;
 
-    std::vector<geo::Point2> points;  // kept rings rotated into the step frame, back to back
+    // Kept rings rotated into the step frame, back to back up to the last ring's end (what lies beyond is
+    // left from earlier calls).
+    std::vector<geo::Point2> points;
     std::vector<Ring> rings;          // fragments first, then valid polygons
     std::vector<double> xs;
     std::vector<SweepEdge> edges, sorted_edges;

@@ -1,6 +1,6 @@
 #pragma once
 // The crescent cut area as it stood before its kernel was tuned, kept verbatim as the reference that the
-// tuned kernel must match bit for bit (test_crescent_exact.cpp).
+// tuned kernel must match bit for bit.  It defines functions: only test_crescent_exact.cpp includes it.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -6,6 +6,10 @@
 #include <numbers>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "geo/shape/circle.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
@@ -56,6 +60,71 @@ struct RingBounds {
     Rect box;
     bool finite = true;
 };
+#if defined(__SSE2__)
+// A point as the lanes (x, y).  Each lane takes the scalar form's operations, in its order: minpd(p, m) is
+// p < m ? p : m and maxpd(p, m) is p > m ? p : m, the same choice (signed zeros included) as the ternaries
+// of a per-coordinate loop, and the rotation's x c - y s is x c + (-s) y, both exact negations.
+using Lanes = __m128d;
+Lanes load(const Point2& p) { return _mm_loadu_pd(&p.x); }
+
+// Over the points point(0) .. point(n - 1), n > 0; point(i) gives the lanes of point i.
+template <class PointAt>
+RingBounds bounds_of(std::size_t n, PointAt point) {
+    const Lanes sign = _mm_set1_pd(-0.0), big = _mm_set1_pd(std::numeric_limits<double>::max());
+    const Lanes p0 = point(0);
+    Lanes a_min = p0, a_max = p0, b_min = p0, b_max = p0;
+    // |v| <= max: false for an infinity or NaN.
+    Lanes ok = _mm_cmple_pd(_mm_andnot_pd(sign, p0), big);
+    std::size_t i = 1;
+    for (; i + 1 < n; i += 2) {
+        const Lanes p = point(i), q = point(i + 1);
+        a_min = _mm_min_pd(p, a_min);
+        a_max = _mm_max_pd(p, a_max);
+        b_min = _mm_min_pd(q, b_min);
+        b_max = _mm_max_pd(q, b_max);
+        ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmple_pd(_mm_andnot_pd(sign, p), big),
+                                       _mm_cmple_pd(_mm_andnot_pd(sign, q), big)));
+    }
+    if (i < n) {
+        const Lanes p = point(i);
+        a_min = _mm_min_pd(p, a_min);
+        a_max = _mm_max_pd(p, a_max);
+        ok = _mm_and_pd(ok, _mm_cmple_pd(_mm_andnot_pd(sign, p), big));
+    }
+    // std::min(a, b) is b < a ? b : a, std::max(a, b) is a < b ? b : a.
+    alignas(16) double lo[2], hi[2];
+    _mm_store_pd(lo, _mm_min_pd(b_min, a_min));
+    _mm_store_pd(hi, _mm_max_pd(b_max, a_max));
+    return {{lo[0], lo[1], hi[0], hi[1]}, _mm_movemask_pd(ok) == 3};
+}
+
+RingBounds ring_bounds(std::span<const Point2> ring) {
+    return bounds_of(ring.size(), [ring](std::size_t i) { return load(ring[i]); });
+}
+
+// Rotates ring[0 .. n) into out and returns the box of the result.  With `area`, also the result's signed
+// area, summed as polygon::signed_area sums it (the points come in order).
+template <bool Area>
+RingBounds rotate_ring(const Point2* ring, std::size_t n, Point2* out, const polygon::PointRotation& rotation,
+                       double* area) {
+    const Lanes cs = _mm_set_pd(rotation.s, rotation.c), ms = _mm_set_pd(rotation.c, -rotation.s);
+    double sum = 0.0;
+    const RingBounds bounds = bounds_of(n, [&](std::size_t i) {
+        const Lanes p = load(ring[i]);
+        // (x c + y (-s), x s + y c)
+        const Lanes q = _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(p, p), cs), _mm_mul_pd(_mm_unpackhi_pd(p, p), ms));
+        _mm_storeu_pd(&out[i].x, q);
+        if constexpr (Area)
+            if (i > 0) sum += out[i - 1].x * out[i].y - out[i].x * out[i - 1].y;
+        return q;
+    });
+    if constexpr (Area) {
+        sum += out[n - 1].x * out[0].y - out[0].x * out[n - 1].y;
+        *area = 0.5 * sum;
+    }
+    return bounds;
+}
+#else
 // Over the points point(0) .. point(n - 1), n > 0.
 template <class PointAt>
 RingBounds bounds_of(std::size_t n, PointAt point) {
@@ -85,19 +154,30 @@ RingBounds ring_bounds(std::span<const Point2> ring) {
     return bounds_of(ring.size(), [ring](std::size_t i) { return ring[i]; });
 }
 
+template <bool Area>
+RingBounds rotate_ring(const Point2* ring, std::size_t n, Point2* out, const polygon::PointRotation& rotation,
+                       double* area) {
+    const RingBounds bounds = bounds_of(n, [&](std::size_t i) { return out[i] = rotation(ring[i]); });
+    if constexpr (Area) *area = polygon::signed_area({out, n});
+    return bounds;
+}
+#endif
+
 // Appends the ring rotated into the step frame, with its box, unless it has fewer than 3 points or a
-// coordinate that is (or becomes) non-finite.  Returns whether it was appended.
-bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygon::PointRotation& rotation) {
-    if (ring.size() < 3 || ws.points.size() + ring.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    const std::size_t begin = ws.points.size();
-    ws.points.resize(begin + ring.size());
-    Point2* out = ws.points.data() + begin;
-    const RingBounds bounds = bounds_of(ring.size(), [&](std::size_t i) { return out[i] = rotation(ring[i]); });
-    if (!bounds.finite) {
-        ws.points.resize(begin);
-        return false;
-    }
-    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(ws.points.size()), bounds.box});
+// coordinate that is (or becomes) non-finite.  Returns whether it was appended.  With `area` (not null), also
+// the rotated ring's signed area, the same as polygon::signed_area over it.
+bool push_rotated(SweepWorkspace& ws, std::span<const Point2> ring, const polygon::PointRotation& rotation,
+                  double* area = nullptr) {
+    // The kept rings' points end where the last ring ends; `points` only grows (no fill of what a later call
+    // overwrites), and what lies beyond that end is never read.
+    const std::size_t begin = ws.rings.empty() ? 0 : ws.rings.back().end;
+    if (ring.size() < 3 || begin + ring.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (ws.points.size() < begin + ring.size()) ws.points.resize(begin + ring.size());
+    Point2* const out = ws.points.data() + begin;
+    const RingBounds bounds = area ? rotate_ring<true>(ring.data(), ring.size(), out, rotation, area)
+                                   : rotate_ring<false>(ring.data(), ring.size(), out, rotation, nullptr);
+    if (!bounds.finite) return false;
+    ws.rings.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(begin + ring.size()), bounds.box});
     return true;
 }
 
@@ -122,10 +202,7 @@ bool surely_misses(std::span<const Point2> ring, const polygon::PointRotation& r
     return !ring.empty() && surely_misses(ring_bounds(ring).box, rotation, box);
 }
 
-void pop_ring(SweepWorkspace& ws) {
-    ws.points.resize(ws.rings.back().begin);
-    ws.rings.pop_back();
-}
+void pop_ring(SweepWorkspace& ws) { ws.rings.pop_back(); }
 
 void push_circle_xs(std::vector<double>& xs, Point2 a, Point2 b, Point2 center, double r) {
     for (const Point2& q : circle::get_line_circle_intersections(a, b, center, r)) xs.push_back(q.x);
@@ -420,17 +497,17 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
     const auto disk2 = static_cast<std::uint32_t>(ws.rings.size()), disk1 = disk2 + 1;
     // The edge crossings sorted, the arcs apart; merged in the walk.
     std::vector<Crossing>& cs = ws.crossings;
+    const SweepEdge* const edges = ws.edges.data();
+    // The y-values order only (the integrals take edge_y).  NaN comes only from overflow of huge coordinates;
+    // as +inf it keeps the sort well-defined.  (The sweep pushes a whole slab's crossings so already.)
     if (!whole) {
         cs.clear();
         for (const std::uint32_t a : ws.spanning) {
-            const SweepEdge& e = ws.edges[a];
-            cs.push_back({e.start.y + (xm - e.start.x) * e.slope, e.polygon, a});
+            const SweepEdge& e = edges[a];
+            const double y = e.start.y + (xm - e.start.x) * e.slope;
+            cs.push_back({std::isnan(y) ? k_inf : y, e.polygon, a});
         }
     }
-    // The y-values order only (the integrals take edge_y).  NaN comes only from overflow of huge coordinates;
-    // as +inf it keeps the sort well-defined.
-    for (Crossing& c : cs)
-        if (std::isnan(c.y)) c.y = k_inf;
     sort_crossings(cs);
     Crossing arcs[4];
     std::size_t arc_count = 0;
@@ -439,30 +516,38 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
     for (std::size_t i = 1; i < arc_count; ++i)
         for (std::size_t j = i; j > 0 && crossing_less(arcs[j], arcs[j - 1]); --j) std::swap(arcs[j], arcs[j - 1]);
 
+    // The walk reads through local pointers: its flag writes (bytes) would otherwise make every vector's
+    // bounds reload at each step.
+    const Crossing* const crossings = cs.data();
+    const std::size_t crossing_count = cs.size();
     // Two edges next to each other in y cross inside the slab: split there.  Edges with an arc between
     // them cannot swap, since the arc's crossings with edges bound the slabs.
     if (may_split && !ws.all_events) {
         std::optional<double> split;
-        for (std::size_t i = 0; i + 1 < cs.size(); ++i) {
-            const auto x = edge_swap(ws.edges[cs[i].key], cs[i].y, ws.edges[cs[i + 1].key], cs[i + 1].y, xa, xb, xm);
+        for (std::size_t i = 0; i + 1 < crossing_count; ++i) {
+            const auto x = edge_swap(edges[crossings[i].key], crossings[i].y, edges[crossings[i + 1].key],
+                                     crossings[i + 1].y, xa, xb, xm);
             if (x && (!split || *x < *split)) split = x;
         }
         if (split) return split;
     }
 
-    std::copy(ws.slab_flags.begin(), ws.slab_flags.end(), ws.outside.begin());
+    std::uint8_t* const outside = ws.outside.data();
+    std::copy(ws.slab_flags.begin(), ws.slab_flags.end(), outside);
+    const SweepWorkspace::Curve* const curves = ws.curves.data();
+    const bool plain = ws.all_events;
     long count = base_count;
     long winding = base_winding;
     bool fresh = false;  // the count is at least 1 below every curve
     const bool on_left = xm < f.p2.x;
     std::size_t ie = 0, ia = 0;
-    while (ie < cs.size() || ia < arc_count) {
+    while (ie < crossing_count || ia < arc_count) {
         // On equal y the edge goes first: arc keys follow every edge key.
-        const bool take_arc = ia < arc_count && (ie == cs.size() || arcs[ia].y < cs[ie].y);
-        const Crossing& c = take_arc ? arcs[ia++] : cs[ie++];
-        const bool was_outside = ws.outside[c.curve];
-        ws.outside[c.curve] = !was_outside;
-        const SweepWorkspace::Curve& curve = ws.curves[c.curve];
+        const bool take_arc = ia < arc_count && (ie == crossing_count || arcs[ia].y < crossings[ie].y);
+        const Crossing& c = take_arc ? arcs[ia++] : crossings[ie++];
+        const bool was_outside = outside[c.curve];
+        outside[c.curve] = !was_outside;
+        const SweepWorkspace::Curve& curve = curves[c.curve];
         const int d = was_outside ? 1 : -1;
         winding += d * curve.winding_step;
         count += d * curve.count_step;
@@ -474,13 +559,13 @@ std::optional<double> walk_slab(SweepWorkspace& ws, const Frame& f, double xa, d
                 const int sigma = c.key == edge_count + 2 * which ? 1 : -1;
                 add_arc(ws, f, which, sigma, -d * curve.sign, xa, xb, ka, kb, on_left, out);
             } else {
-                const double signed_area = -d * curve.sign * edge_integral(ws.edges[c.key], xa, xb);
+                const double signed_area = -d * curve.sign * edge_integral(edges[c.key], xa, xb);
                 out.total += signed_area;
                 if (on_left) out.left += signed_area;
             }
         }
         // Above the upper arc of disk(c2) the count stays positive.
-        if (c.key == edge_count && !ws.all_events) break;
+        if (c.key == edge_count && !plain) break;
     }
     return std::nullopt;
 }
@@ -502,14 +587,15 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
     }
     ws.curves[P + 1] = {0, 1, -1};
 
-    // Stable by x_min: sorted as indices (the records are large), then gathered.
-    ws.edge_order.resize(ws.edges.size());
-    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.edge_order[i] = static_cast<std::uint32_t>(i);
-    std::sort(ws.edge_order.begin(), ws.edge_order.end(), [&e = ws.edges](std::uint32_t a, std::uint32_t b) {
-        return e[a].x_min < e[b].x_min || (e[a].x_min == e[b].x_min && a < b);
+    // Stable by x_min: sorted as (x_min, index) keys (the records are large), then gathered.  The key order
+    // is total (x_min is finite), so any sort gives the one order.
+    ws.edge_keys.resize(ws.edges.size());
+    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.edge_keys[i] = {ws.edges[i].x_min, static_cast<std::uint32_t>(i)};
+    std::sort(ws.edge_keys.begin(), ws.edge_keys.end(), [](const SweepWorkspace::EdgeKey& a, const SweepWorkspace::EdgeKey& b) {
+        return a.x < b.x || (a.x == b.x && a.index < b.index);
     });
     ws.sorted_edges.resize(ws.edges.size());
-    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.sorted_edges[i] = ws.edges[ws.edge_order[i]];
+    for (std::size_t i = 0; i < ws.edges.size(); ++i) ws.sorted_edges[i] = ws.edges[ws.edge_keys[i].index];
     ws.edges.swap(ws.sorted_edges);
     const auto by_x = [](const SweepWorkspace::CountEdge& a, const SweepWorkspace::CountEdge& b) { return a.x < b.x; };
     std::sort(ws.count_starts.begin(), ws.count_starts.end(), by_x);
@@ -544,6 +630,10 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
         // an edge could change sides only through the crescent, at a circle crossing, which bounds slabs.
         std::copy(ws.slab_outside.begin(), ws.slab_outside.end(), ws.slab_flags.begin());
         long slab_winding = below_winding, slab_count = below_count;
+        // Through local pointers: the byte flag writes would make the vectors' bounds reload.
+        const SweepEdge* const edges = ws.edges.data();
+        std::uint8_t* const flags = ws.slab_flags.data();
+        const SweepWorkspace::Curve* const curves = ws.curves.data();
         if (!ws.all_events) {
             const double u2 = xm - f.p2.x, u1 = xm - f.p1.x;
             const double h2 = std::sqrt(std::max(f.r * f.r - u2 * u2, 0.0));
@@ -555,26 +645,28 @@ CutArea sweep_area(SweepWorkspace& ws, std::size_t fragment_count, int base_wind
             // crescent may meet a slab's middle.
             ws.crossings.clear();
             for (const std::uint32_t a : ws.active) {
-                const SweepEdge& e = ws.edges[a];
+                const SweepEdge& e = edges[a];
                 const double y = e.start.y + (xm - e.start.x) * e.slope;
                 if (y < bottom) {
-                    const int d = ws.slab_flags[e.polygon] ? 1 : -1;
-                    ws.slab_flags[e.polygon] ^= 1;
-                    slab_winding += d * ws.curves[e.polygon].winding_step;
-                    slab_count += d * ws.curves[e.polygon].count_step;
+                    const int d = flags[e.polygon] ? 1 : -1;
+                    flags[e.polygon] ^= 1;
+                    slab_winding += d * curves[e.polygon].winding_step;
+                    slab_count += d * curves[e.polygon].count_step;
                 } else if (!(y > top)) {
+                    // NaN (from overflow) sorts as +inf.
                     ws.spanning.push_back(a);
-                    ws.crossings.push_back({y, e.polygon, a});
+                    ws.crossings.push_back({std::isnan(y) ? k_inf : y, e.polygon, a});
                 }
             }
         } else {
             // The plain form spans strictly inside an edge's x-range.
             ws.crossings.clear();
             for (const std::uint32_t a : ws.active) {
-                const SweepEdge& e = ws.edges[a];
+                const SweepEdge& e = edges[a];
                 if (!(e.x_min < xm && xm < e.x_max)) continue;
+                const double y = e.start.y + (xm - e.start.x) * e.slope;
                 ws.spanning.push_back(a);
-                ws.crossings.push_back({e.start.y + (xm - e.start.x) * e.slope, e.polygon, a});
+                ws.crossings.push_back({std::isnan(y) ? k_inf : y, e.polygon, a});
             }
         }
 
@@ -620,7 +712,7 @@ void SweepWorkspace::trim(std::size_t max_items) {
     trim_one(xs);
     trim_one(edges);
     trim_one(sorted_edges);
-    trim_one(edge_order);
+    trim_one(edge_keys);
     trim_one(count_starts);
     trim_one(count_stops);
     trim_one(roles);
@@ -661,23 +753,25 @@ CutArea cut_area_of(const Rings& fragments, std::span<const std::int8_t> orienta
     const double scale = 1 + r + std::max({std::abs(p2.x), std::abs(p2.y), std::abs(p1.x), std::abs(p1.y)});
     const Frame frame{p1, p2, r, box2.x_min, box2.x_max, box1, box2, 1e-9 * scale};
 
-    ws.points.clear();
     ws.rings.clear();
 
-    // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.
+    // Fragments near the disk, with the hole flags; whether any hole is near decides the shortcut.  A ring
+    // with a box at hand is dropped before its rotation where that box surely misses the disk's; without one,
+    // the pass for its box would cost about as much as the rotation, whose box test drops every such ring
+    // (and the same others) after it.
     bool hole_near = false;
     for (std::size_t i = 0; i < fragments.size(); ++i) {
         const std::span<const Point2> f = fragments[i];
-        if (!ws.all_events && (i < boxes.size() ? surely_misses(boxes[i], rotation, box2) : surely_misses(f, rotation, box2)))
-            continue;
-        if (!push_rotated(ws, f, rotation)) continue;
+        if (!ws.all_events && i < boxes.size() && surely_misses(boxes[i], rotation, box2)) continue;
+        const int known = i < orientations.size() ? orientations[i] : 0;
+        double area = 0;
+        if (!push_rotated(ws, f, rotation, known == 0 ? &area : nullptr)) continue;
         Ring& ring = ws.rings.back();
         if (!boxes_meet(ring.box, box2)) {
             pop_ring(ws);
             continue;
         }
-        const int known = i < orientations.size() ? orientations[i] : 0;
-        ring.hole = known != 0 ? known < 0 : polygon::signed_area(ring_points(ws, ring)) < 0;
+        ring.hole = known != 0 ? known < 0 : area < 0;
         hole_near = hole_near || ring.hole;
     }
     int base_winding = 0;

@@ -60,11 +60,17 @@ public:
     // and every ring goes through the full enclosure test (the plain form, which the tests compare with).
     bool all_events = false;
 
-    std::vector<geo::Point2> points;  // kept rings rotated into the step frame, back to back
+    // Kept rings rotated into the step frame, back to back up to the last ring's end (what lies beyond is
+    // left from earlier calls).
+    std::vector<geo::Point2> points;
     std::vector<Ring> rings;          // fragments first, then valid polygons
     std::vector<double> xs;
     std::vector<SweepEdge> edges, sorted_edges;
-    std::vector<std::uint32_t> edge_order;
+    struct EdgeKey {
+        double x = 0;  // the edge's x_min
+        std::uint32_t index = 0;
+    };
+    std::vector<EdgeKey> edge_keys;
     std::vector<CountEdge> count_starts, count_stops;
     std::vector<std::uint8_t> roles;  // per edge of the ring being built (internal codes)
     std::vector<std::uint32_t> active, spanning;

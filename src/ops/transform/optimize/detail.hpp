@@ -23,7 +23,7 @@ struct SegmentPoint {
 };
 
 // The free points of an ordering, nearest first: a 2-d tree over the points, built once (median splits
-// across the wider side of each box, leaves of up to 8), that knows which nodes still hold a point, so
+// across the wider side of each box, leaves of up to 32), that knows which nodes still hold a point, so
 // removed points are skipped and emptied nodes pruned.  nearest() gives the present point
 // of smallest squared XY distance and, among equally near points, the one listed first: the lowest item
 // index, an entry before its exit, vertices in command order.  The tree's layout decides only how fast
@@ -37,25 +37,27 @@ public:
     void remove(std::size_t id);
 
 private:
-    struct Point {
+    struct Node {
+        double x0, y0, x1, y1;  // box of the node's points
+        std::size_t lo, hi;     // a leaf: its present points at tree positions [lo, hi); above: [lo, end)
+        std::size_t right;      // right child (the left one follows the node); 0 for a leaf
+        std::size_t parent;
+        std::size_t present;    // children not emptied (a leaf: 1 while it holds a point)
+    };
+    struct Item {
         double x, y;
         std::size_t id;  // position in the list
     };
-    struct Node {
-        double x0, y0, x1, y1;  // box of the node's points
-        std::size_t lo, hi;     // its points: tree positions [lo, hi)
-        std::size_t right;      // right child (the left one follows the node); 0 for a leaf
-        std::size_t parent;
-        std::size_t present;    // a leaf: its points not yet removed; above: its children not emptied
-    };
-    struct Slot {
-        std::size_t at, leaf;  // tree position of a listed point, and its leaf
-    };
-    std::size_t build(std::size_t lo, std::size_t hi, std::size_t parent);
+    std::size_t build(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size_t parent);
 
-    std::vector<Point> points_;          // in tree order
-    std::vector<std::uint8_t> present_;  // by tree position
-    std::vector<Slot> slots_;            // by list position
+    // By tree position: the coordinates apart, so a leaf's scan reads two short runs.  A leaf keeps its
+    // present points at its front: a removed point's place takes the leaf's last present one.
+    std::vector<double> xs_, ys_;
+    struct Slot {
+        std::size_t at, leaf;  // tree position of a listed point (or none once removed), and its leaf
+    };
+    std::vector<std::size_t> ids_;  // position in the list
+    std::vector<Slot> slots_;       // by list position
     std::vector<Node> nodes_;
     std::vector<std::pair<std::size_t, double>> stack_;  // nodes to visit, with their box distances
 };

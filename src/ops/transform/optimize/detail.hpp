@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct SegmentPoint {
 // a point is found, never which.  Points must be finite.
 class PointIndex {
 public:
+    explicit PointIndex(std::span<const geo::Point2> points);
     explicit PointIndex(const std::vector<SegmentPoint>& points);
     // The nearest present point, as its position in the list the index was built from.
     std::optional<std::size_t> nearest(geo::Point2 q);

@@ -12,12 +12,12 @@ constexpr std::size_t gone = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-PointIndex::PointIndex(const std::vector<SegmentPoint>& points) {
+PointIndex::PointIndex(std::span<const geo::Point2> points) {
     const std::size_t n = points.size();
     if (n == 0) return;
     std::vector<Item> items;
     items.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) items.push_back({points[i].position.x, points[i].position.y, i});
+    for (std::size_t i = 0; i < n; ++i) items.push_back({points[i].x, points[i].y, i});
     nodes_.reserve(2 * (n / (k_leaf / 2)) + 2);
     xs_.resize(n);
     ys_.resize(n);
@@ -25,6 +25,14 @@ PointIndex::PointIndex(const std::vector<SegmentPoint>& points) {
     slots_.resize(n);
     build(items, 0, n, 0);
 }
+
+PointIndex::PointIndex(const std::vector<SegmentPoint>& points)
+    : PointIndex([&] {
+          std::vector<geo::Point2> at;
+          at.reserve(points.size());
+          for (const SegmentPoint& p : points) at.push_back(p.position);
+          return at;
+      }()) {}
 
 // The node over tree positions [lo, hi) and, below it, its children (depth about log2 of n / 32).  A leaf
 // lays its items out by tree position.

@@ -41,22 +41,32 @@ bool powered(const OpNode& scan) {
 }
 
 // The DWELL and CUSTOM commands kept aside in front of each command of the stripped sequence (source
-// positions): those of command i are list[from[i] .. from[i + 1]).
+// positions): those of command i are list[from[i] .. from[i + 1]).  Without any, `from` stays empty.
 struct Kept {
-    std::vector<std::size_t> from{0};
+    std::vector<std::size_t> from;
     std::vector<std::size_t> list;
     std::span<const std::size_t> before(std::size_t i) const {
+        if (from.empty()) return {};
         return {list.data() + from[i], from[i + 1] - from[i]};
     }
-    bool any_before(std::size_t i) const { return from[i + 1] != from[i]; }
+    bool any_before(std::size_t i) const { return !from.empty() && from[i + 1] != from[i]; }
+};
+
+// The sequence without its state commands, as the source positions of the others.
+struct Stripped {
+    const Ops* source = nullptr;
+    std::vector<std::size_t> at;
+    const OpNode& operator[](std::size_t i) const { return (*source)[at[i]]; }
+    std::size_t size() const { return at.size(); }
 };
 
 // A run of the stripped sequence that shares one auxiliary state (or a marker alone): positions
 // [offset, offset + size).
 struct Group {
-    const Ops* ops = nullptr;
+    const Stripped* seq = nullptr;
     std::size_t offset = 0, size = 0;
-    const OpNode& operator[](std::size_t local) const { return (*ops)[offset + local]; }
+    const OpNode& operator[](std::size_t local) const { return (*seq)[offset + local]; }
+    std::size_t source_index(std::size_t local) const { return seq->at[offset + local]; }
     bool empty() const { return size == 0; }
 };
 
@@ -146,7 +156,9 @@ Ops rotate_closed_segment(const Ops& segment, std::size_t v) {
 
 // The segment's commands as the visit takes them (every command of a segment is a moving one).
 Ops visited_ops(const Group& g, const Segment& s, const Visit& v) {
-    Ops o = g.ops->extract_range(g.offset + s.first, g.offset + s.end);
+    Ops o;
+    o.reserve(s.end - s.first);
+    for (std::size_t k = s.first; k < s.end; ++k) o.push_command(g[k]);
     if (v.entry == Entry::Reversed) return o.flip_ops();
     if (v.entry == Entry::AtVertex) return rotate_closed_segment(o, v.vertex);
     return o;
@@ -166,16 +178,19 @@ Point3 last_end(const Ops& o) { return o[o.size() - 1].end; }
 // Nearest-neighbour order of a job's segments (segment 0 first, as it is).
 std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segment>& segs, bool allow_flip,
                                          bool best_start_point, bool prefer_corners) {
+    constexpr std::size_t entry_point = std::numeric_limits<std::size_t>::max(), exit_point = entry_point - 1;
     const std::size_t n = segs.size();
-    // The points of segment s are all[first_point[s] .. first_point[s + 1]).
-    std::vector<std::size_t> first_point(n + 1, 0);
-    std::vector<SegmentPoint> all;
-    all.reserve(2 * n);
+    // The points of segment s are at[first_point[s] .. first_point[s + 1]), each an entry, an exit or a
+    // vertex (vertex[p]).  Without vertices segment s has its entry at 2s and its exit at 2s + 1, and
+    // neither first_point nor vertex is filled.
+    std::vector<geo::Point2> at;
+    std::vector<std::size_t> first_point, vertex, owner;
+    at.reserve(2 * n);
     std::vector<std::size_t> candidates;
+    bool two_each = true;
     for (std::size_t s = 0; s < n; ++s) {
         const Segment& seg = segs[s];
-        const std::size_t size = seg.end - seg.first;
-        first_point[s] = all.size();
+        const std::size_t size = seg.end - seg.first, before = at.size();
         if (best_start_point && !seg.fixed && size > 1) {
             // Every command of a segment moves: each is a candidate, the last one's end closes the loop.
             const Point3 start = g[seg.first].end, last_moving = g[seg.end - 1].end;
@@ -186,37 +201,76 @@ std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segme
                     auto corners = closed_segment_vertex_indices(g, seg, candidates);
                     if (!corners.empty()) candidates = std::move(corners);
                 }
-                for (std::size_t v : candidates) all.push_back(make_point(g[seg.first + v].end, s, false, v));
+                if (two_each) {
+                    // The first segment with vertices: those before it listed their two ends.
+                    two_each = false;
+                    first_point.reserve(n + 1);
+                    vertex.reserve(at.capacity());
+                    owner.reserve(at.capacity());
+                    for (std::size_t k = 0; k < s; ++k) {
+                        first_point.push_back(2 * k);
+                        vertex.insert(vertex.end(), {entry_point, exit_point});
+                        owner.insert(owner.end(), {k, k});
+                    }
+                }
+                for (std::size_t v : candidates) {
+                    at.push_back(xy(g[seg.first + v].end));
+                    vertex.push_back(v);
+                    owner.push_back(s);
+                }
             }
         }
-        if (all.size() == first_point[s]) {
-            all.push_back(make_point(g[seg.first].end, s, false));
-            all.push_back(make_point(g[seg.end - 1].end, s, true));
+        if (at.size() == before) {
+            at.push_back(xy(g[seg.first].end));
+            at.push_back(xy(g[seg.end - 1].end));
+            if (!two_each) {
+                vertex.insert(vertex.end(), {entry_point, exit_point});
+                owner.insert(owner.end(), {s, s});
+            }
         }
+        if (!two_each) first_point.push_back(before);
     }
-    first_point[n] = all.size();
-    PointIndex index(all);
+    if (!two_each) first_point.push_back(at.size());
+    PointIndex index(at);
+    std::vector<Visit> order;
+    order.reserve(n);
+    if (two_each) {
+        // The walk goes on from the other end of the segment reached.
+        index.remove(0);
+        index.remove(1);
+        order.push_back({0, Entry::AsIs, 0});
+        geo::Point2 current = at[1];
+        while (order.size() < n) {
+            const auto id = index.nearest(current);
+            if (!id) break;
+            const std::size_t s = *id / 2;
+            const bool reversed = allow_flip && (*id & 1) && !segs[s].fixed;
+            index.remove(2 * s);
+            index.remove(2 * s + 1);
+            current = at[reversed ? 2 * s : 2 * s + 1];
+            order.push_back({s, reversed ? Entry::Reversed : Entry::AsIs, 0});
+        }
+        return order;
+    }
     const auto remove_points_of = [&](std::size_t s) {
         for (std::size_t p = first_point[s]; p < first_point[s + 1]; ++p) index.remove(p);
     };
-    std::vector<Visit> order;
-    order.reserve(n);
     order.push_back({0, Entry::AsIs, 0});
     remove_points_of(0);
     Point3 current = exit_of(g, segs[0], order.back());
     while (order.size() < n) {
         const auto id = index.nearest(xy(current));
         if (!id) break;
-        const SegmentPoint& hit = all[*id];
-        Visit v{hit.index, Entry::AsIs, 0};
-        if (hit.vertex) {
+        const std::size_t s = owner[*id];
+        Visit v{s, Entry::AsIs, 0};
+        if (vertex[*id] < exit_point) {
             v.entry = Entry::AtVertex;
-            v.vertex = *hit.vertex;
-        } else if (allow_flip && hit.is_exit && !segs[hit.index].fixed) {
+            v.vertex = vertex[*id];
+        } else if (allow_flip && vertex[*id] == exit_point && !segs[s].fixed) {
             v.entry = Entry::Reversed;
         }
-        remove_points_of(hit.index);
-        current = exit_of(g, segs[hit.index], v);
+        remove_points_of(s);
+        current = exit_of(g, segs[s], v);
         order.push_back(v);
     }
     return order;
@@ -372,7 +426,7 @@ public:
         const OpNode& c = g[local];
         if (c.is_moving()) sync(c);
         kept_before(g.offset + local);
-        (void)out_.copy_command_from(*g.ops, g.offset + local);
+        (void)out_.copy_command_from(source_, g.source_index(local));
     }
     void pass_through(const Group& g) {
         for (std::size_t k = 0; k < g.size; ++k) command(g, k);
@@ -382,7 +436,7 @@ public:
         for (std::size_t k = s.first; k < s.end; ++k) {
             sync(g[k]);
             kept_before(g.offset + k);
-            (void)out_.copy_command_from(*g.ops, g.offset + k);
+            (void)out_.copy_command_from(source_, g.source_index(k));
         }
     }
     // A segment's commands as a visit or the refinement left them.
@@ -400,7 +454,7 @@ public:
                 const Segment& ahead = segs[order[i + k_ahead].segment];
                 __builtin_prefetch(&g[ahead.first]);
                 __builtin_prefetch(&g[ahead.end - 1]);
-                __builtin_prefetch(&kept_.from[g.offset + ahead.first]);
+                __builtin_prefetch(&g.seq->at[g.offset + ahead.first]);
             }
             const Visit& v = order[i];
             const Segment& s = segs[v.segment];
@@ -416,10 +470,10 @@ public:
         sync(m);
         kept_before(g.offset + r.move_index);
         if (!r.flipped) {
-            (void)out_.copy_command_from(*g.ops, g.offset + r.move_index);
+            (void)out_.copy_command_from(source_, g.source_index(r.move_index));
             sync(s);
             kept_before(g.offset + r.scan_index);
-            (void)out_.copy_command_from(*g.ops, g.offset + r.scan_index);
+            (void)out_.copy_command_from(source_, g.source_index(r.scan_index));
             return;
         }
         const Point3 last_move = out_.last_move_to();
@@ -446,13 +500,12 @@ private:
 
 // The runs of one auxiliary state in the stripped sequence, each marker a run of its own, as
 // Ops::group_by_auxiliary_state cuts them.
-std::vector<Group> groups_of(const Ops& stripped) {
-    const auto cmds = stripped.commands();
+std::vector<Group> groups_of(const Stripped& cmds) {
     const auto same = [](const OpNode& a, const OpNode& b) {
         return a.state && b.state && a.state->allow_rapid_change(*b.state);
     };
     std::vector<Group> out;
-    const auto add = [&](std::size_t from, std::size_t to) { out.push_back({&stripped, from, to - from}); };
+    const auto add = [&](std::size_t from, std::size_t to) { out.push_back({&cmds, from, to - from}); };
     std::size_t s = 0;
     for (std::size_t i = 0; i < cmds.size(); ++i) {
         if (cmds[i].tag() == OpTag::Marker) {
@@ -494,7 +547,7 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
     const Ops source = ops;
     // The sequence without state commands; the DWELL and CUSTOM commands in front of each of its
     // commands are kept aside (source positions) and written back right before it.
-    Ops stripped;
+    Stripped stripped{&source, {}};
     Kept kept;
     std::vector<std::size_t> tail;
     {
@@ -503,9 +556,12 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
             state_count += c.tag() == OpTag::State;
             kept_count += is_kept_state(c);
         }
-        stripped.reserve(source.size() - state_count);
-        kept.from.reserve(source.size() - state_count + 1);
-        kept.list.reserve(kept_count);
+        stripped.at.reserve(source.size() - state_count);
+        if (kept_count) {
+            kept.from.reserve(source.size() - state_count + 1);
+            kept.from.push_back(0);
+            kept.list.reserve(kept_count);
+        }
     }
     for (std::size_t i = 0; i < source.size(); ++i) {
         const OpNode& c = source[i];
@@ -513,11 +569,12 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
             if (is_kept_state(c)) kept.list.push_back(i);
             continue;
         }
-        (void)stripped.copy_command_from(source, i);
-        kept.from.push_back(kept.list.size());
+        stripped.at.push_back(i);
+        if (!kept.from.empty()) kept.from.push_back(kept.list.size());
     }
     // Those after the last command: the tail.
-    tail.assign(kept.list.begin() + static_cast<std::ptrdiff_t>(kept.from.back()), kept.list.end());
+    if (!kept.from.empty())
+        tail.assign(kept.list.begin() + static_cast<std::ptrdiff_t>(kept.from.back()), kept.list.end());
 
     const std::vector<Group> groups = groups_of(stripped);
 

@@ -39,12 +39,10 @@ public:
     void remove(std::size_t id);
 
 private:
-    struct Node {
-        double x0, y0, x1, y1;  // box of the node's points
-        std::size_t lo, hi;     // a leaf: its present points at tree positions [lo, hi); above: [lo, end)
-        std::size_t right;      // right child (the left one follows the node); 0 for a leaf
-        std::size_t parent;
-        std::size_t present;    // children not emptied (a leaf: 1 while it holds a point)
+    // An inner node holds the boxes of its two children, so a visit reads one line of boxes; the rest
+    // of the tree's bookkeeping lies in short arrays by node.
+    struct Boxes {
+        double x0[2], y0[2], x1[2], y1[2];  // left and right child
     };
     struct Item {
         double x, y;
@@ -60,7 +58,14 @@ private:
     };
     std::vector<std::size_t> ids_;  // position in the list
     std::vector<Slot> slots_;       // by list position
-    std::vector<Node> nodes_;
+    // By node (the left child follows its parent):
+    std::vector<Boxes> boxes_;         // an inner node's children's boxes
+    std::vector<std::size_t> right_;   // right child; 0 for a leaf
+    std::vector<std::size_t> parent_;
+    std::vector<std::size_t> lo_, hi_;  // a leaf: its present points at tree positions [lo, hi)
+    std::vector<std::uint8_t> live_;    // an inner node: bit 0 its left child holds a point, bit 1 its right
+    double root_box_[4] = {0, 0, 0, 0};  // x0, y0, x1, y1
+    bool root_live_ = false;
     std::vector<std::pair<std::size_t, double>> stack_;  // nodes to visit, with their box distances
 };
 

@@ -18,7 +18,10 @@ PointIndex::PointIndex(std::span<const geo::Point2> points) {
     std::vector<Item> items;
     items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) items.push_back({points[i].x, points[i].y, i});
-    nodes_.reserve(2 * (n / (k_leaf / 2)) + 2);
+    const std::size_t nodes = 2 * (n / (k_leaf / 2)) + 2;
+    for (auto* v : {&right_, &parent_, &lo_, &hi_}) v->reserve(nodes);
+    boxes_.reserve(nodes);
+    live_.reserve(nodes);
     xs_.resize(n);
     ys_.resize(n);
     ids_.resize(n);
@@ -35,17 +38,31 @@ PointIndex::PointIndex(const std::vector<SegmentPoint>& points)
       }()) {}
 
 // The node over tree positions [lo, hi) and, below it, its children (depth about log2 of n / 32).  A leaf
-// lays its items out by tree position.
+// lays its items out by tree position.  Gives the node's box through `box`.
 std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size_t parent) {
-    const std::size_t self = nodes_.size();
-    Node node{items[lo].x, items[lo].y, items[lo].x, items[lo].y, lo, hi, 0, parent, 1};
+    const std::size_t self = right_.size();
+    double x0 = items[lo].x, y0 = items[lo].y, x1 = items[lo].x, y1 = items[lo].y;
     for (std::size_t t = lo + 1; t < hi; ++t) {
-        node.x0 = std::min(node.x0, items[t].x);
-        node.y0 = std::min(node.y0, items[t].y);
-        node.x1 = std::max(node.x1, items[t].x);
-        node.y1 = std::max(node.y1, items[t].y);
+        x0 = std::min(x0, items[t].x);
+        y0 = std::min(y0, items[t].y);
+        x1 = std::max(x1, items[t].x);
+        y1 = std::max(y1, items[t].y);
     }
-    nodes_.push_back(node);
+    right_.push_back(0);
+    parent_.push_back(parent);
+    lo_.push_back(lo);
+    hi_.push_back(hi);
+    boxes_.emplace_back();
+    live_.push_back(0);
+    if (self == 0) {
+        root_box_[0] = x0, root_box_[1] = y0, root_box_[2] = x1, root_box_[3] = y1;
+        root_live_ = true;
+    } else {
+        // The parent's slot for this child: left when the parent is the node just before.
+        const int side = self == parent + 1 ? 0 : 1;
+        Boxes& b = boxes_[parent];
+        b.x0[side] = x0, b.y0[side] = y0, b.x1[side] = x1, b.y1[side] = y1;
+    }
     if (hi - lo <= k_leaf) {
         for (std::size_t t = lo; t < hi; ++t) {
             xs_[t] = items[t].x;
@@ -57,14 +74,14 @@ std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::siz
     }
     const std::size_t mid = lo + (hi - lo) / 2;
     const auto at = [&](std::size_t t) { return items.begin() + static_cast<std::ptrdiff_t>(t); };
-    if (node.x1 - node.x0 >= node.y1 - node.y0)
+    if (x1 - x0 >= y1 - y0)
         std::nth_element(at(lo), at(mid), at(hi), [](const Item& a, const Item& b) { return a.x < b.x; });
     else
         std::nth_element(at(lo), at(mid), at(hi), [](const Item& a, const Item& b) { return a.y < b.y; });
     build(items, lo, mid, self);
     const std::size_t right = build(items, mid, hi, self);
-    nodes_[self].right = right;
-    nodes_[self].present = 2;
+    right_[self] = right;
+    live_[self] = 3;
     return self;
 }
 
@@ -73,25 +90,34 @@ void PointIndex::remove(std::size_t id) {
     if (t == gone) return;
     slots_[id].at = gone;
     // The leaf's last present point fills the place.
-    const std::size_t last = --nodes_[leaf].hi;
+    const std::size_t last = --hi_[leaf];
     if (t != last) {
         xs_[t] = xs_[last];
         ys_[t] = ys_[last];
         ids_[t] = ids_[last];
         slots_[ids_[t]].at = t;
     }
-    if (last > nodes_[leaf].lo) return;
-    // An emptied node takes one child from its parent's count, up to the first node still holding one.
-    for (std::size_t n = leaf; --nodes_[n].present == 0 && n != 0;) n = nodes_[n].parent;
+    if (last > lo_[leaf]) return;
+    // An emptied node clears its bit in its parent, up to the first node still holding a point.
+    for (std::size_t n = leaf;;) {
+        if (n == 0) {
+            root_live_ = false;
+            return;
+        }
+        const std::size_t p = parent_[n];
+        live_[p] &= static_cast<std::uint8_t>(n == p + 1 ? 2 : 1);
+        if (live_[p]) return;
+        n = p;
+    }
 }
 
 std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
-    if (nodes_.empty() || nodes_[0].present == 0) return std::nullopt;
+    if (!root_live_) return std::nullopt;
     // No greater than the squared distance from q to any point of the box as computed below: the
     // rounded differences and their squares only grow with the true ones.
-    const auto box_distance_sq = [q](const Node& b) {
-        const double dx = std::max({b.x0 - q.x, 0.0, q.x - b.x1});
-        const double dy = std::max({b.y0 - q.y, 0.0, q.y - b.y1});
+    const auto box_distance_sq = [q](double x0, double y0, double x1, double y1) {
+        const double dx = std::max({x0 - q.x, 0.0, q.x - x1});
+        const double dy = std::max({y0 - q.y, 0.0, q.y - y1});
         return dx * dx + dy * dy;
     };
     // No point yet: an id above every id and an infinite distance, which the first point measured
@@ -101,14 +127,13 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
     // A node is entered unless it lies strictly farther than the best point so far: one at the same
     // distance may hold an equally near point listed earlier.
     stack_.clear();
-    stack_.emplace_back(0, box_distance_sq(nodes_[0]));
+    stack_.emplace_back(0, box_distance_sq(root_box_[0], root_box_[1], root_box_[2], root_box_[3]));
     while (!stack_.empty()) {
         const auto [n, d] = stack_.back();
         stack_.pop_back();
         if (d > best_d) continue;
-        const Node& node = nodes_[n];
-        if (node.right == 0) {
-            for (std::size_t t = node.lo; t < node.hi; ++t) {
+        if (right_[n] == 0) {
+            for (std::size_t t = lo_[n]; t < hi_[n]; ++t) {
                 const double dx = xs_[t] - q.x, dy = ys_[t] - q.y;
                 const double dt = dx * dx + dy * dy;
                 if (dt < best_d || (dt == best_d && ids_[t] < best)) {
@@ -119,18 +144,19 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
             continue;
         }
         // The nearer child is searched first: pushed last.
-        const std::size_t a = n + 1, b = node.right;
-        const double da = nodes_[a].present ? box_distance_sq(nodes_[a]) : -1;
-        const double db = nodes_[b].present ? box_distance_sq(nodes_[b]) : -1;
+        const Boxes& b = boxes_[n];
+        const std::uint8_t live = live_[n];
+        const double da = (live & 1) ? box_distance_sq(b.x0[0], b.y0[0], b.x1[0], b.y1[0]) : -1;
+        const double db = (live & 2) ? box_distance_sq(b.x0[1], b.y0[1], b.x1[1], b.y1[1]) : -1;
         const auto push = [&](std::size_t c, double dc) {
             if (dc >= 0 && !(dc > best_d)) stack_.emplace_back(c, dc);
         };
         if (da <= db) {
-            push(b, db);
-            push(a, da);
+            push(right_[n], db);
+            push(n + 1, da);
         } else {
-            push(a, da);
-            push(b, db);
+            push(n + 1, da);
+            push(right_[n], db);
         }
     }
     return best;

@@ -58,8 +58,9 @@ def curves(n, layout, seed):
     return ops
 
 
-def closed(n, layout, seed):
-    """Squares, triangles, flat loops (no corner) and open paths mixed."""
+def closed(n, layout, seed, gap=0.0):
+    """Squares, triangles, flat loops (no corner) and open paths mixed; each loop closes `gap` to the
+    right of its start (closed below 1e-6)."""
     rnd = random.Random(seed)
     ops = Ops()
     ops.set_power(1.0)
@@ -75,6 +76,8 @@ def closed(n, layout, seed):
             loop = [(x, y), (x + s, y), (x + 2 * s, y), (x + s, y), (x, y)]  # collinear: no corner
         else:
             loop = [(x, y), (x + s, y + s), (x + 2 * s, y)]
+        if kind != 3:
+            loop[-1] = (loop[-1][0] + gap, loop[-1][1])
         ops.move_to(loop[0][0], loop[0][1], 0.0)
         for a, b in loop[1:]:
             ops.line_to(a, b, 0.0)
@@ -186,6 +189,9 @@ CASES = {
                                     {"best_start_point": True, "prefer_corners": True}),
     "closed grid 300 corners (2-opt)": (lambda: closed(300, "grid", 12),
                                         {"best_start_point": True, "prefer_corners": True}),
+    "nearly closed grid 1600 best start": (lambda: closed(1600, "grid", 24, gap=5e-7), {"best_start_point": True}),
+    "nearly closed grid 300 best start (2-opt)": (lambda: closed(300, "grid", 25, gap=5e-7),
+                                                  {"best_start_point": True}),
     "closed grid 1600 plain": (lambda: closed(1600, "grid", 10), {}),
     "pierced grid 1500": (lambda: pierced(1500, "grid", 13), {}),
     "pierced grid 1500 best start": (lambda: pierced(1500, "grid", 13), {"best_start_point": True}),

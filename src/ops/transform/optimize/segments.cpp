@@ -449,12 +449,18 @@ public:
     }
     void visits(const Group& g, const std::vector<Segment>& segs, const std::vector<Visit>& order) {
         for (std::size_t i = 0; i < order.size(); ++i) {
-            // The visits jump through the group: the commands of a later one are fetched meanwhile.
+            // The visits jump through the group: a later visit's segment, its source positions and its
+            // commands are fetched meanwhile, each step once the one before it has arrived.
+            if (i + 2 * k_ahead < order.size()) __builtin_prefetch(&segs[order[i + 2 * k_ahead].segment]);
             if (i + k_ahead < order.size()) {
                 const Segment& ahead = segs[order[i + k_ahead].segment];
+                __builtin_prefetch(&g.seq->at[g.offset + ahead.first]);
+                __builtin_prefetch(&g.seq->at[g.offset + ahead.end - 1]);
+            }
+            if (i + k_ahead / 2 < order.size()) {
+                const Segment& ahead = segs[order[i + k_ahead / 2].segment];
                 __builtin_prefetch(&g[ahead.first]);
                 __builtin_prefetch(&g[ahead.end - 1]);
-                __builtin_prefetch(&g.seq->at[g.offset + ahead.first]);
             }
             const Visit& v = order[i];
             const Segment& s = segs[v.segment];

@@ -48,6 +48,7 @@ private:
         double x, y;
         std::size_t id;  // position in the list
     };
+    // Builds the node over tree positions [lo, hi) and below; gives its index.
     std::size_t build(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size_t parent);
 
     // By tree position: the coordinates apart, so a leaf's scan reads two short runs.  A leaf keeps its
@@ -62,8 +63,15 @@ private:
     std::vector<Boxes> boxes_;         // an inner node's children's boxes
     std::vector<std::size_t> right_;   // right child; 0 for a leaf
     std::vector<std::size_t> parent_;
-    std::vector<std::size_t> lo_, hi_;  // a leaf: its present points at tree positions [lo, hi)
     std::vector<std::uint8_t> live_;    // an inner node: bit 0 its left child holds a point, bit 1 its right
+    // A leaf's present points at tree positions [lo, hi), and under every node the lowest list
+    // position still present (`gone` once emptied).  A node no nearer than the best point so far whose
+    // lowest position comes after the best one's holds no better point: among many equally near points
+    // only the subtrees that may hold an earlier one are entered.
+    struct Span {
+        std::size_t lo, hi, first;
+    };
+    std::vector<Span> spans_;
     double root_box_[4] = {0, 0, 0, 0};  // x0, y0, x1, y1
     bool root_live_ = false;
     std::vector<std::pair<std::size_t, double>> stack_;  // nodes to visit, with their box distances

@@ -19,9 +19,10 @@ PointIndex::PointIndex(std::span<const geo::Point2> points) {
     items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) items.push_back({points[i].x, points[i].y, i});
     const std::size_t nodes = 2 * (n / (k_leaf / 2)) + 2;
-    for (auto* v : {&right_, &parent_, &lo_, &hi_}) v->reserve(nodes);
+    for (auto* v : {&right_, &parent_}) v->reserve(nodes);
     boxes_.reserve(nodes);
     live_.reserve(nodes);
+    spans_.reserve(nodes);
     xs_.resize(n);
     ys_.resize(n);
     ids_.resize(n);
@@ -50,10 +51,9 @@ std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::siz
     }
     right_.push_back(0);
     parent_.push_back(parent);
-    lo_.push_back(lo);
-    hi_.push_back(hi);
     boxes_.emplace_back();
     live_.push_back(0);
+    spans_.push_back({lo, hi, gone});
     if (self == 0) {
         root_box_[0] = x0, root_box_[1] = y0, root_box_[2] = x1, root_box_[3] = y1;
         root_live_ = true;
@@ -69,6 +69,7 @@ std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::siz
             ys_[t] = items[t].y;
             ids_[t] = items[t].id;
             slots_[items[t].id] = {t, self};
+            spans_[self].first = std::min(spans_[self].first, items[t].id);
         }
         return self;
     }
@@ -82,6 +83,7 @@ std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::siz
     const std::size_t right = build(items, mid, hi, self);
     right_[self] = right;
     live_[self] = 3;
+    spans_[self].first = std::min(spans_[self + 1].first, spans_[right].first);
     return self;
 }
 
@@ -90,14 +92,28 @@ void PointIndex::remove(std::size_t id) {
     if (t == gone) return;
     slots_[id].at = gone;
     // The leaf's last present point fills the place.
-    const std::size_t last = --hi_[leaf];
+    Span& span = spans_[leaf];
+    const std::size_t last = --span.hi;
     if (t != last) {
         xs_[t] = xs_[last];
         ys_[t] = ys_[last];
         ids_[t] = ids_[last];
         slots_[ids_[t]].at = t;
     }
-    if (last > lo_[leaf]) return;
+    if (span.first == id) {
+        // It was the leaf's lowest: the new lowest goes up as far as it lowers a node's.
+        std::size_t first = gone;
+        for (std::size_t k = span.lo; k < last; ++k) first = std::min(first, ids_[k]);
+        span.first = first;
+        for (std::size_t n = leaf; n != 0;) {
+            const std::size_t p = parent_[n];
+            const std::size_t up = std::min(spans_[p + 1].first, spans_[right_[p]].first);
+            if (up == spans_[p].first) break;
+            spans_[p].first = up;
+            n = p;
+        }
+    }
+    if (last > span.lo) return;
     // An emptied node clears its bit in its parent, up to the first node still holding a point.
     for (std::size_t n = leaf;;) {
         if (n == 0) {
@@ -124,16 +140,19 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
     // beats or, overflowing to infinity itself, ties with a lower id.
     std::size_t best = gone;
     double best_d = std::numeric_limits<double>::infinity();
-    // A node is entered unless it lies strictly farther than the best point so far: one at the same
-    // distance may hold an equally near point listed earlier.
+    // A node is entered unless it lies strictly farther than the best point so far, or as far with
+    // nothing listed before the best point: one at the same distance may hold an earlier one.
+    const auto beaten = [&](double d, std::size_t node) {
+        return d > best_d || (d == best_d && spans_[node].first >= best);
+    };
     stack_.clear();
     stack_.emplace_back(0, box_distance_sq(root_box_[0], root_box_[1], root_box_[2], root_box_[3]));
     while (!stack_.empty()) {
         const auto [n, d] = stack_.back();
         stack_.pop_back();
-        if (d > best_d) continue;
+        if (beaten(d, n)) continue;
         if (right_[n] == 0) {
-            for (std::size_t t = lo_[n]; t < hi_[n]; ++t) {
+            for (std::size_t t = spans_[n].lo, end = spans_[n].hi; t < end; ++t) {
                 const double dx = xs_[t] - q.x, dy = ys_[t] - q.y;
                 const double dt = dx * dx + dy * dy;
                 if (dt < best_d || (dt == best_d && ids_[t] < best)) {
@@ -149,7 +168,7 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
         const double da = (live & 1) ? box_distance_sq(b.x0[0], b.y0[0], b.x1[0], b.y1[0]) : -1;
         const double db = (live & 2) ? box_distance_sq(b.x0[1], b.y0[1], b.x1[1], b.y1[1]) : -1;
         const auto push = [&](std::size_t c, double dc) {
-            if (dc >= 0 && !(dc > best_d)) stack_.emplace_back(c, dc);
+            if (dc >= 0 && !beaten(dc, c)) stack_.emplace_back(c, dc);
         };
         if (da <= db) {
             push(right_[n], db);

@@ -36,9 +36,14 @@ public:
     // The nearest present point, as its position in the list the index was built from.
     std::optional<std::size_t> nearest(geo::Point2 q);
     // Takes the point listed at `id` out of the index (again: nothing).
-    void remove(std::size_t id);
+    void remove(std::size_t id) {
+        if (slots_[id].at != gone) (void)take(id);
+    }
+    // Takes the present point listed at `id` out of the index and gives its position.
+    geo::Point2 take(std::size_t id);
 
 private:
+    static constexpr std::size_t gone = static_cast<std::size_t>(-1);
     // An inner node holds the boxes of its two children, so a visit reads one line of boxes; the rest
     // of the tree's bookkeeping lies in short arrays by node.
     struct Boxes {

@@ -8,7 +8,6 @@ namespace kelvane::ops::transform::optimize_detail {
 namespace {
 
 constexpr std::size_t k_leaf = 32;
-constexpr std::size_t gone = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
@@ -87,9 +86,9 @@ std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::siz
     return self;
 }
 
-void PointIndex::remove(std::size_t id) {
+geo::Point2 PointIndex::take(std::size_t id) {
     const auto [t, leaf] = slots_[id];
-    if (t == gone) return;
+    const geo::Point2 at{xs_[t], ys_[t]};
     slots_[id].at = gone;
     // The leaf's last present point fills the place.
     Span& span = spans_[leaf];
@@ -113,16 +112,16 @@ void PointIndex::remove(std::size_t id) {
             n = p;
         }
     }
-    if (last > span.lo) return;
+    if (last > span.lo) return at;
     // An emptied node clears its bit in its parent, up to the first node still holding a point.
     for (std::size_t n = leaf;;) {
         if (n == 0) {
             root_live_ = false;
-            return;
+            return at;
         }
         const std::size_t p = parent_[n];
         live_[p] &= static_cast<std::uint8_t>(n == p + 1 ? 2 : 1);
-        if (live_[p]) return;
+        if (live_[p]) return at;
         n = p;
     }
 }

@@ -54,15 +54,14 @@ private:
         std::size_t id;  // position in the list
     };
     // Builds the node over tree positions [lo, hi) and below; gives its index.
-    std::size_t build(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size_t parent);
+    std::size_t build(std::size_t lo, std::size_t hi, std::size_t parent);
 
-    // By tree position: the coordinates apart, so a leaf's scan reads two short runs.  A leaf keeps its
-    // present points at its front: a removed point's place takes the leaf's last present one.
-    std::vector<double> xs_, ys_;
+    // The points by tree position: a leaf's are one run, its present ones at its front (a removed
+    // point's place takes the leaf's last present one).
+    std::vector<Item> items_;
     struct Slot {
         std::size_t at, leaf;  // tree position of a listed point (or none once removed), and its leaf
     };
-    std::vector<std::size_t> ids_;  // position in the list
     std::vector<Slot> slots_;       // by list position
     // By node (the left child follows its parent):
     std::vector<Boxes> boxes_;         // an inner node's children's boxes

@@ -14,19 +14,15 @@ constexpr std::size_t k_leaf = 32;
 PointIndex::PointIndex(std::span<const geo::Point2> points) {
     const std::size_t n = points.size();
     if (n == 0) return;
-    std::vector<Item> items;
-    items.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) items.push_back({points[i].x, points[i].y, i});
+    items_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) items_.push_back({points[i].x, points[i].y, i});
     const std::size_t nodes = 2 * (n / (k_leaf / 2)) + 2;
     for (auto* v : {&right_, &parent_}) v->reserve(nodes);
     boxes_.reserve(nodes);
     live_.reserve(nodes);
     spans_.reserve(nodes);
-    xs_.resize(n);
-    ys_.resize(n);
-    ids_.resize(n);
     slots_.resize(n);
-    build(items, 0, n, 0);
+    build(0, n, 0);
 }
 
 PointIndex::PointIndex(const std::vector<SegmentPoint>& points)
@@ -39,7 +35,8 @@ PointIndex::PointIndex(const std::vector<SegmentPoint>& points)
 
 // The node over tree positions [lo, hi) and, below it, its children (depth about log2 of n / 32).  A leaf
 // lays its items out by tree position.  Gives the node's box through `box`.
-std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size_t parent) {
+std::size_t PointIndex::build(std::size_t lo, std::size_t hi, std::size_t parent) {
+    std::vector<Item>& items = items_;
     const std::size_t self = right_.size();
     double x0 = items[lo].x, y0 = items[lo].y, x1 = items[lo].x, y1 = items[lo].y;
     for (std::size_t t = lo + 1; t < hi; ++t) {
@@ -64,9 +61,6 @@ std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::siz
     }
     if (hi - lo <= k_leaf) {
         for (std::size_t t = lo; t < hi; ++t) {
-            xs_[t] = items[t].x;
-            ys_[t] = items[t].y;
-            ids_[t] = items[t].id;
             slots_[items[t].id] = {t, self};
             spans_[self].first = std::min(spans_[self].first, items[t].id);
         }
@@ -78,8 +72,8 @@ std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::siz
         std::nth_element(at(lo), at(mid), at(hi), [](const Item& a, const Item& b) { return a.x < b.x; });
     else
         std::nth_element(at(lo), at(mid), at(hi), [](const Item& a, const Item& b) { return a.y < b.y; });
-    build(items, lo, mid, self);
-    const std::size_t right = build(items, mid, hi, self);
+    build(lo, mid, self);
+    const std::size_t right = build(mid, hi, self);
     right_[self] = right;
     live_[self] = 3;
     spans_[self].first = std::min(spans_[self + 1].first, spans_[right].first);
@@ -88,21 +82,19 @@ std::size_t PointIndex::build(std::vector<Item>& items, std::size_t lo, std::siz
 
 geo::Point2 PointIndex::take(std::size_t id) {
     const auto [t, leaf] = slots_[id];
-    const geo::Point2 at{xs_[t], ys_[t]};
+    const geo::Point2 at{items_[t].x, items_[t].y};
     slots_[id].at = gone;
     // The leaf's last present point fills the place.
     Span& span = spans_[leaf];
     const std::size_t last = --span.hi;
     if (t != last) {
-        xs_[t] = xs_[last];
-        ys_[t] = ys_[last];
-        ids_[t] = ids_[last];
-        slots_[ids_[t]].at = t;
+        items_[t] = items_[last];
+        slots_[items_[t].id].at = t;
     }
     if (span.first == id) {
         // It was the leaf's lowest: the new lowest goes up as far as it lowers a node's.
         std::size_t first = gone;
-        for (std::size_t k = span.lo; k < last; ++k) first = std::min(first, ids_[k]);
+        for (std::size_t k = span.lo; k < last; ++k) first = std::min(first, items_[k].id);
         span.first = first;
         for (std::size_t n = leaf; n != 0;) {
             const std::size_t p = parent_[n];
@@ -152,10 +144,11 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
         if (beaten(d, n)) continue;
         if (right_[n] == 0) {
             for (std::size_t t = spans_[n].lo, end = spans_[n].hi; t < end; ++t) {
-                const double dx = xs_[t] - q.x, dy = ys_[t] - q.y;
+                const Item& p = items_[t];
+                const double dx = p.x - q.x, dy = p.y - q.y;
                 const double dt = dx * dx + dy * dy;
-                if (dt < best_d || (dt == best_d && ids_[t] < best)) {
-                    best = ids_[t];
+                if (dt < best_d || (dt == best_d && p.id < best)) {
+                    best = p.id;
                     best_d = dt;
                 }
             }

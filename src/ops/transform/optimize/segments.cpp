@@ -235,6 +235,12 @@ std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segme
     std::vector<Visit> order;
     order.reserve(n);
     if (two_each) {
+        // Which segments may be reversed, as bits the walk reads without touching the segments.
+        std::vector<bool> reversible;
+        if (allow_flip) {
+            reversible.resize(n);
+            for (std::size_t s = 0; s < n; ++s) reversible[s] = !segs[s].fixed;
+        }
         // The walk goes on from the other end of the segment reached.
         index.remove(0);
         index.remove(1);
@@ -244,7 +250,7 @@ std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segme
             const auto id = index.nearest(current);
             if (!id) break;
             const std::size_t s = *id / 2;
-            const bool reversed = allow_flip && (*id & 1) && !segs[s].fixed;
+            const bool reversed = allow_flip && (*id & 1) && reversible[s];
             const geo::Point2 entry = index.take(2 * s), exit = index.take(2 * s + 1);
             current = reversed ? entry : exit;
             order.push_back({s, reversed ? Entry::Reversed : Entry::AsIs, 0});

@@ -56,8 +56,7 @@ private:
     // Builds the node over tree positions [lo, hi) and below; gives its index.
     std::size_t build(std::size_t lo, std::size_t hi, std::size_t parent);
 
-    // The points by tree position: a leaf's are one run, its present ones at its front (a removed
-    // point's place takes the leaf's last present one).
+    // The points by tree position: a leaf's are one run, which keeps its removed points too.
     std::vector<Item> items_;
     struct Slot {
         std::size_t at, leaf;  // tree position of a listed point (or none once removed), and its leaf
@@ -68,12 +67,14 @@ private:
     std::vector<std::size_t> right_;   // right child; 0 for a leaf
     std::vector<std::size_t> parent_;
     std::vector<std::uint8_t> live_;    // an inner node: bit 0 its left child holds a point, bit 1 its right
-    // A leaf's present points at tree positions [lo, hi), and under every node the lowest list
-    // position still present (`gone` once emptied).  A node no nearer than the best point so far whose
-    // lowest position comes after the best one's holds no better point: among many equally near points
-    // only the subtrees that may hold an earlier one are entered.
+    // A leaf's points start at tree position lo, bit k of `present` for the one at lo + k (a removal
+    // touches no other point); under every node the lowest list position still present (`gone` once
+    // emptied).  A node no nearer than the best point so far whose lowest position comes after the
+    // best one's holds no better point: among many equally near points only the subtrees that may
+    // hold an earlier one are entered.
     struct Span {
-        std::size_t lo, hi, first;
+        std::size_t lo, first;
+        std::uint32_t present;
     };
     std::vector<Span> spans_;
     double root_box_[4] = {0, 0, 0, 0};  // x0, y0, x1, y1

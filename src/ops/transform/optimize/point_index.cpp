@@ -1,5 +1,6 @@
 // The point index of travel optimisation.
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "ops/transform/optimize/detail.hpp"
@@ -7,7 +8,7 @@
 namespace kelvane::ops::transform::optimize_detail {
 namespace {
 
-constexpr std::size_t k_leaf = 32;
+constexpr std::size_t k_leaf = 32;  // a leaf's points are the bits of one 32-bit word
 
 }  // namespace
 
@@ -49,7 +50,7 @@ std::size_t PointIndex::build(std::size_t lo, std::size_t hi, std::size_t parent
     parent_.push_back(parent);
     boxes_.emplace_back();
     live_.push_back(0);
-    spans_.push_back({lo, hi, gone});
+    spans_.push_back({lo, gone, 0});
     if (self == 0) {
         root_box_[0] = x0, root_box_[1] = y0, root_box_[2] = x1, root_box_[3] = y1;
         root_live_ = true;
@@ -63,6 +64,7 @@ std::size_t PointIndex::build(std::size_t lo, std::size_t hi, std::size_t parent
         for (std::size_t t = lo; t < hi; ++t) {
             slots_[items[t].id] = {t, self};
             spans_[self].first = std::min(spans_[self].first, items[t].id);
+            spans_[self].present |= std::uint32_t{1} << (t - lo);
         }
         return self;
     }
@@ -84,17 +86,13 @@ geo::Point2 PointIndex::take(std::size_t id) {
     const auto [t, leaf] = slots_[id];
     const geo::Point2 at{items_[t].x, items_[t].y};
     slots_[id].at = gone;
-    // The leaf's last present point fills the place.
     Span& span = spans_[leaf];
-    const std::size_t last = --span.hi;
-    if (t != last) {
-        items_[t] = items_[last];
-        slots_[items_[t].id].at = t;
-    }
+    span.present &= ~(std::uint32_t{1} << (t - span.lo));
     if (span.first == id) {
         // It was the leaf's lowest: the new lowest goes up as far as it lowers a node's.
         std::size_t first = gone;
-        for (std::size_t k = span.lo; k < last; ++k) first = std::min(first, items_[k].id);
+        for (std::uint32_t m = span.present; m; m &= m - 1)
+            first = std::min(first, items_[span.lo + static_cast<std::size_t>(std::countr_zero(m))].id);
         span.first = first;
         for (std::size_t n = leaf; n != 0;) {
             const std::size_t p = parent_[n];
@@ -104,7 +102,7 @@ geo::Point2 PointIndex::take(std::size_t id) {
             n = p;
         }
     }
-    if (last > span.lo) return at;
+    if (span.present) return at;
     // An emptied node clears its bit in its parent, up to the first node still holding a point.
     for (std::size_t n = leaf;;) {
         if (n == 0) {
@@ -143,8 +141,9 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
         stack_.pop_back();
         if (beaten(d, n)) continue;
         if (right_[n] == 0) {
-            for (std::size_t t = spans_[n].lo, end = spans_[n].hi; t < end; ++t) {
-                const Item& p = items_[t];
+            const Span& span = spans_[n];
+            for (std::uint32_t m = span.present; m; m &= m - 1) {
+                const Item& p = items_[span.lo + static_cast<std::size_t>(std::countr_zero(m))];
                 const double dx = p.x - q.x, dy = p.y - q.y;
                 const double dt = dx * dx + dy * dy;
                 if (dt < best_d || (dt == best_d && p.id < best)) {

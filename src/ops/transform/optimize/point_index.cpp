@@ -169,6 +169,7 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
             push(right_[n], db);
         }
     }
+    if (best == gone) return std::nullopt;  // not reached: a present point is always measured
     return best;
 }
 

@@ -15,6 +15,7 @@ against the greedy tour it shows the refinement (goal <= 1: 2-opt only takes sho
 against vpype's 2-opt the difference between the two local searches.
 """
 import math
+import os
 
 import numpy as np
 import vpype
@@ -84,10 +85,11 @@ def growth_row():
     times = {}
     for n in (5_000, 320_000):
         segs = segments(n)
-        times[n] = min(run_kelvane(segs)[0] for _ in range(3 if n < 100_000 else 1))
+        # A few milliseconds at 5,000 segments: the minimum of ten calls, as the long call's of three.
+        times[n] = min(run_kelvane(segs)[0] for _ in range(10 if n < 100_000 else 3))
     exponent = math.log(times[320_000] / times[5_000]) / math.log(64)
     print(f"{'optimize_travel growth 5e3 -> 3.2e5 segments':<46} {times[5_000] * 1e3:.1f} ms -> "
-          f"{times[320_000] * 1e3:.1f} ms   exponent {exponent:.3f}   (goal: <= 1.1)")
+          f"{times[320_000] * 1e3:.1f} ms   exponent {exponent:.3f}   (goal: <= 1.1)   load {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PointIndexAgainstScan,
                                            Layout::Huge, Layout::Tiny, Layout::Clustered));
 
 TEST(PointIndex, EmptyList) {
-    od::PointIndex index({});
+    od::PointIndex index(std::vector<od::SegmentPoint>{});
     EXPECT_FALSE(index.nearest({1, 2}));
 }
 

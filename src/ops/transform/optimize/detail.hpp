@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,40 +24,61 @@ struct SegmentPoint {
 };
 
 // The free points of an ordering, nearest first: a 2-d tree over the points, built once (median splits
-// across the wider side of each box, leaves of up to 8), that knows which nodes still hold a point, so
+// across the wider side of each box, leaves of up to 32), that knows which nodes still hold a point, so
 // removed points are skipped and emptied nodes pruned.  nearest() gives the present point
 // of smallest squared XY distance and, among equally near points, the one listed first: the lowest item
 // index, an entry before its exit, vertices in command order.  The tree's layout decides only how fast
 // a point is found, never which.  Points must be finite.
 class PointIndex {
 public:
+    explicit PointIndex(std::span<const geo::Point2> points);
     explicit PointIndex(const std::vector<SegmentPoint>& points);
     // The nearest present point, as its position in the list the index was built from.
     std::optional<std::size_t> nearest(geo::Point2 q);
     // Takes the point listed at `id` out of the index (again: nothing).
-    void remove(std::size_t id);
+    void remove(std::size_t id) {
+        if (slots_[id].at != gone) (void)take(id);
+    }
+    // Takes the present point listed at `id` out of the index and gives its position.
+    geo::Point2 take(std::size_t id);
 
 private:
-    struct Point {
+    static constexpr std::size_t gone = static_cast<std::size_t>(-1);
+    // An inner node holds the boxes of its two children, so a visit reads one line of boxes; the rest
+    // of the tree's bookkeeping lies in short arrays by node.
+    struct Boxes {
+        double x0[2], y0[2], x1[2], y1[2];  // left and right child
+    };
+    struct Item {
         double x, y;
         std::size_t id;  // position in the list
     };
-    struct Node {
-        double x0, y0, x1, y1;  // box of the node's points
-        std::size_t lo, hi;     // its points: tree positions [lo, hi)
-        std::size_t right;      // right child (the left one follows the node); 0 for a leaf
-        std::size_t parent;
-        std::size_t present;    // a leaf: its points not yet removed; above: its children not emptied
-    };
-    struct Slot {
-        std::size_t at, leaf;  // tree position of a listed point, and its leaf
-    };
+    // Builds the node over tree positions [lo, hi) and below; gives its index.
     std::size_t build(std::size_t lo, std::size_t hi, std::size_t parent);
 
-    std::vector<Point> points_;          // in tree order
-    std::vector<std::uint8_t> present_;  // by tree position
-    std::vector<Slot> slots_;            // by list position
-    std::vector<Node> nodes_;
+    // The points by tree position: a leaf's are one run, which keeps its removed points too.
+    std::vector<Item> items_;
+    struct Slot {
+        std::size_t at, leaf;  // tree position of a listed point (or none once removed), and its leaf
+    };
+    std::vector<Slot> slots_;       // by list position
+    // By node (the left child follows its parent):
+    std::vector<Boxes> boxes_;         // an inner node's children's boxes
+    std::vector<std::size_t> right_;   // right child; 0 for a leaf
+    std::vector<std::size_t> parent_;
+    std::vector<std::uint8_t> live_;    // an inner node: bit 0 its left child holds a point, bit 1 its right
+    // A leaf's points start at tree position lo, bit k of `present` for the one at lo + k (a removal
+    // touches no other point); under every node the lowest list position still present (`gone` once
+    // emptied).  A node no nearer than the best point so far whose lowest position comes after the
+    // best one's holds no better point: among many equally near points only the subtrees that may
+    // hold an earlier one are entered.
+    struct Span {
+        std::size_t lo, first;
+        std::uint32_t present;
+    };
+    std::vector<Span> spans_;
+    double root_box_[4] = {0, 0, 0, 0};  // x0, y0, x1, y1
+    bool root_live_ = false;
     std::vector<std::pair<std::size_t, double>> stack_;  // nodes to visit, with their box distances
 };
 

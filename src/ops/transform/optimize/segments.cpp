@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -39,9 +40,54 @@ bool powered(const OpNode& scan) {
     return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-// One segment of a group: its commands, the group position of the first (the others follow it), and
-// whether it may be reversed or re-entered (not when a kept DWELL/CUSTOM sits in front of a later command).
+// The DWELL and CUSTOM commands kept aside in front of each command of the stripped sequence (source
+// positions): those of command i are list[from[i] .. from[i + 1]).  Without any, `from` stays empty.
+struct Kept {
+    std::vector<std::size_t> from;
+    std::vector<std::size_t> list;
+    std::span<const std::size_t> before(std::size_t i) const {
+        if (from.empty()) return {};
+        return {list.data() + from[i], from[i + 1] - from[i]};
+    }
+    bool any_before(std::size_t i) const { return !from.empty() && from[i + 1] != from[i]; }
+};
+
+// The sequence without its state commands, as the source positions of the others.
+struct Stripped {
+    const Ops* source = nullptr;
+    std::vector<std::size_t> at;
+    const OpNode& operator[](std::size_t i) const { return (*source)[at[i]]; }
+    std::size_t size() const { return at.size(); }
+};
+
+// A run of the stripped sequence that shares one auxiliary state (or a marker alone): positions
+// [offset, offset + size).
+struct Group {
+    const Stripped* seq = nullptr;
+    std::size_t offset = 0, size = 0;
+    const OpNode& operator[](std::size_t local) const { return (*seq)[offset + local]; }
+    std::size_t source_index(std::size_t local) const { return seq->at[offset + local]; }
+    bool empty() const { return size == 0; }
+};
+
+// One segment of a group: group positions [first, end), and whether it may be reversed or re-entered
+// (not when a kept DWELL/CUSTOM sits in front of a later command).
 struct Segment {
+    std::size_t first = 0, end = 0;
+    bool fixed = false;
+};
+
+// How the ordering takes a segment: as it is, reversed (flip_ops), or entered at the end point of its
+// command `vertex` (rotate_closed_segment).
+enum class Entry : std::uint8_t { AsIs, Reversed, AtVertex };
+struct Visit {
+    std::size_t segment = 0;
+    Entry entry = Entry::AsIs;
+    std::size_t vertex = 0;
+};
+
+// A visited segment as a sequence of its own, for the 2-opt refinement.
+struct Placed {
     Ops ops;
     std::size_t first = 0;
     bool fixed = false;
@@ -59,14 +105,11 @@ enum class ResultKind { PassThrough, Segments, ScanRuns };
 struct GroupResult {
     ResultKind kind = ResultKind::PassThrough;
     std::vector<Segment> segments;
+    std::vector<Visit> order;    // the visiting order, when no 2-opt refined it
+    std::vector<Placed> placed;  // the refined order
     std::vector<ScanRun> runs;
     std::vector<std::size_t> uncut;    // group positions written in front of the first segment
     std::vector<std::size_t> dropped;  // group positions not written whose kept commands go at the end
-};
-
-struct Group {
-    Ops ops;
-    std::size_t offset = 0;  // position of its first command in the stripped sequence
 };
 
 enum class JobKind { PassThrough, OrderingOnly, Full };
@@ -77,12 +120,13 @@ struct Job {
 };
 
 // The candidate vertices of a closed segment that are corners (turn strictly above 25°).
-std::vector<std::size_t> closed_segment_vertex_indices(const Ops& segment, const std::vector<std::size_t>& candidates) {
+std::vector<std::size_t> closed_segment_vertex_indices(const Group& g, const Segment& s,
+                                                       const std::vector<std::size_t>& candidates) {
     const std::size_t n = candidates.size();
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < n; ++i) {
-        const Point3 prev = segment[candidates[(n + i - 1) % n]].end, cur = segment[candidates[i]].end,
-                     next = segment[candidates[(i + 1) % n]].end;
+        const Point3 prev = g[s.first + candidates[(n + i - 1) % n]].end, cur = g[s.first + candidates[i]].end,
+                     next = g[s.first + candidates[(i + 1) % n]].end;
         const double gx = cur.x - prev.x, gy = cur.y - prev.y, ex = next.x - cur.x, ey = next.y - cur.y;
         const double lg = std::hypot(gx, gy), le = std::hypot(ex, ey);
         if (lg < 1e-12 || le < 1e-12) continue;
@@ -110,111 +154,189 @@ Ops rotate_closed_segment(const Ops& segment, std::size_t v) {
     return out;
 }
 
+// The segment's commands as the visit takes them (every command of a segment is a moving one).
+Ops visited_ops(const Group& g, const Segment& s, const Visit& v) {
+    Ops o;
+    o.reserve(s.end - s.first);
+    for (std::size_t k = s.first; k < s.end; ++k) o.push_command(g[k]);
+    if (v.entry == Entry::Reversed) return o.flip_ops();
+    if (v.entry == Entry::AtVertex) return rotate_closed_segment(o, v.vertex);
+    return o;
+}
+
+// Where the head stands after the visit: the last end of visited_ops.  A reversed segment ends where it
+// started; a loop entered at its first command is taken as it is.
+Point3 exit_of(const Group& g, const Segment& s, const Visit& v) {
+    if (v.entry == Entry::Reversed) return g[s.first].end;
+    if (v.entry == Entry::AtVertex && v.vertex != 0) return g[s.first + v.vertex].end;
+    return g[s.end - 1].end;
+}
+
 Point3 first_end(const Ops& o) { return o[0].end; }
 Point3 last_end(const Ops& o) { return o[o.size() - 1].end; }
 
-// Nearest-neighbour order of a job's segments (segment 0 first, as it is), then 2-opt for a full job.
-std::vector<Segment> kdtree_order_segments(std::vector<Segment> segs, bool allow_flip, bool best_start_point,
-                                           bool prefer_corners, bool full, const callbacks::Callbacks& callbacks) {
+// Nearest-neighbour order of a job's segments (segment 0 first, as it is).
+std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segment>& segs, bool allow_flip,
+                                         bool best_start_point, bool prefer_corners) {
+    constexpr std::size_t entry_point = std::numeric_limits<std::size_t>::max(), exit_point = entry_point - 1;
     const std::size_t n = segs.size();
-    // The points of segment s are all[first_point[s] .. first_point[s + 1]).
-    std::vector<std::size_t> first_point(n + 1, 0);
-    std::vector<SegmentPoint> all;
-    all.reserve(2 * n);
+    // The points of segment s are at[first_point[s] .. first_point[s + 1]), each an entry, an exit or a
+    // vertex (vertex[p]).  Without vertices segment s has its entry at 2s and its exit at 2s + 1, and
+    // neither first_point nor vertex is filled.
+    std::vector<geo::Point2> at;
+    std::vector<std::size_t> first_point, vertex, owner;
+    at.reserve(2 * n);
+    std::vector<std::size_t> candidates;
+    bool two_each = true;
     for (std::size_t s = 0; s < n; ++s) {
-        const Ops& o = segs[s].ops;
-        first_point[s] = all.size();
-        if (best_start_point && !segs[s].fixed && o.size() > 1) {
-            Point3 last_moving = o[0].end;
-            std::vector<std::size_t> candidates;
-            for (std::size_t i = 0; i < o.size(); ++i)
-                if (o[i].is_moving()) {
-                    candidates.push_back(i);
-                    last_moving = o[i].end;
-                }
-            if (xy_distance(o[0].end, last_moving) < 1e-6 && candidates.size() >= 3) {
+        const Segment& seg = segs[s];
+        const std::size_t size = seg.end - seg.first, before = at.size();
+        if (best_start_point && !seg.fixed && size > 1) {
+            // Every command of a segment moves: each is a candidate, the last one's end closes the loop.
+            const Point3 start = g[seg.first].end, last_moving = g[seg.end - 1].end;
+            if (xy_distance(start, last_moving) < 1e-6 && size >= 3) {
+                candidates.resize(size);
+                std::iota(candidates.begin(), candidates.end(), 0);
                 if (prefer_corners) {
-                    auto corners = closed_segment_vertex_indices(o, candidates);
+                    auto corners = closed_segment_vertex_indices(g, seg, candidates);
                     if (!corners.empty()) candidates = std::move(corners);
                 }
-                for (std::size_t v : candidates) all.push_back(make_point(o[v].end, s, false, v));
+                if (two_each) {
+                    // The first segment with vertices: those before it listed their two ends.
+                    two_each = false;
+                    first_point.reserve(n + 1);
+                    vertex.reserve(at.capacity());
+                    owner.reserve(at.capacity());
+                    for (std::size_t k = 0; k < s; ++k) {
+                        first_point.push_back(2 * k);
+                        vertex.insert(vertex.end(), {entry_point, exit_point});
+                        owner.insert(owner.end(), {k, k});
+                    }
+                }
+                for (std::size_t v : candidates) {
+                    at.push_back(xy(g[seg.first + v].end));
+                    vertex.push_back(v);
+                    owner.push_back(s);
+                }
             }
         }
-        if (all.size() == first_point[s]) {
-            all.push_back(make_point(first_end(o), s, false));
-            all.push_back(make_point(last_end(o), s, true));
+        if (at.size() == before) {
+            at.push_back(xy(g[seg.first].end));
+            at.push_back(xy(g[seg.end - 1].end));
+            if (!two_each) {
+                vertex.insert(vertex.end(), {entry_point, exit_point});
+                owner.insert(owner.end(), {s, s});
+            }
         }
+        if (!two_each) first_point.push_back(before);
     }
-    first_point[n] = all.size();
-    PointIndex index(all);
+    if (!two_each) first_point.push_back(at.size());
+    PointIndex index(at);
+    std::vector<Visit> order;
+    order.reserve(n);
+    if (two_each) {
+        // Which segments may be reversed, as bits the walk reads without touching the segments.
+        std::vector<bool> reversible;
+        if (allow_flip) {
+            reversible.resize(n);
+            for (std::size_t s = 0; s < n; ++s) reversible[s] = !segs[s].fixed;
+        }
+        // The walk goes on from the other end of the segment reached.
+        index.remove(0);
+        index.remove(1);
+        order.push_back({0, Entry::AsIs, 0});
+        geo::Point2 current = at[1];
+        while (order.size() < n) {
+            const auto id = index.nearest(current);
+            if (!id) break;
+            const std::size_t s = *id / 2;
+            const bool reversed = allow_flip && (*id & 1) && reversible[s];
+            const geo::Point2 entry = index.take(2 * s), exit = index.take(2 * s + 1);
+            current = reversed ? entry : exit;
+            order.push_back({s, reversed ? Entry::Reversed : Entry::AsIs, 0});
+        }
+        return order;
+    }
     const auto remove_points_of = [&](std::size_t s) {
         for (std::size_t p = first_point[s]; p < first_point[s + 1]; ++p) index.remove(p);
     };
-    std::vector<Segment> order;
-    order.reserve(n);
-    order.push_back(std::move(segs[0]));
+    order.push_back({0, Entry::AsIs, 0});
     remove_points_of(0);
-    Point3 current = last_end(order.back().ops);
+    Point3 current = exit_of(g, segs[0], order.back());
     while (order.size() < n) {
         const auto id = index.nearest(xy(current));
         if (!id) break;
-        const SegmentPoint& hit = all[*id];
-        Segment seg = std::move(segs[hit.index]);
-        if (hit.vertex) {
-            seg.ops = rotate_closed_segment(seg.ops, *hit.vertex);
-            seg.transformed = true;
-        } else if (allow_flip && hit.is_exit && !seg.fixed) {
-            seg.ops = seg.ops.flip_ops();
-            seg.transformed = true;
+        const std::size_t s = owner[*id];
+        Visit v{s, Entry::AsIs, 0};
+        if (vertex[*id] < exit_point) {
+            v.entry = Entry::AtVertex;
+            v.vertex = vertex[*id];
+        } else if (allow_flip && vertex[*id] == exit_point && !segs[s].fixed) {
+            v.entry = Entry::Reversed;
         }
-        remove_points_of(hit.index);
-        current = last_end(seg.ops);
-        order.push_back(std::move(seg));
-    }
-    if (full && order.size() > 2) {
-        two_opt(
-            order.size(), [&](std::size_t i) { return first_end(order[i].ops); },
-            [&](std::size_t i) { return last_end(order[i].ops); },
-            [&](std::size_t i, std::size_t j) {
-                std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j) + 1);
-                if (!allow_flip) return;
-                for (std::size_t k = i; k <= j; ++k)
-                    if (!order[k].fixed) {
-                        order[k].ops = order[k].ops.flip_ops();
-                        order[k].transformed = true;
-                    }
-            },
-            callbacks);
+        remove_points_of(s);
+        current = exit_of(g, segs[s], v);
+        order.push_back(v);
     }
     return order;
 }
 
-bool holds_non_finite(const Ops& g) {
-    for (const OpNode& c : g.commands())
-        if (c.is_moving() && !finite_xy(c.end)) return true;
+// The visits as sequences of their own, refined by 2-opt.
+std::vector<Placed> two_opt_segments(const Group& g, const std::vector<Segment>& segs, const std::vector<Visit>& visits,
+                                     bool allow_flip, const callbacks::Callbacks& callbacks) {
+    std::vector<Placed> order;
+    order.reserve(visits.size());
+    for (const Visit& v : visits) {
+        const Segment& s = segs[v.segment];
+        order.push_back({visited_ops(g, s, v), s.first, s.fixed, v.entry != Entry::AsIs});
+    }
+    two_opt(
+        order.size(), [&](std::size_t i) { return first_end(order[i].ops); },
+        [&](std::size_t i) { return last_end(order[i].ops); },
+        [&](std::size_t i, std::size_t j) {
+            std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+            if (!allow_flip) return;
+            for (std::size_t k = i; k <= j; ++k)
+                if (!order[k].fixed) {
+                    order[k].ops = order[k].ops.flip_ops();
+                    order[k].transformed = true;
+                }
+        },
+        callbacks);
+    return order;
+}
+
+bool holds_non_finite(const Group& g) {
+    for (std::size_t i = 0; i < g.size; ++i)
+        if (g[i].is_moving() && !finite_xy(g[i].end)) return true;
     return false;
 }
 
-bool is_scan_run_group(const Ops& g) {
-    if (g.size() < 3 || g.size() % 2 == 0) return false;
-    for (std::size_t i = 0; i < g.size(); ++i)
+bool holds_scan(const Group& g) {
+    for (std::size_t i = 0; i < g.size; ++i)
+        if (g[i].tag() == OpTag::ScanTo) return true;
+    return false;
+}
+
+bool is_scan_run_group(const Group& g) {
+    if (g.size < 3 || g.size % 2 == 0) return false;
+    for (std::size_t i = 0; i < g.size; ++i)
         if (g[i].tag() != (i % 2 == 0 ? OpTag::MoveTo : OpTag::ScanTo)) return false;
     return true;
 }
 
 // The scan-run path; false when the group stays as it is.
-bool order_scan_runs(const Group& group, const std::vector<std::vector<std::size_t>>& kept, bool allow_flip,
-                     const callbacks::Callbacks& callbacks, GroupResult& result) {
-    const Ops& g = group.ops;
+bool order_scan_runs(const Group& g, const Kept& kept, bool allow_flip, const callbacks::Callbacks& callbacks,
+                     GroupResult& result) {
     std::vector<ScanRun> runs;
     std::vector<std::size_t> dropped;
-    for (std::size_t i = 0; i + 1 < g.size(); i += 2) {
+    for (std::size_t i = 0; i + 1 < g.size; i += 2) {
         if (powered(g[i + 1]))
-            runs.push_back({i, i + 1, false, !kept[group.offset + i + 1].empty()});
+            runs.push_back({i, i + 1, false, kept.any_before(g.offset + i + 1)});
         else
             dropped.insert(dropped.end(), {i, i + 1});
     }
-    dropped.push_back(g.size() - 1);
+    dropped.push_back(g.size - 1);
     if (runs.size() < 2) return false;
     const auto entry = [&](const ScanRun& r) { return r.flipped ? g[r.scan_index].end : g[r.move_index].end; };
     const auto exit = [&](const ScanRun& r) { return r.flipped ? g[r.move_index].end : g[r.scan_index].end; };
@@ -257,18 +379,15 @@ bool order_scan_runs(const Group& group, const std::vector<std::vector<std::size
 }
 
 // Cuts a group into segments; the uncut and the dropped positions go into `result`.
-std::vector<Segment> cut_segments(const Group& group, const std::vector<std::vector<std::size_t>>& kept,
-                                  GroupResult& result) {
-    const Ops& g = group.ops;
-    const std::size_t n = g.size();
-    const bool has_scan = std::any_of(g.commands().begin(), g.commands().end(),
-                                      [](const OpNode& c) { return c.tag() == OpTag::ScanTo; });
+std::vector<Segment> cut_segments(const Group& g, const Kept& kept, GroupResult& result) {
+    const std::size_t n = g.size;
+    const bool has_scan = holds_scan(g);
     std::vector<Segment> segs;
     const auto take = [&](std::size_t from, std::size_t to) {
-        Segment s{g.extract_range(from, to), from};
+        Segment s{from, to, false};
         for (std::size_t k = from + 1; k < to; ++k)
-            if (!kept[group.offset + k].empty()) s.fixed = true;
-        segs.push_back(std::move(s));
+            if (kept.any_before(g.offset + k)) s.fixed = true;
+        segs.push_back(s);
     };
     std::size_t i = 0;
     while (i < n) {
@@ -295,14 +414,13 @@ std::vector<Segment> cut_segments(const Group& group, const std::vector<std::vec
 // Writes the rebuilt sequence, carrying the emitted state.
 class Writer {
 public:
-    Writer(Ops& out, const Ops& source, const std::vector<std::vector<std::size_t>>& kept)
-        : out_(out), source_(source), kept_(kept) {}
+    Writer(Ops& out, const Ops& source, const Kept& kept) : out_(out), source_(source), kept_(kept) {}
 
     void sync(const OpNode& c) {
         if (c.state) emitted_ = sync_state_commands(out_, *c.state, std::move(emitted_));
     }
-    void kept_before(std::size_t stripped_index) { write_kept(kept_[stripped_index]); }
-    void write_kept(const std::vector<std::size_t>& source_indices) {
+    void kept_before(std::size_t stripped_index) { write_kept(kept_.before(stripped_index)); }
+    void write_kept(std::span<const std::size_t> source_indices) {
         for (std::size_t s : source_indices) {
             (void)out_.copy_command_from(source_, s);
             Ops::apply_state_at(emitted_, source_[s]);
@@ -310,31 +428,63 @@ public:
     }
     // A command of a group as it is: re-synchronised (moving commands), its kept commands, itself.
     void command(const Group& g, std::size_t local) {
-        const OpNode& c = g.ops[local];
+        const OpNode& c = g[local];
         if (c.is_moving()) sync(c);
         kept_before(g.offset + local);
-        (void)out_.copy_command_from(g.ops, local);
+        (void)out_.copy_command_from(source_, g.source_index(local));
     }
     void pass_through(const Group& g) {
-        for (std::size_t k = 0; k < g.ops.size(); ++k) command(g, k);
+        for (std::size_t k = 0; k < g.size; ++k) command(g, k);
     }
+    // A segment as it is: each command re-synchronised after its kept commands.
     void segment(const Group& g, const Segment& s) {
-        for (std::size_t k = 0; k < s.ops.size(); ++k) {
-            sync(s.ops[k]);
-            if (!s.transformed || k == 0) kept_before(g.offset + s.first + (s.transformed ? 0 : k));
-            (void)out_.copy_command_from(s.ops, k);
+        for (std::size_t k = s.first; k < s.end; ++k) {
+            sync(g[k]);
+            kept_before(g.offset + k);
+            (void)out_.copy_command_from(source_, g.source_index(k));
+        }
+    }
+    // A segment's commands as a visit or the refinement left them.
+    void segment(const Group& g, const Ops& ops, std::size_t first, bool transformed) {
+        for (std::size_t k = 0; k < ops.size(); ++k) {
+            sync(ops[k]);
+            if (!transformed || k == 0) kept_before(g.offset + first + (transformed ? 0 : k));
+            (void)out_.copy_command_from(ops, k);
+        }
+    }
+    void visits(const Group& g, const std::vector<Segment>& segs, const std::vector<Visit>& order) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            // The visits jump through the group: a later visit's segment, its source positions and its
+            // commands are fetched meanwhile, each step once the one before it has arrived.
+            if (i + 2 * k_ahead < order.size()) __builtin_prefetch(&segs[order[i + 2 * k_ahead].segment]);
+            if (i + k_ahead < order.size()) {
+                const Segment& ahead = segs[order[i + k_ahead].segment];
+                __builtin_prefetch(&g.seq->at[g.offset + ahead.first]);
+                __builtin_prefetch(&g.seq->at[g.offset + ahead.end - 1]);
+            }
+            if (i + k_ahead / 2 < order.size()) {
+                const Segment& ahead = segs[order[i + k_ahead / 2].segment];
+                __builtin_prefetch(&g[ahead.first]);
+                __builtin_prefetch(&g[ahead.end - 1]);
+            }
+            const Visit& v = order[i];
+            const Segment& s = segs[v.segment];
+            if (v.entry == Entry::AsIs)
+                segment(g, s);
+            else
+                segment(g, visited_ops(g, s, v), s.first, true);
         }
     }
     void scan_run(const Group& g, const ScanRun& r) {
-        const OpNode& m = g.ops[r.move_index];
-        const OpNode& s = g.ops[r.scan_index];
+        const OpNode& m = g[r.move_index];
+        const OpNode& s = g[r.scan_index];
         sync(m);
         kept_before(g.offset + r.move_index);
         if (!r.flipped) {
-            (void)out_.copy_command_from(g.ops, r.move_index);
+            (void)out_.copy_command_from(source_, g.source_index(r.move_index));
             sync(s);
             kept_before(g.offset + r.scan_index);
-            (void)out_.copy_command_from(g.ops, r.scan_index);
+            (void)out_.copy_command_from(source_, g.source_index(r.scan_index));
             return;
         }
         const Point3 last_move = out_.last_move_to();
@@ -352,11 +502,35 @@ public:
     }
 
 private:
+    static constexpr std::size_t k_ahead = 8;
     Ops& out_;
     const Ops& source_;
-    const std::vector<std::vector<std::size_t>>& kept_;
+    const Kept& kept_;
     State emitted_;
 };
+
+// The runs of one auxiliary state in the stripped sequence, each marker a run of its own, as
+// Ops::group_by_auxiliary_state cuts them.
+std::vector<Group> groups_of(const Stripped& cmds) {
+    const auto same = [](const OpNode& a, const OpNode& b) {
+        return a.state && b.state && a.state->allow_rapid_change(*b.state);
+    };
+    std::vector<Group> out;
+    const auto add = [&](std::size_t from, std::size_t to) { out.push_back({&cmds, from, to - from}); };
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+        if (cmds[i].tag() == OpTag::Marker) {
+            if (s < i) add(s, i);
+            add(i, i + 1);
+            s = i + 1;
+        } else if (i > s && !same(cmds[i - 1], cmds[i])) {
+            add(s, i);
+            s = i;
+        }
+    }
+    if (s < cmds.size()) add(s, cmds.size());
+    return out;
+}
 
 }  // namespace
 
@@ -384,61 +558,62 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
     const Ops source = ops;
     // The sequence without state commands; the DWELL and CUSTOM commands in front of each of its
     // commands are kept aside (source positions) and written back right before it.
-    Ops stripped;
-    std::vector<std::vector<std::size_t>> kept;
-    std::vector<std::size_t> pending, tail;
+    Stripped stripped{&source, {}};
+    Kept kept;
+    std::vector<std::size_t> tail;
+    {
+        std::size_t kept_count = 0, state_count = 0;
+        for (const OpNode& c : source.commands()) {
+            state_count += c.tag() == OpTag::State;
+            kept_count += is_kept_state(c);
+        }
+        stripped.at.reserve(source.size() - state_count);
+        if (kept_count) {
+            kept.from.reserve(source.size() - state_count + 1);
+            kept.from.push_back(0);
+            kept.list.reserve(kept_count);
+        }
+    }
     for (std::size_t i = 0; i < source.size(); ++i) {
         const OpNode& c = source[i];
         if (c.tag() == OpTag::State) {
-            if (is_kept_state(c)) pending.push_back(i);
+            if (is_kept_state(c)) kept.list.push_back(i);
             continue;
         }
-        (void)stripped.copy_command_from(source, i);
-        kept.push_back(std::move(pending));
-        pending.clear();
+        stripped.at.push_back(i);
+        if (!kept.from.empty()) kept.from.push_back(kept.list.size());
     }
-    tail = std::move(pending);
+    // Those after the last command: the tail.
+    if (!kept.from.empty())
+        tail.assign(kept.list.begin() + static_cast<std::ptrdiff_t>(kept.from.back()), kept.list.end());
 
-    std::vector<Group> groups;
-    {
-        std::size_t offset = 0;
-        for (Ops& g : stripped.group_by_auxiliary_state()) {
-            const std::size_t size = g.size();
-            groups.push_back({std::move(g), offset});
-            offset += size;
-        }
-    }
+    const std::vector<Group> groups = groups_of(stripped);
 
     callbacks.report_progress(0.05, "Analyzing and bucketing path segments...");
     std::vector<GroupResult> results(groups.size());
-    std::vector<std::vector<Segment>> cut(groups.size());
     std::vector<Job> pass_jobs, candidates;
     std::vector<std::size_t> candidate_size;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& g = groups[gi];
-        const Ops& o = g.ops;
-        if (o.empty() || o[0].tag() == OpTag::Marker || holds_non_finite(o)) {
+        if (g.empty() || g[0].tag() == OpTag::Marker || holds_non_finite(g)) {
             pass_jobs.push_back({gi, JobKind::PassThrough, 1});
             continue;
         }
-        const bool any_scan = std::any_of(o.commands().begin(), o.commands().end(),
-                                          [](const OpNode& c) { return c.tag() == OpTag::ScanTo; });
-        if (any_scan && is_scan_run_group(o)) {
+        if (holds_scan(g) && is_scan_run_group(g)) {
             order_scan_runs(g, kept, allow_flip, callbacks, results[gi]);
             continue;
         }
         GroupResult r;
-        std::vector<Segment> segs = cut_segments(g, kept, r);
-        if (segs.size() < 2) {
+        r.segments = cut_segments(g, kept, r);
+        if (r.segments.size() < 2) {
             pass_jobs.push_back({gi, JobKind::PassThrough, 1});
             continue;
         }
+        const std::size_t count = r.segments.size();
+        std::size_t size = 0;
+        for (const Segment& s : r.segments) size += s.end - s.first;
         results[gi] = std::move(r);
         results[gi].kind = ResultKind::PassThrough;  // until its job runs
-        const std::size_t count = segs.size();
-        std::size_t size = 0;
-        for (const Segment& s : segs) size += s.ops.size();
-        cut[gi] = std::move(segs);
         if (count > k_max_full_segments) {
             pass_jobs.push_back({gi, JobKind::OrderingOnly, count});
         } else {
@@ -471,9 +646,13 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
         if (job.kind != JobKind::PassThrough) {
             callbacks.report_progress(0.05 + 0.85 * static_cast<double>(done_weight) / static_cast<double>(total_weight),
                                       "Optimizing segment " + std::to_string(k + 1) + "/" + std::to_string(jobs.size()) + "...");
+            const Group& g = groups[job.group];
             GroupResult& r = results[job.group];
-            r.segments = kdtree_order_segments(std::move(cut[job.group]), allow_flip, best_start_point, prefer_corners,
-                                               job.kind == JobKind::Full, callbacks);
+            r.order = kdtree_order_segments(g, r.segments, allow_flip, best_start_point, prefer_corners);
+            if (job.kind == JobKind::Full && r.order.size() > 2) {
+                r.placed = two_opt_segments(g, r.segments, r.order, allow_flip, callbacks);
+                r.order.clear();
+            }
             r.kind = ResultKind::Segments;
         }
         done_weight += job.weight;
@@ -481,6 +660,8 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
 
     callbacks.report_progress(0.9, "Reassembling optimized paths...");
     ops.clear();
+    // The rewrite holds about as many commands as the source.
+    ops.reserve(source.size());
     Writer w(ops, source, kept);
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& g = groups[gi];
@@ -495,7 +676,8 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
                 break;
             case ResultKind::Segments:
                 for (std::size_t l : r.uncut) w.command(g, l);
-                for (const Segment& s : r.segments) w.segment(g, s);
+                w.visits(g, r.segments, r.order);
+                for (const Placed& p : r.placed) w.segment(g, p.ops, p.first, p.transformed);
                 w.dropped(g, r.dropped);
                 break;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -12,6 +13,7 @@
 #include "geo/algo/medial_axis.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
+#include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/stepper.hpp"
 #include "ops/part/part.hpp"
 
@@ -552,6 +554,66 @@ TEST(ResumeProbes, SkippedStepsGiveTheFullStepsAnswers) {
                 if (a) EXPECT_TRUE(a->pos == b->pos && a->heading == b->heading) << p.x << " " << p.y << " " << h;
             }
         EXPECT_EQ(memo.solid_fragments, std::optional<bool>(solid));
+    }
+}
+
+// A prepared valid area finds the rings to test through a grid over their boxes (holes first) and answers
+// points deep inside a disk clear of a ring's edges from the disk's centre; it must answer as the plain
+// scan everywhere.  The rings: a pocket shell with rounded holes (the tool envelope of a pocket with
+// islands), a second shell, a C-shaped shell whose box centre lies outside it, a tiny ring, a ring of two
+// points, and, in the second set, a ring with a NaN and a ring at huge coordinates.  Points: random, on
+// vertices and edges, just either side of each disk's rim and of each edge's midpoint, and non-finite.
+TEST(ValidArea, GridAndDisksAnswerAsThePlainScan) {
+    const auto circle = [](double cx, double cy, double r, int n, bool ccw) {
+        Polygon c;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * (ccw ? i : -i) / n;
+            c.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+        return c;
+    };
+    std::vector<Polygon> rings{rect(3, 3, 197, 117)};
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 3; ++j) rings.push_back(circle(20 + 40 * i, 20 + 35 * j, 6.7 + 0.1 * j, 58, false));
+    rings.push_back(rect(210, 0, 260, 40));
+    rings.push_back({{270, 0}, {320, 0}, {320, 10}, {280, 10}, {280, 30}, {320, 30}, {320, 40}, {270, 40}});
+    rings.push_back(rect(330, 0, 330 + 1e-5, 1e-5));
+    rings.push_back({{0, 0}, {5, 5}});
+    std::vector<Polygon> hostile = rings;
+    hostile.push_back({{400, 0}, {450, 0}, {std::nan(""), 30}, {400, 40}});
+    hostile.push_back(rect(1e120, 1e120, 3e120, 3e120));
+
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    for (const auto* set : {&rings, &hostile}) {
+        const adaptive::ValidArea plain(*set), prepared(*set, true);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> ux(-20, 470), uy(-20, 140), unit(-1, 1);
+        std::vector<Point2> pts{{nan, 50}, {50, nan}, {inf, 50}, {-inf, -inf}, {2e120, 2e120}, {1e300, 50}};
+        for (int i = 0; i < 40000; ++i) pts.push_back({ux(rng), uy(rng)});
+        for (const Polygon& r : *set) {
+            if (r.size() < 3) continue;
+            double x0 = inf, x1 = -inf, y0 = inf, y1 = -inf;
+            for (const Point2& q : r) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+            const Point2 o{0.5 * x0 + 0.5 * x1, 0.5 * y0 + 0.5 * y1};
+            for (std::size_t k = 0; k < r.size(); ++k) {
+                const Point2 a = r[k], b = r[(k + 1) % r.size()], m{0.5 * a.x + 0.5 * b.x, 0.5 * a.y + 0.5 * b.y};
+                pts.push_back(a);
+                pts.push_back(m);
+                // Along the ray from the box centre through the vertex and the edge midpoint, just short of and
+                // just past them (where a disk reaching too far would answer wrongly).
+                for (const Point2 t : {a, m})
+                    for (double f : {1 - 1e-3, 1 - 1e-6, 1 - 1e-9, 1 + 1e-9, 1 + 1e-6, 1 + 1e-3})
+                        pts.push_back({o.x + f * (t.x - o.x), o.y + f * (t.y - o.y)});
+                for (int j = 0; j < 4; ++j) pts.push_back({m.x + 1e-3 * unit(rng), m.y + 1e-3 * unit(rng)});
+            }
+        }
+        int inside = 0;
+        for (const Point2& p : pts) {
+            const bool want = plain.contains(p);
+            ASSERT_EQ(prepared.contains(p), want) << p.x << " " << p.y;
+            inside += want;
+        }
+        EXPECT_GT(inside, 10000);
     }
 }
 

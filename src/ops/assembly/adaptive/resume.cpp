@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <numbers>
@@ -731,6 +732,34 @@ ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx
     return {};
 }
 
+namespace {
+
+bool same_rings(std::span<const Polygon> a, std::span<const Polygon> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].size() != b[i].size() ||
+            (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(Point2)) != 0))
+            return false;
+    return true;
+}
+
+// The thread's last prepared valid area, over its own copy of the rings, reused while the rings are the same
+// bit for bit (a call after call on one stock and radius): its answers are those of a new one.
+const ValidArea& shared_valid_area(std::span<const Polygon> rings) {
+    thread_local struct {
+        PolygonGroup rings;
+        std::optional<ValidArea> valid;
+    } slot;
+    if (!slot.valid || !same_rings(slot.rings, rings)) {
+        slot.valid.reset();
+        slot.rings.assign(rings.begin(), rings.end());
+        slot.valid.emplace(slot.rings, true);
+    }
+    return *slot.valid;
+}
+
+}  // namespace
+
 ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes, ResumeDetails& details,
                         ResumeCandidates& candidates) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::try_resume");
@@ -740,9 +769,8 @@ ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcom
         return {};
     for (auto& c : candidates) c.present = false;
     ResumeDetails own{};
-    std::optional<ValidArea> valid;
     ResumeContext with_valid = ctx;
-    if (!ctx.valid) with_valid.valid = &valid.emplace(ctx.opts.valid_area, true);
+    if (!ctx.valid) with_valid.valid = &shared_valid_area(ctx.opts.valid_area);
     const ResumeResult r = run_resume_chain(resume_chain(), with_valid, tool, outcomes, own, candidates, q * q);
     details = own;
     return r;

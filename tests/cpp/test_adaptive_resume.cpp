@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
@@ -614,6 +615,24 @@ TEST(ValidArea, GridAndDisksAnswerAsThePlainScan) {
             inside += want;
         }
         EXPECT_GT(inside, 10000);
+    }
+}
+
+// try_resume keeps the thread's prepared valid area while the rings are the same; rings changed in place
+// (the same memory, other values) must be prepared again: each call answers as on a fresh thread.
+TEST(ResumeChain, ValidAreaChangedInPlaceAnswersAsOnAFreshThread) {
+    Pocket pk(k_centre);
+    const auto run = [&] {
+        Outputs out;
+        const auto res = adaptive::try_resume(pk.ctx({16, 16, -5}, 0.3), tool_at({16, 16, -5}, 0.3), out.outcomes,
+                                              out.details, out.candidates);
+        return std::tuple{res.source, res.pose.pos, res.pose.heading, out.outcomes, out.details, out.candidates};
+    };
+    for (const Polygon& ring : {rect(3, 3, 37, 37), rect(3, 3, 14, 37), rect(3, 3, 37, 37), rect(20, 3, 37, 37)}) {
+        pk.valid[0] = ring;
+        decltype(run()) fresh;
+        std::thread([&] { fresh = run(); }).join();
+        EXPECT_TRUE(run() == fresh) << ring[2].x;
     }
 }
 

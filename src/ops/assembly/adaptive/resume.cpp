@@ -365,20 +365,20 @@ bool surely_shallow(const Measured& m, Point2 q, double a) {
 }  // namespace
 
 std::optional<Point2> island_ray_march(const ResumeContext& ctx, double a, Point2 s, Point2 m, double f) {
-    // A point answers when it is inside the valid area and at least a deep inside cleared ground; the two
-    // tests commute, so the distance goes first while the last one measured was shallow (the points it
-    // proves shallow are passed over without either test), and validity goes first once it was deep.
+    // A point answers when it is inside the valid area and at least a deep inside cleared ground.  The two
+    // tests commute; validity, the cheaper, goes first (the march from an island starts inside the island's
+    // grown outline), and the points the last measured distance proves shallow are passed over without
+    // either test.
     const double delta = 0.25 * ctx.step_length;
     const bool finite = std::isfinite(a) && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(m.x) &&
                         std::isfinite(m.y) && std::isfinite(f) && std::isfinite(delta);
     std::optional<Measured> last;
     const auto answers = [&](Point2 p) {
         if (last && surely_shallow(*last, p, a)) return false;
-        const bool distance_first = !last || last->distance > -a;
-        if (!distance_first && !inside_valid_area(ctx, p)) return false;
+        if (!inside_valid_area(ctx, p)) return false;
         const double d = boundary_distance(ctx, p);
         if (finite && std::isfinite(d)) last = Measured{p, d};
-        return d <= -a && (!distance_first || inside_valid_area(ctx, p));
+        return d <= -a;
     };
     const Point2 p0{s.x + f * m.x, s.y + f * m.y};
     if (!spend_point(ctx)) return std::nullopt;

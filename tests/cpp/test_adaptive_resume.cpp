@@ -636,6 +636,68 @@ TEST(ResumeChain, ValidAreaChangedInPlaceAnswersAsOnAFreshThread) {
     }
 }
 
+// In a chain run a point may be judged deep inside cleared ground from the last distance the run measured
+// (the distance moves no faster than the point) rather than measured.  Probes and the segment strategy's
+// nudge run after such a measured point must answer as without it: pairs of points whose bound lands just
+// either side of the probe's depth (r + step) and of the nudge's engagement threshold, measured points on a
+// fragment edge, inside a fragment's hole, between overlapping fragments, and non-finite or huge ones.
+TEST(ResumeProbes, BoundsFromTheLastMeasuredPointAnswerAsMeasuring) {
+    const PolygonGroup holed{rect(3, 3, 37, 37), reversed(rect(18, 18, 22, 22))};
+    const std::vector<PolygonGroup> cases{{rect(3, 3, 37, 37)}, {rect(3, 3, 37, 24), rect(3, 16, 37, 37)}, holed,
+                                          {rect(3, 3, 37, 20), rect(3, 20, 37, 37)}};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    using Bits = std::array<std::uint64_t, 3>;
+    const auto bits = [](const std::optional<ToolPose>& p) {
+        return p ? Bits{std::bit_cast<std::uint64_t>(p->pos.x), std::bit_cast<std::uint64_t>(p->pos.y),
+                        std::bit_cast<std::uint64_t>(p->heading)}
+                 : Bits{};
+    };
+    int answered = 0;
+    for (const PolygonGroup& frags : cases) {
+        Pocket pk(frags);
+        const double depth = 3.0 + pk.step_length;  // r + step
+        // Measured points q, and for each the probes p: from q toward the fragment edge x = 3 to where the
+        // bound d(q) + |p - q| meets -depth, with a few ulps and 1e-12 .. 1e-3 on either side.
+        std::vector<Point2> qs{{20, 20}, {12, 12}, {3, 20}, {3 + 1e-4, 20}, {3 - 1e-4, 20}, {20, 16}, {20, 24},
+                               {20, 20.5}, {std::nan(""), 20}, {1e200, 20}};
+        for (int k = 0; k < 30; ++k) qs.push_back({3 + 34 * u(rng), 3 + 34 * u(rng)});
+        for (const Point2& q : qs) {
+            const double dq = pk.face().cleared.signed_boundary_distance(q);
+            std::vector<Point2> ps{{q.x - 1, q.y}, {q.x + 1, q.y}, {q.x, q.y + 0.3}, {std::nan(""), 5}, {1e200, 20}};
+            if (std::isfinite(dq) && dq < -depth)
+                for (double e : {-1e-3, -1e-9, -1e-12, -1e-15, 0.0, 1e-15, 1e-12, 1e-9, 1e-3}) {
+                    const double t = -dq - depth + e;
+                    ps.push_back({q.x - t, q.y});
+                    ps.push_back({q.x, q.y + t});
+                }
+            for (int k = 0; k < 10; ++k) ps.push_back({3 + 34 * u(rng), 3 + 34 * u(rng)});
+            for (const Point2& p : ps)
+                for (double h : {M_PI, 0.0, M_PI / 2, -M_PI / 2, 2 * M_PI * u(rng)}) {
+                    adaptive::ResumeMemo memo;
+                    ResumeContext with_memo = pk.ctx();
+                    with_memo.memo = &memo;
+                    (void)adaptive::probe(with_memo, {q.x, q.y, -5}, h);  // measures q
+                    const auto plain = adaptive::probe(pk.ctx(), {p.x, p.y, -5}, h);
+                    ASSERT_EQ(bits(adaptive::probe(with_memo, {p.x, p.y, -5}, h)), bits(plain))
+                        << q.x << " " << q.y << " -> " << p.x << " " << p.y << " " << h;
+                    answered += plain.has_value();
+                    // The nudge from p: its points are judged from q (or the last one measured) first.
+                    std::uint8_t d1 = 0, d2 = 0;
+                    const auto tool = tool_at({p.x, p.y, -5});
+                    (void)adaptive::probe(with_memo, {q.x, q.y, -5}, h);
+                    const auto a = adaptive::resume_segment().find_next(pk.ctx({p.x, p.y, -5}, h), tool, d1);
+                    ResumeContext seg = pk.ctx({p.x, p.y, -5}, h);
+                    seg.memo = &memo;
+                    const auto b = adaptive::resume_segment().find_next(seg, tool, d2);
+                    ASSERT_EQ(bits(a), bits(b)) << "nudge " << q.x << " " << q.y << " -> " << p.x << " " << p.y << " " << h;
+                    ASSERT_EQ(d1, d2);
+                }
+        }
+    }
+    EXPECT_GT(answered, 100);
+}
+
 // A chain run reuses the frontier and the frontier strategy's candidates of the thread's last run while
 // the union of the fragments (by identity), the stock and the envelope are the same.  Runs in turn on a
 // cut area, on its clone (same fragments, its own union), with another tool radius and on another area

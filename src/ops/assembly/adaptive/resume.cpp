@@ -95,6 +95,20 @@ double boundary_distance(const ResumeContext& ctx, Point2 p) {
     return d;
 }
 
+// Whether the signed boundary distance at p is surely at most `bound` (< 0), read from the last point the
+// chain run measured: the distance moves no faster than the point, so d(p) <= d(q) + |p - q|, and the margin
+// covers the rounding of both distances.  Only a q well inside cleared ground serves: there its sign is
+// exact (near an edge a containment test may count the point as on the edge).
+bool surely_at_most(const ResumeContext& ctx, Point2 p, double bound) {
+    if (!ctx.memo || !ctx.memo->last_distance) return false;
+    const auto& [q, d] = *ctx.memo->last_distance;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y) ||
+        !std::isfinite(d) || !std::isfinite(bound))
+        return false;
+    const double margin = 1e-9 * (1 + std::abs(bound) + std::max({std::abs(p.x), std::abs(p.y), std::abs(q.x), std::abs(q.y)}));
+    return d <= -(1e-3 + margin) && d + std::hypot(p.x - q.x, p.y - q.y) + margin <= bound;
+}
+
 // Takes one point from the search's budget; false once it is spent (a context without a memo has none).
 bool spend_point(const ResumeContext& ctx) {
     if (!ctx.memo) return true;
@@ -133,7 +147,7 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
-    return boundary_distance(ctx, p) <= -(r + s + margin);
+    return surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin);
 }
 
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
@@ -191,7 +205,8 @@ bool surely_engaged(const Measured& m, Point2 q, double r) {
     return lower >= -r * (1 - 1e-6);
 }
 
-// The march from s; `from`, when given, is s measured.  Only the points not surely engaged are measured.
+// The march from s; `from`, when given, is s measured.  Only the points not surely engaged are measured
+// (through the chain run's memo when `budget` is given: the probe that follows reads the last one again).
 template <class Inside>
 std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, std::size_t n, double r, Point2 s,
                             Point2 dir, double delta, std::optional<Measured> from = std::nullopt,
@@ -207,7 +222,7 @@ std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, s
         if (!inside(q)) return std::nullopt;
         if (r <= 0) return q;
         if (last && surely_engaged(*last, q, r)) continue;
-        const double d = cleared.signed_boundary_distance(q);
+        const double d = budget ? boundary_distance(*budget, q) : cleared.signed_boundary_distance(q);
         if (finite) last = Measured{q, d};
         if (engagement_at(d, r) <= 1e-9) return q;
     }
@@ -226,7 +241,7 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
     const part::ClearedArea& cleared = ctx.face.cleared;
     const Point2 c2 = xy(c);
     if (r <= 0) return probe(ctx, c, h);
-    const double dc = cleared.signed_boundary_distance(c2);
+    const double dc = boundary_distance(ctx, c2);
     if (engagement_at(dc, r) <= 1e-9) return probe(ctx, c, h);
     const double delta = 0.25 * ctx.step_length;
     const std::size_t n = march_count(r / delta);
@@ -376,6 +391,7 @@ std::optional<Point2> island_ray_march(const ResumeContext& ctx, double a, Point
     const auto answers = [&](Point2 p) {
         if (last && surely_shallow(*last, p, a)) return false;
         if (!inside_valid_area(ctx, p)) return false;
+        if (surely_at_most(ctx, p, -a)) return true;
         const double d = boundary_distance(ctx, p);
         if (finite && std::isfinite(d)) last = Measured{p, d};
         return d <= -a;
@@ -459,7 +475,9 @@ public:
             const Point2 q{s.x + t * std::cos(h), s.y + t * std::sin(h)};
             if (!spend_point(ctx)) return std::nullopt;
             if (!inside_valid_area(ctx, q)) return std::nullopt;
-            if (tr > 0 && engagement_angle(cleared, q, tr) >= 0.1) {
+            // An angle of 0.1 needs d >= -cos(0.05) tr > -0.9988 tr: a point surely deeper is passed over.
+            if (tr > 0 && !(std::isfinite(tr) && surely_at_most(ctx, q, -0.9988 * tr)) &&
+                engagement_at(boundary_distance(ctx, q), tr) >= 0.1) {
                 auto p = probe(ctx, {q.x, q.y, ctx.spec.target_z}, h);
                 if (!p) detail = resume_detail::probes_failed;
                 return p;

@@ -415,16 +415,20 @@ TEST(ResumeIsland, RayMarchPassesOverOnlyPointsThatCannotAnswer) {
     }
     EXPECT_EQ(plain_island_ray_march(pk.ctx(), 3.0, {10, 16}, {1, 0}, 0.0), (Point2{13, 16}));
     int found = 0;
+    const adaptive::ValidArea prepared(pk.valid, true);  // with the disk of its hole
     for (const double step : {0.4, 0.07}) {
         pk.step_length = step;
         adaptive::ResumeMemo memo;
         ResumeContext with_memo = pk.ctx();
         with_memo.memo = &memo;
+        ResumeContext with_valid = with_memo;
+        with_valid.valid = &prepared;
         for (std::size_t k = 0; k < rays.size(); ++k) {
             const Ray& y = rays[k];
             const auto plain = plain_island_ray_march(pk.ctx(), y.a, y.s, y.m, y.f);
-            memo.points_left = adaptive::k_resume_point_budget;  // one ray never spends it
-            for (const ResumeContext& c : {pk.ctx(), with_memo}) {
+            // One ray never spends the budget.
+            for (const ResumeContext& c : {pk.ctx(), with_memo, with_valid}) {
+                memo.points_left = adaptive::k_resume_point_budget;
                 const auto fast = adaptive::island_ray_march(c, y.a, y.s, y.m, y.f);
                 ASSERT_EQ(fast.has_value(), plain.has_value()) << k << " " << step;
                 using Bits = std::array<std::uint64_t, 2>;
@@ -608,13 +612,26 @@ TEST(ValidArea, GridAndDisksAnswerAsThePlainScan) {
                 for (int j = 0; j < 4; ++j) pts.push_back({m.x + 1e-3 * unit(rng), m.y + 1e-3 * unit(rng)});
             }
         }
-        int inside = 0;
+        int inside = 0, held = 0;
         for (const Point2& p : pts) {
             const bool want = plain.contains(p);
             ASSERT_EQ(prepared.contains(p), want) << p.x << " " << p.y;
             inside += want;
+            // A hole's disk holding p: p and the points just inside the disk's rim are all outside.
+            const auto disk = prepared.hole_disk_at(p);
+            if (!disk) continue;
+            ++held;
+            ASSERT_TRUE(disk->holds(p));
+            ASSERT_FALSE(want) << p.x << " " << p.y;
+            const double rim = std::sqrt(disk->radius_sq) * (1 - 1e-12);
+            for (int k = 0; k < 8; ++k) {
+                const Point2 q{disk->centre.x + rim * std::cos(k * M_PI / 4), disk->centre.y + rim * std::sin(k * M_PI / 4)};
+                if (disk->holds(q)) ASSERT_FALSE(plain.contains(q)) << q.x << " " << q.y;
+            }
         }
         EXPECT_GT(inside, 10000);
+        EXPECT_GT(held, 500);
+        EXPECT_FALSE(plain.hole_disk_at({20, 20}));  // a plain area keeps no disks
     }
 }
 

@@ -150,9 +150,10 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
     return surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin);
 }
 
+// The profiler's probe section times the steps that run (a skipped step costs less than the section).
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
-    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
     if (surely_cuts_nothing(ctx, p)) return std::nullopt;
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
     auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
                        : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
     if (!r || r->status != cut::StepStatus::Ok || !(r->cut_area > 0)) return std::nullopt;
@@ -388,9 +389,16 @@ std::optional<Point2> island_ray_march(const ResumeContext& ctx, double a, Point
     const bool finite = std::isfinite(a) && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(m.x) &&
                         std::isfinite(m.y) && std::isfinite(f) && std::isfinite(delta);
     std::optional<Measured> last;
+    // The disk inside a hole of the valid area that held the last invalid point: the march from an island
+    // crosses the island's grown outline, and the points inside its disk need no test.
+    std::optional<ValidArea::Disk> hole;
     const auto answers = [&](Point2 p) {
         if (last && surely_shallow(*last, p, a)) return false;
-        if (!inside_valid_area(ctx, p)) return false;
+        if (hole && hole->holds(p)) return false;
+        if (!inside_valid_area(ctx, p)) {
+            if (ctx.valid) hole = ctx.valid->hole_disk_at(p);
+            return false;
+        }
         if (surely_at_most(ctx, p, -a)) return true;
         const double d = boundary_distance(ctx, p);
         if (finite && std::isfinite(d)) last = Measured{p, d};

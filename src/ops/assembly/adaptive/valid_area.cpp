@@ -153,6 +153,24 @@ bool ValidArea::answer(const Indices& candidates, Point2 p) const {
     return in_shell;
 }
 
+// A hole ring holds its disk when the disk's centre is inside it; it then holds every point of the disk
+// (its box too), and a point held by a hole is outside the valid area.
+std::optional<ValidArea::Disk> ValidArea::hole_disk_at(Point2 p) const {
+    if (prepared_.empty()) return std::nullopt;
+    const auto find = [&](const auto& candidates) -> std::optional<Disk> {
+        for (const auto i : candidates) {
+            const Ring& r = rings_[i];
+            if (r.shell || !r.centre_inside || !(r.radius_sq > 0)) continue;
+            const Disk d{r.centre, r.radius_sq};
+            if (d.holds(p)) return d;
+        }
+        return std::nullopt;
+    };
+    if (cell_start_.empty()) return find(std::views::iota(std::size_t{0}, rings_.size()));
+    const std::size_t c = row(p.y) * columns_ + column(p.x);
+    return find(std::span(cell_rings_).subspan(cell_start_[c], cell_start_[c + 1] - cell_start_[c]));
+}
+
 // Inside some shell and no hole: the answer does not depend on the order of the rings tested.
 bool ValidArea::contains(Point2 p) const {
     if (!cell_start_.empty()) {

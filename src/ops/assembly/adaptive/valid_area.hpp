@@ -3,6 +3,7 @@
 // inside no other ring (zero or negative signed area: a hole), the boundary counting as inside.  Rings
 // of fewer than 3 vertices are ignored, and no ring admits nothing.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,18 @@ class ValidArea {
 public:
     explicit ValidArea(std::span<const Polygon> rings, bool prepared = false);
     bool contains(Point2 p) const;
+
+    // A disk inside a hole, clear of its edges: contains() is false at every point strictly inside it.
+    struct Disk {
+        Point2 centre;
+        double radius_sq = 0;
+        bool holds(Point2 p) const {
+            const double dx = p.x - centre.x, dy = p.y - centre.y;
+            return dx * dx + dy * dy < radius_sq;
+        }
+    };
+    // Such a disk holding p, when p lies in one (prepared areas only): later points in it need no test.
+    std::optional<Disk> hole_disk_at(Point2 p) const;
     bool empty() const { return rings_.empty(); }
 
 private:

@@ -715,6 +715,84 @@ TEST(ResumeProbes, BoundsFromTheLastMeasuredPointAnswerAsMeasuring) {
     EXPECT_GT(answered, 100);
 }
 
+// A probe is also skipped when the step's first three trials (the heading and the two clamped steering
+// bounds) are each outside the valid area or enclosed by a fragment, one of them inside.  Poses beside the
+// valid area's wall x = 3 with a long step (2.5, below r = 3): the straight trial falls outside, the two
+// deflected ones inside, one of them at r + delta from the fragment edge y = 20 (delta from -1e-3 to
+// 1e-3, through the rounding margin), for the cleared ground below and above the edge; the same away
+// from the wall, where a trial just touching the edge lets the step succeed; then random
+// poses near both, all three trials outside, a hole, overlapping fragments, no deflection, deflection
+// past the steering bounds, bounds out of order or NaN, and non-finite or huge poses and headings.  Every
+// answer must be the full step's.
+TEST(ResumeProbes, TrialsOutsideOrEnclosedSkipTheStepExactly) {
+    const PolygonGroup holed{rect(0, 0, 40, 20), reversed(rect(30, 10, 32, 12))};
+    const std::vector<std::pair<PolygonGroup, double>> cases{{{rect(0, 0, 40, 20)}, -1},
+                                                             {{rect(0, 20, 40, 40)}, 1},
+                                                             {{rect(0, 0, 40, 12), rect(0, 8, 40, 20)}, -1},
+                                                             {holed, -1}};
+    using Bits = std::array<std::uint64_t, 3>;
+    const auto bits = [](const std::optional<ToolPose>& p) {
+        return p ? Bits{std::bit_cast<std::uint64_t>(p->pos.x), std::bit_cast<std::uint64_t>(p->pos.y),
+                        std::bit_cast<std::uint64_t>(p->heading)}
+                 : Bits{};
+    };
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0, 1);
+    int skipped_kind = 0, answered = 0;
+    for (const auto& [frags, side] : cases) {
+        Pocket pk(frags);
+        pk.step_length = 2.5;
+        pk.opts.step_length = 2.5;
+        pk.opts.target_area_pd = cut::target_area_per_distance(3.0, 1.5, 2.5);
+        const double md = pk.opts.max_deflection, sl = 2.5;
+        struct Pose {
+            Point2 p;
+            double h;
+        };
+        std::vector<Pose> poses;
+        // Heading west from x = 5.45: the straight trial at x = 2.95, the deflected ones at x = 3.285.
+        for (double delta : {-1e-3, -1e-6, -1e-8, -5e-9, -1e-9, -1e-12, 0.0, 1e-12, 1e-9, 3e-8, 1e-7, 1e-6, 1e-3}) {
+            const double y = side < 0 ? 20 - 3 - delta - sl * std::sin(md) : 20 + 3 + delta + sl * std::sin(md);
+            poses.push_back({{5.45, y}, M_PI});
+            poses.push_back({{5.45, y}, std::nextafter(M_PI, 0.0)});
+            // Away from the wall all three trials stand inside; the one deflected toward the edge touches it,
+            // and a step further along it cuts enough for the step to succeed.
+            poses.push_back({{20, y}, M_PI});
+            poses.push_back({{20, y}, 0.0});
+        }
+        for (int k = 0; k < 300; ++k)
+            poses.push_back({{3 + 4 * u(rng), 20 + side * (3 + 4 * u(rng))}, M_PI + 0.6 * (u(rng) - 0.5)});
+        for (int k = 0; k < 100; ++k) poses.push_back({{3 + 34 * u(rng), 3 + 34 * u(rng)}, 2 * M_PI * u(rng)});
+        poses.push_back({{1.0, 20 + side * 6}, M_PI});  // every trial outside
+        poses.push_back({{std::nan(""), 10}, M_PI});
+        poses.push_back({{5.45, 10}, std::nan("")});
+        poses.push_back({{1e200, 10}, M_PI});
+        poses.push_back({{5.45, 10}, 1e300});
+        for (const double deflection : {md, 0.0, 1.2, 4.0})
+            for (const auto& [lo, hi] : {std::pair{-cut::k_quarter_pi, cut::k_quarter_pi}, std::pair{0.3, -0.3},
+                                         std::pair{std::nan(""), 0.2}}) {
+                pk.opts.max_deflection = deflection;
+                pk.opts.angle_min = lo;
+                pk.opts.angle_max = hi;
+                const adaptive::ValidArea valid(pk.valid, true);
+                for (const Pose& q : poses) {
+                    adaptive::ResumeMemo memo;
+                    ResumeContext fast = pk.ctx();
+                    fast.memo = &memo;
+                    fast.valid = &valid;
+                    const auto plain = adaptive::probe(pk.ctx(), {q.p.x, q.p.y, -5}, q.h);
+                    ASSERT_EQ(bits(adaptive::probe(fast, {q.p.x, q.p.y, -5}, q.h)), bits(plain))
+                        << q.p.x << " " << q.p.y << " " << q.h << " " << deflection << " " << lo;
+                    answered += plain.has_value();
+                    // The skip by the trials (not by the depth at p): the depth at p is below r + step.
+                    skipped_kind += !plain && pk.face().cleared.signed_boundary_distance(q.p) > -(3 + sl);
+                }
+            }
+    }
+    EXPECT_GT(answered, 100);
+    EXPECT_GT(skipped_kind, 100);
+}
+
 // A chain run reuses the frontier and the frontier strategy's candidates of the thread's last run while
 // the union of the fragments (by identity), the stock and the envelope are the same.  Runs in turn on a
 // cut area, on its clone (same fragments, its own union), with another tool radius and on another area

@@ -135,11 +135,18 @@ bool solid_fragments(const PolygonGroup& fragments) {
     return true;
 }
 
-// A probe from p cuts nothing when every fragment is solid (as above) and the nearest fragment boundary
-// lies beyond the tool radius plus the step length (with a margin far above rounding) inside cleared
-// ground: each trial disk of the step is then enclosed by one fragment, whose cut is exactly empty, and
-// a step with no cut is no probe.  Only then is the step skipped.
-bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
+// A probe from p cuts nothing when every fragment is solid (as above) and every trial disk its step cuts
+// is enclosed by one fragment (the nearest fragment boundary lies beyond the tool radius from the disk's
+// centre, with a margin far above rounding): the cut of each trial is then exactly empty, and a step with
+// no cut is no probe.  Only then is the step skipped.  Two ways to know it:
+// - the nearest boundary lies beyond r + s from p: every trial centre is within s of p;
+// - the step's first three trials, computed as the step computes them (the heading, then the steering
+//   bounds, each clamped to the largest deflection), are each outside the valid area (not cut) or
+//   enclosed, and one of them is cut.  All their cuts are then exactly 0, so the step's errors are all
+//   equal, its bracket never holds both signs, its third trial is the upper bound, and it ends at the
+//   fourth for lack of engagement.  With s < r each trial disk holds p and so meets the window of
+//   fragments the cut reads around p.
+bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     if (!ctx.memo) return false;
     const part::ClearedArea& cleared = ctx.face.cleared;
     if (!ctx.memo->solid_fragments) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
@@ -147,12 +154,29 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
-    return surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin);
+    if (surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin)) return true;
+    const double md = ctx.opts.max_deflection;
+    if (!(s < r) || !(md >= 0)) return false;
+    const double hx = std::cos(heading), hy = std::sin(heading);
+    bool cut = false;
+    for (const double trial : {0.0, ctx.opts.angle_min, ctx.opts.angle_max}) {
+        const double theta = std::clamp(trial, -md, md);
+        if (std::isnan(theta)) continue;
+        const double c = std::cos(theta), sn = std::sin(theta);
+        const Point2 d{hx * c - hy * sn, hx * sn + hy * c};
+        const Point2 t{p.x + s * d.x, p.y + s * d.y};
+        if (!inside_valid_area(ctx, t)) continue;
+        if (!std::isfinite(t.x) || !std::isfinite(t.y)) return false;
+        const double bound = -(r + 1e-9 * (1 + r + s + std::max({std::abs(p.x), std::abs(p.y), std::abs(t.x), std::abs(t.y)})));
+        if (!(surely_at_most(ctx, t, bound) || boundary_distance(ctx, t) <= bound)) return false;
+        cut = true;
+    }
+    return cut;
 }
 
 // The profiler's probe section times the steps that run (a skipped step costs less than the section).
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
-    if (surely_cuts_nothing(ctx, p)) return std::nullopt;
+    if (surely_cuts_nothing(ctx, p, heading)) return std::nullopt;
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
     auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
                        : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);

@@ -97,8 +97,8 @@ double boundary_distance(const ResumeContext& ctx, Point2 p) {
 
 // Whether the signed boundary distance at p is surely at most `bound` (< 0), read from the last point the
 // chain run measured: the distance moves no faster than the point, so d(p) <= d(q) + |p - q|, and the margin
-// covers the rounding of both distances.  Only a q well inside cleared ground serves: there its sign is
-// exact (near an edge a containment test may count the point as on the edge).
+// covers the rounding of both distances.  Only a q, and a bound, well inside cleared ground serve: there the
+// sign is exact (within about 5e-5 of an edge a containment test may count a point as on the edge).
 bool surely_at_most(const ResumeContext& ctx, Point2 p, double bound) {
     if (!ctx.memo || !ctx.memo->last_distance) return false;
     const auto& [q, d] = *ctx.memo->last_distance;
@@ -106,7 +106,7 @@ bool surely_at_most(const ResumeContext& ctx, Point2 p, double bound) {
         !std::isfinite(d) || !std::isfinite(bound))
         return false;
     const double margin = 1e-9 * (1 + std::abs(bound) + std::max({std::abs(p.x), std::abs(p.y), std::abs(q.x), std::abs(q.y)}));
-    return d <= -(1e-3 + margin) && d + std::hypot(p.x - q.x, p.y - q.y) + margin <= bound;
+    return d <= -(1e-3 + margin) && bound <= -(1e-3 + margin) && d + std::hypot(p.x - q.x, p.y - q.y) + margin <= bound;
 }
 
 // Takes one point from the search's budget; false once it is spent (a context without a memo has none).

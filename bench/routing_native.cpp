@@ -6,11 +6,13 @@
 //   frontier_share the share of emit_resume_travel spent in the frontier strategy
 //   try_resume_median_us, try_resume_fresh_median_us (each call on a fresh copy of the face),
 //   cut_area_split_us, and "share <label> <count>" per answering strategy
-// With a second argument --profile, the profiler's sections follow.
+// With a second argument --profile, the profiler's sections follow; with --resume, only the try_resume rows
+// run (for a profiler's record of the resume search alone).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
     const auto& face = *part.face("");
     adaptive::AdaptiveClearingSpec spec;  // r = 3, target_z = -5
     const double r = spec.tool_radius;
+    const bool resume_only = argc > 2 && std::string(argv[2]) == "--resume";
+    if (resume_only) routes.clear();
 
     // The direct test alone, on the obstacles emit_resume_travel builds.
     const auto obstacles = adaptive::travel_obstacles(face.cleared, face, r);
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
             sink = sink + sweep.hits(path, r);
         }
     });
-    std::printf("hits_us %.4f\n", hits / routes.size() * 1e6);
+    if (!resume_only) std::printf("hits_us %.4f\n", hits / routes.size() * 1e6);
 
     const double emit = best_of(3, [&] {
         for (const auto& [a, b] : routes) {
@@ -92,7 +96,7 @@ int main(int argc, char** argv) {
             sink = sink + static_cast<int>(res.has_value());
         }
     });
-    std::printf("emit_us %.3f\n", emit / routes.size() * 1e6);
+    if (!resume_only) std::printf("emit_us %.3f\n", emit / routes.size() * 1e6);
 
     // The frontier strategy's own time on the routes where the straight move collides.
     const kelvane::geo::Polygon& stock = face.stock_region.boundary;
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
         (void)adaptive::routing_chain().entries[1].strategy->find_route(req, {a.x, a.y, -5}, {b.x, b.y, -5}, d);
         frontier += seconds_since(t0);
     }
-    std::printf("frontier_share %.4f\n", frontier / emit);
+    if (!resume_only) std::printf("frontier_share %.4f\n", frontier / emit);
 
     // try_resume on stalled poses, with the fixed records of the Python entry.
     const auto valid = face.cleared.envelope(face.stock_region, r);
@@ -143,6 +147,15 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         return times[times.size() / 2] * 1e6;
     };
+    // Repeats for a profiler's record (KELVANE_BENCH_RESUME_REPEATS, default 20).
+    const char* reps = std::getenv("KELVANE_BENCH_RESUME_REPEATS");
+    // KELVANE_BENCH_RESUME_FRESH=0 or 1 repeats only the shared or only the fresh rows.
+    const char* fresh_only = std::getenv("KELVANE_BENCH_RESUME_FRESH");
+    if (resume_only)
+        for (int i = 0, n = reps ? std::atoi(reps) : 20; i < n; ++i) {
+            if (!fresh_only || fresh_only[0] == '0') (void)median_resume(false);
+            if (!fresh_only || fresh_only[0] == '1') (void)median_resume(true);
+        }
     std::printf("try_resume_median_us %.3f\n", median_resume(false));
     std::printf("try_resume_fresh_median_us %.3f\n", median_resume(true));
     for (const auto& [k, v] : shares) std::printf("share %s %d\n", k.c_str(), v);

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <bit>
 #include <cmath>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "geo/algo/medial_axis.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
+#include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/stepper.hpp"
 #include "ops/part/part.hpp"
 
@@ -412,16 +415,20 @@ TEST(ResumeIsland, RayMarchPassesOverOnlyPointsThatCannotAnswer) {
     }
     EXPECT_EQ(plain_island_ray_march(pk.ctx(), 3.0, {10, 16}, {1, 0}, 0.0), (Point2{13, 16}));
     int found = 0;
+    const adaptive::ValidArea prepared(pk.valid, true);  // with the disk of its hole
     for (const double step : {0.4, 0.07}) {
         pk.step_length = step;
         adaptive::ResumeMemo memo;
         ResumeContext with_memo = pk.ctx();
         with_memo.memo = &memo;
+        ResumeContext with_valid = with_memo;
+        with_valid.valid = &prepared;
         for (std::size_t k = 0; k < rays.size(); ++k) {
             const Ray& y = rays[k];
             const auto plain = plain_island_ray_march(pk.ctx(), y.a, y.s, y.m, y.f);
-            memo.points_left = adaptive::k_resume_point_budget;  // one ray never spends it
-            for (const ResumeContext& c : {pk.ctx(), with_memo}) {
+            // One ray never spends the budget.
+            for (const ResumeContext& c : {pk.ctx(), with_memo, with_valid}) {
+                memo.points_left = adaptive::k_resume_point_budget;
                 const auto fast = adaptive::island_ray_march(c, y.a, y.s, y.m, y.f);
                 ASSERT_EQ(fast.has_value(), plain.has_value()) << k << " " << step;
                 using Bits = std::array<std::uint64_t, 2>;
@@ -553,6 +560,237 @@ TEST(ResumeProbes, SkippedStepsGiveTheFullStepsAnswers) {
             }
         EXPECT_EQ(memo.solid_fragments, std::optional<bool>(solid));
     }
+}
+
+// A prepared valid area finds the rings to test through a grid over their boxes (holes first) and answers
+// points deep inside a disk clear of a ring's edges from the disk's centre; it must answer as the plain
+// scan everywhere.  The rings: a pocket shell with rounded holes (the tool envelope of a pocket with
+// islands), a second shell, a C-shaped shell whose box centre lies outside it, a tiny ring, a ring of two
+// points, and, in the second set, a ring with a NaN and a ring at huge coordinates.  Points: random, on
+// vertices and edges, just either side of each disk's rim and of each edge's midpoint, and non-finite.
+TEST(ValidArea, GridAndDisksAnswerAsThePlainScan) {
+    const auto circle = [](double cx, double cy, double r, int n, bool ccw) {
+        Polygon c;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * (ccw ? i : -i) / n;
+            c.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+        return c;
+    };
+    std::vector<Polygon> rings{rect(3, 3, 197, 117)};
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 3; ++j) rings.push_back(circle(20 + 40 * i, 20 + 35 * j, 6.7 + 0.1 * j, 58, false));
+    rings.push_back(rect(210, 0, 260, 40));
+    rings.push_back({{270, 0}, {320, 0}, {320, 10}, {280, 10}, {280, 30}, {320, 30}, {320, 40}, {270, 40}});
+    rings.push_back(rect(330, 0, 330 + 1e-5, 1e-5));
+    rings.push_back({{0, 0}, {5, 5}});
+    std::vector<Polygon> hostile = rings;
+    hostile.push_back({{400, 0}, {450, 0}, {std::nan(""), 30}, {400, 40}});
+    hostile.push_back(rect(1e120, 1e120, 3e120, 3e120));
+
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    for (const auto* set : {&rings, &hostile}) {
+        const adaptive::ValidArea plain(*set), prepared(*set, true);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> ux(-20, 470), uy(-20, 140), unit(-1, 1);
+        std::vector<Point2> pts{{nan, 50}, {50, nan}, {inf, 50}, {-inf, -inf}, {2e120, 2e120}, {1e300, 50}};
+        for (int i = 0; i < 40000; ++i) pts.push_back({ux(rng), uy(rng)});
+        for (const Polygon& r : *set) {
+            if (r.size() < 3) continue;
+            double x0 = inf, x1 = -inf, y0 = inf, y1 = -inf;
+            for (const Point2& q : r) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+            const Point2 o{0.5 * x0 + 0.5 * x1, 0.5 * y0 + 0.5 * y1};
+            for (std::size_t k = 0; k < r.size(); ++k) {
+                const Point2 a = r[k], b = r[(k + 1) % r.size()], m{0.5 * a.x + 0.5 * b.x, 0.5 * a.y + 0.5 * b.y};
+                pts.push_back(a);
+                pts.push_back(m);
+                // Along the ray from the box centre through the vertex and the edge midpoint, just short of and
+                // just past them (where a disk reaching too far would answer wrongly).
+                for (const Point2 t : {a, m})
+                    for (double f : {1 - 1e-3, 1 - 1e-6, 1 - 1e-9, 1 + 1e-9, 1 + 1e-6, 1 + 1e-3})
+                        pts.push_back({o.x + f * (t.x - o.x), o.y + f * (t.y - o.y)});
+                for (int j = 0; j < 4; ++j) pts.push_back({m.x + 1e-3 * unit(rng), m.y + 1e-3 * unit(rng)});
+            }
+        }
+        int inside = 0, held = 0;
+        for (const Point2& p : pts) {
+            const bool want = plain.contains(p);
+            ASSERT_EQ(prepared.contains(p), want) << p.x << " " << p.y;
+            inside += want;
+            // A hole's disk holding p: p and the points just inside the disk's rim are all outside.
+            const auto disk = prepared.hole_disk_at(p);
+            if (!disk) continue;
+            ++held;
+            ASSERT_TRUE(disk->holds(p));
+            ASSERT_FALSE(want) << p.x << " " << p.y;
+            const double rim = std::sqrt(disk->radius_sq) * (1 - 1e-12);
+            for (int k = 0; k < 8; ++k) {
+                const Point2 q{disk->centre.x + rim * std::cos(k * M_PI / 4), disk->centre.y + rim * std::sin(k * M_PI / 4)};
+                if (disk->holds(q)) ASSERT_FALSE(plain.contains(q)) << q.x << " " << q.y;
+            }
+        }
+        EXPECT_GT(inside, 10000);
+        EXPECT_GT(held, 500);
+        EXPECT_FALSE(plain.hole_disk_at({20, 20}));  // a plain area keeps no disks
+    }
+}
+
+// try_resume keeps the thread's prepared valid area while the rings are the same; rings changed in place
+// (the same memory, other values) must be prepared again: each call answers as on a fresh thread.
+TEST(ResumeChain, ValidAreaChangedInPlaceAnswersAsOnAFreshThread) {
+    Pocket pk(k_centre);
+    const auto run = [&] {
+        Outputs out;
+        const auto res = adaptive::try_resume(pk.ctx({16, 16, -5}, 0.3), tool_at({16, 16, -5}, 0.3), out.outcomes,
+                                              out.details, out.candidates);
+        return std::tuple{res.source, res.pose.pos, res.pose.heading, out.outcomes, out.details, out.candidates};
+    };
+    for (const Polygon& ring : {rect(3, 3, 37, 37), rect(3, 3, 14, 37), rect(3, 3, 37, 37), rect(20, 3, 37, 37)}) {
+        pk.valid[0] = ring;
+        decltype(run()) fresh;
+        std::thread([&] { fresh = run(); }).join();
+        EXPECT_TRUE(run() == fresh) << ring[2].x;
+    }
+}
+
+// In a chain run a point may be judged deep inside cleared ground from the last distance the run measured
+// (the distance moves no faster than the point) rather than measured.  Probes and the segment strategy's
+// nudge run after such a measured point must answer as without it: pairs of points whose bound lands just
+// either side of the probe's depth (r + step) and of the nudge's engagement threshold, measured points on a
+// fragment edge, inside a fragment's hole, between overlapping fragments, and non-finite or huge ones.
+TEST(ResumeProbes, BoundsFromTheLastMeasuredPointAnswerAsMeasuring) {
+    const PolygonGroup holed{rect(3, 3, 37, 37), reversed(rect(18, 18, 22, 22))};
+    const std::vector<PolygonGroup> cases{{rect(3, 3, 37, 37)}, {rect(3, 3, 37, 24), rect(3, 16, 37, 37)}, holed,
+                                          {rect(3, 3, 37, 20), rect(3, 20, 37, 37)}};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    using Bits = std::array<std::uint64_t, 3>;
+    const auto bits = [](const std::optional<ToolPose>& p) {
+        return p ? Bits{std::bit_cast<std::uint64_t>(p->pos.x), std::bit_cast<std::uint64_t>(p->pos.y),
+                        std::bit_cast<std::uint64_t>(p->heading)}
+                 : Bits{};
+    };
+    int answered = 0;
+    for (const PolygonGroup& frags : cases) {
+        Pocket pk(frags);
+        const double depth = 3.0 + pk.step_length;  // r + step
+        // Measured points q, and for each the probes p: from q toward the fragment edge x = 3 to where the
+        // bound d(q) + |p - q| meets -depth, with a few ulps and 1e-12 .. 1e-3 on either side.
+        std::vector<Point2> qs{{20, 20}, {12, 12}, {3, 20}, {3 + 1e-4, 20}, {3 - 1e-4, 20}, {20, 16}, {20, 24},
+                               {20, 20.5}, {std::nan(""), 20}, {1e200, 20}};
+        for (int k = 0; k < 30; ++k) qs.push_back({3 + 34 * u(rng), 3 + 34 * u(rng)});
+        for (const Point2& q : qs) {
+            const double dq = pk.face().cleared.signed_boundary_distance(q);
+            std::vector<Point2> ps{{q.x - 1, q.y}, {q.x + 1, q.y}, {q.x, q.y + 0.3}, {std::nan(""), 5}, {1e200, 20}};
+            if (std::isfinite(dq) && dq < -depth)
+                for (double e : {-1e-3, -1e-9, -1e-12, -1e-15, 0.0, 1e-15, 1e-12, 1e-9, 1e-3}) {
+                    const double t = -dq - depth + e;
+                    ps.push_back({q.x - t, q.y});
+                    ps.push_back({q.x, q.y + t});
+                }
+            for (int k = 0; k < 10; ++k) ps.push_back({3 + 34 * u(rng), 3 + 34 * u(rng)});
+            for (const Point2& p : ps)
+                for (double h : {M_PI, 0.0, M_PI / 2, -M_PI / 2, 2 * M_PI * u(rng)}) {
+                    adaptive::ResumeMemo memo;
+                    ResumeContext with_memo = pk.ctx();
+                    with_memo.memo = &memo;
+                    (void)adaptive::probe(with_memo, {q.x, q.y, -5}, h);  // measures q
+                    const auto plain = adaptive::probe(pk.ctx(), {p.x, p.y, -5}, h);
+                    ASSERT_EQ(bits(adaptive::probe(with_memo, {p.x, p.y, -5}, h)), bits(plain))
+                        << q.x << " " << q.y << " -> " << p.x << " " << p.y << " " << h;
+                    answered += plain.has_value();
+                    // The nudge from p: its points are judged from q (or the last one measured) first.
+                    std::uint8_t d1 = 0, d2 = 0;
+                    const auto tool = tool_at({p.x, p.y, -5});
+                    (void)adaptive::probe(with_memo, {q.x, q.y, -5}, h);
+                    const auto a = adaptive::resume_segment().find_next(pk.ctx({p.x, p.y, -5}, h), tool, d1);
+                    ResumeContext seg = pk.ctx({p.x, p.y, -5}, h);
+                    seg.memo = &memo;
+                    const auto b = adaptive::resume_segment().find_next(seg, tool, d2);
+                    ASSERT_EQ(bits(a), bits(b)) << "nudge " << q.x << " " << q.y << " -> " << p.x << " " << p.y << " " << h;
+                    ASSERT_EQ(d1, d2);
+                }
+        }
+    }
+    EXPECT_GT(answered, 100);
+}
+
+// A probe is also skipped when the step's first three trials (the heading and the two clamped steering
+// bounds) are each outside the valid area or enclosed by a fragment, one of them inside.  Poses beside the
+// valid area's wall x = 3 with a long step (2.5, below r = 3): the straight trial falls outside, the two
+// deflected ones inside, one of them at r + delta from the fragment edge y = 20 (delta from -1e-3 to
+// 1e-3, through the rounding margin), for the cleared ground below and above the edge; the same away
+// from the wall, where a trial just touching the edge lets the step succeed; then random
+// poses near both, all three trials outside, a hole, overlapping fragments, no deflection, deflection
+// past the steering bounds, bounds out of order or NaN, and non-finite or huge poses and headings.  Every
+// answer must be the full step's.
+TEST(ResumeProbes, TrialsOutsideOrEnclosedSkipTheStepExactly) {
+    const PolygonGroup holed{rect(0, 0, 40, 20), reversed(rect(30, 10, 32, 12))};
+    const std::vector<std::pair<PolygonGroup, double>> cases{{{rect(0, 0, 40, 20)}, -1},
+                                                             {{rect(0, 20, 40, 40)}, 1},
+                                                             {{rect(0, 0, 40, 12), rect(0, 8, 40, 20)}, -1},
+                                                             {holed, -1}};
+    using Bits = std::array<std::uint64_t, 3>;
+    const auto bits = [](const std::optional<ToolPose>& p) {
+        return p ? Bits{std::bit_cast<std::uint64_t>(p->pos.x), std::bit_cast<std::uint64_t>(p->pos.y),
+                        std::bit_cast<std::uint64_t>(p->heading)}
+                 : Bits{};
+    };
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0, 1);
+    int skipped_kind = 0, answered = 0;
+    for (const auto& [frags, side] : cases) {
+        Pocket pk(frags);
+        pk.step_length = 2.5;
+        pk.opts.step_length = 2.5;
+        pk.opts.target_area_pd = cut::target_area_per_distance(3.0, 1.5, 2.5);
+        const double md = pk.opts.max_deflection, sl = 2.5;
+        struct Pose {
+            Point2 p;
+            double h;
+        };
+        std::vector<Pose> poses;
+        // Heading west from x = 5.45: the straight trial at x = 2.95, the deflected ones at x = 3.285.
+        for (double delta : {-1e-3, -1e-6, -1e-8, -5e-9, -1e-9, -1e-12, 0.0, 1e-12, 1e-9, 3e-8, 1e-7, 1e-6, 1e-3}) {
+            const double y = side < 0 ? 20 - 3 - delta - sl * std::sin(md) : 20 + 3 + delta + sl * std::sin(md);
+            poses.push_back({{5.45, y}, M_PI});
+            poses.push_back({{5.45, y}, std::nextafter(M_PI, 0.0)});
+            // Away from the wall all three trials stand inside; the one deflected toward the edge touches it,
+            // and a step further along it cuts enough for the step to succeed.
+            poses.push_back({{20, y}, M_PI});
+            poses.push_back({{20, y}, 0.0});
+        }
+        for (int k = 0; k < 300; ++k)
+            poses.push_back({{3 + 4 * u(rng), 20 + side * (3 + 4 * u(rng))}, M_PI + 0.6 * (u(rng) - 0.5)});
+        for (int k = 0; k < 100; ++k) poses.push_back({{3 + 34 * u(rng), 3 + 34 * u(rng)}, 2 * M_PI * u(rng)});
+        poses.push_back({{1.0, 20 + side * 6}, M_PI});  // every trial outside
+        poses.push_back({{std::nan(""), 10}, M_PI});
+        poses.push_back({{5.45, 10}, std::nan("")});
+        poses.push_back({{1e200, 10}, M_PI});
+        poses.push_back({{5.45, 10}, 1e300});
+        for (const double deflection : {md, 0.0, 1.2, 4.0})
+            for (const auto& [lo, hi] : {std::pair{-cut::k_quarter_pi, cut::k_quarter_pi}, std::pair{0.3, -0.3},
+                                         std::pair{std::nan(""), 0.2}}) {
+                pk.opts.max_deflection = deflection;
+                pk.opts.angle_min = lo;
+                pk.opts.angle_max = hi;
+                const adaptive::ValidArea valid(pk.valid, true);
+                for (const Pose& q : poses) {
+                    adaptive::ResumeMemo memo;
+                    ResumeContext fast = pk.ctx();
+                    fast.memo = &memo;
+                    fast.valid = &valid;
+                    const auto plain = adaptive::probe(pk.ctx(), {q.p.x, q.p.y, -5}, q.h);
+                    ASSERT_EQ(bits(adaptive::probe(fast, {q.p.x, q.p.y, -5}, q.h)), bits(plain))
+                        << q.p.x << " " << q.p.y << " " << q.h << " " << deflection << " " << lo;
+                    answered += plain.has_value();
+                    // The skip by the trials (not by the depth at p): the depth at p is below r + step.
+                    skipped_kind += !plain && pk.face().cleared.signed_boundary_distance(q.p) > -(3 + sl);
+                }
+            }
+    }
+    EXPECT_GT(answered, 100);
+    EXPECT_GT(skipped_kind, 100);
 }
 
 // A chain run reuses the frontier and the frontier strategy's candidates of the thread's last run while

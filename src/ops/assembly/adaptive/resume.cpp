@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <numbers>
@@ -94,6 +95,20 @@ double boundary_distance(const ResumeContext& ctx, Point2 p) {
     return d;
 }
 
+// Whether the signed boundary distance at p is surely at most `bound` (< 0), read from the last point the
+// chain run measured: the distance moves no faster than the point, so d(p) <= d(q) + |p - q|, and the margin
+// covers the rounding of both distances.  Only a q, and a bound, well inside cleared ground serve: there the
+// sign is exact (within about 5e-5 of an edge a containment test may count a point as on the edge).
+bool surely_at_most(const ResumeContext& ctx, Point2 p, double bound) {
+    if (!ctx.memo || !ctx.memo->last_distance) return false;
+    const auto& [q, d] = *ctx.memo->last_distance;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y) ||
+        !std::isfinite(d) || !std::isfinite(bound))
+        return false;
+    const double margin = 1e-9 * (1 + std::abs(bound) + std::max({std::abs(p.x), std::abs(p.y), std::abs(q.x), std::abs(q.y)}));
+    return d <= -(1e-3 + margin) && bound <= -(1e-3 + margin) && d + std::hypot(p.x - q.x, p.y - q.y) + margin <= bound;
+}
+
 // Takes one point from the search's budget; false once it is spent (a context without a memo has none).
 bool spend_point(const ResumeContext& ctx) {
     if (!ctx.memo) return true;
@@ -120,11 +135,18 @@ bool solid_fragments(const PolygonGroup& fragments) {
     return true;
 }
 
-// A probe from p cuts nothing when every fragment is solid (as above) and the nearest fragment boundary
-// lies beyond the tool radius plus the step length (with a margin far above rounding) inside cleared
-// ground: each trial disk of the step is then enclosed by one fragment, whose cut is exactly empty, and
-// a step with no cut is no probe.  Only then is the step skipped.
-bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
+// A probe from p cuts nothing when every fragment is solid (as above) and every trial disk its step cuts
+// is enclosed by one fragment (the nearest fragment boundary lies beyond the tool radius from the disk's
+// centre, with a margin far above rounding): the cut of each trial is then exactly empty, and a step with
+// no cut is no probe.  Only then is the step skipped.  Two ways to know it:
+// - the nearest boundary lies beyond r + s from p: every trial centre is within s of p;
+// - the step's first three trials, computed as the step computes them (the heading, then the steering
+//   bounds, each clamped to the largest deflection), are each outside the valid area (not cut) or
+//   enclosed, and one of them is cut.  All their cuts are then exactly 0, so the step's errors are all
+//   equal, its bracket never holds both signs, its third trial is the upper bound, and it ends at the
+//   fourth for lack of engagement.  With s < r each trial disk holds p and so meets the window of
+//   fragments the cut reads around p.
+bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     if (!ctx.memo) return false;
     const part::ClearedArea& cleared = ctx.face.cleared;
     if (!ctx.memo->solid_fragments) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
@@ -132,12 +154,30 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p) {
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     const double margin = 1e-9 * (1 + r + s + std::max(std::abs(p.x), std::abs(p.y)));
-    return boundary_distance(ctx, p) <= -(r + s + margin);
+    if (surely_at_most(ctx, p, -(r + s + margin)) || boundary_distance(ctx, p) <= -(r + s + margin)) return true;
+    const double md = ctx.opts.max_deflection;
+    if (!(s < r) || !(md >= 0)) return false;
+    const double hx = std::cos(heading), hy = std::sin(heading);
+    bool cut = false;
+    for (const double trial : {0.0, ctx.opts.angle_min, ctx.opts.angle_max}) {
+        const double theta = std::clamp(trial, -md, md);
+        if (std::isnan(theta)) continue;
+        const double c = std::cos(theta), sn = std::sin(theta);
+        const Point2 d{hx * c - hy * sn, hx * sn + hy * c};
+        const Point2 t{p.x + s * d.x, p.y + s * d.y};
+        if (!inside_valid_area(ctx, t)) continue;
+        if (!std::isfinite(t.x) || !std::isfinite(t.y)) return false;
+        const double bound = -(r + 1e-9 * (1 + r + s + std::max({std::abs(p.x), std::abs(p.y), std::abs(t.x), std::abs(t.y)})));
+        if (!(surely_at_most(ctx, t, bound) || boundary_distance(ctx, t) <= bound)) return false;
+        cut = true;
+    }
+    return cut;
 }
 
+// The profiler's probe section times the steps that run (a skipped step costs less than the section).
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
+    if (surely_cuts_nothing(ctx, p, heading)) return std::nullopt;
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
-    if (surely_cuts_nothing(ctx, p)) return std::nullopt;
     auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
                        : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
     if (!r || r->status != cut::StepStatus::Ok || !(r->cut_area > 0)) return std::nullopt;
@@ -190,7 +230,8 @@ bool surely_engaged(const Measured& m, Point2 q, double r) {
     return lower >= -r * (1 - 1e-6);
 }
 
-// The march from s; `from`, when given, is s measured.  Only the points not surely engaged are measured.
+// The march from s; `from`, when given, is s measured.  Only the points not surely engaged are measured
+// (through the chain run's memo when `budget` is given: the probe that follows reads the last one again).
 template <class Inside>
 std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, std::size_t n, double r, Point2 s,
                             Point2 dir, double delta, std::optional<Measured> from = std::nullopt,
@@ -206,7 +247,7 @@ std::optional<Point2> march(Inside&& inside, const part::ClearedArea& cleared, s
         if (!inside(q)) return std::nullopt;
         if (r <= 0) return q;
         if (last && surely_engaged(*last, q, r)) continue;
-        const double d = cleared.signed_boundary_distance(q);
+        const double d = budget ? boundary_distance(*budget, q) : cleared.signed_boundary_distance(q);
         if (finite) last = Measured{q, d};
         if (engagement_at(d, r) <= 1e-9) return q;
     }
@@ -225,7 +266,7 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
     const part::ClearedArea& cleared = ctx.face.cleared;
     const Point2 c2 = xy(c);
     if (r <= 0) return probe(ctx, c, h);
-    const double dc = cleared.signed_boundary_distance(c2);
+    const double dc = boundary_distance(ctx, c2);
     if (engagement_at(dc, r) <= 1e-9) return probe(ctx, c, h);
     const double delta = 0.25 * ctx.step_length;
     const std::size_t n = march_count(r / delta);
@@ -364,20 +405,28 @@ bool surely_shallow(const Measured& m, Point2 q, double a) {
 }  // namespace
 
 std::optional<Point2> island_ray_march(const ResumeContext& ctx, double a, Point2 s, Point2 m, double f) {
-    // A point answers when it is inside the valid area and at least a deep inside cleared ground; the two
-    // tests commute, so the distance goes first while the last one measured was shallow (the points it
-    // proves shallow are passed over without either test), and validity goes first once it was deep.
+    // A point answers when it is inside the valid area and at least a deep inside cleared ground.  The two
+    // tests commute; validity, the cheaper, goes first (the march from an island starts inside the island's
+    // grown outline), and the points the last measured distance proves shallow are passed over without
+    // either test.
     const double delta = 0.25 * ctx.step_length;
     const bool finite = std::isfinite(a) && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(m.x) &&
                         std::isfinite(m.y) && std::isfinite(f) && std::isfinite(delta);
     std::optional<Measured> last;
+    // The disk inside a hole of the valid area that held the last invalid point: the march from an island
+    // crosses the island's grown outline, and the points inside its disk need no test.
+    std::optional<ValidArea::Disk> hole;
     const auto answers = [&](Point2 p) {
         if (last && surely_shallow(*last, p, a)) return false;
-        const bool distance_first = !last || last->distance > -a;
-        if (!distance_first && !inside_valid_area(ctx, p)) return false;
+        if (hole && hole->holds(p)) return false;
+        if (!inside_valid_area(ctx, p)) {
+            if (ctx.valid) hole = ctx.valid->hole_disk_at(p);
+            return false;
+        }
+        if (surely_at_most(ctx, p, -a)) return true;
         const double d = boundary_distance(ctx, p);
         if (finite && std::isfinite(d)) last = Measured{p, d};
-        return d <= -a && (!distance_first || inside_valid_area(ctx, p));
+        return d <= -a;
     };
     const Point2 p0{s.x + f * m.x, s.y + f * m.y};
     if (!spend_point(ctx)) return std::nullopt;
@@ -458,7 +507,9 @@ public:
             const Point2 q{s.x + t * std::cos(h), s.y + t * std::sin(h)};
             if (!spend_point(ctx)) return std::nullopt;
             if (!inside_valid_area(ctx, q)) return std::nullopt;
-            if (tr > 0 && engagement_angle(cleared, q, tr) >= 0.1) {
+            // An angle of 0.1 needs d >= -cos(0.05) tr > -0.9988 tr: a point surely deeper is passed over.
+            if (tr > 0 && !(std::isfinite(tr) && surely_at_most(ctx, q, -0.9988 * tr)) &&
+                engagement_at(boundary_distance(ctx, q), tr) >= 0.1) {
                 auto p = probe(ctx, {q.x, q.y, ctx.spec.target_z}, h);
                 if (!p) detail = resume_detail::probes_failed;
                 return p;
@@ -731,6 +782,34 @@ ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx
     return {};
 }
 
+namespace {
+
+bool same_rings(std::span<const Polygon> a, std::span<const Polygon> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].size() != b[i].size() ||
+            (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(Point2)) != 0))
+            return false;
+    return true;
+}
+
+// The thread's last prepared valid area, over its own copy of the rings, reused while the rings are the same
+// bit for bit (a call after call on one stock and radius): its answers are those of a new one.
+const ValidArea& shared_valid_area(std::span<const Polygon> rings) {
+    thread_local struct {
+        PolygonGroup rings;
+        std::optional<ValidArea> valid;
+    } slot;
+    if (!slot.valid || !same_rings(slot.rings, rings)) {
+        slot.valid.reset();
+        slot.rings.assign(rings.begin(), rings.end());
+        slot.valid.emplace(slot.rings, true);
+    }
+    return *slot.valid;
+}
+
+}  // namespace
+
 ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes, ResumeDetails& details,
                         ResumeCandidates& candidates) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::try_resume");
@@ -740,9 +819,8 @@ ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcom
         return {};
     for (auto& c : candidates) c.present = false;
     ResumeDetails own{};
-    std::optional<ValidArea> valid;
     ResumeContext with_valid = ctx;
-    if (!ctx.valid) with_valid.valid = &valid.emplace(ctx.opts.valid_area, true);
+    if (!ctx.valid) with_valid.valid = &shared_valid_area(ctx.opts.valid_area);
     const ResumeResult r = run_resume_chain(resume_chain(), with_valid, tool, outcomes, own, candidates, q * q);
     details = own;
     return r;

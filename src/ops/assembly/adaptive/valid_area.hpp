@@ -2,6 +2,8 @@
 // The region where the tool centre may stand: inside at least one counter-clockwise ring (a shell) and
 // inside no other ring (zero or negative signed area: a hole), the boundary counting as inside.  Rings
 // of fewer than 3 vertices are ignored, and no ring admits nothing.
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,12 +15,26 @@ namespace kelvane::ops::assembly::adaptive {
 using geo::Point2;
 using geo::Polygon;
 
-// The rings classified once; with `prepared` each ring is also indexed for many queries (the answers are
-// the same either way).  Borrows the rings: they must outlive this value.
+// The rings classified once; with `prepared` each ring is also indexed for many queries, a grid over the
+// rings' boxes lists the rings a query must test, and a point deep inside a disk far from a ring's edges
+// takes the ring's answer at the disk's centre (the answers are the same either way).  Borrows the
+// rings: they must outlive this value.
 class ValidArea {
 public:
     explicit ValidArea(std::span<const Polygon> rings, bool prepared = false);
     bool contains(Point2 p) const;
+
+    // A disk inside a hole, clear of its edges: contains() is false at every point strictly inside it.
+    struct Disk {
+        Point2 centre;
+        double radius_sq = 0;
+        bool holds(Point2 p) const {
+            const double dx = p.x - centre.x, dy = p.y - centre.y;
+            return dx * dx + dy * dy < radius_sq;
+        }
+    };
+    // Such a disk holding p, when p lies in one (prepared areas only): later points in it need no test.
+    std::optional<Disk> hole_disk_at(Point2 p) const;
     bool empty() const { return rings_.empty(); }
 
 private:
@@ -26,11 +42,30 @@ private:
         std::span<const Point2> points;
         geo::Rect box;
         bool shell = false;
+        // A disk far from every edge of the ring (prepared rings only; radius_sq 0: none): every point in it
+        // has the ring's answer at its centre.
+        Point2 centre;
+        double radius_sq = 0;
+        bool centre_inside = false;
     };
+    void find_disk(std::size_t i);
     bool ring_contains(std::size_t i, Point2 p) const;
+    template <class Indices>
+    bool answer(const Indices& candidates, Point2 p) const;
+    void build_grid();
+    // The cell column (row) of a coordinate: monotone, clamped to the grid.
+    std::size_t column(double x) const;
+    std::size_t row(double y) const;
 
     std::vector<Ring> rings_;
     std::vector<geo::shape::polygon::PreparedRing> prepared_;  // empty, or one per ring
+    // The grid over the finite boxes: cell (i, j) lists the rings whose box meets it, holes first; rings with
+    // a non-finite box are listed in every cell.  Empty: every query tests every ring.
+    std::size_t columns_ = 0, rows_ = 0;
+    geo::Rect extent_{};
+    double column_scale_ = 0, row_scale_ = 0;
+    std::vector<std::uint32_t> cell_start_;  // cell c lists cell_rings_[cell_start_[c] .. cell_start_[c + 1])
+    std::vector<std::uint32_t> cell_rings_;
 };
 
 // One query without preparation.

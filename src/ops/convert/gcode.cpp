@@ -1062,17 +1062,28 @@ Result<EncodeResult> GcodeSpec::encode(const Ops& ops, const callbacks::Callback
 }
 
 void pack_op_to_machine_code(const std::vector<OpLineRange>& ranges, std::uint8_t* out) {
-    for (const OpLineRange& r : ranges) {
-        put_i32(out, r.start);
-        put_i32(out + 4, r.count);
-        out += 8;
-    }
+    pack_op_to_machine_code(ranges, 0, ranges.size(), out);
 }
 
 void pack_machine_code_to_op(const std::vector<std::int64_t>& owners, std::uint8_t* out) {
-    for (const std::int64_t o : owners) {
+    pack_machine_code_to_op(owners, 0, owners.size(), out);
+}
+
+void pack_op_to_machine_code(std::span<const OpLineRange> ranges, std::size_t from, std::size_t to,
+                             std::uint8_t* out) {
+    out += 8 * from;
+    for (std::size_t k = from; k < to; ++k, out += 8) {
+        put_i32(out, ranges[k].start);
+        put_i32(out + 4, ranges[k].count);
+    }
+}
+
+void pack_machine_code_to_op(std::span<const std::int64_t> owners, std::size_t from, std::size_t to,
+                             std::uint8_t* out) {
+    out += 4 * from;
+    for (std::size_t k = from; k < to; ++k, out += 4) {
+        const std::int64_t o = owners[k];
         put_i32(out, o < 0 ? -1 : static_cast<std::int32_t>(o));
-        out += 4;
     }
 }
 

@@ -133,8 +133,8 @@ __attribute__((target("avx2"))) void gray_alpha_run_avx2(const std::uint8_t* p, 
     for (std::size_t i = 0; i < n; i += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * i));
         // Reads ahead of the hardware's own prefetch (a quarter less time on large images); only a hint,
-        // so an address past the buffer does no harm.
-        _mm_prefetch(reinterpret_cast<const char*>(p + 4 * i + 2048), _MM_HINT_T0);
+        // so an address past the buffer does no harm (formed as an integer, not as a pointer past it).
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + 4 * i + 2048), _MM_HINT_T0);
         const __m256i a = _mm256_srli_epi32(v, 24);
         const __m256i row = _mm256_slli_epi32(a, 8);
         const __m256 b = _mm256_i32gather_ps(over, _mm256_add_epi32(row, _mm256_and_si256(v, byte)), 4);

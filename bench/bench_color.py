@@ -1,10 +1,10 @@
 """Colour conversion, levels and compositing benchmarks.
 
-1. rgba_to_grayscale of a 5000 × 4000 flat ARGB32 buffer against the same linear-light formula in NumPy
+1. rgba_to_grayscale of a 4000 × 6000 flat ARGB32 buffer against the same linear-light formula in NumPy
    (lookups through np.take, float32 arithmetic; goal ≥ 5× faster) and OpenCV cvtColor(BGRA2GRAY), which
    works in byte space and does less (no unpremultiplying or compositing over white, and no float32 alpha
    plane: it writes 1 byte per pixel to the engine's 5): both on all their threads (goal: within 1×) and
-   both on one thread (goal: within 2×).
+   both on one CPU (goal: within 2×), call for call on the same pixels.
 2. srgb_to_linear of 20 megapixels against NumPy table[arr] (goal ≥ 1×).
 3. 50 scaled views composited into an 8000 × 8000 target against Pillow (resize NEAREST + alpha_composite)
    and OpenCV (resize INTER_NEAREST + a NumPy premultiplied blend); goal: faster than both.
@@ -12,6 +12,8 @@
    goal: faster.
 """
 import math
+import os
+import time
 
 import numpy as np
 
@@ -19,7 +21,7 @@ import kelvane.image.composite as composite
 import kelvane.image.convert as convert
 import kelvane.image.grayscale as grayscale
 import kelvane.image.srgb as srgb
-from harness import best, row
+from harness import best, rounds, row
 
 try:
     import cv2
@@ -54,36 +56,53 @@ def numpy_grayscale(px):
     return np.take(L2S, index), a
 
 
+def interleaved(fns, repeat=5):
+    """Best wall time of each function, called in turn `repeat` times (at most DEFAULT_ROUNDS rounds in
+    the default run)."""
+    times = [math.inf] * len(fns)
+    for _ in range(rounds(repeat)):
+        for k, fn in enumerate(fns):
+            t0 = time.perf_counter()
+            fn()
+            times[k] = min(times[k], time.perf_counter() - t0)
+    return times
+
+
+GRAY_W, GRAY_H = 4000, 6000
+
+
 def bench_grayscale():
-    w, h = 5000, 4000
+    w, h = GRAY_W, GRAY_H
     px = premultiplied(h, w)
     flat = px.ravel()
-    ours = best(lambda: convert.rgba_to_grayscale(flat, w, h, w))
     name = f"rgba_to_grayscale {w}x{h}"
-    row(name, ours, best(lambda: numpy_grayscale(px)), "NumPy linear-light LUTs", "ratio <= 0.2")
+    ours, numpy_time = interleaved([lambda: convert.rgba_to_grayscale(flat, w, h, w), lambda: numpy_grayscale(px)])
+    row(name, ours, numpy_time, "NumPy linear-light LUTs", "ratio <= 0.2")
     if cv2 is not None:
-        # Both run on all their threads, then both on one (kelvane through a one-CPU affinity mask, which
-        # its pool follows, in a child process).
+        # Both on all their threads, call for call; then both on one CPU (kelvane's pool follows the
+        # affinity mask), in a child process bound to it, on the same pixels.
         threads = cv2.getNumThreads()
-        row(name + f", {threads} threads", ours, best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)),
-            "OpenCV cvtColor BGRA2GRAY", "ratio <= 1")
-        cv2.setNumThreads(1)
-        row(name + ", 1 thread", one_cpu_grayscale(w, h), best(lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)),
-            "OpenCV cvtColor, 1 thread", "ratio <= 2")
-        cv2.setNumThreads(threads)
+        ours, cv = interleaved([lambda: convert.rgba_to_grayscale(flat, w, h, w),
+                                lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)], 9)
+        row(name + f", {threads} threads", ours, cv, "OpenCV cvtColor BGRA2GRAY", "ratio <= 1")
+        ours, cv = one_cpu_grayscale(w, h)
+        row(name + ", 1 thread", ours, cv, "OpenCV cvtColor, 1 thread", "ratio <= 2")
+    print(f"  (load average {os.getloadavg()[0]:.1f})")
 
 
 ONE_CPU = """
-import numpy as np, kelvane.image.convert as convert
-from harness import best
-px = np.random.default_rng(0).integers(0, 256, ({h}, {w}, 4), dtype=np.uint8).ravel()
-print(best(lambda: convert.rgba_to_grayscale(px, {w}, {h}, {w})))
+import cv2, kelvane.image.convert as convert
+from bench_color import interleaved, premultiplied
+cv2.setNumThreads(1)
+px = premultiplied({h}, {w})
+flat = px.ravel()
+print(*interleaved([lambda: convert.rgba_to_grayscale(flat, {w}, {h}, {w}),
+                    lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)], 9))
 """
 
 
 def one_cpu_grayscale(w, h):
-    """rgba_to_grayscale's best time in a child process bound to one CPU."""
-    import os
+    """rgba_to_grayscale's and OpenCV's best times, call for call in a child process bound to one CPU."""
     import subprocess
     import sys
     here = os.path.dirname(os.path.abspath(__file__))
@@ -91,7 +110,8 @@ def one_cpu_grayscale(w, h):
     cpu = min(os.sched_getaffinity(0))
     out = subprocess.run(["taskset", "-c", str(cpu), sys.executable, "-c", ONE_CPU.format(w=w, h=h)], env=env,
                          check=True, capture_output=True, text=True)
-    return float(out.stdout.split()[-1])
+    ours, cv = (float(v) for v in out.stdout.split()[-2:])
+    return ours, cv
 
 
 def bench_srgb_to_linear():

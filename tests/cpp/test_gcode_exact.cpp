@@ -393,7 +393,7 @@ TEST(GcodeFastEncoder, EncodesAsTheFirstEncoderOnMixedJobs) {
     }
 }
 
-// The output grows past its first room (32 bytes per command) when lines are long.
+// The output grows past its first room (48 bytes per command) when lines are long.
 TEST(GcodeFastEncoder, LongLinesOutgrowTheFirstRoom) {
     Ops ops;
     ops.set_power(0.5);
@@ -405,7 +405,7 @@ TEST(GcodeFastEncoder, LongLinesOutgrowTheFirstRoom) {
     const conv::EncodeContext c = laser_context();
     const auto got = conv::encode_gcode(ops, d, c, kelvane::ops::callbacks::NoCallbacks{});
     ASSERT_TRUE(got.has_value());
-    EXPECT_GT(got->text.size(), 32u * ops.size());
+    EXPECT_GT(got->text.size(), 48u * ops.size());
     EXPECT_EQ(*got, gcode_reference::encode(ops, d, c));
 }
 

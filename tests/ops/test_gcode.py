@@ -310,3 +310,42 @@ def test_long_texts_read_the_same_ascii_or_not():
     assert not wide_text.isascii()
     assert wide_text == text + "; café\n"
     assert hash(text) == hash(wide_text[:len(text)])
+
+
+def long_job(custom_at=None, count=250_000):
+    ops = Ops()
+    ops.set_power(0.5)
+    for k in range(count):
+        if k == custom_at:
+            ops.custom("; café")
+        ops.line_to(k * 0.013, k % 11 * 0.7, 0.0)
+    return ops
+
+
+@pytest.fixture(scope="module")
+def long_plain():
+    return encode(long_job())
+
+
+# The str of a long text is checked and copied in pieces of 1 MiB: the line is put before the first
+# command, at 2.5 MiB (inside a middle piece) or before the last.
+@pytest.mark.parametrize("where", ["first", "middle piece", "last"])
+def test_one_non_ascii_line_anywhere_in_a_long_text_decodes_it_whole(long_plain, where):
+    text, ranges, owners = long_plain
+    assert len(text) > 4 << 20
+    k = {"first": 0, "middle piece": owners[text.count("\n", 0, 5 << 19)] - 1, "last": 249_999}[where]
+    got = encode(long_job(custom_at=k))[0]
+    at = ranges[k + 1][0]  # the first line of line_to k (command 0 sets the power)
+    lines = text.split("\n")
+    assert not got.isascii()
+    assert got.split("\n") == lines[:at] + ["; café"] + lines[at:]
+
+
+def test_long_line_maps_agree_entry_by_entry(long_plain):
+    # Packed in pieces over the pool: every command's range follows the one before, and each line's
+    # owner is the command whose range holds it.
+    text, ranges, owners = long_plain
+    r = np.array(ranges)
+    assert r[0, 0] == 0 and (r[1:, 0] == r[:-1, 0] + r[:-1, 1]).all()
+    assert owners == np.repeat(np.arange(len(r)), r[:, 1]).tolist()
+    assert len(owners) == text.count("\n")

@@ -26,7 +26,9 @@ using fstring::CompiledTemplate;
 constexpr double k_same = 1e-12;         // two coordinates, rates or powers closer than this are equal
 constexpr double k_tiny = 1e-6;          // a written coordinate below this is 0
 constexpr std::size_t k_poll_every = 1000;
-constexpr std::size_t k_room_per_command = 32;  // the text's first room
+// The text's first room: a move line with feed and power takes about 32 bytes, so with room to spare
+// the text seldom outgrows it (and is copied); pages of the room never written are never touched.
+constexpr std::size_t k_room_per_command = 48;
 // The lines and includes one macro expansion may take: past this an include graph that fans out is
 // refused before anything is written.
 constexpr std::uint64_t k_max_macro_lines = std::uint64_t{1} << 24;
@@ -81,12 +83,12 @@ public:
     TextOut& operator=(TextOut&&) = delete;
 
     // Room for n more bytes at the end; write them, then commit the end reached.
-    char* room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    [[gnu::always_inline]] char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n) [[unlikely]] grow(n);
         return cur_;
     }
     void commit(char* end) { cur_ = end; }
-    void append(std::string_view t) {
+    [[gnu::always_inline]] void append(std::string_view t) {
         char* p = room(t.size());
         copy(p, t.data(), t.size());
         cur_ = p + t.size();
@@ -115,7 +117,7 @@ public:
 
 private:
     // Most pieces are a few bytes: copied with fixed-size moves that stay inside the source.
-    static void copy(char* d, const char* s, std::size_t n) {
+    [[gnu::always_inline]] static void copy(char* d, const char* s, std::size_t n) {
         if (n >= 8) {
             if (n > 16) {
                 std::memcpy(d, s, n);
@@ -133,7 +135,7 @@ private:
         }
     }
 
-    void grow(std::size_t n) {
+    [[gnu::noinline, gnu::cold]] void grow(std::size_t n) {
         const std::size_t len = size();
         std::size_t want;
         if (in_region_) {
@@ -333,7 +335,7 @@ private:
         bool valid = false;
         std::string text;
     };
-    void write_scaled_cached(double v, CachedNumber& c) {
+    [[gnu::always_inline]] void write_scaled_cached(double v, CachedNumber& c) {
         const auto bits = std::bit_cast<std::uint64_t>(v);
         if (!c.valid || c.bits != bits) {
             c.text.clear();
@@ -450,7 +452,7 @@ private:
         }
     }
     void emit_move(const CompiledTemplate& t) {
-        emit(t, true, [this](int slot) { move_value(slot); });
+        emit(t, true, [this](int slot) __attribute__((always_inline)) { move_value(slot); });
     }
     void emit_with_plain(const CompiledTemplate& t, double v) {
         emit(t, false, [&](int) { write_plain(v); });
@@ -1062,17 +1064,28 @@ Result<EncodeResult> GcodeSpec::encode(const Ops& ops, const callbacks::Callback
 }
 
 void pack_op_to_machine_code(const std::vector<OpLineRange>& ranges, std::uint8_t* out) {
-    for (const OpLineRange& r : ranges) {
-        put_i32(out, r.start);
-        put_i32(out + 4, r.count);
-        out += 8;
-    }
+    pack_op_to_machine_code(ranges, 0, ranges.size(), out);
 }
 
 void pack_machine_code_to_op(const std::vector<std::int64_t>& owners, std::uint8_t* out) {
-    for (const std::int64_t o : owners) {
+    pack_machine_code_to_op(owners, 0, owners.size(), out);
+}
+
+void pack_op_to_machine_code(std::span<const OpLineRange> ranges, std::size_t from, std::size_t to,
+                             std::uint8_t* out) {
+    out += 8 * from;
+    for (std::size_t k = from; k < to; ++k, out += 8) {
+        put_i32(out, ranges[k].start);
+        put_i32(out + 4, ranges[k].count);
+    }
+}
+
+void pack_machine_code_to_op(std::span<const std::int64_t> owners, std::size_t from, std::size_t to,
+                             std::uint8_t* out) {
+    out += 4 * from;
+    for (std::size_t k = from; k < to; ++k, out += 4) {
+        const std::int64_t o = owners[k];
         put_i32(out, o < 0 ? -1 : static_cast<std::int32_t>(o));
-        out += 4;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +72,10 @@ constexpr bool line_maps_fit_int32(std::uint64_t line_count, std::uint64_t comma
 // line_maps_fit_int32 first.
 void pack_op_to_machine_code(const std::vector<OpLineRange>& ranges, std::uint8_t* out);
 void pack_machine_code_to_op(const std::vector<std::int64_t>& owners, std::uint8_t* out);
+// The same for entries [from, to), written at their own place in `out` (so pieces can be packed apart).
+void pack_op_to_machine_code(std::span<const OpLineRange> ranges, std::size_t from, std::size_t to,
+                             std::uint8_t* out);
+void pack_machine_code_to_op(std::span<const std::int64_t> owners, std::size_t from, std::size_t to,
+                             std::uint8_t* out);
 
 }  // namespace kelvane::ops::convert

@@ -38,10 +38,10 @@ bind::Ref new_bytearray(std::size_t n, std::uint8_t** data) {
     return b;
 }
 
-// Runs f(begin, end) over [0, n) in pieces of 1 MiB on the pool, with the lock released.
+// Runs f(begin, end) over [0, n) in pieces of `k_piece` (2^20 by default) on the pool, with the lock
+// released.
 template <class F>
-void over_pieces_without_gil(std::size_t n, F&& f) {
-    constexpr std::size_t k_piece = std::size_t{1} << 20;
+void over_pieces_without_gil(std::size_t n, F&& f, std::size_t k_piece = std::size_t{1} << 20) {
     bind::without_gil([&] {
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(std::size_t{0}, (n + k_piece - 1) / k_piece,
@@ -50,22 +50,34 @@ void over_pieces_without_gil(std::size_t n, F&& f) {
     });
 }
 
+// Whether the n bytes at p are all ASCII: eight at a time, four words per step.
+bool is_ascii(const char* p, std::size_t n) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        any |= (w[0] | w[1]) | (w[2] | w[3]);
+    }
+    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080u) == 0;
+}
+
 // The text as a str.  A long ASCII text (what the encoders write) is checked and copied into a new str
-// over the pool with the lock released; any other text is decoded as UTF-8.
+// piece by piece over the pool with the lock released (each piece read from memory once, then copied
+// from the cache); any other text is decoded as UTF-8, and the unfinished str is dropped unread.
 bind::Ref text_str(const std::string& s) {
     const std::size_t n = s.size();
     if (n < (std::size_t{1} << 22)) return bind::to_py(s);
-    std::atomic<bool> ascii{true};
-    over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
-        unsigned char any = 0;
-        for (std::size_t i = from; i < to; ++i) any |= static_cast<unsigned char>(s[i]);
-        if (any & 0x80) ascii.store(false, std::memory_order_relaxed);
-    });
-    if (!ascii.load()) return bind::to_py(s);
     bind::Ref str = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(n), 127));
     char* data = static_cast<char*>(PyUnicode_DATA(str.get()));
     advise_huge_pages(data, n);
-    over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) { std::memcpy(data + from, s.data() + from, to - from); });
+    std::atomic<bool> ascii{true};
+    over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
+        if (!is_ascii(s.data() + from, to - from)) ascii.store(false, std::memory_order_relaxed);
+        else std::memcpy(data + from, s.data() + from, to - from);
+    });
+    if (!ascii.load()) return bind::to_py(s);
     return str;
 }
 
@@ -74,19 +86,30 @@ void check_fits(const core::MachineCode& code) {
         bind::raise(PyExc_OverflowError, k_overflow);
 }
 
+// Long maps are packed in pieces of 2^16 entries over the pool with the lock released.
+constexpr std::size_t k_pool_pack_from = std::size_t{1} << 17, k_pack_piece = std::size_t{1} << 16;
+
 bind::Ref ranges_bytes(const core::MachineCode& code) {
     check_fits(code);
     std::uint8_t* p = nullptr;
-    bind::Ref b = new_bytearray(8 * code.op_to_machine_code.size(), &p);
-    core::pack_op_to_machine_code(code.op_to_machine_code, p);
+    const std::size_t n = code.op_to_machine_code.size();
+    bind::Ref b = new_bytearray(8 * n, &p);
+    if (n < k_pool_pack_from) core::pack_op_to_machine_code(code.op_to_machine_code, p);
+    else over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
+        core::pack_op_to_machine_code(code.op_to_machine_code, from, to, p);
+    }, k_pack_piece);
     return b;
 }
 
 bind::Ref owners_bytes(const core::MachineCode& code) {
     check_fits(code);
     std::uint8_t* p = nullptr;
-    bind::Ref b = new_bytearray(4 * code.machine_code_to_op.size(), &p);
-    core::pack_machine_code_to_op(code.machine_code_to_op, p);
+    const std::size_t n = code.machine_code_to_op.size();
+    bind::Ref b = new_bytearray(4 * n, &p);
+    if (n < k_pool_pack_from) core::pack_machine_code_to_op(code.machine_code_to_op, p);
+    else over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
+        core::pack_machine_code_to_op(code.machine_code_to_op, from, to, p);
+    }, k_pack_piece);
     return b;
 }
 

@@ -168,15 +168,17 @@ std::optional<int> narrow_circle_sign(const double (&d)[10]) {
     }
     if (lowest == std::numeric_limits<int>::max()) return 0;
     if (top - lowest > 62) return std::nullopt;
-    __int128 x[10];
+    // Each magnitude is below 2^62, so the shift stays within 64 bits.
+    std::int64_t x[10];
     for (int k = 0; k < 10; ++k) {
-        const auto v = static_cast<__int128>(b[k].m == 0 ? 0 : b[k].m << (b[k].e - lowest));
+        const auto v = static_cast<std::int64_t>(b[k].m << (b[k].m == 0 ? 0 : b[k].e - lowest));
         x[k] = d[k] < 0 ? -v : v;
     }
-    const __int128 qpx = x[0], qpy = x[1], rpx = x[2], rpy = x[3], tpx = x[4], tpy = x[5], tqx = x[6], tqy = x[7],
-                   rqx = x[8], rqy = x[9];
-    const __int128 a00 = qpx * tpy - qpy * tpx, a01 = tpx * tqx + tpy * tqy;
-    const __int128 a10 = qpx * rpy - qpy * rpx, a11 = rpx * rqx + rpy * rqy;
+    auto mul = [](std::int64_t u, std::int64_t v) { return static_cast<__int128>(u) * v; };
+    const std::int64_t qpx = x[0], qpy = x[1], rpx = x[2], rpy = x[3], tpx = x[4], tpy = x[5], tqx = x[6],
+                       tqy = x[7], rqx = x[8], rqy = x[9];
+    const __int128 a00 = mul(qpx, tpy) - mul(qpy, tpx), a01 = mul(tpx, tqx) + mul(tpy, tqy);
+    const __int128 a10 = mul(qpx, rpy) - mul(qpy, rpx), a11 = mul(rpx, rqx) + mul(rpy, rqy);
     // det = a00 a11 - a10 a01.
     const int s1 = sign(a00) * sign(a11), s2 = sign(a10) * sign(a01);
     if (s1 != s2) return s1 > s2 ? 1 : -1;
@@ -190,7 +192,7 @@ std::optional<int> narrow_circle_sign(const double (&d)[10]) {
 // coordinate is an integer multiple of 2^e for the smallest exponent e of a low set bit among them, and
 // scaling all four points by 2^-e multiplies the determinant by a positive power of two.  nullopt when
 // the coordinates span more bits than the limbs hold.
-std::optional<int> exact_circle_sign(const double (&v)[8]) {
+[[gnu::noinline]] std::optional<int> exact_circle_sign(const double (&v)[8]) {
     std::uint64_t m[8];
     int low[8];
     int lowest = std::numeric_limits<int>::max(), top = std::numeric_limits<int>::min();

@@ -425,17 +425,15 @@ std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces(std::vector<std::arra
             }
         }
         if (!neighbors) return out;
-        auto inf = m.engine.infinite_vertex();
+        // The infinite faces (those around the infinite vertex) read as -1.
+        auto around = m.engine.incident_faces(m.engine.infinite_vertex()), first = around;
+        do {
+            around->info() = -1;
+        } while (++around != first);
         neighbors->reserve(out.size());
-        for (auto f = m.engine.finite_faces_begin(); f != m.engine.finite_faces_end(); ++f) {
-            std::array<std::int64_t, 3> nb;
-            for (int e = 0; e < 3; ++e) {
-                // Edge e is opposite corner e + 2.
-                auto g = f->neighbor((e + 2) % 3);
-                nb[e] = g->has_vertex(inf) ? -1 : g->info();
-            }
-            neighbors->push_back(nb);
-        }
+        for (auto f = m.engine.finite_faces_begin(); f != m.engine.finite_faces_end(); ++f)
+            // Edge e is opposite corner e + 2.
+            neighbors->push_back({f->neighbor(2)->info(), f->neighbor(0)->info(), f->neighbor(1)->info()});
         return out;
     });
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 
 
 namespace kelvane::geo::algo::intersect {
@@ -332,20 +333,33 @@ struct ChordTree {
     }
 };
 
-// Whether pred(i, j) holds for a chord i of `ca` and a chord j of `cb` whose boxes meet: chords whose
-// boxes are apart cannot cross and are never tested.  Long rows are paired by walking their two chord trees
-// together (`ta` over ca, `tb` over cb), splitting only boxes that meet, so the work follows the chords
-// that come near each other, not the product of the chord counts.
+// The chord trees of a path's long rows, by row, made when first asked for (most rows never are).
+class ChordTrees {
+public:
+    ChordTree& of(std::size_t row) { return trees_[row]; }
+
+private:
+    std::unordered_map<std::size_t, ChordTree> trees_;
+};
+
+// Whether pred(i, j) holds for a chord i of `ca` (row `ra` of `trees_a`) and a chord j of `cb` (row `rb` of
+// `trees_b`) whose boxes meet: chords whose boxes are apart cannot cross and are never tested.  Long rows
+// are paired by walking their two chord trees together, splitting only boxes that meet, so the work
+// follows the chords that come near each other, not the product of the chord counts.
 template <class Pred>
-bool any_chord_pair(std::span<const Segment3> ca, ChordTree& ta, std::span<const Segment3> cb, ChordTree& tb,
-                    Pred&& pred) {
+[[gnu::noinline]] bool any_chord_pair(std::span<const Segment3> ca, ChordTrees& trees_a, std::size_t ra, std::span<const Segment3> cb,
+                    ChordTrees& trees_b, std::size_t rb, Pred&& pred) {
+    // Two one-chord rows: the callers pair only rows whose boxes meet, and those are the chords'.
+    if (ca.size() == 1 && cb.size() == 1) return pred(ca[0], cb[0]);
     if (ca.size() * cb.size() <= k_dense_pairs) {
         for (const Segment3& a : ca)
             for (const Segment3& b : cb)
                 if (box_meets(a, b) && pred(a, b)) return true;
         return false;
     }
+    ChordTree& ta = trees_a.of(ra);
     if (!ta.built) ta.build(ca);
+    ChordTree& tb = trees_b.of(rb);  // unordered_map references stay valid as it grows
     if (!tb.built) tb.build(cb);
     // A node: its level (-1 for a chord) and index.
     struct Pair {
@@ -448,7 +462,7 @@ void self_rows(std::span<const Command> commands, SelfRows& f) {
 // Whether a row of run ca meets a later row of run cb (runs of k_chunk consecutive rows, ca <= cb), by
 // the pair rule of data_intersect's same-path loop.
 bool self_runs_meet(std::span<const Command> commands, const SelfRows& f, const std::vector<Bounds>& runs,
-                    std::size_t ca, std::size_t cb, bool fail_on_t_junction, std::vector<ChordTree>& index) {
+                    std::size_t ca, std::size_t cb, bool fail_on_t_junction, ChordTrees& index) {
     const std::size_t n = f.row.size();
     const std::size_t a0 = ca * k_chunk, a1 = std::min(n, a0 + k_chunk);
     const std::size_t b0 = cb * k_chunk, b1 = std::min(n, b0 + k_chunk);
@@ -466,9 +480,14 @@ bool self_runs_meet(std::span<const Command> commands, const SelfRows& f, const 
             const std::size_t kb = near_b[m];
             if (kb <= ka || !meet(f.boxes[ka], f.boxes[kb])) continue;
             const bool consecutive = f.row[kb] == row_a + 1;
+            const std::size_t ia = f.first[ka], ib = f.first[kb];
+            if (f.first[ka + 1] - ia == 1 && f.first[kb + 1] - ib == 1) {  // two lines: their boxes meet
+                if (pair_counts(f.chords[ia], f.chords[ib], true, fail_on_t_junction, consecutive, a_end)) return true;
+                continue;
+            }
             const std::span<const Segment3> chords(f.chords);
-            if (any_chord_pair(chords.subspan(f.first[ka], f.first[ka + 1] - f.first[ka]), index[ka],
-                               chords.subspan(f.first[kb], f.first[kb + 1] - f.first[kb]), index[kb],
+            if (any_chord_pair(chords.subspan(f.first[ka], f.first[ka + 1] - f.first[ka]), index, ka,
+                               chords.subspan(f.first[kb], f.first[kb + 1] - f.first[kb]), index, kb,
                                [&](const Segment3& sa, const Segment3& sb) {
                                    return pair_counts(sa, sb, true, fail_on_t_junction, consecutive, a_end);
                                }))
@@ -499,7 +518,7 @@ bool self_path_meets(std::span<const Command> commands, bool fail_on_t_junction)
     }
     RunGrid grid(runs);
     if (!grid.usable()) return data_intersect(commands, commands, true, fail_on_t_junction);
-    std::vector<ChordTree> index(n);
+    ChordTrees index;
     for (std::size_t ca = 0; ca < runs.size(); ++ca)
         if (grid.any_meeting(runs[ca], ca, [&](std::size_t cb) {
                 return cb >= ca && self_runs_meet(commands, f, runs, ca, cb, fail_on_t_junction, index);
@@ -525,8 +544,8 @@ bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool
     if (!same_path) return separate_paths_meet(fa, fb);
     const rtree::BoxTree tree(fb.boxes.begin(), fb.boxes.end());
     std::vector<Item> hits;
-    std::vector<ChordTree> index_a(fa.row.size()), index_b_own(one_list ? 0 : fb.row.size());
-    std::vector<ChordTree>& index_b = one_list ? index_a : index_b_own;
+    ChordTrees index_a, index_b_own;
+    ChordTrees& index_b = one_list ? index_a : index_b_own;
     const std::span<const Segment3> chords_a(fa.chords), chords_b(fb.chords);
     for (std::size_t ka = 0; ka < fa.row.size(); ++ka) {
         rtree::intersecting(tree, fa.boxes[ka].first, hits);
@@ -537,8 +556,8 @@ bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool
             const std::size_t row_b = fb.row[kb];
             if (same_path && row_b <= row_a) continue;
             const bool consecutive = same_path && row_b == row_a + 1;
-            if (any_chord_pair(chords_a.subspan(fa.first[ka], fa.first[ka + 1] - fa.first[ka]), index_a[ka],
-                               chords_b.subspan(fb.first[kb], fb.first[kb + 1] - fb.first[kb]), index_b[kb],
+            if (any_chord_pair(chords_a.subspan(fa.first[ka], fa.first[ka + 1] - fa.first[ka]), index_a, ka,
+                               chords_b.subspan(fb.first[kb], fb.first[kb + 1] - fb.first[kb]), index_b, kb,
                                [&](const Segment3& sa, const Segment3& sb) {
                                    return pair_counts(sa, sb, same_path, fail_on_t_junction, consecutive, a_end);
                                }))

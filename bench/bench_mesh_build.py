@@ -1,6 +1,6 @@
 """build_triangle_mesh and remesh against the `triangle` package (Shewchuk's Triangle), SciPy as a floor.
 
-Prints, from one run, for a 5,000-vertex outer ring with 20 holes of 24 vertices at the densest grid:
+Prints, from one run (ours and the peers called in turn, minima kept, the load average first), for a 5,000-vertex outer ring with 20 holes of 24 vertices at the densest grid:
   1. build_triangle_mesh from the Python rings against triangle.triangulate(..., "p") on NumPy arrays of
      the same rings as segments, the same Steiner points and a marker point in each hole (goal: no
      slower, at most 1.0x), and scipy.spatial.Delaunay of the same points as an unconstrained floor;
@@ -12,6 +12,7 @@ gets at most 40 grid cells across its shorter side; a 5:1 pocket reaches the 200
 longer side, the densest grid there is (199 x 39 candidates).
 """
 import math
+import os
 
 import numpy as np
 import scipy.spatial
@@ -19,7 +20,7 @@ import triangle
 
 from kelvane.mesh.build import build_triangle_mesh
 from kelvane.mesh.remesh import remesh
-from harness import best, row
+from harness import interleaved, row
 
 MIN_ANGLE = 1.0
 
@@ -45,8 +46,8 @@ def ring_segments(start, n):
 
 
 def main():
+    print(f"load average {os.getloadavg()[0]:.2f}")
     outer, holes = rings()
-    t_build = best(lambda: build_triangle_mesh(outer, holes, 0.0, MIN_ANGLE), 10)
     mesh = build_triangle_mesh(outer, holes, 0.0, MIN_ANGLE)
     verts = np.array(mesh.vertices)
     tags = mesh.boundary_tags
@@ -59,9 +60,11 @@ def main():
     markers = np.array([np.mean(h, axis=0) for h in holes])
     pts = np.vstack([np.array(outer), *map(np.array, holes), grid])
     tri_in = {"vertices": pts, "segments": np.vstack(segs), "holes": markers}
-    t_tri = best(lambda: triangle.triangulate(tri_in, "p"), 10)
+    # Ours and the peers called in turn, the minimum of each kept.
+    t_build, t_tri, t_scipy = interleaved([lambda: build_triangle_mesh(outer, holes, 0.0, MIN_ANGLE),
+                                           lambda: triangle.triangulate(tri_in, "p"),
+                                           lambda: scipy.spatial.Delaunay(pts)], 10)
     tri_out = triangle.triangulate(tri_in, "p")
-    t_scipy = best(lambda: scipy.spatial.Delaunay(pts))
     print(f"pocket: {len(outer)} outer + {n_ring - len(outer)} hole vertices, {len(grid)} grid points; "
           f"kelvane {len(mesh.triangles)} triangles, triangle {len(tri_out['triangles'])}")
     row("build_triangle_mesh", t_build, t_tri, "triangle.triangulate 'p'", "<= 1.0x")
@@ -72,14 +75,13 @@ def main():
     h = max(p[1] for p in outer) - min(p[1] for p in outer)
     spacing = max(max(MIN_ANGLE / 200, 0.025) * min(w, h), 0.5)
     limit = spacing / 2
-    t_remesh = best(lambda: remesh(mesh, outer, limit), 10)
     refined = remesh(mesh, outer, limit)
     rv = np.array(refined.vertices)
     boundary = [(a, b) for t in mesh.triangles for a, b in zip(t, t[1:] + t[:1])
                 if tags[a] != "free" and tags[b] != "free"]
     cons = np.array(sorted({(min(a, b), max(a, b)) for a, b in boundary}))
     re_in = {"vertices": rv, "segments": cons, "holes": markers}
-    t_tri_re = best(lambda: triangle.triangulate(re_in, "p"), 10)
+    t_remesh, t_tri_re = interleaved([lambda: remesh(mesh, outer, limit), lambda: triangle.triangulate(re_in, "p")], 10)
     tri_re = triangle.triangulate(re_in, "p")
     print(f"remesh at {limit:g}: {len(rv) - len(verts)} midpoints; kelvane {len(refined.triangles)} triangles, "
           f"triangle {len(tri_re['triangles'])}")

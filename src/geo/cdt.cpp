@@ -12,24 +12,299 @@
 #include <CGAL/property_map.h>
 #include <CGAL/spatial_sort.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 namespace kelvane::geo {
 namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<Cdt::Vertex, Kernel>;
-using FaceBase = CGAL::Triangulation_face_base_with_info_2<std::int64_t, Kernel,
-                                                           CGAL::Constrained_triangulation_face_base_2<Kernel>>;
+
+// A signed integer of up to k_limbs 64-bit limbs, as sign and magnitude (little-endian, no leading zero
+// limb; zero has no limb).
+constexpr int k_limbs = 16;
+struct Wide {
+    std::array<std::uint64_t, k_limbs> w;
+    int n = 0;
+    bool neg = false;
+};
+
+// m · 2^shift, negated with `neg`; shift + 64 fits in the limbs.
+Wide shifted(std::uint64_t m, int shift, bool neg) {
+    Wide r;
+    if (m == 0) return r;
+    const int limb = shift / 64, bit = shift % 64;
+    for (int k = 0; k < limb; ++k) r.w[k] = 0;
+    r.w[limb] = m << bit;
+    r.n = limb + 1;
+    if (bit != 0 && (m >> (64 - bit)) != 0) r.w[r.n++] = m >> (64 - bit);
+    r.neg = neg;
+    return r;
+}
+
+int compare_magnitude(const Wide& a, const Wide& b) {
+    if (a.n != b.n) return a.n < b.n ? -1 : 1;
+    for (int k = a.n - 1; k >= 0; --k)
+        if (a.w[k] != b.w[k]) return a.w[k] < b.w[k] ? -1 : 1;
+    return 0;
+}
+
+// a + b, or a - b with `minus`.  Both fit, so the result does too (the callers' values stay below 2^1000).
+Wide add(const Wide& a, const Wide& b, bool minus = false) {
+    const bool b_neg = b.neg != minus;
+    Wide r;
+    if (a.neg == b_neg) {
+        const Wide& x = a.n >= b.n ? a : b;
+        const Wide& y = a.n >= b.n ? b : a;
+        std::uint64_t carry = 0;
+        for (int k = 0; k < x.n; ++k) {
+            const unsigned __int128 s =
+                static_cast<unsigned __int128>(x.w[k]) + (k < y.n ? y.w[k] : 0) + carry;
+            r.w[k] = static_cast<std::uint64_t>(s);
+            carry = static_cast<std::uint64_t>(s >> 64);
+        }
+        r.n = x.n;
+        if (carry) r.w[r.n++] = carry;
+        r.neg = a.neg;
+        return r;
+    }
+    const int c = compare_magnitude(a, b);
+    if (c == 0) return r;
+    const Wide& x = c > 0 ? a : b;  // the larger magnitude
+    const Wide& y = c > 0 ? b : a;
+    std::uint64_t borrow = 0;
+    for (int k = 0; k < x.n; ++k) {
+        const std::uint64_t yk = k < y.n ? y.w[k] : 0;
+        const std::uint64_t d = x.w[k] - yk - borrow;
+        borrow = (x.w[k] < yk || (x.w[k] == yk && borrow)) ? 1 : 0;
+        r.w[k] = d;
+    }
+    r.n = x.n;
+    while (r.n > 0 && r.w[r.n - 1] == 0) --r.n;
+    r.neg = c > 0 ? a.neg : b_neg;
+    return r;
+}
+
+Wide mul(const Wide& a, const Wide& b) {
+    Wide r;
+    if (a.n == 0 || b.n == 0) return r;
+    r.n = a.n + b.n;
+    for (int k = 0; k < r.n; ++k) r.w[k] = 0;
+    for (int i = 0; i < a.n; ++i) {
+        std::uint64_t carry = 0;
+        for (int j = 0; j < b.n; ++j) {
+            const unsigned __int128 t =
+                static_cast<unsigned __int128>(a.w[i]) * b.w[j] + r.w[i + j] + carry;
+            r.w[i + j] = static_cast<std::uint64_t>(t);
+            carry = static_cast<std::uint64_t>(t >> 64);
+        }
+        r.w[i + b.n] = carry;
+    }
+    while (r.n > 0 && r.w[r.n - 1] == 0) --r.n;
+    r.neg = a.neg != b.neg;
+    return r;
+}
+
+// |v| = m · 2^e with m an integer of at most 53 bits, its trailing zero bits removed (m = 0 for zero).
+struct Binary {
+    std::uint64_t m;
+    int e;
+};
+
+Binary binary(double v) {
+    const std::uint64_t b = std::bit_cast<std::uint64_t>(v);
+    const int field = static_cast<int>((b >> 52) & 0x7ff);
+    std::uint64_t m = b & ((std::uint64_t{1} << 52) - 1);
+    int e = -1074;
+    if (field != 0) {
+        m |= std::uint64_t{1} << 52;
+        e = field - 1075;
+    }
+    if (m == 0) return {0, 0};
+    const int tz = std::countr_zero(m);
+    return {m >> tz, e + tz};
+}
+
+// a - b, and whether that double is the exact difference (the error term of the rounded subtraction is
+// zero; an overflow gives a NaN term and false).
+bool exact_difference(double a, double b, double& d) {
+    d = a - b;
+    const double bv = a - d;
+    const double av = d + bv;
+    return (a - av) + (bv - b) == 0;
+}
+
+// |a| · |b| as the high and low halves of a 256-bit integer, for |a|, |b| below 2^126.
+std::pair<unsigned __int128, unsigned __int128> product(__int128 a, __int128 b) {
+    using U = unsigned __int128;
+    const U x = a < 0 ? -static_cast<U>(a) : static_cast<U>(a), y = b < 0 ? -static_cast<U>(b) : static_cast<U>(b);
+    const U x0 = static_cast<std::uint64_t>(x), x1 = x >> 64, y0 = static_cast<std::uint64_t>(y), y1 = y >> 64;
+    const U lo = x0 * y0, mid = x0 * y1 + x1 * y0, hi = x1 * y1;  // mid below 2^127
+    const U low = lo + (mid << 64);
+    return {hi + (mid >> 64) + (low < lo ? 1 : 0), low};
+}
+
+int sign(__int128 v) { return (v > 0) - (v < 0); }
+
+// The sign of the engine's in-circle formula from its ten coordinate differences when each is exact
+// (neighbouring points, the common case): the differences are integer multiples of 2^e for the smallest
+// low-bit exponent e among them, and with at most 62 bits each, their 2-by-2 terms fit 128 bits and the
+// determinant's two products are compared in 256.  nullopt when the differences span more bits.
+std::optional<int> narrow_circle_sign(const double (&d)[10]) {
+    Binary b[10];
+    int lowest = std::numeric_limits<int>::max(), top = std::numeric_limits<int>::min();
+    for (int k = 0; k < 10; ++k) {
+        b[k] = binary(d[k]);
+        if (b[k].m == 0) continue;
+        lowest = std::min(lowest, b[k].e);
+        top = std::max(top, b[k].e + static_cast<int>(std::bit_width(b[k].m)));
+    }
+    if (lowest == std::numeric_limits<int>::max()) return 0;
+    if (top - lowest > 62) return std::nullopt;
+    // Each magnitude is below 2^62, so the shift stays within 64 bits.
+    std::int64_t x[10];
+    for (int k = 0; k < 10; ++k) {
+        const auto v = static_cast<std::int64_t>(b[k].m << (b[k].m == 0 ? 0 : b[k].e - lowest));
+        x[k] = d[k] < 0 ? -v : v;
+    }
+    auto mul = [](std::int64_t u, std::int64_t v) { return static_cast<__int128>(u) * v; };
+    const std::int64_t qpx = x[0], qpy = x[1], rpx = x[2], rpy = x[3], tpx = x[4], tpy = x[5], tqx = x[6],
+                       tqy = x[7], rqx = x[8], rqy = x[9];
+    const __int128 a00 = mul(qpx, tpy) - mul(qpy, tpx), a01 = mul(tpx, tqx) + mul(tpy, tqy);
+    const __int128 a10 = mul(qpx, rpy) - mul(qpy, rpx), a11 = mul(rpx, rqx) + mul(rpy, rqy);
+    // det = a00 a11 - a10 a01.
+    const int s1 = sign(a00) * sign(a11), s2 = sign(a10) * sign(a01);
+    if (s1 != s2) return s1 > s2 ? 1 : -1;
+    if (s1 == 0) return 0;
+    const auto p1 = product(a00, a11), p2 = product(a10, a01);
+    if (p1 == p2) return 0;
+    return (p1 > p2) == (s1 > 0) ? 1 : -1;
+}
+
+// The sign of the in-circle determinant of the engine's formula, evaluated exactly in integers: every
+// coordinate is an integer multiple of 2^e for the smallest exponent e of a low set bit among them, and
+// scaling all four points by 2^-e multiplies the determinant by a positive power of two.  nullopt when
+// the coordinates span more bits than the limbs hold.
+[[gnu::noinline]] std::optional<int> exact_circle_sign(const double (&v)[8]) {
+    std::uint64_t m[8];
+    int low[8];
+    int lowest = std::numeric_limits<int>::max(), top = std::numeric_limits<int>::min();
+    for (int k = 0; k < 8; ++k) {
+        const Binary b = binary(v[k]);
+        m[k] = b.m;
+        low[k] = b.e;
+        if (m[k] == 0) continue;
+        lowest = std::min(lowest, low[k]);
+        top = std::max(top, b.e + static_cast<int>(std::bit_width(b.m)));
+    }
+    if (lowest == std::numeric_limits<int>::max()) return 0;  // every coordinate is zero
+    // The integers stay below 2^(top - lowest); the determinant, of degree 4 in their differences,
+    // below 2^(4 (top - lowest) + 7).
+    if (top - lowest > 240) return std::nullopt;
+    Wide c[8];
+    for (int k = 0; k < 8; ++k) c[k] = shifted(m[k], m[k] ? low[k] - lowest : 0, v[k] < 0);
+    const Wide &px = c[0], &py = c[1], &qx = c[2], &qy = c[3], &rx = c[4], &ry = c[5], &tx = c[6], &ty = c[7];
+    const Wide qpx = add(qx, px, true), qpy = add(qy, py, true), rpx = add(rx, px, true), rpy = add(ry, py, true);
+    const Wide tpx = add(tx, px, true), tpy = add(ty, py, true), tqx = add(tx, qx, true), tqy = add(ty, qy, true);
+    const Wide rqx = add(rx, qx, true), rqy = add(ry, qy, true);
+    const Wide a00 = add(mul(qpx, tpy), mul(qpy, tpx), true);
+    const Wide a01 = add(mul(tpx, tqx), mul(tpy, tqy));
+    const Wide a10 = add(mul(qpx, rpy), mul(qpy, rpx), true);
+    const Wide a11 = add(mul(rpx, rqx), mul(rpy, rqy));
+    const Wide det = add(mul(a00, a11), mul(a10, a01), true);
+    return det.n == 0 ? 0 : det.neg ? -1 : 1;
+}
+
+// The engine's in-circle predicate, the same sign from a cheaper exact stage: grid points are exactly
+// co-circular four by four, and there the engine's floating-point filters fail and its exact number type
+// is slow.  First the engine's own semi-static filter (the same formula and error bound), then the
+// integer evaluation, and the engine's predicate only where the coordinates span too many bits.
+// The exact stages, for the cases the filter leaves open.
+[[gnu::noinline]] CGAL::Oriented_side exact_circle_side(const Kernel::Point_2& p, const Kernel::Point_2& q,
+                                                        const Kernel::Point_2& r, const Kernel::Point_2& t) {
+    const double px = p.x(), py = p.y(), qx = q.x(), qy = q.y(), rx = r.x(), ry = r.y(), tx = t.x(), ty = t.y();
+    double d[10];
+    if (exact_difference(qx, px, d[0]) && exact_difference(qy, py, d[1]) && exact_difference(rx, px, d[2]) &&
+        exact_difference(ry, py, d[3]) && exact_difference(tx, px, d[4]) && exact_difference(ty, py, d[5]) &&
+        exact_difference(tx, qx, d[6]) && exact_difference(ty, qy, d[7]) && exact_difference(rx, qx, d[8]) &&
+        exact_difference(ry, qy, d[9]))
+        if (const auto s = narrow_circle_sign(d)) return CGAL::Oriented_side(*s);
+    const double v[8] = {px, py, qx, qy, rx, ry, tx, ty};
+    if (const auto s = exact_circle_sign(v)) return CGAL::Oriented_side(*s);
+    return Kernel().side_of_oriented_circle_2_object()(p, q, r, t);
+}
+
+struct CircleSide {
+    using result_type = CGAL::Oriented_side;
+    using Point_2 = Kernel::Point_2;
+
+    CGAL::Oriented_side operator()(const Point_2& p, const Point_2& q, const Point_2& r, const Point_2& t) const {
+        const double px = p.x(), py = p.y(), qx = q.x(), qy = q.y(), rx = r.x(), ry = r.y(), tx = t.x(), ty = t.y();
+        const double qpx = qx - px, qpy = qy - py, rpx = rx - px, rpy = ry - py, tpx = tx - px, tpy = ty - py;
+        const double tqx = tx - qx, tqy = ty - qy, rqx = rx - qx, rqy = ry - qy;
+        const double det = CGAL::determinant(qpx * tpy - qpy * tpx, tpx * tqx + tpy * tqy, qpx * rpy - qpy * rpx,
+                                             rpx * rqx + rpy * rqy);
+        const double mx = std::max(std::max(std::max(std::fabs(qpx), std::fabs(rpx)), std::max(std::fabs(tpx), std::fabs(tqx))),
+                                   std::fabs(rqx));
+        const double my = std::max(std::max(std::max(std::fabs(qpy), std::fabs(rpy)), std::max(std::fabs(tpy), std::fabs(tqy))),
+                                   std::fabs(rqy));
+        const double maxx = std::min(mx, my), maxy = std::max(mx, my);
+        if (maxx < 1e-73) {
+            if (maxx == 0) return CGAL::ON_ORIENTED_BOUNDARY;
+        } else if (maxy < 1e76) {
+            const double eps = 8.8878565762001373e-15 * maxx * maxy * (maxy * maxy);
+            if (det > eps) return CGAL::ON_POSITIVE_SIDE;
+            if (det < -eps) return CGAL::ON_NEGATIVE_SIDE;
+        }
+        return exact_circle_side(p, q, r, t);
+    }
+};
+
+// The kernel with that in-circle predicate; every other predicate and construction is the kernel's.
+struct Traits : Kernel {
+    using Side_of_oriented_circle_2 = CircleSide;
+    CircleSide side_of_oriented_circle_2_object() const { return {}; }
+};
+
+}  // namespace
+}  // namespace kelvane::geo
+
+// The point location the engine uses with the kernel itself (a walk on inexact orientations, then an
+// exact one), so that every step, and the face order that results, stays that of the kernel.
+template <>
+struct CGAL::Triangulation_structural_filtering_traits<kelvane::geo::Traits> {
+    using Use_structural_filtering_tag = CGAL::Tag_true;
+};
+
+namespace kelvane::geo {
+namespace {
+
+using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<Cdt::Vertex, Traits>;
+using FaceBase = CGAL::Triangulation_face_base_with_info_2<std::int64_t, Traits,
+                                                           CGAL::Constrained_triangulation_face_base_2<Traits>>;
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
-using Engine = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds,
+using Engine = CGAL::Constrained_Delaunay_triangulation_2<Traits, Tds,
                                                           CGAL::No_constraint_intersection_requiring_constructions_tag>;
 using Handle = Engine::Vertex_handle;
 
 }  // namespace
+
+int circle_side(Point2 p, Point2 q, Point2 r, Point2 t) {
+    using P = Kernel::Point_2;
+    return static_cast<int>(CircleSide()(P(p.x, p.y), P(q.x, q.y), P(r.x, r.y), P(t.x, t.y)));
+}
+
+int engine_circle_side(Point2 p, Point2 q, Point2 r, Point2 t) {
+    using P = Kernel::Point_2;
+    return static_cast<int>(Kernel().side_of_oriented_circle_2_object()(P(p.x, p.y), P(q.x, q.y), P(r.x, r.y), P(t.x, t.y)));
+}
 
 struct Cdt::Impl {
     Engine engine;
@@ -150,17 +425,15 @@ std::expected<std::vector<Cdt::Face>, CdtError> Cdt::faces(std::vector<std::arra
             }
         }
         if (!neighbors) return out;
-        auto inf = m.engine.infinite_vertex();
+        // The infinite faces (those around the infinite vertex) read as -1.
+        auto around = m.engine.incident_faces(m.engine.infinite_vertex()), first = around;
+        do {
+            around->info() = -1;
+        } while (++around != first);
         neighbors->reserve(out.size());
-        for (auto f = m.engine.finite_faces_begin(); f != m.engine.finite_faces_end(); ++f) {
-            std::array<std::int64_t, 3> nb;
-            for (int e = 0; e < 3; ++e) {
-                // Edge e is opposite corner e + 2.
-                auto g = f->neighbor((e + 2) % 3);
-                nb[e] = g->has_vertex(inf) ? -1 : g->info();
-            }
-            neighbors->push_back(nb);
-        }
+        for (auto f = m.engine.finite_faces_begin(); f != m.engine.finite_faces_end(); ++f)
+            // Edge e is opposite corner e + 2.
+            neighbors->push_back({f->neighbor(2)->info(), f->neighbor(0)->info(), f->neighbor(1)->info()});
         return out;
     });
 }

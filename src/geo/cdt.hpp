@@ -62,4 +62,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The sign of the triangulation's in-circle test of t against the circle through p, q, r (positive inside
+// when p, q, r turn counter-clockwise), and the same test by the engine's own predicate; the two agree
+// everywhere (the first is the faster exact evaluation the triangulation uses).
+int circle_side(Point2 p, Point2 q, Point2 r, Point2 t);
+int engine_circle_side(Point2 p, Point2 q, Point2 r, Point2 t);
+
 }  // namespace kelvane::geo

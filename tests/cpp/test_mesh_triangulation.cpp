@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "mesh/build.hpp"
+#include "geo/cdt.hpp"
 #include "mesh/cdt.hpp"
 #include "mesh/remesh.hpp"
 #include "mesh/ring_locator.hpp"
@@ -247,3 +250,91 @@ TEST(BuildTriangleMesh, InsetTextsAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile in-circle cases: exact rectangles and regular polygons on rounded grids (co-circular or within
+// rounding of it), points far from the origin, tiny and huge scales, mixed exponents, zeros and repeats.
+std::vector<std::array<Point2, 4>> circle_cases() {
+    std::vector<std::array<Point2, 4>> out;
+    std::mt19937_64 rng(83);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const double offsets[] = {0, -510.25, 1e6, -3e9, 1e-13, 7.0 / 3.0};
+    const double scales[] = {1, 5.1, 1e-7, 1e-150, 1e5, 1e150, 3.0 / 7.0};
+    for (double o : offsets)
+        for (double s : scales) {
+            // Rounded grid points x_i = o + i·d, four corners of a cell (exactly co-circular) and
+            // other quadruples of the grid, in every corner order.
+            for (int trial = 0; trial < 40; ++trial) {
+                std::array<Point2, 4> q;
+                for (auto& p : q) {
+                    const int i = static_cast<int>(u(rng) * 4), j = static_cast<int>(u(rng) * 4);
+                    p = {o + i * s, o * 0.5 + j * s};
+                }
+                out.push_back(q);
+            }
+            for (int i = -3; i <= 3; ++i) {
+                const double x0 = o + i * s, x1 = o + (i + 1) * s, y0 = -o + i * s * 0.5, y1 = -o + (i + 2) * s * 0.5;
+                out.push_back({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}});
+                out.push_back({{{x0, y0}, {x1, y1}, {x1, y0}, {x0, y1}}});
+                out.push_back({{{x1, y1}, {x0, y1}, {x0, y0}, {x1, y0}}});
+            }
+            // Near-circular points: a circle's points rounded, and random points nudged by an ulp.
+            for (int trial = 0; trial < 40; ++trial) {
+                std::array<Point2, 4> q;
+                for (auto& p : q) {
+                    const double a = u(rng) * 3.14159;
+                    p = {o + s * std::cos(a), o + s * std::sin(a)};
+                }
+                out.push_back(q);
+                q[3].x = std::nextafter(q[3].x, 1e300);
+                out.push_back(q);
+            }
+            for (int trial = 0; trial < 40; ++trial) {
+                std::array<Point2, 4> q;
+                for (auto& p : q) p = {o + s * u(rng), o + s * u(rng)};
+                out.push_back(q);
+            }
+        }
+    // Rectangles (exactly co-circular) whose sides mix magnitudes, so the differences span from a few
+    // bits to hundreds and some are not exact doubles; and the same with the fourth corner moved by an ulp.
+    const double pool[] = {0,     1e-20,       -3e-7,      0.1,    1,          1 + 0x1p-52, -12345.678, 0x1p40 * 3,
+                           0x1p52 + 1, 0x1p60 * 5 + 0x1p12, 0x1p61 + 0x1p9, 0x1p64 * 3 + 0x1p13, -1e15, 0x1p-30 * 7,
+                           1e-200, 1e100};
+    for (double x0 : pool)
+        for (double x1 : pool)
+            for (double y0 : pool)
+                for (double y1 : pool) {
+                    if (!(x0 < x1) || !(y0 < y1)) continue;
+                    out.push_back({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}});
+                    out.push_back({{{x0, y0}, {x1, y0}, {x1, y1}, {std::nextafter(x0, -1e300), y1}}});
+                    out.push_back({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, std::nextafter(y1, 1e300)}}});
+                }
+    // Mixed exponents in one quadruple, zeros, repeated points and collinear points.
+    out.push_back({{{0, 0}, {1e-300, 0}, {0, 1e-300}, {1e-300, 1e-300}}});
+    out.push_back({{{1e-30, 0}, {500, 1e-20}, {0, 500}, {500, 500}}});
+    out.push_back({{{0, 0}, {0, 0}, {1, 1}, {2, 2}}});
+    out.push_back({{{0, 0}, {1, 0}, {2, 0}, {3, 0}}});
+    out.push_back({{{0, 0}, {1, 1}, {2, 2}, {3, 3.0000000000000004}}});
+    out.push_back({{{1e300, 1e300}, {-1e300, 1e300}, {-1e300, -1e300}, {1e300, -1e300}}});
+    out.push_back({{{4.9e-324, 0}, {0, 4.9e-324}, {-4.9e-324, 0}, {0, -4.9e-324}}});
+    return out;
+}
+
+}  // namespace
+
+TEST(Cdt, CircleSideMatchesTheEnginePredicate) {
+    std::size_t zeros = 0;
+    for (const auto& q : circle_cases()) {
+        // Every order of the four points, so each coordinate plays every role.
+        std::array<int, 4> perm = {0, 1, 2, 3};
+        do {
+            const Point2 p = q[perm[0]], r = q[perm[1]], s = q[perm[2]], t = q[perm[3]];
+            const int want = kelvane::geo::engine_circle_side(p, r, s, t);
+            ASSERT_EQ(kelvane::geo::circle_side(p, r, s, t), want)
+                << p.x << "," << p.y << " " << r.x << "," << r.y << " " << s.x << "," << s.y << " " << t.x << "," << t.y;
+            zeros += want == 0;
+        } while (std::next_permutation(perm.begin(), perm.end()));
+    }
+    EXPECT_GT(zeros, 1000u);  // the exactly co-circular cases are there
+}

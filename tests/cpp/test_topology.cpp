@@ -544,3 +544,127 @@ TEST(ContourHierarchy, OverlapTestsDecidedWithoutTheEngineAgreeWithIt) {
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     EXPECT_EQ(regions::build_hierarchy(cs).depths, fresh.depths);
 }
+
+namespace {
+
+// The self test of one subpath written out: every pair of chords of two different rows (commands) whose
+// boxes meet, by the pair rule of data_intersect: chords not parallel, both parameters in [0, 1]; at the
+// joint of consecutive rows the meeting point must be away from the first row's end; a touch at the
+// second chord's start counts only with fail_on_t_junction, and without it a touch at any other chord
+// end does not count either.
+bool every_box_meeting_pair_self(const std::vector<Command>& c, bool fail_on_t_junction) {
+    const auto rows = intersect::precompute_cmd_segments(c);
+    auto near = [](double ax, double ay, double bx, double by) {
+        return (ax - bx) * (ax - bx) + (ay - by) * (ay - by) < 1e-12;
+    };
+    for (std::size_t p = 0; p < rows.size(); ++p)
+        for (std::size_t q = p + 1; q < rows.size(); ++q) {
+            const bool consecutive = rows[q].row == rows[p].row + 1;
+            const Point3 a_end = c[rows[p].row].end;
+            for (const auto& sa : rows[p].segments)
+                for (const auto& sb : rows[q].segments) {
+                    const double x1 = sa.first.x, y1 = sa.first.y, x2 = sa.second.x, y2 = sa.second.y;
+                    const double x3 = sb.first.x, y3 = sb.first.y, x4 = sb.second.x, y4 = sb.second.y;
+                    if (!(std::max(x1, x2) >= std::min(x3, x4) && std::max(x3, x4) >= std::min(x1, x2) &&
+                          std::max(y1, y2) >= std::min(y3, y4) && std::max(y3, y4) >= std::min(y1, y2)))
+                        continue;
+                    const double den = (x1 - x2) * (y3 - y4) - (y1 - y2) * (x3 - x4);
+                    if (!(std::fabs(den) >= 1e-9)) continue;
+                    const double t = ((x1 - x3) * (y3 - y4) - (y1 - y3) * (x3 - x4)) / den;
+                    const double u = -((x1 - x2) * (y1 - y3) - (y1 - y2) * (x1 - x3)) / den;
+                    if (!(t >= 0 && t <= 1 && u >= 0 && u <= 1)) continue;
+                    const double px = x1 + t * (x2 - x1), py = y1 + t * (y2 - y1);
+                    bool counts;
+                    if (consecutive) counts = !near(px, py, a_end.x, a_end.y);
+                    else if (near(px, py, x3, y3)) counts = fail_on_t_junction;
+                    else counts = fail_on_t_junction ||
+                                  (!near(px, py, x1, y1) && !near(px, py, x2, y2) && !near(px, py, x4, y4));
+                    if (counts) return true;
+                }
+        }
+    return false;
+}
+
+// An arc from `from` around `center` to the point at angle `to` (radians), counter-clockwise or not.
+Command arc_around(Point3 from, Point3 center, double to, bool ccw) {
+    const double r = std::hypot(from.x - center.x, from.y - center.y);
+    return Command::arc({center.x + r * std::cos(to), center.y + r * std::sin(to), 0},
+                        {center.x - from.x, center.y - from.y, 0}, {0, 0, ccw ? 1.0 : -1.0});
+}
+
+}  // namespace
+
+TEST(SelfMeets, ArcRowsAgreeWithEveryBoxMeetingChordPair) {
+    // Pairs of long arcs (tens of chords each, so their rows pair through the chord grid) in one path:
+    // concentric and coincident, crossing, tangent inside and outside, one traversed back over the other,
+    // with a line row between them or none; at unit scale and moved far from the origin.
+    struct Case {
+        double r1, cx2, cy2, r2;
+        bool back, ccw2, joined;
+    };
+    const Case cases[] = {
+        {50, 0, 0, 51, false, false, true},     {50, 0, 0, 50, false, false, true},
+        {50, 0, 0, 50.01, false, true, true},   {50, 30, 0, 50, false, true, true},
+        {50, 30, 10, 40, false, false, false},  {50, 100, 0, 50, false, true, true},
+        {50, 99.99, 0, 50, false, false, true}, {50, 20, 0, 30, false, true, true},
+        {50, 20, 0, 29.9, false, true, true},   {50, 0, 0, 50, true, false, false},
+        {200, 5, 3, 190, false, true, true},    {80, -60, 0, 30, false, false, false},
+    };
+    int met = 0, apart = 0;
+    for (const double shift : {0.0, 1e5})
+        for (const Case& k : cases) {
+            const Point3 o{shift, shift, 0};
+            std::vector<Command> c{Command::move({o.x + k.r1, o.y, 0})};
+            c.push_back(arc_around(c[0].end, o, 3.0, true));  // most of a turn
+            const Point3 center2{o.x + k.cx2, o.y + k.cy2, 0};
+            if (k.back) {
+                c.push_back(arc_around(c[1].end, o, 0.2, false));  // back over the first arc
+            } else {
+                const Point3 start2{center2.x + k.r2 * std::cos(2.5), center2.y + k.r2 * std::sin(2.5), 0};
+                if (k.joined) c.push_back(Command::line(start2));
+                else c.push_back(Command::move(start2));
+                c.push_back(arc_around(start2, center2, k.ccw2 ? 2.5 + 3.5 : 2.5 - 3.5, k.ccw2));
+            }
+            for (const bool t : {false, true}) {
+                // The subpath after a move is tested on its own, as check_self_intersection_from_array
+                // splits it.
+                bool want = false;
+                for (std::size_t s = 0; s < c.size();) {
+                    std::size_t e = s + 1;
+                    while (e < c.size() && !c[e].is_move()) ++e;
+                    std::vector<Command> sub(c.begin() + static_cast<std::ptrdiff_t>(s), c.begin() + static_cast<std::ptrdiff_t>(e));
+                    want = want || (sub.size() >= 2 && every_box_meeting_pair_self(sub, t));
+                    s = e;
+                }
+                EXPECT_EQ(intersect::check_self_intersection_from_array(c, t), want)
+                    << "r1 " << k.r1 << " r2 " << k.r2 << " cx2 " << k.cx2 << " shift " << shift << " t " << t;
+                EXPECT_EQ(tree_self_meets(c, t), want)
+                    << "r1 " << k.r1 << " r2 " << k.r2 << " cx2 " << k.cx2 << " shift " << shift << " t " << t;
+                (want ? met : apart) += 1;
+            }
+        }
+    EXPECT_GT(met, 8);
+    EXPECT_GT(apart, 8);
+}
+
+TEST(SelfMeets, ConcentricArcsOfAMillionChordsEachPairOnlyNearChords) {
+    // Two concentric half circles of radius 1e9 and 1e9 + 1 joined by a line: a million chords each, whose
+    // row boxes meet; the chord pairs that are tested are only those whose boxes meet, a few per chord.
+    const double r = 1e9;
+    std::vector<Command> c{Command::move({r, 0, 0})};
+    c.push_back(Command::arc({-r, 0, 0}, {-r, 0, 0}, {0, 0, 1}));
+    c.push_back(Command::line({-r - 1, 0, 0}));
+    c.push_back(Command::arc({r + 1, 0, 0}, {r + 1, 0, 0}, {0, 0, -1}));
+    EXPECT_FALSE(intersect::check_self_intersection_from_array(c, false));
+    EXPECT_FALSE(intersect::check_self_intersection_from_array(c, true));
+    EXPECT_FALSE(tree_self_meets(c, false));
+    // A line across both arcs near the top crosses them.
+    c.push_back(Command::line({0, r - 5, 0}));
+    c.push_back(Command::line({1, r + 5, 0}));
+    EXPECT_TRUE(intersect::check_self_intersection_from_array(c, false));
+    EXPECT_TRUE(tree_self_meets(c, false));
+    // The two arcs as separate paths.
+    const std::vector<Command> a(c.begin(), c.begin() + 2);
+    std::vector<Command> b{Command::move({-r - 1, 0, 0}), c[3]};
+    EXPECT_FALSE(intersect::data_intersect(a, b, false, false));
+}

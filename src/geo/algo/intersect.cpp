@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 
 
 namespace kelvane::geo::algo::intersect {
@@ -285,6 +286,115 @@ private:
     std::vector<std::size_t> start_, entries_, seen_;
 };
 
+Bounds chord_bounds(const Segment3& c) {
+    return {std::min(c.first.x, c.second.x), std::min(c.first.y, c.second.y), std::max(c.first.x, c.second.x),
+            std::max(c.first.y, c.second.y)};
+}
+
+// Rows of more chords than this pair through their chord trees; below it, every chord pair of the two rows
+// is looked at.
+constexpr std::size_t k_dense_pairs = 256;
+
+// Boxes over the consecutive chords of one row, built at the row's first long pairing and kept for the
+// others: levels[0][i] bounds chords [8 i, 8 i + 8), levels[l][i] the boxes [8 i, 8 i + 8) of level l - 1,
+// up to one box.  The chords of a curve follow each other, so the boxes nest tightly.  A box over a chord
+// whose bounds hold a NaN is the whole plane, so that it never hides a pair that box_meets would let through.
+struct ChordTree {
+    bool built = false;
+    std::vector<std::vector<Bounds>> levels;
+
+    void build(std::span<const Segment3> chords) {
+        built = true;
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        auto join = [](const Bounds& a, const Bounds& b) {
+            if (std::isnan(a.x0 + a.y0 + a.x1 + a.y1) || std::isnan(b.x0 + b.y0 + b.x1 + b.y1))
+                return Bounds{-inf, -inf, inf, inf};
+            return Bounds{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+        };
+        std::size_t n = chords.size();
+        levels.emplace_back();
+        levels[0].reserve(n / 8 + 1);
+        for (std::size_t i = 0; i < n; i += 8) {
+            Bounds b = join(chord_bounds(chords[i]), chord_bounds(chords[i]));
+            for (std::size_t k = i + 1; k < std::min(n, i + 8); ++k) b = join(b, chord_bounds(chords[k]));
+            levels[0].push_back(b);
+        }
+        while (levels.back().size() > 1) {
+            const std::vector<Bounds>& below = levels.back();
+            std::vector<Bounds> up;
+            up.reserve(below.size() / 8 + 1);
+            for (std::size_t i = 0; i < below.size(); i += 8) {
+                Bounds b = below[i];
+                for (std::size_t k = i + 1; k < std::min(below.size(), i + 8); ++k) b = join(b, below[k]);
+                up.push_back(b);
+            }
+            levels.push_back(std::move(up));
+        }
+    }
+};
+
+// The chord trees of a path's long rows, by row, made when first asked for (most rows never are).
+class ChordTrees {
+public:
+    ChordTree& of(std::size_t row) { return trees_[row]; }
+
+private:
+    std::unordered_map<std::size_t, ChordTree> trees_;
+};
+
+// Whether pred(i, j) holds for a chord i of `ca` (row `ra` of `trees_a`) and a chord j of `cb` (row `rb` of
+// `trees_b`) whose boxes meet: chords whose boxes are apart cannot cross and are never tested.  Long rows
+// are paired by walking their two chord trees together, splitting only boxes that meet, so the work
+// follows the chords that come near each other, not the product of the chord counts.
+template <class Pred>
+[[gnu::noinline]] bool any_chord_pair(std::span<const Segment3> ca, ChordTrees& trees_a, std::size_t ra, std::span<const Segment3> cb,
+                    ChordTrees& trees_b, std::size_t rb, Pred&& pred) {
+    // Two one-chord rows: the callers pair only rows whose boxes meet, and those are the chords'.
+    if (ca.size() == 1 && cb.size() == 1) return pred(ca[0], cb[0]);
+    if (ca.size() * cb.size() <= k_dense_pairs) {
+        for (const Segment3& a : ca)
+            for (const Segment3& b : cb)
+                if (box_meets(a, b) && pred(a, b)) return true;
+        return false;
+    }
+    ChordTree& ta = trees_a.of(ra);
+    if (!ta.built) ta.build(ca);
+    ChordTree& tb = trees_b.of(rb);  // unordered_map references stay valid as it grows
+    if (!tb.built) tb.build(cb);
+    // A node: its level (-1 for a chord) and index.
+    struct Pair {
+        int la;
+        std::size_t ia;
+        int lb;
+        std::size_t ib;
+    };
+    auto box = [](const ChordTree& t, std::span<const Segment3> c, int l, std::size_t i) {
+        return l < 0 ? chord_bounds(c[i]) : t.levels[static_cast<std::size_t>(l)][i];
+    };
+    auto count = [](const ChordTree& t, std::span<const Segment3> c, int l) {
+        return l < 0 ? c.size() : t.levels[static_cast<std::size_t>(l)].size();
+    };
+    std::vector<Pair> stack{{static_cast<int>(ta.levels.size()) - 1, 0, static_cast<int>(tb.levels.size()) - 1, 0}};
+    while (!stack.empty()) {
+        const Pair p = stack.back();
+        stack.pop_back();
+        if (p.la < 0 && p.lb < 0) {
+            if (box_meets(ca[p.ia], cb[p.ib]) && pred(ca[p.ia], cb[p.ib])) return true;
+            continue;
+        }
+        if (!meet(box(ta, ca, p.la, p.ia), box(tb, cb, p.lb, p.ib))) continue;
+        // Split the node of the higher level (a's on a tie).
+        if (p.la >= p.lb) {
+            const std::size_t end = std::min(count(ta, ca, p.la - 1), 8 * p.ia + 8);
+            for (std::size_t k = 8 * p.ia; k < end; ++k) stack.push_back({p.la - 1, k, p.lb, p.ib});
+        } else {
+            const std::size_t end = std::min(count(tb, cb, p.lb - 1), 8 * p.ib + 8);
+            for (std::size_t k = 8 * p.ib; k < end; ++k) stack.push_back({p.la, p.ia, p.lb - 1, k});
+        }
+    }
+    return false;
+}
+
 bool separate_paths_meet(const FlatRows& fa, const FlatRows& fb) {
     const std::vector<Item> ca = chunk_boxes(fa.chords), cb = chunk_boxes(fb.chords);
     RunGrid grid(cb);
@@ -352,7 +462,7 @@ void self_rows(std::span<const Command> commands, SelfRows& f) {
 // Whether a row of run ca meets a later row of run cb (runs of k_chunk consecutive rows, ca <= cb), by
 // the pair rule of data_intersect's same-path loop.
 bool self_runs_meet(std::span<const Command> commands, const SelfRows& f, const std::vector<Bounds>& runs,
-                    std::size_t ca, std::size_t cb, bool fail_on_t_junction) {
+                    std::size_t ca, std::size_t cb, bool fail_on_t_junction, ChordTrees& index) {
     const std::size_t n = f.row.size();
     const std::size_t a0 = ca * k_chunk, a1 = std::min(n, a0 + k_chunk);
     const std::size_t b0 = cb * k_chunk, b1 = std::min(n, b0 + k_chunk);
@@ -370,9 +480,18 @@ bool self_runs_meet(std::span<const Command> commands, const SelfRows& f, const 
             const std::size_t kb = near_b[m];
             if (kb <= ka || !meet(f.boxes[ka], f.boxes[kb])) continue;
             const bool consecutive = f.row[kb] == row_a + 1;
-            for (std::size_t i = f.first[ka]; i < f.first[ka + 1]; ++i)
-                for (std::size_t j = f.first[kb]; j < f.first[kb + 1]; ++j)
-                    if (pair_counts(f.chords[i], f.chords[j], true, fail_on_t_junction, consecutive, a_end)) return true;
+            const std::size_t ia = f.first[ka], ib = f.first[kb];
+            if (f.first[ka + 1] - ia == 1 && f.first[kb + 1] - ib == 1) {  // two lines: their boxes meet
+                if (pair_counts(f.chords[ia], f.chords[ib], true, fail_on_t_junction, consecutive, a_end)) return true;
+                continue;
+            }
+            const std::span<const Segment3> chords(f.chords);
+            if (any_chord_pair(chords.subspan(f.first[ka], f.first[ka + 1] - f.first[ka]), index, ka,
+                               chords.subspan(f.first[kb], f.first[kb + 1] - f.first[kb]), index, kb,
+                               [&](const Segment3& sa, const Segment3& sb) {
+                                   return pair_counts(sa, sb, true, fail_on_t_junction, consecutive, a_end);
+                               }))
+                return true;
         }
     }
     return false;
@@ -399,9 +518,10 @@ bool self_path_meets(std::span<const Command> commands, bool fail_on_t_junction)
     }
     RunGrid grid(runs);
     if (!grid.usable()) return data_intersect(commands, commands, true, fail_on_t_junction);
+    ChordTrees index;
     for (std::size_t ca = 0; ca < runs.size(); ++ca)
         if (grid.any_meeting(runs[ca], ca, [&](std::size_t cb) {
-                return cb >= ca && self_runs_meet(commands, f, runs, ca, cb, fail_on_t_junction);
+                return cb >= ca && self_runs_meet(commands, f, runs, ca, cb, fail_on_t_junction, index);
             }))
             return true;
     return false;
@@ -424,6 +544,9 @@ bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool
     if (!same_path) return separate_paths_meet(fa, fb);
     const rtree::BoxTree tree(fb.boxes.begin(), fb.boxes.end());
     std::vector<Item> hits;
+    ChordTrees index_a, index_b_own;
+    ChordTrees& index_b = one_list ? index_a : index_b_own;
+    const std::span<const Segment3> chords_a(fa.chords), chords_b(fb.chords);
     for (std::size_t ka = 0; ka < fa.row.size(); ++ka) {
         rtree::intersecting(tree, fa.boxes[ka].first, hits);
         const std::size_t row_a = fa.row[ka];
@@ -433,10 +556,12 @@ bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool
             const std::size_t row_b = fb.row[kb];
             if (same_path && row_b <= row_a) continue;
             const bool consecutive = same_path && row_b == row_a + 1;
-            for (std::size_t i = fa.first[ka]; i < fa.first[ka + 1]; ++i)
-                for (std::size_t j = fb.first[kb]; j < fb.first[kb + 1]; ++j)
-                    if (pair_counts(fa.chords[i], fb.chords[j], same_path, fail_on_t_junction, consecutive, a_end))
-                        return true;
+            if (any_chord_pair(chords_a.subspan(fa.first[ka], fa.first[ka + 1] - fa.first[ka]), index_a, ka,
+                               chords_b.subspan(fb.first[kb], fb.first[kb + 1] - fb.first[kb]), index_b, kb,
+                               [&](const Segment3& sa, const Segment3& sb) {
+                                   return pair_counts(sa, sb, same_path, fail_on_t_junction, consecutive, a_end);
+                               }))
+                return true;
         }
     }
     return false;

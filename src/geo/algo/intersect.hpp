@@ -22,7 +22,9 @@ struct RowSegments {
 // starts at the origin, every other at the end of the command before it.
 std::vector<RowSegments> precompute_cmd_segments(std::span<const Command> commands);
 
-// Whether a chord of `a` meets a chord of `b`.  Parallel and collinear chord pairs never count.  With
+// Whether a chord of `a` meets a chord of `b`.  Only chords whose boxes meet are tested (long rows pair their
+// chords through trees of chord boxes, so two arcs of a million chords each cost about their chord
+// counts); parallel and collinear chord pairs never count.  With
 // `same_path` the lists are one path tested against itself: each pair of distinct commands once, the joint
 // of consecutive commands ignored, and touches at chord ends counted only with `fail_on_t_junction`.
 bool data_intersect(std::span<const Command> a, std::span<const Command> b, bool same_path,

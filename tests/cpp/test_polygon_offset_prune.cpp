@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -604,4 +605,69 @@ TEST(PolygonUnionParts, PartsDoNotDependOnTheThreadCount) {
         ASSERT_EQ(pooled.size(), serial.size());
         for (std::size_t i = 0; i < pooled.size(); ++i) EXPECT_TRUE(pooled[i] == serial[i]) << i;
     }
+}
+
+// ---- the band's tables, built in units on the pool --------------------------------------------
+
+namespace {
+
+// The tables as one pass over the paths builds them, in the layout of prune::edge_table.
+std::vector<double> serial_edge_table(const GridPaths& paths, bool closed, bool butt_ends) {
+    std::vector<double> edges, ends;
+    std::size_t count = 0;
+    auto add = [&](const GridPoint& a, const GridPoint& b) {
+        if (a == b) return;
+        const double ax = static_cast<double>(a.x), ay = static_cast<double>(a.y);
+        const double bx = static_cast<double>(b.x), by = static_cast<double>(b.y);
+        const double len = std::hypot(bx - ax, by - ay);
+        edges.insert(edges.end(), {ax, ay, (bx - ax) / len, (by - ay) / len, len, ax, ay, bx, by, static_cast<double>(count++)});
+    };
+    auto butt = [&](const GridPoint& end, const GridPoint& inward) {
+        const double x = static_cast<double>(end.x), y = static_cast<double>(end.y);
+        const double dx = static_cast<double>(inward.x) - x, dy = static_cast<double>(inward.y) - y;
+        const double len = std::hypot(dx, dy);
+        ends.insert(ends.end(), {x, y, dx / len, dy / len});
+    };
+    for (const GridPath& p : paths) {
+        const std::size_t n = p.size();
+        if (n < 2) continue;
+        for (std::size_t i = 0; i + 1 < n; ++i) add(p[i], p[i + 1]);
+        if (closed) add(p[n - 1], p[0]);
+        if (!closed && butt_ends) {
+            butt(p[0], p[1]);
+            butt(p[n - 1], p[n - 2]);
+        }
+    }
+    std::vector<double> out{static_cast<double>(count)};
+    out.insert(out.end(), edges.begin(), edges.end());
+    out.push_back(static_cast<double>(ends.size() / 4));
+    out.insert(out.end(), ends.begin(), ends.end());
+    return out;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST(PolygonOffsetPrune, BandTablesMatchOnePassOverThePaths) {
+    // Paths across several units, one exactly a unit long, repeated points (zero-length edges, one at a
+    // unit's end), a closing edge of zero length, and paths too short to hold an edge.
+    const GridPath once = grid({wavy(5000, 20, 0.5, 80)})[0];
+    GridPath doubled;
+    for (const GridPoint& q : once) doubled.insert(doubled.end(), {q, q});
+    GridPath exact = grid({wavy(4096, 30, 0.5, 80)})[0];
+    exact[4095] = exact[4094];
+    GridPath closing = grid({wavy(9000, 40, 0.5, 80)})[0];
+    closing.push_back(closing.front());
+    const GridPaths paths{grid({wavy(20000, 20, 0.5, 80)})[0], {}, {{5, 5}}, doubled, exact, {{0, 0}, {7, 3}}, closing};
+    for (const bool closed : {true, false})
+        for (const bool butt : {false, true}) {
+            if (closed && butt) continue;
+            const std::vector<double> want = serial_edge_table(paths, closed, butt);
+            EXPECT_TRUE(same_bits(prune::edge_table(prune::EdgeBand(paths, closed, butt, 1e6)), want)) << closed << butt;
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            EXPECT_TRUE(same_bits(prune::edge_table(prune::EdgeBand(paths, closed, butt, 1e6)), want)) << closed << butt << " on one thread";
+        }
 }

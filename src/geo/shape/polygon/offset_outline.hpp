@@ -9,6 +9,9 @@
 #include <numbers>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/offset_kinds.hpp"
 #include "geo/shape/polygon/styles.hpp"
@@ -76,6 +79,33 @@ inline GridPath strip_duplicates(const GridPath& p, bool closed) {
     if (closed)
         while (out.size() > 1 && out.back() == out.front()) out.pop_back();
     return out;
+}
+
+// Corners per unit of parallel work, and the corners from which a path's corners are worked out in such
+// units on the TBB pool (fewer run in one piece).  Each unit writes only its own slots or its own points,
+// joined in corner order, so the outline does not depend on the threads.
+inline constexpr std::size_t k_corner_chunk = 4096;
+inline constexpr std::size_t k_pool_min_corners = 16384;
+
+// The units of corners begin .. end - 1.
+inline std::size_t corner_chunks(std::size_t begin, std::size_t end) {
+    const std::size_t n = end > begin ? end - begin : 0;
+    return n < k_pool_min_corners ? 1 : (n + k_corner_chunk - 1) / k_corner_chunk;
+}
+
+// Calls f(unit, j0, j1) for each unit of corners begin .. end - 1: in one piece when there are few, else
+// on the pool.
+template <class F>
+void for_corner_chunks(std::size_t begin, std::size_t end, F&& f) {
+    const std::size_t units = corner_chunks(begin, end);
+    if (units == 1) {
+        f(std::size_t{0}, begin, std::max(begin, end));
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, units, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c)
+            f(c, begin + c * k_corner_chunk, std::min(end, begin + (c + 1) * k_corner_chunk));
+    });
 }
 
 // The orientation decision of an offset: whether a valid closed path was found lowest, and whether it
@@ -159,15 +189,23 @@ public:
             const std::size_t n = p.size();
             if (n < (closed ? 3u : 2u)) return false;
             const std::size_t corners = closed ? n : n - 1;
-            Vec prev = closed ? unit_normal(p[n - 1], p[0]) : unit_normal(p[0], p[1]);
-            for (std::size_t j = closed ? 0 : 1; j < corners; ++j) {
-                const Vec next = unit_normal(p[j], p[(j + 1) % n]);
-                const double sin_a = next.y * prev.x - prev.y * next.x;
-                const double cos_a = next.x * prev.x + next.y * prev.y;
-                // Open paths are offset on both sides: a near reversal is concave on one of them.
-                if (cos_a <= -0.999 && (closed ? sin_a * delta_ < 0.0 : sin_a != 0.0)) return false;
-                prev = next;
-            }
+            // Corners j0 .. j1 - 1, each against the normal of the edge before it.
+            auto corners_ok = [&](std::size_t j0, std::size_t j1) {
+                Vec prev = unit_normal(p[j0 == 0 ? n - 1 : j0 - 1], p[j0]);
+                for (std::size_t j = j0; j < j1; ++j) {
+                    const Vec next = unit_normal(p[j], p[(j + 1) % n]);
+                    const double sin_a = next.y * prev.x - prev.y * next.x;
+                    const double cos_a = next.x * prev.x + next.y * prev.y;
+                    // Open paths are offset on both sides: a near reversal is concave on one of them.
+                    if (cos_a <= -0.999 && (closed ? sin_a * delta_ < 0.0 : sin_a != 0.0)) return false;
+                    prev = next;
+                }
+                return true;
+            };
+            const std::size_t first = closed ? 0 : 1;
+            std::vector<char> ok(corner_chunks(first, corners), 1);
+            for_corner_chunks(first, corners, [&](std::size_t c, std::size_t j0, std::size_t j1) { ok[c] = corners_ok(j0, j1); });
+            if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
         }
         return true;
     }
@@ -195,73 +233,110 @@ public:
     }
 
 private:
+    // Where points go: appended to a ring, or only counted.
+    struct Sink {
+        GridPath* ring = nullptr;
+        std::size_t count = 0;
+    };
+
     void run() {
         for (const GridPath& p : paths_) {
             if (copy_only_) {
                 // An insignificant distance: the paths themselves go to the clean-up union.
-                begin_path();
-                for (const GridPoint& q : p) emit(q);
+                Sink s = begin_path();
+                for (const GridPoint& q : p) emit(s, q);
+                count_ += s.count;
                 continue;
             }
             if (p.empty()) continue;
             if (p.size() == 1) {
-                single_point(p[0]);
+                if (delta_ < 1.0) continue;
+                Sink s = begin_path();
+                single_point(s, p[0]);
+                count_ += s.count;
                 continue;
             }
             build_normals(p);
             if (trim_) trimmable(p);
-            begin_path();
-            if (end_ == EndKind::Polygon) {
-                for (std::size_t j = 0, k = p.size() - 1; j < p.size(); k = j, ++j) offset_point(p, j, k);
-            } else {
-                open_path(p);
-            }
+            Sink s = begin_path();
+            if (end_ == EndKind::Polygon)
+                closed_path(s, p);
+            else
+                open_path(s, p);
+            count_ += s.count;
         }
     }
 
-    void begin_path() {
-        if (out_) out_->emplace_back();
-    }
-    void emit(const GridPoint& q) {
-        if (out_)
-            out_->back().push_back(q);
-        else
-            ++count_;
-    }
-    void emit(double x, double y) {
-        if (out_)
-            out_->back().push_back(to_point(x, y));
-        else
-            ++count_;
-    }
-    void emit_perpendicular(const GridPoint& pt, Vec n, double d) {
-        emit(static_cast<double>(pt.x) + n.x * d, static_cast<double>(pt.y) + n.y * d);
+    // The corners of a closed path in order, long paths in units on the pool joined in corner order.
+    void closed_path(Sink& s, const GridPath& p) const {
+        const std::size_t n = p.size();
+        const std::size_t units = corner_chunks(0, n);
+        auto corners = [&](Sink& to, std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0, k = j0 == 0 ? n - 1 : j0 - 1; j < j1; k = j, ++j) offset_point(to, p, j, k);
+        };
+        if (units == 1) {
+            corners(s, 0, n);
+            return;
+        }
+        std::vector<GridPath> rings(s.ring ? units : 0);
+        std::vector<std::size_t> counts(units, 0);
+        for_corner_chunks(0, n, [&](std::size_t c, std::size_t j0, std::size_t j1) {
+            Sink part{s.ring ? &rings[c] : nullptr, 0};
+            corners(part, j0, j1);
+            counts[c] = part.count;
+        });
+        for (std::size_t c = 0; c < units; ++c) s.count += counts[c];
+        if (!s.ring) return;
+        std::size_t total = s.ring->size();
+        for (const GridPath& r : rings) total += r.size();
+        s.ring->reserve(total);
+        for (const GridPath& r : rings) s.ring->insert(s.ring->end(), r.begin(), r.end());
     }
 
-    void single_point(const GridPoint& pt) {
-        if (delta_ < 1.0) return;
+    Sink begin_path() {
+        if (!out_) return {};
+        out_->emplace_back();
+        return {&out_->back(), 0};
+    }
+    static void emit(Sink& s, const GridPoint& q) {
+        if (s.ring)
+            s.ring->push_back(q);
+        else
+            ++s.count;
+    }
+    static void emit(Sink& s, double x, double y) {
+        if (s.ring)
+            s.ring->push_back(to_point(x, y));
+        else
+            ++s.count;
+    }
+    static void emit_perpendicular(Sink& s, const GridPoint& pt, Vec n, double d) {
+        emit(s, static_cast<double>(pt.x) + n.x * d, static_cast<double>(pt.y) + n.y * d);
+    }
+
+    // A lone point's circle or square (only for a distance of a unit or more).
+    void single_point(Sink& s, const GridPoint& pt) const {
         const double r = std::fabs(delta_);
         const double cx = static_cast<double>(pt.x), cy = static_cast<double>(pt.y);
-        begin_path();
         if (join_ == JoinStyle::Round) {
             std::size_t steps = steps_per_rad_ > 0.0 ? static_cast<std::size_t>(std::ceil(steps_per_rad_ * 2.0 * k_pi)) : 0;
             if (steps <= 2) steps = static_cast<std::size_t>(k_pi * std::sqrt(r));
             const double si = std::sin(2.0 * k_pi / static_cast<double>(steps));
             const double co = std::cos(2.0 * k_pi / static_cast<double>(steps));
             double dx = co, dy = si;
-            emit(cx + r, cy);
+            emit(s, cx + r, cy);
             for (std::size_t i = 1; i < steps; ++i) {
-                emit(cx + r * dx, cy + r * dy);
+                emit(s, cx + r * dx, cy + r * dy);
                 const double x = dx * co - dy * si;
                 dy = dy * co + dx * si;
                 dx = x;
             }
         } else {
             const auto d = static_cast<std::int64_t>(std::ceil(r));
-            emit(GridPoint{pt.x - d, pt.y - d});
-            emit(GridPoint{pt.x + d, pt.y - d});
-            emit(GridPoint{pt.x + d, pt.y + d});
-            emit(GridPoint{pt.x - d, pt.y + d});
+            emit(s, GridPoint{pt.x - d, pt.y - d});
+            emit(s, GridPoint{pt.x + d, pt.y - d});
+            emit(s, GridPoint{pt.x + d, pt.y + d});
+            emit(s, GridPoint{pt.x - d, pt.y + d});
         }
     }
 
@@ -274,30 +349,37 @@ private:
     void trimmable(const GridPath& p) {
         const std::size_t n = p.size();
         cut_.assign(n, 0.0);
-        trim_ok_.assign(n, false);
-        for (std::size_t j = 0, k = n - 1; j < n; k = j, ++j) {
-            const Vec nj = norms_[j], nk = norms_[k];
-            const double sin_a = std::clamp(nj.y * nk.x - nk.y * nj.x, -1.0, 1.0);
-            const double cos_a = nj.x * nk.x + nj.y * nk.y;
-            if (cos_a > 0.0 && sin_a * delta_ < 0.0 && !(p[j] == p[k])) cut_[j] = std::fabs(delta_ * sin_a);
-        }
+        trim_ok_.assign(n, 0);
+        for_corner_chunks(0, n, [&](std::size_t, std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0; j < j1; ++j) {
+                const std::size_t k = j == 0 ? n - 1 : j - 1;
+                const Vec nj = norms_[j], nk = norms_[k];
+                const double sin_a = std::clamp(nj.y * nk.x - nk.y * nj.x, -1.0, 1.0);
+                const double cos_a = nj.x * nk.x + nj.y * nk.y;
+                if (cos_a > 0.0 && sin_a * delta_ < 0.0 && !(p[j] == p[k])) cut_[j] = std::fabs(delta_ * sin_a);
+            }
+        });
         auto length = [&](std::size_t a, std::size_t b) {
             return std::hypot(static_cast<double>(p[b].x - p[a].x), static_cast<double>(p[b].y - p[a].y));
         };
-        for (std::size_t j = 0; j < n; ++j) {
-            if (cut_[j] == 0.0) continue;
-            const std::size_t k = (j + n - 1) % n, next = (j + 1) % n;
-            trim_ok_[j] = cut_[j] + cut_[k] + k_trim_margin <= length(k, j) && cut_[j] + cut_[next] + k_trim_margin <= length(j, next);
-        }
+        for_corner_chunks(0, n, [&](std::size_t, std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0; j < j1; ++j) {
+                if (cut_[j] == 0.0) continue;
+                const std::size_t k = (j + n - 1) % n, next = (j + 1) % n;
+                trim_ok_[j] = cut_[j] + cut_[k] + k_trim_margin <= length(k, j) && cut_[j] + cut_[next] + k_trim_margin <= length(j, next);
+            }
+        });
     }
 
     void build_normals(const GridPath& p) {
-        norms_.resize(p.size());
-        for (std::size_t i = 0; i + 1 < p.size(); ++i) norms_[i] = unit_normal(p[i], p[i + 1]);
-        norms_.back() = unit_normal(p.back(), p.front());
+        const std::size_t n = p.size();
+        norms_.resize(n);
+        for_corner_chunks(0, n, [&](std::size_t, std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i) norms_[i] = unit_normal(p[i], p[i + 1 == n ? 0 : i + 1]);
+        });
     }
 
-    void open_path(const GridPath& p) {
+    void open_path(Sink& s, const GridPath& p) {
         const std::size_t hi = p.size() - 1;
         OpenMarks* m = nullptr;
         if (out_) {
@@ -307,88 +389,88 @@ private:
             m->backward.assign(hi + 1, 0);
         }
         auto mark = [&](std::vector<std::size_t>& at, std::size_t j) {
-            if (m) at[j] = out_->back().size();
+            if (m) at[j] = s.ring->size();
         };
-        cap(p, 0);
+        cap(s, p, 0);
         for (std::size_t j = 1, k = 0; j < hi; k = j, ++j) {
             if (m) mark(m->forward, j);
-            offset_point(p, j, k);
+            offset_point(s, p, j, k);
         }
         // Back along the other side: normals reversed and shifted.
         for (std::size_t i = hi; i > 0; --i) norms_[i] = {-norms_[i - 1].x, -norms_[i - 1].y};
         norms_[0] = norms_[hi];
         if (m) mark(m->forward, hi);
-        cap(p, hi);
+        cap(s, p, hi);
         for (std::size_t j = hi - 1, k = hi; j > 0; k = j, --j) {
             if (m) mark(m->backward, j);
-            offset_point(p, j, k);
+            offset_point(s, p, j, k);
         }
         if (m) mark(m->backward, 0);
     }
 
-    void cap(const GridPath& p, std::size_t j) {
+    void cap(Sink& s, const GridPath& p, std::size_t j) const {
         switch (end_) {
-            case EndKind::Butt: bevel(p, j, j); break;
-            case EndKind::Round: round_join(p, j, j, k_pi); break;
-            default: square(p, j, j); break;
+            case EndKind::Butt: bevel(s, p, j, j); break;
+            case EndKind::Round: round_join(s, p, j, j, k_pi); break;
+            default: square(s, p, j, j); break;
         }
     }
 
-    void offset_point(const GridPath& p, std::size_t j, std::size_t k) {
+    void offset_point(Sink& s, const GridPath& p, std::size_t j, std::size_t k) const {
         if (p[j] == p[k]) return;
         const Vec nj = norms_[j], nk = norms_[k];
         double sin_a = nj.y * nk.x - nk.y * nj.x;
         const double cos_a = nj.x * nk.x + nj.y * nk.y;
         sin_a = std::clamp(sin_a, -1.0, 1.0);
         if (std::fabs(delta_) <= k_flat_tolerance) {
-            emit(p[j]);
+            emit(s, p[j]);
             return;
         }
         if (cos_a > -0.999 && sin_a * delta_ < 0.0) {
             if (trim_ && trim_ok_[j]) {
-                miter(p, j, k, cos_a);  // the crossing of the two offset edges
+                miter(s, p, j, k, cos_a);  // the crossing of the two offset edges
                 return;
             }
             // Concave: three points whose negative loop the union removes.
-            emit_perpendicular(p[j], nk, delta_);
-            if (cos_a < 0.99) emit(p[j]);
-            emit_perpendicular(p[j], nj, delta_);
+            emit_perpendicular(s, p[j], nk, delta_);
+            if (cos_a < 0.99) emit(s, p[j]);
+            emit_perpendicular(s, p[j], nj, delta_);
         } else if (cos_a > 0.999 && join_ != JoinStyle::Round) {
-            miter(p, j, k, cos_a);  // almost straight
+            miter(s, p, j, k, cos_a);  // almost straight
         } else if (join_ == JoinStyle::Miter) {
             // The limit of 2 offsets scaled like lengths squares off only exact reversals.
             if (cos_a > miter_bound_ - 1.0)
-                miter(p, j, k, cos_a);
+                miter(s, p, j, k, cos_a);
             else
-                square(p, j, k);
+                square(s, p, j, k);
         } else if (join_ == JoinStyle::Round) {
-            round_join(p, j, k, std::atan2(sin_a, cos_a));
+            round_join(s, p, j, k, std::atan2(sin_a, cos_a));
         } else {
-            square(p, j, k);
+            square(s, p, j, k);
         }
     }
 
-    void miter(const GridPath& p, std::size_t j, std::size_t k, double cos_a) {
+    void miter(Sink& s, const GridPath& p, std::size_t j, std::size_t k, double cos_a) const {
         const double q = delta_ / (cos_a + 1.0);
-        emit(static_cast<double>(p[j].x) + (norms_[k].x + norms_[j].x) * q,
+        emit(s, static_cast<double>(p[j].x) + (norms_[k].x + norms_[j].x) * q,
              static_cast<double>(p[j].y) + (norms_[k].y + norms_[j].y) * q);
     }
 
-    void bevel(const GridPath& p, std::size_t j, std::size_t k) {
+    void bevel(Sink& s, const GridPath& p, std::size_t j, std::size_t k) const {
         const double x = static_cast<double>(p[j].x), y = static_cast<double>(p[j].y);
         if (j == k) {
             const double d = std::fabs(delta_);
-            emit(x - d * norms_[j].x, y - d * norms_[j].y);
-            emit(x + d * norms_[j].x, y + d * norms_[j].y);
+            emit(s, x - d * norms_[j].x, y - d * norms_[j].y);
+            emit(s, x + d * norms_[j].x, y + d * norms_[j].y);
         } else {
-            emit(x + delta_ * norms_[k].x, y + delta_ * norms_[k].y);
-            emit(x + delta_ * norms_[j].x, y + delta_ * norms_[j].y);
+            emit(s, x + delta_ * norms_[k].x, y + delta_ * norms_[k].y);
+            emit(s, x + delta_ * norms_[j].x, y + delta_ * norms_[j].y);
         }
     }
 
     // The corner squared off |delta| beyond the vertex, along the mean of the two edge directions;
     // at a reversal that is straight ahead, whichever way the rounding tilts the normals.
-    void square(const GridPath& p, std::size_t j, std::size_t k) {
+    void square(Sink& s, const GridPath& p, std::size_t j, std::size_t k) const {
         const Vec nj = norms_[j], nk = norms_[k];
         const Vec v = j == k ? Vec{nj.y, -nj.x} : average_unit({-nk.y, nk.x}, {nj.y, -nj.x});
         const double d = std::fabs(delta_);
@@ -401,27 +483,27 @@ private:
         if (j == k) {
             const Vec p4{p3.x + v.x * delta_, p3.y + v.y * delta_};
             segment_line_point(p1, p2, p3, p4, ip);
-            emit(q.x + (q.x - ip.x), q.y + (q.y - ip.y));  // its mirror image through q
-            emit(ip.x, ip.y);
+            emit(s, q.x + (q.x - ip.x), q.y + (q.y - ip.y));  // its mirror image through q
+            emit(s, ip.x, ip.y);
         } else {
             const Vec p4{pj.x + nk.x * delta_, pj.y + nk.y * delta_};
             segment_line_point(p1, p2, p3, p4, ip);
-            emit(ip.x, ip.y);
-            emit(q.x + (q.x - ip.x), q.y + (q.y - ip.y));
+            emit(s, ip.x, ip.y);
+            emit(s, q.x + (q.x - ip.x), q.y + (q.y - ip.y));
         }
     }
 
-    void round_join(const GridPath& p, std::size_t j, std::size_t k, double angle) {
+    void round_join(Sink& s, const GridPath& p, std::size_t j, std::size_t k, double angle) const {
         const double x = static_cast<double>(p[j].x), y = static_cast<double>(p[j].y);
         Vec v{norms_[k].x * delta_, norms_[k].y * delta_};
         if (j == k) v = {-v.x, -v.y};
-        emit(x + v.x, y + v.y);
+        emit(s, x + v.x, y + v.y);
         const int steps = static_cast<int>(std::ceil(steps_per_rad_ * std::fabs(angle)));
         for (int i = 1; i < steps; ++i) {
             v = {v.x * step_cos_ - step_sin_ * v.y, v.x * step_sin_ + v.y * step_cos_};
-            emit(x + v.x, y + v.y);
+            emit(s, x + v.x, y + v.y);
         }
-        emit_perpendicular(p[j], norms_[j], delta_);
+        emit_perpendicular(s, p[j], norms_[j], delta_);
     }
 
     // 2 / miter_limit², the bound on 1 + cos(a) below which a miter is squared off.
@@ -438,7 +520,7 @@ private:
     std::vector<Vec> norms_;
     bool trim_ = false;
     std::vector<double> cut_;
-    std::vector<bool> trim_ok_;
+    std::vector<char> trim_ok_;  // bytes, written apart by the units of a long path
     // Grid units to spare along each edge of a trimmed corner.
     static constexpr double k_trim_margin = 4.0;
     GridPaths* out_ = nullptr;

@@ -38,6 +38,8 @@ constexpr std::size_t k_min_ring = 8;
 // which the whole outline passes unchanged.
 constexpr std::size_t k_sample_chunks = 16;
 constexpr double k_worth = 0.7;
+// Points of a sampled chunk whose nearest edges are looked up together.
+constexpr std::size_t k_sample_piece = 128;
 
 // An input edge in its own frame: origin a, unit direction u, length len.
 struct Edge {
@@ -97,35 +99,95 @@ struct EdgeBand::Impl {
     }
 };
 
+namespace {
+
+// Input edges per unit of parallel work when the band is built.
+constexpr std::size_t k_edge_chunk = 4096;
+
+// Edges i0 .. i1 - 1 of one path, edge i running from point i to the next (the closing one wraps).
+struct EdgeSpan {
+    std::size_t path, i0, i1;
+};
+
+}  // namespace
+
 EdgeBand::EdgeBand(const GridPaths& paths, bool closed, bool butt_ends, double radius)
     : impl_(std::make_unique<Impl>()), radius_(radius) {
-    std::vector<Indexed> values;
-    auto add = [&](const GridPoint& a, const GridPoint& b) {
-        if (a == b) return;
-        const double ax = static_cast<double>(a.x), ay = static_cast<double>(a.y);
-        const double bx = static_cast<double>(b.x), by = static_cast<double>(b.y);
-        const double len = std::hypot(bx - ax, by - ay);
-        impl_->edges.push_back({ax, ay, (bx - ax) / len, (by - ay) / len, len});
-        values.emplace_back(BSegment(BPoint(ax, ay), BPoint(bx, by)), static_cast<std::uint32_t>(values.size()));
+    // The edges in fixed spans of each path: each span counts its non-degenerate edges, the counts
+    // place the spans, and each span fills its own slots, so the tables come out in path and edge
+    // order whatever the threads.
+    std::vector<EdgeSpan> spans;
+    for (std::size_t r = 0; r < paths.size(); ++r) {
+        const std::size_t n = paths[r].size();
+        if (n < 2) continue;
+        const std::size_t m = closed ? n : n - 1;
+        for (std::size_t i = 0; i < m; i += k_edge_chunk) spans.push_back({r, i, std::min(i + k_edge_chunk, m)});
+    }
+    auto ends_of = [&](const EdgeSpan& s, std::size_t i) -> std::pair<const GridPoint&, const GridPoint&> {
+        const GridPath& p = paths[s.path];
+        return {p[i], p[i + 1 == p.size() ? 0 : i + 1]};
     };
+    std::vector<std::size_t> first(spans.size() + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            std::size_t c = 0;
+            for (std::size_t i = spans[k].i0; i < spans[k].i1; ++i) {
+                const auto [a, b] = ends_of(spans[k], i);
+                c += !(a == b);
+            }
+            first[k + 1] = c;
+        }
+    });
+    for (std::size_t k = 0; k < spans.size(); ++k) first[k + 1] += first[k];
+    const std::size_t total = first.back();
+    impl_->edges.resize(total);
+    std::vector<Indexed> values(total);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            std::size_t at = first[k];
+            for (std::size_t i = spans[k].i0; i < spans[k].i1; ++i) {
+                const auto [a, b] = ends_of(spans[k], i);
+                if (a == b) continue;
+                const double ax = static_cast<double>(a.x), ay = static_cast<double>(a.y);
+                const double bx = static_cast<double>(b.x), by = static_cast<double>(b.y);
+                const double len = std::hypot(bx - ax, by - ay);
+                impl_->edges[at] = {ax, ay, (bx - ax) / len, (by - ay) / len, len};
+                values[at] = {BSegment(BPoint(ax, ay), BPoint(bx, by)), static_cast<std::uint32_t>(at)};
+                ++at;
+            }
+        }
+    });
     auto butt = [&](const GridPoint& end, const GridPoint& inward) {
         const double x = static_cast<double>(end.x), y = static_cast<double>(end.y);
         const double dx = static_cast<double>(inward.x) - x, dy = static_cast<double>(inward.y) - y;
         const double len = std::hypot(dx, dy);
         impl_->ends.push_back({x, y, dx / len, dy / len});
     };
-    for (const GridPath& p : paths) {
-        const std::size_t n = p.size();
-        if (n < 2) continue;
-        for (std::size_t i = 0; i + 1 < n; ++i) add(p[i], p[i + 1]);
-        if (closed) add(p[n - 1], p[0]);
-        if (!closed && butt_ends) {
+    if (!closed && butt_ends)
+        for (const GridPath& p : paths) {
+            const std::size_t n = p.size();
+            if (n < 2) continue;
             // Repeated points are gone, so the neighbours of the ends differ from them.
             butt(p[0], p[1]);
             butt(p[n - 1], p[n - 2]);
         }
-    }
     impl_->values = std::move(values);
+}
+
+std::vector<double> edge_table(const EdgeBand& band) {
+    const EdgeBand::Impl& b = band.impl();
+    std::vector<double> out;
+    out.reserve(10 * b.edges.size() + 4 * b.ends.size() + 2);
+    out.push_back(static_cast<double>(b.edges.size()));
+    for (std::size_t k = 0; k < b.edges.size(); ++k) {
+        const Edge& e = b.edges[k];
+        const Indexed& v = b.values[k];
+        out.insert(out.end(), {e.ax, e.ay, e.ux, e.uy, e.len, bg::get<0, 0>(v.first), bg::get<0, 1>(v.first),
+                               bg::get<1, 0>(v.first), bg::get<1, 1>(v.first), static_cast<double>(v.second)});
+    }
+    out.push_back(static_cast<double>(b.ends.size()));
+    for (const ButtEnd& e : b.ends) out.insert(out.end(), {e.x, e.y, e.ux, e.uy});
+    return out;
 }
 
 EdgeBand::~EdgeBand() = default;
@@ -223,8 +285,19 @@ struct Pruner {
         return true;
     }
 
-    // Points s..e of the ring (s..e-1 unless `last`), runs replaced by chords; covers appended.
-    void chunk(const GridPath& ring, std::size_t s, std::size_t e, bool last, GridPath& kept, GridPaths& covers) const {
+    // The nearest_band answers for points s .. e - 1 of the ring: the edge, or k_no_band.
+    static constexpr std::uint32_t k_no_band = 0xffffffffu;
+    void nearest_bands(const GridPath& ring, std::size_t s, std::size_t e, std::uint32_t* out) const {
+        for (std::size_t i = s; i < e; ++i) {
+            std::uint32_t f = 0;
+            out[i - s] = nearest_band(ring[i], f) ? f : k_no_band;
+        }
+    }
+
+    // Points s..e of the ring (s..e-1 unless `last`), runs replaced by chords; covers appended.  With
+    // `hits`, the nearest_band answers for points s .. e - 1 worked out beforehand.
+    void chunk(const GridPath& ring, std::size_t s, std::size_t e, bool last, GridPath& kept, GridPaths& covers,
+               const std::uint32_t* hits = nullptr) const {
         auto keep = [&](std::size_t k) {
             if (k < e || last) kept.push_back(ring[k]);
         };
@@ -234,7 +307,8 @@ struct Pruner {
         while (i < e) {
             std::size_t next = i + 1;
             std::uint32_t f = 0;
-            if (nearest_band(ring[i], f)) {
+            const bool in = hits ? (f = hits[i - s]) != k_no_band : nearest_band(ring[i], f);
+            if (in) {
                 std::size_t m = i;
                 while (m + 1 <= e && inside(ring[m + 1], f)) ++m;
                 while (m >= i + 2 && !cover(ring, i, m, f, rect)) m = i + (m - i) / 2;
@@ -291,17 +365,28 @@ Tree sample_tree(const GridPaths& outline, const std::vector<Task>& tasks, const
         boxes.push_back(b);
         all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1), std::max(all.y1, b.y1)};
     }
-    std::vector<Indexed> near;
-    for (const Indexed& v : band.values) {
-        const double ax = bg::get<0, 0>(v.first), ay = bg::get<0, 1>(v.first), bx = bg::get<1, 0>(v.first), by = bg::get<1, 1>(v.first);
-        const double x0 = std::min(ax, bx), x1 = std::max(ax, bx), y0 = std::min(ay, by), y1 = std::max(ay, by);
-        if (x1 < all.x0 || x0 > all.x1 || y1 < all.y0 || y0 > all.y1) continue;
-        for (const Bounds& b : boxes)
-            if (!(x1 < b.x0 || x0 > b.x1 || y1 < b.y0 || y0 > b.y1)) {
-                near.push_back(v);
-                break;
+    // Fixed spans of the edges, each kept in its own list, joined in edge order.
+    const std::size_t m = band.values.size();
+    std::vector<std::vector<Indexed>> kept((m + k_edge_chunk - 1) / k_edge_chunk);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t c = range.begin(); c != range.end(); ++c)
+            for (std::size_t k = c * k_edge_chunk; k < std::min(m, (c + 1) * k_edge_chunk); ++k) {
+                const Indexed& v = band.values[k];
+                const double ax = bg::get<0, 0>(v.first), ay = bg::get<0, 1>(v.first), bx = bg::get<1, 0>(v.first), by = bg::get<1, 1>(v.first);
+                const double x0 = std::min(ax, bx), x1 = std::max(ax, bx), y0 = std::min(ay, by), y1 = std::max(ay, by);
+                if (x1 < all.x0 || x0 > all.x1 || y1 < all.y0 || y0 > all.y1) continue;
+                for (const Bounds& b : boxes)
+                    if (!(x1 < b.x0 || x0 > b.x1 || y1 < b.y0 || y0 > b.y1)) {
+                        kept[c].push_back(v);
+                        break;
+                    }
             }
-    }
+    });
+    std::size_t count = 0;
+    for (const std::vector<Indexed>& k : kept) count += k.size();
+    std::vector<Indexed> near;
+    near.reserve(count);
+    for (const std::vector<Indexed>& k : kept) near.insert(near.end(), k.begin(), k.end());
     return Tree(near.begin(), near.end());
 }
 
@@ -317,9 +402,23 @@ bool sample_pays(const GridPaths& outline, const std::vector<Task>& tasks, EdgeB
     std::optional<Tree> near;
     if (!band.has_tree.load(std::memory_order_acquire)) near.emplace(sample_tree(outline, tasks, sample, band, h));
     const Pruner pruner{band, h, near ? *near : band.tree};
+    // The nearest edges of every point of the sampled chunks first, in fixed pieces of each chunk on the
+    // pool (a query depends only on the point and the tree), then each chunk's walk reads them.
+    std::vector<std::size_t> first(sample.size() + 1, 0);
+    for (std::size_t i = 0; i < sample.size(); ++i) first[i + 1] = first[i] + (tasks[sample[i]].e - tasks[sample[i]].s);
+    std::vector<std::uint32_t> hits(first.back());
+    const std::size_t pieces = (k_chunk + k_sample_piece - 1) / k_sample_piece;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sample.size() * pieces, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t q = r.begin(); q != r.end(); ++q) {
+            const std::size_t i = q / pieces, piece = q % pieces;
+            const Task& t = tasks[sample[i]];
+            const std::size_t a = t.s + piece * k_sample_piece, b = std::min(t.e, a + k_sample_piece);
+            if (a < b) pruner.nearest_bands(outline[t.ring], a, b, hits.data() + first[i] + (a - t.s));
+        }
+    });
     tbb::parallel_for(std::size_t{0}, sample.size(), [&](std::size_t i) {
         const Task& t = tasks[sample[i]];
-        pruner.chunk(outline[t.ring], t.s, t.e, t.last, kept[sample[i]], covers[sample[i]]);
+        pruner.chunk(outline[t.ring], t.s, t.e, t.last, kept[sample[i]], covers[sample[i]], hits.data() + first[i]);
     });
     std::size_t before = 0, after = 0;
     for (std::size_t k : sample) {

@@ -39,6 +39,11 @@ private:
     double radius_;
 };
 
+// The band's tables in order, as numbers: the edge count, then per edge its frame (start, unit direction,
+// length), its segment and its index, then the butt end count and per end its point and direction.  Two
+// bands built from the same paths give the same table bit for bit.
+std::vector<double> edge_table(const EdgeBand& band);
+
 struct PrunedOutline {
     GridPaths outline;  // each ring with its interior runs replaced by chords
     GridPaths cover;    // rectangles, each inside one band, holding the loops of the removed runs

@@ -442,6 +442,85 @@ TEST(ResumeIsland, RayMarchPassesOverOnlyPointsThatCannotAnswer) {
     EXPECT_GT(found, 200);
 }
 
+// Within about 2.2e-5 of a diagonal edge about 4.5e-5 long the containment test counts a point as on the
+// edge, so the computed signed distance takes the wrong sign there and jumps by up to about 4.5e-5 across
+// the edge.  The cleared ground has such an edge at a corner of its outline (a point just outside reads as
+// cleared) and at a corner of a hole (a point just inside the cleared ground reads as uncleared), with and
+// without nine small fragments far away (the windowed distance).  Each march starts at or reaches the
+// edge's band; the plain march answers on a point whose bound from the last measured one claimed it could
+// not, and the march that passes over points must answer the same.
+TEST(ResumeProbes, MarchesAnswerAsMeasuringBesideAShortEdge) {
+    const double leg = 3.162e-5;  // the edge's length is leg * sqrt 2, about 4.47e-5
+    const auto cut_corner = [&](double x0, double y0, double x1, double y1) {
+        return Polygon{{x0, y0}, {x1, y0}, {x1, y1 - leg}, {x1 - leg, y1}, {x0, y1}};
+    };
+    const Point2 n{M_SQRT1_2, M_SQRT1_2};  // the outward normal of both short edges
+    const auto beside = [&](Point2 corner, double h) {  // h along n from the short edge's midpoint
+        return Point2{corner.x - leg / 2 + h * n.x, corner.y - leg / 2 + h * n.y};
+    };
+    const Point2 outer{35, 35}, hole{20, 20};
+    PolygonGroup frags{cut_corner(5, 5, 35, 35), reversed(cut_corner(15, 15, 20, 20))};
+    PolygonGroup windowed = frags;
+    for (int k = 0; k < 9; ++k) windowed.push_back(rect(6 + k, 6, 6.5 + k, 6.5));
+    using Bits = std::array<std::uint64_t, 2>;
+    const auto bits = [](const std::optional<Point2>& p) { return p ? std::bit_cast<Bits>(*p) : Bits{}; };
+    for (const PolygonGroup& cleared_frags : {frags, windowed}) {
+        Pocket pk(cleared_frags);
+        const ClearedArea& cleared = pk.face().cleared;
+        // The premise: the band flips the sign on both edges.
+        ASSERT_LT(cleared.signed_boundary_distance(beside(outer, 2e-5)), 0);
+        ASSERT_GT(cleared.signed_boundary_distance(beside(hole, 1.5e-5)), 0);
+        ASSERT_GT(cleared.signed_boundary_distance(beside(outer, 3e-5)), 0);
+        struct MarchCase {
+            double r;
+            Point2 s, dir;
+            double delta;
+        };
+        const std::vector<MarchCase> marches{
+            // Toward the outline with a radius below the band: the point read as cleared answers.
+            {1e-5, beside(outer, 1e-4), {-n.x, -n.y}, 5e-6},
+            {1.5e-5, beside(outer, 6e-5), {-n.x, -n.y}, 2.5e-6},
+            // Away from the hole, first measured on the band (read as uncleared): the point a full radius
+            // on answers.
+            {1.0, beside(hole, 1.5e-5 - 0.25), n, 0.25},
+            {0.5, beside(hole, 2e-5 - 0.1), n, 0.1},
+            // Near the band's outer rim, a point just short of a full radius on: a bound that allows for
+            // less than the whole jump passes over it.
+            {1.0, beside(hole, 2.2e-5 - (1 - 2.05e-5) / 4), n, (1 - 2.05e-5) / 4},
+        };
+        for (std::size_t k = 0; k < marches.size(); ++k) {
+            const MarchCase& m = marches[k];
+            const auto plain = plain_march(pk.opts, cleared, 100, m.r, m.s, m.dir, m.delta);
+            ASSERT_TRUE(plain) << k;
+            EXPECT_EQ(bits(adaptive::march_to_clear(pk.opts, cleared, 100, m.r, m.s, m.dir, m.delta)), bits(plain)) << k;
+        }
+        struct RayCase {
+            double a;
+            Point2 s, m;
+            double step_length;
+        };
+        const std::vector<RayCase> rays{
+            // From the band away from the hole: the point a deep on answers.
+            {1.0, beside(hole, 1.5e-5), n, 0.4},
+            {0.3, beside(hole, 2e-5), n, 0.2},
+            {1.0, beside(hole, 2.2e-5), n, (1 - 2e-5) / 2.5},
+            // Toward the outline with a clearance below the band: the point read as cleared answers.
+            {1e-5, beside(outer, 4e-5), {-n.x, -n.y}, 2e-5},
+        };
+        for (std::size_t k = 0; k < rays.size(); ++k) {
+            const RayCase& y = rays[k];
+            pk.step_length = y.step_length;
+            const auto plain = plain_island_ray_march(pk.ctx(), y.a, y.s, y.m, 0.0);
+            ASSERT_TRUE(plain) << k;
+            adaptive::ResumeMemo memo;
+            ResumeContext with_memo = pk.ctx();
+            with_memo.memo = &memo;
+            for (const ResumeContext& c : {pk.ctx(), with_memo})
+                EXPECT_EQ(bits(adaptive::island_ray_march(c, y.a, y.s, y.m, 0.0)), bits(plain)) << k;
+        }
+    }
+}
+
 // One strategy of a search visits at most k_resume_point_budget points; past the budget its walk ends as
 // if it had found nothing.
 TEST(ResumeBudget, AWalkStopsWhenItsPointsAreSpent) {

@@ -221,12 +221,19 @@ struct Measured {
     double distance;
 };
 
+// How far a computed signed distance may stray from the true one at each of two points.  The containment
+// test counts a point as on an edge when |edge x (q - p)| < 1e-9 inside the edge's box: beside an edge of
+// length L that is a band of width min(1e-9 / L, L / 2) <= about 2.24e-5, where the sign can be wrong, so one
+// distance can be off by up to about 4.5e-5, and two by 9e-5.
+constexpr double k_sign_band = 1e-4;
+
 // Whether the disk at q is surely still engaged (an engagement angle far above 1e-9), read from a measured
 // point: the signed distance moves no faster than the point, so d(q) >= d(at) - |q - at|, and an angle of
-// 1e-9 or less needs d(q) within about 1e-19 r of -r.  The margin covers the rounding of the distances.
+// 1e-9 or less needs d(q) within about 1e-19 r of -r.  The margin covers the rounding of the distances and
+// a wrong sign beside a short edge at either point.
 bool surely_engaged(const Measured& m, Point2 q, double r) {
     const double scale = 1 + r + std::max({std::abs(q.x), std::abs(q.y), std::abs(m.at.x), std::abs(m.at.y)});
-    const double lower = m.distance - std::hypot(q.x - m.at.x, q.y - m.at.y) - 1e-9 * scale;
+    const double lower = m.distance - std::hypot(q.x - m.at.x, q.y - m.at.y) - 1e-9 * scale - k_sign_band;
     return lower >= -r * (1 - 1e-6);
 }
 
@@ -396,10 +403,10 @@ namespace {
 
 // Whether q surely lies less than a deep inside cleared ground (signed distance above -a), read from a
 // measured point: the signed distance moves no faster than the point, so d(q) >= d(at) - |q - at|.  The
-// margin covers the rounding of the distances.
+// margin covers the rounding of the distances and a wrong sign beside a short edge at either point.
 bool surely_shallow(const Measured& m, Point2 q, double a) {
     const double scale = 1 + std::abs(a) + std::max({std::abs(q.x), std::abs(q.y), std::abs(m.at.x), std::abs(m.at.y)});
-    return m.distance - std::hypot(q.x - m.at.x, q.y - m.at.y) - 1e-9 * scale > -a;
+    return m.distance - std::hypot(q.x - m.at.x, q.y - m.at.y) - 1e-9 * scale - k_sign_band > -a;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "geo/algo/nest2d/placement.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "geo/algo/nest2d/gravity.hpp"
 #include "geo/algo/nest2d/ifp.hpp"
 #include "geo/algo/nest2d/nfp.hpp"
+#include "geo/algo/nest2d/room.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/measures.hpp"
@@ -28,6 +30,22 @@ namespace poly = ::kelvane::geo::shape::polygon;
 namespace {
 
 constexpr double k_walk_tolerance = 1e-6;
+
+std::atomic<bool> g_room_proofs{true};
+std::atomic<std::size_t> g_room_proofs_made{0};
+
+// What the overlap test moves: the part and its hulls grown by a kept spacing (a grown part that overlaps
+// nothing lies at least the spacing from every placed part).  False, and nothing grown, when no spacing
+// is kept: the test moves the part as it is.
+bool grow_tested(std::span<const Polygon> polys, std::span<const Polygon> hulls, double spacing,
+                 PolygonGroup& grown_polys, PolygonGroup& grown_hulls) {
+    if (!gravity::keeps_spacing(spacing)) return false;
+    for (const Polygon& p : polys)
+        if (p.size() >= 3) gravity::add_grown(p, spacing, grown_polys);
+    for (const Polygon& p : hulls)
+        if (p.size() >= 3) gravity::add_grown(p, spacing, grown_hulls);
+    return true;
+}
 constexpr std::uint64_t k_over = k_max_candidates + 1;
 // The scored search's bottom-left slots and grid use this spacing whatever the run's spacing is.
 constexpr double k_scored_step = 10.0;
@@ -394,15 +412,9 @@ std::optional<Point2> evaluate_candidates(std::span<const Point2> candidates, st
     std::optional<Point2> best;
     double best_key = std::numeric_limits<double>::infinity();
     const double sx = part_bounds.x_max - part_bounds.x_min, sy = part_bounds.y_max - part_bounds.y_min;
-    // What the overlap test moves: the part and its hulls, grown by a kept spacing (a grown part that
-    // overlaps nothing lies at least the spacing from every placed part).
-    const bool grow = gravity::keeps_spacing(spacing);
     PolygonGroup grown_polys, grown_hulls;
+    const bool grow = grow_tested(part_polygons, part_hulls, spacing, grown_polys, grown_hulls);
     if (grow) {
-        for (const Polygon& p : part_polygons)
-            if (p.size() >= 3) gravity::add_grown(p, spacing, grown_polys);
-        for (const Polygon& p : part_hulls)
-            if (p.size() >= 3) gravity::add_grown(p, spacing, grown_hulls);
         part_polygons = grown_polys;
         part_hulls = grown_hulls;
     }
@@ -652,7 +664,55 @@ struct SheetState {
     std::vector<PolygonGroup> placed_polys;
     std::vector<PolygonGroup> placed_hulls;
     spatial_grid2d::SpatialGrid grid{k_sheet_grid_cell};
+    // A scored search on this sheet has found nothing: from then on a part is first checked for room.
+    bool crowded = false;
+    // The deep nodes of the placed parts, without and with hulls, built when first asked for.
+    std::optional<room::PlacedRaster> rasters[2];
 };
+
+// The rings a part's overlap tests move, and how far they stand out of the part's box.
+struct TestedPart {
+    PolygonGroup polys, hulls;
+    double reach = 0.0;
+};
+
+TestedPart tested_part(const PolygonGroup& polys, const PolygonGroup& hulls, double spacing) {
+    TestedPart t;
+    if (grow_tested(polys, hulls, spacing, t.polys, t.hulls)) {
+        t.reach = spacing;
+    } else {
+        t.polys = polys;
+        t.hulls = hulls;
+    }
+    return t;
+}
+
+// Whether the part certainly has no room in region polygon r of sheet s: then both searches find
+// nothing there, since every candidate they test lies in the region's box.
+bool has_no_room(SheetState& st, const SheetDesc& sheet, const Polygon& r, const PolygonGroup& polys,
+                 const TestedPart& tested) {
+    if (st.placed_polys.empty() || !g_room_proofs.load(std::memory_order_relaxed)) return false;
+    // The overlap test filters by hulls when the moved part has any and some part is placed.
+    const bool with_hulls = !tested.hulls.empty();
+    std::optional<room::PlacedRaster>& raster = st.rasters[with_hulls ? 1 : 0];
+    if (!raster) {
+        const Polygon outline = poly::translate_polygon(sheet.polygon, sheet.world_offset.x, sheet.world_offset.y);
+        raster.emplace(poly::get_polygon_bounds(outline), with_hulls);
+    }
+    while (raster->parts() < st.placed_polys.size()) {
+        const std::size_t k = raster->parts();
+        raster->add(st.placed_polys[k], st.placed_hulls[k]);
+    }
+    // The translations c - part box minimum of the candidates c in the region's box (common frame).
+    const Rect ib = poly::get_polygon_group_bounds(poly::translate_polygons(std::span(&r, 1), sheet.world_offset.x,
+                                                                            sheet.world_offset.y));
+    const Rect pb = poly::get_polygon_group_bounds(polys);
+    const Rect moves{ib.x_min - pb.x_min, ib.y_min - pb.y_min, ib.x_max - pb.x_min, ib.y_max - pb.y_min};
+    const bool none = room::no_room(*raster, st.placed_polys, st.placed_hulls, tested.polys, tested.hulls, pb,
+                                    tested.reach, moves);
+    if (none) g_room_proofs_made.fetch_add(1, std::memory_order_relaxed);
+    return none;
+}
 
 // Part indices by decreasing total absolute area (holes add their area), equal areas in index order.
 std::vector<std::uint64_t> sort_part_indices_by_area(std::span<const PartDesc> parts) {
@@ -878,6 +938,11 @@ std::vector<NestResult> build_per_sheet_results(std::span<const PlacedPart> plac
 
 }  // namespace
 
+namespace detail {
+void set_room_proofs(bool on) { g_room_proofs.store(on, std::memory_order_relaxed); }
+std::size_t room_proofs_made() { return g_room_proofs_made.load(std::memory_order_relaxed); }
+}  // namespace detail
+
 std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<const SheetDesc> sheets,
                                     std::span<const double> rotations, const PlacementSettings& settings,
                                     const std::vector<bool>& flips_h, const std::vector<bool>& flips_v) {
@@ -915,6 +980,11 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
         const double w = normal[i].w, h = normal[i].h;
         const std::size_t geometry = copies.first[i];
         const bool repeated = copies.shared[geometry];
+        std::optional<TestedPart> tested;  // made when a room check first needs it
+        auto no_room = [&](SheetState& st, const SheetDesc& sheet, const Polygon& r) {
+            if (!tested) tested = tested_part(polys, hulls, settings.spacing);
+            return has_no_room(st, sheet, r, polys, *tested);
+        };
 
         Best best;
         for (std::size_t s = 0; s < sheets.size(); ++s) {
@@ -923,7 +993,7 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
             if (sb.x_max - sb.x_min < w || sb.y_max - sb.y_min < h) continue;
             // The normalised part's box is (0, 0, w, h).
             const Rect allowed{sb.x_min, sb.y_min, sb.x_max - w, sb.y_max - h};
-            const SheetState& st = states[s];
+            SheetState& st = states[s];
             Searched* memo = nullptr;
             if (repeated) {
                 const auto [it, fresh] = searched.try_emplace({s, geometry});
@@ -949,12 +1019,23 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
             }
             for (const Polygon& r : *region) {
                 const std::span<const Polygon> one(&r, 1);
-                std::optional<Point2> found =
-                    find_valid_position_scored(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
-                                               sheet.world_offset, settings.spacing, settings);
-                if (!found)
-                    found = find_valid_position_nfp(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
-                                                    sheet.world_offset, settings.spacing, settings);
+                // A part without room finds nothing in either search; the check runs once the sheet is
+                // crowded, before the scored search, and when it first becomes so, before the no-fit one.
+                std::optional<Point2> found;
+                bool none = st.crowded && no_room(st, sheet, r);
+                if (!none) {
+                    found = find_valid_position_scored(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
+                                                       sheet.world_offset, settings.spacing, settings);
+                    if (!found) {
+                        if (!st.crowded) {
+                            st.crowded = true;
+                            none = no_room(st, sheet, r);
+                        }
+                        if (!none)
+                            found = find_valid_position_nfp(one, polys, hulls, st.placed_polys, st.placed_hulls,
+                                                            st.grid, sheet.world_offset, settings.spacing, settings);
+                    }
+                }
                 if (memo) memo->found.push_back(found);
                 consider(best, found, s, sheet);
             }

@@ -132,4 +132,12 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
                                     std::span<const double> rotations, const PlacementSettings& settings,
                                     const std::vector<bool>& flips_h, const std::vector<bool>& flips_v);
 
+namespace detail {
+// Whether place_parts skips the searches of a part that certainly has no room (on by default; tests
+// compare the runs with and without).
+void set_room_proofs(bool on);
+// How many times a search was skipped so far (all threads).
+std::size_t room_proofs_made();
+}  // namespace detail
+
 }  // namespace kelvane::geo::algo::nest2d::placement

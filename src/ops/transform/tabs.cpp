@@ -559,10 +559,8 @@ public:
                         std::size_t k = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), lo) - at.begin()) - 1;
                         for (std::size_t i = lo; i < hi; ++k) {
                             const std::size_t stop = std::min(hi, at[k + 1]);
-                            for (; i < stop; ++i) {
-                                new (to + i) OpNode(from[k][i - at[k]]);
-                                ++made[c];
-                            }
+                            container::NodeBuffer::copy_records(to + lo, from[k].subspan(i - at[k], stop - i), made[c]);
+                            i = stop;
                         }
                     });
                 });

@@ -1077,3 +1077,36 @@ TEST_P(TabRebuildChunks, PooledFillIsTabbingEachAloneOnThePoolAndOnOneThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Snapshots, TabRebuildChunks, ::testing::Bool());
+
+TEST(TabSectionRanges, AsIterSectionRangesOnThePoolAndOnOneThread) {
+    // Markers on and beside the scan's chunk boundaries, unmatched starts and ends, empty sections,
+    // content before the first and after the last marker, and sections of one type or the other.
+    constexpr std::size_t chunk = std::size_t{1} << 15;
+    const std::vector<std::size_t> wanted_starts = {0, 5, 6, chunk - 1, chunk, 2 * chunk + 1, 3 * chunk - 2};
+    const std::vector<std::size_t> wanted_ends = {7, 8, chunk + 1, 2 * chunk, 2 * chunk + 2, 3 * chunk + 5};
+    Lcg next{5};
+    const auto build = [&](bool leading_content) {
+        Ops o;
+        const std::size_t n = 4 * chunk + 3;
+        for (std::size_t i = leading_content ? 1 : 0; i < n; ++i) {
+            const bool start = std::find(wanted_starts.begin(), wanted_starts.end(), i) != wanted_starts.end();
+            const bool end = std::find(wanted_ends.begin(), wanted_ends.end(), i) != wanted_ends.end();
+            const SectionType type = i % 2 ? SectionType::RASTER_FILL : SectionType::VECTOR_OUTLINE;
+            const auto mode = type == SectionType::RASTER_FILL ? std::optional(RasterMode::DITHER) : std::nullopt;
+            if (start) EXPECT_TRUE(o.ops_section_start(type, "w", mode).has_value());
+            else if (end) EXPECT_TRUE(o.ops_section_end(type, mode).has_value());
+            else if (next(9) == 0) o.set_power(0.5);
+            else o.line_to(static_cast<double>(i), 0, 0);
+        }
+        return o;
+    };
+    for (const bool leading : {false, true}) {
+        const Ops o = build(leading);
+        const auto want = container::structure::iter_section_ranges(o);
+        ASSERT_GT(want.size(), 8u);
+        EXPECT_EQ(tab_section_ranges(o), want);
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(tab_section_ranges(o), want);
+    }
+    EXPECT_EQ(tab_section_ranges(Ops{}), container::structure::iter_section_ranges(Ops{}));
+}

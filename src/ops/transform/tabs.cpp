@@ -583,6 +583,71 @@ private:
     std::vector<Piece> pieces_;
 };
 
+// The commands scanned for section markers, and the content indices written, by one task of the pool.
+constexpr std::size_t k_scan_chunk = std::size_t{1} << 15;
+
+}  // namespace
+
+std::vector<container::structure::OpsSectionRange> tab_section_ranges(const Ops& ops) {
+    using container::structure::OpsSectionRange;
+    const auto cmds = ops.commands();
+    // The section markers' positions, found per fixed chunk and joined in order.
+    const std::size_t chunks = (cmds.size() + k_scan_chunk - 1) / k_scan_chunk;
+    std::vector<std::vector<std::size_t>> found(chunks);
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        const std::size_t hi = std::min(cmds.size(), (c + 1) * k_scan_chunk);
+        for (std::size_t i = c * k_scan_chunk; i < hi; ++i)
+            if (const auto* m = std::get_if<Marker>(&cmds[i].category);
+                m && (m->kind == MarkerKind::OpsSectionStart || m->kind == MarkerKind::OpsSectionEnd))
+                found[c].push_back(i);
+    });
+    // The walk of iter_section_ranges over the markers alone: the commands between two markers are the
+    // content of the range open there, each range's content one run [first, end).
+    std::vector<OpsSectionRange> out;
+    std::vector<std::pair<std::size_t, std::size_t>> content;
+    OpsSectionRange open;
+    std::pair<std::size_t, std::size_t> open_content{0, 0};
+    const auto close = [&] {
+        out.push_back(std::move(open));
+        content.push_back(open_content);
+        open = OpsSectionRange{};
+        open_content = {0, 0};
+    };
+    std::size_t pos = 0;
+    const auto take_content = [&](std::size_t end) {
+        if (pos < end) open_content = {pos, end};
+    };
+    for (const auto& part : found)
+        for (const std::size_t i : part) {
+            take_content(i);
+            pos = i + 1;
+            const Marker& m = std::get<Marker>(cmds[i].category);
+            if (m.kind == MarkerKind::OpsSectionStart) {
+                if (!open.marker_indices.empty() || open_content.first < open_content.second) close();
+                open.section_type = m.section_type;
+                open.raster_mode = m.raster();
+                open.marker_indices = {i};
+            } else {
+                open.marker_indices.push_back(i);
+                close();
+            }
+        }
+    take_content(cmds.size());
+    if (!open.marker_indices.empty() || open_content.first < open_content.second) close();
+    // Each range's content indices, written in fixed chunks on the pool.
+    for (std::size_t r = 0; r < out.size(); ++r) out[r].content_indices.resize(content[r].second - content[r].first);
+    tbb::parallel_for(std::size_t{0}, out.size(), [&](std::size_t r) {
+        auto& idx = out[r].content_indices;
+        tbb::parallel_for(std::size_t{0}, (idx.size() + k_scan_chunk - 1) / k_scan_chunk, [&](std::size_t c) {
+            const std::size_t hi = std::min(idx.size(), (c + 1) * k_scan_chunk);
+            for (std::size_t k = c * k_scan_chunk; k < hi; ++k) idx[k] = content[r].first + k;
+        });
+    });
+    return out;
+}
+
+namespace {
+
 // The last_move_to of a rebuilt sequence: the end of its last MoveTo, else the source's.
 Point3 rebuilt_last_move_to(const Ops& rebuilt, Point3 fallback) {
     const auto cmds = rebuilt.commands();
@@ -595,7 +660,7 @@ Point3 rebuilt_last_move_to(const Ops& rebuilt, Point3 fallback) {
 
 void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedForm& tabbed) {
     if (clips.empty() || ops.commands().empty()) return;
-    const auto ranges = container::structure::iter_section_ranges(ops);
+    const auto ranges = tab_section_ranges(ops);
     const std::vector<std::vector<Run>> runs = vector_runs(ops, ranges);
     const ClipAssignment assigned = assign_with_runs(ops, ranges, runs, clips);
     Rebuild rebuild(ops);

@@ -573,6 +573,13 @@ public:
         return out;
     }
 
+    // Frees the tabbed forms side by side once they are copied.
+    void release() {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces_.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t k = r.begin(); k != r.end(); ++k) pieces_[k].ops = Ops{};
+        });
+    }
+
 private:
     struct Piece {
         std::size_t begin, end;  // source commands [begin, end): copied, or tabbed when clips is set
@@ -689,6 +696,7 @@ void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedFor
     }
     rebuild.run_tabs(tabbed);
     Ops result = rebuild.build();
+    rebuild.release();
     result.set_last_move_to(rebuilt_last_move_to(result, ops.last_move_to()));
     ops.replace_with(result);
 }

@@ -641,10 +641,10 @@ std::vector<container::structure::OpsSectionRange> tab_section_ranges(const Ops&
         }
     take_content(cmds.size());
     if (!open.marker_indices.empty() || open_content.first < open_content.second) close();
-    // Each range's content indices, written in fixed chunks on the pool.
-    for (std::size_t r = 0; r < out.size(); ++r) out[r].content_indices.resize(content[r].second - content[r].first);
+    // Each range's content indices, sized and written on the pool (a long run in fixed chunks).
     tbb::parallel_for(std::size_t{0}, out.size(), [&](std::size_t r) {
         auto& idx = out[r].content_indices;
+        idx.resize(content[r].second - content[r].first);
         tbb::parallel_for(std::size_t{0}, (idx.size() + k_scan_chunk - 1) / k_scan_chunk, [&](std::size_t c) {
             const std::size_t hi = std::min(idx.size(), (c + 1) * k_scan_chunk);
             for (std::size_t k = c * k_scan_chunk; k < hi; ++k) idx[k] = content[r].first + k;

@@ -113,6 +113,10 @@ def shapely_gaps(lines=LINES):
     return kept
 
 
+# One untimed call of every side first: a process's first call pays once for starting the thread pool
+# and for the first mapping of a toolpath of this size, which a steady run of jobs does not.
+for warm in (ours("apply_tab_gaps"), shapely_toolpath, shapely_gaps):
+    warm()
 (t_gaps, t_peer, t_part), (out, coords, kept) = interleaved_results([ours("apply_tab_gaps"), shapely_toolpath,
                                                                        shapely_gaps], repeats=3)
 assert len(kept) == 3 * CLIPS and len(out) != len(BASE) and len(coords) > len(COORDS)

@@ -959,3 +959,154 @@ TEST(TabRebuild, ClipsThatReachNothingKeepTheCommandsAndApplyTheLastMoveRule) {
     for (std::size_t i = 0; i < o.size(); ++i) ASSERT_EQ(o[i], before[i]) << i;
     EXPECT_EQ(o.last_move_to(), (Point3{-5, 0, 0}));
 }
+
+namespace {
+
+// Enough sub-paths that the rebuilt output spans many fill chunks, with every kind of command the
+// rewrite must carry: arcs, cubics, quadratics, zero-length lines, state commands, extra axes, NaN
+// coordinates, a raster section, commands outside any section and empty sections.
+constexpr int k_hostile_squares = 1400;
+
+ExtraAxes a_value(double value) {
+    const AxisValue v{Axis::A, value};
+    return make_extra_axes(std::span<const AxisValue>(&v, 1));
+}
+
+Ops hostile_many(std::uint64_t seed, bool preloaded) {
+    Lcg next{seed};
+    Ops o;
+    o.set_power(0.9);
+    o.move_to(-9, -9, 0);
+    o.line_to(-9, -8, 0);  // outside any section
+    for (int section = 0; section < 12; ++section) {
+        const SectionType type = section % 5 == 4 ? SectionType::RASTER_FILL : SectionType::VECTOR_OUTLINE;
+        const auto mode = type == SectionType::RASTER_FILL ? std::optional(RasterMode::CONSTANT_POWER) : std::nullopt;
+        EXPECT_TRUE(o.ops_section_start(type, "w", mode).has_value());
+        for (int k = 0; k < (section == 7 ? 0 : k_hostile_squares); ++k) {
+            const double x = (k % 30) * 2.0, y = (k / 30 + 48 * section) * 2.0;
+            o.move_to(x, y, 0);
+            o.line_to(x + 1, y, 0, next(6) == 0 ? a_value(k * 0.5) : ExtraAxes{});
+            if (next(7) == 0) o.line_to(x + 1, y, 0);  // zero length
+            if (next(5) == 0) o.set_power(0.1 * next(10));
+            switch (next(6)) {
+                case 0: o.arc_to(x + 1, y + 1, 0, 0.5, false, 0); break;
+                case 1: o.bezier_to({x + 1.5, y + 0.3, 0}, {x + 1.5, y + 0.7, 0}, {x + 1, y + 1, 0}); break;
+                case 2: o.quadratic_bezier_to({x + 1.4, y + 0.5, 0}, {x + 1, y + 1, 0}); break;
+                case 3: o.line_to(k == 99 ? std::nan("") : x + 1, y + 1, 0); break;
+                default: o.line_to(x + 1, y + 1, 0);
+            }
+            o.line_to(x, y + 1, 0);
+            if (next(3) != 0) o.line_to(x, y, 0);  // closed, else open
+        }
+        EXPECT_TRUE(o.ops_section_end(type, mode).has_value());
+        o.set_power(0.25);
+    }
+    if (preloaded) o.preload_state();
+    return o;
+}
+
+// Clips on vertices, on sides, beside the squares, wide enough to span two of them, out of reach and
+// not usable.
+std::vector<TabClip> hostile_clips(std::uint64_t seed) {
+    Lcg next{seed};
+    std::vector<TabClip> out;
+    for (int k = 0; k < 3000; ++k) {
+        const int square = next(k_hostile_squares), section = next(12);
+        const double x = (square % 30) * 2.0, y = (square / 30 + 48 * section) * 2.0;
+        switch (next(6)) {
+            case 0: out.push_back({x + 1, y + 1, 0.3}); break;             // a vertex
+            case 1: out.push_back({x + 1.5, y + 0.5, 2.5}); break;         // spans to the next square
+            case 2: out.push_back({x + 0.5, y - 0.02, 0.2}); break;        // a side
+            case 3: out.push_back({x + 0.5 + next(4) * 0.1, y + 1.3, 0.4}); break;
+            case 4: out.push_back({x - 0.5, y - 0.5, 0.1}); break;          // out of reach
+            default: out.push_back({x, y, next(2) ? -1.0 : std::nan("")});  // not usable
+        }
+    }
+    return out;
+}
+
+// Equal commands, their end points bit for bit (a NaN end equals only the same NaN).
+bool same_command(OpNode a, OpNode b) {
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    if (bits(a.end.x) != bits(b.end.x) || bits(a.end.y) != bits(b.end.y) || bits(a.end.z) != bits(b.end.z)) return false;
+    a.end = b.end = Point3{};
+    return a == b;
+}
+
+void expect_same_ops(const Ops& got, const Ops& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_command(got[i], want[i])) << i;
+    EXPECT_EQ(got.last_move_to(), want.last_move_to());
+}
+
+}  // namespace
+
+class TabRebuildChunks : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TabRebuildChunks, PooledFillIsTabbingEachAloneOnThePoolAndOnOneThread) {
+    // The output is filled in fixed chunks of records: each chunk must start at its own record of the
+    // right piece, whatever the pieces' sizes and however the chunks fall across them.
+    const Ops base = hostile_many(31, GetParam());
+    ASSERT_GT(base.size(), 4u * (std::size_t{1} << 14));
+    const auto clips = hostile_clips(17);
+    const TabbedForm forms[] = {
+        [](const Ops& sub, std::span<const TabClip> c) {
+            return has_curves(sub) ? curve_tab_gaps(sub, c) : polyline_tab_gaps(sub, c);
+        },
+        [](const Ops& sub, std::span<const TabClip> c) { return insert_power_commands_curve_aware(sub, c, 0.2, 0.8); },
+    };
+    for (const TabbedForm& form : forms) {
+        Ops want = tabbed_one_by_one(base, clips, form);
+        for (const OpNode& n : want.commands())
+            if (n.tag() == OpTag::MoveTo) want.set_last_move_to(n.end);  // the last MoveTo's end
+        Ops pooled = base;
+        rebuild_with_tabs(pooled, clips, form);
+        Ops serial = base;
+        {
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            rebuild_with_tabs(serial, clips, form);
+        }
+        ASSERT_NE(pooled.size(), base.size());
+        expect_same_ops(pooled, want);
+        expect_same_ops(serial, want);
+    }
+    Ops gaps = base, by_form = base;
+    apply_tab_gaps(gaps, clips);
+    rebuild_with_tabs(by_form, clips, forms[0]);
+    expect_same_ops(gaps, by_form);
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, TabRebuildChunks, ::testing::Bool());
+
+TEST(TabSectionRanges, AsIterSectionRangesOnThePoolAndOnOneThread) {
+    // Markers on and beside the scan's chunk boundaries, unmatched starts and ends, empty sections,
+    // content before the first and after the last marker, and sections of one type or the other.
+    constexpr std::size_t chunk = std::size_t{1} << 15;
+    const std::vector<std::size_t> wanted_starts = {0, 5, 6, chunk - 1, chunk, 2 * chunk + 1, 3 * chunk - 2};
+    const std::vector<std::size_t> wanted_ends = {7, 8, chunk + 1, 2 * chunk, 2 * chunk + 2, 3 * chunk + 5};
+    Lcg next{5};
+    const auto build = [&](bool leading_content) {
+        Ops o;
+        const std::size_t n = 4 * chunk + 3;
+        for (std::size_t i = leading_content ? 1 : 0; i < n; ++i) {
+            const bool start = std::find(wanted_starts.begin(), wanted_starts.end(), i) != wanted_starts.end();
+            const bool end = std::find(wanted_ends.begin(), wanted_ends.end(), i) != wanted_ends.end();
+            const SectionType type = i % 2 ? SectionType::RASTER_FILL : SectionType::VECTOR_OUTLINE;
+            const auto mode = type == SectionType::RASTER_FILL ? std::optional(RasterMode::DITHER) : std::nullopt;
+            if (start) EXPECT_TRUE(o.ops_section_start(type, "w", mode).has_value());
+            else if (end) EXPECT_TRUE(o.ops_section_end(type, mode).has_value());
+            else if (next(9) == 0) o.set_power(0.5);
+            else o.line_to(static_cast<double>(i), 0, 0);
+        }
+        return o;
+    };
+    for (const bool leading : {false, true}) {
+        const Ops o = build(leading);
+        const auto want = container::structure::iter_section_ranges(o);
+        ASSERT_GT(want.size(), 8u);
+        EXPECT_EQ(tab_section_ranges(o), want);
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(tab_section_ranges(o), want);
+    }
+    EXPECT_EQ(tab_section_ranges(Ops{}), container::structure::iter_section_ranges(Ops{}));
+}

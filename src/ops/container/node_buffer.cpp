@@ -234,6 +234,8 @@ constexpr std::size_t k_copy_chunk = std::size_t{1} << 15;
 
 }  // namespace
 
+void NodeBuffer::copy_records(OpNode* to, std::span<const OpNode> items, std::size_t& done) { copy_into(to, items, done); }
+
 void NodeBuffer::insert_front(OpNode&& node) {
     if (size_ == cap_) reserve_more(1);
     if (size_) std::memmove(static_cast<void*>(data_ + 1), static_cast<const void*>(data_), size_ * sizeof(OpNode));

@@ -52,6 +52,9 @@ public:
     void insert_front(OpNode&& node);
     // Appends copies of `items` (which may not lie in this buffer); on failure nothing is appended.
     void append(std::span<const OpNode> items);
+    // Copies `items` into raw records from to + done on, as append copies them (the bytes of a command
+    // that holds nothing); `done` counts the records made, so that a throw leaves to[0, done) made.
+    static void copy_records(OpNode* to, std::span<const OpNode> items, std::size_t& done);
     // Appends `n` records made in place by make(to), which constructs the n raw records from `to` on or
     // throws with none of them left constructed (then nothing is appended).
     template <class Make>

@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -494,25 +495,27 @@ bool is_section_start(const OpNode& n) {
     return m && m->kind == MarkerKind::OpsSectionStart;
 }
 
-// The rebuilt sequence as it is gathered: stretches of source commands, merged while their indices
-// follow on, and sub-paths to be tabbed.  The sub-paths are tabbed in parallel (each one alone, so
-// the result is the same as one after the other), stretches are copied in bulk once the whole is
-// known, and a sequence that comes out as every source command in order is not copied at all.
+// The records a rebuilt sequence's output is filled in by one task of the pool.
+constexpr std::size_t k_fill_chunk = std::size_t{1} << 14;
+
+// The rebuilt sequence as it is gathered: stretches of source commands, merged while they follow on,
+// and sub-paths to be tabbed.  The sub-paths are tabbed in parallel (each one alone, so the result is
+// the same as one after the other), then every piece is copied into its place of a pre-sized output in
+// fixed chunks of records on the pool; a sequence that comes out as every source command in order is
+// not copied at all.
 class Rebuild {
 public:
     explicit Rebuild(const Ops& source) : source_(source) {}
 
-    void copy(std::span<const std::size_t> idx) {
-        for (std::size_t i : idx) {
-            if (!pieces_.empty() && !pieces_.back().clips && pieces_.back().end == i) ++pieces_.back().end;
-            else pieces_.push_back({i, i + 1, {}, nullptr});
-        }
+    // Source commands [first, end), which follow on (a range's content is a run of consecutive indices).
+    void copy_run(std::size_t first, std::size_t end) {
+        if (first >= end) return;
+        if (!pieces_.empty() && !pieces_.back().clips && pieces_.back().end == first) pieces_.back().end = end;
+        else pieces_.push_back({first, end, {}, nullptr});
     }
-    // The commands at `idx`, to be replaced by their tabbed form with `clips`.
-    void tab(std::span<const std::size_t> idx, const std::vector<TabClip>& clips) {
-        Rebuild sub(source_);
-        sub.copy(idx);
-        pieces_.push_back({0, 0, sub.build(), &clips});
+    // Source commands [first, end), to be replaced by their tabbed form with `clips`.
+    void tab(std::size_t first, std::size_t end, const std::vector<TabClip>& clips) {
+        pieces_.push_back({first, end, {}, &clips});
     }
 
     // True when the gathered sequence is the source's own commands, in order.
@@ -526,31 +529,131 @@ public:
         for (Piece& p : pieces_)
             if (p.clips) todo.push_back(&p);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, todo.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) todo[i]->ops = tabbed(todo[i]->ops, *todo[i]->clips);
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                Piece& p = *todo[i];
+                p.ops = tabbed(source_.extract_range(p.begin, p.end), *p.clips);
+            }
         });
     }
 
     Ops build() const {
-        Ops out;
-        std::size_t total = 0;
-        for (const Piece& p : pieces_) total += p.clips ? p.ops.size() : p.end - p.begin;
-        out.reserve(total);
-        for (const Piece& p : pieces_) {
-            if (p.clips) out.extend(p.ops);
-            else out.extend_range(source_, p.begin, p.end);
+        // Each piece's records and where they start in the output.
+        std::vector<std::span<const OpNode>> from(pieces_.size());
+        std::vector<std::size_t> at(pieces_.size() + 1, 0);
+        for (std::size_t k = 0; k < pieces_.size(); ++k) {
+            const Piece& p = pieces_[k];
+            from[k] = p.clips ? p.ops.commands() : source_.commands().subspan(p.begin, p.end - p.begin);
+            if (from[k].size() > container::NodeBuffer::max_size() - at[k]) throw std::bad_alloc();
+            at[k + 1] = at[k] + from[k].size();
         }
+        const std::size_t total = at.back();
+        Ops out;
+        out.append_made(total, [&](OpNode* to) {
+            const std::size_t chunks = (total + k_fill_chunk - 1) / k_fill_chunk;
+            std::vector<std::size_t> made(chunks, 0);  // records made from each chunk's start
+            try {
+                tbb::this_task_arena::isolate([&] {
+                    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+                        const std::size_t lo = c * k_fill_chunk, hi = std::min(total, lo + k_fill_chunk);
+                        // The last piece starting at or before lo (empty pieces skipped by the loop).
+                        std::size_t k = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), lo) - at.begin()) - 1;
+                        for (std::size_t i = lo; i < hi; ++k) {
+                            const std::size_t stop = std::min(hi, at[k + 1]);
+                            container::NodeBuffer::copy_records(to + lo, from[k].subspan(i - at[k], stop - i), made[c]);
+                            i = stop;
+                        }
+                    });
+                });
+            } catch (...) {
+                for (std::size_t c = 0; c < chunks; ++c)
+                    for (std::size_t n = made[c]; n > 0; --n) to[c * k_fill_chunk + n - 1].~OpNode();
+                throw;
+            }
+        });
         return out;
+    }
+
+    // Frees the tabbed forms side by side once they are copied.
+    void release() {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces_.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t k = r.begin(); k != r.end(); ++k) pieces_[k].ops = Ops{};
+        });
     }
 
 private:
     struct Piece {
-        std::size_t begin, end;  // source stretch [begin, end) unless tabbed
-        Ops ops;
-        const std::vector<TabClip>* clips;  // set for a sub-path to be tabbed
+        std::size_t begin, end;  // source commands [begin, end): copied, or tabbed when clips is set
+        Ops ops;                 // the tabbed form
+        const std::vector<TabClip>* clips;
     };
     const Ops& source_;
     std::vector<Piece> pieces_;
 };
+
+// The commands scanned for section markers, and the content indices written, by one task of the pool.
+constexpr std::size_t k_scan_chunk = std::size_t{1} << 15;
+
+}  // namespace
+
+std::vector<container::structure::OpsSectionRange> tab_section_ranges(const Ops& ops) {
+    using container::structure::OpsSectionRange;
+    const auto cmds = ops.commands();
+    // The section markers' positions, found per fixed chunk and joined in order.
+    const std::size_t chunks = (cmds.size() + k_scan_chunk - 1) / k_scan_chunk;
+    std::vector<std::vector<std::size_t>> found(chunks);
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        const std::size_t hi = std::min(cmds.size(), (c + 1) * k_scan_chunk);
+        for (std::size_t i = c * k_scan_chunk; i < hi; ++i)
+            if (const auto* m = std::get_if<Marker>(&cmds[i].category);
+                m && (m->kind == MarkerKind::OpsSectionStart || m->kind == MarkerKind::OpsSectionEnd))
+                found[c].push_back(i);
+    });
+    // The walk of iter_section_ranges over the markers alone: the commands between two markers are the
+    // content of the range open there, each range's content one run [first, end).
+    std::vector<OpsSectionRange> out;
+    std::vector<std::pair<std::size_t, std::size_t>> content;
+    OpsSectionRange open;
+    std::pair<std::size_t, std::size_t> open_content{0, 0};
+    const auto close = [&] {
+        out.push_back(std::move(open));
+        content.push_back(open_content);
+        open = OpsSectionRange{};
+        open_content = {0, 0};
+    };
+    std::size_t pos = 0;
+    const auto take_content = [&](std::size_t end) {
+        if (pos < end) open_content = {pos, end};
+    };
+    for (const auto& part : found)
+        for (const std::size_t i : part) {
+            take_content(i);
+            pos = i + 1;
+            const Marker& m = std::get<Marker>(cmds[i].category);
+            if (m.kind == MarkerKind::OpsSectionStart) {
+                if (!open.marker_indices.empty() || open_content.first < open_content.second) close();
+                open.section_type = m.section_type;
+                open.raster_mode = m.raster();
+                open.marker_indices = {i};
+            } else {
+                open.marker_indices.push_back(i);
+                close();
+            }
+        }
+    take_content(cmds.size());
+    if (!open.marker_indices.empty() || open_content.first < open_content.second) close();
+    // Each range's content indices, sized and written on the pool (a long run in fixed chunks).
+    tbb::parallel_for(std::size_t{0}, out.size(), [&](std::size_t r) {
+        auto& idx = out[r].content_indices;
+        idx.resize(content[r].second - content[r].first);
+        tbb::parallel_for(std::size_t{0}, (idx.size() + k_scan_chunk - 1) / k_scan_chunk, [&](std::size_t c) {
+            const std::size_t hi = std::min(idx.size(), (c + 1) * k_scan_chunk);
+            for (std::size_t k = c * k_scan_chunk; k < hi; ++k) idx[k] = content[r].first + k;
+        });
+    });
+    return out;
+}
+
+namespace {
 
 // The last_move_to of a rebuilt sequence: the end of its last MoveTo, else the source's.
 Point3 rebuilt_last_move_to(const Ops& rebuilt, Point3 fallback) {
@@ -564,7 +667,7 @@ Point3 rebuilt_last_move_to(const Ops& rebuilt, Point3 fallback) {
 
 void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedForm& tabbed) {
     if (clips.empty() || ops.commands().empty()) return;
-    const auto ranges = container::structure::iter_section_ranges(ops);
+    const auto ranges = tab_section_ranges(ops);
     const std::vector<std::vector<Run>> runs = vector_runs(ops, ranges);
     const ClipAssignment assigned = assign_with_runs(ops, ranges, runs, clips);
     Rebuild rebuild(ops);
@@ -572,20 +675,20 @@ void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedFor
         const auto& range = ranges[r];
         std::optional<std::size_t> start, end;
         for (std::size_t m : range.marker_indices) (is_section_start(ops[m]) ? start : end) = m;
-        if (start) rebuild.copy(std::span(&*start, 1));
+        if (start) rebuild.copy_run(*start, *start + 1);
         const std::span<const std::size_t> content = range.content_indices;
         if (range.section_type == SectionType::VECTOR_OUTLINE) {
             for (std::size_t s = 0; s < runs[r].size(); ++s) {
                 const Run run = runs[r][s];
-                const auto part = content.subspan(run.begin, run.end - run.begin);
+                const std::size_t first = content[run.begin], last = content[run.end - 1] + 1;
                 const auto it = assigned.find(SubpathKey{r, s});
-                if (it == assigned.end()) rebuild.copy(part);
-                else rebuild.tab(part, it->second);
+                if (it == assigned.end()) rebuild.copy_run(first, last);
+                else rebuild.tab(first, last, it->second);
             }
-        } else {
-            rebuild.copy(content);
+        } else if (!content.empty()) {
+            rebuild.copy_run(content.front(), content.back() + 1);
         }
-        if (end) rebuild.copy(std::span(&*end, 1));
+        if (end) rebuild.copy_run(*end, *end + 1);
     }
     if (rebuild.unchanged()) {
         ops.set_last_move_to(rebuilt_last_move_to(ops, ops.last_move_to()));
@@ -593,6 +696,7 @@ void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedFor
     }
     rebuild.run_tabs(tabbed);
     Ops result = rebuild.build();
+    rebuild.release();
     result.set_last_move_to(rebuilt_last_move_to(result, ops.last_move_to()));
     ops.replace_with(result);
 }

@@ -99,6 +99,10 @@ Ops polyline_tab_gaps(const Ops& subpath, std::span<const TabClip> clips);
 using TabbedForm = std::function<Ops(const Ops& subpath, std::span<const TabClip> clips)>;
 void rebuild_with_tabs(Ops& ops, std::span<const TabClip> clips, const TabbedForm& tabbed);
 
+// The section ranges of iter_section_ranges, found on the pool (the markers per fixed chunk of commands,
+// joined in order; each range's run of content indices written in fixed chunks).
+std::vector<container::structure::OpsSectionRange> tab_section_ranges(const Ops& ops);
+
 // A sub-path holding cubic Béziers with its quadratic curves and scan lines as straight moves
 // (linearize_node), so that every moving command has a geometry command and all follow their shape.
 // Those before the first moving command start at the end of the first MoveTo, else at the origin.

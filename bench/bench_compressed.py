@@ -4,7 +4,7 @@ Prints, from one run:
   1. from_float32 + to_numpy of 64 MiB float32 against zstandard (level 3) compress + decompress +
      numpy.frombuffer (goal: at most 1.1x its time);
   2. the speed-up of 4 threads each calling to_numpy at once over the same work done one after another
-     (goal: at least 3x on 4 cores);
+     (goal: at least 3x on 4 cores), the two forms in turn, minima of 7 rounds each;
   3. TraceFile of a file with 100,000 move events against msgpack.unpackb building dicts (goal: faster).
 """
 import os
@@ -70,7 +70,18 @@ def bench_threads(c):
         for t in threads:
             t.join()
 
-    t_seq, t_par = best(sequential), best(parallel)
+    # The two forms in turn, minima of 7 rounds each (the default run's one-round rule for long calls
+    # does not apply: a single round of either reads mostly page-fault and thread start-up noise).
+    t_seq = t_par = float("inf")
+    for _ in range(7):
+        for fn in (sequential, parallel):
+            t0 = time.perf_counter()
+            fn()
+            t = time.perf_counter() - t0
+            if fn is sequential:
+                t_seq = min(t_seq, t)
+            else:
+                t_par = min(t_par, t)
     print(f"4 x to_numpy of 64 MiB: sequential {t_seq * 1e3:.1f} ms, 4 threads {t_par * 1e3:.1f} ms, "
           f"speed-up {t_seq / t_par:.2f}x (goal >= 3x; {os.cpu_count()} CPUs)")
 

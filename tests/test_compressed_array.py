@@ -127,3 +127,28 @@ def test_to_numpy_from_several_threads():
     for r in results:
         np.testing.assert_array_equal(r, data)
     assert len({id(r) for r in results}) == 4
+
+
+@pytest.mark.parametrize("ctor, dtype, shape", [
+    ("from_float32", np.float32, (3 << 20,)),
+    ("from_int32", np.int32, ((3 << 20) + 1,)),
+    ("from_uint8_2d", np.uint8, (2053, 4099)),
+    ("from_float32_2d", np.float32, (1031, 1031)),
+])
+def test_large_results_reuse_pages_only_once_freed(ctor, dtype, shape):
+    # Large results take the pages of earlier freed ones: every element must be written again, and
+    # pages still held by an array (or a view of it) must never be handed out.
+    rng = np.random.default_rng(7)
+    a = rng.integers(0, 200, size=shape).astype(dtype)
+    b = (a[::-1] + 1).astype(dtype)  # differs from a everywhere
+    ca, cb = getattr(CompressedArray, ctor)(a), getattr(CompressedArray, ctor)(b)
+    for _ in range(3):
+        ra = ca.to_numpy()
+        view = ra.reshape(-1)[1:]
+        del ra
+        rb = cb.to_numpy()  # may not reuse the pages `view` holds
+        np.testing.assert_array_equal(rb, b)
+        np.testing.assert_array_equal(view, a.reshape(-1)[1:])
+        del view, rb
+        np.testing.assert_array_equal(ca.to_numpy(), a)  # freed pages that held b, rewritten whole
+        assert cb.to_numpy().shape == shape

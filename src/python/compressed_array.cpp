@@ -6,6 +6,7 @@
 #include "python/bind/bind.hpp"
 #include "python/bind/nd_array.hpp"
 #include "python/fill.hpp"
+#include "python/image/arrays.hpp"
 
 namespace kelvane::python {
 namespace {
@@ -48,12 +49,14 @@ bind::Out from_float32_2d(const bind::Call& a) {
     return compress_array(a.get<NdArray<float, 2>>(0), Dtype::Float32);
 }
 
+// A large result takes pages kept from earlier large results where there are some (decompression
+// writes every byte, so what they held does not matter): fresh pages are zeroed by the system first,
+// which costs about as much as the decompression and does not scale across threads.
 template <class T>
 Ref new_flat(std::size_t n, std::byte** data) {
-    T* p = nullptr;
-    Ref r = bind::new_array<T>({static_cast<npy_intp>(n)}, &p);
-    *data = reinterpret_cast<std::byte*>(p);
-    return r;
+    auto flat = image::new_reused_flat_array<T>(n);
+    *data = reinterpret_cast<std::byte*>(flat.data.data());
+    return std::move(flat.array);
 }
 
 // Decompresses with the interpreter lock released, straight into the buffer of the array returned.

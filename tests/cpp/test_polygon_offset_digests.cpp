@@ -16,10 +16,13 @@
 
 #include <tbb/global_control.h>
 
+#include "wavy_outline.hpp"
+
 using namespace kelvane::geo::shape::polygon;
 using clipper::EndKind;
 using clipper::outline::OffsetBuilder;
 using kelvane::geo::Polygon;
+
 
 namespace {
 
@@ -46,13 +49,7 @@ struct Digest {
 };
 
 Polygon wavy(std::size_t n, double radius, double amplitude, double waves) {
-    Polygon p;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = 2 * k_pi * static_cast<double>(i) / static_cast<double>(n);
-        const double r = radius + amplitude * std::sin(waves * t);
-        p.push_back({r * std::cos(t), r * std::sin(t)});
-    }
-    return p;
+    return kelvane::test::wavy_outline(n, radius, amplitude, waves);
 }
 
 GridPath path(const Polygon& p) { return polygon_to_path(p); }

@@ -17,9 +17,12 @@
 
 #include <tbb/global_control.h>
 
+#include "wavy_outline.hpp"
+
 using namespace kelvane::geo::shape::polygon;
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
+
 
 namespace {
 
@@ -66,13 +69,7 @@ Polygon reversed(Polygon p) {
 }
 
 Polygon wavy(std::size_t n, double radius, double amplitude, double waves) {
-    Polygon p;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = 2 * k_pi * static_cast<double>(i) / static_cast<double>(n);
-        const double r = radius + amplitude * std::sin(waves * t);
-        p.push_back({r * std::cos(t), r * std::sin(t)});
-    }
-    return p;
+    return kelvane::test::wavy_outline(n, radius, amplitude, waves);
 }
 
 Polygon random_star(std::mt19937& rng, std::size_t n, double r0, double r1) {

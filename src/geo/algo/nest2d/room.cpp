@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/shape/polygon/bounds.hpp"
+
 namespace kelvane::geo::algo::nest2d::room {
 
 namespace {
@@ -23,16 +25,8 @@ bool finite_within(const Rect& b) {
            std::fabs(b.x_max) <= k_room_range && std::fabs(b.y_max) <= k_room_range;  // NaN fails
 }
 
-Rect ring_box(std::span<const Point2> ring) {
-    Rect b{ring[0].x, ring[0].y, ring[0].x, ring[0].y};
-    for (const Point2& p : ring) {
-        b.x_min = std::fmin(b.x_min, p.x);
-        b.y_min = std::fmin(b.y_min, p.y);
-        b.x_max = std::fmax(b.x_max, p.x);
-        b.y_max = std::fmax(b.y_max, p.y);
-    }
-    return b;
-}
+// The box of a ring whose coordinates `ring_within` admitted (finite, so min and max need no NaN rule).
+Rect ring_box(std::span<const Point2> ring) { return shape::polygon::get_polygon_bounds(ring); }
 
 bool ring_within(std::span<const Point2> ring) {
     for (const Point2& p : ring)

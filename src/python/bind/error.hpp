@@ -36,15 +36,17 @@ inline PyObject* check(PyObject* o) {
 inline Ref own(PyObject* o) { return Ref::steal(check(o)); }
 
 // Calls f(key, value) for every item the dict holds on entry.  The items are taken in one call into an
-// owned list of (key, value) tuples, so whatever f runs cannot change or free what is read; the list is
-// returned, and the keys and values stay alive while the caller keeps it.
+// owned list of (key, value) tuples that no other code can reach, so whatever f runs cannot change what is
+// read; each key and value is also held by a reference of its own while f runs.  The list is returned,
+// and the keys and values stay alive while the caller keeps it.
 template <class F>
 Ref for_each_dict_item(PyObject* dict, F&& f) {
     Ref items = own(PyDict_Items(dict));
     const Py_ssize_t n = PyList_GET_SIZE(items.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));  // held while f runs
-        f(PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);  // owned by the private snapshot
+        const Ref key = Ref::borrow(PyTuple_GET_ITEM(pair, 0)), value = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
+        f(key.get(), value.get());
     }
     return items;
 }

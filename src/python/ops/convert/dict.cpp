@@ -223,16 +223,10 @@ Mode mode(PyObject* d, std::string_view k, std::initializer_list<std::pair<std::
 // ---- axis maps ----------------------------------------------------------------------------------
 
 std::vector<core::AxisValue> axis_map_from_py(PyObject* dict) {
-    // A snapshot of the items: converting a value can run Python code that changes the dict, and each
-    // pair tuple holds its key and value while they are read.
-    const Ref items = bind::own(PyDict_Items(dict));
-    const Py_ssize_t n = PyList_GET_SIZE(items.get());
+    // Converting a value can run Python code that changes the dict: the walk reads a snapshot.
     std::vector<core::AxisValue> out;
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));
-        PyObject* k = PyTuple_GET_ITEM(pair.get(), 0);
-        const double value = bind::to_double(PyTuple_GET_ITEM(pair.get(), 1));
+    bind::for_each_dict_item(dict, [&](PyObject* k, PyObject* v) {
+        const double value = bind::to_double(v);
         core::Axis axis;
         if (is_axis(k)) {
             axis = read_axis(k);
@@ -248,7 +242,7 @@ std::vector<core::AxisValue> axis_map_from_py(PyObject* dict) {
             axis = *single;
         }
         out.push_back({axis, value});
-    }
+    });
     return out;
 }
 

@@ -5,17 +5,10 @@
 #include <string>
 #include <variant>
 
+#include "ops/container/auxiliary_runs.hpp"
 #include "ops/container/ops.hpp"
 
 namespace kelvane::ops::container {
-namespace {
-
-bool same_auxiliary_state(const OpNode& a, const OpNode& b) {
-    return a.state && b.state && a.state->allow_rapid_change(*b.state);
-}
-
-}  // namespace
-
 std::optional<Ops> Ops::sub_ops(std::span<const std::size_t> indices) const {
     const auto cmds = commands();
     for (std::size_t i : indices)
@@ -130,20 +123,8 @@ Ops Ops::flip_ops() const {
 }
 
 std::vector<Ops> Ops::group_by_auxiliary_state() const {
-    const auto cmds = commands();
     std::vector<Ops> out;
-    std::size_t s = 0;
-    for (std::size_t i = 0; i < cmds.size(); ++i) {
-        if (cmds[i].tag() == OpTag::Marker) {
-            if (s < i) out.push_back(extract_range(s, i));
-            out.push_back(extract_range(i, i + 1));
-            s = i + 1;
-        } else if (i > s && !same_auxiliary_state(cmds[i - 1], cmds[i])) {
-            out.push_back(extract_range(s, i));
-            s = i;
-        }
-    }
-    if (s < cmds.size()) out.push_back(extract_range(s, cmds.size()));
+    for_each_auxiliary_run(commands(), [&](std::size_t from, std::size_t to) { out.push_back(extract_range(from, to)); });
     return out;
 }
 

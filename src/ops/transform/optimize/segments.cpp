@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ops/container/auxiliary_runs.hpp"
 #include "ops/transform/optimize/detail.hpp"
 #include "ops/transform/optimize/optimize.hpp"
 
@@ -509,26 +510,12 @@ private:
     State emitted_;
 };
 
-// The runs of one auxiliary state in the stripped sequence, each marker a run of its own, as
-// Ops::group_by_auxiliary_state cuts them.
+// The runs of one auxiliary state in the stripped sequence, as Ops::group_by_auxiliary_state cuts them.
 std::vector<Group> groups_of(const Stripped& cmds) {
-    const auto same = [](const OpNode& a, const OpNode& b) {
-        return a.state && b.state && a.state->allow_rapid_change(*b.state);
-    };
     std::vector<Group> out;
-    const auto add = [&](std::size_t from, std::size_t to) { out.push_back({&cmds, from, to - from}); };
-    std::size_t s = 0;
-    for (std::size_t i = 0; i < cmds.size(); ++i) {
-        if (cmds[i].tag() == OpTag::Marker) {
-            if (s < i) add(s, i);
-            add(i, i + 1);
-            s = i + 1;
-        } else if (i > s && !same(cmds[i - 1], cmds[i])) {
-            add(s, i);
-            s = i;
-        }
-    }
-    if (s < cmds.size()) add(s, cmds.size());
+    container::for_each_auxiliary_run(cmds, [&](std::size_t from, std::size_t to) {
+        out.push_back({&cmds, from, to - from});
+    });
     return out;
 }
 

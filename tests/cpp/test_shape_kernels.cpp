@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +61,66 @@ TEST(LineKernels, PolygonIntersectionsReuseTheCallersBuffer) {
 TEST(LineKernels, InterpolationCountIsBounded) {
     EXPECT_EQ(line::interpolated_segment_3d({0, 0}, {1, 0}, 0, std::numeric_limits<std::uint64_t>::max()).size(),
               line::k_max_interpolated_points);
+}
+
+namespace {
+
+// The resampler as it was first written (a push_back per point, b - a formed again for every point): the
+// plain computation the shared walk must reproduce bit for bit.
+std::vector<Point2> plain_resample(const std::vector<Point2>& pl, double max_len) {
+    if (pl.size() < 2 || !(max_len > 0.0)) return pl;
+    std::size_t budget = polyline::k_max_resample_inserted;
+    std::vector<Point2> out{pl[0]};
+    for (std::size_t i = 0; i + 1 < pl.size(); ++i) {
+        const Point2 a = pl[i], b = pl[i + 1];
+        const double len = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+        const std::size_t n = len > max_len ? kelvane::bounded_count(len / max_len, 1, budget + 1) : 1;
+        for (std::size_t k = 1; k < n; ++k)
+            out.push_back(a + (b - a) * (static_cast<double>(k) / static_cast<double>(n)));
+        budget -= n - 1;
+        out.push_back(b);
+    }
+    return out;
+}
+
+bool same_bits(const std::vector<Point2>& a, const std::vector<Point2>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Point2)) == 0);
+}
+
+}  // namespace
+
+TEST(PolylineKernels, ResamplingMatchesThePlainWalkBitForBit) {
+    // Steps from 1e-4 to 40 long in every direction, then the segments where rounding decides: exactly
+    // max_len, one ulp above and below it, zero length, signed zeros, axis-aligned runs and a NaN.
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> angle(0.0, 6.283185307179586), scale(-4.0, 1.6);
+    std::vector<Point2> pl{{0.0, -0.0}};
+    for (int i = 0; i < 4000; ++i) {
+        const double r = std::pow(10.0, scale(rng)), t = angle(rng);
+        pl.push_back(pl.back() + Point2{r * std::cos(t), r * std::sin(t)});
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Point2 step : {Point2{0.5, 0}, Point2{std::nextafter(0.5, 1.0), 0}, Point2{0, std::nextafter(0.5, 0.0)},
+                        Point2{0, 0}, Point2{-0.0, 0.0}, Point2{0, 3.7}, Point2{-2.2, 0}, Point2{1e3, -1e3}})
+        pl.push_back(pl.back() + step);
+    pl.push_back({-0.0, -0.0});
+    pl.push_back({-0.0, 2.0});
+    pl.push_back({nan, 1.0});
+    pl.push_back({4.0, 4.0});
+    const std::vector<std::vector<Point2>> inputs{pl, {}, {{1, 2}}, {{0, 0}, {2.5, 0}}};
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& in : inputs) {
+        for (double max_len : {0.5, 1.0 / 3.0, 0.0371, 1e9, 0.0, -1.0, nan, inf}) {
+            const std::vector<Point2> expected = plain_resample(in, max_len);
+            EXPECT_TRUE(same_bits(polyline::resample_polyline(in, max_len), expected)) << max_len;
+            std::vector<Point2> streamed;
+            const std::size_t count =
+                polyline::for_each_resampled_point(in, max_len, [&](Point2 p) { streamed.push_back(p); });
+            EXPECT_TRUE(same_bits(streamed, expected)) << max_len;
+            EXPECT_EQ(count, expected.size());
+            EXPECT_EQ(polyline::resample_polyline_size(in, max_len), expected.size()) << max_len;
+        }
+    }
 }
 
 TEST(PolylineKernels, ResamplingNeverExceedsItsBudget) {

@@ -54,12 +54,6 @@ inline double vertex_angle(Point2 u_pt, Point2 v, Point2 w_pt) {
     return std::acos(std::clamp(dot(u, w) / std::sqrt(h), -1.0, 1.0));
 }
 
-// Pieces of one segment of length len at max_len: 1 when it is not split.
-inline std::size_t pieces(double len, double max_len, std::size_t cap) {
-    if (!(len > max_len)) return 1;
-    return bounded_count(len / max_len, 1, cap);
-}
-
 }  // namespace
 
 std::vector<Point2> trim_polyline_at(std::span<const Point2> pl, Point2 a, Point2 b) {
@@ -85,26 +79,16 @@ std::size_t resample_polyline_size(std::span<const Point2> pl, double max_len) {
     std::size_t total = 1;
     for (std::size_t i = 0; i + 1 < pl.size(); ++i) {
         const double len = std::sqrt(length_sq(pl[i + 1] - pl[i]));
-        const std::size_t n = pieces(len, max_len, SIZE_MAX);
+        const std::size_t n = detail::resample_pieces(len, max_len, SIZE_MAX);
         total = checked_add(total, n).value_or(SIZE_MAX);
     }
     return total;
 }
 
 std::vector<Point2> resample_polyline(std::span<const Point2> pl, double max_len) {
-    if (pl.size() < 2 || !(max_len > 0.0)) return {pl.begin(), pl.end()};
-    std::size_t budget = k_max_resample_inserted;
     std::vector<Point2> out;
-    out.reserve(std::min(resample_polyline_size(pl, max_len), pl.size() + budget));
-    out.push_back(pl[0]);
-    for (std::size_t i = 0; i + 1 < pl.size(); ++i) {
-        const Point2 a = pl[i], b = pl[i + 1];
-        const std::size_t n = pieces(std::sqrt(length_sq(b - a)), max_len, budget + 1);
-        const double nd = static_cast<double>(n);
-        for (std::size_t k = 1; k < n; ++k) out.push_back(a + (b - a) * (static_cast<double>(k) / nd));
-        budget -= n - 1;
-        out.push_back(b);
-    }
+    out.reserve(std::min(resample_polyline_size(pl, max_len), pl.size() + k_max_resample_inserted));
+    for_each_resampled_point(pl, max_len, [&out](Point2 p) { out.push_back(p); });
     return out;
 }
 

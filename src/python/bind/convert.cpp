@@ -1,6 +1,7 @@
 #include "python/bind/convert.hpp"
 
 #include "python/bind/numpy.hpp"
+#include "python/bind/point_tuples.hpp"
 
 #include <array>
 #include <bit>
@@ -336,34 +337,9 @@ namespace {
 
 template <std::size_t N, class P>
 Ref point_list(const std::vector<P>& points) {
-    Ref list = own(PyList_New(static_cast<Py_ssize_t>(points.size())));
-    // The tuples are untracked at once, so the young collections their allocations would start find
-    // nothing to free.
-    const CollectorPause pause(points.size() >= 4096);
-    std::array<PyObject*, N> previous{};  // borrowed from the tuple before
-    std::array<std::uint64_t, N> previous_bits{};
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        double v[N];
-        v[0] = points[i].x;
-        v[1] = points[i].y;
-        if constexpr (N == 3) v[2] = points[i].z;
-        Ref t = own(PyTuple_New(N));
-        for (std::size_t c = 0; c < N; ++c) {
-            const auto bits = std::bit_cast<std::uint64_t>(v[c]);
-            PyObject* f;
-            if (i > 0 && bits == previous_bits[c]) {
-                f = Py_NewRef(previous[c]);
-            } else {
-                f = to_py(v[c]).release();
-                previous_bits[c] = bits;
-            }
-            previous[c] = f;
-            PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(c), f);
-        }
-        PyObject_GC_UnTrack(t.get());
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t.release());
-    }
-    return list;
+    PointTupleList<N> list(points.size());
+    for (const P& p : points) list.add(p);
+    return list.take();
 }
 
 }  // namespace

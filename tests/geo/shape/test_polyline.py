@@ -1,4 +1,5 @@
 import math
+import struct
 
 import numpy as np
 import pytest
@@ -69,6 +70,54 @@ def test_resample_array_and_list_agree():
     assert P.resample_polyline(pts, 0.3) == as_list
     out = np.array(as_list)
     assert np.all(np.hypot(*np.diff(out, axis=0).T) <= 0.3 + 1e-12)
+
+
+def plain_resample(points, max_len):
+    # The rule in Python floats: the same IEEE operations in the same order, so the same bits.
+    pts = [(float(p[0]), float(p[1])) for p in points]
+    if len(pts) < 2 or not max_len > 0:
+        return pts
+    out = [pts[0]]
+    for (ax, ay), (bx, by) in zip(pts, pts[1:]):
+        dx, dy = bx - ax, by - ay
+        length = math.sqrt(dx * dx + dy * dy)
+        n = math.ceil(length / max_len) if length > max_len else 1
+        out.extend((ax + dx * (k / n), ay + dy * (k / n)) for k in range(1, n))
+        out.append((bx, by))
+    return out
+
+
+def rounding_walk(n):
+    # A random walk with steps from 1e-4 to 40, then the segments where rounding decides: exactly 0.5, one
+    # ulp above and below, zero length, signed zeros, axis-aligned runs (shared floats) and a NaN.
+    rng = np.random.default_rng(5)
+    r = 10.0 ** rng.uniform(-4.0, 1.6, n)
+    t = rng.uniform(0.0, 2.0 * math.pi, n)
+    walk = np.cumsum(np.column_stack([r * np.cos(t), r * np.sin(t)]), axis=0)
+    x, y = walk[-1]
+    tail = [(x + 0.5, y), (x + 0.5 + math.nextafter(0.5, 1), y), (x + 0.5 + math.nextafter(0.5, 1), y + math.nextafter(0.5, 0)),
+            (0.0, -0.0), (-0.0, 0.0), (-0.0, 0.0), (0.0, 3.7), (-2.2, 3.7), (-2.2, -3.7), (math.nan, 1.0), (4.0, 4.0)]
+    return [(0.0, -0.0)] + [tuple(p) for p in walk.tolist()] + tail
+
+
+def as_bits(points):
+    return [struct.pack("<dd", x, y) for x, y in points]
+
+
+@pytest.mark.parametrize("n", [40, 6000])                      # below and above the collector pause
+@pytest.mark.parametrize("max_len", [0.5, 1 / 3, 0.0371, 1e9, math.inf])
+def test_resample_matches_the_plain_rule_bit_for_bit(n, max_len):
+    walk = rounding_walk(n)
+    expected = as_bits(plain_resample(walk, max_len))
+    arr = np.array(walk)
+    # Tuples, lists, an array read in place, and arrays read through their strides (columns apart, rows of
+    # three, rows backwards in memory).
+    forms = (walk, [list(p) for p in walk], arr, np.asfortranarray(arr), np.column_stack([arr, -arr[:, 0]]),
+             np.array(walk[::-1])[::-1])
+    for form in forms:
+        got = P.resample_polyline(form, max_len)
+        assert all(type(p) is tuple and len(p) == 2 for p in got)
+        assert as_bits(got) == expected
 
 
 @pytest.mark.parametrize("max_len", [0, -1.5, float("nan"), -math.inf])

@@ -3,6 +3,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/flex_points.hpp"
+#include "python/bind/point_tuples.hpp"
 #include "python/fill.hpp"
 #include "python/geo/records.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 namespace core = ::kelvane::geo::shape::polyline;
 using bind::Pair;
 using bind::PyPoint2D;
+using ::kelvane::geo::Point2;
 
 bind::Out get_polyline_bounds(const bind::Call& a) {
     return core::get_polyline_bounds(a.get<bind::FlexPoints>(0));
@@ -25,13 +27,17 @@ bind::Out get_polyline_closest_point(const bind::Call& a) {
 bind::Out resample_polyline(const bind::Call& a) {
     const auto polyline = a.get<bind::FlexPoints>(0);
     const double max_len = a.get<double>(1);
-    // Zero, negative and NaN lengths split nothing: the kernel returns a copy.
-    if (!(max_len > 0.0)) return core::resample_polyline(polyline, max_len);
+    // Zero, negative and NaN lengths split nothing: the size is the input's and the walk copies it.
     const std::size_t size = core::resample_polyline_size(polyline, max_len);
     if (size - polyline.size() > core::k_max_resample_inserted)
         bind::raise_format(PyExc_ValueError, "resample_polyline would insert more than %zu points; max_len %R is "
                            "too small for this polyline", core::k_max_resample_inserted, a.raw(1));
-    return core::resample_polyline(polyline, max_len);
+    // The tuples are built as the walk yields the points: no copy of the result is kept in between.  The
+    // walk reads the converted copy of the argument, which no Python code run by a collection between two
+    // tuples (results too short to pause the collector) can change.
+    bind::PointTupleList<2> out(size);
+    core::for_each_resampled_point(polyline, max_len, [&out](Point2 p) { out.add(p); });
+    return out.take();
 }
 
 bind::Out split_polyline_at_v_junctions(const bind::Call& a) {

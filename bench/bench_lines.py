@@ -134,13 +134,16 @@ def bench_resample(rng):
         lambda: numpy_resample_tuples(pts, max_len),
         lambda: numpy_resample(pts, max_len),
     ]
-    tk, ta, tt, tn = interleaved_calls(rows, repeats=15)
-    load = os.getloadavg()[0]
+    # The check's calls, before the clocks start, also warm every row up.
     ours, ours_a, ref_t, ref = (f() for f in rows)
     ok = ours == ours_a == ref_t and np.array_equal(np.array(ours), ref)
     assert ok, "resample_polyline and the NumPy resampler disagree"
+    n_out = len(ref)
+    del ours, ours_a, ref_t, ref
+    tk, ta, tt, tn = interleaved_calls(rows, repeats=15)
+    load = os.getloadavg()[0]
     print(f"resample_polyline, {RESAMPLE_POINTS} points, max_len {max_len} "
-          f"({len(ref)} points out, results equal: {ok}; load average {load:.1f})")
+          f"({n_out} points out, results equal: {ok}; load average {load:.1f})")
     print(f"  kelvane resample_polyline (list in, list of tuples out):  {tk * 1e3:9.1f} ms")
     print(f"  kelvane resample_polyline (array in, list of tuples out): {ta * 1e3:9.1f} ms")
     print(f"  numpy resampler + the same list of tuples (array in):     {tt * 1e3:9.1f} ms")

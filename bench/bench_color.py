@@ -1,10 +1,14 @@
 """Colour conversion, levels and compositing benchmarks.
 
 1. rgba_to_grayscale of a 4000 × 6000 flat ARGB32 buffer against the same linear-light formula in NumPy
-   (lookups through np.take, float32 arithmetic; goal ≥ 5× faster) and OpenCV cvtColor(BGRA2GRAY), which
-   works in byte space and does less (no unpremultiplying or compositing over white, and no float32 alpha
-   plane: it writes 1 byte per pixel to the engine's 5): both on all their threads (goal: within 1×) and
-   both on one CPU (goal: within 2×), call for call on the same pixels.
+   (lookups through np.take, float32 arithmetic; goal ≥ 5× faster) and OpenCV cvtColor(BGRA2GRAY): both on
+   all their threads (goal: within 1×) and both on one CPU (goal: within 2×), in a child process bound to
+   it.  What differs: OpenCV works in byte space and does less (no unpremultiplying or compositing over
+   white, and no float32 alpha plane), so it reads 4 and writes 1 byte per pixel where the engine reads 4
+   and writes 5 (a 24 MB and a 96 MB result).  What is alike: the same pixels, the sides called in turn
+   over the same rounds (harness.interleaved: at most DEFAULT_ROUNDS, one when a round takes LONG_ROUND),
+   after one untimed call of each side, so that neither side's minimum is a first call paying for fresh
+   pages or one-time set-up (the engine's tables, OpenCV's thread pool).
 2. srgb_to_linear of 20 megapixels against NumPy table[arr] (goal ≥ 1×).
 3. 50 scaled views composited into an 8000 × 8000 target against Pillow (resize NEAREST + alpha_composite)
    and OpenCV (resize INTER_NEAREST + a NumPy premultiplied blend); goal: faster than both.
@@ -13,7 +17,6 @@
 """
 import math
 import os
-import time
 
 import numpy as np
 
@@ -21,7 +24,8 @@ import kelvane.image.composite as composite
 import kelvane.image.convert as convert
 import kelvane.image.grayscale as grayscale
 import kelvane.image.srgb as srgb
-from harness import best, rounds, row
+import harness
+from harness import best, row
 
 try:
     import cv2
@@ -57,15 +61,11 @@ def numpy_grayscale(px):
 
 
 def interleaved(fns, repeat=5):
-    """Best wall time of each function, called in turn `repeat` times (at most DEFAULT_ROUNDS rounds in
-    the default run)."""
-    times = [math.inf] * len(fns)
-    for _ in range(rounds(repeat)):
-        for k, fn in enumerate(fns):
-            t0 = time.perf_counter()
-            fn()
-            times[k] = min(times[k], time.perf_counter() - t0)
-    return times
+    """Best wall time of each function over harness.interleaved's rounds (called in turn), after one
+    untimed call of each in the same order."""
+    for fn in fns:
+        fn()
+    return harness.interleaved(fns, repeat)
 
 
 GRAY_W, GRAY_H = 4000, 6000

@@ -252,8 +252,9 @@ std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segme
             if (!id) break;
             const std::size_t s = *id / 2;
             const bool reversed = allow_flip && (*id & 1) && reversible[s];
-            const geo::Point2 entry = index.take(2 * s), exit = index.take(2 * s + 1);
-            current = reversed ? entry : exit;
+            index.remove(2 * s);
+            index.remove(2 * s + 1);
+            current = at[2 * s + (reversed ? 0 : 1)];
             order.push_back({s, reversed ? Entry::Reversed : Entry::AsIs, 0});
         }
         return order;

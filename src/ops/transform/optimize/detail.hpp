@@ -31,14 +31,25 @@ struct SegmentPoint {
 //
 // The points are sorted by a Morton key of their position (a radix sort, linear in their number) and
 // the tree halves a node's key range at its highest differing bit, down to leaves of up to 32 points
-// (a run of equal keys is halved by count): the build touches each point a fixed number of times.
+// (a run of equal keys is halved by count): the build touches each point a fixed number of times.  A
+// leaf reached by key bits alone holds every point of its key cell, so a search from a point of the leaf
+// ends there when every point as near as the best one found in it lies in the cell, and otherwise goes
+// on from the lowest node whose cell holds them all.
 class PointIndex {
 public:
-    explicit PointIndex(std::span<const geo::Point2> points);
-    explicit PointIndex(const std::vector<SegmentPoint>& points);
+    // With `twins`, points 2k and 2k + 1 are the two ends of one item.
+    explicit PointIndex(std::span<const geo::Point2> points, bool twins = false);
+    explicit PointIndex(const std::vector<SegmentPoint>& points, bool twins = false);
     // The nearest present point, as its position in the list the index was built from.
-    std::optional<std::size_t> nearest(geo::Point2 q);
-    // Takes the point listed at `id` out of the index (again: nothing).  The point nearest() gave last
+    std::optional<std::size_t> nearest(geo::Point2 q) { return search(q, gone); }
+    // The same, where q is the position of listed point `from`: when that is the point the last search
+    // gave or (with twins) the other end of its item, the search starts in its leaf.
+    std::optional<std::size_t> nearest(geo::Point2 q, std::size_t from) {
+        if (from == last_id_) return search(q, last_leaf_);
+        if (twins_ && from == (last_id_ ^ 1)) return search(q, last_twin_leaf_);
+        return search(q, gone);
+    }
+    // Takes the point listed at `id` out of the index (again: nothing).  The point the last search gave
     // leaves its leaf at once (the search left that leaf in cache); any other is only marked, and leaves
     // its leaf when a search would take it, so removing the far end of a segment touches one bit.
     void remove(std::size_t id) {
@@ -63,23 +74,36 @@ private:
         std::size_t first[2];
         std::size_t child[2];
         std::size_t up;  // parent index * 2 + this node's side in it; `gone` for the root
+        std::uint16_t cell[4];  // as a leaf's
     };
     // A leaf's points lie at tree positions lo .. lo + 31 at most, bit k of `present` for the one at
-    // lo + k (a removal touches no other point).
+    // lo + k (a removal touches no other point).  `cell`: the key cell (x0, y0, x1, y1 in 16-bit cells)
+    // all of whose points the leaf holds; x0 > x1 for a leaf cut from a run of equal keys.
     struct Leaf {
         std::size_t lo;
         std::size_t up;
         std::uint32_t present;
+        std::uint16_t cell[4];
     };
     struct Item {
         double x, y;
         std::size_t id;  // position in the list
+        // With twins: the tree position and the leaf of the item's other end.
+        std::uint32_t twin_at, twin_leaf;
     };
     struct Pending {
         std::size_t ref;
         double d;            // squared distance to its box
         std::size_t first;   // the lowest list position under it when pushed (it only grows)
     };
+    // The nearest present point, from leaf `seed` (a leaf whose cell holds q; `gone`: from the root).
+    std::optional<std::size_t> search(geo::Point2 q, std::size_t seed);
+    // Whether every point whose squared distance to q, as the search measures it, is at most d lies in
+    // `cell`.
+    bool holds_disc(const std::uint16_t cell[4], geo::Point2 q, double d) const;
+    // The key cell holding every point that shares the common prefix of the keys at tree positions
+    // [lo, hi) (sorted), or an empty one when `exact` is false.
+    void key_cell(std::size_t lo, std::size_t hi, bool exact, std::uint16_t cell[4]) const;
     // Builds the node over tree positions [lo, hi), whose keys agree above bit `bit`; gives its reference
     // and box (x0, y0, x1, y1).
     std::size_t build(std::size_t lo, std::size_t hi, int bit, std::size_t up, double box[4]);
@@ -98,8 +122,12 @@ private:
     std::vector<std::uint64_t> dead_;   // removed list positions, a bit each
     std::size_t root_ = 0, root_first_ = gone;
     double root_box_[4] = {0, 0, 0, 0};
-    // The point nearest() gave last: its list and tree positions and its leaf.
+    double key_x0_ = 0, key_y0_ = 0, key_hx_ = 0, key_hy_ = 0;  // the key cells: origin and half extent
+    bool twins_ = false;
+    // The point the last search gave until removed: its list and tree positions and its leaf.
     std::size_t found_id_ = gone, found_at_ = 0, found_leaf_ = 0;
+    // The point the last search gave, its leaf and its twin's leaf.
+    std::size_t last_id_ = gone, last_leaf_ = 0, last_twin_leaf_ = 0;
 };
 
 inline SegmentPoint make_point(Point3 at, std::size_t index, bool is_exit, std::optional<std::size_t> vertex = {}) {

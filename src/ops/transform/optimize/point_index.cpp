@@ -23,6 +23,16 @@ std::uint32_t spread(std::uint32_t v) {
     return v;
 }
 
+// The even bits of k gathered into 16 bits: spread's inverse.
+std::uint16_t gather(std::uint32_t k) {
+    k &= 0x55555555u;
+    k = (k | (k >> 1)) & 0x33333333u;
+    k = (k | (k >> 2)) & 0x0F0F0F0Fu;
+    k = (k | (k >> 4)) & 0x00FF00FFu;
+    k = (k | (k >> 8)) & 0x0000FFFFu;
+    return static_cast<std::uint16_t>(k);
+}
+
 // A coordinate's 16-bit cell along an axis from lo spanning 2 * half: halves, so that no difference of
 // finite values overflows; anything outside (or not a number) lands in the first or last cell.
 std::uint32_t cell(double v, double lo, double half) {
@@ -45,8 +55,9 @@ inline double max_of(double a, double b) { return a > b ? a : b; }
 
 }  // namespace
 
-PointIndex::PointIndex(std::span<const geo::Point2> points) {
+PointIndex::PointIndex(std::span<const geo::Point2> points, bool twins) {
     const std::size_t n = points.size();
+    twins_ = twins && n <= std::numeric_limits<std::uint32_t>::max();
     dead_.assign(n / 64 + 1, 0);
     if (n == 0) return;
     double x0 = points[0].x, y0 = points[0].y, x1 = x0, y1 = y0;
@@ -55,6 +66,7 @@ PointIndex::PointIndex(std::span<const geo::Point2> points) {
         x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
     }
     const double hx = x1 * 0.5 - x0 * 0.5, hy = y1 * 0.5 - y0 * 0.5;
+    key_x0_ = x0, key_y0_ = y0, key_hx_ = hx, key_hy_ = hy;
     // The list positions sorted by key: a stable radix sort of three 11-bit digits.
     std::vector<std::uint32_t> key, key_out;
     std::vector<std::size_t> id, id_out;
@@ -78,26 +90,43 @@ PointIndex::PointIndex(std::span<const geo::Point2> points) {
             id.swap(id_out);
         }
     }
-    key_out = {};
-    id_out = {};
     reserve_huge(items_, n);
-    for (std::size_t t = 0; t < n; ++t) items_.push_back({points[id[t]].x, points[id[t]].y, id[t]});
-    id = {};
+    for (std::size_t t = 0; t < n; ++t) items_.push_back({points[id[t]].x, points[id[t]].y, id[t], 0, 0});
     keys_ = std::move(key);
     // About one leaf per 20 points where they spread evenly (clusters may need more: the arrays grow).
     reserve_huge(inner_, n / 16 + 1);
     reserve_huge(leaves_, n / 16 + 1);
     root_ = build(0, n, 31, gone, root_box_);
     keys_ = {};
+    if (!twins_) return;
+    // Each point learns where its twin lies: tree positions by list position (in `id_out`), the leaf by
+    // tree position (in the spare `key` words, reused).
+    id_out.resize(n);
+    for (std::size_t t = 0; t < n; ++t) id_out[id[t]] = t;
+    std::vector<std::uint32_t>& leaf_at = key_out;
+    leaf_at.resize(n);
+    for (std::size_t l = 0; l < leaves_.size(); ++l) {
+        const Leaf& leaf = leaves_[l];
+        for (std::uint32_t m = leaf.present; m; m &= m - 1)
+            leaf_at[leaf.lo + static_cast<std::size_t>(std::countr_zero(m))] = static_cast<std::uint32_t>(l);
+    }
+    for (Item& item : items_) {
+        const std::size_t twin = item.id ^ 1;
+        if (twin >= n) continue;  // an odd last point has none: it is never asked for
+        item.twin_at = static_cast<std::uint32_t>(id_out[twin]);
+        item.twin_leaf = leaf_at[id_out[twin]];
+    }
 }
 
-PointIndex::PointIndex(const std::vector<SegmentPoint>& points)
-    : PointIndex([&] {
-          std::vector<geo::Point2> at;
-          at.reserve(points.size());
-          for (const SegmentPoint& p : points) at.push_back(p.position);
-          return at;
-      }()) {}
+PointIndex::PointIndex(const std::vector<SegmentPoint>& points, bool twins)
+    : PointIndex(
+          [&] {
+              std::vector<geo::Point2> at;
+              at.reserve(points.size());
+              for (const SegmentPoint& p : points) at.push_back(p.position);
+              return at;
+          }(),
+          twins) {}
 
 // The node over tree positions [lo, hi) and, below it, its children: at most 32 levels of key bits and,
 // within a run of equal keys, about log2 of its length / 32 more.  Nodes are numbered in depth-first
@@ -105,7 +134,8 @@ PointIndex::PointIndex(const std::vector<SegmentPoint>& points)
 std::size_t PointIndex::build(std::size_t lo, std::size_t hi, int bit, std::size_t up, double box[4]) {
     if (hi - lo <= k_leaf) {
         const std::size_t self = leaves_.size();
-        Leaf leaf{lo, up, 0};
+        Leaf leaf{lo, up, 0, {}};
+        key_cell(lo, hi, bit >= -1, leaf.cell);
         std::size_t first = gone;
         double x0 = items_[lo].x, y0 = items_[lo].y, x1 = x0, y1 = y0;
         for (std::size_t t = lo; t < hi; ++t) {
@@ -120,6 +150,7 @@ std::size_t PointIndex::build(std::size_t lo, std::size_t hi, int bit, std::size
         else inner_[up >> 1].first[up & 1] = first;
         return self | leaf_bit;
     }
+    const bool exact = bit >= -1;  // no run of equal keys cut on the way here
     // The highest bit at which the keys differ splits them; equal keys split in the middle.
     std::size_t mid = lo + (hi - lo) / 2;
     for (; bit >= 0; --bit) {
@@ -135,6 +166,7 @@ std::size_t PointIndex::build(std::size_t lo, std::size_t hi, int bit, std::size
     const std::size_t self = inner_.size();
     inner_.emplace_back();
     inner_[self].up = up;
+    key_cell(lo, hi, exact, inner_[self].cell);
     double left[4], right[4];
     const std::size_t l = build(lo, mid, bit - 1, 2 * self, left);
     const std::size_t r = build(mid, hi, bit - 1, 2 * self + 1, right);
@@ -173,8 +205,38 @@ void PointIndex::unlink(std::size_t t, std::size_t leaf) {
     lower_first(l.up, first);
 }
 
-std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
+void PointIndex::key_cell(std::size_t lo, std::size_t hi, bool exact, std::uint16_t cell[4]) const {
+    if (lo == 0 && hi == items_.size()) {
+        cell[0] = cell[1] = 0, cell[2] = cell[3] = 65535;  // the root: every point (keys may be unsorted)
+    } else if (!exact) {
+        cell[0] = 1, cell[1] = cell[2] = cell[3] = 0;
+    } else {
+        // Reached by key bits alone: the node holds every key sharing its points' common prefix.
+        const std::uint32_t k = keys_[lo], differ = k ^ keys_[hi - 1];
+        const std::uint32_t low = differ ? ~std::uint32_t{0} >> std::countl_zero(differ) : 0;
+        const std::uint32_t k0 = k & ~low, k1 = k | low;
+        cell[0] = gather(k0), cell[1] = gather(k0 >> 1), cell[2] = gather(k1), cell[3] = gather(k1 >> 1);
+    }
+}
+
+bool PointIndex::holds_disc(const std::uint16_t cell_of[4], geo::Point2 q, double d) const {
+    const std::uint16_t* leaf_cell = cell_of;
+    if (leaf_cell[0] > leaf_cell[2] || !(d < std::numeric_limits<double>::infinity())) return false;
+    // A measured squared distance of at most d puts the point within r of q along each axis: the
+    // measure rounds each step by at most half an ulp (four steps: a margin of 2^-40 covers them),
+    // unless a difference below 2^-511 squares into the subnormal range, which the floor covers.
+    const double r = std::max(std::sqrt(d) * (1 + 0x1p-40), 0x1p-511);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // The interval's ends rounded outwards; cell() only grows with its argument.
+    const double xl = std::nextafter(q.x - r, -inf), xh = std::nextafter(q.x + r, inf);
+    const double yl = std::nextafter(q.y - r, -inf), yh = std::nextafter(q.y + r, inf);
+    return cell(xl, key_x0_, key_hx_) >= leaf_cell[0] && cell(xh, key_x0_, key_hx_) <= leaf_cell[2] &&
+           cell(yl, key_y0_, key_hy_) >= leaf_cell[1] && cell(yh, key_y0_, key_hy_) <= leaf_cell[3];
+}
+
+std::optional<std::size_t> PointIndex::search(geo::Point2 q, std::size_t seed) {
     found_id_ = gone;
+    last_id_ = gone;
     if (root_first_ == gone) return std::nullopt;
     // No greater than the squared distance from q to any point of the box as computed below: the
     // rounded differences and their squares only grow with the true ones.
@@ -187,39 +249,68 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
     // beats or, overflowing to infinity itself, ties with a lower id.
     std::size_t best = gone, best_at = 0, best_leaf = 0;
     double best_d = std::numeric_limits<double>::infinity();
+    // The removed points met, to take out of their leaves after the search (any beyond these stay for a
+    // later one).  A leaf is scanned once in a search, so none is met twice.
+    struct Drop {
+        std::size_t at, leaf;
+    };
+    std::array<Drop, 8> drop;
+    std::size_t dropped = 0;
+    const auto scan = [&](std::size_t leaf) {
+        const Leaf& l = leaves_[leaf];
+        for (std::uint32_t m = l.present; m; m &= m - 1) {
+            const std::size_t t = l.lo + static_cast<std::size_t>(std::countr_zero(m));
+            const Item& p = items_[t];
+            const double dx = p.x - q.x, dy = p.y - q.y;
+            const double dt = dx * dx + dy * dy;
+            if (dt < best_d || (dt == best_d && p.id < best)) {
+                // A point marked removed is passed over, and leaves its leaf once the search ends.
+                if (dead(p.id)) {
+                    if (dropped < drop.size()) drop[dropped++] = {t, leaf};
+                    continue;
+                }
+                best = p.id;
+                best_d = dt;
+                best_at = t;
+                best_leaf = leaf;
+                if (twins_) {
+                    // The next search likely starts at this point's twin: fetch it meanwhile.
+                    __builtin_prefetch(&items_[p.twin_at]);
+                    __builtin_prefetch(&leaves_[p.twin_leaf]);
+                }
+            }
+        }
+    };
+    // The search starts at the root, or from the seed leaf at the lowest node whose cell holds every
+    // point as near as the best one of the leaf (none when the leaf does).
+    std::size_t start = root_, start_first = root_first_;
+    double start_d = box_distance_sq(root_box_[0], root_box_[1], root_box_[2], root_box_[3]);
+    if (seed != gone) {
+        scan(seed);
+        if (holds_disc(leaves_[seed].cell, q, best_d)) {
+            start = gone;
+        } else {
+            for (std::size_t up = leaves_[seed].up; up != gone; up = inner_[up >> 1].up) {
+                const Inner& node = inner_[up >> 1];
+                if (!holds_disc(node.cell, q, best_d)) continue;
+                start = up >> 1, start_first = first_under(node.up), start_d = 0;
+                break;
+            }
+        }
+    }
     // A node is entered unless it lies strictly farther than the best point so far, or as far with
     // nothing listed before the best point: one at the same distance may hold an earlier one.
     const auto beaten = [&](double d, std::size_t first) { return d > best_d || (d == best_d && first >= best); };
     // Nodes to visit: depth-first, each level leaves at most one sibling waiting.
     std::array<Pending, k_max_depth + 2> stack;
     std::size_t top = 0;
-    // The removed points met, to take out of their leaves after the search (any beyond these stay for a
-    // later one).
-    std::array<std::pair<std::size_t, std::size_t>, 8> drop;
-    std::size_t dropped = 0;
-    stack[top++] = {root_, box_distance_sq(root_box_[0], root_box_[1], root_box_[2], root_box_[3]), root_first_};
+    if (start != gone) stack[top++] = {start, start_d, start_first};
     while (top) {
         const Pending e = stack[--top];
         if (beaten(e.d, e.first)) continue;
         if (e.ref & leaf_bit) {
             const std::size_t leaf = e.ref & ~leaf_bit;
-            const Leaf& l = leaves_[leaf];
-            for (std::uint32_t m = l.present; m; m &= m - 1) {
-                const std::size_t t = l.lo + static_cast<std::size_t>(std::countr_zero(m));
-                const double dx = items_[t].x - q.x, dy = items_[t].y - q.y;
-                const double dt = dx * dx + dy * dy;
-                if (dt < best_d || (dt == best_d && items_[t].id < best)) {
-                    // A point marked removed is passed over, and leaves its leaf once the search ends.
-                    if (dead(items_[t].id)) {
-                        if (dropped < drop.size()) drop[dropped++] = {t, leaf};
-                        continue;
-                    }
-                    best = items_[t].id;
-                    best_d = dt;
-                    best_at = t;
-                    best_leaf = leaf;
-                }
-            }
+            if (leaf != seed) scan(leaf);
             continue;
         }
         // The nearer child is searched first: pushed last.
@@ -240,10 +331,10 @@ std::optional<std::size_t> PointIndex::nearest(geo::Point2 q) {
             push(1, db);
         }
     }
-    // Each removed point met once at most (a leaf's points are measured once).
-    for (std::size_t k = 0; k < dropped; ++k) unlink(drop[k].first, drop[k].second);
+    for (std::size_t k = 0; k < dropped; ++k) unlink(drop[k].at, drop[k].leaf);
     if (best == gone) return std::nullopt;
     found_id_ = best, found_at_ = best_at, found_leaf_ = best_leaf;
+    last_id_ = best, last_leaf_ = best_leaf, last_twin_leaf_ = items_[best_at].twin_leaf;
     return best;
 }
 

@@ -159,12 +159,19 @@ TEST_P(PointIndexAgainstScan, WalkFromTheStandingPointIsTheScans) {
         index.remove(1);
         present[0] = present[1] = false;
         std::size_t standing = 1, steps = 0;
+        bool elsewhere_last = false;
         while (true) {
             const Point2 q = pts[standing].position;
+            // The index knows where the point the last search found and its twin lie.
+            if (steps > 0 && !elsewhere_last) {
+                const auto w = index.where(standing);
+                ASSERT_TRUE(w && w->x == q.x && w->y == q.y) << n << " step " << steps;
+            }
             const auto id = index.nearest(q, standing);
             ASSERT_EQ(id, scan_nearest(pts, present, q)) << n << " step " << steps;
             if (!id) break;
-            if (steps++ % 7 == 3) {
+            elsewhere_last = steps++ % 7 == 3;
+            if (elsewhere_last) {
                 // From the point found, but asked at another place.
                 const Point2 elsewhere{u(rng), u(rng)};
                 ASSERT_EQ(index.nearest(elsewhere, *id), scan_nearest(pts, present, elsewhere)) << n;

@@ -49,6 +49,16 @@ public:
         if (twins_ && from == (last_id_ ^ 1)) return search(q, last_twin_leaf_);
         return search(q, gone);
     }
+    // Where listed point `id` lies, when it is the point the last search gave or (with twins) the other
+    // end of its item: read from the index, whose search already fetched it.
+    std::optional<geo::Point2> where(std::size_t id) const {
+        if (id == last_id_) return geo::Point2{items_[last_at_].x, items_[last_at_].y};
+        if (twins_ && id == (last_id_ ^ 1) && id < items_.size()) {
+            const Item& twin = items_[items_[last_at_].twin_at];
+            return geo::Point2{twin.x, twin.y};
+        }
+        return std::nullopt;
+    }
     // Takes the point listed at `id` out of the index (again: nothing).  The point the last search gave
     // leaves its leaf at once (the search left that leaf in cache); any other is only marked, and leaves
     // its leaf when a search would take it, so removing the far end of a segment touches one bit.
@@ -126,8 +136,8 @@ private:
     bool twins_ = false;
     // The point the last search gave until removed: its list and tree positions and its leaf.
     std::size_t found_id_ = gone, found_at_ = 0, found_leaf_ = 0;
-    // The point the last search gave, its leaf and its twin's leaf.
-    std::size_t last_id_ = gone, last_leaf_ = 0, last_twin_leaf_ = 0;
+    // The point the last search gave, its tree position, its leaf and its twin's leaf.
+    std::size_t last_id_ = gone, last_at_ = 0, last_leaf_ = 0, last_twin_leaf_ = 0;
 };
 
 inline SegmentPoint make_point(Point3 at, std::size_t index, bool is_exit, std::optional<std::size_t> vertex = {}) {

@@ -226,10 +226,10 @@ bool PointIndex::holds_disc(const std::uint16_t cell_of[4], geo::Point2 q, doubl
     // measure rounds each step by at most half an ulp (four steps: a margin of 2^-40 covers them),
     // unless a difference below 2^-511 squares into the subnormal range, which the floor covers.
     const double r = std::max(std::sqrt(d) * (1 + 0x1p-40), 0x1p-511);
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    // The interval's ends rounded outwards; cell() only grows with its argument.
-    const double xl = std::nextafter(q.x - r, -inf), xh = std::nextafter(q.x + r, inf);
-    const double yl = std::nextafter(q.y - r, -inf), yh = std::nextafter(q.y + r, inf);
+    // The interval's ends widened by 2^-50 of their size, eight times what rounding them can move them
+    // (the floor keeps the widening off the subnormal range); cell() only grows with its argument.
+    const double rx = r + (std::fabs(q.x) + r) * 0x1p-50, ry = r + (std::fabs(q.y) + r) * 0x1p-50;
+    const double xl = q.x - rx, xh = q.x + rx, yl = q.y - ry, yh = q.y + ry;
     return cell(xl, key_x0_, key_hx_) >= leaf_cell[0] && cell(xh, key_x0_, key_hx_) <= leaf_cell[2] &&
            cell(yl, key_y0_, key_hy_) >= leaf_cell[1] && cell(yh, key_y0_, key_hy_) <= leaf_cell[3];
 }
@@ -334,7 +334,7 @@ std::optional<std::size_t> PointIndex::search(geo::Point2 q, std::size_t seed) {
     for (std::size_t k = 0; k < dropped; ++k) unlink(drop[k].at, drop[k].leaf);
     if (best == gone) return std::nullopt;
     found_id_ = best, found_at_ = best_at, found_leaf_ = best_leaf;
-    last_id_ = best, last_leaf_ = best_leaf, last_twin_leaf_ = items_[best_at].twin_leaf;
+    last_id_ = best, last_at_ = best_at, last_leaf_ = best_leaf, last_twin_leaf_ = items_[best_at].twin_leaf;
     return best;
 }
 

@@ -248,7 +248,7 @@ std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segme
         order.push_back({0, Entry::AsIs, 0});
         std::size_t current = 1;  // the point the head stands on
         while (order.size() < n) {
-            const auto id = index.nearest(at[current], current);
+            const auto id = index.nearest(index.where(current).value_or(at[current]), current);
             if (!id) break;
             const std::size_t s = *id / 2;
             const bool reversed = allow_flip && (*id & 1) && reversible[s];

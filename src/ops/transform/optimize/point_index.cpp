@@ -4,7 +4,6 @@
 #include <bit>
 #include <limits>
 
-#include "lib/memory.hpp"
 #include "ops/transform/optimize/detail.hpp"
 
 namespace kelvane::ops::transform::optimize_detail {
@@ -42,14 +41,6 @@ std::uint32_t cell(double v, double lo, double half) {
     return c < 65535.0 ? static_cast<std::uint32_t>(c) : 65535u;
 }
 
-// Room for n items in v, on huge pages where the system grants them: the searches jump across the
-// arrays, and with small pages nearly every jump of a large index also misses the address cache.
-template <class T>
-void reserve_huge(std::vector<T>& v, std::size_t n) {
-    v.reserve(n);
-    advise_huge_pages(v.data(), n * sizeof(T));
-}
-
 // The larger of two numbers (neither is NaN), without a branch.
 inline double max_of(double a, double b) { return a > b ? a : b; }
 
@@ -70,8 +61,7 @@ PointIndex::PointIndex(std::span<const geo::Point2> points, bool twins) {
     // The list positions sorted by key: a stable radix sort of three 11-bit digits.
     std::vector<std::uint32_t> key, key_out;
     std::vector<std::size_t> id, id_out;
-    for (auto* v : {&key, &key_out}) reserve_huge(*v, n), v->resize(n);
-    for (auto* v : {&id, &id_out}) reserve_huge(*v, n), v->resize(n);
+    key.resize(n), key_out.resize(n), id.resize(n), id_out.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         key[i] = spread(cell(points[i].x, x0, hx)) | (spread(cell(points[i].y, y0, hy)) << 1);
         id[i] = i;
@@ -90,12 +80,12 @@ PointIndex::PointIndex(std::span<const geo::Point2> points, bool twins) {
             id.swap(id_out);
         }
     }
-    reserve_huge(items_, n);
+    items_.reserve(n);
     for (std::size_t t = 0; t < n; ++t) items_.push_back({points[id[t]].x, points[id[t]].y, id[t], 0, 0});
     keys_ = std::move(key);
     // About one leaf per 20 points where they spread evenly (clusters may need more: the arrays grow).
-    reserve_huge(inner_, n / 16 + 1);
-    reserve_huge(leaves_, n / 16 + 1);
+    inner_.reserve(n / 16 + 1);
+    leaves_.reserve(n / 16 + 1);
     root_ = build(0, n, 31, gone, root_box_);
     keys_ = {};
     if (!twins_) return;

@@ -111,8 +111,9 @@ std::vector<Point2> points_of(Layout layout, std::size_t n, std::mt19937_64& rng
             case Layout::Huge: out[i] = {u(rng) * 1e300, u(rng) * 1e300}; break;       // squares overflow
             case Layout::Tiny: out[i] = {u(rng) * 1e-310, u(rng) * 1e-310}; break;     // subnormal, squares underflow
             case Layout::Clustered: out[i] = {std::round(u(rng)) + 1e-9 * cell(rng), (i % 3) * 10.0}; break;
-            // Many leaves on a 64 x 64 grid: equally near points on both sides of a leaf's border.
-            case Layout::FineGrid: out[i] = {double(rng() % 64), double(rng() % 64)}; break;
+            // Many leaves on a 65 x 65 grid spanning 64: its points lie on the borders of the key cells,
+            // so equally near points sit on both sides of many leaf borders.
+            case Layout::FineGrid: out[i] = {double(rng() % 65), double(rng() % 65)}; break;
             // Five places holding far more than a leaf each: runs of equal keys cut across leaves.
             case Layout::Stacks: out[i] = {double(rng() % 5) * 7.0, double(rng() % 5) * 0.5}; break;
         }

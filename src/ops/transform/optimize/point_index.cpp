@@ -33,10 +33,11 @@ std::uint16_t gather(std::uint32_t k) {
 }
 
 // A coordinate's 16-bit cell along an axis from lo spanning 2 * half: halves, so that no difference of
-// finite values overflows; anything outside (or not a number) lands in the first or last cell.
+// finite values overflows; anything outside (or not a number) lands in the first or last cell, the far
+// end too.
 std::uint32_t cell(double v, double lo, double half) {
     if (!(half > 0)) return 0;
-    const double c = (v * 0.5 - lo * 0.5) / half * 32767.5;
+    const double c = (v * 0.5 - lo * 0.5) / half * 32768.0;
     if (!(c >= 0)) return 0;
     return c < 65535.0 ? static_cast<std::uint32_t>(c) : 65535u;
 }

@@ -106,7 +106,8 @@ private:
         double d;            // squared distance to its box
         std::size_t first;   // the lowest list position under it when pushed (it only grows)
     };
-    // The nearest present point, from leaf `seed` (a leaf whose cell holds q; `gone`: from the root).
+    // The nearest present point, scanning leaf `seed` first (`gone`: none).  Any leaf gives the same
+    // point: the scan only ends the search early when the leaf's cell holds every candidate.
     std::optional<std::size_t> search(geo::Point2 q, std::size_t seed);
     // Whether every point whose squared distance to q, as the search measures it, is at most d lies in
     // `cell`.
@@ -119,7 +120,7 @@ private:
     std::size_t build(std::size_t lo, std::size_t hi, int bit, std::size_t up, double box[4]);
     // Writes `first` as the lowest list position under the node linked by `up`, and up the tree as far as
     // it changes a node's.
-    void lower_first(std::size_t up, std::size_t first);
+    void set_first(std::size_t up, std::size_t first);
     // Takes the point at tree position t out of leaf `leaf`.
     void unlink(std::size_t t, std::size_t leaf);
     std::size_t first_under(std::size_t up) const { return up == gone ? root_first_ : inner_[up >> 1].first[up & 1]; }

@@ -90,8 +90,8 @@ PointIndex::PointIndex(std::span<const geo::Point2> points, bool twins) {
     root_ = build(0, n, 31, gone, root_box_);
     keys_ = {};
     if (!twins_) return;
-    // Each point learns where its twin lies: tree positions by list position (in `id_out`), the leaf by
-    // tree position (in the spare `key` words, reused).
+    // Each point learns where its twin lies: tree positions by list position (in the spare `id_out`), the
+    // leaf by tree position (in the spare `key_out`).
     id_out.resize(n);
     for (std::size_t t = 0; t < n; ++t) id_out[id[t]] = t;
     std::vector<std::uint32_t>& leaf_at = key_out;
@@ -173,7 +173,7 @@ std::size_t PointIndex::build(std::size_t lo, std::size_t hi, int bit, std::size
     return self;
 }
 
-void PointIndex::lower_first(std::size_t up, std::size_t first) {
+void PointIndex::set_first(std::size_t up, std::size_t first) {
     while (up != gone) {
         Inner& p = inner_[up >> 1];
         const std::size_t before = std::min(p.first[0], p.first[1]);
@@ -193,7 +193,7 @@ void PointIndex::unlink(std::size_t t, std::size_t leaf) {
     // It was the leaf's lowest: the new lowest goes up as far as it changes a node's.
     std::size_t first = gone;
     for (std::uint32_t m = l.present; m; m &= m - 1) first = std::min(first, items_[l.lo + static_cast<std::size_t>(std::countr_zero(m))].id);
-    lower_first(l.up, first);
+    set_first(l.up, first);
 }
 
 void PointIndex::key_cell(std::size_t lo, std::size_t hi, bool exact, std::uint16_t cell[4]) const {

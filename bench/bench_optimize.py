@@ -83,13 +83,15 @@ def main():
 
 def growth_row():
     times = {}
-    for n in (5_000, 320_000):
+    for n in (5_000, 80_000, 320_000):
         segs = segments(n)
-        # A few milliseconds at 5,000 segments: the minimum of ten calls, as the long call's of three.
-        times[n] = min(run_kelvane(segs)[0] for _ in range(10 if n < 100_000 else 3))
+        # A few milliseconds at 5,000 segments: the minimum of ten calls, as the long calls' of three.
+        times[n] = min(run_kelvane(segs)[0] for _ in range(10 if n < 50_000 else 3))
     exponent = math.log(times[320_000] / times[5_000]) / math.log(64)
     print(f"{'optimize_travel growth 5e3 -> 3.2e5 segments':<46} {times[5_000] * 1e3:.1f} ms -> "
           f"{times[320_000] * 1e3:.1f} ms   exponent {exponent:.3f}   (goal: <= 1.1)   load {os.getloadavg()[0]:.1f}")
+    # The cost per segment at each size: where it grows, the walk's jumps miss the caches.
+    print(f"{'':<46} per segment " + "   ".join(f"{n:,}: {t / n * 1e9:.0f} ns" for n, t in times.items()))
 
 
 if __name__ == "__main__":

@@ -96,7 +96,7 @@ std::vector<std::size_t> greedy_walk(Index& index, const std::vector<od::Segment
     return walk;
 }
 
-enum class Layout { Uniform, Grid, Coincident, Collinear, Huge, Tiny, Clustered };
+enum class Layout { Uniform, Grid, Coincident, Collinear, Huge, Tiny, Clustered, FineGrid, Stacks };
 
 std::vector<Point2> points_of(Layout layout, std::size_t n, std::mt19937_64& rng) {
     std::uniform_real_distribution<double> u(-50.0, 50.0);
@@ -111,6 +111,11 @@ std::vector<Point2> points_of(Layout layout, std::size_t n, std::mt19937_64& rng
             case Layout::Huge: out[i] = {u(rng) * 1e300, u(rng) * 1e300}; break;       // squares overflow
             case Layout::Tiny: out[i] = {u(rng) * 1e-310, u(rng) * 1e-310}; break;     // subnormal, squares underflow
             case Layout::Clustered: out[i] = {std::round(u(rng)) + 1e-9 * cell(rng), (i % 3) * 10.0}; break;
+            // Many leaves on a 65 x 65 grid spanning 64: its points lie on the borders of the key cells,
+            // so equally near points sit on both sides of many leaf borders.
+            case Layout::FineGrid: out[i] = {double(rng() % 65), double(rng() % 65)}; break;
+            // Five places holding far more than a leaf each: runs of equal keys cut across leaves.
+            case Layout::Stacks: out[i] = {double(rng() % 5) * 7.0, double(rng() % 5) * 0.5}; break;
         }
     }
     return out;
@@ -141,9 +146,52 @@ TEST_P(PointIndexAgainstScan, NearestIsTheFirstListedOfTheNearest) {
     }
 }
 
+// The walk of the segment ordering, each search from the point the head stands on (the point found or
+// the other end of its item, so the search starts in that point's leaf), against the scan; between
+// steps a search from a point the head does not stand on, which must not mislead it either.
+TEST_P(PointIndexAgainstScan, WalkFromTheStandingPointIsTheScans) {
+    std::mt19937_64 rng(19 + static_cast<int>(GetParam()));
+    for (std::size_t n : {2u, 33u, 640u, 4000u}) {
+        const std::vector<od::SegmentPoint> pts = listed(points_of(GetParam(), n, rng));
+        od::PointIndex index(pts, true);
+        std::vector<bool> present(n, true);
+        std::uniform_real_distribution<double> u(-60.0, 60.0);
+        index.remove(0);
+        index.remove(1);
+        present[0] = present[1] = false;
+        std::size_t standing = 1, steps = 0;
+        bool elsewhere_last = false;
+        while (true) {
+            const Point2 q = pts[standing].position;
+            // The index knows where the point the last search found and its twin lie.
+            if (steps > 0 && !elsewhere_last) {
+                const auto w = index.where(standing);
+                ASSERT_TRUE(w && w->x == q.x && w->y == q.y) << n << " step " << steps;
+            }
+            const auto id = index.nearest(q, standing);
+            ASSERT_EQ(id, scan_nearest(pts, present, q)) << n << " step " << steps;
+            if (!id) break;
+            elsewhere_last = steps++ % 7 == 3;
+            if (elsewhere_last) {
+                // From the point found, but asked at another place.
+                const Point2 elsewhere{u(rng), u(rng)};
+                ASSERT_EQ(index.nearest(elsewhere, *id), scan_nearest(pts, present, elsewhere)) << n;
+            }
+            const std::size_t item = *id / 2;
+            // The next search from the point found or from the other end, as the walk goes on.
+            standing = rng() % 3 == 0 ? *id : *id ^ 1;
+            for (std::size_t end : {2 * item, 2 * item + 1})
+                if (end < n) index.remove(end), present[end] = false;
+            if (standing >= n) standing = *id;
+        }
+        ASSERT_EQ(steps, (n - 1) / 2) << n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, PointIndexAgainstScan,
                          ::testing::Values(Layout::Uniform, Layout::Grid, Layout::Coincident, Layout::Collinear,
-                                           Layout::Huge, Layout::Tiny, Layout::Clustered));
+                                           Layout::Huge, Layout::Tiny, Layout::Clustered, Layout::FineGrid,
+                                           Layout::Stacks));
 
 TEST(PointIndex, EmptyList) {
     od::PointIndex index(std::vector<od::SegmentPoint>{});

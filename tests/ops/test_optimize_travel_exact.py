@@ -1,6 +1,7 @@
 """Travel optimisation gives the recorded result, command for command and bit for bit, on inputs
 chosen to break a faster ordering: endpoints on a small grid (equal distances everywhere, so only the
-tie rule decides), coincident and huge coordinates, curves whose reversal rewrites arcs and Beziers,
+tie rule decides), on a larger one (equal distances across the borders of many index leaves) and in a
+few places each holding more ends than an index leaf, coincident and huge coordinates, curves whose reversal rewrites arcs and Beziers,
 closed paths re-entered at a vertex or corner, segments a DWELL keeps from being reversed, scan lines,
 extra axes, several groups and workpieces, and groups large enough to skip 2-opt next to ones it
 refines.  The digests in tests/data/optimize/travel_digests.json were taken from the plain ordering
@@ -24,6 +25,10 @@ FIXTURE = Path(__file__).parent.parent / "data" / "optimize" / "travel_digests.j
 def pt(rnd, layout):
     if layout == "grid":  # a 6 x 6 grid: many equally near and coincident ends
         return float(rnd.randrange(6)), float(rnd.randrange(6))
+    if layout == "fine":  # a 65 x 65 grid spanning 64: equally near ends on both sides of many leaf borders
+        return float(rnd.randrange(65)), float(rnd.randrange(65))
+    if layout == "stacks":  # nine places, each holding the ends of many leaves
+        return float(rnd.randrange(3)), float(rnd.randrange(3))
     if layout == "huge":
         return rnd.uniform(-1e300, 1e300), rnd.uniform(-1e300, 1e300)
     return rnd.uniform(0, 500), rnd.uniform(0, 500)
@@ -178,6 +183,10 @@ CASES = {
     "lines grid 2500 no flip": (lambda: lines(2500, "grid", 2), {"allow_flip": False}),
     "lines grid 600 (2-opt)": (lambda: lines(600, "grid", 3), {}),
     "lines huge 1500": (lambda: lines(1500, "huge", 4), {}),
+    "lines huge 20000": (lambda: lines(20000, "huge", 26), {}),
+    "lines fine grid 20000": (lambda: lines(20000, "fine", 27), {}),
+    "lines stacks 6000": (lambda: lines(6000, "stacks", 28), {}),
+    "closed fine grid 8000 corners": (lambda: closed(8000, "fine", 29), {"best_start_point": True, "prefer_corners": True}),
     "polylines grid 1800": (lambda: lines(1800, "grid", 5, polyline=True), {}),
     "polylines uniform 200 (2-opt)": (lambda: lines(200, "uniform", 6, polyline=True), {}),
     "curves grid 1200": (lambda: curves(1200, "grid", 7), {}),

@@ -232,7 +232,7 @@ std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segme
         if (!two_each) first_point.push_back(before);
     }
     if (!two_each) first_point.push_back(at.size());
-    PointIndex index(at);
+    PointIndex index(at, two_each);
     std::vector<Visit> order;
     order.reserve(n);
     if (two_each) {
@@ -246,14 +246,15 @@ std::vector<Visit> kdtree_order_segments(const Group& g, const std::vector<Segme
         index.remove(0);
         index.remove(1);
         order.push_back({0, Entry::AsIs, 0});
-        geo::Point2 current = at[1];
+        std::size_t current = 1;  // the point the head stands on
         while (order.size() < n) {
-            const auto id = index.nearest(current);
+            const auto id = index.nearest(index.where(current).value_or(at[current]), current);
             if (!id) break;
             const std::size_t s = *id / 2;
             const bool reversed = allow_flip && (*id & 1) && reversible[s];
-            const geo::Point2 entry = index.take(2 * s), exit = index.take(2 * s + 1);
-            current = reversed ? entry : exit;
+            index.remove(2 * s);
+            index.remove(2 * s + 1);
+            current = 2 * s + (reversed ? 0 : 1);
             order.push_back({s, reversed ? Entry::Reversed : Entry::AsIs, 0});
         }
         return order;
@@ -346,13 +347,14 @@ bool order_scan_runs(const Group& g, const Kept& kept, bool allow_flip, const ca
         pts.push_back(make_point(g[runs[k].move_index].end, k, false));
         pts.push_back(make_point(g[runs[k].scan_index].end, k, true));
     }
-    PointIndex index(pts);
+    PointIndex index(pts, true);
     std::vector<ScanRun> order{runs[0]};
     index.remove(0);
     index.remove(1);
     Point3 current = exit(order[0]);
+    std::size_t standing = 1;  // the point at `current`
     while (order.size() < runs.size()) {
-        const auto id = index.nearest(xy(current));
+        const auto id = index.nearest(xy(current), standing);
         if (!id) break;
         const SegmentPoint& hit = pts[*id];
         ScanRun r = runs[hit.index];
@@ -360,6 +362,7 @@ bool order_scan_runs(const Group& g, const Kept& kept, bool allow_flip, const ca
         index.remove(2 * hit.index);
         index.remove(2 * hit.index + 1);
         current = exit(r);
+        standing = 2 * hit.index + (r.flipped ? 0 : 1);
         order.push_back(r);
     }
     if (order.size() >= 3 && order.size() <= k_max_two_opt_runs) {

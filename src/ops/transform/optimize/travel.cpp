@@ -174,19 +174,22 @@ void optimize_workpieces(Ops& ops, const OptimizeSpec& spec, const callbacks::Ca
             pts.push_back(make_point(free[k].entry, k, false));
             pts.push_back(make_point(free[k].exit, k, true));
         }
-        PointIndex index(pts);
+        PointIndex index(pts, true);
         order.reserve(free.size());
         order.push_back(free[0]);
         index.remove(0);
         index.remove(1);
+        std::size_t standing = 1;  // the point at the last workpiece's exit
         while (order.size() < free.size()) {
-            const auto id = index.nearest(xy(order.back().exit));
+            const auto id = index.nearest(xy(order.back().exit), standing);
             if (!id) break;
             const SegmentPoint& hit = pts[*id];
             WorkpieceMeta w = std::move(free[hit.index]);
             index.remove(2 * hit.index);
             index.remove(2 * hit.index + 1);
-            if (hit.is_exit && w.can_flip) w.flip();
+            const bool flipped = hit.is_exit && w.can_flip;
+            if (flipped) w.flip();
+            standing = 2 * hit.index + (flipped ? 0 : 1);
             order.push_back(std::move(w));
         }
         two_opt(

@@ -4,7 +4,7 @@ Prints, from one run:
   1. from_float32 + to_numpy of 64 MiB float32 against zstandard (level 3) compress + decompress +
      numpy.frombuffer (goal: at most 1.1x its time);
   2. the speed-up of 4 threads each calling to_numpy at once over the same work done one after another
-     (goal: at least 3x on 4 cores), the two forms in turn, minima of 7 rounds each;
+     (goal: at least 3x on 4 cores), the two forms in turn, minima of 21 rounds each;
   3. TraceFile of a file with 100,000 move events against msgpack.unpackb building dicts (goal: faster).
 """
 import os
@@ -56,34 +56,53 @@ def bench_round_trip():
     return c
 
 
+# Rounds of each form in the thread row.  On this machine (a virtual machine whose CPUs share physical
+# cores with other work) a thread now and then decodes at about half speed for a whole call while it
+# holds its CPU; plain zstd from C does the same.  A parallel round is as slow as its slowest thread,
+# so four threads meet such a slowdown about four times as often as one call: the minimum needs more
+# rounds to find a round that none of them met.
+THREAD_ROUNDS = 21
+
+
 def bench_threads(c):
     arrays = [c] * 4
+    cpu = [0.0] * len(arrays)  # CPU time of each thread's call in the last parallel round
 
     def sequential():
         for a in arrays:
             a.to_numpy()
 
+    def work(i):
+        t0 = time.thread_time()
+        arrays[i].to_numpy()
+        cpu[i] = time.thread_time() - t0
+
     def parallel():
-        threads = [threading.Thread(target=a.to_numpy) for a in arrays]
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(len(arrays))]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
 
-    # The two forms in turn, minima of 7 rounds each (the default run's one-round rule for long calls
-    # does not apply: a single round of either reads mostly page-fault and thread start-up noise).
+    # One parallel round first, so that every timed round finds four results' pages kept.  Then the
+    # two forms in turn, minima of THREAD_ROUNDS rounds each (the default run's one-round rule for long
+    # calls does not apply: a single round of either reads mostly page-fault and thread start-up noise).
+    parallel()
     t_seq = t_par = float("inf")
-    for _ in range(7):
-        for fn in (sequential, parallel):
-            t0 = time.perf_counter()
-            fn()
-            t = time.perf_counter() - t0
-            if fn is sequential:
-                t_seq = min(t_seq, t)
-            else:
-                t_par = min(t_par, t)
+    slowest = []  # per parallel round, the CPU time of its slowest thread
+    for _ in range(THREAD_ROUNDS):
+        t0 = time.perf_counter()
+        sequential()
+        t_seq = min(t_seq, time.perf_counter() - t0)
+        t0 = time.perf_counter()
+        parallel()
+        t_par = min(t_par, time.perf_counter() - t0)
+        slowest.append(max(cpu))
+    # Rounds in which a thread used 1.3 times the time of the best sequential form's mean call.
+    slowed = sum(t > 1.3 * t_seq / len(arrays) for t in slowest)
     print(f"4 x to_numpy of 64 MiB: sequential {t_seq * 1e3:.1f} ms, 4 threads {t_par * 1e3:.1f} ms, "
-          f"speed-up {t_seq / t_par:.2f}x (goal >= 3x; {os.cpu_count()} CPUs)")
+          f"speed-up {t_seq / t_par:.2f}x (goal >= 3x; {os.cpu_count()} CPUs); minima of {THREAD_ROUNDS} rounds, "
+          f"{slowed} with a thread slowed 1.3x or more; load {os.getloadavg()[0]:.2f}")
 
 
 def write_trace(path, n_events):

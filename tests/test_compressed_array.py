@@ -112,21 +112,25 @@ def test_not_constructible_and_read_only():
 
 
 def test_to_numpy_from_several_threads():
-    data = np.arange(1 << 20, dtype=np.float32)
-    c = CompressedArray.from_float32(data)
-    results = [None] * 4
+    # Four large results live at once, each from its own thread: each gets pages of its own (kept pages
+    # from the first round in the second) and every element of its own source.
+    sources = [np.arange(1 << 20, dtype=np.float32) * (k + 1) for k in range(4)]
+    arrays = [CompressedArray.from_float32(s) for s in sources]
+    for _ in range(2):
+        results = [None] * 4
 
-    def work(i):
-        results[i] = c.to_numpy()
+        def work(i):
+            results[i] = arrays[i].to_numpy()
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for r in results:
-        np.testing.assert_array_equal(r, data)
-    assert len({id(r) for r in results}) == 4
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for r, s in zip(results, sources):
+            np.testing.assert_array_equal(r, s)
+        assert not any(np.shares_memory(results[i], results[j]) for i in range(4) for j in range(i))
+        del results, r
 
 
 @pytest.mark.parametrize("ctor, dtype, shape", [

@@ -18,6 +18,27 @@ struct DCtxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
+// Each thread keeps one decompression context for its later calls: a new one costs about 20 us (its
+// 96 KB of tables, faulted in again), as much as decoding a 40 KB array.  A context that has grown
+// buffers (a destination shorter than the frame's content is decoded through them) is not kept.
+constexpr std::size_t k_kept_dctx_bytes = std::size_t{1} << 20;
+
+struct ThreadDCtx {
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx;
+    ZSTD_DCtx* get() {
+        if (!dctx) dctx.reset(ZSTD_createDCtx());
+        return dctx.get();
+    }
+    void done() {
+        if (dctx && ZSTD_sizeof_DCtx(dctx.get()) > k_kept_dctx_bytes) dctx.reset();
+    }
+};
+
+ThreadDCtx& thread_dctx() {
+    thread_local ThreadDCtx kept;
+    return kept;
+}
+
 const char* dtype_name(Dtype d) {
     switch (d) {
         case Dtype::Float32: return "Float32";
@@ -50,6 +71,24 @@ bool compress_frame(std::span<const std::byte> src, std::vector<std::uint8_t>& o
     }
     out.assign(scratch.get(), scratch.get() + ob.pos);
     return true;
+}
+
+// Decodes the frame in `payload` into exactly destination.size() bytes.  With the whole frame as input
+// and room for its content, zstd decodes in one pass straight into the destination.  Every round
+// consumes input or produces output, or the loop ends.
+Status decode_frame(ZSTD_DCtx* dctx, const std::vector<std::uint8_t>& payload, std::span<std::byte> destination) {
+    ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+    ZSTD_outBuffer out{destination.data(), destination.size(), 0};
+    while (out.pos < out.size) {
+        const std::size_t in_before = in.pos, out_before = out.pos;
+        const std::size_t ret = ZSTD_decompressStream(dctx, &out, &in);
+        if (ZSTD_isError(ret)) return fail(KelvaneError::value_error(ZSTD_getErrorName(ret)));
+        if (out.pos == out.size) break;
+        const bool frame_done = ret == 0;
+        if ((frame_done && in.pos == in.size) || (in.pos == in_before && out.pos == out_before))
+            return fail(KelvaneError::value_error("failed to fill whole buffer"));
+    }
+    return {};
 }
 
 }  // namespace
@@ -98,22 +137,14 @@ Status CompressedArray::decompress_into(std::span<std::byte> destination) const 
         if (!payload_.empty()) std::memcpy(destination.data(), payload_.data(), payload_.size());
         return {};
     }
-    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+    ThreadDCtx& kept = thread_dctx();
+    ZSTD_DCtx* dctx = kept.get();
     if (!dctx) return fail(KelvaneError::value_error("zstd decompression context"));
-    ZSTD_inBuffer in{payload_.data(), payload_.size(), 0};
-    ZSTD_outBuffer out{destination.data(), destination.size(), 0};
-    // With the whole frame as input and room for its content, zstd decodes in one pass straight
-    // into the destination.  Every round consumes input or produces output, or the loop ends.
-    while (out.pos < out.size) {
-        const std::size_t in_before = in.pos, out_before = out.pos;
-        const std::size_t ret = ZSTD_decompressStream(dctx.get(), &out, &in);
-        if (ZSTD_isError(ret)) return fail(KelvaneError::value_error(ZSTD_getErrorName(ret)));
-        if (out.pos == out.size) break;
-        const bool frame_done = ret == 0;
-        if ((frame_done && in.pos == in.size) || (in.pos == in_before && out.pos == out_before))
-            return fail(KelvaneError::value_error("failed to fill whole buffer"));
-    }
-    return {};
+    // The kept context may stand inside a frame an earlier call left (a shorter destination, an error).
+    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+    Status done = decode_frame(dctx, payload_, destination);
+    kept.done();
+    return done;
 }
 
 Result<std::vector<std::uint8_t>> CompressedArray::decompress_to_vec_u8() const {

@@ -33,6 +33,7 @@ public:
     // Writes exactly destination.size() bytes of the uncompressed data into `destination`.
     // A raw array requires the destination to be exactly its size; a compressed one fails with
     // "failed to fill whole buffer" when its frame yields fewer bytes, or with zstd's error text.
+    // Each thread keeps one decompression context (about 96 KB) between its calls.
     Status decompress_into(std::span<std::byte> destination) const;
     Result<std::vector<std::uint8_t>> decompress_to_vec_u8() const;
     Result<std::vector<float>> decompress_to_vec_f32() const;

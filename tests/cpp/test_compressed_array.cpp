@@ -58,3 +58,26 @@ TEST(CompressedArray, DestinationLengthIsChecked) {
     ASSERT_TRUE(packed.decompress_into(std::as_writable_bytes(std::span<float>(part))));
     EXPECT_EQ(part, std::vector<float>(100, 2.0f));
 }
+
+TEST(CompressedArray, EachCallOnAThreadStartsItsOwnFrame) {
+    // Calls on one thread share a decompression context: one left inside a frame (a short destination)
+    // or after a failure must not carry into the next call's frame.
+    std::vector<float> va(5000), vb(7000);
+    std::iota(va.begin(), va.end(), 0.25f);
+    for (std::size_t i = 0; i < vb.size(); ++i) vb[i] = static_cast<float>((i * 37) % 1000) - 500.0f;
+    auto a = CompressedArray::from_vec_f32(va).value();
+    auto b = CompressedArray::from_vec_f32(vb).value();
+    ASSERT_TRUE(a.compressed() && b.compressed());
+
+    std::vector<float> part(100);
+    ASSERT_TRUE(a.decompress_into(std::as_writable_bytes(std::span<float>(part))));
+    EXPECT_EQ(part, std::vector<float>(va.begin(), va.begin() + 100));
+    EXPECT_EQ(b.decompress_to_vec_f32().value(), vb);
+
+    std::vector<std::byte> more(va.size() * 4 + 4);
+    auto m = a.decompress_into(more);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), KelvaneError::value_error("failed to fill whole buffer"));
+    EXPECT_EQ(b.decompress_to_vec_f32().value(), vb);
+    EXPECT_EQ(a.decompress_to_vec_f32().value(), va);
+}

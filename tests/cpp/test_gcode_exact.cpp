@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -511,3 +512,96 @@ TEST(GcodeStretches, PollsCancelsAndRefusesAsOnePass) {
 }
 
 }  // namespace
+
+// ---- encoding into the caller's room ---------------------------------------------------------------
+
+namespace room_tests {
+
+// The encoding with a room of `room_size` bytes (filled with '#' first), its text read back from the room
+// when the encoder left it there.
+kelvane::Result<conv::EncodeResult> encode_into_room(const Ops& ops, const conv::GcodeDialectSpec& d,
+                                                     const conv::EncodeContext& c, std::size_t stretch,
+                                                     std::size_t room_size, bool* in_room) {
+    std::string buffer(room_size, '#');
+    conv::TextRoom room{buffer.data(), buffer.size(), std::size_t{12345}};
+    auto r = conv::encode_gcode_in_stretches(ops, d, c, kelvane::ops::callbacks::NoCallbacks{}, stretch, &room);
+    *in_room = room.used.has_value();
+    if (r && room.used) {
+        EXPECT_TRUE(r->text.empty());
+        EXPECT_LE(*room.used, room_size);
+        r->text.assign(buffer.data(), *room.used);
+    }
+    return r;
+}
+
+// Mixed jobs ending in an empty custom line (whose line feed the text loses) or not, in one pass and in
+// stretches, with a room of the encoder's own size (the text stays there) and rooms too small for it.
+TEST(GcodeTextRoom, TextsLeftInTheRoomOrMovedOutReadAsWithoutOne) {
+    const std::vector<Scenario> all = scenarios();
+    int left_in_room = 0, moved_out = 0;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed)
+        for (const bool blank_end : {false, true}) {
+            Ops ops = mixed_job(seed);
+            if (blank_end) ops.custom("");
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
+                // The blank last line keeps its place in the maps but not its line feed.
+                if (blank_end) {
+                    const auto lines = static_cast<std::int32_t>(want.machine_code_to_op.size());
+                    ASSERT_EQ(want.op_to_machine_code.back(), (conv::OpLineRange{lines - 1, 1}));
+                    ASSERT_FALSE(want.text.ends_with("\n\n"));
+                }
+                for (const std::size_t stretch : {0, 1, 64, 401}) {
+                    const std::size_t full = conv::gcode_text_room(ops.size());
+                    for (const std::size_t size : {full, full - 1, want.text.size(), std::size_t{0}}) {
+                        bool in_room = false;
+                        const std::string what = "seed " + std::to_string(seed) + " scenario " + std::to_string(k) +
+                                                 " stretch " + std::to_string(stretch) + " room " + std::to_string(size);
+                        expect_same_encoding(encode_into_room(ops, all[k].dialect, all[k].context, stretch, size, &in_room),
+                                             want, what);
+                        // In stretches the room must hold every share.
+                        if (stretch != 0 && ops.size() > stretch && size < full) EXPECT_FALSE(in_room) << what;
+                        ++(in_room ? left_in_room : moved_out);
+                    }
+                }
+            }
+        }
+    EXPECT_GT(left_in_room, 20);
+    EXPECT_GT(moved_out, 20);
+}
+
+// A long job through the default split with the room, pooled and on one thread; lines long enough to
+// outgrow the shares move the text out of the room.
+TEST(GcodeTextRoom, LongJobsOnThePoolAndOnOneThread) {
+    Ops ops;
+    ops.set_feed_rate(1500);
+    for (int i = 0; i < 70000; ++i) {
+        const double x = (i % 977) * 0.37, y = (i % 613) * 0.11;
+        if (i % 100 == 0) ops.move_to(x, y, 0.0);
+        else if (i % 10 == 5) ops.arc_to(x, y, 0.25, -0.5, i % 20 == 5, 0.0);
+        else if (i % 1000 == 7) ops.set_power(0.3 + (i % 3000) * 1e-4);
+        else if (i % 5000 == 9) ops.custom("; caf\xc3\xa9 " + std::to_string(i));
+        else ops.line_to(x, y, 0.0);
+    }
+    ops.custom("");
+    const std::vector<Scenario> all = scenarios();
+    conv::GcodeDialectSpec wide = all[1].dialect;
+    wide.gcode_precision = 12;
+    wide.linear_move = "G1{x_cmd}{y_cmd}{z_cmd}{f_command}{s_command} ; x={x} y={y} z={z} power={power}";
+    for (const conv::GcodeDialectSpec* d : {&all[1].dialect, static_cast<const conv::GcodeDialectSpec*>(&wide)}) {
+        const conv::EncodeResult want = gcode_reference::encode(ops, *d, all[1].context);
+        for (const int threads : {0, 1}) {
+            std::optional<tbb::global_control> one;
+            if (threads == 1) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+            std::string buffer(conv::gcode_text_room(ops.size()), '#');
+            conv::TextRoom room{buffer.data(), buffer.size(), {}};
+            auto got = conv::encode_gcode(ops, *d, all[1].context, kelvane::ops::callbacks::NoCallbacks{}, &room);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(room.used.has_value(), d == &all[1].dialect) << threads;
+            if (room.used) got->text.assign(buffer.data(), *room.used);
+            expect_same_encoding(got, want, "threads " + std::to_string(threads));
+        }
+    }
+}
+
+}  // namespace room_tests

@@ -245,11 +245,14 @@ private:
     }
 
 public:
-    Result<EncodeResult> run(const Ops& ops, const callbacks::Callbacks& cb) {
+    // The whole job; a text that stayed in the region given to the encoder is left there, its length
+    // in `room`.
+    Result<EncodeResult> run(const Ops& ops, const callbacks::Callbacks& cb, TextRoom* room) {
         const auto cmds = ops.commands();
         if (!encode_range(cmds, 0, cmds.size(), &cb)) return fail(stop_reason());
         EncodedStretch all = take_stretch();
-        finish(all);
+        if (all.in_region) room->used = finished_size(room->data, all.size);
+        else finish(all);
         return EncodeResult{std::move(all.text), std::move(all.op_map), std::move(all.line_map)};
     }
 
@@ -297,9 +300,10 @@ public:
         return {out_.take(), size, in_region, std::move(op_map_), std::move(line_map_)};
     }
     // A final empty line loses its line feed.
-    static void finish(EncodedStretch& all) {
-        if (all.text.size() >= 2 && all.text.ends_with("\n\n")) all.text.pop_back();
+    static std::size_t finished_size(const char* text, std::size_t size) {
+        return size >= 2 && text[size - 1] == '\n' && text[size - 2] == '\n' ? size - 1 : size;
     }
+    static void finish(EncodedStretch& all) { all.text.resize(finished_size(all.text.data(), all.text.size())); }
 
 private:
     // ---- output ----------------------------------------------------------------------------------
@@ -948,9 +952,11 @@ void put_i32(std::uint8_t* out, std::int32_t v) {
 
 }  // namespace
 
+std::size_t gcode_text_room(std::size_t commands) { return k_room_per_command * commands; }
+
 Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
                                   const EncodeContext& context,
-                                  const callbacks::Callbacks& callbacks) {
+                                  const callbacks::Callbacks& callbacks, TextRoom* room) {
     // Stretches of at least 2^14 commands, at most 256 of them.  The walk that gives their states reads
     // every command once more, so with fewer than four threads one pass is as fast.
     constexpr std::size_t k_min_stretch = std::size_t{1} << 14, k_max_stretches = 256;
@@ -958,27 +964,37 @@ Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialec
     const std::size_t stretch = tbb::this_task_arena::max_concurrency() < 4
                                     ? 0
                                     : std::max(k_min_stretch, (n + k_max_stretches - 1) / k_max_stretches);
-    return encode_gcode_in_stretches(ops, dialect, context, callbacks, stretch);
+    return encode_gcode_in_stretches(ops, dialect, context, callbacks, stretch, room);
 }
 
 Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialectSpec& dialect,
                                                const EncodeContext& context,
-                                               const callbacks::Callbacks& callbacks, std::size_t stretch) {
+                                               const callbacks::Callbacks& callbacks, std::size_t stretch,
+                                               TextRoom* room) {
     const std::span<const OpNode> cmds = ops.commands();
     const std::size_t n = cmds.size();
+    if (room) room->used.reset();
     if (stretch == 0 || n <= stretch) {
+        if (room) {
+            GcodeEncoder enc(dialect, context, n, EncoderState{.path_vars_ = context.path_vars}, room->data,
+                             room->data + room->size, nullptr);
+            return enc.run(ops, callbacks, room);
+        }
         GcodeEncoder enc(dialect, context, n);
-        return enc.run(ops, callbacks);
+        return enc.run(ops, callbacks, nullptr);
     }
     // The state before each stretch comes from a walk on this thread that writes nothing; it polls and
     // stops exactly where the one-pass encoder would.  Each stretch is written on the pool as soon as
     // the walk has passed its start, into its region of one buffer (the room the one-pass encoder
-    // starts with, shared out by command).
+    // starts with, shared out by command): the caller's when it is large enough.
     const std::size_t count = (n + stretch - 1) / stretch;
+    const bool into_room = room && room->size >= k_room_per_command * n;
     std::string text;
-    text.resize_and_overwrite(k_room_per_command * n, [](char*, std::size_t m) { return m; });
-    advise_huge_pages(text.data(), text.size());
-    char* const room = text.data();
+    if (!into_room) {
+        text.resize_and_overwrite(k_room_per_command * n, [](char*, std::size_t m) { return m; });
+        advise_huge_pages(text.data(), text.size());
+    }
+    char* const shares = into_room ? room->data : text.data();
     std::vector<OpLineRange> ranges(n);
     std::vector<EncoderState> starts(count);
     std::vector<EncodedStretch> parts(count);
@@ -992,8 +1008,8 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
                 const std::size_t from = k * stretch, to = std::min(n, from + stretch);
                 starts[k] = walker.state();
                 writers.run([&, k, from, to] {
-                    GcodeEncoder enc(dialect, context, to - from, std::move(starts[k]), room + k_room_per_command * from,
-                                     room + k_room_per_command * to, ranges.data() + from);
+                    GcodeEncoder enc(dialect, context, to - from, std::move(starts[k]), shares + k_room_per_command * from,
+                                     shares + k_room_per_command * to, ranges.data() + from);
                     if (!enc.encode_range(cmds, from, to, nullptr)) errors[k] = enc.stop_reason();
                     else parts[k] = enc.take_stretch();
                 });
@@ -1022,15 +1038,19 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
         in_place = in_place && text_at[k + 1] <= k_room_per_command * std::min(n, (k + 1) * stretch);
     }
     const auto text_of = [&](std::size_t k) {
-        return parts[k].in_region ? room + k_room_per_command * k * stretch : parts[k].text.data();
+        return parts[k].in_region ? shares + k_room_per_command * k * stretch : parts[k].text.data();
     };
     EncodedStretch all;
     if (in_place) {
         for (std::size_t k = 0; k < count; ++k)
-            if (const char* from = text_of(k); from != room + text_at[k])
-                std::memmove(room + text_at[k], from, parts[k].size);
-        text.resize(text_at[count]);
-        all.text = std::move(text);
+            if (const char* from = text_of(k); from != shares + text_at[k])
+                std::memmove(shares + text_at[k], from, parts[k].size);
+        if (into_room) {
+            room->used = GcodeEncoder::finished_size(shares, text_at[count]);
+        } else {
+            text.resize(text_at[count]);
+            all.text = std::move(text);
+        }
     } else {
         all.text.resize_and_overwrite(text_at[count], [](char*, std::size_t m) { return m; });
         advise_huge_pages(all.text.data(), all.text.size());

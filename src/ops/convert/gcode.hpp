@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,19 +36,36 @@ struct EncodeResult {
     bool operator==(const EncodeResult&) const = default;
 };
 
+// A buffer of the caller's that the text is written into (so it need not be copied out of the result).
+// When the whole text ends up there, `used` is its length and the result's `text` is empty; a text that
+// outgrows the room moves to the result's `text` and `used` stays empty.  The bytes past `used` are
+// left as they were or hold scrap.
+struct TextRoom {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::optional<std::size_t> used;
+};
+
+// The room the encoder starts with for `commands` commands, and the one a TextRoom needs for a split
+// encoding to write into it.
+std::size_t gcode_text_room(std::size_t commands);
+
 // Encodes every command in order; polls `callbacks.is_cancelled()` at commands 0, 1000, 2000, … and
 // then returns "cancelled".  Out of memory throws std::bad_alloc.  Long jobs are encoded in stretches
 // on the worker pool when it has four threads or more (encode_gcode_in_stretches), with the same result.
+// With a `room` the text is written into it where it fits (see TextRoom).
 Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
                                   const EncodeContext& context,
-                                  const callbacks::Callbacks& callbacks);
+                                  const callbacks::Callbacks& callbacks, TextRoom* room = nullptr);
 
 // The same result encoded in stretches of `stretch` commands over the worker pool (0: one pass): the
 // state before each stretch comes from a walk that writes nothing and polls `callbacks` on this
-// thread, each stretch is written from its state, and the pieces are joined in order.
+// thread, each stretch is written from its state, and the pieces are joined in order.  A `room` of at
+// least gcode_text_room(commands) bytes is written in shares, one per stretch.
 Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialectSpec& dialect,
                                                const EncodeContext& context,
-                                               const callbacks::Callbacks& callbacks, std::size_t stretch);
+                                               const callbacks::Callbacks& callbacks, std::size_t stretch,
+                                               TextRoom* room = nullptr);
 
 // The encoder spec: the context arrives as JSON and is read at every encode.
 struct GcodeSpec {

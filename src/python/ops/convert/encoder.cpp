@@ -66,9 +66,10 @@ bool is_ascii(const char* p, std::size_t n) {
 // The text as a str.  A long ASCII text (what the encoders write) is checked and copied into a new str
 // piece by piece over the pool with the lock released (each piece read from memory once, then copied
 // from the cache); any other text is decoded as UTF-8, and the unfinished str is dropped unread.
+constexpr std::size_t k_text_room_from = std::size_t{1} << 22;
 bind::Ref text_str(const std::string& s) {
     const std::size_t n = s.size();
-    if (n < (std::size_t{1} << 22)) return bind::to_py(s);
+    if (n < k_text_room_from) return bind::to_py(s);
     bind::Ref str = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(n), 127));
     char* data = static_cast<char*>(PyUnicode_DATA(str.get()));
     advise_huge_pages(data, n);
@@ -79,6 +80,23 @@ bind::Ref text_str(const std::string& s) {
     });
     if (!ascii.load()) return bind::to_py(s);
     return str;
+}
+
+// The first `used` bytes written into a str of new_text_room, as a str: checked over the pool with the
+// lock released, then the str cut to them in place when they are ASCII; else decoded as UTF-8 and the
+// room dropped unread.
+bind::Ref room_text(bind::Ref room_str, std::size_t used) {
+    const char* data = static_cast<const char*>(PyUnicode_DATA(room_str.get()));
+    std::atomic<bool> ascii{true};
+    over_pieces_without_gil(used, [&](std::size_t from, std::size_t to) {
+        if (!is_ascii(data + from, to - from)) ascii.store(false, std::memory_order_relaxed);
+    });
+    if (!ascii.load()) return bind::to_py(std::string_view(data, used));
+    PyObject* s = room_str.release();
+    const int status = PyUnicode_Resize(&s, static_cast<Py_ssize_t>(used));
+    bind::Ref text = bind::Ref::steal(s);  // the str itself when cutting it fails
+    bind::check_status(status);
+    return text;
 }
 
 void check_fits(const core::MachineCode& code) {
@@ -310,10 +328,23 @@ bind::Ref wrap_output(std::shared_ptr<const core::EncodeOutput> value) {
     return bind::wrap(PyEncodeOutput{std::move(value)});
 }
 
-bind::Ref machine_code_dict(const core::MachineCode& code) {
+bind::Ref new_text_room(std::size_t bytes, core::TextRoom& room) {
+    room = {};
+    if (bytes < k_text_room_from || bytes > static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2) return {};
+    bind::Ref str = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(bytes), 127));
+    room.data = static_cast<char*>(PyUnicode_DATA(str.get()));
+    room.size = bytes;
+    advise_huge_pages(room.data, bytes);
+    return str;
+}
+
+bind::Ref machine_code_dict(const core::MachineCode& code) { return machine_code_dict(code, {}, {}); }
+
+bind::Ref machine_code_dict(const core::MachineCode& code, bind::Ref room_str, const core::TextRoom& room) {
     check_fits(code);
     bind::Ref d = bind::own(PyDict_New());
-    bind::Ref text = text_str(code.text);
+    bind::Ref text = room.used ? room_text(std::move(room_str), *room.used) : text_str(code.text);
+    room_str = bind::Ref();
     bind::Ref ranges = ranges_bytes(code);
     bind::Ref owners = owners_bytes(code);
     bind::check_status(PyDict_SetItemString(d.get(), "text", text.get()));

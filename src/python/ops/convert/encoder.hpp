@@ -58,6 +58,13 @@ bind::Ref wrap_output(std::shared_ptr<const core::EncodeOutput> value);
 // line maps exceed the signed 32-bit range" when they do not fit.
 bind::Ref machine_code_dict(const core::MachineCode& code);
 
+// A str not yet written, as the room a long text is encoded into (so it is not copied afterwards): a
+// null Ref, and `room` left empty, for a text too short for it to pay.
+bind::Ref new_text_room(std::size_t bytes, core::TextRoom& room);
+// The same dict, its text the one the encoder left in `room` (the str of new_text_room, shrunk to the
+// text when it is ASCII, else the text decoded as UTF-8) or else the result's.
+bind::Ref machine_code_dict(const core::MachineCode& code, bind::Ref room_str, const core::TextRoom& room);
+
 // Registration in the module's class order: EncodeOutput first, the rest after GcodeDialectSpec.
 void add_encode_output(bind::Module& m);
 void add_encoder_classes(bind::Module& m);

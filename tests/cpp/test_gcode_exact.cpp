@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -517,20 +518,46 @@ TEST(GcodeStretches, PollsCancelsAndRefusesAsOnePass) {
 
 namespace room_tests {
 
-// The encoding with a room of `room_size` bytes (filled with '#' first), its text read back from the room
-// when the encoder left it there.
-kelvane::Result<conv::EncodeResult> encode_into_room(const Ops& ops, const conv::GcodeDialectSpec& d,
-                                                     const conv::EncodeContext& c, std::size_t stretch,
-                                                     std::size_t room_size, bool* in_room) {
-    std::string buffer(room_size, '#');
-    conv::TextRoom room{buffer.data(), buffer.size(), std::size_t{12345}};
-    auto r = conv::encode_gcode_in_stretches(ops, d, c, kelvane::ops::callbacks::NoCallbacks{}, stretch, &room);
-    *in_room = room.used.has_value();
-    if (r && room.used) {
+// The result as the encoder leaves it in `room`: the text read back from `buffer` when it is there, and
+// with ranges in the room, the ranges read from it and the owners packed from them and read back.
+void read_back(kelvane::Result<conv::EncodeResult>& r, const conv::TextRoom& room, const std::string& buffer,
+               std::size_t commands) {
+    if (!r) return;
+    if (room.used) {
         EXPECT_TRUE(r->text.empty());
-        EXPECT_LE(*room.used, room_size);
+        EXPECT_LE(*room.used, room.size);
         r->text.assign(buffer.data(), *room.used);
     }
+    if (room.ranges) {
+        EXPECT_TRUE(r->op_to_machine_code.empty());
+        EXPECT_TRUE(r->machine_code_to_op.empty());
+        r->op_to_machine_code.assign(room.ranges, room.ranges + commands);
+        std::vector<std::uint8_t> packed(4 * room.lines + 8, 0xAB);  // and 2 owners' worth past the end
+        // In two pieces, the second first, as the pool may pack them.
+        const std::size_t half = commands / 2;
+        conv::pack_owners_of_ranges(r->op_to_machine_code, half, commands, room.lines, packed.data());
+        conv::pack_owners_of_ranges(r->op_to_machine_code, 0, half, room.lines, packed.data());
+        for (std::size_t k = 4 * room.lines; k < packed.size(); ++k) EXPECT_EQ(packed[k], 0xAB);
+        for (std::size_t line = 0; line < room.lines; ++line) {
+            std::int32_t v;
+            std::memcpy(&v, packed.data() + 4 * line, 4);
+            r->machine_code_to_op.push_back(v);
+        }
+    }
+}
+
+// The encoding with a text room of `room_size` bytes (filled with '#' first; none for 0) and, when
+// `with_ranges`, a room for the ranges (filled with scrap), read back (read_back).
+kelvane::Result<conv::EncodeResult> encode_into_room(const Ops& ops, const conv::GcodeDialectSpec& d,
+                                                     const conv::EncodeContext& c, std::size_t stretch,
+                                                     std::size_t room_size, bool with_ranges, bool* in_room) {
+    std::string buffer(room_size, '#');
+    std::vector<conv::OpLineRange> ranges(ops.size(), conv::OpLineRange{-7, 99});
+    conv::TextRoom room{room_size ? buffer.data() : nullptr, buffer.size(), std::size_t{12345},
+                        with_ranges ? ranges.data() : nullptr, 777};
+    auto r = conv::encode_gcode_in_stretches(ops, d, c, kelvane::ops::callbacks::NoCallbacks{}, stretch, &room);
+    *in_room = room.used.has_value();
+    read_back(r, room, buffer, ops.size());
     return r;
 }
 
@@ -553,11 +580,14 @@ TEST(GcodeTextRoom, TextsLeftInTheRoomOrMovedOutReadAsWithoutOne) {
                 }
                 for (const std::size_t stretch : {0, 1, 64, 401}) {
                     const std::size_t full = conv::gcode_text_room(ops.size());
-                    for (const std::size_t size : {full, full - 1, want.text.size(), std::size_t{0}}) {
+                    for (const std::size_t size : {full, full - 1, want.text.size(), std::size_t{0}})
+                    for (const bool with_ranges : {false, true}) {
                         bool in_room = false;
                         const std::string what = "seed " + std::to_string(seed) + " scenario " + std::to_string(k) +
-                                                 " stretch " + std::to_string(stretch) + " room " + std::to_string(size);
-                        expect_same_encoding(encode_into_room(ops, all[k].dialect, all[k].context, stretch, size, &in_room),
+                                                 " stretch " + std::to_string(stretch) + " room " + std::to_string(size) +
+                                                 (with_ranges ? " with ranges" : "");
+                        expect_same_encoding(encode_into_room(ops, all[k].dialect, all[k].context, stretch, size,
+                                                              with_ranges, &in_room),
                                              want, what);
                         // In stretches the room must hold every share.
                         if (stretch != 0 && ops.size() > stretch && size < full) EXPECT_FALSE(in_room) << what;
@@ -594,11 +624,12 @@ TEST(GcodeTextRoom, LongJobsOnThePoolAndOnOneThread) {
             std::optional<tbb::global_control> one;
             if (threads == 1) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
             std::string buffer(conv::gcode_text_room(ops.size()), '#');
-            conv::TextRoom room{buffer.data(), buffer.size(), {}};
+            std::vector<conv::OpLineRange> ranges(ops.size());
+            conv::TextRoom room{buffer.data(), buffer.size(), {}, ranges.data()};
             auto got = conv::encode_gcode(ops, *d, all[1].context, kelvane::ops::callbacks::NoCallbacks{}, &room);
             ASSERT_TRUE(got.has_value());
             EXPECT_EQ(room.used.has_value(), d == &all[1].dialect) << threads;
-            if (room.used) got->text.assign(buffer.data(), *room.used);
+            read_back(got, room, buffer, ops.size());
             expect_same_encoding(got, want, "threads " + std::to_string(threads));
         }
     }

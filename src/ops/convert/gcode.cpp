@@ -197,7 +197,8 @@ struct EncodedStretch {
     std::size_t size = 0;
     bool in_region = false;
     std::vector<OpLineRange> op_map;
-    std::vector<std::int64_t> line_map;
+    std::vector<std::int64_t> line_map;  // empty when owners are not made
+    std::uint64_t lines = 0;
 };
 
 class GcodeEncoder : private EncoderState {
@@ -210,12 +211,17 @@ public:
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands, EncoderState start,
                  bool write)
         : GcodeEncoder(d, c, commands, std::move(start), write, TextOut(write ? k_room_per_command * commands : 0)) {}
-    // Writing its text into [begin, end) first, and the line ranges of its commands to `ranges` (one
-    // per command, counted from its own first line) instead of its stretch's.
+    // Writing its text into [begin, end) first (into a room of its own when `begin` is null), and the
+    // line ranges of its commands to `ranges` (one per command, counted from its own first line) instead
+    // of its stretch's; the owners of its lines only when `owners`.
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands, EncoderState start,
-                 char* begin, char* end, OpLineRange* ranges)
-        : GcodeEncoder(d, c, commands, std::move(start), true, TextOut(begin, end)) {
+                 char* begin, char* end, OpLineRange* ranges, bool owners = true)
+        : GcodeEncoder(d, c, commands, std::move(start), true,
+                       begin ? TextOut(begin, end) : TextOut(k_room_per_command * commands)) {
         ranges_ = ranges;
+        owners_ = owners;
+        if (ranges) op_map_ = {};
+        if (!owners) line_map_ = {};
     }
 
 private:
@@ -251,6 +257,7 @@ public:
         const auto cmds = ops.commands();
         if (!encode_range(cmds, 0, cmds.size(), &cb)) return fail(stop_reason());
         EncodedStretch all = take_stretch();
+        if (room) room->lines = all.lines;
         if (all.in_region) room->used = finished_size(room->data, all.size);
         else finish(all);
         return EncodeResult{std::move(all.text), std::move(all.op_map), std::move(all.line_map)};
@@ -277,6 +284,7 @@ public:
             const OpLineRange range{static_cast<std::int32_t>(before), static_cast<std::int32_t>(added)};
             if (ranges_) ranges_[i - from] = range;
             else op_map_.push_back(range);
+            if (!owners_) continue;
             if (added == 1) line_map_.push_back(static_cast<std::int64_t>(i));
             else line_map_.insert(line_map_.end(), added, static_cast<std::int64_t>(i));
         }
@@ -294,10 +302,10 @@ public:
     }
     const EncoderState& state() const { return *this; }
     EncodedStretch take_stretch() {
-        line_map_.resize(lines_, -1);
+        if (owners_) line_map_.resize(lines_, -1);
         const std::size_t size = out_.size();
         const bool in_region = out_.in_region();
-        return {out_.take(), size, in_region, std::move(op_map_), std::move(line_map_)};
+        return {out_.take(), size, in_region, std::move(op_map_), std::move(line_map_), lines_};
     }
     // A final empty line loses its line feed.
     static std::size_t finished_size(const char* text, std::size_t size) {
@@ -925,6 +933,7 @@ private:
     std::uint64_t lines_ = 0;
     std::vector<OpLineRange> op_map_;
     OpLineRange* ranges_ = nullptr;  // where the line ranges go instead, when set
+    bool owners_ = true;             // whether line_map_ is made
     std::vector<std::int64_t> line_map_;
 
     // The dialect's templates, split once.
@@ -973,11 +982,15 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
                                                TextRoom* room) {
     const std::span<const OpNode> cmds = ops.commands();
     const std::size_t n = cmds.size();
-    if (room) room->used.reset();
+    if (room) {
+        room->used.reset();
+        room->lines = 0;
+    }
+    const bool owners = !room || !room->ranges;
     if (stretch == 0 || n <= stretch) {
         if (room) {
             GcodeEncoder enc(dialect, context, n, EncoderState{.path_vars_ = context.path_vars}, room->data,
-                             room->data + room->size, nullptr);
+                             room->data + room->size, room->ranges, owners);
             return enc.run(ops, callbacks, room);
         }
         GcodeEncoder enc(dialect, context, n);
@@ -988,14 +1001,15 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
     // the walk has passed its start, into its region of one buffer (the room the one-pass encoder
     // starts with, shared out by command): the caller's when it is large enough.
     const std::size_t count = (n + stretch - 1) / stretch;
-    const bool into_room = room && room->size >= k_room_per_command * n;
+    const bool into_room = room && room->data && room->size >= k_room_per_command * n;
     std::string text;
     if (!into_room) {
         text.resize_and_overwrite(k_room_per_command * n, [](char*, std::size_t m) { return m; });
         advise_huge_pages(text.data(), text.size());
     }
     char* const shares = into_room ? room->data : text.data();
-    std::vector<OpLineRange> ranges(n);
+    std::vector<OpLineRange> own_ranges(owners ? n : 0);
+    OpLineRange* const ranges = owners ? own_ranges.data() : room->ranges;
     std::vector<EncoderState> starts(count);
     std::vector<EncodedStretch> parts(count);
     std::vector<std::optional<KelvaneError>> errors(count);
@@ -1009,7 +1023,7 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
                 starts[k] = walker.state();
                 writers.run([&, k, from, to] {
                     GcodeEncoder enc(dialect, context, to - from, std::move(starts[k]), shares + k_room_per_command * from,
-                                     shares + k_room_per_command * to, ranges.data() + from);
+                                     shares + k_room_per_command * to, ranges + from, owners);
                     if (!enc.encode_range(cmds, from, to, nullptr)) errors[k] = enc.stop_reason();
                     else parts[k] = enc.take_stretch();
                 });
@@ -1034,7 +1048,7 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
     bool in_place = true;
     for (std::size_t k = 0; k < count; ++k) {
         text_at[k + 1] = text_at[k] + parts[k].size;
-        lines_at[k + 1] = lines_at[k] + parts[k].line_map.size();
+        lines_at[k + 1] = lines_at[k] + parts[k].lines;
         in_place = in_place && text_at[k + 1] <= k_room_per_command * std::min(n, (k + 1) * stretch);
     }
     const auto text_of = [&](std::size_t k) {
@@ -1055,16 +1069,17 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
         all.text.resize_and_overwrite(text_at[count], [](char*, std::size_t m) { return m; });
         advise_huge_pages(all.text.data(), all.text.size());
     }
-    all.op_map = std::move(ranges);
-    all.line_map.resize(lines_at[count]);
+    all.op_map = std::move(own_ranges);
+    if (owners) all.line_map.resize(lines_at[count]);
+    else room->lines = lines_at[count];
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
             EncodedStretch& part = parts[k];
             if (!in_place) std::memcpy(all.text.data() + text_at[k], text_of(k), part.size);
             const auto shift = static_cast<std::uint32_t>(lines_at[k]);
             for (std::size_t i = k * stretch, end = std::min(n, i + stretch); i < end; ++i)
-                all.op_map[i].start = static_cast<std::int32_t>(static_cast<std::uint32_t>(all.op_map[i].start) + shift);
-            std::copy(part.line_map.begin(), part.line_map.end(), all.line_map.begin() + lines_at[k]);
+                ranges[i].start = static_cast<std::int32_t>(static_cast<std::uint32_t>(ranges[i].start) + shift);
+            if (owners) std::copy(part.line_map.begin(), part.line_map.end(), all.line_map.begin() + lines_at[k]);
             part = EncodedStretch{};
         });
     });
@@ -1097,6 +1112,15 @@ void pack_op_to_machine_code(std::span<const OpLineRange> ranges, std::size_t fr
     for (std::size_t k = from; k < to; ++k, out += 8) {
         put_i32(out, ranges[k].start);
         put_i32(out + 4, ranges[k].count);
+    }
+}
+
+void pack_owners_of_ranges(std::span<const OpLineRange> ranges, std::size_t from, std::size_t to,
+                           std::size_t lines, std::uint8_t* out) {
+    for (std::size_t k = from; k < to; ++k) {
+        const auto first = static_cast<std::size_t>(static_cast<std::uint32_t>(ranges[k].start));
+        const std::size_t end = std::min(lines, first + static_cast<std::uint32_t>(ranges[k].count));
+        for (std::size_t line = first; line < end; ++line) put_i32(out + 4 * line, static_cast<std::int32_t>(k));
     }
 }
 

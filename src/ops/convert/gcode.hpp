@@ -36,14 +36,19 @@ struct EncodeResult {
     bool operator==(const EncodeResult&) const = default;
 };
 
-// A buffer of the caller's that the text is written into (so it need not be copied out of the result).
-// When the whole text ends up there, `used` is its length and the result's `text` is empty; a text that
-// outgrows the room moves to the result's `text` and `used` stays empty.  The bytes past `used` are
-// left as they were or hold scrap.
+// Buffers of the caller's that the output is written into (so it need not be copied out of the result).
+// The text goes to [data, data + size) when `data` is set: when the whole text ends up there, `used` is
+// its length and the result's `text` is empty; a text that outgrows the room moves to the result's
+// `text` and `used` stays empty.  The bytes past `used` are left as they were or hold scrap.
+// When `ranges` is set (one entry per command), the commands' line ranges are written there instead
+// of the result's op_to_machine_code, the line owners are not made (machine_code_to_op stays empty:
+// they follow from the ranges, see pack_owners_of_ranges) and `lines` is the line count.
 struct TextRoom {
     char* data = nullptr;
     std::size_t size = 0;
     std::optional<std::size_t> used;
+    OpLineRange* ranges = nullptr;
+    std::uint64_t lines = 0;
 };
 
 // The room the encoder starts with for `commands` commands, and the one a TextRoom needs for a split
@@ -95,5 +100,11 @@ void pack_op_to_machine_code(std::span<const OpLineRange> ranges, std::size_t fr
                              std::uint8_t* out);
 void pack_machine_code_to_op(std::span<const std::int64_t> owners, std::size_t from, std::size_t to,
                              std::uint8_t* out);
+// The owners of the lines of commands [from, to) packed as pack_machine_code_to_op packs them, from the
+// commands' line ranges (each command owns the lines of its range; the ranges of an encoding follow
+// one another from line 0), written at the lines' own place in `out` (4 × `lines` bytes; no line past
+// them is written).
+void pack_owners_of_ranges(std::span<const OpLineRange> ranges, std::size_t from, std::size_t to,
+                           std::size_t lines, std::uint8_t* out);
 
 }  // namespace kelvane::ops::convert

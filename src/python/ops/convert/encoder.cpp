@@ -2,6 +2,8 @@
 #include "python/ops/convert/encoder.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -328,25 +330,53 @@ bind::Ref wrap_output(std::shared_ptr<const core::EncodeOutput> value) {
     return bind::wrap(PyEncodeOutput{std::move(value)});
 }
 
-bind::Ref new_text_room(std::size_t bytes, core::TextRoom& room) {
-    room = {};
-    if (bytes < k_text_room_from || bytes > static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2) return {};
-    bind::Ref str = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(bytes), 127));
-    room.data = static_cast<char*>(PyUnicode_DATA(str.get()));
-    room.size = bytes;
-    advise_huge_pages(room.data, bytes);
-    return str;
+OutputRoom new_output_room(std::size_t commands) {
+    OutputRoom out;
+    const std::size_t bytes = core::gcode_text_room(commands);
+    if (bytes < k_text_room_from || bytes > static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2) return out;
+    out.text = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(bytes), 127));
+    out.room.data = static_cast<char*>(PyUnicode_DATA(out.text.get()));
+    out.room.size = bytes;
+    advise_huge_pages(out.room.data, bytes);
+    // Packed, a range is its two little-endian int32 in order: the layout of OpLineRange here.
+    if constexpr (std::endian::native == std::endian::little && sizeof(core::OpLineRange) == 8 &&
+                  offsetof(core::OpLineRange, count) == 4) {
+        if (commands < (std::size_t{1} << 31)) {
+            std::uint8_t* p = nullptr;
+            out.ranges = new_bytearray(8 * commands, &p);
+            if (reinterpret_cast<std::uintptr_t>(p) % alignof(core::OpLineRange) == 0)
+                out.room.ranges = reinterpret_cast<core::OpLineRange*>(p);
+            else
+                out.ranges = bind::Ref();
+        }
+    }
+    return out;
 }
 
-bind::Ref machine_code_dict(const core::MachineCode& code) { return machine_code_dict(code, {}, {}); }
+bind::Ref machine_code_dict(const core::MachineCode& code) { return machine_code_dict(code, OutputRoom{}); }
 
-bind::Ref machine_code_dict(const core::MachineCode& code, bind::Ref room_str, const core::TextRoom& room) {
-    check_fits(code);
+bind::Ref machine_code_dict(const core::MachineCode& code, OutputRoom out) {
+    bind::Ref ranges, owners;
+    if (out.room.ranges) {
+        const std::size_t n = static_cast<std::size_t>(PyByteArray_GET_SIZE(out.ranges.get())) / 8;
+        if (!core::line_maps_fit_int32(out.room.lines, n)) bind::raise(PyExc_OverflowError, k_overflow);
+        const std::span<const core::OpLineRange> spans(out.room.ranges, n);
+        const std::size_t lines = out.room.lines;
+        std::uint8_t* p = nullptr;
+        owners = new_bytearray(4 * lines, &p);
+        if (n < k_pool_pack_from) core::pack_owners_of_ranges(spans, 0, n, lines, p);
+        else over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
+            core::pack_owners_of_ranges(spans, from, to, lines, p);
+        }, k_pack_piece);
+        ranges = std::move(out.ranges);
+    } else {
+        check_fits(code);
+    }
     bind::Ref d = bind::own(PyDict_New());
-    bind::Ref text = room.used ? room_text(std::move(room_str), *room.used) : text_str(code.text);
-    room_str = bind::Ref();
-    bind::Ref ranges = ranges_bytes(code);
-    bind::Ref owners = owners_bytes(code);
+    bind::Ref text = out.room.used ? room_text(std::move(out.text), *out.room.used) : text_str(code.text);
+    out.text = bind::Ref();
+    if (!ranges) ranges = ranges_bytes(code);
+    if (!owners) owners = owners_bytes(code);
     bind::check_status(PyDict_SetItemString(d.get(), "text", text.get()));
     bind::check_status(PyDict_SetItemString(d.get(), "op_to_machine_code", ranges.get()));
     bind::check_status(PyDict_SetItemString(d.get(), "machine_code_to_op", owners.get()));

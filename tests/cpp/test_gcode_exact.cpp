@@ -600,12 +600,12 @@ TEST(GcodeTextRoom, TextsLeftInTheRoomOrMovedOutReadAsWithoutOne) {
     EXPECT_GT(moved_out, 20);
 }
 
-// A long job through the default split with the room, pooled and on one thread; lines long enough to
-// outgrow the shares move the text out of the room.
-TEST(GcodeTextRoom, LongJobsOnThePoolAndOnOneThread) {
+// Short lines (well inside the room each command starts with): moves, lines, arcs, a few power changes
+// and non-ASCII comments, and a blank last line.
+Ops lines_and_arcs(int count) {
     Ops ops;
     ops.set_feed_rate(1500);
-    for (int i = 0; i < 70000; ++i) {
+    for (int i = 0; i < count; ++i) {
         const double x = (i % 977) * 0.37, y = (i % 613) * 0.11;
         if (i % 100 == 0) ops.move_to(x, y, 0.0);
         else if (i % 10 == 5) ops.arc_to(x, y, 0.25, -0.5, i % 20 == 5, 0.0);
@@ -614,6 +614,13 @@ TEST(GcodeTextRoom, LongJobsOnThePoolAndOnOneThread) {
         else ops.line_to(x, y, 0.0);
     }
     ops.custom("");
+    return ops;
+}
+
+// A long job through the default split with the room, pooled and on one thread; lines long enough to
+// outgrow the shares move the text out of the room.
+TEST(GcodeTextRoom, LongJobsOnThePoolAndOnOneThread) {
+    const Ops ops = lines_and_arcs(70000);
     const std::vector<Scenario> all = scenarios();
     conv::GcodeDialectSpec wide = all[1].dialect;
     wide.gcode_precision = 12;
@@ -636,3 +643,18 @@ TEST(GcodeTextRoom, LongJobsOnThePoolAndOnOneThread) {
 }
 
 }  // namespace room_tests
+
+// The stretches' texts are moved down in waves; on one thread a wave moves its pieces last to first, so
+// a piece scheduled before an earlier one whose bytes its place covers overwrites them.
+TEST(GcodeStretches, JoinMovesOnOneThreadAsOnePass) {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    const kelvane::ops::callbacks::NoCallbacks cb;
+    const std::vector<Scenario> all = scenarios();
+    const Ops ops = room_tests::lines_and_arcs(6000);
+    for (const std::size_t k : {std::size_t{0}, std::size_t{1}}) {
+        const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
+        for (const std::size_t stretch : {1, 5, 40, 333})
+            expect_same_encoding(conv::encode_gcode_in_stretches(ops, all[k].dialect, all[k].context, cb, stretch), want,
+                                 "scenario " + std::to_string(k) + " stretch " + std::to_string(stretch));
+    }
+}

@@ -959,6 +959,65 @@ void put_i32(std::uint8_t* out, std::int32_t v) {
     out[3] = static_cast<std::uint8_t>(u >> 24);
 }
 
+// A piece of text to move down within a buffer: from `from` (in the buffer at offset `from_at`, or
+// elsewhere when `from_at` is npos) to offset `to`, `size` bytes.
+struct PieceMove {
+    const char* from;
+    std::size_t from_at, to, size;
+};
+
+// Moves the pieces to their places as moving them one by one in order would.  Their places follow one
+// another, and each ends at or below the next piece's own bytes, so a move never overwrites a later
+// piece; it may overwrite earlier ones still to move.  So a piece waits only for the earlier ones whose
+// bytes its place covers: the moves run over the pool in waves, each piece in the wave after the last
+// of those (found in one sweep, both sequences rising).  A wave moves its pieces last to first (any
+// order is right within a wave; this one makes a wrong wave show on one thread too).  Many pieces,
+// or as many waves, are moved one by one on this thread.
+void move_pieces_down(char* base, std::span<const PieceMove> moves) {
+    constexpr std::size_t k_pooled_pieces = 1024, npos = static_cast<std::size_t>(-1);
+    const std::size_t count = moves.size();
+    std::vector<std::size_t> wave(count, npos);  // npos: nothing to move
+    std::size_t waves = 0;
+    if (count <= k_pooled_pieces) {
+        std::size_t lo = 0;  // the first piece whose bytes may still reach past this place's start
+        for (std::size_t m = 0; m < count; ++m) {
+            const PieceMove& mv = moves[m];
+            if (mv.size == 0 || mv.from_at == mv.to) continue;
+            const std::size_t begin = mv.to, end = mv.to + mv.size;
+            while (lo < m && (moves[lo].from_at == npos || moves[lo].from_at + moves[lo].size <= begin)) ++lo;
+            std::size_t w = 0;
+            for (std::size_t j = lo; j < m; ++j) {
+                const PieceMove& o = moves[j];
+                if (o.from_at == npos) continue;
+                if (o.from_at >= end) break;
+                if (wave[j] != npos && o.from_at + o.size > begin) w = std::max(w, wave[j] + 1);
+            }
+            wave[m] = w;
+            waves = std::max(waves, w + 1);
+        }
+    }
+    if (count > k_pooled_pieces || waves > k_pooled_pieces / 4) {
+        for (const PieceMove& mv : moves)
+            if (mv.size != 0 && mv.from_at != mv.to) std::memmove(base + mv.to, mv.from, mv.size);
+        return;
+    }
+    // The pieces of each wave, last to first.
+    std::vector<std::size_t> first(waves + 1, 0), order(count);
+    for (std::size_t m = 0; m < count; ++m)
+        if (wave[m] != npos) ++first[wave[m] + 1];
+    for (std::size_t w = 0; w < waves; ++w) first[w + 1] += first[w];
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t m = count; m-- > 0;)
+        if (wave[m] != npos) order[next[wave[m]]++] = m;
+    tbb::this_task_arena::isolate([&] {
+        for (std::size_t w = 0; w < waves; ++w)
+            tbb::parallel_for(first[w], first[w + 1], [&](std::size_t i) {
+                const PieceMove& mv = moves[order[i]];
+                std::memmove(base + mv.to, mv.from, mv.size);
+            });
+    });
+}
+
 }  // namespace
 
 std::size_t gcode_text_room(std::size_t commands) { return k_room_per_command * commands; }
@@ -1056,9 +1115,11 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
     };
     EncodedStretch all;
     if (in_place) {
+        std::vector<PieceMove> moves(count);
         for (std::size_t k = 0; k < count; ++k)
-            if (const char* from = text_of(k); from != shares + text_at[k])
-                std::memmove(shares + text_at[k], from, parts[k].size);
+            moves[k] = {text_of(k), parts[k].in_region ? k_room_per_command * k * stretch : static_cast<std::size_t>(-1),
+                        text_at[k], parts[k].size};
+        move_pieces_down(shares, moves);
         if (into_room) {
             room->used = GcodeEncoder::finished_size(shares, text_at[count]);
         } else {

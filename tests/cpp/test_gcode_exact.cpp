@@ -642,6 +642,32 @@ TEST(GcodeTextRoom, LongJobsOnThePoolAndOnOneThread) {
     }
 }
 
+// A split encoding knows a text it left in the room ASCII: one comment, plain or not, in the first
+// stretch, a middle one or the last.
+TEST(GcodeTextRoom, SplitEncodingsKnowTheTextAscii) {
+    const Scenario sc = scenarios()[1];
+    for (const char* comment : {"; plain", "; caf\xc3\xa9"})
+        for (const int at : {0, 1550, 2999}) {
+            Ops ops;
+            ops.set_power(0.5);
+            for (int i = 0; i < 3000; ++i) {
+                if (i == at) ops.custom(comment);
+                ops.line_to(i * 0.25, (i % 7) * 0.5, 0.0);
+            }
+            const conv::EncodeResult want = gcode_reference::encode(ops, sc.dialect, sc.context);
+            for (const std::size_t stretch : {0, 100}) {
+                std::string buffer(conv::gcode_text_room(ops.size()), '#');
+                conv::TextRoom room{buffer.data(), buffer.size()};
+                auto got = conv::encode_gcode_in_stretches(ops, sc.dialect, sc.context,
+                                                           kelvane::ops::callbacks::NoCallbacks{}, stretch, &room);
+                ASSERT_TRUE(room.used.has_value());
+                read_back(got, room, buffer, ops.size());
+                expect_same_encoding(got, want, std::string(comment) + " at " + std::to_string(at));
+                EXPECT_EQ(room.ascii, stretch != 0 && comment[2] == 'p') << comment << " at " << at;
+            }
+        }
+}
+
 }  // namespace room_tests
 
 // The stretches' texts are moved down in waves; on one thread a wave moves its pieces last to first, so

@@ -199,7 +199,21 @@ struct EncodedStretch {
     std::vector<OpLineRange> op_map;
     std::vector<std::int64_t> line_map;  // empty when owners are not made
     std::uint64_t lines = 0;
+    bool ascii = false;  // set by the stretch's writer
 };
+
+// Whether the n bytes at p are all ASCII: eight at a time, four words per step.
+bool is_ascii(const char* p, std::size_t n) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        any |= (w[0] | w[1]) | (w[2] | w[3]);
+    }
+    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080u) == 0;
+}
 
 class GcodeEncoder : private EncoderState {
 public:
@@ -1044,6 +1058,7 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
     if (room) {
         room->used.reset();
         room->lines = 0;
+        room->ascii = false;
     }
     const bool owners = !room || !room->ranges;
     if (stretch == 0 || n <= stretch) {
@@ -1084,7 +1099,12 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
                     GcodeEncoder enc(dialect, context, to - from, std::move(starts[k]), shares + k_room_per_command * from,
                                      shares + k_room_per_command * to, ranges + from, owners);
                     if (!enc.encode_range(cmds, from, to, nullptr)) errors[k] = enc.stop_reason();
-                    else parts[k] = enc.take_stretch();
+                    else {
+                        parts[k] = enc.take_stretch();
+                        EncodedStretch& part = parts[k];
+                        part.ascii = is_ascii(part.in_region ? shares + k_room_per_command * from : part.text.data(),
+                                              part.size);
+                    }
                 });
                 if (!walker.encode_range(cmds, from, to, &callbacks)) stopped = walker.stop_reason();
             }
@@ -1122,6 +1142,7 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
         move_pieces_down(shares, moves);
         if (into_room) {
             room->used = GcodeEncoder::finished_size(shares, text_at[count]);
+            room->ascii = std::all_of(parts.begin(), parts.end(), [](const EncodedStretch& p) { return p.ascii; });
         } else {
             text.resize(text_at[count]);
             all.text = std::move(text);

@@ -42,13 +42,16 @@ struct EncodeResult {
 // `text` and `used` stays empty.  The bytes past `used` are left as they were or hold scrap.
 // When `ranges` is set (one entry per command), the commands' line ranges are written there instead
 // of the result's op_to_machine_code, the line owners are not made (machine_code_to_op stays empty:
-// they follow from the ranges, see pack_owners_of_ranges) and `lines` is the line count.
+// they follow from the ranges, see pack_owners_of_ranges) and `lines` is the line count.  `ascii` says
+// the text left in the room is all ASCII, as an encoding in stretches finds while each is fresh in
+// cache (false: not known).
 struct TextRoom {
     char* data = nullptr;
     std::size_t size = 0;
     std::optional<std::size_t> used;
     OpLineRange* ranges = nullptr;
     std::uint64_t lines = 0;
+    bool ascii = false;
 };
 
 // The room the encoder starts with for `commands` commands, and the one a TextRoom needs for a split

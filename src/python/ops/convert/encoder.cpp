@@ -84,13 +84,13 @@ bind::Ref text_str(const std::string& s) {
     return str;
 }
 
-// The first `used` bytes written into a str of new_text_room, as a str: checked over the pool with the
-// lock released, then the str cut to them in place when they are ASCII; else decoded as UTF-8 and the
-// room dropped unread.
-bind::Ref room_text(bind::Ref room_str, std::size_t used) {
+// The first `used` bytes written into a str of new_output_room, as a str: checked over the pool with the
+// lock released (unless the encoder knows them ASCII), then the str cut to them in place when they are
+// ASCII; else decoded as UTF-8 and the room dropped unread.
+bind::Ref room_text(bind::Ref room_str, std::size_t used, bool known_ascii) {
     const char* data = static_cast<const char*>(PyUnicode_DATA(room_str.get()));
     std::atomic<bool> ascii{true};
-    over_pieces_without_gil(used, [&](std::size_t from, std::size_t to) {
+    if (!known_ascii) over_pieces_without_gil(used, [&](std::size_t from, std::size_t to) {
         if (!is_ascii(data + from, to - from)) ascii.store(false, std::memory_order_relaxed);
     });
     if (!ascii.load()) return bind::to_py(std::string_view(data, used));
@@ -373,7 +373,7 @@ bind::Ref machine_code_dict(const core::MachineCode& code, OutputRoom out) {
         check_fits(code);
     }
     bind::Ref d = bind::own(PyDict_New());
-    bind::Ref text = out.room.used ? room_text(std::move(out.text), *out.room.used) : text_str(code.text);
+    bind::Ref text = out.room.used ? room_text(std::move(out.text), *out.room.used, out.room.ascii) : text_str(code.text);
     out.text = bind::Ref();
     if (!ranges) ranges = ranges_bytes(code);
     if (!owners) owners = owners_bytes(code);

@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -511,3 +513,174 @@ TEST(GcodeStretches, PollsCancelsAndRefusesAsOnePass) {
 }
 
 }  // namespace
+
+// ---- encoding into the caller's room ---------------------------------------------------------------
+
+namespace room_tests {
+
+// The result as the encoder leaves it in `room`: the text read back from `buffer` when it is there, and
+// with ranges in the room, the ranges read from it and the owners packed from them and read back.
+void read_back(kelvane::Result<conv::EncodeResult>& r, const conv::TextRoom& room, const std::string& buffer,
+               std::size_t commands) {
+    if (!r) return;
+    if (room.used) {
+        EXPECT_TRUE(r->text.empty());
+        EXPECT_LE(*room.used, room.size);
+        r->text.assign(buffer.data(), *room.used);
+    }
+    if (room.ranges) {
+        EXPECT_TRUE(r->op_to_machine_code.empty());
+        EXPECT_TRUE(r->machine_code_to_op.empty());
+        r->op_to_machine_code.assign(room.ranges, room.ranges + commands);
+        std::vector<std::uint8_t> packed(4 * room.lines + 8, 0xAB);  // and 2 owners' worth past the end
+        // In two pieces, the second first, as the pool may pack them.
+        const std::size_t half = commands / 2;
+        conv::pack_owners_of_ranges(r->op_to_machine_code, half, commands, room.lines, packed.data());
+        conv::pack_owners_of_ranges(r->op_to_machine_code, 0, half, room.lines, packed.data());
+        for (std::size_t k = 4 * room.lines; k < packed.size(); ++k) EXPECT_EQ(packed[k], 0xAB);
+        for (std::size_t line = 0; line < room.lines; ++line) {
+            std::int32_t v;
+            std::memcpy(&v, packed.data() + 4 * line, 4);
+            r->machine_code_to_op.push_back(v);
+        }
+    }
+}
+
+// The encoding with a text room of `room_size` bytes (filled with '#' first; none for 0) and, when
+// `with_ranges`, a room for the ranges (filled with scrap), read back (read_back).
+kelvane::Result<conv::EncodeResult> encode_into_room(const Ops& ops, const conv::GcodeDialectSpec& d,
+                                                     const conv::EncodeContext& c, std::size_t stretch,
+                                                     std::size_t room_size, bool with_ranges, bool* in_room) {
+    std::string buffer(room_size, '#');
+    std::vector<conv::OpLineRange> ranges(ops.size(), conv::OpLineRange{-7, 99});
+    conv::TextRoom room{room_size ? buffer.data() : nullptr, buffer.size(), std::size_t{12345},
+                        with_ranges ? ranges.data() : nullptr, 777};
+    auto r = conv::encode_gcode_in_stretches(ops, d, c, kelvane::ops::callbacks::NoCallbacks{}, stretch, &room);
+    *in_room = room.used.has_value();
+    read_back(r, room, buffer, ops.size());
+    return r;
+}
+
+// Mixed jobs ending in an empty custom line (whose line feed the text loses) or not, in one pass and in
+// stretches, with a room of the encoder's own size (the text stays there) and rooms too small for it.
+TEST(GcodeTextRoom, TextsLeftInTheRoomOrMovedOutReadAsWithoutOne) {
+    const std::vector<Scenario> all = scenarios();
+    int left_in_room = 0, moved_out = 0;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed)
+        for (const bool blank_end : {false, true}) {
+            Ops ops = mixed_job(seed);
+            if (blank_end) ops.custom("");
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
+                // The blank last line keeps its place in the maps but not its line feed.
+                if (blank_end) {
+                    const auto lines = static_cast<std::int32_t>(want.machine_code_to_op.size());
+                    ASSERT_EQ(want.op_to_machine_code.back(), (conv::OpLineRange{lines - 1, 1}));
+                    ASSERT_FALSE(want.text.ends_with("\n\n"));
+                }
+                for (const std::size_t stretch : {0, 1, 64, 401}) {
+                    const std::size_t full = conv::gcode_text_room(ops.size());
+                    for (const std::size_t size : {full, full - 1, want.text.size(), std::size_t{0}})
+                    for (const bool with_ranges : {false, true}) {
+                        bool in_room = false;
+                        const std::string what = "seed " + std::to_string(seed) + " scenario " + std::to_string(k) +
+                                                 " stretch " + std::to_string(stretch) + " room " + std::to_string(size) +
+                                                 (with_ranges ? " with ranges" : "");
+                        expect_same_encoding(encode_into_room(ops, all[k].dialect, all[k].context, stretch, size,
+                                                              with_ranges, &in_room),
+                                             want, what);
+                        // In stretches the room must hold every share.
+                        if (stretch != 0 && ops.size() > stretch && size < full) EXPECT_FALSE(in_room) << what;
+                        ++(in_room ? left_in_room : moved_out);
+                    }
+                }
+            }
+        }
+    EXPECT_GT(left_in_room, 20);
+    EXPECT_GT(moved_out, 20);
+}
+
+// Short lines (well inside the room each command starts with): moves, lines, arcs, a few power changes
+// and non-ASCII comments, and a blank last line.
+Ops lines_and_arcs(int count) {
+    Ops ops;
+    ops.set_feed_rate(1500);
+    for (int i = 0; i < count; ++i) {
+        const double x = (i % 977) * 0.37, y = (i % 613) * 0.11;
+        if (i % 100 == 0) ops.move_to(x, y, 0.0);
+        else if (i % 10 == 5) ops.arc_to(x, y, 0.25, -0.5, i % 20 == 5, 0.0);
+        else if (i % 1000 == 7) ops.set_power(0.3 + (i % 3000) * 1e-4);
+        else if (i % 5000 == 9) ops.custom("; caf\xc3\xa9 " + std::to_string(i));
+        else ops.line_to(x, y, 0.0);
+    }
+    ops.custom("");
+    return ops;
+}
+
+// A long job through the default split with the room, pooled and on one thread; lines long enough to
+// outgrow the shares move the text out of the room.
+TEST(GcodeTextRoom, LongJobsOnThePoolAndOnOneThread) {
+    const Ops ops = lines_and_arcs(70000);
+    const std::vector<Scenario> all = scenarios();
+    conv::GcodeDialectSpec wide = all[1].dialect;
+    wide.gcode_precision = 12;
+    wide.linear_move = "G1{x_cmd}{y_cmd}{z_cmd}{f_command}{s_command} ; x={x} y={y} z={z} power={power}";
+    for (const conv::GcodeDialectSpec* d : {&all[1].dialect, static_cast<const conv::GcodeDialectSpec*>(&wide)}) {
+        const conv::EncodeResult want = gcode_reference::encode(ops, *d, all[1].context);
+        for (const int threads : {0, 1}) {
+            std::optional<tbb::global_control> one;
+            if (threads == 1) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+            std::string buffer(conv::gcode_text_room(ops.size()), '#');
+            std::vector<conv::OpLineRange> ranges(ops.size());
+            conv::TextRoom room{buffer.data(), buffer.size(), {}, ranges.data()};
+            auto got = conv::encode_gcode(ops, *d, all[1].context, kelvane::ops::callbacks::NoCallbacks{}, &room);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(room.used.has_value(), d == &all[1].dialect) << threads;
+            read_back(got, room, buffer, ops.size());
+            expect_same_encoding(got, want, "threads " + std::to_string(threads));
+        }
+    }
+}
+
+// A split encoding knows a text it left in the room ASCII: one comment, plain or not, in the first
+// stretch, a middle one or the last.
+TEST(GcodeTextRoom, SplitEncodingsKnowTheTextAscii) {
+    const Scenario sc = scenarios()[1];
+    for (const char* comment : {"; plain", "; caf\xc3\xa9"})
+        for (const int at : {0, 1550, 2999}) {
+            Ops ops;
+            ops.set_power(0.5);
+            for (int i = 0; i < 3000; ++i) {
+                if (i == at) ops.custom(comment);
+                ops.line_to(i * 0.25, (i % 7) * 0.5, 0.0);
+            }
+            const conv::EncodeResult want = gcode_reference::encode(ops, sc.dialect, sc.context);
+            for (const std::size_t stretch : {0, 100}) {
+                std::string buffer(conv::gcode_text_room(ops.size()), '#');
+                conv::TextRoom room{buffer.data(), buffer.size()};
+                auto got = conv::encode_gcode_in_stretches(ops, sc.dialect, sc.context,
+                                                           kelvane::ops::callbacks::NoCallbacks{}, stretch, &room);
+                ASSERT_TRUE(room.used.has_value());
+                read_back(got, room, buffer, ops.size());
+                expect_same_encoding(got, want, std::string(comment) + " at " + std::to_string(at));
+                EXPECT_EQ(room.ascii, stretch != 0 && comment[2] == 'p') << comment << " at " << at;
+            }
+        }
+}
+
+}  // namespace room_tests
+
+// The stretches' texts are moved down in waves; on one thread a wave moves its pieces last to first, so
+// a piece scheduled before an earlier one whose bytes its place covers overwrites them.
+TEST(GcodeStretches, JoinMovesOnOneThreadAsOnePass) {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    const kelvane::ops::callbacks::NoCallbacks cb;
+    const std::vector<Scenario> all = scenarios();
+    const Ops ops = room_tests::lines_and_arcs(6000);
+    for (const std::size_t k : {std::size_t{0}, std::size_t{1}}) {
+        const conv::EncodeResult want = gcode_reference::encode(ops, all[k].dialect, all[k].context);
+        for (const std::size_t stretch : {1, 5, 40, 333})
+            expect_same_encoding(conv::encode_gcode_in_stretches(ops, all[k].dialect, all[k].context, cb, stretch), want,
+                                 "scenario " + std::to_string(k) + " stretch " + std::to_string(stretch));
+    }
+}

@@ -349,3 +349,25 @@ def test_long_line_maps_agree_entry_by_entry(long_plain):
     assert r[0, 0] == 0 and (r[1:, 0] == r[:-1, 0] + r[:-1, 1]).all()
     assert owners == np.repeat(np.arange(len(r)), r[:, 1]).tolist()
     assert len(owners) == text.count("\n")
+
+
+def test_a_long_text_ending_in_a_blank_line_loses_its_last_line_feed(long_plain):
+    # The long text is written into its str: the final empty line's line feed is cut there too.
+    text, ranges, owners = long_plain
+    ops = long_job()
+    ops.custom("")
+    got, got_ranges, got_owners = encode(ops)
+    assert got == text
+    assert got_ranges == ranges + [[len(owners), 1]]
+    assert got_owners == owners + [len(ranges)]
+
+
+def test_a_long_text_outgrowing_its_first_room_reads_the_same(long_plain):
+    # Lines far longer than the room made for each command move the text out of the str made for it.
+    text, ranges, owners = long_plain
+    pad = " ; " + "-" * 80
+    wide = GcodeDialectSpec(linear_move="G1{x_cmd}{y_cmd}{z_cmd}{extra_cmd}{f_command}{s_command}" + pad)
+    got, got_ranges, got_owners = encode(long_job(), wide)
+    assert len(got) > 48 * 250_001
+    assert got.split("\n") == [line + pad if line.startswith(("G1 X", "G1 Y")) else line for line in text.split("\n")]
+    assert (got_ranges, got_owners) == (ranges, owners)

@@ -197,8 +197,23 @@ struct EncodedStretch {
     std::size_t size = 0;
     bool in_region = false;
     std::vector<OpLineRange> op_map;
-    std::vector<std::int64_t> line_map;
+    std::vector<std::int64_t> line_map;  // empty when owners are not made
+    std::uint64_t lines = 0;
+    bool ascii = false;  // set by the stretch's writer
 };
+
+// Whether the n bytes at p are all ASCII: eight at a time, four words per step.
+bool is_ascii(const char* p, std::size_t n) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        any |= (w[0] | w[1]) | (w[2] | w[3]);
+    }
+    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080u) == 0;
+}
 
 class GcodeEncoder : private EncoderState {
 public:
@@ -210,12 +225,17 @@ public:
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands, EncoderState start,
                  bool write)
         : GcodeEncoder(d, c, commands, std::move(start), write, TextOut(write ? k_room_per_command * commands : 0)) {}
-    // Writing its text into [begin, end) first, and the line ranges of its commands to `ranges` (one
-    // per command, counted from its own first line) instead of its stretch's.
+    // Writing its text into [begin, end) first (into a room of its own when `begin` is null), and the
+    // line ranges of its commands to `ranges` (one per command, counted from its own first line) instead
+    // of its stretch's; the owners of its lines only when `owners`.
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands, EncoderState start,
-                 char* begin, char* end, OpLineRange* ranges)
-        : GcodeEncoder(d, c, commands, std::move(start), true, TextOut(begin, end)) {
+                 char* begin, char* end, OpLineRange* ranges, bool owners = true)
+        : GcodeEncoder(d, c, commands, std::move(start), true,
+                       begin ? TextOut(begin, end) : TextOut(k_room_per_command * commands)) {
         ranges_ = ranges;
+        owners_ = owners;
+        if (ranges) op_map_ = {};
+        if (!owners) line_map_ = {};
     }
 
 private:
@@ -245,11 +265,15 @@ private:
     }
 
 public:
-    Result<EncodeResult> run(const Ops& ops, const callbacks::Callbacks& cb) {
+    // The whole job; a text that stayed in the region given to the encoder is left there, its length
+    // in `room`.
+    Result<EncodeResult> run(const Ops& ops, const callbacks::Callbacks& cb, TextRoom* room) {
         const auto cmds = ops.commands();
         if (!encode_range(cmds, 0, cmds.size(), &cb)) return fail(stop_reason());
         EncodedStretch all = take_stretch();
-        finish(all);
+        if (room) room->lines = all.lines;
+        if (all.in_region) room->used = finished_size(room->data, all.size);
+        else finish(all);
         return EncodeResult{std::move(all.text), std::move(all.op_map), std::move(all.line_map)};
     }
 
@@ -274,6 +298,7 @@ public:
             const OpLineRange range{static_cast<std::int32_t>(before), static_cast<std::int32_t>(added)};
             if (ranges_) ranges_[i - from] = range;
             else op_map_.push_back(range);
+            if (!owners_) continue;
             if (added == 1) line_map_.push_back(static_cast<std::int64_t>(i));
             else line_map_.insert(line_map_.end(), added, static_cast<std::int64_t>(i));
         }
@@ -291,15 +316,16 @@ public:
     }
     const EncoderState& state() const { return *this; }
     EncodedStretch take_stretch() {
-        line_map_.resize(lines_, -1);
+        if (owners_) line_map_.resize(lines_, -1);
         const std::size_t size = out_.size();
         const bool in_region = out_.in_region();
-        return {out_.take(), size, in_region, std::move(op_map_), std::move(line_map_)};
+        return {out_.take(), size, in_region, std::move(op_map_), std::move(line_map_), lines_};
     }
     // A final empty line loses its line feed.
-    static void finish(EncodedStretch& all) {
-        if (all.text.size() >= 2 && all.text.ends_with("\n\n")) all.text.pop_back();
+    static std::size_t finished_size(const char* text, std::size_t size) {
+        return size >= 2 && text[size - 1] == '\n' && text[size - 2] == '\n' ? size - 1 : size;
     }
+    static void finish(EncodedStretch& all) { all.text.resize(finished_size(all.text.data(), all.text.size())); }
 
 private:
     // ---- output ----------------------------------------------------------------------------------
@@ -921,6 +947,7 @@ private:
     std::uint64_t lines_ = 0;
     std::vector<OpLineRange> op_map_;
     OpLineRange* ranges_ = nullptr;  // where the line ranges go instead, when set
+    bool owners_ = true;             // whether line_map_ is made
     std::vector<std::int64_t> line_map_;
 
     // The dialect's templates, split once.
@@ -946,11 +973,72 @@ void put_i32(std::uint8_t* out, std::int32_t v) {
     out[3] = static_cast<std::uint8_t>(u >> 24);
 }
 
+// A piece of text to move down within a buffer: from `from` (in the buffer at offset `from_at`, or
+// elsewhere when `from_at` is npos) to offset `to`, `size` bytes.
+struct PieceMove {
+    const char* from;
+    std::size_t from_at, to, size;
+};
+
+// Moves the pieces to their places as moving them one by one in order would.  Their places follow one
+// another, and each ends at or below the next piece's own bytes, so a move never overwrites a later
+// piece; it may overwrite earlier ones still to move.  So a piece waits only for the earlier ones whose
+// bytes its place covers: the moves run over the pool in waves, each piece in the wave after the last
+// of those (found in one sweep, both sequences rising).  A wave moves its pieces last to first (any
+// order is right within a wave; this one makes a wrong wave show on one thread too).  Many pieces,
+// or as many waves, are moved one by one on this thread.
+void move_pieces_down(char* base, std::span<const PieceMove> moves) {
+    constexpr std::size_t k_pooled_pieces = 1024, npos = static_cast<std::size_t>(-1);
+    const std::size_t count = moves.size();
+    std::vector<std::size_t> wave(count, npos);  // npos: nothing to move
+    std::size_t waves = 0;
+    if (count <= k_pooled_pieces) {
+        std::size_t lo = 0;  // the first piece whose bytes may still reach past this place's start
+        for (std::size_t m = 0; m < count; ++m) {
+            const PieceMove& mv = moves[m];
+            if (mv.size == 0 || mv.from_at == mv.to) continue;
+            const std::size_t begin = mv.to, end = mv.to + mv.size;
+            while (lo < m && (moves[lo].from_at == npos || moves[lo].from_at + moves[lo].size <= begin)) ++lo;
+            std::size_t w = 0;
+            for (std::size_t j = lo; j < m; ++j) {
+                const PieceMove& o = moves[j];
+                if (o.from_at == npos) continue;
+                if (o.from_at >= end) break;
+                if (wave[j] != npos && o.from_at + o.size > begin) w = std::max(w, wave[j] + 1);
+            }
+            wave[m] = w;
+            waves = std::max(waves, w + 1);
+        }
+    }
+    if (count > k_pooled_pieces || waves > k_pooled_pieces / 4) {
+        for (const PieceMove& mv : moves)
+            if (mv.size != 0 && mv.from_at != mv.to) std::memmove(base + mv.to, mv.from, mv.size);
+        return;
+    }
+    // The pieces of each wave, last to first.
+    std::vector<std::size_t> first(waves + 1, 0), order(count);
+    for (std::size_t m = 0; m < count; ++m)
+        if (wave[m] != npos) ++first[wave[m] + 1];
+    for (std::size_t w = 0; w < waves; ++w) first[w + 1] += first[w];
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t m = count; m-- > 0;)
+        if (wave[m] != npos) order[next[wave[m]]++] = m;
+    tbb::this_task_arena::isolate([&] {
+        for (std::size_t w = 0; w < waves; ++w)
+            tbb::parallel_for(first[w], first[w + 1], [&](std::size_t i) {
+                const PieceMove& mv = moves[order[i]];
+                std::memmove(base + mv.to, mv.from, mv.size);
+            });
+    });
+}
+
 }  // namespace
+
+std::size_t gcode_text_room(std::size_t commands) { return k_room_per_command * commands; }
 
 Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
                                   const EncodeContext& context,
-                                  const callbacks::Callbacks& callbacks) {
+                                  const callbacks::Callbacks& callbacks, TextRoom* room) {
     // Stretches of at least 2^14 commands, at most 256 of them.  The walk that gives their states reads
     // every command once more, so with fewer than four threads one pass is as fast.
     constexpr std::size_t k_min_stretch = std::size_t{1} << 14, k_max_stretches = 256;
@@ -958,28 +1046,44 @@ Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialec
     const std::size_t stretch = tbb::this_task_arena::max_concurrency() < 4
                                     ? 0
                                     : std::max(k_min_stretch, (n + k_max_stretches - 1) / k_max_stretches);
-    return encode_gcode_in_stretches(ops, dialect, context, callbacks, stretch);
+    return encode_gcode_in_stretches(ops, dialect, context, callbacks, stretch, room);
 }
 
 Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialectSpec& dialect,
                                                const EncodeContext& context,
-                                               const callbacks::Callbacks& callbacks, std::size_t stretch) {
+                                               const callbacks::Callbacks& callbacks, std::size_t stretch,
+                                               TextRoom* room) {
     const std::span<const OpNode> cmds = ops.commands();
     const std::size_t n = cmds.size();
+    if (room) {
+        room->used.reset();
+        room->lines = 0;
+        room->ascii = false;
+    }
+    const bool owners = !room || !room->ranges;
     if (stretch == 0 || n <= stretch) {
+        if (room) {
+            GcodeEncoder enc(dialect, context, n, EncoderState{.path_vars_ = context.path_vars}, room->data,
+                             room->data + room->size, room->ranges, owners);
+            return enc.run(ops, callbacks, room);
+        }
         GcodeEncoder enc(dialect, context, n);
-        return enc.run(ops, callbacks);
+        return enc.run(ops, callbacks, nullptr);
     }
     // The state before each stretch comes from a walk on this thread that writes nothing; it polls and
     // stops exactly where the one-pass encoder would.  Each stretch is written on the pool as soon as
     // the walk has passed its start, into its region of one buffer (the room the one-pass encoder
-    // starts with, shared out by command).
+    // starts with, shared out by command): the caller's when it is large enough.
     const std::size_t count = (n + stretch - 1) / stretch;
+    const bool into_room = room && room->data && room->size >= k_room_per_command * n;
     std::string text;
-    text.resize_and_overwrite(k_room_per_command * n, [](char*, std::size_t m) { return m; });
-    advise_huge_pages(text.data(), text.size());
-    char* const room = text.data();
-    std::vector<OpLineRange> ranges(n);
+    if (!into_room) {
+        text.resize_and_overwrite(k_room_per_command * n, [](char*, std::size_t m) { return m; });
+        advise_huge_pages(text.data(), text.size());
+    }
+    char* const shares = into_room ? room->data : text.data();
+    std::vector<OpLineRange> own_ranges(owners ? n : 0);
+    OpLineRange* const ranges = owners ? own_ranges.data() : room->ranges;
     std::vector<EncoderState> starts(count);
     std::vector<EncodedStretch> parts(count);
     std::vector<std::optional<KelvaneError>> errors(count);
@@ -992,10 +1096,15 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
                 const std::size_t from = k * stretch, to = std::min(n, from + stretch);
                 starts[k] = walker.state();
                 writers.run([&, k, from, to] {
-                    GcodeEncoder enc(dialect, context, to - from, std::move(starts[k]), room + k_room_per_command * from,
-                                     room + k_room_per_command * to, ranges.data() + from);
+                    GcodeEncoder enc(dialect, context, to - from, std::move(starts[k]), shares + k_room_per_command * from,
+                                     shares + k_room_per_command * to, ranges + from, owners);
                     if (!enc.encode_range(cmds, from, to, nullptr)) errors[k] = enc.stop_reason();
-                    else parts[k] = enc.take_stretch();
+                    else {
+                        parts[k] = enc.take_stretch();
+                        EncodedStretch& part = parts[k];
+                        part.ascii = is_ascii(part.in_region ? shares + k_room_per_command * from : part.text.data(),
+                                              part.size);
+                    }
                 });
                 if (!walker.encode_range(cmds, from, to, &callbacks)) stopped = walker.stop_reason();
             }
@@ -1018,33 +1127,41 @@ Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialec
     bool in_place = true;
     for (std::size_t k = 0; k < count; ++k) {
         text_at[k + 1] = text_at[k] + parts[k].size;
-        lines_at[k + 1] = lines_at[k] + parts[k].line_map.size();
+        lines_at[k + 1] = lines_at[k] + parts[k].lines;
         in_place = in_place && text_at[k + 1] <= k_room_per_command * std::min(n, (k + 1) * stretch);
     }
     const auto text_of = [&](std::size_t k) {
-        return parts[k].in_region ? room + k_room_per_command * k * stretch : parts[k].text.data();
+        return parts[k].in_region ? shares + k_room_per_command * k * stretch : parts[k].text.data();
     };
     EncodedStretch all;
     if (in_place) {
+        std::vector<PieceMove> moves(count);
         for (std::size_t k = 0; k < count; ++k)
-            if (const char* from = text_of(k); from != room + text_at[k])
-                std::memmove(room + text_at[k], from, parts[k].size);
-        text.resize(text_at[count]);
-        all.text = std::move(text);
+            moves[k] = {text_of(k), parts[k].in_region ? k_room_per_command * k * stretch : static_cast<std::size_t>(-1),
+                        text_at[k], parts[k].size};
+        move_pieces_down(shares, moves);
+        if (into_room) {
+            room->used = GcodeEncoder::finished_size(shares, text_at[count]);
+            room->ascii = std::all_of(parts.begin(), parts.end(), [](const EncodedStretch& p) { return p.ascii; });
+        } else {
+            text.resize(text_at[count]);
+            all.text = std::move(text);
+        }
     } else {
         all.text.resize_and_overwrite(text_at[count], [](char*, std::size_t m) { return m; });
         advise_huge_pages(all.text.data(), all.text.size());
     }
-    all.op_map = std::move(ranges);
-    all.line_map.resize(lines_at[count]);
+    all.op_map = std::move(own_ranges);
+    if (owners) all.line_map.resize(lines_at[count]);
+    else room->lines = lines_at[count];
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
             EncodedStretch& part = parts[k];
             if (!in_place) std::memcpy(all.text.data() + text_at[k], text_of(k), part.size);
             const auto shift = static_cast<std::uint32_t>(lines_at[k]);
             for (std::size_t i = k * stretch, end = std::min(n, i + stretch); i < end; ++i)
-                all.op_map[i].start = static_cast<std::int32_t>(static_cast<std::uint32_t>(all.op_map[i].start) + shift);
-            std::copy(part.line_map.begin(), part.line_map.end(), all.line_map.begin() + lines_at[k]);
+                ranges[i].start = static_cast<std::int32_t>(static_cast<std::uint32_t>(ranges[i].start) + shift);
+            if (owners) std::copy(part.line_map.begin(), part.line_map.end(), all.line_map.begin() + lines_at[k]);
             part = EncodedStretch{};
         });
     });
@@ -1077,6 +1194,15 @@ void pack_op_to_machine_code(std::span<const OpLineRange> ranges, std::size_t fr
     for (std::size_t k = from; k < to; ++k, out += 8) {
         put_i32(out, ranges[k].start);
         put_i32(out + 4, ranges[k].count);
+    }
+}
+
+void pack_owners_of_ranges(std::span<const OpLineRange> ranges, std::size_t from, std::size_t to,
+                           std::size_t lines, std::uint8_t* out) {
+    for (std::size_t k = from; k < to; ++k) {
+        const auto first = static_cast<std::size_t>(static_cast<std::uint32_t>(ranges[k].start));
+        const std::size_t end = std::min(lines, first + static_cast<std::uint32_t>(ranges[k].count));
+        for (std::size_t line = first; line < end; ++line) put_i32(out + 4 * line, static_cast<std::int32_t>(k));
     }
 }
 

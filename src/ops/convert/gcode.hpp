@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,19 +36,44 @@ struct EncodeResult {
     bool operator==(const EncodeResult&) const = default;
 };
 
+// Buffers of the caller's that the output is written into (so it need not be copied out of the result).
+// The text goes to [data, data + size) when `data` is set: when the whole text ends up there, `used` is
+// its length and the result's `text` is empty; a text that outgrows the room moves to the result's
+// `text` and `used` stays empty.  The bytes past `used` are left as they were or hold scrap.
+// When `ranges` is set (one entry per command), the commands' line ranges are written there instead
+// of the result's op_to_machine_code, the line owners are not made (machine_code_to_op stays empty:
+// they follow from the ranges, see pack_owners_of_ranges) and `lines` is the line count.  `ascii` says
+// the text left in the room is all ASCII, as an encoding in stretches finds while each is fresh in
+// cache (false: not known).
+struct TextRoom {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::optional<std::size_t> used;
+    OpLineRange* ranges = nullptr;
+    std::uint64_t lines = 0;
+    bool ascii = false;
+};
+
+// The room the encoder starts with for `commands` commands, and the one a TextRoom needs for a split
+// encoding to write into it.
+std::size_t gcode_text_room(std::size_t commands);
+
 // Encodes every command in order; polls `callbacks.is_cancelled()` at commands 0, 1000, 2000, … and
 // then returns "cancelled".  Out of memory throws std::bad_alloc.  Long jobs are encoded in stretches
 // on the worker pool when it has four threads or more (encode_gcode_in_stretches), with the same result.
+// With a `room` the text is written into it where it fits (see TextRoom).
 Result<EncodeResult> encode_gcode(const Ops& ops, const GcodeDialectSpec& dialect,
                                   const EncodeContext& context,
-                                  const callbacks::Callbacks& callbacks);
+                                  const callbacks::Callbacks& callbacks, TextRoom* room = nullptr);
 
 // The same result encoded in stretches of `stretch` commands over the worker pool (0: one pass): the
 // state before each stretch comes from a walk that writes nothing and polls `callbacks` on this
-// thread, each stretch is written from its state, and the pieces are joined in order.
+// thread, each stretch is written from its state, and the pieces are joined in order.  A `room` of at
+// least gcode_text_room(commands) bytes is written in shares, one per stretch.
 Result<EncodeResult> encode_gcode_in_stretches(const Ops& ops, const GcodeDialectSpec& dialect,
                                                const EncodeContext& context,
-                                               const callbacks::Callbacks& callbacks, std::size_t stretch);
+                                               const callbacks::Callbacks& callbacks, std::size_t stretch,
+                                               TextRoom* room = nullptr);
 
 // The encoder spec: the context arrives as JSON and is read at every encode.
 struct GcodeSpec {
@@ -77,5 +103,11 @@ void pack_op_to_machine_code(std::span<const OpLineRange> ranges, std::size_t fr
                              std::uint8_t* out);
 void pack_machine_code_to_op(std::span<const std::int64_t> owners, std::size_t from, std::size_t to,
                              std::uint8_t* out);
+// The owners of the lines of commands [from, to) packed as pack_machine_code_to_op packs them, from the
+// commands' line ranges (each command owns the lines of its range; the ranges of an encoding follow
+// one another from line 0), written at the lines' own place in `out` (4 × `lines` bytes; no line past
+// them is written).
+void pack_owners_of_ranges(std::span<const OpLineRange> ranges, std::size_t from, std::size_t to,
+                           std::size_t lines, std::uint8_t* out);
 
 }  // namespace kelvane::ops::convert

@@ -24,10 +24,12 @@ bind::Out to_gcode(const bind::Call& a) {
     const enc::EncodeContext context = bind::unwrap(enc::parse_encode_context({utf8, static_cast<std::size_t>(n)}));
     const enc::GcodeDialectSpec own_dialect = *dialect;
     const core::Ops own_ops = core::Ops::sharing(*self);
+    convert::OutputRoom out = convert::new_output_room(own_ops.size());
     const auto result = bind::unwrap(bind::without_gil([&] {
-        return enc::encode_gcode(own_ops, own_dialect, context, ::kelvane::ops::callbacks::NoCallbacks{});
+        return enc::encode_gcode(own_ops, own_dialect, context, ::kelvane::ops::callbacks::NoCallbacks{},
+                                 out.text ? &out.room : nullptr);
     }));
-    return convert::machine_code_dict(result);
+    return convert::machine_code_dict(result, std::move(out));
 }
 
 }  // namespace

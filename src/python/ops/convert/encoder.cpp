@@ -2,6 +2,8 @@
 #include "python/ops/convert/encoder.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -66,9 +68,10 @@ bool is_ascii(const char* p, std::size_t n) {
 // The text as a str.  A long ASCII text (what the encoders write) is checked and copied into a new str
 // piece by piece over the pool with the lock released (each piece read from memory once, then copied
 // from the cache); any other text is decoded as UTF-8, and the unfinished str is dropped unread.
+constexpr std::size_t k_text_room_from = std::size_t{1} << 22;
 bind::Ref text_str(const std::string& s) {
     const std::size_t n = s.size();
-    if (n < (std::size_t{1} << 22)) return bind::to_py(s);
+    if (n < k_text_room_from) return bind::to_py(s);
     bind::Ref str = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(n), 127));
     char* data = static_cast<char*>(PyUnicode_DATA(str.get()));
     advise_huge_pages(data, n);
@@ -79,6 +82,23 @@ bind::Ref text_str(const std::string& s) {
     });
     if (!ascii.load()) return bind::to_py(s);
     return str;
+}
+
+// The first `used` bytes written into a str of new_output_room, as a str: checked over the pool with the
+// lock released (unless the encoder knows them ASCII), then the str cut to them in place when they are
+// ASCII; else decoded as UTF-8 and the room dropped unread.
+bind::Ref room_text(bind::Ref room_str, std::size_t used, bool known_ascii) {
+    const char* data = static_cast<const char*>(PyUnicode_DATA(room_str.get()));
+    std::atomic<bool> ascii{true};
+    if (!known_ascii) over_pieces_without_gil(used, [&](std::size_t from, std::size_t to) {
+        if (!is_ascii(data + from, to - from)) ascii.store(false, std::memory_order_relaxed);
+    });
+    if (!ascii.load()) return bind::to_py(std::string_view(data, used));
+    PyObject* s = room_str.release();
+    const int status = PyUnicode_Resize(&s, static_cast<Py_ssize_t>(used));
+    bind::Ref text = bind::Ref::steal(s);  // the str itself when cutting it fails
+    bind::check_status(status);
+    return text;
 }
 
 void check_fits(const core::MachineCode& code) {
@@ -310,12 +330,53 @@ bind::Ref wrap_output(std::shared_ptr<const core::EncodeOutput> value) {
     return bind::wrap(PyEncodeOutput{std::move(value)});
 }
 
-bind::Ref machine_code_dict(const core::MachineCode& code) {
-    check_fits(code);
+OutputRoom new_output_room(std::size_t commands) {
+    OutputRoom out;
+    const std::size_t bytes = core::gcode_text_room(commands);
+    if (bytes < k_text_room_from || bytes > static_cast<std::size_t>(PY_SSIZE_T_MAX) / 2) return out;
+    out.text = bind::own(PyUnicode_New(static_cast<Py_ssize_t>(bytes), 127));
+    out.room.data = static_cast<char*>(PyUnicode_DATA(out.text.get()));
+    out.room.size = bytes;
+    advise_huge_pages(out.room.data, bytes);
+    // Packed, a range is its two little-endian int32 in order: the layout of OpLineRange here.
+    if constexpr (std::endian::native == std::endian::little && sizeof(core::OpLineRange) == 8 &&
+                  offsetof(core::OpLineRange, count) == 4) {
+        if (commands < (std::size_t{1} << 31)) {
+            std::uint8_t* p = nullptr;
+            out.ranges = new_bytearray(8 * commands, &p);
+            if (reinterpret_cast<std::uintptr_t>(p) % alignof(core::OpLineRange) == 0)
+                out.room.ranges = reinterpret_cast<core::OpLineRange*>(p);
+            else
+                out.ranges = bind::Ref();
+        }
+    }
+    return out;
+}
+
+bind::Ref machine_code_dict(const core::MachineCode& code) { return machine_code_dict(code, OutputRoom{}); }
+
+bind::Ref machine_code_dict(const core::MachineCode& code, OutputRoom out) {
+    bind::Ref ranges, owners;
+    if (out.room.ranges) {
+        const std::size_t n = static_cast<std::size_t>(PyByteArray_GET_SIZE(out.ranges.get())) / 8;
+        if (!core::line_maps_fit_int32(out.room.lines, n)) bind::raise(PyExc_OverflowError, k_overflow);
+        const std::span<const core::OpLineRange> spans(out.room.ranges, n);
+        const std::size_t lines = out.room.lines;
+        std::uint8_t* p = nullptr;
+        owners = new_bytearray(4 * lines, &p);
+        if (n < k_pool_pack_from) core::pack_owners_of_ranges(spans, 0, n, lines, p);
+        else over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
+            core::pack_owners_of_ranges(spans, from, to, lines, p);
+        }, k_pack_piece);
+        ranges = std::move(out.ranges);
+    } else {
+        check_fits(code);
+    }
     bind::Ref d = bind::own(PyDict_New());
-    bind::Ref text = text_str(code.text);
-    bind::Ref ranges = ranges_bytes(code);
-    bind::Ref owners = owners_bytes(code);
+    bind::Ref text = out.room.used ? room_text(std::move(out.text), *out.room.used, out.room.ascii) : text_str(code.text);
+    out.text = bind::Ref();
+    if (!ranges) ranges = ranges_bytes(code);
+    if (!owners) owners = owners_bytes(code);
     bind::check_status(PyDict_SetItemString(d.get(), "text", text.get()));
     bind::check_status(PyDict_SetItemString(d.get(), "op_to_machine_code", ranges.get()));
     bind::check_status(PyDict_SetItemString(d.get(), "machine_code_to_op", owners.get()));

@@ -58,6 +58,20 @@ bind::Ref wrap_output(std::shared_ptr<const core::EncodeOutput> value);
 // line maps exceed the signed 32-bit range" when they do not fit.
 bind::Ref machine_code_dict(const core::MachineCode& code);
 
+// The Python objects a long encoding is written into, so nothing is copied out of the result: a str
+// not yet written for the text and, where OpLineRange has the packed layout (little-endian), the
+// bytearray of the line ranges.  Null Refs and an empty room for a job too short for it to pay.
+struct OutputRoom {
+    bind::Ref text;
+    bind::Ref ranges;
+    core::TextRoom room;
+};
+OutputRoom new_output_room(std::size_t commands);
+// The same dict from what the encoder left in `out`: the str cut to the text when it is ASCII (else the
+// text decoded as UTF-8), the ranges' bytearray and the owners made from the ranges; whatever the
+// encoder did not leave there comes from `code`.
+bind::Ref machine_code_dict(const core::MachineCode& code, OutputRoom out);
+
 // Registration in the module's class order: EncodeOutput first, the rest after GcodeDialectSpec.
 void add_encode_output(bind::Module& m);
 void add_encoder_classes(bind::Module& m);

@@ -146,6 +146,41 @@ TEST(RingLocator, AnswersEqualThePlainTest) {
     }
 }
 
+// Long slanted edges whose rounded crossing x falls outside their own x range: p.x + (r.x - p.x) = 0
+// here although r.x = +-1e-17, so an edge must not be settled as clear of a query by its bare x range.
+// Mirrored in x and y, at scales inside and outside the range the locator's margin covers, probed a
+// few ulps either side of every vertex x.
+TEST(RingLocator, SlantedEdgesKeepTheirRoundedCrossings) {
+    std::vector<Polygon> rings;
+    for (double scale : {1.0, 0x1p-300, 0x1p300, 0x1p520})
+        for (double sx : {1.0, -1.0})
+            for (double sy : {1.0, -1.0}) {
+                Polygon base = {{1, -1e16}, {1e-17, 1}, {-1, 1}};
+                Polygon ring;
+                for (const Point2& q : base) ring.push_back({q.x * sx * scale, q.y * sy * scale});
+                rings.push_back(ring);
+                ring.push_back({-2 * sx * scale, 0.25 * sy * scale});  // a fourth vertex left of the slant
+                rings.push_back(ring);
+            }
+    for (const Polygon& ring : rings) {
+        const mesh::RingLocator loc(ring);
+        std::vector<double> xs, ys;
+        for (const Point2& v : ring) {
+            double x = v.x;
+            for (int k = 0; k < 6; ++k) x = std::nextafter(x, -INFINITY);
+            for (int k = 0; k < 12; ++k, x = std::nextafter(x, INFINITY)) xs.push_back(x);
+            xs.push_back(v.x * 0.5);
+            ys.push_back(v.y);
+        }
+        const double top = std::max({ring[0].y, ring[1].y, ring[2].y}), bottom = std::min({ring[0].y, ring[1].y, ring[2].y});
+        for (double t : {0.5, 0.25, 1e-3, 1 - 1e-9}) ys.push_back(bottom + (top - bottom) * t);
+        for (double t : {0.5, 0.75, 1 - 1e-9}) ys.push_back(ring[1].y * t);
+        for (double y : ys)
+            for (double x : xs)
+                ASSERT_EQ(loc.locate(x, y), locate_point_in_polygon(ring, x, y)) << ring[0].x << ": (" << x << ", " << y << ")";
+    }
+}
+
 TEST(RingLocator, HolesAnswerAsAnyRing) {
     auto rings = hostile_rings();
     rings.erase(rings.begin());  // the comb covers the others

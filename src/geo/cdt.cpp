@@ -154,25 +154,24 @@ std::pair<unsigned __int128, unsigned __int128> product(__int128 a, __int128 b) 
 int sign(__int128 v) { return (v > 0) - (v < 0); }
 
 // The sign of the engine's in-circle formula from its ten coordinate differences when each is exact
-// (neighbouring points, the common case): the differences are integer multiples of 2^e for the smallest
-// low-bit exponent e among them, and with at most 62 bits each, their 2-by-2 terms fit 128 bits and the
-// determinant's two products are compared in 256.  nullopt when the differences span more bits.
+// (neighbouring points, the common case): scaled by the power of two that brings the largest magnitude
+// into [2^61, 2^62), the differences are integers exactly when they span at most 62 bits, and then their
+// 2-by-2 terms fit 128 bits and the determinant's two products are compared in 256.  nullopt when the
+// differences span more bits (or the largest is below 2^-900, where the scale would not be a double).
 std::optional<int> narrow_circle_sign(const double (&d)[10]) {
-    Binary b[10];
-    int lowest = std::numeric_limits<int>::max(), top = std::numeric_limits<int>::min();
-    for (int k = 0; k < 10; ++k) {
-        b[k] = binary(d[k]);
-        if (b[k].m == 0) continue;
-        lowest = std::min(lowest, b[k].e);
-        top = std::max(top, b[k].e + static_cast<int>(std::bit_width(b[k].m)));
-    }
-    if (lowest == std::numeric_limits<int>::max()) return 0;
-    if (top - lowest > 62) return std::nullopt;
-    // Each magnitude is below 2^62, so the shift stays within 64 bits.
+    double top = 0;
+    for (double v : d) top = std::max(top, std::fabs(v));
+    if (top == 0) return 0;
+    const int field = static_cast<int>(std::bit_cast<std::uint64_t>(top) >> 52);  // top is positive
+    if (field < 1023 - 900) return std::nullopt;
+    // 2^(61 - floor(log2 top)); multiplying by it is exact but where a product falls below 2^-1022.
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(2 * 1023 + 61 - field) << 52);
     std::int64_t x[10];
     for (int k = 0; k < 10; ++k) {
-        const auto v = static_cast<std::int64_t>(b[k].m << (b[k].m == 0 ? 0 : b[k].e - lowest));
-        x[k] = d[k] < 0 ? -v : v;
+        const double v = d[k] * scale;  // below 2^62 in magnitude
+        x[k] = static_cast<std::int64_t>(v);
+        // Not an integer (the span is too wide), or an underflow to zero.
+        if (static_cast<double>(x[k]) != v || (v == 0) != (d[k] == 0)) return std::nullopt;
     }
     auto mul = [](std::int64_t u, std::int64_t v) { return static_cast<__int128>(u) * v; };
     const std::int64_t qpx = x[0], qpy = x[1], rpx = x[2], rpy = x[3], tpx = x[4], tpy = x[5], tqx = x[6],
@@ -251,11 +250,12 @@ struct CircleSide {
         const double tqx = tx - qx, tqy = ty - qy, rqx = rx - qx, rqy = ry - qy;
         const double det = CGAL::determinant(qpx * tpy - qpy * tpx, tpx * tqx + tpy * tqy, qpx * rpy - qpy * rpx,
                                              rpx * rqx + rpy * rqy);
-        const double mx = std::max(std::max(std::max(std::fabs(qpx), std::fabs(rpx)), std::max(std::fabs(tpx), std::fabs(tqx))),
-                                   std::fabs(rqx));
-        const double my = std::max(std::max(std::max(std::fabs(qpy), std::fabs(rpy)), std::max(std::fabs(tpy), std::fabs(tqy))),
-                                   std::fabs(rqy));
-        const double maxx = std::min(mx, my), maxy = std::max(mx, my);
+        // std::max and std::min written out on values, not references: the same choice, as plain max and
+        // min instructions instead of spills and branches.
+        auto top = [](double a, double b) { return a < b ? b : a; };
+        const double mx = top(top(top(std::fabs(qpx), std::fabs(rpx)), top(std::fabs(tpx), std::fabs(tqx))), std::fabs(rqx));
+        const double my = top(top(top(std::fabs(qpy), std::fabs(rpy)), top(std::fabs(tpy), std::fabs(tqy))), std::fabs(rqy));
+        const double maxx = my < mx ? my : mx, maxy = top(mx, my);
         if (maxx < 1e-73) {
             if (maxx == 0) return CGAL::ON_ORIENTED_BOUNDARY;
         } else if (maxy < 1e76) {

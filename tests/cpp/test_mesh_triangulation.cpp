@@ -353,6 +353,11 @@ std::vector<std::array<Point2, 4>> circle_cases() {
     out.push_back({{{0, 0}, {1, 1}, {2, 2}, {3, 3.0000000000000004}}});
     out.push_back({{{1e300, 1e300}, {-1e300, 1e300}, {-1e300, -1e300}, {1e300, -1e300}}});
     out.push_back({{{4.9e-324, 0}, {0, 4.9e-324}, {-4.9e-324, 0}, {0, -4.9e-324}}});
+    // Exact differences more than a thousand bits apart: scaled for the largest, the smallest falls
+    // below the doubles and must not read as zero (these points are not collinear).
+    out.push_back({{{0, 0}, {1e300, 0}, {0, 1e-50}, {1e300, 2e-50}}});
+    out.push_back({{{0, 0}, {1e300, 0}, {0, 1e-50}, {1e300, 1e-50}}});
+    out.push_back({{{0, 0}, {0x1p-890, 0}, {0, 0x1p-1000}, {0x1p-890, 0x1p-999}}});
     return out;
 }
 

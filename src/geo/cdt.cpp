@@ -229,6 +229,12 @@ std::optional<int> narrow_circle_sign(const double (&d)[10]) {
 [[gnu::noinline]] CGAL::Oriented_side exact_circle_side(const Kernel::Point_2& p, const Kernel::Point_2& q,
                                                         const Kernel::Point_2& r, const Kernel::Point_2& t) {
     const double px = p.x(), py = p.y(), qx = q.x(), qy = q.y(), rx = r.x(), ry = r.y(), tx = t.x(), ty = t.y();
+    // Two and two of the points sharing an x, and two and two sharing a y: the corners of an axis-parallel
+    // rectangle (a grid cell), co-circular, or with a repeated point or all on one line.  The determinant
+    // is then exactly zero.
+    if (((px == qx && rx == tx) || (px == rx && qx == tx) || (px == tx && qx == rx)) &&
+        ((py == qy && ry == ty) || (py == ry && qy == ty) || (py == ty && qy == ry)))
+        return CGAL::ON_ORIENTED_BOUNDARY;
     double d[10];
     if (exact_difference(qx, px, d[0]) && exact_difference(qy, py, d[1]) && exact_difference(rx, px, d[2]) &&
         exact_difference(ry, py, d[3]) && exact_difference(tx, px, d[4]) && exact_difference(ty, py, d[5]) &&

@@ -20,6 +20,7 @@
 #include <new>
 #include <numeric>
 #include <optional>
+#include <stack>
 #include <utility>
 
 namespace kelvane::geo {
@@ -313,10 +314,64 @@ int engine_circle_side(Point2 p, Point2 q, Point2 r, Point2 t) {
 }
 
 struct Cdt::Impl {
+    explicit Impl(bool engine_insertion) : engine_insertion(engine_insertion) {}
+
     Engine engine;
     std::vector<Handle> handles;  // by vertex id
     bool broken = false;
+    bool engine_insertion;     // every point through the engine's own insertion
+    bool constrained = false;  // a constraint was added (or tried)
     Handle last;  // the vertex of the latest insertion
+
+    // The engine's flips after an insertion (flip_around and its propagating flips, the same edges in the
+    // same order), each by the bare flip of the data structure: the engine's flip also carries the
+    // constraint marks of the four wing edges across, and with no constraint yet every mark is unset.
+    void propagating_flip(Engine::Face_handle f, int i, int depth) {
+        if (!engine.is_flipable(f, i)) return;
+        if (depth == 100) {
+            // The engine's loop at this depth, with its stack of edges and its anchor: the vertex slot
+            // f->vertex(i) of the face first given, read again at every step.
+            std::stack<Engine::Edge> edges;
+            const Handle& vp = f->vertex(i);
+            edges.push(Engine::Edge(f, i));
+            while (!edges.empty()) {
+                const Engine::Edge& e = edges.top();
+                f = e.first;
+                i = e.second;
+                const Engine::Face_handle ni = f->neighbor(i);
+                engine.tds().flip(f, i);
+                if (!engine.is_flipable(f, i)) edges.pop();
+                i = ni->index(vp);
+                if (engine.is_flipable(ni, i)) edges.push(Engine::Edge(ni, i));
+            }
+            return;
+        }
+        const Engine::Face_handle ni = f->neighbor(i);
+        engine.tds().flip(f, i);
+        propagating_flip(f, i, depth + 1);
+        i = ni->index(f->vertex(i));
+        propagating_flip(ni, i, depth + 1);
+    }
+
+    // The engine's insertion of p while no edge is constrained: its point location, the insertion of the
+    // underlying triangulation and the flips around the new vertex.  The constrained triangulation adds
+    // only the upkeep of constraint marks (clearing those around the new vertex, copying those opposite
+    // it), none of which is set yet.
+    Handle insert_unconstrained(const Engine::Point& p, Engine::Face_handle hint) {
+        Engine::Locate_type lt;
+        int li;
+        const Engine::Face_handle loc = engine.locate(p, lt, li, hint);
+        const Handle va = engine.Engine::Triangulation::insert(p, lt, loc, li);
+        Engine::Face_handle f = va->face(), next;
+        const Engine::Face_handle start = f;
+        do {
+            const int i = f->index(va);
+            next = f->neighbor(Engine::ccw(i));
+            propagating_flip(f, i, 0);
+            f = next;
+        } while (next != start);
+        return va;
+    }
 
     // The vertex at p, created when new.  The point location starts at the latest vertex, which keeps
     // the walk short for nearby points; where the walk starts does not change the result.
@@ -325,7 +380,8 @@ struct Cdt::Impl {
         const std::size_t before = engine.number_of_vertices();
         Engine::Face_handle hint;
         if (last != Handle() && engine.dimension() == 2) hint = last->face();
-        last = engine.insert(p, hint);
+        if (!engine_insertion && !constrained && engine.dimension() == 2) last = insert_unconstrained(p, hint);
+        else last = engine.insert(p, hint);
         if (engine.number_of_vertices() != before) {
             handles.push_back(last);
             last->info() = static_cast<Vertex>(handles.size() - 1);
@@ -352,7 +408,7 @@ struct Cdt::Impl {
     }
 };
 
-Cdt::Cdt() : impl_(std::make_unique<Impl>()) {}
+Cdt::Cdt(bool engine_insertion) : impl_(std::make_unique<Impl>(engine_insertion)) {}
 Cdt::~Cdt() = default;
 Cdt::Cdt(Cdt&&) noexcept = default;
 Cdt& Cdt::operator=(Cdt&&) noexcept = default;
@@ -399,6 +455,7 @@ std::expected<void, CdtError> Cdt::add_constraint(Vertex a, Vertex b) {
     Impl& m = *impl_;
     if (a >= m.handles.size() || b >= m.handles.size()) return std::unexpected(CdtError::failed);
     if (a == b) return {};
+    m.constrained = true;
     return m.guarded([&]() -> std::expected<void, CdtError> {
         m.engine.insert_constraint(m.handles[a], m.handles[b]);
         return {};

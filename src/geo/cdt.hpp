@@ -29,7 +29,9 @@ public:
     using Vertex = std::uint32_t;
     using Face = std::array<Vertex, 3>;
 
-    Cdt();
+    // With `engine_insertion`, every point goes through the engine's own insertion; by default points
+    // inserted before the first constraint take a leaner path to the same triangulation.
+    explicit Cdt(bool engine_insertion = false);
     ~Cdt();
     Cdt(Cdt&&) noexcept;
     Cdt& operator=(Cdt&&) noexcept;

@@ -326,8 +326,19 @@ struct Cdt::Impl {
     // The engine's flips after an insertion (flip_around and its propagating flips, the same edges in the
     // same order), each by the bare flip of the data structure: the engine's flip also carries the
     // constraint marks of the four wing edges across, and with no constraint yet every mark is unset.
+    // The engine's is_flipable with nothing constrained: neither face infinite, and the vertex of f
+    // opposite edge i strictly inside the circle of the face across it (ties broken by the engine's
+    // symbolic perturbation).
+    bool is_flipable(Engine::Face_handle f, int i) const {
+        const Engine::Face_handle ni = f->neighbor(i);
+        const Handle inf = engine.infinite_vertex();
+        if (f->has_vertex(inf) || ni->has_vertex(inf)) return false;
+        return engine.side_of_oriented_circle(ni->vertex(0)->point(), ni->vertex(1)->point(), ni->vertex(2)->point(),
+                                              f->vertex(i)->point(), true) == CGAL::ON_POSITIVE_SIDE;
+    }
+
     void propagating_flip(Engine::Face_handle f, int i, int depth) {
-        if (!engine.is_flipable(f, i)) return;
+        if (!is_flipable(f, i)) return;
         if (depth == 100) {
             // The engine's loop at this depth, with its stack of edges and its anchor: the vertex slot
             // f->vertex(i) of the face first given, read again at every step.
@@ -340,9 +351,9 @@ struct Cdt::Impl {
                 i = e.second;
                 const Engine::Face_handle ni = f->neighbor(i);
                 engine.tds().flip(f, i);
-                if (!engine.is_flipable(f, i)) edges.pop();
+                if (!is_flipable(f, i)) edges.pop();
                 i = ni->index(vp);
-                if (engine.is_flipable(ni, i)) edges.push(Engine::Edge(ni, i));
+                if (is_flipable(ni, i)) edges.push(Engine::Edge(ni, i));
             }
             return;
         }

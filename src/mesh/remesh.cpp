@@ -69,7 +69,7 @@ private:
 // entered in many cells.  Any grid gives the same answers; the shape only keeps the entries few.
 class TriangleGrid {
 public:
-    [[gnu::noinline]] explicit TriangleGrid(const TriangleMesh& m) : m_(m) {
+    explicit TriangleGrid(const TriangleMesh& m) : m_(m) {
         const auto& P = m.vertices;
         const std::size_t count = m.triangles.size();
         if (count == 0) return;

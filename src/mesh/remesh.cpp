@@ -64,18 +64,24 @@ private:
     std::size_t count_ = 0;
 };
 
-// Point location in the triangles of a mesh through a uniform grid of their bounding boxes: about one
-// cell per triangle, shaped like the mesh's bounding box, coarser when large triangles would each be
-// entered in many cells.  Any grid gives the same answers; the shape only keeps the entries few.
+// Point location in the triangles of a mesh through a uniform grid of their bounding boxes.
 class TriangleGrid {
 public:
     explicit TriangleGrid(const TriangleMesh& m) : m_(m) {
         const auto& P = m.vertices;
-        const std::size_t count = m.triangles.size();
-        if (count == 0) return;
-        // Each triangle's bounding box, read once.
-        std::vector<geo::Rect> boxes(count);
-        for (std::size_t t = 0; t < count; ++t) {
+        bool any = false;
+        for (const auto& t : m.triangles)
+            for (std::size_t c : t) {
+                if (!any) box_ = {P[c].x, P[c].y, P[c].x, P[c].y};
+                any = true;
+                box_ = {std::min(box_.x_min, P[c].x), std::min(box_.y_min, P[c].y), std::max(box_.x_max, P[c].x),
+                        std::max(box_.y_max, P[c].y)};
+            }
+        if (!any) return;
+        std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(m.triangles.size()))));
+        // Each triangle's bounding box, read once; its cell range is then a few scalings per grid size.
+        std::vector<geo::Rect> boxes(m.triangles.size());
+        for (std::size_t t = 0; t < m.triangles.size(); ++t) {
             const auto& tri = m.triangles[t];
             double x0 = P[tri[0]].x, x1 = x0, y0 = P[tri[0]].y, y1 = y0;
             for (std::size_t c : tri) {
@@ -85,53 +91,40 @@ public:
                 y1 = std::max(y1, P[c].y);
             }
             boxes[t] = {x0, y0, x1, y1};
-            box_ = t == 0 ? boxes[t]
-                          : geo::Rect{std::min(box_.x_min, x0), std::min(box_.y_min, y0), std::max(box_.x_max, x1),
-                                      std::max(box_.y_max, y1)};
         }
-        const double w = box_.x_max - box_.x_min, h = box_.y_max - box_.y_min, n = static_cast<double>(count);
-        // Cells per axis for about `count` cells of the box's shape: at least 1, at most `count` and 2^31
-        // (a NaN or an infinite ratio of a flat box falls to those bounds).
-        const std::size_t most = std::min<std::size_t>(count, std::size_t{1} << 31);  // cell indices in 32 bits
-        auto cells = [&](double v) {
-            if (!(v >= 1)) return std::size_t{1};
-            return v >= static_cast<double>(most) ? most : static_cast<std::size_t>(v);
-        };
-        nx_ = cells(std::sqrt(n * (w / h)));
-        ny_ = cells(std::sqrt(n * (h / w)));
-        std::vector<std::array<std::uint32_t, 4>> ranges(count);
+        std::vector<std::array<std::uint32_t, 4>> ranges(m.triangles.size());
         for (;;) {
-            sx_ = scale(nx_, w);
-            sy_ = scale(ny_, h);
+            n_ = side;
+            sx_ = scale(box_.x_max - box_.x_min);
+            sy_ = scale(box_.y_max - box_.y_min);
             std::size_t entries = 0;
-            for (std::size_t t = 0; t < count; ++t) {
+            for (std::size_t t = 0; t < m.triangles.size(); ++t) {
                 const geo::Rect& b = boxes[t];
-                const std::array<std::size_t, 4> r = {index(b.x_min, box_.x_min, sx_, nx_), index(b.y_min, box_.y_min, sy_, ny_),
-                                                      index(b.x_max, box_.x_min, sx_, nx_), index(b.y_max, box_.y_min, sy_, ny_)};
+                const std::array<std::size_t, 4> r = {index(b.x_min, box_.x_min, sx_), index(b.y_min, box_.y_min, sy_),
+                                                      index(b.x_max, box_.x_min, sx_), index(b.y_max, box_.y_min, sy_)};
                 for (int k = 0; k < 4; ++k) ranges[t][k] = static_cast<std::uint32_t>(r[k]);
                 entries += (r[2] - r[0] + 1) * (r[3] - r[1] + 1);
             }
-            if ((nx_ == 1 && ny_ == 1) || entries <= 8 * count) break;
-            nx_ = std::max<std::size_t>(1, nx_ / 2);
-            ny_ = std::max<std::size_t>(1, ny_ / 2);
+            if (side == 1 || entries <= 8 * m.triangles.size()) break;
+            side /= 2;
         }
         auto each_cell = [&](std::size_t t, auto&& f) {
             const auto& r = ranges[t];
             for (std::size_t cy = r[1]; cy <= r[3]; ++cy)
-                for (std::size_t cx = r[0]; cx <= r[2]; ++cx) f(cy * nx_ + cx);
+                for (std::size_t cx = r[0]; cx <= r[2]; ++cx) f(cy * n_ + cx);
         };
-        start_.assign(nx_ * ny_ + 1, 0);
-        for (std::size_t t = 0; t < count; ++t) each_cell(t, [&](std::size_t c) { ++start_[c + 1]; });
-        for (std::size_t c = 0; c < nx_ * ny_; ++c) start_[c + 1] += start_[c];
+        start_.assign(n_ * n_ + 1, 0);
+        for (std::size_t t = 0; t < m.triangles.size(); ++t) each_cell(t, [&](std::size_t c) { ++start_[c + 1]; });
+        for (std::size_t c = 0; c < n_ * n_; ++c) start_[c + 1] += start_[c];
         items_.resize(start_.back());
         std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
-        for (std::size_t t = 0; t < count; ++t) each_cell(t, [&](std::size_t c) { items_[fill[c]++] = t; });
+        for (std::size_t t = 0; t < m.triangles.size(); ++t) each_cell(t, [&](std::size_t c) { items_[fill[c]++] = t; });
     }
 
     // Whether (x, y) lies in or on some triangle.
     bool covers(double x, double y) const {
-        if (nx_ == 0 || !(x >= box_.x_min && x <= box_.x_max && y >= box_.y_min && y <= box_.y_max)) return false;
-        const std::size_t c = index(y, box_.y_min, sy_, ny_) * nx_ + index(x, box_.x_min, sx_, nx_);
+        if (n_ == 0 || !(x >= box_.x_min && x <= box_.x_max && y >= box_.y_min && y <= box_.y_max)) return false;
+        const std::size_t c = index(y, box_.y_min, sy_) * n_ + index(x, box_.x_min, sx_);
         const auto& P = m_.vertices;
         for (std::size_t i = start_[c]; i < start_[c + 1]; ++i) {
             const auto& t = m_.triangles[items_[i]];
@@ -145,20 +138,19 @@ public:
     }
 
 private:
-    static double scale(std::size_t n, double extent) {
-        const double s = static_cast<double>(n) / extent;
+    double scale(double extent) const {
+        const double s = static_cast<double>(n_) / extent;
         return std::isfinite(s) && s > 0 ? s : 0.0;
     }
     // Monotone in v, so a box's cell range holds every cell of its points.
-    static std::size_t index(double v, double lo, double s, std::size_t n) {
+    std::size_t index(double v, double lo, double s) const {
         const double t = (v - lo) * s;
         if (!(t > 0)) return 0;
-        return t >= static_cast<double>(n) ? n - 1 : std::min(static_cast<std::size_t>(t), n - 1);
+        return t >= static_cast<double>(n_) ? n_ - 1 : std::min(static_cast<std::size_t>(t), n_ - 1);
     }
-
     const TriangleMesh& m_;
     geo::Rect box_;
-    std::size_t nx_ = 0, ny_ = 0;
+    std::size_t n_ = 0;
     double sx_ = 0, sy_ = 0;
     std::vector<std::size_t> start_, items_;
 };

@@ -139,11 +139,18 @@ HoleLocator::HoleLocator(std::span<const geo::Polygon> holes) {
                    std::max(bounds_.x_max, b.x_max), std::max(bounds_.y_max, b.y_max)};
         any = true;
     }
-    // About one cell per hole; fewer when large boxes would each be entered in many cells.
-    std::size_t side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(rings_.size()))));
-    side = std::max<std::size_t>(side, 1);
+    // About one cell per hole, in the shape of the holes' bounding box (a row of holes gets a row of
+    // cells); fewer when large boxes would each be entered in many cells.  Any grid gives the same
+    // answers, as each ring tests its own bounds first.
+    const double n = static_cast<double>(rings_.size()), w = bounds_.x_max - bounds_.x_min, h = bounds_.y_max - bounds_.y_min;
+    auto per_axis = [&](double v) {
+        if (!(v >= 1)) return std::size_t{1};
+        return v >= n ? std::max<std::size_t>(rings_.size(), 1) : static_cast<std::size_t>(std::ceil(v));
+    };
+    std::size_t sx = per_axis(std::sqrt(n * (w / h))), sy = per_axis(std::sqrt(n * (h / w)));
     for (;;) {
-        nx_ = ny_ = side;
+        nx_ = sx;
+        ny_ = sy;
         sx_ = scale_for(nx_, bounds_.x_max - bounds_.x_min);
         sy_ = scale_for(ny_, bounds_.y_max - bounds_.y_min);
         std::size_t entries = 0;
@@ -153,8 +160,9 @@ HoleLocator::HoleLocator(std::span<const geo::Polygon> holes) {
             entries += (bucket(b.x_max, bounds_.x_min, sx_, nx_) - bucket(b.x_min, bounds_.x_min, sx_, nx_) + 1) *
                        (bucket(b.y_max, bounds_.y_min, sy_, ny_) - bucket(b.y_min, bounds_.y_min, sy_, ny_) + 1);
         }
-        if (side == 1 || entries <= 8 * rings_.size()) break;
-        side /= 2;
+        if ((sx == 1 && sy == 1) || entries <= 8 * rings_.size()) break;
+        sx = std::max<std::size_t>(1, sx / 2);
+        sy = std::max<std::size_t>(1, sy / 2);
     }
     const std::size_t cells = nx_ * ny_;
     start_.assign(cells + 2, 0);

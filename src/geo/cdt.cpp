@@ -323,9 +323,6 @@ struct Cdt::Impl {
     bool constrained = false;  // a constraint was added (or tried)
     Handle last;  // the vertex of the latest insertion
 
-    // The engine's flips after an insertion (flip_around and its propagating flips, the same edges in the
-    // same order), each by the bare flip of the data structure: the engine's flip also carries the
-    // constraint marks of the four wing edges across, and with no constraint yet every mark is unset.
     // The engine's is_flipable with nothing constrained: neither face infinite, and the vertex of f
     // opposite edge i strictly inside the circle of the face across it (ties broken by the engine's
     // symbolic perturbation).
@@ -337,6 +334,9 @@ struct Cdt::Impl {
                                               f->vertex(i)->point(), true) == CGAL::ON_POSITIVE_SIDE;
     }
 
+    // The engine's flips after an insertion (flip_around and its propagating flips, the same edges in the
+    // same order), each by the bare flip of the data structure: the engine's flip also carries the
+    // constraint marks of the four wing edges across, and with no constraint yet every mark is unset.
     void propagating_flip(Engine::Face_handle f, int i, int depth) {
         if (!is_flipable(f, i)) return;
         if (depth == 100) {

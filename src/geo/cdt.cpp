@@ -440,21 +440,41 @@ std::expected<void, CdtError> Cdt::insert_all(std::span<const Point2> points, st
     Impl& m = *impl_;
     ids.assign(points.size(), k_refused);
     return m.guarded([&]() -> std::expected<void, CdtError> {
-        std::vector<Engine::Point> pts;
-        std::vector<std::size_t> order;
-        pts.reserve(points.size());
-        order.reserve(points.size());
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            pts.emplace_back(points[k].x, points[k].y);
-            if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(k);
+        if (m.engine_insertion) {
+            // Indices sorted through a map to the points: the reference for the sort of pairs below.
+            std::vector<Engine::Point> pts;
+            std::vector<std::size_t> order;
+            pts.reserve(points.size());
+            order.reserve(points.size());
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                pts.emplace_back(points[k].x, points[k].y);
+                if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(k);
+            }
+            using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Engine::Point>::type>;
+            // The engine's sort does not take an empty range.
+            if (sort && order.size() > 1)
+                CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)),
+                                   CGAL::Hilbert_sort_middle_policy());
+            for (std::size_t k : order) {
+                auto v = m.add(pts[k]);
+                if (!v) return std::unexpected(v.error());
+                ids[k] = *v;
+            }
+            return {};
         }
-        using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Engine::Point>::type>;
-        // The engine's sort does not take an empty range.
-        if (sort && order.size() > 1)
-            CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)),
-                               CGAL::Hilbert_sort_middle_policy());
-        for (std::size_t k : order) {
-            auto v = m.add(pts[k]);
+        // Each point beside its index, so the sort reads no point through an index.  The sort only
+        // compares coordinates and swaps elements (its shuffle is seeded the same), so the order of the
+        // indices is the one sorting the indices alone gives.
+        using Item = std::pair<Engine::Point, std::size_t>;
+        std::vector<Item> items;
+        items.reserve(points.size());
+        for (std::size_t k = 0; k < points.size(); ++k)
+            if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) items.emplace_back(Engine::Point(points[k].x, points[k].y), k);
+        using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::First_of_pair_property_map<Item>>;
+        if (sort && items.size() > 1)
+            CGAL::spatial_sort(items.begin(), items.end(), Traits(), CGAL::Hilbert_sort_middle_policy());
+        for (const auto& [p, k] : items) {
+            auto v = m.add(p);
             if (!v) return std::unexpected(v.error());
             ids[k] = *v;
         }

@@ -20,6 +20,7 @@
 #include <new>
 #include <numeric>
 #include <optional>
+#include <stack>
 #include <utility>
 
 namespace kelvane::geo {
@@ -154,25 +155,24 @@ std::pair<unsigned __int128, unsigned __int128> product(__int128 a, __int128 b) 
 int sign(__int128 v) { return (v > 0) - (v < 0); }
 
 // The sign of the engine's in-circle formula from its ten coordinate differences when each is exact
-// (neighbouring points, the common case): the differences are integer multiples of 2^e for the smallest
-// low-bit exponent e among them, and with at most 62 bits each, their 2-by-2 terms fit 128 bits and the
-// determinant's two products are compared in 256.  nullopt when the differences span more bits.
+// (neighbouring points, the common case): scaled by the power of two that brings the largest magnitude
+// into [2^61, 2^62), the differences are integers exactly when they span at most 62 bits, and then their
+// 2-by-2 terms fit 128 bits and the determinant's two products are compared in 256.  nullopt when the
+// differences span more bits (or the largest is below 2^-900, where the scale would not be a double).
 std::optional<int> narrow_circle_sign(const double (&d)[10]) {
-    Binary b[10];
-    int lowest = std::numeric_limits<int>::max(), top = std::numeric_limits<int>::min();
-    for (int k = 0; k < 10; ++k) {
-        b[k] = binary(d[k]);
-        if (b[k].m == 0) continue;
-        lowest = std::min(lowest, b[k].e);
-        top = std::max(top, b[k].e + static_cast<int>(std::bit_width(b[k].m)));
-    }
-    if (lowest == std::numeric_limits<int>::max()) return 0;
-    if (top - lowest > 62) return std::nullopt;
-    // Each magnitude is below 2^62, so the shift stays within 64 bits.
+    double top = 0;
+    for (double v : d) top = std::max(top, std::fabs(v));
+    if (top == 0) return 0;
+    const int field = static_cast<int>(std::bit_cast<std::uint64_t>(top) >> 52);  // top is positive
+    if (field < 1023 - 900) return std::nullopt;
+    // 2^(61 - floor(log2 top)); multiplying by it is exact but where a product falls below 2^-1022.
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(2 * 1023 + 61 - field) << 52);
     std::int64_t x[10];
     for (int k = 0; k < 10; ++k) {
-        const auto v = static_cast<std::int64_t>(b[k].m << (b[k].m == 0 ? 0 : b[k].e - lowest));
-        x[k] = d[k] < 0 ? -v : v;
+        const double v = d[k] * scale;  // below 2^62 in magnitude
+        x[k] = static_cast<std::int64_t>(v);
+        // Not an integer (the span is too wide), or an underflow to zero.
+        if (static_cast<double>(x[k]) != v || (v == 0) != (d[k] == 0)) return std::nullopt;
     }
     auto mul = [](std::int64_t u, std::int64_t v) { return static_cast<__int128>(u) * v; };
     const std::int64_t qpx = x[0], qpy = x[1], rpx = x[2], rpy = x[3], tpx = x[4], tpy = x[5], tqx = x[6],
@@ -230,6 +230,12 @@ std::optional<int> narrow_circle_sign(const double (&d)[10]) {
 [[gnu::noinline]] CGAL::Oriented_side exact_circle_side(const Kernel::Point_2& p, const Kernel::Point_2& q,
                                                         const Kernel::Point_2& r, const Kernel::Point_2& t) {
     const double px = p.x(), py = p.y(), qx = q.x(), qy = q.y(), rx = r.x(), ry = r.y(), tx = t.x(), ty = t.y();
+    // Two and two of the points sharing an x, and two and two sharing a y: the corners of an axis-parallel
+    // rectangle (a grid cell), co-circular, or with a repeated point or all on one line.  The determinant
+    // is then exactly zero.
+    if (((px == qx && rx == tx) || (px == rx && qx == tx) || (px == tx && qx == rx)) &&
+        ((py == qy && ry == ty) || (py == ry && qy == ty) || (py == ty && qy == ry)))
+        return CGAL::ON_ORIENTED_BOUNDARY;
     double d[10];
     if (exact_difference(qx, px, d[0]) && exact_difference(qy, py, d[1]) && exact_difference(rx, px, d[2]) &&
         exact_difference(ry, py, d[3]) && exact_difference(tx, px, d[4]) && exact_difference(ty, py, d[5]) &&
@@ -251,11 +257,12 @@ struct CircleSide {
         const double tqx = tx - qx, tqy = ty - qy, rqx = rx - qx, rqy = ry - qy;
         const double det = CGAL::determinant(qpx * tpy - qpy * tpx, tpx * tqx + tpy * tqy, qpx * rpy - qpy * rpx,
                                              rpx * rqx + rpy * rqy);
-        const double mx = std::max(std::max(std::max(std::fabs(qpx), std::fabs(rpx)), std::max(std::fabs(tpx), std::fabs(tqx))),
-                                   std::fabs(rqx));
-        const double my = std::max(std::max(std::max(std::fabs(qpy), std::fabs(rpy)), std::max(std::fabs(tpy), std::fabs(tqy))),
-                                   std::fabs(rqy));
-        const double maxx = std::min(mx, my), maxy = std::max(mx, my);
+        // std::max and std::min written out on values, not references: the same choice, as plain max and
+        // min instructions instead of spills and branches.
+        auto top = [](double a, double b) { return a < b ? b : a; };
+        const double mx = top(top(top(std::fabs(qpx), std::fabs(rpx)), top(std::fabs(tpx), std::fabs(tqx))), std::fabs(rqx));
+        const double my = top(top(top(std::fabs(qpy), std::fabs(rpy)), top(std::fabs(tpy), std::fabs(tqy))), std::fabs(rqy));
+        const double maxx = my < mx ? my : mx, maxy = top(mx, my);
         if (maxx < 1e-73) {
             if (maxx == 0) return CGAL::ON_ORIENTED_BOUNDARY;
         } else if (maxy < 1e76) {
@@ -307,10 +314,75 @@ int engine_circle_side(Point2 p, Point2 q, Point2 r, Point2 t) {
 }
 
 struct Cdt::Impl {
+    explicit Impl(bool engine_insertion) : engine_insertion(engine_insertion) {}
+
     Engine engine;
     std::vector<Handle> handles;  // by vertex id
     bool broken = false;
+    bool engine_insertion;     // every point through the engine's own insertion
+    bool constrained = false;  // a constraint was added (or tried)
     Handle last;  // the vertex of the latest insertion
+
+    // The engine's is_flipable with nothing constrained: neither face infinite, and the vertex of f
+    // opposite edge i strictly inside the circle of the face across it (ties broken by the engine's
+    // symbolic perturbation).
+    bool is_flipable(Engine::Face_handle f, int i) const {
+        const Engine::Face_handle ni = f->neighbor(i);
+        const Handle inf = engine.infinite_vertex();
+        if (f->has_vertex(inf) || ni->has_vertex(inf)) return false;
+        return engine.side_of_oriented_circle(ni->vertex(0)->point(), ni->vertex(1)->point(), ni->vertex(2)->point(),
+                                              f->vertex(i)->point(), true) == CGAL::ON_POSITIVE_SIDE;
+    }
+
+    // The engine's flips after an insertion (flip_around and its propagating flips, the same edges in the
+    // same order), each by the bare flip of the data structure: the engine's flip also carries the
+    // constraint marks of the four wing edges across, and with no constraint yet every mark is unset.
+    void propagating_flip(Engine::Face_handle f, int i, int depth) {
+        if (!is_flipable(f, i)) return;
+        if (depth == 100) {
+            // The engine's loop at this depth, with its stack of edges and its anchor: the vertex slot
+            // f->vertex(i) of the face first given, read again at every step.
+            std::stack<Engine::Edge> edges;
+            const Handle& vp = f->vertex(i);
+            edges.push(Engine::Edge(f, i));
+            while (!edges.empty()) {
+                const Engine::Edge& e = edges.top();
+                f = e.first;
+                i = e.second;
+                const Engine::Face_handle ni = f->neighbor(i);
+                engine.tds().flip(f, i);
+                if (!is_flipable(f, i)) edges.pop();
+                i = ni->index(vp);
+                if (is_flipable(ni, i)) edges.push(Engine::Edge(ni, i));
+            }
+            return;
+        }
+        const Engine::Face_handle ni = f->neighbor(i);
+        engine.tds().flip(f, i);
+        propagating_flip(f, i, depth + 1);
+        i = ni->index(f->vertex(i));
+        propagating_flip(ni, i, depth + 1);
+    }
+
+    // The engine's insertion of p while no edge is constrained: its point location, the insertion of the
+    // underlying triangulation and the flips around the new vertex.  The constrained triangulation adds
+    // only the upkeep of constraint marks (clearing those around the new vertex, copying those opposite
+    // it), none of which is set yet.
+    Handle insert_unconstrained(const Engine::Point& p, Engine::Face_handle hint) {
+        Engine::Locate_type lt;
+        int li;
+        const Engine::Face_handle loc = engine.locate(p, lt, li, hint);
+        const Handle va = engine.Engine::Triangulation::insert(p, lt, loc, li);
+        Engine::Face_handle f = va->face(), next;
+        const Engine::Face_handle start = f;
+        do {
+            const int i = f->index(va);
+            next = f->neighbor(Engine::ccw(i));
+            propagating_flip(f, i, 0);
+            f = next;
+        } while (next != start);
+        return va;
+    }
 
     // The vertex at p, created when new.  The point location starts at the latest vertex, which keeps
     // the walk short for nearby points; where the walk starts does not change the result.
@@ -319,7 +391,8 @@ struct Cdt::Impl {
         const std::size_t before = engine.number_of_vertices();
         Engine::Face_handle hint;
         if (last != Handle() && engine.dimension() == 2) hint = last->face();
-        last = engine.insert(p, hint);
+        if (!engine_insertion && !constrained && engine.dimension() == 2) last = insert_unconstrained(p, hint);
+        else last = engine.insert(p, hint);
         if (engine.number_of_vertices() != before) {
             handles.push_back(last);
             last->info() = static_cast<Vertex>(handles.size() - 1);
@@ -346,7 +419,7 @@ struct Cdt::Impl {
     }
 };
 
-Cdt::Cdt() : impl_(std::make_unique<Impl>()) {}
+Cdt::Cdt(bool engine_insertion) : impl_(std::make_unique<Impl>(engine_insertion)) {}
 Cdt::~Cdt() = default;
 Cdt::Cdt(Cdt&&) noexcept = default;
 Cdt& Cdt::operator=(Cdt&&) noexcept = default;
@@ -367,21 +440,41 @@ std::expected<void, CdtError> Cdt::insert_all(std::span<const Point2> points, st
     Impl& m = *impl_;
     ids.assign(points.size(), k_refused);
     return m.guarded([&]() -> std::expected<void, CdtError> {
-        std::vector<Engine::Point> pts;
-        std::vector<std::size_t> order;
-        pts.reserve(points.size());
-        order.reserve(points.size());
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            pts.emplace_back(points[k].x, points[k].y);
-            if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(k);
+        if (m.engine_insertion) {
+            // Indices sorted through a map to the points: the reference for the sort of pairs below.
+            std::vector<Engine::Point> pts;
+            std::vector<std::size_t> order;
+            pts.reserve(points.size());
+            order.reserve(points.size());
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                pts.emplace_back(points[k].x, points[k].y);
+                if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order.push_back(k);
+            }
+            using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Engine::Point>::type>;
+            // The engine's sort does not take an empty range.
+            if (sort && order.size() > 1)
+                CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)),
+                                   CGAL::Hilbert_sort_middle_policy());
+            for (std::size_t k : order) {
+                auto v = m.add(pts[k]);
+                if (!v) return std::unexpected(v.error());
+                ids[k] = *v;
+            }
+            return {};
         }
-        using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Engine::Point>::type>;
-        // The engine's sort does not take an empty range.
-        if (sort && order.size() > 1)
-            CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(pts)),
-                               CGAL::Hilbert_sort_middle_policy());
-        for (std::size_t k : order) {
-            auto v = m.add(pts[k]);
+        // Each point beside its index, so the sort reads no point through an index.  The sort only
+        // compares coordinates and swaps elements (its shuffle is seeded the same), so the order of the
+        // indices is the one sorting the indices alone gives.
+        using Item = std::pair<Engine::Point, std::size_t>;
+        std::vector<Item> items;
+        items.reserve(points.size());
+        for (std::size_t k = 0; k < points.size(); ++k)
+            if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) items.emplace_back(Engine::Point(points[k].x, points[k].y), k);
+        using Traits = CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::First_of_pair_property_map<Item>>;
+        if (sort && items.size() > 1)
+            CGAL::spatial_sort(items.begin(), items.end(), Traits(), CGAL::Hilbert_sort_middle_policy());
+        for (const auto& [p, k] : items) {
+            auto v = m.add(p);
             if (!v) return std::unexpected(v.error());
             ids[k] = *v;
         }
@@ -393,6 +486,7 @@ std::expected<void, CdtError> Cdt::add_constraint(Vertex a, Vertex b) {
     Impl& m = *impl_;
     if (a >= m.handles.size() || b >= m.handles.size()) return std::unexpected(CdtError::failed);
     if (a == b) return {};
+    m.constrained = true;
     return m.guarded([&]() -> std::expected<void, CdtError> {
         m.engine.insert_constraint(m.handles[a], m.handles[b]);
         return {};

@@ -29,7 +29,10 @@ public:
     using Vertex = std::uint32_t;
     using Face = std::array<Vertex, 3>;
 
-    Cdt();
+    // With `engine_insertion`, every point goes through the engine's own insertion (and insert_all sorts
+    // bare indices); by default points inserted before the first constraint take a leaner path to the
+    // same triangulation, and insert_all sorts the points beside their indices, to the same order.
+    explicit Cdt(bool engine_insertion = false);
     ~Cdt();
     Cdt(Cdt&&) noexcept;
     Cdt& operator=(Cdt&&) noexcept;

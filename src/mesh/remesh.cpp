@@ -79,18 +79,40 @@ public:
             }
         if (!any) return;
         std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(m.triangles.size()))));
+        // Each triangle's bounding box, read once; its cell range is then a few scalings per grid size.
+        std::vector<geo::Rect> boxes(m.triangles.size());
+        for (std::size_t t = 0; t < m.triangles.size(); ++t) {
+            const auto& tri = m.triangles[t];
+            double x0 = P[tri[0]].x, x1 = x0, y0 = P[tri[0]].y, y1 = y0;
+            for (std::size_t c : tri) {
+                x0 = std::min(x0, P[c].x);
+                x1 = std::max(x1, P[c].x);
+                y0 = std::min(y0, P[c].y);
+                y1 = std::max(y1, P[c].y);
+            }
+            boxes[t] = {x0, y0, x1, y1};
+        }
+        std::vector<std::array<std::uint32_t, 4>> ranges(m.triangles.size());
         for (;;) {
             n_ = side;
             sx_ = scale(box_.x_max - box_.x_min);
             sy_ = scale(box_.y_max - box_.y_min);
             std::size_t entries = 0;
             for (std::size_t t = 0; t < m.triangles.size(); ++t) {
-                const auto r = cells(t);
+                const geo::Rect& b = boxes[t];
+                const std::array<std::size_t, 4> r = {index(b.x_min, box_.x_min, sx_), index(b.y_min, box_.y_min, sy_),
+                                                      index(b.x_max, box_.x_min, sx_), index(b.y_max, box_.y_min, sy_)};
+                for (int k = 0; k < 4; ++k) ranges[t][k] = static_cast<std::uint32_t>(r[k]);
                 entries += (r[2] - r[0] + 1) * (r[3] - r[1] + 1);
             }
             if (side == 1 || entries <= 8 * m.triangles.size()) break;
             side /= 2;
         }
+        auto each_cell = [&](std::size_t t, auto&& f) {
+            const auto& r = ranges[t];
+            for (std::size_t cy = r[1]; cy <= r[3]; ++cy)
+                for (std::size_t cx = r[0]; cx <= r[2]; ++cx) f(cy * n_ + cx);
+        };
         start_.assign(n_ * n_ + 1, 0);
         for (std::size_t t = 0; t < m.triangles.size(); ++t) each_cell(t, [&](std::size_t c) { ++start_[c + 1]; });
         for (std::size_t c = 0; c < n_ * n_; ++c) start_[c + 1] += start_[c];
@@ -126,26 +148,6 @@ private:
         if (!(t > 0)) return 0;
         return t >= static_cast<double>(n_) ? n_ - 1 : std::min(static_cast<std::size_t>(t), n_ - 1);
     }
-    std::array<std::size_t, 4> cells(std::size_t t) const {
-        const auto& P = m_.vertices;
-        const auto& tri = m_.triangles[t];
-        double x0 = P[tri[0]].x, x1 = x0, y0 = P[tri[0]].y, y1 = y0;
-        for (std::size_t c : tri) {
-            x0 = std::min(x0, P[c].x);
-            x1 = std::max(x1, P[c].x);
-            y0 = std::min(y0, P[c].y);
-            y1 = std::max(y1, P[c].y);
-        }
-        return {index(x0, box_.x_min, sx_), index(y0, box_.y_min, sy_), index(x1, box_.x_min, sx_),
-                index(y1, box_.y_min, sy_)};
-    }
-    template <class F>
-    void each_cell(std::size_t t, F&& f) const {
-        const auto r = cells(t);
-        for (std::size_t cy = r[1]; cy <= r[3]; ++cy)
-            for (std::size_t cx = r[0]; cx <= r[2]; ++cx) f(cy * n_ + cx);
-    }
-
     const TriangleMesh& m_;
     geo::Rect box_;
     std::size_t n_ = 0;
@@ -175,14 +177,20 @@ Result<TriangleMesh> remesh(const TriangleMesh& mesh, std::span<const geo::Point
     const auto& P = mesh.vertices;
     const auto& tags = mesh.boundary_tags;
     const double limit_sq = max_edge_len * max_edge_len;
+    // One walk over the edges, each at its first appearance, serves both the split selection and the
+    // constraints (the edges between non-free ends, in the order of their first appearance).
     std::vector<geo::Point2> midpoints;
+    std::vector<std::array<std::size_t, 2>> constraints;
     {
         EdgeSet seen(mesh.triangles.size() * 2);
         for (const auto& t : mesh.triangles)
             for (int j = 0; j < 3; ++j) {
                 const std::size_t a = t[j], b = t[(j + 1) % 3];
                 if (!seen.first(a, b)) continue;
-                if (tags[a] != BoundaryTag::free && tags[b] != BoundaryTag::free) continue;
+                if (tags[a] != BoundaryTag::free && tags[b] != BoundaryTag::free) {
+                    constraints.push_back({a, b});
+                    continue;
+                }
                 const double ex = P[a].x - P[b].x, ey = P[a].y - P[b].y;
                 if (ex * ex + ey * ey > limit_sq) midpoints.push_back((P[a] + P[b]) * 0.5);
             }
@@ -207,15 +215,7 @@ Result<TriangleMesh> remesh(const TriangleMesh& mesh, std::span<const geo::Point
     std::vector<CdtStage> stages(2);
     stages[0].point_end = n;
     stages[1].point_end = out.vertices.size();
-    {
-        EdgeSet seen(mesh.triangles.size() * 2);
-        for (const auto& t : mesh.triangles)
-            for (int j = 0; j < 3; ++j) {
-                const std::size_t a = t[j], b = t[(j + 1) % 3];
-                if (tags[a] == BoundaryTag::free || tags[b] == BoundaryTag::free || !seen.first(a, b)) continue;
-                stages[0].constraints.push_back({a, b});
-            }
-    }
+    stages[0].constraints = std::move(constraints);
     auto cdt = triangulate_stages(out.vertices, stages);
     if (!cdt) return fail(KelvaneError::runtime_error(cdt_error(cdt.error())));
     const RingLocator inside(outer);

@@ -28,6 +28,23 @@ double scale_for(std::size_t count, double extent) {
 
 }  // namespace
 
+// The edge p..r with the bounds of its rounded ray crossings.  For y between p.y and r.y the crossing
+// x = p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) has |y - p.y| <= |r.y - p.y| after rounding, so the
+// quotient has the sign of r.x - p.x and at most its magnitude times (1 + eps)^3, plus an underflow
+// term below 2^-1073 / |r.y - p.y|; x therefore stays within the x range of the edge widened by
+// 10 eps (|p.x| + |r.x|) + 2^-570 when every coordinate is at most 2^500 and |r.y - p.y| is 0 or at
+// least 2^-500.  The margin used, 2^-40 (|p.x| + |r.x|) + 2^-400, is far wider; outside that range the
+// bounds are infinite and the edge is always tested in full.
+RingLocator::Edge RingLocator::settled_edge(geo::Point2 p, geo::Point2 r) {
+    constexpr double big = 0x1p500, small = 0x1p-500;
+    const double dy = std::abs(r.y - p.y);
+    const bool covered = std::abs(p.x) <= big && std::abs(p.y) <= big && std::abs(r.x) <= big &&
+                         std::abs(r.y) <= big && (dy == 0 || dy >= small);
+    if (!covered) return {p, r, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    const double margin = 0x1p-40 * (std::abs(p.x) + std::abs(r.x)) + 0x1p-400;
+    return {p, r, std::min(p.x, r.x) - margin, std::max(p.x, r.x) + margin};
+}
+
 RingLocator::RingLocator(std::span<const geo::Point2> ring) : ring_(ring) {
     const std::size_t m = ring.size();
     // Rings the bands cannot serve exactly are answered by the plain walk (bands_ stays 0).
@@ -70,6 +87,8 @@ RingLocator::RingLocator(std::span<const geo::Point2> ring) : ring_(ring) {
         const auto [lo, hi] = span_of(k);
         for (std::size_t b = lo; b <= hi; ++b) edges_[fill[b]++] = static_cast<std::uint32_t>(k);
     }
+    edge_.resize(m);
+    for (std::size_t k = 0; k < m; ++k) edge_[k] = settled_edge(ring[k == 0 ? m - 1 : k - 1], ring[k]);
 }
 
 std::size_t RingLocator::band_of(double y) const { return bucket(y, y0_, scale_, bands_); }
@@ -79,14 +98,19 @@ PointLocation RingLocator::locate(double x, double y) const {
     if (x < bounds_.x_min || x > bounds_.x_max || y < bounds_.y_min || y > bounds_.y_max) return PointLocation::Outside;
     // No edge test passes for a NaN coordinate.
     if (std::isnan(x) || std::isnan(y)) return PointLocation::Outside;
-    const std::size_t m = ring_.size();
     const std::size_t b = band_of(y);
     bool inside = false;
     // The tests of locate_point_in_polygon, on the same edge orientation, so that rounding agrees.
     for (std::uint32_t i = start_[b], e = start_[b + 1]; i < e; ++i) {
-        const std::size_t k = edges_[i];
-        const geo::Point2 p = ring_[k == 0 ? m - 1 : k - 1];
-        const geo::Point2 r = ring_[k];
+        const Edge& edge = edge_[edges_[i]];
+        // Clear to the left: neither holds the point nor crosses the ray right of it.
+        if (edge.hi < x) continue;
+        const geo::Point2 p = edge.p, r = edge.r;
+        // Clear to the right: does not hold the point, and any crossing is right of it.
+        if (edge.lo > x) {
+            inside ^= (p.y > y) != (r.y > y);
+            continue;
+        }
         if (x >= std::min(p.x, r.x) && x <= std::max(p.x, r.x) && y >= std::min(p.y, r.y) &&
             y <= std::max(p.y, r.y)) {
             const double cross = (r.y - p.y) * (x - p.x) - (r.x - p.x) * (y - p.y);
@@ -115,11 +139,18 @@ HoleLocator::HoleLocator(std::span<const geo::Polygon> holes) {
                    std::max(bounds_.x_max, b.x_max), std::max(bounds_.y_max, b.y_max)};
         any = true;
     }
-    // About one cell per hole; fewer when large boxes would each be entered in many cells.
-    std::size_t side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(rings_.size()))));
-    side = std::max<std::size_t>(side, 1);
+    // About one cell per hole, in the shape of the holes' bounding box (a row of holes gets a row of
+    // cells); fewer when large boxes would each be entered in many cells.  Any grid gives the same
+    // answers, as each ring tests its own bounds first.
+    const double n = static_cast<double>(rings_.size()), w = bounds_.x_max - bounds_.x_min, h = bounds_.y_max - bounds_.y_min;
+    auto per_axis = [&](double v) {
+        if (!(v >= 1)) return std::size_t{1};
+        return v >= n ? std::max<std::size_t>(rings_.size(), 1) : static_cast<std::size_t>(std::ceil(v));
+    };
+    std::size_t sx = per_axis(std::sqrt(n * (w / h))), sy = per_axis(std::sqrt(n * (h / w)));
     for (;;) {
-        nx_ = ny_ = side;
+        nx_ = sx;
+        ny_ = sy;
         sx_ = scale_for(nx_, bounds_.x_max - bounds_.x_min);
         sy_ = scale_for(ny_, bounds_.y_max - bounds_.y_min);
         std::size_t entries = 0;
@@ -129,8 +160,9 @@ HoleLocator::HoleLocator(std::span<const geo::Polygon> holes) {
             entries += (bucket(b.x_max, bounds_.x_min, sx_, nx_) - bucket(b.x_min, bounds_.x_min, sx_, nx_) + 1) *
                        (bucket(b.y_max, bounds_.y_min, sy_, ny_) - bucket(b.y_min, bounds_.y_min, sy_, ny_) + 1);
         }
-        if (side == 1 || entries <= 8 * rings_.size()) break;
-        side /= 2;
+        if ((sx == 1 && sy == 1) || entries <= 8 * rings_.size()) break;
+        sx = std::max<std::size_t>(1, sx / 2);
+        sy = std::max<std::size_t>(1, sy / 2);
     }
     const std::size_t cells = nx_ * ny_;
     start_.assign(cells + 2, 0);

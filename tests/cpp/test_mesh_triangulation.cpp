@@ -92,6 +92,105 @@ TEST(Cdt, InsertAllMatchesOneByOne) {
     EXPECT_EQ(all.faces().value().size(), one.faces().value().size());
 }
 
+// Point sets for the insertion before any constraint: integer grids (co-circular cells, collinear rows
+// along the hull), rounded grids beside a wavy ring, points on one line first, points arriving outside
+// the hull, a fan of points on a circle with its centre last, and a flip cascade past the depth where
+// the engine switches from recursion to a loop.
+std::vector<std::vector<Point2>> insertion_cases() {
+    std::vector<std::vector<Point2>> out;
+    std::mt19937 rng(11);
+    std::vector<Point2> grid;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 30; ++j) grid.push_back({double(i), double(j)});
+    std::shuffle(grid.begin(), grid.end(), rng);
+    for (int k = 0; k < 40; ++k) grid.push_back(grid[k * 7]);  // repeats
+    out.push_back(grid);
+    std::vector<Point2> rounded;
+    for (int k = 0; k < 300; ++k) {
+        const double t = k * 2 * 3.14159265358979 / 300, r = 1 + 0.05 * std::sin(17 * t);
+        rounded.push_back({40 * r * std::cos(t), 10 * r * std::sin(t)});
+    }
+    for (int i = 1; i < 40; ++i)
+        for (int j = 1; j < 10; ++j) rounded.push_back({-40 + i * (80.0 / 40), -10 + j * (20.0 / 10)});
+    out.push_back(rounded);
+    std::vector<Point2> line_first;
+    for (int k = 0; k < 50; ++k) line_first.push_back({double(k), 2.0 * k});
+    for (int k = 0; k < 50; ++k) line_first.push_back({double(k), 2.0 * k + (k % 2 ? 1 : -1)});
+    out.push_back(line_first);
+    std::vector<Point2> outward;
+    for (int k = 0; k < 300; ++k) {
+        const double t = k * 0.7, r = 1 + k * 0.5;
+        outward.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    out.push_back(outward);
+    std::vector<Point2> fan;
+    for (int k = 0; k < 600; ++k) {
+        const double t = k * 3.14159265358979 / 600;
+        fan.push_back({100 * std::cos(t), 100 * std::sin(t)});
+    }
+    fan.push_back({0, 0.5});
+    out.push_back(fan);
+    // A far point and a row: the triangulation is a fan, and a point below the row's middle lies in the
+    // circumcircles of some three hundred of its triangles in a row, a flip cascade deeper than 100.
+    std::vector<Point2> row = {{300, -1000}};
+    for (int k = 0; k <= 600; ++k) row.push_back({double(k), 0});
+    row.push_back({300.3, -20});
+    out.push_back(row);
+    return out;
+}
+
+struct CdtState {
+    std::vector<mesh::Cdt::Vertex> ids;
+    std::vector<mesh::Cdt::Face> faces;
+    std::vector<std::array<std::int64_t, 3>> neighbors;
+    std::vector<std::array<Point2, 3>> corners;
+    bool operator==(const CdtState& o) const {
+        auto same = [](const std::array<Point2, 3>& a, const std::array<Point2, 3>& b) {
+            for (int k = 0; k < 3; ++k)
+                if (a[k].x != b[k].x || a[k].y != b[k].y) return false;
+            return true;
+        };
+        return ids == o.ids && faces == o.faces && neighbors == o.neighbors &&
+               std::equal(corners.begin(), corners.end(), o.corners.begin(), o.corners.end(), same);
+    }
+};
+
+// Inserts the points (all at once sorted, all at once in order, or one by one), then constraints from
+// the first point to each of the next fifth (a star: none crosses another), then the first tenth of the
+// points again, shifted.
+std::vector<CdtState> run_insertion(const std::vector<Point2>& pts, int mode, bool engine_insertion) {
+    mesh::Cdt cdt(engine_insertion);
+    std::vector<CdtState> states;
+    CdtState st;
+    if (mode < 2) {
+        EXPECT_TRUE(cdt.insert_all(pts, st.ids, mode == 0).has_value());
+    } else {
+        for (const Point2& p : pts) st.ids.push_back(cdt.insert(p).value());
+    }
+    auto snapshot = [&] {
+        st.faces = cdt.faces(&st.neighbors, &st.corners).value();
+        states.push_back(st);
+    };
+    snapshot();
+    for (std::size_t k = 1; k < pts.size() / 5; ++k) EXPECT_TRUE(cdt.add_constraint(st.ids[0], st.ids[k]).has_value());
+    snapshot();
+    for (std::size_t k = 0; k < pts.size() / 10; ++k)
+        if (auto v = cdt.insert({pts[k].x + 0.25, pts[k].y + 0.125})) st.ids.push_back(*v);
+    snapshot();
+    return states;
+}
+
+TEST(Cdt, UnconstrainedInsertionBuildsTheEngineTriangulation) {
+    for (const auto& pts : insertion_cases())
+        for (int mode = 0; mode < 3; ++mode) {
+            const auto fast = run_insertion(pts, mode, false), plain = run_insertion(pts, mode, true);
+            ASSERT_EQ(fast.size(), plain.size());
+            for (std::size_t k = 0; k < fast.size(); ++k)
+                ASSERT_TRUE(fast[k] == plain[k]) << pts.size() << " points, mode " << mode << ", stage " << k;
+            EXPECT_FALSE(fast[0].faces.empty());
+        }
+}
+
 // Rings with long vertical runs, horizontal edges, repeated points and collinear stretches, on small
 // integers so that queries hit vertices and edges exactly.
 std::vector<Polygon> hostile_rings() {
@@ -143,6 +242,41 @@ TEST(RingLocator, AnswersEqualThePlainTest) {
         for (const Point2& q : probes(ring))
             ASSERT_EQ(loc.locate(q.x, q.y), locate_point_in_polygon(ring, q.x, q.y))
                 << ring.size() << " (" << q.x << ", " << q.y << ")";
+    }
+}
+
+// Long slanted edges whose rounded crossing x falls outside their own x range: p.x + (r.x - p.x) = 0
+// here although r.x = +-1e-17, so an edge must not be settled as clear of a query by its bare x range.
+// Mirrored in x and y, at scales inside and outside the range the locator's margin covers, probed a
+// few ulps either side of every vertex x.
+TEST(RingLocator, SlantedEdgesKeepTheirRoundedCrossings) {
+    std::vector<Polygon> rings;
+    for (double scale : {1.0, 0x1p-300, 0x1p300, 0x1p520})
+        for (double sx : {1.0, -1.0})
+            for (double sy : {1.0, -1.0}) {
+                Polygon base = {{1, -1e16}, {1e-17, 1}, {-1, 1}};
+                Polygon ring;
+                for (const Point2& q : base) ring.push_back({q.x * sx * scale, q.y * sy * scale});
+                rings.push_back(ring);
+                ring.push_back({-2 * sx * scale, 0.25 * sy * scale});  // a fourth vertex left of the slant
+                rings.push_back(ring);
+            }
+    for (const Polygon& ring : rings) {
+        const mesh::RingLocator loc(ring);
+        std::vector<double> xs, ys;
+        for (const Point2& v : ring) {
+            double x = v.x;
+            for (int k = 0; k < 6; ++k) x = std::nextafter(x, -INFINITY);
+            for (int k = 0; k < 12; ++k, x = std::nextafter(x, INFINITY)) xs.push_back(x);
+            xs.push_back(v.x * 0.5);
+            ys.push_back(v.y);
+        }
+        const double top = std::max({ring[0].y, ring[1].y, ring[2].y}), bottom = std::min({ring[0].y, ring[1].y, ring[2].y});
+        for (double t : {0.5, 0.25, 1e-3, 1 - 1e-9}) ys.push_back(bottom + (top - bottom) * t);
+        for (double t : {0.5, 0.75, 1 - 1e-9}) ys.push_back(ring[1].y * t);
+        for (double y : ys)
+            for (double x : xs)
+                ASSERT_EQ(loc.locate(x, y), locate_point_in_polygon(ring, x, y)) << ring[0].x << ": (" << x << ", " << y << ")";
     }
 }
 
@@ -318,6 +452,11 @@ std::vector<std::array<Point2, 4>> circle_cases() {
     out.push_back({{{0, 0}, {1, 1}, {2, 2}, {3, 3.0000000000000004}}});
     out.push_back({{{1e300, 1e300}, {-1e300, 1e300}, {-1e300, -1e300}, {1e300, -1e300}}});
     out.push_back({{{4.9e-324, 0}, {0, 4.9e-324}, {-4.9e-324, 0}, {0, -4.9e-324}}});
+    // Exact differences more than a thousand bits apart: scaled for the largest, the smallest falls
+    // below the doubles and must not read as zero (these points are not collinear).
+    out.push_back({{{0, 0}, {1e300, 0}, {0, 1e-50}, {1e300, 2e-50}}});
+    out.push_back({{{0, 0}, {1e300, 0}, {0, 1e-50}, {1e300, 1e-50}}});
+    out.push_back({{{0, 0}, {0x1p-890, 0}, {0, 0x1p-1000}, {0x1p-890, 0x1p-999}}});
     return out;
 }
 

@@ -9,7 +9,9 @@ faults instead, for either side.
 
 The rows: 100 distinct parts on 1, 2 and 3 sheets; 100 parts that are 5 copies each of 20 shapes (the
 usual batch of a cutting job, where work is shared between copies) on 1 and 2 sheets; and 300 distinct
-parts on 1, 2 and 3 sheets, which (minutes on both sides) run only with KELVANE_BENCH_FULL=1."""
+parts on 1, 2 and 3 sheets and 300 parts that are 5 copies each of 60 shapes on 1 sheet (crowded: copies
+go through the no-fit search against mostly the same placed parts), which (minutes on both sides) run
+only with KELVANE_BENCH_FULL=1."""
 import math
 import random
 
@@ -166,6 +168,7 @@ def bench_place_parts():
              ("100 parts (20 x 5 copies)", [p for p in mixed_parts(20, seed=11) for _ in range(5)], (1, 2))]
     if FULL:
         cases.append(("300 parts", mixed_parts(300), (1, 2, 3)))
+        cases.append(("300 parts (60 x 5 copies)", [p for p in mixed_parts(60, seed=11) for _ in range(5)], (1,)))
     for label, parts, sheet_counts in cases:
         for sheet_count in sheet_counts:
             t, (n, u) = timed(lambda: ours(parts, sheet_count), repeat=1)

@@ -1,5 +1,6 @@
 // The no-room proof of the sheet placement: where it holds, both position searches find nothing, and
-// place_parts gives the same layouts, bit for bit, with and without it.
+// place_parts gives the same layouts, bit for bit, with and without it.  Likewise for the memory of the
+// no-fit pieces of pairs built earlier in a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +80,7 @@ struct Case {
     bool holes;
     bool turns;
     int sheets;
+    int copies = 1;  // each shape this many times in a row
 };
 
 // Many mixed parts on small sheets, so that most later parts no longer fit; some of them fit only into
@@ -98,8 +100,12 @@ std::vector<placement::PartDesc> crowd(const Case& c, std::vector<double>& rotat
             d.polygons.push_back({{10, 10}, {10, h + 10}, {w + 10, h + 10}, {w + 10, 10}});
         }
         if (c.hulls) d.hulls.push_back(hull(d.polygons[0]));
-        parts.push_back(std::move(d));
-        rotations.push_back(c.turns ? (k % 4) * 37.5 : 0.0);
+        // Copies after the first come in turned by a quarter where the case turns its parts: the same
+        // outline at another angle.
+        for (int copy = 0; copy < c.copies; ++copy) {
+            parts.push_back(d);
+            rotations.push_back(c.turns ? (k % 4) * 37.5 + (copy % 2) * 90.0 : 0.0);
+        }
     }
     // Tiny parts and near-copies of the slots left between equal rectangles.
     for (int k = 0; k < 6; ++k) {
@@ -127,12 +133,42 @@ TEST_P(RoomLayouts, SameWithAndWithoutTheProof) {
     expect_same(plain.results, proved.results);
 }
 
+// The pair memory on, off and held to a few entries (so that entries leave it while the run goes on).
+TEST_P(RoomLayouts, SameWithAndWithoutThePairCache) {
+    const Case& c = GetParam();
+    std::vector<double> rotations;
+    const std::vector<placement::PartDesc> parts = crowd(c, rotations);
+    std::vector<placement::SheetDesc> sheets;
+    for (int s = 0; s < c.sheets; ++s) sheets.push_back({rect(0, 0, 260 - 30 * s, 170), {300.0 * s + 0.37, -11.25}});
+    auto cached_run = [&](std::size_t bytes, std::size_t& hits) {
+        placement::detail::set_pair_cache_bytes(bytes);
+        const std::size_t before = placement::detail::pair_cache_hits();
+        RunResult r = run(parts, sheets, rotations, c.spacing, true);
+        hits = placement::detail::pair_cache_hits() - before;
+        placement::detail::set_pair_cache_bytes(placement::detail::k_pair_cache_bytes);
+        return r;
+    };
+    std::size_t none_hits = 0, full_hits = 0, tight_hits = 0;
+    const RunResult plain = cached_run(0, none_hits);
+    const RunResult cached = cached_run(placement::detail::k_pair_cache_bytes, full_hits);
+    const RunResult tight = cached_run(std::size_t{8} << 10, tight_hits);
+    EXPECT_EQ(none_hits, 0u);
+    if (c.copies > 1) {
+        EXPECT_GT(full_hits, 0u) << "the copies do not meet their pairs again";
+        EXPECT_LT(tight_hits, full_hits) << "the tight memory keeps every pair";
+    }
+    expect_same(plain.results, cached.results);
+    expect_same(plain.results, tight.results);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Nest2dRoom, RoomLayouts,
     ::testing::Values(Case{"spacing2_hulls", 2.0, true, false, false, 1}, Case{"spacing0_hulls", 0.0, true, false, false, 1},
                       Case{"spacing2_bare", 2.0, false, false, false, 1},
                       Case{"negative_spacing_holes_turns", -1.0, true, true, true, 1},
-                      Case{"spacing2_holes_turns_two_sheets", 2.0, true, true, true, 2}),
+                      Case{"spacing2_holes_turns_two_sheets", 2.0, true, true, true, 2},
+                      Case{"spacing2_turns_copies", 2.0, true, false, true, 1, 3},
+                      Case{"spacing2_holes_turns_copies_two_sheets", 2.0, true, true, true, 2, 3}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A slot between two placed blocks into which a part fits with a clearance below the finest lattice step,

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
+#include <list>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "geo/algo/nest2d/collision.hpp"
@@ -51,6 +53,84 @@ constexpr std::uint64_t k_over = k_max_candidates + 1;
 constexpr double k_scored_step = 10.0;
 // Overlap allowance of a candidate, in grid area units.
 constexpr double k_candidate_min_area = 10.0;
+
+std::atomic<std::size_t> g_pair_cache_bytes{detail::k_pair_cache_bytes};
+std::atomic<std::size_t> g_pair_cache_hits{0};
+
+std::size_t points_bytes(std::span<const Point2> p) { return p.size() * sizeof(Point2) + sizeof(Polygon); }
+
+bool same_ring_bits(std::span<const Point2> a, std::span<const Point2> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Point2)) == 0);
+}
+
+std::uint64_t ring_hash(std::span<const Point2> p, std::uint64_t h) {
+    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+    mix(p.size());
+    for (const Point2& q : p) {
+        mix(std::bit_cast<std::uint64_t>(q.x));
+        mix(std::bit_cast<std::uint64_t>(q.y));
+    }
+    return h;
+}
+
+// The forbidden pieces of (placed polygon, part polygon, spacing) pairs a run has built.  Building them
+// reads nothing else, and the same bits in give the same bits out, so a later search that meets a pair
+// again (a copy of a part searched after the sheet changed, a part searched anew) takes the pieces from
+// here.  Looked up by the exact bits of all three; least recently used entries leave past the byte cap.
+class PairCache {
+public:
+    explicit PairCache(std::size_t cap) : cap_(cap) {}
+    const PolygonGroup* find(std::span<const Point2> placed, std::span<const Point2> part, double spacing) {
+        const std::uint64_t h = key_hash(placed, part, spacing);
+        const auto [lo, hi] = index_.equal_range(h);
+        for (auto it = lo; it != hi; ++it) {
+            Entry& e = *it->second;
+            if (std::bit_cast<std::uint64_t>(e.spacing) == std::bit_cast<std::uint64_t>(spacing) &&
+                same_ring_bits(e.placed, placed) && same_ring_bits(e.part, part)) {
+                entries_.splice(entries_.begin(), entries_, it->second);  // now the most recent
+                return &e.pieces;
+            }
+        }
+        return nullptr;
+    }
+    void insert(std::span<const Point2> placed, std::span<const Point2> part, double spacing, const PolygonGroup& pieces) {
+        std::size_t bytes = points_bytes(placed) + points_bytes(part) + sizeof(Entry);
+        for (const Polygon& q : pieces) bytes += points_bytes(q);
+        if (bytes > cap_ || find(placed, part, spacing)) return;
+        const std::uint64_t h = key_hash(placed, part, spacing);
+        entries_.push_front({Polygon(placed.begin(), placed.end()), Polygon(part.begin(), part.end()), spacing, pieces,
+                             bytes, h});
+        index_.emplace(h, entries_.begin());
+        bytes_ += bytes;
+        while (bytes_ > cap_) {
+            const auto last = std::prev(entries_.end());
+            const auto [lo, hi] = index_.equal_range(last->hash);
+            for (auto it = lo; it != hi; ++it)
+                if (it->second == last) {
+                    index_.erase(it);
+                    break;
+                }
+            bytes_ -= last->bytes;
+            entries_.erase(last);
+        }
+    }
+
+private:
+    struct Entry {
+        Polygon placed, part;
+        double spacing;
+        PolygonGroup pieces;
+        std::size_t bytes;
+        std::uint64_t hash;
+    };
+    static std::uint64_t key_hash(std::span<const Point2> placed, std::span<const Point2> part, double spacing) {
+        const std::uint64_t h = ring_hash(part, ring_hash(placed, 0xcbf29ce484222325ULL));
+        return (h ^ std::bit_cast<std::uint64_t>(spacing)) * 0x100000001b3ULL;
+    }
+    std::size_t cap_, bytes_ = 0;
+    std::list<Entry> entries_;  // most recently used first
+    std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> index_;
+};
 
 // How many values the walk v = start, start + step, ... (repeated addition) visits: the first always,
 // each further one while inside(v).  A walk that would not end (the step does not advance v) or that
@@ -513,13 +593,13 @@ std::optional<Point2> find_valid_position_scored(std::span<const Polygon> ifp_po
                                f.pb, spacing);
 }
 
-std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polygons,
-                                              std::span<const Polygon> part_polygons,
-                                              std::span<const Polygon> part_hulls,
-                                              std::span<const PolygonGroup> placed_polys_list,
-                                              std::span<const PolygonGroup> placed_hulls_list,
-                                              const spatial_grid2d::SpatialGrid& grid, Point2 sheet_world_offset,
-                                              double spacing, const PlacementSettings& settings) {
+namespace {
+
+std::optional<Point2> nfp_search(std::span<const Polygon> ifp_polygons, std::span<const Polygon> part_polygons,
+                                 std::span<const Polygon> part_hulls, std::span<const PolygonGroup> placed_polys_list,
+                                 std::span<const PolygonGroup> placed_hulls_list,
+                                 const spatial_grid2d::SpatialGrid& grid, Point2 sheet_world_offset, double spacing,
+                                 const PlacementSettings& settings, PairCache* cache) {
     if (part_polygons.empty() || ifp_polygons.empty() || placed_polys_list.empty()) return std::nullopt;
     const Frame f = make_frame(ifp_polygons, part_polygons, sheet_world_offset, spacing);
     const Rect& pb = f.pb;
@@ -553,10 +633,22 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
             }
         }
     }
-    // The pairs' forbidden polygons are independent: each is built on the pool into its own slot and the
-    // slots are joined in pair order.
+    // The pairs' forbidden polygons are independent: those the cache lacks are built on the pool, each into
+    // its own slot, then cached in pair order; the slots are joined in pair order.
     std::vector<PolygonGroup> per_pair(pairs.size());
-    tbb::parallel_for(std::size_t{0}, pairs.size(), [&](std::size_t j) {
+    std::vector<std::size_t> missing;
+    missing.reserve(pairs.size());
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+        const PolygonGroup* known = cache ? cache->find(*pairs[j].first, *pairs[j].second, s) : nullptr;
+        if (!known) {
+            missing.push_back(j);
+            continue;
+        }
+        per_pair[j] = *known;
+        g_pair_cache_hits.fetch_add(1, std::memory_order_relaxed);
+    }
+    tbb::parallel_for(std::size_t{0}, missing.size(), [&](std::size_t m) {
+        const std::size_t j = missing[m];
         const Polygon& q = *pairs[j].second;
         const Point2 r = q.empty() ? Point2{} : q[0];
         for (const Polygon& n : nfp::no_fit_polygon(*pairs[j].first, q)) {
@@ -569,6 +661,8 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
             }
         }
     });
+    if (cache)
+        for (const std::size_t j : missing) cache->insert(*pairs[j].first, *pairs[j].second, s, per_pair[j]);
     for (PolygonGroup& g : per_pair)
         for (Polygon& o : g) forbidden.push_back(std::move(o));
 
@@ -596,6 +690,19 @@ std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polyg
     const std::vector<Point2> thinned = filter_dist(cands, settings.curve_tolerance);
     return evaluate_candidates(thinned, f.ifp, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, grid,
                                pb, spacing);
+}
+
+}  // namespace
+
+std::optional<Point2> find_valid_position_nfp(std::span<const Polygon> ifp_polygons,
+                                              std::span<const Polygon> part_polygons,
+                                              std::span<const Polygon> part_hulls,
+                                              std::span<const PolygonGroup> placed_polys_list,
+                                              std::span<const PolygonGroup> placed_hulls_list,
+                                              const spatial_grid2d::SpatialGrid& grid, Point2 sheet_world_offset,
+                                              double spacing, const PlacementSettings& settings) {
+    return nfp_search(ifp_polygons, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, grid,
+                      sheet_world_offset, spacing, settings, nullptr);
 }
 
 double calculate_fitness(std::span<const PolygonGroup> polygon_groups, std::span<const double> rotations,
@@ -941,6 +1048,8 @@ std::vector<NestResult> build_per_sheet_results(std::span<const PlacedPart> plac
 namespace detail {
 void set_room_proofs(bool on) { g_room_proofs.store(on, std::memory_order_relaxed); }
 std::size_t room_proofs_made() { return g_room_proofs_made.load(std::memory_order_relaxed); }
+void set_pair_cache_bytes(std::size_t bytes) { g_pair_cache_bytes.store(bytes, std::memory_order_relaxed); }
+std::size_t pair_cache_hits() { return g_pair_cache_hits.load(std::memory_order_relaxed); }
 }  // namespace detail
 
 std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<const SheetDesc> sheets,
@@ -972,6 +1081,9 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
         std::vector<std::optional<Point2>> found;  // per region polygon
     };
     std::map<std::pair<std::size_t, std::size_t>, Searched> searched;  // (sheet, geometry)
+    const std::size_t cache_bytes = g_pair_cache_bytes.load(std::memory_order_relaxed);
+    std::optional<PairCache> pair_cache;
+    if (cache_bytes > 0) pair_cache.emplace(cache_bytes);
 
     for (const std::uint64_t i : order) {
         if (parts[i].polygons.empty()) continue;
@@ -1032,8 +1144,9 @@ std::vector<NestResult> place_parts(std::span<const PartDesc> parts, std::span<c
                             none = no_room(st, sheet, r);
                         }
                         if (!none)
-                            found = find_valid_position_nfp(one, polys, hulls, st.placed_polys, st.placed_hulls,
-                                                            st.grid, sheet.world_offset, settings.spacing, settings);
+                            found = nfp_search(one, polys, hulls, st.placed_polys, st.placed_hulls, st.grid,
+                                               sheet.world_offset, settings.spacing, settings,
+                                               pair_cache ? &*pair_cache : nullptr);
                     }
                 }
                 if (memo) memo->found.push_back(found);

@@ -138,6 +138,12 @@ namespace detail {
 void set_room_proofs(bool on);
 // How many times a search was skipped so far (all threads).
 std::size_t room_proofs_made();
+// The memory place_parts may keep for the no-fit pieces of the pairs it has built, reused when a later
+// search meets a pair again (k_pair_cache_bytes by default; 0: none kept; tests compare the runs).
+inline constexpr std::size_t k_pair_cache_bytes = std::size_t{64} << 20;
+void set_pair_cache_bytes(std::size_t bytes);
+// How many pairs were taken from that memory so far (all threads).
+std::size_t pair_cache_hits();
 }  // namespace detail
 
 }  // namespace kelvane::geo::algo::nest2d::placement

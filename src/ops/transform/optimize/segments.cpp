@@ -349,16 +349,18 @@ std::vector<Placed> two_opt_segments(const Group& g, const std::vector<Segment>&
     return order;
 }
 
-bool holds_non_finite(const Group& g) {
-    for (std::size_t i = 0; i < g.size; ++i)
-        if (g[i].is_moving() && !finite_xy(g[i].end)) return true;
-    return false;
-}
-
-bool holds_scan(const Group& g) {
-    for (std::size_t i = 0; i < g.size; ++i)
-        if (g[i].tag() == OpTag::ScanTo) return true;
-    return false;
+// What a group holds, in one pass over it: a moving command whose end is not finite; a scan line.
+struct Holds {
+    bool non_finite = false, scan = false;
+};
+Holds holdings(const Group& g) {
+    Holds h;
+    for (std::size_t i = 0; i < g.size && !(h.non_finite && h.scan); ++i) {
+        const OpNode& c = g[i];
+        h.non_finite = h.non_finite || (c.is_moving() && !finite_xy(c.end));
+        h.scan = h.scan || c.tag() == OpTag::ScanTo;
+    }
+    return h;
 }
 
 bool is_scan_run_group(const Group& g) {
@@ -423,10 +425,10 @@ bool order_scan_runs(const Group& g, const Kept& kept, bool allow_flip, const ca
     return true;
 }
 
-// Cuts a group into segments; the uncut and the dropped positions go into `result`.
-std::vector<Segment> cut_segments(const Group& g, const Kept& kept, GroupResult& result) {
+// Cuts a group into segments (has_scan: whether it holds a scan line); the uncut and the dropped
+// positions go into `result`.
+std::vector<Segment> cut_segments(const Group& g, const Kept& kept, bool has_scan, GroupResult& result) {
     const std::size_t n = g.size;
-    const bool has_scan = holds_scan(g);
     std::vector<Segment> segs;
     const auto take = [&](std::size_t from, std::size_t to) {
         Segment s{from, to, false};
@@ -649,23 +651,19 @@ void rewrite_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pre
     Stripped stripped{&source, {}};
     Kept kept;
     std::vector<std::size_t> tail;
-    {
-        std::size_t kept_count = 0, state_count = 0;
-        for (const OpNode& c : source.commands()) {
-            state_count += c.tag() == OpTag::State;
-            kept_count += is_kept_state(c);
-        }
-        stripped.at.reserve(source.size() - state_count);
-        if (kept_count) {
-            kept.from.reserve(source.size() - state_count + 1);
-            kept.from.push_back(0);
-            kept.list.reserve(kept_count);
-        }
-    }
+    // One pass: room for every command (pages never written are never faulted in); `from` is filled
+    // from the first kept command on, the commands before it holding none.
+    stripped.at.reserve(source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
         const OpNode& c = source[i];
         if (c.tag() == OpTag::State) {
-            if (is_kept_state(c)) kept.list.push_back(i);
+            if (is_kept_state(c)) {
+                if (kept.from.empty()) {
+                    kept.from.reserve(source.size() + 1);
+                    kept.from.assign(stripped.at.size() + 1, 0);
+                }
+                kept.list.push_back(i);
+            }
             continue;
         }
         stripped.at.push_back(i);
@@ -683,16 +681,21 @@ void rewrite_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pre
     std::vector<std::size_t> candidate_size;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& g = groups[gi];
-        if (g.empty() || g[0].tag() == OpTag::Marker || holds_non_finite(g)) {
+        if (g.empty() || g[0].tag() == OpTag::Marker) {
             pass_jobs.push_back({gi, JobKind::PassThrough, 1});
             continue;
         }
-        if (holds_scan(g) && is_scan_run_group(g)) {
+        const Holds holds = holdings(g);
+        if (holds.non_finite) {
+            pass_jobs.push_back({gi, JobKind::PassThrough, 1});
+            continue;
+        }
+        if (holds.scan && is_scan_run_group(g)) {
             order_scan_runs(g, kept, allow_flip, callbacks, results[gi]);
             continue;
         }
         GroupResult r;
-        r.segments = cut_segments(g, kept, r);
+        r.segments = cut_segments(g, kept, holds.scan, r);
         if (r.segments.size() < 2) {
             pass_jobs.push_back({gi, JobKind::PassThrough, 1});
             continue;

@@ -527,8 +527,11 @@ public:
             }
             if (i + k_ahead / 2 < order.size()) {
                 const Segment& ahead = segs[order[i + k_ahead / 2].segment];
+                // A command spans two cache lines (72 bytes): the segment's first and last bytes too.
                 __builtin_prefetch(&g[ahead.first]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&g[ahead.first]) + sizeof(OpNode) - 1);
                 __builtin_prefetch(&g[ahead.end - 1]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&g[ahead.end - 1]) + sizeof(OpNode) - 1);
             }
             const Visit& v = order[i];
             const Segment& s = segs[v.segment];

@@ -163,8 +163,20 @@ def test_scan_lines_are_reordered_flipped_and_zero_power_lines_dropped(trailing)
     assert moves(ops) == expected
 
 
-def test_a_group_holding_a_non_finite_point_is_passed_through():
-    ops = build([(0, 0), (10, 0)], [(100, 0), (110, 0)], [(math.nan, 0), (20, 0)], [(11, 0), (12, 0)])
+def scans_then_non_finite():
+    """Scan lines ahead of the non-finite point: what the group holds is read past its first scan line."""
+    ops = scan_group([(0, 0, 10, 0, [1, 2]), (100, 1, 200, 1, [5]), (20, 1, 11, 1, [3, 4])], trailing=False)
+    add(ops, [(50, 50), (60, math.inf)])
+    add(ops, [(12, 1), (13, 1)])
+    return ops
+
+
+@pytest.mark.parametrize("make", [
+    lambda: build([(0, 0), (10, 0)], [(100, 0), (110, 0)], [(math.nan, 0), (20, 0)], [(11, 0), (12, 0)]),
+    scans_then_non_finite,
+], ids=["lines", "scan lines first"])
+def test_a_group_holding_a_non_finite_point_is_passed_through(make):
+    ops = make()
     before = short(ops)
     optimize_travel(ops)
     assert str(short(ops)) == str(before)

@@ -89,6 +89,24 @@ def closed(n, layout, seed, gap=0.0):
     return ops
 
 
+def powered_paths(n, layout, seed):
+    """Paths whose power changes between their commands, extra axes on their first and last commands: a
+    reversed path starts with its first command's snapshot and without the extra axes of either end."""
+    rnd = random.Random(seed)
+    ops = Ops()
+    ops.set_power(1.0)
+    for k in range(n):
+        a = pt(rnd, layout)
+        ops.move_to(a[0], a[1], 0.0, extra={"A": float(k)} if k % 2 else None)
+        last = k % 3
+        for j in range(last + 1):
+            if (k + j) % 2:
+                ops.set_power(0.1 + 0.1 * ((k + j) % 7))
+            b = pt(rnd, layout)
+            ops.line_to(b[0], b[1], 0.0, extra={"B": 0.5 * j} if j == last and k % 5 else None)
+    return ops
+
+
 def pierced(n, layout, seed):
     """Segments with a pierce DWELL inside (never reversed), CUSTOM lines in front and power changes."""
     rnd = random.Random(seed)
@@ -202,6 +220,8 @@ CASES = {
     "nearly closed grid 300 best start (2-opt)": (lambda: closed(300, "grid", 25, gap=5e-7),
                                                   {"best_start_point": True}),
     "closed grid 1600 plain": (lambda: closed(1600, "grid", 10), {}),
+    "powered paths uniform 3000": (lambda: powered_paths(3000, "uniform", 30), {}),
+    "powered paths grid 3000": (lambda: powered_paths(3000, "grid", 31), {}),
     "pierced grid 1500": (lambda: pierced(1500, "grid", 13), {}),
     "pierced grid 1500 best start": (lambda: pierced(1500, "grid", 13), {"best_start_point": True}),
     "pierced uniform 400 (2-opt)": (lambda: pierced(400, "uniform", 14), {}),

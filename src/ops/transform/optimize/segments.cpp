@@ -1,6 +1,7 @@
 // The segment level of travel optimisation, and the state re-synchronisation both levels write with.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <limits>
 #include <numeric>
@@ -9,11 +10,51 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
 #include "ops/container/auxiliary_runs.hpp"
 #include "ops/transform/optimize/detail.hpp"
 #include "ops/transform/optimize/optimize.hpp"
 
 namespace kelvane::ops::transform {
+
+OpNode optimize_detail::reversed_command(const OpNode& cur, Point3 target) {
+    OpNode back;
+    switch (cur.tag()) {
+        case OpTag::MoveTo:
+            back = OpNode::move_to(target);
+            break;
+        case OpTag::LineTo:
+            back = OpNode::line_to(target);
+            break;
+        case OpTag::ArcTo: {
+            const ArcData& d = *std::get<ArcTo>(cur.category).data;
+            // The same centre, measured from the new start (cur's end).
+            back = OpNode::arc_to(target, target.x + d.i - cur.end.x, target.y + d.j - cur.end.y, !d.clockwise);
+            break;
+        }
+        case OpTag::BezierTo: {
+            const BezierData& d = *std::get<BezierTo>(cur.category).data;
+            back = OpNode::bezier_to(d.control2, d.control1, target);
+            break;
+        }
+        case OpTag::QuadraticBezierTo:
+            back = OpNode::quadratic_bezier_to(std::get<QuadraticBezierTo>(cur.category).control, target);
+            break;
+        default: {
+            PowerValues reversed = PowerValues::copy_of(std::get<ScanTo>(cur.category).power_values.span());
+            auto bytes = reversed.make_unique();
+            std::reverse(bytes.begin(), bytes.end());
+            back = OpNode::scan_to(target, std::move(reversed));
+            break;
+        }
+    }
+    back.extra_axes = cur.extra_axes;
+    back.state = cur.state;
+    return back;
+}
+
 namespace {
 
 using namespace optimize_detail;
@@ -308,16 +349,18 @@ std::vector<Placed> two_opt_segments(const Group& g, const std::vector<Segment>&
     return order;
 }
 
-bool holds_non_finite(const Group& g) {
-    for (std::size_t i = 0; i < g.size; ++i)
-        if (g[i].is_moving() && !finite_xy(g[i].end)) return true;
-    return false;
-}
-
-bool holds_scan(const Group& g) {
-    for (std::size_t i = 0; i < g.size; ++i)
-        if (g[i].tag() == OpTag::ScanTo) return true;
-    return false;
+// What a group holds, in one pass over it: a moving command whose end is not finite; a scan line.
+struct Holds {
+    bool non_finite = false, scan = false;
+};
+Holds holdings(const Group& g) {
+    Holds h;
+    for (std::size_t i = 0; i < g.size && !(h.non_finite && h.scan); ++i) {
+        const OpNode& c = g[i];
+        h.non_finite = h.non_finite || (c.is_moving() && !finite_xy(c.end));
+        h.scan = h.scan || c.tag() == OpTag::ScanTo;
+    }
+    return h;
 }
 
 bool is_scan_run_group(const Group& g) {
@@ -382,10 +425,10 @@ bool order_scan_runs(const Group& g, const Kept& kept, bool allow_flip, const ca
     return true;
 }
 
-// Cuts a group into segments; the uncut and the dropped positions go into `result`.
-std::vector<Segment> cut_segments(const Group& g, const Kept& kept, GroupResult& result) {
+// Cuts a group into segments (has_scan: whether it holds a scan line); the uncut and the dropped
+// positions go into `result`.
+std::vector<Segment> cut_segments(const Group& g, const Kept& kept, bool has_scan, GroupResult& result) {
     const std::size_t n = g.size;
-    const bool has_scan = holds_scan(g);
     std::vector<Segment> segs;
     const auto take = [&](std::size_t from, std::size_t to) {
         Segment s{from, to, false};
@@ -456,6 +499,22 @@ public:
             (void)out_.copy_command_from(ops, k);
         }
     }
+    // A segment backwards, each command built from the source as it is written: a MoveTo to the last end
+    // with the first command's snapshot and kept commands, then every command from the last to the second
+    // reversed (what segment(g, visited_ops(...), s.first, true) writes for a reversed visit).
+    void reversed(const Group& g, const Segment& s) {
+        const OpNode& first = g[s.first];
+        OpNode head = OpNode::move_to(g[s.end - 1].end);
+        head.state = first.state;
+        sync(head);
+        kept_before(g.offset + s.first);
+        out_.push_command(std::move(head));
+        for (std::size_t k = s.end - 1; k > s.first; --k) {
+            OpNode back = reversed_command(g[k], g[k - 1].end);
+            sync(back);
+            out_.push_command(std::move(back));
+        }
+    }
     void visits(const Group& g, const std::vector<Segment>& segs, const std::vector<Visit>& order) {
         for (std::size_t i = 0; i < order.size(); ++i) {
             // The visits jump through the group: a later visit's segment, its source positions and its
@@ -468,13 +527,18 @@ public:
             }
             if (i + k_ahead / 2 < order.size()) {
                 const Segment& ahead = segs[order[i + k_ahead / 2].segment];
+                // A command spans two cache lines (72 bytes): the segment's first and last bytes too.
                 __builtin_prefetch(&g[ahead.first]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&g[ahead.first]) + sizeof(OpNode) - 1);
                 __builtin_prefetch(&g[ahead.end - 1]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&g[ahead.end - 1]) + sizeof(OpNode) - 1);
             }
             const Visit& v = order[i];
             const Segment& s = segs[v.segment];
             if (v.entry == Entry::AsIs)
                 segment(g, s);
+            else if (v.entry == Entry::Reversed)
+                reversed(g, s);
             else
                 segment(g, visited_ops(g, s, v), s.first, true);
         }
@@ -513,6 +577,31 @@ private:
     State emitted_;
 };
 
+// Writes one byte of every page of the `bytes` of raw room reserved at `room`, so the kernel maps and
+// clears them now: a fresh buffer of many megabytes faults page by page, and clearing pages is a large
+// share of the rewrite.  Nothing is constructed there; the writer's records overwrite the bytes.
+void touch_pages(std::byte* room, std::size_t bytes) {
+    constexpr std::size_t page = 4096;
+    volatile std::byte* const p = room;
+    for (std::size_t at = 0; at < bytes; at += page) p[at] = std::byte{0};
+}
+
+// Faults in the room for `count` more commands reserved in `out`, on the TBB pool while the caller goes
+// on (in fixed chunks); the caller waits for `tasks` before writing `out`.  Small rooms, which the
+// allocator mostly hands back already mapped, are left alone.
+void prefault_room(Ops& out, std::size_t count, tbb::task_group& tasks) {
+    constexpr std::size_t k_min_bytes = std::size_t{4} << 20, k_chunk = std::size_t{16} << 20;
+    const std::size_t bytes = count * sizeof(OpNode);
+    // An empty Ops after reserve(): its list's storage starts at commands().data().
+    const OpNode* const data = out.commands().data();
+    if (bytes < k_min_bytes || !data || !out.empty()) return;
+    auto* const room = reinterpret_cast<std::byte*>(const_cast<OpNode*>(data));
+    for (std::size_t from = 0; from < bytes; from += k_chunk) {
+        const std::size_t size = std::min(k_chunk, bytes - from);
+        tasks.run([room, from, size] { touch_pages(room + from, size); });
+    }
+}
+
 // The runs of one auxiliary state in the stripped sequence, as Ops::group_by_auxiliary_state cuts them.
 std::vector<Group> groups_of(const Stripped& cmds) {
     std::vector<Group> out;
@@ -542,32 +631,42 @@ State sync_state_commands(Ops& ops, const State& target, State emitted) {
     return emitted;
 }
 
-void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool prefer_corners,
-                       const callbacks::Callbacks& callbacks) {
+namespace {
+
+void rewrite_segments(Ops& ops, bool allow_flip, bool best_start_point, bool prefer_corners,
+                      const callbacks::Callbacks& callbacks) {
     callbacks.report_progress(0.0, "Preprocessing for optimization...");
     const Ops source = ops;
+    // The rewrite holds about as many commands as the source: its room is reserved now and its pages
+    // are faulted in on the pool while the ordering runs.
+    Ops out;
+    out.set_last_move_to(ops.last_move_to());
+    out.reserve(source.size());
+    tbb::task_group prefault;
+    // Joined however this call ends: the tasks write into `out`.
+    struct Join {
+        tbb::task_group& tasks;
+        ~Join() { tasks.wait(); }
+    } join{prefault};
+    prefault_room(out, source.size(), prefault);
     // The sequence without state commands; the DWELL and CUSTOM commands in front of each of its
     // commands are kept aside (source positions) and written back right before it.
     Stripped stripped{&source, {}};
     Kept kept;
     std::vector<std::size_t> tail;
-    {
-        std::size_t kept_count = 0, state_count = 0;
-        for (const OpNode& c : source.commands()) {
-            state_count += c.tag() == OpTag::State;
-            kept_count += is_kept_state(c);
-        }
-        stripped.at.reserve(source.size() - state_count);
-        if (kept_count) {
-            kept.from.reserve(source.size() - state_count + 1);
-            kept.from.push_back(0);
-            kept.list.reserve(kept_count);
-        }
-    }
+    // One pass: room for every command (pages never written are never faulted in); `from` is filled
+    // from the first kept command on, the commands before it holding none.
+    stripped.at.reserve(source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
         const OpNode& c = source[i];
         if (c.tag() == OpTag::State) {
-            if (is_kept_state(c)) kept.list.push_back(i);
+            if (is_kept_state(c)) {
+                if (kept.from.empty()) {
+                    kept.from.reserve(source.size() + 1);
+                    kept.from.assign(stripped.at.size() + 1, 0);
+                }
+                kept.list.push_back(i);
+            }
             continue;
         }
         stripped.at.push_back(i);
@@ -585,16 +684,21 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
     std::vector<std::size_t> candidate_size;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& g = groups[gi];
-        if (g.empty() || g[0].tag() == OpTag::Marker || holds_non_finite(g)) {
+        if (g.empty() || g[0].tag() == OpTag::Marker) {
             pass_jobs.push_back({gi, JobKind::PassThrough, 1});
             continue;
         }
-        if (holds_scan(g) && is_scan_run_group(g)) {
+        const Holds holds = holdings(g);
+        if (holds.non_finite) {
+            pass_jobs.push_back({gi, JobKind::PassThrough, 1});
+            continue;
+        }
+        if (holds.scan && is_scan_run_group(g)) {
             order_scan_runs(g, kept, allow_flip, callbacks, results[gi]);
             continue;
         }
         GroupResult r;
-        r.segments = cut_segments(g, kept, r);
+        r.segments = cut_segments(g, kept, holds.scan, r);
         if (r.segments.size() < 2) {
             pass_jobs.push_back({gi, JobKind::PassThrough, 1});
             continue;
@@ -649,10 +753,8 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
     }
 
     callbacks.report_progress(0.9, "Reassembling optimized paths...");
-    ops.clear();
-    // The rewrite holds about as many commands as the source.
-    ops.reserve(source.size());
-    Writer w(ops, source, kept);
+    prefault.wait();
+    Writer w(out, source, kept);
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& g = groups[gi];
         const GroupResult& r = results[gi];
@@ -673,7 +775,16 @@ void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool pr
         }
     }
     w.write_kept(tail);
+    ops = std::move(out);
     callbacks.report_progress(1.0, "Optimization complete");
+}
+
+}  // namespace
+
+void optimize_segments(Ops& ops, bool allow_flip, bool best_start_point, bool prefer_corners,
+                       const callbacks::Callbacks& callbacks) {
+    // The page faulting tasks are waited for in here: isolated, the wait takes no unrelated task.
+    tbb::this_task_arena::isolate([&] { rewrite_segments(ops, allow_flip, best_start_point, prefer_corners, callbacks); });
 }
 
 }  // namespace kelvane::ops::transform

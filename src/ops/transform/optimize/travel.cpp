@@ -92,6 +92,17 @@ void optimize_workpieces(Ops& ops, const OptimizeSpec& spec, const callbacks::Ca
     const bool best_start_point = spec.best_start_point, prefer_corners = spec.prefer_corners;
     const std::vector<std::string>& preserve_order = spec.preserve_order;
     ops.preload_state();
+    // Each workpiece listed below opens at a WORKPIECE_START: with fewer than two of them the segment
+    // level runs, and nothing of the split is needed.
+    {
+        std::size_t starts = 0;
+        for (const OpNode& c : ops.commands())
+            if (is_marker(c, MarkerKind::WorkpieceStart) && ++starts == 2) break;
+        if (starts < 2) {
+            optimize_segments(ops, allow_flip, best_start_point, prefer_corners, callbacks);
+            return;
+        }
+    }
     const Ops source = ops;
 
     // Split into workpieces; what lies outside every workpiece (an empty workpiece included) is kept in

@@ -1,6 +1,6 @@
-// A reversed path written command by command, as travel ordering writes the segments it takes backwards,
-// against Ops::flip_ops of the same path: the same commands, bit for bit, with the same shared
-// snapshots and extra-axis lists.
+// A reversed path written command by command (Ops::reversed_command), as travel ordering writes the
+// segments it takes backwards, against Ops::flip_ops of the same path: the same commands, bit for bit,
+// with the same shared snapshots and extra-axis lists, after flip_ops' own head.
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -18,7 +18,6 @@
 namespace {
 
 namespace kops = kelvane::ops;
-namespace od = kelvane::ops::transform::optimize_detail;
 using kops::OpNode;
 using kops::OpTag;
 using kops::Point3;
@@ -77,7 +76,7 @@ TEST(TravelReverse, CommandByCommandIsFlipOps) {
         EXPECT_EQ(want[0].end, seg[len - 1].end);
         EXPECT_TRUE(want[0].state.shares_with(seg[0].state));
         for (std::size_t k = len - 1; k >= 1; --k) {
-            const OpNode got = od::reversed_command(seg[k], seg[k - 1].end);
+            const OpNode got = kops::Ops::reversed_command(seg[k], seg[k - 1].end);
             const OpNode& ref = want[len - k];
             SCOPED_TRACE(testing::Message() << "length " << len << " command " << k);
             EXPECT_EQ(got.tag(), ref.tag());
@@ -94,7 +93,7 @@ TEST(TravelReverse, ScanPowersAreCopiedNotShared) {
     const kops::Ops path = every_kind();
     const OpNode& scan = path[6];
     ASSERT_EQ(scan.tag(), OpTag::ScanTo);
-    const OpNode got = od::reversed_command(scan, path[5].end);
+    const OpNode got = kops::Ops::reversed_command(scan, path[5].end);
     const auto src = std::get<kops::ScanTo>(scan.category).power_values.span();
     const auto rev = std::get<kops::ScanTo>(got.category).power_values.span();
     EXPECT_EQ(std::vector<std::uint8_t>(src.begin(), src.end()), (std::vector<std::uint8_t>{0, 7, 255, 9, 1}));

@@ -476,6 +476,9 @@ public:
     Result<std::vector<Ops>> split_at(CommandType start_type) const;
     // The moving commands traversed backwards (state and markers dropped); a copy when none moves.
     Ops flip_ops() const;
+    // Moving command `cur` of a reversed path, taken backwards to `target` (the end of the moving command
+    // before it), with cur's extra axes and snapshot: what flip_ops writes for it.
+    static OpNode reversed_command(const OpNode& cur, Point3 target);
     // Runs of commands whose snapshots agree on coolant, air assist and head coolant; each marker alone;
     // a command without a snapshot alone.
     std::vector<Ops> group_by_auxiliary_state() const;

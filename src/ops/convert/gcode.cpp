@@ -202,19 +202,6 @@ struct EncodedStretch {
     bool ascii = false;  // set by the stretch's writer
 };
 
-// Whether the n bytes at p are all ASCII: eight at a time, four words per step.
-bool is_ascii(const char* p, std::size_t n) {
-    std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p + i, sizeof w);
-        any |= (w[0] | w[1]) | (w[2] | w[3]);
-    }
-    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
-    return (any & 0x8080808080808080u) == 0;
-}
-
 class GcodeEncoder : private EncoderState {
 public:
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands)
@@ -1033,6 +1020,19 @@ void move_pieces_down(char* base, std::span<const PieceMove> moves) {
 }
 
 }  // namespace
+
+// Whether the n bytes at p are all ASCII: eight at a time, four words per step.
+bool is_ascii(const char* p, std::size_t n) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        any |= (w[0] | w[1]) | (w[2] | w[3]);
+    }
+    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080u) == 0;
+}
 
 std::size_t gcode_text_room(std::size_t commands) { return k_room_per_command * commands; }
 

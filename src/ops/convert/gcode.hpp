@@ -110,4 +110,7 @@ void pack_machine_code_to_op(std::span<const std::int64_t> owners, std::size_t f
 void pack_owners_of_ranges(std::span<const OpLineRange> ranges, std::size_t from, std::size_t to,
                            std::size_t lines, std::uint8_t* out);
 
+// Whether the n bytes at p are all ASCII.
+bool is_ascii(const char* p, std::size_t n);
+
 }  // namespace kelvane::ops::convert

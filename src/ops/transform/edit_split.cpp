@@ -81,45 +81,46 @@ Ops Ops::flip_ops() const {
     OpNode first = OpNode::move_to(cmds[moving.back()].end);
     first.state = cmds[moving.front()].state;
     buf.push_back(std::move(first));
-    for (std::size_t k = moving.size() - 1; k >= 1; --k) {
-        const OpNode& cur = cmds[moving[k]];
-        const Point3 target = cmds[moving[k - 1]].end;
-        OpNode back;
-        switch (cur.tag()) {
-            case OpTag::MoveTo:
-                back = OpNode::move_to(target);
-                break;
-            case OpTag::LineTo:
-                back = OpNode::line_to(target);
-                break;
-            case OpTag::ArcTo: {
-                const ArcData& d = *std::get<ArcTo>(cur.category).data;
-                // The same centre, measured from the new start (cur's end).
-                back = OpNode::arc_to(target, target.x + d.i - cur.end.x, target.y + d.j - cur.end.y, !d.clockwise);
-                break;
-            }
-            case OpTag::BezierTo: {
-                const BezierData& d = *std::get<BezierTo>(cur.category).data;
-                back = OpNode::bezier_to(d.control2, d.control1, target);
-                break;
-            }
-            case OpTag::QuadraticBezierTo:
-                back = OpNode::quadratic_bezier_to(std::get<QuadraticBezierTo>(cur.category).control, target);
-                break;
-            default: {
-                const PowerValues& p = std::get<ScanTo>(cur.category).power_values;
-                PowerValues reversed = PowerValues::copy_of(p.span());
-                auto w = reversed.make_unique();
-                std::reverse(w.begin(), w.end());
-                back = OpNode::scan_to(target, std::move(reversed));
-                break;
-            }
-        }
-        back.extra_axes = cur.extra_axes;
-        back.state = cur.state;
-        buf.push_back(std::move(back));
-    }
+    for (std::size_t k = moving.size() - 1; k >= 1; --k)
+        buf.push_back(reversed_command(cmds[moving[k]], cmds[moving[k - 1]].end));
     return out;
+}
+
+OpNode Ops::reversed_command(const OpNode& cur, Point3 target) {
+    OpNode back;
+    switch (cur.tag()) {
+        case OpTag::MoveTo:
+            back = OpNode::move_to(target);
+            break;
+        case OpTag::LineTo:
+            back = OpNode::line_to(target);
+            break;
+        case OpTag::ArcTo: {
+            const ArcData& d = *std::get<ArcTo>(cur.category).data;
+            // The same centre, measured from the new start (cur's end).
+            back = OpNode::arc_to(target, target.x + d.i - cur.end.x, target.y + d.j - cur.end.y, !d.clockwise);
+            break;
+        }
+        case OpTag::BezierTo: {
+            const BezierData& d = *std::get<BezierTo>(cur.category).data;
+            back = OpNode::bezier_to(d.control2, d.control1, target);
+            break;
+        }
+        case OpTag::QuadraticBezierTo:
+            back = OpNode::quadratic_bezier_to(std::get<QuadraticBezierTo>(cur.category).control, target);
+            break;
+        default: {
+            const PowerValues& p = std::get<ScanTo>(cur.category).power_values;
+            PowerValues reversed = PowerValues::copy_of(p.span());
+            auto w = reversed.make_unique();
+            std::reverse(w.begin(), w.end());
+            back = OpNode::scan_to(target, std::move(reversed));
+            break;
+        }
+    }
+    back.extra_axes = cur.extra_axes;
+    back.state = cur.state;
+    return back;
 }
 
 std::vector<Ops> Ops::group_by_auxiliary_state() const {

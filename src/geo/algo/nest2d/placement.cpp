@@ -63,6 +63,7 @@ bool same_ring_bits(std::span<const Point2> a, std::span<const Point2> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Point2)) == 0);
 }
 
+// FNV-1a style mixing of a ring's size and coordinate bits into h.
 std::uint64_t ring_hash(std::span<const Point2> p, std::uint64_t h) {
     auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
     mix(p.size());
@@ -886,22 +887,13 @@ NormalPart normalised(const PartDesc& part, bool flip_h, bool flip_v, double ang
 bool same_bits(const PolygonGroup& a, const PolygonGroup& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t k = 0; k < a.size(); ++k)
-        if (a[k].size() != b[k].size() ||
-            (!a[k].empty() && std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(Point2)) != 0))
-            return false;
+        if (!same_ring_bits(a[k], b[k])) return false;
     return true;
 }
 
 std::uint64_t bits_hash(const PolygonGroup& g, std::uint64_t h) {
-    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
-    mix(g.size());
-    for (const Polygon& p : g) {
-        mix(p.size());
-        for (const Point2& q : p) {
-            mix(std::bit_cast<std::uint64_t>(q.x));
-            mix(std::bit_cast<std::uint64_t>(q.y));
-        }
-    }
+    h = (h ^ g.size()) * 0x100000001b3ULL;
+    for (const Polygon& p : g) h = ring_hash(p, h);
     return h;
 }
 

@@ -178,10 +178,6 @@ void two_opt(std::size_t n, Entry entry, Exit exit, Reverse reverse, const callb
     }
 }
 
-// Command `cur` of a reversed path, taken backwards to `target` (the end of the moving command before it):
-// as Ops::flip_ops writes it, with cur's extra axes and snapshot.  `cur` is a moving command.
-OpNode reversed_command(const OpNode& cur, Point3 target);
-
 // DWELL and CUSTOM: the state commands that keep their places through the rewrite.
 inline bool is_kept_state(const OpNode& n) {
     if (n.tag() != OpTag::State) return false;

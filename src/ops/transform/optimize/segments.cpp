@@ -19,42 +19,6 @@
 
 namespace kelvane::ops::transform {
 
-OpNode optimize_detail::reversed_command(const OpNode& cur, Point3 target) {
-    OpNode back;
-    switch (cur.tag()) {
-        case OpTag::MoveTo:
-            back = OpNode::move_to(target);
-            break;
-        case OpTag::LineTo:
-            back = OpNode::line_to(target);
-            break;
-        case OpTag::ArcTo: {
-            const ArcData& d = *std::get<ArcTo>(cur.category).data;
-            // The same centre, measured from the new start (cur's end).
-            back = OpNode::arc_to(target, target.x + d.i - cur.end.x, target.y + d.j - cur.end.y, !d.clockwise);
-            break;
-        }
-        case OpTag::BezierTo: {
-            const BezierData& d = *std::get<BezierTo>(cur.category).data;
-            back = OpNode::bezier_to(d.control2, d.control1, target);
-            break;
-        }
-        case OpTag::QuadraticBezierTo:
-            back = OpNode::quadratic_bezier_to(std::get<QuadraticBezierTo>(cur.category).control, target);
-            break;
-        default: {
-            PowerValues reversed = PowerValues::copy_of(std::get<ScanTo>(cur.category).power_values.span());
-            auto bytes = reversed.make_unique();
-            std::reverse(bytes.begin(), bytes.end());
-            back = OpNode::scan_to(target, std::move(reversed));
-            break;
-        }
-    }
-    back.extra_axes = cur.extra_axes;
-    back.state = cur.state;
-    return back;
-}
-
 namespace {
 
 using namespace optimize_detail;
@@ -510,7 +474,7 @@ public:
         kept_before(g.offset + s.first);
         out_.push_command(std::move(head));
         for (std::size_t k = s.end - 1; k > s.first; --k) {
-            OpNode back = reversed_command(g[k], g[k - 1].end);
+            OpNode back = Ops::reversed_command(g[k], g[k - 1].end);
             sync(back);
             out_.push_command(std::move(back));
         }

@@ -52,19 +52,6 @@ void over_pieces_without_gil(std::size_t n, F&& f, std::size_t k_piece = std::si
     });
 }
 
-// Whether the n bytes at p are all ASCII: eight at a time, four words per step.
-bool is_ascii(const char* p, std::size_t n) {
-    std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p + i, sizeof w);
-        any |= (w[0] | w[1]) | (w[2] | w[3]);
-    }
-    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
-    return (any & 0x8080808080808080u) == 0;
-}
-
 // The text as a str.  A long ASCII text (what the encoders write) is checked and copied into a new str
 // piece by piece over the pool with the lock released (each piece read from memory once, then copied
 // from the cache); any other text is decoded as UTF-8, and the unfinished str is dropped unread.
@@ -77,7 +64,7 @@ bind::Ref text_str(const std::string& s) {
     advise_huge_pages(data, n);
     std::atomic<bool> ascii{true};
     over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
-        if (!is_ascii(s.data() + from, to - from)) ascii.store(false, std::memory_order_relaxed);
+        if (!core::is_ascii(s.data() + from, to - from)) ascii.store(false, std::memory_order_relaxed);
         else std::memcpy(data + from, s.data() + from, to - from);
     });
     if (!ascii.load()) return bind::to_py(s);
@@ -91,7 +78,7 @@ bind::Ref room_text(bind::Ref room_str, std::size_t used, bool known_ascii) {
     const char* data = static_cast<const char*>(PyUnicode_DATA(room_str.get()));
     std::atomic<bool> ascii{true};
     if (!known_ascii) over_pieces_without_gil(used, [&](std::size_t from, std::size_t to) {
-        if (!is_ascii(data + from, to - from)) ascii.store(false, std::memory_order_relaxed);
+        if (!core::is_ascii(data + from, to - from)) ascii.store(false, std::memory_order_relaxed);
     });
     if (!ascii.load()) return bind::to_py(std::string_view(data, used));
     PyObject* s = room_str.release();

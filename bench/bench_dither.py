@@ -11,7 +11,8 @@
    Goal: faster.
 4. edge_ramp of a 4000 × 4000 mask against scipy.ndimage.distance_transform_edt(sampling=(1/py, 1/px)) +
    the NumPy ramp clamp.  Goal: faster.
-5. apply_halftone_dither of 20 megapixels against a NumPy screen using np.searchsorted.  Goal: ≥ 3× faster.
+5. apply_halftone_dither of 20 megapixels (KELVANE_BENCH_FULL=1; the default run both sides on the first quarter
+   of the rows) against a NumPy screen using np.searchsorted.  Goal: ≥ 3× faster.
 6. apply_bayer_dither with the 8 × 8 matrix over 20 megapixels against the NumPy comparison with the
    matrix tiled to the image (the tiling done once, outside the timing).  Goal: ≤ 0.5.
 """
@@ -25,7 +26,7 @@ from PIL import Image
 from scipy import ndimage
 from skimage import filters, measure
 
-from harness import best, row
+from harness import FULL, best, row
 from kelvane.image.dither import (apply_bayer_dither, apply_error_diffusion_dither, apply_floyd_steinberg_dither,
                                   apply_halftone_dither)
 from kelvane.image.preprocess import get_component_areas, grayscale_to_binary
@@ -130,8 +131,11 @@ def main():
         "scipy distance_transform_edt", "< 1")
 
     cdf = spot_cdf()
-    row("apply_halftone_dither 20 MP", best(lambda: apply_halftone_dither(gray, 0.8, 45.0, (10.0, 10.0)), 2),
-        best(lambda: numpy_halftone(gray, 0.8, 45.0, 10.0, 10.0, cdf), 2), "NumPy searchsorted", "< 0.33")
+    # The NumPy screen takes about 9 s on 20 MP: the default run gives both sides the first quarter of the rows.
+    screen = gray if FULL else gray[: H // 4]
+    label = f"apply_halftone_dither {screen.size / 1e6:.0f} MP"
+    row(label, best(lambda: apply_halftone_dither(screen, 0.8, 45.0, (10.0, 10.0)), 2),
+        best(lambda: numpy_halftone(screen, 0.8, 45.0, 10.0, 10.0, cdf), 2), "NumPy searchsorted", "< 0.33")
 
 
     matrix = bayer_matrix(8)

@@ -3,8 +3,8 @@ engine called directly), pyclipr (Clipper2), Shapely 2 and matplotlib, measured 
 
 Each line prints the kelvane time, the peer time and their ratio (kelvane / peer; below 1 is faster).
 
-The default run times the pure-Python-scaled pyclipper boolean peer once, unites a 50 x 50 lattice of
-disjoint polygons and asks 100,000 containment queries; KELVANE_BENCH_FULL=1 gives the peer its
+The default run leaves out the pure-Python-scaled pyclipper boolean peer, unites a 50 x 50 lattice of
+disjoint polygons and asks 100,000 containment queries; KELVANE_BENCH_FULL=1 times that peer over its
 rounds, the 100 x 100 lattice and 1,000,000 queries.  KELVANE_BENCH_PIP_QUERIES sets the number of
 containment queries in either run.
 """
@@ -69,11 +69,14 @@ def bench_booleans(rng):
         return shapely.difference(shp_stock, shapely.union_all(shp))
 
     t_ours, res = timed(ours)
-    t_clip, _ = timed(clipper, repeat=3 if FULL else 1)  # seconds of scaling in Python per round
     t_shp, ref = timed(shapely_run)
     area = sum(P.get_polygon_signed_area(p) for p in res)
     print(f"union of 5,000 64-gons, then stock difference: area {area:.3f} (Shapely {ref.area:.3f})")
-    row("  union + difference", t_ours, t_clip, "pyclipper")
+    if FULL:
+        t_clip, _ = timed(clipper, repeat=3)  # seconds of scaling in Python per round
+        row("  union + difference", t_ours, t_clip, "pyclipper")
+    else:
+        print("  union + difference against pyclipper (seconds of scaling in Python): KELVANE_BENCH_FULL=1")
     row("  union + difference", t_ours, t_shp, "Shapely union_all+diff")
 
 

@@ -11,7 +11,8 @@
    pass that finds no set pixel): uint8, Fortran-ordered uint8, bool and int64 arrays against
    numpy.ascontiguousarray(mask, np.uint8).tobytes() (goal: within 1.5x), and the uint8 array against
    the same mask as an object array, which takes the tolist route (goal: at least 20x faster).
-3. apply_merge_scanlines over 1,000,000 rows (1,000 lines of 1,000 dashes, from a striped mask) under the
+3. apply_merge_scanlines over 1,000,000 rows (1,000 lines of 1,000 dashes, from a striped mask; the default
+   run 250 of the lines, KELVANE_BENCH_FULL=1 all of them) under the
    move-time model, against the same merge written in NumPy below (candidates, clusters, the split
    across the rows, the runs under the same timing test, the whole-stretch check, the serpentine order
    and the joined bytes), given the rows as float64 end points and power bytes; the two outputs are
@@ -107,7 +108,8 @@ def main():
     slow = timed(lambda: Ops.from_mask_scan(objects, PX, 0.0, 0.0, INTERVAL), repeat=1)[0]
     row("image conversion, uint8 vs the tolist route", ours, slow, "object array (tolist)", "<= 0.05")
 
-    rows = Ops.from_mask_scan(striped_rows(), PX, 0.0, 0.0, INTERVAL)
+    # The NumPy merge takes about 9 s on 10^6 rows: the default run merges 250 of the 1,000 lines.
+    rows = Ops.from_mask_scan(striped_rows() if FULL else striped_rows(lines=250), PX, 0.0, 0.0, INTERVAL)
     held = rows_of(rows)
     (t_merge, t_numpy), (merged, theirs) = interleaved_results(
         [lambda: _merged(rows), lambda: numpy_merge(*held, ACCELERATION, CUT, RAPID)], repeats=5)

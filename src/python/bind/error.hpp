@@ -44,8 +44,8 @@ Ref for_each_dict_item(PyObject* dict, F&& f) {
     Ref items = own(PyDict_Items(dict));
     const Py_ssize_t n = PyList_GET_SIZE(items.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);  // owned by the private snapshot
-        const Ref key = Ref::borrow(PyTuple_GET_ITEM(pair, 0)), value = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
+        const Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));
+        const Ref key = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0)), value = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 1));
         f(key.get(), value.get());
     }
     return items;

@@ -109,38 +109,62 @@ def _arc_chords(start, end, offset, clockwise, max_angle=math.pi / 90):
     return list(zip(pts, pts[1:]))
 
 
-def _sweep(a, b, radius):
-    if math.dist(a[:2], b[:2]) < 1e-12:
-        return Point(a[:2]).buffer(radius, quad_segs=QUAD_SEGS)
-    return LineString([a[:2], b[:2]]).buffer(radius, quad_segs=QUAD_SEGS)
+def _sweep(points, radius):
+    if len(points) == 1 or all(math.dist(points[0], q) < 1e-12 for q in points[1:]):
+        return Point(points[0]).buffer(radius, quad_segs=QUAD_SEGS)
+    return LineString(points).buffer(radius, quad_segs=QUAD_SEGS)
 
 
 class _Cleared:
-    """The swept disks of the cutting moves so far, by the highest z each reached."""
+    """The swept disks of the cutting moves so far, each piece keyed by the highest z it reached.
 
-    def __init__(self, start_fragments=()):
-        base = [Polygon(f) for f in start_fragments if len(f) >= 3]
-        self.levels = {-math.inf: shapely.union_all(base) if base else Polygon()}
-        self.pending = []
+    Cutting moves at one height are gathered into polylines and buffered once; a query asks only the
+    pieces near its shape (an R-tree rebuilt when pieces were added)."""
 
-    def add(self, z, shape):
-        self.pending.append((z, shape))
+    def __init__(self, radius, start_fragments=()):
+        self.r = radius
+        self.pieces = [(-math.inf, Polygon(f)) for f in start_fragments if len(f) >= 3]
+        self.run, self.run_z = [], None
+        self.tree, self.tree_size = None, -1
 
-    def flush(self):
-        if not self.pending:
+    def _close_run(self):
+        if self.run:
+            self.pieces.append((self.run_z, _sweep(self.run, self.r)))
+        self.run, self.run_z = [], None
+
+    def add_move(self, a, b):
+        """A cutting move: horizontal moves at one height extend the open polyline."""
+        if a[2] == b[2] and self.run_z == a[2] and self.run and self.run[-1] == a[:2]:
+            self.run.append(b[:2])
             return
-        by_z = {}
-        for z, s in self.pending:
-            by_z.setdefault(round(z, 6), []).append(s)
-        for z, shapes in by_z.items():
-            prev = self.levels.get(z)
-            self.levels[z] = shapely.union_all(shapes + ([prev] if prev is not None else []))
-        self.pending = []
+        self._close_run()
+        if abs(a[2] - b[2]) <= Z_TOL:
+            self.run, self.run_z = [a[:2], b[:2]], a[2]
+            return
+        # the swept band is cut down to the move's highest point, the tool's own disk at its end
+        # down to the end's height (a helix's last turn leaves a ramp, not a floor)
+        self.pieces.append((max(a[2], b[2]), _sweep([a[:2], b[:2]], self.r)))
+        if b[2] < a[2]:
+            self.pieces.append((b[2], _sweep([b[:2]], self.r)))
+
+    def near(self, shape, z):
+        """The union of the pieces cut at or below height z that meet the shape's box."""
+        self._close_run()
+        if self.tree_size != len(self.pieces):
+            self.tree = shapely.STRtree([g for _, g in self.pieces]) if self.pieces else None
+            self.tree_size = len(self.pieces)
+        if self.tree is None:
+            return Polygon()
+        idx = self.tree.query(shape)
+        parts = [self.pieces[i][1] for i in idx if self.pieces[i][0] <= z + Z_TOL]
+        if not parts:
+            return Polygon()
+        minx, miny, maxx, maxy = shape.bounds
+        return shapely.union_all(shapely.clip_by_rect(parts, minx - 1, miny - 1, maxx + 1, maxy + 1))
 
     def at(self, z):
-        """What is cut at height z: every level at or below it."""
-        self.flush()
-        parts = [s for lz, s in self.levels.items() if lz <= z + Z_TOL and not s.is_empty]
+        self._close_run()
+        parts = [g for lz, g in self.pieces if lz <= z + Z_TOL]
         return shapely.union_all(parts) if parts else Polygon()
 
 
@@ -150,9 +174,9 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
     minx, miny, maxx, maxy = stock.bounds
     pad = 4 * tool_radius + 10
     part = box(minx - pad, miny - pad, maxx + pad, maxy + pad).difference(stock)
-    cleared = _Cleared(start_fragments)
-    rep = Replay()
     r = tool_radius
+    cleared = _Cleared(r, start_fragments)
+    rep = Replay()
     cut_segments, deepest = [], top_z
     for kind, a, b in moves_of(ops):
         length = math.dist(a, b)
@@ -162,27 +186,27 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
             if low < top_z - Z_TOL:
                 cut_segments.append((a[:2], b[:2]))
                 deepest = min(deepest, low)
-                # the swept band is cut down to the move's highest point, the tool's own disk at its end
-                # down to the end's height (a helix's last turn leaves a ramp, not a floor)
-                cleared.add(max(a[2], b[2]), _sweep(a, b, r))
-                if b[2] < a[2] - Z_TOL:
-                    cleared.add(b[2], Point(b[:2]).buffer(r, quad_segs=QUAD_SEGS))
+                cleared.add_move(a, b)
             continue
         rep.travel_length += length
         if low >= top_z - Z_TOL:
             continue
-        material = part.union(stock.difference(cleared.at(low)))
-        if b[2] < a[2] - Z_TOL and math.dist(a[:2], b[:2]) < 1e-9:
+        descent = b[2] < a[2] - Z_TOL and math.dist(a[:2], b[:2]) < 1e-9
+        path = Point(b[:2]) if descent or length <= 1e-12 else LineString([a[:2], b[:2]])
+        reach = path.buffer(r, quad_segs=QUAD_SEGS)
+        # material in reach: all of it but the stock already cut at this height
+        material = reach.difference(cleared.near(reach, low).intersection(stock))
+        if descent:
             # a rapid descent: what lies in the footprint at the landing height
-            area = Point(b[:2]).buffer(r, quad_segs=QUAD_SEGS).intersection(material).area
+            area = material.area
             if area > AREA_TOL:
                 rep.rapid_descents_into_material += 1
                 if area > rep.rapid_descent_area:
                     rep.rapid_descent_area, rep.worst_descent = area, (a, b)
             continue
-        path = LineString([a[:2], b[:2]]) if length > 1e-12 else Point(a[:2])
-        d = path.distance(material)
-        incursion = r - d
+        if material.is_empty:
+            continue
+        incursion = r - path.distance(material)
         if incursion > TOUCH_TOL:
             rep.travels_into_stock += 1
             if incursion > rep.max_travel_incursion:

@@ -25,6 +25,12 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   (the 9-room run once, the others the minimum of three).  The 9-room run (minutes today) only with
   KELVANE_BENCH_FULL=1; the default run fits the exponent to 1 and 3 rooms, its 3-room point the cold
   run timed above (KELVANE_BENCH_FULL=1 times it again).
+- Replay: the planned job of 1, 2 and 3 rooms replayed move by move (tests/machining_replay.py): the
+  deepest travel into material not yet cut, the rapid descents that land in material, the least distance
+  of a cutting position to the part minus the tool radius, the reachable stock left uncut, the
+  engagement p95 and maximum (measured by the engine's crescent area) and the node warnings; beside it
+  FreeCAD's paths of the same pocket at tolerance 0.1 (0.01 too with KELVANE_BENCH_FULL=1), its helix
+  disks counted as cut, clear links as travels at depth, other links lifted and lowered at the feed.
 """
 import math
 import os
@@ -34,6 +40,9 @@ import time
 from harness import FULL, interleaved_results, row
 
 import kelvane  # noqa: F401  (installs the execute hook)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from machining_replay import replay  # noqa: E402
+from kelvane.ops.assembly.adaptive import target_area_per_distance  # noqa: E402
 from kelvane.cnc.execution.intent import create_intent, run_intent
 from kelvane.cnc.plan.clearing import plan_clearing
 from kelvane.ops.part import Part
@@ -145,6 +154,69 @@ def freecad_clear(area, boundary, tolerance=0.01):
     return f
 
 
+def freecad_moves(area, outputs, tolerance, safe_z=2.0):
+    """FreeCAD's paths as 3D moves for the replay: cutting at the target depth, a clear link as a travel
+    at that depth, a not-clear link (and the way to each region's helix) lifted to the safe height and
+    lowered at the feed."""
+    moves, pos = [], None
+    for o in outputs:
+        first = True
+        for motion, pts in o.AdaptivePaths:
+            pts = [(float(p[0]), float(p[1]), TARGET_Z) for p in pts]
+            if not pts:
+                continue
+            pos = pts[0] if pos is None else pos
+            if (first and math.dist(pos, pts[0]) > 1e-12) or motion == area.AdaptiveMotionType.LinkNotClear:
+                end = pts[0] if first else pts[-1]
+                up, over = (pos[0], pos[1], safe_z), (end[0], end[1], safe_z)
+                moves += [("rapid", pos, up), ("rapid", up, over), ("cut", over, end)]
+                pos = end
+                if not first:
+                    continue
+            first = False
+            kind = "cut" if motion == area.AdaptiveMotionType.Cutting else "rapid"
+            for p in pts:
+                if math.dist(p, pos) > 1e-12:
+                    moves.append((kind, pos, p))
+                pos = p
+    return moves
+
+
+def freecad_outputs(area, boundary, tolerance):
+    a = area.Adaptive2d()
+    a.toolDiameter = 2 * TOOL_RADIUS
+    a.stepOverFactor = STEP_OVER / (2 * TOOL_RADIUS)
+    a.tolerance = tolerance
+    a.helixRampDiameter = 1.6 * TOOL_RADIUS
+    a.finishingProfile = True
+    a.opType = area.AdaptiveOperationType.ClearingInside
+    with Quiet():
+        return a.Execute([], [boundary], lambda paths: False)
+
+
+def bench_replay(area, counts=(1, 2, 3)):
+    """The replay check of the planned job (finishing on) per room count, beside FreeCAD's paths of the
+    same pocket (its helix disks counted as cut)."""
+    target = target_area_per_distance(TOOL_RADIUS, STEP_OVER, 0.6)
+    for n in counts:
+        boundary = rooms(n)
+        part = part_of(boundary)
+        plan = plan_clearing(part, **OPTIONS)
+        warnings = []
+        ops = run_intent(create_intent(plan, part, 1),
+                         lambda c: warnings.extend(getattr(c.output, "warnings", None) or []), None)
+        print(f"  replay, {n} room(s), kelvane: {replay(ops, boundary, [], TOOL_RADIUS, engagement_target=target).line(warnings)}")
+        if area is None:
+            continue
+        for tol in ((0.01, 0.1) if FULL else (0.1,)):
+            out = freecad_outputs(area, boundary, tol)
+            disks = [[(o.HelixCenterPoint[0] + (math.dist(o.HelixCenterPoint, o.StartPoint) + TOOL_RADIUS) * math.cos(2 * math.pi * k / 32),
+                       o.HelixCenterPoint[1] + (math.dist(o.HelixCenterPoint, o.StartPoint) + TOOL_RADIUS) * math.sin(2 * math.pi * k / 32))
+                      for k in range(32)] for o in out]
+            rep = replay(freecad_moves(area, out, tol), boundary, [], TOOL_RADIUS, disks, engagement_target=target)
+            print(f"  replay, {n} room(s), FreeCAD tolerance {tol}: {rep.line()}")
+
+
 def main():
     area = load_peer()
     boundary = rooms(3)
@@ -198,6 +270,7 @@ def main():
         row(f"  cold run, {n} room(s)", colds[-1])
     exponent = math.log(colds[-1] / colds[0]) / math.log(counts[-1] / counts[0])
     print(f"{'  growth exponent in the room count':<46} {exponent:.2f}   (goal: <= 1.1)")
+    bench_replay(area)
 
 
 if __name__ == "__main__":

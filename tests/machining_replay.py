@@ -46,6 +46,22 @@ class Replay:
     travel_length: float = 0.0
     worst_travel: tuple | None = None
     worst_descent: tuple | None = None
+    engagement: list = field(default_factory=list)
+
+    def engagement_quantile(self, q):
+        if not self.engagement:
+            return math.nan
+        e = sorted(self.engagement)
+        return e[int(q * (len(e) - 1))]
+
+    def line(self, warnings=()):
+        """The figures on one line, each beside its goal."""
+        return (f"travel incursion {self.max_travel_incursion:.3f} mm ({self.travels_into_stock} travels; goal 0)  "
+                f"rapid descents into material {self.rapid_descents_into_material} (goal 0)  "
+                f"closest-r {self.least_clearance:+.3f} mm (goal >= -0.01)  "
+                f"reachable uncut {self.reachable_uncut:.2f} mm2 (goal 0)  "
+                f"engagement p95 {self.engagement_quantile(0.95):.2f} max {self.engagement_quantile(1.0):.2f}  "
+                f"warnings {len(warnings)}")
 
     def problems(self, tool_radius: float) -> list[str]:
         """What a machinist would refuse, one text per fault."""
@@ -168,8 +184,11 @@ class _Cleared:
         return shapely.union_all(parts) if parts else Polygon()
 
 
-def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -> Replay:
-    """Replays `ops` against the pocket; see the module text for what each figure means."""
+def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, engagement_target=None) -> Replay:
+    """Replays `ops` (an Ops, or a list of ("rapid" | "cut", start, end) moves with 3D points) against the
+    pocket; see the module text for what each figure means.  With `engagement_target` (mm² per mm), the
+    engagement of each cutting step at the final depth of at least 0.1 mm is measured by the engine's
+    `ClearedArea` (the crescent cut area) and kept in `engagement` as a ratio to the target."""
     stock = stock_of(boundary, islands)
     minx, miny, maxx, maxy = stock.bounds
     pad = 4 * tool_radius + 10
@@ -177,8 +196,15 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
     r = tool_radius
     cleared = _Cleared(r, start_fragments)
     rep = Replay()
+    moves = ops if isinstance(ops, list) else moves_of(ops)
+    target_depth = min([min(a[2], b[2]) for kind, a, b in moves if kind == "cut"] + [top_z])
+    tracker = None
+    if engagement_target:
+        from kelvane.ops.part import StockRegion
+        from kelvane.ops.part.cleared_area import ClearedArea
+        region, tracker = StockRegion(boundary, islands), ClearedArea([list(f) for f in start_fragments])
     cut_segments, deepest = [], top_z
-    for kind, a, b in moves_of(ops):
+    for kind, a, b in moves:
         length = math.dist(a, b)
         low = min(a[2], b[2])
         if kind == "cut":
@@ -187,6 +213,15 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
                 cut_segments.append((a[:2], b[:2]))
                 deepest = min(deepest, low)
                 cleared.add_move(a, b)
+                if tracker is not None and abs(a[2] - target_depth) <= Z_TOL and abs(b[2] - target_depth) <= Z_TOL:
+                    d = math.dist(a[:2], b[:2])
+                    if d >= 0.1:
+                        rep.engagement.append(tracker.cut_area(a[:2], b[:2], r) / d / engagement_target)
+                    if d > 0.0:
+                        tracker.begin_batch()
+                        tracker.expand_batched(a[:2], b[:2], r)
+                        tracker.commit_batch_local()
+                        tracker.compact_if_needed(region, 0.01)
             continue
         rep.travel_length += length
         if low >= top_z - Z_TOL:

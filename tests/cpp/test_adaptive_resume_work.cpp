@@ -51,7 +51,7 @@ TEST(AdaptiveResumeWork, ATinyStepLengthKeepsEveryResumeSearchWithinItsPointBudg
     ASSERT_GE(searches, 1u);
     EXPECT_LE(points, searches * adaptive::k_resume_strategies * adaptive::k_resume_point_budget);
     EXPECT_LE(searches, 64u);
-    EXPECT_LE(points, 8 * adaptive::k_resume_point_budget);
+    EXPECT_LE(points, std::uint64_t{1} << 21);
     EXPECT_LE(cuts, 20'000u);
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cnc/execution/aggregate.hpp"
-#include "cnc/execution/records.hpp"
 #include "cnc/execution/compute.hpp"
 #include "cnc/execution/fingerprint.hpp"
+#include "cnc/execution/records.hpp"
 
 namespace kelvane::cnc::execution {
 namespace {

@@ -99,7 +99,7 @@ void Cache::unlink(std::uint32_t n) {
     node.older = node.newer = k_none;
 }
 
-bool Cache::insert(CacheKey key, OwnedValue value, std::size_t size) {
+bool Cache::insert(CacheKey key, OwnedValue value, std::size_t size, std::uint64_t version_token) {
     const std::size_t hash = hash_of(key.tag);
     if (const std::uint32_t old = find(key.tag, hash); old != k_none) erase_node(old);
     while (used_bytes_ + size > budget_bytes_ || used_bytes_ + size < size) {
@@ -112,7 +112,7 @@ bool Cache::insert(CacheKey key, OwnedValue value, std::size_t size) {
         }
     }
     const std::uint32_t n = add_node(std::move(key), hash);
-    nodes_[n].entry = CacheEntry{std::move(value), size, ++access_clock_};
+    nodes_[n].entry = CacheEntry{std::move(value), size, ++access_clock_, version_token};
     link_newest(n);
     used_bytes_ += size;
     return true;
@@ -134,6 +134,12 @@ const OwnedValue* Cache::touch(const CacheKey& key) {
     unlink(n);
     link_newest(n);
     return &nodes_[n].entry.value;
+}
+
+const OwnedValue* Cache::touch(const CacheKey& key, std::uint64_t version_token) {
+    const std::uint32_t n = find(key);
+    if (n == k_none || nodes_[n].entry.version_token != version_token) return nullptr;
+    return touch(key);
 }
 
 void Cache::remove_entry(std::string_view key) {
@@ -158,12 +164,20 @@ void Cache::clear() {
     count_ = 0;
     used_bytes_ = 0;
     fingerprints_.clear();
+    lineages_.clear();
 }
 
 void Cache::bump_epoch(std::string_view key) { ++epochs_[std::string(key)]; }
 void Cache::pin(std::string_view key) { ++pins_[std::string(key)]; }
 void Cache::set_fingerprint(std::string_view key, std::uint64_t version_token) {
     fingerprints_.insert_or_assign(std::string(key), version_token);
+}
+
+void Cache::supersede(std::string_view lineage, std::string_view key) {
+    auto [it, added] = lineages_.try_emplace(std::string(lineage), key);
+    if (added || it->second == key) return;
+    remove_entry(it->second);
+    it->second = key;
 }
 
 std::uint64_t Cache::epoch(std::string_view key) const {

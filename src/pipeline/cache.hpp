@@ -25,6 +25,8 @@ struct CacheEntry {
     OwnedValue value;
     std::size_t size = 0;  // as declared by prepare_cache_entry; the cache never measures values
     std::uint64_t last_used = 0;
+    // The version token of the request that stored it; restored only for a request with the same one.
+    std::uint64_t version_token = 0;
 };
 
 class Cache {
@@ -37,7 +39,7 @@ public:
     // Replaces an entry of the same key (its bytes freed first), evicts until the size fits, stores.
     // False when eviction cannot make room: then a line goes to standard error and `value` is released;
     // the replaced entry stays removed.  An insert that fills the budget exactly succeeds.
-    bool insert(CacheKey key, OwnedValue value, std::size_t size);
+    bool insert(CacheKey key, OwnedValue value, std::size_t size, std::uint64_t version_token = 0);
     // Removes the least recently used unpinned entry; false when there is none.
     bool evict_one();
     // The entry and the fingerprint of this key, where present.  Epochs and pins stay.
@@ -45,15 +47,22 @@ public:
     // Every entry whose tag starts with `prefix` (byte-wise; "" matches all), with those keys'
     // fingerprints.  Fingerprints of keys without an entry stay.
     void clear_prefix(std::string_view prefix);
-    // All entries and all fingerprints; epochs, pins and the clock stay.
+    // All entries, all fingerprints and the lineages; epochs, pins and the clock stay.
     void clear();
     void bump_epoch(std::string_view key);
     void pin(std::string_view key);
     void set_fingerprint(std::string_view key, std::uint64_t version_token);
+    // Records `key` as the current member of `lineage` (keys that stand for successive versions of one
+    // result, such as the final node of a job under each new generation id) and removes the entry of the
+    // member recorded before it, when that is another key.  No epoch changes.
+    void supersede(std::string_view lineage, std::string_view key);
 
     // The entry's value after a touch (the entry becomes the newest), or null when there is none; valid
     // until the next insert.
     const OwnedValue* touch(const CacheKey& key);
+    // The same, for a request of `version_token` only: an entry stored under another token is left as it
+    // is (untouched) and reads as missing.
+    const OwnedValue* touch(const CacheKey& key, std::uint64_t version_token);
     bool contains(const CacheKey& key) const { return find(key) != k_none; }
     // 0 for a key never bumped.
     std::uint64_t epoch(std::string_view key) const;
@@ -100,6 +109,7 @@ private:
     std::unordered_map<std::string, std::uint64_t> epochs_;
     std::unordered_map<std::string, unsigned> pins_;
     std::unordered_map<std::string, std::uint64_t> fingerprints_;
+    std::unordered_map<std::string, std::string> lineages_;  // lineage → its current key
     std::size_t budget_bytes_;
     std::size_t used_bytes_ = 0;
     std::uint64_t access_clock_ = 0;

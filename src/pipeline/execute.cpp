@@ -298,14 +298,15 @@ std::uint64_t read_epoch(SharedCache& cache, std::string_view key) {
 }
 
 // A non-cacheable node whose fingerprint matches its version token is skipped when every dependent
-// still has its cache entry (touched on the way); those entries are then pinned for the rest of the run.
+// still has its cache entry under its own version token (touched on the way); those entries are then
+// pinned for the rest of the run.
 bool fingerprint_skip(SharedState& sh, NodeId id, std::uint64_t version_token) {
     auto held = sh.cache->lock();
     if (held.poisoned()) return false;
     const std::optional<std::uint64_t> fp = held->fingerprint(sh.keys[id]);
     if (!fp || *fp != version_token) return false;
     for (NodeId d : sh.dependents[id])
-        if (!held->touch(CacheKey{std::string(sh.keys[d])})) return false;
+        if (!held->touch(CacheKey{std::string(sh.keys[d])}, sh.requests[sh.request_of[d]].version_token)) return false;
     for (NodeId d : sh.dependents[id]) held->pin(sh.keys[d]);
     return true;
 }
@@ -337,7 +338,8 @@ void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
             // A worker waiting inside the stage's own parallel work must not pick up another node job:
             // that job would block on the outputs lock this one holds.
             result = tbb::this_task_arena::isolate([&] {
-                return dispatch_cached(stage, wrapper, *sh.cache, key, *outputs, request->cacheable);
+                return dispatch_cached(stage, wrapper, *sh.cache, key, *outputs, request->cacheable,
+                                       request->version_token, epoch_start);
             });
             {
                 auto held = sh.cache->lock();

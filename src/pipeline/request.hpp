@@ -16,7 +16,8 @@ struct NodeRequest {
     std::unique_ptr<Callbacks> callbacks;
     // Opaque label copied into every completion record of this request.
     std::uint64_t generation_id = 0;
-    // Content version, compared with the fingerprint of a non-cacheable node.
+    // Content version: a cached entry restores only for the token it was stored under, and a
+    // non-cacheable node's fingerprint is compared with it.
     std::uint64_t version_token = 0;
     // True: through the result cache; false: the fingerprint rule instead.
     bool cacheable = true;

@@ -3,13 +3,14 @@
 namespace kelvane::pipeline {
 
 StageResult dispatch_cached(StageCache& stage, Callbacks& callbacks, SharedCache& cache, std::string_view key,
-                            const Outputs& outputs, bool cacheable) {
+                            const Outputs& outputs, bool cacheable, std::uint64_t version_token,
+                            std::optional<std::uint64_t> epoch_at_start) {
     const std::optional<CacheKey> cache_key = stage.cache_key(key);
     const bool cached = cacheable && cache_key.has_value();
     if (cached) {
         auto held = cache.lock();
         if (held.poisoned()) return std::unexpected(PipelineError::cache_lock_poisoned());
-        if (const OwnedValue* hit = held->touch(*cache_key)) {
+        if (const OwnedValue* hit = held->touch(*cache_key, version_token)) {
             StageResult restored = stage.restore_from_cache(hit->view());
             if (restored) return restored;
             // A value that does not restore is recomputed below; the new result replaces it.
@@ -24,7 +25,9 @@ StageResult dispatch_cached(StageCache& stage, Callbacks& callbacks, SharedCache
     {
         auto held = cache.lock();
         if (held.poisoned()) return result;
-        const bool stored = held->insert(*cache_key, std::move(prepared->first), size);
+        // Superseded while it ran: the runner reports it so, and nothing of it is kept.
+        if (epoch_at_start && held->epoch(key) != *epoch_at_start) return result;
+        const bool stored = held->insert(*cache_key, std::move(prepared->first), size, version_token);
         budget = held->budget_bytes();
         if (stored) return result;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Cached dispatch of one node's stage: restore from the result cache when it can, run otherwise, and
 // store what ran.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -37,7 +38,14 @@ private:
 // prepared without the lock and inserted under it.  A poisoned lock before the lookup fails the node
 // with CacheLockPoisoned, before the insert it leaves the output uncached; an insert that cannot make
 // room fails it with CacheBudgetExceeded.  No cache lock is held during run or prepare_cache_entry.
+//
+// An entry counts as a hit only for the `version_token` it was stored under; another token recomputes
+// and replaces it, so a changed node under a reused key never gets its old result.  With
+// `epoch_at_start` (the node key's epoch when the node started), an output whose key was invalidated
+// while it computed is not stored: the check and the insert share one hold of the lock, and eviction
+// removes and bumps under one hold too, so a superseded result never stays behind.
 StageResult dispatch_cached(StageCache& stage, Callbacks& callbacks, SharedCache& cache, std::string_view key,
-                            const Outputs& outputs, bool cacheable);
+                            const Outputs& outputs, bool cacheable, std::uint64_t version_token = 0,
+                            std::optional<std::uint64_t> epoch_at_start = std::nullopt);
 
 }  // namespace kelvane::pipeline

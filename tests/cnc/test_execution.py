@@ -11,6 +11,7 @@ from kelvane.geo import Matrix
 from kelvane.ops.assembly import Assembler, AssemblyOutput
 from kelvane.ops.assembly.custom import CustomSpec
 from kelvane.ops.assembly.frame import FrameSpec
+from kelvane.ops.assembly.helix import HelixSpec
 from kelvane.ops.convert import Encoder, EncodeOutput, GcodeDialectSpec, GcodeSpec
 from kelvane.ops.material.spec import FoldEntry, MaterialFoldSpec, PrismaticStock
 from kelvane.ops.material.state import MaterialState
@@ -87,10 +88,10 @@ def test_conversion_errors_are_raised_before_anything_runs(stage, text):
     assert calls == []
 
 
-def test_empty_list_calls_nothing():
-    calls = []
-    assert execute_stages([], calls.append, calls.append) is None
-    assert calls == []
+def test_empty_list_completes_nothing_and_reports_the_end():
+    completed, batches = [], []
+    assert execute_stages([], completed.append, lambda f, m: batches.append((f, m))) is None
+    assert (completed, batches) == ([], [(1.0, "")])
 
 
 def test_failed_conversion_gives_every_part_its_workpiece_back():
@@ -153,6 +154,23 @@ def test_pipeline_cache_is_shared_and_restores_the_fragments():
     run([compute("step:0", on_progress=lambda f, m: seen.append(m))])
     run([compute("step:0", on_progress=lambda f, m: seen.append(m))])
     assert seen.count("compute: done") == 2  # module-level calls share nothing
+
+
+def helix(radius, token, seen):
+    payload = S.ComputePayload(Assembler(HelixSpec((5.0, 5.0), radius, 0.0, -1.0, 1.0)))
+    return compute("step:0", payload=payload, version_token=token, on_progress=lambda f, m: seen.append(m))
+
+
+def test_a_cached_result_is_restored_only_for_the_token_it_was_stored_under():
+    pipeline = Pipeline()
+    seen = []
+    # (radius, token, restored): a changed node under the same key with a new token recomputes and
+    # replaces the entry; the entry then answers only its own token.
+    for radius, token, restored in [(3.0, 1, False), (1.0, 2, False), (1.0, 2, True), (3.0, 1, False)]:
+        seen.clear()
+        out = run([helix(radius, token, seen)], pipeline)["step:0"].output
+        assert max(math.hypot(x - 5.0, y - 5.0) for x, y, _ in points(out.ops)) == pytest.approx(radius)
+        assert ("compute: done" not in seen) == restored
 
 
 def test_cache_maintenance_and_budget():
@@ -254,11 +272,34 @@ def test_raising_completion_and_batch_callables_are_dropped():
     assert any(len(c) == 2 and c[1] == "" for c in calls)
 
 
-def test_on_chunk_receives_encoder_chunks():
+class BlankImage:
+    """A libvips image as the lazy source sees it: blank, and never handed over whole."""
+
+    bands = 1
+
+    def __init__(self, width, height, rows=None):
+        self.width, self.height, self.rows = width, height, rows
+
+    def crop(self, left, top, width, height):
+        return BlankImage(width, self.height, height)
+
+    def write_to_memory(self):
+        if self.rows is None:
+            raise MemoryError("whole image refused")
+        return bytes([255]) * (self.width * self.rows)
+
+
+def test_on_chunk_receives_the_slabs_of_a_lazy_raster_source():
+    from kelvane.ops.assembly.raster import RasterSpec
+    from kelvane.ops.part.image_source import VipsChunkSource
+
+    part = Part(None, (409.6, 204.9), (10.0, 10.0))
+    part.image_source = VipsChunkSource(BlankImage(4096, 2049), in_memory_threshold_mb=0)  # 2048 rows a slab
     chunks = []
-    gcode = Encoder(GcodeSpec(GcodeDialectSpec(), "{}"))
-    run([compute("a"), NodeRequest("e", 0, S.EncodeSpec("a", gcode), on_chunk=lambda *a: chunks.append(a))])
-    assert all(len(c) == 3 and isinstance(c[2], str) for c in chunks)
+    payload = S.ComputePayload(Assembler(RasterSpec(mode="mask_scan")))
+    records = run([compute("r", part, payload, on_chunk=lambda *a: chunks.append(a))])
+    assert records["r"].error is None
+    assert chunks == [(0, 2048, "loading slab 1/2"), (2048, 2049, "loading slab 2/2")]
 
 
 def test_modules_registered():

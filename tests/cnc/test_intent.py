@@ -1,5 +1,9 @@
 """Intents: creation from plans and node lists, runs, update/invalidate eviction and cancellation."""
+import threading
+
 import pytest
+
+from conftest import raises_exact
 
 import kelvane  # noqa: F401  (installs the execute hook)
 from kelvane.cnc.execution import specs as S
@@ -10,6 +14,7 @@ from kelvane.cnc.plan.entry import plan_entry
 from kelvane.ops import Ops
 from kelvane.ops.assembly import Assembler
 from kelvane.ops.assembly.frame import FrameSpec
+from kelvane.ops.assembly.helix import HelixSpec
 from kelvane.ops.part import Part
 from kelvane.pipeline.execute import Pipeline, PipelineCancelled
 from kelvane.pipeline.request import NodeRequest
@@ -140,20 +145,47 @@ def test_failed_node_conversion_puts_the_workpieces_back():
 
 # ---- runs --------------------------------------------------------------------------------------------
 
+NO_AGGREGATE = "pipeline produced no aggregate output: "
+
+
 def test_run_consumes_the_nodes_and_a_second_run_has_no_aggregate():
     intent = hand_built()
     first = Run(intent)
     assert isinstance(first.ops, Ops) and len(first.ops) > 0
     assert sorted(r.key for r in first.records) == ["a", "agg", "b", "c", "d"]
     assert all(r.error is None for r in first.records)
-    with pytest.raises(RuntimeError, match="^pipeline produced no aggregate output$"):
+    with raises_exact(RuntimeError, NO_AGGREGATE + "the intent has no nodes (already run?)"):
         run_intent(intent)
 
 
-@pytest.mark.parametrize("nodes", [[], [compute("a")], [compute("a"), aggregate("agg", ["missing"])]])
-def test_no_aggregate_output(nodes):
-    with pytest.raises(RuntimeError, match="^pipeline produced no aggregate output$"):
-        run_intent(create_intent_from_nodes(nodes))
+def empty_part():
+    p = square_part()
+    create_intent_from_nodes([compute("taker", part=p)])  # leaves p without a workpiece
+    return p
+
+
+@pytest.mark.parametrize("nodes, cause", [
+    (lambda: [], "the intent has no nodes (already run?)"),
+    (lambda: [compute("a")], "no node delivered one and none failed"),
+    (lambda: [compute("a"), aggregate("agg", ["missing"])], "node 'agg' failed: missing dependency: missing"),
+    # The first failure names the cause, not the upstream failures it brings after it.
+    (lambda: [compute("a", part=empty_part()), compute("b", 0, ["a"]), aggregate("agg", "ab")],
+     "node 'a' failed: contour error: Part has invalid or zero size"),
+])
+def test_no_aggregate_output_names_its_cause(nodes, cause):
+    with raises_exact(RuntimeError, NO_AGGREGATE + cause):
+        run_intent(create_intent_from_nodes(nodes()))
+
+
+@pytest.mark.parametrize("plan_kw, cause", [
+    (dict(tool_radius=2.0, step_over=0.0), "node 'step:1:adaptive_clearing' failed: "),
+    (dict(tool_radius=30.0), "the intent has no nodes (already run?)"),  # the tool fits nowhere: no steps
+])
+def test_a_plan_without_an_aggregate_output_names_its_cause(plan_kw, cause):
+    part = pocket_part()
+    with pytest.raises(RuntimeError) as e:
+        run_intent(create_intent(plan_clearing(part, **plan_kw), part, 1))
+    assert str(e.value).startswith(NO_AGGREGATE + cause)
 
 
 def test_the_last_aggregate_to_complete_wins():
@@ -223,7 +255,8 @@ def test_update_and_invalidate_without_a_pipeline_leave_a_given_one_alone():
     intent = warmed(pipeline)
     intent.update(hand_built({"a": 3}))
     intent.invalidate(["a", "b", "c", "d", "agg"])
-    assert Run(intent, pipeline).computed == []
+    # Only "a" recomputes, for its new token: nothing was evicted from the given pipeline.
+    assert Run(intent, pipeline).computed == ["a"]
 
 
 def test_run_without_a_pipeline_recomputes_every_time():
@@ -240,6 +273,67 @@ def test_update_from_itself_resynchronises_and_keeps_its_flag():
     assert Run(intent, pipeline).computed == []
     intent.update(intent)  # an emptied intent: every tracked key disappears
     assert repr(intent) == "Intent(nodes=0, tracked=0)"
+
+
+# ---- stale results ---------------------------------------------------------------------------------
+
+def helix_job(z_end, token=0, on_cancelled=None):
+    """One helix node "h" down to z_end, and the aggregate over it."""
+    payload = S.ComputePayload(Assembler(HelixSpec((5.0, 5.0), 2.0, 0.0, z_end, 1.0)))
+    h = NodeRequest("h", 0, StageSpec.Compute(square_part(), payload), token, on_cancelled=on_cancelled)
+    return create_intent_from_nodes([h, aggregate("agg", ["h"])])
+
+
+@pytest.mark.parametrize("edit", ["update", "invalidate"])
+def test_a_result_superseded_while_it_computes_leaves_nothing_in_the_cache(edit):
+    pipeline = Pipeline()
+    edited = helix_job(-2.0, token=1 if edit == "update" else 0)
+    polls = []
+
+    def edit_from_another_thread():
+        # The node polls this while it computes -5.0; the host edits the job meanwhile.
+        if not polls:
+            if edit == "update":
+                worker = threading.Thread(target=intent.update, args=(edited, pipeline))
+            else:
+                worker = threading.Thread(target=intent.invalidate, args=(["h"], pipeline))
+            worker.start()
+            worker.join()
+        polls.append(1)
+        return False
+
+    intent = helix_job(-5.0, on_cancelled=edit_from_another_thread)
+    records = []
+    with raises_exact(RuntimeError, NO_AGGREGATE + "node 'h' failed: superseded"):
+        run_intent(intent, records.append, pipeline=pipeline)
+    assert {r.key: r.error for r in records} == {"h": "superseded", "agg": "upstream failed"}
+    assert pipeline.cache_used_bytes == 0
+    if edit == "invalidate":
+        intent.update(edited, pipeline)  # same tokens: evicts nothing, the host has invalidated already
+    assert lowest_z(run_intent(intent, pipeline=pipeline)) == pytest.approx(-2.0)
+
+
+def room_plan(steps):
+    plan = Plan(POCKET)
+    plan.extend(plan_entry(POCKET, (20, 15), 12.0, tool_radius=2.0, target_z=-5.0)[:steps])
+    return plan
+
+
+def test_a_newer_generation_of_a_job_releases_the_aggregate_it_replaces():
+    pipeline = Pipeline()
+    part = pocket_part()
+    sizes = []
+    for generation in range(1, 5):
+        run = Run(create_intent(room_plan(2), part, generation), pipeline)
+        assert run.computed == ([] if generation > 1 else ["step:0:helix", "step:1:spiral"])
+        sizes.append(pipeline.cache_used_bytes)
+    assert sizes == [sizes[0]] * 4
+    # Another job (other step keys) keeps its own aggregate: generation 5 of it restores all of it.
+    Run(create_intent(room_plan(1), part, 5), pipeline)
+    Run(create_intent(room_plan(2), part, 6), pipeline)
+    again = Run(create_intent(room_plan(1), part, 5), pipeline)
+    assert not any(m.startswith("aggregate:5\t") for m in again.messages)
+    assert again.computed == []
 
 
 # ---- cancellation ---------------------------------------------------------------------------------

@@ -242,6 +242,41 @@ TEST(PipelineCache, ZeroSizeInsertFailsOnlyWhenPinsKeepTheUsageAboveTheBudget) {
     testing::internal::GetCapturedStderr();
 }
 
+TEST(PipelineCache, AnEntryAnswersOnlyTheTokenItWasStoredUnder) {
+    Cache c(100);
+    ASSERT_TRUE(c.insert({"a"}, value(1), 10, 7));
+    ASSERT_TRUE(c.insert({"b"}, value(2), 10));
+    EXPECT_EQ(c.touch({"a"}, 8), nullptr);
+    EXPECT_EQ(c.last_used({"a"}), 1u);  // a refused lookup does not touch
+    ASSERT_NE(c.touch({"a"}, 7), nullptr);
+    EXPECT_EQ(c.last_used({"a"}), 3u);
+    EXPECT_NE(c.touch({"b"}, 0), nullptr);
+    ASSERT_TRUE(c.insert({"a"}, value(3), 10, 8));  // replaced under the new token
+    EXPECT_EQ(c.touch({"a"}, 7), nullptr);
+    EXPECT_EQ(*c.touch({"a"}, 8)->get<int>(), 3);
+}
+
+TEST(PipelineCache, ANewMemberOfALineageReleasesTheEntryOfTheOneBeforeIt) {
+    Cache c(100);
+    for (const char* k : {"agg:1", "agg:2", "other:1"}) ASSERT_TRUE(c.insert({k}, value(), 10));
+    c.set_fingerprint("agg:1", 4);
+    c.supersede("job", "agg:1");  // the first member releases nothing
+    EXPECT_EQ(c.used_bytes(), 30u);
+    c.supersede("job", "agg:1");
+    EXPECT_EQ(c.used_bytes(), 30u);
+    c.supersede("job", "agg:2");
+    EXPECT_EQ(keys_of(c, {"agg:1", "agg:2", "other:1"}), (std::vector<std::string>{"agg:2", "other:1"}));
+    EXPECT_EQ(c.fingerprint("agg:1"), std::nullopt);
+    EXPECT_EQ(c.epoch("agg:1"), 0u);
+    c.supersede("another job", "other:2");  // lineages are independent
+    EXPECT_TRUE(c.contains({"agg:2"}));
+    EXPECT_TRUE(c.contains({"other:1"}));
+    c.clear();  // forgets the lineages with the entries
+    ASSERT_TRUE(c.insert({"agg:2"}, value(), 10));
+    c.supersede("job", "agg:3");
+    EXPECT_TRUE(c.contains({"agg:2"}));
+}
+
 TEST(PipelinePipeline, LoweringTheBudgetEvictsOldestFirstUntilItFits) {
     Pipeline p(100);
     {

@@ -1,6 +1,9 @@
 // Cached dispatch of one stage.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "pipeline/stage_cache.hpp"
 #include "pipeline_stub.hpp"
 
@@ -14,9 +17,10 @@ struct Dispatch {
     NoCallbacks callbacks;
     Outputs outputs;
 
-    StageResult operator()(StubStage& stage, bool cacheable = true, std::string_view key = "k") {
+    StageResult operator()(StubStage& stage, bool cacheable = true, std::string_view key = "k",
+                           std::uint64_t token = 0, std::optional<std::uint64_t> epoch = std::nullopt) {
         StageCacheOf adapter(stage);
-        return dispatch_cached(adapter, callbacks, cache, key, outputs, cacheable);
+        return dispatch_cached(adapter, callbacks, cache, key, outputs, cacheable, token, epoch);
     }
     StubStage make(StubStage::Body body = {}) { return StubStage({}, std::move(body), probe); }
 };
@@ -52,6 +56,41 @@ TEST(PipelineDispatch, FailedRestoreRecomputesAndReplacesTheEntry) {
     auto c = d.cache.lock();
     EXPECT_EQ(*c->touch({"k"})->get<int>(), 3);
     EXPECT_EQ(c->used_bytes(), 8u);
+}
+
+TEST(PipelineDispatch, AnotherVersionTokenRecomputesAndReplacesTheEntry) {
+    Dispatch d;
+    int next = 0;
+    StubStage stage = d.make([&](Callbacks&, const Outputs&) -> StageResult { return OwnedValue::of(++next); });
+    // (token, value, runs so far): the entry restores only for the token it was stored under.
+    const std::vector<std::tuple<std::uint64_t, int, int>> rounds = {{1, 1, 1}, {2, 2, 2}, {2, 2, 2}, {1, 3, 3}};
+    for (const auto& [token, v, runs] : rounds) {
+        StageResult r = d(stage, true, "k", token);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r->get<int>(), v) << token;
+        EXPECT_EQ(d.probe->runs, runs) << token;
+    }
+    EXPECT_EQ(d.probe->restores, 1);
+    auto c = d.cache.lock();
+    EXPECT_EQ(c->entry_count(), 1u);
+    EXPECT_EQ(*c->touch({"k"}, 1)->get<int>(), 3);
+}
+
+TEST(PipelineDispatch, AnOutputWhoseKeyWasInvalidatedWhileItRanIsNotStored) {
+    Dispatch d;
+    StubStage evicting = d.make([&](Callbacks&, const Outputs&) -> StageResult {
+        auto c = d.cache.lock();
+        c->remove_entry("k");
+        c->bump_epoch("k");
+        return OwnedValue::of(5);
+    });
+    StageResult r = d(evicting, true, "k", 0, 0);
+    ASSERT_TRUE(r);  // the runner, not dispatch, reports it superseded
+    EXPECT_EQ(*r->get<int>(), 5);
+    EXPECT_EQ(d.cache.lock()->entry_count(), 0u);
+    StubStage plain = d.make(returns(6));
+    ASSERT_TRUE(d(plain, true, "k", 0, 1));  // the epoch as it stands now: stored
+    EXPECT_EQ(*d.cache.lock()->touch({"k"}, 0)->get<int>(), 6);
 }
 
 TEST(PipelineDispatch, EntryLargerThanTheBudgetFailsTheNodeThoughItRan) {

@@ -133,6 +133,53 @@ TEST(PipelineRunner, KeyInvalidatedDuringItsNodeIsSuperseded) {
     EXPECT_EQ(cache->lock()->fingerprint("k"), std::nullopt);  // nothing published
 }
 
+TEST(PipelineRunner, ACachedNodeEvictedWhileItRunsLeavesNoEntryAndRecomputesNextRun) {
+    auto cache = new_cache();
+    auto probe = std::make_shared<Probe>();
+    auto evict = [&] {
+        auto c = cache->lock();
+        c->remove_entry("k");
+        c->bump_epoch("k");
+    };
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("k", stub({}, [&](Callbacks&, const Outputs&) -> StageResult {
+                                evict();
+                                return OwnedValue::of(1);
+                            }, probe)));
+    Recorder first;
+    ASSERT_TRUE(run(std::move(reqs), first, cache));
+    EXPECT_EQ(first.outcome("k"), "superseded");
+    EXPECT_EQ(cache->lock()->entry_count(), 0u);
+    reqs.clear();
+    reqs.push_back(request("k", stub({}, {}, probe)));
+    Recorder second;
+    ASSERT_TRUE(run(std::move(reqs), second, cache));
+    EXPECT_EQ(second.outcome("k"), "");
+    EXPECT_EQ(probe->runs, 2);
+    EXPECT_TRUE(cache->lock()->contains({"k"}));
+}
+
+TEST(PipelineRunner, FingerprintRuleNeedsEachDependentsEntryUnderItsOwnToken) {
+    auto cache = new_cache();
+    auto top_runs = std::make_shared<Probe>();
+    auto make = [&](std::uint64_t top_token) {
+        std::vector<NodeRequest> reqs;
+        reqs.push_back(request("leaf", stub(), 1, false, 7));
+        reqs.push_back(request("top", stub({"leaf"}, {}, top_runs), 1, true, top_token));
+        return reqs;
+    };
+    Recorder first, second, third;
+    ASSERT_TRUE(run(make(1), first, cache));
+    ASSERT_TRUE(run(make(1), second, cache));
+    EXPECT_EQ(second.outcome("leaf"), "skipped");
+    EXPECT_EQ(top_runs->runs, 1);
+    // The dependent changed: its entry is stale, so the leaf runs and feeds it.
+    ASSERT_TRUE(run(make(2), third, cache));
+    EXPECT_EQ(third.outcome("leaf"), "");
+    EXPECT_EQ(third.outcome("top"), "");
+    EXPECT_EQ(top_runs->runs, 2);
+}
+
 TEST(PipelineRunner, FingerprintRuleSkipsUnchangedNodesWhoseDependentsAreCached) {
     auto cache = new_cache();
     auto probe = std::make_shared<Probe>();

@@ -6,6 +6,7 @@
 #include "cnc/execution/aggregate.hpp"
 #include "cnc/execution/compute.hpp"
 #include "cnc/execution/fingerprint.hpp"
+#include "cnc/execution/records.hpp"
 
 namespace kelvane::cnc::execution {
 namespace {
@@ -101,6 +102,55 @@ void evict_keys(pipeline::SharedCache& cache, const KeySet& keys) {
         held->remove_entry(k);
         held->bump_epoch(k);
     }
+}
+
+namespace {
+
+// The lineage of a plan-built aggregate: its source keys, each led by its length.
+std::optional<std::string> aggregate_lineage(const pipeline::NodeRequest& n) {
+    if (n.stage.index() != 1 || n.key != "aggregate:" + std::to_string(n.generation_id)) return std::nullopt;
+    std::string lineage = "aggregate";
+    for (const std::string& source : pipeline::stage_ops(n.stage).source_keys())
+        lineage.append(1, '\n').append(std::to_string(source.size())).append(1, ':').append(source);
+    return lineage;
+}
+
+}  // namespace
+
+void release_replaced_aggregates(pipeline::SharedCache& cache, std::span<const pipeline::NodeRequest> nodes) {
+    std::vector<std::pair<std::string, std::string_view>> found;
+    for (const pipeline::NodeRequest& n : nodes)
+        if (std::optional<std::string> lineage = aggregate_lineage(n)) found.emplace_back(std::move(*lineage), n.key);
+    if (found.empty()) return;
+    auto held = cache.lock();
+    if (held.poisoned()) return;
+    for (const auto& [lineage, key] : found) held->supersede(lineage, key);
+}
+
+void RunOutcome::observe(const pipeline::CompletedNode& record) {
+    if (record.error) {
+        std::lock_guard lock(mutex_);
+        if (!first_failure_) first_failure_.emplace(record.key, record.error->display());
+    }
+    if (!record.output) return;
+    const auto* out = record.output->get<AggregateOutput>();
+    if (!out) return;
+    ops::Ops ops = ops::Ops::sharing(out->ops);
+    std::lock_guard lock(mutex_);
+    ops_ = std::move(ops);
+}
+
+std::optional<ops::Ops> RunOutcome::take_ops() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(ops_, std::nullopt);
+}
+
+std::string RunOutcome::missing_output_message(std::size_t node_count) const {
+    std::string text = "pipeline produced no aggregate output: ";
+    std::lock_guard lock(mutex_);
+    if (node_count == 0) return text + "the intent has no nodes (already run?)";
+    if (!first_failure_) return text + "no node delivered one and none failed";
+    return text + "node '" + first_failure_->first + "' failed: " + first_failure_->second;
 }
 
 }  // namespace kelvane::cnc::execution

@@ -10,17 +10,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cnc/plan/plan.hpp"
+#include "ops/container/ops.hpp"
 #include "ops/part/part.hpp"
 #include "pipeline/cache.hpp"
 #include "pipeline/callbacks.hpp"
+#include "pipeline/completed.hpp"
 #include "pipeline/request.hpp"
 
 namespace kelvane::cnc::execution {
@@ -61,5 +66,27 @@ Dependents build_dependents(std::span<const pipeline::NodeRequest> nodes);
 KeySet propagate(std::span<const std::string> keys, const Dependents& dependents);
 // Removes each key's entry, then bumps its epoch; with a poisoned cache lock nothing is evicted.
 void evict_keys(pipeline::SharedCache& cache, const KeySet& keys);
+
+// Releases the aggregate entries that the plan-built aggregates among `nodes` replace: an aggregate keyed
+// "aggregate:{generation_id}" stands for the same job as an earlier generation's over the same source
+// keys, whose entry no later run reads.  Nothing changes with a poisoned cache lock.
+void release_replaced_aggregates(pipeline::SharedCache& cache, std::span<const pipeline::NodeRequest> nodes);
+
+// What the completion records of one intent run leave: the ops of the last aggregate output to complete
+// and the first failure, which names the cause when there is no aggregate output.  Records may come from
+// several workers at once.
+class RunOutcome {
+public:
+    void observe(const pipeline::CompletedNode& record);
+    std::optional<ops::Ops> take_ops();
+    // "pipeline produced no aggregate output: " and the cause: the first failed node's key and error, "the
+    // intent has no nodes (already run?)" for a run of no nodes, or that no node delivered one.
+    std::string missing_output_message(std::size_t node_count) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<ops::Ops> ops_;
+    std::optional<std::pair<std::string, std::string>> first_failure_;  // key, error text
+};
 
 }  // namespace kelvane::cnc::execution

@@ -1,6 +1,7 @@
 #include "ops/assembly/adaptive/resume.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -758,17 +759,36 @@ const ResumeChain& resume_chain() {
     return chain;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_searches{0}, g_points{0};
+
+// Counts one chain run and its points when it ends, however it ends.
+struct SearchTally {
+    std::uint64_t points = 0;
+    ~SearchTally() {
+        g_searches.fetch_add(1, std::memory_order_relaxed);
+        g_points.fetch_add(points, std::memory_order_relaxed);
+    }
+};
+
+}  // namespace
+
+ResumeWork resume_work() { return {g_searches.load(std::memory_order_relaxed), g_points.load(std::memory_order_relaxed)}; }
+
 ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx, const Tool& tool,
                               ResumeOutcomes& outcomes, ResumeDetails& details, ResumeCandidates& candidates,
                               double repeat_threshold, const ResumeFilter* filter) {
     ResumeMemo memo;
     ResumeContext shared = ctx;
     shared.memo = &memo;
+    SearchTally tally;
     for (std::size_t i = 0; i < chain.entries.size(); ++i) {
         const auto& entry = chain.entries[i];
         details[i] = 0;
         memo.points_left = k_resume_point_budget;
         const auto pose = entry.strategy->find_next(shared, tool, details[i]);
+        tally.points += k_resume_point_budget - memo.points_left;
         if (!pose) {
             outcomes[i] = 1;
             continue;

@@ -128,6 +128,14 @@ ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx
                               ResumeOutcomes& outcomes, ResumeDetails& details, ResumeCandidates& candidates,
                               double repeat_threshold, const ResumeFilter* filter = nullptr);
 
+// Work counters of every chain run in the process (relaxed, one update per strategy run), so tests bound
+// the points a search visits rather than its time.
+struct ResumeWork {
+    std::uint64_t searches = 0;  // chain runs
+    std::uint64_t points = 0;    // points taken from the strategies' budgets
+};
+ResumeWork resume_work();
+
 // The gate (more cleared area than at the last resume, or the tool moved more than a quarter step from
 // it), then the chain.  A closed gate writes nothing.
 ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes,

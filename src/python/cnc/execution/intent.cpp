@@ -1,6 +1,5 @@
 // kelvane.cnc.execution.intent: Intent, create_intent, create_intent_from_nodes and run_intent.
 #include <string>
-#include <mutex>
 #include <optional>
 
 #include "cnc/execution/aggregate.hpp"
@@ -82,37 +81,22 @@ bind::Out create_intent_from_nodes(const bind::Call& a) {
     return new_intent(std::move(nodes), std::move(flag));
 }
 
-// What the aggregate nodes of one run delivered: the last one to complete.
-struct ResultSlot {
-    std::mutex mutex;
-    std::optional<::kelvane::ops::Ops> ops;
-};
-
 bind::Out run_intent(const bind::Call& a) {
     const IntentValue intent = intent_arg(a, 0);
     bind::Ref on_completed = python::pipeline::callable_arg(a, 1, true);
     bind::Ref on_batch_progress = python::pipeline::callable_arg(a, 2, true);
     std::shared_ptr<rt::SharedCache> cache = given_cache(a, 3);
     NodeList nodes = take_nodes(*intent.nodes);
+    const std::size_t node_count = nodes.size();
+    if (cache) ex::release_replaced_aggregates(*cache, nodes);
 
-    auto slot = std::make_shared<ResultSlot>();
-    auto fill_slot = [slot](const rt::CompletedNode& record) {
-        if (!record.output) return;
-        const auto* out = record.output->get<ex::AggregateOutput>();
-        if (!out) return;
-        ::kelvane::ops::Ops ops = ::kelvane::ops::Ops::sharing(out->ops);
-        std::lock_guard lock(slot->mutex);
-        slot->ops = std::move(ops);
-    };
+    auto outcome = std::make_shared<ex::RunOutcome>();
+    auto observe = [outcome](const rt::CompletedNode& record) { outcome->observe(record); };
     const bool cancelled =
-        run_requests(std::move(nodes), std::move(on_completed), std::move(on_batch_progress), std::move(cache), fill_slot);
+        run_requests(std::move(nodes), std::move(on_completed), std::move(on_batch_progress), std::move(cache), observe);
     if (cancelled) bind::raise(bind::pipeline_cancelled_type(), "pipeline was cancelled");
-    std::optional<::kelvane::ops::Ops> ops;
-    {
-        std::lock_guard lock(slot->mutex);
-        ops = std::move(slot->ops);
-    }
-    if (!ops) bind::raise(PyExc_RuntimeError, "pipeline produced no aggregate output");
+    std::optional<::kelvane::ops::Ops> ops = outcome->take_ops();
+    if (!ops) bind::raise(PyExc_RuntimeError, outcome->missing_output_message(node_count));
     return ops::new_ops(std::move(*ops));
 }
 
@@ -255,7 +239,7 @@ void fill_intent(bind::Module& m) {
         "run_intent(intent, on_completed=None, on_batch_progress=None, pipeline=None)\n--\n\n"
         "Run an Intent through the pipeline, consuming the node list.\n\n"
         "Returns the Ops of the aggregate node that completed last. Raises PipelineCancelled when a node "
-        "was cancelled, and RuntimeError when no node produced an aggregate output.\n\n"
+        "was cancelled, and RuntimeError naming the cause when no node produced an aggregate output.\n\n"
         ":param intent: the Intent to run; it is left without nodes.\n"
         ":param on_completed: optional callable taking a CompletedNode, fired for every node.\n"
         ":param on_batch_progress: optional callable taking a float fraction and a str message.\n"

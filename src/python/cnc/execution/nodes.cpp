@@ -214,7 +214,6 @@ bool run_requests(std::vector<rt::NodeRequest> requests, bind::Ref on_completed,
 
 void execute_hook(std::vector<bind::Ref> nodes, bind::Ref on_completed, bind::Ref on_batch_progress,
                   std::shared_ptr<rt::SharedCache> cache) {
-    if (nodes.empty()) return;
     auto flag = std::make_shared<std::atomic<bool>>(false);
     std::vector<rt::NodeRequest> requests = convert_node_requests(nodes, flag);
     nodes.clear();

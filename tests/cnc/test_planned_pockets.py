@@ -1,0 +1,92 @@
+"""Planned pockets milled end to end (plan_clearing -> create_intent -> run_intent, finishing on) and
+replayed against the part: the joins between steps never rapid into material, and a plan runs only on
+the face it was planned for."""
+import math
+
+import pytest
+
+import kelvane  # noqa: F401  (installs the execute hook)
+from kelvane.cnc.execution import specs as S
+from kelvane.cnc.execution.intent import create_intent, create_intent_from_nodes, run_intent
+from kelvane.cnc.plan.clearing import plan_clearing
+from kelvane.geo import Geometry
+from kelvane.ops.assembly import Assembler
+from kelvane.ops.assembly.helix import HelixSpec
+from kelvane.ops.part import Part
+from kelvane.pipeline.request import NodeRequest
+from kelvane.pipeline.stage import StageSpec
+from machining_replay import replay
+
+
+def rect(x0, y0, x1, y1):
+    return [(float(x0), float(y0)), (float(x1), float(y0)), (float(x1), float(y1)), (float(x0), float(y1))]
+
+
+def circle_cw(cx, cy, r, n=64):
+    return [(cx + r * math.cos(-2 * math.pi * k / n), cy + r * math.sin(-2 * math.pi * k / n)) for k in range(n)]
+
+
+def ring_geometry(*rings):
+    g = Geometry()
+    for r in rings:
+        g.move_to(*r[0])
+        for p in r[1:]:
+            g.line_to(*p)
+        g.close_path()
+    return g
+
+
+def moves(ops):
+    return [ops.endpoint(i) for i in range(len(ops)) if ops.command_type(i).name in ("MOVE_TO", "LINE_TO", "ARC_TO")]
+
+
+class Milled:
+    """One planned pocket run through the pipeline: the plan, the completion records and the joined Ops."""
+
+    def __init__(self, part, **options):
+        self.plan = plan_clearing(part, finishing=True, **options)
+        self.records = []
+        self.ops = run_intent(create_intent(self.plan, part, 1), self.records.append, None)
+        assert [r.key for r in self.records if r.error is not None] == []
+
+
+# ---- a plan machines only its own face -------------------------------------------------------------
+
+BIG, SMALL = rect(0, 0, 40, 30), rect(60, 0, 80, 20)
+
+
+def two_pockets():
+    part = Part.from_geometry_multi_face(ring_geometry(BIG, SMALL), (80.0, 30.0))
+    assert part.face_ids == ["", "1"]
+    return part
+
+
+def test_a_plan_of_the_default_face_never_reaches_the_other_pocket():
+    run = Milled(two_pockets(), tool_radius=2.0, step_over=1.0)
+    kinds = [s.kind for s in run.plan.steps]
+    assert kinds[-1] == "profile_inner" and "adaptive_clearing" in kinds
+    # Every position of the joined path, travels included, stays over the default face's pocket.
+    assert max(p[0] for p in moves(run.ops)) < 40.0
+    rep = replay(run.ops, BIG, [], 2.0)
+    assert rep.least_clearance >= -0.01 and rep.reachable_uncut == 0
+    # Each step left the other face untouched: its cleared fragments all lie in the default face.
+    for r in run.records:
+        for f in getattr(r.output, "cleared_fragments", None) or []:
+            assert max(x for x, _ in f) <= 40.0 + 1e-6
+
+
+def test_a_plan_of_a_named_face_stays_on_it():
+    run = Milled(two_pockets(), face_id="1", tool_radius=2.0, step_over=1.0)
+    assert min(p[0] for p in moves(run.ops)) > 60.0
+    assert replay(run.ops, SMALL, [], 2.0).least_clearance >= -0.01
+
+
+def test_a_hand_built_node_on_the_empty_face_still_runs_on_every_face():
+    payload = S.ComputePayload(Assembler(HelixSpec((10.0, 10.0), 1.0, 0.0, -1.0, 0.5)), [], [])
+    inputs = [S.AggregateInput("helix", [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]], "", (0.0, 0.0))]
+    aggregate = S.AggregateSpec([], [S.AggregateGroup([], inputs, [], None)], [], S.MachineParams())
+    intent = create_intent_from_nodes([NodeRequest("helix", 0, StageSpec.Compute(two_pockets(), payload), 0),
+                                       NodeRequest("agg", 0, StageSpec.Aggregate(aggregate), 0)])
+    ops = run_intent(intent, None, None)
+    tops = [p for p in moves(ops) if p[2] == pytest.approx(0.0)]
+    assert len(tops) == 2  # the helix once per face

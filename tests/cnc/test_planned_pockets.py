@@ -10,6 +10,7 @@ from kelvane.cnc.execution import specs as S
 from kelvane.cnc.execution.intent import create_intent, create_intent_from_nodes, run_intent
 from kelvane.cnc.plan.clearing import plan_clearing
 from kelvane.geo import Geometry
+from kelvane.geo.shape.text import FontConfig, text_to_geometry
 from kelvane.ops.assembly import Assembler
 from kelvane.ops.assembly.helix import HelixSpec
 from kelvane.ops.part import Part
@@ -90,3 +91,60 @@ def test_a_hand_built_node_on_the_empty_face_still_runs_on_every_face():
     ops = run_intent(intent, None, None)
     tops = [p for p in moves(ops) if p[2] == pytest.approx(0.0)]
     assert len(tops) == 2  # the helix once per face
+
+
+# ---- the joins between steps never rapid into material ---------------------------------------------
+
+ISLANDS = [circle_cw(30, 30, 8), circle_cw(70, 30, 8)]
+
+
+@pytest.mark.parametrize("boundary, islands, target_z", [
+    (rect(0, 0, 60, 40), [], -5.0),      # the finishing profile starts in a corner whose cusp is uncut
+    (rect(0, 0, 100, 60), ISLANDS, -5.0),
+    (rect(0, 0, 60, 40), [], -2.5),      # 4.5 helix turns: the spiral starts over the helix's last ramp
+], ids=["rectangle", "two-islands", "part-turn-helix"])
+def test_planned_pockets_replay_without_a_rapid_into_material(boundary, islands, target_z):
+    part = Part.from_polygons(boundary, islands, (100.0, 60.0))
+    run = Milled(part, tool_radius=3.0, step_over=1.5, target_z=target_z)
+    assert [s.kind for s in run.plan.steps] == ["helix", "spiral", "adaptive_clearing", "profile_inner"]
+    rep = replay(run.ops, boundary, islands, 3.0)
+    assert rep.descents == []
+    assert rep.least_clearance >= -0.01 and rep.reachable_uncut == 0
+
+
+def glyph_b():
+    """DejaVu Sans "B" 150 mm tall, its counters as islands."""
+    part = Part.from_geometry_multi_face(text_to_geometry("B", FontConfig("DejaVu Sans", 150.0)), (200.0, 200.0))
+    sr = part.face("").stock_region
+    ys = [p[1] for p in sr.boundary]
+    k = 150.0 / (max(ys) - min(ys))
+    scale = lambda ring: [(x * k, (y - min(ys)) * k) for x, y in ring]  # noqa: E731
+    return scale(sr.boundary), [scale(i) for i in sr.islands]
+
+
+def own_descents(records):
+    """The landings of the rapid descents the steps make inside their own paths (not at the joins)."""
+    out = set()
+    for r in records:
+        ops = getattr(r.output, "cleared_fragments", False) is not False and r.output.ops
+        if not ops:
+            continue
+        pts = [(ops.command_type(i).name, ops.endpoint(i)) for i in range(len(ops))
+               if ops.command_type(i).name in ("MOVE_TO", "LINE_TO", "ARC_TO")]
+        for (_, a), (kind, b) in zip(pts, pts[1:]):
+            if kind == "MOVE_TO" and a[:2] == b[:2] and b[2] < a[2]:
+                out.add(tuple(b))
+    return out
+
+
+def test_the_glyph_pocket_joins_land_clear_of_the_wall_and_the_stock():
+    # The B's entry is a toroidal clear along its stem; the clearing after it used to start on its band's
+    # outline next to the wall, 0.09 mm inside the tool radius and over 5 mm² of material.
+    boundary, islands = glyph_b()
+    part = Part.from_polygons(boundary, islands, (200.0, 200.0))
+    run = Milled(part, tool_radius=3.0, step_over=1.5, target_z=-1.0)
+    assert [s.kind for s in run.plan.steps] == ["toroidal_clear", "adaptive_clearing", "profile_inner"]
+    rep = replay(run.ops, boundary, islands, 3.0)
+    assert rep.least_clearance >= -0.01
+    # Descents the adaptive walk makes itself, after lifting for a resume, are the walk's own business.
+    assert [d for d in rep.descents if tuple(d[0]) not in own_descents(run.records)] == []

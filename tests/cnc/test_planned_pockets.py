@@ -148,3 +148,27 @@ def test_the_glyph_pocket_joins_land_clear_of_the_wall_and_the_stock():
     assert rep.least_clearance >= -0.01
     # Descents the adaptive walk makes itself, after lifting for a resume, are the walk's own business.
     assert [d for d in rep.descents if tuple(d[0]) not in own_descents(run.records)] == []
+
+
+def rooms():
+    """Three 30 mm rooms in a row joined by 4.5 mm corridors: slots for a 4 mm tool."""
+    pts = [(0, 0), (30, 0), (30, 12.75), (40, 12.75), (40, 0), (70, 0), (70, 12.75), (80, 12.75), (80, 0),
+           (110, 0), (110, 30), (80, 30), (80, 17.25), (70, 17.25), (70, 30), (40, 30), (40, 17.25),
+           (30, 17.25), (30, 30), (0, 30)]
+    return [(float(x), float(y)) for x, y in pts]
+
+
+def test_a_slot_between_rooms_is_cut_from_the_cleared_room():
+    # Cut from its far end, the first slot started in the solid corridor: a rapid of the whole tool disk
+    # into material at the join.
+    boundary = rooms()
+    run = Milled(Part.from_polygons(boundary, [], (110.0, 30.0)), tool_radius=2.0, step_over=1.0)
+    kinds = [s.kind for s in run.plan.steps]
+    assert kinds.count("slot") == 2
+    # The walk goes right to left from the right-hand room: each slot starts at its right-hand end.
+    for step in run.plan.steps:
+        if step.kind == "slot":
+            carrier = step.spec_params()["carrier"]
+            assert carrier[0][0] > carrier[-1][0]
+    rep = replay(run.ops, boundary, [], 2.0)
+    assert [d for d in rep.descents if tuple(d[0]) not in own_descents(run.records)] == []

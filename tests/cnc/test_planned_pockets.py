@@ -11,7 +11,7 @@ from kelvane.cnc.execution.intent import create_intent, create_intent_from_nodes
 from kelvane.cnc.plan.clearing import plan_clearing
 from kelvane.geo import Geometry
 from kelvane.geo.shape.text import FontConfig, text_to_geometry
-from kelvane.ops.assembly import Assembler
+from kelvane.ops.assembly import Assembler, AssemblyOutput
 from kelvane.ops.assembly.helix import HelixSpec
 from kelvane.ops.part import Part
 from kelvane.pipeline.request import NodeRequest
@@ -72,7 +72,7 @@ def test_a_plan_of_the_default_face_never_reaches_the_other_pocket():
     assert rep.least_clearance >= -0.01 and rep.reachable_uncut == 0
     # Each step left the other face untouched: its cleared fragments all lie in the default face.
     for r in run.records:
-        for f in getattr(r.output, "cleared_fragments", None) or []:
+        for f in (r.output.cleared_fragments or []) if isinstance(r.output, AssemblyOutput) else []:
             assert max(x for x, _ in f) <= 40.0 + 1e-6
 
 
@@ -126,9 +126,9 @@ def own_descents(records):
     """The landings of the rapid descents the steps make inside their own paths (not at the joins)."""
     out = set()
     for r in records:
-        ops = getattr(r.output, "cleared_fragments", False) is not False and r.output.ops
-        if not ops:
+        if not isinstance(r.output, AssemblyOutput):
             continue
+        ops = r.output.ops
         pts = [(ops.command_type(i).name, ops.endpoint(i)) for i in range(len(ops))
                if ops.command_type(i).name in ("MOVE_TO", "LINE_TO", "ARC_TO")]
         for (_, a), (kind, b) in zip(pts, pts[1:]):

@@ -46,6 +46,7 @@ class Replay:
     travel_length: float = 0.0
     worst_travel: tuple | None = None
     worst_descent: tuple | None = None
+    descents: list = field(default_factory=list)  # (landing point, footprint area in material) per fault
     engagement: list = field(default_factory=list)
 
     def engagement_quantile(self, q):
@@ -236,6 +237,7 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, e
             area = material.area
             if area > AREA_TOL:
                 rep.rapid_descents_into_material += 1
+                rep.descents.append((b, area))
                 if area > rep.rapid_descent_area:
                     rep.rapid_descent_area, rep.worst_descent = area, (a, b)
             continue

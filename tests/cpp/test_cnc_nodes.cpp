@@ -310,6 +310,36 @@ TEST(OpsAggregate, SequentialLinkingRetractsTravelsPlungesAndLiftsAtTheEnd) {
     EXPECT_EQ(moves(joined.ops), (std::vector<Point3>{{0, 0, -5}, {0, 0, 2}, {0, 0, 2}}));
 }
 
+// A step that makes its own entry: a rapid to the top over its start, a feed move down to the start pose.
+rt::SharedValue entering(Point3 start, double top) {
+    AssemblyOutput o;
+    o.ops.move_to(start.x, start.y, top);
+    o.ops.line_to(start.x, start.y, start.z);
+    o.start.pos = o.end.pos = start;
+    return rt::SharedValue(rt::OwnedValue::of(std::move(o)));
+}
+
+TEST(OpsAggregate, ThePlungeStopsAtTheTopOfAStepsOwnEntry) {
+    rt::Outputs outputs{{"a", assembly({10, 0, 0}, {10, 0, -5})},
+                        {"low_top", entering({0, 0, -5}, 1)},
+                        {"high_top", entering({0, 0, -5}, 3)},
+                        {"elsewhere", entering({0, 0, -5}, 1)}};
+    Reports r;
+    ex::OpsAggregate low(linked({"a", "low_top"}, 2));
+    EXPECT_EQ(moves(take<ex::AggregateOutput>(low.run(r, outputs)).ops),
+              (std::vector<Point3>{{10, 0, 0}, {10, 0, 2}, {0, 0, 2}, {0, 0, 1}, {0, 0, 1}, {0, 0, 2}}));
+    // A top above the safe height: no plunge at all.
+    ex::OpsAggregate high(linked({"a", "high_top"}, 2));
+    EXPECT_EQ(moves(take<ex::AggregateOutput>(high.run(r, outputs)).ops),
+              (std::vector<Point3>{{10, 0, 0}, {10, 0, 2}, {0, 0, 2}, {0, 0, 3}, {0, 0, 2}}));
+    // Placed elsewhere, the first move is over the placed start: the same join, shifted.
+    ex::AggregateSpec spec = linked({"a", "elsewhere"}, 2);
+    spec.groups[0].inputs[1].placement_matrix = {{{1, 0, 0, 5}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    ex::OpsAggregate placed(std::move(spec));
+    EXPECT_EQ(moves(take<ex::AggregateOutput>(placed.run(r, outputs)).ops),
+              (std::vector<Point3>{{10, 0, 0}, {10, 0, 2}, {5, 0, 2}, {5, 0, 1}, {5, 0, 1}, {5, 0, 2}}));
+}
+
 TEST(OpsAggregate, NestedAggregatesAreNeitherPlacedNorLinked) {
     kops::Ops nested;
     nested.line_to(7, 7, 7);

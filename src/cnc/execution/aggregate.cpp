@@ -1,5 +1,6 @@
 #include "cnc/execution/aggregate.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -48,6 +49,18 @@ std::optional<double> input_scale(const AssemblyOutput& a, const AggregateInput&
     const double s = std::isnan(rh) ? rw : std::min(rw, rh);
     if (!(std::abs(s - 1) > k_scale_eps)) return std::nullopt;
     return s;
+}
+
+// The height the plunge of a join stops at: the start pose's, unless the step's path begins over the start
+// point and above it.  Such a step makes its own entry (a rapid to its top, then a feed move down), and a
+// rapid below that top would drop into the material the entry is there to cut.
+double plunge_z(const ops::Ops& placed, ops::Point3 s) {
+    for (const ops::OpNode& c : placed.commands()) {
+        if (!c.is_moving()) continue;
+        const bool over = std::abs(c.end.x - s.x) <= k_pose_eps && std::abs(c.end.y - s.y) <= k_pose_eps;
+        return over && c.end.z > s.z ? c.end.z : s.z;
+    }
+    return s.z;
 }
 
 }  // namespace
@@ -99,12 +112,6 @@ pipeline::StageResult OpsAggregate::run(pipeline::Callbacks& callbacks, const pi
             if (const auto* a = it->second.get<AssemblyOutput>()) {
                 const ops::Point3 s = world(in.placement_matrix, identity, a->start.pos);
                 const ops::Point3 e = world(in.placement_matrix, identity, a->end.pos);
-                if (safe_z && previous_end) {
-                    const ops::Point3 p = *previous_end;
-                    out.move_to(p.x, p.y, *safe_z);
-                    if (std::abs(s.x - p.x) > k_pose_eps || std::abs(s.y - p.y) > k_pose_eps) out.move_to(s.x, s.y, *safe_z);
-                    if (std::abs(s.z - *safe_z) > k_pose_eps) out.move_to(s.x, s.y, s.z);
-                }
                 ops::Ops placed = a->ops.copy();
                 if (const std::optional<double> k = input_scale(*a, in)) {
                     geo::Matrix4 m;
@@ -113,6 +120,14 @@ pipeline::StageResult OpsAggregate::run(pipeline::Callbacks& callbacks, const pi
                     placed.transform(m);
                 }
                 if (!identity) placed.transform(matrix_of_rows(in.placement_matrix));
+                if (safe_z && previous_end) {
+                    const ops::Point3 p = *previous_end;
+                    out.move_to(p.x, p.y, *safe_z);
+                    if (std::abs(s.x - p.x) > k_pose_eps || std::abs(s.y - p.y) > k_pose_eps) out.move_to(s.x, s.y, *safe_z);
+                    double z = plunge_z(placed, s);
+                    if (z != s.z) z = std::min(z, *safe_z);
+                    if (std::abs(z - *safe_z) > k_pose_eps) out.move_to(s.x, s.y, z);
+                }
                 out.extend(placed);
                 previous_end = e;
             } else if (const auto* g = it->second.get<AggregateOutput>()) {

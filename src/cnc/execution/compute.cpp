@@ -45,7 +45,7 @@ pipeline::StageResult AssemblerCompute::run(pipeline::Callbacks& callbacks, cons
     ops::part::Part& part = f_.part;
 
     std::vector<std::string> ids;
-    if (!f_.face_id.empty()) ids.push_back(f_.face_id);
+    if (!f_.face_id.empty() || f_.only_own_face) ids.push_back(f_.face_id);
     else if (assembler.whole_part_only()) ids.emplace_back();
     else ids = part.face_ids_ordered();
 

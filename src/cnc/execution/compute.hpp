@@ -25,7 +25,9 @@ using RegionPlanValue = ops::assembly::RegionPlan;
 struct AssemblerComputeFields {
     ops::part::Part part;
     ops::State state;
-    std::string face_id;  // empty: the assembler's choice of faces
+    std::string face_id;  // empty: the assembler's choice of faces, unless only_own_face
+    // Plan-built nodes: run on face_id alone, the default face "" included, as the step was planned.
+    bool only_own_face = false;
     std::vector<ops::transform::TransformerPtr> transformers;
     std::vector<std::string> state_source_keys;
     std::optional<RegionPlanValue> region_plan;

@@ -44,6 +44,7 @@ std::vector<pipeline::NodeRequest> create_intent(const plan::Plan& plan, const o
         AssemblerComputeFields f;
         f.part = part.copy_without_image_source();
         f.face_id = step.face_id;
+        f.only_own_face = true;  // a step planned for the default face must not run on the part's others
         if (i > 0) f.state_source_keys.push_back(previous_key);
         if (step.region) f.region_plan = RegionPlanValue{step.region->boundary, step.region->islands};
         f.assembler = step.spec;

@@ -97,6 +97,29 @@ assembly::ProfileSpec finishing_spec(const ClearingOptions& o) {
     return s;
 }
 
+// A slot step appended after `before` is cut from the end nearer the region it leaves (its entry point
+// stands for it), where the cleared material offers a plunge point: from the far end the slot would
+// start in solid stock, its first position a plunge of the whole tool into material.
+void start_slot_from(std::vector<PlanStep>& steps, std::size_t before, Point2 from) {
+    if (steps.size() <= before) return;
+    const auto* slot = steps.back().spec->as_any().get<assembly::SlotSpec>();
+    if (!slot || slot->carrier.size() < 2) return;
+    if (!(distance(slot->carrier.front(), from) > distance(slot->carrier.back(), from))) return;
+    assembly::SlotSpec turned = *slot;
+    std::reverse(turned.carrier.begin(), turned.carrier.end());
+    steps.back().spec = make_spec(std::move(turned));
+}
+
+// Where a toroidal-clear entry leaves the tool: the end of its carrier, at depth and a tool radius clear
+// of the walls.  The clearing after it starts there; left to itself it would start on the first vertex of
+// the cleared band's outline, and the band's ends reach into the wall's tool-radius band.
+std::optional<Point2> ramped_entry_end(const std::vector<PlanStep>& entry_steps) {
+    if (entry_steps.empty()) return std::nullopt;
+    const auto* t = entry_steps.back().spec->as_any().get<assembly::ToroidalClearSpec>();
+    if (!t || t->carrier.empty()) return std::nullopt;
+    return t->carrier.back();
+}
+
 assembly::adaptive::AdaptiveClearingSpec clearing_spec(const ClearingOptions& o, std::optional<Point2> start) {
     assembly::adaptive::AdaptiveClearingSpec s;
     if (start) s.start_pos = geo::Point3{start->x, start->y, o.target_z};
@@ -307,9 +330,11 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions,
             const Region& region = regions[r];
 
             const bool entry = item.arrival == Arrival::Root || item.arrival == Arrival::Unreachable;
+            std::optional<Point2> entry_end;
             if (entry) {
                 auto entry_steps = plan_entry(region, entry_options, face_id);
                 if (!entry_steps) return fail(std::move(entry_steps.error()));
+                entry_end = ramped_entry_end(*entry_steps);
                 for (PlanStep& s : *entry_steps) {
                     s.region = scoped_region(r);
                     steps.push_back(std::move(s));
@@ -319,13 +344,15 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions,
             steps.push_back(PlanStep{
                 .face_id = std::string(face_id),
                 .region = entry ? std::optional<PlanRegion>(scoped_region(r)) : std::nullopt,
-                .spec = make_adaptive_clearing_spec(clearing_spec(o, from_passage ? item.start : std::nullopt)),
+                .spec = make_adaptive_clearing_spec(clearing_spec(o, from_passage ? item.start : entry_end)),
             });
 
             for (std::size_t j : graph.touching[r]) {
                 if (bridge[j] || emitted[j]) continue;
+                const std::size_t before = steps.size();
                 emit_passage_step(steps, narrows[j], face_islands, region.entry_pt, o.tool_radius, o.target_z, o.safe_z,
                                   face_id);
+                start_slot_from(steps, before, region.entry_pt);
                 emitted[j] = 1;
             }
 
@@ -347,8 +374,10 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions,
                     queue.push_back({std::nullopt, c.region, arrival});
                     continue;
                 }
+                const std::size_t before = steps.size();
                 const auto ends = emit_passage_step(steps, narrows[n], face_islands, std::nullopt, o.tool_radius,
                                                     o.target_z, o.safe_z, face_id);
+                start_slot_from(steps, before, region.entry_pt);
                 if (!ends) {
                     queue.push_back({std::nullopt, c.region, arrival});
                     continue;

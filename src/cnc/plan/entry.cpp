@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <utility>
 
@@ -43,6 +44,14 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
                                                           .angular_step = o.angular_step,
                                                           .direction = assembly::HelixDirection::CW}),
                             face_id));
+    // The spiral starts where the helix ends.  After a whole number of turns that is the helix's own start
+    // (angle 0); otherwise the helix's last part-turn is a ramp, and a spiral started at angle 0 would be
+    // entered over that ramp, through material still standing above its depth.  The angle is the one the
+    // helix reaches, computed as the helix computes it, so the two points coincide.
+    const double turns = (o.safe_z - o.target_z) / o.plunge_pitch;
+    const double start_angle = turns > 0 && std::isfinite(turns) && turns != std::floor(turns)
+                                   ? -((turns + turns) * std::numbers::pi)
+                                   : 0.0;
     const double end_radius = std::fmax(r - tr - o.safe_margin, h + 0.01);
     if (end_radius - h > 0 && o.step_over > 0) {
         steps.push_back(step_of(make_spec(assembly::SpiralSpec{.center = region.entry_pt,
@@ -51,7 +60,7 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
                                                                .end_radius = end_radius,
                                                                .revolutions = (end_radius - h) / o.step_over,
                                                                .angular_step = o.angular_step,
-                                                               .start_angle = 0.0,
+                                                               .start_angle = start_angle,
                                                                .direction = assembly::HelixDirection::CW}),
                                 face_id));
     }

@@ -140,12 +140,18 @@ bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const 
 
     core::Tracelet tracelet;
     core::FaceState& face = part->face_mut("");
+    const bool uncleared = face.cleared.is_empty();
     Result<core::Poses> r = bind::without_gil([&] {
         return kind == core::ProfileKind::Outer ? core::profile_outer(face, tracelet, s, state)
                                                 : core::profile_inner(face, tracelet, s, state);
     });
     check->raise_kept();
     const core::Poses poses = bind::unwrap(std::move(r));
+    if (uncleared && !face.cleared.is_empty()) {
+        const std::string text =
+            core::uncleared_face_warning(kind == core::ProfileKind::Outer ? "profile_outer" : "profile_inner");
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw bind::Error{};
+    }
     return new_result(drained_result(std::move(tracelet), poses));
 }
 

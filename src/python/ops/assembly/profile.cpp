@@ -6,6 +6,7 @@
 #include "ops/assembly/profile/assembler.hpp"
 #include "ops/assembly/profile/inner.hpp"
 #include "ops/assembly/profile/outer.hpp"
+#include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/profile.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
@@ -58,6 +59,7 @@ PyProfileSpec make_profile_spec(PyTypeObject*, const bind::Call& a) {
     s.engagement_angle_threshold = a.get<double>(13, s.engagement_angle_threshold);
     s.feed_reduction_factor = a.get<double>(14, s.feed_reduction_factor);
     s.trace_path = a.get_optional<std::string>(15);
+    bind::unwrap(core::check_tool_and_heights(s.tool_radius, std::nullopt, s.target_z, s.safe_z));
     return s;
 }
 

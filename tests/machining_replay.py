@@ -258,3 +258,42 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, e
     rep.uncut_pieces = pieces
     rep.reachable_uncut = sum(g.area for g in pieces)
     return rep
+
+
+@dataclass
+class Engagement:
+    """What each horizontal cutting move below the top removed: `moves` holds (length, feed, area) per
+    move in order, the area being the material its swept band took that no earlier move (nor the start
+    fragments) had cut."""
+    moves: list = field(default_factory=list)
+
+    def length_above(self, rate: float, feed: int | None = None) -> float:
+        """The cut length removing more than `rate` mm² per mm, at the given feed only when one is given."""
+        return sum(n for n, f, a in self.moves if n > 1e-9 and a / n > rate and (feed is None or f == feed))
+
+
+def engagement(ops, tool_radius, start_fragments=(), top_z=0.0) -> Engagement:
+    """The material each cutting move removes, with the feed it ran at (None before any feed is set)."""
+    base = [Polygon(f) for f in start_fragments if len(f) >= 3]
+    cut = shapely.union_all(base) if base else Polygon()
+    out, pos, feed = Engagement(), None, None
+    for c in ops.to_dict()["commands"]:
+        if c["type"] == "SET_FEED_RATE":
+            feed = c["speed"]
+            continue
+        if c.get("end") is None:
+            continue
+        end = tuple(float(v) for v in c["end"])
+        start, pos = pos, end
+        if start is None or c["type"] == "MOVE_TO":
+            continue
+        pieces = (_arc_chords(start, end, c["center_offset"], c["clockwise"]) if c["type"] == "ARC_TO"
+                  else [(start, end)])
+        for a, b in pieces:
+            if max(a[2], b[2]) >= top_z - Z_TOL:
+                continue
+            band = _sweep(a, b, tool_radius)
+            if abs(a[2] - b[2]) <= Z_TOL:
+                out.moves.append((math.dist(a[:2], b[:2]), feed, band.difference(cut).area))
+            cut = cut.union(band)
+    return out

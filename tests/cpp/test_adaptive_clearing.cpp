@@ -216,6 +216,11 @@ TEST(AdaptiveClearing, RefusedParametersAreNamedAndNothingIsRecorded) {
         {[](auto& s) { s.safe_z = std::nan(""); }, "safe_z must be finite (got nan)"},
         {[](auto& s) { s.area_tolerance = INFINITY; }, "area_tolerance must be finite (got inf)"},
         {[](auto& s) { s.tolerance = std::nan(""); }, "tolerance must be finite (got nan)"},
+        {[](auto& s) { s.tool_radius = -2; }, "tool_radius must be positive (got -2.0)"},
+        {[](auto& s) { s.step_over = -1; }, "step_over must be positive (got -1.0)"},
+        {[](auto& s) { s.step_over = 0; }, "step_over must be positive (got 0.0)"},
+        {[](auto& s) { s.step_over = 6.5; }, "step_over must not exceed the tool diameter 6.0 (got 6.5)"},
+        {[](auto& s) { s.target_z = s.safe_z; }, "target_z must be below safe_z 2.0 (got 2.0)"},
     };
     (void)nan, (void)inf;
     for (const Case& c : cases) {
@@ -231,10 +236,10 @@ TEST(AdaptiveClearing, RefusedParametersAreNamedAndNothingIsRecorded) {
         EXPECT_TRUE(tracelet.events.empty());
         EXPECT_FALSE(tracelet.meta.has_value());
     }
-    // Zero deflection and a non-positive step-over are usable.
+    // Zero deflection and a step-over of the full tool diameter are usable.
     auto spec = spec_r3();
     spec.max_deflection_deg = 0;
-    spec.step_over = -1;
+    spec.step_over = 2 * spec.tool_radius;
     EXPECT_EQ(adaptive::refused_clearing_parameter(spec), std::nullopt);
 }
 

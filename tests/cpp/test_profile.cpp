@@ -116,7 +116,12 @@ FaceState far_cleared_face() {
 TEST(ProfileWalk, SquareInFullStepsWithCornersAndTheClosingCut) {
     FaceState face;
     asm_::Tracelet t;
-    auto r = asm_::run_profile(face, t, square(0, 0, 10), params(3), feed_state(1000), 7);
+    // Steps as long as the tool radius overload the turns at the corners; thresholds no step reaches
+    // leave the plain full-step path.
+    auto p = params(3);
+    p.engagement_area_threshold = 1e9;
+    p.engagement_angle_threshold = 1e9;
+    auto r = asm_::run_profile(face, t, square(0, 0, 10), p, feed_state(1000), 7);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     const auto ops = render(t.ops());
     ASSERT_GE(ops.size(), 4u);
@@ -180,6 +185,19 @@ TEST(ProfileWalk, StepsOnTheCornersAddNoCornerVertex) {
     EXPECT_EQ(cuts(t).size(), 40u);
     // Without a feed rate, no feed command and a reported feed of 0.
     EXPECT_EQ(i64(*cuts(t).front()->meta, "current_feed_rate"), 0);
+}
+
+TEST(ProfileWalk, LongStepsAreShortenedAtTheCornersAtAnyStock) {
+    // After the first step the walk's own sweeps are the cleared area, at stock_to_leave 0 too.
+    for (const double stock : {0.0, 0.5}) {
+        FaceState face;
+        asm_::Tracelet t;
+        ASSERT_TRUE(asm_::run_profile(face, t, square(0, 0, 10), params(3, 3, stock), feed_state(1000), 0));
+        const auto c = cuts(t);
+        EXPECT_GT(std::count_if(c.begin(), c.end(), [](const auto* e) { return u32(*e->meta, "engagement_reductions") > 0; }), 0)
+            << stock;
+        EXPECT_FALSE(feed_changes(t).empty()) << stock;
+    }
 }
 
 TEST(ProfileWalk, StockWithoutClearedAreaTakesTheFullStepPath) {

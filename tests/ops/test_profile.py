@@ -101,7 +101,9 @@ def test_inner_walks_the_wall_then_the_island(pocket):
                                     "wall_distance", "current_feed_rate", "step_length",
                                     "engagement_reductions", "polygon_start"}
     assert wall[0]["meta"]["current_feed_rate"] == 1000
-    assert [c["progress"]["step_idx"] for c in cuts] == list(range(len(cuts)))
+    # Cut and feed-change events share one count (the island walk meets the wall walk's sweeps).
+    counted = events(r, "move")
+    assert [c["progress"]["step_idx"] for c in counted] == list(range(len(counted)))
     # The tool centre stays on the 14 x 14 inset while walking the wall.
     for c in wall:
         t = c["tool"]
@@ -212,3 +214,79 @@ def test_an_interrupt_ends_the_wall_walk_and_is_raised():
     # The wall was not finished and the island not walked.
     assert cleared.signed_boundary_distance(397.0, 200.0) > 0
     assert cleared.signed_boundary_distance(200.0, 187.0) > 0
+
+
+# ---- engagement at any stock_to_leave --------------------------------------------------------------
+
+# The finishing profile as the clearing planner makes it: 1 mm² of engaged area at most per step.
+FINISH = dict(tool_radius=3.0, step_length=0.6, engagement_area_threshold=1.0, engagement_angle_threshold=30.0)
+
+
+def test_a_wall_the_clearing_missed_is_not_cut_at_full_feed():
+    from machining_replay import engagement
+    seed = [[(0, 0), (20, 0), (20, 30), (0, 30)]]     # the left half of a 40 x 30 pocket
+    part = Part.from_polygons([(0, 0), (40, 0), (40, 30), (0, 30)], [], (40.0, 30.0), initial=seed)
+    r = profile_inner(part, cut_feed_rate=1000, **FINISH)
+    e = engagement(r.ops, 3.0, seed)
+    # Into the uncleared half the walk cuts a slot; no millimetre of it runs at the full feed.
+    assert e.length_above(3.0) > 20
+    assert e.length_above(3.0, feed=1000) == 0
+    cuts = events(r, "move", "cut")
+    assert any(c["meta"]["engagement_reductions"] > 0 for c in cuts)
+    assert all(c["meta"]["engagement_reductions"] == 0 for c in cuts if c["tool"]["pos_x"] < 14)
+
+
+def cleared_pocket():
+    from kelvane.ops.assembly.adaptive import adaptive_clearing
+    part = Part.from_polygons(square(0, 0, 40), [square(25, 25, 6)], (40.0, 40.0),
+                              initial=[[(8, 8), (12, 8), (12, 12), (8, 12)]])
+    adaptive_clearing(part)
+    return part
+
+
+def test_walls_the_clearing_reached_are_walked_as_without_the_test():
+    # Every candidate lies on the edge of what the clearing swept: no step is shortened.
+    tested = profile_inner(cleared_pocket(), **FINISH)
+    untested = profile_inner(cleared_pocket(), **{**FINISH, "engagement_area_threshold": 1e9,
+                                                  "engagement_angle_threshold": 1e9})
+    assert commands(tested) == commands(untested)
+    assert all(c["meta"]["engagement_reductions"] == 0 for c in events(tested, "move", "cut"))
+
+
+@pytest.mark.parametrize("run, name", [(lambda p: profile_inner(p), "profile_inner"),
+                                       (lambda p: profile_outer(p, 3.0, 1.5, 0.6, -5.0, 2.0, 0.0, 1000, 0.0),
+                                        "profile_outer")])
+def test_a_profile_on_a_face_with_no_cleared_area_warns(run, name):
+    with pytest.warns(RuntimeWarning) as caught:
+        run(Part.from_polygons(square(0, 0, 20), []))
+    assert [str(w.message) for w in caught] == [
+        f"{name} runs on a face with no cleared area: its walk cuts a full slot"]
+
+
+def test_no_warning_on_a_cleared_face_or_when_nothing_is_walked():
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        profile_inner(Part.from_polygons(square(0, 0, 20), [], initial=[square(5, 5, 10)]))
+        profile_inner(Part.from_polygons(square(0, 0, 5), []))
+
+
+def test_the_profile_node_passes_the_warning_on():
+    import kelvane  # noqa: F401  (installs the execute hook)
+    from kelvane.cnc.execution import specs as S
+    from kelvane.ops.assembly import Assembler, AssemblyWarningKind
+    from kelvane.pipeline.execute import Pipeline
+    from kelvane.pipeline.request import NodeRequest
+    from kelvane.pipeline.stage import StageSpec
+
+    def run(part):
+        records = {}
+        request = NodeRequest("step:0", 0, StageSpec.Compute(part, S.ComputePayload(Assembler(ProfileSpec()))))
+        Pipeline().execute([request], lambda r: records.__setitem__(r.key, r), None)
+        assert records["step:0"].error is None
+        return records["step:0"].output.warnings
+
+    (w,) = run(Part.from_polygons(square(0, 0, 20), [], (20.0, 20.0)))
+    assert (w.kind, w.face_id, w.region) == (AssemblyWarningKind.NO_CLEARED_AREA, "", None)
+    assert w.detail == "profile_inner runs on a face with no cleared area: its walk cuts a full slot"
+    assert run(Part.from_polygons(square(0, 0, 20), [], (20.0, 20.0), initial=[square(5, 5, 10)])) == []

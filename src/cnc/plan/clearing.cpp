@@ -15,6 +15,7 @@
 #include "lib/quote.hpp"
 #include "ops/assembly/profile/assembler.hpp"
 #include "ops/assembly/slot.hpp"
+#include "ops/assembly/tool_checks.hpp"
 #include "ops/assembly/toroid.hpp"
 #include "ops/feature/ramp.hpp"
 #include "ops/feature/slot_path.hpp"
@@ -242,7 +243,7 @@ Status check_clearing_options(const ClearingOptions& o) {
     if (non_finite(o.safe_z)) return fail(KelvaneError::value_error("safe_z must be finite"));
     if (!(o.max_deflection_deg >= 0))
         return fail(KelvaneError::value_error("max_deflection_deg must be a non-negative number"));
-    return {};
+    return ops::assembly::check_tool_and_heights(o.tool_radius, o.step_over, o.target_z, o.safe_z);
 }
 
 std::vector<PassageEdge> find_passage_edges(std::span<const Region> regions, std::span<const NarrowRegion> narrows) {

@@ -40,7 +40,8 @@ struct ClearingOptions {
 
 // Fails with the first value a run of the plan's specs would refuse, as the ValueError "{name} must ...":
 // tool_radius, step_over, target_z and safe_z must be finite, step_length positive and finite, and
-// max_deflection_deg a non-negative number.
+// max_deflection_deg a non-negative number; then the rules of ops/assembly/tool_checks.hpp: a positive
+// tool_radius, a step_over above 0 and at most the tool diameter, and target_z below safe_z.
 Status check_clearing_options(const ClearingOptions& options);
 
 // A passage between two regions (region_a == region_b for a passage that touches one region only).

@@ -13,6 +13,7 @@
 #include "ops/assembly/helix.hpp"
 #include "ops/assembly/ramp.hpp"
 #include "ops/assembly/spiral.hpp"
+#include "ops/assembly/tool_checks.hpp"
 #include "ops/assembly/toroid.hpp"
 #include "ops/feature/ramp.hpp"
 #include "prof/prof.hpp"
@@ -273,9 +274,16 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
 
 }  // namespace
 
+Status check_entry_options(const EntryWorkplanOptions& o) {
+    // Any step-over is planned: at zero or less the helix stands alone, and a wide one only spaces the
+    // spiral's turns (the clearing after the entry takes what they leave).
+    return assembly::check_tool_and_heights(o.tool_radius, std::nullopt, o.target_z, o.safe_z);
+}
+
 Result<std::vector<PlanStep>> plan_entry(const ops::feature::Region& region, const EntryWorkplanOptions& options,
                                          std::string_view face_id) {
     KELVANE_PROFILE("kelvane::cnc::plan::entry::plan_entry");
+    if (auto ok = check_entry_options(options); !ok) return std::unexpected(ok.error());
     const double tr = options.tool_radius;
     if (region.r_max >= k_helix_radius_factor * tr) return helix_entry(region, options, face_id);
 

@@ -28,10 +28,14 @@ struct EntryWorkplanOptions {
 inline constexpr double k_helix_radius_factor = 4.0;
 inline constexpr double k_entry_ramp_angle_deg = 45.0;
 
+// ValueError for a tool radius that is not positive or a target_z not below safe_z: with them the spiral
+// would leave the region, or the entry would end above its start.
+Status check_entry_options(const EntryWorkplanOptions& options);
+
 // One or two steps on `face_id`, without a plan region: "helix" (then "spiral" when the hole can be
-// opened further and step_over > 0), "toroidal_clear" or "ramp".  The region's area is not read.  No
-// input makes it fail (NaN radii fall through to the carrier search and the ramp); the error slot passes
-// on failures of the layers below.
+// opened further and step_over > 0), "toroidal_clear" or "ramp".  The region's area is not read.  Fails
+// only with the refusals of check_entry_options (NaN radii fall through to the carrier search and the
+// ramp); the error slot passes on failures of the layers below.
 Result<std::vector<PlanStep>> plan_entry(const ops::feature::Region& region, const EntryWorkplanOptions& options,
                                          std::string_view face_id);
 

@@ -37,9 +37,10 @@ class Tracelet;
 // A precomputed region plan (ops/assembly/region_plan.hpp), read only by adaptive clearing.
 struct RegionPlan;
 
-enum class AssemblyWarningKind : std::uint8_t { FACE_FAILED = 0, REGION_FAILED = 1 };
+// NO_CLEARED_AREA: a finishing pass ran on a face whose cleared area was empty, so it cut a full slot.
+enum class AssemblyWarningKind : std::uint8_t { FACE_FAILED = 0, REGION_FAILED = 1, NO_CLEARED_AREA = 2 };
 
-// "face_failed" or "region_failed".
+// "face_failed", "region_failed" or "no_cleared_area".
 std::string_view warning_kind_text(AssemblyWarningKind kind);
 
 struct AssemblyWarning {

@@ -143,6 +143,23 @@ PolygonGroup with_on_grid(std::span<const Polygon> rings, F&& f) {
     const PolygonGroup kept = on_grid_rings(rings);
     return f(std::span<const Polygon>(kept));
 }
+// The NonZero union of rings, a lone ring included: the polygon union hands one ring back as it is, and
+// the swept outline of a path that crosses itself or loops back is one ring that overlaps itself.  A
+// lone ring that encloses what its shoelace area says (up to the clipping grid) is kept as it is.
+PolygonGroup unite(std::span<const Polygon> rings) {
+    if (rings.size() != 1 || rings[0].size() < 3) return poly::get_polygons_union(rings);
+    const Polygon& ring = rings[0];
+    PolygonGroup merged = poly::get_polygons_group_difference(rings, {});
+    double perimeter = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Point2 a = ring[i], b = ring[(i + 1) % ring.size()];
+        perimeter += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    const double shoelace = std::fabs(poly::signed_area(ring));
+    if (merged.size() == 1 && std::fabs(sum_signed_areas(merged) - shoelace) <= 1e-9 * shoelace + 1e-6 * perimeter)
+        return poly::get_polygons_union(rings);
+    return merged;
+}
 PolygonGroup union_on_grid(std::span<const Polygon> rings) {
     return with_on_grid(rings, [](std::span<const Polygon> r) { return poly::get_polygons_union(r); });
 }
@@ -154,7 +171,7 @@ PolygonGroup unite_on_grid(std::span<const Polygon> kept, std::span<const Polygo
         if (on_grid(r)) input.push_back(r);
     for (const Polygon& r : added)
         if (on_grid(r)) input.push_back(r);
-    PolygonGroup out = poly::get_polygons_union(input);
+    PolygonGroup out = unite(input);
     for (const Polygon& r : kept)
         if (!on_grid(r)) out.push_back(r);
     return out;
@@ -449,7 +466,7 @@ void ClearedArea::update_fragments_union(std::span<const Polygon> polygons) {
     std::lock_guard lock(union_mutex_);
     const PolygonGroup base = union_ ? concat(*union_, added) : concat(on_grid_rings(fragments_), added);
     union_.reset();  // never half-written: a failure below leaves it empty
-    union_ = std::make_shared<const PolygonGroup>(poly::get_polygons_union(base));
+    union_ = std::make_shared<const PolygonGroup>(unite(base));
 }
 
 // ---- queries -----------------------------------------------------------------------------------
@@ -852,6 +869,9 @@ bool ClearedArea::apply_local_merge(std::span<const Polygon> polygons) {
         std::sort(consumed.begin(), consumed.end());
         merged = poly::get_polygons_union(merged);
     }
+    // With no neighbour the swept rings are united on their own: stored as they are, the overlaps of a
+    // path that crosses itself would count twice and read as uncut.
+    if (consumed.empty()) merged = unite(merged);
     // Everything is computed: the fragment list changes only from here on.
     for (auto it = consumed.rbegin(); it != consumed.rend(); ++it) swap_remove_fragment(*it);
     for (Polygon& ring : merged)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ops/assembly/assembly.hpp"
@@ -115,7 +116,13 @@ TEST_F(AssemblyPackageNative, EverySpecClassAndASubclassConvertAndRun) {
             Part part = workpiece();
             auto out = core::assemble_faces(*a, part, State{}, quiet, {}, std::nullopt);
             ASSERT_TRUE(out.has_value()) << out.error();
-            EXPECT_TRUE(out->warnings.empty());
+            // The inner profile runs on a face nothing has cleared yet, and says so.
+            if (std::string_view(c.name) == "profile_inner") {
+                ASSERT_EQ(out->warnings.size(), 1u);
+                EXPECT_EQ(out->warnings[0].kind, core::AssemblyWarningKind::NO_CLEARED_AREA);
+            } else {
+                EXPECT_TRUE(out->warnings.empty());
+            }
             runs.push_back(out->ops);
         }
         // More than the state the face loop writes first.

@@ -544,3 +544,27 @@ def test_non_finite_and_huge_arguments_never_crash(call):
     c = ClearedArea([square(0, 0, 10, 10)])
     call(c)
     assert len(c) >= 0
+
+
+# A batch whose path crosses itself and loops back: its swept outline is one self-overlapping ring.
+CROSSING_PATH = [(0, 0), (30, 0), (30, 12), (12, 12), (12, -10), (20, -10), (20, 20)]
+
+
+@pytest.mark.parametrize("commit", ["commit_batch", "commit_batch_local"])
+@pytest.mark.parametrize("seed", [[], [square(300, 300, 310, 310)]], ids=["empty", "far fragment"])
+def test_a_self_crossing_batch_records_what_it_swept(commit, seed):
+    from shapely.geometry import LineString, Point
+    r = 3.0
+    c = ClearedArea(seed)
+    c.begin_batch()
+    for a, b in zip(CROSSING_PATH, CROSSING_PATH[1:]):
+        c.expand_batched(a, b, r)
+    getattr(c, commit)()
+    swept = LineString(CROSSING_PATH).buffer(r, 256)
+    assert c.total_area() == pytest.approx(swept.area + 100 * len(seed), rel=2e-3)
+    # a step inside the sweep cuts nothing, and no point inside it reads as uncut
+    assert c.cut_area((16, 2), (17, 2), 1.0) == pytest.approx(0.0, abs=1e-9)
+    inner = swept.buffer(-0.05)
+    xs = [(-3 + 36 * i / 59, -13 + 36 * j / 59) for i in range(60) for j in range(60)]
+    uncut = [p for p in xs if inner.contains(Point(p)) and c.signed_boundary_distance(*p) > 0]
+    assert uncut == []

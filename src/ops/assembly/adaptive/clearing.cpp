@@ -19,6 +19,7 @@
 #include "ops/assembly/adaptive/trace_meta.hpp"
 #include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/assembly/adaptive/wall_distance.hpp"
+#include "ops/assembly/tool_checks.hpp"
 #include "ops/cut/stepper.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
@@ -47,6 +48,8 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
     };
     for (const auto& [name, v] : finite)
         if (!std::isfinite(v)) return std::string(name) + " must be finite (got " + format_float_repr(v) + ")";
+    if (auto ok = check_tool_and_heights(spec.tool_radius, spec.step_over, spec.target_z, spec.safe_z); !ok)
+        return ok.error().message();
     // A start off the number line would put the first rapid and every sweep nowhere.
     if (const auto& p = spec.start_pos; p && !(std::isfinite(p->x) && std::isfinite(p->y)))
         return "start_pos must be finite (got (" + format_float_repr(p->x) + ", " + format_float_repr(p->y) + "))";

@@ -1,6 +1,7 @@
 #pragma once
 // The Assembler behaviour of a ProfileSpec.
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ops/assembly/assembly.hpp"
@@ -25,5 +26,8 @@ private:
 };
 
 std::unique_ptr<Assembler> make_assembler(ProfileSpec spec);
+
+// The warning of a profile that ran on a face whose cleared area was empty (no engagement to go by).
+std::string uncleared_face_warning(std::string_view name);
 
 }  // namespace kelvane::ops::assembly

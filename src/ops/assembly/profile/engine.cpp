@@ -213,7 +213,8 @@ Result<ProfileWalk> run_profile_walk(FaceState& face, Tracelet& tracelet, std::s
         double advanced = s;
         std::uint32_t reductions = 0;
         bool skipped = false;
-        if (params.stock_to_leave > 0 && !cleared.is_empty() && overloaded(*c)) {
+        // Tested at any stock_to_leave: a wall the clearing did not reach is cut at a full slot otherwise.
+        if (!cleared.is_empty() && overloaded(*c)) {
             // A half step, then a quarter step, each at a reduced feed; then the skip.
             bool accepted = false;
             for (const double shorter : {half, quarter}) {

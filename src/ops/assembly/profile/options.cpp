@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "ops/assembly/tool_checks.hpp"
+
 
 namespace kelvane::ops::assembly {
 
@@ -45,11 +47,14 @@ Status check_walk_numbers(double step_length, std::initializer_list<std::pair<co
 }
 
 Status check_profile_numbers(const ProfileSpec& spec) {
-    return check_walk_numbers(spec.step_length, {{"tool_radius", spec.tool_radius},
-                                                 {"stock_to_leave", spec.stock_to_leave},
-                                                 {"wall_margin", spec.wall_margin},
-                                                 {"safe_z", spec.safe_z},
-                                                 {"target_z", spec.target_z}});
+    if (auto ok = check_walk_numbers(spec.step_length, {{"tool_radius", spec.tool_radius},
+                                                        {"stock_to_leave", spec.stock_to_leave},
+                                                        {"wall_margin", spec.wall_margin},
+                                                        {"safe_z", spec.safe_z},
+                                                        {"target_z", spec.target_z}});
+        !ok)
+        return ok;
+    return check_tool_and_heights(spec.tool_radius, std::nullopt, spec.target_z, spec.safe_z);
 }
 
 }  // namespace kelvane::ops::assembly

@@ -208,7 +208,7 @@ void add_output_classes(bind::Module& m) {
     output.finish(m, "AssemblyOutput");
 
     static bind::EnumType kind("kelvane.ops.assembly.AssemblyWarningKind", k_kind_doc,
-                               {{"FACE_FAILED", 0}, {"REGION_FAILED", 1}});
+                               {{"FACE_FAILED", 0}, {"REGION_FAILED", 1}, {"NO_CLEARED_AREA", 2}});
     g_kind_type = &kind;
     bind::EnumSlot<core::AssemblyWarningKind>::type = &kind;
     {

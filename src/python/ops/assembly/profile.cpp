@@ -6,6 +6,7 @@
 #include "ops/assembly/profile/assembler.hpp"
 #include "ops/assembly/profile/inner.hpp"
 #include "ops/assembly/profile/outer.hpp"
+#include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/profile.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
@@ -58,6 +59,7 @@ PyProfileSpec make_profile_spec(PyTypeObject*, const bind::Call& a) {
     s.engagement_angle_threshold = a.get<double>(13, s.engagement_angle_threshold);
     s.feed_reduction_factor = a.get<double>(14, s.feed_reduction_factor);
     s.trace_path = a.get_optional<std::string>(15);
+    bind::unwrap(core::check_tool_and_heights(s.tool_radius, std::nullopt, s.target_z, s.safe_z));
     return s;
 }
 
@@ -140,12 +142,18 @@ bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const 
 
     core::Tracelet tracelet;
     core::FaceState& face = part->face_mut("");
+    const bool uncleared = face.cleared.is_empty();
     Result<core::Poses> r = bind::without_gil([&] {
         return kind == core::ProfileKind::Outer ? core::profile_outer(face, tracelet, s, state)
                                                 : core::profile_inner(face, tracelet, s, state);
     });
     check->raise_kept();
     const core::Poses poses = bind::unwrap(std::move(r));
+    if (uncleared && !face.cleared.is_empty()) {
+        const std::string text =
+            core::uncleared_face_warning(kind == core::ProfileKind::Outer ? "profile_outer" : "profile_inner");
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw bind::Error{};
+    }
     return new_result(drained_result(std::move(tracelet), poses));
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ops/assembly/adaptive/assembler.hpp"
+#include "ops/assembly/tool_checks.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
@@ -20,6 +21,7 @@ Spec make_spec(PyTypeObject*, const bind::Call& a) {
     // A NaN stays constructible (the run checks it); a negative deflection never means anything.
     if (s.max_deflection_deg < 0)
         bind::raise(PyExc_ValueError, "max_deflection_deg must not be negative");
+    bind::unwrap(::kelvane::ops::assembly::check_tool_and_heights(s.tool_radius, s.step_over, s.target_z, s.safe_z));
     return s;
 }
 

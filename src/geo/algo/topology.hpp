@@ -42,7 +42,9 @@ struct NormalizedContours {
     std::vector<std::size_t> source;
     regions::ContainmentMemo memo;
 };
-NormalizedContours normalize_winding_orders_kept(std::span<const Geometry> contours);
+// `closure` is the caller's closure distance, as for split_inner_and_outer_contours: a contour closed only
+// within it is turned by the winding of its vertices closed by a straight line.
+NormalizedContours normalize_winding_orders_kept(std::span<const Geometry> contours, double closure = k_length_tolerance);
 
 // The normalised contours of positive vertex area: outlines and islands.
 std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours);

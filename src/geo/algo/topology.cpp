@@ -154,19 +154,23 @@ std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contour
     return normalize(contours, false, k_length_tolerance).contours;
 }
 
-std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours) {
+std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours, double closure) {
     std::vector<Geometry> out;
-    for (Geometry& c : normalize_winding_orders(contours))
-        if (!c.commands.empty() && regions::get_subpath_area_from_array(c.commands, 0) > k_area_tolerance)
-            out.push_back(std::move(c));
+    for (Geometry& c : normalize(contours, false, closure).contours) {
+        if (c.commands.empty()) continue;
+        double area = regions::get_subpath_area_from_array(c.commands, 0);
+        if (area == 0 && closure > k_length_tolerance && regions::contour_info(c, closure))
+            area = shape::polygon::signed_area(regions::get_subpath_vertices_from_array(c.commands, 0));
+        if (area > k_area_tolerance) out.push_back(std::move(c));
+    }
     return out;
 }
 
-Geometry remove_inner_edges(const Geometry& g) {
+Geometry remove_inner_edges(const Geometry& g, double closure) {
     if (g.commands.empty()) return Geometry{};
     std::vector<Geometry> closed, open;
     for (Geometry& c : split_into_contours(g)) (is_closed_contour(c) ? closed : open).push_back(std::move(c));
-    std::vector<Geometry> parts = filter_to_external_contours(closed);
+    std::vector<Geometry> parts = filter_to_external_contours(closed, closure);
     std::move(open.begin(), open.end(), std::back_inserter(parts));
     return concatenate(parts, g.last_move_to);
 }

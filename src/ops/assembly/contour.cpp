@@ -134,7 +134,7 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
         if (with_effects)
             for (const Geometry& c : topo::split_into_contours(closed_geometry))
                 if (topo::is_closed_contour(c)) append_polygons(c.to_polygons(tolerance), out.footprint);
-        const Geometry kept = topo::remove_inner_edges(geometry);
+        const Geometry kept = topo::remove_inner_edges(geometry, k_closure);
         cut = topo::split_into_contours(kept);
         if (overcut) for_each_contour(cut.size(), [&](std::size_t k) { cut[k] = geo::algo::curves::apply_overcut(cut[k], spec.overcut); });
     } else {

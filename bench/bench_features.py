@@ -19,6 +19,10 @@
   region it builds; both are timed natively by kelvane_bench_features (the sweeps have no binding), on
   the same region.  The carrier's inset is timed as the carrier without islands minus its sampling,
   against one call of the landed offset_polygon (mitre joins) on the boundary.
+- Growth of building a part or a plan: Part.from_polygons and Part.from_geometry_multi_face with 5,000 to
+  20,000 square islands in a grid, and Plan.extend called one step at a time 10,000 to 40,000 times; each
+  size against the size a quarter of it (four times the rings: about four times the time), and the
+  rings' Part against a ClearedArea of the same rings.
 
 Ratios are kelvane / peer: below 1 is faster.
 """
@@ -332,12 +336,76 @@ def bench_ramp():
         "landed offset_polygon", "<= 1.1")
 
 
+def grid_islands(n):
+    side = math.ceil(math.sqrt(n))
+    islands = [[(10 * (k % side) + 5, 10 * (k // side) + 5), (10 * (k % side) + 9, 10 * (k // side) + 5),
+                (10 * (k % side) + 9, 10 * (k // side) + 9), (10 * (k % side) + 5, 10 * (k // side) + 9)]
+               for k in range(n)]
+    w = 10 * side + 10
+    return [(0, 0), (w, 0), (w, w), (0, w)], islands
+
+
+def bench_growth():
+    from kelvane.cnc.plan import Plan
+    from kelvane.cnc.plan.entry import plan_entry
+    from kelvane.geo import Geometry
+    from kelvane.ops.part import Part
+    from kelvane.ops.part.cleared_area import ClearedArea
+    goal = "4x the rings: <= 5x the time"
+    sizes = [5000, 10000, 20000]
+    inputs = {n: grid_islands(n) for n in sizes}
+    geometries = {}
+    for n, (outline, islands) in inputs.items():
+        g = Geometry()
+        for ring in [outline] + islands:
+            g.move_to(*ring[0])
+            for p in ring[1:]:
+                g.line_to(*p)
+            g.close_path()
+        geometries[n] = g
+
+    def best_built(fns):
+        """The best time of each call, the one before it dropped outside the timing (freeing a large
+        part costs as much as building it)."""
+        times = {k: math.inf for k in fns}
+        for _ in range(max(3, rounds(REPEAT))):
+            for k, f in fns.items():
+                t0 = time.perf_counter()
+                built = f()
+                times[k] = min(times[k], time.perf_counter() - t0)
+                del built
+        return times
+
+    times = best_built({n: (lambda o=inputs[n]: Part.from_polygons(o[0], o[1])) for n in sizes})
+    multi_times = best_built({n: (lambda g=geometries[n]: Part.from_geometry_multi_face(g)) for n in sizes})
+    peer = best_built({"cleared": lambda: ClearedArea([inputs[20000][0]] + inputs[20000][1])})
+    for n in sizes:
+        print(f"  {n:6d} islands: from_polygons {times[n]:.3f} s, from_geometry_multi_face {multi_times[n]:.3f} s")
+    row("Part.from_polygons, 20,000 islands vs 5,000", times[20000], times[5000], "the same, 5,000 islands",
+        goal, unit="ms")
+    row("Part.from_geometry_multi_face, 20,000 vs 5,000", multi_times[20000], multi_times[5000],
+        "the same, 5,000 islands", goal, unit="ms")
+    row("Part.from_polygons, 20,000 islands", times[20000], peer["cleared"], "ClearedArea of the rings")
+    step = plan_entry([(0, 0), (40, 0), (40, 40), (0, 40)], (20, 20), 20.0, tool_radius=2.0)[:1]
+
+    def extend_one_by_one(n):
+        plan = Plan([(0, 0), (1, 0), (1, 1)])
+        for _ in range(n):
+            plan.extend(step)
+        return plan
+
+    counts = [10000, 40000]
+    ext = best_built({n: (lambda n=n: extend_one_by_one(n)) for n in counts})
+    row("Plan.extend one at a time, 40,000 vs 10,000", ext[40000], ext[10000], "the same, 10,000 steps", goal)
+
+
 def main():
     print(f"load average {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f} "
           f"on {os.cpu_count()} cores; minima of {REPEAT} interleaved rounds")
     bench_regions()
     bench_slot()
     bench_ramp()
+    bench_growth()
     print(f"load average at the end {os.getloadavg()[0]:.1f}")
 
 

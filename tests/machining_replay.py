@@ -81,7 +81,11 @@ class Replay:
 
 
 def stock_of(boundary, islands=()) -> Polygon:
-    return shapely.make_valid(Polygon(boundary, [list(i) for i in islands]))
+    """The outline less every island: an island that crosses the outline removes only its part inside
+    (a hole given as a crossing ring would make its outside part stock)."""
+    outline = shapely.make_valid(Polygon(boundary))
+    solid = [shapely.make_valid(Polygon(i)) for i in islands if len(i) >= 3]
+    return outline.difference(shapely.union_all(solid)) if solid else outline
 
 
 def moves_of(ops):

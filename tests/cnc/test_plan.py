@@ -57,7 +57,7 @@ def test_plan_step_has_no_constructor():
 
 @pytest.mark.parametrize("args,kwargs,name", [
     ((5,), {}, "pocket_boundary"),
-    (([(0, 0, 0)],), {}, "pocket_boundary"),
+    (([(0, 0), [1]],), {}, "pocket_boundary"),
     ((SQUARE30, 3), {}, "islands"),
     ((SQUARE30,), {"safe_z": "high"}, "safe_z"),
 ])
@@ -486,3 +486,20 @@ def test_a_pocket_too_large_to_sample_says_so():
     part = part_of([(0, 0), (side, 0), (side, side), (0, side)])
     with pytest.raises(MemoryError, match=r"would need \d{9,} boundary samples, more than memory holds$"):
         plan_clearing(part)
+
+
+def test_planners_and_pocket_finders_take_point_lists_and_arrays():
+    import numpy as np
+    from kelvane.ops.assembly.slot import SlotSpec
+    from kelvane.ops.feature.region import find_regions
+    from kelvane.ops.part.cleared_area import ClearedArea
+    outline = [(0.0, 0.0), (60.0, 0.0), (60.0, 40.0), (0.0, 40.0)]
+    island = [(20.0, 10.0), (30.0, 10.0), (30.0, 20.0), (20.0, 20.0)]
+    for form in (lambda r: [list(p) for p in r], lambda r: np.array(r)):
+        assert find_regions(form(outline), [form(island)], 2.0) == find_regions(outline, [island], 2.0)
+        plan = Plan(form(outline), [form(island)])
+        assert plan.step_count == 0
+        steps = plan_entry(form(island), (25.0, 15.0), 5.0, tool_radius=2.0)
+        assert [s.kind for s in steps] == [s.kind for s in plan_entry(island, (25.0, 15.0), 5.0, tool_radius=2.0)]
+        assert ClearedArea([form(island)]).total_area() == pytest.approx(100.0)
+        assert SlotSpec(form([(0, 0), (10, 0)]), 2.0, -1.0).carrier == [(0.0, 0.0), (10.0, 0.0)]

@@ -2,40 +2,8 @@
 // loop without allocations per command.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "counting_new.hpp"
 #include "ops/convert/gcode.hpp"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-// Counting replacements for this test binary; they count only while a test asks.
-void* operator new(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-// The non-throwing form too, so that whatever it returns reaches the delete below (a sanitizer runtime
-// supplies every form this file leaves out, from its own heap).
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(n);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-// GCC pairs its built-in idea of operator new with free() here and warns, although both halves are ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -103,12 +71,14 @@ long allocations_of_encoding(const Ops& ops, std::size_t stretch) {
     context.default_head_uid = "a long head uid that does not fit a short string";
     context.heads.push_back({context.default_head_uid, 1, 1000.0});
     const kelvane::ops::callbacks::NoCallbacks cb;
-    g_allocations = 0;
-    g_counting = true;
-    auto r = conv::encode_gcode_in_stretches(ops, dialect, context, cb, stretch);
-    g_counting = false;
-    EXPECT_TRUE(r.has_value());
-    return g_allocations.load();
+    long blocks = 0;
+    {
+        const kelvane::test::Counting counting;
+        auto r = conv::encode_gcode_in_stretches(ops, dialect, context, cb, stretch);
+        blocks = counting.count().blocks;
+        EXPECT_TRUE(r.has_value());
+    }
+    return blocks;
 }
 
 TEST(GcodeEncoder, MakesNoAllocationPerCommand) {

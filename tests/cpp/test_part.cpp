@@ -12,6 +12,7 @@
 
 #include <tbb/global_control.h>
 
+#include "counting_new.hpp"
 #include "geo/algo/regions/contours.hpp"
 #include "geo/algo/regions/hierarchy.hpp"
 #include "geo/shape/polygon/measures.hpp"
@@ -280,5 +281,37 @@ TEST(PartMultiFace, PooledSplitEqualsOneThread) {
     for (const auto& [id, face] : pooled.faces()) {
         EXPECT_EQ(face.geometry, single->face(id)->geometry) << id;
         EXPECT_EQ(face.stock_region, single->face(id)->stock_region) << id;
+    }
+}
+
+namespace {
+
+// Bytes allocated while building a part of n square islands, from polygons or from one geometry.
+std::size_t bytes_of_part(std::size_t n, bool multi_face) {
+    std::vector<Polygon> islands;
+    Geometry g;
+    const double side = std::ceil(std::sqrt(static_cast<double>(n)));
+    const Polygon outline = square(0, 0, 10 * side + 10, 10 * side + 10);
+    g = rings({outline});
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x = 10.0 * static_cast<double>(k % static_cast<std::size_t>(side)) + 5;
+        const double y = 10.0 * std::floor(static_cast<double>(k) / side) + 5;
+        islands.push_back(square(x, y, x + 4, y + 4));
+        g.extend(rings({islands.back()}));
+    }
+    const kelvane::test::Counting counting;
+    const Part part = multi_face ? Part::from_geometry_multi_face(g, {1, 1}) : Part::from_polygons(outline, islands, {1, 1});
+    EXPECT_EQ(part.face("")->stock_region.islands.size(), n);
+    return counting.count().bytes;
+}
+
+}  // namespace
+
+// Each ring's commands are appended with geometric growth: four times the islands, about four times the
+// bytes (an exact reserve per ring copies all earlier rings again, a square law).
+TEST(PartGrowth, BuildingFromManyIslandsAllocatesLinearly) {
+    for (const bool multi_face : {false, true}) {
+        const std::size_t small = bytes_of_part(2000, multi_face), large = bytes_of_part(8000, multi_face);
+        EXPECT_LT(static_cast<double>(large), 5.0 * static_cast<double>(small)) << multi_face;
     }
 }

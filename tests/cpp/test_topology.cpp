@@ -668,3 +668,20 @@ TEST(SelfMeets, ConcentricArcsOfAMillionChordsEachPairOnlyNearChords) {
     std::vector<Command> b{Command::move({-r - 1, 0, 0}), c[3]};
     EXPECT_FALSE(intersect::data_intersect(a, b, false, false));
 }
+
+// A contour closed within the caller's closure is placed, and nests, only when the caller passes it; the
+// default keeps the first and last vertex within 1e-9.
+TEST(ContourHierarchy, ACallersClosurePlacesContoursClosedWithinIt) {
+    Geometry open_outline;
+    open_outline.move_to(0, 0, 0).line_to(100, 0, 0).line_to(100, 50, 0).line_to(0, 50, 0).line_to(0, 5e-7, 0);
+    const std::vector<Geometry> contours{open_outline, square(10, 10, 5)};
+    std::vector<const Geometry*> refs{&contours[0], &contours[1]};
+    const auto by_default = regions::build_hierarchy(refs);
+    EXPECT_EQ(by_default.depths, (std::vector<std::int32_t>{-1, 0}));
+    const auto placed = regions::build_hierarchy(refs, nullptr, nullptr, {}, 1e-6);
+    EXPECT_EQ(placed.depths, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(placed.parents[1], std::optional<std::size_t>(0));
+    EXPECT_NEAR(placed.infos[0]->area, 5000.0, 1e-4);
+    // Ends farther apart than the closure stay unplaced.
+    EXPECT_EQ(regions::build_hierarchy(refs, nullptr, nullptr, {}, 4e-7).depths[0], -1);
+}

@@ -489,10 +489,10 @@ def test_result_forms():
 
 @pytest.mark.parametrize("call, exc, argument", [
     (lambda: analyze_pocket("abc"), TypeError, "polygon"),
-    (lambda: analyze_pocket([(0, 0), (1, 0), [1, 1]]), TypeError, "polygon"),
-    (lambda: analyze_pocket([(0, 0), (1, 0), (1, 1, 1)]), ValueError, "polygon"),
+    (lambda: analyze_pocket([(0, 0), (1, 0), None]), TypeError, "polygon"),
+    (lambda: analyze_pocket([(0, 0), (1, 0), (1,)]), TypeError, "polygon"),
     (lambda: analyze_pocket(rect(0, 0, 9, 9), "ab"), TypeError, "holes"),
-    (lambda: find_regions(rect(0, 0, 9, 9), [[(0, 0), (1,)]]), ValueError, "islands"),
+    (lambda: find_regions(rect(0, 0, 9, 9), [[(0, 0), (1,)]]), TypeError, "islands"),
     (lambda: find_plunge_point([50, 50], [CLEARED], FAR), TypeError, "near"),
     (lambda: find_plunge_point((50, 50, 0), [CLEARED], FAR), ValueError, "near"),
     (lambda: find_plunge_point((50, 50), "cleared", FAR), TypeError, "cleared_polygons"),

@@ -72,6 +72,28 @@ def test_contour_of_the_default_face(plate, kwargs, first):
     assert plate.face_ids == [""]
 
 
+@pytest.mark.parametrize("gap", [0.0, 1e-8, 1e-7, 9e-7])
+@pytest.mark.parametrize("kwargs, first, box", [
+    ({}, (45.0, 20.0), (0.0, 100.0)),
+    ({"cut_side": "outside", "offset_mm": 1.0}, (46.0, 21.0), (-1.0, 101.0)),
+    ({"remove_inner": True}, (0.0, 0.0), (0.0, 100.0)),
+])
+def test_an_outline_closed_within_a_micrometre_is_cut(gap, kwargs, first, box):
+    """The outline's last point misses its first by `gap`: closed by the contour rule, so it is placed,
+    ordered after its hole and offset like a closed one."""
+    g = Geometry()
+    g.move_to(0, 0)
+    for x, y in ((100, 0), (100, 50), (0, 50), (0, gap)):
+        g.line_to(x, y)
+    rect(g, 45, 20, 55, 30)
+    r = contour(Part(g, (100.0, 50.0)), **kwargs)
+    moves = first_moves(r)
+    assert len(moves) == (1 if kwargs.get("remove_inner") else 2)
+    assert tuple(moves[0]) == pytest.approx(first, abs=1e-6)
+    xs = [c["end"][0] for c in commands(r) if c["type"] in ("MOVE_TO", "LINE_TO")]
+    assert (min(xs), max(xs)) == pytest.approx(box, abs=1e-6)
+
+
 def test_contour_of_a_face_without_geometry_is_empty():
     r = contour(Part(None, (1.0, 1.0)))
     assert commands(r) == []

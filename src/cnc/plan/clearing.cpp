@@ -8,7 +8,10 @@
 #include "cnc/plan/adaptive_step.hpp"
 #include "cnc/plan/entry.hpp"
 #include "geo/algo/clipping.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "lib/numeric.hpp"
@@ -259,6 +262,26 @@ std::vector<std::size_t> sort_regions_by_size(std::span<const Region> regions) {
     return order;
 }
 
+Polygon region_with_dead_ends(const Polygon& region, std::span<const Polygon> passages, std::span<const Point2> outline,
+                              std::span<const Polygon> islands) {
+    // The region finder keeps 0.1 mm between a region and each passage; a little more overlaps them.
+    constexpr double k_bridge = 0.15;
+    if (passages.empty() || outline.size() < 3) return region;
+    PolygonGroup pieces{region};
+    for (const Polygon& p : passages)
+        for (Polygon& g : polygon::offset_polygon(p, k_bridge, polygon::JoinStyle::Round)) pieces.push_back(std::move(g));
+    const Polygon pocket(outline.begin(), outline.end());
+    PolygonGroup within = polygon::get_polygons_group_intersection(polygon::get_polygons_union(pieces), std::span(&pocket, 1));
+    if (!islands.empty()) within = polygon::get_polygons_group_difference(within, islands);
+    const Polygon* shell = nullptr;
+    for (const Polygon& p : within) {
+        if (polygon::signed_area(p) <= 0) continue;
+        if (shell) return region;
+        shell = &p;
+    }
+    return shell ? *shell : region;
+}
+
 PlanRegion region_with_islands(const Polygon& region, std::span<const Polygon> islands) {
     PlanRegion out{.boundary = region, .islands = {}};
     for (const Polygon& island : islands) {
@@ -284,8 +307,14 @@ std::optional<std::pair<Point2, Point2>> emit_passage_step(std::vector<PlanStep>
 
 Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
                                                 std::span<const Polygon> face_islands, std::string_view face_id,
-                                                const ClearingOptions& o) {
+                                                const ClearingOptions& o, std::span<const Point2> outline) {
     const PassageGraph graph = build_graph(regions, narrows);
+    // Per region, the unreachable passages that touch only it.
+    std::vector<std::vector<Polygon>> dead_ends(regions.size());
+    if (!outline.empty())
+        for (const PassageEdge& e : graph.edges)
+            if (e.region_a == e.region_b && narrows[e.narrow].narrow_class == NarrowClass::Unreachable)
+                dead_ends[e.region_a].push_back(narrows[e.narrow].polygon);
     std::vector<char> bridge(narrows.size(), 0), emitted(narrows.size(), 0);
     for (const PassageEdge& e : graph.edges)
         if (e.region_a != e.region_b) bridge[e.narrow] = 1;
@@ -301,7 +330,11 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions,
                                              .angular_step = o.angular_step};
     std::vector<std::optional<PlanRegion>> scoped(regions.size());
     const auto scoped_region = [&](std::size_t r) -> const PlanRegion& {
-        if (!scoped[r]) scoped[r] = region_with_islands(regions[r].polygon, face_islands);
+        if (!scoped[r])
+            scoped[r] = region_with_islands(dead_ends[r].empty() ? regions[r].polygon
+                                                                 : region_with_dead_ends(regions[r].polygon, dead_ends[r],
+                                                                                         outline, face_islands),
+                                            face_islands);
         return *scoped[r];
     };
     std::vector<std::optional<Point2>> centroids(regions.size());
@@ -429,7 +462,7 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
             boundary, plan.islands, {.tool_radius = o.tool_radius, .tolerance = 0.5, .min_slot_width = 0}))
         narrows = std::move(*analysed);
 
-    auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o);
+    auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o, boundary);
     if (!steps) return fail(std::move(steps.error()));
     plan.steps = std::move(*steps);
     return plan;

@@ -75,11 +75,20 @@ std::optional<std::pair<geo::Point2, geo::Point2>> emit_passage_step(
     std::optional<geo::Point2> hint, double tool_radius, double target_z, double safe_z, std::string_view face_id);
 
 // The steps of the breadth-first walk over the regions and passages of one face, then its finishing
-// steps.  Fails only with an error of the entry planner.
+// steps.  Fails only with an error of the entry planner.  Given the face's outline, each region is
+// cleared and finished together with the unreachable dead-end passages that open only into it
+// (region_with_dead_ends), so the tool takes the stock in them as far as it fits.
 Result<std::vector<PlanStep>> plan_region_steps(std::span<const ops::feature::Region> regions,
                                                 std::span<const ops::feature::NarrowRegion> narrows,
                                                 std::span<const geo::Polygon> face_islands, std::string_view face_id,
-                                                const ClearingOptions& options);
+                                                const ClearingOptions& options,
+                                                std::span<const geo::Point2> outline = {});
+
+// The region polygon united with the passage polygons (each grown by 0.15 mm to close the margin the
+// region finder cut between them), within the outline and outside the islands.  The region polygon
+// unchanged when that is not one ring.
+geo::Polygon region_with_dead_ends(const geo::Polygon& region, std::span<const geo::Polygon> passages,
+                                   std::span<const geo::Point2> outline, std::span<const geo::Polygon> islands);
 
 // The plan of one face.  Fails with an internal error for an unknown face ("Part has no face \"id\""), a
 // face without a boundary of at least 3 points ("Face has no boundary geometry"), a value

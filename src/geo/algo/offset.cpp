@@ -248,7 +248,7 @@ Geometry grow_geometry(const Geometry& geometry, double amount) {
 namespace {
 
 std::vector<Geometry> grow_with(std::span<const Geometry> contours, double amount, const regions::ContainmentMemo* prior,
-                                std::span<const std::size_t> prior_index) {
+                                std::span<const std::size_t> prior_index, double closure) {
     std::vector<Geometry> out;
     if (contours.empty()) return out;
     const std::vector<regions::ValidContour> records = regions::get_valid_contours_data(contours);
@@ -275,7 +275,7 @@ std::vector<Geometry> grow_with(std::span<const Geometry> contours, double amoun
             record_prior.push_back(k < prior_index.size() ? prior_index[k] : regions::k_no_prior);
         }
     }
-    regions::ContourHierarchy h = regions::build_hierarchy(refs, nullptr, prior, record_prior);
+    regions::ContourHierarchy h = regions::build_hierarchy(refs, nullptr, prior, record_prior, closure);
     repair_crossings(h, records);
     // Depths from the repaired parent links; a cycle (which the area margin rules out) stops the walk.
     for (std::size_t k = 0; k < n; ++k) {
@@ -322,12 +322,12 @@ std::vector<Geometry> grow_with(std::span<const Geometry> contours, double amoun
 }  // namespace
 
 std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount) {
-    return grow_with(contours, amount, nullptr, {});
+    return grow_with(contours, amount, nullptr, {}, k_length_tolerance);
 }
 
 std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount, const regions::ContainmentMemo& prior,
-                                    std::span<const std::size_t> prior_index) {
-    return grow_with(contours, amount, &prior, prior_index);
+                                    std::span<const std::size_t> prior_index, double closure) {
+    return grow_with(contours, amount, &prior, prior_index, closure);
 }
 
 std::vector<Geometry> concentric_offsets(const Geometry& geometry, std::size_t max_passes, double step,

@@ -44,9 +44,10 @@ Geometry grow_geometry(const Geometry& geometry, double amount);
 std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount);
 // grow_contours reusing the containment tests of an earlier hierarchy: contour k was entry prior_index[k]
 // there (regions::k_no_prior for none).  Only tests of rings whose info is unchanged bit for bit are
-// reused, so the result is that of grow_contours(contours, amount).
+// reused, so the result is that of grow_contours(contours, amount).  `closure` is the caller's closure
+// distance for the hierarchy (regions::contour_info); the memo must have been made with the same.
 std::vector<Geometry> grow_contours(std::span<const Geometry> contours, double amount, const regions::ContainmentMemo& prior,
-                                    std::span<const std::size_t> prior_index);
+                                    std::span<const std::size_t> prior_index, double closure = k_length_tolerance);
 
 // Up to `max_passes` successive inward offsets by `step`, each of the previous pass, outermost first; stops at
 // an empty pass or one whose area is below `min_area`.  Empty for step <= 0 (NaN too) or no pass.

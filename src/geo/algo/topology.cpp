@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 
 namespace kelvane::geo::algo::topology {
@@ -101,13 +102,13 @@ std::vector<Geometry> split_into_components(const Geometry& g) {
 namespace {
 
 // The normalised contours and their sources; the hierarchy's tests and infos go to the memo when kept.
-NormalizedContours normalize(std::span<const Geometry> contours, bool keep) {
+NormalizedContours normalize(std::span<const Geometry> contours, bool keep, double closure) {
     NormalizedContours out;
     if (contours.empty()) return out;
     std::vector<const Geometry*> refs;
     refs.reserve(contours.size());
     for (const Geometry& g : contours) refs.push_back(&g);
-    ContourHierarchy h = build_hierarchy(refs, keep ? &out.memo : nullptr, nullptr, {});
+    ContourHierarchy h = build_hierarchy(refs, keep ? &out.memo : nullptr, nullptr, {}, closure);
     // Each contour is turned or copied into its own slot over the pool.  A slot stays empty only for an
     // empty contour without a depth (one with a depth has commands), which is dropped.
     std::vector<Geometry>& slots = out.contours;
@@ -120,7 +121,12 @@ NormalizedContours normalize(std::span<const Geometry> contours, bool keep) {
                 if (!c.commands.empty()) slots[i] = c;
                 continue;
             }
-            const bool ccw = regions::get_subpath_area_from_array(c.commands, 0) > 0;
+            double area = regions::get_subpath_area_from_array(c.commands, 0);
+            // Its vertices do not close within 1e-9: their area with the closing edge (a contour placed
+            // with a wider closure has an info).
+            if (area == 0 && closure > k_length_tolerance && h.infos[i])
+                area = shape::polygon::signed_area(h.infos[i]->polygon);
+            const bool ccw = area > 0;
             const bool odd = d % 2 != 0;
             slots[i] = ccw == odd ? reverse_contour(c) : c;
         }
@@ -140,25 +146,31 @@ NormalizedContours normalize(std::span<const Geometry> contours, bool keep) {
 
 }  // namespace
 
-NormalizedContours normalize_winding_orders_kept(std::span<const Geometry> contours) { return normalize(contours, true); }
-
-std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contours) {
-    return normalize(contours, false).contours;
+NormalizedContours normalize_winding_orders_kept(std::span<const Geometry> contours, double closure) {
+    return normalize(contours, true, closure);
 }
 
-std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours) {
+std::vector<Geometry> normalize_winding_orders(std::span<const Geometry> contours) {
+    return normalize(contours, false, k_length_tolerance).contours;
+}
+
+std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours, double closure) {
     std::vector<Geometry> out;
-    for (Geometry& c : normalize_winding_orders(contours))
-        if (!c.commands.empty() && regions::get_subpath_area_from_array(c.commands, 0) > k_area_tolerance)
-            out.push_back(std::move(c));
+    for (Geometry& c : normalize(contours, false, closure).contours) {
+        if (c.commands.empty()) continue;
+        double area = regions::get_subpath_area_from_array(c.commands, 0);
+        if (area == 0 && closure > k_length_tolerance && regions::contour_info(c, closure))
+            area = shape::polygon::signed_area(regions::get_subpath_vertices_from_array(c.commands, 0));
+        if (area > k_area_tolerance) out.push_back(std::move(c));
+    }
     return out;
 }
 
-Geometry remove_inner_edges(const Geometry& g) {
+Geometry remove_inner_edges(const Geometry& g, double closure) {
     if (g.commands.empty()) return Geometry{};
     std::vector<Geometry> closed, open;
     for (Geometry& c : split_into_contours(g)) (is_closed_contour(c) ? closed : open).push_back(std::move(c));
-    std::vector<Geometry> parts = filter_to_external_contours(closed);
+    std::vector<Geometry> parts = filter_to_external_contours(closed, closure);
     std::move(open.begin(), open.end(), std::back_inserter(parts));
     return concatenate(parts, g.last_move_to);
 }

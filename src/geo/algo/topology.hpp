@@ -42,13 +42,17 @@ struct NormalizedContours {
     std::vector<std::size_t> source;
     regions::ContainmentMemo memo;
 };
-NormalizedContours normalize_winding_orders_kept(std::span<const Geometry> contours);
+// `closure` is the caller's closure distance, as for split_inner_and_outer_contours: a contour closed only
+// within it is turned by the winding of its vertices closed by a straight line.
+NormalizedContours normalize_winding_orders_kept(std::span<const Geometry> contours, double closure = k_length_tolerance);
 
-// The normalised contours of positive vertex area: outlines and islands.
-std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours);
+// The normalised contours of positive vertex area: outlines and islands.  `closure` as for
+// normalize_winding_orders_kept (a contour closed only within it is measured with its closing edge).
+std::vector<Geometry> filter_to_external_contours(std::span<const Geometry> contours, double closure = k_length_tolerance);
 
 // The external closed contours (normalised), then the open contours unchanged; last_move_to is kept.
-Geometry remove_inner_edges(const Geometry& g);
+// `closure` as for filter_to_external_contours.
+Geometry remove_inner_edges(const Geometry& g, double closure = k_length_tolerance);
 
 // Every open contour (a lone move included) gets a line back to its first end; last_move_to is kept.
 Geometry close_all_contours(const Geometry& g);

@@ -23,6 +23,9 @@ using geo::Geometry;
 
 namespace {
 
+// The closed-contour rule's distance: the hierarchy places every contour this assembler calls closed.
+constexpr double k_closure = 1e-6;
+
 bool equals_ascii_lower(std::string_view text, std::string_view lower) {
     return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
@@ -111,10 +114,10 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
     // that leaves nothing leaves them unchanged.
     // The grow's hierarchy is of the same rings, turned where the winding was wrong: it reuses the tests
     // of the rings that were not.
-    topo::NormalizedContours kept = topo::normalize_winding_orders_kept(closed);
+    topo::NormalizedContours kept = topo::normalize_winding_orders_kept(closed, k_closure);
     std::vector<Geometry> normalized = std::move(kept.contours);
     std::vector<Geometry> grown;
-    if (std::abs(t) > 1e-6) grown = geo::algo::offset::grow_contours(normalized, t, kept.memo, kept.source);
+    if (std::abs(t) > 1e-6) grown = geo::algo::offset::grow_contours(normalized, t, kept.memo, kept.source, k_closure);
     const bool offset = !grown.empty();
 
     // The contours cut, in order; the footprint of each closed one is taken before its overcut.
@@ -131,7 +134,7 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
         if (with_effects)
             for (const Geometry& c : topo::split_into_contours(closed_geometry))
                 if (topo::is_closed_contour(c)) append_polygons(c.to_polygons(tolerance), out.footprint);
-        const Geometry kept = topo::remove_inner_edges(geometry);
+        const Geometry kept = topo::remove_inner_edges(geometry, k_closure);
         cut = topo::split_into_contours(kept);
         if (overcut) for_each_contour(cut.size(), [&](std::size_t k) { cut[k] = geo::algo::curves::apply_overcut(cut[k], spec.overcut); });
     } else {
@@ -142,7 +145,7 @@ Result<ContourOutput> assemble_contour(const FaceState& face, const ContourSpec&
         if (contours.empty()) return out;
         std::vector<Geometry> closed_cut, open_cut;
         sort_closed_open(std::move(contours), closed_cut, open_cut);
-        const auto [inner, outer] = topo::split_inner_and_outer_contours(closed_cut);
+        const auto [inner, outer] = topo::split_inner_and_outer_contours(closed_cut, k_closure);
         const bool inner_first = equals_ascii_lower(spec.cut_order, "inside_outside");
         std::vector<std::size_t> order;
         order.reserve(inner.size() + outer.size());

@@ -14,6 +14,9 @@
 #include "geo/algo/regions/contours.hpp"
 #include "geo/algo/regions/inner_outer.hpp"
 #include "geo/algo/spatial_grid2d.hpp"
+#include "geo/rtree.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/measures.hpp"
@@ -40,11 +43,85 @@ bool centroid_inside(std::span<const Point2> ring, std::span<const Point2> regio
 void append_ring(Geometry& g, std::span<const Point2> ring) {
     if (ring.empty()) return;
     const Point3 first{ring[0].x, ring[0].y, 0.0};
-    g.commands.reserve(g.commands.size() + ring.size() + 1);
+    // Grown geometrically: an exact reserve would copy every ring added so far again for each new one.
+    const std::size_t need = g.commands.size() + ring.size() + 1;
+    if (need > g.commands.capacity()) g.commands.reserve(std::max(need, 2 * g.commands.capacity()));
     g.commands.push_back(Command::move(first));
     for (std::size_t i = 1; i < ring.size(); ++i) g.commands.push_back(Command::line({ring[i].x, ring[i].y, 0.0}));
     g.commands.push_back(Command::line(first));
     g.last_move_to = first;
+}
+
+// Pieces of a boolean below this area (mm²) are the grid's rounding where rings touch, not material.
+constexpr double k_touch_area = 1e-9;
+// Rings with a coordinate beyond this magnitude, or not finite, are kept as given (the clipping grid
+// cannot hold them).
+constexpr double k_max_stock_coord = 1e9;
+
+bool clippable(std::span<const Point2> ring) {
+    return std::all_of(ring.begin(), ring.end(), [](Point2 p) {
+        return std::fabs(p.x) <= k_max_stock_coord && std::fabs(p.y) <= k_max_stock_coord;
+    });
+}
+
+double total_area(std::span<const Polygon> pieces) {
+    double a = 0;
+    for (const Polygon& p : pieces) a += polygon::get_polygon_area(p);
+    return a;
+}
+
+// The material of an outline with islands.  An island that crosses the outline protects only its part
+// inside: when the outline less the crossing islands is one ring, that ring is the boundary and those
+// islands are gone; when they divide it, the outline stays and each crossing island becomes its pieces
+// inside it.  Islands wholly inside (touching included) or wholly outside are kept as given.  Only
+// islands whose box meets the box of an outline edge are clipped, so the work follows the islands near
+// the outline.
+StockRegion protected_stock(std::span<const Point2> boundary, std::span<const Polygon> islands) {
+    StockRegion out{Polygon(boundary.begin(), boundary.end()), PolygonGroup(islands.begin(), islands.end())};
+    if (boundary.size() < 3 || islands.empty() || !clippable(boundary)) return out;
+    std::vector<geo::rtree::Item> edges;
+    edges.reserve(boundary.size());
+    for (std::size_t k = 0; k < boundary.size(); ++k) {
+        const Point2 a = boundary[k], b = boundary[(k + 1) % boundary.size()];
+        edges.emplace_back(geo::rtree::box_of({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}), k);
+    }
+    const geo::rtree::BoxTree tree(edges.begin(), edges.end());
+    std::vector<geo::rtree::Item> hits;
+    std::vector<std::size_t> crossing;
+    for (std::size_t i = 0; i < islands.size(); ++i) {
+        const Polygon& island = islands[i];
+        if (island.size() < 3 || !clippable(island)) continue;
+        geo::rtree::intersecting(tree, geo::rtree::box_of(polygon::get_polygon_bounds(island)), hits);
+        if (hits.empty()) continue;
+        if (total_area(polygon::get_polygons_difference(island, boundary)) <= k_touch_area) continue;
+        if (total_area(polygon::get_polygons_intersection(island, boundary)) <= k_touch_area) continue;
+        crossing.push_back(i);
+    }
+    if (crossing.empty()) return out;
+    PolygonGroup cut;
+    cut.reserve(crossing.size());
+    for (std::size_t i : crossing) cut.push_back(islands[i]);
+    const Polygon outline(boundary.begin(), boundary.end());
+    PolygonGroup rest = polygon::get_polygons_group_difference(std::span(&outline, 1), cut);
+    std::vector<char> is_crossing(islands.size(), 0);
+    for (std::size_t i : crossing) is_crossing[i] = 1;
+    out.islands.clear();
+    if (rest.size() == 1 && polygon::signed_area(rest[0]) > 0) {
+        out.boundary = std::move(rest[0]);
+        for (std::size_t i = 0; i < islands.size(); ++i)
+            if (!is_crossing[i]) out.islands.push_back(islands[i]);
+        return out;
+    }
+    for (std::size_t i = 0; i < islands.size(); ++i) {
+        if (!is_crossing[i]) {
+            out.islands.push_back(islands[i]);
+            continue;
+        }
+        for (Polygon& piece : polygon::get_polygons_intersection(islands[i], boundary))
+            if (polygon::signed_area(piece) > 0 && polygon::get_polygon_area(piece) > k_touch_area)
+                out.islands.push_back(std::move(piece));
+    }
+    return out;
 }
 
 // A value read as an unsigned 64-bit decimal: an optional '+', then digits only, below 2^64.
@@ -57,12 +134,14 @@ std::optional<std::uint64_t> numeric_id(std::string_view s) {
     return v;
 }
 
+constexpr double k_closure = 0.1;
+
 // Closed when it has two commands or more, a move first, and its first and last ends lie less than
 // 0.1 mm apart (squared 3-D distance in doubles).
 bool is_closed_within_tenth(const Geometry& c) {
     if (c.commands.size() < 2 || !c.commands.front().is_move()) return false;
     const Point3 d = c.commands.back().end - c.commands.front().end;
-    return d.x * d.x + d.y * d.y + d.z * d.z < 0.1 * 0.1;
+    return d.x * d.x + d.y * d.y + d.z * d.z < k_closure * k_closure;
 }
 
 // A cell size that keeps the cells the boxes cover to a few per box: the boxes' finite areas and sides
@@ -239,10 +318,10 @@ Part Part::from_polygons(std::span<const Point2> boundary, std::span<const Polyg
 
 Part Part::from_polygons_initial(std::span<const Point2> boundary, std::span<const Polygon> islands,
                                  std::span<const Polygon> initial, Point2 size_mm) {
+    StockRegion region = protected_stock(boundary, islands);
     Geometry g;
-    append_ring(g, boundary);
-    for (const Polygon& island : islands) append_ring(g, island);
-    StockRegion region{Polygon(boundary.begin(), boundary.end()), PolygonGroup(islands.begin(), islands.end())};
+    append_ring(g, region.boundary);
+    for (const Polygon& island : region.islands) append_ring(g, island);
     Part part(std::nullopt, size_mm);
     part.faces_.at("") = FaceState(std::move(g), std::move(region),
                                    initial.empty() ? ClearedArea() : ClearedArea::with_fragments(initial));
@@ -257,7 +336,8 @@ Part Part::from_geometry_multi_face(const Geometry& geometry, Point2 size_mm) {
         (is_closed_within_tenth(c) ? closed : open).push_back(std::move(c));
     if (closed.empty()) return Part(geometry, size_mm);
 
-    const auto [inner_index, outer_index] = regions::split_inner_and_outer_contours(closed);
+    // The nesting places every contour closed within the tenth.
+    const auto [inner_index, outer_index] = regions::split_inner_and_outer_contours(closed, k_closure);
     std::vector<Polygon> pockets = clean_rings(closed, outer_index);
     if (pockets.empty()) return Part(geometry, size_mm);
     std::vector<Polygon> islands = clean_rings(closed, inner_index);
@@ -276,18 +356,16 @@ Part Part::from_geometry_multi_face(const Geometry& geometry, Point2 size_mm) {
 
     Part part(std::nullopt, size_mm);
     for (std::size_t k = 0; k < sorted.size(); ++k) {
+        PolygonGroup own;
+        own.reserve(islands_of[k].size());
+        for (std::size_t i : islands_of[k]) own.push_back(std::move(islands[i]));
+        StockRegion region = protected_stock(sorted[k], own);
         Geometry g;
-        append_ring(g, sorted[k]);
-        StockRegion region;
-        region.islands.reserve(islands_of[k].size());
-        for (std::size_t i : islands_of[k]) {
-            append_ring(g, islands[i]);
-            region.islands.push_back(std::move(islands[i]));
-        }
+        append_ring(g, region.boundary);
+        for (const Polygon& island : region.islands) append_ring(g, island);
         // The default face also takes the open contours, flattened; its last_move_to stays its last ring's.
         if (k == 0)
             for (const Geometry& c : open) g.extend(c);
-        region.boundary = std::move(sorted[k]);
         FaceState face(std::move(g), std::move(region), ClearedArea());
         if (k == 0) part.faces_.at("") = std::move(face);
         else part.faces_.emplace(std::to_string(k), std::move(face));

@@ -76,15 +76,21 @@ public:
     ~Part();
 
     // Only the face "" built from the rings (boundary first, then islands; empty rings add no commands);
-    // its stock region is a copy of the boundary and of every island, and nothing is cleared.
+    // nothing is cleared.  Its stock region is the boundary and the islands, except that an island which
+    // crosses the boundary protects only its part inside: the boundary less the crossing islands when
+    // that is one ring (those islands then gone), else the boundary with each crossing island cut to its
+    // pieces inside.  Islands wholly inside (touching included) or outside stay as given, and the face
+    // geometry holds the rings of the stock region.
     static Part from_polygons(std::span<const Point2> boundary, std::span<const Polygon> islands, Point2 size_mm);
     // As from_polygons, with ClearedArea::with_fragments(initial) as the cleared area.
     static Part from_polygons_initial(std::span<const Point2> boundary, std::span<const Polygon> islands,
                                       std::span<const Polygon> initial, Point2 size_mm);
     // One face per pocket: arcs and curves flattened at 0.1 mm, contours whose ends lie within 0.1 mm
-    // closed and classified by nesting depth; the pockets (even depth) by decreasing |area| (stable) get
-    // the ids "", "1", "2", ...; each island (odd depth, more than 2 points) goes to the largest pocket
-    // holding its centroid, islands in no pocket to no face; open contours are appended to "".  Without a
+    // closed and classified by nesting depth (the nesting takes the same 0.1 mm closure); the pockets (even
+    // depth) by decreasing |area| (stable) get the ids "", "1", "2", ...; each island (odd depth, more than
+    // 2 points) goes to the largest pocket holding its centroid, islands in no pocket to no face, an island
+    // crossing its pocket's outline protects its part inside as in from_polygons; open contours are
+    // appended to "".  Without a
     // closed contour or a pocket, Part(geometry, size_mm) of the unflattened input.
     static Part from_geometry_multi_face(const Geometry& geometry, Point2 size_mm);
 

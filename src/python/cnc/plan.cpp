@@ -2,6 +2,7 @@
 // one assembler spec on one face.
 #include "python/cnc/plan.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -126,7 +127,9 @@ std::size_t step_count(const core::Plan& p) { return p.steps.size(); }
 bind::Out extend(const bind::Call& a) {
     auto steps = a.get<bind::Seq<bind::Shared<core::PlanStep>>>(0);
     bind::Exclusive<core::Plan> self(a.self);
-    self->steps.reserve(self->steps.size() + steps.size());
+    // Grown geometrically: an exact reserve would copy the whole plan again on every call.
+    const std::size_t need = self->steps.size() + steps.size();
+    if (need > self->steps.capacity()) self->steps.reserve(std::max(need, 2 * self->steps.capacity()));
     for (const auto& s : steps) self->steps.push_back(*s);
     return bind::none();
 }

@@ -15,8 +15,8 @@ namespace kelvane::python::ops {
 namespace {
 
 using Region = ::kelvane::ops::part::StockRegion;
-using Points = bind::Seq<bind::Pair>;
-using Rings = bind::Seq<bind::Seq<bind::Pair>>;
+using Points = bind::PolygonArg;
+using Rings = bind::PolygonsArg;
 
 Region make_stock_region(PyTypeObject*, const bind::Call& a) {
     Region r;

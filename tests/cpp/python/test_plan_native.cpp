@@ -120,3 +120,21 @@ TEST_F(PlanNative, PlanningAPartHeldByAnotherCallIsABorrowError) {
     }
     EXPECT_EQ(bind::value_of<plan::Plan>(p.get()).steps.size(), 0u);
 }
+
+// One step at a time, the plan's steps are moved to a new block only as often as geometric growth needs
+// (an exact reserve per call moved all earlier steps on every call: a square law).
+TEST_F(PlanNative, ExtendingOneStepAtATimeReallocatesLogarithmically) {
+    set("step", bind::wrap(step_with_region(plan::make_spec(assembly::HelixSpec{}))));
+    bind::Ref p = eval("Plan([(0, 0), (1, 0), (1, 1)])");
+    set("p", p);
+    const plan::Plan& value = bind::value_of<plan::Plan>(p.get());
+    int moves = 0;
+    const void* block = nullptr;
+    for (int k = 0; k < 4096; ++k) {
+        ASSERT_TRUE(eval("p.extend([step])"));
+        if (value.steps.data() != block) ++moves;
+        block = value.steps.data();
+    }
+    EXPECT_EQ(value.steps.size(), 4096u);
+    EXPECT_LE(moves, 14);
+}

@@ -46,8 +46,8 @@ def test_stock_region_holds_copies_and_shows_its_sizes():
 
 
 @pytest.mark.parametrize("args, error", [
-    (([[0, 0], [1, 0], [1, 1]],), TypeError),          # a list for a point
-    (([(0, 0, 0), (1, 0), (1, 1)],), ValueError),      # a tuple of the wrong length
+    (([(0, 0), [1], (1, 1)],), TypeError),              # a point of one value
+    (([(0, 0), ("a", 0), (1, 1)],), TypeError),         # a coordinate that is no number
     ((square(0, 0, 1, 1), [[(0, 0), "x"]]), TypeError),
     (("abc",), TypeError),
 ])
@@ -453,8 +453,8 @@ C = ClearedArea([square(0, 0, 10, 10)])
     (lambda: C.cut_area((0, 0), (1, 0, 0), 1.0), ValueError, None),
     (lambda: C.get_point_engagement([0, 0], 1.0), TypeError, "argument 'center'"),
     (lambda: C.expand_step((0, 0), [1, 0], 1.0), TypeError, "argument 'next'"),
-    (lambda: C.expand([[0, 0], [1, 0]], 1.0), TypeError, "argument 'path'"),
-    (lambda: C.cut([[[0, 0], [1, 0], [1, 1]]]), TypeError, "argument 'polygons'"),
+    (lambda: C.expand([(0, 0), None], 1.0), TypeError, "argument 'path'"),
+    (lambda: C.cut([[(0, 0), "ab", (1, 1)]]), TypeError, "argument 'polygons'"),
     (lambda: C.cut_fast("abc"), TypeError, "argument 'polygons'"),
     (lambda: C.query_window([0, 0, 1, 1]), TypeError, "argument 'bbox'"),
     (lambda: C.query_window((0, 0, 1)), TypeError, "argument 'bbox'"),
@@ -465,7 +465,7 @@ C = ClearedArea([square(0, 0, 10, 10)])
     (lambda: C.compact_if_needed_threshold(POCKET, 0.1, 7.5), TypeError, "argument 'threshold'"),
     (lambda: C.signed_boundary_distance((0, 0)), TypeError, None),
     (lambda: C.actionable_remaining(POCKET, "deep"), TypeError, "argument 'inset_distance'"),
-    (lambda: ClearedArea([[(0, 0), (1, 0), [1, 1]]]), TypeError, "argument 'initial'"),
+    (lambda: ClearedArea([[(0, 0), (1, 0), [1]]]), TypeError, "argument 'initial'"),
 ])
 def test_bad_arguments_raise_and_change_nothing(call, error, text):
     before = C.fragments()

@@ -1,4 +1,5 @@
 """The workpiece classes of kelvane.ops.part: Part, its faces and FaceState snapshots."""
+import math
 import random
 
 import numpy as np
@@ -74,10 +75,10 @@ def test_the_default_face_takes_the_largest_pocket_and_every_island():
     (lambda: Part().add_face(1, None), "id"),
     (lambda: Part().add_face("a", "not a geometry"), "geometry"),
     (lambda: Part().face(None), "id"),
-    (lambda: Part.from_polygons([[0, 0], [1, 0], [1, 1]]), "boundary"),
-    (lambda: Part.from_polygons(square(0, 0, 1, 1), [[[0, 0]]]), "islands"),
+    (lambda: Part.from_polygons([(0, 0), "ab", (1, 1)]), "boundary"),
+    (lambda: Part.from_polygons(square(0, 0, 1, 1), [[(0, 0), None]]), "islands"),
     (lambda: Part.from_polygons(square(0, 0, 1, 1), size_mm=[1, 1]), "size_mm"),
-    (lambda: Part.from_polygons(square(0, 0, 1, 1), initial=[[[0, 0]]]), "initial"),
+    (lambda: Part.from_polygons(square(0, 0, 1, 1), initial=[5]), "initial"),
     (lambda: Part.from_geometry_multi_face(None), "geometry"),
     (lambda: Part.from_geometry_multi_face(Geometry(), size_mm=[0, 0]), "size_mm"),
 ])
@@ -243,11 +244,26 @@ def test_contours_closer_than_a_tenth_count_as_closed(gap, appended):
     g.line_to(30, 10)
     g.line_to(20, gap)
     p = Part.from_geometry_multi_face(g)
-    # A contour closed only within 0.1 mm is not one the nesting places, so it makes no face; an open
+    # A contour closed within 0.1 mm is a pocket of its own (the nesting takes the same closure); an open
     # one is appended to the default face.
+    if appended:
+        assert p.face_ids == [""]
+        assert ends(p.geometry)[5:] == [("Move", 20, 0), ("Line", 30, 0), ("Line", 30, 10), ("Line", 20, gap)]
+    else:
+        assert p.face_ids == ["", "1"]
+        assert len(ends(p.geometry)) == 5
+        assert get_polygon_area(p.face("").stock_region.boundary) == pytest.approx(100.0)
+        assert get_polygon_area(p.face("1").stock_region.boundary) == pytest.approx(50.0 + 5 * gap, abs=1e-9)
+
+
+def test_a_near_closed_island_is_placed_in_its_pocket():
+    g = ring_geometry(square(0, 0, 50, 50))
+    g.move_to(10, 10)
+    for x, y in ((20, 10), (20, 20), (10, 20), (10, 10.05)):
+        g.line_to(x, y)
+    p = Part.from_geometry_multi_face(g)
     assert p.face_ids == [""]
-    expected = [("Move", 20, 0), ("Line", 30, 0), ("Line", 30, 10), ("Line", 20, gap)] if appended else []
-    assert ends(p.geometry)[5:] == expected
+    assert [len(i) for i in p.face("").stock_region.islands] == [5]
 
 
 def test_open_curves_are_flattened_onto_the_default_face():
@@ -382,3 +398,65 @@ def test_image_attributes_cannot_be_deleted(attr):
     p = Part()
     with raises_exact(TypeError, f"cannot delete {attr}"):
         delattr(p, attr)
+
+
+# ---- islands that meet the outline -------------------------------------------------------------------
+
+def circle(cx, cy, r, n=64):
+    return [(cx + r * math.cos(2 * math.pi * k / n), cy + r * math.sin(2 * math.pi * k / n)) for k in range(n)]
+
+
+RECT = square(0, 0, 60, 40)
+
+
+def test_an_island_across_the_outline_is_cut_out_of_it():
+    inside = square(20, 10, 30, 20)
+    p = Part.from_polygons(RECT, [circle(60, 20, 10), inside, square(100, 100, 110, 110)])
+    region = p.stock_region
+    # The outline loses the island's half inside it; the islands wholly inside or outside stay as given.
+    assert get_polygon_area(region.boundary) == pytest.approx(2400 - get_polygon_area(circle(0, 0, 10)) / 2, abs=1e-6)
+    assert region.islands == [inside, square(100, 100, 110, 110)]
+    assert not is_point_inside_polygon((59, 20), region.boundary)
+    assert is_point_inside_polygon((45, 20), region.boundary)
+    # The geometry holds the same rings, so a planner reading it sees the same stock.
+    assert [type(c).__name__ for c in p.geometry.data].count("Move") == 3
+    assert p.geometry.data[0].end[:2] == region.boundary[0]
+
+
+@pytest.mark.parametrize("islands", [
+    [square(20, 10, 30, 20)],
+    [circle(50, 20, 10)],                        # tangent to the wall from inside
+    [square(70, 0, 80, 10), [(0, 0), (5, 0)]],   # outside; too short to be a ring
+    [square(0, 0, 10, 10)],                      # on the corner, inside
+])
+def test_islands_that_stay_inside_or_outside_are_kept_as_given(islands):
+    p = Part.from_polygons(RECT, islands)
+    assert (p.stock_region.boundary, p.stock_region.islands) == (RECT, islands)
+
+
+def test_an_island_that_divides_the_outline_is_kept_as_its_part_inside():
+    bar = square(25, -5, 35, 45)
+    p = Part.from_polygons(RECT, [bar, square(5, 5, 10, 10)])
+    region = p.stock_region
+    assert region.boundary == RECT
+    assert get_polygon_area(region.islands[0]) == pytest.approx(400.0)
+    assert all(-1e-9 <= y <= 40 + 1e-9 for _, y in region.islands[0])
+    assert region.islands[1] == square(5, 5, 10, 10)
+
+
+# ---- point lists and arrays --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("form", [
+    lambda ring: ring,
+    lambda ring: [list(p) for p in ring],
+    lambda ring: np.array(ring, dtype=float),
+    lambda ring: np.array(ring, dtype=float)[::-1][::-1],          # a view through strides
+    lambda ring: np.hstack([np.array(ring, dtype=float), np.ones((len(ring), 1))]),   # N x 3
+])
+def test_rings_are_taken_as_point_lists_or_arrays(form):
+    outline, island, initial = square(0, 0, 40, 30), square(10, 10, 20, 20), square(25, 5, 30, 10)
+    p = Part.from_polygons(form(outline), [form(island)], (40.0, 30.0), initial=[form(initial)])
+    assert p.stock_region.boundary == outline and p.stock_region.islands == [island]
+    assert p.cleared.total_area() == pytest.approx(25.0)
+    r = StockRegion(form(outline), [form(island)])
+    assert (r.boundary, r.islands) == (outline, [island])

@@ -195,12 +195,13 @@ std::optional<bool> quick_cover(const QuickRing& ri, const QuickRing& rj, double
 
 }  // namespace
 
-std::optional<ContourInfo> contour_info(const Geometry& contour) {
+std::optional<ContourInfo> contour_info(const Geometry& contour, double closure) {
     const auto& cm = contour.commands;
-    if (!is_closed(cm, k_closed_contour_tolerance)) return std::nullopt;
+    const double gap = std::fmax(closure, k_length_tolerance);
+    if (!is_closed(cm, std::fmax(k_closed_contour_tolerance, gap * gap))) return std::nullopt;
     Polygon v = get_subpath_vertices_from_array(cm, 0);
     if (v.size() < 3) return std::nullopt;
-    if (!(std::fabs(v.front().x - v.back().x) < k_length_tolerance && std::fabs(v.front().y - v.back().y) < k_length_tolerance))
+    if (!(std::fabs(v.front().x - v.back().x) < gap && std::fabs(v.front().y - v.back().y) < gap))
         return std::nullopt;
     const double area = std::fabs(shape::polygon::signed_area(v));
     if (!(area >= k_area_tolerance)) return std::nullopt;
@@ -219,7 +220,8 @@ ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours) {
 }
 
 ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours, ContainmentMemo* keep,
-                                 const ContainmentMemo* prior, std::span<const std::size_t> prior_index) {
+                                 const ContainmentMemo* prior, std::span<const std::size_t> prior_index,
+                                 double closure) {
     const std::size_t n = contours.size();
     ContourHierarchy h;
     h.infos.resize(n);
@@ -231,7 +233,7 @@ ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours, Cont
     std::vector<QuickRing> quick(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_chunk), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            h.infos[i] = contour_info(*contours[i]);
+            h.infos[i] = contour_info(*contours[i], closure);
             if (!h.infos[i]) continue;
             const std::size_t p = prior && i < prior_index.size() ? prior_index[i] : k_no_prior;
             if (p != k_no_prior && p < prior->infos.size() && prior->infos[p] && same_info(*prior->infos[p], *h.infos[i]))

@@ -37,8 +37,10 @@ struct ContourHierarchy {
 };
 
 // The info of a contour: none unless it is closed (a move first, the last end within 1e-6 of the first) and
-// its vertices are at least 3, close in x and y within 1e-9 and enclose an area of 1e-9 or more.
-std::optional<ContourInfo> contour_info(const Geometry& contour);
+// its vertices are at least 3, close in x and y within `closure` and enclose an area of 1e-9 or more.  A
+// caller that counts contours closed within a wider distance passes it as `closure` (the ends are then
+// held to it too), so that the hierarchy places every contour its caller calls closed.
+std::optional<ContourInfo> contour_info(const Geometry& contour, double closure = k_length_tolerance);
 
 // The containment tests of one build, for a later build over some of the same rings: each contour's info
 // (the build's infos, which its caller moves in) and, per contour j, the (container i, result) of every
@@ -58,7 +60,8 @@ ContourHierarchy build_hierarchy(std::span<const Geometry> contours);
 // bit for bit: the test is a function of the two infos alone, so the hierarchy is the same as without.
 inline constexpr std::size_t k_no_prior = static_cast<std::size_t>(-1);
 ContourHierarchy build_hierarchy(std::span<const Geometry* const> contours, ContainmentMemo* keep,
-                                 const ContainmentMemo* prior, std::span<const std::size_t> prior_index);
+                                 const ContainmentMemo* prior, std::span<const std::size_t> prior_index,
+                                 double closure = k_length_tolerance);
 
 // The absolute area of the parts of two polygons that overlap (NonZero).
 double overlap_area(std::span<const Point2> a, std::span<const Point2> b);

@@ -10,9 +10,12 @@
 namespace kelvane::geo::algo::regions {
 
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_inner_and_outer_contours(
-    std::span<const Geometry> contours) {
+    std::span<const Geometry> contours, double closure) {
     std::pair<std::vector<std::size_t>, std::vector<std::size_t>> out;
-    const std::vector<std::int32_t> depth = build_hierarchy(contours).depths;
+    std::vector<const Geometry*> refs;
+    refs.reserve(contours.size());
+    for (const Geometry& g : contours) refs.push_back(&g);
+    const std::vector<std::int32_t> depth = build_hierarchy(refs, nullptr, nullptr, {}, closure).depths;
     for (std::size_t i = 0; i < depth.size(); ++i) {
         if (depth[i] < 0) continue;
         (depth[i] % 2 ? out.first : out.second).push_back(i);

@@ -10,9 +10,10 @@
 
 namespace kelvane::geo::algo::regions {
 
-// (inner positions: odd depth, outer positions: even depth), each ascending.
+// (inner positions: odd depth, outer positions: even depth), each ascending.  `closure` is the caller's
+// distance within which a contour's ends count as closed (contour_info).
 std::pair<std::vector<std::size_t>, std::vector<std::size_t>> split_inner_and_outer_contours(
-    std::span<const Geometry> contours);
+    std::span<const Geometry> contours, double closure = k_length_tolerance);
 
 // The polygon of one contour: the first of its runs of connected points (z dropped) that the polygon
 // cleaner at 1e-7 turns into a polygon; none when no run does.

@@ -10,7 +10,7 @@ namespace {
 // The slot parameters from arguments `first` ... `first + 2`: carrier, tool_radius, target_z.
 core::SlotSpec slot_args(const bind::Call& a, int first) {
     core::SlotSpec s;
-    s.carrier = a.get<bind::Seq<bind::Pair>>(first);
+    s.carrier = a.get<bind::Seq<bind::PyPoint2D>>(first);
     s.tool_radius = a.get<double>(first + 1);
     s.target_z = a.get<double>(first + 2);
     return s;

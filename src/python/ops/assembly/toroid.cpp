@@ -24,7 +24,7 @@ struct PyToroidalClearSpec {
 // carrier, tool_radius, step_over, target_z, direction, angular_step from argument `first` on.
 PyToroidSpec toroid_args(const bind::Call& a, int first) {
     PyToroidSpec s;
-    s.spec.carrier = a.get<bind::Seq<bind::Pair>>(first);
+    s.spec.carrier = a.get<bind::Seq<bind::PyPoint2D>>(first);
     s.spec.tool_radius = a.get<double>(first + 1);
     s.spec.step_over = a.get<double>(first + 2);
     s.spec.target_z = a.get<double>(first + 3);
@@ -38,7 +38,7 @@ PyToroidSpec toroid_args(const bind::Call& a, int first) {
 // argument `first` on.
 PyToroidalClearSpec toroidal_clear_args(const bind::Call& a, int first) {
     PyToroidalClearSpec s;
-    s.spec.carrier = a.get<bind::Seq<bind::Pair>>(first);
+    s.spec.carrier = a.get<bind::Seq<bind::PyPoint2D>>(first);
     const auto start = a.get<bind::Tuple<3>>(first + 1);
     s.spec.start = {start[0], start[1], start[2]};
     s.spec.target_z = a.get<double>(first + 2);

@@ -12,7 +12,7 @@ namespace {
 
 namespace core = ::kelvane::ops::cut;
 using core::Interpolation;
-using Rings = bind::Seq<bind::Seq<bind::Pair>>;
+using Rings = bind::PolygonsArg;
 
 Interpolation make_interpolation(PyTypeObject*, const bind::Call&) { return Interpolation(); }
 

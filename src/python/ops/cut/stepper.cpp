@@ -17,7 +17,7 @@ namespace {
 namespace core = ::kelvane::ops::cut;
 using core::StepResult;
 using core::StepStatus;
-using Rings = bind::Seq<bind::Seq<bind::Pair>>;
+using Rings = bind::PolygonsArg;
 
 struct Options {
     ::kelvane::geo::PolygonGroup valid_area;

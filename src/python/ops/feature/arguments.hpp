@@ -1,6 +1,6 @@
 #pragma once
-// The argument forms the feature finders share: points as (x, y) tuples, polygons as sequences of them,
-// and the long-input rule for the interpreter lock.
+// The argument forms the feature finders share: points as (x, y) tuples, polygons as point lists or N×2
+// float64 arrays (the geometry layer's polygon converters), and the long-input rule for the interpreter lock.
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -13,8 +13,8 @@ namespace kelvane::python::ops::feature {
 
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Polygon;
-using Points = bind::Seq<bind::Pair>;
-using PolygonList = bind::Seq<Points>;
+using Points = bind::PolygonArg;
+using PolygonList = bind::PolygonsArg;
 
 // Finders given this many points and more run with the interpreter lock released.
 inline constexpr std::size_t k_release_gil_points = 2048;

@@ -18,8 +18,8 @@ namespace core = ::kelvane::ops::part;
 using Area = core::ClearedArea;
 using Region = core::StockRegion;
 using Point = bind::Pair;
-using Points = bind::Seq<bind::Pair>;
-using Rings = bind::Seq<bind::Seq<bind::Pair>>;
+using Points = bind::Seq<bind::PyPoint2D>;
+using Rings = bind::PolygonsArg;
 using RegionArg = bind::Shared<Region>;
 
 // Inputs of this many points or more release the interpreter lock.

@@ -20,8 +20,8 @@ namespace {
 using Geometry = ::kelvane::geo::Geometry;
 using GeometryArg = bind::Shared<Geometry>;
 using Point2 = ::kelvane::geo::Point2;
-using Points = bind::Seq<bind::Pair>;
-using Rings = bind::Seq<bind::Seq<bind::Pair>>;
+using Points = bind::PolygonArg;
+using Rings = bind::PolygonsArg;
 
 std::optional<Geometry> optional_geometry(const std::optional<GeometryArg>& g) {
     if (!g) return std::nullopt;

@@ -4,7 +4,11 @@
 namespace kelvane::ops::assembly {
 
 std::string_view warning_kind_text(AssemblyWarningKind kind) {
-    return kind == AssemblyWarningKind::REGION_FAILED ? "region_failed" : "face_failed";
+    switch (kind) {
+        case AssemblyWarningKind::REGION_FAILED: return "region_failed";
+        case AssemblyWarningKind::STOCK_LEFT: return "stock_left";
+        default: return "face_failed";
+    }
 }
 
 Ops wrap_vector_outline(const Ops& ops, std::string_view workpiece_uid) {

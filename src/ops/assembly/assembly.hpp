@@ -37,9 +37,10 @@ class Tracelet;
 // A precomputed region plan (ops/assembly/region_plan.hpp), read only by adaptive clearing.
 struct RegionPlan;
 
-enum class AssemblyWarningKind : std::uint8_t { FACE_FAILED = 0, REGION_FAILED = 1 };
+// STOCK_LEFT: a face or region was machined, but a run limit stopped it with reachable stock uncut.
+enum class AssemblyWarningKind : std::uint8_t { FACE_FAILED = 0, REGION_FAILED = 1, STOCK_LEFT = 2 };
 
-// "face_failed" or "region_failed".
+// "face_failed", "region_failed" or "stock_left".
 std::string_view warning_kind_text(AssemblyWarningKind kind);
 
 struct AssemblyWarning {

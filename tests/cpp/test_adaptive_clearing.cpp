@@ -491,27 +491,31 @@ TEST(AdaptiveClearing, LimitsScaleWithThePocketAndNeverFallBelowTheFloor) {
         return static_cast<std::uint64_t>(std::ceil(adaptive::k_clearing_step_margin * area / per_step));
     };
     // A small pocket: the step budget stays; the resumes follow it.
-    const adaptive::ClearingLimits small = adaptive::scaled_clearing_limits(floor, 6000.0, s);
+    const adaptive::ClearingLimits small = adaptive::scaled_clearing_limits(floor, 6000.0, 0, s);
     EXPECT_EQ(small.step_budget, adaptive::k_clearing_step_budget);
     EXPECT_EQ(small.resume_limit, adaptive::k_clearing_step_budget / adaptive::k_clearing_calls_per_resume);
     EXPECT_GE(small.resume_limit, adaptive::k_clearing_resume_limit);
     // 500 x 300 mm: three full-engagement steps per step its area needs.
-    const adaptive::ClearingLimits large = adaptive::scaled_clearing_limits(floor, 150'000.0, s);
+    const adaptive::ClearingLimits large = adaptive::scaled_clearing_limits(floor, 150'000.0, 20, s);
     EXPECT_EQ(large.step_budget, budget_for(150'000.0));
     EXPECT_GT(large.step_budget, 4 * adaptive::k_clearing_step_budget);
     EXPECT_EQ(large.resume_limit, (large.step_budget + adaptive::k_clearing_calls_per_resume - 1) /
                                       adaptive::k_clearing_calls_per_resume);
+    // A field of islands: resumes for each.
+    const adaptive::ClearingLimits field = adaptive::scaled_clearing_limits(floor, 6000.0, 1200, s);
+    EXPECT_EQ(field.step_budget, adaptive::k_clearing_step_budget);
+    EXPECT_EQ(field.resume_limit, 1200 * adaptive::k_clearing_resumes_per_island);
     // A huge one stops at the cap; a floor above the scaled values is kept.
-    EXPECT_EQ(adaptive::scaled_clearing_limits(floor, 1e12, s).step_budget, adaptive::k_clearing_step_budget_cap);
+    EXPECT_EQ(adaptive::scaled_clearing_limits(floor, 1e12, 0, s).step_budget, adaptive::k_clearing_step_budget_cap);
     const adaptive::ClearingLimits high{adaptive::k_clearing_step_budget_cap + 1, 4'000'000'000u};
-    const adaptive::ClearingLimits kept = adaptive::scaled_clearing_limits(high, 150'000.0, s);
+    const adaptive::ClearingLimits kept = adaptive::scaled_clearing_limits(high, 150'000.0, 20, s);
     EXPECT_EQ(kept.step_budget, high.step_budget);
     EXPECT_EQ(kept.resume_limit, high.resume_limit);
     // No usable area or cut per step: the floor.
     adaptive::AdaptiveClearingSpec no_cut = s;
     no_cut.step_over = -1.0;
     for (const auto& [area, spec] : {std::pair{0.0, s}, {std::nan(""), s}, {INFINITY, s}, {150'000.0, no_cut}}) {
-        const adaptive::ClearingLimits l = adaptive::scaled_clearing_limits(floor, area, spec);
+        const adaptive::ClearingLimits l = adaptive::scaled_clearing_limits(floor, area, 20, spec);
         EXPECT_EQ(l.step_budget, floor.step_budget) << area;
         EXPECT_EQ(l.resume_limit, floor.resume_limit) << area;
     }

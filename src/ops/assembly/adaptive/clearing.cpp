@@ -56,7 +56,8 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
     return std::nullopt;
 }
 
-ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_area, const AdaptiveClearingSpec& spec) {
+ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_area, std::size_t islands,
+                                      const AdaptiveClearingSpec& spec) {
     ClearingLimits out = floor;
     const double per_step =
         cut::target_area_per_distance(spec.tool_radius, spec.step_over, spec.step_length) * spec.step_length;
@@ -64,7 +65,9 @@ ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_
     const double needed = std::ceil(k_clearing_step_margin * stock_area / per_step);
     const auto steps = static_cast<std::uint64_t>(std::min(needed, static_cast<double>(k_clearing_step_budget_cap)));
     out.step_budget = std::max(floor.step_budget, steps);
-    const std::uint64_t resumes = (out.step_budget + k_clearing_calls_per_resume - 1) / k_clearing_calls_per_resume;
+    const std::uint64_t resumes =
+        std::max<std::uint64_t>((out.step_budget + k_clearing_calls_per_resume - 1) / k_clearing_calls_per_resume,
+                                k_clearing_resumes_per_island * std::min<std::uint64_t>(islands, UINT32_MAX));
     out.resume_limit = static_cast<std::uint32_t>(
         std::max<std::uint64_t>(floor.resume_limit, std::min<std::uint64_t>(resumes, UINT32_MAX)));
     return out;
@@ -559,7 +562,9 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
     // stalls and at its end, and only for its own tasks.
     // The limits grow with the stock area: an upper bound of what the tool can reach.
     const ClearingLimits run_limits =
-        limits.scaled ? scaled_clearing_limits(limits, std::fabs(poly::signed_area(region.boundary)), spec) : limits;
+        limits.scaled ? scaled_clearing_limits(limits, std::fabs(poly::signed_area(region.boundary)),
+                                               region.islands.size(), spec)
+                      : limits;
     return tbb::this_task_arena::isolate([&] {
         Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
                   run_limits);

@@ -23,10 +23,11 @@ namespace kelvane::ops::assembly::adaptive {
 inline constexpr std::uint64_t k_clearing_step_budget = 100'000;
 inline constexpr std::uint32_t k_clearing_resume_limit = 500;
 // The steps a pocket's limit allows per full-engagement step its stock area needs (cut at the target
-// rate, a step clears target_area_per_distance × step_length), and the stepper calls of the budget per
-// resume allowed (a field of islands needs a resume every 20 to 30 steps).
+// rate, a step clears target_area_per_distance × step_length), the stepper calls of the budget per
+// resume allowed, and the resumes allowed per island (a field of islands needs 20 to 30 each).
 inline constexpr double k_clearing_step_margin = 3.0;
 inline constexpr std::uint64_t k_clearing_calls_per_resume = 50;
+inline constexpr std::uint64_t k_clearing_resumes_per_island = 40;
 // The most a pocket raises the step budget to, as a guard against runaway runs and their memory.
 inline constexpr std::uint64_t k_clearing_step_budget_cap = 20'000'000;
 // Successful steps between two checks of the cleared area's growth.
@@ -48,12 +49,13 @@ struct ClearingLimits {
 // The limits of the public entry points.
 inline constexpr ClearingLimits k_scaled_clearing_limits{.scaled = true};
 
-// The limits of a run on a pocket whose stock has the given area: at least `floor`'s, and enough for
-// k_clearing_step_margin full-engagement steps per step the area needs at the spec's step length and
-// step-over, with one resume per k_clearing_calls_per_resume stepper calls; the step budget at most
-// k_clearing_step_budget_cap.  `floor` itself when the area or the cut per step is not positive and
-// finite.
-ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_area, const AdaptiveClearingSpec& spec);
+// The limits of a run on a pocket whose stock has the given area and island count: at least `floor`'s,
+// and enough for k_clearing_step_margin full-engagement steps per step the area needs at the spec's
+// step length and step-over, with one resume per k_clearing_calls_per_resume stepper calls and at
+// least k_clearing_resumes_per_island per island; the step budget at most k_clearing_step_budget_cap.
+// `floor` itself when the area or the cut per step is not positive and finite.
+ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_area, std::size_t islands,
+                                      const AdaptiveClearingSpec& spec);
 
 // How a successful run ended.
 struct ClearingEnd {

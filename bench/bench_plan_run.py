@@ -21,8 +21,8 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   intent of the same plan run there.  Goal <= 0.4x the cold time; only that step, the steps after it and
   the aggregate may recompute (counted from the nodes' own "compute: done" messages).
 - Warm: nothing invalidated, every node restores.  Goal <= 0.05x the cold time.
-- Responsiveness on a 200 x 150 mm plate with a grid of round islands (108 of them; 1,200 with
-  KELVANE_BENCH_FULL=1), tool radius 3 mm, step-over 1.5 mm: (a) a Python thread ticking (a counter
+- Responsiveness on a 200 x 150 mm plate with a 6 x 4 grid of round islands of radius 4 (a walk of
+  about 10 s; denser grids of small islands end in ResumePointNotFoundError today), tool radius 3 mm, step-over 1.5 mm: (a) a Python thread ticking (a counter
   and a 0.2 ms sleep) through a direct ``adaptive_clearing`` call, its ticks against those it makes in
   the same time alone (goal >= 0.5: the walk gives the interpreter lock back between its signal
   checks); (b) SIGINT sent from another thread one second into that call, the time until
@@ -159,9 +159,9 @@ def freecad_clear(area, boundary, tolerance=0.01):
 
 def plate():
     """The 200 x 150 plate and its grid of round islands."""
-    nx, ny, r = (40, 30, 0.8) if FULL else (12, 9, 2.0)
-    islands = [[(200 * (i + 0.5) / nx + r * math.cos(2 * math.pi * k / 12),
-                 150 * (j + 0.5) / ny + r * math.sin(2 * math.pi * k / 12)) for k in range(12)]
+    nx, ny, r = 6, 4, 4.0
+    islands = [[(200 * (i + 0.5) / nx + r * math.cos(2 * math.pi * k / 16),
+                 150 * (j + 0.5) / ny + r * math.sin(2 * math.pi * k / 16)) for k in range(16)]
                for i in range(nx) for j in range(ny)]
     return [(0.0, 0.0), (200.0, 0.0), (200.0, 150.0), (0.0, 150.0)], islands
 

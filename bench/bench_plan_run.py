@@ -200,12 +200,13 @@ def ticks_through(fn):
 
 def interrupt_latency():
     """SIGINT from another thread one second into the direct walk: seconds until KeyboardInterrupt."""
-    part, sent = plate_part(True), []
+    part, sent, done = plate_part(True), [], threading.Event()
 
     def send():
-        time.sleep(1.0)
-        sent.append(time.perf_counter())
-        os.kill(os.getpid(), signal.SIGINT)
+        # No signal once the walk is over (it would land in the bench itself).
+        if not done.wait(1.0):
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
 
     sender = threading.Thread(target=send)
     sender.start()
@@ -214,6 +215,7 @@ def interrupt_latency():
         got = None
     except KeyboardInterrupt:
         got = time.perf_counter()
+    done.set()
     sender.join()
     return None if got is None or not sent else got - sent[0]
 

@@ -205,14 +205,23 @@ def test_a_tiny_step_length_keeps_each_resume_search_bounded():
     """The resume walks sample at the step length: at 1e-3 mm a search once visited tens of millions of
     points and a run on this pocket took 22 s on an idle machine (over two minutes under load).  Each
     strategy now stops at its point budget, so the run ends (with a result or with no resume found) in
-    about a second."""
+    about a second.  The step budget grows with the pocket at the step length (millions of steps at
+    1e-3 mm): the walk is stopped after the 100,000 moves that the fixed budget once allowed."""
     import time
     from kelvane.ops.assembly.adaptive import ResumePointNotFoundError, adaptive_clearing
     seed = [(50 + 7.5 * math.cos(2 * math.pi * k / 32), 30 + 7.5 * math.sin(2 * math.pi * k / 32)) for k in range(32)]
     part = Part.from_polygons(rect(0, 0, 100, 60), None, (600, 400), initial=[seed])
+    moves = [0]
+
+    def stop_after_the_fixed_budget(event):
+        moves[0] += event["ops_count"]
+        if moves[0] >= 100_000:
+            raise KeyboardInterrupt
+
     t0 = time.perf_counter()
     try:
-        adaptive_clearing(part, 3.0, 1.5, step_length=1e-3, target_z=-1.0)
-    except ResumePointNotFoundError:
+        adaptive_clearing(part, 3.0, 1.5, step_length=1e-3, target_z=-1.0, on_progress=stop_after_the_fixed_budget,
+                          batch_size=1000)
+    except (ResumePointNotFoundError, KeyboardInterrupt):
         pass
     assert time.perf_counter() - t0 < 10.0

@@ -28,8 +28,9 @@ inline constexpr std::uint32_t k_clearing_resume_limit = 500;
 inline constexpr double k_clearing_step_margin = 3.0;
 inline constexpr std::uint64_t k_clearing_calls_per_resume = 50;
 inline constexpr std::uint64_t k_clearing_resumes_per_island = 40;
-// The most a pocket raises the step budget to, as a guard against runaway runs and their memory.
-inline constexpr std::uint64_t k_clearing_step_budget_cap = 20'000'000;
+// The most a pocket raises the step budget to, as a guard against runaway runs and their memory (each
+// step keeps a command and a trace event, about a kilobyte).
+inline constexpr std::uint64_t k_clearing_step_budget_cap = 1'000'000;
 // Successful steps between two checks of the cleared area's growth.
 inline constexpr std::uint64_t k_progress_window = 100;
 // Fragment vertex count at which the cleared area is compacted after a merge.

@@ -13,8 +13,9 @@
    pass is a separate profile step), everything else at its defaults, the stock a box 10 mm around the
    pocket.  Its row prints "skipped" when it cannot be imported.  What differs: the peer varies its step
    length (its steps on the rectangle average about 0.9 mm), kelvane steps a fixed 0.6 mm (the default
-   ``step_length``), so for the same cutting length kelvane takes about 1.5x the steps; and kelvane's walk
-   stops at its budget of 100,000 stepper calls, which the 500 x 300 pocket spends before it is cleared.
+   ``step_length``), so for the same cutting length kelvane takes about 1.5x the steps; kelvane's step
+   budget and resume limit grow with the pocket (the 500 x 300 pocket takes about 166,000 steps and
+   1,600 resumes, past the fixed 100,000 and 500 that once stopped it a third uncut).
    Each toolpath is replayed through a ``ClearedArea`` (disk r swept segment by segment, merged
    locally): steps (cutting segments), cutting and link lengths, uncut area left in the stock and in its
    interior (the stock inset by r), the largest and the 95th-percentile engagement (fresh area per mm

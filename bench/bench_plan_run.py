@@ -21,6 +21,14 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   intent of the same plan run there.  Goal <= 0.4x the cold time; only that step, the steps after it and
   the aggregate may recompute (counted from the nodes' own "compute: done" messages).
 - Warm: nothing invalidated, every node restores.  Goal <= 0.05x the cold time.
+- Responsiveness on a 200 x 150 mm plate with a 6 x 4 grid of round islands of radius 4 (a walk of
+  about 10 s; denser grids of small islands end in ResumePointNotFoundError today), tool radius 3 mm, step-over 1.5 mm: (a) a Python thread ticking (a counter
+  and a 0.2 ms sleep) through a direct ``adaptive_clearing`` call, its ticks against those it makes in
+  the same time alone (goal >= 0.5: the walk gives the interpreter lock back between its signal
+  checks); (b) SIGINT sent from another thread one second into that call, the time until
+  KeyboardInterrupt (goal <= 0.1 s); (c) ``Intent.cancel()`` one second into the adaptive node of the
+  plate's plan, the time until ``run_intent`` raises PipelineCancelled (goal <= 1 s: the walk polls
+  the node's cancellation every 256 steps).
 - Scaling: 1, 3 and 9 rooms of the same size; the cold time grows with exponent <= 1.1 in the count
   (the 9-room run once, the others the minimum of three).  The 9-room run (minutes today) only with
   KELVANE_BENCH_FULL=1; the default run fits the exponent to 1 and 3 rooms, its 3-room point the cold
@@ -34,7 +42,9 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
 """
 import math
 import os
+import signal
 import sys
+import threading
 import time
 
 from harness import FULL, interleaved_results, row
@@ -45,8 +55,10 @@ from machining_replay import replay  # noqa: E402
 from kelvane.ops.assembly.adaptive import target_area_per_distance  # noqa: E402
 from kelvane.cnc.execution.intent import create_intent, run_intent
 from kelvane.cnc.plan.clearing import plan_clearing
+from kelvane.geo.algo.polylabel import find_largest_circle
+from kelvane.ops.assembly.adaptive import adaptive_clearing
 from kelvane.ops.part import Part
-from kelvane.pipeline.execute import Pipeline
+from kelvane.pipeline.execute import Pipeline, PipelineCancelled
 
 TOOL_RADIUS, STEP_OVER, TARGET_Z = 2.0, 1.0, -5.0
 SIDE, GAP, WIDTH = 30.0, 10.0, 4.5
@@ -217,7 +229,120 @@ def bench_replay(area, counts=(1, 2, 3)):
             print(f"  replay, {n} room(s), FreeCAD tolerance {tol}: {rep.line()}")
 
 
+def plate():
+    """The 200 x 150 plate and its grid of round islands."""
+    nx, ny, r = 6, 4, 4.0
+    islands = [[(200 * (i + 0.5) / nx + r * math.cos(2 * math.pi * k / 16),
+                 150 * (j + 0.5) / ny + r * math.sin(2 * math.pi * k / 16)) for k in range(16)]
+               for i in range(nx) for j in range(ny)]
+    return [(0.0, 0.0), (200.0, 0.0), (200.0, 150.0), (0.0, 150.0)], islands
+
+
+def plate_part(seeded):
+    boundary, islands = plate()
+    if not seeded:
+        return Part.from_polygons(boundary, islands, (200.0, 150.0))
+    (cx, cy), r_max = find_largest_circle(boundary, islands, 0.1)
+    rad = max(0.25 * r_max, 3.0)
+    seed = [(cx + rad * math.cos(2 * math.pi * k / 32), cy + rad * math.sin(2 * math.pi * k / 32)) for k in range(32)]
+    return Part.from_polygons(boundary, islands, (200.0, 150.0), [seed])
+
+
+def ticks_through(fn):
+    """fn() while a thread ticks: (seconds, ticks during fn, ticks alone in as long)."""
+    count, stop = [0], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            count[0] += 1
+            time.sleep(0.0002)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    t0, c0 = time.perf_counter(), count[0]
+    fn()
+    elapsed, during = time.perf_counter() - t0, count[0] - c0
+    c1 = count[0]
+    time.sleep(min(elapsed, 2.0))
+    alone = (count[0] - c1) * elapsed / min(elapsed, 2.0)
+    stop.set()
+    ticker.join()
+    return elapsed, during, alone
+
+
+def interrupt_latency():
+    """SIGINT from another thread one second into the direct walk: seconds until KeyboardInterrupt."""
+    part, sent, done = plate_part(True), [], threading.Event()
+
+    def send():
+        # No signal once the walk is over (it would land in the bench itself).
+        if not done.wait(1.0):
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        adaptive_clearing(part, 3.0, 1.5)
+        got = None
+    except KeyboardInterrupt:
+        got = time.perf_counter()
+    done.set()
+    sender.join()
+    return None if got is None or not sent else got - sent[0]
+
+
+def cancel_latency():
+    """Intent.cancel() one second into the plate's adaptive node: seconds until PipelineCancelled."""
+    part = plate_part(False)
+    intent = create_intent(plan_clearing(part, tool_radius=3.0, step_over=1.5, target_z=-2.0), part, 1)
+    started, sent = threading.Event(), []
+
+    def on_batch_progress(_fraction, message):
+        if message.endswith("\tadaptive_clearing: assemble"):
+            started.set()
+
+    def cancel():
+        if started.wait(120):
+            time.sleep(1.0)
+            sent.append(time.perf_counter())
+            intent.cancel()
+
+    canceller = threading.Thread(target=cancel)
+    canceller.start()
+    try:
+        run_intent(intent, None, on_batch_progress, Pipeline())
+        got = None
+    except PipelineCancelled:
+        got = time.perf_counter()
+    started.set()
+    canceller.join()
+    return None if got is None or not sent else got - sent[0]
+
+
+def bench_responsiveness():
+    n = len(plate()[1])
+    elapsed, during, alone = ticks_through(lambda: adaptive_clearing(plate_part(True), 3.0, 1.5))
+    share = during / max(alone, 1)
+    row(f"direct adaptive_clearing, plate, {n} islands", elapsed,
+        goal=f"another thread ticks {during} times during it, {alone:.0f} alone in as long: "
+             f"{share:.2f} (goal >= 0.5): {'met' if share >= 0.5 else 'missed'}")
+    latency = interrupt_latency()
+    if latency is None:
+        print(f"{'  SIGINT one second into the walk':<46} the walk ended before the signal")
+    else:
+        row("  SIGINT one second in, until KeyboardInterrupt", latency,
+            goal=f"<= 100 ms: {'met' if latency <= 0.1 else 'missed'}")
+    latency = cancel_latency()
+    if latency is None:
+        print(f"{'  Intent.cancel() one second into the walk':<46} the run ended before the cancel")
+    else:
+        row("  Intent.cancel() one second in, until raised", latency,
+            goal=f"<= 1000 ms (was 26 s): {'met' if latency <= 1.0 else 'missed'}")
+
+
 def main():
+    bench_responsiveness()
     area = load_peer()
     boundary = rooms(3)
     cold = Cold(boundary)

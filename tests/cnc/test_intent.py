@@ -356,6 +356,37 @@ def test_cancel_reaches_plan_built_nodes_before_a_missing_aggregate():
         run_intent(intent)
 
 
+def test_cancel_stops_a_plan_built_adaptive_walk():
+    # cancel() from another thread once the adaptive node has started: the walk sees the flag within a
+    # few hundred steps, so its node never reports "adaptive_clearing: done" (it used to walk the whole
+    # pocket first, and then report cancellation).
+    import threading
+    side = [(0.0, 0.0), (200.0, 0.0), (200.0, 150.0), (0.0, 150.0)]
+    part = Part.from_polygons(side, [], (200.0, 150.0))
+    intent = create_intent(plan_clearing(part, tool_radius=3.0, step_over=1.5, target_z=-2.0), part, 1)
+    started, messages, cancelled = threading.Event(), [], []
+
+    def on_batch_progress(_fraction, message):
+        messages.append((bool(cancelled), message))
+        if message.endswith("\tadaptive_clearing: assemble"):
+            started.set()
+
+    def cancel():
+        started.wait(60)
+        cancelled.append(True)
+        intent.cancel()
+
+    canceller = threading.Thread(target=cancel)
+    canceller.start()
+    try:
+        with pytest.raises(PipelineCancelled, match="^pipeline was cancelled$"):
+            run_intent(intent, None, on_batch_progress)
+    finally:
+        canceller.join()
+    assert any(m.endswith("\tadaptive_clearing: assemble") for _, m in messages)
+    assert not [m for late, m in messages if late and m.endswith("\tadaptive_clearing: done")]
+
+
 def test_cancel_after_the_run_leaves_a_fresh_intent_alone():
     intent = hand_built()
     intent.cancel()

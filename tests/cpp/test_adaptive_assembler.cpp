@@ -227,6 +227,82 @@ TEST(AdaptiveClearingAssembler, CloneKeepsTheWholeSpec) {
     EXPECT_FALSE(c->whole_part_only());
 }
 
+// The walk polls the node's cancellation at its first check and every 256 checks after: cancelled at the
+// fourth poll, it stops within 768 iterations, reports "cancelled" and splits nothing into regions.
+TEST(AdaptiveClearingAssembler, TheWalkPollsTheNodesCancellationAndStopsSoonAfter) {
+    Finder finder;
+    const ad::AdaptiveClearingAssembler a(spec(), finder);
+    const auto face = [] { return FaceState(std::nullopt, {square(0, 0, 60), {}}, {}); };
+    FaceState whole = face();
+    Callbacks plain;
+    plain.cancel_after = 1 << 30;  // counts the polls, never cancels
+    const FaceRun full = run(a, whole, plain);
+    ASSERT_TRUE(full.result) << full.result.error();
+    EXPECT_GT(plain.asked, 12);  // the begin check, then one poll per 256 iterations
+    ASSERT_GT(full.commands, 3000u);
+
+    FaceState f = face();
+    Callbacks cb;
+    cb.cancel_after = 4;  // the begin check and three polls pass
+    const FaceRun r = run(a, f, cb);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), "cancelled");
+    EXPECT_EQ(cb.asked, 5);
+    EXPECT_LT(r.commands, 3 * 256 + 20u);
+    EXPECT_GT(r.commands, 2 * 256u);
+    EXPECT_EQ(*finder.calls, 0);
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(cb.reports, std::vector<std::string>{"adaptive_clearing: assemble"});
+}
+
+// A walk that a run limit ends keeps what it cut and warns with the stock it left; the compute node
+// hands the warning on in its output.
+TEST(AdaptiveClearingAssembler, AWalkALimitEndsWarnsWithTheStockLeft) {
+    const ad::ClearingLimits limits{300, ad::k_clearing_resume_limit};
+    const auto a = std::make_shared<ad::AdaptiveClearingAssembler>(spec(), Finder{}, limits);
+    FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
+    Callbacks cb;
+    FaceRun r = run(*a, face, cb);
+    ASSERT_TRUE(r.result) << r.result.error();
+    ASSERT_EQ(r.warnings.size(), 1u);
+    const asm_::AssemblyWarning& w = r.warnings[0];
+    EXPECT_EQ(w.kind, asm_::AssemblyWarningKind::STOCK_LEFT);
+    EXPECT_EQ(asm_::warning_kind_text(w.kind), "stock_left");
+    EXPECT_EQ(w.face_id, "7");
+    EXPECT_FALSE(w.region);
+    EXPECT_TRUE(w.detail.starts_with("adaptive_clearing stopped at its step budget of 300 stepper calls with "))
+        << w.detail;
+    EXPECT_TRUE(w.detail.ends_with(" mm² of reachable stock left uncut")) << w.detail;
+    EXPECT_EQ(r.effects.size(), 1u);
+    // The same assembler's clone keeps the limits.
+    FaceState again(std::nullopt, {square(0, 0, 30), {}}, {});
+    EXPECT_EQ(run(*a->boxed_clone(), again, cb).warnings, r.warnings);
+    // The public limits clear the pocket without a warning.
+    FaceState whole(std::nullopt, {square(0, 0, 30), {}}, {});
+    EXPECT_TRUE(run(ad::AdaptiveClearingAssembler(spec()), whole, cb).warnings.empty());
+
+    ex::AssemblerCompute node([&] {
+        ex::AssemblerComputeFields f;
+        f.part = kops::part::Part::from_polygons(square(0, 0, 30), {}, {30, 30});
+        f.state.power = 1.0;
+        f.assembler = a;
+        return f;
+    }());
+    struct Quiet final : rt::Callbacks {
+        void report_progress(double, std::string_view) override {}
+        bool is_cancelled() override { return false; }
+        void emit_chunk(rt::OwnedValue) override {}
+    } quiet;
+    auto out = node.run(quiet, {});
+    ASSERT_TRUE(out.has_value());
+    const auto* o = out->view().get<asm_::AssemblyOutput>();
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->warnings.size(), 1u);
+    EXPECT_EQ(o->warnings[0].kind, asm_::AssemblyWarningKind::STOCK_LEFT);
+    EXPECT_EQ(o->warnings[0].face_id, "");
+    EXPECT_EQ(o->warnings[0].detail, w.detail);
+}
+
 // ---- through the compute node ------------------------------------------------------------------
 
 struct Reports final : rt::Callbacks {

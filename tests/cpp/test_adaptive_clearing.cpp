@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ops/assembly/adaptive/clearing.hpp"
 #include "ops/assembly/adaptive/trace_meta.hpp"
 #include "ops/assembly/tracelet.hpp"
+#include "ops/cut/stepper.hpp"
 #include "ops/part/part.hpp"
 #include "trace/move_kind.hpp"
 
@@ -482,6 +484,87 @@ TEST(AdaptiveClearing, StepBudgetAndResumeLimitEndTheRunAsASuccess) {
     // The public entry point runs with the default limits.
     const LimitedRun e = run_limited({});
     EXPECT_EQ(first_difference(e.commands, prefix(all.size())), -1);
+}
+
+// The limits grow with the stock area at the spec's cut per step, never below the floor given, and stay
+// the floor where the cut per step is not a usable number.
+TEST(AdaptiveClearing, LimitsScaleWithThePocketAndNeverFallBelowTheFloor) {
+    const adaptive::AdaptiveClearingSpec s = spec_r3();
+    const adaptive::ClearingLimits floor{};
+    const double per_step = kelvane::ops::cut::target_area_per_distance(3.0, 1.5, 0.6) * 0.6;
+    const auto budget_for = [&](double area) {
+        return static_cast<std::uint64_t>(std::ceil(adaptive::k_clearing_step_margin * area / per_step));
+    };
+    // A small pocket: the step budget stays; the resumes follow it.
+    const adaptive::ClearingLimits small = adaptive::scaled_clearing_limits(floor, 6000.0, 0, s);
+    EXPECT_EQ(small.step_budget, adaptive::k_clearing_step_budget);
+    EXPECT_EQ(small.resume_limit, adaptive::k_clearing_step_budget / adaptive::k_clearing_calls_per_resume);
+    EXPECT_GE(small.resume_limit, adaptive::k_clearing_resume_limit);
+    // 500 x 300 mm: three full-engagement steps per step its area needs.
+    const adaptive::ClearingLimits large = adaptive::scaled_clearing_limits(floor, 150'000.0, 20, s);
+    EXPECT_EQ(large.step_budget, budget_for(150'000.0));
+    EXPECT_GT(large.step_budget, 4 * adaptive::k_clearing_step_budget);
+    EXPECT_EQ(large.resume_limit, (large.step_budget + adaptive::k_clearing_calls_per_resume - 1) /
+                                      adaptive::k_clearing_calls_per_resume);
+    // A field of islands: resumes for each.
+    const adaptive::ClearingLimits field = adaptive::scaled_clearing_limits(floor, 6000.0, 1200, s);
+    EXPECT_EQ(field.step_budget, adaptive::k_clearing_step_budget);
+    EXPECT_EQ(field.resume_limit, 1200 * adaptive::k_clearing_resumes_per_island);
+    // A huge one stops at the cap; a floor above the scaled values is kept.
+    EXPECT_EQ(adaptive::scaled_clearing_limits(floor, 1e12, 0, s).step_budget, adaptive::k_clearing_step_budget_cap);
+    const adaptive::ClearingLimits high{adaptive::k_clearing_step_budget_cap + 1, 4'000'000'000u};
+    const adaptive::ClearingLimits kept = adaptive::scaled_clearing_limits(high, 150'000.0, 20, s);
+    EXPECT_EQ(kept.step_budget, high.step_budget);
+    EXPECT_EQ(kept.resume_limit, high.resume_limit);
+    // No usable area or cut per step: the floor.
+    adaptive::AdaptiveClearingSpec no_cut = s;
+    no_cut.step_over = -1.0;
+    for (const auto& [area, spec] : {std::pair{0.0, s}, {std::nan(""), s}, {INFINITY, s}, {150'000.0, no_cut}}) {
+        const adaptive::ClearingLimits l = adaptive::scaled_clearing_limits(floor, area, 20, spec);
+        EXPECT_EQ(l.step_budget, floor.step_budget) << area;
+        EXPECT_EQ(l.resume_limit, floor.resume_limit) << area;
+    }
+}
+
+// A run that the step budget or the resume limit ends says so, with the actionable stock it left; a run
+// that finishes names no limit and gives no warning.
+TEST(AdaptiveClearing, ARunALimitEndsReportsTheStockItLeft) {
+    const auto ended = [](const adaptive::ClearingLimits& limits) {
+        Part part = l_pocket();
+        Tracelet tracelet;
+        adaptive::ClearingEnd end;
+        EXPECT_TRUE(adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec_r3(), cutting_state(), end, limits));
+        const kelvane::ops::part::StockRegion region{k_l_shape, {}};
+        EXPECT_EQ(end.stock_left, end.limit == adaptive::ClearingEnd::Limit::None
+                                      ? 0.0
+                                      : part.face("")->cleared.actionable_remaining(region, 1.5 * 0.6));
+        return end;
+    };
+    const adaptive::ClearingEnd budget = ended({200, adaptive::k_clearing_resume_limit});
+    EXPECT_EQ(budget.limit, adaptive::ClearingEnd::Limit::StepBudget);
+    EXPECT_EQ(budget.limits.step_budget, 200u);
+    EXPECT_GT(budget.stock_left, 1000.0);
+    const std::optional<std::string> text = adaptive::stock_left_warning(budget, spec_r3());
+    ASSERT_TRUE(text);
+    char area[64];
+    std::snprintf(area, sizeof area, "%.1f", budget.stock_left);
+    EXPECT_EQ(*text, std::string("adaptive_clearing stopped at its step budget of 200 stepper calls with ") + area +
+                         " mm² of reachable stock left uncut");
+
+    const adaptive::ClearingEnd resumes = ended({adaptive::k_clearing_step_budget, 1});
+    EXPECT_EQ(resumes.limit, adaptive::ClearingEnd::Limit::ResumeLimit);
+    ASSERT_TRUE(adaptive::stock_left_warning(resumes, spec_r3()));
+    EXPECT_TRUE(adaptive::stock_left_warning(resumes, spec_r3())->starts_with(
+        "adaptive_clearing stopped at its resume limit of 1 resumes with "));
+    // Less than area_tolerance left is no stock left.
+    adaptive::AdaptiveClearingSpec tolerant = spec_r3();
+    tolerant.area_tolerance = resumes.stock_left + 1.0;
+    EXPECT_FALSE(adaptive::stock_left_warning(resumes, tolerant));
+
+    const adaptive::ClearingEnd done = ended(adaptive::k_scaled_clearing_limits);
+    EXPECT_EQ(done.limit, adaptive::ClearingEnd::Limit::None);
+    EXPECT_TRUE(done.limits.scaled);
+    EXPECT_FALSE(adaptive::stock_left_warning(done, spec_r3()));
 }
 
 namespace {

@@ -150,6 +150,7 @@ def test_output_argument_errors_name_the_argument(kwargs, name):
     (AssemblyWarningKind.FACE_FAILED, "face_failed", 0, "AssemblyWarningKind.FACE_FAILED"),
     (AssemblyWarningKind.REGION_FAILED, "region_failed", 1, "AssemblyWarningKind.REGION_FAILED"),
     (AssemblyWarningKind.NO_CLEARED_AREA, "no_cleared_area", 2, "AssemblyWarningKind.NO_CLEARED_AREA"),
+    (AssemblyWarningKind.STOCK_LEFT, "stock_left", 3, "AssemblyWarningKind.STOCK_LEFT"),
 ])
 def test_warning_kind_members(member, value, code, text):
     assert member.value == value and int(member) == code

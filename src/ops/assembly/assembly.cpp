@@ -7,6 +7,7 @@ std::string_view warning_kind_text(AssemblyWarningKind kind) {
     switch (kind) {
         case AssemblyWarningKind::REGION_FAILED: return "region_failed";
         case AssemblyWarningKind::NO_CLEARED_AREA: return "no_cleared_area";
+        case AssemblyWarningKind::STOCK_LEFT: return "stock_left";
         case AssemblyWarningKind::FACE_FAILED: break;
     }
     return "face_failed";

@@ -38,9 +38,10 @@ class Tracelet;
 struct RegionPlan;
 
 // NO_CLEARED_AREA: a finishing pass ran on a face whose cleared area was empty, so it cut a full slot.
-enum class AssemblyWarningKind : std::uint8_t { FACE_FAILED = 0, REGION_FAILED = 1, NO_CLEARED_AREA = 2 };
+// STOCK_LEFT: a face or region was machined, but a run limit stopped it with reachable stock uncut.
+enum class AssemblyWarningKind : std::uint8_t { FACE_FAILED = 0, REGION_FAILED = 1, NO_CLEARED_AREA = 2, STOCK_LEFT = 3 };
 
-// "face_failed", "region_failed" or "no_cleared_area".
+// "face_failed", "region_failed", "no_cleared_area" or "stock_left".
 std::string_view warning_kind_text(AssemblyWarningKind kind);
 
 struct AssemblyWarning {

@@ -11,7 +11,7 @@ from kelvane.ops.assembly import Assembler, AssemblyWarningKind
 from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec
 from kelvane.ops.assembly.wavefront import AdaptiveWavefrontSpec
 from kelvane.ops.part import Part
-from kelvane.pipeline.execute import Pipeline
+from kelvane.pipeline.execute import Pipeline, PipelineCancelled
 from kelvane.pipeline.request import NodeRequest
 from kelvane.pipeline.stage import StageSpec
 
@@ -121,3 +121,25 @@ def test_the_wavefront_runs_as_an_assembler_too():
     assert out.warnings == [] and out.material_effects is None
     assert {c["end"][2] for c in moves(out.ops)} == {-1.0}
     assert len(out.cleared_fragments) >= 1
+
+
+def test_the_walk_polls_the_nodes_cancellation():
+    # on_cancelled answers True from its fourth call: the node's start check and two polls of the walk
+    # (one per 256 iterations) pass, and the walk stops at the next one.  It used to be asked only
+    # before and after the whole walk.
+    asked = []
+
+    def on_cancelled():
+        asked.append(1)
+        return len(asked) >= 4
+
+    part = Part.from_polygons([(0.0, 0.0), (120.0, 0.0), (120.0, 80.0), (0.0, 80.0)], [], (120.0, 80.0))
+    seen = []
+    request = NodeRequest("step:0", 0, StageSpec.Compute(part, S.ComputePayload(Assembler(AdaptiveClearingSpec()))),
+                          on_progress=lambda f, m: seen.append(m), on_cancelled=on_cancelled)
+    records = {}
+    with pytest.raises(PipelineCancelled, match="^pipeline was cancelled$"):
+        Pipeline().execute([request], lambda r: records.__setitem__(r.key, r), None)
+    assert records["step:0"].output is None
+    assert len(asked) == 4
+    assert seen == ["adaptive_clearing: assemble"]

@@ -1,7 +1,11 @@
 """The direct-call adaptive clearing walk: its moves, its trace, its progress events, interruption and
 the arguments it refuses."""
 import math
+import os
 import signal
+import threading
+import time
+import warnings
 
 import pytest
 
@@ -250,14 +254,19 @@ def test_low_progress_window_drops_its_last_step_and_resumes_from_the_last_move(
     assert lines[98][1] == at(cuts[-1])
 
 
-def test_five_hundred_resumes_end_in_success_with_two_exits():
+def test_a_field_of_islands_is_cleared_past_the_old_resume_limit():
+    # 28 islands: the walk needs about 750 resumes.  It used to stop at 500 with 3,700 mm² it could reach
+    # still uncut, as a success without a word; the limits now grow with the pocket.
     w, h, nx, ny = 160, 100, 7, 4
     islands = [circle(w * (i + 1) / (nx + 1), h * (j + 1) / (ny + 1), 4, 16) for i in range(nx) for j in range(ny)]
     part = pocket(rect(0, 0, w, h), [circle(w / (nx + 1) / 2, h / 2, 3)], islands)
-    r = adaptive_clearing(part)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        r = adaptive_clearing(part)
     kinds = [e["kind"] for e in events(r)]
-    assert kinds.count("resume") == 500
-    assert kinds[-2:] == ["exit", "exit"] and kinds.count("exit") == 2
+    assert kinds.count("resume") > 500
+    assert kinds[-1] == "exit" and kinds.count("exit") == 1
+    assert events(r)[-1]["meta"]["remaining_area"] < 200
     assert r.end.pos == at(events(r)[-1])
 
 
@@ -351,6 +360,57 @@ def test_interrupt_inside_on_progress_stops_the_run_too():
     with pytest.raises(KeyboardInterrupt):
         adaptive_clearing(part, expansion_batch_size=50, on_progress=interrupted)
     assert len(calls) == 3
+    assert_kept_every_sweep(part, seed_area)
+
+
+def test_the_walk_gives_the_interpreter_lock_back():
+    # A thread that ticks while it can take the lock: the walk holds it only for its signal checks, so
+    # the thread advances through the run (it stood still for the whole walk when the lock was kept).
+    part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
+    ticks, stop = [0], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.0002)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        before = ticks[0]
+        r = adaptive_clearing(part)
+        during = ticks[0] - before
+    finally:
+        stop.set()
+        ticker.join()
+    assert len(moving(r.ops)) > 3000
+    assert during >= 20
+
+
+def test_a_signal_from_another_thread_stops_the_walk_within_a_few_batches():
+    part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
+    seed_area = part.cleared.total_area()
+    first, sent, after = threading.Event(), [], []
+
+    def on_progress(_):
+        if sent:
+            after.append(1)
+        first.set()
+
+    def interrupt():
+        first.wait(60)
+        os.kill(os.getpid(), signal.SIGINT)
+        sent.append(True)
+
+    sender = threading.Thread(target=interrupt)
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            adaptive_clearing(part, on_progress=on_progress, batch_size=64)
+    finally:
+        sender.join()
+    # One look at the signals per 256 iterations: at most a few batches of 64 moves after the signal.
+    assert len(after) <= 6
     assert_kept_every_sweep(part, seed_area)
 
 

@@ -204,14 +204,22 @@ def test_smooth_route_argument_errors(args, name):
 def test_a_tiny_step_length_keeps_each_resume_search_bounded():
     """The resume walks sample at the step length: at 1e-3 mm a search once visited tens of millions of
     points.  Each strategy now stops at its point budget (the points visited are bounded in the C++ tests),
-    so the run ends, with a result or with no resume found, after a bounded number of moves."""
+    so the run ends, with a result or with no resume found, after a bounded number of moves.  The step
+    budget grows with the pocket at the step length (millions of steps at 1e-3 mm): the walk is stopped
+    after the 100,000 moves that the fixed budget once allowed."""
     from kelvane.ops.assembly.adaptive import ResumePointNotFoundError, adaptive_clearing
     seed = [(50 + 7.5 * math.cos(2 * math.pi * k / 32), 30 + 7.5 * math.sin(2 * math.pi * k / 32)) for k in range(32)]
     part = Part.from_polygons(rect(0, 0, 100, 60), None, (600, 400), initial=[seed])
     reports = []
+
+    def stop_after_the_fixed_budget(event):
+        reports.append(event)
+        if event["ops_total"] >= 100_000:
+            raise KeyboardInterrupt
+
     try:
-        adaptive_clearing(part, 3.0, 1.5, step_length=1e-3, target_z=-1.0, on_progress=reports.append)
-    except ResumePointNotFoundError:
+        adaptive_clearing(part, 3.0, 1.5, step_length=1e-3, target_z=-1.0, on_progress=stop_after_the_fixed_budget)
+    except (ResumePointNotFoundError, KeyboardInterrupt):
         pass
     # About 2,300 moves today.
     assert reports and reports[-1]["ops_total"] <= 20_000

@@ -1,5 +1,6 @@
 #include "ops/assembly/adaptive/assembler.hpp"
 
+#include <cstdint>
 #include <optional>
 
 #include "geo/shape/polygon/measures.hpp"
@@ -29,21 +30,63 @@ void write_back(FaceState& face, geo::PolygonGroup collected, std::span<const fe
     face.cleared.set_fragments(std::move(collected));
 }
 
+// Stepper iterations between two polls of the node's cancellation by the walk.
+constexpr std::uint32_t k_cancel_poll_interval = 256;
+
+// The walks of one assembly: the spec with its own cancellation check and the node's cancellation,
+// polled at the first check and then every k_cancel_poll_interval checks (the walk checks once per
+// iteration; a poll may call the host).
+class Walks {
+public:
+    Walks(AssembleCtx& ctx, const AdaptiveClearingSpec& spec, const ClearingLimits& limits)
+        : ctx_(ctx), spec_(spec), limits_(limits) {
+        spec_.cancel_check = [this, own = spec.cancel_check, calls = std::uint32_t{0}]() mutable {
+            if (own && own()) return true;
+            if (calls++ % k_cancel_poll_interval != 0) return false;
+            return node_cancelled_ = ctx_.callbacks.is_cancelled();
+        };
+    }
+    Walks(const Walks&) = delete;
+    Walks& operator=(const Walks&) = delete;
+
+    // One walk on the face; a run that a limit ended with stock left becomes a STOCK_LEFT warning.
+    Result<Poses> run(FaceState& face, std::optional<std::uint64_t> region) {
+        ClearingEnd end;
+        Result<Poses> r = adaptive_clearing(face, ctx_.tracelet, spec_, ctx_.state, end, limits_);
+        if (r)
+            if (std::optional<std::string> left = stock_left_warning(end, spec_))
+                ctx_.warnings.push_back({AssemblyWarningKind::STOCK_LEFT, ctx_.face_id, std::move(*left), region});
+        return r;
+    }
+    // Whether the node's cancellation stopped a walk (a cancellation the spec's own check answered is a
+    // failed walk like any other).
+    bool node_cancelled() const { return node_cancelled_; }
+
+private:
+    AssembleCtx& ctx_;
+    AdaptiveClearingSpec spec_;
+    const ClearingLimits& limits_;
+    bool node_cancelled_ = false;
+};
+
 }  // namespace
 
 AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
     const std::string_view n = name();
     if (auto started = begin_assembly(n, ctx.callbacks); !started) return std::unexpected(started.error());
+    Walks walks(ctx, spec_, limits_);
     Poses poses;
     if (ctx.region_plan) {
-        Result<Poses> r = adaptive_clearing(ctx.face, ctx.tracelet, spec_, ctx.state);
+        Result<Poses> r = walks.run(ctx.face, std::nullopt);
         if (!r) return std::unexpected(r.error().message());
         poses = *r;
     } else {
         ctx.face.seed_from_largest_circle(spec_.tool_radius);
-        Result<Poses> r = adaptive_clearing(ctx.face, ctx.tracelet, spec_, ctx.state);
+        Result<Poses> r = walks.run(ctx.face, std::nullopt);
         if (r) {
             poses = *r;
+        } else if (walks.node_cancelled()) {
+            return std::unexpected(std::string(k_cancelled));
         } else {
             AssembleResult regions = assemble_regions(ctx, r.error().message());
             if (!regions) return regions;
@@ -62,6 +105,7 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
     const std::vector<feature::Region> regions =
         find_regions_(stock.boundary, stock.islands, spec_.tool_radius, spec_.area_tolerance);
     if (regions.empty()) return std::unexpected(whole_face_error);
+    Walks walks(ctx, spec_, limits_);
     geo::PolygonGroup collected;
     std::optional<ToolPose> start;
     ToolPose end;
@@ -69,7 +113,12 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
         const feature::Region& region = regions[i];
         FaceState scoped = ctx.face.scoped_to(region.polygon);
         scoped.seed_circle(region.entry_pt, region.r_max, spec_.tool_radius);
-        Result<Poses> r = adaptive_clearing(scoped, ctx.tracelet, spec_, ctx.state);
+        Result<Poses> r = walks.run(scoped, i);
+        if (walks.node_cancelled()) {
+            for (const geo::Polygon& f : scoped.cleared.fragments()) collected.push_back(f);
+            write_back(ctx.face, std::move(collected), regions);
+            return std::unexpected(std::string(k_cancelled));
+        }
         if (!r) {
             ctx.warnings.push_back({AssemblyWarningKind::REGION_FAILED, ctx.face_id, r.error().message(), i});
         } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "ops/assembly/adaptive/clearing.hpp"
 #include "ops/assembly/adaptive/spec.hpp"
 #include "ops/assembly/assembly.hpp"
 #include "ops/assembly/region_plan.hpp"
@@ -26,16 +27,20 @@ using RegionFinder = std::function<std::vector<feature::Region>(std::span<const 
 // per region of the face on a scoped copy seeded at the region's entry point, a failed region becoming
 // a REGION_FAILED warning.  The face's fragments whose centroid lies in no region stay in it, after the
 // fragments the regions hold.  Then a Vector effect of every fragment of the face down to target_z.
+// Each walk polls the node's cancellation every few hundred steps and ends as "cancelled" when it
+// answers true; a walk that a run limit ends with actionable stock left becomes a STOCK_LEFT warning
+// naming the area.  The limits are the public walk's unless a test passes others.
 class AdaptiveClearingAssembler final : public Assembler {
 public:
-    explicit AdaptiveClearingAssembler(AdaptiveClearingSpec spec, RegionFinder find = feature::find_regions)
-        : spec_(std::move(spec)), find_regions_(std::move(find)) {}
+    explicit AdaptiveClearingAssembler(AdaptiveClearingSpec spec, RegionFinder find = feature::find_regions,
+                                       ClearingLimits limits = k_scaled_clearing_limits)
+        : spec_(std::move(spec)), find_regions_(std::move(find)), limits_(limits) {}
     AssembleResult assemble(AssembleCtx& ctx) const override;
     std::string_view name() const override { return "adaptive_clearing"; }
     // A copy whose commands are a list of its own (the time estimate cache copied with them).
     AssemblyOutput store_cache(const AssemblyOutput& fresh) const override;
     std::unique_ptr<Assembler> boxed_clone() const override {
-        return std::make_unique<AdaptiveClearingAssembler>(spec_, find_regions_);
+        return std::make_unique<AdaptiveClearingAssembler>(spec_, find_regions_, limits_);
     }
     SpecRef as_any() const override { return {&typeid(AdaptiveClearingSpec), &spec_}; }
     const AdaptiveClearingSpec& spec() const { return spec_; }
@@ -45,6 +50,7 @@ private:
 
     AdaptiveClearingSpec spec_;
     RegionFinder find_regions_;
+    ClearingLimits limits_;
 };
 
 std::unique_ptr<Assembler> make_assembler(AdaptiveClearingSpec spec);

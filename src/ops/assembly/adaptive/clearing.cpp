@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -56,6 +57,35 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
     if (spec.start_heading && !std::isfinite(*spec.start_heading))
         return "start_heading must be finite (got " + format_float_repr(*spec.start_heading) + ")";
     return std::nullopt;
+}
+
+ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_area, std::size_t islands,
+                                      const AdaptiveClearingSpec& spec) {
+    ClearingLimits out = floor;
+    const double per_step =
+        cut::target_area_per_distance(spec.tool_radius, spec.step_over, spec.step_length) * spec.step_length;
+    if (!(stock_area > 0) || !std::isfinite(stock_area) || !(per_step > 0) || !std::isfinite(per_step)) return out;
+    const double needed = std::ceil(k_clearing_step_margin * stock_area / per_step);
+    const auto steps = static_cast<std::uint64_t>(std::min(needed, static_cast<double>(k_clearing_step_budget_cap)));
+    out.step_budget = std::max(floor.step_budget, steps);
+    const std::uint64_t resumes =
+        std::max<std::uint64_t>((out.step_budget + k_clearing_calls_per_resume - 1) / k_clearing_calls_per_resume,
+                                k_clearing_resumes_per_island * std::min<std::uint64_t>(islands, UINT32_MAX));
+    out.resume_limit = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(floor.resume_limit, std::min<std::uint64_t>(resumes, UINT32_MAX)));
+    return out;
+}
+
+std::optional<std::string> stock_left_warning(const ClearingEnd& end, const AdaptiveClearingSpec& spec) {
+    if (end.limit == ClearingEnd::Limit::None || !(end.stock_left >= spec.area_tolerance)) return std::nullopt;
+    char area[64];
+    std::snprintf(area, sizeof area, "%.1f", end.stock_left);
+    const std::string left = std::string(" with ") + area + " mm² of reachable stock left uncut";
+    if (end.limit == ClearingEnd::Limit::StepBudget)
+        return "adaptive_clearing stopped at its step budget of " + std::to_string(end.limits.step_budget) +
+               " stepper calls" + left;
+    return "adaptive_clearing stopped at its resume limit of " + std::to_string(end.limits.resume_limit) +
+           " resumes" + left;
 }
 
 namespace {
@@ -154,6 +184,8 @@ public:
         deferred_.join();
         return out;
     }
+    // How the run ended (read after run).
+    const ClearingEnd& end() const { return end_; }
 
 private:
     enum class Stall : std::uint8_t { FailedStep, LowProgress };
@@ -214,6 +246,8 @@ private:
     Result<Poses> finish() {
         merge_open_batch();
         exit_event();
+        if (end_.limit != ClearingEnd::Limit::None)
+            end_.stock_left = cleared_.actionable_remaining(region_, actionable_inset_);
         return Poses{start_, ToolPose{tool_.pos, tool_.heading}};
     }
     Result<Poses> failure(KelvaneError e) {
@@ -235,6 +269,7 @@ private:
     // The cleared area at which the completion test starts to look at what is left.
     const double completion_area_;
     const ClearingLimits limits_;
+    ClearingEnd end_{ClearingEnd::Limit::None, limits_, 0.0};
     cut::StepperOptions opts_;
     double progress_minimum_ = 0, wrong_side_limit_ = 0, actionable_inset_ = 0;
     std::uint64_t batch_limit_ = 1;
@@ -298,7 +333,10 @@ Result<Poses> Walk::walk(const State& state) {
         std::uint64_t steps = 0;
         std::optional<Stall> stalled;
         while (!stalled) {
-            if (steps >= budget) return finish();
+            if (steps >= budget) {
+                end_.limit = ClearingEnd::Limit::StepBudget;
+                return finish();
+            }
             if (cancelled()) {
                 merge_open_batch();
                 exit_event();
@@ -401,6 +439,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
     if (kind == Stall::FailedStep) merge_at_stall();
     if (resumes_ >= limits_.resume_limit) {
         exit_event();
+        end_.limit = ClearingEnd::Limit::ResumeLimit;
         return Next::Finish;
     }
     ++resumes_;
@@ -467,29 +506,46 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             tracelet_.events.push_back(std::move(e));
         }
         tracker_.break_segment();
-        return calls_before + 1 >= limits_.step_budget ? Next::Finish : Next::Segment;
+        if (calls_before + 1 < limits_.step_budget) return Next::Segment;
+        end_.limit = ClearingEnd::Limit::StepBudget;
+        return Next::Finish;
     }
+}
+
+}  // namespace
+
+namespace {
+
+const ResumeTravel& default_travel() {
+    static const ResumeTravel planner = [](Tracelet& t, const ClearedArea& c, const MedialAxis* axis, Point3 from,
+                                           Point3 to, const part::FaceState& f, const AdaptiveClearingSpec& s,
+                                           RouteDetails* details) {
+        return emit_resume_travel(t, c, axis, from, to, f, s, details);
+    };
+    return planner;
 }
 
 }  // namespace
 
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state) {
-    static const ResumeTravel planner = [](Tracelet& t, const ClearedArea& c, const MedialAxis* axis, Point3 from,
-                                           Point3 to, const part::FaceState& f, const AdaptiveClearingSpec& s,
-                                           RouteDetails* details) {
-        return emit_resume_travel(t, c, axis, from, to, f, s, details);
-    };
-    return adaptive_clearing(face, tracelet, spec, state, planner);
+    return adaptive_clearing(face, tracelet, spec, state, default_travel());
+}
+
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state, ClearingEnd& end, const ClearingLimits& limits) {
+    return adaptive_clearing(face, tracelet, spec, state, default_travel(), limits, &end);
 }
 
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state, const ResumeTravel& travel) {
-    return adaptive_clearing(face, tracelet, spec, state, travel, ClearingLimits{});
+    return adaptive_clearing(face, tracelet, spec, state, travel, k_scaled_clearing_limits);
 }
 
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
-                                const State& state, const ResumeTravel& travel, const ClearingLimits& limits) {
+                                const State& state, const ResumeTravel& travel, const ClearingLimits& limits,
+                                ClearingEnd* end) {
+    if (end) *end = ClearingEnd{ClearingEnd::Limit::None, limits, 0.0};
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::adaptive_clearing");
     if (auto refused = refused_clearing_parameter(spec)) return fail(KelvaneError::degenerate_geometry(*refused));
     StockRegion region{face.stock_region.boundary, face.stock_region.islands};
@@ -507,10 +563,17 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
     }
     // Trace measures are computed on the pool while the walk goes on; the walk waits for them only at
     // stalls and at its end, and only for its own tasks.
+    // The limits grow with the stock area: an upper bound of what the tool can reach.
+    const ClearingLimits run_limits =
+        limits.scaled ? scaled_clearing_limits(limits, std::fabs(poly::signed_area(region.boundary)),
+                                               region.islands.size(), spec)
+                      : limits;
     return tbb::this_task_arena::isolate([&] {
         Walk walk(face, tracelet, spec, travel, std::move(region), std::move(valid), valid_area, std::move(axis),
-                  limits);
-        return walk.run(state);
+                  run_limits);
+        Result<Poses> out = walk.run(state);
+        if (end && out) *end = walk.end();
+        return out;
     });
 }
 

@@ -19,23 +19,61 @@
 
 namespace kelvane::ops::assembly::adaptive {
 
-// Stepper calls of one run, and resumes of one run.
+// Stepper calls of one run, and resumes of one run: the least limits, which a large pocket raises.
 inline constexpr std::uint64_t k_clearing_step_budget = 100'000;
 inline constexpr std::uint32_t k_clearing_resume_limit = 500;
+// The steps a pocket's limit allows per full-engagement step its stock area needs (cut at the target
+// rate, a step clears target_area_per_distance × step_length), the stepper calls of the budget per
+// resume allowed, and the resumes allowed per island (a field of islands needs 20 to 30 each).
+inline constexpr double k_clearing_step_margin = 3.0;
+inline constexpr std::uint64_t k_clearing_calls_per_resume = 50;
+inline constexpr std::uint64_t k_clearing_resumes_per_island = 40;
+// The most a pocket raises the step budget to, as a guard against runaway runs and their memory (each
+// step keeps a command and a trace event, about a kilobyte).
+inline constexpr std::uint64_t k_clearing_step_budget_cap = 1'000'000;
 // Successful steps between two checks of the cleared area's growth.
 inline constexpr std::uint64_t k_progress_window = 100;
 // Fragment vertex count at which the cleared area is compacted after a merge.
 inline constexpr std::size_t k_clearing_compaction_vertices = 75;
 
 // The length limits of one run, and where its trace measures (remaining areas, engagements) are
-// computed: the public entry points always use these values; tests of the limits pass smaller ones,
-// since a run of 100,000 stepper calls takes seconds, and tests of the trace compare the pooled
-// measures with inline ones.
+// computed: the public entry points use these values scaled with the pocket; tests of the limits pass
+// smaller ones, since a run of 100,000 stepper calls takes seconds, and tests of the trace compare the
+// pooled measures with inline ones.
 struct ClearingLimits {
     std::uint64_t step_budget = k_clearing_step_budget;
     std::uint32_t resume_limit = k_clearing_resume_limit;
     bool pooled_trace = true;
+    // Whether the run raises both limits to what its pocket needs (scaled_clearing_limits).
+    bool scaled = false;
 };
+// The limits of the public entry points.
+inline constexpr ClearingLimits k_scaled_clearing_limits{.scaled = true};
+
+// The limits of a run on a pocket whose stock has the given area and island count: at least `floor`'s,
+// and enough for k_clearing_step_margin full-engagement steps per step the area needs at the spec's
+// step length and step-over, with one resume per k_clearing_calls_per_resume stepper calls and at
+// least k_clearing_resumes_per_island per island; the step budget at most k_clearing_step_budget_cap.
+// `floor` itself when the area or the cut per step is not positive and finite.
+ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_area, std::size_t islands,
+                                      const AdaptiveClearingSpec& spec);
+
+// How a successful run ended.
+struct ClearingEnd {
+    enum class Limit : std::uint8_t { None, StepBudget, ResumeLimit };
+    // The limit that ended the run; None when it finished (nothing actionable left, or no restart
+    // needed) or had nothing to do.
+    Limit limit = Limit::None;
+    // The limits the run had.
+    ClearingLimits limits;
+    // With a limit: the uncut stock the walk could still act on (ClearedArea::actionable_remaining at
+    // the walk's completion inset), in mm².
+    double stock_left = 0;
+};
+
+// The warning for a run a limit ended with at least area_tolerance of actionable stock left, naming
+// the limit and the area; nothing otherwise.
+std::optional<std::string> stock_left_warning(const ClearingEnd& end, const AdaptiveClearingSpec& spec);
 
 // The first parameter a run refuses, as a text naming it ("step_length must be positive and finite (got
 // 0)"): a negative or NaN max_deflection_deg, a non-positive or non-finite step_length, a non-finite
@@ -44,7 +82,7 @@ struct ClearingLimits {
 // target_z below safe_z).  Nothing when all are usable.
 std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec& spec);
 
-// Clears the face with one engagement-controlled walk, appending the moves, the attribute map and the
+// Clears the face with one engagement-controlled walk (its limits scaled with the pocket), appending the moves, the attribute map and the
 // trace events to the tracelet (which may already hold another run's moves), and returns the start and
 // end poses; both all zero, with nothing recorded, when the boundary crosses itself, there is no room
 // for the tool or nothing is cleared to start from.  Fails with a degenerate-geometry error naming a
@@ -62,8 +100,14 @@ using ResumeTravel = std::function<Result<RouteSource>(Tracelet&, const part::Cl
 // handling).
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state, const ResumeTravel& travel);
-// The same walk with other length limits.
+// The same walk with other length limits, telling how a successful run ended when `end` is given.
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
-                                const State& state, const ResumeTravel& travel, const ClearingLimits& limits);
+                                const State& state, const ResumeTravel& travel, const ClearingLimits& limits,
+                                ClearingEnd* end = nullptr);
+// The walk with emit_resume_travel (and the public limits unless others are given), telling how a
+// successful run ended.
+Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
+                                const State& state, ClearingEnd& end,
+                                const ClearingLimits& limits = k_scaled_clearing_limits);
 
 }  // namespace kelvane::ops::assembly::adaptive

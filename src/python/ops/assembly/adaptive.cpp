@@ -19,14 +19,21 @@ namespace {
 
 namespace adaptive_core = ::kelvane::ops::assembly::adaptive;
 
-// The interpreter's pending-signal check: runs the pending handlers and answers true, with the error
-// they raised cleared, when one of them raised.  An interrupt that on_progress raised (a Ctrl-C that
-// landed in the callback) answers true as well, so that the run stops at its next check.  Called with
-// the interpreter lock held.
+// Cancellation checks of the walk (one per iteration) between two looks at the interpreter's signals.
+constexpr std::uint32_t k_signal_check_interval = 256;
+
+// The interpreter's pending-signal check: at the first call and then every k_signal_check_interval
+// calls it takes the interpreter lock for the instant of the check, runs the pending handlers and
+// answers true, with the error they raised cleared, when one of them raised.  An interrupt that
+// on_progress raised (a Ctrl-C that landed in the callback) answers true as well, so that the run stops
+// at its next check.  Called without the interpreter lock.
 struct SignalCheck {
     bool interrupted = false;
+    std::uint32_t calls = 0;
     bool operator()() {
         if (interrupted) return true;
+        if (calls++ % k_signal_check_interval != 0) return false;
+        bind::AcquireGil gil;
         if (PyErr_CheckSignals() == 0) return false;
         PyErr_Clear();
         return interrupted = true;
@@ -57,12 +64,13 @@ bind::Out adaptive_clearing(const bind::Call& a) {
     state.power = cut_power;
     state.feed_rate = cut_feed_rate;
 
-    // The callback runs on this thread with the interpreter lock held; whatever on_progress raises is
-    // dropped and the run goes on.
+    // The callback runs on this thread and takes the interpreter lock for the call; whatever
+    // on_progress raises is dropped and the run goes on.
     core::Tracelet tracelet;
     if (on_progress) {
         tracelet = core::Tracelet::with_callback(
             [callable = bind::Ref::borrow(on_progress), check](core::ProgressEvent event) {
+                bind::AcquireGil gil;
                 try {
                     bind::Ref arg = progress_event_to_py(std::move(event));
                     PyObject* r = PyObject_CallOneArg(callable.get(), arg.get());
@@ -74,8 +82,14 @@ bind::Out adaptive_clearing(const bind::Call& a) {
             },
             batch_size);
     }
+    // The walk runs without the interpreter lock (the part stays borrowed for writing); the signal
+    // check and on_progress take it for their own instants.
     core::FaceState& face = part->face_mut("");
-    const core::Poses poses = bind::unwrap(adaptive_core::adaptive_clearing(face, tracelet, spec, state));
+    adaptive_core::ClearingEnd end;
+    const core::Poses poses = bind::unwrap(
+        bind::without_gil([&] { return adaptive_core::adaptive_clearing(face, tracelet, spec, state, end); }));
+    if (std::optional<std::string> left = adaptive_core::stock_left_warning(end, spec))
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, left->c_str(), 1) < 0) throw bind::Error();
     if (profile) ::kelvane::prof::prof_report();
     return new_result(drained_result(std::move(tracelet), poses));
 }
@@ -87,7 +101,9 @@ constexpr const char* k_adaptive_clearing_doc =
     "cut_direction=\"ccw\", on_progress=None, batch_size=128)\n--\n\n"
     "Clear the default face of the part with one engagement-controlled walk that starts from the\n"
     "material already cleared on it.  target_z defaults to -5.0.  Ctrl-C stops the walk with\n"
-    "KeyboardInterrupt; the part keeps what was cleared so far.\n\n"
+    "KeyboardInterrupt; the part keeps what was cleared so far.  The walk runs without the\n"
+    "interpreter lock.  A walk that its step budget or resume limit stops with reachable stock\n"
+    "left uncut returns what it cut and warns (RuntimeWarning) with the area left.\n\n"
     ":param part: The Part whose default face \"\" is cleared (held for writing; created empty when missing).\n"
     ":param tool_radius: Tool radius in mm.\n"
     ":param step_over: Nominal radial engagement in mm.\n"

@@ -208,7 +208,7 @@ void add_output_classes(bind::Module& m) {
     output.finish(m, "AssemblyOutput");
 
     static bind::EnumType kind("kelvane.ops.assembly.AssemblyWarningKind", k_kind_doc,
-                               {{"FACE_FAILED", 0}, {"REGION_FAILED", 1}, {"NO_CLEARED_AREA", 2}});
+                               {{"FACE_FAILED", 0}, {"REGION_FAILED", 1}, {"NO_CLEARED_AREA", 2}, {"STOCK_LEFT", 3}});
     g_kind_type = &kind;
     bind::EnumSlot<core::AssemblyWarningKind>::type = &kind;
     {
@@ -216,7 +216,7 @@ void add_output_classes(bind::Module& m) {
         bind::Ref getter = bind::own(PyCFunction_New(&k_kind_value_def, nullptr));
         bind::Ref prop = bind::own(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyProperty_Type), getter.get()));
         bind::check_status(PyObject_SetAttrString(prop.get(), "__doc__",
-                                                  bind::to_py("The kind as text: \"face_failed\" or \"region_failed\".").get()));
+                                                  bind::to_py("The kind as text: \"face_failed\", \"region_failed\", \"no_cleared_area\" or \"stock_left\".").get()));
         bind::check_status(PyObject_SetAttrString(tp, "value", prop.get()));
     }
     kind.add_to(m);

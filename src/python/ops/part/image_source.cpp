@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/memory.hpp"
 #include "python/fill.hpp"
 
 namespace kelvane::python::ops::part {
@@ -287,6 +288,10 @@ core::WholeImageSource whole_image_from_array(PyObject* image, const char* zero_
         (*view).shape[1] != static_cast<Py_ssize_t>(width))
         bind::raise(PyExc_TypeError, "image: astype(\"uint8\") did not give a 2-D byte array of its shape");
     const std::uint64_t n = std::uint64_t{height} * width;
+    // A broadcast view holds few bytes for many pixels: refuse an image memory cannot hold before asking.
+    if (!can_afford(n))
+        throw OutOfMemory("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels is more than memory holds");
     core::Pixels pixels = core::Pixels::filled(n, [&](std::span<std::uint8_t> out) {
         if (n >= k_long_copy_bytes) bind::without_gil([&] { copy_strided(*view, out.data(), height, width); });
         else copy_strided(*view, out.data(), height, width);

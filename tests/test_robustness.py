@@ -118,6 +118,8 @@ HUGE_VIEWS = textwrap.dedent(r'''
 
     CASES = [
         ("WholeImageSource", lambda: WholeImageSource(pixels)),
+        # Refused before NumPy casts the floats to a terabyte of bytes.
+        ("WholeImageSource", lambda: WholeImageSource(view(np.float64, (1 << 21, 1 << 21)))),
         ("Part.image", set_image),
         ("RasterEffect", lambda: RasterEffect(fluence, (0.0, 0.0), (1.0, 1.0))),
         ("CustomSpec", lambda: CustomSpec(rows)),
@@ -139,5 +141,5 @@ def test_huge_views_are_refused_before_they_are_copied():
     r = subprocess.run([sys.executable, "-c", HUGE_VIEWS], capture_output=True, text=True, timeout=600)
     assert r.returncode == 0, r.stderr[-2000:]
     assert r.stdout.splitlines() == [f"{name} MemoryError more than memory holds" for name in [
-        "WholeImageSource", "Part.image", "RasterEffect", "CustomSpec", "Part.from_polygons", "StockRegion",
+        "WholeImageSource", "WholeImageSource", "Part.image", "RasterEffect", "CustomSpec", "Part.from_polygons", "StockRegion",
         "cut_fast", "points"]]

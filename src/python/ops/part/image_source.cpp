@@ -277,6 +277,11 @@ core::WholeImageSource whole_image_from_array(PyObject* image, const char* zero_
     const bind::Ref w_item = bind::Ref::borrow(PyTuple_GET_ITEM(shape.get(), 1));
     const auto height = bind::Converter<std::uint32_t>::convert(h_item.get());
     const auto width = bind::Converter<std::uint32_t>::convert(w_item.get());
+    // A broadcast view holds few bytes for many pixels: an image memory cannot hold is refused before the
+    // cast of an array of another type or the copy asks for it.
+    if (!can_afford(std::uint64_t{height} * width))
+        throw OutOfMemory("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels is more than memory holds");
     // NumPy's own cast rules; an array that already holds bytes is read in place.
     const bind::Ref astype = bind::own(PyObject_GetAttrString(array.get(), "astype"));
     const bind::Ref args = bind::own(Py_BuildValue("(s)", "uint8"));
@@ -288,10 +293,6 @@ core::WholeImageSource whole_image_from_array(PyObject* image, const char* zero_
         (*view).shape[1] != static_cast<Py_ssize_t>(width))
         bind::raise(PyExc_TypeError, "image: astype(\"uint8\") did not give a 2-D byte array of its shape");
     const std::uint64_t n = std::uint64_t{height} * width;
-    // A broadcast view holds few bytes for many pixels: refuse an image memory cannot hold before asking.
-    if (!can_afford(n))
-        throw OutOfMemory("an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels is more than memory holds");
     core::Pixels pixels = core::Pixels::filled(n, [&](std::span<std::uint8_t> out) {
         if (n >= k_long_copy_bytes) bind::without_gil([&] { copy_strided(*view, out.data(), height, width); });
         else copy_strided(*view, out.data(), height, width);

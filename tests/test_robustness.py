@@ -91,3 +91,55 @@ def test_hostile_arguments_never_crash(seed):
     out = r.stdout.strip().splitlines()
     assert out[-1] == "survived"
     assert [line for line in out[:-1] if line] == [], "calls slower than the per-call limit"
+
+
+# Views with zero strides stand for far more elements than they hold bytes: each entry point refuses a
+# copy memory cannot hold with MemoryError before asking for it (the sanitizer build ends the process on
+# such a request instead of failing it).  Each case prints its exception; run in a child interpreter.
+HUGE_VIEWS = textwrap.dedent(r'''
+    import numpy as np
+    from numpy.lib.stride_tricks import as_strided
+    from kelvane.ops.assembly.custom import CustomSpec
+    from kelvane.ops.material import RasterEffect
+    from kelvane.ops.part import Part, StockRegion
+    from kelvane.ops.part.cleared_area import ClearedArea
+    from kelvane.ops.part.image_source import WholeImageSource
+    from kelvane.geo.shape.polygon import get_polygon_area
+
+    def view(dtype, shape):
+        return as_strided(np.zeros(1, dtype), shape=shape, strides=(0,) * len(shape))
+
+    SQ = [(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 10.0)]
+    pixels, fluence = view(np.uint8, (1 << 21, 1 << 21)), view(np.float32, (1 << 20, 1 << 20))
+    rows, points = view(np.float64, (1 << 42,)), view(np.float64, (1 << 42, 2))
+
+    def set_image():
+        Part.from_polygons(SQ, [], (1.0, 1.0), None).image = pixels
+
+    CASES = [
+        ("WholeImageSource", lambda: WholeImageSource(pixels)),
+        # Refused before NumPy casts the floats to a terabyte of bytes.
+        ("WholeImageSource", lambda: WholeImageSource(view(np.float64, (1 << 21, 1 << 21)))),
+        ("Part.image", set_image),
+        ("RasterEffect", lambda: RasterEffect(fluence, (0.0, 0.0), (1.0, 1.0))),
+        ("CustomSpec", lambda: CustomSpec(rows)),
+        ("Part.from_polygons", lambda: Part.from_polygons(points, [], (1.0, 1.0), None)),
+        ("StockRegion", lambda: StockRegion(SQ, points)),
+        ("cut_fast", lambda: ClearedArea().cut_fast(points)),
+        ("points", lambda: get_polygon_area(points)),
+    ]
+    for name, call in CASES:
+        try:
+            call()
+            print(name, "no error")
+        except Exception as e:
+            print(name, type(e).__name__, str(e).split(" is ")[-1])
+''')
+
+
+def test_huge_views_are_refused_before_they_are_copied():
+    r = subprocess.run([sys.executable, "-c", HUGE_VIEWS], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.splitlines() == [f"{name} MemoryError more than memory holds" for name in [
+        "WholeImageSource", "WholeImageSource", "Part.image", "RasterEffect", "CustomSpec", "Part.from_polygons", "StockRegion",
+        "cut_fast", "points"]]

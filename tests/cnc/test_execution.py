@@ -73,18 +73,18 @@ class Foreign:
     (lambda: StageSpec.Compute(square_part(), 3), "params is not a ComputePayload"),
     (lambda: StageSpec.Compute(square_part(), S.ComputePayload(3)), "assembler is not an Assembler"),
     (lambda: StageSpec.Compute(square_part(), S.ComputePayload(Assembler(Foreign()))),
-     "Unknown assembler spec type: "),
+     "Unknown assembler spec type: Foreign"),
     (lambda: StageSpec.Aggregate(1), "spec is not an AggregateSpec"),
     (lambda: StageSpec.Compute(square_part(), S.ComputePayload(Assembler(FrameSpec()), [Foreign()])),
-     "Unknown transformer spec type: "),
-    (lambda: S.EncodeSpec("a", Encoder(Foreign())), "Unknown encoder spec type: "),
+     "Unknown transformer spec type: Foreign"),
+    (lambda: S.EncodeSpec("a", Encoder(Foreign())), "Unknown encoder spec type: Foreign"),
 ])
 def test_conversion_errors_are_raised_before_anything_runs(stage, text):
     calls = []
     requests = [compute("a"), compute("b"), NodeRequest("c", 0, stage())]
     with pytest.raises(TypeError) as e:
         execute_stages(requests, calls.append)
-    assert str(e.value).startswith(text)
+    assert str(e.value) == text
     assert calls == []
 
 

@@ -220,7 +220,9 @@ def test_circular_arcs_stay_native_only_under_similarities(transform, sx, sy, na
     for _, p1, p2, p3 in arc_beziers(*arc_center(*args)):
         q1, q2, q3 = (mapped(transform, sx, sy, p) for p in (p1, p2, p3))
         want.append(("B", *q3, *q1, *q2))
-    assert out[1:] == pytest.approx(want, abs=1e-12) and [c[0] for c in out[1:]] == ["B"] * len(want)
+    assert [c[0] for c in out[1:]] == ["B"] * len(want)
+    for got, expected in zip(out[1:], want):
+        assert got[1:] == pytest.approx(expected[1:], abs=1e-12)
 
 
 @pytest.mark.parametrize("d,args", [

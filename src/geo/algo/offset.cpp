@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <optional>
 
 
@@ -17,6 +18,7 @@
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
@@ -130,13 +132,71 @@ PolygonGroup offset_contour_group(std::span<const Point2> solid, std::span<const
     return poly::get_polygons_group_difference(base, hole_pieces);
 }
 
+namespace {
+
+// Whether the ring, as the engine reads it on the grid, certainly bounds its region once without crossing
+// itself: every turn the same way (or straight) and one full turn in all.  Cheap; false says nothing.
+bool surely_simple(std::span<const Point2> ring) {
+    const std::size_t n = ring.size();
+    if (n < 3) return false;
+    auto on_grid = [&](std::size_t i) {
+        const Point2 p = ring[i % n];
+        return Point2{static_cast<double>(poly::to_grid(p.x)), static_cast<double>(poly::to_grid(p.y))};
+    };
+    int sign = 0;
+    double turning = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 a = on_grid(i), b = on_grid(i + 1), c = on_grid(i + 2);
+        const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+        const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
+        if (!std::isfinite(cross) || !std::isfinite(dot)) return false;
+        const int s = (cross > 0) - (cross < 0);
+        if (s != 0) {
+            if (sign != 0 && s != sign) return false;
+            sign = s;
+        }
+        turning += std::atan2(cross, dot);
+    }
+    return sign != 0 && std::fabs(std::fabs(turning) - 2.0 * std::numbers::pi) < 1e-6;
+}
+
+// The offset by `delta` of the region a ring bounds under NonZero.  The engine offsets a ring edge by
+// edge, so a ring that crosses or overlaps itself has its lobes that wind the other way moved the wrong
+// way (an inset grows them, reaching outside the region), and a ring without area on the grid grows by
+// |delta| whatever its sign.  Such a ring is first resolved into the simple rings of its region (none
+// when it has no area); a simple ring is offset as it is.
+PolygonGroup offset_region_of(std::span<const Point2> ring, double delta) {
+    if (surely_simple(ring)) return poly::offset_polygon(ring, delta, JoinStyle::Round);
+    const Polygon copy(ring.begin(), ring.end());
+    PolygonGroup merged = poly::get_polygons_group_difference(std::span<const Polygon>(&copy, 1), {});
+    double perimeter = 0.0;
+    for (std::size_t i = 0; i < ring.size(); ++i) perimeter += std::hypot(ring[(i + 1) % ring.size()].x - ring[i].x, ring[(i + 1) % ring.size()].y - ring[i].y);
+    const double area = std::fabs(poly::signed_area(ring));
+    // Rounding to the grid moves the area by at most about the perimeter times the grid step.
+    if (merged.size() == 1 && std::fabs(poly::signed_area(merged[0]) - area) <= 2.0 * perimeter / poly::GeoScale + 1e-9 * area)
+        return poly::offset_polygon(ring, delta, JoinStyle::Round);
+    PolygonGroup outer, holes;
+    for (Polygon& r : merged) {
+        if (poly::signed_area(r) > 0.0) {
+            append(outer, poly::offset_polygon(r, delta, JoinStyle::Round));
+        } else {
+            std::reverse(r.begin(), r.end());
+            append(holes, poly::offset_polygon(r, -delta, JoinStyle::Round));
+        }
+    }
+    if (holes.empty() || outer.empty()) return outer;
+    return poly::get_polygons_group_difference(outer, holes);
+}
+
+}  // namespace
+
 std::pair<PolygonGroup, double> compute_inset_region(std::span<const Point2> boundary,
                                                      std::span<const Polygon> obstacles, double radius) {
     KELVANE_PROFILE("kelvane::geo::algo::offset::compute_inset_region");
-    PolygonGroup inset = poly::offset_polygon(boundary, -radius, JoinStyle::Round);
+    PolygonGroup inset = offset_region_of(boundary, -radius);
     if (!obstacles.empty() && !inset.empty()) {
         PolygonGroup grown;
-        for (const Polygon& o : obstacles) append(grown, poly::offset_polygon(o, radius, JoinStyle::Round));
+        for (const Polygon& o : obstacles) append(grown, offset_region_of(o, radius));
         if (!grown.empty()) inset = poly::get_polygons_group_difference(inset, grown);
     }
     double area = 0.0;

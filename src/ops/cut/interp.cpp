@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "lib/float_format.hpp"
 #include "prof/prof.hpp"
@@ -42,10 +43,13 @@ double Interpolation::interpolate() const {
     KELVANE_PROFILE("kelvane::ops::cut::interp::interpolate");
     if (!min) return min_bound;
     if (!max) return max_bound;
+    // Equal errors span no interval to interpolate in: not a number.  The division alone gives that only
+    // for two zero errors (0/0); equal non-zero ones give an infinite t that the clamp would turn into
+    // 0.2 or 0.8.
+    if (max->error == min->error) return std::numeric_limits<double>::quiet_NaN();
     double t = (0.0 - min->error) / (max->error - min->error);
     t = std::max(t, 0.2);
     t = std::min(t, 0.8);
-    // Equal errors give 0/0, which std::max and std::min pass through to the result.
     return (1.0 - t) * min->angle + t * max->angle;
 }
 

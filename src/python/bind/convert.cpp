@@ -7,6 +7,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "lib/memory.hpp"
 
 namespace kelvane::python::bind {
 
@@ -135,6 +138,25 @@ void check_sequence(PyObject* o) {
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
 }
 
+void check_copy_affordable(std::size_t items, std::size_t item_bytes) {
+    if (item_bytes == 0 || (items <= SIZE_MAX / item_bytes && can_afford(items * item_bytes))) return;
+    throw OutOfMemory("a copy of " + std::to_string(items) + " array elements of " + std::to_string(item_bytes) +
+                      " bytes is more than memory holds");
+}
+
+void check_listing_affordable(PyObject* o, std::size_t item_bytes) {
+    if (PyList_Check(o) || PyTuple_Check(o)) return;
+    const Py_ssize_t n = PyObject_Size(o);
+    if (n < 0) {
+        PyErr_Clear();
+        return;
+    }
+    const std::size_t per_item = sizeof(PyObject*) + item_bytes;
+    const auto items = static_cast<std::size_t>(n);
+    if (items <= SIZE_MAX / per_item && can_afford(items * per_item)) return;
+    throw OutOfMemory("a sequence of " + std::to_string(items) + " items is more than memory holds");
+}
+
 namespace {
 
 // Reads the first two columns of a 2-D float64 array through its strides; false for other arrays.
@@ -169,6 +191,7 @@ PointsView read_xy_columns(PyObject* array) {
         v.pin = pin_buffer(array);
         return v;
     }
+    check_copy_affordable(static_cast<std::size_t>(rows), sizeof(geo::Point2));
     v.owned.resize(static_cast<std::size_t>(rows));
     for (npy_intp r = 0; r < rows; ++r) {
         const char* row = base + r * rs;
@@ -183,6 +206,7 @@ std::vector<geo::Point2> Converter<Seq<PyPoint2D>>::convert(PyObject* o) {
     std::vector<geo::Point2> out;
     check_sequence(o);
     if (read_xy_array(o, out, "expected a sequence of 2 or 3 floats")) return out;
+    check_listing_affordable(o, sizeof(geo::Point2));
     Ref fast = own(PySequence_Fast(o, "expected a sequence"));
     out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
     for_each_item(fast.get(), [&](PyObject* item) { out.push_back(Converter<PyPoint2D>::convert(item)); });
@@ -200,6 +224,7 @@ std::vector<geo::Point3> Converter<Seq<PyPoint3D>>::convert(PyObject* o) {
             if (cols < 2) raise(PyExc_ValueError, "expected a sequence of 2 or 3 floats");
             const char* base = static_cast<const char*>(PyArray_DATA(arr));
             const npy_intp rs = PyArray_STRIDE(arr, 0), cs = PyArray_STRIDE(arr, 1);
+            check_copy_affordable(static_cast<std::size_t>(rows), sizeof(geo::Point3));
             out.resize(static_cast<std::size_t>(rows));
             for (npy_intp r = 0; r < rows; ++r) {
                 const char* row = base + r * rs;
@@ -211,6 +236,7 @@ std::vector<geo::Point3> Converter<Seq<PyPoint3D>>::convert(PyObject* o) {
             return out;
         }
     }
+    check_listing_affordable(o, sizeof(geo::Point3));
     Ref fast = own(PySequence_Fast(o, "expected a sequence"));
     out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
     for_each_item(fast.get(), [&](PyObject* item) { out.push_back(Converter<PyPoint3D>::convert(item)); });

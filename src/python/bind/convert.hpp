@@ -165,6 +165,15 @@ Py_ssize_t for_each_item(PyObject* fast, F&& f) {
     return n;
 }
 
+// Refuses (out of memory, naming the size) a copy of `items` elements of `item_bytes` each that memory
+// cannot hold: a NumPy view with zero strides can stand for far more elements than it has bytes.
+void check_copy_affordable(std::size_t items, std::size_t item_bytes);
+
+// Refuses (out of memory, naming the length) a sequence other than a list or tuple whose listing by
+// PySequence_Fast, `item_bytes` more for each converted item, memory cannot hold (a zero-stride NumPy
+// view again).  Objects without a length pass.
+void check_listing_affordable(PyObject* o, std::size_t item_bytes);
+
 // A sequence (not a str) whose items go through Converter<Item>.
 template <class Item>
 struct Seq {};
@@ -173,6 +182,7 @@ struct Converter<Seq<Item>> {
     using value_type = std::vector<typename Converter<Item>::value_type>;
     static value_type convert(PyObject* o) {
         check_sequence(o);
+        check_listing_affordable(o, sizeof(typename value_type::value_type));
         Ref fast = own(PySequence_Fast(o, "expected a sequence"));
         value_type out;
         out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
@@ -193,6 +203,7 @@ struct Converter<FixedSeq<N, Item>> {
     using value_type = std::array<typename Converter<Item>::value_type, N>;
     static value_type convert(PyObject* o) {
         check_sequence(o);
+        check_listing_affordable(o, 0);
         Ref fast = own(PySequence_Fast(o, "expected a sequence"));
         const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get()));
         if (n != N) raise_sequence_length(N, n);

@@ -49,11 +49,12 @@ struct Converter<NdArray<T, ND>> {
 };
 
 // The elements in logical order, copied element by element through the strides (for an array that is
-// not direct()).
+// not direct()); refused (check_copy_affordable) when memory cannot hold them.
 template <class T, int ND>
     requires(ND == 1 || ND == 2)
 std::vector<T> strided_copy(NdArray<T, ND> in) {
     PyArrayObject* a = in.array;
+    check_copy_affordable(in.size(), sizeof(T));
     std::vector<T> copy(in.size());
     const char* base = static_cast<const char*>(PyArray_DATA(a));
     T* out = copy.data();

@@ -61,6 +61,8 @@ core::RasterEffect make_raster(PyTypeObject*, const bind::Call& a) {
     const auto threshold = a.get_optional<double>(3);
     const std::size_t rows = fluence.dim(0), cols = fluence.dim(1);
     if (rows == 0 || cols == 0) bind::raise(PyExc_ValueError, "fluence map must be non-empty");
+    // The compressed map can take as many bytes as the values (a broadcast view has few behind it).
+    bind::check_copy_affordable(rows * cols, sizeof(float));
     // Compressed without the lock: from the pinned buffer itself, or from a copy of a strided array.
     std::vector<float> copy;
     std::span<const float> values(fluence.data(), rows * cols);

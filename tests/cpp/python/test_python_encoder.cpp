@@ -117,7 +117,7 @@ TEST_F(PythonEncoderTest, GcodeSpecEncodesWithItsThreeStages) {
 }
 
 TEST_F(PythonEncoderTest, UnknownSpecsRaiseTypeError) {
-    for (const auto& [spec, name] : {std::pair{"42", "int"}, std::pair{"Ops()", "kelvane.ops.Ops"}}) {
+    for (const auto& [spec, name] : {std::pair{"42", "int"}, std::pair{"Ops()", "Ops"}}) {
         auto e = kelvane::test::guarded([&, spec = spec] { return core_encoder(spec); });
         EXPECT_FALSE(e);
         const auto [type, message] = take_error();

@@ -89,6 +89,43 @@ def test_compute_inset_region_left_empty(boundary, radius, obstacles):
     assert O.compute_inset_region(boundary, radius, obstacles) == ([], 0.0)
 
 
+def region_of(polygons):
+    """The region of a result group: its outer rings minus its holes, as Shapely reads them."""
+    from shapely.geometry import Polygon
+    from shapely.ops import unary_union
+    outer = unary_union([Polygon(p) for p in polygons if area(p) > 0])
+    holes = unary_union([Polygon(p) for p in polygons if area(p) < 0])
+    return outer.difference(holes)
+
+
+BOWTIE = [(0, 0), (10, 10), (10, 0), (0, 10)]             # two lobes winding opposite ways, no net area
+BOWTIE_SKEW = [(0, 0), (10, 10), (10, 0), (0, 12)]        # the same with unequal lobes
+
+
+@pytest.mark.parametrize("boundary, obstacles", [
+    # A ring that crosses itself bounds its two lobes: the inset is that of the lobes, never grown past them.
+    (BOWTIE, []),
+    (BOWTIE_SKEW, []),
+    # A ring with no area on the grid bounds nothing: nothing is left, not a disc of the radius.
+    ([(0, 0), (1e-12, 0), (1e-12, 1e-12), (0, 1e-12)], []),
+    ([(0, 0), (5, 0), (10, 0)], []),
+    # A crossed island keeps the tool centre a radius away from both its lobes.
+    (square(-20, -20, 30, 30), [BOWTIE]),
+    (square(-20, -20, 30, 30), [BOWTIE_SKEW]),
+])
+def test_compute_inset_region_of_a_crossed_or_flat_ring(boundary, obstacles):
+    from shapely import make_valid
+    from shapely.geometry import Polygon
+    polygons, net = O.compute_inset_region(boundary, 1.0, obstacles)
+    stock = make_valid(Polygon(boundary))
+    for island in obstacles:
+        stock = stock.difference(make_valid(Polygon(island)))
+    want = stock.buffer(-1.0, quad_segs=64)
+    got = region_of(polygons)
+    assert got.symmetric_difference(want).area < 0.05
+    assert net == pytest.approx(want.area, abs=0.05)
+
+
 def test_find_deepest_cores_offset_search_of_one_square():
     (core,) = O.find_deepest_cores([square(0, 0, 10, 10)], 1.0)
     assert core == pytest.approx((5.0, 5.0), abs=1e-4)

@@ -36,8 +36,10 @@ def test_interpolate(e0, e1, expected):
     assert b.interpolate() == pytest.approx(expected, abs=1e-15)
 
 
-def test_equal_errors_give_nan():
-    assert math.isnan(bracket((0.0, 0.0, (0.0, 0.0)), (0.0, 1.0, (1.0, 0.0))).interpolate())
+@pytest.mark.parametrize("error", [0.0, -1.0, 2.5, -1e-300])
+def test_equal_errors_give_nan(error):
+    # Equal non-zero errors are no bracket either: no 0.2 or 0.8 step towards the other sample.
+    assert math.isnan(bracket((error, 0.0, (0.0, 0.0)), (error, 1.0, (1.0, 0.0))).interpolate())
 
 
 def test_one_sided_bracket_keeps_the_two_closest():

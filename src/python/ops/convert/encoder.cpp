@@ -275,16 +275,18 @@ void clear_ref(T& v) {
     v.*Member = bind::Ref();
 }
 
-// "module.QualName", or the bare qualified name for builtins.
+// str() of the type's __qualname__ ("Foreign", "Outer.Inner": no module), or nothing when reading or
+// converting it fails, as the assembler and transformer errors name a type.
 std::string qualified_type_name(PyObject* o) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
-    bind::Ref qual = bind::own(PyObject_GetAttrString(type, "__qualname__"));
-    bind::Ref mod = bind::own(PyObject_GetAttrString(type, "__module__"));
-    const char* q = PyUnicode_Check(qual.get()) ? PyUnicode_AsUTF8(qual.get()) : nullptr;
-    const char* m = PyUnicode_Check(mod.get()) ? PyUnicode_AsUTF8(mod.get()) : nullptr;
-    if (!q) bind::throw_error();
-    if (!m || std::strcmp(m, "builtins") == 0) return q;
-    return std::string(m) + "." + q;
+    const bind::Ref qual = bind::Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__qualname__"));
+    const bind::Ref text = bind::Ref::steal(qual ? PyObject_Str(qual.get()) : nullptr);
+    Py_ssize_t n = 0;
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), &n) : nullptr;
+    if (!utf8) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(utf8, static_cast<std::size_t>(n));
 }
 
 // The interpreter's one-line display of the pending exception: "ValueError: bad".

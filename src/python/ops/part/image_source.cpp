@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/memory.hpp"
 #include "python/fill.hpp"
 
 namespace kelvane::python::ops::part {
@@ -276,6 +277,11 @@ core::WholeImageSource whole_image_from_array(PyObject* image, const char* zero_
     const bind::Ref w_item = bind::Ref::borrow(PyTuple_GET_ITEM(shape.get(), 1));
     const auto height = bind::Converter<std::uint32_t>::convert(h_item.get());
     const auto width = bind::Converter<std::uint32_t>::convert(w_item.get());
+    // A broadcast view holds few bytes for many pixels: an image memory cannot hold is refused before the
+    // cast of an array of another type or the copy asks for it.
+    if (!can_afford(std::uint64_t{height} * width))
+        throw OutOfMemory("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels is more than memory holds");
     // NumPy's own cast rules; an array that already holds bytes is read in place.
     const bind::Ref astype = bind::own(PyObject_GetAttrString(array.get(), "astype"));
     const bind::Ref args = bind::own(Py_BuildValue("(s)", "uint8"));

@@ -17,6 +17,8 @@
 #include "geo/vec.hpp"
 #include "lib/memory.hpp"
 
+#include <tbb/parallel_for.h>
+
 namespace kelvane::geo::algo::narrow {
 
 using vec::dot;
@@ -233,12 +235,18 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
     std::vector<Polygon> domain;
     if (holes.empty()) domain.emplace_back(polygon.begin(), polygon.end());
     else domain = poly::get_polygons_group_difference(std::vector<Polygon>{Polygon(polygon.begin(), polygon.end())}, holes);
-    std::vector<Polygon> out;
-    for (const Polygon& r : raw)
-        for (const Polygon& piece : poly::get_polygons_group_intersection(std::span<const Polygon>(&r, 1), domain)) {
+    // Each passage is clipped to the pocket on its own, and each clip sweeps the whole pocket: the
+    // passages are independent, so they run on the TBB pool, each into its own slot, joined in order.
+    std::vector<std::vector<Polygon>> clipped(raw.size());
+    tbb::parallel_for(std::size_t{0}, raw.size(), [&](std::size_t i) {
+        for (const Polygon& piece : poly::get_polygons_group_intersection(std::span<const Polygon>(&raw[i], 1), domain)) {
             if (piece.size() <= 2) continue;
-            if (auto c = poly::clean_polygon(piece, 0.01)) out.push_back(std::move(*c));
+            if (auto c = poly::clean_polygon(piece, 0.01)) clipped[i].push_back(std::move(*c));
         }
+    });
+    std::vector<Polygon> out;
+    for (std::vector<Polygon>& pieces : clipped)
+        for (Polygon& piece : pieces) out.push_back(std::move(piece));
     return out;
 }
 

@@ -64,13 +64,28 @@ struct Pair {
 
 }  // namespace
 
+namespace {
+double sample_spacing(double w) { return std::min(std::max(w * 0.25, 0.1), 5.0); }
+}  // namespace
+
+std::size_t narrow_passage_samples(std::span<const Point2> polygon, std::span<const Polygon> holes, double max_width) {
+    if (!(max_width > 0.0)) return 0;
+    const double spacing = sample_spacing(max_width);
+    std::size_t total = poly::resample_polygon_size(polygon, spacing);
+    for (const Polygon& h : holes) {
+        const std::size_t m = poly::resample_polygon_size(h, spacing);
+        total = m > SIZE_MAX - total ? SIZE_MAX : total + m;
+    }
+    return total;
+}
+
 Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygon,
                                                   std::span<const Polygon> holes, double max_width) {
     if (polygon.size() < 3) return fail(KelvaneError::runtime_error("polygon must have at least 3 vertices"));
     // A NaN width fails here too: its spacing clamp means nothing.
     if (!(max_width > 0.0)) return fail(KelvaneError::runtime_error("max_width must be positive"));
     const double w = max_width;
-    const double spacing = std::min(std::max(w * 0.25, 0.1), 5.0);
+    const double spacing = sample_spacing(w);
 
     // Rings: the outer polygon, then the holes, each resampled; their sizes are bounded first.
     ItemBudget budget(k_bytes_per_edge, SIZE_MAX);

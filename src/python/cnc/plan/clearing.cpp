@@ -29,9 +29,12 @@ bind::Out plan_clearing(const bind::Call& a) {
     o.max_deflection_deg = arg<double>(a, 13, 30.0);
     o.finishing = a.get<bool>(14, false);
     bind::unwrap(core::check_clearing_options(o));
-    // The shared borrow holds the part while the lock is released, always: the planner's pocket analysis
-    // takes seconds on outlines far below the point count of long work (a star with a passage per spike).
-    auto plan = bind::without_gil([&] { return core::plan_clearing(*part, face_id, o); });
+    // The shared borrow holds the part while the lock is released.  Long work is the face's points or the
+    // samples of its pocket analysis (a small spiky outline takes seconds).
+    const auto* face = part->face(face_id);
+    const std::size_t work =
+        face ? ops::feature::pocket_analysis_work(face->stock_region.boundary, face->stock_region.islands, o.tool_radius) : 0;
+    auto plan = ops::feature::released_if_large(work, [&] { return core::plan_clearing(*part, face_id, o); });
     return bind::wrap(bind::unwrap(std::move(plan)));
 }
 

@@ -8,6 +8,11 @@
   the sum of the landed primitives find_regions calls, each called from Python on the same input:
   find_narrow_passages, find_entry_edges and the two insets per passage, the 0.1 growth, the group
   difference and get_polylabel per shell.
+- Growth with the passages: analyze_pocket and find_regions on stars of 1,000 and 2,000 vertices (4,000
+  with KELVANE_BENCH_FULL=1), outer radius 40, inner 5, r = 2, so every spike is a narrow passage; the
+  time ratio of each doubling and the exponent of a log-log fit, goal "doubling <= 4x".  Then the
+  longest wait of a Python thread ticking every millisecond while analyze_pocket runs on the 1,000-vertex
+  star (the analysis runs without the interpreter lock).
 - find_slot_path along a 200 mm dog-leg slot 11 wide (r = 4, so 512 steps of 1.6 mm cover 800 mm),
   against the same probe walk written with Shapely 2: a 24-gon intersection with the tool-centre
   region (Shapely's mitre inset) and the centroid of its largest piece per probe, the same probe order,
@@ -30,6 +35,7 @@ import math
 import os
 import subprocess
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -44,10 +50,11 @@ from kelvane.geo.algo.polylabel import get_polylabel
 from kelvane.geo.shape.polygon import (JoinStyle, find_entry_edges, get_polygon_signed_area,
                                        get_polygons_group_difference, is_point_inside_polygon,
                                        offset_polygon)
+from kelvane.ops.feature.narrow import analyze_pocket
 from kelvane.ops.feature.ramp import find_ramp_carrier
 from kelvane.ops.feature.region import find_regions
 from kelvane.ops.feature.slot_path import find_slot_path
-from harness import row, rounds
+from harness import FULL, best, row, rounds
 
 REPEAT = 7
 R = 3.0
@@ -133,6 +140,51 @@ def bench_regions():
           f"Shapely pieces {len(out['shapely'])}")
     row("find_regions vs its primitives", times["ours"], times["primitives"], "landed primitives", "<= 1.3")
     row("find_regions vs opening + polylabel", times["ours"], times["shapely"], "Shapely 2", "<= 1.5")
+
+
+def spiky_star(n, outer=40.0, inner=5.0):
+    """A star of n vertices (outer radius 40, inner 5): every spike a narrow passage for r = 2."""
+    return [((outer if k % 2 == 0 else inner) * math.cos(2 * math.pi * k / n),
+             (outer if k % 2 == 0 else inner) * math.sin(2 * math.pi * k / n)) for k in range(n)]
+
+
+def bench_star_growth():
+    """Growth of the analysis with its passages: star pockets of 1,000 / 2,000 (/ 4,000 with
+    KELVANE_BENCH_FULL=1) vertices, one passage per spike side; then the lock-held latency of a ticking
+    Python thread during one analysis."""
+    sizes = [1000, 2000, 4000] if FULL else [1000, 2000]
+    for name, fn in (("analyze_pocket", lambda p: analyze_pocket(p, [], 2.0)),
+                     ("find_regions", lambda p: find_regions(p, [], 2.0))):
+        times = {}
+        for n in sizes:
+            star = spiky_star(n)
+            times[n] = best(lambda: fn(star), 1)
+            row(f"{name}, star of {n} vertices", times[n])
+        slope = np.polyfit(np.log(sizes), np.log([times[n] for n in sizes]), 1)[0]
+        print(f"  {name}: doubling the spikes x{times[sizes[1]] / times[sizes[0]]:.2f}, exponent {slope:.2f} "
+              f"(goal: doubling <= 4x, exponent <= 2)")
+    star = spiky_star(1000)
+    done, ticks, gaps = threading.Event(), [], []
+
+    def tick():
+        last = time.perf_counter()
+        while not done.is_set():
+            time.sleep(0.001)
+            now = time.perf_counter()
+            gaps.append(now - last)
+            last = now
+            ticks.append(1)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    time.sleep(0.01)
+    t0 = time.perf_counter()
+    analyze_pocket(star, [], 2.0)
+    elapsed = time.perf_counter() - t0
+    done.set()
+    ticker.join()
+    row("  a 1 ms ticker's longest wait during it", max(gaps), None, None, "<= 20 ms while the analysis runs")
+    print(f"  the ticker advanced {len(ticks)} times in the analysis' {elapsed * 1e3:.0f} ms")
 
 
 def bent_slot(length, width):
@@ -403,6 +455,7 @@ def main():
     print(f"load average {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f} "
           f"on {os.cpu_count()} cores; minima of {REPEAT} interleaved rounds")
     bench_regions()
+    bench_star_growth()
     bench_slot()
     bench_ramp()
     bench_growth()

@@ -1,6 +1,8 @@
 """kelvane.cnc.plan: the Plan and PlanStep classes, the entry planner and the clearing planner as Python
 sees them (steps without their plan regions; the engine tests read those)."""
 import math
+import sys
+import threading
 
 import pytest
 
@@ -365,6 +367,38 @@ def test_entry_arguments_are_named(kwargs, name):
 
 
 # ---- plan_clearing ---------------------------------------------------------------------------------
+
+
+def test_planning_a_spiky_pocket_lets_other_threads_run():
+    # 400 points, far below the point count of long work, but a narrow passage in every spike for the
+    # planner's analysis: the main thread keeps running while the worker plans.
+    star = [(41 + (40 if k % 2 == 0 else 5) * math.cos(2 * math.pi * k / 400),
+             41 + (40 if k % 2 == 0 else 5) * math.sin(2 * math.pi * k / 400)) for k in range(400)]
+    part = Part.from_polygons(star, [], (82.0, 82.0))
+    started, done, result = threading.Event(), threading.Event(), []
+
+    def run():
+        started.set()
+        result.append(plan_clearing(part, tool_radius=2.0))
+        done.set()
+
+    # A short switch interval hands the lock to the worker at once: the turns counted are those the
+    # main thread makes while the worker is in the call.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        started.wait()
+        turns = 0
+        while not done.is_set():
+            turns += 1
+            sum(range(50))
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert turns > 1000
+    assert isinstance(result[0], Plan)
 
 def test_clearing_signature():
     assert plan_clearing.__text_signature__ == (

@@ -356,6 +356,28 @@ TEST(AdaptiveClearingAssembler, CacheEntryHasCommandsOfItsOwn) {
     EXPECT_TRUE(plain.ops.shares_commands_with(fresh->ops));
 }
 
+// Cancellation is polled between waves: a request during the waves stops the run at the next wave, with
+// "cancelled" and no further wave cut.
+TEST(AdaptiveWavefrontAssembler, CancellationStopsTheWaves) {
+    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{1.0, -1.0, 0.01, 0.0});
+    const Polygon plate{{0, 0}, {60, 0}, {60, 24}, {0, 24}};
+    Callbacks whole;
+    whole.cancel_after = 1'000'000;  // counts the polls, never cancels
+    FaceState all(std::nullopt, {plate, {}}, {});
+    ASSERT_TRUE(run(*a, all, whole).result);
+    const int polls = whole.asked;  // the start, one per wave, none after the last
+    ASSERT_GE(polls, 10);
+    for (int after : {1, 3, polls / 2}) {
+        Callbacks cb;
+        cb.cancel_after = after;
+        FaceState face(std::nullopt, {plate, {}}, {});
+        FaceRun r = run(*a, face, cb);
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), "cancelled");
+        EXPECT_EQ(cb.asked, after + 1);  // nothing polled (or cut) once the answer was yes
+    }
+}
+
 TEST(AdaptiveWavefrontAssembler, IgnoresThePlanRegionAndPushesNothing) {
     const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{2.0, -1.0, 0.01, 0.0});
     EXPECT_EQ(a->name(), "wavefront");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 
 #include "geo/shape/line.hpp"
@@ -17,6 +18,8 @@
 #include "ops/feature/region.hpp"
 #include "ops/feature/slot_path.hpp"
 #include "prof_capture.hpp"
+
+#include <tbb/global_control.h>
 
 using kelvane::geo::Point2;
 using kelvane::geo::Polygon;
@@ -86,6 +89,38 @@ TEST(OpsFeatureWalls, NanCoordinatesFallBackToEveryPair) {
     const std::vector<feature::Wall> walls{{{{0, 0}, {10, 0}}, {{nan, 0}, {1, 1}}}, {{{0, 3}, {10, 3}}}};
     EXPECT_EQ(feature::passage_wall_distance(walls), all_pairs(walls));
     EXPECT_LE(feature::passage_wall_distance(walls), 3.0);
+}
+
+// A star whose every spike is a narrow passage, with round islands between the spikes' roots.
+static Polygon spiky_star(std::size_t n, double outer, double inner) {
+    Polygon star;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        const double r = k % 2 == 0 ? outer : inner;
+        star.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    return star;
+}
+
+// The passages are clipped to the pocket on the pool: the regions, their order and every coordinate are
+// those of one thread, with and without islands (which make the pocket a boolean result).
+TEST(OpsFeatureNarrow, PooledAnalysisIsTheOneThreadAnalysis) {
+    const Polygon star = spiky_star(240, 40.0, 5.0);
+    std::vector<Polygon> islands;
+    for (int k = 0; k < 6; ++k) {
+        const double a = 2.0 * std::numbers::pi * k / 6.0 + 0.1;
+        islands.push_back(kelvane::geo::shape::polygon::get_circle_polygon({14.0 * std::cos(a), 14.0 * std::sin(a)}, 0.6, 12));
+    }
+    for (const std::vector<Polygon>& holes : {std::vector<Polygon>{}, islands}) {
+        const feature::AnalysisOptions options{2.0, 0.5, 0.0};
+        auto pooled = feature::analyze_pocket(star, holes, options);
+        ASSERT_TRUE(pooled.has_value());
+        ASSERT_GE(pooled->size(), 100u);
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        auto alone = feature::analyze_pocket(star, holes, options);
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_EQ(*pooled, *alone);
+    }
 }
 
 TEST(OpsFeatureRegions, RegionFindingIsTimedUnderItsModulePath) {

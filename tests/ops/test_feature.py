@@ -2,6 +2,7 @@
 the ramp carrier and the slot path, with the conversions of their Python functions."""
 import math
 import sys
+import threading
 
 import pytest
 
@@ -190,6 +191,45 @@ def test_a_room_whose_inscribed_circle_misses_the_tool_is_dropped(inradius, foun
                                                     (3.0, NAN), (3.0, INF)])
 def test_region_finding_of_a_bad_radius_or_tolerance_is_empty(tool_radius, tolerance):
     assert find_regions(rect(0, 0, 100, 50), None, tool_radius, tolerance) == []
+
+
+def spiky_star(n, outer=40.0, inner=5.0):
+    """A star of n vertices whose every spike is a narrow passage for a tool of radius 2."""
+    return [((outer if k % 2 == 0 else inner) * math.cos(2 * math.pi * k / n),
+             (outer if k % 2 == 0 else inner) * math.sin(2 * math.pi * k / n)) for k in range(n)]
+
+
+@pytest.mark.parametrize("finder, count", [(lambda p: analyze_pocket(p, [], 2.0), 400),
+                                           (lambda p: find_regions(p, [], 2.0), 1)],
+                         ids=["analyze_pocket", "find_regions"])
+def test_pocket_analysis_lets_other_threads_run(finder, count):
+    # 400 points, far below the point count of long work, but hundreds of passages to clip: the main
+    # thread keeps running while the worker analyses.
+    star = spiky_star(400)
+    started, done, result = threading.Event(), threading.Event(), []
+
+    def run():
+        started.set()
+        result.append(finder(star))
+        done.set()
+
+    # A short switch interval hands the lock to the worker at once: the turns counted are those the
+    # main thread makes while the worker is in the call.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        started.wait()
+        turns = 0
+        while not done.is_set():
+            turns += 1
+            sum(range(50))
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert turns > 1000
+    assert len(result[0]) == count
 
 
 def test_region_finding_of_a_degenerate_outline_is_empty():

@@ -17,6 +17,8 @@
 #include "geo/vec.hpp"
 #include "lib/memory.hpp"
 
+#include <tbb/parallel_for.h>
+
 namespace kelvane::geo::algo::narrow {
 
 using vec::dot;
@@ -62,13 +64,28 @@ struct Pair {
 
 }  // namespace
 
+namespace {
+double sample_spacing(double w) { return std::min(std::max(w * 0.25, 0.1), 5.0); }
+}  // namespace
+
+std::size_t narrow_passage_samples(std::span<const Point2> polygon, std::span<const Polygon> holes, double max_width) {
+    if (!(max_width > 0.0)) return 0;
+    const double spacing = sample_spacing(max_width);
+    std::size_t total = poly::resample_polygon_size(polygon, spacing);
+    for (const Polygon& h : holes) {
+        const std::size_t m = poly::resample_polygon_size(h, spacing);
+        total = m > SIZE_MAX - total ? SIZE_MAX : total + m;
+    }
+    return total;
+}
+
 Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygon,
                                                   std::span<const Polygon> holes, double max_width) {
     if (polygon.size() < 3) return fail(KelvaneError::runtime_error("polygon must have at least 3 vertices"));
     // A NaN width fails here too: its spacing clamp means nothing.
     if (!(max_width > 0.0)) return fail(KelvaneError::runtime_error("max_width must be positive"));
     const double w = max_width;
-    const double spacing = std::min(std::max(w * 0.25, 0.1), 5.0);
+    const double spacing = sample_spacing(w);
 
     // Rings: the outer polygon, then the holes, each resampled; their sizes are bounded first.
     ItemBudget budget(k_bytes_per_edge, SIZE_MAX);
@@ -233,12 +250,18 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
     std::vector<Polygon> domain;
     if (holes.empty()) domain.emplace_back(polygon.begin(), polygon.end());
     else domain = poly::get_polygons_group_difference(std::vector<Polygon>{Polygon(polygon.begin(), polygon.end())}, holes);
-    std::vector<Polygon> out;
-    for (const Polygon& r : raw)
-        for (const Polygon& piece : poly::get_polygons_group_intersection(std::span<const Polygon>(&r, 1), domain)) {
+    // Each passage is clipped to the pocket on its own, and each clip sweeps the whole pocket: the
+    // passages are independent, so they run on the TBB pool, each into its own slot, joined in order.
+    std::vector<std::vector<Polygon>> clipped(raw.size());
+    tbb::parallel_for(std::size_t{0}, raw.size(), [&](std::size_t i) {
+        for (const Polygon& piece : poly::get_polygons_group_intersection(std::span<const Polygon>(&raw[i], 1), domain)) {
             if (piece.size() <= 2) continue;
-            if (auto c = poly::clean_polygon(piece, 0.01)) out.push_back(std::move(*c));
+            if (auto c = poly::clean_polygon(piece, 0.01)) clipped[i].push_back(std::move(*c));
         }
+    });
+    std::vector<Polygon> out;
+    for (std::vector<Polygon>& pieces : clipped)
+        for (Polygon& piece : pieces) out.push_back(std::move(piece));
     return out;
 }
 

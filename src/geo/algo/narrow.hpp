@@ -18,6 +18,10 @@ namespace kelvane::geo::algo::narrow {
 Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygon,
                                                   std::span<const Polygon> holes, double max_width);
 
+// The boundary samples find_narrow_passages takes for these rings and width (saturated): the measure of
+// its work, which follows the outline's length, not its point count.  0 for a width that is not positive.
+std::size_t narrow_passage_samples(std::span<const Point2> polygon, std::span<const Polygon> holes, double max_width);
+
 // Disjoint sets by path halving, no ranks: union(a, b) makes the root of b the parent of the root of a,
 // which decides the roots and so the order of the groups.
 class UnionFind {

@@ -182,7 +182,7 @@ private:
 }  // namespace
 
 WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const AdaptiveWavefrontSpec& spec,
-                                    const State& state) {
+                                    const State& state, const callbacks::Callbacks* callbacks) {
     KELVANE_PROFILE("kelvane::ops::assembly::wavefront::adaptive_wavefronts");
     for (const auto& [name, value] : {std::pair<const char*, double>{"step_over", spec.step_over},
                                       {"z", spec.z},
@@ -247,6 +247,7 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
     PolygonGroup frontier = face.cleared.frontier(region, tol);
     std::vector<bool> kept;
     for (int k = 0; k < k_max_waves; ++k) {
+        if (callbacks && callbacks->is_cancelled()) return std::unexpected(WavefrontFailure(KelvaneError::cancelled()));
         const PolygonGroup bites = face.cleared.bites(region, step, 0.0, tol);
         if (bites.empty()) break;
         const PolygonGroup fresh = face.cleared.cut_fast(bites);
@@ -276,7 +277,7 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
 AssembleResult assemble_spec(const AdaptiveWavefrontSpec& spec, AssembleCtx& ctx) {
     if (auto started = begin_assembly(AdaptiveWavefrontSpec::k_name, ctx.callbacks); !started)
         return std::unexpected(started.error());
-    WavefrontResult r = adaptive_wavefronts(ctx.face, ctx.tracelet, spec, ctx.state);
+    WavefrontResult r = adaptive_wavefronts(ctx.face, ctx.tracelet, spec, ctx.state, &ctx.callbacks);
     if (!r) return std::unexpected(failure_text(r.error()));
     end_assembly(AdaptiveWavefrontSpec::k_name, ctx.callbacks);
     return *r;

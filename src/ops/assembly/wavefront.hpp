@@ -47,9 +47,10 @@ std::string failure_text(const WavefrontFailure& failure);
 // the tracelet (the state just before the first cut).  Refuses, before anything is written or cut, a
 // non-finite number or stock coordinate and more rings than k_max_wavefront_rings; stops with the same refusal when the
 // resampled outlines would pass k_max_wavefront_points (the tracelet then holds what was written so
-// far; callers discard it).  Records no trace event; never polls for cancellation.
+// far; callers discard it).  Records no trace event.  With callbacks, polls their cancellation before
+// every wave and stops with KelvaneError::cancelled() (the tracelet then holds the waves cut so far).
 WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const AdaptiveWavefrontSpec& spec,
-                                    const State& state);
+                                    const State& state, const callbacks::Callbacks* callbacks = nullptr);
 AssembleResult assemble_spec(const AdaptiveWavefrontSpec& spec, AssembleCtx& ctx);
 
 // Whether points lie farther than a distance from every edge of a polygon list (closing edges included,

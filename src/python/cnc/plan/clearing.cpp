@@ -11,13 +11,6 @@ namespace {
 namespace core = ::kelvane::cnc::plan;
 using ops::feature::arg;
 
-// The points of the face's stock region, which the planner's analyses walk; none for a missing face.
-std::size_t face_points(const ::kelvane::ops::part::Part& part, std::string_view face_id) {
-    const auto* face = part.face(face_id);
-    if (!face) return 0;
-    return face->stock_region.boundary.size() + ops::feature::total_points(face->stock_region.islands);
-}
-
 bind::Out plan_clearing(const bind::Call& a) {
     const ops::part::PartRead part = a.get<ops::part::PartArg>(0);
     const std::string face_id = a.get<std::string>(1, std::string());
@@ -36,9 +29,12 @@ bind::Out plan_clearing(const bind::Call& a) {
     o.max_deflection_deg = arg<double>(a, 13, 30.0);
     o.finishing = a.get<bool>(14, false);
     bind::unwrap(core::check_clearing_options(o));
-    // The shared borrow holds the part while the lock is released.
-    auto plan = ops::feature::released_if_large(face_points(*part, face_id),
-                                                [&] { return core::plan_clearing(*part, face_id, o); });
+    // The shared borrow holds the part while the lock is released.  Long work is the face's points or the
+    // samples of its pocket analysis (a small spiky outline takes seconds).
+    const auto* face = part->face(face_id);
+    const std::size_t work =
+        face ? ops::feature::pocket_analysis_work(face->stock_region.boundary, face->stock_region.islands, o.tool_radius) : 0;
+    auto plan = ops::feature::released_if_large(work, [&] { return core::plan_clearing(*part, face_id, o); });
     return bind::wrap(bind::unwrap(std::move(plan)));
 }
 

@@ -60,6 +60,10 @@ struct Pocket {
 };
 Pocket read_pocket(const bind::Call& a);
 
+// Long work for the finders that analyse a pocket's passages: its points, or the boundary samples the
+// passage finder takes for a tool of this radius (a small spiky outline is seconds of work).
+std::size_t pocket_analysis_work(std::span<const Point2> outline, std::span<const Polygon> islands, double tool_radius);
+
 // Runs the core call on the converted (owned) inputs, without the lock when they hold `points` points
 // or more.
 template <class F>

@@ -18,8 +18,8 @@ bind::Out analyze_pocket(const bind::Call& a) {
     options.tool_radius = arg<double>(a, 2, 3.0);
     options.tolerance = arg<double>(a, 3, 0.5);
     options.min_slot_width = named(a, 4, [&] { return a.get_optional<double>(4).value_or(0.0); });
-    auto regions = bind::unwrap(released_if_large(
-        pocket.points(), [&] { return core::analyze_pocket(pocket.outline, pocket.islands, options); }));
+    auto regions = bind::unwrap(released_if_large(pocket_analysis_work(pocket.outline, pocket.islands, options.tool_radius),
+                                                  [&] { return core::analyze_pocket(pocket.outline, pocket.islands, options); }));
     std::vector<std::tuple<Polygon, const char*, double, std::vector<std::size_t>>> out;
     out.reserve(regions.size());
     for (core::NarrowRegion& r : regions)

@@ -15,7 +15,7 @@ bind::Out find_regions(const bind::Call& a) {
     const Pocket pocket = read_pocket(a);
     const double tool_radius = arg<double>(a, 2, 3.0);
     const double tolerance = arg<double>(a, 3, 0.5);
-    auto regions = released_if_large(pocket.points(), [&] {
+    auto regions = released_if_large(pocket_analysis_work(pocket.outline, pocket.islands, tool_radius), [&] {
         return core::find_regions(pocket.outline, pocket.islands, tool_radius, tolerance);
     });
     std::vector<std::tuple<Polygon, double, Point2, double>> out;

@@ -45,6 +45,8 @@ class Replay:
     cut_length: float = 0.0
     travel_length: float = 0.0
     worst_travel: tuple | None = None
+    travel_faults: list = field(default_factory=list)  # (index in moves_of, start, end, incursion) per travel
+    descent_faults: list = field(default_factory=list)  # (index in moves_of, start, end, area) per descent
     worst_descent: tuple | None = None
 
     def problems(self, tool_radius: float) -> list[str]:
@@ -120,28 +122,25 @@ class _Cleared:
 
     def __init__(self, start_fragments=()):
         base = [Polygon(f) for f in start_fragments if len(f) >= 3]
-        self.levels = {-math.inf: shapely.union_all(base) if base else Polygon()}
-        self.pending = []
+        self.log = [(-math.inf, shapely.union_all(base) if base else Polygon())]
+        self.upto = {}  # height asked -> (the union of the log's shapes at or below it, log entries read)
+
+    @property
+    def version(self):
+        return len(self.log)
 
     def add(self, z, shape):
-        self.pending.append((z, shape))
-
-    def flush(self):
-        if not self.pending:
-            return
-        by_z = {}
-        for z, s in self.pending:
-            by_z.setdefault(round(z, 6), []).append(s)
-        for z, shapes in by_z.items():
-            prev = self.levels.get(z)
-            self.levels[z] = shapely.union_all(shapes + ([prev] if prev is not None else []))
-        self.pending = []
+        self.log.append((round(z, 6), shape))
 
     def at(self, z):
-        """What is cut at height z: every level at or below it."""
-        self.flush()
-        parts = [s for lz, s in self.levels.items() if lz <= z + Z_TOL and not s.is_empty]
-        return shapely.union_all(parts) if parts else Polygon()
+        """What is cut at height z: every shape cut at or below it (kept per height asked, grown by what
+        was cut since)."""
+        done, read = self.upto.get(z, (Polygon(), 0))
+        new = [s for lz, s in self.log[read:] if lz <= z + Z_TOL and not s.is_empty]
+        if new:
+            done = shapely.union_all([done] + new)
+        self.upto[z] = (done, len(self.log))
+        return done
 
 
 def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -> Replay:
@@ -154,7 +153,8 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
     rep = Replay()
     r = tool_radius
     cut_segments, deepest = [], top_z
-    for kind, a, b in moves_of(ops):
+    material_at = {}  # the material at the last height asked, while no cut came between
+    for index, (kind, a, b) in enumerate(moves_of(ops)):
         length = math.dist(a, b)
         low = min(a[2], b[2])
         if kind == "cut":
@@ -171,12 +171,17 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
         rep.travel_length += length
         if low >= top_z - Z_TOL:
             continue
-        material = part.union(stock.difference(cleared.at(low)))
+        key = (cleared.version, low)
+        if key not in material_at:
+            material_at.clear()
+            material_at[key] = part.union(stock.difference(cleared.at(low)))
+        material = material_at[key]
         if b[2] < a[2] - Z_TOL and math.dist(a[:2], b[:2]) < 1e-9:
             # a rapid descent: what lies in the footprint at the landing height
             area = Point(b[:2]).buffer(r, quad_segs=QUAD_SEGS).intersection(material).area
             if area > AREA_TOL:
                 rep.rapid_descents_into_material += 1
+                rep.descent_faults.append((index, a, b, area))
                 if area > rep.rapid_descent_area:
                     rep.rapid_descent_area, rep.worst_descent = area, (a, b)
             continue
@@ -185,6 +190,7 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
         incursion = r - d
         if incursion > TOUCH_TOL:
             rep.travels_into_stock += 1
+            rep.travel_faults.append((index, a, b, incursion))
             if incursion > rep.max_travel_incursion:
                 rep.max_travel_incursion, rep.worst_travel = incursion, (a, b)
     if cut_segments:

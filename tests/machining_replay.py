@@ -45,7 +45,8 @@ class Replay:
     cut_length: float = 0.0
     travel_length: float = 0.0
     worst_travel: tuple | None = None
-    travel_faults: list = field(default_factory=list)  # (index in moves_of, start, end, incursion) per travel
+    # (index in moves_of, start, end, incursion, area of material in the tool's reach) per faulty travel
+    travel_faults: list = field(default_factory=list)
     descent_faults: list = field(default_factory=list)  # (index in moves_of, start, end, area) per descent
     worst_descent: tuple | None = None
 
@@ -143,8 +144,13 @@ class _Cleared:
         return done
 
 
-def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -> Replay:
-    """Replays `ops` against the pocket; see the module text for what each figure means."""
+def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, travel_at="lowest") -> Replay:
+    """Replays `ops` against the pocket; see the module text for what each figure means.
+
+    A travel is judged against the material at its lowest height, or at its highest with
+    travel_at="highest": a cut that descends clears its band only down to its top here, so a travel
+    that rises off the floor next to a ramp is judged against the ramp's wedge at the lowest height;
+    at the highest it is judged in plan view against every cut at or below that height."""
     stock = stock_of(boundary, islands)
     minx, miny, maxx, maxy = stock.bounds
     pad = 4 * tool_radius + 10
@@ -171,10 +177,11 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
         rep.travel_length += length
         if low >= top_z - Z_TOL:
             continue
-        key = (cleared.version, low)
+        height = low if travel_at == "lowest" else max(a[2], b[2])
+        key = (cleared.version, height)
         if key not in material_at:
             material_at.clear()
-            material_at[key] = part.union(stock.difference(cleared.at(low)))
+            material_at[key] = part.union(stock.difference(cleared.at(height)))
         material = material_at[key]
         if b[2] < a[2] - Z_TOL and math.dist(a[:2], b[:2]) < 1e-9:
             # a rapid descent: what lies in the footprint at the landing height
@@ -190,7 +197,8 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0) -
         incursion = r - d
         if incursion > TOUCH_TOL:
             rep.travels_into_stock += 1
-            rep.travel_faults.append((index, a, b, incursion))
+            reach = path.buffer(r, quad_segs=QUAD_SEGS).intersection(material).area
+            rep.travel_faults.append((index, a, b, incursion, reach))
             if incursion > rep.max_travel_incursion:
                 rep.max_travel_incursion, rep.worst_travel = incursion, (a, b)
     if cut_segments:

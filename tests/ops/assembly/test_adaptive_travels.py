@@ -39,11 +39,6 @@ def resume_travel_faults(rep, moves, resume_z):
     return sideways, descents
 
 
-# Resume travels run among the uncut material inside the tool-centre envelope only, so the band within a
-# tool radius of a wall or island is never an obstacle and the tool's flank shaves stock there.
-TRAVELS_SHAVE_STOCK = pytest.mark.xfail(strict=True, reason="resume travels pass through the uncut band beside walls")
-
-
 def run_plan(boundary, islands):
     part = Part.from_polygons(boundary, islands, (200.0, 200.0))
     plan = plan_clearing(part, tool_radius=2, step_over=1, target_z=-5, finishing=True)
@@ -53,7 +48,6 @@ def run_plan(boundary, islands):
     return ops
 
 
-@TRAVELS_SHAVE_STOCK
 @pytest.mark.parametrize("boundary, islands", [(RECT, []), (L_SHAPE, SQUARE_ISLAND)], ids=["rectangle", "L-island"])
 def test_planned_pocket_travels_stay_clear_of_uncut_stock(boundary, islands):
     ops = run_plan(boundary, islands)
@@ -70,7 +64,6 @@ def test_planned_pocket_travels_stay_clear_of_uncut_stock(boundary, islands):
     (RECT, [], [circle(30, 20, 5)], dict(tool_radius=2.0, step_over=1.0)),
     (L_SHAPE, SQUARE_ISLAND, [circle(45, 12, 4)], dict(tool_radius=2.0, step_over=1.0)),
 ], ids=["rectangle-defaults", "rectangle-r2", "L-island-r2"])
-@TRAVELS_SHAVE_STOCK
 def test_direct_walk_travels_stay_clear_of_uncut_stock(boundary, islands, seed, kwargs):
     part = Part.from_polygons(boundary, islands, (200, 200), initial=seed)
     r = adaptive_clearing(part, target_z=-5.0, **kwargs)

@@ -47,6 +47,9 @@ class Replay:
     worst_travel: tuple | None = None
     worst_descent: tuple | None = None
     descents: list = field(default_factory=list)  # (landing point, footprint area in material) per fault
+    # (index in the moves, start, end, incursion, area of material in the tool's reach) per faulty travel
+    travel_faults: list = field(default_factory=list)
+    descent_faults: list = field(default_factory=list)  # (index in the moves, start, end, area) per descent
     engagement: list = field(default_factory=list)
 
     def engagement_quantile(self, q):
@@ -189,11 +192,17 @@ class _Cleared:
         return shapely.union_all(parts) if parts else Polygon()
 
 
-def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, engagement_target=None) -> Replay:
+def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, engagement_target=None,
+           travel_at="lowest") -> Replay:
     """Replays `ops` (an Ops, or a list of ("rapid" | "cut", start, end) moves with 3D points) against the
     pocket; see the module text for what each figure means.  With `engagement_target` (mm² per mm), the
     engagement of each cutting step at the final depth of at least 0.1 mm is measured by the engine's
-    `ClearedArea` (the crescent cut area) and kept in `engagement` as a ratio to the target."""
+    `ClearedArea` (the crescent cut area) and kept in `engagement` as a ratio to the target.
+
+    A travel is judged against the material at its lowest height, or at its highest with
+    travel_at="highest": a cut that descends clears its band only down to its top here, so a travel that
+    rises off the floor beside a ramp meets the ramp's wedge at the lowest height; at the highest it is
+    judged in plan view against every cut at or below that height."""
     stock = stock_of(boundary, islands)
     minx, miny, maxx, maxy = stock.bounds
     pad = 4 * tool_radius + 10
@@ -209,7 +218,7 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, e
         from kelvane.ops.part.cleared_area import ClearedArea
         region, tracker = StockRegion(boundary, islands), ClearedArea([list(f) for f in start_fragments])
     cut_segments, deepest = [], top_z
-    for kind, a, b in moves:
+    for index, (kind, a, b) in enumerate(moves):
         length = math.dist(a, b)
         low = min(a[2], b[2])
         if kind == "cut":
@@ -235,13 +244,15 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, e
         path = Point(b[:2]) if descent or length <= 1e-12 else LineString([a[:2], b[:2]])
         reach = path.buffer(r, quad_segs=QUAD_SEGS)
         # material in reach: all of it but the stock already cut at this height
-        material = reach.difference(cleared.near(reach, low).intersection(stock))
+        height = low if travel_at == "lowest" else max(a[2], b[2])
+        material = reach.difference(cleared.near(reach, height).intersection(stock))
         if descent:
             # a rapid descent: what lies in the footprint at the landing height
             area = material.area
             if area > AREA_TOL:
                 rep.rapid_descents_into_material += 1
                 rep.descents.append((b, area))
+                rep.descent_faults.append((index, a, b, area))
                 if area > rep.rapid_descent_area:
                     rep.rapid_descent_area, rep.worst_descent = area, (a, b)
             continue
@@ -249,6 +260,7 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, e
             continue
         incursion = r - path.distance(material)
         if incursion > TOUCH_TOL:
+            rep.travel_faults.append((index, a, b, incursion, material.area))
             rep.travels_into_stock += 1
             if incursion > rep.max_travel_incursion:
                 rep.max_travel_incursion, rep.worst_travel = incursion, (a, b)
@@ -296,7 +308,7 @@ def engagement(ops, tool_radius, start_fragments=(), top_z=0.0) -> Engagement:
         for a, b in pieces:
             if max(a[2], b[2]) >= top_z - Z_TOL:
                 continue
-            band = _sweep(a, b, tool_radius)
+            band = _sweep([a[:2], b[:2]], tool_radius)
             if abs(a[2] - b[2]) <= Z_TOL:
                 out.moves.append((math.dist(a[:2], b[:2]), feed, band.difference(cut).area))
             cut = cut.union(band)

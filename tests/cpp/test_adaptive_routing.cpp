@@ -13,6 +13,7 @@
 #include "geo/algo/medial_axis.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
 #include "ops/assembly/tracelet.hpp"
@@ -263,8 +264,10 @@ TEST(Routing, ObstaclesFollowTheirInputs) {
     const auto again = adaptive::travel_obstacles(fa.cleared, fa, 3.0);
     EXPECT_EQ(again, first);
     EXPECT_NE(other, first);
-    EXPECT_NE(wider, first);
-    EXPECT_EQ(island.size(), first.size() + 1);
+    // The whole uncut material is an obstacle, whatever the radius: none of it is left to the tool.
+    EXPECT_EQ(wider, first);
+    // The island is a hole of the uncut material and an obstacle of its own.
+    EXPECT_EQ(island.size(), first.size() + 2);
     // A mutated cleared area of the same face.
     kelvane::ops::part::ClearedArea grown = fa.cleared.clone();
     grown.cut(PolygonGroup{rect(20, 2, 38, 38)});
@@ -336,10 +339,11 @@ namespace {
 // current through the cuts: routing on one and then the other, each routes as on a thread of its own.
 TEST(Routing, FrontierReuseFollowsTheUnionNotJustTheFragments) {
     const PolygonGroup islands{rect(16, 16, 24, 24)};
-    Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), islands, PolygonGroup{rect(8, 8, 32, 14)}, {40, 40});
+    Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), islands, PolygonGroup{rect(8, 8, 32, 16)}, {40, 40});
     auto& cleared = part.face_mut("").cleared;
     (void)cleared.fragments_union();
-    for (const Polygon& p : {rect(8, 26, 32, 32), rect(8, 13, 14, 27), rect(26, 13, 32, 27)}) cleared.cut_fast(PolygonGroup{p});
+    // The cleared ring reaches the island: no uncut band beside it for the frontier route to shave.
+    for (const Polygon& p : {rect(8, 24, 32, 32), rect(8, 15, 16, 25), rect(24, 15, 32, 25)}) cleared.cut_fast(PolygonGroup{p});
     const kelvane::ops::part::ClearedArea copy = cleared.clone();
     ASSERT_EQ(copy.fragments(), cleared.fragments());
     const auto& face = *part.face("");
@@ -479,6 +483,64 @@ TEST(Routing, KeptRingEdgeAnswersGiveThePlainRoutes) {
     // Both kinds of answer were met.
     EXPECT_GT(frontier, 10) << collided;
     EXPECT_GT(collided, 10) << frontier;
+}
+
+}  // namespace
+
+namespace {
+
+// The least distance from the travel (from, then its points) to the rectangle.
+double travel_distance_to_rect(Point3 from, const std::vector<Point3>& points, double x0, double y0, double x1,
+                               double y1) {
+    const Polygon box = rect(x0, y0, x1, y1);
+    double d = std::numeric_limits<double>::infinity();
+    Point2 prev{from.x, from.y};
+    for (const Point3& p : points) {
+        for (std::size_t k = 0; k < box.size(); ++k)
+            d = std::min(d, kelvane::geo::shape::line::get_segment_segment_distance(prev, {p.x, p.y}, box[k],
+                                                                                    box[(k + 1) % box.size()]));
+        prev = {p.x, p.y};
+    }
+    return d;
+}
+
+// Uncut stock within a tool radius of a wall is material like any other: a travel along the band beside
+// the wall keeps the whole tool off it, and one whose resume pose reaches into it stops at a clear point
+// beside the pose (the walk feeds from there).
+TEST(Routing, TravelsKeepTheToolOffTheUncutBandBesideAWall) {
+    // Cleared but for a band along the wall x = 0: 2 wide, 2.9 for y in [15, 25], all within the tool
+    // radius of the wall.
+    const Part part = Part::from_polygons_initial(
+        rect(0, 0, 40, 40), {}, PolygonGroup{rect(2, -1, 41, 15), rect(2.9, 14, 41, 26), rect(2, 25, 41, 41)}, {40, 40});
+    const double clearance = adaptive::travel_clearance(3.0);
+    EXPECT_GT(clearance, 3.0 - 0.004);
+    // Along the band, the tool centre 2.6 from its wider part: the straight move would shave 0.4 off it.
+    const Emitted along = emit(part, {5.5, 5, -5}, {5.5, 35, -5});
+    EXPECT_NE(along.source, RouteSource::Direct);
+    EXPECT_EQ(along.details[0], adaptive::route_detail::direct_collide);
+    EXPECT_GE(travel_distance_to_rect({5.5, 5, -5}, along.points, -1, 15, 2.9, 25), clearance);
+    EXPECT_GE(travel_distance_to_rect({5.5, 5, -5}, along.points, -1, -1, 2, 41), clearance);
+    // A pose whose tool disk reaches 0.5 into the band: the travel ends beside it, the disk clear.
+    const Emitted into = emit(part, {20, 30, -5}, {4.5, 32, -5});
+    ASSERT_FALSE(into.points.empty());
+    const Point3 end = into.points.back();
+    EXPECT_GE(end.x - 2, clearance);
+    EXPECT_LT(std::hypot(end.x - 4.5, end.y - 32), 1.0);
+    EXPECT_GE(travel_distance_to_rect({20, 30, -5}, into.points, -1, -1, 2, 41), clearance);
+}
+
+// Material recorded inside the tool disk where the tool stands is gone (the tool is there): it does not
+// keep the tool from leaving by the straight move.
+TEST(Routing, MaterialUnderTheToolAtItsStartIsNoObstacle) {
+    const Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(10, 10, 30, 30)}, {40, 40});
+    const Emitted e = emit(part, {11, 20, -5}, {25, 20, -5});
+    EXPECT_EQ(e.source, RouteSource::Direct);
+    EXPECT_EQ(e.points, (std::vector<Point3>{{25, 20, -4.9}}));
+    // Towards the material, the tool would cut: the travel goes round or over.
+    const Emitted back = emit(part, {13.5, 20, -5}, {13.5, 12, -5});
+    EXPECT_EQ(back.source, RouteSource::Direct);
+    const Emitted out = emit(part, {13.5, 13.5, -5}, {26.5, 26.5, -5});
+    EXPECT_EQ(out.source, RouteSource::Direct);
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <tuple>
 
 #include "geo/algo/smooth.hpp"
+#include "geo/shape/line.hpp"
 #include "lib/float_format.hpp"
 #include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/transform.hpp"
 #include "ops/assembly/tracelet.hpp"
@@ -41,13 +46,24 @@ std::vector<Rect> bounds_of(std::span<const Polygon> polygons) {
     return poly::compute_polygon_bounds(polygons);
 }
 
+// The detail of a strategy whose route, as travelled, collides.
+std::uint8_t collide_detail(RouteSource tag) {
+    switch (tag) {
+        case RouteSource::Direct: return route_detail::direct_collide;
+        case RouteSource::Frontier: return route_detail::frontier_collide;
+        case RouteSource::Mat: return route_detail::mat_collide;
+        default: return 0;
+    }
+}
+
 // max(from.z, to.z), from.z when to.z is not a number.
 double travel_z(double from_z, double to_z) { return std::isnan(to_z) ? from_z : std::max(from_z, to_z); }
 
 // The obstacles as one prepared set (`sweep`, built over them and their bounds, when the caller has it).
+// The path keeps `clearance` from the obstacles and `boundary_clearance` inside the boundary.
 std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
                                        std::span<const Rect> bounds, const poly::SweepObstacles* sweep,
-                                       const Polygon* boundary, double clearance) {
+                                       const Polygon* boundary, double clearance, double boundary_clearance) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::routing::smooth_route");
     const std::size_t n = raw.size();
     if (n == 0) return {from};
@@ -66,7 +82,7 @@ std::vector<Point3> smooth_with_bounds(Point3 from, std::span<const Point3> raw,
         return out;
     };
     if (smoothed.empty()) return unchanged();
-    if (boundary && !poly::is_path_confined_to_boundary(smoothed, *boundary, clearance)) return unchanged();
+    if (boundary && !poly::is_path_confined_to_boundary(smoothed, *boundary, boundary_clearance)) return unchanged();
     const double z = travel_z(from.z, last.z);
     std::vector<Point3> out;
     out.reserve(smoothed.size());
@@ -113,10 +129,10 @@ bool frontier_path_clear(std::span<const Point3> path, const Polygon& ring, std:
                          std::vector<std::uint8_t>& edges, const RouteRequest& req) {
     const std::size_t count = path.size(), n = ring.size();
     if (count < 3 || req.obstacles.empty()) return sweep_clear(path, req);
-    const double r = req.spec.tool_radius;
+    const double r = req.spec.tool_radius, clearance = travel_clearance(r);
     const auto segment_hits = [&](Point2 a, Point2 b) {
         const std::array<Point2, 2> seg{a, b};
-        return req.sweep->hits(seg, r);
+        return req.sweep->hits(seg, clearance);
     };
     const auto segment_out = [&](Point2 a, Point2 b) {
         const std::array<Point2, 2> seg{a, b};
@@ -429,12 +445,18 @@ const RoutingChain& routing_chain() {
     return chain;
 }
 
+double travel_clearance(double tool_radius) {
+    const double sag = tool_radius * (1 - std::cos(std::numbers::pi / 64));
+    return std::max(0.0, tool_radius - sag - std::min(1e-5, 1e-3 * tool_radius));
+}
+
 bool sweep_clear(std::span<const Point3> path, const RouteRequest& req) {
     const std::vector<Point2> p2 = planar(path);
-    const double r = req.spec.tool_radius;
+    const double r = req.spec.tool_radius, clearance = travel_clearance(r);
     if (!req.obstacles.empty()) {
-        const bool hit = req.sweep ? req.sweep->hits(p2, r)
-                                   : poly::does_path_sweep_intersect_polygon(p2, req.obstacles, req.obstacle_bounds, r);
+        const bool hit = req.sweep ? req.sweep->hits(p2, clearance)
+                                   : poly::does_path_sweep_intersect_polygon(p2, req.obstacles, req.obstacle_bounds,
+                                                                             clearance);
         if (hit) return false;
     }
     if (req.boundary && !poly::is_path_confined_to_boundary(p2, *req.boundary, r)) return false;
@@ -443,9 +465,9 @@ bool sweep_clear(std::span<const Point3> path, const RouteRequest& req) {
 
 std::vector<Point3> smooth_route(Point3 from, std::span<const Point3> raw, std::span<const Polygon> obstacles,
                                  const Polygon* boundary, double clearance) {
-    if (raw.size() < 2) return smooth_with_bounds(from, raw, obstacles, {}, nullptr, boundary, clearance);
+    if (raw.size() < 2) return smooth_with_bounds(from, raw, obstacles, {}, nullptr, boundary, clearance, clearance);
     const std::vector<Rect> bounds = bounds_of(obstacles);
-    return smooth_with_bounds(from, raw, obstacles, bounds, nullptr, boundary, clearance);
+    return smooth_with_bounds(from, raw, obstacles, bounds, nullptr, boundary, clearance, clearance);
 }
 
 std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const RouteRequest& req, Point3 from,
@@ -466,9 +488,16 @@ std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const 
             details[i] = 0;
             return std::pair{e.tag, std::move(*raw)};
         }
+        const double r = req.spec.tool_radius;
         auto route = smooth_with_bounds(from, *raw, req.obstacles, req.obstacle_bounds, req.sweep, req.boundary,
-                                        req.spec.tool_radius);
+                                        travel_clearance(r), r);
         if (route.size() < 2) continue;
+        // The route as travelled, from the tool's own position on: a strategy tests its raw path, which
+        // need not begin at `from`, and the smoothing falls back to the raw points.
+        if (!sweep_clear(route, req)) {
+            details[i] = collide_detail(e.tag);
+            continue;
+        }
         details[i] = 0;
         return std::pair{e.tag, std::move(route)};
     }
@@ -477,28 +506,32 @@ std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const 
 
 namespace {
 
-PolygonGroup compute_travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face,
-                                      double tool_radius) {
+// The uncut material, then the islands; how many of the polygons are uncut material.
+std::pair<PolygonGroup, std::size_t> compute_travel_obstacles(const part::ClearedArea& cleared,
+                                                              const part::FaceState& face) {
     PolygonGroup islands;
     if (face.geometry) islands = part::FaceState::boundary_and_islands(*face.geometry).second;
-    const auto shared_envelope = cleared.envelope_shared(face.stock_region, tool_radius);
-    const PolygonGroup& envelope = *shared_envelope;
-    PolygonGroup uncut = cleared.remaining(face.stock_region);
-    if (!envelope.empty()) uncut = poly::get_polygons_group_intersection(uncut, envelope);
-    for (auto& i : islands) uncut.push_back(std::move(i));
-    return uncut;
+    // The stock minus the union of the fragments (not the fragments as stored: fragments that only touch
+    // would leave a wall of no width between their holes), slivers below 0.01 mm² dropped as remaining does.
+    const auto fragments = cleared.fragments_union();
+    PolygonGroup obstacles = poly::get_polygons_group_difference(cleared.stock(face.stock_region), *fragments);
+    std::erase_if(obstacles, [](const Polygon& ring) { return ring.size() < 3 || std::fabs(poly::signed_area(ring)) < 0.01; });
+    const std::size_t uncut = obstacles.size();
+    for (auto& i : islands) obstacles.push_back(std::move(i));
+    return {std::move(obstacles), uncut};
 }
 
 // What a travel avoids, prepared once: the obstacles, their boxes and the sweep set over them.
 struct TravelSet {
     PolygonGroup obstacles;
+    std::size_t uncut = 0;  // the first `uncut` obstacles are uncut material, the others islands
     std::vector<Rect> bounds;
     std::optional<poly::SweepObstacles> sweep;
     std::uint64_t serial = 0;  // new for every set the thread builds, never 0
 };
 
 // The inputs of a travel set, compared by value (the uncut material is stock minus fragments, the islands
-// come from the geometry, the envelope from the stock).
+// come from the geometry).
 struct TravelInputs {
     PolygonGroup fragments;
     part::StockRegion region;
@@ -521,13 +554,97 @@ const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceSt
     if (slot.valid && slot.inputs.same(cleared, face, radius)) return slot.set;
     slot.valid = false;
     slot.set.sweep.reset();
-    slot.set.obstacles = compute_travel_obstacles(cleared, face, radius);
+    std::tie(slot.set.obstacles, slot.set.uncut) = compute_travel_obstacles(cleared, face);
     slot.set.bounds = bounds_of(slot.set.obstacles);
     slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
     ++slot.set.serial;
     slot.inputs = TravelInputs{cleared.fragments(), face.stock_region, face.geometry, std::bit_cast<std::uint64_t>(radius)};
     slot.valid = true;
     return slot.set;
+}
+
+// Whether the tool disk at p keeps the travel clearance from every obstacle of the set.
+bool disk_clear(const TravelSet& set, Point2 p, double radius) {
+    const std::array<Point2, 2> at{p, p};  // a one-point path sweeps nothing
+    return !set.sweep->hits(at, travel_clearance(radius));
+}
+
+// The set without the material inside the tool disk at `from`: the tool stands there, so that material is
+// gone whatever the record says (its sweeps are recorded as polygons, and compacted within the spec's
+// tolerance).  The calling thread's last answer is reused for the same set and point; valid until the
+// thread's next call.  Its serial is 0: the frontier strategy keeps no answers across such sets.
+const TravelSet& without_tool_disk(const TravelSet& base, Point2 from, double radius) {
+    thread_local struct {
+        std::uint64_t base_serial = 0, x = 0, y = 0, radius_bits = 0;
+        TravelSet set;
+    } slot;
+    const std::uint64_t x = std::bit_cast<std::uint64_t>(from.x), y = std::bit_cast<std::uint64_t>(from.y);
+    const std::uint64_t rb = std::bit_cast<std::uint64_t>(radius);
+    if (slot.set.sweep && slot.base_serial == base.serial && slot.x == x && slot.y == y && slot.radius_bits == rb)
+        return slot.set;
+    slot.base_serial = 0;
+    slot.set.sweep.reset();
+    const std::span<const Polygon> all = base.obstacles;
+    const PolygonGroup disk = poly::get_segment_swept_polygon(from, from, radius);
+    slot.set.obstacles = poly::get_polygons_group_difference(all.first(base.uncut), disk);
+    slot.set.uncut = slot.set.obstacles.size();
+    slot.set.obstacles.insert(slot.set.obstacles.end(), all.begin() + static_cast<std::ptrdiff_t>(base.uncut), all.end());
+    slot.set.bounds = bounds_of(slot.set.obstacles);
+    slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
+    slot.set.serial = 0;
+    slot.base_serial = base.serial, slot.x = x, slot.y = y, slot.radius_bits = rb;
+    return slot.set;
+}
+
+// The least distance from the segment a-b to the edges of the rings.
+double rings_distance(std::span<const Polygon> rings, Point2 a, Point2 b) {
+    double d = std::numeric_limits<double>::infinity();
+    for (const Polygon& ring : rings)
+        for (std::size_t k = 0; k < ring.size(); ++k)
+            d = std::min(d, geo::shape::line::get_segment_segment_distance(a, b, ring[k], ring[(k + 1) % ring.size()]));
+    return d;
+}
+
+// Rings of the search for a clear approach point: radii k r / 16 for k = 1 .. 32 (out to two tool radii),
+// with points about r / 16 apart on each.
+inline constexpr int k_approach_rings = 32;
+
+// Where a travel to `to` ends: `to` itself when the tool disk there is clear; otherwise the first clear
+// point on rings of growing radius around it, each walked from the direction of `from` alternately to
+// either side, that lies inside the stock region no nearer to the part (walls and islands) than `to`, or
+// than the tool radius, along the whole feed move back to `to`.  Nothing when none is found.
+std::optional<Point2> approach_point(const TravelSet& set, const part::StockRegion& region, Point2 from, Point2 to,
+                                     double radius) {
+    if (disk_clear(set, to, radius)) return to;
+    if (!(radius > 0) || !std::isfinite(radius)) return std::nullopt;
+    PolygonGroup part_rings;
+    if (region.boundary.size() > 2) part_rings.push_back(region.boundary);
+    for (const Polygon& island : region.islands)
+        if (island.size() > 2) part_rings.push_back(island);
+    const auto in_stock = [&](Point2 q) {
+        if (region.boundary.size() > 2 && !poly::is_point_in_polygon(region.boundary, q.x, q.y)) return false;
+        for (const Polygon& island : region.islands)
+            if (island.size() > 2 && poly::is_point_in_polygon(island, q.x, q.y)) return false;
+        return true;
+    };
+    const double need = std::min(radius, rings_distance(part_rings, to, to));
+    const double dx = from.x - to.x, dy = from.y - to.y;
+    const double a0 = (std::abs(dx) > 1e-12 || std::abs(dy) > 1e-12) ? std::atan2(dy, dx) : 0.0;
+    constexpr double two_pi = 2.0 * std::numbers::pi;
+    for (int k = 1; k <= k_approach_rings; ++k) {
+        const double s = radius * k / 16.0;
+        const int n = std::max(8, static_cast<int>(std::ceil(two_pi * k)));
+        for (int j = 0; j < n; ++j) {
+            // 0, +1, -1, +2, -2, ... steps of the ring from the direction of `from`.
+            const int step = (j + 1) / 2 * (j % 2 ? 1 : -1);
+            const double a = a0 + two_pi * step / n;
+            const Point2 q{to.x + s * std::cos(a), to.y + s * std::sin(a)};
+            if (!disk_clear(set, q, radius) || !in_stock(q)) continue;
+            if (rings_distance(part_rings, q, to) < need) continue;
+            return q;
+        }
+    }
+    return std::nullopt;
 }
 
 // The cleared frontier (tolerance 0.5), every polygon offset by -1.3 r with round joins; nothing when the
@@ -594,11 +711,21 @@ Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedAr
                                        Point3 from, Point3 to, const part::FaceState& face,
                                        const AdaptiveClearingSpec& spec, RouteDetails* details_out) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::emit_resume_travel");
-    const TravelSet& set = travel_set(cleared, face, spec.tool_radius);
+    const double r = spec.tool_radius;
+    const TravelSet& base = travel_set(cleared, face, r);
+    const TravelSet& set = disk_clear(base, {from.x, from.y}, r) ? base : without_tool_disk(base, {from.x, from.y}, r);
     const Polygon& boundary = face.stock_region.boundary;
     const RouteRequest req{spec, set.obstacles, set.bounds, face, axis, &boundary, &*set.sweep, &cleared, set.serial};
     RouteDetails details{};
-    auto route = optimize_route(req, from, to, details);
+    const auto end = approach_point(set, face.stock_region, {from.x, from.y}, {to.x, to.y}, r);
+    if (!end) {
+        if (details_out) *details_out = details;
+        std::string text = routing_failure_message(from, to, details);
+        text.erase(text.find("  ("));
+        text += "  (no point clear of uncut material within two tool radii)";
+        return fail(KelvaneError::routing_error(std::move(text)));
+    }
+    auto route = optimize_route(req, from, {end->x, end->y, to.z}, details);
     if (details_out) *details_out = details;
     if (!route) {
         return fail(KelvaneError::routing_error(routing_failure_message(from, to, details)));

@@ -94,8 +94,14 @@ private:
     std::vector<std::uint32_t> start_, items_;
 };
 
-// The tool disk swept along the path (z dropped) touches no obstacle and, with a boundary, keeps the
-// tool radius inside it.
+// The distance a travel keeps from obstacle material: the tool radius less the sag of the 64-point
+// circles the cleared area records its sweeps with (material beside a recorded sweep touches that
+// polygon, up to r (1 - cos(pi / 64)) inside the true disk) and a margin far above the grid's rounding
+// (1e-5, or a thousandth of a smaller radius).
+double travel_clearance(double tool_radius);
+
+// The tool disk swept along the path (z dropped) keeps travel_clearance from every obstacle and, with a
+// boundary, the tool radius inside it.
 bool sweep_clear(std::span<const Point3> path, const RouteRequest& req);
 
 // Shortcuts and rounds the raw route against the obstacles; the raw route prefixed by `from` when
@@ -117,13 +123,17 @@ std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const 
 std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details);
 
 // Plans the travel from `from` to `to` and appends it to the tracelet as rapid moves, one travel event
-// each.  Fails with RoutingError when no strategy answers.
+// each.  The travel keeps the whole tool clear of material not yet cut: when the tool disk at `to`
+// reaches into it, the travel ends at the nearest clear point from which a feed move to `to` keeps the
+// part no nearer than `to` does (the caller cuts that move); material inside the tool disk at `from`
+// counts as gone, since the tool stands there.  Fails with RoutingError when no strategy answers, or no
+// clear point lies within two tool radii of `to`.
 Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedArea& cleared, const MedialAxis* axis,
                                        Point3 from, Point3 to, const part::FaceState& face,
                                        const AdaptiveClearingSpec& spec, RouteDetails* details_out = nullptr);
 
-// The obstacles of a travel: the uncut material (inside the envelope when there is one), then the islands.
-// The last set of the calling thread is reused while its inputs compare equal.
+// The obstacles of a travel: the uncut material, then the islands.  The last set of the calling thread is
+// reused while its inputs compare equal.
 geo::PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius);
 
 }  // namespace kelvane::ops::assembly::adaptive

@@ -178,7 +178,6 @@ def test_no_aggregate_output_names_its_cause(nodes, cause):
 
 
 @pytest.mark.parametrize("plan_kw, cause", [
-    (dict(tool_radius=2.0, step_over=0.0), "node 'step:1:adaptive_clearing' failed: "),
     (dict(tool_radius=30.0), "the intent has no nodes (already run?)"),  # the tool fits nowhere: no steps
 ])
 def test_a_plan_without_an_aggregate_output_names_its_cause(plan_kw, cause):

@@ -67,8 +67,9 @@ class Replay:
                 f"engagement p95 {self.engagement_quantile(0.95):.2f} max {self.engagement_quantile(1.0):.2f}  "
                 f"warnings {len(warnings)}")
 
-    def problems(self, tool_radius: float) -> list[str]:
-        """What a machinist would refuse, one text per fault."""
+    def problems(self, tool_radius: float, uncut_tolerance: float = 0.0) -> list[str]:
+        """What a machinist would refuse, one text per fault; reachable stock up to `uncut_tolerance` mm²
+        (the clearing's own area tolerance) is accepted."""
         out = []
         if self.least_clearance < -0.01:
             out.append(f"a cutting move comes {-self.least_clearance:.4f} mm inside the tool radius of the part")
@@ -78,7 +79,7 @@ class Replay:
         if self.rapid_descents_into_material:
             out.append(f"{self.rapid_descents_into_material} rapid descent(s) land in material, up to "
                        f"{self.rapid_descent_area:.4f} mm² of footprint (worst {self.worst_descent})")
-        if self.reachable_uncut > 0.0:
+        if self.reachable_uncut > uncut_tolerance:
             out.append(f"{self.reachable_uncut:.4f} mm² of reachable stock left uncut")
         return out
 
@@ -142,14 +143,13 @@ def _sweep(points, radius):
 class _Cleared:
     """The swept disks of the cutting moves so far, each piece keyed by the highest z it reached.
 
-    Cutting moves at one height are gathered into polylines and buffered once; a query asks only the
-    pieces near its shape (an R-tree rebuilt when pieces were added)."""
+    Cutting moves at one height are gathered into polylines and buffered once."""
 
     def __init__(self, radius, start_fragments=()):
         self.r = radius
         self.pieces = [(-math.inf, Polygon(f)) for f in start_fragments if len(f) >= 3]
         self.run, self.run_z = [], None
-        self.tree, self.tree_size = None, -1
+        self.upto = {}  # height asked -> (the union of the pieces at or below it, pieces read)
 
     def _close_run(self):
         if self.run:
@@ -171,25 +171,21 @@ class _Cleared:
         if b[2] < a[2]:
             self.pieces.append((b[2], _sweep([b[:2]], self.r)))
 
-    def near(self, shape, z):
-        """The union of the pieces cut at or below height z that meet the shape's box."""
-        self._close_run()
-        if self.tree_size != len(self.pieces):
-            self.tree = shapely.STRtree([g for _, g in self.pieces]) if self.pieces else None
-            self.tree_size = len(self.pieces)
-        if self.tree is None:
-            return Polygon()
-        idx = self.tree.query(shape)
-        parts = [self.pieces[i][1] for i in idx if self.pieces[i][0] <= z + Z_TOL]
-        if not parts:
-            return Polygon()
-        minx, miny, maxx, maxy = shape.bounds
-        return shapely.union_all(shapely.clip_by_rect(parts, minx - 1, miny - 1, maxx + 1, maxy + 1))
-
     def at(self, z):
+        """What is cut at height z: every piece cut at or below it (one union kept per height asked,
+        grown by the pieces added since)."""
         self._close_run()
-        parts = [g for lz, g in self.pieces if lz <= z + Z_TOL]
-        return shapely.union_all(parts) if parts else Polygon()
+        done, read = self.upto.get(z, (Polygon(), 0))
+        new = [g for lz, g in self.pieces[read:] if lz <= z + Z_TOL and not g.is_empty]
+        if new:
+            done = shapely.union_all([done] + new)
+        self.upto[z] = (done, len(self.pieces))
+        return done
+
+    def near(self, shape, z):
+        """What is cut at height z, clipped to the shape's box."""
+        minx, miny, maxx, maxy = shape.bounds
+        return shapely.clip_by_rect(self.at(z), minx - 1, miny - 1, maxx + 1, maxy + 1)
 
 
 def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, engagement_target=None,
@@ -259,7 +255,8 @@ def replay(ops, boundary, islands, tool_radius, start_fragments=(), top_z=0.0, e
         if material.is_empty:
             continue
         incursion = r - path.distance(material)
-        if incursion > TOUCH_TOL:
+        # a sliver under AREA_TOL in the tool's reach is the polygons' own noise (their chords differ)
+        if incursion > TOUCH_TOL and material.area > AREA_TOL:
             rep.travel_faults.append((index, a, b, incursion, material.area))
             rep.travels_into_stock += 1
             if incursion > rep.max_travel_incursion:

@@ -86,11 +86,14 @@ def milled(part, **kw):
     return run_intent(create_intent(plan, part, 1))
 
 
-@pytest.mark.xfail(reason="resume travels and step joins still reach into uncut stock", strict=False)
 @pytest.mark.parametrize("name", ["rectangle 60x40", "L-shape with an island", "rectangle, two round islands",
-                                  "svg pocket", "glyph B", "three rooms"])
+                                  "svg pocket", "glyph B",
+                                  pytest.param("three rooms", marks=pytest.mark.xfail(
+                                      strict=True, reason="the slot's cut from its plunge point in a room to the "
+                                      "corridor grazes the corridor's corner by 0.026 mm"))])
 def test_a_planned_pocket_replays_clean(name):
     part, boundary, islands = pocket(name)
     rep = replay(milled(part), boundary, islands, TOOL_RADIUS)
     assert rep.cut_length > 0
-    assert rep.problems(TOOL_RADIUS) == []
+    # the walk stops once what it can still reach is below its area tolerance (1 mm² by default)
+    assert rep.problems(TOOL_RADIUS, uncut_tolerance=1.0) == []

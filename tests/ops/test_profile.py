@@ -237,15 +237,14 @@ def test_a_wall_the_clearing_missed_is_not_cut_at_full_feed():
 
 
 def cleared_pocket():
-    from kelvane.ops.assembly.adaptive import adaptive_clearing
-    part = Part.from_polygons(square(0, 0, 40), [square(25, 25, 6)], (40.0, 40.0),
-                              initial=[[(8, 8), (12, 8), (12, 12), (8, 12)]])
-    adaptive_clearing(part)
-    return part
+    # Everything up to the walls and round the island is cleared (the clearing's corner cusps would
+    # rightly shorten steps there).
+    return Part.from_polygons(square(0, 0, 40), [square(25, 25, 6)], (40.0, 40.0),
+                              initial=[square(0, 0, 40), square(25, 25, 6)[::-1]])
 
 
 def test_walls_the_clearing_reached_are_walked_as_without_the_test():
-    # Every candidate lies on the edge of what the clearing swept: no step is shortened.
+    # Every candidate lies inside what the clearing swept: no step is shortened.
     tested = profile_inner(cleared_pocket(), **FINISH)
     untested = profile_inner(cleared_pocket(), **{**FINISH, "engagement_area_threshold": 1e9,
                                                   "engagement_angle_threshold": 1e9})

@@ -2,7 +2,8 @@
 // Intents: a plan turned into node requests (one compute node per step, chained through the cleared
 // area, and one aggregate that links them at the plan's safe height), and the bookkeeping that decides
 // what an edit evicts from a result cache: the version token of each key, who consumes which key, the
-// closure of a set of keys over those consumers, and the eviction itself.
+// closure of a set of keys over those consumers, and the eviction itself; the Intent that holds a job's
+// nodes and runs that bookkeeping when the job is rebuilt, invalidated or cancelled.
 //
 //   std::vector<pipeline::NodeRequest> nodes = create_intent(plan, part, 7, flag);
 //   KeySet stale = propagate(changed, build_dependents(nodes));
@@ -81,6 +82,8 @@ using NodeList = std::vector<pipeline::NodeRequest>;
 // held together except in `update`.  An Intent is a handle: copies share the three members, and the
 // operations change what they guard, never the handle.  A holder of one of the locks that ended with an
 // internal error leaves the intent unusable: every later operation fails with "intent lock poisoned".
+// `a.update(b)` and `b.update(a)` take the two flag guards in opposite orders, so they must not run at
+// the same time (the binding runs every update under the interpreter lock).
 //
 //   Intent job(create_intent(plan, part, 7, flag), flag);
 //   job.update(Intent(create_intent(edited, part, 8, flag2), flag2), cache);  // evicts what the edit touched

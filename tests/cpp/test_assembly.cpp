@@ -17,6 +17,7 @@
 #include "ops/assembly/custom.hpp"
 #include "ops/assembly/frame.hpp"
 #include "ops/assembly/helix.hpp"
+#include "ops/assembly/region_plan.hpp"
 #include "ops/assembly/trace_utils.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "trace/trace_file.hpp"
@@ -217,6 +218,71 @@ TEST(AssemblyFaceLoop, FailuresJoinedWhenNoFaceSucceeds) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "bad ; bad 1; bad 2");
     for (const std::string id : {"", "1", "2"}) EXPECT_TRUE(part.face(id)->cleared.is_empty());
+}
+
+// Fails every face after a region warning of its own, noting the stock outline it was given.
+struct RegionsFail {
+    static constexpr std::string_view k_name = "regions_fail";
+};
+
+std::vector<std::size_t>* g_outline_sizes = nullptr;
+
+asm_::AssembleResult assemble_spec(const RegionsFail&, asm_::AssembleCtx& ctx) {
+    if (g_outline_sizes) g_outline_sizes->push_back(ctx.face.stock_region.boundary.size());
+    ctx.warnings.push_back({asm_::AssemblyWarningKind::REGION_FAILED, ctx.face_id, "region " + ctx.face_id, 0});
+    return std::unexpected("bad " + ctx.face_id);
+}
+
+TEST(AssemblyFaceLoop, TheJoinRuleNamesTheFailureOfARunWithNoFaceLeft) {
+    const auto a = asm_::make_assembler(RegionsFail{});
+    const std::vector<std::string> ids{"1", "2"};
+    Callbacks cb;
+    const kelvane::ops::material::BurnParams burn{};
+    const State state{};
+    struct Case {
+        asm_::FailureJoin join;
+        const char* text;
+    };
+    for (const Case c : {Case{asm_::FailureJoin::FACE_ERRORS, "bad 1; bad 2"},
+                         Case{asm_::FailureJoin::WARNING_DETAILS, "region 1; bad 1; region 2; bad 2"}}) {
+        Part part = three_faces();
+        asm_::Tracelet tracelet;
+        auto run = asm_::run_faces({*a, part, state, cb, burn, nullptr, c.join}, ids, tracelet);
+        ASSERT_TRUE(run.has_value());
+        ASSERT_TRUE(run->failure.has_value());
+        EXPECT_EQ(*run->failure, c.text);
+        EXPECT_TRUE(run->succeeded.empty());
+        EXPECT_EQ(run->warnings.size(), 4u);
+    }
+    Part part = three_faces();
+    auto out = run(*a, part, cb, std::string("1"));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "bad 1");
+
+    // No face at all is no failure under either rule.
+    for (const asm_::FailureJoin join : {asm_::FailureJoin::FACE_ERRORS, asm_::FailureJoin::WARNING_DETAILS}) {
+        asm_::Tracelet tracelet;
+        auto none = asm_::run_faces({*a, part, state, cb, burn, nullptr, join}, {}, tracelet);
+        ASSERT_TRUE(none.has_value());
+        EXPECT_FALSE(none->failure.has_value());
+    }
+}
+
+TEST(AssemblyFaceLoop, ARegionPlanStandsInForTheStockWhileEachFaceAssembles) {
+    const auto a = asm_::make_assembler(RegionsFail{});
+    Part part = Part::from_polygons(square(0, 0, 40), {}, {40, 40});
+    const auto stock = part.face("")->stock_region;
+    const asm_::RegionPlan plan{{{0, 0}, {10, 0}, {5, 8}}, {}};
+    std::vector<std::size_t> outlines;
+    g_outline_sizes = &outlines;
+    Callbacks cb;
+    asm_::Tracelet tracelet;
+    const std::vector<std::string> ids{"", ""};
+    auto run = asm_::run_faces({*a, part, State{}, cb, {}, &plan}, ids, tracelet);
+    g_outline_sizes = nullptr;
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(outlines, (std::vector<std::size_t>{3, 3}));
+    EXPECT_EQ(part.face("")->stock_region, stock);
 }
 
 TEST(AssemblyFaceLoop, FrameOfZeroSizeFailsTheNode) {

@@ -133,6 +133,33 @@ TEST(AssemblerCompute, FailedFaceLeavesNoCommandsAndItsClearedAreaAsBefore) {
     EXPECT_EQ(r.progress.back(), (std::pair<double, std::string>{1.0, "compute: done"}));
 }
 
+TEST(AssemblerCompute, TheNodeAndTheAssemblerDriverPackageTheSameOutput) {
+    StubAssembler a;
+    a.plans[""] = {{9, 9, -1}, ""};
+    a.plans["1"] = {{7, 7, 0}, "boom"};
+    a.plans["2"] = {{5, 5, 0}, ""};
+    ex::AssemblerComputeFields f = fields(a, {10, 20});
+    (void)f.part.add_face("1", std::nullopt);
+    kops::part::Part part = f.part.copy_without_image_source();
+    const kops::State state = f.state;
+    ex::AssemblerCompute node(std::move(f));
+    Reports r;
+    const AssemblyOutput from_node = take<AssemblyOutput>(node.run(r, {}));
+    auto direct = kops::assembly::assemble_faces(a, part, state, kops::callbacks::NoCallbacks{}, {}, std::nullopt);
+    ASSERT_TRUE(direct.has_value()) << direct.error();
+    EXPECT_EQ(tags(from_node.ops), tags(direct->ops));
+    for (std::size_t i = 0; i < from_node.ops.size() && i < direct->ops.size(); ++i)
+        EXPECT_EQ(from_node.ops[i].end, direct->ops[i].end) << i;
+    EXPECT_EQ(from_node.warnings, direct->warnings);
+    EXPECT_EQ(from_node.cleared_fragments, direct->cleared_fragments);
+    EXPECT_EQ(from_node.source_dimensions, direct->source_dimensions);
+    EXPECT_EQ(from_node.start.pos, direct->start.pos);
+    EXPECT_EQ(from_node.end.pos, direct->end.pos);
+    EXPECT_EQ(from_node.is_scalable, direct->is_scalable);
+    ASSERT_EQ(from_node.warnings.size(), 1u);
+    EXPECT_EQ(from_node.end.pos, (Point3{5, 5, 0}));
+}
+
 TEST(AssemblerCompute, AllFacesFailingJoinsTheTextsAndCancelledStopsAtOnce) {
     StubAssembler a;
     a.plans[""] = {{1, 1, 0}, "A"};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <stdexcept>
 
 #include "cnc/execution/aggregate.hpp"
 #include "cnc/execution/compute.hpp"
@@ -349,6 +351,138 @@ TEST(IntentBookkeeping, EvictionRemovesEntriesAndBumpsEpochsUnlessTheLockIsPoiso
     auto held = cache.lock();
     EXPECT_TRUE(held->contains(rt::CacheKey{"b"}));
     EXPECT_EQ(held->epoch("b"), 0u);
+}
+
+// ---- the intent: update, invalidate, cancel ---------------------------------------------------------
+
+struct Node {
+    std::string key;
+    std::uint64_t token;
+    std::vector<std::string> sources;
+};
+
+std::vector<rt::NodeRequest> nodes_of(const std::vector<Node>& list) {
+    std::vector<rt::NodeRequest> out;
+    for (const Node& n : list) out.push_back(rt::stubs::request(n.key, rt::stubs::stub(n.sources), 0, true, n.token));
+    return out;
+}
+
+using CancelFlagPair = std::pair<ex::CancelFlag, ex::CancelFlag>;
+
+CancelFlagPair flags() { return {std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)}; }
+
+// An entry under every key of `keys`.
+void fill(rt::SharedCache& cache, std::initializer_list<const char*> keys) {
+    auto held = cache.lock();
+    for (const char* k : keys) held->insert(rt::CacheKey{k}, rt::OwnedValue::of(1), 8);
+}
+
+std::vector<std::string> cached(rt::SharedCache& cache, std::initializer_list<const char*> keys) {
+    std::vector<std::string> out;
+    auto held = cache.lock();
+    for (const char* k : keys)
+        if (held->contains(rt::CacheKey{k})) out.emplace_back(k);
+    return out;
+}
+
+const std::vector<Node> k_before{{"a", 0, {}}, {"b", 0, {"a"}}, {"c", 0, {"b"}}, {"d", 0, {}}, {"g", 0, {"d"}}};
+// b's token changed, d and g are gone, f reads the vanished d, e is new.
+const std::vector<Node> k_after{{"a", 0, {}}, {"b", 1, {"a"}}, {"c", 0, {"b"}}, {"f", 0, {"d"}}, {"e", 0, {}}};
+
+TEST(IntentOperations, UpdateEvictsTheChangedAndTheVanishedWithWhatReadsThemAmongTheNewNodes) {
+    rt::SharedCache cache(1 << 20);
+    fill(cache, {"a", "b", "c", "d", "e", "f", "g"});
+    const auto [mine, theirs] = flags();
+    const ex::Intent job(nodes_of(k_before), mine);
+    const ex::Intent rebuilt(nodes_of(k_after), theirs);
+    ASSERT_TRUE(job.update(rebuilt, cache));
+
+    EXPECT_EQ(cached(cache, {"a", "b", "c", "d", "e", "f", "g"}), (std::vector<std::string>{"a", "e"}));
+    {
+        auto held = cache.lock();
+        for (const char* k : {"b", "c", "d", "f", "g"}) EXPECT_EQ(held->epoch(k), 1u) << k;
+        for (const char* k : {"a", "e"}) EXPECT_EQ(held->epoch(k), 0u) << k;
+    }
+    EXPECT_EQ(job.node_count(), 5u);
+    EXPECT_EQ(job.tracked_count(), 5u);
+    EXPECT_EQ(rebuilt.node_count(), 0u);
+    EXPECT_EQ(rebuilt.tracked_count(), 5u);
+    const ex::NodeList adopted = *job.take_nodes();
+    EXPECT_EQ(keys(adopted), (std::vector<std::string>{"a", "b", "c", "f", "e"}));
+    EXPECT_EQ(job.node_count(), 0u);
+
+    // The new tokens are the ones tracked: the same rebuild again evicts nothing.
+    fill(cache, {"b", "c", "d", "f", "g"});
+    ASSERT_TRUE(job.update(ex::Intent(nodes_of(k_after), theirs), cache));
+    EXPECT_EQ(cached(cache, {"a", "b", "c", "d", "e", "f", "g"}),
+              (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
+}
+
+TEST(IntentOperations, UpdateSharesTheRebuiltFlagAndFromItselfKeepsItsOwn) {
+    rt::SharedCache cache(1 << 20);
+    const auto [mine, theirs] = flags();
+    const ex::Intent job(nodes_of(k_before), mine);
+    ASSERT_TRUE(job.update(job, cache));
+    EXPECT_EQ(job.node_count(), 5u);
+    ASSERT_TRUE(job.cancel());
+    EXPECT_TRUE(mine->load());
+
+    const ex::Intent fresh(nodes_of(k_before), mine);
+    ASSERT_TRUE(fresh.update(ex::Intent(nodes_of(k_after), theirs), cache));
+    EXPECT_FALSE(theirs->load());
+    ASSERT_TRUE(fresh.cancel());
+    EXPECT_TRUE(theirs->load());
+
+    const ex::Intent unflagged(nodes_of(k_before), nullptr);
+    EXPECT_TRUE(unflagged.cancel());
+}
+
+TEST(IntentOperations, InvalidateEvictsTheClosureOverTheCurrentNodesAndKeepsThem) {
+    rt::SharedCache cache(1 << 20);
+    fill(cache, {"a", "b", "c", "d", "g"});
+    const ex::Intent job(nodes_of(k_before), nullptr);
+    const std::vector<std::string> given{"a", "nowhere"};
+    ASSERT_TRUE(job.invalidate(given, cache));
+    EXPECT_EQ(cached(cache, {"a", "b", "c", "d", "g"}), (std::vector<std::string>{"d", "g"}));
+    EXPECT_EQ(cache.lock()->epoch("nowhere"), 1u);
+    EXPECT_EQ(job.node_count(), 5u);
+    EXPECT_EQ(job.tracked_count(), 5u);
+
+    // A poisoned cache lock evicts nothing and is no failure of the intent.
+    rt::stubs::poison(cache);
+    const std::vector<std::string> d{"d"};
+    EXPECT_TRUE(job.invalidate(d, cache));
+    EXPECT_TRUE(job.update(ex::Intent(nodes_of(k_after), nullptr), cache));
+    EXPECT_EQ(cached(cache, {"d", "g"}), (std::vector<std::string>{"d", "g"}));
+}
+
+// A stage whose source keys throw: reading them under the intent's node lock poisons it.
+struct ThrowingSources final : rt::Compute {
+    rt::StageResult run(rt::Callbacks&, const rt::Outputs&) override { return rt::OwnedValue::of(1); }
+    std::vector<std::string> source_keys() const override { throw std::runtime_error("no sources"); }
+    std::optional<rt::CacheKey> cache_key(std::string_view) const override { return std::nullopt; }
+    rt::StageResult restore_from_cache(rt::ValueView) override { return rt::OwnedValue::of(1); }
+    rt::PreparedEntry prepare_cache_entry(rt::ValueView) override { return std::nullopt; }
+    std::string name() const override { return "throwing"; }
+};
+
+TEST(IntentOperations, APoisonedNodeListFailsEveryLaterUseOfIt) {
+    rt::SharedCache cache(1 << 20);
+    std::vector<rt::NodeRequest> nodes;
+    rt::NodeRequest r;
+    r.key = "t";
+    r.stage = std::unique_ptr<rt::Compute>(std::make_unique<ThrowingSources>());
+    nodes.push_back(std::move(r));
+    const ex::Intent job(std::move(nodes), nullptr);
+    const std::vector<std::string> given{"t"};
+    EXPECT_THROW((void)job.invalidate(given, cache), std::runtime_error);
+    const auto count = job.node_count();
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error().message(), "internal error: intent lock poisoned");
+    EXPECT_FALSE(job.take_nodes());
+    EXPECT_FALSE(ex::Intent(nodes_of(k_after), nullptr).update(job, cache));
+    EXPECT_TRUE(job.cancel());  // the flag's own lock is sound
+    EXPECT_EQ(job.tracked_count(), 1u);
 }
 
 }  // namespace

@@ -10,8 +10,6 @@ namespace kelvane::cnc::execution {
 namespace {
 
 using ops::assembly::AssemblyOutput;
-using ops::assembly::AssemblyWarning;
-using ops::assembly::AssemblyWarningKind;
 using pipeline::PipelineError;
 
 std::size_t effect_size(const ops::material::MaterialEffect& e) {
@@ -44,13 +42,8 @@ pipeline::StageResult AssemblerCompute::run(pipeline::Callbacks& callbacks, cons
     const ops::assembly::Assembler& assembler = *f_.assembler;
     ops::part::Part& part = f_.part;
 
-    std::vector<std::string> ids;
-    if (!f_.face_id.empty() || f_.only_own_face) ids.push_back(f_.face_id);
-    else if (assembler.whole_part_only()) ids.emplace_back();
-    else ids = part.face_ids_ordered();
-
-    ops::assembly::Tracelet tracelet;
-    tracelet.write_polyline({}, false, &f_.state);
+    const std::vector<std::string> ids = ops::assembly::faces_to_run(
+        assembler, part, !f_.face_id.empty() || f_.only_own_face ? std::optional(f_.face_id) : std::nullopt);
 
     if (!f_.state_source_keys.empty()) {
         ops::part::FaceState& target = part.face_mut(f_.face_id);
@@ -63,52 +56,16 @@ pipeline::StageResult AssemblerCompute::run(pipeline::Callbacks& callbacks, cons
         }
     }
 
-    std::vector<std::string> succeeded;
-    std::vector<AssemblyWarning> warnings;
-    std::vector<ops::material::MaterialEffect> effects;
-    std::optional<ops::ToolPose> start;
-    ops::ToolPose end;
     const OpsCallbacksAdapter adapter(callbacks);
     const ops::material::BurnParams burn{{f_.spot_size_mm.first, f_.spot_size_mm.second}, f_.wavelength_nm,
                                          f_.max_power_watts, f_.scan_speed_mm_per_s};
-    for (const std::string& id : ids) {
-        ops::part::FaceState& face = part.face_mut(id);
-        std::optional<ops::part::StockRegion> saved;
-        if (f_.region_plan) {
-            saved = face.stock_region;
-            face.stock_region = {f_.region_plan->boundary, f_.region_plan->islands};
-        }
-        // A face that fails leaves nothing behind: its commands, events, effects and cleared area go.
-        const ops::assembly::TraceletMark mark = tracelet.mark();
-        const std::size_t effects_len = effects.size();
-        geo::PolygonGroup cleared_before = face.cleared.copy_fragments();
-        const ops::assembly::RegionPlan* plan = f_.region_plan ? &*f_.region_plan : nullptr;
-        ops::assembly::AssembleCtx ctx{part.pixels_per_mm(), id,      plan,     face,          tracelet,
-                                       f_.state,           adapter, warnings, effects,       part.size_mm(),
-                                       part.image_source(), burn};
-        ops::assembly::AssembleResult r = assembler.assemble(ctx);
-        if (saved) face.stock_region = std::move(*saved);
-        if (r) {
-            succeeded.push_back(id);
-            if (!start) start = r->first;
-            end = r->second;
-            continue;
-        }
-        if (r.error() == ops::assembly::k_cancelled) return std::unexpected(PipelineError::cancelled());
-        tracelet.cut_back(mark);
-        effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(effects_len), effects.end());
-        face.cleared.set_fragments(std::move(cleared_before));
-        warnings.push_back({AssemblyWarningKind::FACE_FAILED, id, r.error(), std::nullopt});
-    }
-    if (callbacks.is_cancelled()) return std::unexpected(PipelineError::cancelled());
-    if (succeeded.empty() && !warnings.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < warnings.size(); ++i) {
-            if (i) joined += "; ";
-            joined += warnings[i].detail;
-        }
-        return std::unexpected(PipelineError::other(std::move(joined)));
-    }
+    const ops::assembly::FacesJob job{assembler, part, f_.state, adapter, burn,
+                                      f_.region_plan ? &*f_.region_plan : nullptr,
+                                      ops::assembly::FailureJoin::WARNING_DETAILS};
+    ops::assembly::Tracelet tracelet;
+    std::expected<ops::assembly::FacesRun, std::string> faces = ops::assembly::run_faces(job, ids, tracelet);
+    if (!faces || callbacks.is_cancelled()) return std::unexpected(PipelineError::cancelled());
+    if (faces->failure) return std::unexpected(PipelineError::other(std::move(*faces->failure)));
 
     ops::Ops ops = std::move(tracelet).into_ops();
     if (!f_.transformers.empty()) {
@@ -118,20 +75,7 @@ pipeline::StageResult AssemblerCompute::run(pipeline::Callbacks& callbacks, cons
     }
     callbacks.report_progress(1.0, "compute: done");
 
-    AssemblyOutput out;
-    geo::PolygonGroup fragments;
-    for (const std::string& id : succeeded)
-        if (const ops::part::FaceState* f = part.face(id))
-            for (const geo::Polygon& p : f->cleared.fragments()) fragments.push_back(p);
-    const geo::Point2 size = part.size_mm();
-    if (size.x > 0 && size.y > 0) out.source_dimensions = size;
-    out.warnings = std::move(warnings);
-    if (!fragments.empty()) out.cleared_fragments = std::move(fragments);
-    if (!effects.empty()) out.material_effects = std::move(effects);
-    out.ops = std::move(ops);
-    out.start = start.value_or(ops::ToolPose{});
-    out.end = start ? end : ops::ToolPose{};
-    out.is_scalable = assembler.is_scalable();
+    AssemblyOutput out = std::move(*faces).into_output(part, std::move(ops), assembler);
     if (f_.profile) prof::prof_report();
     return pipeline::OwnedValue::of(std::move(out));
 }

@@ -128,6 +128,95 @@ void release_replaced_aggregates(pipeline::SharedCache& cache, std::span<const p
     for (const auto& [lineage, key] : found) held->supersede(lineage, key);
 }
 
+namespace {
+
+KelvaneError poisoned() { return KelvaneError::internal_error("intent lock poisoned"); }
+
+}  // namespace
+
+Intent::Intent(NodeList nodes, CancelFlag flag)
+    : last_tokens_(std::make_shared<pipeline::Guarded<Tokens>>(extract_tokens(nodes))),
+      cancel_flag_(std::make_shared<pipeline::Guarded<CancelFlag>>(std::move(flag))) {
+    nodes_ = std::make_shared<pipeline::Guarded<NodeList>>(std::move(nodes));
+}
+
+Result<NodeList> Intent::take_nodes() const {
+    auto held = nodes_->lock();
+    if (held.poisoned()) return std::unexpected(poisoned());
+    return std::exchange(*held, NodeList());
+}
+
+Status Intent::update(const Intent& rebuilt, pipeline::SharedCache& cache) const {
+    Result<NodeList> moved = rebuilt.take_nodes();
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    Tokens tokens = extract_tokens(*moved);
+    const Dependents dependents = build_dependents(*moved);
+    std::vector<std::string> changed, removed;
+    {
+        auto last = last_tokens_->lock();
+        if (last.poisoned()) return std::unexpected(poisoned());
+        for (const auto& [key, token] : *last) {
+            auto it = tokens.find(key);
+            if (it == tokens.end()) removed.push_back(key);
+            else if (it->second != token) changed.push_back(key);
+        }
+    }
+    evict_keys(cache, propagate(changed, dependents));
+    evict_keys(cache, propagate(removed, dependents));
+
+    // The rebuilt intent's guard, then this one's; from itself the guard would be taken twice.
+    if (rebuilt.cancel_flag_ != cancel_flag_) {
+        auto theirs = rebuilt.cancel_flag_->lock();
+        if (theirs.poisoned()) return std::unexpected(poisoned());
+        CancelFlag flag = *theirs;
+        auto mine = cancel_flag_->lock();
+        if (mine.poisoned()) return std::unexpected(poisoned());
+        *mine = std::move(flag);
+    }
+    {
+        auto last = last_tokens_->lock();
+        if (last.poisoned()) return std::unexpected(poisoned());
+        *last = std::move(tokens);
+    }
+    NodeList old;
+    {
+        auto held = nodes_->lock();
+        if (held.poisoned()) return std::unexpected(poisoned());
+        old = std::exchange(*held, std::move(*moved));
+    }
+    return {};
+}
+
+Status Intent::invalidate(std::span<const std::string> keys, pipeline::SharedCache& cache) const {
+    Dependents dependents;
+    {
+        auto held = nodes_->lock();
+        if (held.poisoned()) return std::unexpected(poisoned());
+        dependents = build_dependents(*held);
+    }
+    evict_keys(cache, propagate(keys, dependents));
+    return {};
+}
+
+Status Intent::cancel() const {
+    auto held = cancel_flag_->lock();
+    if (held.poisoned()) return std::unexpected(poisoned());
+    if (*held) (*held)->store(true);
+    return {};
+}
+
+Result<std::size_t> Intent::node_count() const {
+    auto held = nodes_->lock();
+    if (held.poisoned()) return std::unexpected(poisoned());
+    return held->size();
+}
+
+Result<std::size_t> Intent::tracked_count() const {
+    auto held = last_tokens_->lock();
+    if (held.poisoned()) return std::unexpected(poisoned());
+    return held->size();
+}
+
 void RunOutcome::observe(const pipeline::CompletedNode& record) {
     if (record.error) {
         std::lock_guard lock(mutex_);

@@ -2,7 +2,8 @@
 // Intents: a plan turned into node requests (one compute node per step, chained through the cleared
 // area, and one aggregate that links them at the plan's safe height), and the bookkeeping that decides
 // what an edit evicts from a result cache: the version token of each key, who consumes which key, the
-// closure of a set of keys over those consumers, and the eviction itself.
+// closure of a set of keys over those consumers, and the eviction itself; the Intent that holds a job's
+// nodes and runs that bookkeeping when the job is rebuilt, invalidated or cancelled.
 //
 //   std::vector<pipeline::NodeRequest> nodes = create_intent(plan, part, 7, flag);
 //   KeySet stale = propagate(changed, build_dependents(nodes));
@@ -21,11 +22,13 @@
 #include <vector>
 
 #include "cnc/plan/plan.hpp"
+#include "lib/error.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/part/part.hpp"
 #include "pipeline/cache.hpp"
 #include "pipeline/callbacks.hpp"
 #include "pipeline/completed.hpp"
+#include "pipeline/guarded.hpp"
 #include "pipeline/request.hpp"
 
 namespace kelvane::cnc::execution {
@@ -71,6 +74,47 @@ void evict_keys(pipeline::SharedCache& cache, const KeySet& keys);
 // "aggregate:{generation_id}" stands for the same job as an earlier generation's over the same source
 // keys, whose entry no later run reads.  Nothing changes with a poisoned cache lock.
 void release_replaced_aggregates(pipeline::SharedCache& cache, std::span<const pipeline::NodeRequest> nodes);
+
+using NodeList = std::vector<pipeline::NodeRequest>;
+
+// An executable job: its node requests, the version token each node key had when the job was last built
+// or updated, and the cancel flag its nodes answer; each behind its own lock, and no two of those locks
+// held together except in `update`.  An Intent is a handle: copies share the three members, and the
+// operations change what they guard, never the handle.  A holder of one of the locks that ended with an
+// internal error leaves the intent unusable: every later operation fails with "intent lock poisoned".
+// `a.update(b)` and `b.update(a)` take the two flag guards in opposite orders, so they must not run at
+// the same time (the binding runs every update under the interpreter lock).
+//
+//   Intent job(create_intent(plan, part, 7, flag), flag);
+//   job.update(Intent(create_intent(edited, part, 8, flag2), flag2), cache);  // evicts what the edit touched
+//   NodeList nodes = *job.take_nodes();
+class Intent {
+public:
+    // Tracks the tokens of `nodes`.
+    Intent(NodeList nodes, CancelFlag flag);
+
+    // The nodes, moved out: the intent is left with none and keeps its tokens.
+    Result<NodeList> take_nodes() const;
+    // Adopts the nodes of `rebuilt`, which is left with none.  The keys whose token changed, then the keys
+    // that disappeared, are evicted from `cache` with everything that depends on them among the new nodes;
+    // keys only the new nodes have are not.  Both intents then share `rebuilt`'s flag (an intent updated
+    // from itself keeps its own), and the new tokens are tracked.
+    Status update(const Intent& rebuilt, pipeline::SharedCache& cache) const;
+    // Evicts the given keys (whether or not a node has them) and everything that depends on them among the
+    // current nodes; the nodes and tokens stay.
+    Status invalidate(std::span<const std::string> keys, pipeline::SharedCache& cache) const;
+    // Sets the shared flag: every node built against it is cancelled when it next polls.
+    Status cancel() const;
+
+    Result<std::size_t> node_count() const;
+    // The number of tracked keys.
+    Result<std::size_t> tracked_count() const;
+
+private:
+    std::shared_ptr<pipeline::Guarded<NodeList>> nodes_;
+    std::shared_ptr<pipeline::Guarded<Tokens>> last_tokens_;
+    std::shared_ptr<pipeline::Guarded<CancelFlag>> cancel_flag_;
+};
 
 // What the completion records of one intent run leave: the ops of the last aggregate output to complete
 // and the first failure, which names the cause when there is no aggregate output.  Records may come from

@@ -1,5 +1,7 @@
 #include "ops/assembly/assembly.hpp"
 
+#include "ops/assembly/region_plan.hpp"
+
 
 namespace kelvane::ops::assembly {
 
@@ -51,55 +53,77 @@ std::expected<AssemblyOutput, std::string> assemble_faces(const Assembler& assem
     return assemble_faces(assembler, part, state, callbacks, burn_params, face_id, tracelet);
 }
 
-std::expected<AssemblyOutput, std::string> assemble_faces(const Assembler& assembler, part::Part& part,
-                                                          const State& state, const callbacks::Callbacks& callbacks,
-                                                          const material::BurnParams& burn_params,
-                                                          const std::optional<std::string>& face_id,
-                                                          Tracelet& tracelet) {
-    if (callbacks.is_cancelled()) return std::unexpected(std::string(k_cancelled));
+std::vector<std::string> faces_to_run(const Assembler& assembler, const part::Part& part,
+                                      const std::optional<std::string>& face_id) {
     std::vector<std::string> ids;
     if (face_id) ids.push_back(*face_id);
     else if (assembler.whole_part_only()) ids.emplace_back();
     else ids = part.face_ids_ordered();
+    return ids;
+}
 
-    tracelet.write_polyline({}, false, &state);
-    std::vector<AssemblyWarning> warnings;
-    std::vector<MaterialEffect> effects;
+namespace {
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += "; ";
+        out += texts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<FacesRun, std::string> run_faces(const FacesJob& job, std::span<const std::string> face_ids,
+                                               Tracelet& tracelet) {
+    part::Part& part = job.part;
+    tracelet.write_polyline({}, false, &job.state);
+    FacesRun run;
     std::vector<std::string> failures;
-    std::vector<std::string> succeeded;
-    std::optional<ToolPose> start;
-    ToolPose end;
-    for (const std::string& id : ids) {
+    for (const std::string& id : face_ids) {
         FaceState& face = part.face_mut(id);
+        std::optional<part::StockRegion> saved;
+        if (job.region_plan) {
+            saved = face.stock_region;
+            face.stock_region = {job.region_plan->boundary, job.region_plan->islands};
+        }
         const TraceletMark mark = tracelet.mark();
-        const std::size_t effects_len = effects.size();
+        const std::size_t effects_len = run.effects.size();
         // The fragments alone: copying the whole tracker would rebuild its grid on every face.
         PolygonGroup cleared_before = face.cleared.copy_fragments();
-        AssembleCtx ctx{part.pixels_per_mm(), id, nullptr, face, tracelet, state, callbacks, warnings, effects,
-                        part.size_mm(), part.image_source(), burn_params};
-        AssembleResult r = assembler.assemble(ctx);
+        AssembleCtx ctx{part.pixels_per_mm(), id,          job.region_plan, face,           tracelet,
+                        job.state,            job.callbacks, run.warnings,  run.effects,    part.size_mm(),
+                        part.image_source(),  job.burn_params};
+        AssembleResult r = job.assembler.assemble(ctx);
+        if (saved) face.stock_region = std::move(*saved);
         if (r) {
-            if (!start) start = r->first;
-            end = r->second;
-            succeeded.push_back(id);
+            if (!run.start) run.start = r->first;
+            run.end = r->second;
+            run.succeeded.push_back(id);
             continue;
         }
         if (r.error() == k_cancelled) return std::unexpected(std::string(k_cancelled));
         tracelet.cut_back(mark);
-        effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(effects_len), effects.end());
+        run.effects.erase(run.effects.begin() + static_cast<std::ptrdiff_t>(effects_len), run.effects.end());
         face.cleared.set_fragments(std::move(cleared_before));
-        warnings.push_back({AssemblyWarningKind::FACE_FAILED, id, r.error(), std::nullopt});
+        run.warnings.push_back({AssemblyWarningKind::FACE_FAILED, id, r.error(), std::nullopt});
         failures.push_back(r.error());
     }
-    if (succeeded.empty() && !failures.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < failures.size(); ++i) {
-            if (i) joined += "; ";
-            joined += failures[i];
+    if (run.succeeded.empty()) {
+        if (job.join == FailureJoin::FACE_ERRORS && !failures.empty()) {
+            run.failure = joined(failures);
+        } else if (job.join == FailureJoin::WARNING_DETAILS && !run.warnings.empty()) {
+            std::vector<std::string> details;
+            details.reserve(run.warnings.size());
+            for (const AssemblyWarning& w : run.warnings) details.push_back(w.detail);
+            run.failure = joined(details);
         }
-        return std::unexpected(std::move(joined));
     }
+    return run;
+}
 
+AssemblyOutput FacesRun::into_output(const part::Part& part, Ops ops, const Assembler& assembler) && {
     AssemblyOutput out;
     const Point2 size = part.size_mm();
     if (size.x > 0 && size.y > 0) out.source_dimensions = size;
@@ -110,11 +134,25 @@ std::expected<AssemblyOutput, std::string> assemble_faces(const Assembler& assem
         if (const FaceState* f = part.face(id))
             for (const Polygon& p : f->cleared.fragments()) fragments.push_back(p);
     if (!fragments.empty()) out.cleared_fragments = std::move(fragments);
-    out.ops = tracelet.ops();
+    out.ops = std::move(ops);
     out.start = start.value_or(ToolPose{});
     out.end = end;
     out.is_scalable = assembler.is_scalable();
     return out;
+}
+
+std::expected<AssemblyOutput, std::string> assemble_faces(const Assembler& assembler, part::Part& part,
+                                                          const State& state, const callbacks::Callbacks& callbacks,
+                                                          const material::BurnParams& burn_params,
+                                                          const std::optional<std::string>& face_id,
+                                                          Tracelet& tracelet) {
+    if (callbacks.is_cancelled()) return std::unexpected(std::string(k_cancelled));
+    const std::vector<std::string> ids = faces_to_run(assembler, part, face_id);
+    std::expected<FacesRun, std::string> run =
+        run_faces({assembler, part, state, callbacks, burn_params}, ids, tracelet);
+    if (!run) return std::unexpected(std::move(run.error()));
+    if (run->failure) return std::unexpected(std::move(*run->failure));
+    return std::move(*run).into_output(part, tracelet.ops(), assembler);
 }
 
 }  // namespace kelvane::ops::assembly

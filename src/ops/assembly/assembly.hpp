@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -155,12 +156,53 @@ void end_assembly(std::string_view name, const callbacks::Callbacks& callbacks);
 template <class Build>
 AssembleResult assemble_built_ops(std::string_view name, AssembleCtx& ctx, Build&& build);
 
-// Runs an assembler over a part the way the execution layer does: the faces to run (the named one, the
-// default face for whole-part assemblers, else every face in face order), one tracelet for all of them
-// with the state applied first, a context per face.  A face that fails with anything but "cancelled"
-// leaves the tracelet, the effect sink and its cleared area as they were before it and adds a
-// FACE_FAILED warning.  Fails with "cancelled", or with the failure texts joined by "; " when no face
-// succeeded.
+// How a run in which no face succeeded fails: with the error texts of the faces that failed, when one did
+// (the assembler tests' driver), or with the detail of every warning, the assembler's own included, when
+// there is one (the compute node).
+enum class FailureJoin : std::uint8_t { FACE_ERRORS, WARNING_DETAILS };
+
+// What one assembler needs to run over the faces of a part; borrowed, nothing owned.
+struct FacesJob {
+    const Assembler& assembler;
+    part::Part& part;
+    const State& state;
+    const callbacks::Callbacks& callbacks;
+    const material::BurnParams& burn_params;
+    // Put in place of each face's stock region while the face assembles, then taken out again.
+    const RegionPlan* region_plan = nullptr;
+    FailureJoin join = FailureJoin::FACE_ERRORS;
+};
+
+// What the faces of one run left behind.
+struct FacesRun {
+    std::vector<std::string> succeeded;  // in face order
+    std::vector<AssemblyWarning> warnings;
+    std::vector<MaterialEffect> effects;
+    std::optional<ToolPose> start;  // of the first face that succeeded
+    ToolPose end;                   // of the last one
+    // Set when no face succeeded: the failures joined by "; " in face order, as the job's join rule says.
+    std::optional<std::string> failure;
+
+    // The packaged output over `ops`: the part's size when both components are positive, the warnings, the
+    // effects (none when empty), the cleared fragments of the faces that succeeded (none when empty), the
+    // poses and the assembler's scalability.
+    AssemblyOutput into_output(const part::Part& part, Ops ops, const Assembler& assembler) &&;
+};
+
+// The faces to run: the named one, the default face for whole-part assemblers, else every face in face
+// order.
+std::vector<std::string> faces_to_run(const Assembler& assembler, const part::Part& part,
+                                      const std::optional<std::string>& face_id);
+
+// The face loop: the state applied to the tracelet first, then a context per face, every face on the one
+// tracelet.  A face that fails with anything but "cancelled" leaves the tracelet, the effect sink and its
+// cleared area as they were before it and adds a FACE_FAILED warning.  Fails only with "cancelled".
+std::expected<FacesRun, std::string> run_faces(const FacesJob& job, std::span<const std::string> face_ids,
+                                               Tracelet& tracelet);
+
+// Runs an assembler over a part the way the execution layer does: the faces of `faces_to_run`, one
+// tracelet for all of them (`run_faces`).  Fails with "cancelled", or with the failure texts joined by
+// "; " when no face succeeded.
 std::expected<AssemblyOutput, std::string> assemble_faces(const Assembler& assembler, part::Part& part,
                                                           const State& state, const callbacks::Callbacks& callbacks,
                                                           const material::BurnParams& burn_params,

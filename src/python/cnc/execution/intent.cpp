@@ -5,7 +5,6 @@
 #include "cnc/execution/aggregate.hpp"
 #include "cnc/execution/intent.hpp"
 #include "cnc/plan/plan.hpp"
-#include "pipeline/guarded.hpp"
 #include "pipeline/pipeline.hpp"
 #include "python/bind/cls.hpp"
 #include "python/cnc/execution/nodes.hpp"
@@ -19,35 +18,10 @@ namespace {
 
 namespace rt = ::kelvane::pipeline;
 namespace ex = ::kelvane::cnc::execution;
-using NodeList = std::vector<rt::NodeRequest>;
+using ex::NodeList;
+using IntentValue = ex::Intent;
 
-// The three members, each behind its own lock.  The value itself never changes after creation (the
-// pointers are fixed; only what they guard changes), so it is read without a borrow.
-struct IntentValue {
-    std::shared_ptr<rt::Guarded<NodeList>> nodes;
-    std::shared_ptr<rt::Guarded<ex::Tokens>> last_tokens;
-    std::shared_ptr<rt::Guarded<CancelFlag>> cancel_flag;
-};
-
-// A holder of an intent's lock that ended with an internal error leaves the intent unusable.
-template <class Lock>
-void require_sound(const Lock& held) {
-    if (held.poisoned()) bind::raise(PyExc_RuntimeError, "internal error: intent lock poisoned");
-}
-
-NodeList take_nodes(rt::Guarded<NodeList>& guarded) {
-    auto held = guarded.lock();
-    require_sound(held);
-    return std::exchange(*held, NodeList());
-}
-
-bind::Ref new_intent(NodeList nodes, CancelFlag flag) {
-    IntentValue v;
-    v.last_tokens = std::make_shared<rt::Guarded<ex::Tokens>>(ex::extract_tokens(nodes));
-    v.nodes = std::make_shared<rt::Guarded<NodeList>>(std::move(nodes));
-    v.cancel_flag = std::make_shared<rt::Guarded<CancelFlag>>(std::move(flag));
-    return bind::wrap(std::move(v));
-}
+bind::Ref new_intent(NodeList nodes, CancelFlag flag) { return bind::wrap(IntentValue(std::move(nodes), std::move(flag))); }
 
 const IntentValue& self_intent(const bind::Call& a) { return bind::value_of<IntentValue>(a.self); }
 
@@ -86,7 +60,7 @@ bind::Out run_intent(const bind::Call& a) {
     bind::Ref on_completed = python::pipeline::callable_arg(a, 1, true);
     bind::Ref on_batch_progress = python::pipeline::callable_arg(a, 2, true);
     std::shared_ptr<rt::SharedCache> cache = given_cache(a, 3);
-    NodeList nodes = take_nodes(*intent.nodes);
+    NodeList nodes = bind::unwrap(intent.take_nodes());
     const std::size_t node_count = nodes.size();
     if (cache) ex::release_replaced_aggregates(*cache, nodes);
 
@@ -104,43 +78,7 @@ bind::Out intent_update(const bind::Call& a) {
     const IntentValue& self = self_intent(a);
     const IntentValue other = intent_arg(a, 0);
     std::shared_ptr<rt::SharedCache> cache = cache_or_default(a, 1);
-
-    NodeList moved = take_nodes(*other.nodes);
-    ex::Tokens tokens = ex::extract_tokens(moved);
-    const ex::Dependents dependents = ex::build_dependents(moved);
-    std::vector<std::string> changed, removed;
-    {
-        auto last = self.last_tokens->lock();
-        require_sound(last);
-        for (const auto& [key, token] : *last) {
-            auto it = tokens.find(key);
-            if (it == tokens.end()) removed.push_back(key);
-            else if (it->second != token) changed.push_back(key);
-        }
-    }
-    ex::evict_keys(*cache, ex::propagate(changed, dependents));
-    ex::evict_keys(*cache, ex::propagate(removed, dependents));
-
-    // Updating an intent from itself leaves its flag as it is: the guard is never taken twice.
-    if (other.cancel_flag != self.cancel_flag) {
-        auto theirs = other.cancel_flag->lock();
-        require_sound(theirs);
-        CancelFlag flag = *theirs;
-        auto mine = self.cancel_flag->lock();
-        require_sound(mine);
-        *mine = std::move(flag);
-    }
-    {
-        auto last = self.last_tokens->lock();
-        require_sound(last);
-        *last = std::move(tokens);
-    }
-    NodeList old;
-    {
-        auto held = self.nodes->lock();
-        require_sound(held);
-        old = std::exchange(*held, std::move(moved));
-    }
+    bind::unwrap(self.update(other, *cache));
     return bind::none();
 }
 
@@ -148,45 +86,26 @@ bind::Out intent_invalidate(const bind::Call& a) {
     const IntentValue& self = self_intent(a);
     const std::vector<std::string> keys = a.get<bind::Seq<std::string>>(0);
     std::shared_ptr<rt::SharedCache> cache = cache_or_default(a, 1);
-    ex::Dependents dependents;
-    {
-        auto held = self.nodes->lock();
-        require_sound(held);
-        dependents = ex::build_dependents(*held);
-    }
-    ex::evict_keys(*cache, ex::propagate(keys, dependents));
+    bind::unwrap(self.invalidate(keys, *cache));
     return bind::none();
 }
 
 bind::Out intent_cancel(const bind::Call& a) {
-    const IntentValue& self = self_intent(a);
-    auto held = self.cancel_flag->lock();
-    require_sound(held);
-    if (*held) (*held)->store(true);
+    bind::unwrap(self_intent(a).cancel());
     return bind::none();
 }
 
-std::size_t node_count(const IntentValue& v) {
-    auto held = v.nodes->lock();
-    require_sound(held);
-    return held->size();
-}
-
 std::size_t step_count(const IntentValue& v) {
-    const std::size_t n = node_count(v);
+    const std::size_t n = bind::unwrap(v.node_count());
     return n == 0 ? 0 : n - 1;
 }
 
 PyObject* intent_repr(PyObject* self) {
     return bind::guard([&]() -> PyObject* {
         const IntentValue& v = bind::value_of<IntentValue>(self);
-        std::size_t tracked = 0;
-        {
-            auto held = v.last_tokens->lock();
-            require_sound(held);
-            tracked = held->size();
-        }
-        return bind::to_py("Intent(nodes=" + std::to_string(node_count(v)) + ", tracked=" + std::to_string(tracked) + ")").release();
+        const std::size_t nodes = bind::unwrap(v.node_count());
+        const std::size_t tracked = bind::unwrap(v.tracked_count());
+        return bind::to_py("Intent(nodes=" + std::to_string(nodes) + ", tracked=" + std::to_string(tracked) + ")").release();
     }, static_cast<PyObject*>(nullptr));
 }
 

@@ -1,7 +1,5 @@
 #include "pipeline/execute.hpp"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -14,8 +12,8 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
-#include "lib/memory.hpp"
 #include "pipeline/guarded.hpp"
+#include "pipeline/heap_trim.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/stage_cache.hpp"
 
@@ -397,6 +395,7 @@ void spawn_one(tbb::task_group& scope, const Shared& sh, NodeId id) {
 
 Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_completed,
                  const OnBatchProgress& on_batch_progress, std::shared_ptr<SharedCache> cache) {
+    const std::size_t resident_at_start = resident_bytes();
     {
         auto held = cache->lock();
         if (!held.poisoned()) held->clear_pins();
@@ -458,8 +457,7 @@ Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_compl
     scope.wait();
 
     // Hand the memory freed during the run back to the system.
-    malloc_trim(0);
-    release_allocator_memory();
+    release_run_memory(resident_at_start);
 
     {
         std::lock_guard<std::mutex> held(sh.failure_mutex);

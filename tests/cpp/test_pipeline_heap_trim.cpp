@@ -1,6 +1,7 @@
 // What a run gives back when it ends: the C library heap is trimmed only after runs that left enough
 // more memory resident, never for memory the host holds or frees between runs.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -81,17 +82,20 @@ TEST(PipelineHeapTrim, RuleTrimsOnceTheRunsHaveLeftTheThresholdResident) {
     }
 }
 
-// A run that leaves the threshold resident (kept in `held`), so the counts of a test start from a trim
-// whatever earlier runs of the process left counted.
+// A run that leaves more than the threshold resident (kept in `held`), so the counts of a test start
+// from a trim whatever earlier runs of the process left counted.  The heap's free memory is given back
+// first: blocks reusing memory that earlier tests freed would leave nothing new resident.
 void trim_once(const std::shared_ptr<SharedCache>& cache, std::shared_ptr<std::unique_ptr<HeapBlocks>> held) {
+    malloc_trim(0);
     auto body = [held](Callbacks&, const Outputs&) -> StageResult {
-        *held = std::make_unique<HeapBlocks>(k_heap_trim_growth, false);
+        *held = std::make_unique<HeapBlocks>(k_heap_trim_growth + 16 * k_mib, false);
         return OwnedValue::of(1);
     };
     EXPECT_EQ(trims_of_one_run(cache, body), 1u);
 }
 
 TEST(PipelineHeapTrim, StatmReadsTheResidentMemory) {
+    malloc_trim(0);  // so the blocks below are fresh pages
     const std::size_t before = resident_bytes();
     ASSERT_GT(before, 0u);
     HeapBlocks held(64 * k_mib, false);

@@ -34,9 +34,6 @@ public:
         growth_ = 0;
         return true;
     }
-    // The growth counted since the last trim.
-    std::size_t growth() const { return growth_; }
-
 private:
     std::size_t threshold_;
     std::size_t growth_ = 0;

@@ -4,6 +4,9 @@
 //                                         layered: N = layers x width, width 100; or dupes: N requests of one
 //                                         key, which run once and get N records), over enough runs that
 //                                         small graphs get as long a measurement as large ones
+//   kelvane_bench_pipeline tbb SHAPE N    the same for a TBB flow graph of N no-op continue_nodes with the
+//                                         same edges (chain, fanin, layered), built and run each time, as
+//                                         the runner builds its graph from the requests in every run
 //   kelvane_bench_pipeline cache N HOLD   best nanoseconds per insert of N entries into a cache whose
 //                                         budget holds HOLD of them (one eviction per insert once full)
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <oneapi/tbb/flow_graph.h>
 
 #include "pipeline/cache.hpp"
 #include "pipeline/execute.hpp"
@@ -71,6 +76,46 @@ std::vector<pl::NodeRequest> graph(const std::string& shape, std::size_t n) {
     return g;
 }
 
+// Each node's predecessors, in the shapes above (fanin: N sources and one sink).
+std::vector<std::vector<std::size_t>> edges(const std::string& shape, std::size_t n) {
+    std::vector<std::vector<std::size_t>> from;
+    if (shape == "chain") {
+        for (std::size_t i = 0; i < n; ++i) from.push_back(i ? std::vector<std::size_t>{i - 1} : std::vector<std::size_t>{});
+    } else if (shape == "fanin") {
+        from.assign(n, {});
+        std::vector<std::size_t> all(n);
+        for (std::size_t i = 0; i < n; ++i) all[i] = i;
+        from.push_back(std::move(all));
+    } else {
+        const std::size_t width = 100, layers = n / width;
+        for (std::size_t l = 0; l < layers; ++l)
+            for (std::size_t j = 0; j < width; ++j) {
+                std::vector<std::size_t> p;
+                if (l) p = {(l - 1) * width + j, (l - 1) * width + (j + 1) % width};
+                from.push_back(std::move(p));
+            }
+    }
+    return from;
+}
+
+// One flow graph run: the nodes and edges made, the roots started, every node run; the count of runs.
+std::size_t flow_graph_run(const std::vector<std::vector<std::size_t>>& from) {
+    namespace flow = tbb::flow;
+    std::atomic<std::size_t> ran{0};
+    flow::graph g;
+    std::vector<std::unique_ptr<flow::continue_node<flow::continue_msg>>> nodes;
+    nodes.reserve(from.size());
+    for (std::size_t i = 0; i < from.size(); ++i)
+        nodes.push_back(std::make_unique<flow::continue_node<flow::continue_msg>>(
+            g, [&ran](const flow::continue_msg&) { ran.fetch_add(1, std::memory_order_relaxed); }));
+    for (std::size_t i = 0; i < from.size(); ++i)
+        for (std::size_t p : from[i]) flow::make_edge(*nodes[p], *nodes[i]);
+    for (std::size_t i = 0; i < from.size(); ++i)
+        if (from[i].empty()) nodes[i]->try_put(flow::continue_msg());
+    g.wait_for_all();
+    return ran.load();
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -97,6 +142,19 @@ int main(int argc, char** argv) {
             best = std::min(best, seconds_since(t0));
             if (!r || records.load() != expected) {
                 std::fprintf(stderr, "run failed: %zu of %zu records\n", records.load(), expected);
+                return 1;
+            }
+        }
+        std::printf("%.9f\n", best);
+    } else if (mode == "tbb") {
+        const auto from = edges(argv[2], n);
+        const std::size_t rounds = std::max<std::size_t>(5, 500000 / std::max<std::size_t>(n, 1));
+        for (std::size_t round = 0; round < rounds; ++round) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::size_t ran = flow_graph_run(from);
+            best = std::min(best, seconds_since(t0));
+            if (ran != from.size()) {
+                std::fprintf(stderr, "flow graph ran %zu of %zu nodes\n", ran, from.size());
                 return 1;
             }
         }

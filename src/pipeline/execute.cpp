@@ -1,8 +1,7 @@
 #include "pipeline/execute.hpp"
 
-#include <malloc.h>
-
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -12,10 +11,9 @@
 #include <utility>
 
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
-#include "lib/memory.hpp"
 #include "pipeline/guarded.hpp"
+#include "pipeline/heap_trim.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/stage_cache.hpp"
 
@@ -146,8 +144,6 @@ struct SharedState {
         failure_is_cause = cause;
     }
 };
-
-using Shared = std::shared_ptr<SharedState>;
 
 void emit_batch_progress(SharedState& sh, std::string_view key, std::string_view message) {
     if (!sh.on_batch_progress) return;
@@ -311,10 +307,10 @@ bool fingerprint_skip(SharedState& sh, NodeId id, std::uint64_t version_token) {
     return true;
 }
 
-void spawn_one(tbb::task_group& scope, const Shared& sh, NodeId id);
+// The nodes whose sources have all finished, in the order they became ready.
+using ReadyQueue = std::deque<NodeId>;
 
-void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
-    SharedState& sh = *shared;
+void run_node(SharedState& sh, ReadyQueue& queue, NodeId id) {
     std::optional<Taken> request = take_pending(sh, id);
     if (!request) return;  // another path took it
     const std::string_view key = sh.keys[id];
@@ -335,8 +331,8 @@ void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
             auto outputs = sh.outputs.lock();
             check(outputs);
             StageCacheOf stage(stage_ops(request->stage));
-            // A worker waiting inside the stage's own parallel work must not pick up another node job:
-            // that job would block on the outputs lock this one holds.
+            // A thread waiting inside the stage's own parallel work picks up only that work, never
+            // another run's (which could wait on locks of its own, or on this run).
             result = tbb::this_task_arena::isolate([&] {
                 return dispatch_cached(stage, wrapper, *sh.cache, key, *outputs, request->cacheable,
                                        request->version_token, epoch_start);
@@ -369,7 +365,7 @@ void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
     if (succeeded) {
         for (const Ready& r : ready) {
             if (r.source_failed) propagate_failure(sh, {r.id}, PipelineError::upstream_failed());
-            else spawn_one(scope, shared, r.id);
+            else queue.push_back(r.id);
         }
     } else if (!ready.empty()) {
         std::vector<NodeId> ids;
@@ -379,24 +375,21 @@ void run_node(tbb::task_group& scope, const Shared& shared, NodeId id) {
     }
 }
 
-void node_job(tbb::task_group& scope, const Shared& sh, NodeId id) noexcept {
+void node_job(SharedState& sh, ReadyQueue& queue, NodeId id) noexcept {
     try {
-        run_node(scope, sh, id);
+        run_node(sh, queue, id);
     } catch (const RunStatePoisoned& e) {
-        sh->fail(e.what(), false);
+        sh.fail(e.what(), false);
     } catch (const std::exception& e) {
-        sh->fail(e.what(), true);
+        sh.fail(e.what(), true);
     } catch (...) {
-        sh->fail("unknown exception in a pipeline job", true);
+        sh.fail("unknown exception in a pipeline job", true);
     }
-}
-
-void spawn_one(tbb::task_group& scope, const Shared& sh, NodeId id) {
-    scope.run([&scope, sh, id] { node_job(scope, sh, id); });
 }
 
 Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_completed,
                  const OnBatchProgress& on_batch_progress, std::shared_ptr<SharedCache> cache) {
+    const std::size_t resident_at_start = resident_bytes();
     {
         auto held = cache->lock();
         if (!held.poisoned()) held->clear_pins();
@@ -441,25 +434,26 @@ Result<bool> run(std::vector<NodeRequest>& requests, const OnCompleted& on_compl
         starts[id + 1] = sources.size();
     }
     sh.dependents.build(sh.total, sources, starts);
-    std::vector<NodeId> ready;
+    ReadyQueue ready;
     for (NodeId id = 0; id < sh.total; ++id)
         if (counts[id].remaining == 0) ready.push_back(id);
     sh.outputs.lock()->reserve(sh.total);
     sh.pending.lock()->assign(sh.total, 1);
     *sh.remaining_sources.lock() = std::move(counts);
 
-    tbb::task_group scope;
-    try {
-        for (NodeId id : ready) spawn_one(scope, shared, id);
-    } catch (...) {
-        scope.wait();
-        throw;
+    // The node jobs run one after another on the calling thread.  Their dispatches hold the outputs
+    // lock, so no two ever overlapped; jobs spread over the pool only contended for the run's locks and
+    // for the host's (a Python host's interpreter lock, taken from a new thread state on every worker
+    // for every record), costing more than whole trivial nodes.  The stages' own parallel work still
+    // runs on the pool.
+    while (!ready.empty()) {
+        const NodeId id = ready.front();
+        ready.pop_front();
+        node_job(sh, ready, id);
     }
-    scope.wait();
 
     // Hand the memory freed during the run back to the system.
-    malloc_trim(0);
-    release_allocator_memory();
+    release_run_memory(resident_at_start);
 
     {
         std::lock_guard<std::mutex> held(sh.failure_mutex);

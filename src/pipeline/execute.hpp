@@ -1,17 +1,18 @@
 #pragma once
-// The runner: one set of node requests executed as a dependency tree on the worker pool, every outcome
-// reported through completion records.
+// The runner: one set of node requests executed as a dependency tree, every outcome reported through
+// completion records.
 //
 // Requests that share a key run once (the first of them); every one gets its own record.  A node starts
-// once all its kept sources (those naming nodes of this run) have finished; the dispatches of one run
-// hold the run's outputs lock, so they happen one at a time and parallelism comes from inside the
-// stages.  A dependent runs only when every kept source delivered an output or was skipped; if any
-// failed, it gets UpstreamFailed once its last source has finished, whatever the order.  Nodes that
-// never become ready (cycles, self-dependencies) get Other "unsatisfiable dependency" after the rest.
+// once all its kept sources (those naming nodes of this run) have finished; the nodes of one run go one
+// at a time on the calling thread, in the order they became ready, and parallelism comes from inside
+// the stages (on the worker pool).  A dependent runs only when every kept source delivered an output or
+// was skipped; if any failed, it gets UpstreamFailed once its last source has finished, whatever the
+// order.  Nodes that never become ready (cycles, self-dependencies) get Other "unsatisfiable
+// dependency" after the rest.
 //
 // A run never fails for a node: it returns whether some node finished with Cancelled.  An exception
 // inside a job (a stage that throws, memory exhausted) ends the run with an internal error once every
-// job has finished; no exception leaves a pool task.
+// job has finished; no exception leaves a node job.
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -24,7 +25,7 @@
 
 namespace kelvane::pipeline {
 
-// Called from pool workers, possibly at the same time, with no runtime lock held.
+// Called on the thread that called execute_stages, with no runtime lock held.
 using OnCompleted = std::function<void(CompletedNode)>;
 // (fraction of the run, at most 1, not limited below; text).  Text: key, tab and the node's message for
 // a progress report; tab and key for a finished node; empty for the final report.  Empty: not called.

@@ -5,6 +5,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <thread>
+
 #include "pipeline/cache.hpp"
 #include "pipeline_stub.hpp"
 
@@ -360,6 +362,36 @@ TEST(PipelineRunner, NestedParallelWorkWhileOtherNodesAreReadyFinishes) {
     ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
     ASSERT_EQ(rec.records.size(), 32u);
     for (const CompletedNode& r : rec.records) ASSERT_TRUE(r.output) << r.key;
+}
+
+
+// Trivial nodes cost less than a hand-over between threads, and a host's callbacks (a Python host's, under
+// its interpreter lock) are cheapest on the thread that called: the nodes run there, each as soon as its
+// sources have finished, in the order they became ready.
+TEST(PipelineRunner, NodesRunOnTheCallingThreadInTheOrderTheyBecomeReady) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::string> order;
+    bool elsewhere = false;
+    auto noting = [&](std::string key) {
+        return [&, key](Callbacks&, const Outputs&) -> StageResult {
+            order.push_back(key);
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            return OwnedValue::of(1);
+        };
+    };
+    std::vector<NodeRequest> reqs;
+    reqs.push_back(request("d", stub({"a", "c"}, noting("d")), 1));
+    reqs.push_back(request("a", stub({}, noting("a")), 2));
+    reqs.push_back(request("e", stub({"b"}, noting("e")), 3));
+    reqs.push_back(request("b", stub({}, noting("b")), 4));
+    reqs.push_back(request("c", stub({}, noting("c")), 5));
+    Recorder rec;
+    ASSERT_TRUE(run(std::move(reqs), rec, new_cache()));
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "e", "d"}));
+    std::vector<std::string> records;
+    for (const CompletedNode& r : rec.records) records.push_back(r.key);
+    EXPECT_EQ(records, order);
 }
 
 }  // namespace

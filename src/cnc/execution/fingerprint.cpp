@@ -1,29 +1,11 @@
 #include "cnc/execution/fingerprint.hpp"
 
 #include <string>
-#include <type_traits>
-
-#include "ops/assembly/adaptive/spec.hpp"
-#include "ops/assembly/helix.hpp"
-#include "ops/assembly/profile/options.hpp"
-#include "ops/assembly/ramp.hpp"
-#include "ops/assembly/slot.hpp"
-#include "ops/assembly/spiral.hpp"
-#include "ops/assembly/toroid.hpp"
 
 namespace kelvane::cnc::execution {
 namespace {
 
 using geo::Point2;
-using geo::Point3;
-using ops::assembly::HelixSpec;
-using ops::assembly::ProfileSpec;
-using ops::assembly::RampSpec;
-using ops::assembly::SlotSpec;
-using ops::assembly::SpiralSpec;
-using ops::assembly::ToroidalClearSpec;
-using ops::assembly::ToroidSpec;
-using ops::assembly::adaptive::AdaptiveClearingSpec;
 
 // Distinct leading words keep the fields of one kind of record from reading as another's.
 enum Domain : std::uint64_t { k_part = 1, k_step, k_aggregate, k_spec };
@@ -43,7 +25,7 @@ struct Feed {
         f64(p.x);
         f64(p.y);
     }
-    void point(Point3 p) const {
+    void point(geo::Point3 p) const {
         f64(p.x);
         f64(p.y);
         f64(p.z);
@@ -56,13 +38,9 @@ struct Feed {
         u64(rings.size());
         for (const geo::Polygon& r : rings) ring(r);
     }
-    template <class T>
-    void optional(const std::optional<T>& v) const {
+    void optional(const std::optional<Point2>& v) const {
         flag(v.has_value());
-        if (!v) return;
-        if constexpr (std::is_same_v<T, std::string>) text(*v);
-        else if constexpr (std::is_arithmetic_v<T>) f64(static_cast<double>(*v));
-        else point(*v);
+        if (v) point(*v);
     }
     void geometry(const geo::Geometry& g) const {
         u64(g.commands.size());
@@ -71,93 +49,6 @@ struct Feed {
         flag(g.uniform_scalable);
     }
 };
-
-void spec_fields(const Feed& f, const HelixSpec& s) {
-    f.point(s.center);
-    for (double v : {s.start_radius, s.z_start, s.z_end, s.pitch, s.angular_step}) f.f64(v);
-    f.u64(static_cast<std::uint64_t>(s.direction));
-}
-
-void spec_fields(const Feed& f, const SpiralSpec& s) {
-    f.point(s.center);
-    for (double v : {s.z, s.start_radius, s.end_radius, s.revolutions, s.angular_step, s.start_angle}) f.f64(v);
-    f.u64(static_cast<std::uint64_t>(s.direction));
-}
-
-void spec_fields(const Feed& f, const RampSpec& s) {
-    f.point(s.start);
-    f.point(s.end);
-    for (double v : {s.z_start, s.z_end, s.max_ramp_angle_deg, s.lateral_amplitude}) f.f64(v);
-    f.u64(static_cast<std::uint64_t>(s.style));
-}
-
-void spec_fields(const Feed& f, const SlotSpec& s) {
-    f.ring(s.carrier);
-    f.f64(s.tool_radius);
-    f.f64(s.target_z);
-}
-
-void spec_fields(const Feed& f, const ToroidSpec& s) {
-    f.ring(s.carrier);
-    for (double v : {s.tool_radius, s.step_over, s.target_z, s.angular_step}) f.f64(v);
-    f.u64(static_cast<std::uint64_t>(s.direction));
-}
-
-void spec_fields(const Feed& f, const ToroidalClearSpec& s) {
-    f.ring(s.carrier);
-    f.point(s.start);
-    for (double v : {s.target_z, s.tool_radius, s.step_over, s.max_ramp_angle_deg, s.angular_step}) f.f64(v);
-    f.u64(static_cast<std::uint64_t>(s.direction));
-}
-
-void spec_fields(const Feed& f, const AdaptiveClearingSpec& s) {
-    f.optional(s.start_pos);
-    f.optional(s.start_heading);
-    f.optional(s.trace_path);
-    for (double v : {s.tool_radius, s.step_over, s.step_length, s.target_z, s.safe_z, s.max_deflection_deg,
-                     s.wall_margin, s.area_tolerance, s.tolerance})
-        f.f64(v);
-    f.u64(s.expansion_batch_size);
-    f.u64(static_cast<std::uint64_t>(s.cut_direction));
-}
-
-void spec_fields(const Feed& f, const ProfileSpec& s) {
-    f.optional(s.start_pos);
-    f.optional(s.trace_path);
-    for (double v : {s.tool_radius, s.step_over, s.step_length, s.target_z, s.safe_z, s.wall_margin,
-                     s.stock_to_leave, s.tolerance, s.engagement_area_threshold, s.engagement_angle_threshold,
-                     s.feed_reduction_factor})
-        f.f64(v);
-    f.u64(s.expansion_batch_size);
-    f.u64(static_cast<std::uint64_t>(s.kind));
-    f.flag(s.counter_clockwise);
-}
-
-// A spec that carries a cancellation callable: what it answers is not content.
-bool has_callable(const AdaptiveClearingSpec& s) { return static_cast<bool>(s.cancel_check); }
-bool has_callable(const ProfileSpec& s) { return static_cast<bool>(s.cancel_check); }
-template <class S>
-bool has_callable(const S&) {
-    return false;
-}
-
-// Tries each spec type in turn; the position of the matching one becomes the first word.
-template <class... Specs>
-bool hash_first_match(const Feed& f, const ops::assembly::SpecRef& ref) {
-    std::uint64_t tag = 0;
-    bool comparable = false;
-    auto try_one = [&]<class S>(std::type_identity<S>) {
-        ++tag;
-        const S* s = ref.get<S>();
-        if (!s) return false;
-        f.u64(tag);
-        spec_fields(f, *s);
-        comparable = !has_callable(*s);
-        return true;
-    };
-    (void)(try_one(std::type_identity<Specs>{}) || ...);
-    return comparable;
-}
 
 }  // namespace
 
@@ -183,8 +74,10 @@ bool hash_spec(SipHasher13& h, const ops::assembly::Assembler& spec) {
     const Feed f{h};
     f.u64(k_spec);
     f.text(spec.name());
-    return hash_first_match<HelixSpec, SpiralSpec, RampSpec, SlotSpec, ToroidSpec, ToroidalClearSpec,
-                            AdaptiveClearingSpec, ProfileSpec>(f, spec.as_any());
+    const std::optional<std::uint64_t> key = spec.content_key();
+    f.flag(key.has_value());
+    if (key) f.u64(*key);
+    return key.has_value();
 }
 
 ContentFingerprint step_fingerprint(const std::optional<ContentFingerprint>& previous,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "ops/cache_key.hpp"
 #include "ops/callbacks.hpp"
 #include "ops/container/ops.hpp"
 #include "ops/material/burn.hpp"
@@ -108,11 +109,27 @@ public:
     virtual AssemblyOutput store_cache(const AssemblyOutput& fresh) const { return fresh; }
     virtual std::unique_ptr<Assembler> boxed_clone() const = 0;
     virtual SpecRef as_any() const = 0;
+    // A hash of every field of the spec; none when the spec has no key, or holds a callable whose
+    // answers are not content: then no two outputs of it count as the same.
+    virtual std::optional<std::uint64_t> content_key() const { return std::nullopt; }
 };
 
+// The content key of a spec record: its `cache_key()` unless it holds a callable that is set; none for a
+// spec without `cache_key()`.
+template <class Spec>
+std::optional<std::uint64_t> spec_content_key(const Spec& spec) {
+    if constexpr (requires { spec.cache_key(); }) {
+        if constexpr (requires { Spec::fields(); })
+            if (holds_callable(spec)) return std::nullopt;
+        return spec.cache_key();
+    } else {
+        return std::nullopt;
+    }
+}
+
 // The assembler of a plain spec record.  The spec supplies `static constexpr std::string_view k_name`,
-// optionally `k_scalable` and `k_whole_part_only`, and a free `assemble_spec(const Spec&, AssembleCtx&)`
-// found by argument-dependent lookup.
+// optionally `k_scalable`, `k_whole_part_only` and `cache_key()`, and a free
+// `assemble_spec(const Spec&, AssembleCtx&)` found by argument-dependent lookup.
 template <class Spec>
 class SpecAssembler final : public Assembler {
 public:
@@ -129,6 +146,7 @@ public:
     }
     std::unique_ptr<Assembler> boxed_clone() const override { return std::make_unique<SpecAssembler>(spec_); }
     SpecRef as_any() const override { return {&typeid(Spec), &spec_}; }
+    std::optional<std::uint64_t> content_key() const override { return spec_content_key(spec_); }
     const Spec& spec() const { return spec_; }
 
 private:

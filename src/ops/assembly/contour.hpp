@@ -29,6 +29,14 @@ struct ContourSpec {
     bool allow_arcs = true;
     bool supports_curves = false;
     bool operator==(const ContourSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &ContourSpec::cut_side, &ContourSpec::cut_order, &ContourSpec::offset_mm, &ContourSpec::overcut,
+            &ContourSpec::arc_tolerance, &ContourSpec::remove_inner, &ContourSpec::allow_arcs,
+            &ContourSpec::supports_curves};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 struct ContourOutput {

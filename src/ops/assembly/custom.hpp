@@ -13,6 +13,9 @@ struct CustomSpec {
     static constexpr bool k_scalable = false;
     std::vector<std::string> lines;  // one raw, unexpanded command each, kept as given
     bool operator==(const CustomSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() { return std::tuple{&CustomSpec::lines}; }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // One custom command per line, in order.

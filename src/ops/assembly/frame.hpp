@@ -17,6 +17,13 @@ struct FrameSpec {
     double arc_tolerance = 0;
     bool allow_arcs = true;
     bool operator==(const FrameSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &FrameSpec::cut_side, &FrameSpec::offset_mm, &FrameSpec::corner_radius, &FrameSpec::arc_tolerance,
+            &FrameSpec::allow_arcs};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // The frame of a part of size `size_mm`, wrapped as a VECTOR_OUTLINE section of workpiece "frame" (empty

@@ -19,6 +19,13 @@ struct HelixSpec {
     double angular_step = 0.1;
     HelixDirection direction = HelixDirection::CW;
     bool operator==(const HelixSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &HelixSpec::center, &HelixSpec::start_radius, &HelixSpec::z_start, &HelixSpec::z_end, &HelixSpec::pitch,
+            &HelixSpec::angular_step, &HelixSpec::direction};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // Writes the helix and cuts a 64-gon of the path radius into the face.  A non-finite number, or a path

@@ -20,6 +20,13 @@ struct RampSpec {
     double lateral_amplitude = 2.0;  // the zig-zag's sideways amplitude and the half-width of the cleared band
     RampStyle style = RampStyle::ZIG_ZAG;
     bool operator==(const RampSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &RampSpec::start, &RampSpec::end, &RampSpec::z_start, &RampSpec::z_end, &RampSpec::max_ramp_angle_deg,
+            &RampSpec::lateral_amplitude, &RampSpec::style};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // Writes the ramp of `generate_ramp_3d` and cuts the band of half-width `lateral_amplitude` along the

@@ -35,6 +35,16 @@ struct RasterSpec {
     double dot_width_correction_mm = 0.0;
     std::optional<std::vector<std::uint8_t>> alpha;  // row-major, one byte per image pixel
     bool operator==(const RasterSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &RasterSpec::mode, &RasterSpec::line_interval_mm, &RasterSpec::sample_interval_mm, &RasterSpec::min_power,
+            &RasterSpec::max_power, &RasterSpec::step_power, &RasterSpec::num_power_levels, &RasterSpec::angle,
+            &RasterSpec::offset_x_mm, &RasterSpec::offset_y_mm, &RasterSpec::scan_mode, &RasterSpec::cross_hatch,
+            &RasterSpec::num_depth_levels, &RasterSpec::z_step_down, &RasterSpec::angle_increment,
+            &RasterSpec::dot_width_correction_mm, &RasterSpec::alpha};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // Rows per slab when a source of this width is read in slabs: 8 MiB of pixels, at least one row.

@@ -19,6 +19,13 @@ struct ShrinkwrapSpec {
     bool allow_arcs = true;
     bool supports_curves = false;
     bool operator==(const ShrinkwrapSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &ShrinkwrapSpec::cut_side, &ShrinkwrapSpec::gravity, &ShrinkwrapSpec::offset_mm,
+            &ShrinkwrapSpec::arc_tolerance, &ShrinkwrapSpec::allow_arcs, &ShrinkwrapSpec::supports_curves};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // The outline of the source's content on a part of `size_mm`, wrapped as a VECTOR_OUTLINE section of

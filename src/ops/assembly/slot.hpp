@@ -13,6 +13,12 @@ struct SlotSpec {
     double tool_radius = 0;  // half the slot width
     double target_z = 0;
     bool operator==(const SlotSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &SlotSpec::carrier, &SlotSpec::tool_radius, &SlotSpec::target_z};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // Writes the carrier forward then backward at `target_z` (2n points, ending at the start) and cuts one

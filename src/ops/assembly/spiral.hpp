@@ -21,6 +21,13 @@ struct SpiralSpec {
     double start_angle = 0;
     HelixDirection direction = HelixDirection::CW;
     bool operator==(const SpiralSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &SpiralSpec::center, &SpiralSpec::z, &SpiralSpec::start_radius, &SpiralSpec::end_radius,
+            &SpiralSpec::revolutions, &SpiralSpec::angular_step, &SpiralSpec::start_angle, &SpiralSpec::direction};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // Writes the spiral of `generate_spiral_3d` followed by max(ceil(2 pi / angular_step), 8) lap points at

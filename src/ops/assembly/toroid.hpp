@@ -22,6 +22,13 @@ struct ToroidSpec {
     double angular_step = 0.1;                       // stored and compared only
     HelixDirection direction = HelixDirection::CW;  // stored and compared only
     bool operator==(const ToroidSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &ToroidSpec::carrier, &ToroidSpec::tool_radius, &ToroidSpec::step_over, &ToroidSpec::target_z,
+            &ToroidSpec::angular_step, &ToroidSpec::direction};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 struct ToroidalClearSpec {
@@ -35,6 +42,14 @@ struct ToroidalClearSpec {
     double angular_step = 0.1;                       // stored and compared only
     HelixDirection direction = HelixDirection::CW;  // stored and compared only
     bool operator==(const ToroidalClearSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &ToroidalClearSpec::carrier, &ToroidalClearSpec::start, &ToroidalClearSpec::target_z,
+            &ToroidalClearSpec::tool_radius, &ToroidalClearSpec::step_over, &ToroidalClearSpec::max_ramp_angle_deg,
+            &ToroidalClearSpec::angular_step, &ToroidalClearSpec::direction};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // How far the loops of a toroid or toroidal clear take the tool centre from its carrier, on every side

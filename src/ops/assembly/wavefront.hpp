@@ -22,6 +22,13 @@ struct AdaptiveWavefrontSpec {
     double area_tolerance = 1.0;  // mm^2: smallest outline cut, smallest growth that goes on
     double precision = 0.0;       // mm: resampling and frontier tolerance when positive
     bool operator==(const AdaptiveWavefrontSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &AdaptiveWavefrontSpec::step_over, &AdaptiveWavefrontSpec::z, &AdaptiveWavefrontSpec::area_tolerance,
+            &AdaptiveWavefrontSpec::precision};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // The most rings one face may start with ((pole clearance - first radius) / step_over).

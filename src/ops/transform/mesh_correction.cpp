@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "lib/numeric.hpp"
-#include "ops/transform/cache_key.hpp"
+#include "ops/cache_key.hpp"
 
 namespace kelvane::ops::transform {
 namespace {

@@ -1,6 +1,6 @@
 #include "ops/transform/specs.hpp"
 
-#include "ops/transform/cache_key.hpp"
+#include "ops/cache_key.hpp"
 
 namespace kelvane::ops::transform {
 

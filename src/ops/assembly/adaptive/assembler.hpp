@@ -43,6 +43,7 @@ public:
         return std::make_unique<AdaptiveClearingAssembler>(spec_, find_regions_, limits_);
     }
     SpecRef as_any() const override { return {&typeid(AdaptiveClearingSpec), &spec_}; }
+    std::optional<std::uint64_t> content_key() const override { return spec_content_key(spec_); }
     const AdaptiveClearingSpec& spec() const { return spec_; }
 
 private:

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "geo/types.hpp"
+#include "ops/cache_key.hpp"
 
 namespace kelvane::ops::assembly::adaptive {
 
@@ -32,6 +33,17 @@ struct AdaptiveClearingSpec {
     double tolerance = 0.1;
     std::function<bool()> cancel_check;  // true stops the run as cancelled
     CutDirection cut_direction = CutDirection::CounterClockwise;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &AdaptiveClearingSpec::start_pos, &AdaptiveClearingSpec::start_heading, &AdaptiveClearingSpec::trace_path,
+            &AdaptiveClearingSpec::tool_radius, &AdaptiveClearingSpec::step_over, &AdaptiveClearingSpec::step_length,
+            &AdaptiveClearingSpec::target_z, &AdaptiveClearingSpec::safe_z, &AdaptiveClearingSpec::max_deflection_deg,
+            &AdaptiveClearingSpec::wall_margin, &AdaptiveClearingSpec::area_tolerance,
+            &AdaptiveClearingSpec::expansion_batch_size, &AdaptiveClearingSpec::tolerance,
+            &AdaptiveClearingSpec::cancel_check, &AdaptiveClearingSpec::cut_direction};
+    }
+    std::uint64_t cache_key() const { return fields_key("adaptive_clearing", *this); }
 };
 
 }  // namespace kelvane::ops::assembly::adaptive

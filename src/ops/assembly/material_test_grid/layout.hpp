@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "ops/cache_key.hpp"
 
 namespace kelvane::ops::assembly {
 
@@ -33,6 +34,20 @@ struct MaterialTestGridSpec {
     std::uint32_t speed_label_precision = 0;
     bool include_labels = true;
     bool operator==(const MaterialTestGridSpec&) const = default;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &MaterialTestGridSpec::mode, &MaterialTestGridSpec::grid_mode, &MaterialTestGridSpec::speed_unit_label,
+            &MaterialTestGridSpec::size_mm, &MaterialTestGridSpec::min_speed, &MaterialTestGridSpec::max_speed,
+            &MaterialTestGridSpec::min_power, &MaterialTestGridSpec::max_power, &MaterialTestGridSpec::min_offset,
+            &MaterialTestGridSpec::max_offset, &MaterialTestGridSpec::fixed_speed, &MaterialTestGridSpec::fixed_power,
+            &MaterialTestGridSpec::shape_size, &MaterialTestGridSpec::spacing, &MaterialTestGridSpec::line_interval_mm,
+            &MaterialTestGridSpec::label_power, &MaterialTestGridSpec::speed_label_factor, &MaterialTestGridSpec::cols,
+            &MaterialTestGridSpec::rows, &MaterialTestGridSpec::min_passes, &MaterialTestGridSpec::max_passes,
+            &MaterialTestGridSpec::label_speed, &MaterialTestGridSpec::speed_label_precision,
+            &MaterialTestGridSpec::include_labels};
+    }
+    std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
 // `Unrecognised` maps and values like PowerVsSpeed; only its row labels differ.

@@ -19,6 +19,7 @@ public:
     std::string_view name() const override;
     std::unique_ptr<Assembler> boxed_clone() const override { return std::make_unique<ProfileAssembler>(spec_); }
     SpecRef as_any() const override { return {&typeid(ProfileSpec), &spec_}; }
+    std::optional<std::uint64_t> content_key() const override { return spec_content_key(spec_); }
     const ProfileSpec& spec() const { return spec_; }
 
 private:

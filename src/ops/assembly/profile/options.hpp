@@ -42,6 +42,16 @@ struct ProfileSpec {
 
     // Every field but the cancel check.
     bool operator==(const ProfileSpec& o) const;
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{
+            &ProfileSpec::start_pos, &ProfileSpec::trace_path, &ProfileSpec::tool_radius, &ProfileSpec::step_over,
+            &ProfileSpec::step_length, &ProfileSpec::target_z, &ProfileSpec::safe_z, &ProfileSpec::wall_margin,
+            &ProfileSpec::stock_to_leave, &ProfileSpec::tolerance, &ProfileSpec::expansion_batch_size,
+            &ProfileSpec::cancel_check, &ProfileSpec::engagement_area_threshold, &ProfileSpec::engagement_angle_threshold,
+            &ProfileSpec::feed_reduction_factor, &ProfileSpec::kind, &ProfileSpec::counter_clockwise};
+    }
+    std::uint64_t cache_key() const { return fields_key("profile", *this); }
 };
 
 // What one walk reads, copied unchanged from the spec.

@@ -119,13 +119,21 @@ std::size_t BoundaryIndex::row(double y) const {
     return static_cast<std::size_t>(t);
 }
 
-std::optional<GroupClosestPoint> BoundaryIndex::closest_point(Point2 p) const {
-    if (!indexed_ || !std::isfinite(p.x) || !std::isfinite(p.y)) return get_polygons_closest_point(rings_, p.x, p.y);
+std::optional<GroupClosestPoint> BoundaryIndex::closest_point(Point2 p, std::size_t* tested) const {
+    if (!indexed_ || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+        if (tested) {
+            *tested = 0;
+            for (const Polygon& r : rings_) *tested += r.size() < 2 ? 0 : r.size();
+        }
+        return get_polygons_closest_point(rings_, p.x, p.y);
+    }
+    std::size_t count = 0;
     // The least (squared distance, ring, edge): the scans keep the first of equally close edges and rings.
     bool found = false;
     Edge best_edge;
     ClosestPoint best{};
     const auto test = [&](Edge e) {
+        ++count;
         const Polygon& r = rings_[e.ring];
         const ClosestPoint c = line::get_line_segment_closest_point(r[e.edge], r[(e.edge + 1) % r.size()], p);
         if (!found || c.distance_sq < best.distance_sq ||
@@ -166,14 +174,21 @@ std::optional<GroupClosestPoint> BoundaryIndex::closest_point(Point2 p) const {
         const bool more_down = down && cy - s > 0, more_up = up && cy + s + 1 < ny_;
         if (!more_left && !more_right && !more_down && !more_up) break;
         if (found) {
+            // The distance from p to the part of the grid's box beyond each such side.
+            const double gx1 = x0_ + static_cast<double>(nx_) * cw_, gy1 = y0_ + static_cast<double>(ny_) * ch_;
+            const auto to_box = [&](double bx0, double by0, double bx1, double by1) {
+                const double dx = std::max({0.0, bx0 - p.x, p.x - bx1}), dy = std::max({0.0, by0 - p.y, p.y - by1});
+                return std::hypot(dx, dy);
+            };
             double gap = std::numeric_limits<double>::infinity();
-            if (more_left) gap = std::min(gap, p.x - (x0_ + static_cast<double>(cx - s) * cw_));
-            if (more_right) gap = std::min(gap, x0_ + static_cast<double>(cx + s + 1) * cw_ - p.x);
-            if (more_down) gap = std::min(gap, p.y - (y0_ + static_cast<double>(cy - s) * ch_));
-            if (more_up) gap = std::min(gap, y0_ + static_cast<double>(cy + s + 1) * ch_ - p.y);
+            if (more_left) gap = std::min(gap, to_box(x0_, y0_, x0_ + static_cast<double>(cx - s) * cw_, gy1));
+            if (more_right) gap = std::min(gap, to_box(x0_ + static_cast<double>(cx + s + 1) * cw_, y0_, gx1, gy1));
+            if (more_down) gap = std::min(gap, to_box(x0_, y0_, gx1, y0_ + static_cast<double>(cy - s) * ch_));
+            if (more_up) gap = std::min(gap, to_box(x0_, y0_ + static_cast<double>(cy + s + 1) * ch_, gx1, gy1));
             if (gap - margin_ > std::sqrt(best.distance_sq)) break;
         }
     }
+    if (tested) *tested = count;
     if (!found) return std::nullopt;
     return GroupClosestPoint{best.point, best.t, best.distance_sq, best_edge.ring};
 }

@@ -21,8 +21,8 @@ namespace kelvane::geo::shape::polygon {
 class BoundaryIndex {
 public:
     explicit BoundaryIndex(std::span<const Polygon> rings);
-    // get_polygons_closest_point(rings, p.x, p.y).
-    std::optional<GroupClosestPoint> closest_point(Point2 p) const;
+    // get_polygons_closest_point(rings, p.x, p.y); `tested`, when given, receives the number of edges measured.
+    std::optional<GroupClosestPoint> closest_point(Point2 p, std::size_t* tested = nullptr) const;
     // get_signed_boundary_distance(p, rings).
     double signed_boundary_distance(Point2 p) const;
     // Whether the grid serves the queries (false: the plain scans answer).

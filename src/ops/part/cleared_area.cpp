@@ -74,7 +74,7 @@ constexpr std::uint64_t k_large_box_cells = 64;
 
 // A step window of at least this many vertices keeps its crop for the starts near the first, in a box that
 // reaches this many radii, plus twice the step, beyond that start.
-constexpr std::size_t k_large_window_points = 512;
+constexpr std::size_t k_large_window_points = 128;
 constexpr double k_large_crop_reach = 2.5;
 
 // The fragments of a window, read in place in the grid's order, with their boxes.

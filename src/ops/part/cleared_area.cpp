@@ -13,6 +13,7 @@
 #include "geo/algo/offset.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/boundary_index.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/clipper_adapter.hpp"
 #include "geo/shape/polygon/grid.hpp"
@@ -73,7 +74,7 @@ constexpr std::uint64_t k_large_box_cells = 64;
 
 // A step window of at least this many vertices keeps its crop for the starts near the first, in a box that
 // reaches this many radii, plus twice the step, beyond that start.
-constexpr std::size_t k_large_window_points = 512;
+constexpr std::size_t k_large_window_points = 128;
 constexpr double k_large_crop_reach = 2.5;
 
 // The fragments of a window, read in place in the grid's order, with their boxes.
@@ -409,8 +410,26 @@ std::uint64_t ClearedArea::next_window_key() {
 
 void ClearedArea::forget_window() {
     window_key_ = next_window_key();
+    {
+        std::lock_guard lock(boundary_mutex_);
+        boundary_ = BoundaryCache{};
+    }
     std::lock_guard lock(nearby_mutex_);
     nearby_ = NearbyCache{};
+}
+
+std::shared_ptr<const poly::BoundaryIndex> ClearedArea::boundary_index() const {
+    {
+        std::lock_guard lock(boundary_mutex_);
+        if (boundary_.key != window_key_) boundary_ = BoundaryCache{window_key_, 0, nullptr};
+        if (boundary_.index) return boundary_.index;
+        if (++boundary_.queries < k_boundary_index_queries || point_count_ < k_boundary_index_points) return nullptr;
+    }
+    SECTION("boundary_index");
+    auto index = std::make_shared<const poly::BoundaryIndex>(fragments_);
+    std::lock_guard lock(boundary_mutex_);
+    if (boundary_.key == window_key_) boundary_.index = index;
+    return index;
 }
 
 void ClearedArea::empty_query_caches() {
@@ -708,7 +727,13 @@ double ClearedArea::get_angular_engagement(Point2 center, double radius) const {
     return engagement::get_angular_engagement(found, center, radius);
 }
 
+std::optional<geo::GroupClosestPoint> ClearedArea::closest_boundary_point(Point2 point) const {
+    if (const auto index = boundary_index()) return index->closest_point(point);
+    return poly::get_polygons_closest_point(fragments_, point.x, point.y);
+}
+
 double ClearedArea::signed_boundary_distance(Point2 point) const {
+    if (const auto index = boundary_index()) return index->signed_boundary_distance(point);
     constexpr double k_none = std::numeric_limits<double>::max();
     // A window of half-size h around the point holds every fragment that could be nearer than h and
     // every fragment containing the point; once the nearest boundary found lies within h it is the

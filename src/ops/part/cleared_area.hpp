@@ -28,6 +28,10 @@
 #include "ops/part/crescent.hpp"
 #include "ops/part/stock_region.hpp"
 
+namespace kelvane::geo::shape::polygon {
+class BoundaryIndex;
+}
+
 namespace kelvane::ops::part {
 
 using geo::Point2;
@@ -112,6 +116,8 @@ public:
     // Distance to the nearest fragment boundary: positive in uncut material, negative inside the cleared
     // set, the largest finite double without fragments.
     double signed_boundary_distance(Point2 point) const;
+    // get_polygons_closest_point over the fragments.
+    std::optional<geo::GroupClosestPoint> closest_boundary_point(Point2 point) const;
     // Engagement against a straight boundary at the signed distance of the centre.
     Engagement get_point_engagement(Point2 center, double radius) const;
     std::vector<Engagement> path_engagement(std::span<const Point2> path, double radius) const;
@@ -187,8 +193,19 @@ private:
         double area = 0;
     };
     using Shared = std::shared_ptr<const PolygonGroup>;
+    // The fragments indexed for boundary queries, built once a state of many points has been asked often.
+    struct BoundaryCache {
+        std::uint64_t key = 0;  // the window key of the state counted and indexed
+        std::size_t queries = 0;
+        std::shared_ptr<const geo::shape::polygon::BoundaryIndex> index;
+    };
+    // Queries on one state before its fragments are indexed, and the fewest points worth an index.
+    static constexpr std::size_t k_boundary_index_queries = 16;
+    static constexpr std::size_t k_boundary_index_points = 256;
 
     CutArea split_cut_area(Point2 c1, Point2 c2, double radius, bool crop_at_once) const;
+    // The index of the fragments as they are now (counting this query), or null while a scan is cheaper.
+    std::shared_ptr<const geo::shape::polygon::BoundaryIndex> boundary_index() const;
     // The union of the fragments: the cached one, or computed and stored when the cache is empty.
     Shared union_of_fragments() const;
     // The cached union or null; never computes.
@@ -236,6 +253,8 @@ private:
     mutable Shared union_;
     mutable std::mutex remaining_mutex_;
     mutable std::optional<RemainingCache> remaining_;
+    mutable std::mutex boundary_mutex_;
+    mutable BoundaryCache boundary_;
     mutable std::mutex actionable_mutex_;
     mutable std::optional<ActionableCache> actionable_;
 };

@@ -281,7 +281,7 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
     std::optional<Point2> inward;
     {
         KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::inward_from_boundary");
-        const auto b = poly::get_polygons_closest_point(fragments_of(cleared), c2.x, c2.y);
+        const auto b = cleared.closest_boundary_point(c2);
         if (b) {
             const double dx = c2.x - b->point.x, dy = c2.y - b->point.y;
             const double len = std::hypot(dx, dy);

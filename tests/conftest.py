@@ -62,3 +62,30 @@ def _ran_meanwhile_once(call, probe):
     finally:
         sys.setswitchinterval(old)
     return seen[0]
+
+
+def main_thread_turns(call):
+    """Runs `call` on a worker thread and counts the turns the main thread makes meanwhile: (turns,
+    result).  A short switch interval hands the lock to the worker at once, so the turns counted are
+    those the main thread makes while the worker is in the call."""
+    started, done, result = threading.Event(), threading.Event(), []
+
+    def run():
+        started.set()
+        result.append(call())
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        started.wait()
+        turns = 0
+        while not done.is_set():
+            turns += 1
+            sum(range(50))
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    return turns, result[0]

@@ -124,8 +124,8 @@ HUGE_VIEWS = textwrap.dedent(r'''
         ("RasterEffect", lambda: RasterEffect(fluence, (0.0, 0.0), (1.0, 1.0))),
         ("CustomSpec", lambda: CustomSpec(rows)),
         ("Part.from_polygons", lambda: Part.from_polygons(points, [], (1.0, 1.0), None)),
-        ("StockRegion", lambda: StockRegion(SQ, points)),
-        ("cut_fast", lambda: ClearedArea().cut_fast(points)),
+        ("StockRegion", lambda: StockRegion(SQ, [points])),
+        ("cut_fast", lambda: ClearedArea().cut_fast([points])),
         ("points", lambda: get_polygon_area(points)),
     ]
     for name, call in CASES:

@@ -5,9 +5,9 @@ import math
 import pytest
 
 from machining_replay import replay
+from test_planned_pockets import glyph_b
 from kelvane.cnc.execution.intent import create_intent, run_intent
 from kelvane.cnc.plan.clearing import plan_clearing
-from kelvane.geo.shape.text import FontConfig, text_to_geometry
 from kelvane.ops.part import Part
 from kelvane.svg import svg_string_to_geometry
 
@@ -51,14 +51,8 @@ def from_geometry(geometry, size):
     return part, sr.boundary, sr.islands
 
 
-def glyph_b():
-    """DejaVu Sans "B" scaled to 150 mm tall: one outline and its two counters."""
-    sr = Part.from_geometry_multi_face(text_to_geometry("B", FontConfig("DejaVu Sans", 150.0)),
-                                       (200.0, 200.0)).face("").stock_region
-    ys = [p[1] for p in sr.boundary]
-    k = 150.0 / (max(ys) - min(ys))
-    scale = lambda ring: [(x * k, (y - min(ys)) * k) for x, y in ring]  # noqa: E731
-    boundary, islands = scale(sr.boundary), [scale(i) for i in sr.islands]
+def glyph_b_part():
+    boundary, islands = glyph_b()
     return Part.from_polygons(boundary, islands, (200.0, 200.0)), boundary, islands
 
 
@@ -66,7 +60,7 @@ def pocket(name):
     if name == "svg pocket":
         return from_geometry(svg_string_to_geometry(SVG_POCKET), (90.0, 60.0))
     if name == "glyph B":
-        return glyph_b()
+        return glyph_b_part()
     boundary, islands, size = {
         "rectangle 60x40": (rect(60, 40), [], (60, 40)),
         "L-shape with an island": ([(0, 0), (100, 0), (100, 40), (40, 40), (40, 100), (0, 100)],

@@ -1,12 +1,10 @@
 """kelvane.cnc.plan: the Plan and PlanStep classes, the entry planner and the clearing planner as Python
 sees them (steps without their plan regions; the engine tests read those)."""
 import math
-import sys
-import threading
 
 import pytest
 
-from conftest import raises_exact
+from conftest import main_thread_turns, raises_exact
 from kelvane.cnc.plan import Plan, PlanStep
 from kelvane.cnc.plan.clearing import plan_clearing
 from kelvane.cnc.plan.entry import plan_entry
@@ -375,30 +373,9 @@ def test_planning_a_spiky_pocket_lets_other_threads_run():
     star = [(41 + (40 if k % 2 == 0 else 5) * math.cos(2 * math.pi * k / 400),
              41 + (40 if k % 2 == 0 else 5) * math.sin(2 * math.pi * k / 400)) for k in range(400)]
     part = Part.from_polygons(star, [], (82.0, 82.0))
-    started, done, result = threading.Event(), threading.Event(), []
-
-    def run():
-        started.set()
-        result.append(plan_clearing(part, tool_radius=2.0))
-        done.set()
-
-    # A short switch interval hands the lock to the worker at once: the turns counted are those the
-    # main thread makes while the worker is in the call.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        worker = threading.Thread(target=run)
-        worker.start()
-        started.wait()
-        turns = 0
-        while not done.is_set():
-            turns += 1
-            sum(range(50))
-        worker.join()
-    finally:
-        sys.setswitchinterval(interval)
+    turns, result = main_thread_turns(lambda: plan_clearing(part, tool_radius=2.0))
     assert turns > 1000
-    assert isinstance(result[0], Plan)
+    assert isinstance(result, Plan)
 
 def test_clearing_signature():
     assert plan_clearing.__text_signature__ == (

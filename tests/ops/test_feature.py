@@ -2,11 +2,11 @@
 the ramp carrier and the slot path, with the conversions of their Python functions."""
 import math
 import sys
-import threading
 
 import pytest
 
 import kelvane
+from conftest import main_thread_turns
 from kelvane.geo.algo.narrow import find_narrow_passages
 from kelvane.geo.shape.polygon import JoinStyle, get_polygon_signed_area, offset_polygon
 from kelvane.ops.feature.narrow import analyze_pocket
@@ -206,30 +206,9 @@ def test_pocket_analysis_lets_other_threads_run(finder, count):
     # 400 points, far below the point count of long work, but hundreds of passages to clip: the main
     # thread keeps running while the worker analyses.
     star = spiky_star(400)
-    started, done, result = threading.Event(), threading.Event(), []
-
-    def run():
-        started.set()
-        result.append(finder(star))
-        done.set()
-
-    # A short switch interval hands the lock to the worker at once: the turns counted are those the
-    # main thread makes while the worker is in the call.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        worker = threading.Thread(target=run)
-        worker.start()
-        started.wait()
-        turns = 0
-        while not done.is_set():
-            turns += 1
-            sum(range(50))
-        worker.join()
-    finally:
-        sys.setswitchinterval(interval)
+    turns, result = main_thread_turns(lambda: finder(star))
     assert turns > 1000
-    assert len(result[0]) == count
+    assert len(result) == count
 
 
 def test_region_finding_of_a_degenerate_outline_is_empty():

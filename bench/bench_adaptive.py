@@ -25,7 +25,8 @@
    the seeds it made (the whole face's and those of the regions it split the face into); the peer's
    from the disks its entry helices cleared (one per region: the helix radius, the distance from its
    centre to the start point, plus r).
-   The 500 x 300 pocket runs only with KELVANE_BENCH_FULL=1 (the peer takes minutes).  The replay
+   The 500 x 300 pocket runs only with KELVANE_BENCH_FULL=1 (the peer takes minutes); its goal: at most
+   0.1x the peer's time, cleared completely (no stock-left warning).  The replay
    (in Python, step by step) takes over a minute over all the pockets: the default run replays the
    rectangle's toolpaths only, and times every pocket against the peer; KELVANE_BENCH_FULL=1 replays
    every pocket.  Beside it, the replay check (tests/machining_replay.py, Shapely): the deepest travel
@@ -56,6 +57,7 @@ import random
 import subprocess
 import sys
 import time
+import warnings
 
 from harness import FULL, interleaved_results, row  # noqa: E402  (first: it keeps NumPy's BLAS on one thread)
 
@@ -340,10 +342,16 @@ def bench_clearing(area):
         fns = [lambda: run(boundary, islands)]
         if area is not None:
             fns.append(lambda: freecad_run(area, boundary, islands))
-        times, outs = interleaved_results(fns, 1 if big else repeats)
+        # A run that a step budget or the resume limit ends with stock left warns (RuntimeWarning).
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", RuntimeWarning)
+            times, outs = interleaved_results(fns, 1 if big else repeats)
+        left = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
         if not name.startswith("peer"):
             ours_total += times[0]
-        goal = "peer >= 10x slower" if big else "peer >= 5x slower"
+        goal = "peer >= 5x slower"
+        if big:
+            goal = f"peer >= 10x slower, cleared completely: {'missed, ' + left[0] if left else 'met'}"
         if area is not None:
             row(f"clearing: {name}", times[0], times[1], "FreeCAD Adaptive2d", goal, unit="ms")
         else:

@@ -29,10 +29,12 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   KeyboardInterrupt (goal <= 0.1 s); (c) ``Intent.cancel()`` one second into the adaptive node of the
   plate's plan, the time until ``run_intent`` raises PipelineCancelled (goal <= 1 s: the walk polls
   the node's cancellation every 256 steps).
-- Scaling: 1, 3 and 9 rooms of the same size; the cold time grows with exponent <= 1.1 in the count
-  (the 9-room run once, the others the minimum of three).  The 9-room run (minutes today) only with
-  KELVANE_BENCH_FULL=1; the default run fits the exponent to 1 and 3 rooms, its 3-room point the cold
-  run timed above (KELVANE_BENCH_FULL=1 times it again).
+- Rooms: the cold run of 1, 2, 3 and 10 rooms (30 too with KELVANE_BENCH_FULL=1), each interleaved
+  with FreeCAD at the planner's tolerance 0.01 and at its default 0.1 (30 rooms: 0.1 only, 0.01 would
+  take most of an hour), minima of three rounds up to 3 rooms and one round beyond, wall and CPU time
+  (the process's, all threads) side by side.  Goals: every count at least 3x faster than FreeCAD at
+  0.01 and no slower than FreeCAD at 0.1; 2 rooms <= 0.5 s, 10 rooms <= 3 s, 30 rooms <= 10 s; the
+  exponent of the wall time in the room count, from 1 to 10 and from 1 to 30, <= 1.3.
 - Replay: the planned job of 1, 2 and 3 rooms replayed move by move (tests/machining_replay.py): the
   deepest travel into material not yet cut, the rapid descents that land in material, the least distance
   of a cutting position to the part minus the tool radius, the reachable stock left uncut, the
@@ -47,7 +49,7 @@ import sys
 import threading
 import time
 
-from harness import FULL, interleaved_results, row
+from harness import FULL, another_round, interleaved_results, rounds, row
 
 import kelvane  # noqa: F401  (installs the execute hook)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
@@ -204,6 +206,58 @@ def freecad_outputs(area, boundary, tolerance):
     a.opType = area.AdaptiveOperationType.ClearingInside
     with Quiet():
         return a.Execute([], [boundary], lambda paths: False)
+
+
+def interleaved_wall_cpu(fns, repeats):
+    """Minimum wall and CPU time (the process's, all threads) of each function over rounds of the
+    functions called in turn, under the harness's round rule."""
+    wall, cpu = [math.inf] * len(fns), [math.inf] * len(fns)
+    n, k, last = rounds(repeats), 0, 0.0
+    while another_round(k, n, last):
+        last = 0.0
+        for i, fn in enumerate(fns):
+            w0, c0 = time.perf_counter(), time.process_time()
+            fn()
+            dw, dc = time.perf_counter() - w0, time.process_time() - c0
+            wall[i], cpu[i] = min(wall[i], dw), min(cpu[i], dc)
+            last += dw
+        k += 1
+    return wall, cpu
+
+
+ROOM_COUNTS = [1, 2, 3, 10] + ([30] if FULL else [])
+ROOM_SECONDS = {2: 0.5, 10: 3.0, 30: 10.0}
+
+
+def bench_rooms(area):
+    """The cold run per room count beside FreeCAD at both tolerances; the growth exponents."""
+    walls = {}
+    for n in ROOM_COUNTS:
+        boundary = rooms(n)
+        tolerances = [] if area is None else ([0.1] if n >= 30 else [0.01, 0.1])
+        fns = [Cold(boundary)] + [freecad_clear(area, boundary, t) for t in tolerances]
+        wall, cpu = interleaved_wall_cpu(fns, 3 if n <= 3 else 1)
+        walls[n] = wall[0]
+        goals = []
+        if n in ROOM_SECONDS:
+            goals.append(f"<= {ROOM_SECONDS[n]:g} s: {'met' if wall[0] <= ROOM_SECONDS[n] else 'missed'}")
+        name = f"  cold run, {n} room{'s' if n > 1 else ''}"
+        print(f"{name:<46} kelvane {wall[0] * 1e3:10.2f} ms (CPU {cpu[0] * 1e3:.2f} ms)"
+              + (f"   (goal: {'; '.join(goals)})" if goals else ""))
+        for t, w, c in zip(tolerances, wall[1:], cpu[1:]):
+            goal = (f"ratio <= 0.33: {'met' if wall[0] <= w / 3 else 'missed'}" if t < 0.05
+                    else f"ratio <= 1: {'met' if wall[0] <= w else 'missed'}")
+            print(f"{'':<46} FreeCAD tolerance {t:<4g} {w * 1e3:10.2f} ms (CPU {c * 1e3:.2f} ms)   "
+                  f"ratio {wall[0] / w:8.3g}   (goal: {goal})")
+        if area is None:
+            print(f"{'':<46} FreeCAD Adaptive2d skipped (area not importable)")
+        elif n >= 30:
+            print(f"{'':<46} FreeCAD tolerance 0.01 not timed at {n} rooms")
+    for top in (10, 30):
+        if top in walls:
+            e = math.log(walls[top] / walls[1]) / math.log(top)
+            print(f"{f'  growth exponent in the room count, 1 to {top}':<46} {e:.2f}   "
+                  f"(goal: <= 1.3: {'met' if e <= 1.3 else 'missed'})")
 
 
 def bench_replay(area, counts=(1, 2, 3)):
@@ -379,22 +433,7 @@ def main():
     row("  warm run, nothing invalidated", warm, ours, "cold run",
         goal=f"ratio <= 0.05; recomputed {again or 'nothing'}")
 
-    counts, colds = ([1, 3, 9] if FULL else [1, 3]), []
-    for n in counts:
-        c = Cold(rooms(n))
-        if n == 1 and area:
-            (t, peer), _ = interleaved_results([c, freecad_clear(area, rooms(1))], repeats=3)
-            colds.append(t)
-            row("  cold run, 1 room", t, peer, "FreeCAD Adaptive2d", goal="context: one region, no passage")
-            continue
-        if n == 3 and not FULL:
-            colds.append(ours)
-            row(f"  cold run, {n} room(s) (the cold run above)", colds[-1])
-            continue
-        colds.append(interleaved_results([c], repeats=3 if n < 9 else 1)[0][0])
-        row(f"  cold run, {n} room(s)", colds[-1])
-    exponent = math.log(colds[-1] / colds[0]) / math.log(counts[-1] / counts[0])
-    print(f"{'  growth exponent in the room count':<46} {exponent:.2f}   (goal: <= 1.1)")
+    bench_rooms(area)
     bench_replay(area)
 
 

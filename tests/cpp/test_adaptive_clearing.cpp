@@ -2,6 +2,7 @@
 // resume pose, runs that share a tracelet, routing failures, refused parameters and cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -770,4 +771,22 @@ TEST(AdaptiveTraceDeferral, StallsSeeEveryCutSinceThePreviousOneAndTheValuesAreT
         for (std::size_t i = 0; i < plain.events.size(); ++i)
             EXPECT_TRUE(same_bits(*r.events[i].meta, *plain.events[i].meta)) << "event " << i;
     }
+}
+
+// A walk starts with compaction re-armed: what it cuts follows from the fragments it starts from, not
+// from when the face's tracker last compacted (a restored or copied face would otherwise cut differently).
+TEST(AdaptiveClearing, AWalkCutsTheSameWhateverTheTrackerLastCompacted) {
+    Part compacted = l_pocket(), fresh = l_pocket();
+    kelvane::ops::part::FaceState& face = compacted.face_mut("");
+    // A 100-gon seed that compacts to itself: the tracker then waits for 201 points, past the threshold.
+    face.cleared.set_fragments({circle(10, 10, 5, 100)});
+    face.cleared.compact_if_needed_threshold(face.stock_region, 0, 1e-4);
+    ASSERT_EQ(face.cleared.compaction_rearm_points(), 201u);
+    fresh.face_mut("").cleared.set_fragments(face.cleared.copy_fragments());
+    ASSERT_EQ(fresh.face_mut("").cleared.compaction_rearm_points(), 0u);
+    Tracelet a, b;
+    ASSERT_TRUE(adaptive::adaptive_clearing(face, a, spec_r3(), cutting_state()));
+    ASSERT_TRUE(adaptive::adaptive_clearing(fresh.face_mut(""), b, spec_r3(), cutting_state()));
+    EXPECT_EQ(a.ops().commands().size(), b.ops().commands().size());
+    EXPECT_TRUE(std::ranges::equal(a.ops().commands(), b.ops().commands()));
 }

@@ -304,6 +304,35 @@ TEST(ClearedAreaMutation, SetFragmentsEmptiesEveryCacheAndAdvancesTwice) {
     EXPECT_EQ(c.query_window({25, 25, 26, 26}).size(), 1u);
 }
 
+// Thirty squares apart: a frontier of 120 points that no compaction brings below a threshold of 75.
+TEST(ClearedAreaMutation, CompactionWaitsForTheFragmentsToDoubleUntilReArmed) {
+    const StockRegion pocket{square(0, 0, 100, 60), {}};
+    PolygonGroup squares;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 3; ++j) squares.push_back(square(5 + 10 * i, 5 + 10 * j, 7 + 10 * i, 7 + 10 * j));
+    constexpr const char* k_replace = "ops::part::cleared_area::replace_fragments";
+    const std::string report = kelvane::test::on_fresh_thread([&] {
+        ClearedArea c = ClearedArea::with_fragments(squares);
+        EXPECT_EQ(c.compaction_rearm_points(), 0u);
+        for (int k = 0; k < 100; ++k) c.compact_if_needed_threshold(pocket, 75, 0.1);  // one compaction
+        EXPECT_EQ(c.point_count(), 120u);
+        EXPECT_EQ(c.compaction_rearm_points(), 241u);
+        // A copy compacts as the original would; set_fragments and a re-arm start at the threshold again.
+        ClearedArea copy = c.clone();
+        EXPECT_EQ(copy.compaction_rearm_points(), 241u);
+        copy.compact_if_needed_threshold(pocket, 75, 0.1);                            // none
+        ClearedArea moved = std::move(copy);
+        EXPECT_EQ(moved.compaction_rearm_points(), 241u);
+        moved.set_fragments(squares);
+        EXPECT_EQ(moved.compaction_rearm_points(), 0u);
+        moved.compact_if_needed_threshold(pocket, 75, 0.1);                           // one
+        c.rearm_compaction();
+        c.compact_if_needed_threshold(pocket, 75, 0.1);                               // one
+        EXPECT_EQ(c.compaction_rearm_points(), 241u);
+    });
+    EXPECT_EQ(calls(report, k_replace), 3);
+}
+
 TEST(ClearedAreaMutation, ExpandBatchedOutsideABatchIsAnErrorValue) {
     ClearedArea c = ClearedArea::with_fragments(std::vector<Polygon>{square(0, 0, 10, 10)});
     const std::uint64_t g = c.generation();

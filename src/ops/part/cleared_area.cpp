@@ -281,6 +281,7 @@ ClearedArea::ClearedArea(const ClearedArea& o)
       grid_(o.cell_size_, k_large_box_cells),
       cell_size_(o.cell_size_),
       point_count_(o.point_count_),
+      compaction_rearm_points_(o.compaction_rearm_points_),
       nonfinite_boxes_(o.nonfinite_boxes_),
       batch_path_(o.batch_path_),
       batch_radius_(o.batch_radius_),
@@ -302,6 +303,7 @@ ClearedArea::ClearedArea(ClearedArea&& o) noexcept
       grid_(std::move(o.grid_)),
       cell_size_(o.cell_size_),
       point_count_(o.point_count_),
+      compaction_rearm_points_(o.compaction_rearm_points_),
       nonfinite_boxes_(o.nonfinite_boxes_),
       batch_path_(std::move(o.batch_path_)),
       batch_radius_(o.batch_radius_),
@@ -313,6 +315,7 @@ ClearedArea::ClearedArea(ClearedArea&& o) noexcept
       remaining_(std::move(o.remaining_)),
       actionable_(o.actionable_) {
     o.point_count_ = 0;
+    o.compaction_rearm_points_ = 0;
     o.nonfinite_boxes_ = 0;
     o.window_key_ = next_window_key();
 }
@@ -324,6 +327,7 @@ ClearedArea& ClearedArea::operator=(ClearedArea&& o) noexcept {
     grid_ = std::move(o.grid_);
     cell_size_ = o.cell_size_;
     point_count_ = std::exchange(o.point_count_, 0);
+    compaction_rearm_points_ = std::exchange(o.compaction_rearm_points_, 0);
     nonfinite_boxes_ = std::exchange(o.nonfinite_boxes_, 0);
     batch_path_ = std::move(o.batch_path_);
     batch_radius_ = o.batch_radius_;
@@ -785,6 +789,7 @@ std::vector<Engagement> ClearedArea::path_engagement(std::span<const Point2> pat
 
 void ClearedArea::set_fragments(PolygonGroup polygons) {
     replace_fragments(std::move(polygons));
+    rearm_compaction();
     clear_sweep_cache();
     set_union(nullptr);
     {
@@ -957,13 +962,16 @@ PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
 
 void ClearedArea::compact_if_needed_threshold(const StockRegion& region, std::size_t threshold, double tol) {
     SECTION("compact_if_needed_threshold");
-    if (point_count_ < threshold) return;
+    if (point_count_ < std::max(threshold, compaction_rearm_points_)) return;
     PolygonGroup f = frontier(region, tol);
     SECTION("replace_fragments");
     auto u = std::make_shared<const PolygonGroup>(poly::get_polygons_union(f));
     for (const Polygon& r : fragments_)
         if (!on_grid(r)) f.push_back(r);
     replace_fragments(std::move(f));
+    // Waits for the fragments to double: a frontier that stays above the threshold (a long wall of
+    // scallops) would otherwise be rebuilt, with several whole-area clippings, after every batch.
+    compaction_rearm_points_ = 2 * point_count_ + 1;
     clear_sweep_cache();
     set_union(std::move(u));
 }

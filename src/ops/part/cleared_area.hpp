@@ -144,9 +144,14 @@ public:
     void commit_batch();
     // Merges the queued polyline's sweep with the nearby fragments only; closes the batch.
     void commit_batch_local();
-    // Replaces the fragments by the frontier once their total point count reaches the threshold.
+    // Replaces the fragments by the frontier once their total point count reaches the threshold and,
+    // after an earlier compaction, has grown past twice the count that compaction left: a frontier that
+    // cannot get below the threshold is not rebuilt on every call.
     void compact_if_needed_threshold(const StockRegion& region, std::size_t threshold, double tol);
     void compact_if_needed(const StockRegion& region, double tol);
+    // Forgets the last compaction: the next one starts at the threshold again.  set_fragments does this,
+    // and each profile walk at its start, so what a walk cuts follows from its fragments alone.
+    void rearm_compaction() { compaction_rearm_points_ = 0; }
 
     // ---- state, for copies and tests ---------------------------------------------------------
     const std::vector<Point2>& batch_path() const { return batch_path_; }
@@ -156,6 +161,8 @@ public:
     std::uint64_t generation() const { return generation_; }
     // Total number of fragment points (kept current by every mutation).
     std::size_t point_count() const { return point_count_; }
+    // The point count below which compaction waits after its last run (0 when re-armed).
+    std::size_t compaction_rearm_points() const { return compaction_rearm_points_; }
     // Whether the union cache holds a value.
     bool has_union_cache() const;
     // The union of the fragments that frontier() reads, computed and kept when the cache is empty: the
@@ -235,6 +242,8 @@ private:
     geo::algo::spatial_grid2d::SpatialGrid grid_;
     double cell_size_ = k_cell_size;
     std::size_t point_count_ = 0;
+    // One more than twice the point count the last compaction left; 0 before any or after a re-arm.
+    std::size_t compaction_rearm_points_ = 0;
     std::size_t nonfinite_boxes_ = 0;  // fragments whose box is not finite (no windowed distance search)
     std::vector<Point2> batch_path_;
     double batch_radius_ = 0;

@@ -443,6 +443,25 @@ def test_compaction_clips_to_the_stock_and_the_default_threshold_is_75():
     assert a.total_area() == pytest.approx((5 + 3 * 18) * 5)
 
 
+def test_compaction_settles_until_the_fragments_double():
+    # thirty 2 x 2 squares apart: a frontier of 120 points that compaction cannot bring below 75
+    c = ClearedArea([square(5 + 10 * i, 5 + 10 * j, 7 + 10 * i, 7 + 10 * j) for i in range(10) for j in range(3)])
+    c.compact_if_needed_threshold(POCKET, 0.1, 75)
+    assert len(c) == 30 and c.total_area() == pytest.approx(120.0)
+
+    # squares out over the top edge, apart from the others: only a compaction clips them to the stock
+    def over_the_edge(k):
+        c.cut_fast([square(4 + 3 * k, 59, 5 + 3 * k, 61)])
+        c.compact_if_needed_threshold(POCKET, 0.1, 75)
+
+    for k in range(30):                          # up to 240 points: not past twice the 120 left
+        over_the_edge(k)
+    assert len(c) == 60 and c.total_area() == pytest.approx(120.0 + 30 * 2.0)
+    over_the_edge(30)                            # 244 points: past 240, compacted
+    assert c.total_area() == pytest.approx(120.0 + 31 * 1.0)
+    assert sum(len(r) for r in c.fragments()) <= 244
+
+
 # ---- bad input -----------------------------------------------------------------------------------
 
 C = ClearedArea([square(0, 0, 10, 10)])

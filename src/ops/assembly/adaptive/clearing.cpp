@@ -204,6 +204,10 @@ private:
         (void)cleared_.expand_batched(from, to, spec_.tool_radius);
         if (++batch_count_ >= batch_limit_) {
             cleared_.commit_batch_local();
+            // Compacted after every full batch, the tracker's settling aside: on pockets dense with islands
+            // the resume search finds no resume point, with stock left, on the longer fragment lists that
+            // a settled compaction leaves between its runs.
+            cleared_.rearm_compaction();
             cleared_.compact_if_needed_threshold(region_, k_clearing_compaction_vertices, spec_.tolerance);
             batch_count_ = 0;
         }

@@ -178,6 +178,7 @@ Result<ProfileWalk> run_profile_walk(FaceState& face, Tracelet& tracelet, std::s
     bool polygon_start = true;
     bool closed = false;
     part::ClearedArea& cleared = face.cleared;
+    cleared.rearm_compaction();
 
     const auto walk = [&](double d) -> Result<Point3> {
         auto c = geo::shape::polygon3d::walk_along_polygon_3d(poly3, x, true, d);

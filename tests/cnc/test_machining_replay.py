@@ -67,6 +67,7 @@ def pocket(name):
                                    [[(10, 10), (10, 30), (30, 30), (30, 10)]], (100, 100)),
         "rectangle, two round islands": (rect(100, 60), [circle(30, 30, 8, clockwise=True),
                                                          circle(70, 30, 8, clockwise=True)], (100, 60)),
+        "two rooms": (rooms(2), [], (70, 30)),
         "three rooms": (rooms(3), [], (110, 30)),
     }[name]
     boundary = [tuple(map(float, p)) for p in boundary]
@@ -82,6 +83,10 @@ def milled(part, **kw):
 
 @pytest.mark.parametrize("name", ["rectangle 60x40", "L-shape with an island", "rectangle, two round islands",
                                   "svg pocket", "glyph B",
+                                  pytest.param("two rooms", marks=pytest.mark.xfail(
+                                      strict=True, reason="the whole-face step of the second room stops at its "
+                                      "resume limit with about 800 mm² reachable left (it warns), and one cut comes "
+                                      "0.044 mm inside the tool radius")),
                                   pytest.param("three rooms", marks=pytest.mark.xfail(
                                       strict=True, reason="the slot's cut from its plunge point in a room to the "
                                       "corridor grazes the corridor's corner by 0.026 mm"))])

@@ -70,6 +70,7 @@ from shapely.ops import polylabel
 import kelvane  # noqa: F401  (installs the execute hook)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from machining_replay import replay  # noqa: E402
+from freecad_paths import adaptive2d_moves  # noqa: E402
 from kelvane.cnc.execution import specs as S
 from kelvane.geo.algo.polylabel import find_largest_circle
 from kelvane.geo.shape.text import FontConfig, text_to_geometry
@@ -249,39 +250,6 @@ def freecad_path(area, outputs):
     return pieces, disks
 
 
-def freecad_moves(area, outputs, safe_z=2.0):
-    """FreeCAD's paths as 3D moves for the replay: cutting at the cutting depth, a clear link as a travel
-    at that depth, a not-clear link lifted to the safe height and lowered at the feed (as FreeCAD's CAM
-    operation emits it)."""
-    moves, pos = [], None
-    for o in outputs:
-        first = True
-        for motion, pts in o.AdaptivePaths:
-            pts = [(float(p[0]), float(p[1]), TARGET_Z) for p in pts]
-            if not pts:
-                continue
-            if pos is None:
-                pos = pts[0]
-            if first and math.dist(pos, pts[0]) > 1e-12:
-                # each region is entered from above by its helix
-                up, over = (pos[0], pos[1], safe_z), (pts[0][0], pts[0][1], safe_z)
-                moves += [("rapid", pos, up), ("rapid", up, over), ("cut", over, pts[0])]
-                pos = pts[0]
-            first = False
-            lifted = motion == area.AdaptiveMotionType.LinkNotClear
-            if lifted:
-                up, over = (pos[0], pos[1], safe_z), (pts[-1][0], pts[-1][1], safe_z)
-                moves += [("rapid", pos, up), ("rapid", up, over), ("cut", over, pts[-1])]
-                pos = pts[-1]
-                continue
-            kind = "cut" if motion == area.AdaptiveMotionType.Cutting else "rapid"
-            for p in pts:
-                if math.dist(p, pos) > 1e-12:
-                    moves.append((kind, pos, p))
-                pos = p
-    return moves
-
-
 # ---- replay ----------------------------------------------------------------------------------------
 
 def measure(pieces, boundary, islands, start_fragments):
@@ -365,7 +333,7 @@ def bench_clearing(area):
         if area is not None:
             pieces, disks = freecad_path(area, outs[1])
             quality_line("FreeCAD", measure(pieces, boundary, islands, disks))
-            moves = freecad_moves(area, outs[1])
+            moves = adaptive2d_moves(area, outs[1], TARGET_Z)
             print(f"    {'FreeCAD':<9} replay: {replay(moves, boundary, islands, R, disks, engagement_target=TARGET).line()}")
     print(f"the three kelvane pockets together: {ours_total * 1e3:.1f} ms (goal <= 1000 ms)")
 

@@ -54,6 +54,7 @@ from harness import FULL, another_round, interleaved_results, rounds, row
 import kelvane  # noqa: F401  (installs the execute hook)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from machining_replay import replay  # noqa: E402
+from freecad_paths import adaptive2d_moves  # noqa: E402
 from kelvane.ops.assembly.adaptive import target_area_per_distance  # noqa: E402
 from kelvane.cnc.execution.intent import create_intent, run_intent
 from kelvane.cnc.plan.clearing import plan_clearing
@@ -168,34 +169,6 @@ def freecad_clear(area, boundary, tolerance=0.01):
     return f
 
 
-def freecad_moves(area, outputs, tolerance, safe_z=2.0):
-    """FreeCAD's paths as 3D moves for the replay: cutting at the target depth, a clear link as a travel
-    at that depth, a not-clear link (and the way to each region's helix) lifted to the safe height and
-    lowered at the feed."""
-    moves, pos = [], None
-    for o in outputs:
-        first = True
-        for motion, pts in o.AdaptivePaths:
-            pts = [(float(p[0]), float(p[1]), TARGET_Z) for p in pts]
-            if not pts:
-                continue
-            pos = pts[0] if pos is None else pos
-            if (first and math.dist(pos, pts[0]) > 1e-12) or motion == area.AdaptiveMotionType.LinkNotClear:
-                end = pts[0] if first else pts[-1]
-                up, over = (pos[0], pos[1], safe_z), (end[0], end[1], safe_z)
-                moves += [("rapid", pos, up), ("rapid", up, over), ("cut", over, end)]
-                pos = end
-                if not first:
-                    continue
-            first = False
-            kind = "cut" if motion == area.AdaptiveMotionType.Cutting else "rapid"
-            for p in pts:
-                if math.dist(p, pos) > 1e-12:
-                    moves.append((kind, pos, p))
-                pos = p
-    return moves
-
-
 def freecad_outputs(area, boundary, tolerance):
     a = area.Adaptive2d()
     a.toolDiameter = 2 * TOOL_RADIUS
@@ -279,7 +252,7 @@ def bench_replay(area, counts=(1, 2, 3)):
             disks = [[(o.HelixCenterPoint[0] + (math.dist(o.HelixCenterPoint, o.StartPoint) + TOOL_RADIUS) * math.cos(2 * math.pi * k / 32),
                        o.HelixCenterPoint[1] + (math.dist(o.HelixCenterPoint, o.StartPoint) + TOOL_RADIUS) * math.sin(2 * math.pi * k / 32))
                       for k in range(32)] for o in out]
-            rep = replay(freecad_moves(area, out, tol), boundary, [], TOOL_RADIUS, disks, engagement_target=target)
+            rep = replay(adaptive2d_moves(area, out, TARGET_Z), boundary, [], TOOL_RADIUS, disks, engagement_target=target)
             print(f"  replay, {n} room(s), FreeCAD tolerance {tol}: {rep.line()}")
 
 

@@ -578,7 +578,7 @@ const bind::ModuleRow k_package[] = {
      "completed — CompletedNode, completion record.\n"
      "execute — execute_stages, the scoped runner.\n"},
     {"kelvane.pipeline.cache", "Cache key type used by the pipeline cache.", pipeline::fill_cache},
-    {"kelvane.pipeline.stage", "Stage specification types.", pipeline::fill_stage},
+    {"kelvane.pipeline.stage", "Stage types: what one node of an intent tree runs.", pipeline::fill_stage},
     {"kelvane.pipeline.request", "Node request types.", pipeline::fill_request},
     {"kelvane.pipeline.completed", "Completion record types.", pipeline::fill_completed},
     {"kelvane.pipeline.execute", "Pipeline execution entry point.", pipeline::fill_execute},

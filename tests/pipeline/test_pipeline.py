@@ -20,7 +20,7 @@ from kelvane.pipeline.stage import StageSpec
 def test_package_tree_and_docstrings():
     assert pipeline.__all__ == ["cache", "stage", "request", "completed", "execute"]
     docs = {"cache": "Cache key type used by the pipeline cache.",
-            "stage": "Stage specification types.",
+            "stage": "Stage types: what one node of an intent tree runs.",
             "request": "Node request types.", "completed": "Completion record types.",
             "execute": "Pipeline execution entry point."}
     for name, doc in docs.items():
@@ -123,7 +123,7 @@ def test_stage_spec_variants():
     assert StageSpec.Compute.__text_signature__ == "(part, params, face_id=...)"
     assert StageSpec.Aggregate.__text_signature__ == "(spec)"
     assert StageSpec.Compute.__module__ == "kelvane.pipeline.stage"
-    assert StageSpec.__doc__.startswith("Stage specification for one node of the intent tree.\n\n")
+    assert StageSpec.__doc__.startswith("The stage of one node of the intent tree.\n\n")
     assert "leaf node" in StageSpec.__doc__ and "interior node" in StageSpec.__doc__
     with raises_exact(TypeError, "argument 'face_id': 'int' object is not an instance of 'str'"):
         StageSpec.Compute(1, 2, 3)

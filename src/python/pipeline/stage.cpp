@@ -8,7 +8,7 @@ namespace kelvane::python::pipeline {
 namespace {
 
 constexpr const char* k_stage_doc =
-    "Stage specification for one node of the intent tree.\n\n"
+    "The stage of one node of the intent tree.\n\n"
     "Compute is a leaf node that produces Ops from geometry via an assembler; Aggregate is an interior node\n"
     "that concatenates and transforms Ops from one or more upstream nodes.";
 

@@ -490,7 +490,7 @@ TEST(AdaptiveClearing, StepBudgetAndResumeLimitEndTheRunAsASuccess) {
     EXPECT_EQ(first_difference(e.commands, prefix(all.size())), -1);
 }
 
-// The limits grow with the stock area at the spec's cut per step, never below the floor given, and stay
+// The limits grow with the stock area at the settings' cut per step, never below the floor given, and stay
 // the floor where the cut per step is not a usable number.
 TEST(AdaptiveClearing, LimitsScaleWithThePocketAndNeverFallBelowTheFloor) {
     const adaptive::AdaptiveClearingSpec s = spec_r3();

@@ -1,7 +1,7 @@
 #pragma once
 // Content fingerprints of plan-built nodes: SipHash-1-3 fed field by field in a fixed order, every
 // string and list preceded by its length.  A step's fingerprint covers its spec (the assembler name and
-// the spec's content key, a hash of every field), its face id, its plan region and the part, chained
+// the assembler record's content key, a hash of every field), its face id, its plan region and the part, chained
 // through the step before it; the aggregate's covers the step fingerprints in order and the safe height.
 // So an edit anywhere changes the fingerprint of the step it touches and of everything after it.
 #include <cstdint>
@@ -25,7 +25,7 @@ std::uint64_t part_fingerprint(const ops::part::Part& part);
 // callable held), whose content cannot be compared.
 bool hash_spec(SipHasher13& h, const ops::assembly::Assembler& spec);
 
-// Not comparable when the previous one is not or the spec has no content key.
+// Not comparable when the previous one is not or the assembler record has no content key.
 ContentFingerprint step_fingerprint(const std::optional<ContentFingerprint>& previous,
                                     const ops::assembly::Assembler& spec, std::string_view face_id,
                                     const std::optional<RegionPlanValue>& region, std::uint64_t part_hash);

@@ -109,7 +109,7 @@ public:
     virtual AssemblyOutput store_cache(const AssemblyOutput& fresh) const { return fresh; }
     virtual std::unique_ptr<Assembler> boxed_clone() const = 0;
     virtual SpecRef as_any() const = 0;
-    // A hash of every field of the spec; none when the spec has no key, or holds a callable whose
+    // A hash of every field of the assembler's record; none when the record has no key, or holds a callable whose
     // answers are not content: then no two outputs of it count as the same.
     virtual std::optional<std::uint64_t> content_key() const { return std::nullopt; }
 };

@@ -33,7 +33,7 @@ void write_back(FaceState& face, geo::PolygonGroup collected, std::span<const fe
 // Stepper iterations between two polls of the node's cancellation by the walk.
 constexpr std::uint32_t k_cancel_poll_interval = 256;
 
-// The walks of one assembly: the spec with its own cancellation check and the node's cancellation,
+// The walks of one assembly: the settings' own cancellation check and the node's cancellation,
 // polled at the first check and then every k_cancel_poll_interval checks (the walk checks once per
 // iteration; a poll may call the host).
 class Walks {
@@ -58,7 +58,7 @@ public:
                 ctx_.warnings.push_back({AssemblyWarningKind::STOCK_LEFT, ctx_.face_id, std::move(*left), region});
         return r;
     }
-    // Whether the node's cancellation stopped a walk (a cancellation the spec's own check answered is a
+    // Whether the node's cancellation stopped a walk (a cancellation the settings' own check answered is a
     // failed walk like any other).
     bool node_cancelled() const { return node_cancelled_; }
 

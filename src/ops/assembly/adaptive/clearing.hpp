@@ -51,7 +51,7 @@ struct ClearingLimits {
 inline constexpr ClearingLimits k_scaled_clearing_limits{.scaled = true};
 
 // The limits of a run on a pocket whose stock has the given area and island count: at least `floor`'s,
-// and enough for k_clearing_step_margin full-engagement steps per step the area needs at the spec's
+// and enough for k_clearing_step_margin full-engagement steps per step the area needs at the settings'
 // step length and step-over, with one resume per k_clearing_calls_per_resume stepper calls and at
 // least k_clearing_resumes_per_island per island; the step budget at most k_clearing_step_budget_cap.
 // `floor` itself when the area or the cut per step is not positive and finite.

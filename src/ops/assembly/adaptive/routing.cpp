@@ -570,7 +570,7 @@ bool disk_clear(const TravelSet& set, Point2 p, double radius) {
 }
 
 // The set without the material inside the tool disk at `from`: the tool stands there, so that material is
-// gone whatever the record says (its sweeps are recorded as polygons, and compacted within the spec's
+// gone whatever the record says (its sweeps are recorded as polygons, and compacted within the walk's
 // tolerance).  The calling thread's last answer is reused for the same set and point; valid until the
 // thread's next call.  Its serial is 0: the frontier strategy keeps no answers across such sets.
 const TravelSet& without_tool_disk(const TravelSet& base, Point2 from, double radius) {

@@ -253,6 +253,12 @@ CASES = {
         offsets = [(text("L%d" % i, 10), [0.0, 0.0, 0.0]) for i in range(5000)]
         offsets[0][1][0] = Num(offsets)
         call = lambda: S.MachineTransformSpec("k", False, eye4(), [0, 0, 0], offsets, False, [])""",
+    # Attribute setters convert the whole value before the instance is borrowed.
+    "field setter: ring float clears the rings": """
+        from kelvane.ops.cut.stepper import StepperOptions
+        o = StepperOptions(1.5, 0.6, 3.0, 0.5, [])
+        rings = [points(20_000) for _ in range(3)]; rings[1][0] = (Num(rings), 0.0)
+        call = lambda: (setattr(o, "valid_area", rings), o.valid_area)""",
 }
 
 CHILD = textwrap.dedent(r'''

@@ -66,9 +66,9 @@ def test_state_table():
 @pytest.mark.parametrize(
     "name,value,exc,message",
     [
-        ("last_move_to", [1, 2, 3], TypeError, "'list' object is not an instance of 'tuple'"),
+        ("last_move_to", [1, 2, 3], TypeError, "argument 'last_move_to': 'list' object is not an instance of 'tuple'"),
         ("last_move_to", (1, 2), ValueError, "expected tuple of length 3, but got tuple of length 2"),
-        ("uniform_scalable", 1, TypeError, "'int' object is not an instance of 'bool'"),
+        ("uniform_scalable", 1, TypeError, "argument 'uniform_scalable': 'int' object is not an instance of 'bool'"),
     ],
 )
 def test_state_attributes_refuse_bad_values_and_deletion(name, value, exc, message):

@@ -40,6 +40,12 @@ struct TypeSlot {
     static inline PyTypeObject* type = nullptr;
 };
 
+// A dealloc's last step for an instance of a heap type: frees it and drops its reference to the type.
+inline void free_instance(PyObject* o) {
+    const Ref type = Ref::steal(reinterpret_cast<PyObject*>(Py_TYPE(o)));
+    Py_TYPE(o)->tp_free(o);
+}
+
 template <class T>
 PyTypeObject* type_of() {
     return TypeSlot<T>::type;
@@ -173,6 +179,17 @@ private:
     const char* keep(const char* s);
 };
 
+// How a field's setter words its refusals.
+struct FieldErrors {
+    bool value_named = false;  // TypeError "argument 'value': <message>" in place of the attribute's name
+    bool no_deleter = false;   // deleting raises AttributeError "property has no deleter"
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
 template <class T>
 class Class {
 public:
@@ -255,11 +272,14 @@ public:
     }
     // A read-write attribute from a data member.  The value is read with the converter Conv (by default
     // that of the member's type) and assigned, or built from the converted tuple-like value
-    // (`field<&Geometry::last_move_to, Tuple<3>>` fills a Point3 from three numbers).  Deleting it raises
-    // TypeError "cannot delete NAME".
-    template <auto Member, class Conv = void>
+    // (`field<&Geometry::last_move_to, Tuple<3>>` fills a Point3 from three numbers); an optional member
+    // takes None as absent and converts any other value with Conv (by default that of the value's type).
+    // A refused value raises the converter's error, a TypeError as "argument 'NAME': <message>", and
+    // leaves the member as it was.  Deleting it raises TypeError "cannot delete NAME".  `E` words both
+    // refusals otherwise (see FieldErrors).
+    template <auto Member, class Conv = void, FieldErrors E = FieldErrors{}>
     Class& field(const char* name, const char* doc = nullptr) {
-        b_.add_property(name, &get_member<Member>, &set_member<Member, Conv>, doc);
+        b_.add_property(name, &get_member<Member>, &set_member<Member, Conv, E>, doc);
         return *this;
     }
     Class& property(const char* name, Getter get, Setter set = nullptr, const char* doc = nullptr) {
@@ -335,16 +355,31 @@ private:
             return to_py(project<Member, Then...>(*g)).release();
         }, static_cast<PyObject*>(nullptr));
     }
-    template <auto Member, class Conv>
+    // The member's new value, converted before the instance is borrowed.
+    template <class V, class Conv>
+    static V field_value(PyObject* value, const char* label) {
+        if constexpr (is_optional<V>::value) {
+            if (value == Py_None) return std::nullopt;
+            return field_value<typename V::value_type, Conv>(value, label);
+        } else {
+            using C = std::conditional_t<std::is_void_v<Conv>, V, Conv>;
+            auto converted = convert_arg<C>(value, label);
+            if constexpr (std::is_convertible_v<decltype(converted), V>) return converted;
+            else return std::make_from_tuple<V>(std::move(converted));
+        }
+    }
+    template <auto Member, class Conv, FieldErrors E>
     static int set_member(PyObject* o, PyObject* value, void* name) {
         return guard([&]() -> int {
-            if (!value) raise_format(PyExc_TypeError, "cannot delete %s", static_cast<const char*>(name));
+            const char* attr = static_cast<const char*>(name);
+            if (!value) {
+                if constexpr (E.no_deleter) raise(PyExc_AttributeError, "property has no deleter");
+                raise_format(PyExc_TypeError, "cannot delete %s", attr);
+            }
             using V = std::remove_cvref_t<decltype(std::declval<T&>().*Member)>;
-            using C = std::conditional_t<std::is_void_v<Conv>, V, Conv>;
-            auto converted = Converter<C>::convert(value);
+            V converted = field_value<V, Conv>(value, E.value_named ? "value" : attr);
             Exclusive<T> g(o);
-            if constexpr (std::is_assignable_v<V&, decltype(converted)>) (*g).*Member = std::move(converted);
-            else (*g).*Member = std::make_from_tuple<V>(std::move(converted));
+            (*g).*Member = std::move(converted);
             return 0;
         }, -1);
     }
@@ -390,8 +425,7 @@ private:
         if (inst->weakrefs) PyObject_ClearWeakRefs(o);
         Py_CLEAR(inst->dict);
         if (inst->constructed) inst->value().~T();
-        tp->tp_free(o);
-        Py_DECREF(tp);
+        free_instance(o);
     }
     ClassBuilder b_;
     bool gc_enabled_ = false;

@@ -340,6 +340,20 @@ Ref to_py(const std::optional<T>& v) {
     return v ? to_py(*v) : none();
 }
 
+// The one builder of result lists: a new list of `to_py(item(x))` for each x of `items`, in order (x
+// itself without `item`; a null reference is None).  `item` may move out of a range it is handed.
+template <class R, class F>
+Ref list_of(R&& items, F&& item) {
+    Ref list = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (auto&& x : items) PyList_SET_ITEM(list.get(), i++, to_py(item(x)).release());
+    return list;
+}
+template <class R>
+Ref list_of(const R& items) {
+    return list_of(items, [](const auto& x) -> const auto& { return x; });
+}
+
 template <class... T>
 Ref tuple_of(T&&... items) {
     Ref parts[] = {to_py(std::forward<T>(items))...};
@@ -367,10 +381,7 @@ Ref to_py(const std::array<T, N>& a) {
 
 template <class T>
 Ref to_py(const std::vector<T>& v) {
-    Ref list = own(PyList_New(static_cast<Py_ssize_t>(v.size())));
-    for (std::size_t i = 0; i < v.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(v[i]).release());
-    return list;
+    return list_of(v);
 }
 
 // Python list of lists of (x, y) tuples.

@@ -17,14 +17,10 @@ struct EnumSlots {
     static EnumObject* of(PyObject* o) { return reinterpret_cast<EnumObject*>(o); }
 
     static PyObject* repr(PyObject* self) {
-        PyObject* r = of(self)->cls->reprs_[of(self)->value];
-        Py_INCREF(r);
-        return r;
+        return bind::Ref::borrow(of(self)->cls->reprs_[of(self)->value]).release();
     }
     static PyObject* str_name(PyObject* self) {
-        PyObject* n = of(self)->cls->names_[of(self)->value];
-        Py_INCREF(n);
-        return n;
+        return bind::Ref::borrow(of(self)->cls->names_[of(self)->value]).release();
     }
     static Py_hash_t hash(PyObject* self) { return of(self)->cls->hashes_[of(self)->value]; }
     static PyObject* richcompare(PyObject* a, PyObject* b, int op) {
@@ -34,11 +30,7 @@ struct EnumSlots {
     }
     static PyObject* get_value(PyObject* self, void*) { return PyLong_FromLong(of(self)->value); }
     static PyObject* get_name(PyObject* self, void*) { return str_name(self); }
-    static void dealloc(PyObject* self) {
-        PyTypeObject* tp = Py_TYPE(self);
-        tp->tp_free(self);
-        Py_DECREF(tp);
-    }
+    static void dealloc(PyObject* self) { bind::free_instance(self); }
 };
 
 namespace {

@@ -66,6 +66,17 @@ struct RasterModeArg {};
 
 }  // namespace kelvane::python::ops
 
+namespace kelvane::ops {
+
+// A new mode object, as the toolkit's containers and fields convert a mode (found by argument-dependent
+// lookup): an optional mode field reads as None or a new object of its class.
+inline python::bind::Ref to_py(PowerMode m) { return python::ops::new_mode(m); }
+inline python::bind::Ref to_py(CoolantMode m) { return python::ops::new_mode(m); }
+inline python::bind::Ref to_py(AirAssistMode m) { return python::ops::new_mode(m); }
+inline python::bind::Ref to_py(HeadCoolantMode m) { return python::ops::new_mode(m); }
+
+}  // namespace kelvane::ops
+
 namespace kelvane::python::bind {
 
 template <>

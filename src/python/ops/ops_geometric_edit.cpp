@@ -23,11 +23,9 @@ using ::kelvane::geo::Matrix4;
 
 [[noreturn]] void index_out_of_range() { bind::raise(PyExc_IndexError, "index out of range"); }
 
-bind::Ref list_of(std::vector<core::Ops>&& pieces) {
-    bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), new_ops(std::move(pieces[i])).release());
-    return list;
+// A list of new Ops objects, each taking its piece over.
+bind::Ref ops_list(std::vector<core::Ops>&& pieces) {
+    return bind::list_of(pieces, [](core::Ops& piece) { return new_ops(std::move(piece)); });
 }
 
 // A callable argument; anything else raises "argument 'NAME': 'int' object is not callable".
@@ -205,10 +203,10 @@ bind::Out split_at(const bind::Call& a) {
     if (code != 100 && code != 102 && code != 104 && code != 106)
         bind::raise(PyExc_ValueError, "unsupported marker type: " + std::string(core::name(type)) +
                                           ". Use LAYER_START, WORKPIECE_START, OPS_SECTION_START, or JOB_START");
-    return list_of(bind::unwrap(Read(a.self)->split_at(type)));
+    return ops_list(bind::unwrap(Read(a.self)->split_at(type)));
 }
 
-bind::Out split_into_subpaths(const bind::Call& a) { return list_of(Read(a.self)->split_into_subpaths()); }
+bind::Out split_into_subpaths(const bind::Call& a) { return ops_list(Read(a.self)->split_into_subpaths()); }
 
 bind::Out sub_ops(const bind::Call& a) {
     const auto indices = a.get<bind::Seq<std::size_t>>(0);
@@ -226,7 +224,7 @@ bind::Out get_frame(const bind::Call& a) {
 }
 
 bind::Out group_by_auxiliary_state(const bind::Call& a) {
-    return list_of(Read(a.self)->group_by_auxiliary_state());
+    return ops_list(Read(a.self)->group_by_auxiliary_state());
 }
 
 }  // namespace

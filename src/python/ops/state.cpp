@@ -31,110 +31,6 @@ void build_mode(const char* qualified, const char* doc, const std::array<Mode, N
     class_of<Mode>().build(qualified, doc, members, {.hashable = true, .str_is_name = str_is_name});
 }
 
-// ---- field conversions: Python to core and back --------------------------------------------------
-
-template <class T>
-struct Field;  // Conv: the converter of a present value; out: the Python object of a present value
-
-template <>
-struct Field<double> {
-    using Conv = double;
-    static bind::Ref out(double v) { return bind::own(PyFloat_FromDouble(v)); }
-};
-template <>
-struct Field<std::int32_t> {
-    using Conv = std::int32_t;
-    static bind::Ref out(std::int32_t v) { return bind::own(PyLong_FromLong(v)); }
-};
-template <>
-struct Field<std::uint32_t> {
-    using Conv = std::uint32_t;
-    static bind::Ref out(std::uint32_t v) { return bind::own(PyLong_FromUnsignedLong(v)); }
-};
-template <>
-struct Field<std::string> {
-    using Conv = std::string;
-    static bind::Ref out(const std::string& v) {
-        return bind::own(PyUnicode_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
-    }
-};
-template <class Mode>
-    requires std::is_enum_v<Mode>
-struct Field<Mode> {
-    using Conv = ModeArg<Mode>;
-    static bind::Ref out(Mode v) { return new_mode(v); }
-};
-
-template <class V>
-bind::Ref to_python(const V& v) {
-    return Field<V>::out(v);
-}
-template <class V>
-bind::Ref to_python(const std::optional<V>& v) {
-    return v ? Field<V>::out(*v) : bind::Ref::borrow(Py_None);
-}
-
-// `power` refuses None; an optional field takes None as absent.
-template <class V>
-V from_python(PyObject* o, const char* name, const V*) {
-    return bind::convert_arg<typename Field<V>::Conv>(o, name);
-}
-template <class V>
-std::optional<V> from_python(PyObject* o, const char* name, const std::optional<V>*) {
-    if (o == Py_None) return std::nullopt;
-    return bind::convert_arg<typename Field<V>::Conv>(o, name);
-}
-
-template <auto Member>
-using MemberType = std::remove_cvref_t<decltype(std::declval<core::State&>().*Member)>;
-
-template <auto Member>
-PyObject* get_field(PyObject* self, void*) {
-    return bind::guard([&]() -> PyObject* {
-        bind::Shared<core::State> g(self);
-        return to_python((*g).*Member).release();
-    }, static_cast<PyObject*>(nullptr));
-}
-
-template <auto Member>
-int set_field(PyObject* self, PyObject* value, void*) {
-    return bind::guard([&]() -> int {
-        if (!value) bind::raise(PyExc_AttributeError, "property has no deleter");
-        // Converted before the value is touched: a failed assignment changes nothing.
-        auto v = from_python(value, "value", static_cast<const MemberType<Member>*>(nullptr));
-        bind::Exclusive<core::State> g(self);
-        (*g).*Member = std::move(v);
-        return 0;
-    }, -1);
-}
-
-struct FieldRow {
-    const char* name;
-    bind::Getter get;
-    bind::Setter set;
-    const char* doc;
-};
-
-#define KELVANE_STATE_FIELD(member, doc) \
-    FieldRow { #member, &get_field<&core::State::member>, &set_field<&core::State::member>, doc }
-
-const FieldRow k_fields[] = {
-    KELVANE_STATE_FIELD(power, "Laser power as a fraction (0.0 to 1.0 in normal use)."),
-    KELVANE_STATE_FIELD(feed_rate, "Cutting feed rate in mm/min, or None."),
-    KELVANE_STATE_FIELD(rapid_rate, "Rapid (travel) rate in mm/min, or None."),
-    KELVANE_STATE_FIELD(active_head_uid, "UID of the active head, or None."),
-    KELVANE_STATE_FIELD(frequency, "Laser pulse frequency in Hz, or None."),
-    KELVANE_STATE_FIELD(pulse_width, "Laser pulse width in microseconds, or None."),
-    KELVANE_STATE_FIELD(dwell_ms, "Dwell time in milliseconds, or None."),
-    KELVANE_STATE_FIELD(spindle_rpm, "Spindle speed in revolutions per minute, or None."),
-    KELVANE_STATE_FIELD(coolant, "Coolant mode (CoolantMode), or None."),
-    KELVANE_STATE_FIELD(air_assist, "Air assist mode (AirAssistMode), or None."),
-    KELVANE_STATE_FIELD(head_coolant, "Head coolant mode (HeadCoolantMode), or None."),
-    KELVANE_STATE_FIELD(power_mode, "Laser power mode (PowerMode), or None."),
-};
-
-#undef KELVANE_STATE_FIELD
-
 core::State make_state(PyTypeObject*, const bind::Call& a) {
     core::State s;
     s.power = a.get<double>(0, 0.0);
@@ -233,7 +129,23 @@ bool py_pyany_eq(PyObject* a, PyObject* b) {
 void fill_state(bind::Module& m) {
     bind::Class<core::State> c("kelvane.ops.state.State", k_state_doc);
     c.init<make_state>(k_state_doc);
-    for (const FieldRow& f : k_fields) c.property(f.name, f.get, f.set, f.doc);
+    // Every setter names the assigned value `value` in its TypeError, as the constructor names its
+    // parameters; an optional field takes None as absent.
+    constexpr bind::FieldErrors e{.value_named = true, .no_deleter = true};
+    c.field<&core::State::power, void, e>("power", "Laser power as a fraction (0.0 to 1.0 in normal use).")
+        .field<&core::State::feed_rate, void, e>("feed_rate", "Cutting feed rate in mm/min, or None.")
+        .field<&core::State::rapid_rate, void, e>("rapid_rate", "Rapid (travel) rate in mm/min, or None.")
+        .field<&core::State::active_head_uid, void, e>("active_head_uid", "UID of the active head, or None.")
+        .field<&core::State::frequency, void, e>("frequency", "Laser pulse frequency in Hz, or None.")
+        .field<&core::State::pulse_width, void, e>("pulse_width", "Laser pulse width in microseconds, or None.")
+        .field<&core::State::dwell_ms, void, e>("dwell_ms", "Dwell time in milliseconds, or None.")
+        .field<&core::State::spindle_rpm, void, e>("spindle_rpm", "Spindle speed in revolutions per minute, or None.")
+        .field<&core::State::coolant, ModeArg<CoolantMode>, e>("coolant", "Coolant mode (CoolantMode), or None.")
+        .field<&core::State::air_assist, ModeArg<AirAssistMode>, e>("air_assist",
+                                                                    "Air assist mode (AirAssistMode), or None.")
+        .field<&core::State::head_coolant, ModeArg<HeadCoolantMode>, e>(
+            "head_coolant", "Head coolant mode (HeadCoolantMode), or None.")
+        .field<&core::State::power_mode, ModeArg<PowerMode>, e>("power_mode", "Laser power mode (PowerMode), or None.");
     c.method<allow_rapid_change>(
          "allow_rapid_change($self, target)\n--\n\nWhether the machine can change from this state to ``target``\n"
          "without a power change: coolant, air assist and head coolant are equal.")

@@ -53,12 +53,6 @@ TraceFileObject make_trace_file(PyTypeObject*, const bind::Call& a) {
     return TraceFileObject{std::move(*trace), {}, {}, false};
 }
 
-Ref list_of(const std::vector<Ref>& items) {
-    Ref l = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(i), Ref(items[i]).release());
-    return l;
-}
-
 std::uint16_t version(const TraceFileObject& t) { return t.trace.version; }
 
 // Getters that make the record objects first.
@@ -66,8 +60,8 @@ template <Ref (*F)(TraceFileObject&)>
 PyObject* get_materialized(PyObject* self, void*) {
     return bind::guard([&] { return F(materialized(self)).release(); }, static_cast<PyObject*>(nullptr));
 }
-Ref spans_of(TraceFileObject& t) { return list_of(t.spans); }
-Ref events_of(TraceFileObject& t) { return list_of(t.events); }
+Ref spans_of(TraceFileObject& t) { return bind::list_of(t.spans); }
+Ref events_of(TraceFileObject& t) { return bind::list_of(t.events); }
 Ref root_of(TraceFileObject& t) {
     const auto root = core::root_span(t.trace);
     return root ? t.spans[*root] : bind::none();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <new>
 #include <stdexcept>
 
@@ -208,6 +209,49 @@ TEST(Enumerations, SingletonsWithIntAndRepr) {
     bind::guard([&] { return bind::convert_arg<Style>(PyLong_FromLong(1), "style"); }, Style::Square);
     EXPECT_EQ(take_error(), (std::pair<std::string, std::string>{
                                 "TypeError", "argument 'style': 'int' object is not an instance of 'Style'"}));
+}
+
+namespace {
+std::string repr_of(const bind::Ref& o) {
+    bind::Ref r = bind::Ref::steal(PyObject_Repr(o.get()));
+    return PyUnicode_AsUTF8(r.get());
+}
+}  // namespace
+
+TEST(ResultLists, ItemsInOrderAndANullReferenceIsNone) {
+    bind::Ref one = bind::Ref::steal(PyLong_FromLong(1));
+    const std::vector<bind::Ref> held{one, bind::Ref(), one};
+    bind::Ref list = bind::guard([&] { return bind::list_of(held); }, bind::Ref());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(repr_of(list), "[1, None, 1]");  // never a null slot
+    EXPECT_EQ(PyList_GET_ITEM(list.get(), 0), one.get());  // the held object itself
+    const std::array<double, 2> xs{0.5, 2.0};
+    EXPECT_EQ(repr_of(bind::list_of(xs, [](double x) { return x * 2; })), "[1.0, 4.0]");
+    EXPECT_EQ(repr_of(bind::list_of(std::vector<std::string>{})), "[]");
+}
+
+TEST(ResultLists, AnItemMayMoveOutOfItsRange) {
+    std::vector<std::string> texts{"a", "b"};
+    bind::Ref list = bind::guard([&] {
+        return bind::list_of(texts, [](std::string& t) { return bind::to_py(std::string(std::move(t))); });
+    }, bind::Ref());
+    EXPECT_EQ(repr_of(list), "['a', 'b']");
+    EXPECT_TRUE(texts[0].empty() && texts[1].empty());
+}
+
+TEST(ResultLists, AFailingItemDropsTheListAndEveryItemMadeSoFar) {
+    bind::Ref probe = bind::Ref::steal(PyList_New(0));
+    const Py_ssize_t before = Py_REFCNT(probe.get());
+    const std::vector<int> items{0, 1, 2};
+    bind::Ref list = bind::guard([&] {
+        return bind::list_of(items, [&](int i) {
+            if (i == 2) bind::raise(PyExc_MemoryError, "out of memory");
+            return probe;
+        });
+    }, bind::Ref());
+    EXPECT_FALSE(list);
+    EXPECT_EQ(take_error(), (std::pair<std::string, std::string>{"MemoryError", "out of memory"}));
+    EXPECT_EQ(Py_REFCNT(probe.get()), before);
 }
 
 TEST(Package, ImportsInsideEmbeddedInterpreter) {

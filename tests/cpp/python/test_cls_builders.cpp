@@ -14,6 +14,7 @@ namespace {
 struct Sample {
     Point3 at{1, 2, 3};
     bool flag = false;
+    std::optional<std::int32_t> count;
     Point3 mid() const { return {at.x / 2, at.y / 2, at.z / 2}; }  // a new value each call
     double scaled(double k, double offset) const { return at.x * k + offset; }
     std::optional<double> coordinate(std::uint64_t i) const {
@@ -30,6 +31,7 @@ PyObject* sample_type() {
             .readonly<&Sample::mid, &Point3::x>("mid_x", "Through a member of a new value.")
             .field<&Sample::at, bind::Tuple<3>>("at", "Three numbers.")
             .field<&Sample::flag>("flag")
+            .field<&Sample::count, void, bind::FieldErrors{.value_named = true, .no_deleter = true}>("count")
             .method<&Sample::scaled, double, double>("scaled($self, k, offset)\n--\n\nx·k + offset.")
             .method<&Sample::coordinate, std::uint64_t>("coordinate($self, i)\n--\n\nOne coordinate or None.");
         return reinterpret_cast<PyObject*>(c.finish(m, "Sample"));
@@ -73,9 +75,20 @@ TEST(ClassBuilders, FieldsConvertAndRefuseDeletion) {
     EXPECT_EQ(eval("del s.flag"), "TypeError: cannot delete flag");
     // The converter's own errors; a failed assignment leaves the value.
     EXPECT_EQ(eval("s.at = (1, 2)"), "ValueError: expected tuple of length 3, but got tuple of length 2");
-    EXPECT_EQ(eval("s.at = [1, 2, 3]"), "TypeError: 'list' object is not an instance of 'tuple'");
+    EXPECT_EQ(eval("s.at = [1, 2, 3]"), "TypeError: argument 'at': 'list' object is not an instance of 'tuple'");
+    EXPECT_EQ(eval("s.flag = 1"), "TypeError: argument 'flag': 'int' object is not an instance of 'bool'");
     EXPECT_EQ(eval("try:\n    s.at = (9, 9)\nexcept ValueError:\n    pass\nr = s.at"), "(1.0, 2.0, 3.0)");
     EXPECT_EQ(eval("try:\n    s.flag = 1\nexcept TypeError:\n    pass\nr = s.flag"), "False");
+}
+
+TEST(ClassBuilders, OptionalFieldsTakeNoneAndWordTheirRefusalsAsAsked) {
+    EXPECT_EQ(eval("r = s.count"), "None");
+    EXPECT_EQ(eval("s.count = 5; r = s.count"), "5");
+    EXPECT_EQ(eval("s.count = 5; s.count = None; r = s.count"), "None");
+    EXPECT_EQ(eval("s.count = 1.5"), "TypeError: argument 'value': 'float' object cannot be interpreted as an integer");
+    EXPECT_EQ(eval("s.count = 2 ** 31").rfind("OverflowError", 0), 0u);  // other errors pass unchanged
+    EXPECT_EQ(eval("s.count = 5\ntry:\n    s.count = 'x'\nexcept TypeError:\n    pass\nr = s.count"), "5");
+    EXPECT_EQ(eval("del s.count"), "AttributeError: property has no deleter");
 }
 
 TEST(ClassBuilders, ConstMethodsConvertTheirArguments) {

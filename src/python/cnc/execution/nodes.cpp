@@ -127,15 +127,10 @@ SharedCallable share_callable(bind::Ref callable) {
     });
 }
 
+// `args` is a new reference (null when building it failed).
 void call_dropping_errors(PyObject* callable, PyObject* args) {
-    if (!args) {
-        PyErr_Clear();
-        return;
-    }
-    PyObject* r = PyObject_Call(callable, args, nullptr);
-    Py_DECREF(args);
-    if (r) Py_DECREF(r);
-    else PyErr_Clear();
+    const bind::Ref held = bind::Ref::steal(args);
+    if (!held || !bind::Ref::steal(PyObject_Call(callable, args, nullptr))) PyErr_Clear();
 }
 
 }  // namespace

@@ -153,33 +153,11 @@ namespace {
 
 // ---- result forms -------------------------------------------------------------------------------------
 
-Ref float_list(std::span<const double> v) {
-    Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(v.size())));
-    for (std::size_t i = 0; i < v.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), bind::check(PyFloat_FromDouble(v[i])));
-    return list;
-}
+using bind::list_of;
 
-Ref matrix_rows(const core::MatrixRows& m) {
-    Ref list = bind::own(PyList_New(4));
-    for (Py_ssize_t r = 0; r < 4; ++r) PyList_SET_ITEM(list.get(), r, float_list(m[static_cast<std::size_t>(r)]).release());
-    return list;
-}
-
-Ref ref_list(const std::vector<Ref>& items) {
-    Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (std::size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Ref(items[i]).release());
-    return list;
-}
-
-template <class T, class F>
-Ref list_of(const std::vector<T>& items, F&& make) {
-    Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (std::size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(items[i]).release());
-    return list;
-}
+Ref float_list(std::span<const double> v) { return list_of(v); }
+Ref matrix_rows(const core::MatrixRows& m) { return list_of(m, float_list); }
+Ref ref_list(const std::vector<Ref>& items) { return list_of(items); }
 
 Ref new_marker(const MarkerValue& m) {
     switch (m.marker.kind) {
@@ -327,39 +305,6 @@ ComputePayloadValue make_payload(PyTypeObject*, const bind::Call& a) {
     return p;
 }
 
-// A setter converting with Conv, its TypeError naming the attribute (or `value` for the enumerations);
-// the stored value changes only once the conversion has succeeded.
-template <class T, auto Member, class Conv, bool NamedValue = false>
-int set_field(PyObject* o, PyObject* value, void* name) {
-    return bind::guard([&]() -> int {
-        if (!value) bind::raise_format(PyExc_TypeError, "cannot delete %s", static_cast<const char*>(name));
-        auto converted = bind::convert_arg<Conv>(value, NamedValue ? "value" : static_cast<const char*>(name));
-        bind::Exclusive<T> g(o);
-        (*g).*Member = std::move(converted);
-        return 0;
-    }, -1);
-}
-
-template <class T, auto Member>
-PyObject* get_field(PyObject* o, void*) {
-    return bind::guard([&]() -> PyObject* { return bind::to_py((*bind::Shared<T>(o)).*Member).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-
-template <class T, auto Member>
-PyObject* get_refs(PyObject* o, void*) {
-    return bind::guard([&]() -> PyObject* { return ref_list((*bind::Shared<T>(o)).*Member).release(); },
-                       static_cast<PyObject*>(nullptr));
-}
-
-template <class Mode, auto Member>
-PyObject* get_mode(PyObject* o, void*) {
-    return bind::guard([&]() -> PyObject* {
-        const std::optional<Mode> m = (*bind::Shared<ComputePayloadValue>(o)).*Member;
-        return (m ? ops::new_mode(*m) : bind::none()).release();
-    }, static_cast<PyObject*>(nullptr));
-}
-
 Ref payload_assembler(const ComputePayloadValue& p) { return p.assembler; }
 
 int visit_payload(const ComputePayloadValue& p, visitproc visit, void* arg) {
@@ -483,37 +428,27 @@ void fill_specs(bind::Module& m) {
     // ComputePayload
     {
         using P = ComputePayloadValue;
+        constexpr bind::FieldErrors named_value{.value_named = true};  // the enumerations' setters
         static const std::string doc = std::string(k_payload_signature) + k_payload_doc;
         bind::Class<P> c("kelvane.cnc.execution.specs.ComputePayload", doc.c_str(), k_final);
         c.init<make_payload>(k_payload_signature)
             .readonly<&payload_assembler>("assembler", "The Assembler object (held by reference).")
-            .property("transformers", &get_refs<P, &P::transformers>, &set_field<P, &P::transformers, ObjectList>,
-                      "Transformer spec objects applied after assembly (a new list on every read).")
-            .property("state_source_keys", &get_field<P, &P::state_source_keys>,
-                      &set_field<P, &P::state_source_keys, bind::Seq<std::string>>,
-                      "Keys of the upstream nodes whose cleared-area state is carried in.")
-            .property("power", &get_field<P, &P::power>, &set_field<P, &P::power, double>,
-                      "Laser power, a fraction of full power.")
-            .property("cut_speed", &get_field<P, &P::cut_speed>, &set_field<P, &P::cut_speed, std::int32_t>,
-                      "Cut feed rate (mm/min); 0 or less injects none.")
-            .property("head_uid", &get_field<P, &P::head_uid>, &set_field<P, &P::head_uid, TextOrNone>,
-                      "The head to select, or None.")
-            .property("air_assist", &get_mode<::kelvane::ops::AirAssistMode, &P::air_assist>,
-                      &set_field<P, &P::air_assist, ModeOrNone<::kelvane::ops::AirAssistMode>, true>,
-                      "The air assist to set, or None.")
-            .property("profile", &get_field<P, &P::profile>, &set_field<P, &P::profile, bool>,
-                      "Print a profiling report after assembly.")
-            .property("wavelength_nm", &get_field<P, &P::wavelength_nm>, &set_field<P, &P::wavelength_nm, double>,
-                      "Emission wavelength (nm) of the burn model.")
-            .property("max_power_watts", &get_field<P, &P::max_power_watts>,
-                      &set_field<P, &P::max_power_watts, double>, "Optical power (W) at full power.")
-            .property("spot_size_mm", &get_field<P, &P::spot_size_mm>, &set_field<P, &P::spot_size_mm, TuplePair>,
-                      "Beam spot size (x, y) in mm.")
-            .property("scan_speed_mm_per_s", &get_field<P, &P::scan_speed_mm_per_s>,
-                      &set_field<P, &P::scan_speed_mm_per_s, double>, "Scan speed (mm/s) of the burn model.")
-            .property("power_mode", &get_mode<::kelvane::ops::PowerMode, &P::power_mode>,
-                      &set_field<P, &P::power_mode, ModeOrNone<::kelvane::ops::PowerMode>, true>,
-                      "The power mode to set, or None.")
+            .field<&P::transformers, ObjectList>(
+                "transformers", "Transformer spec objects applied after assembly (a new list on every read).")
+            .field<&P::state_source_keys, bind::Seq<std::string>>(
+                "state_source_keys", "Keys of the upstream nodes whose cleared-area state is carried in.")
+            .field<&P::power>("power", "Laser power, a fraction of full power.")
+            .field<&P::cut_speed>("cut_speed", "Cut feed rate (mm/min); 0 or less injects none.")
+            .field<&P::head_uid>("head_uid", "The head to select, or None.")
+            .field<&P::air_assist, ops::ModeArg<::kelvane::ops::AirAssistMode>, named_value>(
+                "air_assist", "The air assist to set, or None.")
+            .field<&P::profile>("profile", "Print a profiling report after assembly.")
+            .field<&P::wavelength_nm>("wavelength_nm", "Emission wavelength (nm) of the burn model.")
+            .field<&P::max_power_watts>("max_power_watts", "Optical power (W) at full power.")
+            .field<&P::spot_size_mm, TuplePair>("spot_size_mm", "Beam spot size (x, y) in mm.")
+            .field<&P::scan_speed_mm_per_s>("scan_speed_mm_per_s", "Scan speed (mm/s) of the burn model.")
+            .field<&P::power_mode, ops::ModeArg<::kelvane::ops::PowerMode>, named_value>(
+                "power_mode", "The power mode to set, or None.")
             .gc(&visit_payload, &clear_payload);
         c.finish(m, "ComputePayload");
     }
@@ -554,9 +489,8 @@ void fill_specs(bind::Module& m) {
             .readonly<&spec_groups>("groups", "The groups, processed in order.")
             .readonly<&spec_wrap_end>("wrap_end", "Markers emitted after all groups.")
             .readonly<&spec_machine>("machine", "The machine rates.")
-            .property("transformers", &get_refs<AggregateSpecValue, &AggregateSpecValue::transformers>,
-                      &set_field<AggregateSpecValue, &AggregateSpecValue::transformers, ObjectList>,
-                      "Transformer spec objects applied to the joined toolpath.")
+            .field<&AggregateSpecValue::transformers, ObjectList>(
+                "transformers", "Transformer spec objects applied to the joined toolpath.")
             .gc(+[](const AggregateSpecValue& v, visitproc visit, void* arg) -> int {
                     for (const Ref& r : v.transformers) Py_VISIT(r.get());
                     return 0;

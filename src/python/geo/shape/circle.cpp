@@ -12,14 +12,7 @@ namespace core = ::kelvane::geo::shape::circle;
 using bind::Pair;
 using bind::RectArg;
 
-template <class T, std::size_t N>
-bind::Ref list_of(const core::SmallList<T, N>& items) {
-    bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    using bind::to_py;  // the records' overloads are found by argument-dependent lookup
-    for (std::size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(items[i]).release());
-    return list;
-}
+using bind::list_of;  // the records' to_py overloads are found by argument-dependent lookup
 
 bind::Out get_circle_circle_intersections(const bind::Call& a) {
     return list_of(a.apply<Pair, double, Pair, double>(core::get_circle_circle_intersections));

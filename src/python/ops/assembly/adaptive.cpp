@@ -73,8 +73,7 @@ bind::Out adaptive_clearing(const bind::Call& a) {
                 bind::AcquireGil gil;
                 try {
                     bind::Ref arg = progress_event_to_py(std::move(event));
-                    PyObject* r = PyObject_CallOneArg(callable.get(), arg.get());
-                    if (r) Py_DECREF(r);
+                    const bind::Ref dropped = bind::Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
                 } catch (...) {
                 }
                 if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) check->interrupted = true;

@@ -32,39 +32,35 @@ bind::Ref result_ops(const core::AssemblyResult& r) { return new_ops(r.ops); }
 bind::Ref result_start(const core::AssemblyResult& r) { return bind::wrap(r.start); }
 bind::Ref result_end(const core::AssemblyResult& r) { return bind::wrap(r.end); }
 
-void set_item(PyObject* d, const char* key, PyObject* value) {
-    const int rc = PyDict_SetItem(d, bind::Registry::name(key), value);
-    Py_DECREF(value);
-    bind::check_status(rc);
+void set_item(PyObject* d, const char* key, const bind::Ref& value) {
+    bind::check_status(PyDict_SetItem(d, bind::Registry::name(key), value.get()));
 }
-
-PyObject* float_obj(double v) { return bind::check(PyFloat_FromDouble(v)); }
 
 // One event as a dictionary: kind, move_kind (when set), tool (when set), progress (when set), meta.
 bind::Ref event_dict(const core::TraceEventData& e) {
     bind::Ref d = bind::own(PyDict_New());
-    set_item(d.get(), "kind", bind::to_py(trace_core::event_kind_name(e.kind)).release());
-    if (e.move_kind) set_item(d.get(), "move_kind", bind::to_py(trace_core::move_kind_name(*e.move_kind)).release());
+    set_item(d.get(), "kind", bind::to_py(trace_core::event_kind_name(e.kind)));
+    if (e.move_kind) set_item(d.get(), "move_kind", bind::to_py(trace_core::move_kind_name(*e.move_kind)));
     if (e.tool) {
         const trace_core::ToolSnapshot& t = *e.tool;
         bind::Ref tool = bind::own(PyDict_New());
-        set_item(tool.get(), "pos_x", float_obj(t.pos_x));
-        set_item(tool.get(), "pos_y", float_obj(t.pos_y));
-        set_item(tool.get(), "pos_z", float_obj(t.pos_z));
-        set_item(tool.get(), "heading", float_obj(t.heading));
-        set_item(tool.get(), "prev_x", float_obj(t.prev_x));
-        set_item(tool.get(), "prev_y", float_obj(t.prev_y));
-        set_item(tool.get(), "prev_z", float_obj(t.prev_z));
-        set_item(d.get(), "tool", tool.release());
+        set_item(tool.get(), "pos_x", bind::to_py(t.pos_x));
+        set_item(tool.get(), "pos_y", bind::to_py(t.pos_y));
+        set_item(tool.get(), "pos_z", bind::to_py(t.pos_z));
+        set_item(tool.get(), "heading", bind::to_py(t.heading));
+        set_item(tool.get(), "prev_x", bind::to_py(t.prev_x));
+        set_item(tool.get(), "prev_y", bind::to_py(t.prev_y));
+        set_item(tool.get(), "prev_z", bind::to_py(t.prev_z));
+        set_item(d.get(), "tool", tool);
     }
     if (e.progress) {
         bind::Ref progress = bind::own(PyDict_New());
-        set_item(progress.get(), "step_idx", bind::check(PyLong_FromUnsignedLong(e.progress->step_idx)));
-        set_item(progress.get(), "ops_len", bind::check(PyLong_FromUnsignedLong(e.progress->ops_len)));
-        set_item(progress.get(), "status", bind::check(PyLong_FromUnsignedLong(e.progress->status)));
-        set_item(d.get(), "progress", progress.release());
+        set_item(progress.get(), "step_idx", bind::to_py(e.progress->step_idx));
+        set_item(progress.get(), "ops_len", bind::to_py(e.progress->ops_len));
+        set_item(progress.get(), "status", bind::to_py(e.progress->status));
+        set_item(d.get(), "progress", progress);
     }
-    set_item(d.get(), "meta", trace::meta_to_py_dict(e.meta).release());
+    set_item(d.get(), "meta", trace::meta_to_py_dict(e.meta));
     return d;
 }
 
@@ -72,13 +68,13 @@ bind::Ref result_trace(const core::AssemblyResult& r) {
     const std::size_t count = core::event_count(r);
     if (count == 0 && !r.meta) return bind::none();
     bind::Ref d = bind::own(PyDict_New());
-    set_item(d.get(), "attrs", trace::meta_to_py_dict(r.meta).release());
+    set_item(d.get(), "attrs", trace::meta_to_py_dict(r.meta));
     bind::Ref events = bind::own(PyList_New(static_cast<Py_ssize_t>(count)));
     Py_ssize_t i = 0;
     core::for_each_event(r, [&](const core::TraceEventData& e) {
         PyList_SET_ITEM(events.get(), i++, event_dict(e).release());
     });
-    set_item(d.get(), "events", events.release());
+    set_item(d.get(), "events", events);
     return d;
 }
 

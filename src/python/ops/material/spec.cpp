@@ -64,18 +64,7 @@ PyMaterialFoldSpec make_spec(PyTypeObject*, const bind::Call& a) {
     return s;
 }
 
-// A new list of item(v) for each v.
-template <class V, class F>
-bind::Ref list_of(const std::vector<V>& values, F&& item) {
-    bind::Ref list = bind::own(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    for (std::size_t i = 0; i < values.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(values[i]).release());
-    return list;
-}
-
-bind::Ref entry_effects(const PyFoldEntry& e) {
-    return list_of(e.effects, [](const bind::Ref& r) { return r; });
-}
+bind::Ref entry_effects(const PyFoldEntry& e) { return bind::list_of(e.effects); }
 
 bind::Ref entry_placement(const PyFoldEntry& e) { return geo::wrap_matrix(e.placement); }
 
@@ -84,7 +73,7 @@ bind::Ref spec_stock(const PyMaterialFoldSpec& s) {
 }
 
 bind::Ref spec_entries(const PyMaterialFoldSpec& s) {
-    return list_of(s.entries, [](const PyFoldEntry& e) { return bind::wrap(e); });
+    return bind::list_of(s.entries, [](const PyFoldEntry& e) { return bind::wrap(e); });
 }
 
 bind::Ref spec_grid(const PyMaterialFoldSpec& s) { return bind::wrap(s.grid); }

@@ -39,11 +39,7 @@ PyObject* phase_richcompare(PyObject* a, PyObject* b, int op) {
     return PyBool_FromLong((op == Py_EQ) == (phase_value(a) == phase_value(b)));
 }
 
-void phase_dealloc(PyObject* self) {
-    PyTypeObject* tp = Py_TYPE(self);
-    tp->tp_free(self);
-    Py_DECREF(tp);
-}
+void phase_dealloc(PyObject* self) { bind::free_instance(self); }
 
 constexpr const char* k_phase_doc =
     "Execution phase of a transformer.\n\n"

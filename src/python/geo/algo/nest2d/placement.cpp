@@ -131,15 +131,6 @@ bind::Out calculate_fitness(const bind::Call& a) {
     return core::calculate_fitness(groups, rotations, sheets, num_parts);
 }
 
-// A list of the converted values, each item built by `item`.
-template <class T, class F>
-bind::Ref list_of(const std::vector<T>& items, F item) {
-    bind::Ref l = bind::own(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (std::size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(l.get(), static_cast<Py_ssize_t>(i), item(items[i]).release());
-    return l;
-}
-
 void set_key(const bind::Ref& d, const char* key, const bind::Ref& value) {
     bind::check_status(PyDict_SetItemString(d.get(), key, value.get()));
 }
@@ -156,7 +147,7 @@ bind::Ref placement_dict(const core::PlacedPart& p) {
 
 bind::Ref sheet_dict(const core::NestResult& r) {
     bind::Ref d = bind::own(PyDict_New());
-    set_key(d, "placements", list_of(r.placements, placement_dict));
+    set_key(d, "placements", bind::list_of(r.placements, placement_dict));
     set_key(d, "sheet_index", bind::to_py(r.sheet_index));
     set_key(d, "unused_part_indices", bind::to_py(r.unused_part_indices));
     set_key(d, "fitness", bind::to_py(r.fitness));
@@ -189,7 +180,7 @@ bind::Out place_parts(const bind::Call& a) {
     std::vector<core::SheetDesc> sheets(sheet_polys.size());
     for (std::size_t i = 0; i < sheets.size(); ++i) sheets[i] = {std::move(sheet_polys[i]), sheet_offsets[i]};
     const std::vector<core::NestResult> results = core::place_parts(parts, sheets, rotations, settings, flips_h, flips_v);
-    return list_of(results, sheet_dict);
+    return bind::list_of(results, sheet_dict);
 }
 
 // The parameters the three searches share, after each one's name.

@@ -127,10 +127,9 @@ SharedCallable share_callable(bind::Ref callable) {
     });
 }
 
-// `args` is a new reference (null when building it failed).
-void call_dropping_errors(PyObject* callable, PyObject* args) {
-    const bind::Ref held = bind::Ref::steal(args);
-    if (!held || !bind::Ref::steal(PyObject_Call(callable, args, nullptr))) PyErr_Clear();
+// Calls with `args` (null when building them failed) and drops the result and any error.
+void call_dropping_errors(PyObject* callable, const bind::Ref& args) {
+    if (!args || !bind::Ref::steal(PyObject_Call(callable, args.get(), nullptr))) PyErr_Clear();
 }
 
 }  // namespace
@@ -190,14 +189,15 @@ bool run_requests(std::vector<rt::NodeRequest> requests, bind::Ref on_completed,
             PyErr_Clear();
             return;
         }
-        call_dropping_errors(completed->get(), PyTuple_Pack(1, node.get()));
+        call_dropping_errors(completed->get(), bind::Ref::steal(PyTuple_Pack(1, node.get())));
     };
     rt::OnBatchProgress on_progress;
     if (progress)
         on_progress = [progress](double fraction, std::string_view message) {
             bind::AcquireGil gil;
-            call_dropping_errors(progress->get(), Py_BuildValue("(ds#)", fraction, message.data(),
-                                                                static_cast<Py_ssize_t>(message.size())));
+            const bind::Ref args = bind::Ref::steal(
+                Py_BuildValue("(ds#)", fraction, message.data(), static_cast<Py_ssize_t>(message.size())));
+            call_dropping_errors(progress->get(), args);
         };
 
     Result<bool> cancelled = bind::without_gil([&] {

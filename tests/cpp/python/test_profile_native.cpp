@@ -36,16 +36,16 @@ std::unique_ptr<core::Assembler> convert(const std::string& args) {
 // The values the conversion tests pass for the fields copied unchanged.
 core::ProfileSpec copied_fields() {
     core::ProfileSpec s;
-    s.tool_radius = 2.5;
+    s.params.tool_radius = 2.5;
     s.step_over = 1.25;
-    s.step_length = 0.4;
-    s.target_z = -3.0;
-    s.safe_z = 4.0;
+    s.params.step_length = 0.4;
+    s.params.target_z = -3.0;
+    s.params.safe_z = 4.0;
     s.wall_margin = 0.1;
-    s.stock_to_leave = 0.2;
+    s.params.stock_to_leave = 0.2;
     s.start_pos = kelvane::geo::Point3{1.0, 2.0, -3.0};
-    s.engagement_area_threshold = 1.5;
-    s.engagement_angle_threshold = 2.0;
+    s.params.engagement_area_threshold = 1.5;
+    s.params.engagement_angle_threshold = 2.0;
     s.trace_path = "t.bin";
     return s;
 }
@@ -68,9 +68,9 @@ TEST_F(ProfileNative, KindAndDirectionTextsConvertExactly) {
         const auto* s = a->as_any().get<core::ProfileSpec>();
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->kind, c.kind) << c.args;
-        EXPECT_EQ(s->counter_clockwise, c.ccw) << c.args;
+        EXPECT_EQ(s->params.counter_clockwise, c.ccw) << c.args;
         EXPECT_EQ(a->name(), c.name);
-        EXPECT_FALSE(s->cancel_check);
+        EXPECT_FALSE(s->params.cancel_check);
         EXPECT_FALSE(s->start_pos.has_value());
     }
 }
@@ -79,9 +79,9 @@ TEST_F(ProfileNative, EveryOtherFieldIsCopied) {
     auto a = convert("'inner', 2.5, 1.25, 0.4, -3.0, 4.0, 0.1, 0.2, 'ccw', (1.0, 2.0), 0.05, 7, 1.5, 2.0, 0.25, 't.bin'");
     ASSERT_TRUE(a);
     core::ProfileSpec want = copied_fields();
-    want.tolerance = 0.05;
-    want.expansion_batch_size = 7;
-    want.feed_reduction_factor = 0.25;
+    want.params.tolerance = 0.05;
+    want.params.expansion_batch_size = 7;
+    want.params.feed_reduction_factor = 0.25;
     EXPECT_EQ(*a->as_any().get<core::ProfileSpec>(), want);
 }
 
@@ -94,7 +94,7 @@ TEST(ProfileDirectSpec, DirectionIsComparedAfterAsciiLowerCasing) {
                           Case{"CCW", true}, Case{" cw", true}, Case{"", true}, Case{"c\xc3\xa9", true}}) {
         py::ProfileCallArgs args;
         args.cut_direction = c.direction;
-        EXPECT_EQ(py::direct_profile_spec(core::ProfileKind::Outer, args).counter_clockwise, c.ccw) << c.direction;
+        EXPECT_EQ(py::direct_profile_spec(core::ProfileKind::Outer, args).params.counter_clockwise, c.ccw) << c.direction;
     }
 }
 
@@ -114,13 +114,13 @@ TEST(ProfileDirectSpec, FixedNumbersKindAndLiftedStart) {
     args.trace_path = "t.bin";
     core::ProfileSpec want = copied_fields();
     want.kind = core::ProfileKind::Inner;
-    want.counter_clockwise = false;
-    want.tolerance = 0.1;
-    want.expansion_batch_size = 20;
-    want.feed_reduction_factor = 0.5;
+    want.params.counter_clockwise = false;
+    want.params.tolerance = 0.1;
+    want.params.expansion_batch_size = 20;
+    want.params.feed_reduction_factor = 0.5;
     const core::ProfileSpec got = py::direct_profile_spec(core::ProfileKind::Inner, args);
     EXPECT_EQ(got, want);
-    EXPECT_FALSE(got.cancel_check);
+    EXPECT_FALSE(got.params.cancel_check);
     args.start_pos.reset();
     EXPECT_FALSE(py::direct_profile_spec(core::ProfileKind::Outer, args).start_pos.has_value());
     EXPECT_EQ(py::direct_profile_spec(core::ProfileKind::Outer, args).kind, core::ProfileKind::Outer);

@@ -18,14 +18,14 @@ struct PyHelixSpec {
 // pitch, direction, angular_step.  Exactly "CCW" is counter-clockwise.
 PyHelixSpec helix_args(const bind::Call& a, int first) {
     PyHelixSpec s;
-    s.spec.center = a.get<bind::Pair>(first);
-    s.spec.start_radius = a.get<double>(first + 1);
-    s.spec.z_start = a.get<double>(first + 2);
-    s.spec.z_end = a.get<double>(first + 3);
-    s.spec.pitch = a.get<double>(first + 4);
+    s.spec.params.center = a.get<bind::Pair>(first);
+    s.spec.params.start_radius = s.spec.params.end_radius = a.get<double>(first + 1);
+    s.spec.params.z_start = a.get<double>(first + 2);
+    s.spec.params.z_end = a.get<double>(first + 3);
+    s.spec.params.pitch = a.get<double>(first + 4);
     s.direction = a.get<std::string>(first + 5, std::string("CW"));
-    s.spec.angular_step = a.get<double>(first + 6, 0.1);
-    s.spec.direction = s.direction == "CCW" ? core::HelixDirection::CCW : core::HelixDirection::CW;
+    s.spec.params.angular_step = a.get<double>(first + 6, 0.1);
+    s.spec.params.direction = s.direction == "CCW" ? core::HelixDirection::CCW : core::HelixDirection::CW;
     return s;
 }
 
@@ -44,12 +44,12 @@ bind::Out generate_helix(const bind::Call& a) {
     });
 }
 
-std::tuple<double, double> spec_center(const PyHelixSpec& s) { return {s.spec.center.x, s.spec.center.y}; }
-double spec_start_radius(const PyHelixSpec& s) { return s.spec.start_radius; }
-double spec_z_start(const PyHelixSpec& s) { return s.spec.z_start; }
-double spec_z_end(const PyHelixSpec& s) { return s.spec.z_end; }
-double spec_pitch(const PyHelixSpec& s) { return s.spec.pitch; }
-double spec_angular_step(const PyHelixSpec& s) { return s.spec.angular_step; }
+std::tuple<double, double> spec_center(const PyHelixSpec& s) { return {s.spec.params.center.x, s.spec.params.center.y}; }
+double spec_start_radius(const PyHelixSpec& s) { return s.spec.params.start_radius; }
+double spec_z_start(const PyHelixSpec& s) { return s.spec.params.z_start; }
+double spec_z_end(const PyHelixSpec& s) { return s.spec.params.z_end; }
+double spec_pitch(const PyHelixSpec& s) { return s.spec.params.pitch; }
+double spec_angular_step(const PyHelixSpec& s) { return s.spec.params.angular_step; }
 
 constexpr const char* k_spec_signature =
     "HelixSpec(center, start_radius, z_start, z_end, pitch, direction=\"CW\", angular_step=0.1)";

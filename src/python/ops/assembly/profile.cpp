@@ -67,21 +67,21 @@ PyProfileSpec make_profile_spec(PyTypeObject*, const bind::Call& a) {
 core::ProfileSpec to_core(const PyProfileSpec& p) {
     core::ProfileSpec s;
     s.kind = p.kind == "outer" ? core::ProfileKind::Outer : core::ProfileKind::Inner;
-    s.counter_clockwise = p.cut_direction != "cw";
+    s.params.counter_clockwise = p.cut_direction != "cw";
     s.start_pos = lifted(p.start_pos, p.target_z);
     s.trace_path = p.trace_path;
-    s.tool_radius = p.tool_radius;
+    s.params.tool_radius = p.tool_radius;
     s.step_over = p.step_over;
-    s.step_length = p.step_length;
-    s.target_z = p.target_z;
-    s.safe_z = p.safe_z;
+    s.params.step_length = p.step_length;
+    s.params.target_z = p.target_z;
+    s.params.safe_z = p.safe_z;
     s.wall_margin = p.wall_margin;
-    s.stock_to_leave = p.stock_to_leave;
-    s.tolerance = p.tolerance;
-    s.expansion_batch_size = p.expansion_batch_size;
-    s.engagement_area_threshold = p.engagement_area_threshold;
-    s.engagement_angle_threshold = p.engagement_angle_threshold;
-    s.feed_reduction_factor = p.feed_reduction_factor;
+    s.params.stock_to_leave = p.stock_to_leave;
+    s.params.tolerance = p.tolerance;
+    s.params.expansion_batch_size = p.expansion_batch_size;
+    s.params.engagement_area_threshold = p.engagement_area_threshold;
+    s.params.engagement_angle_threshold = p.engagement_angle_threshold;
+    s.params.feed_reduction_factor = p.feed_reduction_factor;
     return s;
 }
 
@@ -134,7 +134,7 @@ private:
 bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const ProfileCallArgs& c) {
     auto check = std::make_shared<SignalCheck>();
     core::ProfileSpec s = direct_profile_spec(kind, c);
-    s.cancel_check = [check] { return (*check)(); };
+    s.params.cancel_check = [check] { return (*check)(); };
 
     ::kelvane::ops::State state;
     state.feed_rate = c.cut_feed_rate;
@@ -259,7 +259,7 @@ core::ProfileSpec direct_profile_spec(core::ProfileKind kind, const ProfileCallA
     p.trace_path = c.trace_path;
     core::ProfileSpec s = to_core(p);
     s.kind = kind;
-    s.counter_clockwise = ascii_lower(c.cut_direction) != "cw";
+    s.params.counter_clockwise = ascii_lower(c.cut_direction) != "cw";
     return s;
 }
 

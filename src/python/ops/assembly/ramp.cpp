@@ -25,14 +25,14 @@ core::RampStyle style_of(const std::string& text) {
 // max_ramp_angle_deg, style, lateral_amplitude.
 PyRampSpec ramp_args(const bind::Call& a, int first) {
     PyRampSpec s;
-    s.spec.start = a.get<bind::Pair>(first);
-    s.spec.end = a.get<bind::Pair>(first + 1);
-    s.spec.z_start = a.get<double>(first + 2);
-    s.spec.z_end = a.get<double>(first + 3);
-    s.spec.max_ramp_angle_deg = a.get<double>(first + 4, 45.0);
+    s.spec.params.start = a.get<bind::Pair>(first);
+    s.spec.params.end = a.get<bind::Pair>(first + 1);
+    s.spec.params.z_start = a.get<double>(first + 2);
+    s.spec.params.z_end = a.get<double>(first + 3);
+    s.spec.params.max_ramp_angle_deg = a.get<double>(first + 4, 45.0);
     s.style = a.get<std::string>(first + 5, std::string("zigzag"));
-    s.spec.lateral_amplitude = a.get<double>(first + 6, 2.0);
-    s.spec.style = style_of(s.style);
+    s.spec.params.lateral_amplitude = a.get<double>(first + 6, 2.0);
+    s.spec.params.style = style_of(s.style);
     return s;
 }
 
@@ -48,19 +48,19 @@ bind::Out generate_ramp(const bind::Call& a) {
     // The function reads the style in any letter case.
     std::string lower = spec.style;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    spec.spec.style = style_of(lower);
+    spec.spec.params.style = style_of(lower);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(8, ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_ramp(face, tracelet, spec.spec, s);
     });
 }
 
-std::tuple<double, double> spec_start(const PyRampSpec& s) { return {s.spec.start.x, s.spec.start.y}; }
-std::tuple<double, double> spec_end(const PyRampSpec& s) { return {s.spec.end.x, s.spec.end.y}; }
-double spec_z_start(const PyRampSpec& s) { return s.spec.z_start; }
-double spec_z_end(const PyRampSpec& s) { return s.spec.z_end; }
-double spec_max_ramp_angle_deg(const PyRampSpec& s) { return s.spec.max_ramp_angle_deg; }
-double spec_lateral_amplitude(const PyRampSpec& s) { return s.spec.lateral_amplitude; }
+std::tuple<double, double> spec_start(const PyRampSpec& s) { return {s.spec.params.start.x, s.spec.params.start.y}; }
+std::tuple<double, double> spec_end(const PyRampSpec& s) { return {s.spec.params.end.x, s.spec.params.end.y}; }
+double spec_z_start(const PyRampSpec& s) { return s.spec.params.z_start; }
+double spec_z_end(const PyRampSpec& s) { return s.spec.params.z_end; }
+double spec_max_ramp_angle_deg(const PyRampSpec& s) { return s.spec.params.max_ramp_angle_deg; }
+double spec_lateral_amplitude(const PyRampSpec& s) { return s.spec.params.lateral_amplitude; }
 
 constexpr const char* k_spec_signature =
     "RampSpec(start, end, z_start, z_end, max_ramp_angle_deg=45.0, style=\"zigzag\", lateral_amplitude=2.0)";

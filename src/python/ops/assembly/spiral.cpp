@@ -18,15 +18,15 @@ struct PySpiralSpec {
 // revolutions, direction, angular_step, start_angle.
 PySpiralSpec spiral_args(const bind::Call& a, int first) {
     PySpiralSpec s;
-    s.spec.center = a.get<bind::Pair>(first);
-    s.spec.z = a.get<double>(first + 1);
-    s.spec.start_radius = a.get<double>(first + 2);
-    s.spec.end_radius = a.get<double>(first + 3);
-    s.spec.revolutions = a.get<double>(first + 4);
+    s.spec.params.center = a.get<bind::Pair>(first);
+    s.spec.params.z = a.get<double>(first + 1);
+    s.spec.params.start_radius = a.get<double>(first + 2);
+    s.spec.params.end_radius = a.get<double>(first + 3);
+    s.spec.params.revolutions = a.get<double>(first + 4);
     s.direction = a.get<std::string>(first + 5, std::string("CW"));
-    s.spec.angular_step = a.get<double>(first + 6, 0.1);
-    s.spec.start_angle = a.get<double>(first + 7, 0.0);
-    s.spec.direction = direction_of(s.direction);
+    s.spec.params.angular_step = a.get<double>(first + 6, 0.1);
+    s.spec.params.start_angle = a.get<double>(first + 7, 0.0);
+    s.spec.params.direction = direction_of(s.direction);
     return s;
 }
 
@@ -45,13 +45,13 @@ bind::Out generate_spiral(const bind::Call& a) {
     });
 }
 
-std::tuple<double, double> spec_center(const PySpiralSpec& s) { return {s.spec.center.x, s.spec.center.y}; }
-double spec_z(const PySpiralSpec& s) { return s.spec.z; }
-double spec_start_radius(const PySpiralSpec& s) { return s.spec.start_radius; }
-double spec_end_radius(const PySpiralSpec& s) { return s.spec.end_radius; }
-double spec_revolutions(const PySpiralSpec& s) { return s.spec.revolutions; }
-double spec_angular_step(const PySpiralSpec& s) { return s.spec.angular_step; }
-double spec_start_angle(const PySpiralSpec& s) { return s.spec.start_angle; }
+std::tuple<double, double> spec_center(const PySpiralSpec& s) { return {s.spec.params.center.x, s.spec.params.center.y}; }
+double spec_z(const PySpiralSpec& s) { return s.spec.params.z; }
+double spec_start_radius(const PySpiralSpec& s) { return s.spec.params.start_radius; }
+double spec_end_radius(const PySpiralSpec& s) { return s.spec.params.end_radius; }
+double spec_revolutions(const PySpiralSpec& s) { return s.spec.params.revolutions; }
+double spec_angular_step(const PySpiralSpec& s) { return s.spec.params.angular_step; }
+double spec_start_angle(const PySpiralSpec& s) { return s.spec.params.start_angle; }
 
 constexpr const char* k_spec_signature =
     "SpiralSpec(center, z, start_radius, end_radius, revolutions, direction=\"CW\", angular_step=0.1, "

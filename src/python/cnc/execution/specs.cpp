@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib/float_format.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/convert/encoder.hpp"
 #include "python/ops/objects.hpp"
@@ -309,22 +310,25 @@ std::size_t output_ops_len(const AggregateOutputValue& o) { return ops::OpsRead(
 
 // ---- ComputePayload -----------------------------------------------------------------------------------
 
+// The payload's fields by name, in the constructor's order; the assembler object is held as it is.
 ComputePayloadValue make_payload(PyTypeObject*, const bind::Call& a) {
-    ComputePayloadValue p;
-    p.assembler = Ref::borrow(a.get<bind::Object>(0));
-    if (a.has(1)) p.transformers = a.get<ObjectList>(1);
-    if (a.has(2)) p.state_source_keys = a.get<bind::Seq<std::string>>(2);
-    p.power = a.get<double>(3, 0.0);
-    p.cut_speed = a.get<std::int32_t>(4, 0);
-    if (a.has(5)) p.head_uid = a.get<TextOrNone>(5);
-    if (a.has(6)) p.air_assist = a.get<ModeOrNone<::kelvane::ops::AirAssistMode>>(6);
-    p.profile = a.get<bool>(7, false);
-    p.wavelength_nm = a.get<double>(8, 0.0);
-    p.max_power_watts = a.get<double>(9, 0.0);
-    if (a.has(10)) p.spot_size_mm = a.get<TuplePair>(10);
-    p.scan_speed_mm_per_s = a.get<double>(11, 100.0);
-    if (a.has(12)) p.power_mode = a.get<ModeOrNone<::kelvane::ops::PowerMode>>(12);
-    return p;
+    using P = ComputePayloadValue;
+    using ::kelvane::ops::AirAssistMode;
+    using ::kelvane::ops::PowerMode;
+    const auto assembler = [](const bind::Call& call, P& p) {
+        p.assembler = Ref::borrow(call.get<bind::Object>(call.index_of("assembler")));
+    };
+    return bind::read_record<P>(
+        a, bind::custom_field<P>("assembler", assembler), bind::field<ObjectList>("transformers", &P::transformers),
+        bind::field<bind::Seq<std::string>>("state_source_keys", &P::state_source_keys),
+        bind::field<double>("power", &P::power), bind::field<std::int32_t>("cut_speed", &P::cut_speed),
+        bind::field<TextOrNone>("head_uid", &P::head_uid),
+        bind::field<ModeOrNone<AirAssistMode>>("air_assist", &P::air_assist), bind::field<bool>("profile", &P::profile),
+        bind::field<double>("wavelength_nm", &P::wavelength_nm),
+        bind::field<double>("max_power_watts", &P::max_power_watts),
+        bind::field<TuplePair>("spot_size_mm", &P::spot_size_mm),
+        bind::field<double>("scan_speed_mm_per_s", &P::scan_speed_mm_per_s),
+        bind::field<ModeOrNone<PowerMode>>("power_mode", &P::power_mode));
 }
 
 // A setter converting with Conv, its TypeError naming the attribute (or `value` for the enumerations);

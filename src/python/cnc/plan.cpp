@@ -22,7 +22,6 @@ namespace {
 
 namespace core = ::kelvane::cnc::plan;
 namespace assembly = ::kelvane::ops::assembly;
-using ops::feature::arg;
 using ops::feature::Points;
 using ops::feature::polygons_or_empty;
 
@@ -108,11 +107,13 @@ PyObject* step_repr(PyObject* self) {
 // ---- Plan -------------------------------------------------------------------------------------------
 
 core::Plan make_plan(PyTypeObject*, const bind::Call& a) {
-    core::Plan p;
-    p.pocket_boundary = arg<Points>(a, 0);
-    p.islands = polygons_or_empty(a, 1);
-    p.safe_z = arg<double>(a, 2, 2.0);
-    return p;
+    using ops::feature::named_field;
+    const auto islands = [](const bind::Call& call, core::Plan& p) {
+        p.islands = polygons_or_empty(call, call.index_of("islands"));
+    };
+    return bind::read_record<core::Plan>(a, named_field<Points>("pocket_boundary", &core::Plan::pocket_boundary),
+                                         bind::custom_field<core::Plan>("islands", islands),
+                                         named_field<double>("safe_z", &core::Plan::safe_z));
 }
 
 // Independent copies: the face id, a clone of the spec, no plan region.

@@ -1,7 +1,6 @@
 // kelvane.cnc.plan.clearing: the clearing planner of one face of a Part.
 #include "cnc/plan/clearing.hpp"
 
-#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/feature/arguments.hpp"
 #include "python/ops/part/part.hpp"
@@ -15,9 +14,7 @@ using Options = core::ClearingOptions;
 // One option read by name, its ValueError or OverflowError naming the argument as the feature finders' do.
 template <class M>
 auto option(std::string_view name, M Options::*member) {
-    return bind::custom_field<Options>(name, [name, member](const bind::Call& a, Options& o) {
-        ops::feature::named(a, a.index_of(name), [&] { a.read<M>(name, o.*member); });
-    });
+    return ops::feature::named_field<M>(name, member);
 }
 
 bind::Out plan_clearing(const bind::Call& a) {

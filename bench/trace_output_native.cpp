@@ -33,7 +33,7 @@ double seconds(auto&& f) {
 asm_::HelixSpec helix_of(std::size_t points, double cx = 0) {
     const double revolutions = 1000;
     const double angle = 2 * std::numbers::pi * revolutions;
-    return {{cx, 0}, 5, 0, -revolutions, 1, angle / double(points - 1) * (1 + 1e-12), asm_::HelixDirection::CCW};
+    return {{{cx, 0}, 5, 5, 0, -revolutions, 1, asm_::HelixDirection::CCW, angle / double(points - 1) * (1 + 1e-12)}};
 }
 
 // The same records as write_trace, through the Tracer directly.

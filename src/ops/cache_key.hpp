@@ -6,7 +6,8 @@
 //   return CacheKeyStream("overscan").f64(distance_mm).finish();   // 17 bytes
 //
 // A record may instead list its fields once, `static constexpr auto fields()` returning a tuple of
-// pointers to every data member in declaration order; `fields_key` then writes each with `value`.
+// pointers to every data member in declaration order; `fields_key` then writes each with `value`, and a
+// field that is itself such a record (the kernel parameters a spec holds) writes its fields in turn.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ template <class T>
 inline constexpr bool is_callable = false;
 template <class R, class... A>
 inline constexpr bool is_callable<std::function<R(A...)>> = true;
+template <class T>
+concept lists_fields = requires { T::fields(); };
 }  // namespace key_detail
 
 class CacheKeyStream {
@@ -86,10 +89,14 @@ public:
     }
     // One field by its type: a flag, an enum or integer as u64, a float as f64, a point as its
     // coordinates, a text or byte list as `text`/`bytes`, an optional as a flag then its value, a list
-    // as its count then its items.  A callable writes nothing: what it answers is not content.
+    // as its count then its items, a record that lists its fields as those fields.  A callable writes
+    // nothing: what it answers is not content.
     template <class T>
     CacheKeyStream& value(const T& v) {
-        if constexpr (std::is_same_v<T, bool>) return flag(v);
+        if constexpr (key_detail::lists_fields<T>) {
+            std::apply([&](auto... member) { (value(v.*member), ...); }, T::fields());
+            return *this;
+        } else if constexpr (std::is_same_v<T, bool>) return flag(v);
         else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) return u64(static_cast<std::uint64_t>(v));
         else if constexpr (std::is_floating_point_v<T>) return f64(v);
         else if constexpr (std::is_same_v<T, geo::Point2>) return f64(v.x).f64(v.y);
@@ -124,16 +131,34 @@ std::uint64_t fields_key(std::string_view name, const Record& record) {
     return s.finish();
 }
 
-// Whether a record that lists its fields holds a callable that is set.
+// Whether a record that lists its fields holds a callable that is set, in a record it holds included.
 template <class Record>
 bool holds_callable(const Record& record) {
     return std::apply(
         [&](auto... member) {
             auto set = [](const auto& v) {
-                if constexpr (key_detail::is_callable<std::remove_cvref_t<decltype(v)>>) return static_cast<bool>(v);
+                using T = std::remove_cvref_t<decltype(v)>;
+                if constexpr (key_detail::is_callable<T>) return static_cast<bool>(v);
+                else if constexpr (key_detail::lists_fields<T>) return holds_callable(v);
                 else return false;
             };
             return (set(record.*member) || ...);
+        },
+        Record::fields());
+}
+
+// Two records that list their fields are equal when every field but the callables is.
+template <class Record>
+bool fields_equal(const Record& a, const Record& b) {
+    return std::apply(
+        [&](auto... member) {
+            auto same = [](const auto& x, const auto& y) {
+                using T = std::remove_cvref_t<decltype(x)>;
+                if constexpr (key_detail::is_callable<T>) return true;
+                else if constexpr (key_detail::lists_fields<T>) return fields_equal(x, y);
+                else return x == y;
+            };
+            return (same(a.*member, b.*member) && ...);
         },
         Record::fields());
 }

@@ -44,7 +44,7 @@ struct FaceRun {
     std::size_t commands = 0;
 };
 
-FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, const asm_::RegionPlan* plan = nullptr) {
+FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, const kelvane::ops::part::StockRegion* plan = nullptr) {
     FaceRun r;
     asm_::Tracelet tracelet;
     const kops::State state;
@@ -97,7 +97,7 @@ TEST(AdaptiveClearingAssembler, PlanRegionRunsTheFaceUnseeded) {
     Finder finder;
     const ad::AdaptiveClearingAssembler a(spec(), finder);
     FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
-    const asm_::RegionPlan plan{square(0, 0, 30), {}};
+    const kelvane::ops::part::StockRegion plan{square(0, 0, 30), {}};
     Callbacks cb;
     FaceRun r = run(a, face, cb, &plan);
     ASSERT_TRUE(r.result) << r.result.error();
@@ -114,7 +114,7 @@ TEST(AdaptiveClearingAssembler, PlanRegionFailureIsTheRunsText) {
     s.step_length = 0.0;
     const ad::AdaptiveClearingAssembler a(s);
     FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
-    const asm_::RegionPlan plan{square(0, 0, 30), {}};
+    const kelvane::ops::part::StockRegion plan{square(0, 0, 30), {}};
     Callbacks cb;
     FaceRun r = run(a, face, cb, &plan);
     ASSERT_FALSE(r.result);
@@ -322,7 +322,7 @@ ex::AssemblerComputeFields node_fields(std::shared_ptr<const asm_::Assembler> a)
 
 TEST(AdaptiveClearingAssembler, ComputeNodeHandsThePlanRegionOver) {
     ex::AssemblerComputeFields f = node_fields(std::make_shared<ad::AdaptiveClearingAssembler>(spec()));
-    f.region_plan = ex::RegionPlanValue{square(0, 0, 30), {}};
+    f.region_plan = kelvane::ops::part::StockRegion{square(0, 0, 30), {}};
     ex::AssemblerCompute node(std::move(f));
     Reports r;
     auto out = node.run(r, {});
@@ -382,7 +382,7 @@ TEST(AdaptiveWavefrontAssembler, IgnoresThePlanRegionAndPushesNothing) {
     const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{2.0, -1.0, 0.01, 0.0});
     EXPECT_EQ(a->name(), "wavefront");
     FaceState face(std::nullopt, {square(0, 0, 20), {}}, {});
-    const asm_::RegionPlan plan{square(100, 100, 5), {}};
+    const kelvane::ops::part::StockRegion plan{square(100, 100, 5), {}};
     Callbacks cb;
     FaceRun r = run(*a, face, cb, &plan);
     ASSERT_TRUE(r.result) << r.result.error();

@@ -17,7 +17,6 @@
 #include "ops/assembly/custom.hpp"
 #include "ops/assembly/frame.hpp"
 #include "ops/assembly/helix.hpp"
-#include "ops/assembly/region_plan.hpp"
 #include "ops/assembly/trace_utils.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "trace/trace_file.hpp"
@@ -272,7 +271,7 @@ TEST(AssemblyFaceLoop, ARegionPlanStandsInForTheStockWhileEachFaceAssembles) {
     const auto a = asm_::make_assembler(RegionsFail{});
     Part part = Part::from_polygons(square(0, 0, 40), {}, {40, 40});
     const auto stock = part.face("")->stock_region;
-    const asm_::RegionPlan plan{{{0, 0}, {10, 0}, {5, 8}}, {}};
+    const kelvane::ops::part::StockRegion plan{{{0, 0}, {10, 0}, {5, 8}}, {}};
     std::vector<std::size_t> outlines;
     g_outline_sizes = &outlines;
     Callbacks cb;
@@ -315,13 +314,13 @@ TEST(AssemblyFaceLoop, CustomLinesAndProgressTexts) {
 TEST(AssemblyFaceLoop, HelixFailureIsTheDisplayText) {
     Part part(std::nullopt, {10.0, 10.0});
     Callbacks cb;
-    asm_::HelixSpec spec{{0, 0}, 1, 0, -1, std::nan("")};
+    asm_::HelixSpec spec{{{0, 0}, 1, 1, 0, -1, std::nan("")}};
     auto out = run(*asm_::make_assembler(spec), part, cb);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "internal error: pitch must be finite");
     EXPECT_EQ(cb.reports.size(), 1u);
 
-    spec.pitch = 0.5;
+    spec.params.pitch = 0.5;
     Callbacks ok;
     auto good = run(*asm_::make_assembler(spec), part, ok);
     ASSERT_TRUE(good.has_value());
@@ -652,7 +651,7 @@ TEST(AssemblyHelpers, GeneratorLimits) {
 TEST(AssemblyHelix, ManyPointsFailBeforeAnythingIsWritten) {
     Part part(std::nullopt, {10.0, 10.0});
     asm_::Tracelet t;
-    asm_::HelixSpec spec{{0, 0}, 1, 0, -1000, 0.001, 0.1};
+    asm_::HelixSpec spec{{{0, 0}, 1, 1, 0, -1000, 0.001, asm_::HelixDirection::CW, 0.1}};
     auto r = asm_::generate_helix(part.face_mut(""), t, spec, State{});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(asm_::failure_text(r.error()), "internal error: helix would need 62831855 points (limit 10000000)");

@@ -181,7 +181,7 @@ TEST(AssemblerCompute, FaceChoiceSizeAndRegionPlan) {
     a.whole = true;
     a.plans[""] = {{1, 1, 0}, ""};
     ex::AssemblerComputeFields f = fields(a, {0, 10});
-    f.region_plan = ex::RegionPlanValue{k_square, {}};
+    f.region_plan = kelvane::ops::part::StockRegion{k_square, {}};
     const kops::part::StockRegion before = f.part.face("")->stock_region;
     ex::AssemblerCompute node(std::move(f));
     Reports r;

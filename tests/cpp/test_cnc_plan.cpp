@@ -101,8 +101,8 @@ TEST(ClearingPlan, OneRegionIsEnteredClearedInScopeAndFinishedAsAWhole) {
     EXPECT_EQ(clearing.tolerance, 0.01);
     EXPECT_EQ(clearing.expansion_batch_size, 20u);
     const auto& finish = spec_of<ProfileSpec>(p.steps[3]);
-    EXPECT_EQ(finish.tolerance, 0.05);
-    EXPECT_EQ(finish.engagement_angle_threshold, 30.0);
+    EXPECT_EQ(finish.params.tolerance, 0.05);
+    EXPECT_EQ(finish.params.engagement_angle_threshold, 30.0);
     EXPECT_EQ(p.pocket_boundary, square(0, 0, 60, 60));
     EXPECT_EQ(p.islands, (std::vector<Polygon>{island_left()}));
     EXPECT_EQ(p.safe_z, 2.0);

@@ -33,8 +33,8 @@ struct Named {
 
 std::vector<Named> assemblers() {
     std::vector<Named> out;
-    out.push_back({"ramp", make_assembler(RampSpec{{0, 0}, {10, 0}, 0, -2, 10, 1, RampStyle::ZIG_ZAG})});
-    out.push_back({"spiral", make_assembler(SpiralSpec{{5, 5}, -1, 1, 3, 2, 0.1, 0, HelixDirection::CCW})});
+    out.push_back({"ramp", make_assembler(RampSpec{{{0, 0}, {10, 0}, 0, -2, 10, 1, RampStyle::ZIG_ZAG}})});
+    out.push_back({"spiral", make_assembler(SpiralSpec{{{5, 5}, -1, 1, 3, 2, HelixDirection::CCW, 0.1, 0}})});
     out.push_back({"slot", make_assembler(SlotSpec{{{0, 0}, {10, 0}}, 1, -1})});
     out.push_back({"toroid", make_assembler(ToroidSpec{{{0, 0}, {10, 0}}, 1, 0.5, -1})});
     out.push_back({"toroidal_clear", make_assembler(ToroidalClearSpec{{{0, 0}, {10, 0}}, {0, 0, 0}, -1, 1, 0.5, 5})});
@@ -116,7 +116,7 @@ TEST(EntryGenerators, FailuresAreTextsWithNothingWrittenOrCut) {
     cases.push_back({make_assembler(SlotSpec{{{0, 0}, {NAN, 0}}, 1, -1}), "internal error: carrier must be finite"});
     cases.push_back({make_assembler(ToroidalClearSpec{{{0, 0}, {10, 0}}, {0, 0, INFINITY}, -1, 1, 0.5, 5}),
                      "internal error: start must be finite"});
-    cases.push_back({make_assembler(SpiralSpec{{0, 0}, 0, 1, 2, 1e6, 0.1}),
+    cases.push_back({make_assembler(SpiralSpec{{{0, 0}, 0, 1, 2, 1e6, HelixDirection::CW, 0.1}}),
                      "internal error: spiral would need 62831918 points (limit 10000000)"});
     std::vector<Point2> long_carrier(5'000'001, Point2{0, 0});
     long_carrier.back() = {1, 0};

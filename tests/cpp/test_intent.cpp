@@ -32,11 +32,11 @@ kops::part::Part square_part() { return kops::part::Part::from_polygons(k_square
 
 HelixSpec helix(double z_end = -1.0) {
     HelixSpec s;
-    s.center = {10, 10};
-    s.start_radius = 2;
-    s.z_start = 0;
-    s.z_end = z_end;
-    s.pitch = 0.5;
+    s.params.center = {10, 10};
+    s.params.start_radius = s.params.end_radius = 2;
+    s.params.z_start = 0;
+    s.params.z_end = z_end;
+    s.params.pitch = 0.5;
     return s;
 }
 
@@ -69,7 +69,7 @@ TEST(CreateIntent, StepsAreChainedAndJoinedByOneSequentialAggregate) {
     p.safe_z = 3.5;
     p.steps = {step(plan::make_spec(helix())), step(std::make_shared<Named>("adaptive_clearing"), "1"),
                step(plan::make_spec(helix()))};
-    p.steps[1].region = plan::PlanRegion{k_square, {{{5, 5}, {6, 5}, {6, 6}}}};
+    p.steps[1].region = kops::part::StockRegion{k_square, {{{5, 5}, {6, 5}, {6, 6}}}};
     kops::part::Part part = square_part();
     part.set_pixels_per_mm(Point2{4, 4});
     const auto nodes = ex::create_intent(p, part, 7);
@@ -133,10 +133,8 @@ std::vector<ex::ContentFingerprint> fingerprints(const plan::Plan& p, const kops
     const std::uint64_t h = ex::part_fingerprint(part);
     std::vector<ex::ContentFingerprint> out;
     for (const plan::PlanStep& s : p.steps) {
-        std::optional<ex::RegionPlanValue> region;
-        if (s.region) region = ex::RegionPlanValue{s.region->boundary, s.region->islands};
         out.push_back(ex::step_fingerprint(out.empty() ? std::nullopt : std::optional(out.back()), *s.spec, s.face_id,
-                                           region, h));
+                                           s.region, h));
     }
     out.push_back(ex::aggregate_fingerprint(out, p.safe_z));
     return out;
@@ -182,17 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"step 0 spec field", [](plan::Plan& p, kops::part::Part&) { p.steps[0].spec = plan::make_spec(helix(-1.5)); }},
         Case{"step 0 spec type", [](plan::Plan& p, kops::part::Part&) {
                  kops::assembly::SpiralSpec s;
-                 s.center = {10, 10};
+                 s.params.center = {10, 10};
                  p.steps[0].spec = plan::make_spec(s);
              }},
         Case{"step 0 face", [](plan::Plan& p, kops::part::Part&) { p.steps[0].face_id = "1"; }},
-        Case{"step 0 region", [](plan::Plan& p, kops::part::Part&) { p.steps[0].region = plan::PlanRegion{k_square, {}}; }},
+        Case{"step 0 region", [](plan::Plan& p, kops::part::Part&) { p.steps[0].region = kops::part::StockRegion{k_square, {}}; }},
         Case{"step 1 region islands", [](plan::Plan& p, kops::part::Part&) {
-                 p.steps[1].region = plan::PlanRegion{k_square, {{{1, 1}, {2, 1}, {2, 2}}}};
+                 p.steps[1].region = kops::part::StockRegion{k_square, {{{1, 1}, {2, 1}, {2, 2}}}};
              }},
         Case{"step 1 direction", [](plan::Plan& p, kops::part::Part&) {
                  HelixSpec s = helix(-2.0);
-                 s.direction = kops::assembly::HelixDirection::CCW;
+                 s.params.direction = kops::assembly::HelixDirection::CCW;
                  p.steps[1].spec = plan::make_spec(s);
              }}),
     [](const auto& info) {

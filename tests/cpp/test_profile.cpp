@@ -422,7 +422,7 @@ FaceState pocket(Polygon boundary, std::vector<Polygon> islands) {
 asm_::ProfileSpec spec(asm_::ProfileKind kind = asm_::ProfileKind::Inner) {
     asm_::ProfileSpec s;
     s.kind = kind;
-    s.step_length = 1;
+    s.params.step_length = 1;
     return s;
 }
 
@@ -498,7 +498,7 @@ TEST(ProfileInner, CancelledWallWalkSkipsTheIslands) {
     asm_::Tracelet t;
     asm_::ProfileSpec s = spec();
     int calls = 0;
-    s.cancel_check = [&] { return ++calls == 4; };
+    s.params.cancel_check = [&] { return ++calls == 4; };
     ASSERT_TRUE(asm_::profile_inner(face, t, s, State{}).has_value());
     EXPECT_EQ(walked(t), (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(calls, 4);
@@ -506,7 +506,7 @@ TEST(ProfileInner, CancelledWallWalkSkipsTheIslands) {
 
 struct NonFinite {
     const char* name;
-    double asm_::ProfileSpec::*field;
+    double& (*field)(asm_::ProfileSpec&);
 };
 
 class ProfileNonFinite : public ::testing::TestWithParam<NonFinite> {};
@@ -516,7 +516,7 @@ TEST_P(ProfileNonFinite, RefusedByBothProfiles) {
         FaceState face = pocket(square(0, 0, 20), {});
         asm_::Tracelet t;
         asm_::ProfileSpec s = spec(kind);
-        s.*(GetParam().field) = NAN;
+        GetParam().field(s) = NAN;
         auto r = kind == asm_::ProfileKind::Inner ? asm_::profile_inner(face, t, s, State{})
                                                   : asm_::profile_outer(face, t, s, State{});
         ASSERT_FALSE(r.has_value());
@@ -526,11 +526,13 @@ TEST_P(ProfileNonFinite, RefusedByBothProfiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ProfileNonFinite,
-                         ::testing::Values(NonFinite{"tool_radius", &asm_::ProfileSpec::tool_radius},
-                                           NonFinite{"stock_to_leave", &asm_::ProfileSpec::stock_to_leave},
-                                           NonFinite{"wall_margin", &asm_::ProfileSpec::wall_margin},
-                                           NonFinite{"safe_z", &asm_::ProfileSpec::safe_z},
-                                           NonFinite{"target_z", &asm_::ProfileSpec::target_z}));
+                         ::testing::Values(
+                             NonFinite{"tool_radius", [](asm_::ProfileSpec& s) -> double& { return s.params.tool_radius; }},
+                             NonFinite{"stock_to_leave",
+                                       [](asm_::ProfileSpec& s) -> double& { return s.params.stock_to_leave; }},
+                             NonFinite{"wall_margin", [](asm_::ProfileSpec& s) -> double& { return s.wall_margin; }},
+                             NonFinite{"safe_z", [](asm_::ProfileSpec& s) -> double& { return s.params.safe_z; }},
+                             NonFinite{"target_z", [](asm_::ProfileSpec& s) -> double& { return s.params.target_z; }}));
 
 TEST(ProfileOuter, FaceWithoutGeometry) {
     FaceState face;

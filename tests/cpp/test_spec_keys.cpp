@@ -1,6 +1,7 @@
 // The content keys of the assembler specs, walked field by field from each record's own field list: the
 // list names every data member in declaration order, equal specs give equal keys, a change of any one
-// field changes the key, and a spec holding a callable has no content key.
+// field changes the key, and a spec holding a callable has no content key.  A field that is itself a
+// record with a field list (the kernel parameters a spec holds) is walked field by field in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,12 +70,26 @@ template <class T>
 inline constexpr bool is_vector = false;
 template <class T>
 inline constexpr bool is_vector<std::vector<T>> = true;
+template <class T>
+concept Record = requires { T::fields(); };
 
 // Values that differ from `v` in one place each: every coordinate of a point, the presence and the
 // content of an optional, the length and the first item of a list.
 template <class T>
 std::vector<T> changes_of(const T& v) {
-    if constexpr (std::is_same_v<T, bool>) return {!v};
+    if constexpr (Record<T>) {
+        std::vector<T> out;
+        auto each = [&](auto member) {
+            if constexpr (!is_callable<std::remove_cvref_t<decltype(v.*member)>>)
+                for (auto& c : changes_of(v.*member)) {
+                    T edited = v;
+                    edited.*member = std::move(c);
+                    out.push_back(std::move(edited));
+                }
+        };
+        std::apply([&](auto... m) { (each(m), ...); }, T::fields());
+        return out;
+    } else if constexpr (std::is_same_v<T, bool>) return {!v};
     else if constexpr (std::is_enum_v<T>) return {static_cast<T>(static_cast<std::underlying_type_t<T>>(v) ^ 1)};
     else if constexpr (std::is_integral_v<T>) return {static_cast<T>(v + 1)};
     else if constexpr (std::is_floating_point_v<T>) return {v + 1.0};
@@ -111,7 +126,9 @@ Spec filled() {
         [&](auto... m) {
             auto fill = [&](auto member) {
                 auto& field = s.*member;
-                if constexpr (!is_callable<std::remove_cvref_t<decltype(field)>>) field = changes_of(field).front();
+                using Field = std::remove_cvref_t<decltype(field)>;
+                if constexpr (Record<Field>) field = filled<Field>();
+                else if constexpr (!is_callable<Field>) field = changes_of(field).front();
             };
             (fill(m), ...);
         },
@@ -130,7 +147,8 @@ std::string label(std::size_t field) {
     return name_of<Spec>() + " field #" + std::to_string(field);
 }
 
-// The field list names every data member once, in declaration order.
+// The field list names every data member once, in declaration order; so do the lists of the records it
+// holds.
 template <class Spec>
 void expect_complete_field_list() {
     constexpr std::size_t listed = std::tuple_size_v<decltype(Spec::fields())>;
@@ -141,8 +159,41 @@ void expect_complete_field_list() {
             const std::vector<const void*> addresses{static_cast<const void*>(&(s.*m))...};
             for (std::size_t i = 1; i < addresses.size(); ++i)
                 EXPECT_LT(addresses[i - 1], addresses[i]) << label<Spec>(i) << " is out of declaration order";
+            auto nested = [](auto member) {
+                using Field = std::remove_cvref_t<decltype(std::declval<const Spec&>().*member)>;
+                if constexpr (Record<Field>) expect_complete_field_list<Field>();
+            };
+            (nested(m), ...);
         },
         Spec::fields());
+}
+
+// One field reached through `get` (a record's fields each in turn): every change of it changes the key;
+// a callable set there takes the content key away and leaves the key as it was.
+template <class Spec, class Get>
+void expect_keyed(const Spec& base, std::uint64_t key, Get get, std::size_t& index) {
+    Spec probe = base;
+    using Field = std::remove_cvref_t<decltype(get(probe))>;
+    if constexpr (Record<Field>) {
+        std::apply(
+            [&](auto... m) {
+                (expect_keyed(base, key, [get, m](Spec& s) -> auto& { return get(s).*m; }, index), ...);
+            },
+            Field::fields());
+        return;
+    } else if constexpr (is_callable<Field>) {
+        Spec with = base;
+        get(with) = [] { return false; };
+        EXPECT_FALSE(asm_::spec_content_key(with)) << label<Spec>(index) << ": a callable is not content";
+        EXPECT_EQ(with.cache_key(), key) << label<Spec>(index);
+    } else {
+        for (const Field& changed : changes_of(get(probe))) {
+            Spec edited = base;
+            get(edited) = changed;
+            EXPECT_NE(edited.cache_key(), key) << label<Spec>(index) << " is not in the key";
+        }
+    }
+    ++index;
 }
 
 // Every change of every field, one at a time, from `base`: the key changes; an equal copy keeps it.
@@ -151,23 +202,8 @@ void expect_each_field_keyed(const Spec& base) {
     const std::uint64_t key = base.cache_key();
     EXPECT_EQ(Spec(base).cache_key(), key) << name_of<Spec>();
     std::size_t index = 0;
-    auto walk = [&](auto member) {
-        using Field = std::remove_cvref_t<decltype(base.*member)>;
-        if constexpr (is_callable<Field>) {
-            Spec with = base;
-            with.*member = [] { return false; };
-            EXPECT_FALSE(asm_::spec_content_key(with)) << label<Spec>(index) << ": a callable is not content";
-            EXPECT_EQ(with.cache_key(), key) << label<Spec>(index);
-        } else {
-            for (const Field& changed : changes_of(base.*member)) {
-                Spec edited = base;
-                edited.*member = changed;
-                EXPECT_NE(edited.cache_key(), key) << label<Spec>(index) << " is not in the key";
-            }
-        }
-        ++index;
-    };
-    std::apply([&](auto... m) { (walk(m), ...); }, Spec::fields());
+    std::apply([&](auto... m) { (expect_keyed(base, key, [m](Spec& s) -> auto& { return s.*m; }, index), ...); },
+               Spec::fields());
 }
 
 template <class Spec>
@@ -202,7 +238,7 @@ TEST(SpecKeys, SpecsHoldingACallableHaveNoContentKey) {
     asm_::adaptive::AdaptiveClearingSpec adaptive;
     EXPECT_TRUE(asm_::make_assembler(profile)->content_key());
     EXPECT_TRUE(asm_::adaptive::make_assembler(adaptive)->content_key());
-    profile.cancel_check = [] { return false; };
+    profile.params.cancel_check = [] { return false; };
     adaptive.cancel_check = [] { return false; };
     EXPECT_FALSE(asm_::make_assembler(profile)->content_key());
     EXPECT_FALSE(asm_::adaptive::make_assembler(adaptive)->content_key());

@@ -57,9 +57,7 @@ pipeline::StageResult AssemblerCompute::run(pipeline::Callbacks& callbacks, cons
     }
 
     const OpsCallbacksAdapter adapter(callbacks);
-    const ops::material::BurnParams burn{{f_.spot_size_mm.first, f_.spot_size_mm.second}, f_.wavelength_nm,
-                                         f_.max_power_watts, f_.scan_speed_mm_per_s};
-    const ops::assembly::FacesJob job{assembler, part, f_.state, adapter, burn,
+    const ops::assembly::FacesJob job{assembler, part, f_.state, adapter, f_.burn,
                                       f_.region_plan ? &*f_.region_plan : nullptr,
                                       ops::assembly::FailureJoin::WARNING_DETAILS};
     ops::assembly::Tracelet tracelet;

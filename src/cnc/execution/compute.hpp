@@ -11,16 +11,11 @@
 
 #include "cnc/execution/estimate.hpp"
 #include "ops/assembly/assembly.hpp"
-#include "ops/assembly/region_plan.hpp"
 #include "ops/part/part.hpp"
 #include "ops/transform/transformer.hpp"
 #include "pipeline/stage.hpp"
 
 namespace kelvane::cnc::execution {
-
-// A stock region that replaces the face's own during each face's assembly; the assemblers see it in
-// their context.
-using RegionPlanValue = ops::assembly::RegionPlan;
 
 struct AssemblerComputeFields {
     ops::part::Part part;
@@ -30,12 +25,11 @@ struct AssemblerComputeFields {
     bool only_own_face = false;
     std::vector<ops::transform::TransformerPtr> transformers;
     std::vector<std::string> state_source_keys;
-    std::optional<RegionPlanValue> region_plan;
+    // A stock region that replaces the face's own during each face's assembly; the assemblers see it in
+    // their context.
+    std::optional<ops::part::StockRegion> region_plan;
     std::shared_ptr<const ops::assembly::Assembler> assembler;
-    std::pair<double, double> spot_size_mm{0.1, 0.1};
-    double wavelength_nm = 455.0;
-    double max_power_watts = 1.0;
-    double scan_speed_mm_per_s = 100.0;
+    ops::material::BurnParams burn{{0.1, 0.1}, 455.0, 1.0, 100.0};
     bool profile = false;
     // Set only for nodes built from a plan: a cached entry restores only when it holds the same one.
     std::optional<ContentFingerprint> content_fingerprint;

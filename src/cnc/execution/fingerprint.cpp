@@ -82,7 +82,7 @@ bool hash_spec(SipHasher13& h, const ops::assembly::Assembler& spec) {
 
 ContentFingerprint step_fingerprint(const std::optional<ContentFingerprint>& previous,
                                     const ops::assembly::Assembler& spec, std::string_view face_id,
-                                    const std::optional<RegionPlanValue>& region, std::uint64_t part_hash) {
+                                    const std::optional<ops::part::StockRegion>& region, std::uint64_t part_hash) {
     SipHasher13 h;
     const Feed f{h};
     f.u64(k_step);

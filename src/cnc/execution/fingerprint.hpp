@@ -28,7 +28,7 @@ bool hash_spec(SipHasher13& h, const ops::assembly::Assembler& spec);
 // Not comparable when the previous one is not or the assembler record has no content key.
 ContentFingerprint step_fingerprint(const std::optional<ContentFingerprint>& previous,
                                     const ops::assembly::Assembler& spec, std::string_view face_id,
-                                    const std::optional<RegionPlanValue>& region, std::uint64_t part_hash);
+                                    const std::optional<ops::part::StockRegion>& region, std::uint64_t part_hash);
 
 // Not comparable when some step's is not.
 ContentFingerprint aggregate_fingerprint(std::span<const ContentFingerprint> steps, double safe_z);

@@ -46,7 +46,7 @@ std::vector<pipeline::NodeRequest> create_intent(const plan::Plan& plan, const o
         f.face_id = step.face_id;
         f.only_own_face = true;  // a step planned for the default face must not run on the part's others
         if (i > 0) f.state_source_keys.push_back(previous_key);
-        if (step.region) f.region_plan = RegionPlanValue{step.region->boundary, step.region->islands};
+        f.region_plan = step.region;
         f.assembler = step.spec;
         f.content_fingerprint = step_fingerprint(fingerprints.empty() ? std::nullopt
                                                                       : std::optional(fingerprints.back()),

@@ -84,20 +84,21 @@ PassageGraph build_graph(std::span<const Region> regions, std::span<const Narrow
 
 assembly::ProfileSpec finishing_spec(const ClearingOptions& o) {
     assembly::ProfileSpec s;
-    s.tool_radius = o.tool_radius;
     s.step_over = o.step_over;
-    s.step_length = o.step_length;
-    s.target_z = o.target_z;
-    s.safe_z = o.safe_z;
     s.wall_margin = 0.0;
-    s.stock_to_leave = o.stock_to_leave;
-    s.tolerance = 0.05;
-    s.expansion_batch_size = 20;
-    s.engagement_area_threshold = 1.0;
-    s.engagement_angle_threshold = 30.0;
-    s.feed_reduction_factor = 0.5;
     s.kind = assembly::ProfileKind::Inner;
-    s.counter_clockwise = true;
+    assembly::ProfileParams& p = s.params;
+    p.tool_radius = o.tool_radius;
+    p.step_length = o.step_length;
+    p.target_z = o.target_z;
+    p.safe_z = o.safe_z;
+    p.stock_to_leave = o.stock_to_leave;
+    p.tolerance = 0.05;
+    p.expansion_batch_size = 20;
+    p.engagement_area_threshold = 1.0;
+    p.engagement_angle_threshold = 30.0;
+    p.feed_reduction_factor = 0.5;
+    p.counter_clockwise = true;
     return s;
 }
 
@@ -282,8 +283,8 @@ Polygon region_with_dead_ends(const Polygon& region, std::span<const Polygon> pa
     return shell ? *shell : region;
 }
 
-PlanRegion region_with_islands(const Polygon& region, std::span<const Polygon> islands) {
-    PlanRegion out{.boundary = region, .islands = {}};
+ops::part::StockRegion region_with_islands(const Polygon& region, std::span<const Polygon> islands) {
+    ops::part::StockRegion out{.boundary = region, .islands = {}};
     for (const Polygon& island : islands) {
         const Point2 c = polygon::get_polygon_centroid(island);
         if (polygon::is_point_in_polygon(region, c.x, c.y)) out.islands.push_back(island);
@@ -328,8 +329,8 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions,
                                              .plunge_pitch = o.plunge_pitch,
                                              .safe_margin = o.safe_margin,
                                              .angular_step = o.angular_step};
-    std::vector<std::optional<PlanRegion>> scoped(regions.size());
-    const auto scoped_region = [&](std::size_t r) -> const PlanRegion& {
+    std::vector<std::optional<ops::part::StockRegion>> scoped(regions.size());
+    const auto scoped_region = [&](std::size_t r) -> const ops::part::StockRegion& {
         if (!scoped[r])
             scoped[r] = region_with_islands(dead_ends[r].empty() ? regions[r].polygon
                                                                  : region_with_dead_ends(regions[r].polygon, dead_ends[r],
@@ -377,7 +378,7 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions,
             const bool from_passage = item.arrival == Arrival::Narrow || item.arrival == Arrival::Slot;
             steps.push_back(PlanStep{
                 .face_id = std::string(face_id),
-                .region = entry ? std::optional<PlanRegion>(scoped_region(r)) : std::nullopt,
+                .region = entry ? std::optional<ops::part::StockRegion>(scoped_region(r)) : std::nullopt,
                 .spec = make_adaptive_clearing_spec(clearing_spec(o, from_passage ? item.start : entry_end)),
             });
 
@@ -428,7 +429,7 @@ Result<std::vector<PlanStep>> plan_region_steps(std::span<const Region> regions,
         const bool per_region = std::any_of(narrows.begin(), narrows.end(), [](const NarrowRegion& n) {
             return n.narrow_class == NarrowClass::Unreachable;
         });
-        const auto finishing_step = [&](std::optional<PlanRegion> region) {
+        const auto finishing_step = [&](std::optional<ops::part::StockRegion> region) {
             steps.push_back(PlanStep{.face_id = std::string(face_id),
                                      .region = std::move(region),
                                      .spec = SpecPtr(assembly::make_assembler(finishing_spec(o)))});

@@ -62,7 +62,7 @@ std::vector<PassageEdge> find_passage_edges(std::span<const ops::feature::Region
 std::vector<std::size_t> sort_regions_by_size(std::span<const ops::feature::Region> regions);
 
 // The region polygon with the islands whose area centroid lies inside it (boundary included), in order.
-PlanRegion region_with_islands(const geo::Polygon& polygon, std::span<const geo::Polygon> islands);
+ops::part::StockRegion region_with_islands(const geo::Polygon& polygon, std::span<const geo::Polygon> islands);
 
 // The most cross-sections the width probe of a narrow passage takes (one per 2 mm of carrier up to it).
 inline constexpr std::size_t k_max_width_probes = 1u << 16;

@@ -37,13 +37,14 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
     // fmin/fmax take the number when the other operand is NaN.
     const double h = std::fmin(0.8 * tr, 0.5 * r);
     std::vector<PlanStep> steps;
-    steps.push_back(step_of(make_spec(assembly::HelixSpec{.center = region.entry_pt,
-                                                          .start_radius = h,
-                                                          .z_start = o.safe_z,
-                                                          .z_end = o.target_z,
-                                                          .pitch = o.plunge_pitch,
-                                                          .angular_step = o.angular_step,
-                                                          .direction = assembly::HelixDirection::CW}),
+    steps.push_back(step_of(make_spec(assembly::HelixSpec{{.center = region.entry_pt,
+                                                           .start_radius = h,
+                                                           .end_radius = h,
+                                                           .z_start = o.safe_z,
+                                                           .z_end = o.target_z,
+                                                           .pitch = o.plunge_pitch,
+                                                           .direction = assembly::HelixDirection::CW,
+                                                           .angular_step = o.angular_step}}),
                             face_id));
     // The spiral starts where the helix ends.  After a whole number of turns that is the helix's own start
     // (angle 0); otherwise the helix's last part-turn is a ramp, and a spiral started at angle 0 would be
@@ -55,14 +56,14 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
                                    : 0.0;
     const double end_radius = std::fmax(r - tr - o.safe_margin, h + 0.01);
     if (end_radius - h > 0 && o.step_over > 0) {
-        steps.push_back(step_of(make_spec(assembly::SpiralSpec{.center = region.entry_pt,
-                                                               .z = o.target_z,
-                                                               .start_radius = h,
-                                                               .end_radius = end_radius,
-                                                               .revolutions = (end_radius - h) / o.step_over,
-                                                               .angular_step = o.angular_step,
-                                                               .start_angle = start_angle,
-                                                               .direction = assembly::HelixDirection::CW}),
+        steps.push_back(step_of(make_spec(assembly::SpiralSpec{{.center = region.entry_pt,
+                                                                .z = o.target_z,
+                                                                .start_radius = h,
+                                                                .end_radius = end_radius,
+                                                                .revolutions = (end_radius - h) / o.step_over,
+                                                                .direction = assembly::HelixDirection::CW,
+                                                                .angular_step = o.angular_step,
+                                                                .start_angle = start_angle}}),
                                 face_id));
     }
     return steps;
@@ -78,13 +79,8 @@ std::vector<PlanStep> helix_entry(const ops::feature::Region& region, const Entr
 // the edges that come within the wanted amplitude of the line, not every (edge, sample) pair.
 double weave_clearance(const PolygonGroup& inset, const assembly::RampSpec& ramp, double wanted) {
     namespace ramp_kernel = geo::algo::ramp;
-    ramp_kernel::RampParams params{.start = ramp.start,
-                                   .end = ramp.end,
-                                   .z_start = ramp.z_start,
-                                   .z_end = ramp.z_end,
-                                   .max_ramp_angle_deg = ramp.max_ramp_angle_deg,
-                                   .lateral_amplitude = 0.0,
-                                   .style = ramp.style};
+    ramp_kernel::RampParams params = ramp.params;
+    params.lateral_amplitude = 0.0;
     const std::vector<geo::Point3> base = ramp_kernel::generate_ramp_3d(params);
     params.lateral_amplitude = 1.0;
     const std::vector<geo::Point3> unit = ramp_kernel::generate_ramp_3d(params);
@@ -250,23 +246,24 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
         if (box.x_max - box.x_min >= box.y_max - box.y_min) best = {{box.x_min, e.y}, {box.x_max, e.y}};
         else best = {{e.x, box.y_min}, {e.x, box.y_max}};
     }
-    assembly::RampSpec ramp{.start = best->first,
-                            .end = best->second,
-                            .z_start = o.safe_z,
-                            .z_end = o.target_z,
-                            .max_ramp_angle_deg = chord_ramp_angle_deg(best->first, best->second, o.safe_z - o.target_z),
-                            .lateral_amplitude = 0.8 * tr,
-                            .style = assembly::RampStyle::ZIG_ZAG};
+    assembly::RampSpec ramp{{.start = best->first,
+                             .end = best->second,
+                             .z_start = o.safe_z,
+                             .z_end = o.target_z,
+                             .max_ramp_angle_deg = chord_ramp_angle_deg(best->first, best->second, o.safe_z - o.target_z),
+                             .lateral_amplitude = 0.8 * tr,
+                             .style = assembly::RampStyle::ZIG_ZAG}};
     // The weave stays inside the tool-centre region: 0.8 tr where it is wide enough along the whole ramp,
     // its sideways room where narrower, and none when the chord does not lie in an inset at all (every
     // sideways step would take the tool further into the walls).
-    if (ramp.lateral_amplitude > 0 && std::isfinite(ramp.lateral_amplitude)) {
+    double& amplitude = ramp.params.lateral_amplitude;
+    if (amplitude > 0 && std::isfinite(amplitude)) {
         if (!inside) {
-            ramp.lateral_amplitude = 0.0;
+            amplitude = 0.0;
         } else {
             PolygonGroup walls = inset;
             walls.insert(walls.end(), keep_out.begin(), keep_out.end());
-            ramp.lateral_amplitude = weave_clearance(walls, ramp, ramp.lateral_amplitude);
+            amplitude = weave_clearance(walls, ramp, amplitude);
         }
     }
     return step_of(make_spec(std::move(ramp)), face_id);

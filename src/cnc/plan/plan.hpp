@@ -13,21 +13,17 @@
 
 #include "geo/types.hpp"
 #include "ops/assembly/assembly.hpp"
+#include "ops/part/stock_region.hpp"
 
 namespace kelvane::cnc::plan {
-
-// A plan region: while its step runs, the face's stock is this boundary with these islands.
-struct PlanRegion {
-    geo::Polygon boundary;
-    geo::PolygonGroup islands;
-};
 
 // Specs are immutable once built, so copies of a step share one.
 using SpecPtr = std::shared_ptr<const ops::assembly::Assembler>;
 
 struct PlanStep {
     std::string face_id;               // "" is the default face
-    std::optional<PlanRegion> region;  // absent: the whole face
+    // While the step runs, the face's stock is this boundary with these islands; absent: the whole face.
+    std::optional<ops::part::StockRegion> region;
     SpecPtr spec;
 };
 

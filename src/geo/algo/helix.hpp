@@ -2,6 +2,7 @@
 // Helices (cylindrical or conical, descending) and flat Archimedean spirals for pocket entries.
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
 #include "geo/algo/motion.hpp"
 
@@ -19,6 +20,12 @@ struct HelixParams {
     double angular_step = 0.1;  // radians between consecutive points, at most
     std::optional<std::uint32_t> min_revolutions;
     bool operator==(const HelixParams&) const = default;
+    // Every field in declaration order.
+    static constexpr auto fields() {
+        return std::tuple{&HelixParams::center,  &HelixParams::start_radius, &HelixParams::end_radius,
+                          &HelixParams::z_start, &HelixParams::z_end,        &HelixParams::pitch,
+                          &HelixParams::direction, &HelixParams::angular_step, &HelixParams::min_revolutions};
+    }
 };
 
 // Descends from z_start to z_end at drop / pitch revolutions (at least min_revolutions when given),
@@ -41,6 +48,12 @@ struct SpiralParams {
     double angular_step = 0.1;
     double start_angle = 0;
     bool operator==(const SpiralParams&) const = default;
+    // Every field in declaration order.
+    static constexpr auto fields() {
+        return std::tuple{&SpiralParams::center,      &SpiralParams::z,         &SpiralParams::start_radius,
+                          &SpiralParams::end_radius,  &SpiralParams::revolutions, &SpiralParams::direction,
+                          &SpiralParams::angular_step, &SpiralParams::start_angle};
+    }
 };
 
 // A constant-height spiral whose radius sweeps linearly over the revolutions from start_angle.  Empty

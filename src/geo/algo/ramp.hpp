@@ -2,6 +2,7 @@
 // Ramped entry along a straight carrier: linear or zig-zag, lengthened symmetrically when the direct
 // descent is steeper than allowed.
 #include <cstdint>
+#include <tuple>
 
 #include "geo/algo/motion.hpp"
 
@@ -16,6 +17,11 @@ struct RampParams {
     double lateral_amplitude = 1.0;
     RampStyle style = RampStyle::LINEAR;
     bool operator==(const RampParams&) const = default;
+    // Every field in declaration order.
+    static constexpr auto fields() {
+        return std::tuple{&RampParams::start,   &RampParams::end, &RampParams::z_start, &RampParams::z_end,
+                          &RampParams::max_ramp_angle_deg, &RampParams::lateral_amplitude, &RampParams::style};
+    }
 };
 
 // Points at most 0.1 mm apart along the carrier (at most 1,000,000 segments), descending linearly

@@ -1,6 +1,5 @@
 #include "ops/assembly/assembly.hpp"
 
-#include "ops/assembly/region_plan.hpp"
 
 
 namespace kelvane::ops::assembly {
@@ -86,7 +85,7 @@ std::expected<FacesRun, std::string> run_faces(const FacesJob& job, std::span<co
         std::optional<part::StockRegion> saved;
         if (job.region_plan) {
             saved = face.stock_region;
-            face.stock_region = {job.region_plan->boundary, job.region_plan->islands};
+            face.stock_region = *job.region_plan;
         }
         const TraceletMark mark = tracelet.mark();
         const std::size_t effects_len = run.effects.size();

@@ -36,8 +36,6 @@ using material::MaterialEffect;
 using part::FaceState;
 
 class Tracelet;
-// A precomputed region plan (ops/assembly/region_plan.hpp), read only by adaptive clearing.
-struct RegionPlan;
 
 // NO_CLEARED_AREA: a finishing pass ran on a face whose cleared area was empty, so it cut a full slot.
 // STOCK_LEFT: a face or region was machined, but a run limit stopped it with reachable stock uncut.
@@ -71,7 +69,9 @@ struct AssemblyOutput {
 struct AssembleCtx {
     std::optional<Point2> pixels_per_mm;
     std::string face_id;
-    const RegionPlan* region_plan = nullptr;
+    // A precomputed region plan, read only by adaptive clearing: the stock the face holds while it
+    // assembles, already put in place of its own.
+    const part::StockRegion* region_plan = nullptr;
     FaceState& face;
     Tracelet& tracelet;
     const State& state;
@@ -187,7 +187,7 @@ struct FacesJob {
     const callbacks::Callbacks& callbacks;
     const material::BurnParams& burn_params;
     // Put in place of each face's stock region while the face assembles, then taken out again.
-    const RegionPlan* region_plan = nullptr;
+    const part::StockRegion* region_plan = nullptr;
     FailureJoin join = FailureJoin::FACE_ERRORS;
 };
 

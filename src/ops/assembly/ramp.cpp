@@ -11,40 +11,33 @@ namespace kelvane::ops::assembly {
 
 GeneratorResult generate_ramp(FaceState& face, Tracelet& tracelet, const RampSpec& spec, const State& state) {
     KELVANE_PROFILE("kelvane::ops::assembly::ramp::generate_ramp");
-    if (auto ok = require_finite({{"start", spec.start.x},
-                                  {"start", spec.start.y},
-                                  {"end", spec.end.x},
-                                  {"end", spec.end.y},
-                                  {"z_start", spec.z_start},
-                                  {"z_end", spec.z_end},
-                                  {"max_ramp_angle_deg", spec.max_ramp_angle_deg},
-                                  {"lateral_amplitude", spec.lateral_amplitude}});
+    const geo::algo::ramp::RampParams& p = spec.params;
+    if (auto ok = require_finite({{"start", p.start.x},
+                                  {"start", p.start.y},
+                                  {"end", p.end.x},
+                                  {"end", p.end.y},
+                                  {"z_start", p.z_start},
+                                  {"z_end", p.z_end},
+                                  {"max_ramp_angle_deg", p.max_ramp_angle_deg},
+                                  {"lateral_amplitude", p.lateral_amplitude}});
         !ok)
         return std::unexpected(ok.error());
     // The ramp may grow to 100 times its carrier, and its weave phase to 2 pi per unit of that length:
     // a carrier beyond what the doubles hold then has no point that is a number.
-    const double carrier = std::hypot(spec.end.x - spec.start.x, spec.end.y - spec.start.y);
+    const double carrier = std::hypot(p.end.x - p.start.x, p.end.y - p.start.y);
     if (!std::isfinite(carrier * 100.0 * 2.0 * std::numbers::pi))
         return std::unexpected(KelvaneError::internal_error("start and end lie too far apart"));
     // The kernel caps its ramp at 1,000,001 points, below the generator limit: no count test is needed.
 
-    geo::algo::ramp::RampParams params;
-    params.start = spec.start;
-    params.end = spec.end;
-    params.z_start = spec.z_start;
-    params.z_end = spec.z_end;
-    params.max_ramp_angle_deg = spec.max_ramp_angle_deg;
-    params.lateral_amplitude = spec.lateral_amplitude;
-    params.style = spec.style;
-    const std::vector<Point3> points = geo::algo::ramp::generate_ramp_3d(params);
+    const std::vector<Point3> points = geo::algo::ramp::generate_ramp_3d(p);
 
     // A negative amplitude weaves as 0 and marks no band: its outline would run clockwise, which the
     // cleared area reads as a hole in material already cleared.
     const PolygonGroup band =
-        geo::shape::polygon::get_segment_swept_polygon(spec.start, spec.end, std::max(spec.lateral_amplitude, 0.0));
+        geo::shape::polygon::get_segment_swept_polygon(p.start, p.end, std::max(p.lateral_amplitude, 0.0));
     Poses poses = write_and_cut(face, tracelet, state, points, band);
     if (points.empty())
-        poses = {ToolPose{{spec.start.x, spec.start.y, spec.z_start}, 0.0}, ToolPose{{spec.end.x, spec.end.y, spec.z_end}, 0.0}};
+        poses = {ToolPose{{p.start.x, p.start.y, p.z_start}, 0.0}, ToolPose{{p.end.x, p.end.y, p.z_end}, 0.0}};
     return poses;
 }
 

@@ -10,22 +10,13 @@ namespace kelvane::ops::assembly {
 
 using geo::algo::ramp::RampStyle;
 
+// The ramp kernel's parameters, run as held; lateral_amplitude is also the half-width of the cleared band.
 struct RampSpec {
     static constexpr std::string_view k_name = "ramp";
-    Point2 start;
-    Point2 end;
-    double z_start = 0;
-    double z_end = 0;
-    double max_ramp_angle_deg = 45.0;
-    double lateral_amplitude = 2.0;  // the zig-zag's sideways amplitude and the half-width of the cleared band
-    RampStyle style = RampStyle::ZIG_ZAG;
+    geo::algo::ramp::RampParams params{.lateral_amplitude = 2.0, .style = RampStyle::ZIG_ZAG};
     bool operator==(const RampSpec&) const = default;
     // Every field in declaration order: the cache key writes each.
-    static constexpr auto fields() {
-        return std::tuple{
-            &RampSpec::start, &RampSpec::end, &RampSpec::z_start, &RampSpec::z_end, &RampSpec::max_ramp_angle_deg,
-            &RampSpec::lateral_amplitude, &RampSpec::style};
-    }
+    static constexpr auto fields() { return std::tuple{&RampSpec::params}; }
     std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 

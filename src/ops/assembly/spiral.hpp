@@ -10,23 +10,13 @@ namespace kelvane::ops::assembly {
 
 using geo::algo::helix::HelixDirection;
 
+// The spiral kernel's parameters, run as held.
 struct SpiralSpec {
     static constexpr std::string_view k_name = "spiral";
-    Point2 center;
-    double z = 0;
-    double start_radius = 0;
-    double end_radius = 0;
-    double revolutions = 0;
-    double angular_step = 0.1;
-    double start_angle = 0;
-    HelixDirection direction = HelixDirection::CW;
+    geo::algo::spiral::SpiralParams params;
     bool operator==(const SpiralSpec&) const = default;
     // Every field in declaration order: the cache key writes each.
-    static constexpr auto fields() {
-        return std::tuple{
-            &SpiralSpec::center, &SpiralSpec::z, &SpiralSpec::start_radius, &SpiralSpec::end_radius,
-            &SpiralSpec::revolutions, &SpiralSpec::angular_step, &SpiralSpec::start_angle, &SpiralSpec::direction};
-    }
+    static constexpr auto fields() { return std::tuple{&SpiralSpec::params}; }
     std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 

@@ -22,7 +22,6 @@ namespace {
 
 namespace core = ::kelvane::cnc::plan;
 namespace assembly = ::kelvane::ops::assembly;
-using ops::feature::arg;
 using ops::feature::Points;
 using ops::feature::polygons_or_empty;
 
@@ -47,16 +46,19 @@ private:
 
 // "kind", then the fields of the spec types that report theirs, in a fixed order.
 void add_spec_fields(Params& p, const assembly::SpecRef spec) {
-    if (const auto* s = spec.get<assembly::HelixSpec>()) {
+    if (const auto* h = spec.get<assembly::HelixSpec>()) {
+        const auto* s = &h->params;
         p.put("center", s->center).put("start_radius", s->start_radius).put("z_start", s->z_start);
         p.put("z_end", s->z_end).put("pitch", s->pitch).put("direction", direction_text(s->direction));
         p.put("angular_step", s->angular_step);
-    } else if (const auto* s = spec.get<assembly::SpiralSpec>()) {
+    } else if (const auto* sp = spec.get<assembly::SpiralSpec>()) {
+        const auto* s = &sp->params;
         p.put("center", s->center).put("z", s->z).put("start_radius", s->start_radius);
         p.put("end_radius", s->end_radius).put("revolutions", s->revolutions);
         p.put("direction", direction_text(s->direction)).put("angular_step", s->angular_step);
         p.put("start_angle", s->start_angle);
-    } else if (const auto* s = spec.get<assembly::RampSpec>()) {
+    } else if (const auto* r = spec.get<assembly::RampSpec>()) {
+        const auto* s = &r->params;
         p.put("start", s->start).put("end", s->end).put("z_start", s->z_start).put("z_end", s->z_end);
         p.put("max_ramp_angle_deg", s->max_ramp_angle_deg).put("lateral_amplitude", s->lateral_amplitude);
     } else if (const auto* s = spec.get<assembly::ToroidalClearSpec>()) {
@@ -71,9 +73,10 @@ void add_spec_fields(Params& p, const assembly::SpecRef spec) {
         p.put("target_z", s->target_z).put("safe_z", s->safe_z).put("max_deflection_deg", s->max_deflection_deg);
         p.put("wall_margin", s->wall_margin).put("area_tolerance", s->area_tolerance).put("tolerance", s->tolerance);
     } else if (const auto* s = spec.get<assembly::ProfileSpec>()) {
-        p.put("kind_name", assembly::profile_kind_text(s->kind)).put("tool_radius", s->tool_radius);
-        p.put("step_over", s->step_over).put("step_length", s->step_length).put("target_z", s->target_z);
-        p.put("safe_z", s->safe_z).put("wall_margin", s->wall_margin).put("stock_to_leave", s->stock_to_leave);
+        const assembly::ProfileParams& w = s->params;
+        p.put("kind_name", assembly::profile_kind_text(s->kind)).put("tool_radius", w.tool_radius);
+        p.put("step_over", s->step_over).put("step_length", w.step_length).put("target_z", w.target_z);
+        p.put("safe_z", w.safe_z).put("wall_margin", s->wall_margin).put("stock_to_leave", w.stock_to_leave);
     }
 }
 
@@ -104,11 +107,13 @@ PyObject* step_repr(PyObject* self) {
 // ---- Plan -------------------------------------------------------------------------------------------
 
 core::Plan make_plan(PyTypeObject*, const bind::Call& a) {
-    core::Plan p;
-    p.pocket_boundary = arg<Points>(a, 0);
-    p.islands = polygons_or_empty(a, 1);
-    p.safe_z = arg<double>(a, 2, 2.0);
-    return p;
+    using ops::feature::named_field;
+    const auto islands = [](const bind::Call& call, core::Plan& p) {
+        p.islands = polygons_or_empty(call, call.index_of("islands"));
+    };
+    return bind::read_record<core::Plan>(a, named_field<Points>("pocket_boundary", &core::Plan::pocket_boundary),
+                                         bind::custom_field<core::Plan>("islands", islands),
+                                         named_field<double>("safe_z", &core::Plan::safe_z));
 }
 
 // Independent copies: the face id, a clone of the spec, no plan region.

@@ -74,7 +74,7 @@ TEST_F(AssemblyNative, IntoCoreMatchesTheSpecClasses) {
         ASSERT_TRUE(helix);
         const auto* h = helix->as_any().get<core::HelixSpec>();
         ASSERT_NE(h, nullptr);
-        EXPECT_EQ(*h, (core::HelixSpec{{1.0, 2.0}, 3.0, 0.0, -1.0, 0.5, 0.2, dir})) << text;
+        EXPECT_EQ(*h, (core::HelixSpec{{{1.0, 2.0}, 3.0, 3.0, 0.0, -1.0, 0.5, dir, 0.2}})) << text;
         EXPECT_EQ(helix->name(), "helix");
     }
 }

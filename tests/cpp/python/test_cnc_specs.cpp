@@ -118,9 +118,9 @@ TEST_F(CncSpecs, PayloadValuesFallBackWhenNotPositive) {
                              " scan_speed_mm_per_s=float('nan'), cut_speed=-5, power=0.5, head_uid='h')");
     ASSERT_TRUE(payload);
     const ex::ComputePayloadValue& p = bind::value_of<ex::ComputePayloadValue>(payload.get());
-    const ex::BurnSettings b = ex::burn_settings(p);
-    EXPECT_EQ(b.spot_x_mm, 0.1);
-    EXPECT_EQ(b.spot_y_mm, 0.2);
+    const kelvane::ops::material::BurnParams b = ex::burn_settings(p);
+    EXPECT_EQ(b.spot_size_mm.x, 0.1);
+    EXPECT_EQ(b.spot_size_mm.y, 0.2);
     EXPECT_EQ(b.wavelength_nm, 455.0);
     EXPECT_EQ(b.max_power_watts, 1.0);
     EXPECT_EQ(b.scan_speed_mm_per_s, 100.0);

@@ -59,13 +59,13 @@ Spec spec_of(const std::string& expr) {
 
 TEST_F(EntrySpecsNative, SpecsConvertWithTheirTextsMapped) {
     EXPECT_EQ(spec_of<core::RampSpec>("RampSpec((0, 1), (2, 3), 0.0, -1.0, 30.0, 'linear', 0.5)"),
-              (core::RampSpec{{0, 1}, {2, 3}, 0, -1, 30, 0.5, core::RampStyle::LINEAR}));
+              (core::RampSpec{{{0, 1}, {2, 3}, 0, -1, 30, 0.5, core::RampStyle::LINEAR}}));
     // Only the exact lower-case text is linear through the spec.
-    EXPECT_EQ(spec_of<core::RampSpec>("RampSpec((0, 1), (2, 3), 0.0, -1.0, 30.0, 'Linear', 0.5)").style,
+    EXPECT_EQ(spec_of<core::RampSpec>("RampSpec((0, 1), (2, 3), 0.0, -1.0, 30.0, 'Linear', 0.5)").params.style,
               core::RampStyle::ZIG_ZAG);
     EXPECT_EQ(spec_of<core::SpiralSpec>("SpiralSpec((1, 2), -1.0, 1.0, 3.0, 2.0, 'CCW', 0.2, 0.5)"),
-              (core::SpiralSpec{{1, 2}, -1, 1, 3, 2, 0.2, 0.5, core::HelixDirection::CCW}));
-    EXPECT_EQ(spec_of<core::SpiralSpec>("SpiralSpec((1, 2), -1.0, 1.0, 3.0, 2.0, 'ccw')").direction,
+              (core::SpiralSpec{{{1, 2}, -1, 1, 3, 2, core::HelixDirection::CCW, 0.2, 0.5}}));
+    EXPECT_EQ(spec_of<core::SpiralSpec>("SpiralSpec((1, 2), -1.0, 1.0, 3.0, 2.0, 'ccw')").params.direction,
               core::HelixDirection::CW);
     EXPECT_EQ(spec_of<core::SlotSpec>("MySlot([(0, 0), (1, 2)], 1.5, -2.0)"),
               (core::SlotSpec{{{0, 0}, {1, 2}}, 1.5, -2}));

@@ -39,7 +39,7 @@ protected:
 
 plan::PlanStep step_with_region(plan::SpecPtr spec) {
     return plan::PlanStep{.face_id = "3",
-                          .region = plan::PlanRegion{.boundary = {{0, 0}, {1, 0}, {1, 1}}, .islands = {}},
+                          .region = ::kelvane::ops::part::StockRegion{.boundary = {{0, 0}, {1, 0}, {1, 1}}, .islands = {}},
                           .spec = std::move(spec)};
 }
 
@@ -78,7 +78,7 @@ TEST_F(PlanNative, ExtendSharesTheSpecAndKeepsTheRegionWhileStepsCopyWithout) {
 
 TEST_F(PlanNative, SpecParamsOfHandMadeSpecs) {
     assembly::HelixSpec ccw;
-    ccw.direction = assembly::HelixDirection::CCW;
+    ccw.params.direction = assembly::HelixDirection::CCW;
     set("helix", bind::wrap(step_with_region(plan::make_spec(ccw))));
     bind::Ref d = eval("helix.spec_params()['direction']");
     EXPECT_STREQ(PyUnicode_AsUTF8(d.get()), "CCW");

@@ -12,7 +12,6 @@
 #include "ops/assembly/adaptive/clearing.hpp"
 #include "ops/assembly/adaptive/spec.hpp"
 #include "ops/assembly/assembly.hpp"
-#include "ops/assembly/region_plan.hpp"
 #include "ops/feature/region.hpp"
 
 namespace kelvane::ops::assembly::adaptive {

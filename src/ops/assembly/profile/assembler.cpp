@@ -21,7 +21,7 @@ AssembleResult ProfileAssembler::assemble(AssembleCtx& ctx) const {
     if (uncleared && !ctx.face.cleared.is_empty())
         ctx.warnings.push_back({AssemblyWarningKind::NO_CLEARED_AREA, ctx.face_id, uncleared_face_warning(n), std::nullopt});
     if (!ctx.face.cleared.is_empty())
-        ctx.material_effects.push_back(material::VectorEffect{ctx.face.cleared.copy_fragments(), std::nullopt, spec_.target_z});
+        ctx.material_effects.push_back(material::VectorEffect{ctx.face.cleared.copy_fragments(), std::nullopt, spec_.params.target_z});
     end_assembly(n, ctx.callbacks);
     return *r;
 }

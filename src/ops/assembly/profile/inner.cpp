@@ -35,7 +35,7 @@ Result<Poses> profile_inner(FaceState& face, Tracelet& tracelet, const ProfileSp
     if (auto ok = check_profile_numbers(spec); !ok) return std::unexpected(ok.error());
     const Polygon& boundary = face.stock_region.boundary;
     if (boundary.size() < 3) return Poses{};
-    const double d = spec.wall_margin + spec.tool_radius + spec.stock_to_leave;
+    const double d = spec.wall_margin + spec.params.tool_radius + spec.params.stock_to_leave;
 
     PolygonGroup grown;
     for (const Polygon& island : face.stock_region.islands)
@@ -78,7 +78,7 @@ Result<Poses> profile_inner(FaceState& face, Tracelet& tracelet, const ProfileSp
     for (const std::size_t i : kept) listed.push_back(grown[i]);
     tracelet.meta = build_attrs(listed, order);
 
-    const ProfileParams params = ProfileParams::from_spec(spec);
+    const ProfileParams& params = spec.params;
     auto first = run_profile_walk(face, tracelet, region[wall], params, state, 0);
     if (!first) return std::unexpected(first.error());
     Poses out = first->poses;

@@ -21,55 +21,49 @@ std::string_view profile_kind_text(ProfileKind kind);
 // Polled once per step; true stops the walk with a retract.
 using CancelCheck = std::function<bool()>;
 
-struct ProfileSpec {
-    std::optional<Point3> start_pos;  // carried: the walk starts at vertex 0
-    std::optional<std::string> trace_path;
-    double tool_radius = 3.0;
-    double step_over = 1.5;  // carried
+// What one walk reads: held by the spec and handed to each walk as it is.
+struct ProfileParams {
     double step_length = 0.6;
     double target_z = -5.0;
     double safe_z = 2.0;
-    double wall_margin = 0.0;
-    double stock_to_leave = 0.0;
     double tolerance = 0.1;
+    double tool_radius = 3.0;
     std::uint64_t expansion_batch_size = 20;  // carried
-    CancelCheck cancel_check;  // not compared
+    CancelCheck cancel_check;                 // not compared
     double engagement_area_threshold = 0.0;
     double engagement_angle_threshold = 3.141592653589793;
     double feed_reduction_factor = 0.5;
-    ProfileKind kind = ProfileKind::Inner;
+    double stock_to_leave = 0.0;
     bool counter_clockwise = true;  // carried
 
     // Every field but the cancel check.
-    bool operator==(const ProfileSpec& o) const;
-    // Every field in declaration order: the cache key writes each.
+    bool operator==(const ProfileParams& o) const { return fields_equal(*this, o); }
+    // Every field in declaration order.
     static constexpr auto fields() {
-        return std::tuple{
-            &ProfileSpec::start_pos, &ProfileSpec::trace_path, &ProfileSpec::tool_radius, &ProfileSpec::step_over,
-            &ProfileSpec::step_length, &ProfileSpec::target_z, &ProfileSpec::safe_z, &ProfileSpec::wall_margin,
-            &ProfileSpec::stock_to_leave, &ProfileSpec::tolerance, &ProfileSpec::expansion_batch_size,
-            &ProfileSpec::cancel_check, &ProfileSpec::engagement_area_threshold, &ProfileSpec::engagement_angle_threshold,
-            &ProfileSpec::feed_reduction_factor, &ProfileSpec::kind, &ProfileSpec::counter_clockwise};
+        return std::tuple{&ProfileParams::step_length, &ProfileParams::target_z, &ProfileParams::safe_z,
+                          &ProfileParams::tolerance, &ProfileParams::tool_radius, &ProfileParams::expansion_batch_size,
+                          &ProfileParams::cancel_check, &ProfileParams::engagement_area_threshold,
+                          &ProfileParams::engagement_angle_threshold, &ProfileParams::feed_reduction_factor,
+                          &ProfileParams::stock_to_leave, &ProfileParams::counter_clockwise};
     }
-    std::uint64_t cache_key() const { return fields_key("profile", *this); }
 };
 
-// What one walk reads, copied unchanged from the spec.
-struct ProfileParams {
-    double step_length = 0;
-    double target_z = 0;
-    double safe_z = 0;
-    double tolerance = 0;
-    double tool_radius = 0;
-    std::uint64_t expansion_batch_size = 0;
-    CancelCheck cancel_check;
-    double engagement_area_threshold = 0;
-    double engagement_angle_threshold = 0;
-    double feed_reduction_factor = 0;
-    double stock_to_leave = 0;
-    bool counter_clockwise = true;
+struct ProfileSpec {
+    std::optional<Point3> start_pos;  // carried: the walk starts at vertex 0
+    std::optional<std::string> trace_path;
+    double step_over = 1.5;  // carried
+    double wall_margin = 0.0;
+    ProfileKind kind = ProfileKind::Inner;
+    ProfileParams params;
 
-    static ProfileParams from_spec(const ProfileSpec& spec);
+    // Every field but the cancel check.
+    bool operator==(const ProfileSpec& o) const { return fields_equal(*this, o); }
+    // Every field in declaration order: the cache key writes each.
+    static constexpr auto fields() {
+        return std::tuple{&ProfileSpec::start_pos, &ProfileSpec::trace_path, &ProfileSpec::step_over,
+                          &ProfileSpec::wall_margin, &ProfileSpec::kind, &ProfileSpec::params};
+    }
+    std::uint64_t cache_key() const { return fields_key("profile", *this); }
 };
 
 // DegenerateGeometry "step_length must be a positive finite number", then "{name} must be finite" for

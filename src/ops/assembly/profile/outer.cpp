@@ -17,7 +17,7 @@ Result<Poses> profile_outer(FaceState& face, Tracelet& tracelet, const ProfileSp
     std::optional<Polygon> boundary;
     if (face.geometry) boundary = FaceState::boundary_and_islands(*face.geometry).first;
     if (!boundary) return fail(KelvaneError::degenerate_geometry("Part has no extractable boundary geometry"));
-    const double d = spec.wall_margin + spec.tool_radius + spec.stock_to_leave;
+    const double d = spec.wall_margin + spec.params.tool_radius + spec.params.stock_to_leave;
     const PolygonGroup offsets = gp::offset_polygon(*boundary, d, gp::JoinStyle::Round);
     if (offsets.empty()) return fail(KelvaneError::degenerate_geometry("offset produced no polygons"));
 
@@ -25,7 +25,7 @@ Result<Poses> profile_outer(FaceState& face, Tracelet& tracelet, const ProfileSp
     order.reserve(offsets.size());
     for (std::size_t i = 0; i < offsets.size(); ++i) order.push_back(static_cast<std::uint32_t>(i));
     tracelet.meta = build_attrs(offsets, order);
-    return run_profile(face, tracelet, offsets.front(), ProfileParams::from_spec(spec), state, 0);
+    return run_profile(face, tracelet, offsets.front(), spec.params, state, 0);
 }
 
 }  // namespace kelvane::ops::assembly

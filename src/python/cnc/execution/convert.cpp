@@ -69,10 +69,9 @@ EncodeStage encode_spec_to_core(PyObject* spec) {
     return {std::move(s.source_key), std::move(encoder)};
 }
 
-BurnSettings burn_settings(const ComputePayloadValue& p) {
-    BurnSettings b;
-    b.spot_x_mm = positive_or(p.spot_size_mm.first, 0.1);
-    b.spot_y_mm = positive_or(p.spot_size_mm.second, 0.1);
+::kelvane::ops::material::BurnParams burn_settings(const ComputePayloadValue& p) {
+    ::kelvane::ops::material::BurnParams b;
+    b.spot_size_mm = {positive_or(p.spot_size_mm.first, 0.1), positive_or(p.spot_size_mm.second, 0.1)};
     b.wavelength_nm = positive_or(p.wavelength_nm, 455.0);
     b.max_power_watts = positive_or(p.max_power_watts, 1.0);
     b.scan_speed_mm_per_s = positive_or(p.scan_speed_mm_per_s, 100.0);

@@ -51,11 +51,7 @@ std::unique_ptr<core::AssemblerCompute> convert_compute(const python::pipeline::
     f.face_id = stage.face_id;
     f.state_source_keys = p.state_source_keys;
     f.state = machine_state(p);
-    const BurnSettings b = burn_settings(p);
-    f.spot_size_mm = {b.spot_x_mm, b.spot_y_mm};
-    f.wavelength_nm = b.wavelength_nm;
-    f.max_power_watts = b.max_power_watts;
-    f.scan_speed_mm_per_s = b.scan_speed_mm_per_s;
+    f.burn = burn_settings(p);
     f.profile = p.profile;
     // Last, once nothing can fail: a failed conversion leaves the Part as it was.
     f.part = ops::part::take_part(stage.part.get());

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib/float_format.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/convert/encoder.hpp"
 #include "python/ops/objects.hpp"
@@ -216,27 +217,28 @@ bind::Out link_sequential(const bind::Call& a) { return bind::wrap(LinkModeValue
 // ---- MachineParams, AggregateInput, AggregateGroup, AggregateSpec ------------------------------------
 
 core::MachineParams make_machine(PyTypeObject*, const bind::Call& a) {
-    return {a.get<double>(0, 0.0), a.get<double>(1, 0.0), a.get<double>(2, 0.0)};
+    using M = core::MachineParams;
+    return bind::read_record<M>(a, bind::field<double>("default_feed_rate", &M::default_feed_rate),
+                                bind::field<double>("default_rapid_rate", &M::default_rapid_rate),
+                                bind::field<double>("acceleration", &M::acceleration));
 }
 
 core::AggregateInput make_input(PyTypeObject*, const bind::Call& a) {
-    core::AggregateInput in;
-    in.source_key = a.get<std::string>(0);
-    in.placement_matrix = a.get<Matrix4Arg>(1);
-    in.uid = a.get<std::string>(2, std::string());
-    if (a.has(3)) in.target_dimensions = a.get<TuplePair>(3);
-    return in;
+    using I = core::AggregateInput;
+    return bind::read_record<I>(a, bind::field<std::string>("source_key", &I::source_key),
+                                bind::field<Matrix4Arg>("placement_matrix", &I::placement_matrix),
+                                bind::field<std::string>("uid", &I::uid),
+                                bind::field<TuplePair>("target_dimensions", &I::target_dimensions));
 }
 
 Ref input_matrix(const core::AggregateInput& in) { return matrix_rows(in.placement_matrix); }
 
 GroupValue make_group(PyTypeObject*, const bind::Call& a) {
-    GroupValue g;
-    g.start_markers = a.get<bind::Seq<MarkerArg>>(0);
-    g.inputs = a.get<bind::Seq<InputArg>>(1);
-    g.end_markers = a.get<bind::Seq<MarkerArg>>(2);
-    if (a.has(3)) g.link_mode = a.get<LinkModeArg>(3);
-    return g;
+    using G = GroupValue;
+    return bind::read_record<G>(a, bind::field<bind::Seq<MarkerArg>>("start_markers", &G::start_markers),
+                                bind::field<bind::Seq<InputArg>>("inputs", &G::inputs),
+                                bind::field<bind::Seq<MarkerArg>>("end_markers", &G::end_markers),
+                                bind::field<LinkModeArg>("link_mode", &G::link_mode));
 }
 
 Ref group_start(const GroupValue& g) { return markers_list(g.start_markers); }
@@ -247,13 +249,12 @@ Ref group_inputs(const GroupValue& g) {
 Ref group_link(const GroupValue& g) { return bind::wrap(g.link_mode); }
 
 AggregateSpecValue make_spec(PyTypeObject*, const bind::Call& a) {
-    AggregateSpecValue s;
-    s.wrap_start = a.get<bind::Seq<MarkerArg>>(0);
-    s.groups = a.get<bind::Seq<GroupArg>>(1);
-    s.wrap_end = a.get<bind::Seq<MarkerArg>>(2);
-    s.machine = a.get<MachineArg>(3);
-    if (a.has(4)) s.transformers = a.get<ObjectList>(4);
-    return s;
+    using S = AggregateSpecValue;
+    return bind::read_record<S>(a, bind::field<bind::Seq<MarkerArg>>("wrap_start", &S::wrap_start),
+                                bind::field<bind::Seq<GroupArg>>("groups", &S::groups),
+                                bind::field<bind::Seq<MarkerArg>>("wrap_end", &S::wrap_end),
+                                bind::field<MachineArg>("machine", &S::machine),
+                                bind::field<ObjectList>("transformers", &S::transformers));
 }
 
 Ref spec_wrap_start(const AggregateSpecValue& s) { return markers_list(s.wrap_start); }
@@ -287,22 +288,25 @@ std::size_t output_ops_len(const AggregateOutputValue& o) { return ops::OpsRead(
 
 // ---- ComputePayload -----------------------------------------------------------------------------------
 
+// The payload's fields by name, in the constructor's order; the assembler object is held as it is.
 ComputePayloadValue make_payload(PyTypeObject*, const bind::Call& a) {
-    ComputePayloadValue p;
-    p.assembler = Ref::borrow(a.get<bind::Object>(0));
-    if (a.has(1)) p.transformers = a.get<ObjectList>(1);
-    if (a.has(2)) p.state_source_keys = a.get<bind::Seq<std::string>>(2);
-    p.power = a.get<double>(3, 0.0);
-    p.cut_speed = a.get<std::int32_t>(4, 0);
-    if (a.has(5)) p.head_uid = a.get<TextOrNone>(5);
-    if (a.has(6)) p.air_assist = a.get<ModeOrNone<::kelvane::ops::AirAssistMode>>(6);
-    p.profile = a.get<bool>(7, false);
-    p.wavelength_nm = a.get<double>(8, 0.0);
-    p.max_power_watts = a.get<double>(9, 0.0);
-    if (a.has(10)) p.spot_size_mm = a.get<TuplePair>(10);
-    p.scan_speed_mm_per_s = a.get<double>(11, 100.0);
-    if (a.has(12)) p.power_mode = a.get<ModeOrNone<::kelvane::ops::PowerMode>>(12);
-    return p;
+    using P = ComputePayloadValue;
+    using ::kelvane::ops::AirAssistMode;
+    using ::kelvane::ops::PowerMode;
+    const auto assembler = [](const bind::Call& call, P& p) {
+        p.assembler = Ref::borrow(call.get<bind::Object>(call.index_of("assembler")));
+    };
+    return bind::read_record<P>(
+        a, bind::custom_field<P>("assembler", assembler), bind::field<ObjectList>("transformers", &P::transformers),
+        bind::field<bind::Seq<std::string>>("state_source_keys", &P::state_source_keys),
+        bind::field<double>("power", &P::power), bind::field<std::int32_t>("cut_speed", &P::cut_speed),
+        bind::field<TextOrNone>("head_uid", &P::head_uid),
+        bind::field<ModeOrNone<AirAssistMode>>("air_assist", &P::air_assist), bind::field<bool>("profile", &P::profile),
+        bind::field<double>("wavelength_nm", &P::wavelength_nm),
+        bind::field<double>("max_power_watts", &P::max_power_watts),
+        bind::field<TuplePair>("spot_size_mm", &P::spot_size_mm),
+        bind::field<double>("scan_speed_mm_per_s", &P::scan_speed_mm_per_s),
+        bind::field<ModeOrNone<PowerMode>>("power_mode", &P::power_mode));
 }
 
 Ref payload_assembler(const ComputePayloadValue& p) { return p.assembler; }
@@ -320,25 +324,33 @@ void clear_payload(ComputePayloadValue& p) {
 // ---- EncodeSpec, MachineTransformSpec, RotaryMappingSpec ----------------------------------------------
 
 EncodeSpecValue make_encode(PyTypeObject*, const bind::Call& a) {
-    EncodeSpecValue e;
-    e.source_key = a.get<std::string>(0);
-    e.encoder = a.get<EncoderArg>(1);
-    return e;
+    using E = EncodeSpecValue;
+    return bind::read_record<E>(a, bind::field<std::string>("source_key", &E::source_key),
+                                bind::field<EncoderArg>("encoder", &E::encoder));
 }
 Ref encode_encoder(const EncodeSpecValue& e) { return e.encoder; }
 
+// A list field whose None is the empty list.
+template <class Conv, class S, class M>
+auto list_or_none(std::string_view name, M S::*member) {
+    return bind::custom_field<S>(name, [name, member](const bind::Call& a, S& s) {
+        const std::size_t i = a.index_of(name);
+        if (a.has(i) && a.raw(i) != Py_None) s.*member = a.get<Conv>(i);
+    });
+}
+
 MachineTransformSpecValue make_machine_transform(PyTypeObject*, const bind::Call& a) {
-    MachineTransformSpecValue m;
-    m.source_key = a.get<std::string>(0);
-    m.linearize_curves = a.get<bool>(1);
-    m.world_to_machine = a.get<Matrix4Arg>(2);
-    m.default_wcs_offset = a.get<Vector3Arg>(3);
-    m.layer_wcs_offsets = a.get<bind::Seq<LayerOffsetArg>>(4);
-    m.reverse_z = a.get<bool>(5);
-    m.rotary_mappings = a.get<bind::Seq<RotaryArg>>(6);
-    if (a.has(7) && a.raw(7) != Py_None) m.default_transformers = a.get<ObjectList>(7);
-    if (a.has(8) && a.raw(8) != Py_None) m.layer_transformers = a.get<bind::Seq<LayerTransformersArg>>(8);
-    return m;
+    using M = MachineTransformSpecValue;
+    return bind::read_record<M>(
+        a, bind::field<std::string>("source_key", &M::source_key),
+        bind::field<bool>("linearize_curves", &M::linearize_curves),
+        bind::field<Matrix4Arg>("world_to_machine", &M::world_to_machine),
+        bind::field<Vector3Arg>("default_wcs_offset", &M::default_wcs_offset),
+        bind::field<bind::Seq<LayerOffsetArg>>("layer_wcs_offsets", &M::layer_wcs_offsets),
+        bind::field<bool>("reverse_z", &M::reverse_z),
+        bind::field<bind::Seq<RotaryArg>>("rotary_mappings", &M::rotary_mappings),
+        list_or_none<ObjectList>("default_transformers", &M::default_transformers),
+        list_or_none<bind::Seq<LayerTransformersArg>>("layer_transformers", &M::layer_transformers));
 }
 
 Ref mt_matrix(const MachineTransformSpecValue& m) { return matrix_rows(m.world_to_machine); }
@@ -366,17 +378,14 @@ void clear_machine_transform(MachineTransformSpecValue& m) {
 }
 
 core::RotaryMappingSpec make_rotary(PyTypeObject*, const bind::Call& a) {
-    core::RotaryMappingSpec r;
-    r.layer_uid = a.get<std::string>(0);
-    r.diameter = a.get<double>(1);
-    r.gear_ratio = a.get<double>(2);
-    r.reverse = a.get<bool>(3);
-    r.axis_position_3d = a.get<Vector3Arg>(4);
-    r.cylinder_dir = a.get<Vector3Arg>(5);
-    r.rotary_axis = a.get<std::string>(6);
-    r.replaced_axis = a.get<TextOrNone>(7);
-    r.mm_per_rotation = a.get<double>(8);
-    return r;
+    using R = core::RotaryMappingSpec;
+    return bind::read_record<R>(
+        a, bind::field<std::string>("layer_uid", &R::layer_uid), bind::field<double>("diameter", &R::diameter),
+        bind::field<double>("gear_ratio", &R::gear_ratio), bind::field<bool>("reverse", &R::reverse),
+        bind::field<Vector3Arg>("axis_position_3d", &R::axis_position_3d),
+        bind::field<Vector3Arg>("cylinder_dir", &R::cylinder_dir), bind::field<std::string>("rotary_axis", &R::rotary_axis),
+        bind::field<TextOrNone>("replaced_axis", &R::replaced_axis),
+        bind::field<double>("mm_per_rotation", &R::mm_per_rotation));
 }
 Ref rotary_position(const core::RotaryMappingSpec& r) { return float_list(r.axis_position_3d); }
 Ref rotary_direction(const core::RotaryMappingSpec& r) { return float_list(r.cylinder_dir); }

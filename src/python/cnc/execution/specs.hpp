@@ -13,6 +13,7 @@
 
 #include "cnc/execution/records.hpp"
 #include "ops/convert/encoder.hpp"
+#include "ops/material/burn.hpp"
 #include "ops/state.hpp"
 #include "python/bind/bind.hpp"
 
@@ -105,13 +106,7 @@ EncodeStage encode_spec_to_core(PyObject* spec);
 
 // The burn fluence settings a payload gives its node: each value counts only when > 0 (NaN does not),
 // else its fallback (0.1 mm per spot axis, 455 nm, 1 W, 100 mm/s).
-struct BurnSettings {
-    double spot_x_mm = 0.1, spot_y_mm = 0.1;
-    double wavelength_nm = 455.0;
-    double max_power_watts = 1.0;
-    double scan_speed_mm_per_s = 100.0;
-};
-BurnSettings burn_settings(const ComputePayloadValue& p);
+::kelvane::ops::material::BurnParams burn_settings(const ComputePayloadValue& p);
 // The machine state injected at the head of the node's toolpath: power, the cut speed as feed rate when
 // > 0, head, air assist and power mode when set; every other field unset.
 ::kelvane::ops::State machine_state(const ComputePayloadValue& p);

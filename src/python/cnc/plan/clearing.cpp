@@ -9,25 +9,25 @@ namespace kelvane::python::cnc::plan {
 namespace {
 
 namespace core = ::kelvane::cnc::plan;
-using ops::feature::arg;
+using Options = core::ClearingOptions;
+
+// One option read by name, its ValueError or OverflowError naming the argument as the feature finders' do.
+template <class M>
+auto option(std::string_view name, M Options::*member) {
+    return ops::feature::named_field<M>(name, member);
+}
 
 bind::Out plan_clearing(const bind::Call& a) {
     const ops::part::PartRead part = a.get<ops::part::PartArg>(0);
     const std::string face_id = a.get<std::string>(1, std::string());
-    core::ClearingOptions o;
-    o.tool_radius = arg<double>(a, 2, 3.0);
-    o.step_over = arg<double>(a, 3, 2.0);
-    o.step_length = arg<double>(a, 4, 0.6);
-    o.target_z = arg<double>(a, 5, -5.0);
-    o.safe_z = arg<double>(a, 6, 2.0);
-    o.wall_margin = arg<double>(a, 7, 0.0);
-    o.safe_margin = arg<double>(a, 8, 1.0);
-    o.stock_to_leave = arg<double>(a, 9, 0.0);
-    o.plunge_pitch = arg<double>(a, 10, 1.0);
-    o.angular_step = arg<double>(a, 11, 0.1);
-    o.area_tolerance = arg<double>(a, 12, 1.0);
-    o.max_deflection_deg = arg<double>(a, 13, 30.0);
-    o.finishing = a.get<bool>(14, false);
+    const Options o = bind::read_record<Options>(
+        a, option("tool_radius", &Options::tool_radius), option("step_over", &Options::step_over),
+        option("step_length", &Options::step_length), option("target_z", &Options::target_z),
+        option("safe_z", &Options::safe_z), option("wall_margin", &Options::wall_margin),
+        option("safe_margin", &Options::safe_margin), option("stock_to_leave", &Options::stock_to_leave),
+        option("plunge_pitch", &Options::plunge_pitch), option("angular_step", &Options::angular_step),
+        option("area_tolerance", &Options::area_tolerance), option("max_deflection_deg", &Options::max_deflection_deg),
+        option("finishing", &Options::finishing));
     bind::unwrap(core::check_clearing_options(o));
     // The shared borrow holds the part while the lock is released.  Long work is the face's points or the
     // samples of its pocket analysis (a small spiky outline takes seconds).

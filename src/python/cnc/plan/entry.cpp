@@ -9,24 +9,36 @@ namespace kelvane::python::cnc::plan {
 namespace {
 
 namespace core = ::kelvane::cnc::plan;
-using ops::feature::arg;
 using ops::feature::Points;
 using ops::feature::polygons_or_empty;
 
-bind::Out plan_entry(const bind::Call& a) {
+// The region and the options of one entry plan.
+struct EntryArgs {
     ::kelvane::ops::feature::Region region;
-    region.polygon = arg<Points>(a, 0);
-    region.entry_pt = arg<bind::Pair>(a, 1);
-    region.r_max = arg<double>(a, 2);
-    core::EntryWorkplanOptions o;
-    o.islands = polygons_or_empty(a, 3);
-    o.tool_radius = arg<double>(a, 4, 3.0);
-    o.step_over = arg<double>(a, 5, 2.0);
-    o.safe_z = arg<double>(a, 6, 2.0);
-    o.target_z = arg<double>(a, 7, -5.0);
-    o.plunge_pitch = arg<double>(a, 8, 1.0);
-    o.safe_margin = arg<double>(a, 9, 1.0);
-    o.angular_step = arg<double>(a, 10, 0.1);
+    core::EntryWorkplanOptions options;
+};
+
+template <class Conv, class M>
+auto option(std::string_view name, M core::EntryWorkplanOptions::*member) {
+    return ops::feature::named_field<Conv>(name, &EntryArgs::options, member);
+}
+
+bind::Out plan_entry(const bind::Call& a) {
+    using ::kelvane::ops::feature::Region;
+    using O = core::EntryWorkplanOptions;
+    const auto islands = [](const bind::Call& call, EntryArgs& e) {
+        e.options.islands = polygons_or_empty(call, call.index_of("islands"));
+    };
+    EntryArgs e = bind::read_record<EntryArgs>(
+        a, ops::feature::named_field<Points>("region_polygon", &EntryArgs::region, &Region::polygon),
+        ops::feature::named_field<bind::Pair>("entry_point", &EntryArgs::region, &Region::entry_pt),
+        ops::feature::named_field<double>("r_max", &EntryArgs::region, &Region::r_max),
+        bind::custom_field<EntryArgs>("islands", islands), option<double>("tool_radius", &O::tool_radius),
+        option<double>("step_over", &O::step_over), option<double>("safe_z", &O::safe_z),
+        option<double>("target_z", &O::target_z), option<double>("plunge_pitch", &O::plunge_pitch),
+        option<double>("safe_margin", &O::safe_margin), option<double>("angular_step", &O::angular_step));
+    const Region& region = e.region;
+    const core::EntryWorkplanOptions& o = e.options;
     const std::size_t points = region.polygon.size() + ops::feature::total_points(o.islands);
     auto steps = ops::feature::released_if_large(points, [&] { return core::plan_entry(region, o, ""); });
     return new_step_list(bind::unwrap(std::move(steps)));

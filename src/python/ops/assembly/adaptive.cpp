@@ -44,7 +44,7 @@ bind::Out adaptive_clearing(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
     adaptive::PyAdaptiveClearingSpec p;
     adaptive::read_adaptive_clearing_fields(a, p);
-    p.expansion_batch_size = a.get<std::uint32_t>(13, 20);
+    p.spec.expansion_batch_size = a.get<std::uint32_t>(13, 20);
     const auto cut_feed_rate = a.get<std::int32_t>(9, 1200);
     const double cut_power = a.get<double>(10, 1.0);
     const bool profile = a.get<bool>(14, false);

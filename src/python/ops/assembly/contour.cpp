@@ -1,5 +1,6 @@
 // kelvane.ops.assembly.contour: ContourSpec and contour().
 #include "ops/assembly/contour.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -7,21 +8,17 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The contour parameters from arguments `first` ... `first + 7`, in the order of the Python signature.
-core::ContourSpec contour_args(const bind::Call& a, int first) {
-    core::ContourSpec s;
-    s.offset_mm = a.get<double>(first, 0.0);
-    s.cut_side = a.get<std::string>(first + 1, std::string("centerline"));
-    s.overcut = a.get<double>(first + 2, 0.0);
-    s.cut_order = a.get<std::string>(first + 3, std::string("inside_outside"));
-    s.remove_inner = a.get<bool>(first + 4, false);
-    s.arc_tolerance = a.get<double>(first + 5, 0.0);
-    s.allow_arcs = a.get<bool>(first + 6, true);
-    s.supports_curves = a.get<bool>(first + 7, false);
-    return s;
+// The contour fields of the spec class and of contour(), by name.
+core::ContourSpec contour_args(const bind::Call& a) {
+    using S = core::ContourSpec;
+    return bind::read_record<S>(
+        a, bind::field<double>("offset_mm", &S::offset_mm), bind::field<std::string>("cut_side", &S::cut_side),
+        bind::field<double>("overcut", &S::overcut), bind::field<std::string>("cut_order", &S::cut_order),
+        bind::field<bool>("remove_inner", &S::remove_inner), bind::field<double>("arc_tolerance", &S::arc_tolerance),
+        bind::field<bool>("allow_arcs", &S::allow_arcs), bind::field<bool>("supports_curves", &S::supports_curves));
 }
 
-core::ContourSpec make_contour_spec(PyTypeObject*, const bind::Call& a) { return contour_args(a, 0); }
+core::ContourSpec make_contour_spec(PyTypeObject*, const bind::Call& a) { return contour_args(a); }
 
 std::unique_ptr<core::Assembler> contour_into_core(PyObject* spec) {
     return core::make_assembler(*bind::Shared<core::ContourSpec>(spec));
@@ -29,7 +26,7 @@ std::unique_ptr<core::Assembler> contour_into_core(PyObject* spec) {
 
 bind::Out contour(const bind::Call& a) {
     auto part = a.get<part::PartArg>(0);
-    const core::ContourSpec spec = contour_args(a, 1);
+    const core::ContourSpec spec = contour_args(a);
     const core::FaceState* face = part->face("");
     if (!face) bind::raise(PyExc_ValueError, "no default face");
     // The part stays borrowed for reading, so the work runs without the interpreter lock.  The outlines

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ops/assembly/custom.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "lib/quote.hpp"
 #include "python/ops/assembly/assembly.hpp"
@@ -12,7 +13,7 @@ namespace kelvane::python::ops::assembly {
 namespace {
 
 core::CustomSpec make_custom(PyTypeObject*, const bind::Call& a) {
-    core::CustomSpec s{a.get<bind::Seq<std::string>>(0)};
+    const auto s = bind::read_record<core::CustomSpec>(a, bind::field<bind::Seq<std::string>>("lines", &core::CustomSpec::lines));
     for (const std::string& line : s.lines)
         if (line.find_first_of("\r\n") != std::string::npos)
             bind::raise(PyExc_ValueError, "custom line must not contain a line break");

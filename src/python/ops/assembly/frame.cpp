@@ -1,5 +1,6 @@
 // kelvane.ops.assembly.frame: FrameSpec and frame().
 #include "ops/assembly/frame.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -7,18 +8,17 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The frame parameters from arguments `first` ... `first + 4`, in the order of the Python signature.
-core::FrameSpec frame_args(const bind::Call& a, int first) {
-    core::FrameSpec s;
-    s.offset_mm = a.get<double>(first, 0.0);
-    s.cut_side = a.get<std::string>(first + 1, std::string("centerline"));
-    s.corner_radius = a.get<double>(first + 2, 0.0);
-    s.arc_tolerance = a.get<double>(first + 3, 0.0);
-    s.allow_arcs = a.get<bool>(first + 4, true);
-    return s;
+// The frame fields of the spec class and of frame(), by name.
+core::FrameSpec frame_args(const bind::Call& a) {
+    using S = core::FrameSpec;
+    return bind::read_record<S>(a, bind::field<double>("offset_mm", &S::offset_mm),
+                                bind::field<std::string>("cut_side", &S::cut_side),
+                                bind::field<double>("corner_radius", &S::corner_radius),
+                                bind::field<double>("arc_tolerance", &S::arc_tolerance),
+                                bind::field<bool>("allow_arcs", &S::allow_arcs));
 }
 
-core::FrameSpec make_frame_spec(PyTypeObject*, const bind::Call& a) { return frame_args(a, 0); }
+core::FrameSpec make_frame_spec(PyTypeObject*, const bind::Call& a) { return frame_args(a); }
 
 std::unique_ptr<core::Assembler> frame_into_core(PyObject* spec) {
     return core::make_assembler(*bind::Shared<core::FrameSpec>(spec));
@@ -26,7 +26,7 @@ std::unique_ptr<core::Assembler> frame_into_core(PyObject* spec) {
 
 bind::Out frame(const bind::Call& a) {
     auto part = a.get<part::PartArg>(0);
-    const core::FrameSpec spec = frame_args(a, 1);
+    const core::FrameSpec spec = frame_args(a);
     core::AssemblyResult r;
     r.ops = bind::unwrap(core::assemble_frame(spec, part->size_mm()));
     return new_result(std::move(r));

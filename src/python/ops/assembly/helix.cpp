@@ -1,35 +1,41 @@
 // kelvane.ops.assembly.helix: generate_helix and HelixSpec.
 #include "ops/assembly/helix.hpp"
 #include "python/fill.hpp"
-#include "python/ops/assembly/assembly.hpp"
+#include "python/bind/fields.hpp"
+#include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
 
 namespace kelvane::python::ops::assembly {
 namespace {
 
+using HelixParams = ::kelvane::geo::algo::helix::HelixParams;
+
 // The spec as Python holds it: the direction kept as the text it was given.
 struct PyHelixSpec {
     core::HelixSpec spec;
-    std::string direction;
+    std::string direction = "CW";
     bool operator==(const PyHelixSpec&) const = default;
 };
 
-// The helix parameters from arguments `first` ... `first + 6`: center, start_radius, z_start, z_end,
-// pitch, direction, angular_step.  Exactly "CCW" is counter-clockwise.
-PyHelixSpec helix_args(const bind::Call& a, int first) {
-    PyHelixSpec s;
-    s.spec.center = a.get<bind::Pair>(first);
-    s.spec.start_radius = a.get<double>(first + 1);
-    s.spec.z_start = a.get<double>(first + 2);
-    s.spec.z_end = a.get<double>(first + 3);
-    s.spec.pitch = a.get<double>(first + 4);
-    s.direction = a.get<std::string>(first + 5, std::string("CW"));
-    s.spec.angular_step = a.get<double>(first + 6, 0.1);
-    s.spec.direction = s.direction == "CCW" ? core::HelixDirection::CCW : core::HelixDirection::CW;
+template <class Conv, class M>
+constexpr auto param(std::string_view name, M HelixParams::*member) {
+    return bind::field<Conv>(name, &PyHelixSpec::spec, &core::HelixSpec::params, member);
+}
+
+// The helix fields of the spec class and of generate_helix, by name.  The radius holds along the whole
+// descent; exactly "CCW" is counter-clockwise.
+PyHelixSpec helix_args(const bind::Call& a) {
+    PyHelixSpec s = bind::read_record<PyHelixSpec>(
+        a, param<bind::Pair>("center", &HelixParams::center), param<double>("start_radius", &HelixParams::start_radius),
+        param<double>("z_start", &HelixParams::z_start), param<double>("z_end", &HelixParams::z_end),
+        param<double>("pitch", &HelixParams::pitch), bind::field<std::string>("direction", &PyHelixSpec::direction),
+        param<double>("angular_step", &HelixParams::angular_step));
+    s.spec.params.end_radius = s.spec.params.start_radius;
+    s.spec.params.direction = direction_of(s.direction);
     return s;
 }
 
-PyHelixSpec make_helix_spec(PyTypeObject*, const bind::Call& a) { return helix_args(a, 0); }
+PyHelixSpec make_helix_spec(PyTypeObject*, const bind::Call& a) { return helix_args(a); }
 
 std::unique_ptr<core::Assembler> helix_into_core(PyObject* spec) {
     return core::make_assembler(bind::Shared<PyHelixSpec>(spec)->spec);
@@ -37,19 +43,12 @@ std::unique_ptr<core::Assembler> helix_into_core(PyObject* spec) {
 
 bind::Out generate_helix(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    const PyHelixSpec spec = helix_args(a, 1);
+    const PyHelixSpec spec = helix_args(a);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(8, ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_helix(face, tracelet, spec.spec, s);
     });
 }
-
-std::tuple<double, double> spec_center(const PyHelixSpec& s) { return {s.spec.center.x, s.spec.center.y}; }
-double spec_start_radius(const PyHelixSpec& s) { return s.spec.start_radius; }
-double spec_z_start(const PyHelixSpec& s) { return s.spec.z_start; }
-double spec_z_end(const PyHelixSpec& s) { return s.spec.z_end; }
-double spec_pitch(const PyHelixSpec& s) { return s.spec.pitch; }
-double spec_angular_step(const PyHelixSpec& s) { return s.spec.angular_step; }
 
 constexpr const char* k_spec_signature =
     "HelixSpec(center, start_radius, z_start, z_end, pitch, direction=\"CW\", angular_step=0.1)";
@@ -69,16 +68,19 @@ constexpr const char* k_generate_doc =
 void fill_helix(bind::Module& m) {
     m.def<generate_helix>(k_generate_doc);
     bind::Class<PyHelixSpec> c("kelvane.ops.assembly.helix.HelixSpec", k_spec_doc, k_spec_options);
+    constexpr auto spec = &PyHelixSpec::spec;
+    constexpr auto params = &core::HelixSpec::params;
     c.init<make_helix_spec>(k_spec_signature)
-        .readonly<spec_center>("center", "Helix axis ``(x, y)`` in mm.")
-        .readonly<spec_start_radius>("start_radius", "Radius of the tool-centre path in mm.")
-        .readonly<spec_z_start>("z_start", "Height of the first point in mm.")
-        .readonly<spec_z_end>("z_end", "Height of the last point in mm.")
-        .readonly<spec_pitch>("pitch", "Drop in Z per full revolution in mm.")
+        .readonly<spec, params, &HelixParams::center>("center", "Helix axis ``(x, y)`` in mm.")
+        .readonly<spec, params, &HelixParams::start_radius>("start_radius", "Radius of the tool-centre path in mm.")
+        .readonly<spec, params, &HelixParams::z_start>("z_start", "Height of the first point in mm.")
+        .readonly<spec, params, &HelixParams::z_end>("z_end", "Height of the last point in mm.")
+        .readonly<spec, params, &HelixParams::pitch>("pitch", "Drop in Z per full revolution in mm.")
         .readonly<&PyHelixSpec::direction>("direction",
                                            "Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other\n"
                                            "text (\"CW\") clockwise.")
-        .readonly<spec_angular_step>("angular_step", "Angle between consecutive points in radians.");
+        .readonly<spec, params, &HelixParams::angular_step>("angular_step",
+                                                           "Angle between consecutive points in radians.");
     finish_spec(c, m, "HelixSpec");
     register_spec_slot(SpecSlot::Helix, bind::type_of<PyHelixSpec>(), helix_into_core);
 }

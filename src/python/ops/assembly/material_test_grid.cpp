@@ -6,6 +6,7 @@
 #include "image/render.hpp"
 #include "lib/numeric.hpp"
 #include "ops/assembly/material_test_grid/generate.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 #include "python/ops/assembly/assembly.hpp"
@@ -16,88 +17,58 @@ namespace {
 
 namespace render = ::kelvane::image::render;
 
-// The grid parameters as Python holds them: label power in percent and label speed as a float, both
-// converted only when the engine record is made.
+using Grid = core::MaterialTestGridSpec;
+
+// The grid parameters as Python holds them: the engine record, and the label power in percent and the
+// label speed as a float as given.
 struct PyMaterialTestGridSpec {
-    std::array<double, 2> size_mm{};
-    std::uint32_t cols = 5, rows = 5;
-    double min_speed = 100.0, max_speed = 500.0;
-    double min_power = 10.0, max_power = 100.0;
-    std::uint32_t min_passes = 1, max_passes = 5;
-    double fixed_speed = 1000.0, fixed_power = 50.0;
-    double shape_size = 10.0, spacing = 2.0, line_interval_mm = 0.1;
-    std::string mode = "engrave";
-    std::string grid_mode = "Power vs Speed";
-    bool include_labels = true;
+    Grid spec;
     double label_power_percent = 10.0;
     double label_speed = 1000.0;
-    double min_offset = -0.5, max_offset = 0.5;
-    std::string speed_unit_label = "mm/min";
-    double speed_label_factor = 1.0;
-    std::uint32_t speed_label_precision = 0;
     bool operator==(const PyMaterialTestGridSpec&) const = default;
-
-    core::MaterialTestGridSpec to_core() const {
-        core::MaterialTestGridSpec s;
-        s.mode = mode;
-        s.grid_mode = grid_mode;
-        s.speed_unit_label = speed_unit_label;
-        s.size_mm = {size_mm[0], size_mm[1]};
-        s.min_speed = min_speed, s.max_speed = max_speed;
-        s.min_power = min_power, s.max_power = max_power;
-        s.min_offset = min_offset, s.max_offset = max_offset;
-        s.fixed_speed = fixed_speed, s.fixed_power = fixed_power;
-        s.shape_size = shape_size, s.spacing = spacing, s.line_interval_mm = line_interval_mm;
-        s.label_power = label_power_percent / 100;
-        s.speed_label_factor = speed_label_factor;
-        s.cols = cols, s.rows = rows;
-        s.min_passes = min_passes, s.max_passes = max_passes;
-        s.label_speed = saturating_cast<std::int32_t>(label_speed);
-        s.speed_label_precision = speed_label_precision;
-        s.include_labels = include_labels;
-        return s;
-    }
 };
 
-// size_mm from argument `size_at`, the other parameters from `first` on, in the constructor's order.
-PyMaterialTestGridSpec grid_args(const bind::Call& a, int size_at, int first) {
-    PyMaterialTestGridSpec s;
-    s.size_mm = a.get<bind::Tuple<2>>(size_at);
-    int i = first;
-    s.cols = a.get<std::uint32_t>(i++, 5u);
-    s.rows = a.get<std::uint32_t>(i++, 5u);
-    s.min_speed = a.get<double>(i++, 100.0);
-    s.max_speed = a.get<double>(i++, 500.0);
-    s.min_power = a.get<double>(i++, 10.0);
-    s.max_power = a.get<double>(i++, 100.0);
-    s.min_passes = a.get<std::uint32_t>(i++, 1u);
-    s.max_passes = a.get<std::uint32_t>(i++, 5u);
-    s.fixed_speed = a.get<double>(i++, 1000.0);
-    s.fixed_power = a.get<double>(i++, 50.0);
-    s.shape_size = a.get<double>(i++, 10.0);
-    s.spacing = a.get<double>(i++, 2.0);
-    s.line_interval_mm = a.get<double>(i++, 0.1);
-    s.mode = a.get<std::string>(i++, std::string("engrave"));
-    s.grid_mode = a.get<std::string>(i++, std::string("Power vs Speed"));
-    s.include_labels = a.get<bool>(i++, true);
-    s.label_power_percent = a.get<double>(i++, 10.0);
-    s.label_speed = a.get<double>(i++, 1000.0);
-    s.min_offset = a.get<double>(i++, -0.5);
-    s.max_offset = a.get<double>(i++, 0.5);
-    s.speed_unit_label = a.get<std::string>(i++, std::string("mm/min"));
-    s.speed_label_factor = a.get<double>(i++, 1.0);
-    s.speed_label_precision = a.get<std::uint32_t>(i++, 0u);
+template <class Conv, class M>
+constexpr auto grid_field(std::string_view name, M Grid::*member) {
+    return bind::field<Conv>(name, &PyMaterialTestGridSpec::spec, member);
+}
+
+// The grid fields of the spec class and of the two generator functions, by name.
+PyMaterialTestGridSpec grid_args(const bind::Call& a) {
+    using S = PyMaterialTestGridSpec;
+    const auto size = [](const bind::Call& call, S& s) {
+        const auto t = call.get<bind::Tuple<2>>(call.index_of("size_mm"));
+        s.spec.size_mm = {t[0], t[1]};
+    };
+    S s = bind::read_record<S>(
+        a, bind::custom_field<S>("size_mm", size), grid_field<std::uint32_t>("cols", &Grid::cols),
+        grid_field<std::uint32_t>("rows", &Grid::rows), grid_field<double>("min_speed", &Grid::min_speed),
+        grid_field<double>("max_speed", &Grid::max_speed), grid_field<double>("min_power", &Grid::min_power),
+        grid_field<double>("max_power", &Grid::max_power), grid_field<std::uint32_t>("min_passes", &Grid::min_passes),
+        grid_field<std::uint32_t>("max_passes", &Grid::max_passes), grid_field<double>("fixed_speed", &Grid::fixed_speed),
+        grid_field<double>("fixed_power", &Grid::fixed_power), grid_field<double>("shape_size", &Grid::shape_size),
+        grid_field<double>("spacing", &Grid::spacing), grid_field<double>("line_interval_mm", &Grid::line_interval_mm),
+        grid_field<std::string>("mode", &Grid::mode), grid_field<std::string>("grid_mode", &Grid::grid_mode),
+        grid_field<bool>("include_labels", &Grid::include_labels),
+        bind::field<double>("label_power_percent", &S::label_power_percent),
+        bind::field<double>("label_speed", &S::label_speed), grid_field<double>("min_offset", &Grid::min_offset),
+        grid_field<double>("max_offset", &Grid::max_offset),
+        grid_field<std::string>("speed_unit_label", &Grid::speed_unit_label),
+        grid_field<double>("speed_label_factor", &Grid::speed_label_factor),
+        grid_field<std::uint32_t>("speed_label_precision", &Grid::speed_label_precision));
+    s.spec.label_power = s.label_power_percent / 100;
+    s.spec.label_speed = saturating_cast<std::int32_t>(s.label_speed);
     return s;
 }
 
-PyMaterialTestGridSpec make_grid_spec(PyTypeObject*, const bind::Call& a) { return grid_args(a, 0, 1); }
+PyMaterialTestGridSpec make_grid_spec(PyTypeObject*, const bind::Call& a) { return grid_args(a); }
 
 std::unique_ptr<core::Assembler> grid_into_core(PyObject* spec) {
-    return core::make_assembler(bind::Shared<PyMaterialTestGridSpec>(spec)->to_core());
+    return core::make_assembler(bind::Shared<PyMaterialTestGridSpec>(spec)->spec);
 }
 
 bind::Out generate_material_test_grid(const bind::Call& a) {
-    const core::MaterialTestGridSpec spec = grid_args(a, 0, 1).to_core();
+    const core::MaterialTestGridSpec spec = grid_args(a).spec;
     auto made = bind::without_gil([&]() -> ::kelvane::Result<core::AssemblyResult> {
         core::Tracelet tracelet;
         auto poses = core::generate_material_test_grid(spec, tracelet, ::kelvane::ops::State{});
@@ -111,7 +82,7 @@ bind::Out generate_material_test_grid(const bind::Call& a) {
 constexpr std::size_t k_max_preview_pixels = std::size_t{1} << 28;
 
 bind::Out generate_material_test_grid_preview(const bind::Call& a) {
-    const core::MaterialTestGridSpec spec = grid_args(a, 0, 2).to_core();
+    const core::MaterialTestGridSpec spec = grid_args(a).spec;
     const double dpi = a.get<double>(1, 96.0);
     if (!std::isfinite(dpi)) bind::raise(PyExc_ValueError, "dpi must be finite");
     const render::BitmapSize size = render::bitmap_size(dpi, spec.size_mm.x, spec.size_mm.y);
@@ -141,8 +112,6 @@ bind::Out generate_material_test_grid_preview(const bind::Call& a) {
     bind::Ref shape = bind::tuple_of(size.height, size.width, 4);
     return image::bytes_array(data.get(), shape.get());
 }
-
-std::tuple<double, double> spec_size_mm(const PyMaterialTestGridSpec& s) { return {s.size_mm[0], s.size_mm[1]}; }
 
 #define KELVANE_GRID_PARAMETERS(MIN_OFFSET)                                                                     \
     "cols=5, rows=5, min_speed=100.0, max_speed=500.0, min_power=10.0, max_power=100.0, min_passes=1, "       \
@@ -174,39 +143,39 @@ void fill_material_test_grid(bind::Module& m) {
     using S = PyMaterialTestGridSpec;
     bind::Class<S> c("kelvane.ops.assembly.material_test_grid.MaterialTestGridSpec", k_spec_doc, k_spec_options);
     c.init<make_grid_spec>(k_spec_signature)
-        .readonly<spec_size_mm>("size_mm", "Width and height of the workpiece area to fill, in mm.")
-        .readonly<&S::cols>("cols", "Number of columns.")
-        .readonly<&S::rows>("rows", "Number of rows.")
-        .readonly<&S::min_speed>("min_speed", "Low end of the speed range of a speed axis, in mm/min.")
-        .readonly<&S::max_speed>("max_speed", "High end of the speed range of a speed axis, in mm/min.")
-        .readonly<&S::min_power>("min_power", "Low end of the power range of a power axis, in percent.")
-        .readonly<&S::max_power>("max_power", "High end of the power range of a power axis, in percent.")
-        .readonly<&S::min_passes>("min_passes", "Low end of the pass range of a passes axis.")
-        .readonly<&S::max_passes>("max_passes", "High end of the pass range of a passes axis.")
-        .readonly<&S::fixed_speed>("fixed_speed", "Speed of every cell of a \"Power vs Passes\" grid, in mm/min.")
-        .readonly<&S::fixed_power>("fixed_power",
+        .readonly<&S::spec, &Grid::size_mm>("size_mm", "Width and height of the workpiece area to fill, in mm.")
+        .readonly<&S::spec, &Grid::cols>("cols", "Number of columns.")
+        .readonly<&S::spec, &Grid::rows>("rows", "Number of rows.")
+        .readonly<&S::spec, &Grid::min_speed>("min_speed", "Low end of the speed range of a speed axis, in mm/min.")
+        .readonly<&S::spec, &Grid::max_speed>("max_speed", "High end of the speed range of a speed axis, in mm/min.")
+        .readonly<&S::spec, &Grid::min_power>("min_power", "Low end of the power range of a power axis, in percent.")
+        .readonly<&S::spec, &Grid::max_power>("max_power", "High end of the power range of a power axis, in percent.")
+        .readonly<&S::spec, &Grid::min_passes>("min_passes", "Low end of the pass range of a passes axis.")
+        .readonly<&S::spec, &Grid::max_passes>("max_passes", "High end of the pass range of a passes axis.")
+        .readonly<&S::spec, &Grid::fixed_speed>("fixed_speed", "Speed of every cell of a \"Power vs Passes\" grid, in mm/min.")
+        .readonly<&S::spec, &Grid::fixed_power>("fixed_power",
                                    "Power of every cell of a \"Speed vs Passes\" grid and base power of a\n"
                                    "\"Speed vs Offset\" grid, in percent.")
-        .readonly<&S::shape_size>("shape_size", "Side of one square cell before scaling, in mm.")
-        .readonly<&S::spacing>("spacing", "Gap between neighbouring cells before scaling, in mm.")
-        .readonly<&S::line_interval_mm>("line_interval_mm", "Distance between scan lines in engrave mode, in mm.")
-        .readonly<&S::mode>("mode",
+        .readonly<&S::spec, &Grid::shape_size>("shape_size", "Side of one square cell before scaling, in mm.")
+        .readonly<&S::spec, &Grid::spacing>("spacing", "Gap between neighbouring cells before scaling, in mm.")
+        .readonly<&S::spec, &Grid::line_interval_mm>("line_interval_mm", "Distance between scan lines in engrave mode, in mm.")
+        .readonly<&S::spec, &Grid::mode>("mode",
                             "\"engrave\" (ASCII case ignored) fills each cell with scan lines; anything\n"
                             "else, documented as \"cut\", outlines each cell.")
-        .readonly<&S::grid_mode>("grid_mode",
+        .readonly<&S::spec, &Grid::grid_mode>("grid_mode",
                                  "Which two parameters vary: \"Power vs Speed\", \"Power vs Passes\",\n"
                                  "\"Speed vs Passes\" or \"Speed vs Offset\" (compared exactly; any other\n"
                                  "text maps as \"Power vs Speed\").")
-        .readonly<&S::include_labels>("include_labels", "Whether the value labels and titles are engraved.")
+        .readonly<&S::spec, &Grid::include_labels>("include_labels", "Whether the value labels and titles are engraved.")
         .readonly<&S::label_power_percent>("label_power_percent", "Power for label engraving in percent (0–100).")
         .readonly<&S::label_speed>("label_speed", "Feed rate for label engraving in mm/min.")
-        .readonly<&S::min_offset>("min_offset", "Low end of the scan-offset range of the offset axis, in mm.")
-        .readonly<&S::max_offset>("max_offset", "High end of the scan-offset range of the offset axis, in mm.")
-        .readonly<&S::speed_unit_label>("speed_unit_label", "Unit text engraved into speed labels.")
-        .readonly<&S::speed_label_factor>("speed_label_factor",
+        .readonly<&S::spec, &Grid::min_offset>("min_offset", "Low end of the scan-offset range of the offset axis, in mm.")
+        .readonly<&S::spec, &Grid::max_offset>("max_offset", "High end of the scan-offset range of the offset axis, in mm.")
+        .readonly<&S::spec, &Grid::speed_unit_label>("speed_unit_label", "Unit text engraved into speed labels.")
+        .readonly<&S::spec, &Grid::speed_label_factor>("speed_label_factor",
                                           "Number of mm/min per display unit of engraved speed labels: 1.0 for\n"
                                           "mm/min, 60.0 for mm/s, 25.4 for in/min, 1524.0 for in/s.")
-        .readonly<&S::speed_label_precision>("speed_label_precision",
+        .readonly<&S::spec, &Grid::speed_label_precision>("speed_label_precision",
                                              "Decimal places for engraved speed label values (0 = integer).");
     finish_spec(c, m, "MaterialTestGridSpec");
     register_spec_slot(SpecSlot::MaterialTestGrid, bind::type_of<S>(), grid_into_core);

@@ -8,6 +8,7 @@
 #include "ops/assembly/profile/outer.hpp"
 #include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/profile.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -15,78 +16,75 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The spec as Python holds it: the texts as given, start_pos as the (x, y) pair.
+using Walk = core::ProfileParams;
+
+// The spec as Python holds it: the core record and the texts as given.
 struct PyProfileSpec {
+    core::ProfileSpec spec;
     std::string kind = "inner";
-    double tool_radius = 3.0;
-    double step_over = 1.5;
-    double step_length = 0.6;
-    double target_z = -5.0;
-    double safe_z = 2.0;
-    double wall_margin = 0.0;
-    double stock_to_leave = 0.0;
     std::string cut_direction = "ccw";
-    std::optional<::kelvane::geo::Point2> start_pos;
-    double tolerance = 0.1;
-    std::uint64_t expansion_batch_size = 20;
-    double engagement_area_threshold = 0.0;
-    double engagement_angle_threshold = std::numbers::pi;
-    double feed_reduction_factor = 0.5;
-    std::optional<std::string> trace_path;
     bool operator==(const PyProfileSpec&) const = default;
 };
 
-std::optional<::kelvane::geo::Point3> lifted(const std::optional<::kelvane::geo::Point2>& p, double z) {
-    if (!p) return std::nullopt;
-    return ::kelvane::geo::Point3{p->x, p->y, z};
+// What a profile door reads: the spec, and the machine values of the direct calls.
+struct ProfileArgs {
+    PyProfileSpec profile;
+    std::int32_t cut_feed_rate = 0;
+    double cut_power = 0;
+};
+
+template <class Conv, class M>
+constexpr auto walk_field(std::string_view name, M Walk::*member) {
+    return bind::field<Conv>(name, &ProfileArgs::profile, &PyProfileSpec::spec, &core::ProfileSpec::params, member);
+}
+template <class Conv, class M>
+constexpr auto spec_field(std::string_view name, M core::ProfileSpec::*member) {
+    return bind::field<Conv>(name, &ProfileArgs::profile, &PyProfileSpec::spec, member);
 }
 
-PyProfileSpec make_profile_spec(PyTypeObject*, const bind::Call& a) {
-    PyProfileSpec s;
-    s.kind = a.get<std::string>(0, s.kind);
-    s.tool_radius = a.get<double>(1, s.tool_radius);
-    s.step_over = a.get<double>(2, s.step_over);
-    s.step_length = a.get<double>(3, s.step_length);
-    s.target_z = a.get<double>(4, s.target_z);
-    s.safe_z = a.get<double>(5, s.safe_z);
-    s.wall_margin = a.get<double>(6, s.wall_margin);
-    s.stock_to_leave = a.get<double>(7, s.stock_to_leave);
-    s.cut_direction = a.get<std::string>(8, s.cut_direction);
-    s.start_pos = a.get_optional<bind::Pair>(9);
-    s.tolerance = a.get<double>(10, s.tolerance);
-    s.expansion_batch_size = a.get<std::uint64_t>(11, s.expansion_batch_size);
-    s.engagement_area_threshold = a.get<double>(12, s.engagement_area_threshold);
-    s.engagement_angle_threshold = a.get<double>(13, s.engagement_angle_threshold);
-    s.feed_reduction_factor = a.get<double>(14, s.feed_reduction_factor);
-    s.trace_path = a.get_optional<std::string>(15);
-    bind::unwrap(core::check_tool_and_heights(s.tool_radius, std::nullopt, s.target_z, s.safe_z));
-    return s;
+// start_pos: an (x, y) pair or None; lifted to target_z once every field is read.
+void read_start(const bind::Call& a, ProfileArgs& r) {
+    std::optional<::kelvane::geo::Point2> xy;
+    a.read<bind::Pair>("start_pos", xy);
+    r.profile.spec.start_pos.reset();
+    if (xy) r.profile.spec.start_pos = ::kelvane::geo::Point3{xy->x, xy->y, 0.0};
+}
+
+// The fields of ProfileSpec, profile_inner and profile_outer, by name, in each door's order.
+ProfileArgs read_profile(const bind::Call& a) {
+    ProfileArgs r = bind::read_record<ProfileArgs>(
+        a, bind::field<std::string>("kind", &ProfileArgs::profile, &PyProfileSpec::kind),
+        walk_field<double>("tool_radius", &Walk::tool_radius),
+        spec_field<double>("step_over", &core::ProfileSpec::step_over),
+        walk_field<double>("step_length", &Walk::step_length), walk_field<double>("target_z", &Walk::target_z),
+        walk_field<double>("safe_z", &Walk::safe_z), spec_field<double>("wall_margin", &core::ProfileSpec::wall_margin),
+        walk_field<double>("stock_to_leave", &Walk::stock_to_leave),
+        bind::field<std::int32_t>("cut_feed_rate", &ProfileArgs::cut_feed_rate),
+        bind::field<double>("cut_power", &ProfileArgs::cut_power), bind::custom_field<ProfileArgs>("start_pos", read_start),
+        bind::field<std::string>("cut_direction", &ProfileArgs::profile, &PyProfileSpec::cut_direction),
+        walk_field<double>("tolerance", &Walk::tolerance),
+        walk_field<std::uint64_t>("expansion_batch_size", &Walk::expansion_batch_size),
+        walk_field<double>("engagement_area_threshold", &Walk::engagement_area_threshold),
+        walk_field<double>("engagement_angle_threshold", &Walk::engagement_angle_threshold),
+        walk_field<double>("feed_reduction_factor", &Walk::feed_reduction_factor),
+        spec_field<std::string>("trace_path", &core::ProfileSpec::trace_path));
+    core::ProfileSpec& s = r.profile.spec;
+    if (s.start_pos) s.start_pos->z = s.params.target_z;
+    return r;
 }
 
 // Exactly "outer" is the outer profile and exactly "cw" clockwise; no cancel check.
-core::ProfileSpec to_core(const PyProfileSpec& p) {
-    core::ProfileSpec s;
-    s.kind = p.kind == "outer" ? core::ProfileKind::Outer : core::ProfileKind::Inner;
-    s.counter_clockwise = p.cut_direction != "cw";
-    s.start_pos = lifted(p.start_pos, p.target_z);
-    s.trace_path = p.trace_path;
-    s.tool_radius = p.tool_radius;
-    s.step_over = p.step_over;
-    s.step_length = p.step_length;
-    s.target_z = p.target_z;
-    s.safe_z = p.safe_z;
-    s.wall_margin = p.wall_margin;
-    s.stock_to_leave = p.stock_to_leave;
-    s.tolerance = p.tolerance;
-    s.expansion_batch_size = p.expansion_batch_size;
-    s.engagement_area_threshold = p.engagement_area_threshold;
-    s.engagement_angle_threshold = p.engagement_angle_threshold;
-    s.feed_reduction_factor = p.feed_reduction_factor;
-    return s;
+PyProfileSpec make_profile_spec(PyTypeObject*, const bind::Call& a) {
+    PyProfileSpec p = read_profile(a).profile;
+    p.spec.kind = p.kind == "outer" ? core::ProfileKind::Outer : core::ProfileKind::Inner;
+    p.spec.params.counter_clockwise = p.cut_direction != "cw";
+    const Walk& w = p.spec.params;
+    bind::unwrap(core::check_tool_and_heights(w.tool_radius, std::nullopt, w.target_z, w.safe_z));
+    return p;
 }
 
 std::unique_ptr<core::Assembler> profile_into_core(PyObject* spec) {
-    return core::make_assembler(to_core(*bind::Shared<PyProfileSpec>(spec)));
+    return core::make_assembler(bind::Shared<PyProfileSpec>(spec)->spec);
 }
 
 std::string ascii_lower(std::string s) {
@@ -131,10 +129,12 @@ private:
 
 // The signal check, installed into the direct call's spec, keeps an interrupt to raise once the walk
 // has retracted.
-bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const ProfileCallArgs& c) {
+bind::Out run_direct(const bind::Call& a, core::ProfileKind kind) {
+    auto part = a.get<part::PartMutArg>(0);
+    DirectProfile c = direct_profile_spec(kind, a);
     auto check = std::make_shared<SignalCheck>();
-    core::ProfileSpec s = direct_profile_spec(kind, c);
-    s.cancel_check = [check] { return (*check)(); };
+    core::ProfileSpec& s = c.spec;
+    s.params.cancel_check = [check] { return (*check)(); };
 
     ::kelvane::ops::State state;
     state.feed_rate = c.cut_feed_rate;
@@ -157,51 +157,13 @@ bind::Out run_direct(const part::PartWrite& part, core::ProfileKind kind, const 
     return new_result(drained_result(std::move(tracelet), poses));
 }
 
-bind::Out profile_inner(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
-    ProfileCallArgs c;
-    c.tool_radius = a.get<double>(1, 3.0);
-    c.step_over = a.get<double>(2, 1.5);
-    c.step_length = a.get<double>(3, 0.6);
-    c.target_z = a.get<double>(4, -5.0);
-    c.safe_z = a.get<double>(5, 2.0);
-    c.wall_margin = a.get<double>(6, 0.0);
-    c.stock_to_leave = a.get<double>(7, 0.0);
-    c.cut_feed_rate = a.get<std::int32_t>(8, 1000);
-    c.cut_power = a.get<double>(9, 0.0);
-    c.start_pos = a.get_optional<bind::Pair>(10);
-    c.cut_direction = a.get<std::string>(11, std::string("ccw"));
-    c.engagement_area_threshold = a.get<double>(12, 0.0);
-    c.engagement_angle_threshold = a.get<double>(13, std::numbers::pi);
-    c.trace_path = a.get_optional<std::string>(14);
-    return run_direct(part, core::ProfileKind::Inner, c);
-}
-
-bind::Out profile_outer(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
-    ProfileCallArgs c;
-    c.tool_radius = a.get<double>(1);
-    c.step_over = a.get<double>(2);
-    c.step_length = a.get<double>(3);
-    c.target_z = a.get<double>(4);
-    c.safe_z = a.get<double>(5);
-    c.wall_margin = a.get<double>(6);
-    c.cut_feed_rate = a.get<std::int32_t>(7);
-    c.cut_power = a.get<double>(8);
-    c.start_pos = a.get_optional<bind::Pair>(9);
-    c.cut_direction = a.get<std::string>(10, std::string("ccw"));
-    c.stock_to_leave = a.get<double>(11, 0.0);
-    c.engagement_area_threshold = a.get<double>(12, 0.0);
-    c.engagement_angle_threshold = a.get<double>(13, std::numbers::pi);
-    c.trace_path = a.get_optional<std::string>(14);
-    return run_direct(part, core::ProfileKind::Outer, c);
-}
+bind::Out profile_inner(const bind::Call& a) { return run_direct(a, core::ProfileKind::Inner); }
+bind::Out profile_outer(const bind::Call& a) { return run_direct(a, core::ProfileKind::Outer); }
 
 std::optional<std::tuple<double, double>> spec_start_pos(const PyProfileSpec& s) {
-    if (!s.start_pos) return std::nullopt;
-    return std::tuple<double, double>{s.start_pos->x, s.start_pos->y};
+    if (!s.spec.start_pos) return std::nullopt;
+    return std::tuple<double, double>{s.spec.start_pos->x, s.spec.start_pos->y};
 }
-
 constexpr const char* k_params =
     ":param part: The Part whose default face is profiled (held for writing).\n"
     ":param tool_radius: Tool radius in mm.\n"
@@ -244,47 +206,38 @@ const std::string k_spec_doc =
 
 }  // namespace
 
-core::ProfileSpec direct_profile_spec(core::ProfileKind kind, const ProfileCallArgs& c) {
-    PyProfileSpec p;
-    p.tool_radius = c.tool_radius;
-    p.step_over = c.step_over;
-    p.step_length = c.step_length;
-    p.target_z = c.target_z;
-    p.safe_z = c.safe_z;
-    p.wall_margin = c.wall_margin;
-    p.stock_to_leave = c.stock_to_leave;
-    p.start_pos = c.start_pos;
-    p.engagement_area_threshold = c.engagement_area_threshold;
-    p.engagement_angle_threshold = c.engagement_angle_threshold;
-    p.trace_path = c.trace_path;
-    core::ProfileSpec s = to_core(p);
-    s.kind = kind;
-    s.counter_clockwise = ascii_lower(c.cut_direction) != "cw";
-    return s;
+DirectProfile direct_profile_spec(core::ProfileKind kind, const bind::Call& a) {
+    ProfileArgs r = read_profile(a);
+    DirectProfile out{std::move(r.profile.spec), r.cut_feed_rate, r.cut_power};
+    out.spec.kind = kind;
+    out.spec.params.counter_clockwise = ascii_lower(r.profile.cut_direction) != "cw";
+    return out;
 }
 
 void fill_profile(bind::Module& m) {
     m.def<profile_outer>(k_outer_doc.c_str());
     m.def<profile_inner>(k_inner_doc.c_str());
     bind::Class<PyProfileSpec> c("kelvane.ops.assembly.profile.ProfileSpec", k_spec_doc.c_str(), k_spec_options);
+    constexpr auto spec = &PyProfileSpec::spec;
+    constexpr auto walk = &core::ProfileSpec::params;
     c.init<make_profile_spec>(k_spec_signature)
         .readonly<&PyProfileSpec::kind>("kind", "``\"inner\"`` or ``\"outer\"``.")
-        .readonly<&PyProfileSpec::tool_radius>("tool_radius")
-        .readonly<&PyProfileSpec::step_over>("step_over")
-        .readonly<&PyProfileSpec::step_length>("step_length")
-        .readonly<&PyProfileSpec::target_z>("target_z")
-        .readonly<&PyProfileSpec::safe_z>("safe_z")
-        .readonly<&PyProfileSpec::wall_margin>("wall_margin")
-        .readonly<&PyProfileSpec::stock_to_leave>("stock_to_leave")
+        .readonly<spec, walk, &Walk::tool_radius>("tool_radius")
+        .readonly<spec, &core::ProfileSpec::step_over>("step_over")
+        .readonly<spec, walk, &Walk::step_length>("step_length")
+        .readonly<spec, walk, &Walk::target_z>("target_z")
+        .readonly<spec, walk, &Walk::safe_z>("safe_z")
+        .readonly<spec, &core::ProfileSpec::wall_margin>("wall_margin")
+        .readonly<spec, walk, &Walk::stock_to_leave>("stock_to_leave")
         .readonly<&PyProfileSpec::cut_direction>("cut_direction", "``\"cw\"`` or ``\"ccw\"``.")
         .readonly<spec_start_pos>("start_pos", "Optional override start ``(x, y)``.")
-        .readonly<&PyProfileSpec::tolerance>("tolerance")
-        .readonly<&PyProfileSpec::expansion_batch_size>("expansion_batch_size")
-        .readonly<&PyProfileSpec::engagement_area_threshold>("engagement_area_threshold")
-        .readonly<&PyProfileSpec::engagement_angle_threshold>("engagement_angle_threshold")
-        .readonly<&PyProfileSpec::feed_reduction_factor>("feed_reduction_factor",
-                                                         "Factor (0–1) by which feed is reduced on over-engagement.")
-        .readonly<&PyProfileSpec::trace_path>("trace_path", "Optional path to write a binary trace file.");
+        .readonly<spec, walk, &Walk::tolerance>("tolerance")
+        .readonly<spec, walk, &Walk::expansion_batch_size>("expansion_batch_size")
+        .readonly<spec, walk, &Walk::engagement_area_threshold>("engagement_area_threshold")
+        .readonly<spec, walk, &Walk::engagement_angle_threshold>("engagement_angle_threshold")
+        .readonly<spec, walk, &Walk::feed_reduction_factor>("feed_reduction_factor",
+                                                            "Factor (0–1) by which feed is reduced on over-engagement.")
+        .readonly<spec, &core::ProfileSpec::trace_path>("trace_path", "Optional path to write a binary trace file.");
     finish_spec(c, m, "ProfileSpec");
     register_spec_slot(SpecSlot::Profile, bind::type_of<PyProfileSpec>(), profile_into_core);
 }

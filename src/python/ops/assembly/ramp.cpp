@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "ops/assembly/ramp.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -10,10 +11,12 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
+using RampParams = ::kelvane::geo::algo::ramp::RampParams;
+
 // The spec as Python holds it: the style kept as the text it was given.
 struct PyRampSpec {
     core::RampSpec spec;
-    std::string style;
+    std::string style = "zigzag";
     bool operator==(const PyRampSpec&) const = default;
 };
 
@@ -21,22 +24,24 @@ core::RampStyle style_of(const std::string& text) {
     return text == "linear" ? core::RampStyle::LINEAR : core::RampStyle::ZIG_ZAG;
 }
 
-// The ramp parameters from arguments `first` ... `first + 6`: start, end, z_start, z_end,
-// max_ramp_angle_deg, style, lateral_amplitude.
-PyRampSpec ramp_args(const bind::Call& a, int first) {
-    PyRampSpec s;
-    s.spec.start = a.get<bind::Pair>(first);
-    s.spec.end = a.get<bind::Pair>(first + 1);
-    s.spec.z_start = a.get<double>(first + 2);
-    s.spec.z_end = a.get<double>(first + 3);
-    s.spec.max_ramp_angle_deg = a.get<double>(first + 4, 45.0);
-    s.style = a.get<std::string>(first + 5, std::string("zigzag"));
-    s.spec.lateral_amplitude = a.get<double>(first + 6, 2.0);
-    s.spec.style = style_of(s.style);
+template <class Conv, class M>
+constexpr auto param(std::string_view name, M RampParams::*member) {
+    return bind::field<Conv>(name, &PyRampSpec::spec, &core::RampSpec::params, member);
+}
+
+// The ramp fields of the spec class and of generate_ramp, by name.
+PyRampSpec ramp_args(const bind::Call& a) {
+    PyRampSpec s = bind::read_record<PyRampSpec>(
+        a, param<bind::Pair>("start", &RampParams::start), param<bind::Pair>("end", &RampParams::end),
+        param<double>("z_start", &RampParams::z_start), param<double>("z_end", &RampParams::z_end),
+        param<double>("max_ramp_angle_deg", &RampParams::max_ramp_angle_deg),
+        bind::field<std::string>("style", &PyRampSpec::style),
+        param<double>("lateral_amplitude", &RampParams::lateral_amplitude));
+    s.spec.params.style = style_of(s.style);
     return s;
 }
 
-PyRampSpec make_ramp_spec(PyTypeObject*, const bind::Call& a) { return ramp_args(a, 0); }
+PyRampSpec make_ramp_spec(PyTypeObject*, const bind::Call& a) { return ramp_args(a); }
 
 std::unique_ptr<core::Assembler> ramp_into_core(PyObject* spec) {
     return core::make_assembler(bind::Shared<PyRampSpec>(spec)->spec);
@@ -44,23 +49,16 @@ std::unique_ptr<core::Assembler> ramp_into_core(PyObject* spec) {
 
 bind::Out generate_ramp(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    PyRampSpec spec = ramp_args(a, 1);
+    PyRampSpec spec = ramp_args(a);
     // The function reads the style in any letter case.
     std::string lower = spec.style;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    spec.spec.style = style_of(lower);
+    spec.spec.params.style = style_of(lower);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(8, ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_ramp(face, tracelet, spec.spec, s);
     });
 }
-
-std::tuple<double, double> spec_start(const PyRampSpec& s) { return {s.spec.start.x, s.spec.start.y}; }
-std::tuple<double, double> spec_end(const PyRampSpec& s) { return {s.spec.end.x, s.spec.end.y}; }
-double spec_z_start(const PyRampSpec& s) { return s.spec.z_start; }
-double spec_z_end(const PyRampSpec& s) { return s.spec.z_end; }
-double spec_max_ramp_angle_deg(const PyRampSpec& s) { return s.spec.max_ramp_angle_deg; }
-double spec_lateral_amplitude(const PyRampSpec& s) { return s.spec.lateral_amplitude; }
 
 constexpr const char* k_spec_signature =
     "RampSpec(start, end, z_start, z_end, max_ramp_angle_deg=45.0, style=\"zigzag\", lateral_amplitude=2.0)";
@@ -82,18 +80,20 @@ constexpr const char* k_generate_doc =
 void fill_ramp(bind::Module& m) {
     m.def<generate_ramp>(k_generate_doc);
     bind::Class<PyRampSpec> c("kelvane.ops.assembly.ramp.RampSpec", k_spec_doc, k_spec_options);
+    constexpr auto spec = &PyRampSpec::spec;
+    constexpr auto params = &core::RampSpec::params;
     c.init<make_ramp_spec>(k_spec_signature)
-        .readonly<spec_start>("start", "Where the ramp begins, ``(x, y)`` in mm.")
-        .readonly<spec_end>("end", "Where the ramp ends, ``(x, y)`` in mm.")
-        .readonly<spec_z_start>("z_start", "Entry height in mm.")
-        .readonly<spec_z_end>("z_end", "Target height in mm.")
-        .readonly<spec_max_ramp_angle_deg>("max_ramp_angle_deg", "Steepest allowed descent in degrees.")
+        .readonly<spec, params, &RampParams::start>("start", "Where the ramp begins, ``(x, y)`` in mm.")
+        .readonly<spec, params, &RampParams::end>("end", "Where the ramp ends, ``(x, y)`` in mm.")
+        .readonly<spec, params, &RampParams::z_start>("z_start", "Entry height in mm.")
+        .readonly<spec, params, &RampParams::z_end>("z_end", "Target height in mm.")
+        .readonly<spec, params, &RampParams::max_ramp_angle_deg>("max_ramp_angle_deg", "Steepest allowed descent in degrees.")
         .readonly<&PyRampSpec::style>("style",
                                       "Ramp style as given: \"linear\" (exactly) stays on the line, any other\n"
                                       "text (\"zigzag\") weaves across it.")
-        .readonly<spec_lateral_amplitude>("lateral_amplitude",
-                                          "Sideways amplitude of the zig-zag, and half-width of the band\n"
-                                          "marked as cleared, in mm.");
+        .readonly<spec, params, &RampParams::lateral_amplitude>("lateral_amplitude",
+                                                               "Sideways amplitude of the zig-zag, and half-width of the band\n"
+                                                               "marked as cleared, in mm.");
     finish_spec(c, m, "RampSpec");
     register_spec_slot(SpecSlot::Ramp, bind::type_of<PyRampSpec>(), ramp_into_core);
 }

@@ -1,5 +1,6 @@
 // kelvane.ops.assembly.raster: RasterSpec and raster().
 #include "ops/assembly/raster.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 #include "python/ops/assembly/assembly.hpp"
@@ -8,32 +9,25 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The raster parameters but alpha from arguments `first` ... `first + 15`, in the order of the Python
-// signatures.
-core::RasterSpec raster_args(const bind::Call& a, int first) {
-    core::RasterSpec s;
-    s.mode = a.get<std::string>(first, std::string("power_modulated"));
-    s.line_interval_mm = a.get<double>(first + 1, 0.1);
-    s.sample_interval_mm = a.get<double>(first + 2, 0.05);
-    s.min_power = a.get<double>(first + 3, 0.0);
-    s.max_power = a.get<double>(first + 4, 1.0);
-    s.step_power = a.get<double>(first + 5, 0.1);
-    s.num_power_levels = a.get<std::uint64_t>(first + 6, std::uint64_t{10});
-    s.angle = a.get<double>(first + 7, 0.0);
-    s.offset_x_mm = a.get<double>(first + 8, 0.0);
-    s.offset_y_mm = a.get<double>(first + 9, 0.0);
-    s.scan_mode = a.get<std::string>(first + 10, std::string("segmented"));
-    s.cross_hatch = a.get<bool>(first + 11, false);
-    s.num_depth_levels = a.get<std::uint64_t>(first + 12, std::uint64_t{5});
-    s.z_step_down = a.get<double>(first + 13, 0.0);
-    s.angle_increment = a.get<double>(first + 14, 0.0);
-    s.dot_width_correction_mm = a.get<double>(first + 15, 0.0);
-    return s;
+// The raster fields of the spec class and of raster(), by name; alpha is read by each door itself.
+core::RasterSpec raster_args(const bind::Call& a) {
+    using S = core::RasterSpec;
+    using bind::field;
+    return bind::read_record<S>(
+        a, field<std::string>("mode", &S::mode), field<double>("line_interval_mm", &S::line_interval_mm),
+        field<double>("sample_interval_mm", &S::sample_interval_mm), field<double>("min_power", &S::min_power),
+        field<double>("max_power", &S::max_power), field<double>("step_power", &S::step_power),
+        field<std::uint64_t>("num_power_levels", &S::num_power_levels), field<double>("angle", &S::angle),
+        field<double>("offset_x_mm", &S::offset_x_mm), field<double>("offset_y_mm", &S::offset_y_mm),
+        field<std::string>("scan_mode", &S::scan_mode), field<bool>("cross_hatch", &S::cross_hatch),
+        field<std::uint64_t>("num_depth_levels", &S::num_depth_levels), field<double>("z_step_down", &S::z_step_down),
+        field<double>("angle_increment", &S::angle_increment),
+        field<double>("dot_width_correction_mm", &S::dot_width_correction_mm));
 }
 
 core::RasterSpec make_raster_spec(PyTypeObject*, const bind::Call& a) {
-    core::RasterSpec s = raster_args(a, 0);
-    s.alpha = a.get_optional<bind::Seq<std::uint8_t>>(16);
+    core::RasterSpec s = raster_args(a);
+    s.alpha = a.get_optional<bind::Seq<std::uint8_t>>(a.index_of("alpha"));
     return s;
 }
 
@@ -54,7 +48,7 @@ std::vector<std::uint8_t> alpha_bytes(PyObject* alpha, ::kelvane::ops::part::Ima
 
 bind::Out raster(const bind::Call& a) {
     auto part = a.get<part::PartArg>(0);
-    core::RasterSpec spec = raster_args(a, 2);
+    core::RasterSpec spec = raster_args(a);
     if (!part->pixels_per_mm()) bind::raise(PyExc_ValueError, "Part has no pixels_per_mm — required for raster");
     const ::kelvane::ops::part::ImageSource* source = part->image_source();
     if (!source) bind::raise(PyExc_ValueError, "Part has no image — set part.image before calling raster");

@@ -1,5 +1,6 @@
 // kelvane.ops.assembly.shrinkwrap: ShrinkwrapSpec and shrinkwrap().
 #include "ops/assembly/shrinkwrap.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -7,19 +8,18 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The shrinkwrap parameters from arguments `first` ... `first + 5`, in the order of the Python signatures.
-core::ShrinkwrapSpec shrinkwrap_args(const bind::Call& a, int first) {
-    core::ShrinkwrapSpec s;
-    s.gravity = a.get<double>(first, 0.1);
-    s.offset_mm = a.get<double>(first + 1, 0.0);
-    s.cut_side = a.get<std::string>(first + 2, std::string("centerline"));
-    s.arc_tolerance = a.get<double>(first + 3, 0.0);
-    s.allow_arcs = a.get<bool>(first + 4, true);
-    s.supports_curves = a.get<bool>(first + 5, false);
-    return s;
+// The shrinkwrap fields of the spec class and of shrinkwrap(), by name.
+core::ShrinkwrapSpec shrinkwrap_args(const bind::Call& a) {
+    using S = core::ShrinkwrapSpec;
+    return bind::read_record<S>(a, bind::field<double>("gravity", &S::gravity),
+                                bind::field<double>("offset_mm", &S::offset_mm),
+                                bind::field<std::string>("cut_side", &S::cut_side),
+                                bind::field<double>("arc_tolerance", &S::arc_tolerance),
+                                bind::field<bool>("allow_arcs", &S::allow_arcs),
+                                bind::field<bool>("supports_curves", &S::supports_curves));
 }
 
-core::ShrinkwrapSpec make_shrinkwrap_spec(PyTypeObject*, const bind::Call& a) { return shrinkwrap_args(a, 0); }
+core::ShrinkwrapSpec make_shrinkwrap_spec(PyTypeObject*, const bind::Call& a) { return shrinkwrap_args(a); }
 
 std::unique_ptr<core::Assembler> shrinkwrap_into_core(PyObject* spec) {
     return core::make_assembler(*bind::Shared<core::ShrinkwrapSpec>(spec));
@@ -27,7 +27,7 @@ std::unique_ptr<core::Assembler> shrinkwrap_into_core(PyObject* spec) {
 
 bind::Out shrinkwrap(const bind::Call& a) {
     auto part = a.get<part::PartArg>(0);
-    const core::ShrinkwrapSpec spec = shrinkwrap_args(a, 1);
+    const core::ShrinkwrapSpec spec = shrinkwrap_args(a);
     const ::kelvane::ops::part::ImageSource* source = part->image_source();
     if (!source) bind::raise(PyExc_ValueError, "Part has no image — set part.image before calling shrinkwrap");
     const ::kelvane::geo::Point2 size = part->size_mm();

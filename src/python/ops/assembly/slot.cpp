@@ -1,5 +1,6 @@
 // kelvane.ops.assembly.slot: generate_slot and SlotSpec.
 #include "ops/assembly/slot.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -7,16 +8,15 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The slot parameters from arguments `first` ... `first + 2`: carrier, tool_radius, target_z.
-core::SlotSpec slot_args(const bind::Call& a, int first) {
-    core::SlotSpec s;
-    s.carrier = a.get<bind::Seq<bind::PyPoint2D>>(first);
-    s.tool_radius = a.get<double>(first + 1);
-    s.target_z = a.get<double>(first + 2);
-    return s;
+// The slot fields of the spec class and of generate_slot, by name.
+core::SlotSpec slot_args(const bind::Call& a) {
+    using S = core::SlotSpec;
+    return bind::read_record<S>(a, bind::field<bind::Seq<bind::PyPoint2D>>("carrier", &S::carrier),
+                                bind::field<double>("tool_radius", &S::tool_radius),
+                                bind::field<double>("target_z", &S::target_z));
 }
 
-core::SlotSpec make_slot_spec(PyTypeObject*, const bind::Call& a) { return slot_args(a, 0); }
+core::SlotSpec make_slot_spec(PyTypeObject*, const bind::Call& a) { return slot_args(a); }
 
 std::unique_ptr<core::Assembler> slot_into_core(PyObject* spec) {
     return core::make_assembler(*bind::Shared<core::SlotSpec>(spec));
@@ -24,7 +24,7 @@ std::unique_ptr<core::Assembler> slot_into_core(PyObject* spec) {
 
 bind::Out generate_slot(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    const core::SlotSpec spec = slot_args(a, 1);
+    const core::SlotSpec spec = slot_args(a);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(4, ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_slot(face, tracelet, spec, s);

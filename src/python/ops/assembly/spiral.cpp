@@ -1,5 +1,6 @@
 // kelvane.ops.assembly.spiral: generate_spiral and SpiralSpec.
 #include "ops/assembly/spiral.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -7,30 +8,33 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
+using SpiralParams = ::kelvane::geo::algo::spiral::SpiralParams;
+
 // The spec as Python holds it: the direction kept as the text it was given.
 struct PySpiralSpec {
     core::SpiralSpec spec;
-    std::string direction;
+    std::string direction = "CW";
     bool operator==(const PySpiralSpec&) const = default;
 };
 
-// The spiral parameters from arguments `first` ... `first + 7`: center, z, start_radius, end_radius,
-// revolutions, direction, angular_step, start_angle.
-PySpiralSpec spiral_args(const bind::Call& a, int first) {
-    PySpiralSpec s;
-    s.spec.center = a.get<bind::Pair>(first);
-    s.spec.z = a.get<double>(first + 1);
-    s.spec.start_radius = a.get<double>(first + 2);
-    s.spec.end_radius = a.get<double>(first + 3);
-    s.spec.revolutions = a.get<double>(first + 4);
-    s.direction = a.get<std::string>(first + 5, std::string("CW"));
-    s.spec.angular_step = a.get<double>(first + 6, 0.1);
-    s.spec.start_angle = a.get<double>(first + 7, 0.0);
-    s.spec.direction = direction_of(s.direction);
+template <class Conv, class M>
+constexpr auto param(std::string_view name, M SpiralParams::*member) {
+    return bind::field<Conv>(name, &PySpiralSpec::spec, &core::SpiralSpec::params, member);
+}
+
+// The spiral fields of the spec class and of generate_spiral, by name.
+PySpiralSpec spiral_args(const bind::Call& a) {
+    PySpiralSpec s = bind::read_record<PySpiralSpec>(
+        a, param<bind::Pair>("center", &SpiralParams::center), param<double>("z", &SpiralParams::z),
+        param<double>("start_radius", &SpiralParams::start_radius), param<double>("end_radius", &SpiralParams::end_radius),
+        param<double>("revolutions", &SpiralParams::revolutions),
+        bind::field<std::string>("direction", &PySpiralSpec::direction),
+        param<double>("angular_step", &SpiralParams::angular_step), param<double>("start_angle", &SpiralParams::start_angle));
+    s.spec.params.direction = direction_of(s.direction);
     return s;
 }
 
-PySpiralSpec make_spiral_spec(PyTypeObject*, const bind::Call& a) { return spiral_args(a, 0); }
+PySpiralSpec make_spiral_spec(PyTypeObject*, const bind::Call& a) { return spiral_args(a); }
 
 std::unique_ptr<core::Assembler> spiral_into_core(PyObject* spec) {
     return core::make_assembler(bind::Shared<PySpiralSpec>(spec)->spec);
@@ -38,20 +42,12 @@ std::unique_ptr<core::Assembler> spiral_into_core(PyObject* spec) {
 
 bind::Out generate_spiral(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    const PySpiralSpec spec = spiral_args(a, 1);
+    const PySpiralSpec spec = spiral_args(a);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(9, ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_spiral(face, tracelet, spec.spec, s);
     });
 }
-
-std::tuple<double, double> spec_center(const PySpiralSpec& s) { return {s.spec.center.x, s.spec.center.y}; }
-double spec_z(const PySpiralSpec& s) { return s.spec.z; }
-double spec_start_radius(const PySpiralSpec& s) { return s.spec.start_radius; }
-double spec_end_radius(const PySpiralSpec& s) { return s.spec.end_radius; }
-double spec_revolutions(const PySpiralSpec& s) { return s.spec.revolutions; }
-double spec_angular_step(const PySpiralSpec& s) { return s.spec.angular_step; }
-double spec_start_angle(const PySpiralSpec& s) { return s.spec.start_angle; }
 
 constexpr const char* k_spec_signature =
     "SpiralSpec(center, z, start_radius, end_radius, revolutions, direction=\"CW\", angular_step=0.1, "
@@ -73,17 +69,20 @@ constexpr const char* k_generate_doc =
 void fill_spiral(bind::Module& m) {
     m.def<generate_spiral>(k_generate_doc);
     bind::Class<PySpiralSpec> c("kelvane.ops.assembly.spiral.SpiralSpec", k_spec_doc, k_spec_options);
+    constexpr auto spec = &PySpiralSpec::spec;
+    constexpr auto params = &core::SpiralSpec::params;
     c.init<make_spiral_spec>(k_spec_signature)
-        .readonly<spec_center>("center", "Spiral centre ``(x, y)`` in mm.")
-        .readonly<spec_z>("z", "Height of the whole path in mm.")
-        .readonly<spec_start_radius>("start_radius", "Radius of the first point in mm.")
-        .readonly<spec_end_radius>("end_radius", "Radius at the end of the spiral and of the closing lap in mm.")
-        .readonly<spec_revolutions>("revolutions", "Turns of the spiral part (fractions allowed).")
+        .readonly<spec, params, &SpiralParams::center>("center", "Spiral centre ``(x, y)`` in mm.")
+        .readonly<spec, params, &SpiralParams::z>("z", "Height of the whole path in mm.")
+        .readonly<spec, params, &SpiralParams::start_radius>("start_radius", "Radius of the first point in mm.")
+        .readonly<spec, params, &SpiralParams::end_radius>("end_radius",
+                                                          "Radius at the end of the spiral and of the closing lap in mm.")
+        .readonly<spec, params, &SpiralParams::revolutions>("revolutions", "Turns of the spiral part (fractions allowed).")
         .readonly<&PySpiralSpec::direction>("direction",
                                             "Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other\n"
                                             "text (\"CW\") clockwise.")
-        .readonly<spec_angular_step>("angular_step", "Angle between consecutive points in radians.")
-        .readonly<spec_start_angle>("start_angle", "Polar angle of the first point in radians from +X.");
+        .readonly<spec, params, &SpiralParams::angular_step>("angular_step", "Angle between consecutive points in radians.")
+        .readonly<spec, params, &SpiralParams::start_angle>("start_angle", "Polar angle of the first point in radians from +X.");
     finish_spec(c, m, "SpiralSpec");
     register_spec_slot(SpecSlot::Spiral, bind::type_of<PySpiralSpec>(), spiral_into_core);
 }

@@ -1,6 +1,7 @@
 // kelvane.ops.assembly.toroid: generate_toroid, generate_toroidal_clear, ToroidSpec and
 // ToroidalClearSpec.
 #include "ops/assembly/toroid.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -11,48 +12,57 @@ namespace {
 // The specs as Python holds them: the direction kept as the text it was given.
 struct PyToroidSpec {
     core::ToroidSpec spec;
-    std::string direction;
+    std::string direction = "CW";
     bool operator==(const PyToroidSpec&) const = default;
 };
 
 struct PyToroidalClearSpec {
     core::ToroidalClearSpec spec;
-    std::string direction;
+    std::string direction = "CW";
     bool operator==(const PyToroidalClearSpec&) const = default;
 };
 
-// carrier, tool_radius, step_over, target_z, direction, angular_step from argument `first` on.
-PyToroidSpec toroid_args(const bind::Call& a, int first) {
-    PyToroidSpec s;
-    s.spec.carrier = a.get<bind::Seq<bind::PyPoint2D>>(first);
-    s.spec.tool_radius = a.get<double>(first + 1);
-    s.spec.step_over = a.get<double>(first + 2);
-    s.spec.target_z = a.get<double>(first + 3);
-    s.direction = a.get<std::string>(first + 4, std::string("CW"));
-    s.spec.angular_step = a.get<double>(first + 5, 0.1);
+template <class Conv, class Py, class M, class S>
+constexpr auto spec_field(std::string_view name, M S::*member) {
+    return bind::field<Conv>(name, &Py::spec, member);
+}
+
+// The toroid fields of the spec class and of generate_toroid, by name.
+PyToroidSpec toroid_args(const bind::Call& a) {
+    using S = core::ToroidSpec;
+    using P = PyToroidSpec;
+    P s = bind::read_record<P>(a, spec_field<bind::Seq<bind::PyPoint2D>, P>("carrier", &S::carrier),
+                               spec_field<double, P>("tool_radius", &S::tool_radius),
+                               spec_field<double, P>("step_over", &S::step_over),
+                               spec_field<double, P>("target_z", &S::target_z),
+                               bind::field<std::string>("direction", &P::direction),
+                               spec_field<double, P>("angular_step", &S::angular_step));
     s.spec.direction = direction_of(s.direction);
     return s;
 }
 
-// carrier, start, target_z, tool_radius, step_over, max_ramp_angle_deg, direction, angular_step from
-// argument `first` on.
-PyToroidalClearSpec toroidal_clear_args(const bind::Call& a, int first) {
-    PyToroidalClearSpec s;
-    s.spec.carrier = a.get<bind::Seq<bind::PyPoint2D>>(first);
-    const auto start = a.get<bind::Tuple<3>>(first + 1);
-    s.spec.start = {start[0], start[1], start[2]};
-    s.spec.target_z = a.get<double>(first + 2);
-    s.spec.tool_radius = a.get<double>(first + 3);
-    s.spec.step_over = a.get<double>(first + 4);
-    s.spec.max_ramp_angle_deg = a.get<double>(first + 5, 5.0);
-    s.direction = a.get<std::string>(first + 6, std::string("CW"));
-    s.spec.angular_step = a.get<double>(first + 7, 0.1);
+// The toroidal clear fields of the spec class and of generate_toroidal_clear, by name; start is a tuple
+// of three numbers.
+PyToroidalClearSpec toroidal_clear_args(const bind::Call& a) {
+    using S = core::ToroidalClearSpec;
+    using P = PyToroidalClearSpec;
+    const auto start = [](const bind::Call& call, P& s) {
+        const auto t = call.get<bind::Tuple<3>>(call.index_of("start"));
+        s.spec.start = {t[0], t[1], t[2]};
+    };
+    P s = bind::read_record<P>(a, spec_field<bind::Seq<bind::PyPoint2D>, P>("carrier", &S::carrier),
+                               bind::custom_field<P>("start", start), spec_field<double, P>("target_z", &S::target_z),
+                               spec_field<double, P>("tool_radius", &S::tool_radius),
+                               spec_field<double, P>("step_over", &S::step_over),
+                               spec_field<double, P>("max_ramp_angle_deg", &S::max_ramp_angle_deg),
+                               bind::field<std::string>("direction", &P::direction),
+                               spec_field<double, P>("angular_step", &S::angular_step));
     s.spec.direction = direction_of(s.direction);
     return s;
 }
 
-PyToroidSpec make_toroid_spec(PyTypeObject*, const bind::Call& a) { return toroid_args(a, 0); }
-PyToroidalClearSpec make_toroidal_clear_spec(PyTypeObject*, const bind::Call& a) { return toroidal_clear_args(a, 0); }
+PyToroidSpec make_toroid_spec(PyTypeObject*, const bind::Call& a) { return toroid_args(a); }
+PyToroidalClearSpec make_toroidal_clear_spec(PyTypeObject*, const bind::Call& a) { return toroidal_clear_args(a); }
 
 std::unique_ptr<core::Assembler> toroid_into_core(PyObject* spec) {
     return core::make_assembler(bind::Shared<PyToroidSpec>(spec)->spec);
@@ -63,7 +73,7 @@ std::unique_ptr<core::Assembler> toroidal_clear_into_core(PyObject* spec) {
 
 bind::Out generate_toroid(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    const PyToroidSpec spec = toroid_args(a, 1);
+    const PyToroidSpec spec = toroid_args(a);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(7, ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_toroid(face, tracelet, spec.spec, s);
@@ -72,25 +82,12 @@ bind::Out generate_toroid(const bind::Call& a) {
 
 bind::Out generate_toroidal_clear(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    const PyToroidalClearSpec spec = toroidal_clear_args(a, 1);
+    const PyToroidalClearSpec spec = toroidal_clear_args(a);
     const ::kelvane::ops::State state = a.get<StateOrNoneArg>(9, ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_toroidal_clear(face, tracelet, spec.spec, s);
     });
 }
-
-template <class S>
-std::vector<::kelvane::geo::Point2> spec_carrier(const S& s) { return s.spec.carrier; }
-template <class S>
-double spec_tool_radius(const S& s) { return s.spec.tool_radius; }
-template <class S>
-double spec_step_over(const S& s) { return s.spec.step_over; }
-template <class S>
-double spec_target_z(const S& s) { return s.spec.target_z; }
-template <class S>
-double spec_angular_step(const S& s) { return s.spec.angular_step; }
-::kelvane::geo::Point3 spec_start(const PyToroidalClearSpec& s) { return s.spec.start; }
-double spec_max_ramp_angle_deg(const PyToroidalClearSpec& s) { return s.spec.max_ramp_angle_deg; }
 
 constexpr const char* k_direction_doc =
     "Turning sense as given: \"CCW\" (exactly) or any other text (\"CW\"); kept with\n"
@@ -133,27 +130,27 @@ void fill_toroid(bind::Module& m) {
 
     bind::Class<PyToroidSpec> t("kelvane.ops.assembly.toroid.ToroidSpec", k_toroid_doc, k_spec_options);
     t.init<make_toroid_spec>(k_toroid_signature)
-        .readonly<spec_carrier<PyToroidSpec>>("carrier", "``(x, y)`` carrier waypoints.")
-        .readonly<spec_tool_radius<PyToroidSpec>>("tool_radius", "Tool radius in mm.")
-        .readonly<spec_step_over<PyToroidSpec>>("step_over", "Advance along the carrier per loop in mm.")
-        .readonly<spec_target_z<PyToroidSpec>>("target_z", "Height of the whole path in mm.")
+        .readonly<&PyToroidSpec::spec, &core::ToroidSpec::carrier>("carrier", "``(x, y)`` carrier waypoints.")
+        .readonly<&PyToroidSpec::spec, &core::ToroidSpec::tool_radius>("tool_radius", "Tool radius in mm.")
+        .readonly<&PyToroidSpec::spec, &core::ToroidSpec::step_over>("step_over", "Advance along the carrier per loop in mm.")
+        .readonly<&PyToroidSpec::spec, &core::ToroidSpec::target_z>("target_z", "Height of the whole path in mm.")
         .readonly<&PyToroidSpec::direction>("direction", k_direction_doc)
-        .readonly<spec_angular_step<PyToroidSpec>>("angular_step", k_angular_step_doc);
+        .readonly<&PyToroidSpec::spec, &core::ToroidSpec::angular_step>("angular_step", k_angular_step_doc);
     finish_spec(t, m, "ToroidSpec");
     register_spec_slot(SpecSlot::Toroid, bind::type_of<PyToroidSpec>(), toroid_into_core);
 
     bind::Class<PyToroidalClearSpec> c("kelvane.ops.assembly.toroid.ToroidalClearSpec", k_clear_doc, k_spec_options);
     c.init<make_toroidal_clear_spec>(k_clear_signature)
-        .readonly<spec_carrier<PyToroidalClearSpec>>("carrier", "``(x, y)`` carrier waypoints.")
-        .readonly<spec_start>("start",
+        .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::carrier>("carrier", "``(x, y)`` carrier waypoints.")
+        .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::start>("start",
                               "Entry point ``(x, y, z)``: x, y should match the first carrier point; z is\n"
                               "the entry height in mm.")
-        .readonly<spec_target_z<PyToroidalClearSpec>>("target_z", "Final height in mm.")
-        .readonly<spec_tool_radius<PyToroidalClearSpec>>("tool_radius", "Tool radius in mm.")
-        .readonly<spec_step_over<PyToroidalClearSpec>>("step_over", "Advance along the carrier per loop in mm.")
-        .readonly<spec_max_ramp_angle_deg>("max_ramp_angle_deg", "Steepest descent of a ramped pass in degrees.")
+        .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::target_z>("target_z", "Final height in mm.")
+        .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::tool_radius>("tool_radius", "Tool radius in mm.")
+        .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::step_over>("step_over", "Advance along the carrier per loop in mm.")
+        .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::max_ramp_angle_deg>("max_ramp_angle_deg", "Steepest descent of a ramped pass in degrees.")
         .readonly<&PyToroidalClearSpec::direction>("direction", k_direction_doc)
-        .readonly<spec_angular_step<PyToroidalClearSpec>>("angular_step", k_angular_step_doc);
+        .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::angular_step>("angular_step", k_angular_step_doc);
     finish_spec(c, m, "ToroidalClearSpec");
     register_spec_slot(SpecSlot::ToroidalClear, bind::type_of<PyToroidalClearSpec>(), toroidal_clear_into_core);
 }

@@ -1,5 +1,6 @@
 // kelvane.ops.assembly.wavefront: adaptive_wavefronts and AdaptiveWavefrontSpec.
 #include "ops/assembly/wavefront.hpp"
+#include "python/bind/fields.hpp"
 #include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -9,17 +10,15 @@ namespace {
 
 using core::AdaptiveWavefrontSpec;
 
-// The four floats from arguments `first` ... `first + 3`.
-AdaptiveWavefrontSpec wavefront_args(const bind::Call& a, int first) {
-    AdaptiveWavefrontSpec s;
-    s.step_over = a.get<double>(first, 2.0);
-    s.z = a.get<double>(first + 1, 0.0);
-    s.area_tolerance = a.get<double>(first + 2, 1.0);
-    s.precision = a.get<double>(first + 3, 0.0);
-    return s;
+// The wavefront fields of the spec class and of adaptive_wavefronts, by name.
+AdaptiveWavefrontSpec wavefront_args(const bind::Call& a) {
+    using S = AdaptiveWavefrontSpec;
+    return bind::read_record<S>(a, bind::field<double>("step_over", &S::step_over), bind::field<double>("z", &S::z),
+                                bind::field<double>("area_tolerance", &S::area_tolerance),
+                                bind::field<double>("precision", &S::precision));
 }
 
-AdaptiveWavefrontSpec make_wavefront_spec(PyTypeObject*, const bind::Call& a) { return wavefront_args(a, 0); }
+AdaptiveWavefrontSpec make_wavefront_spec(PyTypeObject*, const bind::Call& a) { return wavefront_args(a); }
 
 std::unique_ptr<core::Assembler> wavefront_into_core(PyObject* spec) {
     return core::make_assembler(*bind::Shared<AdaptiveWavefrontSpec>(spec));
@@ -36,7 +35,7 @@ std::unique_ptr<core::Assembler> wavefront_into_core(PyObject* spec) {
 
 bind::Out adaptive_wavefronts(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
-    const AdaptiveWavefrontSpec spec = wavefront_args(a, 1);
+    const AdaptiveWavefrontSpec spec = wavefront_args(a);
     ::kelvane::ops::State state;
     state.feed_rate = a.get<std::int32_t>(5, 1200);
     state.power = a.get<double>(6, 1.0);
@@ -49,11 +48,6 @@ bind::Out adaptive_wavefronts(const bind::Call& a) {
         },
         raise_wavefront_failure);
 }
-
-double spec_step_over(const AdaptiveWavefrontSpec& s) { return s.step_over; }
-double spec_z(const AdaptiveWavefrontSpec& s) { return s.z; }
-double spec_area_tolerance(const AdaptiveWavefrontSpec& s) { return s.area_tolerance; }
-double spec_precision(const AdaptiveWavefrontSpec& s) { return s.precision; }
 
 constexpr const char* k_spec_signature =
     "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)";
@@ -86,10 +80,10 @@ void fill_wavefront(bind::Module& m) {
     bind::Class<AdaptiveWavefrontSpec> c("kelvane.ops.assembly.wavefront.AdaptiveWavefrontSpec", k_spec_doc,
                                          k_spec_options);
     c.init<make_wavefront_spec>(k_spec_signature)
-        .readonly<spec_step_over>("step_over", "Radial growth of each wave and spacing of the rings in mm.")
-        .readonly<spec_z>("z", "Height of every move in mm.")
-        .readonly<spec_area_tolerance>("area_tolerance", "Smallest area that is cut or continues the waves, mm^2.")
-        .readonly<spec_precision>("precision", "Resampling spacing and frontier tolerance in mm when positive.");
+        .readonly<&AdaptiveWavefrontSpec::step_over>("step_over", "Radial growth of each wave and spacing of the rings in mm.")
+        .readonly<&AdaptiveWavefrontSpec::z>("z", "Height of every move in mm.")
+        .readonly<&AdaptiveWavefrontSpec::area_tolerance>("area_tolerance", "Smallest area that is cut or continues the waves, mm^2.")
+        .readonly<&AdaptiveWavefrontSpec::precision>("precision", "Resampling spacing and frontier tolerance in mm when positive.");
     finish_spec(c, m, "AdaptiveWavefrontSpec");
     register_spec_slot(SpecSlot::AdaptiveWavefront, bind::type_of<AdaptiveWavefrontSpec>(), wavefront_into_core);
 }

@@ -3,11 +3,13 @@
 // float64 arrays (the geometry layer's polygon converters), and the long-input rule for the interpreter lock.
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "geo/types.hpp"
 #include "python/bind/bind.hpp"
+#include "python/bind/fields.hpp"
 
 namespace kelvane::python::ops::feature {
 
@@ -32,6 +34,16 @@ auto named(const bind::Call& a, std::size_t i, F&& convert) {
         raise_named(a.signature().cnames[i]);
     }
 }
+// A record field read by name (python/bind/fields.hpp) through `path`, its conversion errors naming the
+// argument as `arg` does.
+template <class Conv, class S, class M0, class... M>
+auto named_field(std::string_view name, M0 S::*first, M... rest) {
+    const auto f = bind::field<Conv>(name, first, rest...);
+    return bind::custom_field<S>(name, [f](const bind::Call& a, S& s) {
+        named(a, a.index_of(f.name), [&] { a.read<Conv>(f.name, f.in(s)); });
+    });
+}
+
 template <class T>
 auto arg(const bind::Call& a, std::size_t i) {
     return named(a, i, [&] { return a.get<T>(i); });

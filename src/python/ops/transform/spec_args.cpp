@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "python/bind/fields.hpp"
 #include "python/ops/transform/height_grid.hpp"
 
 namespace kelvane::python::bind {
@@ -24,32 +25,12 @@ Converter<ops::transform::MergeScanlinesArg>::value_type Converter<ops::transfor
 }  // namespace kelvane::python::bind
 
 namespace kelvane::python::ops::transform {
-namespace {
 
-// One field of a record: its parameter name, its converter and where it goes.
-template <class Conv, class S, class M>
-struct Field {
-    std::string_view name;
-    M S::*member;
-};
-template <class Conv, class S, class M>
-constexpr Field<Conv, S, M> field(std::string_view name, M S::*member) {
-    return {name, member};
-}
-
-// The fields read in the order given (a fold over the comma operator runs left to right).
-template <class S, class... Conv, class... M>
-S read_fields(const bind::Call& a, const Field<Conv, S, M>&... fields) {
-    S s;
-    (a.read<Conv>(fields.name, s.*fields.member), ...);
-    return s;
-}
-
-}  // namespace
+using bind::field;
 
 template <>
 core::SmoothSpec read_spec(const bind::Call& a) {
-    return read_fields<core::SmoothSpec>(a,
+    return bind::read_record<core::SmoothSpec>(a,
         field<std::uint32_t>("amount", &core::SmoothSpec::amount),
         field<double>("corner_angle_threshold", &core::SmoothSpec::corner_angle_threshold));
 }
@@ -57,7 +38,7 @@ core::SmoothSpec read_spec(const bind::Call& a) {
 template <>
 core::OptimizeSpec read_spec(const bind::Call& a) {
     using S = core::OptimizeSpec;
-    return read_fields<S>(a, field<bool>("allow_flip", &S::allow_flip), field<bool>("preserve_first", &S::preserve_first),
+    return bind::read_record<S>(a, field<bool>("allow_flip", &S::allow_flip), field<bool>("preserve_first", &S::preserve_first),
                           field<bind::Seq<std::string>>("preserve_order", &S::preserve_order),
                           field<MergeScanlinesArg>("merge_scanlines", &S::merge_scanlines),
                           field<bool>("best_start_point", &S::best_start_point),
@@ -66,7 +47,7 @@ core::OptimizeSpec read_spec(const bind::Call& a) {
 
 template <>
 core::MergeScanlinesSpec read_spec(const bind::Call& a) {
-    return read_fields<core::MergeScanlinesSpec>(a,
+    return bind::read_record<core::MergeScanlinesSpec>(a,
         field<double>("acceleration", &core::MergeScanlinesSpec::acceleration),
         field<double>("cut_speed", &core::MergeScanlinesSpec::cut_speed),
         field<double>("rapid_speed", &core::MergeScanlinesSpec::rapid_speed),
@@ -76,20 +57,20 @@ core::MergeScanlinesSpec read_spec(const bind::Call& a) {
 
 template <>
 core::MergeLinesSpec read_spec(const bind::Call& a) {
-    return read_fields<core::MergeLinesSpec>(a,
+    return bind::read_record<core::MergeLinesSpec>(a,
         field<double>("tolerance", &core::MergeLinesSpec::tolerance));
 }
 
 template <>
 core::LeadInOutSpec read_spec(const bind::Call& a) {
-    return read_fields<core::LeadInOutSpec>(a,
+    return bind::read_record<core::LeadInOutSpec>(a,
         field<double>("lead_in_mm", &core::LeadInOutSpec::lead_in_mm),
         field<double>("lead_out_mm", &core::LeadInOutSpec::lead_out_mm));
 }
 
 template <>
 core::CropSpec read_spec(const bind::Call& a) {
-    return read_fields<core::CropSpec>(a,
+    return bind::read_record<core::CropSpec>(a,
         field<double>("tolerance", &core::CropSpec::tolerance),
         field<double>("offset", &core::CropSpec::offset),
         field<bind::Seq<bind::Seq<bind::Pair>>>("regions", &core::CropSpec::regions));
@@ -109,14 +90,14 @@ core::TabsSpec read_spec(const bind::Call& a) {
 
 template <>
 core::DragKnifeSpec read_spec(const bind::Call& a) {
-    return read_fields<core::DragKnifeSpec>(a,
+    return bind::read_record<core::DragKnifeSpec>(a,
         field<double>("offset_mm", &core::DragKnifeSpec::offset_mm),
         field<double>("swivel_angle_deg", &core::DragKnifeSpec::swivel_angle_deg));
 }
 
 template <>
 core::TangentialKnifeSpec read_spec(const bind::Call& a) {
-    return read_fields<core::TangentialKnifeSpec>(a,
+    return bind::read_record<core::TangentialKnifeSpec>(a,
         field<double>("angle_tolerance_deg", &core::TangentialKnifeSpec::angle_tolerance_deg),
         field<double>("radius_tolerance_mm", &core::TangentialKnifeSpec::radius_tolerance_mm),
         field<double>("safe_z", &core::TangentialKnifeSpec::safe_z));
@@ -124,20 +105,20 @@ core::TangentialKnifeSpec read_spec(const bind::Call& a) {
 
 template <>
 core::OverscanSpec read_spec(const bind::Call& a) {
-    return read_fields<core::OverscanSpec>(a,
+    return bind::read_record<core::OverscanSpec>(a,
         field<double>("distance_mm", &core::OverscanSpec::distance_mm));
 }
 
 template <>
 core::MultiPassSpec read_spec(const bind::Call& a) {
-    return read_fields<core::MultiPassSpec>(a,
+    return bind::read_record<core::MultiPassSpec>(a,
         field<std::uint32_t>("passes", &core::MultiPassSpec::passes),
         field<double>("z_step_down", &core::MultiPassSpec::z_step_down));
 }
 
 template <>
 core::BidirScanOffsetSpec read_spec(const bind::Call& a) {
-    return read_fields<core::BidirScanOffsetSpec>(a,
+    return bind::read_record<core::BidirScanOffsetSpec>(a,
         field<double>("offset_mm", &core::BidirScanOffsetSpec::offset_mm));
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // One reader per transformer record.  Every door of a record (its spec class, the Ops method and the
-// module function) converts its arguments through the record's reader, which finds each field by
-// parameter name and takes an absent one from that door's own text signature:
+// module function) converts its arguments through the record's field table (python/bind/fields.hpp),
+// which finds each field by parameter name and takes an absent one from that door's own text signature:
 //
 //   c.init<&make_spec<core::LeadInOutSpec>>("LeadInOutSpec(lead_in_mm, lead_out_mm)");
 //   const core::LeadInOutSpec spec = read_spec<core::LeadInOutSpec>(a);   // in Ops.apply_lead_in_out
 //
-// Fields are converted in the record's order; a door without a field keeps the record's default.
+// Fields are converted in the door's parameter order; a door without a field keeps the record's default.
 #include <vector>
 
 #include "ops/transform/mesh_correction.hpp"

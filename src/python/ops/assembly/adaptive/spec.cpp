@@ -17,11 +17,12 @@ using Spec = PyAdaptiveClearingSpec;
 Spec make_spec(PyTypeObject*, const bind::Call& a) {
     Spec s;
     read_adaptive_clearing_fields(a, s);
-    s.expansion_batch_size = a.get<std::uint64_t>(11, 20);
+    s.spec.expansion_batch_size = a.get<std::uint64_t>(11, 20);
+    const core::AdaptiveClearingSpec& c = s.spec;
     // A NaN stays constructible (the run checks it); a negative deflection never means anything.
-    if (s.max_deflection_deg < 0)
+    if (c.max_deflection_deg < 0)
         bind::raise(PyExc_ValueError, "max_deflection_deg must not be negative");
-    bind::unwrap(::kelvane::ops::assembly::check_tool_and_heights(s.tool_radius, s.step_over, s.target_z, s.safe_z));
+    bind::unwrap(::kelvane::ops::assembly::check_tool_and_heights(c.tool_radius, c.step_over, c.target_z, c.safe_z));
     return s;
 }
 
@@ -46,19 +47,23 @@ std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core
 }  // namespace
 
 void read_adaptive_clearing_fields(const bind::Call& a, Spec& s) {
-    a.read<double>("tool_radius", s.tool_radius);
-    a.read<double>("step_over", s.step_over);
-    a.read<double>("step_length", s.step_length);
-    a.read<double>("target_z", s.target_z);
-    a.read<double>("safe_z", s.safe_z);
-    a.read<double>("max_deflection_deg", s.max_deflection_deg);
-    a.read<double>("wall_margin", s.wall_margin);
-    a.read<double>("area_tolerance", s.area_tolerance);
+    core::AdaptiveClearingSpec& c = s.spec;
+    a.read<double>("tool_radius", c.tool_radius);
+    a.read<double>("step_over", c.step_over);
+    a.read<double>("step_length", c.step_length);
+    a.read<double>("target_z", c.target_z);
+    a.read<double>("safe_z", c.safe_z);
+    a.read<double>("max_deflection_deg", c.max_deflection_deg);
+    a.read<double>("wall_margin", c.wall_margin);
+    a.read<double>("area_tolerance", c.area_tolerance);
     a.read<std::string>("cut_direction", s.cut_direction);
-    a.read<bind::Pair>("start_pos", s.start_pos);
-    a.read<double>("start_heading", s.start_heading);
-    a.read<std::string>("trace_path", s.trace_path);
-    a.read<double>("tolerance", s.tolerance);
+    std::optional<::kelvane::geo::Point2> start;
+    a.read<bind::Pair>("start_pos", start);
+    c.start_pos.reset();
+    if (start) c.start_pos = ::kelvane::geo::Point3{start->x, start->y, c.target_z};
+    a.read<double>("start_heading", c.start_heading);
+    a.read<std::string>("trace_path", c.trace_path);
+    a.read<double>("tolerance", c.tolerance);
 }
 
 std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
@@ -67,42 +72,39 @@ std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
 }
 
 core::AdaptiveClearingSpec into_core(const Spec& s) {
-    core::AdaptiveClearingSpec c;
-    if (s.start_pos) c.start_pos = ::kelvane::geo::Point3{s.start_pos->x, s.start_pos->y, s.target_z};
-    c.start_heading = s.start_heading;
-    c.trace_path = s.trace_path;
-    c.tool_radius = s.tool_radius;
-    c.step_over = s.step_over;
-    c.step_length = s.step_length;
-    c.target_z = s.target_z;
-    c.safe_z = s.safe_z;
-    c.max_deflection_deg = s.max_deflection_deg;
-    c.wall_margin = s.wall_margin;
-    c.area_tolerance = s.area_tolerance;
-    c.expansion_batch_size = s.expansion_batch_size;
-    c.tolerance = s.tolerance;
+    core::AdaptiveClearingSpec c = s.spec;
     c.cut_direction = core::parse_cut_direction(s.cut_direction);
     return c;
 }
 
+namespace {
+
+// The start (x, y) as given, or None.
+std::optional<::kelvane::geo::Point2> spec_start_pos(const Spec& s) {
+    if (!s.spec.start_pos) return std::nullopt;
+    return s.spec.start_pos->xy();
+}
+
+}  // namespace
+
 void add_adaptive_clearing_spec(bind::Module& m) {
     bind::Class<Spec> c("kelvane.ops.assembly.adaptive.AdaptiveClearingSpec", k_spec_doc, {.subclassable = true});
     c.init<make_spec>(k_spec_doc)
-        .readonly<&Spec::tool_radius>("tool_radius")
-        .readonly<&Spec::step_over>("step_over")
-        .readonly<&Spec::step_length>("step_length")
-        .readonly<&Spec::target_z>("target_z")
-        .readonly<&Spec::safe_z>("safe_z")
-        .readonly<&Spec::max_deflection_deg>("max_deflection_deg")
-        .readonly<&Spec::wall_margin>("wall_margin")
-        .readonly<&Spec::area_tolerance>("area_tolerance")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::tool_radius>("tool_radius")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::step_over>("step_over")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::step_length>("step_length")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::target_z>("target_z")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::safe_z>("safe_z")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::max_deflection_deg>("max_deflection_deg")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::wall_margin>("wall_margin")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::area_tolerance>("area_tolerance")
         .readonly<&Spec::cut_direction>("cut_direction",
                                         "Cut direction: \"cw\" (clockwise) or \"ccw\" (counter-clockwise).")
-        .readonly<&Spec::start_pos>("start_pos", "Optional override of the start (x, y): a tuple or None.")
-        .readonly<&Spec::start_heading>("start_heading")
-        .readonly<&Spec::expansion_batch_size>("expansion_batch_size")
-        .readonly<&Spec::trace_path>("trace_path", "Optional path to write a binary trace file.")
-        .readonly<&Spec::tolerance>("tolerance")
+        .readonly<spec_start_pos>("start_pos", "Optional override of the start (x, y): a tuple or None.")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::start_heading>("start_heading")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::expansion_batch_size>("expansion_batch_size")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::trace_path>("trace_path", "Optional path to write a binary trace file.")
+        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::tolerance>("tolerance")
         .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare))
         .unhashable();
     c.finish(m, "AdaptiveClearingSpec");

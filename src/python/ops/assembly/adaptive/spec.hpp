@@ -11,23 +11,15 @@
 
 namespace kelvane::python::ops::assembly::adaptive {
 
+// The spec as Python holds it: the engine record (start_pos at target_z, no cancel check) and the cut
+// direction as given.
 struct PyAdaptiveClearingSpec {
-    double tool_radius = 3.0;
-    double step_over = 1.5;
-    double step_length = 0.6;
-    double target_z = -5.0;
-    double safe_z = 2.0;
-    double max_deflection_deg = 30.0;
-    double wall_margin = 0.0;
-    double area_tolerance = 1.0;
+    ::kelvane::ops::assembly::adaptive::AdaptiveClearingSpec spec;
     std::string cut_direction = "ccw";
-    std::optional<::kelvane::geo::Point2> start_pos;
-    std::optional<double> start_heading;
-    std::uint64_t expansion_batch_size = 20;
-    std::optional<std::string> trace_path;
-    double tolerance = 0.1;
     // Every field; floats numerically, so a NaN field is unequal to itself.
-    bool operator==(const PyAdaptiveClearingSpec&) const = default;
+    bool operator==(const PyAdaptiveClearingSpec& o) const {
+        return cut_direction == o.cut_direction && ::kelvane::ops::fields_equal(spec, o.spec);
+    }
 };
 
 // The fields every door of the record reads by parameter name, in record order: all but
@@ -37,7 +29,7 @@ void read_adaptive_clearing_fields(const bind::Call& a, PyAdaptiveClearingSpec& 
 // The fields of an AdaptiveClearingSpec (or of an instance of a subclass), copied; nothing for any
 // other object.
 std::optional<PyAdaptiveClearingSpec> extract_adaptive_clearing_spec(PyObject* o);
-// The engine record: the cut direction through parse_cut_direction, start_pos at target_z, no cancel check.
+// The engine record: the cut direction through parse_cut_direction, no cancel check.
 ::kelvane::ops::assembly::adaptive::AdaptiveClearingSpec into_core(const PyAdaptiveClearingSpec& spec);
 // Adds the class to the module.
 void add_adaptive_clearing_spec(bind::Module& m);

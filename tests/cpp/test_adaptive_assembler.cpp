@@ -378,6 +378,18 @@ TEST(AdaptiveWavefrontAssembler, CancellationStopsTheWaves) {
     }
 }
 
+// The core's own guard behind the Python Part, which refuses such rings first: nothing is cut.
+TEST(AdaptiveWavefrontAssembler, RefusesAStockCoordinateThatIsNotFinite) {
+    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    FaceState face(std::nullopt, {Polygon{{0, 0}, {nan, 0}, {10, 10}}, {}}, {});
+    Callbacks cb;
+    FaceRun r = run(*a, face, cb);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), "the face's stock region has a coordinate that is not finite");
+    EXPECT_EQ(r.commands, 0u);
+}
+
 TEST(AdaptiveWavefrontAssembler, IgnoresThePlanRegionAndPushesNothing) {
     const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{2.0, -1.0, 0.01, 0.0});
     EXPECT_EQ(a->name(), "wavefront");

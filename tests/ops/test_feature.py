@@ -127,16 +127,28 @@ def test_passages_come_widest_first_and_equal_widths_keep_the_finder_order():
 @pytest.mark.parametrize("polygon, radius, message", [
     ([(0, 0), (1, 0)], 3.0, "polygon must have at least 3 vertices"),
     ([(0, 0), (1, 0)], 0.0, "polygon must have at least 3 vertices"),
-    ([], NAN, "polygon must have at least 3 vertices"),
     (rect(0, 0, 10, 10), 0.0, "max_width must be positive"),
     (rect(0, 0, 10, 10), -2.0, "max_width must be positive"),
-    (rect(0, 0, 10, 10), NAN, "max_width must be positive"),
-    (rect(0, 0, 10, 10), INF, "max_width must be positive"),
     (rect(0, 0, 10, 10), 1e308, "max_width must be positive"),
 ])
 def test_analysis_errors_in_their_order(polygon, radius, message):
     with raises_exact(RuntimeError, message):
         analyze_pocket(polygon, tool_radius=radius)
+
+
+# A number that is not finite is refused where it enters, naming the parameter, before the outline is
+# looked at (the analysis used to answer an infinite radius with "max_width must be positive").  Region
+# finding never fails: it finds no region for such numbers (above).
+@pytest.mark.parametrize("call, text", [
+    (lambda v: analyze_pocket(rect(0, 0, 10, 10), tool_radius=v), "tool_radius must be finite (got {})"),
+    (lambda v: analyze_pocket([], tool_radius=v), "tool_radius must be finite (got {})"),
+    (lambda v: analyze_pocket(rect(0, 0, 10, 10), tolerance=v), "tolerance must be finite (got {})"),
+    (lambda v: analyze_pocket(rect(0, 0, 10, 10), min_slot_width=v), "min_slot_width must be finite (got {})"),
+])
+@pytest.mark.parametrize("value", [NAN, INF, -INF])
+def test_numbers_that_are_not_finite_are_refused_naming_the_parameter(call, text, value):
+    with raises_exact(ValueError, text.format(value)):
+        call(value)
 
 
 # ---- region finding -------------------------------------------------------------------------------
@@ -531,9 +543,15 @@ def test_bad_arguments_raise_naming_the_argument(call, exc, argument):
 @pytest.mark.parametrize("value", [NAN, 1e300, -1e300, INF])
 def test_hostile_coordinates_end(value):
     bad = [(0, 0), (value, 0), (value, value), (0, 50)]
-    for call in (lambda: analyze_pocket(bad), lambda: find_regions(bad), lambda: find_ramp_carrier(bad),
-                 lambda: find_plunge_point((value, value), [bad], bad, [bad]),
-                 lambda: find_slot_path(bad, [0], (value, 0))):
+    calls = [lambda: find_plunge_point((value, value), [bad], bad, [bad]), lambda: find_slot_path(bad, [0], (value, 0))]
+    pocket_doors = [lambda: analyze_pocket(bad), lambda: find_regions(bad), lambda: find_ramp_carrier(bad)]
+    if math.isfinite(value):
+        calls += pocket_doors
+    else:  # a pocket ring that is not finite is refused (tests/cnc/test_machining_refusals.py)
+        for call in pocket_doors:
+            with pytest.raises(ValueError, match="^argument '(polygon|boundary)': point 1 is not finite"):
+                call()
+    for call in calls:
         try:
             result = call()
         except MemoryError:

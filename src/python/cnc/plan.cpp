@@ -23,8 +23,8 @@ namespace {
 namespace core = ::kelvane::cnc::plan;
 namespace assembly = ::kelvane::ops::assembly;
 using ops::feature::arg;
-using ops::feature::Points;
-using ops::feature::polygons_or_empty;
+using ops::feature::finite_polygon;
+using ops::feature::finite_polygons_or_empty;
 
 // ---- PlanStep ---------------------------------------------------------------------------------------
 
@@ -105,8 +105,8 @@ PyObject* step_repr(PyObject* self) {
 
 core::Plan make_plan(PyTypeObject*, const bind::Call& a) {
     core::Plan p;
-    p.pocket_boundary = arg<Points>(a, 0);
-    p.islands = polygons_or_empty(a, 1);
+    p.pocket_boundary = finite_polygon(a, 0);
+    p.islands = finite_polygons_or_empty(a, 1);
     p.safe_z = arg<double>(a, 2, 2.0);
     return p;
 }

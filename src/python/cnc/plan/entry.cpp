@@ -10,16 +10,16 @@ namespace {
 
 namespace core = ::kelvane::cnc::plan;
 using ops::feature::arg;
-using ops::feature::Points;
-using ops::feature::polygons_or_empty;
+using ops::feature::finite_polygon;
+using ops::feature::finite_polygons_or_empty;
 
 bind::Out plan_entry(const bind::Call& a) {
     ::kelvane::ops::feature::Region region;
-    region.polygon = arg<Points>(a, 0);
+    region.polygon = finite_polygon(a, 0);
     region.entry_pt = arg<bind::Pair>(a, 1);
     region.r_max = arg<double>(a, 2);
     core::EntryWorkplanOptions o;
-    o.islands = polygons_or_empty(a, 3);
+    o.islands = finite_polygons_or_empty(a, 3);
     o.tool_radius = arg<double>(a, 4, 3.0);
     o.step_over = arg<double>(a, 5, 2.0);
     o.safe_z = arg<double>(a, 6, 2.0);

@@ -3,6 +3,7 @@ the ramp carrier and the slot path, with the conversions of their Python functio
 import math
 import sys
 
+import numpy as np
 import pytest
 
 import kelvane
@@ -197,6 +198,16 @@ def test_a_room_whose_inscribed_circle_misses_the_tool_is_dropped(inradius, foun
     assert bool(regions) is found
     if found:
         assert regions[0][3] >= 3.0
+
+
+def test_a_hole_of_one_point_repeated_is_a_point_hole():
+    # A view with zero strides repeats one point 2^16 times: the passage finder asked the same question
+    # for every edge of that hole, passing over all its coincident edges each time (217 s); the answers
+    # are those of the point given three times.
+    view = np.lib.stride_tricks.as_strided(np.array([50.0, 2.0]), shape=(1 << 16, 2), strides=(0, 8))
+    pocket, point = rect(0, 0, 100, 60), [(50.0, 2.0)] * 3
+    assert analyze_pocket(pocket, [view], 2.0) == analyze_pocket(pocket, [point], 2.0) != []
+    assert find_regions(pocket, [view], 2.0) == find_regions(pocket, [point], 2.0)
 
 
 @pytest.mark.parametrize("tool_radius, tolerance", [(0.0, 0.5), (-1.0, 0.5), (NAN, 0.5), (INF, 0.5),

@@ -425,6 +425,19 @@ def test_ctrl_c_stops_a_plan_built_adaptive_walk(send, with_progress):
     assert "aggregate:1" not in [key for key, error in records if error is None]
 
 
+def test_a_keyboard_interrupt_inside_a_hand_built_nodes_callback_ends_the_run():
+    # A Ctrl-C handled inside the node's own on_cancelled (where it lands when it arrives while Python
+    # code runs there) used to be dropped with the callback's errors, and the run went on to its end.
+    records = []
+
+    def on_cancelled():
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        run_intent(helix_job(-5.0, on_cancelled=on_cancelled), lambda c: records.append((c.key, c.error)))
+    assert records == [("h", "cancelled"), ("agg", "upstream failed")]
+
+
 def test_cancel_after_the_run_leaves_a_fresh_intent_alone():
     intent = hand_built()
     intent.cancel()

@@ -44,8 +44,8 @@
    algorithm built from Shapely 2: the frontier buffered (12 segments per quarter, about the chord
    tolerance of kelvane's round offsets), intersected with the stock and the cleared union subtracted;
    the bite outlines trimmed against the previous frontier with a prepared ``dwithin``.  Then the
-   30 x 30 pockets with a sawtooth top edge of 25 and 45 teeth (0.67 mm wide at 45): time and the
-   fragments left, goal beside them.
+   30 x 30 pockets with a sawtooth top edge of 25 and 45 teeth (0.67 mm wide at 45), and of 50 teeth
+   into the pocket around a square island: time and the fragments left, goal beside them.
 
 Timings are minima over interleaved rounds (kelvane, then the peer, per round).  The machine's load
 average is printed first.
@@ -473,17 +473,20 @@ def bench_wavefront():
     row("adaptive_wavefronts 100x60, step-over 1.5", ours, peer, "Shapely 2 waves", "ratio <= 0.33")
     # A 30 x 30 pocket whose top edge is a sawtooth of 45 teeth 0.67 mm wide (92 vertices), and of 25
     # teeth: the run and the fragments it leaves stay proportional to the pocket.
-    for teeth in (25, 45):
+    # With 50 teeth and a square island the waves used to run to their cap of 1,000 though they had
+    # stopped clearing anything.
+    island = [(12.0, 12.0), (18.0, 12.0), (18.0, 18.0), (12.0, 18.0)]
+    for teeth, islands in ((25, []), (45, []), (50, [island])):
         w = 30.0 / teeth
         saw = [(0.0, 0.0), (30.0, 0.0)]
         for i in range(teeth):
-            saw += [(30.0 - i * w, 30.0), (30.0 - (i + 1) * w, 30.67)]
-        part = Part.from_polygons(saw, [], (30.0, 31.0))
+            saw += [(30.0 - i * w, 30.0), (30.0 - (i + 1) * w, 30.67 if not islands else 29.33)]
+        part = Part.from_polygons(saw, islands, (30.0, 31.0))
         t0 = time.perf_counter()
         adaptive_wavefronts(part, 2.0)
         elapsed = time.perf_counter() - t0
-        row(f"adaptive_wavefronts, sawtooth of {teeth} teeth ({len(saw)} vertices)", elapsed, None, None,
-            "<= 1 s, fragments <= 10")
+        row(f"adaptive_wavefronts, sawtooth of {teeth} teeth ({len(saw)} vertices)"
+            + (", an island" if islands else ""), elapsed, None, None, "<= 1 s, fragments <= 10")
         print(f"  fragments left: {len(part.face('').cleared)}")
 
 

@@ -28,7 +28,8 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   checks); (b) SIGINT sent from another thread one second into that call, the time until
   KeyboardInterrupt (goal <= 0.1 s); (c) ``Intent.cancel()`` one second into the adaptive node of the
   plate's plan, the time until ``run_intent`` raises PipelineCancelled (goal <= 1 s: the walk polls
-  the node's cancellation every 256 steps).
+  the node's cancellation every 256 steps); (d) SIGINT at the same moment, the time until ``run_intent``
+  raises KeyboardInterrupt (goal <= 1 s: the node's cancellation checks look at the signals).
 - Rooms: the cold run of 1, 2, 3 and 10 rooms (30 too with KELVANE_BENCH_FULL=1), each interleaved
   with FreeCAD at the planner's tolerance 0.01 and at its default 0.1 (30 rooms: 0.1 only, 0.01 would
   take most of an hour), minima of three rounds up to 3 rooms and one round beyond, wall and CPU time
@@ -319,8 +320,9 @@ def interrupt_latency():
     return None if got is None or not sent else got - sent[0]
 
 
-def cancel_latency():
-    """Intent.cancel() one second into the plate's adaptive node: seconds until PipelineCancelled."""
+def cancel_latency(stop=lambda intent: intent.cancel(), raised=PipelineCancelled):
+    """Intent.cancel() (or another stop) one second into the plate's adaptive node: seconds until
+    run_intent raises PipelineCancelled (or the stop's exception)."""
     part = plate_part(False)
     intent = create_intent(plan_clearing(part, tool_radius=3.0, step_over=1.5, target_z=-2.0), part, 1)
     started, sent = threading.Event(), []
@@ -333,14 +335,14 @@ def cancel_latency():
         if started.wait(120):
             time.sleep(1.0)
             sent.append(time.perf_counter())
-            intent.cancel()
+            stop(intent)
 
     canceller = threading.Thread(target=cancel)
     canceller.start()
     try:
         run_intent(intent, None, on_batch_progress, Pipeline())
         got = None
-    except PipelineCancelled:
+    except raised:
         got = time.perf_counter()
     started.set()
     canceller.join()
@@ -366,6 +368,12 @@ def bench_responsiveness():
     else:
         row("  Intent.cancel() one second in, until raised", latency,
             goal=f"<= 1000 ms (was 26 s): {'met' if latency <= 1.0 else 'missed'}")
+    latency = cancel_latency(lambda _intent: signal.raise_signal(signal.SIGINT), KeyboardInterrupt)
+    if latency is None:
+        print(f"{'  SIGINT one second into the planned walk':<46} the run ended before the signal")
+    else:
+        row("  SIGINT into run_intent, until KeyboardInterrupt", latency,
+            goal=f"<= 1000 ms (was the whole run): {'met' if latency <= 1.0 else 'missed'}")
 
 
 def main():

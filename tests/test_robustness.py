@@ -6,6 +6,8 @@ import textwrap
 
 import pytest
 
+from conftest import sanitized
+
 SWEEP = textwrap.dedent(r'''
     import inspect, random, sys, time
     import numpy as np
@@ -143,3 +145,34 @@ def test_huge_views_are_refused_before_they_are_copied():
     assert r.stdout.splitlines() == [f"{name} MemoryError more than memory holds" for name in [
         "WholeImageSource", "WholeImageSource", "Part.image", "RasterEffect", "CustomSpec", "Part.from_polygons", "StockRegion",
         "cut_fast", "points"]]
+
+
+# One point repeated 2^26 times by a view with zero strides: its copy (1 GiB) is affordable under a
+# 3 GiB address space, the part it stands for (about 6 GiB) is not and is refused before it is built
+# (it used to fail blank, seconds later, with part of it made); as an outline it encloses nothing, so the
+# finders answer at once without their minutes over its points.
+ONE_POINT_REPEATED = textwrap.dedent(r'''
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+    import numpy as np
+    from numpy.lib.stride_tricks import as_strided
+    from kelvane.ops.feature.narrow import analyze_pocket
+    from kelvane.ops.feature.region import find_regions
+    from kelvane.ops.part import Part
+
+    view = as_strided(np.zeros(2), shape=(1 << 26, 4), strides=(0, 0))
+    try:
+        Part.from_polygons(view, [], (1.0, 1.0))
+        print("no error")
+    except MemoryError as e:
+        print("MemoryError", e)
+    print(analyze_pocket(view), find_regions(view))
+''')
+
+
+@sanitized
+def test_one_point_repeated_is_refused_as_a_part_and_encloses_no_pocket():
+    r = subprocess.run([sys.executable, "-c", ONE_POINT_REPEATED], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.splitlines() == [
+        "MemoryError a part of 67108864 stock points and 0 cleared points is more than memory holds", "[] []"]

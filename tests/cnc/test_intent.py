@@ -1,4 +1,6 @@
 """Intents: creation from plans and node lists, runs, update/invalidate eviction and cancellation."""
+import _thread
+import signal
 import threading
 
 import pytest
@@ -355,14 +357,18 @@ def test_cancel_reaches_plan_built_nodes_before_a_missing_aggregate():
         run_intent(intent)
 
 
+def plate_intent():
+    """The planned job of a 200 x 150 plate: a helix, a spiral and an adaptive walk of many seconds."""
+    side = [(0.0, 0.0), (200.0, 0.0), (200.0, 150.0), (0.0, 150.0)]
+    part = Part.from_polygons(side, [], (200.0, 150.0))
+    return create_intent(plan_clearing(part, tool_radius=3.0, step_over=1.5, target_z=-2.0), part, 1)
+
+
 def test_cancel_stops_a_plan_built_adaptive_walk():
     # cancel() from another thread once the adaptive node has started: the walk sees the flag within a
     # few hundred steps, so its node never reports "adaptive_clearing: done" (it used to walk the whole
     # pocket first, and then report cancellation).
-    import threading
-    side = [(0.0, 0.0), (200.0, 0.0), (200.0, 150.0), (0.0, 150.0)]
-    part = Part.from_polygons(side, [], (200.0, 150.0))
-    intent = create_intent(plan_clearing(part, tool_radius=3.0, step_over=1.5, target_z=-2.0), part, 1)
+    intent = plate_intent()
     started, messages, cancelled = threading.Event(), [], []
 
     def on_batch_progress(_fraction, message):
@@ -384,6 +390,52 @@ def test_cancel_stops_a_plan_built_adaptive_walk():
         canceller.join()
     assert any(m.endswith("\tadaptive_clearing: assemble") for _, m in messages)
     assert not [m for late, m in messages if late and m.endswith("\tadaptive_clearing: done")]
+
+
+@pytest.mark.parametrize("with_progress", [True, False], ids=["progress callback", "no progress callback"])
+@pytest.mark.parametrize("send", [_thread.interrupt_main, lambda: signal.raise_signal(signal.SIGINT)],
+                         ids=["interrupt_main", "raise_signal"])
+def test_ctrl_c_stops_a_plan_built_adaptive_walk(send, with_progress):
+    # SIGINT from another thread once the node before the walk has completed: run_intent ends with
+    # KeyboardInterrupt and the walk never completes (a Ctrl-C that landed in a callback used to be
+    # dropped with the callback's errors, and one that did not waited for the end of the whole run).
+    intent = plate_intent()
+    before_walk, records, messages = threading.Event(), [], []
+
+    def on_completed(c):
+        records.append((c.key, c.error))
+        if c.key.endswith("spiral"):
+            before_walk.set()
+
+    def send_after_the_spiral():
+        if before_walk.wait(120):
+            send()
+
+    sender = threading.Thread(target=send_after_the_spiral)
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run_intent(intent, on_completed, (lambda _f, m: messages.append(m)) if with_progress else None)
+    finally:
+        before_walk.set()
+        sender.join()
+    walk = [error for key, error in records if key.endswith("adaptive_clearing")]
+    assert walk in ([], ["cancelled"])
+    assert not [m for m in messages if m.endswith("adaptive_clearing: done")]
+    assert "aggregate:1" not in [key for key, error in records if error is None]
+
+
+def test_a_keyboard_interrupt_inside_a_hand_built_nodes_callback_ends_the_run():
+    # A Ctrl-C handled inside the node's own on_cancelled (where it lands when it arrives while Python
+    # code runs there) used to be dropped with the callback's errors, and the run went on to its end.
+    records = []
+
+    def on_cancelled():
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        run_intent(helix_job(-5.0, on_cancelled=on_cancelled), lambda c: records.append((c.key, c.error)))
+    assert records == [("h", "cancelled"), ("agg", "upstream failed")]
 
 
 def test_cancel_after_the_run_leaves_a_fresh_intent_alone():

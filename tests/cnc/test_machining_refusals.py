@@ -1,14 +1,19 @@
-"""Bad tool and height values are refused where they enter, with one ValueError text per rule."""
+"""Bad tool and height values, and pocket rings with coordinates that are not finite, are refused where
+they enter, with one ValueError text per rule."""
 import math
 
 import pytest
 
 from conftest import raises_exact
+from kelvane.cnc.plan import Plan
 from kelvane.cnc.plan.clearing import plan_clearing
 from kelvane.cnc.plan.entry import plan_entry
 from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec, adaptive_clearing
 from kelvane.ops.assembly.profile import ProfileSpec, profile_inner, profile_outer
-from kelvane.ops.part import Part
+from kelvane.ops.feature.narrow import analyze_pocket
+from kelvane.ops.feature.ramp import find_ramp_carrier
+from kelvane.ops.feature.region import find_regions
+from kelvane.ops.part import Part, StockRegion
 
 POCKET = [(0, 0), (40, 0), (40, 30), (0, 30)]
 
@@ -82,3 +87,27 @@ def test_the_bounds_themselves_are_accepted(step_over):
     assert plan_clearing(pocket(), step_over=step_over).steps
     assert AdaptiveClearingSpec(step_over=step_over).step_over == step_over
     assert plan_entry(POCKET, (20, 15), 15.0, step_over=step_over)
+
+
+# A pocket ring with a NaN or an infinity has no inside: an island given so was dropped by the
+# finders (a NaN island gave the region of the pocket without it) and carried into the part, where
+# clearing cut through it.  Every door of a pocket's rings refuses it, naming the argument and the point.
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+@pytest.mark.parametrize("call, argument, where", [
+    (lambda b, i: analyze_pocket(b, i), "polygon", "holes"),
+    (lambda b, i: find_regions(b, i), "boundary", "islands"),
+    (lambda b, i: find_ramp_carrier(b, i), "boundary", "islands"),
+    (lambda b, i: Part.from_polygons(b, i, (100.0, 60.0)), "boundary", "islands"),
+    (lambda b, i: StockRegion(b, i), "boundary", "islands"),
+    (lambda b, i: Plan(b, i), "pocket_boundary", "islands"),
+    (lambda b, i: plan_entry(b, (50, 30), 10.0, i), "region_polygon", "islands"),
+])
+def test_rings_with_coordinates_that_are_not_finite_are_refused(call, argument, where, value):
+    outline, island = [(0.0, 0.0), (100.0, 0.0), (100.0, 60.0), (0.0, 60.0)], [(40.0, 20.0), (60.0, 20.0), (60.0, 40.0), (40.0, 40.0)]
+    call(outline, [island])  # the valid pocket passes
+    bad = island[:2] + [(island[2][0], value)] + island[3:]
+    with raises_exact(ValueError, f"argument '{where}': ring 0, point 2 is not finite: ({island[2][0]!r}, {value!r})"):
+        call(outline, [bad])
+    bad_outline = [(value, 0.0)] + outline[1:]
+    with raises_exact(ValueError, f"argument '{argument}': point 0 is not finite: ({value!r}, 0.0)"):
+        call(bad_outline, [island])

@@ -378,6 +378,55 @@ TEST(AdaptiveWavefrontAssembler, CancellationStopsTheWaves) {
     }
 }
 
+// A 30 x 30 pocket whose top edge is a sawtooth of `teeth` teeth of height `h` (upwards, or into the
+// pocket for a negative h): two vertices per tooth.
+Polygon sawtooth_pocket(int teeth, double h) {
+    Polygon p{{0, 0}, {30, 0}};
+    const double w = 30.0 / teeth;
+    for (int i = 0; i < teeth; ++i) {
+        p.push_back({30.0 - i * w, 30.0});
+        p.push_back({30.0 - (i + 1) * w, 30.0 + h});
+    }
+    return p;
+}
+
+// The waves end once one clears nothing: the next would bite the same stock out of the same cleared
+// area.  Teeth 0.6 to 0.75 mm wide (45 of them is 92 vertices) with a square island ran every one of
+// the 1,000 waves there, each a union of the whole cleared area; without the island they end at once.
+TEST(AdaptiveWavefrontAssembler, SawtoothPocketsEndWithTheirLastGrowth) {
+    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{});
+    const Polygon island{{12, 12}, {18, 12}, {18, 18}, {12, 18}};
+    struct Case {
+        int teeth;
+        double h;
+        bool with_island;
+    };
+    for (const Case c : {Case{45, 0.67, false}, Case{45, 0.67, true}, Case{40, 0.67, true}, Case{50, -0.67, true},
+                         Case{50, 0.67, true}, Case{25, 1.2, true}}) {
+        SCOPED_TRACE(testing::Message() << c.teeth << " teeth of " << c.h << (c.with_island ? " with the island" : ""));
+        Callbacks cb;
+        cb.cancel_after = 1'000'000;  // counts the polls (the start and one per wave), never cancels
+        FaceState face(std::nullopt, {sawtooth_pocket(c.teeth, c.h), c.with_island ? PolygonGroup{island} : PolygonGroup{}}, {});
+        const FaceRun r = run(*a, face, cb);
+        ASSERT_TRUE(r.result) << r.result.error();
+        EXPECT_GT(r.commands, 300u);
+        EXPECT_LE(cb.asked, 40);  // 15 mm from the pole to the walls at a step-over of 2
+        EXPECT_LE(face.cleared.len(), 20u);
+    }
+}
+
+// The core's own guard behind the Python Part, which refuses such rings first: nothing is cut.
+TEST(AdaptiveWavefrontAssembler, RefusesAStockCoordinateThatIsNotFinite) {
+    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    FaceState face(std::nullopt, {Polygon{{0, 0}, {nan, 0}, {10, 10}}, {}}, {});
+    Callbacks cb;
+    FaceRun r = run(*a, face, cb);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), "the face's stock region has a coordinate that is not finite");
+    EXPECT_EQ(r.commands, 0u);
+}
+
 TEST(AdaptiveWavefrontAssembler, IgnoresThePlanRegionAndPushesNothing) {
     const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{2.0, -1.0, 0.01, 0.0});
     EXPECT_EQ(a->name(), "wavefront");

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "geo/algo/narrow.hpp"
 #include "geo/shape/line.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
@@ -121,6 +122,31 @@ TEST(OpsFeatureNarrow, PooledAnalysisIsTheOneThreadAnalysis) {
         ASSERT_TRUE(alone.has_value());
         EXPECT_EQ(*pooled, *alone);
     }
+}
+
+// Outlines on one horizontal or vertical line are answered without the finder; the finder itself finds
+// no passage in them either (holes included), so the answer is the plain one.
+TEST(OpsFeatureNarrow, AnOutlineOnOneLineHasNoPassageOrRegion) {
+    const std::vector<Polygon> holes_cases[] = {{}, {square(1, 1, 2, 2)}, {square(-10, -10, 30, 30)}};
+    const Polygon lines[] = {Polygon(5, Point2{3, 4}), {{0, 0}, {10, 0}, {20, 0}, {5, 0}}, {{3, 0}, {3, 10}, {3, 20}},
+                             {{0, 0}, {10, 0}, {0, 0}, {10, 0}}};
+    for (const Polygon& outline : lines) {
+        EXPECT_TRUE(feature::encloses_nothing(outline));
+        for (const std::vector<Polygon>& holes : holes_cases) {
+            auto passages = kelvane::geo::algo::narrow::find_narrow_passages(outline, holes, 6.0);
+            ASSERT_TRUE(passages.has_value());
+            for (const Polygon& p : *passages) EXPECT_LT(p.size(), 3u);
+            auto regions = feature::analyze_pocket(outline, holes, {2.0, 0.5, 0.0});
+            ASSERT_TRUE(regions.has_value());
+            EXPECT_TRUE(regions->empty());
+            EXPECT_TRUE(feature::find_regions(outline, holes, 2.0, 0.5).empty());
+        }
+    }
+    // Errors keep their order: too few points, then the width.
+    EXPECT_FALSE(feature::analyze_pocket(lines[0], {}, {0.0, 0.5, 0.0}).has_value());
+    EXPECT_FALSE(feature::analyze_pocket(Polygon(2, Point2{}), {}, {2.0, 0.5, 0.0}).has_value());
+    for (const Polygon& p : {square(0, 0, 1, 1), Polygon{{0, 0}, {0, 1}, {1, 0}}, Polygon{{0, 0}, {1, 0}, {0, 1}}})
+        EXPECT_FALSE(feature::encloses_nothing(p));
 }
 
 TEST(OpsFeatureRegions, RegionFindingIsTimedUnderItsModulePath) {

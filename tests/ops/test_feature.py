@@ -3,6 +3,7 @@ the ramp carrier and the slot path, with the conversions of their Python functio
 import math
 import sys
 
+import numpy as np
 import pytest
 
 import kelvane
@@ -127,16 +128,28 @@ def test_passages_come_widest_first_and_equal_widths_keep_the_finder_order():
 @pytest.mark.parametrize("polygon, radius, message", [
     ([(0, 0), (1, 0)], 3.0, "polygon must have at least 3 vertices"),
     ([(0, 0), (1, 0)], 0.0, "polygon must have at least 3 vertices"),
-    ([], NAN, "polygon must have at least 3 vertices"),
     (rect(0, 0, 10, 10), 0.0, "max_width must be positive"),
     (rect(0, 0, 10, 10), -2.0, "max_width must be positive"),
-    (rect(0, 0, 10, 10), NAN, "max_width must be positive"),
-    (rect(0, 0, 10, 10), INF, "max_width must be positive"),
     (rect(0, 0, 10, 10), 1e308, "max_width must be positive"),
 ])
 def test_analysis_errors_in_their_order(polygon, radius, message):
     with raises_exact(RuntimeError, message):
         analyze_pocket(polygon, tool_radius=radius)
+
+
+# A number that is not finite is refused where it enters, naming the parameter, before the outline is
+# looked at (the analysis used to answer an infinite radius with "max_width must be positive").  Region
+# finding never fails: it finds no region for such numbers (above).
+@pytest.mark.parametrize("call, text", [
+    (lambda v: analyze_pocket(rect(0, 0, 10, 10), tool_radius=v), "tool_radius must be finite (got {})"),
+    (lambda v: analyze_pocket([], tool_radius=v), "tool_radius must be finite (got {})"),
+    (lambda v: analyze_pocket(rect(0, 0, 10, 10), tolerance=v), "tolerance must be finite (got {})"),
+    (lambda v: analyze_pocket(rect(0, 0, 10, 10), min_slot_width=v), "min_slot_width must be finite (got {})"),
+])
+@pytest.mark.parametrize("value", [NAN, INF, -INF])
+def test_numbers_that_are_not_finite_are_refused_naming_the_parameter(call, text, value):
+    with raises_exact(ValueError, text.format(value)):
+        call(value)
 
 
 # ---- region finding -------------------------------------------------------------------------------
@@ -185,6 +198,16 @@ def test_a_room_whose_inscribed_circle_misses_the_tool_is_dropped(inradius, foun
     assert bool(regions) is found
     if found:
         assert regions[0][3] >= 3.0
+
+
+def test_a_hole_of_one_point_repeated_is_a_point_hole():
+    # A view with zero strides repeats one point 2^16 times: the passage finder asked the same question
+    # for every edge of that hole, passing over all its coincident edges each time (217 s); the answers
+    # are those of the point given three times.
+    view = np.lib.stride_tricks.as_strided(np.array([50.0, 2.0]), shape=(1 << 16, 2), strides=(0, 8))
+    pocket, point = rect(0, 0, 100, 60), [(50.0, 2.0)] * 3
+    assert analyze_pocket(pocket, [view], 2.0) == analyze_pocket(pocket, [point], 2.0) != []
+    assert find_regions(pocket, [view], 2.0) == find_regions(pocket, [point], 2.0)
 
 
 @pytest.mark.parametrize("tool_radius, tolerance", [(0.0, 0.5), (-1.0, 0.5), (NAN, 0.5), (INF, 0.5),
@@ -531,9 +554,15 @@ def test_bad_arguments_raise_naming_the_argument(call, exc, argument):
 @pytest.mark.parametrize("value", [NAN, 1e300, -1e300, INF])
 def test_hostile_coordinates_end(value):
     bad = [(0, 0), (value, 0), (value, value), (0, 50)]
-    for call in (lambda: analyze_pocket(bad), lambda: find_regions(bad), lambda: find_ramp_carrier(bad),
-                 lambda: find_plunge_point((value, value), [bad], bad, [bad]),
-                 lambda: find_slot_path(bad, [0], (value, 0))):
+    calls = [lambda: find_plunge_point((value, value), [bad], bad, [bad]), lambda: find_slot_path(bad, [0], (value, 0))]
+    pocket_doors = [lambda: analyze_pocket(bad), lambda: find_regions(bad), lambda: find_ramp_carrier(bad)]
+    if math.isfinite(value):
+        calls += pocket_doors
+    else:  # a pocket ring that is not finite is refused (tests/cnc/test_machining_refusals.py)
+        for call in pocket_doors:
+            with pytest.raises(ValueError, match="^argument '(polygon|boundary)': point 1 is not finite"):
+                call()
+    for call in calls:
         try:
             result = call()
         except MemoryError:

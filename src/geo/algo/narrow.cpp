@@ -142,6 +142,7 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
     const double w2 = w * w;
     std::vector<Pair> pairs;
     std::vector<Value> found;
+    const EdgeEntry* asked = nullptr;  // the hole edge whose query `found` answers
     for (const EdgeEntry& e : edges) {
         if (!std::isfinite(e.mid.x) || !std::isfinite(e.mid.y)) continue;
         const Point2 de = e.b - e.a;
@@ -167,11 +168,18 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
         // The nearest candidate that passes the gates, among those whose midpoint lies in the square of
         // half-side w about e's (borders included): the partner of the full scan, the R-tree deciding
         // between candidates at exactly equal distance.
-        const rtree::BPoint lo(e.mid.x - w, e.mid.y - w), hi(e.mid.x + w, e.mid.y + w);
-        found.clear();
-        tree.query(bgi::intersects(rtree::Box(lo, hi)) && bgi::satisfies(passes) &&
-                       bgi::nearest(rtree::BPoint(e.mid.x, e.mid.y), 1),
-                   std::back_inserter(found));
+        // The gates of a hole edge do not read its index: a run of equal edges of one hole (a point
+        // repeated, whose own coincident edges the query would pass over one by one for every one of
+        // them) asks the same question, answered once.
+        const bool same = !outer && asked && asked->ring == e.ring && asked->a == e.a && asked->b == e.b;
+        asked = outer ? nullptr : &e;
+        if (!same) {
+            const rtree::BPoint lo(e.mid.x - w, e.mid.y - w), hi(e.mid.x + w, e.mid.y + w);
+            found.clear();
+            tree.query(bgi::intersects(rtree::Box(lo, hi)) && bgi::satisfies(passes) &&
+                           bgi::nearest(rtree::BPoint(e.mid.x, e.mid.y), 1),
+                       std::back_inserter(found));
+        }
         if (found.empty()) continue;
         const EdgeEntry& f = edges[found.front().second];
         if (!(length_sq(e.mid - f.mid) < w2)) continue;

@@ -251,7 +251,9 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
         const PolygonGroup bites = face.cleared.bites(region, step, 0.0, tol);
         if (bites.empty()) break;
         const PolygonGroup fresh = face.cleared.cut_fast(bites);
-        if (fresh.empty()) continue;
+        // Nothing new leaves the cleared area as it was, so every later wave would bite the same stock
+        // and clear nothing again.
+        if (fresh.empty()) break;
         const FrontierClearance clearance(frontier, h);
         double grown = 0.0;
         for (const Polygon& p : fresh) {

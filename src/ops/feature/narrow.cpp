@@ -102,6 +102,18 @@ double passage_wall_distance(std::span<const Wall> walls) {
     return best;
 }
 
+bool encloses_nothing(std::span<const Point2> outline) {
+    if (outline.empty()) return true;
+    const Point2 first = outline.front();
+    bool same_x = true, same_y = true;
+    for (const Point2& p : outline) {
+        same_x = same_x && p.x == first.x;
+        same_y = same_y && p.y == first.y;
+        if (!same_x && !same_y) return false;
+    }
+    return true;
+}
+
 Result<std::vector<NarrowRegion>> analyze_pocket(std::span<const Point2> polygon,
                                                  std::span<const Polygon> holes,
                                                  const AnalysisOptions& options) {
@@ -110,6 +122,7 @@ Result<std::vector<NarrowRegion>> analyze_pocket(std::span<const Point2> polygon
     // A radius that is not finite is refused like one of 0 or below; the finder tests the outline first.
     if (polygon.size() >= 3 && !std::isfinite(max_width))
         return fail(KelvaneError::runtime_error("max_width must be positive"));
+    if (polygon.size() >= 3 && max_width > 0 && encloses_nothing(polygon)) return std::vector<NarrowRegion>{};
     auto passages = geo::algo::narrow::find_narrow_passages(polygon, holes, max_width);
     if (!passages) return fail(std::move(passages.error()));
 

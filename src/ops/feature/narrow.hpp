@@ -38,9 +38,15 @@ struct AnalysisOptions {
     bool operator==(const AnalysisOptions&) const = default;
 };
 
+// Whether all points lie on one horizontal or one vertical line (true for none or one): such an outline
+// encloses nothing.  Stops at the first point off both lines through the first point.
+bool encloses_nothing(std::span<const Point2> outline);
+
 // The passages narrower than 1.5 tool diameters, widest first (a stable sort; incomparable widths are
 // equal).  Errors are the finder's texts: "polygon must have at least 3 vertices" below 3 outer points,
-// then "max_width must be positive" for a tool radius that is not a positive finite number.
+// then "max_width must be positive" for a tool radius that is not a positive finite number.  An outline
+// that encloses nothing has no passage (answered without the finder: a NumPy view of one point repeated
+// 2^26 times is such an outline, minutes of the finder's work).
 Result<std::vector<NarrowRegion>> analyze_pocket(std::span<const Point2> polygon,
                                                  std::span<const Polygon> holes,
                                                  const AnalysisOptions& options);

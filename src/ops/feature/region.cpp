@@ -63,7 +63,7 @@ double nearest_ring_distance(Point2 p, const Polygon& shell, std::span<const Pol
 std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<const Polygon> islands,
                                  double tool_radius, double tolerance) {
     KELVANE_PROFILE("kelvane::ops::feature::region::find_regions");
-    if (!std::isfinite(tool_radius) || !std::isfinite(tolerance)) return {};
+    if (!std::isfinite(tool_radius) || !std::isfinite(tolerance) || encloses_nothing(boundary)) return {};
     auto narrow = analyze_pocket(boundary, islands, {tool_radius, tolerance, 0.0});
     if (!narrow) return {};
 

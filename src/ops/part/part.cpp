@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -21,6 +22,7 @@
 #include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "lib/memory.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
 
 namespace kelvane::ops::part {
@@ -62,6 +64,23 @@ bool clippable(std::span<const Point2> ring) {
     return std::all_of(ring.begin(), ring.end(), [](Point2 p) {
         return std::fabs(p.x) <= k_max_stock_coord && std::fabs(p.y) <= k_max_stock_coord;
     });
+}
+
+// A part holds each point of its outline and islands as a stock point and a geometry command, and the
+// island clipping may copy them once more; each initial cleared point twice (fragment and grid copy).
+// Refused at once when memory cannot hold that: a NumPy view with zero strides can stand for gigabytes
+// of points that its few bytes, and their affordable copy, do not show.
+void check_part_affordable(std::span<const Point2> boundary, std::span<const Polygon> islands,
+                           std::span<const Polygon> initial) {
+    std::size_t points = boundary.size() + 1, cleared = 0;
+    for (const Polygon& ring : islands) points += ring.size() + 1;
+    for (const Polygon& ring : initial) cleared += ring.size();
+    constexpr std::size_t per_point = sizeof(Command) + 2 * sizeof(Point2), per_cleared = 2 * sizeof(Point2);
+    if (points <= SIZE_MAX / 2 / per_point && cleared <= SIZE_MAX / 2 / per_cleared &&
+        can_afford(points * per_point + cleared * per_cleared))
+        return;
+    throw OutOfMemory("a part of " + std::to_string(points - 1 - islands.size()) + " stock points and " +
+                      std::to_string(cleared) + " cleared points is more than memory holds");
 }
 
 double total_area(std::span<const Polygon> pieces) {
@@ -318,6 +337,7 @@ Part Part::from_polygons(std::span<const Point2> boundary, std::span<const Polyg
 
 Part Part::from_polygons_initial(std::span<const Point2> boundary, std::span<const Polygon> islands,
                                  std::span<const Polygon> initial, Point2 size_mm) {
+    check_part_affordable(boundary, islands, initial);
     StockRegion region = protected_stock(boundary, islands);
     Geometry g;
     append_ring(g, region.boundary);

@@ -22,8 +22,8 @@ namespace {
 
 namespace core = ::kelvane::cnc::plan;
 namespace assembly = ::kelvane::ops::assembly;
-using ops::feature::Points;
-using ops::feature::polygons_or_empty;
+using ops::feature::finite_polygon;
+using ops::feature::finite_polygons_or_empty;
 
 // ---- PlanStep ---------------------------------------------------------------------------------------
 
@@ -108,10 +108,13 @@ PyObject* step_repr(PyObject* self) {
 
 core::Plan make_plan(PyTypeObject*, const bind::Call& a) {
     using ops::feature::named_field;
-    const auto islands = [](const bind::Call& call, core::Plan& p) {
-        p.islands = polygons_or_empty(call, call.index_of("islands"));
+    const auto boundary = [](const bind::Call& call, core::Plan& p) {
+        p.pocket_boundary = finite_polygon(call, call.index_of("pocket_boundary"));
     };
-    return bind::read_record<core::Plan>(a, named_field<Points>("pocket_boundary", &core::Plan::pocket_boundary),
+    const auto islands = [](const bind::Call& call, core::Plan& p) {
+        p.islands = finite_polygons_or_empty(call, call.index_of("islands"));
+    };
+    return bind::read_record<core::Plan>(a, bind::custom_field<core::Plan>("pocket_boundary", boundary),
                                          bind::custom_field<core::Plan>("islands", islands),
                                          named_field<double>("safe_z", &core::Plan::safe_z));
 }

@@ -9,6 +9,7 @@
 
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
+#include "python/ops/finite_rings.hpp"
 #include "python/ops/part/part.hpp"
 
 namespace kelvane::python::ops {
@@ -22,6 +23,8 @@ Region make_stock_region(PyTypeObject*, const bind::Call& a) {
     Region r;
     r.boundary = a.get<Points>(0);
     if (auto islands = a.get_optional<Rings>(1)) r.islands = std::move(*islands);
+    require_finite_ring(r.boundary, "boundary");
+    require_finite_rings(r.islands, "islands");
     return r;
 }
 

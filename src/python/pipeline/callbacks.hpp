@@ -1,13 +1,16 @@
 #pragma once
 // PyTaskCallbacks: the core callbacks of a node converted from a Python NodeRequest.  It forwards
 // progress, cancellation questions and ChunkPayload chunks to the request's callables, each call under
-// the interpreter lock for its own duration; whatever a callable raises is dropped.  While the shared
-// cancel flag is set it reports cancellation without calling Python.
+// the interpreter lock for its own duration; whatever a callable raises is dropped, except a
+// KeyboardInterrupt, which goes to the run's RunInterrupt when it has one.  While the shared cancel flag
+// is set it reports cancellation without calling Python.
 //
-// Built with the interpreter lock held; called and destroyed on pool workers that do not hold it (the
+// Built with the interpreter lock held; called and destroyed on threads that do not hold it (the
 // destructor takes the lock to drop its references).
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "pipeline/callbacks.hpp"
 #include "python/bind/bind.hpp"
@@ -17,6 +20,63 @@ namespace kelvane::python::pipeline {
 struct PyNodeRequest;
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// A Ctrl-C during a pipeline run.  The run's nodes work without the interpreter lock on the thread that
+// called it, so no signal handler runs until the run is over, and a KeyboardInterrupt that a handler
+// raised inside one of the run's Python callbacks would be dropped with the callback's errors.  The
+// first error a handler raised (a KeyboardInterrupt for SIGINT), or a KeyboardInterrupt a callback
+// raised, is kept here for the caller to raise once the run is over; from then on every node of the run
+// reads as cancelled.
+class RunInterrupt {
+public:
+    // With the interpreter lock, on the thread that runs the nodes.
+    RunInterrupt();
+    ~RunInterrupt();
+    RunInterrupt(const RunInterrupt&) = delete;
+    RunInterrupt& operator=(const RunInterrupt&) = delete;
+
+    // Without the interpreter lock, on any thread.  True once an error is kept.  On the constructing
+    // thread, when it is the interpreter's main thread (the one that runs signal handlers), it takes
+    // the lock for the instant of a look at the pending signals, at most every k_look_interval.
+    bool poll();
+    bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+    // With the interpreter lock and an error set: keeps a first KeyboardInterrupt; clears the error.
+    void keep_interrupt();
+    // With the interpreter lock: raises the kept error (throws bind::Error); returns when there is none.
+    void raise_kept();
+
+    static constexpr std::chrono::milliseconds k_look_interval{5};
+
+private:
+    void keep_error();
+    std::atomic<bool> interrupted_{false};
+    bool signals_here_;
+    std::thread::id thread_;
+    std::chrono::steady_clock::time_point next_look_;
+    bind::Ref type_, value_, traceback_;
+};
+
+// A node's callbacks with the run's interrupt: cancelled once the run is interrupted (looked for at
+// every cancellation check), everything else forwarded to the node's own callbacks (when it has any).
+class InterruptibleCallbacks final : public ::kelvane::pipeline::Callbacks {
+public:
+    InterruptibleCallbacks(std::unique_ptr<::kelvane::pipeline::Callbacks> inner, std::shared_ptr<RunInterrupt> interrupt)
+        : inner_(std::move(inner)), interrupt_(std::move(interrupt)) {}
+    void report_progress(double fraction, std::string_view message) override {
+        if (inner_) inner_->report_progress(fraction, message);
+    }
+    bool is_cancelled() override {
+        if (interrupt_->poll()) return true;
+        return (inner_ && inner_->is_cancelled()) || interrupt_->interrupted();
+    }
+    void emit_chunk(::kelvane::pipeline::OwnedValue payload) override {
+        if (inner_) inner_->emit_chunk(std::move(payload));
+    }
+
+private:
+    std::unique_ptr<::kelvane::pipeline::Callbacks> inner_;
+    std::shared_ptr<RunInterrupt> interrupt_;
+};
 
 class PyTaskCallbacks final : public ::kelvane::pipeline::Callbacks {
 public:
@@ -34,10 +94,15 @@ public:
     bool is_cancelled() override;
     // on_chunk(first, second, text) for an operations-layer ChunkPayload; other payloads are dropped.
     void emit_chunk(::kelvane::pipeline::OwnedValue payload) override;
+    // Where a KeyboardInterrupt that a callable raises goes from now on (set before the run).
+    void keep_interrupts_in(std::shared_ptr<RunInterrupt> interrupt) { interrupt_ = std::move(interrupt); }
 
 private:
+    template <class F>
+    void call(F&& f);
     CancelFlag cancel_flag_;
     bind::Ref on_progress_, on_cancelled_, on_chunk_;
+    std::shared_ptr<RunInterrupt> interrupt_;
 };
 
 }  // namespace kelvane::python::pipeline

@@ -167,9 +167,10 @@ def test_unusable_numbers_raise_value_error_naming_them(kwargs, text):
 
 
 def test_a_stock_coordinate_that_is_not_finite_is_refused():
-    part = part_of([(0.0, 0.0), (float("nan"), 0.0), (10.0, 10.0)])
-    with pytest.raises(ValueError, match="^the face's stock region has a coordinate that is not finite$"):
-        adaptive_wavefronts(part)
+    # The part refuses the ring before any clearing can see it (the wavefront's own guard, behind it, is
+    # tested in C++).
+    with pytest.raises(ValueError, match=r"^argument 'boundary': point 1 is not finite: \(nan, 0\.0\)$"):
+        part_of([(0.0, 0.0), (float("nan"), 0.0), (10.0, 10.0)])
 
 
 @pytest.mark.parametrize("args, name", [

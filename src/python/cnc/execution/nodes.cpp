@@ -123,9 +123,14 @@ SharedCallable share_callable(bind::Ref callable) {
     });
 }
 
-// Calls with `args` (null when building them failed) and drops the result and any error.
-void call_dropping_errors(PyObject* callable, const bind::Ref& args) {
-    if (!args || !bind::Ref::steal(PyObject_Call(callable, args.get(), nullptr))) PyErr_Clear();
+// Calls with `args` (null when building them failed) and drops the result and any error but a
+// KeyboardInterrupt, which the run's interrupt keeps.
+void call_dropping_errors(PyObject* callable, const bind::Ref& args, python::pipeline::RunInterrupt& interrupt) {
+    if (!args) {
+        PyErr_Clear();
+        return;
+    }
+    if (!bind::Ref::steal(PyObject_Call(callable, args.get(), nullptr))) interrupt.keep_interrupt();
 }
 
 }  // namespace
@@ -174,7 +179,13 @@ bool run_requests(std::vector<rt::NodeRequest> requests, bind::Ref on_completed,
                   std::shared_ptr<rt::SharedCache> cache, std::function<void(const rt::CompletedNode&)> observe) {
     SharedCallable completed = on_completed ? share_callable(std::move(on_completed)) : nullptr;
     SharedCallable progress = on_batch_progress ? share_callable(std::move(on_batch_progress)) : nullptr;
-    const rt::OnCompleted on_done = [completed, observe = std::move(observe)](rt::CompletedNode record) {
+    // A Ctrl-C during the run cancels its nodes and is raised once the run is over.
+    auto interrupt = std::make_shared<python::pipeline::RunInterrupt>();
+    for (rt::NodeRequest& r : requests) {
+        if (auto* py = dynamic_cast<PyTaskCallbacks*>(r.callbacks.get())) py->keep_interrupts_in(interrupt);
+        r.callbacks = std::make_unique<python::pipeline::InterruptibleCallbacks>(std::move(r.callbacks), interrupt);
+    }
+    const rt::OnCompleted on_done = [completed, interrupt, observe = std::move(observe)](rt::CompletedNode record) {
         if (observe) observe(record);
         if (!completed) return;
         bind::AcquireGil gil;
@@ -185,21 +196,22 @@ bool run_requests(std::vector<rt::NodeRequest> requests, bind::Ref on_completed,
             PyErr_Clear();
             return;
         }
-        call_dropping_errors(completed->get(), bind::Ref::steal(PyTuple_Pack(1, node.get())));
+        call_dropping_errors(completed->get(), bind::Ref::steal(PyTuple_Pack(1, node.get())), *interrupt);
     };
     rt::OnBatchProgress on_progress;
     if (progress)
-        on_progress = [progress](double fraction, std::string_view message) {
+        on_progress = [progress, interrupt](double fraction, std::string_view message) {
             bind::AcquireGil gil;
             const bind::Ref args = bind::Ref::steal(
                 Py_BuildValue("(ds#)", fraction, message.data(), static_cast<Py_ssize_t>(message.size())));
-            call_dropping_errors(progress->get(), args);
+            call_dropping_errors(progress->get(), args, *interrupt);
         };
 
     Result<bool> cancelled = bind::without_gil([&] {
         if (!cache) cache = rt::Pipeline(k_call_budget_bytes).cache();
         return rt::execute_stages(std::move(requests), on_done, on_progress, std::move(cache));
     });
+    interrupt->raise_kept();
     return bind::unwrap(std::move(cancelled));
 }
 

@@ -32,7 +32,9 @@ bind::Ref completed_node_from_core(::kelvane::pipeline::CompletedNode record);
 // Runs converted requests with the interpreter lock released, on `cache` (null: a pipeline of 256 MiB for
 // this run only).  Each completion record goes to `observe` on its worker, without the interpreter lock,
 // then to `on_completed` (when given) under it; `on_batch_progress` (when given) gets every progress
-// report.  What the callables raise is dropped.  True when some node was cancelled.
+// report.  What the callables raise is dropped.  A Ctrl-C during the run (a KeyboardInterrupt from a
+// signal handler or a callable) cancels every node and is raised once the run is over.  True when some
+// node was cancelled.
 bool run_requests(std::vector<::kelvane::pipeline::NodeRequest> requests, bind::Ref on_completed,
                   bind::Ref on_batch_progress, std::shared_ptr<::kelvane::pipeline::SharedCache> cache,
                   std::function<void(const ::kelvane::pipeline::CompletedNode&)> observe = {});

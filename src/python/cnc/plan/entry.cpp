@@ -9,8 +9,8 @@ namespace kelvane::python::cnc::plan {
 namespace {
 
 namespace core = ::kelvane::cnc::plan;
-using ops::feature::Points;
-using ops::feature::polygons_or_empty;
+using ops::feature::finite_polygon;
+using ops::feature::finite_polygons_or_empty;
 
 // The region and the options of one entry plan.
 struct EntryArgs {
@@ -26,11 +26,14 @@ auto option(std::string_view name, M core::EntryWorkplanOptions::*member) {
 bind::Out plan_entry(const bind::Call& a) {
     using ::kelvane::ops::feature::Region;
     using O = core::EntryWorkplanOptions;
+    const auto polygon = [](const bind::Call& call, EntryArgs& e) {
+        e.region.polygon = finite_polygon(call, call.index_of("region_polygon"));
+    };
     const auto islands = [](const bind::Call& call, EntryArgs& e) {
-        e.options.islands = polygons_or_empty(call, call.index_of("islands"));
+        e.options.islands = finite_polygons_or_empty(call, call.index_of("islands"));
     };
     EntryArgs e = bind::read_record<EntryArgs>(
-        a, ops::feature::named_field<Points>("region_polygon", &EntryArgs::region, &Region::polygon),
+        a, bind::custom_field<EntryArgs>("region_polygon", polygon),
         ops::feature::named_field<bind::Pair>("entry_point", &EntryArgs::region, &Region::entry_pt),
         ops::feature::named_field<double>("r_max", &EntryArgs::region, &Region::r_max),
         bind::custom_field<EntryArgs>("islands", islands), option<double>("tool_radius", &O::tool_radius),

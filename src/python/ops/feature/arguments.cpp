@@ -1,8 +1,12 @@
 #include "python/ops/feature/arguments.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "geo/algo/narrow.hpp"
+#include "lib/float_format.hpp"
+#include "python/ops/finite_rings.hpp"
 
 namespace kelvane::python::ops::feature {
 
@@ -12,10 +16,29 @@ void raise_named(const char* name) {
     bind::reraise_named(name);
 }
 
+double finite_number(const bind::Call& a, std::size_t i, double dflt) {
+    const double v = arg<double>(a, i, dflt);
+    if (!std::isfinite(v))
+        bind::raise(PyExc_ValueError, std::string(a.signature().cnames[i]) + " must be finite (got " + format_float_repr(v) + ")");
+    return v;
+}
+
+Polygon finite_polygon(const bind::Call& a, std::size_t i) {
+    Polygon p = arg<Points>(a, i);
+    require_finite_ring(p, a.signature().cnames[i]);
+    return p;
+}
+
+std::vector<Polygon> finite_polygons_or_empty(const bind::Call& a, std::size_t i) {
+    std::vector<Polygon> rings = polygons_or_empty(a, i);
+    require_finite_rings(rings, a.signature().cnames[i]);
+    return rings;
+}
+
 Pocket read_pocket(const bind::Call& a) {
     Pocket p;
-    p.outline = arg<Points>(a, 0);
-    p.islands = polygons_or_empty(a, 1);
+    p.outline = finite_polygon(a, 0);
+    p.islands = finite_polygons_or_empty(a, 1);
     return p;
 }
 

@@ -53,10 +53,18 @@ auto arg(const bind::Call& a, std::size_t i, D dflt) {
     return named(a, i, [&] { return a.get<T>(i, dflt); });
 }
 
+// Argument i as a float, refused (ValueError "{name} must be finite (got {value})") when it is not finite.
+double finite_number(const bind::Call& a, std::size_t i, double dflt);
+
 // An optional polygon list: None (or absent) is the empty list.
 inline std::vector<Polygon> polygons_or_empty(const bind::Call& a, std::size_t i) {
     return named(a, i, [&] { return a.get_optional<PolygonList>(i).value_or(std::vector<Polygon>{}); });
 }
+
+// The same of a pocket's outline and islands, refused (ValueError naming the argument) when a coordinate
+// is not finite.
+Polygon finite_polygon(const bind::Call& a, std::size_t i);
+std::vector<Polygon> finite_polygons_or_empty(const bind::Call& a, std::size_t i);
 
 inline std::size_t total_points(std::span<const Polygon> polygons) {
     std::size_t n = 0;

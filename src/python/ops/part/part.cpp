@@ -11,6 +11,7 @@
 
 #include "lib/float_format.hpp"
 #include "python/geo/geometry.hpp"
+#include "python/ops/finite_rings.hpp"
 #include "python/ops/part/image_source.hpp"
 
 namespace kelvane::python::ops::part {
@@ -168,6 +169,8 @@ bind::Out face(const bind::Call& a) {
 bind::Out from_polygons(const bind::Call& a) {
     const auto boundary = a.get<Points>(0);
     const auto islands = a.get_optional<Rings>(1).value_or(std::vector<::kelvane::geo::Polygon>{});
+    require_finite_ring(boundary, "boundary");
+    require_finite_rings(islands, "islands");
     const Point2 size = size_of(a, 2);
     const auto initial = a.get_optional<Rings>(3);
     if (initial && !initial->empty())

@@ -50,15 +50,11 @@ void RunInterrupt::keep_interrupt() {
 void RunInterrupt::keep_error() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    if (interrupted()) {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
-        return;
-    }
-    type_ = bind::Ref::steal(type);
-    value_ = bind::Ref::steal(value);
-    traceback_ = bind::Ref::steal(traceback);
+    bind::Ref t = bind::Ref::steal(type), v = bind::Ref::steal(value), tb = bind::Ref::steal(traceback);
+    if (interrupted()) return;
+    type_ = std::move(t);
+    value_ = std::move(v);
+    traceback_ = std::move(tb);
     interrupted_.store(true, std::memory_order_release);
 }
 

@@ -67,6 +67,9 @@ def pocket(name):
                                    [[(10, 10), (10, 30), (30, 30), (30, 10)]], (100, 100)),
         "rectangle, two round islands": (rect(100, 60), [circle(30, 30, 8, clockwise=True),
                                                          circle(70, 30, 8, clockwise=True)], (100, 60)),
+        # passages 5 mm wide beside the island, cleared by toroidal clearing
+        "L-shape, island across the bend": ([(0, 0), (60, 0), (60, 25), (30, 25), (30, 50), (0, 50)],
+                                            [[(5, 10), (25, 10), (25, 30), (5, 30)]], (60, 50)),
         "two rooms": (rooms(2), [], (70, 30)),
         "three rooms": (rooms(3), [], (110, 30)),
     }[name]
@@ -83,13 +86,7 @@ def milled(part, **kw):
 
 @pytest.mark.parametrize("name", ["rectangle 60x40", "L-shape with an island", "rectangle, two round islands",
                                   "svg pocket", "glyph B",
-                                  pytest.param("two rooms", marks=pytest.mark.xfail(
-                                      strict=True, reason="the whole-face step of the second room stops at its "
-                                      "resume limit with about 800 mm² reachable left (it warns), and one cut comes "
-                                      "0.044 mm inside the tool radius")),
-                                  pytest.param("three rooms", marks=pytest.mark.xfail(
-                                      strict=True, reason="the slot's cut from its plunge point in a room to the "
-                                      "corridor grazes the corridor's corner by 0.026 mm"))])
+                                  "L-shape, island across the bend", "two rooms", "three rooms"])
 def test_a_planned_pocket_replays_clean(name):
     part, boundary, islands = pocket(name)
     rep = replay(milled(part), boundary, islands, TOOL_RADIUS)

@@ -4,9 +4,10 @@ import math
 
 import pytest
 
-from machining_replay import replay
+from machining_replay import moves_of, replay
 from test_planned_pockets import glyph_b
 from kelvane.cnc.execution.intent import create_intent, run_intent
+from kelvane.cnc.plan import Plan
 from kelvane.cnc.plan.clearing import plan_clearing
 from kelvane.ops.part import Part
 from kelvane.svg import svg_string_to_geometry
@@ -93,3 +94,23 @@ def test_a_planned_pocket_replays_clean(name):
     assert rep.cut_length > 0
     # the walk stops once what it can still reach is below its area tolerance (1 mm² by default)
     assert rep.problems(TOOL_RADIUS, uncut_tolerance=1.0) == []
+
+
+def test_a_join_into_uncut_stock_descends_at_the_feed_and_warns():
+    # The third room's helix and spiral, then the slot of the first corridor, where nothing is cut yet.
+    part, boundary, islands = pocket("three rooms")
+    planned = plan_clearing(part, tool_radius=TOOL_RADIUS, step_over=STEP_OVER, target_z=TARGET_Z)
+    helix, spiral, slot = (planned.steps[i] for i in (0, 1, 5))
+    assert (helix.kind, spiral.kind, slot.kind) == ("helix", "spiral", "slot")
+    plan = Plan(boundary, islands, planned.safe_z)
+    plan.extend([helix, spiral, slot])
+    records = []
+    ops = run_intent(create_intent(plan, part, 1), records.append)
+    rep = replay(ops, boundary, islands, TOOL_RADIUS)
+    assert (rep.rapid_descents_into_material, rep.least_clearance >= -0.01) == (0, True)
+    x, y = slot.spec_params()["carrier"][0]
+    descent = [(kind, a, b) for kind, a, b in moves_of(ops) if a[:2] == b[:2] == (x, y) and b[2] < a[2]]
+    assert descent == [("cut", (x, y, planned.safe_z), (x, y, TARGET_Z))]
+    [aggregate] = [r.output for r in records if r.key.startswith("aggregate")]
+    assert aggregate.warnings == [f"the join to step:2:slot descends at the feed to ({x:.3f}, {y:.3f}, -5.000): "
+                                  "12.502 mm² of the tool's footprint there is not known to be cut"]

@@ -90,7 +90,8 @@ BurnSettings burn_settings(const ComputePayloadValue& p) {
 }
 
 bind::Ref wrap_aggregate_output(const core::AggregateOutput& out) {
-    return bind::wrap(AggregateOutputValue{ops::new_ops(::kelvane::ops::Ops::sharing(out.ops)), out.time_estimate});
+    return bind::wrap(
+        AggregateOutputValue{ops::new_ops(::kelvane::ops::Ops::sharing(out.ops)), out.time_estimate, out.warnings});
 }
 
 }  // namespace kelvane::python::cnc::execution

@@ -150,7 +150,9 @@ std::optional<Point2> find_plunge_point_in_sight(Point2 near, std::span<const Po
 
     // Candidates on the safe region's boundary within the search radius, nearest first: the nearest point
     // of the part of the region in sight lies on that boundary.
-    const double spacing = tool_radius / k_samples_per_radius;
+    // (at most 2048 samples an edge, whatever the search radius)
+    const double spacing = std::max(tool_radius / k_samples_per_radius, search_radius / 1024);
+    if (!(spacing > 0)) return std::nullopt;
     std::vector<std::pair<double, Point2>> candidates;
     const auto offer = [&](Point2 p) {
         const double d = std::hypot(p.x - near.x, p.y - near.y);

@@ -4,9 +4,10 @@ import math
 
 import pytest
 
-from machining_replay import replay
+from machining_replay import moves_of, replay
 from test_planned_pockets import glyph_b
 from kelvane.cnc.execution.intent import create_intent, run_intent
+from kelvane.cnc.plan import Plan
 from kelvane.cnc.plan.clearing import plan_clearing
 from kelvane.ops.part import Part
 from kelvane.svg import svg_string_to_geometry
@@ -67,6 +68,9 @@ def pocket(name):
                                    [[(10, 10), (10, 30), (30, 30), (30, 10)]], (100, 100)),
         "rectangle, two round islands": (rect(100, 60), [circle(30, 30, 8, clockwise=True),
                                                          circle(70, 30, 8, clockwise=True)], (100, 60)),
+        # passages 5 mm wide beside the island, cleared by toroidal clearing
+        "L-shape, island across the bend": ([(0, 0), (60, 0), (60, 25), (30, 25), (30, 50), (0, 50)],
+                                            [[(5, 10), (25, 10), (25, 30), (5, 30)]], (60, 50)),
         "two rooms": (rooms(2), [], (70, 30)),
         "three rooms": (rooms(3), [], (110, 30)),
     }[name]
@@ -83,16 +87,30 @@ def milled(part, **kw):
 
 @pytest.mark.parametrize("name", ["rectangle 60x40", "L-shape with an island", "rectangle, two round islands",
                                   "svg pocket", "glyph B",
-                                  pytest.param("two rooms", marks=pytest.mark.xfail(
-                                      strict=True, reason="the whole-face step of the second room stops at its "
-                                      "resume limit with about 800 mm² reachable left (it warns), and one cut comes "
-                                      "0.044 mm inside the tool radius")),
-                                  pytest.param("three rooms", marks=pytest.mark.xfail(
-                                      strict=True, reason="the slot's cut from its plunge point in a room to the "
-                                      "corridor grazes the corridor's corner by 0.026 mm"))])
+                                  "L-shape, island across the bend", "two rooms", "three rooms"])
 def test_a_planned_pocket_replays_clean(name):
     part, boundary, islands = pocket(name)
     rep = replay(milled(part), boundary, islands, TOOL_RADIUS)
     assert rep.cut_length > 0
     # the walk stops once what it can still reach is below its area tolerance (1 mm² by default)
     assert rep.problems(TOOL_RADIUS, uncut_tolerance=1.0) == []
+
+
+def test_a_join_into_uncut_stock_descends_at_the_feed_and_warns():
+    # The third room's helix and spiral, then the slot of the first corridor, where nothing is cut yet.
+    part, boundary, islands = pocket("three rooms")
+    planned = plan_clearing(part, tool_radius=TOOL_RADIUS, step_over=STEP_OVER, target_z=TARGET_Z)
+    helix, spiral, slot = (planned.steps[i] for i in (0, 1, 5))
+    assert (helix.kind, spiral.kind, slot.kind) == ("helix", "spiral", "slot")
+    plan = Plan(boundary, islands, planned.safe_z)
+    plan.extend([helix, spiral, slot])
+    records = []
+    ops = run_intent(create_intent(plan, part, 1), records.append)
+    rep = replay(ops, boundary, islands, TOOL_RADIUS)
+    assert (rep.rapid_descents_into_material, rep.least_clearance >= -0.01) == (0, True)
+    x, y = slot.spec_params()["carrier"][0]
+    descent = [(kind, a, b) for kind, a, b in moves_of(ops) if a[:2] == b[:2] == (x, y) and b[2] < a[2]]
+    assert descent == [("cut", (x, y, planned.safe_z), (x, y, TARGET_Z))]
+    [aggregate] = [r.output for r in records if r.key.startswith("aggregate")]
+    assert aggregate.warnings == [f"the join to step:2:slot descends at the feed to ({x:.3f}, {y:.3f}, -5.000): "
+                                  "12.502 mm² of the tool's footprint there is not known to be cut"]

@@ -367,6 +367,66 @@ TEST(OpsAggregate, ThePlungeStopsAtTheTopOfAStepsOwnEntry) {
               (std::vector<Point3>{{10, 0, 0}, {10, 0, 2}, {5, 0, 2}, {5, 0, 1}, {5, 0, 1}, {5, 0, 2}}));
 }
 
+// A group one tool cuts: each join's plunge, as (was it a rapid, its landing point), and the warnings.
+std::pair<std::vector<std::pair<bool, Point3>>, std::vector<std::string>> plunges(const rt::Outputs& outputs,
+                                                                                 std::vector<std::string> keys,
+                                                                                 double radius) {
+    ex::AggregateSpec spec = linked(std::move(keys), 2);
+    spec.groups[0].landing_tool_radius = radius;
+    ex::OpsAggregate node(std::move(spec));
+    Reports r;
+    const auto out = take<ex::AggregateOutput>(node.run(r, outputs));
+    std::vector<std::pair<bool, Point3>> found;
+    Point3 at{};
+    for (const auto& c : out.ops.commands()) {
+        if (!c.is_moving()) continue;
+        if (at.z == 2 && c.end.z < 2 && c.end.x == at.x && c.end.y == at.y)
+            found.emplace_back(c.tag() == kops::OpTag::MoveTo, c.end);
+        at = c.end;
+    }
+    return {found, out.warnings};
+}
+
+TEST(OpsAggregate, AJoinRapidsDownOnlyWhereTheToolsFootprintIsCut) {
+    // "a" cuts a 10 mm line at -5; the tool radius is 1.  Beside the line, the footprint's part beyond
+    // the band (its radius shrunk by the touch tolerance, 0.995: 0.604 mm²) is uncut; below it, all of it.
+    rt::Outputs outputs{{"a", assembly({0, 0, -5}, {10, 0, -5})},
+                        {"on_the_cut", assembly({5, 0, -5}, {5, 0, -5})},
+                        {"above_it", assembly({5, 0, -4}, {5, 0, -4})},
+                        {"beside_it", assembly({5, 0.5, -5}, {5, 0.5, -5})},
+                        {"below_it", assembly({5, 0, -6}, {5, 0, -6})},
+                        {"at_its_end", assembly({10, 0, -5}, {10, 0, -5})}};
+    struct Case {
+        const char* key;
+        double radius;
+        bool rapid;
+        const char* warning;
+    };
+    const std::vector<Case> cases{
+        {"on_the_cut", 1, true, nullptr},
+        {"above_it", 1, true, nullptr},
+        {"beside_it", 1, false,
+         "the join to beside_it descends at the feed to (5.000, 0.500, -5.000): 0.604 mm² of the tool's footprint "
+         "there is not known to be cut"},
+        {"below_it", 1, false,
+         "the join to below_it descends at the feed to (5.000, 0.000, -6.000): 3.110 mm² of the tool's footprint "
+         "there is not known to be cut"},
+        // where the tool stood last, whatever its radius
+        {"at_its_end", 0, true, nullptr},
+        {"on_the_cut", 0, false,
+         "the join to on_the_cut descends at the feed to (5.000, 0.000, -5.000): no step names the tool's radius, "
+         "so its footprint there is not known to be cut"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto [found, warnings] = plunges(outputs, {"a", c.key}, c.radius);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].first, c.rapid);
+        EXPECT_EQ(found[0].second, outputs.at(c.key).get<AssemblyOutput>()->start.pos);
+        EXPECT_EQ(warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    }
+}
+
 TEST(OpsAggregate, NestedAggregatesAreNeitherPlacedNorLinked) {
     kops::Ops nested;
     nested.line_to(7, 7, 7);

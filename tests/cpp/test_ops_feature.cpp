@@ -178,6 +178,52 @@ TEST(OpsFeatureNative, FindersTakeSpansOfPolygons) {
     EXPECT_TRUE(feature::find_slot_path(slot, left, {0, 4}, 3.0).has_value());
 }
 
+// A 30 mm room with a 4.5 mm corridor leaving its right wall at mid height, the tool radius 2 and the
+// carrier's start 3.34 mm into the corridor: the straight cut from the plunge point to it must pass the
+// corridor's mouth at least the radius from both corners.
+TEST(OpsFeatureNear, PlungePointInSightOfTheCarrierStart) {
+    const Polygon room{{0, 0}, {30, 0}, {30, 12.75}, {40, 12.75}, {40, 17.25}, {30, 17.25}, {30, 30}, {0, 30}};
+    const Point2 start{33.34, 15.0};
+    constexpr double r = 2.0, search = 6.0;
+    const auto clearance = [&](Point2 a, Point2 b) {
+        double least = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < room.size(); ++k)
+            least = std::min(least, kelvane::geo::shape::line::get_segment_segment_distance(
+                                        a, b, room[k], room[(k + 1) % room.size()]));
+        return least;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Polygon> cleared;
+        bool nearest_in_sight, found;
+    };
+    const std::vector<Case> cases{
+        // the room cleared up to a wall leaning left: its nearest safe point lies below the axis
+        {"leaning wall", {{{0, 0}, {30, 0}, {30, 12}, {28.5, 30}, {0, 30}}}, false, true},
+        {"whole room", {square(0, 0, 30, 30)}, true, true},
+        // cleared only below the corridor's floor: no safe point within reach sees the start
+        {"lower room", {square(0, 0, 30, 16.4)}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto nearest = feature::find_plunge_point(start, c.cleared, room, {}, r, search);
+        const auto in_sight = feature::find_plunge_point_in_sight(start, c.cleared, room, {}, r, search, r);
+        ASSERT_TRUE(nearest.has_value());
+        EXPECT_EQ(clearance(*nearest, start) >= r - 1e-4, c.nearest_in_sight);
+        ASSERT_EQ(in_sight.has_value(), c.found);
+        if (!in_sight) continue;
+        if (c.nearest_in_sight) {
+            EXPECT_EQ(*in_sight, *nearest);
+        }
+        EXPECT_GE(clearance(*in_sight, start), r - 1e-4);
+        EXPECT_LE(std::hypot(in_sight->x - start.x, in_sight->y - start.y), search);
+        // a safe point: the finder keeps it (inside) or gives it back as the nearest boundary point
+        const auto again = feature::find_plunge_point(*in_sight, c.cleared, room, {}, r, search);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_LT(std::hypot(again->x - in_sight->x, again->y - in_sight->y), 1e-6);
+    }
+}
+
 TEST(OpsFeatureNative, ProbeDiskCentroidOfAClippedDisk) {
     const std::vector<Polygon> region{square(0, 0, 10, 10)};
     const auto whole = feature::probe_disk_centroid(region, {5, 5}, 2.0);

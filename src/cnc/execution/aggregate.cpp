@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <unordered_set>
 
 #include "cnc/execution/callbacks.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/circle_polygon.hpp"
+#include "geo/shape/polygon/sweep.hpp"
+#include "geo/shape/polygon/utilities.hpp"
 #include "ops/assembly/assembly.hpp"
 #include "ops/container/time.hpp"
 
@@ -63,6 +69,90 @@ double plunge_z(const ops::Ops& placed, ops::Point3 s) {
     return s.z;
 }
 
+namespace poly = geo::shape::polygon;
+
+// The straight cutting moves a group has written, read once each as the group grows.  Arcs and curves
+// are left out: the cut then reads smaller than it is, never larger.
+class CutMoves {
+public:
+    // Reading from the command at `first` on.
+    explicit CutMoves(std::size_t first) : read_(first) {}
+
+    void read(const ops::Ops& out) {
+        const auto commands = out.commands();
+        for (; read_ < commands.size(); ++read_) {
+            const ops::OpNode& c = commands[read_];
+            if (!c.is_moving()) continue;
+            if (at_ && c.tag() == ops::OpTag::LineTo) segments_.emplace_back(*at_, c.end);
+            at_ = c.end;
+        }
+    }
+
+    // The area of the tool's footprint at p that no move at or below z has cut: the footprint shrunk by
+    // the touch tolerance against the bands the tool swept, of the moves that come near it.
+    double uncut_footprint(geo::Point2 p, double z, double r) const {
+        constexpr double k_touch = 0.005;  // mm: a footprint that grazes stock by less is clear
+        constexpr std::size_t k_footprint_points = 256;
+        const geo::Polygon footprint = poly::get_circle_polygon(p, r - k_touch, k_footprint_points);
+        geo::PolygonGroup bands;
+        std::vector<geo::Point2> path;
+        const auto close_path = [&] {
+            if (path.size() >= 2) {
+                geo::PolygonGroup band = poly::get_polyline_swept_polygon(path, r);
+                bands.insert(bands.end(), std::make_move_iterator(band.begin()), std::make_move_iterator(band.end()));
+            }
+            path.clear();
+        };
+        for (const auto& [a, b] : segments_) {
+            const geo::Point2 a2{a.x, a.y}, b2{b.x, b.y};
+            if (std::max(a.z, b.z) > z + 1e-9 || poly::get_point_segment_distance(p, a2, b2) >= 2 * r) {
+                close_path();
+                continue;
+            }
+            if (path.empty() || path.back().x != a2.x || path.back().y != a2.y) {
+                close_path();
+                path.push_back(a2);
+            }
+            path.push_back(b2);
+        }
+        close_path();
+        double area = 0;
+        for (const geo::Polygon& ring : poly::get_polygons_group_difference({&footprint, 1}, bands))
+            area += poly::signed_area(ring);
+        return std::max(area, 0.0);
+    }
+
+private:
+    std::size_t read_;
+    std::optional<ops::Point3> at_;
+    std::vector<std::pair<ops::Point3, ops::Point3>> segments_;
+};
+
+// A join's plunge to s at a rapid is safe where the tool stood last, or where its footprint is cut
+// already; otherwise the text of the warning.  A radius of 0 proves nothing but the first.
+std::optional<std::string> unsafe_landing(const CutMoves& cuts, ops::Point3 previous_end, ops::Point3 s,
+                                          double radius, const std::string& key) {
+    constexpr double k_uncut_area = 0.01;  // mm²: slivers of the polygons' chords below
+    if (std::abs(s.x - previous_end.x) <= 1e-9 && std::abs(s.y - previous_end.y) <= 1e-9 &&
+        previous_end.z <= s.z + 1e-9)
+        return std::nullopt;
+    char text[256];
+    if (radius > 0) {
+        const double uncut = cuts.uncut_footprint({s.x, s.y}, s.z, radius);
+        if (uncut <= k_uncut_area) return std::nullopt;
+        std::snprintf(text, sizeof text,
+                      "the join to %s descends at the feed to (%.3f, %.3f, %.3f): %.3f mm² of the tool's "
+                      "footprint there is not known to be cut",
+                      key.c_str(), s.x, s.y, s.z, uncut);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the join to %s descends at the feed to (%.3f, %.3f, %.3f): no step names the tool's "
+                      "radius, so its footprint there is not known to be cut",
+                      key.c_str(), s.x, s.y, s.z);
+    }
+    return std::string(text);
+}
+
 }  // namespace
 
 geo::Matrix4 matrix_of_rows(const MatrixRows& m) {
@@ -81,7 +171,9 @@ bool is_identity(const MatrixRows& m) {
     return true;
 }
 
-AggregateOutput share_output(const AggregateOutput& out) { return {ops::Ops::sharing(out.ops), out.time_estimate}; }
+AggregateOutput share_output(const AggregateOutput& out) {
+    return {ops::Ops::sharing(out.ops), out.time_estimate, out.warnings};
+}
 
 std::vector<std::string> OpsAggregate::source_keys() const {
     std::vector<std::string> keys;
@@ -94,6 +186,7 @@ std::vector<std::string> OpsAggregate::source_keys() const {
 
 pipeline::StageResult OpsAggregate::run(pipeline::Callbacks& callbacks, const pipeline::Outputs& outputs) {
     ops::Ops out;
+    std::vector<std::string> warnings;
     emit_all(out, spec_.wrap_start);
     const std::size_t n = spec_.groups.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -104,6 +197,7 @@ pipeline::StageResult OpsAggregate::run(pipeline::Callbacks& callbacks, const pi
         emit_all(out, group.start_markers);
         const std::optional<double> safe_z = group.link_mode.sequential_safe_z;
         std::optional<ops::Point3> previous_end;
+        CutMoves cuts(out.commands().size());
         for (const AggregateInput& in : group.inputs) {
             if (callbacks.is_cancelled()) return std::unexpected(PipelineError::cancelled());
             auto it = outputs.find(in.source_key);
@@ -126,7 +220,19 @@ pipeline::StageResult OpsAggregate::run(pipeline::Callbacks& callbacks, const pi
                     if (std::abs(s.x - p.x) > k_pose_eps || std::abs(s.y - p.y) > k_pose_eps) out.move_to(s.x, s.y, *safe_z);
                     double z = plunge_z(placed, s);
                     if (z != s.z) z = std::min(z, *safe_z);
-                    if (std::abs(z - *safe_z) > k_pose_eps) out.move_to(s.x, s.y, z);
+                    if (std::abs(z - *safe_z) > k_pose_eps) {
+                        std::optional<std::string> unsafe;
+                        if (group.landing_tool_radius) {
+                            cuts.read(out);
+                            unsafe = unsafe_landing(cuts, p, {s.x, s.y, z}, *group.landing_tool_radius, in.source_key);
+                        }
+                        if (unsafe) {
+                            out.line_to(s.x, s.y, z);
+                            warnings.push_back(*std::move(unsafe));
+                        } else {
+                            out.move_to(s.x, s.y, z);
+                        }
+                    }
                 }
                 out.extend(placed);
                 previous_end = e;
@@ -160,7 +266,7 @@ pipeline::StageResult OpsAggregate::run(pipeline::Callbacks& callbacks, const pi
         estimate = total;
     }
     callbacks.report_progress(1.0, "aggregate: done");
-    return pipeline::OwnedValue::of(AggregateOutput{std::move(out), estimate});
+    return pipeline::OwnedValue::of(AggregateOutput{std::move(out), estimate, std::move(warnings)});
 }
 
 pipeline::StageResult OpsAggregate::restore_from_cache(pipeline::ValueView cached) {

@@ -1,5 +1,7 @@
 #include "cnc/execution/intent.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 
@@ -34,6 +36,12 @@ std::vector<pipeline::NodeRequest> create_intent(const plan::Plan& plan, const o
 
     AggregateGroup group;
     group.link_mode = LinkMode::sequential(plan.safe_z);
+    // A plan runs one tool: the smallest radius its steps name (entries name none) under-states no cut.
+    double radius = 0;
+    for (const plan::PlanStep& step : plan.steps)
+        if (const std::optional<double> r = step.spec->tool_radius(); r && std::isfinite(*r) && *r > 0)
+            radius = radius > 0 ? std::min(radius, *r) : *r;
+    group.landing_tool_radius = radius;
     group.inputs.reserve(plan.steps.size());
     std::vector<ContentFingerprint> fingerprints;
     fingerprints.reserve(plan.steps.size());

@@ -67,6 +67,12 @@ struct AggregateGroup {
     std::vector<AggregateInput> inputs;
     std::vector<Marker> end_markers;
     LinkMode link_mode;
+    // Set for a group one milling tool cuts (a plan's steps): the radius of its footprint, 0 when no step
+    // knows it.  A sequential join then plunges at a rapid only where the footprint at its landing point
+    // is known to be cut already, at or below that height, by the group's earlier moves (or the tool
+    // stood there last); elsewhere it descends at the feed and the node warns.  Unset: every join
+    // plunges at a rapid.
+    std::optional<double> landing_tool_radius;
     bool operator==(const AggregateGroup&) const = default;
 };
 
@@ -82,6 +88,7 @@ struct AggregateSpec {
 struct AggregateOutput {
     ops::Ops ops;
     std::optional<double> time_estimate;  // seconds
+    std::vector<std::string> warnings;    // one per join that descends at the feed, in order
 };
 
 // The rotary set-up of one layer.

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -112,6 +113,8 @@ public:
     // A hash of every field of the assembler's record; none when the record has no key, or holds a callable whose
     // answers are not content: then no two outputs of it count as the same.
     virtual std::optional<std::uint64_t> content_key() const { return std::nullopt; }
+    // The radius of the milling tool the record names; none for a record without one.
+    virtual std::optional<double> tool_radius() const { return std::nullopt; }
 };
 
 // The content key of a spec record: its `cache_key()` unless it holds a callable that is set; none for a
@@ -125,6 +128,13 @@ std::optional<std::uint64_t> spec_content_key(const Spec& spec) {
     } else {
         return std::nullopt;
     }
+}
+
+// The spec record's `tool_radius` field; none for a record without one.
+template <class Spec>
+std::optional<double> spec_tool_radius(const Spec& spec) {
+    if constexpr (requires { requires std::is_same_v<decltype(Spec::tool_radius), double>; }) return spec.tool_radius;
+    else return std::nullopt;
 }
 
 // The assembler of a plain spec record.  The spec supplies `static constexpr std::string_view k_name`,
@@ -147,6 +157,7 @@ public:
     std::unique_ptr<Assembler> boxed_clone() const override { return std::make_unique<SpecAssembler>(spec_); }
     SpecRef as_any() const override { return {&typeid(Spec), &spec_}; }
     std::optional<std::uint64_t> content_key() const override { return spec_content_key(spec_); }
+    std::optional<double> tool_radius() const override { return spec_tool_radius(spec_); }
     const Spec& spec() const { return spec_; }
 
 private:

@@ -65,7 +65,7 @@ GeneratorResult generate_slot(FaceState& face, Tracelet& tracelet, const SlotSpe
 AssembleResult assemble_spec(const SlotSpec& spec, AssembleCtx& ctx) {
     return assemble_generator(SlotSpec::k_name, ctx, [&](FaceState& face, Tracelet& tracelet, const State& state) -> GeneratorResult {
         if (auto ok = require_finite_slot(spec); !ok) return std::unexpected(ok.error());
-        if (auto carrier = carrier_with_plunge_point(face, spec.carrier, spec.tool_radius)) {
+        if (auto carrier = carrier_with_plunge_point(face, spec.carrier, spec.tool_radius, spec.tool_radius)) {
             SlotSpec with_plunge{*std::move(carrier), spec.tool_radius, spec.target_z};
             return generate_slot(face, tracelet, with_plunge, state);
         }

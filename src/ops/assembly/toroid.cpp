@@ -219,7 +219,9 @@ AssembleResult assemble_spec(const ToroidalClearSpec& spec, AssembleCtx& ctx) {
                               [&](FaceState& face, Tracelet& tracelet, const State& state) -> GeneratorResult {
                                   if (auto ok = require_finite_toroidal_clear(spec); !ok)
                                       return std::unexpected(ok.error());
-                                  if (auto carrier = carrier_with_plunge_point(face, spec.carrier, spec.tool_radius)) {
+                                  const double clearance =
+                                      spec.tool_radius + trochoid_loop_radius(spec.tool_radius, spec.step_over);
+                                  if (auto carrier = carrier_with_plunge_point(face, spec.carrier, spec.tool_radius, clearance)) {
                                       ToroidalClearSpec with_plunge = spec;
                                       with_plunge.carrier = *std::move(carrier);
                                       return generate_toroidal_clear(face, tracelet, with_plunge, state);

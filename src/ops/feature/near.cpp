@@ -1,13 +1,19 @@
 #include "ops/feature/near.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/utilities.hpp"
 
 namespace kelvane::ops::feature {
 namespace {
@@ -55,31 +61,125 @@ PolygonGroup shrink_cleared(std::span<const Polygon> cleared, double r) {
     return safe;
 }
 
+// Step 2 to 4 of the search: the cleared set shrunk by r, within the boundary shrunk by r and clear of
+// the islands grown by r; empty when nothing is left.
+PolygonGroup safe_region(std::span<const Polygon> cleared_polygons, std::span<const Point2> boundary,
+                         std::span<const Polygon> islands, double tool_radius) {
+    PolygonGroup safe = shrink_cleared(cleared_polygons, tool_radius);
+    if (safe.empty()) return {};
+    if (boundary.size() >= 3) {
+        const PolygonGroup inner = poly::offset_polygon(boundary, -tool_radius, poly::JoinStyle::Miter);
+        if (inner.empty()) return {};
+        safe = poly::get_polygons_group_intersection(safe, inner);
+        if (safe.empty()) return {};
+    }
+    for (const Polygon& island : islands) {
+        const PolygonGroup grown = poly::offset_polygon(island, tool_radius, poly::JoinStyle::Miter);
+        if (grown.empty()) continue;
+        safe = poly::get_polygons_group_difference(safe, grown);
+        if (safe.empty()) return {};
+    }
+    return safe;
+}
+
+std::optional<Point2> nearest_safe_point(Point2 near, const PolygonGroup& safe, double search_radius) {
+    if (poly::get_signed_boundary_distance(near, safe) < 0.0) return near;
+    const auto closest = poly::get_polygons_closest_point(safe, near.x, near.y);
+    if (closest && std::sqrt(closest->distance_sq) <= search_radius) return closest->point;
+    return std::nullopt;
+}
+
+// The part's edges (the boundary's and every island's, closing edges included) that come within `reach`
+// of `centre`'s box: the only ones a link from a point within the search radius can come near.
+struct Walls {
+    std::vector<std::pair<Point2, Point2>> edges;
+
+    Walls(std::span<const Point2> boundary, std::span<const Polygon> islands, Point2 centre, double reach) {
+        const Rect box{centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach};
+        const auto add_ring = [&](std::span<const Point2> ring) {
+            if (ring.size() < 2) return;
+            for (std::size_t k = 0; k < ring.size(); ++k) {
+                const Point2 a = ring[k], b = ring[(k + 1) % ring.size()];
+                if (std::max(a.x, b.x) >= box.x_min && std::min(a.x, b.x) <= box.x_max &&
+                    std::max(a.y, b.y) >= box.y_min && std::min(a.y, b.y) <= box.y_max)
+                    edges.emplace_back(a, b);
+            }
+        };
+        add_ring(boundary);
+        for (const Polygon& island : islands) add_ring(island);
+    }
+
+    // Least distance from the segment a-b to the walls; the largest finite double with no wall.
+    double clearance(Point2 a, Point2 b) const {
+        double least = std::numeric_limits<double>::max();
+        for (const auto& [c, d] : edges) least = std::min(least, geo::shape::line::get_segment_segment_distance(a, b, c, d));
+        return least;
+    }
+};
+
 }  // namespace
 
 std::optional<Point2> find_plunge_point(Point2 near, std::span<const Polygon> cleared_polygons,
                                         std::span<const Point2> boundary, std::span<const Polygon> islands,
                                         double tool_radius, double search_radius) {
     if (cleared_polygons.empty() || !std::isfinite(tool_radius) || !std::isfinite(search_radius)) return std::nullopt;
-    PolygonGroup safe = shrink_cleared(cleared_polygons, tool_radius);
+    const PolygonGroup safe = safe_region(cleared_polygons, boundary, islands, tool_radius);
     if (safe.empty()) return std::nullopt;
+    return nearest_safe_point(near, safe, search_radius);
+}
 
-    if (boundary.size() >= 3) {
-        const PolygonGroup inner = poly::offset_polygon(boundary, -tool_radius, poly::JoinStyle::Miter);
-        if (inner.empty()) return std::nullopt;
-        safe = poly::get_polygons_group_intersection(safe, inner);
-        if (safe.empty()) return std::nullopt;
-    }
-    for (const Polygon& island : islands) {
-        const PolygonGroup grown = poly::offset_polygon(island, tool_radius, poly::JoinStyle::Miter);
-        if (grown.empty()) continue;
-        safe = poly::get_polygons_group_difference(safe, grown);
-        if (safe.empty()) return std::nullopt;
-    }
+std::optional<Point2> find_plunge_point_in_sight(Point2 near, std::span<const Polygon> cleared_polygons,
+                                                 std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                                 double tool_radius, double search_radius, double clearance) {
+    // Clipper's grid and the miter insets put safe points within this of the tool radius from a wall.
+    constexpr double k_clearance_tolerance = 1e-4;
+    constexpr double k_samples_per_radius = 32;
+    if (cleared_polygons.empty() || !std::isfinite(tool_radius) || !std::isfinite(search_radius) ||
+        !std::isfinite(clearance))
+        return std::nullopt;
+    const PolygonGroup safe = safe_region(cleared_polygons, boundary, islands, tool_radius);
+    if (safe.empty()) return std::nullopt;
+    const std::optional<Point2> closest = nearest_safe_point(near, safe, search_radius);
+    if (!closest || (closest->x == near.x && closest->y == near.y)) return closest;
 
-    if (poly::get_signed_boundary_distance(near, safe) < 0.0) return near;
-    const auto closest = poly::get_polygons_closest_point(safe, near.x, near.y);
-    if (closest && std::sqrt(closest->distance_sq) <= search_radius) return closest->point;
+    const Walls walls(boundary, islands, near, search_radius + clearance + 1.0);
+    // A carrier that starts nearer a wall than the clearance is cut there anyway: the link need only
+    // come no closer than its start does.
+    const double needed = std::min(clearance, walls.clearance(near, near)) - k_clearance_tolerance;
+    if (walls.clearance(*closest, near) >= needed) return closest;
+
+    // Candidates on the safe region's boundary within the search radius, nearest first: the nearest point
+    // of the part of the region in sight lies on that boundary.
+    // (at most 2048 samples an edge, whatever the search radius)
+    const double spacing = std::max(tool_radius / k_samples_per_radius, search_radius / 1024);
+    if (!(spacing > 0)) return std::nullopt;
+    std::vector<std::pair<double, Point2>> candidates;
+    const auto offer = [&](Point2 p) {
+        const double d = std::hypot(p.x - near.x, p.y - near.y);
+        if (d <= search_radius) candidates.emplace_back(d, p);
+    };
+    for (const Polygon& ring : safe) {
+        for (std::size_t k = 0; k < ring.size(); ++k) {
+            // the piece of the edge inside the search disk, sampled at both ends and every `spacing`
+            const Point2 a = ring[k], b = ring[(k + 1) % ring.size()];
+            const double ux = b.x - a.x, uy = b.y - a.y, wx = a.x - near.x, wy = a.y - near.y;
+            const double uu = ux * ux + uy * uy, uw = ux * wx + uy * wy;
+            const double disc = uw * uw - uu * (wx * wx + wy * wy - search_radius * search_radius);
+            if (uu < 1e-24 || disc < 0.0) continue;
+            const double root = std::sqrt(disc);
+            const double t0 = std::max(0.0, (-uw - root) / uu), t1 = std::min(1.0, (-uw + root) / uu);
+            if (t0 > t1) continue;
+            const double pieces = std::ceil((t1 - t0) * std::sqrt(uu) / spacing);
+            for (double i = 0; i <= pieces; ++i) {
+                const double t = pieces > 0 ? t0 + (t1 - t0) * i / pieces : t0;
+                offer({a.x + ux * t, a.y + uy * t});
+            }
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& l, const auto& r) { return l.first < r.first; });
+    for (const auto& [d, p] : candidates)
+        if (walls.clearance(p, near) >= needed) return p;
     return std::nullopt;
 }
 

@@ -22,4 +22,14 @@ std::optional<Point2> find_plunge_point(Point2 near, std::span<const Polygon> cl
                                         std::span<const Point2> boundary, std::span<const Polygon> islands,
                                         double tool_radius, double search_radius);
 
+// The plunge point of a cut that runs straight on from it to `near`: find_plunge_point's point when that
+// cut's centre line keeps `clearance` from the boundary and every island (or comes no closer than `near`
+// does); otherwise the safe point nearest to `near` from which it does, sought on the safe region's
+// boundary within `search_radius` (every tool radius / 32 along it, or every search radius / 1024 when
+// that is longer).  Nothing when find_plunge_point
+// finds nothing, no safe point within reach sees `near`, or `clearance` is not a finite number.
+std::optional<Point2> find_plunge_point_in_sight(Point2 near, std::span<const Polygon> cleared_polygons,
+                                                 std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                                 double tool_radius, double search_radius, double clearance);
+
 }  // namespace kelvane::ops::feature

@@ -43,6 +43,7 @@ public:
     }
     SpecRef as_any() const override { return {&typeid(AdaptiveClearingSpec), &spec_}; }
     std::optional<std::uint64_t> content_key() const override { return spec_content_key(spec_); }
+    std::optional<double> tool_radius() const override { return spec_tool_radius(spec_); }
     const AdaptiveClearingSpec& spec() const { return spec_; }
 
 private:

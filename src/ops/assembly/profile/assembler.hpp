@@ -20,6 +20,7 @@ public:
     std::unique_ptr<Assembler> boxed_clone() const override { return std::make_unique<ProfileAssembler>(spec_); }
     SpecRef as_any() const override { return {&typeid(ProfileSpec), &spec_}; }
     std::optional<std::uint64_t> content_key() const override { return spec_content_key(spec_); }
+    std::optional<double> tool_radius() const override { return spec_tool_radius(spec_); }
     const ProfileSpec& spec() const { return spec_; }
 
 private:

@@ -89,7 +89,8 @@ EncodeStage encode_spec_to_core(PyObject* spec) {
 }
 
 bind::Ref wrap_aggregate_output(const core::AggregateOutput& out) {
-    return bind::wrap(AggregateOutputValue{ops::new_ops(::kelvane::ops::Ops::sharing(out.ops)), out.time_estimate});
+    return bind::wrap(
+        AggregateOutputValue{ops::new_ops(::kelvane::ops::Ops::sharing(out.ops)), out.time_estimate, out.warnings});
 }
 
 }  // namespace kelvane::python::cnc::execution

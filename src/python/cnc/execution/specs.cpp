@@ -426,6 +426,9 @@ void fill_specs(bind::Module& m) {
         c.readonly<&output_ops>("ops", "The joined Ops (the same object on every read).")
             .readonly<&AggregateOutputValue::time_estimate>("time_estimate", "Estimated machining time (s), or None.")
             .readonly<&output_ops_len>("ops_len", "The current number of commands of ``ops``.")
+            .readonly<&AggregateOutputValue::warnings>(
+                "warnings", "One text per join that descends at the feed because the tool's footprint at its "
+                            "landing point is not known to be cut, in order (a list of str).")
             .slot(Py_tp_repr, reinterpret_cast<void*>(&output_repr))
             .gc(+[](const AggregateOutputValue& v, visitproc visit, void* arg) -> int {
                     Py_VISIT(v.ops.get());

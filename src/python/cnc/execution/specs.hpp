@@ -53,6 +53,7 @@ struct AggregateSpecValue {
 struct AggregateOutputValue {
     bind::Ref ops;  // one Python Ops, the same on every read
     std::optional<double> time_estimate;
+    std::vector<std::string> warnings;
 };
 
 struct ComputePayloadValue {

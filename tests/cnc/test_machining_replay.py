@@ -84,9 +84,10 @@ def milled(part, **kw):
 @pytest.mark.parametrize("name", ["rectangle 60x40", "L-shape with an island", "rectangle, two round islands",
                                   "svg pocket", "glyph B",
                                   pytest.param("two rooms", marks=pytest.mark.xfail(
-                                      strict=True, reason="the whole-face step of the second room stops at its "
-                                      "resume limit with about 800 mm² reachable left (it warns), and one cut comes "
-                                      "0.044 mm inside the tool radius")),
+                                      strict=True, reason="the slot's cut from its plunge point in the first room "
+                                      "to the corridor comes 0.044 mm inside the tool radius at the corridor's corner, "
+                                      "and five resume travels at the corridor's mouth graze a sliver of 0.01-0.03 mm² "
+                                      "along its wall, under the travels' sliver size")),
                                   pytest.param("three rooms", marks=pytest.mark.xfail(
                                       strict=True, reason="the slot's cut from its plunge point in a room to the "
                                       "corridor grazes the corridor's corner by 0.026 mm"))])

@@ -174,6 +174,7 @@ public:
         const double t = opts_.target_area_pd;
         progress_minimum_ = 0.15 * static_cast<double>(k_progress_window) * s * t;
         wrong_side_limit_ = 0.5 * t * s;
+        least_growth_ = k_least_cut_share * t * s;
         actionable_inset_ = 1.5 * s;
         batch_limit_ = std::max<std::uint64_t>(spec.expansion_batch_size, 1);
     }
@@ -215,7 +216,7 @@ private:
     // After a merge at a stall, a grown cleared area lets earlier resume points be tried again.
     void merge_at_stall() {
         merge_open_batch();
-        if (total_area() > area_at_last_resume_) tried_.clear();
+        if (total_area() >= area_at_last_resume_ + least_growth_) tried_.clear();
     }
     // The total cleared area and the actionable remainder change only when the fragments do, while the
     // loop reads the total several times per step (each read a pass over every fragment vertex) and,
@@ -276,6 +277,10 @@ private:
     ClearingEnd end_{ClearingEnd::Limit::None, limits_, 0.0};
     cut::StepperOptions opts_;
     double progress_minimum_ = 0, wrong_side_limit_ = 0, actionable_inset_ = 0;
+    // The growth since the last resume that lets the tried resume points be tried again: the least cut
+    // the stepper accepts as engaged.  A segment that only re-swept cleared ground grows the area by the
+    // unions' rounding; counted as growth, it would hand the same resume point back after every stall.
+    double least_growth_ = 0;
     std::uint64_t batch_limit_ = 1;
 
     Tool tool_;
@@ -429,12 +434,12 @@ void Walk::record_cut(const cut::StepResult& st) {
     e.progress = trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
     tracelet_.events.push_back(std::move(e));
     ++tracelet_.step_counter;
-    if (known && growth >= c.eng_area) tried_.clear();
+    if (known && growth >= std::max(c.eng_area, least_growth_)) tried_.clear();
 }
 
 Result<Walk::Next> Walk::stall(Stall kind) {
     // The emptying of the tried points that the cuts' engagements decide, when they came later.
-    if (deferred_.engaged_since_last_stall()) tried_.clear();
+    if (deferred_.engaged_since_last_stall(least_growth_)) tried_.clear();
     if (kind == Stall::LowProgress) merge_at_stall();
     if (cancelled()) {
         merge_open_batch();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "geo/algo/clipping.hpp"
 #include "geo/algo/medial_axis.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/shape/polygon/area.hpp"
@@ -240,6 +241,15 @@ private:
     double remaining_for_next_event() { return deferred_.remaining(cleared_, tracelet_.events.size()); }
     void exit_event() {
         emit_exit(tracelet_, tool_, prev_, total_area(), remaining_for_next_event(), record_, tracker_);
+    }
+    // Whether some piece of the segment lies outside every shell of the valid tool-centre area or inside
+    // one of its holes (the islands grown by the tool radius).
+    bool leaves_valid_area(Point2 a, Point2 b) const {
+        PolygonGroup shells, holes;
+        for (const Polygon& ring : valid_polygons_) (poly::signed_area(ring) > 0 ? shells : holes).push_back(ring);
+        namespace clip = geo::algo::clipping;
+        return !clip::compute_kept_t_ranges(a, b, shells, false).empty() ||
+               (!holes.empty() && !clip::compute_kept_t_ranges(a, b, holes, true).empty());
     }
     void move_to(Point3 p) { tracelet_.write_polyline(std::span<const Point3>(&p, 1), true, nullptr); }
     void line_to(Point3 p) { tracelet_.push_raw(OpNode::line_to(p)); }
@@ -490,11 +500,19 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             return fail(std::move(travel.error()));
         }
         // A route that ends at its last waypoint short of p is followed by a feed move to p, swept like a
-        // cutting step, so the next cut starts where the tool really is.
+        // cutting step, so the next cut starts where the tool really is.  A route may end far from p, and
+        // the straight feed would then cut into an island or a wall: where it leaves the valid tool-centre
+        // area the tool lifts over to p and descends at the feed.
         const Point3 end = tracelet_.last_position();
         if (end.x != p.pos.x || end.y != p.pos.y) {
-            line_to({p.pos.x, p.pos.y, spec_.target_z});
-            queue_sweep(xy(end), xy(p.pos));
+            if (leaves_valid_area(xy(end), xy(p.pos))) {
+                move_to({end.x, end.y, spec_.safe_z});
+                move_to({p.pos.x, p.pos.y, spec_.safe_z});
+                line_to({p.pos.x, p.pos.y, spec_.target_z});
+            } else {
+                line_to({p.pos.x, p.pos.y, spec_.target_z});
+                queue_sweep(xy(end), xy(p.pos));
+            }
         }
         tool_.pos = p.pos;
         tool_.heading = p.heading;

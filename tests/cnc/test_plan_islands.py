@@ -30,3 +30,15 @@ def test_a_planned_pocket_keeps_its_islands_and_leaves_no_reachable_stock(island
     rep = replay(ops, RECT, islands, R)
     assert rep.least_clearance >= -0.01
     assert rep.reachable_uncut == 0.0, [(round(p.area, 3), p.bounds) for p in rep.uncut_pieces]
+
+
+def test_a_resume_route_that_ends_short_of_its_pose_never_feeds_through_an_island():
+    # On a plate dense with islands a resume route may end far from its pose (29 mm here); the straight
+    # feed from its end to the pose then cut 1.4 mm into an island.  The tool now lifts over instead.
+    plate = [(0.0, 0.0), (200.0, 0.0), (200.0, 150.0), (0.0, 150.0)]
+    islands = [circle(200 * (i + 1) / 7, 150 * (j + 1) / 5, 4.0, 32)[::-1] for i in range(6) for j in range(4)]
+    part = Part.from_polygons(plate, islands, (200.0, 150.0))
+    plan = plan_clearing(part, tool_radius=3.0, step_over=1.5, target_z=-5, finishing=True)
+    ops = run_intent(create_intent(plan, part, 1), None, None)
+    rep = replay(ops, plate, islands, 3.0)
+    assert rep.problems(3.0, uncut_tolerance=1.0) == []

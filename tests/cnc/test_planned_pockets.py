@@ -172,3 +172,21 @@ def test_a_slot_between_rooms_is_cut_from_the_cleared_room():
             assert carrier[0][0] > carrier[-1][0]
     rep = replay(run.ops, boundary, [], 2.0)
     assert [d for d in rep.descents if tuple(d[0]) not in own_descents(run.records)] == []
+
+
+def test_a_room_behind_a_corridor_is_cleared_by_its_whole_face_step():
+    # The second room's walk starts at the slot's end, short of the room: every walk from the corridor
+    # stalled there, only re-sweeping cleared ground, and that rounding-level growth handed the same
+    # resume point back after each stall until the resume limit, the room left uncut.
+    boundary = [(float(x), float(y)) for x, y in [(0, 0), (30, 0), (30, 12.75), (40, 12.75), (40, 0), (70, 0), (70, 30),
+                                                  (40, 30), (40, 17.25), (30, 17.25), (30, 30), (0, 30)]]
+    run = Milled(Part.from_polygons(boundary, [], (70.0, 30.0)), tool_radius=2.0, step_over=1.0, target_z=-5.0)
+    assert [s.kind for s in run.plan.steps] == ["helix", "spiral", "adaptive_clearing", "slot", "adaptive_clearing",
+                                                "profile_inner"]
+    room = run.records[4]
+    assert room.key == "step:4:adaptive_clearing"
+    assert list(room.output.warnings) == []
+    # about 2,000 commands for the room (12,000 while the walk circled at the corridor's end)
+    assert len(room.output.ops) < 4000
+    rep = replay(run.ops, boundary, [], 2.0)
+    assert rep.reachable_uncut <= 1.0

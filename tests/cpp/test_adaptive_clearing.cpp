@@ -702,7 +702,7 @@ struct DeferralRun {
     std::vector<TraceEventData> events;
 };
 
-DeferralRun run_deferral(const std::vector<DeferralStep>& steps, bool pooled) {
+DeferralRun run_deferral(const std::vector<DeferralStep>& steps, bool pooled, double least_growth = 0.0) {
     using kelvane::ops::part::ClearedArea;
     const kelvane::ops::part::StockRegion region{rect(-40, -40, 40, 40), {rect(20, 20, 30, 30)}};
     ClearedArea cleared = ClearedArea::with_fragments(PolygonGroup{circle(0, 0, 10, 48)});
@@ -714,12 +714,12 @@ DeferralRun run_deferral(const std::vector<DeferralStep>& steps, bool pooled) {
         if (s.kind == DeferralStep::Sweep) {
             cleared.expand_step({0, 0}, s.at, 4.0);
         } else if (s.kind == DeferralStep::Stall) {
-            out.stalls.push_back(deferred.engaged_since_last_stall() || inline_engaged);
+            out.stalls.push_back(deferred.engaged_since_last_stall(least_growth) || inline_engaged);
             inline_engaged = false;
         } else {
             adaptive::CutRecord c;
             const bool known = deferred.engagement(cleared, out.events.size(), s.at, s.growth, c);
-            inline_engaged = inline_engaged || (known && s.growth >= c.eng_area);
+            inline_engaged = inline_engaged || (known && s.growth >= std::max(c.eng_area, least_growth));
             TraceEventData e;
             adaptive::Tool tool = adaptive::Tool::make({s.at.x, s.at.y, 0}, 0, r);
             e.meta = adaptive::cut_meta(tool, cleared.total_area(), deferred.remaining(cleared, out.events.size()), c);
@@ -771,6 +771,22 @@ TEST(AdaptiveTraceDeferral, StallsSeeEveryCutSinceThePreviousOneAndTheValuesAreT
         for (std::size_t i = 0; i < plain.events.size(); ++i)
             EXPECT_TRUE(same_bits(*r.events[i].meta, *plain.events[i].meta)) << "event " << i;
     }
+}
+
+// A cut that engages nothing (deep in the cleared disk) counts only once the area has grown by the least
+// growth the walk asks for: re-sweeping cleared ground grows it by no more than the unions' rounding.
+TEST(AdaptiveTraceDeferral, ACutThatEngagesNothingCountsOnlyPastTheLeastGrowth) {
+    using S = DeferralStep;
+    const std::vector<S> steps{{S::Cut, {1, 1}, 1e-9}, {S::Stall, {}, 0, false}, {S::Cut, {1, 1}, 0.05},
+                               {S::Stall, {}, 0, false}, {S::Cut, {1, 1}, 0.2},  {S::Stall, {}, 0, true},
+                               {S::Cut, {10, 0}, 0.5},  {S::Stall, {}, 0, false}};
+    std::vector<bool> expected;
+    for (const S& s : steps)
+        if (s.kind == S::Stall) expected.push_back(s.engaged);
+    EXPECT_EQ(run_deferral(steps, false, 0.1).stalls, expected);
+    EXPECT_EQ(run_deferral(steps, true, 0.1).stalls, expected);
+    // Without a least growth the rounding-level growth counts.
+    EXPECT_EQ(run_deferral(steps, true).stalls, (std::vector<bool>{true, true, true, false}));
 }
 
 // A walk starts with compaction re-armed: what it cuts follows from the fragments it starts from, not

@@ -219,7 +219,7 @@ def test_a_tiny_step_length_keeps_each_resume_search_bounded():
 
     try:
         adaptive_clearing(part, 3.0, 1.5, step_length=1e-3, target_z=-1.0, on_progress=stop_after_the_fixed_budget)
-    except (ResumePointNotFoundError, KeyboardInterrupt):
+    except (ResumePointNotFoundError, RoutingError, KeyboardInterrupt):
         pass
     # About 2,300 moves today.
     assert reports and reports[-1]["ops_total"] <= 20_000

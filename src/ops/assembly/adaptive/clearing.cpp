@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "geo/algo/clipping.hpp"
 #include "geo/algo/medial_axis.hpp"
 #include "geo/algo/offset.hpp"
 #include "geo/shape/polygon/area.hpp"
@@ -174,6 +175,7 @@ public:
         const double t = opts_.target_area_pd;
         progress_minimum_ = 0.15 * static_cast<double>(k_progress_window) * s * t;
         wrong_side_limit_ = 0.5 * t * s;
+        least_growth_ = k_least_cut_share * t * s;
         actionable_inset_ = 1.5 * s;
         batch_limit_ = std::max<std::uint64_t>(spec.expansion_batch_size, 1);
     }
@@ -215,7 +217,7 @@ private:
     // After a merge at a stall, a grown cleared area lets earlier resume points be tried again.
     void merge_at_stall() {
         merge_open_batch();
-        if (total_area() > area_at_last_resume_) tried_.clear();
+        if (total_area() >= area_at_last_resume_ + least_growth_) tried_.clear();
     }
     // The total cleared area and the actionable remainder change only when the fragments do, while the
     // loop reads the total several times per step (each read a pass over every fragment vertex) and,
@@ -239,6 +241,15 @@ private:
     double remaining_for_next_event() { return deferred_.remaining(cleared_, tracelet_.events.size()); }
     void exit_event() {
         emit_exit(tracelet_, tool_, prev_, total_area(), remaining_for_next_event(), record_, tracker_);
+    }
+    // Whether some piece of the segment lies outside every shell of the valid tool-centre area or inside
+    // one of its holes (the islands grown by the tool radius).
+    bool leaves_valid_area(Point2 a, Point2 b) const {
+        PolygonGroup shells, holes;
+        for (const Polygon& ring : valid_polygons_) (poly::signed_area(ring) > 0 ? shells : holes).push_back(ring);
+        namespace clip = geo::algo::clipping;
+        return !clip::compute_kept_t_ranges(a, b, shells, false).empty() ||
+               (!holes.empty() && !clip::compute_kept_t_ranges(a, b, holes, true).empty());
     }
     void move_to(Point3 p) { tracelet_.write_polyline(std::span<const Point3>(&p, 1), true, nullptr); }
     void line_to(Point3 p) { tracelet_.push_raw(OpNode::line_to(p)); }
@@ -276,6 +287,10 @@ private:
     ClearingEnd end_{ClearingEnd::Limit::None, limits_, 0.0};
     cut::StepperOptions opts_;
     double progress_minimum_ = 0, wrong_side_limit_ = 0, actionable_inset_ = 0;
+    // The growth since the last resume that lets the tried resume points be tried again: the least cut
+    // the stepper accepts as engaged.  A segment that only re-swept cleared ground grows the area by the
+    // unions' rounding; counted as growth, it would hand the same resume point back after every stall.
+    double least_growth_ = 0;
     std::uint64_t batch_limit_ = 1;
 
     Tool tool_;
@@ -429,12 +444,12 @@ void Walk::record_cut(const cut::StepResult& st) {
     e.progress = trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
     tracelet_.events.push_back(std::move(e));
     ++tracelet_.step_counter;
-    if (known && growth >= c.eng_area) tried_.clear();
+    if (known && growth >= std::max(c.eng_area, least_growth_)) tried_.clear();
 }
 
 Result<Walk::Next> Walk::stall(Stall kind) {
     // The emptying of the tried points that the cuts' engagements decide, when they came later.
-    if (deferred_.engaged_since_last_stall()) tried_.clear();
+    if (deferred_.engaged_since_last_stall(least_growth_)) tried_.clear();
     if (kind == Stall::LowProgress) merge_at_stall();
     if (cancelled()) {
         merge_open_batch();
@@ -485,11 +500,19 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             return fail(std::move(travel.error()));
         }
         // A route that ends at its last waypoint short of p is followed by a feed move to p, swept like a
-        // cutting step, so the next cut starts where the tool really is.
+        // cutting step, so the next cut starts where the tool really is.  A route may end far from p, and
+        // the straight feed would then cut into an island or a wall: where it leaves the valid tool-centre
+        // area the tool lifts over to p and descends at the feed.
         const Point3 end = tracelet_.last_position();
         if (end.x != p.pos.x || end.y != p.pos.y) {
-            line_to({p.pos.x, p.pos.y, spec_.target_z});
-            queue_sweep(xy(end), xy(p.pos));
+            if (leaves_valid_area(xy(end), xy(p.pos))) {
+                move_to({end.x, end.y, spec_.safe_z});
+                move_to({p.pos.x, p.pos.y, spec_.safe_z});
+                line_to({p.pos.x, p.pos.y, spec_.target_z});
+            } else {
+                line_to({p.pos.x, p.pos.y, spec_.target_z});
+                queue_sweep(xy(end), xy(p.pos));
+            }
         }
         tool_.pos = p.pos;
         tool_.heading = p.heading;

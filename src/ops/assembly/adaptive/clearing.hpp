@@ -33,6 +33,8 @@ inline constexpr std::uint64_t k_clearing_resumes_per_island = 40;
 inline constexpr std::uint64_t k_clearing_step_budget_cap = 1'000'000;
 // Successful steps between two checks of the cleared area's growth.
 inline constexpr std::uint64_t k_progress_window = 100;
+// The least cut the stepper takes as engaged, as a share of the target area of one step.
+inline constexpr double k_least_cut_share = 0.3;
 // Fragment vertex count at which the cleared area is compacted after a merge.
 inline constexpr std::size_t k_clearing_compaction_vertices = 75;
 

@@ -241,14 +241,14 @@ bool TraceDeferral::engagement(const part::ClearedArea& cleared, std::size_t eve
     return false;
 }
 
-bool TraceDeferral::engaged_since_last_stall() {
+bool TraceDeferral::engaged_since_last_stall(double least_growth) {
     if (!generations_.empty() && generations_.back().deferred) take_cuts(generations_.back());
     launch(false);
     cut_tasks_.wait();
     bool engaged = false;
     for (; checked_cuts_ < cuts_.size(); ++checked_cuts_) {
         const Cut& c = cuts_[checked_cuts_];
-        engaged = engaged || c.growth >= c.record.eng_area;
+        engaged = engaged || c.growth >= std::max(c.record.eng_area, least_growth);
     }
     return engaged;
 }

@@ -110,8 +110,9 @@ public:
     bool engagement(const part::ClearedArea& cleared, std::size_t event_index, geo::Point2 end, double growth,
                     CutRecord& cut);
     // At a stall: whether some deferred cut recorded since the previous call had gained at least its
-    // engagement area (the walk compares the inline ones itself), their values awaited.
-    bool engaged_since_last_stall();
+    // engagement area and at least `least_growth` (the walk compares the inline ones itself), their
+    // values awaited.
+    bool engaged_since_last_stall(double least_growth);
     // Waits for every computation and writes the values into their events; rethrows the first failure
     // of a computation, writing nothing.  Later calls do nothing.
     void join();

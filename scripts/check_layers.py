@@ -60,7 +60,8 @@ def faults(src: Path):
             if top in LAYERS and inc_top != top and inc_top not in LAYERS[top]:
                 out.append(f"{rel}: includes {inc}, but {top} may include only {', '.join(LAYERS[top]) or 'itself'}")
             inner, inc_inner = inner_folder(rel.parts), inner_folder(Path(inc).parts)
-            if inner and inc_inner and inc_inner != inner and inc_inner not in INNER[inner]:
+            same_layer = inner and inc_inner and inc_inner.split("/", 1)[0] == inner.split("/", 1)[0]
+            if same_layer and inc_inner != inner and inc_inner not in INNER[inner]:
                 out.append(f"{rel}: includes {inc}, but {inner} lies below {inc_inner}")
             inc_stem = str(Path(inc).with_suffix(""))
             if inc_stem != stem:

@@ -43,6 +43,8 @@ def tree(tmp_path):
      "ops/a.cpp: includes cnc/b.hpp, but ops may include only lib, prof, trace, fstring, geo, image, mesh"),
     ({"geo/shape/a.cpp": '#include "geo/algo/b.hpp"\n', "geo/algo/b.hpp": ""},
      "geo/shape/a.cpp: includes geo/algo/b.hpp, but geo/shape lies below geo/algo"),
+    ({"ops/cut/a.cpp": '#include "ops/assembly/adaptive/b.hpp"\n', "ops/assembly/adaptive/b.hpp": ""},
+     "ops/cut/a.cpp: includes ops/assembly/adaptive/b.hpp, but ops/cut lies below ops/assembly"),
 ])
 def test_faults_are_refused(tree, files, fault):
     r = run_check(tree(files))
@@ -58,4 +60,11 @@ def test_python_layer_and_downward_includes_pass(tree):
                         "geo/algo/a.cpp": '#include "geo/shape/b.hpp"\n#include "geo/types.hpp"\n',
                         "geo/shape/b.hpp": '#include "geo/types.hpp"\n',
                         "geo/c.cpp": '#include "geo/algo/a.hpp"\n', "geo/algo/a.hpp": ""}))
+    assert r.returncode == 0, r.stderr
+
+
+def test_inner_rows_order_only_their_own_layer(tree):
+    # ops/cut names no folder of geo: the geo rows order geo's inside, not what ops may include of geo.
+    r = run_check(tree({"ops/cut/a.cpp": '#include "geo/shape/b.hpp"\n#include "ops/part/c.hpp"\n',
+                        "geo/shape/b.hpp": "", "ops/part/c.hpp": ""}))
     assert r.returncode == 0, r.stderr

@@ -260,7 +260,7 @@ def test_lenient_forms(write):
 # ---- stage 3: objects ---------------------------------------------------------------------------
 
 def test_written_fixture_reads_back():
-    # Written by the C++ trace writer (tests/cpp/test_tracer.cpp keeps it in step).
+    # Written by the C++ trace writer (tests/cpp/trace/test_tracer.cpp keeps it in step).
     t = TraceFile(str(DATA / "standard.bin"))
     assert repr(t) == "TraceFile(ver=3, spans=2, events=4)"
     root = t.root

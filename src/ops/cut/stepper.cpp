@@ -40,7 +40,7 @@ struct Candidate {
 
 class Stepper {
 public:
-    Stepper(const part::ClearedArea& cleared, const StepperOptions& o, const assembly::adaptive::ValidArea& valid,
+    Stepper(const part::ClearedArea& cleared, const StepperOptions& o, const ValidArea& valid,
             Point2 pos, double heading)
         : cleared_(cleared), o_(o), valid_(valid), pos_(pos), hx_(std::cos(heading)), hy_(std::sin(heading)),
           sign_(o.dir_sign < 0 ? -1 : o.dir_sign > 0 ? 1 : 0) {
@@ -72,7 +72,7 @@ private:
 
     const part::ClearedArea& cleared_;
     const StepperOptions& o_;
-    const assembly::adaptive::ValidArea& valid_;
+    const ValidArea& valid_;
     Point2 pos_;
     double hx_, hy_;
     int sign_;
@@ -254,7 +254,7 @@ std::string_view exit_reason_label(ExitReason r) {
 }
 
 Result<StepOutcome> step_traced(const part::ClearedArea& cleared, const StepperOptions& opts,
-                                const assembly::adaptive::ValidArea& valid, Point2 pos, double heading,
+                                const ValidArea& valid, Point2 pos, double heading,
                                 double predicted_angle) {
     if (auto e = check_deflection(opts.max_deflection)) return fail(std::move(*e));
     if (!(opts.step_length > 0) || !std::isfinite(opts.step_length)) return fail(bad_length("step_length", opts.step_length));
@@ -263,7 +263,7 @@ Result<StepOutcome> step_traced(const part::ClearedArea& cleared, const StepperO
 }
 
 Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& opts,
-                        const assembly::adaptive::ValidArea& valid, Point2 pos, double heading, double predicted_angle) {
+                        const ValidArea& valid, Point2 pos, double heading, double predicted_angle) {
     KELVANE_PROFILE("kelvane::ops::cut::stepper::step");
     auto out = step_traced(cleared, opts, valid, pos, heading, predicted_angle);
     if (!out) return fail(std::move(out.error()));
@@ -273,7 +273,7 @@ Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& 
 Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& opts, Point2 pos, double heading,
                         double predicted_angle) {
     KELVANE_PROFILE("kelvane::ops::cut::stepper::step");
-    const assembly::adaptive::ValidArea valid(opts.valid_area);
+    const ValidArea valid(opts.valid_area);
     auto out = step_traced(cleared, opts, valid, pos, heading, predicted_angle);
     if (!out) return fail(std::move(out.error()));
     return out->result;

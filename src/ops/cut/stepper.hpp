@@ -8,8 +8,8 @@
 
 #include "geo/types.hpp"
 #include "lib/error.hpp"
-#include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/interp.hpp"
+#include "ops/cut/valid_area.hpp"
 #include "ops/part/cleared_area.hpp"
 
 namespace kelvane::ops::cut {
@@ -61,10 +61,10 @@ Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& 
 // The same with a valid area the caller classified (and perhaps prepared) once for many steps; it must
 // be built from opts.valid_area.
 Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& opts,
-                        const assembly::adaptive::ValidArea& valid, Point2 pos, double heading, double predicted_angle);
+                        const ValidArea& valid, Point2 pos, double heading, double predicted_angle);
 // With the exit reason of the search loop.
 Result<StepOutcome> step_traced(const part::ClearedArea& cleared, const StepperOptions& opts,
-                                const assembly::adaptive::ValidArea& valid, Point2 pos, double heading,
+                                const ValidArea& valid, Point2 pos, double heading,
                                 double predicted_angle);
 
 }  // namespace kelvane::ops::cut

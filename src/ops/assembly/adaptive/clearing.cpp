@@ -19,10 +19,10 @@
 #include "ops/assembly/adaptive/routing.hpp"
 #include "ops/assembly/adaptive/tool.hpp"
 #include "ops/assembly/adaptive/trace_meta.hpp"
-#include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/assembly/adaptive/wall_distance.hpp"
 #include "ops/assembly/tool_checks.hpp"
 #include "ops/cut/stepper.hpp"
+#include "ops/cut/valid_area.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
 

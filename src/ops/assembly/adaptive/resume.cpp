@@ -14,8 +14,8 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "lib/numeric.hpp"
-#include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/search.hpp"
+#include "ops/cut/valid_area.hpp"
 #include "prof/prof.hpp"
 
 namespace kelvane::ops::assembly::adaptive {

@@ -18,13 +18,15 @@
 #include "ops/assembly/adaptive/spec.hpp"
 #include "ops/assembly/adaptive/strategy_chain.hpp"
 #include "ops/assembly/adaptive/tool.hpp"
-#include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/stepper.hpp"
+#include "ops/cut/valid_area.hpp"
 #include "ops/part/part.hpp"
 #include "ops/types.hpp"
 
 namespace kelvane::ops::assembly::adaptive {
 
+using cut::point_in_valid_area;
+using cut::ValidArea;
 using geo::algo::medial_axis::MedialAxis;
 
 // The strategy that produced a resume pose; recorded in traces, so the values are fixed.

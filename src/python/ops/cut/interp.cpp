@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "ops/assembly/adaptive/valid_area.hpp"
+#include "ops/cut/valid_area.hpp"
 #include "python/bind/bind.hpp"
 #include "python/fill.hpp"
 
@@ -37,7 +37,7 @@ PyObject* repr_slot(PyObject* self) {
 
 bind::Out point_in_valid_area(const bind::Call& a) {
     const auto [pt, area] = a.get_all<bind::Pair, Rings>();
-    return ::kelvane::ops::assembly::adaptive::point_in_valid_area(pt, area);
+    return ::kelvane::ops::cut::point_in_valid_area(pt, area);
 }
 
 bind::Out rotate(const bind::Call& a) {

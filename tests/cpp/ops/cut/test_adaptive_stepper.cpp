@@ -9,11 +9,11 @@
 
 #include "ops/assembly/adaptive/spec.hpp"
 #include "ops/assembly/adaptive/tool.hpp"
-#include "ops/assembly/adaptive/valid_area.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "ops/cut/heading_index.hpp"
 #include "ops/cut/search.hpp"
 #include "ops/cut/stepper.hpp"
+#include "ops/cut/valid_area.hpp"
 
 namespace {
 
@@ -209,7 +209,7 @@ TEST(ValidArea, PreparedRingsAnswerAsThePlainTest) {
     rings.push_back(star);
     rings.push_back({{-0.2, -0.2}, {-0.2, 0.2}, {0.2, 0.2}, {0.2, -0.2}});  // a clockwise hole
     rings.push_back({{0.3, 0.3}, {0.5, 0.5}});                            // ignored
-    const adaptive::ValidArea plain(rings), prepared(rings, true);
+    const cut::ValidArea plain(rings), prepared(rings, true);
     int inside = 0;
     for (int i = 0; i < 20000; ++i) {
         Point2 p{u(rng), u(rng)};
@@ -217,7 +217,7 @@ TEST(ValidArea, PreparedRingsAnswerAsThePlainTest) {
         if (i % 4 == 1) p = {0.2, u(rng) * 0.2};
         const bool in = plain.contains(p);
         ASSERT_EQ(prepared.contains(p), in) << p.x << " " << p.y;
-        ASSERT_EQ(adaptive::point_in_valid_area(p, rings), in);
+        ASSERT_EQ(cut::point_in_valid_area(p, rings), in);
         inside += in;
     }
     EXPECT_GT(inside, 2000);
@@ -233,7 +233,7 @@ const std::vector<Polygon> k_box{{{-40, -40}, {40, -40}, {40, 40}, {-40, 40}}};
 
 cut::StepOutcome run(const ClearedArea& c, cut::StepperOptions o, Point2 pos) {
     o.valid_area = k_box;
-    const adaptive::ValidArea valid(o.valid_area, true);
+    const cut::ValidArea valid(o.valid_area, true);
     auto r = cut::step_traced(c, o, valid, pos, 0.0, 0.0);
     EXPECT_TRUE(r.has_value());
     return r.value_or(cut::StepOutcome{});
@@ -274,7 +274,7 @@ TEST(Stepper, PreparedAndPlainValidAreasStepAlike) {
     cut::StepperOptions o{.valid_area = k_box, .target_area_pd = 1.2, .step_length = 0.6, .radius = 3, .max_deflection = 0.6};
     for (double y = -2.9; y < 2.9; y += 0.37) {
         const auto a = cut::step(below, o, {0, y}, 0.2, 0.05);
-        const auto b = cut::step(below, o, adaptive::ValidArea(k_box, true), {0, y}, 0.2, 0.05);
+        const auto b = cut::step(below, o, cut::ValidArea(k_box, true), {0, y}, 0.2, 0.05);
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->next, b->next);
         EXPECT_EQ(a->iters, b->iters);

@@ -10,7 +10,7 @@
 #include "geo/shape/polygon/prepared_ring.hpp"
 #include "geo/types.hpp"
 
-namespace kelvane::ops::assembly::adaptive {
+namespace kelvane::ops::cut {
 
 using geo::Point2;
 using geo::Polygon;
@@ -71,4 +71,4 @@ private:
 // One query without preparation.
 bool point_in_valid_area(Point2 p, std::span<const Polygon> rings);
 
-}  // namespace kelvane::ops::assembly::adaptive
+}  // namespace kelvane::ops::cut

@@ -14,8 +14,8 @@
 #include "geo/algo/medial_axis.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
-#include "ops/assembly/adaptive/valid_area.hpp"
 #include "ops/cut/stepper.hpp"
+#include "ops/cut/valid_area.hpp"
 #include "ops/part/part.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ops/assembly/adaptive/valid_area.hpp"
+#include "ops/cut/valid_area.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 
-namespace kelvane::ops::assembly::adaptive {
+namespace kelvane::ops::cut {
 
 namespace poly = geo::shape::polygon;
 
@@ -182,4 +182,4 @@ bool ValidArea::contains(Point2 p) const {
 
 bool point_in_valid_area(Point2 p, std::span<const Polygon> rings) { return ValidArea(rings).contains(p); }
 
-}  // namespace kelvane::ops::assembly::adaptive
+}  // namespace kelvane::ops::cut

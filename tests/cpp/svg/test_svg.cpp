@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-#include "../fuzz/svg_micro_syntax_checks.hpp"
+#include "../../fuzz/svg_micro_syntax_checks.hpp"
 #include "svg/arc.hpp"
 #include "svg/path.hpp"
 #include "svg/path_tokenizer.hpp"

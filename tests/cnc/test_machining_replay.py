@@ -96,6 +96,16 @@ def test_a_planned_pocket_replays_clean(name):
     assert rep.problems(TOOL_RADIUS, uncut_tolerance=1.0) == []
 
 
+@pytest.mark.parametrize("name", ["two rooms", "three rooms"])
+def test_rapids_leave_a_depth_straight_up(name):
+    # Each step's end pose is where its moves end, so the join after it rises vertically; a rapid that
+    # climbs while it moves sideways drags the tool's flank through the stock it passes.
+    part, _, _ = pocket(name)
+    climbs = [(a, b) for kind, a, b in moves_of(milled(part))
+              if kind == "rapid" and a[2] < 0 <= b[2] and math.hypot(b[0] - a[0], b[1] - a[1]) > 1e-6]
+    assert climbs == []
+
+
 def test_a_join_into_uncut_stock_descends_at_the_feed_and_warns():
     # The third room's helix and spiral, then the slot of the first corridor, where nothing is cut yet.
     part, boundary, islands = pocket("three rooms")

@@ -73,3 +73,23 @@ def test_direct_walk_travels_stay_clear_of_uncut_stock(boundary, islands, seed, 
     sideways, descents = resume_travel_faults(rep, moves, -5.0 + 0.5)
     assert (sideways, descents) == ([], [])
     assert rep.least_clearance >= -0.01
+
+
+# A 60 x 55 pocket round one convex island (tool radius 3, step-over 1.5, 1 deep): the walk leaves bands
+# and cusps of a tenth of a millimetre along the walls, which the compaction of its cleared area took as
+# cut; travels passed the tool's flank through them.
+ISLAND_POCKET = (rect(15, 10, 75, 65), [[(33.044, 27.202), (31.845, 29.746), (33.549, 40.044), (58.435, 37.928),
+                                          (59.568, 36.463), (58.047, 34.387)]])
+
+
+def test_travels_keep_clear_of_what_the_compaction_took_as_cut():
+    boundary, islands = ISLAND_POCKET
+    seed = [circle(61.2, 51.3, 3.4)]
+    part = Part.from_polygons(boundary, islands, (200, 200), initial=seed)
+    r = adaptive_clearing(part, 3.0, 1.5, target_z=-1.0)
+    moves = moves_of(r.ops)
+    rep = replay(r.ops, boundary, islands, 3.0, start_fragments=seed)
+    sideways, descents = resume_travel_faults(rep, moves, -1.0 + 0.5)
+    assert (sideways, descents) == ([], [])
+    assert rep.least_clearance >= -0.01
+    assert sum(1 for kind, a, b in moves if kind == "rapid" and min(a[2], b[2]) < 0 and a[:2] != b[:2]) > 10

@@ -1,6 +1,7 @@
 #include "geo/algo/curves/simplify.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -13,6 +14,9 @@ namespace kelvane::geo::algo::curves {
 namespace {
 
 using Span = std::pair<std::size_t, std::size_t>;
+// How far left of its chord a dropped point of simplify_ring_within may lie: far below any length the
+// clearing measures, far above the rounding of a cross product at its coordinates.
+constexpr double k_left_allowance = 1e-9;
 
 Point2 xy_of(const Point2& p) { return p; }
 Point2 xy_of(const Command& c) { return {c.end.x, c.end.y}; }
@@ -197,6 +201,44 @@ void mark_kept_points(std::span<const Point2> points, double tolerance, std::vec
 
 std::vector<Point2> simplify_polyline(std::span<const Point2> points, double tolerance) {
     return simplify_points(points, tolerance);
+}
+
+std::vector<Point2> simplify_ring_within(std::span<const Point2> ring, double tolerance) {
+    const std::size_t n = ring.size();
+    if (n <= 3) return {ring.begin(), ring.end()};
+    const double tol_sq = tolerance * tolerance;
+    std::vector<std::uint8_t> keep(n, 0);
+    keep[0] = keep[n - 1] = 1;
+    std::vector<Span> stack;
+    stack.emplace_back(0, n - 1);
+    while (!stack.empty()) {
+        const auto [a, b] = stack.back();
+        stack.pop_back();
+        if (b - a <= 1) continue;
+        const Point2 A = ring[a], B = ring[b];
+        const double bx = B.x - A.x, by = B.y - A.y;
+        const double c = bx * bx + by * by;
+        double best = 0.0, most_left = 0.0;
+        std::size_t far = a, left = a;
+        for (std::size_t k = a + 1; k < b; ++k) {
+            const Point2 P = ring[k];
+            const double px = P.x - A.x, py = P.y - A.y;
+            const double d = c < k_parameter_tolerance ? px * px + py * py : segment_distance_sq(P, A, B, bx, by, c);
+            if (d > best) best = d, far = k;
+            // Left of the chord, in units of its length (the region lies left of the ring).
+            const double cross = bx * py - by * px;
+            if (cross > most_left) most_left = cross, left = k;
+        }
+        // A chord of no length has no side: its farthest point is kept.
+        std::size_t split = a;
+        if (far != a && (best > tol_sq || c < k_parameter_tolerance)) split = far;
+        else if (left != a && most_left > k_left_allowance * std::sqrt(c)) split = left;
+        if (split == a) continue;
+        keep[split] = 1;
+        stack.emplace_back(a, split);
+        stack.emplace_back(split, b);
+    }
+    return kept(ring, keep);
 }
 
 std::vector<Point3> simplify_polyline_3d(std::span<const Point3> points, double tolerance) {

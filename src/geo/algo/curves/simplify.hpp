@@ -16,6 +16,11 @@ namespace kelvane::geo::algo::curves {
 std::vector<Point2> simplify_polyline(std::span<const Point2> points, double tolerance);
 // The keep flags of simplify_polyline, one byte per point (1 = kept), into `keep`.
 void mark_kept_points(std::span<const Point2> points, double tolerance, std::vector<std::uint8_t>& keep);
+// A closed ring (its last point joined to its first) simplified without growing the region on its left:
+// an interior point is dropped only where it lies within the tolerance of its chord and not left of it,
+// so every removed stretch bulged to the right and the simplified region lies inside the original.
+// Three points or fewer come back unchanged.
+std::vector<Point2> simplify_ring_within(std::span<const Point2> ring, double tolerance);
 // Distances in XY; the kept points keep their own heights.
 std::vector<Point3> simplify_polyline_3d(std::span<const Point3> points, double tolerance);
 

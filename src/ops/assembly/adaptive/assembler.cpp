@@ -113,6 +113,7 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
         const feature::Region& region = regions[i];
         FaceState scoped = ctx.face.scoped_to(region.polygon);
         scoped.seed_circle(region.entry_pt, region.r_max, spec_.tool_radius);
+        const std::size_t commands_before = ctx.tracelet.ops().size();
         Result<Poses> r = walks.run(scoped, i);
         if (walks.node_cancelled()) {
             for (const geo::Polygon& f : scoped.cleared.fragments()) collected.push_back(f);
@@ -121,6 +122,10 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
         }
         if (!r) {
             ctx.warnings.push_back({AssemblyWarningKind::REGION_FAILED, ctx.face_id, r.error().message(), i});
+            // A walk that failed after its moves leaves the tool where they end: the next step joins
+            // from there, not from the last region that succeeded.
+            if (start && ctx.tracelet.ops().size() != commands_before)
+                end = ToolPose{ctx.tracelet.last_position(), end.heading};
         } else {
             if (!start) start = r->first;
             end = r->second;

@@ -17,6 +17,7 @@
 #include "lib/float_format.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
+#include "ops/assembly/adaptive/swept_record.hpp"
 #include "ops/assembly/adaptive/tool.hpp"
 #include "ops/assembly/adaptive/trace_meta.hpp"
 #include "ops/assembly/adaptive/wall_distance.hpp"
@@ -204,6 +205,7 @@ private:
     void queue_sweep(Point2 from, Point2 to) {
         if (batch_count_ == 0) cleared_.begin_batch();
         (void)cleared_.expand_batched(from, to, spec_.tool_radius);
+        swept_.queue(from, to);
         if (++batch_count_ >= batch_limit_) {
             cleared_.commit_batch_local();
             // Compacted after every full batch, the tracker's settling aside: on pockets dense with islands
@@ -308,6 +310,8 @@ private:
     std::optional<std::uint64_t> total_generation_, actionable_generation_;
     double total_ = 0, actionable_ = 0;
     TraceDeferral deferred_;
+    // What the sweeps removed, which the travels avoid the rest of.
+    SweptRecord swept_{cleared_, spec_.tool_radius};
 };
 
 Result<Poses> Walk::walk(const State& state) {
@@ -493,7 +497,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         const ToolPose p = found.pose;
         record_.resume_point = p.pos;
         tried_.push_back(p.pos);
-        auto travel = travel_(tracelet_, cleared_, axis_ ? &*axis_ : nullptr, tool_.pos, p.pos, face_,
+        auto travel = travel_(tracelet_, swept_.current(region_), axis_ ? &*axis_ : nullptr, tool_.pos, p.pos, face_,
                                          spec_, &record_.route_details);
         if (!travel) {
             if (travel.error().kind() == ErrorKind::RoutingError) continue;

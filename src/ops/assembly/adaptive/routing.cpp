@@ -612,7 +612,8 @@ inline constexpr int k_approach_rings = 32;
 // Where a travel to `to` ends: `to` itself when the tool disk there is clear; otherwise the first clear
 // point on rings of growing radius around it, each walked from the direction of `from` alternately to
 // either side, that lies inside the stock region no nearer to the part (walls and islands) than `to`, or
-// than the tool radius, along the whole feed move back to `to`.  Nothing when none is found.
+// than the tool radius, along the whole feed move back to `to`; failing those, `from` itself on the same
+// terms when it lies within two tool radii.  Nothing when none is found.
 std::optional<Point2> approach_point(const TravelSet& set, const part::StockRegion& region, Point2 from, Point2 to,
                                      double radius) {
     if (disk_clear(set, to, radius)) return to;
@@ -644,6 +645,12 @@ std::optional<Point2> approach_point(const TravelSet& set, const part::StockRegi
             return q;
         }
     }
+    // The tool's own place: its disk is clear (the set leaves it out), so a short feed move from there
+    // reaches `to` when no ring point is clear, as where the tool fills a band it cut exactly.
+    const double ex = to.x - from.x, ey = to.y - from.y;
+    if (std::hypot(ex, ey) <= 2 * radius && disk_clear(set, from, radius) && in_stock(from) &&
+        rings_distance(part_rings, from, to) >= need)
+        return from;
     return std::nullopt;
 }
 

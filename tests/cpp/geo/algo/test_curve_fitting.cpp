@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "geo/algo/curves/linearize.hpp"
 #include "geo/algo/curves/simplify.hpp"
 #include "geo/shape/arc.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
 
 namespace curves = kelvane::geo::algo::curves;
 using kelvane::geo::Command;
@@ -204,4 +207,46 @@ TEST(LinearizeData, CurvesBecomeLinesAndTheRestIsKept) {
     EXPECT_EQ(curves::linearize_data(plain, 0.1), plain);
     EXPECT_EQ(curves::convert_arcs_to_beziers(std::vector<Command>{M(0, 0), L(1, 0), bez}),
               (std::vector<Command>{M(0, 0), L(1, 0), bez}));
+}
+
+// The ring simplification that never grows the region on the ring's left: on wavy rings of either
+// orientation (an outline and a hole), nothing of the simplified region lies outside the original, and
+// the outward bulges are still simplified away.
+TEST(SimplifyRingWithin, KeepsInsideTheOriginalRegion) {
+    namespace poly = kelvane::geo::shape::polygon;
+    using kelvane::geo::Point2;
+    using kelvane::geo::Polygon;
+    for (const bool hole : {false, true}) {
+        Polygon ring;
+        const int n = 720;
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * M_PI * k / n;
+            // Scallops 0.08 deep every 6 degrees, as sweeps leave them: arcs bulging out of the region,
+            // cusps pointing into it (for the hole, the region is outside).
+            const double phase = std::fmod(k, 12.0) / 12.0;
+            const double rad = 20 + (hole ? -0.08 : 0.08) * (1 - 4 * (phase - 0.5) * (phase - 0.5));
+            ring.push_back({rad * std::cos(a), rad * std::sin(a)});
+        }
+        if (hole) std::reverse(ring.begin(), ring.end());
+        const Polygon plain = curves::simplify_polyline(ring, 0.1);
+        const Polygon within = curves::simplify_ring_within(ring, 0.1);
+        const auto outside = [&](const Polygon& s) {
+            // The region on the left grows where an outline widens or a hole narrows.
+            const auto ccw = [](Polygon p) {
+                if (poly::signed_area(p) < 0) std::reverse(p.begin(), p.end());
+                return p;
+            };
+            const std::vector<Polygon> a{ccw(hole ? ring : s)}, b{ccw(hole ? s : ring)};
+            double area = 0;
+            for (const Polygon& p : poly::get_polygons_group_difference(a, b)) area += std::fabs(poly::signed_area(p));
+            return area;
+        };
+        if (!hole) {
+            EXPECT_GT(outside(plain), 1.0);  // the plain simplification takes the cusps
+        }
+        EXPECT_LT(outside(within), 1e-6) << hole;
+        EXPECT_LT(within.size(), ring.size() / 4) << hole;
+        for (const Point2& p : within)
+            EXPECT_NE(std::find_if(ring.begin(), ring.end(), [&](Point2 q) { return q.x == p.x && q.y == p.y; }), ring.end());
+    }
 }

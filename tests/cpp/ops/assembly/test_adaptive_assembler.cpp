@@ -42,6 +42,7 @@ struct FaceRun {
     std::vector<asm_::AssemblyWarning> warnings;
     std::vector<kops::material::MaterialEffect> effects;
     std::size_t commands = 0;
+    kelvane::geo::Point3 last{};  // where the tracelet's moves end
 };
 
 FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, const kelvane::ops::part::StockRegion* plan = nullptr) {
@@ -51,6 +52,7 @@ FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, cons
     asm_::AssembleCtx ctx{std::nullopt, "7", plan, face, tracelet, state, cb, r.warnings, r.effects, {100, 100}, nullptr, {}};
     r.result = a.assemble(ctx);
     r.commands = tracelet.ops().size();
+    r.last = tracelet.last_position();
     return r;
 }
 
@@ -180,6 +182,32 @@ TEST(AdaptiveClearingAssembler, RegionsClearedOneByOneGiveTheFirstStartAndTheLas
     const kops::part::ClearedArea left = kops::part::ClearedArea::with_fragments(kept);
     EXPECT_LT(left.remaining_area({square(0, 0, 20), {}}), 30.0);
     EXPECT_LT(left.remaining_area({square(40, 0, 20), {}}), 30.0);
+}
+
+TEST(AdaptiveClearingAssembler, ARegionFailingAfterItsMovesEndsThePosesWhereTheMovesEnd) {
+    // The checks of the first region's walk alone, counted; the whole-face walk stops at its first.
+    const auto checks_of = [](std::vector<Region> regions, std::shared_ptr<int> checks, int fail_at) {
+        RegionFixture f;
+        f.finder.regions = std::move(regions);
+        ad::AdaptiveClearingSpec s = spec();
+        s.cancel_check = [checks, fail_at] {
+            const int k = (*checks)++;
+            return k == 0 || k == fail_at;
+        };
+        const ad::AdaptiveClearingAssembler a(s, f.finder);
+        Callbacks cb;
+        return run(a, f.face, cb);
+    };
+    const RegionFixture plain;
+    auto counted = std::make_shared<int>(0);
+    ASSERT_TRUE(checks_of({plain.finder.regions[0]}, counted, -1).result);
+    // Both regions: the second walk fails at its first check, after its travel to its start.
+    FaceRun r = checks_of(plain.finder.regions, std::make_shared<int>(0), *counted);
+    ASSERT_TRUE(r.result) << r.result.error();
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].region, 1u);
+    EXPECT_GE(r.last.x, 40.0);
+    EXPECT_EQ(r.result->second.pos, r.last);
 }
 
 TEST(AdaptiveClearingAssembler, CancellationBetweenRegionsWritesTheCollectedFragmentsBack) {

@@ -1,0 +1,69 @@
+#include "ops/assembly/adaptive/swept_record.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "geo/algo/curves/simplify.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+namespace poly = geo::shape::polygon;
+using geo::Point2;
+using geo::Polygon;
+using geo::PolygonGroup;
+
+namespace {
+// The record is first compacted at this many points, then each time its points have doubled.
+constexpr std::size_t k_first_compaction_points = 512;
+// The simplification tolerance of the compaction (mm): what a dropped point may lie inside its chord.
+constexpr double k_compaction_tolerance = 0.1;
+// Outer rings below this area (mm²) are dropped by the compaction, as the walk's own record drops them.
+constexpr double k_sliver_area = 0.01;
+}  // namespace
+
+PolygonGroup compacted_within(const part::ClearedArea& cleared, const part::StockRegion& region, double tol) {
+    const auto u = cleared.fragments_union();
+    const PolygonGroup stock = cleared.stock(region);
+    const PolygonGroup clipped = stock.empty() ? *u : poly::get_polygons_group_intersection(*u, stock);
+    PolygonGroup out;
+    out.reserve(clipped.size());
+    for (const Polygon& ring : clipped) {
+        Polygon simple = geo::algo::curves::simplify_ring_within(ring, tol);
+        if (simple.size() < 3) continue;
+        const double area = poly::signed_area(simple);
+        if (area > 0 && area < k_sliver_area) continue;
+        out.push_back(std::move(simple));
+    }
+    return out;
+}
+
+SweptRecord::SweptRecord(const part::ClearedArea& start, double radius)
+    : cleared_(part::ClearedArea::with_fragments(start.fragments())), radius_(radius) {}
+
+void SweptRecord::queue(Point2 from, Point2 to) {
+    if (!pending_.empty() && (pending_.back().x != from.x || pending_.back().y != from.y)) merge_pending();
+    if (pending_.empty()) pending_.push_back(from);
+    pending_.push_back(to);
+}
+
+void SweptRecord::merge_pending() {
+    if (pending_.size() >= 2) {
+        cleared_.begin_batch();
+        for (std::size_t k = 1; k < pending_.size(); ++k) (void)cleared_.expand_batched(pending_[k - 1], pending_[k], radius_);
+        cleared_.commit_batch_local();
+    }
+    pending_.clear();
+}
+
+const part::ClearedArea& SweptRecord::current(const part::StockRegion& region) {
+    merge_pending();
+    if (cleared_.point_count() >= std::max(k_first_compaction_points, compact_at_)) {
+        cleared_.set_fragments(compacted_within(cleared_, region, k_compaction_tolerance));
+        compact_at_ = 2 * cleared_.point_count() + 1;
+    }
+    return cleared_;
+}
+
+}  // namespace kelvane::ops::assembly::adaptive

@@ -21,7 +21,7 @@ std::string_view profile_kind_text(ProfileKind kind);
 // Polled once per step; true stops the walk with a retract.
 using CancelCheck = std::function<bool()>;
 
-// What one walk reads: held by the spec and handed to each walk as it is.
+// What one walk reads: held by ProfileSpec and handed to each walk as it is.
 struct ProfileParams {
     double step_length = 0.6;
     double target_z = -5.0;

@@ -8,7 +8,7 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The contour fields of the spec class and of contour(), by name.
+// The fields of ContourSpec and of contour(), by name.
 core::ContourSpec contour_args(const bind::Call& a) {
     using S = core::ContourSpec;
     return bind::read_record<S>(

@@ -8,7 +8,7 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The frame fields of the spec class and of frame(), by name.
+// The fields of FrameSpec and of frame(), by name.
 core::FrameSpec frame_args(const bind::Call& a) {
     using S = core::FrameSpec;
     return bind::read_record<S>(a, bind::field<double>("offset_mm", &S::offset_mm),

@@ -22,7 +22,7 @@ constexpr auto param(std::string_view name, M HelixParams::*member) {
     return bind::field<Conv>(name, &PyHelixSpec::spec, &core::HelixSpec::params, member);
 }
 
-// The helix fields of the spec class and of generate_helix, by name.  The radius holds along the whole
+// The fields of HelixSpec and of generate_helix, by name.  The radius holds along the whole
 // descent; exactly "CCW" is counter-clockwise.
 PyHelixSpec helix_args(const bind::Call& a) {
     PyHelixSpec s = bind::read_record<PyHelixSpec>(

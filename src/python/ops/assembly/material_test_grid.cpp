@@ -33,7 +33,7 @@ constexpr auto grid_field(std::string_view name, M Grid::*member) {
     return bind::field<Conv>(name, &PyMaterialTestGridSpec::spec, member);
 }
 
-// The grid fields of the spec class and of the two generator functions, by name.
+// The fields of MaterialTestGridSpec and of the two generator functions, by name.
 PyMaterialTestGridSpec grid_args(const bind::Call& a) {
     using S = PyMaterialTestGridSpec;
     const auto size = [](const bind::Call& call, S& s) {

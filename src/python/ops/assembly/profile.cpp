@@ -26,7 +26,7 @@ struct PyProfileSpec {
     bool operator==(const PyProfileSpec&) const = default;
 };
 
-// What a profile door reads: the spec, and the machine values of the direct calls.
+// What a profile door reads: the ProfileSpec record, and the machine values of the direct calls.
 struct ProfileArgs {
     PyProfileSpec profile;
     std::int32_t cut_feed_rate = 0;

@@ -29,7 +29,7 @@ constexpr auto param(std::string_view name, M RampParams::*member) {
     return bind::field<Conv>(name, &PyRampSpec::spec, &core::RampSpec::params, member);
 }
 
-// The ramp fields of the spec class and of generate_ramp, by name.
+// The fields of RampSpec and of generate_ramp, by name.
 PyRampSpec ramp_args(const bind::Call& a) {
     PyRampSpec s = bind::read_record<PyRampSpec>(
         a, param<bind::Pair>("start", &RampParams::start), param<bind::Pair>("end", &RampParams::end),

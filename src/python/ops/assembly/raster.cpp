@@ -9,7 +9,7 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The raster fields of the spec class and of raster(), by name; alpha is read by each door itself.
+// The fields of RasterSpec and of raster(), by name; alpha is read by each door itself.
 core::RasterSpec raster_args(const bind::Call& a) {
     using S = core::RasterSpec;
     using bind::field;

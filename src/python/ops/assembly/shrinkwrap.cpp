@@ -8,7 +8,7 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The shrinkwrap fields of the spec class and of shrinkwrap(), by name.
+// The fields of ShrinkwrapSpec and of shrinkwrap(), by name.
 core::ShrinkwrapSpec shrinkwrap_args(const bind::Call& a) {
     using S = core::ShrinkwrapSpec;
     return bind::read_record<S>(a, bind::field<double>("gravity", &S::gravity),

@@ -8,7 +8,7 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The slot fields of the spec class and of generate_slot, by name.
+// The fields of SlotSpec and of generate_slot, by name.
 core::SlotSpec slot_args(const bind::Call& a) {
     using S = core::SlotSpec;
     return bind::read_record<S>(a, bind::field<bind::Seq<bind::PyPoint2D>>("carrier", &S::carrier),

@@ -22,7 +22,7 @@ constexpr auto param(std::string_view name, M SpiralParams::*member) {
     return bind::field<Conv>(name, &PySpiralSpec::spec, &core::SpiralSpec::params, member);
 }
 
-// The spiral fields of the spec class and of generate_spiral, by name.
+// The fields of SpiralSpec and of generate_spiral, by name.
 PySpiralSpec spiral_args(const bind::Call& a) {
     PySpiralSpec s = bind::read_record<PySpiralSpec>(
         a, param<bind::Pair>("center", &SpiralParams::center), param<double>("z", &SpiralParams::z),

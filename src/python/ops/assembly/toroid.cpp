@@ -27,7 +27,7 @@ constexpr auto spec_field(std::string_view name, M S::*member) {
     return bind::field<Conv>(name, &Py::spec, member);
 }
 
-// The toroid fields of the spec class and of generate_toroid, by name.
+// The fields of ToroidSpec and of generate_toroid, by name.
 PyToroidSpec toroid_args(const bind::Call& a) {
     using S = core::ToroidSpec;
     using P = PyToroidSpec;
@@ -41,7 +41,7 @@ PyToroidSpec toroid_args(const bind::Call& a) {
     return s;
 }
 
-// The toroidal clear fields of the spec class and of generate_toroidal_clear, by name; start is a tuple
+// The fields of ToroidalClearSpec and of generate_toroidal_clear, by name; start is a tuple
 // of three numbers.
 PyToroidalClearSpec toroidal_clear_args(const bind::Call& a) {
     using S = core::ToroidalClearSpec;

@@ -10,7 +10,7 @@ namespace {
 
 using core::AdaptiveWavefrontSpec;
 
-// The wavefront fields of the spec class and of adaptive_wavefronts, by name.
+// The fields of AdaptiveWavefrontSpec and of adaptive_wavefronts, by name.
 AdaptiveWavefrontSpec wavefront_args(const bind::Call& a) {
     using S = AdaptiveWavefrontSpec;
     return bind::read_record<S>(a, bind::field<double>("step_over", &S::step_over), bind::field<double>("z", &S::z),

@@ -19,13 +19,24 @@ build: setup
 demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
 
+# Each gtest binary runs as $(JOBS) shards at once; a failing shard's output is shown and fails the target.
+# The allocator checks are a plain binary, run once.
 test-cpp: build
 	@for t in kelvane_cpp_tests kelvane_bind_tests kelvane_alloc_tests; do \
-	  [ -x $(BUILD)/$$t ] || { echo "C++ test binary $(BUILD)/$$t was not built" >&2; exit 1; }; \
-	  $(BUILD)/$$t --gtest_brief=1 || exit 1; done
+	  [ -x $(BUILD)/$$t ] || { echo "C++ test binary $(BUILD)/$$t was not built" >&2; exit 1; }; done; \
+	logs=$$(mktemp -d); trap 'rm -rf "$$logs"' EXIT; status=0; \
+	for t in kelvane_cpp_tests kelvane_bind_tests; do \
+	  pids=; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
+	    GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX=$$i $(BUILD)/$$t --gtest_brief=1 >"$$logs/$$t.$$i" 2>&1 & \
+	    pids="$$pids $$!"; done; \
+	  i=0; failed=0; for p in $$pids; do \
+	    wait $$p || { failed=1; echo "$$t shard $$i of $(JOBS) failed:" >&2; cat "$$logs/$$t.$$i" >&2; }; \
+	    i=$$((i + 1)); done; \
+	  if [ $$failed = 0 ]; then echo "$$t: $$(awk '/PASSED/ { n += $$4 } END { print n + 0 }' "$$logs/$$t".*) tests passed in $(JOBS) shards"; else status=1; fi; \
+	done; $(BUILD)/kelvane_alloc_tests || status=1; exit $$status
 
 test-py: build
-	PYTHONPATH=$(BUILD) $(PYTHON) -m pytest -q -n auto tests
+	PYTHONPATH=$(BUILD) $(PYTHON) -m pytest -q -n $(JOBS) tests
 
 test: test-cpp test-py
 

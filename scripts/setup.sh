@@ -10,9 +10,10 @@ DEB_PACKAGES=(
   libpugixml-dev nlohmann-json3-dev libmsgpack-cxx-dev libgtest-dev
   libvips42
 )
-# pyclipr (Clipper2) is the test oracle of the polygon adapter; shapely measures nesting gaps and is the
-# polygonised reference of the crescent cut area; pyvips feeds the lazy image source.
-PY_PACKAGES=(scikit-build-core numpy pytest pytest-xdist pyclipr shapely pyvips)
+# The build and test tools are pinned in requirements-test.txt: pyclipr (Clipper2) is the test oracle of
+# the polygon adapter; shapely measures nesting gaps and is the polygonised reference of the crescent cut
+# area; pyvips feeds the lazy image source.
+PINS="$(cd "$(dirname "$0")/.." && pwd)/requirements-test.txt"
 # Peers measured by bench/, installed only on request.
 PY_BENCH_PACKAGES=(shapely svgelements svgpathtools pycairo matplotlib pillow pyclipper zstandard msgpack scipy scikit-image mapbox_earcut rtree triangle opencv-python-headless lxml vpype deduplicate vpype-gcode deap dask cachetools)
 
@@ -29,7 +30,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 PY=${PYTHON:-python3}
-want=("${PY_PACKAGES[@]}")
+# pip only when a pinned tool is missing or outside its range (a satisfied pip run costs seconds)
+"$PY" - "$PINS" <<'EOF' 2>/dev/null || "$PY" -m pip install -q -r "$PINS" </dev/null
+import sys
+from importlib.metadata import version
+from packaging.requirements import Requirement
+for line in open(sys.argv[1]):
+    line = line.split("#", 1)[0].strip()
+    if line and not Requirement(line).specifier.contains(version(Requirement(line).name), prereleases=True):
+        sys.exit(1)
+EOF
+want=()
 if [ "${1:-}" = "--bench" ]; then
   want+=("${PY_BENCH_PACKAGES[@]}")
   # pycairo builds against the cairo headers

@@ -18,6 +18,7 @@ build: setup
 
 demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
+	cd $(BUILD) && PYTHONPATH=. $(PYTHON) $(CURDIR)/examples/mill_pocket.py
 
 test-cpp: build
 	@for t in kelvane_cpp_tests kelvane_bind_tests kelvane_alloc_tests; do \

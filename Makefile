@@ -18,6 +18,7 @@ build: setup
 
 demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py
+	cd $(BUILD) && PYTHONPATH=. $(PYTHON) $(CURDIR)/examples/mill_pocket.py
 
 # Each gtest binary runs as $(JOBS) shards at once; a failing shard's output is shown and fails the target.
 # The allocator checks are a plain binary, run once.

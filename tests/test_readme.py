@@ -1,9 +1,11 @@
-"""The top README: its quick start runs as printed, and its module table names every module."""
+"""The top README: its quick starts run as printed, and its module table names every module."""
 import os
 import re
 import subprocess
 import sys
 from pathlib import Path
+
+import pytest
 
 import kelvane
 
@@ -17,16 +19,43 @@ DRAWING = """<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="60mm"
 """
 
 
-def test_quick_start_runs_as_printed(tmp_path):
-    code = re.search(r"## Quick start.*?```python\n(.*?)```", README, re.S).group(1)
-    (tmp_path / "drawing.svg").write_text(DRAWING)
+def run_code(code, cwd):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    r = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True)
+    r = subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def test_quick_start_runs_as_printed(tmp_path):
+    code = re.search(r"## Quick start\n.*?```python\n(.*?)```", README, re.S).group(1)
+    (tmp_path / "drawing.svg").write_text(DRAWING)
+    run_code(code, tmp_path)
     lines = (tmp_path / "drawing.gcode").read_text().splitlines()
     assert lines[:2] == ["G21", "G90"] and lines[-1] == "M2"
     # both shapes are cut at half of the 1000 power units
     assert sum(1 for line in lines if line.startswith(("G1 ", "G2 ", "G3 ")) and "S500" in line) >= 6
+
+
+MILLING = re.search(r"## Quick start: milling a pocket\n.*?```python\n(.*?)```", README, re.S).group(1)
+
+
+@pytest.mark.parametrize("source", ["README", "example"])
+def test_milling_quick_start_writes_mill_gcode(tmp_path, source):
+    code = MILLING if source == "README" else (ROOT / "examples" / "mill_pocket.py").read_text(encoding="utf-8")
+    stdout = run_code(code, tmp_path)
+    assert stdout.startswith("pocket.gcode: ") and "'adaptive_clearing'" in stdout
+    lines = (tmp_path / "pocket.gcode").read_text().splitlines()
+    assert lines[:4] == ["G21", "G90", "G17", "M3 S18000"] and lines[-2:] == ["M5", "M30"]
+    # a mill's program: no laser words, the host's feed on the cutting moves, cuts below the safe height
+    assert not any(line.startswith(("M4", "G1 F")) for line in lines)
+    cuts = [line for line in lines if line.startswith(("G1 ", "G2 ", "G3 "))]
+    assert "F800" in cuts[0] and any(" Z-2" in line for line in cuts)
+    assert all(" S" not in line for line in cuts)
+
+
+def test_milling_quick_start_is_the_example():
+    example = (ROOT / "examples" / "mill_pocket.py").read_text(encoding="utf-8")
+    assert example.split("\n", 1)[1] == MILLING
 
 
 def test_module_table_names_every_module():

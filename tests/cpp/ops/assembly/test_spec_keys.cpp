@@ -31,6 +31,7 @@
 #include "ops/assembly/spiral.hpp"
 #include "ops/assembly/toroid.hpp"
 #include "ops/assembly/wavefront.hpp"
+#include "ops/cache_key.hpp"
 #include "ops/part/part.hpp"
 
 namespace {
@@ -58,20 +59,11 @@ constexpr std::size_t member_count() {
     else return member_count<T, N + 1>();
 }
 
+using kelvane::ops::key_detail::is_callable;
+using kelvane::ops::key_detail::is_optional;
+using kelvane::ops::key_detail::is_vector;
 template <class T>
-inline constexpr bool is_callable = false;
-template <class R, class... A>
-inline constexpr bool is_callable<std::function<R(A...)>> = true;
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-template <class T>
-inline constexpr bool is_vector = false;
-template <class T>
-inline constexpr bool is_vector<std::vector<T>> = true;
-template <class T>
-concept Record = requires { T::fields(); };
+concept Record = kelvane::ops::key_detail::lists_fields<T>;
 
 // Values that differ from `v` in one place each: every coordinate of a point, the presence and the
 // content of an optional, the length and the first item of a list.

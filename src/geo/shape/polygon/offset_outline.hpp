@@ -3,6 +3,7 @@
 // edges, joins and caps as raw rings, before the union that turns them into the offset region.  Used
 // by the clipping adapter alone, which runs that union; this file never sees the clipping library.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -87,24 +88,44 @@ inline GridPath strip_duplicates(const GridPath& p, bool closed) {
 inline constexpr std::size_t k_corner_chunk = 4096;
 inline constexpr std::size_t k_pool_min_corners = 16384;
 
+namespace detail {
+// The unit sizes in force; tests lower them to work short paths in units (set them back afterwards).
+struct CornerUnits {
+    std::size_t chunk, pool_min;
+};
+inline std::atomic<std::size_t> g_corner_chunk{k_corner_chunk}, g_pool_min_corners{k_pool_min_corners};
+inline void set_corner_units(std::size_t chunk, std::size_t pool_min) {
+    g_corner_chunk.store(std::max<std::size_t>(chunk, 1), std::memory_order_relaxed);
+    g_pool_min_corners.store(pool_min, std::memory_order_relaxed);
+}
+inline CornerUnits corner_units() {
+    return {g_corner_chunk.load(std::memory_order_relaxed), g_pool_min_corners.load(std::memory_order_relaxed)};
+}
+}  // namespace detail
+
+inline std::size_t corner_units_count(std::size_t begin, std::size_t end, const detail::CornerUnits& u) {
+    const std::size_t n = end > begin ? end - begin : 0;
+    return n < u.pool_min ? 1 : (n + u.chunk - 1) / u.chunk;
+}
+
 // The units of corners begin .. end - 1.
 inline std::size_t corner_chunks(std::size_t begin, std::size_t end) {
-    const std::size_t n = end > begin ? end - begin : 0;
-    return n < k_pool_min_corners ? 1 : (n + k_corner_chunk - 1) / k_corner_chunk;
+    return corner_units_count(begin, end, detail::corner_units());
 }
 
 // Calls f(unit, j0, j1) for each unit of corners begin .. end - 1: in one piece when there are few, else
 // on the pool.
 template <class F>
 void for_corner_chunks(std::size_t begin, std::size_t end, F&& f) {
-    const std::size_t units = corner_chunks(begin, end);
+    const detail::CornerUnits u = detail::corner_units();
+    const std::size_t units = corner_units_count(begin, end, u);
     if (units == 1) {
         f(std::size_t{0}, begin, std::max(begin, end));
         return;
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, units, 1), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t c = r.begin(); c != r.end(); ++c)
-            f(c, begin + c * k_corner_chunk, std::min(end, begin + (c + 1) * k_corner_chunk));
+            f(c, begin + c * u.chunk, std::min(end, begin + (c + 1) * u.chunk));
     });
 }
 

@@ -83,13 +83,23 @@ struct Case {
     int copies = 1;  // each shape this many times in a row
 };
 
+// Sizes of a run: the first `shapes` of the mixed shapes on sheets scaled by `sheet_scale`.
+struct Crowd {
+    int shapes;
+    double sheet_scale;
+};
+
+// The smallest runs that still reach the path: the proof needs parts that no longer fit, the pair memory
+// copies that meet their pairs again.  The full crowd runs under the slow tests.
+constexpr Crowd k_full{70, 1.0}, k_proof{16, 0.5}, k_pairs{30, 1.0};
+
 // Many mixed parts on small sheets, so that most later parts no longer fit; some of them fit only into
 // pockets a hair wider than they are.
-std::vector<placement::PartDesc> crowd(const Case& c, std::vector<double>& rotations) {
+std::vector<placement::PartDesc> crowd(const Case& c, int shapes, std::vector<double>& rotations) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> size(12.0, 70.0);
     std::vector<placement::PartDesc> parts;
-    for (int k = 0; k < 70; ++k) {
+    for (int k = 0; k < shapes; ++k) {
         const double w = size(rng), h = size(rng);
         Polygon p = k % 3 == 0 ? rect(0, 0, w, h) : k % 3 == 1 ? l_shape(w, h) : blob(w, h);
         placement::PartDesc d;
@@ -118,14 +128,17 @@ std::vector<placement::PartDesc> crowd(const Case& c, std::vector<double>& rotat
     return parts;
 }
 
-class RoomLayouts : public ::testing::TestWithParam<Case> {};
-
-TEST_P(RoomLayouts, SameWithAndWithoutTheProof) {
-    const Case& c = GetParam();
-    std::vector<double> rotations;
-    const std::vector<placement::PartDesc> parts = crowd(c, rotations);
+std::vector<placement::SheetDesc> sheets_for(const Case& c, double scale) {
     std::vector<placement::SheetDesc> sheets;
-    for (int s = 0; s < c.sheets; ++s) sheets.push_back({rect(0, 0, 260 - 30 * s, 170), {300.0 * s + 0.37, -11.25}});
+    for (int s = 0; s < c.sheets; ++s)
+        sheets.push_back({rect(0, 0, scale * (260 - 30 * s), scale * 170), {300.0 * s + 0.37, -11.25}});
+    return sheets;
+}
+
+void expect_same_with_and_without_the_proof(const Case& c, const Crowd& size) {
+    std::vector<double> rotations;
+    const std::vector<placement::PartDesc> parts = crowd(c, size.shapes, rotations);
+    const std::vector<placement::SheetDesc> sheets = sheets_for(c, size.sheet_scale);
     const RunResult plain = run(parts, sheets, rotations, c.spacing, false);
     const RunResult proved = run(parts, sheets, rotations, c.spacing, true);
     EXPECT_EQ(plain.proofs, 0u);
@@ -134,12 +147,10 @@ TEST_P(RoomLayouts, SameWithAndWithoutTheProof) {
 }
 
 // The pair memory on, off and held to a few entries (so that entries leave it while the run goes on).
-TEST_P(RoomLayouts, SameWithAndWithoutThePairCache) {
-    const Case& c = GetParam();
+void expect_same_with_and_without_the_pair_cache(const Case& c, const Crowd& size) {
     std::vector<double> rotations;
-    const std::vector<placement::PartDesc> parts = crowd(c, rotations);
-    std::vector<placement::SheetDesc> sheets;
-    for (int s = 0; s < c.sheets; ++s) sheets.push_back({rect(0, 0, 260 - 30 * s, 170), {300.0 * s + 0.37, -11.25}});
+    const std::vector<placement::PartDesc> parts = crowd(c, size.shapes, rotations);
+    const std::vector<placement::SheetDesc> sheets = sheets_for(c, size.sheet_scale);
     auto cached_run = [&](std::size_t bytes, std::size_t& hits) {
         placement::detail::set_pair_cache_bytes(bytes);
         const std::size_t before = placement::detail::pair_cache_hits();
@@ -161,6 +172,12 @@ TEST_P(RoomLayouts, SameWithAndWithoutThePairCache) {
     expect_same(plain.results, tight.results);
 }
 
+class RoomLayouts : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RoomLayouts, SameWithAndWithoutTheProof) { expect_same_with_and_without_the_proof(GetParam(), k_proof); }
+
+TEST_P(RoomLayouts, SameWithAndWithoutThePairCache) { expect_same_with_and_without_the_pair_cache(GetParam(), k_pairs); }
+
 INSTANTIATE_TEST_SUITE_P(
     Nest2dRoom, RoomLayouts,
     ::testing::Values(Case{"spacing2_hulls", 2.0, true, false, false, 1}, Case{"spacing0_hulls", 0.0, true, false, false, 1},
@@ -171,12 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"spacing2_holes_turns_copies_two_sheets", 2.0, true, true, true, 2, 3}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The full crowd, copies turned on two sheets: both paths at the size they were built for.
+constexpr Case k_large{"spacing2_holes_turns_copies_two_sheets", 2.0, true, true, true, 2, 3};
+
+TEST(Nest2dRoom, SlowLargeRoomEqualsThePlainPath) { expect_same_with_and_without_the_proof(k_large, k_full); }
+
+TEST(Nest2dRoom, SlowLargePairCacheEqualsThePlainPath) { expect_same_with_and_without_the_pair_cache(k_large, k_full); }
+
 // A slot between two placed blocks into which a part fits with a clearance below the finest lattice step,
 // at several offsets against the lattice: the proof must never claim what the searches disprove, and
-// where the slot is closed it must hold.
+// where the slot is closed it must hold.  The sheet is only a little higher than the part, so that the
+// searches and the proof walk few rows.
 TEST(Nest2dRoom, NoProofWhereASearchFindsAPosition) {
-    const double s = 2.0, w = 50.0, h = 80.0;
-    const Polygon sheet = rect(0, 0, 600, 300);
+    const double s = 2.0, w = 50.0, h = 80.0, sw = 320.0, sh = 100.0;
+    const Polygon sheet = rect(0, 0, sw, sh);
     const PolygonGroup part{rect(0, 0, w, h)};
     PolygonGroup grown, grown_hulls;
     kelvane::geo::algo::nest2d::gravity::add_grown(part[0], s, grown);
@@ -187,11 +212,11 @@ TEST(Nest2dRoom, NoProofWhereASearchFindsAPosition) {
         const double left = 200.0 + k * 0.0173;
         for (const double clearance : {-0.5, 0.0004, 0.003, 0.2}) {
             const double right = left + s + w + s + clearance;
-            const std::vector<PolygonGroup> placed{{rect(0, 0, left, 300)}, {rect(right, 0, 600, 300)}};
+            const std::vector<PolygonGroup> placed{{rect(0, 0, left, sh)}, {rect(right, 0, sw, sh)}};
             const std::vector<PolygonGroup> hulls = placed;
             kelvane::geo::algo::spatial_grid2d::SpatialGrid grid(50.0);
             for (std::size_t i = 0; i < placed.size(); ++i) grid.insert(i, poly::get_polygon_group_bounds(placed[i]));
-            const std::vector<Polygon> region{rect(0, 0, 600 - w, 300 - h)};
+            const std::vector<Polygon> region{rect(0, 0, sw - w, sh - h)};
             placement::PlacementSettings settings;
             settings.spacing = s;
             std::optional<Point2> at = placement::find_valid_position_scored(region, part, part, placed, hulls, grid, {0, 0},
@@ -200,7 +225,7 @@ TEST(Nest2dRoom, NoProofWhereASearchFindsAPosition) {
                 at = placement::find_valid_position_nfp(region, part, part, placed, hulls, grid, {0, 0}, s, settings);
             room::PlacedRaster raster(poly::get_polygon_bounds(sheet), true);
             for (std::size_t i = 0; i < placed.size(); ++i) raster.add(placed[i], hulls[i]);
-            const bool none = room::no_room(raster, placed, hulls, grown, grown_hulls, pb, s, {0, 0, 600 - w, 300 - h});
+            const bool none = room::no_room(raster, placed, hulls, grown, grown_hulls, pb, s, {0, 0, sw - w, sh - h});
             SCOPED_TRACE(testing::Message() << "offset " << k << " clearance " << clearance);
             if (none) {
                 EXPECT_FALSE(at.has_value()) << "proof claims no room where the search places at " << at->x;

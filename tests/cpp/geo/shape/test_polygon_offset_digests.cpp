@@ -60,6 +60,32 @@ struct Case {
     EndKind end;
 };
 
+// The same kinds of path at a tenth of the size, for units lowered to match.
+std::vector<Case> short_cases() {
+    std::vector<Case> c;
+    const GridPath waves = path(wavy(2000, 20, 0.5, 80));
+    c.push_back({"waves", {waves}, EndKind::Polygon});
+    c.push_back({"clockwise waves", {GridPath(waves.rbegin(), waves.rend())}, EndKind::Polygon});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(5, 10);
+    Polygon star;
+    for (int i = 0; i < 2000; ++i) {
+        const double t = 2 * k_pi * i / 2000.0, r = u(rng);
+        star.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    c.push_back({"random star", {path(star)}, EndKind::Polygon});
+    GridPath doubled;
+    for (const GridPoint& q : path(wavy(1200, 20, 0.5, 80))) doubled.insert(doubled.end(), {q, q});
+    c.push_back({"doubled points", {doubled}, EndKind::Polygon});
+    c.push_back({"at the pool's edge", {path(wavy(1024, 20, 0.5, 80)), path(wavy(1023, 30, 0.5, 80))}, EndKind::Polygon});
+    c.push_back({"mixed", {waves, {}, {{0, 0}}, {{0, 0}, {30000000, 0}}, path({{40, 0}, {41, 0}, {41, 1}, {40, 1}})}, EndKind::Polygon});
+    GridPath open = path(wavy(2000, 20, 0.5, 80));
+    open.resize(1700);
+    c.push_back({"open round", {open}, EndKind::Round});
+    c.push_back({"open butt", {open}, EndKind::Butt});
+    return c;
+}
+
 // Long paths cross the unit boundaries at every kind of corner; the star has sharp spikes both ways, the
 // doubled points give zero-length edges, the mixed input has every small kind of path.
 std::vector<Case> cases() {
@@ -223,7 +249,7 @@ const Row k_rows[] = {
 
 }  // namespace
 
-TEST(PolygonOffsetDigests, OutlinesAndPrunesMatchTheRecordedComputation) {
+TEST(PolygonOffsetDigests, SlowOutlinesAndPrunesMatchTheRecordedComputation) {
     std::size_t checked = 0;
     for (const Case& c : cases())
         for (const Row& row : k_rows) {
@@ -237,6 +263,28 @@ TEST(PolygonOffsetDigests, OutlinesAndPrunesMatchTheRecordedComputation) {
             ++checked;
         }
     EXPECT_EQ(checked, std::size(k_rows));
+}
+
+// Short paths worked in units of 256 corners from 1024 on (as long ones are from 16384 on) give the
+// one-piece computation's outlines and prunes.
+TEST(PolygonOffsetDigests, OutlinesAndPrunesInUnitsMatchTheOnePieceComputation) {
+    std::size_t pooled = 0;
+    for (const Case& c : short_cases())
+        for (const double delta : {0.5, -0.5, 1.5, -1.5})
+            for (const JoinStyle join : {JoinStyle::Round, JoinStyle::Miter, JoinStyle::Square}) {
+                const std::string what = c.name + " " + std::to_string(delta) + " join " + std::to_string(static_cast<int>(join));
+                clipper::outline::detail::set_corner_units(clipper::outline::k_corner_chunk, SIZE_MAX);
+                const std::uint64_t whole = outline_digest(c, delta, join);
+                clipper::outline::detail::set_corner_units(256, 1024);
+                pooled += clipper::outline::corner_chunks(0, c.paths[0].size()) > 1;
+                EXPECT_EQ(outline_digest(c, delta, join), whole) << what;
+                {
+                    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+                    EXPECT_EQ(outline_digest(c, delta, join), whole) << what << " on one thread";
+                }
+                clipper::outline::detail::set_corner_units(clipper::outline::k_corner_chunk, clipper::outline::k_pool_min_corners);
+            }
+    EXPECT_GT(pooled, 0u) << "no path is worked in units";
 }
 
 TEST(PolygonOffsetDigests, CountIsTheSizeOfThePlainOutline) {

@@ -201,23 +201,25 @@ TEST(PolygonOffsetPrune, OpenOffsetsMatchTheFullComputation) {
                 }
 }
 
-TEST(PolygonOffsetPrune, LongOpenPathsInPiecesMatchTheFullComputation) {
-    // Outlines of thousands of points go through the union in pieces along the path.  The zig-zag runs
-    // along x and along y (the sweep turns for one of them); the tight waves of the arc make some pieces
-    // wind below zero, so they are joined with their neighbours; the random walk crosses itself.
+namespace {
+
+// Outlines of a thousand points and more go through the union in pieces along the path.  The zig-zag runs
+// along x and along y (the sweep turns for one of them); the tight waves of the arc make some pieces
+// wind below zero, so they are joined with their neighbours; the random walk crosses itself.
+void expect_long_open_paths_match(int zigzag_points, int walk_steps, std::size_t arc_points) {
     std::mt19937 rng(41);
     std::normal_distribution<double> step(0, 0.2);
     Polygon along_x, along_y, walk, arc{wavy(6000, 30, 1.0, 120)};
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < zigzag_points; ++i) {
         along_x.push_back({0.05 * i, (i % 2) * 1.0 + 0.002 * std::sin(0.7 * i)});
         along_y.push_back({-along_x.back().y, along_x.back().x});
     }
     Point2 at{0, 0};
-    for (int i = 0; i < 2500; ++i) {
+    for (int i = 0; i < walk_steps; ++i) {
         at = {at.x + step(rng), at.y + step(rng)};
         walk.push_back(at);
     }
-    arc.resize(5000);
+    arc.resize(arc_points);
     const std::vector<std::pair<std::string, Polygon>> lines{{"zig-zag along x", along_x}, {"zig-zag along y", along_y}, {"random walk", walk}, {"wavy arc", arc}};
     for (const auto& [name, line] : lines)
         for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round})
@@ -230,6 +232,13 @@ TEST(PolygonOffsetPrune, LongOpenPathsInPiecesMatchTheFullComputation) {
                     expect_same_region(clipper::offset(in, d, join, kind), clipper::offset_unpruned(in, d, join, kind), what);
                 }
 }
+
+}  // namespace
+
+// The shortest paths whose outlines still go in pieces, then the long ones.
+TEST(PolygonOffsetPrune, LongOpenPathsInPiecesMatchTheFullComputation) { expect_long_open_paths_match(600, 800, 1500); }
+
+TEST(PolygonOffsetPrune, SlowLongerOpenPathsInPiecesMatchTheFullComputation) { expect_long_open_paths_match(1500, 2500, 5000); }
 
 TEST(PolygonOffsetPrune, SwallowedOutlineShrinksBeforeTheUnion) {
     // Most of the raw outline of a wide offset of a finely waved outline lies deep inside the result:

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -604,7 +605,7 @@ struct TracedRun {
     std::vector<TraceEventData> events;
 };
 
-TracedRun traced_run(Part (*make)(), std::uint64_t batch, bool pooled) {
+TracedRun traced_run(const std::function<Part()>& make, std::uint64_t batch, bool pooled) {
     Part part = make();
     Tracelet tracelet;
     adaptive::AdaptiveClearingSpec spec = spec_r3();
@@ -629,34 +630,37 @@ double remaining_at(const TraceEventData& e) {
     return v ? std::get<double>(v->value) : 0.0;
 }
 
-}  // namespace
-
 // The traced remaining areas and the cuts' engagements are computed on the pool from copies of the
 // fragments while the walk goes on, and the tried resume points are emptied by the engagements at the
 // next stall.  Whatever the thread count, every event holds the values the plain computation gives when
 // the event is recorded, and the toolpath is the same: a copy taken late, a value reused across a merge,
 // or cuts recorded after a stall in the same state of the fragments and never computed, show as
-// different values.  A merge
+// different values, on the L pocket scaled by `k` (the start disk kept).  A merge
 // after every step makes a new value for nearly every event, more than can wait at once.  The pocket
 // with the island may fail after its exit event when the material under it is out of reach: a failed
 // run's events are joined as well.
-TEST(AdaptiveClearing, TracedMeasuresAreThoseOfTheFragmentsAtEachEvent) {
-    Part (*const with_island)() = [] {
-        return Part::from_polygons_initial(k_l_shape, PolygonGroup{rect(35, 5, 45, 12)}, PolygonGroup{circle(10, 10, 5)},
-                                           {60, 60});
+void expect_traced_measures_match(double k) {
+    Polygon l = k_l_shape;
+    for (Point2& q : l) q = {q.x * k, q.y * k};
+    const std::function<Part()> bare = [&] {
+        return Part::from_polygons_initial(l, {}, PolygonGroup{circle(10 * k, 10 * k, 5)}, {60 * k, 60 * k});
     };
-    for (Part (*const part)() : {&l_pocket, with_island}) {
+    const std::function<Part()> with_island = [&] {
+        return Part::from_polygons_initial(l, PolygonGroup{rect(35 * k, 5 * k, 45 * k, 12 * k)},
+                                           PolygonGroup{circle(10 * k, 10 * k, 5)}, {60 * k, 60 * k});
+    };
+    for (const std::function<Part()>* part : {&bare, &with_island}) {
         for (const std::uint64_t batch : {std::uint64_t{1}, std::uint64_t{20}}) {
-            const TracedRun plain = traced_run(part, batch, false);
-            const TracedRun pooled = traced_run(part, batch, true);
+            const TracedRun plain = traced_run(*part, batch, false);
+            const TracedRun pooled = traced_run(*part, batch, true);
             TracedRun one;
             {
                 tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
-                one = traced_run(part, batch, true);
+                one = traced_run(*part, batch, true);
             }
             ASSERT_GT(plain.events.size(), 100u);
-            if (part == &l_pocket || !plain.error.empty())
-                EXPECT_EQ(plain.error, part == &l_pocket ? "" : "resume point not found: all resume strategies failed");
+            if (part == &bare || !plain.error.empty())
+                EXPECT_EQ(plain.error, part == &bare ? "" : "resume point not found: all resume strategies failed");
             std::size_t resumes = 0, changes = 0;
             double last = -1;
             for (const TraceEventData& e : plain.events) {
@@ -685,6 +689,13 @@ TEST(AdaptiveClearing, TracedMeasuresAreThoseOfTheFragmentsAtEachEvent) {
         }
     }
 }
+
+}  // namespace
+
+// Half the size still makes over 500 events, 50 resumes and 50 changed values a run.
+TEST(AdaptiveClearing, TracedMeasuresAreThoseOfTheFragmentsAtEachEvent) { expect_traced_measures_match(0.5); }
+
+TEST(AdaptiveClearing, SlowTracedMeasuresOnTheFullPocketAreThoseOfTheFragments) { expect_traced_measures_match(1.0); }
 
 namespace {
 

@@ -76,12 +76,13 @@ std::vector<Polygon> window(std::mt19937_64& rng, int count, double spread) {
     return out;
 }
 
-TEST(CrescentExact, RandomWindowsGiveTheReferenceBits) {
+// Windows of 5 to 34 rings, `scenes` of them, the ring counts spread over that range.
+void expect_random_windows_match(int scenes, int min_nonzero) {
     std::mt19937_64 rng(41);
     std::uniform_real_distribution<double> u(0, 1);
     Compare compare;
-    for (int scene = 0; scene < 60; ++scene) {
-        const std::vector<Polygon> rings = window(rng, 5 + scene % 30, 2 + 6 * u(rng));
+    for (int scene = 0; scene < scenes; ++scene) {
+        const std::vector<Polygon> rings = window(rng, 5 + scene * 60 / scenes % 30, 2 + 6 * u(rng));
         const std::vector<Polygon> valid{jagged(rng, 0, 0, 3, 8, 40, false), jagged(rng, 2, 1, 2, 5, 12, false)};
         for (int k = 0; k < 40; ++k) {
             const Point2 c1{6 * u(rng) - 3, 6 * u(rng) - 3};
@@ -92,8 +93,12 @@ TEST(CrescentExact, RandomWindowsGiveTheReferenceBits) {
             ASSERT_TRUE(compare(rings, va, c1, c2, k % 3 == 0 ? 1.3 : 3.0)) << scene << " " << k;
         }
     }
-    EXPECT_GT(compare.nonzero, 1200);
+    EXPECT_GT(compare.nonzero, min_nonzero);
 }
+
+TEST(CrescentExact, RandomWindowsGiveTheReferenceBits) { expect_random_windows_match(15, 340); }
+
+TEST(CrescentExact, SlowManyRandomWindowsGiveTheReferenceBits) { expect_random_windows_match(60, 1200); }
 
 // Rings laid out in the step frame of c1 -> c2 and turned back to the world.
 struct StepFrame {
@@ -109,12 +114,13 @@ struct StepFrame {
     Point2 world(Point2 q) const { return {q.x * ct + q.y * st, -q.x * st + q.y * ct}; }
 };
 
-TEST(CrescentExact, HostileRingsGiveTheReferenceBits) {
+// `steps` steps; every 24 of them go through each length, axis heading and quarter turn.
+void expect_hostile_rings_match(int steps, int min_nonzero) {
     std::mt19937_64 rng(43);
     std::uniform_real_distribution<double> u(0, 1);
     const double r = 3.0;
     Compare compare;
-    for (int k = 0; k < 400; ++k) {
+    for (int k = 0; k < steps; ++k) {
         const Point2 c1{40 * u(rng) - 20, 40 * u(rng) - 20};
         // Tangent disks (the step 2 r), nearly tangent, a tiny step, axis headings.
         const double lengths[] = {2 * r, 2 * r - 1e-12, 2 * r + 1e-12, 1e-6, 0.3 + 2.7 * u(rng), r};
@@ -167,8 +173,12 @@ TEST(CrescentExact, HostileRingsGiveTheReferenceBits) {
         }
         ASSERT_TRUE(compare(all.subspan(0, 4), all.subspan(4), c1, c2, r)) << k;
     }
-    EXPECT_GT(compare.nonzero, 3000);
+    EXPECT_GT(compare.nonzero, min_nonzero);
 }
+
+TEST(CrescentExact, HostileRingsGiveTheReferenceBits) { expect_hostile_rings_match(96, 2000); }
+
+TEST(CrescentExact, SlowManyHostileRingsGiveTheReferenceBits) { expect_hostile_rings_match(400, 3000); }
 
 TEST(CrescentExact, BadRingsAndArgumentsGiveTheReferenceBits) {
     const double nan = std::nan(""), inf = INFINITY, big = 1e308;

@@ -426,12 +426,15 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
     return out;
 }
 
+// The size from which `offset` cuts its union (k_union_split_min_points but in tests).
+std::atomic<std::size_t> g_offset_split_min_points{k_union_split_min_points};
+
 // A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
 // large (see above): the same region as engine_union.
 // `parts` counts the parts glued back (each sweep that ran on a part whose result was kept).
 // `unpaired` counts the cuts undone because the halves did not pair up.
 struct SplitLimits {
-    std::size_t min_points = k_union_split_min_points;
+    std::size_t min_points = g_offset_split_min_points.load(std::memory_order_relaxed);
     std::atomic<std::size_t>* unpaired = nullptr;
 };
 
@@ -480,6 +483,10 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
     if (!in_range(paths)) return {};
     const cl::PolyFillType ft = fill == SignedFill::Positive ? cl::pftPositive : cl::pftNegative;
     return from_engine(engine_union(to_engine(paths), ft, false));
+}
+
+void clipper::detail::set_offset_split_min_points(std::size_t points) {
+    g_offset_split_min_points.store(points, std::memory_order_relaxed);
 }
 
 GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts, std::size_t min_points,

@@ -45,6 +45,10 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill);
 // undone because the halves' stretches along the line did not pair up.
 // Points from which `offset` cuts its clean-up union into parts.
 inline constexpr std::size_t k_union_split_min_points = 8192;
+namespace detail {
+// Tests lower the size from which `offset` cuts its union (set it back to k_union_split_min_points after).
+void set_offset_split_min_points(std::size_t points);
+}  // namespace detail
 GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts = nullptr,
                                 std::size_t min_points = k_union_split_min_points, std::size_t* unpaired = nullptr);
 

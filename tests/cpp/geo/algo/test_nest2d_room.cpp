@@ -90,7 +90,8 @@ struct Crowd {
 };
 
 // The smallest runs that still reach the path: the proof needs parts that no longer fit, the pair memory
-// copies that meet their pairs again.  The full crowd runs under the slow tests.
+// copies that meet their pairs again (runs without copies never meet a pair twice: the proof's size).
+// The full crowd runs under the slow tests.
 constexpr Crowd k_full{70, 1.0}, k_proof{16, 0.5}, k_pairs{30, 1.0};
 
 // Many mixed parts on small sheets, so that most later parts no longer fit; some of them fit only into
@@ -176,7 +177,9 @@ class RoomLayouts : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RoomLayouts, SameWithAndWithoutTheProof) { expect_same_with_and_without_the_proof(GetParam(), k_proof); }
 
-TEST_P(RoomLayouts, SameWithAndWithoutThePairCache) { expect_same_with_and_without_the_pair_cache(GetParam(), k_pairs); }
+TEST_P(RoomLayouts, SameWithAndWithoutThePairCache) {
+    expect_same_with_and_without_the_pair_cache(GetParam(), GetParam().copies > 1 ? k_pairs : k_proof);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Nest2dRoom, RoomLayouts,

@@ -52,17 +52,16 @@ std::vector<Point2> star(std::mt19937_64& g, double cx, double cy, double scale,
     return pts;
 }
 
-}  // namespace
-
-TEST(PolygonEncloseCircle, SameAnswerAsEveryEdgeMeasured) {
+// `rings` rings of 5 to 204 vertices at each offset, `centres` centres in each.
+void expect_same_answer_as_every_edge_measured(int rings, int centres) {
     std::mt19937_64 g(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     int enclosed = 0, borderline = 0, total = 0;
     for (const double offset : {0.0, 1e6, 1e12, -3e15}) {
-        for (int t = 0; t < 300; ++t) {
+        for (int t = 0; t < rings; ++t) {
             const double scale = t % 3 == 0 ? 1e-3 : (t % 3 == 1 ? 10.0 : 1e4);
-            const auto ring = star(g, offset, -offset, scale, 5 + t % 200);
-            for (int q = 0; q < 40; ++q) {
+            const auto ring = star(g, offset, -offset, scale, 5 + t * 300 / rings % 200);
+            for (int q = 0; q < centres; ++q) {
                 const Point2 c{offset + 0.3 * scale * u(g), -offset + 0.3 * scale * u(g)};
                 // Radii at and around the exact distance to the nearest edge, so ties are hit.
                 double nearest = std::numeric_limits<double>::infinity();
@@ -86,6 +85,12 @@ TEST(PolygonEncloseCircle, SameAnswerAsEveryEdgeMeasured) {
     EXPECT_GT(enclosed, total / 10);
     EXPECT_LT(enclosed, total - total / 10);
 }
+
+}  // namespace
+
+TEST(PolygonEncloseCircle, SameAnswerAsEveryEdgeMeasured) { expect_same_answer_as_every_edge_measured(60, 10); }
+
+TEST(PolygonEncloseCircle, SlowManyRingsGiveTheSameAnswerAsEveryEdgeMeasured) { expect_same_answer_as_every_edge_measured(300, 40); }
 
 TEST(PolygonEncloseCircle, NonFiniteCoordinatesAnswerAsBefore) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();

@@ -522,16 +522,16 @@ Polygon comb(int teeth) {
     return p;
 }
 
-}  // namespace
-
-TEST(PolygonUnionParts, LargeOffsetsMatchTheFullComputation) {
-    // Raw outlines large enough for the clean-up union to run in parts.  Waves tighter than the offset
-    // fold into swallowtails that the cut lines run through; waves whose valleys curve at about the
-    // offset nearly touch themselves; cusps turn sharply at every valley.
+// Raw outlines large enough for the clean-up union to run in parts.  Waves tighter than the offset
+// fold into swallowtails that the cut lines run through; waves whose valleys curve at about the
+// offset nearly touch themselves; cusps turn sharply at every valley.  Rings of `points` points, the
+// union cut from `split_points` on.
+void expect_large_offsets_match(std::size_t points, std::size_t split_points) {
     const std::vector<std::pair<std::string, Polygon>> shapes{
-        {"tight waves", ring_of(12000, 40, 1.0, 90, false)},
-        {"near-tangent waves", ring_of(12000, 40, 0.5 * 40 * 40 / (90.0 * 90.0) / 0.3, 90, false)},
-        {"cusps", ring_of(12000, 40, 0.6, 60, true)}};
+        {"tight waves", ring_of(points, 40, 1.0, 90, false)},
+        {"near-tangent waves", ring_of(points, 40, 0.5 * 40 * 40 / (90.0 * 90.0) / 0.3, 90, false)},
+        {"cusps", ring_of(points, 40, 0.6, 60, true)}};
+    clipper::detail::set_offset_split_min_points(split_points);
     for (const auto& [name, shape] : shapes)
         for (bool flip : {false, true})
             for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
@@ -542,6 +542,15 @@ TEST(PolygonUnionParts, LargeOffsetsMatchTheFullComputation) {
                     expect_same_region(clipper::offset(in, d, join, clipper::EndKind::Polygon),
                                        clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
                 }
+    clipper::detail::set_offset_split_min_points(clipper::k_union_split_min_points);
+}
+
+}  // namespace
+
+TEST(PolygonUnionParts, LargeOffsetsMatchTheFullComputation) { expect_large_offsets_match(3000, 2048); }
+
+TEST(PolygonUnionParts, SlowLargerOffsetsMatchTheFullComputation) {
+    expect_large_offsets_match(12000, clipper::k_union_split_min_points);
 }
 
 TEST(PolygonUnionParts, PartsGlueBackIntoTheWholeUnion) {

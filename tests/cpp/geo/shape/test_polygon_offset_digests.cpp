@@ -60,56 +60,32 @@ struct Case {
     EndKind end;
 };
 
-// The same kinds of path at a tenth of the size, for units lowered to match.
-std::vector<Case> short_cases() {
+// Long paths (of n points, n = 20000) cross the unit boundaries at every kind of corner; the star has
+// sharp spikes both ways, the doubled points give zero-length edges, the mixed input has every small kind
+// of path.  The same kinds at n = 2000 cross them for units lowered to match (`pool_min` the size
+// worked in units), without the bench outline.
+std::vector<Case> cases(int n = 20000, int pool_min = static_cast<int>(clipper::outline::k_pool_min_corners)) {
     std::vector<Case> c;
-    const GridPath waves = path(wavy(2000, 20, 0.5, 80));
+    const GridPath waves = path(wavy(n, 20, 0.5, 80));
     c.push_back({"waves", {waves}, EndKind::Polygon});
     c.push_back({"clockwise waves", {GridPath(waves.rbegin(), waves.rend())}, EndKind::Polygon});
+    if (n >= 20000) c.push_back({"bench outline", {path(wavy(100000, 100, 2, 200))}, EndKind::Polygon});
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(5, 10);
     Polygon star;
-    for (int i = 0; i < 2000; ++i) {
-        const double t = 2 * k_pi * i / 2000.0, r = u(rng);
+    for (int i = 0; i < n; ++i) {
+        const double t = 2 * k_pi * i / n, r = u(rng);
         star.push_back({r * std::cos(t), r * std::sin(t)});
     }
     c.push_back({"random star", {path(star)}, EndKind::Polygon});
     GridPath doubled;
-    for (const GridPoint& q : path(wavy(1200, 20, 0.5, 80))) doubled.insert(doubled.end(), {q, q});
-    c.push_back({"doubled points", {doubled}, EndKind::Polygon});
-    c.push_back({"at the pool's edge", {path(wavy(1024, 20, 0.5, 80)), path(wavy(1023, 30, 0.5, 80))}, EndKind::Polygon});
-    c.push_back({"mixed", {waves, {}, {{0, 0}}, {{0, 0}, {30000000, 0}}, path({{40, 0}, {41, 0}, {41, 1}, {40, 1}})}, EndKind::Polygon});
-    GridPath open = path(wavy(2000, 20, 0.5, 80));
-    open.resize(1700);
-    c.push_back({"open round", {open}, EndKind::Round});
-    c.push_back({"open butt", {open}, EndKind::Butt});
-    return c;
-}
-
-// Long paths cross the unit boundaries at every kind of corner; the star has sharp spikes both ways, the
-// doubled points give zero-length edges, the mixed input has every small kind of path.
-std::vector<Case> cases() {
-    std::vector<Case> c;
-    const GridPath waves = path(wavy(20000, 20, 0.5, 80));
-    c.push_back({"waves", {waves}, EndKind::Polygon});
-    c.push_back({"clockwise waves", {GridPath(waves.rbegin(), waves.rend())}, EndKind::Polygon});
-    c.push_back({"bench outline", {path(wavy(100000, 100, 2, 200))}, EndKind::Polygon});
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> u(5, 10);
-    Polygon star;
-    for (int i = 0; i < 20000; ++i) {
-        const double t = 2 * k_pi * i / 20000.0, r = u(rng);
-        star.push_back({r * std::cos(t), r * std::sin(t)});
-    }
-    c.push_back({"random star", {path(star)}, EndKind::Polygon});
-    GridPath doubled;
-    for (const GridPoint& q : path(wavy(12000, 20, 0.5, 80))) doubled.insert(doubled.end(), {q, q});
+    for (const GridPoint& q : path(wavy(n / 10 * 6, 20, 0.5, 80))) doubled.insert(doubled.end(), {q, q});
     c.push_back({"doubled points", {doubled}, EndKind::Polygon});
     // Exactly one unit past the size worked on the pool, and one short of it.
-    c.push_back({"at the pool's edge", {path(wavy(16384, 20, 0.5, 80)), path(wavy(16383, 30, 0.5, 80))}, EndKind::Polygon});
+    c.push_back({"at the pool's edge", {path(wavy(pool_min, 20, 0.5, 80)), path(wavy(pool_min - 1, 30, 0.5, 80))}, EndKind::Polygon});
     c.push_back({"mixed", {waves, {}, {{0, 0}}, {{0, 0}, {30000000, 0}}, path({{40, 0}, {41, 0}, {41, 1}, {40, 1}})}, EndKind::Polygon});
-    GridPath open = path(wavy(20000, 20, 0.5, 80));
-    open.resize(17000);
+    GridPath open = path(wavy(n, 20, 0.5, 80));
+    open.resize(n / 20 * 17);
     c.push_back({"open round", {open}, EndKind::Round});
     c.push_back({"open butt", {open}, EndKind::Butt});
     return c;
@@ -269,7 +245,7 @@ TEST(PolygonOffsetDigests, SlowOutlinesAndPrunesMatchTheRecordedComputation) {
 // one-piece computation's outlines and prunes.
 TEST(PolygonOffsetDigests, OutlinesAndPrunesInUnitsMatchTheOnePieceComputation) {
     std::size_t pooled = 0;
-    for (const Case& c : short_cases())
+    for (const Case& c : cases(2000, 1024))
         for (const double delta : {0.5, -0.5, 1.5, -1.5})
             for (const JoinStyle join : {JoinStyle::Round, JoinStyle::Miter, JoinStyle::Square}) {
                 const std::string what = c.name + " " + std::to_string(delta) + " join " + std::to_string(static_cast<int>(join));

@@ -316,6 +316,7 @@ def test_exceptions_from_on_progress_are_dropped():
     assert commands(r.ops) == commands(plain.ops)
 
 
+@pytest.mark.usefixtures("sigint_raises")
 def test_interrupt_ends_the_run_and_the_part_keeps_its_sweeps():
     part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
     seed_area = part.cleared.total_area()
@@ -387,6 +388,7 @@ def test_the_walk_gives_the_interpreter_lock_back():
     assert during >= 20
 
 
+@pytest.mark.usefixtures("sigint_raises")
 def test_a_signal_from_another_thread_stops_the_walk_within_a_few_batches():
     part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
     seed_area = part.cleared.total_area()

@@ -254,6 +254,7 @@ def test_low_progress_window_drops_its_last_step_and_resumes_from_the_last_move(
     assert lines[98][1] == at(cuts[-1])
 
 
+@pytest.mark.slow
 def test_a_field_of_islands_is_cleared_past_the_old_resume_limit():
     # 28 islands: the walk needs about 750 resumes.  It used to stop at 500 with 3,700 mm² it could reach
     # still uncut, as a success without a word; the limits now grow with the pocket.

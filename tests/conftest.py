@@ -1,4 +1,5 @@
 import os
+import signal
 import sys
 import threading
 
@@ -20,6 +21,16 @@ def raises_exact(exc_type, message):
             return handled
 
     return _Ctx()
+
+
+@pytest.fixture
+def sigint_raises():
+    """SIGINT raises KeyboardInterrupt during the test, as in an interactive interpreter.  A runner started
+    in the background or under nohup inherits SIGINT ignored, Python then keeps it ignored, and neither a
+    signal nor `_thread.interrupt_main` would reach the code under test."""
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, old)
 
 
 # The sanitizer build reserves terabytes of shadow address space and serves memory through its own

@@ -140,20 +140,38 @@ def _sweep(points, radius):
     return LineString(points).buffer(radius, quad_segs=QUAD_SEGS)
 
 
+def _sweeps(paths, radius):
+    """_sweep of each path, the buffers made in two calls."""
+    dot = [len(p) == 1 or all(math.dist(p[0], q) < 1e-12 for q in p[1:]) for p in paths]
+    out = np.empty(len(paths), dtype=object)
+    lines = [i for i, d in enumerate(dot) if not d]
+    if lines:
+        coords = np.asarray([q for i in lines for q in paths[i]], dtype=float)
+        index = np.repeat(np.arange(len(lines)), [len(paths[i]) for i in lines])
+        out[lines] = shapely.buffer(shapely.linestrings(coords, indices=index), radius, quad_segs=QUAD_SEGS)
+    points = [i for i, d in enumerate(dot) if d]
+    if points:
+        centres = np.asarray([paths[i][0] for i in points], dtype=float)
+        out[points] = shapely.buffer(shapely.points(centres), radius, quad_segs=QUAD_SEGS)
+    return list(out)
+
+
 class _Cleared:
     """The swept disks of the cutting moves so far, each piece keyed by the highest z it reached.
 
-    Cutting moves at one height are gathered into polylines and buffered once."""
+    Cutting moves at one height are gathered into polylines; the pieces are buffered together when
+    first read."""
 
     def __init__(self, radius, start_fragments=()):
         self.r = radius
         self.pieces = [(-math.inf, Polygon(f)) for f in start_fragments if len(f) >= 3]
+        self.paths = []  # (highest z, points) of the pieces not yet buffered
         self.run, self.run_z = [], None
         self.upto = {}  # height asked -> (the union of the pieces at or below it, pieces read)
 
     def _close_run(self):
         if self.run:
-            self.pieces.append((self.run_z, _sweep(self.run, self.r)))
+            self.paths.append((self.run_z, self.run))
         self.run, self.run_z = [], None
 
     def add_move(self, a, b):
@@ -167,14 +185,17 @@ class _Cleared:
             return
         # the swept band is cut down to the move's highest point, the tool's own disk at its end
         # down to the end's height (a helix's last turn leaves a ramp, not a floor)
-        self.pieces.append((max(a[2], b[2]), _sweep([a[:2], b[:2]], self.r)))
+        self.paths.append((max(a[2], b[2]), [a[:2], b[:2]]))
         if b[2] < a[2]:
-            self.pieces.append((b[2], _sweep([b[:2]], self.r)))
+            self.paths.append((b[2], [b[:2]]))
 
     def at(self, z):
         """What is cut at height z: every piece cut at or below it (one union kept per height asked,
         grown by the pieces added since)."""
         self._close_run()
+        if self.paths:
+            self.pieces.extend(zip((h for h, _ in self.paths), _sweeps([p for _, p in self.paths], self.r)))
+            self.paths = []
         done, read = self.upto.get(z, (Polygon(), 0))
         new = [g for lz, g in self.pieces[read:] if lz <= z + Z_TOL and not g.is_empty]
         if new:

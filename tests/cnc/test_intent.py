@@ -395,6 +395,7 @@ def test_cancel_stops_a_plan_built_adaptive_walk():
 @pytest.mark.parametrize("with_progress", [True, False], ids=["progress callback", "no progress callback"])
 @pytest.mark.parametrize("send", [_thread.interrupt_main, lambda: signal.raise_signal(signal.SIGINT)],
                          ids=["interrupt_main", "raise_signal"])
+@pytest.mark.usefixtures("sigint_raises")
 def test_ctrl_c_stops_a_plan_built_adaptive_walk(send, with_progress):
     # SIGINT from another thread once the node before the walk has completed: run_intent ends with
     # KeyboardInterrupt and the walk never completes (a Ctrl-C that landed in a callback used to be

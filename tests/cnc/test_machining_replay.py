@@ -85,8 +85,9 @@ def milled(part, **kw):
     return run_intent(create_intent(plan, part, 1))
 
 
+# The glyph's plan for a 6 mm tool is replayed by test_planned_pockets.py in every run.
 @pytest.mark.parametrize("name", ["rectangle 60x40", "L-shape with an island", "rectangle, two round islands",
-                                  "svg pocket", "glyph B",
+                                  "svg pocket", pytest.param("glyph B", marks=pytest.mark.slow),
                                   "L-shape, island across the bend", "two rooms", "three rooms"])
 def test_a_planned_pocket_replays_clean(name):
     part, boundary, islands = pocket(name)

@@ -32,6 +32,7 @@ def test_a_planned_pocket_keeps_its_islands_and_leaves_no_reachable_stock(island
     assert rep.reachable_uncut == 0.0, [(round(p.area, 3), p.bounds) for p in rep.uncut_pieces]
 
 
+@pytest.mark.slow
 def test_a_resume_route_that_ends_short_of_its_pose_never_feeds_through_an_island():
     # On a plate dense with islands a resume route may end far from its pose (29 mm here); the straight
     # feed from its end to the pose then cut 1.4 mm into an island.  The tool now lifts over instead.

@@ -248,7 +248,8 @@ def check_cover(outer, holes):
 
 
 @pytest.mark.parametrize("seed,n_outer,holes_per_side", [
-    (1, 5, 0), (2, 12, 1), (3, 30, 2), (4, 60, 3), (5, 40, 4), (6, 200, 3), (7, 400, 5), (8, 90, 0),
+    (1, 5, 0), (2, 12, 1), (3, 30, 2), (4, 60, 3), (5, 40, 4), (6, 200, 3), (8, 90, 0),
+    pytest.param(7, 400, 5, marks=pytest.mark.slow),
 ])
 def test_random_regions_are_covered_exactly(seed, n_outer, holes_per_side):
     rng = random.Random(seed)

@@ -191,7 +191,7 @@ def workpieces(n, layout, seed):
     return ops
 
 
-# name: (builder, optimize_travel keyword arguments)
+# name: (builder, optimize_travel keyword arguments[, "slow"])
 CASES = {
     "empty": (Ops, {}),
     "lines uniform 3000": (lambda: lines(3000, "uniform", 1), {}),
@@ -229,7 +229,8 @@ CASES = {
     "scans with lines uniform 300 (2-opt)": (lambda: scans(300, "uniform", 16, trailing=False), {}),
     "scan runs grid 500": (lambda: scans(500, "grid", 17, trailing=True), {}),
     "groups grid": (lambda: groups([1200, 40, 900, 2, 1500, 300], "grid", 18), {}),
-    "groups uniform no flip": (lambda: groups([1200, 40, 900, 2, 1500, 300], "uniform", 19), {"allow_flip": False}),
+    "groups uniform no flip": (lambda: groups([1200, 40, 900, 2, 1500, 300], "uniform", 19), {"allow_flip": False},
+                               "slow"),
     "moves only grid 2000": (lambda: moves_only(2000, 20), {}),
     "workpieces grid 400": (lambda: workpieces(400, "grid", 21), {}),
     "workpieces uniform 400 preserve": (lambda: workpieces(400, "uniform", 22),
@@ -238,7 +239,7 @@ CASES = {
 
 
 def digest(name):
-    build, kwargs = CASES[name]
+    build, kwargs = CASES[name][:2]
     ops = build()
     optimize_travel(ops, **kwargs)
     text = json.dumps(ops.to_dict(), sort_keys=True)  # floats as repr: exact
@@ -253,6 +254,7 @@ def recorded():
     return json.loads(FIXTURE.read_text())
 
 
-@pytest.mark.parametrize("name", list(CASES))
+@pytest.mark.parametrize("name", [pytest.param(name, marks=pytest.mark.slow) if case[2:] else name
+                                  for name, case in CASES.items()])
 def test_result_is_the_recorded_one(name, recorded):
     assert digest(name) == recorded[name]

@@ -55,9 +55,12 @@ def child(case, n, headroom_mb):
 
 
 @pytest.mark.parametrize("case,n,headrooms", [
-    # The engine's sweep reports its own allocation failures as a failed (empty) operation.
-    ("comb_difference", 1_000_000, (50, 100, 150, 200, 250, 300)),
-    ("comb_offset", 100_000, (50, 100, 200, 300, 400, 600)),
+    # The engine's sweep reports its own allocation failures as a failed (empty) operation.  The small
+    # difference's limits fall on both sides of what its whole sweep needs.
+    ("comb_difference", 200_000, (10, 20, 30, 40, 50, 60)),
+    ("comb_offset", 30_000, (50, 70, 100)),
+    pytest.param("comb_difference", 1_000_000, (50, 100, 150, 200, 250, 300), marks=pytest.mark.slow),
+    pytest.param("comb_offset", 100_000, (50, 100, 200, 300, 400, 600), marks=pytest.mark.slow),
 ])
 def test_out_of_memory_is_memory_error_never_empty(case, n, headrooms):
     full = child(case, n, 0)

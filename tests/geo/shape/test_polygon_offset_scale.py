@@ -102,12 +102,14 @@ def test_offset_polyline_of_long_paths_matches_clipper2(request, name, join, end
     assert_same_region(G.offset_polyline(path, delta, join, end), clipper2_offset(path, delta, join, end))
 
 
+@pytest.mark.parametrize("teeth", [300, pytest.param(1500, marks=pytest.mark.slow)])
 @pytest.mark.parametrize("end", [G.EndStyle.BUTT, G.EndStyle.ROUND], ids=str)
 @pytest.mark.parametrize("turned", [False, True], ids=["along x", "along y"])
-def test_offset_polyline_of_a_long_zigzag_matches_clipper2(turned, end):
-    # 1,500 tall teeth strung along one axis: every scanline across them meets thousands of edges, so
-    # the union sweeps the other way and takes the outline in pieces along the path.
-    path = zigzag(1500)
+def test_offset_polyline_of_a_long_zigzag_matches_clipper2(turned, end, teeth):
+    # Tall teeth strung along one axis: every scanline across them meets hundreds or thousands of edges,
+    # so the union sweeps the other way and takes the outline in pieces along the path (300 teeth are
+    # about the fewest whose union turns).
+    path = zigzag(teeth)
     if turned:
         path = np.column_stack([-path[:, 1], path[:, 0]])
     path = np.ascontiguousarray(path)

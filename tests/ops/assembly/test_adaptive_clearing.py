@@ -254,6 +254,7 @@ def test_low_progress_window_drops_its_last_step_and_resumes_from_the_last_move(
     assert lines[98][1] == at(cuts[-1])
 
 
+@pytest.mark.slow
 def test_a_field_of_islands_is_cleared_past_the_old_resume_limit():
     # 28 islands: the walk needs about 750 resumes.  It used to stop at 500 with 3,700 mm² it could reach
     # still uncut, as a success without a word; the limits now grow with the pocket.
@@ -316,6 +317,7 @@ def test_exceptions_from_on_progress_are_dropped():
     assert commands(r.ops) == commands(plain.ops)
 
 
+@pytest.mark.usefixtures("sigint_raises")
 def test_interrupt_ends_the_run_and_the_part_keeps_its_sweeps():
     part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
     seed_area = part.cleared.total_area()
@@ -387,6 +389,7 @@ def test_the_walk_gives_the_interpreter_lock_back():
     assert during >= 20
 
 
+@pytest.mark.usefixtures("sigint_raises")
 def test_a_signal_from_another_thread_stops_the_walk_within_a_few_batches():
     part = pocket(rect(0, 0, 100, 60), [circle(50, 30, 5)])
     seed_area = part.cleared.total_area()

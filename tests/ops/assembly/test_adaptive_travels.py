@@ -48,7 +48,9 @@ def run_plan(boundary, islands):
     return ops
 
 
-@pytest.mark.parametrize("boundary, islands", [(RECT, []), (L_SHAPE, SQUARE_ISLAND)], ids=["rectangle", "L-island"])
+# The L's plan is replayed whole by tests/cnc/test_machining_replay.py in every run.
+@pytest.mark.parametrize("boundary, islands", [
+    (RECT, []), pytest.param(L_SHAPE, SQUARE_ISLAND, marks=pytest.mark.slow)], ids=["rectangle", "L-island"])
 def test_planned_pocket_travels_stay_clear_of_uncut_stock(boundary, islands):
     ops = run_plan(boundary, islands)
     moves = moves_of(ops)

@@ -314,12 +314,18 @@ def test_raster_from_a_lazy_source_failing_mid_read_raises_with_its_reason():
 
 
 def test_raster_from_lazy_slabs_of_several_copy_pieces_equals_the_array():
-    """Slabs of 8 MiB and a last one of 3.9 MB, each copied in 2 MiB pieces (the last piece short)."""
+    """Slabs of 8 MiB and a last one of 3.9 MB, each copied in 2 MiB pieces (the last piece short).  Each
+    row holds its first and last pixels and a short run placed and shaded by the row, so a piece copied
+    to or from the wrong place, or cut short at either end, changes some row; the rest is blank, which
+    keeps the toolpaths compared small."""
     pyvips = pytest.importorskip("pyvips")
     from kelvane.ops.part.image_source import VipsChunkSource
 
     y, x = np.mgrid[0:3000, 0:4096]
-    img = np.ascontiguousarray(((7 * x + 13 * y) % 509).clip(0, 255).astype(np.uint8) * ((x + y) % 97 > 60))
+    start, shade = (37 * y) % 3900, 40 + (y * 7) % 200
+    lit = (x < 2) | (x >= 4093) | ((x >= start + 100) & (x < start + 108 + y % 13))
+    img = np.ascontiguousarray(np.where(lit, shade, 0).astype(np.uint8))
+    img[2999, 4095] = 0
     lazy = Part(None, (409.6, 300.0), (10.0, 10.0))
     lazy.image_source = VipsChunkSource(pyvips.Image.new_from_memory(img.data, 4096, 3000, 1, "uchar"),
                                         in_memory_threshold_mb=0)

@@ -2,6 +2,11 @@
 PYTHON ?= python3
 BUILD  ?= build/dev
 JOBS   ?= $(shell nproc)
+# The native benchmark programs and the header-alone checks: off unless asked (make bench, CI).
+KELVANE_BUILD_BENCHES ?= $(if $(filter bench,$(MAKECMDGOALS)),ON,OFF)
+KELVANE_HEADER_CHECKS ?= OFF
+# make demo alone builds the module alone.
+BUILD_TARGETS ?= $(if $(filter-out demo,$(or $(MAKECMDGOALS),build)),,kelvane)
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
@@ -13,8 +18,9 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$$(command -v $(PYTHON)) \
+	  -DKELVANE_BUILD_BENCHES=$(KELVANE_BUILD_BENCHES) -DKELVANE_HEADER_CHECKS=$(KELVANE_HEADER_CHECKS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) $(BUILD_TARGETS:%=--target %)
 
 demo: build
 	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py

@@ -35,7 +35,7 @@ def main():
         ns = float(subprocess.check_output([exe]).decode())
         print(f"{'profiler section pair (start + end)':<46} kelvane {ns:9.1f} ns   goal < 50 ns")
     else:
-        print("profiler section pair: kelvane_bench_prof not built (make build)")
+        print("profiler section pair: kelvane_bench_prof not built (make bench)")
 
 
 if __name__ == "__main__":

@@ -378,7 +378,7 @@ def bench_ramp():
     row("find_ramp_carrier, whole call", times["ours"], times["shapely_region"] + times["shapely_sampling"],
         "Shapely 2 region + lines")
     if not parts:
-        print("  carrier parts: kelvane_bench_features not built (make build)")
+        print("  carrier parts: kelvane_bench_features not built (make bench)")
         return
     print(f"  kelvane samples {parts['lines']:.0f} lines, Shapely 64")
     row("  its sampling (two sweeps, native)", parts["sampling"], times["shapely_sampling"], "Shapely 2, 64 lines",

@@ -5,7 +5,6 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/nd_array.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 
 namespace kelvane::python {

@@ -1,6 +1,5 @@
 // kelvane.geo: the path model classes, and the typing aliases of kelvane.geo.types.
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/geometry.hpp"
 #include "python/geo/matrix.hpp"
 

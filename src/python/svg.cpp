@@ -1,6 +1,5 @@
 // kelvane.svg
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/svg/document.hpp"
 #include "python/svg/path.hpp"
 

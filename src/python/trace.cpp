@@ -1,6 +1,5 @@
 // kelvane.trace
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/trace/records.hpp"
 
 namespace kelvane::python {

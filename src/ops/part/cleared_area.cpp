@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "geo/algo/curves/simplify.hpp"
@@ -259,11 +261,87 @@ std::shared_ptr<const std::pair<PolygonGroup, double>> inset_of(const StockRegio
     });
 }
 
+// Queries on one state before its fragments are indexed, and the fewest points worth an index.
+constexpr std::size_t k_boundary_index_queries = 16;
+constexpr std::size_t k_boundary_index_points = 256;
+
 }  // namespace
+
+// ---- the caches --------------------------------------------------------------------------------
+
+struct ClearedArea::Caches {
+    struct SweepSlot {
+        Point2 c1, c2;
+        double radius = 0;
+        CutArea result{};
+        std::uint64_t stamp = 0;
+        bool valid = false;
+    };
+    struct SweepCache {
+        std::array<SweepSlot, 8> slots{};
+        std::uint64_t counter = 0;  // never reset
+    };
+    struct NearbyCache {
+        std::shared_ptr<const RingWindow> polygons;
+        std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
+        Rect crop_box;
+        double x = 0, y = 0, radius = 0;
+    };
+    struct RemainingCache {
+        StockRegion region;
+        std::uint64_t hash = 0;
+        double area = 0;
+    };
+    struct ActionableCache {
+        StockRegion region;
+        std::uint64_t hash = 0;
+        double inset = 0;
+        std::uint64_t generation = 0;
+        double area = 0;
+    };
+    // The fragments indexed for boundary queries, built once a state of many points has been asked often.
+    struct BoundaryCache {
+        std::uint64_t key = 0;  // the window key of the state counted and indexed
+        std::size_t queries = 0;
+        std::shared_ptr<const poly::BoundaryIndex> index;
+    };
+
+    // What a move hands over: everything but the boundary index, which is keyed by the fragments' window key
+    // (renewed on both sides).  The source, whose fragments went too, keeps none of it.
+    void take(Caches& o) noexcept {
+        sweep = o.sweep;
+        for (SweepSlot& s : o.sweep.slots) s.valid = false;
+        nearby = std::exchange(o.nearby, NearbyCache{});
+        united = std::move(o.united);
+        remaining = std::move(o.remaining);
+        o.remaining.reset();
+        actionable = std::move(o.actionable);
+        o.actionable.reset();
+    }
+
+    std::mutex sweep_mutex;
+    SweepCache sweep;
+    std::mutex nearby_mutex;
+    NearbyCache nearby;
+    std::mutex union_mutex;
+    Shared united;
+    std::mutex remaining_mutex;
+    std::optional<RemainingCache> remaining;
+    std::mutex boundary_mutex;
+    BoundaryCache boundary;
+    std::mutex actionable_mutex;
+    std::optional<ActionableCache> actionable;
+};
+
+inline ClearedArea::Caches& ClearedArea::caches() const {
+    static_assert(sizeof(Caches) <= k_caches_bytes && alignof(Caches) <= alignof(std::max_align_t),
+                  "k_caches_bytes must hold the caches");
+    return *std::launder(reinterpret_cast<Caches*>(caches_storage_));
+}
 
 // ---- construction and copies -------------------------------------------------------------------
 
-ClearedArea::ClearedArea() : grid_(k_cell_size, k_large_box_cells) {}
+ClearedArea::ClearedArea() : grid_(k_cell_size, k_large_box_cells) { new (caches_storage_) Caches; }
 
 ClearedArea ClearedArea::with_fragments(std::span<const Polygon> polygons) {
     SECTION("with_fragments");
@@ -288,6 +366,7 @@ ClearedArea::ClearedArea(const ClearedArea& o)
       batch_active_(o.batch_active_),
       generation_(o.generation_) {
     rebuild_grid();
+    new (caches_storage_) Caches;
 }
 
 ClearedArea& ClearedArea::operator=(const ClearedArea& o) {
@@ -308,12 +387,9 @@ ClearedArea::ClearedArea(ClearedArea&& o) noexcept
       batch_path_(std::move(o.batch_path_)),
       batch_radius_(o.batch_radius_),
       batch_active_(o.batch_active_),
-      generation_(o.generation_),
-      sweep_(o.sweep_),
-      nearby_(std::move(o.nearby_)),
-      union_(std::move(o.union_)),
-      remaining_(std::move(o.remaining_)),
-      actionable_(o.actionable_) {
+      generation_(o.generation_) {
+    new (caches_storage_) Caches;
+    caches().take(o.caches());
     o.point_count_ = 0;
     o.compaction_rearm_points_ = 0;
     o.nonfinite_boxes_ = 0;
@@ -333,17 +409,13 @@ ClearedArea& ClearedArea::operator=(ClearedArea&& o) noexcept {
     batch_radius_ = o.batch_radius_;
     batch_active_ = o.batch_active_;
     generation_ = o.generation_;
-    sweep_ = o.sweep_;
-    nearby_ = std::move(o.nearby_);
-    union_ = std::move(o.union_);
-    remaining_ = std::move(o.remaining_);
-    actionable_ = o.actionable_;
+    caches().take(o.caches());
     window_key_ = next_window_key();
     o.window_key_ = next_window_key();
     return *this;
 }
 
-ClearedArea::~ClearedArea() = default;
+ClearedArea::~ClearedArea() { caches().~Caches(); }
 
 // ---- fragment bookkeeping ----------------------------------------------------------------------
 
@@ -413,45 +485,48 @@ std::uint64_t ClearedArea::next_window_key() {
 }
 
 void ClearedArea::forget_window() {
+    Caches& c = caches();
     window_key_ = next_window_key();
     {
-        std::lock_guard lock(boundary_mutex_);
-        boundary_ = BoundaryCache{};
+        std::lock_guard lock(c.boundary_mutex);
+        c.boundary = Caches::BoundaryCache{};
     }
-    std::lock_guard lock(nearby_mutex_);
-    nearby_ = NearbyCache{};
+    std::lock_guard lock(c.nearby_mutex);
+    c.nearby = Caches::NearbyCache{};
 }
 
 std::shared_ptr<const poly::BoundaryIndex> ClearedArea::boundary_index() const {
+    Caches& c = caches();
     {
-        std::lock_guard lock(boundary_mutex_);
-        if (boundary_.key != window_key_) boundary_ = BoundaryCache{window_key_, 0, nullptr};
-        if (boundary_.index) return boundary_.index;
-        if (++boundary_.queries < k_boundary_index_queries || point_count_ < k_boundary_index_points) return nullptr;
+        std::lock_guard lock(c.boundary_mutex);
+        if (c.boundary.key != window_key_) c.boundary = Caches::BoundaryCache{window_key_, 0, nullptr};
+        if (c.boundary.index) return c.boundary.index;
+        if (++c.boundary.queries < k_boundary_index_queries || point_count_ < k_boundary_index_points) return nullptr;
     }
     SECTION("boundary_index");
     auto index = std::make_shared<const poly::BoundaryIndex>(fragments_);
-    std::lock_guard lock(boundary_mutex_);
-    if (boundary_.key == window_key_) boundary_.index = index;
+    std::lock_guard lock(c.boundary_mutex);
+    if (c.boundary.key == window_key_) c.boundary.index = index;
     return index;
 }
 
 void ClearedArea::empty_query_caches() {
+    Caches& c = caches();
     {
-        std::lock_guard lock(sweep_mutex_);
-        for (SweepSlot& s : sweep_.slots) s.valid = false;
+        std::lock_guard lock(c.sweep_mutex);
+        for (Caches::SweepSlot& s : c.sweep.slots) s.valid = false;
     }
     {
-        std::lock_guard lock(nearby_mutex_);
-        nearby_ = NearbyCache{};
+        std::lock_guard lock(c.nearby_mutex);
+        c.nearby = Caches::NearbyCache{};
     }
     {
-        std::lock_guard lock(remaining_mutex_);
-        remaining_.reset();
+        std::lock_guard lock(c.remaining_mutex);
+        c.remaining.reset();
     }
     {
-        std::lock_guard lock(actionable_mutex_);
-        actionable_.reset();
+        std::lock_guard lock(c.actionable_mutex);
+        c.actionable.reset();
     }
 }
 
@@ -461,35 +536,40 @@ void ClearedArea::clear_sweep_cache() {
 }
 
 bool ClearedArea::has_union_cache() const {
-    std::lock_guard lock(union_mutex_);
-    return union_ != nullptr;
+    Caches& c = caches();
+    std::lock_guard lock(c.union_mutex);
+    return c.united != nullptr;
 }
 
 ClearedArea::Shared ClearedArea::cached_union() const {
-    std::lock_guard lock(union_mutex_);
-    return union_;
+    Caches& c = caches();
+    std::lock_guard lock(c.union_mutex);
+    return c.united;
 }
 
 ClearedArea::Shared ClearedArea::union_of_fragments() const {
+    Caches& c = caches();
     // Held while computing, so that concurrent callers wait for the one union and read it.  A failure
     // leaves the cache empty.
-    std::lock_guard lock(union_mutex_);
-    if (!union_) union_ = std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
-    return union_;
+    std::lock_guard lock(c.union_mutex);
+    if (!c.united) c.united = std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
+    return c.united;
 }
 
 void ClearedArea::set_union(Shared u) {
-    std::lock_guard lock(union_mutex_);
-    union_ = std::move(u);
+    Caches& c = caches();
+    std::lock_guard lock(c.union_mutex);
+    c.united = std::move(u);
 }
 
 void ClearedArea::update_fragments_union(std::span<const Polygon> polygons) {
+    Caches& c = caches();
     const PolygonGroup added = on_grid_rings(rings_with_area(polygons));
     if (added.empty()) return;
-    std::lock_guard lock(union_mutex_);
-    const PolygonGroup base = union_ ? concat(*union_, added) : concat(on_grid_rings(fragments_), added);
-    union_.reset();  // never half-written: a failure below leaves it empty
-    union_ = std::make_shared<const PolygonGroup>(unite(base));
+    std::lock_guard lock(c.union_mutex);
+    const PolygonGroup base = c.united ? concat(*c.united, added) : concat(on_grid_rings(fragments_), added);
+    c.united.reset();  // never half-written: a failure below leaves it empty
+    c.united = std::make_shared<const PolygonGroup>(unite(base));
 }
 
 // ---- queries -----------------------------------------------------------------------------------
@@ -538,10 +618,11 @@ PolygonGroup ClearedArea::remaining(const StockRegion& region) const {
 
 double ClearedArea::remaining_area(const StockRegion& region) const {
     SECTION("remaining_area");
+    Caches& c = caches();
     const std::uint64_t hash = region_hash(region);
-    std::lock_guard lock(remaining_mutex_);
-    if (remaining_ && remaining_->hash == hash && remaining_->region == region) return remaining_->area;
-    remaining_.reset();  // a failure below leaves the cache empty
+    std::lock_guard lock(c.remaining_mutex);
+    if (c.remaining && c.remaining->hash == hash && c.remaining->region == region) return c.remaining->area;
+    c.remaining.reset();  // a failure below leaves the cache empty
     const auto stock = stock_of(region);
     const PolygonGroup& s = stock->first;
     double area = 0;
@@ -553,19 +634,20 @@ double ClearedArea::remaining_area(const StockRegion& region) const {
         const PolygonGroup cut = poly::get_polygons_group_intersection(s, fragments_);
         area = std::max(sum_signed_areas(s) - sum_signed_areas(cut), 0.0);
     }
-    remaining_ = RemainingCache{region, hash, area};
+    c.remaining = Caches::RemainingCache{region, hash, area};
     return area;
 }
 
 double ClearedArea::actionable_remaining(const StockRegion& region, double inset_distance) const {
     SECTION("actionable_remaining");
+    Caches& c = caches();
     const std::uint64_t generation = generation_;
     const std::uint64_t hash = region_hash(region);
     {
-        std::lock_guard lock(actionable_mutex_);
-        if (actionable_ && actionable_->generation == generation && actionable_->hash == hash &&
-            std::fabs(actionable_->inset - inset_distance) < 1e-9 && actionable_->region == region)
-            return actionable_->area;
+        std::lock_guard lock(c.actionable_mutex);
+        if (c.actionable && c.actionable->generation == generation && c.actionable->hash == hash &&
+            std::fabs(c.actionable->inset - inset_distance) < 1e-9 && c.actionable->region == region)
+            return c.actionable->area;
     }
     // Computed without the actionable lock, which is never held together with the union lock; two
     // threads missing at once both compute the same value.
@@ -585,8 +667,8 @@ double ClearedArea::actionable_remaining(const StockRegion& region, double inset
         const PolygonGroup d = drop_slivers(poly::get_polygons_group_difference(zone, *u));
         area = std::max(sum_signed_areas(d), 0.0);
     }
-    std::lock_guard lock(actionable_mutex_);
-    actionable_ = ActionableCache{region, hash, inset_distance, generation, area};
+    std::lock_guard lock(c.actionable_mutex);
+    c.actionable = Caches::ActionableCache{region, hash, inset_distance, generation, area};
     return area;
 }
 
@@ -645,11 +727,12 @@ CutArea ClearedArea::cut_area_split_trial(Point2 c1, Point2 c2, double radius) c
 
 CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool crop_at_once) const {
     SECTION("cut_area_split");
+    Caches& c = caches();
     {
-        std::lock_guard lock(sweep_mutex_);
-        for (SweepSlot& s : sweep_.slots) {
+        std::lock_guard lock(c.sweep_mutex);
+        for (Caches::SweepSlot& s : c.sweep.slots) {
             if (s.valid && s.c1 == c1 && s.c2 == c2 && std::fabs(s.radius - radius) < 1e-12) {
-                s.stamp = sweep_.counter++;
+                s.stamp = c.sweep.counter++;
                 return s.result;
             }
         }
@@ -660,10 +743,10 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
     // crop, unless the caller says more steps from c1 follow).  A large window reuses the crop kept for an
     // earlier start when it still holds this step.  The cropped rings refer to the window's own where they
     // are whole.
-    NearbyCache near;
+    Caches::NearbyCache near;
     {
-        std::lock_guard lock(nearby_mutex_);
-        if (nearby_.polygons && nearby_.x == c1.x && nearby_.y == c1.y && nearby_.radius == radius) near = nearby_;
+        std::lock_guard lock(c.nearby_mutex);
+        if (c.nearby.polygons && c.nearby.x == c1.x && c.nearby.y == c1.y && c.nearby.radius == radius) near = c.nearby;
     }
     const bool first_use = !near.polygons;
     if (first_use) {
@@ -676,39 +759,39 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
         for (const std::uint64_t i : idx) points += fragments_[i].size();
         if (points >= k_large_window_points) {
             CroppedWindow w = large_window(fragments_, boxes_, window_key_, idx, c1, c2, radius);
-            near = NearbyCache{std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius};
+            near = Caches::NearbyCache{std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius};
         } else {
             // Read in place: the cache is dropped before any fragment changes.
-            near = NearbyCache{window_of(fragments_, boxes_, idx), nullptr, {}, c1.x, c1.y, radius};
+            near = Caches::NearbyCache{window_of(fragments_, boxes_, idx), nullptr, {}, c1.x, c1.y, radius};
         }
-        std::lock_guard lock(nearby_mutex_);
-        nearby_ = near;
+        std::lock_guard lock(c.nearby_mutex);
+        c.nearby = near;
     }
     if (const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
         (crop_at_once || !first_use) && !near.cropped && std::isfinite(h)) {
         near.crop_box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         near.cropped =
             std::make_shared<const CroppedFragments>(part::crop_fragments_in_place(near.polygons->rings, near.crop_box));
-        std::lock_guard lock(nearby_mutex_);
-        if (nearby_.polygons == near.polygons) nearby_ = near;
+        std::lock_guard lock(c.nearby_mutex);
+        if (c.nearby.polygons == near.polygons) c.nearby = near;
     }
     const CutArea result = near.cropped && part::crop_keeps_cut_area(near.crop_box, c2, radius)
                                ? part::cut_area(*near.cropped, c1, c2, radius)
                                : part::cut_area_in_place(near.polygons->rings, near.polygons->boxes, c1, c2, radius);
     {
-        std::lock_guard lock(sweep_mutex_);
+        std::lock_guard lock(c.sweep_mutex);
         std::size_t pick = 0;
-        if (sweep_.slots[0].valid) {
+        if (c.sweep.slots[0].valid) {
             pick = 8;
             for (std::size_t i = 1; i < 8 && pick == 8; ++i)
-                if (!sweep_.slots[i].valid) pick = i;
+                if (!c.sweep.slots[i].valid) pick = i;
             if (pick == 8) {
                 pick = 0;
                 for (std::size_t i = 1; i < 8; ++i)
-                    if (sweep_.slots[i].stamp < sweep_.slots[pick].stamp) pick = i;
+                    if (c.sweep.slots[i].stamp < c.sweep.slots[pick].stamp) pick = i;
             }
         }
-        sweep_.slots[pick] = SweepSlot{c1, c2, radius, result, sweep_.counter++, true};
+        c.sweep.slots[pick] = Caches::SweepSlot{c1, c2, radius, result, c.sweep.counter++, true};
     }
     return result;
 }
@@ -788,17 +871,18 @@ std::vector<Engagement> ClearedArea::path_engagement(std::span<const Point2> pat
 // ---- mutations ---------------------------------------------------------------------------------
 
 void ClearedArea::set_fragments(PolygonGroup polygons) {
+    Caches& c = caches();
     replace_fragments(std::move(polygons));
     rearm_compaction();
     clear_sweep_cache();
     set_union(nullptr);
     {
-        std::lock_guard lock(remaining_mutex_);
-        remaining_.reset();
+        std::lock_guard lock(c.remaining_mutex);
+        c.remaining.reset();
     }
     {
-        std::lock_guard lock(actionable_mutex_);
-        actionable_.reset();
+        std::lock_guard lock(c.actionable_mutex);
+        c.actionable.reset();
     }
     ++generation_;
 }
@@ -912,12 +996,13 @@ bool ClearedArea::apply_local_merge(std::span<const Polygon> polygons) {
 
 PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
     SECTION("cut_fast");
+    Caches& c = caches();
     if (polygons.empty()) return {};
     PolygonGroup fresh;
     {
-        std::lock_guard lock(union_mutex_);
+        std::lock_guard lock(c.union_mutex);
         const PolygonGroup input = on_grid_rings(polygons);
-        fresh = union_ ? poly::get_polygons_group_difference(input, *union_)
+        fresh = c.united ? poly::get_polygons_group_difference(input, *c.united)
                        : with_on_grid(fragments_, [&](std::span<const Polygon> f) {
                              return poly::get_polygons_group_difference(input, f);
                          });

@@ -1,7 +1,7 @@
 #pragma once
 // The record of material already removed from one face: a flat list of cleared rings (outer rings
 // counter-clockwise, holes clockwise, under NonZero), a grid over their boxes, and the caches that the
-// inner loops of adaptive clearing and profiling lean on.
+// inner loops of adaptive clearing and profiling lean on (defined with their locks in the .cpp).
 //
 // Queries are const and may run on several threads at once: each cache sits behind its own lock and no
 // operation holds two of them.  Mutations need exclusive access.  A cache is written only with a whole
@@ -12,11 +12,9 @@
 // about 2.3e11 mm): other input adds nothing, and other stored fragments (seeded or set as they are)
 // stay unchanged beside the united ones, so one far or non-finite ring never empties the cleared set.
 // The union cache is the union of the rings the grid can hold.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -170,45 +168,11 @@ public:
     std::shared_ptr<const PolygonGroup> fragments_union() const { return union_of_fragments(); }
 
 private:
-    struct SweepSlot {
-        Point2 c1, c2;
-        double radius = 0;
-        CutArea result{};
-        std::uint64_t stamp = 0;
-        bool valid = false;
-    };
-    struct SweepCache {
-        std::array<SweepSlot, 8> slots{};
-        std::uint64_t counter = 0;  // never reset
-    };
-    struct NearbyCache {
-        std::shared_ptr<const RingWindow> polygons;
-        std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
-        Rect crop_box;
-        double x = 0, y = 0, radius = 0;
-    };
-    struct RemainingCache {
-        StockRegion region;
-        std::uint64_t hash = 0;
-        double area = 0;
-    };
-    struct ActionableCache {
-        StockRegion region;
-        std::uint64_t hash = 0;
-        double inset = 0;
-        std::uint64_t generation = 0;
-        double area = 0;
-    };
+    // The query caches with their locks; held in place, so that copies and moves allocate nothing more.
+    struct Caches;
+    static constexpr std::size_t k_caches_bytes = 1152;
+    Caches& caches() const;
     using Shared = std::shared_ptr<const PolygonGroup>;
-    // The fragments indexed for boundary queries, built once a state of many points has been asked often.
-    struct BoundaryCache {
-        std::uint64_t key = 0;  // the window key of the state counted and indexed
-        std::size_t queries = 0;
-        std::shared_ptr<const geo::shape::polygon::BoundaryIndex> index;
-    };
-    // Queries on one state before its fragments are indexed, and the fewest points worth an index.
-    static constexpr std::size_t k_boundary_index_queries = 16;
-    static constexpr std::size_t k_boundary_index_points = 256;
 
     CutArea split_cut_area(Point2 c1, Point2 c2, double radius, bool crop_at_once) const;
     // The index of the fragments as they are now (counting this query), or null while a scan is cheaper.
@@ -254,18 +218,7 @@ private:
     static std::uint64_t next_window_key();
     std::uint64_t window_key_ = next_window_key();
 
-    mutable std::mutex sweep_mutex_;
-    mutable SweepCache sweep_;
-    mutable std::mutex nearby_mutex_;
-    mutable NearbyCache nearby_;
-    mutable std::mutex union_mutex_;
-    mutable Shared union_;
-    mutable std::mutex remaining_mutex_;
-    mutable std::optional<RemainingCache> remaining_;
-    mutable std::mutex boundary_mutex_;
-    mutable BoundaryCache boundary_;
-    mutable std::mutex actionable_mutex_;
-    mutable std::optional<ActionableCache> actionable_;
+    alignas(std::max_align_t) mutable std::byte caches_storage_[k_caches_bytes];
 };
 
 }  // namespace kelvane::ops::part

@@ -14,7 +14,6 @@
 #include "ops/assembly/slot.hpp"
 #include "ops/assembly/spiral.hpp"
 #include "ops/assembly/toroid.hpp"
-#include "python/fill.hpp"
 #include "python/ops/feature/arguments.hpp"
 
 namespace kelvane::python::cnc::plan {

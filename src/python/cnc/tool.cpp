@@ -7,7 +7,6 @@
 #include "lib/float_format.hpp"
 #include "lib/quote.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::cnc {
 namespace {

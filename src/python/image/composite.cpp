@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 #include "python/image/layout.hpp"
 

@@ -7,7 +7,6 @@
 
 #include "lib/memory.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 #include "python/image/layout.hpp"
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 #include "python/image/layout.hpp"
 

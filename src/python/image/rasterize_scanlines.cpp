@@ -1,7 +1,6 @@
 // kelvane.image.rasterize_scanlines: a function of the package itself.
 #include "ops/convert/power_map.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/ops.hpp"
 
 namespace kelvane::python::image {

@@ -2,7 +2,6 @@
 #include "image/render.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/geometry.hpp"
 #include "python/image/arrays.hpp"
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 
 namespace kelvane::python::image {

@@ -2,7 +2,6 @@
 #include "image/srgb.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 
 namespace kelvane::python::image {

@@ -2,7 +2,6 @@
 #include "image/transparency.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 #include "python/image/layout.hpp"
 

@@ -1,7 +1,7 @@
 // The extension's one exported symbol and the execution step that builds the package tree.
 #include "python/bind/bind.hpp"
 #include "python/bind/registry.hpp"
-#include "python/fill.hpp"
+#include "python/package.hpp"
 
 namespace kelvane::python {
 namespace {

@@ -3,7 +3,6 @@
 
 #include "mesh/prism.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/mesh/args.hpp"
 
 namespace kelvane::python::mesh {

@@ -2,7 +2,6 @@
 #include "mesh/laplace.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::mesh {
 namespace {

@@ -3,7 +3,6 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/strict_pair.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::mesh {
 namespace {

@@ -2,7 +2,6 @@
 #include "mesh/remesh.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/mesh/args.hpp"
 
 namespace kelvane::python::mesh {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::mesh {
 namespace {

@@ -1,5 +1,4 @@
 // kelvane.ops.assembly: the root classes; the assembler submodules fill their own rows.
-#include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
 namespace kelvane::python::ops::assembly {

@@ -1,7 +1,6 @@
 // kelvane.ops.axis: the Axis bit set of machine axes.
 #include <string>
 
-#include "python/fill.hpp"
 #include "python/ops/objects.hpp"
 
 namespace kelvane::python::ops {

@@ -5,7 +5,6 @@
 
 #include "lib/float_format.hpp"
 #include "python/bind/nd_array.hpp"
-#include "python/fill.hpp"
 #include "python/mesh/args.hpp"
 
 namespace kelvane::python::ops::material {

@@ -2,8 +2,6 @@
 // method families are in ops_build.cpp, ops_edit.cpp and ops_time.cpp), and the helpers of ops.hpp.
 #include "python/ops/ops.hpp"
 
-#include "python/fill.hpp"
-
 namespace kelvane::python::ops {
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "ops/container/structure.hpp"
-#include "python/fill.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/finite_rings.hpp"
 #include "python/ops/part/part.hpp"
 

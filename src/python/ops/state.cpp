@@ -2,7 +2,6 @@
 #include <string>
 
 #include "lib/float_format.hpp"
-#include "python/fill.hpp"
 #include "python/ops/enum_class.hpp"
 #include "python/ops/objects.hpp"
 

@@ -1,7 +1,6 @@
 // kelvane.ops.types: the command model's enumerations and `category`.
 #include <vector>
 
-#include "python/fill.hpp"
 #include "python/ops/enum_class.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"

@@ -2,7 +2,6 @@
 #include "lib/quote.hpp"
 #include "pipeline/cache_key.hpp"
 #include "python/bind/cls.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::pipeline {
 namespace {

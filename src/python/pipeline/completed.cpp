@@ -3,7 +3,6 @@
 
 #include "python/bind/cls.hpp"
 #include "python/bind/enumeration.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::pipeline {
 namespace {

@@ -1,6 +1,5 @@
 // kelvane.pipeline.execute: the pipeline's Python execution entries and the Pipeline class.
 #include "python/bind/cls.hpp"
-#include "python/fill.hpp"
 #include "python/pipeline/execute_hook.hpp"
 #include "python/pipeline/request.hpp"
 

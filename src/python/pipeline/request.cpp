@@ -2,7 +2,6 @@
 #include "python/pipeline/request.hpp"
 
 #include "python/bind/cls.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::pipeline {
 namespace {

@@ -1,7 +1,6 @@
 // kelvane.pipeline.stage: StageSpec with its variant classes StageSpec.Compute and StageSpec.Aggregate.
 // The objects are held by reference, unconverted; the CNC layer's converter reads them.
 #include "python/bind/cls.hpp"
-#include "python/fill.hpp"
 #include "python/pipeline/stage.hpp"
 
 namespace kelvane::python::pipeline {

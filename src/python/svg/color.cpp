@@ -2,7 +2,6 @@
 #include "svg/color.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::svg {
 

@@ -1,7 +1,6 @@
 // kelvane.svg.length
 #include "python/svg/length.hpp"
 
-#include "python/fill.hpp"
 #include "svg/length.hpp"
 
 namespace kelvane::python::svg {

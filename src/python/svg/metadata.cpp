@@ -2,7 +2,6 @@
 #include "svg/metadata.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/svg/length.hpp"
 
 namespace kelvane::python::svg {

@@ -2,7 +2,6 @@
 #include "svg/transform.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::svg {
 

@@ -8,7 +8,6 @@
 #include "pipeline/pipeline.hpp"
 #include "python/bind/cls.hpp"
 #include "python/cnc/execution/nodes.hpp"
-#include "python/fill.hpp"
 #include "python/ops/ops.hpp"
 #include "python/ops/part/part.hpp"
 #include "python/pipeline/request.hpp"

@@ -8,7 +8,6 @@
 #include "pipeline/execute.hpp"
 #include "pipeline/pipeline.hpp"
 #include "python/cnc/execution/specs.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/convert/encoder.hpp"
 #include "python/ops/material/spec.hpp"

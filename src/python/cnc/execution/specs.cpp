@@ -5,7 +5,6 @@
 
 #include "lib/float_format.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/convert/encoder.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"

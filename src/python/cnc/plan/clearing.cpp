@@ -1,7 +1,6 @@
 // kelvane.cnc.plan.clearing: the clearing planner of one face of a Part.
 #include "cnc/plan/clearing.hpp"
 
-#include "python/fill.hpp"
 #include "python/ops/feature/arguments.hpp"
 #include "python/ops/part/part.hpp"
 

@@ -2,7 +2,6 @@
 #include "cnc/plan/entry.hpp"
 
 #include "python/cnc/plan.hpp"
-#include "python/fill.hpp"
 #include "python/ops/feature/arguments.hpp"
 
 namespace kelvane::python::cnc::plan {

@@ -3,7 +3,6 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/numpy.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::algo {
 namespace {

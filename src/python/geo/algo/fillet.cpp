@@ -6,7 +6,6 @@
 #include "geo/shape/arc.hpp"
 #include "geo/shape/polygon/bounds.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::algo {
 namespace {

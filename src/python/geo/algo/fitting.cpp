@@ -5,7 +5,6 @@
 
 #include "geo/algo/curves/linearize.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/algo/arguments.hpp"
 #include "python/geo/geometry.hpp"
 

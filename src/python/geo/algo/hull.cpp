@@ -2,7 +2,6 @@
 #include "geo/algo/hull/hull.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/algo/boolean_image.hpp"
 #include "python/geo/geometry.hpp"
 

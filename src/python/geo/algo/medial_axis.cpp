@@ -4,7 +4,6 @@
 #include "geo/algo/medial_axis.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::algo {
 namespace {

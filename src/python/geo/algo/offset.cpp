@@ -2,7 +2,6 @@
 #include "geo/algo/offset.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/geometry.hpp"
 
 namespace kelvane::python::geo::algo {

@@ -2,7 +2,6 @@
 #include "geo/algo/rootfind.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::algo {
 namespace {

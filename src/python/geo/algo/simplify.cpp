@@ -2,7 +2,6 @@
 #include "geo/algo/curves/simplify.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/algo/arguments.hpp"
 
 namespace kelvane::python::geo::algo {

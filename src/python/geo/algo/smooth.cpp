@@ -3,7 +3,6 @@
 
 #include "geo/shape/polygon/bounds.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/algo/arguments.hpp"
 
 namespace kelvane::python::geo::algo {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::algo {
 namespace {

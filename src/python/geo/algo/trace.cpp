@@ -2,7 +2,6 @@
 #include "geo/algo/border.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/algo/boolean_image.hpp"
 
 namespace kelvane::python::geo::algo {

@@ -2,7 +2,6 @@
 #include "geo/algo/trochoid.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/algo/motion.hpp"
 
 namespace kelvane::python::geo::algo {

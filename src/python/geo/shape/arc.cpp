@@ -5,7 +5,6 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/segments.hpp"
-#include "python/fill.hpp"
 #include "python/geo/records.hpp"
 
 namespace kelvane::python::geo::shape {

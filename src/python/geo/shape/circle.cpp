@@ -2,7 +2,6 @@
 #include "geo/shape/circle.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/records.hpp"
 
 namespace kelvane::python::geo::shape {

@@ -2,7 +2,6 @@
 #include "geo/shape/line.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {

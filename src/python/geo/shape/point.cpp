@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {

@@ -22,7 +22,6 @@
 #include "python/bind/bind.hpp"
 #include "python/bind/strict_pair.hpp"
 #include "python/bind/xy_array.hpp"
-#include "python/fill.hpp"
 #include "python/geo/matrix.hpp"
 #include "python/geo/records.hpp"
 

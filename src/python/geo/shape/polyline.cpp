@@ -4,7 +4,6 @@
 #include "python/bind/bind.hpp"
 #include "python/bind/flex_points.hpp"
 #include "python/bind/point_tuples.hpp"
-#include "python/fill.hpp"
 #include "python/geo/records.hpp"
 
 namespace kelvane::python::geo::shape {

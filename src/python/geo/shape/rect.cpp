@@ -4,7 +4,6 @@
 #include "geo/geometry.hpp"
 #include "geo/query.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {

@@ -9,7 +9,6 @@
 #include "ops/cut/stepper.hpp"
 #include "prof/prof.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/adaptive/spec.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/part/part.hpp"

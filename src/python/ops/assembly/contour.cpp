@@ -1,7 +1,6 @@
 // kelvane.ops.assembly.contour: ContourSpec and contour().
 #include "ops/assembly/contour.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "ops/assembly/custom.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "lib/quote.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"

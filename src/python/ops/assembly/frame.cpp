@@ -1,7 +1,6 @@
 // kelvane.ops.assembly.frame: FrameSpec and frame().
 #include "ops/assembly/frame.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 

@@ -1,6 +1,5 @@
 // kelvane.ops.assembly.helix: generate_helix and HelixSpec.
 #include "ops/assembly/helix.hpp"
-#include "python/fill.hpp"
 #include "python/bind/fields.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"

@@ -7,7 +7,6 @@
 #include "lib/numeric.hpp"
 #include "ops/assembly/material_test_grid/generate.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"

@@ -9,7 +9,6 @@
 #include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/profile.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "ops/assembly/ramp.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
 

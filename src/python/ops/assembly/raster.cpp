@@ -1,7 +1,6 @@
 // kelvane.ops.assembly.raster: RasterSpec and raster().
 #include "ops/assembly/raster.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/image/arrays.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"

@@ -1,7 +1,6 @@
 // kelvane.ops.assembly.shrinkwrap: ShrinkwrapSpec and shrinkwrap().
 #include "ops/assembly/shrinkwrap.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 

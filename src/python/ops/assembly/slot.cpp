@@ -1,7 +1,6 @@
 // kelvane.ops.assembly.slot: generate_slot and SlotSpec.
 #include "ops/assembly/slot.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
 

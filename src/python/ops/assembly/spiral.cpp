@@ -1,7 +1,6 @@
 // kelvane.ops.assembly.spiral: generate_spiral and SpiralSpec.
 #include "ops/assembly/spiral.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
 

@@ -2,7 +2,6 @@
 // ToroidalClearSpec.
 #include "ops/assembly/toroid.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
 

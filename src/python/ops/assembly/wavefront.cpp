@@ -1,7 +1,6 @@
 // kelvane.ops.assembly.wavefront: adaptive_wavefronts and AdaptiveWavefrontSpec.
 #include "ops/assembly/wavefront.hpp"
 #include "python/bind/fields.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 

@@ -3,7 +3,6 @@
 
 #include "lib/quote.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/convert/encoder.hpp"
 
 namespace kelvane::python::ops::convert {

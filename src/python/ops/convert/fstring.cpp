@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python {
 namespace {

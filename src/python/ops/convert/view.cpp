@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "lib/float_format.hpp"
-#include "python/fill.hpp"
 #include "python/ops/ops.hpp"
 
 namespace kelvane::python::ops::convert {

@@ -5,7 +5,6 @@
 
 #include "ops/cut/valid_area.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::ops::cut {
 namespace {

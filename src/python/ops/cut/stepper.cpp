@@ -8,7 +8,6 @@
 
 #include "lib/float_format.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/cut/pose.hpp"
 
 namespace kelvane::python::ops::cut {

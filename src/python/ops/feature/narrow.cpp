@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "lib/float_format.hpp"
-#include "python/fill.hpp"
 #include "python/ops/feature/arguments.hpp"
 
 namespace kelvane::python::ops::feature {

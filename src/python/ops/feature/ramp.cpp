@@ -1,7 +1,6 @@
 // kelvane.ops.feature.ramp
 #include "ops/feature/ramp.hpp"
 
-#include "python/fill.hpp"
 #include "python/ops/feature/arguments.hpp"
 
 namespace kelvane::python::ops::feature {

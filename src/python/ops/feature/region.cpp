@@ -3,7 +3,6 @@
 
 #include <tuple>
 
-#include "python/fill.hpp"
 #include "python/ops/feature/arguments.hpp"
 
 namespace kelvane::python::ops::feature {

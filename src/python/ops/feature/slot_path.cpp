@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "python/fill.hpp"
 #include "python/ops/feature/arguments.hpp"
 
 namespace kelvane::python::ops::feature {

@@ -1,7 +1,6 @@
 // kelvane.ops.material.fold: fold_effects.
 #include "ops/material/fold.hpp"
 
-#include "python/fill.hpp"
 #include "python/ops/material/spec.hpp"
 #include "python/ops/material/state.hpp"
 

@@ -3,7 +3,6 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/nd_array.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::ops::material {
 namespace {

@@ -2,7 +2,6 @@
 // GridSpec.
 #include "python/ops/material/spec.hpp"
 
-#include "python/fill.hpp"
 #include "python/geo/matrix.hpp"
 #include "python/mesh/args.hpp"
 #include "python/ops/material.hpp"

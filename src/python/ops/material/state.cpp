@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "python/fill.hpp"
 #include "python/ops/material/spec.hpp"
 
 namespace kelvane::python::ops::material {

@@ -9,7 +9,6 @@
 
 #include "python/bind/bind.hpp"
 #include "python/bind/strict_pair.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::ops::part {
 namespace {

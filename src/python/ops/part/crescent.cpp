@@ -2,7 +2,6 @@
 #include "ops/part/crescent.hpp"
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::ops::part {
 namespace {

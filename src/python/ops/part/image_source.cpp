@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "lib/memory.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::ops::part {
 

@@ -4,7 +4,6 @@
 
 #include "ops/transform/link.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/ops.hpp"
 
 namespace kelvane::python::ops::transform {

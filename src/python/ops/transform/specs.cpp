@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/transform/extract.hpp"
 #include "python/ops/transform/height_grid.hpp"
 #include "python/ops/transform/optimize.hpp"

@@ -4,7 +4,6 @@
 
 #include "lib/siphash.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/transform/extract.hpp"
 
 namespace kelvane::python::ops::transform {

@@ -274,6 +274,35 @@ TEST(ClearedAreaCaches, ActionableIsKeyedByInsetAndGeneration) {
     EXPECT_EQ(calls(report, k_inset), 2);
 }
 
+// A move hands the cached answers over with the fragments; the source, left without fragments, answers as
+// an empty area does (a cut step, the actionable and the remaining area), after a construction or an
+// assignment.
+TEST(ClearedAreaCaches, AMovedFromAreaKeepsNoCachedAnswer) {
+    const StockRegion pocket{square(0, 0, 100, 60), {}};
+    const Point2 c1{48, 30}, c2{52, 31};
+    const ClearedArea empty;
+    for (const bool assign : {false, true}) {
+        ClearedArea a = ClearedArea::with_fragments(std::vector<Polygon>{square(0, 0, 50, 60)});
+        const CutArea step = a.cut_area_split(c1, c2, 3.0);
+        const double actionable = a.actionable_remaining(pocket, 2.0), remaining = a.remaining_area(pocket);
+        std::optional<ClearedArea> b;
+        if (assign) {
+            b = ClearedArea::with_fragments(std::vector<Polygon>{square(49, 0, 70, 60)});
+            b->cut_area_split(c1, c2, 3.0);  // answers of its own fragments, which a's replace
+            b->actionable_remaining(pocket, 2.0);
+            *b = std::move(a);
+        } else {
+            b.emplace(std::move(a));
+        }
+        EXPECT_EQ(b->cut_area_split(c1, c2, 3.0), step) << assign;
+        EXPECT_EQ(b->actionable_remaining(pocket, 2.0), actionable) << assign;
+        EXPECT_EQ(b->remaining_area(pocket), remaining) << assign;
+        EXPECT_EQ(a.cut_area_split(c1, c2, 3.0), empty.cut_area_split(c1, c2, 3.0)) << assign;
+        EXPECT_EQ(a.actionable_remaining(pocket, 2.0), empty.actionable_remaining(pocket, 2.0)) << assign;
+        EXPECT_EQ(a.remaining_area(pocket), empty.remaining_area(pocket)) << assign;
+    }
+}
+
 TEST(ClearedAreaCaches, RemainingAreaIsKeyedByTheRegion) {
     const StockRegion a{square(0, 0, 100, 60), {}}, b{square(0, 0, 20, 20), {}};
     StockRegion a_again = a;

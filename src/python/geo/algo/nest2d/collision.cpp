@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/geo/algo/nest2d/arrays.hpp"
 
 namespace kelvane::python::geo::algo::nest2d {

@@ -6,7 +6,6 @@
 
 #include "lib/numeric.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 
 namespace kelvane::python::geo::algo::nest2d {
 namespace {

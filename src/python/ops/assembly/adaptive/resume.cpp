@@ -11,7 +11,6 @@
 #include "ops/assembly/adaptive/routing.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "python/bind/bind.hpp"
-#include "python/fill.hpp"
 #include "python/ops/part/part.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {

@@ -5,7 +5,6 @@
 
 #include "ops/assembly/adaptive/assembler.hpp"
 #include "ops/assembly/tool_checks.hpp"
-#include "python/fill.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {

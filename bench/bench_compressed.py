@@ -7,19 +7,22 @@ Prints, from one run:
      another on one thread (goal: at least 3x on 4 cores), against the scaling of a plain zstandard decode
      of the same 64 MiB at level 3 done both ways (goal: kelvane's scaling at least 0.9x its scaling).
      Scaling is the median time of the one-thread form over that of the four-thread form, medians of 21
-     rounds; every round runs every side's two forms in turn, on one pool of 4 threads started before.
+     rounds; every round runs every side's two forms in turn, the four-thread form on one pool of 4
+     threads started before.  Each side's median CPU time per call in both forms is printed beside it:
+     on a loaded machine the wall-time scaling reads mostly the scheduler, the CPU time per call whether
+     a call does more work beside three others.
      The peers: ZstdDecompressor.decompress, as its users call it (each call returns a new bytes object,
      read with numpy.frombuffer), and stream_reader().readinto of a buffer each thread keeps.  What
      differs: zstandard's frame is its own level-3 frame of the same data from its own zstd (the sizes are
-     printed); to_numpy returns a new array whose pages it takes from earlier freed results, decompress
-     takes fresh pages from the system for each result (zeroed first) and readinto writes into the same
-     pages every time; each thread keeps one decompression context on every side;
+     printed); to_numpy returns a new array whose pages (advised huge) it takes from earlier freed
+     results, decompress takes fresh pages from the system for each result (zeroed first) and readinto
+     writes into the same pages every time; each thread keeps one decompression context on every side;
   3. TraceFile of a file with 100,000 move events against msgpack.unpackb building dicts (goal: faster).
 """
 import os
+import statistics
 import struct
 import tempfile
-import statistics
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -95,7 +98,11 @@ def bench_threads(c, frame):
 
     sides = [("kelvane to_numpy", c.to_numpy), ("zstandard decompress", decompress),
              ("zstandard readinto", readinto)]
-    cpu = {name: [] for name, _ in sides}  # per four-thread round, the CPU time of its slowest call
+    # CPU time of each call in the one-thread and the four-thread form: unlike wall time it does not
+    # count the time a thread waits for a CPU that other work holds, so on a loaded machine it still
+    # shows whether a call does more work beside three others (memory traffic, faults, locks).
+    cpu_one = {name: [] for name, _ in sides}
+    cpu_four = {name: [] for name, _ in sides}
     pool = ThreadPoolExecutor(THREADS)
 
     def timed_call(fn):
@@ -103,13 +110,12 @@ def bench_threads(c, frame):
         out = fn()
         return out, time.thread_time() - t0
 
-    def one_thread(fn):
-        for _ in range(THREADS):
-            fn()
+    def one_thread(name, fn):
+        cpu_one[name].extend(timed_call(fn)[1] for _ in range(THREADS))
 
     def four_threads(name, fn):
         calls = list(pool.map(lambda _: timed_call(fn), range(THREADS)))
-        cpu[name].append(max(t for _, t in calls))
+        cpu_four[name].extend(t for _, t in calls)
         return [out for out, _ in calls]
 
     # Every side's results equal the data, and every pool thread has its context, buffer and (for
@@ -119,14 +125,15 @@ def bench_threads(c, frame):
     expected = c.to_numpy()
     for name, fn in sides:
         assert all(np.array_equal(out, expected) for out in four_threads(name, fn)), name
-        cpu[name].clear()
+        assert np.array_equal(fn(), expected), name
+        cpu_four[name].clear()
     del expected
     one = {name: [] for name, _ in sides}
     four = {name: [] for name, _ in sides}
     for _ in range(THREAD_ROUNDS):
         for name, fn in sides:
             t0 = time.perf_counter()
-            one_thread(fn)
+            one_thread(name, fn)
             one[name].append(time.perf_counter() - t0)
             t0 = time.perf_counter()
             four_threads(name, fn)
@@ -136,11 +143,10 @@ def bench_threads(c, frame):
     for name, _ in sides:
         t_one, t_four = statistics.median(one[name]), statistics.median(four[name])
         scaling[name] = t_one / t_four
-        # Rounds in which a thread used 1.3 times the median one-thread form's mean call.
-        slowed = sum(t > 1.3 * t_one / THREADS for t in cpu[name])
+        c_one, c_four = statistics.median(cpu_one[name]), statistics.median(cpu_four[name])
         print(f"{THREADS} x {name} of 64 MiB: one thread {t_one * 1e3:.1f} ms, {THREADS} threads "
-              f"{t_four * 1e3:.1f} ms, scaling {scaling[name]:.2f}x (medians of {THREAD_ROUNDS} rounds, "
-              f"{slowed} with a thread slowed 1.3x or more)")
+              f"{t_four * 1e3:.1f} ms, scaling {scaling[name]:.2f}x (medians of {THREAD_ROUNDS} rounds); "
+              f"CPU per call {c_one * 1e3:.1f} -> {c_four * 1e3:.1f} ms ({c_four / c_one:.2f}x)")
     ours = scaling["kelvane to_numpy"]
     print(f"  kelvane scaling {ours:.2f}x (goal >= 3x; {os.cpu_count()} CPUs, "
           f"{len(os.sched_getaffinity(0))} in this process's mask); frames kelvane {c.compressed_size} bytes, "

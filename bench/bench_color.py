@@ -9,6 +9,14 @@
    over the same rounds (harness.interleaved: at most DEFAULT_ROUNDS, one when a round takes LONG_ROUND),
    after one untimed call of each side, so that neither side's minimum is a first call paying for fresh
    pages or one-time set-up (the engine's tables, OpenCV's thread pool).
+   Beside it, on all threads, an OpenCV pipeline that returns the same two planes (gray bytes and float32
+   alpha = a / 255) by the same linear-light work: cvtColor(mRGBA2RGBA) unpremultiplies, LUT to linear
+   float32, transform for the luma, the alpha plane composites over white, and NumPy looks the luma up in
+   the same 32769-entry encoding table (OpenCV's LUT takes bytes only).  What differs: OpenCV rounds the
+   unpremultiplied byte where the engine truncates, and composites the luma rather than each channel
+   (equal in exact arithmetic), so gray bytes differ by at most 1 (the row prints the largest difference
+   and the share of pixels that differ; the alpha planes are equal); it runs as its users run it, its
+   own threads where it has them and NumPy's one thread for the glue.
 2. srgb_to_linear of 20 megapixels against NumPy table[arr] (goal ≥ 1×).
 3. 50 scaled views composited into an 8000 × 8000 target against Pillow (resize NEAREST + alpha_composite)
    and OpenCV (resize INTER_NEAREST + a NumPy premultiplied blend); goal: faster than both.
@@ -60,12 +68,35 @@ def numpy_grayscale(px):
     return np.take(L2S, index), a
 
 
-def interleaved(fns, repeat=5):
+def interleaved_results(fns, repeat=5):
     """Best wall time of each function over harness.interleaved's rounds (called in turn), after one
-    untimed call of each in the same order."""
+    untimed call of each in the same order, and each function's last result."""
     for fn in fns:
         fn()
-    return harness.interleaved(fns, repeat)
+    return harness.interleaved_results(fns, repeat)
+
+
+def interleaved(fns, repeat=5):
+    """Best wall time of each function, as interleaved_results."""
+    return interleaved_results(fns, repeat)[0]
+
+
+# The OpenCV pipeline's luma weights in B, G, R, A order, their sum (the luma of white) and the linear
+# table as float32 for cv2.LUT.
+CV_LUMA = np.array([[0.114, 0.587, 0.2989, 0.0]], np.float32)
+CV_WHITE = float(np.float32(0.2989) + np.float32(0.587) + np.float32(0.114))
+S2L_F32 = S2L.astype(np.float32)
+
+
+def opencv_grayscale(px):
+    """Gray bytes and float32 alpha of premultiplied BGRA pixels in linear light, as an OpenCV user writes
+    it: unpremultiply, linearise, luma, composite the luma over white, encode through L2S."""
+    linear = cv2.LUT(cv2.cvtColor(px, cv2.COLOR_mRGBA2RGBA), S2L_F32)
+    luma = cv2.transform(linear, CV_LUMA)
+    alpha = cv2.extractChannel(px, 3).astype(np.float32) / np.float32(255)
+    # Over white: sum of w * (1 - (1 - l) * a) = W - (W - luma) * a.
+    over = cv2.subtract(CV_WHITE, cv2.multiply(cv2.subtract(CV_WHITE, luma), alpha))
+    return np.take(L2S, cv2.multiply(over, 32768.0, dtype=cv2.CV_16U)), alpha
 
 
 GRAY_W, GRAY_H = 4000, 6000
@@ -85,6 +116,13 @@ def bench_grayscale():
         ours, cv = interleaved([lambda: convert.rgba_to_grayscale(flat, w, h, w),
                                 lambda: cv2.cvtColor(px, cv2.COLOR_BGRA2GRAY)], 9)
         row(name + f", {threads} threads", ours, cv, "OpenCV cvtColor BGRA2GRAY", "ratio <= 1")
+        (ours, cv), ((gray, alpha), (cv_gray, cv_alpha)) = interleaved_results(
+            [lambda: convert.rgba_to_grayscale(flat, w, h, w), lambda: opencv_grayscale(px)], 9)
+        row(name + f", {threads} threads", ours, cv, "OpenCV linear-light pipeline", "ratio <= 1")
+        diff = cv2.absdiff(gray, cv_gray)
+        print(f"  (OpenCV pipeline: gray differs by at most {int(diff.max())} on "
+              f"{np.count_nonzero(diff) / diff.size:.1%} of pixels; alpha planes "
+              f"{'equal' if np.array_equal(alpha, cv_alpha) else 'differ'})")
         ours, cv = one_cpu_grayscale(w, h)
         row(name + ", 1 thread", ours, cv, "OpenCV cvtColor, 1 thread", "ratio <= 2")
     print(f"  (load average {os.getloadavg()[0]:.1f})")

@@ -3,15 +3,29 @@
 Prints, from one run:
   1. from_float32 + to_numpy of 64 MiB float32 against zstandard (level 3) compress + decompress +
      numpy.frombuffer (goal: at most 1.1x its time);
-  2. the speed-up of 4 threads each calling to_numpy at once over the same work done one after another
-     (goal: at least 3x on 4 cores), the two forms in turn, minima of 21 rounds each;
+  2. the speed-up (scaling) of 4 threads each calling to_numpy at once over the same 4 calls one after
+     another on one thread (goal: at least 3x on 4 cores), against the scaling of a plain zstandard decode
+     of the same 64 MiB at level 3 done both ways (goal: kelvane's scaling at least 0.9x its scaling).
+     Scaling is the median time of the one-thread form over that of the four-thread form, medians of 21
+     rounds; every round runs every side's two forms in turn, the four-thread form on one pool of 4
+     threads started before.  Each side's median CPU time per call in both forms is printed beside it:
+     on a loaded machine the wall-time scaling reads mostly the scheduler, the CPU time per call whether
+     a call does more work beside three others.
+     The peers: ZstdDecompressor.decompress, as its users call it (each call returns a new bytes object,
+     read with numpy.frombuffer), and stream_reader().readinto of a buffer each thread keeps.  What
+     differs: zstandard's frame is its own level-3 frame of the same data from its own zstd (the sizes are
+     printed); to_numpy returns a new array whose pages (advised huge) it takes from earlier freed
+     results, decompress takes fresh pages from the system for each result (zeroed first) and readinto
+     writes into the same pages every time; each thread keeps one decompression context on every side;
   3. TraceFile of a file with 100,000 move events against msgpack.unpackb building dicts (goal: faster).
 """
 import os
+import statistics
 import struct
 import tempfile
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import msgpack
 import numpy as np
@@ -53,56 +67,92 @@ def bench_round_trip():
     t_do, t_dp = best(dec_ours), best(dec_peer)
     print(f"to_numpy alone: kelvane {t_do * 1e3:.1f} ms, zstandard decompress+frombuffer {t_dp * 1e3:.1f} ms, "
           f"ratio {t_do / t_dp:.2f}x")
-    return c
+    return c, frame
 
 
 # Rounds of each form in the thread row.  On this machine (a virtual machine whose CPUs share physical
 # cores with other work) a thread now and then decodes at about half speed for a whole call while it
 # holds its CPU; plain zstd from C does the same.  A parallel round is as slow as its slowest thread,
-# so four threads meet such a slowdown about four times as often as one call: the minimum needs more
-# rounds to find a round that none of them met.
+# so four threads meet such a slowdown about four times as often as one call: medians of many rounds
+# hold still where a few rounds do not.
 THREAD_ROUNDS = 21
+THREADS = 4
 
 
-def bench_threads(c):
-    arrays = [c] * 4
-    cpu = [0.0] * len(arrays)  # CPU time of each thread's call in the last parallel round
+def bench_threads(c, frame):
+    local = threading.local()  # each pool thread's zstandard context and kept output buffer
 
-    def sequential():
-        for a in arrays:
-            a.to_numpy()
+    def peer_context():
+        if not hasattr(local, "dctx"):
+            local.dctx = zstandard.ZstdDecompressor()
+            local.buffer = bytearray(c.uncompressed_size)
+        return local.dctx
 
-    def work(i):
+    def decompress():
+        return np.frombuffer(peer_context().decompress(frame), dtype=np.float32)
+
+    def readinto():
+        with peer_context().stream_reader(frame) as reader:
+            assert reader.readinto(local.buffer) == len(local.buffer)
+        return np.frombuffer(local.buffer, dtype=np.float32)
+
+    sides = [("kelvane to_numpy", c.to_numpy), ("zstandard decompress", decompress),
+             ("zstandard readinto", readinto)]
+    # CPU time of each call in the one-thread and the four-thread form: unlike wall time it does not
+    # count the time a thread waits for a CPU that other work holds, so on a loaded machine it still
+    # shows whether a call does more work beside three others (memory traffic, faults, locks).
+    cpu_one = {name: [] for name, _ in sides}
+    cpu_four = {name: [] for name, _ in sides}
+    pool = ThreadPoolExecutor(THREADS)
+
+    def timed_call(fn):
         t0 = time.thread_time()
-        arrays[i].to_numpy()
-        cpu[i] = time.thread_time() - t0
+        out = fn()
+        return out, time.thread_time() - t0
 
-    def parallel():
-        threads = [threading.Thread(target=work, args=(i,)) for i in range(len(arrays))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+    def one_thread(name, fn):
+        cpu_one[name].extend(timed_call(fn)[1] for _ in range(THREADS))
 
-    # One parallel round first, so that every timed round finds four results' pages kept.  Then the
-    # two forms in turn, minima of THREAD_ROUNDS rounds each (the default run's one-round rule for long
-    # calls does not apply: a single round of either reads mostly page-fault and thread start-up noise).
-    parallel()
-    t_seq = t_par = float("inf")
-    slowest = []  # per parallel round, the CPU time of its slowest thread
+    def four_threads(name, fn):
+        calls = list(pool.map(lambda _: timed_call(fn), range(THREADS)))
+        cpu_four[name].extend(t for _, t in calls)
+        return [out for out, _ in calls]
+
+    # Every side's results equal the data, and every pool thread has its context, buffer and (for
+    # to_numpy) four results' pages kept before the timed rounds.  Then the sides' two forms in turn
+    # (the default run's one-round rule for long calls does not apply: a single round of either reads
+    # mostly page-fault and scheduling noise).
+    expected = c.to_numpy()
+    for name, fn in sides:
+        assert all(np.array_equal(out, expected) for out in four_threads(name, fn)), name
+        assert np.array_equal(fn(), expected), name
+        cpu_four[name].clear()
+    del expected
+    one = {name: [] for name, _ in sides}
+    four = {name: [] for name, _ in sides}
     for _ in range(THREAD_ROUNDS):
-        t0 = time.perf_counter()
-        sequential()
-        t_seq = min(t_seq, time.perf_counter() - t0)
-        t0 = time.perf_counter()
-        parallel()
-        t_par = min(t_par, time.perf_counter() - t0)
-        slowest.append(max(cpu))
-    # Rounds in which a thread used 1.3 times the time of the best sequential form's mean call.
-    slowed = sum(t > 1.3 * t_seq / len(arrays) for t in slowest)
-    print(f"4 x to_numpy of 64 MiB: sequential {t_seq * 1e3:.1f} ms, 4 threads {t_par * 1e3:.1f} ms, "
-          f"speed-up {t_seq / t_par:.2f}x (goal >= 3x; {os.cpu_count()} CPUs); minima of {THREAD_ROUNDS} rounds, "
-          f"{slowed} with a thread slowed 1.3x or more; load {os.getloadavg()[0]:.2f}")
+        for name, fn in sides:
+            t0 = time.perf_counter()
+            one_thread(name, fn)
+            one[name].append(time.perf_counter() - t0)
+            t0 = time.perf_counter()
+            four_threads(name, fn)
+            four[name].append(time.perf_counter() - t0)
+    pool.shutdown()
+    scaling = {}
+    for name, _ in sides:
+        t_one, t_four = statistics.median(one[name]), statistics.median(four[name])
+        scaling[name] = t_one / t_four
+        c_one, c_four = statistics.median(cpu_one[name]), statistics.median(cpu_four[name])
+        print(f"{THREADS} x {name} of 64 MiB: one thread {t_one * 1e3:.1f} ms, {THREADS} threads "
+              f"{t_four * 1e3:.1f} ms, scaling {scaling[name]:.2f}x (medians of {THREAD_ROUNDS} rounds); "
+              f"CPU per call {c_one * 1e3:.1f} -> {c_four * 1e3:.1f} ms ({c_four / c_one:.2f}x)")
+    ours = scaling["kelvane to_numpy"]
+    print(f"  kelvane scaling {ours:.2f}x (goal >= 3x; {os.cpu_count()} CPUs, "
+          f"{len(os.sched_getaffinity(0))} in this process's mask); frames kelvane {c.compressed_size} bytes, "
+          f"zstandard {len(frame)} bytes; load {os.getloadavg()[0]:.2f}")
+    for name, _ in sides[1:]:
+        print(f"  scaling ratio against {name}: {ours / scaling[name]:.2f} (goal >= 0.9)")
 
 
 def write_trace(path, n_events):
@@ -154,6 +204,6 @@ def bench_trace():
 
 
 if __name__ == "__main__":
-    c = bench_round_trip()
-    bench_threads(c)
+    c, frame = bench_round_trip()
+    bench_threads(c, frame)
     bench_trace()

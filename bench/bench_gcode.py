@@ -1,20 +1,24 @@
 """G-code encoding: Ops.to_gcode against vpype-gcode's gwrite and a plain Python f-string writer.
 
 A laser job of 10^4 paths of 100 points (10^6 segments, every tenth a clockwise arc through the next
-point) with feed and power is written to a file by each (kelvane's lines per second are printed for the
-call alone, with its goal, and with the write).  The f-string writer writes the same lines with every
-number at 3 decimals (kelvane drops trailing zeros); vpype-gcode has no arcs and writes the arc segments
-as straight lines; the default run times gwrite (and kelvane beside it) on the job's first 2,000 paths
-(2*10^5 segments), KELVANE_BENCH_FULL=1 on the whole job.  Then to_gcode of an empty Ops with a 2 MB
-context against json.loads(json.dumps(ctx)).
+point) with feed and power is encoded by each, timed for the text alone in memory (kelvane's lines per
+second are printed with its goal); writing each text to a file with the same f.write is timed and printed
+separately.  The f-string writer writes the same lines with every number at 3 decimals (kelvane drops
+trailing zeros, so its text is shorter); vpype-gcode has no arcs and writes the arc segments as straight
+lines; its text is gwrite's own function writing into an in-memory stream (the command minus its command
+line and file), and a further row times gwrite as its users run it, vpype_cli writing the file.  The
+default run times gwrite (and kelvane beside it) on the job's first 2,000 paths (2*10^5 segments),
+KELVANE_BENCH_FULL=1 on the whole job.  Then to_gcode of an empty Ops with a 2 MB context against
+json.loads(json.dumps(ctx)).
 """
+import io
 import json
 import os
 import tempfile
 
 import numpy as np
 
-from harness import FULL, best, row
+from harness import FULL, best, interleaved, row
 from kelvane.ops import Ops
 from kelvane.ops.convert import GcodeDialectSpec
 
@@ -56,14 +60,11 @@ ops = job(paths)
 tmp = tempfile.mkdtemp()
 
 
-def kelvane_job(job_ops=ops):
-    r = job_ops.to_gcode(DIALECT, CONTEXT)
-    with open(os.path.join(tmp, "k.gcode"), "w") as f:
-        f.write(r["text"])
-    return r
+def kelvane_text(job_ops=ops):
+    return job_ops.to_gcode(DIALECT, CONTEXT)["text"]
 
 
-def python_writer():
+def python_text():
     out = ["G21", "G90"]
     for p in paths.tolist():
         out.append("M5")
@@ -76,15 +77,25 @@ def python_writer():
             else:
                 out.append(f"G1 X{x:.3f} Y{y:.3f} F1500 S600")
     out += ["M5", "M2"]
-    with open(os.path.join(tmp, "p.gcode"), "w") as f:
-        f.write("\n".join(out) + "\n")
+    return "\n".join(out) + "\n"
+
+
+def write_file(name, text):
+    with open(os.path.join(tmp, name), "w") as f:
+        f.write(text)
+
+
+class NamedStringIO(io.StringIO):
+    """An in-memory text stream with the name gwrite reads from its output file."""
+    name = "memory.gcode"
 
 
 def vpype_setup(polylines):
+    """gwrite's text in memory and gwrite run from vpype_cli onto a file, or None without vpype-gcode."""
     try:
         import vpype
         import vpype_cli
-        import vpype_gcode  # noqa: F401
+        from vpype_gcode.gwrite import gwrite
     except ImportError:
         return None
     cfg = os.path.join(tmp, "gwrite.toml")
@@ -96,25 +107,44 @@ def vpype_setup(polylines):
     doc = vpype.Document()
     doc.add(vpype.LineCollection([p[:, 0] + 1j * p[:, 1] for p in polylines]), 1)
     out = os.path.join(tmp, "v.gcode")
-    return lambda: vpype_cli.execute(f"gwrite --profile kelvane {out}", document=doc)
+    write = gwrite.callback.__wrapped__  # the command's function: document, output stream, profile, defaults
+
+    def text():
+        stream = NamedStringIO()
+        write(doc, stream, "kelvane", ())
+        return stream.getvalue()
+    return text, lambda: vpype_cli.execute(f"gwrite --profile kelvane {out}", document=doc)
+
+
+def mb(text):
+    return f"{len(text) / 1e6:.1f} MB"
 
 
 # Lines are counted once, outside the timed runs (the peers count nothing).
-lines = kelvane_job()["text"].count("\n")
-ours = best(kelvane_job, 3)
-call = best(lambda: ops.to_gcode(DIALECT, CONTEXT), 5)
-print(f"{'to_gcode 10^6-segment job, the call':<46} {lines / call / 1e6:.2f} M lines/s (goal: >= 12 M lines/s)")
-print(f"{'to_gcode 10^6-segment job, with the file write':<46} {lines / ours / 1e6:.2f} M lines/s")
-row("to_gcode 10^6 segments vs Python f-strings", ours, best(python_writer, 3), "f-string writer", "<= 0.05")
+text = kelvane_text()
+lines = text.count("\n")
+ours, peer = interleaved([kelvane_text, python_text], 5)
+py_text = python_text()
+print(f"{'to_gcode 10^6-segment job, the text':<46} {lines / ours / 1e6:.2f} M lines/s (goal: >= 12 M lines/s)")
+row("to_gcode 10^6 segments vs Python f-strings", ours, peer, "f-string writer", "<= 0.05")
+ours_write, peer_write = interleaved([lambda: write_file("k.gcode", text), lambda: write_file("p.gcode", py_text)], 5)
+row(f"file write, {mb(text)} vs {mb(py_text)} of text", ours_write, peer_write, "the f-string writer's text")
+print(f"{'to_gcode 10^6-segment job, text + file write':<46} {lines / (ours + ours_write) / 1e6:.2f} M lines/s")
 vp = vpype_setup(paths[:VPYPE_POLYLINES])
 if vp is None:
     print("vpype-gcode not installed: bash scripts/setup.sh --bench")
-elif VPYPE_POLYLINES == POLYLINES:
-    row("to_gcode 10^6 segments vs vpype gwrite", ours, best(vp, 1), "vpype-gcode gwrite", "<= 0.1")
 else:
-    sub = job(paths[:VPYPE_POLYLINES])
-    row("to_gcode 2*10^5 segments vs vpype gwrite", best(lambda: kelvane_job(sub), 3), best(vp, 1),
-        "vpype-gcode gwrite", "<= 0.1")
+    vp_text, vp_file = vp
+    sub = ops if VPYPE_POLYLINES == POLYLINES else job(paths[:VPYPE_POLYLINES])
+    size = "10^6" if VPYPE_POLYLINES == POLYLINES else "2*10^5"
+    sub_text, peer_text = kelvane_text(sub), vp_text()  # also the untimed first call of each
+    ours, peer = interleaved([lambda: kelvane_text(sub), vp_text], 3)
+    row(f"to_gcode {size} segments vs vpype gwrite", ours, peer, "vpype-gcode gwrite, memory", "<= 0.1")
+    ours_write, peer_write = interleaved([lambda: write_file("ks.gcode", sub_text),
+                                          lambda: write_file("vs.gcode", peer_text)], 5)
+    row(f"file write, {mb(sub_text)} vs {mb(peer_text)} of text", ours_write, peer_write, "gwrite's text")
+    ours, peer = interleaved([lambda: write_file("ks.gcode", kelvane_text(sub)), vp_file], 3)
+    row(f"to_gcode {size} segments + file write", ours, peer, "vpype_cli gwrite to a file")
 
 # A 2 MB context: 5,000 layers of path variables and 1,000 macros, encoding nothing.
 big = dict(CONTEXT)

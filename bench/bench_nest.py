@@ -12,8 +12,8 @@ bounding box of each used sheet (goal: >= libnest2d's).
 What differs between the two sides:
 - The angle set is {0}: place_parts turns each part by one given angle, libnest2d tries a set.
 - libnest2d opens bins as it needs them (first fit) and is never told the sheet count: a part it puts
-  on a bin past the case's sheets counts as a fault, and its one run per parts and sheet size serves
-  every sheet count of them.  place_parts searches every given sheet for each part, so with sheets to
+  on a bin past the case's sheets counts as not placed (and its time includes placing it), and its one
+  run per parts and sheet size serves every sheet count of them.  place_parts searches every given sheet for each part, so with sheets to
   spare it spreads the parts (lower utilisation per used sheet, more searching).
 - libnest2d's Clipper backend builds no-fit polygons for convex outlines only: with the L-shaped and
   wavy parts its layouts overlap (those rows print no ratio).  Cura, its main user, hands it convex
@@ -27,8 +27,8 @@ of three kinds (rectangles, L shapes, 200-vertex wavy outlines) on 1, 2 and 3 sh
 on 1; 100 parts that are 5 copies each of 20 shapes (the usual batch of a cutting job, where work is
 shared between copies) on 1 and 2 sheets and their hulls on 1; and, only with KELVANE_BENCH_FULL=1
 (minutes on both sides), 300 parts on 1, 2 and 3 sheets, 300 parts that are 5 copies each of 60 shapes
-on 1 sheet (crowded: copies go through the no-fit search against mostly the same placed parts) and 300
-convex parts on 1 sheet."""
+on 1 sheet (crowded: copies go through the no-fit search against mostly the same placed parts), and
+300 convex parts and the hulls of the 300 parts on 2 sheets."""
 import math
 import random
 
@@ -131,8 +131,8 @@ class Case:
 
 class Layout:
     """One side's answer: per sheet of the case, (part index, outline points) of each part on it, the
-    sheet's lower-left corner, and the parts it put nowhere on the case's sheets (`elsewhere`: parts the
-    peer put on sheets past the case's count)."""
+    sheet's lower-left corner, and how many parts the peer put on bins past the case's sheets (placed
+    nowhere, as far as the case goes)."""
 
     def __init__(self, sheets, origins, elsewhere=0):
         self.sheets, self.origins, self.elsewhere = sheets, origins, elsewhere
@@ -152,8 +152,6 @@ def faults(case, layout):
     placed = layout.placed()
     if len(set(placed)) != len(placed):
         out.append(f"{len(placed) - len(set(placed))} parts placed twice")
-    if layout.elsewhere:
-        out.append(f"{layout.elsewhere} parts on sheets past the case's {case.sheet_count}")
     moved = outside = 0
     overlaps, close = [], []
     for sheet, (ox, oy) in zip(layout.sheets, layout.origins):
@@ -255,7 +253,9 @@ def judged(case, layout):
         return "invalid: " + "; ".join(f), False
     util = utilisation([[pts for _, pts in sheet] for sheet in layout.sheets])
     used = sum(bool(sheet) for sheet in layout.sheets)
-    return f"valid, {len(layout.placed())} of {len(case.parts)} placed on {used} sheet(s), utilisation {util:.3f}", True
+    past = f" ({layout.elsewhere} more on bins past them)" if layout.elsewhere else ""
+    return (f"valid, {len(layout.placed())} of {len(case.parts)} placed on {used} sheet(s){past}, "
+            f"utilisation {util:.3f}", True)
 
 
 def nest_cases():
@@ -270,7 +270,8 @@ def nest_cases():
     if FULL:
         cases += [Case("300 parts", mixed_parts(300), n) for n in (1, 2, 3)]
         cases.append(Case("300 parts (60 x 5 copies)", [p for p in mixed_parts(60, seed=11) for _ in range(5)], 1))
-        cases.append(Case("300 convex parts", convex_parts(300), 1))
+        cases.append(Case("300 convex parts", convex_parts(300), 2))
+        cases.append(Case("300 parts' hulls", hulls_of(mixed_parts(300)), 2))
     return cases
 
 

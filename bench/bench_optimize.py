@@ -83,13 +83,15 @@ def per_run(make, run, batch, repeat):
 
 def time_kelvane(source, repeat=3):
     """optimize_travel on copies of `source`: (seconds per run, pen-up length)."""
-    # Small runs take microseconds: batched to about 10,000 segments a round.
-    batch = max(1, 20_000 // len(source))
-
     def run(ops):
         optimize_travel(ops)
         return ops
 
+    # Runs of microseconds are batched to about 10 ms a round, from one run timed first.
+    probe = source.copy()
+    t0 = time.perf_counter()
+    run(probe)
+    batch = max(1, min(1_000, int(0.01 / max(time.perf_counter() - t0, 1e-7))))
     t, ops = per_run(source.copy, run, batch, repeat)
     return t, ops.distance() - ops.cut_distance()
 

@@ -179,10 +179,11 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
     if (surely_cuts_nothing(ctx, p, heading)) return std::nullopt;
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
-    auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
-                       : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
-    if (!r || r->status != cut::StepStatus::Ok || !(r->cut_area > 0)) return std::nullopt;
-    return ToolPose{{p.x, p.y, z}, r->heading};
+    std::optional<ValidArea> own;
+    const ValidArea& valid = ctx.valid ? *ctx.valid : own.emplace(ctx.opts.valid_area);
+    auto r = cut::step_that_cuts(ctx.face.cleared, ctx.opts, valid, p, heading, 0.0);
+    if (!r || !*r || (*r)->status != cut::StepStatus::Ok) return std::nullopt;
+    return ToolPose{{p.x, p.y, z}, (*r)->heading};
 }
 
 std::optional<ToolPose> test_candidate(const ResumeContext& ctx, Point3 c, double r, double heading, WalkTest t) {

@@ -301,6 +301,8 @@ private:
     double checkpoint_ = 0;
     double area_at_last_resume_ = -1.0;
     std::vector<Point3> tried_;
+    // The resume probes' answers on the cleared area's current state.
+    ProbeMemo probes_;
     ToolPose segment_start_;
     WallHugTracker tracker_;
     ResumeRecord record_;
@@ -482,7 +484,9 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                                 segment_start_.heading,
                                 area_at_last_resume_,
                                 segment_start_.pos,
-                                &valid_};
+                                &valid_,
+                                nullptr,
+                                &probes_};
         const ResumeResult found = try_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
         if (found.source == k_no_resume) {
             if (nothing_actionable()) {

@@ -163,7 +163,7 @@ public:
           axis_(std::move(axis)),
           completion_area_(valid_area - spec.area_tolerance),
           limits_(limits),
-          deferred_(region_, spec.tool_radius, tracelet.events, limits.pooled_trace) {
+          deferred_(region_, spec.tool_radius, tracelet.events, limits.pooled_trace, tracelet.traced()) {
         const double r = spec.tool_radius, s = spec.step_length;
         opts_.valid_area = valid_polygons_;
         opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);

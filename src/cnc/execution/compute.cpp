@@ -60,7 +60,8 @@ pipeline::StageResult AssemblerCompute::run(pipeline::Callbacks& callbacks, cons
     const ops::assembly::FacesJob job{assembler, part, f_.state, adapter, f_.burn,
                                       f_.region_plan ? &*f_.region_plan : nullptr,
                                       ops::assembly::FailureJoin::WARNING_DETAILS};
-    ops::assembly::Tracelet tracelet;
+    // Only the commands are kept: the trace's measures are not computed.
+    ops::assembly::Tracelet tracelet = ops::assembly::Tracelet::untraced();
     std::expected<ops::assembly::FacesRun, std::string> faces = ops::assembly::run_faces(job, ids, tracelet);
     if (!faces || callbacks.is_cancelled()) return std::unexpected(PipelineError::cancelled());
     if (faces->failure) return std::unexpected(PipelineError::other(std::move(*faces->failure)));

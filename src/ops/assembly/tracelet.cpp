@@ -11,6 +11,12 @@ Tracelet Tracelet::with_callback(ProgressConsumer callback, std::uint64_t interv
     return t;
 }
 
+Tracelet Tracelet::untraced() {
+    Tracelet t;
+    t.traced_ = false;
+    return t;
+}
+
 void Tracelet::push_raw(OpNode node) {
     if (node.is_moving()) last_position_ = node.end;
     ops_.push_command(std::move(node));

@@ -49,6 +49,9 @@ public:
     // Empty, without callback.
     Tracelet() = default;
     static Tracelet with_callback(ProgressConsumer callback, std::uint64_t interval);
+    // Empty, for a caller that keeps only the commands (into_ops): its events are still recorded, but
+    // an assembler may leave out the measures that only a trace reads.
+    static Tracelet untraced();
 
     Tracelet(Tracelet&&) noexcept = default;
     Tracelet& operator=(Tracelet&&) noexcept = default;
@@ -94,6 +97,8 @@ public:
     std::uint64_t pushes_since_flush() const { return pushes_since_flush_; }
     std::uint64_t interval() const { return interval_; }
     bool has_callback() const { return static_cast<bool>(callback_); }
+    // False for an untraced tracelet: its events' trace-only measures may be missing (NaN).
+    bool traced() const { return traced_; }
 
 private:
     Ops ops_;
@@ -103,6 +108,7 @@ private:
     std::uint64_t interval_ = 0;
     std::uint64_t pushes_since_flush_ = 0;
     std::size_t flushed_len_ = 0;
+    bool traced_ = true;
 };
 
 }  // namespace kelvane::ops::assembly

@@ -55,7 +55,9 @@ public:
         tol_ = 0.01 * o.target_area_pd;
     }
 
-    Result<StepOutcome> run(double predicted_angle);
+    // With `cut_needed`, a search whose best trial cuts nothing ends the step there (`skipped` set): the
+    // look-ahead and the scan that follow change the status and the position, never the cut area.
+    Result<StepOutcome> run(double predicted_angle, bool cut_needed = false, bool* skipped = nullptr);
 
 private:
     Point2 direction(double theta) const {
@@ -181,7 +183,7 @@ Result<bool> Stepper::scan(StepResult& out) {
     return true;
 }
 
-Result<StepOutcome> Stepper::run(double predicted_angle) {
+Result<StepOutcome> Stepper::run(double predicted_angle, bool cut_needed, bool* skipped) {
     KELVANE_PROFILE("kelvane::ops::cut::stepper::step_inner");
     best_ = Candidate{pos_, {hx_, hy_}};
     StepOutcome out;
@@ -199,6 +201,10 @@ Result<StepOutcome> Stepper::run(double predicted_angle) {
             res.status = out.exit == ExitReason::Converged && !wrong_dominant(best) ? StepStatus::Ok
                                                                                     : StepStatus::LostEngagement;
         else res.status = wrong_dominant(best) ? StepStatus::LostEngagement : StepStatus::Ok;
+        return out;
+    }
+    if (cut_needed && !(best.total > 0)) {
+        *skipped = true;
         return out;
     }
     // Weak engagement: one step further along the best direction, then the fan.
@@ -253,13 +259,34 @@ std::string_view exit_reason_label(ExitReason r) {
     return "max_iters";
 }
 
-Result<StepOutcome> step_traced(const part::ClearedArea& cleared, const StepperOptions& opts,
-                                const ValidArea& valid, Point2 pos, double heading,
-                                double predicted_angle) {
+namespace {
+
+Status check_options(const StepperOptions& opts) {
     if (auto e = check_deflection(opts.max_deflection)) return fail(std::move(*e));
     if (!(opts.step_length > 0) || !std::isfinite(opts.step_length)) return fail(bad_length("step_length", opts.step_length));
     if (!(opts.radius > 0) || !std::isfinite(opts.radius)) return fail(bad_length("radius", opts.radius));
+    return {};
+}
+
+}  // namespace
+
+Result<StepOutcome> step_traced(const part::ClearedArea& cleared, const StepperOptions& opts,
+                                const ValidArea& valid, Point2 pos, double heading,
+                                double predicted_angle) {
+    if (auto checked = check_options(opts); !checked) return fail(std::move(checked.error()));
     return Stepper(cleared, opts, valid, pos, heading).run(predicted_angle);
+}
+
+Result<std::optional<StepResult>> step_that_cuts(const part::ClearedArea& cleared, const StepperOptions& opts,
+                                                 const ValidArea& valid, Point2 pos, double heading,
+                                                 double predicted_angle) {
+    KELVANE_PROFILE("kelvane::ops::cut::stepper::step");
+    if (auto checked = check_options(opts); !checked) return fail(std::move(checked.error()));
+    bool skipped = false;
+    auto out = Stepper(cleared, opts, valid, pos, heading).run(predicted_angle, true, &skipped);
+    if (!out) return fail(std::move(out.error()));
+    if (skipped) return std::optional<StepResult>{};
+    return std::optional<StepResult>{out->result};
 }
 
 Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& opts,

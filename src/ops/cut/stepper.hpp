@@ -3,6 +3,7 @@
 // target rate, inside the valid tool-centre area, with the cut-direction bias and the weak-engagement
 // look-ahead and direction scan.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -62,6 +63,12 @@ Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& 
 // be built from opts.valid_area.
 Result<StepResult> step(const part::ClearedArea& cleared, const StepperOptions& opts,
                         const ValidArea& valid, Point2 pos, double heading, double predicted_angle);
+// The result of `step` when it cuts something (a cut area above 0), its failure when it fails; nothing when
+// it would cut nothing.  A search whose best trial cuts nothing ends there: the look-ahead and the scan after
+// it never change the cut area, so a caller that needs a cut is spared them (and a scan that would fail).
+Result<std::optional<StepResult>> step_that_cuts(const part::ClearedArea& cleared, const StepperOptions& opts,
+                                                 const ValidArea& valid, Point2 pos, double heading,
+                                                 double predicted_angle);
 // With the exit reason of the search loop.
 Result<StepOutcome> step_traced(const part::ClearedArea& cleared, const StepperOptions& opts,
                                 const ValidArea& valid, Point2 pos, double heading,

@@ -163,7 +163,7 @@ public:
           axis_(std::move(axis)),
           completion_area_(valid_area - spec.area_tolerance),
           limits_(limits),
-          deferred_(region_, spec.tool_radius, tracelet.events, limits.pooled_trace) {
+          deferred_(region_, spec.tool_radius, tracelet.events, limits.pooled_trace, tracelet.traced()) {
         const double r = spec.tool_radius, s = spec.step_length;
         opts_.valid_area = valid_polygons_;
         opts_.target_area_pd = cut::target_area_per_distance(r, spec.step_over, s);
@@ -301,6 +301,8 @@ private:
     double checkpoint_ = 0;
     double area_at_last_resume_ = -1.0;
     std::vector<Point3> tried_;
+    // The resume probes' answers on the cleared area's current state.
+    ProbeMemo probes_;
     ToolPose segment_start_;
     WallHugTracker tracker_;
     ResumeRecord record_;
@@ -482,7 +484,9 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                                 segment_start_.heading,
                                 area_at_last_resume_,
                                 segment_start_.pos,
-                                &valid_};
+                                &valid_,
+                                nullptr,
+                                &probes_};
         const ResumeResult found = try_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
         if (found.source == k_no_resume) {
             if (nothing_actionable()) {

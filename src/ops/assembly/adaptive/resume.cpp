@@ -175,14 +175,24 @@ bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     return cut;
 }
 
-// The profiler's probe section times the steps that run (a skipped step costs less than the section).
-std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
+// The heading of the step from p when it is Ok and cuts something.  The profiler's probe section times the
+// steps that run (a skipped step costs less than the section).
+std::optional<double> probe_heading(const ResumeContext& ctx, Point2 p, double heading) {
     if (surely_cuts_nothing(ctx, p, heading)) return std::nullopt;
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::probe");
-    auto r = ctx.valid ? cut::step(ctx.face.cleared, ctx.opts, *ctx.valid, p, heading, 0.0)
-                       : cut::step(ctx.face.cleared, ctx.opts, p, heading, 0.0);
-    if (!r || r->status != cut::StepStatus::Ok || !(r->cut_area > 0)) return std::nullopt;
-    return ToolPose{{p.x, p.y, z}, r->heading};
+    std::optional<ValidArea> own;
+    const ValidArea& valid = ctx.valid ? *ctx.valid : own.emplace(ctx.opts.valid_area);
+    auto r = cut::step_that_cuts(ctx.face.cleared, ctx.opts, valid, p, heading, 0.0);
+    if (!r || !*r || (*r)->status != cut::StepStatus::Ok) return std::nullopt;
+    return (*r)->heading;
+}
+
+std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
+    const std::optional<double>* known = ctx.probes ? ctx.probes->find(ctx.face.cleared, p, heading) : nullptr;
+    const std::optional<double> found = known ? *known : probe_heading(ctx, p, heading);
+    if (ctx.probes && !known) ctx.probes->store(p, heading, found);
+    if (!found) return std::nullopt;
+    return ToolPose{{p.x, p.y, z}, *found};
 }
 
 std::optional<ToolPose> test_candidate(const ResumeContext& ctx, Point3 c, double r, double heading, WalkTest t) {
@@ -201,6 +211,32 @@ std::size_t nearest_vertex(std::span<const Point2> poly, Point2 q) {
 }
 
 }  // namespace
+
+const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, Point2 p, double heading) {
+    if (area_ != &cleared || generation_ != cleared.generation()) {
+        answers_.clear();
+        area_ = &cleared;
+        generation_ = cleared.generation();
+        return nullptr;
+    }
+    const auto it = answers_.find(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                                      std::bit_cast<std::uint64_t>(heading)});
+    if (it == answers_.end()) return nullptr;
+    ++hits_;
+    return &it->second;
+}
+
+void ProbeMemo::store(Point2 p, double heading, std::optional<double> found) {
+    answers_.insert_or_assign(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                                  std::bit_cast<std::uint64_t>(heading)},
+                              found);
+}
+
+std::size_t ProbeMemo::KeyHash::operator()(const Key& k) const noexcept {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (const std::uint64_t v : k) h = (h ^ v) * 0x100000001b3ull + (h >> 29);
+    return static_cast<std::size_t>(h);
+}
 
 bool inside_valid_area(const ResumeContext& ctx, Point2 p) {
     return ctx.valid ? ctx.valid->contains(p) : point_in_valid_area(p, ctx.opts.valid_area);

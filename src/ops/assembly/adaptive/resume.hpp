@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,31 @@ struct ResumeMemo {
     std::size_t points_left = k_resume_point_budget;
 };
 
+// The answers of the probes of one walk's resume searches on one state of its cleared area.  A later search
+// on the same state (after a refused route, or a stall that cleared nothing) probes many of the same points
+// again.  A probe reads only the cleared area, the walk's stepper options and valid area, the point and the
+// heading, so within one walk its answer stays while the area's generation does.
+class ProbeMemo {
+public:
+    // The heading of the pose an earlier probe of this point and heading found (an empty optional: it found
+    // none) on the area's current state, or null; everything is forgotten first when the state is another.
+    const std::optional<double>* find(const part::ClearedArea& cleared, geo::Point2 p, double heading);
+    // Keeps the answer of a probe on the state the last find saw.
+    void store(geo::Point2 p, double heading, std::optional<double> found);
+    // The probes answered from the memo so far.
+    std::uint64_t hits() const { return hits_; }
+
+private:
+    using Key = std::array<std::uint64_t, 3>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept;
+    };
+    const part::ClearedArea* area_ = nullptr;
+    std::uint64_t generation_ = 0;
+    std::unordered_map<Key, std::optional<double>, KeyHash> answers_;
+    std::uint64_t hits_ = 0;
+};
+
 // Everything a resume strategy reads; all borrowed for one call.
 struct ResumeContext {
     const AdaptiveClearingSpec& spec;
@@ -88,6 +114,8 @@ struct ResumeContext {
     // Set by run_resume_chain for its strategies; a strategy called on its own computes what it needs and
     // has no point budget.
     ResumeMemo* memo = nullptr;
+    // The walk's probe answers, kept across its searches (the caller keeps opts and valid the same for it).
+    ProbeMemo* probes = nullptr;
 };
 
 struct ResumeCandidate {

@@ -140,8 +140,8 @@ void set_engagement(CutRecord& cut, double d, double r) {
 }
 
 TraceDeferral::TraceDeferral(const part::StockRegion& region, double tool_radius, std::vector<TraceEventData>& events,
-                             bool pooled)
-    : region_(region), radius_(tool_radius), events_(events), pooled_(pooled) {}
+                             bool pooled, bool remaining)
+    : region_(region), radius_(tool_radius), events_(events), pooled_(pooled), remaining_wanted_(remaining) {}
 
 TraceDeferral::~TraceDeferral() {
     // A run that ends by an exception never joins; its tasks still read the region and write the slots.
@@ -166,13 +166,16 @@ TraceDeferral::Generation& TraceDeferral::current(const part::ClearedArea& clear
     g.next_cut = cuts_.size();
     g.deferred = pooled_ && pending_.load(std::memory_order_relaxed) < k_max_pending;
     if (!g.deferred) {
-        g.remaining = cleared.remaining_area(region_);
+        if (remaining_wanted_) {
+            g.remaining = cleared.remaining_area(region_);
+            ++remaining_computations_;
+        }
         generations_.push_back(std::move(g));
         return generations_.back();
     }
     g.fragments = std::make_shared<const geo::PolygonGroup>(cleared.fragments());
     g.remaining = std::numeric_limits<double>::quiet_NaN();
-    pending_.fetch_add(1, std::memory_order_relaxed);
+    if (remaining_wanted_) pending_.fetch_add(1, std::memory_order_relaxed);
     generations_.push_back(std::move(g));
     return generations_.back();
 }
@@ -190,8 +193,13 @@ void TraceDeferral::take_cuts(Generation& g) {
 void TraceDeferral::end_generation(Generation& g) {
     if (!g.deferred) return;
     take_cuts(g);
-    remaining_work_.push_back({std::move(g.fragments), &g.remaining});
     ++ended_;
+    if (!remaining_wanted_) {
+        g.fragments.reset();
+        return;
+    }
+    remaining_work_.push_back({std::move(g.fragments), &g.remaining});
+    ++remaining_computations_;
 }
 
 void TraceDeferral::launch(bool remaining) {
@@ -217,11 +225,12 @@ void TraceDeferral::launch(bool remaining) {
             }
         });
         remaining_work_.clear();
-        ended_ = 0;
     }
+    if (remaining) ended_ = 0;
 }
 
 double TraceDeferral::remaining(const part::ClearedArea& cleared, std::size_t event_index) {
+    if (!remaining_wanted_) return std::numeric_limits<double>::quiet_NaN();
     Generation& g = current(cleared);
     if (!g.deferred) return g.remaining;
     g.remaining_events.push_back(event_index);

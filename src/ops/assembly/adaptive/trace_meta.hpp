@@ -95,8 +95,11 @@ public:
     // Ended generations per task: waking a worker costs about as much as a small generation's work.
     static constexpr int k_batch = 4;
 
-    // `pooled` false computes every value inline, when it is asked for (the plain computation).
-    TraceDeferral(const part::StockRegion& region, double tool_radius, std::vector<TraceEventData>& events, bool pooled);
+    // `pooled` false computes every value inline, when it is asked for (the plain computation).  With
+    // `remaining` false the events' remaining areas are left NaN and never computed: for a tracelet whose
+    // events nobody reads.  The engagements, which the stalls read, are computed either way.
+    TraceDeferral(const part::StockRegion& region, double tool_radius, std::vector<TraceEventData>& events, bool pooled,
+                  bool remaining = true);
     ~TraceDeferral();
     TraceDeferral(const TraceDeferral&) = delete;
     TraceDeferral& operator=(const TraceDeferral&) = delete;
@@ -116,6 +119,8 @@ public:
     // Waits for every computation and writes the values into their events; rethrows the first failure
     // of a computation, writing nothing.  Later calls do nothing.
     void join();
+    // The remaining areas computed or handed to a task so far, one per state of the fragments at most.
+    std::size_t remaining_computations() const { return remaining_computations_; }
 
 private:
     struct Cut {
@@ -153,6 +158,8 @@ private:
     const double radius_;
     std::vector<TraceEventData>& events_;
     const bool pooled_;
+    const bool remaining_wanted_;
+    std::size_t remaining_computations_ = 0;
     // Both stay in place as they grow: the tasks write into their elements.
     std::deque<Generation> generations_;
     std::deque<Cut> cuts_;

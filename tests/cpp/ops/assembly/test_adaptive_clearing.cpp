@@ -605,9 +605,10 @@ struct TracedRun {
     std::vector<TraceEventData> events;
 };
 
-TracedRun traced_run(const std::function<Part()>& make, std::uint64_t batch, bool pooled) {
+TracedRun traced_run(const std::function<Part()>& make, std::uint64_t batch, bool pooled, bool traced = true,
+                     std::uint64_t step_budget = adaptive::k_clearing_step_budget, adaptive::ClearingEnd* end = nullptr) {
     Part part = make();
-    Tracelet tracelet;
+    Tracelet tracelet = traced ? Tracelet() : Tracelet::untraced();
     adaptive::AdaptiveClearingSpec spec = spec_r3();
     spec.expansion_batch_size = batch;
     static const adaptive::ResumeTravel travel = [](Tracelet& t, const kelvane::ops::part::ClearedArea& c,
@@ -619,7 +620,8 @@ TracedRun traced_run(const std::function<Part()>& make, std::uint64_t batch, boo
     };
     adaptive::ClearingLimits limits;
     limits.pooled_trace = pooled;
-    const auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), travel, limits);
+    limits.step_budget = step_budget;
+    const auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), travel, limits, end);
     const auto commands = tracelet.ops().commands();
     return {r ? "" : r.error().message(), {commands.begin(), commands.end()}, std::move(tracelet.events)};
 }
@@ -697,6 +699,44 @@ TEST(AdaptiveClearing, TracedMeasuresAreThoseOfTheFragmentsAtEachEvent) { expect
 
 TEST(AdaptiveClearing, SlowTracedMeasuresOnTheFullPocketAreThoseOfTheFragments) { expect_traced_measures_match(1.0); }
 
+// An untraced tracelet, whose events nobody reads, gets no remaining areas (NaN in every event) and
+// the same toolpath, the same end of the run (the stock-left warning's area) and the same other trace
+// values: pooled or not, a run that finishes and one that its step budget ends with stock left.
+TEST(AdaptiveClearing, AnUntracedRunLeavesOutTheRemainingAreasAlone) {
+    for (const bool pooled : {false, true}) {
+        for (const std::uint64_t budget : {std::uint64_t{300}, adaptive::k_clearing_step_budget}) {
+            adaptive::ClearingEnd traced_end, untraced_end;
+            const TracedRun traced = traced_run(&l_pocket, 20, pooled, true, budget, &traced_end);
+            const TracedRun untraced = traced_run(&l_pocket, 20, pooled, false, budget, &untraced_end);
+            ASSERT_GT(traced.events.size(), 100u);
+            EXPECT_EQ(untraced.error, traced.error);
+            EXPECT_EQ(first_difference(untraced.commands, traced.commands), -1) << budget;
+            EXPECT_EQ(untraced_end.limit, traced_end.limit);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(untraced_end.stock_left), std::bit_cast<std::uint64_t>(traced_end.stock_left));
+            EXPECT_EQ(traced_end.limit, budget == 300 ? adaptive::ClearingEnd::Limit::StepBudget
+                                                      : adaptive::ClearingEnd::Limit::None);
+            ASSERT_EQ(untraced.events.size(), traced.events.size());
+            std::size_t with_remaining = 0;
+            for (std::size_t i = 0; i < traced.events.size(); ++i) {
+                const TraceEventData &a = untraced.events[i], &b = traced.events[i];
+                ASSERT_TRUE(a.tool == b.tool && a.progress == b.progress && a.kind == b.kind &&
+                            a.move_kind == b.move_kind && a.meta.has_value() == b.meta.has_value())
+                    << "event " << i;
+                if (!a.meta) continue;
+                kelvane::trace::MetaMap without = *b.meta;
+                if (b.meta->find("remaining_area")) {
+                    ++with_remaining;
+                    EXPECT_FALSE(std::isnan(remaining_at(b))) << "event " << i;
+                    EXPECT_TRUE(std::isnan(remaining_at(a))) << "event " << i;
+                    without.insert("remaining_area", MetaValue::f64(remaining_at(a)));
+                }
+                ASSERT_TRUE(same_bits(*a.meta, without)) << "event " << i;
+            }
+            EXPECT_GT(with_remaining, 100u);
+        }
+    }
+}
+
 namespace {
 
 // One action on a TraceDeferral: a cut event ending at `at` with the cleared area's growth since the last
@@ -713,13 +753,14 @@ struct DeferralRun {
     std::vector<TraceEventData> events;
 };
 
-DeferralRun run_deferral(const std::vector<DeferralStep>& steps, bool pooled, double least_growth = 0.0) {
+DeferralRun run_deferral(const std::vector<DeferralStep>& steps, bool pooled, double least_growth = 0.0,
+                         bool remaining = true, std::size_t* remaining_computations = nullptr) {
     using kelvane::ops::part::ClearedArea;
     const kelvane::ops::part::StockRegion region{rect(-40, -40, 40, 40), {rect(20, 20, 30, 30)}};
     ClearedArea cleared = ClearedArea::with_fragments(PolygonGroup{circle(0, 0, 10, 48)});
     DeferralRun out;
     constexpr double r = 3.0;
-    adaptive::TraceDeferral deferred(region, r, out.events, pooled);
+    adaptive::TraceDeferral deferred(region, r, out.events, pooled, remaining);
     bool inline_engaged = false;  // the walk's own comparison for the cuts known at once
     for (const DeferralStep& s : steps) {
         if (s.kind == DeferralStep::Sweep) {
@@ -738,6 +779,7 @@ DeferralRun run_deferral(const std::vector<DeferralStep>& steps, bool pooled, do
         }
     }
     deferred.join();
+    if (remaining_computations) *remaining_computations = deferred.remaining_computations();
     return out;
 }
 
@@ -798,6 +840,36 @@ TEST(AdaptiveTraceDeferral, ACutThatEngagesNothingCountsOnlyPastTheLeastGrowth) 
     EXPECT_EQ(run_deferral(steps, true, 0.1).stalls, expected);
     // Without a least growth the rounding-level growth counts.
     EXPECT_EQ(run_deferral(steps, true).stalls, (std::vector<bool>{true, true, true, false}));
+}
+
+// Without the remaining areas (an untraced run) none is computed, while the stalls' answers and the
+// engagements are the same; with them, one per state of the fragments that events were recorded in.
+TEST(AdaptiveTraceDeferral, WithoutRemainingAreasNoneIsComputed) {
+    using S = DeferralStep;
+    std::vector<S> steps{{S::Cut, {1, 1}, 0.0}, {S::Cut, {10, 0}, 0.5}, {S::Stall, {}, 0, true}};
+    for (int k = 0; k < 3 * adaptive::TraceDeferral::k_max_pending; ++k) {
+        const double a = 0.1 * k;
+        steps.push_back({S::Sweep, {6 * std::cos(a), 6 * std::sin(a)}});
+        steps.push_back({S::Cut, {14 * std::cos(a + 0.1), 14 * std::sin(a + 0.1)}, 0.5});
+        if (k % 5 == 4) steps.push_back({S::Stall, {}, 0, false});
+    }
+    const std::size_t states = 1 + 3 * adaptive::TraceDeferral::k_max_pending;
+    for (const bool pooled : {false, true}) {
+        std::size_t with = 0, without = 0;
+        const DeferralRun traced = run_deferral(steps, pooled, 0.0, true, &with);
+        const DeferralRun untraced = run_deferral(steps, pooled, 0.0, false, &without);
+        EXPECT_EQ(with, states) << pooled;
+        EXPECT_EQ(without, 0u) << pooled;
+        EXPECT_EQ(untraced.stalls, traced.stalls);
+        ASSERT_EQ(untraced.events.size(), traced.events.size());
+        for (std::size_t i = 0; i < traced.events.size(); ++i) {
+            kelvane::trace::MetaMap expected = *traced.events[i].meta;
+            EXPECT_FALSE(std::isnan(remaining_at(traced.events[i])));
+            EXPECT_TRUE(std::isnan(remaining_at(untraced.events[i])));
+            expected.insert("remaining_area", MetaValue::f64(remaining_at(untraced.events[i])));
+            EXPECT_TRUE(same_bits(*untraced.events[i].meta, expected)) << "event " << i;
+        }
+    }
 }
 
 // A walk starts with compaction re-armed: what it cuts follows from the fragments it starts from, not

@@ -910,3 +910,39 @@ TEST(ResumeChain, RunsInTurnOnOneThreadAnswerAsOnFreshThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk's probe memo kept over searches: a search on the same state answers as a fresh one and is partly
+// answered from the memo; one point probed with two headings (away from the uncut edge: no cut; along it: a
+// cut) keeps two answers; once the cleared area changes (here so that the wall point the first search
+// resumed at cuts nothing any more), answers of the old state are never given.
+TEST(ResumeProbes, AWalksProbeMemoAnswersAsFreshProbesAndForgetsAChangedArea) {
+    Pocket pk(k_centre);
+    pk.wall = {ToolPose{{20, 16, -5}, M_PI}, ToolPose{{20, 16, -5}, M_PI / 2}};
+    const auto tool = tool_at({16, 16, -5}, 0.3);
+    adaptive::ProbeMemo memo;
+    const auto run = [&](adaptive::ProbeMemo* probes) {
+        Outputs out;
+        ResumeContext ctx = pk.ctx({16, 16, -5}, 0.3);
+        ctx.probes = probes;
+        const auto res = adaptive::try_resume(ctx, tool, out.outcomes, out.details, out.candidates);
+        return std::tuple{res.source, res.pose.pos, std::bit_cast<std::uint64_t>(res.pose.heading), out.outcomes,
+                          out.details, out.candidates};
+    };
+    const auto first = run(nullptr);
+    ASSERT_EQ(std::get<0>(first), static_cast<std::uint8_t>(ResumeSource::WallHug));
+    EXPECT_TRUE(run(&memo) == first);
+    const std::uint64_t stored_hits = memo.hits();
+    EXPECT_TRUE(run(&memo) == first);
+    EXPECT_GT(memo.hits(), stored_hits);
+    // Clear round the pose found: its probe now cuts nothing, so an answer kept from before would differ.
+    const Point3 at = std::get<1>(first);
+    pk.part.face("")->cleared.expand_step({at.x - 1, at.y}, {at.x + 1, at.y}, 4.5);
+    const auto fresh = run(nullptr);
+    EXPECT_FALSE(std::get<1>(fresh) == at);
+    EXPECT_TRUE(run(&memo) == fresh);
+    EXPECT_TRUE(run(&memo) == fresh);
+}
+
+}  // namespace

@@ -294,6 +294,72 @@ TEST(Stepper, RefusesBadParametersBeforeAnyWork) {
     EXPECT_FALSE(cut::step(below, o, {0, -1.5}, 0, 0));
 }
 
+// A cleared room whose right wall is scalloped: deep inside it a step cuts nothing; within a few steps of
+// the wall the best trial may cut nothing while the look-ahead or the scan still finds material (the plain
+// step then reports Ok with no cut); near the wall the best trial cuts a little (the weak path decides the
+// status) or enough.
+ClearedArea scalloped_room() {
+    Polygon ring{{-30, -30}};
+    for (int i = 0; i <= 60; ++i) ring.push_back({0.15 * std::sin(1.7 * i), -30.0 + i});
+    ring.push_back({-30, 30});
+    return ClearedArea::with_fragments(std::vector<Polygon>{ring});
+}
+
+TEST(Stepper, AStepThatMustCutAnswersAsThePlainStep) {
+    const ClearedArea room = scalloped_room();
+    const cut::ValidArea valid(k_box, true);
+    // Cases met: cut with weak engagement, cut with strong engagement, no cut with the plain status Ok (the
+    // scan's step), no cut otherwise, a failing scan after a cut, a failing scan with no cut.
+    int weak = 0, strong = 0, scanned_no_cut = 0, no_cut = 0, failed_cut = 0, failed_no_cut = 0;
+    for (const bool bad_bounds : {false, true}) {
+        cut::StepperOptions o{.valid_area = k_box, .target_area_pd = cut::target_area_per_distance(2, 1, 0.6),
+                              .step_length = 0.6, .radius = 2, .max_deflection = 0.6, .dir_sign = -1};
+        if (bad_bounds) o.angle_min = 0.5, o.angle_max = -0.5;
+        const double lo = 0.3 * o.target_area_pd * o.step_length;
+        for (double x = -12; x < 3; x += 0.47)
+            for (double y = -6; y < 6; y += 1.3)
+                for (const double heading : {0.0, 1.5707963267948966, 3.141592653589793, -0.4, 2.5})
+                    for (const double predicted : {0.0, 0.3, std::nan("")}) {
+                        const Point2 p{x, y};
+                        const auto plain = cut::step(room, o, valid, p, heading, predicted);
+                        const auto fast = cut::step_that_cuts(room, o, valid, p, heading, predicted);
+                        if (!plain) {
+                            ASSERT_TRUE(!fast || !*fast) << x << " " << y << " " << heading;
+                            if (!fast) {
+                                EXPECT_EQ(fast.error().message(), plain.error().message());
+                                ++failed_cut;
+                            } else {
+                                ++failed_no_cut;
+                            }
+                            continue;
+                        }
+                        ASSERT_TRUE(fast) << x << " " << y << " " << heading;
+                        if (!(plain->cut_area > 0)) {
+                            ASSERT_FALSE(*fast) << x << " " << y << " " << heading;
+                            ++(plain->status == cut::StepStatus::Ok ? scanned_no_cut : no_cut);
+                            continue;
+                        }
+                        ASSERT_TRUE(*fast) << x << " " << y << " " << heading;
+                        const cut::StepResult& f = **fast;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(f.next.x), std::bit_cast<std::uint64_t>(plain->next.x));
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(f.next.y), std::bit_cast<std::uint64_t>(plain->next.y));
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(f.heading), std::bit_cast<std::uint64_t>(plain->heading));
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(f.cut_area), std::bit_cast<std::uint64_t>(plain->cut_area));
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(f.iteration_angle),
+                                  std::bit_cast<std::uint64_t>(plain->iteration_angle));
+                        EXPECT_EQ(f.iters, plain->iters);
+                        EXPECT_EQ(f.status, plain->status);
+                        ++(plain->cut_area < lo ? weak : strong);
+                    }
+    }
+    EXPECT_GT(weak, 20);
+    EXPECT_GT(strong, 20);
+    EXPECT_GT(scanned_no_cut, 20);
+    EXPECT_GT(no_cut, 20);
+    EXPECT_GT(failed_cut, 5);
+    EXPECT_GT(failed_no_cut, 5);
+}
+
 }  // namespace
 
 namespace {

@@ -483,7 +483,11 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                                 area_at_last_resume_,
                                 segment_start_.pos,
                                 &valid_};
-        const ResumeResult found = try_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
+        ResumeResult found = try_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
+        // A shut gate with stock left: the last resume's pose cut nothing (its first step failed where its
+        // probe had passed).  That pose is a tried point now, so the chain run past the gate looks beyond it.
+        if (found.source == k_no_resume && !resume_gate_open(ctx, tool_) && !nothing_actionable())
+            found = search_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
         if (found.source == k_no_resume) {
             if (nothing_actionable()) {
                 exit_event();

@@ -297,6 +297,23 @@ def test_a_resume_whose_first_step_fails_at_a_corridor_mouth_is_searched_past():
     assert rep.reachable_uncut < 30
 
 
+@pytest.mark.parametrize("island_radius, tool_radius", [(10, 2.0), (20, 2.0)])
+def test_stock_in_the_cusps_of_an_island_touching_the_wall_ends_the_walk_as_done(island_radius, tool_radius):
+    # Where a round island touches the wall the gap narrows to nothing: the stock in its two cusps lies
+    # inside the inset the completion test measures, but no tool position reaches it.  The walk found no
+    # resume point there and failed with ResumePointNotFoundError, the pocket cleared.
+    boundary = rect(0, 0, 100, 60)
+    island = circle(100 - island_radius, 30, island_radius, 64)[::-1]
+    seed = circle(20, 30, 5)
+    r = adaptive_clearing(pocket(boundary, [seed], [island]), tool_radius=tool_radius, step_over=tool_radius / 2,
+                          target_z=-5.0)
+    assert events(r)[-1]["kind"] == "exit"
+    rep = replay(r.ops, boundary, [island], tool_radius, start_fragments=[seed])
+    assert rep.least_clearance >= -0.01 and rep.travels_into_stock == 0 and rep.rapid_descents_into_material == 0
+    # What is left is the band along the walls that a roughing walk leaves, and the tips of the cusps.
+    assert rep.reachable_uncut < 30
+
+
 def test_cut_direction_is_read_after_lower_casing():
     runs = {d: adaptive_clearing(small(), cut_direction=d) for d in ("cw", "CW", "Cw", "ccw", "x")}
     ops = {d: commands(r.ops) for d, r in runs.items()}

@@ -14,6 +14,7 @@ from kelvane.ops.assembly.adaptive import adaptive_clearing
 from kelvane.ops.part import Part
 from kelvane.ops.types import CommandType
 from kelvane.trace import MoveKind, TraceFile
+from machining_replay import replay
 
 
 def rect(x0, y0, x1, y1):
@@ -269,6 +270,49 @@ def test_a_field_of_islands_is_cleared_past_the_old_resume_limit():
     assert kinds[-1] == "exit" and kinds.count("exit") == 1
     assert events(r)[-1]["meta"]["remaining_area"] < 200
     assert r.end.pos == at(events(r)[-1])
+
+
+def rooms_at_an_angle(degrees):
+    """Two 30 mm rooms joined by a 4.5 x 10 mm corridor at mid height, turned about the origin; the centre
+    of the first room."""
+    y0, y1 = 12.75, 17.25
+    pts = [(0, 0), (30, 0), (30, y0), (40, y0), (40, 0), (70, 0), (70, 30), (40, 30), (40, y1), (30, y1), (30, 30),
+           (0, 30)]
+    c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+    turn = lambda x, y: (x * c - y * s + 25, x * s + y * c + 5)
+    return [turn(x, y) for x, y in pts], turn(15, 15)
+
+
+def test_a_resume_whose_first_step_fails_at_a_corridor_mouth_is_searched_past():
+    # The resume pose at the corridor's mouth passed its probe, but the walk's first step from it failed:
+    # nothing grew and the tool had not moved, so the resume gate stayed shut and the walk ended in
+    # ResumePointNotFoundError with the second room uncut.  The search now looks past that pose.
+    boundary, (cx, cy) = rooms_at_an_angle(40)
+    seed = circle(cx, cy, 5)
+    r = adaptive_clearing(pocket(boundary, [seed]), tool_radius=2.0, step_over=1.0, target_z=-5.0)
+    ev = events(r)
+    assert ev[-1]["kind"] == "exit" and ev[-1]["meta"]["remaining_area"] < 60
+    rep = replay(r.ops, boundary, [], 2.0, start_fragments=[seed])
+    assert rep.least_clearance >= -0.01 and rep.travels_into_stock == 0 and rep.rapid_descents_into_material == 0
+    # What is left is the band along the walls that a roughing walk leaves (the room alone is 880 mm²).
+    assert rep.reachable_uncut < 30
+
+
+@pytest.mark.parametrize("island_radius, tool_radius", [(10, 2.0), (20, 2.0)])
+def test_stock_in_the_cusps_of_an_island_touching_the_wall_ends_the_walk_as_done(island_radius, tool_radius):
+    # Where a round island touches the wall the gap narrows to nothing: the stock in its two cusps lies
+    # inside the inset the completion test measures, but no tool position reaches it.  The walk found no
+    # resume point there and failed with ResumePointNotFoundError, the pocket cleared.
+    boundary = rect(0, 0, 100, 60)
+    island = circle(100 - island_radius, 30, island_radius, 64)[::-1]
+    seed = circle(20, 30, 5)
+    r = adaptive_clearing(pocket(boundary, [seed], [island]), tool_radius=tool_radius, step_over=tool_radius / 2,
+                          target_z=-5.0)
+    assert events(r)[-1]["kind"] == "exit"
+    rep = replay(r.ops, boundary, [island], tool_radius, start_fragments=[seed])
+    assert rep.least_clearance >= -0.01 and rep.travels_into_stock == 0 and rep.rapid_descents_into_material == 0
+    # What is left is the band along the walls that a roughing walk leaves, and the tips of the cusps.
+    assert rep.reachable_uncut < 30
 
 
 def test_cut_direction_is_read_after_lower_casing():

@@ -14,6 +14,7 @@
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/offset.hpp"
 #include "lib/float_format.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
@@ -237,6 +238,33 @@ private:
             actionable_generation_ = cleared_.generation();
         }
         return actionable_ < spec_.area_tolerance;
+    }
+    // Whether the stock left lies where no tool position reaches, as where an island touches a wall: the
+    // completion test's zone cut down to what the tool disk sweeps from some valid centre (each shell of
+    // the valid area grown by the radius, less each hole shrunk by it: never less than the true reach),
+    // minus what is cleared, holds less than the area tolerance.
+    bool nothing_reachable() const {
+        const double r = spec_.tool_radius;
+        PolygonGroup grown, shrunk;
+        for (const Polygon& ring : valid_polygons_) {
+            if (ring.size() < 3) continue;
+            if (poly::signed_area(ring) > 0) {
+                for (Polygon& g : poly::offset_polygon(ring, r, poly::JoinStyle::Round)) grown.push_back(std::move(g));
+            } else {
+                const Polygon hole(ring.rbegin(), ring.rend());
+                for (Polygon& h : poly::offset_polygon(hole, -r, poly::JoinStyle::Round)) shrunk.push_back(std::move(h));
+            }
+        }
+        PolygonGroup reach = poly::get_polygons_union(grown);
+        if (!shrunk.empty()) reach = poly::get_polygons_group_difference(reach, shrunk);
+        const auto zone =
+            geo::algo::offset::compute_inset_region(region_.boundary, region_.islands, actionable_inset_).first;
+        const PolygonGroup left =
+            poly::get_polygons_group_difference(poly::get_polygons_group_intersection(zone, reach), *cleared_.fragments_union());
+        double area = 0;
+        for (const Polygon& ring : left)
+            if (ring.size() >= 3) area += poly::signed_area(ring);
+        return area < spec_.area_tolerance;
     }
     // The remaining area for the event pushed next: its value when known now, otherwise NaN until the
     // join writes it.
@@ -487,9 +515,13 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                                 &valid_,
                                 nullptr,
                                 &probes_};
-        const ResumeResult found = try_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
+        ResumeResult found = try_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
+        // A shut gate with stock left: the last resume's pose cut nothing (its first step failed where its
+        // probe had passed).  That pose is a tried point now, so the chain run past the gate looks beyond it.
+        if (found.source == k_no_resume && !resume_gate_open(ctx, tool_) && !nothing_actionable())
+            found = search_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
         if (found.source == k_no_resume) {
-            if (nothing_actionable()) {
+            if (nothing_actionable() || nothing_reachable()) {
                 exit_event();
                 return Next::Finish;
             }

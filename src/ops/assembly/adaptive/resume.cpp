@@ -873,13 +873,22 @@ const ValidArea& shared_valid_area(std::span<const Polygon> rings) {
 
 }  // namespace
 
+bool resume_gate_open(const ResumeContext& ctx, const Tool& tool) {
+    const double area = total_area_of(ctx.face.cleared);
+    const double q = 0.25 * ctx.step_length;
+    return area > ctx.last_resume_area + 1e-9 || dist_sq(xy(tool.pos), xy(ctx.last_resume_pos)) > q * q;
+}
+
 ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes, ResumeDetails& details,
                         ResumeCandidates& candidates) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::try_resume");
-    const double area = total_area_of(ctx.face.cleared);
+    if (!resume_gate_open(ctx, tool)) return {};
+    return search_resume(ctx, tool, outcomes, details, candidates);
+}
+
+ResumeResult search_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes, ResumeDetails& details,
+                           ResumeCandidates& candidates) {
     const double q = 0.25 * ctx.step_length;
-    if (!(area > ctx.last_resume_area + 1e-9) && !(dist_sq(xy(tool.pos), xy(ctx.last_resume_pos)) > q * q))
-        return {};
     for (auto& c : candidates) c.present = false;
     ResumeDetails own{};
     ResumeContext with_valid = ctx;

@@ -170,6 +170,15 @@ ResumeWork resume_work();
 // it), then the chain.  A closed gate writes nothing.
 ResumeResult try_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes,
                         ResumeDetails& details, ResumeCandidates& candidates);
+// The gate alone: the cleared area grew past the last resume's (by more than 1e-9), or the tool stands
+// more than a quarter step from the last resume position.
+bool resume_gate_open(const ResumeContext& ctx, const Tool& tool);
+// The chain past the gate: the candidate flags cleared, the details written, the chain's answer.  A
+// closed gate means nothing changed since the last resume except that its pose is now a tried point:
+// when that pose cut nothing (its first step failed where the probe passed), the chain still looks past
+// it, since every strategy that proposed it now skips it as a repeat.
+ResumeResult search_resume(const ResumeContext& ctx, const Tool& tool, ResumeOutcomes& outcomes,
+                           ResumeDetails& details, ResumeCandidates& candidates);
 
 // ---- probing functions ----------------------------------------------------------------------
 // Inside some shell of the valid tool area and no hole (the boundary counts as inside).

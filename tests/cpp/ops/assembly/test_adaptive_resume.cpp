@@ -123,6 +123,39 @@ TEST(ResumeChain, WallHugWinsWithOutcomesZeroAndARepeatIsSkipped) {
     EXPECT_NE(r2.source, static_cast<std::uint8_t>(ResumeSource::WallHug));
 }
 
+// Right after a resume whose first step failed, nothing grew and the tool stands at the resume pose: the
+// gate stays shut although that pose is now a tried point.  The search past the gate skips it and answers
+// what the chain answers with it tried.
+TEST(ResumeGate, TheSearchPastAShutGateSkipsTheTriedPose) {
+    Pocket pk(k_centre);
+    pk.wall = {ToolPose{{20, 16, -5}, 0.0}};
+    const double area = pk.face().cleared.total_area();
+    Outputs first;
+    const auto r = adaptive::try_resume(pk.ctx(), tool_at({16, 16, -5}), first.outcomes, first.details, first.candidates);
+    ASSERT_EQ(r.source, static_cast<std::uint8_t>(ResumeSource::WallHug));
+    pk.resumes = {r.pose.pos};
+    const auto ctx = pk.ctx(r.pose.pos, r.pose.heading, area, r.pose.pos);
+    const auto there = tool_at(r.pose.pos, r.pose.heading);
+    EXPECT_FALSE(adaptive::resume_gate_open(ctx, there));
+    Outputs shut;
+    EXPECT_EQ(adaptive::try_resume(ctx, there, shut.outcomes, shut.details, shut.candidates).source,
+              adaptive::k_no_resume);
+    Outputs past;
+    const auto p = adaptive::search_resume(ctx, there, past.outcomes, past.details, past.candidates);
+    ASSERT_NE(p.source, adaptive::k_no_resume);
+    EXPECT_NE(p.source, static_cast<std::uint8_t>(ResumeSource::WallHug));
+    EXPECT_EQ(past.outcomes[0], 2);
+    EXPECT_EQ(past.details[0], adaptive::resume_detail::repeat);
+    // As the chain answers when the gate opens on the tool's distance from the last resume position alone
+    // (which nothing but the gate reads).
+    Outputs open;
+    const Point3 away{r.pose.pos.x + 1.0, r.pose.pos.y, r.pose.pos.z};
+    const auto q = adaptive::try_resume(pk.ctx(r.pose.pos, r.pose.heading, area, away), there, open.outcomes,
+                                        open.details, open.candidates);
+    EXPECT_EQ(q.source, p.source);
+    EXPECT_EQ(q.pose.pos, p.pose.pos);
+}
+
 TEST(ResumeChain, ChainOrderAndTags) {
     const auto& chain = adaptive::resume_chain();
     const char* labels[] = {"wall_hug", "segment", "mat", "frontier", "envelope", "island"};

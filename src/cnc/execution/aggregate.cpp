@@ -6,10 +6,7 @@
 #include <unordered_set>
 
 #include "cnc/execution/callbacks.hpp"
-#include "geo/shape/polygon/area.hpp"
-#include "geo/shape/polygon/boolean.hpp"
-#include "geo/shape/polygon/circle_polygon.hpp"
-#include "geo/shape/polygon/sweep.hpp"
+#include "cnc/execution/cut_moves.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "ops/assembly/assembly.hpp"
 #include "ops/container/time.hpp"
@@ -68,65 +65,6 @@ double plunge_z(const ops::Ops& placed, ops::Point3 s) {
     }
     return s.z;
 }
-
-namespace poly = geo::shape::polygon;
-
-// The straight cutting moves a group has written, read once each as the group grows.  Arcs and curves
-// are left out: the cut then reads smaller than it is, never larger.
-class CutMoves {
-public:
-    // Reading from the command at `first` on.
-    explicit CutMoves(std::size_t first) : read_(first) {}
-
-    void read(const ops::Ops& out) {
-        const auto commands = out.commands();
-        for (; read_ < commands.size(); ++read_) {
-            const ops::OpNode& c = commands[read_];
-            if (!c.is_moving()) continue;
-            if (at_ && c.tag() == ops::OpTag::LineTo) segments_.emplace_back(*at_, c.end);
-            at_ = c.end;
-        }
-    }
-
-    // The area of the tool's footprint at p that no move at or below z has cut: the footprint shrunk by
-    // the touch tolerance against the bands the tool swept, of the moves that come near it.
-    double uncut_footprint(geo::Point2 p, double z, double r) const {
-        constexpr double k_touch = 0.005;  // mm: a footprint that grazes stock by less is clear
-        constexpr std::size_t k_footprint_points = 256;
-        const geo::Polygon footprint = poly::get_circle_polygon(p, r - k_touch, k_footprint_points);
-        geo::PolygonGroup bands;
-        std::vector<geo::Point2> path;
-        const auto close_path = [&] {
-            if (path.size() >= 2) {
-                geo::PolygonGroup band = poly::get_polyline_swept_polygon(path, r);
-                bands.insert(bands.end(), std::make_move_iterator(band.begin()), std::make_move_iterator(band.end()));
-            }
-            path.clear();
-        };
-        for (const auto& [a, b] : segments_) {
-            const geo::Point2 a2{a.x, a.y}, b2{b.x, b.y};
-            if (std::max(a.z, b.z) > z + 1e-9 || poly::get_point_segment_distance(p, a2, b2) >= 2 * r) {
-                close_path();
-                continue;
-            }
-            if (path.empty() || path.back().x != a2.x || path.back().y != a2.y) {
-                close_path();
-                path.push_back(a2);
-            }
-            path.push_back(b2);
-        }
-        close_path();
-        double area = 0;
-        for (const geo::Polygon& ring : poly::get_polygons_group_difference({&footprint, 1}, bands))
-            area += poly::signed_area(ring);
-        return std::max(area, 0.0);
-    }
-
-private:
-    std::size_t read_;
-    std::optional<ops::Point3> at_;
-    std::vector<std::pair<ops::Point3, ops::Point3>> segments_;
-};
 
 // A join's plunge to s at a rapid is safe where the tool stood last, or where its footprint is cut
 // already; otherwise the text of the warning.  A radius of 0 proves nothing but the first.

@@ -158,6 +158,18 @@ std::vector<Shape> closed_shapes() {
 
 const char* join_name(JoinStyle j) { return j == JoinStyle::Miter ? "miter" : j == JoinStyle::Round ? "round" : "square"; }
 
+// The pruned closed offset of the shape (reversed when flip) against the full computation.
+void expect_closed_offset_matches(const Shape& shape, bool flip, JoinStyle join, double delta) {
+    std::vector<Polygon> paths = shape.paths;
+    if (flip)
+        for (Polygon& p : paths) p = reversed(p);
+    const GridPaths in = grid(paths);
+    const double d = delta * GeoScale;
+    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
+    expect_same_region(clipper::offset(in, d, join, clipper::EndKind::Polygon),
+                       clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
+}
+
 }  // namespace
 
 TEST(PolygonOffsetPrune, ClosedOffsetsMatchTheFullComputation) {
@@ -165,14 +177,7 @@ TEST(PolygonOffsetPrune, ClosedOffsetsMatchTheFullComputation) {
         for (bool flip : {false, true})
             for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
                 for (double delta : {0.05, 0.4, 2.5, -0.05, -0.4, -1.5}) {
-                    std::vector<Polygon> paths = shape.paths;
-                    if (flip)
-                        for (Polygon& p : paths) p = reversed(p);
-                    const GridPaths in = grid(paths);
-                    const double d = delta * GeoScale;
-                    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
-                    expect_same_region(clipper::offset(in, d, join, clipper::EndKind::Polygon),
-                                       clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
+                    expect_closed_offset_matches(shape, flip, join, delta);
                 }
 }
 
@@ -420,14 +425,7 @@ TEST(PolygonOffsetGroups, GroupsMatchTheFullComputation) {
         for (const Shape& shape : group_scenes(delta))
             for (bool flip : {false, true})
                 for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square}) {
-                    std::vector<Polygon> paths = shape.paths;
-                    if (flip)
-                        for (Polygon& p : paths) p = reversed(p);
-                    const GridPaths in = grid(paths);
-                    const double d = delta * GeoScale;
-                    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
-                    expect_same_region(clipper::offset(in, d, join, clipper::EndKind::Polygon),
-                                       clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon), what);
+                    expect_closed_offset_matches(shape, flip, join, delta);
                 }
 }
 

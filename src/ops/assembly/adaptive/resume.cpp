@@ -9,6 +9,10 @@
 #include <limits>
 #include <numbers>
 
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
@@ -188,9 +192,17 @@ std::optional<double> probe_heading(const ResumeContext& ctx, Point2 p, double h
 }
 
 std::optional<ToolPose> step_from(const ResumeContext& ctx, Point2 p, double heading, double z) {
-    const std::optional<double>* known = ctx.probes ? ctx.probes->find(ctx.face.cleared, p, heading) : nullptr;
+    const std::optional<double>* known = nullptr;
+    if (ctx.probes) known = ctx.tape ? ctx.probes->peek(p, heading) : ctx.probes->find(ctx.face.cleared, p, heading);
     const std::optional<double> found = known ? *known : probe_heading(ctx, p, heading);
-    if (ctx.probes && !known) ctx.probes->store(p, heading, found);
+    if (ctx.probes && ctx.tape) {
+        if (known)
+            ++ctx.tape->hits;
+        else
+            ctx.tape->answers.push_back({p, heading, found});
+    } else if (ctx.probes && !known) {
+        ctx.probes->store(p, heading, found);
+    }
     if (!found) return std::nullopt;
     return ToolPose{{p.x, p.y, z}, *found};
 }
@@ -224,6 +236,19 @@ const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, P
     if (it == answers_.end()) return nullptr;
     ++hits_;
     return &it->second;
+}
+
+void ProbeMemo::forget_if_changed(const part::ClearedArea& cleared) {
+    if (area_ == &cleared && generation_ == cleared.generation()) return;
+    answers_.clear();
+    area_ = &cleared;
+    generation_ = cleared.generation();
+}
+
+const std::optional<double>* ProbeMemo::peek(Point2 p, double heading) const {
+    const auto it = answers_.find(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                                      std::bit_cast<std::uint64_t>(heading)});
+    return it == answers_.end() ? nullptr : &it->second;
 }
 
 void ProbeMemo::store(Point2 p, double heading, std::optional<double> found) {
@@ -339,6 +364,104 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
     return std::nullopt;
 }
 
+namespace {
+
+// One sample of a walk along a polygon: the point and the walk's heading there.
+struct WalkSample {
+    Point2 at;
+    double heading = 0;
+};
+
+// What testing one sample beside others found: the pose, the points its marches took from a budget of
+// `budget` (the search's remaining points when its chunk began), and the probe answers and the last
+// distance to hand on to the search's memos.
+struct PooledTest {
+    std::optional<ToolPose> pose;
+    std::size_t points = 0;
+    bool spent = false;  // the budget ran out inside: its answer may differ from the one in walk order
+    ProbeTape tape;
+    std::optional<std::pair<Point2, double>> last_distance;
+};
+
+// Whether a walk's samples are tested several at a time over the pool.
+bool pooled_walks() {
+    return std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
+                                 tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) > 1;
+}
+
+// The samples of one walk tested in walk order, as the walk's visitor would test them one after another:
+// each sample takes a point from the budget, those within `threshold` of a resume point (when `skip_tried`)
+// are passed over, and the first sample whose test finds a pose ends the walk.  The samples are tested a
+// chunk at a time over the pool and the answers read in walk order; a test reads only the cleared area
+// (whose queries may run on several threads), the options and the sample, so each answer is the one the
+// walk in order gets.  What a test leaves in the memos only saves work later (the distance memo, the
+// probe memo); the point budget is settled in walk order, and a test that may have run out of points
+// differently beside the others is run again in place.  An answer: engaged once the walk ends (holding the
+// pose found, or nothing when the budget is spent), empty when every sample was tested.
+std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& ctx, std::span<const WalkSample> samples,
+                                                           double r, double z, bool skip_tried, double threshold,
+                                                           WalkTest test) {
+    ResumeMemo& memo = *ctx.memo;
+    if (!memo.solid_fragments) memo.solid_fragments = solid_fragments(ctx.face.cleared.fragments());
+    if (ctx.probes) ctx.probes->forget_if_changed(ctx.face.cleared);
+    const auto tried = [&](Point2 s) {
+        if (!skip_tried) return false;
+        for (const Point3& rp : ctx.resume_points)
+            if (dist_sq(xy(rp), s) < threshold) return true;
+        return false;
+    };
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    // Small chunks first: most walks that find a pose find it among their first samples.
+    std::size_t chunk = 2;
+    std::vector<PooledTest> tests;
+    for (std::size_t first = 0; first < samples.size(); chunk = std::min(2 * chunk, 8 * threads)) {
+        if (memo.points_left == 0) return std::optional<ToolPose>{};
+        // No sample past the budget is visited.
+        const std::size_t count = std::min({chunk, samples.size() - first, memo.points_left});
+        const std::size_t budget = memo.points_left;
+        tests.assign(count, PooledTest{});
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+            const WalkSample& s = samples[first + k];
+            if (tried(s.at)) return;
+            PooledTest& t = tests[k];
+            ResumeMemo own;
+            own.solid_fragments = memo.solid_fragments;
+            own.points_left = budget;
+            ResumeContext mine = ctx;
+            mine.memo = &own;
+            mine.tape = ctx.probes ? &t.tape : nullptr;
+            t.pose = test_candidate(mine, {s.at.x, s.at.y, z}, r, s.heading, test);
+            t.points = budget - own.points_left;
+            t.spent = own.points_left == 0;
+            t.last_distance = own.last_distance;
+        });
+        for (std::size_t k = 0; k < count; ++k) {
+            if (memo.points_left == 0) return std::optional<ToolPose>{};
+            --memo.points_left;
+            const WalkSample& s = samples[first + k];
+            if (tried(s.at)) continue;
+            PooledTest& t = tests[k];
+            std::optional<ToolPose> pose;
+            if (!t.spent && t.points <= memo.points_left) {
+                memo.points_left -= t.points;
+                if (t.last_distance) memo.last_distance = t.last_distance;
+                if (ctx.probes) {
+                    for (const ProbeTape::Answer& a : t.tape.answers) ctx.probes->store(a.at, a.heading, a.found);
+                    ctx.probes->count_hits(t.tape.hits);
+                }
+                pose = t.pose;
+            } else {
+                pose = test_candidate(ctx, {s.at.x, s.at.y, z}, r, s.heading, test);
+            }
+            if (pose) return pose;
+        }
+        first += count;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const Polygon> polygons, double r,
                                        const WalkParams& params, WalkTest test) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::walk_and_probe");
@@ -418,17 +541,31 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
             // Walking backward, the same point is the fraction 1 - t from the edge's other end.
             const std::size_t start = ccw ? edge : (edge + 1) % n;
             const double fraction = ccw ? t_best : 1.0 - t_best;
-            const auto visit = [&](Point2 s, double heading) -> Answer {
-                if (!spend_point(ctx)) return Answer{std::in_place};
-                if (!params.offset) {
-                    for (const Point3& rp : ctx.resume_points)
-                        if (dist_sq(xy(rp), s) < threshold) return std::nullopt;
+            if (ctx.memo && pooled_walks()) {
+                // The samples first (no sample past the budget is visited), then their tests.
+                std::vector<WalkSample> samples;
+                const auto collect = [&](Point2 s, double heading) -> Answer {
+                    if (samples.size() >= ctx.memo->points_left) return Answer{std::in_place};
+                    samples.push_back({s, heading});
+                    return std::nullopt;
+                };
+                if (auto walked = cut::walk_polygon_samples(pg, start, ccw, false, collect, spacing, fraction)) {
+                    if (const Answer a = test_samples_pooled(ctx, samples, r, z, !params.offset, threshold, test))
+                        found = *a;
                 }
-                if (auto p = test_candidate(ctx, {s.x, s.y, z}, r, heading, test)) return Answer{p};
-                return std::nullopt;
-            };
-            auto walked = cut::walk_polygon_samples(pg, start, ccw, false, visit, spacing, fraction);
-            if (walked && *walked) found = **walked;
+            } else {
+                const auto visit = [&](Point2 s, double heading) -> Answer {
+                    if (!spend_point(ctx)) return Answer{std::in_place};
+                    if (!params.offset) {
+                        for (const Point3& rp : ctx.resume_points)
+                            if (dist_sq(xy(rp), s) < threshold) return std::nullopt;
+                    }
+                    if (auto p = test_candidate(ctx, {s.x, s.y, z}, r, heading, test)) return Answer{p};
+                    return std::nullopt;
+                };
+                auto walked = cut::walk_polygon_samples(pg, start, ccw, false, visit, spacing, fraction);
+                if (walked && *walked) found = **walked;
+            }
         }
         if (found) return found;
         if (ctx.memo && ctx.memo->points_left == 0) break;

@@ -82,6 +82,11 @@ public:
     void store(geo::Point2 p, double heading, std::optional<double> found);
     // The probes answered from the memo so far.
     std::uint64_t hits() const { return hits_; }
+    // For probes run on several threads at once: forget() first when the state is another (as find does),
+    // then peek() reads without writing anything, and the answers found are stored and counted afterwards.
+    void forget_if_changed(const part::ClearedArea& cleared);
+    const std::optional<double>* peek(geo::Point2 p, double heading) const;
+    void count_hits(std::uint64_t n) { hits_ += n; }
 
 private:
     using Key = std::array<std::uint64_t, 3>;
@@ -92,6 +97,17 @@ private:
     std::uint64_t generation_ = 0;
     std::unordered_map<Key, std::optional<double>, KeyHash> answers_;
     std::uint64_t hits_ = 0;
+};
+
+// The probe answers one probe run beside others found (in order) and the memo answers it read.
+struct ProbeTape {
+    struct Answer {
+        geo::Point2 at;
+        double heading = 0;
+        std::optional<double> found;
+    };
+    std::vector<Answer> answers;
+    std::uint64_t hits = 0;
 };
 
 // Everything a resume strategy reads; all borrowed for one call.
@@ -116,6 +132,8 @@ struct ResumeContext {
     ResumeMemo* memo = nullptr;
     // The walk's probe answers, kept across its searches (the caller keeps opts and valid the same for it).
     ProbeMemo* probes = nullptr;
+    // Set for a probe run beside others: `probes` is only peeked at, and the answers it lacked are kept here.
+    ProbeTape* tape = nullptr;
 };
 
 struct ResumeCandidate {

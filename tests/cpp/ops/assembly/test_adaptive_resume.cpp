@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include <tbb/global_control.h>
+
 #include "geo/algo/medial_axis.hpp"
 #include "geo/shape/polygon/utilities.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
@@ -976,6 +978,79 @@ TEST(ResumeProbes, AWalksProbeMemoAnswersAsFreshProbesAndForgetsAChangedArea) {
     EXPECT_FALSE(std::get<1>(fresh) == at);
     EXPECT_TRUE(run(&memo) == fresh);
     EXPECT_TRUE(run(&memo) == fresh);
+}
+
+}  // namespace
+
+namespace {
+
+// A walk's samples are tested several at a time over the pool and read in walk order: the pose, the points
+// left of the budget and the probe memo's answers are those of the walk on one thread, whichever sample
+// ends it and wherever the budget runs out (within a sample's march too, where a test that ran beside others
+// is run again in place).  The memo check walks again: a probe kept by the first walk is answered from it.
+struct WalkAnswer {
+    bool found = false;
+    std::array<std::uint64_t, 4> pose{};
+    std::size_t points_left = 0;
+    std::uint64_t repeat_hits = 0;
+    bool operator==(const WalkAnswer&) const = default;
+};
+
+TEST(ResumeWalks, SamplesTestedOverThePoolAnswerAsTheWalkInOrder) {
+    Pocket pk(k_centre);
+    // Tried points on the first samples of the frontier walk: they are passed over.
+    pk.resumes = {{10.0, 10.0, -5}, {10.7, 10.0, -5}};
+    const PolygonGroup frontier{rect(10, 10, 22, 22)};
+    // From uncut stock into the cleared square and out again: the samples that cut come late in the walk.
+    const PolygonGroup strip{rect(4, 15.9, 30, 16.1)};
+    const PolygonGroup envelope{rect(3, 3, 37, 37)};
+    const auto walk = [&](const PolygonGroup& polys, adaptive::WalkTest test, std::size_t budget) {
+        adaptive::ResumeMemo memo;
+        memo.points_left = budget;
+        adaptive::ProbeMemo probes;
+        ResumeContext ctx = pk.ctx({4, 16, -5}, 0);
+        ctx.memo = &memo;
+        ctx.probes = &probes;
+        const auto p = adaptive::walk_and_probe(ctx, polys, 3.0, adaptive::WalkParams{}, test);
+        WalkAnswer a;
+        a.found = p.has_value();
+        if (p) a.pose = {std::bit_cast<std::uint64_t>(p->pos.x), std::bit_cast<std::uint64_t>(p->pos.y),
+                         std::bit_cast<std::uint64_t>(p->pos.z), std::bit_cast<std::uint64_t>(p->heading)};
+        a.points_left = memo.points_left;
+        // The same walk again on the probe memo: every probe it makes is answered from what the first kept.
+        const std::uint64_t hits = probes.hits();
+        memo.points_left = budget;
+        memo.last_distance.reset();
+        (void)adaptive::walk_and_probe(ctx, polys, 3.0, adaptive::WalkParams{}, test);
+        a.repeat_hits = probes.hits() - hits;
+        return a;
+    };
+    std::size_t found = 0, spent = 0, answered = 0;
+    for (const auto& [polys, test] : {std::pair{&frontier, adaptive::WalkTest::OffsetAndProbe},
+                                      std::pair{&strip, adaptive::WalkTest::Probe},
+                                      std::pair{&strip, adaptive::WalkTest::OffsetAndProbe},
+                                      std::pair{&envelope, adaptive::WalkTest::Probe}}) {
+        for (const std::size_t budget : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{20},
+                                         std::size_t{45}, std::size_t{90}, std::size_t{400}, adaptive::k_resume_point_budget}) {
+            WalkAnswer one;
+            {
+                tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+                one = walk(*polys, test, budget);
+            }
+            const WalkAnswer pooled = walk(*polys, test, budget);
+            EXPECT_TRUE(pooled == one) << "walk " << (polys == &frontier ? "frontier" : polys == &strip ? "strip" : "envelope")
+                                       << " budget " << budget << ": found " << pooled.found << " / " << one.found
+                                       << ", points left " << pooled.points_left << " / " << one.points_left
+                                       << ", memo answers " << pooled.repeat_hits << " / " << one.repeat_hits;
+            found += one.found;
+            spent += one.points_left == 0;
+            answered += one.repeat_hits > 0;
+        }
+    }
+    // Both endings are reached: walks that find a pose, and walks whose budget runs out.
+    EXPECT_GT(found, 4u);
+    EXPECT_GT(spent, 4u);
+    EXPECT_GT(answered, 20u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "geo/algo/curves/simplify.hpp"
 #include "geo/shape/polygon/area.hpp"
@@ -42,27 +43,61 @@ PolygonGroup compacted_within(const part::ClearedArea& cleared, const part::Stoc
 SweptRecord::SweptRecord(const part::ClearedArea& start, double radius)
     : cleared_(part::ClearedArea::with_fragments(start.fragments())), radius_(radius) {}
 
+SweptRecord::~SweptRecord() {
+    if (!ahead_) return;
+    try {
+        ahead_->wait();
+    } catch (...) {
+    }
+}
+
+void SweptRecord::wait() {
+    if (!ahead_) return;
+    // Released before the wait, so that a failure raised by it leaves no merge behind.
+    const std::unique_ptr<tbb::task_group> running = std::move(ahead_);
+    running->wait();
+}
+
 void SweptRecord::queue(Point2 from, Point2 to) {
+    wait();
     if (!pending_.empty() && (pending_.back().x != from.x || pending_.back().y != from.y)) merge_pending();
     if (pending_.empty()) pending_.push_back(from);
     pending_.push_back(to);
 }
 
-void SweptRecord::merge_pending() {
-    if (pending_.size() >= 2) {
-        cleared_.begin_batch();
-        for (std::size_t k = 1; k < pending_.size(); ++k) (void)cleared_.expand_batched(pending_[k - 1], pending_[k], radius_);
-        cleared_.commit_batch_local();
-    }
-    pending_.clear();
+void SweptRecord::merge_pending() { merge(std::exchange(pending_, {})); }
+
+void SweptRecord::merge(const std::vector<Point2>& path) {
+    if (path.size() < 2) return;
+    cleared_.begin_batch();
+    for (std::size_t k = 1; k < path.size(); ++k) (void)cleared_.expand_batched(path[k - 1], path[k], radius_);
+    cleared_.commit_batch_local();
 }
 
-const part::ClearedArea& SweptRecord::current(const part::StockRegion& region) {
-    merge_pending();
+void SweptRecord::compact_if_doubled(const part::StockRegion& region) {
     if (cleared_.point_count() >= std::max(k_first_compaction_points, compact_at_)) {
         cleared_.set_fragments(compacted_within(cleared_, region, k_compaction_tolerance));
         compact_at_ = 2 * cleared_.point_count() + 1;
     }
+}
+
+void SweptRecord::merge_ahead(const part::StockRegion& region) {
+    wait();
+    if (pending_.size() < 2 && cleared_.point_count() < std::max(k_first_compaction_points, compact_at_)) {
+        pending_.clear();
+        return;
+    }
+    ahead_ = std::make_unique<tbb::task_group>();
+    ahead_->run([this, &region, path = std::exchange(pending_, {})] {
+        merge(path);
+        compact_if_doubled(region);
+    });
+}
+
+const part::ClearedArea& SweptRecord::current(const part::StockRegion& region) {
+    wait();
+    merge_pending();
+    compact_if_doubled(region);
     return cleared_;
 }
 

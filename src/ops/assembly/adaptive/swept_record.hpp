@@ -4,7 +4,10 @@
 // no sweep reached, and a travel through it would rub the tool's flank on stock.  This record takes the
 // same sweeps and is compacted only where that claims nothing.
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+#include <oneapi/tbb/task_group.h>
 
 #include "geo/types.hpp"
 #include "ops/part/cleared_area.hpp"
@@ -16,18 +19,31 @@ class SweptRecord {
 public:
     // Starts from the given cleared area's fragments; the sweeps have the tool radius.
     SweptRecord(const part::ClearedArea& start, double radius);
+    // Waits for a merge still running (what it failed with is dropped: nothing reads the record after).
+    ~SweptRecord();
+    SweptRecord(const SweptRecord&) = delete;
+    SweptRecord& operator=(const SweptRecord&) = delete;
     // One cutting move; consecutive moves that join are swept as one path when the record is next read.
     void queue(geo::Point2 from, geo::Point2 to);
+    // Starts what the next current(region) does on the pool, for a caller that queues nothing more before
+    // reading it (the path queued so far then ends here, as it ends at current): the same merges and
+    // compactions in the same order, while the caller goes on.  The region must outlive the merge.
+    void merge_ahead(const part::StockRegion& region);
     // Everything queued so far merged in (and the record compacted once its points have doubled since
-    // its last compaction).
+    // its last compaction).  A failure of the merge started ahead is raised here.
     const part::ClearedArea& current(const part::StockRegion& region);
 
 private:
     void merge_pending();
+    void merge(const std::vector<geo::Point2>& path);
+    void compact_if_doubled(const part::StockRegion& region);
+    void wait();
     part::ClearedArea cleared_;
     double radius_;
     std::vector<geo::Point2> pending_;
     std::size_t compact_at_ = 0;
+    // The merge started by merge_ahead, while it may run.
+    std::unique_ptr<tbb::task_group> ahead_;
 };
 
 // The cleared area's union clipped to the stock, each ring simplified within the tolerance only where the

@@ -311,7 +311,6 @@ struct ClearedArea::Caches {
     void take(Caches& o) noexcept {
         sweep = o.sweep;
         for (SweepSlot& s : o.sweep.slots) s.valid = false;
-        nearby = std::exchange(o.nearby, NearbyCache{});
         united = std::move(o.united);
         remaining = std::move(o.remaining);
         o.remaining.reset();
@@ -321,8 +320,6 @@ struct ClearedArea::Caches {
 
     std::mutex sweep_mutex;
     SweepCache sweep;
-    std::mutex nearby_mutex;
-    NearbyCache nearby;
     std::mutex union_mutex;
     Shared united;
     std::mutex remaining_mutex;
@@ -491,8 +488,6 @@ void ClearedArea::forget_window() {
         std::lock_guard lock(c.boundary_mutex);
         c.boundary = Caches::BoundaryCache{};
     }
-    std::lock_guard lock(c.nearby_mutex);
-    c.nearby = Caches::NearbyCache{};
 }
 
 std::shared_ptr<const poly::BoundaryIndex> ClearedArea::boundary_index() const {
@@ -515,10 +510,6 @@ void ClearedArea::empty_query_caches() {
     {
         std::lock_guard lock(c.sweep_mutex);
         for (Caches::SweepSlot& s : c.sweep.slots) s.valid = false;
-    }
-    {
-        std::lock_guard lock(c.nearby_mutex);
-        c.nearby = Caches::NearbyCache{};
     }
     {
         std::lock_guard lock(c.remaining_mutex);
@@ -743,11 +734,17 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
     // crop, unless the caller says more steps from c1 follow).  A large window reuses the crop kept for an
     // earlier start when it still holds this step.  The cropped rings refer to the window's own where they
     // are whole.
+    // Each thread keeps its own last window, named by the fragments' window key: threads probing different
+    // starts at once would otherwise evict each other's window between the trials of one step.
+    struct NearbySlot {
+        std::uint64_t key = 0;
+        Caches::NearbyCache window;
+    };
+    thread_local NearbySlot last;
     Caches::NearbyCache near;
-    {
-        std::lock_guard lock(c.nearby_mutex);
-        if (c.nearby.polygons && c.nearby.x == c1.x && c.nearby.y == c1.y && c.nearby.radius == radius) near = c.nearby;
-    }
+    if (last.key == window_key_ && last.window.polygons && last.window.x == c1.x && last.window.y == c1.y &&
+        last.window.radius == radius)
+        near = last.window;
     const bool first_use = !near.polygons;
     if (first_use) {
         thread_local std::vector<std::uint64_t> idx;
@@ -764,16 +761,14 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
             // Read in place: the cache is dropped before any fragment changes.
             near = Caches::NearbyCache{window_of(fragments_, boxes_, idx), nullptr, {}, c1.x, c1.y, radius};
         }
-        std::lock_guard lock(c.nearby_mutex);
-        c.nearby = near;
+        last = {window_key_, near};
     }
     if (const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
         (crop_at_once || !first_use) && !near.cropped && std::isfinite(h)) {
         near.crop_box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         near.cropped =
             std::make_shared<const CroppedFragments>(part::crop_fragments_in_place(near.polygons->rings, near.crop_box));
-        std::lock_guard lock(c.nearby_mutex);
-        if (c.nearby.polygons == near.polygons) c.nearby = near;
+        if (last.key == window_key_ && last.window.polygons == near.polygons) last.window = near;
     }
     const CutArea result = near.cropped && part::crop_keeps_cut_area(near.crop_box, c2, radius)
                                ? part::cut_area(*near.cropped, c1, c2, radius)

@@ -303,6 +303,64 @@ TEST(ClearedAreaCaches, AMovedFromAreaKeepsNoCachedAnswer) {
     }
 }
 
+// The window of fragments near a step's start is kept per thread for the trials from that start: threads
+// stepping from different starts at once answer as fresh copies of the area do (small windows, and the
+// cropped windows of large ones), and after a sweep changes the fragments no thread reads its old window.
+TEST(ClearedAreaCaches, StepWindowsKeptPerThreadAnswerAsAFreshArea) {
+    PolygonGroup rings{square(0, 0, 30, 40)};
+    for (int k = 0; k < 6; ++k) {  // scalloped bands: windows of many points
+        PolygonGroup band = kelvane::geo::shape::polygon::get_segment_swept_polygon({30, 4.0 + 6 * k}, {44, 6.0 + 6 * k}, 2.5);
+        rings.insert(rings.end(), band.begin(), band.end());
+    }
+    ClearedArea area = ClearedArea::with_fragments(rings);
+    const auto trials = [](Point2 c1) {
+        std::vector<Point2> out;
+        for (int k = 0; k < 12; ++k) out.push_back({c1.x + 0.6 * std::cos(0.5 * k), c1.y + 0.6 * std::sin(0.5 * k)});
+        return out;
+    };
+    const std::vector<std::vector<Point2>> starts{{{31, 5}, {31, 22}, {33, 12}, {29, 20}, {36, 28}}, {{40, 9}, {31, 33}, {28, 2}, {45, 18}}};
+    const auto check = [&](const ClearedArea& a) {
+        const ClearedArea fresh = a.clone();
+        std::vector<std::vector<CutArea>> expected(2);
+        for (std::size_t t = 0; t < 2; ++t)
+            for (const Point2 c1 : starts[t])
+                for (const Point2 c2 : trials(c1)) expected[t].push_back(fresh.clone().cut_area_split_trial(c1, c2, 3.0));
+        std::vector<std::vector<CutArea>> got(2);
+        // Each thread runs the trials of its starts twice, interleaved with the other's.
+        tbb::parallel_for(std::size_t{0}, std::size_t{2}, [&](std::size_t t) {
+            std::vector<CutArea> mine;
+            for (int pass = 0; pass < 2; ++pass)
+                for (const Point2 c1 : starts[t])
+                    for (const Point2 c2 : trials(c1)) mine.push_back(a.cut_area_split_trial(c1, c2, 3.0));
+            got[t] = std::move(mine);
+        });
+        for (std::size_t t = 0; t < 2; ++t) {
+            ASSERT_EQ(got[t].size(), 2 * expected[t].size());
+            for (std::size_t i = 0; i < got[t].size(); ++i)
+                EXPECT_EQ(got[t][i], expected[t][i % expected[t].size()]) << "thread " << t << " step " << i;
+        }
+    };
+    check(area);
+    // Each start's trials once more on this thread, then a sweep across every start: the windows kept must
+    // not answer for the new fragments.
+    for (const auto& list : starts)
+        for (const Point2 c1 : list)
+            for (const Point2 c2 : trials(c1)) (void)area.cut_area_split_trial(c1, c2, 3.0);
+    const ClearedArea before = area.clone();
+    const std::vector<Point2> sweep{{28, 1}, {46, 30}, {30, 34}};
+    area.expand(sweep, 2.0);
+    std::size_t changed = 0;
+    for (const auto& list : starts)
+        for (const Point2 c1 : list)
+            for (const Point2 c2 : trials(c1)) {
+                const CutArea now = area.cut_area_split_trial(c1, c2, 3.0);
+                EXPECT_EQ(now, area.clone().cut_area_split_trial(c1, c2, 3.0));
+                changed += !(now == before.clone().cut_area_split_trial(c1, c2, 3.0));
+            }
+    EXPECT_GT(changed, 20u);
+    check(area);
+}
+
 TEST(ClearedAreaCaches, RemainingAreaIsKeyedByTheRegion) {
     const StockRegion a{square(0, 0, 100, 60), {}}, b{square(0, 0, 20, 20), {}};
     StockRegion a_again = a;

@@ -491,7 +491,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
     }
     if (kind == Stall::FailedStep) merge_at_stall();
     // The travel record is read only by the resume travel, after the search: its merge runs beside it.
-    swept_.merge_ahead(region_);
+    swept_.merge_ahead(region_, face_, spec_.tool_radius);
     if (resumes_ >= limits_.resume_limit) {
         exit_event();
         end_.limit = ClearingEnd::Limit::ResumeLimit;

@@ -420,7 +420,9 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         const std::size_t count = std::min({chunk, samples.size() - first, memo.points_left});
         const std::size_t budget = memo.points_left;
         tests.assign(count, PooledTest{});
-        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+        // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge
+        // started ahead), which would hold the search up.
+        tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
             const WalkSample& s = samples[first + k];
             if (tried(s.at)) return;
             PooledTest& t = tests[k];
@@ -434,7 +436,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
             t.points = budget - own.points_left;
             t.spent = own.points_left == 0;
             t.last_distance = own.last_distance;
-        });
+        }); });
         for (std::size_t k = 0; k < count; ++k) {
             if (memo.points_left == 0) return std::optional<ToolPose>{};
             --memo.points_left;

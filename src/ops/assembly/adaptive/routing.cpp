@@ -543,23 +543,36 @@ struct TravelInputs {
     }
 };
 
-// The calling thread's last travel set, rebuilt when its inputs change: the travels of one clearing loop
-// between two cuts (and the retries of a failed route) share it.  Valid until the thread's next call.
-const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceState& face, double radius) {
-    thread_local struct {
-        bool valid = false;
-        TravelInputs inputs;
-        TravelSet set;
-    } slot;
-    if (slot.valid && slot.inputs.same(cleared, face, radius)) return slot.set;
+struct TravelSlot {
+    bool valid = false;
+    TravelInputs inputs;
+    TravelSet set;
+};
+
+TravelSlot& travel_slot() {
+    thread_local TravelSlot slot;
+    return slot;
+}
+
+// The slot's set made from the obstacles of the given inputs.
+void fill_travel_slot(TravelSlot& slot, std::pair<PolygonGroup, std::size_t> obstacles, const part::ClearedArea& cleared,
+                      const part::FaceState& face, double radius) {
     slot.valid = false;
     slot.set.sweep.reset();
-    std::tie(slot.set.obstacles, slot.set.uncut) = compute_travel_obstacles(cleared, face);
+    std::tie(slot.set.obstacles, slot.set.uncut) = std::move(obstacles);
     slot.set.bounds = bounds_of(slot.set.obstacles);
     slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
     ++slot.set.serial;
     slot.inputs = TravelInputs{cleared.fragments(), face.stock_region, face.geometry, std::bit_cast<std::uint64_t>(radius)};
     slot.valid = true;
+}
+
+// The calling thread's last travel set, rebuilt when its inputs change: the travels of one clearing loop
+// between two cuts (and the retries of a failed route) share it.  Valid until the thread's next call.
+const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceState& face, double radius) {
+    TravelSlot& slot = travel_slot();
+    if (slot.valid && slot.inputs.same(cleared, face, radius)) return slot.set;
+    fill_travel_slot(slot, compute_travel_obstacles(cleared, face), cleared, face, radius);
     return slot.set;
 }
 
@@ -689,6 +702,18 @@ FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::Fa
 
 PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius) {
     return travel_set(cleared, face, tool_radius).obstacles;
+}
+
+PreparedObstacles prepare_travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face) {
+    auto [obstacles, uncut] = compute_travel_obstacles(cleared, face);
+    return {std::move(obstacles), uncut};
+}
+
+void adopt_travel_obstacles(PreparedObstacles prepared, const part::ClearedArea& cleared, const part::FaceState& face,
+                            double tool_radius) {
+    TravelSlot& slot = travel_slot();
+    if (slot.valid && slot.inputs.same(cleared, face, tool_radius)) return;
+    fill_travel_slot(slot, {std::move(prepared.obstacles), prepared.uncut}, cleared, face, tool_radius);
 }
 
 std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details) {

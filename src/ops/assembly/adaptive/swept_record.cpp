@@ -81,16 +81,21 @@ void SweptRecord::compact_if_doubled(const part::StockRegion& region) {
     }
 }
 
-void SweptRecord::merge_ahead(const part::StockRegion& region) {
+void SweptRecord::merge_ahead(const part::StockRegion& region, const part::FaceState& face, double travel_radius) {
     wait();
+    prepared_.reset();
     if (pending_.size() < 2 && cleared_.point_count() < std::max(k_first_compaction_points, compact_at_)) {
         pending_.clear();
         return;
     }
     ahead_ = std::make_unique<tbb::task_group>();
-    ahead_->run([this, &region, path = std::exchange(pending_, {})] {
+    ahead_->run([this, &region, &face, travel_radius, path = std::exchange(pending_, {})] {
+        const std::uint64_t before = cleared_.generation();
         merge(path);
         compact_if_doubled(region);
+        // An unchanged record has the obstacles the last travel computed.
+        if (cleared_.generation() != before)
+            prepared_ = Prepared{prepare_travel_obstacles(cleared_, face), cleared_.generation(), &face, travel_radius};
     });
 }
 
@@ -98,6 +103,9 @@ const part::ClearedArea& SweptRecord::current(const part::StockRegion& region) {
     wait();
     merge_pending();
     compact_if_doubled(region);
+    if (prepared_ && prepared_->generation == cleared_.generation())
+        adopt_travel_obstacles(std::move(prepared_->obstacles), cleared_, *prepared_->face, prepared_->radius);
+    prepared_.reset();
     return cleared_;
 }
 

@@ -5,11 +5,13 @@
 // same sweeps and is compacted only where that claims nothing.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <oneapi/tbb/task_group.h>
 
 #include "geo/types.hpp"
+#include "ops/assembly/adaptive/routing.hpp"
 #include "ops/part/cleared_area.hpp"
 #include "ops/part/stock_region.hpp"
 
@@ -27,8 +29,10 @@ public:
     void queue(geo::Point2 from, geo::Point2 to);
     // Starts what the next current(region) does on the pool, for a caller that queues nothing more before
     // reading it (the path queued so far then ends here, as it ends at current): the same merges and
-    // compactions in the same order, while the caller goes on.  The region must outlive the merge.
-    void merge_ahead(const part::StockRegion& region);
+    // compactions in the same order, while the caller goes on.  Then the travel obstacles of the record on
+    // the face, which current hands to its thread's travels (adopt_travel_obstacles with `travel_radius`).
+    // The region and the face must outlive the merge.
+    void merge_ahead(const part::StockRegion& region, const part::FaceState& face, double travel_radius);
     // Everything queued so far merged in (and the record compacted once its points have doubled since
     // its last compaction).  A failure of the merge started ahead is raised here.
     const part::ClearedArea& current(const part::StockRegion& region);
@@ -44,6 +48,14 @@ private:
     std::size_t compact_at_ = 0;
     // The merge started by merge_ahead, while it may run.
     std::unique_ptr<tbb::task_group> ahead_;
+    // The travel obstacles it prepared, for the record at the generation it left.
+    struct Prepared {
+        PreparedObstacles obstacles;
+        std::uint64_t generation = 0;
+        const part::FaceState* face = nullptr;
+        double radius = 0;
+    };
+    std::optional<Prepared> prepared_;
 };
 
 // The cleared area's union clipped to the stock, each ring simplified within the tolerance only where the

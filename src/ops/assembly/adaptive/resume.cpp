@@ -366,9 +366,9 @@ std::optional<ToolPose> offset_and_probe(const ResumeContext& ctx, Point3 c, dou
 
 namespace {
 
-// One sample of a walk along a polygon: the point and the walk's heading there.
+// One sample of a walk: the point (at the height its pose takes) and the walk's heading there.
 struct WalkSample {
-    Point2 at;
+    Point3 at;
     double heading = 0;
 };
 
@@ -390,8 +390,8 @@ bool pooled_walks() {
 }
 
 // The samples of one walk tested in walk order, as the walk's visitor would test them one after another:
-// each sample takes a point from the budget, those within `threshold` of a resume point (when `skip_tried`)
-// are passed over, and the first sample whose test finds a pose ends the walk.  The samples are tested a
+// each sample takes a point from the budget (when `costs_points`), those within `threshold` of a resume
+// point (when `skip_tried`) are passed over, and the first sample whose test finds a pose ends the walk.  The samples are tested a
 // chunk at a time over the pool and the answers read in walk order; a test reads only the cleared area
 // (whose queries may run on several threads), the options and the sample, so each answer is the one the
 // walk in order gets.  What a test leaves in the memos only saves work later (the distance memo, the
@@ -399,15 +399,15 @@ bool pooled_walks() {
 // differently beside the others is run again in place.  An answer: engaged once the walk ends (holding the
 // pose found, or nothing when the budget is spent), empty when every sample was tested.
 std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& ctx, std::span<const WalkSample> samples,
-                                                           double r, double z, bool skip_tried, double threshold,
-                                                           WalkTest test) {
+                                                           double r, bool costs_points, bool skip_tried,
+                                                           double threshold, WalkTest test) {
     ResumeMemo& memo = *ctx.memo;
     if (!memo.solid_fragments) memo.solid_fragments = solid_fragments(ctx.face.cleared.fragments());
     if (ctx.probes) ctx.probes->forget_if_changed(ctx.face.cleared);
-    const auto tried = [&](Point2 s) {
+    const auto tried = [&](Point3 s) {
         if (!skip_tried) return false;
         for (const Point3& rp : ctx.resume_points)
-            if (dist_sq(xy(rp), s) < threshold) return true;
+            if (dist_sq(xy(rp), xy(s)) < threshold) return true;
         return false;
     };
     const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -415,9 +415,9 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
     std::size_t chunk = 2;
     std::vector<PooledTest> tests;
     for (std::size_t first = 0; first < samples.size(); chunk = std::min(2 * chunk, 8 * threads)) {
-        if (memo.points_left == 0) return std::optional<ToolPose>{};
+        if (costs_points && memo.points_left == 0) return std::optional<ToolPose>{};
         // No sample past the budget is visited.
-        const std::size_t count = std::min({chunk, samples.size() - first, memo.points_left});
+        const std::size_t count = std::min({chunk, samples.size() - first, costs_points ? memo.points_left : chunk});
         const std::size_t budget = memo.points_left;
         tests.assign(count, PooledTest{});
         // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge
@@ -432,14 +432,16 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
             ResumeContext mine = ctx;
             mine.memo = &own;
             mine.tape = ctx.probes ? &t.tape : nullptr;
-            t.pose = test_candidate(mine, {s.at.x, s.at.y, z}, r, s.heading, test);
+            t.pose = test_candidate(mine, s.at, r, s.heading, test);
             t.points = budget - own.points_left;
             t.spent = own.points_left == 0;
             t.last_distance = own.last_distance;
         }); });
         for (std::size_t k = 0; k < count; ++k) {
-            if (memo.points_left == 0) return std::optional<ToolPose>{};
-            --memo.points_left;
+            if (costs_points) {
+                if (memo.points_left == 0) return std::optional<ToolPose>{};
+                --memo.points_left;
+            }
             const WalkSample& s = samples[first + k];
             if (tried(s.at)) continue;
             PooledTest& t = tests[k];
@@ -453,7 +455,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                 }
                 pose = t.pose;
             } else {
-                pose = test_candidate(ctx, {s.at.x, s.at.y, z}, r, s.heading, test);
+                pose = test_candidate(ctx, s.at, r, s.heading, test);
             }
             if (pose) return pose;
         }
@@ -548,11 +550,11 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
                 std::vector<WalkSample> samples;
                 const auto collect = [&](Point2 s, double heading) -> Answer {
                     if (samples.size() >= ctx.memo->points_left) return Answer{std::in_place};
-                    samples.push_back({s, heading});
+                    samples.push_back({{s.x, s.y, z}, heading});
                     return std::nullopt;
                 };
                 if (auto walked = cut::walk_polygon_samples(pg, start, ccw, false, collect, spacing, fraction)) {
-                    if (const Answer a = test_samples_pooled(ctx, samples, r, z, !params.offset, threshold, test))
+                    if (const Answer a = test_samples_pooled(ctx, samples, r, true, !params.offset, threshold, test))
                         found = *a;
                 }
             } else {
@@ -643,6 +645,9 @@ public:
             return std::nullopt;
         }
         const double sl = ctx.step_length;
+        // Each wall point's probes in order: first moved toward the valid area's edge, then at the point.
+        std::vector<WalkSample> probes;
+        const bool pooled = ctx.memo && pooled_walks();
         for (const ToolPose& w : ctx.wall_hug_points) {
             const Point2 wp = xy(w.pos);
             const auto c = poly::get_polygons_closest_point(ctx.opts.valid_area, wp.x, wp.y);
@@ -651,13 +656,23 @@ public:
                 if (l > 1e-9) {
                     const double o = std::min(1.5 * sl, std::max(0.75 * l - 0.05 * sl, 0.0));
                     const Point2 q{wp.x + o * (c->point.x - wp.x) / l, wp.y + o * (c->point.y - wp.y) / l};
-                    if (inside_valid_area(ctx, q))
-                        if (auto p = probe(ctx, {q.x, q.y, w.pos.z}, w.heading)) return p;
+                    if (inside_valid_area(ctx, q)) {
+                        if (pooled)
+                            probes.push_back({{q.x, q.y, w.pos.z}, w.heading});
+                        else if (auto p = probe(ctx, {q.x, q.y, w.pos.z}, w.heading))
+                            return p;
+                    }
                 }
             }
-            if (inside_valid_area(ctx, wp))
-                if (auto p = probe(ctx, w.pos, w.heading)) return p;
+            if (inside_valid_area(ctx, wp)) {
+                if (pooled)
+                    probes.push_back({w.pos, w.heading});
+                else if (auto p = probe(ctx, w.pos, w.heading))
+                    return p;
+            }
         }
+        if (pooled)
+            if (const auto a = test_samples_pooled(ctx, probes, 0.0, false, false, 0.0, WalkTest::Probe); a && *a) return *a;
         detail = resume_detail::no_wall_pose;
         return std::nullopt;
     }

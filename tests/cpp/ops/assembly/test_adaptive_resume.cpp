@@ -1053,4 +1053,35 @@ TEST(ResumeWalks, SamplesTestedOverThePoolAnswerAsTheWalkInOrder) {
     EXPECT_GT(answered, 20u);
 }
 
+// The wall-hug strategy's probes run the same way: wall points deep in the cleared square (their steps cut
+// nothing) fail before the one near its edge answers, and without it the chain goes on to the next
+// strategies.
+TEST(ResumeWalks, WallHugProbesOverThePoolAnswerAsInOrder) {
+    Pocket pk(k_centre);
+    const std::vector<ToolPose> failing{ToolPose{{15, 15, -5}, 0}, ToolPose{{17, 15, -5}, 1}, ToolPose{{17, 17, -5}, 2},
+                                        ToolPose{{15, 17, -5}, 3}, ToolPose{{16, 16, -5}, 4}, ToolPose{{16.5, 15.5, -5}, 5}};
+    std::size_t wall_hug = 0;
+    for (const bool with_edge : {true, false}) {
+        pk.wall = failing;
+        if (with_edge) pk.wall.insert(pk.wall.begin() + 5, ToolPose{{20, 16, -5}, M_PI / 2});
+        const auto run = [&] {
+            Outputs out;
+            const auto res = adaptive::try_resume(pk.ctx({16, 16, -5}, 0.3), tool_at({16, 16, -5}, 0.3), out.outcomes,
+                                                  out.details, out.candidates);
+            return std::tuple{res.source, res.pose.pos, std::bit_cast<std::uint64_t>(res.pose.heading), out.outcomes,
+                              out.details, out.candidates};
+        };
+        decltype(run()) one;
+        {
+            tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+            one = run();
+        }
+        EXPECT_TRUE(run() == one) << with_edge;
+        wall_hug += std::get<0>(one) == static_cast<std::uint8_t>(ResumeSource::WallHug);
+        EXPECT_EQ(std::get<0>(one) == static_cast<std::uint8_t>(ResumeSource::WallHug), with_edge)
+            << std::get<1>(one).x << " " << std::get<1>(one).y;
+    }
+    EXPECT_EQ(wall_hug, 1u);
+}
+
 }  // namespace

@@ -411,10 +411,22 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         return false;
     };
     const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    // Small chunks first: most walks that find a pose find it among their first samples.
+    // The first samples in place, then chunks that grow: most walks that find a pose find it among their
+    // first samples, where starting the pool would cost more than it saves.
+    constexpr std::size_t k_in_place = 4;
+    std::size_t first = 0;
+    for (; first < std::min(k_in_place, samples.size()); ++first) {
+        if (costs_points) {
+            if (memo.points_left == 0) return std::optional<ToolPose>{};
+            --memo.points_left;
+        }
+        const WalkSample& s = samples[first];
+        if (tried(s.at)) continue;
+        if (auto pose = test_candidate(ctx, s.at, r, s.heading, test)) return pose;
+    }
     std::size_t chunk = 2;
     std::vector<PooledTest> tests;
-    for (std::size_t first = 0; first < samples.size(); chunk = std::min(2 * chunk, 8 * threads)) {
+    for (; first < samples.size(); chunk = std::min(2 * chunk, 8 * threads)) {
         if (costs_points && memo.points_left == 0) return std::optional<ToolPose>{};
         // No sample past the budget is visited.
         const std::size_t count = std::min({chunk, samples.size() - first, costs_points ? memo.points_left : chunk});

@@ -482,6 +482,9 @@ void Walk::record_cut(const cut::StepResult& st) {
 }
 
 Result<Walk::Next> Walk::stall(Stall kind) {
+    // The travel record is read only by the resume travel, after the merge and the search: its own merge
+    // runs beside them.
+    swept_.merge_ahead(region_, face_, spec_.tool_radius);
     // The emptying of the tried points that the cuts' engagements decide, when they came later.
     if (deferred_.engaged_since_last_stall(least_growth_)) tried_.clear();
     if (kind == Stall::LowProgress) merge_at_stall();
@@ -490,8 +493,6 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         return fail(KelvaneError::cancelled());
     }
     if (kind == Stall::FailedStep) merge_at_stall();
-    // The travel record is read only by the resume travel, after the search: its merge runs beside it.
-    swept_.merge_ahead(region_, face_, spec_.tool_radius);
     if (resumes_ >= limits_.resume_limit) {
         exit_event();
         end_.limit = ClearingEnd::Limit::ResumeLimit;

@@ -309,8 +309,6 @@ struct ClearedArea::Caches {
     // What a move hands over: everything but the boundary index, which is keyed by the fragments' window key
     // (renewed on both sides).  The source, whose fragments went too, keeps none of it.
     void take(Caches& o) noexcept {
-        sweep = o.sweep;
-        for (SweepSlot& s : o.sweep.slots) s.valid = false;
         united = std::move(o.united);
         remaining = std::move(o.remaining);
         o.remaining.reset();
@@ -318,8 +316,6 @@ struct ClearedArea::Caches {
         o.actionable.reset();
     }
 
-    std::mutex sweep_mutex;
-    SweepCache sweep;
     std::mutex union_mutex;
     Shared united;
     std::mutex remaining_mutex;
@@ -507,10 +503,6 @@ std::shared_ptr<const poly::BoundaryIndex> ClearedArea::boundary_index() const {
 
 void ClearedArea::empty_query_caches() {
     Caches& c = caches();
-    {
-        std::lock_guard lock(c.sweep_mutex);
-        for (Caches::SweepSlot& s : c.sweep.slots) s.valid = false;
-    }
     {
         std::lock_guard lock(c.remaining_mutex);
         c.remaining.reset();
@@ -718,14 +710,22 @@ CutArea ClearedArea::cut_area_split_trial(Point2 c1, Point2 c2, double radius) c
 
 CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool crop_at_once) const {
     SECTION("cut_area_split");
-    Caches& c = caches();
-    {
-        std::lock_guard lock(c.sweep_mutex);
-        for (Caches::SweepSlot& s : c.sweep.slots) {
-            if (s.valid && s.c1 == c1 && s.c2 == c2 && std::fabs(s.radius - radius) < 1e-12) {
-                s.stamp = c.sweep.counter++;
-                return s.result;
-            }
+    // The last steps are answered from the calling thread's slots, named by the fragments' window key and
+    // the generation (a sweep-cache reset advances it): threads stepping at once share no lock.
+    struct SweepSlots {
+        std::uint64_t key = 0, generation = 0;
+        Caches::SweepCache cache;
+    };
+    thread_local SweepSlots sweeps;
+    if (sweeps.key != window_key_ || sweeps.generation != generation_) {
+        for (Caches::SweepSlot& s : sweeps.cache.slots) s.valid = false;
+        sweeps.key = window_key_;
+        sweeps.generation = generation_;
+    }
+    for (Caches::SweepSlot& s : sweeps.cache.slots) {
+        if (s.valid && s.c1 == c1 && s.c2 == c2 && std::fabs(s.radius - radius) < 1e-12) {
+            s.stamp = sweeps.cache.counter++;
+            return s.result;
         }
     }
     // The window near c1.  The candidate steps from one position all cut there: once a window serves a second
@@ -774,19 +774,19 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
                                ? part::cut_area(*near.cropped, c1, c2, radius)
                                : part::cut_area_in_place(near.polygons->rings, near.polygons->boxes, c1, c2, radius);
     {
-        std::lock_guard lock(c.sweep_mutex);
+        auto& slots = sweeps.cache.slots;
         std::size_t pick = 0;
-        if (c.sweep.slots[0].valid) {
+        if (slots[0].valid) {
             pick = 8;
             for (std::size_t i = 1; i < 8 && pick == 8; ++i)
-                if (!c.sweep.slots[i].valid) pick = i;
+                if (!slots[i].valid) pick = i;
             if (pick == 8) {
                 pick = 0;
                 for (std::size_t i = 1; i < 8; ++i)
-                    if (c.sweep.slots[i].stamp < c.sweep.slots[pick].stamp) pick = i;
+                    if (slots[i].stamp < slots[pick].stamp) pick = i;
             }
         }
-        c.sweep.slots[pick] = Caches::SweepSlot{c1, c2, radius, result, c.sweep.counter++, true};
+        slots[pick] = Caches::SweepSlot{c1, c2, radius, result, sweeps.cache.counter++, true};
     }
     return result;
 }

@@ -122,6 +122,28 @@ TEST(ClearedAreaSweepCache, AMutationClearsTheSlotsAndTheNearbyWindow) {
     EXPECT_EQ(calls(report, "ops::part::cleared_area::cut_area_split"), 2);
 }
 
+// The slots are the calling thread's, for one state of one area: a reset of the sweep cache empties them
+// with the fragments unchanged, and a thread stepping on two areas in turn gets each area's own answers.
+TEST(ClearedAreaSweepCache, TheSlotsAnswerForOneStateOfOneArea) {
+    const std::string report = kelvane::test::on_fresh_thread([] {
+        ClearedArea a = ClearedArea::with_fragments(std::vector<Polygon>{square(-50, 0, 50, 50)});
+        const CutArea first = a.cut_area_split({0, 0}, {1, 0}, 1.0);
+        a.clear_sweep_cache();
+        EXPECT_EQ(a.cut_area_split({0, 0}, {1, 0}, 1.0), first);
+    });
+    EXPECT_EQ(calls(report, k_sweep), 2);
+    kelvane::test::on_fresh_thread([] {
+        const ClearedArea a = ClearedArea::with_fragments(std::vector<Polygon>{square(-50, 0, 50, 50)});
+        const ClearedArea b = ClearedArea::with_fragments(std::vector<Polygon>{square(-50, -50, 50, 0)});
+        const CutArea first = a.cut_area_split({0, 0}, {1, 0}, 1.0), other = b.cut_area_split({0, 0}, {1, 0}, 1.0);
+        EXPECT_NE(other.left, first.left);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(a.cut_area_split({0, 0}, {1, 0}, 1.0), first);
+            EXPECT_EQ(b.cut_area_split({0, 0}, {1, 0}, 1.0), other);
+        }
+    });
+}
+
 TEST(ClearedAreaSweepCache, TheNearbyWindowIsCentredOnTheStart) {
     // A fragment over disk(c2) but outside the cells of c1's window takes no part: the step sees the
     // whole disk as fresh.

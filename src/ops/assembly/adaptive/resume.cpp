@@ -411,8 +411,8 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         return false;
     };
     const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    // The first samples in place, then chunks that grow: most walks that find a pose find it among their
-    // first samples, where starting the pool would cost more than it saves.
+    // The first samples in place: most walks that find a pose find it among them, where starting the pool
+    // would cost more than it saves.
     constexpr std::size_t k_in_place = 4;
     std::size_t first = 0;
     for (; first < std::min(k_in_place, samples.size()); ++first) {
@@ -424,54 +424,65 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         if (tried(s.at)) continue;
         if (auto pose = test_candidate(ctx, s.at, r, s.heading, test)) return pose;
     }
-    std::size_t chunk = 2;
-    std::vector<PooledTest> tests;
-    for (; first < samples.size(); chunk = std::min(2 * chunk, 8 * threads)) {
-        if (costs_points && memo.points_left == 0) return std::optional<ToolPose>{};
-        // No sample past the budget is visited.
-        const std::size_t count = std::min({chunk, samples.size() - first, costs_points ? memo.points_left : chunk});
-        const std::size_t budget = memo.points_left;
-        tests.assign(count, PooledTest{});
-        // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge
-        // started ahead), which would hold the search up.
-        tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
-            const WalkSample& s = samples[first + k];
-            if (tried(s.at)) return;
-            PooledTest& t = tests[k];
-            ResumeMemo own;
-            own.solid_fragments = memo.solid_fragments;
-            own.points_left = budget;
-            ResumeContext mine = ctx;
-            mine.memo = &own;
-            mine.tape = ctx.probes ? &t.tape : nullptr;
-            t.pose = test_candidate(mine, s.at, r, s.heading, test);
-            t.points = budget - own.points_left;
-            t.spent = own.points_left == 0;
-            t.last_distance = own.last_distance;
-        }); });
-        for (std::size_t k = 0; k < count; ++k) {
-            if (costs_points) {
-                if (memo.points_left == 0) return std::optional<ToolPose>{};
-                --memo.points_left;
+    // The rest over the pool: each thread takes the next sample in walk order until one past the first that
+    // found a pose (every sample before that one is tested), so no thread waits for a chunk to end and at
+    // most one sample per thread is tested past the answer.  No sample past the budget is visited.
+    const std::span<const WalkSample> rest = samples.subspan(first);
+    const std::size_t n = costs_points ? std::min(rest.size(), memo.points_left) : rest.size();
+    const std::size_t budget = memo.points_left;
+    std::vector<PooledTest> tests(n);
+    std::vector<char> tested(n, 0);
+    std::atomic<std::size_t> next{0}, answer{n};
+    // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge started
+    // ahead), which would hold the search up.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, std::min(threads, n), [&](std::size_t) {
+            for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+                if (k > answer.load(std::memory_order_relaxed)) return;
+                const WalkSample& s = rest[k];
+                tested[k] = 1;
+                if (tried(s.at)) continue;
+                PooledTest& t = tests[k];
+                ResumeMemo own;
+                own.solid_fragments = memo.solid_fragments;
+                own.points_left = budget;
+                ResumeContext mine = ctx;
+                mine.memo = &own;
+                mine.tape = ctx.probes ? &t.tape : nullptr;
+                t.pose = test_candidate(mine, s.at, r, s.heading, test);
+                t.points = budget - own.points_left;
+                t.spent = own.points_left == 0;
+                t.last_distance = own.last_distance;
+                if (t.pose)
+                    for (std::size_t a = answer.load(std::memory_order_relaxed);
+                         k < a && !answer.compare_exchange_weak(a, k, std::memory_order_relaxed);) {
+                    }
             }
-            const WalkSample& s = samples[first + k];
-            if (tried(s.at)) continue;
-            PooledTest& t = tests[k];
-            std::optional<ToolPose> pose;
-            if (!t.spent && t.points <= memo.points_left) {
-                memo.points_left -= t.points;
-                if (t.last_distance) memo.last_distance = t.last_distance;
-                if (ctx.probes) {
-                    for (const ProbeTape::Answer& a : t.tape.answers) ctx.probes->store(a.at, a.heading, a.found);
-                    ctx.probes->count_hits(t.tape.hits);
-                }
-                pose = t.pose;
-            } else {
-                pose = test_candidate(ctx, s.at, r, s.heading, test);
-            }
-            if (pose) return pose;
+        });
+    });
+    // The answers in walk order; a sample not tested, or whose test may have run out of points differently,
+    // is tested here.
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+        if (costs_points) {
+            if (memo.points_left == 0) return std::optional<ToolPose>{};
+            --memo.points_left;
         }
-        first += count;
+        const WalkSample& s = rest[k];
+        if (tried(s.at)) continue;
+        std::optional<ToolPose> pose;
+        if (k < n && tested[k] && !tests[k].spent && tests[k].points <= memo.points_left) {
+            PooledTest& t = tests[k];
+            memo.points_left -= t.points;
+            if (t.last_distance) memo.last_distance = t.last_distance;
+            if (ctx.probes) {
+                for (const ProbeTape::Answer& a : t.tape.answers) ctx.probes->store(a.at, a.heading, a.found);
+                ctx.probes->count_hits(t.tape.hits);
+            }
+            pose = t.pose;
+        } else {
+            pose = test_candidate(ctx, s.at, r, s.heading, test);
+        }
+        if (pose) return pose;
     }
     return std::nullopt;
 }

@@ -7,8 +7,10 @@ same run.
   dask.threaded.get on the same graph of Python no-op tasks with its default thread pool.  Shapes: a
   10,000-node chain, a 10,000 -> 1 fan-in and a 100 x 100 layered DAG whose node (l, j) reads (l-1, j)
   and (l-1, j+1 mod 100).  The two called in turn, minima over the same rounds (harness.interleaved),
-  on all CPUs and in a child process pinned to one CPU (taskset -c 0).  What differs: kelvane's nodes
-  each join an (empty) upstream sequence and build a record object; dask's tasks do nothing.
+  on all CPUs and in a child process pinned to one CPU (taskset -c 0), each side first called once on a
+  100-node chain (the default run times one round, which would otherwise carry the process's start-up on
+  the first shape), and with Python's cyclic collector off while both are timed, as timeit runs them.  What differs: kelvane's nodes each join an (empty) upstream sequence and build a
+  record object; dask's tasks do nothing.
 - Per-node cost of the native runner (kelvane_bench_pipeline, built beside the module: C++ no-op stages
   and a C++ completion callback that counts records) against a TBB flow graph of no-op continue_nodes
   with the same edges, built and run in each round as the runner builds its graph from the requests
@@ -28,6 +30,7 @@ same run.
 Goals: Python path >= 10x lower per-node cost than dask on all CPUs, >= 20x on one CPU; growth exponent
 <= 1.1; >= 5x faster per cache insert than cachetools; a warm re-run in a host holding 1 GiB <= 1 ms.
 """
+import gc
 import json
 import math
 import os
@@ -88,6 +91,12 @@ def python_per_node():
     """Per shape: (kelvane, dask) seconds per node, interleaved."""
     from kelvane.pipeline.execute import Pipeline
 
+    # Both sides once on a small chain first: the default run times a single round, and the first shape
+    # would otherwise carry the process's start-up (the thread pools, the allocators' first pages, the
+    # first conversions) on both sides.
+    small, small_keys = edges("chain", 100)
+    Pipeline().execute(requests(small), [].append, None)
+    dask.threaded.get({k: (noop, *s) for k, s in small}, small_keys)
     out = {}
     for shape in SHAPES:
         nodes, keys = edges(shape, NODES)
@@ -98,7 +107,14 @@ def python_per_node():
             records = [] if records is None else records
             Pipeline().execute(reqs, records.append, None)
 
-        t_ours, t_dask = interleaved([ours, lambda: dask.threaded.get(graph, keys)])
+        # The cyclic collector off while both are timed, as timeit runs them: otherwise a collection
+        # that one side's garbage set off lands in whichever call runs next.
+        gc.collect()
+        gc.disable()
+        try:
+            t_ours, t_dask = interleaved([ours, lambda: dask.threaded.get(graph, keys)])
+        finally:
+            gc.enable()
         records = []
         ours(records)  # the check, untimed
         failed = sum(r.error is not None for r in records)

@@ -269,24 +269,35 @@ constexpr std::size_t k_boundary_index_points = 256;
 
 // ---- the caches --------------------------------------------------------------------------------
 
-struct ClearedArea::Caches {
-    struct SweepSlot {
+namespace {
+
+// A thread's last eight distinct steps on one state of one area (the fragments' window key and the
+// generation, which a sweep-cache reset advances).
+struct StepSlots {
+    struct Slot {
         Point2 c1, c2;
         double radius = 0;
         CutArea result{};
         std::uint64_t stamp = 0;
         bool valid = false;
     };
-    struct SweepCache {
-        std::array<SweepSlot, 8> slots{};
-        std::uint64_t counter = 0;  // never reset
-    };
-    struct NearbyCache {
-        std::shared_ptr<const RingWindow> polygons;
-        std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
-        Rect crop_box;
-        double x = 0, y = 0, radius = 0;
-    };
+    std::uint64_t key = 0, generation = 0;
+    std::array<Slot, 8> slots{};
+    std::uint64_t counter = 0;  // never reset
+};
+
+// A thread's last step window, for the fragments of one window key.
+struct NearbyWindow {
+    std::uint64_t key = 0;
+    std::shared_ptr<const RingWindow> polygons;
+    std::shared_ptr<const CroppedFragments> cropped;  // the polygons cut to crop_box (refers into `polygons`)
+    Rect crop_box;
+    double x = 0, y = 0, radius = 0;
+};
+
+}  // namespace
+
+struct ClearedArea::Caches {
     struct RemainingCache {
         StockRegion region;
         std::uint64_t hash = 0;
@@ -710,21 +721,16 @@ CutArea ClearedArea::cut_area_split_trial(Point2 c1, Point2 c2, double radius) c
 
 CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool crop_at_once) const {
     SECTION("cut_area_split");
-    // The last steps are answered from the calling thread's slots, named by the fragments' window key and
-    // the generation (a sweep-cache reset advances it): threads stepping at once share no lock.
-    struct SweepSlots {
-        std::uint64_t key = 0, generation = 0;
-        Caches::SweepCache cache;
-    };
-    thread_local SweepSlots sweeps;
+    // The last steps are answered from the calling thread's slots: threads stepping at once share no lock.
+    thread_local StepSlots sweeps;
     if (sweeps.key != window_key_ || sweeps.generation != generation_) {
-        for (Caches::SweepSlot& s : sweeps.cache.slots) s.valid = false;
+        for (StepSlots::Slot& s : sweeps.slots) s.valid = false;
         sweeps.key = window_key_;
         sweeps.generation = generation_;
     }
-    for (Caches::SweepSlot& s : sweeps.cache.slots) {
+    for (StepSlots::Slot& s : sweeps.slots) {
         if (s.valid && s.c1 == c1 && s.c2 == c2 && std::fabs(s.radius - radius) < 1e-12) {
-            s.stamp = sweeps.cache.counter++;
+            s.stamp = sweeps.counter++;
             return s.result;
         }
     }
@@ -736,15 +742,10 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
     // are whole.
     // Each thread keeps its own last window, named by the fragments' window key: threads probing different
     // starts at once would otherwise evict each other's window between the trials of one step.
-    struct NearbySlot {
-        std::uint64_t key = 0;
-        Caches::NearbyCache window;
-    };
-    thread_local NearbySlot last;
-    Caches::NearbyCache near;
-    if (last.key == window_key_ && last.window.polygons && last.window.x == c1.x && last.window.y == c1.y &&
-        last.window.radius == radius)
-        near = last.window;
+    thread_local NearbyWindow last;
+    NearbyWindow near;
+    if (last.key == window_key_ && last.polygons && last.x == c1.x && last.y == c1.y && last.radius == radius)
+        near = last;
     const bool first_use = !near.polygons;
     if (first_use) {
         thread_local std::vector<std::uint64_t> idx;
@@ -756,25 +757,25 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
         for (const std::uint64_t i : idx) points += fragments_[i].size();
         if (points >= k_large_window_points) {
             CroppedWindow w = large_window(fragments_, boxes_, window_key_, idx, c1, c2, radius);
-            near = Caches::NearbyCache{std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius};
+            near = NearbyWindow{window_key_, std::move(w.polygons), std::move(w.cropped), w.box, c1.x, c1.y, radius};
         } else {
-            // Read in place: the cache is dropped before any fragment changes.
-            near = Caches::NearbyCache{window_of(fragments_, boxes_, idx), nullptr, {}, c1.x, c1.y, radius};
+            // Read in place: the window key changes before any fragment does.
+            near = NearbyWindow{window_key_, window_of(fragments_, boxes_, idx), nullptr, {}, c1.x, c1.y, radius};
         }
-        last = {window_key_, near};
+        last = near;
     }
     if (const double h = k_crop_reach * radius + 2 * std::max(std::fabs(c2.x - c1.x), std::fabs(c2.y - c1.y));
         (crop_at_once || !first_use) && !near.cropped && std::isfinite(h)) {
         near.crop_box = {c1.x - h, c1.y - h, c1.x + h, c1.y + h};
         near.cropped =
             std::make_shared<const CroppedFragments>(part::crop_fragments_in_place(near.polygons->rings, near.crop_box));
-        if (last.key == window_key_ && last.window.polygons == near.polygons) last.window = near;
+        if (last.key == window_key_ && last.polygons == near.polygons) last = near;
     }
     const CutArea result = near.cropped && part::crop_keeps_cut_area(near.crop_box, c2, radius)
                                ? part::cut_area(*near.cropped, c1, c2, radius)
                                : part::cut_area_in_place(near.polygons->rings, near.polygons->boxes, c1, c2, radius);
     {
-        auto& slots = sweeps.cache.slots;
+        auto& slots = sweeps.slots;
         std::size_t pick = 0;
         if (slots[0].valid) {
             pick = 8;
@@ -786,7 +787,7 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
                     if (slots[i].stamp < slots[pick].stamp) pick = i;
             }
         }
-        slots[pick] = Caches::SweepSlot{c1, c2, radius, result, sweeps.cache.counter++, true};
+        slots[pick] = StepSlots::Slot{c1, c2, radius, result, sweeps.counter++, true};
     }
     return result;
 }

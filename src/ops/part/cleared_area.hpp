@@ -197,8 +197,8 @@ private:
     // Fragment i removed by moving the last one into its place.
     void swap_remove_fragment(std::size_t i);
     void empty_query_caches();
-    // Drops the cached window, whose rings refer into the fragments, and renews the window key (called
-    // before any fragment changes).
+    // Renews the window key, so that no thread's kept window (whose rings refer into the fragments) or step
+    // answer serves the new fragments, and drops the boundary index (called before any fragment changes).
     void forget_window();
 
     PolygonGroup fragments_;

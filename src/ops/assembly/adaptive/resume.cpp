@@ -410,67 +410,64 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
             if (dist_sq(xy(rp), xy(s)) < threshold) return true;
         return false;
     };
-    const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    // The first samples in place: most walks that find a pose find it among them, where starting the pool
-    // would cost more than it saves.
+    // The first samples are tested in place: most walks that find a pose find it among them, where starting
+    // the pool would cost more than it saves.  The rest go to the pool when the walk reaches them: each
+    // thread takes the next sample in walk order until one past the first that found a pose (every sample
+    // before that one is tested), so no thread waits for others and at most one sample per thread is tested
+    // past the answer.  No sample past the budget is visited.
     constexpr std::size_t k_in_place = 4;
-    std::size_t first = 0;
-    for (; first < std::min(k_in_place, samples.size()); ++first) {
-        if (costs_points) {
-            if (memo.points_left == 0) return std::optional<ToolPose>{};
-            --memo.points_left;
-        }
-        const WalkSample& s = samples[first];
-        if (tried(s.at)) continue;
-        if (auto pose = test_candidate(ctx, s.at, r, s.heading, test)) return pose;
-    }
-    // The rest over the pool: each thread takes the next sample in walk order until one past the first that
-    // found a pose (every sample before that one is tested), so no thread waits for a chunk to end and at
-    // most one sample per thread is tested past the answer.  No sample past the budget is visited.
+    const std::size_t first = std::min(k_in_place, samples.size());
     const std::span<const WalkSample> rest = samples.subspan(first);
-    const std::size_t n = costs_points ? std::min(rest.size(), memo.points_left) : rest.size();
-    const std::size_t budget = memo.points_left;
-    std::vector<PooledTest> tests(n);
-    std::vector<char> tested(n, 0);
-    std::atomic<std::size_t> next{0}, answer{n};
-    // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge started
-    // ahead), which would hold the search up.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(std::size_t{0}, std::min(threads, n), [&](std::size_t) {
-            for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-                if (k > answer.load(std::memory_order_relaxed)) return;
-                const WalkSample& s = rest[k];
-                tested[k] = 1;
-                if (tried(s.at)) continue;
-                PooledTest& t = tests[k];
-                ResumeMemo own;
-                own.solid_fragments = memo.solid_fragments;
-                own.points_left = budget;
-                ResumeContext mine = ctx;
-                mine.memo = &own;
-                mine.tape = ctx.probes ? &t.tape : nullptr;
-                t.pose = test_candidate(mine, s.at, r, s.heading, test);
-                t.points = budget - own.points_left;
-                t.spent = own.points_left == 0;
-                t.last_distance = own.last_distance;
-                if (t.pose)
-                    for (std::size_t a = answer.load(std::memory_order_relaxed);
-                         k < a && !answer.compare_exchange_weak(a, k, std::memory_order_relaxed);) {
-                    }
-            }
+    std::vector<PooledTest> tests;
+    std::vector<char> tested;
+    const auto run_pool = [&] {
+        const std::size_t n = costs_points ? std::min(rest.size(), memo.points_left) : rest.size();
+        const std::size_t budget = memo.points_left;
+        const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+        tests.resize(n);
+        tested.assign(n, 0);
+        std::atomic<std::size_t> next{0}, answer{n};
+        // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge started
+        // ahead), which would hold the search up.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::size_t{0}, std::min(threads, n), [&](std::size_t) {
+                for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+                    if (k > answer.load(std::memory_order_relaxed)) return;
+                    const WalkSample& s = rest[k];
+                    tested[k] = 1;
+                    if (tried(s.at)) continue;
+                    PooledTest& t = tests[k];
+                    ResumeMemo own;
+                    own.solid_fragments = memo.solid_fragments;
+                    own.points_left = budget;
+                    ResumeContext mine = ctx;
+                    mine.memo = &own;
+                    mine.tape = ctx.probes ? &t.tape : nullptr;
+                    t.pose = test_candidate(mine, s.at, r, s.heading, test);
+                    t.points = budget - own.points_left;
+                    t.spent = own.points_left == 0;
+                    t.last_distance = own.last_distance;
+                    if (t.pose)
+                        for (std::size_t a = answer.load(std::memory_order_relaxed);
+                             k < a && !answer.compare_exchange_weak(a, k, std::memory_order_relaxed);) {
+                        }
+                }
+            });
         });
-    });
-    // The answers in walk order; a sample not tested, or whose test may have run out of points differently,
-    // is tested here.
-    for (std::size_t k = 0; k < rest.size(); ++k) {
+    };
+    // The answers in walk order; a sample the pool did not test, or whose test may have run out of points
+    // differently, is tested here.
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i == first) run_pool();
         if (costs_points) {
             if (memo.points_left == 0) return std::optional<ToolPose>{};
             --memo.points_left;
         }
-        const WalkSample& s = rest[k];
+        const WalkSample& s = samples[i];
         if (tried(s.at)) continue;
+        const std::size_t k = i - first;
         std::optional<ToolPose> pose;
-        if (k < n && tested[k] && !tests[k].spent && tests[k].points <= memo.points_left) {
+        if (i >= first && k < tests.size() && tested[k] && !tests[k].spent && tests[k].points <= memo.points_left) {
             PooledTest& t = tests[k];
             memo.points_left -= t.points;
             if (t.last_distance) memo.last_distance = t.last_distance;
@@ -669,9 +666,7 @@ public:
         }
         const double sl = ctx.step_length;
         // Each wall point's probes in order: first moved toward the valid area's edge, then at the point.
-        std::vector<WalkSample> probes;
-        const bool pooled = ctx.memo && pooled_walks();
-        for (const ToolPose& w : ctx.wall_hug_points) {
+        const auto probes_of = [&](const ToolPose& w, std::vector<WalkSample>& out) {
             const Point2 wp = xy(w.pos);
             const auto c = poly::get_polygons_closest_point(ctx.opts.valid_area, wp.x, wp.y);
             if (c) {
@@ -679,23 +674,23 @@ public:
                 if (l > 1e-9) {
                     const double o = std::min(1.5 * sl, std::max(0.75 * l - 0.05 * sl, 0.0));
                     const Point2 q{wp.x + o * (c->point.x - wp.x) / l, wp.y + o * (c->point.y - wp.y) / l};
-                    if (inside_valid_area(ctx, q)) {
-                        if (pooled)
-                            probes.push_back({{q.x, q.y, w.pos.z}, w.heading});
-                        else if (auto p = probe(ctx, {q.x, q.y, w.pos.z}, w.heading))
-                            return p;
-                    }
+                    if (inside_valid_area(ctx, q)) out.push_back({{q.x, q.y, w.pos.z}, w.heading});
                 }
             }
-            if (inside_valid_area(ctx, wp)) {
-                if (pooled)
-                    probes.push_back({w.pos, w.heading});
-                else if (auto p = probe(ctx, w.pos, w.heading))
-                    return p;
+            if (inside_valid_area(ctx, wp)) out.push_back({w.pos, w.heading});
+        };
+        std::vector<WalkSample> probes;
+        if (ctx.memo && pooled_walks()) {
+            for (const ToolPose& w : ctx.wall_hug_points) probes_of(w, probes);
+            if (const auto a = test_samples_pooled(ctx, probes, 0.0, false, false, 0.0, WalkTest::Probe); a && *a) return *a;
+        } else {
+            for (const ToolPose& w : ctx.wall_hug_points) {
+                probes.clear();
+                probes_of(w, probes);
+                for (const WalkSample& s : probes)
+                    if (auto p = probe(ctx, s.at, s.heading)) return p;
             }
         }
-        if (pooled)
-            if (const auto a = test_samples_pooled(ctx, probes, 0.0, false, false, 0.0, WalkTest::Probe); a && *a) return *a;
         detail = resume_detail::no_wall_pose;
         return std::nullopt;
     }

@@ -504,11 +504,7 @@ std::optional<std::pair<RouteSource, std::vector<Point3>>> optimize_route(const 
     return std::nullopt;
 }
 
-namespace {
-
-// The uncut material, then the islands; how many of the polygons are uncut material.
-std::pair<PolygonGroup, std::size_t> compute_travel_obstacles(const part::ClearedArea& cleared,
-                                                              const part::FaceState& face) {
+PreparedObstacles prepare_travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face) {
     PolygonGroup islands;
     if (face.geometry) islands = part::FaceState::boundary_and_islands(*face.geometry).second;
     // The stock minus the union of the fragments (not the fragments as stored: fragments that only touch
@@ -520,6 +516,8 @@ std::pair<PolygonGroup, std::size_t> compute_travel_obstacles(const part::Cleare
     for (auto& i : islands) obstacles.push_back(std::move(i));
     return {std::move(obstacles), uncut};
 }
+
+namespace {
 
 // What a travel avoids, prepared once: the obstacles, their boxes and the sweep set over them.
 struct TravelSet {
@@ -555,11 +553,12 @@ TravelSlot& travel_slot() {
 }
 
 // The slot's set made from the obstacles of the given inputs.
-void fill_travel_slot(TravelSlot& slot, std::pair<PolygonGroup, std::size_t> obstacles, const part::ClearedArea& cleared,
+void fill_travel_slot(TravelSlot& slot, PreparedObstacles prepared, const part::ClearedArea& cleared,
                       const part::FaceState& face, double radius) {
     slot.valid = false;
     slot.set.sweep.reset();
-    std::tie(slot.set.obstacles, slot.set.uncut) = std::move(obstacles);
+    slot.set.obstacles = std::move(prepared.obstacles);
+    slot.set.uncut = prepared.uncut;
     slot.set.bounds = bounds_of(slot.set.obstacles);
     slot.set.sweep.emplace(slot.set.obstacles, slot.set.bounds);
     ++slot.set.serial;
@@ -572,7 +571,7 @@ void fill_travel_slot(TravelSlot& slot, std::pair<PolygonGroup, std::size_t> obs
 const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceState& face, double radius) {
     TravelSlot& slot = travel_slot();
     if (slot.valid && slot.inputs.same(cleared, face, radius)) return slot.set;
-    fill_travel_slot(slot, compute_travel_obstacles(cleared, face), cleared, face, radius);
+    fill_travel_slot(slot, prepare_travel_obstacles(cleared, face), cleared, face, radius);
     return slot.set;
 }
 
@@ -704,16 +703,11 @@ PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::Face
     return travel_set(cleared, face, tool_radius).obstacles;
 }
 
-PreparedObstacles prepare_travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face) {
-    auto [obstacles, uncut] = compute_travel_obstacles(cleared, face);
-    return {std::move(obstacles), uncut};
-}
-
 void adopt_travel_obstacles(PreparedObstacles prepared, const part::ClearedArea& cleared, const part::FaceState& face,
                             double tool_radius) {
     TravelSlot& slot = travel_slot();
     if (slot.valid && slot.inputs.same(cleared, face, tool_radius)) return;
-    fill_travel_slot(slot, {std::move(prepared.obstacles), prepared.uncut}, cleared, face, tool_radius);
+    fill_travel_slot(slot, std::move(prepared), cleared, face, tool_radius);
 }
 
 std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& details) {

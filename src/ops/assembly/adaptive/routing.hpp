@@ -136,8 +136,8 @@ Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedAr
 // reused while its inputs compare equal.
 geo::PolygonGroup travel_obstacles(const part::ClearedArea& cleared, const part::FaceState& face, double tool_radius);
 
-// The obstacles of a travel computed on any thread (the uncut material, then the islands; the first `uncut`
-// are uncut material), for the thread that routes next: adopt_travel_obstacles makes them its last set for
+// The obstacles of a travel (the uncut material, then the islands; the first `uncut` are uncut material),
+// computed on any thread for the thread that routes next: adopt_travel_obstacles makes them its last set for
 // the same cleared area, face and radius, as the first travel on them would compute it.
 struct PreparedObstacles {
     geo::PolygonGroup obstacles;

@@ -74,8 +74,12 @@ void SweptRecord::merge(const std::vector<Point2>& path) {
     cleared_.commit_batch_local();
 }
 
+bool SweptRecord::compaction_due() const {
+    return cleared_.point_count() >= std::max(k_first_compaction_points, compact_at_);
+}
+
 void SweptRecord::compact_if_doubled(const part::StockRegion& region) {
-    if (cleared_.point_count() >= std::max(k_first_compaction_points, compact_at_)) {
+    if (compaction_due()) {
         cleared_.set_fragments(compacted_within(cleared_, region, k_compaction_tolerance));
         compact_at_ = 2 * cleared_.point_count() + 1;
     }
@@ -84,7 +88,7 @@ void SweptRecord::compact_if_doubled(const part::StockRegion& region) {
 void SweptRecord::merge_ahead(const part::StockRegion& region, const part::FaceState& face, double travel_radius) {
     wait();
     prepared_.reset();
-    if (pending_.size() < 2 && cleared_.point_count() < std::max(k_first_compaction_points, compact_at_)) {
+    if (pending_.size() < 2 && !compaction_due()) {
         pending_.clear();
         return;
     }

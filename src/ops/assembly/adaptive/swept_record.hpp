@@ -40,6 +40,7 @@ public:
 private:
     void merge_pending();
     void merge(const std::vector<geo::Point2>& path);
+    bool compaction_due() const;
     void compact_if_doubled(const part::StockRegion& region);
     void wait();
     part::ClearedArea cleared_;

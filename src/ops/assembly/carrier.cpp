@@ -1,7 +1,10 @@
 #include "ops/assembly/carrier.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
+#include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/feature/near.hpp"
 
@@ -38,14 +41,56 @@ std::optional<std::vector<Point2>> carrier_with_plunge_point(const FaceState& fa
     return out;
 }
 
-PolygonGroup carrier_band(std::span<const Point2> carrier, double tool_radius) {
+namespace {
+
+namespace poly = geo::shape::polygon;
+
+// The union of two pieces of the band.
+PolygonGroup united(PolygonGroup a, PolygonGroup b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    a.insert(a.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+    return poly::get_polygons_union(a);
+}
+
+}  // namespace
+
+std::vector<Point2> band_points(std::span<const Point2> carrier) {
     std::vector<Point2> merged;
     merged.reserve(carrier.size());
     for (const Point2& p : carrier)
-        if (merged.empty() || std::hypot(p.x - merged.back().x, p.y - merged.back().y) >= geo::shape::polygon::k_sweep_min_step)
+        if (merged.empty() || std::hypot(p.x - merged.back().x, p.y - merged.back().y) >= poly::k_sweep_min_step)
             merged.push_back(p);
+    return merged;
+}
+
+std::vector<std::span<const Point2>> band_pieces(std::span<const Point2> points) {
+    std::vector<std::span<const Point2>> pieces;
+    if (points.size() < 2) return pieces;
+    for (std::size_t i = 0; i + 1 < points.size(); i += k_band_piece_points - 1)
+        pieces.push_back(points.subspan(i, std::min(k_band_piece_points, points.size() - i)));
+    return pieces;
+}
+
+PolygonGroup carrier_band(std::span<const Point2> carrier, double tool_radius) {
+    const std::vector<Point2> merged = band_points(carrier);
     if (merged.size() < 2) return {};
-    return geo::shape::polygon::get_polyline_swept_polygon(merged, tool_radius);
+    if (merged.size() <= k_band_piece_points) return poly::get_polyline_swept_polygon(merged, tool_radius);
+    // Each piece's outline resolved on its own (a lone ring that crosses itself), then the pieces united
+    // in pairs, neighbours first: every union sees the crossings of two resolved outlines rather than
+    // all the crossings of one outline swept along the whole carrier.
+    std::vector<PolygonGroup> level;
+    for (const std::span<const Point2> piece : band_pieces(merged))
+        level.push_back(poly::get_polygons_group_difference(poly::get_polyline_swept_polygon(piece, tool_radius), {}));
+    while (level.size() > 1) {
+        std::vector<PolygonGroup> next;
+        next.reserve((level.size() + 1) / 2);
+        for (std::size_t i = 0; i < level.size(); i += 2)
+            next.push_back(i + 1 < level.size() ? united(std::move(level[i]), std::move(level[i + 1]))
+                                                 : std::move(level[i]));
+        level = std::move(next);
+    }
+    return std::move(level.front());
 }
 
 }  // namespace kelvane::ops::assembly

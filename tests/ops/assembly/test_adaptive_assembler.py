@@ -123,6 +123,33 @@ def test_the_wavefront_runs_as_an_assembler_too():
     assert len(out.cleared_fragments) >= 1
 
 
+def wavefront_request(on_cancelled, seen):
+    # A disk of radius 30 resampled every 0.05 mm: some 40,000 moves, nearly all in its 20 rings, and a
+    # wave or two along the wall.
+    disk = [(30 + 30 * math.cos(2 * math.pi * i / 200), 30 + 30 * math.sin(2 * math.pi * i / 200)) for i in range(200)]
+    part = Part.from_polygons(disk, [], (60.0, 60.0))
+    payload = S.ComputePayload(Assembler(AdaptiveWavefrontSpec(1.5, -1.0, 1.0, 0.05)))
+    return NodeRequest("step:0", 0, StageSpec.Compute(part, payload), on_progress=lambda f, m: seen.append(m),
+                       on_cancelled=on_cancelled)
+
+
+def test_the_wavefront_polls_the_nodes_cancellation_by_work():
+    # Once per 4,096 points made, tested or cut, within the rings and the waves: it used to be asked only
+    # before each wave, after every ring was cut.
+    asked, seen, records = [], [], {}
+    Pipeline().execute([wavefront_request(lambda: asked.append(1) or False, seen)],
+                       lambda r: records.__setitem__(r.key, r), None)
+    cut = len(moves(records["step:0"].output.ops))
+    assert cut > 30_000 and len(asked) >= cut // 4096
+    # Answered True at the fifth poll, the node stops there: nothing more is asked or reported.
+    asked, seen, records = [], [], {}
+    with pytest.raises(PipelineCancelled, match="^pipeline was cancelled$"):
+        Pipeline().execute([wavefront_request(lambda: asked.append(1) or len(asked) >= 5, seen)],
+                           lambda r: records.__setitem__(r.key, r), None)
+    assert records["step:0"].output is None
+    assert len(asked) == 5 and seen == ["wavefront: assemble"]
+
+
 def test_the_walk_polls_the_nodes_cancellation():
     # on_cancelled answers True from its fourth call: the node's start check and two polls of the walk
     # (one per 256 iterations) pass, and the walk stops at the next one.  It used to be asked only

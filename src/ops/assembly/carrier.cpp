@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/sweep.hpp"
@@ -53,7 +55,51 @@ PolygonGroup united(PolygonGroup a, PolygonGroup b) {
     return poly::get_polygons_union(a);
 }
 
+std::int64_t cell_of(double v, double h) {
+    return static_cast<std::int64_t>(std::floor(std::clamp(v / h, -1e15, 1e15)));
+}
+
 }  // namespace
+
+bool band_is_crowded(std::span<const Point2> points, double tool_radius) {
+    if (points.size() < 2 || points.size() - 1 < k_band_piece_points) return false;
+    const std::size_t segs = points.size() - 1;
+    double length = 0;
+    for (std::size_t i = 0; i < segs; ++i) length += std::hypot(points[i + 1].x - points[i].x, points[i + 1].y - points[i].y);
+    // Cells wide enough that two segments whose outlines overlap pass through the same or neighbouring
+    // cells, and never so small that the carrier passes through more than about 4 cells per segment.
+    const double h = std::max({4 * std::fabs(tool_radius), length / (4.0 * static_cast<double>(segs)), 1e-9});
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;  // (cell, segment)
+    entries.reserve(6 * segs);
+    for (std::size_t i = 0; i < segs; ++i) {
+        const Point2 a = points[i], b = points[i + 1];
+        const double d = std::hypot(b.x - a.x, b.y - a.y);
+        const std::size_t samples = static_cast<std::size_t>(std::min(std::ceil(2 * d / h), 1e7)) + 1;
+        std::uint64_t last = 0;
+        for (std::size_t k = 0; k <= samples; ++k) {
+            const double t = static_cast<double>(k) / static_cast<double>(samples);
+            const std::uint64_t key = (static_cast<std::uint64_t>(cell_of(a.x + t * (b.x - a.x), h)) << 32) ^
+                                      static_cast<std::uint32_t>(cell_of(a.y + t * (b.y - a.y), h));
+            if (k == 0 || key != last) entries.emplace_back(key, static_cast<std::uint32_t>(i));
+            last = key;
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    // Pairs of segments more than two apart along the carrier that share a cell, counted until they
+    // pass a few per segment: the work stays within the entries and that limit.
+    const std::size_t limit = 4 * segs;
+    std::size_t pairs = 0;
+    for (std::size_t g = 0; g < entries.size();) {
+        std::size_t e = g;
+        while (e < entries.size() && entries[e].first == entries[g].first) ++e;
+        for (std::size_t i = g; i < e; ++i)
+            for (std::size_t j = i + 1; j < e; ++j)
+                if (entries[j].second - entries[i].second > 2 && ++pairs > limit) return true;
+        g = e;
+    }
+    return false;
+}
 
 std::vector<Point2> band_points(std::span<const Point2> carrier) {
     std::vector<Point2> merged;
@@ -75,7 +121,7 @@ std::vector<std::span<const Point2>> band_pieces(std::span<const Point2> points)
 PolygonGroup carrier_band(std::span<const Point2> carrier, double tool_radius) {
     const std::vector<Point2> merged = band_points(carrier);
     if (merged.size() < 2) return {};
-    if (merged.size() <= k_band_piece_points) return poly::get_polyline_swept_polygon(merged, tool_radius);
+    if (!band_is_crowded(merged, tool_radius)) return poly::get_polyline_swept_polygon(merged, tool_radius);
     // Each piece's outline resolved on its own (a lone ring that crosses itself), then the pieces united
     // in pairs, neighbours first: every union sees the crossings of two resolved outlines rather than
     // all the crossings of one outline swept along the whole carrier.

@@ -257,7 +257,7 @@ TEST(CarrierBand, LongCarriersAreSweptInPiecesThatShareTheirEnds) {
     const std::vector<Point2> points = band_points(carrier);
     ASSERT_EQ(points.size(), 401u);
     const auto pieces = band_pieces(points);
-    ASSERT_EQ(pieces.size(), 4u);  // 128 + 127 + 127 + 22 points, the joints counted twice
+    ASSERT_EQ(pieces.size(), 13u);  // 12 of 32 points and one of 29, the joints counted twice
     EXPECT_EQ(pieces.front().data(), points.data());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         EXPECT_LE(pieces[i].size(), k_band_piece_points);
@@ -267,10 +267,27 @@ TEST(CarrierBand, LongCarriersAreSweptInPiecesThatShareTheirEnds) {
         }
     }
     EXPECT_EQ(&pieces.back().back(), &points.back());
-    // At most one piece: the one outline, as before.
-    const std::vector<Point2> line{{0, 0}, {10, 0}, {10, 5}};
-    EXPECT_EQ(carrier_band(line, 1), kelvane::geo::shape::polygon::get_polyline_swept_polygon(line, 1));
     EXPECT_TRUE(band_pieces(std::vector<Point2>{{1, 1}}).empty());
+}
+
+TEST(CarrierBand, OnlyACarrierThatCrowdsItselfIsSweptInPieces) {
+    namespace poly = kelvane::geo::shape::polygon;
+    // A long spiral whose turns keep apart, a short carrier, a zig-zag whose legs overlap: only the
+    // star and the zig-zag are crowded.
+    std::vector<Point2> spiral, zigzag;
+    for (int i = 0; i < 4000; ++i) {
+        const double rho = 5 + 0.01 * i, a = 0.05 * i;
+        spiral.push_back({rho * std::cos(a), rho * std::sin(a)});
+    }
+    for (int i = 0; i < 300; ++i) zigzag.push_back({i % 2 ? 10.0 : 0.0, 0.05 * i});
+    EXPECT_TRUE(band_is_crowded(star_carrier(300, 20), 1));
+    EXPECT_TRUE(band_is_crowded(zigzag, 0.5));
+    EXPECT_FALSE(band_is_crowded(spiral, 0.2));
+    EXPECT_FALSE(band_is_crowded(star_carrier(20, 20), 1));
+    // Not crowded: the one outline, as before.
+    EXPECT_EQ(carrier_band(spiral, 0.2), poly::get_polyline_swept_polygon(spiral, 0.2));
+    const std::vector<Point2> line{{0, 0}, {10, 0}, {10, 5}};
+    EXPECT_EQ(carrier_band(line, 1), poly::get_polyline_swept_polygon(line, 1));
 }
 
 TEST(CarrierBand, PiecesCoverTheOneOutlineWithinTheSweptDisks) {

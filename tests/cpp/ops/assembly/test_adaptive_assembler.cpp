@@ -384,16 +384,16 @@ TEST(AdaptiveClearingAssembler, CacheEntryHasCommandsOfItsOwn) {
     EXPECT_TRUE(plain.ops.shares_commands_with(fresh->ops));
 }
 
-// Cancellation is polled between waves: a request during the waves stops the run at the next wave, with
-// "cancelled" and no further wave cut.
+// Cancellation is polled by work, within the rings and the waves: a request stops the run at the next
+// poll, with "cancelled" and nothing polled or cut after it.
 TEST(AdaptiveWavefrontAssembler, CancellationStopsTheWaves) {
-    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{1.0, -1.0, 0.01, 0.0});
+    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{1.0, -1.0, 0.01, 0.05});
     const Polygon plate{{0, 0}, {60, 0}, {60, 24}, {0, 24}};
     Callbacks whole;
     whole.cancel_after = 1'000'000;  // counts the polls, never cancels
     FaceState all(std::nullopt, {plate, {}}, {});
     ASSERT_TRUE(run(*a, all, whole).result);
-    const int polls = whole.asked;  // the start, one per wave, none after the last
+    const int polls = whole.asked;  // the start, then one per 4,096 points of work
     ASSERT_GE(polls, 10);
     for (int after : {1, 3, polls / 2}) {
         Callbacks cb;
@@ -433,12 +433,12 @@ TEST(AdaptiveWavefrontAssembler, SawtoothPocketsEndWithTheirLastGrowth) {
                          Case{50, 0.67, true}, Case{25, 1.2, true}}) {
         SCOPED_TRACE(testing::Message() << c.teeth << " teeth of " << c.h << (c.with_island ? " with the island" : ""));
         Callbacks cb;
-        cb.cancel_after = 1'000'000;  // counts the polls (the start and one per wave), never cancels
+        cb.cancel_after = 1'000'000;  // counts the polls (the start, then by work), never cancels
         FaceState face(std::nullopt, {sawtooth_pocket(c.teeth, c.h), c.with_island ? PolygonGroup{island} : PolygonGroup{}}, {});
         const FaceRun r = run(*a, face, cb);
         ASSERT_TRUE(r.result) << r.result.error();
         EXPECT_GT(r.commands, 300u);
-        EXPECT_LE(cb.asked, 40);  // 15 mm from the pole to the walls at a step-over of 2
+        EXPECT_LE(cb.asked, 40);  // 15 mm from the pole to the walls at a step-over of 2: a few waves of work
         EXPECT_LE(face.cleared.len(), 20u);
     }
 }

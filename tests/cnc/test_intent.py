@@ -1,5 +1,6 @@
 """Intents: creation from plans and node lists, runs, update/invalidate eviction and cancellation."""
 import _thread
+import math
 import signal
 import threading
 
@@ -17,6 +18,7 @@ from kelvane.ops import Ops
 from kelvane.ops.assembly import Assembler
 from kelvane.ops.assembly.frame import FrameSpec
 from kelvane.ops.assembly.helix import HelixSpec
+from kelvane.ops.assembly.wavefront import AdaptiveWavefrontSpec
 from kelvane.ops.part import Part
 from kelvane.pipeline.execute import Pipeline, PipelineCancelled
 from kelvane.pipeline.request import NodeRequest
@@ -390,6 +392,36 @@ def test_cancel_stops_a_plan_built_adaptive_walk():
         canceller.join()
     assert any(m.endswith("\tadaptive_clearing: assemble") for _, m in messages)
     assert not [m for late, m in messages if late and m.endswith("\tadaptive_clearing: done")]
+
+
+def test_cancel_stops_a_wavefront_node_inside_its_waves():
+    # A 200 mm strip with a wavy wall: hundreds of waves over seconds.  cancel() from another thread once
+    # the node has started: its next poll by work sees the flag, and it never reports "wavefront: done".
+    strip = [(0.0, 0.0), (200.0, 0.0)] + [(200.0 - 0.1 * i, 10 + 0.5 * math.sin(0.7 * i)) for i in range(2001)]
+    part = Part.from_polygons(strip, [], (200.0, 12.0))
+    payload = S.ComputePayload(Assembler(AdaptiveWavefrontSpec(0.5)))
+    intent = create_intent_from_nodes([NodeRequest("w", 0, StageSpec.Compute(part, payload), 0),
+                                       aggregate("agg", ["w"])])
+    started, messages = threading.Event(), []
+
+    def on_batch_progress(_fraction, message):
+        messages.append(message)
+        if message.endswith("wavefront: assemble"):
+            started.set()
+
+    def cancel():
+        started.wait(60)
+        intent.cancel()
+
+    canceller = threading.Thread(target=cancel)
+    canceller.start()
+    try:
+        with pytest.raises(PipelineCancelled, match="^pipeline was cancelled$"):
+            run_intent(intent, None, on_batch_progress)
+    finally:
+        canceller.join()
+    assert any(m.endswith("wavefront: assemble") for m in messages)
+    assert not [m for m in messages if m.endswith("wavefront: done")]
 
 
 @pytest.mark.parametrize("with_progress", [True, False], ids=["progress callback", "no progress callback"])

@@ -344,6 +344,15 @@ def test_tangential_half_circle(radius, expected):
     assert list(zip(cmds(ops), a_values(ops)))[1:-1] == expected
 
 
+@pytest.mark.parametrize("clockwise, turn", [(False, 360.0), (True, -360.0)])
+def test_tangential_full_circle_turns_the_blade_a_full_turn(clockwise, turn):
+    ops = section(lambda o: (o.move_to(5, 0, 0), o.arc_to(5, 0, -5, 0, clockwise)))
+    ops.apply_tangential_knife(30, 1, 5)
+    start = -90.0 if clockwise else 90.0
+    assert list(zip(cmds(ops), a_values(ops)))[1:-1] == travel(5, 0, start) + [
+        (A(5, 0, -5, 0, clockwise), {"A": start + turn})] + off(5, 0, start + turn)
+
+
 def test_tangential_tight_arc_inside_a_contour_is_run_lifted_and_plunged_at_its_end():
     ops = section(lambda o: (o.move_to(0, 0, 0), o.line_to(0, 1, 0), o.arc_to(-1, 1, -0.5, 0, False),
                              o.line_to(-1, 0, 0)))

@@ -917,6 +917,8 @@ struct TangentialKnife {
                                       360.0);
                 if (dd < 0) dd += 360.0;
                 if (dd >= 1e-9) arc_change = arc->data->clockwise ? dd - 360.0 : dd;
+                // An arc back to its start angle is a full turn (as it is cut), and so is the blade's.
+                else if (r >= 1e-9) arc_change = arc->data->clockwise ? -360.0 : 360.0;
             }
             const double next_u = h + (arc_change ? *arc_change : wrap(h1[m + 1] - h0[m + 1]));
             const bool last = m + 1 == count;

@@ -362,6 +362,12 @@ def test_tangential_tight_arc_inside_a_contour_is_run_lifted_and_plunged_at_its_
         (L(-1, 1), {"A": 270.0}), (L(-1, 0), {"A": 270.0})] + off(-1, 0, 270.0)
 
 
+def test_tangential_knife_lowers_the_blade_after_the_contours_own_state_commands():
+    ops = section(lambda o: (o.move_to(0, 0, -1), o.set_feed_rate(300), o.line_to(0, 10, -1)))
+    ops.apply_tangential_knife(30, 1, 5)
+    assert cmds(ops)[1:-1] == [M(0, 0, 5), ("SET_FEED_RATE",), L(0, 0, -1), L(0, 10, -1), M(0, 10, 5)]
+
+
 def test_tangential_knife_keeps_the_height_of_a_contour_at_or_above_safe_z():
     ops = section(lambda o: (o.move_to(0, 0, 5), o.line_to(0, 10, 5)))
     ops.apply_tangential_knife(30, 1, 5)

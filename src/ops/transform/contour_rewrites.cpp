@@ -881,7 +881,7 @@ struct TangentialKnife {
         double u = 0;  // U[m]
         std::size_t m = 0;
         Point3 s{};
-        bool travelled_high = false;  // the MoveTo went at safe_z and the blade is still up
+        bool travelled_high = false;  // the MoveTo went at safe_z: the blade is up
         // Piece m + 1, from s.
         auto cut_piece = [&] {
             const KnifePiece& p = pieces[m];
@@ -891,7 +891,10 @@ struct TangentialKnife {
             const bool tight = tight_at(m + 1, s);
             double h;
             if (m == 0) {
+                // The blade goes down at the start, after the contour's own state commands; a tight first
+                // arc is run from up there.
                 h = h0[1];
+                if (travelled_high && !tight) line_with_a(s.x, s.y, s.z, h);
                 if (tight && !travelled_high) line_with_a(s.x, s.y, safe_z, h);
             } else {
                 const double turn = wrap(h0[m + 1] - h1[m]);
@@ -946,18 +949,14 @@ struct TangentialKnife {
                 continue;
             }
             if (c.tag() == OpTag::MoveTo) {
-                // The travel and the blade's turn at the safe height; the blade descends at the start.
+                // The travel, and the blade's turn, at the safe height.
                 s = c.end;
                 travelled_high = s.z + 1e-9 < safe_z;
-                if (!travelled_high) {
+                if (travelled_high) {
+                    sink.copy_moved(i, {s.x, s.y, safe_z}, a_axis(h0[1]));
+                } else {
                     sink.copy(i);
                     set_a(h0[1]);
-                    continue;
-                }
-                sink.copy_moved(i, {s.x, s.y, safe_z}, a_axis(h0[1]));
-                if (!tight_at(1, s)) {
-                    line_with_a(s.x, s.y, s.z, h0[1]);
-                    travelled_high = false;
                 }
                 continue;
             }

@@ -65,12 +65,23 @@ void add_contour_rewrites(OpsClass& c) {
             "Replace every contour of the vector outline sections by the pivot path\n"
             "of a drag knife whose tip trails by offset_mm, in place.\n\n"
             "Corners turning by more than swivel_angle_deg lift the blade (power 0)\n"
-            "while the pivot swings round them.")
+            "while the pivot swings round them.\n\n"
+            "Only the contours inside a vector outline section are rewritten, and\n"
+            "``Ops.from_geometry`` makes none: put the cut between\n"
+            "``ops_section_start(SectionType.VECTOR_OUTLINE, uid)`` and\n"
+            "``ops_section_end(SectionType.VECTOR_OUTLINE)``.")
         .method<apply_tangential_knife>(
             "apply_tangential_knife($self, angle_tolerance_deg, radius_tolerance_mm, safe_z)\n--\n\n"
             "Give every contour of the vector outline sections its heading as the A\n"
-            "axis (unwrapped degrees), in place. Turns above angle_tolerance_deg, and\n"
-            "arcs tighter than radius_tolerance_mm, are made lifted at safe_z.")
+            "axis (unwrapped degrees), in place. A curve is cut into lines at the G-code\n"
+            "encoder's tolerance (0.01 mm), each headed along its own direction. Turns\n"
+            "above angle_tolerance_deg, and arcs tighter than radius_tolerance_mm, are\n"
+            "made lifted at safe_z; each contour is left at safe_z and reached at\n"
+            "safe_z, the blade turned in the air and lowered at the contour's start.\n\n"
+            "Only the contours inside a vector outline section are rewritten, and\n"
+            "``Ops.from_geometry`` makes none: put the cut between\n"
+            "``ops_section_start(SectionType.VECTOR_OUTLINE, uid)`` and\n"
+            "``ops_section_end(SectionType.VECTOR_OUTLINE)``.")
         .method<apply_lead_in_out>(
             "apply_lead_in_out($self, lead_in_mm, lead_out_mm)\n--\n\n"
             "Add zero-power lead-in and lead-out lines along the first and last tangent\n"

@@ -74,11 +74,13 @@ constexpr const char* k_raster_spec_doc =
     "RasterSpec(" KELVANE_RASTER_PARAMETERS ", alpha=None)\n--\n\n"
     "Parameters for the ``raster`` assembler.\n"
     "\n"
-    "The optional per-pixel alpha buffer is set through the ``alpha`` keyword.\n"
+    "The optional per-pixel alpha buffer is set through the ``alpha`` keyword;\n"
+    "without one the image is opaque everywhere.\n"
     "Drive the spec by wrapping it in an ``Assembler``.";
 constexpr const char* k_raster_doc =
     "raster(part, alpha=None, " KELVANE_RASTER_PARAMETERS ")\n--\n\n"
-    "Engrave the part's image as scan lines, as an AssemblyResult.";
+    "Engrave the part's image as scan lines, as an AssemblyResult; without ``alpha`` the image is opaque\n"
+    "everywhere.";
 
 }  // namespace
 

@@ -33,7 +33,8 @@ geo::Point2 arc_derivative(const ArcCenter& a, double theta);
 
 // Pieces from start to end, each but the last a quarter turn of the angle parameter; chained without
 // gaps.  Empty when theta1 or dtheta is not finite or |dtheta| is below 1e-12; the walk also stops
-// where a step no longer advances the angle, so it always ends.
-std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a);
+// where a step no longer advances the angle, so it always ends.  With `max_turn` below a quarter turn,
+// the sweep is cut into ceil(|dtheta| / max_turn) equal pieces instead.
+std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a, double max_turn = 1.5707963267948966);
 
 }  // namespace kelvane::svg

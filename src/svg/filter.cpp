@@ -10,10 +10,7 @@ namespace kelvane::svg::traverse {
 
 namespace {
 
-bool skipped_container(xml::Element e) {
-    const auto n = e.local_name();
-    return n == "defs" || n == "symbol";
-}
+bool skipped_container(xml::Element e) { return shape::is_skipped_container(e.local_name()); }
 
 bool shape_has_key(xml::Element e, color::ColorAttr attr, std::string_view key) {
     if (shape::shape_kind(e.local_name()) == shape::ShapeKind::None) return false;
@@ -35,7 +32,7 @@ bool subtree_matches_color(const xml::Document& document, xml::Element e, color:
         const xml::Element n = stack.back();
         stack.pop_back();
         if (!n || !seen.insert(n.raw()).second) continue;
-        if (shape::is_hidden(n)) continue;
+        if (shape::is_hidden(n) || shape::is_never_drawn(n.local_name())) continue;
         if (n.local_name() == "use") {
             if (const auto ref = resolve_use_href(n)) stack.push_back(find_element_by_id(document, *ref));
             continue;

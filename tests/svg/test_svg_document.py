@@ -38,7 +38,12 @@ def test_transforms_compose_and_points_divide_by_the_scales():
 
 @pytest.mark.parametrize("body, want", [
     (f'<g display="none">{mark(1)}<g display="inline">{mark(2)}</g></g>{mark(3)}', [3]),
-    (f'<g style="display:none">{mark(1)}</g>', [1]),
+    # A style declaration counts as the attribute and outranks it (CSS: case ignored, !important allowed).
+    (f'<g style="display:none">{mark(1)}</g>{mark(2, style="fill:red; Display : NONE")}', []),
+    (f'<g style="visibility:hidden">{mark(1)}</g>{mark(2, style="visibility:collapse !important")}', []),
+    (f'<g display="none" style="display:inline">{mark(1)}</g>{mark(2, visibility="hidden", style="visibility:visible")}',
+     [1, 2]),
+    (f'<g style="display;display:none">{mark(1)}</g>{mark(2, style="display:none!")}', [1, 2]),
     (f'<g display="None">{mark(1)}</g>{mark(2, display=" none")}', [1, 2]),
     (f'<g visibility="hidden">{mark(1, visibility="visible")}</g>{mark(2, visibility="collapse")}', []),
     (f'{mark(1, visibility="Hidden")}{mark(2, visibility="visible")}', [1, 2]),
@@ -46,7 +51,10 @@ def test_transforms_compose_and_points_divide_by_the_scales():
     (f'<path d="M 1 0 L 1 1" display="inline" display="none"/>{mark(2, display="block", visibility="hidden")}', [1]),
     (f'<g svg:display="none" xmlns:svg="urn:x">{mark(1)}</g>', []),
     (f'<defs>{mark(1)}</defs><symbol>{mark(2)}</symbol><g><defs>{mark(3)}</defs>{mark(4)}</g>', [4]),
-    (f'<clipPath id="c">{mark(1)}</clipPath><mask>{mark(2)}</mask><defs><clipPath>{mark(3)}</clipPath></defs>', [1, 2]),
+    # Clip paths, masks, patterns and markers are never drawn as shapes of their own, in defs or not.
+    (f'<clipPath id="c">{mark(1)}</clipPath><mask>{mark(2)}</mask><defs><clipPath>{mark(3)}</clipPath></defs>'
+     f'<g><pattern>{mark(4)}</pattern><marker>{mark(5)}</marker>{mark(6)}</g>', [6]),
+    (f'<clipPath id="c">{mark(1, id="r")}</clipPath><use href="#r" x="1"/><use href="#c" x="2"/>', [2]),
     (f'<svg x="50" width="3">{mark(1)}</svg><svg transform="translate(5)">{mark(1)}</svg>', [1, 6]),
     (f'<text>{mark(1)}</text><Path d="M 2 0 L 2 1"/><rect width="1" height="1" x="3">{mark(4)}</rect>', [1, 3, 4]),
     (f'{mark(1)}<path d="L 5 5"/><path d="x"/><path/>{mark(2)}<circle r="0"/><rect width="1"/>{mark(3)}', [1, 2, 3]),
@@ -148,9 +156,11 @@ def test_bad_arguments(args, kwargs, exc, message):
 
 
 def test_signatures_and_members():
-    assert svg.svg_string_to_geometries.__text_signature__ == "(svg_str, scale_x=1.0, scale_y=1.0)"
-    assert svg.svg_string_to_geometry.__text_signature__ == "(svg_str, scale_x=1.0, scale_y=1.0)"
-    assert svg.svg_string_to_geometries.__doc__ is None and svg.svg_string_to_geometry.__doc__ is None
+    sig = "(svg_str, scale_x=1.0, scale_y=1.0, tolerance=0.01)"
+    assert svg.svg_string_to_geometries.__text_signature__ == svg.svg_string_to_geometry.__text_signature__ == sig
+    for f in (svg.svg_string_to_geometries, svg.svg_string_to_geometry):
+        assert f.__doc__.startswith("Import an SVG document as one Geometry")
+        assert "\n:param scale_x: The divisor of every x: a user-unit x becomes x / scale_x" in f.__doc__
     names = [n for n in vars(svg) if not n.startswith("__")]
     assert names.index("svg_string_to_geometries") < names.index("svg_string_to_geometry") < names.index(
         "parse_svg_path_data")

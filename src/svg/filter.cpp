@@ -74,6 +74,8 @@ Result<std::string> filter_svg_by_color(std::string_view svg_str, color::ColorAt
                                         std::string_view color_key) {
     auto document = xml::Document::parse(svg_str);
     if (!document) return std::unexpected(std::move(document.error()));
+    // Slices come from the parsed text: with entities expanded, shapes they brought can be cut too.
+    svg_str = document->text();
     std::vector<xml::Element> removed;
     traverse::collect_color_remove_ranges_impl(*document, document->root(), color_attr, color_key, removed);
     const std::vector<xml::Span> spans = xml::element_spans(svg_str);

@@ -176,15 +176,60 @@ EXTERNAL = ('<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY x SYSTEM "file:///etc/
             '<!ELEMENT svg ANY>]><svg width="&x;" height="&w;"><path d="M 1 0 L 1 1"/>&x;</svg>')
 
 
+EMPTY_LAUGHS = ('<!DOCTYPE svg [<!ENTITY e "">'
+                + "".join(f'<!ENTITY e{k} "{("&e%s;" % (k - 1 or "")) * 30}">' for k in range(1, 8))
+                + ']><svg>&e7;<path d="M 1 0 L 1 1"/></svg>')
+LOOP = '<!DOCTYPE svg [<!ENTITY a "x&b;"><!ENTITY b "&c;"><!ENTITY c "&a;">]><svg>&a;</svg>'
+TOO_LARGE = "failed to parse SVG: entity expansion passes 16 times the document's length or 64 MiB"
+
+
 @pytest.mark.parametrize("text, error", [
-    (LAUGHS, "invalid SVG length: &lol9;"),
-    (EXTERNAL, "invalid SVG length: &x;"),
+    (LAUGHS, TOO_LARGE),
+    (EMPTY_LAUGHS, TOO_LARGE),  # references followed count, not only bytes written
+    ('<!DOCTYPE svg [<!ENTITY big "' + "x" * 200 + '">]><svg id="' + "&big;" * 40 + '"/>', TOO_LARGE),
+    (LOOP, "failed to parse SVG: entity 'a' refers to itself"),
 ])
-def test_declared_entities_are_never_expanded(text, error):
+def test_entity_expansion_is_bounded(text, error):
     from kelvane.svg.metadata import extract_svg_metadata
-    assert starts(text) == [1]
-    with raises_exact(ValueError, "failed to parse SVG: " + error):
-        extract_svg_metadata(text)
+    for f in (svg.svg_string_to_geometries, extract_svg_metadata, svg.svg_string_to_geometries_by_layer,
+              lambda t: svg.filter_svg_by_color(t, "#ff0000")):
+        with raises_exact(ValueError, error):
+            f(text)
+
+
+def test_external_entities_are_never_read_and_stay_as_written():
+    from kelvane.svg.metadata import extract_svg_metadata
+    assert starts(EXTERNAL) == [1]
+    with raises_exact(ValueError, "failed to parse SVG: invalid SVG length: &x;"):
+        extract_svg_metadata(EXTERNAL)
+    no_width = extract_svg_metadata(EXTERNAL.replace('width="&x;" ', ""))
+    assert (no_width.height, no_width.height_unit) == (10.0, "mm")  # the internal one beside it is expanded
+
+
+# As some drawing programs write them: namespaces, a style, a transform and shapes given as entities.
+ENTITIES = ('<?xml version="1.0"?><!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "svg11.dtd" ['
+            '<!ENTITY ns_svg "http://www.w3.org/2000/svg"><!ENTITY red "fill:#ff0000">'
+            '<!ENTITY shift "translate(10,0)"><!ENTITY shapes \'<rect width="2" height="3" style="&red;"/>\'>'
+            '<!ENTITY q \'"\'><!ENTITY num "&#52;"><!ENTITY red "fill:#0000ff"><!ENTITY % p "ignored">]>'
+            '<svg xmlns="&ns_svg;"><g transform="&shift;" id="a&q;b">&shapes;</g>'
+            '<path d="M &num; 0 L 1 1"/><!-- &shapes; --><![CDATA[&shapes;]]></svg>')
+
+
+def test_internal_entities_are_expanded():
+    assert starts(ENTITIES) == [10, 4]  # the rect translated, the path's x given by a character reference
+    [(key, [rect])] = svg.svg_string_to_geometries_by_color(ENTITIES)[:1]
+    assert key == "#ff0000" and len(rect) == 5  # the first declaration binds
+    assert [k for k, _ in svg.svg_string_to_geometries_by_color(ENTITIES)] == ["#ff0000", "_no_color"]
+    # The filter cuts shapes that entities brought, from the text with its entities expanded.
+    out = svg.filter_svg_by_color(ENTITIES, "#00ff00")
+    assert "<rect" not in out.split("]>", 1)[1].split("<!--")[0] and 'id="a&quot;b"' in out
+    assert out.endswith("<!-- &shapes; --><![CDATA[&shapes;]]></svg>")
+
+
+def test_a_deep_chain_of_entities_is_expanded_without_recursion():
+    n = 100_000
+    chain = "".join(f'<!ENTITY e{k} "&e{k + 1};">' for k in range(n)) + f'<!ENTITY e{n} "M 3 0 L 1 1">'
+    assert starts(f'<!DOCTYPE svg [{chain}]><svg><path d="&e0;"/></svg>') == [3]
 
 
 def test_predefined_entities_and_character_references_are_replaced():

@@ -25,7 +25,7 @@ OWNERS = {
 }
 
 CASES = [
-    ("Geometry", "last_move_to", [1, 2, 3], "argument 'last_move_to': 'list' object is not an instance of 'tuple'"),
+    ("Geometry", "last_move_to", 1, "argument 'last_move_to': 'int' object is not iterable"),
     ("Geometry", "uniform_scalable", 1, "argument 'uniform_scalable': 'int' object is not an instance of 'bool'"),
     ("StepperOptions", "radius", "3", "argument 'radius': must be real number, not str"),
     ("StepperOptions", "dir_sign", None, "argument 'dir_sign': must be real number, not NoneType"),

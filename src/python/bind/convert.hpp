@@ -122,7 +122,7 @@ struct Converter<RectArg> {
     }
 };
 
-// A tuple of three numbers, or two (z = 0).  Lists and arrays are refused.
+// A point of a point list: read as PyPoint3D (2 or 3 numbers of any sequence, z = 0 when absent).
 struct FlexPoint {};
 template <>
 struct Converter<FlexPoint> {

@@ -32,7 +32,7 @@ CASES = [
     ("StepperOptions", "valid_area", [[(0, 0), (1, "a"), (1, 1)]],
      "argument 'valid_area': polygon elements must be (x, y) tuples or numpy array"),
     ("Tool", "heading", "x", "argument 'heading': must be real number, not str"),
-    ("Tool", "pos", [0.0, 0.0, 0.0], "argument 'pos': 'list' object is not an instance of 'tuple'"),
+    ("Tool", "pos", 0.0, "argument 'pos': 'float' object is not iterable"),
     ("MaterialFoldSpec", "wavelength_nm", "455", "argument 'wavelength_nm': must be real number, not str"),
     ("MaterialFoldSpec", "max_power_watts", None, "argument 'max_power_watts': must be real number, not NoneType"),
     ("ComputePayload", "power", "1", "argument 'power': must be real number, not str"),

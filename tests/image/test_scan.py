@@ -494,8 +494,8 @@ def test_zero_power_spans_are_32_bit_values():
 
 
 @pytest.mark.parametrize("args,exc", [
-    (((0.0, 0.0), (1.0, 0.0, 0.0), b""), ValueError),
-    (((0.0, 0.0, 0.0), [1.0, 0.0, 0.0], b""), TypeError),
+    (((0.0,), (1.0, 0.0, 0.0), b""), ValueError),
+    (((0.0, 0.0, 0.0), 1.0, b""), TypeError),
     (((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), [0, 1]), AttributeError),
     (((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), np.array([256])), OverflowError),
 ])

@@ -146,6 +146,17 @@ struct Converter<PyPoint3D> {
     static geo::Point3 convert(PyObject* o);
 };
 
+// A point as PyPoint3D reads it, held as three doubles (for code that keeps points as arrays).
+struct PointArray3 {};
+template <>
+struct Converter<PointArray3> {
+    using value_type = std::array<double, 3>;
+    static value_type convert(PyObject* o) {
+        const geo::Point3 p = Converter<PyPoint3D>::convert(o);
+        return {p.x, p.y, p.z};
+    }
+};
+
 // ---- sequences -----------------------------------------------------------------------------
 
 // Refuses a str (a text is not a sequence of points); requires a sequence.

@@ -222,7 +222,7 @@ bind::Out downsample_power_values(const bind::Call& a) {
 }
 
 bind::Out extract_zero_power_segments(const bind::Call& a) {
-    const auto [start, end] = a.get_all<bind::Tuple<3>, bind::Tuple<3>>();
+    const auto [start, end] = a.get_all<bind::PointArray3, bind::PointArray3>();
     PyObject* values = a.raw(2);
     Bytes power;
     if (PyBytes_Check(values))

@@ -207,12 +207,15 @@ def test_arc_record_errors():
     NoOffset = namedtuple("NoOffset", "end normal")
     with pytest.raises(AttributeError, match="center_offset"):
         A.linearize_arc(NoOffset((0.0, 1.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
-    with raises_exact(TypeError, "'list' object is not an instance of 'tuple'"):
-        A.linearize_arc(MockArc([0.0, 1.0, 0.0], (-1.0, 0.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
-    with raises_exact(ValueError, "expected tuple of length 3, but got tuple of length 2"):
-        A.linearize_arc(MockArc((0.0, 1.0, 0.0), (-1.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
-    with raises_exact(TypeError, "argument 'start_point': 'list' object is not an instance of 'tuple'"):
-        A.linearize_arc(row((0, 1, 0), (-1, 0, 0), (0, 0, 1)), [1.0, 0.0, 0.0])
+    with raises_exact(TypeError, "'float' object is not iterable"):
+        A.linearize_arc(MockArc(0.0, (-1.0, 0.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
+    with raises_exact(ValueError, "expected a sequence of 2 or 3 floats"):
+        A.linearize_arc(MockArc((0.0, 1.0, 0.0), (-1.0,), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
+    with raises_exact(TypeError, "argument 'start_point': 'float' object is not iterable"):
+        A.linearize_arc(row((0, 1, 0), (-1, 0, 0), (0, 0, 1)), 1.0)
+    # Points are any 2- or 3-sequences (z = 0 when absent).
+    assert A.linearize_arc(MockArc([0.0, 1.0], [-1.0, 0.0], (0.0, 0.0, 1.0)), [1.0, 0.0]) == A.linearize_arc(
+        MockArc((0.0, 1.0, 0.0), (-1.0, 0.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
 
 
 @pytest.mark.parametrize("resolution", [0.0, -0.1, float("nan"), -float("inf")])

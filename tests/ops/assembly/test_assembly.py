@@ -170,7 +170,7 @@ def test_tool_pose():
     with pytest.raises(AttributeError):
         p.heading = 1.0
     with pytest.raises(TypeError):
-        ToolPose([1.0, 2.0, 3.0], 0.0)
+        ToolPose(1.0, 0.0)
 
 
 # ---- AssemblyResult -------------------------------------------------------------------------------
@@ -199,7 +199,7 @@ def test_from_ops_poses_and_copy():
 
 @pytest.mark.parametrize("args, name", [
     ((1, (0, 0, 0), (0, 0, 0)), "ops"),
-    ((Ops(), [0, 0, 0], (0, 0, 0)), "start"),
+    ((Ops(), 0, (0, 0, 0)), "start"),
     ((Ops(), (0, 0, 0), "x"), "end"),
 ])
 def test_from_ops_type_errors(args, name):

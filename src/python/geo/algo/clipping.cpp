@@ -9,7 +9,7 @@ namespace {
 namespace core = ::kelvane::geo::algo::clipping;
 using bind::Pair;
 using bind::RectArg;
-using Triple = bind::Tuple<3>;
+using Triple = bind::PointArray3;  // any 2- or 3-sequence
 // The regions' own conversion errors pass unchanged.
 using Regions = bind::Unnamed<bind::PolygonsArg>;
 

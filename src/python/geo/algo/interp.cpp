@@ -7,7 +7,7 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::interp;
-using Point3 = bind::Tuple<3>;
+using Point3 = bind::PointArray3;  // any 2- or 3-sequence
 using Delta = bind::Tuple<4>;
 
 // t of `point` projected on the segment from `origin` along `delta`, clamped to [0, 1]; 0 when the

@@ -26,8 +26,7 @@ template <>
 struct Converter<geo::shape::Triple> {
     using value_type = ::kelvane::geo::Point3;
     static value_type convert(PyObject* o) {
-        auto a = Converter<Tuple<3>>::convert(o);
-        return {a[0], a[1], a[2]};
+        return Converter<PyPoint3D>::convert(o);
     }
 };
 }  // namespace kelvane::python::bind

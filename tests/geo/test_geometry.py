@@ -391,9 +391,11 @@ def test_map_to_frame():
     flat = Geometry().move_to(0, 0).line_to(0, 5)
     assert len(flat.map_to_frame((0, 0), (1, 0), (0, 1))) == 0
     with pytest.raises(TypeError):
-        g.map_to_frame((0, 0), [20, 0], (0, 10))
+        g.map_to_frame((0, 0), 20, (0, 10))
     with pytest.raises(ValueError):
-        g.map_to_frame((0, 0), (20, 0, 0), (0, 10))
+        g.map_to_frame((0, 0), (20,), (0, 10))
+    h = Geometry().move_to(0, 0).line_to(10, 0).line_to(10, 5)
+    assert h.map_to_frame([0, 0], [20, 0, 0], np.array([0.0, 10.0])).rect() == (0.0, 0.0, 20.0, 10.0)
     anchored = Geometry().move_to(2, 2).line_to(4, 4)
     anchored.map_to_frame((0, 0), (1, 0), (0, 1), anchor_x=0.0, anchor_y=0.0, stable_src_width=4.0,
                           stable_src_height=4.0)

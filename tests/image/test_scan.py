@@ -222,8 +222,8 @@ def test_line_range_too_large_to_hold_fails_before_the_loop(interval):
     (((0, 9, 0, 19), (20, 10), (1.0,), 1.0), ValueError, "expected tuple of length 2, but got tuple of length 1"),
     (((0, 9, 0, 19.0), (20, 10), (1.0, 1.0), 1.0), TypeError, None),
     (([0, 9, 0, 19], (20, 10), (1.0, 1.0), 1.0), TypeError, None),
-    (((0, 9, 0, 19), (20, 10), (1.0, 1.0), 1.0, 0.0, 0.0, 0.0, (1.0, 2.0, 3.0)), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
+    (((0, 9, 0, 19), (20, 10), (1.0, 1.0), 1.0, 0.0, 0.0, 0.0, (1.0,)), ValueError,
+     "expected a sequence of 2 or 3 floats"),
 ])
 def test_generate_scan_lines_refuses_bad_arguments(args, exc, message):
     if message is None:

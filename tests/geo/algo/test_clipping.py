@@ -104,10 +104,10 @@ def test_integer_conversion():
 
 
 @pytest.mark.parametrize("call,exc,message", [
-    (lambda: C.clip_line_segment_with_rect_2d([0, 0], (1, 1), RECT), TypeError,
-     "argument 'p1': 'list' object is not an instance of 'tuple'"),
-    (lambda: C.clip_line_segment_with_rect_2d((0, 0), (1, 1, 2), RECT), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
+    (lambda: C.clip_line_segment_with_rect_2d(0, (1, 1), RECT), TypeError,
+     "argument 'p1': 'int' object is not iterable"),
+    (lambda: C.clip_line_segment_with_rect_2d((0, 0), (1,), RECT), ValueError,
+     "expected a sequence of 2 or 3 floats"),
     (lambda: C.clip_line_segment_with_rect_2d((0, 0), (1, 1), [0, 0, 1, 1]), TypeError,
      "argument 'rect': 'list' object is not an instance of 'tuple'"),
     (lambda: C.clip_line_segment_with_rect((0,), (1, 1, 1), RECT), ValueError,

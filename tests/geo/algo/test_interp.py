@@ -82,7 +82,7 @@ def test_barycentric_outside_and_degenerate():
          "expected a sequence of 2 or 3 floats"),
         (lambda: interp.project_t_along_segment((0, 0, 0), (1, 1, 1), (1, 1, 1)), ValueError,
          "expected tuple of length 4, but got tuple of length 3"),
-        (lambda: interp.get_barycentric_weights((0, 0), (0, 0), [1, 0], (0, 1)), TypeError, "argument 'vb': "),
+        (lambda: interp.get_barycentric_weights((0, 0), (0, 0), 1, (0, 1)), TypeError, "argument 'vb': "),
         (lambda: interp.solve_quadratic(1, "b", 1), TypeError, "argument 'b': "),
     ],
 )

@@ -491,7 +491,7 @@ def test_helix_degenerate_finite_values_give_the_empty_result(part):
 
 @pytest.mark.parametrize("args, name", [
     ((1, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5), "part"),
-    ((None, [0.0, 0.0], 1.0, 0.0, -1.0, 0.5), "center"),
+    ((None, 0.0, 1.0, 0.0, -1.0, 0.5), "center"),
     ((None, (0.0, 0.0), "r", 0.0, -1.0, 0.5), "start_radius"),
     ((None, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5, 3), "direction"),
     ((None, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5, "CW", 0.1, 5), "state"),
@@ -522,4 +522,5 @@ def test_helix_spec():
     assert s != HelixSpec((1.0, 2.0), 3.0, 0.0, -1.0, 0.5, "cw")
     assert HelixSpec((0.0, 0.0), 1.0, 0.0, -1.0, math.nan) != HelixSpec((0.0, 0.0), 1.0, 0.0, -1.0, math.nan)
     with pytest.raises(TypeError, match="center"):
-        HelixSpec([1.0, 2.0], 3.0, 0.0, -1.0, 0.5)
+        HelixSpec(1.0, 3.0, 0.0, -1.0, 0.5)
+    assert HelixSpec([1.0, 2.0], 3.0, 0.0, -1.0, 0.5) == s  # a point is any 2- or 3-sequence

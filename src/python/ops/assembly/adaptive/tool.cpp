@@ -18,7 +18,7 @@ Tool make_tool(PyTypeObject*, const bind::Call& a) {
 }
 
 bind::Out push_gyro(const bind::Call& a) {
-    const auto dir = a.get<bind::Pair>(0);
+    const auto dir = a.get<bind::PyPoint2D>(0);
     bind::Exclusive<Tool>(a.self)->push_gyro(dir);
     return bind::none();
 }

@@ -118,8 +118,8 @@ def test_scan_line_has_no_setters_comparison_or_hash_of_its_own():
     ((0, (0.0, 0.0), (1.0, 0.0), [[1, 2]], 1.0), TypeError, None),
     ((0, (0.0, 0.0), (1.0, 0.0), [(1, 2, 3)], 1.0), ValueError, "expected tuple of length 2, but got tuple of length 3"),
     ((0, (0.0, 0.0), (1.0, 0.0), [(1, 2**31)], 1.0), OverflowError, None),
-    ((0, (0.0, 0.0, 0.0), (1.0, 0.0), [], 1.0), ValueError, "expected tuple of length 2, but got tuple of length 3"),
-    ((0, [0.0, 0.0], (1.0, 0.0), [], 1.0), TypeError, None),
+    ((0, (0.0,), (1.0, 0.0), [], 1.0), ValueError, "expected a sequence of 2 or 3 floats"),
+    ((0, 0.0, (1.0, 0.0), [], 1.0), TypeError, None),
     ((2**63, (0.0, 0.0), (1.0, 0.0), [], 1.0), OverflowError, None),
 ])
 def test_scan_line_refuses_bad_arguments(args, exc, message):
@@ -284,8 +284,8 @@ def test_line_pixels_clipped_walk_keeps_the_full_walks_pixels():
 
 
 @pytest.mark.parametrize("args,exc", [
-    (([0.0, 0.0], (1.0, 1.0), 5, 5), TypeError),
-    (((0.0, 0.0, 0.0), (1.0, 1.0), 5, 5), ValueError),
+    ((0.0, (1.0, 1.0), 5, 5), TypeError),
+    (((0.0,), (1.0, 1.0), 5, 5), ValueError),
     (((0.0, 0.0), (1.0, 1.0), 5.0, 5), TypeError),
     (((0.0, 0.0), (1.0, 1.0), 5, 2**31), OverflowError),
 ])

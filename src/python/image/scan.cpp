@@ -94,7 +94,7 @@ bind::Ref bounding_box(const std::optional<core::BoundingBox>& b) {
 
 ScanLine make_scan_line(PyTypeObject*, const bind::Call& a) {
     auto [index, start, end, pixels, interval] =
-        a.get_all<std::int64_t, Pair, Pair, bind::Seq<PixelArg>, double>();
+        a.get_all<std::int64_t, bind::PyPoint2D, bind::PyPoint2D, bind::Seq<PixelArg>, double>();
     return ScanLine{std::move(pixels), index, start, end, interval};
 }
 
@@ -168,7 +168,7 @@ bind::Out find_content_extent(const bind::Call& a) {
 }
 
 bind::Out line_pixels(const bind::Call& a) {
-    const auto [start, end, width, height] = a.get_all<Pair, Pair, std::int32_t, std::int32_t>();
+    const auto [start, end, width, height] = a.get_all<bind::PyPoint2D, bind::PyPoint2D, std::int32_t, std::int32_t>();
     return pixel_list(core::line_pixels(width, height, start.x, start.y, end.x, end.y));
 }
 

@@ -448,7 +448,7 @@ def test_power_uvs_of_a_fold_lay_the_map_on_the_stock():
      "argument 'positions': expected a 2-D numpy array of dtype float32, got a 2-D array of dtype float64"),
     ((np.zeros(3, np.float32), (0.0, 0.0), (1.0, 1.0), (1, 1)), TypeError,
      "argument 'positions': expected a 2-D numpy array of dtype float32, got a 1-D array of dtype float32"),
-    ((np.zeros((1, 3), np.float32), [0.0, 0.0], (1.0, 1.0), (1, 1)), TypeError, None),
+    ((np.zeros((1, 3), np.float32), 0.0, (1.0, 1.0), (1, 1)), TypeError, None),
     ((np.zeros((1, 3), np.float32), (0.0, 0.0), (1.0, 1.0), [1, 1]), TypeError, None),
     ((np.zeros((1, 3), np.float32), (0.0, 0.0), (1.0, 1.0), (-1, 1)), OverflowError, None),
 ])

@@ -64,7 +64,7 @@ geo::Point2 arc_derivative(const ArcCenter& a, double theta) {
     return {-a.rx * st * cp - a.ry * ct * sp, -a.rx * st * sp + a.ry * ct * cp};
 }
 
-std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a, double max_turn) {
+std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a, std::size_t pieces) {
     std::vector<BezierPiece> out;
     if (!std::isfinite(a.theta1) || !std::isfinite(a.dtheta) || std::abs(a.dtheta) < k_min_sweep) return out;
     const auto piece = [&](double t, double t2) {
@@ -73,13 +73,12 @@ std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a, double max_t
         out.push_back({p0, p0 + arc_derivative(a, t) * k, p3 - arc_derivative(a, t2) * k, p3});
     };
     const double end = a.theta1 + a.dtheta;
-    if (max_turn < k_half_pi && max_turn > 0) {
-        const double n = std::ceil(std::abs(a.dtheta) / max_turn);
-        const auto count = static_cast<std::size_t>(n);
-        out.reserve(count);
+    if (pieces > 0) {
+        const double n = static_cast<double>(pieces);
+        out.reserve(pieces);
         double t = a.theta1;
-        for (std::size_t i = 1; i <= count; ++i) {
-            const double t2 = i == count ? end : a.theta1 + a.dtheta * (static_cast<double>(i) / n);
+        for (std::size_t i = 1; i <= pieces; ++i) {
+            const double t2 = i == pieces ? end : a.theta1 + a.dtheta * (static_cast<double>(i) / n);
             if (t2 == t) continue;  // the angle no longer advances at this magnitude
             piece(t, t2);
             t = t2;

@@ -215,13 +215,14 @@ void PathBuildContext::handle_elliptical_arc(bool absolute, double rx, double ry
     const double stretch = std::sqrt(0.5 * (f + std::sqrt(std::max(0.0, f * f - 4 * det * det))));
     const double turn = std::pow(tolerance_ / (k_arc_piece_error * stretch), 1.0 / 6.0);
     const double sweep_abs = std::abs(a->dtheta);
-    const auto least = static_cast<std::uint64_t>(std::max(1.0, std::ceil(sweep_abs / k_half_pi)));
-    double max_turn = k_half_pi;
+    // Quarter turns where they keep the tolerance; else equal pieces no longer than `turn` each (at
+    // least as many as the quarter turns, and only as many as the budget allows).
+    std::size_t equal_pieces = 0;
     if (std::isfinite(sweep_abs) && turn < k_half_pi) {
-        const std::uint64_t n = take_pieces(sweep_abs / turn, least);
-        if (n > least) max_turn = sweep_abs / static_cast<double>(n);
+        const auto least = static_cast<std::uint64_t>(std::max(1.0, std::ceil(sweep_abs / k_half_pi)));
+        equal_pieces = take_pieces(std::max(sweep_abs / turn, static_cast<double>(least)), least);
     }
-    const std::vector<BezierPiece> pieces = convert_arc_to_beziers(*a, max_turn);
+    const std::vector<BezierPiece> pieces = convert_arc_to_beziers(*a, equal_pieces);
     if (pieces.empty()) {
         // A sweep lost to rounding: a line keeps the path joined from S to E.
         current_->line_to(me.x, me.y, 0);

@@ -142,26 +142,31 @@ def test_small_curves_keep_twenty_lines(d):
     assert [len(g) for g in parse_svg_path_data(d)] == [21]
 
 
-ELLIPSE_ARC = "M 0 0 A 400 300 0 0 1 800 0"
+# (rx, ry, large, sweep, end): a half ellipse at 800 mm; a 1.9 rad turn of a 100 mm ellipse, whose quarter
+# turn and remainder would miss 0.01 mm while two equal pieces keep it.
+ARCS = [(400, 300, 0, 1, (800, 0)), (100, 90, 0, 1, (132.33, -85.15))]
 
 
+@pytest.mark.parametrize("arc", ARCS)
 @pytest.mark.parametrize("transform,scale", [(None, 1), ([[2, 0, 0], [0, 2, 0]], 1), (None, 0.5)])
-def test_bezier_arc_pieces_follow_the_ellipse_within_tolerance(transform, scale):
-    [g] = parse_svg_path_data(ELLIPSE_ARC, transform, scale, scale)
+def test_bezier_arc_pieces_follow_the_ellipse_within_tolerance(arc, transform, scale):
+    rx, ry, large, sweep, (ex, ey) = arc
+    [g] = parse_svg_path_data(f"M 0 0 A {rx} {ry} 0 {large} {sweep} {ex} {ey}", transform, scale, scale)
+    cx, cy = arc_center(bool(large), bool(sweep), 0, 0, rx, ry, 0, ex, ey)[:2]
     commands = g.to_dict()["commands"]
-    assert [c[0] for c in commands[1:]] == ["B"] * (len(commands) - 1) and len(commands) > 3
+    assert [c[0] for c in commands[1:]] == ["B"] * (len(commands) - 1) and len(commands) > 2
     k = (2 if transform else 1) / scale
     start, worst = (0.0, 0.0), 0.0
     for c in commands[1:]:
         end, c1, c2 = c[1:3], c[4:6], c[7:9]
         x, y = cubic_samples([start, c1, c2, end]).T / k
-        # Distance to the ellipse ((x - 400) / 400)^2 + (y / 300)^2 = 1 to first order, in output units.
-        f = ((x - 400) / 400) ** 2 + (y / 300) ** 2 - 1
-        grad = np.hypot(2 * (x - 400) / 400 ** 2, 2 * y / 300 ** 2)
+        # Distance to the ellipse ((x - cx) / rx)^2 + ((y - cy) / ry)^2 = 1 to first order, in output units.
+        f = ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2 - 1
+        grad = np.hypot(2 * (x - cx) / rx ** 2, 2 * (y - cy) / ry ** 2)
         worst = max(worst, (np.abs(f) / grad).max() * k)
         start = end
     assert worst <= 0.01
-    assert commands[-1][1:3] == pytest.approx((800 * k, 0), abs=1e-9)
+    assert commands[-1][1:3] == pytest.approx((ex * k, ey * k), abs=1e-9)
 
 
 def test_tolerance_must_be_finite_and_positive_and_the_budget_holds():

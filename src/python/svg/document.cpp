@@ -55,7 +55,9 @@ bind::Out svg_string_to_geometry(const bind::Call& a) {
     "    units (after the division): Béziers get at least 20 lines and more\n"                                \
     "    until within it; arcs that are not kept as circular arcs get Bézier\n"                               \
     "    pieces within it.\n"                                                                                 \
-    ":raises ValueError: Text that is not XML (\"failed to parse SVG: ...\").\n"
+    ":raises ValueError: Text that is not XML, or whose entities expand past 16\n"                           \
+    "    times its length or 64 MiB (\"failed to parse SVG: ...\"); curves that would\n"                        \
+    "    need more than 16,777,216 lines beyond the least counts.\n"
 
 }  // namespace
 

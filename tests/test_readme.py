@@ -13,9 +13,17 @@ from gcode_reader import angle_off, cuts, direction_of_travel, first_motion_word
 ROOT = Path(__file__).resolve().parent.parent
 README = (ROOT / "README.md").read_text(encoding="utf-8")
 
-DRAWING = """<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="60mm" viewBox="0 0 100 60">
-  <rect x="10" y="10" width="30" height="20"/>
-  <circle cx="70" cy="30" r="15"/>
+# As Inkscape writes a 100 x 60 mm page drawn in CSS pixels: a rect 10 mm from the left and top edges,
+# a circle, and a layer it hides through the layer's style.
+DRAWING = """<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape"
+     width="100mm" height="60mm" viewBox="0 0 377.95276 226.77165">
+  <g inkscape:groupmode="layer" id="layer1" inkscape:label="Cut">
+    <rect x="37.795276" y="37.795276" width="113.38583" height="75.590551"/>
+    <circle cx="264.56693" cy="113.38583" r="56.692913"/>
+  </g>
+  <g inkscape:groupmode="layer" id="layer2" inkscape:label="Notes" style="display:none">
+    <rect x="300" y="200" width="500" height="500"/>
+  </g>
 </svg>
 """
 
@@ -35,6 +43,11 @@ def test_quick_start_runs_as_printed(tmp_path):
     assert lines[:2] == ["G21", "G90"] and lines[-1] == "M2"
     # both shapes are cut at half of the 1000 power units
     assert sum(1 for line in lines if line.startswith(("G1 ", "G2 ", "G3 ")) and "S500" in line) >= 6
+    # at the page's size in mm with y up: the rect's corners 10 mm in from the left and top edges
+    xs = [float(v) for v in re.findall(r"X(-?[\d.]+)", "\n".join(lines))]
+    ys = [float(v) for v in re.findall(r"Y(-?[\d.]+)", "\n".join(lines))]
+    assert {10.0, 40.0} <= {round(x, 3) for x in xs} and {50.0, 30.0} <= {round(y, 3) for y in ys}
+    assert min(xs) >= 10 - 1e-3 and max(xs) <= 85 + 1e-3 and min(ys) >= 15 - 1e-3 and max(ys) <= 50 + 1e-3
 
 
 MILLING = re.search(r"## Quick start: milling a pocket\n.*?```python\n(.*?)```", README, re.S).group(1)

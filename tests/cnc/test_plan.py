@@ -353,7 +353,7 @@ def test_a_tall_thin_region_ramps_vertically_and_a_horizontal_chord_wins_ties():
 
 
 @pytest.mark.parametrize("kwargs,name", [
-    ({"region_polygon": 1}, "region_polygon"), ({"entry_point": (1, 2, 3)}, "entry_point"),
+    ({"region_polygon": 1}, "region_polygon"), ({"entry_point": 1}, "entry_point"),
     ({"r_max": "r"}, "r_max"), ({"islands": [1]}, "islands"), ({"tool_radius": None}, "tool_radius"),
     ({"angular_step": []}, "angular_step"),
 ])

@@ -13,7 +13,7 @@ bind::Out trace_spiral(const bind::Call& a) {
     const auto mesh = a.get<bind::Shared<TriangleMesh>>(0);
     const auto u = a.get<bind::Seq<double>>(1);
     const double step_over = a.get<double>(2);
-    const auto start = a.get_optional<bind::StrictPair>(3);
+    const auto start = a.get_optional<bind::PyPoint2D>(3);
     return bind::unwrap(::kelvane::mesh::pde::trace_spiral(*mesh, u, step_over, start));
 }
 

@@ -59,8 +59,8 @@ PyObject* get_last_move_to(PyObject* self, void*) {
 int set_last_move_to(PyObject* self, PyObject* value, void*) {
     return bind::guard([&]() -> int {
         if (!value) bind::raise(PyExc_TypeError, "cannot delete last_move_to");
-        const auto p = bind::Converter<bind::Tuple<3>>::convert(value);
-        OpsWrite(self)->set_last_move_to({p[0], p[1], p[2]});
+        const geo::Point3 p = bind::Converter<bind::PyPoint3D>::convert(value);
+        OpsWrite(self)->set_last_move_to(p);
         return 0;
     }, -1);
 }

@@ -10,8 +10,6 @@
 namespace kelvane::python::ops {
 namespace {
 
-// A point: a tuple of exactly three numbers.
-struct PointArg {};
 // None, or a dict of axes to values (an empty dict gives an empty, present list).
 struct ExtraArg {};
 // A sequence of ints 0 … 255 (bytes and bytearray read at once), copied; None gives the one byte 255.
@@ -23,15 +21,6 @@ struct RateArg {};
 }  // namespace kelvane::python::ops
 
 namespace kelvane::python::bind {
-
-template <>
-struct Converter<ops::PointArg> {
-    using value_type = geo::Point3;
-    static value_type convert(PyObject* o) {
-        const auto p = Converter<Tuple<3>>::convert(o);
-        return {p[0], p[1], p[2]};
-    }
-};
 
 template <>
 struct Converter<ops::ExtraArg> {
@@ -110,14 +99,15 @@ bind::Out arc_to(const bind::Call& a) {
 }
 
 bind::Out bezier_to(const bind::Call& a) {
-    const geo::Point3 c1 = a.get<PointArg>(0), c2 = a.get<PointArg>(1), end = a.get<PointArg>(2);
+    // Points are 2- or 3-sequences (z = 0 when absent), as everywhere a point is read.
+    const geo::Point3 c1 = a.get<bind::PyPoint3D>(0), c2 = a.get<bind::PyPoint3D>(1), end = a.get<bind::PyPoint3D>(2);
     core::ExtraAxes extra = a.get<ExtraArg>(3, core::ExtraAxes{});
     Write(a.self)->bezier_to(c1, c2, end, std::move(extra));
     return bind::none();
 }
 
 bind::Out quadratic_bezier_to(const bind::Call& a) {
-    const geo::Point3 control = a.get<PointArg>(0), end = a.get<PointArg>(1);
+    const geo::Point3 control = a.get<bind::PyPoint3D>(0), end = a.get<bind::PyPoint3D>(1);
     core::ExtraAxes extra = a.get<ExtraArg>(2, core::ExtraAxes{});
     Write(a.self)->quadratic_bezier_to(control, end, std::move(extra));
     return bind::none();

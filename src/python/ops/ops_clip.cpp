@@ -10,7 +10,7 @@ using Write = bind::Exclusive<core::Ops>;
 using Read = bind::Shared<core::Ops>;
 
 // A region list: a sequence of polygons, each a sequence of (x, y) tuples.
-using RegionsArg = bind::Seq<bind::Seq<bind::Pair>>;
+using RegionsArg = bind::Seq<bind::Seq<bind::PyPoint2D>>;  // point lists or N x 2 arrays
 
 bind::Out clip_to_regions(const bind::Call& a) {
     const std::vector<::kelvane::geo::Polygon> regions = a.get<RegionsArg>(0);

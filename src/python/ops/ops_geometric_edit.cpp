@@ -93,18 +93,17 @@ bind::Out scale(const bind::Call& a) {
 // ---- layers -----------------------------------------------------------------------------------------
 
 bind::Out translate_layers(const bind::Call& a) {
-    const auto d = a.get<bind::Tuple<3>>(0);
+    const core::Point3 d = a.get<bind::PyPoint3D>(0);
     std::vector<std::pair<std::string, core::Point3>> offsets;
     if (auto dict = a.get_optional<bind::DictObject>(1)) {
         // A snapshot of the items: converting a key or value can run code that changes the dict.
         bind::Ref items = bind::own(PyDict_Items(*dict));
         bind::for_each_item(items.get(), [&](PyObject* item) {
             std::string uid = bind::Converter<std::string>::convert(PyTuple_GET_ITEM(item, 0));
-            const auto o = bind::Converter<bind::Tuple<3>>::convert(PyTuple_GET_ITEM(item, 1));
-            offsets.emplace_back(std::move(uid), core::Point3{o[0], o[1], o[2]});
+            offsets.emplace_back(std::move(uid), bind::Converter<bind::PyPoint3D>::convert(PyTuple_GET_ITEM(item, 1)));
         });
     }
-    Write(a.self)->translate_layers({d[0], d[1], d[2]}, offsets);
+    Write(a.self)->translate_layers(d, offsets);
     return bind::none();
 }
 

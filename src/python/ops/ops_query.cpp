@@ -178,7 +178,7 @@ bind::Out cut_distance(const bind::Call& a) { return chord_length(*Read(a.self),
 
 bind::Out distance_at(const bind::Call& a) {
     const std::size_t idx = a.get<std::size_t>(0);
-    const std::optional<core::Point3> last = a.get_optional<bind::StrictTriple>(1);
+    const std::optional<core::Point3> last = a.get_optional<bind::PyPoint3D>(1);
     const Read self(a.self);
     const core::OpNode& n = at(*self, idx);
     if (!n.is_moving() || !last) return 0.0;

@@ -242,8 +242,8 @@ def test_hostile_pockets_never_crash_or_hang():
 
 @pytest.mark.parametrize("args, argument", [
     (("abc",), "polygon"),
-    (([[0, 0], [1, 0], [0, 1]],), "polygon"),
-    ((rect(0, 0, 10, 10), [[[1, 1], [2, 1], [2, 2]]]), "holes"),
+    (([0, 1, 0],), "polygon"),
+    ((rect(0, 0, 10, 10), [[1, 2, 2]]), "holes"),
     ((rect(0, 0, 10, 10), None, "x"), "max_width"),
 ])
 def test_bad_arguments_raise_type_error_naming_them(args, argument):

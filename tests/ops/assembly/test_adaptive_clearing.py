@@ -492,7 +492,7 @@ def test_unusable_numbers_raise_value_error_naming_them(kwargs, message):
     (dict(tool_radius=None), TypeError, "argument 'tool_radius'"),
     (dict(cut_feed_rate=1.5), TypeError, "argument 'cut_feed_rate'"),
     (dict(cut_feed_rate=2**31), OverflowError, None),
-    (dict(start_pos=[1.0, 2.0]), TypeError, "argument 'start_pos'"),
+    (dict(start_pos=1.0), TypeError, "argument 'start_pos'"),
     (dict(start_heading="north"), TypeError, "argument 'start_heading'"),
     (dict(profile=1), TypeError, "argument 'profile'"),
     (dict(trace_path=3), TypeError, "argument 'trace_path'"),

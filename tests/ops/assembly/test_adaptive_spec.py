@@ -66,7 +66,7 @@ def test_bad_values():
     with pytest.raises(OverflowError):
         AdaptiveClearingSpec(expansion_batch_size=-1)
     with pytest.raises(TypeError, match="argument 'start_pos'"):
-        AdaptiveClearingSpec(start_pos=[1.0, 2.0])
+        AdaptiveClearingSpec(start_pos=1.0)
     with pytest.raises(TypeError, match="argument 'cut_direction'"):
         AdaptiveClearingSpec(cut_direction=1)
     with pytest.raises(TypeError, match="argument 'tool_radius'"):

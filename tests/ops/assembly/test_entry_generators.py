@@ -481,12 +481,12 @@ def test_stored_only_values_are_not_tested(part):
 
 
 @pytest.mark.parametrize("call, error, match", [
-    (lambda p: generate_ramp(p, [0.0, 0.0], (1.0, 0.0), 0.0, -1.0), TypeError, "start"),
-    (lambda p: generate_ramp(p, (0.0, 0.0), [1.0, 0.0], 0.0, -1.0), TypeError, "end"),
-    (lambda p: generate_spiral(p, [0.0, 0.0], 0.0, 1.0, 2.0, 1.0), TypeError, "center"),
-    (lambda p: generate_toroidal_clear(p, LINE, [0.0, 0.0, 0.0], -1.0, 1.0, 1.0), TypeError, "start"),
-    (lambda p: generate_ramp(p, (0.0, 0.0, 0.0), (1.0, 0.0), 0.0, -1.0), ValueError, "length"),
-    (lambda p: generate_toroidal_clear(p, LINE, (0.0, 0.0), -1.0, 1.0, 1.0), ValueError, "length"),
+    (lambda p: generate_ramp(p, 0.0, (1.0, 0.0), 0.0, -1.0), TypeError, "start"),
+    (lambda p: generate_ramp(p, (0.0, 0.0), 1.0, 0.0, -1.0), TypeError, "end"),
+    (lambda p: generate_spiral(p, 0.0, 0.0, 1.0, 2.0, 1.0), TypeError, "center"),
+    (lambda p: generate_toroidal_clear(p, LINE, 0.0, -1.0, 1.0, 1.0), TypeError, "start"),
+    (lambda p: generate_ramp(p, (0.0,), (1.0, 0.0), 0.0, -1.0), ValueError, "2 or 3"),
+    (lambda p: generate_toroidal_clear(p, LINE, (0.0,), -1.0, 1.0, 1.0), ValueError, "2 or 3"),
     (lambda p: generate_slot(p, "ab", 1.0, 0.0), TypeError, "carrier"),
     (lambda p: generate_toroid(p, [(0.0,), (1.0, 0.0)], 1.0, 1.0, 0.0), ValueError, "2 or 3"),
     (lambda p: generate_toroid(p, np.zeros(3), 1.0, 1.0, 0.0), TypeError, "carrier"),
@@ -576,10 +576,10 @@ def test_spec_docs():
 
 
 @pytest.mark.parametrize("call, match", [
-    (lambda: SpiralSpec([0, 0], 0.0, 1.0, 2.0, 1.0), "center"),
+    (lambda: SpiralSpec(0, 0.0, 1.0, 2.0, 1.0), "center"),
     (lambda: SlotSpec("ab", 1.0, 0.0), "carrier"),
-    (lambda: ToroidalClearSpec([(0, 0)], [0, 0, 0], 0.0, 1.0, 1.0), "start"),
-    (lambda: RampSpec((0, 0), [1, 0], 0.0, -1.0), "end"),
+    (lambda: ToroidalClearSpec([(0, 0)], 0, 0.0, 1.0, 1.0), "start"),
+    (lambda: RampSpec((0, 0), 1, 0.0, -1.0), "end"),
 ])
 def test_spec_argument_errors(call, match):
     with pytest.raises(TypeError, match=match):

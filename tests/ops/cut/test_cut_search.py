@@ -28,7 +28,8 @@ def test_tool_pose():
     p = ToolPose((1.0, 2.0, -3.0), 0.5)
     assert (p.pos, p.heading, repr(p)) == ((1.0, 2.0, -3.0), 0.5, "ToolPose(pos=(1.000,2.000,-3.000), heading=0.500)")
     with pytest.raises(TypeError, match="argument 'pos'"):
-        ToolPose([1.0, 2.0, 3.0], 0.0)
+        ToolPose(1.0, 0.0)
+    assert ToolPose([1.0, 2.0], 0.0).pos == (1.0, 2.0, 0.0)  # a point is any 2- or 3-sequence
     with pytest.raises(AttributeError):
         p.heading = 1.0
 

@@ -33,7 +33,7 @@ bind::Out plan_entry(const bind::Call& a) {
     };
     EntryArgs e = bind::read_record<EntryArgs>(
         a, bind::custom_field<EntryArgs>("region_polygon", polygon),
-        ops::feature::named_field<bind::Pair>("entry_point", &EntryArgs::region, &Region::entry_pt),
+        ops::feature::named_field<bind::PyPoint2D>("entry_point", &EntryArgs::region, &Region::entry_pt),
         ops::feature::named_field<double>("r_max", &EntryArgs::region, &Region::r_max),
         bind::custom_field<EntryArgs>("islands", islands), option<double>("tool_radius", &O::tool_radius),
         option<double>("step_over", &O::step_over), option<double>("safe_z", &O::safe_z),

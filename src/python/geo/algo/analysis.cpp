@@ -12,7 +12,7 @@ namespace core = ::kelvane::geo::algo::analysis;
 using ::kelvane::geo::Geometry;
 
 bind::Out remove_duplicates(const bind::Call& a) {
-    return core::remove_duplicates(a.get<bind::Seq<bind::Pair>>(0));
+    return core::remove_duplicates(a.get<bind::Seq<bind::PyPoint2D>>(0));
 }
 
 bind::Out get_subpath_vertices(const bind::Call& a) {

@@ -7,9 +7,9 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::clipping;
-using bind::Pair;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using bind::RectArg;
-using Triple = bind::Tuple<3>;
+using Triple = bind::PointArray3;  // any 2- or 3-sequence
 // The regions' own conversion errors pass unchanged.
 using Regions = bind::Unnamed<bind::PolygonsArg>;
 
@@ -66,11 +66,11 @@ void fill_clipping(bind::Module& m) {
     m.def<clip_line_segment_with_rect>("clip_line_segment_with_rect(p1, p2, rect)\n--\n\n");
     m.def<clip_line_segment_with_polygons>("clip_line_segment_with_polygons(p1, p2, regions)\n--\n\n");
     m.def<subtract_polygons_from_line_segment>("subtract_polygons_from_line_segment(p1, p2, regions)\n--\n\n");
-    m.def<bind::pure<core::clip_line_segment_with_rect_2d, Pair, Pair, RectArg>>(
+    m.def<bind::pure<core::clip_line_segment_with_rect_2d, PyPoint2D, PyPoint2D, RectArg>>(
         "clip_line_segment_with_rect_2d(p1, p2, rect)\n--\n\n");
-    m.def<bind::pure<core::clip_line_segment_with_polygons_2d, Pair, Pair, Regions>>(
+    m.def<bind::pure<core::clip_line_segment_with_polygons_2d, PyPoint2D, PyPoint2D, Regions>>(
         "clip_line_segment_with_polygons_2d(p1, p2, regions)\n--\n\n");
-    m.def<bind::pure<core::subtract_polygons_from_line_segment_2d, Pair, Pair, Regions>>(
+    m.def<bind::pure<core::subtract_polygons_from_line_segment_2d, PyPoint2D, PyPoint2D, Regions>>(
         "subtract_polygons_from_line_segment_2d(p1, p2, regions)\n--\n\n");
     m.def<to_clipper>("to_clipper(polygon)\n--\n\n");
     m.def<from_clipper>("from_clipper(polygon)\n--\n\n");

@@ -7,7 +7,7 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::engagement;
-using Fragments = bind::Seq<bind::Seq<bind::Pair>>;
+using Fragments = bind::Seq<bind::Seq<bind::PyPoint2D>>;
 
 bind::Ref engagement_tuple(const core::Engagement& e) { return bind::tuple_of(e.angle_rad, e.area, e.chord_depth); }
 
@@ -18,14 +18,14 @@ bind::Out compute_engagement(const bind::Call& a) {
 }
 
 bind::Out get_point_engagement(const bind::Call& a) {
-    const auto center = a.get<bind::Pair>(0);
+    const auto center = a.get<bind::PyPoint2D>(0);
     const double radius = a.get<double>(1);
     const auto fragments = a.get<Fragments>(2);
     return engagement_tuple(core::get_point_engagement(center, radius, fragments));
 }
 
 bind::Out get_angular_engagement(const bind::Call& a) {
-    const auto center = a.get<bind::Pair>(0);
+    const auto center = a.get<bind::PyPoint2D>(0);
     const double radius = a.get<double>(1);
     const auto fragments = a.get<Fragments>(2);
     return core::get_angular_engagement(fragments, center, radius);

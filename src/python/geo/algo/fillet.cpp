@@ -12,7 +12,7 @@ namespace {
 
 namespace core = ::kelvane::geo::algo::fillet;
 using ::kelvane::geo::Polygon;
-using Points = bind::Seq<bind::Pair>;
+using Points = bind::Seq<bind::PyPoint2D>;
 using Polygons = bind::Seq<Points>;
 
 // The arguments shared by the searching functions: (arc, boundary, obstacles=None, radius, margin),
@@ -35,8 +35,8 @@ struct Search {
 };
 
 bind::Out create_fillet_polyline(const bind::Call& a) {
-    const auto p = a.get<bind::Pair>(0);
-    const auto dir = a.get<bind::Pair>(1);
+    const auto p = a.get<bind::PyPoint2D>(0);
+    const auto dir = a.get<bind::PyPoint2D>(1);
     const double radius = a.get<double>(2);
     const double sweep = a.get<double>(3);
     const double side = a.get<double>(4);

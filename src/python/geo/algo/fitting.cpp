@@ -49,7 +49,7 @@ bind::Out fit_circle_to_points_3d(const bind::Call& a) {
 bind::Out project_circle_center_to_bisector(const bind::Call& a) {
     const Point3 p1 = a.get<bind::PyPoint3D>(0);
     const Point3 p2 = a.get<bind::PyPoint3D>(1);
-    return core::project_circle_center_to_bisector(p1.xy(), p2.xy(), a.get<bind::Pair>(2));
+    return core::project_circle_center_to_bisector(p1.xy(), p2.xy(), a.get<bind::PyPoint2D>(2));
 }
 
 bind::Out flatten_to_points_3d(const bind::Call& a) {
@@ -91,7 +91,7 @@ bind::Out get_polyline_line_deviation(const bind::Call& a) {
 
 bind::Out get_polyline_arc_deviation(const bind::Call& a) {
     const auto points = a.get<Points3>(0);
-    const Point2 center = a.get<bind::Pair>(1);
+    const Point2 center = a.get<bind::PyPoint2D>(1);
     return core::get_polyline_arc_deviation(points, center, a.get<double>(2));
 }
 

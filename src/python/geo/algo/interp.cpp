@@ -7,7 +7,7 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::interp;
-using Point3 = bind::Tuple<3>;
+using Point3 = bind::PointArray3;  // any 2- or 3-sequence
 using Delta = bind::Tuple<4>;
 
 // t of `point` projected on the segment from `origin` along `delta`, clamped to [0, 1]; 0 when the
@@ -67,12 +67,12 @@ bind::Out solve_quadratic(const bind::Call& a) {
 
 bind::Out barycentric_interpolate(const bind::Call& a) {
     const auto [p, va, vb, vc, ua, ub, uc] =
-        a.get_all<bind::Pair, bind::Pair, bind::Pair, bind::Pair, double, double, double>();
+        a.get_all<bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, double, double, double>();
     return core::barycentric_interpolate(p, va, vb, vc, ua, ub, uc);
 }
 
 bind::Out get_barycentric_weights(const bind::Call& a) {
-    const auto [p, va, vb, vc] = a.get_all<bind::Pair, bind::Pair, bind::Pair, bind::Pair>();
+    const auto [p, va, vb, vc] = a.get_all<bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D>();
     return core::get_barycentric_weights(p, va, vb, vc);
 }
 

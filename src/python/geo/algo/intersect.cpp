@@ -7,15 +7,15 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::intersect;
-using bind::Pair;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 
 bind::Out get_ray_line_intersection(const bind::Call& a) {
-    const auto [origin, direction, p, q] = a.get_all<Pair, Pair, Pair, Pair>();
+    const auto [origin, direction, p, q] = a.get_all<PyPoint2D, PyPoint2D, PyPoint2D, PyPoint2D>();
     return core::get_ray_line_intersection(origin, direction, p, q);
 }
 
 bind::Out get_ray_polygon_intersection(const bind::Call& a) {
-    const auto [origin, direction, polygon] = a.get_all<Pair, Pair, bind::Seq<Pair>>();
+    const auto [origin, direction, polygon] = a.get_all<PyPoint2D, PyPoint2D, bind::Seq<PyPoint2D>>();
     return core::get_ray_polygon_intersection(polygon, origin, direction);
 }
 

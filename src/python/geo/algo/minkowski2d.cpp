@@ -7,10 +7,10 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::minkowski2d;
-using bind::Pair;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 // Sequences of (x, y) tuples; the polygons of the fit functions also take points of two or three
 // numbers (z dropped) as tuples or any iterable.
-using Pairs = bind::Seq<Pair>;
+using Pairs = bind::Seq<PyPoint2D>;
 using Points = bind::Seq<bind::PyPoint2D>;
 
 bind::Out calculate_input_scale(const bind::Call& a) {
@@ -26,7 +26,7 @@ void fill_minkowski2d(bind::Module& m) {
     m.def<bind::pure<core::get_inner_fit_polygon, Points, Points>>("get_inner_fit_polygon(outer, inner)\n--\n\n");
     m.def<bind::pure<core::get_no_fit_polygon, Points, Points>>("get_no_fit_polygon(subject, tool)\n--\n\n");
     m.def<calculate_input_scale>("calculate_input_scale(polygons, max_int=2147483647)\n--\n\n");
-    m.def<bind::pure<core::convolve_two_segments, Pair, Pair, Pair, Pair>>(
+    m.def<bind::pure<core::convolve_two_segments, PyPoint2D, PyPoint2D, PyPoint2D, PyPoint2D>>(
         "convolve_two_segments(a1, a2, b1, b2)\n--\n\n");
     m.def<bind::pure<core::convolve_point_sequences, Pairs, Pairs>>("convolve_point_sequences(seq_a, seq_b)\n--\n\n");
 }

@@ -8,7 +8,7 @@ namespace {
 
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Polygon;
-using Points = bind::Seq<bind::Pair>;
+using Points = bind::Seq<bind::PyPoint2D>;
 
 bind::Out find_narrow_passages(const bind::Call& a) {
     const std::vector<Point2> polygon = a.get<Points>(0);

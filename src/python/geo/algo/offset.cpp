@@ -8,10 +8,10 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::offset;
-using bind::Pair;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using core::JoinStyle;
 // Point lists of (x, y) tuples and lists of them; the solid path takes any 2- or 3-item point.
-using Points = bind::Seq<Pair>;
+using Points = bind::Seq<PyPoint2D>;
 using PointLists = bind::Seq<Points>;
 
 bind::Out concentric_offsets(const bind::Call& a) {

@@ -9,7 +9,7 @@ namespace {
 namespace core = ::kelvane::geo::algo::ordering;
 
 bind::Out order_nearest_neighbor(const bind::Call& a) {
-    return core::order_nearest_neighbor(a.get<bind::Seq<bind::Seq<bind::Pair>>>(0));
+    return core::order_nearest_neighbor(a.get<bind::Seq<bind::Seq<bind::PyPoint2D>>>(0));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::polylabel;
-using bind::Pair;
-using Points = bind::Seq<Pair>;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
+using Points = bind::Seq<PyPoint2D>;
 
 struct Query {
     std::vector<::kelvane::geo::Point2> shell;

@@ -10,8 +10,8 @@ namespace core = ::kelvane::geo::algo::ramp;
 
 bind::Out generate_ramp_3d(const bind::Call& a) {
     core::RampParams p;
-    p.start = a.get<bind::Pair>(0);
-    p.end = a.get<bind::Pair>(1);
+    p.start = a.get<bind::PyPoint2D>(0);
+    p.end = a.get<bind::PyPoint2D>(1);
     p.z_start = a.get<double>(2);
     p.z_end = a.get<double>(3);
     p.max_ramp_angle_deg = a.get<double>(4, 45.0);

@@ -11,7 +11,7 @@ namespace {
 namespace core = ::kelvane::geo::algo::smooth;
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Polygon;
-using Points = bind::Seq<bind::Pair>;
+using Points = bind::Seq<bind::PyPoint2D>;
 using Polygons = bind::Seq<Points>;
 
 // A smoothing amount: a signed 32-bit int (OverflowError outside), refused below zero.
@@ -73,8 +73,8 @@ bind::Out chaikin_corner_cut(const bind::Call& a) {
 }
 
 bind::Out build_smoothed_path(const bind::Call& a) {
-    const Point2 last = a.get<bind::Pair>(0);
-    const Point2 first = a.get<bind::Pair>(1);
+    const Point2 last = a.get<bind::PyPoint2D>(0);
+    const Point2 first = a.get<bind::PyPoint2D>(1);
     const auto waypoints = a.get_optional<Points>(2).value_or(std::vector<Point2>{});
     const auto uncleared = obstacles_arg(a, 3);
     const double clearance = a.get<double>(4, 1.0);

@@ -11,9 +11,9 @@ namespace kelvane::python::geo::shape {
 namespace {
 
 namespace core = ::kelvane::geo::shape::arc;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Point3;
-using bind::Pair;
 
 // A tuple of exactly three numbers.
 struct Triple {};
@@ -26,8 +26,7 @@ template <>
 struct Converter<geo::shape::Triple> {
     using value_type = ::kelvane::geo::Point3;
     static value_type convert(PyObject* o) {
-        auto a = Converter<Tuple<3>>::convert(o);
-        return {a[0], a[1], a[2]};
+        return Converter<PyPoint3D>::convert(o);
     }
 };
 }  // namespace kelvane::python::bind
@@ -83,7 +82,7 @@ ArcParams arc_params_from_any(PyObject* o) {
 }
 
 bind::Out get_arc_through_point(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), m = a.get<Pair>(2), c = a.get<Pair>(3);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), m = a.get<PyPoint2D>(2), c = a.get<PyPoint2D>(3);
     const double r = a.get<double>(4);
     std::vector<Point2> out;
     core::get_arc_through_point(s, e, m, c, r, out);
@@ -91,12 +90,12 @@ bind::Out get_arc_through_point(const bind::Call& a) {
 }
 
 bind::Out get_arc_bounds(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     return core::get_arc_bounds(a.get<bool>(3), s, e, c - s);
 }
 
 bind::Out get_arc_direction(const bind::Call& a) {
-    const Point2 c = a.get<Pair>(0), s = a.get<Pair>(1), m = a.get<Pair>(2);
+    const Point2 c = a.get<PyPoint2D>(0), s = a.get<PyPoint2D>(1), m = a.get<PyPoint2D>(2);
     return core::get_arc_direction(c, s, m);
 }
 
@@ -108,25 +107,25 @@ bind::Out get_arc_closest_point(const bind::Call& a) {
 }
 
 bind::Out get_arc_midpoint(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     return core::get_arc_midpoint(s, e, c, a.get<bool>(3));
 }
 
 bind::Out get_arc_angles(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     return core::get_arc_angles(s, e, c, a.get<bool>(3));
 }
 
 bind::Out does_arc_intersect_rect(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
     return core::does_arc_intersect_rect(cw, a.get<bind::RectArg>(4), s, e, c);
 }
 
 bind::Out does_arc_intersect_circle(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
-    const Point2 q = a.get<Pair>(4);
+    const Point2 q = a.get<PyPoint2D>(4);
     return core::does_arc_intersect_circle(cw, s, e, c, q, a.get<double>(5));
 }
 
@@ -136,7 +135,7 @@ bind::Out is_arc_clockwise(const bind::Call& a) {
 }
 
 bind::Out is_arc_inside_polygons(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
     const auto polys = a.get<bind::PolygonsArg>(4);
     return core::is_arc_inside_polygons(cw, polys, s, e, c - s);
@@ -167,7 +166,7 @@ bind::Out linearize_arc(const bind::Call& a) {
 }
 
 bind::Out get_arc_length(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), off = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), off = a.get<PyPoint2D>(2);
     return core::get_arc_length(s, e, off, a.get<bool>(3));
 }
 
@@ -177,7 +176,7 @@ bind::Out get_arc_sweep(const bind::Call& a) {
 }
 
 bind::Out get_polyline_turn_sign(const bind::Call& a) {
-    return core::get_polyline_turn_sign(a.get<bind::Seq<Pair>>(0));
+    return core::get_polyline_turn_sign(a.get<bind::Seq<PyPoint2D>>(0));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Converter<geo::shape::CubicPairs> {
     static value_type convert(PyObject* o) {
         check_tuple_length(o, 4);
         value_type out;
-        for (Py_ssize_t i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = Converter<Pair>::convert(PyTuple_GET_ITEM(o, i));
+        for (Py_ssize_t i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = Converter<PyPoint2D>::convert(PyTuple_GET_ITEM(o, i));
         return out;
     }
 };
@@ -44,10 +44,9 @@ namespace kelvane::python::geo::shape {
 namespace {
 
 namespace core = ::kelvane::geo::shape::bezier;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Point3;
-using bind::Pair;
-using bind::PyPoint2D;
 using bind::PyPoint3D;
 
 // The four curve points in argument slots 0..3.
@@ -162,18 +161,18 @@ bind::Out get_perpendicular_dist_sq(const bind::Call& a) {
 }
 
 bind::Out get_bezier_length(const bind::Call& a) {
-    const auto c = curve<Pair>(a);
+    const auto c = curve<PyPoint2D>(a);
     return core::get_bezier_length(c[0], c[1], c[2], c[3]);
 }
 
 bind::Out fit_cubic_bezier(const bind::Call& a) {
-    const auto fit = core::fit_cubic_bezier(a.get<bind::Seq<Pair>>(0));
+    const auto fit = core::fit_cubic_bezier(a.get<bind::Seq<PyPoint2D>>(0));
     if (!fit) return bind::none();
     return bind::to_py(*fit);
 }
 
 bind::Out nearest_tangent_circle_on_bezier(const bind::Call& a) {
-    const Point2 p = a.get<Pair>(0);
+    const Point2 p = a.get<PyPoint2D>(0);
     const auto cubic = a.get<CubicPairs>(1);
     return core::nearest_tangent_circle_on_bezier(p, cubic, a.get<double>(2));
 }

@@ -32,7 +32,8 @@ namespace core = ::kelvane::geo::shape::polygon;
 using bind::PointListView;
 // A polygon list's errors pass unchanged: the argument is not named in them.
 using PolygonsArg = bind::Unnamed<bind::PolygonsArg>;
-using bind::StrictPair;
+// A point or vector argument: any 2- or 3-sequence of numbers (z dropped).
+using PointArg = bind::PyPoint2D;
 using core::CornerType;
 using core::EndStyle;
 using core::JoinStyle;
@@ -194,17 +195,17 @@ bind::Out get_polygons_union(const bind::Call& a) {
 }
 
 bind::Out get_signed_boundary_distance(const bind::Call& a) {
-    const auto point = a.get<StrictPair>(0);
-    return core::get_signed_boundary_distance(point, a.get<bind::Seq<bind::Seq<StrictPair>>>(1));
+    const auto point = a.get<PointArg>(0);
+    return core::get_signed_boundary_distance(point, a.get<bind::Seq<bind::Seq<PointArg>>>(1));
 }
 
 bind::Out is_point_inside_polygon(const bind::Call& a) {
-    const auto point = a.get<StrictPair>(0);
+    const auto point = a.get<PointArg>(0);
     return core::is_point_in_polygon(a.get<PointListView>(1), point.x, point.y);
 }
 
 bind::Out is_point_strictly_inside_polygon(const bind::Call& a) {
-    const auto point = a.get<StrictPair>(0);
+    const auto point = a.get<PointArg>(0);
     return core::is_point_strictly_inside_polygon(a.get<PointListView>(1), point.x, point.y);
 }
 
@@ -250,7 +251,7 @@ bind::Out resample_polygon(const bind::Call& a) {
 
 bind::Out get_polygon_heading_at(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return core::get_polygon_heading_at(polygon, a.get<StrictPair>(1));
+    return core::get_polygon_heading_at(polygon, a.get<PointArg>(1));
 }
 
 bind::Out rotate_polygon(const bind::Call& a) {
@@ -294,7 +295,7 @@ void require_finite_path(std::span<const ::kelvane::geo::Point2> path, double ra
 constexpr std::uint64_t k_max_circle_points = std::uint64_t{1} << 26;
 
 bind::Out does_path_sweep_intersect_polygon(const bind::Call& a) {
-    const auto path = a.get<bind::Seq<StrictPair>>(0);
+    const auto path = a.get<bind::Seq<PointArg>>(0);
     const double radius = a.get<double>(1);
     const auto obstacles = a.get<PolygonsArg>(2);
     const auto boxes = core::compute_polygon_bounds(obstacles);
@@ -302,13 +303,13 @@ bind::Out does_path_sweep_intersect_polygon(const bind::Call& a) {
 }
 
 bind::Out does_polygon_enclose_circle(const bind::Call& a) {
-    const auto center = a.get<StrictPair>(0);
+    const auto center = a.get<PointArg>(0);
     const double radius = a.get<double>(1);
     return core::does_polygon_enclose_circle_impl(a.get<PointListView>(2), std::nullopt, center, radius);
 }
 
 bind::Out get_circle_polygon(const bind::Call& a) {
-    const auto center = a.get<StrictPair>(0);
+    const auto center = a.get<PointArg>(0);
     const double radius = a.get<double>(1);
     const auto n = a.get<std::uint64_t>(2, 64);
     if (n > k_max_circle_points) bind::raise(PyExc_MemoryError, "too many circle points");
@@ -316,15 +317,15 @@ bind::Out get_circle_polygon(const bind::Call& a) {
 }
 
 bind::Out get_polyline_swept_polygon(const bind::Call& a) {
-    const auto path = a.get<bind::Seq<StrictPair>>(0);
+    const auto path = a.get<bind::Seq<PointArg>>(0);
     const double radius = a.get<double>(1);
     require_finite_path(path, radius);
     return core::get_polyline_swept_polygon(path, radius);
 }
 
 bind::Out get_segment_swept_polygon(const bind::Call& a) {
-    const auto pa = a.get<StrictPair>(0);
-    const auto pb = a.get<StrictPair>(1);
+    const auto pa = a.get<PointArg>(0);
+    const auto pb = a.get<PointArg>(1);
     return core::get_segment_swept_polygon(pa, pb, a.get<double>(2));
 }
 
@@ -363,23 +364,23 @@ bind::Out is_polygon_convex(const bind::Call& a) {
 }
 
 bind::Out get_miter_offset_intersection(const bind::Call& a) {
-    const auto v = a.get<StrictPair>(0);
-    const auto off_a = a.get<StrictPair>(1);
-    const auto dir_a = a.get<StrictPair>(2);
-    const auto off_b = a.get<StrictPair>(3);
-    const auto dir_b = a.get<StrictPair>(4);
+    const auto v = a.get<PointArg>(0);
+    const auto off_a = a.get<PointArg>(1);
+    const auto dir_a = a.get<PointArg>(2);
+    const auto off_b = a.get<PointArg>(3);
+    const auto dir_b = a.get<PointArg>(4);
     return core::get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b);
 }
 
 bind::Out get_point_line_distance(const bind::Call& a) {
-    const auto p = a.get<StrictPair>(0);
-    const auto s = a.get<StrictPair>(1);
-    return core::get_point_segment_distance(p, s, a.get<StrictPair>(2));
+    const auto p = a.get<PointArg>(0);
+    const auto s = a.get<PointArg>(1);
+    return core::get_point_segment_distance(p, s, a.get<PointArg>(2));
 }
 
 bind::Out walk_polygon_from_point(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return core::walk_polygon_from_point(polygon, a.get<StrictPair>(1));
+    return core::walk_polygon_from_point(polygon, a.get<PointArg>(1));
 }
 
 bind::Out walk_polygon_vertices(const bind::Call& a) {
@@ -452,7 +453,7 @@ bind::Out normalize_polygons_numpy(const bind::Call& a) {
 }
 
 bind::Out point_in_polygon_numpy(const bind::Call& a) {
-    const auto point = a.get<StrictPair>(0);
+    const auto point = a.get<PointArg>(0);
     return core::is_point_in_polygon(a.get<XyArray>(1), point.x, point.y);
 }
 

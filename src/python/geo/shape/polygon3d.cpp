@@ -15,7 +15,7 @@ namespace core = ::kelvane::geo::shape::polygon3d;
 using Points = bind::Point3List;
 using Strict = bind::Unnamed<bind::StrictPolygon3>;
 using StrictList = bind::Unnamed<bind::StrictPolygons3>;
-using bind::StrictTriple;
+using bind::PyPoint3D;
 
 bind::Out walked(std::expected<::kelvane::geo::Point3, core::WalkError>&& r) {
     if (!r) bind::raise(PyExc_ValueError, core::message(r.error()));
@@ -39,13 +39,13 @@ bind::Out get_polygons_closest_point_3d(const bind::Call& a) {
 bind::Out get_polygons_union_3d(const bind::Call& a) { return core::get_polygons_union_3d(a.get<StrictList>(0)); }
 
 bind::Out walk_along_polygon_3d(const bind::Call& a) {
-    auto [polygon, start, forward, distance] = a.get_all<Points, StrictTriple, bool, double>();
+    auto [polygon, start, forward, distance] = a.get_all<Points, PyPoint3D, bool, double>();
     polygon.settle();
     return walked(core::walk_along_polygon_3d(polygon, start, forward, distance));
 }
 
 bind::Out walk_along_polyline_3d(const bind::Call& a) {
-    auto [polyline, start, forward, distance] = a.get_all<Points, StrictTriple, bool, double>();
+    auto [polyline, start, forward, distance] = a.get_all<Points, PyPoint3D, bool, double>();
     polyline.settle();
     return walked(core::walk_along_polyline_3d(polyline, start, forward, distance));
 }

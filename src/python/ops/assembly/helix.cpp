@@ -25,7 +25,7 @@ constexpr auto param(std::string_view name, M HelixParams::*member) {
 // descent; exactly "CCW" is counter-clockwise.
 PyHelixSpec helix_args(const bind::Call& a) {
     PyHelixSpec s = bind::read_record<PyHelixSpec>(
-        a, param<bind::Pair>("center", &HelixParams::center), param<double>("start_radius", &HelixParams::start_radius),
+        a, param<bind::PyPoint2D>("center", &HelixParams::center), param<double>("start_radius", &HelixParams::start_radius),
         param<double>("z_start", &HelixParams::z_start), param<double>("z_end", &HelixParams::z_end),
         param<double>("pitch", &HelixParams::pitch), bind::field<std::string>("direction", &PyHelixSpec::direction),
         param<double>("angular_step", &HelixParams::angular_step));

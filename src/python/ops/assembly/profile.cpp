@@ -44,7 +44,7 @@ constexpr auto spec_field(std::string_view name, M core::ProfileSpec::*member) {
 // start_pos: an (x, y) pair or None; lifted to target_z once every field is read.
 void read_start(const bind::Call& a, ProfileArgs& r) {
     std::optional<::kelvane::geo::Point2> xy;
-    a.read<bind::Pair>("start_pos", xy);
+    a.read<bind::PyPoint2D>("start_pos", xy);
     r.profile.spec.start_pos.reset();
     if (xy) r.profile.spec.start_pos = ::kelvane::geo::Point3{xy->x, xy->y, 0.0};
 }

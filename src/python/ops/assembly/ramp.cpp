@@ -31,7 +31,7 @@ constexpr auto param(std::string_view name, M RampParams::*member) {
 // The fields of RampSpec and of generate_ramp, by name.
 PyRampSpec ramp_args(const bind::Call& a) {
     PyRampSpec s = bind::read_record<PyRampSpec>(
-        a, param<bind::Pair>("start", &RampParams::start), param<bind::Pair>("end", &RampParams::end),
+        a, param<bind::PyPoint2D>("start", &RampParams::start), param<bind::PyPoint2D>("end", &RampParams::end),
         param<double>("z_start", &RampParams::z_start), param<double>("z_end", &RampParams::z_end),
         param<double>("max_ramp_angle_deg", &RampParams::max_ramp_angle_deg),
         bind::field<std::string>("style", &PyRampSpec::style),

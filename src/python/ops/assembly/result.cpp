@@ -21,8 +21,8 @@ core::AssemblyResult make_result(PyTypeObject*, const bind::Call&) { return {}; 
 bind::Out from_ops(const bind::Call& a) {
     core::AssemblyResult r;
     r.ops = *a.get<OpsArg>(0);
-    const auto start = a.get<bind::Tuple<3>>(1);
-    const auto end = a.get<bind::Tuple<3>>(2);
+    const auto start = a.get<bind::PointArray3>(1);
+    const auto end = a.get<bind::PointArray3>(2);
     r.start = {{start[0], start[1], start[2]}, 0.0};
     r.end = {{end[0], end[1], end[2]}, 0.0};
     return new_result(std::move(r));

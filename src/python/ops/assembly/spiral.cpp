@@ -24,7 +24,7 @@ constexpr auto param(std::string_view name, M SpiralParams::*member) {
 // The fields of SpiralSpec and of generate_spiral, by name.
 PySpiralSpec spiral_args(const bind::Call& a) {
     PySpiralSpec s = bind::read_record<PySpiralSpec>(
-        a, param<bind::Pair>("center", &SpiralParams::center), param<double>("z", &SpiralParams::z),
+        a, param<bind::PyPoint2D>("center", &SpiralParams::center), param<double>("z", &SpiralParams::z),
         param<double>("start_radius", &SpiralParams::start_radius), param<double>("end_radius", &SpiralParams::end_radius),
         param<double>("revolutions", &SpiralParams::revolutions),
         bind::field<std::string>("direction", &PySpiralSpec::direction),

@@ -46,7 +46,7 @@ PyToroidalClearSpec toroidal_clear_args(const bind::Call& a) {
     using S = core::ToroidalClearSpec;
     using P = PyToroidalClearSpec;
     const auto start = [](const bind::Call& call, P& s) {
-        const auto t = call.get<bind::Tuple<3>>(call.index_of("start"));
+        const auto t = call.get<bind::PointArray3>(call.index_of("start"));
         s.spec.start = {t[0], t[1], t[2]};
     };
     P s = bind::read_record<P>(a, spec_field<bind::Seq<bind::PyPoint2D>, P>("carrier", &S::carrier),

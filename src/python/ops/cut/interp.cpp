@@ -16,7 +16,7 @@ using Rings = bind::PolygonsArg;
 Interpolation make_interpolation(PyTypeObject*, const bind::Call&) { return Interpolation(); }
 
 bind::Out add(const bind::Call& a) {
-    const auto [error, angle, pos] = a.get_all<double, double, bind::Pair>();
+    const auto [error, angle, pos] = a.get_all<double, double, bind::PyPoint2D>();
     bind::Exclusive<Interpolation>(a.self)->add(error, angle, pos);
     return bind::none();
 }
@@ -35,12 +35,12 @@ PyObject* repr_slot(PyObject* self) {
 }
 
 bind::Out point_in_valid_area(const bind::Call& a) {
-    const auto [pt, area] = a.get_all<bind::Pair, Rings>();
+    const auto [pt, area] = a.get_all<bind::PyPoint2D, Rings>();
     return ::kelvane::ops::cut::point_in_valid_area(pt, area);
 }
 
 bind::Out rotate(const bind::Call& a) {
-    const auto [v, angle] = a.get_all<bind::Pair, double>();
+    const auto [v, angle] = a.get_all<bind::PyPoint2D, double>();
     const double c = std::cos(angle), s = std::sin(angle);
     return bind::tuple_of(v.x * c - v.y * s, v.y * c + v.x * s);
 }
@@ -64,7 +64,7 @@ void fill_interp(bind::Module& m) {
             "otherwise the clamped regula-falsi point (NaN when the two errors are equal).")
         .method<&Interpolation::joint_is_valid>(
             "joint_is_valid($self)\n--\n\nWhether both samples are present with min error < 0 <= max error.")
-        .method<&Interpolation::has_pos, bind::Pair>(
+        .method<&Interpolation::has_pos, bind::PyPoint2D>(
             "has_pos($self, pos)\n--\n\nWhether a held sample has exactly this position.")
         .method<clamp_angle>("clamp_angle($self, angle, max_deflection)\n--\n\n"
                              "The angle clamped to [-max_deflection, +max_deflection]; max_deflection must be >= 0.")

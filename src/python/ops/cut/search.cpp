@@ -15,7 +15,7 @@ namespace core = ::kelvane::ops;
 using Pose = core::ToolPose;
 
 Pose make_tool_pose(PyTypeObject*, const bind::Call& a) {
-    const auto [pos, heading] = a.get_all<bind::Tuple<3>, double>();
+    const auto [pos, heading] = a.get_all<bind::PointArray3, double>();
     return Pose{{pos[0], pos[1], pos[2]}, heading};
 }
 

@@ -106,7 +106,7 @@ void require_length(const char* name, double v) {
 
 bind::Out step(const bind::Call& a) {
     auto [cleared, pos, heading, predicted, opts] =
-        a.get_all<bind::Shared<::kelvane::ops::part::ClearedArea>, bind::Pair, double, double, bind::Shared<Options>>();
+        a.get_all<bind::Shared<::kelvane::ops::part::ClearedArea>, bind::PyPoint2D, double, double, bind::Shared<Options>>();
     require_length("step_length", opts->step_length);
     require_length("radius", opts->radius);
     core::StepperOptions o;

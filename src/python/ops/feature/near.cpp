@@ -9,7 +9,7 @@ namespace {
 namespace core = ::kelvane::ops::feature;
 
 bind::Out find_plunge_point(const bind::Call& a) {
-    const Point2 near = arg<bind::Pair>(a, 0);
+    const Point2 near = arg<bind::PyPoint2D>(a, 0);
     const std::vector<Polygon> cleared = arg<PolygonList>(a, 1);
     const std::vector<Point2> boundary = arg<Points>(a, 2);
     const std::vector<Polygon> islands = polygons_or_empty(a, 3);

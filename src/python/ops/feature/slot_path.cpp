@@ -13,7 +13,7 @@ namespace core = ::kelvane::ops::feature;
 bind::Out find_slot_path(const bind::Call& a) {
     const std::vector<Point2> slot = arg<Points>(a, 0);
     const std::vector<std::size_t> entry_edges = arg<bind::Seq<std::size_t>>(a, 1);
-    const Point2 entry_point = arg<bind::Pair>(a, 2);
+    const Point2 entry_point = arg<bind::PyPoint2D>(a, 2);
     const double tool_radius = arg<double>(a, 3, 3.0);
     // Only the first entry edge is read; one past the polygon names an edge of another polygon.  A slot
     // below 3 vertices has no path whatever its edges.

@@ -58,7 +58,7 @@ bind::Out generate_perimeter_candidates(const bind::Call& a) {
 }
 
 bind::Out filter_candidates_multi_resolution(const bind::Call& a) {
-    const auto [candidates, ifp_q, min_dist] = a.get_all<bind::Seq<bind::StrictPair>, bind::StrictQuad, double>();
+    const auto [candidates, ifp_q, min_dist] = a.get_all<bind::Seq<bind::PyPoint2D>, bind::StrictQuad, double>();
     (void)ifp_q;
     return core::filter_candidates_multi_resolution(candidates, min_dist);
 }
@@ -79,7 +79,7 @@ SearchArgs search_args(const bind::Call& a) {
     auto placed = polys_list_from_py(a.get<Groups>(3));
     auto placed_hulls = polys_list_from_py(a.get<Groups>(4));
     auto grid = a.get<bind::Shared<Grid>>(5);
-    const Point2 offset = a.get<bind::StrictPair>(6);
+    const Point2 offset = a.get<bind::PyPoint2D>(6);
     core::PlacementSettings s;
     s.spacing = a.get<double>(7, 1.0);
     s.min_area = a.get<double>(8, 1.0);
@@ -163,7 +163,7 @@ bind::Out place_parts(const bind::Call& a) {
     auto part_polys = polys_list_from_py(a.get<Groups>(0));
     auto part_hulls = polys_list_from_py(a.get<Groups>(1));
     auto sheet_polys = a.get<Polygons>(2);
-    const auto sheet_offsets = a.get<bind::Seq<bind::StrictPair>>(3);
+    const auto sheet_offsets = a.get<bind::Seq<bind::PyPoint2D>>(3);
     const auto rotations = a.get<bind::Seq<double>>(4);
     const std::vector<bool> flips_h = a.get<bind::Seq<bool>>(5);
     const std::vector<bool> flips_v = a.get<bind::Seq<bool>>(6);

@@ -82,7 +82,7 @@ bind::Out try_resume(const bind::Call& a) {
     const bool has_axis = a.has(9) && a.raw(9) != Py_None;
     const double last_resume_area = a.get<double>(10, -1.0);
     const std::string direction = a.get<std::string>(11, std::string("ccw"));
-    const Point3 segment_start = finite_point("segment_start", a.get<bind::Tuple<3>>(12, std::array<double, 3>{0.0, 0.0, 0.0}));
+    const Point3 segment_start = finite_point("segment_start", a.get<bind::PointArray3>(12, std::array<double, 3>{0.0, 0.0, 0.0}));
     const double segment_heading = finite("segment_heading", a.get<double>(13, 0.0));
 
     const ::kelvane::python::ops::part::PartRead part(a.raw(0));
@@ -130,11 +130,11 @@ bind::Out emit_resume_travel(const bind::Call& a) {
     check_class<Ops>(a, 1);
     check_class<ClearedArea>(a, 5, true);
     check_class<MedialAxis>(a, 7, true);
-    const Point3 to = finite_point("to_pt", a.get<bind::Tuple<3>>(2));
+    const Point3 to = finite_point("to_pt", a.get<bind::PointArray3>(2));
     const double radius = finite("radius", a.get<double>(3, 3.0));
     const double cut_z = finite("cut_z", a.get<double>(4, -5.0));
     const bool has_cleared = a.has(5) && a.raw(5) != Py_None;
-    const Point3 from = finite_point("from_pt", a.get<bind::Tuple<3>>(6, std::array<double, 3>{0.0, 0.0, 0.0}));
+    const Point3 from = finite_point("from_pt", a.get<bind::PointArray3>(6, std::array<double, 3>{0.0, 0.0, 0.0}));
     const bool has_axis = a.has(7) && a.raw(7) != Py_None;
 
     const ::kelvane::python::ops::part::PartRead part(a.raw(0));

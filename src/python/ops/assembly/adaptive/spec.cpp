@@ -57,7 +57,7 @@ void read_adaptive_clearing_fields(const bind::Call& a, Spec& s) {
     a.read<double>("area_tolerance", c.area_tolerance);
     a.read<std::string>("cut_direction", s.cut_direction);
     std::optional<::kelvane::geo::Point2> start;
-    a.read<bind::Pair>("start_pos", start);
+    a.read<bind::PyPoint2D>("start_pos", start);
     c.start_pos.reset();
     if (start) c.start_pos = ::kelvane::geo::Point3{start->x, start->y, c.target_z};
     a.read<double>("start_heading", c.start_heading);

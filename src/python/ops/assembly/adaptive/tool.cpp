@@ -13,12 +13,12 @@ namespace {
 using Tool = ::kelvane::ops::assembly::adaptive::Tool;
 
 Tool make_tool(PyTypeObject*, const bind::Call& a) {
-    const auto [pos, heading, radius] = a.get_all<bind::Tuple<3>, double, double>();
+    const auto [pos, heading, radius] = a.get_all<bind::PointArray3, double, double>();
     return Tool::make({pos[0], pos[1], pos[2]}, heading, radius);
 }
 
 bind::Out push_gyro(const bind::Call& a) {
-    const auto dir = a.get<bind::Pair>(0);
+    const auto dir = a.get<bind::PyPoint2D>(0);
     bind::Exclusive<Tool>(a.self)->push_gyro(dir);
     return bind::none();
 }
@@ -60,7 +60,7 @@ constexpr const char* k_tool_doc = "Tool(pos, heading, radius)\n--\n\nCutting-to
 void fill_tool(bind::Module& m) {
     bind::Class<Tool> c("kelvane.ops.assembly.adaptive.tool.Tool", k_tool_doc);
     c.init<make_tool>(k_tool_doc)
-        .field<&Tool::pos, bind::Tuple<3>>("pos", "Tool centre (x, y, z) in mm.")
+        .field<&Tool::pos, bind::PointArray3>("pos", "Tool centre (x, y, z) in mm.")
         .field<&Tool::heading>("heading", "Current heading angle in radians.")
         .readonly<&Tool::radius>("radius", "Tool radius in mm.")
         .method<push_gyro>("push_gyro($self, dir)\n--\n\n"

@@ -60,12 +60,13 @@ double nearest_ring_distance(Point2 p, const Polygon& shell, std::span<const Pol
 
 }  // namespace
 
-std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<const Polygon> islands,
-                                 double tool_radius, double tolerance) {
+PocketFeatures find_regions_and_passages(std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                         double tool_radius, double tolerance) {
     KELVANE_PROFILE("kelvane::ops::feature::region::find_regions");
-    if (!std::isfinite(tool_radius) || !std::isfinite(tolerance) || encloses_nothing(boundary)) return {};
+    PocketFeatures out;
+    if (!std::isfinite(tool_radius) || !std::isfinite(tolerance) || encloses_nothing(boundary)) return out;
     auto narrow = analyze_pocket(boundary, islands, {tool_radius, tolerance, 0.0});
-    if (!narrow) return {};
+    if (!narrow) return out;
 
     const std::vector<Polygon> barriers = collect_barriers(*narrow, islands);
     const Polygon outline(boundary.begin(), boundary.end());
@@ -90,7 +91,14 @@ std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<con
         regions.push_back(std::move(r));
     }
     std::stable_sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.area > b.area; });
-    return regions;
+    out.regions = std::move(regions);
+    out.passages = std::move(*narrow);
+    return out;
+}
+
+std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                 double tool_radius, double tolerance) {
+    return find_regions_and_passages(boundary, islands, tool_radius, tolerance).regions;
 }
 
 }  // namespace kelvane::ops::feature

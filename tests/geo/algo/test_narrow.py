@@ -89,7 +89,8 @@ def test_corner_gate_keeps_passages_out_of_the_tip_of_a_v():
 
 
 # A reference of the whole detection with the partner search as a full scan, built on the polygon
-# module's own resampling, hulls, booleans and cleaning: the R-tree search must give the same passages.
+# module's own resampling, hulls, booleans and cleaning, each passage clipped against the whole pocket:
+# the R-tree search and the clips near each passage must give the same passages.
 def reference(polygon, holes, w):
     s = min(max(w * 0.25, 0.1), 5.0)
     rings = [P.resample_polygon(r, s) for r in [polygon] + holes]
@@ -177,15 +178,26 @@ def reference(polygon, holes, w):
         hulls = [P.get_polygon_convex_hull([pairs[i][0][3], pairs[i][0][4], pairs[i][1][3], pairs[i][1][4]])
                  for i in groups[root]]
         raw += [u for u in P.get_polygons_union([h for h in hulls if len(h) >= 3]) if len(u) >= 3]
-    domain = P.get_polygons_group_difference([polygon], holes) if holes else [polygon]
+    domain = P.get_polygons_group_difference([polygon], holes)
     out = []
     for r in raw:
+        pieces = []
         for piece in P.get_polygons_group_intersection([r], domain):
             if len(piece) > 2:
-                c = P.clean_polygon(piece, 0.01)
+                # Canonical: from the least vertex round to it again, so cleaning keeps no vertex for
+                # being where the clip started the ring.
+                piece = canonical(piece)
+                c = P.clean_polygon(piece + piece[:1], 0.01)
                 if c:
-                    out.append(c)
+                    pieces.append(canonical(c))
+        out += sorted(pieces)
     return out
+
+
+def canonical(ring):
+    """The ring rotated to start at its least vertex."""
+    k = min(range(len(ring)), key=lambda i: (ring[i], ring[i:] + ring[:i]))
+    return ring[k:] + ring[:k]
 
 
 def wavy_pocket(rng):

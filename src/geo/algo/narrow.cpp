@@ -99,16 +99,49 @@ void canonical_start(Polygon& ring) {
     std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(best), ring.end());
 }
 
-// The clip's pieces of more than 2 points, cleaned, in the order of their first vertices.  Cleaning
-// simplifies a path between its first and last vertex, which it keeps: each piece goes in from its
-// canonical start back to that start, so what cleaning keeps hangs neither on where the clip began the
-// ring nor on which of the collinear points of an edge along the pocket's wall the clip gave last.
+double segment_distance_sq(Point2 p, Point2 a, Point2 b) {
+    const Point2 d = b - a;
+    const double l = length_sq(d);
+    double t = l > 0 ? dot(p - a, d) / l : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return length_sq(p - Point2{a.x + t * d.x, a.y + t * d.y});
+}
+
+// The ring without the vertices that lie within `eps` of the segment between their neighbours: the
+// points a clip may or may not give along a straight edge, by the order in which it met the edges
+// crossing there (the same ring either way, within the grid's rounding).
+void drop_straight_vertices(Polygon& ring, double eps) {
+    bool changed = true;
+    while (changed && ring.size() > 3) {
+        changed = false;
+        Polygon kept;
+        kept.reserve(ring.size());
+        const std::size_t n = ring.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Point2 prev = kept.empty() ? ring[n - 1] : kept.back(), next = ring[(i + 1) % n];
+            const Point2 d = next - prev;
+            const double l = length_sq(d);
+            const double t = l > 0 ? dot(ring[i] - prev, d) / l : -1.0;
+            if (n - (i - kept.size()) > 3 && t > 0.0 && t < 1.0 && segment_distance_sq(ring[i], prev, next) <= eps * eps) {
+                changed = true;
+                continue;
+            }
+            kept.push_back(ring[i]);
+        }
+        ring = std::move(kept);
+    }
+}
+
+// The clip's pieces of more than 2 points, cleaned, in the order of their first vertices.  Each piece
+// loses its straight vertices first and starts at its least vertex (cleaning simplifies the path from
+// the first to the last vertex, keeping both): what cleaning keeps hangs neither on where the clip began
+// the ring nor on which of the points along a straight edge the clip gave.
 std::vector<Polygon> finish_pieces(PolygonGroup pieces) {
     std::vector<Polygon> out;
     for (Polygon& piece : pieces) {
         if (piece.size() <= 2) continue;
+        drop_straight_vertices(piece, 1e-6);
         canonical_start(piece);
-        piece.push_back(piece.front());
         if (auto c = poly::clean_polygon(piece, 0.01)) {
             canonical_start(*c);
             out.push_back(std::move(*c));
@@ -140,14 +173,6 @@ int winding_number(std::span<const Point2> ring, Point2 p) {
         }
     }
     return w;
-}
-
-double segment_distance_sq(Point2 p, Point2 a, Point2 b) {
-    const Point2 d = b - a;
-    const double l = length_sq(d);
-    double t = l > 0 ? dot(p - a, d) / l : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    return length_sq(p - Point2{a.x + t * d.x, a.y + t * d.y});
 }
 
 // A point where a pocket edge meets the window's ring: at parameter t of the pocket edge, at parameter

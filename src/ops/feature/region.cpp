@@ -68,7 +68,10 @@ PocketFeatures find_regions_and_passages(std::span<const Point2> boundary, std::
     auto narrow = analyze_pocket(boundary, islands, {tool_radius, tolerance, 0.0});
     if (!narrow) return out;
 
-    const std::vector<Polygon> barriers = collect_barriers(*narrow, islands);
+    // The barriers are merged first, then cut out at once: the same area as cutting them out one by one
+    // in one sweep, without the sweep over the outline meeting every barrier's arcs and every crossing
+    // of overlapping barriers (on a star whose spikes are passages that sweep grew with the cube).
+    const std::vector<Polygon> barriers = poly::get_polygons_union(collect_barriers(*narrow, islands));
     const Polygon outline(boundary.begin(), boundary.end());
     std::vector<Polygon> wide = poly::get_polygons_group_difference(std::span(&outline, 1), barriers);
     std::vector<Polygon> shells, holes;

@@ -184,14 +184,33 @@ def reference(polygon, holes, w):
         pieces = []
         for piece in P.get_polygons_group_intersection([r], domain):
             if len(piece) > 2:
-                # Canonical: from the least vertex round to it again, so cleaning keeps no vertex for
-                # being where the clip started the ring.
-                piece = canonical(piece)
-                c = P.clean_polygon(piece + piece[:1], 0.01)
+                # Canonical: without the points along straight edges, from the least vertex, so that
+                # cleaning keeps no vertex for where the clip started the ring.
+                c = P.clean_polygon(canonical(drop_straight(piece, 1e-6)), 0.01)
                 if c:
                     pieces.append(canonical(c))
         out += sorted(pieces)
     return out
+
+
+def drop_straight(ring, eps):
+    """The ring without the vertices within eps of the segment between their neighbours."""
+    changed = True
+    while changed and len(ring) > 3:
+        changed, kept, n = False, [], len(ring)
+        for i, p in enumerate(ring):
+            a, b = (kept[-1] if kept else ring[-1]), ring[(i + 1) % n]
+            d = (b[0] - a[0], b[1] - a[1])
+            ll = d[0] ** 2 + d[1] ** 2
+            t = ((p[0] - a[0]) * d[0] + (p[1] - a[1]) * d[1]) / ll if ll > 0 else -1.0
+            if n - (i - len(kept)) > 3 and 0 < t < 1:
+                q = (a[0] + t * d[0], a[1] + t * d[1])
+                if (p[0] - q[0]) ** 2 + (p[1] - q[1]) ** 2 <= eps * eps:
+                    changed = True
+                    continue
+            kept.append(p)
+        ring = kept
+    return ring
 
 
 def canonical(ring):

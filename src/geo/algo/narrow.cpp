@@ -502,10 +502,33 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
     std::vector<poly::PreparedRing> hole_rings;
     hole_rings.reserve(holes.size());
     for (const Polygon& h : holes) hole_rings.emplace_back(h);
+    // The holes whose box holds a point, through a tree of the boxes (a hole's box is empty below 3
+    // vertices, infinite with a coordinate that is not finite: those are asked directly).
+    std::vector<rtree::Item> hole_boxes;
+    std::vector<std::size_t> unboxed;
+    for (std::size_t i = 0; i < hole_rings.size(); ++i) {
+        const Rect& b = hole_rings[i].box();
+        if (b.x_min > b.x_max || b.y_min > b.y_max) continue;  // no point lies in it
+        if (std::isfinite(b.x_min) && std::isfinite(b.y_min) && std::isfinite(b.x_max) && std::isfinite(b.y_max))
+            hole_boxes.emplace_back(rtree::box_of(b), i);
+        else
+            unboxed.push_back(i);
+    }
+    const rtree::BoxTree hole_tree(hole_boxes.begin(), hole_boxes.end());
+    std::vector<rtree::Item> hole_hits;
+    std::vector<std::size_t> in_holes;
     auto in_pocket = [&](Point2 p) {
         if (!outer_ring.contains(p)) return false;
-        for (const poly::PreparedRing& r : hole_rings)
-            if (r.in_box(p) && r.contains(p)) return false;
+        if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
+            for (const poly::PreparedRing& r : hole_rings)
+                if (r.in_box(p) && r.contains(p)) return false;
+            return true;
+        }
+        rtree::intersecting(hole_tree, rtree::BPoint(p.x, p.y), hole_hits);
+        in_holes = unboxed;
+        for (const rtree::Item& h : hole_hits) in_holes.push_back(h.second);
+        for (std::size_t i : in_holes)
+            if (hole_rings[i].in_box(p) && hole_rings[i].contains(p)) return false;
         return true;
     };
 

@@ -456,12 +456,10 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     Plan plan{.steps = {}, .pocket_boundary = std::move(*found_boundary), .islands = std::move(islands), .safe_z = o.safe_z};
     const Polygon& boundary = plan.pocket_boundary;
 
-    const std::vector<Region> regions = ops::feature::find_regions(boundary, plan.islands, o.tool_radius, 0.5);
+    // The regions are cut from the pocket analysis the later steps read (tolerance 0.5, no minimum slot
+    // width): it is made once.
+    auto [regions, narrows] = ops::feature::find_regions_and_passages(boundary, plan.islands, o.tool_radius, 0.5);
     if (regions.empty()) return plan;
-    std::vector<NarrowRegion> narrows;
-    if (auto analysed = ops::feature::analyze_pocket(
-            boundary, plan.islands, {.tool_radius = o.tool_radius, .tolerance = 0.5, .min_slot_width = 0}))
-        narrows = std::move(*analysed);
 
     auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o, boundary);
     if (!steps) return fail(std::move(steps.error()));

@@ -71,7 +71,9 @@ def glyph_b():
 def svg_pocket():
     from kelvane.ops.part import Part
     from kelvane.svg import svg_string_to_geometry
-    sr = Part.from_geometry_multi_face(svg_string_to_geometry(SVG_POCKET), (90.0, 60.0)).face("").stock_region
+    # At the import's least count of 20 lines a curve (a tolerance no curve here reaches), as recorded.
+    geometry = svg_string_to_geometry(SVG_POCKET, tolerance=1e9)
+    sr = Part.from_geometry_multi_face(geometry, (90.0, 60.0)).face("").stock_region
     return sr.boundary, sr.islands
 
 

@@ -48,12 +48,13 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
     const std::pair<const char*, double> finite[] = {
         {"tool_radius", spec.tool_radius},       {"step_over", spec.step_over}, {"target_z", spec.target_z},
         {"safe_z", spec.safe_z},                 {"area_tolerance", spec.area_tolerance},
-        {"tolerance", spec.tolerance},
+        {"tolerance", spec.tolerance},           {"wall_margin", spec.wall_margin},
     };
     for (const auto& [name, v] : finite)
         if (!std::isfinite(v)) return std::string(name) + " must be finite (got " + format_float_repr(v) + ")";
     if (auto ok = check_tool_and_heights(spec.tool_radius, spec.step_over, spec.target_z, spec.safe_z); !ok)
         return ok.error().message();
+    if (auto refused = cut::refused_step_length(spec.step_length, spec.tool_radius)) return refused;
     // A start off the number line would put the first rapid and every sweep nowhere.
     if (const auto& p = spec.start_pos; p && !(std::isfinite(p->x) && std::isfinite(p->y)))
         return "start_pos must be finite (got (" + format_float_repr(p->x) + ", " + format_float_repr(p->y) + "))";

@@ -123,3 +123,4 @@ def test_the_walk_polls_the_nodes_cancellation():
     assert records["step:0"].output is None
     assert len(asked) == 4
     assert seen == ["adaptive_clearing: assemble"]
+

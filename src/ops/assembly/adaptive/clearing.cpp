@@ -525,6 +525,12 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         if (found.source == k_no_resume && !resume_gate_open(ctx, tool_) && !nothing_actionable())
             found = search_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
         if (found.source == k_no_resume) {
+            // The search's walks end at a cancellation as at the end of their budgets: cancelled as at the
+            // stall's own check.
+            if (cancelled()) {
+                merge_open_batch();
+                return fail(KelvaneError::cancelled());
+            }
             if (nothing_actionable() || nothing_reachable()) {
                 exit_event();
                 return Next::Finish;

@@ -43,6 +43,25 @@ Point2 xy(Point3 p) { return {p.x, p.y}; }
 // The engagement angle of a disk of radius r at signed boundary distance d.
 double engagement_at(double d, double r) { return k_two_pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0)); }
 
+// Set on a thread while it tests samples beside the walk's own: the run's cancellation check may call the
+// host, so only the walk's thread asks it.
+thread_local bool t_beside_the_walk = false;
+
+struct BesideTheWalk {
+    bool was = t_beside_the_walk;
+    BesideTheWalk() { t_beside_the_walk = true; }
+    ~BesideTheWalk() { t_beside_the_walk = was; }
+    BesideTheWalk(const BesideTheWalk&) = delete;
+    BesideTheWalk& operator=(const BesideTheWalk&) = delete;
+};
+
+// Whether the run's cancellation answers true, asked by the loops of a walk on the walk's thread (the
+// check throttles itself, and keeps answering true once it has).  A loop that sees it ends as at the end
+// of its point budget.
+bool cancel_polled(const ResumeContext& ctx) {
+    return !t_beside_the_walk && ctx.spec.cancel_check && ctx.spec.cancel_check();
+}
+
 const PolygonGroup& fragments_of(const part::ClearedArea& c) {
     KELVANE_PROFILE("kelvane::ops::part::cleared_area::fragments");
     return c.fragments();
@@ -114,8 +133,10 @@ bool surely_at_most(const ResumeContext& ctx, Point2 p, double bound) {
     return d <= -(1e-3 + margin) && bound <= -(1e-3 + margin) && d + std::hypot(p.x - q.x, p.y - q.y) + margin <= bound;
 }
 
-// Takes one point from the search's budget; false once it is spent (a context without a memo has none).
+// Takes one point from the search's budget; false once it is spent (a context without a memo has none)
+// or the run is cancelled.
 bool spend_point(const ResumeContext& ctx) {
+    if (cancel_polled(ctx)) return false;
     if (!ctx.memo) return true;
     if (ctx.memo->points_left == 0) return false;
     --ctx.memo->points_left;
@@ -420,6 +441,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
     const std::span<const WalkSample> rest = samples.subspan(first);
     std::vector<PooledTest> tests;
     std::vector<char> tested;
+    bool cancelled = false;
     const auto run_pool = [&] {
         const std::size_t n = costs_points ? std::min(rest.size(), memo.points_left) : rest.size();
         const std::size_t budget = memo.points_left;
@@ -427,38 +449,50 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         tests.resize(n);
         tested.assign(n, 0);
         std::atomic<std::size_t> next{0}, answer{n};
+        // In rounds of k_round samples, the run's cancellation polled on this thread before each.
+        constexpr std::size_t k_round = 2048;
         // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge started
         // ahead), which would hold the search up.
         tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(std::size_t{0}, std::min(threads, n), [&](std::size_t) {
-                for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-                    if (k > answer.load(std::memory_order_relaxed)) return;
-                    const WalkSample& s = rest[k];
-                    tested[k] = 1;
-                    if (tried(s.at)) continue;
-                    PooledTest& t = tests[k];
-                    ResumeMemo own;
-                    own.solid_fragments = memo.solid_fragments;
-                    own.points_left = budget;
-                    ResumeContext mine = ctx;
-                    mine.memo = &own;
-                    mine.tape = ctx.probes ? &t.tape : nullptr;
-                    t.pose = test_candidate(mine, s.at, r, s.heading, test);
-                    t.points = budget - own.points_left;
-                    t.spent = own.points_left == 0;
-                    t.last_distance = own.last_distance;
-                    if (t.pose)
-                        for (std::size_t a = answer.load(std::memory_order_relaxed);
-                             k < a && !answer.compare_exchange_weak(a, k, std::memory_order_relaxed);) {
-                        }
+            for (std::size_t from = 0; from < n && answer.load(std::memory_order_relaxed) == n; from += k_round) {
+                if (cancel_polled(ctx)) {
+                    cancelled = true;
+                    return;
                 }
-            });
+                const std::size_t to = std::min(n, from + k_round);
+                next.store(from, std::memory_order_relaxed);
+                tbb::parallel_for(std::size_t{0}, std::min(threads, to - from), [&](std::size_t) {
+                    const BesideTheWalk beside;
+                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < to;) {
+                        if (k > answer.load(std::memory_order_relaxed)) return;
+                        const WalkSample& s = rest[k];
+                        tested[k] = 1;
+                        if (tried(s.at)) continue;
+                        PooledTest& t = tests[k];
+                        ResumeMemo own;
+                        own.solid_fragments = memo.solid_fragments;
+                        own.points_left = budget;
+                        ResumeContext mine = ctx;
+                        mine.memo = &own;
+                        mine.tape = ctx.probes ? &t.tape : nullptr;
+                        t.pose = test_candidate(mine, s.at, r, s.heading, test);
+                        t.points = budget - own.points_left;
+                        t.spent = own.points_left == 0;
+                        t.last_distance = own.last_distance;
+                        if (t.pose)
+                            for (std::size_t a = answer.load(std::memory_order_relaxed);
+                                 k < a && !answer.compare_exchange_weak(a, k, std::memory_order_relaxed);) {
+                            }
+                    }
+                });
+            }
         });
     };
     // The answers in walk order; a sample the pool did not test, or whose test may have run out of points
     // differently, is tested here.
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (i == first) run_pool();
+        if (cancelled || cancel_polled(ctx)) return std::optional<ToolPose>{};
         if (costs_points) {
             if (memo.points_left == 0) return std::optional<ToolPose>{};
             --memo.points_left;
@@ -569,7 +603,7 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
                 // The samples first (no sample past the budget is visited), then their tests.
                 std::vector<WalkSample> samples;
                 const auto collect = [&](Point2 s, double heading) -> Answer {
-                    if (samples.size() >= ctx.memo->points_left) return Answer{std::in_place};
+                    if (cancel_polled(ctx) || samples.size() >= ctx.memo->points_left) return Answer{std::in_place};
                     samples.push_back({{s.x, s.y, z}, heading});
                     return std::nullopt;
                 };
@@ -592,7 +626,7 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
             }
         }
         if (found) return found;
-        if (ctx.memo && ctx.memo->points_left == 0) break;
+        if ((ctx.memo && ctx.memo->points_left == 0) || cancel_polled(ctx)) break;
     }
     return std::nullopt;
 }
@@ -685,6 +719,7 @@ public:
             if (const auto a = test_samples_pooled(ctx, probes, 0.0, false, false, 0.0, WalkTest::Probe); a && *a) return *a;
         } else {
             for (const ToolPose& w : ctx.wall_hug_points) {
+                if (cancel_polled(ctx)) break;
                 probes.clear();
                 probes_of(w, probes);
                 for (const WalkSample& s : probes)
@@ -804,6 +839,7 @@ public:
         std::optional<PolygonGroup> own_frontier;
         const PolygonGroup& frontier = crossings.empty() ? own_frontier.emplace() : frontier_of(ctx, own_frontier);
         for (std::size_t x : crossings) {
+            if (cancel_polled(ctx)) break;
             KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_mat::mat_resume_from_crossing");
             if (frontier.empty()) {
                 detail = resume_detail::empty_frontier;

@@ -202,6 +202,30 @@ struct EncodedStretch {
     bool ascii = false;  // set by the stretch's writer
 };
 
+// The first coordinate of a moving command (its end, arc centre, curve controls or extra axes) that is
+// not finite.
+std::optional<double> non_finite_coordinate(const OpNode& n) {
+    if (!n.is_moving()) return std::nullopt;
+    const auto first_of = [](std::initializer_list<double> vs) -> std::optional<double> {
+        for (const double v : vs)
+            if (!std::isfinite(v)) return v;
+        return std::nullopt;
+    };
+    const Point3& e = n.end;
+    std::optional<double> found = first_of({e.x, e.y, e.z});
+    if (const auto* a = std::get_if<ArcTo>(&n.category); a && !found) found = first_of({a->data->i, a->data->j});
+    if (const auto* b = std::get_if<BezierTo>(&n.category); b && !found) {
+        const Point3 c1 = b->data->control1, c2 = b->data->control2;
+        found = first_of({c1.x, c1.y, c1.z, c2.x, c2.y, c2.z});
+    }
+    if (const auto* q = std::get_if<QuadraticBezierTo>(&n.category); q && !found)
+        found = first_of({q->control.x, q->control.y, q->control.z});
+    if (found) return found;
+    for (const AxisValue& av : n.extra_axes)
+        if (!std::isfinite(av.value)) return av.value;
+    return std::nullopt;
+}
+
 class GcodeEncoder : private EncoderState {
 public:
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands)
@@ -273,6 +297,13 @@ public:
                 cancelled_ = true;
                 return false;
             }
+            at_ = i;
+            current_ = &cmds[i];
+            // A coordinate that is not a number would be omitted as unchanged, or written as one.
+            if (const std::optional<double> bad = non_finite_coordinate(cmds[i])) {
+                refuse_non_finite(*bad);
+                return false;
+            }
             if (!write_ && i > 0 && repeats_a_cut(cmds[i - 1], cmds[i])) {
                 pos_ = cmds[i].end;
                 continue;
@@ -299,7 +330,7 @@ public:
         return is_cut(n.tag()) && is_cut(before.tag()) && n.extra_axes.empty();
     }
     KelvaneError stop_reason() {
-        return KelvaneError::runtime_error(cancelled_ ? std::string("cancelled") : std::move(*error_));
+        return cancelled_ ? KelvaneError::runtime_error("cancelled") : std::move(*error_);
     }
     const EncoderState& state() const { return *this; }
     EncodedStretch take_stretch() {
@@ -331,6 +362,14 @@ private:
         push_line(line_);
     }
 
+    // The last guard of the output: a number that is not finite is never written.  The run stops after the
+    // command that holds it, refused with ValueError "G-code: non-finite value nan in command 3 (LINE_TO)".
+    [[gnu::noinline]] void refuse_non_finite(double v) {
+        if (error_) return;
+        std::string text = "G-code: non-finite value " + format_float_repr(v) + " in command " + std::to_string(at_);
+        if (current_) text.append(" (").append(name(current_->command_type())).append(")");
+        error_ = KelvaneError::value_error(std::move(text));
+    }
     // v with the larger precision, trailing zeros and point dropped.
     [[gnu::always_inline]] void write_scaled(double v) {
         char* p = out_.room(k_fixed_trimmed_fast_room);
@@ -338,6 +377,7 @@ private:
             out_.commit(e);
             return;
         }
+        if (!std::isfinite(v)) refuse_non_finite(v);  // the fast writer takes no such number
         num_.clear();
         append_float_fixed_trimmed(num_, v, precision_);
         out_.append(num_);
@@ -351,6 +391,7 @@ private:
     [[gnu::always_inline]] void write_scaled_cached(double v, CachedNumber& c) {
         const auto bits = std::bit_cast<std::uint64_t>(v);
         if (!c.valid || c.bits != bits) {
+            if (!std::isfinite(v)) refuse_non_finite(v);
             c.text.clear();
             append_float_fixed_trimmed(c.text, v, precision_);
             c.bits = bits;
@@ -359,6 +400,7 @@ private:
         out_.append(c.text);
     }
     void write_plain(double v) {
+        if (!std::isfinite(v)) refuse_non_finite(v);
         num_.clear();
         append_float_plain(num_, v);
         out_.append(num_);
@@ -534,6 +576,7 @@ private:
             if (omit && std::fabs(av.value - current_axis(av.axis)) < k_same) continue;
             extra_cmd_ += ' ';
             extra_cmd_ += axis_letter(av.axis);
+            if (!std::isfinite(av.value)) refuse_non_finite(av.value);
             append_float_fixed_trimmed(extra_cmd_, zero_tiny(av.value), precision_);
         }
     }
@@ -821,8 +864,8 @@ private:
 
     void expand_macro(const Macro& root) {
         if (!expansion_work(root)) {
-            error_ = "macro '" + root.name + "' expands to more than " + std::to_string(k_max_macro_lines) +
-                     " lines and includes";
+            error_ = KelvaneError::runtime_error("macro '" + root.name + "' expands to more than " +
+                                                 std::to_string(k_max_macro_lines) + " lines and includes");
             return;
         }
         if (!write_) return;
@@ -945,7 +988,10 @@ private:
     CachedNumber f_text_, s_text_;
     std::string extra_cmd_;  // the extra-axis words of the next move line
     std::string line_;       // a text line being assembled (path variables resolved, macro messages)
-    std::optional<std::string> error_;  // set by a refused macro expansion; the run stops there
+    // Set by a refused macro expansion or a non-finite number to write; the run stops there.
+    std::optional<KelvaneError> error_;
+    std::size_t at_ = 0;                // the index of the command being encoded
+    const OpNode* current_ = nullptr;   // and the command
     bool cancelled_ = false;
     std::string num_;        // a number in the general formatters' text
     std::string val_, fmt_;  // a variable's text and its formatting under a spec

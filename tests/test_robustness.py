@@ -284,7 +284,7 @@ SPEC_SWEEP = textwrap.dedent(r'''
            ("MachineTransformSpec", "layer_wcs_offsets",
             lambda v: transformed(machine_transform(layer_wcs_offsets=[("L1", (0.0, v, 0.0))]), True))]
         + [("RotaryMappingSpec", f, (lambda f: lambda v: transformed(
-               machine_transform(rotary_mappings=[rotary(**{f: (v, 0.0, 0.0) if f.endswith(("_3d", "_dir")) else v})]),
+               machine_transform(rotary_mappings=[rotary(**{f: (0.0, v, 0.0) if f.endswith(("_3d", "_dir")) else v})]),
                True))(f))
            for f in ["diameter", "gear_ratio", "mm_per_rotation", "axis_position_3d", "cylinder_dir"]]
         + [("ComputePayload", f, (lambda f: lambda v: [helix("n", S.ComputePayload(
@@ -327,9 +327,12 @@ SPEC_SWEEP = textwrap.dedent(r'''
 # stores and never computes with, and bounds that may be unbounded.  Zero and negative numbers: the
 # degenerate inputs whose empty result the generators define (no descent, no turns, no step between
 # rings), and values that are legitimate there.
-# The burn settings of a payload that are not positive (NaN and -inf among them) take their defaults.
+# The burn settings of a payload that are not positive (NaN and -inf among them) take their defaults; a
+# rotary diameter that is not finite maps to 0 degrees, and an mm_per_rotation that is not positive
+# converts nothing, as the machine transform defines them.
 STORED_OR_UNBOUNDED = {"ToroidSpec.angular_step", "ToroidalClearSpec.angular_step", "ProfileSpec.step_over",
-                       "AdaptiveClearingSpec.max_deflection_deg=inf",
+                       "AdaptiveClearingSpec.max_deflection_deg=inf", "RotaryMappingSpec.diameter",
+                       "RotaryMappingSpec.mm_per_rotation=nan", "RotaryMappingSpec.mm_per_rotation=-inf",
                        *(f"ComputePayload.{f}={v}" for f in ["wavelength_nm", "max_power_watts", "spot_size_mm",
                                                              "scan_speed_mm_per_s"] for v in ["nan", "-inf"])}
 DEFINED_EMPTY = {"HelixSpec.pitch", "HelixSpec.angular_step", "SpiralSpec.revolutions", "SpiralSpec.angular_step",

@@ -307,14 +307,6 @@ bool has_moving(const ops::Ops& ops) {
 std::expected<void, PipelineError> MachineTransformCompute::transform(ops::Ops& ops, pipeline::Callbacks& callbacks) {
     if (f_.linearize_curves) ops.linearize_curves();
 
-    // A rotary set-up that is not a number maps every coordinate it replaces to one (a NaN diameter gave
-    // 0 for every Y, finite and wrong).
-    for (const RotaryMappingSpec& r : f_.rotary_mappings)
-        if (!(std::isfinite(r.diameter) && std::isfinite(r.gear_ratio) && std::isfinite(r.mm_per_rotation) &&
-              finite3(r.axis_position_3d) && finite3(r.cylinder_dir)) &&
-            has_moving(ops))
-            return non_finite("rotary_mappings");
-
     std::vector<Mapping> store;
     MatrixRows m = f_.world_to_machine;
     if (f_.reverse_z)

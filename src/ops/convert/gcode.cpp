@@ -202,30 +202,6 @@ struct EncodedStretch {
     bool ascii = false;  // set by the stretch's writer
 };
 
-// The first coordinate of a moving command (its end, arc centre, curve controls or extra axes) that is
-// not finite.
-std::optional<double> non_finite_coordinate(const OpNode& n) {
-    if (!n.is_moving()) return std::nullopt;
-    const auto first_of = [](std::initializer_list<double> vs) -> std::optional<double> {
-        for (const double v : vs)
-            if (!std::isfinite(v)) return v;
-        return std::nullopt;
-    };
-    const Point3& e = n.end;
-    std::optional<double> found = first_of({e.x, e.y, e.z});
-    if (const auto* a = std::get_if<ArcTo>(&n.category); a && !found) found = first_of({a->data->i, a->data->j});
-    if (const auto* b = std::get_if<BezierTo>(&n.category); b && !found) {
-        const Point3 c1 = b->data->control1, c2 = b->data->control2;
-        found = first_of({c1.x, c1.y, c1.z, c2.x, c2.y, c2.z});
-    }
-    if (const auto* q = std::get_if<QuadraticBezierTo>(&n.category); q && !found)
-        found = first_of({q->control.x, q->control.y, q->control.z});
-    if (found) return found;
-    for (const AxisValue& av : n.extra_axes)
-        if (!std::isfinite(av.value)) return av.value;
-    return std::nullopt;
-}
-
 class GcodeEncoder : private EncoderState {
 public:
     GcodeEncoder(const GcodeDialectSpec& d, const EncodeContext& c, std::size_t commands)
@@ -299,11 +275,6 @@ public:
             }
             at_ = i;
             current_ = &cmds[i];
-            // A coordinate that is not a number would be omitted as unchanged, or written as one.
-            if (const std::optional<double> bad = non_finite_coordinate(cmds[i])) {
-                refuse_non_finite(*bad);
-                return false;
-            }
             if (!write_ && i > 0 && repeats_a_cut(cmds[i - 1], cmds[i])) {
                 pos_ = cmds[i].end;
                 continue;
@@ -561,9 +532,10 @@ private:
         if (!write_) return;  // the words are only written
         const double us = c_.unit_scale;
         const bool omit = d_.omit_unchanged_coords;
-        const bool cx = std::fabs(t.x - pos_.x) > k_same;
-        const bool cy = std::fabs(t.y - pos_.y) > k_same;
-        const bool cz = std::fabs(t.z - pos_.z) > k_same;
+        // A coordinate that is not a number counts as changed, so that its word is written (and refused).
+        const bool cx = !(std::fabs(t.x - pos_.x) <= k_same);
+        const bool cy = !(std::fabs(t.y - pos_.y) <= k_same);
+        const bool cz = !(std::fabs(t.z - pos_.z) <= k_same);
         words_.x = zero_tiny(t.x * us);
         words_.y = zero_tiny(t.y * us);
         words_.z = zero_tiny(t.z * us);

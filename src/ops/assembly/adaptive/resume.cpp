@@ -8,6 +8,8 @@
 #include <deque>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <thread>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -55,12 +57,27 @@ struct BesideTheWalk {
     BesideTheWalk& operator=(const BesideTheWalk&) = delete;
 };
 
-// Whether the run's cancellation answers true, asked by the loops of a walk on the walk's thread (the
-// check throttles itself, and keeps answering true once it has).  A loop that sees it ends as at the end
-// of its point budget.
+// Polls between two asks of the run's check, and the polls since the last ask on this thread (counted
+// from the start of each search).  A poll stands for about one probe's worth of work; the check spaces
+// its own calls to the host further (a Python host's interpreter lock, which a busy thread may hold for
+// milliseconds, is taken once per 16 × 256 probes).
+constexpr std::uint32_t k_polls_per_ask = 16;
+thread_local std::uint32_t t_polls = 0;
+// The settings whose check answered true in this search: every later poll answers true at once.
+thread_local const AdaptiveClearingSpec* t_cancelled = nullptr;
+
+// Whether the run's cancellation answers true, asked by the loops of a walk on the walk's thread.  A loop
+// that sees it ends as at the end of its point budget.
 bool cancel_polled(const ResumeContext& ctx) {
-    return !t_beside_the_walk && ctx.spec.cancel_check && ctx.spec.cancel_check();
+    if (t_beside_the_walk || !ctx.spec.cancel_check) return false;
+    if (t_cancelled == &ctx.spec) return true;
+    if (++t_polls % k_polls_per_ask != 0 || !ctx.spec.cancel_check()) return false;
+    t_cancelled = &ctx.spec;
+    return true;
 }
+
+// Samples a walk collects per poll: collecting one costs far less than a probe.
+constexpr std::size_t k_samples_per_poll = 64;
 
 const PolygonGroup& fragments_of(const part::ClearedArea& c) {
     KELVANE_PROFILE("kelvane::ops::part::cleared_area::fragments");
@@ -449,50 +466,51 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         tests.resize(n);
         tested.assign(n, 0);
         std::atomic<std::size_t> next{0}, answer{n};
-        // In rounds of k_round samples, the run's cancellation polled on this thread before each.
-        constexpr std::size_t k_round = 2048;
+        // The walk's thread, testing samples beside the others, polls the run's cancellation once per sample
+        // it takes; a cancellation stops every thread at its next sample.
+        const std::thread::id walker = std::this_thread::get_id();
+        std::atomic<bool> stop{false};
         // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge started
         // ahead), which would hold the search up.
         tbb::this_task_arena::isolate([&] {
-            for (std::size_t from = 0; from < n && answer.load(std::memory_order_relaxed) == n; from += k_round) {
-                if (cancel_polled(ctx)) {
-                    cancelled = true;
-                    return;
-                }
-                const std::size_t to = std::min(n, from + k_round);
-                next.store(from, std::memory_order_relaxed);
-                tbb::parallel_for(std::size_t{0}, std::min(threads, to - from), [&](std::size_t) {
-                    const BesideTheWalk beside;
-                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < to;) {
-                        if (k > answer.load(std::memory_order_relaxed)) return;
-                        const WalkSample& s = rest[k];
-                        tested[k] = 1;
-                        if (tried(s.at)) continue;
-                        PooledTest& t = tests[k];
-                        ResumeMemo own;
-                        own.solid_fragments = memo.solid_fragments;
-                        own.points_left = budget;
-                        ResumeContext mine = ctx;
-                        mine.memo = &own;
-                        mine.tape = ctx.probes ? &t.tape : nullptr;
-                        t.pose = test_candidate(mine, s.at, r, s.heading, test);
-                        t.points = budget - own.points_left;
-                        t.spent = own.points_left == 0;
-                        t.last_distance = own.last_distance;
-                        if (t.pose)
-                            for (std::size_t a = answer.load(std::memory_order_relaxed);
-                                 k < a && !answer.compare_exchange_weak(a, k, std::memory_order_relaxed);) {
-                            }
+            tbb::parallel_for(std::size_t{0}, std::min(threads, n), [&](std::size_t) {
+                const bool on_walker = std::this_thread::get_id() == walker;
+                std::optional<BesideTheWalk> beside;
+                if (!on_walker) beside.emplace();
+                for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+                    if (k > answer.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed)) return;
+                    if (on_walker && cancel_polled(ctx)) {
+                        stop.store(true, std::memory_order_relaxed);
+                        return;
                     }
-                });
-            }
+                    const WalkSample& s = rest[k];
+                    tested[k] = 1;
+                    if (tried(s.at)) continue;
+                    PooledTest& t = tests[k];
+                    ResumeMemo own;
+                    own.solid_fragments = memo.solid_fragments;
+                    own.points_left = budget;
+                    ResumeContext mine = ctx;
+                    mine.memo = &own;
+                    mine.tape = ctx.probes ? &t.tape : nullptr;
+                    t.pose = test_candidate(mine, s.at, r, s.heading, test);
+                    t.points = budget - own.points_left;
+                    t.spent = own.points_left == 0;
+                    t.last_distance = own.last_distance;
+                    if (t.pose)
+                        for (std::size_t a = answer.load(std::memory_order_relaxed);
+                             k < a && !answer.compare_exchange_weak(a, k, std::memory_order_relaxed);) {
+                        }
+                }
+            });
         });
+        cancelled = stop.load(std::memory_order_relaxed);
     };
     // The answers in walk order; a sample the pool did not test, or whose test may have run out of points
     // differently, is tested here.
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (i == first) run_pool();
-        if (cancelled || cancel_polled(ctx)) return std::optional<ToolPose>{};
+        if (cancelled) return std::optional<ToolPose>{};
         if (costs_points) {
             if (memo.points_left == 0) return std::optional<ToolPose>{};
             --memo.points_left;
@@ -603,7 +621,9 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
                 // The samples first (no sample past the budget is visited), then their tests.
                 std::vector<WalkSample> samples;
                 const auto collect = [&](Point2 s, double heading) -> Answer {
-                    if (cancel_polled(ctx) || samples.size() >= ctx.memo->points_left) return Answer{std::in_place};
+                    if ((samples.size() % k_samples_per_poll == 0 && cancel_polled(ctx)) ||
+                        samples.size() >= ctx.memo->points_left)
+                        return Answer{std::in_place};
                     samples.push_back({{s.x, s.y, z}, heading});
                     return std::nullopt;
                 };
@@ -1027,6 +1047,8 @@ ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx
     ResumeContext shared = ctx;
     shared.memo = &memo;
     SearchTally tally;
+    t_polls = 0;
+    t_cancelled = nullptr;
     for (std::size_t i = 0; i < chain.entries.size(); ++i) {
         const auto& entry = chain.entries[i];
         details[i] = 0;

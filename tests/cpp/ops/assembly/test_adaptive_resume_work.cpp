@@ -59,8 +59,9 @@ TEST(AdaptiveResumeWork, ATinyStepLengthKeepsEveryResumeSearchWithinItsPointBudg
 
 // A cancellation that comes while a resume search walks stops the walk: every loop of the search asks
 // the run's check (the pooled walk that collects its samples first asked it nowhere, and at a step of
-// 1e-3 mm a search ran for minutes).  The check answers true once 5,000 checks in a row saw no new move
-// event (inside a search); the run then ends cancelled within a few rounds of samples.
+// 1e-3 mm a search ran for minutes).  The check answers true once 500 checks in a row saw no new move
+// event (inside a search; the search asks once per 16 points); the run then ends cancelled within the
+// samples the pool has in hand.
 TEST(AdaptiveResumeWork, ACancellationDuringAResumeSearchStopsIt) {
     const Polygon pocket{{0, 0}, {100, 0}, {100, 60}, {0, 60}};
     for (const bool one_thread : {false, true}) {
@@ -80,7 +81,7 @@ TEST(AdaptiveResumeWork, ACancellationDuringAResumeSearchStopsIt) {
             if (cancelled) return ++after, true;
             quiet = tracelet.events.size() == events ? quiet + 1 : 0;
             events = tracelet.events.size();
-            return cancelled = quiet >= 5'000;
+            return cancelled = quiet >= 500;
         };
         kelvane::ops::State state;
         const adaptive::ResumeWork before = adaptive::resume_work();
@@ -88,9 +89,9 @@ TEST(AdaptiveResumeWork, ACancellationDuringAResumeSearchStopsIt) {
         const adaptive::ResumeWork end = adaptive::resume_work();
         ASSERT_FALSE(r) << "one thread " << one_thread;
         EXPECT_EQ(r.error().kind(), kelvane::ErrorKind::Cancelled);
-        // Every strategy left asks once more and stops; the points are those of the checks before it.
+        // The search asks no more; the points are those of the checks before it, and of the samples in hand.
         EXPECT_LE(after, 64u);
-        EXPECT_LE(end.points - before.points, 5'000u + 2 * 2'048u);
+        EXPECT_LE(end.points - before.points, 16u * 500u + 2 * 2'048u);
     }
 }
 

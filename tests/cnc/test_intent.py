@@ -258,8 +258,9 @@ def test_update_and_invalidate_without_a_pipeline_leave_a_given_one_alone():
     intent = warmed(pipeline)
     intent.update(hand_built({"a": 3}))
     intent.invalidate(["a", "b", "c", "d", "agg"])
-    # Only "a" recomputes, for its new token: nothing was evicted from the given pipeline.
-    assert Run(intent, pipeline).computed == ["a"]
+    # Only "a" recomputes, for its new token, and what reads it: nothing was evicted from the given
+    # pipeline ("d" is restored).
+    assert Run(intent, pipeline).computed == ["a", "b", "c"]
 
 
 def test_run_without_a_pipeline_recomputes_every_time():
@@ -314,6 +315,33 @@ def test_a_result_superseded_while_it_computes_leaves_nothing_in_the_cache(edit)
     if edit == "invalidate":
         intent.update(edited, pipeline)  # same tokens: evicts nothing, the host has invalidated already
     assert lowest_z(run_intent(intent, pipeline=pipeline)) == pytest.approx(-2.0)
+
+
+def test_an_edited_node_invalidated_after_a_run_gives_the_new_toolpath():
+    # The host edits the helix under the same key and token and, as an unchanged token asks, invalidates
+    # it before the update: the aggregate over it used to be restored from the cache (lowest z -1).
+    pipeline = Pipeline()
+    intent = helix_job(-1.0)
+    assert lowest_z(run_intent(intent, pipeline=pipeline)) == pytest.approx(-1.0)
+    intent.invalidate(["h"], pipeline)
+    intent.update(helix_job(-10.0), pipeline)
+    assert lowest_z(run_intent(intent, pipeline=pipeline)) == pytest.approx(-10.0)
+
+
+def test_invalidate_after_a_run_evicts_the_dependents_of_the_run():
+    # The run emptied the intent; the eviction still follows the graph of the nodes it ran.  The
+    # aggregate alone, with none of its sources in the run, restores only while its entry is there.
+    pipeline = Pipeline()
+    intent = warmed(pipeline)
+    alone = [aggregate("agg", "abcd")]
+    records = []
+    pipeline.execute(alone, records.append, None)
+    assert [r.error for r in records] == [None]
+    intent.invalidate(["c"], pipeline)
+    records.clear()
+    pipeline.execute([aggregate("agg", "abcd")], records.append, None)
+    assert [r.error for r in records] == ["missing dependency: a"]
+    assert computed_by_execute(pipeline, [compute("a"), compute("b", 0, ["a"]), compute("c", 0, ["b"])]) == ["c"]
 
 
 def room_plan(steps):

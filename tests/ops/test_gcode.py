@@ -451,3 +451,34 @@ def test_a_long_text_outgrowing_its_first_room_reads_the_same(long_plain):
     assert len(got) > 48 * 250_001
     assert got.split("\n") == [line + pad if line.startswith(("G1 X", "G1 Y")) else line for line in text.split("\n")]
     assert (got_ranges, got_owners) == (ranges, owners)
+
+
+@pytest.mark.parametrize("steps, dialect, message", [
+    ([("move_to", float("nan"), 0, 0)], None, "G-code: non-finite value nan in command 0 (MOVE_TO)"),
+    ([("move_to", 0, 0, 0), ("line_to", 1, float("nan"), 0)], None,
+     "G-code: non-finite value nan in command 1 (LINE_TO)"),
+    ([("move_to", 0, 0, 0), ("move_to", 0, 0, float("inf"))], None,
+     "G-code: non-finite value inf in command 1 (MOVE_TO)"),
+    ([("move_to", 0, 0, 0), ("arc_to", 1, 1, float("-inf"), 0)], None,
+     "G-code: non-finite value -inf in command 1 (ARC_TO)"),
+    ([("move_to", 0, 0, 0), ("line_to", 1, 0, 0, {"A": float("nan")})], None,
+     "G-code: non-finite value nan in command 1 (LINE_TO)"),
+    # A word the template formats itself: refused all the same.  (A NaN Y used to be omitted as unchanged.)
+    ([("move_to", 0, 0, 0), ("line_to", float("nan"), 0, 0)], GcodeDialectSpec(linear_move="G1 X{x:.2f}"),
+     "G-code: non-finite value nan in command 1 (LINE_TO)"),
+])
+def test_no_non_finite_number_is_ever_written(steps, dialect, message):
+    # They were written as "G0 XNaN" or "G0 Zinf" and reported as success.
+    with raises_exact(ValueError, message):
+        encode(build(*steps), dialect)
+
+
+def test_a_non_finite_number_is_refused_by_a_long_job_encoded_in_stretches_too():
+    ops = Ops()
+    ops.move_to(0, 0, 0)
+    for i in range(60_000):
+        ops.line_to(i % 50, i % 7, 0)
+    ops.line_to(float("nan"), 3, 0)
+    ops.line_to(1, 1, 0)
+    with raises_exact(ValueError, "G-code: non-finite value nan in command 60001 (LINE_TO)"):
+        encode(ops)

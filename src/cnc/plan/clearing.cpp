@@ -20,6 +20,7 @@
 #include "ops/assembly/slot.hpp"
 #include "ops/assembly/tool_checks.hpp"
 #include "ops/assembly/toroid.hpp"
+#include "ops/cut/stepper.hpp"
 #include "ops/feature/ramp.hpp"
 #include "ops/feature/slot_path.hpp"
 #include "prof/prof.hpp"
@@ -247,7 +248,11 @@ Status check_clearing_options(const ClearingOptions& o) {
     if (non_finite(o.safe_z)) return fail(KelvaneError::value_error("safe_z must be finite"));
     if (!(o.max_deflection_deg >= 0))
         return fail(KelvaneError::value_error("max_deflection_deg must be a non-negative number"));
-    return ops::assembly::check_tool_and_heights(o.tool_radius, o.step_over, o.target_z, o.safe_z);
+    if (auto ok = ops::assembly::check_tool_and_heights(o.tool_radius, o.step_over, o.target_z, o.safe_z); !ok)
+        return ok;
+    if (auto refused = ops::cut::refused_step_length(o.step_length, o.tool_radius))
+        return fail(KelvaneError::value_error(std::move(*refused)));
+    return {};
 }
 
 std::vector<PassageEdge> find_passage_edges(std::span<const Region> regions, std::span<const NarrowRegion> narrows) {

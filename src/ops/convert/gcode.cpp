@@ -277,6 +277,8 @@ public:
                 cancelled_ = true;
                 return false;
             }
+            at_ = i;
+            current_ = &cmds[i];
             if (!write_ && i > 0 && repeats_a_cut(cmds[i - 1], cmds[i])) {
                 pos_ = cmds[i].end;
                 continue;
@@ -303,7 +305,7 @@ public:
         return is_cut(n.tag()) && is_cut(before.tag()) && n.extra_axes.empty();
     }
     KelvaneError stop_reason() {
-        return KelvaneError::runtime_error(cancelled_ ? std::string("cancelled") : std::move(*error_));
+        return cancelled_ ? KelvaneError::runtime_error("cancelled") : std::move(*error_);
     }
     const EncoderState& state() const { return *this; }
     EncodedStretch take_stretch() {
@@ -335,6 +337,14 @@ private:
         push_line(line_);
     }
 
+    // The last guard of the output: a number that is not finite is never written.  The run stops after the
+    // command that holds it, refused with ValueError "G-code: non-finite value nan in command 3 (LINE_TO)".
+    [[gnu::noinline]] void refuse_non_finite(double v) {
+        if (error_) return;
+        std::string text = "G-code: non-finite value " + format_float_repr(v) + " in command " + std::to_string(at_);
+        if (current_) text.append(" (").append(name(current_->command_type())).append(")");
+        error_ = KelvaneError::value_error(std::move(text));
+    }
     // v with the larger precision, trailing zeros and point dropped.
     [[gnu::always_inline]] void write_scaled(double v) {
         char* p = out_.room(k_fixed_trimmed_fast_room);
@@ -342,6 +352,7 @@ private:
             out_.commit(e);
             return;
         }
+        if (!std::isfinite(v)) refuse_non_finite(v);  // the fast writer takes no such number
         num_.clear();
         append_float_fixed_trimmed(num_, v, precision_);
         out_.append(num_);
@@ -355,6 +366,7 @@ private:
     [[gnu::always_inline]] void write_scaled_cached(double v, CachedNumber& c) {
         const auto bits = std::bit_cast<std::uint64_t>(v);
         if (!c.valid || c.bits != bits) {
+            if (!std::isfinite(v)) refuse_non_finite(v);
             c.text.clear();
             append_float_fixed_trimmed(c.text, v, precision_);
             c.bits = bits;
@@ -363,6 +375,7 @@ private:
         out_.append(c.text);
     }
     void write_plain(double v) {
+        if (!std::isfinite(v)) refuse_non_finite(v);
         num_.clear();
         append_float_plain(num_, v);
         out_.append(num_);
@@ -533,9 +546,10 @@ private:
         if (!write_) return;  // the words are only written
         const double us = c_.unit_scale;
         const bool omit = d_.omit_unchanged_coords;
-        const bool cx = std::fabs(t.x - pos_.x) > k_same;
-        const bool cy = std::fabs(t.y - pos_.y) > k_same;
-        const bool cz = std::fabs(t.z - pos_.z) > k_same;
+        // A coordinate that is not a number counts as changed, so that its word is written (and refused).
+        const bool cx = !(std::fabs(t.x - pos_.x) <= k_same);
+        const bool cy = !(std::fabs(t.y - pos_.y) <= k_same);
+        const bool cz = !(std::fabs(t.z - pos_.z) <= k_same);
         words_.x = zero_tiny(t.x * us);
         words_.y = zero_tiny(t.y * us);
         words_.z = zero_tiny(t.z * us);
@@ -550,6 +564,7 @@ private:
             if (omit && axis_known(av.axis) && std::fabs(av.value - current_axis(av.axis)) < k_same) continue;
             extra_cmd_ += ' ';
             extra_cmd_ += axis_letter(av.axis);
+            if (!std::isfinite(av.value)) refuse_non_finite(av.value);
             append_float_fixed_trimmed(extra_cmd_, zero_tiny(av.value), precision_);
         }
     }
@@ -841,8 +856,8 @@ private:
 
     void expand_macro(const Macro& root) {
         if (!expansion_work(root)) {
-            error_ = "macro '" + root.name + "' expands to more than " + std::to_string(k_max_macro_lines) +
-                     " lines and includes";
+            error_ = KelvaneError::runtime_error("macro '" + root.name + "' expands to more than " +
+                                                 std::to_string(k_max_macro_lines) + " lines and includes");
             return;
         }
         if (!write_) return;
@@ -970,7 +985,10 @@ private:
     CachedNumber f_text_, s_text_;
     std::string extra_cmd_;  // the extra-axis words of the next move line
     std::string line_;       // a text line being assembled (path variables resolved, macro messages)
-    std::optional<std::string> error_;  // set by a refused macro expansion; the run stops there
+    // Set by a refused macro expansion or a non-finite number to write; the run stops there.
+    std::optional<KelvaneError> error_;
+    std::size_t at_ = 0;                // the index of the command being encoded
+    const OpNode* current_ = nullptr;   // and the command
     bool cancelled_ = false;
     std::string num_;        // a number in the general formatters' text
     std::string val_, fmt_;  // a variable's text and its formatting under a spec

@@ -100,6 +100,18 @@ def test_bad_step_length_is_a_value_error(step_length):
         search(ClearedArea([square(10.0, 10.0, 20.0, 20.0)]), ToolPose((0.0, 0.0, 0.0), 0.0), step_length=step_length)
 
 
+@pytest.mark.parametrize("step_length, radius, least", [(1e-5, 3.0, "0.0003"), (5e-324, 3.0, "0.0003"),
+                                                        (5e-5, 0.1, "0.0001")])
+def test_a_step_too_short_to_make_progress_is_refused(step_length, radius, least):
+    # 1e-5 held the interpreter lock for 11 s sampling the envelope, 1e-6 for 53 s.
+    with pytest.raises(ValueError, match=rf"^step_length must be at least {least} for a tool of radius {radius} \(got "):
+        search(ClearedArea([square(10.0, 10.0, 20.0, 20.0)]), ToolPose((0.0, 0.0, 0.0), 0.0), radius=radius,
+               step_length=step_length)
+    # The least step itself is taken.
+    assert search(ClearedArea([square(10.0, 10.0, 20.0, 20.0)]), ToolPose((0.0, 0.0, 0.0), 0.0), radius=radius,
+                  step_length=float(least)) is not None
+
+
 @pytest.mark.parametrize("args, name", [
     ((ClearedArea(), REGION, (0.0, 0.0, 0.0), 3.0, 0.6, 1.5, 0.0, 1.0), "start"),
     ((REGION, REGION, ToolPose((0.0, 0.0, 0.0), 0.0), 3.0, 0.6, 1.5, 0.0, 1.0), "cleared"),

@@ -24,7 +24,11 @@ Status check_profile_numbers(const ProfileSpec& spec) {
                                                      {"stock_to_leave", p.stock_to_leave},
                                                      {"wall_margin", spec.wall_margin},
                                                      {"safe_z", p.safe_z},
-                                                     {"target_z", p.target_z}});
+                                                     {"target_z", p.target_z},
+                                                     {"tolerance", p.tolerance},
+                                                     {"engagement_area_threshold", p.engagement_area_threshold},
+                                                     {"engagement_angle_threshold", p.engagement_angle_threshold},
+                                                     {"feed_reduction_factor", p.feed_reduction_factor}});
         !ok)
         return ok;
     return check_tool_and_heights(p.tool_radius, std::nullopt, p.target_z, p.safe_z);

@@ -69,7 +69,9 @@ struct ProfileSpec {
 // DegenerateGeometry "step_length must be a positive finite number", then "{name} must be finite" for
 // the first named value that is not.
 Status check_walk_numbers(double step_length, std::initializer_list<std::pair<const char*, double>> values);
-// check_walk_numbers of tool_radius, stock_to_leave, wall_margin, safe_z and target_z; then a tool radius
+// check_walk_numbers of tool_radius, stock_to_leave, wall_margin, safe_z, target_z, tolerance, the two
+// engagement thresholds and feed_reduction_factor (a NaN there steered the feed and the simplification
+// by comparisons that are always false); then a tool radius
 // that is not positive and a target_z not below safe_z (ValueError, tool_checks.hpp).
 Status check_profile_numbers(const ProfileSpec& spec);
 

@@ -1,5 +1,6 @@
 // kelvane.ops.cut.search: the tool pose class and the frontier engagement search.
 #include "ops/cut/search.hpp"
+#include "ops/cut/stepper.hpp"
 
 #include <cmath>
 #include <string>
@@ -35,9 +36,9 @@ bind::Out search_frontier_engagement(const bind::Call& a) {
     auto [cleared, region, start, radius, step_length, advance, min_cut, max_cut] =
         a.get_all<bind::Shared<core::part::ClearedArea>, bind::Shared<core::part::StockRegion>, ToolPoseArg, double,
                   double, double, double, double>();
-    // Samples every 2 step lengths along the envelope would never end.
-    if (!(step_length > 0) || !std::isfinite(step_length))
-        bind::raise(PyExc_ValueError, "step_length must be positive and finite (got " + format_float_repr(step_length) + ")");
+    // Samples every 2 step lengths along the envelope would never end; far too short ones hold the caller
+    // for minutes.
+    if (auto refused = core::cut::refused_step_length(step_length, radius)) bind::raise(PyExc_ValueError, *refused);
     const auto found = core::cut::search_frontier_engagement(*cleared, *region, start, radius, step_length, advance,
                                                              min_cut, max_cut);
     if (!found) return bind::none();

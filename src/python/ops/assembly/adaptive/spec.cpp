@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ops/assembly/adaptive/assembler.hpp"
+#include "ops/assembly/adaptive/clearing.hpp"
 #include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
@@ -17,11 +18,7 @@ Spec make_spec(PyTypeObject*, const bind::Call& a) {
     Spec s;
     read_adaptive_clearing_fields(a, s);
     s.spec.expansion_batch_size = a.get<std::uint64_t>(11, 20);
-    const core::AdaptiveClearingSpec& c = s.spec;
-    // A NaN stays constructible (the run checks it); a negative deflection never means anything.
-    if (c.max_deflection_deg < 0)
-        bind::raise(PyExc_ValueError, "max_deflection_deg must not be negative");
-    bind::unwrap(::kelvane::ops::assembly::check_tool_and_heights(c.tool_radius, c.step_over, c.target_z, c.safe_z));
+    if (auto refused = core::refused_clearing_parameter(into_core(s))) bind::raise(PyExc_ValueError, *refused);
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include "ops/cut/stepper.hpp"
 #include "prof/prof.hpp"
 #include "python/bind/bind.hpp"
+#include "python/bind/interrupt.hpp"
 #include "python/ops/assembly/adaptive/spec.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/part/part.hpp"
@@ -18,26 +19,11 @@ namespace {
 
 namespace adaptive_core = ::kelvane::ops::assembly::adaptive;
 
-// Cancellation checks of the walk (one per iteration) between two looks at the interpreter's signals.
-constexpr std::uint32_t k_signal_check_interval = 256;
-
-// The interpreter's pending-signal check: at the first call and then every k_signal_check_interval
-// calls it takes the interpreter lock for the instant of the check, runs the pending handlers and
-// answers true, with the error they raised cleared, when one of them raised.  An interrupt that
-// on_progress raised (a Ctrl-C that landed in the callback) answers true as well, so that the run stops
-// at its next check.  Called without the interpreter lock.
-struct SignalCheck {
-    bool interrupted = false;
-    std::uint32_t calls = 0;
-    bool operator()() {
-        if (interrupted) return true;
-        if (calls++ % k_signal_check_interval != 0) return false;
-        bind::AcquireGil gil;
-        if (PyErr_CheckSignals() == 0) return false;
-        PyErr_Clear();
-        return interrupted = true;
-    }
-};
+// The walk's cancellation check (one per iteration) looks at the interpreter's signals at the first
+// call and then every 256 calls, taking the lock for the instant of the look.  An error a handler
+// raised is cleared and ends the walk as cancelled, which raises KeyboardInterrupt; an interrupt that
+// on_progress raised (a Ctrl-C that landed in the callback) does the same.
+constexpr bind::InterruptRule k_walk_interrupts{.every_polls = 256, .kept = bind::InterruptRule::Kept::consumed};
 
 bind::Out adaptive_clearing(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
@@ -55,8 +41,8 @@ bind::Out adaptive_clearing(const bind::Call& a) {
 
     // The direction is read after ASCII lower-casing ("CW" is clockwise too); the tolerance is fixed.
     adaptive_core::AdaptiveClearingSpec spec = adaptive::into_core(p);
-    auto check = std::make_shared<SignalCheck>();
-    spec.cancel_check = [check] { return (*check)(); };
+    auto check = std::make_shared<bind::InterruptPoller>(k_walk_interrupts);
+    spec.cancel_check = [check] { return check->poll(); };
     if (auto refused = adaptive_core::refused_clearing_parameter(spec)) bind::raise(PyExc_ValueError, *refused);
 
     ::kelvane::ops::State state;
@@ -75,8 +61,7 @@ bind::Out adaptive_clearing(const bind::Call& a) {
                     const bind::Ref dropped = bind::Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
                 } catch (...) {
                 }
-                if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) check->interrupted = true;
-                PyErr_Clear();
+                if (PyErr_Occurred()) check->keep_interrupt();
             },
             batch_size);
     }

@@ -108,7 +108,8 @@ void fill_ops(bind::Module& m) {
             "per-dot scan-line power data.")
         .method<copy>("copy($self)\n--\n\nReturn a deep copy of this Ops sequence.")
         .method<copy, 1>("__copy__($self)\n--\n\nShallow copy (same as :meth:`copy` since Ops is immutable).")
-        .method<copy, 2>("__deepcopy__($self, _memo)\n--\n\nDeep copy (same as :meth:`copy` since Ops is immutable).")
+        .method<copy, 2>("__deepcopy__($self, _memo)\n--\n\nDeep copy (same as :meth:`copy` since Ops is immutable)."
+            "\n\n:param _memo: Copy memo (unused).")
         .method<clear>("clear($self)\n--\n\nRemove all commands; ``last_move_to`` is kept.")
         .property("last_move_to", &get_last_move_to, &set_last_move_to,
                   "The end point of the last ``move_to`` as (x, y, z); the target of ``close_path``.\n"

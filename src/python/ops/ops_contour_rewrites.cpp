@@ -53,13 +53,16 @@ void add_contour_rewrites(OpsClass& c) {
          "apply_overscan($self, distance_mm)\n--\n\n"
          "Extend every raster line of the raster fill sections by distance_mm at both\n"
          "ends, in place: a scan line by zero power values, any other line by\n"
-         "zero-power run-up and run-out lines along its direction.")
+         "zero-power run-up and run-out lines along its direction."
+         "\n\n:param distance_mm: Extension at each end in mm.")
         .method<apply_multipass>(
             "apply_multipass($self, passes, z_step_down)\n--\n\n"
             "Repeat the whole sequence to ``passes`` passes in all, in place; pass j\n"
             "(from 0) lies |j * z_step_down| lower in Z.\n\n"
             ":raises MemoryError: if the repeated sequence cannot be held; it is then\n"
-            "    unchanged.")
+            "    unchanged."
+            "\n\n:param passes: Number of passes in all.\n"
+            ":param z_step_down: Depth added per pass in mm.")
         .method<apply_drag_knife>(
             "apply_drag_knife($self, offset_mm, swivel_angle_deg)\n--\n\n"
             "Replace every contour of the vector outline sections by the pivot path\n"
@@ -74,10 +77,13 @@ void add_contour_rewrites(OpsClass& c) {
         .method<apply_lead_in_out>(
             "apply_lead_in_out($self, lead_in_mm, lead_out_mm)\n--\n\n"
             "Add zero-power lead-in and lead-out lines along the first and last tangent\n"
-            "of every contour of the vector outline sections, in place.")
+            "of every contour of the vector outline sections, in place."
+            "\n\n:param lead_in_mm: Length of the lead-in line in mm.\n"
+            ":param lead_out_mm: Length of the lead-out line in mm.")
         .method<apply_bidir_scan_offset>(
             "apply_bidir_scan_offset($self, offset_mm)\n--\n\n"
-            "Shift every right-to-left raster pass by offset_mm in X, in place.");
+            "Shift every right-to-left raster pass by offset_mm in X, in place."
+            "\n\n:param offset_mm: Shift in mm.");
 }
 
 }  // namespace kelvane::python::ops

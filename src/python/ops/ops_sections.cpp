@@ -253,11 +253,15 @@ void register_section_class(bind::Module& m, const char* dotted, const char* nam
 void add_sections(OpsClass& c) {
     c.method<sections>("sections($self)\n--\n\nThe sections of the sequence, in order.")
         .method<section_ranges>("section_ranges($self)\n--\n\nThe sections of the sequence as ranges.")
-        .method<sections_by_type>("sections_by_type($self, section_type)\n--\n\nThe sections of the given SectionType.")
-        .method<sections_by_mode>("sections_by_mode($self, raster_mode)\n--\n\nThe sections of the given RasterMode.")
-        .method<section_content>("section_content($self, section)\n--\n\nA new Ops with copies of a section's content.")
+        .method<sections_by_type>("sections_by_type($self, section_type)\n--\n\nThe sections of the given SectionType."
+            "\n\n:param section_type: A SectionType.")
+        .method<sections_by_mode>("sections_by_mode($self, raster_mode)\n--\n\nThe sections of the given RasterMode."
+            "\n\n:param raster_mode: Optional RasterMode of a raster section.")
+        .method<section_content>("section_content($self, section)\n--\n\nA new Ops with copies of a section's content."
+            "\n\n:param section: An OpsSection of this Ops.")
         .method<section_params>("section_params($self, idx)\n--\n\n(SectionType, workpiece uid or None, RasterMode or "
-                                "None) of a section marker.")
+                                "None) of a section marker."
+            "\n\n:param idx: Command index; negative counts from the end.")
         .method<all_state_blocks>("state_blocks($self)\n--\n\nThe state blocks of every typed section.");
 }
 

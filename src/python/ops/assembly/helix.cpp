@@ -60,7 +60,16 @@ constexpr const char* k_generate_doc =
     "Descend on a helix of constant radius around ``center`` from ``z_start`` to\n"
     "``z_end``, ``pitch`` mm per revolution, on the part's default face; the\n"
     "disc of the path radius is cut into its cleared area.  Returns an\n"
-    "AssemblyResult.";
+    "AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param center: Helix axis ``(x, y)`` in mm.\n"
+    ":param start_radius: Radius of the tool-centre path in mm.\n"
+    ":param z_start: Height of the first point in mm.\n"
+    ":param z_end: Height of the last point in mm.\n"
+    ":param pitch: Drop in Z per full revolution in mm.\n"
+    ":param direction: Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other text (\"CW\") clockwise.\n"
+    ":param angular_step: Angle between consecutive points in radians.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 

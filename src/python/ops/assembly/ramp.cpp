@@ -72,7 +72,16 @@ constexpr const char* k_generate_doc =
     "beyond both ends when needed), on the part's default face.  ``style``\n"
     "\"linear\" (any letter case) stays on the line; any other text weaves across\n"
     "it by ``lateral_amplitude``.  The band of half-width ``lateral_amplitude``\n"
-    "along the segment is cut into the cleared area.  Returns an AssemblyResult.";
+    "along the segment is cut into the cleared area.  Returns an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param start: Where the ramp begins, ``(x, y)`` in mm.\n"
+    ":param end: Where the ramp ends, ``(x, y)`` in mm.\n"
+    ":param z_start: Entry height in mm.\n"
+    ":param z_end: Target height in mm.\n"
+    ":param max_ramp_angle_deg: Steepest allowed descent in degrees.\n"
+    ":param style: Ramp style as given: \"linear\" (exactly) stays on the line, any other text (\"zigzag\") weaves across it.\n"
+    ":param lateral_amplitude: Sideways amplitude of the zig-zag, and half-width of the band marked as cleared, in mm.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 

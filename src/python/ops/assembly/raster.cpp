@@ -78,7 +78,26 @@ constexpr const char* k_raster_spec_doc =
     "Drive the spec by wrapping it in an ``Assembler``.";
 constexpr const char* k_raster_doc =
     "raster(part, alpha=None, " KELVANE_RASTER_PARAMETERS ")\n--\n\n"
-    "Engrave the part's image as scan lines, as an AssemblyResult.";
+    "Engrave the part's image as scan lines, as an AssemblyResult.\n\n"
+    ":param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param alpha: Optional alpha image of the part's image, same shape (None: opaque).\n"
+    ":param mode: Raster strategy: \"power_modulated\", \"mask_scan\", \"multi_pass\" or \"dither\".\n"
+    ":param line_interval_mm: Spacing of scan lines in mm.\n"
+    ":param sample_interval_mm: Power sample spacing along a line in mm (power-modulated only).\n"
+    ":param min_power: Power fraction for white pixels (power-modulated only).\n"
+    ":param max_power: Power fraction for black pixels (power-modulated only).\n"
+    ":param step_power: Global power multiplier (power-modulated); power of exposed pixels (mask scan, dither).\n"
+    ":param num_power_levels: Number of quantised power levels (power-modulated only).\n"
+    ":param angle: Scan angle in degrees.\n"
+    ":param offset_x_mm: Global X offset of the image in mm.\n"
+    ":param offset_y_mm: Global Y offset of the image in mm.\n"
+    ":param scan_mode: Scan mode: \"segmented\" or \"full_sweep\".\n"
+    ":param cross_hatch: Add a second pass at angle + 90 degrees.\n"
+    ":param num_depth_levels: Depth layers (multi-pass only).\n"
+    ":param z_step_down: Z decrement per depth layer in mm (multi-pass only).\n"
+    ":param angle_increment: Angle added per depth layer in degrees (multi-pass only).\n"
+    ":param dot_width_correction_mm: Compensates for the physical width of the laser spot: laser-on is delayed and laser-off advanced by this distance (mm) at each end of every continuous engraved run.\n"
+    ":returns: An AssemblyResult.";
 
 }  // namespace
 

@@ -51,7 +51,14 @@ constexpr const char* k_shrinkwrap_spec_doc =
 constexpr const char* k_shrinkwrap_doc =
     "shrinkwrap(part, " KELVANE_SHRINKWRAP_PARAMETERS ")\n--\n\n"
     "Cut one closed outline shrunk around the content of the part's image,\n"
-    "offset by the cut side, as an AssemblyResult.";
+    "offset by the cut side, as an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param gravity: Pull of the hull toward the content, 0 (convex hull) to 1 (tightest).\n"
+    ":param offset_mm: Total path offset distance in mm.\n"
+    ":param cut_side: Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other texts mean centerline).\n"
+    ":param arc_tolerance: Curve fitting tolerance in mm; when > 0 the outline is refitted or flattened.\n"
+    ":param allow_arcs: Fit arcs when arc_tolerance > 0.\n"
+    ":param supports_curves: Fit Bézier curves when arc_tolerance > 0.";
 
 }  // namespace
 

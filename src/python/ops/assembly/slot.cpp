@@ -35,7 +35,12 @@ constexpr const char* k_generate_doc =
     "generate_slot(part, carrier, tool_radius, target_z, state=None)\n--\n\n"
     "Run along the ``carrier`` polyline at ``target_z`` and back to its start on\n"
     "the part's default face; the slot of half-width ``tool_radius`` is cut\n"
-    "into its cleared area.  Returns an AssemblyResult.";
+    "into its cleared area.  Returns an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param carrier: ``(x, y)`` carrier waypoints.\n"
+    ":param tool_radius: Tool radius in mm: half the slot width.\n"
+    ":param target_z: Cutting height of the whole slot in mm.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 

@@ -61,7 +61,17 @@ constexpr const char* k_generate_doc =
     "Run a flat Archimedean spiral at height ``z`` around ``center`` from\n"
     "``start_radius`` to ``end_radius`` over ``revolutions`` turns, then one lap\n"
     "at ``end_radius``, on the part's default face; the disc of ``end_radius``\n"
-    "is cut into its cleared area.  Returns an AssemblyResult.";
+    "is cut into its cleared area.  Returns an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param center: Spiral centre ``(x, y)`` in mm.\n"
+    ":param z: Height of the whole path in mm.\n"
+    ":param start_radius: Radius of the first point in mm.\n"
+    ":param end_radius: Radius at the end of the spiral and of the closing lap in mm.\n"
+    ":param revolutions: Turns of the spiral part (fractions allowed).\n"
+    ":param direction: Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other text (\"CW\") clockwise.\n"
+    ":param angular_step: Angle between consecutive points in radians.\n"
+    ":param start_angle: Polar angle of the first point in radians from +X.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 

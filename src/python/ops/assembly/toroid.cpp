@@ -111,7 +111,15 @@ constexpr const char* k_toroid_generate_doc =
     "Run trochoidal loops at ``target_z`` along the ``carrier`` polyline,\n"
     "advancing ``step_over`` per loop, on the part's default face; the band the\n"
     "tool sweeps along the carrier is cut into its cleared area.  Returns an\n"
-    "AssemblyResult.";
+    "AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param carrier: ``(x, y)`` carrier waypoints.\n"
+    ":param tool_radius: Tool radius in mm.\n"
+    ":param step_over: Advance along the carrier per loop in mm.\n"
+    ":param target_z: Height of the whole path in mm.\n"
+    ":param direction: Turning sense as given: \"CCW\" (exactly) or any other text (\"CW\"); kept with the spec, the loops always turn the same way.\n"
+    ":param angular_step: Angle step in radians; kept with the spec, the loops do not use it.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 constexpr const char* k_clear_generate_doc =
     "generate_toroidal_clear(part, carrier, start, target_z, tool_radius, step_over, max_ramp_angle_deg=5.0, "
     "direction=\"CW\", angular_step=0.1, state=None)\n--\n\n"
@@ -119,7 +127,17 @@ constexpr const char* k_clear_generate_doc =
     "along the ``carrier``, alternating direction and never steeper than\n"
     "``max_ramp_angle_deg``, then run one pass at ``target_z``, on the part's\n"
     "default face; the band the tool sweeps along the carrier is cut into its\n"
-    "cleared area.  Returns an AssemblyResult.";
+    "cleared area.  Returns an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param carrier: ``(x, y)`` carrier waypoints.\n"
+    ":param start: Entry point ``(x, y, z)``: x, y should match the first carrier point; z is the entry height in mm.\n"
+    ":param target_z: Final height in mm.\n"
+    ":param tool_radius: Tool radius in mm.\n"
+    ":param step_over: Advance along the carrier per loop in mm.\n"
+    ":param max_ramp_angle_deg: Steepest descent of a ramped pass in degrees.\n"
+    ":param direction: Turning sense as given: \"CCW\" (exactly) or any other text (\"CW\"); kept with the spec, the loops always turn the same way.\n"
+    ":param angular_step: Angle step in radians; kept with the spec, the loops do not use it.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 

@@ -30,7 +30,13 @@ bind::Out svg_string_to_geometry(const bind::Call& a) {
 }  // namespace
 
 void def_svg_string_to_geometries(bind::Module& m) {
-    m.def<svg_string_to_geometries>("svg_string_to_geometries(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n");
+    m.def<svg_string_to_geometries>("svg_string_to_geometries(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n"
+        "Import the drawn shapes of an SVG document: points mapped through each element's transforms, then x divided by scale_x and y by scale_y (no y flip, z 0).\n"
+        "\n"
+        ":param svg_str: SVG document text.\n"
+        ":param scale_x: Divisor of x coordinates (user units per mm).\n"
+        ":param scale_y: Divisor of y coordinates (user units per mm).\n"
+        ":returns: A list of Geometry objects, one per shape.");
 }
 
 void def_svg_string_to_geometry(bind::Module& m) {

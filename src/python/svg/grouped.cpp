@@ -77,16 +77,48 @@ bind::Out filter_svg_by_color(const bind::Call& a) {
 }  // namespace
 
 void def_filter_svg_by_color(bind::Module& m) {
-    m.def<filter_svg_by_color>("filter_svg_by_color(svg_str, color_key, color_attr=...)\n--\n\n");
+    m.def<filter_svg_by_color>("filter_svg_by_color(svg_str, color_key, color_attr=...)\n--\n\n"
+        "A copy of an SVG document's text that keeps only the shapes of one colour key (and the ``use`` elements that show one).\n"
+        "\n"
+        ":param svg_str: SVG document text.\n"
+        ":param color_key: The colour key to keep, as svg_string_to_geometries_by_color names it.\n"
+        ":param color_attr: A ColorAttr: which colour attribute decides (FILL by default).\n"
+        ":returns: The filtered SVG text.");
 }
 
 void def_grouped_imports(bind::Module& m) {
-    m.def<svg_string_to_geometries_by_layer>("svg_string_to_geometries_by_layer(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n");
-    m.def<svg_string_to_geometry_by_layer>("svg_string_to_geometry_by_layer(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n");
+    m.def<svg_string_to_geometries_by_layer>("svg_string_to_geometries_by_layer(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n"
+        "Import an SVG document's shapes grouped by layer (top-level group). Coordinates as in svg_string_to_geometries.\n"
+        "\n"
+        ":param svg_str: SVG document text.\n"
+        ":param scale_x: Divisor of x coordinates (user units per mm).\n"
+        ":param scale_y: Divisor of y coordinates (user units per mm).\n"
+        ":returns: A list of ``(layer_id, [Geometry, ...])`` pairs.");
+    m.def<svg_string_to_geometry_by_layer>("svg_string_to_geometry_by_layer(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n"
+        "As svg_string_to_geometries_by_layer, each layer's shapes merged into one Geometry.\n"
+        "\n"
+        ":param svg_str: SVG document text.\n"
+        ":param scale_x: Divisor of x coordinates (user units per mm).\n"
+        ":param scale_y: Divisor of y coordinates (user units per mm).\n"
+        ":returns: A list of ``(layer_id, Geometry)`` pairs.");
     m.def<svg_string_to_geometries_by_color>(
-        "svg_string_to_geometries_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=...)\n--\n\n");
+        "svg_string_to_geometries_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=...)\n--\n\n"
+        "Import an SVG document's shapes grouped by colour key. Coordinates as in svg_string_to_geometries.\n"
+        "\n"
+        ":param svg_str: SVG document text.\n"
+        ":param scale_x: Divisor of x coordinates (user units per mm).\n"
+        ":param scale_y: Divisor of y coordinates (user units per mm).\n"
+        ":param color_attr: A ColorAttr: which colour attribute decides (FILL by default).\n"
+        ":returns: A list of ``(key, [Geometry, ...])`` pairs.");
     m.def<svg_string_to_geometry_by_color>(
-        "svg_string_to_geometry_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=...)\n--\n\n");
+        "svg_string_to_geometry_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=...)\n--\n\n"
+        "As svg_string_to_geometries_by_color, each key's shapes merged into one Geometry.\n"
+        "\n"
+        ":param svg_str: SVG document text.\n"
+        ":param scale_x: Divisor of x coordinates (user units per mm).\n"
+        ":param scale_y: Divisor of y coordinates (user units per mm).\n"
+        ":param color_attr: A ColorAttr: which colour attribute decides (FILL by default).\n"
+        ":returns: A list of ``(key, Geometry)`` pairs.");
 }
 
 }  // namespace kelvane::python::svg

@@ -61,11 +61,24 @@ bind::Out geometry_to_svg_path(const bind::Call& a) {
 }  // namespace
 
 void def_parse_svg_path_data(bind::Module& m) {
-    m.def<parse_svg_path_data>("parse_svg_path_data(path_data, transform=None, scale_x=1.0, scale_y=1.0)\n--\n\n");
+    m.def<parse_svg_path_data>("parse_svg_path_data(path_data, transform=None, scale_x=1.0, scale_y=1.0)\n--\n\n"
+        "Parse an SVG path ``d`` text into geometries: points mapped through the transform, then x divided by scale_x and y by scale_y (no y flip).\n"
+        "\n"
+        ":param path_data: The path data text.\n"
+        ":param transform: Optional Matrix applied first (None: identity).\n"
+        ":param scale_x: Divisor of x coordinates (user units per mm).\n"
+        ":param scale_y: Divisor of y coordinates (user units per mm).\n"
+        ":returns: A list of Geometry objects, one per subpath (ValueError \"invalid SVG path data: ...\" when nothing parses).");
 }
 
 void def_geometry_to_svg_path(bind::Module& m) {
-    m.def<geometry_to_svg_path>("geometry_to_svg_path(geometry, width, height)\n--\n\n");
+    m.def<geometry_to_svg_path>("geometry_to_svg_path(geometry, width, height)\n--\n\n"
+        "The SVG path ``d`` text of a geometry in unit-square coordinates (y up), scaled to a width × height picture with y down.\n"
+        "\n"
+        ":param geometry: A Geometry in the unit square.\n"
+        ":param width: Picture width in pixels.\n"
+        ":param height: Picture height in pixels.\n"
+        ":returns: The path text.");
 }
 
 }  // namespace kelvane::python::svg

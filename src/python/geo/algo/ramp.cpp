@@ -23,7 +23,7 @@ bind::Out generate_ramp_3d(const bind::Call& a) {
 }  // namespace
 
 void fill_ramp(bind::Module& m) {
-    static bind::EnumType style("kelvane.geo.algo.ramp.RampStyle", nullptr, {{"LINEAR", 0}, {"ZIG_ZAG", 1}},
+    static bind::EnumType style("kelvane.geo.algo.ramp.RampStyle", "Shape of a ramp entry: LINEAR along the line, ZIG_ZAG across it.", {{"LINEAR", 0}, {"ZIG_ZAG", 1}},
                                 /*name_value=*/false);
     bind::EnumSlot<core::RampStyle>::type = &style;
     style.add_to(m);

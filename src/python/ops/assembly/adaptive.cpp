@@ -119,7 +119,10 @@ void fill_adaptive(bind::Module& m) {
         "target_area_per_distance(radius, advance, step_length)\n--\n\n"
         "Target cut area per unit distance (mm^2 per mm) for a tool of ``radius`` at step-over\n"
         "``advance`` stepping ``step_length``: the steady-state removal rate of the disk row,\n"
-        "slightly below the step-over for the scallops left between steps.");
+        "slightly below the step-over for the scallops left between steps."
+        "\n\n:param radius: Tool radius in mm.\n"
+        ":param advance: Step-over in mm.\n"
+        ":param step_length: Forward step in mm.");
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -141,7 +141,10 @@ void add_result_class(bind::Module& m) {
     bind::Class<core::AssemblyResult> c("kelvane.ops.assembly.AssemblyResult", k_result_doc);
     c.init<make_result>("AssemblyResult()")
         .static_method<from_ops>("from_ops(ops, start, end)\n--\n\n"
-                                 "Construct an AssemblyResult from ops, start, and end poses.")
+                                 "Construct an AssemblyResult from ops, start, and end poses."
+            "\n\n:param ops: The Ops of the result.\n"
+            ":param start: The start pose (a ToolPose).\n"
+            ":param end: The end pose (a ToolPose).")
         .readonly<result_ops>("ops", "The generated Ops.")
         .readonly<result_start>("start", "Tool pose at the start of the path (a ``ToolPose``).")
         .readonly<result_end>("end", "Tool pose at the end of the path (a ``ToolPose``).")
@@ -149,7 +152,10 @@ void add_result_class(bind::Module& m) {
                                 "The recorded trace as ``{\"attrs\": dict, \"events\": list}``, or None\n"
                                 "when nothing was recorded.")
         .method<write_trace>("write_trace($self, path, source, label)\n--\n\n"
-                             "Write this result's trace events to a trace file.")
+                             "Write this result's trace events to a trace file."
+            "\n\n:param path: File path of the trace file written.\n"
+            ":param source: Source name recorded in the file.\n"
+            ":param label: Label recorded in the file.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&text_repr<core::AssemblyResult, result_text>));
     c.finish(m, "AssemblyResult");
 }

@@ -181,7 +181,8 @@ constexpr const char* k_model_doc =
     "              flute_count=3, overall_length=50.0)\n\n"
     "The type-safe classification lives on :class:`Tool` as the\n"
     ":class:`ToolCategory` enum; a ``ToolModel`` only carries measurements,\n"
-    "so new geometries need only new parameters and no engine change.";
+    "so new geometries need only new parameters and no engine change.\n\n"
+    ":param kwargs: One keyword argument per parameter: its name and its value (lengths in mm).";
 
 constexpr const char* k_tool_doc =
     "Tool(label, category, model, material, stickout, coating=None)\n--\n\n"

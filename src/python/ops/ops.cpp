@@ -97,9 +97,11 @@ void fill_ops(bind::Module& m) {
         .slot(Py_nb_add, reinterpret_cast<void*>(&add_slot))
         .slot(Py_nb_multiply, reinterpret_cast<void*>(&multiply_slot))
         .slot_method<add_method>(
-            "__add__($self, other, /)\n--\n\nConcatenate two Ops sequences: ``combined = ops1 + ops2``.")
+            "__add__($self, other, /)\n--\n\nConcatenate two Ops sequences: ``combined = ops1 + ops2``."
+            "\n\n:param other: The Ops appended.")
         .slot_method<multiply_method>(
-            "__mul__($self, count, /)\n--\n\nRepeat the ops sequence *count* times: ``repeated = ops * 3``.")
+            "__mul__($self, count, /)\n--\n\nRepeat the ops sequence *count* times: ``repeated = ops * 3``."
+            "\n\n:param count: Number of repetitions.")
         .method<len_method>("len($self)\n--\n\nReturn the number of commands.")
         .method<is_empty>("is_empty($self)\n--\n\nCheck if the ops sequence is empty.")
         .method<heap_size>(

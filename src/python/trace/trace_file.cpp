@@ -160,7 +160,8 @@ constexpr const char* k_doc =
     "    root = t.root\n"
     "    for ev in t:\n"
     "        print(ev.kind, ev.source, ev.move_kind)\n"
-    "    points = t.toolpath(root)\n";
+    "    points = t.toolpath(root)\n"
+    "\n:param path: Path of the trace file to read.";
 
 }  // namespace
 

@@ -130,7 +130,8 @@ constexpr const char* k_assembler_doc =
     "Assembler(spec)\n--\n\n"
     "Python-visible wrapper around an assembler spec.\n\n"
     "Holds any spec object of the ``kelvane.ops.assembly`` submodules (for\n"
-    "example ``ContourSpec``); the engine converts it when a job runs.";
+    "example ``ContourSpec``); the engine converts it when a job runs."
+    "\n\n:param spec: An assembler spec of one of the ``kelvane.ops.assembly`` submodules.";
 constexpr const char* k_output_doc =
     "AssemblyOutput(ops, is_scalable=False, source_dimensions=None, cleared_fragments=None)\n--\n\n"
     "The output of an assembler, packaged for caching.";

@@ -75,7 +75,8 @@ constexpr const char* k_raster_spec_doc =
     "Parameters for the ``raster`` assembler.\n"
     "\n"
     "The optional per-pixel alpha buffer is set through the ``alpha`` keyword.\n"
-    "Drive the spec by wrapping it in an ``Assembler``.";
+    "Drive the spec by wrapping it in an ``Assembler``."
+    "\n\n:param alpha: Optional per-pixel alpha image of the part's image (None: opaque).";
 constexpr const char* k_raster_doc =
     "raster(part, alpha=None, " KELVANE_RASTER_PARAMETERS ")\n--\n\n"
     "Engrave the part's image as scan lines, as an AssemblyResult.\n\n"

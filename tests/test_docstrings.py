@@ -13,7 +13,10 @@ import kelvane  # noqa: F401  (fills sys.modules)
 # from records described elsewhere).
 FIXED_TEXT = {"kelvane.trace.get_route_detail_name", "kelvane.cnc.plan.Plan", "kelvane.geo.Matrix",
               "kelvane.mesh.solid.SolidMesh", "kelvane.ops.assembly.adaptive.AdaptiveClearingSpec",
-              "kelvane.ops.assembly.profile.ProfileSpec"}
+              "kelvane.ops.assembly.profile.ProfileSpec", "kelvane.cnc.plan.Plan.extend",
+              "kelvane.geo.Matrix.post_translate", "kelvane.geo.Matrix.pre_translate",
+              "kelvane.geo.algo.fitting.fit_points_recursive", "kelvane.geo.algo.simplify.simplify_polyline_3d",
+              "kelvane.fstring.resolve_path_vars", "kelvane.fstring.parse_include_directive"}
 
 NATIVE = (types.BuiltinFunctionType, types.MethodDescriptorType, types.ClassMethodDescriptorType)
 

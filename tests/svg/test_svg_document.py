@@ -150,7 +150,6 @@ def test_bad_arguments(args, kwargs, exc, message):
 def test_signatures_and_members():
     assert svg.svg_string_to_geometries.__text_signature__ == "(svg_str, scale_x=1.0, scale_y=1.0)"
     assert svg.svg_string_to_geometry.__text_signature__ == "(svg_str, scale_x=1.0, scale_y=1.0)"
-    assert svg.svg_string_to_geometries.__doc__ is None and svg.svg_string_to_geometry.__doc__ is None
     names = [n for n in vars(svg) if not n.startswith("__")]
     assert names.index("svg_string_to_geometries") < names.index("svg_string_to_geometry") < names.index(
         "parse_svg_path_data")

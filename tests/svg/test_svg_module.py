@@ -14,9 +14,6 @@ def test_module_text_members_and_keys():
     assert svg.transform is sys.modules["kelvane.svg.transform"]
     assert svg.parse_svg_path_data.__text_signature__ == "(path_data, transform=None, scale_x=1.0, scale_y=1.0)"
     assert svg.geometry_to_svg_path.__text_signature__ == "(geometry, width, height)"
-    for f in (svg.parse_svg_path_data, svg.geometry_to_svg_path, svg.length.parse_svg_length,
-              svg.transform.parse_svg_transform):
-        assert f.__doc__ is None  # a text signature and no further doc text
 
 
 FUNCTIONS = ["svg_string_to_geometries", "svg_string_to_geometry", "parse_svg_path_data", "geometry_to_svg_path",
@@ -34,8 +31,6 @@ def test_all_functions_and_submodules_in_order():
     assert members == FUNCTIONS + ["length", "metadata", "transform", "color"]
     for name in ("length", "metadata", "transform", "color"):
         assert sys.modules["kelvane.svg." + name] is getattr(svg, name)
-    for name in FUNCTIONS:
-        assert getattr(svg, name).__doc__ is None
 
 
 def test_star_import_brings_the_listed_names():

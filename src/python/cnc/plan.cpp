@@ -171,8 +171,7 @@ void fill_plan(bind::Module& m) {
         .readonly<&plan_steps>("steps", "The list of PlanSteps in this plan.")
         .readonly<&core::Plan::safe_z>("safe_z", "The safe Z height for retract moves.")
         .readonly<&step_count>("step_count", "Number of PlanSteps in this plan.")
-        .method<extend>("extend($self, steps)\n--\n\nAppend PlanSteps to this plan."
-            "\n\n:param steps: An iterable of PlanSteps, appended in order.")
+        .method<extend>("extend($self, steps)\n--\n\nAppend PlanSteps to this plan.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&plan_repr));
     plan.finish(m, "Plan");
 

@@ -423,12 +423,8 @@ void register_matrix_class(bind::Module& geo) {
         .method<is_close>("is_close($self, other, tol=1e-6)\n--\n\nWhether the two matrices agree within the tolerance.\n\n"
                 ":param other: Matrix to compare with.\n:param tol: Tolerance on the entry differences.")
         // Composition.
-        .method<pre_translate>("pre_translate($self, tx, ty)\n--\n\nApply a translation before this matrix's transformation."
-            "\n\n:param tx: Translation along x.\n"
-            ":param ty: Translation along y.")
-        .method<post_translate>("post_translate($self, tx, ty)\n--\n\nApply a translation after this matrix's transformation."
-            "\n\n:param tx: Translation along x.\n"
-            ":param ty: Translation along y.")
+        .method<pre_translate>("pre_translate($self, tx, ty)\n--\n\nApply a translation before this matrix's transformation.")
+        .method<post_translate>("post_translate($self, tx, ty)\n--\n\nApply a translation after this matrix's transformation.")
         .method<pre_scale>(
                 "pre_scale($self, sx, sy, center=None)\n--\n\nApply a scale before this matrix's transformation.\n\n"
                 ":param sx: Scale factor for x-axis.\n:param sy: Scale factor for y-axis.\n"

@@ -137,11 +137,7 @@ void fill_fitting(bind::Module& m) {
         "\n\n:param geometry: The Geometry to linearise.\n"
         ":param tolerance: Chord tolerance in mm.");
     m.def<fit_points_recursive>("fit_points_recursive(points, tolerance, start_idx, end_idx)\n--\n\n"
-                                "Recursively fit points with line and arc primitives."
-        "\n\n:param points: Points as ``(x, y, z)`` tuples in mm.\n"
-        ":param tolerance: Largest deviation in mm of a fitted primitive.\n"
-        ":param start_idx: Index of the first point of the span.\n"
-        ":param end_idx: Index of the last point of the span.");
+                                "Recursively fit points with line and arc primitives.");
     m.def<fit_points_with_primitives>("fit_points_with_primitives(points, tolerance)\n--\n\n"
                                       "Fit a polyline of points with arc and line primitives."
         "\n\n:param points: Points as ``(x, y, z)`` tuples in mm.\n"

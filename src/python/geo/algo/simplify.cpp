@@ -29,9 +29,7 @@ void fill_simplify(bind::Module& m) {
     m.def<simplify_polyline_3d>("simplify_polyline_3d(points, tolerance)\n--\n\n"
                                 "Simplify a 3D polyline using the Ramer-Douglas-Peucker algorithm.\n\n"
                                 "    The simplification uses XY distance, but preserves Z coordinates\n"
-                                "    of kept points."
-        "\n\n:param points: Points as ``(x, y, z)`` tuples in mm.\n"
-        ":param tolerance: Largest distance in mm of a dropped point from the kept segment.");
+                                "    of kept points.");
 }
 
 }  // namespace kelvane::python::geo::algo

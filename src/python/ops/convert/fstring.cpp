@@ -141,14 +141,11 @@ void fill_fstring(bind::Module& m) {
     m.def<resolve_path_vars>(
         "resolve_path_vars(template, path_vars)\n--\n\n"
         "Resolve path-style placeholders (``{machine.name}``,\n``{job.extents[0]}``) using a flat dict. Unresolved placeholders\n"
-        "are left verbatim."
-        "\n\n:param template: Template text with dotted ``{a.b}`` placeholders.\n"
-        ":param path_vars: Dict of the values by dotted path.");
+        "are left verbatim.");
     m.def<parse_include_directive>(
         "parse_include_directive(line)\n--\n\n"
         "Parse an ``@include(MacroName)`` directive, returning the macro\nname (stripped of whitespace) or ``None`` if the line is not an\n"
-        "include directive."
-        "\n\n:param line: One line of template text.");
+        "include directive.");
 }
 
 }  // namespace kelvane::python

@@ -16,7 +16,8 @@ FIXED_TEXT = {"kelvane.trace.get_route_detail_name", "kelvane.cnc.plan.Plan", "k
               "kelvane.ops.assembly.profile.ProfileSpec", "kelvane.cnc.plan.Plan.extend",
               "kelvane.geo.Matrix.post_translate", "kelvane.geo.Matrix.pre_translate",
               "kelvane.geo.algo.fitting.fit_points_recursive", "kelvane.geo.algo.simplify.simplify_polyline_3d",
-              "kelvane.fstring.resolve_path_vars", "kelvane.fstring.parse_include_directive"}
+              "kelvane.fstring.resolve_path_vars", "kelvane.fstring.parse_include_directive",
+              "kelvane.ops.transform.is_position_sensitive"}
 
 NATIVE = (types.BuiltinFunctionType, types.MethodDescriptorType, types.ClassMethodDescriptorType)
 

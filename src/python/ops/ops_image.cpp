@@ -7,6 +7,7 @@
 #include "python/image/arrays.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -18,7 +19,7 @@ void require_positive(double v, const char* name) {
     if (!(std::isfinite(v) && v > 0)) bind::raise(PyExc_ValueError, std::string(name) + " must be positive and finite");
 }
 void require_finite(double v, const char* name) {
-    if (!std::isfinite(v)) bind::raise(PyExc_ValueError, std::string(name) + " must be finite");
+    if (auto refused = not_finite(name, v)) bind::raise(PyExc_ValueError, *refused);
 }
 
 // The common grid arguments, checked after conversion and before the image is read.

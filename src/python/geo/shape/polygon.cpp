@@ -24,6 +24,7 @@
 #include "python/bind/xy_array.hpp"
 #include "python/geo/matrix.hpp"
 #include "python/geo/records.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -286,8 +287,8 @@ bind::Out translate_polygons(const bind::Call& a) {
 // The polyline sweep refuses what it cannot put on the grid.
 void require_finite_path(std::span<const ::kelvane::geo::Point2> path, double radius) {
     for (const auto& p : path)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) bind::raise(PyExc_ValueError, "path coordinates must be finite");
-    if (!std::isfinite(radius)) bind::raise(PyExc_ValueError, "radius must be finite");
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) bind::raise(PyExc_ValueError, not_finite_text("path coordinates"));
+    if (auto refused = not_finite("radius", radius)) bind::raise(PyExc_ValueError, *refused);
 }
 
 // Largest circle the module builds: beyond it the result list alone would not fit in memory.

@@ -10,6 +10,7 @@
 #include "python/image/arrays.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops::assembly {
 namespace {
@@ -83,7 +84,7 @@ constexpr std::size_t k_max_preview_pixels = std::size_t{1} << 28;
 bind::Out generate_material_test_grid_preview(const bind::Call& a) {
     const core::MaterialTestGridSpec spec = grid_args(a).spec;
     const double dpi = a.get<double>(1, 96.0);
-    if (!std::isfinite(dpi)) bind::raise(PyExc_ValueError, "dpi must be finite");
+    if (auto refused = not_finite("dpi", dpi)) bind::raise(PyExc_ValueError, *refused);
     const render::BitmapSize size = render::bitmap_size(dpi, spec.size_mm.x, spec.size_mm.y);
     if (size.width != 0 && size.height > k_max_preview_pixels / size.width)
         bind::raise(PyExc_ValueError, "preview of " + std::to_string(size.width) + " x " + std::to_string(size.height) +

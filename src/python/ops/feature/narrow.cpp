@@ -7,6 +7,7 @@
 
 #include "lib/float_format.hpp"
 #include "python/ops/feature/arguments.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops::feature {
 namespace {
@@ -19,8 +20,7 @@ bind::Out analyze_pocket(const bind::Call& a) {
     options.tool_radius = finite_number(a, 2, 3.0);
     options.tolerance = finite_number(a, 3, 0.5);
     options.min_slot_width = named(a, 4, [&] { return a.get_optional<double>(4).value_or(0.0); });
-    if (!std::isfinite(options.min_slot_width))
-        bind::raise(PyExc_ValueError, "min_slot_width must be finite (got " + format_float_repr(options.min_slot_width) + ")");
+    if (auto refused = not_finite_got("min_slot_width", options.min_slot_width)) bind::raise(PyExc_ValueError, *refused);
     auto regions = bind::unwrap(released_if_large(pocket_analysis_work(pocket.outline, pocket.islands, options.tool_radius),
                                                   [&] { return core::analyze_pocket(pocket.outline, pocket.islands, options); }));
     std::vector<std::tuple<Polygon, const char*, double, std::vector<std::size_t>>> out;

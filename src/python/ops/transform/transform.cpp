@@ -86,8 +86,7 @@ void fill_transform(bind::Module& m) {
         "placement (e.g. ``CropSpec``), ``False`` otherwise. Unknown types\n"
         "return ``False``.\n\n"
         ":param spec: A transformer spec pyclass instance (e.g.\n"
-        "    ``CropSpec``, ``SmoothSpec``)."
-        "\n\n:param ob: A transformer spec.");
+        "    ``CropSpec``, ``SmoothSpec``).");
 }
 
 }  // namespace kelvane::python::ops::transform

@@ -12,6 +12,7 @@
 #include "ops/assembly/tracelet.hpp"
 #include "python/bind/bind.hpp"
 #include "python/ops/part/part.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {
 namespace {
@@ -23,7 +24,7 @@ using MedialAxis = ::kelvane::geo::algo::medial_axis::MedialAxis;
 using Ops = ::kelvane::ops::Ops;
 
 double finite(const char* name, double v) {
-    if (!std::isfinite(v)) bind::raise(PyExc_ValueError, std::string(name) + " must be finite (got " + format_float_repr(v) + ")");
+    if (auto refused = not_finite_got(name, v)) bind::raise(PyExc_ValueError, *refused);
     return v;
 }
 Point3 finite_point(const char* name, const std::array<double, 3>& p) {

@@ -21,8 +21,7 @@ bind::Out trace_spiral(const bind::Call& a) {
 
 void fill_pde(bind::Module& m) {
     m.def<trace_spiral>("trace_spiral(mesh, u_field, step_over, start_point=None)\n--\n\n"
-        "Trace a spiral toolpath along the level lines of a field on a mesh, step_over apart.\n"
-        "\n"
+        "Trace a spiral toolpath along the level lines of a field on a mesh, step_over apart.\n\n"
         ":param mesh: A TriangleMesh.\n"
         ":param u_field: One field value per vertex.\n"
         ":param step_over: Distance in mm between neighbouring turns.\n"

@@ -73,8 +73,7 @@ void fill_types(bind::Module& m) {
     g_raster_mode.add_to(m);
     add_state_block_class(m);
     m.def<category_of>("category(ct)\n--\n\n"
-        "The CommandCategory a CommandType belongs to.\n"
-        "\n"
+        "The CommandCategory a CommandType belongs to.\n\n"
         ":param ct: A CommandType.\n"
         ":returns: A CommandCategory.");
     // Entered before the table attaches it to kelvane.ops.

@@ -73,15 +73,13 @@ const Pipeline& pipeline_of(PyObject* pipeline) { return bind::value_of<Pipeline
 void fill_execute(bind::Module& m) {
     m.add("PipelineCancelled", bind::Ref::borrow(bind::check(bind::pipeline_cancelled_type())));
     m.def<execute_stages>("execute_stages(nodes, on_completed, on_batch_progress=None)\n--\n\n"
-        "Run node requests on the process-wide default pipeline; the CNC layer must be imported first.\n"
-        "\n"
+        "Run node requests on the process-wide default pipeline; the CNC layer must be imported first.\n\n"
         ":param nodes: A list of NodeRequests.\n"
         ":param on_completed: Callable receiving one CompletedNode per finished node.\n"
         ":param on_batch_progress: Optional callable receiving the run's progress.\n"
         ":returns: None.");
     m.def<clear_default_cache>("clear_cache()\n--\n\n"
-        "Empty the cache of the process-wide default pipeline (created when missing).\n"
-        "\n"
+        "Empty the cache of the process-wide default pipeline (created when missing).\n\n"
         ":returns: None.");
 
     // A Pipeline holds a shared reference to its guarded cache and never changes it: read without a borrow.

@@ -31,8 +31,7 @@ bind::Out svg_string_to_geometry(const bind::Call& a) {
 
 void def_svg_string_to_geometries(bind::Module& m) {
     m.def<svg_string_to_geometries>("svg_string_to_geometries(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n"
-        "Import the drawn shapes of an SVG document: points mapped through each element's transforms, then x divided by scale_x and y by scale_y (no y flip, z 0).\n"
-        "\n"
+        "Import the drawn shapes of an SVG document: points mapped through each element's transforms, then x divided by scale_x and y by scale_y (no y flip, z 0).\n\n"
         ":param svg_str: SVG document text.\n"
         ":param scale_x: Divisor of x coordinates (user units per mm).\n"
         ":param scale_y: Divisor of y coordinates (user units per mm).\n"

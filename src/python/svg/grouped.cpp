@@ -78,8 +78,7 @@ bind::Out filter_svg_by_color(const bind::Call& a) {
 
 void def_filter_svg_by_color(bind::Module& m) {
     m.def<filter_svg_by_color>("filter_svg_by_color(svg_str, color_key, color_attr=...)\n--\n\n"
-        "A copy of an SVG document's text that keeps only the shapes of one colour key (and the ``use`` elements that show one).\n"
-        "\n"
+        "A copy of an SVG document's text that keeps only the shapes of one colour key (and the ``use`` elements that show one).\n\n"
         ":param svg_str: SVG document text.\n"
         ":param color_key: The colour key to keep, as svg_string_to_geometries_by_color names it.\n"
         ":param color_attr: A ColorAttr: which colour attribute decides (FILL by default).\n"
@@ -88,23 +87,20 @@ void def_filter_svg_by_color(bind::Module& m) {
 
 void def_grouped_imports(bind::Module& m) {
     m.def<svg_string_to_geometries_by_layer>("svg_string_to_geometries_by_layer(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n"
-        "Import an SVG document's shapes grouped by layer (top-level group). Coordinates as in svg_string_to_geometries.\n"
-        "\n"
+        "Import an SVG document's shapes grouped by layer (top-level group). Coordinates as in svg_string_to_geometries.\n\n"
         ":param svg_str: SVG document text.\n"
         ":param scale_x: Divisor of x coordinates (user units per mm).\n"
         ":param scale_y: Divisor of y coordinates (user units per mm).\n"
         ":returns: A list of ``(layer_id, [Geometry, ...])`` pairs.");
     m.def<svg_string_to_geometry_by_layer>("svg_string_to_geometry_by_layer(svg_str, scale_x=1.0, scale_y=1.0)\n--\n\n"
-        "As svg_string_to_geometries_by_layer, each layer's shapes merged into one Geometry.\n"
-        "\n"
+        "As svg_string_to_geometries_by_layer, each layer's shapes merged into one Geometry.\n\n"
         ":param svg_str: SVG document text.\n"
         ":param scale_x: Divisor of x coordinates (user units per mm).\n"
         ":param scale_y: Divisor of y coordinates (user units per mm).\n"
         ":returns: A list of ``(layer_id, Geometry)`` pairs.");
     m.def<svg_string_to_geometries_by_color>(
         "svg_string_to_geometries_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=...)\n--\n\n"
-        "Import an SVG document's shapes grouped by colour key. Coordinates as in svg_string_to_geometries.\n"
-        "\n"
+        "Import an SVG document's shapes grouped by colour key. Coordinates as in svg_string_to_geometries.\n\n"
         ":param svg_str: SVG document text.\n"
         ":param scale_x: Divisor of x coordinates (user units per mm).\n"
         ":param scale_y: Divisor of y coordinates (user units per mm).\n"
@@ -112,8 +108,7 @@ void def_grouped_imports(bind::Module& m) {
         ":returns: A list of ``(key, [Geometry, ...])`` pairs.");
     m.def<svg_string_to_geometry_by_color>(
         "svg_string_to_geometry_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=...)\n--\n\n"
-        "As svg_string_to_geometries_by_color, each key's shapes merged into one Geometry.\n"
-        "\n"
+        "As svg_string_to_geometries_by_color, each key's shapes merged into one Geometry.\n\n"
         ":param svg_str: SVG document text.\n"
         ":param scale_x: Divisor of x coordinates (user units per mm).\n"
         ":param scale_y: Divisor of y coordinates (user units per mm).\n"

@@ -62,8 +62,7 @@ bind::Out geometry_to_svg_path(const bind::Call& a) {
 
 void def_parse_svg_path_data(bind::Module& m) {
     m.def<parse_svg_path_data>("parse_svg_path_data(path_data, transform=None, scale_x=1.0, scale_y=1.0)\n--\n\n"
-        "Parse an SVG path ``d`` text into geometries: points mapped through the transform, then x divided by scale_x and y by scale_y (no y flip).\n"
-        "\n"
+        "Parse an SVG path ``d`` text into geometries: points mapped through the transform, then x divided by scale_x and y by scale_y (no y flip).\n\n"
         ":param path_data: The path data text.\n"
         ":param transform: Optional Matrix applied first (None: identity).\n"
         ":param scale_x: Divisor of x coordinates (user units per mm).\n"
@@ -73,8 +72,7 @@ void def_parse_svg_path_data(bind::Module& m) {
 
 void def_geometry_to_svg_path(bind::Module& m) {
     m.def<geometry_to_svg_path>("geometry_to_svg_path(geometry, width, height)\n--\n\n"
-        "The SVG path ``d`` text of a geometry in unit-square coordinates (y up), scaled to a width × height picture with y down.\n"
-        "\n"
+        "The SVG path ``d`` text of a geometry in unit-square coordinates (y up), scaled to a width × height picture with y down.\n\n"
         ":param geometry: A Geometry in the unit square.\n"
         ":param width: Picture width in pixels.\n"
         ":param height: Picture height in pixels.\n"

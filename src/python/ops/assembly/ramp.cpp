@@ -79,8 +79,10 @@ constexpr const char* k_generate_doc =
     ":param z_start: Entry height in mm.\n"
     ":param z_end: Target height in mm.\n"
     ":param max_ramp_angle_deg: Steepest allowed descent in degrees.\n"
-    ":param style: Ramp style as given: \"linear\" (exactly) stays on the line, any other text (\"zigzag\") weaves across it.\n"
-    ":param lateral_amplitude: Sideways amplitude of the zig-zag, and half-width of the band marked as cleared, in mm.\n"
+    ":param style: ``\"linear\"`` (any letter case) stays on the line; any other text weaves across it.\n"
+    "    The default is ``\"zigzag\"`` (``kelvane.geo.algo.ramp.generate_ramp_3d`` defaults to LINEAR).\n"
+    ":param lateral_amplitude: Sideways amplitude of the zig-zag, and half-width of the band marked as cleared,\n"
+    "    in mm; 2.0 by default (1.0 in ``generate_ramp_3d``).\n"
     ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace

@@ -72,8 +72,7 @@ bind::Out raster(const bind::Call& a) {
 constexpr const char* k_raster_spec_signature = "RasterSpec(" KELVANE_RASTER_PARAMETERS ", alpha=None)";
 constexpr const char* k_raster_spec_doc =
     "RasterSpec(" KELVANE_RASTER_PARAMETERS ", alpha=None)\n--\n\n"
-    "Parameters for the ``raster`` assembler.\n"
-    "\n"
+    "Parameters for the ``raster`` assembler.\n\n"
     "The optional per-pixel alpha buffer is set through the ``alpha`` keyword.\n"
     "Drive the spec by wrapping it in an ``Assembler``."
     "\n\n:param alpha: Optional per-pixel alpha image of the part's image (None: opaque).";

@@ -45,8 +45,7 @@ constexpr const char* k_shrinkwrap_spec_signature = "ShrinkwrapSpec(" KELVANE_SH
 constexpr const char* k_shrinkwrap_spec_doc =
     "ShrinkwrapSpec(" KELVANE_SHRINKWRAP_PARAMETERS ")\n--\n\n"
     "Parameters for the ``shrinkwrap`` assembler: one closed outline hugging\n"
-    "the content of the part's image.\n"
-    "\n"
+    "the content of the part's image.\n\n"
     "Drive the spec by wrapping it in an ``Assembler``.";
 constexpr const char* k_shrinkwrap_doc =
     "shrinkwrap(part, " KELVANE_SHRINKWRAP_PARAMETERS ")\n--\n\n"

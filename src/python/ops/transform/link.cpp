@@ -74,20 +74,17 @@ bind::Ref make_strategy_class() {
 
 void fill_link(bind::Module& m) {
     m.def<link_passes>("link_passes(passes, safe_z, strategy)\n--\n\n"
-        "Join passes into one Ops, linking each pass's exit to the next one's entry by the strategy.\n"
-        "\n"
+        "Join passes into one Ops, linking each pass's exit to the next one's entry by the strategy.\n\n"
         ":param passes: A list of Ops, one per pass.\n"
         ":param safe_z: Height in mm of a retract link.\n"
         ":param strategy: ``\"retract\"`` (or ``\"Retract\"``): lift to safe_z, travel, plunge; ``\"stay_down\"`` (or ``\"StayDown\"``): travel at cutting depth.\n"
         ":returns: A new Ops; the passes are not changed.")
         .def<find_pass_entry>("find_pass_entry(ops)\n--\n\n"
-            "Where a pass starts: the end of its first move, else of its first moving command.\n"
-            "\n"
+            "Where a pass starts: the end of its first move, else of its first moving command.\n\n"
             ":param ops: An Ops sequence.\n"
             ":returns: An ``(x, y, z)`` tuple, or None.")
         .def<find_pass_exit>("find_pass_exit(ops)\n--\n\n"
-            "Where a pass ends: the end of its last moving command.\n"
-            "\n"
+            "Where a pass ends: the end of its last moving command.\n\n"
             ":param ops: An Ops sequence.\n"
             ":returns: An ``(x, y, z)`` tuple, or None.");
     m.add("LinkStrategy", bind::Ref::borrow(bind::Registry::keep(make_strategy_class())));

@@ -27,8 +27,7 @@ bind::Out apply_gravity(const bind::Call& a) {
 
 void fill_gravity(bind::Module& m) {
     m.def<find_max_slide>("find_max_slide(polys, other_polys_list, sheet_bounds, sheet_poly, axis, spacing)\n--\n\n"
-        "How far a group can slide along an axis towards the minimum before it meets another group or the sheet.\n"
-        "\n"
+        "How far a group can slide along an axis towards the minimum before it meets another group or the sheet.\n\n"
         ":param polys: The moving group's polygons.\n"
         ":param other_polys_list: The other groups.\n"
         ":param sheet_bounds: ``(min_x, min_y, max_x, max_y)`` of the sheet.\n"
@@ -37,8 +36,7 @@ void fill_gravity(bind::Module& m) {
         ":param spacing: Gap in mm kept between groups.\n"
         ":returns: The distance in mm.");
     m.def<apply_gravity>("apply_gravity(placement_groups, sheet_poly, spacing)\n--\n\n"
-        "Slide placed groups down and left on a sheet, as far as the others and the sheet allow.\n"
-        "\n"
+        "Slide placed groups down and left on a sheet, as far as the others and the sheet allow.\n\n"
         ":param placement_groups: The placed groups, each a list of polygons.\n"
         ":param sheet_poly: The sheet outline as points.\n"
         ":param spacing: Gap in mm kept between groups.\n"

@@ -49,8 +49,6 @@ bind::Out generate_helix(const bind::Call& a) {
     });
 }
 
-constexpr const char* k_spec_signature =
-    "HelixSpec(center, start_radius, z_start, z_end, pitch, direction=\"CW\", angular_step=0.1)";
 constexpr const char* k_spec_doc =
     "HelixSpec(center, start_radius, z_start, z_end, pitch, direction=\"CW\", angular_step=0.1)\n--\n\n"
     "Parameters for the ``helix`` assembler.";
@@ -78,7 +76,7 @@ void fill_helix(bind::Module& m) {
     bind::Class<PyHelixSpec> c("kelvane.ops.assembly.helix.HelixSpec", k_spec_doc, k_spec_options);
     constexpr auto spec = &PyHelixSpec::spec;
     constexpr auto params = &core::HelixSpec::params;
-    c.init<make_helix_spec>(k_spec_signature)
+    c.init<make_helix_spec>(k_spec_doc)
         .readonly<spec, params, &HelixParams::center>("center", "Helix axis ``(x, y)`` in mm.")
         .readonly<spec, params, &HelixParams::start_radius>("start_radius", "Radius of the tool-centre path in mm.")
         .readonly<spec, params, &HelixParams::z_start>("z_start", "Height of the first point in mm.")

@@ -147,7 +147,6 @@ bind::Out generate_material_test_grid_preview(const bind::Call& a) {
     ":param speed_label_factor: Number of mm/min per display unit of engraved speed labels: 1.0 for mm/min, 60.0 for mm/s, 25.4 for in/min, 1524.0 for in/s.\n" \
     ":param speed_label_precision: Decimal places for engraved speed label values (0 = integer).\n"
 
-constexpr const char* k_spec_signature = "MaterialTestGridSpec(size_mm, " KELVANE_GRID_PARAMETERS("...") ")";
 constexpr const char* k_spec_doc =
     "MaterialTestGridSpec(size_mm, " KELVANE_GRID_PARAMETERS("...") ")\n--\n\n"
     "Parameters for the material-test-grid assembler.";
@@ -171,7 +170,7 @@ void fill_material_test_grid(bind::Module& m) {
     m.def<generate_material_test_grid_preview>(k_preview_doc);
     using S = PyMaterialTestGridSpec;
     bind::Class<S> c("kelvane.ops.assembly.material_test_grid.MaterialTestGridSpec", k_spec_doc, k_spec_options);
-    c.init<make_grid_spec>(k_spec_signature)
+    c.init<make_grid_spec>(k_spec_doc)
         .readonly<&S::spec, &Grid::size_mm>("size_mm", "Width and height of the workpiece area to fill, in mm.")
         .readonly<&S::spec, &Grid::cols>("cols", "Number of columns.")
         .readonly<&S::spec, &Grid::rows>("rows", "Number of rows.")

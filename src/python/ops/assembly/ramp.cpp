@@ -59,8 +59,6 @@ bind::Out generate_ramp(const bind::Call& a) {
     });
 }
 
-constexpr const char* k_spec_signature =
-    "RampSpec(start, end, z_start, z_end, max_ramp_angle_deg=45.0, style=\"zigzag\", lateral_amplitude=2.0)";
 constexpr const char* k_spec_doc =
     "RampSpec(start, end, z_start, z_end, max_ramp_angle_deg=45.0, style=\"zigzag\", lateral_amplitude=2.0)\n--\n\n"
     "Parameters for the ``ramp`` assembler.";
@@ -92,7 +90,7 @@ void fill_ramp(bind::Module& m) {
     bind::Class<PyRampSpec> c("kelvane.ops.assembly.ramp.RampSpec", k_spec_doc, k_spec_options);
     constexpr auto spec = &PyRampSpec::spec;
     constexpr auto params = &core::RampSpec::params;
-    c.init<make_ramp_spec>(k_spec_signature)
+    c.init<make_ramp_spec>(k_spec_doc)
         .readonly<spec, params, &RampParams::start>("start", "Where the ramp begins, ``(x, y)`` in mm.")
         .readonly<spec, params, &RampParams::end>("end", "Where the ramp ends, ``(x, y)`` in mm.")
         .readonly<spec, params, &RampParams::z_start>("z_start", "Entry height in mm.")

@@ -69,7 +69,6 @@ bind::Out raster(const bind::Call& a) {
     "scan_mode=\"segmented\", cross_hatch=False, num_depth_levels=5, z_step_down=0.0, angle_increment=0.0, "  \
     "dot_width_correction_mm=0.0"
 
-constexpr const char* k_raster_spec_signature = "RasterSpec(" KELVANE_RASTER_PARAMETERS ", alpha=None)";
 constexpr const char* k_raster_spec_doc =
     "RasterSpec(" KELVANE_RASTER_PARAMETERS ", alpha=None)\n--\n\n"
     "Parameters for the ``raster`` assembler.\n\n"
@@ -104,7 +103,7 @@ constexpr const char* k_raster_doc =
 void fill_raster(bind::Module& m) {
     m.def<raster>(k_raster_doc);
     bind::Class<core::RasterSpec> c("kelvane.ops.assembly.raster.RasterSpec", k_raster_spec_doc, k_spec_options);
-    c.init<make_raster_spec>(k_raster_spec_signature)
+    c.init<make_raster_spec>(k_raster_spec_doc)
         .readonly<&core::RasterSpec::mode>(
             "mode", "Raster strategy: \"power_modulated\", \"mask_scan\", \"multi_pass\" or \"dither\".")
         .readonly<&core::RasterSpec::line_interval_mm>("line_interval_mm", "Spacing of scan lines in mm.")

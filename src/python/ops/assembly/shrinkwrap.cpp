@@ -41,7 +41,6 @@ bind::Out shrinkwrap(const bind::Call& a) {
     "gravity=0.1, offset_mm=0.0, cut_side=\"centerline\", arc_tolerance=0.0, allow_arcs=True, " \
     "supports_curves=False"
 
-constexpr const char* k_shrinkwrap_spec_signature = "ShrinkwrapSpec(" KELVANE_SHRINKWRAP_PARAMETERS ")";
 constexpr const char* k_shrinkwrap_spec_doc =
     "ShrinkwrapSpec(" KELVANE_SHRINKWRAP_PARAMETERS ")\n--\n\n"
     "Parameters for the ``shrinkwrap`` assembler: one closed outline hugging\n"
@@ -65,7 +64,7 @@ void fill_shrinkwrap(bind::Module& m) {
     m.def<shrinkwrap>(k_shrinkwrap_doc);
     bind::Class<core::ShrinkwrapSpec> c("kelvane.ops.assembly.shrinkwrap.ShrinkwrapSpec", k_shrinkwrap_spec_doc,
                                         k_spec_options);
-    c.init<make_shrinkwrap_spec>(k_shrinkwrap_spec_signature)
+    c.init<make_shrinkwrap_spec>(k_shrinkwrap_spec_doc)
         .readonly<&core::ShrinkwrapSpec::gravity>(
             "gravity", "Pull of the hull toward the content, 0 (convex hull) to 1 (tightest).")
         .readonly<&core::ShrinkwrapSpec::offset_mm>("offset_mm", "Total path offset distance in mm.")

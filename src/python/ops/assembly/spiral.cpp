@@ -48,9 +48,6 @@ bind::Out generate_spiral(const bind::Call& a) {
     });
 }
 
-constexpr const char* k_spec_signature =
-    "SpiralSpec(center, z, start_radius, end_radius, revolutions, direction=\"CW\", angular_step=0.1, "
-    "start_angle=0.0)";
 constexpr const char* k_spec_doc =
     "SpiralSpec(center, z, start_radius, end_radius, revolutions, direction=\"CW\", angular_step=0.1, "
     "start_angle=0.0)\n--\n\n"
@@ -80,7 +77,7 @@ void fill_spiral(bind::Module& m) {
     bind::Class<PySpiralSpec> c("kelvane.ops.assembly.spiral.SpiralSpec", k_spec_doc, k_spec_options);
     constexpr auto spec = &PySpiralSpec::spec;
     constexpr auto params = &core::SpiralSpec::params;
-    c.init<make_spiral_spec>(k_spec_signature)
+    c.init<make_spiral_spec>(k_spec_doc)
         .readonly<spec, params, &SpiralParams::center>("center", "Spiral centre ``(x, y)`` in mm.")
         .readonly<spec, params, &SpiralParams::z>("z", "Height of the whole path in mm.")
         .readonly<spec, params, &SpiralParams::start_radius>("start_radius", "Radius of the first point in mm.")

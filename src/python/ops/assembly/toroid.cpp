@@ -93,14 +93,9 @@ constexpr const char* k_direction_doc =
     "the spec, the loops always turn the same way.";
 constexpr const char* k_angular_step_doc = "Angle step in radians; kept with the spec, the loops do not use it.";
 
-constexpr const char* k_toroid_signature =
-    "ToroidSpec(carrier, tool_radius, step_over, target_z, direction=\"CW\", angular_step=0.1)";
 constexpr const char* k_toroid_doc =
     "ToroidSpec(carrier, tool_radius, step_over, target_z, direction=\"CW\", angular_step=0.1)\n--\n\n"
     "Parameters for the ``toroid`` (constant-Z trochoid along a carrier)\nassembler.";
-constexpr const char* k_clear_signature =
-    "ToroidalClearSpec(carrier, start, target_z, tool_radius, step_over, max_ramp_angle_deg=5.0, "
-    "direction=\"CW\", angular_step=0.1)";
 constexpr const char* k_clear_doc =
     "ToroidalClearSpec(carrier, start, target_z, tool_radius, step_over, max_ramp_angle_deg=5.0, "
     "direction=\"CW\", angular_step=0.1)\n--\n\n"
@@ -146,7 +141,7 @@ void fill_toroid(bind::Module& m) {
     m.def<generate_toroidal_clear>(k_clear_generate_doc);
 
     bind::Class<PyToroidSpec> t("kelvane.ops.assembly.toroid.ToroidSpec", k_toroid_doc, k_spec_options);
-    t.init<make_toroid_spec>(k_toroid_signature)
+    t.init<make_toroid_spec>(k_toroid_doc)
         .readonly<&PyToroidSpec::spec, &core::ToroidSpec::carrier>("carrier", "``(x, y)`` carrier waypoints.")
         .readonly<&PyToroidSpec::spec, &core::ToroidSpec::tool_radius>("tool_radius", "Tool radius in mm.")
         .readonly<&PyToroidSpec::spec, &core::ToroidSpec::step_over>("step_over", "Advance along the carrier per loop in mm.")
@@ -157,7 +152,7 @@ void fill_toroid(bind::Module& m) {
     register_spec_slot(SpecSlot::Toroid, bind::type_of<PyToroidSpec>(), toroid_into_core);
 
     bind::Class<PyToroidalClearSpec> c("kelvane.ops.assembly.toroid.ToroidalClearSpec", k_clear_doc, k_spec_options);
-    c.init<make_toroidal_clear_spec>(k_clear_signature)
+    c.init<make_toroidal_clear_spec>(k_clear_doc)
         .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::carrier>("carrier", "``(x, y)`` carrier waypoints.")
         .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::start>("start",
                               "Entry point ``(x, y, z)``: x, y should match the first carrier point; z is\n"

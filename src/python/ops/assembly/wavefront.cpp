@@ -48,8 +48,6 @@ bind::Out adaptive_wavefronts(const bind::Call& a) {
         raise_wavefront_failure);
 }
 
-constexpr const char* k_spec_signature =
-    "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)";
 constexpr const char* k_spec_doc =
     "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)\n--\n\n"
     "Parameters for the inside-out adaptive wavefront assembler.";
@@ -78,7 +76,7 @@ void fill_wavefront(bind::Module& m) {
     m.def<adaptive_wavefronts>(k_function_doc);
     bind::Class<AdaptiveWavefrontSpec> c("kelvane.ops.assembly.wavefront.AdaptiveWavefrontSpec", k_spec_doc,
                                          k_spec_options);
-    c.init<make_wavefront_spec>(k_spec_signature)
+    c.init<make_wavefront_spec>(k_spec_doc)
         .readonly<&AdaptiveWavefrontSpec::step_over>("step_over", "Radial growth of each wave and spacing of the rings in mm.")
         .readonly<&AdaptiveWavefrontSpec::z>("z", "Height of every move in mm.")
         .readonly<&AdaptiveWavefrontSpec::area_tolerance>("area_tolerance", "Smallest area that is cut or continues the waves, mm^2.")

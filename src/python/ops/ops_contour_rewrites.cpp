@@ -3,48 +3,20 @@
 // place under the write borrow; an impossible size raises MemoryError with the receiver unchanged.
 #include "ops/transform/contour_rewrites.hpp"
 #include "python/ops/ops.hpp"
-#include "python/ops/transform/spec_args.hpp"
+#include "python/ops/transform/rewrite.hpp"
 
 namespace kelvane::python::ops {
 namespace {
 
 namespace tf = ::kelvane::ops::transform;
 
-bind::Out apply_lead_in_out(const bind::Call& a) {
-    const tf::LeadInOutSpec spec = transform::read_spec<tf::LeadInOutSpec>(a);
-    tf::apply_lead_in_out(*OpsWrite(a.self), spec);
-    return bind::none();
-}
-
-bind::Out apply_drag_knife(const bind::Call& a) {
-    const tf::DragKnifeSpec spec = transform::read_spec<tf::DragKnifeSpec>(a);
-    tf::apply_drag_knife(*OpsWrite(a.self), spec);
-    return bind::none();
-}
-
-bind::Out apply_tangential_knife(const bind::Call& a) {
-    const tf::TangentialKnifeSpec spec = transform::read_spec<tf::TangentialKnifeSpec>(a);
-    tf::apply_tangential_knife(*OpsWrite(a.self), spec);
-    return bind::none();
-}
-
-bind::Out apply_overscan(const bind::Call& a) {
-    const tf::OverscanSpec spec = transform::read_spec<tf::OverscanSpec>(a);
-    tf::apply_overscan(*OpsWrite(a.self), spec);
-    return bind::none();
-}
-
-bind::Out apply_multipass(const bind::Call& a) {
-    const tf::MultiPassSpec spec = transform::read_spec<tf::MultiPassSpec>(a);
-    tf::apply_multipass(*OpsWrite(a.self), spec);
-    return bind::none();
-}
-
-bind::Out apply_bidir_scan_offset(const bind::Call& a) {
-    const tf::BidirScanOffsetSpec spec = transform::read_spec<tf::BidirScanOffsetSpec>(a);
-    tf::apply_bidir_scan_offset(*OpsWrite(a.self), spec);
-    return bind::none();
-}
+using transform::rewrite_in_place;
+constexpr auto apply_lead_in_out = rewrite_in_place<tf::LeadInOutSpec, tf::apply_lead_in_out>;
+constexpr auto apply_drag_knife = rewrite_in_place<tf::DragKnifeSpec, tf::apply_drag_knife>;
+constexpr auto apply_tangential_knife = rewrite_in_place<tf::TangentialKnifeSpec, tf::apply_tangential_knife>;
+constexpr auto apply_overscan = rewrite_in_place<tf::OverscanSpec, tf::apply_overscan>;
+constexpr auto apply_multipass = rewrite_in_place<tf::MultiPassSpec, tf::apply_multipass>;
+constexpr auto apply_bidir_scan_offset = rewrite_in_place<tf::BidirScanOffsetSpec, tf::apply_bidir_scan_offset>;
 
 }  // namespace
 

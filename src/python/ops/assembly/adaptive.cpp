@@ -28,16 +28,22 @@ constexpr bind::InterruptRule k_walk_interrupts{.every_polls = 256, .kept = bind
 bind::Out adaptive_clearing(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>(0);
     adaptive::PyAdaptiveClearingSpec p;
-    adaptive::read_adaptive_clearing_fields(a, p);
-    p.spec.expansion_batch_size = a.get<std::uint32_t>(13, 20);
-    const auto cut_feed_rate = a.get<std::int32_t>(9, 1200);
-    const double cut_power = a.get<double>(10, 1.0);
-    const bool profile = a.get<bool>(14, false);
-    PyObject* on_progress = a.has(17) && a.raw(17) != Py_None ? a.raw(17) : nullptr;
+    adaptive::read_adaptive_clearing_fields<std::uint32_t>(a, p);
+    // The machine values and the callback of the direct call, by name; their defaults are the text
+    // signature's.
+    std::int32_t cut_feed_rate = 0;
+    double cut_power = 0;
+    bool profile = false;
+    a.read<std::int32_t>("cut_feed_rate", cut_feed_rate);
+    a.read<double>("cut_power", cut_power);
+    a.read<bool>("profile", profile);
+    PyObject* on_progress = a.raw(a.index_of("on_progress"));
+    if (on_progress == Py_None) on_progress = nullptr;
     if (on_progress && !PyCallable_Check(on_progress))
         bind::raise(PyExc_TypeError, "argument 'on_progress': '" + bind::type_name(on_progress) +
                                          "' object is not callable or None");
-    const auto batch_size = a.get<std::uint64_t>(18, 128);
+    std::uint64_t batch_size = 0;
+    a.read<std::uint64_t>("batch_size", batch_size);
 
     // The direction is read after ASCII lower-casing ("CW" is clockwise too); the tolerance is fixed.
     adaptive_core::AdaptiveClearingSpec spec = adaptive::into_core(p);

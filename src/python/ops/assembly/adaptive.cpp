@@ -26,7 +26,7 @@ namespace adaptive_core = ::kelvane::ops::assembly::adaptive;
 constexpr bind::InterruptRule k_walk_interrupts{.every_polls = 256, .kept = bind::InterruptRule::Kept::consumed};
 
 bind::Out adaptive_clearing(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     adaptive::PyAdaptiveClearingSpec p;
     adaptive::read_adaptive_clearing_fields<std::uint32_t>(a, p);
     // The machine values and the callback of the direct call, by name; their defaults are the text

@@ -24,7 +24,7 @@ std::unique_ptr<core::Assembler> contour_into_core(PyObject* spec) {
 }
 
 bind::Out contour(const bind::Call& a) {
-    auto part = a.get<part::PartArg>(0);
+    auto part = a.get<part::PartArg>("part");
     const core::ContourSpec spec = contour_args(a);
     const core::FaceState* face = part->face("");
     if (!face) bind::raise(PyExc_ValueError, "no default face");

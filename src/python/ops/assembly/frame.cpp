@@ -24,7 +24,7 @@ std::unique_ptr<core::Assembler> frame_into_core(PyObject* spec) {
 }
 
 bind::Out frame(const bind::Call& a) {
-    auto part = a.get<part::PartArg>(0);
+    auto part = a.get<part::PartArg>("part");
     const core::FrameSpec spec = frame_args(a);
     core::AssemblyResult r;
     r.ops = bind::unwrap(core::assemble_frame(spec, part->size_mm()));

@@ -41,9 +41,9 @@ std::unique_ptr<core::Assembler> helix_into_core(PyObject* spec) {
 }
 
 bind::Out generate_helix(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const PyHelixSpec spec = helix_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(8, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_helix(face, tracelet, spec.spec, s);
     });

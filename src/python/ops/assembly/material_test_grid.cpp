@@ -83,7 +83,7 @@ constexpr std::size_t k_max_preview_pixels = std::size_t{1} << 28;
 
 bind::Out generate_material_test_grid_preview(const bind::Call& a) {
     const core::MaterialTestGridSpec spec = grid_args(a).spec;
-    const double dpi = a.get<double>(1, 96.0);
+    const double dpi = a.get<double>("dpi", 96.0);
     if (auto refused = not_finite("dpi", dpi)) bind::raise(PyExc_ValueError, *refused);
     const render::BitmapSize size = render::bitmap_size(dpi, spec.size_mm.x, spec.size_mm.y);
     if (size.width != 0 && size.height > k_max_preview_pixels / size.width)

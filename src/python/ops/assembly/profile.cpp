@@ -102,7 +102,7 @@ constexpr bind::InterruptRule k_direct_interrupts{.interval = std::chrono::milli
 // The signal check, installed into the direct call's spec, keeps an interrupt to raise once the walk
 // has retracted.
 bind::Out run_direct(const bind::Call& a, core::ProfileKind kind) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     DirectProfile c = direct_profile_spec(kind, a);
     auto check = std::make_shared<bind::InterruptPoller>(k_direct_interrupts);
     core::ProfileSpec& s = c.spec;

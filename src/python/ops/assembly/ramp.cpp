@@ -47,13 +47,13 @@ std::unique_ptr<core::Assembler> ramp_into_core(PyObject* spec) {
 }
 
 bind::Out generate_ramp(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     PyRampSpec spec = ramp_args(a);
     // The function reads the style in any letter case.
     std::string lower = spec.style;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     spec.spec.params.style = style_of(lower);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(8, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_ramp(face, tracelet, spec.spec, s);
     });

@@ -46,12 +46,12 @@ std::vector<std::uint8_t> alpha_bytes(PyObject* alpha, ::kelvane::ops::part::Ima
 }
 
 bind::Out raster(const bind::Call& a) {
-    auto part = a.get<part::PartArg>(0);
+    auto part = a.get<part::PartArg>("part");
     core::RasterSpec spec = raster_args(a);
     if (!part->pixels_per_mm()) bind::raise(PyExc_ValueError, "Part has no pixels_per_mm — required for raster");
     const ::kelvane::ops::part::ImageSource* source = part->image_source();
     if (!source) bind::raise(PyExc_ValueError, "Part has no image — set part.image before calling raster");
-    if (a.has(1) && a.raw(1) != Py_None) spec.alpha = alpha_bytes(a.raw(1), source->dimensions());
+    if (a.has("alpha") && a.raw("alpha") != Py_None) spec.alpha = alpha_bytes(a.raw("alpha"), source->dimensions());
     const ::kelvane::geo::Point2 density = *part->pixels_per_mm();
     // Sources that read through Python take the interpreter lock themselves.
     auto built = bind::without_gil([&] {

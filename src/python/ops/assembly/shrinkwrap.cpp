@@ -25,7 +25,7 @@ std::unique_ptr<core::Assembler> shrinkwrap_into_core(PyObject* spec) {
 }
 
 bind::Out shrinkwrap(const bind::Call& a) {
-    auto part = a.get<part::PartArg>(0);
+    auto part = a.get<part::PartArg>("part");
     const core::ShrinkwrapSpec spec = shrinkwrap_args(a);
     const ::kelvane::ops::part::ImageSource* source = part->image_source();
     if (!source) bind::raise(PyExc_ValueError, "Part has no image — set part.image before calling shrinkwrap");

@@ -22,9 +22,9 @@ std::unique_ptr<core::Assembler> slot_into_core(PyObject* spec) {
 }
 
 bind::Out generate_slot(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const core::SlotSpec spec = slot_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(4, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_slot(face, tracelet, spec, s);
     });

@@ -40,9 +40,9 @@ std::unique_ptr<core::Assembler> spiral_into_core(PyObject* spec) {
 }
 
 bind::Out generate_spiral(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const PySpiralSpec spec = spiral_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(9, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_spiral(face, tracelet, spec.spec, s);
     });

@@ -71,18 +71,18 @@ std::unique_ptr<core::Assembler> toroidal_clear_into_core(PyObject* spec) {
 }
 
 bind::Out generate_toroid(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const PyToroidSpec spec = toroid_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(7, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_toroid(face, tracelet, spec.spec, s);
     });
 }
 
 bind::Out generate_toroidal_clear(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const PyToroidalClearSpec spec = toroidal_clear_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(9, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_toroidal_clear(face, tracelet, spec.spec, s);
     });

@@ -33,12 +33,12 @@ std::unique_ptr<core::Assembler> wavefront_into_core(PyObject* spec) {
 }
 
 bind::Out adaptive_wavefronts(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const AdaptiveWavefrontSpec spec = wavefront_args(a);
     ::kelvane::ops::State state;
-    state.feed_rate = a.get<std::int32_t>(5, 1200);
-    state.power = a.get<double>(6, 1.0);
-    const bool profile = a.get<bool>(7, false);
+    state.feed_rate = a.get<std::int32_t>("cut_feed_rate", 1200);
+    state.power = a.get<double>("cut_power", 1.0);
+    const bool profile = a.get<bool>("profile", false);
 
     return run_on_default_face(
         part, state, profile,

@@ -18,7 +18,7 @@ Tool make_tool(PyTypeObject*, const bind::Call& a) {
 }
 
 bind::Out push_gyro(const bind::Call& a) {
-    const auto dir = a.get<bind::Pair>(0);
+    const auto dir = a.get<bind::Pair>("dir");
     bind::Exclusive<Tool>(a.self)->push_gyro(dir);
     return bind::none();
 }
@@ -29,13 +29,13 @@ bind::Out reset_gyro(const bind::Call& a) {
 }
 
 bind::Out update_predictor(const bind::Call& a) {
-    const auto delta = a.get<double>(0);
+    const auto delta = a.get<double>("delta");
     bind::Exclusive<Tool>(a.self)->update_predictor(delta);
     return bind::none();
 }
 
 bind::Out predicted_angle(const bind::Call& a) {
-    const auto max_deflection = a.get<double>(0);
+    const auto max_deflection = a.get<double>("max_deflection");
     return bind::unwrap(bind::Shared<Tool>(a.self)->predicted_angle(max_deflection));
 }
 

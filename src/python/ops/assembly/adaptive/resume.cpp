@@ -23,7 +23,9 @@ using ClearedArea = ::kelvane::ops::part::ClearedArea;
 using MedialAxis = ::kelvane::geo::algo::medial_axis::MedialAxis;
 using Ops = ::kelvane::ops::Ops;
 
-double finite(const char* name, double v) {
+// The number argument `name` (its default when absent), refused when not finite.
+double finite(const bind::Call& a, const char* name, double dflt) {
+    const double v = a.get<double>(name, dflt);
     if (auto refused = not_finite_got(name, v)) bind::raise(PyExc_ValueError, *refused);
     return v;
 }
@@ -72,10 +74,10 @@ bind::Out try_resume(const bind::Call& a) {
     check_class<Ops>(a, "ops");
     check_class<core::Tool>(a, "tool");
     check_class<MedialAxis>(a, "axis", true);
-    const double radius = finite("radius", a.get<double>("radius", 3.0));
-    const double step_over = finite("step_over", a.get<double>("step_over", 1.5));
-    const double cut_z = finite("cut_z", a.get<double>("cut_z", -5.0));
-    const double max_deflection_deg = finite("max_deflection_deg", a.get<double>("max_deflection_deg", 30.0));
+    const double radius = finite(a, "radius", 3.0);
+    const double step_over = finite(a, "step_over", 1.5);
+    const double cut_z = finite(a, "cut_z", -5.0);
+    const double max_deflection_deg = finite(a, "max_deflection_deg", 30.0);
     if (max_deflection_deg < 0)
         bind::raise(PyExc_ValueError,
                     "max_deflection_deg must not be negative (got " + format_float_repr(max_deflection_deg) + ")");
@@ -84,7 +86,7 @@ bind::Out try_resume(const bind::Call& a) {
     const double last_resume_area = a.get<double>("last_resume_area", -1.0);
     const std::string direction = a.get<std::string>("cut_direction", std::string("ccw"));
     const Point3 segment_start = finite_point("segment_start", a.get<bind::Tuple<3>>("segment_start", std::array<double, 3>{0.0, 0.0, 0.0}));
-    const double segment_heading = finite("segment_heading", a.get<double>("segment_heading", 0.0));
+    const double segment_heading = finite(a, "segment_heading", 0.0);
 
     const ::kelvane::python::ops::part::PartRead part(a.raw("part"));
     const bind::Shared<ClearedArea> cleared(a.raw("cleared"));
@@ -132,8 +134,8 @@ bind::Out emit_resume_travel(const bind::Call& a) {
     check_class<ClearedArea>(a, "cleared", true);
     check_class<MedialAxis>(a, "axis", true);
     const Point3 to = finite_point("to_pt", a.get<bind::Tuple<3>>("to_pt"));
-    const double radius = finite("radius", a.get<double>("radius", 3.0));
-    const double cut_z = finite("cut_z", a.get<double>("cut_z", -5.0));
+    const double radius = finite(a, "radius", 3.0);
+    const double cut_z = finite(a, "cut_z", -5.0);
     const bool has_cleared = a.has("cleared") && a.raw("cleared") != Py_None;
     const Point3 from = finite_point("from_pt", a.get<bind::Tuple<3>>("from_pt", std::array<double, 3>{0.0, 0.0, 0.0}));
     const bool has_axis = a.has("axis") && a.raw("axis") != Py_None;

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "geo/matrix.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::svg {
 
 namespace {
-constexpr double k_two_pi = 6.283185307179586;
 constexpr double k_half_pi = 1.5707963267948966;
 constexpr double k_degenerate = 1e-9;
 constexpr double k_min_sweep = 1e-12;

@@ -100,7 +100,7 @@ def test_entry_signature():
     assert plan_entry.__text_signature__ == (
         "(region_polygon, entry_point, r_max, islands=None, tool_radius=3.0, step_over=2.0, safe_z=2.0, "
         "target_z=..., plunge_pitch=1.0, safe_margin=1.0, angular_step=0.1)")
-    assert plan_entry.__doc__ in ("", None)
+    assert ":param target_z: Depth in mm where the entry ends; ``...`` (the default) means -5.0." in plan_entry.__doc__
 
 
 def test_defaults_with_r_12_give_a_helix_and_a_spiral():

@@ -150,4 +150,3 @@ def test_malformed_xml(text):
 
 def test_signature():
     assert svg.filter_svg_by_color.__text_signature__ == "(svg_str, color_key, color_attr=...)"
-    assert svg.filter_svg_by_color.__doc__ is None

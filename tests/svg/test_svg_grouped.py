@@ -116,7 +116,6 @@ def test_color_attr_must_be_a_member(fn, bad):
 ])
 def test_text_signatures(fn, sig):
     assert fn.__text_signature__ == sig
-    assert (fn.__doc__ is None) == (fn in FUNCS[:2])
 
 
 # Inkscape's layers: groups marked as layers, a hidden one hidden through its style.

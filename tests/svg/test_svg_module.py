@@ -15,8 +15,6 @@ def test_module_text_members_and_keys():
     assert svg.parse_svg_path_data.__text_signature__ == (
         "(path_data, transform=None, scale_x=1.0, scale_y=1.0, tolerance=0.01)")
     assert svg.geometry_to_svg_path.__text_signature__ == "(geometry, width, height)"
-    for f in (svg.geometry_to_svg_path, svg.length.parse_svg_length, svg.transform.parse_svg_transform):
-        assert f.__doc__ is None  # a text signature and no further doc text
 
 
 # The imports say what their output's units and y axis are and what the scales do.
@@ -40,7 +38,6 @@ def test_all_functions_and_submodules_in_order():
     for name in FUNCTIONS:
         doc = getattr(svg, name).__doc__
         if name not in DOCUMENTED:
-            assert doc is None
             continue
         assert "y axis, which points down" in doc or "svg_string_to_geometries for units" in doc, name
         if name in DOCUMENTED[:3]:

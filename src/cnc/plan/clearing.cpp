@@ -24,6 +24,7 @@
 #include "ops/feature/ramp.hpp"
 #include "ops/feature/slot_path.hpp"
 #include "prof/prof.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::cnc::plan {
 namespace {
@@ -240,12 +241,12 @@ bool non_finite(double v) { return !std::isfinite(v); }
 }  // namespace
 
 Status check_clearing_options(const ClearingOptions& o) {
-    if (non_finite(o.tool_radius)) return fail(KelvaneError::value_error("tool_radius must be finite"));
-    if (non_finite(o.step_over)) return fail(KelvaneError::value_error("step_over must be finite"));
+    for (const auto& [name, v] : {std::pair<const char*, double>{"tool_radius", o.tool_radius}, {"step_over", o.step_over}})
+        if (auto refused = not_finite(name, v)) return fail(KelvaneError::value_error(*refused));
     if (!(o.step_length > 0) || non_finite(o.step_length))
         return fail(KelvaneError::value_error("step_length must be a positive finite number"));
-    if (non_finite(o.target_z)) return fail(KelvaneError::value_error("target_z must be finite"));
-    if (non_finite(o.safe_z)) return fail(KelvaneError::value_error("safe_z must be finite"));
+    for (const auto& [name, v] : {std::pair<const char*, double>{"target_z", o.target_z}, {"safe_z", o.safe_z}})
+        if (auto refused = not_finite(name, v)) return fail(KelvaneError::value_error(*refused));
     if (!(o.max_deflection_deg >= 0))
         return fail(KelvaneError::value_error("max_deflection_deg must be a non-negative number"));
     if (auto ok = ops::assembly::check_tool_and_heights(o.tool_radius, o.step_over, o.target_z, o.safe_z); !ok)

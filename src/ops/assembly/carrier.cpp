@@ -9,13 +9,14 @@
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/sweep.hpp"
 #include "ops/feature/near.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::ops::assembly {
 
 Status require_finite_carrier(std::span<const Point2> carrier) {
     for (const Point2& p : carrier)
         if (!std::isfinite(p.x) || !std::isfinite(p.y))
-            return fail(KelvaneError::internal_error("carrier must be finite"));
+            return fail(KelvaneError::internal_error(not_finite_text("carrier")));
     return {};
 }
 

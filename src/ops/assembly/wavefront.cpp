@@ -14,6 +14,7 @@
 #include "lib/float_format.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "prof/prof.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::ops::assembly {
 
@@ -219,7 +220,7 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
                                       {"z", spec.z},
                                       {"area_tolerance", spec.area_tolerance},
                                       {"precision", spec.precision}})
-        if (!std::isfinite(value)) return refuse(name, std::string(name) + " must be finite");
+        if (auto refused = not_finite(name, value)) return refuse(name, *refused);
 
     const part::StockRegion& region = face.stock_region;
     const auto finite_ring = [](const Polygon& ring) {

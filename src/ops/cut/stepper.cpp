@@ -8,12 +8,12 @@
 
 #include "lib/float_format.hpp"
 #include "prof/prof.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::ops::cut {
 
 namespace {
 
-constexpr double k_pi = 3.14159265358979323846;
 constexpr std::uint32_t k_max_iters = 20;
 
 // Area of the part of a radius-r disk beyond a line at signed distance y from its centre.

@@ -454,14 +454,17 @@ void register_matrix_class(bind::Module& geo) {
         .method<invert>("invert($self)\n--\n\nThe inverse matrix; a matrix with a zero axis scale raises ValueError.")
         // Applying.
         .method<transform_point>(
-                "transform_point($self, *args)\n--\n\nMap a point, given as (x, y) or as one tuple (x, y).")
+                "transform_point($self, *args)\n--\n\nMap a point, given as (x, y) or as one tuple (x, y)."
+                "\n\n:param args: ``x, y`` or one ``(x, y)`` tuple.")
         .method<transform_vector>(
                 "transform_vector($self, *args)\n--\n\n"
-                "Map a vector (translation ignored), given as (vx, vy) or as one tuple (vx, vy).")
+                "Map a vector (translation ignored), given as (vx, vy) or as one tuple (vx, vy)."
+                "\n\n:param args: ``vx, vy`` or one ``(vx, vy)`` tuple.")
         .method<transform_rectangle>(
                 "transform_rectangle($self, *args)\n--\n\n"
                 "The axis-aligned box (x, y, w, h) of a transformed rectangle, given as (x, y, w, h) or as one "
-                "tuple.")
+                "tuple."
+                "\n\n:param args: ``x, y, w, h`` or one ``(x, y, w, h)`` tuple.")
         // Pickling.
         .method<reduce_ex>("__reduce_ex__($self, _protocol)\n--\n\nPickle through from_list.\n\n:param _protocol: Ignored.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&repr_slot))

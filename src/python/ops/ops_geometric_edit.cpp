@@ -240,13 +240,22 @@ void add_geometric_edits(OpsClass& c) {
          ":raises TypeError: if matrix is neither form.\n"
          ":raises ValueError: if the rows are not 4x4.")
         .method<translate>(
-            "translate($self, dx, dy, dz=0.0)\n--\n\nMove every point by (dx, dy, dz), in place.")
+            "translate($self, dx, dy, dz=0.0)\n--\n\nMove every point by (dx, dy, dz), in place."
+            "\n\n:param dx: Shift along x in mm.\n"
+            ":param dy: Shift along y in mm.\n"
+            ":param dz: Shift along z in mm.")
         .method<rotate>(
             "rotate($self, angle_deg, cx, cy)\n--\n\n"
-            "Rotate counter-clockwise by angle_deg degrees about (cx, cy), in place; z stays.")
+            "Rotate counter-clockwise by angle_deg degrees about (cx, cy), in place; z stays."
+            "\n\n:param angle_deg: Angle in degrees, counter-clockwise.\n"
+            ":param cx: x of the rotation centre in mm.\n"
+            ":param cy: y of the rotation centre in mm.")
         .method<scale>(
             "scale($self, sx, sy, sz=1.0)\n--\n\n"
-            "Scale about the origin, in place (arcs become lines unless |sx| == |sy|).")
+            "Scale about the origin, in place (arcs become lines unless |sx| == |sy|)."
+            "\n\n:param sx: Scale along x.\n"
+            ":param sy: Scale along y.\n"
+            ":param sz: Scale along z.")
         .method<translate_layers>(
             "translate_layers($self, default_offset, layer_offsets=None)\n--\n\n"
             "Shift the content of each layer by minus its offset, in place.\n\n"
@@ -259,7 +268,8 @@ void add_geometric_edits(OpsClass& c) {
             "For every LAYER_START, ``callback(layer_uid, layer_ops)`` receives a new\n"
             "Ops holding the layer up to its LAYER_END (or the end); what it leaves\n"
             "in ``layer_ops`` replaces the layer. An exception stops the walk, with\n"
-            "the layers before it replaced.")
+            "the layers before it replaced."
+            "\n\n:param callback: Callable taking and returning an Ops per layer.")
         .method<transform_moving>(
             "transform_moving($self, on_endpoint, on_aux_point=None)\n--\n\n"
             "Rewrite the points of every moving command through callables, in place.\n\n"
@@ -268,7 +278,9 @@ void add_geometric_edits(OpsClass& c) {
             "``on_aux_point(point)`` receives the centre offset [i, j] of an arc, the\n"
             "two controls of a cubic Bezier in turn and the control of a quadratic.\n"
             ":raises ValueError: if a list holds fewer values than it was given;\n"
-            "    that point keeps its values.")
+            "    that point keeps its values."
+            "\n\n:param on_endpoint: Callable taking and returning an ``(x, y, z)`` end point.\n"
+            ":param on_aux_point: Optional callable for arc centres and control points.")
         .method<in_place<&core::Ops::linearize_all>>(
             "linearize_all($self)\n--\n\n"
             "Replace every moving command by moves and lines, in place.\n\n"
@@ -289,7 +301,8 @@ void add_geometric_edits(OpsClass& c) {
         .method<sub_ops>(
             "sub_ops($self, indices)\n--\n\n"
             "A new Ops of copies of the commands at the given indices, in order.\n\n"
-            ":raises IndexError: for an index at or past the end.")
+            ":raises IndexError: for an index at or past the end."
+            "\n\n:param indices: Command indices.")
         .method<flip_ops>(
             "flip_ops($self)\n--\n\n"
             "A new Ops tracing the moving commands backwards (state and markers dropped).")

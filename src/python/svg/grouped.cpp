@@ -107,7 +107,12 @@ bind::Out svg_string_to_geometry_by_color(const bind::Call& a) {
     "visibility hidden or collapse, as attribute or in its style, as Inkscape\n" \
     "hides layers) is left out, unless include_hidden is true: then every layer\n" \
     "is returned as an (id, geometry, hidden) 3-tuple, a hidden one walked as if\n" \
-    "it were shown (hidden content inside it stays out)."
+    "it were shown (hidden content inside it stays out).\n\n" \
+    ":param svg_str: SVG document text.\n" \
+    ":param scale_x: The divisor of x after the element transforms (user units per mm).\n" \
+    ":param scale_y: The divisor of y after the element transforms (user units per mm).\n" \
+    ":param tolerance: The largest chord error of flattened curves, in output units.\n" \
+    ":param include_hidden: Return hidden layers too, each pair then a 3-tuple with its hidden flag."
 
 bind::Out filter_svg_by_color(const bind::Call& a) {
     const std::string text = a.get<std::string>(0);
@@ -119,7 +124,12 @@ bind::Out filter_svg_by_color(const bind::Call& a) {
 }  // namespace
 
 void def_filter_svg_by_color(bind::Module& m) {
-    m.def<filter_svg_by_color>("filter_svg_by_color(svg_str, color_key, color_attr=...)\n--\n\n");
+    m.def<filter_svg_by_color>("filter_svg_by_color(svg_str, color_key, color_attr=...)\n--\n\n"
+        "A copy of an SVG document's text that keeps only the shapes of one colour key (and the ``use`` elements that show one).\n\n"
+        ":param svg_str: SVG document text.\n"
+        ":param color_key: The colour key to keep, as svg_string_to_geometries_by_color names it.\n"
+        ":param color_attr: A ColorAttr: which colour attribute decides (FILL by default).\n"
+        ":returns: The filtered SVG text.");
 }
 
 void def_grouped_imports(bind::Module& m) {
@@ -132,9 +142,23 @@ void def_grouped_imports(bind::Module& m) {
         "--\n\n"
         "The layers of an SVG document as (id, Geometry) pairs, in document order.\n\n" KELVANE_SVG_LAYER_DOC);
     m.def<svg_string_to_geometries_by_color>(
-        "svg_string_to_geometries_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=..., tolerance=0.01)\n--\n\n");
+        "svg_string_to_geometries_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=..., tolerance=0.01)\n--\n\n"
+        "Import an SVG document's shapes grouped by colour key. Coordinates as in svg_string_to_geometries.\n\n"
+        ":param svg_str: SVG document text.\n"
+        ":param scale_x: Divisor of x coordinates (user units per mm).\n"
+        ":param scale_y: Divisor of y coordinates (user units per mm).\n"
+        ":param color_attr: A ColorAttr: which colour attribute decides (FILL by default).\n"
+        ":param tolerance: The largest chord error of flattened curves, in output units.\n"
+        ":returns: A list of ``(key, [Geometry, ...])`` pairs.");
     m.def<svg_string_to_geometry_by_color>(
-        "svg_string_to_geometry_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=..., tolerance=0.01)\n--\n\n");
+        "svg_string_to_geometry_by_color(svg_str, scale_x=1.0, scale_y=1.0, color_attr=..., tolerance=0.01)\n--\n\n"
+        "As svg_string_to_geometries_by_color, each key's shapes merged into one Geometry.\n\n"
+        ":param svg_str: SVG document text.\n"
+        ":param scale_x: Divisor of x coordinates (user units per mm).\n"
+        ":param scale_y: Divisor of y coordinates (user units per mm).\n"
+        ":param color_attr: A ColorAttr: which colour attribute decides (FILL by default).\n"
+        ":param tolerance: The largest chord error of flattened curves, in output units.\n"
+        ":returns: A list of ``(key, Geometry)`` pairs.");
 }
 
 #undef KELVANE_SVG_LAYER_DOC

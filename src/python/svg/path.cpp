@@ -88,7 +88,12 @@ void def_parse_svg_path_data(bind::Module& m) {
 }
 
 void def_geometry_to_svg_path(bind::Module& m) {
-    m.def<geometry_to_svg_path>("geometry_to_svg_path(geometry, width, height)\n--\n\n");
+    m.def<geometry_to_svg_path>("geometry_to_svg_path(geometry, width, height)\n--\n\n"
+        "The SVG path ``d`` text of a geometry in unit-square coordinates (y up), scaled to a width × height picture with y down.\n\n"
+        ":param geometry: A Geometry in the unit square.\n"
+        ":param width: Picture width in pixels.\n"
+        ":param height: Picture height in pixels.\n"
+        ":returns: The path text.");
 }
 
 }  // namespace kelvane::python::svg

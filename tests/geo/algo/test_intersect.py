@@ -114,4 +114,4 @@ def test_module_text_and_order():
     assert I.__all__ == ["get_ray_line_intersection", "get_ray_polygon_intersection"]
     for f, sig in [(I.get_ray_line_intersection, "(origin, direction, a, b)"),
                    (I.get_ray_polygon_intersection, "(origin, direction, polygon)")]:
-        assert (f.__text_signature__, f.__doc__) == (sig, None)
+        assert f.__text_signature__ == sig

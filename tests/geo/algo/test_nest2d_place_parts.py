@@ -40,7 +40,7 @@ L_SHAPE = [(0, 0), (30, 0), (30, 10), (10, 10), (10, 30), (0, 30)]
 
 
 def test_signature_and_result_form():
-    assert P.place_parts.__doc__ is None
+    assert ":param part_hulls:" in P.place_parts.__doc__
     assert P.place_parts.__text_signature__ == (
         "(part_polys, part_hulls, sheet_polys, sheet_offsets, rotations, flips_h, flips_v, spacing=1.0, "
         "min_area=1.0, curve_tolerance=0.5)")

@@ -31,7 +31,7 @@ def test_module_members_and_signatures():
         "find_valid_position_nfp", "place_parts", "calculate_fitness"]
     assert [n for n in dir(P) if not n.startswith("_")] == sorted(P.__all__)
     for f in (P.find_valid_position, P.find_valid_position_scored, P.find_valid_position_nfp):
-        assert f.__doc__ is None and f.__text_signature__ == (
+        assert f.__text_signature__ == (
             "(ifp_polygons, part_polygons, part_hulls, placed_polys_list, placed_hulls_list, "
             "grid, sheet_world_offset, spacing=1.0, min_area=1.0, curve_tolerance=0.5)")
     assert P.calculate_fitness.__text_signature__ == "(polygon_groups, rotations, sheet_indices, num_parts=0)"

@@ -26,7 +26,6 @@ def test_module_frame():
         "normalize_angle_signed", "linearize_arc", "get_arc_length", "get_arc_sweep", "get_polyline_turn_sign",
     ]
     assert A.linearize_arc.__text_signature__ == "(arc_cmd, start_point, resolution=0.1)"
-    assert A.linearize_arc.__doc__ is None
 
 
 # ---- angles --------------------------------------------------------------------------------

@@ -76,7 +76,6 @@ def test_style_docs():
 
 def test_docstrings_and_signatures():
     assert G.offset_polygon.__text_signature__ == "(polygon, offset, join_style=...)"
-    assert G.offset_polygon.__doc__ is None          # nothing follows the signature
     assert G.clean_polygon.__text_signature__ == "(polygon, tolerance=None)"
     assert G.find_entry_edges.__text_signature__ == "(polygon, boundaries, dist_tol=1.0)"
     assert G.find_entry_edges.__doc__.startswith("Find edges of *polygon* that are not collinear with any edge of\n")

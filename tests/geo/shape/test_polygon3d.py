@@ -54,7 +54,6 @@ def test_module_frame():
 def test_signatures_are_the_whole_docstring(name, signature):
     f = getattr(P, name)
     assert f.__text_signature__ == signature
-    assert f.__doc__ is None
 
 
 def test_every_parameter_by_keyword():

@@ -42,7 +42,6 @@ def test_module_table_in_order_with_signatures():
         inspect.signature(getattr(G, name))  # parses
     assert str(inspect.signature(G.get_circle_polygon)) == "(center, radius, n=64)"
     assert str(inspect.signature(G.walk_polygon_vertices)) == "(polygon, start_idx, forward, stride=None)"
-    assert G.get_polyline_swept_polygon.__doc__ is None  # nothing after the signature
     assert G.walk_polygon_from_point.__doc__.count("\n") == 11
     assert '"Forward" follows' in G.walk_polygon_from_point.__doc__
     assert G.walk_polygon_vertices.__doc__.endswith(":returns: List of ``(index, x, y)`` tuples in walk order.")

@@ -507,7 +507,7 @@ def test_the_feature_package_tree():
         assert list(module.__all__) == [function]
         f = getattr(module, function)
         assert f.__text_signature__ == signature
-        assert not (f.__doc__ or "").strip()
+        assert ":returns:" in f.__doc__
 
 
 def test_none_holes_islands_and_min_slot_width_are_empty_or_zero():

@@ -23,6 +23,7 @@
 #include "ops/cut/search.hpp"
 #include "ops/cut/valid_area.hpp"
 #include "prof/prof.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::ops::assembly::adaptive {
 
@@ -34,7 +35,6 @@ using geo::PolygonGroup;
 
 namespace {
 
-constexpr double k_two_pi = 2.0 * std::numbers::pi;
 
 double dist_sq(Point2 a, Point2 b) {
     const double dx = a.x - b.x, dy = a.y - b.y;

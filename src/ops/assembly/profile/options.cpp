@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ops/assembly/tool_checks.hpp"
+#include "lib/finite.hpp"
 
 
 namespace kelvane::ops::assembly {
@@ -14,7 +15,7 @@ Status check_walk_numbers(double step_length, std::initializer_list<std::pair<co
     if (!(step_length > 0) || !std::isfinite(step_length))
         return fail(KelvaneError::degenerate_geometry("step_length must be a positive finite number"));
     for (const auto& [name, v] : values)
-        if (!std::isfinite(v)) return fail(KelvaneError::degenerate_geometry(std::string(name) + " must be finite"));
+        if (auto refused = not_finite(name, v)) return fail(KelvaneError::degenerate_geometry(*refused));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The spec of the two profile assemblers, the numbers the walk engine takes from it, and its Assembler.
 #include <cstdint>
+#include "lib/numbers.hpp"
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -31,7 +32,7 @@ struct ProfileParams {
     std::uint64_t expansion_batch_size = 20;  // carried
     CancelCheck cancel_check;                 // not compared
     double engagement_area_threshold = 0.0;
-    double engagement_angle_threshold = 3.141592653589793;
+    double engagement_angle_threshold = k_pi;
     double feed_reduction_factor = 0.5;
     double stock_to_leave = 0.0;
     bool counter_clockwise = true;  // carried

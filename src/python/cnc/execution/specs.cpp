@@ -534,7 +534,8 @@ void fill_specs(bind::Module& m) {
                                      k_final);
         c.class_method<link_none>("none($cls)\n--\n\nNo linking.")
             .class_method<link_sequential>(
-                "sequential($cls, safe_z)\n--\n\nRetract to safe_z, travel in XY and plunge between inputs.")
+                "sequential($cls, safe_z)\n--\n\nRetract to safe_z, travel in XY and plunge between inputs."
+                "\n\n:param safe_z: Retract height in mm between inputs.")
             .readonly<&LinkModeValue::tag>("tag", "\"none\" or \"sequential\".")
             .readonly<&LinkModeValue::safe_z>("safe_z", "The safe height (mm).");
         c.finish(m, "LinkMode");

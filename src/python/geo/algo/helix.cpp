@@ -49,7 +49,7 @@ bind::Out generate_spiral_3d(const bind::Call& a) {
 }  // namespace
 
 void fill_helix(bind::Module& m) {
-    static bind::EnumType direction("kelvane.geo.algo.helix.HelixDirection", nullptr, {{"CW", 0}, {"CCW", 1}},
+    static bind::EnumType direction("kelvane.geo.algo.helix.HelixDirection", "Turning sense of a helix seen from +Z: CW or CCW.", {{"CW", 0}, {"CCW", 1}},
                                     /*name_value=*/false);
     bind::EnumSlot<HelixDirection>::type = &direction;
     direction.add_to(m);

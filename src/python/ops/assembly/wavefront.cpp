@@ -52,12 +52,12 @@ public:
 }
 
 bind::Out adaptive_wavefronts(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const AdaptiveWavefrontSpec spec = wavefront_args(a);
     ::kelvane::ops::State state;
-    state.feed_rate = a.get<std::int32_t>(5, 1200);
-    state.power = a.get<double>(6, 1.0);
-    const bool profile = a.get<bool>(7, false);
+    state.feed_rate = a.get<std::int32_t>("cut_feed_rate", 1200);
+    state.power = a.get<double>("cut_power", 1.0);
+    const bool profile = a.get<bool>("profile", false);
 
     const SignalCallbacks signals;
     return run_on_default_face(
@@ -68,8 +68,6 @@ bind::Out adaptive_wavefronts(const bind::Call& a) {
         raise_wavefront_failure);
 }
 
-constexpr const char* k_spec_signature =
-    "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)";
 constexpr const char* k_spec_doc =
     "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)\n--\n\n"
     "Parameters for the inside-out adaptive wavefront assembler.";
@@ -100,7 +98,7 @@ void fill_wavefront(bind::Module& m) {
     m.def<adaptive_wavefronts>(k_function_doc);
     bind::Class<AdaptiveWavefrontSpec> c("kelvane.ops.assembly.wavefront.AdaptiveWavefrontSpec", k_spec_doc,
                                          k_spec_options);
-    c.init<make_wavefront_spec>(k_spec_signature)
+    c.init<make_wavefront_spec>(k_spec_doc)
         .readonly<&AdaptiveWavefrontSpec::step_over>("step_over", "Radial growth of each wave and spacing of the rings in mm.")
         .readonly<&AdaptiveWavefrontSpec::z>("z", "Height of every move in mm.")
         .readonly<&AdaptiveWavefrontSpec::area_tolerance>("area_tolerance", "Smallest area that is cut or continues the waves, mm^2.")

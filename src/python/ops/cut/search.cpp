@@ -73,7 +73,15 @@ void fill_search(bind::Module& m) {
         "Walks the frontier inside the tool-centre envelope from the vertex nearest to ``start``,\n"
         "moving each vertex inward by ``radius - advance``; when nothing qualifies, samples the\n"
         "envelope's edges every ``2 * step_length``.  Returns a ToolPose (with the z of ``start``)\n"
-        "or None.  ``max_cut_area`` may be ``float('inf')``.");
+        "or None.  ``max_cut_area`` may be ``float('inf')``."
+        "\n\n:param cleared: The ClearedArea (read only).\n"
+        ":param region: The StockRegion the tool stays in.\n"
+        ":param start: Where the search starts, ``(x, y, z)``.\n"
+        ":param radius: Tool radius in mm.\n"
+        ":param step_length: Forward step in mm.\n"
+        ":param advance: Step-over in mm.\n"
+        ":param min_cut_area: Smallest cut area in mm² a step must make.\n"
+        ":param max_cut_area: Largest cut area in mm² a step may make.");
 }
 
 }  // namespace kelvane::python::ops::cut

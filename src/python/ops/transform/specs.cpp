@@ -52,7 +52,9 @@ constexpr const char* k_optimize_travel_doc =
     ":param progress_cb: Optional callable ``(fraction, message)``; an\n"
     "    ``is_cancelled()`` method returning ``True`` ends the refinement early.\n"
     ":param best_start_point: Enter closed paths at the vertex nearest the head.\n"
-    ":param prefer_corners: With *best_start_point*, enter only at corners.";
+    ":param prefer_corners: With *best_start_point*, enter only at corners."
+    "\n\n:param ops: The Ops to reorder (changed in place).\n"
+    ":param allow_flip: Let a closed path start anywhere and a path run backwards.";
 
 // ---- crop and tabs --------------------------------------------------------------------------------
 

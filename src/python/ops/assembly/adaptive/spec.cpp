@@ -16,8 +16,7 @@ using Spec = PyAdaptiveClearingSpec;
 
 Spec make_spec(PyTypeObject*, const bind::Call& a) {
     Spec s;
-    read_adaptive_clearing_fields(a, s);
-    s.spec.expansion_batch_size = a.get<std::uint64_t>(11, 20);
+    read_adaptive_clearing_fields<std::uint64_t>(a, s);
     if (auto refused = core::refused_clearing_parameter(into_core(s))) bind::raise(PyExc_ValueError, *refused);
     return s;
 }
@@ -42,6 +41,7 @@ std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core
 
 }  // namespace
 
+template <class Count>
 void read_adaptive_clearing_fields(const bind::Call& a, Spec& s) {
     core::AdaptiveClearingSpec& c = s.spec;
     a.read<double>("tool_radius", c.tool_radius);
@@ -58,9 +58,14 @@ void read_adaptive_clearing_fields(const bind::Call& a, Spec& s) {
     c.start_pos.reset();
     if (start) c.start_pos = ::kelvane::geo::Point3{start->x, start->y, c.target_z};
     a.read<double>("start_heading", c.start_heading);
+    typename bind::Converter<Count>::value_type batch = c.expansion_batch_size;
+    a.read<Count>("expansion_batch_size", batch);
+    c.expansion_batch_size = batch;
     a.read<std::string>("trace_path", c.trace_path);
     a.read<double>("tolerance", c.tolerance);
 }
+template void read_adaptive_clearing_fields<std::uint32_t>(const bind::Call&, Spec&);
+template void read_adaptive_clearing_fields<std::uint64_t>(const bind::Call&, Spec&);
 
 std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
     if (!bind::is_instance<Spec>(o)) return std::nullopt;

@@ -49,10 +49,16 @@ public:
     Walks(const Walks&) = delete;
     Walks& operator=(const Walks&) = delete;
 
-    // One walk on the face; a run that a limit ended with stock left becomes a STOCK_LEFT warning.
-    Result<Poses> run(FaceState& face, std::optional<std::uint64_t> region) {
+    // One walk on the face; a run that a limit ended with stock left, or that found no way into the stock
+    // left, becomes a STOCK_LEFT warning.  A first attempt on the whole face (`splits`) fails instead where
+    // the resume chain finds nothing: the face is then split into its regions, each walked from its own
+    // seed.
+    Result<Poses> run(FaceState& face, std::optional<std::uint64_t> region, bool splits = false) {
         ClearingEnd end;
-        Result<Poses> r = adaptive_clearing(face, ctx_.tracelet, spec_, ctx_.state, end, limits_);
+        ClearingLimits limits = limits_;
+        limits.reach_stock = !splits;
+        limits.keep_moves_without_pose = !splits;
+        Result<Poses> r = adaptive_clearing(face, ctx_.tracelet, spec_, ctx_.state, end, limits);
         if (r)
             if (std::optional<std::string> left = stock_left_warning(end, spec_))
                 ctx_.warnings.push_back({AssemblyWarningKind::STOCK_LEFT, ctx_.face_id, std::move(*left), region});
@@ -82,7 +88,7 @@ AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
         poses = *r;
     } else {
         ctx.face.seed_from_largest_circle(spec_.tool_radius);
-        Result<Poses> r = walks.run(ctx.face, std::nullopt);
+        Result<Poses> r = walks.run(ctx.face, std::nullopt, true);
         if (r) {
             poses = *r;
         } else if (walks.node_cancelled()) {

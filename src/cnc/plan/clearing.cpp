@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <limits>
 
 #include "cnc/plan/adaptive_step.hpp"
 #include "cnc/plan/entry.hpp"
 #include "geo/algo/clipping.hpp"
+#include "geo/algo/offset.hpp"
+#include "geo/algo/polylabel.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
@@ -236,6 +239,50 @@ std::optional<std::pair<Point2, Point2>> emit_slot(std::vector<PlanStep>& steps,
 
 bool non_finite(double v) { return !std::isfinite(v); }
 
+// Regions for the pieces of the tool-centre area that no found region holds: the analysis may call every
+// side of a ring of stock a narrow passage and leave no wide region, or leave out bays whose inscribed
+// circle is smaller than their share of the tool's reach.  Each such piece becomes the region its centres
+// sweep (the piece grown by the radius, within the outline), entered at its pole.  Fails when the tool
+// fits nowhere.
+Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point2> boundary,
+                             std::span<const Polygon> islands, double tool_radius, std::string_view face_id) {
+    const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, islands, tool_radius);
+    if (!(centre_area > 0)) {
+        char radius[64];
+        std::snprintf(radius, sizeof radius, "%g", tool_radius);
+        return fail(KelvaneError::value_error(std::string("a tool of radius ") + radius + " mm fits nowhere in face " +
+                                              quoted(face_id)));
+    }
+    const Polygon outline(boundary.begin(), boundary.end());
+    for (const Polygon& shell : centres) {
+        if (shell.size() < 3 || !(polygon::signed_area(shell) > 0)) continue;
+        PolygonGroup holes;
+        for (const Polygon& h : centres)
+            if (h.size() >= 3 && polygon::signed_area(h) < 0 && polygon::is_point_in_polygon(shell, h[0].x, h[0].y))
+                holes.push_back(h);
+        const auto pole = geo::algo::polylabel::find_largest_circle(shell, holes, std::max(1e-3, 0.01 * tool_radius));
+        if (!pole) continue;
+        const Point2 c = pole->first;
+        const bool held = std::any_of(regions.begin(), regions.end(), [&](const Region& r) {
+            return polygon::is_point_in_polygon(r.polygon, c.x, c.y);
+        });
+        if (held) continue;
+        const PolygonGroup grown = polygon::get_polygons_group_intersection(
+            polygon::offset_polygon(shell, tool_radius, polygon::JoinStyle::Round), std::span(&outline, 1));
+        const Polygon* largest = nullptr;
+        for (const Polygon& g : grown)
+            if (g.size() >= 3 && polygon::signed_area(g) > 0 &&
+                (!largest || polygon::signed_area(g) > polygon::signed_area(*largest)))
+                largest = &g;
+        if (!largest) continue;
+        regions.push_back(Region{.polygon = *largest,
+                                 .area = polygon::get_polygon_area(*largest),
+                                 .entry_pt = c,
+                                 .r_max = pole->second + tool_radius});
+    }
+    return {};
+}
+
 }  // namespace
 
 Status check_clearing_options(const ClearingOptions& o) {
@@ -456,7 +503,9 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     Plan plan{.steps = {}, .pocket_boundary = std::move(*found_boundary), .islands = std::move(islands), .safe_z = o.safe_z};
     const Polygon& boundary = plan.pocket_boundary;
 
-    const std::vector<Region> regions = ops::feature::find_regions(boundary, plan.islands, o.tool_radius, 0.5);
+    std::vector<Region> regions = ops::feature::find_regions(boundary, plan.islands, o.tool_radius, 0.5);
+    if (auto added = add_regions_with_room(regions, boundary, plan.islands, o.tool_radius, face_id); !added)
+        return fail(std::move(added.error()));
     if (regions.empty()) return plan;
     std::vector<NarrowRegion> narrows;
     if (auto analysed = ops::feature::analyze_pocket(

@@ -343,9 +343,12 @@ Result<Poses> Walk::walk(const State& state) {
     start_ = frontier_start(cleared_, region_, spec_.cut_direction == CutDirection::Clockwise);
     start_.pos.z = z;
     // A frontier vertex may lie outside the valid tool-centre area, as on the band a ramp entry cut along
-    // a wall: the walk starts on the nearest point of that area instead, clear of the wall.
+    // a wall: the walk starts on the nearest point of that area instead, clear of the wall.  A start off it
+    // by the polygons' rounding alone stays where it is.
+    constexpr double k_start_slack = 0.01;
     if (!spec_.start_pos && !cut::point_in_valid_area(xy(start_.pos), valid_polygons_))
-        if (const auto q = poly::get_polygons_closest_point(valid_polygons_, start_.pos.x, start_.pos.y))
+        if (const auto q = poly::get_polygons_closest_point(valid_polygons_, start_.pos.x, start_.pos.y);
+            q && q->distance_sq > k_start_slack * k_start_slack)
             start_.pos = {q->point.x, q->point.y, z};
     if (spec_.start_pos) start_.pos = *spec_.start_pos;
     if (spec_.start_heading) start_.heading = *spec_.start_heading;

@@ -283,6 +283,50 @@ Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point
     return {};
 }
 
+// Whether stock the tool can reach lies outside every region and every passage the plan machines: the
+// regions are the pocket less its passages (and a margin round them), so where a passage is left to the
+// regions' walks (an unreachable one the tool still reaches into, or one as narrow as the tool) its stock
+// is in no step's reach.  The stock the tool centres sweep, less the regions and the machined passages,
+// opened by a millimetre to drop the margins, holds more than the area tolerance.
+bool stock_outside_the_regions(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
+                               std::span<const Point2> boundary, std::span<const Polygon> islands,
+                               const ClearingOptions& o) {
+    constexpr double k_margin_opening = 0.5;
+    const double r = o.tool_radius;
+    const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, islands, r);
+    if (!(centre_area > 0)) return false;
+    PolygonGroup grown, shrunk;
+    for (const Polygon& ring : centres) {
+        if (ring.size() < 3) continue;
+        if (polygon::signed_area(ring) > 0) {
+            for (Polygon& g : polygon::offset_polygon(ring, r, polygon::JoinStyle::Round)) grown.push_back(std::move(g));
+        } else {
+            const Polygon hole(ring.rbegin(), ring.rend());
+            for (Polygon& h : polygon::offset_polygon(hole, -r, polygon::JoinStyle::Round)) shrunk.push_back(std::move(h));
+        }
+    }
+    PolygonGroup reach = polygon::get_polygons_union(grown);
+    if (!shrunk.empty()) reach = polygon::get_polygons_group_difference(reach, shrunk);
+    const Polygon outline(boundary.begin(), boundary.end());
+    reach = polygon::get_polygons_group_intersection(reach, std::span(&outline, 1));
+    PolygonGroup covered;
+    for (const Region& g : regions) covered.push_back(g.polygon);
+    for (const NarrowRegion& n : narrows)
+        if (n.narrow_class != NarrowClass::Unreachable) covered.push_back(n.polygon);
+    for (const Polygon& i : islands) covered.push_back(i);
+    PolygonGroup left = polygon::get_polygons_group_difference(reach, covered);
+    PolygonGroup opened;
+    for (const Polygon& ring : left) {
+        if (ring.size() < 3 || !(polygon::signed_area(ring) > 0)) continue;
+        for (Polygon& in : polygon::offset_polygon(ring, -k_margin_opening, polygon::JoinStyle::Round))
+            for (Polygon& out : polygon::offset_polygon(in, k_margin_opening, polygon::JoinStyle::Round))
+                opened.push_back(std::move(out));
+    }
+    double area = 0;
+    for (const Polygon& ring : opened) area += std::max(polygon::signed_area(ring), 0.0);
+    return area > o.area_tolerance;
+}
+
 }  // namespace
 
 Status check_clearing_options(const ClearingOptions& o) {
@@ -514,6 +558,17 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
 
     auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o, boundary);
     if (!steps) return fail(std::move(steps.error()));
+    // Stock no region's step reaches gets one more clearing step over the whole face, before the
+    // finishing steps: it starts from everything the steps before it cut.
+    if (stock_outside_the_regions(regions, narrows, boundary, plan.islands, o)) {
+        auto first_finish = std::find_if(steps->begin(), steps->end(), [](const PlanStep& s) {
+            return s.spec->name() == "profile_inner";
+        });
+        steps->insert(first_finish,
+                      PlanStep{.face_id = std::string(face_id),
+                               .region = ops::part::StockRegion{.boundary = boundary, .islands = plan.islands},
+                               .spec = make_adaptive_clearing_spec(clearing_spec(o, std::nullopt))});
+    }
     plan.steps = std::move(*steps);
     return plan;
 }

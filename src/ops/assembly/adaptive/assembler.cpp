@@ -110,8 +110,14 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
     const part::StockRegion& stock = ctx.face.stock_region;
     const std::vector<feature::Region> regions =
         find_regions_(stock.boundary, stock.islands, spec_.tool_radius, spec_.area_tolerance);
-    if (regions.empty()) return std::unexpected(whole_face_error);
     Walks walks(ctx, spec_, limits_);
+    if (regions.empty()) {
+        // No region to split into: the walk goes on over the whole face from what the first attempt cut,
+        // entering the stock its resume chain missed from above.
+        Result<Poses> again = walks.run(ctx.face, std::nullopt);
+        if (!again) return std::unexpected(walks.node_cancelled() ? std::string(k_cancelled) : whole_face_error);
+        return *again;
+    }
     geo::PolygonGroup collected;
     std::optional<ToolPose> start;
     ToolPose end;

@@ -260,8 +260,19 @@ Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point
         for (const Polygon& h : centres)
             if (h.size() >= 3 && polygon::signed_area(h) < 0 && polygon::is_point_in_polygon(shell, h[0].x, h[0].y))
                 holes.push_back(h);
-        const auto pole = geo::algo::polylabel::find_largest_circle(shell, holes, std::max(1e-3, 0.01 * tool_radius));
-        if (!pole) continue;
+        // The precision a fraction of the piece's narrower side: a bay may leave the centre a strip far
+        // narrower than the tool.
+        const geo::Rect box = polygon::get_polygon_bounds(shell);
+        const double side = std::min(box.x_max - box.x_min, box.y_max - box.y_min);
+        const double precision = std::clamp(0.05 * side, 1e-6, std::max(1e-3, 0.01 * tool_radius));
+        auto pole = geo::algo::polylabel::find_largest_circle(shell, holes, precision);
+        // The pole search finds no cell in some thin pieces; their centroid serves when it lies inside.
+        if (!pole) {
+            const Point2 g = polygon::get_polygon_centroid(shell);
+            const auto edge = polygon::get_polygons_closest_point(centres, g.x, g.y);
+            if (!polygon::is_point_in_polygon(shell, g.x, g.y) || !edge) continue;
+            pole.emplace(g, std::sqrt(edge->distance_sq));
+        }
         const Point2 c = pole->first;
         const bool held = std::any_of(regions.begin(), regions.end(), [&](const Region& r) {
             return polygon::is_point_in_polygon(r.polygon, c.x, c.y);

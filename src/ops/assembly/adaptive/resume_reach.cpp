@@ -64,9 +64,13 @@ std::optional<Point2> centre_near(const Piece& piece, std::span<const Polygon> v
     for (const Piece& p : parts)
         if (p.area > 0 && (!best || p.area > best->area)) best = &p;
     if (!best) return std::nullopt;
-    const double precision = std::max(1e-3, 0.01 * grow);
+    double lo_x = best->shell->front().x, hi_x = lo_x, lo_y = best->shell->front().y, hi_y = lo_y;
+    for (const Point2 q : *best->shell) lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
+    const double precision = std::clamp(0.05 * std::min(hi_x - lo_x, hi_y - lo_y), 1e-6, std::max(1e-3, 0.01 * grow));
     auto pole = geo::algo::polylabel::get_polylabel(*best->shell, best->holes, precision);
-    if (!pole || !cut::point_in_valid_area(*pole, valid)) return std::nullopt;
+    // The pole search finds no cell in some thin pieces; their centroid serves when it lies inside.
+    if (!pole) pole = poly::get_polygon_centroid(*best->shell);
+    if (!cut::point_in_valid_area(*pole, valid)) return std::nullopt;
     return pole;
 }
 

@@ -88,6 +88,7 @@ AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
         poses = *r;
     } else {
         ctx.face.seed_from_largest_circle(spec_.tool_radius);
+        const std::size_t commands_before = ctx.tracelet.ops().size();
         Result<Poses> r = walks.run(ctx.face, std::nullopt, true);
         if (r) {
             poses = *r;
@@ -97,6 +98,14 @@ AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
             AssembleResult regions = assemble_regions(ctx, r.error().message());
             if (!regions) return regions;
             poses = *regions;
+            // The whole-face attempt's moves come first: the output starts where they do, so that a join
+            // to it lands where the tool really begins.
+            const auto commands = ctx.tracelet.ops().commands();
+            for (std::size_t i = commands_before; i < commands.size(); ++i)
+                if (commands[i].is_moving()) {
+                    poses.first = ToolPose{commands[i].end, poses.first.heading};
+                    break;
+                }
         }
     }
     if (!ctx.face.cleared.is_empty())

@@ -298,12 +298,14 @@ Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point
 // regions are the pocket less its passages (and a margin round them), so where a passage is left to the
 // regions' walks (an unreachable one the tool still reaches into, or one as narrow as the tool) its stock
 // is in no step's reach.  The stock the tool centres sweep, less the regions and the machined passages,
-// opened by a millimetre to drop the margins, holds more than the area tolerance.
+// opened by half the tool radius, holds more than the area tolerance: the opening drops the regions'
+// margins and the wedges at the mouths of passages narrower than the tool, which the regions' walks and
+// the finishing profile reach.
 bool stock_outside_the_regions(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
                                std::span<const Point2> boundary, std::span<const Polygon> islands,
                                const ClearingOptions& o) {
-    constexpr double k_margin_opening = 0.5;
     const double r = o.tool_radius;
+    const double k_margin_opening = 0.5 * r;
     const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, islands, r);
     if (!(centre_area > 0)) return false;
     PolygonGroup grown, shrunk;

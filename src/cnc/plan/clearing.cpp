@@ -242,18 +242,22 @@ bool non_finite(double v) { return !std::isfinite(v); }
 // Regions for the pieces of the tool-centre area that no found region holds: the analysis may call every
 // side of a ring of stock a narrow passage and leave no wide region, or leave out bays whose inscribed
 // circle is smaller than their share of the tool's reach.  Each such piece becomes the region its centres
-// sweep (the piece grown by the radius, within the outline), entered at its pole.  Fails when the tool
-// fits nowhere.
+// sweep (the piece grown by the radius, within the outline), entered at its pole.  Fails when no region
+// was found and the tool fits nowhere: its centre area is at most the area tolerance, where a walk has
+// nothing to do.
 Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point2> boundary,
-                             std::span<const Polygon> islands, double tool_radius, std::string_view face_id) {
+                             std::span<const Polygon> islands, double tool_radius, double area_tolerance,
+                             std::string_view face_id) {
     const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, islands, tool_radius);
-    if (!(centre_area > 0)) {
+    // Room as the walk counts it: a tool-centre area above the area tolerance.
+    if (regions.empty() && !(centre_area > area_tolerance)) {
         char radius[64];
         std::snprintf(radius, sizeof radius, "%g", tool_radius);
         return fail(KelvaneError::value_error(std::string("a tool of radius ") + radius + " mm fits nowhere in face " +
                                               quoted(face_id)));
     }
     const Polygon outline(boundary.begin(), boundary.end());
+    if (!(centre_area > area_tolerance)) return {};
     for (const Polygon& shell : centres) {
         if (shell.size() < 3 || !(polygon::signed_area(shell) > 0)) continue;
         PolygonGroup holes;
@@ -298,14 +302,15 @@ Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point
 // regions are the pocket less its passages (and a margin round them), so where a passage is left to the
 // regions' walks (an unreachable one the tool still reaches into, or one as narrow as the tool) its stock
 // is in no step's reach.  The stock the tool centres sweep, less the regions and the machined passages,
-// opened by half the tool radius, holds more than the area tolerance: the opening drops the regions'
-// margins and the wedges at the mouths of passages narrower than the tool, which the regions' walks and
-// the finishing profile reach.
+// holds more than the area tolerance, and some of it is wider than the tool radius: that drops the
+// regions' margins and the wedges at the mouths of passages narrower than the tool, which the regions'
+// walks and the finishing profile reach.
 bool stock_outside_the_regions(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
                                std::span<const Point2> boundary, std::span<const Polygon> islands,
                                const ClearingOptions& o) {
     const double r = o.tool_radius;
     const double k_margin_opening = 0.5 * r;
+    constexpr double k_least_core_area = 0.01;
     const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, islands, r);
     if (!(centre_area > 0)) return false;
     PolygonGroup grown, shrunk;
@@ -327,17 +332,31 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
     for (const NarrowRegion& n : narrows)
         if (n.narrow_class != NarrowClass::Unreachable) covered.push_back(n.polygon);
     for (const Polygon& i : islands) covered.push_back(i);
-    PolygonGroup left = polygon::get_polygons_group_difference(reach, covered);
-    PolygonGroup opened;
-    for (const Polygon& ring : left) {
-        if (ring.size() < 3 || !(polygon::signed_area(ring) > 0)) continue;
-        for (Polygon& in : polygon::offset_polygon(ring, -k_margin_opening, polygon::JoinStyle::Round))
-            for (Polygon& out : polygon::offset_polygon(in, k_margin_opening, polygon::JoinStyle::Round))
-                opened.push_back(std::move(out));
-    }
+    const PolygonGroup left = polygon::get_polygons_group_difference(reach, covered);
     double area = 0;
-    for (const Polygon& ring : opened) area += std::max(polygon::signed_area(ring), 0.0);
-    return area > o.area_tolerance;
+    for (const Polygon& ring : left)
+        if (ring.size() >= 3) area += polygon::signed_area(ring);
+    if (!(area > o.area_tolerance)) return false;
+    // Some piece wider than the opening: the shells shrunk by it, less the holes grown by it, hold area.
+    PolygonGroup shells, holes;
+    for (const Polygon& ring : left) {
+        if (ring.size() < 3) continue;
+        if (polygon::signed_area(ring) > 0) {
+            for (Polygon& in : polygon::offset_polygon(ring, -k_margin_opening, polygon::JoinStyle::Round))
+                shells.push_back(std::move(in));
+        } else {
+            const Polygon hole(ring.rbegin(), ring.rend());
+            for (Polygon& out : polygon::offset_polygon(hole, k_margin_opening, polygon::JoinStyle::Round))
+                holes.push_back(std::move(out));
+        }
+    }
+    if (shells.empty()) return false;
+    const PolygonGroup core = holes.empty() ? polygon::get_polygons_union(shells)
+                                            : polygon::get_polygons_group_difference(shells, holes);
+    double core_area = 0;
+    for (const Polygon& ring : core)
+        if (ring.size() >= 3) core_area += polygon::signed_area(ring);
+    return core_area > k_least_core_area;
 }
 
 }  // namespace
@@ -561,7 +580,8 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     const Polygon& boundary = plan.pocket_boundary;
 
     std::vector<Region> regions = ops::feature::find_regions(boundary, plan.islands, o.tool_radius, 0.5);
-    if (auto added = add_regions_with_room(regions, boundary, plan.islands, o.tool_radius, face_id); !added)
+    if (auto added = add_regions_with_room(regions, boundary, plan.islands, o.tool_radius, o.area_tolerance, face_id);
+        !added)
         return fail(std::move(added.error()));
     if (regions.empty()) return plan;
     std::vector<NarrowRegion> narrows;

@@ -299,15 +299,15 @@ Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point
 }
 
 // Whether stock the tool can reach lies outside every region and every passage the plan machines: the
-// regions are the pocket less its passages (and a margin round them), so where a passage is left to the
-// regions' walks (an unreachable one the tool still reaches into, or one as narrow as the tool) its stock
-// is in no step's reach.  The stock the tool centres sweep, less the regions and the machined passages,
+// regions are the pocket less its passages (and a margin round them), so where a passage gets no passage
+// step (an unreachable one the tool still reaches into, or one no slot or ramp fits) its stock is in no
+// step's reach.  The stock the tool centres sweep, less the regions and the machined passages,
 // holds more than the area tolerance, and some of it is wider than the tool radius: that drops the
 // regions' margins and the wedges at the mouths of passages narrower than the tool, which the regions'
 // walks and the finishing profile reach.
 bool stock_outside_the_regions(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
-                               std::span<const Point2> boundary, std::span<const Polygon> islands,
-                               const ClearingOptions& o) {
+                               std::span<const PlanStep> steps, std::span<const Point2> boundary,
+                               std::span<const Polygon> islands, const ClearingOptions& o) {
     const double r = o.tool_radius;
     const double k_margin_opening = 0.5 * r;
     constexpr double k_least_core_area = 0.01;
@@ -329,8 +329,21 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
     reach = polygon::get_polygons_group_intersection(reach, std::span(&outline, 1));
     PolygonGroup covered;
     for (const Region& g : regions) covered.push_back(g.polygon);
+    // A passage counts as machined when a passage step's carrier runs through it.
+    std::vector<Point2> carried;
+    for (const PlanStep& step : steps) {
+        const std::vector<Point2>* carrier = nullptr;
+        if (const auto* slot = step.spec->as_any().get<assembly::SlotSpec>()) carrier = &slot->carrier;
+        else if (const auto* t = step.spec->as_any().get<assembly::ToroidalClearSpec>()) carrier = &t->carrier;
+        if (!carrier || carrier->empty()) continue;
+        const Point2 a = carrier->front(), b = carrier->back();
+        carried.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+        carried.push_back((*carrier)[carrier->size() / 2]);
+    }
     for (const NarrowRegion& n : narrows)
-        if (n.narrow_class != NarrowClass::Unreachable) covered.push_back(n.polygon);
+        if (std::any_of(carried.begin(), carried.end(),
+                        [&](Point2 c) { return polygon::is_point_in_polygon(n.polygon, c.x, c.y); }))
+            covered.push_back(n.polygon);
     for (const Polygon& i : islands) covered.push_back(i);
     const PolygonGroup left = polygon::get_polygons_group_difference(reach, covered);
     double area = 0;
@@ -593,7 +606,7 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     if (!steps) return fail(std::move(steps.error()));
     // Stock no region's step reaches gets one more clearing step over the whole face, before the
     // finishing steps: it starts from everything the steps before it cut.
-    if (stock_outside_the_regions(regions, narrows, boundary, plan.islands, o)) {
+    if (stock_outside_the_regions(regions, narrows, *steps, boundary, plan.islands, o)) {
         auto first_finish = std::find_if(steps->begin(), steps->end(), [](const PlanStep& s) {
             return s.spec->name() == "profile_inner";
         });

@@ -529,19 +529,25 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                 exit_event();
                 return Next::Finish;
             }
+            // Where candidates were found but their travels failed, the routing failure stands.
+            const bool repeated = std::ranges::any_of(record_.outcomes, [](std::uint8_t o) { return o == 2; });
             double left = 0;
             bool entered_before = false;
-            if (limits_.reach_stock)
+            const bool search = limits_.reach_stock && !repeated;
+            if (search)
                 if (const std::optional<Next> entered = enter_stock_left(left, entered_before)) return *entered;
             exit_event();
             // Stock that every centre reaching it was entered from already lies beyond the tool's reach as
             // far as the walk can tell: the run ends, saying what it left.
             if (limits_.keep_moves_without_pose || entered_before) {
+                if (!search)
+                    left = std::max(rings_area(reachable_stock_left(cleared_, region_, valid_polygons_,
+                                                                    spec_.tool_radius, actionable_inset_)),
+                                    0.0);
                 end_.limit = ClearingEnd::Limit::NoPose;
                 end_.stock_left = left;
                 return Next::Finish;
             }
-            const bool repeated = std::ranges::any_of(record_.outcomes, [](std::uint8_t o) { return o == 2; });
             if (repeated) return fail(KelvaneError::routing_error("all resume candidates failed routing"));
             if (!limits_.reach_stock) return fail(KelvaneError::resume_point_not_found("all resume strategies failed"));
             char text[160];

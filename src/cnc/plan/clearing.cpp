@@ -246,9 +246,8 @@ bool non_finite(double v) { return !std::isfinite(v); }
 // was found and the tool fits nowhere: its centre area is at most the area tolerance, where a walk has
 // nothing to do.
 Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point2> boundary,
-                             std::span<const Polygon> islands, double tool_radius, double area_tolerance,
-                             std::string_view face_id) {
-    const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, islands, tool_radius);
+                             std::span<const Polygon> centres, double centre_area, double tool_radius,
+                             double area_tolerance, std::string_view face_id) {
     // Room as the walk counts it: a tool-centre area above the area tolerance.
     if (regions.empty() && !(centre_area > area_tolerance)) {
         char radius[64];
@@ -307,12 +306,30 @@ Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point
 // walks and the finishing profile reach.
 bool stock_outside_the_regions(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
                                std::span<const PlanStep> steps, std::span<const Point2> boundary,
-                               std::span<const Polygon> islands, const ClearingOptions& o) {
+                               std::span<const Polygon> islands, std::span<const Polygon> centres,
+                               double centre_area, const ClearingOptions& o) {
     const double r = o.tool_radius;
     const double k_margin_opening = 0.5 * r;
     constexpr double k_least_core_area = 0.01;
-    const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, islands, r);
     if (!(centre_area > 0)) return false;
+    // A passage counts as machined when a passage step's carrier runs through it.  Without a passage left
+    // unmachined the regions and passages leave only their margins.
+    std::vector<Point2> carried;
+    for (const PlanStep& step : steps) {
+        const std::vector<Point2>* carrier = nullptr;
+        if (const auto* slot = step.spec->as_any().get<assembly::SlotSpec>()) carrier = &slot->carrier;
+        else if (const auto* t = step.spec->as_any().get<assembly::ToroidalClearSpec>()) carrier = &t->carrier;
+        if (!carrier || carrier->empty()) continue;
+        const Point2 a = carrier->front(), b = carrier->back();
+        carried.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+        carried.push_back((*carrier)[carrier->size() / 2]);
+    }
+    std::vector<const Polygon*> machined;
+    for (const NarrowRegion& n : narrows)
+        if (std::any_of(carried.begin(), carried.end(),
+                        [&](Point2 c) { return polygon::is_point_in_polygon(n.polygon, c.x, c.y); }))
+            machined.push_back(&n.polygon);
+    if (machined.size() == narrows.size()) return false;
     PolygonGroup grown, shrunk;
     for (const Polygon& ring : centres) {
         if (ring.size() < 3) continue;
@@ -329,21 +346,8 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
     reach = polygon::get_polygons_group_intersection(reach, std::span(&outline, 1));
     PolygonGroup covered;
     for (const Region& g : regions) covered.push_back(g.polygon);
-    // A passage counts as machined when a passage step's carrier runs through it.
-    std::vector<Point2> carried;
-    for (const PlanStep& step : steps) {
-        const std::vector<Point2>* carrier = nullptr;
-        if (const auto* slot = step.spec->as_any().get<assembly::SlotSpec>()) carrier = &slot->carrier;
-        else if (const auto* t = step.spec->as_any().get<assembly::ToroidalClearSpec>()) carrier = &t->carrier;
-        if (!carrier || carrier->empty()) continue;
-        const Point2 a = carrier->front(), b = carrier->back();
-        carried.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
-        carried.push_back((*carrier)[carrier->size() / 2]);
-    }
-    for (const NarrowRegion& n : narrows)
-        if (std::any_of(carried.begin(), carried.end(),
-                        [&](Point2 c) { return polygon::is_point_in_polygon(n.polygon, c.x, c.y); }))
-            covered.push_back(n.polygon);
+    for (const Polygon* m : machined) covered.push_back(*m);
+
     for (const Polygon& i : islands) covered.push_back(i);
     const PolygonGroup left = polygon::get_polygons_group_difference(reach, covered);
     double area = 0;
@@ -593,7 +597,9 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     const Polygon& boundary = plan.pocket_boundary;
 
     std::vector<Region> regions = ops::feature::find_regions(boundary, plan.islands, o.tool_radius, 0.5);
-    if (auto added = add_regions_with_room(regions, boundary, plan.islands, o.tool_radius, o.area_tolerance, face_id);
+    const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, plan.islands, o.tool_radius);
+    if (auto added = add_regions_with_room(regions, boundary, centres, centre_area, o.tool_radius, o.area_tolerance,
+                                           face_id);
         !added)
         return fail(std::move(added.error()));
     if (regions.empty()) return plan;
@@ -606,7 +612,7 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     if (!steps) return fail(std::move(steps.error()));
     // Stock no region's step reaches gets one more clearing step over the whole face, before the
     // finishing steps: it starts from everything the steps before it cut.
-    if (stock_outside_the_regions(regions, narrows, *steps, boundary, plan.islands, o)) {
+    if (stock_outside_the_regions(regions, narrows, *steps, boundary, plan.islands, centres, centre_area, o)) {
         auto first_finish = std::find_if(steps->begin(), steps->end(), [](const PlanStep& s) {
             return s.spec->name() == "profile_inner";
         });

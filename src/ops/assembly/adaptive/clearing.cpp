@@ -249,9 +249,15 @@ private:
     // Whether the stock left lies where no tool position reaches, as where an island touches a wall: the
     // completion test's zone cut down to what the tool disk sweeps from some valid centre (never less than
     // the true reach), minus what is cleared, holds less than the area tolerance.
-    bool nothing_reachable() const {
-        return rings_area(reachable_stock_left(cleared_, region_, valid_polygons_, spec_.tool_radius,
-                                               actionable_inset_)) < spec_.area_tolerance;
+    bool nothing_reachable() { return rings_area(stock_left()) < spec_.area_tolerance; }
+    // reachable_stock_left at the completion inset, kept while the fragments are the same: the stall that
+    // finds it above the tolerance reads it again for the entry from above.
+    const PolygonGroup& stock_left() {
+        if (stock_left_generation_ != cleared_.generation()) {
+            stock_left_ = reachable_stock_left(cleared_, region_, valid_polygons_, spec_.tool_radius, actionable_inset_);
+            stock_left_generation_ = cleared_.generation();
+        }
+        return stock_left_;
     }
     // The last resort when the resume chain finds nothing and reachable stock is left: the travel over a
     // tool centre above that stock and a helix down into it.  Nothing when no such centre is left.
@@ -330,7 +336,8 @@ private:
     std::uint64_t batch_count_ = 0;
     std::uint32_t resumes_ = 0;
     std::uint64_t stepper_calls_ = 0;
-    std::optional<std::uint64_t> total_generation_, actionable_generation_;
+    std::optional<std::uint64_t> total_generation_, actionable_generation_, stock_left_generation_;
+    PolygonGroup stock_left_;
     double total_ = 0, actionable_ = 0;
     TraceDeferral deferred_;
     // What the sweeps removed, which the travels avoid the rest of.
@@ -540,10 +547,7 @@ Result<Walk::Next> Walk::stall(Stall kind) {
             // Stock that every centre reaching it was entered from already lies beyond the tool's reach as
             // far as the walk can tell: the run ends, saying what it left.
             if (limits_.keep_moves_without_pose || entered_before) {
-                if (!search)
-                    left = std::max(rings_area(reachable_stock_left(cleared_, region_, valid_polygons_,
-                                                                    spec_.tool_radius, actionable_inset_)),
-                                    0.0);
+                if (!search) left = std::max(rings_area(stock_left()), 0.0);
                 end_.limit = ClearingEnd::Limit::NoPose;
                 end_.stock_left = left;
                 return Next::Finish;
@@ -610,7 +614,7 @@ std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entere
     // The descent per helix turn and the angle per helix chord, as the planned helix entries take them.
     constexpr double k_pitch = 1.0, k_angle_step = 0.1;
     const double r = spec_.tool_radius, z = spec_.target_z, safe = spec_.safe_z;
-    const PolygonGroup left = reachable_stock_left(cleared_, region_, valid_polygons_, r, actionable_inset_);
+    const PolygonGroup& left = stock_left();
     left_area = std::max(rings_area(left), 0.0);
     const std::optional<ReachPose> pose = find_reach_pose(left, valid_polygons_, r, xy(prev_), entered_,
                                                           0.25 * spec_.step_length, spec_.area_tolerance,

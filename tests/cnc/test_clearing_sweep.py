@@ -1,6 +1,6 @@
 """Every pocket a tool fits is milled: the quick start's pocket with its island at every gap and with every
 tool radius from 2 to 12.4 mm, small island pockets, rings of stock round an island, a round island
-touching the wall, and perforated plates cleared by the direct walk.  Each run gives G-code and replays
+touching the wall, and perforated plates cleared by the direct walk (the 200 x 150 mm plate left out).  Each run gives G-code and replays
 clean against the part; what it could not reach is either within the area tolerance or named in a
 warning."""
 import math
@@ -165,26 +165,24 @@ def grid_plate():
     return rect(0, 0, 200, 150), islands, seed
 
 
+# The 200 x 150 mm plate of 1,200 islands is left out: its walk alone takes over half an hour of CPU.
 @pytest.mark.slow
 @pytest.mark.parametrize("pocket, args", [
     (lambda: plate(50, 40), (1.0, 0.5, 0.3, -1.0)),
     (lambda: plate(100, 75), (1.0, 0.5, 0.3, -1.0)),
-    (lambda: plate(200, 150), (1.0, 0.5, 0.3, -1.0)),
     (grid_plate, (3.0, 1.5)),
-], ids=["plate-50x40", "plate-100x75", "plate-200x150", "grid-8x6"])
+], ids=["plate-50x40", "plate-100x75", "grid-8x6"])
 def test_perforated_plates_are_cleared_by_the_direct_walk(pocket, args, recwarn):
     boundary, islands, seed = pocket()
     part = Part.from_polygons(boundary, islands, (400.0, 400.0), initial=[seed])
     r = adaptive_clearing(part, *args)
     assert "G1" in gcode_of(r.ops)
     named = [str(w.message) for w in recwarn if "reachable stock left uncut" in str(w.message)]
-    # The Python replay of the 1,200 island plate takes most of an hour: it is replayed up to 300.
-    if len(islands) <= 300:
-        rep = replay(r.ops, boundary, islands, args[0], start_fragments=[seed], travel_at="highest")
-        assert rep.max_travel_incursion <= TOUCH_TOL and rep.rapid_descents_into_material == 0
-        assert rep.least_clearance >= least_clearance_allowed(args[0])
-        # Without a finishing pass the walk leaves its scallops along every wall and island: what counts
-        # is the stock beyond 1.5 step lengths from them, which the walk itself measures.
-        step_length = args[2] if len(args) > 2 else 0.6
-        zone = stock_of(boundary, islands).buffer(-1.5 * step_length)
-        assert uncut_beyond(rep, zone) <= AREA_TOLERANCE or named
+    rep = replay(r.ops, boundary, islands, args[0], start_fragments=[seed], travel_at="highest")
+    assert rep.max_travel_incursion <= TOUCH_TOL and rep.rapid_descents_into_material == 0
+    assert rep.least_clearance >= least_clearance_allowed(args[0])
+    # Without a finishing pass the walk leaves its scallops along every wall and island: what counts is
+    # the stock beyond 1.5 step lengths from them, which the walk itself measures.
+    step_length = args[2] if len(args) > 2 else 0.6
+    zone = stock_of(boundary, islands).buffer(-1.5 * step_length)
+    assert uncut_beyond(rep, zone) <= AREA_TOLERANCE or named

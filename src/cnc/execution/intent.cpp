@@ -167,13 +167,10 @@ Result<NodeList> Intent::take_nodes() const {
 }
 
 Result<NodeList> Intent::take_nodes_to_run() const {
-    auto held = nodes_->lock();
-    if (held.poisoned()) return std::unexpected(poisoned());
-    const bool before = ran_->exchange(true);
-    NodeList nodes = std::exchange(*held, NodeList());
-    // An intent of no nodes counts as run only once it has run with some.
-    if (nodes.empty() && !before) ran_->store(false);
-    return nodes;
+    Result<NodeList> taken = take_nodes();
+    // An intent counts as run once a run has taken some nodes from it.
+    if (taken && !taken->empty()) ran_->store(true);
+    return taken;
 }
 
 Status Intent::update(const Intent& rebuilt, pipeline::SharedCache& cache) const {

@@ -48,7 +48,7 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill);
 inline constexpr std::size_t k_union_split_min_points = 8192;
 // Raw outline points from which `offset` prunes its outline and splits its union (below, the engine's own
 // offset runs).
-inline constexpr std::size_t k_offset_prune_min_points = 32768;
+inline constexpr std::size_t k_offset_prune_min_points = 8192;
 namespace detail {
 // Tests lower the size from which `offset` cuts its union (set it back to k_union_split_min_points after).
 void set_offset_split_min_points(std::size_t points);

@@ -461,9 +461,11 @@ private:
                 miter(s, p, j, k, cos_a);  // the crossing of the two offset edges
                 return;
             }
-            // Concave: three points whose negative loop the union removes.
+            // Concave: three points whose negative loop the union removes.  Growing a region that the
+            // input winds once, a nearly flat corner's triangle lies where both edges' strips wind, so the
+            // trimmed outline leaves out the vertex: no spike back to the input per corner for the union.
             emit_perpendicular(s, p[j], nk, delta_);
-            emit(s, p[j]);
+            if (!(trim_ && !inset_ && cos_a >= 0.99)) emit(s, p[j]);
             emit_perpendicular(s, p[j], nj, delta_);
         } else if (cos_a > 0.999 && join_ != JoinStyle::Round) {
             miter(s, p, j, k, cos_a);  // almost straight

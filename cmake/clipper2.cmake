@@ -46,23 +46,32 @@ if(NOT _have_sdist)
     file(REMOVE "${_sdist}")
   endif()
   file(MAKE_DIRECTORY "${KELVANE_DOWNLOAD_CACHE}")
-  # pip of the configuring interpreter, else of the system's: a build under pip's isolation may run an
-  # interpreter without pip of its own.  Only the source distribution, never a wheel and none of its
-  # dependencies: the archive is read, nothing is installed.
-  find_program(_system_python3 NAMES python3)
-  foreach(py IN ITEMS "${Python_EXECUTABLE}" "${_system_python3}")
+  # pip of the configuring interpreter, then the same and the system's outside the build's environment:
+  # a build under pip's isolation runs an interpreter whose paths hide the pip it came with.  Only the
+  # source distribution, never a wheel and none of its dependencies: the archive is read, nothing is
+  # installed.
+  find_program(_system_python3 NAMES python3 PATHS /usr/local/bin /usr/bin NO_DEFAULT_PATH)
+  set(_plain_env ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=PYTHONNOUSERSITE --unset=PYTHONHOME)
+  foreach(attempt IN ITEMS "as is" "plain" "system")
+    set(prefix)
+    set(py "${Python_EXECUTABLE}")
+    if(NOT attempt STREQUAL "as is")
+      set(prefix ${_plain_env})
+    endif()
+    if(attempt STREQUAL "system")
+      set(py "${_system_python3}")
+    endif()
     if(_have_sdist OR py STREQUAL "" OR py MATCHES "-NOTFOUND$")
       continue()
     endif()
     message(STATUS "Clipper2: fetching ${_sdist_stem} (the source distribution holding Clipper2 ${KELVANE_CLIPPER2_VERSION}) with ${py} -m pip")
     execute_process(
-      COMMAND "${py}" -m pip download --no-deps --no-binary ${KELVANE_CLIPPER2_SDIST_NAME} --disable-pip-version-check
-              -q ${KELVANE_CLIPPER2_SDIST_NAME}==${KELVANE_CLIPPER2_SDIST_VERSION}
-              -d "${KELVANE_DOWNLOAD_CACHE}"
+      COMMAND ${prefix} "${py}" -m pip download --no-deps --no-binary ${KELVANE_CLIPPER2_SDIST_NAME} --disable-pip-version-check
+              -q ${KELVANE_CLIPPER2_SDIST_NAME}==${KELVANE_CLIPPER2_SDIST_VERSION} -d "${KELVANE_DOWNLOAD_CACHE}"
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     _kelvane_sdist_ok(_have_sdist)
     if(NOT _have_sdist AND NOT rc EQUAL 0)
-      message(STATUS "Clipper2: pip download with ${py} failed (${rc}): ${err}")
+      message(STATUS "Clipper2: pip download with ${py} (${attempt}) failed (${rc}): ${err}")
     endif()
   endforeach()
   if(NOT _have_sdist)

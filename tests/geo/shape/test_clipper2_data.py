@@ -154,3 +154,17 @@ def test_inset_of_a_square_by_more_than_its_half_is_empty():
     # TestOffsets11
     square = [(-1.0, -1.0), (-1.0, 11.0), (11.0, 11.0), (11.0, -1.0)]
     assert G.offset_polygon(square, -50.0, G.JoinStyle.MITER) == []
+
+
+@needs_data
+@pytest.mark.parametrize("number", [1, 2])
+def test_offsets_txt_round_offset_has_one_outer(number):
+    # TestOffsets: a round offset by one unit of each case's paths has exactly one exterior path.  Case 1
+    # is an outline with three paths inside it, offset together as an outline with its holes.
+    from kelvane.geo.algo import offset as O
+    paths = to_mm(parse_cases((ROOT / "Tests" / "Offsets.txt").read_text())[number]["SUBJECTS"])
+    out = (O.offset_contour_group(paths[0], paths[1:], GRID, G.JoinStyle.ROUND) if len(paths) > 1
+           else G.offset_polygon(paths[0], GRID, G.JoinStyle.ROUND))
+    areas = [G.get_polygon_signed_area(p) for p in out]
+    exterior = sum(a > 0 for a in areas) if sum(areas) > 0 else sum(a < 0 for a in areas)
+    assert exterior == 1

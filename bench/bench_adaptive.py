@@ -472,22 +472,36 @@ def bench_wavefront():
         lambda: shapely_wavefronts(b, [], STEP_OVER)], 7)
     row("adaptive_wavefronts 100x60, step-over 1.5", ours, peer, "Shapely 2 waves", "ratio <= 0.33")
     # A 30 x 30 pocket whose top edge is a sawtooth of 45 teeth 0.67 mm wide (92 vertices), and of 25
-    # teeth: the run and the fragments it leaves stay proportional to the pocket.
+    # and 35 teeth: the run and the fragments it leaves stay proportional to the pocket (CPU time).
     # With 50 teeth and a square island the waves used to run to their cap of 1,000 though they had
     # stopped clearing anything.
     island = [(12.0, 12.0), (18.0, 12.0), (18.0, 18.0), (12.0, 18.0)]
-    for teeth, islands in ((25, []), (45, []), (50, [island])):
+    times = {}
+    for teeth, islands in ((25, []), (35, []), (45, []), (50, [island])):
         w = 30.0 / teeth
         saw = [(0.0, 0.0), (30.0, 0.0)]
         for i in range(teeth):
             saw += [(30.0 - i * w, 30.0), (30.0 - (i + 1) * w, 30.67 if not islands else 29.33)]
         part = Part.from_polygons(saw, islands, (30.0, 31.0))
-        t0 = time.perf_counter()
-        adaptive_wavefronts(part, 2.0)
-        elapsed = time.perf_counter() - t0
+        t0 = time.process_time()
+        adaptive_wavefronts(part, 2.0, -1.0)
+        times[teeth] = time.process_time() - t0
         row(f"adaptive_wavefronts, sawtooth of {teeth} teeth ({len(saw)} vertices)"
-            + (", an island" if islands else ""), elapsed, None, None, "<= 1 s, fragments <= 10")
+            + (", an island" if islands else "") + " (CPU)", times[teeth], None, None, "<= 1 s, fragments <= 10")
         print(f"  fragments left: {len(part.face('').cleared)}")
+    print(f"  45 teeth / 25 teeth: ratio {times[45] / times[25]:.3g} (goal: about 1)")
+    # A 10 mm strip with a wavy top edge, 200 and 400 mm long (2,000 and 4,000 edge vertices): the waves
+    # double and each wave clips the whole cleared area, so the work grows with the square of the length.
+    strip_times = []
+    for length, n in ((200.0, 2000), (400.0, 4000)):
+        strip = [(0.0, 0.0), (length, 0.0)] + [(length - length * i / n, 10 + 0.5 * math.sin(0.7 * i))
+                                               for i in range(n + 1)]
+        part = Part.from_polygons(strip, [], (length, 12.0))
+        t0 = time.process_time()
+        adaptive_wavefronts(part, 0.5)
+        strip_times.append(time.process_time() - t0)
+    row("adaptive_wavefronts, wavy strip 400 mm (CPU)", strip_times[1], strip_times[0], "200 mm (CPU)",
+        "ratio <= 2")
 
 
 def main():

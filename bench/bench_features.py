@@ -8,11 +8,13 @@
   the sum of the landed primitives find_regions calls, each called from Python on the same input:
   find_narrow_passages, find_entry_edges and the two insets per passage, the 0.1 growth, the group
   difference and get_polylabel per shell.
-- Growth with the passages: analyze_pocket and find_regions on stars of 1,000 and 2,000 vertices (4,000
-  with KELVANE_BENCH_FULL=1), outer radius 40, inner 5, r = 2, so every spike is a narrow passage; the
-  time ratio of each doubling and the exponent of a log-log fit, goal "doubling <= 4x".  Then the
-  longest wait of a Python thread ticking every millisecond while analyze_pocket runs on the 1,000-vertex
-  star (the analysis runs without the interpreter lock).
+- Growth with the passages: analyze_pocket, find_regions and plan_clearing on stars of 500 to 2,000
+  vertices (to 8,000 with KELVANE_BENCH_FULL=1), outer radius 40, inner 5, r = 2, so every spike is a
+  narrow passage; CPU time (the pool's threads included: the machine is shared) and wall time, the
+  growth of each doubling and the exponent of a log-log fit, goal "each doubling <= 2.3x, exponent <=
+  1.2"; the 4,000-vertex star's analysis (goal 0.5 s) and plan (goal 1 s); 8,100 islands 0.1 mm apart
+  planned (900 by default), goal 2 s; and the share of its ticks a Python thread sleeping 1 ms keeps
+  while the analysis and the plan run (goal 80 %).
 - find_slot_path along a 200 mm dog-leg slot 11 wide (r = 4, so 512 steps of 1.6 mm cover 800 mm),
   against the same probe walk written with Shapely 2: a 24-gon intersection with the tool-centre
   region (Shapely's mitre inset) and the centroid of its largest piece per probe, the same probe order,
@@ -148,43 +150,85 @@ def spiky_star(n, outer=40.0, inner=5.0):
              (outer if k % 2 == 0 else inner) * math.sin(2 * math.pi * k / n)) for k in range(n)]
 
 
+def ticker_share(fn):
+    """The share of its ticks a Python thread sleeping 1 ms at a time keeps while fn() runs, against
+    its rate over the same time idle just before."""
+    def count(seconds=None, work=None):
+        done, ticks = threading.Event(), [0]
+
+        def tick():
+            while not done.is_set():
+                time.sleep(0.001)
+                ticks[0] += 1
+
+        t = threading.Thread(target=tick)
+        t.start()
+        t0 = time.perf_counter()
+        if work:
+            work()
+        else:
+            time.sleep(seconds)
+        elapsed = time.perf_counter() - t0
+        done.set()
+        t.join()
+        return ticks[0], elapsed
+
+    busy, elapsed = count(work=fn)
+    idle, idle_elapsed = count(seconds=min(max(elapsed, 0.2), 2.0))
+    return busy / max(1e-9, elapsed * idle / idle_elapsed)
+
+
+def cpu_and_wall(fn):
+    """CPU time of the process (every thread, the pool's included) and wall time of one call."""
+    c0, w0 = time.process_time(), time.perf_counter()
+    fn()
+    return time.process_time() - c0, time.perf_counter() - w0
+
+
+def star_part(n):
+    from kelvane.ops.part import Part
+    return Part.from_polygons(spiky_star(n), [], (80.0, 80.0))
+
+
 def bench_star_growth():
-    """Growth of the analysis with its passages: star pockets of 1,000 / 2,000 (/ 4,000 with
-    KELVANE_BENCH_FULL=1) vertices, one passage per spike side; then the lock-held latency of a ticking
-    Python thread during one analysis."""
-    sizes = [1000, 2000, 4000] if FULL else [1000, 2000]
-    for name, fn in (("analyze_pocket", lambda p: analyze_pocket(p, [], 2.0)),
-                     ("find_regions", lambda p: find_regions(p, [], 2.0))):
-        times = {}
+    """Growth of the analysis with its passages: star pockets of 500 to 8,000 vertices (outer radius 40,
+    inner 5, r = 2; 4,000 and 8,000 with KELVANE_BENCH_FULL=1), one passage per spike side, through
+    analyze_pocket, find_regions and plan_clearing; CPU time of the process (the pool's threads
+    included) and wall time, the growth per doubling.  Then 8,000 islands 0.1 mm apart planned, and the
+    share of its ticks a Python thread keeps during the largest calls."""
+    from kelvane.cnc.plan.clearing import plan_clearing
+    from kelvane.ops.part import Part
+    sizes = [500, 1000, 2000, 4000, 8000] if FULL else [500, 1000, 2000]
+    calls = (("analyze_pocket", lambda n: (lambda s=spiky_star(n): analyze_pocket(s, [], 2.0))),
+             ("find_regions", lambda n: (lambda s=spiky_star(n): find_regions(s, [], 2.0))),
+             ("plan_clearing", lambda n: (lambda p=star_part(n): plan_clearing(p, tool_radius=2.0, step_over=1.0))))
+    for name, make in calls:
+        cpu = {}
         for n in sizes:
-            star = spiky_star(n)
-            times[n] = best(lambda: fn(star), 1)
-            row(f"{name}, star of {n} vertices", times[n])
-        slope = np.polyfit(np.log(sizes), np.log([times[n] for n in sizes]), 1)[0]
-        print(f"  {name}: doubling the spikes x{times[sizes[1]] / times[sizes[0]]:.2f}, exponent {slope:.2f} "
-              f"(goal: doubling <= 4x, exponent <= 2)")
-    star = spiky_star(1000)
-    done, ticks, gaps = threading.Event(), [], []
-
-    def tick():
-        last = time.perf_counter()
-        while not done.is_set():
-            time.sleep(0.001)
-            now = time.perf_counter()
-            gaps.append(now - last)
-            last = now
-            ticks.append(1)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    time.sleep(0.01)
-    t0 = time.perf_counter()
-    analyze_pocket(star, [], 2.0)
-    elapsed = time.perf_counter() - t0
-    done.set()
-    ticker.join()
-    row("  a 1 ms ticker's longest wait during it", max(gaps), None, None, "<= 20 ms while the analysis runs")
-    print(f"  the ticker advanced {len(ticks)} times in the analysis' {elapsed * 1e3:.0f} ms")
+            cpu[n], wall = cpu_and_wall(make(n))
+            print(f"  {name:15s} star {n:5d}: cpu {cpu[n]:8.3f} s  wall {wall:8.3f} s")
+        growth = [cpu[b] / cpu[a] for a, b in zip(sizes, sizes[1:])]
+        slope = np.polyfit(np.log(sizes), np.log([cpu[n] for n in sizes]), 1)[0]
+        print(f"  {name}: cpu growth per doubling " + " ".join(f"x{g:.2f}" for g in growth) +
+              f", exponent {slope:.2f} (goal: each doubling <= 2.3x, exponent <= 1.2)")
+    big = 4000 if FULL else sizes[-1]
+    cpu_a, wall_a = cpu_and_wall(calls[0][1](big))
+    cpu_p, wall_p = cpu_and_wall(calls[2][1](big))
+    print(f"  star {big}: analyze_pocket cpu {cpu_a:.3f} s wall {wall_a:.3f} s (goal <= 0.5 s), "
+          f"plan_clearing cpu {cpu_p:.3f} s wall {wall_p:.3f} s (goal <= 1 s)")
+    side = 90 if FULL else 30
+    pitch = 1.1
+    islands = [[(6 + i * pitch, 6 + j * pitch), (6 + i * pitch, 7 + j * pitch), (7 + i * pitch, 7 + j * pitch),
+                (7 + i * pitch, 6 + j * pitch)] for j in range(side) for i in range(side)]
+    w = 12 + side * pitch - 0.1
+    part = Part.from_polygons([(0, 0), (w, 0), (w, w), (0, w)], islands, (w, w))
+    cpu_i, wall_i = cpu_and_wall(lambda: plan_clearing(part, tool_radius=2.0, step_over=1.0))
+    print(f"  {side * side} islands 0.1 mm apart: plan_clearing cpu {cpu_i:.3f} s wall {wall_i:.3f} s (goal <= 2 s)")
+    star = spiky_star(big)
+    for name, fn in (("analyze_pocket", lambda: analyze_pocket(star, [], 2.0)),
+                     ("plan_clearing", calls[2][1](big))):
+        print(f"  a 1 ms ticker keeps {100 * ticker_share(fn):.0f} % of its ticks during {name} of the "
+              f"{big}-vertex star (goal >= 80 %)")
 
 
 def bent_slot(length, width):

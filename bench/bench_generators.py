@@ -11,10 +11,15 @@
   writes the commands and cuts the band.
 - Scaling: the toroidal clear at 2, 4 and 16 passes, and the share of the cut (the carrier's swept
   outline cut into an empty cleared area) in the total.
+- Self-crossing carriers: generate_slot along a closed star of 2,000 and 4,000 chords through its middle
+  (every chord crosses nearly every other) and generate_toroid along stars of 500 and 1,000 spikes
+  (2.5 M and 5 M commands), CPU time (process_time, best of three) and the ratio of the doubled carrier
+  to the first: doubling the carrier should at most double the work.
 The peers run interleaved, call for call; each figure is the minimum of at least five repeats.
 """
 import math
 import os
+import time
 
 import numpy as np
 
@@ -23,7 +28,8 @@ from kelvane.geo.algo import ramp as ramp_kernel
 from kelvane.geo.algo import trochoid as trochoid_kernel
 from kelvane.geo.shape.polygon import get_polyline_swept_polygon
 from kelvane.ops.assembly.ramp import generate_ramp
-from kelvane.ops.assembly.toroid import generate_toroidal_clear
+from kelvane.ops.assembly.slot import generate_slot
+from kelvane.ops.assembly.toroid import generate_toroid, generate_toroidal_clear
 from kelvane.ops.part import Part
 from kelvane.ops.part.cleared_area import ClearedArea
 
@@ -140,6 +146,37 @@ def main():
     (cut_time,) = interleaved([cut], repeats=7)
     for k in depths:
         print(f"cut share at {k:>2} passes: {cut_time / times[k] * 100:5.2f} % (goal: < 10 %)")
+
+    bench_self_crossing()
+
+
+def star(n, radius=20.0):
+    """A closed star of n chords through the middle of a circle."""
+    m = n // 2 - 1
+    while math.gcd(n, m) != 1:
+        m -= 1
+    return [(radius * math.cos(2 * math.pi * m * k / n), radius * math.sin(2 * math.pi * m * k / n))
+            for k in range(n + 1)]
+
+
+def cpu_best(fn, repeats=3):
+    best = math.inf
+    for _ in range(repeats):
+        t0 = time.process_time()
+        fn()
+        best = min(best, time.process_time() - t0)
+    return best
+
+
+def bench_self_crossing():
+    cases = [("generate_slot, star of {} chords", (2000, 4000),
+              lambda c: generate_slot(Part(None, (100.0, 100.0)), c, 1.0, -1.0)),
+             ("generate_toroid, star of {} spikes", (500, 1000),
+              lambda c: generate_toroid(Part(None, (100.0, 100.0)), c, 1.0, 0.5, -1.0))]
+    for name, sizes, generate in cases:
+        carriers = [star(n) for n in sizes]
+        first, doubled = (cpu_best(lambda c=c: generate(c)) for c in carriers)
+        row(name.format(sizes[1]) + " (CPU)", doubled, first, f"{sizes[0]} (CPU)", "ratio <= 2", unit="ms")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 Rows, each measured in this run:
   parse      parse_svg_path_data of about 10 MB of mixed M/L/H/V/C/S/Q/T/A/Z data, in segments per
              second, against svgelements Path(d) and svgpathtools parse_path(d), both with every curve
-             sampled at 20 points (kelvane flattens each Bézier into 20 lines).  The peers, pure Python,
+             sampled at 20 points (kelvane at a tolerance loose enough for its least count, 20 lines a
+             Bézier, so that all three do the same work).  The peers, pure Python,
              are timed on the first PEER_BYTES of the same data; rates per segment are compared.
   export     geometry_to_svg_path of a 100,000-command geometry against svgelements Path.d().
   transform  100,000 parse_svg_transform calls against svgelements Matrix(text).
@@ -88,7 +89,7 @@ def run_svgpathtools(d):
 
 def bench_parse():
     d, segments = make_path_data(TARGET_BYTES)
-    ours, geometries = timed(lambda: parse_svg_path_data(d), repeat=3)
+    ours, geometries = timed(lambda: parse_svg_path_data(d, tolerance=1e9), repeat=3)
     commands = sum(len(g) for g in geometries)
     del geometries
     cut = d.rfind(" M ", 0, PEER_BYTES)

@@ -25,14 +25,14 @@ OWNERS = {
 }
 
 CASES = [
-    ("Geometry", "last_move_to", [1, 2, 3], "argument 'last_move_to': 'list' object is not an instance of 'tuple'"),
+    ("Geometry", "last_move_to", 1, "argument 'last_move_to': 'int' object is not iterable"),
     ("Geometry", "uniform_scalable", 1, "argument 'uniform_scalable': 'int' object is not an instance of 'bool'"),
     ("StepperOptions", "radius", "3", "argument 'radius': must be real number, not str"),
     ("StepperOptions", "dir_sign", None, "argument 'dir_sign': must be real number, not NoneType"),
     ("StepperOptions", "valid_area", [[(0, 0), (1, "a"), (1, 1)]],
      "argument 'valid_area': polygon elements must be (x, y) tuples or numpy array"),
     ("Tool", "heading", "x", "argument 'heading': must be real number, not str"),
-    ("Tool", "pos", [0.0, 0.0, 0.0], "argument 'pos': 'list' object is not an instance of 'tuple'"),
+    ("Tool", "pos", 0.0, "argument 'pos': 'float' object is not iterable"),
     ("MaterialFoldSpec", "wavelength_nm", "455", "argument 'wavelength_nm': must be real number, not str"),
     ("MaterialFoldSpec", "max_power_watts", None, "argument 'max_power_watts': must be real number, not NoneType"),
     ("ComputePayload", "power", "1", "argument 'power': must be real number, not str"),

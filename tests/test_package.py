@@ -119,7 +119,6 @@ def test_exception_classes():
                         (PipelineCancelled, "kelvane.pipeline.execute")]:
         assert cls.__bases__ == (RuntimeError,)
         assert cls.__module__ == module
-        assert cls.__doc__ is None
     assert kelvane.ops.assembly.adaptive.__all__[:2] == ["RoutingError", "ResumePointNotFoundError"]
 
 

@@ -176,3 +176,187 @@ def test_one_point_repeated_is_refused_as_a_part_and_encloses_no_pocket():
     assert r.returncode == 0, r.stderr[-2000:]
     assert r.stdout.splitlines() == [
         "MemoryError a part of 67108864 stock points and 0 cleared points is more than memory holds", "[] []"]
+
+
+# Every spec record of the CNC half, each number set in turn to NaN, ±inf, 0 and -1 (the other fields at
+# working values), built and then run as far as a record goes: a compute node for an assembler's spec, an
+# aggregate (and a machine transform) over a helix node for the execution records, and the G-code of the
+# result.  Each case prints one outcome; run in a child interpreter, so that a crash fails the test.
+SPEC_SWEEP = textwrap.dedent(r'''
+    import math
+    import kelvane
+    from kelvane.cnc.execution import specs as S
+    from kelvane.cnc.plan import Plan
+    from kelvane.ops.assembly import Assembler
+    from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec
+    from kelvane.ops.assembly.helix import HelixSpec
+    from kelvane.ops.assembly.profile import ProfileSpec
+    from kelvane.ops.assembly.ramp import RampSpec
+    from kelvane.ops.assembly.slot import SlotSpec
+    from kelvane.ops.assembly.spiral import SpiralSpec
+    from kelvane.ops.assembly.toroid import ToroidSpec, ToroidalClearSpec
+    from kelvane.ops.assembly.wavefront import AdaptiveWavefrontSpec
+    from kelvane.ops.convert import GcodeDialectSpec
+    from kelvane.ops.part import Part
+    from kelvane.pipeline.execute import Pipeline
+    from kelvane.pipeline.request import NodeRequest
+    from kelvane.pipeline.stage import StageSpec
+
+    POCKET = [(0.0, 0.0), (40.0, 0.0), (40.0, 30.0), (0.0, 30.0)]
+    LINE = [(10.0, 15.0), (30.0, 15.0)]
+    EYE = [[1.0, 0, 0, 0], [0, 1.0, 0, 0], [0, 0, 1.0, 0], [0, 0, 0, 1.0]]
+    HEAD = {"default_head_uid": "h", "heads": [{"uid": "h", "tool_number": 1, "max_power": 1000}]}
+    MOVING = ("MOVE_TO", "LINE_TO", "ARC_TO", "BEZIER_TO", "QUADRATIC_BEZIER_TO")
+
+    def part():
+        return Part.from_polygons(POCKET, [], (40.0, 30.0))
+
+    def helix(key="h", payload=None):
+        payload = payload or S.ComputePayload(Assembler(HelixSpec((20.0, 15.0), 3.0, 1.0, -2.0, 1.0)))
+        return NodeRequest(key, 0, StageSpec.Compute(part(), payload))
+
+    def assembler(spec):
+        return [NodeRequest("n", 0, StageSpec.Compute(part(), S.ComputePayload(Assembler(spec))))]
+
+    def joined(inputs=None, link=None, machine=None, markers=((), ())):
+        inputs = inputs or [S.AggregateInput("h", EYE)]
+        group = S.AggregateGroup(list(markers[0]), inputs, list(markers[1]), link)
+        spec = S.AggregateSpec([], [group], [], machine or S.MachineParams())
+        return [helix(), helix("h2"), NodeRequest("n", 0, StageSpec.Aggregate(spec))]
+
+    def transformed(mt, layered=False):
+        markers = ([S.Marker.LayerStart("L1", True)], [S.Marker.LayerEnd("L1", True)]) if layered else ((), ())
+        nodes = joined(markers=markers)
+        nodes[-1].key  # the aggregate
+        agg = nodes.pop()
+        return nodes + [NodeRequest("agg", 0, agg.stage), NodeRequest("n", 0, mt)]
+
+    def matrix(v):
+        m = [list(r) for r in EYE]
+        m[0][3] = v
+        return m
+
+    def machine_transform(**kw):
+        args = dict(source_key="agg", linearize_curves=True, world_to_machine=EYE, default_wcs_offset=(0.0, 0.0, 0.0),
+                    layer_wcs_offsets=[], reverse_z=False, rotary_mappings=[])
+        args.update(kw)
+        return S.MachineTransformSpec(**args)
+
+    def rotary(**kw):
+        args = dict(layer_uid="L1", diameter=40.0, gear_ratio=1.0, reverse=False, axis_position_3d=(0.0, 0.0, 0.0),
+                    cylinder_dir=(1.0, 0.0, 0.0), rotary_axis="A", replaced_axis="Y", mm_per_rotation=0.0)
+        args.update(kw)
+        return S.RotaryMappingSpec(**args)
+
+    def spec_fields(cls, base, names):
+        return [(cls.__name__, f, (lambda f: lambda v: assembler(cls(**{**base, f: v})))(f)) for f in names]
+
+    CASES = (
+        spec_fields(AdaptiveClearingSpec, dict(target_z=-1.0),
+                    ["tool_radius", "step_over", "step_length", "target_z", "safe_z", "max_deflection_deg",
+                     "wall_margin", "area_tolerance", "tolerance", "start_heading"])
+        + [("AdaptiveClearingSpec", "start_pos", lambda v: assembler(AdaptiveClearingSpec(target_z=-1.0, start_pos=(v, 15.0))))]
+        + spec_fields(ProfileSpec, dict(target_z=-1.0),
+                      ["tool_radius", "step_over", "step_length", "target_z", "safe_z", "wall_margin", "stock_to_leave",
+                       "tolerance", "engagement_area_threshold", "engagement_angle_threshold", "feed_reduction_factor"])
+        + spec_fields(HelixSpec, dict(center=(20.0, 15.0), start_radius=3.0, z_start=1.0, z_end=-2.0, pitch=1.0),
+                      ["start_radius", "z_start", "z_end", "pitch", "angular_step"])
+        + spec_fields(SpiralSpec, dict(center=(20.0, 15.0), z=-1.0, start_radius=1.0, end_radius=8.0, revolutions=3.0),
+                      ["z", "start_radius", "end_radius", "revolutions", "angular_step", "start_angle"])
+        + spec_fields(RampSpec, dict(start=(10.0, 15.0), end=(30.0, 15.0), z_start=1.0, z_end=-2.0),
+                      ["z_start", "z_end", "max_ramp_angle_deg", "lateral_amplitude"])
+        + spec_fields(SlotSpec, dict(carrier=LINE, tool_radius=2.0, target_z=-1.0), ["tool_radius", "target_z"])
+        + spec_fields(ToroidSpec, dict(carrier=LINE, tool_radius=2.0, step_over=1.0, target_z=-1.0),
+                      ["tool_radius", "step_over", "target_z", "angular_step"])
+        + spec_fields(ToroidalClearSpec, dict(carrier=LINE, start=(10.0, 15.0, 1.0), target_z=-1.0, tool_radius=2.0,
+                                              step_over=1.0),
+                      ["target_z", "tool_radius", "step_over", "max_ramp_angle_deg", "angular_step"])
+        + spec_fields(AdaptiveWavefrontSpec, dict(step_over=2.0, z=-1.0), ["step_over", "z", "area_tolerance", "precision"])
+        + [("MachineParams", f, (lambda f: lambda v: joined(machine=S.MachineParams(**{f: v})))(f))
+           for f in ["default_feed_rate", "default_rapid_rate", "acceleration"]]
+        + [("AggregateInput", "placement_matrix", lambda v: joined([S.AggregateInput("h", matrix(v))])),
+           ("AggregateInput", "target_dimensions", lambda v: joined([S.AggregateInput("h", EYE, "", (v, 10.0))])),
+           ("LinkMode", "safe_z", lambda v: joined([S.AggregateInput("h", EYE), S.AggregateInput("h2", EYE)],
+                                                   S.LinkMode.sequential(v))),
+           ("MachineTransformSpec", "world_to_machine", lambda v: transformed(machine_transform(world_to_machine=matrix(v)))),
+           ("MachineTransformSpec", "default_wcs_offset",
+            lambda v: transformed(machine_transform(default_wcs_offset=(v, 0.0, 0.0)))),
+           ("MachineTransformSpec", "layer_wcs_offsets",
+            lambda v: transformed(machine_transform(layer_wcs_offsets=[("L1", (0.0, v, 0.0))]), True))]
+        + [("RotaryMappingSpec", f, (lambda f: lambda v: transformed(
+               machine_transform(rotary_mappings=[rotary(**{f: (0.0, v, 0.0) if f.endswith(("_3d", "_dir")) else v})]),
+               True))(f))
+           for f in ["diameter", "gear_ratio", "mm_per_rotation", "axis_position_3d", "cylinder_dir"]]
+        + [("ComputePayload", f, (lambda f: lambda v: [helix("n", S.ComputePayload(
+               Assembler(HelixSpec((20.0, 15.0), 3.0, 1.0, -2.0, 1.0)), **{f: (v, 0.3) if f == "spot_size_mm" else v}))])(f))
+           for f in ["power", "wavelength_nm", "max_power_watts", "spot_size_mm", "scan_speed_mm_per_s"]]
+    )
+
+    def outcome(build, v):
+        try:
+            nodes = build(v)
+        except (ValueError, TypeError):
+            return "refused"
+        except Exception as e:
+            return "raised " + type(e).__name__
+        records = {}
+        Pipeline().execute(nodes, lambda r: records.__setitem__(r.key, r), None)
+        r = records["n"]
+        if r.error is not None:
+            return "error"
+        ops = r.output.ops
+        moving = [i for i in range(len(ops)) if ops.command_type(i).name in MOVING]
+        if not all(math.isfinite(c) for i in moving for c in ops.endpoint(i)):
+            return "non-finite coordinates"
+        try:
+            text = ops.to_gcode(GcodeDialectSpec(), HEAD)["text"]
+        except ValueError:
+            return "refused by the G-code encoder"
+        if "nan" in text.lower() or "inf" in text.lower():
+            return "non-finite G-code"
+        warned = bool(getattr(r.output, "warnings", None))
+        return "ok" if moving else ("empty, warned" if warned else "empty")
+
+    for record, field, build in CASES:
+        for v in [math.nan, math.inf, -math.inf, 0.0, -1.0]:
+            print(f"{record}.{field}={v}: {outcome(build, v)}", flush=True)
+    print("survived")
+''')
+
+# Outcomes the sweep accepts besides a refusal or a failed node.  Non-finite numbers: values the record
+# stores and never computes with, and bounds that may be unbounded.  Zero and negative numbers: the
+# degenerate inputs whose empty result the generators define (no descent, no turns, no step between
+# rings), and values that are legitimate there.
+# The burn settings of a payload that are not positive (NaN and -inf among them) take their defaults; a
+# rotary diameter that is not finite maps to 0 degrees, and an mm_per_rotation that is not positive
+# converts nothing, as the machine transform defines them.
+STORED_OR_UNBOUNDED = {"ToroidSpec.angular_step", "ToroidalClearSpec.angular_step", "ProfileSpec.step_over",
+                       "AdaptiveClearingSpec.max_deflection_deg=inf", "RotaryMappingSpec.diameter",
+                       "RotaryMappingSpec.mm_per_rotation=nan", "RotaryMappingSpec.mm_per_rotation=-inf",
+                       *(f"ComputePayload.{f}={v}" for f in ["wavelength_nm", "max_power_watts", "spot_size_mm",
+                                                             "scan_speed_mm_per_s"] for v in ["nan", "-inf"])}
+DEFINED_EMPTY = {"HelixSpec.pitch", "HelixSpec.angular_step", "SpiralSpec.revolutions", "SpiralSpec.angular_step",
+                 "AdaptiveWavefrontSpec.step_over", "ToroidSpec.tool_radius=-1.0", "ToroidSpec.step_over",
+                 "ToroidalClearSpec.tool_radius=-1.0", "ToroidalClearSpec.step_over"}
+
+
+def test_every_cnc_spec_record_refuses_or_survives_nan_inf_zero_and_negative_values():
+    r = subprocess.run([sys.executable, "-c", SPEC_SWEEP], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr[-2000:]
+    lines = r.stdout.strip().splitlines()
+    assert lines[-1] == "survived"
+    wrong = []
+    for line in lines[:-1]:
+        case, result = line.split(": ", 1)
+        field, value = case.split("=")
+        finite = value in ("0.0", "-1.0")
+        allowed = {"refused", "error"}
+        if not finite and (field in STORED_OR_UNBOUNDED or case in STORED_OR_UNBOUNDED):
+            allowed |= {"ok"}
+        if finite:
+            allowed |= {"ok", "empty, warned"}
+            if field in DEFINED_EMPTY or case in DEFINED_EMPTY:
+                allowed |= {"empty"}
+        if result not in allowed:
+            wrong.append(line)
+    assert wrong == []

@@ -8,6 +8,7 @@
 #include "geo/shape/line.hpp"
 #include "geo/vec.hpp"
 #include "lib/numeric.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo {
 
@@ -21,7 +22,6 @@ static_assert(k_max_length_chords == shape::bezier::k_max_length_chords,
 
 namespace {
 
-constexpr double k_two_pi = 6.283185307179586;
 
 Point3 lerp(Point3 a, Point3 b, double t) { return a + (b - a) * t; }
 

@@ -13,6 +13,7 @@
 
 #include "image/row_bands.hpp"
 #include "image/srgb.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::image::dither {
 
@@ -298,7 +299,6 @@ Status apply_bayer_dither(std::span<const std::uint8_t> gray, std::size_t width,
 }
 
 namespace {
-constexpr double k_two_pi = 6.283185307179586;
 }
 
 const std::vector<double>& SPOT_CDF() {

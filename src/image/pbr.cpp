@@ -5,11 +5,11 @@
 #include <new>
 
 #include "lib/numeric.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::image::pbr {
 namespace {
 
-constexpr double k_two_pi = 6.283185307179586;
 // Samples are prepared per row in blocks of this many, so memory stays small for any sample count.
 constexpr std::uint64_t k_block = 1024;
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mesh/ear_clip.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::mesh {
 namespace {
@@ -104,7 +105,7 @@ Result<PrismMesh> build_prism_mesh(std::span<const geo::Point2> outer,
         return fail(KelvaneError::value_error("thickness must be positive"));
     if (!(uv_scale > 0) || !std::isfinite(uv_scale))
         return fail(KelvaneError::value_error("uv_scale must be positive"));
-    if (!std::isfinite(z_top)) return fail(KelvaneError::value_error("z_top must be finite"));
+    if (auto refused = not_finite("z_top", z_top)) return fail(KelvaneError::value_error(*refused));
     const double z_bottom = z_top - thickness;
 
     const geo::Polygon outer_ccw = to_ccw(outer);

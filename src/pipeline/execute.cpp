@@ -27,6 +27,9 @@ struct SourceCount {
     std::size_t remaining = 0;
     // Some kept source finished without an output and without being skipped.
     bool source_failed = false;
+    // Some kept source ran its stage in this run (not restored, not skipped): the node's cache entry may
+    // stand for other inputs.
+    bool source_recomputed = false;
 };
 
 struct ProgressTable {
@@ -227,14 +230,16 @@ struct Ready {
     bool source_failed;
 };
 
-// Lowers the counts of id's dependents; `failed` marks them as having a failed source.
-std::vector<Ready> lower_counts(SharedState& sh, NodeId id, bool failed) {
+// Lowers the counts of id's dependents; `failed` marks them as having a failed source, `recomputed` as
+// having a source that ran its stage.
+std::vector<Ready> lower_counts(SharedState& sh, NodeId id, bool failed, bool recomputed = false) {
     std::vector<Ready> ready;
     auto counts = sh.remaining_sources.lock();
     check(counts);
     for (NodeId d : sh.dependents[id]) {
         SourceCount& c = (*counts)[d];
         if (failed) c.source_failed = true;
+        if (recomputed) c.source_recomputed = true;
         bool now_ready = c.remaining == 0;
         if (!now_ready) now_ready = --c.remaining == 0;
         if (now_ready) ready.push_back({d, c.source_failed});
@@ -315,10 +320,19 @@ void run_node(SharedState& sh, ReadyQueue& queue, NodeId id) {
     if (!request) return;  // another path took it
     const std::string_view key = sh.keys[id];
     const std::uint64_t epoch_start = read_epoch(*sh.cache, key);
-    const bool skipped = !request->cacheable && fingerprint_skip(sh, id, request->version_token);
+    // A node one of whose sources ran in this run neither restores its entry nor is skipped: what it
+    // stored was made from what that source gave before.
+    bool source_recomputed = false;
+    {
+        auto counts = sh.remaining_sources.lock();
+        check(counts);
+        source_recomputed = (*counts)[id].source_recomputed;
+    }
+    const bool skipped =
+        !request->cacheable && !source_recomputed && fingerprint_skip(sh, id, request->version_token);
     ProgressWrapper wrapper(id, std::move(request->callbacks), sh);
     const std::uint64_t generation = request->generation_id;
-    bool succeeded = skipped;
+    bool succeeded = skipped, ran = false;
     if (skipped) {
         deliver(sh, id, generation, [] { return CompletedNode{}; });
     } else {
@@ -335,7 +349,7 @@ void run_node(SharedState& sh, ReadyQueue& queue, NodeId id) {
             // another run's (which could wait on locks of its own, or on this run).
             result = tbb::this_task_arena::isolate([&] {
                 return dispatch_cached(stage, wrapper, *sh.cache, key, *outputs, request->cacheable,
-                                       request->version_token, epoch_start);
+                                       request->version_token, epoch_start, !source_recomputed, &ran);
             });
             {
                 auto held = sh.cache->lock();
@@ -361,7 +375,7 @@ void run_node(SharedState& sh, ReadyQueue& queue, NodeId id) {
         }
     }
     count_finished(sh, id);
-    std::vector<Ready> ready = lower_counts(sh, id, !succeeded);
+    std::vector<Ready> ready = lower_counts(sh, id, !succeeded, succeeded && ran);
     if (succeeded) {
         for (const Ready& r : ready) {
             if (r.source_failed) propagate_failure(sh, {r.id}, PipelineError::upstream_failed());

@@ -8,7 +8,9 @@
 // the stages (on the worker pool).  A dependent runs only when every kept source delivered an output or
 // was skipped; if any failed, it gets UpstreamFailed once its last source has finished, whatever the
 // order.  Nodes that never become ready (cycles, self-dependencies) get Other "unsatisfiable
-// dependency" after the rest.
+// dependency" after the rest.  A node one of whose kept sources ran its stage in this run (rather than
+// being restored or skipped) never restores its cached result and is never skipped: the entry was made
+// from what that source gave before.
 //
 // A run never fails for a node: it returns whether some node finished with Cancelled.  An exception
 // inside a job (a stage that throws, memory exhausted) ends the run with an internal error once every

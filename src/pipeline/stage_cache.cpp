@@ -4,18 +4,20 @@ namespace kelvane::pipeline {
 
 StageResult dispatch_cached(StageCache& stage, Callbacks& callbacks, SharedCache& cache, std::string_view key,
                             const Outputs& outputs, bool cacheable, std::uint64_t version_token,
-                            std::optional<std::uint64_t> epoch_at_start) {
+                            std::optional<std::uint64_t> epoch_at_start, bool may_restore, bool* ran) {
+    if (ran) *ran = false;
     const std::optional<CacheKey> cache_key = stage.cache_key(key);
     const bool cached = cacheable && cache_key.has_value();
     if (cached) {
         auto held = cache.lock();
         if (held.poisoned()) return std::unexpected(PipelineError::cache_lock_poisoned());
-        if (const OwnedValue* hit = held->touch(*cache_key, version_token)) {
+        if (const OwnedValue* hit = may_restore ? held->touch(*cache_key, version_token) : nullptr) {
             StageResult restored = stage.restore_from_cache(hit->view());
             if (restored) return restored;
             // A value that does not restore is recomputed below; the new result replaces it.
         }
     }
+    if (ran) *ran = true;
     StageResult result = stage.run(callbacks, outputs);
     if (!cached || !result) return result;
     PreparedEntry prepared = stage.prepare_cache_entry(result->view());

@@ -44,8 +44,13 @@ private:
 // `epoch_at_start` (the node key's epoch when the node started), an output whose key was invalidated
 // while it computed is not stored: the check and the insert share one hold of the lock, and eviction
 // removes and bumps under one hold too, so a superseded result never stays behind.
+//
+// Without `may_restore` (a source of the node was recomputed in this run, so its entry may stand for other
+// inputs) the entry is not read, and the stage's fresh result replaces it.  `ran`, when given, tells
+// whether the stage ran (false: restored from the cache, or refused before it ran).
 StageResult dispatch_cached(StageCache& stage, Callbacks& callbacks, SharedCache& cache, std::string_view key,
                             const Outputs& outputs, bool cacheable, std::uint64_t version_token = 0,
-                            std::optional<std::uint64_t> epoch_at_start = std::nullopt);
+                            std::optional<std::uint64_t> epoch_at_start = std::nullopt, bool may_restore = true,
+                            bool* ran = nullptr);
 
 }  // namespace kelvane::pipeline

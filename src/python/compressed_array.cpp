@@ -91,10 +91,14 @@ constexpr const char* k_class_doc =
 
 void fill_compressed_array(bind::Module& m) {
     bind::Class<CompressedArray> c("kelvane.compressed_array.CompressedArray", k_class_doc);
-    c.static_method<from_float32>("from_float32(data)\n--\n\nCreate a CompressedArray from a 1-D float32 numpy array.")
-        .static_method<from_int32>("from_int32(data)\n--\n\nCreate a CompressedArray from a 1-D int32 numpy array.")
-        .static_method<from_uint8_2d>("from_uint8_2d(data)\n--\n\nCreate a CompressedArray from a 2-D uint8 numpy array.")
-        .static_method<from_float32_2d>("from_float32_2d(data)\n--\n\nCreate a CompressedArray from a 2-D float32 numpy array.")
+    c.static_method<from_float32>("from_float32(data)\n--\n\nCreate a CompressedArray from a 1-D float32 numpy array."
+        "\n\n:param data: A 1-D float32 NumPy array.")
+        .static_method<from_int32>("from_int32(data)\n--\n\nCreate a CompressedArray from a 1-D int32 numpy array."
+            "\n\n:param data: A 1-D int32 NumPy array.")
+        .static_method<from_uint8_2d>("from_uint8_2d(data)\n--\n\nCreate a CompressedArray from a 2-D uint8 numpy array."
+            "\n\n:param data: A 2-D uint8 NumPy array.")
+        .static_method<from_float32_2d>("from_float32_2d(data)\n--\n\nCreate a CompressedArray from a 2-D float32 numpy array."
+            "\n\n:param data: A 2-D float32 NumPy array.")
         .method<to_numpy>("to_numpy($self)\n--\n\nDecompress and return a numpy array with the original dtype\nand shape.")
         .readonly<&CompressedArray::compressed_size>("compressed_size", "Size of the compressed (or raw) payload in bytes.")
         .readonly<&CompressedArray::uncompressed_size>("uncompressed_size", "Size of the original uncompressed data in bytes.")

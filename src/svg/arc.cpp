@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "geo/matrix.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::svg {
 
 namespace {
-constexpr double k_two_pi = 6.283185307179586;
 constexpr double k_half_pi = 1.5707963267948966;
 constexpr double k_degenerate = 1e-9;
 constexpr double k_min_sweep = 1e-12;
@@ -64,20 +64,35 @@ geo::Point2 arc_derivative(const ArcCenter& a, double theta) {
     return {-a.rx * st * cp - a.ry * ct * sp, -a.rx * st * sp + a.ry * ct * cp};
 }
 
-std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a) {
+std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a, std::size_t pieces) {
     std::vector<BezierPiece> out;
     if (!std::isfinite(a.theta1) || !std::isfinite(a.dtheta) || std::abs(a.dtheta) < k_min_sweep) return out;
+    const auto piece = [&](double t, double t2) {
+        const double k = std::tan((t2 - t) * 0.25) * 1.3333333333333333;
+        const geo::Point2 p0 = arc_point(a, t), p3 = arc_point(a, t2);
+        out.push_back({p0, p0 + arc_derivative(a, t) * k, p3 - arc_derivative(a, t2) * k, p3});
+    };
+    const double end = a.theta1 + a.dtheta;
+    if (pieces > 0) {
+        const double n = static_cast<double>(pieces);
+        out.reserve(pieces);
+        double t = a.theta1;
+        for (std::size_t i = 1; i <= pieces; ++i) {
+            const double t2 = i == pieces ? end : a.theta1 + a.dtheta * (static_cast<double>(i) / n);
+            if (t2 == t) continue;  // the angle no longer advances at this magnitude
+            piece(t, t2);
+            t = t2;
+        }
+        return out;
+    }
     const bool forward = a.dtheta > 0;
     const double step = forward ? k_half_pi : -k_half_pi;
-    const double end = a.theta1 + a.dtheta;
     double t = a.theta1;
     while (t != end) {
         double t2 = t + step;
         t2 = forward ? std::min(t2, end) : std::max(t2, end);
         if (t2 == t) break;  // the angle no longer advances at this magnitude
-        const double k = std::tan((t2 - t) * 0.25) * 1.3333333333333333;
-        const geo::Point2 p0 = arc_point(a, t), p3 = arc_point(a, t2);
-        out.push_back({p0, p0 + arc_derivative(a, t) * k, p3 - arc_derivative(a, t2) * k, p3});
+        piece(t, t2);
         t = t2;
     }
     return out;

@@ -3,6 +3,7 @@
 // small to reach both ends) and split into cubic Bézier pieces of at most a quarter turn.  Plain doubles
 // in untransformed path coordinates.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -33,7 +34,8 @@ geo::Point2 arc_derivative(const ArcCenter& a, double theta);
 
 // Pieces from start to end, each but the last a quarter turn of the angle parameter; chained without
 // gaps.  Empty when theta1 or dtheta is not finite or |dtheta| is below 1e-12; the walk also stops
-// where a step no longer advances the angle, so it always ends.
-std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a);
+// where a step no longer advances the angle, so it always ends.  A non-zero `pieces` cuts the sweep
+// into that many equal pieces instead.
+std::vector<BezierPiece> convert_arc_to_beziers(const ArcCenter& a, std::size_t pieces = 0);
 
 }  // namespace kelvane::svg

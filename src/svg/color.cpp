@@ -328,22 +328,27 @@ std::optional<Rgba> parse_color(std::string_view text) {
     return parse_name(s);
 }
 
+std::optional<std::string_view> style_declaration(xml::Element element, std::string_view name) {
+    if (!element) return std::nullopt;
+    const auto style = element.attribute_value("style");
+    if (!style) return std::nullopt;
+    std::string_view rest = *style;
+    for (;;) {
+        const auto semi = rest.find(';');
+        const std::string_view decl = rest.substr(0, semi);
+        const auto colon = decl.find(':');
+        if (iequals(trim_white_space(decl.substr(0, colon)), name)) {
+            if (colon == std::string_view::npos) return std::nullopt;
+            return trim_white_space(decl.substr(colon + 1));
+        }
+        if (semi == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(semi + 1);
+    }
+}
+
 std::optional<std::string_view> presentation_attr(xml::Element element, std::string_view name) {
     if (!element) return std::nullopt;
-    if (const auto style = element.attribute_value("style")) {
-        std::string_view rest = *style;
-        for (;;) {
-            const auto semi = rest.find(';');
-            const std::string_view decl = rest.substr(0, semi);
-            const auto colon = decl.find(':');
-            if (iequals(trim_white_space(decl.substr(0, colon)), name)) {
-                if (colon == std::string_view::npos) break;
-                return trim_white_space(decl.substr(colon + 1));
-            }
-            if (semi == std::string_view::npos) break;
-            rest.remove_prefix(semi + 1);
-        }
-    }
+    if (const auto v = style_declaration(element, name)) return v;
     for (auto a = element.first_attribute(); a; a = a.next())
         if (a.local_name() == name) return trim_white_space(a.value());
     return std::nullopt;

@@ -45,6 +45,10 @@ struct RawPaint {
 // (names compared ignoring ASCII case) decides, else the attribute of exactly that local name.
 std::optional<std::string_view> presentation_attr(xml::Element element, std::string_view name);
 
+// The value of the first `style` declaration of that name, trimmed; nothing without one, or when that
+// declaration has no ':'.
+std::optional<std::string_view> style_declaration(xml::Element element, std::string_view name);
+
 RawPaint parse_paint(std::string_view text);
 
 // `name` is "fill" or "stroke"; nothing when no element from this one up specifies it.

@@ -10,10 +10,7 @@ namespace kelvane::svg::traverse {
 
 namespace {
 
-bool skipped_container(xml::Element e) {
-    const auto n = e.local_name();
-    return n == "defs" || n == "symbol";
-}
+bool skipped_container(xml::Element e) { return shape::is_skipped_container(e.local_name()); }
 
 bool shape_has_key(xml::Element e, color::ColorAttr attr, std::string_view key) {
     if (shape::shape_kind(e.local_name()) == shape::ShapeKind::None) return false;
@@ -35,7 +32,7 @@ bool subtree_matches_color(const xml::Document& document, xml::Element e, color:
         const xml::Element n = stack.back();
         stack.pop_back();
         if (!n || !seen.insert(n.raw()).second) continue;
-        if (shape::is_hidden(n)) continue;
+        if (shape::is_hidden(n) || shape::is_never_drawn(n.local_name())) continue;
         if (n.local_name() == "use") {
             if (const auto ref = resolve_use_href(n)) stack.push_back(find_element_by_id(document, *ref));
             continue;
@@ -77,6 +74,8 @@ Result<std::string> filter_svg_by_color(std::string_view svg_str, color::ColorAt
                                         std::string_view color_key) {
     auto document = xml::Document::parse(svg_str);
     if (!document) return std::unexpected(std::move(document.error()));
+    // Slices come from the parsed text: with entities expanded, shapes they brought can be cut too.
+    svg_str = document->text();
     std::vector<xml::Element> removed;
     traverse::collect_color_remove_ranges_impl(*document, document->root(), color_attr, color_key, removed);
     const std::vector<xml::Span> spans = xml::element_spans(svg_str);

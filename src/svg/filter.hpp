@@ -1,6 +1,7 @@
 #pragma once
 // The colour filter of SVG text: a copy of the document that keeps only the shapes of one colour bucket,
-// assembled from slices of the input so everything else stays byte for byte.
+// assembled from slices of the input so everything else stays byte for byte (slices of the text with its
+// internal entities expanded, when it declares and uses some).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,7 @@
 
 namespace kelvane::svg {
 
-// Cuts out every visible shape outside `defs`/`symbol` none of whose bucket keys is `color_key`, and
+// Cuts out every visible shape outside `defs`, `symbol`, `clipPath`, `mask`, `pattern` and `marker` none of whose bucket keys is `color_key`, and
 // every `use` whose existing target holds no visible shape of that key.  Text that is not well-formed
 // XML is SvgParseError.
 Result<std::string> filter_svg_by_color(std::string_view svg_str, color::ColorAttr color_attr,

@@ -15,7 +15,13 @@ namespace {
 constexpr double k_degenerate = 1e-9;
 constexpr double k_circular = 0.001;                  // relative radius difference of a native arc
 constexpr double k_max_native_sweep = 3.141592654589793;  // pi + 1e-9
-constexpr int k_curve_lines = 20;
+constexpr std::uint64_t k_least_curve_lines = 20;
+// The largest radial error of the cubic of an arc piece over a unit circle, per sixth power of the
+// piece's turn: 1.8142e-5 at a quarter turn, less below (asymptotically 1/55296); rounded up.
+constexpr double k_arc_piece_error = 1.9e-5;
+constexpr double k_half_pi = 1.5707963267948966;
+
+double norm(Point2 p) { return std::hypot(p.x, p.y); }
 }  // namespace
 
 bool valid_scales(double scale_x, double scale_y) {
@@ -47,10 +53,30 @@ void PathBuildContext::line_to_mapped(Point2 p) {
     current_->line_to(q.x, q.y, 0);
 }
 
+std::uint64_t PathBuildContext::take_pieces(double wanted, std::uint64_t least) {
+    // A bound that is not finite comes from coordinates near overflow, whose shapes the walk drops.
+    if (!(wanted > static_cast<double>(least)) || !std::isfinite(wanted)) return least;
+    const double extra = std::ceil(wanted) - static_cast<double>(least);
+    if (extra > static_cast<double>(budget_->left)) {
+        over_budget_ = true;
+        return least;
+    }
+    const auto n = static_cast<std::uint64_t>(extra);
+    budget_->left -= n;
+    return least + n;
+}
+
 void PathBuildContext::flatten_cubic(Point2 p1, Point2 p2, Point2 p3) {
     const Point2 p0 = current_point_;
-    for (int i = 1; i <= k_curve_lines; ++i) {
-        const double t = static_cast<double>(i) / static_cast<double>(k_curve_lines);
+    // A chord of a piece of parameter length h lies within h² / 8 · max|B''| of the curve, and
+    // |B''| <= 6 · the larger second difference of the controls: n pieces keep 0.75 · M / n².  The
+    // mapping is affine, so the mapped controls give the mapped curve's bound.
+    const Point2 q0 = map(p0), q1 = map(p1), q2 = map(p2), q3 = map(p3);
+    const double m = std::max(norm(q0 - q1 * 2 + q2), norm(q1 - q2 * 2 + q3));
+    const std::uint64_t n = take_pieces(std::sqrt(0.75 * m / tolerance_), k_least_curve_lines);
+    const double count = static_cast<double>(n);
+    for (std::uint64_t i = 1; i <= n; ++i) {
+        const double t = static_cast<double>(i) / count;
         const double u = 1 - t;
         const double c3 = (t * t) * t;
         const double c2 = (u * 3) * (t * t);
@@ -179,7 +205,24 @@ void PathBuildContext::handle_elliptical_arc(bool absolute, double rx, double ry
         current_->arc_to(me.x, me.y, mc.x - ms.x, mc.y - ms.y, /*clockwise=*/flips % 2 == 0, 0);
         return;
     }
-    const std::vector<BezierPiece> pieces = convert_arc_to_beziers(*a);
+    // Each piece's cubic strays from the ellipse by at most the largest stretch of the mapped ellipse
+    // (the singular value of mapping · rotation · radii) times the unit circle's error at its turn.
+    const auto& m = transform_.m;
+    const double cp = std::cos(a->phi), sp = std::sin(a->phi);
+    const double l00 = (m[0] * cp + m[3] * sp) * a->rx / scale_x_, l01 = (m[3] * cp - m[0] * sp) * a->ry / scale_x_;
+    const double l10 = (m[1] * cp + m[4] * sp) * a->rx / scale_y_, l11 = (m[4] * cp - m[1] * sp) * a->ry / scale_y_;
+    const double f = l00 * l00 + l01 * l01 + l10 * l10 + l11 * l11, det = l00 * l11 - l01 * l10;
+    const double stretch = std::sqrt(0.5 * (f + std::sqrt(std::max(0.0, f * f - 4 * det * det))));
+    const double turn = std::pow(tolerance_ / (k_arc_piece_error * stretch), 1.0 / 6.0);
+    const double sweep_abs = std::abs(a->dtheta);
+    // Quarter turns where they keep the tolerance; else equal pieces no longer than `turn` each (at
+    // least as many as the quarter turns, and only as many as the budget allows).
+    std::size_t equal_pieces = 0;
+    if (std::isfinite(sweep_abs) && turn < k_half_pi) {
+        const auto least = static_cast<std::uint64_t>(std::max(1.0, std::ceil(sweep_abs / k_half_pi)));
+        equal_pieces = take_pieces(std::max(sweep_abs / turn, static_cast<double>(least)), least);
+    }
+    const std::vector<BezierPiece> pieces = convert_arc_to_beziers(*a, equal_pieces);
     if (pieces.empty()) {
         // A sweep lost to rounding: a line keeps the path joined from S to E.
         current_->line_to(me.x, me.y, 0);
@@ -205,8 +248,8 @@ std::vector<geo::Geometry> PathBuildContext::finish() && {
 }
 
 Result<std::vector<geo::Geometry>> parse_svg_path_data(std::string_view path_data, const geo::Matrix& transform,
-                                                       double scale_x, double scale_y) {
-    PathBuildContext ctx(transform, scale_x, scale_y);
+                                                       double scale_x, double scale_y, FlattenOptions options) {
+    PathBuildContext ctx(transform, scale_x, scale_y, options);
     PathTokenizer tokens(path_data);
     PathSegment seg;
     bool handled = false, failed = false;
@@ -234,6 +277,7 @@ Result<std::vector<geo::Geometry>> parse_svg_path_data(std::string_view path_dat
         handled = true;
     }
     if (failed && !handled) return fail(KelvaneError::svg_invalid_path("no valid SVG path commands found"));
+    if (ctx.over_budget()) return fail(KelvaneError::value_error(k_curve_budget_message));
     return std::move(ctx).finish();
 }
 

@@ -3,12 +3,12 @@
 
 #include <charconv>
 #include <cmath>
+#include "lib/numbers.hpp"
 
 namespace kelvane::svg {
 
 namespace {
 
-constexpr double k_two_pi = 6.283185307179586;
 constexpr double k_large_arc = 3.141592654589793;  // pi + 1e-9
 constexpr double k_full_turn = 1e-9;
 

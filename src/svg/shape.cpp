@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/float_format.hpp"
+#include "svg/color.hpp"
 #include "svg/path.hpp"
 #include "svg/text.hpp"
 
@@ -104,6 +105,12 @@ std::optional<std::string> poly_to_d(xml::Element e) {
     return out;
 }
 
+bool is_never_drawn(std::string_view n) {
+    return n == "clipPath" || n == "mask" || n == "pattern" || n == "marker";
+}
+
+bool is_skipped_container(std::string_view n) { return n == "defs" || n == "symbol" || is_never_drawn(n); }
+
 ShapeKind shape_kind(std::string_view n) {
     if (n == "path") return ShapeKind::Path;
     if (n == "rect") return ShapeKind::Rect;
@@ -132,8 +139,37 @@ std::optional<std::string_view> shape_path_data(xml::Element e, ShapeKind kind, 
     return std::string_view(buffer);
 }
 
+namespace {
+
+// A CSS keyword of a `style` declaration (already trimmed): ASCII case ignored, an importance marker
+// after it allowed.
+bool is_css_keyword(std::string_view value, std::string_view keyword) {
+    if (const auto bang = value.find('!'); bang != std::string_view::npos) {
+        std::string_view marker = trim_white_space(value.substr(bang + 1));
+        if (marker.size() != 9) return false;
+        for (std::size_t i = 0; i < marker.size(); ++i)
+            if ((marker[i] | 0x20) != "important"[i]) return false;
+        value = trim_white_space(value.substr(0, bang));
+    }
+    if (value.size() != keyword.size()) return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i] >= 'A' && value[i] <= 'Z' ? static_cast<char>(value[i] - 'A' + 'a') : value[i];
+        if (c != keyword[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool is_hidden(xml::Element e) {
-    if (auto d = e.attribute_value("display"); d && *d == "none") return true;
+    // A `style` declaration outranks the attribute of the same name (Inkscape hides layers that way).
+    if (const auto d = color::style_declaration(e, "display")) {
+        if (is_css_keyword(*d, "none")) return true;
+    } else if (const auto a = e.attribute_value("display"); a && *a == "none") {
+        return true;
+    }
+    if (const auto v = color::style_declaration(e, "visibility"))
+        return is_css_keyword(*v, "hidden") || is_css_keyword(*v, "collapse");
     const auto v = e.attribute_value("visibility");
     return v && (*v == "hidden" || *v == "collapse");
 }

@@ -27,6 +27,13 @@ std::string line_to_d(xml::Element e);
 // nothing below 2 numbers.
 std::optional<std::string> poly_to_d(xml::Element e);
 
+// Containers whose content the walk never enters as drawn content: `defs` and `symbol` (drawn only
+// through a `use`), and `clipPath`, `mask`, `pattern` and `marker` (which SVG never draws as shapes
+// of their own).
+bool is_skipped_container(std::string_view local_name);
+// Of those, the ones whose content is never drawn, not even as the target of a `use`.
+bool is_never_drawn(std::string_view local_name);
+
 // The elements that yield geometry, by exact local name.
 enum class ShapeKind { None, Path, Rect, Line, Circle, Ellipse, Polygon, Polyline };
 ShapeKind shape_kind(std::string_view local_name);
@@ -35,8 +42,9 @@ ShapeKind shape_kind(std::string_view local_name);
 // basic shape's text written into `buffer`; nothing when it draws nothing.
 std::optional<std::string_view> shape_path_data(xml::Element e, ShapeKind kind, std::string& buffer);
 
-// The element's own first `display` is exactly "none", or its first `visibility` exactly "hidden" or
-// "collapse" (case and white space count; `style` is not read).
+// The element's own `display` is none, or its `visibility` hidden or collapse.  A declaration in its
+// `style` attribute decides where there is one (CSS: ASCII case ignored, "!important" allowed);
+// otherwise the first attribute of that name, compared exactly (case and white space count).
 bool is_hidden(xml::Element e);
 
 }  // namespace kelvane::svg::shape

@@ -39,12 +39,23 @@ bool all_finite(const std::vector<geo::Geometry>& parts) {
     return true;
 }
 
-bool is_skipped_container(std::string_view local) { return local == "defs" || local == "symbol"; }
-
 xml::Element walked_sibling(xml::Element e) {
     for (; e; e = e.next_sibling())
-        if (!is_skipped_container(e.local_name())) return e;
+        if (!shape::is_skipped_container(e.local_name())) return e;
     return {};
+}
+
+// The shape's geometries; nothing for path data that fails or maps outside the doubles.  The curve
+// budget's error is kept in the context, which ends the walk.
+std::optional<std::vector<geo::Geometry>> parse_shape(WalkContext& ctx, std::string_view data,
+                                                      const geo::Matrix& current) {
+    auto parsed = parse_svg_path_data(data, current, ctx.scale_x, ctx.scale_y, ctx.flatten());
+    if (!parsed) {
+        if (parsed.error().kind() == ErrorKind::ValueError) ctx.failure = std::move(parsed.error());
+        return std::nullopt;
+    }
+    if (!all_finite(*parsed)) return std::nullopt;
+    return std::move(*parsed);
 }
 
 class CollectGeometries final : public ShapeVisitor {
@@ -53,8 +64,8 @@ public:
     void shape(xml::Element e, shape::ShapeKind kind, const geo::Matrix& current) override {
         const auto data = shape::shape_path_data(e, kind, buffer_);
         if (!data) return;
-        auto parsed = parse_svg_path_data(*data, current, ctx_.scale_x, ctx_.scale_y);
-        if (!parsed || !all_finite(*parsed)) return;  // a shape whose path data fails contributes nothing
+        auto parsed = parse_shape(ctx_, *data, current);
+        if (!parsed) return;  // a shape whose path data fails contributes nothing
         if (out_.empty()) {
             out_ = std::move(*parsed);
             return;
@@ -77,8 +88,11 @@ public:
             auto it = buckets_.try_emplace(std::move(key)).first;
             const auto data = shape::shape_path_data(e, kind, buffer_);
             if (!data) continue;
-            auto parsed = parse_svg_path_data(*data, current, ctx_.scale_x, ctx_.scale_y);
-            if (!parsed || !all_finite(*parsed)) continue;
+            auto parsed = parse_shape(ctx_, *data, current);
+            if (!parsed) {
+                if (ctx_.failure) return;
+                continue;
+            }
             it->second.insert(it->second.end(), std::make_move_iterator(parsed->begin()),
                               std::make_move_iterator(parsed->end()));
         }
@@ -117,7 +131,7 @@ double use_offset(xml::Element use, std::string_view name) {
     return 0.0;
 }
 
-bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeVisitor& visitor) {
+bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeVisitor& visitor, bool show_root) {
     std::vector<Frame> stack;
     stack.push_back({root, parent, true, std::nullopt});
     bool within_cap = true;
@@ -136,7 +150,7 @@ bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeV
             within_cap = false;
             continue;
         }
-        if (shape::is_hidden(e)) continue;
+        if (shape::is_hidden(e) && !(show_root && e == root)) continue;
         const geo::Matrix current = geo::mul(p, parse_svg_transform(e.attribute_value("transform").value_or("")));
         if (!maps_finitely(current, ctx.scale_x, ctx.scale_y)) continue;
         const std::string_view name = e.local_name();
@@ -144,7 +158,7 @@ bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeV
             const auto ref = resolve_use_href(e);
             if (!ref || ctx.expanding.contains(*ref)) continue;
             const xml::Element target = find_element_by_id(ctx.document, *ref);
-            if (!target) continue;
+            if (!target || shape::is_never_drawn(target.local_name())) continue;
             if (++ctx.expansion_work > k_max_use_expansions) {
                 within_cap = false;
                 continue;
@@ -154,15 +168,22 @@ bool walk(WalkContext& ctx, xml::Element root, const geo::Matrix& parent, ShapeV
             stack.push_back({target, m, true, *ref});
             continue;
         }
-        if (const auto kind = shape::shape_kind(name); kind != shape::ShapeKind::None) visitor.shape(e, kind, current);
+        if (const auto kind = shape::shape_kind(name); kind != shape::ShapeKind::None) {
+            visitor.shape(e, kind, current);
+            if (ctx.failure) {
+                within_cap = false;
+                continue;
+            }
+        }
         if (const xml::Element child = walked_sibling(e.first_child())) stack.push_back({child, current, false, std::nullopt});
     }
     return within_cap;
 }
 
-bool traverse_element(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out) {
+bool traverse_element(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out,
+                      bool show_root) {
     CollectGeometries collect(ctx, out);
-    return walk(ctx, e, parent, collect);
+    return walk(ctx, e, parent, collect, show_root);
 }
 
 std::vector<std::string> bucket_keys_for(xml::Element element, color::ColorAttr color_attr) {

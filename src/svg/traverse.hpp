@@ -15,12 +15,14 @@
 #include "geo/matrix.hpp"
 #include "lib/error.hpp"
 #include "svg/color.hpp"
+#include "svg/path.hpp"
 #include "svg/shape.hpp"
 #include "svg/xml.hpp"
 
 namespace kelvane::svg {
 
-// Failure of a document import: an engine error, or the `use` expansion cap.
+// Failure of a document import: an engine error (a parse error, the curve budget), or the `use`
+// expansion cap.
 struct ImportError {
     std::optional<KelvaneError> error;  // nothing: the expansion cap was reached
     static constexpr const char* k_use_limit_message = "SVG use expansion limit exceeded";
@@ -40,9 +42,17 @@ inline constexpr std::uint64_t k_max_use_expansions = 1'000'000;
 struct WalkContext {
     const xml::Document& document;
     double scale_x = 1, scale_y = 1;
+    double tolerance = k_default_tolerance;  // of curve flattening, in output units
     // The references whose targets are being walked now (views into the document's text).
     std::unordered_set<std::string_view> expanding{};
     std::uint64_t expansion_work = 0;
+    CurveBudget curves{};
+    // An error that ends the walk (the curve budget); the walk then returns false.
+    std::optional<KelvaneError> failure{};
+
+    FlattenOptions flatten() { return {tolerance, &curves}; }
+    // The ImportError of a walk that returned false.
+    ImportError import_error() const { return {failure}; }
 };
 
 // Called for each visible shape element, in document order, with its current transform.
@@ -54,13 +64,17 @@ protected:
     ~ShapeVisitor() = default;
 };
 
-// Walks `e` with parent transform `parent`; false when the expansion cap was reached (the visitor has
-// then seen a prefix of the shapes).  The expansion set is as it was on entry when it returns.
-bool walk(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, ShapeVisitor& visitor);
+// Walks `e` with parent transform `parent`; false when the expansion cap was reached or a visitor set
+// `failure` (the visitor has then seen a prefix of the shapes).  The expansion set is as it was on entry
+// when it returns.  With `show_root`, `e` is walked even when it is hidden itself (a hidden layer taken
+// on request).
+bool walk(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, ShapeVisitor& visitor, bool show_root = false);
 
 // The walk appending each shape's geometries (parse_svg_path_data with the current transform and the
-// context's scales) to `out`; a shape whose path data fails contributes nothing.
-bool traverse_element(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out);
+// context's scales and tolerance) to `out`; a shape whose path data fails contributes nothing, while the
+// curve budget's error ends the walk.
+bool traverse_element(WalkContext& ctx, xml::Element e, const geo::Matrix& parent, std::vector<geo::Geometry>& out,
+                      bool show_root = false);
 
 // The value of the first attribute with local name `href`, leading '#' characters removed; nothing
 // without one.

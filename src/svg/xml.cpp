@@ -5,6 +5,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "svg/entities.hpp"
+
 namespace kelvane::svg::xml {
 
 namespace {
@@ -87,6 +89,8 @@ std::size_t Element::offset() const {
 }
 
 struct Document::Impl {
+    std::string expanded;  // the text with its internal entities expanded, when it had any
+    std::string_view text;
     pugi::xml_document doc;
     Element root;
     mutable bool indexed = false;
@@ -100,8 +104,15 @@ Document::~Document() = default;
 
 Element Document::root() const { return impl_->root; }
 
-Result<Document> Document::parse(std::string_view text) {
+std::string_view Document::text() const { return impl_->text; }
+
+Result<Document> Document::parse(std::string_view source) {
     auto impl = std::make_unique<Impl>();
+    auto expanded = expand_internal_entities(source);
+    if (!expanded) return fail(std::move(expanded.error()));
+    if (*expanded) impl->expanded = std::move(**expanded);
+    impl->text = *expanded ? std::string_view(impl->expanded) : source;
+    const std::string_view text = impl->text;
     // A fragment keeps text outside the root and admits any number of top-level elements, so both are
     // refused here with the position where they start.
     constexpr unsigned k_options = pugi::parse_default | pugi::parse_fragment;

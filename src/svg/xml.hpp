@@ -2,10 +2,10 @@
 // The XML tree of an SVG document: the one door to the XML parser (only xml.cpp includes it).
 //
 // The text is parsed as UTF-8 whatever its XML declaration says (it is the UTF-8 form of a Python str),
-// with document type declarations allowed and internal subsets skipped: nothing outside the text is ever
-// read and no entity declared in the document is expanded (a reference to one stays as written).  Only
-// the five predefined entities and character references are replaced.  Parsing, walking and destroying
-// the tree never recurse per nesting level.
+// with document type declarations allowed: nothing outside the text is ever read.  The internal
+// general entities of the document type declaration are expanded first, within a bound on the size
+// (entities.hpp); the parser replaces the five predefined entities and character references.  Parsing,
+// walking and destroying the tree never recurse per nesting level.
 //
 // Names are matched by local name (the part after the last ':'); namespace declarations (xmlns,
 // xmlns:*) are not attributes.  Element handles stay valid while their Document lives; offsets count
@@ -75,7 +75,8 @@ private:
 class Document {
 public:
     // SvgParseError carrying the parser's description and the byte where it stopped ("Start-end tags
-    // mismatch at byte 5"); also for no root element, more than one, or text outside the root.
+    // mismatch at byte 5"); also for no root element, more than one, or text outside the root, and for
+    // entities that expand past the bound or refer to themselves.
     static Result<Document> parse(std::string_view text);
 
     Document(Document&&) noexcept;
@@ -83,6 +84,9 @@ public:
     ~Document();
 
     Element root() const;
+    // The text that was parsed (the caller's, or the document's own copy with its entities expanded):
+    // element offsets count its bytes.  Valid while the caller's text and the Document live.
+    std::string_view text() const;
     // The first element in document order, the root included, whose first `id` attribute equals `id`
     // byte for byte.  The index is built on the first call, in one pass.
     Element find_by_id(std::string_view id) const;

@@ -1,5 +1,6 @@
 """Intents: creation from plans and node lists, runs, update/invalidate eviction and cancellation."""
 import _thread
+import math
 import signal
 import threading
 
@@ -17,6 +18,7 @@ from kelvane.ops import Ops
 from kelvane.ops.assembly import Assembler
 from kelvane.ops.assembly.frame import FrameSpec
 from kelvane.ops.assembly.helix import HelixSpec
+from kelvane.ops.assembly.wavefront import AdaptiveWavefrontSpec
 from kelvane.ops.part import Part
 from kelvane.pipeline.execute import Pipeline, PipelineCancelled
 from kelvane.pipeline.request import NodeRequest
@@ -256,8 +258,9 @@ def test_update_and_invalidate_without_a_pipeline_leave_a_given_one_alone():
     intent = warmed(pipeline)
     intent.update(hand_built({"a": 3}))
     intent.invalidate(["a", "b", "c", "d", "agg"])
-    # Only "a" recomputes, for its new token: nothing was evicted from the given pipeline.
-    assert Run(intent, pipeline).computed == ["a"]
+    # Only "a" recomputes, for its new token, and what reads it: nothing was evicted from the given
+    # pipeline ("d" is restored).
+    assert Run(intent, pipeline).computed == ["a", "b", "c"]
 
 
 def test_run_without_a_pipeline_recomputes_every_time():
@@ -312,6 +315,33 @@ def test_a_result_superseded_while_it_computes_leaves_nothing_in_the_cache(edit)
     if edit == "invalidate":
         intent.update(edited, pipeline)  # same tokens: evicts nothing, the host has invalidated already
     assert lowest_z(run_intent(intent, pipeline=pipeline)) == pytest.approx(-2.0)
+
+
+def test_an_edited_node_invalidated_after_a_run_gives_the_new_toolpath():
+    # The host edits the helix under the same key and token and, as an unchanged token asks, invalidates
+    # it before the update: the aggregate over it used to be restored from the cache (lowest z -1).
+    pipeline = Pipeline()
+    intent = helix_job(-1.0)
+    assert lowest_z(run_intent(intent, pipeline=pipeline)) == pytest.approx(-1.0)
+    intent.invalidate(["h"], pipeline)
+    intent.update(helix_job(-10.0), pipeline)
+    assert lowest_z(run_intent(intent, pipeline=pipeline)) == pytest.approx(-10.0)
+
+
+def test_invalidate_after_a_run_evicts_the_dependents_of_the_run():
+    # The run emptied the intent; the eviction still follows the graph of the nodes it ran.  The
+    # aggregate alone, with none of its sources in the run, restores only while its entry is there.
+    pipeline = Pipeline()
+    intent = warmed(pipeline)
+    alone = [aggregate("agg", "abcd")]
+    records = []
+    pipeline.execute(alone, records.append, None)
+    assert [r.error for r in records] == [None]
+    intent.invalidate(["c"], pipeline)
+    records.clear()
+    pipeline.execute([aggregate("agg", "abcd")], records.append, None)
+    assert [r.error for r in records] == ["missing dependency: a"]
+    assert computed_by_execute(pipeline, [compute("a"), compute("b", 0, ["a"]), compute("c", 0, ["b"])]) == ["c"]
 
 
 def room_plan(steps):
@@ -390,6 +420,36 @@ def test_cancel_stops_a_plan_built_adaptive_walk():
         canceller.join()
     assert any(m.endswith("\tadaptive_clearing: assemble") for _, m in messages)
     assert not [m for late, m in messages if late and m.endswith("\tadaptive_clearing: done")]
+
+
+def test_cancel_stops_a_wavefront_node_inside_its_waves():
+    # A 200 mm strip with a wavy wall: hundreds of waves over seconds.  cancel() from another thread once
+    # the node has started: its next poll by work sees the flag, and it never reports "wavefront: done".
+    strip = [(0.0, 0.0), (200.0, 0.0)] + [(200.0 - 0.1 * i, 10 + 0.5 * math.sin(0.7 * i)) for i in range(2001)]
+    part = Part.from_polygons(strip, [], (200.0, 12.0))
+    payload = S.ComputePayload(Assembler(AdaptiveWavefrontSpec(0.5)))
+    intent = create_intent_from_nodes([NodeRequest("w", 0, StageSpec.Compute(part, payload), 0),
+                                       aggregate("agg", ["w"])])
+    started, messages = threading.Event(), []
+
+    def on_batch_progress(_fraction, message):
+        messages.append(message)
+        if message.endswith("wavefront: assemble"):
+            started.set()
+
+    def cancel():
+        started.wait(60)
+        intent.cancel()
+
+    canceller = threading.Thread(target=cancel)
+    canceller.start()
+    try:
+        with pytest.raises(PipelineCancelled, match="^pipeline was cancelled$"):
+            run_intent(intent, None, on_batch_progress)
+    finally:
+        canceller.join()
+    assert any(m.endswith("wavefront: assemble") for m in messages)
+    assert not [m for m in messages if m.endswith("wavefront: done")]
 
 
 @pytest.mark.parametrize("with_progress", [True, False], ids=["progress callback", "no progress callback"])

@@ -58,7 +58,7 @@ for name in ENTRIES:
             # where infinities are refused as such, that text comes first
             text = {"plan_clearing": "tool_radius must be finite",
                     "adaptive_clearing": "tool_radius must be finite (got -inf)",
-                    "AdaptiveClearingSpec": "tool_radius must be positive (got -inf)",
+                    "AdaptiveClearingSpec": "tool_radius must be finite (got -inf)",
                     "profile_inner": "degenerate geometry: tool_radius must be finite",
                     "profile_outer": "degenerate geometry: tool_radius must be finite"}.get(
                 name, "tool_radius must be positive (got -inf)")

@@ -100,7 +100,7 @@ def test_entry_signature():
     assert plan_entry.__text_signature__ == (
         "(region_polygon, entry_point, r_max, islands=None, tool_radius=3.0, step_over=2.0, safe_z=2.0, "
         "target_z=..., plunge_pitch=1.0, safe_margin=1.0, angular_step=0.1)")
-    assert plan_entry.__doc__ in ("", None)
+    assert ":param target_z: Depth in mm where the entry ends; ``...`` (the default) means -5.0." in plan_entry.__doc__
 
 
 def test_defaults_with_r_12_give_a_helix_and_a_spiral():
@@ -353,7 +353,7 @@ def test_a_tall_thin_region_ramps_vertically_and_a_horizontal_chord_wins_ties():
 
 
 @pytest.mark.parametrize("kwargs,name", [
-    ({"region_polygon": 1}, "region_polygon"), ({"entry_point": (1, 2, 3)}, "entry_point"),
+    ({"region_polygon": 1}, "region_polygon"), ({"entry_point": 1}, "entry_point"),
     ({"r_max": "r"}, "r_max"), ({"islands": [1]}, "islands"), ({"tool_radius": None}, "tool_radius"),
     ({"angular_step": []}, "angular_step"),
 ])

@@ -1,5 +1,6 @@
 """The stage records of kelvane.cnc.execution.specs: defaults, shapes, copies and refusals."""
 import inspect
+import re
 
 import numpy as np
 import pytest
@@ -170,6 +171,25 @@ def test_input_defaults_and_matrix_forms():
 def test_matrix_shape_errors(matrix, text):
     with pytest.raises(ValueError, match=text.replace("(", r"\(").replace(")", r"\)")):
         S.AggregateInput("k", matrix)
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: S.AggregateInput("k", [[1, 0, 0, NAN], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]),
+     "AggregateInput: non-finite value in placement_matrix"),
+    (lambda: S.AggregateInput("k", np.full((4, 4), INF)), "AggregateInput: non-finite value in placement_matrix"),
+    (lambda: S.AggregateInput("k", EYE, "", (10.0, NAN)), "AggregateInput: non-finite value in target_dimensions"),
+    (lambda: S.LinkMode.sequential(INF), "LinkMode.sequential: non-finite value in safe_z"),
+    (lambda: S.LinkMode.sequential(NAN), "LinkMode.sequential: non-finite value in safe_z"),
+    (lambda: S.MachineParams(default_feed_rate=NAN), "MachineParams: non-finite value in default_feed_rate"),
+    (lambda: S.MachineParams(acceleration=-INF), "MachineParams: non-finite value in acceleration"),
+])
+def test_non_finite_numbers_are_refused_where_the_aggregate_records_are_built(call, text):
+    # They were taken, and the G-code of the job read "G0 XNaN" and "G0 Zinf".
+    with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+        call()
 
 
 @pytest.mark.parametrize("call,text", [

@@ -151,6 +151,17 @@ private:
     void emit_line(std::string_view tmpl) { push_line(render(tmpl, vars_)); }
 
     // ---- state helpers ---------------------------------------------------------------------------
+    // Whether a word of axis `a` equal to its current value may be left out: not before the first move
+    // that states it, nor after a line whose effect on the position is unknown.
+    bool axis_known(Axis a) const {
+        if (a == Axis::X || a == Axis::Y || a == Axis::Z) return pos_known_;
+        return std::find(known_extra_.begin(), known_extra_.end(), a.bits) != known_extra_.end();
+    }
+    void forget_position() {
+        pos_known_ = false;
+        known_extra_.clear();
+    }
+
     double current_axis(Axis a) const {
         if (a == Axis::X) return pos_.x;
         if (a == Axis::Y) return pos_.y;
@@ -200,11 +211,12 @@ private:
         write_scaled(z, precision_, zero_tiny(t.z * us));
         // A move that changes nothing keeps its X word; one that changes only an extra axis keeps X too.
         std::string x_cmd = take(), y_cmd = take(), z_cmd = take(), extra_cmd = take();
-        if (!(omit && !cx && (cy || cz))) (x_cmd += " X") += x;
-        if (!(omit && !cy)) (y_cmd += " Y") += y;
-        if (c_.has_z_axis && !(omit && !cz)) (z_cmd += " Z") += z;
+        const bool all = !pos_known_;
+        if (all || !(omit && !cx && (cy || cz))) (x_cmd += " X") += x;
+        if (all || !(omit && !cy)) (y_cmd += " Y") += y;
+        if (c_.has_z_axis && (all || !(omit && !cz))) (z_cmd += " Z") += z;
         for (const AxisValue& av : extra) {
-            if (omit && std::fabs(av.value - current_axis(av.axis)) < k_same) continue;
+            if (omit && axis_known(av.axis) && std::fabs(av.value - current_axis(av.axis)) < k_same) continue;
             extra_cmd += ' ';
             extra_cmd += axis_letter(av.axis);
             write_scaled(extra_cmd, precision_, zero_tiny(av.value));
@@ -254,6 +266,7 @@ private:
                                        [&](const AxisValue& e) { return e.axis == av.axis; });
                 if (it != extra_values_.end()) it->value = av.value;
                 else extra_values_.push_back(av);
+                if (av.axis.is_single() && !axis_known(av.axis)) known_extra_.push_back(av.axis.bits);
             }
         }
         pos_known_ = true;
@@ -265,14 +278,15 @@ private:
         const Point3 t = n.end;
         if (pos_known_ && std::fabs(t.x - pos_.x) <= k_same && std::fabs(t.y - pos_.y) <= k_same &&
             std::fabs(t.z - pos_.z) <= k_same &&
-            std::all_of(n.extra_axes.begin(), n.extra_axes.end(),
-                        [&](const AxisValue& av) { return std::fabs(av.value - current_axis(av.axis)) <= k_same; })) {
+            std::all_of(n.extra_axes.begin(), n.extra_axes.end(), [&](const AxisValue& av) {
+                return axis_known(av.axis) && std::fabs(av.value - current_axis(av.axis)) <= k_same;
+            })) {
             update_current_pos(n);
             return;
         }
-        pos_known_ = true;
         clear_vars(vars_);
         build_coord_commands(n.extra_axes, t);
+        pos_known_ = true;
         std::string f = take();
         if (d_.can_g0_with_speed) {
             // The set-speed line renders with its own variables; the move's stay in place.
@@ -407,6 +421,7 @@ private:
                     if (h.uid == uid) {
                         set_uint(aux_, "tool_number", h.tool_number);
                         push_if_any(render(d_.tool_change, aux_));
+                        if (!d_.tool_change.empty()) forget_position();
                         head_ = std::string(uid);
                         return;
                     }
@@ -448,6 +463,7 @@ private:
                 return;
             case StateKind::Custom:
                 push_resolved(s.text.view());
+                if (!s.text.view().empty()) forget_position();
                 return;
             default:
                 return;
@@ -503,15 +519,18 @@ private:
         if (!m || !m->enabled) return;
         std::unordered_set<std::string_view> active;
         expand_macro(*m, active);
+        if (!m->code.empty()) forget_position();
     }
 
     void handle_marker(const Marker& mk) {
         switch (mk.kind) {
             case MarkerKind::JobStart:
                 for (const std::string& l : d_.preamble) push_resolved(l);
+                if (!d_.preamble.empty()) forget_position();
                 if (d_.inject_wcs_after_preamble && !c_.active_wcs.empty()) {
                     push_line(c_.active_wcs);
                     wcs_ = c_.active_wcs;
+                    forget_position();
                 }
                 return;
             case MarkerKind::JobEnd:
@@ -529,6 +548,7 @@ private:
                     coolant_ = 0;
                 }
                 for (const std::string& l : d_.postscript) push_resolved(l);
+                if (!d_.postscript.empty()) forget_position();
                 return;
             case MarkerKind::LayerStart:
                 merge_path_vars(c_.layer_path_vars, mk.text);
@@ -537,6 +557,7 @@ private:
                     if (it != c_.layer_wcs.end() && (!wcs_ || *wcs_ != it->second)) {
                         push_if_any(it->second);
                         wcs_ = it->second;
+                        if (!it->second.empty()) forget_position();
                     }
                 }
                 emit_macros(c_.macros.layer_start);
@@ -570,6 +591,7 @@ private:
     std::vector<AxisValue> extra_values_;
     Point3 pos_{};
     bool pos_known_ = false;
+    std::vector<std::uint8_t> known_extra_;  // the extra axes whose value is known
     std::optional<std::string> head_, wcs_;
     fstring::PathVars path_vars_;
     std::uint32_t spindle_ = 0;

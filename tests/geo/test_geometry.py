@@ -2,6 +2,8 @@ import copy
 import math
 import pickle
 import struct
+
+import numpy as np
 import subprocess
 import sys
 
@@ -66,8 +68,8 @@ def test_state_table():
 @pytest.mark.parametrize(
     "name,value,exc,message",
     [
-        ("last_move_to", [1, 2, 3], TypeError, "argument 'last_move_to': 'list' object is not an instance of 'tuple'"),
-        ("last_move_to", (1, 2), ValueError, "expected tuple of length 3, but got tuple of length 2"),
+        ("last_move_to", 1, TypeError, "argument 'last_move_to': 'int' object is not iterable"),
+        ("last_move_to", (1,), ValueError, "expected a sequence of 2 or 3 floats"),
         ("uniform_scalable", 1, TypeError, "argument 'uniform_scalable': 'int' object is not an instance of 'bool'"),
     ],
 )
@@ -119,8 +121,10 @@ def test_from_points(points, close, kinds):
 
 
 def test_from_points_errors_and_iterables():
-    with pytest.raises(ValueError, match="^expected a 2-tuple or 3-tuple of floats$"):
-        Geometry.from_points([(0, 0), [1, 1]])
+    with pytest.raises(ValueError, match="^expected a sequence of 2 or 3 floats$"):
+        Geometry.from_points([(0, 0), [1]])
+    assert Geometry.from_points([(0, 0), [1, 1], np.array([2.0, 0.0, 1.0])], close=False).get_last_point() == (
+        2.0, 0.0, 1.0)
     with pytest.raises(TypeError):
         Geometry.from_points(5)
     g = Geometry.from_points(iter([(0, 0), (1, 0), (1, 1)]), close=False)
@@ -161,9 +165,12 @@ def test_properties_assignment():
     g.last_move_to = (1, 2, 3)
     assert g.last_move_to == (1.0, 2.0, 3.0)
     with pytest.raises(ValueError):
-        g.last_move_to = (1, 2)
+        g.last_move_to = (1,)
     with pytest.raises(TypeError):
-        g.last_move_to = [1, 2, 3]
+        g.last_move_to = 1
+    g.last_move_to = [4, 5]  # a point is any 2- or 3-sequence
+    assert g.last_move_to == (4.0, 5.0, 0.0)
+    g.last_move_to = (1, 2, 3)
     g.uniform_scalable = False
     assert g.uniform_scalable is False
     with pytest.raises(TypeError):
@@ -384,9 +391,11 @@ def test_map_to_frame():
     flat = Geometry().move_to(0, 0).line_to(0, 5)
     assert len(flat.map_to_frame((0, 0), (1, 0), (0, 1))) == 0
     with pytest.raises(TypeError):
-        g.map_to_frame((0, 0), [20, 0], (0, 10))
+        g.map_to_frame((0, 0), 20, (0, 10))
     with pytest.raises(ValueError):
-        g.map_to_frame((0, 0), (20, 0, 0), (0, 10))
+        g.map_to_frame((0, 0), (20,), (0, 10))
+    h = Geometry().move_to(0, 0).line_to(10, 0).line_to(10, 5)
+    assert h.map_to_frame([0, 0], [20, 0, 0], np.array([0.0, 10.0])).rect() == (0.0, 0.0, 20.0, 10.0)
     anchored = Geometry().move_to(2, 2).line_to(4, 4)
     anchored.map_to_frame((0, 0), (1, 0), (0, 1), anchor_x=0.0, anchor_y=0.0, stable_src_width=4.0,
                           stable_src_height=4.0)

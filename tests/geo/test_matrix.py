@@ -509,9 +509,9 @@ def test_transform_refuses_keywords():
 # ---- argument conversion -------------------------------------------------------------------
 
 @pytest.mark.parametrize("call,exc,message", [
-    (lambda: Matrix.rotation(10, [0, 0]), TypeError, "argument 'center': 'list' object is not an instance of 'tuple'"),
-    (lambda: Matrix.scale(1, 1, (0, 0, 0)), ValueError, "expected tuple of length 2, but got tuple of length 3"),
-    (lambda: Matrix().pre_shear(1, 1, "ab"), TypeError, "argument 'center': 'str' object is not an instance of 'tuple'"),
+    (lambda: Matrix.rotation(10, 0), TypeError, "argument 'center': 'int' object is not iterable"),
+    (lambda: Matrix.scale(1, 1, (0,)), ValueError, "expected a sequence of 2 or 3 floats"),
+    (lambda: Matrix().pre_shear(1, 1, "ab"), TypeError, "argument 'center': must be real number, not str"),
     (lambda: Matrix.flip_horizontal(("a", 1)), TypeError, "argument 'center': must be real number, not str"),
     (lambda: Matrix.translation("1", 2), TypeError, "argument 'tx': must be real number, not str"),
     (lambda: Matrix.compose(0, 0, 0, 1, 1), TypeError, "compose() missing required argument 'skew_angle_deg' (pos 6)"),

@@ -177,7 +177,7 @@ OPS = single_scan()
     ((OPS, 10, -1, (1.0,)), OverflowError, "can't convert negative int to unsigned"),
     ((OPS, 10, 3, (1.0, 1.0, 1.0), (0.0,), -1), ValueError, "expected tuple of length 2, but got tuple of length 3"),
     ((OPS, 10, 3, [1.0, 1.0]), TypeError, "argument 'px_per_mm': 'list' object is not an instance of 'tuple'"),
-    ((OPS, 10, 3, ONE, (0.0,), -1), ValueError, "expected tuple of length 2, but got tuple of length 1"),
+    ((OPS, 10, 3, ONE, (0.0,), -1), ValueError, "expected a sequence of 2 or 3 floats"),
     ((OPS, 10, 3, ONE, (0.0, 0.0), -1), OverflowError, "can't convert negative int to unsigned"),
     ((OPS, 10, 3, ONE, (0.0, 0.0), 2**32), OverflowError, "out of range integral type conversion attempted"),
     ((OPS, 10.0, 3, ONE), TypeError, "argument 'width_px': 'float' object cannot be interpreted as an integer"),

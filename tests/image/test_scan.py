@@ -118,8 +118,8 @@ def test_scan_line_has_no_setters_comparison_or_hash_of_its_own():
     ((0, (0.0, 0.0), (1.0, 0.0), [[1, 2]], 1.0), TypeError, None),
     ((0, (0.0, 0.0), (1.0, 0.0), [(1, 2, 3)], 1.0), ValueError, "expected tuple of length 2, but got tuple of length 3"),
     ((0, (0.0, 0.0), (1.0, 0.0), [(1, 2**31)], 1.0), OverflowError, None),
-    ((0, (0.0, 0.0, 0.0), (1.0, 0.0), [], 1.0), ValueError, "expected tuple of length 2, but got tuple of length 3"),
-    ((0, [0.0, 0.0], (1.0, 0.0), [], 1.0), TypeError, None),
+    ((0, (0.0,), (1.0, 0.0), [], 1.0), ValueError, "expected a sequence of 2 or 3 floats"),
+    ((0, 0.0, (1.0, 0.0), [], 1.0), TypeError, None),
     ((2**63, (0.0, 0.0), (1.0, 0.0), [], 1.0), OverflowError, None),
 ])
 def test_scan_line_refuses_bad_arguments(args, exc, message):
@@ -222,8 +222,8 @@ def test_line_range_too_large_to_hold_fails_before_the_loop(interval):
     (((0, 9, 0, 19), (20, 10), (1.0,), 1.0), ValueError, "expected tuple of length 2, but got tuple of length 1"),
     (((0, 9, 0, 19.0), (20, 10), (1.0, 1.0), 1.0), TypeError, None),
     (([0, 9, 0, 19], (20, 10), (1.0, 1.0), 1.0), TypeError, None),
-    (((0, 9, 0, 19), (20, 10), (1.0, 1.0), 1.0, 0.0, 0.0, 0.0, (1.0, 2.0, 3.0)), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
+    (((0, 9, 0, 19), (20, 10), (1.0, 1.0), 1.0, 0.0, 0.0, 0.0, (1.0,)), ValueError,
+     "expected a sequence of 2 or 3 floats"),
 ])
 def test_generate_scan_lines_refuses_bad_arguments(args, exc, message):
     if message is None:
@@ -284,8 +284,8 @@ def test_line_pixels_clipped_walk_keeps_the_full_walks_pixels():
 
 
 @pytest.mark.parametrize("args,exc", [
-    (([0.0, 0.0], (1.0, 1.0), 5, 5), TypeError),
-    (((0.0, 0.0, 0.0), (1.0, 1.0), 5, 5), ValueError),
+    ((0.0, (1.0, 1.0), 5, 5), TypeError),
+    (((0.0,), (1.0, 1.0), 5, 5), ValueError),
     (((0.0, 0.0), (1.0, 1.0), 5.0, 5), TypeError),
     (((0.0, 0.0), (1.0, 1.0), 5, 2**31), OverflowError),
 ])
@@ -494,8 +494,8 @@ def test_zero_power_spans_are_32_bit_values():
 
 
 @pytest.mark.parametrize("args,exc", [
-    (((0.0, 0.0), (1.0, 0.0, 0.0), b""), ValueError),
-    (((0.0, 0.0, 0.0), [1.0, 0.0, 0.0], b""), TypeError),
+    (((0.0,), (1.0, 0.0, 0.0), b""), ValueError),
+    (((0.0, 0.0, 0.0), 1.0, b""), TypeError),
     (((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), [0, 1]), AttributeError),
     (((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), np.array([256])), OverflowError),
 ])

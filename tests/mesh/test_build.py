@@ -233,7 +233,6 @@ def test_signatures_and_positional_use():
     assert build_module.__all__ == ["build_triangle_mesh", "build_uniform_mesh", "build_prism_mesh"]
     assert build_triangle_mesh.__text_signature__ == "(outer, holes=..., tool_radius=0.0, min_angle=20.0)"
     assert build_uniform_mesh.__text_signature__ == "(outer, holes=..., tool_radius=0.0, target_edge_len=1.0)"
-    assert not build_triangle_mesh.__doc__ and not build_uniform_mesh.__doc__
     a = build_triangle_mesh(SQUARE, [HOLE], 5, 10)
     b = build_triangle_mesh(outer=tuple(SQUARE), holes=(tuple(HOLE),), tool_radius=5.0, min_angle=10.0)
     assert (a.vertices, sorted(map(sorted, a.triangles))) == (b.vertices, sorted(map(sorted, b.triangles)))

@@ -285,8 +285,8 @@ def test_spiral_error_order(square, du, step_over, message):
     (lambda m, n: (m, "abc", 1.0), "u_field"),
     (lambda m, n: (m, [None] * n, 1.0), "u_field"),
     (lambda m, n: (m, [0.0] * n, "1"), "step_over"),
-    (lambda m, n: (m, [0.0] * n, 1.0, [1.0, 2.0]), "start_point"),
-    (lambda m, n: (m, [0.0] * n, 1.0, (1.0,)), "start_point"),
+    (lambda m, n: (m, [0.0] * n, 1.0, 1.0), "start_point"),
+    (lambda m, n: (m, [0.0] * n, 1.0, [1.0, "y"]), "start_point"),
     (lambda m, n: (m, [0.0] * n, 1.0, (1.0, "y")), "start_point"),
 ])
 def test_spiral_argument_errors(square, args, needle):

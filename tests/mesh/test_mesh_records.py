@@ -45,7 +45,6 @@ def test_empty_triangle_mesh():
     assert repr(m) == "TriangleMesh(vertices=0, triangles=0)"
     assert (m.vertices, m.triangles, m.adjacency, m.boundary_tags) == ([], [], [], [])
     assert TriangleMesh.__text_signature__ == "()"
-    assert not TriangleMesh.__doc__
     with pytest.raises(TypeError):
         TriangleMesh(1)
     for prop in ("vertices", "triangles", "adjacency", "boundary_tags"):

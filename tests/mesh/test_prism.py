@@ -120,7 +120,6 @@ def test_keywords_and_positions_agree():
     b = build_prism_mesh(z_top=1.5, uv_scale=50.0, thickness=3.0, holes=holes, outer=outer)
     assert np.array_equal(a.positions, b.positions) and np.array_equal(a.indices, b.indices)
     assert build_prism_mesh.__text_signature__ == "(outer, holes=..., thickness=18.0, uv_scale=300.0, z_top=0.0)"
-    assert build_prism_mesh.__doc__ is None
 
 
 NAN, INF = float("nan"), float("inf")

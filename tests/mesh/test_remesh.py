@@ -153,7 +153,7 @@ def test_empty_mesh_comes_back_empty():
 
 def test_default_limit(square):
     assert same_mesh(remesh(square, SQUARE), remesh(square, SQUARE, 1.0))
-    assert remesh.__text_signature__ == "(mesh, outer, max_edge_len=1.0)" and not remesh.__doc__
+    assert remesh.__text_signature__ == "(mesh, outer, max_edge_len=1.0)"
     assert remesh_module.__all__ == ["remesh"]
 
 

@@ -5,7 +5,9 @@ import textwrap
 
 import pytest
 
+from kelvane.geo.shape.text import FontConfig, text_to_geometry
 from kelvane.ops import Ops
+from kelvane.ops.convert import GcodeDialectSpec
 from kelvane.ops.types import RasterMode, SectionType
 from kelvane.ops.transform.lead_in_out import LeadInOutSpec
 from kelvane.ops.transform.multipass import MultiPassSpec
@@ -295,36 +297,46 @@ def square(o):
         o.line_to(*p, 0)
 
 
+def travel(x, y, a, z=0):
+    """The travel to a contour at safe Z 5 with the blade turned in the air, then its descent."""
+    return [(M(x, y, 5), {"A": a}), (L(x, y, z), {"A": a})]
+
+
+def off(x, y, a):
+    """The lift to safe Z 5 at the end of a contour."""
+    return [(M(x, y, 5), {"A": a})]
+
+
 def test_tangential_square_lifts_above_the_tolerance():
     ops = section(square)
     ops.apply_tangential_knife(30, 1, 5)
     got = list(zip(cmds(ops), a_values(ops)))[1:-1]
     corner = lambda x, y, a0, a1: [(L(x, y, 5), {"A": a0}), (L(x, y, 5), {"A": a1}), (L(x, y, 0), {"A": a1})]
-    assert got == ([(M(0, 0), {"A": 0.0}), (L(10, 0), {"A": 0.0})] + corner(10, 0, 0, 90) +
+    assert got == (travel(0, 0, 0.0) + [(L(10, 0), {"A": 0.0})] + corner(10, 0, 0, 90) +
                    [(L(10, 10), {"A": 90.0})] + corner(10, 10, 90, 180) + [(L(0, 10), {"A": 180.0})] +
-                   corner(0, 10, 180, 270) + [(L(0, 0), {"A": 270.0})])
+                   corner(0, 10, 180, 270) + [(L(0, 0), {"A": 270.0})] + off(0, 0, 270.0))
 
 
 def test_tangential_square_turns_in_place_within_the_tolerance():
     ops = section(square)
     ops.apply_tangential_knife(90, 1, 5)
     got = list(zip(cmds(ops), a_values(ops)))[1:-1]
-    assert got == [(M(0, 0), {"A": 0.0}), (L(10, 0), {"A": 0.0}), (L(10, 0), {"A": 90.0}), (L(10, 10), {"A": 90.0}),
-                   (L(10, 10), {"A": 180.0}), (L(0, 10), {"A": 180.0}), (L(0, 10), {"A": 270.0}),
-                   (L(0, 0), {"A": 270.0})]
+    assert got == travel(0, 0, 0.0) + [
+        (L(10, 0), {"A": 0.0}), (L(10, 0), {"A": 90.0}), (L(10, 10), {"A": 90.0}),
+        (L(10, 10), {"A": 180.0}), (L(0, 10), {"A": 180.0}), (L(0, 10), {"A": 270.0}),
+        (L(0, 0), {"A": 270.0})] + off(0, 0, 270.0)
 
 
 def test_tangential_u_turn_turns_by_minus_180():
     ops = section(lambda o: (o.move_to(0, 0, 0), o.line_to(10, 0, 0), o.line_to(0, 0, 0)))
     ops.apply_tangential_knife(360, 1, 5)
-    assert a_values(ops)[1:-1] == [{"A": 0.0}, {"A": 0.0}, {"A": -180.0}, {"A": -180.0}]
+    assert a_values(ops)[1:-1] == [{"A": 0.0}, {"A": 0.0}, {"A": 0.0}, {"A": -180.0}, {"A": -180.0}, {"A": -180.0}]
 
 
 @pytest.mark.parametrize("radius, expected", [
-    (5, [(M(0, 0), {"A": 90.0}), (A(-10, 0, -5, 0, False), {"A": 270.0})]),
-    # Tighter than the tolerance: lifted before, run at safe Z, plunged at its end.
-    (0.5, [(M(0, 0), {"A": 90.0}), (L(0, 0, 5), {"A": 90.0}), (A(-1, 0, -0.5, 0, False, 5), {"A": 270.0}),
-           (L(-1, 0, 0), {"A": 270.0})]),
+    (5, travel(0, 0, 90.0) + [(A(-10, 0, -5, 0, False), {"A": 270.0})] + off(-10, 0, 270.0)),
+    # Tighter than the tolerance: run at safe Z from the travel, and the blade stays up at the contour's end.
+    (0.5, [(M(0, 0, 5), {"A": 90.0}), (A(-1, 0, -0.5, 0, False, 5), {"A": 270.0})]),
 ])
 def test_tangential_half_circle(radius, expected):
     ops = section(lambda o: (o.move_to(0, 0, 0), o.arc_to(-2 * radius, 0, -radius, 0, False)))
@@ -332,20 +344,149 @@ def test_tangential_half_circle(radius, expected):
     assert list(zip(cmds(ops), a_values(ops)))[1:-1] == expected
 
 
+@pytest.mark.parametrize("clockwise, turn", [(False, 360.0), (True, -360.0)])
+def test_tangential_full_circle_turns_the_blade_a_full_turn(clockwise, turn):
+    ops = section(lambda o: (o.move_to(5, 0, 0), o.arc_to(5, 0, -5, 0, clockwise)))
+    ops.apply_tangential_knife(30, 1, 5)
+    start = -90.0 if clockwise else 90.0
+    assert list(zip(cmds(ops), a_values(ops)))[1:-1] == travel(5, 0, start) + [
+        (A(5, 0, -5, 0, clockwise), {"A": start + turn})] + off(5, 0, start + turn)
+
+
+def test_tangential_tight_arc_inside_a_contour_is_run_lifted_and_plunged_at_its_end():
+    ops = section(lambda o: (o.move_to(0, 0, 0), o.line_to(0, 1, 0), o.arc_to(-1, 1, -0.5, 0, False),
+                             o.line_to(-1, 0, 0)))
+    ops.apply_tangential_knife(30, 1, 5)
+    assert list(zip(cmds(ops), a_values(ops)))[1:-1] == travel(0, 0, 90.0) + [
+        (L(0, 1), {"A": 90.0}), (L(0, 1, 5), {"A": 90.0}), (A(-1, 1, -0.5, 0, False, 5), {"A": 270.0}),
+        (L(-1, 1), {"A": 270.0}), (L(-1, 0), {"A": 270.0})] + off(-1, 0, 270.0)
+
+
+def test_tangential_knife_lowers_the_blade_after_the_contours_own_state_commands():
+    ops = section(lambda o: (o.move_to(0, 0, -1), o.set_feed_rate(300), o.line_to(0, 10, -1)))
+    ops.apply_tangential_knife(30, 1, 5)
+    assert cmds(ops)[1:-1] == [M(0, 0, 5), ("SET_FEED_RATE",), L(0, 0, -1), L(0, 10, -1), M(0, 10, 5)]
+
+
+def test_tangential_knife_keeps_the_height_of_a_contour_at_or_above_safe_z():
+    ops = section(lambda o: (o.move_to(0, 0, 5), o.line_to(0, 10, 5)))
+    ops.apply_tangential_knife(30, 1, 5)
+    assert list(zip(cmds(ops), a_values(ops)))[1:-1] == [(M(0, 0, 5), {"A": 90.0}), (L(0, 10, 5), {"A": 90.0})]
+
+
 def test_tangential_knife_replaces_other_axes_by_a():
     ops = section(lambda o: (o.move_to(0, 0, 0, extra={"B": 1.0}), o.line_to(0, 10, 0, extra={"C": 2.0, "B": 3})))
     ops.apply_tangential_knife(30, 1, 5)
-    assert a_values(ops)[1:-1] == [{"A": 90.0}, {"A": 90.0}]
+    assert a_values(ops)[1:-1] == [{"A": 90.0}] * 4
 
 
-def test_tangential_knife_keeps_contours_with_quadratic_curves_and_other_sections():
-    ops = section(lambda o: (o.move_to(0, 0, 0), o.line_to(5, 0, 0), o.quadratic_bezier_to((5, 5, 0), (10, 0, 0))))
+def test_tangential_knife_keeps_scan_lines_and_other_sections():
+    ops = section(lambda o: (o.move_to(0, 0, 0), o.line_to(5, 0, 0), o.scan_to(10, 0, 0, power_values=bytes(4))))
     outside = Ops()
     square(outside)
     for o in (ops, outside):
         before = cmds(o)
         o.apply_tangential_knife(30, 1, 5)
         assert cmds(o) == before and all(a is None for a in a_values(o))
+
+
+def knife_cuts(ops):
+    """(heading of travel, A) of every cutting move with XY travel, and the largest difference."""
+    from gcode_reader import angle_off, direction_of_travel, read_moves
+    # six decimals: the written coordinates do not turn the shortest pieces
+    text = ops.to_gcode(GcodeDialectSpec(), {"gcode_precision": 6})["text"]
+    moves = [m for m in read_moves(text) if m["kind"] != "G0"]
+    pairs = [(direction_of_travel(m), m["end"][3]) for m in moves if direction_of_travel(m) is not None]
+    return pairs, max(angle_off(h, a) for h, a in pairs)
+
+
+def star(o):
+    pts = [(20 * math.cos(math.radians(90 + 36 * k)) * (1 if k % 2 == 0 else 0.4),
+            20 * math.sin(math.radians(90 + 36 * k)) * (1 if k % 2 == 0 else 0.4)) for k in range(10)]
+    o.move_to(*pts[0], 0)
+    for p in pts[1:] + pts[:1]:
+        o.line_to(*p, 0)
+
+
+def rounded_rectangle(o):
+    # corners of radius 4: quarter circles as Béziers
+    k = 4 * 0.5522847498
+    o.move_to(4, 0, 0)
+    o.line_to(26, 0, 0)
+    o.bezier_to((26 + k, 0, 0), (30, 4 - k, 0), (30, 4, 0))
+    o.line_to(30, 16, 0)
+    o.bezier_to((30, 16 + k, 0), (26 + k, 20, 0), (26, 20, 0))
+    o.line_to(4, 20, 0)
+    o.quadratic_bezier_to((0, 20, 0), (0, 16, 0))
+    o.line_to(0, 4, 0)
+    o.arc_to(4, 0, 4, 0, False, 0)
+
+
+def text_outline(o):
+    g = text_to_geometry("Sg&", FontConfig("DejaVu Sans", 24.0))
+    if len(g) == 0:
+        pytest.skip("no DejaVu Sans font")
+    o.extend(Ops.from_geometry(g))
+
+
+@pytest.mark.parametrize("shape", [star, rounded_rectangle, text_outline])
+def test_tangential_knife_heads_every_cut_along_its_travel(shape):
+    ops = section(shape)
+    ops.apply_tangential_knife(30, 0.1, 5)
+    pairs, worst = knife_cuts(ops)
+    assert len(pairs) >= 10 and worst <= 0.5
+
+
+def test_tangential_knife_flattens_a_curve_at_the_encoders_tolerance():
+    # a quarter circle of radius 10 as a cubic: the pieces of the encoder's own flattening, each headed
+    curve = ("bezier_to", (5.5228, 0, 0), (10, 4.4772, 0), (10, 10, 0))
+    ops = section(lambda o: (o.move_to(0, 0, 0), getattr(o, curve[0])(*curve[1:])))
+    flat = Ops()
+    flat.move_to(0, 0, 0)
+    flat.bezier_to(*curve[1:])
+    pieces = flat.linearize(1, (0, 0, 0)).to_dict()["commands"]
+    ops.apply_tangential_knife(30, 1, 5)
+    got = cmds(ops)[1:-1]
+    lines = got[2:-1]
+    ends = [L(*(r(v) for v in p["end"])) for p in pieces]
+    # one line per piece, each but the first after a turn in place at its start
+    assert len(ends) > 4
+    assert [c for k, c in enumerate(lines) if k % 2 == 0] == ends
+    assert [c for k, c in enumerate(lines) if k % 2 == 1] == ends[:-1]
+    a = [v["A"] for v in a_values(ops)[3:-2]]
+    heads = [math.degrees(math.atan2(q[2] - p[2], q[1] - p[1])) for p, q in zip([L(0, 0)] + ends, ends)]
+    assert a[0::2] == pytest.approx(heads, abs=1e-6) and a[1::2] == pytest.approx(heads[1:], abs=1e-6)
+
+
+def knife_rapids(text):
+    """For each rapid of `text` read from a parked head: whether it starts below safe Z 5, whether it moves
+    in XY and whether A turns during it."""
+    from gcode_reader import read_moves
+    return [(m["start"][2] < 5 - 1e-9, m["start"][:2] != m["end"][:2], m["start"][3] != m["end"][3])
+            for m in read_moves(text, (0, 0, 10, 0)) if m["kind"] == "G0"]
+
+
+def test_tangential_knife_travels_between_contours_at_the_safe_height():
+    # five squares in a row: every travel leaves at safe Z, the blade turning only in the air
+    def five(o):
+        for k in range(5):
+            o.move_to(12 * k, 0, -1)
+            for p in [(10, 0), (10, 10), (0, 10), (0, 0)]:
+                o.line_to(12 * k + p[0], p[1], -1)
+    ops = section(five)
+    ops.apply_tangential_knife(30, 1, 5)
+    text = ops.to_gcode(GcodeDialectSpec(), {})["text"]
+    lines = [line for line in text.split("\n") if line.startswith(("G0", "G1"))]
+    rapids = knife_rapids(text)
+    # a rapid from below safe Z is a lift alone: no XY, no turn
+    assert len(rapids) == 10 and sum(low for low, _, _ in rapids) == 5
+    assert not any(xy or turns for low, xy, turns in rapids if low)
+    # the first rapid states the safe height; each travel begins with a lift alone
+    assert lines[0].startswith("G0 ") and " Z5 " in lines[0] + " "
+    lifts = [k for k, line in enumerate(lines) if line.startswith("G0 Z5")]
+    assert len(lifts) == 5 and all(lines[k + 1].startswith("G0 X") for k in lifts[:-1])
+    # and the blade goes down at each contour's start
+    assert sum(1 for line in lines if line.startswith("G1 Z-1")) == 5 + 4 * 5 - 5
 
 
 # ---- overscan ----------------------------------------------------------------------------------------------

@@ -8,6 +8,11 @@ from kelvane.ops import Ops
 from kelvane.ops.state import AirAssistMode, CoolantMode, PowerMode
 from kelvane.ops.convert import GcodeDialectSpec
 from conftest import raises_exact
+from gcode_reader import cuts, first_motion_words
+from kelvane.geo import Geometry
+from kelvane.ops.assembly.raster import raster
+from kelvane.ops.part import Part
+from kelvane.ops.types import SectionType
 
 HEAD = {"default_head_uid": "h", "heads": [{"uid": "h", "tool_number": 1, "max_power": 1000}]}
 
@@ -34,18 +39,20 @@ def build(*steps):
 def test_default_dialect_cut_and_both_maps():
     ops = build(("set_feed_rate", 1000), ("set_power", 0.5), ("move_to", 0, 0, 0), ("line_to", 10, 0, 0))
     text, ranges, owners = encode(ops)
-    assert text == "G0 X0\nM4 S500\nG1 F1000\nG1 X10 F1000 S500\n"
+    assert text == "G0 X0 Y0 Z0\nM4 S500\nG1 F1000\nG1 X10 F1000 S500\n"
     assert ranges == [[0, 0], [0, 0], [0, 1], [1, 3]]
     assert owners == [2, 3, 3, 3]
 
 
 @pytest.mark.parametrize("steps, expected", [
     # a cut changing only Y; a cut to the same point keeps its X word
-    ([("move_to", 10, 20, 0), ("line_to", 10, 25, 0)], ["G0 X10 Y20", "G1 Y25"]),
-    ([("move_to", 10, 20, 0), ("line_to", 10, 20, 0)], ["G0 X10 Y20", "G1 X10"]),
-    # a travel to the current point writes nothing; the first move to the origin is written
-    ([("move_to", 0, 0, 0), ("move_to", 0, 0, 0)], ["G0 X0"]),
+    ([("move_to", 10, 20, 0), ("line_to", 10, 25, 0)], ["G0 X10 Y20 Z0", "G1 Y25"]),
+    ([("move_to", 10, 20, 0), ("line_to", 10, 20, 0)], ["G0 X10 Y20 Z0", "G1 X10"]),
+    # a travel to the current point writes nothing; the first move to the origin is written in full
+    ([("move_to", 0, 0, 0), ("move_to", 0, 0, 0)], ["G0 X0 Y0 Z0"]),
     ([("move_to", 1, 2, 3)], ["G0 X1 Y2 Z3"]),
+    # a program that starts with a cut states every axis too
+    ([("line_to", 5, 0, 0), ("line_to", 5, 0, 0)], ["G1 X5 Y0 Z0", "G1 X5"]),
 ])
 def test_omission_rules(steps, expected):
     assert lines(build(*steps), GcodeDialectSpec(set_speed="")) == expected
@@ -58,7 +65,75 @@ def test_omission_off_writes_every_word_and_extra_axes_follow_the_rules():
     ops.move_to(1, 0, 0, {"A": 5.0})
     ops.line_to(1, 0, 0, {"A": 5.0})
     ops.line_to(1, 0, 0, {"A": 6.0})
-    assert lines(ops, GcodeDialectSpec(set_speed="")) == ["G0 X1 A5", "G1 X1", "G1 X1 A6"]
+    assert lines(ops, GcodeDialectSpec(set_speed="")) == ["G0 X1 Y0 Z0 A5", "G1 X1", "G1 X1 A6"]
+
+
+PARKED = [(0.0, 0.0, 0.0, 0.0), (40.0, 300.0, 12.0, 45.0), (-7.5, 0.0, -3.0, -90.0)]
+
+
+def plate_job():
+    g = Geometry()
+    for x0, y0, x1, y1 in ((0, 0, 100, 50), (45, 20, 55, 30)):
+        g.move_to(x0, y0)
+        for x, y in ((x1, y0), (x1, y1), (x0, y1), (x0, y0)):
+            g.line_to(x, y)
+    ops = build(("set_feed_rate", 1200), ("set_power", 0.5))
+    ops.extend(Ops.from_geometry(g))
+    return ops
+
+
+def raster_job():
+    y, x = np.mgrid[0:30, 0:40]
+    part = Part(None, (4.0, 3.0), (10.0, 10.0))
+    part.image = np.where(np.hypot(x - 20, y - 15) < 12, 90, 255).astype(np.uint8)
+    ops = build(("set_feed_rate", 3000))
+    ops.extend(raster(part).ops)
+    return ops
+
+
+def knife_job():
+    ops = build(("set_feed_rate", 600), ("ops_section_start", SectionType.VECTOR_OUTLINE, "w"), ("move_to", 0, 0, 0),
+                ("line_to", 20, 0, 0), ("line_to", 20, 20, 0), ("line_to", 0, 20, 0), ("line_to", 0, 0, 0),
+                ("ops_section_end", SectionType.VECTOR_OUTLINE))
+    ops.apply_tangential_knife(30, 1, 5)
+    return ops
+
+
+@pytest.mark.parametrize("job, axes", [(plate_job, "XYZ"), (raster_job, "XYZ"), (knife_job, "XYZA")])
+def test_a_program_cuts_the_same_wherever_the_head_was_left(job, axes):
+    # The first motion states every axis, 0 or not: a controller starts where the head was parked.
+    text = job().to_gcode(GcodeDialectSpec(), HEAD)["text"]
+    assert first_motion_words(text) == set(axes)
+    from_origin = cuts(text, PARKED[0])
+    assert len(from_origin) > 4
+    for park in PARKED[1:]:
+        assert cuts(text, park) == from_origin
+
+
+@pytest.mark.parametrize("between, ctx", [
+    # a custom line, a tool change, a macro and a work coordinate system may each move the head
+    ([("custom", "G28")], HEAD),
+    ([("set_head", "b")], dict(HEAD, heads=HEAD["heads"] + [{"uid": "b", "tool_number": 2, "max_power": 1000}])),
+    ([("layer_start", "L")], dict(HEAD, macros={"layer_start": {"name": "m", "code": ["G30"]}})),
+    ([("layer_start", "L")], dict(HEAD, layer_wcs={"L": "G55"})),
+])
+def test_after_a_line_of_unknown_effect_the_next_move_states_every_axis(between, ctx):
+    d = GcodeDialectSpec(set_speed="", inject_wcs_after_preamble=True)
+    ops = Ops()
+    ops.move_to(5, 0, 0, {"A": 0.0})
+    for name, *args in between:
+        getattr(ops, name)(*args)
+    ops.move_to(5, 0, 0, {"A": 0.0})  # the same point: written again in full
+    ops.line_to(5, 7, 0, {"A": 0.0})
+    out = lines(ops, d, ctx)
+    assert out[0] == "G0 X5 Y0 Z0 A0" and out[-2:] == ["G0 X5 Y0 Z0 A0", "G1 Y7"]
+
+
+def test_an_extra_axis_is_stated_on_its_first_move_and_empty_lines_forget_nothing():
+    ops = build(("move_to", 1, 0, 0), ("custom", ""), ("dwell", 100), ("move_to", 1, 0, 0))
+    ops.line_to(1, 0, 0, {"A": 0.0})
+    ops.line_to(2, 0, 0, {"A": 0.0})
+    assert lines(ops, GcodeDialectSpec(set_speed="")) == ["G0 X1 Y0 Z0", "", "G4 P0.100", "G1 X1 A0", "G1 X2"]
 
 
 @pytest.mark.parametrize("x, ctx_prec, dialect_prec, word", [
@@ -94,43 +169,45 @@ def test_modal_feed_after_a_travel_with_speed():
     d = GcodeDialectSpec(modal_feedrate=True, can_g0_with_speed=True, set_speed="")
     ops = build(("set_feed_rate", 1000), ("set_rapid_rate", 3000), ("move_to", 0, 0, 0), ("line_to", 1, 0, 0),
                 ("line_to", 2, 0, 0), ("move_to", 5, 0, 0), ("line_to", 6, 0, 0))
-    assert lines(ops, d) == ["G0 X0 F3000", "G1 X1 F1000", "G1 X2", "G0 X5 F3000", "G1 X6 F1000"]
+    assert lines(ops, d) == ["G0 X0 Y0 Z0 F3000", "G1 X1 F1000", "G1 X2", "G0 X5 F3000", "G1 X6 F1000"]
 
 
 @pytest.mark.parametrize("max_travel, word", [(0.0, " F3000"), (2000.0, " F2000"), (5000.0, " F3000")])
 def test_max_travel_speed_limits_only_when_positive(max_travel, word):
     d = GcodeDialectSpec(can_g0_with_speed=True, set_speed="S{speed}")
     ops = build(("set_rapid_rate", 3000), ("move_to", 1, 0, 0))
-    assert lines(ops, d, dict(HEAD, max_travel_speed=max_travel)) == ["S" + word[2:], "G0 X1" + word]
+    assert lines(ops, d, dict(HEAD, max_travel_speed=max_travel)) == ["S" + word[2:], "G0 X1 Y0 Z0" + word]
 
 
 def test_laser_switching_and_continuous_mode():
     steps = [("set_power", 0.5), ("move_to", 0, 0, 0), ("line_to", 1, 0, 0), ("set_power", 0.2),
              ("move_to", 5, 0, 0), ("line_to", 6, 0, 0), ("set_power", 0), ("job_end",)]
     d = GcodeDialectSpec(set_speed="", postscript=[])
-    assert lines(build(*steps), d) == ["G0 X0", "M4 S500", "G1 X1 S500", "M4 S200", "M5", "G0 X5", "M4 S200",
+    assert lines(build(*steps), d) == ["G0 X0 Y0 Z0", "M4 S500", "G1 X1 S500", "M4 S200", "M5", "G0 X5", "M4 S200",
                                        "G1 X6 S200", "M5"]
     c = GcodeDialectSpec(set_speed="", postscript=[], continuous_laser_mode=True)
-    assert lines(build(*steps), c) == ["G0 X0", "M4 S500", "G1 X1 S500", "G0 X5 S0", "G1 X6 S200"]
+    assert lines(build(*steps), c) == ["G0 X0 Y0 Z0", "M4 S500", "G1 X1 S500", "G0 X5 S0", "G1 X6 S200"]
 
 
 def test_power_mode_constant_uses_focus_laser_on_and_cap_applies():
     d = GcodeDialectSpec(set_speed="", focus_laser_on="M3 S{power}")
     ops = build(("set_power", 0.9), ("move_to", 0, 0, 0), ("line_to", 1, 0, 0),
                 ("set_power_mode", PowerMode.CONSTANT))
-    assert lines(ops, d, dict(HEAD, power_cap=0.5)) == ["G0 X0", "M4 S500", "G1 X1 S500", "M3 S500"]
+    assert lines(ops, d, dict(HEAD, power_cap=0.5)) == ["G0 X0 Y0 Z0", "M4 S500", "G1 X1 S500", "M3 S500"]
 
 
 def test_unknown_head_gives_zero_power_and_set_head_changes_tool():
     ctx = {"heads": [{"uid": "a", "tool_number": 7, "max_power": 100}]}
     ops = build(("set_power", 0.5), ("set_head", "zz"), ("move_to", 0, 0, 0), ("line_to", 1, 0, 0),
                 ("set_head", "a"), ("set_head", "a"), ("line_to", 2, 0, 0))
-    assert lines(ops, GcodeDialectSpec(set_speed=""), ctx) == ["G0 X0", "M4 S0", "G1 X1 S0", "T7", "G1 X2 S50"]
+    # after the tool change the position is not known: the next move states every axis
+    assert lines(ops, GcodeDialectSpec(set_speed=""), ctx) == ["G0 X0 Y0 Z0", "M4 S0", "G1 X1 S0", "T7",
+                                                                 "G1 X2 Y0 Z0 S50"]
 
 
 def test_arcs_and_curves():
     ops = build(("move_to", 0, 0, 0), ("arc_to", 10, 0, 5, 0, True), ("arc_to", 0, 0, -5, 0, False))
-    assert lines(ops) == ["G0 X0", "G1 F0", "G2 X10 I5 J0", "G3 X0 I-5 J0"]
+    assert lines(ops) == ["G0 X0 Y0 Z0", "G1 F0", "G2 X10 I5 J0", "G3 X0 I-5 J0"]
     d = GcodeDialectSpec(bezier_cubic="G5 X{x} Y{y} I{i} J{j} P{p} Q{q}")
     cubic = build(("move_to", 1, 1, 0), ("bezier_to", (2, 3, 0), (4, 3, 0), (5, 1, 0)))
     assert lines(cubic, d)[2] == "G5 X5 Y1 I1 J2 P-1 Q2"
@@ -160,7 +237,7 @@ def test_scan_line_lines_map_to_the_scan_line():
     ops = build(("move_to", 0, 0, 0))
     ops.scan_to(4, 0, 0, [0, 0, 255, 255])
     text, ranges, owners = encode(ops, GcodeDialectSpec(set_speed=""))
-    assert text.split("\n")[:-1] == ["G0 X0", "G1 X2", "M4 S1000", "G1 X4 S1000"]
+    assert text.split("\n")[:-1] == ["G0 X0 Y0 Z0", "G1 X2", "M4 S1000", "G1 X4 S1000"]
     assert ranges == [[0, 1], [1, 3]]
     assert owners == [0, 1, 1, 1]
 
@@ -175,7 +252,7 @@ def test_custom_text_counts_its_physical_lines():
 
 def test_trailing_empty_custom_leaves_no_blank_line_but_counts():
     text, ranges, owners = encode(build(("move_to", 1, 0, 0), ("custom", "")))
-    assert text == "G0 X1\n"
+    assert text == "G0 X1 Y0 Z0\n"
     assert ranges == [[0, 1], [1, 1]] and owners == [0, 1]
 
 
@@ -335,10 +412,13 @@ def test_one_non_ascii_line_anywhere_in_a_long_text_decodes_it_whole(long_plain,
     assert len(text) > 4 << 20
     k = {"first": 0, "middle piece": owners[text.count("\n", 0, 5 << 19)] - 1, "last": 249_999}[where]
     got = encode(long_job(custom_at=k))[0]
-    at = ranges[k + 1][0]  # the first line of line_to k (command 0 sets the power)
+    at, count = ranges[k + 1]  # the lines of line_to k (command 0 sets the power), its move the last
     lines = text.split("\n")
+    # after a custom line the position is not known: line_to k states every axis
+    restated = encode(build(("set_power", 0.5), ("custom", "; x"), ("line_to", k * 0.013, k % 11 * 0.7, 0.0)))[0]
+    move = restated.split("\n")[-2]
     assert not got.isascii()
-    assert got.split("\n") == lines[:at] + ["; café"] + lines[at:]
+    assert got.split("\n") == lines[:at] + ["; café"] + lines[at:at + count - 1] + [move] + lines[at + count:]
 
 
 def test_long_line_maps_agree_entry_by_entry(long_plain):
@@ -371,3 +451,34 @@ def test_a_long_text_outgrowing_its_first_room_reads_the_same(long_plain):
     assert len(got) > 48 * 250_001
     assert got.split("\n") == [line + pad if line.startswith(("G1 X", "G1 Y")) else line for line in text.split("\n")]
     assert (got_ranges, got_owners) == (ranges, owners)
+
+
+@pytest.mark.parametrize("steps, dialect, message", [
+    ([("move_to", float("nan"), 0, 0)], None, "G-code: non-finite value nan in command 0 (MOVE_TO)"),
+    ([("move_to", 0, 0, 0), ("line_to", 1, float("nan"), 0)], None,
+     "G-code: non-finite value nan in command 1 (LINE_TO)"),
+    ([("move_to", 0, 0, 0), ("move_to", 0, 0, float("inf"))], None,
+     "G-code: non-finite value inf in command 1 (MOVE_TO)"),
+    ([("move_to", 0, 0, 0), ("arc_to", 1, 1, float("-inf"), 0)], None,
+     "G-code: non-finite value -inf in command 1 (ARC_TO)"),
+    ([("move_to", 0, 0, 0), ("line_to", 1, 0, 0, {"A": float("nan")})], None,
+     "G-code: non-finite value nan in command 1 (LINE_TO)"),
+    # A word the template formats itself: refused all the same.  (A NaN Y used to be omitted as unchanged.)
+    ([("move_to", 0, 0, 0), ("line_to", float("nan"), 0, 0)], GcodeDialectSpec(linear_move="G1 X{x:.2f}"),
+     "G-code: non-finite value nan in command 1 (LINE_TO)"),
+])
+def test_no_non_finite_number_is_ever_written(steps, dialect, message):
+    # They were written as "G0 XNaN" or "G0 Zinf" and reported as success.
+    with raises_exact(ValueError, message):
+        encode(build(*steps), dialect)
+
+
+def test_a_non_finite_number_is_refused_by_a_long_job_encoded_in_stretches_too():
+    ops = Ops()
+    ops.move_to(0, 0, 0)
+    for i in range(60_000):
+        ops.line_to(i % 50, i % 7, 0)
+    ops.line_to(float("nan"), 3, 0)
+    ops.line_to(1, 1, 0)
+    with raises_exact(ValueError, "G-code: non-finite value nan in command 60001 (LINE_TO)"):
+        encode(ops)

@@ -2,6 +2,7 @@
 import copy
 import math
 
+import numpy as np
 import pytest
 
 from conftest import raises_exact
@@ -72,10 +73,23 @@ def test_setting_last_move_to_adds_nothing():
     ops.close_path()
     assert ops.endpoint(0) == (5.0, 6.0, 7.0)
     with pytest.raises(TypeError):
-        ops.last_move_to = [1.0, 2.0, 3.0]
+        ops.last_move_to = 1.0
     with pytest.raises(TypeError):
         del ops.last_move_to
     assert ops.last_move_to == (5.0, 6.0, 7.0)
+    ops.last_move_to = [1.0, 2.0]  # a point is any 2- or 3-sequence
+    assert ops.last_move_to == (1.0, 2.0, 0.0)
+
+
+@pytest.mark.parametrize("build", [
+    lambda o: o.quadratic_bezier_to((5, 10), (10, 0)),
+    lambda o: o.quadratic_bezier_to([5, 10, 0], np.array([10.0, 0.0])),
+    lambda o: o.bezier_to((5, 10), [5, 10], (10, 0, 0)),
+])
+def test_curve_points_are_two_or_three_sequences(build):
+    ops = Ops()
+    build(ops)
+    assert ops.endpoint(0) == (10.0, 0.0, 0.0)
 
 
 @pytest.mark.parametrize("extra, expected", [
@@ -192,12 +206,10 @@ def test_values_are_stored_as_given():
     (lambda o: o.set_coolant(1), TypeError, "argument 'mode': 'int' object is not an instance of 'CoolantMode'"),
     (lambda o: o.set_power_mode(CoolantMode.OFF), TypeError,
      "argument 'mode': 'CoolantMode' object is not an instance of 'PowerMode'"),
-    (lambda o: o.bezier_to([0, 0, 0], (1, 1, 0), (2, 0, 0)), TypeError,
-     "argument 'control1': 'list' object is not an instance of 'tuple'"),
-    (lambda o: o.bezier_to((0, 0, 0), (1, 1, 0), [2, 0, 0]), TypeError,
-     "argument 'end': 'list' object is not an instance of 'tuple'"),
-    (lambda o: o.quadratic_bezier_to((1, 1), (2, 0, 0)), ValueError,
-     "expected tuple of length 3, but got tuple of length 2"),
+    (lambda o: o.bezier_to(0, (1, 1, 0), (2, 0, 0)), TypeError, "argument 'control1': 'int' object is not iterable"),
+    (lambda o: o.bezier_to((0, 0, 0), (1, 1, 0), ["a", 0]), TypeError,
+     "argument 'end': must be real number, not str"),
+    (lambda o: o.quadratic_bezier_to((1,), (2, 0, 0)), ValueError, "expected a sequence of 2 or 3 floats"),
     (lambda o: o.arc_to(1, 1, 0, 1, 1), TypeError, "argument 'clockwise': 'int' object is not an instance of 'bool'"),
     (lambda o: o.set_head(5), TypeError, "argument 'head_uid': 'int' object is not an instance of 'str'"),
     (lambda o: o.apply_state(None), TypeError, "argument 'state': 'NoneType' object is not an instance of 'State'"),

@@ -85,7 +85,7 @@ def flag(name, v=True):
 
 
 def point(name, v=(1.0, 2.0, 0.0)):
-    return Arg(name, v, list(v))
+    return Arg(name, v, 5)  # a point is any 2- or 3-sequence of numbers: a number is none
 
 
 def text(name, v="L"):

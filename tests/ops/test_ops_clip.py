@@ -250,7 +250,7 @@ def test_crop_fitted_commands_carry_the_curve_snapshot():
 
 @pytest.mark.parametrize("method", ["clip_to_regions", "subtract_regions", "clip_ops_to_regions"])
 @pytest.mark.parametrize("bad, exc", [
-    (5, TypeError), ([5], TypeError), ([[[0, 0], [1, 0], [1, 1]]], TypeError), ([[(0, 0, 0)]], ValueError),
+    (5, TypeError), ([5], TypeError), ([[0, 1, 1]], TypeError), ([[(0,)]], ValueError),
     ([[("a", 0)]], TypeError),
 ])
 def test_region_argument_forms(method, bad, exc):

@@ -248,8 +248,8 @@ def test_translate_layers_without_map_uses_the_default_everywhere(layered):
 @pytest.mark.parametrize("offsets, exc, message", [
     ([("a", (0, 0, 0))], TypeError, "argument 'layer_offsets': 'list' object is not an instance of 'dict'"),
     ({1: (0, 0, 0)}, TypeError, "'int' object is not an instance of 'str'"),
-    ({"a": (0, 0)}, ValueError, "expected tuple of length 3, but got tuple of length 2"),
-    ({"a": [0, 0, 0]}, TypeError, "'list' object is not an instance of 'tuple'"),
+    ({"a": (0,)}, ValueError, "expected a sequence of 2 or 3 floats"),
+    ({"a": 0}, TypeError, "'int' object is not iterable"),
 ])
 def test_translate_layers_argument_errors(layered, offsets, exc, message):
     before = rows(layered)

@@ -206,8 +206,10 @@ def test_index_and_start_point_errors():
     with pytest.raises(OverflowError):
         ops.linearize(-1, (0.0, 0.0, 0.0))
     with pytest.raises(TypeError):
-        ops.linearize(0, [0.0, 0.0, 0.0])
+        ops.linearize(0, 0.0)
     with pytest.raises(ValueError):
-        ops.linearize(0, (0.0, 0.0))
+        ops.linearize(0, (0.0,))
+    # A start point is any 2- or 3-sequence.
+    assert ops.linearize(0, [0.0, 0.0]).to_dict() == ops.linearize(0, (0.0, 0.0, 0.0)).to_dict()
     with raises_exact(IndexError, "index out of range"):
         Ops().linearize(0, (0.0, 0.0, 0.0))

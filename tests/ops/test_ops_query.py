@@ -165,12 +165,13 @@ def test_distance_at(three):
     assert three.distance_at(1) == 0.0
     assert three.distance_at(1, (0.0, 0.0, 9.0)) == 5.0
     assert three.distance_at(2, (0.0, 0.0, 0.0)) == 0.0
-    for bad in ([0.0, 0.0, 0.0], (0.0, 0.0)):
+    assert three.distance_at(1, [0.0, 0.0]) == three.distance_at(1, (0.0, 0.0, 0.0))
+    for bad in ("ab", 0.0):
         with pytest.raises(TypeError):
             three.distance_at(1, bad)
     # The point is converted before the index is checked.
     with pytest.raises(TypeError):
-        three.distance_at(9, (0.0, 0.0))
+        three.distance_at(9, 0.0)
 
 
 def test_extents():

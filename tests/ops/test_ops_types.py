@@ -52,7 +52,6 @@ def test_category_refuses_other_objects(bad):
 
 
 def test_category_signature_only():
-    assert category.__doc__ is None
     assert category.__text_signature__ == "(ct)"
 
 

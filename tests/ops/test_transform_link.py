@@ -134,7 +134,6 @@ def test_strategy_texts(text, stay_down):
 def test_link_strategy_class():
     assert LinkStrategy.RETRACT == "retract" and type(LinkStrategy.RETRACT) is str
     assert LinkStrategy.STAY_DOWN == "stay_down"
-    assert LinkStrategy.__doc__ == ""
     with pytest.raises(TypeError):
         LinkStrategy()
 

@@ -5,10 +5,19 @@ import math
 DEG = 0.017453292519943295
 
 
-def flatten_cubic(p0, p1, p2, p3):
+def curve_lines(p0, p1, p2, p3, tolerance=0.01):
+    """The line count of a cubic (unmapped points): at least 20, more until the chord bound
+    0.75 * M / n**2 (M the larger second difference of the controls) is within the tolerance."""
+    m = max(math.hypot(*(p0[k] - 2 * p1[k] + p2[k] for k in range(2))),
+            math.hypot(*(p1[k] - 2 * p2[k] + p3[k] for k in range(2))))
+    return max(20, math.ceil(math.sqrt(0.75 * m / tolerance)))
+
+
+def flatten_cubic(p0, p1, p2, p3, tolerance=0.01):
+    n = curve_lines(p0, p1, p2, p3, tolerance)
     out = []
-    for i in range(1, 21):
-        t = i / 20
+    for i in range(1, n + 1):
+        t = i / n
         u = 1 - t
         c3 = (t * t) * t
         c2 = (u * 3) * (t * t)

@@ -38,7 +38,12 @@ def test_transforms_compose_and_points_divide_by_the_scales():
 
 @pytest.mark.parametrize("body, want", [
     (f'<g display="none">{mark(1)}<g display="inline">{mark(2)}</g></g>{mark(3)}', [3]),
-    (f'<g style="display:none">{mark(1)}</g>', [1]),
+    # A style declaration counts as the attribute and outranks it (CSS: case ignored, !important allowed).
+    (f'<g style="display:none">{mark(1)}</g>{mark(2, style="fill:red; Display : NONE")}', []),
+    (f'<g style="visibility:hidden">{mark(1)}</g>{mark(2, style="visibility:collapse !important")}', []),
+    (f'<g display="none" style="display:inline">{mark(1)}</g>{mark(2, visibility="hidden", style="visibility:visible")}',
+     [1, 2]),
+    (f'<g style="display;display:none">{mark(1)}</g>{mark(2, style="display:none!")}', [1, 2]),
     (f'<g display="None">{mark(1)}</g>{mark(2, display=" none")}', [1, 2]),
     (f'<g visibility="hidden">{mark(1, visibility="visible")}</g>{mark(2, visibility="collapse")}', []),
     (f'{mark(1, visibility="Hidden")}{mark(2, visibility="visible")}', [1, 2]),
@@ -46,7 +51,10 @@ def test_transforms_compose_and_points_divide_by_the_scales():
     (f'<path d="M 1 0 L 1 1" display="inline" display="none"/>{mark(2, display="block", visibility="hidden")}', [1]),
     (f'<g svg:display="none" xmlns:svg="urn:x">{mark(1)}</g>', []),
     (f'<defs>{mark(1)}</defs><symbol>{mark(2)}</symbol><g><defs>{mark(3)}</defs>{mark(4)}</g>', [4]),
-    (f'<clipPath id="c">{mark(1)}</clipPath><mask>{mark(2)}</mask><defs><clipPath>{mark(3)}</clipPath></defs>', [1, 2]),
+    # Clip paths, masks, patterns and markers are never drawn as shapes of their own, in defs or not.
+    (f'<clipPath id="c">{mark(1)}</clipPath><mask>{mark(2)}</mask><defs><clipPath>{mark(3)}</clipPath></defs>'
+     f'<g><pattern>{mark(4)}</pattern><marker>{mark(5)}</marker>{mark(6)}</g>', [6]),
+    (f'<clipPath id="c">{mark(1, id="r")}</clipPath><use href="#r" x="1"/><use href="#c" x="2"/>', [2]),
     (f'<svg x="50" width="3">{mark(1)}</svg><svg transform="translate(5)">{mark(1)}</svg>', [1, 6]),
     (f'<text>{mark(1)}</text><Path d="M 2 0 L 2 1"/><rect width="1" height="1" x="3">{mark(4)}</rect>', [1, 3, 4]),
     (f'{mark(1)}<path d="L 5 5"/><path d="x"/><path/>{mark(2)}<circle r="0"/><rect width="1"/>{mark(3)}', [1, 2, 3]),
@@ -148,9 +156,11 @@ def test_bad_arguments(args, kwargs, exc, message):
 
 
 def test_signatures_and_members():
-    assert svg.svg_string_to_geometries.__text_signature__ == "(svg_str, scale_x=1.0, scale_y=1.0)"
-    assert svg.svg_string_to_geometry.__text_signature__ == "(svg_str, scale_x=1.0, scale_y=1.0)"
-    assert svg.svg_string_to_geometries.__doc__ is None and svg.svg_string_to_geometry.__doc__ is None
+    sig = "(svg_str, scale_x=1.0, scale_y=1.0, tolerance=0.01)"
+    assert svg.svg_string_to_geometries.__text_signature__ == svg.svg_string_to_geometry.__text_signature__ == sig
+    for f in (svg.svg_string_to_geometries, svg.svg_string_to_geometry):
+        assert f.__doc__.startswith("Import an SVG document as one Geometry")
+        assert "\n:param scale_x: The divisor of every x: a user-unit x becomes x / scale_x" in f.__doc__
     names = [n for n in vars(svg) if not n.startswith("__")]
     assert names.index("svg_string_to_geometries") < names.index("svg_string_to_geometry") < names.index(
         "parse_svg_path_data")
@@ -166,15 +176,60 @@ EXTERNAL = ('<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY x SYSTEM "file:///etc/
             '<!ELEMENT svg ANY>]><svg width="&x;" height="&w;"><path d="M 1 0 L 1 1"/>&x;</svg>')
 
 
+EMPTY_LAUGHS = ('<!DOCTYPE svg [<!ENTITY e "">'
+                + "".join(f'<!ENTITY e{k} "{("&e%s;" % (k - 1 or "")) * 30}">' for k in range(1, 8))
+                + ']><svg>&e7;<path d="M 1 0 L 1 1"/></svg>')
+LOOP = '<!DOCTYPE svg [<!ENTITY a "x&b;"><!ENTITY b "&c;"><!ENTITY c "&a;">]><svg>&a;</svg>'
+TOO_LARGE = "failed to parse SVG: entity expansion passes 16 times the document's length or 64 MiB"
+
+
 @pytest.mark.parametrize("text, error", [
-    (LAUGHS, "invalid SVG length: &lol9;"),
-    (EXTERNAL, "invalid SVG length: &x;"),
+    (LAUGHS, TOO_LARGE),
+    (EMPTY_LAUGHS, TOO_LARGE),  # references followed count, not only bytes written
+    ('<!DOCTYPE svg [<!ENTITY big "' + "x" * 200 + '">]><svg id="' + "&big;" * 40 + '"/>', TOO_LARGE),
+    (LOOP, "failed to parse SVG: entity 'a' refers to itself"),
 ])
-def test_declared_entities_are_never_expanded(text, error):
+def test_entity_expansion_is_bounded(text, error):
     from kelvane.svg.metadata import extract_svg_metadata
-    assert starts(text) == [1]
-    with raises_exact(ValueError, "failed to parse SVG: " + error):
-        extract_svg_metadata(text)
+    for f in (svg.svg_string_to_geometries, extract_svg_metadata, svg.svg_string_to_geometries_by_layer,
+              lambda t: svg.filter_svg_by_color(t, "#ff0000")):
+        with raises_exact(ValueError, error):
+            f(text)
+
+
+def test_external_entities_are_never_read_and_stay_as_written():
+    from kelvane.svg.metadata import extract_svg_metadata
+    assert starts(EXTERNAL) == [1]
+    with raises_exact(ValueError, "failed to parse SVG: invalid SVG length: &x;"):
+        extract_svg_metadata(EXTERNAL)
+    no_width = extract_svg_metadata(EXTERNAL.replace('width="&x;" ', ""))
+    assert (no_width.height, no_width.height_unit) == (10.0, "mm")  # the internal one beside it is expanded
+
+
+# As some drawing programs write them: namespaces, a style, a transform and shapes given as entities.
+ENTITIES = ('<?xml version="1.0"?><!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "svg11.dtd" ['
+            '<!ENTITY ns_svg "http://www.w3.org/2000/svg"><!ENTITY red "fill:#ff0000">'
+            '<!ENTITY shift "translate(10,0)"><!ENTITY shapes \'<rect width="2" height="3" style="&red;"/>\'>'
+            '<!ENTITY q \'"\'><!ENTITY num "&#52;"><!ENTITY red "fill:#0000ff"><!ENTITY % p "ignored">]>'
+            '<svg xmlns="&ns_svg;"><g transform="&shift;" id="a&q;b">&shapes;</g>'
+            '<path d="M &num; 0 L 1 1"/><!-- &shapes; --><![CDATA[&shapes;]]></svg>')
+
+
+def test_internal_entities_are_expanded():
+    assert starts(ENTITIES) == [10, 4]  # the rect translated, the path's x given by a character reference
+    [(key, [rect])] = svg.svg_string_to_geometries_by_color(ENTITIES)[:1]
+    assert key == "#ff0000" and len(rect) == 5  # the first declaration binds
+    assert [k for k, _ in svg.svg_string_to_geometries_by_color(ENTITIES)] == ["#ff0000", "_no_color"]
+    # The filter cuts shapes that entities brought, from the text with its entities expanded.
+    out = svg.filter_svg_by_color(ENTITIES, "#00ff00")
+    assert "<rect" not in out.split("]>", 1)[1].split("<!--")[0] and 'id="a&quot;b"' in out
+    assert out.endswith("<!-- &shapes; --><![CDATA[&shapes;]]></svg>")
+
+
+def test_a_deep_chain_of_entities_is_expanded_without_recursion():
+    n = 100_000
+    chain = "".join(f'<!ENTITY e{k} "&e{k + 1};">' for k in range(n)) + f'<!ENTITY e{n} "M 3 0 L 1 1">'
+    assert starts(f'<!DOCTYPE svg [{chain}]><svg><path d="&e0;"/></svg>') == [3]
 
 
 def test_predefined_entities_and_character_references_are_replaced():

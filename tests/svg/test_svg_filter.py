@@ -32,6 +32,12 @@ def doc(body):
     (BOTH, "#ff0000", ColorAttr.STROKE, BOTH),
     ('<path fill="blue" display="none"/><g visibility="hidden">' + BLUE + "</g>", "#ff0000", None,
      '<path fill="blue" display="none"/><g visibility="hidden">' + BLUE + "</g>"),
+    # what style hides stays, and so does what clip paths, masks, patterns and markers hold
+    ('<g style="display:none">' + BLUE + "</g>", "#ff0000", None, '<g style="display:none">' + BLUE + "</g>"),
+    ('<clipPath id="c">' + BLUE + '</clipPath><mask>' + BLUE + '</mask><pattern>' + BLUE + '</pattern><marker>'
+     + BLUE + '</marker>', "#ff0000", None,
+     '<clipPath id="c">' + BLUE + '</clipPath><mask>' + BLUE + '</mask><pattern>' + BLUE + '</pattern><marker>'
+     + BLUE + '</marker>'),
     # defs content stays; a use is judged by what its target holds
     ('<defs><path id="r" fill="red"/></defs><use href="#r"/>', "#ff0000", None,
      '<defs><path id="r" fill="red"/></defs><use href="#r"/>'),
@@ -144,4 +150,3 @@ def test_malformed_xml(text):
 
 def test_signature():
     assert svg.filter_svg_by_color.__text_signature__ == "(svg_str, color_key, color_attr=...)"
-    assert svg.filter_svg_by_color.__doc__ is None

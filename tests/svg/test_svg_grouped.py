@@ -109,11 +109,33 @@ def test_color_attr_must_be_a_member(fn, bad):
 
 
 @pytest.mark.parametrize("fn,sig", [
-    (FUNCS[0], "(svg_str, scale_x=1.0, scale_y=1.0, color_attr=...)"),
-    (FUNCS[1], "(svg_str, scale_x=1.0, scale_y=1.0, color_attr=...)"),
-    (FUNCS[2], "(svg_str, scale_x=1.0, scale_y=1.0)"),
-    (FUNCS[3], "(svg_str, scale_x=1.0, scale_y=1.0)"),
+    (FUNCS[0], "(svg_str, scale_x=1.0, scale_y=1.0, color_attr=..., tolerance=0.01)"),
+    (FUNCS[1], "(svg_str, scale_x=1.0, scale_y=1.0, color_attr=..., tolerance=0.01)"),
+    (FUNCS[2], "(svg_str, scale_x=1.0, scale_y=1.0, tolerance=0.01, include_hidden=False)"),
+    (FUNCS[3], "(svg_str, scale_x=1.0, scale_y=1.0, tolerance=0.01, include_hidden=False)"),
 ])
 def test_text_signatures(fn, sig):
     assert fn.__text_signature__ == sig
-    assert fn.__doc__ is None
+
+
+# Inkscape's layers: groups marked as layers, a hidden one hidden through its style.
+INKSCAPE_LAYERS = doc(
+    f'<g id="layer1" inkscape:groupmode="layer" inkscape:label="Cut">{mark(1)}</g>'
+    f'<g id="layer2" inkscape:groupmode="layer" style="display:none">{mark(2)}{mark(3)}</g>'
+    f'<g id="layer3" style="fill:none">{mark(4)}<g style="display:none">{mark(5)}</g></g>'
+    f'<g id="layer4" visibility="hidden">{mark(6, style="display:none")}</g>',
+    **{"xmlns:inkscape": "http://www.inkscape.org/namespaces/inkscape"})
+
+
+def test_hidden_layers_are_left_out_or_marked_on_request():
+    assert marks(svg.svg_string_to_geometries_by_layer(INKSCAPE_LAYERS)) == [("layer1", [1]), ("layer3", [4])]
+    assert [s for g in svg.svg_string_to_geometries(INKSCAPE_LAYERS) for s in [g.to_dict()["commands"][0][1]]] == [1, 4]
+    every = svg.svg_string_to_geometries_by_layer(INKSCAPE_LAYERS, include_hidden=True)
+    # Hidden content inside a layer stays out; a layer with nothing left to draw is left out as before.
+    assert [(k, [g.to_dict()["commands"][0][1] for g in gs], hidden) for k, gs, hidden in every] == [
+        ("layer1", [1], False), ("layer2", [2, 3], True), ("layer3", [4], False)]
+    merged = svg.svg_string_to_geometry_by_layer(INKSCAPE_LAYERS, include_hidden=True)
+    assert [(k, len(g), hidden) for k, g, hidden in merged] == [("layer1", 2, False), ("layer2", 4, True),
+                                                               ("layer3", 2, False)]
+    with pytest.raises(TypeError, match="include_hidden"):
+        svg.svg_string_to_geometries_by_layer(INKSCAPE_LAYERS, include_hidden=1)

@@ -122,7 +122,11 @@ def test_module_and_class_texts():
     assert md.__all__ == ["SvgMetadata", "extract_svg_metadata"]
     assert SvgMetadata.__doc__ == ("SVG document metadata extracted from an SVG string.\n\nProvides width, height, "
                                    "units and viewBox values parsed from the\nroot ``<svg>`` element.")
-    assert extract_svg_metadata.__text_signature__ == "(svg_str)" and extract_svg_metadata.__doc__ is None
+    assert extract_svg_metadata.__text_signature__ == "(svg_str)"
+    # Its doc says how the imports' units, scales and y axis relate to the document's size.
+    assert extract_svg_metadata.__doc__.startswith("The size the document gives itself")
+    assert "pass 1 / that as scale_x and scale_y" in extract_svg_metadata.__doc__
+    assert "y axis, which points down" in extract_svg_metadata.__doc__
     m = read('width="1mm"')
     for name in ("width", "height", "width_unit", "height_unit", "viewbox"):
         with pytest.raises(AttributeError):

@@ -12,13 +12,14 @@ def test_module_text_members_and_keys():
     assert sys.modules["kelvane.svg"] is svg is kelvane.svg
     assert svg.length is sys.modules["kelvane.svg.length"]
     assert svg.transform is sys.modules["kelvane.svg.transform"]
-    assert svg.parse_svg_path_data.__text_signature__ == "(path_data, transform=None, scale_x=1.0, scale_y=1.0)"
+    assert svg.parse_svg_path_data.__text_signature__ == (
+        "(path_data, transform=None, scale_x=1.0, scale_y=1.0, tolerance=0.01)")
     assert svg.geometry_to_svg_path.__text_signature__ == "(geometry, width, height)"
-    for f in (svg.parse_svg_path_data, svg.geometry_to_svg_path, svg.length.parse_svg_length,
-              svg.transform.parse_svg_transform):
-        assert f.__doc__ is None  # a text signature and no further doc text
 
 
+# The imports say what their output's units and y axis are and what the scales do.
+DOCUMENTED = ["svg_string_to_geometries", "svg_string_to_geometry", "parse_svg_path_data",
+              "svg_string_to_geometries_by_layer", "svg_string_to_geometry_by_layer"]
 FUNCTIONS = ["svg_string_to_geometries", "svg_string_to_geometry", "parse_svg_path_data", "geometry_to_svg_path",
              "svg_string_to_geometries_by_layer", "svg_string_to_geometry_by_layer",
              "svg_string_to_geometries_by_color", "svg_string_to_geometry_by_color", "filter_svg_by_color"]
@@ -35,7 +36,12 @@ def test_all_functions_and_submodules_in_order():
     for name in ("length", "metadata", "transform", "color"):
         assert sys.modules["kelvane.svg." + name] is getattr(svg, name)
     for name in FUNCTIONS:
-        assert getattr(svg, name).__doc__ is None
+        doc = getattr(svg, name).__doc__
+        if name not in DOCUMENTED:
+            continue
+        assert "y axis, which points down" in doc or "svg_string_to_geometries for units" in doc, name
+        if name in DOCUMENTED[:3]:
+            assert ":param scale_x: The divisor" in doc and ":param tolerance:" in doc, name
 
 
 def test_star_import_brings_the_listed_names():

@@ -94,10 +94,91 @@ def lines(points):
     ("M 0 0 Q 5 10 10 0", (0, 0), raise_quadratic((0, 0), (5, 10), (10, 0))[1:]),
     ("M 1 1 q 5 10 10 0", (1, 1), raise_quadratic((1, 1), (6, 11), (11, 1))[1:]),
 ])
-def test_curves_are_twenty_exact_lines(d, p0, curve):
+def test_curves_are_exact_lines_at_least_twenty(d, p0, curve):
     [g] = parse(d)
     assert g == [M(*p0)] + lines(flatten_cubic(p0, *curve))
+    assert len(g) - 1 > 20  # 10 units across: the default 0.01 needs more than the least count
     assert g[-1][1:] == tuple(map(float, curve[-1]))
+    [coarse] = parse(d, tolerance=1.0)
+    assert coarse == [M(*p0)] + lines(flatten_cubic(p0, *curve, tolerance=1.0)) and len(coarse) == 21
+
+
+def segment_distances(points, polyline):
+    """The distance of each point to the nearest segment of the polyline."""
+    a, b = polyline[:-1], polyline[1:]
+    d = b - a
+    rel = points[:, None, :] - a[None, :, :]
+    t = np.clip((rel * d).sum(-1) / np.maximum((d * d).sum(-1), 1e-300), 0, 1)
+    return np.linalg.norm(rel - t[..., None] * d, axis=-1).min(axis=1)
+
+
+def cubic_samples(p, count=400):
+    t = np.linspace(0, 1, count)[:, None]
+    p0, p1, p2, p3 = (np.asarray(q, float) for q in p)
+    return (1 - t) ** 3 * p0 + 3 * (1 - t) ** 2 * t * p1 + 3 * (1 - t) * t ** 2 * p2 + t ** 3 * p3
+
+
+# An S-curve of a logo drawn on a 100-unit canvas, imported at A4, 840 mm and 1,680 mm across.
+S_CURVE = ((0, 0), (60, 0), (40, 100), (100, 100))
+
+
+@pytest.mark.parametrize("size_mm", [210, 840, 1680])
+@pytest.mark.parametrize("tolerance", [None, 0.05])
+def test_bezier_chord_error_is_within_tolerance_at_any_size(size_mm, tolerance):
+    k = size_mm / 100
+    d = "M {} {} C {} {} {} {} {} {}".format(*(c for p in S_CURVE for c in p))
+    kw = {} if tolerance is None else {"tolerance": tolerance}
+    [g] = parse_svg_path_data(d, None, 1 / k, 1 / k, **kw)
+    polyline = np.array([c[1:3] for c in g.to_dict()["commands"]])
+    error = segment_distances(cubic_samples([(x * k, y * k) for x, y in S_CURVE]), polyline).max()
+    assert error <= (tolerance or 0.01)
+    # Not far more lines than the bound asks for: twice the error would do with 1/sqrt(2) of them.
+    [coarse] = parse_svg_path_data(d, None, 1 / k, 1 / k, tolerance=2 * (tolerance or 0.01))
+    assert len(coarse) < 0.75 * len(g) + 2
+
+
+@pytest.mark.parametrize("d", ["M 0 0 C 0 1 1 1 1 0", "M 0 0 Q 1 2 2 0", "M 0 0 C 2 0 0 2 2 2"])
+def test_small_curves_keep_twenty_lines(d):
+    assert [len(g) for g in parse_svg_path_data(d)] == [21]
+
+
+# (rx, ry, large, sweep, end): a half ellipse at 800 mm; a 1.9 rad turn of a 100 mm ellipse, whose quarter
+# turn and remainder would miss 0.01 mm while two equal pieces keep it.
+ARCS = [(400, 300, 0, 1, (800, 0)), (100, 90, 0, 1, (132.33, -85.15))]
+
+
+@pytest.mark.parametrize("arc", ARCS)
+@pytest.mark.parametrize("transform,scale", [(None, 1), ([[2, 0, 0], [0, 2, 0]], 1), (None, 0.5)])
+def test_bezier_arc_pieces_follow_the_ellipse_within_tolerance(arc, transform, scale):
+    rx, ry, large, sweep, (ex, ey) = arc
+    [g] = parse_svg_path_data(f"M 0 0 A {rx} {ry} 0 {large} {sweep} {ex} {ey}", transform, scale, scale)
+    cx, cy = arc_center(bool(large), bool(sweep), 0, 0, rx, ry, 0, ex, ey)[:2]
+    commands = g.to_dict()["commands"]
+    assert [c[0] for c in commands[1:]] == ["B"] * (len(commands) - 1) and len(commands) > 2
+    k = (2 if transform else 1) / scale
+    start, worst = (0.0, 0.0), 0.0
+    for c in commands[1:]:
+        end, c1, c2 = c[1:3], c[4:6], c[7:9]
+        x, y = cubic_samples([start, c1, c2, end]).T / k
+        # Distance to the ellipse ((x - cx) / rx)^2 + ((y - cy) / ry)^2 = 1 to first order, in output units.
+        f = ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2 - 1
+        grad = np.hypot(2 * (x - cx) / rx ** 2, 2 * (y - cy) / ry ** 2)
+        worst = max(worst, (np.abs(f) / grad).max() * k)
+        start = end
+    assert worst <= 0.01
+    assert commands[-1][1:3] == pytest.approx((ex * k, ey * k), abs=1e-9)
+
+
+def test_tolerance_must_be_finite_and_positive_and_the_budget_holds():
+    for bad in (0, -1, math.nan, math.inf):
+        with raises_exact(ValueError, "tolerance must be finite and positive"):
+            parse_svg_path_data("M 0 0", tolerance=bad)
+    with pytest.raises(TypeError, match="tolerance"):
+        parse_svg_path_data("M 0 0", tolerance="0.1")
+    # Lines beyond the least counts are bounded per call: a tiny tolerance is refused, not obeyed.
+    with raises_exact(ValueError, "flattening the SVG curves within the tolerance needs more than 16777216 "
+                                  "extra pieces"):
+        parse_svg_path_data("M 0 0 C 0 1000 1000 1000 1000 0", tolerance=1e-12)
 
 
 @pytest.mark.parametrize("d,start,curve", [
@@ -116,7 +197,8 @@ def test_curves_are_twenty_exact_lines(d, p0, curve):
 ])
 def test_smooth_controls(d, start, curve):
     [g] = parse(d)
-    assert g[-20:] == lines(flatten_cubic(start, *curve))
+    want = lines(flatten_cubic(start, *curve))
+    assert g[-len(want):] == want
 
 
 def test_mapping_matrix_then_true_division():

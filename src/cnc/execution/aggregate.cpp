@@ -113,6 +113,42 @@ AggregateOutput share_output(const AggregateOutput& out) {
     return {ops::Ops::sharing(out.ops), out.time_estimate, out.warnings};
 }
 
+std::optional<std::string_view> non_finite_field(const AggregateInput& in) {
+    for (const auto& row : in.placement_matrix)
+        for (const double v : row)
+            if (!std::isfinite(v)) return "placement_matrix";
+    if (!std::isfinite(in.target_dimensions.first) || !std::isfinite(in.target_dimensions.second))
+        return "target_dimensions";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> non_finite_field(const LinkMode& link) {
+    if (link.sequential_safe_z && !std::isfinite(*link.sequential_safe_z)) return "safe_z";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> non_finite_field(const MachineParams& machine) {
+    if (!std::isfinite(machine.default_feed_rate)) return "default_feed_rate";
+    if (!std::isfinite(machine.default_rapid_rate)) return "default_rapid_rate";
+    if (!std::isfinite(machine.acceleration)) return "acceleration";
+    return std::nullopt;
+}
+
+std::optional<std::string> non_finite_value(const AggregateSpec& spec) {
+    for (std::size_t i = 0; i < spec.groups.size(); ++i) {
+        const AggregateGroup& g = spec.groups[i];
+        for (const AggregateInput& in : g.inputs)
+            if (const auto field = non_finite_field(in))
+                return std::string(*field) + " of input '" + in.source_key + "'";
+        if (const auto field = non_finite_field(g.link_mode))
+            return std::string(*field) + " of the link mode of group " + std::to_string(i);
+        if (g.landing_tool_radius && !std::isfinite(*g.landing_tool_radius))
+            return "landing_tool_radius of group " + std::to_string(i);
+    }
+    if (const auto field = non_finite_field(spec.machine)) return std::string(*field) + " of the machine";
+    return std::nullopt;
+}
+
 std::vector<std::string> OpsAggregate::source_keys() const {
     std::vector<std::string> keys;
     std::unordered_set<std::string> seen;
@@ -123,6 +159,8 @@ std::vector<std::string> OpsAggregate::source_keys() const {
 }
 
 pipeline::StageResult OpsAggregate::run(pipeline::Callbacks& callbacks, const pipeline::Outputs& outputs) {
+    if (const std::optional<std::string> bad = non_finite_value(spec_))
+        return std::unexpected(PipelineError::other("aggregate: non-finite value in " + *bad));
     ops::Ops out;
     std::vector<std::string> warnings;
     emit_all(out, spec_.wrap_start);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,17 @@ namespace kelvane::cnc::execution {
 geo::Matrix4 matrix_of_rows(const MatrixRows& m);
 // Every entry within 1e-12 of the identity's.
 bool is_identity(const MatrixRows& m);
+
+// The first field of an input holding a non-finite number ("placement_matrix", "target_dimensions"), of a
+// link mode ("safe_z") and of the machine parameters ("default_feed_rate", …); nothing when all are finite.
+std::optional<std::string_view> non_finite_field(const AggregateInput& in);
+std::optional<std::string_view> non_finite_field(const LinkMode& link);
+std::optional<std::string_view> non_finite_field(const MachineParams& machine);
+// The first non-finite number of the spec, named as "placement_matrix of input 'h'", "safe_z of the link
+// mode of group 0", "default_feed_rate of the machine" or "landing_tool_radius of group 0"; nothing when
+// all are finite.  The node refuses such a spec: placed or linked through them, its moves would carry
+// non-finite coordinates.
+std::optional<std::string> non_finite_value(const AggregateSpec& spec);
 
 class OpsAggregate final : public pipeline::Aggregate {
 public:

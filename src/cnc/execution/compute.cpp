@@ -1,5 +1,8 @@
 #include "cnc/execution/compute.hpp"
 
+#include <cmath>
+#include <utility>
+
 #include <variant>
 
 #include "cnc/execution/callbacks.hpp"
@@ -39,6 +42,16 @@ ops::part::Part AssemblerCompute::take_part() { return std::exchange(f_.part, op
 
 pipeline::StageResult AssemblerCompute::run(pipeline::Callbacks& callbacks, const pipeline::Outputs& outputs) {
     if (callbacks.is_cancelled()) return std::unexpected(PipelineError::cancelled());
+    // The power reaches every cutting command and the burn settings every material effect: a number that
+    // is not finite in them is refused before anything is made.
+    for (const auto& [name, v] : {std::pair<const char*, double>{"power", f_.state.power},
+                                  {"spot_size_mm", f_.burn.spot_size_mm.x},
+                                  {"spot_size_mm", f_.burn.spot_size_mm.y},
+                                  {"wavelength_nm", f_.burn.wavelength_nm},
+                                  {"max_power_watts", f_.burn.max_power_watts},
+                                  {"scan_speed_mm_per_s", f_.burn.scan_speed_mm_per_s}})
+        if (!std::isfinite(v))
+            return std::unexpected(PipelineError::other("compute: non-finite value in " + std::string(name)));
     const ops::assembly::Assembler& assembler = *f_.assembler;
     ops::part::Part& part = f_.part;
 

@@ -29,7 +29,7 @@ struct AssemblerComputeFields {
     // their context.
     std::optional<ops::part::StockRegion> region_plan;
     std::shared_ptr<const ops::assembly::Assembler> assembler;
-    ops::material::BurnParams burn{{0.1, 0.1}, 455.0, 1.0, 100.0};
+    ops::material::BurnParams burn = ops::material::k_node_burn;
     bool profile = false;
     // Set only for nodes built from a plan: a cached entry restores only when it holds the same one.
     std::optional<ContentFingerprint> content_fingerprint;

@@ -144,14 +144,26 @@ KelvaneError poisoned() { return KelvaneError::internal_error("intent lock poiso
 
 Intent::Intent(NodeList nodes, CancelFlag flag)
     : last_tokens_(std::make_shared<pipeline::Guarded<Tokens>>(extract_tokens(nodes))),
-      cancel_flag_(std::make_shared<pipeline::Guarded<CancelFlag>>(std::move(flag))) {
+      cancel_flag_(std::make_shared<pipeline::Guarded<CancelFlag>>(std::move(flag))),
+      taken_dependents_(std::make_shared<pipeline::Guarded<Dependents>>()) {
     nodes_ = std::make_shared<pipeline::Guarded<NodeList>>(std::move(nodes));
 }
 
 Result<NodeList> Intent::take_nodes() const {
-    auto held = nodes_->lock();
-    if (held.poisoned()) return std::unexpected(poisoned());
-    return std::exchange(*held, NodeList());
+    NodeList taken;
+    Dependents dependents;
+    {
+        auto held = nodes_->lock();
+        if (held.poisoned()) return std::unexpected(poisoned());
+        taken = std::exchange(*held, NodeList());
+        dependents = build_dependents(taken);
+    }
+    if (!taken.empty()) {
+        auto held = taken_dependents_->lock();
+        if (held.poisoned()) return std::unexpected(poisoned());
+        *held = std::move(dependents);
+    }
+    return taken;
 }
 
 Status Intent::update(const Intent& rebuilt, pipeline::SharedCache& cache) const {
@@ -201,6 +213,14 @@ Status Intent::invalidate(std::span<const std::string> keys, pipeline::SharedCac
         auto held = nodes_->lock();
         if (held.poisoned()) return std::unexpected(poisoned());
         dependents = build_dependents(*held);
+    }
+    {
+        auto held = taken_dependents_->lock();
+        if (held.poisoned()) return std::unexpected(poisoned());
+        for (const auto& [source, readers] : *held) {
+            std::vector<std::string>& all = dependents[source];
+            all.insert(all.end(), readers.begin(), readers.end());
+        }
     }
     evict_keys(cache, propagate(keys, dependents));
     return {};

@@ -93,7 +93,8 @@ public:
     // Tracks the tokens of `nodes`.
     Intent(NodeList nodes, CancelFlag flag);
 
-    // The nodes, moved out: the intent is left with none and keeps its tokens.
+    // The nodes, moved out: the intent is left with none and keeps its tokens and, for invalidate, who
+    // consumed which key among the nodes taken.
     Result<NodeList> take_nodes() const;
     // Adopts the nodes of `rebuilt`, which is left with none.  The keys whose token changed, then the keys
     // that disappeared, are evicted from `cache` with everything that depends on them among the new nodes;
@@ -101,7 +102,8 @@ public:
     // from itself keeps its own), and the new tokens are tracked.
     Status update(const Intent& rebuilt, pipeline::SharedCache& cache) const;
     // Evicts the given keys (whether or not a node has them) and everything that depends on them among the
-    // current nodes; the nodes and tokens stay.
+    // current nodes and among the nodes last taken (a run empties the intent, and the cache holds what
+    // that run stored); the nodes and tokens stay.
     Status invalidate(std::span<const std::string> keys, pipeline::SharedCache& cache) const;
     // Sets the shared flag: every node built against it is cancelled when it next polls.
     Status cancel() const;
@@ -114,6 +116,7 @@ private:
     std::shared_ptr<pipeline::Guarded<NodeList>> nodes_;
     std::shared_ptr<pipeline::Guarded<Tokens>> last_tokens_;
     std::shared_ptr<pipeline::Guarded<CancelFlag>> cancel_flag_;
+    std::shared_ptr<pipeline::Guarded<Dependents>> taken_dependents_;  // of the nodes last taken
 };
 
 // What the completion records of one intent run leave: the ops of the last aggregate output to complete

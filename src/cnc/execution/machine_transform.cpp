@@ -12,6 +12,7 @@
 #include "cnc/execution/callbacks.hpp"
 #include "cnc/execution/estimate.hpp"
 #include "ops/axis.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::cnc::execution {
 namespace {
@@ -20,7 +21,6 @@ using ops::OpNode;
 using pipeline::PipelineError;
 using Err = std::unexpected<PipelineError>;
 
-constexpr double k_pi = 3.141592653589793;
 
 Err non_finite(std::string_view field) {
     return Err(PipelineError::other("machine transform: non-finite value in " + std::string(field)));

@@ -20,9 +20,11 @@
 #include "ops/assembly/slot.hpp"
 #include "ops/assembly/tool_checks.hpp"
 #include "ops/assembly/toroid.hpp"
+#include "ops/cut/stepper.hpp"
 #include "ops/feature/ramp.hpp"
 #include "ops/feature/slot_path.hpp"
 #include "prof/prof.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::cnc::plan {
 namespace {
@@ -239,15 +241,19 @@ bool non_finite(double v) { return !std::isfinite(v); }
 }  // namespace
 
 Status check_clearing_options(const ClearingOptions& o) {
-    if (non_finite(o.tool_radius)) return fail(KelvaneError::value_error("tool_radius must be finite"));
-    if (non_finite(o.step_over)) return fail(KelvaneError::value_error("step_over must be finite"));
+    for (const auto& [name, v] : {std::pair<const char*, double>{"tool_radius", o.tool_radius}, {"step_over", o.step_over}})
+        if (auto refused = not_finite(name, v)) return fail(KelvaneError::value_error(*refused));
     if (!(o.step_length > 0) || non_finite(o.step_length))
         return fail(KelvaneError::value_error("step_length must be a positive finite number"));
-    if (non_finite(o.target_z)) return fail(KelvaneError::value_error("target_z must be finite"));
-    if (non_finite(o.safe_z)) return fail(KelvaneError::value_error("safe_z must be finite"));
+    for (const auto& [name, v] : {std::pair<const char*, double>{"target_z", o.target_z}, {"safe_z", o.safe_z}})
+        if (auto refused = not_finite(name, v)) return fail(KelvaneError::value_error(*refused));
     if (!(o.max_deflection_deg >= 0))
         return fail(KelvaneError::value_error("max_deflection_deg must be a non-negative number"));
-    return ops::assembly::check_tool_and_heights(o.tool_radius, o.step_over, o.target_z, o.safe_z);
+    if (auto ok = ops::assembly::check_tool_and_heights(o.tool_radius, o.step_over, o.target_z, o.safe_z); !ok)
+        return ok;
+    if (auto refused = ops::cut::refused_step_length(o.step_length, o.tool_radius))
+        return fail(KelvaneError::value_error(std::move(*refused)));
+    return {};
 }
 
 std::vector<PassageEdge> find_passage_edges(std::span<const Region> regions, std::span<const NarrowRegion> narrows) {
@@ -456,12 +462,10 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     Plan plan{.steps = {}, .pocket_boundary = std::move(*found_boundary), .islands = std::move(islands), .safe_z = o.safe_z};
     const Polygon& boundary = plan.pocket_boundary;
 
-    const std::vector<Region> regions = ops::feature::find_regions(boundary, plan.islands, o.tool_radius, 0.5);
+    // The regions are cut from the pocket analysis the later steps read (tolerance 0.5, no minimum slot
+    // width): it is made once.
+    auto [regions, narrows] = ops::feature::find_regions_and_passages(boundary, plan.islands, o.tool_radius, 0.5);
     if (regions.empty()) return plan;
-    std::vector<NarrowRegion> narrows;
-    if (auto analysed = ops::feature::analyze_pocket(
-            boundary, plan.islands, {.tool_radius = o.tool_radius, .tolerance = 0.5, .min_slot_width = 0}))
-        narrows = std::move(*analysed);
 
     auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o, boundary);
     if (!steps) return fail(std::move(steps.error()));

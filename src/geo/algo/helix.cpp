@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "lib/numeric.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::algo {
 namespace {
 
-constexpr double k_pi = 3.141592653589793;
 
 // ceil(total / step) with saturation, at least 1.
 std::uint64_t segment_count(double total, double step) {

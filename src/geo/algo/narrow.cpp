@@ -4,11 +4,17 @@
 #include <cmath>
 #include <iterator>
 #include <new>
+#include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <tuple>
 
+#include "geo/algo/segment_index.hpp"
 #include "geo/rtree.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/bounds.hpp"
+#include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/clean.hpp"
 #include "geo/shape/polygon/measures.hpp"
@@ -64,9 +70,372 @@ struct Pair {
 
 }  // namespace
 
+
 namespace {
 double sample_spacing(double w) { return std::min(std::max(w * 0.25, 0.1), 5.0); }
+
+// The window about a passage reaches this far beyond it: far above the grid's rounding, far below the
+// spacing of any two walls a passage separates.
+constexpr double k_window_margin = 1e-4;
+
+// Rotated to start at its least vertex (x, then y; among equal vertices the least rotation).
+void canonical_start(Polygon& ring) {
+    const std::size_t n = ring.size();
+    if (n < 2) return;
+    auto less = [](Point2 a, Point2 b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); };
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (less(ring[i], ring[best])) {
+            best = i;
+        } else if (ring[i] == ring[best]) {
+            for (std::size_t k = 1; k < n; ++k) {
+                const Point2 a = ring[(i + k) % n], b = ring[(best + k) % n];
+                if (a == b) continue;
+                if (less(a, b)) best = i;
+                break;
+            }
+        }
+    }
+    std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(best), ring.end());
+}
+
+double segment_distance_sq(Point2 p, Point2 a, Point2 b) {
+    const Point2 d = b - a;
+    const double l = length_sq(d);
+    double t = l > 0 ? dot(p - a, d) / l : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return length_sq(p - Point2{a.x + t * d.x, a.y + t * d.y});
+}
+
+// The ring without the vertices that lie within `eps` of the segment between their neighbours: the
+// points a clip may or may not give along a straight edge, by the order in which it met the edges
+// crossing there (the same ring either way, within the grid's rounding).
+void drop_straight_vertices(Polygon& ring, double eps) {
+    bool changed = true;
+    while (changed && ring.size() > 3) {
+        changed = false;
+        Polygon kept;
+        kept.reserve(ring.size());
+        const std::size_t n = ring.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Point2 prev = kept.empty() ? ring[n - 1] : kept.back(), next = ring[(i + 1) % n];
+            const Point2 d = next - prev;
+            const double l = length_sq(d);
+            const double t = l > 0 ? dot(ring[i] - prev, d) / l : -1.0;
+            if (n - (i - kept.size()) > 3 && t > 0.0 && t < 1.0 && segment_distance_sq(ring[i], prev, next) <= eps * eps) {
+                changed = true;
+                continue;
+            }
+            kept.push_back(ring[i]);
+        }
+        ring = std::move(kept);
+    }
+}
+
+// The clip's pieces of more than 2 points, cleaned, in the order of their first vertices.  Each piece
+// loses its straight vertices first and starts at its least vertex (cleaning simplifies the path from
+// the first to the last vertex, keeping both): what cleaning keeps hangs neither on where the clip began
+// the ring nor on which of the points along a straight edge the clip gave.
+std::vector<Polygon> finish_pieces(PolygonGroup pieces) {
+    std::vector<Polygon> out;
+    for (Polygon& piece : pieces) {
+        if (piece.size() <= 2) continue;
+        drop_straight_vertices(piece, 1e-6);
+        canonical_start(piece);
+        if (auto c = poly::clean_polygon(piece, 0.01)) {
+            canonical_start(*c);
+            out.push_back(std::move(*c));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Polygon& a, const Polygon& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](Point2 p, Point2 q) {
+            return std::tie(p.x, p.y) < std::tie(q.x, q.y);
+        });
+    });
+    return out;
+}
+
+std::vector<Polygon> whole_pocket_clip(const Polygon& passage, std::span<const Polygon> domain) {
+    return finish_pieces(poly::get_polygons_group_intersection(std::span<const Polygon>(&passage, 1), domain));
+}
+
+// The winding number of a closed ring about p (p off the ring).
+int winding_number(std::span<const Point2> ring, Point2 p) {
+    int w = 0;
+    const std::size_t n = ring.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 a = ring[i], b = ring[(i + 1) % n];
+        const double side = cross(b - a, p - a);
+        if (a.y <= p.y) {
+            if (b.y > p.y && side > 0) ++w;
+        } else if (b.y <= p.y && side < 0) {
+            --w;
+        }
+    }
+    return w;
+}
+
+// A point where a pocket edge meets the window's ring: at parameter t of the pocket edge, at parameter
+// s of window edge `wedge`.
+struct Cut {
+    double t;
+    std::uint32_t wedge;
+    double s;
+    Point2 p;
+};
+
+// Where pocket edge a-b meets window edge q-r: a crossing, or the ends of a collinear overlap.
+template <class Emit>
+void meet(Point2 a, Point2 b, Point2 q, Point2 r, Emit&& emit) {
+    const Point2 d1 = b - a, d2 = r - q;
+    const double l1 = length_sq(d1), l2 = length_sq(d2);
+    if (!(l1 > 0.0) || !(l2 > 0.0)) return;
+    const double den = cross(d1, d2);
+    constexpr double tol = 1e-9;
+    if (std::abs(den) > 1e-12 * std::sqrt(l1 * l2)) {
+        const double t = cross(q - a, d2) / den, s = cross(q - a, d1) / den;
+        if (t >= -tol && t <= 1.0 + tol && s >= -tol && s <= 1.0 + tol) {
+            const double tc = std::clamp(t, 0.0, 1.0);
+            emit(tc, std::clamp(s, 0.0, 1.0), Point2{a.x + tc * d1.x, a.y + tc * d1.y});
+        }
+        return;
+    }
+    // Parallel: an overlap when q lies on the line of a-b.
+    if (std::abs(cross(q - a, d1)) > 1e-9 * std::sqrt(l1)) return;
+    const double tq = dot(q - a, d1) / l1, tr = dot(r - a, d1) / l1;
+    const double lo = std::max(0.0, std::min(tq, tr)), hi = std::min(1.0, std::max(tq, tr));
+    if (lo > hi) return;
+    for (const double t : {lo, hi}) {
+        const Point2 p{a.x + t * d1.x, a.y + t * d1.y};
+        emit(t, std::clamp(dot(p - q, d2) / l2, 0.0, 1.0), p);
+    }
+}
+
+// The domain as seen inside a window W about the passage: every domain ring that meets W, its pieces
+// inside W kept and its runs outside W replaced by walks forward along W's ring.  Inside W each such
+// ring differs from its original by a cycle that does not enter W, so by a winding constant over W; the
+// constant is read beside a kept pocket edge, where the domain's winding is 1 on the left and 0 on the
+// right.  The passage lies inside W, so its clip with these rings (and the constant as copies of W) is
+// its clip with the whole domain.  Nothing when a step cannot be trusted: the caller clips the whole.
+std::optional<std::vector<Polygon>> local_clip(const Polygon& passage, const SegmentIndex& index) {
+    Polygon subject = passage;
+    const double area = poly::signed_area(subject);
+    if (!(std::abs(area) > 0.0)) return std::nullopt;
+    if (area < 0) std::reverse(subject.begin(), subject.end());
+    PolygonGroup grown = poly::offset_polygon(subject, k_window_margin, poly::JoinStyle::Miter);
+    if (grown.size() != 1 || grown[0].size() < 3 || !(poly::signed_area(grown[0]) > 0.0)) return std::nullopt;
+    const Polygon& window = grown[0];
+    const std::size_t nw = window.size();
+    const poly::PreparedRing window_ring(window);
+    std::span<const Polygon> rings = index.rings();
+
+    // Every cut of a domain edge by the window's ring, per ring.
+    struct RingCut {
+        std::uint32_t ring, edge;
+        Cut cut;
+    };
+    std::vector<RingCut> cuts;
+    std::vector<RingEdge> near;
+    for (std::size_t i = 0; i < nw; ++i) {
+        const Point2 q = window[i], r = window[(i + 1) % nw];
+        index.meeting(q, r, near);
+        for (const RingEdge& e : near)
+            meet(index.start(e), index.end(e), q, r, [&](double t, double s, Point2 p) {
+                cuts.push_back({e.ring, e.edge, {t, static_cast<std::uint32_t>(i), s, p}});
+            });
+    }
+    // A cut at the end of an edge is the cut at the start of the next.
+    for (RingCut& c : cuts)
+        if (c.cut.t >= 1.0) {
+            c.edge = static_cast<std::uint32_t>((c.edge + 1) % rings[c.ring].size());
+            c.cut.t = 0.0;
+        }
+    std::sort(cuts.begin(), cuts.end(), [](const RingCut& a, const RingCut& b) {
+        return std::tie(a.ring, a.edge, a.cut.t) < std::tie(b.ring, b.edge, b.cut.t);
+    });
+
+    std::vector<Polygon> local;             // the domain as seen inside the window
+    std::vector<std::vector<char>> pocket;  // per ring of `local`, per edge: an edge of the domain
+    std::vector<std::vector<std::pair<double, double>>> spans;  // its parameters inside the window
+    auto walk = [&](Polygon& out, std::vector<char>& kind, const Cut& from, const Cut& to) {
+        // Forward along the window from `from` to `to`, their own points excluded.
+        std::size_t count = 0;
+        if (from.wedge != to.wedge || to.s < from.s)
+            count = (to.wedge + nw - from.wedge) % nw + (to.wedge == from.wedge ? nw : 0);
+        for (std::size_t k = 1; k <= count; ++k) {
+            out.push_back(window[(from.wedge + k) % nw]);
+            kind.push_back(0);
+        }
+    };
+    auto inside = [&](Point2 p) { return window_ring.in_box(p) && window_ring.contains(p); };
+
+    std::vector<std::uint32_t> cut_rings;
+    for (std::size_t a = 0; a < cuts.size();) {
+        const std::uint32_t ri = cuts[a].ring;
+        std::size_t b = a;
+        std::vector<std::pair<std::uint32_t, Cut>> ring_cuts;
+        for (; b < cuts.size() && cuts[b].ring == ri; ++b) {
+            if (!ring_cuts.empty() && ring_cuts.back().first == cuts[b].edge &&
+                cuts[b].cut.t - ring_cuts.back().second.t <= 1e-12)
+                continue;  // the same point, met by two window edges
+            ring_cuts.emplace_back(cuts[b].edge, cuts[b].cut);
+        }
+        a = b;
+        cut_rings.push_back(ri);
+        const Polygon& ring = rings[ri];
+        const std::size_t n = ring.size(), m = ring_cuts.size();
+        if (n < 3) continue;
+        // Piece j runs from cut j to cut j + 1 (cyclically); it is inside the window or outside it.
+        std::vector<char> in(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            const auto& [k0, c0] = ring_cuts[j];
+            const auto& [k1, c1] = ring_cuts[(j + 1) % m];
+            const double t_end = (k1 == k0 && c1.t > c0.t) ? c1.t : 1.0;
+            const double t = (c0.t + t_end) * 0.5;
+            const Point2 x = ring[k0], y = ring[(k0 + 1) % n];
+            in[j] = inside({x.x + t * (y.x - x.x), x.y + t * (y.y - x.y)});
+        }
+        if (std::none_of(in.begin(), in.end(), [](char c) { return c != 0; })) continue;
+        Polygon out;
+        std::vector<char> kind;  // per point: whether the edge it starts is a domain edge
+        std::vector<std::pair<double, double>> span_of;  // and the part of that edge inside the window
+        auto add = [&](Point2 p, bool domain_edge, double t0 = 0.0, double t1 = 1.0) {
+            out.push_back(p);
+            kind.push_back(domain_edge);
+            span_of.emplace_back(t0, t1);
+        };
+        if (std::all_of(in.begin(), in.end(), [](char c) { return c != 0; })) {
+            for (const Point2& p : ring) add(p, true);
+        } else {
+            std::size_t j0 = 0;  // an inside piece after an outside one
+            while (!(in[j0] && !in[(j0 + m - 1) % m])) ++j0;
+            bool have_prev = false;
+            std::size_t prev_end = 0;  // the cut where the last inside piece ended
+            for (std::size_t step = 0; step < m; ++step) {
+                const std::size_t j = (j0 + step) % m;
+                if (!in[j]) continue;
+                const std::size_t jn = (j + 1) % m;
+                const auto& [k0, c0] = ring_cuts[j];
+                const auto& [k1, c1] = ring_cuts[jn];
+                const bool one_edge = k1 == k0 && c1.t > c0.t;
+                // A piece between outside ones keeps its first and last domain edges whole: it starts
+                // with the way back from its cut to the edge's start and ends with the way from the edge's
+                // end back to its cut, both outside the window, so that inside the window the edges are
+                // the domain's own, not lines through rounded cut points.
+                const bool from_start = !in[(j + m - 1) % m] && c0.t > 0.0 && ring_cuts[(j + m - 1) % m].first != k0;
+                const bool to_end = !in[jn] && c1.t > 0.0 && ring_cuts[(jn + 1) % m].first != k1;
+                if (have_prev && prev_end == j) {
+                    kind.back() = 1;  // straight on from the piece before
+                } else {
+                    if (have_prev) walk(out, kind, ring_cuts[prev_end].second, c0);
+                    while (span_of.size() < out.size()) span_of.emplace_back(0.0, 1.0);
+                    if (from_start) {
+                        add(c0.p, false);
+                        add(ring[k0], true, c0.t, one_edge ? c1.t : 1.0);
+                    } else {
+                        add(c0.t == 0.0 ? ring[k0] : c0.p, true);
+                    }
+                }
+                // The ring's vertices strictly between the two cuts; none on a piece within one edge.
+                if (!one_edge) {
+                    for (std::size_t k = (k0 + 1) % n;; k = (k + 1) % n) {
+                        if (!(k == k1 && c1.t == 0.0))
+                            add(ring[k], true, 0.0, k == k1 ? c1.t : 1.0);
+                        if (k == k1) break;
+                    }
+                }
+                if (to_end) {
+                    add(ring[(k1 + 1) % n], false);
+                    add(c1.p, false);
+                } else {
+                    add(c1.t == 0.0 ? ring[k1] : c1.p, false);
+                }
+                prev_end = jn;
+                have_prev = true;
+            }
+            // Piece j0 - 1 is outside: back to the first piece's start along the window.
+            walk(out, kind, ring_cuts[prev_end].second, ring_cuts[j0].second);
+            while (span_of.size() < out.size()) span_of.emplace_back(0.0, 1.0);
+        }
+        local.push_back(std::move(out));
+        pocket.push_back(std::move(kind));
+        spans.push_back(std::move(span_of));
+    }
+    // Rings no window edge meets: inside the window whole, or outside it (a constant).
+    const Rect wb = poly::get_polygon_bounds(window);
+    std::vector<std::uint32_t> firsts;
+    index.first_vertices_in(wb, firsts);
+    for (std::uint32_t ri : firsts) {
+        if (std::binary_search(cut_rings.begin(), cut_rings.end(), ri)) continue;
+        const Polygon& ring = rings[ri];
+        if (ring.size() < 3 || !inside(ring[0])) continue;
+        local.push_back(ring);
+        pocket.emplace_back(ring.size(), 1);
+        spans.emplace_back(ring.size(), std::pair{0.0, 1.0});
+    }
+    if (local.empty()) {
+        // No domain edge comes near: the passage lies inside the pocket or outside it, as any of its
+        // points does (a passage of the finder holds the midpoints of its pairs, points of the pocket).
+        int w = 0;
+        for (const Polygon& r : rings) w += winding_number(r, passage[0]);
+        if (w == 0) return std::vector<Polygon>{};
+        return finish_pieces(poly::get_polygons_union(std::span<const Polygon>(&passage, 1)));
+    }
+
+    // The winding constant, beside the longest kept domain edges that nothing else comes near.
+    struct Side {
+        double len;
+        std::size_t ring, i;
+    };
+    std::vector<Side> sides;
+    for (std::size_t r = 0; r < local.size(); ++r)
+        for (std::size_t i = 0; i < local[r].size(); ++i)
+            if (pocket[r][i])
+                sides.push_back({length_sq(local[r][(i + 1) % local[r].size()] - local[r][i]) *
+                                     (spans[r][i].second - spans[r][i].first) * (spans[r][i].second - spans[r][i].first),
+                                 r, i});
+    const std::size_t tries = std::min<std::size_t>(sides.size(), 8);
+    std::partial_sort(sides.begin(), sides.begin() + static_cast<std::ptrdiff_t>(tries), sides.end(),
+                      [](const Side& a, const Side& b) { return a.len > b.len; });
+    std::optional<int> constant;
+    for (std::size_t t = 0; t < tries && !constant; ++t) {
+        const Polygon& ring = local[sides[t].ring];
+        const Point2 a = ring[sides[t].i], b = ring[(sides[t].i + 1) % ring.size()];
+        const double len = std::sqrt(length_sq(b - a));
+        if (!(sides[t].len > 0.0)) break;
+        const double tm = (spans[sides[t].ring][sides[t].i].first + spans[sides[t].ring][sides[t].i].second) * 0.5;
+        const Point2 mid{a.x + tm * (b.x - a.x), a.y + tm * (b.y - a.y)};
+        double clear = std::numeric_limits<double>::infinity();
+        for (std::size_t r = 0; r < local.size(); ++r)
+            for (std::size_t i = 0; i < local[r].size(); ++i)
+                if (r != sides[t].ring || i != sides[t].i)
+                    clear = std::min(clear, segment_distance_sq(mid, local[r][i], local[r][(i + 1) % local[r].size()]));
+        clear = std::sqrt(clear);
+        if (!(clear > 1e-6)) continue;
+        const double eps = std::min(clear, len) * 0.25;
+        const Point2 left{mid.x - (b.y - a.y) / len * eps, mid.y + (b.x - a.x) / len * eps};
+        const Point2 right{mid.x + (b.y - a.y) / len * eps, mid.y - (b.x - a.x) / len * eps};
+        int wl = 0, wr = 0;
+        for (const Polygon& r : local) {
+            wl += winding_number(r, left);
+            wr += winding_number(r, right);
+        }
+        if (wl - wr == 1) constant = 1 - wl;
+    }
+    if (!constant) return std::nullopt;
+    Polygon reversed;
+    if (*constant < 0) reversed.assign(window.rbegin(), window.rend());
+    for (int k = 0; k < std::abs(*constant); ++k) local.push_back(*constant > 0 ? window : reversed);
+    return finish_pieces(poly::get_polygons_group_intersection(std::span<const Polygon>(&passage, 1), local));
+}
+
 }  // namespace
+
+std::vector<Polygon> clip_passage(const Polygon& passage, std::span<const Polygon> domain, const SegmentIndex* index) {
+    if (index)
+        if (auto local = local_clip(passage, *index)) return std::move(*local);
+    return whole_pocket_clip(passage, domain);
+}
 
 std::size_t narrow_passage_samples(std::span<const Point2> polygon, std::span<const Polygon> holes, double max_width) {
     if (!(max_width > 0.0)) return 0;
@@ -80,7 +449,8 @@ std::size_t narrow_passage_samples(std::span<const Point2> polygon, std::span<co
 }
 
 Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygon,
-                                                  std::span<const Polygon> holes, double max_width) {
+                                                  std::span<const Polygon> holes, double max_width,
+                                                  PassageClip clip) {
     if (polygon.size() < 3) return fail(KelvaneError::runtime_error("polygon must have at least 3 vertices"));
     // A NaN width fails here too: its spacing clamp means nothing.
     if (!(max_width > 0.0)) return fail(KelvaneError::runtime_error("max_width must be positive"));
@@ -132,10 +502,33 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
     std::vector<poly::PreparedRing> hole_rings;
     hole_rings.reserve(holes.size());
     for (const Polygon& h : holes) hole_rings.emplace_back(h);
+    // The holes whose box holds a point, through a tree of the boxes (a hole's box is empty below 3
+    // vertices, infinite with a coordinate that is not finite: those are asked directly).
+    std::vector<rtree::Item> hole_boxes;
+    std::vector<std::size_t> unboxed;
+    for (std::size_t i = 0; i < hole_rings.size(); ++i) {
+        const Rect& b = hole_rings[i].box();
+        if (b.x_min > b.x_max || b.y_min > b.y_max) continue;  // no point lies in it
+        if (std::isfinite(b.x_min) && std::isfinite(b.y_min) && std::isfinite(b.x_max) && std::isfinite(b.y_max))
+            hole_boxes.emplace_back(rtree::box_of(b), i);
+        else
+            unboxed.push_back(i);
+    }
+    const rtree::BoxTree hole_tree(hole_boxes.begin(), hole_boxes.end());
+    std::vector<rtree::Item> hole_hits;
+    std::vector<std::size_t> in_holes;
     auto in_pocket = [&](Point2 p) {
         if (!outer_ring.contains(p)) return false;
-        for (const poly::PreparedRing& r : hole_rings)
-            if (r.in_box(p) && r.contains(p)) return false;
+        if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
+            for (const poly::PreparedRing& r : hole_rings)
+                if (r.in_box(p) && r.contains(p)) return false;
+            return true;
+        }
+        rtree::intersecting(hole_tree, rtree::BPoint(p.x, p.y), hole_hits);
+        in_holes = unboxed;
+        for (const rtree::Item& h : hole_hits) in_holes.push_back(h.second);
+        for (std::size_t i : in_holes)
+            if (hole_rings[i].in_box(p) && hole_rings[i].contains(p)) return false;
         return true;
     };
 
@@ -255,17 +648,16 @@ Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygo
     }
     if (raw.empty()) return std::vector<Polygon>{};
 
-    std::vector<Polygon> domain;
-    if (holes.empty()) domain.emplace_back(polygon.begin(), polygon.end());
-    else domain = poly::get_polygons_group_difference(std::vector<Polygon>{Polygon(polygon.begin(), polygon.end())}, holes);
-    // Each passage is clipped to the pocket on its own, and each clip sweeps the whole pocket: the
-    // passages are independent, so they run on the TBB pool, each into its own slot, joined in order.
+    // The pocket as a boolean result (outer rings counter-clockwise, holes clockwise, its winding 1
+    // inside and 0 outside): what each passage is clipped to, near it alone.
+    const std::vector<Polygon> domain =
+        poly::get_polygons_group_difference(std::vector<Polygon>{Polygon(polygon.begin(), polygon.end())}, holes);
+    std::optional<SegmentIndex> index;
+    if (clip == PassageClip::Local && SegmentIndex::usable(domain)) index.emplace(domain, spacing);
+    // The passages are independent: they run on the TBB pool, each into its own slot, joined in order.
     std::vector<std::vector<Polygon>> clipped(raw.size());
     tbb::parallel_for(std::size_t{0}, raw.size(), [&](std::size_t i) {
-        for (const Polygon& piece : poly::get_polygons_group_intersection(std::span<const Polygon>(&raw[i], 1), domain)) {
-            if (piece.size() <= 2) continue;
-            if (auto c = poly::clean_polygon(piece, 0.01)) clipped[i].push_back(std::move(*c));
-        }
+        clipped[i] = clip_passage(raw[i], domain, index ? &*index : nullptr);
     });
     std::vector<Polygon> out;
     for (std::vector<Polygon>& pieces : clipped)

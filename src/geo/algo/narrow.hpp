@@ -10,13 +10,31 @@
 #include "geo/types.hpp"
 #include "lib/error.hpp"
 
+namespace kelvane::geo::algo {
+class SegmentIndex;
+}
+
 namespace kelvane::geo::algo::narrow {
+
+// How each passage is clipped to the pocket: on the passage and the pocket edges near it, or against the
+// whole pocket (the plain path, kept as the local clip's reference).
+enum class PassageClip { Local, WholePocket };
 
 // Passage polygons in group order, then in the union's order.  Errors are message texts, fewer than 3
 // outer points first, then a width that is not positive (NaN included); out of memory (a pocket far too
 // large for its sampling) throws OutOfMemory, a std::bad_alloc with a message.
 Result<std::vector<Polygon>> find_narrow_passages(std::span<const Point2> polygon,
-                                                  std::span<const Polygon> holes, double max_width);
+                                                  std::span<const Polygon> holes, double max_width,
+                                                  PassageClip clip = PassageClip::Local);
+
+// One raw passage clipped to the pocket `domain` (rings under NonZero, as a boolean result gives them:
+// outer rings counter-clockwise, holes clockwise), each piece of more than 2 points cleaned at 0.01 mm
+// and canonical: it starts at its least vertex (x, then y), keeps the orientation the clip gave it, and
+// the pieces come in the order of their first vertices.  With `index` (of the domain's edges) the clip
+// runs on the passage and the domain edges within 1e-4 mm of it (the passage alone when there are
+// none); without, or where the window about the passage is not one ring, against the whole domain.
+std::vector<Polygon> clip_passage(const Polygon& passage, std::span<const Polygon> domain,
+                                  const SegmentIndex* index);
 
 // The boundary samples find_narrow_passages takes for these rings and width (saturated): the measure of
 // its work, which follows the outline's length, not its point count.  0 for a width that is not positive.

@@ -7,11 +7,11 @@
 #include <cmath>
 
 #include "lib/numeric.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::algo::ramp {
 namespace {
 
-constexpr double k_two_pi = 6.283185307179586;
 constexpr double k_deg_to_rad = 0.017453292519943295;
 constexpr std::uint64_t k_max_segments = 1000000;
 

@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "lib/numeric.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::algo::trochoid {
 namespace {
 
-constexpr double k_two_pi = 6.283185307179586;
-constexpr double k_pi = 3.141592653589793;
 constexpr double k_deg_to_rad = 0.017453292519943295;
 constexpr double k_points_per_advance = 62.83185307179586;  // one point per 0.1 rad of phase
 

@@ -7,6 +7,7 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/vec.hpp"
 #include "lib/numeric.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::shape::arc {
 
@@ -17,7 +18,6 @@ using vec::dist_sq;
 namespace {
 
 constexpr double k_half_pi = 1.5707963267948966;
-constexpr double k_pi = 3.141592653589793;
 constexpr double k_three_half_pi = 4.71238898038469;
 
 double angle_about(Point2 p, Point2 c) { return std::atan2(p.y - c.y, p.x - c.x); }

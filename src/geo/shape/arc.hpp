@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::shape::arc {
 
-inline constexpr double k_two_pi = 6.283185307179586;
 
 // Upper bound of the segment count of one linearised arc.  A resolution far below the arc's length (or
 // zero) would otherwise ask for an unbounded number of segments; such arcs get this many.

@@ -7,6 +7,7 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/vec.hpp"
 #include "lib/numeric.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::shape::bezier {
 
@@ -16,7 +17,6 @@ using vec::length_sq;
 using vec::length;
 namespace {
 
-constexpr double k_two_pi = 6.283185307179586;
 
 // One coordinate of B(t) in the Bernstein form.
 double bernstein(double a, double b, double c, double d, double t) {

@@ -1,4 +1,5 @@
 #include "geo/shape/line.hpp"
+#include "lib/numbers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -193,7 +194,7 @@ bool does_line_cross_polygon(Point2 a, Point2 b, std::span<const Point2> ring) {
 double get_angle_at_vertex(Point2 p0, Point2 p1, Point2 p2) {
     const Point2 u = p0 - p1, v = p2 - p1;
     const double g = std::sqrt(length_sq(u)) * std::sqrt(length_sq(v));
-    if (g < 1e-9) return 3.141592653589793;
+    if (g < 1e-9) return k_pi;
     return std::acos(std::clamp(dot(u, v) / g, -1.0, 1.0));
 }
 

@@ -5,6 +5,7 @@
 
 #include "geo/algo/curves/linearize.hpp"
 #include "ops/assembly/contour.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::ops::assembly {
 
@@ -14,7 +15,7 @@ Result<Ops> assemble_frame(const FrameSpec& spec, Point2 size_mm) {
     if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h))
         return fail(KelvaneError::contour_error("Part has invalid or zero size"));
     if (!std::isfinite(spec.offset_mm) || !std::isfinite(spec.corner_radius) || !std::isfinite(spec.arc_tolerance))
-        return fail(KelvaneError::contour_error("frame parameters must be finite"));
+        return fail(KelvaneError::contour_error(not_finite_text("frame parameters")));
     const double t = compute_total_offset(spec.cut_side, spec.offset_mm);
     const double width = w + 2 * t, height = h + 2 * t;
     const double x0 = -t, y0 = -t, x1 = w + t, y1 = h + t;

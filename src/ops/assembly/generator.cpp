@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include "lib/finite.hpp"
 
 namespace kelvane::ops::assembly {
 
@@ -14,7 +15,7 @@ std::string failure_text(const GeneratorFailure& failure) {
 
 Status require_finite(std::initializer_list<NamedValue> values) {
     for (const NamedValue& v : values)
-        if (!std::isfinite(v.value)) return fail(KelvaneError::internal_error(std::string(v.name) + " must be finite"));
+        if (auto refused = not_finite(v.name, v.value)) return fail(KelvaneError::internal_error(*refused));
     return {};
 }
 

@@ -158,6 +158,10 @@ Result<Ops> assemble_raster(const part::ImageSource& source, const RasterSpec& s
         return fail(contour_error("Alpha array dimensions must match image dimensions"));
 
     const double ox = spec.offset_x_mm, oy = spec.offset_y_mm;
+    // An image without an alpha of its own is opaque everywhere: its darkest pixels are engraved too.
+    std::vector<std::uint8_t> opaque;
+    if (*mode == RasterMode::VARIABLE_POWER && !spec.alpha) opaque.assign(rows * cols, 255);
+    const std::span<const std::uint8_t> alpha = spec.alpha ? std::span<const std::uint8_t>(*spec.alpha) : opaque;
     Ops out;
     if (*mode == RasterMode::DEPTH_MAP && spec.cross_hatch) {
         std::vector<std::vector<Ops>> levels;
@@ -185,9 +189,6 @@ Result<Ops> assemble_raster(const part::ImageSource& source, const RasterSpec& s
                                        *mode);
                 break;
             case RasterMode::VARIABLE_POWER: {
-                // Without an alpha of its own the image is its own alpha; the conversion only reads it.
-                const std::span<const std::uint8_t> alpha =
-                    spec.alpha ? std::span<const std::uint8_t>(*spec.alpha) : image;
                 appended = append_pass(
                     out,
                     Ops::from_power_modulated_image(image, alpha, rows, cols, pixels_per_mm, ox, oy,

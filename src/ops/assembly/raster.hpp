@@ -33,7 +33,7 @@ struct RasterSpec {
     double z_step_down = 0.0;
     double angle_increment = 0.0;
     double dot_width_correction_mm = 0.0;
-    std::optional<std::vector<std::uint8_t>> alpha;  // row-major, one byte per image pixel
+    std::optional<std::vector<std::uint8_t>> alpha;  // row-major, one byte per image pixel; none: opaque
     bool operator==(const RasterSpec&) const = default;
     // Every field in declaration order: the cache key writes each.
     static constexpr auto fields() {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geo/shape/polygon/area.hpp"
 #include "ops/assembly/carrier.hpp"
 #include "prof/prof.hpp"
 
@@ -14,30 +13,6 @@ namespace {
 Status require_finite_slot(const SlotSpec& s) {
     if (auto ok = require_finite_carrier(s.carrier); !ok) return ok;
     return require_finite({{"tool_radius", s.tool_radius}, {"target_z", s.target_z}});
-}
-
-// p0 - e + o, the carrier + o, pL + e + o, pL + e - o, the carrier - o backward, p0 - e - o.
-Polygon slot_polygon(std::span<const Point2> carrier, double r) {
-    const Point2 p0 = carrier.front(), pl = carrier.back();
-    const double ux = pl.x - p0.x, uy = pl.y - p0.y;
-    const double w = std::sqrt(ux * ux + uy * uy);
-    Point2 o{0, r}, e{r, 0};
-    if (w > 1e-12) {
-        o = {r * -uy / w, r * ux / w};
-        e = {r * ux / w, r * uy / w};
-    }
-    Polygon poly;
-    poly.reserve(2 * carrier.size() + 4);
-    poly.push_back({p0.x - e.x + o.x, p0.y - e.y + o.y});
-    for (const Point2& p : carrier) poly.push_back({p.x + o.x, p.y + o.y});
-    poly.push_back({pl.x + e.x + o.x, pl.y + e.y + o.y});
-    poly.push_back({pl.x + e.x - o.x, pl.y + e.y - o.y});
-    for (auto it = carrier.rbegin(); it != carrier.rend(); ++it) poly.push_back({it->x - o.x, it->y - o.y});
-    poly.push_back({p0.x - e.x - o.x, p0.y - e.y - o.y});
-    // In this order the outline runs clockwise (the left side first, forward): the cleared area reads a
-    // clockwise ring as a hole, so where it overlapped cleared material that material would be lost.
-    if (geo::shape::polygon::signed_area(poly) < 0) std::reverse(poly.begin(), poly.end());
-    return poly;
 }
 
 }  // namespace
@@ -58,8 +33,12 @@ GeneratorResult generate_slot(FaceState& face, Tracelet& tracelet, const SlotSpe
     path.reserve(2 * carrier.size());
     for (const Point2& p : carrier) path.push_back({p.x, p.y, spec.target_z});
     for (auto it = carrier.rbegin(); it != carrier.rend(); ++it) path.push_back({it->x, it->y, spec.target_z});
-    const Polygon cleared = slot_polygon(carrier, spec.tool_radius);
-    return write_and_cut(face, tracelet, state, path, std::span<const Polygon>(&cleared, 1));
+    // What the tool disk sweeps along the carrier, round ends included.  The carrier shifted across its
+    // overall chord with square ends would mark the ends' corners cleared, which a round tool never
+    // reaches, miss the sides of segments across the chord, and give a carrier that crosses itself an
+    // outline whose crossings (and holes) grow with the square of its length.
+    const PolygonGroup cleared = carrier_band(carrier, spec.tool_radius);
+    return write_and_cut(face, tracelet, state, path, cleared);
 }
 
 AssembleResult assemble_spec(const SlotSpec& spec, AssembleCtx& ctx) {

@@ -21,9 +21,8 @@ struct SlotSpec {
     std::uint64_t cache_key() const { return fields_key(k_name, *this); }
 };
 
-// Writes the carrier forward then backward at `target_z` (2n points, ending at the start) and cuts one
-// polygon of 2n + 4 vertices: the carrier shifted by +-tool_radius across its overall chord, with square
-// ends one tool radius beyond its first and last points, oriented counter-clockwise.  A carrier of fewer than two points writes and
+// Writes the carrier forward then backward at `target_z` (2n points, ending at the start) and cuts the band
+// the tool disk sweeps along the carrier (carrier_band).  A carrier of fewer than two points writes and
 // cuts nothing (the poses sit at its point, or the origin).  A non-finite number, or more than
 // 10,000,000 points, fails before anything is written or cut.
 GeneratorResult generate_slot(FaceState& face, Tracelet& tracelet, const SlotSpec& spec, const State& state);

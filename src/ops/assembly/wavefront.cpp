@@ -14,6 +14,7 @@
 #include "lib/float_format.hpp"
 #include "ops/assembly/tracelet.hpp"
 #include "prof/prof.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::ops::assembly {
 
@@ -179,6 +180,37 @@ private:
     std::uint64_t used_ = 0;
 };
 
+// The cancellation, polled by work done rather than by wave: at the first check, then whenever
+// k_wavefront_poll_work more units (outline points made, tested or cut, fragment points clipped) have
+// passed since the last poll.  A true answer is kept, so every later check answers at once.
+class CancelPoll {
+public:
+    explicit CancelPoll(const callbacks::Callbacks* callbacks) : callbacks_(callbacks) {}
+    bool operator()(std::uint64_t work) {
+        if (!callbacks_) return false;
+        if (cancelled_) return true;
+        done_ += work;
+        if (done_ < next_) return false;
+        next_ = done_ + k_wavefront_poll_work;
+        return cancelled_ = callbacks_->is_cancelled();
+    }
+
+private:
+    const callbacks::Callbacks* callbacks_;
+    std::uint64_t done_ = 0, next_ = 0;
+    bool cancelled_ = false;
+};
+
+std::uint64_t points_of(std::span<const Polygon> rings) {
+    std::uint64_t n = 0;
+    for (const Polygon& r : rings) n += r.size();
+    return n;
+}
+
+std::unexpected<WavefrontFailure> cancelled() {
+    return std::unexpected<WavefrontFailure>(WavefrontFailure(KelvaneError::cancelled()));
+}
+
 }  // namespace
 
 WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const AdaptiveWavefrontSpec& spec,
@@ -188,7 +220,7 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
                                       {"z", spec.z},
                                       {"area_tolerance", spec.area_tolerance},
                                       {"precision", spec.precision}})
-        if (!std::isfinite(value)) return refuse(name, std::string(name) + " must be finite");
+        if (auto refused = not_finite(name, value)) return refuse(name, *refused);
 
     const part::StockRegion& region = face.stock_region;
     const auto finite_ring = [](const Polygon& ring) {
@@ -218,12 +250,15 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
                                            format_float_repr(r) + ")");
         ring_count = static_cast<std::uint64_t>(steps) + 2;  // one more for the rounding of r0 + k * step
     }
+    CancelPoll poll(callbacks);
+    if (poll(0)) return cancelled();
     PolygonGroup rings;
     rings.reserve(static_cast<std::size_t>(ring_count));
     for (std::uint64_t k = 0; k < ring_count; ++k) {
         const double radius = r0 + static_cast<double>(k) * (step > 0 ? step : 0.0);
         if (k > 0 && (!(step > 0) || radius > top)) break;
         rings.push_back(poly::get_circle_polygon(c, radius, 64));
+        if (poll(64)) return cancelled();
     }
     Resampler resampler(spec.precision);
     for (const Polygon& ring : rings)
@@ -236,9 +271,11 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
     // 5. Ring passes, innermost first.
     WaveWriter writer(tracelet, state, spec.z);
     for (const Polygon& ring : rings) {
+        if (poll(ring.size())) return cancelled();
         if (!(std::abs(poly::signed_area(ring)) >= spec.area_tolerance)) continue;
         const Polygon q = resampler.active() ? resampler.apply(ring) : ring;
         if (q.size() > 2) writer.cut_closed(q);
+        if (poll(q.size())) return cancelled();
     }
 
     // 6. Waves.
@@ -246,28 +283,47 @@ WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const A
     const double h = (0.5 * step) * (0.5 * step);
     PolygonGroup frontier = face.cleared.frontier(region, tol);
     std::vector<bool> kept;
+    const std::uint64_t stock_points = points_of(std::span<const Polygon>(&region.boundary, 1)) + points_of(region.islands);
     for (int k = 0; k < k_max_waves; ++k) {
-        if (callbacks && callbacks->is_cancelled()) return std::unexpected(WavefrontFailure(KelvaneError::cancelled()));
+        // Each clipping of the wave reads the fragments and the stock: their points are its work.
+        const auto clipping = [&] { return face.cleared.point_count() + stock_points; };
+        if (poll(clipping())) return cancelled();
         const PolygonGroup bites = face.cleared.bites(region, step, 0.0, tol);
         if (bites.empty()) break;
+        if (poll(clipping() + points_of(bites))) return cancelled();
         const PolygonGroup fresh = face.cleared.cut_fast(bites);
         // Nothing new leaves the cleared area as it was, so every later wave would bite the same stock
         // and clear nothing again.
         if (fresh.empty()) break;
+        // Fragments far beyond the frontier's size (slivers and specks that the bites leave and no union
+        // merges) are replaced by the frontier, as the adaptive loop compacts its batches; once run, the
+        // compaction waits for the fragments to double.  A wave whose fragments stay near the frontier's
+        // size keeps them as they are.
+        face.cleared.compact_if_needed_threshold(
+            region, k_wavefront_compaction_ratio * (points_of(frontier) + stock_points) + part::ClearedArea::k_full_union_points,
+            tol);
+        if (poll(clipping() + points_of(fresh))) return cancelled();
         const FrontierClearance clearance(frontier, h);
+        if (poll(points_of(frontier))) return cancelled();
         double grown = 0.0;
         for (const Polygon& p : fresh) {
             const double a = poly::signed_area(p);
             grown += a;
+            if (poll(p.size())) return cancelled();
             if (!(a > 0) || !(std::abs(a) >= spec.area_tolerance)) continue;
             if (auto ok = resampler.reserve(p); !ok) return std::unexpected(ok.error());
             const Polygon q = resampler.active() ? resampler.apply(p) : p;
             if (q.size() <= 2) continue;
             kept.assign(q.size(), false);
-            for (std::size_t i = 0; i < q.size(); ++i) kept[i] = clearance.is_clear(q[i]);
+            for (std::size_t i = 0; i < q.size(); ++i) {
+                kept[i] = clearance.is_clear(q[i]);
+                if (poll(1)) return cancelled();
+            }
             const bool closed = std::all_of(kept.begin(), kept.end(), [](bool b) { return b; });
-            for (const std::vector<Point2>& run : wavefront_runs(q, kept))
+            for (const std::vector<Point2>& run : wavefront_runs(q, kept)) {
                 writer.cut(run, closed ? q.back() : run.back());
+                if (poll(run.size())) return cancelled();
+            }
         }
         frontier = face.cleared.frontier(region, tol);
         if (grown < spec.area_tolerance || face.cleared.actionable_remaining(region, 0.0) < spec.area_tolerance)

@@ -37,6 +37,11 @@ inline constexpr std::uint64_t k_max_wavefront_rings = 100'000;
 inline constexpr std::uint64_t k_max_wavefront_points = 10'000'000;
 // The most waves one call tries.
 inline constexpr int k_max_waves = 1000;
+// Work (outline points made, tested or cut, fragment points clipped) between two polls of the cancellation.
+inline constexpr std::uint64_t k_wavefront_poll_work = 4096;
+// The fragments are compacted into the frontier once their points pass this many times the frontier's
+// and the stock's, plus ClearedArea::k_full_union_points.
+inline constexpr std::uint64_t k_wavefront_compaction_ratio = 4;
 
 // A parameter that the face makes unusable: its name and the message ("step_over 1e-06 needs ...").
 struct WavefrontParameterError {
@@ -54,8 +59,11 @@ std::string failure_text(const WavefrontFailure& failure);
 // the tracelet (the state just before the first cut).  Refuses, before anything is written or cut, a
 // non-finite number or stock coordinate and more rings than k_max_wavefront_rings; stops with the same refusal when the
 // resampled outlines would pass k_max_wavefront_points (the tracelet then holds what was written so
-// far; callers discard it).  Records no trace event.  With callbacks, polls their cancellation before
-// every wave and stops with KelvaneError::cancelled() (the tracelet then holds the waves cut so far).
+// far; callers discard it).  Records no trace event.  With callbacks, polls their cancellation at the
+// start and then once per k_wavefront_poll_work units of work, inside the ring passes and each wave's
+// loops too, and stops with KelvaneError::cancelled() (the tracelet and the face then hold what was cut
+// so far).  The fragments stay in proportion to the frontier: a wave that leaves them more than
+// k_wavefront_compaction_ratio times its size compacts them into it.
 WavefrontResult adaptive_wavefronts(FaceState& face, Tracelet& tracelet, const AdaptiveWavefrontSpec& spec,
                                     const State& state, const callbacks::Callbacks* callbacks = nullptr);
 AssembleResult assemble_spec(const AdaptiveWavefrontSpec& spec, AssembleCtx& ctx);

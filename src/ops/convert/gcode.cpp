@@ -179,7 +179,11 @@ struct EncoderState {
     std::optional<double> power_, feed_, rapid_, last_set_speed_, last_f_;
     std::vector<AxisValue> extra_values_;
     Point3 pos_{};
+    // Whether the machine's position is known: from the first move on, until a line whose effect on it
+    // the encoder cannot know (a tool change, a custom line, a macro, a work coordinate system).  Until
+    // then nothing is left out of a move: a controller starts wherever the head was left.
     bool pos_known_ = false;
+    std::uint8_t extra_known_ = 0;  // the same, per extra axis of a single bit (bits of Axis)
     std::optional<std::string> head_, wcs_;
     std::optional<double> max_power_;  // the current head's, once looked up
     fstring::PathVars path_vars_;
@@ -273,6 +277,8 @@ public:
                 cancelled_ = true;
                 return false;
             }
+            at_ = i;
+            current_ = &cmds[i];
             if (!write_ && i > 0 && repeats_a_cut(cmds[i - 1], cmds[i])) {
                 pos_ = cmds[i].end;
                 continue;
@@ -299,7 +305,7 @@ public:
         return is_cut(n.tag()) && is_cut(before.tag()) && n.extra_axes.empty();
     }
     KelvaneError stop_reason() {
-        return KelvaneError::runtime_error(cancelled_ ? std::string("cancelled") : std::move(*error_));
+        return cancelled_ ? KelvaneError::runtime_error("cancelled") : std::move(*error_);
     }
     const EncoderState& state() const { return *this; }
     EncodedStretch take_stretch() {
@@ -331,6 +337,14 @@ private:
         push_line(line_);
     }
 
+    // The last guard of the output: a number that is not finite is never written.  The run stops after the
+    // command that holds it, refused with ValueError "G-code: non-finite value nan in command 3 (LINE_TO)".
+    [[gnu::noinline]] void refuse_non_finite(double v) {
+        if (error_) return;
+        std::string text = "G-code: non-finite value " + format_float_repr(v) + " in command " + std::to_string(at_);
+        if (current_) text.append(" (").append(name(current_->command_type())).append(")");
+        error_ = KelvaneError::value_error(std::move(text));
+    }
     // v with the larger precision, trailing zeros and point dropped.
     [[gnu::always_inline]] void write_scaled(double v) {
         char* p = out_.room(k_fixed_trimmed_fast_room);
@@ -338,6 +352,7 @@ private:
             out_.commit(e);
             return;
         }
+        if (!std::isfinite(v)) refuse_non_finite(v);  // the fast writer takes no such number
         num_.clear();
         append_float_fixed_trimmed(num_, v, precision_);
         out_.append(num_);
@@ -351,6 +366,7 @@ private:
     [[gnu::always_inline]] void write_scaled_cached(double v, CachedNumber& c) {
         const auto bits = std::bit_cast<std::uint64_t>(v);
         if (!c.valid || c.bits != bits) {
+            if (!std::isfinite(v)) refuse_non_finite(v);
             c.text.clear();
             append_float_fixed_trimmed(c.text, v, precision_);
             c.bits = bits;
@@ -359,6 +375,7 @@ private:
         out_.append(c.text);
     }
     void write_plain(double v) {
+        if (!std::isfinite(v)) refuse_non_finite(v);
         num_.clear();
         append_float_plain(num_, v);
         out_.append(num_);
@@ -472,6 +489,16 @@ private:
     }
 
     // ---- state helpers ---------------------------------------------------------------------------
+    // Whether a word of axis `a` equal to the current value may be left out.
+    bool axis_known(Axis a) const {
+        if (a == Axis::X || a == Axis::Y || a == Axis::Z) return pos_known_;
+        return a.is_single() && (extra_known_ & a.bits) != 0;  // a word of no single axis is always written
+    }
+    void forget_position() {
+        pos_known_ = false;
+        extra_known_ = 0;
+    }
+
     double current_axis(Axis a) const {
         if (a == Axis::X) return pos_.x;
         if (a == Axis::Y) return pos_.y;
@@ -519,21 +546,25 @@ private:
         if (!write_) return;  // the words are only written
         const double us = c_.unit_scale;
         const bool omit = d_.omit_unchanged_coords;
-        const bool cx = std::fabs(t.x - pos_.x) > k_same;
-        const bool cy = std::fabs(t.y - pos_.y) > k_same;
-        const bool cz = std::fabs(t.z - pos_.z) > k_same;
+        // A coordinate that is not a number counts as changed, so that its word is written (and refused).
+        const bool cx = !(std::fabs(t.x - pos_.x) <= k_same);
+        const bool cy = !(std::fabs(t.y - pos_.y) <= k_same);
+        const bool cz = !(std::fabs(t.z - pos_.z) <= k_same);
         words_.x = zero_tiny(t.x * us);
         words_.y = zero_tiny(t.y * us);
         words_.z = zero_tiny(t.z * us);
         // A move that changes nothing keeps its X word; one that changes only an extra axis keeps X too.
-        words_.x_word = !(omit && !cx && (cy || cz));
-        words_.y_word = !(omit && !cy);
-        words_.z_word = c_.has_z_axis && !(omit && !cz);
+        // Where the position is not known every word is written.
+        const bool known = pos_known_;
+        words_.x_word = !(omit && known && !cx && (cy || cz));
+        words_.y_word = !(omit && known && !cy);
+        words_.z_word = c_.has_z_axis && !(omit && known && !cz);
         extra_cmd_.clear();
         for (const AxisValue& av : extra) {
-            if (omit && std::fabs(av.value - current_axis(av.axis)) < k_same) continue;
+            if (omit && axis_known(av.axis) && std::fabs(av.value - current_axis(av.axis)) < k_same) continue;
             extra_cmd_ += ' ';
             extra_cmd_ += axis_letter(av.axis);
+            if (!std::isfinite(av.value)) refuse_non_finite(av.value);
             append_float_fixed_trimmed(extra_cmd_, zero_tiny(av.value), precision_);
         }
     }
@@ -570,6 +601,7 @@ private:
                                        [&](const AxisValue& e) { return e.axis == av.axis; });
                 if (it != extra_values_.end()) it->value = av.value;
                 else extra_values_.push_back(av);
+                if (av.axis.is_single()) extra_known_ |= av.axis.bits;
             }
         }
         pos_known_ = true;
@@ -581,13 +613,14 @@ private:
         const Point3 t = n.end;
         if (pos_known_ && std::fabs(t.x - pos_.x) <= k_same && std::fabs(t.y - pos_.y) <= k_same &&
             std::fabs(t.z - pos_.z) <= k_same &&
-            std::all_of(n.extra_axes.begin(), n.extra_axes.end(),
-                        [&](const AxisValue& av) { return std::fabs(av.value - current_axis(av.axis)) <= k_same; })) {
+            std::all_of(n.extra_axes.begin(), n.extra_axes.end(), [&](const AxisValue& av) {
+                return axis_known(av.axis) && std::fabs(av.value - current_axis(av.axis)) <= k_same;
+            })) {
             update_current_pos(n);
             return;
         }
-        pos_known_ = true;
         build_coord_words(n.extra_axes, t);
+        pos_known_ = true;
         words_.f_word = false;
         if (d_.can_g0_with_speed) {
             // The set-speed line comes first; the move's words stay as built.
@@ -716,6 +749,7 @@ private:
                     if (h.uid == uid) {
                         const std::uint64_t tool = h.tool_number;
                         emit(tool_change_, false, [&](int) { write_uint(tool); });
+                        if (!tool_change_.empty()) forget_position();
                         set_head(uid);
                         return;
                     }
@@ -756,6 +790,7 @@ private:
                 return;
             case StateKind::Custom:
                 push_resolved(s.text.view());
+                if (!s.text.view().empty()) forget_position();
                 return;
             default:
                 return;
@@ -821,8 +856,8 @@ private:
 
     void expand_macro(const Macro& root) {
         if (!expansion_work(root)) {
-            error_ = "macro '" + root.name + "' expands to more than " + std::to_string(k_max_macro_lines) +
-                     " lines and includes";
+            error_ = KelvaneError::runtime_error("macro '" + root.name + "' expands to more than " +
+                                                 std::to_string(k_max_macro_lines) + " lines and includes");
             return;
         }
         if (!write_) return;
@@ -866,15 +901,18 @@ private:
     void emit_macros(const std::optional<Macro>& m) {
         if (!m || !m->enabled) return;
         expand_macro(*m);
+        if (!m->code.empty()) forget_position();
     }
 
     void handle_marker(const Marker& mk) {
         switch (mk.kind) {
             case MarkerKind::JobStart:
                 for (const std::string& l : d_.preamble) push_resolved(l);
+                if (!d_.preamble.empty()) forget_position();
                 if (d_.inject_wcs_after_preamble && !c_.active_wcs.empty()) {
                     push_line(c_.active_wcs);
                     wcs_ = c_.active_wcs;
+                    forget_position();
                 }
                 return;
             case MarkerKind::JobEnd:
@@ -892,6 +930,7 @@ private:
                     coolant_ = 0;
                 }
                 for (const std::string& l : d_.postscript) push_resolved(l);
+                if (!d_.postscript.empty()) forget_position();
                 return;
             case MarkerKind::LayerStart:
                 merge_path_vars(c_.layer_path_vars, mk.text);
@@ -900,6 +939,7 @@ private:
                     if (it != c_.layer_wcs.end() && (!wcs_ || *wcs_ != it->second)) {
                         push_if_any(it->second);
                         wcs_ = it->second;
+                        if (!it->second.empty()) forget_position();
                     }
                 }
                 emit_macros(c_.macros.layer_start);
@@ -945,7 +985,10 @@ private:
     CachedNumber f_text_, s_text_;
     std::string extra_cmd_;  // the extra-axis words of the next move line
     std::string line_;       // a text line being assembled (path variables resolved, macro messages)
-    std::optional<std::string> error_;  // set by a refused macro expansion; the run stops there
+    // Set by a refused macro expansion or a non-finite number to write; the run stops there.
+    std::optional<KelvaneError> error_;
+    std::size_t at_ = 0;                // the index of the command being encoded
+    const OpNode* current_ = nullptr;   // and the command
     bool cancelled_ = false;
     std::string num_;        // a number in the general formatters' text
     std::string val_, fmt_;  // a variable's text and its formatting under a spec

@@ -31,7 +31,7 @@ struct GcodeDialectSpec {
     std::vector<std::string> postscript = {"M30"};
     bool inject_wcs_after_preamble = false;
     bool can_g0_with_speed = false;
-    bool omit_unchanged_coords = true;
+    bool omit_unchanged_coords = true;  // never on a move from a position that is not known
     bool continuous_laser_mode = false;
     bool modal_feedrate = false;
     std::uint8_t gcode_precision = 3;

@@ -9,6 +9,7 @@
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "ops/cut/heading_index.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::ops::cut {
 
@@ -17,7 +18,6 @@ namespace {
 namespace poly = geo::shape::polygon;
 using geo::PolygonGroup;
 
-constexpr double k_pi = 3.14159265358979323846;
 
 // The frontier clipped to the envelope and the envelope, for one (fragments, region, radius).
 struct FrontierInputs {

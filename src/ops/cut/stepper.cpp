@@ -8,12 +8,12 @@
 
 #include "lib/float_format.hpp"
 #include "prof/prof.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::ops::cut {
 
 namespace {
 
-constexpr double k_pi = 3.14159265358979323846;
 constexpr std::uint32_t k_max_iters = 20;
 
 // Area of the part of a radius-r disk beyond a line at signed distance y from its centre.
@@ -224,6 +224,21 @@ Result<StepOutcome> Stepper::run(double predicted_angle, bool cut_needed, bool* 
 }
 
 }  // namespace
+
+double least_step_length(double radius) {
+    constexpr double k_floor = 1e-4, k_radii = 1e4;  // the least step: 1 / k_radii of the radius
+    return std::isfinite(radius) && radius > 0 ? std::max(k_floor, radius / k_radii) : k_floor;
+}
+
+std::optional<std::string> refused_step_length(double step_length, double radius) {
+    if (!(step_length > 0) || !std::isfinite(step_length))
+        return "step_length must be positive and finite (got " + format_float_repr(step_length) + ")";
+    const double least = least_step_length(radius);
+    if (step_length < least)
+        return "step_length must be at least " + format_float_repr(least) + " for a tool of radius " +
+               format_float_repr(radius) + " (got " + format_float_repr(step_length) + ")";
+    return std::nullopt;
+}
 
 double target_area_per_distance(double radius, double advance, double step_length) {
     const double r = radius, a = advance, s = step_length;

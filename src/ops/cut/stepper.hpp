@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "geo/types.hpp"
@@ -21,6 +22,16 @@ using geo::Polygon;
 // straight line at radial depth `advance` into a half-plane of material.  Pure; max(advance, 0) for a
 // non-positive radius or step length.
 double target_area_per_distance(double radius, double advance, double step_length);
+
+// The shortest step a walk with a tool of `radius` takes: 1e-4 of the radius, and at least 1e-4 mm
+// (1,000 units of the polygon grid).  A shorter step cannot make progress: the walk's step budget (at
+// most a million steps) would carry the tool less than 100 radii, and a step's crescent, measured on the
+// grid, would be mostly rounding.  The floor alone for a radius that is not positive and finite.
+double least_step_length(double radius);
+// Why a walk refuses `step_length` for a tool of `radius`: "step_length must be positive and finite (got
+// 0.0)", or "step_length must be at least 0.0003 for a tool of radius 3.0 (got 1e-05)"; nothing when
+// usable.
+std::optional<std::string> refused_step_length(double step_length, double radius);
 
 enum class StepStatus : std::uint8_t { Ok = 0, BoundaryHit = 1, LostEngagement = 2, NoConvergence = 3 };
 std::string_view step_status_name(StepStatus s);

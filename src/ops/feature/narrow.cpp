@@ -4,9 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "geo/algo/narrow.hpp"
+#include "geo/algo/segment_index.hpp"
 #include "geo/shape/line.hpp"
+#include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/transform.hpp"
 
@@ -24,6 +27,65 @@ struct WallEdge {
     Rect box;
     std::size_t wall;
 };
+
+// find_entry_edges for many passages of one pocket: each edge midpoint is measured against the boundary
+// edges that come within the tolerance of it (an index of the boundary's edges), not against every one;
+// an edge is on the boundary when one of them lies within the tolerance, as when the nearest does.
+// Boundaries with a coordinate that is not finite keep the plain scan.
+class EntryEdgeFinder {
+public:
+    EntryEdgeFinder(std::span<const Polygon> boundaries, double tolerance)
+        : boundaries_(boundaries), tolerance_(tolerance) {
+        if (geo::algo::SegmentIndex::usable(boundaries) && std::isfinite(tolerance) && tolerance >= 0.0)
+            index_.emplace(boundaries, std::max(1.0, 10.0 * tolerance));
+    }
+
+    std::vector<std::size_t> operator()(std::span<const Point2> passage) const {
+        const bool finite = std::ranges::all_of(passage, [](Point2 p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+        if (!index_ || !finite) return poly::find_entry_edges(passage, boundaries_, tolerance_);
+        std::vector<std::size_t> out;
+        const std::size_t n = passage.size();
+        if (n < 3) return out;
+        std::vector<geo::algo::RingEdge> near;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Point2 a = passage[i], b = passage[(i + 1) % n];
+            const Point2 mid{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5};
+            // Grown by more than the rounding of a distance, so that no edge the scan would accept is
+            // left out; each candidate is then measured as the scan measures it.
+            const double g = tolerance_ * (1.0 + 1e-9) + 1e-12 * (1.0 + std::abs(mid.x) + std::abs(mid.y));
+            index_->meeting(Rect{mid.x - g, mid.y - g, mid.x + g, mid.y + g}, near);
+            bool on_boundary = false;
+            for (const geo::algo::RingEdge& e : near) {
+                const double d = geo::shape::line::get_line_segment_closest_point(index_->start(e), index_->end(e), mid).distance_sq;
+                if (tolerance_ >= std::sqrt(d)) {
+                    on_boundary = true;
+                    break;
+                }
+            }
+            if (!on_boundary) out.push_back(i);
+        }
+        return out;
+    }
+
+private:
+    std::span<const Polygon> boundaries_;
+    double tolerance_;
+    std::optional<geo::algo::SegmentIndex> index_;
+};
+
+// Whether the passage's inset by `inset` is not empty.  An inset lies inside its passage: a miter inset
+// of a sliver with a needle-sharp corner can come back as an outline reaching far outside it (metres
+// away), which holds no point of the passage's inset, so it counts as empty.
+bool fits(const Polygon& passage, double inset) {
+    const geo::PolygonGroup inner = poly::offset_polygon(passage, -inset, poly::JoinStyle::Miter);
+    if (inner.empty()) return false;
+    const Rect box = poly::get_polygon_bounds(passage);
+    return std::ranges::all_of(inner, [&](const Polygon& ring) {
+        return std::ranges::all_of(ring, [&](Point2 p) {
+            return p.x >= box.x_min && p.x <= box.x_max && p.y >= box.y_min && p.y <= box.y_max;
+        });
+    });
+}
 
 }  // namespace
 
@@ -134,15 +196,16 @@ Result<std::vector<NarrowRegion>> analyze_pocket(std::span<const Point2> polygon
     const double tolerance_inset = (d + options.tolerance) / 2.0;
     const double slot_width = options.min_slot_width > 0.0 ? options.min_slot_width : d;
 
+    const EntryEdgeFinder entry_edges(boundaries, k_entry_tolerance);
     std::vector<NarrowRegion> regions;
     for (Polygon& passage : *passages) {
         if (passage.size() < 3) continue;
         NarrowRegion r;
-        r.entry_edge_indices = poly::find_entry_edges(passage, boundaries, k_entry_tolerance);
-        if (!poly::offset_polygon(passage, -tolerance_inset, poly::JoinStyle::Miter).empty()) {
+        r.entry_edge_indices = entry_edges(passage);
+        if (fits(passage, tolerance_inset)) {
             r.narrow_class = NarrowClass::Narrow;
             r.min_width = d + options.tolerance + k_width_margin;
-        } else if (!poly::offset_polygon(passage, -slot_width / 2.0, poly::JoinStyle::Miter).empty()) {
+        } else if (fits(passage, slot_width / 2.0)) {
             r.narrow_class = NarrowClass::Slot;
             r.min_width = d + k_width_margin;
         } else {

@@ -60,14 +60,18 @@ double nearest_ring_distance(Point2 p, const Polygon& shell, std::span<const Pol
 
 }  // namespace
 
-std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<const Polygon> islands,
-                                 double tool_radius, double tolerance) {
+PocketFeatures find_regions_and_passages(std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                         double tool_radius, double tolerance) {
     KELVANE_PROFILE("kelvane::ops::feature::region::find_regions");
-    if (!std::isfinite(tool_radius) || !std::isfinite(tolerance) || encloses_nothing(boundary)) return {};
+    PocketFeatures out;
+    if (!std::isfinite(tool_radius) || !std::isfinite(tolerance) || encloses_nothing(boundary)) return out;
     auto narrow = analyze_pocket(boundary, islands, {tool_radius, tolerance, 0.0});
-    if (!narrow) return {};
+    if (!narrow) return out;
 
-    const std::vector<Polygon> barriers = collect_barriers(*narrow, islands);
+    // The barriers are merged first, then cut out at once: the same area as cutting them out one by one
+    // in one sweep, without the sweep over the outline meeting every barrier's arcs and every crossing
+    // of overlapping barriers (on a star whose spikes are passages that sweep grew with the cube).
+    const std::vector<Polygon> barriers = poly::get_polygons_union(collect_barriers(*narrow, islands));
     const Polygon outline(boundary.begin(), boundary.end());
     std::vector<Polygon> wide = poly::get_polygons_group_difference(std::span(&outline, 1), barriers);
     std::vector<Polygon> shells, holes;
@@ -90,7 +94,14 @@ std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<con
         regions.push_back(std::move(r));
     }
     std::stable_sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.area > b.area; });
-    return regions;
+    out.regions = std::move(regions);
+    out.passages = std::move(*narrow);
+    return out;
+}
+
+std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                 double tool_radius, double tolerance) {
+    return find_regions_and_passages(boundary, islands, tool_radius, tolerance).regions;
 }
 
 }  // namespace kelvane::ops::feature

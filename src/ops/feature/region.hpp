@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geo/types.hpp"
+#include "ops/feature/narrow.hpp"
 
 namespace kelvane::ops::feature {
 
@@ -24,5 +25,15 @@ struct Region {
 // analysis fails or when the tool radius or the tolerance is not a finite number.
 std::vector<Region> find_regions(std::span<const Point2> boundary, std::span<const Polygon> islands,
                                  double tool_radius, double tolerance);
+
+// The regions of find_regions with the pocket analysis they were cut from (its options: the tool radius,
+// the tolerance and no minimum slot width), so that a caller needing both analyses the pocket once.
+// `passages` is empty when the analysis failed or was not run.
+struct PocketFeatures {
+    std::vector<Region> regions;
+    std::vector<NarrowRegion> passages;
+};
+PocketFeatures find_regions_and_passages(std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                         double tool_radius, double tolerance);
 
 }  // namespace kelvane::ops::feature

@@ -13,15 +13,23 @@
 
 namespace kelvane::ops::material {
 
+// A record left as made burns nothing (no power); a compute node burns with k_node_burn in place of
+// every value its payload leaves unset (0 or below).
+inline constexpr double k_default_spot_mm = 0.1;
+inline constexpr double k_default_scan_speed_mm_per_s = 100;
+
 struct BurnParams {
-    geo::Point2 spot_size_mm{0.1, 0.1};
+    geo::Point2 spot_size_mm{k_default_spot_mm, k_default_spot_mm};
     double wavelength_nm = 0;  // not read by the burn maps
     double max_power_watts = 0;
-    double scan_speed_mm_per_s = 100;
+    double scan_speed_mm_per_s = k_default_scan_speed_mm_per_s;
 
     // Both spot sizes and the scan speed are positive.
     bool configured() const { return spot_size_mm.x > 0 && spot_size_mm.y > 0 && scan_speed_mm_per_s > 0; }
 };
+
+inline constexpr BurnParams k_node_burn{
+    {k_default_spot_mm, k_default_spot_mm}, 455.0, 1.0, k_default_scan_speed_mm_per_s};
 
 // The fluence in J/cm² of a pixel burned at power fraction f (capped at 1): the beam's power over the
 // spot's dwell time, spread over the spot's area.  Evaluated in doubles; 0 when not configured.

@@ -33,6 +33,11 @@ struct ContourSink {
         }
         out.push_command(OpNode{n.category, n.end, states.share(n.state), n.extra_axes});
     }
+    // Command i with another end point and extra-axis values, its snapshot shared.
+    void copy_moved(std::size_t i, Point3 end, ExtraAxes extra) {
+        const OpNode& n = src[i];
+        out.push_command(OpNode{n.category, end, n.state ? states.share(n.state) : Box<State>{}, std::move(extra)});
+    }
     // The last command written gets the snapshot `state`, shared.
     void share_state(const Box<State>& state) { (void)out.share_state_at(out.size() - 1, states.share(state)); }
     // The contour as it is; preceded by its own power when the rewrite before left the power at 0 and

@@ -16,6 +16,7 @@
 #include "geo/matrix.hpp"
 #include "ops/transform/contour_buffer.hpp"
 #include "ops/transform/contour_rewrites.hpp"
+#include "ops/transform/linearize.hpp"
 
 namespace kelvane::ops::transform {
 namespace {
@@ -794,6 +795,57 @@ double wrap(double x) {
     return r - 180.0;
 }
 
+// One straight or circular piece of a contour as the knife cuts it: a command of the contour, or one
+// line of a curve flattened as the encoder flattens it.
+struct KnifePiece {
+    std::size_t source;  // the contour's command
+    bool flat;           // a line of a flattened curve (else the command itself)
+    Point3 end;
+};
+
+// The pieces of the contour's moving commands after the first, and the path they make (a move, then one
+// command per piece) in `g`.  False for a contour holding a scan line.  A curve is flattened at the
+// encoder's tolerance; a line of it shorter than 1e-9 in XY is joined to the next (the last to the one
+// before it).
+bool knife_pieces(const Ops& src, std::span<const std::size_t> moving, std::vector<KnifePiece>& pieces,
+                  geo::Geometry& g) {
+    thread_local Ops flat;
+    pieces.clear();
+    g.clear();
+    Point3 at = src[moving[0]].end;
+    g.move_to(at.x, at.y, at.z);
+    for (std::size_t k = 1; k < moving.size(); ++k) {
+        const std::size_t i = moving[k];
+        const OpNode& n = src[i];
+        const OpTag t = n.tag();
+        if (t == OpTag::ScanTo) return false;
+        if (t != OpTag::BezierTo && t != OpTag::QuadraticBezierTo) {
+            container::append_to_geometry(g, n);
+            pieces.push_back({i, false, n.end});
+            at = n.end;
+            continue;
+        }
+        flat.clear();
+        linearize_node_into(flat, n, at);
+        const std::size_t first = pieces.size();
+        for (const OpNode& line : flat.commands()) {
+            const Point3 e = line.end;
+            if (line.tag() != OpTag::LineTo || xy_distance(at, e) < 1e-9) continue;  // joined to the next
+            pieces.push_back({i, true, e});
+            g.line_to(e.x, e.y, e.z);
+            at = e;
+        }
+        if (pieces.size() == first) {  // no XY length: one piece to the end
+            pieces.push_back({i, true, n.end});
+            g.line_to(n.end.x, n.end.y, n.end.z);
+        }
+        pieces.back().end = n.end;  // what is left after the last piece is joined to it
+        g.commands.back().end = n.end;
+        at = n.end;
+    }
+    return true;
+}
+
 struct TangentialKnife {
     double angle_tolerance, radius_tolerance, safe_z;
 
@@ -802,9 +854,11 @@ struct TangentialKnife {
         Ops& out = sink.out;
         const auto& moving = moving_of(src, contour);
         if (!rewritable(src, moving)) return sink.append_unchanged(contour);
-        const geo::Geometry& g = contour_geometry(src, contour);
-        const std::size_t count = moving.size() - 1;
-        if (g.commands.size() < moving.size()) return sink.append_unchanged(contour);
+        thread_local std::vector<KnifePiece> pieces;
+        thread_local geo::Geometry g;
+        if (!knife_pieces(src, moving, pieces, g)) return sink.append_unchanged(contour);
+        const std::size_t count = pieces.size();
+        // H0[k], H1[k]: the headings at the start and the end of piece k (from 1).
         std::vector<double> h0(count + 1), h1(count + 1);
         for (std::size_t k = 1; k <= count; ++k) {
             const Point3 s = g.commands[k - 1].end;
@@ -819,29 +873,29 @@ struct TangentialKnife {
             const AxisValue v{Axis::A, a};
             (void)out.set_extra_axes(out.size() - 1, std::span<const AxisValue>(&v, 1));
         };
+        auto tight_at = [&](std::size_t k, Point3 s) {
+            const KnifePiece& p = pieces[k - 1];
+            const auto* arc = p.flat ? nullptr : std::get_if<ArcTo>(&src[p.source].category);
+            return arc && std::hypot(arc->data->i, arc->data->j) < radius_tolerance && s.z + 1e-9 < safe_z;
+        };
         double u = 0;  // U[m]
         std::size_t m = 0;
         Point3 s{};
-        for (const std::size_t i : contour) {
-            const OpNode& c = src[i];
-            if (!c.is_moving()) {
-                sink.copy(i);
-                continue;
-            }
-            if (c.tag() == OpTag::MoveTo) {
-                sink.copy(i);
-                set_a(h0[1]);
-                s = c.end;
-                continue;
-            }
-            const Point3 e = c.end;
-            const auto* arc = std::get_if<ArcTo>(&c.category);
+        bool travelled_high = false;  // the MoveTo went at safe_z: the blade is up
+        // Piece m + 1, from s.
+        auto cut_piece = [&] {
+            const KnifePiece& p = pieces[m];
+            const Point3 e = p.end;
+            const auto* arc = p.flat ? nullptr : std::get_if<ArcTo>(&src[p.source].category);
             const double r = arc ? std::hypot(arc->data->i, arc->data->j) : std::numeric_limits<double>::infinity();
-            const bool tight = arc && r < radius_tolerance && s.z + 1e-9 < safe_z;
+            const bool tight = tight_at(m + 1, s);
             double h;
             if (m == 0) {
+                // The blade goes down at the start, after the contour's own state commands; a tight first
+                // arc is run from up there.
                 h = h0[1];
-                if (tight) line_with_a(s.x, s.y, safe_z, h);
+                if (travelled_high && !tight) line_with_a(s.x, s.y, s.z, h);
+                if (tight && !travelled_high) line_with_a(s.x, s.y, safe_z, h);
             } else {
                 const double turn = wrap(h0[m + 1] - h1[m]);
                 h = u + turn;
@@ -866,18 +920,47 @@ struct TangentialKnife {
                                       360.0);
                 if (dd < 0) dd += 360.0;
                 if (dd >= 1e-9) arc_change = arc->data->clockwise ? dd - 360.0 : dd;
+                // An arc back to its start angle is a full turn (as it is cut), and so is the blade's.
+                else if (r >= 1e-9) arc_change = arc->data->clockwise ? -360.0 : 360.0;
             }
             const double next_u = h + (arc_change ? *arc_change : wrap(h1[m + 1] - h0[m + 1]));
+            const bool last = m + 1 == count;
             if (tight) {
                 out.arc_to(e.x, e.y, arc->data->i, arc->data->j, arc->data->clockwise, safe_z, a_axis(next_u));
+                // The blade goes down at the arc's end, unless the contour ends there and it stays up.
+                if (!last) line_with_a(e.x, e.y, e.z, next_u);
+            } else if (p.flat) {
                 line_with_a(e.x, e.y, e.z, next_u);
+                if (const OpNode& c = src[p.source]; c.state) sink.share_state(c.state);
             } else {
-                sink.copy(i);
+                sink.copy(p.source);
                 set_a(next_u);
             }
+            // Off to the next contour at the safe height.
+            if (last && !tight && e.z + 1e-9 < safe_z) out.push_command(OpNode::move_to({e.x, e.y, safe_z}, a_axis(next_u)));
             u = next_u;
             s = e;
             ++m;
+        };
+        for (const std::size_t i : contour) {
+            const OpNode& c = src[i];
+            if (!c.is_moving()) {
+                sink.copy(i);
+                continue;
+            }
+            if (c.tag() == OpTag::MoveTo) {
+                // The travel, and the blade's turn, at the safe height.
+                s = c.end;
+                travelled_high = s.z + 1e-9 < safe_z;
+                if (travelled_high) {
+                    sink.copy_moved(i, {s.x, s.y, safe_z}, a_axis(h0[1]));
+                } else {
+                    sink.copy(i);
+                    set_a(h0[1]);
+                }
+                continue;
+            }
+            while (m < count && pieces[m].source == i) cut_piece();
         }
     }
 };

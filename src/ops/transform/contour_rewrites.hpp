@@ -36,7 +36,10 @@ void apply_drag_knife_contour_by_contour(Ops& ops, const DragKnifeSpec& spec);
 
 // The heading of each contour as the A axis (unwrapped degrees), turned in place up to
 // angle_tolerance_deg, lifted to safe_z for larger turns and for arcs tighter than radius_tolerance_mm.
-// A contour holding a quadratic curve or a scan line is kept as it is.
+// Curves are cut into lines at the encoder's flatness (linearize.hpp), each headed along its chord; an
+// arc keeps its command, A running with it (a full turn for an arc back to its start angle).  A contour below safe_z is reached at safe_z (the blade
+// turned in the air, then lowered at its start) and left at safe_z.  A contour holding a scan line is
+// kept as it is.
 void apply_tangential_knife(Ops& ops, const TangentialKnifeSpec& spec);
 
 // Each raster line of the raster fill sections extended by distance_mm at both ends: a two-command scan

@@ -7,6 +7,7 @@
 
 #include "lib/numeric.hpp"
 #include "ops/cache_key.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::ops::transform {
 namespace {
@@ -59,7 +60,7 @@ Status MeshCorrectionSpec::validate() const {
     if (ny >= 2 && !(std::isfinite(dy) && dy > 0.0))
         return fail(KelvaneError::invalid_command("dy must be positive and finite"));
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(z_offset))
-        return fail(KelvaneError::invalid_command("x0, y0 and z_offset must be finite"));
+        return fail(KelvaneError::invalid_command(not_finite_text("x0, y0 and z_offset")));
     if (const std::size_t k = first_non_finite(heights); k < heights.size())
         return fail(KelvaneError::invalid_command("height at flat index " + std::to_string(k) + " is not finite"));
     return {};

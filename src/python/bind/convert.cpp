@@ -106,12 +106,7 @@ Py_ssize_t read_iterable_point(PyObject* o, double* out) {
 
 }  // namespace
 
-geo::Point3 Converter<FlexPoint>::convert(PyObject* o) {
-    double v[3];
-    Py_ssize_t n = 0;
-    if (read_number_tuple(o, v, n)) return n == 3 ? geo::Point3{v[0], v[1], v[2]} : geo::Point3{v[0], v[1], 0.0};
-    raise(PyExc_ValueError, "expected a 2-tuple or 3-tuple of floats");
-}
+geo::Point3 Converter<FlexPoint>::convert(PyObject* o) { return Converter<PyPoint3D>::convert(o); }
 
 geo::Point2 Converter<PyPoint2D>::convert(PyObject* o) {
     double v[3];

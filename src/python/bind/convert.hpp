@@ -122,7 +122,7 @@ struct Converter<RectArg> {
     }
 };
 
-// A tuple of three numbers, or two (z = 0).  Lists and arrays are refused.
+// A point of a point list: read as PyPoint3D (2 or 3 numbers of any sequence, z = 0 when absent).
 struct FlexPoint {};
 template <>
 struct Converter<FlexPoint> {
@@ -144,6 +144,17 @@ template <>
 struct Converter<PyPoint3D> {
     using value_type = geo::Point3;
     static geo::Point3 convert(PyObject* o);
+};
+
+// A point as PyPoint3D reads it, held as three doubles (for code that keeps points as arrays).
+struct PointArray3 {};
+template <>
+struct Converter<PointArray3> {
+    using value_type = std::array<double, 3>;
+    static value_type convert(PyObject* o) {
+        const geo::Point3 p = Converter<PyPoint3D>::convert(o);
+        return {p.x, p.y, p.z};
+    }
 };
 
 // ---- sequences -----------------------------------------------------------------------------

@@ -225,6 +225,13 @@ std::size_t Call::index_of(std::string_view name) const {
     return std::string_view::npos;
 }
 
+std::size_t Call::place_of(std::string_view name) const {
+    const std::size_t i = index_of(name);
+    if (i == std::string_view::npos)
+        raise(PyExc_SystemError, sig_.name + "() has no parameter " + std::string(name));
+    return i;
+}
+
 PyObject* Call::given_or_default(std::size_t i) const {
     if (i == std::string_view::npos) return nullptr;
     return slots_[i] ? slots_[i] : sig_.defaults[i];

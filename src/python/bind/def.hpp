@@ -76,6 +76,23 @@ public:
     }
     // The place of the parameter called `name`, or npos when this callable has none.
     std::size_t index_of(std::string_view name) const;
+    // The parameter called `name` (SystemError when this callable has none): its argument as given
+    // (null when absent) and its conversions, as the forms by place above.
+    std::size_t place_of(std::string_view name) const;
+    bool has(std::string_view name) const { return has(place_of(name)); }
+    PyObject* raw(std::string_view name) const { return raw(place_of(name)); }
+    template <class T>
+    typename Converter<T>::value_type get(std::string_view name) const {
+        return get<T>(place_of(name));
+    }
+    template <class T, class D>
+    typename Converter<T>::value_type get(std::string_view name, D&& dflt) const {
+        return get<T>(place_of(name), std::forward<D>(dflt));
+    }
+    template <class T>
+    std::optional<typename Converter<T>::value_type> get_optional(std::string_view name) const {
+        return get_optional<T>(place_of(name));
+    }
     // A record field read by parameter name, so that every door of one record shares its reader: the
     // argument when given, else the default of this callable's text signature when it is a plain literal;
     // otherwise (no such parameter, or a default like `...`) `out` keeps the record's own default.

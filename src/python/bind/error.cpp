@@ -30,9 +30,9 @@ std::string type_name(PyObject* o) {
 namespace {
 
 // Created on first use and kept in the registry (the GIL serialises creation).
-PyObject* make_exception_type(PyObject*& slot, const char* qualified) {
+PyObject* make_exception_type(PyObject*& slot, const char* qualified, const char* doc) {
     if (!slot) {
-        PyObject* made = PyErr_NewException(qualified, PyExc_RuntimeError, nullptr);
+        PyObject* made = PyErr_NewExceptionWithDoc(qualified, doc, PyExc_RuntimeError, nullptr);
         if (!made) {
             PyErr_Clear();
             PyErr_SetString(PyExc_RuntimeError, "Failed to initialize new exception type.");
@@ -50,13 +50,16 @@ PyObject* g_pipeline_cancelled = nullptr;
 }  // namespace
 
 PyObject* routing_error_type() {
-    return make_exception_type(g_routing_error, "kelvane.ops.assembly.adaptive.RoutingError");
+    return make_exception_type(g_routing_error, "kelvane.ops.assembly.adaptive.RoutingError",
+                               "No travel route between two points of the adaptive walk avoids the uncut stock.");
 }
 PyObject* resume_point_not_found_error_type() {
-    return make_exception_type(g_resume_error, "kelvane.ops.assembly.adaptive.ResumePointNotFoundError");
+    return make_exception_type(g_resume_error, "kelvane.ops.assembly.adaptive.ResumePointNotFoundError",
+                               "The adaptive walk found no pose from which to resume cutting the stock left.");
 }
 PyObject* pipeline_cancelled_type() {
-    return make_exception_type(g_pipeline_cancelled, "kelvane.pipeline.execute.PipelineCancelled");
+    return make_exception_type(g_pipeline_cancelled, "kelvane.pipeline.execute.PipelineCancelled",
+                               "A pipeline run was cancelled before its nodes completed.");
 }
 
 void set_kelvane_error(const KelvaneError& e) {

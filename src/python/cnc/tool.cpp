@@ -181,7 +181,8 @@ constexpr const char* k_model_doc =
     "              flute_count=3, overall_length=50.0)\n\n"
     "The type-safe classification lives on :class:`Tool` as the\n"
     ":class:`ToolCategory` enum; a ``ToolModel`` only carries measurements,\n"
-    "so new geometries need only new parameters and no engine change.";
+    "so new geometries need only new parameters and no engine change.\n\n"
+    ":param kwargs: One keyword argument per parameter: its name and its value (lengths in mm).";
 
 constexpr const char* k_tool_doc =
     "Tool(label, category, model, material, stickout, coating=None)\n--\n\n"
@@ -214,7 +215,8 @@ void fill_tool(bind::Module& m) {
         .method<&model_corner_radius>("corner_radius($self)\n--\n\nCorner radius (mm); ``0.0`` if unspecified.")
         .method<&model_cutting_edge_height>(
             "cutting_edge_height($self)\n--\n\nCutting-edge height (mm); ``0.0`` if unspecified.")
-        .method<get_parameter>("get_parameter($self, name)\n--\n\nRead a named parameter, or ``None`` if absent.")
+        .method<get_parameter>("get_parameter($self, name)\n--\n\nRead a named parameter, or ``None`` if absent."
+            "\n\n:param name: The parameter's name.")
         .method<get_parameters>("get_parameters($self)\n--\n\nAll parameters as a ``{name: value}`` dict.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&model_repr))
         .slot(Py_tp_richcompare, reinterpret_cast<void*>(&model_richcompare))

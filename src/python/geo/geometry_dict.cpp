@@ -268,7 +268,8 @@ void add_dictionary_form(GeometryClass& c) {
     c.method<copy>("copy($self)\n--\n\nA new geometry with the same commands and state.\n\n"
             ":returns: Geometry\n:complexity: O(n)")
         .method<copy_through_dict>("__copy__($self)\n--\n\nA copy of the geometry.")
-        .method<copy_through_dict, 1>("__deepcopy__($self, memo)\n--\n\nA copy of the geometry.")
+        .method<copy_through_dict, 1>("__deepcopy__($self, memo)\n--\n\nA copy of the geometry."
+            "\n\n:param memo: The copy memo (not read).")
         .method<to_dict>("to_dict($self)\n--\n\nThe dictionary form.\n\n"
             ":returns: dict with last_move_to, uniform_scalable and commands\n:complexity: O(n)")
         .class_method<from_dict>(

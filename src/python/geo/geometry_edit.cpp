@@ -80,7 +80,7 @@ bind::Out flip_y(const bind::Call& a) {
 }
 
 bind::Out map_to_frame(const bind::Call& a) {
-    const auto [origin, pw, ph] = a.get_all<bind::Pair, bind::Pair, bind::Pair>();
+    const auto [origin, pw, ph] = a.get_all<bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D>();
     const auto ay = a.get_optional<double>(3), sh = a.get_optional<double>(4);
     const auto ax = a.get_optional<double>(5), sw = a.get_optional<double>(6);
     bind::Exclusive<Geometry> g(a.self);

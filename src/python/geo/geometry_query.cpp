@@ -102,7 +102,7 @@ bind::Out split_inner_and_outer_polygons(const bind::Call& a) {
 
 void add_queries(GeometryClass& c) {
     c.readonly<&Geometry::commands, commands_to_list>("data", "The commands as a list of typed command objects.")
-        .field<&Geometry::last_move_to, bind::Tuple<3>>("last_move_to", "The coordinates of the last move-to command.")
+        .field<&Geometry::last_move_to, bind::PyPoint3D>("last_move_to", "The coordinates of the last move-to command.")
         .field<&Geometry::uniform_scalable>("uniform_scalable", "Whether the geometry uses uniform scalable arcs.")
         .method<&Geometry::empty>(
             "is_empty($self)\n--\n\nWhether there are no commands.\n\n:returns: bool\n:complexity: O(1)")

@@ -73,25 +73,25 @@ bind::Out translation(const bind::Call& a) {
 
 bind::Out rotation(const bind::Call& a) {
     const double angle = a.get<double>(0);
-    return wrap_matrix(core::wrap_center(core::rotation(angle), a.get_optional<bind::Pair>(1)));
+    return wrap_matrix(core::wrap_center(core::rotation(angle), a.get_optional<bind::PyPoint2D>(1)));
 }
 
 bind::Out scale(const bind::Call& a) {
     const double sx = a.get<double>(0), sy = a.get<double>(1);
-    return wrap_matrix(core::wrap_center(core::scaling(sx, sy), a.get_optional<bind::Pair>(2)));
+    return wrap_matrix(core::wrap_center(core::scaling(sx, sy), a.get_optional<bind::PyPoint2D>(2)));
 }
 
 bind::Out shear(const bind::Call& a) {
     const double shx = a.get<double>(0), shy = a.get<double>(1);
-    return wrap_matrix(core::wrap_center(core::shearing(shx, shy), a.get_optional<bind::Pair>(2)));
+    return wrap_matrix(core::wrap_center(core::shearing(shx, shy), a.get_optional<bind::PyPoint2D>(2)));
 }
 
 bind::Out flip_horizontal(const bind::Call& a) {
-    return wrap_matrix(core::wrap_center(core::scaling(-1, 1), a.get_optional<bind::Pair>(0)));
+    return wrap_matrix(core::wrap_center(core::scaling(-1, 1), a.get_optional<bind::PyPoint2D>(0)));
 }
 
 bind::Out flip_vertical(const bind::Call& a) {
-    return wrap_matrix(core::wrap_center(core::scaling(1, -1), a.get_optional<bind::Pair>(0)));
+    return wrap_matrix(core::wrap_center(core::scaling(1, -1), a.get_optional<bind::PyPoint2D>(0)));
 }
 
 bind::Out compose(const bind::Call& a) {
@@ -239,7 +239,7 @@ using ScaleLike = Matrix (*)(const Matrix&, std::optional<Point2>, double, doubl
 
 Ref two_factors_about_center(ScaleLike f, const bind::Call& a) {
     const double u = a.get<double>(0), v = a.get<double>(1);
-    return wrap_matrix(f(self_value(a.self), a.get_optional<bind::Pair>(2), u, v));
+    return wrap_matrix(f(self_value(a.self), a.get_optional<bind::PyPoint2D>(2), u, v));
 }
 
 bind::Out pre_scale(const bind::Call& a) { return two_factors_about_center(core::scale_pre, a); }
@@ -249,12 +249,12 @@ bind::Out post_shear(const bind::Call& a) { return two_factors_about_center(core
 
 bind::Out pre_rotate(const bind::Call& a) {
     const double angle = a.get<double>(0);
-    return wrap_matrix(core::rotate_pre(self_value(a.self), a.get_optional<bind::Pair>(1), angle));
+    return wrap_matrix(core::rotate_pre(self_value(a.self), a.get_optional<bind::PyPoint2D>(1), angle));
 }
 
 bind::Out post_rotate(const bind::Call& a) {
     const double angle = a.get<double>(0);
-    return wrap_matrix(core::rotate_post(self_value(a.self), a.get_optional<bind::Pair>(1), angle));
+    return wrap_matrix(core::rotate_post(self_value(a.self), a.get_optional<bind::PyPoint2D>(1), angle));
 }
 
 bind::Out invert(const bind::Call& a) {
@@ -454,14 +454,17 @@ void register_matrix_class(bind::Module& geo) {
         .method<invert>("invert($self)\n--\n\nThe inverse matrix; a matrix with a zero axis scale raises ValueError.")
         // Applying.
         .method<transform_point>(
-                "transform_point($self, *args)\n--\n\nMap a point, given as (x, y) or as one tuple (x, y).")
+                "transform_point($self, *args)\n--\n\nMap a point, given as (x, y) or as one tuple (x, y)."
+                "\n\n:param args: ``x, y`` or one ``(x, y)`` tuple.")
         .method<transform_vector>(
                 "transform_vector($self, *args)\n--\n\n"
-                "Map a vector (translation ignored), given as (vx, vy) or as one tuple (vx, vy).")
+                "Map a vector (translation ignored), given as (vx, vy) or as one tuple (vx, vy)."
+                "\n\n:param args: ``vx, vy`` or one ``(vx, vy)`` tuple.")
         .method<transform_rectangle>(
                 "transform_rectangle($self, *args)\n--\n\n"
                 "The axis-aligned box (x, y, w, h) of a transformed rectangle, given as (x, y, w, h) or as one "
-                "tuple.")
+                "tuple."
+                "\n\n:param args: ``x, y, w, h`` or one ``(x, y, w, h)`` tuple.")
         // Pickling.
         .method<reduce_ex>("__reduce_ex__($self, _protocol)\n--\n\nPickle through from_list.\n\n:param _protocol: Ignored.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&repr_slot))

@@ -128,15 +128,48 @@ bind::Out apply_minimum_run_length(const bind::Call& a) {
 }  // namespace
 
 void fill_dither(bind::Module& m) {
-    m.def<apply_floyd_steinberg_dither>("apply_floyd_steinberg_dither(grayscale, invert)\n--\n\n");
-    m.def<apply_minimum_run_length>("apply_minimum_run_length(binary, min_run_length)\n--\n\n");
-    m.def<apply_bayer_dither>("apply_bayer_dither(grayscale, bayer_matrix, invert, cell_size=1)\n--\n\n");
+    m.def<apply_floyd_steinberg_dither>("apply_floyd_steinberg_dither(grayscale, invert)\n--\n\n"
+        "Floyd-Steinberg error-diffusion dither of a grey image.\n\n"
+        ":param grayscale: Grey image as a 2-D array of bytes, 0 black to 255 white.\n"
+        ":param invert: Swap dark and light.\n"
+        ":returns: A uint8 array of the image's shape, 1 where a dot is set.");
+    m.def<apply_minimum_run_length>("apply_minimum_run_length(binary, min_run_length)\n--\n\n"
+        "Clear runs of set pixels shorter than a minimum along each row.\n\n"
+        ":param binary: 2-D array of bytes; only 1 counts as set.\n"
+        ":param min_run_length: Shortest run kept, in pixels.\n"
+        ":returns: A filtered copy.");
+    m.def<apply_bayer_dither>("apply_bayer_dither(grayscale, bayer_matrix, invert, cell_size=1)\n--\n\n"
+        "Ordered dither of a grey image with a Bayer threshold matrix.\n\n"
+        ":param grayscale: Grey image as a 2-D array of bytes, 0 black to 255 white.\n"
+        ":param bayer_matrix: Square threshold matrix (anything numpy.asarray takes).\n"
+        ":param invert: Swap dark and light.\n"
+        ":param cell_size: Pixels per matrix cell.\n"
+        ":returns: A uint8 array of the image's shape, 1 where a dot is set.");
     m.def<apply_error_diffusion_dither>(
-        "apply_error_diffusion_dither(grayscale, kernel, invert=False, serpentine=False)\n--\n\n");
+        "apply_error_diffusion_dither(grayscale, kernel, invert=False, serpentine=False)\n--\n\n"
+        "Error-diffusion dither of a grey image with a given kernel.\n\n"
+        ":param grayscale: Grey image as a 2-D array of bytes, 0 black to 255 white.\n"
+        ":param kernel: The diffusion kernel (weights by offset).\n"
+        ":param invert: Swap dark and light.\n"
+        ":param serpentine: Walk alternate rows right to left.\n"
+        ":returns: A uint8 array of the image's shape, 1 where a dot is set.");
     m.def<apply_halftone_dither>(
-        "apply_halftone_dither(grayscale, cell_size_mm, angle_degrees, pixels_per_mm=..., invert=False)\n--\n\n");
+        "apply_halftone_dither(grayscale, cell_size_mm, angle_degrees, pixels_per_mm=..., invert=False)\n--\n\n"
+        "Halftone dither: round dots on a grid rotated by an angle.\n\n"
+        ":param grayscale: Grey image as a 2-D array of bytes, 0 black to 255 white.\n"
+        ":param cell_size_mm: Grid cell size in mm.\n"
+        ":param angle_degrees: Grid angle in degrees.\n"
+        ":param pixels_per_mm: ``(x, y)`` image resolution in pixels per mm; ``...`` means (1.0, 1.0).\n"
+        ":param invert: Swap dark and light.\n"
+        ":returns: A uint8 array of the image's shape, 1 where a dot is set.");
     m.def<apply_newsprint_dither>(
-        "apply_newsprint_dither(grayscale, cell_size=1, pixels_per_mm=..., invert=False)\n--\n\n");
+        "apply_newsprint_dither(grayscale, cell_size=1, pixels_per_mm=..., invert=False)\n--\n\n"
+        "Newsprint-style dither: dots that grow with darkness on a square grid.\n\n"
+        ":param grayscale: Grey image as a 2-D array of bytes, 0 black to 255 white.\n"
+        ":param cell_size: Grid cell size in pixels.\n"
+        ":param pixels_per_mm: ``(x, y)`` image resolution in pixels per mm; ``...`` means (1.0, 1.0).\n"
+        ":param invert: Swap dark and light.\n"
+        ":returns: A uint8 array of the image's shape, 1 where a dot is set.");
 }
 
 }  // namespace kelvane::python::image

@@ -68,11 +68,30 @@ bind::Out compute_adaptive_threshold(const bind::Call& a) {
 
 void fill_preprocess(bind::Module& m) {
     m.def<grayscale_to_binary>(
-        "grayscale_to_binary(gray, threshold=0.5, invert=False, auto_threshold=True)\n--\n\n");
-    m.def<get_component_areas>("get_component_areas(binary)\n--\n\n");
-    m.def<filter_components>("filter_components(binary, min_area)\n--\n\n");
-    m.def<denoise_binary>("denoise_binary(binary)\n--\n\n");
-    m.def<compute_adaptive_threshold>("compute_adaptive_threshold(areas)\n--\n\n");
+        "grayscale_to_binary(gray, threshold=0.5, invert=False, auto_threshold=True)\n--\n\n"
+        "Threshold a grey image into a binary one.\n\n"
+        ":param gray: Grey image as a 2-D array of bytes.\n"
+        ":param threshold: Threshold 0.0-1.0, used only without auto_threshold.\n"
+        ":param invert: Set the light pixels instead of the dark ones.\n"
+        ":param auto_threshold: Choose the threshold from the image (Otsu).\n"
+        ":returns: A binary uint8 image of the same shape.");
+    m.def<get_component_areas>("get_component_areas(binary)\n--\n\n"
+        "Pixel areas of a binary image's connected components.\n\n"
+        ":param binary: Binary image as a 2-D array of bytes.\n"
+        ":returns: A list of ints, ascending.");
+    m.def<filter_components>("filter_components(binary, min_area)\n--\n\n"
+        "Remove the components of a binary image smaller than min_area pixels.\n\n"
+        ":param binary: Binary image as a 2-D array of bytes.\n"
+        ":param min_area: Smallest component area kept, in pixels.\n"
+        ":returns: A binary image of the same shape.");
+    m.def<denoise_binary>("denoise_binary(binary)\n--\n\n"
+        "Remove the small components of a binary image (threshold from its areas).\n\n"
+        ":param binary: Binary image as a 2-D array of bytes.\n"
+        ":returns: A binary image of the same shape.");
+    m.def<compute_adaptive_threshold>("compute_adaptive_threshold(areas)\n--\n\n"
+        "Area threshold below which components count as noise, from the component areas.\n\n"
+        ":param areas: Component areas in pixels.\n"
+        ":returns: The threshold in pixels.");
 }
 
 }  // namespace kelvane::python::image

@@ -43,6 +43,11 @@ bind::Out edge_ramp(const bind::Call& a) {
 
 }  // namespace
 
-void fill_ramp(bind::Module& m) { m.def<edge_ramp>("edge_ramp(binary, ramp_length_mm, pixels_per_mm=...)\n--\n\n"); }
+void fill_ramp(bind::Module& m) { m.def<edge_ramp>("edge_ramp(binary, ramp_length_mm, pixels_per_mm=...)\n--\n\n"
+    "Distance ramp from the edges of a binary image's shapes inwards, 0.0 at the edge to 1.0 at ramp_length_mm.\n\n"
+    ":param binary: Binary image as a 2-D array of bytes.\n"
+    ":param ramp_length_mm: Ramp length in mm.\n"
+    ":param pixels_per_mm: ``(x, y)`` image resolution in pixels per mm; ``...`` means (1.0, 1.0).\n"
+    ":returns: A float32 array of shape (height, width)."); }
 
 }  // namespace kelvane::python::image

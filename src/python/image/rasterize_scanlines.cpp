@@ -16,7 +16,7 @@ bind::Out rasterize_scanlines(const bind::Call& a) {
     const auto width = a.get<std::uint32_t>(1);
     const auto height = a.get<std::uint32_t>(2);
     const Point2 px_per_mm = a.get<bind::Pair>(3);
-    const Point2 origin_mm = a.get<bind::Pair>(4, Point2{0.0, 0.0});
+    const Point2 origin_mm = a.get<bind::PyPoint2D>(4, Point2{0.0, 0.0});
     const auto radius = a.get<std::uint32_t>(5, 0u);
     // Its only failures are a texture or a compression buffer that cannot be had (MemoryError).
     auto map = bind::unwrap(

@@ -94,7 +94,7 @@ bind::Ref bounding_box(const std::optional<core::BoundingBox>& b) {
 
 ScanLine make_scan_line(PyTypeObject*, const bind::Call& a) {
     auto [index, start, end, pixels, interval] =
-        a.get_all<std::int64_t, Pair, Pair, bind::Seq<PixelArg>, double>();
+        a.get_all<std::int64_t, bind::PyPoint2D, bind::PyPoint2D, bind::Seq<PixelArg>, double>();
     return ScanLine{std::move(pixels), index, start, end, interval};
 }
 
@@ -168,7 +168,7 @@ bind::Out find_content_extent(const bind::Call& a) {
 }
 
 bind::Out line_pixels(const bind::Call& a) {
-    const auto [start, end, width, height] = a.get_all<Pair, Pair, std::int32_t, std::int32_t>();
+    const auto [start, end, width, height] = a.get_all<bind::PyPoint2D, bind::PyPoint2D, std::int32_t, std::int32_t>();
     return pixel_list(core::line_pixels(width, height, start.x, start.y, end.x, end.y));
 }
 
@@ -177,7 +177,7 @@ bind::Out generate_scan_lines(const bind::Call& a) {
     const double direction = a.get<double>(4, 0.0);
     const double offset_x = a.get<double>(5, 0.0);
     const double offset_y = a.get<double>(6, 0.0);
-    const auto center = a.get_optional<Pair>(7);
+    const auto center = a.get_optional<bind::PyPoint2D>(7);
     // Natively such input gives no lines; from Python it is a mistake worth naming.
     if (interval == 0 || !std::isfinite(interval)) refuse("line_interval_mm must be finite and non-zero");
     for (double v : {density.x, density.y})
@@ -212,8 +212,8 @@ bind::Out resample_rows(const bind::Call& a) {
 
 bind::Out downsample_power_values(const bind::Call& a) {
     const Bytes power = read_list_bytes(a.raw(0));
-    const ::kelvane::geo::Point2 start = a.get<Pair>(1);
-    const ::kelvane::geo::Point2 end = a.get<Pair>(2);
+    const ::kelvane::geo::Point2 start = a.get<bind::PyPoint2D>(1);
+    const ::kelvane::geo::Point2 end = a.get<bind::PyPoint2D>(2);
     const double interval = a.get<double>(3);
     core::DownsampledPower out = core::downsample_power_values(power, start, end, interval);
     bind::Ref bytes = bind::own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.power.data()),
@@ -222,7 +222,7 @@ bind::Out downsample_power_values(const bind::Call& a) {
 }
 
 bind::Out extract_zero_power_segments(const bind::Call& a) {
-    const auto [start, end] = a.get_all<bind::Tuple<3>, bind::Tuple<3>>();
+    const auto [start, end] = a.get_all<bind::PointArray3, bind::PointArray3>();
     PyObject* values = a.raw(2);
     Bytes power;
     if (PyBytes_Check(values))

@@ -17,7 +17,11 @@ bind::Out compute_gradient_field(const bind::Call& a) {
 }  // namespace
 
 void fill_gradient(bind::Module& m) {
-    m.def<compute_gradient_field>("compute_gradient_field(mesh, u_field)\n--\n\n");
+    m.def<compute_gradient_field>("compute_gradient_field(mesh, u_field)\n--\n\n"
+        "Per-triangle gradient of a scalar field given at the mesh vertices.\n\n"
+        ":param mesh: A TriangleMesh.\n"
+        ":param u_field: One value per vertex, in vertex order.\n"
+        ":returns: A list of ``(gx, gy)`` tuples, one per triangle (ValueError when the field's length is not the vertex count).");
 }
 
 }  // namespace kelvane::python::mesh

@@ -18,6 +18,11 @@ bind::Out remesh(const bind::Call& a) {
 
 }  // namespace
 
-void fill_remesh(bind::Module& m) { m.def<remesh>("remesh(mesh, outer, max_edge_len=1.0)\n--\n\n"); }
+void fill_remesh(bind::Module& m) { m.def<remesh>("remesh(mesh, outer, max_edge_len=1.0)\n--\n\n"
+    "Refine a mesh uniformly until no edge is longer than max_edge_len.\n\n"
+    ":param mesh: A TriangleMesh.\n"
+    ":param outer: The outer ring the mesh covers, ``(x, y)`` points in mm.\n"
+    ":param max_edge_len: Longest edge wanted in mm.\n"
+    ":returns: A new TriangleMesh."); }
 
 }  // namespace kelvane::python::mesh

@@ -70,7 +70,10 @@ constexpr const char* k_prism_doc =
 }  // namespace
 
 void fill_types(bind::Module& m) {
-    bind::Class<TriangleMesh> tri("kelvane.mesh.types.TriangleMesh", "TriangleMesh()\n--\n\n");
+    bind::Class<TriangleMesh> tri("kelvane.mesh.types.TriangleMesh",
+                                  "TriangleMesh()\n--\n\n"
+                                  "A 2D triangle mesh of a pocket in mm: vertices tagged outer, inner or free, and triangles\n"
+                                  "as vertex index triples.  Built by ``kelvane.mesh.build``.");
     tri.init<make_empty>("TriangleMesh()")
         .readonly<&TriangleMesh::vertices>("vertices")
         .readonly<&TriangleMesh::triangles>("triangles")

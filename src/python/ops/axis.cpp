@@ -87,7 +87,8 @@ void fill_axis(bind::Module& m) {
         .readonly<&Axis::label>("label", "The axis letter, or the set form ``Axis(X | Y)`` for several or none.")
         .readonly<&Axis::label>("name", "The same text as ``label``.")
         .class_method<from_name>(
-            "from_name($cls, name)\n--\n\nThe single axis whose letter is ``name`` (one of X, Y, Z, A, B, C, U).")
+            "from_name($cls, name)\n--\n\nThe single axis whose letter is ``name`` (one of X, Y, Z, A, B, C, U)."
+            "\n\n:param name: One axis letter.")
         .method<assert_single_axis>(
             "assert_single_axis($self)\n--\n\nRaise ValueError unless the set holds exactly one axis.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&repr))

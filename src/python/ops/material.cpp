@@ -35,7 +35,7 @@ PyObject* repr_of(PyObject* self, F&& text) {
 
 core::VectorEffect make_vector(PyTypeObject*, const bind::Call& a) {
     core::VectorEffect v;
-    v.polygons = a.get<mesh::RingsArg>(0);
+    v.polygons = a.get<bind::PolygonsArg>(0);
     v.z_from = a.get_optional<double>(1);
     v.z_to = a.get_optional<double>(2);
     return v;
@@ -55,7 +55,7 @@ PyObject* vector_repr(PyObject* self) {
 
 core::RasterEffect make_raster(PyTypeObject*, const bind::Call& a) {
     const auto fluence = a.get<bind::NdArray<float, 2>>(0);
-    const auto origin = a.get<bind::Pair>(1);
+    const auto origin = a.get<bind::PyPoint2D>(1);
     const auto density = a.get<bind::Pair>(2);
     const auto threshold = a.get_optional<double>(3);
     const std::size_t rows = fluence.dim(0), cols = fluence.dim(1);
@@ -97,7 +97,7 @@ PyObject* raster_repr(PyObject* self) {
 
 core::VolumeEffect make_volume(PyTypeObject*, const bind::Call& a) {
     ::kelvane::mesh::SolidMesh solid;
-    solid.positions = mesh::get_named<mesh::Points3Arg>(a, 0, "positions");
+    solid.positions = a.get<bind::Seq<bind::PyPoint3D>>(0);
     solid.triangles = mesh::get_named<mesh::TrianglesU32Arg>(a, 1, "triangles");
     core::VolumeEffect v;
     v.solids.push_back(std::move(solid));
@@ -124,7 +124,7 @@ constexpr const char* k_vector_doc =
     "VectorEffect(polygons, z_from=None, z_to=None)\n--\n\n"
     "A footprint removed over a Z interval.\n\n"
     ":param polygons: The footprint: a sequence of polygons, each a sequence of\n"
-    "    (x, y) tuples in workpiece-local mm.\n"
+    "    (x, y) points (tuples, lists or an N x 2 array) in workpiece-local mm.\n"
     ":param z_from: Top of the removed interval; None is open to the stock surface.\n"
     ":param z_to: Bottom of the removed interval; None is through the bottom.";
 constexpr const char* k_raster_doc =
@@ -138,8 +138,9 @@ constexpr const char* k_raster_doc =
     "    through, stored as a 32-bit float, or None.";
 constexpr const char* k_volume_doc =
     "VolumeEffect(positions, triangles)\n--\n\n"
-    "Closed solids to remove: one solid of (x, y, z) positions in mm and\n"
-    "(i, j, k) triangle indices, which are not checked.";
+    "Closed solids to remove: one solid of (x, y, z) positions in mm (any 2- or\n"
+    "3-sequences, or an N x 3 array) and (i, j, k) triangle indices, which are\n"
+    "not checked.";
 
 }  // namespace
 
@@ -155,7 +156,7 @@ core::MaterialEffect effect_from_py(PyObject* object) {
 }
 
 ::kelvane::geo::PolygonGroup tuples_to_polygons(PyObject* polygons) {
-    return bind::Converter<mesh::RingsArg>::convert(polygons);
+    return bind::Converter<bind::PolygonsArg>::convert(polygons);
 }
 
 bind::Ref polygons_to_tuples(const ::kelvane::geo::PolygonGroup& polygons) { return bind::to_py(polygons); }

@@ -59,8 +59,8 @@ PyObject* get_last_move_to(PyObject* self, void*) {
 int set_last_move_to(PyObject* self, PyObject* value, void*) {
     return bind::guard([&]() -> int {
         if (!value) bind::raise(PyExc_TypeError, "cannot delete last_move_to");
-        const auto p = bind::Converter<bind::Tuple<3>>::convert(value);
-        OpsWrite(self)->set_last_move_to({p[0], p[1], p[2]});
+        const geo::Point3 p = bind::Converter<bind::PyPoint3D>::convert(value);
+        OpsWrite(self)->set_last_move_to(p);
         return 0;
     }, -1);
 }
@@ -97,9 +97,11 @@ void fill_ops(bind::Module& m) {
         .slot(Py_nb_add, reinterpret_cast<void*>(&add_slot))
         .slot(Py_nb_multiply, reinterpret_cast<void*>(&multiply_slot))
         .slot_method<add_method>(
-            "__add__($self, other, /)\n--\n\nConcatenate two Ops sequences: ``combined = ops1 + ops2``.")
+            "__add__($self, other, /)\n--\n\nConcatenate two Ops sequences: ``combined = ops1 + ops2``."
+            "\n\n:param other: The Ops appended.")
         .slot_method<multiply_method>(
-            "__mul__($self, count, /)\n--\n\nRepeat the ops sequence *count* times: ``repeated = ops * 3``.")
+            "__mul__($self, count, /)\n--\n\nRepeat the ops sequence *count* times: ``repeated = ops * 3``."
+            "\n\n:param count: Number of repetitions.")
         .method<len_method>("len($self)\n--\n\nReturn the number of commands.")
         .method<is_empty>("is_empty($self)\n--\n\nCheck if the ops sequence is empty.")
         .method<heap_size>(
@@ -108,7 +110,8 @@ void fill_ops(bind::Module& m) {
             "per-dot scan-line power data.")
         .method<copy>("copy($self)\n--\n\nReturn a deep copy of this Ops sequence.")
         .method<copy, 1>("__copy__($self)\n--\n\nShallow copy (same as :meth:`copy` since Ops is immutable).")
-        .method<copy, 2>("__deepcopy__($self, _memo)\n--\n\nDeep copy (same as :meth:`copy` since Ops is immutable).")
+        .method<copy, 2>("__deepcopy__($self, _memo)\n--\n\nDeep copy (same as :meth:`copy` since Ops is immutable)."
+            "\n\n:param _memo: Copy memo (unused).")
         .method<clear>("clear($self)\n--\n\nRemove all commands; ``last_move_to`` is kept.")
         .property("last_move_to", &get_last_move_to, &set_last_move_to,
                   "The end point of the last ``move_to`` as (x, y, z); the target of ``close_path``.\n"

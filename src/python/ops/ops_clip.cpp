@@ -10,7 +10,7 @@ using Write = bind::Exclusive<core::Ops>;
 using Read = bind::Shared<core::Ops>;
 
 // A region list: a sequence of polygons, each a sequence of (x, y) tuples.
-using RegionsArg = bind::Seq<bind::Seq<bind::Pair>>;
+using RegionsArg = bind::Seq<bind::Seq<bind::PyPoint2D>>;  // point lists or N x 2 arrays
 
 bind::Out clip_to_regions(const bind::Call& a) {
     const std::vector<::kelvane::geo::Polygon> regions = a.get<RegionsArg>(0);
@@ -71,7 +71,10 @@ void add_clipping(OpsClass& c) {
             "contour the gap may run over its start.\n"
             ":returns: True when a gap was cut; False, with nothing changed, when the\n"
             "    width is at most 1e-6, a value is not finite or no path lies within\n"
-            "    2 * width of the point.")
+            "    2 * width of the point."
+            "\n\n:param x: Target x in mm.\n"
+            ":param y: Target y in mm.\n"
+            ":param width: Gap width in mm.")
         .method<clip_ops_to_regions>(
             "clip_ops_to_regions($self, regions, tolerance=0.3)\n--\n\n"
             "Clip paths using polygonal regions as boundaries; keeps what is inside.\n\n"

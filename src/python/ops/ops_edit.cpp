@@ -90,17 +90,26 @@ bind::Out set_state_at(const bind::Call& a) {
 }  // namespace
 
 void add_editing(OpsClass& c) {
-    c.method<extend>("extend($self, other)\n--\n\nExtend this Ops sequence with commands from another.")
+    c.method<extend>("extend($self, other)\n--\n\nExtend this Ops sequence with commands from another."
+        "\n\n:param other: The Ops whose commands are appended.")
         .method<from_source<&core::Ops::replace_with>>(
-            "replace_with($self, source)\n--\n\nReplace the internal buffer of this sequence with a copy from another.")
+            "replace_with($self, source)\n--\n\nReplace the internal buffer of this sequence with a copy from another."
+            "\n\n:param source: The Ops to take from.")
         .method<from_source<&core::Ops::replace_all>>(
-            "replace_all($self, source)\n--\n\nReplace all commands in this sequence with those from another.")
+            "replace_all($self, source)\n--\n\nReplace all commands in this sequence with those from another."
+            "\n\n:param source: The Ops to take from.")
         .method<copy_command_from>(
-            "copy_command_from($self, source, idx)\n--\n\nCopy a single command from another Ops sequence into this one.")
+            "copy_command_from($self, source, idx)\n--\n\nCopy a single command from another Ops sequence into this one."
+            "\n\n:param source: The Ops to take from.\n"
+            ":param idx: Command index; negative counts from the end.")
         .method<transfer_command_from>(
             "transfer_command_from($self, source, idx)\n--\n\n"
-            "Transfer (move) a single command from another Ops sequence into this one.")
-        .method<extract_range>("extract_range($self, start, end)\n--\n\nExtract commands `[start, end)` into a new Ops.")
+            "Transfer (move) a single command from another Ops sequence into this one."
+            "\n\n:param source: The Ops to take from.\n"
+            ":param idx: Command index; negative counts from the end.")
+        .method<extract_range>("extract_range($self, start, end)\n--\n\nExtract commands `[start, end)` into a new Ops."
+            "\n\n:param start: First index of the range.\n"
+            ":param end: End point ``(x, y, z)``.")
         .method<without_state>("without_state($self)\n--\n\nReturn a copy with all state commands removed.")
         .method<cap_power>(
             "cap_power($self, max_power)\n--\n\nCap all laser power at a maximum, in place.\n\n"
@@ -114,8 +123,11 @@ void add_editing(OpsClass& c) {
         .method<preload_state>(
             "preload_state($self)\n--\n\nPre-compute and store the accumulated state at each moving command.")
         .method<set_state_on_moving>(
-            "set_state_on_moving($self, state)\n--\n\nApply a state to all moving commands without an explicit state.")
-        .method<set_state_at>("set_state_at($self, idx, state)\n--\n\nOverwrite the state at a specific command index.");
+            "set_state_on_moving($self, state)\n--\n\nApply a state to all moving commands without an explicit state."
+            "\n\n:param state: The target State.")
+        .method<set_state_at>("set_state_at($self, idx, state)\n--\n\nOverwrite the state at a specific command index."
+            "\n\n:param idx: Command index; negative counts from the end.\n"
+            ":param state: The target State.");
 }
 
 }  // namespace kelvane::python::ops

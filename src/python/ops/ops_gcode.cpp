@@ -38,6 +38,11 @@ void add_gcode_encoding(OpsClass& c) {
     c.method<to_gcode>(
         "to_gcode($self, dialect, context_dict)\n--\n\n"
         "Encode this sequence as G-code.\n\n"
+        "The first move states every axis it carries (X, Y, Z where the machine has it, and\n"
+        "its extra axes), and so does the first after a line whose effect on the position is\n"
+        "unknown (a tool change, a custom line, a macro, a work coordinate system): a\n"
+        "controller starts wherever the head was left. Later moves leave out the words\n"
+        "that do not change when the dialect's ``omit_unchanged_coords`` is set.\n\n"
         ":param dialect: A GcodeDialectSpec naming the controller's templates.\n"
         ":param context_dict: The encoding context as a JSON-serialisable dict.\n"
         ":returns: A dict with \"text\" (str), \"op_to_machine_code\" (bytearray, two\n"

@@ -93,18 +93,17 @@ bind::Out scale(const bind::Call& a) {
 // ---- layers -----------------------------------------------------------------------------------------
 
 bind::Out translate_layers(const bind::Call& a) {
-    const auto d = a.get<bind::Tuple<3>>(0);
+    const core::Point3 d = a.get<bind::PyPoint3D>(0);
     std::vector<std::pair<std::string, core::Point3>> offsets;
     if (auto dict = a.get_optional<bind::DictObject>(1)) {
         // A snapshot of the items: converting a key or value can run code that changes the dict.
         bind::Ref items = bind::own(PyDict_Items(*dict));
         bind::for_each_item(items.get(), [&](PyObject* item) {
             std::string uid = bind::Converter<std::string>::convert(PyTuple_GET_ITEM(item, 0));
-            const auto o = bind::Converter<bind::Tuple<3>>::convert(PyTuple_GET_ITEM(item, 1));
-            offsets.emplace_back(std::move(uid), core::Point3{o[0], o[1], o[2]});
+            offsets.emplace_back(std::move(uid), bind::Converter<bind::PyPoint3D>::convert(PyTuple_GET_ITEM(item, 1)));
         });
     }
-    Write(a.self)->translate_layers({d[0], d[1], d[2]}, offsets);
+    Write(a.self)->translate_layers(d, offsets);
     return bind::none();
 }
 
@@ -241,13 +240,22 @@ void add_geometric_edits(OpsClass& c) {
          ":raises TypeError: if matrix is neither form.\n"
          ":raises ValueError: if the rows are not 4x4.")
         .method<translate>(
-            "translate($self, dx, dy, dz=0.0)\n--\n\nMove every point by (dx, dy, dz), in place.")
+            "translate($self, dx, dy, dz=0.0)\n--\n\nMove every point by (dx, dy, dz), in place."
+            "\n\n:param dx: Shift along x in mm.\n"
+            ":param dy: Shift along y in mm.\n"
+            ":param dz: Shift along z in mm.")
         .method<rotate>(
             "rotate($self, angle_deg, cx, cy)\n--\n\n"
-            "Rotate counter-clockwise by angle_deg degrees about (cx, cy), in place; z stays.")
+            "Rotate counter-clockwise by angle_deg degrees about (cx, cy), in place; z stays."
+            "\n\n:param angle_deg: Angle in degrees, counter-clockwise.\n"
+            ":param cx: x of the rotation centre in mm.\n"
+            ":param cy: y of the rotation centre in mm.")
         .method<scale>(
             "scale($self, sx, sy, sz=1.0)\n--\n\n"
-            "Scale about the origin, in place (arcs become lines unless |sx| == |sy|).")
+            "Scale about the origin, in place (arcs become lines unless |sx| == |sy|)."
+            "\n\n:param sx: Scale along x.\n"
+            ":param sy: Scale along y.\n"
+            ":param sz: Scale along z.")
         .method<translate_layers>(
             "translate_layers($self, default_offset, layer_offsets=None)\n--\n\n"
             "Shift the content of each layer by minus its offset, in place.\n\n"
@@ -260,7 +268,8 @@ void add_geometric_edits(OpsClass& c) {
             "For every LAYER_START, ``callback(layer_uid, layer_ops)`` receives a new\n"
             "Ops holding the layer up to its LAYER_END (or the end); what it leaves\n"
             "in ``layer_ops`` replaces the layer. An exception stops the walk, with\n"
-            "the layers before it replaced.")
+            "the layers before it replaced."
+            "\n\n:param callback: Callable taking and returning an Ops per layer.")
         .method<transform_moving>(
             "transform_moving($self, on_endpoint, on_aux_point=None)\n--\n\n"
             "Rewrite the points of every moving command through callables, in place.\n\n"
@@ -269,7 +278,9 @@ void add_geometric_edits(OpsClass& c) {
             "``on_aux_point(point)`` receives the centre offset [i, j] of an arc, the\n"
             "two controls of a cubic Bezier in turn and the control of a quadratic.\n"
             ":raises ValueError: if a list holds fewer values than it was given;\n"
-            "    that point keeps its values.")
+            "    that point keeps its values."
+            "\n\n:param on_endpoint: Callable taking and returning an ``(x, y, z)`` end point.\n"
+            ":param on_aux_point: Optional callable for arc centres and control points.")
         .method<in_place<&core::Ops::linearize_all>>(
             "linearize_all($self)\n--\n\n"
             "Replace every moving command by moves and lines, in place.\n\n"
@@ -290,7 +301,8 @@ void add_geometric_edits(OpsClass& c) {
         .method<sub_ops>(
             "sub_ops($self, indices)\n--\n\n"
             "A new Ops of copies of the commands at the given indices, in order.\n\n"
-            ":raises IndexError: for an index at or past the end.")
+            ":raises IndexError: for an index at or past the end."
+            "\n\n:param indices: Command indices.")
         .method<flip_ops>(
             "flip_ops($self)\n--\n\n"
             "A new Ops tracing the moving commands backwards (state and markers dropped).")

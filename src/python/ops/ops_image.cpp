@@ -7,6 +7,7 @@
 #include "python/image/arrays.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -18,7 +19,7 @@ void require_positive(double v, const char* name) {
     if (!(std::isfinite(v) && v > 0)) bind::raise(PyExc_ValueError, std::string(name) + " must be positive and finite");
 }
 void require_finite(double v, const char* name) {
-    if (!std::isfinite(v)) bind::raise(PyExc_ValueError, std::string(name) + " must be finite");
+    if (auto refused = not_finite(name, v)) bind::raise(PyExc_ValueError, *refused);
 }
 
 // The common grid arguments, checked after conversion and before the image is read.
@@ -115,19 +116,60 @@ void add_image_import(OpsClass& c) {
     c.static_method<from_mask_scan>(
          "from_mask_scan(mask, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, step_power=1.0, "
          "angle=0.0, scan_mode=..., dot_width_correction_mm=0.0)\n--\n\n"
-         "Rasterise a binary mask into scan-to commands.")
+         "Rasterise a binary mask into scan-to commands."
+         "\n\n:param mask: Boolean mask as a 2D NumPy array (row 0 at the top).\n"
+         ":param pixels_per_mm: Image resolution in pixels per mm.\n"
+         ":param offset_x_mm: x in mm of the image's left edge.\n"
+         ":param offset_y_mm: y in mm of the image's bottom edge.\n"
+         ":param line_interval_mm: Distance between scan lines in mm.\n"
+         ":param step_power: Power of a set pixel, 0.0-1.0.\n"
+         ":param angle: Scan angle in degrees.\n"
+         ":param scan_mode: A ScanMode member: how lines alternate.\n"
+         ":param dot_width_correction_mm: Length in mm each run is shortened by, for the dot width.")
         .static_method<from_mask_lines>(
             "from_mask_lines(mask, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, z=0.0, angle=0.0, "
-            "scan_mode=...)\n--\n\nRasterise a binary mask into line-to commands (no power).")
+            "scan_mode=...)\n--\n\nRasterise a binary mask into line-to commands (no power)."
+            "\n\n:param mask: Boolean mask as a 2D NumPy array (row 0 at the top).\n"
+            ":param pixels_per_mm: Image resolution in pixels per mm.\n"
+            ":param offset_x_mm: x in mm of the image's left edge.\n"
+            ":param offset_y_mm: y in mm of the image's bottom edge.\n"
+            ":param line_interval_mm: Distance between scan lines in mm.\n"
+            ":param z: Target z in mm.\n"
+            ":param angle: Scan angle in degrees.\n"
+            ":param scan_mode: A ScanMode member: how lines alternate.")
         .static_method<from_power_modulated_image>(
             "from_power_modulated_image(gray_image, alpha, pixels_per_mm, offset_x_mm, offset_y_mm, "
             "line_interval_mm, sample_interval_mm, min_power=0.0, max_power=1.0, step_power=1.0, "
             "num_power_levels=256, angle=0.0, scan_mode=..., dot_width_correction_mm=0.0)\n--\n\n"
-            "Rasterise a grayscale image with power-modulated scans.")
+            "Rasterise a grayscale image with power-modulated scans."
+            "\n\n:param gray_image: Grey image as a 2D NumPy array, 0.0 black to 1.0 white.\n"
+            ":param alpha: Optional alpha image of the same shape (None: opaque).\n"
+            ":param pixels_per_mm: Image resolution in pixels per mm.\n"
+            ":param offset_x_mm: x in mm of the image's left edge.\n"
+            ":param offset_y_mm: y in mm of the image's bottom edge.\n"
+            ":param line_interval_mm: Distance between scan lines in mm.\n"
+            ":param sample_interval_mm: Distance between power samples in mm.\n"
+            ":param min_power: Power of white, 0.0-1.0.\n"
+            ":param max_power: Power of black, 0.0-1.0.\n"
+            ":param step_power: Power of a set pixel, 0.0-1.0.\n"
+            ":param num_power_levels: Number of power levels.\n"
+            ":param angle: Scan angle in degrees.\n"
+            ":param scan_mode: A ScanMode member: how lines alternate.\n"
+            ":param dot_width_correction_mm: Length in mm each run is shortened by, for the dot width.")
         .static_method<from_multi_pass_image>(
             "from_multi_pass_image(gray_image, pixels_per_mm, offset_x_mm, offset_y_mm, line_interval_mm, "
             "num_depth_levels, z_step_down, angle=0.0, angle_increment=0.0, scan_mode=...)\n--\n\n"
-            "Rasterise a grayscale image as multiple Z-depth passes.");
+            "Rasterise a grayscale image as multiple Z-depth passes."
+            "\n\n:param gray_image: Grey image as a 2D NumPy array, 0.0 black to 1.0 white.\n"
+            ":param pixels_per_mm: Image resolution in pixels per mm.\n"
+            ":param offset_x_mm: x in mm of the image's left edge.\n"
+            ":param offset_y_mm: y in mm of the image's bottom edge.\n"
+            ":param line_interval_mm: Distance between scan lines in mm.\n"
+            ":param num_depth_levels: Number of depth levels.\n"
+            ":param z_step_down: Depth added per pass in mm.\n"
+            ":param angle: Scan angle in degrees.\n"
+            ":param angle_increment: Angle in degrees added per pass.\n"
+            ":param scan_mode: A ScanMode member: how lines alternate.");
 }
 
 }  // namespace kelvane::python::ops

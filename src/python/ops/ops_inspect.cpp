@@ -172,7 +172,8 @@ constexpr const char* k_doc =
 }  // namespace
 
 void add_inspect(OpsClass& c) {
-    c.method<inspect>("inspect($self, idx)\n--\n\nA CommandInfo describing the command at *idx*.");
+    c.method<inspect>("inspect($self, idx)\n--\n\nA CommandInfo describing the command at *idx*."
+        "\n\n:param idx: Command index; negative counts from the end.");
 }
 
 void add_command_info_class(bind::Module& m) {

@@ -54,9 +54,13 @@ bind::Out dump(const bind::Call& a) {
 
 void add_interchange(OpsClass& c) {
     c.method<to_geometry>("to_geometry($self)\n--\n\nConvert this Ops sequence back into a Geometry.")
-        .class_method<from_geometry>("from_geometry($cls, geometry)\n--\n\nCreate an Ops sequence from a Geometry.")
+        .class_method<from_geometry>("from_geometry($cls, geometry)\n--\n\nCreate an Ops sequence from a Geometry."
+            "\n\n:param geometry: The Geometry to convert.")
         .static_method<from_polyline>(
-            "from_polyline(points, move_first=True, state=None)\n--\n\nBuild an Ops sequence from a 3-D polyline.")
+            "from_polyline(points, move_first=True, state=None)\n--\n\nBuild an Ops sequence from a 3-D polyline."
+            "\n\n:param points: Points as ``(x, y, z)`` tuples in mm.\n"
+            ":param move_first: Start with a travel to the first point.\n"
+            ":param state: The target State.")
         .method<dump>("dump($self)\n--\n\nPrint a human-readable dump of all commands.");
 }
 

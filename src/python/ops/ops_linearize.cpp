@@ -10,14 +10,14 @@ namespace {
 
 bind::Out linearize(const bind::Call& a) {
     const std::size_t idx = a.get<std::size_t>(0);
-    const auto p = a.get<bind::Tuple<3>>(1);
+    const geo::Point3 p = a.get<bind::PyPoint3D>(1);
     const bind::Shared<core::Ops> self(a.self);
     if (idx >= self->size()) bind::raise(PyExc_IndexError, "index out of range");
     const core::OpNode& node = (*self)[idx];
     if (!node.is_moving())
         bind::raise(PyExc_TypeError, "Cannot linearize command at index " + std::to_string(idx) + ": " +
                                          std::string(core::variant_name(node.command_type())));
-    return new_ops(core::transform::linearize_node(node, {p[0], p[1], p[2]}));
+    return new_ops(core::transform::linearize_node(node, p));
 }
 
 }  // namespace

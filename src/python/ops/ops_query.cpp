@@ -178,7 +178,7 @@ bind::Out cut_distance(const bind::Call& a) { return chord_length(*Read(a.self),
 
 bind::Out distance_at(const bind::Call& a) {
     const std::size_t idx = a.get<std::size_t>(0);
-    const std::optional<core::Point3> last = a.get_optional<bind::StrictTriple>(1);
+    const std::optional<core::Point3> last = a.get_optional<bind::PyPoint3D>(1);
     const Read self(a.self);
     const core::OpNode& n = at(*self, idx);
     if (!n.is_moving() || !last) return 0.0;
@@ -261,48 +261,81 @@ bind::Out extra_axes(const bind::Call& a) {
 }  // namespace
 
 void add_queries(OpsClass& c) {
-    c.method<command_type>("command_type($self, idx)\n--\n\nThe CommandType of the command at *idx* (negative counts from the end).")
+    c.method<command_type>("command_type($self, idx)\n--\n\nThe CommandType of the command at *idx* (negative counts from the end)."
+        "\n\n:param idx: Command index; negative counts from the end.")
         .method<endpoint>("endpoint($self, idx)\n--\n\nThe end point (x, y, z) of the command at *idx*; the origin for state "
-                          "and marker commands.")
-        .method<category>("category($self, idx)\n--\n\nThe CommandCategory of the command at *idx* (negative counts from the end).")
-        .method<is_tag<core::OpTag::MoveTo>>("is_travel($self, idx)\n--\n\nWhether the command is a travel move.")
+                          "and marker commands."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<category>("category($self, idx)\n--\n\nThe CommandCategory of the command at *idx* (negative counts from the end)."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<is_tag<core::OpTag::MoveTo>>("is_travel($self, idx)\n--\n\nWhether the command is a travel move."
+            "\n\n:param idx: Command index; negative counts from the end.")
         .method<is_tag<core::OpTag::LineTo, core::OpTag::ArcTo, core::OpTag::BezierTo, core::OpTag::QuadraticBezierTo,
-                       core::OpTag::ScanTo>>("is_cutting($self, idx)\n--\n\nWhether the command is a cutting move.")
-        .method<is_tag<core::OpTag::State>>("is_state($self, idx)\n--\n\nWhether the command is a state command.")
-        .method<is_tag<core::OpTag::Marker>>("is_marker($self, idx)\n--\n\nWhether the command is a marker.")
-        .method<is_tag<core::OpTag::ScanTo>>("is_scanline($self, idx)\n--\n\nWhether the command is a scan line.")
-        .method<arc_params>("arc_params($self, idx)\n--\n\nThe centre offset and direction (i, j, clockwise) of an arc.")
-        .method<bezier_params>("bezier_params($self, idx)\n--\n\nThe two control points of a cubic Bezier.")
-        .method<quadratic_bezier_params>("quadratic_bezier_params($self, idx)\n--\n\nThe control point of a quadratic Bezier.")
-        .method<scanline_data>("scanline_data($self, idx)\n--\n\nThe power values of a scan line, as bytes.")
-        .method<dwell_duration>("dwell_duration($self, idx)\n--\n\nThe duration (ms) of a Dwell command.")
-        .method<power>("power($self, idx)\n--\n\nThe power of a SetPower command.")
-        .method<rate>("rate($self, idx)\n--\n\nThe rate (mm/min) of a SetFeedRate or SetRapidRate command.")
-        .method<frequency>("frequency($self, idx)\n--\n\nThe frequency (Hz) of a SetFrequency command.")
-        .method<pulse_width>("pulse_width($self, idx)\n--\n\nThe pulse width (us) of a SetPulseWidth command.")
-        .method<spindle_rpm>("spindle_rpm($self, idx)\n--\n\nThe speed of a SetSpindleRpm command.")
-        .method<coolant>("coolant($self, idx)\n--\n\nThe CoolantMode of a SetCoolant command.")
-        .method<air_assist>("air_assist($self, idx)\n--\n\nThe AirAssistMode of a SetAirAssist command.")
-        .method<head_coolant>("head_coolant($self, idx)\n--\n\nThe HeadCoolantMode of a SetHeadCoolant command.")
-        .method<power_mode>("power_mode($self, idx)\n--\n\nThe PowerMode of a SetPowerMode command.")
-        .method<head_uid>("head_uid($self, idx)\n--\n\nThe head UID of a SetHead command.")
-        .method<custom_text>("custom_text($self, idx)\n--\n\nThe machine-code line of a Custom command, as stored.")
-        .method<layer_uid>("layer_uid($self, idx)\n--\n\nThe layer UID of a layer start or end marker.")
-        .method<workpiece_uid>("workpiece_uid($self, idx)\n--\n\nThe workpiece UID of a workpiece start or end marker.")
-        .method<state>("state($self, idx)\n--\n\nThe state snapshot the command carries, or None.")
-        .method<state_at>("state_at($self, idx)\n--\n\nThe machine state accumulated up to and including *idx*.")
-        .method<extra_axes>("extra_axes($self, idx)\n--\n\nThe extra-axis values of the command as {Axis: float}, or None.")
+                       core::OpTag::ScanTo>>("is_cutting($self, idx)\n--\n\nWhether the command is a cutting move."
+                           "\n\n:param idx: Command index; negative counts from the end.")
+        .method<is_tag<core::OpTag::State>>("is_state($self, idx)\n--\n\nWhether the command is a state command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<is_tag<core::OpTag::Marker>>("is_marker($self, idx)\n--\n\nWhether the command is a marker."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<is_tag<core::OpTag::ScanTo>>("is_scanline($self, idx)\n--\n\nWhether the command is a scan line."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<arc_params>("arc_params($self, idx)\n--\n\nThe centre offset and direction (i, j, clockwise) of an arc."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<bezier_params>("bezier_params($self, idx)\n--\n\nThe two control points of a cubic Bezier."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<quadratic_bezier_params>("quadratic_bezier_params($self, idx)\n--\n\nThe control point of a quadratic Bezier."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<scanline_data>("scanline_data($self, idx)\n--\n\nThe power values of a scan line, as bytes."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<dwell_duration>("dwell_duration($self, idx)\n--\n\nThe duration (ms) of a Dwell command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<power>("power($self, idx)\n--\n\nThe power of a SetPower command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<rate>("rate($self, idx)\n--\n\nThe rate (mm/min) of a SetFeedRate or SetRapidRate command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<frequency>("frequency($self, idx)\n--\n\nThe frequency (Hz) of a SetFrequency command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<pulse_width>("pulse_width($self, idx)\n--\n\nThe pulse width (us) of a SetPulseWidth command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<spindle_rpm>("spindle_rpm($self, idx)\n--\n\nThe speed of a SetSpindleRpm command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<coolant>("coolant($self, idx)\n--\n\nThe CoolantMode of a SetCoolant command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<air_assist>("air_assist($self, idx)\n--\n\nThe AirAssistMode of a SetAirAssist command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<head_coolant>("head_coolant($self, idx)\n--\n\nThe HeadCoolantMode of a SetHeadCoolant command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<power_mode>("power_mode($self, idx)\n--\n\nThe PowerMode of a SetPowerMode command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<head_uid>("head_uid($self, idx)\n--\n\nThe head UID of a SetHead command."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<custom_text>("custom_text($self, idx)\n--\n\nThe machine-code line of a Custom command, as stored."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<layer_uid>("layer_uid($self, idx)\n--\n\nThe layer UID of a layer start or end marker."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<workpiece_uid>("workpiece_uid($self, idx)\n--\n\nThe workpiece UID of a workpiece start or end marker."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<state>("state($self, idx)\n--\n\nThe state snapshot the command carries, or None."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<state_at>("state_at($self, idx)\n--\n\nThe machine state accumulated up to and including *idx*."
+            "\n\n:param idx: Command index; negative counts from the end.")
+        .method<extra_axes>("extra_axes($self, idx)\n--\n\nThe extra-axis values of the command as {Axis: float}, or None."
+            "\n\n:param idx: Command index; negative counts from the end.")
         .method<count_of<core::OpTag::MoveTo>>("count_travel($self)\n--\n\nThe number of travel moves.")
         .method<count_of<core::OpTag::LineTo, core::OpTag::ArcTo, core::OpTag::BezierTo, core::OpTag::QuadraticBezierTo,
                          core::OpTag::ScanTo>>("count_cutting($self)\n--\n\nThe number of cutting moves.")
         .method<count_of<core::OpTag::ScanTo>>("count_scanline($self)\n--\n\nThe number of scan lines.")
-        .method<indices_of>("indices_of($self, ct)\n--\n\nThe indices of every command of CommandType *ct*, ascending.")
+        .method<indices_of>("indices_of($self, ct)\n--\n\nThe indices of every command of CommandType *ct*, ascending."
+            "\n\n:param ct: A CommandType.")
         .method<distance>("distance($self)\n--\n\nThe XY path length over all moving commands (curves as chords).")
         .method<cut_distance>("cut_distance($self)\n--\n\nThe XY path length over cutting moves (curves as chords).")
         .method<distance_at>("distance_at($self, idx, last_point=None)\n--\n\nThe XY distance from *last_point* to the "
-                             "end of the moving command at *idx*; 0.0 without a point or for other commands.")
+                             "end of the moving command at *idx*; 0.0 without a point or for other commands."
+            "\n\n:param idx: Command index; negative counts from the end.\n"
+            ":param last_point: ``(x, y)`` start of the distance; None: the previous command's end.")
         .method<rect>("rect($self, include_travel=False)\n--\n\nThe bounding rectangle (x_min, y_min, x_max, y_max) "
-                      "of the path; zeros when there is none.")
+                      "of the path; zeros when there is none."
+            "\n\n:param include_travel: Count travel moves in the bounds.")
         .method<powered_rect>("powered_rect($self)\n--\n\nThe rectangle of what receives power; zeros when there is none.")
         .method<scanline_bbox>("scanline_bbox($self)\n--\n\nThe box (min_x, min_y, width, height) of the scan lines "
                                "at their visual positions, or None.")

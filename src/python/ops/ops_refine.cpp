@@ -33,7 +33,8 @@ void add_refinements(OpsClass& c) {
          "one line and overlap, the shorter one (at equal lengths the later one)\n"
          "is no longer cut where the other covers it; travel moves bridge the\n"
          "removed stretches. Curves, scan lines and paths mixing them with lines\n"
-         "are left whole. Every moving command receives its state snapshot.")
+         "are left whole. Every moving command receives its state snapshot."
+         "\n\n:param tolerance: Distance in mm within which lines count as overlapping.")
         .method<smooth>(
             "smooth($self, amount, corner_angle_threshold)\n--\n\n"
             "Smooth all line-only segments using a Gaussian filter.\n\n"

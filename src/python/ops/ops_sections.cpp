@@ -233,16 +233,22 @@ void register_section_class(bind::Module& m, const char* dotted, const char* nam
         .template readonly<&Section::content_indices>("content_indices", "Indices of the section's other commands.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&section_repr_slot<Section>))
         .template method<section_content_method<Section>>(
-            "content($self, ops)\n--\n\nA new Ops with copies of the section's content commands.");
+            "content($self, ops)\n--\n\nA new Ops with copies of the section's content commands."
+            "\n\n:param ops: The Ops the section belongs to.");
     if (full) {
         if constexpr (std::is_same_v<Section, st::OpsSection>) {
             c.template method<section_state_blocks>(
-                 "state_blocks($self, ops)\n--\n\nThe state blocks of this section.")
+                 "state_blocks($self, ops)\n--\n\nThe state blocks of this section."
+                 "\n\n:param ops: The Ops the section belongs to.")
                 .template method<section_state_block_content>(
-                    "state_block_content($self, ops, block)\n--\n\nA new Ops with copies of a block's content commands.")
+                    "state_block_content($self, ops, block)\n--\n\nA new Ops with copies of a block's content commands."
+                    "\n\n:param ops: The Ops the section belongs to.\n"
+                    ":param block: A StateBlock of the section.")
                 .template method<section_state_blocks_by_name>(
                     "state_blocks_by_name($self, ops, pattern)\n--\n\nThe state blocks whose name matches *pattern* "
-                    "(a trailing \"*\" matches a prefix).");
+                    "(a trailing \"*\" matches a prefix)."
+                    "\n\n:param ops: The Ops the section belongs to.\n"
+                    ":param pattern: A name, or a prefix followed by ``*``.");
         }
     }
     c.finish(m, name);
@@ -253,11 +259,15 @@ void register_section_class(bind::Module& m, const char* dotted, const char* nam
 void add_sections(OpsClass& c) {
     c.method<sections>("sections($self)\n--\n\nThe sections of the sequence, in order.")
         .method<section_ranges>("section_ranges($self)\n--\n\nThe sections of the sequence as ranges.")
-        .method<sections_by_type>("sections_by_type($self, section_type)\n--\n\nThe sections of the given SectionType.")
-        .method<sections_by_mode>("sections_by_mode($self, raster_mode)\n--\n\nThe sections of the given RasterMode.")
-        .method<section_content>("section_content($self, section)\n--\n\nA new Ops with copies of a section's content.")
+        .method<sections_by_type>("sections_by_type($self, section_type)\n--\n\nThe sections of the given SectionType."
+            "\n\n:param section_type: A SectionType.")
+        .method<sections_by_mode>("sections_by_mode($self, raster_mode)\n--\n\nThe sections of the given RasterMode."
+            "\n\n:param raster_mode: Optional RasterMode of a raster section.")
+        .method<section_content>("section_content($self, section)\n--\n\nA new Ops with copies of a section's content."
+            "\n\n:param section: An OpsSection of this Ops.")
         .method<section_params>("section_params($self, idx)\n--\n\n(SectionType, workpiece uid or None, RasterMode or "
-                                "None) of a section marker.")
+                                "None) of a section marker."
+            "\n\n:param idx: Command index; negative counts from the end.")
         .method<all_state_blocks>("state_blocks($self)\n--\n\nThe state blocks of every typed section.");
 }
 
@@ -275,7 +285,8 @@ void add_state_block_class(bind::Module& m) {
         .readonly<&PyStateBlock::marker_indices>("marker_indices", "Indices of the block's start and end markers.")
         .readonly<&PyStateBlock::content_indices>("content_indices", "Indices of the commands inside the block.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&block_repr_slot))
-        .method<block_content>("content($self, ops)\n--\n\nA new Ops with copies of the block's content commands.");
+        .method<block_content>("content($self, ops)\n--\n\nA new Ops with copies of the block's content commands."
+            "\n\n:param ops: The Ops the block belongs to.");
     c.finish(m, "StateBlock");
 }
 

@@ -3,7 +3,7 @@
 // interpreter lock held (the rewrite is bounded by the tabbed sub-paths).
 #include "ops/transform/tabs.hpp"
 #include "python/ops/ops.hpp"
-#include "python/ops/transform/spec_args.hpp"
+#include "python/ops/transform/rewrite.hpp"
 
 namespace kelvane::python::ops {
 namespace {
@@ -11,11 +11,7 @@ namespace {
 namespace tf = ::kelvane::ops::transform;
 
 // Gap mode: the tab record with no tab power.
-bind::Out apply_tab_gaps(const bind::Call& a) {
-    const tf::TabsSpec spec = transform::read_spec<tf::TabsSpec>(a);
-    tf::apply_tabs(*OpsWrite(a.self), spec);
-    return bind::none();
-}
+constexpr auto apply_tab_gaps = transform::rewrite_in_place<tf::TabsSpec, tf::apply_tabs>;
 
 // Power mode with the tab power given as the power itself, not as a fraction of original_power.
 bind::Out apply_tab_power(const bind::Call& a) {

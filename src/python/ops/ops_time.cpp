@@ -120,11 +120,17 @@ void add_time(OpsClass& c) {
     c.method<ops_section_start>(
          "ops_section_start($self, section_type, workpiece_uid, *, raster_mode=None)\n--\n\n"
          "Mark the start of an operations section.\n\n"
-         "A RASTER_FILL section needs a raster mode; a VECTOR_OUTLINE section takes none.")
+         "A RASTER_FILL section needs a raster mode; a VECTOR_OUTLINE section takes none."
+         "\n\n:param section_type: A SectionType.\n"
+         ":param workpiece_uid: The workpiece's UID.\n"
+         ":param raster_mode: Optional RasterMode of a raster section.")
         .method<ops_section_end>(
-            "ops_section_end($self, section_type, *, raster_mode=None)\n--\n\nMark the end of an operations section.")
+            "ops_section_end($self, section_type, *, raster_mode=None)\n--\n\nMark the end of an operations section."
+            "\n\n:param section_type: A SectionType.\n"
+            ":param raster_mode: Optional RasterMode of a raster section.")
         .method<state_block_start>(
-            "state_block_start($self, name)\n--\n\nMark the start of a state block (*name* may be None).")
+            "state_block_start($self, name)\n--\n\nMark the start of a state block (*name* may be None)."
+            "\n\n:param name: The block's name, or None.")
         .method<state_block_end>("state_block_end($self)\n--\n\nMark the end of a state block.")
         .method<estimate_time>(
             "estimate_time($self, default_feed_rate=1000.0, default_rapid_rate=3000.0, acceleration=1000.0)\n--\n\n"
@@ -140,11 +146,13 @@ void add_time(OpsClass& c) {
         .method<get_cumulative_time_at>(
             "get_cumulative_time_at($self, idx, default_feed_rate=1000.0, default_rapid_rate=3000.0, "
             "acceleration=1000.0)\n--\n\n"
-            "The cumulative time at command *idx*; the total beyond the end, 0.0 when empty." KELVANE_TIME_PARAMS_DOC)
+            "The cumulative time at command *idx*; the total beyond the end, 0.0 when empty."
+            "\n\n:param idx: Command index; negative counts from the end." KELVANE_TIME_PARAMS_DOC)
         .method<find_index_at_time>(
             "find_index_at_time($self, t, default_feed_rate=1000.0, default_rapid_rate=3000.0, "
             "acceleration=1000.0)\n--\n\nThe largest command index whose cumulative time is at most *t* seconds;\n"
-            "0 before the first command completes or when empty." KELVANE_TIME_PARAMS_DOC)
+            "0 before the first command completes or when empty."
+            "\n\n:param t: Time in seconds from the start." KELVANE_TIME_PARAMS_DOC)
         .property("_time_dirty", &get_time_dirty, nullptr, "Whether the time index is stale.")
         .property("_cached_time", &get_cached_time, nullptr, "The total time at the last index rebuild.")
         .property("_time_params", &get_time_params, nullptr,

@@ -77,12 +77,23 @@ void add_transformers(OpsClass& c) {
             "Raise every moving command by the bilinearly interpolated bed height.\n\n"
             ":param heights: A ``(ny, nx)`` float64 array; ``heights[j, i]`` is the height at\n"
             "    ``(x0 + i*dx, y0 + j*dy)``.\n"
-            ":raises ValueError: For an invalid grid; the sequence is then unchanged.")
+            ":raises ValueError: For an invalid grid; the sequence is then unchanged."
+            "\n\n:param x0: x in mm of the grid's first column.\n"
+            ":param y0: y in mm of the grid's first row.\n"
+            ":param dx: Grid step along x in mm.\n"
+            ":param dy: Grid step along y in mm.\n"
+            ":param z_offset: Height added everywhere in mm.")
         .method<optimize_travel>(
             "optimize_travel($self, allow_flip=True, preserve_first=False, preserve_order=..., progress_cb=None, "
             "best_start_point=False, prefer_corners=False)\n--\n\n"
             "Reorder the toolpath in place to reduce travel between cuts; see\n"
-            ":func:`kelvane.ops.transform.optimize.optimize_travel`.");
+            ":func:`kelvane.ops.transform.optimize.optimize_travel`."
+            "\n\n:param allow_flip: Let a closed path start anywhere and a path run backwards.\n"
+            ":param preserve_first: Keep the first path first.\n"
+            ":param preserve_order: Keep the order of paths inside each section.\n"
+            ":param progress_cb: Optional progress callable (fraction, message).\n"
+            ":param best_start_point: Start closed paths at the point nearest the previous end.\n"
+            ":param prefer_corners: Prefer corners as start points.");
 }
 
 }  // namespace kelvane::python::ops

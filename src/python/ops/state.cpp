@@ -147,7 +147,8 @@ void fill_state(bind::Module& m) {
         .field<&core::State::power_mode, ModeArg<PowerMode>, e>("power_mode", "Laser power mode (PowerMode), or None.");
     c.method<allow_rapid_change>(
          "allow_rapid_change($self, target)\n--\n\nWhether the machine can change from this state to ``target``\n"
-         "without a power change: coolant, air assist and head coolant are equal.")
+         "without a power change: coolant, air assist and head coolant are equal."
+         "\n\n:param target: The State to change to.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&state_repr));
     PyTypeObject* tp = c.finish(m, "State");
     g_state_signature = &bind::Signature::parse(k_state_doc);

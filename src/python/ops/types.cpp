@@ -72,7 +72,10 @@ void fill_types(bind::Module& m) {
     g_section_type.add_to(m);
     g_raster_mode.add_to(m);
     add_state_block_class(m);
-    m.def<category_of>("category(ct)\n--\n\n");
+    m.def<category_of>("category(ct)\n--\n\n"
+        "The CommandCategory a CommandType belongs to.\n\n"
+        ":param ct: A CommandType.\n"
+        ":returns: A CommandCategory.");
     // Entered before the table attaches it to kelvane.ops.
     m.enter();
 }

@@ -33,7 +33,10 @@ PyObject* key_compare(PyObject* a, PyObject* b, int op) {
 }  // namespace
 
 void fill_cache(bind::Module& m) {
-    bind::Class<CacheKey> c("kelvane.pipeline.cache.CacheKey", "CacheKey(tag)\n--\n\n");
+    bind::Class<CacheKey> c("kelvane.pipeline.cache.CacheKey",
+                            "CacheKey(tag)\n--\n\n"
+                            "The key of a pipeline cache entry.\n\n"
+                            ":param tag: The key text; entries can be dropped by tag prefix.");
     c.init<make_key>("CacheKey(tag)")
         .readonly<&CacheKey::tag>("tag")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&key_repr))

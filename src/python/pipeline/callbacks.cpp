@@ -8,61 +8,7 @@ namespace {
 
 bind::Ref held(PyObject* o) { return o && o != Py_None ? bind::Ref::borrow(o) : bind::Ref(); }
 
-bool on_main_thread() {
-    bind::Ref threading = bind::own(PyImport_ImportModule("threading"));
-    bind::Ref main = bind::own(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
-    bind::Ref ident = bind::own(PyObject_GetAttrString(main.get(), "ident"));
-    const unsigned long id = PyLong_AsUnsignedLong(ident.get());
-    if (PyErr_Occurred()) throw bind::Error{};
-    return id == PyThread_get_thread_ident();
-}
-
 }  // namespace
-
-RunInterrupt::RunInterrupt()
-    : signals_here_(on_main_thread()), thread_(std::this_thread::get_id()), next_look_(std::chrono::steady_clock::now()) {}
-
-RunInterrupt::~RunInterrupt() {
-    if (!type_ && !value_ && !traceback_) return;
-    bind::AcquireGil gil;
-    type_ = {};
-    value_ = {};
-    traceback_ = {};
-}
-
-bool RunInterrupt::poll() {
-    if (interrupted()) return true;
-    if (!signals_here_ || std::this_thread::get_id() != thread_) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_look_) return false;
-    next_look_ = now + k_look_interval;
-    bind::AcquireGil gil;
-    if (PyErr_CheckSignals() == 0) return false;
-    keep_error();
-    return true;
-}
-
-void RunInterrupt::keep_interrupt() {
-    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) keep_error();
-    PyErr_Clear();
-}
-
-void RunInterrupt::keep_error() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    bind::Ref t = bind::Ref::steal(type), v = bind::Ref::steal(value), tb = bind::Ref::steal(traceback);
-    if (interrupted()) return;
-    type_ = std::move(t);
-    value_ = std::move(v);
-    traceback_ = std::move(tb);
-    interrupted_.store(true, std::memory_order_release);
-}
-
-void RunInterrupt::raise_kept() {
-    if (!interrupted()) return;
-    PyErr_Restore(type_.release(), value_.release(), traceback_.release());
-    throw bind::Error{};
-}
 
 // Calls f with the interpreter lock held; drops any exception it leaves but a KeyboardInterrupt, which
 // the run's interrupt keeps.

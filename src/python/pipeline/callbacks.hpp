@@ -10,10 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "pipeline/callbacks.hpp"
 #include "python/bind/bind.hpp"
+#include "python/bind/interrupt.hpp"
 
 namespace kelvane::python::pipeline {
 
@@ -22,38 +22,14 @@ struct PyNodeRequest;
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // A Ctrl-C during a pipeline run.  The run's nodes work without the interpreter lock on the thread that
-// called it, so no signal handler runs until the run is over, and a KeyboardInterrupt that a handler
-// raised inside one of the run's Python callbacks would be dropped with the callback's errors.  The
-// first error a handler raised (a KeyboardInterrupt for SIGINT), or a KeyboardInterrupt a callback
-// raised, is kept here for the caller to raise once the run is over; from then on every node of the run
-// reads as cancelled.
-class RunInterrupt {
+// called it; the first error a signal handler raised (a KeyboardInterrupt for SIGINT), or a
+// KeyboardInterrupt a callback raised, is kept for the caller to raise once the run is over, and from
+// then on every node of the run reads as cancelled.  The signals are looked at most every 5 ms.
+class RunInterrupt : public bind::InterruptPoller {
 public:
-    // With the interpreter lock, on the thread that runs the nodes.
-    RunInterrupt();
-    ~RunInterrupt();
-    RunInterrupt(const RunInterrupt&) = delete;
-    RunInterrupt& operator=(const RunInterrupt&) = delete;
-
-    // Without the interpreter lock, on any thread.  True once an error is kept.  On the constructing
-    // thread, when it is the interpreter's main thread (the one that runs signal handlers), it takes
-    // the lock for the instant of a look at the pending signals, at most every k_look_interval.
-    bool poll();
-    bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
-    // With the interpreter lock and an error set: keeps a first KeyboardInterrupt; clears the error.
-    void keep_interrupt();
-    // With the interpreter lock: raises the kept error (throws bind::Error); returns when there is none.
-    void raise_kept();
-
     static constexpr std::chrono::milliseconds k_look_interval{5};
-
-private:
-    void keep_error();
-    std::atomic<bool> interrupted_{false};
-    bool signals_here_;
-    std::thread::id thread_;
-    std::chrono::steady_clock::time_point next_look_;
-    bind::Ref type_, value_, traceback_;
+    // With the interpreter lock, on the thread that runs the nodes.
+    RunInterrupt() : InterruptPoller({.interval = k_look_interval}) {}
 };
 
 // A node's callbacks with the run's interrupt: cancelled once the run is interrupted (looked for at

@@ -9,7 +9,7 @@ namespace {
 using ::kelvane::pipeline::ErrorKind;
 
 const bind::EnumType& error_kind_type() {
-    static const bind::EnumType type("kelvane.pipeline.completed.ErrorKind", nullptr,
+    static const bind::EnumType type("kelvane.pipeline.completed.ErrorKind", "Why a pipeline node failed (its ``value`` is the text form).",
                                      {{"CANCELLED", 0, "cancelled"},
                                       {"UPSTREAM_FAILED", 1, "upstream_failed"},
                                       {"CACHE_BUDGET_EXCEEDED", 2, "cache_budget_exceeded"},
@@ -43,7 +43,9 @@ void fill_completed(bind::Module& m) {
     const bind::EnumType& kinds = error_kind_type();
     kinds.add_to(m);
 
-    bind::Class<PyCompletedNode> c("kelvane.pipeline.completed.CompletedNode", nullptr);
+    bind::Class<PyCompletedNode> c("kelvane.pipeline.completed.CompletedNode",
+                                   "The completion record of one node of a pipeline run: its output, its error or neither\n"
+                                   "(a skipped node).");
     c.gc(visit, clear)
         .readonly<&PyCompletedNode::key>("key")
         .readonly<&PyCompletedNode::error>("error")

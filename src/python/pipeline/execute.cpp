@@ -72,11 +72,21 @@ const Pipeline& pipeline_of(PyObject* pipeline) { return bind::value_of<Pipeline
 
 void fill_execute(bind::Module& m) {
     m.add("PipelineCancelled", bind::Ref::borrow(bind::check(bind::pipeline_cancelled_type())));
-    m.def<execute_stages>("execute_stages(nodes, on_completed, on_batch_progress=None)\n--\n\n");
-    m.def<clear_default_cache>("clear_cache()\n--\n\n");
+    m.def<execute_stages>("execute_stages(nodes, on_completed, on_batch_progress=None)\n--\n\n"
+        "Run node requests on the process-wide default pipeline; the CNC layer must be imported first.\n\n"
+        ":param nodes: A list of NodeRequests.\n"
+        ":param on_completed: Callable receiving one CompletedNode per finished node.\n"
+        ":param on_batch_progress: Optional callable receiving the run's progress.\n"
+        ":returns: None.");
+    m.def<clear_default_cache>("clear_cache()\n--\n\n"
+        "Empty the cache of the process-wide default pipeline (created when missing).\n\n"
+        ":returns: None.");
 
     // A Pipeline holds a shared reference to its guarded cache and never changes it: read without a borrow.
-    bind::Class<Pipeline> c("kelvane.pipeline.execute.Pipeline", "Pipeline(budget_bytes=2147483648)\n--\n\n");
+    bind::Class<Pipeline> c("kelvane.pipeline.execute.Pipeline",
+                            "Pipeline(budget_bytes=2147483648)\n--\n\n"
+                            "A pipeline runtime with its own output cache.\n\n"
+                            ":param budget_bytes: Bytes the cache may hold (2 GiB by default).");
     c.init<make_pipeline>("Pipeline(budget_bytes=2147483648)")
         .method<pipeline_execute>(
             "execute($self, nodes, on_completed, on_batch_progress)\n--\n\n"
@@ -87,14 +97,16 @@ void fill_execute(bind::Module& m) {
             "None.")
         .method<pipeline_clear_cache>("clear_cache($self)\n--\n\nClear the entire cache.")
         .method<pipeline_clear_cache_prefix>(
-            "clear_cache_prefix($self, prefix)\n--\n\nClear all cache entries whose tag starts with prefix.")
+            "clear_cache_prefix($self, prefix)\n--\n\nClear all cache entries whose tag starts with prefix."
+            "\n\n:param prefix: Tag prefix of the entries dropped.")
         .readonly<used_bytes>("cache_used_bytes", "Current bytes in use by the cache.")
         .readonly<budget_bytes>("cache_budget_bytes", "Configured byte budget.")
         .method<pipeline_set_cache_budget_bytes>(
             "set_cache_budget_bytes($self, budget)\n--\n\n"
             "Override the cache byte budget at runtime.\n\n"
             "When the new budget is smaller than the current usage, entries are evicted, oldest first, until the "
-            "usage fits.");
+            "usage fits."
+            "\n\n:param budget: New budget in bytes.");
     c.finish(m, "Pipeline");
 }
 

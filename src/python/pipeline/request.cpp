@@ -62,7 +62,18 @@ bool is_node_request(PyObject* o) { return bind::is_instance<PyNodeRequest>(o); 
 const PyNodeRequest& node_request_fields(PyObject* request) { return bind::value_of<PyNodeRequest>(request); }
 
 void fill_request(bind::Module& m) {
-    static const std::string doc = std::string(k_signature) + "\n--\n\n";
+    static const std::string doc = std::string(k_signature) +
+                                  "\n--\n\n"
+                                  "One node of a pipeline run: its cache key, its stage and its callbacks.\n\n"
+                                  ":param key: The node's key text.\n"
+                                  ":param generation_id: Generation of the run the node belongs to.\n"
+                                  ":param stage: The node's stage (a StageSpec variant).\n"
+                                  ":param version_token: Version of the node's inputs; a cached output is reused only\n"
+                                  "    for the token it was stored under.\n"
+                                  ":param on_progress: Optional callable (fraction, message).\n"
+                                  ":param on_cancelled: Optional callable answering True to cancel the node.\n"
+                                  ":param on_chunk: Optional callable (first, second, text) for streamed chunks.\n"
+                                  ":param cacheable: Whether the node's output may be cached.";
     bind::Class<PyNodeRequest> c("kelvane.pipeline.request.NodeRequest", doc.c_str());
     c.init<make_request>(k_signature)
         .gc(visit, clear)

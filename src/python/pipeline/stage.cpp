@@ -52,7 +52,12 @@ void fill_stage(bind::Module& m) {
     bind::Class<PyStageSpec> base("kelvane.pipeline.stage.StageSpec", k_stage_doc, {.subclassable = true});
     PyTypeObject* base_type = base.finish(m, "StageSpec");
 
-    bind::Class<PyComputeStage> compute("kelvane.pipeline.stage.Compute", "Compute(part, params, face_id=...)\n--\n\n",
+    bind::Class<PyComputeStage> compute("kelvane.pipeline.stage.Compute",
+                                        "Compute(part, params, face_id=...)\n--\n\n"
+                                        "A leaf stage: produces Ops from a part via an assembler.\n\n"
+                                        ":param part: The Part the assembler works on.\n"
+                                        ":param params: The assembler spec.\n"
+                                        ":param face_id: The face worked on; ``...`` means the default face ``''``.",
                                         {.base = base_type});
     compute.init<make_compute>("Compute(part, params, face_id=...)")
         .gc(visit_compute, clear_compute)
@@ -61,7 +66,10 @@ void fill_stage(bind::Module& m) {
         .readonly<&PyComputeStage::face_id>("face_id");
     attach_variant(base_type, compute.build_type(), "Compute", bind::tuple_of("part", "params", "face_id"));
 
-    bind::Class<PyAggregateStage> aggregate("kelvane.pipeline.stage.Aggregate", "Aggregate(spec)\n--\n\n",
+    bind::Class<PyAggregateStage> aggregate("kelvane.pipeline.stage.Aggregate",
+                                            "Aggregate(spec)\n--\n\n"
+                                            "An interior stage: combines the outputs of its child nodes.\n\n"
+                                            ":param spec: The aggregation spec.",
                                             {.base = base_type});
     aggregate.init<make_aggregate>("Aggregate(spec)").gc(visit_aggregate, clear_aggregate).readonly<&PyAggregateStage::spec>("spec");
     attach_variant(base_type, aggregate.build_type(), "Aggregate", bind::tuple_of("spec"));

@@ -35,9 +35,20 @@ bind::Out svg_length_to_px(const bind::Call& a) {
 }  // namespace
 
 void fill_length(bind::Module& m) {
-    m.def<parse_svg_length>("parse_svg_length(length_str)\n--\n\n");
-    m.def<svg_length_to_mm>("svg_length_to_mm(length_str, dpi=96.0)\n--\n\n");
-    m.def<svg_length_to_px>("svg_length_to_px(length_str, dpi=96.0)\n--\n\n");
+    m.def<parse_svg_length>("parse_svg_length(length_str)\n--\n\n"
+        "Split an SVG length text into its number and unit (``\"\"`` for none).\n\n"
+        ":param length_str: SVG length text (number and optional unit).\n"
+        ":returns: ``(value, unit)`` (ValueError for a text that is no length).");
+    m.def<svg_length_to_mm>("svg_length_to_mm(length_str, dpi=96.0)\n--\n\n"
+        "An SVG length in millimetres (a length without unit is in pixels).\n\n"
+        ":param length_str: SVG length text (number and optional unit).\n"
+        ":param dpi: Pixels per inch for px units.\n"
+        ":returns: The length in mm.");
+    m.def<svg_length_to_px>("svg_length_to_px(length_str, dpi=96.0)\n--\n\n"
+        "An SVG length in pixels.\n\n"
+        ":param length_str: SVG length text (number and optional unit).\n"
+        ":param dpi: Pixels per inch for px units.\n"
+        ":returns: The length in pixels.");
 }
 
 }  // namespace kelvane::python::svg

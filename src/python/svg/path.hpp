@@ -10,6 +10,8 @@ namespace kelvane::python::svg {
 
 // ValueError "scale_x and scale_y must be finite and non-zero" unless both divide path points.
 void require_scales(double scale_x, double scale_y);
+// ValueError "tolerance must be finite and positive" for any other curve tolerance.
+void require_tolerance(double tolerance);
 
 // The `transform` argument: None is the identity; anything else goes through numpy.asarray, .flatten()
 // and .tolist(), and the first six values, row-major, are m00 m01 m02 m10 m11 m12 (missing ones from the

@@ -19,6 +19,9 @@ bind::Out parse_svg_transform(const bind::Call& a) {
 
 }  // namespace
 
-void fill_transform(bind::Module& m) { m.def<parse_svg_transform>("parse_svg_transform(transform_str)\n--\n\n"); }
+void fill_transform(bind::Module& m) { m.def<parse_svg_transform>("parse_svg_transform(transform_str)\n--\n\n"
+    "The 3×3 affine matrix of an SVG ``transform`` attribute (the functions composed left to right).\n\n"
+    ":param transform_str: The attribute text (may be empty).\n"
+    ":returns: A float64 NumPy array of shape (3, 3)."); }
 
 }  // namespace kelvane::python::svg

@@ -160,7 +160,8 @@ constexpr const char* k_doc =
     "    root = t.root\n"
     "    for ev in t:\n"
     "        print(ev.kind, ev.source, ev.move_kind)\n"
-    "    points = t.toolpath(root)\n";
+    "    points = t.toolpath(root)\n"
+    "\n:param path: Path of the trace file to read.";
 
 }  // namespace
 
@@ -175,7 +176,8 @@ void add_trace_file(bind::Module& m) {
         .method<toolpath>("toolpath($self, span=None)\n--\n\nToolpath points from Move events.\n\n"
                 "Returns a list of ``(x, y, move_kind_name)`` tuples.\n"
                 "If *span* is given (an int span id or a Span object), restrict\n"
-                "to events belonging to that span.")
+                "to events belonging to that span."
+            "\n\n:param span: Optional span id; None takes every Move event.")
         .slot(Py_sq_length, reinterpret_cast<void*>(&trace_len))
         .slot(Py_mp_length, reinterpret_cast<void*>(&trace_len))
         .slot(Py_sq_item, reinterpret_cast<void*>(&trace_item))

@@ -1,6 +1,8 @@
 // The CNC execution nodes: callbacks adapters, assembler compute, aggregate, encode, fold and machine
 // transform, run directly and through the runner.
 #include <gtest/gtest.h>
+#include <limits>
+#include <functional>
 
 #include <algorithm>
 #include <cmath>
@@ -496,6 +498,29 @@ TEST(OpsAggregate, MarkersProgressEstimateAndFailures) {
     EXPECT_EQ(failure(ex::OpsAggregate(linked({"x"}, 1)).run(r, outputs)), "cannot aggregate output for dep: x");
     EXPECT_EQ(failure(ex::OpsAggregate(linked({}, 1)).restore_from_cache(rt::OwnedValue::of(1).view())),
               "cache type mismatch: expected AggregateOutput");
+}
+
+// A non-finite placement, target size, safe height or machine rate fails the node before anything is
+// joined: placed or linked through it, the moves would carry NaN or infinite coordinates into the G-code.
+TEST(OpsAggregate, NonFiniteNumbersFailTheNode) {
+    rt::Outputs outputs{{"a", assembly({0, 0, 0}, {10, 0, 0})}, {"b", assembly({0, 0, 0}, {10, 0, 0})}};
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const auto with = [&](const std::function<void(ex::AggregateSpec&)>& edit) {
+        ex::AggregateSpec s = linked({"a", "b"}, 2);
+        edit(s);
+        Reports r;
+        return failure(ex::OpsAggregate(std::move(s)).run(r, outputs));
+    };
+    EXPECT_EQ(with([&](auto& s) { s.groups[0].inputs[1].placement_matrix[0][3] = nan; }),
+              "aggregate: non-finite value in placement_matrix of input 'b'");
+    EXPECT_EQ(with([&](auto& s) { s.groups[0].inputs[0].target_dimensions.second = -inf; }),
+              "aggregate: non-finite value in target_dimensions of input 'a'");
+    EXPECT_EQ(with([&](auto& s) { s.groups[0].link_mode = ex::LinkMode::sequential(inf); }),
+              "aggregate: non-finite value in safe_z of the link mode of group 0");
+    EXPECT_EQ(with([&](auto& s) { s.groups[0].landing_tool_radius = nan; }),
+              "aggregate: non-finite value in landing_tool_radius of group 0");
+    EXPECT_EQ(with([&](auto& s) { s.machine.acceleration = inf; }),
+              "aggregate: non-finite value in acceleration of the machine");
 }
 
 // ---- encode and fold ---------------------------------------------------------------------------------

@@ -161,6 +161,51 @@ TEST(PipelineRunner, ACachedNodeEvictedWhileItRunsLeavesNoEntryAndRecomputesNext
     EXPECT_TRUE(cache->lock()->contains({"k"}));
 }
 
+// A node whose source ran its stage in this run is computed from that source's fresh output, even with
+// its own entry in the cache under its own token (a host that edited the source under the same key and
+// token and evicted only the source used to get the old dependent back); restored and skipped sources
+// keep their dependents' entries usable.
+TEST(PipelineRunner, ADependentOfARecomputedSourceIsNeverRestored) {
+    auto cache = new_cache();
+    auto top = std::make_shared<Probe>();
+    int value = 1;
+    auto make = [&](bool leaf_cacheable, std::uint64_t leaf_token) {
+        std::vector<NodeRequest> reqs;
+        reqs.push_back(request("leaf", stub({}, [&value](Callbacks&, const Outputs&) -> StageResult {
+                                   return OwnedValue::of(value);
+                               }), 1, leaf_cacheable, leaf_token));
+        reqs.push_back(request("top", stub({"leaf"}, [](Callbacks&, const Outputs& out) -> StageResult {
+                                   return OwnedValue::of(10 * *out.at("leaf").get<int>());
+                               }, top)));
+        reqs.push_back(request("side", stub({}, {}, top)));
+        return reqs;
+    };
+    Recorder first, restored, edited, skipped, rerun;
+    ASSERT_TRUE(run(make(true, 0), first, cache));
+    EXPECT_EQ(top->runs, 2);
+    ASSERT_TRUE(run(make(true, 0), restored, cache));  // both restored
+    EXPECT_EQ(top->runs, 2);
+    EXPECT_EQ(top->restores, 2);
+
+    value = 2;
+    cache->lock()->remove_entry("leaf");  // only the source evicted
+    ASSERT_TRUE(run(make(true, 0), edited, cache));
+    EXPECT_EQ(*edited.only("top").output->get<int>(), 20);
+    EXPECT_EQ(top->runs, 3);  // "side" has no recomputed source: restored
+    EXPECT_EQ(*cache->lock()->touch({"top"}, 0)->get<int>(), 20);  // the fresh result replaced the entry
+
+    // A non-cacheable source whose fingerprint matches is skipped and its dependent restored; one that
+    // runs (another token) makes its dependent run too.
+    cache->lock()->set_fingerprint("leaf", 5);
+    ASSERT_TRUE(run(make(false, 5), skipped, cache));
+    EXPECT_EQ(skipped.outcome("leaf"), "skipped");
+    EXPECT_EQ(top->runs, 3);
+    value = 3;
+    ASSERT_TRUE(run(make(false, 6), rerun, cache));
+    EXPECT_EQ(*rerun.only("top").output->get<int>(), 30);
+    EXPECT_EQ(top->runs, 4);
+}
+
 TEST(PipelineRunner, FingerprintRuleNeedsEachDependentsEntryUnderItsOwnToken) {
     auto cache = new_cache();
     auto top_runs = std::make_shared<Probe>();
@@ -313,6 +358,7 @@ TEST(PipelineRunner, DependentOfSucceededAndSkippedSourcesRuns) {
     auto cache = new_cache();
     cache->lock()->set_fingerprint("skipped", 1);
     ASSERT_TRUE(cache->lock()->insert({"dep"}, OwnedValue::of(5), 8));
+    ASSERT_TRUE(cache->lock()->insert({"ok"}, OwnedValue::of(1), 8));  // restored: dep's entry stays usable
     std::vector<NodeRequest> reqs;
     reqs.push_back(request("skipped", stub(), 0, false, 1));
     reqs.push_back(request("ok", stub()));

@@ -67,7 +67,7 @@ TEST(ErrorMapping, CustomClassesAreCreatedOnceAndDeriveFromRuntimeError) {
     bind::Ref mod = bind::Ref::steal(PyObject_GetAttrString(bind::pipeline_cancelled_type(), "__module__"));
     EXPECT_STREQ(PyUnicode_AsUTF8(mod.get()), "kelvane.pipeline.execute");
     bind::Ref doc = bind::Ref::steal(PyObject_GetAttrString(a, "__doc__"));
-    EXPECT_EQ(doc.get(), Py_None);
+    EXPECT_TRUE(PyUnicode_Check(doc.get()));
 }
 
 TEST(Guard, MapsCppFailures) {

@@ -103,7 +103,14 @@ TEST_F(MaterialNative, PolygonTuplesRoundTrip) {
     }, -1);
     ASSERT_EQ(ok, 0) << take_error().second;
     EXPECT_EQ(text, "[[(0.0, 1.0), (2.0, 3.0)], []]");
-    bind::Ref lists = eval("[[[0.0, 1.0]]]");
-    EXPECT_EQ(bind::guard([&] { py::tuples_to_polygons(lists.get()); return 0; }, -1), -1);
+    // Points are any 2- or 3-sequences, as everywhere: lists read like tuples; a number is no point.
+    bind::Ref lists = eval("[[[0.0, 1.0], [2.0, 3.0, 4.0]], []]");
+    ASSERT_EQ(bind::guard([&] {
+        text = repr(py::polygons_to_tuples(py::tuples_to_polygons(lists.get())).get());
+        return 0;
+    }, -1), 0) << take_error().second;
+    EXPECT_EQ(text, "[[(0.0, 1.0), (2.0, 3.0)], []]");
+    bind::Ref numbers = eval("[[0.0]]");
+    EXPECT_EQ(bind::guard([&] { py::tuples_to_polygons(numbers.get()); return 0; }, -1), -1);
     EXPECT_EQ(take_error().first, "TypeError");
 }

@@ -102,7 +102,7 @@ TEST_F(PythonEncoderTest, GcodeSpecEncodesWithItsThreeStages) {
     EXPECT_EQ(e->name(), "gcode");
     auto r = e->encode(ops, cb);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(std::get<0>(*r).text, "G0 X1\n");
+    EXPECT_EQ(std::get<0>(*r).text, "G0 X1 Y0 Z0\n");
     const std::vector<std::pair<double, std::string>> want = {
         {0.0, "gcode: parse context"}, {0.5, "gcode: encode"}, {1.0, "gcode: done"}};
     EXPECT_EQ(cb.reports, want);

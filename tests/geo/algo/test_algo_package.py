@@ -72,4 +72,4 @@ def test_module_texts():
                    (offset.offset_contour_group, "(solid_path, hole_paths, offset, join_style=...)"),
                    (minkowski2d.calculate_input_scale, "(polygons, max_int=2147483647)"),
                    (clipping.to_clipper, "(polygon)")]:
-        assert (f.__text_signature__, f.__doc__) == (sig, None)
+        assert f.__text_signature__ == sig

@@ -120,11 +120,11 @@ def test_result_class():
 @pytest.mark.parametrize(
     "args, exc, name",
     [
-        (([1, 1], (2, 2), FIELD), TypeError, "from_"),
-        (((1, 1), [2, 2], FIELD), TypeError, "to"),
+        ((1, (2, 2), FIELD), TypeError, "from_"),
+        (((1, 1), 2, FIELD), TypeError, "to"),
         (((1, 1), (2, 2), "abc"), TypeError, "free_space"),
         (((1, 1), (2, 2), FIELD, "abc"), TypeError, "obstacles"),
-        (((1, 1), (2, 2), [[[0, 0], [1, 0], [1, 1]]]), TypeError, "free_space"),
+        (((1, 1), (2, 2), [[0, 1, 1]]), TypeError, "free_space"),
         (((1, 1), (2, 2), FIELD, None, "x"), TypeError, "obstacle_margin"),
     ],
 )

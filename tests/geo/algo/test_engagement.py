@@ -74,11 +74,11 @@ def test_angular_engagement_falls_as_the_disk_enters_cleared_area():
 @pytest.mark.parametrize(
     "call, name",
     [
-        (lambda: get_point_engagement([0, 0], 1.0, []), "center"),
-        (lambda: get_angular_engagement([0, 0], 1.0, []), "center"),
+        (lambda: get_point_engagement(0, 1.0, []), "center"),
+        (lambda: get_angular_engagement(0, 1.0, []), "center"),
         (lambda: get_angular_engagement((0, 0), "1", []), "radius"),
         (lambda: get_angular_engagement((0, 0), 1.0, "abc"), "fragments"),
-        (lambda: get_angular_engagement((0, 0), 1.0, [[[0, 0], [1, 0], [1, 1]]]), "fragments"),
+        (lambda: get_angular_engagement((0, 0), 1.0, [[0, 1, 1]]), "fragments"),
         (lambda: compute_engagement("x", 1.0), "d_to_boundary"),
         (lambda: get_disk_segment_area(1.0, None), "r"),
     ],

@@ -264,19 +264,19 @@ def test_spiral_takes_the_helix_direction():
 @pytest.mark.parametrize(
     "call, exc, message",
     [
-        (lambda: helix.generate_helix_3d([0, 0], 1, 1, 0, -1, 1, CW), TypeError, "argument 'center': "),
-        (lambda: helix.generate_helix_3d((0, 0, 0), 1, 1, 0, -1, 1, CW), ValueError,
-         "expected tuple of length 2, but got tuple of length 3"),
+        (lambda: helix.generate_helix_3d(0, 1, 1, 0, -1, 1, CW), TypeError, "argument 'center': "),
+        (lambda: helix.generate_helix_3d((0,), 1, 1, 0, -1, 1, CW), ValueError,
+         "expected a sequence of 2 or 3 floats"),
         (lambda: helix.generate_helix_3d((0, 0), 1, 1, 0, -1, 1, 0), TypeError, "argument 'direction': "),
         (lambda: spiral.generate_spiral_3d((0, 0), 0, 1, 2, 1, RampStyle.LINEAR), TypeError, "argument 'direction': "),
         (lambda: ramp.generate_ramp_3d((0, 0), (1, 0), 0, -1, 45.0, CW), TypeError, "argument 'style': "),
-        (lambda: ramp.generate_ramp_3d((0, 0), [1, 0], 0, -1), TypeError, "argument 'end': "),
+        (lambda: ramp.generate_ramp_3d((0, 0), 1, 0, -1), TypeError, "argument 'end': "),
         (lambda: helix.generate_helix_3d((0, 0), 1, 1, 0, -1, 1, CW, 0.1, -1), OverflowError,
          "out of range integral type conversion attempted"),
         (lambda: helix.generate_helix_3d((0, 0), 1, 1, 0, -1, 1, CW, 0.1, 2**32), OverflowError,
          "out of range integral type conversion attempted"),
         (lambda: trochoid.get_trochoid_along_3d("ab", 10), TypeError, "argument 'carrier': "),
-        (lambda: trochoid.get_trochoid_along_3d([[0, 0], [1, 0]], 10), TypeError, "argument 'carrier': "),
+        (lambda: trochoid.get_trochoid_along_3d([0, 1], 10), TypeError, "argument 'carrier': "),
     ],
 )
 def test_bad_arguments(call, exc, message):

@@ -201,27 +201,27 @@ def test_radius_that_is_not_finite_finds_nothing():
 # ---- argument forms and hostile numbers -----------------------------------------------------------------
 
 @pytest.mark.parametrize("call, name", [
-    (lambda: F.create_fillet_polyline([0, 0], (1, 0), 1.0, Q, 1.0, False), "p"),
-    (lambda: F.create_fillet_polyline((0, 0), [1, 0], 1.0, Q, 1.0, False), "dir"),
+    (lambda: F.create_fillet_polyline(0, (1, 0), 1.0, Q, 1.0, False), "p"),
+    (lambda: F.create_fillet_polyline((0, 0), 1, 1.0, Q, 1.0, False), "dir"),
     (lambda: F.create_fillet_polyline((0, 0), (1, 0), 1.0, Q, 1.0, 1), "reverse"),
-    (lambda: F.append_end_fillets([[0, 0], (1, 0)], 1.0, Q, 1.0, 1.0), "polyline"),
+    (lambda: F.append_end_fillets([0, (1, 0)], 1.0, Q, 1.0, 1.0), "polyline"),
     (lambda: F.trim_to_safe_fillet_span(ARC, "abc"), "outer_boundary"),
     (lambda: F.fillet_arc_ends(ARC, OPEN_BOUNDARY, "abc"), "islands"),
     (lambda: F.try_fillet_one_end("abc", OPEN_BOUNDARY), "arc"),
-    (lambda: F.get_descending_radius_fillet(ARC, OPEN_BOUNDARY, [[[0, 0], (1, 0), (0, 1)]]), "inner_obstacles"),
+    (lambda: F.get_descending_radius_fillet(ARC, OPEN_BOUNDARY, [[0, (1, 0), (0, 1)]]), "inner_obstacles"),
 ])
 def test_refused_types_name_the_parameter(call, name):
     with pytest.raises(TypeError, match=rf"^argument '{name}'"):
         call()
 
 
-@pytest.mark.parametrize("call, n", [
-    (lambda: F.create_fillet_polyline((0, 0, 0), (1, 0), 1.0, Q, 1.0, False), 3),
-    (lambda: F.append_end_fillets([(0,), (1, 0)], 1.0, Q, 1.0, 1.0), 1),
-    (lambda: F.find_safe_sweep_end(ARC, OPEN_BOUNDARY, [[(0, 0, 1), (1, 0), (0, 1)]]), 3),
+@pytest.mark.parametrize("call", [
+    lambda: F.create_fillet_polyline((0,), (1, 0), 1.0, Q, 1.0, False),
+    lambda: F.append_end_fillets([(0,), (1, 0)], 1.0, Q, 1.0, 1.0),
+    lambda: F.find_safe_sweep_end(ARC, OPEN_BOUNDARY, [[(0,), (1, 0), (0, 1)]]),
 ])
-def test_wrong_length_tuples(call, n):
-    with raises_exact(ValueError, f"expected tuple of length 2, but got tuple of length {n}"):
+def test_short_points(call):
+    with raises_exact(ValueError, "expected a sequence of 2 or 3 floats"):
         call()
 
 

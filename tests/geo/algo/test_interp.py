@@ -77,12 +77,12 @@ def test_barycentric_outside_and_degenerate():
 @pytest.mark.parametrize(
     "call, exc, message",
     [
-        (lambda: interp.compute_segment_delta_3d([0, 0, 0], (1, 1, 1)), TypeError, "argument 'start': "),
-        (lambda: interp.compute_segment_delta_3d((0, 0), (1, 1, 1)), ValueError,
-         "expected tuple of length 3, but got tuple of length 2"),
+        (lambda: interp.compute_segment_delta_3d(0, (1, 1, 1)), TypeError, "argument 'start': "),
+        (lambda: interp.compute_segment_delta_3d((0,), (1, 1, 1)), ValueError,
+         "expected a sequence of 2 or 3 floats"),
         (lambda: interp.project_t_along_segment((0, 0, 0), (1, 1, 1), (1, 1, 1)), ValueError,
          "expected tuple of length 4, but got tuple of length 3"),
-        (lambda: interp.get_barycentric_weights((0, 0), (0, 0), [1, 0], (0, 1)), TypeError, "argument 'vb': "),
+        (lambda: interp.get_barycentric_weights((0, 0), (0, 0), 1, (0, 1)), TypeError, "argument 'vb': "),
         (lambda: interp.solve_quadratic(1, "b", 1), TypeError, "argument 'b': "),
     ],
 )

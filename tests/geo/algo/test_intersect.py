@@ -102,9 +102,11 @@ def test_get_ray_line_intersection(origin, direction, a, b, expected):
     assert I.get_ray_line_intersection(origin, direction, a, b) == expected
 
 
-def test_ray_points_must_be_tuples():
-    with raises_exact(TypeError, "argument 'origin': 'list' object is not an instance of 'tuple'"):
-        I.get_ray_polygon_intersection([0.0, 0.0], (1.0, 0.0), UNIT)
+def test_ray_points_are_any_two_or_three_sequences():
+    with raises_exact(TypeError, "argument 'origin': 'float' object is not iterable"):
+        I.get_ray_polygon_intersection(0.0, (1.0, 0.0), UNIT)
+    assert I.get_ray_polygon_intersection([0.5, 0.5], [1.0, 0.0, 0.0], UNIT) == I.get_ray_polygon_intersection(
+        (0.5, 0.5), (1.0, 0.0), UNIT)
 
 
 def test_module_text_and_order():
@@ -112,4 +114,4 @@ def test_module_text_and_order():
     assert I.__all__ == ["get_ray_line_intersection", "get_ray_polygon_intersection"]
     for f, sig in [(I.get_ray_line_intersection, "(origin, direction, a, b)"),
                    (I.get_ray_polygon_intersection, "(origin, direction, polygon)")]:
-        assert (f.__text_signature__, f.__doc__) == (sig, None)
+        assert f.__text_signature__ == sig

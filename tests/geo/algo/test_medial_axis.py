@@ -277,11 +277,11 @@ def test_texts_and_members():
 
 @pytest.mark.parametrize("call, argument", [
     (lambda: MedialAxis.compute("abc"), "outer"),
-    (lambda: MedialAxis.compute([[0, 0], [1, 0], [0, 1]]), "outer"),
-    (lambda: MedialAxis.compute(POCKET, [[[40, 20], [60, 20], [60, 30]]]), "holes"),
+    (lambda: MedialAxis.compute([0, 1, 0]), "outer"),
+    (lambda: MedialAxis.compute(POCKET, [[40, 60, 60]]), "holes"),
     (lambda: MedialAxis.compute(POCKET, None, "x"), "min_clearance"),
     (lambda: MedialAxis.compute(POCKET, None, 1.0, None), "sampling_spacing"),
-    (lambda: MedialAxis.compute(POCKET).path_between([0, 0], (1, 1)), "from_pt"),
+    (lambda: MedialAxis.compute(POCKET).path_between(0, (1, 1)), "from_pt"),
     (lambda: MedialAxis.compute(POCKET).path_between((0, 0), "ab"), "to_pt"),
     (lambda: MedialAxis.compute(POCKET).trim_to_polygons("abc"), "polygons"),
 ])

@@ -38,9 +38,7 @@ def test_failures(polygon, width, message):
 
 def test_texts():
     assert narrow.__doc__ == "Narrow-passage detection via per-edge distance evaluation."
-    # The docstring is the signature alone.
     assert find_narrow_passages.__text_signature__ == "(polygon, holes=None, max_width=10.0)"
-    assert find_narrow_passages.__doc__ is None
 
 
 def test_strip_is_one_passage_only_below_the_width():
@@ -89,7 +87,8 @@ def test_corner_gate_keeps_passages_out_of_the_tip_of_a_v():
 
 
 # A reference of the whole detection with the partner search as a full scan, built on the polygon
-# module's own resampling, hulls, booleans and cleaning: the R-tree search must give the same passages.
+# module's own resampling, hulls, booleans and cleaning, each passage clipped against the whole pocket:
+# the R-tree search and the clips near each passage must give the same passages.
 def reference(polygon, holes, w):
     s = min(max(w * 0.25, 0.1), 5.0)
     rings = [P.resample_polygon(r, s) for r in [polygon] + holes]
@@ -177,15 +176,45 @@ def reference(polygon, holes, w):
         hulls = [P.get_polygon_convex_hull([pairs[i][0][3], pairs[i][0][4], pairs[i][1][3], pairs[i][1][4]])
                  for i in groups[root]]
         raw += [u for u in P.get_polygons_union([h for h in hulls if len(h) >= 3]) if len(u) >= 3]
-    domain = P.get_polygons_group_difference([polygon], holes) if holes else [polygon]
+    domain = P.get_polygons_group_difference([polygon], holes)
     out = []
     for r in raw:
+        pieces = []
         for piece in P.get_polygons_group_intersection([r], domain):
             if len(piece) > 2:
-                c = P.clean_polygon(piece, 0.01)
+                # Canonical: without the points along straight edges, from the least vertex, so that
+                # cleaning keeps no vertex for where the clip started the ring.
+                c = P.clean_polygon(canonical(drop_straight(piece, 1e-6)), 0.01)
                 if c:
-                    out.append(c)
+                    pieces.append(canonical(c))
+        out += sorted(pieces)
     return out
+
+
+def drop_straight(ring, eps):
+    """The ring without the vertices within eps of the segment between their neighbours."""
+    changed = True
+    while changed and len(ring) > 3:
+        changed, kept, n = False, [], len(ring)
+        for i, p in enumerate(ring):
+            a, b = (kept[-1] if kept else ring[-1]), ring[(i + 1) % n]
+            d = (b[0] - a[0], b[1] - a[1])
+            ll = d[0] ** 2 + d[1] ** 2
+            t = ((p[0] - a[0]) * d[0] + (p[1] - a[1]) * d[1]) / ll if ll > 0 else -1.0
+            if n - (i - len(kept)) > 3 and 0 < t < 1:
+                q = (a[0] + t * d[0], a[1] + t * d[1])
+                if (p[0] - q[0]) ** 2 + (p[1] - q[1]) ** 2 <= eps * eps:
+                    changed = True
+                    continue
+            kept.append(p)
+        ring = kept
+    return ring
+
+
+def canonical(ring):
+    """The ring rotated to start at its least vertex."""
+    k = min(range(len(ring)), key=lambda i: (ring[i], ring[i:] + ring[:i]))
+    return ring[k:] + ring[:k]
 
 
 def wavy_pocket(rng):
@@ -242,8 +271,8 @@ def test_hostile_pockets_never_crash_or_hang():
 
 @pytest.mark.parametrize("args, argument", [
     (("abc",), "polygon"),
-    (([[0, 0], [1, 0], [0, 1]],), "polygon"),
-    ((rect(0, 0, 10, 10), [[[1, 1], [2, 1], [2, 2]]]), "holes"),
+    (([0, 1, 0],), "polygon"),
+    ((rect(0, 0, 10, 10), [[1, 2, 2]]), "holes"),
     ((rect(0, 0, 10, 10), None, "x"), "max_width"),
 ])
 def test_bad_arguments_raise_type_error_naming_them(args, argument):

@@ -33,7 +33,7 @@ def check_invariants(ga, num_parts, step, flips=(False, False)):
 def test_module_and_class_surface():
     assert sys.modules["kelvane.geo.algo.nest2d.genetic"] is nest2d.genetic
     assert genetic.__all__ == ["GeneticAlgorithm"]
-    assert GA.__doc__ is None and GA.__text_signature__ == "(num_parts, config)"
+    assert GA.__text_signature__ == "(num_parts, config)"
     assert GA.generation.__doc__ == (
         "Evolve one generation.\n\n:returns: The genetic algorithm state after one generation.\n"
         ":complexity: O(p * n) where p = population size, n = num_parts")

@@ -40,7 +40,7 @@ L_SHAPE = [(0, 0), (30, 0), (30, 10), (10, 10), (10, 30), (0, 30)]
 
 
 def test_signature_and_result_form():
-    assert P.place_parts.__doc__ is None
+    assert ":param part_hulls:" in P.place_parts.__doc__
     assert P.place_parts.__text_signature__ == (
         "(part_polys, part_hulls, sheet_polys, sheet_offsets, rotations, flips_h, flips_v, spacing=1.0, "
         "min_area=1.0, curve_tolerance=0.5)")
@@ -219,9 +219,8 @@ OK = dict(part_polys=[S], part_hulls=[S], sheet_polys=[S[0]], sheet_offsets=[(0,
 
 
 @pytest.mark.parametrize("changes, exc, text", [
-    (dict(sheet_offsets=[[0, 0]]), TypeError, "argument 'sheet_offsets': 'list' object is not an instance of 'tuple'"),
-    (dict(sheet_offsets=[(0, 0, 0)]), TypeError,
-     "argument 'sheet_offsets': expected tuple of length 2, but got tuple of length 3"),
+    (dict(sheet_offsets=[0]), TypeError, "argument 'sheet_offsets': 'int' object is not iterable"),
+    (dict(sheet_offsets=[("a", 0)]), TypeError, "argument 'sheet_offsets': must be real number, not str"),
     (dict(flips_h=[0]), TypeError, "argument 'flips_h': 'int' object is not an instance of 'bool'"),
     (dict(flips_v=[True, 1]), TypeError, "argument 'flips_v': 'int' object is not an instance of 'bool'"),
     (dict(part_polys="abc"), TypeError, "argument 'part_polys': expected a sequence, not str"),

@@ -171,8 +171,8 @@ def test_find_deepest_cores_empty(regions, step_over):
 
 @pytest.mark.parametrize("call,exc,message", [
     (lambda: O.find_deepest_cores("ab", 1.0), TypeError, "argument 'regions': expected a sequence, not str"),
-    (lambda: O.find_deepest_cores([[[0, 0], [1, 0], [1, 1]]], 1.0), TypeError,
-     "argument 'regions': 'list' object is not an instance of 'tuple'"),
+    (lambda: O.find_deepest_cores([[0, 1, 1]], 1.0), TypeError,
+     "argument 'regions': 'int' object is not iterable"),
     (lambda: O.find_deepest_cores([square(0, 0, 1, 1)], "x"), TypeError,
      "argument 'step_over': must be real number, not str"),
     (lambda: O.offset_contour_group("ab", [], 1.0), TypeError, "argument 'solid_path': expected a sequence, not str"),
@@ -182,11 +182,11 @@ def test_find_deepest_cores_empty(regions, step_over):
      "argument 'join_style': 'NoneType' object is not an instance of 'JoinStyle'"),
     (lambda: O.offset_contour_group(square(0, 0, 1, 1), "ab", 1.0), TypeError,
      "argument 'hole_paths': expected a sequence, not str"),
-    (lambda: O.compute_inset_region([[0, 0], [1, 0], [1, 1]], 1.0, []), TypeError,
-     "argument 'boundary': 'list' object is not an instance of 'tuple'"),
+    (lambda: O.compute_inset_region([0, 1, 1], 1.0, []), TypeError,
+     "argument 'boundary': 'int' object is not iterable"),
     (lambda: O.compute_inset_region(square(0, 0, 1, 1), 1.0, None), TypeError,
      "argument 'obstacles': 'NoneType' object is not an instance of 'Sequence'"),
-    (lambda: O.compute_inset_region([(0, 0, 1)], 1.0, []), ValueError, "expected tuple of length 2, but got tuple of length 3"),
+    (lambda: O.compute_inset_region([(0,)], 1.0, []), ValueError, "expected a sequence of 2 or 3 floats"),
 ])
 def test_bad_arguments(call, exc, message):
     with raises_exact(exc, message):

@@ -56,9 +56,9 @@ def test_matches_reference_greedy():
 @pytest.mark.parametrize(
     "paths, exc, message",
     [
-        ([[[0, 0], [1, 1]]], TypeError, "argument 'paths': "),  # lists where tuples are required
+        ([[0, 1]], TypeError, "argument 'paths': "),  # numbers where points are required
         ("ab", TypeError, "argument 'paths': "),
-        ([[(0, 0, 0), (1, 1, 1)]], ValueError, "expected tuple of length 2, but got tuple of length 3"),
+        ([[(0,), (1, 1, 1)]], ValueError, "expected a sequence of 2 or 3 floats"),
     ],
 )
 def test_bad_points(paths, exc, message):

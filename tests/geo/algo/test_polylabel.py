@@ -103,8 +103,8 @@ def test_far_from_the_origin_the_search_ends():
 
 @pytest.mark.parametrize("call,exc,message", [
     (lambda: get_polylabel("abc"), TypeError, "argument 'shell': expected a sequence, not str"),
-    (lambda: get_polylabel([[0, 0], [1, 0], [1, 1]]), TypeError,
-     "argument 'shell': 'list' object is not an instance of 'tuple'"),
+    (lambda: get_polylabel([0, 1, 1]), TypeError,
+     "argument 'shell': 'int' object is not iterable"),
     (lambda: get_polylabel(square(0, 0, 1, 1), "ab"), TypeError, "argument 'holes': expected a sequence, not str"),
     (lambda: get_polylabel(square(0, 0, 1, 1), None, None), TypeError,
      "argument 'precision': must be real number, not NoneType"),

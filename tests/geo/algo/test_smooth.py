@@ -381,12 +381,12 @@ def test_blend_tangent(prev_tail, next_head, margin, expected):
 # ---- argument forms ------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("call", [
-    lambda: S.shortcut_path([[0, 0], (1, 1)], None, 1.0),
-    lambda: S.smooth_path([(0, 0), [1, 1]], None, 1.0),
-    lambda: S.chaikin_corner_cut([(0, 0), (1, 1), [2, 0]]),
-    lambda: S.build_smoothed_path([0, 0], (1, 1)),
-    lambda: S.build_smoothed_path((0, 0), (1, 1), [(0, 1), [1, 1]]),
-    lambda: S.blend_tangent([(0, 0)], [[0, 0]], [], 1.0),
+    lambda: S.shortcut_path([0, (1, 1)], None, 1.0),
+    lambda: S.smooth_path([(0, 0), 1], None, 1.0),
+    lambda: S.chaikin_corner_cut([(0, 0), (1, 1), 2]),
+    lambda: S.build_smoothed_path(0, (1, 1)),
+    lambda: S.build_smoothed_path((0, 0), (1, 1), [(0, 1), 1]),
+    lambda: S.blend_tangent([(0, 0)], [0], [], 1.0),
     lambda: S.shortcut_path("ab", None, 1.0),
     lambda: S.chaikin_corner_cut([(0, 0), (1, 1), (2, 0)], "ab"),
     lambda: S.build_smoothed_path((0, 0), (1, 1), None, ["ab"]),
@@ -399,12 +399,12 @@ def test_refused_argument_types(call):
 
 
 @pytest.mark.parametrize("call", [
-    lambda: S.shortcut_path([(0, 0, 0), (1, 1)], None, 1.0),
-    lambda: S.build_smoothed_path((0, 0, 1), (1, 1)),
+    lambda: S.shortcut_path([(0,), (1, 1)], None, 1.0),
+    lambda: S.build_smoothed_path((0,), (1, 1)),
     lambda: S.chaikin_corner_cut([(0, 0), (1, 1), (2, 0)], [[(0,), (1, 0), (0, 1)]]),
 ])
-def test_wrong_length_point_tuples(call):
-    with pytest.raises(ValueError, match=r"expected tuple of length 2, but got tuple of length [13]$"):
+def test_short_points(call):
+    with pytest.raises(ValueError, match=r"^expected a sequence of 2 or 3 floats$"):
         call()
 
 

@@ -26,7 +26,6 @@ def test_module_frame():
         "normalize_angle_signed", "linearize_arc", "get_arc_length", "get_arc_sweep", "get_polyline_turn_sign",
     ]
     assert A.linearize_arc.__text_signature__ == "(arc_cmd, start_point, resolution=0.1)"
-    assert A.linearize_arc.__doc__ is None
 
 
 # ---- angles --------------------------------------------------------------------------------
@@ -207,12 +206,15 @@ def test_arc_record_errors():
     NoOffset = namedtuple("NoOffset", "end normal")
     with pytest.raises(AttributeError, match="center_offset"):
         A.linearize_arc(NoOffset((0.0, 1.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
-    with raises_exact(TypeError, "'list' object is not an instance of 'tuple'"):
-        A.linearize_arc(MockArc([0.0, 1.0, 0.0], (-1.0, 0.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
-    with raises_exact(ValueError, "expected tuple of length 3, but got tuple of length 2"):
-        A.linearize_arc(MockArc((0.0, 1.0, 0.0), (-1.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
-    with raises_exact(TypeError, "argument 'start_point': 'list' object is not an instance of 'tuple'"):
-        A.linearize_arc(row((0, 1, 0), (-1, 0, 0), (0, 0, 1)), [1.0, 0.0, 0.0])
+    with raises_exact(TypeError, "'float' object is not iterable"):
+        A.linearize_arc(MockArc(0.0, (-1.0, 0.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
+    with raises_exact(ValueError, "expected a sequence of 2 or 3 floats"):
+        A.linearize_arc(MockArc((0.0, 1.0, 0.0), (-1.0,), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
+    with raises_exact(TypeError, "argument 'start_point': 'float' object is not iterable"):
+        A.linearize_arc(row((0, 1, 0), (-1, 0, 0), (0, 0, 1)), 1.0)
+    # Points are any 2- or 3-sequences (z = 0 when absent).
+    assert A.linearize_arc(MockArc([0.0, 1.0], [-1.0, 0.0], (0.0, 0.0, 1.0)), [1.0, 0.0]) == A.linearize_arc(
+        MockArc((0.0, 1.0, 0.0), (-1.0, 0.0, 0.0), (0.0, 0.0, 1.0)), (1.0, 0.0, 0.0))
 
 
 @pytest.mark.parametrize("resolution", [0.0, -0.1, float("nan"), -float("inf")])
@@ -392,16 +394,16 @@ def test_does_arc_intersect_circle(start, end, center, cw, cc, cr, expected):
 # ---- argument forms ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("call,exc,msg", [
-    (lambda: A.get_arc_bounds([1, 0], (0, 1), (0, 0), False), TypeError,
-     "argument 'start': 'list' object is not an instance of 'tuple'"),
+    (lambda: A.get_arc_bounds(1, (0, 1), (0, 0), False), TypeError,
+     "argument 'start': 'int' object is not iterable"),
     (lambda: A.get_arc_bounds((1, 0), (0, 1), (0, 0), 1), TypeError,
      "argument 'clockwise': 'int' object is not an instance of 'bool'"),
-    (lambda: A.get_arc_bounds((1, 0, 0), (0, 1), (0, 0), False), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
+    (lambda: A.get_arc_bounds((1,), (0, 1), (0, 0), False), ValueError,
+     "expected a sequence of 2 or 3 floats"),
     (lambda: A.does_arc_intersect_rect((1, 0), (0, 1), (0, 0), False, (0, 0, 1)), ValueError,
      "expected tuple of length 4, but got tuple of length 3"),
-    (lambda: A.get_polyline_turn_sign([[0, 0], [1, 0], [1, 1]]), TypeError,
-     "argument 'polyline': 'list' object is not an instance of 'tuple'"),
+    (lambda: A.get_polyline_turn_sign([0, 1, 1]), TypeError,
+     "argument 'polyline': 'int' object is not iterable"),
     (lambda: A.is_arc_inside_polygons((1, 0), (0, 1), (0, 0), False, [[(0, 0), "ab"]]), TypeError,
      "argument 'polygons': polygon elements must be (x, y) tuples or numpy array"),
     (lambda: A.is_arc_inside_polygons((1, 0), (0, 1), (0, 0), False, 5), TypeError,

@@ -321,8 +321,9 @@ def test_get_bezier_length_huge_and_nan():
     # A curve a trillion millimetres long is measured with a bounded number of chords.
     assert B.get_bezier_length((0, 0), (1e12, 0), (2e12, 0), (3e12, 0)) == pytest.approx(3e12)
     assert math.isnan(B.get_bezier_length((0, 0), (float("nan"), 0), (1, 0), (2, 0)))
-    with raises_exact(TypeError, "argument 'c1': 'list' object is not an instance of 'tuple'"):
-        B.get_bezier_length((0, 0), [1, 0], (2, 0), (3, 0))
+    with raises_exact(TypeError, "argument 'c1': 'int' object is not iterable"):
+        B.get_bezier_length((0, 0), 1, (2, 0), (3, 0))
+    assert B.get_bezier_length((0, 0), [1, 0], (2, 0), (3, 0)) == B.get_bezier_length((0, 0), (1, 0), (2, 0), (3, 0))
 
 
 @pytest.mark.parametrize("points,expected", [

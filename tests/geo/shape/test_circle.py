@@ -146,16 +146,16 @@ def test_nearest_tangent_circle_stops_after_far_segment():
 
 
 @pytest.mark.parametrize("call,exc,msg", [
-    (lambda: C.get_circle_circle_intersections([0, 0], 1, (1, 0), 1), TypeError,
-     "argument 'c1': 'list' object is not an instance of 'tuple'"),
+    (lambda: C.get_circle_circle_intersections(0, 1, (1, 0), 1), TypeError,
+     "argument 'c1': 'int' object is not iterable"),
     (lambda: C.is_circle_inside_rect((0, 0), 1, (0, 0, 1)), ValueError,
      "expected tuple of length 4, but got tuple of length 3"),
-    (lambda: C.project_point_onto_circle((0, 0, 0), (0, 0), 1), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
+    (lambda: C.project_point_onto_circle((0,), (0, 0), 1), ValueError,
+     "expected a sequence of 2 or 3 floats"),
     (lambda: C.nearest_tangent_circle_on_polyline((0, 0), LINE, 1.0, 1, BIG), TypeError,
      "argument 'from_end': 'int' object is not an instance of 'bool'"),
-    (lambda: C.nearest_tangent_circle_on_polyline((0, 0), [[0, 0], [1, 0]], 1.0, False, BIG), TypeError,
-     "argument 'polyline': 'list' object is not an instance of 'tuple'"),
+    (lambda: C.nearest_tangent_circle_on_polyline((0, 0), [0, 1], 1.0, False, BIG), TypeError,
+     "argument 'polyline': 'int' object is not iterable"),
     (lambda: C.nearest_tangent_circle_on_polyline((0, 0), LINE, 1.0, False, "abc"), TypeError,
      "argument 'containment': expected a sequence, not str"),
     (lambda: C.find_tangent_circle_centers((0, 0), (1, 0), (2, 0)), TypeError,

@@ -220,10 +220,10 @@ def test_tuple_subclass_is_a_point():
 
 
 @pytest.mark.parametrize("call,exc,msg", [
-    (lambda: L.get_line_segment_length([0, 0], (1, 1)), TypeError,
-     "argument 'p1': 'list' object is not an instance of 'tuple'"),
-    (lambda: L.get_line_segment_length((0, 0), (1, 1, 1)), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
+    (lambda: L.get_line_segment_length(0, (1, 1)), TypeError,
+     "argument 'p1': 'int' object is not iterable"),
+    (lambda: L.get_line_segment_length((0, 0), (1,)), ValueError,
+     "expected a sequence of 2 or 3 floats"),
     (lambda: L.does_line_segment_intersect_rect((0, 0), (1, 1), (0, 0, 1)), ValueError,
      "expected tuple of length 4, but got tuple of length 3"),
     (lambda: L.does_line_segment_intersect_rect((0, 0), (1, 1), [0, 0, 1, 1]), TypeError,
@@ -231,16 +231,16 @@ def test_tuple_subclass_is_a_point():
     (lambda: L.longest_line_through_point((0, 0), [0, 0, 1, 1]), TypeError,
      "argument 'bbox': 'list' object is not an instance of 'tuple'"),
     # the first wrong argument is the one reported
-    (lambda: L.does_line_segment_intersect_rect([0, 0], (1,), "x"), TypeError,
-     "argument 'p1': 'list' object is not an instance of 'tuple'"),
-    (lambda: L.does_line_cross_polygon((0, 0), (1, 1), [(0, 0), [1, 0], (1, 1)]), TypeError,
-     "argument 'polygon': 'list' object is not an instance of 'tuple'"),
+    (lambda: L.does_line_segment_intersect_rect(0, (1,), "x"), TypeError,
+     "argument 'p1': 'int' object is not iterable"),
+    (lambda: L.does_line_cross_polygon((0, 0), (1, 1), [(0, 0), 1, (1, 1)]), TypeError,
+     "argument 'polygon': 'int' object is not iterable"),
     (lambda: L.does_line_cross_polygon((0, 0), (1, 1), "abc"), TypeError,
      "argument 'polygon': expected a sequence, not str"),
-    (lambda: L.get_line_segment_polygon_intersections((0, 0), (1, 1), [[(0, 0, 0)]]), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
+    (lambda: L.get_line_segment_polygon_intersections((0, 0), (1, 1), [[(0,)]]), ValueError,
+     "expected a sequence of 2 or 3 floats"),
     (lambda: L.get_line_segment_polygon_intersections((0, 0), (1, 1), SQUARE), TypeError,
-     "argument 'polygon': 'int' object is not an instance of 'tuple'"),   # a ring where rings belong
+     "argument 'polygon': 'int' object is not iterable"),   # a ring where rings belong
     (lambda: L.get_line_closest_point((0, 0), (1, 1), "x", 0), TypeError,
      "argument 'x': must be real number, not str"),
     (lambda: L.get_angle_at_vertex((0, 0), (1, 1)), TypeError,

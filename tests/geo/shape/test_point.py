@@ -35,13 +35,17 @@ def test_are_points_equal_3d(p1, p2, tol, expected):
 
 
 @pytest.mark.parametrize("bad,exc,msg", [
-    ([0, 0, 0], TypeError, "argument 'p1': 'list' object is not an instance of 'tuple'"),
-    ((0, 0), ValueError, "expected tuple of length 3, but got tuple of length 2"),
+    (0, TypeError, "argument 'p1': 'int' object is not iterable"),
+    ((0,), ValueError, "expected a sequence of 2 or 3 floats"),
 ])
-def test_are_points_equal_3d_strict_tuples(bad, exc, msg):
+def test_are_points_equal_3d_refuses_what_is_no_point(bad, exc, msg):
     with pytest.raises(exc) as e:
         P.are_points_equal_3d(bad, (0, 0, 0), 1.0)
     assert str(e.value) == msg
+
+
+def test_are_points_equal_3d_takes_any_two_or_three_sequence():
+    assert P.are_points_equal_3d([1, 2], (1.0, 2.0, 0.0), 0.0) is True
 
 
 def test_transform_point_3d():

@@ -76,7 +76,6 @@ def test_style_docs():
 
 def test_docstrings_and_signatures():
     assert G.offset_polygon.__text_signature__ == "(polygon, offset, join_style=...)"
-    assert G.offset_polygon.__doc__ is None          # nothing follows the signature
     assert G.clean_polygon.__text_signature__ == "(polygon, tolerance=None)"
     assert G.find_entry_edges.__text_signature__ == "(polygon, boundaries, dist_tol=1.0)"
     assert G.find_entry_edges.__doc__.startswith("Find edges of *polygon* that are not collinear with any edge of\n")
@@ -92,9 +91,9 @@ def test_docstrings_and_signatures():
     lambda: G.offset_polyline(SQ, 1.0, G.JoinStyle.MITER, G.JoinStyle.ROUND),
     lambda: G.find_polygon_corners(SQ, G.JoinStyle.MITER),
     lambda: G.do_polygons_intersect(SQ, SQ, None),
-    lambda: G.is_point_inside_polygon([5, 5], SQ),
-    lambda: G.is_point_inside_polygon((5, 5, 0), SQ),
-    lambda: G.get_signed_boundary_distance((5, 5), [[[0, 0], [1, 0], [1, 1]]]),
+    lambda: G.is_point_inside_polygon(5, SQ),
+    lambda: G.is_point_inside_polygon(("a", 5), SQ),
+    lambda: G.get_signed_boundary_distance((5, 5), [[5, 5]]),
     lambda: G.flip_polygon(SQ, 1, False),
     lambda: G.get_polygon_centroid("abc"),
 ])
@@ -107,7 +106,9 @@ def test_argument_errors_name_the_argument():
     with pytest.raises(TypeError, match="argument 'join_style'"):
         G.offset_polygon(SQ, 1.0, 2)
     with pytest.raises(TypeError, match="argument 'point'"):
-        G.is_point_strictly_inside_polygon((1, 2, 3), SQ)
+        G.is_point_strictly_inside_polygon(("x", 2), SQ)
+    # A point is any 2- or 3-sequence (z dropped), as everywhere.
+    assert G.is_point_strictly_inside_polygon([5, 5, 9], SQ) == G.is_point_strictly_inside_polygon((5, 5), SQ)
     # Conversion order: the flags of flip_polygons before the polygons.
     with pytest.raises(TypeError, match="argument 'flip_v'"):
         G.flip_polygons(42, True, 0)

@@ -42,7 +42,6 @@ def test_module_table_in_order_with_signatures():
         inspect.signature(getattr(G, name))  # parses
     assert str(inspect.signature(G.get_circle_polygon)) == "(center, radius, n=64)"
     assert str(inspect.signature(G.walk_polygon_vertices)) == "(polygon, start_idx, forward, stride=None)"
-    assert G.get_polyline_swept_polygon.__doc__ is None  # nothing after the signature
     assert G.walk_polygon_from_point.__doc__.count("\n") == 11
     assert '"Forward" follows' in G.walk_polygon_from_point.__doc__
     assert G.walk_polygon_vertices.__doc__.endswith(":returns: List of ``(index, x, y)`` tuples in walk order.")
@@ -56,7 +55,8 @@ def test_circle_polygon_counts_and_errors():
     assert len(G.get_circle_polygon((0, 0), 1.0)) == 64
     assert G.get_circle_polygon((0, 0), 1.0, 0) == []
     with pytest.raises(TypeError, match="argument 'center'"):
-        G.get_circle_polygon([0, 0], 1.0)
+        G.get_circle_polygon(0, 1.0)
+    assert G.get_circle_polygon([0, 0], 1.0, 4) == G.get_circle_polygon((0, 0), 1.0, 4)  # any 2-sequence
     with pytest.raises(OverflowError):
         G.get_circle_polygon((0, 0), 1.0, -1)
     with pytest.raises(MemoryError):
@@ -205,9 +205,12 @@ def test_polyline_sweep_refuses_non_finite(path, radius):
         G.get_polyline_swept_polygon(path, radius)
 
 
-def test_polyline_sweep_pair_list_is_strict():
+def test_polyline_sweep_path_takes_point_lists_and_arrays():
+    want = G.get_polyline_swept_polygon([(0, 0), (1, 0)], 1.0)
+    assert G.get_polyline_swept_polygon([[0, 0], [1, 0]], 1.0) == want
+    assert G.get_polyline_swept_polygon(np.array([[0.0, 0.0], [1.0, 0.0]]), 1.0) == want
     with pytest.raises(TypeError, match="argument 'path'"):
-        G.get_polyline_swept_polygon([[0, 0], [1, 0]], 1.0)
+        G.get_polyline_swept_polygon([0, 1], 1.0)
 
 
 # ---- sweep collisions ----------------------------------------------------------------------------
@@ -471,7 +474,7 @@ def test_array_lists_refuse_text_and_narrow_arrays():
         G.polygon_area_numpy(np.zeros((3, 1)))
     assert G.polygon_area_numpy(np.zeros((0, 1))) == 0.0  # no rows: nothing to read
     with pytest.raises(TypeError, match="argument 'point'"):
-        G.point_in_polygon_numpy([1.0, 2.0], arr(SQ))
+        G.point_in_polygon_numpy(1.0, arr(SQ))
     with pytest.raises(TypeError, match="argument 'flip_h'"):
         G.flip_polygon_numpy(arr(SQ), 1, False)
 

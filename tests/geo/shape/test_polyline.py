@@ -174,8 +174,8 @@ def test_trim_polyline_angular_ends(ring, start, length, threshold, expected):
     ((SQUARE, 0, 5, 0.0), ValueError, "length must not exceed the number of points (4), got 5"),
     ((SQUARE, -1, 3, 0.0), OverflowError, "can't convert negative int to unsigned"),
     ((SQUARE, 0, -3, 0.0), OverflowError, "can't convert negative int to unsigned"),
-    (([[0, 0], [1, 0], [1, 1]], 0, 3, 0.0), TypeError,
-     "argument 'polygon': 'list' object is not an instance of 'tuple'"),
+    (([0, 1, 1], 0, 3, 0.0), TypeError,
+     "argument 'polygon': 'int' object is not iterable"),
 ])
 def test_trim_polyline_angular_ends_errors(args, exc, msg):
     with pytest.raises(exc) as e:
@@ -211,12 +211,12 @@ def test_split_without_junction_is_whole(polyline, threshold):
     (lambda: P.get_polyline_bounds("abc"), TypeError, "argument 'polyline': expected a sequence, not str"),
     (lambda: P.get_polyline_bounds([(1,)]), ValueError, "expected a sequence of 2 or 3 floats"),
     (lambda: P.get_polyline_bounds(np.zeros((3, 1))), ValueError, "expected a sequence of 2 or 3 floats"),
-    (lambda: P.get_polyline_closest_point([[0, 0], [1, 0]], (0, 0)), TypeError,
-     "argument 'polyline': 'list' object is not an instance of 'tuple'"),
-    (lambda: P.get_polyline_closest_point([(0, 0, 0), (1, 0, 0)], (0, 0)), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
-    (lambda: P.trim_polyline_at(LINE, [0, 0], (1, 1)), TypeError,
-     "argument 'a': 'list' object is not an instance of 'tuple'"),
+    (lambda: P.get_polyline_closest_point([0, 1], (0, 0)), TypeError,
+     "argument 'polyline': 'int' object is not iterable"),
+    (lambda: P.get_polyline_closest_point([(0,), (1, 0, 0)], (0, 0)), ValueError,
+     "expected a sequence of 2 or 3 floats"),
+    (lambda: P.trim_polyline_at(LINE, 0, (1, 1)), TypeError,
+     "argument 'a': 'int' object is not iterable"),
     (lambda: P.resample_polyline(LINE, "1"), TypeError, "argument 'max_len': must be real number, not str"),
 ])
 def test_wrong_argument_forms(call, exc, msg):

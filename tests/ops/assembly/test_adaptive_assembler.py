@@ -1,5 +1,6 @@
 """The adaptive clearing and wavefront assemblers run as pipeline compute nodes."""
 import math
+import re
 import subprocess
 import sys
 
@@ -7,7 +8,7 @@ import pytest
 
 import kelvane  # noqa: F401  (installs the execute hook)
 from kelvane.cnc.execution import specs as S
-from kelvane.ops.assembly import Assembler, AssemblyWarningKind
+from kelvane.ops.assembly import Assembler
 from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec
 from kelvane.ops.assembly.wavefront import AdaptiveWavefrontSpec
 from kelvane.ops.part import Part
@@ -19,7 +20,6 @@ RECT = [(0.0, 0.0), (60.0, 0.0), (60.0, 40.0), (0.0, 40.0)]
 # Three 20 x 20 rooms joined by 4 mm passages, too narrow for a 6 mm tool.
 THREE = [(0, 0), (20, 0), (20, 8), (30, 8), (30, 0), (50, 0), (50, 8), (60, 8), (60, 0), (80, 0), (80, 20),
          (60, 20), (60, 12), (50, 12), (50, 20), (30, 20), (30, 12), (20, 12), (20, 20), (0, 20)]
-IN_A_PASSAGE = [(23.0, 9.0), (27.0, 9.0), (27.0, 11.0), (23.0, 11.0)]
 
 
 def execute(part, spec):
@@ -65,46 +65,26 @@ Pipeline().execute([request], lambda r: None, None)
 """
 
 
-@pytest.mark.parametrize("pocket, step, finds", [(RECT, 0.6, False), (THREE, 0.0, True)])
-def test_regions_are_looked_for_only_when_the_whole_face_fails(pocket, step, finds):
-    # A fresh process, so that the node's profiling summary holds this run alone.
-    code = FIND_REGIONS_CHILD.format(paths=[p for p in sys.path if p], pocket=pocket, step=step)
+def test_regions_are_looked_for_only_when_the_whole_face_fails():
+    # A fresh process, so that the node's profiling summary holds this run alone.  (The region walks
+    # after a failed whole face are run by the C++ tests, whose walks can be made to fail.)
+    code = FIND_REGIONS_CHILD.format(paths=[p for p in sys.path if p], pocket=RECT, step=0.6)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert "adaptive_clearing" in out
-    assert ("ops::feature::region::find_regions" in out) == finds
-
-
-def test_region_mode_where_every_region_fails_warns_once_per_region():
-    # A refused step length fails the whole face, then every region, each as its own warning.
-    out, _ = execute(Part.from_polygons(THREE, [], (80.0, 20.0)), AdaptiveClearingSpec(step_length=0.0))
-    assert [(w.kind, w.face_id, w.region) for w in out.warnings] == [
-        (AssemblyWarningKind.REGION_FAILED, "", i) for i in range(3)]
-    assert {w.detail for w in out.warnings} == {
-        "degenerate geometry: step_length must be positive and finite (got 0.0)"}
-    assert moves(out.ops) == []
-    # Each room's seed circle stays cleared, and the effect lists it.
-    assert len(out.cleared_fragments) == 3
-    assert out.material_effects[0].polygons == out.cleared_fragments
+    assert "ops::feature::region::find_regions" not in out
 
 
 @pytest.mark.parametrize("kwargs, detail", [
+    (dict(step_length=0.0), "step_length must be positive and finite (got 0.0)"),
+    (dict(step_length=5e-324), "step_length must be at least 0.0003 for a tool of radius 3.0 (got 5e-324)"),
     (dict(start_pos=(math.nan, 20.0)), "start_pos must be finite (got (nan, 20.0))"),
     (dict(start_heading=math.inf), "start_heading must be finite (got inf)"),
+    (dict(safe_z=math.nan), "safe_z must be finite (got nan)"),
 ])
-def test_a_start_that_is_not_a_number_writes_no_move(kwargs, detail):
-    out, _ = execute(Part.from_polygons(RECT, [], (60.0, 40.0)), AdaptiveClearingSpec(**kwargs))
-    assert moves(out.ops) == []
-    assert {w.detail for w in out.warnings} == {"degenerate geometry: " + detail}
-
-
-def test_region_mode_keeps_a_fragment_that_lies_in_no_region():
-    part = Part.from_polygons(THREE, [], (80.0, 20.0), [IN_A_PASSAGE])
-    out, _ = execute(part, AdaptiveClearingSpec(step_length=0.0))
-    assert len(out.warnings) == 3
-    fragments = out.cleared_fragments
-    assert len(fragments) == 4 and [tuple(p) for p in fragments[-1]] == IN_A_PASSAGE
-    (effect,) = out.material_effects
-    assert effect.polygons == fragments
+def test_settings_the_walk_refuses_never_reach_a_node(kwargs, detail):
+    # They used to run: the node finished with two commands and one REGION_FAILED warning per region.
+    with pytest.raises(ValueError, match="^" + re.escape(detail) + "$"):
+        execute(Part.from_polygons(THREE, [], (80.0, 20.0)), AdaptiveClearingSpec(**kwargs))
 
 
 def test_cw_in_any_case_is_clockwise_through_the_pipeline():
@@ -121,6 +101,33 @@ def test_the_wavefront_runs_as_an_assembler_too():
     assert out.warnings == [] and out.material_effects is None
     assert {c["end"][2] for c in moves(out.ops)} == {-1.0}
     assert len(out.cleared_fragments) >= 1
+
+
+def wavefront_request(on_cancelled, seen):
+    # A disk of radius 30 resampled every 0.05 mm: some 40,000 moves, nearly all in its 20 rings, and a
+    # wave or two along the wall.
+    disk = [(30 + 30 * math.cos(2 * math.pi * i / 200), 30 + 30 * math.sin(2 * math.pi * i / 200)) for i in range(200)]
+    part = Part.from_polygons(disk, [], (60.0, 60.0))
+    payload = S.ComputePayload(Assembler(AdaptiveWavefrontSpec(1.5, -1.0, 1.0, 0.05)))
+    return NodeRequest("step:0", 0, StageSpec.Compute(part, payload), on_progress=lambda f, m: seen.append(m),
+                       on_cancelled=on_cancelled)
+
+
+def test_the_wavefront_polls_the_nodes_cancellation_by_work():
+    # Once per 4,096 points made, tested or cut, within the rings and the waves: it used to be asked only
+    # before each wave, after every ring was cut.
+    asked, seen, records = [], [], {}
+    Pipeline().execute([wavefront_request(lambda: asked.append(1) or False, seen)],
+                       lambda r: records.__setitem__(r.key, r), None)
+    cut = len(moves(records["step:0"].output.ops))
+    assert cut > 30_000 and len(asked) >= cut // 4096
+    # Answered True at the fifth poll, the node stops there: nothing more is asked or reported.
+    asked, seen, records = [], [], {}
+    with pytest.raises(PipelineCancelled, match="^pipeline was cancelled$"):
+        Pipeline().execute([wavefront_request(lambda: asked.append(1) or len(asked) >= 5, seen)],
+                           lambda r: records.__setitem__(r.key, r), None)
+    assert records["step:0"].output is None
+    assert len(asked) == 5 and seen == ["wavefront: assemble"]
 
 
 def test_the_walk_polls_the_nodes_cancellation():
@@ -143,3 +150,4 @@ def test_the_walk_polls_the_nodes_cancellation():
     assert records["step:0"].output is None
     assert len(asked) == 4
     assert seen == ["adaptive_clearing: assemble"]
+

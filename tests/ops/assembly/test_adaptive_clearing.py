@@ -10,7 +10,7 @@ import warnings
 import pytest
 
 from conftest import raises_exact
-from kelvane.ops.assembly.adaptive import adaptive_clearing
+from kelvane.ops.assembly.adaptive import AdaptiveClearingSpec, adaptive_clearing
 from kelvane.ops.part import Part
 from kelvane.ops.types import CommandType
 from kelvane.trace import MoveKind, TraceFile
@@ -478,12 +478,28 @@ def test_a_signal_from_another_thread_stops_the_walk_within_a_few_batches():
     (dict(start_pos=(30.0, -math.inf)), "start_pos must be finite (got (30.0, -inf))"),
     (dict(start_heading=math.nan), "start_heading must be finite (got nan)"),
     (dict(start_heading=math.inf), "start_heading must be finite (got inf)"),
+    (dict(step_over=math.nan), "step_over must be finite (got nan)"),
+    (dict(target_z=math.nan), "target_z must be finite (got nan)"),
+    (dict(safe_z=math.inf), "safe_z must be finite (got inf)"),
+    (dict(wall_margin=math.nan), "wall_margin must be finite (got nan)"),
+    (dict(area_tolerance=-math.nan), "area_tolerance must be finite (got nan)"),
+    # The smallest positive double passed "positive and finite": the walk ran for half an hour.
+    (dict(step_length=5e-324), "step_length must be at least 0.0003 for a tool of radius 3.0 (got 5e-324)"),
+    (dict(step_length=2.9e-4), "step_length must be at least 0.0003 for a tool of radius 3.0 (got 0.00029)"),
+    (dict(step_length=9e-5, tool_radius=0.5, step_over=0.25),
+     "step_length must be at least 0.0001 for a tool of radius 0.5 (got 9e-05)"),
 ])
-def test_unusable_numbers_raise_value_error_naming_them(kwargs, message):
+@pytest.mark.parametrize("entry", ["adaptive_clearing", "AdaptiveClearingSpec"])
+def test_unusable_numbers_raise_value_error_naming_them(kwargs, message, entry):
+    # The direct walk and the spec a node runs refuse alike (a refused spec used to run as a node that
+    # finished having cut nothing, with only a warning).
     part = small()
     before = part.cleared.fragments()
     with raises_exact(ValueError, message):
-        adaptive_clearing(part, **kwargs)
+        if entry == "adaptive_clearing":
+            adaptive_clearing(part, **kwargs)
+        else:
+            AdaptiveClearingSpec(**kwargs)
     assert part.cleared.fragments() == before
 
 
@@ -492,7 +508,7 @@ def test_unusable_numbers_raise_value_error_naming_them(kwargs, message):
     (dict(tool_radius=None), TypeError, "argument 'tool_radius'"),
     (dict(cut_feed_rate=1.5), TypeError, "argument 'cut_feed_rate'"),
     (dict(cut_feed_rate=2**31), OverflowError, None),
-    (dict(start_pos=[1.0, 2.0]), TypeError, "argument 'start_pos'"),
+    (dict(start_pos=1.0), TypeError, "argument 'start_pos'"),
     (dict(start_heading="north"), TypeError, "argument 'start_heading'"),
     (dict(profile=1), TypeError, "argument 'profile'"),
     (dict(trace_path=3), TypeError, "argument 'trace_path'"),

@@ -108,7 +108,7 @@ def test_try_resume_refuses_bad_points_and_a_negative_deflection():
 @pytest.mark.parametrize("name, value", [
     ("part", None), ("cleared", None), ("ops", None), ("tool", None), ("radius", None), ("step_over", "1"),
     ("cut_z", None), ("max_deflection_deg", None), ("valid_tool_area", 3), ("axis", 3),
-    ("last_resume_area", None), ("cut_direction", None), ("segment_start", [0, 0, 0]),
+    ("last_resume_area", None), ("cut_direction", None), ("segment_start", 0),
     ("segment_heading", None),
 ])
 def test_try_resume_argument_errors_name_the_parameter(name, value):
@@ -192,7 +192,7 @@ def test_smooth_route_short_and_smoothed():
     (((0, 0, 0), [(1, math.inf, 1)]), "raw"),
     (((0, 0, 0), [(1, 1, 1)], None, math.nan), "clearance"),
     (((0, 0, 0), None), "raw"),
-    (((0, 0), [(1, 1, 1)]), "expected tuple of length 3"),
+    (((0,), [(1, 1, 1)]), "expected a sequence of 2 or 3 floats"),
     (((0, 0, 0), [(1, 1, 1)], 5), "obstacles"),
     (((0, 0, 0), [(1, 1, 1)], None, None), "clearance"),
 ])

@@ -42,9 +42,7 @@ def test_value_equality(field, other):
     assert b == AdaptiveClearingSpec(**{field: other})
 
 
-def test_nan_field_is_unequal_to_itself_and_other_comparisons_are_not_implemented():
-    s = AdaptiveClearingSpec(step_over=math.nan)
-    assert s != s
+def test_other_comparisons_are_not_implemented():
     t = AdaptiveClearingSpec()
     assert t.__eq__(1) is NotImplemented and t.__lt__(t) is NotImplemented
     assert t != DEFAULTS
@@ -60,13 +58,15 @@ def test_nan_field_is_unequal_to_itself_and_other_comparisons_are_not_implemente
 
 
 def test_bad_values():
+    # Numbers the walk refuses are refused here, with the walk's text (the whole table is the walk's).
     with pytest.raises(ValueError, match="max_deflection_deg"):
         AdaptiveClearingSpec(max_deflection_deg=-1.0)
-    assert math.isnan(AdaptiveClearingSpec(max_deflection_deg=math.nan).max_deflection_deg)
+    with pytest.raises(ValueError, match=r"^max_deflection_deg must not be negative or NaN \(got nan\)$"):
+        AdaptiveClearingSpec(max_deflection_deg=math.nan)
     with pytest.raises(OverflowError):
         AdaptiveClearingSpec(expansion_batch_size=-1)
     with pytest.raises(TypeError, match="argument 'start_pos'"):
-        AdaptiveClearingSpec(start_pos=[1.0, 2.0])
+        AdaptiveClearingSpec(start_pos=1.0)
     with pytest.raises(TypeError, match="argument 'cut_direction'"):
         AdaptiveClearingSpec(cut_direction=1)
     with pytest.raises(TypeError, match="argument 'tool_radius'"):

@@ -15,7 +15,8 @@ def test_repr_and_properties():
     with pytest.raises(AttributeError):
         t.radius = 1.0
     with pytest.raises(TypeError, match="argument 'pos'"):
-        Tool([0.0, 0.0, 0.0], 0.0, 3.0)
+        Tool(0.0, 0.0, 3.0)
+    assert Tool([1.0, 2.0], 0.0, 3.0).pos == (1.0, 2.0, 0.0)  # a point is any 2- or 3-sequence
     assert Tool.heading.__doc__ == "Current heading angle in radians."
     assert Tool.radius.__doc__ == "Tool radius in mm."
 

@@ -170,7 +170,7 @@ def test_tool_pose():
     with pytest.raises(AttributeError):
         p.heading = 1.0
     with pytest.raises(TypeError):
-        ToolPose([1.0, 2.0, 3.0], 0.0)
+        ToolPose(1.0, 0.0)
 
 
 # ---- AssemblyResult -------------------------------------------------------------------------------
@@ -199,7 +199,7 @@ def test_from_ops_poses_and_copy():
 
 @pytest.mark.parametrize("args, name", [
     ((1, (0, 0, 0), (0, 0, 0)), "ops"),
-    ((Ops(), [0, 0, 0], (0, 0, 0)), "start"),
+    ((Ops(), 0, (0, 0, 0)), "start"),
     ((Ops(), (0, 0, 0), "x"), "end"),
 ])
 def test_from_ops_type_errors(args, name):
@@ -491,7 +491,7 @@ def test_helix_degenerate_finite_values_give_the_empty_result(part):
 
 @pytest.mark.parametrize("args, name", [
     ((1, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5), "part"),
-    ((None, [0.0, 0.0], 1.0, 0.0, -1.0, 0.5), "center"),
+    ((None, 0.0, 1.0, 0.0, -1.0, 0.5), "center"),
     ((None, (0.0, 0.0), "r", 0.0, -1.0, 0.5), "start_radius"),
     ((None, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5, 3), "direction"),
     ((None, (0.0, 0.0), 1.0, 0.0, -1.0, 0.5, "CW", 0.1, 5), "state"),
@@ -522,4 +522,5 @@ def test_helix_spec():
     assert s != HelixSpec((1.0, 2.0), 3.0, 0.0, -1.0, 0.5, "cw")
     assert HelixSpec((0.0, 0.0), 1.0, 0.0, -1.0, math.nan) != HelixSpec((0.0, 0.0), 1.0, 0.0, -1.0, math.nan)
     with pytest.raises(TypeError, match="center"):
-        HelixSpec([1.0, 2.0], 3.0, 0.0, -1.0, 0.5)
+        HelixSpec(1.0, 3.0, 0.0, -1.0, 0.5)
+    assert HelixSpec([1.0, 2.0], 3.0, 0.0, -1.0, 0.5) == s  # a point is any 2- or 3-sequence

@@ -168,6 +168,20 @@ def test_inward_spiral_clears_only_the_final_disc(part):
 # ---- slot -----------------------------------------------------------------------------------------
 
 
+def farthest_from(carrier, part):
+    """The largest distance of a cleared vertex from the carrier polyline."""
+    def dist(p, a, b):
+        ax, ay = b[0] - a[0], b[1] - a[1]
+        t = max(0.0, min(1.0, ((p[0] - a[0]) * ax + (p[1] - a[1]) * ay) / (ax * ax + ay * ay)))
+        return math.dist(p, (a[0] + t * ax, a[1] + t * ay))
+    return max(min(dist(p, a, b) for a, b in zip(carrier, carrier[1:]))
+               for f in part.face("").cleared.fragments() for p in f)
+
+
+def uncut(part, x, y):
+    return part.face("").cleared.signed_boundary_distance(x, y) > 0
+
+
 def test_slot_out_and_back(part):
     r = generate_slot(part, [(0.0, 0.0), (10.0, 0.0)], 2.0, -5.0)
     cmds = commands(r.ops)
@@ -178,8 +192,11 @@ def test_slot_out_and_back(part):
     frags = part.face("").cleared.fragments()
     xs = [p[0] for f in frags for p in f]
     ys = [p[1] for f in frags for p in f]
-    assert (min(xs), max(xs), min(ys), max(ys)) == (-2.0, 12.0, -2.0, 2.0)
-    assert area(part) == pytest.approx(14.0 * 4.0)
+    assert (min(xs), max(xs), min(ys), max(ys)) == pytest.approx((-2.0, 12.0, -2.0, 2.0))
+    # The disk swept along the carrier: round ends, whose corners the tool never reaches stay uncut.
+    assert area(part) == pytest.approx(10.0 * 4.0 + math.pi * 4.0, rel=2e-3)
+    assert farthest_from([(0.0, 0.0), (10.0, 0.0)], part) <= 2.0 + 1e-6
+    assert uncut(part, -1.8, 1.8) and uncut(part, 11.8, -1.8) and not uncut(part, -1.9, 0.0)
 
 
 @pytest.mark.parametrize("carrier", [[(20.0, 20.0), (40.0, 20.0)], [(40.0, 20.0), (20.0, 20.0)]])
@@ -187,26 +204,63 @@ def test_slot_over_cleared_material_keeps_it(carrier):
     p = Part.from_polygons([(0, 0), (100, 0), (100, 100), (0, 100)], None, (100.0, 100.0),
                            [[(10, 10), (30, 10), (30, 30), (10, 30)]])
     generate_slot(p, carrier, 2.0, -1.0)
-    # The square (400), the slot from x = 18 to 42 (96), less their overlap (48).
-    assert area(p) == pytest.approx(448.0)
+    # The square (400) and the slot beyond it: x = 30 to 40 (40) and the round end (2 pi).
+    assert area(p) == pytest.approx(440.0 + 2.0 * math.pi, rel=1e-4)
 
 
-def test_slot_along_a_bent_carrier_follows_the_overall_chord(part):
-    # Chord along +X: every carrier point shifted by (0, +-1); square ends 1 mm beyond the end points.
-    generate_slot(part, [(0.0, 0.0), (5.0, 3.0), (10.0, 0.0)], 1.0, 0.0)
-    expected = [(-1, 1), (0, 1), (5, 4), (10, 1), (11, 1), (11, -1), (10, -1), (5, 2), (0, -1), (-1, -1)]
-    shoelace = 0.5 * abs(sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(expected, expected[1:] + expected[:1])))
-    assert area(part) == pytest.approx(shoelace)
+def test_slot_along_a_bent_carrier_clears_around_every_segment(part):
+    carrier = [(0.0, 0.0), (5.0, 3.0), (10.0, 0.0)]
+    generate_slot(part, carrier, 1.0, 0.0)
+    assert farthest_from(carrier, part) <= 1.0 + 1e-6
+    # Both sides of both segments, at 0.9 tool radii; the corner beyond the start is left.
+    for (ax, ay), (bx, by) in zip(carrier, carrier[1:]):
+        n = math.hypot(bx - ax, by - ay)
+        ox, oy = -(by - ay) / n * 0.9, (bx - ax) / n * 0.9
+        for t in (0.2, 0.5, 0.8):
+            x, y = ax + t * (bx - ax), ay + t * (by - ay)
+            assert not uncut(part, x + ox, y + oy) and not uncut(part, x - ox, y - oy)
+    assert uncut(part, -0.9, -0.9)
 
 
-def test_slot_closed_carrier_uses_the_fallback_offsets(part):
-    r = generate_slot(part, [(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 0.0)], 1.0, -1.0)
+def test_slot_closed_carrier_leaves_what_it_goes_around(part):
+    carrier = [(0.0, 0.0), (10.0, 0.0), (10.0, 10.0), (0.0, 0.0)]
+    r = generate_slot(part, carrier, 1.0, -1.0)
     assert len(points(r)) == 8
     frags = part.face("").cleared.fragments()
     xs = [p[0] for f in frags for p in f]
     ys = [p[1] for f in frags for p in f]
-    # o = (0, 1) and e = (1, 0): the carrier shifted up and down, ends reaching x = -1 and x = 1.
-    assert (min(xs), max(xs), min(ys), max(ys)) == (-1.0, 10.0, -1.0, 11.0)
+    assert (min(xs), max(xs), min(ys), max(ys)) == pytest.approx((-1.0, 11.0, -1.0, 11.0))
+    # The triangle's middle lies 2.9 mm from every side: a hole in the band.
+    assert uncut(part, 7.07, 2.93) and not uncut(part, 5.0, 0.5)
+    assert farthest_from(carrier, part) <= 1.0 + 1e-6
+
+
+def star(n, radius=20.0):
+    """A closed star of n chords through the middle: every chord crosses nearly every other."""
+    m = n // 2 - 1
+    while math.gcd(n, m) != 1:
+        m -= 1
+    return [(radius * math.cos(2 * math.pi * m * k / n), radius * math.sin(2 * math.pi * m * k / n))
+            for k in range(n + 1)]
+
+
+@pytest.mark.parametrize("generate", [
+    lambda p, c: generate_slot(p, c, 1.0, -1.0),
+    lambda p, c: generate_toroid(p, c, 1.0, 5.0, -1.0),
+], ids=["slot", "toroid"])
+def test_a_self_crossing_carrier_clears_in_proportion_to_its_length(generate):
+    # The band along a star of 300 and 600 chords: one ring whose outline doubles at most (the slot's
+    # chord-shifted outline left 8,461 holes and pieces at 500 chords, four times as many at twice).
+    counts = []
+    for n in (300, 600):
+        p = Part(None, (50.0, 50.0))
+        generate(p, star(n))
+        cleared = p.face("").cleared
+        counts.append((len(cleared), sum(len(f) for f in cleared.fragments())))
+        assert farthest_from(star(n), p) <= 1.0 + 1e-6
+        assert not uncut(p, 0.0, 0.0) and not uncut(p, 19.9, 0.0)
+    assert all(frags <= 2 for frags, _ in counts)
+    assert counts[1][1] <= 2.2 * counts[0][1]
 
 
 @pytest.mark.parametrize("carrier, pose", [([(3.0, 4.0)], (3.0, 4.0, -1.0)), ([], (0.0, 0.0, 0.0))])
@@ -427,12 +481,12 @@ def test_stored_only_values_are_not_tested(part):
 
 
 @pytest.mark.parametrize("call, error, match", [
-    (lambda p: generate_ramp(p, [0.0, 0.0], (1.0, 0.0), 0.0, -1.0), TypeError, "start"),
-    (lambda p: generate_ramp(p, (0.0, 0.0), [1.0, 0.0], 0.0, -1.0), TypeError, "end"),
-    (lambda p: generate_spiral(p, [0.0, 0.0], 0.0, 1.0, 2.0, 1.0), TypeError, "center"),
-    (lambda p: generate_toroidal_clear(p, LINE, [0.0, 0.0, 0.0], -1.0, 1.0, 1.0), TypeError, "start"),
-    (lambda p: generate_ramp(p, (0.0, 0.0, 0.0), (1.0, 0.0), 0.0, -1.0), ValueError, "length"),
-    (lambda p: generate_toroidal_clear(p, LINE, (0.0, 0.0), -1.0, 1.0, 1.0), ValueError, "length"),
+    (lambda p: generate_ramp(p, 0.0, (1.0, 0.0), 0.0, -1.0), TypeError, "start"),
+    (lambda p: generate_ramp(p, (0.0, 0.0), 1.0, 0.0, -1.0), TypeError, "end"),
+    (lambda p: generate_spiral(p, 0.0, 0.0, 1.0, 2.0, 1.0), TypeError, "center"),
+    (lambda p: generate_toroidal_clear(p, LINE, 0.0, -1.0, 1.0, 1.0), TypeError, "start"),
+    (lambda p: generate_ramp(p, (0.0,), (1.0, 0.0), 0.0, -1.0), ValueError, "2 or 3"),
+    (lambda p: generate_toroidal_clear(p, LINE, (0.0,), -1.0, 1.0, 1.0), ValueError, "2 or 3"),
     (lambda p: generate_slot(p, "ab", 1.0, 0.0), TypeError, "carrier"),
     (lambda p: generate_toroid(p, [(0.0,), (1.0, 0.0)], 1.0, 1.0, 0.0), ValueError, "2 or 3"),
     (lambda p: generate_toroid(p, np.zeros(3), 1.0, 1.0, 0.0), TypeError, "carrier"),
@@ -522,10 +576,10 @@ def test_spec_docs():
 
 
 @pytest.mark.parametrize("call, match", [
-    (lambda: SpiralSpec([0, 0], 0.0, 1.0, 2.0, 1.0), "center"),
+    (lambda: SpiralSpec(0, 0.0, 1.0, 2.0, 1.0), "center"),
     (lambda: SlotSpec("ab", 1.0, 0.0), "carrier"),
-    (lambda: ToroidalClearSpec([(0, 0)], [0, 0, 0], 0.0, 1.0, 1.0), "start"),
-    (lambda: RampSpec((0, 0), [1, 0], 0.0, -1.0), "end"),
+    (lambda: ToroidalClearSpec([(0, 0)], 0, 0.0, 1.0, 1.0), "start"),
+    (lambda: RampSpec((0, 0), 1, 0.0, -1.0), "end"),
 ])
 def test_spec_argument_errors(call, match):
     with pytest.raises(TypeError, match=match):

@@ -157,14 +157,29 @@ def test_raster_sections_and_result(picture):
     lambda img: np.asfortranarray(img),
     lambda img: img.astype(np.float64),
 ])
-def test_raster_alpha_of_the_image_equals_no_alpha(picture, alpha):
-    img = disc()
-    assert raster(picture, alpha=alpha(img)).ops.to_dict() == raster(picture).ops.to_dict()
+def test_raster_without_alpha_is_opaque(picture, alpha):
+    opaque = np.full((30, 40), 255, np.uint8)
+    assert raster(picture, alpha=alpha(opaque)).ops.to_dict() == raster(picture).ops.to_dict()
 
 
 def test_raster_alpha_changes_the_engraving(picture):
-    opaque = np.full((30, 40), 255)
-    assert raster(picture, alpha=opaque).ops.to_dict() != raster(picture).ops.to_dict()
+    # the image as its own alpha leaves its darkest pixels bare
+    assert raster(picture, alpha=disc()).ops.to_dict() != raster(picture).ops.to_dict()
+
+
+def burnt_bytes(ops):
+    return b"".join(bytes(c["power_values"]) for c in ops.to_dict()["commands"] if c["type"] == "SCAN_LINE")
+
+
+def test_raster_engraves_pure_black():
+    # a 2 x 1 mm black bar on white, at the defaults: every sample of the bar is burnt at the top level
+    p = Part(None, (4.0, 3.0), (10.0, 10.0))
+    img = np.full((30, 40), 255, np.uint8)
+    img[10:20, 10:30] = 0
+    p.image = img
+    got = burnt_bytes(raster(p).ops)
+    assert len(got) == 200 and set(got) == {28}
+    assert raster(p).ops.to_dict() == raster(p, alpha=np.full_like(img, 255)).ops.to_dict()
 
 
 def numpy_error(alpha):

@@ -175,7 +175,7 @@ def test_bad_numbers_write_nothing(kw, text):
 @pytest.mark.parametrize("kw, error, match", [
     ({"cut_feed_rate": 2 ** 31}, OverflowError, None),
     ({"cut_feed_rate": -2 ** 31 - 1}, OverflowError, None),
-    ({"start_pos": [1.0, 2.0]}, TypeError, "start_pos"),
+    ({"start_pos": 1.0}, TypeError, "start_pos"),
     ({"cut_direction": 3}, TypeError, "cut_direction"),
 ])
 def test_argument_errors(pocket, kw, error, match):

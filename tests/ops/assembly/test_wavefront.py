@@ -1,5 +1,6 @@
 """kelvane.ops.assembly.wavefront: the inside-out wavefront clearing and its spec."""
 import math
+import signal
 import sys
 
 import pytest
@@ -145,6 +146,35 @@ def test_state_and_profile(capfd):
     r = adaptive_wavefronts(part_of(RECT), 2.0, 0.0, 1.0, 0.0, 900, 0.25, True)
     assert commands(r)[:2] == [{"type": "SET_POWER", "power": 0.25}, {"type": "SET_FEED_RATE", "speed": 900}]
     assert "=== PROFILING SUMMARY ===" in capfd.readouterr().out
+
+
+# ---- interruption --------------------------------------------------------------------------------
+
+def wavy_strip(length=200.0, n=2000):
+    """A 10 mm strip with a wavy top edge: a few hundred waves, each over the whole strip."""
+    return [(0.0, 0.0), (length, 0.0)] + [(length - length * i / n, 10 + 0.5 * math.sin(0.7 * i))
+                                          for i in range(n + 1)]
+
+
+@pytest.mark.usefixtures("sigint_raises")
+def test_ctrl_c_stops_the_waves_where_they_are():
+    # SIGINT arrives after 20 ms of the process's CPU time, well inside a run of seconds: the next poll of
+    # the waves sees it, the run ends with KeyboardInterrupt and the face keeps what was cleared so far
+    # (the interrupt used to wait for the end of all the waves).
+    part = part_of(wavy_strip())
+    region = part.face("").stock_region
+    old = signal.signal(signal.SIGVTALRM, lambda *_: signal.raise_signal(signal.SIGINT))
+    try:
+        signal.setitimer(signal.ITIMER_VIRTUAL, 0.02)
+        with pytest.raises(KeyboardInterrupt):
+            adaptive_wavefronts(part, 0.5)
+    finally:
+        signal.setitimer(signal.ITIMER_VIRTUAL, 0)
+        signal.signal(signal.SIGVTALRM, old)
+    cleared = part.face("").cleared
+    stock = ClearedArea([]).remaining_area(region)
+    assert len(cleared) >= 1  # the rings were cut: the signal landed inside the run
+    assert cleared.remaining_area(region) > 0.5 * stock
 
 
 # ---- refusals ------------------------------------------------------------------------------------

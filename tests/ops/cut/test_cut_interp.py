@@ -86,11 +86,12 @@ def test_clamp_angle_refuses_bad_bounds(md):
 
 def test_argument_forms():
     with pytest.raises(TypeError, match="argument 'pos'"):
-        Interpolation().add(-1.0, 0.0, [0.0, 0.0])
+        Interpolation().add(-1.0, 0.0, 0.0)
     with pytest.raises(TypeError, match="argument 'v'"):
-        rotate([1.0, 0.0], 1.0)
+        rotate(1.0, 1.0)
     with pytest.raises(TypeError, match="argument 'pt'"):
-        point_in_valid_area([0.5, 0.5], [])
+        point_in_valid_area(0.5, [])
+    assert rotate([1.0, 0.0], 1.0) == rotate((1.0, 0.0), 1.0)  # a point is any 2- or 3-sequence
 
 
 def test_rotate():

@@ -28,7 +28,8 @@ def test_tool_pose():
     p = ToolPose((1.0, 2.0, -3.0), 0.5)
     assert (p.pos, p.heading, repr(p)) == ((1.0, 2.0, -3.0), 0.5, "ToolPose(pos=(1.000,2.000,-3.000), heading=0.500)")
     with pytest.raises(TypeError, match="argument 'pos'"):
-        ToolPose([1.0, 2.0, 3.0], 0.0)
+        ToolPose(1.0, 0.0)
+    assert ToolPose([1.0, 2.0], 0.0).pos == (1.0, 2.0, 0.0)  # a point is any 2- or 3-sequence
     with pytest.raises(AttributeError):
         p.heading = 1.0
 
@@ -97,6 +98,18 @@ def test_repeated_searches_follow_changes_of_the_cleared_area():
 def test_bad_step_length_is_a_value_error(step_length):
     with pytest.raises(ValueError, match="step_length"):
         search(ClearedArea([square(10.0, 10.0, 20.0, 20.0)]), ToolPose((0.0, 0.0, 0.0), 0.0), step_length=step_length)
+
+
+@pytest.mark.parametrize("step_length, radius, least", [(1e-5, 3.0, "0.0003"), (5e-324, 3.0, "0.0003"),
+                                                        (5e-5, 0.1, "0.0001")])
+def test_a_step_too_short_to_make_progress_is_refused(step_length, radius, least):
+    # 1e-5 held the interpreter lock for 11 s sampling the envelope, 1e-6 for 53 s.
+    with pytest.raises(ValueError, match=rf"^step_length must be at least {least} for a tool of radius {radius} \(got "):
+        search(ClearedArea([square(10.0, 10.0, 20.0, 20.0)]), ToolPose((0.0, 0.0, 0.0), 0.0), radius=radius,
+               step_length=step_length)
+    # The least step itself is taken.
+    assert search(ClearedArea([square(10.0, 10.0, 20.0, 20.0)]), ToolPose((0.0, 0.0, 0.0), 0.0), radius=radius,
+                  step_length=float(least)) is not None
 
 
 @pytest.mark.parametrize("args, name", [

@@ -172,7 +172,7 @@ def test_bad_lengths_are_value_errors(field, value):
 
 
 @pytest.mark.parametrize("args, name", [
-    ((ClearedArea(), [0.0, 0.0], 0.0, 0.0, opts()), "pos"),
+    ((ClearedArea(), 0.0, 0.0, 0.0, opts()), "pos"),
     ((StockRegion([(0, 0), (1, 0), (1, 1)]), (0.0, 0.0), 0.0, 0.0, opts()), "cleared"),
     ((ClearedArea(), (0.0, 0.0), 0.0, 0.0, "opts"), "opts"),
 ])

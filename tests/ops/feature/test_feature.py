@@ -512,7 +512,7 @@ def test_the_feature_package_tree():
         assert list(module.__all__) == [function]
         f = getattr(module, function)
         assert f.__text_signature__ == signature
-        assert not (f.__doc__ or "").strip()
+        assert ":returns:" in f.__doc__
 
 
 def test_none_holes_islands_and_min_slot_width_are_empty_or_zero():
@@ -540,8 +540,8 @@ def test_result_forms():
     (lambda: analyze_pocket([(0, 0), (1, 0), (1,)]), TypeError, "polygon"),
     (lambda: analyze_pocket(rect(0, 0, 9, 9), "ab"), TypeError, "holes"),
     (lambda: find_regions(rect(0, 0, 9, 9), [[(0, 0), (1,)]]), TypeError, "islands"),
-    (lambda: find_plunge_point([50, 50], [CLEARED], FAR), TypeError, "near"),
-    (lambda: find_plunge_point((50, 50, 0), [CLEARED], FAR), ValueError, "near"),
+    (lambda: find_plunge_point(50, [CLEARED], FAR), TypeError, "near"),
+    (lambda: find_plunge_point(("a", 50), [CLEARED], FAR), TypeError, "near"),
     (lambda: find_plunge_point((50, 50), "cleared", FAR), TypeError, "cleared_polygons"),
     (lambda: find_plunge_point((50, 50), [CLEARED], "boundary"), TypeError, "boundary"),
     (lambda: find_ramp_carrier(rect(0, 0, 9, 9), None, "3"), TypeError, "tool_radius"),

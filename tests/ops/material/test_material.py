@@ -96,6 +96,20 @@ def test_vector_and_volume_properties_are_new_values():
     assert (solid.positions, solid.triangles) == ([(0.0, 1.0, 2.0)], [(0, 1, 2)])
 
 
+TRIANGLE = [(0.0, 0.0), (1.0, 0.0), (0.0, 1.0)]
+
+
+@pytest.mark.parametrize("polygon", [TRIANGLE, [list(p) for p in TRIANGLE], np.array(TRIANGLE),
+                                     np.array([p + (5.0,) for p in TRIANGLE])])
+def test_polygons_and_points_take_the_forms_the_rest_of_the_cnc_half_takes(polygon):
+    assert VectorEffect([polygon]).polygons == [TRIANGLE]
+    assert PrismaticStock([polygon], 2.0).polygons == [TRIANGLE]
+    positions = [list(p) + [1.0] for p in TRIANGLE]
+    assert VolumeEffect(positions, [(0, 1, 2)]).positions == [p + (1.0,) for p in TRIANGLE]
+    assert VolumeEffect(np.array(TRIANGLE), []).positions == [p + (0.0,) for p in TRIANGLE]
+    assert RasterEffect(np.zeros((1, 1), np.float32), [2.0, 3.0], (1.0, 1.0)).origin_mm == (2.0, 3.0)
+
+
 @pytest.mark.parametrize("make, error, message", [
     (lambda: RasterEffect(np.zeros((2, 2)), (0.0, 0.0), (1.0, 1.0)), TypeError,
      "argument 'fluence': expected a 2-D numpy array of dtype float32, got a 2-D array of dtype float64"),
@@ -103,13 +117,13 @@ def test_vector_and_volume_properties_are_new_values():
      "argument 'fluence': expected a 2-D numpy array of dtype float32, got a 1-D array of dtype float32"),
     (lambda: RasterEffect([[1.0]], (0.0, 0.0), (1.0, 1.0)), TypeError,
      "argument 'fluence': expected a 2-D numpy array of dtype float32, got 'list'"),
-    # lists where point or pair tuples belong, named by the argument
-    (lambda: RasterEffect(np.zeros((1, 1), np.float32), [0.0, 0.0], (1.0, 1.0)), TypeError, "argument 'origin_mm': "),
+    # what is not a point where a point belongs, and a list where the density pair belongs, named
+    (lambda: RasterEffect(np.zeros((1, 1), np.float32), 0.0, (1.0, 1.0)), TypeError, "argument 'origin_mm': "),
     (lambda: RasterEffect(np.zeros((1, 1), np.float32), (0.0, 0.0), [1.0, 1.0]), TypeError, "argument 'px_per_mm': "),
-    (lambda: VectorEffect([[[0.0, 0.0]]]), TypeError, "argument 'polygons': "),
+    (lambda: VectorEffect([[0.0]]), TypeError, "argument 'polygons': "),
     (lambda: VectorEffect("ab"), TypeError, "argument 'polygons': "),
     (lambda: VectorEffect([], z_to="x"), TypeError, "argument 'z_to': "),
-    (lambda: VolumeEffect([[0.0, 0.0, 0.0]], []), TypeError, "argument 'positions': "),
+    (lambda: VolumeEffect([0.0], []), TypeError, "argument 'positions': "),
     (lambda: VolumeEffect([], [[0, 1, 2]]), TypeError, "argument 'triangles': "),
     (lambda: VolumeEffect([], [(0, 1, 2 ** 32)]), OverflowError, "argument 'triangles': "),
 ])
@@ -434,7 +448,7 @@ def test_power_uvs_of_a_fold_lay_the_map_on_the_stock():
      "argument 'positions': expected a 2-D numpy array of dtype float32, got a 2-D array of dtype float64"),
     ((np.zeros(3, np.float32), (0.0, 0.0), (1.0, 1.0), (1, 1)), TypeError,
      "argument 'positions': expected a 2-D numpy array of dtype float32, got a 1-D array of dtype float32"),
-    ((np.zeros((1, 3), np.float32), [0.0, 0.0], (1.0, 1.0), (1, 1)), TypeError, None),
+    ((np.zeros((1, 3), np.float32), 0.0, (1.0, 1.0), (1, 1)), TypeError, None),
     ((np.zeros((1, 3), np.float32), (0.0, 0.0), (1.0, 1.0), [1, 1]), TypeError, None),
     ((np.zeros((1, 3), np.float32), (0.0, 0.0), (1.0, 1.0), (-1, 1)), OverflowError, None),
 ])

@@ -468,10 +468,10 @@ C = ClearedArea([square(0, 0, 10, 10)])
 
 
 @pytest.mark.parametrize("call, error, text", [
-    (lambda: C.cut_area([0, 0], (1, 0), 1.0), TypeError, "argument 'c1'"),
-    (lambda: C.cut_area((0, 0), (1, 0, 0), 1.0), ValueError, None),
-    (lambda: C.get_point_engagement([0, 0], 1.0), TypeError, "argument 'center'"),
-    (lambda: C.expand_step((0, 0), [1, 0], 1.0), TypeError, "argument 'next'"),
+    (lambda: C.cut_area(0, (1, 0), 1.0), TypeError, "argument 'c1'"),
+    (lambda: C.cut_area((0, 0), (1,), 1.0), ValueError, None),
+    (lambda: C.get_point_engagement(0, 1.0), TypeError, "argument 'center'"),
+    (lambda: C.expand_step((0, 0), 1, 1.0), TypeError, "argument 'next'"),
     (lambda: C.expand([(0, 0), None], 1.0), TypeError, "argument 'path'"),
     (lambda: C.cut([[(0, 0), "ab", (1, 1)]]), TypeError, "argument 'polygons'"),
     (lambda: C.cut_fast("abc"), TypeError, "argument 'polygons'"),

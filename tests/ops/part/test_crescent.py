@@ -240,10 +240,9 @@ def test_large_inputs_from_several_threads_match_one_thread():
 
 
 @pytest.mark.parametrize("args,exc,message", [
-    (([0, 0], (1, 0), 1.0, [], []), TypeError, "argument 'c1': 'list' object is not an instance of 'tuple'"),
-    (((0, 0), [1, 0], 1.0, [], []), TypeError, "argument 'c2': 'list' object is not an instance of 'tuple'"),
-    (((0, 0), (1, 0, 2), 1.0, [], []), ValueError, "expected tuple of length 2, but got tuple of length 3"),
-    (((0,), (1, 0), 1.0, [], []), ValueError, "expected tuple of length 2, but got tuple of length 1"),
+    ((0, (1, 0), 1.0, [], []), TypeError, "argument 'c1': 'int' object is not iterable"),
+    (((0, 0), None, 1.0, [], []), TypeError, "argument 'c2': 'NoneType' object is not iterable"),
+    (((0,), (1, 0), 1.0, [], []), ValueError, "expected a sequence of 2 or 3 floats"),
     (((0, "a"), (1, 0), 1.0, [], []), TypeError, "argument 'c1': must be real number, not str"),
     (((0, 0), (1, 0), "3", [], []), TypeError, "argument 'radius': must be real number, not str"),
     (((0, 0), (1, 0), None, [], []), TypeError, "argument 'radius': must be real number, not NoneType"),

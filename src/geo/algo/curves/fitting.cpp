@@ -8,14 +8,13 @@
 #include "geo/shape/arc.hpp"
 #include "geo/vec.hpp"
 #include "lib/numeric.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::algo::curves {
 
 using vec::cross;
 namespace {
 
-constexpr double k_pi = 3.141592653589793;
-constexpr double k_two_pi = 6.283185307179586;
 // An arc must sweep less than a full turn by this margin.
 constexpr double k_max_arc_sweep = k_two_pi - 0.001;
 

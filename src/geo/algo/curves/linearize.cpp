@@ -5,10 +5,10 @@
 
 #include "geo/algo/curves/simplify.hpp"
 #include "geo/shape/arc.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::algo::curves {
 namespace {
-constexpr double k_two_pi = 6.283185307179586;
 constexpr double k_half_pi = 1.5707963267948966;
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "geo/shape/polygon/grid.hpp"
 #include "geo/shape/polygon/offset_kinds.hpp"
 #include "geo/shape/polygon/styles.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::shape::polygon::clipper::outline {
 
@@ -23,7 +24,6 @@ struct Vec {
     double x = 0.0, y = 0.0;
 };
 
-inline constexpr double k_pi = std::numbers::pi;
 inline constexpr double k_flat_tolerance = 1e-12;
 // |sin| of a turn at or below which a near reversal is read as exact (the edges' directions carry the
 // grid's rounding).

@@ -13,13 +13,13 @@
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/vec.hpp"
 #include "prof/prof.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::geo::shape::polygon {
 
 using vec::cross;
 namespace {
 
-constexpr double k_pi = std::numbers::pi;
 // Points of the tool circle used for a degenerate sweep.
 constexpr std::size_t k_disk_points = 64;
 // Half-circle caps take 32 steps.

@@ -42,6 +42,9 @@ public:
         : ctx_(ctx), spec_(spec), limits_(limits) {
         spec_.cancel_check = [this, own = spec.cancel_check, calls = std::uint32_t{0}]() mutable {
             if (own && own()) return true;
+            // Once seen, the node's cancellation answers every later check (the loop that polled it stops,
+            // and the walk around it must stop too).
+            if (node_cancelled_) return true;
             if (calls++ % k_cancel_poll_interval != 0) return false;
             return node_cancelled_ = ctx_.callbacks.is_cancelled();
         };
@@ -74,6 +77,9 @@ private:
 AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
     const std::string_view n = name();
     if (auto started = begin_assembly(n, ctx.callbacks); !started) return std::unexpected(started.error());
+    // Settings the walk refuses fail the node: every region would fail for them alike, and the job would
+    // finish having cut nothing.
+    if (std::optional<std::string> refused = refused_clearing_parameter(spec_)) return std::unexpected(*refused);
     Walks walks(ctx, spec_, limits_);
     Poses poses;
     if (ctx.region_plan) {

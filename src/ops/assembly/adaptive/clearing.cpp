@@ -29,6 +29,7 @@
 #include "trace/move_kind.hpp"
 
 #include <oneapi/tbb/task_arena.h>
+#include "lib/finite.hpp"
 
 namespace kelvane::ops::assembly::adaptive {
 
@@ -48,17 +49,18 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
     const std::pair<const char*, double> finite[] = {
         {"tool_radius", spec.tool_radius},       {"step_over", spec.step_over}, {"target_z", spec.target_z},
         {"safe_z", spec.safe_z},                 {"area_tolerance", spec.area_tolerance},
-        {"tolerance", spec.tolerance},
+        {"tolerance", spec.tolerance},           {"wall_margin", spec.wall_margin},
     };
     for (const auto& [name, v] : finite)
-        if (!std::isfinite(v)) return std::string(name) + " must be finite (got " + format_float_repr(v) + ")";
+        if (auto refused = not_finite_got(name, v)) return refused;
     if (auto ok = check_tool_and_heights(spec.tool_radius, spec.step_over, spec.target_z, spec.safe_z); !ok)
         return ok.error().message();
+    if (auto refused = cut::refused_step_length(spec.step_length, spec.tool_radius)) return refused;
     // A start off the number line would put the first rapid and every sweep nowhere.
     if (const auto& p = spec.start_pos; p && !(std::isfinite(p->x) && std::isfinite(p->y)))
-        return "start_pos must be finite (got (" + format_float_repr(p->x) + ", " + format_float_repr(p->y) + "))";
-    if (spec.start_heading && !std::isfinite(*spec.start_heading))
-        return "start_heading must be finite (got " + format_float_repr(*spec.start_heading) + ")";
+        return not_finite_text("start_pos") + " (got (" + format_float_repr(p->x) + ", " + format_float_repr(p->y) + "))";
+    if (spec.start_heading)
+        if (auto refused = not_finite_got("start_heading", *spec.start_heading)) return refused;
     return std::nullopt;
 }
 
@@ -524,6 +526,12 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         if (found.source == k_no_resume && !resume_gate_open(ctx, tool_) && !nothing_actionable())
             found = search_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
         if (found.source == k_no_resume) {
+            // The search's walks end at a cancellation as at the end of their budgets: cancelled as at the
+            // stall's own check.
+            if (cancelled()) {
+                merge_open_batch();
+                return fail(KelvaneError::cancelled());
+            }
             if (nothing_actionable() || nothing_reachable()) {
                 exit_event();
                 return Next::Finish;

@@ -79,9 +79,10 @@ std::optional<std::string> stock_left_warning(const ClearingEnd& end, const Adap
 
 // The first parameter a run refuses, as a text naming it ("step_length must be positive and finite (got
 // 0)"): a negative or NaN max_deflection_deg, a non-positive or non-finite step_length, a non-finite
-// tool_radius, step_over, target_z, safe_z, area_tolerance or tolerance; then the tool rules of
-// ops/assembly/tool_checks.hpp (positive tool_radius, step_over above 0 and at most the tool diameter,
-// target_z below safe_z).  Nothing when all are usable.
+// tool_radius, step_over, target_z, safe_z, area_tolerance, tolerance or wall_margin; then the tool rules
+// of ops/assembly/tool_checks.hpp (positive tool_radius, step_over above 0 and at most the tool diameter,
+// target_z below safe_z), and a step_length below cut::least_step_length.  Nothing when all are usable.
+// The one check of the direct walk, of the Python spec's constructor and of the assembler node.
 std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec& spec);
 
 // Clears the face with one engagement-controlled walk (its limits scaled with the pocket), appending the moves, the attribute map and the

@@ -8,6 +8,8 @@
 #include <deque>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <thread>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -21,6 +23,7 @@
 #include "ops/cut/search.hpp"
 #include "ops/cut/valid_area.hpp"
 #include "prof/prof.hpp"
+#include "lib/numbers.hpp"
 
 namespace kelvane::ops::assembly::adaptive {
 
@@ -32,7 +35,6 @@ using geo::PolygonGroup;
 
 namespace {
 
-constexpr double k_two_pi = 2.0 * std::numbers::pi;
 
 double dist_sq(Point2 a, Point2 b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
@@ -42,6 +44,40 @@ Point2 xy(Point3 p) { return {p.x, p.y}; }
 
 // The engagement angle of a disk of radius r at signed boundary distance d.
 double engagement_at(double d, double r) { return k_two_pi - 2.0 * std::acos(std::clamp(d / r, -1.0, 1.0)); }
+
+// Set on a thread while it tests samples beside the walk's own: the run's cancellation check may call the
+// host, so only the walk's thread asks it.
+thread_local bool t_beside_the_walk = false;
+
+struct BesideTheWalk {
+    bool was = t_beside_the_walk;
+    BesideTheWalk() { t_beside_the_walk = true; }
+    ~BesideTheWalk() { t_beside_the_walk = was; }
+    BesideTheWalk(const BesideTheWalk&) = delete;
+    BesideTheWalk& operator=(const BesideTheWalk&) = delete;
+};
+
+// Polls between two asks of the run's check, and the polls since the last ask on this thread (counted
+// from the start of each search).  A poll stands for about one probe's worth of work; the check spaces
+// its own calls to the host further (a Python host's interpreter lock, which a busy thread may hold for
+// milliseconds, is taken once per 16 × 256 probes).
+constexpr std::uint32_t k_polls_per_ask = 16;
+thread_local std::uint32_t t_polls = 0;
+// The settings whose check answered true in this search: every later poll answers true at once.
+thread_local const AdaptiveClearingSpec* t_cancelled = nullptr;
+
+// Whether the run's cancellation answers true, asked by the loops of a walk on the walk's thread.  A loop
+// that sees it ends as at the end of its point budget.
+bool cancel_polled(const ResumeContext& ctx) {
+    if (t_beside_the_walk || !ctx.spec.cancel_check) return false;
+    if (t_cancelled == &ctx.spec) return true;
+    if (++t_polls % k_polls_per_ask != 0 || !ctx.spec.cancel_check()) return false;
+    t_cancelled = &ctx.spec;
+    return true;
+}
+
+// Samples a walk collects per poll: collecting one costs far less than a probe.
+constexpr std::size_t k_samples_per_poll = 64;
 
 const PolygonGroup& fragments_of(const part::ClearedArea& c) {
     KELVANE_PROFILE("kelvane::ops::part::cleared_area::fragments");
@@ -114,8 +150,10 @@ bool surely_at_most(const ResumeContext& ctx, Point2 p, double bound) {
     return d <= -(1e-3 + margin) && bound <= -(1e-3 + margin) && d + std::hypot(p.x - q.x, p.y - q.y) + margin <= bound;
 }
 
-// Takes one point from the search's budget; false once it is spent (a context without a memo has none).
+// Takes one point from the search's budget; false once it is spent (a context without a memo has none)
+// or the run is cancelled.
 bool spend_point(const ResumeContext& ctx) {
+    if (cancel_polled(ctx)) return false;
     if (!ctx.memo) return true;
     if (ctx.memo->points_left == 0) return false;
     --ctx.memo->points_left;
@@ -420,6 +458,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
     const std::span<const WalkSample> rest = samples.subspan(first);
     std::vector<PooledTest> tests;
     std::vector<char> tested;
+    bool cancelled = false;
     const auto run_pool = [&] {
         const std::size_t n = costs_points ? std::min(rest.size(), memo.points_left) : rest.size();
         const std::size_t budget = memo.points_left;
@@ -427,12 +466,23 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
         tests.resize(n);
         tested.assign(n, 0);
         std::atomic<std::size_t> next{0}, answer{n};
+        // The walk's thread, testing samples beside the others, polls the run's cancellation once per sample
+        // it takes; a cancellation stops every thread at its next sample.
+        const std::thread::id walker = std::this_thread::get_id();
+        std::atomic<bool> stop{false};
         // Isolated: while it waits for the tests, this thread takes no other task of the walk (a merge started
         // ahead), which would hold the search up.
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(std::size_t{0}, std::min(threads, n), [&](std::size_t) {
+                const bool on_walker = std::this_thread::get_id() == walker;
+                std::optional<BesideTheWalk> beside;
+                if (!on_walker) beside.emplace();
                 for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-                    if (k > answer.load(std::memory_order_relaxed)) return;
+                    if (k > answer.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed)) return;
+                    if (on_walker && cancel_polled(ctx)) {
+                        stop.store(true, std::memory_order_relaxed);
+                        return;
+                    }
                     const WalkSample& s = rest[k];
                     tested[k] = 1;
                     if (tried(s.at)) continue;
@@ -454,11 +504,13 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                 }
             });
         });
+        cancelled = stop.load(std::memory_order_relaxed);
     };
     // The answers in walk order; a sample the pool did not test, or whose test may have run out of points
     // differently, is tested here.
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (i == first) run_pool();
+        if (cancelled) return std::optional<ToolPose>{};
         if (costs_points) {
             if (memo.points_left == 0) return std::optional<ToolPose>{};
             --memo.points_left;
@@ -569,7 +621,9 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
                 // The samples first (no sample past the budget is visited), then their tests.
                 std::vector<WalkSample> samples;
                 const auto collect = [&](Point2 s, double heading) -> Answer {
-                    if (samples.size() >= ctx.memo->points_left) return Answer{std::in_place};
+                    if ((samples.size() % k_samples_per_poll == 0 && cancel_polled(ctx)) ||
+                        samples.size() >= ctx.memo->points_left)
+                        return Answer{std::in_place};
                     samples.push_back({{s.x, s.y, z}, heading});
                     return std::nullopt;
                 };
@@ -592,7 +646,7 @@ std::optional<ToolPose> walk_and_probe(const ResumeContext& ctx, std::span<const
             }
         }
         if (found) return found;
-        if (ctx.memo && ctx.memo->points_left == 0) break;
+        if ((ctx.memo && ctx.memo->points_left == 0) || cancel_polled(ctx)) break;
     }
     return std::nullopt;
 }
@@ -685,6 +739,7 @@ public:
             if (const auto a = test_samples_pooled(ctx, probes, 0.0, false, false, 0.0, WalkTest::Probe); a && *a) return *a;
         } else {
             for (const ToolPose& w : ctx.wall_hug_points) {
+                if (cancel_polled(ctx)) break;
                 probes.clear();
                 probes_of(w, probes);
                 for (const WalkSample& s : probes)
@@ -804,6 +859,7 @@ public:
         std::optional<PolygonGroup> own_frontier;
         const PolygonGroup& frontier = crossings.empty() ? own_frontier.emplace() : frontier_of(ctx, own_frontier);
         for (std::size_t x : crossings) {
+            if (cancel_polled(ctx)) break;
             KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_mat::mat_resume_from_crossing");
             if (frontier.empty()) {
                 detail = resume_detail::empty_frontier;
@@ -991,6 +1047,8 @@ ResumeResult run_resume_chain(const ResumeChain& chain, const ResumeContext& ctx
     ResumeContext shared = ctx;
     shared.memo = &memo;
     SearchTally tally;
+    t_polls = 0;
+    t_cancelled = nullptr;
     for (std::size_t i = 0; i < chain.entries.size(); ++i) {
         const auto& entry = chain.entries[i];
         details[i] = 0;

@@ -12,6 +12,7 @@
 #include "ops/assembly/trace_utils.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::ops::assembly {
 
@@ -182,7 +183,7 @@ Status check_material_test_grid(const MaterialTestGridSpec& s) {
                                                      {"size_mm", s.size_mm.x},
                                                      {"size_mm", s.size_mm.y}};
     for (const auto& [name, value] : finite)
-        if (!std::isfinite(value)) return contour_failure(std::string(name) + " must be finite");
+        if (auto refused = not_finite(name, value)) return contour_failure(*refused);
     const std::uint64_t cells = std::uint64_t{s.cols} * s.rows;
     if (cells > k_max_test_grid_cells)
         return contour_failure("material test grid of " + std::to_string(cells) + " cells exceeds " +

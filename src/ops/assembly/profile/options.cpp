@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ops/assembly/tool_checks.hpp"
+#include "lib/finite.hpp"
 
 
 namespace kelvane::ops::assembly {
@@ -14,7 +15,7 @@ Status check_walk_numbers(double step_length, std::initializer_list<std::pair<co
     if (!(step_length > 0) || !std::isfinite(step_length))
         return fail(KelvaneError::degenerate_geometry("step_length must be a positive finite number"));
     for (const auto& [name, v] : values)
-        if (!std::isfinite(v)) return fail(KelvaneError::degenerate_geometry(std::string(name) + " must be finite"));
+        if (auto refused = not_finite(name, v)) return fail(KelvaneError::degenerate_geometry(*refused));
     return {};
 }
 
@@ -24,7 +25,11 @@ Status check_profile_numbers(const ProfileSpec& spec) {
                                                      {"stock_to_leave", p.stock_to_leave},
                                                      {"wall_margin", spec.wall_margin},
                                                      {"safe_z", p.safe_z},
-                                                     {"target_z", p.target_z}});
+                                                     {"target_z", p.target_z},
+                                                     {"tolerance", p.tolerance},
+                                                     {"engagement_area_threshold", p.engagement_area_threshold},
+                                                     {"engagement_angle_threshold", p.engagement_angle_threshold},
+                                                     {"feed_reduction_factor", p.feed_reduction_factor}});
         !ok)
         return ok;
     return check_tool_and_heights(p.tool_radius, std::nullopt, p.target_z, p.safe_z);

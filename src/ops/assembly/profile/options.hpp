@@ -1,6 +1,7 @@
 #pragma once
 // The spec of the two profile assemblers, the numbers the walk engine takes from it, and its Assembler.
 #include <cstdint>
+#include "lib/numbers.hpp"
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -31,7 +32,7 @@ struct ProfileParams {
     std::uint64_t expansion_batch_size = 20;  // carried
     CancelCheck cancel_check;                 // not compared
     double engagement_area_threshold = 0.0;
-    double engagement_angle_threshold = 3.141592653589793;
+    double engagement_angle_threshold = k_pi;
     double feed_reduction_factor = 0.5;
     double stock_to_leave = 0.0;
     bool counter_clockwise = true;  // carried
@@ -69,7 +70,9 @@ struct ProfileSpec {
 // DegenerateGeometry "step_length must be a positive finite number", then "{name} must be finite" for
 // the first named value that is not.
 Status check_walk_numbers(double step_length, std::initializer_list<std::pair<const char*, double>> values);
-// check_walk_numbers of tool_radius, stock_to_leave, wall_margin, safe_z and target_z; then a tool radius
+// check_walk_numbers of tool_radius, stock_to_leave, wall_margin, safe_z, target_z, tolerance, the two
+// engagement thresholds and feed_reduction_factor (a NaN there steered the feed and the simplification
+// by comparisons that are always false); then a tool radius
 // that is not positive and a target_z not below safe_z (ValueError, tool_checks.hpp).
 Status check_profile_numbers(const ProfileSpec& spec);
 

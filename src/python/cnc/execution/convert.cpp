@@ -70,11 +70,12 @@ EncodeStage encode_spec_to_core(PyObject* spec) {
 }
 
 ::kelvane::ops::material::BurnParams burn_settings(const ComputePayloadValue& p) {
+    const ::kelvane::ops::material::BurnParams& d = ::kelvane::ops::material::k_node_burn;
     ::kelvane::ops::material::BurnParams b;
-    b.spot_size_mm = {positive_or(p.spot_size_mm.first, 0.1), positive_or(p.spot_size_mm.second, 0.1)};
-    b.wavelength_nm = positive_or(p.wavelength_nm, 455.0);
-    b.max_power_watts = positive_or(p.max_power_watts, 1.0);
-    b.scan_speed_mm_per_s = positive_or(p.scan_speed_mm_per_s, 100.0);
+    b.spot_size_mm = {positive_or(p.spot_size_mm.first, d.spot_size_mm.x), positive_or(p.spot_size_mm.second, d.spot_size_mm.y)};
+    b.wavelength_nm = positive_or(p.wavelength_nm, d.wavelength_nm);
+    b.max_power_watts = positive_or(p.max_power_watts, d.max_power_watts);
+    b.scan_speed_mm_per_s = positive_or(p.scan_speed_mm_per_s, d.scan_speed_mm_per_s);
     return b;
 }
 

@@ -27,8 +27,6 @@ namespace rt = ::kelvane::pipeline;
 using ::kelvane::ops::assembly::AssemblyOutput;
 using ::kelvane::python::pipeline::PyTaskCallbacks;
 
-constexpr std::size_t k_call_budget_bytes = 268435456;
-
 // A Compute request whose node took the workpiece of a Python Part.
 struct TakenPart {
     bind::Ref part;
@@ -207,7 +205,7 @@ bool run_requests(std::vector<rt::NodeRequest> requests, bind::Ref on_completed,
         };
 
     Result<bool> cancelled = bind::without_gil([&] {
-        if (!cache) cache = rt::Pipeline(k_call_budget_bytes).cache();
+        if (!cache) cache = rt::Pipeline::with_default_budget().cache();
         return rt::execute_stages(std::move(requests), on_done, on_progress, std::move(cache));
     });
     interrupt->raise_kept();

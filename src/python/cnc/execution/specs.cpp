@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "cnc/execution/aggregate.hpp"
 #include "lib/float_format.hpp"
 #include "python/bind/fields.hpp"
 #include "python/ops/convert/encoder.hpp"
@@ -211,23 +212,39 @@ void add_variant(PyTypeObject* base, const char* name, const char* signature, co
 // ---- LinkMode -----------------------------------------------------------------------------------------
 
 bind::Out link_none(const bind::Call&) { return bind::wrap(LinkModeValue{}); }
-bind::Out link_sequential(const bind::Call& a) { return bind::wrap(LinkModeValue{"sequential", a.get<double>(0)}); }
+bind::Out link_sequential(const bind::Call& a) {
+    const double safe_z = a.get<double>(0);
+    if (const auto field = core::non_finite_field(core::LinkMode::sequential(safe_z)))
+        bind::raise(PyExc_ValueError, "LinkMode.sequential: non-finite value in " + std::string(*field));
+    return bind::wrap(LinkModeValue{"sequential", safe_z});
+}
 
 // ---- MachineParams, AggregateInput, AggregateGroup, AggregateSpec ------------------------------------
 
+// A record holding a non-finite number is refused where it is built ("AggregateInput: non-finite value in
+// placement_matrix"): the aggregate node would refuse it anyway.
+template <class Record>
+Record finite_record(Record r, const char* type) {
+    if (const auto field = core::non_finite_field(r))
+        bind::raise(PyExc_ValueError, std::string(type) + ": non-finite value in " + std::string(*field));
+    return r;
+}
+
 core::MachineParams make_machine(PyTypeObject*, const bind::Call& a) {
     using M = core::MachineParams;
-    return bind::read_record<M>(a, bind::field<double>("default_feed_rate", &M::default_feed_rate),
-                                bind::field<double>("default_rapid_rate", &M::default_rapid_rate),
-                                bind::field<double>("acceleration", &M::acceleration));
+    return finite_record(bind::read_record<M>(a, bind::field<double>("default_feed_rate", &M::default_feed_rate),
+                                              bind::field<double>("default_rapid_rate", &M::default_rapid_rate),
+                                              bind::field<double>("acceleration", &M::acceleration)),
+                         "MachineParams");
 }
 
 core::AggregateInput make_input(PyTypeObject*, const bind::Call& a) {
     using I = core::AggregateInput;
-    return bind::read_record<I>(a, bind::field<std::string>("source_key", &I::source_key),
-                                bind::field<Matrix4Arg>("placement_matrix", &I::placement_matrix),
-                                bind::field<std::string>("uid", &I::uid),
-                                bind::field<TuplePair>("target_dimensions", &I::target_dimensions));
+    return finite_record(bind::read_record<I>(a, bind::field<std::string>("source_key", &I::source_key),
+                                              bind::field<Matrix4Arg>("placement_matrix", &I::placement_matrix),
+                                              bind::field<std::string>("uid", &I::uid),
+                                              bind::field<TuplePair>("target_dimensions", &I::target_dimensions)),
+                         "AggregateInput");
 }
 
 Ref input_matrix(const core::AggregateInput& in) { return matrix_rows(in.placement_matrix); }
@@ -517,7 +534,8 @@ void fill_specs(bind::Module& m) {
                                      k_final);
         c.class_method<link_none>("none($cls)\n--\n\nNo linking.")
             .class_method<link_sequential>(
-                "sequential($cls, safe_z)\n--\n\nRetract to safe_z, travel in XY and plunge between inputs.")
+                "sequential($cls, safe_z)\n--\n\nRetract to safe_z, travel in XY and plunge between inputs."
+                "\n\n:param safe_z: Retract height in mm between inputs.")
             .readonly<&LinkModeValue::tag>("tag", "\"none\" or \"sequential\".")
             .readonly<&LinkModeValue::safe_z>("safe_z", "The safe height (mm).");
         c.finish(m, "LinkMode");

@@ -67,8 +67,9 @@ struct ComputePayloadValue {
     bool profile = false;
     double wavelength_nm = 0;
     double max_power_watts = 0;
-    std::pair<double, double> spot_size_mm{0.1, 0.1};
-    double scan_speed_mm_per_s = 100.0;
+    std::pair<double, double> spot_size_mm{::kelvane::ops::material::k_default_spot_mm,
+                                           ::kelvane::ops::material::k_default_spot_mm};
+    double scan_speed_mm_per_s = ::kelvane::ops::material::k_default_scan_speed_mm_per_s;
     std::optional<::kelvane::ops::PowerMode> power_mode;
 };
 

@@ -7,11 +7,11 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::astar;
-using Polygons = bind::Seq<bind::Seq<bind::Pair>>;
+using Polygons = bind::Seq<bind::Seq<bind::PyPoint2D>>;
 
 bind::Out find_path(const bind::Call& a) {
-    const auto from = a.get<bind::Pair>(0);
-    const auto to = a.get<bind::Pair>(1);
+    const auto from = a.get<bind::PyPoint2D>(0);
+    const auto to = a.get<bind::PyPoint2D>(1);
     const auto free_space = a.get<Polygons>(2);
     const auto obstacles = a.get_optional<Polygons>(3).value_or(std::vector<::kelvane::geo::Polygon>{});
     const double margin = a.get<double>(4, 0.0);

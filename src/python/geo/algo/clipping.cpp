@@ -7,9 +7,9 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::clipping;
-using bind::Pair;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using bind::RectArg;
-using Triple = bind::Tuple<3>;
+using Triple = bind::PointArray3;  // any 2- or 3-sequence
 // The regions' own conversion errors pass unchanged.
 using Regions = bind::Unnamed<bind::PolygonsArg>;
 
@@ -63,17 +63,53 @@ bind::Out to_clipper(const bind::Call& a) { return core::to_clipper(a.get<bind::
 }  // namespace
 
 void fill_clipping(bind::Module& m) {
-    m.def<clip_line_segment_with_rect>("clip_line_segment_with_rect(p1, p2, rect)\n--\n\n");
-    m.def<clip_line_segment_with_polygons>("clip_line_segment_with_polygons(p1, p2, regions)\n--\n\n");
-    m.def<subtract_polygons_from_line_segment>("subtract_polygons_from_line_segment(p1, p2, regions)\n--\n\n");
-    m.def<bind::pure<core::clip_line_segment_with_rect_2d, Pair, Pair, RectArg>>(
-        "clip_line_segment_with_rect_2d(p1, p2, rect)\n--\n\n");
-    m.def<bind::pure<core::clip_line_segment_with_polygons_2d, Pair, Pair, Regions>>(
-        "clip_line_segment_with_polygons_2d(p1, p2, regions)\n--\n\n");
-    m.def<bind::pure<core::subtract_polygons_from_line_segment_2d, Pair, Pair, Regions>>(
-        "subtract_polygons_from_line_segment_2d(p1, p2, regions)\n--\n\n");
-    m.def<to_clipper>("to_clipper(polygon)\n--\n\n");
-    m.def<from_clipper>("from_clipper(polygon)\n--\n\n");
+    m.def<clip_line_segment_with_rect>("clip_line_segment_with_rect(p1, p2, rect)\n--\n\n"
+        "The piece of a 3D segment inside a rectangle (tested in XY, z interpolated).\n\n"
+        ":param p1: Segment start, a tuple of three floats.\n"
+        ":param p2: Segment end, a tuple of three floats.\n"
+        ":param rect: Rectangle ``(x_min, y_min, x_max, y_max)`` in mm.\n"
+        ":returns: ``((x, y, z), (x, y, z))``, or None when it lies outside.");
+    m.def<clip_line_segment_with_polygons>("clip_line_segment_with_polygons(p1, p2, regions)\n--\n\n"
+        "The pieces of a 3D segment inside a region set (tested in XY, z interpolated).\n\n"
+        ":param p1: Segment start, a tuple of three floats.\n"
+        ":param p2: Segment end, a tuple of three floats.\n"
+        ":param regions: List of region polygons.\n"
+        ":returns: A list of ``((x, y, z), (x, y, z))`` pieces.");
+    m.def<subtract_polygons_from_line_segment>("subtract_polygons_from_line_segment(p1, p2, regions)\n--\n\n"
+        "The pieces of a 3D segment outside a region set (tested in XY, z interpolated).\n\n"
+        ":param p1: Segment start, a tuple of three floats.\n"
+        ":param p2: Segment end, a tuple of three floats.\n"
+        ":param regions: List of region polygons.\n"
+        ":returns: A list of ``((x, y, z), (x, y, z))`` pieces.");
+    m.def<bind::pure<core::clip_line_segment_with_rect_2d, PyPoint2D, PyPoint2D, RectArg>>(
+        "clip_line_segment_with_rect_2d(p1, p2, rect)\n--\n\n"
+        "The piece of a 2D segment inside a rectangle.\n\n"
+        ":param p1: Segment start ``(x, y)``.\n"
+        ":param p2: Segment end ``(x, y)``.\n"
+        ":param rect: Rectangle ``(x_min, y_min, x_max, y_max)`` in mm.\n"
+        ":returns: ``((x, y), (x, y))``, or None when it lies outside.");
+    m.def<bind::pure<core::clip_line_segment_with_polygons_2d, PyPoint2D, PyPoint2D, Regions>>(
+        "clip_line_segment_with_polygons_2d(p1, p2, regions)\n--\n\n"
+        "The pieces of a 2D segment inside a region set.\n\n"
+        ":param p1: Segment start ``(x, y)``.\n"
+        ":param p2: Segment end ``(x, y)``.\n"
+        ":param regions: List of region polygons.\n"
+        ":returns: A list of ``((x, y), (x, y))`` pieces.");
+    m.def<bind::pure<core::subtract_polygons_from_line_segment_2d, PyPoint2D, PyPoint2D, Regions>>(
+        "subtract_polygons_from_line_segment_2d(p1, p2, regions)\n--\n\n"
+        "The pieces of a 2D segment outside a region set.\n\n"
+        ":param p1: Segment start ``(x, y)``.\n"
+        ":param p2: Segment end ``(x, y)``.\n"
+        ":param regions: List of region polygons.\n"
+        ":returns: A list of ``((x, y), (x, y))`` pieces.");
+    m.def<to_clipper>("to_clipper(polygon)\n--\n\n"
+        "Convert a polygon in mm to the polygon library's grid integers (1e-7 mm units, rounded).\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm.\n"
+        ":returns: A list of ``(x, y)`` integer tuples.");
+    m.def<from_clipper>("from_clipper(polygon)\n--\n\n"
+        "Convert a polygon from the polygon library's grid integers (1e-7 mm units) to mm.\n\n"
+        ":param polygon: Points as ``(x, y)`` integer tuples.\n"
+        ":returns: A list of ``(x, y)`` float tuples.");
 }
 
 }  // namespace kelvane::python::geo::algo

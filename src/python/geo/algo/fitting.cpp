@@ -49,7 +49,7 @@ bind::Out fit_circle_to_points_3d(const bind::Call& a) {
 bind::Out project_circle_center_to_bisector(const bind::Call& a) {
     const Point3 p1 = a.get<bind::PyPoint3D>(0);
     const Point3 p2 = a.get<bind::PyPoint3D>(1);
-    return core::project_circle_center_to_bisector(p1.xy(), p2.xy(), a.get<bind::Pair>(2));
+    return core::project_circle_center_to_bisector(p1.xy(), p2.xy(), a.get<bind::PyPoint2D>(2));
 }
 
 bind::Out flatten_to_points_3d(const bind::Call& a) {
@@ -91,7 +91,7 @@ bind::Out get_polyline_line_deviation(const bind::Call& a) {
 
 bind::Out get_polyline_arc_deviation(const bind::Call& a) {
     const auto points = a.get<Points3>(0);
-    const Point2 center = a.get<bind::Pair>(1);
+    const Point2 center = a.get<bind::PyPoint2D>(1);
     return core::get_polyline_arc_deviation(points, center, a.get<double>(2));
 }
 
@@ -113,36 +113,67 @@ bind::Out generate_linking_arc(const bind::Call& a) {
 
 void fill_fitting(bind::Module& m) {
     m.def<are_points_collinear_3d>("are_points_collinear_3d(points, tolerance=1e-6)\n--\n\n"
-                                   "Check if three or more points are collinear within tolerance.");
-    m.def<fit_circle_to_3_points>("fit_circle_to_3_points(p1, p2, p3)\n--\n\nFit a circle to three points.");
-    m.def<fit_circle_to_points_3d>("fit_circle_to_points_3d(points)\n--\n\nFit a circle to a set of points.");
+                                   "Check if three or more points are collinear within tolerance."
+        "\n\n:param points: Points as ``(x, y, z)`` tuples in mm.\n"
+        ":param tolerance: Largest distance in mm from the line through the ends.");
+    m.def<fit_circle_to_3_points>("fit_circle_to_3_points(p1, p2, p3)\n--\n\nFit a circle to three points."
+        "\n\n:param p1: First point ``(x, y)``.\n"
+        ":param p2: Second point.\n"
+        ":param p3: Third point.");
+    m.def<fit_circle_to_points_3d>("fit_circle_to_points_3d(points)\n--\n\nFit a circle to a set of points."
+        "\n\n:param points: Points as ``(x, y, z)`` tuples in mm.");
     m.def<project_circle_center_to_bisector>(
         "project_circle_center_to_bisector(p1, p2, center)\n--\n\n"
-        "Project a circle center onto the perpendicular bisector of two points.");
+        "Project a circle center onto the perpendicular bisector of two points."
+        "\n\n:param p1: First point ``(x, y)``.\n"
+        ":param p2: Second point ``(x, y)``.\n"
+        ":param center: Centre to project ``(x, y)``.");
     m.def<flatten_to_points_3d>("flatten_to_points_3d(geometry, tolerance)\n--\n\n"
-                                "Flatten curves into linear segments.");
+                                "Flatten curves into linear segments."
+        "\n\n:param geometry: The Geometry to flatten.\n"
+        ":param tolerance: Chord tolerance in mm.");
     m.def<linearize_geometry>("linearize_geometry(geometry, tolerance)\n--\n\n"
-                              "Linearize geometry data into line segments.");
+                              "Linearize geometry data into line segments."
+        "\n\n:param geometry: The Geometry to linearise.\n"
+        ":param tolerance: Chord tolerance in mm.");
     m.def<fit_points_recursive>("fit_points_recursive(points, tolerance, start_idx, end_idx)\n--\n\n"
                                 "Recursively fit points with line and arc primitives.");
     m.def<fit_points_with_primitives>("fit_points_with_primitives(points, tolerance)\n--\n\n"
-                                      "Fit a polyline of points with arc and line primitives.");
+                                      "Fit a polyline of points with arc and line primitives."
+        "\n\n:param points: Points as ``(x, y, z)`` tuples in mm.\n"
+        ":param tolerance: Largest deviation in mm of a fitted primitive.");
     m.def<get_polyline_line_deviation>("get_polyline_line_deviation(points, start, end)\n--\n\n"
-                                       "Get the maximum line deviation for a segment of a polyline.");
+                                       "Get the maximum line deviation for a segment of a polyline."
+        "\n\n:param points: Points as ``(x, y)`` tuples.\n"
+        ":param start: Segment start ``(x, y)``.\n"
+        ":param end: Segment end ``(x, y)``.");
     m.def<get_polyline_arc_deviation>("get_polyline_arc_deviation(points, center, radius)\n--\n\n"
-                                      "Get the maximum arc deviation for a set of points.");
+                                      "Get the maximum arc deviation for a set of points."
+        "\n\n:param points: Points as ``(x, y)`` tuples.\n"
+        ":param center: Circle centre ``(x, y)``.\n"
+        ":param radius: Circle radius in mm.");
     m.def<generate_arc_between_two_points>(
         "generate_arc_between_two_points(p0, p1, offset, min_radius, z, resolution)\n--\n\n"
         "Fit a circular arc through two points with a perpendicular offset.\n\n"
         "    Uses a third point offset perpendicularly from the chord midpoint to\n"
         "    define the arc shape.  Returns a linearized arc polyline, or None if\n"
-        "    the radius would be below min_radius or the geometry is degenerate.");
+        "    the radius would be below min_radius or the geometry is degenerate."
+        "\n\n:param p0: Arc start ``(x, y)``.\n"
+        ":param p1: Arc end ``(x, y)``.\n"
+        ":param offset: Signed distance in mm of the third point from the chord midpoint.\n"
+        ":param min_radius: Smallest radius allowed in mm.\n"
+        ":param z: z of the points in mm.\n"
+        ":param resolution: Angle step of the linearised arc in radians.");
     m.def<generate_linking_arc>(
         "generate_linking_arc(start, end, min_radius, z)\n--\n\n"
         "Generate a smooth linking arc between two points.\n\n"
         "    Uses generate_arc_between_two_points internally with an offset derived from\n"
         "    min_radius.  Falls back to a straight-line interpolation if no valid\n"
-        "    arc can be fit.");
+        "    arc can be fit."
+        "\n\n:param start: Start point ``(x, y)``.\n"
+        ":param end: End point ``(x, y)``.\n"
+        ":param min_radius: Smallest radius allowed in mm.\n"
+        ":param z: z of the points in mm.");
 }
 
 }  // namespace kelvane::python::geo::algo

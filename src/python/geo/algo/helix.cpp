@@ -21,7 +21,7 @@ std::optional<std::uint32_t> min_revolutions_arg(const bind::Call& a, int i) {
 
 bind::Out generate_helix_3d(const bind::Call& a) {
     core::helix::HelixParams p;
-    p.center = a.get<bind::Pair>(0);
+    p.center = a.get<bind::PyPoint2D>(0);
     p.start_radius = a.get<double>(1);
     p.end_radius = a.get<double>(2);
     p.z_start = a.get<double>(3);
@@ -35,7 +35,7 @@ bind::Out generate_helix_3d(const bind::Call& a) {
 
 bind::Out generate_spiral_3d(const bind::Call& a) {
     core::spiral::SpiralParams p;
-    p.center = a.get<bind::Pair>(0);
+    p.center = a.get<bind::PyPoint2D>(0);
     p.z = a.get<double>(1);
     p.start_radius = a.get<double>(2);
     p.end_radius = a.get<double>(3);
@@ -49,7 +49,7 @@ bind::Out generate_spiral_3d(const bind::Call& a) {
 }  // namespace
 
 void fill_helix(bind::Module& m) {
-    static bind::EnumType direction("kelvane.geo.algo.helix.HelixDirection", nullptr, {{"CW", 0}, {"CCW", 1}},
+    static bind::EnumType direction("kelvane.geo.algo.helix.HelixDirection", "Turning sense of a helix seen from +Z: CW or CCW.", {{"CW", 0}, {"CCW", 1}},
                                     /*name_value=*/false);
     bind::EnumSlot<HelixDirection>::type = &direction;
     direction.add_to(m);

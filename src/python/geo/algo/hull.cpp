@@ -49,10 +49,21 @@ bind::Out get_concave_hull(const bind::Call& a) {
 }  // namespace
 
 void fill_hull(bind::Module& m) {
-    m.def<get_enclosing_hull>("get_enclosing_hull(boolean_image)\n--\n\n");
-    m.def<get_hulls_from_image>("get_hulls_from_image(boolean_image)\n--\n\n");
+    m.def<get_enclosing_hull>("get_enclosing_hull(boolean_image)\n--\n\n"
+        "Convex hull around all set pixels of an image, in pixel coordinates.\n\n"
+        ":param boolean_image: Boolean image as a 2D NumPy array (nonzero pixels are inside).\n"
+        ":returns: A Geometry, or None when no pixel is set.");
+    m.def<get_hulls_from_image>("get_hulls_from_image(boolean_image)\n--\n\n"
+        "One convex hull per connected shape of an image's set pixels, in pixel coordinates.\n\n"
+        ":param boolean_image: Boolean image as a 2D NumPy array (nonzero pixels are inside).\n"
+        ":returns: A list of Geometry objects.");
     m.def<get_concave_hull>(
-        "get_concave_hull(boolean_image, gravity=0.1, allow_self_intersections=False)\n--\n\n");
+        "get_concave_hull(boolean_image, gravity=0.1, allow_self_intersections=False)\n--\n\n"
+        "Concave hull of an image's set pixels, pulled in towards the shape by gravity, in pixel coordinates.\n\n"
+        ":param boolean_image: Boolean image as a 2D NumPy array (nonzero pixels are inside).\n"
+        ":param gravity: Pull towards the shape, 0.0 (convex hull) and up.\n"
+        ":param allow_self_intersections: Let the hull's outline cross itself.\n"
+        ":returns: A Geometry, or None when no pixel is set.");
 }
 
 }  // namespace kelvane::python::geo::algo

@@ -7,7 +7,7 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::interp;
-using Point3 = bind::Tuple<3>;
+using Point3 = bind::PointArray3;  // any 2- or 3-sequence
 using Delta = bind::Tuple<4>;
 
 // t of `point` projected on the segment from `origin` along `delta`, clamped to [0, 1]; 0 when the
@@ -67,12 +67,12 @@ bind::Out solve_quadratic(const bind::Call& a) {
 
 bind::Out barycentric_interpolate(const bind::Call& a) {
     const auto [p, va, vb, vc, ua, ub, uc] =
-        a.get_all<bind::Pair, bind::Pair, bind::Pair, bind::Pair, double, double, double>();
+        a.get_all<bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, double, double, double>();
     return core::barycentric_interpolate(p, va, vb, vc, ua, ub, uc);
 }
 
 bind::Out get_barycentric_weights(const bind::Call& a) {
-    const auto [p, va, vb, vc] = a.get_all<bind::Pair, bind::Pair, bind::Pair, bind::Pair>();
+    const auto [p, va, vb, vc] = a.get_all<bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D, bind::PyPoint2D>();
     return core::get_barycentric_weights(p, va, vb, vc);
 }
 
@@ -80,20 +80,46 @@ bind::Out get_barycentric_weights(const bind::Call& a) {
 
 void fill_interp(bind::Module& m) {
     m.def<compute_segment_delta_3d>("compute_segment_delta_3d(start, end)\n--\n\n"
-                                    "Compute the delta (dx, dy, dz, len_sq) of a 3D segment.");
+                                    "Compute the delta (dx, dy, dz, len_sq) of a 3D segment."
+        "\n\n:param start: Segment start ``(x, y, z)``.\n"
+        ":param end: Segment end ``(x, y, z)``.");
     m.def<project_t_along_segment>("project_t_along_segment(origin, point, delta)\n--\n\n"
-                                   "Project a point onto a line segment, returning t in [0, 1].");
+                                   "Project a point onto a line segment, returning t in [0, 1]."
+        "\n\n:param origin: Segment start ``(x, y, z)``.\n"
+        ":param point: Point to project.\n"
+        ":param delta: The segment's ``(dx, dy, dz, len_sq)``.");
     m.def<compute_t_range>("compute_t_range(origin, new_start, new_end, delta)\n--\n\n"
-                           "Compute parameter range (t_start, t_end) for a clipped sub-segment.");
+                           "Compute parameter range (t_start, t_end) for a clipped sub-segment."
+        "\n\n:param origin: Start of the original segment ``(x, y, z)``.\n"
+        ":param new_start: Start of the clipped piece.\n"
+        ":param new_end: End of the clipped piece.\n"
+        ":param delta: The original segment's ``(dx, dy, dz, len_sq)``.");
     m.def<slice_scanline_data>("slice_scanline_data(data, t_start, t_end)\n--\n\n"
-                               "Slice a scanline power array by parameter range [t_start, t_end).");
+                               "Slice a scanline power array by parameter range [t_start, t_end)."
+        "\n\n:param data: The power bytes of the scan line.\n"
+        ":param t_start: Start parameter in [0, 1].\n"
+        ":param t_end: End parameter in [0, 1].");
     m.def<solve_quadratic>("solve_quadratic(a, b, c)\n--\n\n"
                            "Solve quadratic equation a x^2 + b x + c = 0.\n\n"
+        ":param a: Coefficient of x².\n"
+        ":param b: Coefficient of x.\n"
+        ":param c: Constant term.\n"
                            ":return: (root1, root2), each None if no real root.");
     m.def<barycentric_interpolate>("barycentric_interpolate(p, va, vb, vc, ua, ub, uc)\n--\n\n"
-                                   "Interpolate a scalar field at a point inside a triangle.");
+                                   "Interpolate a scalar field at a point inside a triangle."
+        "\n\n:param p: Point ``(x, y)``.\n"
+        ":param va: First triangle vertex.\n"
+        ":param vb: Second triangle vertex.\n"
+        ":param vc: Third triangle vertex.\n"
+        ":param ua: Value at va.\n"
+        ":param ub: Value at vb.\n"
+        ":param uc: Value at vc.");
     m.def<get_barycentric_weights>("get_barycentric_weights(p, va, vb, vc)\n--\n\n"
-                                   "Compute raw barycentric coordinates for a point in a triangle.");
+                                   "Compute raw barycentric coordinates for a point in a triangle."
+        "\n\n:param p: Point ``(x, y)``.\n"
+        ":param va: First triangle vertex.\n"
+        ":param vb: Second triangle vertex.\n"
+        ":param vc: Third triangle vertex.");
 }
 
 }  // namespace kelvane::python::geo::algo

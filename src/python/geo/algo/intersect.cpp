@@ -7,23 +7,34 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::intersect;
-using bind::Pair;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 
 bind::Out get_ray_line_intersection(const bind::Call& a) {
-    const auto [origin, direction, p, q] = a.get_all<Pair, Pair, Pair, Pair>();
+    const auto [origin, direction, p, q] = a.get_all<PyPoint2D, PyPoint2D, PyPoint2D, PyPoint2D>();
     return core::get_ray_line_intersection(origin, direction, p, q);
 }
 
 bind::Out get_ray_polygon_intersection(const bind::Call& a) {
-    const auto [origin, direction, polygon] = a.get_all<Pair, Pair, bind::Seq<Pair>>();
+    const auto [origin, direction, polygon] = a.get_all<PyPoint2D, PyPoint2D, bind::Seq<PyPoint2D>>();
     return core::get_ray_polygon_intersection(polygon, origin, direction);
 }
 
 }  // namespace
 
 void fill_intersect(bind::Module& m) {
-    m.def<get_ray_line_intersection>("get_ray_line_intersection(origin, direction, a, b)\n--\n\n");
-    m.def<get_ray_polygon_intersection>("get_ray_polygon_intersection(origin, direction, polygon)\n--\n\n");
+    m.def<get_ray_line_intersection>("get_ray_line_intersection(origin, direction, a, b)\n--\n\n"
+        "First point where a ray meets a segment.\n\n"
+        ":param origin: Ray origin ``(x, y)``.\n"
+        ":param direction: Ray direction ``(dx, dy)``.\n"
+        ":param a: Segment start ``(x, y)``.\n"
+        ":param b: Segment end ``(x, y)``.\n"
+        ":returns: An ``(x, y)`` tuple, or None when they do not meet.");
+    m.def<get_ray_polygon_intersection>("get_ray_polygon_intersection(origin, direction, polygon)\n--\n\n"
+        "Nearest point where a ray meets a polygon's boundary.\n\n"
+        ":param origin: Ray origin ``(x, y)``.\n"
+        ":param direction: Ray direction ``(dx, dy)``.\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm.\n"
+        ":returns: An ``(x, y)`` tuple, or None when they do not meet.");
 }
 
 }  // namespace kelvane::python::geo::algo

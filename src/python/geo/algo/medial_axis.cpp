@@ -11,7 +11,7 @@ namespace {
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Polygon;
 using ::kelvane::geo::algo::medial_axis::MedialAxis;
-using Points = bind::Seq<bind::Pair>;
+using Points = bind::Seq<bind::PyPoint2D>;
 using PolygonList = bind::Seq<Points>;
 
 bind::Out compute(const bind::Call& a) {
@@ -23,8 +23,8 @@ bind::Out compute(const bind::Call& a) {
 }
 
 bind::Out path_between(const bind::Call& a) {
-    const Point2 from = a.get<bind::Pair>(0);
-    const Point2 to = a.get<bind::Pair>(1);
+    const Point2 from = a.get<bind::PyPoint2D>(0);
+    const Point2 to = a.get<bind::PyPoint2D>(1);
     bind::Shared<MedialAxis> axis(a.self);
     return axis->path_between(from, to);
 }

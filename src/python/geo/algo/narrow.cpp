@@ -8,7 +8,7 @@ namespace {
 
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Polygon;
-using Points = bind::Seq<bind::Pair>;
+using Points = bind::Seq<bind::PyPoint2D>;
 
 bind::Out find_narrow_passages(const bind::Call& a) {
     const std::vector<Point2> polygon = a.get<Points>(0);
@@ -19,7 +19,12 @@ bind::Out find_narrow_passages(const bind::Call& a) {
 }  // namespace
 
 void fill_narrow(bind::Module& m) {
-    m.def<find_narrow_passages>("find_narrow_passages(polygon, holes=None, max_width=10.0)\n--\n\n");
+    m.def<find_narrow_passages>("find_narrow_passages(polygon, holes=None, max_width=10.0)\n--\n\n"
+        "Find the parts of a pocket narrower than max_width, from per-edge distances to the opposite walls.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm.\n"
+        ":param holes: Optional hole polygons (None: none).\n"
+        ":param max_width: Widest passage width in mm.\n"
+        ":returns: A list of passages, each a list of ``(x, y)`` tuples.");
 }
 
 }  // namespace kelvane::python::geo::algo

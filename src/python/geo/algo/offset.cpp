@@ -8,10 +8,10 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::offset;
-using bind::Pair;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using core::JoinStyle;
 // Point lists of (x, y) tuples and lists of them; the solid path takes any 2- or 3-item point.
-using Points = bind::Seq<Pair>;
+using Points = bind::Seq<PyPoint2D>;
 using PointLists = bind::Seq<Points>;
 
 bind::Out concentric_offsets(const bind::Call& a) {
@@ -44,10 +44,31 @@ bind::Out compute_inset_region(const bind::Call& a) {
 }  // namespace
 
 void fill_offset(bind::Module& m) {
-    m.def<concentric_offsets>("concentric_offsets(geom, step, max_passes=10, min_area=1.0)\n--\n\n");
-    m.def<find_deepest_cores>("find_deepest_cores(regions, step_over)\n--\n\n");
-    m.def<offset_contour_group>("offset_contour_group(solid_path, hole_paths, offset, join_style=...)\n--\n\n");
-    m.def<compute_inset_region>("compute_inset_region(boundary, radius, obstacles)\n--\n\n");
+    m.def<concentric_offsets>("concentric_offsets(geom, step, max_passes=10, min_area=1.0)\n--\n\n"
+        "Successive insets of a geometry's outline, step apart, outermost first, until max_passes or an area below min_area.\n\n"
+        ":param geom: The Geometry (copied).\n"
+        ":param step: Distance between insets in mm.\n"
+        ":param max_passes: Largest number of insets.\n"
+        ":param min_area: Smallest area in mm² an inset must keep.\n"
+        ":returns: A list of new Geometry objects.");
+    m.def<find_deepest_cores>("find_deepest_cores(regions, step_over)\n--\n\n"
+        "The point deepest inside a region set, found by insetting step_over at a time.\n\n"
+        ":param regions: List of region polygons.\n"
+        ":param step_over: Inset step in mm.\n"
+        ":returns: A list of zero or one ``(x, y)`` tuples.");
+    m.def<offset_contour_group>("offset_contour_group(solid_path, hole_paths, offset, join_style=...)\n--\n\n"
+        "Offset an outline with its holes as one region (positive grows).\n\n"
+        ":param solid_path: The outer outline as points.\n"
+        ":param hole_paths: The hole polygons.\n"
+        ":param offset: Offset distance in mm.\n"
+        ":param join_style: A JoinStyle member (MITER by default).\n"
+        ":returns: A list of polygons.");
+    m.def<compute_inset_region>("compute_inset_region(boundary, radius, obstacles)\n--\n\n"
+        "The region a tool centre may reach: the boundary shrunk by the radius, minus the obstacles grown by it.\n\n"
+        ":param boundary: Boundary polygon as ``(x, y)`` points in mm.\n"
+        ":param radius: Tool radius in mm.\n"
+        ":param obstacles: List of obstacle polygons.\n"
+        ":returns: ``(polygons, area)`` with the area in mm².");
 }
 
 }  // namespace kelvane::python::geo::algo

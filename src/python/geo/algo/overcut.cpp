@@ -25,7 +25,9 @@ void fill_overcut(bind::Module& m) {
                          "    extends the path by ``overcut`` distance past the start point\n"
                          "    to ensure a clean cut.\n\n"
                          "    If the geometry is not closed, empty, or overcut is <= 0, the\n"
-                         "    geometry is returned unchanged.");
+                         "    geometry is returned unchanged."
+        "\n\n:param geometry: The Geometry holding the closed contour.\n"
+        ":param overcut: Length in mm the contour runs on past its start.");
 }
 
 }  // namespace kelvane::python::geo::algo

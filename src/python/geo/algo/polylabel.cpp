@@ -7,8 +7,8 @@ namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::polylabel;
-using bind::Pair;
-using Points = bind::Seq<Pair>;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
+using Points = bind::Seq<PyPoint2D>;
 
 struct Query {
     std::vector<::kelvane::geo::Point2> shell;
@@ -38,8 +38,18 @@ bind::Out get_polylabel(const bind::Call& a) {
 }  // namespace
 
 void fill_polylabel(bind::Module& m) {
-    m.def<find_largest_circle>("find_largest_circle(shell, holes=None, precision=0.5)\n--\n\n");
-    m.def<get_polylabel>("get_polylabel(shell, holes=None, precision=0.5)\n--\n\n");
+    m.def<find_largest_circle>("find_largest_circle(shell, holes=None, precision=0.5)\n--\n\n"
+        "Largest circle inside a polygon with holes (the pole of inaccessibility).\n\n"
+        ":param shell: Outer polygon as ``(x, y)`` points.\n"
+        ":param holes: Optional hole polygons.\n"
+        ":param precision: Precision in mm of the search.\n"
+        ":returns: ``((x, y), radius)``, or None for an empty shell.");
+    m.def<get_polylabel>("get_polylabel(shell, holes=None, precision=0.5)\n--\n\n"
+        "Pole of inaccessibility: the point inside a polygon farthest from its boundary.\n\n"
+        ":param shell: Outer polygon as ``(x, y)`` points.\n"
+        ":param holes: Optional hole polygons.\n"
+        ":param precision: Precision in mm of the search.\n"
+        ":returns: An ``(x, y)`` tuple, or None for an empty shell.");
 }
 
 }  // namespace kelvane::python::geo::algo

@@ -9,21 +9,22 @@ namespace {
 namespace core = ::kelvane::geo::algo::ramp;
 
 bind::Out generate_ramp_3d(const bind::Call& a) {
+    // The optional parameters default to the record's own values (45 degrees, LINEAR, 1.0 mm).
     core::RampParams p;
-    p.start = a.get<bind::Pair>(0);
-    p.end = a.get<bind::Pair>(1);
+    p.start = a.get<bind::PyPoint2D>(0);
+    p.end = a.get<bind::PyPoint2D>(1);
     p.z_start = a.get<double>(2);
     p.z_end = a.get<double>(3);
-    p.max_ramp_angle_deg = a.get<double>(4, 45.0);
-    p.style = a.get<core::RampStyle>(5, core::RampStyle::LINEAR);
-    p.lateral_amplitude = a.get<double>(6, 1.0);
+    p.max_ramp_angle_deg = a.get<double>(4, p.max_ramp_angle_deg);
+    p.style = a.get<core::RampStyle>(5, p.style);
+    p.lateral_amplitude = a.get<double>(6, p.lateral_amplitude);
     return core::generate_ramp_3d(p);
 }
 
 }  // namespace
 
 void fill_ramp(bind::Module& m) {
-    static bind::EnumType style("kelvane.geo.algo.ramp.RampStyle", nullptr, {{"LINEAR", 0}, {"ZIG_ZAG", 1}},
+    static bind::EnumType style("kelvane.geo.algo.ramp.RampStyle", "Shape of a ramp entry: LINEAR along the line, ZIG_ZAG across it.", {{"LINEAR", 0}, {"ZIG_ZAG", 1}},
                                 /*name_value=*/false);
     bind::EnumSlot<core::RampStyle>::type = &style;
     style.add_to(m);

@@ -58,22 +58,55 @@ constexpr auto solve_illinois_tracked = interval_finder<core::solve_illinois_tra
 
 void fill_rootfind(bind::Module& m) {
     m.def<bisect>("bisect(f, lo, hi, tol, max_iter)\n--\n\n"
-                  "Bisection on [lo, hi].\n\n:return: (root, status, iterations).");
+                  "Bisection on [lo, hi].\n\n:return: (root, status, iterations)."
+        "\n\n:param f: Python callable f(x) returning a float.\n"
+        ":param lo: Lower end of the bracket.\n"
+        ":param hi: Upper end of the bracket.\n"
+        ":param tol: Absolute tolerance on x.\n"
+        ":param max_iter: Largest number of iterations.");
     m.def<bracket_grid>("bracket_grid(f, heading, max_deflection)\n--\n\n"
                         "Scan seven samples around heading for a sign change and interpolate it.\n\n"
+        ":param f: Python callable f(angle) returning a float.\n"
+        ":param heading: Centre heading of the scan in radians.\n"
+        ":param max_deflection: Half-width of the scan in radians.\n"
                         ":return: (root, status, iterations).");
     m.def<solve_secant>("solve_secant(f, x0, x1, tol, max_iter)\n--\n\n"
-                        "Secant iteration from x0 and x1.\n\n:return: (root, status, iterations).");
+                        "Secant iteration from x0 and x1.\n\n:return: (root, status, iterations)."
+        "\n\n:param f: Python callable f(x) returning a float.\n"
+        ":param x0: First start value.\n"
+        ":param x1: Second start value.\n"
+        ":param tol: Absolute tolerance on x.\n"
+        ":param max_iter: Largest number of iterations.");
     m.def<solve_illinois>("solve_illinois(f, lo, hi, tol, max_iter)\n--\n\n"
-                          "Illinois regula falsi on [lo, hi].\n\n:return: (root, status, iterations).");
+                          "Illinois regula falsi on [lo, hi].\n\n:return: (root, status, iterations)."
+        "\n\n:param f: Python callable f(x) returning a float.\n"
+        ":param lo: Lower end of the bracket.\n"
+        ":param hi: Upper end of the bracket.\n"
+        ":param tol: Absolute tolerance on x.\n"
+        ":param max_iter: Largest number of iterations.");
     m.def<bisect_tracked>("bisect_tracked(f, lo, hi, tol, max_iter)\n--\n\n"
                           "As bisect, also returning the abscissae tried.\n\n"
+        ":param f: Python callable f(x) returning a float.\n"
+        ":param lo: Lower end of the bracket.\n"
+        ":param hi: Upper end of the bracket.\n"
+        ":param tol: Absolute tolerance on x.\n"
+        ":param max_iter: Largest number of iterations.\n"
                           ":return: (root, status, iterations, history).");
     m.def<solve_secant_tracked>("solve_secant_tracked(f, x0, x1, tol, max_iter)\n--\n\n"
                                 "As solve_secant, also returning the abscissae tried.\n\n"
+        ":param f: Python callable f(x) returning a float.\n"
+        ":param x0: First start value.\n"
+        ":param x1: Second start value.\n"
+        ":param tol: Absolute tolerance on x.\n"
+        ":param max_iter: Largest number of iterations.\n"
                                 ":return: (root, status, iterations, history).");
     m.def<solve_illinois_tracked>("solve_illinois_tracked(f, lo, hi, tol, max_iter)\n--\n\n"
                                   "As solve_illinois, also returning the abscissae tried.\n\n"
+        ":param f: Python callable f(x) returning a float.\n"
+        ":param lo: Lower end of the bracket.\n"
+        ":param hi: Upper end of the bracket.\n"
+        ":param tol: Absolute tolerance on x.\n"
+        ":param max_iter: Largest number of iterations.\n"
                                   ":return: (root, status, iterations, history).");
 }
 

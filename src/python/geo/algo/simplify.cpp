@@ -23,7 +23,9 @@ bind::Out simplify_polyline_3d(const bind::Call& a) {
 
 void fill_simplify(bind::Module& m) {
     m.def<simplify_polyline>("simplify_polyline(points, tolerance)\n--\n\n"
-                             "Simplify a 2D polyline using the Ramer-Douglas-Peucker algorithm.");
+                             "Simplify a 2D polyline using the Ramer-Douglas-Peucker algorithm."
+        "\n\n:param points: Points as ``(x, y)`` tuples in mm.\n"
+        ":param tolerance: Largest distance in mm of a dropped point from the kept segment.");
     m.def<simplify_polyline_3d>("simplify_polyline_3d(points, tolerance)\n--\n\n"
                                 "Simplify a 3D polyline using the Ramer-Douglas-Peucker algorithm.\n\n"
                                 "    The simplification uses XY distance, but preserves Z coordinates\n"

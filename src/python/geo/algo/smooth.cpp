@@ -11,7 +11,7 @@ namespace {
 namespace core = ::kelvane::geo::algo::smooth;
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Polygon;
-using Points = bind::Seq<bind::Pair>;
+using Points = bind::Seq<bind::PyPoint2D>;
 using Polygons = bind::Seq<Points>;
 
 // A smoothing amount: a signed 32-bit int (OverflowError outside), refused below zero.
@@ -73,8 +73,8 @@ bind::Out chaikin_corner_cut(const bind::Call& a) {
 }
 
 bind::Out build_smoothed_path(const bind::Call& a) {
-    const Point2 last = a.get<bind::Pair>(0);
-    const Point2 first = a.get<bind::Pair>(1);
+    const Point2 last = a.get<bind::PyPoint2D>(0);
+    const Point2 first = a.get<bind::PyPoint2D>(1);
     const auto waypoints = a.get_optional<Points>(2).value_or(std::vector<Point2>{});
     const auto uncleared = obstacles_arg(a, 3);
     const double clearance = a.get<double>(4, 1.0);
@@ -95,17 +95,65 @@ bind::Out blend_tangent(const bind::Call& a) {
 }  // namespace
 
 void fill_smooth(bind::Module& m) {
-    m.def<compute_gaussian_kernel>("compute_gaussian_kernel(amount)\n--\n\n");
-    m.def<shortcut_path>("shortcut_path(points, obstacles, clearance)\n--\n\n");
-    m.def<smooth_circularly>("smooth_circularly(points, kernel)\n--\n\n");
-    m.def<smooth_polyline_3d>("smooth_polyline_3d(points, amount, corner_angle_threshold, is_closed=None)\n--\n\n");
-    m.def<smooth_sub_segment>("smooth_sub_segment(points, kernel)\n--\n\n");
-    m.def<smooth_path>("smooth_path(points, obstacles, clearance, smoothing_amount=50)\n--\n\n");
-    m.def<chaikin_corner_cut>("chaikin_corner_cut(points, obstacles=None, clearance=1.0, iterations=6)\n--\n\n");
+    m.def<compute_gaussian_kernel>("compute_gaussian_kernel(amount)\n--\n\n"
+        "Gaussian smoothing kernel for a smoothing amount.\n\n"
+        ":param amount: Smoothing strength.\n"
+        ":returns: ``(weights, sigma)``.");
+    m.def<shortcut_path>("shortcut_path(points, obstacles, clearance)\n--\n\n"
+        "Drop the points of a path that a straight line can skip while keeping clear of obstacles.\n\n"
+        ":param points: The path's points.\n"
+        ":param obstacles: List of obstacle polygons.\n"
+        ":param clearance: Clearance in mm.\n"
+        ":returns: A subsequence of the points with the same ends.");
+    m.def<smooth_circularly>("smooth_circularly(points, kernel)\n--\n\n"
+        "Smooth a closed loop with a kernel, wrapping around.\n\n"
+        ":param points: The loop's ``(x, y, z)`` points without the closing repeat.\n"
+        ":param kernel: Smoothing kernel weights.\n"
+        ":returns: The loop's points, closed (first point repeated).");
+    m.def<smooth_polyline_3d>("smooth_polyline_3d(points, amount, corner_angle_threshold, is_closed=None)\n--\n\n"
+        "Smooth a 3D polyline, keeping corners sharper than a threshold.\n\n"
+        ":param points: Points as ``(x, y, z)`` tuples.\n"
+        ":param amount: Smoothing strength.\n"
+        ":param corner_angle_threshold: Corner angle in degrees kept sharp.\n"
+        ":param is_closed: Whether the polyline is closed; None detects it.\n"
+        ":returns: The smoothed ``(x, y, z)`` points.");
+    m.def<smooth_sub_segment>("smooth_sub_segment(points, kernel)\n--\n\n"
+        "Smooth the inner points of a run with a kernel; the end points stay.\n\n"
+        ":param points: Points as ``(x, y, z)`` tuples.\n"
+        ":param kernel: Smoothing kernel weights.\n"
+        ":returns: A list of the same length.");
+    m.def<smooth_path>("smooth_path(points, obstacles, clearance, smoothing_amount=50)\n--\n\n"
+        "Smooth a path with a Gaussian kernel where that keeps clear of obstacles.\n\n"
+        ":param points: The path's points.\n"
+        ":param obstacles: List of obstacle polygons.\n"
+        ":param clearance: Clearance in mm.\n"
+        ":param smoothing_amount: Smoothing strength.\n"
+        ":returns: Points from the first to the last input point.");
+    m.def<chaikin_corner_cut>("chaikin_corner_cut(points, obstacles=None, clearance=1.0, iterations=6)\n--\n\n"
+        "Round a path's corners by Chaikin corner cutting, keeping clear of obstacles.\n\n"
+        ":param points: The path's points.\n"
+        ":param obstacles: List of obstacle polygons.\n"
+        ":param clearance: Clearance in mm.\n"
+        ":param iterations: Number of cutting rounds.\n"
+        ":returns: The smoothed points.");
     m.def<build_smoothed_path>(
         "build_smoothed_path(last, first, waypoints=None, uncleared=None, clearance=1.0, smoothing_amount=120)\n"
-        "--\n\n");
-    m.def<blend_tangent>("blend_tangent(link, prev_tail, next_head, margin)\n--\n\n");
+        "--\n\n"
+        "A smooth travel path from last to first through waypoints, kept clear of uncut stock.\n\n"
+        ":param last: Start ``(x, y)`` (the previous path's end).\n"
+        ":param first: End ``(x, y)`` (the next path's start).\n"
+        ":param waypoints: Optional points to pass.\n"
+        ":param uncleared: Optional polygons to keep clear of.\n"
+        ":param clearance: Distance in mm kept from them.\n"
+        ":param smoothing_amount: Smoothing strength (kernel size).\n"
+        ":returns: A list of points from last to first.");
+    m.def<blend_tangent>("blend_tangent(link, prev_tail, next_head, margin)\n--\n\n"
+        "Bend the ends of a link so that it leaves and joins the neighbouring paths along their tangents.\n\n"
+        ":param link: The link's points (a list, edited in place).\n"
+        ":param prev_tail: The last points of the path before.\n"
+        ":param next_head: The first points of the path after.\n"
+        ":param margin: Length in mm of each blend.\n"
+        ":returns: None (the link is edited in place).");
 }
 
 }  // namespace kelvane::python::geo::algo

@@ -92,7 +92,8 @@ void fill_spatial_grid2d(bind::Module& m) {
     bind::Class<Grid> c("kelvane.geo.algo.spatial_grid2d.SpatialGrid",
                         "SpatialGrid(cell_size)\n--\n\nA grid-based spatial index for fast overlap queries.\n\n"
                         "Divides the 2D plane into fixed-size cells and indexes items by\n"
-                        "their bounding box for efficient overlap lookups.");
+                        "their bounding box for efficient overlap lookups."
+                        "\n\n:param cell_size: Side of a grid cell in mm.");
     c.init<make_grid>("SpatialGrid(cell_size)")
         .method<insert>("insert($self, index, bbox)\n--\n\nInsert an item into the grid by its bounding box.\n\n"
                         ":param index: Unique identifier for the item.\n"

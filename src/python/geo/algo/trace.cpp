@@ -50,7 +50,10 @@ bind::Out find_external_contours(const bind::Call& a) {
 }  // namespace
 
 void fill_trace(bind::Module& m) {
-    m.def<find_external_contours>("find_external_contours(boolean_image)\n--\n\n");
+    m.def<find_external_contours>("find_external_contours(boolean_image)\n--\n\n"
+        "Outer contours of the shapes in an image, in pixel coordinates.\n\n"
+        ":param boolean_image: Boolean image as a 2D NumPy array (nonzero pixels are inside).\n"
+        ":returns: A list of contours, each a list of ``(x, y)`` tuples (a closed contour repeats its first point).");
 }
 
 }  // namespace kelvane::python::geo::algo

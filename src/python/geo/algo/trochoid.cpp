@@ -10,7 +10,7 @@ namespace {
 namespace core = ::kelvane::geo::algo::trochoid;
 
 bind::Out get_trochoid_along_3d(const bind::Call& a) {
-    const auto carrier = a.get<bind::Seq<bind::Pair>>(0);
+    const auto carrier = a.get<bind::Seq<bind::PyPoint2D>>(0);
     core::TrochoidParams p;
     p.diameter = a.get<double>(1);
     p.engagement_angle_deg = a.get<double>(2, 90.0);
@@ -21,7 +21,7 @@ bind::Out get_trochoid_along_3d(const bind::Call& a) {
 }
 
 bind::Out get_trochoid_along_3d_ramped(const bind::Call& a) {
-    const auto carrier = a.get<bind::Seq<bind::Pair>>(0);
+    const auto carrier = a.get<bind::Seq<bind::PyPoint2D>>(0);
     core::RampedTrochoidParams p;
     p.diameter = a.get<double>(1);
     p.z_start = a.get<double>(2);

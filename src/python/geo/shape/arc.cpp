@@ -11,9 +11,9 @@ namespace kelvane::python::geo::shape {
 namespace {
 
 namespace core = ::kelvane::geo::shape::arc;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Point3;
-using bind::Pair;
 
 // A tuple of exactly three numbers.
 struct Triple {};
@@ -26,8 +26,7 @@ template <>
 struct Converter<geo::shape::Triple> {
     using value_type = ::kelvane::geo::Point3;
     static value_type convert(PyObject* o) {
-        auto a = Converter<Tuple<3>>::convert(o);
-        return {a[0], a[1], a[2]};
+        return Converter<PyPoint3D>::convert(o);
     }
 };
 }  // namespace kelvane::python::bind
@@ -83,7 +82,7 @@ ArcParams arc_params_from_any(PyObject* o) {
 }
 
 bind::Out get_arc_through_point(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), m = a.get<Pair>(2), c = a.get<Pair>(3);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), m = a.get<PyPoint2D>(2), c = a.get<PyPoint2D>(3);
     const double r = a.get<double>(4);
     std::vector<Point2> out;
     core::get_arc_through_point(s, e, m, c, r, out);
@@ -91,12 +90,12 @@ bind::Out get_arc_through_point(const bind::Call& a) {
 }
 
 bind::Out get_arc_bounds(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     return core::get_arc_bounds(a.get<bool>(3), s, e, c - s);
 }
 
 bind::Out get_arc_direction(const bind::Call& a) {
-    const Point2 c = a.get<Pair>(0), s = a.get<Pair>(1), m = a.get<Pair>(2);
+    const Point2 c = a.get<PyPoint2D>(0), s = a.get<PyPoint2D>(1), m = a.get<PyPoint2D>(2);
     return core::get_arc_direction(c, s, m);
 }
 
@@ -108,25 +107,25 @@ bind::Out get_arc_closest_point(const bind::Call& a) {
 }
 
 bind::Out get_arc_midpoint(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     return core::get_arc_midpoint(s, e, c, a.get<bool>(3));
 }
 
 bind::Out get_arc_angles(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     return core::get_arc_angles(s, e, c, a.get<bool>(3));
 }
 
 bind::Out does_arc_intersect_rect(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
     return core::does_arc_intersect_rect(cw, a.get<bind::RectArg>(4), s, e, c);
 }
 
 bind::Out does_arc_intersect_circle(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
-    const Point2 q = a.get<Pair>(4);
+    const Point2 q = a.get<PyPoint2D>(4);
     return core::does_arc_intersect_circle(cw, s, e, c, q, a.get<double>(5));
 }
 
@@ -136,7 +135,7 @@ bind::Out is_arc_clockwise(const bind::Call& a) {
 }
 
 bind::Out is_arc_inside_polygons(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), c = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), c = a.get<PyPoint2D>(2);
     const bool cw = a.get<bool>(3);
     const auto polys = a.get<bind::PolygonsArg>(4);
     return core::is_arc_inside_polygons(cw, polys, s, e, c - s);
@@ -167,7 +166,7 @@ bind::Out linearize_arc(const bind::Call& a) {
 }
 
 bind::Out get_arc_length(const bind::Call& a) {
-    const Point2 s = a.get<Pair>(0), e = a.get<Pair>(1), off = a.get<Pair>(2);
+    const Point2 s = a.get<PyPoint2D>(0), e = a.get<PyPoint2D>(1), off = a.get<PyPoint2D>(2);
     return core::get_arc_length(s, e, off, a.get<bool>(3));
 }
 
@@ -177,30 +176,123 @@ bind::Out get_arc_sweep(const bind::Call& a) {
 }
 
 bind::Out get_polyline_turn_sign(const bind::Call& a) {
-    return core::get_polyline_turn_sign(a.get<bind::Seq<Pair>>(0));
+    return core::get_polyline_turn_sign(a.get<bind::Seq<PyPoint2D>>(0));
 }
 
 }  // namespace
 
 void fill_arc(bind::Module& m) {
-    m.def<get_arc_through_point>("get_arc_through_point(t_start, t_end, t_mid, center, radius)\n--\n\n");
-    m.def<get_arc_bounds>("get_arc_bounds(start, end, center, clockwise)\n--\n\n");
-    m.def<get_arc_direction>("get_arc_direction(center, start, mouse)\n--\n\n");
-    m.def<get_arc_closest_point>("get_arc_closest_point(arc_cmd, start_pos, x, y)\n--\n\n");
-    m.def<get_arc_midpoint>("get_arc_midpoint(start, end, center, clockwise)\n--\n\n");
-    m.def<get_arc_angles>("get_arc_angles(start, end, center, clockwise)\n--\n\n");
-    m.def<does_arc_intersect_rect>("does_arc_intersect_rect(arc_start, arc_end, arc_center, clockwise, rect)\n--\n\n");
+    m.def<get_arc_through_point>("get_arc_through_point(t_start, t_end, t_mid, center, radius)\n--\n\n"
+        "Points of the circular arc from t_start to t_end that passes through t_mid.\n\n"
+        ":param t_start: Arc start ``(x, y)``.\n"
+        ":param t_end: Arc end ``(x, y)``.\n"
+        ":param t_mid: Point the arc passes through.\n"
+        ":param center: Circle centre ``(x, y)``.\n"
+        ":param radius: Circle radius in mm.\n"
+        ":returns: A list of ``(x, y)`` tuples.");
+    m.def<get_arc_bounds>("get_arc_bounds(start, end, center, clockwise)\n--\n\n"
+        "Bounding box of a planar arc.\n\n"
+        ":param start: Arc start ``(x, y)``.\n"
+        ":param end: Arc end ``(x, y)``.\n"
+        ":param center: Arc centre (absolute).\n"
+        ":param clockwise: True for a clockwise arc.\n"
+        ":returns: ``(x_min, y_min, x_max, y_max)``.");
+    m.def<get_arc_direction>("get_arc_direction(center, start, mouse)\n--\n\n"
+        "Which way an arc drawn from start towards a pointer position turns about a centre.\n\n"
+        ":param center: Arc centre ``(x, y)``.\n"
+        ":param start: Arc start ``(x, y)``.\n"
+        ":param mouse: Pointer position ``(x, y)``.\n"
+        ":returns: True for clockwise (the cross product of start and pointer about the centre is negative).");
+    m.def<get_arc_closest_point>("get_arc_closest_point(arc_cmd, start_pos, x, y)\n--\n\n"
+        "Closest point of an arc command to a query point in XY.\n\n"
+        ":param arc_cmd: An Arc command.\n"
+        ":param start_pos: The arc's start point ``(x, y, z)``.\n"
+        ":param x: x in mm.\n"
+        ":param y: y in mm.\n"
+        ":returns: ``(t, (x, y), distance_squared)`` with t in [0, 1] along the arc.");
+    m.def<get_arc_midpoint>("get_arc_midpoint(start, end, center, clockwise)\n--\n\n"
+        "Point halfway along a planar arc.\n\n"
+        ":param start: Arc start ``(x, y)``.\n"
+        ":param end: Arc end ``(x, y)``.\n"
+        ":param center: Arc centre (absolute).\n"
+        ":param clockwise: True for a clockwise arc.\n"
+        ":returns: An ``(x, y)`` tuple.");
+    m.def<get_arc_angles>("get_arc_angles(start, end, center, clockwise)\n--\n\n"
+        "Start and end angles of a planar arc about its centre (atan2, in (-pi, pi]) and its signed sweep (negative clockwise), in radians.\n\n"
+        ":param start: Arc start ``(x, y)``.\n"
+        ":param end: Arc end ``(x, y)``.\n"
+        ":param center: Arc centre (absolute).\n"
+        ":param clockwise: True for a clockwise arc.\n"
+        ":returns: ``(start_angle, end_angle, sweep)``.");
+    m.def<does_arc_intersect_rect>("does_arc_intersect_rect(arc_start, arc_end, arc_center, clockwise, rect)\n--\n\n"
+        "Whether a planar arc meets a rectangle. Points are absolute ``(x, y)`` in mm.\n\n"
+        ":param arc_start: Arc start point.\n"
+        ":param arc_end: Arc end point.\n"
+        ":param arc_center: Arc centre (absolute).\n"
+        ":param clockwise: True for a clockwise arc.\n"
+        ":param rect: Rectangle ``(x_min, y_min, x_max, y_max)`` in mm.\n"
+        ":returns: True when they meet.");
     m.def<does_arc_intersect_circle>("does_arc_intersect_circle(arc_start, arc_end, arc_center, clockwise, circle_center, circle_radius)"
-          "\n--\n\n");
-    m.def<is_arc_clockwise>("is_arc_clockwise(points, center)\n--\n\n");
-    m.def<is_arc_inside_polygons>("is_arc_inside_polygons(arc_start, arc_end, arc_center, clockwise, polygons)\n--\n\n");
-    m.def<is_angle_between>("is_angle_between(angle, start, end, clockwise)\n--\n\n");
-    m.def<normalize_angle>("normalize_angle(angle)\n--\n\n");
-    m.def<normalize_angle_signed>("normalize_angle_signed(angle)\n--\n\n");
-    m.def<linearize_arc>("linearize_arc(arc_cmd, start_point, resolution=0.1)\n--\n\n");
-    m.def<get_arc_length>("get_arc_length(start_pos, end_pos, center_offset, clockwise)\n--\n\n");
-    m.def<get_arc_sweep>("get_arc_sweep(start_angle, end_angle, clockwise)\n--\n\n");
-    m.def<get_polyline_turn_sign>("get_polyline_turn_sign(polyline)\n--\n\n");
+          "\n--\n\n"
+        "Whether a planar arc meets a circle. Points are absolute ``(x, y)`` in mm.\n\n"
+        ":param arc_start: Arc start point.\n"
+        ":param arc_end: Arc end point.\n"
+        ":param arc_center: Arc centre (absolute).\n"
+        ":param clockwise: True for a clockwise arc.\n"
+        ":param circle_center: Circle centre.\n"
+        ":param circle_radius: Circle radius in mm.\n"
+        ":returns: True when they meet.");
+    m.def<is_arc_clockwise>("is_arc_clockwise(points, center)\n--\n\n"
+        "Whether points sampled along an arc run clockwise about a centre.\n\n"
+        ":param points: Points along the arc, ``(x, y)`` tuples.\n"
+        ":param center: Arc centre ``(x, y)``.\n"
+        ":returns: True for clockwise.");
+    m.def<is_arc_inside_polygons>("is_arc_inside_polygons(arc_start, arc_end, arc_center, clockwise, polygons)\n--\n\n"
+        "Whether a planar arc lies inside a polygon set.\n\n"
+        ":param arc_start: Arc start point.\n"
+        ":param arc_end: Arc end point.\n"
+        ":param arc_center: Arc centre (absolute).\n"
+        ":param clockwise: True for a clockwise arc.\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":returns: True when it does.");
+    m.def<is_angle_between>("is_angle_between(angle, start, end, clockwise)\n--\n\n"
+        "Whether an angle lies on the sweep from start to end in the given direction (bounds included).\n\n"
+        ":param angle: Angle in radians.\n"
+        ":param start: Start angle in radians.\n"
+        ":param end: End angle in radians.\n"
+        ":param clockwise: True for a clockwise sweep.\n"
+        ":returns: True when it does.");
+    m.def<normalize_angle>("normalize_angle(angle)\n--\n\n"
+        "Bring an angle into [0, 2*pi).\n\n"
+        ":param angle: Angle in radians.\n"
+        ":returns: The angle in radians.");
+    m.def<normalize_angle_signed>("normalize_angle_signed(angle)\n--\n\n"
+        "Bring an angle into [-pi, pi) (pi maps to -pi).\n\n"
+        ":param angle: Angle in radians.\n"
+        ":returns: The angle in radians.");
+    m.def<linearize_arc>("linearize_arc(arc_cmd, start_point, resolution=0.1)\n--\n\n"
+        "Split an arc command into line segments.\n\n"
+        ":param arc_cmd: An Arc command.\n"
+        ":param start_point: The arc's start point ``(x, y, z)``.\n"
+        ":param resolution: Largest segment length in mm.\n"
+        ":returns: A list of ``((x, y, z), (x, y, z))`` segments.");
+    m.def<get_arc_length>("get_arc_length(start_pos, end_pos, center_offset, clockwise)\n--\n\n"
+        "Length of a planar arc (a start equal to the end is a full circle).\n\n"
+        ":param start_pos: Arc start ``(x, y)``.\n"
+        ":param end_pos: Arc end ``(x, y)``.\n"
+        ":param center_offset: Centre minus start, ``(i, j)``.\n"
+        ":param clockwise: True for a clockwise arc.\n"
+        ":returns: The length in mm (0.0 for a radius below 1e-9).");
+    m.def<get_arc_sweep>("get_arc_sweep(start_angle, end_angle, clockwise)\n--\n\n"
+        "Signed sweep from start_angle to end_angle in the arc's direction; equal angles are a full turn.\n\n"
+        ":param start_angle: Start angle in radians.\n"
+        ":param end_angle: End angle in radians.\n"
+        ":param clockwise: True for a clockwise arc.\n"
+        ":returns: The sweep in radians (negative clockwise).");
+    m.def<get_polyline_turn_sign>("get_polyline_turn_sign(polyline)\n--\n\n"
+        "Turn direction of a polyline at its middle vertex.\n\n"
+        ":param polyline: List of ``(x, y)`` points.\n"
+        ":returns: -1.0 for a clockwise turn, else 1.0 (1.0 below 3 points).");
 }
 
 }  // namespace kelvane::python::geo::shape

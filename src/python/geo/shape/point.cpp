@@ -20,10 +20,10 @@ bind::Out get_midpoint_3d(const bind::Call& a) {
 }
 
 bind::Out are_points_equal_3d(const bind::Call& a) {
-    auto p1 = a.get<bind::Tuple<3>>(0);
-    auto p2 = a.get<bind::Tuple<3>>(1);
+    auto p1 = a.get<PyPoint3D>(0);
+    auto p2 = a.get<PyPoint3D>(1);
     double tol = a.get<double>(2);
-    return core::are_points_equal_3d({p1[0], p1[1], p1[2]}, {p2[0], p2[1], p2[2]}, tol);
+    return core::are_points_equal_3d(p1, p2, tol);
 }
 
 bind::Out transform_point_3d(const bind::Call& a) {

@@ -24,6 +24,7 @@
 #include "python/bind/xy_array.hpp"
 #include "python/geo/matrix.hpp"
 #include "python/geo/records.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::geo::shape {
 namespace {
@@ -32,7 +33,8 @@ namespace core = ::kelvane::geo::shape::polygon;
 using bind::PointListView;
 // A polygon list's errors pass unchanged: the argument is not named in them.
 using PolygonsArg = bind::Unnamed<bind::PolygonsArg>;
-using bind::StrictPair;
+// A point or vector argument: any 2- or 3-sequence of numbers (z dropped).
+using PointArg = bind::PyPoint2D;
 using core::CornerType;
 using core::EndStyle;
 using core::JoinStyle;
@@ -194,17 +196,17 @@ bind::Out get_polygons_union(const bind::Call& a) {
 }
 
 bind::Out get_signed_boundary_distance(const bind::Call& a) {
-    const auto point = a.get<StrictPair>(0);
-    return core::get_signed_boundary_distance(point, a.get<bind::Seq<bind::Seq<StrictPair>>>(1));
+    const auto point = a.get<PointArg>(0);
+    return core::get_signed_boundary_distance(point, a.get<bind::Seq<bind::Seq<PointArg>>>(1));
 }
 
 bind::Out is_point_inside_polygon(const bind::Call& a) {
-    const auto point = a.get<StrictPair>(0);
+    const auto point = a.get<PointArg>(0);
     return core::is_point_in_polygon(a.get<PointListView>(1), point.x, point.y);
 }
 
 bind::Out is_point_strictly_inside_polygon(const bind::Call& a) {
-    const auto point = a.get<StrictPair>(0);
+    const auto point = a.get<PointArg>(0);
     return core::is_point_strictly_inside_polygon(a.get<PointListView>(1), point.x, point.y);
 }
 
@@ -250,7 +252,7 @@ bind::Out resample_polygon(const bind::Call& a) {
 
 bind::Out get_polygon_heading_at(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return core::get_polygon_heading_at(polygon, a.get<StrictPair>(1));
+    return core::get_polygon_heading_at(polygon, a.get<PointArg>(1));
 }
 
 bind::Out rotate_polygon(const bind::Call& a) {
@@ -286,15 +288,15 @@ bind::Out translate_polygons(const bind::Call& a) {
 // The polyline sweep refuses what it cannot put on the grid.
 void require_finite_path(std::span<const ::kelvane::geo::Point2> path, double radius) {
     for (const auto& p : path)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) bind::raise(PyExc_ValueError, "path coordinates must be finite");
-    if (!std::isfinite(radius)) bind::raise(PyExc_ValueError, "radius must be finite");
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) bind::raise(PyExc_ValueError, not_finite_text("path coordinates"));
+    if (auto refused = not_finite("radius", radius)) bind::raise(PyExc_ValueError, *refused);
 }
 
 // Largest circle the module builds: beyond it the result list alone would not fit in memory.
 constexpr std::uint64_t k_max_circle_points = std::uint64_t{1} << 26;
 
 bind::Out does_path_sweep_intersect_polygon(const bind::Call& a) {
-    const auto path = a.get<bind::Seq<StrictPair>>(0);
+    const auto path = a.get<bind::Seq<PointArg>>(0);
     const double radius = a.get<double>(1);
     const auto obstacles = a.get<PolygonsArg>(2);
     const auto boxes = core::compute_polygon_bounds(obstacles);
@@ -302,13 +304,13 @@ bind::Out does_path_sweep_intersect_polygon(const bind::Call& a) {
 }
 
 bind::Out does_polygon_enclose_circle(const bind::Call& a) {
-    const auto center = a.get<StrictPair>(0);
+    const auto center = a.get<PointArg>(0);
     const double radius = a.get<double>(1);
     return core::does_polygon_enclose_circle_impl(a.get<PointListView>(2), std::nullopt, center, radius);
 }
 
 bind::Out get_circle_polygon(const bind::Call& a) {
-    const auto center = a.get<StrictPair>(0);
+    const auto center = a.get<PointArg>(0);
     const double radius = a.get<double>(1);
     const auto n = a.get<std::uint64_t>(2, 64);
     if (n > k_max_circle_points) bind::raise(PyExc_MemoryError, "too many circle points");
@@ -316,15 +318,15 @@ bind::Out get_circle_polygon(const bind::Call& a) {
 }
 
 bind::Out get_polyline_swept_polygon(const bind::Call& a) {
-    const auto path = a.get<bind::Seq<StrictPair>>(0);
+    const auto path = a.get<bind::Seq<PointArg>>(0);
     const double radius = a.get<double>(1);
     require_finite_path(path, radius);
     return core::get_polyline_swept_polygon(path, radius);
 }
 
 bind::Out get_segment_swept_polygon(const bind::Call& a) {
-    const auto pa = a.get<StrictPair>(0);
-    const auto pb = a.get<StrictPair>(1);
+    const auto pa = a.get<PointArg>(0);
+    const auto pb = a.get<PointArg>(1);
     return core::get_segment_swept_polygon(pa, pb, a.get<double>(2));
 }
 
@@ -363,23 +365,23 @@ bind::Out is_polygon_convex(const bind::Call& a) {
 }
 
 bind::Out get_miter_offset_intersection(const bind::Call& a) {
-    const auto v = a.get<StrictPair>(0);
-    const auto off_a = a.get<StrictPair>(1);
-    const auto dir_a = a.get<StrictPair>(2);
-    const auto off_b = a.get<StrictPair>(3);
-    const auto dir_b = a.get<StrictPair>(4);
+    const auto v = a.get<PointArg>(0);
+    const auto off_a = a.get<PointArg>(1);
+    const auto dir_a = a.get<PointArg>(2);
+    const auto off_b = a.get<PointArg>(3);
+    const auto dir_b = a.get<PointArg>(4);
     return core::get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b);
 }
 
 bind::Out get_point_line_distance(const bind::Call& a) {
-    const auto p = a.get<StrictPair>(0);
-    const auto s = a.get<StrictPair>(1);
-    return core::get_point_segment_distance(p, s, a.get<StrictPair>(2));
+    const auto p = a.get<PointArg>(0);
+    const auto s = a.get<PointArg>(1);
+    return core::get_point_segment_distance(p, s, a.get<PointArg>(2));
 }
 
 bind::Out walk_polygon_from_point(const bind::Call& a) {
     auto polygon = a.get<PointListView>(0);
-    return core::walk_polygon_from_point(polygon, a.get<StrictPair>(1));
+    return core::walk_polygon_from_point(polygon, a.get<PointArg>(1));
 }
 
 bind::Out walk_polygon_vertices(const bind::Call& a) {
@@ -452,7 +454,7 @@ bind::Out normalize_polygons_numpy(const bind::Call& a) {
 }
 
 bind::Out point_in_polygon_numpy(const bind::Call& a) {
-    const auto point = a.get<StrictPair>(0);
+    const auto point = a.get<PointArg>(0);
     return core::is_point_in_polygon(a.get<XyArray>(1), point.x, point.y);
 }
 
@@ -550,14 +552,11 @@ constexpr const char* k_walk_polygon_vertices_doc =
 constexpr const char* k_walk_polygon_from_point_doc =
     "walk_polygon_from_point(polygon, start)\n--\n\n"
     "Walk polygon vertices forward (in storage order, wrapping around),\n"
-    "starting from the vertex closest to *start*.\n"
-    "\n"
+    "starting from the vertex closest to *start*.\n\n"
     "Returns a list of ``(index, x, y)`` tuples for every vertex in walk\n"
-    "order.  The caller can iterate and break when their predicate is met.\n"
-    "\n"
+    "order.  The caller can iterate and break when their predicate is met.\n\n"
     "\"Forward\" follows storage order with wrap-around.\n"
-    "For CCW polygons this walks counter-clockwise (interior on left).\n"
-    "\n"
+    "For CCW polygons this walks counter-clockwise (interior on left).\n\n"
     ":param polygon: Closed polygon as a list of ``(x, y)`` vertices.\n"
     ":param start:   Reference point \u2014 the closest vertex starts the walk.\n"
     ":returns: List of ``(index, x, y)`` tuples in walk order.";
@@ -594,73 +593,340 @@ void fill_polygon(bind::Module& m) {
     corner_type.add_to(m);
 
     // The functions in the module's documented order.
-    m.def<apply_minimum_curvature>("apply_minimum_curvature(polygon, r_min)\n--\n\n");
-    m.def<clean_polygon>("clean_polygon(polygon, tolerance=None)\n--\n\n");
+    m.def<apply_minimum_curvature>("apply_minimum_curvature(polygon, r_min)\n--\n\n"
+        "Round every corner of a polygon so that the tool path curves no tighter than r_min: an inset by\n"
+        "r_min then an outset by r_min (parts narrower than 2 r_min vanish).\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param r_min: Smallest curvature radius in mm; 0 returns the polygon unchanged.\n"
+        ":returns: A list of polygons (empty when nothing is left).");
+    m.def<clean_polygon>("clean_polygon(polygon, tolerance=None)\n--\n\n"
+        "Remove repeated and collinear vertices from a polygon.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param tolerance: Distance in mm under which vertices count as repeated or collinear; None means 1e-6.\n"
+        ":returns: The cleaned polygon, or None when fewer than 3 vertices remain.");
     m.def<find_entry_edges>(k_find_entry_edges_doc);
-    m.def<find_polygon_corners>("find_polygon_corners(polygon, corner_type=..., threshold_deg=90.0)\n--\n\n");
-    m.def<does_path_sweep_intersect_polygon>("does_path_sweep_intersect_polygon(path, radius, obstacles)\n--\n\n");
-    m.def<does_polygon_enclose_circle>("does_polygon_enclose_circle(center, radius, polygon)\n--\n\n");
-    m.def<flip_polygon_numpy>("flip_polygon_numpy(polygon, flip_h, flip_v)\n--\n\n");
-    m.def<flip_polygon>("flip_polygon(polygon, flip_h, flip_v)\n--\n\n");
-    m.def<flip_polygons_numpy>("flip_polygons_numpy(polygons, flip_h, flip_v)\n--\n\n");
-    m.def<flip_polygons>("flip_polygons(polygons, flip_h, flip_v)\n--\n\n");
-    m.def<get_polygon_area>("get_polygon_area(polygon)\n--\n\n");
-    m.def<get_circle_polygon>("get_circle_polygon(center, radius, n=64)\n--\n\n");
-    m.def<get_polygon_bounds>("get_polygon_bounds(polygon)\n--\n\n");
-    m.def<get_polygon_boundary_distance>("get_polygon_boundary_distance(a, b)\n--\n\n");
-    m.def<get_polygon_centroid>("get_polygon_centroid(polygon)\n--\n\n");
-    m.def<get_polygon_closest_point>("get_polygon_closest_point(polygon, x, y)\n--\n\n");
-    m.def<get_polygon_from_points>("get_polygon_from_points(points, tolerance=None)\n--\n\n");
-    m.def<get_polygon_vertex_centroid>("get_polygon_vertex_centroid(polygon)\n--\n\n");
-    m.def<get_polygons_closest_point>("get_polygons_closest_point(polygons, x, y)\n--\n\n");
-    m.def<get_polyline_swept_polygon>("get_polyline_swept_polygon(path, radius)\n--\n\n");
-    m.def<get_segment_swept_polygon>("get_segment_swept_polygon(a, b, radius)\n--\n\n");
-    m.def<get_polygon_convex_hull>("get_polygon_convex_hull(polygon)\n--\n\n");
-    m.def<get_polygon_edges>("get_polygon_edges(polygon)\n--\n\n");
-    m.def<get_polygon_group_bounds>("get_polygon_group_bounds(polygons)\n--\n\n");
-    m.def<get_polygon_perimeter>("get_polygon_perimeter(polygon)\n--\n\n");
-    m.def<get_polygon_signed_area>("get_polygon_signed_area(polygon)\n--\n\n");
-    m.def<get_polygons_difference>("get_polygons_difference(poly1, poly2)\n--\n\n");
-    m.def<get_polygons_group_difference>("get_polygons_group_difference(subject, clip)\n--\n\n");
-    m.def<get_polygons_group_intersection>("get_polygons_group_intersection(subject, clip)\n--\n\n");
-    m.def<get_polygons_intersection>("get_polygons_intersection(poly1, poly2)\n--\n\n");
-    m.def<get_polygons_union>("get_polygons_union(polygons)\n--\n\n");
-    m.def<get_signed_boundary_distance>("get_signed_boundary_distance(point, polygons)\n--\n\n");
-    m.def<is_almost_equal>("is_almost_equal(a, b, tolerance=None)\n--\n\n");
-    m.def<is_path_confined_to_boundary>("is_path_confined_to_boundary(path, boundary, clearance)\n--\n\n");
-    m.def<is_point_inside_polygon>("is_point_inside_polygon(point, polygon)\n--\n\n");
-    m.def<is_point_strictly_inside_polygon>("is_point_strictly_inside_polygon(point, polygon)\n--\n\n");
-    m.def<is_polygon_clockwise>("is_polygon_clockwise(points)\n--\n\n");
-    m.def<is_polygon_convex>("is_polygon_convex(polygon)\n--\n\n");
-    m.def<get_miter_offset_intersection>("get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b)\n--\n\n");
-    m.def<normalize_polygons_numpy>("normalize_polygons_numpy(polygons)\n--\n\n");
-    m.def<normalize_polygons>("normalize_polygons(polygons)\n--\n\n");
-    m.def<offset_polygon>("offset_polygon(polygon, offset, join_style=...)\n--\n\n");
-    m.def<offset_polyline>("offset_polyline(polyline, offset, join_style=..., end_style=...)\n--\n\n");
-    m.def<point_in_polygon_numpy>("point_in_polygon_numpy(point, polygon)\n--\n\n");
-    m.def<get_point_line_distance>("get_point_line_distance(point, line_start, line_end)\n--\n\n");
-    m.def<polygon_area_numpy>("polygon_area_numpy(polygon)\n--\n\n");
-    m.def<polygon_bounds_numpy>("polygon_bounds_numpy(polygon)\n--\n\n");
-    m.def<polygon_group_bounds_numpy>("polygon_group_bounds_numpy(polygons)\n--\n\n");
-    m.def<polygon_perimeter_numpy>("polygon_perimeter_numpy(polygon)\n--\n\n");
-    m.def<polygons_intersect_numpy>("polygons_intersect_numpy(poly1, poly2, min_area=0.0)\n--\n\n");
-    m.def<do_polygons_intersect>("do_polygons_intersect(p1, p2, min_area=0.0)\n--\n\n");
-    m.def<resample_polygon>("resample_polygon(polygon, spacing)\n--\n\n");
+    m.def<find_polygon_corners>("find_polygon_corners(polygon, corner_type=..., threshold_deg=90.0)\n--\n\n"
+        "Find the corners of a polygon whose interior angle passes a threshold.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param corner_type: A CornerType member: which corners count (CONCAVE by default).\n"
+        ":param threshold_deg: Angle threshold in degrees.\n"
+        ":returns: A list of ``(index, angle_deg)`` tuples, the vertex index and its angle in degrees.");
+    m.def<does_path_sweep_intersect_polygon>("does_path_sweep_intersect_polygon(path, radius, obstacles)\n--\n\n"
+        "Whether a tool of the given radius, swept along a polyline, touches any obstacle polygon.\n\n"
+        ":param path: The tool-centre polyline as ``(x, y)`` tuples in mm.\n"
+        ":param radius: Tool radius in mm.\n"
+        ":param obstacles: List of obstacle polygons.\n"
+        ":returns: True when the swept area meets an obstacle.");
+    m.def<does_polygon_enclose_circle>("does_polygon_enclose_circle(center, radius, polygon)\n--\n\n"
+        "Whether a circle lies wholly inside a polygon.\n\n"
+        ":param center: Circle centre as an ``(x, y)`` tuple in mm.\n"
+        ":param radius: Circle radius in mm.\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: True when the disk is inside the polygon.");
+    m.def<flip_polygon_numpy>("flip_polygon_numpy(polygon, flip_h, flip_v)\n--\n\n"
+        "Mirror a polygon array in the axes through the origin.\n\n"
+        ":param polygon: Polygon as an N×2 (or wider) float64 NumPy array, read through its strides.\n"
+        ":param flip_h: Mirror x -> -x (about the y axis).\n"
+        ":param flip_v: Mirror y -> -y (about the x axis).\n"
+        ":returns: A new (n, 2) float64 array.");
+    m.def<flip_polygon>("flip_polygon(polygon, flip_h, flip_v)\n--\n\n"
+        "Mirror a polygon in the axes through the origin.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param flip_h: Mirror x -> -x (about the y axis).\n"
+        ":param flip_v: Mirror y -> -y (about the x axis).\n"
+        ":returns: The mirrored polygon as a list of ``(x, y)`` tuples.");
+    m.def<flip_polygons_numpy>("flip_polygons_numpy(polygons, flip_h, flip_v)\n--\n\n"
+        "Mirror every polygon array of a list in the axes through the origin.\n\n"
+        ":param polygons: A list of N×2 float64 arrays.\n"
+        ":param flip_h: Mirror x -> -x (about the y axis).\n"
+        ":param flip_v: Mirror y -> -y (about the x axis).\n"
+        ":returns: A new list of (n, 2) arrays; the given list itself when neither flip is set.");
+    m.def<flip_polygons>("flip_polygons(polygons, flip_h, flip_v)\n--\n\n"
+        "Mirror every polygon of a list in the axes through the origin.\n\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":param flip_h: Mirror x -> -x (about the y axis).\n"
+        ":param flip_v: Mirror y -> -y (about the x axis).\n"
+        ":returns: A list of mirrored polygons.");
+    m.def<get_polygon_area>("get_polygon_area(polygon)\n--\n\n"
+        "Signed area of a polygon (shoelace), positive for counter-clockwise vertex order.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: The area in mm² (0.0 below 3 vertices).");
+    m.def<get_circle_polygon>("get_circle_polygon(center, radius, n=64)\n--\n\n"
+        "A regular polygon approximating a circle, counter-clockwise from angle 0.\n\n"
+        ":param center: Circle centre as an ``(x, y)`` tuple in mm.\n"
+        ":param radius: Circle radius in mm.\n"
+        ":param n: Number of vertices.\n"
+        ":returns: A list of n ``(x, y)`` tuples.");
+    m.def<get_polygon_bounds>("get_polygon_bounds(polygon)\n--\n\n"
+        "Bounding box of a polygon.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: ``(x_min, y_min, x_max, y_max)``; (0.0, 0.0, 0.0, 0.0) for an empty polygon.");
+    m.def<get_polygon_boundary_distance>("get_polygon_boundary_distance(a, b)\n--\n\n"
+        "Smallest distance between the boundaries of two polygons (0 when they cross).\n\n"
+        ":param a: First polygon as a list of ``(x, y)`` points in mm.\n"
+        ":param b: Second polygon as a list of ``(x, y)`` points in mm.\n"
+        ":returns: The distance in mm.");
+    m.def<get_polygon_centroid>("get_polygon_centroid(polygon)\n--\n\n"
+        "Area centroid of a polygon.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: The centroid as an ``(x, y)`` tuple.");
+    m.def<get_polygon_closest_point>("get_polygon_closest_point(polygon, x, y)\n--\n\n"
+        "Closest point of a polygon's boundary to a query point.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param x: Query x in mm.\n"
+        ":param y: Query y in mm.\n"
+        ":returns: ``(t, (cx, cy), d2)``: the parameter in [0, 1] along the nearest edge, the closest\n"
+        "    boundary point and its squared distance in mm²; None for fewer than 2 vertices.");
+    m.def<get_polygon_from_points>("get_polygon_from_points(points, tolerance=None)\n--\n\n"
+        "Build a clean polygon from a point list: repeated and collinear points dropped.\n\n"
+        ":param points: Points as a list of ``(x, y)`` tuples in mm.\n"
+        ":param tolerance: Distance in mm under which points count as repeated or collinear; None means 1e-6.\n"
+        ":returns: The polygon, or None when fewer than 3 points remain.");
+    m.def<get_polygon_vertex_centroid>("get_polygon_vertex_centroid(polygon)\n--\n\n"
+        "Mean of a polygon's vertices (not the area centroid).\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: The mean as an ``(x, y)`` tuple.");
+    m.def<get_polygons_closest_point>("get_polygons_closest_point(polygons, x, y)\n--\n\n"
+        "Closest boundary point among several polygons to a query point.\n\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":param x: Query x in mm.\n"
+        ":param y: Query y in mm.\n"
+        ":returns: ``(index, t, (cx, cy), d2)`` with index the position of the nearest polygon; None when\n"
+        "    no polygon has 2 vertices.");
+    m.def<get_polyline_swept_polygon>("get_polyline_swept_polygon(path, radius)\n--\n\n"
+        "Area swept by a disk moved along a polyline (a round-ended buffer).\n\n"
+        ":param path: The polyline as ``(x, y)`` tuples in mm.\n"
+        ":param radius: Disk radius in mm.\n"
+        ":returns: A list of polygons.");
+    m.def<get_segment_swept_polygon>("get_segment_swept_polygon(a, b, radius)\n--\n\n"
+        "Area swept by a disk moved along one segment (a stadium).\n\n"
+        ":param a: Segment start ``(x, y)`` in mm.\n"
+        ":param b: Segment end ``(x, y)`` in mm.\n"
+        ":param radius: Disk radius in mm.\n"
+        ":returns: A list of polygons.");
+    m.def<get_polygon_convex_hull>("get_polygon_convex_hull(polygon)\n--\n\n"
+        "Convex hull of a polygon's vertices.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: The hull as a list of ``(x, y)`` tuples.");
+    m.def<get_polygon_edges>("get_polygon_edges(polygon)\n--\n\n"
+        "Edges of a polygon: every vertex paired with the next, the closing edge included.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: A list of ``((x1, y1), (x2, y2))`` pairs; none below 2 vertices.");
+    m.def<get_polygon_group_bounds>("get_polygon_group_bounds(polygons)\n--\n\n"
+        "Bounding box of several polygons together.\n\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":returns: ``(x_min, y_min, x_max, y_max)``.");
+    m.def<get_polygon_perimeter>("get_polygon_perimeter(polygon)\n--\n\n"
+        "Perimeter of a closed polygon, the closing edge included.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: The length in mm.");
+    m.def<get_polygon_signed_area>("get_polygon_signed_area(polygon)\n--\n\n"
+        "Signed area of a polygon (shoelace), positive for counter-clockwise vertex order.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: The area in mm².");
+    m.def<get_polygons_difference>("get_polygons_difference(poly1, poly2)\n--\n\n"
+        "Boolean difference poly1 minus poly2.\n\n"
+        ":param poly1: Subject polygon as a list of ``(x, y)`` points in mm.\n"
+        ":param poly2: Polygon to subtract.\n"
+        ":returns: A list of polygons.");
+    m.def<get_polygons_group_difference>("get_polygons_group_difference(subject, clip)\n--\n\n"
+        "Boolean difference of two polygon groups (nonzero rule): subject minus clip.\n\n"
+        ":param subject: List of subject polygons.\n"
+        ":param clip: List of polygons to subtract.\n"
+        ":returns: A list of polygons.");
+    m.def<get_polygons_group_intersection>("get_polygons_group_intersection(subject, clip)\n--\n\n"
+        "Boolean intersection of two polygon groups (nonzero rule).\n\n"
+        ":param subject: List of subject polygons.\n"
+        ":param clip: List of clip polygons.\n"
+        ":returns: A list of polygons.");
+    m.def<get_polygons_intersection>("get_polygons_intersection(poly1, poly2)\n--\n\n"
+        "Boolean intersection of two polygons.\n\n"
+        ":param poly1: First polygon as a list of ``(x, y)`` points in mm.\n"
+        ":param poly2: Second polygon.\n"
+        ":returns: A list of polygons.");
+    m.def<get_polygons_union>("get_polygons_union(polygons)\n--\n\n"
+        "Boolean union of polygons (nonzero rule).\n\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":returns: A list of polygons.");
+    m.def<get_signed_boundary_distance>("get_signed_boundary_distance(point, polygons)\n--\n\n"
+        "Signed distance from a point to the boundary of a polygon set: positive inside, negative outside.\n\n"
+        ":param point: Query point as an ``(x, y)`` tuple in mm.\n"
+        ":param polygons: List of rings (outer rings and holes) as ``(x, y)`` pair lists.\n"
+        ":returns: The signed distance in mm.");
+    m.def<is_almost_equal>("is_almost_equal(a, b, tolerance=None)\n--\n\n"
+        "Whether two numbers differ by at most a tolerance.\n\n"
+        ":param a: First number.\n"
+        ":param b: Second number.\n"
+        ":param tolerance: Largest difference; None means 1e-9.\n"
+        ":returns: True when |a - b| <= tolerance.");
+    m.def<is_path_confined_to_boundary>("is_path_confined_to_boundary(path, boundary, clearance)\n--\n\n"
+        "Whether a tool-centre path stays inside a boundary with a clearance.\n\n"
+        ":param path: The path as ``(x, y)`` tuples in mm.\n"
+        ":param boundary: Boundary polygon.\n"
+        ":param clearance: Distance in mm the path keeps from the boundary.\n"
+        ":returns: True when every point of the path is inside with the clearance.");
+    m.def<is_point_inside_polygon>("is_point_inside_polygon(point, polygon)\n--\n\n"
+        "Whether a point lies inside a polygon or on its boundary.\n\n"
+        ":param point: Query point as an ``(x, y)`` tuple in mm.\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: True inside or on the boundary.");
+    m.def<is_point_strictly_inside_polygon>("is_point_strictly_inside_polygon(point, polygon)\n--\n\n"
+        "Whether a point lies inside a polygon and not on its boundary.\n\n"
+        ":param point: Query point as an ``(x, y)`` tuple in mm.\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: True strictly inside.");
+    m.def<is_polygon_clockwise>("is_polygon_clockwise(points)\n--\n\n"
+        "Whether a polygon's vertices run clockwise (its signed area is negative).\n\n"
+        ":param points: Polygon as a list of ``(x, y)`` points.\n"
+        ":returns: True for clockwise order.");
+    m.def<is_polygon_convex>("is_polygon_convex(polygon)\n--\n\n"
+        "Whether a polygon is convex.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":returns: True when every turn has the same sign.");
+    m.def<get_miter_offset_intersection>("get_miter_offset_intersection(v, off_a, dir_a, off_b, dir_b)\n--\n\n"
+        "Miter corner of two offset edges: the intersection of the line through v + off_a along dir_a\n"
+        "with the line through v + off_b along dir_b.\n\n"
+        ":param v: Corner vertex ``(x, y)``.\n"
+        ":param off_a: Offset vector of the first edge.\n"
+        ":param dir_a: Direction of the first edge.\n"
+        ":param off_b: Offset vector of the second edge.\n"
+        ":param dir_b: Direction of the second edge.\n"
+        ":returns: The corner as an ``(x, y)`` tuple.");
+    m.def<normalize_polygons_numpy>("normalize_polygons_numpy(polygons)\n--\n\n"
+        "Shift polygon arrays so that their common box minimum is (0, 0).\n\n"
+        ":param polygons: Sequence of such float64 N×k arrays.\n"
+        ":returns: ``(arrays, min_x, min_y)``: the shifted arrays and the minimum before the shift.");
+    m.def<normalize_polygons>("normalize_polygons(polygons)\n--\n\n"
+        "Shift polygons so that their common box minimum is (0, 0).\n\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":returns: ``(polygons, min_x, min_y)``: the shifted polygons and the minimum before the shift;\n"
+        "    an empty list gives ``([], 0.0, 0.0)``.");
+    m.def<offset_polygon>("offset_polygon(polygon, offset, join_style=...)\n--\n\n"
+        "Offset a closed polygon: outward for a positive offset, inward for a negative one.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param offset: Offset distance in mm.\n"
+        ":param join_style: A JoinStyle member for the corners (MITER by default).\n"
+        ":returns: A list of polygons.");
+    m.def<offset_polyline>("offset_polyline(polyline, offset, join_style=..., end_style=...)\n--\n\n"
+        "Buffer an open polyline on both sides.\n\n"
+        ":param polyline: The polyline as a list of ``(x, y)`` points in mm.\n"
+        ":param offset: Buffer distance in mm.\n"
+        ":param join_style: A JoinStyle member for the corners (MITER by default).\n"
+        ":param end_style: An EndStyle member for the two ends (ROUND by default).\n"
+        ":returns: A list of polygons.");
+    m.def<point_in_polygon_numpy>("point_in_polygon_numpy(point, polygon)\n--\n\n"
+        "Whether a point lies inside a polygon array or on its boundary.\n\n"
+        ":param point: Query point as a tuple of two floats.\n"
+        ":param polygon: Polygon as an N×2 (or wider) float64 NumPy array, read through its strides.\n"
+        ":returns: True inside or on the boundary.");
+    m.def<get_point_line_distance>("get_point_line_distance(point, line_start, line_end)\n--\n\n"
+        "Distance from a point to a segment.\n\n"
+        ":param point: Query point ``(x, y)`` in mm.\n"
+        ":param line_start: Segment start ``(x, y)``.\n"
+        ":param line_end: Segment end ``(x, y)``.\n"
+        ":returns: The distance in mm.");
+    m.def<polygon_area_numpy>("polygon_area_numpy(polygon)\n--\n\n"
+        "Signed shoelace area of a polygon array, positive for counter-clockwise rows.\n\n"
+        ":param polygon: Polygon as an N×2 (or wider) float64 NumPy array, read through its strides.\n"
+        ":returns: The area in mm² (0.0 below 3 rows).");
+    m.def<polygon_bounds_numpy>("polygon_bounds_numpy(polygon)\n--\n\n"
+        "Bounding box of a polygon array.\n\n"
+        ":param polygon: Polygon as an N×2 (or wider) float64 NumPy array, read through its strides.\n"
+        ":returns: ``(x_min, y_min, x_max, y_max)``; (0.0, 0.0, 0.0, 0.0) for an empty array.");
+    m.def<polygon_group_bounds_numpy>("polygon_group_bounds_numpy(polygons)\n--\n\n"
+        "Bounding box of several polygon arrays together.\n\n"
+        ":param polygons: Sequence of such float64 N×k arrays.\n"
+        ":returns: ``(x_min, y_min, x_max, y_max)``.");
+    m.def<polygon_perimeter_numpy>("polygon_perimeter_numpy(polygon)\n--\n\n"
+        "Closed perimeter of a polygon array (two rows give twice their distance).\n\n"
+        ":param polygon: Polygon as an N×2 (or wider) float64 NumPy array, read through its strides.\n"
+        ":returns: The length in mm (0.0 below 2 rows).");
+    m.def<polygons_intersect_numpy>("polygons_intersect_numpy(poly1, poly2, min_area=0.0)\n--\n\n"
+        "Whether two polygon arrays overlap by more than min_area.\n\n"
+        ":param poly1: First polygon as an N×2 float64 array.\n"
+        ":param poly2: Second polygon as an N×2 float64 array.\n"
+        ":param min_area: Overlap area in mm² that must be exceeded.\n"
+        ":returns: True when they overlap.");
+    m.def<do_polygons_intersect>("do_polygons_intersect(p1, p2, min_area=0.0)\n--\n\n"
+        "Whether two polygons overlap by more than min_area.\n\n"
+        ":param p1: First polygon as a list of ``(x, y)`` points in mm.\n"
+        ":param p2: Second polygon.\n"
+        ":param min_area: Overlap area in mm² that must be exceeded.\n"
+        ":returns: True when they overlap.");
+    m.def<resample_polygon>("resample_polygon(polygon, spacing)\n--\n\n"
+        "Resample a closed polygon's boundary at an even spacing.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param spacing: Distance in mm between consecutive points.\n"
+        ":returns: The resampled polygon.");
     m.def<get_polygon_heading_at>(k_get_polygon_heading_at_doc);
     m.def<walk_polygon_from_point>(k_walk_polygon_from_point_doc);
     m.def<walk_polygon_vertices>(k_walk_polygon_vertices_doc);
-    m.def<rotate_polygon_numpy>("rotate_polygon_numpy(polygon, angle)\n--\n\n");
-    m.def<rotate_polygon>("rotate_polygon(polygon, angle)\n--\n\n");
-    m.def<rotate_polygons_numpy>("rotate_polygons_numpy(polygons, angle)\n--\n\n");
-    m.def<rotate_polygons>("rotate_polygons(polygons, angle)\n--\n\n");
-    m.def<scale_polygon>("scale_polygon(polygon, scale, scale_y=None)\n--\n\n");
-    m.def<to_clipper_numpy>("to_clipper_numpy(polygon)\n--\n\n");
-    m.def<translate_bounds>("translate_bounds(bounds, dx, dy)\n--\n\n");
-    m.def<translate_polygon_numpy>("translate_polygon_numpy(polygon, dx, dy)\n--\n\n");
-    m.def<translate_polygon>("translate_polygon(polygon, dx, dy)\n--\n\n");
-    m.def<translate_polygons_numpy>("translate_polygons_numpy(polygons, dx, dy)\n--\n\n");
-    m.def<translate_polygons>("translate_polygons(polygons, dx, dy)\n--\n\n");
-    m.def<transform_polygons>("transform_polygons(polygons, matrix)\n--\n\n");
+    m.def<rotate_polygon_numpy>("rotate_polygon_numpy(polygon, angle)\n--\n\n"
+        "Rotate a polygon array about the origin.\n\n"
+        ":param polygon: Polygon as an N×2 (or wider) float64 NumPy array, read through its strides.\n"
+        ":param angle: Rotation angle in degrees, counter-clockwise about the origin.\n"
+        ":returns: A new (n, 2) float64 array.");
+    m.def<rotate_polygon>("rotate_polygon(polygon, angle)\n--\n\n"
+        "Rotate a polygon about the origin.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param angle: Rotation angle in degrees, counter-clockwise about the origin.\n"
+        ":returns: The rotated polygon.");
+    m.def<rotate_polygons_numpy>("rotate_polygons_numpy(polygons, angle)\n--\n\n"
+        "Rotate polygon arrays about the origin.\n\n"
+        ":param polygons: Sequence of such float64 N×k arrays.\n"
+        ":param angle: Rotation angle in degrees, counter-clockwise about the origin.\n"
+        ":returns: A list of new (n, 2) float64 arrays.");
+    m.def<rotate_polygons>("rotate_polygons(polygons, angle)\n--\n\n"
+        "Rotate polygons about the origin.\n\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":param angle: Rotation angle in degrees, counter-clockwise about the origin.\n"
+        ":returns: A list of rotated polygons.");
+    m.def<scale_polygon>("scale_polygon(polygon, scale, scale_y=None)\n--\n\n"
+        "Scale a polygon about the origin: (x, y) becomes (x * scale, y * scale_y).\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param scale: Scale factor along x (and y when scale_y is None).\n"
+        ":param scale_y: Scale factor along y; None means scale.\n"
+        ":returns: The scaled polygon.");
+    m.def<to_clipper_numpy>("to_clipper_numpy(polygon)\n--\n\n"
+        "Convert polygon arrays to the polygon library's grid integers: each coordinate becomes the\n"
+        "integer part of v * 1e7 (truncated toward zero, saturated; NaN gives 0).\n\n"
+        ":param polygon: A sequence of N×2 float64 arrays.\n"
+        ":returns: A list of lists of ``(x, y)`` integer tuples.");
+    m.def<translate_bounds>("translate_bounds(bounds, dx, dy)\n--\n\n"
+        "Move a bounding box.\n\n"
+        ":param bounds: ``(x_min, y_min, x_max, y_max)`` as a tuple of four numbers.\n"
+        ":param dx: Shift along x in mm.\n"
+        ":param dy: Shift along y in mm.\n"
+        ":returns: The moved box.");
+    m.def<translate_polygon_numpy>("translate_polygon_numpy(polygon, dx, dy)\n--\n\n"
+        "Move a polygon array.\n\n"
+        ":param polygon: Polygon as an N×2 (or wider) float64 NumPy array, read through its strides.\n"
+        ":param dx: Shift along x in mm.\n"
+        ":param dy: Shift along y in mm.\n"
+        ":returns: A new (n, 2) float64 array.");
+    m.def<translate_polygon>("translate_polygon(polygon, dx, dy)\n--\n\n"
+        "Move a polygon: (x, y) becomes (x + dx, y + dy).\n\n"
+        ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
+        ":param dx: Shift along x in mm.\n"
+        ":param dy: Shift along y in mm.\n"
+        ":returns: The moved polygon.");
+    m.def<translate_polygons_numpy>("translate_polygons_numpy(polygons, dx, dy)\n--\n\n"
+        "Move polygon arrays.\n\n"
+        ":param polygons: Sequence of such float64 N×k arrays.\n"
+        ":param dx: Shift along x in mm.\n"
+        ":param dy: Shift along y in mm.\n"
+        ":returns: A list of new (n, 2) float64 arrays.");
+    m.def<translate_polygons>("translate_polygons(polygons, dx, dy)\n--\n\n"
+        "Move polygons.\n\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":param dx: Shift along x in mm.\n"
+        ":param dy: Shift along y in mm.\n"
+        ":returns: A list of moved polygons.");
+    m.def<transform_polygons>("transform_polygons(polygons, matrix)\n--\n\n"
+        "Apply a 3×3 affine matrix to polygons.\n\n"
+        ":param polygons: List of polygons, each a list of ``(x, y)`` points in mm.\n"
+        ":param matrix: A Matrix, or nested lists of numbers (3×3 rows).\n"
+        ":returns: A list of transformed polygons.");
 
 }
 

@@ -15,7 +15,7 @@ namespace core = ::kelvane::geo::shape::polygon3d;
 using Points = bind::Point3List;
 using Strict = bind::Unnamed<bind::StrictPolygon3>;
 using StrictList = bind::Unnamed<bind::StrictPolygons3>;
-using bind::StrictTriple;
+using bind::PyPoint3D;
 
 bind::Out walked(std::expected<::kelvane::geo::Point3, core::WalkError>&& r) {
     if (!r) bind::raise(PyExc_ValueError, core::message(r.error()));
@@ -39,13 +39,13 @@ bind::Out get_polygons_closest_point_3d(const bind::Call& a) {
 bind::Out get_polygons_union_3d(const bind::Call& a) { return core::get_polygons_union_3d(a.get<StrictList>(0)); }
 
 bind::Out walk_along_polygon_3d(const bind::Call& a) {
-    auto [polygon, start, forward, distance] = a.get_all<Points, StrictTriple, bool, double>();
+    auto [polygon, start, forward, distance] = a.get_all<Points, PyPoint3D, bool, double>();
     polygon.settle();
     return walked(core::walk_along_polygon_3d(polygon, start, forward, distance));
 }
 
 bind::Out walk_along_polyline_3d(const bind::Call& a) {
-    auto [polyline, start, forward, distance] = a.get_all<Points, StrictTriple, bool, double>();
+    auto [polyline, start, forward, distance] = a.get_all<Points, PyPoint3D, bool, double>();
     polyline.settle();
     return walked(core::walk_along_polyline_3d(polyline, start, forward, distance));
 }
@@ -156,35 +156,158 @@ bind::Out resample_polyline_3d(const bind::Call& a) {
 }  // namespace
 
 void fill_polygon3d(bind::Module& m) {
-    m.def<deduplicate_polyline_3d>("deduplicate_polyline_3d(polyline)\n--\n\n");
-    m.def<fillet_polyline_3d>("fillet_polyline_3d(polyline, radius)\n--\n\n");
-    m.def<get_polygons_closest_point_3d>("get_polygons_closest_point_3d(polygons, x, y, z)\n--\n\n");
-    m.def<get_polygons_union_3d>("get_polygons_union_3d(polygons)\n--\n\n");
-    m.def<walk_along_polygon_3d>("walk_along_polygon_3d(polygon, start, forward, distance)\n--\n\n");
-    m.def<walk_along_polyline_3d>("walk_along_polyline_3d(polyline, start, forward, distance)\n--\n\n");
-    m.def<get_polygons_intersection_3d>("get_polygons_intersection_3d(poly1, poly2)\n--\n\n");
-    m.def<get_polygons_difference_3d>("get_polygons_difference_3d(poly1, poly2)\n--\n\n");
-    m.def<get_polygons_group_intersection_3d>("get_polygons_group_intersection_3d(subject, clip)\n--\n\n");
-    m.def<get_polygons_group_difference_3d>("get_polygons_group_difference_3d(subject, clip)\n--\n\n");
-    m.def<offset_polygon_3d>("offset_polygon_3d(polygon, offset)\n--\n\n");
-    m.def<offset_polyline_3d>("offset_polyline_3d(polyline, distance, closed=False)\n--\n\n");
-    m.def<get_polygon_perimeter_3d>("get_polygon_perimeter_3d(polygon)\n--\n\n");
-    m.def<get_polygon_area_3d>("get_polygon_area_3d(polygon)\n--\n\n");
-    m.def<get_polygon_signed_area_3d>("get_polygon_signed_area_3d(polygon)\n--\n\n");
-    m.def<get_polygon_bounds_3d>("get_polygon_bounds_3d(polygon)\n--\n\n");
-    m.def<get_polygon_group_bounds_3d>("get_polygon_group_bounds_3d(polygons)\n--\n\n");
-    m.def<get_polygon_centroid_3d>("get_polygon_centroid_3d(polygon)\n--\n\n");
-    m.def<get_polygon_edges_3d>("get_polygon_edges_3d(polygon)\n--\n\n");
-    m.def<get_polygon_convex_hull_3d>("get_polygon_convex_hull_3d(polygon)\n--\n\n");
-    m.def<get_polyline_end_tangent_3d>("get_polyline_end_tangent_3d(polyline)\n--\n\n");
-    m.def<translate_polygon_3d>("translate_polygon_3d(polygon, dx, dy, dz=0.0)\n--\n\n");
-    m.def<translate_polygons_3d>("translate_polygons_3d(polygons, dx, dy, dz=0.0)\n--\n\n");
-    m.def<scale_polygon_3d>("scale_polygon_3d(polygon, scale, scale_y=None, scale_z=None)\n--\n\n");
-    m.def<flip_polygon_3d>("flip_polygon_3d(polygon, flip_h=False, flip_v=False, flip_z=False)\n--\n\n");
-    m.def<flip_polygons_3d>("flip_polygons_3d(polygons, flip_h=False, flip_v=False, flip_z=False)\n--\n\n");
-    m.def<rotate_polygon_3d>("rotate_polygon_3d(polygon, angle)\n--\n\n");
-    m.def<rotate_polygons_3d>("rotate_polygons_3d(polygons, angle)\n--\n\n");
-    m.def<resample_polyline_3d>("resample_polyline_3d(points, max_segment_length, is_closed)\n--\n\n");
+    m.def<deduplicate_polyline_3d>("deduplicate_polyline_3d(polyline)\n--\n\n"
+        "Drop consecutive repeated points of a 3D polyline.\n\n"
+        ":param polyline: Polyline as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: The polyline as a list of ``(x, y, z)`` tuples.");
+    m.def<fillet_polyline_3d>("fillet_polyline_3d(polyline, radius)\n--\n\n"
+        "Round the inner corners of a 3D polyline with arcs of the given radius (as point runs).\n\n"
+        ":param polyline: Polyline as a list of ``(x, y, z)`` points in mm.\n"
+        ":param radius: Fillet radius in mm.\n"
+        ":returns: The filleted polyline.");
+    m.def<get_polygons_closest_point_3d>("get_polygons_closest_point_3d(polygons, x, y, z)\n--\n\n"
+        "Closest boundary point among 3D polygons to a query point.\n\n"
+        ":param polygons: List of polygons of ``(x, y, z)`` points in mm.\n"
+        ":param x: x in mm.\n"
+        ":param y: y in mm.\n"
+        ":param z: z in mm.\n"
+        ":returns: The closest-point record, or None when no polygon has an edge.");
+    m.def<get_polygons_union_3d>("get_polygons_union_3d(polygons)\n--\n\n"
+        "Boolean union of 3D polygons, computed in XY and lifted.\n\n"
+        ":param polygons: List of polygons of ``(x, y, z)`` points in mm.\n"
+        ":returns: A list of polygons.");
+    m.def<walk_along_polygon_3d>("walk_along_polygon_3d(polygon, start, forward, distance)\n--\n\n"
+        "The point a given distance along a closed 3D polygon's boundary from a start point, wrapping around.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":param start: Start point ``(x, y, z)`` (a tuple of three numbers).\n"
+        ":param forward: Walk in storage order (False: backward).\n"
+        ":param distance: Distance in mm.\n"
+        ":returns: An ``(x, y, z)`` tuple.");
+    m.def<walk_along_polyline_3d>("walk_along_polyline_3d(polyline, start, forward, distance)\n--\n\n"
+        "The point a given distance along an open 3D polyline from a start point (clamped at its ends).\n\n"
+        ":param polyline: Polyline as a list of ``(x, y, z)`` points in mm.\n"
+        ":param start: Start point ``(x, y, z)`` (a tuple of three numbers).\n"
+        ":param forward: Walk in storage order (False: backward).\n"
+        ":param distance: Distance in mm.\n"
+        ":returns: An ``(x, y, z)`` tuple.");
+    m.def<get_polygons_intersection_3d>("get_polygons_intersection_3d(poly1, poly2)\n--\n\n"
+        "Boolean intersection of two 3D polygons, computed in XY and lifted.\n\n"
+        ":param poly1: First polygon of ``(x, y, z)`` points.\n"
+        ":param poly2: Second polygon.\n"
+        ":returns: A list of polygons.");
+    m.def<get_polygons_difference_3d>("get_polygons_difference_3d(poly1, poly2)\n--\n\n"
+        "Boolean difference of two 3D polygons, computed in XY and lifted to the result height.\n\n"
+        ":param poly1: Subject polygon of ``(x, y, z)`` points.\n"
+        ":param poly2: Polygon to subtract.\n"
+        ":returns: A list of polygons.");
+    m.def<get_polygons_group_intersection_3d>("get_polygons_group_intersection_3d(subject, clip)\n--\n\n"
+        "Boolean intersection of two 3D polygon groups, computed in XY and lifted.\n\n"
+        ":param subject: List of subject polygons.\n"
+        ":param clip: List of clip polygons.\n"
+        ":returns: A list of polygons.");
+    m.def<get_polygons_group_difference_3d>("get_polygons_group_difference_3d(subject, clip)\n--\n\n"
+        "Boolean difference of two 3D polygon groups, computed in XY and lifted.\n\n"
+        ":param subject: List of subject polygons.\n"
+        ":param clip: List of polygons to subtract.\n"
+        ":returns: A list of polygons.");
+    m.def<offset_polygon_3d>("offset_polygon_3d(polygon, offset)\n--\n\n"
+        "Offset a 3D polygon in XY with mitred corners (outward for a positive offset), at the first vertex's z.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":param offset: Offset distance in mm.\n"
+        ":returns: A list of polygons (empty below 3 vertices).");
+    m.def<offset_polyline_3d>("offset_polyline_3d(polyline, distance, closed=False)\n--\n\n"
+        "Offset a 3D polyline sideways in XY by a signed distance (positive to the left).\n\n"
+        ":param polyline: Polyline as a list of ``(x, y, z)`` points in mm.\n"
+        ":param distance: Signed offset distance in mm.\n"
+        ":param closed: Treat the polyline as closed.\n"
+        ":returns: The offset polyline.");
+    m.def<get_polygon_perimeter_3d>("get_polygon_perimeter_3d(polygon)\n--\n\n"
+        "Closed 3D perimeter of a polygon.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: The length in mm.");
+    m.def<get_polygon_area_3d>("get_polygon_area_3d(polygon)\n--\n\n"
+        "Absolute area of a 3D polygon's projection on the XY plane.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: The area in mm².");
+    m.def<get_polygon_signed_area_3d>("get_polygon_signed_area_3d(polygon)\n--\n\n"
+        "Signed area of a 3D polygon's XY projection, positive counter-clockwise.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: The area in mm².");
+    m.def<get_polygon_bounds_3d>("get_polygon_bounds_3d(polygon)\n--\n\n"
+        "Bounding box of a 3D polygon.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: ``(x_min, y_min, z_min, x_max, y_max, z_max)``.");
+    m.def<get_polygon_group_bounds_3d>("get_polygon_group_bounds_3d(polygons)\n--\n\n"
+        "Bounding box of several 3D polygons together.\n\n"
+        ":param polygons: List of polygons of ``(x, y, z)`` points in mm.\n"
+        ":returns: ``(x_min, y_min, z_min, x_max, y_max, z_max)``.");
+    m.def<get_polygon_centroid_3d>("get_polygon_centroid_3d(polygon)\n--\n\n"
+        "Centroid of a 3D polygon.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: An ``(x, y, z)`` tuple.");
+    m.def<get_polygon_edges_3d>("get_polygon_edges_3d(polygon)\n--\n\n"
+        "Edges of a 3D polygon, the closing edge included.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: A list of ``(start, end)`` pairs of ``(x, y, z)`` tuples.");
+    m.def<get_polygon_convex_hull_3d>("get_polygon_convex_hull_3d(polygon)\n--\n\n"
+        "Convex hull of a 3D polygon's XY projection, lifted back to 3D.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: The hull as a list of ``(x, y, z)`` tuples.");
+    m.def<get_polyline_end_tangent_3d>("get_polyline_end_tangent_3d(polyline)\n--\n\n"
+        "Unit XY direction of a polyline's last segment ((1.0, 0.0) when it has none).\n\n"
+        ":param polyline: Polyline as a list of ``(x, y, z)`` points in mm.\n"
+        ":returns: A tuple of two floats.");
+    m.def<translate_polygon_3d>("translate_polygon_3d(polygon, dx, dy, dz=0.0)\n--\n\n"
+        "Move a 3D polygon.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":param dx: Shift along x in mm.\n"
+        ":param dy: Shift along y in mm.\n"
+        ":param dz: Shift along z in mm.\n"
+        ":returns: The moved polygon.");
+    m.def<translate_polygons_3d>("translate_polygons_3d(polygons, dx, dy, dz=0.0)\n--\n\n"
+        "Move 3D polygons.\n\n"
+        ":param polygons: List of polygons of ``(x, y, z)`` points in mm.\n"
+        ":param dx: Shift along x in mm.\n"
+        ":param dy: Shift along y in mm.\n"
+        ":param dz: Shift along z in mm.\n"
+        ":returns: A list of moved polygons.");
+    m.def<scale_polygon_3d>("scale_polygon_3d(polygon, scale, scale_y=None, scale_z=None)\n--\n\n"
+        "Scale a 3D polygon about the origin.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":param scale: Scale factor along x (and y, z when those are None).\n"
+        ":param scale_y: Scale factor along y; None means scale.\n"
+        ":param scale_z: Scale factor along z; None means scale.\n"
+        ":returns: The scaled polygon.");
+    m.def<flip_polygon_3d>("flip_polygon_3d(polygon, flip_h=False, flip_v=False, flip_z=False)\n--\n\n"
+        "Mirror a 3D polygon in the planes through the origin.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":param flip_h: Mirror x -> -x.\n"
+        ":param flip_v: Mirror y -> -y.\n"
+        ":param flip_z: Mirror z -> -z.\n"
+        ":returns: The mirrored polygon.");
+    m.def<flip_polygons_3d>("flip_polygons_3d(polygons, flip_h=False, flip_v=False, flip_z=False)\n--\n\n"
+        "Mirror every 3D polygon of a list in the planes through the origin.\n\n"
+        ":param polygons: List of polygons of ``(x, y, z)`` points in mm.\n"
+        ":param flip_h: Mirror x -> -x.\n"
+        ":param flip_v: Mirror y -> -y.\n"
+        ":param flip_z: Mirror z -> -z.\n"
+        ":returns: A list of mirrored polygons.");
+    m.def<rotate_polygon_3d>("rotate_polygon_3d(polygon, angle)\n--\n\n"
+        "Rotate a 3D polygon about the z axis through the origin.\n\n"
+        ":param polygon: Polygon as a list of ``(x, y, z)`` points in mm.\n"
+        ":param angle: Angle in degrees, counter-clockwise.\n"
+        ":returns: The rotated polygon.");
+    m.def<rotate_polygons_3d>("rotate_polygons_3d(polygons, angle)\n--\n\n"
+        "Rotate 3D polygons about the z axis through the origin.\n\n"
+        ":param polygons: List of polygons of ``(x, y, z)`` points in mm.\n"
+        ":param angle: Angle in degrees, counter-clockwise.\n"
+        ":returns: A list of rotated polygons.");
+    m.def<resample_polyline_3d>("resample_polyline_3d(points, max_segment_length, is_closed)\n--\n\n"
+        "Split the segments of a 3D polyline so that none is longer than max_segment_length.\n\n"
+        ":param points: Polyline as a list of ``(x, y, z)`` points in mm.\n"
+        ":param max_segment_length: Longest segment in mm.\n"
+        ":param is_closed: Treat the polyline as closed.\n"
+        ":returns: The resampled polyline.");
 }
 
 }  // namespace kelvane::python::geo::shape

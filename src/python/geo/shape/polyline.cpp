@@ -10,8 +10,7 @@ namespace kelvane::python::geo::shape {
 namespace {
 
 namespace core = ::kelvane::geo::shape::polyline;
-using bind::Pair;
-using bind::PyPoint2D;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using ::kelvane::geo::Point2;
 
 bind::Out get_polyline_bounds(const bind::Call& a) {
@@ -19,8 +18,8 @@ bind::Out get_polyline_bounds(const bind::Call& a) {
 }
 
 bind::Out get_polyline_closest_point(const bind::Call& a) {
-    const auto polyline = a.get<bind::Seq<Pair>>(0);
-    return core::get_polyline_closest_point(polyline, a.get<Pair>(1));
+    const auto polyline = a.get<bind::Seq<PyPoint2D>>(0);
+    return core::get_polyline_closest_point(polyline, a.get<PyPoint2D>(1));
 }
 
 bind::Out resample_polyline(const bind::Call& a) {
@@ -45,7 +44,7 @@ bind::Out split_polyline_at_v_junctions(const bind::Call& a) {
 }
 
 bind::Out trim_polyline_angular_ends(const bind::Call& a) {
-    const auto ring = a.get<bind::Seq<Pair>>(0);
+    const auto ring = a.get<bind::Seq<PyPoint2D>>(0);
     const auto start = a.get<std::uint64_t>(1);
     const auto length = a.get<std::uint64_t>(2);
     const double threshold = a.get<double>(3);
@@ -57,9 +56,9 @@ bind::Out trim_polyline_angular_ends(const bind::Call& a) {
 }
 
 bind::Out trim_polyline_at(const bind::Call& a) {
-    const auto polyline = a.get<bind::Seq<Pair>>(0);
-    const auto pa = a.get<Pair>(1);
-    return core::trim_polyline_at(polyline, pa, a.get<Pair>(2));
+    const auto polyline = a.get<bind::Seq<PyPoint2D>>(0);
+    const auto pa = a.get<PyPoint2D>(1);
+    return core::trim_polyline_at(polyline, pa, a.get<PyPoint2D>(2));
 }
 
 }  // namespace

@@ -9,11 +9,11 @@ namespace kelvane::python::geo::shape {
 namespace {
 
 namespace core = ::kelvane::geo::shape::rect;
-using bind::Pair;
+using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
 using bind::RectArg;
 
 bind::Out is_point_inside_rect(const bind::Call& a) {
-    return core::is_point_inside_rect(a.get<Pair>(0), a.get<RectArg>(1));
+    return core::is_point_inside_rect(a.get<PyPoint2D>(0), a.get<RectArg>(1));
 }
 
 bind::Out does_rect_contain_rect(const bind::Call& a) {

@@ -9,6 +9,7 @@
 #include "ops/cut/stepper.hpp"
 #include "prof/prof.hpp"
 #include "python/bind/bind.hpp"
+#include "python/bind/interrupt.hpp"
 #include "python/ops/assembly/adaptive/spec.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/part/part.hpp"
@@ -18,45 +19,36 @@ namespace {
 
 namespace adaptive_core = ::kelvane::ops::assembly::adaptive;
 
-// Cancellation checks of the walk (one per iteration) between two looks at the interpreter's signals.
-constexpr std::uint32_t k_signal_check_interval = 256;
-
-// The interpreter's pending-signal check: at the first call and then every k_signal_check_interval
-// calls it takes the interpreter lock for the instant of the check, runs the pending handlers and
-// answers true, with the error they raised cleared, when one of them raised.  An interrupt that
-// on_progress raised (a Ctrl-C that landed in the callback) answers true as well, so that the run stops
-// at its next check.  Called without the interpreter lock.
-struct SignalCheck {
-    bool interrupted = false;
-    std::uint32_t calls = 0;
-    bool operator()() {
-        if (interrupted) return true;
-        if (calls++ % k_signal_check_interval != 0) return false;
-        bind::AcquireGil gil;
-        if (PyErr_CheckSignals() == 0) return false;
-        PyErr_Clear();
-        return interrupted = true;
-    }
-};
+// The walk's cancellation check (one per iteration) looks at the interpreter's signals at the first
+// call and then every 256 calls, taking the lock for the instant of the look.  An error a handler
+// raised is cleared and ends the walk as cancelled, which raises KeyboardInterrupt; an interrupt that
+// on_progress raised (a Ctrl-C that landed in the callback) does the same.
+constexpr bind::InterruptRule k_walk_interrupts{.every_polls = 256, .kept = bind::InterruptRule::Kept::consumed};
 
 bind::Out adaptive_clearing(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     adaptive::PyAdaptiveClearingSpec p;
-    adaptive::read_adaptive_clearing_fields(a, p);
-    p.spec.expansion_batch_size = a.get<std::uint32_t>(13, 20);
-    const auto cut_feed_rate = a.get<std::int32_t>(9, 1200);
-    const double cut_power = a.get<double>(10, 1.0);
-    const bool profile = a.get<bool>(14, false);
-    PyObject* on_progress = a.has(17) && a.raw(17) != Py_None ? a.raw(17) : nullptr;
+    adaptive::read_adaptive_clearing_fields<std::uint32_t>(a, p);
+    // The machine values and the callback of the direct call, by name; their defaults are the text
+    // signature's.
+    std::int32_t cut_feed_rate = 0;
+    double cut_power = 0;
+    bool profile = false;
+    a.read<std::int32_t>("cut_feed_rate", cut_feed_rate);
+    a.read<double>("cut_power", cut_power);
+    a.read<bool>("profile", profile);
+    PyObject* on_progress = a.raw(a.index_of("on_progress"));
+    if (on_progress == Py_None) on_progress = nullptr;
     if (on_progress && !PyCallable_Check(on_progress))
         bind::raise(PyExc_TypeError, "argument 'on_progress': '" + bind::type_name(on_progress) +
                                          "' object is not callable or None");
-    const auto batch_size = a.get<std::uint64_t>(18, 128);
+    std::uint64_t batch_size = 0;
+    a.read<std::uint64_t>("batch_size", batch_size);
 
     // The direction is read after ASCII lower-casing ("CW" is clockwise too); the tolerance is fixed.
     adaptive_core::AdaptiveClearingSpec spec = adaptive::into_core(p);
-    auto check = std::make_shared<SignalCheck>();
-    spec.cancel_check = [check] { return (*check)(); };
+    auto check = std::make_shared<bind::InterruptPoller>(k_walk_interrupts);
+    spec.cancel_check = [check] { return check->poll(); };
     if (auto refused = adaptive_core::refused_clearing_parameter(spec)) bind::raise(PyExc_ValueError, *refused);
 
     ::kelvane::ops::State state;
@@ -75,8 +67,7 @@ bind::Out adaptive_clearing(const bind::Call& a) {
                     const bind::Ref dropped = bind::Ref::steal(PyObject_CallOneArg(callable.get(), arg.get()));
                 } catch (...) {
                 }
-                if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) check->interrupted = true;
-                PyErr_Clear();
+                if (PyErr_Occurred()) check->keep_interrupt();
             },
             batch_size);
     }
@@ -134,7 +125,10 @@ void fill_adaptive(bind::Module& m) {
         "target_area_per_distance(radius, advance, step_length)\n--\n\n"
         "Target cut area per unit distance (mm^2 per mm) for a tool of ``radius`` at step-over\n"
         "``advance`` stepping ``step_length``: the steady-state removal rate of the disk row,\n"
-        "slightly below the step-over for the scallops left between steps.");
+        "slightly below the step-over for the scallops left between steps."
+        "\n\n:param radius: Tool radius in mm.\n"
+        ":param advance: Step-over in mm.\n"
+        ":param step_length: Forward step in mm.");
 }
 
 }  // namespace kelvane::python::ops::assembly

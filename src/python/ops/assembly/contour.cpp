@@ -24,7 +24,7 @@ std::unique_ptr<core::Assembler> contour_into_core(PyObject* spec) {
 }
 
 bind::Out contour(const bind::Call& a) {
-    auto part = a.get<part::PartArg>(0);
+    auto part = a.get<part::PartArg>("part");
     const core::ContourSpec spec = contour_args(a);
     const core::FaceState* face = part->face("");
     if (!face) bind::raise(PyExc_ValueError, "no default face");
@@ -48,7 +48,16 @@ constexpr const char* k_contour_spec_doc =
 constexpr const char* k_contour_doc =
     "contour(part, offset_mm=0.0, cut_side=\"centerline\", overcut=0.0, cut_order=\"inside_outside\", "
     "remove_inner=False, arc_tolerance=0.0, allow_arcs=True, supports_curves=False)\n--\n\n"
-    "Cut the contours of the part's default face as an AssemblyResult.";
+    "Cut the contours of the part's default face as an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param offset_mm: Total path offset distance in mm.\n"
+    ":param cut_side: Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other texts mean centerline).\n"
+    ":param overcut: Distance to extend closed contours past their start point (mm).\n"
+    ":param cut_order: Cut order: \"inside_outside\" (any case) cuts inner contours first; any other text, \"outside_inside\" in particular, outer ones first.\n"
+    ":param remove_inner: Remove inner edges instead of ordering contours.\n"
+    ":param arc_tolerance: Curve fitting tolerance in mm; when > 0 arcs/beziers are fitted.\n"
+    ":param allow_arcs: Fit arcs when arc_tolerance > 0.\n"
+    ":param supports_curves: Keep Bézier curves when arc_tolerance > 0.";
 
 }  // namespace
 

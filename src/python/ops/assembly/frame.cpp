@@ -24,7 +24,7 @@ std::unique_ptr<core::Assembler> frame_into_core(PyObject* spec) {
 }
 
 bind::Out frame(const bind::Call& a) {
-    auto part = a.get<part::PartArg>(0);
+    auto part = a.get<part::PartArg>("part");
     const core::FrameSpec spec = frame_args(a);
     core::AssemblyResult r;
     r.ops = bind::unwrap(core::assemble_frame(spec, part->size_mm()));
@@ -37,7 +37,13 @@ constexpr const char* k_frame_spec_doc =
     "workpiece, optionally with rounded corners.";
 constexpr const char* k_frame_doc =
     "frame(part, offset_mm=0.0, cut_side=\"centerline\", corner_radius=0.0, arc_tolerance=0.0, allow_arcs=True)\n--\n\n"
-    "Cut a rectangle around the part, offset by the cut side, as an AssemblyResult.";
+    "Cut a rectangle around the part, offset by the cut side, as an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param offset_mm: Total path offset distance in mm.\n"
+    ":param cut_side: Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other texts mean centerline).\n"
+    ":param corner_radius: Corner rounding radius in mm; 0 gives sharp corners.\n"
+    ":param arc_tolerance: Maximum chord deviation in mm used when arcs are not allowed.\n"
+    ":param allow_arcs: Keep rounded corners as arcs; when false they are linearised.";
 
 }  // namespace
 

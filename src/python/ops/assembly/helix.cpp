@@ -25,7 +25,7 @@ constexpr auto param(std::string_view name, M HelixParams::*member) {
 // descent; exactly "CCW" is counter-clockwise.
 PyHelixSpec helix_args(const bind::Call& a) {
     PyHelixSpec s = bind::read_record<PyHelixSpec>(
-        a, param<bind::Pair>("center", &HelixParams::center), param<double>("start_radius", &HelixParams::start_radius),
+        a, param<bind::PyPoint2D>("center", &HelixParams::center), param<double>("start_radius", &HelixParams::start_radius),
         param<double>("z_start", &HelixParams::z_start), param<double>("z_end", &HelixParams::z_end),
         param<double>("pitch", &HelixParams::pitch), bind::field<std::string>("direction", &PyHelixSpec::direction),
         param<double>("angular_step", &HelixParams::angular_step));
@@ -41,16 +41,14 @@ std::unique_ptr<core::Assembler> helix_into_core(PyObject* spec) {
 }
 
 bind::Out generate_helix(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const PyHelixSpec spec = helix_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(8, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_helix(face, tracelet, spec.spec, s);
     });
 }
 
-constexpr const char* k_spec_signature =
-    "HelixSpec(center, start_radius, z_start, z_end, pitch, direction=\"CW\", angular_step=0.1)";
 constexpr const char* k_spec_doc =
     "HelixSpec(center, start_radius, z_start, z_end, pitch, direction=\"CW\", angular_step=0.1)\n--\n\n"
     "Parameters for the ``helix`` assembler.";
@@ -60,7 +58,16 @@ constexpr const char* k_generate_doc =
     "Descend on a helix of constant radius around ``center`` from ``z_start`` to\n"
     "``z_end``, ``pitch`` mm per revolution, on the part's default face; the\n"
     "disc of the path radius is cut into its cleared area.  Returns an\n"
-    "AssemblyResult.";
+    "AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param center: Helix axis ``(x, y)`` in mm.\n"
+    ":param start_radius: Radius of the tool-centre path in mm.\n"
+    ":param z_start: Height of the first point in mm.\n"
+    ":param z_end: Height of the last point in mm.\n"
+    ":param pitch: Drop in Z per full revolution in mm.\n"
+    ":param direction: Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other text (\"CW\") clockwise.\n"
+    ":param angular_step: Angle between consecutive points in radians.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 
@@ -69,7 +76,7 @@ void fill_helix(bind::Module& m) {
     bind::Class<PyHelixSpec> c("kelvane.ops.assembly.helix.HelixSpec", k_spec_doc, k_spec_options);
     constexpr auto spec = &PyHelixSpec::spec;
     constexpr auto params = &core::HelixSpec::params;
-    c.init<make_helix_spec>(k_spec_signature)
+    c.init<make_helix_spec>(k_spec_doc)
         .readonly<spec, params, &HelixParams::center>("center", "Helix axis ``(x, y)`` in mm.")
         .readonly<spec, params, &HelixParams::start_radius>("start_radius", "Radius of the tool-centre path in mm.")
         .readonly<spec, params, &HelixParams::z_start>("z_start", "Height of the first point in mm.")

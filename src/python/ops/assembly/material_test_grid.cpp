@@ -10,6 +10,7 @@
 #include "python/image/arrays.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops::assembly {
 namespace {
@@ -82,8 +83,8 @@ constexpr std::size_t k_max_preview_pixels = std::size_t{1} << 28;
 
 bind::Out generate_material_test_grid_preview(const bind::Call& a) {
     const core::MaterialTestGridSpec spec = grid_args(a).spec;
-    const double dpi = a.get<double>(1, 96.0);
-    if (!std::isfinite(dpi)) bind::raise(PyExc_ValueError, "dpi must be finite");
+    const double dpi = a.get<double>("dpi", 96.0);
+    if (auto refused = not_finite("dpi", dpi)) bind::raise(PyExc_ValueError, *refused);
     const render::BitmapSize size = render::bitmap_size(dpi, spec.size_mm.x, spec.size_mm.y);
     if (size.width != 0 && size.height > k_max_preview_pixels / size.width)
         bind::raise(PyExc_ValueError, "preview of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
@@ -119,7 +120,33 @@ bind::Out generate_material_test_grid_preview(const bind::Call& a) {
     "label_speed=1000.0, min_offset=" MIN_OFFSET ", max_offset=0.5, speed_unit_label=\"mm/min\", "             \
     "speed_label_factor=1.0, speed_label_precision=0"
 
-constexpr const char* k_spec_signature = "MaterialTestGridSpec(size_mm, " KELVANE_GRID_PARAMETERS("...") ")";
+
+// The :param lines of the grid parameters, after size_mm (and dpi).
+#define KELVANE_GRID_PARAMETER_DOCS \
+    ":param cols: Number of columns.\n" \
+    ":param rows: Number of rows.\n" \
+    ":param min_speed: Low end of the speed range of a speed axis, in mm/min.\n" \
+    ":param max_speed: High end of the speed range of a speed axis, in mm/min.\n" \
+    ":param min_power: Low end of the power range of a power axis, in percent.\n" \
+    ":param max_power: High end of the power range of a power axis, in percent.\n" \
+    ":param min_passes: Low end of the pass range of a passes axis.\n" \
+    ":param max_passes: High end of the pass range of a passes axis.\n" \
+    ":param fixed_speed: Speed of every cell of a \"Power vs Passes\" grid, in mm/min.\n" \
+    ":param fixed_power: Power of every cell of a \"Speed vs Passes\" grid and base power of a \"Speed vs Offset\" grid, in percent.\n" \
+    ":param shape_size: Side of one square cell before scaling, in mm.\n" \
+    ":param spacing: Gap between neighbouring cells before scaling, in mm.\n" \
+    ":param line_interval_mm: Distance between scan lines in engrave mode, in mm.\n" \
+    ":param mode: \"engrave\" (ASCII case ignored) fills each cell with scan lines; anything else, documented as \"cut\", outlines each cell.\n" \
+    ":param grid_mode: Which two parameters vary: \"Power vs Speed\", \"Power vs Passes\", \"Speed vs Passes\" or \"Speed vs Offset\" (compared exactly; any other text maps as \"Power vs Speed\").\n" \
+    ":param include_labels: Whether the value labels and titles are engraved.\n" \
+    ":param label_power_percent: Power for label engraving in percent (0–100).\n" \
+    ":param label_speed: Feed rate for label engraving in mm/min.\n" \
+    ":param min_offset: Low end of the scan-offset range of the offset axis, in mm; ``...`` (the default) means -0.5.\n" \
+    ":param max_offset: High end of the scan-offset range of the offset axis, in mm.\n" \
+    ":param speed_unit_label: Unit text engraved into speed labels.\n" \
+    ":param speed_label_factor: Number of mm/min per display unit of engraved speed labels: 1.0 for mm/min, 60.0 for mm/s, 25.4 for in/min, 1524.0 for in/s.\n" \
+    ":param speed_label_precision: Decimal places for engraved speed label values (0 = integer).\n"
+
 constexpr const char* k_spec_doc =
     "MaterialTestGridSpec(size_mm, " KELVANE_GRID_PARAMETERS("...") ")\n--\n\n"
     "Parameters for the material-test-grid assembler.";
@@ -127,12 +154,14 @@ constexpr const char* k_generate_doc =
     "generate_material_test_grid(size_mm, " KELVANE_GRID_PARAMETERS("...") ")\n--\n\n"
     "Generate a laser material test grid: a sheet of square test patches, each\n"
     "burned with its own combination of the two varied parameters and labelled\n"
-    "with them.  Returns an AssemblyResult.";
+    "with them.  Returns an AssemblyResult.\n\n"
+    ":param size_mm: Width and height ``(w, h)`` of the workpiece area to fill, in mm.\n" KELVANE_GRID_PARAMETER_DOCS ":returns: An AssemblyResult.";
 constexpr const char* k_preview_doc =
     "generate_material_test_grid_preview(size_mm, dpi=96.0, " KELVANE_GRID_PARAMETERS("...") ")\n--\n\n"
     "Render the material test grid's toolpath as black lines on white at *dpi*.\n"
     "Returns a read-only uint8 array of shape ``(height_px, width_px, 4)``\n"
-    "(blue, green, red, alpha), empty for a *dpi* of 0 or below.";
+    "(blue, green, red, alpha), empty for a *dpi* of 0 or below.\n\n"
+    ":param size_mm: Width and height ``(w, h)`` of the workpiece area to fill, in mm.\n" ":param dpi: Resolution of the preview image in dots per inch.\n" KELVANE_GRID_PARAMETER_DOCS ":returns: The image array.";
 
 }  // namespace
 
@@ -141,7 +170,7 @@ void fill_material_test_grid(bind::Module& m) {
     m.def<generate_material_test_grid_preview>(k_preview_doc);
     using S = PyMaterialTestGridSpec;
     bind::Class<S> c("kelvane.ops.assembly.material_test_grid.MaterialTestGridSpec", k_spec_doc, k_spec_options);
-    c.init<make_grid_spec>(k_spec_signature)
+    c.init<make_grid_spec>(k_spec_doc)
         .readonly<&S::spec, &Grid::size_mm>("size_mm", "Width and height of the workpiece area to fill, in mm.")
         .readonly<&S::spec, &Grid::cols>("cols", "Number of columns.")
         .readonly<&S::spec, &Grid::rows>("rows", "Number of rows.")

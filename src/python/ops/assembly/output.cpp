@@ -45,7 +45,7 @@ std::optional<std::string> qualified_name(PyObject* o) {
     return std::string(s, static_cast<std::size_t>(n));
 }
 
-PyAssembler make_assembler(PyTypeObject*, const bind::Call& a) { return {bind::Ref::borrow(a.raw(0))}; }
+PyAssembler make_assembler(PyTypeObject*, const bind::Call& a) { return {bind::Ref::borrow(a.raw("spec"))}; }
 
 PyObject* assembler_repr(PyObject* self) {
     return bind::guard([&]() -> PyObject* {
@@ -64,10 +64,10 @@ void clear_assembler(PyAssembler& v) { v.spec = bind::Ref(); }
 
 core::AssemblyOutput make_output(PyTypeObject*, const bind::Call& a) {
     core::AssemblyOutput out;
-    out.ops = *a.get<OpsArg>(0);
-    out.is_scalable = a.get<bool>(1, false);
-    if (auto dims = a.get_optional<bind::Pair>(2)) out.source_dimensions = *dims;
-    if (auto fragments = a.get_optional<bind::PolygonsArg>(3)) out.cleared_fragments = std::move(*fragments);
+    out.ops = *a.get<OpsArg>("ops");
+    out.is_scalable = a.get<bool>("is_scalable", false);
+    if (auto dims = a.get_optional<bind::Pair>("source_dimensions")) out.source_dimensions = *dims;
+    if (auto fragments = a.get_optional<bind::PolygonsArg>("cleared_fragments")) out.cleared_fragments = std::move(*fragments);
     return out;
 }
 
@@ -130,7 +130,8 @@ constexpr const char* k_assembler_doc =
     "Assembler(spec)\n--\n\n"
     "Python-visible wrapper around an assembler spec.\n\n"
     "Holds any spec object of the ``kelvane.ops.assembly`` submodules (for\n"
-    "example ``ContourSpec``); the engine converts it when a job runs.";
+    "example ``ContourSpec``); the engine converts it when a job runs."
+    "\n\n:param spec: An assembler spec of one of the ``kelvane.ops.assembly`` submodules.";
 constexpr const char* k_output_doc =
     "AssemblyOutput(ops, is_scalable=False, source_dimensions=None, cleared_fragments=None)\n--\n\n"
     "The output of an assembler, packaged for caching.";

@@ -9,6 +9,7 @@
 #include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/profile.hpp"
 #include "python/bind/fields.hpp"
+#include "python/bind/interrupt.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 
@@ -44,7 +45,7 @@ constexpr auto spec_field(std::string_view name, M core::ProfileSpec::*member) {
 // start_pos: an (x, y) pair or None; lifted to target_z once every field is read.
 void read_start(const bind::Call& a, ProfileArgs& r) {
     std::optional<::kelvane::geo::Point2> xy;
-    a.read<bind::Pair>("start_pos", xy);
+    a.read<bind::PyPoint2D>("start_pos", xy);
     r.profile.spec.start_pos.reset();
     if (xy) r.profile.spec.start_pos = ::kelvane::geo::Point3{xy->x, xy->y, 0.0};
 }
@@ -92,48 +93,20 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
-// The cancel check of a direct call, which runs without the interpreter lock: runs the pending signal
-// handlers with the lock taken for the purpose; the first exception they raise is kept (to be raised
-// once the walk has retracted) and stops every later walk of the call.  The lock is taken at most once
-// a millisecond, so that a busy Python thread elsewhere does not make every step wait for it.
-class SignalCheck {
-public:
-    bool operator()() {
-        if (type_) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (checked_ && now - last_ < std::chrono::milliseconds(1)) return false;
-        checked_ = true;
-        last_ = now;
-        bind::AcquireGil gil;
-        if (PyErr_CheckSignals() == 0) return false;
-        PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
-        PyErr_Fetch(&t, &v, &tb);
-        type_ = bind::Ref::steal(t);
-        value_ = bind::Ref::steal(v);
-        traceback_ = bind::Ref::steal(tb);
-        return true;
-    }
-    // With the lock held: sets the kept exception and throws, or returns.
-    void raise_kept() {
-        if (!type_) return;
-        PyErr_Restore(type_.release(), value_.release(), traceback_.release());
-        throw bind::Error{};
-    }
-
-private:
-    bind::Ref type_, value_, traceback_;
-    std::chrono::steady_clock::time_point last_{};
-    bool checked_ = false;
-};
+// The cancel check of a direct call, which runs without the interpreter lock: the first error a signal
+// handler raises is kept, to be raised once the walk has retracted, and stops every later walk of the
+// call.  The signals are looked at once a millisecond at most, so that a busy Python thread elsewhere
+// does not make every step wait for the lock.
+constexpr bind::InterruptRule k_direct_interrupts{.interval = std::chrono::milliseconds(1)};
 
 // The signal check, installed into the direct call's spec, keeps an interrupt to raise once the walk
 // has retracted.
 bind::Out run_direct(const bind::Call& a, core::ProfileKind kind) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     DirectProfile c = direct_profile_spec(kind, a);
-    auto check = std::make_shared<SignalCheck>();
+    auto check = std::make_shared<bind::InterruptPoller>(k_direct_interrupts);
     core::ProfileSpec& s = c.spec;
-    s.params.cancel_check = [check] { return (*check)(); };
+    s.params.cancel_check = [check] { return check->poll(); };
 
     ::kelvane::ops::State state;
     state.feed_rate = c.cut_feed_rate;

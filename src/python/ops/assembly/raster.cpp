@@ -46,12 +46,12 @@ std::vector<std::uint8_t> alpha_bytes(PyObject* alpha, ::kelvane::ops::part::Ima
 }
 
 bind::Out raster(const bind::Call& a) {
-    auto part = a.get<part::PartArg>(0);
+    auto part = a.get<part::PartArg>("part");
     core::RasterSpec spec = raster_args(a);
     if (!part->pixels_per_mm()) bind::raise(PyExc_ValueError, "Part has no pixels_per_mm — required for raster");
     const ::kelvane::ops::part::ImageSource* source = part->image_source();
     if (!source) bind::raise(PyExc_ValueError, "Part has no image — set part.image before calling raster");
-    if (a.has(1) && a.raw(1) != Py_None) spec.alpha = alpha_bytes(a.raw(1), source->dimensions());
+    if (a.has("alpha") && a.raw("alpha") != Py_None) spec.alpha = alpha_bytes(a.raw("alpha"), source->dimensions());
     const ::kelvane::geo::Point2 density = *part->pixels_per_mm();
     // Sources that read through Python take the interpreter lock themselves.
     auto built = bind::without_gil([&] {
@@ -69,23 +69,43 @@ bind::Out raster(const bind::Call& a) {
     "scan_mode=\"segmented\", cross_hatch=False, num_depth_levels=5, z_step_down=0.0, angle_increment=0.0, "  \
     "dot_width_correction_mm=0.0"
 
-constexpr const char* k_raster_spec_signature = "RasterSpec(" KELVANE_RASTER_PARAMETERS ", alpha=None)";
 constexpr const char* k_raster_spec_doc =
     "RasterSpec(" KELVANE_RASTER_PARAMETERS ", alpha=None)\n--\n\n"
-    "Parameters for the ``raster`` assembler.\n"
-    "\n"
-    "The optional per-pixel alpha buffer is set through the ``alpha`` keyword.\n"
-    "Drive the spec by wrapping it in an ``Assembler``.";
+    "Parameters for the ``raster`` assembler.\n\n"
+    "The optional per-pixel alpha buffer is set through the ``alpha`` keyword;\n"
+    "without one the image is opaque everywhere.\n"
+    "Drive the spec by wrapping it in an ``Assembler``."
+    "\n\n:param alpha: Optional per-pixel alpha image of the part's image (None: opaque).";
 constexpr const char* k_raster_doc =
     "raster(part, alpha=None, " KELVANE_RASTER_PARAMETERS ")\n--\n\n"
-    "Engrave the part's image as scan lines, as an AssemblyResult.";
+    "Engrave the part's image as scan lines, as an AssemblyResult; without ``alpha`` the image is opaque\n"
+    "everywhere.\n\n"
+    ":param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param alpha: Optional alpha image of the part's image, same shape (None: opaque).\n"
+    ":param mode: Raster strategy: \"power_modulated\", \"mask_scan\", \"multi_pass\" or \"dither\".\n"
+    ":param line_interval_mm: Spacing of scan lines in mm.\n"
+    ":param sample_interval_mm: Power sample spacing along a line in mm (power-modulated only).\n"
+    ":param min_power: Power fraction for white pixels (power-modulated only).\n"
+    ":param max_power: Power fraction for black pixels (power-modulated only).\n"
+    ":param step_power: Global power multiplier (power-modulated); power of exposed pixels (mask scan, dither).\n"
+    ":param num_power_levels: Number of quantised power levels (power-modulated only).\n"
+    ":param angle: Scan angle in degrees.\n"
+    ":param offset_x_mm: Global X offset of the image in mm.\n"
+    ":param offset_y_mm: Global Y offset of the image in mm.\n"
+    ":param scan_mode: Scan mode: \"segmented\" or \"full_sweep\".\n"
+    ":param cross_hatch: Add a second pass at angle + 90 degrees.\n"
+    ":param num_depth_levels: Depth layers (multi-pass only).\n"
+    ":param z_step_down: Z decrement per depth layer in mm (multi-pass only).\n"
+    ":param angle_increment: Angle added per depth layer in degrees (multi-pass only).\n"
+    ":param dot_width_correction_mm: Compensates for the physical width of the laser spot: laser-on is delayed and laser-off advanced by this distance (mm) at each end of every continuous engraved run.\n"
+    ":returns: An AssemblyResult.";
 
 }  // namespace
 
 void fill_raster(bind::Module& m) {
     m.def<raster>(k_raster_doc);
     bind::Class<core::RasterSpec> c("kelvane.ops.assembly.raster.RasterSpec", k_raster_spec_doc, k_spec_options);
-    c.init<make_raster_spec>(k_raster_spec_signature)
+    c.init<make_raster_spec>(k_raster_spec_doc)
         .readonly<&core::RasterSpec::mode>(
             "mode", "Raster strategy: \"power_modulated\", \"mask_scan\", \"multi_pass\" or \"dither\".")
         .readonly<&core::RasterSpec::line_interval_mm>("line_interval_mm", "Spacing of scan lines in mm.")

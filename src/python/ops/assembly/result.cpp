@@ -20,9 +20,9 @@ core::AssemblyResult make_result(PyTypeObject*, const bind::Call&) { return {}; 
 
 bind::Out from_ops(const bind::Call& a) {
     core::AssemblyResult r;
-    r.ops = *a.get<OpsArg>(0);
-    const auto start = a.get<bind::Tuple<3>>(1);
-    const auto end = a.get<bind::Tuple<3>>(2);
+    r.ops = *a.get<OpsArg>("ops");
+    const auto start = a.get<bind::PointArray3>("start");
+    const auto end = a.get<bind::PointArray3>("end");
     r.start = {{start[0], start[1], start[2]}, 0.0};
     r.end = {{end[0], end[1], end[2]}, 0.0};
     return new_result(std::move(r));
@@ -79,8 +79,8 @@ bind::Ref result_trace(const core::AssemblyResult& r) {
 }
 
 // A text argument naming itself on a wrong type; a NUL inside it is refused.
-std::string path_text(const bind::Call& a, int i) {
-    std::string s = a.get<std::string>(i);
+std::string path_text(const bind::Call& a, std::string_view name) {
+    std::string s = a.get<std::string>(name);
     if (s.find('\0') != std::string::npos) bind::raise(PyExc_ValueError, "embedded null character in path");
     return s;
 }
@@ -100,9 +100,9 @@ std::string path_text(const bind::Call& a, int i) {
 }
 
 bind::Out write_trace(const bind::Call& a) {
-    const std::string path = path_text(a, 0);
-    const std::string source = a.get<std::string>(1);
-    const std::string label = a.get<std::string>(2);
+    const std::string path = path_text(a, "path");
+    const std::string source = a.get<std::string>("source");
+    const std::string label = a.get<std::string>("label");
     bind::Shared<core::AssemblyResult> r(a.self);
     auto written = bind::without_gil([&] { return core::write_trace(*r, path, source, label); });
     if (!written) raise_trace_error(written.error(), path);
@@ -141,7 +141,10 @@ void add_result_class(bind::Module& m) {
     bind::Class<core::AssemblyResult> c("kelvane.ops.assembly.AssemblyResult", k_result_doc);
     c.init<make_result>("AssemblyResult()")
         .static_method<from_ops>("from_ops(ops, start, end)\n--\n\n"
-                                 "Construct an AssemblyResult from ops, start, and end poses.")
+                                 "Construct an AssemblyResult from ops, start, and end poses."
+            "\n\n:param ops: The Ops of the result.\n"
+            ":param start: The start pose (a ToolPose).\n"
+            ":param end: The end pose (a ToolPose).")
         .readonly<result_ops>("ops", "The generated Ops.")
         .readonly<result_start>("start", "Tool pose at the start of the path (a ``ToolPose``).")
         .readonly<result_end>("end", "Tool pose at the end of the path (a ``ToolPose``).")
@@ -149,7 +152,10 @@ void add_result_class(bind::Module& m) {
                                 "The recorded trace as ``{\"attrs\": dict, \"events\": list}``, or None\n"
                                 "when nothing was recorded.")
         .method<write_trace>("write_trace($self, path, source, label)\n--\n\n"
-                             "Write this result's trace events to a trace file.")
+                             "Write this result's trace events to a trace file."
+            "\n\n:param path: File path of the trace file written.\n"
+            ":param source: Source name recorded in the file.\n"
+            ":param label: Label recorded in the file.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&text_repr<core::AssemblyResult, result_text>));
     c.finish(m, "AssemblyResult");
 }

@@ -25,7 +25,7 @@ std::unique_ptr<core::Assembler> shrinkwrap_into_core(PyObject* spec) {
 }
 
 bind::Out shrinkwrap(const bind::Call& a) {
-    auto part = a.get<part::PartArg>(0);
+    auto part = a.get<part::PartArg>("part");
     const core::ShrinkwrapSpec spec = shrinkwrap_args(a);
     const ::kelvane::ops::part::ImageSource* source = part->image_source();
     if (!source) bind::raise(PyExc_ValueError, "Part has no image — set part.image before calling shrinkwrap");
@@ -41,17 +41,22 @@ bind::Out shrinkwrap(const bind::Call& a) {
     "gravity=0.1, offset_mm=0.0, cut_side=\"centerline\", arc_tolerance=0.0, allow_arcs=True, " \
     "supports_curves=False"
 
-constexpr const char* k_shrinkwrap_spec_signature = "ShrinkwrapSpec(" KELVANE_SHRINKWRAP_PARAMETERS ")";
 constexpr const char* k_shrinkwrap_spec_doc =
     "ShrinkwrapSpec(" KELVANE_SHRINKWRAP_PARAMETERS ")\n--\n\n"
     "Parameters for the ``shrinkwrap`` assembler: one closed outline hugging\n"
-    "the content of the part's image.\n"
-    "\n"
+    "the content of the part's image.\n\n"
     "Drive the spec by wrapping it in an ``Assembler``.";
 constexpr const char* k_shrinkwrap_doc =
     "shrinkwrap(part, " KELVANE_SHRINKWRAP_PARAMETERS ")\n--\n\n"
     "Cut one closed outline shrunk around the content of the part's image,\n"
-    "offset by the cut side, as an AssemblyResult.";
+    "offset by the cut side, as an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param gravity: Pull of the hull toward the content, 0 (convex hull) to 1 (tightest).\n"
+    ":param offset_mm: Total path offset distance in mm.\n"
+    ":param cut_side: Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other texts mean centerline).\n"
+    ":param arc_tolerance: Curve fitting tolerance in mm; when > 0 the outline is refitted or flattened.\n"
+    ":param allow_arcs: Fit arcs when arc_tolerance > 0.\n"
+    ":param supports_curves: Fit Bézier curves when arc_tolerance > 0.";
 
 }  // namespace
 
@@ -59,7 +64,7 @@ void fill_shrinkwrap(bind::Module& m) {
     m.def<shrinkwrap>(k_shrinkwrap_doc);
     bind::Class<core::ShrinkwrapSpec> c("kelvane.ops.assembly.shrinkwrap.ShrinkwrapSpec", k_shrinkwrap_spec_doc,
                                         k_spec_options);
-    c.init<make_shrinkwrap_spec>(k_shrinkwrap_spec_signature)
+    c.init<make_shrinkwrap_spec>(k_shrinkwrap_spec_doc)
         .readonly<&core::ShrinkwrapSpec::gravity>(
             "gravity", "Pull of the hull toward the content, 0 (convex hull) to 1 (tightest).")
         .readonly<&core::ShrinkwrapSpec::offset_mm>("offset_mm", "Total path offset distance in mm.")

@@ -22,9 +22,9 @@ std::unique_ptr<core::Assembler> slot_into_core(PyObject* spec) {
 }
 
 bind::Out generate_slot(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const core::SlotSpec spec = slot_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(4, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_slot(face, tracelet, spec, s);
     });
@@ -35,7 +35,12 @@ constexpr const char* k_generate_doc =
     "generate_slot(part, carrier, tool_radius, target_z, state=None)\n--\n\n"
     "Run along the ``carrier`` polyline at ``target_z`` and back to its start on\n"
     "the part's default face; the slot of half-width ``tool_radius`` is cut\n"
-    "into its cleared area.  Returns an AssemblyResult.";
+    "into its cleared area.  Returns an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param carrier: ``(x, y)`` carrier waypoints.\n"
+    ":param tool_radius: Tool radius in mm: half the slot width.\n"
+    ":param target_z: Cutting height of the whole slot in mm.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 

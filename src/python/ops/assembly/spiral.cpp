@@ -24,7 +24,7 @@ constexpr auto param(std::string_view name, M SpiralParams::*member) {
 // The fields of SpiralSpec and of generate_spiral, by name.
 PySpiralSpec spiral_args(const bind::Call& a) {
     PySpiralSpec s = bind::read_record<PySpiralSpec>(
-        a, param<bind::Pair>("center", &SpiralParams::center), param<double>("z", &SpiralParams::z),
+        a, param<bind::PyPoint2D>("center", &SpiralParams::center), param<double>("z", &SpiralParams::z),
         param<double>("start_radius", &SpiralParams::start_radius), param<double>("end_radius", &SpiralParams::end_radius),
         param<double>("revolutions", &SpiralParams::revolutions),
         bind::field<std::string>("direction", &PySpiralSpec::direction),
@@ -40,17 +40,14 @@ std::unique_ptr<core::Assembler> spiral_into_core(PyObject* spec) {
 }
 
 bind::Out generate_spiral(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const PySpiralSpec spec = spiral_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(9, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_spiral(face, tracelet, spec.spec, s);
     });
 }
 
-constexpr const char* k_spec_signature =
-    "SpiralSpec(center, z, start_radius, end_radius, revolutions, direction=\"CW\", angular_step=0.1, "
-    "start_angle=0.0)";
 constexpr const char* k_spec_doc =
     "SpiralSpec(center, z, start_radius, end_radius, revolutions, direction=\"CW\", angular_step=0.1, "
     "start_angle=0.0)\n--\n\n"
@@ -61,7 +58,17 @@ constexpr const char* k_generate_doc =
     "Run a flat Archimedean spiral at height ``z`` around ``center`` from\n"
     "``start_radius`` to ``end_radius`` over ``revolutions`` turns, then one lap\n"
     "at ``end_radius``, on the part's default face; the disc of ``end_radius``\n"
-    "is cut into its cleared area.  Returns an AssemblyResult.";
+    "is cut into its cleared area.  Returns an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param center: Spiral centre ``(x, y)`` in mm.\n"
+    ":param z: Height of the whole path in mm.\n"
+    ":param start_radius: Radius of the first point in mm.\n"
+    ":param end_radius: Radius at the end of the spiral and of the closing lap in mm.\n"
+    ":param revolutions: Turns of the spiral part (fractions allowed).\n"
+    ":param direction: Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other text (\"CW\") clockwise.\n"
+    ":param angular_step: Angle between consecutive points in radians.\n"
+    ":param start_angle: Polar angle of the first point in radians from +X.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 
@@ -70,7 +77,7 @@ void fill_spiral(bind::Module& m) {
     bind::Class<PySpiralSpec> c("kelvane.ops.assembly.spiral.SpiralSpec", k_spec_doc, k_spec_options);
     constexpr auto spec = &PySpiralSpec::spec;
     constexpr auto params = &core::SpiralSpec::params;
-    c.init<make_spiral_spec>(k_spec_signature)
+    c.init<make_spiral_spec>(k_spec_doc)
         .readonly<spec, params, &SpiralParams::center>("center", "Spiral centre ``(x, y)`` in mm.")
         .readonly<spec, params, &SpiralParams::z>("z", "Height of the whole path in mm.")
         .readonly<spec, params, &SpiralParams::start_radius>("start_radius", "Radius of the first point in mm.")

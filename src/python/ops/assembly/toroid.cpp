@@ -46,7 +46,7 @@ PyToroidalClearSpec toroidal_clear_args(const bind::Call& a) {
     using S = core::ToroidalClearSpec;
     using P = PyToroidalClearSpec;
     const auto start = [](const bind::Call& call, P& s) {
-        const auto t = call.get<bind::Tuple<3>>(call.index_of("start"));
+        const auto t = call.get<bind::PointArray3>(call.index_of("start"));
         s.spec.start = {t[0], t[1], t[2]};
     };
     P s = bind::read_record<P>(a, spec_field<bind::Seq<bind::PyPoint2D>, P>("carrier", &S::carrier),
@@ -71,18 +71,18 @@ std::unique_ptr<core::Assembler> toroidal_clear_into_core(PyObject* spec) {
 }
 
 bind::Out generate_toroid(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const PyToroidSpec spec = toroid_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(7, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_toroid(face, tracelet, spec.spec, s);
     });
 }
 
 bind::Out generate_toroidal_clear(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const PyToroidalClearSpec spec = toroidal_clear_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>(9, ::kelvane::ops::State{});
+    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
     return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
         return core::generate_toroidal_clear(face, tracelet, spec.spec, s);
     });
@@ -93,14 +93,9 @@ constexpr const char* k_direction_doc =
     "the spec, the loops always turn the same way.";
 constexpr const char* k_angular_step_doc = "Angle step in radians; kept with the spec, the loops do not use it.";
 
-constexpr const char* k_toroid_signature =
-    "ToroidSpec(carrier, tool_radius, step_over, target_z, direction=\"CW\", angular_step=0.1)";
 constexpr const char* k_toroid_doc =
     "ToroidSpec(carrier, tool_radius, step_over, target_z, direction=\"CW\", angular_step=0.1)\n--\n\n"
     "Parameters for the ``toroid`` (constant-Z trochoid along a carrier)\nassembler.";
-constexpr const char* k_clear_signature =
-    "ToroidalClearSpec(carrier, start, target_z, tool_radius, step_over, max_ramp_angle_deg=5.0, "
-    "direction=\"CW\", angular_step=0.1)";
 constexpr const char* k_clear_doc =
     "ToroidalClearSpec(carrier, start, target_z, tool_radius, step_over, max_ramp_angle_deg=5.0, "
     "direction=\"CW\", angular_step=0.1)\n--\n\n"
@@ -111,7 +106,15 @@ constexpr const char* k_toroid_generate_doc =
     "Run trochoidal loops at ``target_z`` along the ``carrier`` polyline,\n"
     "advancing ``step_over`` per loop, on the part's default face; the band the\n"
     "tool sweeps along the carrier is cut into its cleared area.  Returns an\n"
-    "AssemblyResult.";
+    "AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param carrier: ``(x, y)`` carrier waypoints.\n"
+    ":param tool_radius: Tool radius in mm.\n"
+    ":param step_over: Advance along the carrier per loop in mm.\n"
+    ":param target_z: Height of the whole path in mm.\n"
+    ":param direction: Turning sense as given: \"CCW\" (exactly) or any other text (\"CW\"); kept with the spec, the loops always turn the same way.\n"
+    ":param angular_step: Angle step in radians; kept with the spec, the loops do not use it.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 constexpr const char* k_clear_generate_doc =
     "generate_toroidal_clear(part, carrier, start, target_z, tool_radius, step_over, max_ramp_angle_deg=5.0, "
     "direction=\"CW\", angular_step=0.1, state=None)\n--\n\n"
@@ -119,7 +122,17 @@ constexpr const char* k_clear_generate_doc =
     "along the ``carrier``, alternating direction and never steeper than\n"
     "``max_ramp_angle_deg``, then run one pass at ``target_z``, on the part's\n"
     "default face; the band the tool sweeps along the carrier is cut into its\n"
-    "cleared area.  Returns an AssemblyResult.";
+    "cleared area.  Returns an AssemblyResult."
+    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
+    ":param carrier: ``(x, y)`` carrier waypoints.\n"
+    ":param start: Entry point ``(x, y, z)``: x, y should match the first carrier point; z is the entry height in mm.\n"
+    ":param target_z: Final height in mm.\n"
+    ":param tool_radius: Tool radius in mm.\n"
+    ":param step_over: Advance along the carrier per loop in mm.\n"
+    ":param max_ramp_angle_deg: Steepest descent of a ramped pass in degrees.\n"
+    ":param direction: Turning sense as given: \"CCW\" (exactly) or any other text (\"CW\"); kept with the spec, the loops always turn the same way.\n"
+    ":param angular_step: Angle step in radians; kept with the spec, the loops do not use it.\n"
+    ":param state: Optional State of the emitted moves (None: a default State).";
 
 }  // namespace
 
@@ -128,7 +141,7 @@ void fill_toroid(bind::Module& m) {
     m.def<generate_toroidal_clear>(k_clear_generate_doc);
 
     bind::Class<PyToroidSpec> t("kelvane.ops.assembly.toroid.ToroidSpec", k_toroid_doc, k_spec_options);
-    t.init<make_toroid_spec>(k_toroid_signature)
+    t.init<make_toroid_spec>(k_toroid_doc)
         .readonly<&PyToroidSpec::spec, &core::ToroidSpec::carrier>("carrier", "``(x, y)`` carrier waypoints.")
         .readonly<&PyToroidSpec::spec, &core::ToroidSpec::tool_radius>("tool_radius", "Tool radius in mm.")
         .readonly<&PyToroidSpec::spec, &core::ToroidSpec::step_over>("step_over", "Advance along the carrier per loop in mm.")
@@ -139,7 +152,7 @@ void fill_toroid(bind::Module& m) {
     register_spec_slot(SpecSlot::Toroid, bind::type_of<PyToroidSpec>(), toroid_into_core);
 
     bind::Class<PyToroidalClearSpec> c("kelvane.ops.assembly.toroid.ToroidalClearSpec", k_clear_doc, k_spec_options);
-    c.init<make_toroidal_clear_spec>(k_clear_signature)
+    c.init<make_toroidal_clear_spec>(k_clear_doc)
         .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::carrier>("carrier", "``(x, y)`` carrier waypoints.")
         .readonly<&PyToroidalClearSpec::spec, &core::ToroidalClearSpec::start>("start",
                               "Entry point ``(x, y, z)``: x, y should match the first carrier point; z is\n"

@@ -1,5 +1,8 @@
 // kelvane.ops.assembly.wavefront: adaptive_wavefronts and AdaptiveWavefrontSpec.
+#include <string_view>
+
 #include "ops/assembly/wavefront.hpp"
+#include "ops/callbacks.hpp"
 #include "python/bind/fields.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -23,6 +26,22 @@ std::unique_ptr<core::Assembler> wavefront_into_core(PyObject* spec) {
     return core::make_assembler(*bind::Shared<AdaptiveWavefrontSpec>(spec));
 }
 
+// The interpreter's pending signals as the run's cancellation: each poll (the run polls by work done,
+// not by time) takes the interpreter lock for the instant of the check and runs the pending handlers;
+// one that raised (Ctrl-C's KeyboardInterrupt) cancels the run, with the error it raised cleared: the
+// run's cancellation is raised as KeyboardInterrupt in its place.  Called without the interpreter lock.
+class SignalCallbacks final : public ::kelvane::ops::callbacks::Callbacks {
+public:
+    void report_progress(double, std::string_view) const override {}
+    bool is_cancelled() const override {
+        bind::AcquireGil gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        PyErr_Clear();
+        return true;
+    }
+    void emit_chunk(::kelvane::ops::callbacks::ChunkPayload) const override {}
+};
+
 // An engine error as its own class; a parameter the face makes unusable as ValueError.
 [[noreturn]] void raise_wavefront_failure(const core::WavefrontFailure& failure) {
     if (const auto* e = std::get_if<KelvaneError>(&failure)) {
@@ -33,23 +52,22 @@ std::unique_ptr<core::Assembler> wavefront_into_core(PyObject* spec) {
 }
 
 bind::Out adaptive_wavefronts(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>(0);
+    auto part = a.get<part::PartMutArg>("part");
     const AdaptiveWavefrontSpec spec = wavefront_args(a);
     ::kelvane::ops::State state;
-    state.feed_rate = a.get<std::int32_t>(5, 1200);
-    state.power = a.get<double>(6, 1.0);
-    const bool profile = a.get<bool>(7, false);
+    state.feed_rate = a.get<std::int32_t>("cut_feed_rate", 1200);
+    state.power = a.get<double>("cut_power", 1.0);
+    const bool profile = a.get<bool>("profile", false);
 
+    const SignalCallbacks signals;
     return run_on_default_face(
         part, state, profile,
         [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& st) {
-            return core::adaptive_wavefronts(face, tracelet, spec, st);
+            return core::adaptive_wavefronts(face, tracelet, spec, st, &signals);
         },
         raise_wavefront_failure);
 }
 
-constexpr const char* k_spec_signature =
-    "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)";
 constexpr const char* k_spec_doc =
     "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)\n--\n\n"
     "Parameters for the inside-out adaptive wavefront assembler.";
@@ -60,7 +78,9 @@ constexpr const char* k_function_doc =
     "then waves that grow the cleared area by ``step_over`` and cut the new edge of\n"
     "each wave, all at ``z``.  The face's cleared area is replaced.  ``precision``\n"
     "above 0 resamples every cut outline at that spacing.  Returns an\n"
-    "AssemblyResult whose events are the move events of its commands.\n\n"
+    "AssemblyResult whose events are the move events of its commands.  Ctrl-C stops the\n"
+    "run with KeyboardInterrupt; the part keeps what was cleared so far.  The waves run\n"
+    "without the interpreter lock.\n\n"
     ":param part: The Part whose default face is cleared (held for writing).\n"
     ":param step_over: Growth of each wave and spacing of the rings in mm.\n"
     ":param z: Height of every move in mm.\n"
@@ -78,7 +98,7 @@ void fill_wavefront(bind::Module& m) {
     m.def<adaptive_wavefronts>(k_function_doc);
     bind::Class<AdaptiveWavefrontSpec> c("kelvane.ops.assembly.wavefront.AdaptiveWavefrontSpec", k_spec_doc,
                                          k_spec_options);
-    c.init<make_wavefront_spec>(k_spec_signature)
+    c.init<make_wavefront_spec>(k_spec_doc)
         .readonly<&AdaptiveWavefrontSpec::step_over>("step_over", "Radial growth of each wave and spacing of the rings in mm.")
         .readonly<&AdaptiveWavefrontSpec::z>("z", "Height of every move in mm.")
         .readonly<&AdaptiveWavefrontSpec::area_tolerance>("area_tolerance", "Smallest area that is cut or continues the waves, mm^2.")

@@ -425,7 +425,8 @@ bind::Out from_dict(const bind::Call& a) { return new_ops(ops_from_dict(a.get<bi
 
 void add_dictionary_form(OpsClass& c) {
     c.method<to_dict>("to_dict($self)\n--\n\nSerialize this Ops sequence to a dict suitable for JSON export.")
-        .class_method<from_dict>("from_dict($cls, data)\n--\n\nCreate an Ops sequence from a dictionary.");
+        .class_method<from_dict>("from_dict($cls, data)\n--\n\nCreate an Ops sequence from a dictionary."
+            "\n\n:param data: A dict as :meth:`to_dict` makes.");
 }
 
 }  // namespace kelvane::python::ops

@@ -474,14 +474,17 @@ void add_encoder_classes(bind::Module& m) {
         "Python-visible wrapper around an encoder spec.\n\n"
         "`spec` is an instance of one of the encoder spec classes of this module\n"
         "(for example GcodeSpec); callers that drive the encoder interface hold an\n"
-        "Encoder instance.";
+        "Encoder instance."
+        "\n\n:param spec: An encoder spec (GcodeSpec, PythonEncoder, ...).";
     bind::Class<PyEncoder> enc("kelvane.ops.convert.Encoder", encoder_doc);
     enc.init<make_encoder>(encoder_doc)
         .slot(Py_tp_repr, reinterpret_cast<void*>(&encoder_repr))
         .gc(&visit_ref<PyEncoder, &PyEncoder::spec>, &clear_ref<PyEncoder, &PyEncoder::spec>);
     enc.finish(m, "Encoder");
 
-    constexpr const char* gcode_doc = "GcodeSpec(dialect, context_json)\n--\n\nParameters for the G-code encoder.";
+    constexpr const char* gcode_doc = "GcodeSpec(dialect, context_json)\n--\n\nParameters for the G-code encoder."
+        "\n\n:param dialect: A GcodeDialectSpec.\n"
+        ":param context_json: JSON text of the values the templates may read (machine, job, ...).";
     bind::Class<PyGcodeSpec> gcode("kelvane.ops.convert.GcodeSpec", gcode_doc, {.subclassable = true});
     gcode.init<make_gcode_spec>(gcode_doc)
         .gc(&visit_ref<PyGcodeSpec, &PyGcodeSpec::dialect>, &clear_ref<PyGcodeSpec, &PyGcodeSpec::dialect>);
@@ -497,7 +500,9 @@ void add_encoder_classes(bind::Module& m) {
         "Python-side constructor of the engine's PythonEncoder.\n\n"
         "It wraps a Python callable that takes an Ops and returns an EncodeOutput,\n"
         "so that the callable can be driven through the engine's encoder stage; the\n"
-        "callable runs under the interpreter lock on a worker thread.";
+        "callable runs under the interpreter lock on a worker thread."
+        "\n\n:param callable: Python callable taking an Ops and returning an EncodeOutput.\n"
+        ":param name: The encoder's name.";
     bind::Class<PyPythonEncoderSpec> python("kelvane.ops.convert.PythonEncoder", python_doc, {.subclassable = true});
     python.init<make_python_encoder>(python_doc)
         .slot(Py_tp_repr, reinterpret_cast<void*>(&python_encoder_repr))

@@ -135,7 +135,9 @@ void fill_fstring(bind::Module& m) {
         "Resolve named substitution variables in a template string.\n\n"
         "``{name}`` placeholders are replaced from ``vars``; ``{name:spec}`` formats the value as a\n"
         "number. Unknown placeholders, path-style ones (``{machine.name}``) included, are left\n"
-        "verbatim for a later ``resolve_path_vars`` call.");
+        "verbatim for a later ``resolve_path_vars`` call."
+        "\n\n:param template: Template text with ``{name}`` placeholders.\n"
+        ":param vars: Dict of the substitution values by name.");
     m.def<resolve_path_vars>(
         "resolve_path_vars(template, path_vars)\n--\n\n"
         "Resolve path-style placeholders (``{machine.name}``,\n``{job.extents[0]}``) using a flat dict. Unresolved placeholders\n"

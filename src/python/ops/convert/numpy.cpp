@@ -553,7 +553,8 @@ bind::Out from_numpy_arrays(const bind::Call& a) { return new_ops(ops_from_numpy
 void add_array_form(OpsClass& c) {
     c.method<to_numpy_arrays>("to_numpy_arrays($self)\n--\n\nSerialize this Ops sequence to numpy arrays.")
         .class_method<from_numpy_arrays>(
-            "from_numpy_arrays($cls, arrays)\n--\n\nCreate an Ops sequence from numpy arrays.");
+            "from_numpy_arrays($cls, arrays)\n--\n\nCreate an Ops sequence from numpy arrays."
+            "\n\n:param arrays: A dict of NumPy arrays as :meth:`to_numpy_arrays` makes.");
 }
 
 }  // namespace kelvane::python::ops

@@ -15,7 +15,7 @@ constexpr const char* k_doc =
     "TextureSpec(width_px, height_px, px_per_mm, origin_mm)\n--\n\nParameters for the texture encoder.";
 
 core::TextureSpec make_texture_spec(PyTypeObject*, const bind::Call& a) {
-    auto [w, h, ppm, origin] = a.get_all<std::uint32_t, std::uint32_t, bind::Pair, bind::Pair>();
+    auto [w, h, ppm, origin] = a.get_all<std::uint32_t, std::uint32_t, bind::Pair, bind::PyPoint2D>();
     // The texture's pixel count must fit a signed 32-bit integer.
     if (static_cast<std::uint64_t>(w) * h > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         bind::raise(PyExc_ValueError, "texture too large: " + std::to_string(w) + "x" + std::to_string(h));

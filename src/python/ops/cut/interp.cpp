@@ -16,7 +16,7 @@ using Rings = bind::PolygonsArg;
 Interpolation make_interpolation(PyTypeObject*, const bind::Call&) { return Interpolation(); }
 
 bind::Out add(const bind::Call& a) {
-    const auto [error, angle, pos] = a.get_all<double, double, bind::Pair>();
+    const auto [error, angle, pos] = a.get_all<double, double, bind::PyPoint2D>();
     bind::Exclusive<Interpolation>(a.self)->add(error, angle, pos);
     return bind::none();
 }
@@ -35,12 +35,12 @@ PyObject* repr_slot(PyObject* self) {
 }
 
 bind::Out point_in_valid_area(const bind::Call& a) {
-    const auto [pt, area] = a.get_all<bind::Pair, Rings>();
+    const auto [pt, area] = a.get_all<bind::PyPoint2D, Rings>();
     return ::kelvane::ops::cut::point_in_valid_area(pt, area);
 }
 
 bind::Out rotate(const bind::Call& a) {
-    const auto [v, angle] = a.get_all<bind::Pair, double>();
+    const auto [v, angle] = a.get_all<bind::PyPoint2D, double>();
     const double c = std::cos(angle), s = std::sin(angle);
     return bind::tuple_of(v.x * c - v.y * s, v.y * c + v.x * s);
 }
@@ -57,17 +57,23 @@ void fill_interp(bind::Module& m) {
     bind::Class<Interpolation> c("kelvane.ops.cut.interp.Interpolation", k_interp_doc);
     c.init<make_interpolation>(k_interp_doc)
         .method<add>("add($self, error, angle, pos)\n--\n\n"
-                     "Offer a sample; it may replace one of the two held samples or change nothing.")
+                     "Offer a sample; it may replace one of the two held samples or change nothing."
+            "\n\n:param error: The sample's area error.\n"
+            ":param angle: The sample's steering angle in radians.\n"
+            ":param pos: The sample's ``(x, y)`` position.")
         .method<&Interpolation::interpolate>(
             "interpolate($self)\n--\n\n"
             "The next proposed angle: the lower bound without samples, the upper bound with one,\n"
             "otherwise the clamped regula-falsi point (NaN when the two errors are equal).")
         .method<&Interpolation::joint_is_valid>(
             "joint_is_valid($self)\n--\n\nWhether both samples are present with min error < 0 <= max error.")
-        .method<&Interpolation::has_pos, bind::Pair>(
-            "has_pos($self, pos)\n--\n\nWhether a held sample has exactly this position.")
+        .method<&Interpolation::has_pos, bind::PyPoint2D>(
+            "has_pos($self, pos)\n--\n\nWhether a held sample has exactly this position."
+            "\n\n:param pos: An ``(x, y)`` position.")
         .method<clamp_angle>("clamp_angle($self, angle, max_deflection)\n--\n\n"
-                             "The angle clamped to [-max_deflection, +max_deflection]; max_deflection must be >= 0.")
+                             "The angle clamped to [-max_deflection, +max_deflection]; max_deflection must be >= 0."
+            "\n\n:param angle: Angle in radians.\n"
+            ":param max_deflection: Largest deflection in radians.")
         .method<&min_angle>("min_angle($self)\n--\n\nThe lower bound.")
         .method<&max_angle>("max_angle($self)\n--\n\nThe upper bound.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&repr_slot));
@@ -76,8 +82,12 @@ void fill_interp(bind::Module& m) {
         "point_in_valid_area(pt, area)\n--\n\n"
         "Whether the point lies inside at least one counter-clockwise ring of ``area`` and inside no\n"
         "clockwise (or zero-area) ring; the boundary counts as inside, rings of fewer than 3 points\n"
-        "are ignored.");
-    m.def<rotate>("rotate(v, angle)\n--\n\nThe vector rotated counter-clockwise by the angle in radians.");
+        "are ignored."
+        "\n\n:param pt: The point ``(x, y)``.\n"
+        ":param area: The valid area as a list of rings.");
+    m.def<rotate>("rotate(v, angle)\n--\n\nThe vector rotated counter-clockwise by the angle in radians."
+        "\n\n:param v: The vector ``(x, y)``.\n"
+        ":param angle: Angle in radians.");
 }
 
 }  // namespace kelvane::python::ops::cut

@@ -1,5 +1,6 @@
 // kelvane.ops.cut.search: the tool pose class and the frontier engagement search.
 #include "ops/cut/search.hpp"
+#include "ops/cut/stepper.hpp"
 
 #include <cmath>
 #include <string>
@@ -15,7 +16,7 @@ namespace core = ::kelvane::ops;
 using Pose = core::ToolPose;
 
 Pose make_tool_pose(PyTypeObject*, const bind::Call& a) {
-    const auto [pos, heading] = a.get_all<bind::Tuple<3>, double>();
+    const auto [pos, heading] = a.get_all<bind::PointArray3, double>();
     return Pose{{pos[0], pos[1], pos[2]}, heading};
 }
 
@@ -35,9 +36,9 @@ bind::Out search_frontier_engagement(const bind::Call& a) {
     auto [cleared, region, start, radius, step_length, advance, min_cut, max_cut] =
         a.get_all<bind::Shared<core::part::ClearedArea>, bind::Shared<core::part::StockRegion>, ToolPoseArg, double,
                   double, double, double, double>();
-    // Samples every 2 step lengths along the envelope would never end.
-    if (!(step_length > 0) || !std::isfinite(step_length))
-        bind::raise(PyExc_ValueError, "step_length must be positive and finite (got " + format_float_repr(step_length) + ")");
+    // Samples every 2 step lengths along the envelope would never end; far too short ones hold the caller
+    // for minutes.
+    if (auto refused = core::cut::refused_step_length(step_length, radius)) bind::raise(PyExc_ValueError, *refused);
     const auto found = core::cut::search_frontier_engagement(*cleared, *region, start, radius, step_length, advance,
                                                              min_cut, max_cut);
     if (!found) return bind::none();
@@ -72,7 +73,15 @@ void fill_search(bind::Module& m) {
         "Walks the frontier inside the tool-centre envelope from the vertex nearest to ``start``,\n"
         "moving each vertex inward by ``radius - advance``; when nothing qualifies, samples the\n"
         "envelope's edges every ``2 * step_length``.  Returns a ToolPose (with the z of ``start``)\n"
-        "or None.  ``max_cut_area`` may be ``float('inf')``.");
+        "or None.  ``max_cut_area`` may be ``float('inf')``."
+        "\n\n:param cleared: The ClearedArea (read only).\n"
+        ":param region: The StockRegion the tool stays in.\n"
+        ":param start: Where the search starts, ``(x, y, z)``.\n"
+        ":param radius: Tool radius in mm.\n"
+        ":param step_length: Forward step in mm.\n"
+        ":param advance: Step-over in mm.\n"
+        ":param min_cut_area: Smallest cut area in mm² a step must make.\n"
+        ":param max_cut_area: Largest cut area in mm² a step may make.");
 }
 
 }  // namespace kelvane::python::ops::cut

@@ -106,7 +106,7 @@ void require_length(const char* name, double v) {
 
 bind::Out step(const bind::Call& a) {
     auto [cleared, pos, heading, predicted, opts] =
-        a.get_all<bind::Shared<::kelvane::ops::part::ClearedArea>, bind::Pair, double, double, bind::Shared<Options>>();
+        a.get_all<bind::Shared<::kelvane::ops::part::ClearedArea>, bind::PyPoint2D, double, double, bind::Shared<Options>>();
     require_length("step_length", opts->step_length);
     require_length("radius", opts->radius);
     core::StepperOptions o;
@@ -164,7 +164,12 @@ void fill_stepper(bind::Module& m) {
     m.def<step>("step(cleared, pos, heading, predicted_angle, opts)\n--\n\n"
                 "One forward step of the adaptive walk: the steering angle whose step of ``opts.step_length``\n"
                 "cuts fresh material at ``opts.target_area_pd`` per unit distance, inside the valid area.\n"
-                "The cleared area is read, never changed.");
+                "The cleared area is read, never changed."
+        "\n\n:param cleared: The ClearedArea (read only).\n"
+        ":param pos: The tool position ``(x, y)``.\n"
+        ":param heading: The current heading in radians.\n"
+        ":param predicted_angle: The predictor's steering angle in radians.\n"
+        ":param opts: A StepperOptions.");
 }
 
 }  // namespace kelvane::python::ops::cut

@@ -7,6 +7,7 @@
 #include "geo/algo/narrow.hpp"
 #include "lib/float_format.hpp"
 #include "python/ops/finite_rings.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops::feature {
 
@@ -18,8 +19,7 @@ void raise_named(const char* name) {
 
 double finite_number(const bind::Call& a, std::size_t i, double dflt) {
     const double v = arg<double>(a, i, dflt);
-    if (!std::isfinite(v))
-        bind::raise(PyExc_ValueError, std::string(a.signature().cnames[i]) + " must be finite (got " + format_float_repr(v) + ")");
+    if (auto refused = not_finite_got(a.signature().cnames[i], v)) bind::raise(PyExc_ValueError, *refused);
     return v;
 }
 

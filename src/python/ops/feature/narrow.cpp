@@ -7,6 +7,7 @@
 
 #include "lib/float_format.hpp"
 #include "python/ops/feature/arguments.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops::feature {
 namespace {
@@ -19,8 +20,7 @@ bind::Out analyze_pocket(const bind::Call& a) {
     options.tool_radius = finite_number(a, 2, 3.0);
     options.tolerance = finite_number(a, 3, 0.5);
     options.min_slot_width = named(a, 4, [&] { return a.get_optional<double>(4).value_or(0.0); });
-    if (!std::isfinite(options.min_slot_width))
-        bind::raise(PyExc_ValueError, "min_slot_width must be finite (got " + format_float_repr(options.min_slot_width) + ")");
+    if (auto refused = not_finite_got("min_slot_width", options.min_slot_width)) bind::raise(PyExc_ValueError, *refused);
     auto regions = bind::unwrap(released_if_large(pocket_analysis_work(pocket.outline, pocket.islands, options.tool_radius),
                                                   [&] { return core::analyze_pocket(pocket.outline, pocket.islands, options); }));
     std::vector<std::tuple<Polygon, const char*, double, std::vector<std::size_t>>> out;
@@ -35,7 +35,18 @@ bind::Out analyze_pocket(const bind::Call& a) {
 
 void fill_narrow(bind::Module& m) {
     m.def<analyze_pocket>(
-        "analyze_pocket(polygon, holes=None, tool_radius=3.0, tolerance=0.5, min_slot_width=None)\n--\n\n");
+        "analyze_pocket(polygon, holes=None, tool_radius=3.0, tolerance=0.5, min_slot_width=None)\n--\n\n"
+        "Find the passages of a pocket narrower than 1.5 tool diameters, widest first, and classify\n"
+        "each against the tool: ``\"narrow\"`` (the tool passes), ``\"slot\"`` (only as a straight slot of\n"
+        "at least min_slot_width) or ``\"unreachable\"``.  Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.\n\n"
+        ":param polygon: Outer outline of the pocket (at least 3 points, else ValueError).\n"
+        ":param holes: Optional island outlines (None: no holes).\n"
+        ":param tool_radius: Tool radius in mm (positive and finite, else ValueError).\n"
+        ":param tolerance: Extra width in mm on top of the tool diameter for the class ``\"narrow\"``.\n"
+        ":param min_slot_width: Narrowest slot the tool may cut, in mm; None or 0 means the tool diameter.\n"
+        ":returns: A list of ``(polygon, narrow_class, min_width, entry_edge_indices)`` tuples, one per\n"
+        "    passage: its outline, its class text, its narrowest width in mm and the ascending indices of\n"
+        "    the edges (edge j runs from vertex j to j + 1) through which it opens into the pocket.");
 }
 
 }  // namespace kelvane::python::ops::feature

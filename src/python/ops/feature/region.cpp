@@ -26,7 +26,18 @@ bind::Out find_regions(const bind::Call& a) {
 }  // namespace
 
 void fill_region(bind::Module& m) {
-    m.def<find_regions>("find_regions(boundary, islands=None, tool_radius=3.0, tolerance=0.5)\n--\n\n");
+    m.def<find_regions>("find_regions(boundary, islands=None, tool_radius=3.0, tolerance=0.5)\n--\n\n"
+        "Cut the narrow passages of a pocket out of it and return the wide regions left, largest first,\n"
+        "each with the centre and radius of its largest inscribed circle (where an entry can start).\n"
+        "Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.\n\n"
+        ":param boundary: Outer outline of the pocket.\n"
+        ":param islands: Optional island outlines (None: no islands).\n"
+        ":param tool_radius: Tool radius in mm.\n"
+        ":param tolerance: Extra width in mm on top of the tool diameter for a passage to count as narrow.\n"
+        ":returns: A list of ``(polygon, area, entry_pt, r_max)`` tuples: the region's outer ring\n"
+        "    (counter-clockwise), its area in mm², the ``(x, y)`` centre of its largest inscribed circle\n"
+        "    (the ring's centroid when it has none) and that circle's radius in mm (0 for the centroid).\n"
+        "    Empty when the analysis fails or a number is not finite.");
 }
 
 }  // namespace kelvane::python::ops::feature

@@ -34,7 +34,7 @@ namespace {
 
 bind::Out compute_power_uvs(const bind::Call& a) {
     const auto positions = a.get<bind::NdArray<float, 2>>(0);
-    const core::GridSpec grid{a.get<bind::Pair>(1), a.get<bind::Pair>(2), a.get<SizeArg>(3)};
+    const core::GridSpec grid{a.get<bind::PyPoint2D>(1), a.get<bind::Pair>(2), a.get<SizeArg>(3)};
     if (positions.dim(1) != 3) bind::raise(PyExc_ValueError, "positions must be an (N, 3) array");
     const std::size_t n = positions.dim(0);
     // Mapped without the lock: from the pinned buffer itself, or from a copy of a strided array.

@@ -13,7 +13,7 @@ namespace core = ::kelvane::ops::material;
 
 core::PrismaticStock make_prismatic(PyTypeObject*, const bind::Call& a) {
     core::PrismaticStock s;
-    s.polygons = a.get<mesh::RingsArg>(0);
+    s.polygons = a.get<bind::PolygonsArg>(0);
     s.thickness = a.get<double>(1);
     return s;
 }

@@ -16,7 +16,7 @@ namespace {
 namespace core = ::kelvane::ops::part;
 using Area = core::ClearedArea;
 using Region = core::StockRegion;
-using Point = bind::Pair;
+using Point = bind::PyPoint2D;  // any 2- or 3-sequence
 using Points = bind::Seq<bind::PyPoint2D>;
 using Rings = bind::PolygonsArg;
 using RegionArg = bind::Shared<Region>;

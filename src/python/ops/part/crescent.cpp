@@ -12,8 +12,8 @@ namespace core = ::kelvane::ops::part;
 constexpr std::size_t k_release_gil_points = 2048;
 
 bind::Out cut_area(const bind::Call& a) {
-    const auto c1 = a.get<bind::Pair>(0);
-    const auto c2 = a.get<bind::Pair>(1);
+    const auto c1 = a.get<bind::PyPoint2D>(0);
+    const auto c2 = a.get<bind::PyPoint2D>(1);
     const double radius = a.get<double>(2);
     const auto fragments = a.get<bind::PolygonsArg>(3);
     const auto valid_area = a.get<bind::PolygonsArg>(4);

@@ -243,7 +243,8 @@ void add_part_class(bind::Module& m) {
                           ":param id: Face id (str).\n:param geometry: Geometry of the face, or None.\n"
                           ":raises ValueError: ``face {id} already exists`` when the id is taken.")
         .method<face>("face($self, id)\n--\n\nA snapshot of the face *id*, or None when there is no such face\n"
-                      "(nothing is added).  The default face ``\"\"`` always exists.")
+                      "(nothing is added).  The default face ``\"\"`` always exists."
+            "\n\n:param id: The face's name.")
         .static_method<from_polygons>(
             "from_polygons(boundary, islands=None, size_mm=..., initial=None)\n--\n\n"
             "Build a part with only the default face from explicit polygons.\n\n"

@@ -9,25 +9,9 @@ PyCallableCallbacks::PyCallableCallbacks(PyObject* callable) {
 }
 
 PyCallableCallbacks::~PyCallableCallbacks() {
-    if (!callable_ && !kept_type_) return;
+    if (!callable_) return;
     bind::AcquireGil gil;
     callable_ = bind::Ref();
-    kept_type_ = bind::Ref();
-    kept_value_ = bind::Ref();
-    kept_traceback_ = bind::Ref();
-}
-
-void PyCallableCallbacks::absorb_exception() const {
-    if (!interrupted() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        kept_type_ = bind::Ref::steal(type);
-        kept_value_ = bind::Ref::steal(value);
-        kept_traceback_ = bind::Ref::steal(traceback);
-        interrupted_.store(true, std::memory_order_release);
-        return;
-    }
-    PyErr_Clear();
 }
 
 void PyCallableCallbacks::report_progress(double fraction, std::string_view message) const {
@@ -64,12 +48,6 @@ bool PyCallableCallbacks::is_cancelled() const {
         return interrupted();
     }
     return truth != 0;
-}
-
-void PyCallableCallbacks::restore_interrupt() const {
-    if (!kept_type_) return;
-    PyErr_Restore(kept_type_.release(), kept_value_.release(), kept_traceback_.release());
-    throw bind::Error{};
 }
 
 }  // namespace kelvane::python::ops::transform

@@ -10,10 +10,9 @@
 //   PyCallableCallbacks progress(a.raw(1));
 //   const bool cancelled = core::apply_transformers(*self, batch, progress);
 //   progress.restore_interrupt();      // raises the kept KeyboardInterrupt, if any
-#include <atomic>
-
 #include "ops/callbacks.hpp"
 #include "python/bind/bind.hpp"
+#include "python/bind/interrupt.hpp"
 
 namespace kelvane::python::ops::transform {
 
@@ -33,16 +32,16 @@ public:
 
     // With the interpreter lock held: sets the kept KeyboardInterrupt and throws bind::Error, or returns
     // when there is none.  The one call a binding makes after the engine operation.
-    void restore_interrupt() const;
-    bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+    void restore_interrupt() const { kept_.raise_kept(); }
+    bool interrupted() const { return kept_.interrupted(); }
 
 private:
     // With the lock held and an exception set: keeps a KeyboardInterrupt, clears anything else.
-    void absorb_exception() const;
+    void absorb_exception() const { kept_.keep_interrupt(); }
 
     bind::Ref callable_;
-    mutable bind::Ref kept_type_, kept_value_, kept_traceback_;
-    mutable std::atomic<bool> interrupted_{false};
+    // Never looks at the signals itself: it only keeps what the callable raised.
+    mutable bind::InterruptPoller kept_{{.every_polls = 0}};
 };
 
 }  // namespace kelvane::python::ops::transform

@@ -53,7 +53,7 @@ bind::Out find_pass_entry(const bind::Call& a) { return core::find_pass_entry(*a
 bind::Out find_pass_exit(const bind::Call& a) { return core::find_pass_exit(*a.get<OpsArg>(0)); }
 
 PyType_Slot k_strategy_slots[] = {
-    {Py_tp_doc, const_cast<char*>("")},
+    {Py_tp_doc, const_cast<char*>("How link_passes joins passes: RETRACT (\"retract\") or STAY_DOWN (\"stay_down\").")},
     {0, nullptr},
 };
 PyType_Spec k_strategy_spec{"kelvane.ops.transform.link.LinkStrategy", static_cast<int>(sizeof(PyObject)), 0,
@@ -73,9 +73,20 @@ bind::Ref make_strategy_class() {
 }  // namespace
 
 void fill_link(bind::Module& m) {
-    m.def<link_passes>("link_passes(passes, safe_z, strategy)\n--\n\n")
-        .def<find_pass_entry>("find_pass_entry(ops)\n--\n\n")
-        .def<find_pass_exit>("find_pass_exit(ops)\n--\n\n");
+    m.def<link_passes>("link_passes(passes, safe_z, strategy)\n--\n\n"
+        "Join passes into one Ops, linking each pass's exit to the next one's entry by the strategy.\n\n"
+        ":param passes: A list of Ops, one per pass.\n"
+        ":param safe_z: Height in mm of a retract link.\n"
+        ":param strategy: ``\"retract\"`` (or ``\"Retract\"``): lift to safe_z, travel, plunge; ``\"stay_down\"`` (or ``\"StayDown\"``): travel at cutting depth.\n"
+        ":returns: A new Ops; the passes are not changed.")
+        .def<find_pass_entry>("find_pass_entry(ops)\n--\n\n"
+            "Where a pass starts: the end of its first move, else of its first moving command.\n\n"
+            ":param ops: An Ops sequence.\n"
+            ":returns: An ``(x, y, z)`` tuple, or None.")
+        .def<find_pass_exit>("find_pass_exit(ops)\n--\n\n"
+            "Where a pass ends: the end of its last moving command.\n\n"
+            ":param ops: An Ops sequence.\n"
+            ":returns: An ``(x, y, z)`` tuple, or None.");
     m.add("LinkStrategy", bind::Ref::borrow(bind::Registry::keep(make_strategy_class())));
 }
 

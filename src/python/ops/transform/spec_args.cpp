@@ -73,7 +73,7 @@ core::CropSpec read_spec(const bind::Call& a) {
     return bind::read_record<core::CropSpec>(a,
         field<double>("tolerance", &core::CropSpec::tolerance),
         field<double>("offset", &core::CropSpec::offset),
-        field<bind::Seq<bind::Seq<bind::Pair>>>("regions", &core::CropSpec::regions));
+        field<bind::Seq<bind::Seq<bind::PyPoint2D>>>("regions", &core::CropSpec::regions));
 }
 
 template <>

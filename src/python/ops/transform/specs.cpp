@@ -52,7 +52,9 @@ constexpr const char* k_optimize_travel_doc =
     ":param progress_cb: Optional callable ``(fraction, message)``; an\n"
     "    ``is_cancelled()`` method returning ``True`` ends the refinement early.\n"
     ":param best_start_point: Enter closed paths at the vertex nearest the head.\n"
-    ":param prefer_corners: With *best_start_point*, enter only at corners.";
+    ":param prefer_corners: With *best_start_point*, enter only at corners."
+    "\n\n:param ops: The Ops to reorder (changed in place).\n"
+    ":param allow_flip: Let a closed path start anywhere and a path run backwards.";
 
 // ---- crop and tabs --------------------------------------------------------------------------------
 
@@ -200,7 +202,10 @@ void fill_tabs(bind::Module& m) {
 void fill_drag_knife(bind::Module& m) {
     bind::Class<core::DragKnifeSpec> c("kelvane.ops.transform.drag_knife.DragKnifeSpec",
                                        "DragKnifeSpec(offset_mm, swivel_angle_deg)\n--\n\n"
-                                       "Parameters for the ``DragKnife`` transformer.",
+                                       "Parameters for the ``DragKnife`` transformer.\n\n"
+                                       "It rewrites only the contours inside a vector outline section\n"
+                                       "(``Ops.ops_section_start(SectionType.VECTOR_OUTLINE, uid)`` …\n"
+                                       "``ops_section_end``), which ``Ops.from_geometry`` never makes.",
                                        k_options);
     c.init<&make_spec<core::DragKnifeSpec>>("DragKnifeSpec(offset_mm, swivel_angle_deg)")
         .readonly<&core::DragKnifeSpec::offset_mm>("offset_mm", "Distance between blade tip and pivot in millimeters.")
@@ -213,14 +218,18 @@ void fill_tangential_knife(bind::Module& m) {
     bind::Class<core::TangentialKnifeSpec> c(
         "kelvane.ops.transform.tangential_knife.TangentialKnifeSpec",
         "TangentialKnifeSpec(angle_tolerance_deg, radius_tolerance_mm, safe_z)\n--\n\n"
-        "Parameters for the ``TangentialKnife`` transformer.",
+        "Parameters for the ``TangentialKnife`` transformer.\n\n"
+        "It rewrites only the contours inside a vector outline section\n"
+        "(``Ops.ops_section_start(SectionType.VECTOR_OUTLINE, uid)`` …\n"
+        "``ops_section_end``), which ``Ops.from_geometry`` never makes.",
         k_options);
     c.init<&make_spec<core::TangentialKnifeSpec>>("TangentialKnifeSpec(angle_tolerance_deg, radius_tolerance_mm, safe_z)")
         .readonly<&core::TangentialKnifeSpec::angle_tolerance_deg>(
             "angle_tolerance_deg", "Maximum heading change (degrees) rotated with the knife down.")
         .readonly<&core::TangentialKnifeSpec::radius_tolerance_mm>(
             "radius_tolerance_mm", "Arcs tighter than this radius (millimeters) force a lift.")
-        .readonly<&core::TangentialKnifeSpec::safe_z>("safe_z", "Z height used for lifting the knife at sharp corners.");
+        .readonly<&core::TangentialKnifeSpec::safe_z>(
+            "safe_z", "Z height of the travels between contours and of the lifts at sharp corners.");
     finish(c, m, "TangentialKnifeSpec");
 }
 

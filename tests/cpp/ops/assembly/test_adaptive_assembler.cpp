@@ -2,6 +2,8 @@
 // the material effect, the plan region handed over by the compute node and the cache entry's commands.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <limits>
 #include <memory>
 #include <optional>
@@ -111,16 +113,44 @@ TEST(AdaptiveClearingAssembler, PlanRegionRunsTheFaceUnseeded) {
     EXPECT_EQ(*finder.calls, 0);
 }
 
+// Settings the walk refuses fail the node in either mode before any walk or region search, with the
+// refusal's text (every region used to fail alike, and the node finished having cut nothing).
+TEST(AdaptiveClearingAssembler, RefusedSettingsFailTheNodeBeforeAnyWalk) {
+    const kelvane::ops::part::StockRegion plan{square(0, 0, 30), {}};
+    for (const bool planned : {true, false}) {
+        for (const auto& [edit, text] : std::vector<std::pair<std::function<void(ad::AdaptiveClearingSpec&)>, std::string>>{
+                 {[](auto& s) { s.step_length = 0.0; }, "step_length must be positive and finite (got 0.0)"},
+                 {[](auto& s) { s.step_length = 5e-324; },
+                  "step_length must be at least 0.0002 for a tool of radius 2.0 (got 5e-324)"},
+                 {[](auto& s) { s.safe_z = std::numeric_limits<double>::infinity(); }, "safe_z must be finite (got inf)"},
+                 {[](auto& s) { s.max_deflection_deg = std::nan(""); },
+                  "max_deflection_deg must not be negative or NaN (got nan)"}}) {
+            Finder finder;
+            ad::AdaptiveClearingSpec s = spec();
+            edit(s);
+            const ad::AdaptiveClearingAssembler a(s, finder);
+            FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
+            Callbacks cb;
+            FaceRun r = run(a, face, cb, planned ? &plan : nullptr);
+            ASSERT_FALSE(r.result);
+            EXPECT_EQ(r.result.error(), text);
+            EXPECT_EQ(r.commands, 0u);
+            EXPECT_TRUE(r.warnings.empty());
+            EXPECT_EQ(*finder.calls, 0);
+        }
+    }
+}
+
 TEST(AdaptiveClearingAssembler, PlanRegionFailureIsTheRunsText) {
     ad::AdaptiveClearingSpec s = spec();
-    s.step_length = 0.0;
+    s.cancel_check = [] { return true; };  // the settings' own check: every walk fails
     const ad::AdaptiveClearingAssembler a(s);
-    FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
+    FaceState face(std::nullopt, {square(0, 0, 30), {}}, kops::part::ClearedArea::with_fragments(PolygonGroup{square(10, 10, 6)}));
     const kelvane::ops::part::StockRegion plan{square(0, 0, 30), {}};
     Callbacks cb;
     FaceRun r = run(a, face, cb, &plan);
     ASSERT_FALSE(r.result);
-    EXPECT_EQ(r.result.error(), "degenerate geometry: step_length must be positive and finite (got 0.0)");
+    EXPECT_EQ(r.result.error(), kelvane::KelvaneError::cancelled().message());
 }
 
 // Two regions (the left and the right square of a 60 x 20 pocket) and a fragment between them.
@@ -138,7 +168,7 @@ struct RegionFixture {
 TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) {
     RegionFixture f;
     ad::AdaptiveClearingSpec s = spec();
-    s.step_length = -1.0;
+    s.cancel_check = [] { return true; };  // the settings' own check: every walk fails
     const ad::AdaptiveClearingAssembler a(s, f.finder);
     Callbacks cb;
     FaceRun r = run(a, f.face, cb);
@@ -150,7 +180,7 @@ TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) 
         EXPECT_EQ(r.warnings[i].kind, asm_::AssemblyWarningKind::REGION_FAILED);
         EXPECT_EQ(r.warnings[i].face_id, "7");
         EXPECT_EQ(r.warnings[i].region, i);
-        EXPECT_EQ(r.warnings[i].detail, "degenerate geometry: step_length must be positive and finite (got -1.0)");
+        EXPECT_EQ(r.warnings[i].detail, kelvane::KelvaneError::cancelled().message());
     }
     // Each region's seed circle, then the fragment that lies in no region.
     ASSERT_EQ(fragments(f.face).size(), 3u);
@@ -213,7 +243,7 @@ TEST(AdaptiveClearingAssembler, ARegionFailingAfterItsMovesEndsThePosesWhereTheM
 TEST(AdaptiveClearingAssembler, CancellationBetweenRegionsWritesTheCollectedFragmentsBack) {
     RegionFixture f;
     ad::AdaptiveClearingSpec s = spec();
-    s.step_length = 0.0;
+    s.cancel_check = [] { return true; };  // the settings' own check: every walk fails
     const ad::AdaptiveClearingAssembler a(s, f.finder);
     Callbacks cb;
     cb.cancel_after = 1;  // the start passes; the test after the first region cancels
@@ -228,13 +258,13 @@ TEST(AdaptiveClearingAssembler, CancellationBetweenRegionsWritesTheCollectedFrag
 TEST(AdaptiveClearingAssembler, NoRegionsFailsWithTheWholeFaceText) {
     Finder finder;
     ad::AdaptiveClearingSpec s = spec();
-    s.tool_radius = std::numeric_limits<double>::infinity();
+    s.cancel_check = [] { return true; };  // the settings' own check: the whole-face walk fails
     const ad::AdaptiveClearingAssembler a(s, finder);
     FaceState face(std::nullopt, {square(0, 0, 30), {}}, {});
     Callbacks cb;
     FaceRun r = run(a, face, cb);
     ASSERT_FALSE(r.result);
-    EXPECT_EQ(r.result.error(), "degenerate geometry: tool_radius must be finite (got inf)");
+    EXPECT_EQ(r.result.error(), kelvane::KelvaneError::cancelled().message());
     EXPECT_EQ(*finder.calls, 1);
     EXPECT_EQ(cb.reports, std::vector<std::string>{"adaptive_clearing: assemble"});
 }
@@ -384,16 +414,16 @@ TEST(AdaptiveClearingAssembler, CacheEntryHasCommandsOfItsOwn) {
     EXPECT_TRUE(plain.ops.shares_commands_with(fresh->ops));
 }
 
-// Cancellation is polled between waves: a request during the waves stops the run at the next wave, with
-// "cancelled" and no further wave cut.
+// Cancellation is polled by work, within the rings and the waves: a request stops the run at the next
+// poll, with "cancelled" and nothing polled or cut after it.
 TEST(AdaptiveWavefrontAssembler, CancellationStopsTheWaves) {
-    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{1.0, -1.0, 0.01, 0.0});
+    const auto a = asm_::make_assembler(asm_::AdaptiveWavefrontSpec{1.0, -1.0, 0.01, 0.05});
     const Polygon plate{{0, 0}, {60, 0}, {60, 24}, {0, 24}};
     Callbacks whole;
     whole.cancel_after = 1'000'000;  // counts the polls, never cancels
     FaceState all(std::nullopt, {plate, {}}, {});
     ASSERT_TRUE(run(*a, all, whole).result);
-    const int polls = whole.asked;  // the start, one per wave, none after the last
+    const int polls = whole.asked;  // the start, then one per 4,096 points of work
     ASSERT_GE(polls, 10);
     for (int after : {1, 3, polls / 2}) {
         Callbacks cb;
@@ -433,12 +463,12 @@ TEST(AdaptiveWavefrontAssembler, SawtoothPocketsEndWithTheirLastGrowth) {
                          Case{50, 0.67, true}, Case{25, 1.2, true}}) {
         SCOPED_TRACE(testing::Message() << c.teeth << " teeth of " << c.h << (c.with_island ? " with the island" : ""));
         Callbacks cb;
-        cb.cancel_after = 1'000'000;  // counts the polls (the start and one per wave), never cancels
+        cb.cancel_after = 1'000'000;  // counts the polls (the start, then by work), never cancels
         FaceState face(std::nullopt, {sawtooth_pocket(c.teeth, c.h), c.with_island ? PolygonGroup{island} : PolygonGroup{}}, {});
         const FaceRun r = run(*a, face, cb);
         ASSERT_TRUE(r.result) << r.result.error();
         EXPECT_GT(r.commands, 300u);
-        EXPECT_LE(cb.asked, 40);  // 15 mm from the pole to the walls at a step-over of 2
+        EXPECT_LE(cb.asked, 40);  // 15 mm from the pole to the walls at a step-over of 2: a few waves of work
         EXPECT_LE(face.cleared.len(), 20u);
     }
 }

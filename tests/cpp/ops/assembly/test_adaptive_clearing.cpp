@@ -256,17 +256,28 @@ TEST(AdaptiveClearing, CancellationKeepsTheSweepsOfEveryEmittedMove) {
         s.cancel_check = [calls, at] { return ++*calls >= at; };
         return s;
     };
-    // The number of the cancel check that the first stall makes: the one just before its travel.
+    // The number of the cancel check that the first stall makes before its resume search: the one after
+    // the top of the iteration whose step failed, the first check that saw the events the travel sees
+    // (the search's walks check too, and add no event).
     int calls = 0, stall_check = 0;
     {
         Part part = l_pocket();
         Tracelet tracelet;
-        const auto spec = spec_cancelled_at(&calls, 1 << 30);
+        std::vector<std::size_t> events_at_check;
+        auto spec = spec_r3();
+        spec.cancel_check = [&] {
+            events_at_check.push_back(tracelet.events.size());
+            ++calls;
+            return false;
+        };
         const adaptive::ResumeTravel travel = [&](Tracelet& t, const kelvane::ops::part::ClearedArea& c,
                                                   const adaptive::MedialAxis* axis, Point3 from, Point3 to,
                                                   const kelvane::ops::part::FaceState& f,
                                                   const adaptive::AdaptiveClearingSpec& s, adaptive::RouteDetails* d) {
-            if (stall_check == 0) stall_check = calls;
+            if (stall_check == 0) {
+                const auto first = std::find(events_at_check.begin(), events_at_check.end(), t.events.size());
+                stall_check = static_cast<int>(first - events_at_check.begin()) + 2;
+            }
             return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d);
         };
         ASSERT_TRUE(adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), travel));

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "geo/algo/trochoid.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/circle_polygon.hpp"
+#include "geo/shape/polygon/sweep.hpp"
 #include "ops/assembly/carrier.hpp"
 #include "ops/assembly/ramp.hpp"
 #include "ops/assembly/slot.hpp"
@@ -217,6 +221,88 @@ TEST(EntryGenerators, ToroidalClearPassesEqualTheKernelsInOrder) {
     for (const auto& n : run.tracelet.ops().commands())
         if (n.is_moving()) written.push_back(n.end);
     EXPECT_EQ(written, expected);
+}
+
+// A long carrier that crosses itself: chords through the middle of a circle, each crossing nearly all others.
+std::vector<Point2> star_carrier(int n, double radius) {
+    int m = n / 2 - 1;
+    while (std::gcd(n, m) != 1) --m;
+    std::vector<Point2> out;
+    for (int k = 0; k <= n; ++k) {
+        const double a = 2 * M_PI * m * k / n;
+        out.push_back({radius * std::cos(a), radius * std::sin(a)});
+    }
+    return out;
+}
+
+double group_area(const kelvane::geo::PolygonGroup& g) {
+    double a = 0;
+    for (const auto& r : g) a += kelvane::geo::shape::polygon::signed_area(r);
+    return a;
+}
+
+double distance_to_carrier(Point2 p, const std::vector<Point2>& c) {
+    double best = 1e300;
+    for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+        const double ax = c[i + 1].x - c[i].x, ay = c[i + 1].y - c[i].y;
+        const double t = std::clamp(((p.x - c[i].x) * ax + (p.y - c[i].y) * ay) / (ax * ax + ay * ay), 0.0, 1.0);
+        best = std::min(best, std::hypot(p.x - c[i].x - t * ax, p.y - c[i].y - t * ay));
+    }
+    return best;
+}
+
+TEST(CarrierBand, LongCarriersAreSweptInPiecesThatShareTheirEnds) {
+    std::vector<Point2> carrier = star_carrier(400, 20);
+    carrier.insert(carrier.begin() + 7, carrier[7]);  // a repeated point is taken as one
+    const std::vector<Point2> points = band_points(carrier);
+    ASSERT_EQ(points.size(), 401u);
+    const auto pieces = band_pieces(points);
+    ASSERT_EQ(pieces.size(), 13u);  // 12 of 32 points and one of 29, the joints counted twice
+    EXPECT_EQ(pieces.front().data(), points.data());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_LE(pieces[i].size(), k_band_piece_points);
+        EXPECT_GE(pieces[i].size(), 2u);
+        if (i + 1 < pieces.size()) {
+            EXPECT_EQ(&pieces[i].back(), &pieces[i + 1].front());
+        }
+    }
+    EXPECT_EQ(&pieces.back().back(), &points.back());
+    EXPECT_TRUE(band_pieces(std::vector<Point2>{{1, 1}}).empty());
+}
+
+TEST(CarrierBand, OnlyACarrierThatCrowdsItselfIsSweptInPieces) {
+    namespace poly = kelvane::geo::shape::polygon;
+    // A long spiral whose turns keep apart, a short carrier, a zig-zag whose legs overlap: only the
+    // star and the zig-zag are crowded.
+    std::vector<Point2> spiral, zigzag;
+    for (int i = 0; i < 4000; ++i) {
+        const double rho = 5 + 0.01 * i, a = 0.05 * i;
+        spiral.push_back({rho * std::cos(a), rho * std::sin(a)});
+    }
+    for (int i = 0; i < 300; ++i) zigzag.push_back({i % 2 ? 10.0 : 0.0, 0.05 * i});
+    EXPECT_TRUE(band_is_crowded(star_carrier(300, 20), 1));
+    EXPECT_TRUE(band_is_crowded(zigzag, 0.5));
+    EXPECT_FALSE(band_is_crowded(spiral, 0.2));
+    EXPECT_FALSE(band_is_crowded(star_carrier(20, 20), 1));
+    // Not crowded: the one outline, as before.
+    EXPECT_EQ(carrier_band(spiral, 0.2), poly::get_polyline_swept_polygon(spiral, 0.2));
+    const std::vector<Point2> line{{0, 0}, {10, 0}, {10, 5}};
+    EXPECT_EQ(carrier_band(line, 1), poly::get_polyline_swept_polygon(line, 1));
+}
+
+TEST(CarrierBand, PiecesCoverTheOneOutlineWithinTheSweptDisks) {
+    namespace poly = kelvane::geo::shape::polygon;
+    for (const double r : {0.3, 1.0}) {
+        const std::vector<Point2> carrier = star_carrier(300, 20);
+        const auto band = carrier_band(carrier, r);
+        const auto plain = poly::get_polygons_group_difference(poly::get_polyline_swept_polygon(carrier, r), {});
+        ASSERT_FALSE(band.empty());
+        // Nothing of the one outline's area is missing, and what the caps at the joints add is slight.
+        EXPECT_LE(group_area(poly::get_polygons_group_difference(plain, band)), 1e-6 * group_area(plain));
+        EXPECT_LE(group_area(band) - group_area(plain), 1e-3 * group_area(plain));
+        for (const auto& ring : band)
+            for (const Point2& p : ring) ASSERT_LE(distance_to_carrier(p, carrier), r + 1e-6);
+    }
 }
 
 }  // namespace

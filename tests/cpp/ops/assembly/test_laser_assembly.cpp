@@ -667,9 +667,10 @@ TEST(RasterAssembler, SectionsPerPass) {
         ASSERT_TRUE(r.has_value());
         const auto sections = raster_sections(*r);
         ASSERT_EQ(sections.size(), 2u);
+        const std::vector<std::uint8_t> opaque(px.size(), 255);
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(sections[i].first, static_cast<int>(RasterMode::VARIABLE_POWER));
-            const Ops direct = Ops::from_power_modulated_image(px, px, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1,
+            const Ops direct = Ops::from_power_modulated_image(px, opaque, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1,
                                                                10, i == 0 ? 15.0 : 105.0, scan, 0);
             EXPECT_TRUE(same_commands(sections[i].second, direct)) << i;
         }
@@ -740,7 +741,7 @@ TEST(RasterAssembler, PassesWrappedInPlaceEqualTheCopiedWrapping) {
     const std::uint32_t sw = 400, sh = 400;
     std::vector<std::uint8_t> stripes(std::size_t{sw} * sh);
     for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i % sw) % 2 ? 200 : 0;
-    const std::vector<std::uint8_t> blank(std::size_t{40} * 30, 0), px = disc();
+    const std::vector<std::uint8_t> blank(std::size_t{40} * 30, 0), px = disc(), opaque(px.size(), 255);
     asm_::RasterSpec mask;
     mask.mode = "mask_scan";
     asm_::RasterSpec hatched = mask;
@@ -765,8 +766,8 @@ TEST(RasterAssembler, PassesWrappedInPlaceEqualTheCopiedWrapping) {
         {"empty passes", 40, 30, blank, hatched, {scan_of(blank, 40, 30, 30), scan_of(blank, 40, 30, 120)},
          RasterMode::CONSTANT_POWER},
         {"power-modulated", 40, 30, px, power,
-         {Ops::from_power_modulated_image(px, px, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1, 10, 0, scan, 0),
-          Ops::from_power_modulated_image(px, px, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1, 10, 90, scan, 0)},
+         {Ops::from_power_modulated_image(px, opaque, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1, 10, 0, scan, 0),
+          Ops::from_power_modulated_image(px, opaque, 30, 40, k_density, 0, 0, 0.1, 0.05, 0, 1, 0.1, 10, 90, scan, 0)},
          RasterMode::VARIABLE_POWER},
         {"interleaved depth levels", 40, 30, px, depth, {a[0], b[0], a[1], b[1], a[2], b[2]}, RasterMode::DEPTH_MAP},
     };
@@ -782,18 +783,18 @@ TEST(RasterAssembler, PassesWrappedInPlaceEqualTheCopiedWrapping) {
     EXPECT_NE(cases[0].passes[0].last_move_to(), Point3{});
 }
 
-TEST(RasterAssembler, AlphaIsTheImageUnlessGiven) {
+TEST(RasterAssembler, OpaqueUnlessAlphaGiven) {
     const std::vector<std::uint8_t> px = disc();
     const auto src = whole(px, 40, 30);
     asm_::RasterSpec spec;
-    auto own = asm_::assemble_raster(src, spec, k_density, k_quiet);
+    auto none = asm_::assemble_raster(src, spec, k_density, k_quiet);
     spec.alpha = px;
-    auto same = asm_::assemble_raster(src, spec, k_density, k_quiet);
+    auto own = asm_::assemble_raster(src, spec, k_density, k_quiet);
     spec.alpha = std::vector<std::uint8_t>(px.size(), 255);
     auto opaque = asm_::assemble_raster(src, spec, k_density, k_quiet);
-    ASSERT_TRUE(own && same && opaque);
-    EXPECT_TRUE(same_commands(*own, *same));
-    EXPECT_FALSE(same_commands(*own, *opaque));
+    ASSERT_TRUE(none && own && opaque);
+    EXPECT_TRUE(same_commands(*none, *opaque));
+    EXPECT_FALSE(same_commands(*none, *own));
     spec.alpha = std::vector<std::uint8_t>(px.size() - 1, 255);
     auto short_alpha = asm_::assemble_raster(src, spec, k_density, k_quiet);
     ASSERT_FALSE(short_alpha.has_value());

@@ -158,6 +158,23 @@ TEST(OpsFeatureRegions, RegionFindingIsTimedUnderItsModulePath) {
     EXPECT_NE(report.find(" ops::feature::region::find_regions:"), std::string::npos) << report;
 }
 
+// The regions handed out with their analysis are find_regions' own, and the analysis is the one
+// analyze_pocket makes with the tolerance and no minimum slot width; none when no region is found.
+TEST(OpsFeatureRegions, RegionsComeWithTheAnalysisTheyWereCutFrom) {
+    const Polygon rooms{{0, 0}, {30, 0}, {30, 12.75}, {40, 12.75}, {40, 0}, {70, 0}, {70, 30}, {40, 30},
+                        {40, 17.25}, {30, 17.25}, {30, 30}, {0, 30}};
+    const std::vector<Polygon> islands{square(50, 5, 60, 10)};
+    const auto features = feature::find_regions_and_passages(rooms, islands, 2.0, 0.5);
+    EXPECT_EQ(features.regions.size(), 2u);
+    EXPECT_EQ(features.regions, feature::find_regions(rooms, islands, 2.0, 0.5));
+    auto analysis = feature::analyze_pocket(rooms, islands, {2.0, 0.5, 0.0});
+    ASSERT_TRUE(analysis.has_value());
+    ASSERT_FALSE(analysis->empty());
+    EXPECT_EQ(features.passages, *analysis);
+    const auto none = feature::find_regions_and_passages(rooms, islands, 0.0, 0.5);
+    EXPECT_TRUE(none.regions.empty() && none.passages.empty());
+}
+
 TEST(OpsFeatureNative, FindersTakeSpansOfPolygons) {
     const Polygon slot = square(0, 0, 40, 8);
     auto analysis = feature::analyze_pocket(slot, {}, {.tool_radius = 3.0, .tolerance = 0.5, .min_slot_width = 0});

@@ -113,11 +113,27 @@ bind::Out does_any_overlap_hierarchical_grid(const bind::Call& a) {
 }  // namespace
 
 void fill_collision(bind::Module& m) {
-    m.def<is_contained>("is_contained(inner, outer)\n--\n\n");
-    m.def<does_any_overlap>("does_any_overlap(candidate, placed, min_area)\n--\n\n");
+    m.def<is_contained>("is_contained(inner, outer)\n--\n\n"
+        "Whether every polygon of a part lies inside an outer polygon.\n\n"
+        ":param inner: The part's polygons.\n"
+        ":param outer: The outer polygon as points.\n"
+        ":returns: True when all do.");
+    m.def<does_any_overlap>("does_any_overlap(candidate, placed, min_area)\n--\n\n"
+        "Whether a candidate polygon overlaps any placed polygon by more than min_area.\n\n"
+        ":param candidate: Candidate polygon as points.\n"
+        ":param placed: List of placed polygons.\n"
+        ":param min_area: Area threshold in mm².\n"
+        ":returns: True on an overlap.");
     m.def<does_any_overlap_hierarchical>(
         "does_any_overlap_hierarchical(candidate_polys, candidate_hulls, placed_polys_groups, placed_hulls_groups, "
-        "min_area)\n--\n\n");
+        "min_area)\n--\n\n"
+        "Whether a candidate part overlaps a placed one: boxes, then hulls, then the polygons.\n\n"
+        ":param candidate_polys: The candidate's polygons (N×2 arrays).\n"
+        ":param candidate_hulls: The candidate's hulls.\n"
+        ":param placed_polys_groups: The polygons of each placed part.\n"
+        ":param placed_hulls_groups: The hulls of each placed part.\n"
+        ":param min_area: Area threshold in mm².\n"
+        ":returns: True on an overlap.");
     m.def<does_any_overlap_hierarchical_grid>(
         "does_any_overlap_hierarchical_grid(candidate_polys, candidate_hulls, placed_polys_groups, "
         "placed_hulls_groups, spatial_grid, candidate_bbox, min_area)\n--\n\n"
@@ -126,6 +142,7 @@ void fill_collision(bind::Module& m) {
         ":param placed_polys_groups: Groups of already-placed polygon vertices.\n"
         ":param placed_hulls_groups: Groups of already-placed convex hulls.\n"
         ":param candidate_bbox: Bounding box of the candidate.\n:param min_area: Minimum overlap area to consider.\n"
+        ":param spatial_grid: A SpatialGrid over the placed groups (read only).\n"
         ":returns: ``True`` if any overlap is detected.");
 }
 

@@ -123,7 +123,14 @@ Py_ssize_t len_slot(PyObject* self) {
 }  // namespace
 
 void fill_genetic(bind::Module& m) {
-    bind::Class<GA> c("kelvane.geo.algo.nest2d.genetic.GeneticAlgorithm", "GeneticAlgorithm(num_parts, config)\n--\n\n");
+    bind::Class<GA> c("kelvane.geo.algo.nest2d.genetic.GeneticAlgorithm",
+                      "GeneticAlgorithm(num_parts, config)\n--\n\n"
+                      "A population of nesting configurations (a rotation in degrees and two mirror flags per\n"
+                      "part) evolved by selection, crossover and mutation; the caller evaluates each member\n"
+                      "and stores its fitness (lower is better).\n\n"
+                      ":param num_parts: Number of parts of the nesting job.\n"
+                      ":param config: Dict of settings: ``rotation_count``, ``flip_h``, ``flip_v``,\n"
+                      "    ``population_size`` and ``mutation_rate`` (missing keys take their defaults).");
     c.init<make_ga>("GeneticAlgorithm(num_parts, config)")
         .method<get_individual>("get_individual($self, idx)\n--\n\n"
                                 "Returns (rotations, flips_h, flips_v, fitness) for individual at idx.\n\n"
@@ -147,9 +154,7 @@ void fill_genetic(bind::Module& m) {
                             ":complexity: O(p * n) where p = population size, n = num_parts")
         .slot(Py_sq_length, reinterpret_cast<void*>(&len_slot))
         .unhashable();
-    PyTypeObject* type = c.finish(m, "GeneticAlgorithm");
-    // The text signature stays in tp_doc; the class has no docstring of its own.
-    bind::check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), "__doc__", Py_None));
+    c.finish(m, "GeneticAlgorithm");
 }
 
 }  // namespace kelvane::python::geo::algo::nest2d

@@ -52,10 +52,24 @@ bind::Out polygon_to_key(const bind::Call& a) {
 }  // namespace
 
 void fill_nfp(bind::Module& m) {
-    m.def<no_fit_polygon>("no_fit_polygon(static_poly, orbiting)\n--\n\n");
-    m.def<nfp_minkowski>("nfp_minkowski(static_poly, orbiting)\n--\n\n");
-    m.def<normalize_polygon>("normalize_polygon(poly)\n--\n\n");
-    m.def<polygon_to_key>("polygon_to_key(poly)\n--\n\n");
+    m.def<no_fit_polygon>("no_fit_polygon(static_poly, orbiting)\n--\n\n"
+        "No-fit polygon of two polygons: where the orbiting polygon's reference point makes them overlap.\n\n"
+        ":param static_poly: The fixed polygon as points.\n"
+        ":param orbiting: The moving polygon as points.\n"
+        ":returns: A list of polygons.");
+    m.def<nfp_minkowski>("nfp_minkowski(static_poly, orbiting)\n--\n\n"
+        "No-fit polygon by the Minkowski sum of the static polygon and the mirrored orbiting one.\n\n"
+        ":param static_poly: The fixed polygon as points.\n"
+        ":param orbiting: The moving polygon as points.\n"
+        ":returns: A list of polygons.");
+    m.def<normalize_polygon>("normalize_polygon(poly)\n--\n\n"
+        "Shift a polygon so that its box minimum is (0, 0).\n\n"
+        ":param poly: Polygon as points.\n"
+        ":returns: ``(polygon, offset_x, offset_y)``: the shifted points and the shift undone.");
+    m.def<polygon_to_key>("polygon_to_key(poly)\n--\n\n"
+        "A polygon as grid integers, the key of a no-fit polygon cache.\n\n"
+        ":param poly: Polygon as points.\n"
+        ":returns: A list of ``(x, y)`` integer tuples.");
 }
 
 }  // namespace kelvane::python::geo::algo::nest2d

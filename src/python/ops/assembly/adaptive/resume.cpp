@@ -12,6 +12,7 @@
 #include "ops/assembly/tracelet.hpp"
 #include "python/bind/bind.hpp"
 #include "python/ops/part/part.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {
 namespace {
@@ -22,8 +23,10 @@ using ClearedArea = ::kelvane::ops::part::ClearedArea;
 using MedialAxis = ::kelvane::geo::algo::medial_axis::MedialAxis;
 using Ops = ::kelvane::ops::Ops;
 
-double finite(const char* name, double v) {
-    if (!std::isfinite(v)) bind::raise(PyExc_ValueError, std::string(name) + " must be finite (got " + format_float_repr(v) + ")");
+// The number argument `name` (its default when absent), refused when not finite.
+double finite(const bind::Call& a, const char* name, double dflt) {
+    const double v = a.get<double>(name, dflt);
+    if (auto refused = not_finite_got(name, v)) bind::raise(PyExc_ValueError, *refused);
     return v;
 }
 Point3 finite_point(const char* name, const std::array<double, 3>& p) {
@@ -36,7 +39,7 @@ Point3 finite_point(const char* name, const std::array<double, 3>& p) {
 // Checks the class of an object argument (naming it in the TypeError); the borrows come later, once
 // every argument is converted.
 template <class T>
-void check_class(const bind::Call& a, std::size_t i, bool optional = false) {
+void check_class(const bind::Call& a, std::string_view i, bool optional = false) {
     if (optional && (!a.has(i) || a.raw(i) == Py_None)) return;
     (void)a.get<bind::Shared<T>>(i);
 }
@@ -66,31 +69,31 @@ core::AdaptiveClearingSpec travel_spec(double radius, double cut_z) {
 }
 
 bind::Out try_resume(const bind::Call& a) {
-    check_class<PartObject>(a, 0);
-    check_class<ClearedArea>(a, 1);
-    check_class<Ops>(a, 2);
-    check_class<core::Tool>(a, 3);
-    check_class<MedialAxis>(a, 9, true);
-    const double radius = finite("radius", a.get<double>(4, 3.0));
-    const double step_over = finite("step_over", a.get<double>(5, 1.5));
-    const double cut_z = finite("cut_z", a.get<double>(6, -5.0));
-    const double max_deflection_deg = finite("max_deflection_deg", a.get<double>(7, 30.0));
+    check_class<PartObject>(a, "part");
+    check_class<ClearedArea>(a, "cleared");
+    check_class<Ops>(a, "ops");
+    check_class<core::Tool>(a, "tool");
+    check_class<MedialAxis>(a, "axis", true);
+    const double radius = finite(a, "radius", 3.0);
+    const double step_over = finite(a, "step_over", 1.5);
+    const double cut_z = finite(a, "cut_z", -5.0);
+    const double max_deflection_deg = finite(a, "max_deflection_deg", 30.0);
     if (max_deflection_deg < 0)
         bind::raise(PyExc_ValueError,
                     "max_deflection_deg must not be negative (got " + format_float_repr(max_deflection_deg) + ")");
-    const auto valid = a.get_optional<bind::PolygonsArg>(8);
-    const bool has_axis = a.has(9) && a.raw(9) != Py_None;
-    const double last_resume_area = a.get<double>(10, -1.0);
-    const std::string direction = a.get<std::string>(11, std::string("ccw"));
-    const Point3 segment_start = finite_point("segment_start", a.get<bind::Tuple<3>>(12, std::array<double, 3>{0.0, 0.0, 0.0}));
-    const double segment_heading = finite("segment_heading", a.get<double>(13, 0.0));
+    const auto valid = a.get_optional<bind::PolygonsArg>("valid_tool_area");
+    const bool has_axis = a.has("axis") && a.raw("axis") != Py_None;
+    const double last_resume_area = a.get<double>("last_resume_area", -1.0);
+    const std::string direction = a.get<std::string>("cut_direction", std::string("ccw"));
+    const Point3 segment_start = finite_point("segment_start", a.get<bind::PointArray3>("segment_start", std::array<double, 3>{0.0, 0.0, 0.0}));
+    const double segment_heading = finite(a, "segment_heading", 0.0);
 
-    const ::kelvane::python::ops::part::PartRead part(a.raw(0));
-    const bind::Shared<ClearedArea> cleared(a.raw(1));
+    const ::kelvane::python::ops::part::PartRead part(a.raw("part"));
+    const bind::Shared<ClearedArea> cleared(a.raw("cleared"));
     std::optional<bind::Shared<MedialAxis>> axis;
-    if (has_axis) axis.emplace(a.raw(9));
-    bind::Exclusive<Ops> ops(a.raw(2));
-    bind::Exclusive<core::Tool> tool(a.raw(3));
+    if (has_axis) axis.emplace(a.raw("axis"));
+    bind::Exclusive<Ops> ops(a.raw("ops"));
+    bind::Exclusive<core::Tool> tool(a.raw("tool"));
     const auto& face = default_face(*part);
 
     core::AdaptiveClearingSpec spec = travel_spec(radius, cut_z);
@@ -126,23 +129,23 @@ bind::Out try_resume(const bind::Call& a) {
 }
 
 bind::Out emit_resume_travel(const bind::Call& a) {
-    check_class<PartObject>(a, 0);
-    check_class<Ops>(a, 1);
-    check_class<ClearedArea>(a, 5, true);
-    check_class<MedialAxis>(a, 7, true);
-    const Point3 to = finite_point("to_pt", a.get<bind::Tuple<3>>(2));
-    const double radius = finite("radius", a.get<double>(3, 3.0));
-    const double cut_z = finite("cut_z", a.get<double>(4, -5.0));
-    const bool has_cleared = a.has(5) && a.raw(5) != Py_None;
-    const Point3 from = finite_point("from_pt", a.get<bind::Tuple<3>>(6, std::array<double, 3>{0.0, 0.0, 0.0}));
-    const bool has_axis = a.has(7) && a.raw(7) != Py_None;
+    check_class<PartObject>(a, "part");
+    check_class<Ops>(a, "ops");
+    check_class<ClearedArea>(a, "cleared", true);
+    check_class<MedialAxis>(a, "axis", true);
+    const Point3 to = finite_point("to_pt", a.get<bind::PointArray3>("to_pt"));
+    const double radius = finite(a, "radius", 3.0);
+    const double cut_z = finite(a, "cut_z", -5.0);
+    const bool has_cleared = a.has("cleared") && a.raw("cleared") != Py_None;
+    const Point3 from = finite_point("from_pt", a.get<bind::PointArray3>("from_pt", std::array<double, 3>{0.0, 0.0, 0.0}));
+    const bool has_axis = a.has("axis") && a.raw("axis") != Py_None;
 
-    const ::kelvane::python::ops::part::PartRead part(a.raw(0));
+    const ::kelvane::python::ops::part::PartRead part(a.raw("part"));
     std::optional<bind::Shared<ClearedArea>> cleared;
-    if (has_cleared) cleared.emplace(a.raw(5));
+    if (has_cleared) cleared.emplace(a.raw("cleared"));
     std::optional<bind::Shared<MedialAxis>> axis;
-    if (has_axis) axis.emplace(a.raw(7));
-    bind::Exclusive<Ops> ops(a.raw(1));
+    if (has_axis) axis.emplace(a.raw("axis"));
+    bind::Exclusive<Ops> ops(a.raw("ops"));
     const auto& face = default_face(*part);
     const core::AdaptiveClearingSpec spec = travel_spec(radius, cut_z);
     ::kelvane::ops::assembly::Tracelet tracelet;

@@ -7,6 +7,7 @@
 
 #include "lib/float_format.hpp"
 #include "python/bind/bind.hpp"
+#include "lib/finite.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {
 namespace {
@@ -14,13 +15,12 @@ namespace {
 using ::kelvane::geo::Point3;
 
 bind::Out smooth_route(const bind::Call& a) {
-    const auto from = a.get<bind::Tuple<3>>(0);
-    const std::vector<Point3> raw = a.get<bind::Seq<bind::PyPoint3D>>(1);
-    const auto obstacles = a.get_optional<bind::PolygonsArg>(2).value_or(std::vector<::kelvane::geo::Polygon>{});
-    const double clearance = a.get<double>(3, 1.0);
+    const auto from = a.get<bind::PointArray3>("from_pt");
+    const std::vector<Point3> raw = a.get<bind::Seq<bind::PyPoint3D>>("raw");
+    const auto obstacles = a.get_optional<bind::PolygonsArg>("obstacles").value_or(std::vector<::kelvane::geo::Polygon>{});
+    const double clearance = a.get<double>("clearance", 1.0);
     const auto check = [](const char* name, double v) {
-        if (!std::isfinite(v))
-            bind::raise(PyExc_ValueError, std::string(name) + " must be finite (got " + format_float_repr(v) + ")");
+        if (auto refused = not_finite_got(name, v)) bind::raise(PyExc_ValueError, *refused);
     };
     for (double v : from) check("from_pt", v);
     for (const Point3& p : raw)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ops/assembly/adaptive/assembler.hpp"
+#include "ops/assembly/adaptive/clearing.hpp"
 #include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/assembly.hpp"
 
@@ -15,13 +16,8 @@ using Spec = PyAdaptiveClearingSpec;
 
 Spec make_spec(PyTypeObject*, const bind::Call& a) {
     Spec s;
-    read_adaptive_clearing_fields(a, s);
-    s.spec.expansion_batch_size = a.get<std::uint64_t>(11, 20);
-    const core::AdaptiveClearingSpec& c = s.spec;
-    // A NaN stays constructible (the run checks it); a negative deflection never means anything.
-    if (c.max_deflection_deg < 0)
-        bind::raise(PyExc_ValueError, "max_deflection_deg must not be negative");
-    bind::unwrap(::kelvane::ops::assembly::check_tool_and_heights(c.tool_radius, c.step_over, c.target_z, c.safe_z));
+    read_adaptive_clearing_fields<std::uint64_t>(a, s);
+    if (auto refused = core::refused_clearing_parameter(into_core(s))) bind::raise(PyExc_ValueError, *refused);
     return s;
 }
 
@@ -45,6 +41,7 @@ std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core
 
 }  // namespace
 
+template <class Count>
 void read_adaptive_clearing_fields(const bind::Call& a, Spec& s) {
     core::AdaptiveClearingSpec& c = s.spec;
     a.read<double>("tool_radius", c.tool_radius);
@@ -57,13 +54,18 @@ void read_adaptive_clearing_fields(const bind::Call& a, Spec& s) {
     a.read<double>("area_tolerance", c.area_tolerance);
     a.read<std::string>("cut_direction", s.cut_direction);
     std::optional<::kelvane::geo::Point2> start;
-    a.read<bind::Pair>("start_pos", start);
+    a.read<bind::PyPoint2D>("start_pos", start);
     c.start_pos.reset();
     if (start) c.start_pos = ::kelvane::geo::Point3{start->x, start->y, c.target_z};
     a.read<double>("start_heading", c.start_heading);
+    typename bind::Converter<Count>::value_type batch = c.expansion_batch_size;
+    a.read<Count>("expansion_batch_size", batch);
+    c.expansion_batch_size = batch;
     a.read<std::string>("trace_path", c.trace_path);
     a.read<double>("tolerance", c.tolerance);
 }
+template void read_adaptive_clearing_fields<std::uint32_t>(const bind::Call&, Spec&);
+template void read_adaptive_clearing_fields<std::uint64_t>(const bind::Call&, Spec&);
 
 std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
     if (!bind::is_instance<Spec>(o)) return std::nullopt;

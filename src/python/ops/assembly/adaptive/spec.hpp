@@ -22,9 +22,10 @@ struct PyAdaptiveClearingSpec {
     }
 };
 
-// The fields every door of the record reads by parameter name, in record order: all but
-// expansion_batch_size, which each door converts itself.  A door without a parameter keeps the
-// record's default.
+// The fields every door of the record reads by parameter name, in record order.  A door without a
+// parameter keeps the record's default.  Count is expansion_batch_size's converter: the spec class takes
+// any unsigned 64-bit count, the direct clearing call one that fits 32 bits.
+template <class Count>
 void read_adaptive_clearing_fields(const bind::Call& a, PyAdaptiveClearingSpec& spec);
 // The fields of an AdaptiveClearingSpec (or of an instance of a subclass), copied; nothing for any
 // other object.

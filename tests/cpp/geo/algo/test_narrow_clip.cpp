@@ -1,0 +1,160 @@
+// Passages clipped to the pocket near themselves against the clip of the whole pocket: the same point
+// sets (within the grid's rounding), on pockets chosen to break the edge index and the window.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "geo/algo/narrow.hpp"
+#include "geo/algo/segment_index.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/circle_polygon.hpp"
+
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+namespace narrow = kelvane::geo::algo::narrow;
+namespace poly = kelvane::geo::shape::polygon;
+
+namespace {
+
+Polygon rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+Polygon star(int n, double outer, double inner) {
+    Polygon p;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2.0 * std::numbers::pi * k / n, r = k % 2 == 0 ? outer : inner;
+        p.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    return p;
+}
+
+double group_area(const PolygonGroup& g) {
+    double a = 0;
+    for (const Polygon& r : g) a += poly::signed_area(r);
+    return a;
+}
+
+// The area of the symmetric difference of the two clips (each a NonZero region).
+double mismatch(const std::vector<Polygon>& a, const std::vector<Polygon>& b) {
+    return std::abs(group_area(poly::get_polygons_group_difference(a, b))) +
+           std::abs(group_area(poly::get_polygons_group_difference(b, a)));
+}
+
+struct Clips {
+    std::vector<Polygon> local, whole;
+};
+
+Clips clip_both(const Polygon& passage, const Polygon& outer, const std::vector<Polygon>& holes) {
+    const PolygonGroup domain = poly::get_polygons_group_difference(std::vector<Polygon>{outer}, holes);
+    const kelvane::geo::algo::SegmentIndex index(domain, 1.0);
+    return {narrow::clip_passage(passage, domain, &index), narrow::clip_passage(passage, domain, nullptr)};
+}
+
+// Equal as point sets: no area between them beyond rounding on the 1e-7 mm grid along the outlines.
+void expect_same_point_set(const Clips& c, double expected_area) {
+    EXPECT_LE(mismatch(c.local, c.whole), 1e-9);
+    EXPECT_NEAR(std::abs(group_area(c.local)), expected_area, 1e-6);
+    EXPECT_NEAR(std::abs(group_area(c.whole)), expected_area, 1e-6);
+    // Canonical rings: both ways give the same point lists here.
+    EXPECT_EQ(c.local, c.whole);
+}
+
+}  // namespace
+
+struct ClipCase {
+    const char* name;
+    Polygon passage, outer;
+    std::vector<Polygon> holes;
+    double area;  // of the clip
+};
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
+
+class NarrowClipCases : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(NarrowClipCases, LocalClipIsTheWholePocketClip) {
+    const ClipCase& c = GetParam();
+    expect_same_point_set(clip_both(c.passage, c.outer, c.holes), c.area);
+    // A clockwise passage (a hole ring of the union) is clipped as the same region.
+    const Polygon reversed(c.passage.rbegin(), c.passage.rend());
+    const Clips r = clip_both(reversed, c.outer, c.holes);
+    EXPECT_LE(mismatch(r.local, r.whole), 1e-9);
+    EXPECT_NEAR(std::abs(group_area(r.local)), c.area, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BreakTheIndex, NarrowClipCases,
+    ::testing::Values(
+        // The passage's corner on a pocket edge, its other corners outside the pocket.
+        ClipCase{"corner_on_an_edge", {{-2, 2}, {3, 2}, {3, 5}, {0, 5}, {-2, 4}}, rect(0, 0, 10, 10), {}, 9.0},
+        // A reflex vertex of the pocket exactly on the passage's top edge.
+        ClipCase{"pocket_vertex_on_the_passage_edge", rect(2, 3, 8, 5), {{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, {}, 12.0},
+        // A pocket vertex exactly at a passage vertex.
+        ClipCase{"vertices_coincide", {{5, 5}, {5, 1}, {7, 1}, {7, 5}}, {{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, {}, 8.0},
+        // The passage's side along the pocket's wall, collinear and overlapping.
+        ClipCase{"side_along_the_wall", rect(0, 2, 6, 4), rect(0, 0, 10, 10), {}, 12.0},
+        // Collinear with the wall but reaching past the pocket's corner.
+        ClipCase{"collinear_past_the_corner", rect(-3, -1, 4, 2), rect(0, 0, 10, 10), {}, 8.0},
+        // An island edge along each long side, one on it and one 1e-4 outside (on the window's ring).
+        ClipCase{"island_edges_along_the_sides", rect(1, 1, 5, 3), rect(0, 0, 10, 10),
+                 {rect(0.5, 3.0, 6, 4), rect(0.5, 0.2, 6, 1.0 - 1e-4)}, 8.0},
+        // An island edge 1e-5 inside the passage's side.
+        ClipCase{"island_edge_just_inside", rect(1, 1, 5, 3), rect(0, 0, 10, 10), {rect(0.5, 3.0 - 1e-5, 6, 4)},
+                 8.0 - 4e-5},
+        // An island wholly inside the passage: a ring no window edge meets.
+        ClipCase{"island_inside", rect(1, 1, 9, 3), rect(0, 0, 10, 10), {rect(4, 1.5, 5, 2.5)}, 15.0},
+        // No pocket edge near: the passage is its own clip; and a passage wholly outside has none.
+        ClipCase{"inside_alone", rect(2, 2, 4, 3), rect(0, 0, 10, 10), {}, 2.0},
+        ClipCase{"outside_alone", rect(12, 2, 14, 3), rect(0, 0, 10, 10), {}, 0.0},
+        ClipCase{"in_an_island", rect(2, 2, 4, 3), rect(0, 0, 10, 10), {rect(1, 1, 5, 5)}, 0.0}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+// A sawtooth wall crossing the passage's sides again and again, through its vertices and along its edges.
+TEST(NarrowClip, SawtoothWallCrossingThePassage) {
+    Polygon outer{{0, -5}, {20, -5}};
+    for (int k = 20; k >= 0; --k) outer.push_back({static_cast<double>(k), k % 2 == 0 ? 1.0 : 3.0});
+    const Polygon passage = rect(0, 1, 20, 3);  // every tooth's tip on its sides
+    const Clips c = clip_both(passage, outer, {});
+    EXPECT_LE(mismatch(c.local, c.whole), 1e-9);
+    EXPECT_NEAR(std::abs(group_area(c.local)), 20.0, 1e-6);
+    EXPECT_EQ(c.local, c.whole);
+}
+
+// Passages the finder makes on stars (every spike a passage, islands among them) and on rotated wavy
+// channels: the local clips are the clips of the whole pocket.
+TEST(NarrowClip, FinderPassagesClipAsTheWholePocket) {
+    std::vector<std::pair<Polygon, std::vector<Polygon>>> pockets;
+    pockets.emplace_back(star(300, 40, 5), std::vector<Polygon>{});
+    std::vector<Polygon> islands;
+    for (int k = 0; k < 8; ++k) {
+        const double a = 2.0 * std::numbers::pi * (k + 0.37) / 8.0;
+        islands.push_back(poly::get_circle_polygon({14.0 * std::cos(a), 14.0 * std::sin(a)}, 0.7, 16));
+    }
+    pockets.emplace_back(star(240, 40, 5), islands);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int t = 0; t < 3; ++t) {
+        const double a = u(rng) * std::numbers::pi, ca = std::cos(a), sa = std::sin(a);
+        auto rot = [&](Point2 p) { return Point2{p.x * ca - p.y * sa + 0.123, p.x * sa + p.y * ca + 0.456}; };
+        Polygon outer;
+        const double ph = u(rng);
+        for (int x = 0; x <= 80; x += 4) outer.push_back(rot({double(x), -4 + 1.5 * std::sin(x / 5.0 + ph)}));
+        for (int x = 80; x >= 0; x -= 4) outer.push_back(rot({double(x), 4 + 1.5 * std::sin(x / 6.0 + ph)}));
+        const double cx = 30 + 20 * u(rng);
+        pockets.emplace_back(outer, std::vector<Polygon>{{rot({cx - 6, -1.2}), rot({cx - 6, 1.1}), rot({cx + 6, 1.3}),
+                                                          rot({cx + 6, -1.0})}});
+    }
+    for (const auto& [outer, holes] : pockets) {
+        auto local = narrow::find_narrow_passages(outer, holes, 6.0, narrow::PassageClip::Local);
+        auto whole = narrow::find_narrow_passages(outer, holes, 6.0, narrow::PassageClip::WholePocket);
+        ASSERT_TRUE(local && whole);
+        ASSERT_FALSE(local->empty());
+        ASSERT_EQ(local->size(), whole->size());
+        for (std::size_t i = 0; i < local->size(); ++i) {
+            const std::vector<Polygon> a{(*local)[i]}, b{(*whole)[i]};
+            EXPECT_LE(mismatch(a, b), 1e-6) << "passage " << i;
+        }
+    }
+}

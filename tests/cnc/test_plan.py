@@ -414,9 +414,14 @@ def test_the_passage_step_and_the_far_start():
     assert t["angular_step"] == 0.1 and t["target_z"] == -4.0
 
 
-def test_an_empty_face_plans_nothing():
-    tiny = plan_clearing(part_of([(0, 0), (2, 0), (2, 2), (0, 2)]), safe_z=3.0)
-    assert repr(tiny) == "Plan(steps=0, safe_z=3)"
+@pytest.mark.parametrize("face_id, radius, text", [
+    ("", 3.0, 'a tool of radius 3 mm fits nowhere in face ""'),
+    ("", 1.0, 'a tool of radius 1 mm fits nowhere in face ""'),  # exactly as wide as the pocket: no room
+])
+def test_a_tool_that_fits_nowhere_is_refused_naming_its_radius_and_the_face(face_id, radius, text):
+    with raises_exact(ValueError, text):
+        plan_clearing(part_of([(0, 0), (2, 0), (2, 2), (0, 2)]), face_id, tool_radius=radius, step_over=1.0,
+                      safe_z=3.0)
 
 
 @pytest.mark.parametrize("face_id,message", [

@@ -180,8 +180,9 @@ TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) 
     FaceRun r = run(a, f.face, cb);
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(*f.finder.calls, 1);
-    // The stopped whole-face walk left its rapid to its start: the output starts there.
-    EXPECT_EQ(r.result->first.pos, r.first);
+    // The output starts where the whole-face attempt's moves do (its entry before its first check), at
+    // the origin when it made none.
+    EXPECT_EQ(r.result->first.pos, r.commands ? r.first : (kelvane::geo::Point3{0, 0, 0}));
     ASSERT_EQ(r.warnings.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(r.warnings[i].kind, asm_::AssemblyWarningKind::REGION_FAILED);

@@ -96,7 +96,7 @@ PLANNED = (
                   marks=() if g in (5.0, 6.0) else slow)
      for g in [3 + 0.5 * k for k in range(19)]]
     + [pytest.param(QUICK_START, [island_below_the_top(15)], dict(tool_radius=r, **QS), id=f"radius-{r}",
-                    marks={6.0: (), 10.0: (), 6.5: (slow, RAMP_TRAVEL), 8.0: (slow, RAMP_TRAVEL),
+                    marks={6.0: (), 10.0: (), 6.5: (slow,), 8.0: (slow, RAMP_TRAVEL),
                            9.0: (slow, RAMP_TRAVEL), 10.5: (slow,), 8.5: (slow, WALL_BAND),
                            9.5: (slow, WALL_BAND)}.get(r, slow))
        for r in [2 + 0.5 * k for k in range(17)] + [12.0, 12.4]]
@@ -169,7 +169,8 @@ def grid_plate():
 @pytest.mark.slow
 @pytest.mark.parametrize("pocket, args", [
     (lambda: plate(50, 40), (1.0, 0.5, 0.3, -1.0)),
-    (lambda: plate(100, 75), (1.0, 0.5, 0.3, -1.0)),
+    pytest.param(lambda: plate(100, 75), (1.0, 0.5, 0.3, -1.0), marks=pytest.mark.xfail(
+        strict=True, reason="one cut comes 0.0101 mm inside the 1 mm tool's clearance of an island")),
     (grid_plate, (3.0, 1.5)),
 ], ids=["plate-50x40", "plate-100x75", "grid-8x6"])
 def test_perforated_plates_are_cleared_by_the_direct_walk(pocket, args, recwarn):

@@ -5,7 +5,7 @@ import math
 import pytest
 
 from machining_replay import moves_of, replay
-from test_planned_pockets import glyph_b
+from pockets import glyph_b, rooms
 from kelvane.cnc.execution.intent import create_intent, run_intent
 from kelvane.cnc.plan import Plan
 from kelvane.cnc.plan.clearing import plan_clearing
@@ -22,23 +22,6 @@ def circle(cx, cy, r, n=64, clockwise=False):
 
 def rect(w, h):
     return [(0.0, 0.0), (w, 0.0), (w, h), (0.0, h)]
-
-
-def rooms(n, side=30.0, gap=10.0, width=4.5):
-    """n square rooms along x joined by corridors at mid height."""
-    y0, y1 = (side - width) / 2, (side + width) / 2
-    pts = []
-    for i in range(n):
-        x = i * (side + gap)
-        pts += [(x, 0.0), (x + side, 0.0)]
-        if i < n - 1:
-            pts += [(x + side, y0), (x + side + gap, y0)]
-    for i in reversed(range(n)):
-        x = i * (side + gap)
-        pts += [(x + side, side), (x, side)]
-        if i > 0:
-            pts += [(x, y1), (x - gap, y1)]
-    return pts
 
 
 SVG_POCKET = """<svg xmlns="http://www.w3.org/2000/svg" width="90mm" height="60mm" viewBox="0 0 90 60">

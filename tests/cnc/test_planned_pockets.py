@@ -17,6 +17,7 @@ from kelvane.ops.part import Part
 from kelvane.pipeline.request import NodeRequest
 from kelvane.pipeline.stage import StageSpec
 from machining_replay import replay
+from pockets import glyph_b
 
 
 def rect(x0, y0, x1, y1):
@@ -110,16 +111,6 @@ def test_planned_pockets_replay_without_a_rapid_into_material(boundary, islands,
     rep = replay(run.ops, boundary, islands, 3.0)
     assert rep.descents == []
     assert rep.least_clearance >= -0.01 and rep.reachable_uncut == 0
-
-
-def glyph_b():
-    """DejaVu Sans "B" 150 mm tall, its counters as islands."""
-    part = Part.from_geometry_multi_face(text_to_geometry("B", FontConfig("DejaVu Sans", 150.0)), (200.0, 200.0))
-    sr = part.face("").stock_region
-    ys = [p[1] for p in sr.boundary]
-    k = 150.0 / (max(ys) - min(ys))
-    scale = lambda ring: [(x * k, (y - min(ys)) * k) for x, y in ring]  # noqa: E731
-    return scale(sr.boundary), [scale(i) for i in sr.islands]
 
 
 def own_descents(records):

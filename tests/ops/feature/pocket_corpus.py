@@ -4,6 +4,8 @@ regions and plans in a form that compares across runs (passages by geometry, not
 import hashlib
 import math
 
+from pockets import glyph_b, rooms  # noqa: F401  (part of the corpus)
+
 TOOL_RADIUS = 2.0
 
 
@@ -35,37 +37,9 @@ def island_grid(nx, ny, gap, size=4.0, margin=6.0):
     return [(0.0, 0.0), (w, 0.0), (w, h), (0.0, h)], islands
 
 
-def rooms(n, side=30.0, gap=10.0, width=4.5):
-    """n square rooms along x joined by corridors at mid height."""
-    y0, y1 = (side - width) / 2, (side + width) / 2
-    pts = []
-    for i in range(n):
-        x = i * (side + gap)
-        pts += [(x, 0.0), (x + side, 0.0)]
-        if i < n - 1:
-            pts += [(x + side, y0), (x + side + gap, y0)]
-    for i in reversed(range(n)):
-        x = i * (side + gap)
-        pts += [(x + side, side), (x, side)]
-        if i > 0:
-            pts += [(x, y1), (x - gap, y1)]
-    return pts
-
-
 SVG_POCKET = """<svg xmlns="http://www.w3.org/2000/svg" width="90mm" height="60mm" viewBox="0 0 90 60">
   <path d="M 5 5 H 85 V 40 Q 85 55 70 55 H 5 Z M 25 20 A 6 6 0 1 0 25 32 A 6 6 0 1 0 25 20 Z"/>
 </svg>"""
-
-
-def glyph_b():
-    from kelvane.geo.shape.text import FontConfig, text_to_geometry
-    from kelvane.ops.part import Part
-    part = Part.from_geometry_multi_face(text_to_geometry("B", FontConfig("DejaVu Sans", 150.0)), (200.0, 200.0))
-    sr = part.face("").stock_region
-    ys = [p[1] for p in sr.boundary]
-    k = 150.0 / (max(ys) - min(ys))
-    scale = lambda ring: [(x * k, (y - min(ys)) * k) for x, y in ring]  # noqa: E731
-    return scale(sr.boundary), [scale(i) for i in sr.islands]
 
 
 def svg_pocket():

@@ -265,6 +265,7 @@ private:
     // tool centre above that stock and a helix down into it.  Nothing when no such centre is left.
     // `entered_before` tells whether the only centres left are ones entered already.
     std::optional<Next> enter_stock_left(double& left_area, bool& entered_before);
+    void resume_at(const ToolPose& p, const ResumeSources& sources);
     // The remaining area for the event pushed next: its value when known now, otherwise NaN until the
     // join writes it.
     double remaining_for_next_event() { return deferred_.remaining(cleared_, tracelet_.events.size()); }
@@ -593,29 +594,34 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                 queue_sweep(xy(end), xy(p.pos));
             }
         }
-        tool_.pos = p.pos;
-        tool_.heading = p.heading;
-        tool_.reset_gyro();
-        prev_ = p.pos;
-        checkpoint_ = area_at_last_resume_ = total_area();
-        segment_start_ = p;
-        {
-            const std::vector<ToolPose> points = tracker_.segments.ordered_points();
-            const std::vector<std::uint32_t> counts = tracker_.segment_counts_ref();
-            TraceEventData e;
-            e.kind = trace::k_event_resume;
-            e.tool = trace::ToolSnapshot{p.pos.x, p.pos.y, p.pos.z, p.heading, p.pos.x, p.pos.y, p.pos.z};
-            e.meta = resume_exit_meta(total_area(), remaining_for_next_event(), record_, points, counts,
-                                      ResumeSources{found.source, *travel});
-            e.progress =
-                trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
-            tracelet_.events.push_back(std::move(e));
-        }
-        tracker_.break_segment();
+        resume_at(p, ResumeSources{found.source, *travel});
         if (calls_before + 1 < limits_.step_budget) return Next::Segment;
         end_.limit = ClearingEnd::Limit::StepBudget;
         return Next::Finish;
     }
+}
+
+// The tool stands at `p` after a resume: the walk's state restarts there and the resume is traced with
+// where it came from.
+void Walk::resume_at(const ToolPose& p, const ResumeSources& sources) {
+    tool_.pos = p.pos;
+    tool_.heading = p.heading;
+    tool_.reset_gyro();
+    prev_ = p.pos;
+    checkpoint_ = area_at_last_resume_ = total_area();
+    segment_start_ = p;
+    {
+        const std::vector<ToolPose> points = tracker_.segments.ordered_points();
+        const std::vector<std::uint32_t> counts = tracker_.segment_counts_ref();
+        TraceEventData e;
+        e.kind = trace::k_event_resume;
+        e.tool = trace::ToolSnapshot{p.pos.x, p.pos.y, p.pos.z, p.heading, p.pos.x, p.pos.y, p.pos.z};
+        e.meta = resume_exit_meta(total_area(), remaining_for_next_event(), record_, points, counts, sources);
+        e.progress =
+            trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
+        tracelet_.events.push_back(std::move(e));
+    }
+    tracker_.break_segment();
 }
 
 std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entered_before) {
@@ -669,26 +675,7 @@ std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entere
     merge_open_batch();
     const ToolPose p{{at.x, at.y, z}, heading};
     record_.resume_point = p.pos;
-    tool_.pos = p.pos;
-    tool_.heading = p.heading;
-    tool_.reset_gyro();
-    prev_ = p.pos;
-    checkpoint_ = area_at_last_resume_ = total_area();
-    segment_start_ = p;
-    {
-        const std::vector<ToolPose> points = tracker_.segments.ordered_points();
-        const std::vector<std::uint32_t> counts = tracker_.segment_counts_ref();
-        TraceEventData e;
-        e.kind = trace::k_event_resume;
-        e.tool = trace::ToolSnapshot{p.pos.x, p.pos.y, p.pos.z, p.heading, p.pos.x, p.pos.y, p.pos.z};
-        e.meta = resume_exit_meta(total_area(), remaining_for_next_event(), record_, points, counts,
-                                  ResumeSources{static_cast<std::uint8_t>(ResumeSource::Reach),
-                                                RouteSource::ZHop});
-        e.progress =
-            trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
-        tracelet_.events.push_back(std::move(e));
-    }
-    tracker_.break_segment();
+    resume_at(p, ResumeSources{static_cast<std::uint8_t>(ResumeSource::Reach), RouteSource::ZHop});
     if (stepper_calls_ < limits_.step_budget) return Next::Segment;
     end_.limit = ClearingEnd::Limit::StepBudget;
     return Next::Finish;

@@ -1,0 +1,30 @@
+"""Pockets several suites machine and analyse: rooms joined by corridors and a glyph with counters."""
+from kelvane.geo.shape.text import FontConfig, text_to_geometry
+from kelvane.ops.part import Part
+
+
+def rooms(n, side=30.0, gap=10.0, width=4.5):
+    """n square rooms along x joined by corridors at mid height."""
+    y0, y1 = (side - width) / 2, (side + width) / 2
+    pts = []
+    for i in range(n):
+        x = i * (side + gap)
+        pts += [(x, 0.0), (x + side, 0.0)]
+        if i < n - 1:
+            pts += [(x + side, y0), (x + side + gap, y0)]
+    for i in reversed(range(n)):
+        x = i * (side + gap)
+        pts += [(x + side, side), (x, side)]
+        if i > 0:
+            pts += [(x, y1), (x - gap, y1)]
+    return pts
+
+
+def glyph_b():
+    """DejaVu Sans "B" 150 mm tall, its counters as islands."""
+    part = Part.from_geometry_multi_face(text_to_geometry("B", FontConfig("DejaVu Sans", 150.0)), (200.0, 200.0))
+    sr = part.face("").stock_region
+    ys = [p[1] for p in sr.boundary]
+    k = 150.0 / (max(ys) - min(ys))
+    scale = lambda ring: [(x * k, (y - min(ys)) * k) for x, y in ring]  # noqa: E731
+    return scale(sr.boundary), [scale(i) for i in sr.islands]

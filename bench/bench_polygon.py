@@ -2,6 +2,9 @@
 engine called directly), pyclipr (Clipper2), Shapely 2 and matplotlib, measured in the same run.
 
 Each line prints the kelvane time, the peer time and their ratio (kelvane / peer; below 1 is faster).
+The large unions (one overlapping union of 3,282 round-ended pieces, swept discs united one by one and at
+once) are timed in CPU time of the whole process, every thread counted, so a shared machine's load
+does not favour either side.
 
 The default run leaves out the pure-Python-scaled pyclipper boolean peer, unites a 50 x 50 lattice of
 disjoint polygons and asks 100,000 containment queries; KELVANE_BENCH_FULL=1 times that peer over its
@@ -202,10 +205,81 @@ def bench_offset(rng):
     row("  offset_polygon", t_ours, t_shp, "shapely.buffer")
 
 
+def capsule(a, b, r, cap_points=27):
+    """The outline at distance r around segment a-b (round ends of cap_points points each), counter-clockwise."""
+    (ax, ay), (bx, by) = a, b
+    t = math.atan2(by - ay, bx - ax)
+    s = np.linspace(-math.pi / 2, math.pi / 2, cap_points) + t
+    far = np.column_stack([bx + r * np.cos(s), by + r * np.sin(s)])
+    near = np.column_stack([ax + r * np.cos(s + math.pi), ay + r * np.sin(s + math.pi)])
+    return np.ascontiguousarray(np.vstack([far, near]))
+
+
+def cpu_timed(fn, repeat=1):
+    """Least CPU time of the process (every thread) over `repeat` calls, and the last result."""
+    best, out = math.inf, None
+    for _ in range(repeat):
+        t0 = time.process_time()
+        out = fn()
+        best = min(best, time.process_time() - t0)
+    return best, out
+
+
+def clipper2_union(polys):
+    c = pyclipr.Clipper()
+    c.scaleFactor = SCALE
+    c.addPaths(polys, pyclipr.Subject)
+    return c.execute(pyclipr.Union, pyclipr.FillRule.NonZero)
+
+
+def bench_large_unions(rng):
+    """CPU time (all threads) of one large overlapping union, and of swept discs united one by one and at once."""
+    # 3,282 round-ended pieces of nearly collinear lines across the same 60 mm, all overlapping one
+    # another: 177,228 vertices, most scanlines crossing thousands of edges.
+    pieces = []
+    for _ in range(3282):
+        y0 = rng.uniform(0.0, 4.0)
+        pieces.append(capsule((rng.uniform(0.0, 2.0), y0), (rng.uniform(58.0, 60.0), y0 + rng.normal(0.0, 0.05)), 1.0))
+    t_ours, res = cpu_timed(lambda: P.get_polygons_union(pieces))
+    t_c2, ref = cpu_timed(lambda: clipper2_union(pieces))
+    area = sum(P.get_polygon_signed_area(p) for p in res)
+    area2 = sum(P.get_polygon_signed_area(p) for p in ref)
+    print(f"union of {len(pieces):,} overlapping round-ended pieces ({sum(len(p) for p in pieces):,} vertices): "
+          f"area {area:.4f} (pyclipr {area2:.4f}), {len(res)} rings (pyclipr {len(ref)}); CPU time")
+    row("  get_polygons_union", t_ours, t_c2, "pyclipr one union", goal="ratio <= 1")
+    # 1,500 discs of 64 points along a random walk, united into a growing region one by one.
+    angles = np.linspace(0, 2 * math.pi, 64, endpoint=False)
+    centres = np.cumsum(rng.normal(0.0, 0.4, (1500, 2)), axis=0)
+    discs = [np.ascontiguousarray(np.column_stack([cx + 1.5 * np.cos(angles), cy + 1.5 * np.sin(angles)])) for cx, cy in centres]
+
+    def ours_walk():
+        region = []
+        for d in discs:
+            region = P.get_polygons_union(region + [d])
+        return region
+
+    def clipper2_walk():
+        region = []
+        for d in discs:
+            region = clipper2_union([np.asarray(p) for p in region] + [d])
+        return region
+
+    t_ours, res = cpu_timed(ours_walk)
+    t_c2, ref = cpu_timed(clipper2_walk)
+    area = sum(P.get_polygon_signed_area(p) for p in res)
+    area2 = sum(P.get_polygon_signed_area(p) for p in ref)
+    print(f"1,500 swept discs united one by one: area {area:.4f} (pyclipr {area2:.4f}); CPU time")
+    row("  get_polygons_union, one by one", t_ours, t_c2, "pyclipr one by one")
+    t_ours, res = cpu_timed(lambda: P.get_polygons_union(discs), repeat=3)
+    t_c2, ref = cpu_timed(lambda: clipper2_union(discs), repeat=3)
+    row("  get_polygons_union, at once", t_ours, t_c2, "pyclipr one union")
+
+
 def main():
     rng = np.random.default_rng(7)
     bench_booleans(rng)
     bench_union(rng)
+    bench_large_unions(np.random.default_rng(11))
     bench_clean()
     bench_offset(rng)
     bench_containment(rng)

@@ -16,7 +16,7 @@ g++ -std=gnu++2b -O1 -g -Isrc -c tests/fuzz/svg_check_glue.cpp -o "$OUT/svg_chec
 clang++-14 -std=gnu++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -Isrc \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   tests/fuzz/fuzz_svg_micro_syntax.cpp $(ls src/svg/*.cpp | grep -vE "/(xml|shape|traverse|document|metadata)\.cpp$") "$OUT/svg_check_glue.o" -o "$OUT/fuzz_svg_micro_syntax" \
-  build/dev/libkelvane_geo.a build/dev/libkelvane_lib.a build/dev/libkelvane_prof.a \
-  -lpolyclipping -ltbb -lfreetype -lfontconfig -lzstd
+  build/dev/libkelvane_geo.a build/dev/libkelvane_lib.a build/dev/libkelvane_prof.a build/dev/libclipper2.a \
+  -ltbb -lfreetype -lfontconfig -lzstd
 "$OUT/fuzz_svg_micro_syntax" -max_total_time="$SECONDS_TO_RUN" -max_len=512 -timeout=5 \
   "$OUT/corpus" tests/data/svg_fuzz

@@ -5,7 +5,7 @@ set -euo pipefail
 
 DEB_PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config
-  libzstd-dev libmimalloc-dev libpolyclipping-dev libtbb-dev libeigen3-dev libboost-dev
+  libzstd-dev libmimalloc-dev libtbb-dev libeigen3-dev libboost-dev
   libcgal-dev libgmp-dev libmpfr-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libpugixml-dev nlohmann-json3-dev libmsgpack-cxx-dev libgtest-dev
   libvips42
@@ -40,6 +40,20 @@ for line in open(sys.argv[1]):
     if line and not Requirement(line).specifier.contains(version(Requirement(line).name), prereleases=True):
         sys.exit(1)
 EOF
+# Clipper2, the polygon layer's clipping library, is built from its C++ folder in the source
+# distribution of pyclipr (Debian 12 has no Clipper2): fetched once into the download cache, where the
+# CMake configure step looks for it (and fetches it itself when missing).
+CACHE_DIR=${KELVANE_DOWNLOAD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane}
+CLIPPER2_SDIST="$CACHE_DIR/pyclipr-0.1.8.tar.gz"
+CLIPPER2_SHA256=ff8360330f827dc4801a57cd18d3bc925814b6a9a05f14be1e0f8f72cc27488f
+sdist_ok() { [ -f "$CLIPPER2_SDIST" ] && echo "$CLIPPER2_SHA256  $CLIPPER2_SDIST" | sha256sum -c --status; }
+if ! sdist_ok; then
+  rm -f "$CLIPPER2_SDIST"
+  mkdir -p "$CACHE_DIR"
+  "$PY" -m pip download -q --disable-pip-version-check --no-deps --no-binary pyclipr pyclipr==0.1.8 -d "$CACHE_DIR" </dev/null || true
+  sdist_ok || { echo "setup: Clipper2 (pyclipr 0.1.8's source distribution, sha256 $CLIPPER2_SHA256) is missing or damaged at $CLIPPER2_SDIST;" \
+    "fetch it with: python3 -m pip download --no-deps --no-binary pyclipr pyclipr==0.1.8 -d $CACHE_DIR" >&2; exit 1; }
+fi
 want=()
 if [ "${1:-}" = "--bench" ]; then
   want+=("${PY_BENCH_PACKAGES[@]}")

@@ -169,7 +169,7 @@ def empty_part():
 
 
 @pytest.mark.parametrize("nodes, cause", [
-    (lambda: [], "the intent has no nodes (already run?)"),
+    (lambda: [], "the intent has no nodes"),  # never had any: nothing says it ran
     (lambda: [compute("a")], "no node delivered one and none failed"),
     (lambda: [compute("a"), aggregate("agg", ["missing"])], "node 'agg' failed: missing dependency: missing"),
     # The first failure names the cause, not the upstream failures it brings after it.
@@ -181,14 +181,16 @@ def test_no_aggregate_output_names_its_cause(nodes, cause):
         run_intent(create_intent_from_nodes(nodes()))
 
 
-@pytest.mark.parametrize("plan_kw, cause", [
-    (dict(tool_radius=30.0), "the intent has no nodes (already run?)"),  # the tool fits nowhere: no steps
-])
-def test_a_plan_without_an_aggregate_output_names_its_cause(plan_kw, cause):
-    part = pocket_part()
-    with pytest.raises(RuntimeError) as e:
-        run_intent(create_intent(plan_clearing(part, **plan_kw), part, 1))
-    assert str(e.value).startswith(NO_AGGREGATE + cause)
+def test_a_plan_for_a_tool_that_fits_nowhere_is_refused_before_any_run():
+    with pytest.raises(ValueError, match=r"^a tool of radius 30 mm fits nowhere in face \"\"$"):
+        plan_clearing(pocket_part(), tool_radius=30.0)
+
+
+def test_only_an_intent_that_ran_is_asked_whether_it_already_ran():
+    intent = create_intent_from_nodes([])
+    for _ in range(2):  # an intent that never had nodes has not run, however often it is run
+        with raises_exact(RuntimeError, NO_AGGREGATE + "the intent has no nodes"):
+            run_intent(intent)
 
 
 def test_the_last_aggregate_to_complete_wins():

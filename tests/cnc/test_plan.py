@@ -308,7 +308,7 @@ def test_a_chord_ramp_keeps_the_tool_radius_from_walls_and_islands(region, entry
 
 
 # Chord ramps that were already clear keep their parameters bit for bit (recorded before the island and
-# short-chord checks): full and narrowed weaves, an island far from the chord, a deep tall region, and
+# short-chord checks, the tapered one again on Clipper2's rings): full and narrowed weaves, an island far from the chord, a deep tall region, and
 # chords exactly as long as the drop (45 degrees exactly, no lengthening).
 L_REGION = [(0, 0), (40, 0), (40, 9), (12, 9), (12, 40), (0, 40)]
 
@@ -322,7 +322,7 @@ L_REGION = [(0, 0), (40, 0), (40, 9), (12, 9), (12, 40), (0, 40)]
     (L_REGION, (25, 4.5), 4.5, {"islands": [[(3, 30), (9, 30), (9, 36), (3, 36)]]}, (3.0, 4.500000000000001),
      (37.0, 4.5), -5.0, 45.0, 1.500256169053669),
     ([(0, -7), (40, -4), (40, 4), (0, 7)], (10, 0), 6.0, {}, (3.0, 0.0), (37.00000000000001, 0.0), -5.0, 45.0,
-     1.3725513867889083),
+     1.3725513808962566),
     ([(0, 0), (12, 0), (12, 40), (0, 40)], (6, 20), 6.0, {"tool_radius": 2.5, "safe_z": 5.0, "target_z": -20.0},
      (6.0, 2.5), (6.0, 37.5), -20.0, 45.0, 2.0),
     ([(0, 0), (13, 0), (13, 9), (0, 9)], (6.5, 4.5), 4.5, {}, (3.0, 4.5), (10.0, 4.5), -5.0, 45.0, 1.5015119235944823),
@@ -414,9 +414,14 @@ def test_the_passage_step_and_the_far_start():
     assert t["angular_step"] == 0.1 and t["target_z"] == -4.0
 
 
-def test_an_empty_face_plans_nothing():
-    tiny = plan_clearing(part_of([(0, 0), (2, 0), (2, 2), (0, 2)]), safe_z=3.0)
-    assert repr(tiny) == "Plan(steps=0, safe_z=3)"
+@pytest.mark.parametrize("face_id, radius, text", [
+    ("", 3.0, 'a tool of radius 3 mm fits nowhere in face ""'),
+    ("", 1.0, 'a tool of radius 1 mm fits nowhere in face ""'),  # exactly as wide as the pocket: no room
+])
+def test_a_tool_that_fits_nowhere_is_refused_naming_its_radius_and_the_face(face_id, radius, text):
+    with raises_exact(ValueError, text):
+        plan_clearing(part_of([(0, 0), (2, 0), (2, 2), (0, 2)]), face_id, tool_radius=radius, step_over=1.0,
+                      safe_z=3.0)
 
 
 @pytest.mark.parametrize("face_id,message", [

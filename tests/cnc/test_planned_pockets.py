@@ -165,11 +165,14 @@ def test_a_slot_between_rooms_is_cut_from_the_cleared_room():
     run = Milled(Part.from_polygons(boundary, [], (110.0, 30.0)), tool_radius=2.0, step_over=1.0)
     kinds = [s.kind for s in run.plan.steps]
     assert kinds.count("slot") == 2
-    # The walk goes right to left from the right-hand room: each slot starts at its right-hand end.
+    # The walk goes from the room the helix enters to the far one: each slot starts at its end on the
+    # helix's side, in the room cleared before it.
+    helix_x = run.plan.steps[0].spec_params()["center"][0]
+    leftwards = helix_x > 55.0
     for step in run.plan.steps:
         if step.kind == "slot":
             carrier = step.spec_params()["carrier"]
-            assert carrier[0][0] > carrier[-1][0]
+            assert (carrier[0][0] > carrier[-1][0]) == leftwards
     rep = replay(run.ops, boundary, [], 2.0)
     assert [d for d in rep.descents if tuple(d[0]) not in own_descents(run.records)] == []
 

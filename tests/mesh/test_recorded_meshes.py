@@ -65,7 +65,7 @@ def cases():
 EXPECTED = {
     'wavy': (14040, '9675d43d71b0cc30'),
     'wavy coarse': (2932, '8531c373fe0b0eef'),
-    'wavy inset': (13698, '6d80175c743afcc8'),
+    'wavy inset': (13698, '5f88899222cb44c6'),
     'wavy remesh': (52160, '7ad3928722f70fd1'),
     'square': (3044, '11babf7700d2b753'),
     'square remesh twice': (48684, 'f3e0062d8f2d476c'),

@@ -180,6 +180,10 @@ pipeline::StageResult OpsAggregate::run(pipeline::Callbacks& callbacks, const pi
             if (it == outputs.end()) return std::unexpected(PipelineError::other("missing dependency: " + in.source_key));
             const bool identity = is_identity(in.placement_matrix);
             if (const auto* a = it->second.get<AssemblyOutput>()) {
+                // A step that left stock it could reach says so in the job's warnings too.
+                for (const ops::assembly::AssemblyWarning& w : a->warnings)
+                    if (w.kind == ops::assembly::AssemblyWarningKind::STOCK_LEFT)
+                        warnings.push_back(in.source_key + ": " + w.detail);
                 const ops::Point3 s = world(in.placement_matrix, identity, a->start.pos);
                 const ops::Point3 e = world(in.placement_matrix, identity, a->end.pos);
                 ops::Ops placed = a->ops.copy();

@@ -166,6 +166,13 @@ Result<NodeList> Intent::take_nodes() const {
     return taken;
 }
 
+Result<NodeList> Intent::take_nodes_to_run() const {
+    Result<NodeList> taken = take_nodes();
+    // An intent counts as run once a run has taken some nodes from it.
+    if (taken && !taken->empty()) ran_->store(true);
+    return taken;
+}
+
 Status Intent::update(const Intent& rebuilt, pipeline::SharedCache& cache) const {
     Result<NodeList> moved = rebuilt.take_nodes();
     if (!moved) return std::unexpected(std::move(moved.error()));
@@ -263,10 +270,10 @@ std::optional<ops::Ops> RunOutcome::take_ops() {
     return std::exchange(ops_, std::nullopt);
 }
 
-std::string RunOutcome::missing_output_message(std::size_t node_count) const {
+std::string RunOutcome::missing_output_message(std::size_t node_count, bool ran_before) const {
     std::string text = "pipeline produced no aggregate output: ";
     std::lock_guard lock(mutex_);
-    if (node_count == 0) return text + "the intent has no nodes (already run?)";
+    if (node_count == 0) return text + (ran_before ? "the intent has no nodes (already run?)" : "the intent has no nodes");
     if (!first_failure_) return text + "no node delivered one and none failed";
     return text + "node '" + first_failure_->first + "' failed: " + first_failure_->second;
 }

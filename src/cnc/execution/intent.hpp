@@ -96,6 +96,10 @@ public:
     // The nodes, moved out: the intent is left with none and keeps its tokens and, for invalidate, who
     // consumed which key among the nodes taken.
     Result<NodeList> take_nodes() const;
+    // The same for a run, which the intent then remembers (ran()).
+    Result<NodeList> take_nodes_to_run() const;
+    // Whether a run took the intent's nodes.
+    bool ran() const { return ran_->load(); }
     // Adopts the nodes of `rebuilt`, which is left with none.  The keys whose token changed, then the keys
     // that disappeared, are evicted from `cache` with everything that depends on them among the new nodes;
     // keys only the new nodes have are not.  Both intents then share `rebuilt`'s flag (an intent updated
@@ -117,6 +121,7 @@ private:
     std::shared_ptr<pipeline::Guarded<Tokens>> last_tokens_;
     std::shared_ptr<pipeline::Guarded<CancelFlag>> cancel_flag_;
     std::shared_ptr<pipeline::Guarded<Dependents>> taken_dependents_;  // of the nodes last taken
+    std::shared_ptr<std::atomic<bool>> ran_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the completion records of one intent run leave: the ops of the last aggregate output to complete
@@ -127,8 +132,9 @@ public:
     void observe(const pipeline::CompletedNode& record);
     std::optional<ops::Ops> take_ops();
     // "pipeline produced no aggregate output: " and the cause: the first failed node's key and error, "the
-    // intent has no nodes (already run?)" for a run of no nodes, or that no node delivered one.
-    std::string missing_output_message(std::size_t node_count) const;
+    // intent has no nodes (already run?)" for a run of no nodes of an intent that ran before, "the intent has
+    // no nodes" for one that never had any, or that no node delivered one.
+    std::string missing_output_message(std::size_t node_count, bool ran_before = true) const;
 
 private:
     mutable std::mutex mutex_;

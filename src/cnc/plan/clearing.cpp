@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <limits>
 
 #include "cnc/plan/adaptive_step.hpp"
 #include "cnc/plan/entry.hpp"
 #include "geo/algo/clipping.hpp"
+#include "geo/algo/offset.hpp"
+#include "geo/algo/polylabel.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/bounds.hpp"
@@ -238,6 +241,143 @@ std::optional<std::pair<Point2, Point2>> emit_slot(std::vector<PlanStep>& steps,
 
 bool non_finite(double v) { return !std::isfinite(v); }
 
+// Regions for the pieces of the tool-centre area that no found region holds: the analysis may call every
+// side of a ring of stock a narrow passage and leave no wide region, or leave out bays whose inscribed
+// circle is smaller than their share of the tool's reach.  Each such piece becomes the region its centres
+// sweep (the piece grown by the radius, within the outline), entered at its pole.  Fails when no region
+// was found and the tool fits nowhere: its centre area is at most the area tolerance, where a walk has
+// nothing to do.
+Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point2> boundary,
+                             std::span<const Polygon> centres, double centre_area, double tool_radius,
+                             double area_tolerance, std::string_view face_id) {
+    // Room as the walk counts it: a tool-centre area above the area tolerance.
+    if (regions.empty() && !(centre_area > area_tolerance)) {
+        char radius[64];
+        std::snprintf(radius, sizeof radius, "%g", tool_radius);
+        return fail(KelvaneError::value_error(std::string("a tool of radius ") + radius + " mm fits nowhere in face " +
+                                              quoted(face_id)));
+    }
+    const Polygon outline(boundary.begin(), boundary.end());
+    if (!(centre_area > area_tolerance)) return {};
+    for (const Polygon& shell : centres) {
+        if (shell.size() < 3 || !(polygon::signed_area(shell) > 0)) continue;
+        PolygonGroup holes;
+        for (const Polygon& h : centres)
+            if (h.size() >= 3 && polygon::signed_area(h) < 0 && polygon::is_point_in_polygon(shell, h[0].x, h[0].y))
+                holes.push_back(h);
+        // The precision a fraction of the piece's narrower side: a bay may leave the centre a strip far
+        // narrower than the tool.
+        const geo::Rect box = polygon::get_polygon_bounds(shell);
+        const double side = std::min(box.x_max - box.x_min, box.y_max - box.y_min);
+        const double precision = std::clamp(0.05 * side, 1e-6, std::max(1e-3, 0.01 * tool_radius));
+        auto pole = geo::algo::polylabel::find_largest_circle(shell, holes, precision);
+        // The pole search finds no cell in some thin pieces; their centroid serves when it lies inside.
+        if (!pole) {
+            const Point2 g = polygon::get_polygon_centroid(shell);
+            const auto edge = polygon::get_polygons_closest_point(centres, g.x, g.y);
+            if (!polygon::is_point_in_polygon(shell, g.x, g.y) || !edge) continue;
+            pole.emplace(g, std::sqrt(edge->distance_sq));
+        }
+        const Point2 c = pole->first;
+        const bool held = std::any_of(regions.begin(), regions.end(), [&](const Region& r) {
+            return polygon::is_point_in_polygon(r.polygon, c.x, c.y);
+        });
+        if (held) continue;
+        const PolygonGroup grown = polygon::get_polygons_group_intersection(
+            polygon::offset_polygon(shell, tool_radius, polygon::JoinStyle::Round), std::span(&outline, 1));
+        const Polygon* largest = nullptr;
+        for (const Polygon& g : grown)
+            if (g.size() >= 3 && polygon::signed_area(g) > 0 &&
+                (!largest || polygon::signed_area(g) > polygon::signed_area(*largest)))
+                largest = &g;
+        if (!largest) continue;
+        regions.push_back(Region{.polygon = *largest,
+                                 .area = polygon::get_polygon_area(*largest),
+                                 .entry_pt = c,
+                                 .r_max = pole->second + tool_radius});
+    }
+    return {};
+}
+
+// Whether stock the tool can reach lies outside every region and every passage the plan machines: the
+// regions are the pocket less its passages (and a margin round them), so where a passage gets no passage
+// step (an unreachable one the tool still reaches into, or one no slot or ramp fits) its stock is in no
+// step's reach.  The stock the tool centres sweep, less the regions and the machined passages,
+// holds more than the area tolerance, and some of it is wider than the tool radius: that drops the
+// regions' margins and the wedges at the mouths of passages narrower than the tool, which the regions'
+// walks and the finishing profile reach.
+bool stock_outside_the_regions(std::span<const Region> regions, std::span<const NarrowRegion> narrows,
+                               std::span<const PlanStep> steps, std::span<const Point2> boundary,
+                               std::span<const Polygon> islands, std::span<const Polygon> centres,
+                               double centre_area, const ClearingOptions& o) {
+    const double r = o.tool_radius;
+    const double k_margin_opening = 0.5 * r;
+    constexpr double k_least_core_area = 0.01;
+    if (!(centre_area > 0)) return false;
+    // A passage counts as machined when a passage step's carrier runs through it.  Without a passage left
+    // unmachined the regions and passages leave only their margins.
+    std::vector<Point2> carried;
+    for (const PlanStep& step : steps) {
+        const std::vector<Point2>* carrier = nullptr;
+        if (const auto* slot = step.spec->as_any().get<assembly::SlotSpec>()) carrier = &slot->carrier;
+        else if (const auto* t = step.spec->as_any().get<assembly::ToroidalClearSpec>()) carrier = &t->carrier;
+        if (!carrier || carrier->empty()) continue;
+        const Point2 a = carrier->front(), b = carrier->back();
+        carried.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+        carried.push_back((*carrier)[carrier->size() / 2]);
+    }
+    std::vector<const Polygon*> machined;
+    for (const NarrowRegion& n : narrows)
+        if (std::any_of(carried.begin(), carried.end(),
+                        [&](Point2 c) { return polygon::is_point_in_polygon(n.polygon, c.x, c.y); }))
+            machined.push_back(&n.polygon);
+    if (machined.size() == narrows.size()) return false;
+    PolygonGroup grown, shrunk;
+    for (const Polygon& ring : centres) {
+        if (ring.size() < 3) continue;
+        if (polygon::signed_area(ring) > 0) {
+            for (Polygon& g : polygon::offset_polygon(ring, r, polygon::JoinStyle::Round)) grown.push_back(std::move(g));
+        } else {
+            const Polygon hole(ring.rbegin(), ring.rend());
+            for (Polygon& h : polygon::offset_polygon(hole, -r, polygon::JoinStyle::Round)) shrunk.push_back(std::move(h));
+        }
+    }
+    PolygonGroup reach = polygon::get_polygons_union(grown);
+    if (!shrunk.empty()) reach = polygon::get_polygons_group_difference(reach, shrunk);
+    const Polygon outline(boundary.begin(), boundary.end());
+    reach = polygon::get_polygons_group_intersection(reach, std::span(&outline, 1));
+    PolygonGroup covered;
+    for (const Region& g : regions) covered.push_back(g.polygon);
+    for (const Polygon* m : machined) covered.push_back(*m);
+
+    for (const Polygon& i : islands) covered.push_back(i);
+    const PolygonGroup left = polygon::get_polygons_group_difference(reach, covered);
+    double area = 0;
+    for (const Polygon& ring : left)
+        if (ring.size() >= 3) area += polygon::signed_area(ring);
+    if (!(area > o.area_tolerance)) return false;
+    // Some piece wider than the opening: the shells shrunk by it, less the holes grown by it, hold area.
+    PolygonGroup shells, holes;
+    for (const Polygon& ring : left) {
+        if (ring.size() < 3) continue;
+        if (polygon::signed_area(ring) > 0) {
+            for (Polygon& in : polygon::offset_polygon(ring, -k_margin_opening, polygon::JoinStyle::Round))
+                shells.push_back(std::move(in));
+        } else {
+            const Polygon hole(ring.rbegin(), ring.rend());
+            for (Polygon& out : polygon::offset_polygon(hole, k_margin_opening, polygon::JoinStyle::Round))
+                holes.push_back(std::move(out));
+        }
+    }
+    if (shells.empty()) return false;
+    const PolygonGroup core = holes.empty() ? polygon::get_polygons_union(shells)
+                                            : polygon::get_polygons_group_difference(shells, holes);
+    double core_area = 0;
+    for (const Polygon& ring : core)
+        if (ring.size() >= 3) core_area += polygon::signed_area(ring);
+    return core_area > k_least_core_area;
+}
+
 }  // namespace
 
 Status check_clearing_options(const ClearingOptions& o) {
@@ -465,10 +605,26 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     // The regions are cut from the pocket analysis the later steps read (tolerance 0.5, no minimum slot
     // width): it is made once.
     auto [regions, narrows] = ops::feature::find_regions_and_passages(boundary, plan.islands, o.tool_radius, 0.5);
+    const auto [centres, centre_area] = geo::algo::offset::compute_inset_region(boundary, plan.islands, o.tool_radius);
+    if (auto added = add_regions_with_room(regions, boundary, centres, centre_area, o.tool_radius, o.area_tolerance,
+                                           face_id);
+        !added)
+        return fail(std::move(added.error()));
     if (regions.empty()) return plan;
 
     auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o, boundary);
     if (!steps) return fail(std::move(steps.error()));
+    // Stock no region's step reaches gets one more clearing step over the whole face, before the
+    // finishing steps: it starts from everything the steps before it cut.
+    if (stock_outside_the_regions(regions, narrows, *steps, boundary, plan.islands, centres, centre_area, o)) {
+        auto first_finish = std::find_if(steps->begin(), steps->end(), [](const PlanStep& s) {
+            return s.spec->name() == "profile_inner";
+        });
+        steps->insert(first_finish,
+                      PlanStep{.face_id = std::string(face_id),
+                               .region = ops::part::StockRegion{.boundary = boundary, .islands = plan.islands},
+                               .spec = make_adaptive_clearing_spec(clearing_spec(o, std::nullopt))});
+    }
     plan.steps = std::move(*steps);
     return plan;
 }

@@ -256,6 +256,9 @@ PlanStep chord_ramp_entry(const ops::feature::Region& region, const EntryWorkpla
     // The weave stays inside the tool-centre region: 0.8 tr where it is wide enough along the whole ramp,
     // its sideways room where narrower, and none when the chord does not lie in an inset at all (every
     // sideways step would take the tool further into the walls).
+    // A chord within the tool-centre region ends with a pass back along it on the floor: the descent alone
+    // reaches the floor at its last point, and the clearing after it would take the band as cut.
+    if (inside) ramp.floor_pass_radius = tr;
     double& amplitude = ramp.params.lateral_amplitude;
     if (amplitude > 0 && std::isfinite(amplitude)) {
         if (!inside) {

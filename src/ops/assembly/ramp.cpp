@@ -29,12 +29,14 @@ GeneratorResult generate_ramp(FaceState& face, Tracelet& tracelet, const RampSpe
         return std::unexpected(KelvaneError::internal_error("start and end lie too far apart"));
     // The kernel caps its ramp at 1,000,001 points, below the generator limit: no count test is needed.
 
-    const std::vector<Point3> points = geo::algo::ramp::generate_ramp_3d(p);
+    std::vector<Point3> points = geo::algo::ramp::generate_ramp_3d(p);
+    const bool floor_pass = spec.floor_pass_radius > 0 && std::isfinite(spec.floor_pass_radius) && !points.empty();
+    if (floor_pass) points.push_back({p.start.x, p.start.y, p.z_end});
 
     // A negative amplitude weaves as 0 and marks no band: its outline would run clockwise, which the
     // cleared area reads as a hole in material already cleared.
-    const PolygonGroup band =
-        geo::shape::polygon::get_segment_swept_polygon(p.start, p.end, std::max(p.lateral_amplitude, 0.0));
+    const PolygonGroup band = geo::shape::polygon::get_segment_swept_polygon(
+        p.start, p.end, floor_pass ? spec.floor_pass_radius : std::max(p.lateral_amplitude, 0.0));
     Poses poses = write_and_cut(face, tracelet, state, points, band);
     if (points.empty())
         poses = {ToolPose{{p.start.x, p.start.y, p.z_start}, 0.0}, ToolPose{{p.end.x, p.end.y, p.z_end}, 0.0}};

@@ -235,7 +235,12 @@ def test_passages_match_a_full_scan_reference(seed, width):
     outer, holes = wavy_pocket(random.Random(seed))
     got = find_narrow_passages(outer, holes, width)
     assert got, "the case should hold passages"
-    assert got == reference(outer, holes, width)
+    # The passage clipped near itself and against the whole pocket: the same rings within grid rounding
+    # (the clipping engine may round a crossing apart by a unit in the two sweeps).
+    want = reference(outer, holes, width)
+    assert [len(r) for r in got] == [len(r) for r in want]
+    for ring, ref in zip(got, want):
+        assert [c for p in ring for c in p] == pytest.approx([c for p in ref for c in p], abs=1.01e-7)
 
 
 HOSTILE = r'''

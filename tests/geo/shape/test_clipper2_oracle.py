@@ -1,9 +1,9 @@
-"""Offsets against Clipper2 itself (pyclipr) on the same grid: regions, orientation, joins, end caps,
-the miter limit and the arc precision of round joins and ends.
+"""Offsets and booleans against Clipper2 itself (pyclipr) on the same grid: regions, orientation, joins,
+end caps, the miter limit, the arc precision of round joins and ends, and the rings themselves.
 
-Regions are compared, not vertex order: the symmetric difference must fit in a band two grid units
-wide along the outlines (the two engines round intersection points differently).  Round joins and
-ends must also have Clipper2's vertex counts."""
+Regions are compared within a band two grid units wide along the outlines, and ring lists exactly: the
+same rings, vertex for vertex on the grid, each read from its lowest vertex, in any order (the engine
+may run independent parts apart and join them in another order)."""
 import math
 
 import numpy as np
@@ -61,6 +61,20 @@ def assert_same_region(ours, theirs, counts=False):
         assert sorted(len(p) for p in ours) == sorted(len(p) for p in theirs)
 
 
+def ring_list(paths):
+    """The rings as grid vertex tuples, each turned to start at its lowest vertex, sorted."""
+    rings = []
+    for p in paths:
+        q = [(round(x * SCALE), round(y * SCALE)) for x, y in np.asarray(p, dtype=float)]
+        k = min(range(len(q)), key=lambda i: (q[i][1], q[i][0]))
+        rings.append(tuple(q[k:] + q[:k]))
+    return sorted(rings)
+
+
+def assert_same_rings(ours, theirs):
+    assert ring_list(ours) == ring_list(theirs)
+
+
 def star(n, r_in, r_out):
     return [((r_out if i % 2 else r_in) * math.cos(math.pi * i / n), (r_out if i % 2 else r_in) * math.sin(math.pi * i / n))
             for i in range(2 * n)]
@@ -90,6 +104,7 @@ def test_offset_polygon_matches_clipper2(name, join, delta):
     ours = G.offset_polygon(poly, delta, join)
     theirs = clipper2_offset(poly, delta, join)
     assert_same_region(ours, theirs, counts=join is G.JoinStyle.ROUND)
+    assert_same_rings(ours, theirs)
 
 
 @pytest.mark.parametrize("join", JOINS, ids=str)
@@ -120,10 +135,9 @@ def test_offset_polyline_matches_clipper2(name, join, end, delta):
     path = POLYLINES[name]
     ours = G.offset_polyline(path, delta, join, end)
     theirs = clipper2_offset(path, delta, join, end)
-    # Arcs have Clipper2's vertices, one for one, except where the outline crosses itself next to an
-    # arc and the two engines round the crossing differently.
     rounded = join is G.JoinStyle.ROUND or end is G.EndStyle.ROUND
-    assert_same_region(ours, theirs, counts=rounded and name != "doubling back")
+    assert_same_region(ours, theirs, counts=rounded)
+    assert_same_rings(ours, theirs)
 
 
 @pytest.mark.parametrize("delta", [1e-6, 1e-5, 1e-4, 1e-3, 0.01, 0.1, 0.5, 1.0, 5.0, 50.0])
@@ -180,3 +194,48 @@ def test_clean_polygon_matches_clipper2_simplification(points, tolerance):
     theirs = clipper2_clean(points, tolerance)
     assert ours is not None and theirs is not None
     assert np.asarray(ours) == pytest.approx(np.asarray(theirs), abs=1e-12)   # the same grid vertices
+
+
+def clipper2_boolean(op, subjects, clips=()):
+    c = pyclipr.Clipper()
+    c.scaleFactor = SCALE
+    c.addPaths([np.asarray(p, dtype=float) for p in subjects], pyclipr.Subject)
+    if clips:
+        c.addPaths([np.asarray(p, dtype=float) for p in clips], pyclipr.Clip)
+    return [p for p in c.execute(op, pyclipr.FillRule.NonZero) if len(p) > 2]
+
+
+def random_rings(seed, count, n=12, spread=20.0):
+    g = np.random.default_rng(seed)
+    rings = []
+    for _ in range(count):
+        c = g.uniform(0, spread, 2)
+        t = np.sort(g.uniform(0, 2 * math.pi, n))
+        r = g.uniform(1, 6, n)
+        ring = np.column_stack([c[0] + r * np.cos(t), c[1] + r * np.sin(t)])
+        rings.append(ring[::-1] if g.random() < 0.3 else ring)
+    return [[tuple(q) for q in np.round(p, 3)] for p in rings]
+
+
+TOUCHING = [[(0, 0), (2, 0), (2, 2), (0, 2)], [(2, 2), (4, 2), (4, 4), (2, 4)], [(4, 0), (6, 0), (6, 2), (4, 2)]]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_booleans_return_clipper2s_rings(seed):
+    rings = random_rings(seed, 8 + 4 * seed)
+    half = len(rings) // 2
+    a, b = rings[:half], rings[half:]
+    assert_same_rings(G.get_polygons_union(rings), clipper2_boolean(pyclipr.Union, rings))
+    assert_same_rings(G.get_polygons_group_difference(a, b), clipper2_boolean(pyclipr.Difference, a, b))
+    assert_same_rings(G.get_polygons_group_intersection(a, b), clipper2_boolean(pyclipr.Intersection, a, b))
+    assert_same_rings(G.get_polygons_difference(a[0], b[0]), clipper2_boolean(pyclipr.Difference, [a[0]], [b[0]]))
+    assert_same_rings(G.get_polygons_intersection(a[0], b[-1]), clipper2_boolean(pyclipr.Intersection, [a[0]], [b[-1]]))
+
+
+def test_pieces_touching_at_a_vertex_are_separate_rings():
+    # Three squares meeting corner to corner: three rings, as Clipper2 gives them, none through a vertex twice.
+    out = G.get_polygons_union(TOUCHING)
+    assert len(out) == 3
+    assert_same_rings(out, clipper2_boolean(pyclipr.Union, TOUCHING))
+    for ring in out:
+        assert len(set(ring)) == len(ring)

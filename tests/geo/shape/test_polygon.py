@@ -305,10 +305,20 @@ def test_do_polygons_intersect(other, min_area, expected):
 def test_union_single_polygon_is_not_clipped():
     assert G.get_polygons_union([CW_SQ]) == [list(reversed(CW_SQ))]   # reversed vertex order, not re-started
     assert G.get_polygons_union([SQ]) == [SQ]
-    bowtie = [(0, 0), (2, 2), (2, 0), (0, 2)]   # self-intersecting: left as it is
-    assert G.get_polygons_union([bowtie]) == [[(0.0, 0.0), (2.0, 2.0), (2.0, 0.0), (0.0, 2.0)]]
     assert G.get_polygons_union([[(0, 0), (1, 1)]]) == []
     assert G.get_polygons_union([]) == []
+
+
+def test_union_of_one_crossed_polygon_resolves_it():
+    # A bow tie is two triangles meeting at (1, 1), both counter-clockwise once resolved.
+    bowtie = [(0, 0), (2, 2), (2, 0), (0, 2)]
+    out = G.get_polygons_union([bowtie])
+    assert sorted(sorted(p) for p in out) == [[(0, 0), (0, 2), (1, 1)], [(1, 1), (2, 0), (2, 2)]]
+    assert all(signed_area(p) == pytest.approx(1.0) for p in out)
+    # A pentagram winds twice around its centre: its union is the star's outline, 10 points.
+    star = [(math.cos(math.pi / 2 + 4 * math.pi * k / 5), math.sin(math.pi / 2 + 4 * math.pi * k / 5)) for k in range(5)]
+    (outline,) = G.get_polygons_union([star])
+    assert len(outline) == 10 and 0 < signed_area(outline) < signed_area(star)
 
 
 def test_union_of_overlapping_squares():

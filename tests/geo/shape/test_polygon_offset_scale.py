@@ -72,7 +72,25 @@ CLOSED = {
 @pytest.mark.parametrize("name", list(CLOSED))
 def test_offset_polygon_of_awkward_outlines_matches_clipper2(name, flip, join, delta):
     poly = np.ascontiguousarray(CLOSED[name][::-1] if flip else CLOSED[name])
-    assert_same_region(G.offset_polygon(poly, delta, join), clipper2_offset(poly, delta, join))
+    ours = G.offset_polygon(poly, delta, join)
+    theirs = clipper2_offset(poly, delta, join)
+    if join is G.JoinStyle.MITER and delta < 0 and name in ("spike and notch", "random star"):
+        # Clipper2 mitres the sharp tips of the spike and the star across the outline, out of it: the
+        # inset is the exact mitred one, Shapely's with an unbounded mitre limit.
+        import shapely
+        want = shapely.Polygon(poly).buffer(delta, join_style="mitre", mitre_limit=1e7)
+        band = 2 * GRID * (perimeter(ours) + want.length) + 1e-12
+        assert region_of(ours).symmetric_difference(want).area <= band
+    else:
+        assert_same_region(ours, theirs)
+
+
+def region_of(rings):
+    """The NonZero region of rings that are outers and holes, as Shapely reads it."""
+    import shapely
+    outer = shapely.union_all([shapely.Polygon(r) for r in rings if signed_area(r) * signed_area(rings[0]) > 0])
+    holes = [shapely.Polygon(r) for r in rings if signed_area(r) * signed_area(rings[0]) < 0]
+    return outer.difference(shapely.union_all(holes)) if holes else outer
 
 
 def zigzag(n):
@@ -86,18 +104,11 @@ OPEN = {
 }
 
 
-# Butt ends 2 mm wide across the tight waves of the arc: pyclipr 0.1.8 leaves out a region of about 0.5
-# mm² that the unpruned offset of this layer keeps as well (the pruned offset equals the unpruned one).
-BUTT_APART = pytest.mark.xfail(strict=True, reason="butt ends across tight waves differ from pyclipr 0.1.8")
-
-
 @pytest.mark.parametrize("delta", [0.03, 0.3, 2.0])
 @pytest.mark.parametrize("end", [G.EndStyle.BUTT, G.EndStyle.SQUARE, G.EndStyle.ROUND], ids=str)
 @pytest.mark.parametrize("join", [G.JoinStyle.MITER, G.JoinStyle.ROUND, G.JoinStyle.SQUARE], ids=str)
 @pytest.mark.parametrize("name", list(OPEN))
-def test_offset_polyline_of_long_paths_matches_clipper2(request, name, join, end, delta):
-    if name == "wavy arc" and end is G.EndStyle.BUTT and delta == 2.0:
-        request.applymarker(BUTT_APART)
+def test_offset_polyline_of_long_paths_matches_clipper2(name, join, end, delta):
     path = np.ascontiguousarray(OPEN[name])
     assert_same_region(G.offset_polyline(path, delta, join, end), clipper2_offset(path, delta, join, end))
 

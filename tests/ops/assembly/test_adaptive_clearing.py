@@ -546,3 +546,21 @@ def test_a_part_already_borrowed_is_refused():
 
     adaptive_clearing(part, on_progress=reenter)
     assert seen and "borrowed" in seen[0]
+
+
+def test_a_room_behind_a_corridor_narrower_than_the_tool_is_entered_from_above():
+    # No strategy of the resume chain reaches the second room: the corridor is 3 mm wide and the tool 4 mm.
+    # The walk failed with ResumePointNotFoundError; it now lifts, moves over the room and helixes into it.
+    b = [(0, 0), (20, 0), (20, 8.5), (30, 8.5), (30, 0), (50, 0), (50, 20), (30, 20), (30, 11.5), (20, 11.5),
+         (20, 20), (0, 20)]
+    boundary = [(float(x), float(y)) for x, y in b]
+    seed = circle(10, 10, 3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        r = adaptive_clearing(pocket(boundary, [seed]), tool_radius=2.0, step_over=1.0, target_z=-1.0)
+    entries = [e for e in events(r) if e["kind"] == "resume" and e["meta"]["resume_source"] == 7]
+    assert len(entries) == 1 and at(entries[0])[0] > 30  # the entry's helix ends in the second room
+    rep = replay(r.ops, boundary, [], 2.0, start_fragments=[seed], travel_at="highest")
+    assert rep.least_clearance >= -0.01 and rep.travels_into_stock == 0 and rep.rapid_descents_into_material == 0
+    # Both rooms are cleared; what is left is the corridor the tool cannot enter and the walls' scallops.
+    assert rep.reachable_uncut < 15

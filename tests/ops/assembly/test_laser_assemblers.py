@@ -61,7 +61,7 @@ def assert_plain_result(result):
     ({}, (45.0, 20.0)),
     ({"cut_order": "outside_inside"}, (0.0, 0.0)),
     ({"cut_order": "Inside_Outside"}, (45.0, 20.0)),
-    ({"cut_side": "outside", "offset_mm": 1.0}, (46.0, 21.0)),
+    ({"cut_side": "outside", "offset_mm": 1.0}, (46.0, 29.0)),
 ])
 def test_contour_of_the_default_face(plate, kwargs, first):
     r = contour(plate, **kwargs)
@@ -75,7 +75,7 @@ def test_contour_of_the_default_face(plate, kwargs, first):
 @pytest.mark.parametrize("gap", [0.0, 1e-8, 1e-7, 9e-7])
 @pytest.mark.parametrize("kwargs, first, box", [
     ({}, (45.0, 20.0), (0.0, 100.0)),
-    ({"cut_side": "outside", "offset_mm": 1.0}, (46.0, 21.0), (-1.0, 101.0)),
+    ({"cut_side": "outside", "offset_mm": 1.0}, (46.0, 29.0), (-1.0, 101.0)),
     ({"remove_inner": True}, (0.0, 0.0), (0.0, 100.0)),
 ])
 def test_an_outline_closed_within_a_micrometre_is_cut(gap, kwargs, first, box):

@@ -262,6 +262,8 @@ def test_plunge_point_in_an_open_square(near, kwargs, expected):
     got = find_plunge_point(near, [CLEARED], FAR, **kwargs)
     if expected is None:
         assert got is None
+    elif isinstance(expected, list):
+        assert any(got == pytest.approx(e, abs=1e-6) for e in expected)
     else:
         assert got == pytest.approx(expected, abs=1e-6)
 
@@ -296,7 +298,8 @@ HOLE = rect(30, 30, 70, 70)[::-1]  # uncut stock in the middle of the cleared sq
     # Inside the uncut stock, 1 from its edge: the tool moves out to 3 beyond that edge.
     ((31, 50), 10.0, (27.0, 50.0)),
     ((50, 50), 10.0, None),
-    ((50, 50), 30.0, (27.0, 50.0)),
+    # From the middle, 23 to each edge: any of the four points 3 beyond the middle of an edge.
+    ((50, 50), 30.0, [(27.0, 50.0), (73.0, 50.0), (50.0, 27.0), (50.0, 73.0)]),
     # In the cleared band, closer than the radius to the stock.
     ((29, 50), 10.0, (27.0, 50.0)),
     ((15, 50), 10.0, (15.0, 50.0)),
@@ -306,6 +309,8 @@ def test_no_plunge_into_the_uncut_stock_of_a_hole(near, search_radius, expected,
     got = find_plunge_point(near, [CLEARED[::orient], HOLE[::orient]], FAR[::orient], search_radius=search_radius)
     if expected is None:
         assert got is None
+    elif isinstance(expected, list):
+        assert any(got == pytest.approx(e, abs=1e-6) for e in expected)
     else:
         assert got == pytest.approx(expected, abs=1e-6)
 

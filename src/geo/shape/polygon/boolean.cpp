@@ -138,25 +138,14 @@ std::vector<std::size_t> spatial_order(const std::vector<Box>& boxes) {
 }
 
 // What one engine pass makes of a path that star_orientation accepts, alone in its part of the plane: its
-// vertices without repeats and without the middle vertices of straight runs, counter-clockwise.
+// vertices without repeats, counter-clockwise.  The engine keeps collinear vertices (its default), and a
+// star's consecutive edges never reverse, so no vertex is a spike it would drop.
 GridPath lone_star_outline(const GridPath& path, int orientation) {
-    GridPath v;
-    v.reserve(path.size());
-    for (const GridPoint& q : path)
-        if (v.empty() || !(q == v.back())) v.push_back(q);
-    while (v.size() > 1 && v.back() == v.front()) v.pop_back();
-    const std::size_t m = v.size();
     GridPath out;
-    out.reserve(m);
-    // Around a star centre consecutive edges never reverse, so a vertex between two collinear edges is in a
-    // straight run, and the corners keep a turn with their first neighbours.
-    for (std::size_t i = 0; i < m; ++i) {
-        const GridPoint& a = v[(i + m - 1) % m];
-        const GridPoint& b = v[i];
-        const GridPoint& c = v[(i + 1) % m];
-        const __int128 cross = static_cast<__int128>(b.x - a.x) * (c.y - b.y) - static_cast<__int128>(b.y - a.y) * (c.x - b.x);
-        if (cross != 0) out.push_back(b);
-    }
+    out.reserve(path.size());
+    for (const GridPoint& q : path)
+        if (out.empty() || !(q == out.back())) out.push_back(q);
+    while (out.size() > 1 && out.back() == out.front()) out.pop_back();
     if (orientation < 0) std::reverse(out.begin(), out.end());
     return out;
 }
@@ -298,6 +287,13 @@ GridPaths nonzero_union(GridPaths paths) {
     return out;
 }
 
+// Whether every coordinate is within the clipping engine's range (star_orientation's products need it).
+bool in_engine_range(const GridPath& path) {
+    return std::all_of(path.begin(), path.end(), [](const GridPoint& q) {
+        return q.x >= -clipper::k_max_coord && q.x <= clipper::k_max_coord && q.y >= -clipper::k_max_coord && q.y <= clipper::k_max_coord;
+    });
+}
+
 GridPaths one_path(std::span<const Point2> p) {
     GridPaths out;
     out.push_back(polygon_to_path(p));
@@ -308,12 +304,16 @@ GridPaths one_path(std::span<const Point2> p) {
 
 PolygonGroup get_polygons_union(std::span<const Polygon> polygons) {
     if (polygons.empty()) return {};
-    if (polygons.size() == 1 && polygons[0].size() >= 3) {
+    GridPaths paths = polygons_to_paths(polygons);
+    // One ring shown simple (star-shaped) is its own union: a copy, turned counter-clockwise.  A ring
+    // that may cross itself goes through the union, which resolves its crossings; one beyond the
+    // engine's range, which no union takes, is copied as well.
+    if (polygons.size() == 1 && polygons[0].size() >= 3 && (!in_engine_range(paths[0]) || star_orientation(paths[0]) != 0)) {
         Polygon p = polygons[0];
         if (signed_area(p) < 0.0) std::reverse(p.begin(), p.end());
         return {std::move(p)};
     }
-    return paths_to_polygons_min3(nonzero_union(polygons_to_paths(polygons)));
+    return paths_to_polygons_min3(nonzero_union(std::move(paths)));
 }
 
 PolygonGroup get_polygons_difference(std::span<const Point2> subject, std::span<const Point2> clip) {

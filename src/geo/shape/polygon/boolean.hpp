@@ -9,7 +9,8 @@
 
 namespace kelvane::geo::shape::polygon {
 
-// One polygon of at least 3 vertices is copied (reversed when clockwise) without clipping.
+// One star-shaped polygon (so simple) is copied (reversed when clockwise) without clipping; one that may
+// cross itself is resolved by the union.
 PolygonGroup get_polygons_union(std::span<const Polygon> polygons);
 PolygonGroup get_polygons_difference(std::span<const Point2> subject, std::span<const Point2> clip);
 PolygonGroup get_polygons_intersection(std::span<const Point2> subject, std::span<const Point2> clip);

@@ -7,7 +7,7 @@
 #include "lib/error.hpp"
 #include "lib/memory.hpp"
 
-#include <polyclipping/clipper.hpp>
+#include <clipper2/clipper.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
@@ -27,41 +27,7 @@
 namespace kelvane::geo::shape::polygon::clipper {
 namespace {
 
-namespace cl = ClipperLib;
-
-// ---- allocation failures inside the engine ----------------------------------------------------
-// The engine's sweep catches every exception and reports a failed operation, so an exhausted heap
-// would read as an empty region.  A new-handler, installed once, notes the failure on the failing
-// thread (and defers to a handler installed before it) before the allocation throws.
-
-thread_local bool t_allocation_failed = false;
-std::new_handler g_prior_new_handler = nullptr;
-
-void note_allocation_failure() {
-    t_allocation_failed = true;
-    if (g_prior_new_handler) {
-        g_prior_new_handler();  // may free memory and return, so the allocation is retried
-        return;
-    }
-    throw std::bad_alloc();
-}
-
-// Watches allocation failures for the scope of one engine call.
-class AllocationWatch {
-public:
-    AllocationWatch() {
-        static std::once_flag once;
-        std::call_once(once, [] { g_prior_new_handler = std::set_new_handler(note_allocation_failure); });
-        t_allocation_failed = false;
-    }
-    // Throws std::bad_alloc when an allocation failed since the watch began.
-    void check() const {
-        if (t_allocation_failed) {
-            t_allocation_failed = false;
-            throw std::bad_alloc();
-        }
-    }
-};
+namespace cl = Clipper2Lib;
 
 // Sweeps turn a quarter when their input has this many points, the sweep along y would meet this many
 // edges per scanline on average, and that many times the number along x.
@@ -85,24 +51,24 @@ void ensure_outline_fits(std::size_t points) {
 
 // Grid paths and the engine's paths have the same layout, but the engine's point type is its own:
 // copy once each way.
-cl::Paths to_engine(const GridPaths& paths) {
-    cl::Paths out(paths.size());
+cl::Paths64 to_engine(const GridPaths& paths) {
+    cl::Paths64 out(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const GridPath& src = paths[i];
-        cl::Path& dst = out[i];
+        cl::Path64& dst = out[i];
         dst.resize(src.size());
-        for (std::size_t k = 0; k < src.size(); ++k) dst[k] = cl::IntPoint(src[k].x, src[k].y);
+        for (std::size_t k = 0; k < src.size(); ++k) dst[k] = cl::Point64(src[k].x, src[k].y);
     }
     return out;
 }
 
-GridPaths from_engine(const cl::Paths& paths) {
+GridPaths from_engine(const cl::Paths64& paths) {
     GridPaths out(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const cl::Path& src = paths[i];
+        const cl::Path64& src = paths[i];
         GridPath& dst = out[i];
         dst.resize(src.size());
-        for (std::size_t k = 0; k < src.size(); ++k) dst[k] = {src[k].X, src[k].Y};
+        for (std::size_t k = 0; k < src.size(); ++k) dst[k] = {src[k].x, src[k].y};
     }
     return out;
 }
@@ -122,23 +88,26 @@ double max_magnitude(const GridPaths& paths) {
 
 bool in_range(const GridPaths& paths) { return max_magnitude(paths) <= static_cast<double>(k_max_coord); }
 
-// One sweep of the engine over closed subjects and clips under their fill rules; the paths come back
-// reversed when asked.  Empty when the engine reports failure.
-cl::Paths engine_sweep(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillType subject_fill, const cl::Paths& clips,
-                     cl::PolyFillType clip_fill, bool reverse) {
-    AllocationWatch watch;
-    cl::Paths solution;
+// One sweep of the engine over closed subjects and clips under the fill rule; the paths come back
+// reversed when asked.  Empty when the engine reports failure.  The engine lets an exhausted heap
+// through as std::bad_alloc; its own exceptions become the layer's clipping error.
+// Collinear vertices: booleans keep them (Clipper64's default); offsets drop them, as ClipperOffset's
+// clean-up union does.
+enum class Collinear { Keep, Drop };
+
+cl::Paths64 engine_sweep(cl::ClipType op, const cl::Paths64& subjects, const cl::Paths64& clips, cl::FillRule fill, bool reverse,
+                         Collinear collinear) {
+    cl::Paths64 solution;
     try {
-        cl::Clipper c;
+        cl::Clipper64 c;
+        c.PreserveCollinear(collinear == Collinear::Keep);
         c.ReverseSolution(reverse);
-        c.AddPaths(subjects, cl::ptSubject, true);
-        if (!clips.empty()) c.AddPaths(clips, cl::ptClip, true);
-        const bool ok = c.Execute(op, solution, subject_fill, clip_fill);
-        watch.check();
-        if (!ok) solution.clear();
+        c.AddSubject(subjects);
+        if (!clips.empty()) c.AddClip(clips);
+        if (!c.Execute(op, fill, solution)) solution.clear();
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const cl::clipperException& e) {
+    } catch (const cl::Clipper2Exception& e) {
         engine_failed(e);
     }
     return solution;
@@ -152,21 +121,21 @@ cl::Paths engine_sweep(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillT
 
 // Edges per scanline the sweep meets on average, along y and along x: the edges' total extent across
 // each scanline direction over the extent of the paths.
-bool turn_pays(const cl::Paths& a, const cl::Paths& b) {
+bool turn_pays(const cl::Paths64& a, const cl::Paths64& b) {
     double sx = 0.0, sy = 0.0;
-    cl::cInt x0 = std::numeric_limits<cl::cInt>::max(), y0 = x0, x1 = std::numeric_limits<cl::cInt>::min(), y1 = x1;
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max(), y0 = x0, x1 = std::numeric_limits<std::int64_t>::min(), y1 = x1;
     std::size_t points = 0;
-    for (const cl::Paths* paths : {&a, &b})
-        for (const cl::Path& p : *paths) {
+    for (const cl::Paths64* paths : {&a, &b})
+        for (const cl::Path64& p : *paths) {
             const std::size_t n = p.size();
             points += n;
             for (std::size_t i = 0, j = n ? n - 1 : 0; i < n; j = i++) {
-                sx += std::fabs(static_cast<double>(p[i].X) - static_cast<double>(p[j].X));
-                sy += std::fabs(static_cast<double>(p[i].Y) - static_cast<double>(p[j].Y));
-                x0 = std::min(x0, p[i].X);
-                x1 = std::max(x1, p[i].X);
-                y0 = std::min(y0, p[i].Y);
-                y1 = std::max(y1, p[i].Y);
+                sx += std::fabs(static_cast<double>(p[i].x) - static_cast<double>(p[j].x));
+                sy += std::fabs(static_cast<double>(p[i].y) - static_cast<double>(p[j].y));
+                x0 = std::min(x0, p[i].x);
+                x1 = std::max(x1, p[i].x);
+                y0 = std::min(y0, p[i].y);
+                y1 = std::max(y1, p[i].y);
             }
         }
     if (points < k_turn_min_points || x1 <= x0 || y1 <= y0) return false;
@@ -175,33 +144,43 @@ bool turn_pays(const cl::Paths& a, const cl::Paths& b) {
 }
 
 // A quarter turn counter-clockwise, and back.
-void turn(cl::Paths& paths) {
-    for (cl::Path& p : paths)
-        for (cl::IntPoint& q : p) q = cl::IntPoint(-q.Y, q.X);
+void turn(cl::Paths64& paths) {
+    for (cl::Path64& p : paths)
+        for (cl::Point64& q : p) q = cl::Point64(-q.y, q.x);
 }
-void turn_back(cl::Paths& paths) {
-    for (cl::Path& p : paths)
-        for (cl::IntPoint& q : p) q = cl::IntPoint(q.Y, -q.X);
+void turn_back(cl::Paths64& paths) {
+    for (cl::Path64& p : paths)
+        for (cl::Point64& q : p) q = cl::Point64(q.y, -q.x);
 }
 
 // Runs a boolean of closed subjects and clips under their fill rules; the paths come back reversed when
 // asked.  Empty when the engine reports failure.  The sweep runs along the paths' long way (turn_pays).
-cl::Paths engine_run(cl::ClipType op, const cl::Paths& subjects, cl::PolyFillType subject_fill, const cl::Paths& clips,
-                     cl::PolyFillType clip_fill, bool reverse) {
+cl::Paths64 engine_run(cl::ClipType op, const cl::Paths64& subjects, const cl::Paths64& clips, cl::FillRule fill, bool reverse,
+                       Collinear collinear = Collinear::Keep) {
     if (turn_pays(subjects, clips)) {
-        cl::Paths s = subjects, c = clips;
+        cl::Paths64 s = subjects, c = clips;
         turn(s);
         turn(c);
-        cl::Paths out = engine_sweep(op, s, subject_fill, c, clip_fill, reverse);
+        cl::Paths64 out = engine_sweep(op, s, c, fill, reverse, collinear);
         turn_back(out);
         return out;
     }
-    return engine_sweep(op, subjects, subject_fill, clips, clip_fill, reverse);
+    return engine_sweep(op, subjects, clips, fill, reverse, collinear);
 }
 
 // A union of closed subjects under the fill rule.
-cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse) {
-    return engine_run(cl::ctUnion, subjects, fill, {}, fill, reverse);
+cl::Paths64 engine_union(const cl::Paths64& subjects, cl::FillRule fill, bool reverse, Collinear collinear = Collinear::Keep) {
+    return engine_run(cl::ClipType::Union, subjects, {}, fill, reverse, collinear);
+}
+
+// The pruning's cover rectangles for a boolean under `fill`: each turned to wind the fill's way, so that
+// the rule counts every point of a cover as covered (the engine reads subjects and clips under one rule).
+cl::Paths64 covers_for(const GridPaths& covers, cl::FillRule fill) {
+    cl::Paths64 out = to_engine(covers);
+    const bool want_positive = fill != cl::FillRule::Negative;
+    for (cl::Path64& c : out)
+        if ((cl::Area(c) > 0.0) != want_positive) std::reverse(c.begin(), c.end());
+    return out;
 }
 
 // ---- unions in parts along clean seams -------------------------------------------------------------
@@ -219,7 +198,7 @@ cl::Paths engine_union(const cl::Paths& subjects, cl::PolyFillType fill, bool re
 // How many times a union's parts are cut again (it is cut from k_union_split_min_points points).
 constexpr int k_split_max_depth = 3;
 // Grid units between the line and every path point, and most edges crossing the line.
-constexpr cl::cInt k_seam_clearance = 2;
+constexpr std::int64_t k_seam_clearance = 2;
 constexpr std::size_t k_seam_max_crossings = 1024;
 // Path coordinates sampled to place the line near the middle of the points.
 constexpr std::size_t k_seam_samples = 2048;
@@ -229,49 +208,49 @@ constexpr std::size_t k_split_reserve = std::size_t{1} << 30;
 // The line x = c (vertical) or y = c.
 struct Seam {
     bool vertical;
-    cl::cInt c;
-    cl::cInt across(const cl::IntPoint& p) const { return vertical ? p.X : p.Y; }
-    cl::cInt along(const cl::IntPoint& p) const { return vertical ? p.Y : p.X; }
-    cl::IntPoint point(cl::cInt at) const { return vertical ? cl::IntPoint(c, at) : cl::IntPoint(at, c); }
+    std::int64_t c;
+    std::int64_t across(const cl::Point64& p) const { return vertical ? p.x : p.y; }
+    std::int64_t along(const cl::Point64& p) const { return vertical ? p.y : p.x; }
+    cl::Point64 point(std::int64_t at) const { return vertical ? cl::Point64(c, at) : cl::Point64(at, c); }
 };
 
-std::size_t point_count(const cl::Paths& paths) {
+std::size_t point_count(const cl::Paths64& paths) {
     std::size_t n = 0;
-    for (const cl::Path& p : paths) n += p.size();
+    for (const cl::Path64& p : paths) n += p.size();
     return n;
 }
 
 // A line across the longer side of the paths' box near the middle of their points, clear of every point
 // and crossed by few edges; none when no such line is found.
-std::optional<Seam> find_seam(const cl::Paths& paths, std::size_t points) {
-    cl::cInt x0 = std::numeric_limits<cl::cInt>::max(), y0 = x0, x1 = std::numeric_limits<cl::cInt>::min(), y1 = x1;
-    for (const cl::Path& p : paths)
-        for (const cl::IntPoint& q : p) {
-            x0 = std::min(x0, q.X);
-            x1 = std::max(x1, q.X);
-            y0 = std::min(y0, q.Y);
-            y1 = std::max(y1, q.Y);
+std::optional<Seam> find_seam(const cl::Paths64& paths, std::size_t points) {
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max(), y0 = x0, x1 = std::numeric_limits<std::int64_t>::min(), y1 = x1;
+    for (const cl::Path64& p : paths)
+        for (const cl::Point64& q : p) {
+            x0 = std::min(x0, q.x);
+            x1 = std::max(x1, q.x);
+            y0 = std::min(y0, q.y);
+            y1 = std::max(y1, q.y);
         }
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
     Seam seam{static_cast<double>(x1) - static_cast<double>(x0) >= static_cast<double>(y1) - static_cast<double>(y0), 0};
     const std::size_t stride = std::max<std::size_t>(1, points / k_seam_samples);
-    std::vector<cl::cInt> sample;
+    std::vector<std::int64_t> sample;
     sample.reserve(points / stride + 1);
     std::size_t k = 0;
-    for (const cl::Path& p : paths)
-        for (const cl::IntPoint& q : p)
+    for (const cl::Path64& p : paths)
+        for (const cl::Point64& q : p)
             if (k++ % stride == 0) sample.push_back(seam.across(q));
     std::sort(sample.begin(), sample.end());
     for (const double share : {0.5, 0.45, 0.55, 0.4, 0.6, 0.35, 0.65}) {
-        const cl::cInt base = sample[static_cast<std::size_t>(share * static_cast<double>(sample.size() - 1))];
-        for (const cl::cInt shift : {k_seam_clearance + 1, 3 * k_seam_clearance + 5, 7 * k_seam_clearance + 11}) {
-            const cl::cInt c = base + shift;
+        const std::int64_t base = sample[static_cast<std::size_t>(share * static_cast<double>(sample.size() - 1))];
+        for (const std::int64_t shift : {k_seam_clearance + 1, 3 * k_seam_clearance + 5, 7 * k_seam_clearance + 11}) {
+            const std::int64_t c = base + shift;
             bool clear = true;
             std::size_t crossings = 0;
-            for (const cl::Path& p : paths) {
+            for (const cl::Path64& p : paths) {
                 const std::size_t n = p.size();
                 for (std::size_t i = 0, j = n ? n - 1 : 0; i < n && clear; j = i++) {
-                    const cl::cInt a = seam.across(p[i]);
+                    const std::int64_t a = seam.across(p[i]);
                     if (a >= c - k_seam_clearance && a <= c + k_seam_clearance) clear = false;
                     crossings += (a < c) != (seam.across(p[j]) < c);
                 }
@@ -287,7 +266,7 @@ std::optional<Seam> find_seam(const cl::Paths& paths, std::size_t points) {
 }
 
 // Where edge a-b crosses the line, rounded to the grid (halves away from zero); a and b on either side.
-cl::IntPoint crossing(const cl::IntPoint& a, const cl::IntPoint& b, const Seam& s) {
+cl::Point64 crossing(const cl::Point64& a, const cl::Point64& b, const Seam& s) {
     __int128 num = static_cast<__int128>(s.c - s.across(a)) * static_cast<__int128>(s.along(b) - s.along(a));
     __int128 den = static_cast<__int128>(s.across(b) - s.across(a));
     if (den < 0) {
@@ -295,27 +274,27 @@ cl::IntPoint crossing(const cl::IntPoint& a, const cl::IntPoint& b, const Seam& 
         den = -den;
     }
     const __int128 q = num >= 0 ? (2 * num + den) / (2 * den) : -((-2 * num + den) / (2 * den));
-    return s.point(s.along(a) + static_cast<cl::cInt>(q));
+    return s.point(s.along(a) + static_cast<std::int64_t>(q));
 }
 
 // The paths clipped to the sides below and above the line, and the crossing points along the line.
-void clip_to_sides(const cl::Paths& paths, const Seam& s, cl::Paths& low, cl::Paths& high, std::vector<cl::cInt>& cuts) {
-    for (const cl::Path& p : paths) {
+void clip_to_sides(const cl::Paths64& paths, const Seam& s, cl::Paths64& low, cl::Paths64& high, std::vector<std::int64_t>& cuts) {
+    for (const cl::Path64& p : paths) {
         const std::size_t n = p.size();
         if (n == 0) continue;
         std::size_t below = 0;
-        for (const cl::IntPoint& q : p) below += s.across(q) < s.c;
+        for (const cl::Point64& q : p) below += s.across(q) < s.c;
         if (below == n || below == 0) {
             (below ? low : high).push_back(p);
             continue;
         }
-        cl::Path lo, hi;
+        cl::Path64 lo, hi;
         lo.reserve(below + 8);
         hi.reserve(n - below + 8);
         for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
             const bool side = s.across(p[i]) < s.c;
             if (side != (s.across(p[j]) < s.c)) {
-                const cl::IntPoint x = crossing(p[j], p[i], s);
+                const cl::Point64 x = crossing(p[j], p[i], s);
                 lo.push_back(x);
                 hi.push_back(x);
                 cuts.push_back(s.along(x));
@@ -329,21 +308,21 @@ void clip_to_sides(const cl::Paths& paths, const Seam& s, cl::Paths& low, cl::Pa
 
 // The rings of the two halves' results glued along the line, or none when their stretches along the line
 // do not pair up.
-std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const Seam& s, const std::vector<cl::cInt>& cuts) {
-    auto on = [&](const cl::IntPoint& p) { return s.across(p) == s.c; };
-    std::vector<cl::IntPoint> pts;
+std::optional<cl::Paths64> glue(const cl::Paths64& low, const cl::Paths64& high, const Seam& s, const std::vector<std::int64_t>& cuts) {
+    auto on = [&](const cl::Point64& p) { return s.across(p) == s.c; };
+    std::vector<cl::Point64> pts;
     std::vector<std::size_t> next;
     pts.reserve(point_count(low) + point_count(high));
     next.reserve(pts.capacity());
     // A stretch along the line: its ends and the node it starts from.
     struct Stretch {
-        cl::cInt from, to;
+        std::int64_t from, to;
         std::size_t node;
     };
     std::vector<Stretch> stretches[2];
-    cl::Path ring;
+    cl::Path64 ring;
     for (int side = 0; side < 2; ++side)
-        for (const cl::Path& p : side ? high : low) {
+        for (const cl::Path64& p : side ? high : low) {
             const std::size_t n = p.size();
             if (n < 3) continue;
             // Start off the line, so that runs along it are never split by the wrap.
@@ -353,9 +332,9 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
             // Points inside a straight run along the line go; a run turning back on itself fails.
             ring.clear();
             for (std::size_t k = 0; k <= n; ++k) {
-                const cl::IntPoint& q = p[(start + k) % n];
+                const cl::Point64& q = p[(start + k) % n];
                 while (ring.size() >= 2 && on(q) && on(ring.back()) && on(ring[ring.size() - 2])) {
-                    const cl::cInt a = s.along(ring[ring.size() - 2]), m = s.along(ring.back()), b = s.along(q);
+                    const std::int64_t a = s.along(ring[ring.size() - 2]), m = s.along(ring.back()), b = s.along(q);
                     if (!((a < m && m < b) || (a > m && m > b))) return std::nullopt;
                     ring.pop_back();
                 }
@@ -365,7 +344,7 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
             for (std::size_t k = 0; k < m; ++k) {
                 pts.push_back(ring[k]);
                 next.push_back(first + (k + 1) % m);
-                const cl::IntPoint& q = ring[(k + 1) % m];
+                const cl::Point64& q = ring[(k + 1) % m];
                 if (on(ring[k]) && on(q)) stretches[side].push_back({s.along(ring[k]), s.along(q), first + k});
             }
         }
@@ -391,7 +370,7 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
         gone[lv] = 1;
         gone[hu] = 1;
     }
-    cl::Paths out;
+    cl::Paths64 out;
     std::vector<char> seen(pts.size(), 0);
     for (std::size_t i = 0; i < pts.size(); ++i) {
         if (gone[i] || seen[i]) continue;
@@ -406,16 +385,16 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
         if (k != i) return std::nullopt;
         // Crossing points between two points on either side, within a unit of their chord, go.
         const std::size_t m = ring.size();
-        cl::Path kept;
+        cl::Path64 kept;
         kept.reserve(m);
         for (std::size_t j = 0; j < m; ++j) {
-            const cl::IntPoint& q = ring[j];
+            const cl::Point64& q = ring[j];
             if (on(q) && m > 3 && std::binary_search(cuts.begin(), cuts.end(), s.along(q))) {
-                const cl::IntPoint& a = ring[(j + m - 1) % m];
-                const cl::IntPoint& b = ring[(j + 1) % m];
+                const cl::Point64& a = ring[(j + m - 1) % m];
+                const cl::Point64& b = ring[(j + 1) % m];
                 if ((s.across(a) < s.c) != (s.across(b) < s.c) && !on(a) && !on(b)) {
-                    const double dx = static_cast<double>(b.X) - static_cast<double>(a.X), dy = static_cast<double>(b.Y) - static_cast<double>(a.Y);
-                    const double cross = dx * (static_cast<double>(q.Y) - static_cast<double>(a.Y)) - dy * (static_cast<double>(q.X) - static_cast<double>(a.X));
+                    const double dx = static_cast<double>(b.x) - static_cast<double>(a.x), dy = static_cast<double>(b.y) - static_cast<double>(a.y);
+                    const double cross = dx * (static_cast<double>(q.y) - static_cast<double>(a.y)) - dy * (static_cast<double>(q.x) - static_cast<double>(a.x));
                     if (cross * cross <= dx * dx + dy * dy) continue;
                 }
             }
@@ -428,6 +407,8 @@ std::optional<cl::Paths> glue(const cl::Paths& low, const cl::Paths& high, const
 
 // The size from which `offset` cuts its union (k_union_split_min_points but in tests).
 std::atomic<std::size_t> g_offset_split_min_points{k_union_split_min_points};
+// Outline points from which `offset` prunes and splits instead of calling the engine's offset.
+std::atomic<std::size_t> g_offset_prune_min_points{k_offset_prune_min_points};
 
 // A union of closed subjects under the fill rule, cut along clean seams into parts on the TBB pool when
 // large (see above): the same region as engine_union.
@@ -436,9 +417,17 @@ std::atomic<std::size_t> g_offset_split_min_points{k_union_split_min_points};
 struct SplitLimits {
     std::size_t min_points = g_offset_split_min_points.load(std::memory_order_relaxed);
     std::atomic<std::size_t>* unpaired = nullptr;
+    Collinear collinear = Collinear::Keep;
 };
 
-cl::Paths split_union(const cl::Paths& subjects, cl::PolyFillType fill, bool reverse, std::size_t* parts = nullptr,
+// The limits of an offset's clean-up union.
+SplitLimits offset_limits() {
+    SplitLimits l;
+    l.collinear = Collinear::Drop;
+    return l;
+}
+
+cl::Paths64 split_union(const cl::Paths64& subjects, cl::FillRule fill, bool reverse, std::size_t* parts = nullptr,
                       int depth = 0, const SplitLimits& limits = {}) {
     const std::size_t points = point_count(subjects);
     // The parts may wake threads of the pool, and a thread that cannot start (its stack and heap arena
@@ -447,23 +436,23 @@ cl::Paths split_union(const cl::Paths& subjects, cl::PolyFillType fill, bool rev
     const auto room = [&] { return depth > 0 || available_memory() >= k_split_reserve + 2 * points * k_offset_bytes_per_point; };
     if (depth < k_split_max_depth && points >= limits.min_points && room())
         if (const std::optional<Seam> seam = find_seam(subjects, points)) {
-            cl::Paths low, high;
-            std::vector<cl::cInt> cuts;
+            cl::Paths64 low, high;
+            std::vector<std::int64_t> cuts;
             clip_to_sides(subjects, *seam, low, high, cuts);
-            cl::Paths a, b;
+            cl::Paths64 a, b;
             std::size_t parts_a = 0, parts_b = 0;
             tbb::parallel_invoke([&] { a = split_union(low, fill, reverse, &parts_a, depth + 1, limits); },
                                  [&] { b = split_union(high, fill, reverse, &parts_b, depth + 1, limits); });
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-            if (std::optional<cl::Paths> glued = glue(a, b, *seam, cuts)) {
+            if (std::optional<cl::Paths64> glued = glue(a, b, *seam, cuts)) {
                 if (parts) *parts = parts_a + parts_b;
                 return std::move(*glued);
             }
             if (limits.unpaired) limits.unpaired->fetch_add(1, std::memory_order_relaxed);
         }
     if (parts) *parts = 1;
-    return engine_union(subjects, fill, reverse);
+    return engine_union(subjects, fill, reverse, limits.collinear);
 }
 
 }  // namespace
@@ -473,15 +462,15 @@ using namespace outline;
 
 GridPaths execute(ClipOp op, const GridPaths& subject, const GridPaths& clip) {
     if (!in_range(subject) || !in_range(clip)) return {};
-    const cl::ClipType ct = op == ClipOp::Intersection ? cl::ctIntersection
-                            : op == ClipOp::Union      ? cl::ctUnion
-                                                       : cl::ctDifference;
-    return from_engine(engine_run(ct, to_engine(subject), cl::pftNonZero, to_engine(clip), cl::pftNonZero, false));
+    const cl::ClipType ct = op == ClipOp::Intersection ? cl::ClipType::Intersection
+                            : op == ClipOp::Union      ? cl::ClipType::Union
+                                                       : cl::ClipType::Difference;
+    return from_engine(engine_run(ct, to_engine(subject), to_engine(clip), cl::FillRule::NonZero, false));
 }
 
 GridPaths signed_union(const GridPaths& paths, SignedFill fill) {
     if (!in_range(paths)) return {};
-    const cl::PolyFillType ft = fill == SignedFill::Positive ? cl::pftPositive : cl::pftNegative;
+    const cl::FillRule ft = fill == SignedFill::Positive ? cl::FillRule::Positive : cl::FillRule::Negative;
     return from_engine(engine_union(to_engine(paths), ft, false));
 }
 
@@ -489,12 +478,16 @@ void clipper::detail::set_offset_split_min_points(std::size_t points) {
     g_offset_split_min_points.store(points, std::memory_order_relaxed);
 }
 
+void clipper::detail::set_offset_prune_min_points(std::size_t points) {
+    g_offset_prune_min_points.store(points, std::memory_order_relaxed);
+}
+
 GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts, std::size_t min_points,
                                 std::size_t* unpaired) {
     if (parts) *parts = 0;
     if (unpaired) *unpaired = 0;
     if (!in_range(paths)) return {};
-    const cl::PolyFillType ft = fill == SignedFill::Positive ? cl::pftPositive : cl::pftNegative;
+    const cl::FillRule ft = fill == SignedFill::Positive ? cl::FillRule::Positive : cl::FillRule::Negative;
     std::atomic<std::size_t> undone{0};
     GridPaths out = from_engine(split_union(to_engine(paths), ft, false, parts, 0, {min_points, &undone}));
     if (unpaired) *unpaired = undone.load();
@@ -528,152 +521,21 @@ bool winding_allows_pruning(const OffsetBuilder& b) {
     const bool reversed = b.reversed();
     // Winding the way of the offset's frame (a group of a larger input may wind the other way).
     if (paths.size() == 1 && star_orientation(paths[0]) == (reversed ? -1 : 1)) return true;
-    if (b.outward()) return engine_union(to_engine(paths), reversed ? cl::pftPositive : cl::pftNegative, false).empty();
+    if (b.outward()) return engine_union(to_engine(paths), reversed ? cl::FillRule::Positive : cl::FillRule::Negative, false).empty();
     // Inward: one more path winding once the other way around all of them turns a winding of 2 into 1.
-    cl::Paths subjects = to_engine(paths);
-    cl::cInt x0 = std::numeric_limits<cl::cInt>::max(), y0 = x0, x1 = std::numeric_limits<cl::cInt>::min(), y1 = x1;
-    for (const cl::Path& p : subjects)
-        for (const cl::IntPoint& q : p) {
-            x0 = std::min(x0, q.X);
-            y0 = std::min(y0, q.Y);
-            x1 = std::max(x1, q.X);
-            y1 = std::max(y1, q.Y);
+    cl::Paths64 subjects = to_engine(paths);
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max(), y0 = x0, x1 = std::numeric_limits<std::int64_t>::min(), y1 = x1;
+    for (const cl::Path64& p : subjects)
+        for (const cl::Point64& q : p) {
+            x0 = std::min(x0, q.x);
+            y0 = std::min(y0, q.y);
+            x1 = std::max(x1, q.x);
+            y1 = std::max(y1, q.y);
         }
-    cl::Path box{{x0 - 1, y0 - 1}, {x1 + 1, y0 - 1}, {x1 + 1, y1 + 1}, {x0 - 1, y1 + 1}};
+    cl::Path64 box{{x0 - 1, y0 - 1}, {x1 + 1, y0 - 1}, {x1 + 1, y1 + 1}, {x0 - 1, y1 + 1}};
     if (!reversed) std::reverse(box.begin(), box.end());
     subjects.push_back(std::move(box));
-    return engine_union(subjects, reversed ? cl::pftNegative : cl::pftPositive, false).empty();
-}
-
-using OpenMarks = OffsetBuilder::OpenMarks;
-
-// Outline points per piece of an open path's outline ring, and the share (one in this many) of pieces
-// winding below zero beyond which the pieces are given up.
-constexpr std::size_t k_piece_points = 512;
-constexpr std::size_t k_piece_give_up = 8;
-
-// A piece of an outline ring: the joins of vertices a .. b - 1 of an open path, out and back (a == 1 with
-// the start cap, b == hi with the far cap), or the whole ring when b == 0.
-struct PieceSpec {
-    std::size_t ring, a, b;
-};
-
-// The points of a piece.  A piece that stops short of the far cap is closed by a segment across the path
-// from the next piece's first point out to its last point back, which that piece runs the other way; so
-// the winding numbers of a ring's pieces add up to the ring's exactly.
-GridPath piece_points(const GridPaths& outline, const std::vector<OpenMarks>& marks, const PieceSpec& p) {
-    const GridPath& ring = outline[p.ring];
-    if (p.b == 0) return ring;
-    const OpenMarks& m = marks[p.ring];
-    const std::size_t hi = m.forward.size() - 1;
-    auto at = [&](std::size_t i) { return ring.begin() + static_cast<std::ptrdiff_t>(i); };
-    const std::size_t start = p.a == 1 ? 0 : m.forward[p.a];
-    const std::size_t back_end = m.backward[p.a - 1];  // end of the way-back join of vertex a
-    GridPath piece;
-    if (p.b == hi) {
-        piece.assign(at(start), at(back_end));
-    } else {
-        piece.assign(at(start), at(m.forward[p.b] + 1));
-        piece.insert(piece.end(), at(m.backward[p.b - 1] - 1), at(back_end));
-    }
-    return piece;
-}
-
-// Rings of long open paths cut into pieces of about k_piece_points along the path; other rings whole.
-std::vector<PieceSpec> open_pieces(const GridPaths& outline, const std::vector<OpenMarks>& marks) {
-    std::vector<PieceSpec> pieces;
-    for (std::size_t r = 0; r < outline.size(); ++r) {
-        const OpenMarks* m = r < marks.size() && !marks[r].forward.empty() ? &marks[r] : nullptr;
-        const std::size_t hi = m ? m->forward.size() - 1 : 0;
-        if (!m || hi < 3 || outline[r].size() < 2 * k_piece_points) {
-            pieces.push_back({r, 0, 0});
-            continue;
-        }
-        for (std::size_t a = 1; a < hi;) {
-            std::size_t b = a + 1;
-            while (b < hi && (m->forward[b] - m->forward[a]) + (m->backward[a - 1] - m->backward[b - 1]) < k_piece_points) ++b;
-            pieces.push_back({r, a, b});
-            a = b;
-        }
-    }
-    return pieces;
-}
-
-// The offset region from the outline cut into pieces: each piece, pruned on its own, goes through its own
-// union on the TBB pool, and one more union merges the pieces' regions (each overlaps its neighbours along
-// the path).  When no piece winds below zero outside its covers, the region where the sum of their
-// windings is positive is the union of the regions where each one's is: the same region as one union of
-// the whole outline.  A piece that winds below zero somewhere is joined to its neighbour and tried again;
-// nothing comes back when a whole ring does, or when many pieces do.
-std::optional<GridPaths> union_of_pieces(const GridPaths& outline, const std::vector<OpenMarks>& marks, const prune::EdgeBand* band,
-                                         cl::PolyFillType fill, bool reversed) {
-    const cl::PolyFillType opposite = fill == cl::pftPositive ? cl::pftNegative : cl::pftPositive;
-    std::vector<PieceSpec> specs = open_pieces(outline, marks);
-    if (specs.size() < 2) return std::nullopt;
-    std::vector<GridPaths> parts(specs.size());
-    std::vector<char> done(specs.size(), 0), ok(specs.size(), 1);
-    while (true) {
-        tbb::parallel_for(std::size_t{0}, specs.size(), [&](std::size_t i) {
-            if (done[i]) return;
-            done[i] = 1;
-            GridPaths piece{piece_points(outline, marks, specs[i])};
-            GridPaths covers;
-            if (band) {
-                prune::PrunedOutline p = prune::prune_outline(piece, *band);
-                piece = std::move(p.outline);
-                covers = std::move(p.cover);
-            }
-            const cl::Paths ring = to_engine(piece);
-            ok[i] = engine_union(ring, opposite, false).empty();
-            if (ok[i]) parts[i] = from_engine(engine_run(cl::ctUnion, ring, fill, to_engine(covers), cl::pftNonZero, reversed));
-        });
-        const auto failed = static_cast<std::size_t>(std::count(ok.begin(), ok.end(), 0));
-        if (failed == 0) break;
-        // Many pieces winding below zero: the whole outline is cheaper.
-        if (failed * k_piece_give_up > specs.size()) return std::nullopt;
-        // Each failed piece takes in the next piece of its ring (the last one the previous piece).
-        std::vector<PieceSpec> next_specs;
-        std::vector<GridPaths> next_parts;
-        std::vector<char> next_done, next_ok;
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            if (ok[i]) {
-                next_specs.push_back(specs[i]);
-                next_parts.push_back(std::move(parts[i]));
-                next_done.push_back(1);
-                next_ok.push_back(1);
-                continue;
-            }
-            if (specs[i].b == 0) return std::nullopt;
-            PieceSpec joined = specs[i];
-            if (i + 1 < specs.size() && specs[i + 1].ring == joined.ring) {
-                joined.b = specs[++i].b;
-            } else if (!next_specs.empty() && next_specs.back().ring == joined.ring && next_specs.back().b != 0) {
-                joined.a = next_specs.back().a;
-                next_specs.pop_back();
-                next_parts.pop_back();
-                next_done.pop_back();
-                next_ok.pop_back();
-            } else {
-                return std::nullopt;
-            }
-            // A piece from the start cap to the far cap is the whole ring.
-            if (joined.a == 1 && joined.b == marks[joined.ring].forward.size() - 1) joined.b = 0;
-            next_specs.push_back(joined);
-            next_parts.emplace_back();
-            next_done.push_back(0);
-            next_ok.push_back(1);
-        }
-        specs = std::move(next_specs);
-        parts = std::move(next_parts);
-        done = std::move(next_done);
-        ok = std::move(next_ok);
-    }
-    cl::Paths all;
-    for (const GridPaths& part : parts) {
-        cl::Paths more = to_engine(part);
-        all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
-    return from_engine(engine_union(all, cl::pftNonZero, reversed));
+    return engine_union(subjects, reversed ? cl::FillRule::Negative : cl::FillRule::Positive, false).empty();
 }
 
 // ---- independent groups ------------------------------------------------------------------------
@@ -735,6 +597,28 @@ void cut_groups(const std::vector<Box>& boxes, std::vector<std::size_t> items, i
 }
 
 GridPaths offset_one(const GridPaths& paths, double delta, JoinStyle join, EndKind end, bool pruned, const OffsetFrame* frame);
+GridPaths pruned_offset(OffsetBuilder& builder, double delta, JoinStyle join, EndKind end, double extent, bool framed);
+
+
+// The engine's offset of the paths: its raw outline and its clean-up union, its orientation rule.
+GridPaths engine_offset(const GridPaths& paths, double delta, JoinStyle join, EndKind end) {
+    const cl::JoinType jt = join == JoinStyle::Miter ? cl::JoinType::Miter : join == JoinStyle::Round ? cl::JoinType::Round : cl::JoinType::Square;
+    const cl::EndType et = end == EndKind::Polygon ? cl::EndType::Polygon
+                           : end == EndKind::Butt  ? cl::EndType::Butt
+                           : end == EndKind::Square ? cl::EndType::Square
+                                                    : cl::EndType::Round;
+    cl::Paths64 solution;
+    try {
+        cl::ClipperOffset co(k_scaled_miter_limit, 0.0);
+        co.AddPaths(to_engine(paths), jt, et);
+        co.Execute(delta, solution);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const cl::Clipper2Exception& e) {
+        engine_failed(e);
+    }
+    return from_engine(solution);
+}
 
 // The groups of the paths (indices, in order of their first path), or none when the input is small.
 std::vector<std::vector<std::size_t>> offset_groups(const OffsetBuilder& whole, double delta, JoinStyle join, EndKind end) {
@@ -781,41 +665,55 @@ GridPaths offset_one(const GridPaths& paths, double delta, JoinStyle join, EndKi
     const double extent = max_magnitude(paths) + std::fabs(delta) * reach;
     if (extent > static_cast<double>(k_max_coord)) return {};
     OffsetBuilder builder(paths, delta, join, end, frame);
-    ensure_outline_fits(builder.count());
-    if (pruned && !frame)
+    const std::size_t outline_points = builder.count();
+    ensure_outline_fits(outline_points);
+    const bool reversed = builder.reversed();
+    const cl::FillRule fill = reversed ? cl::FillRule::Negative : cl::FillRule::Positive;
+    // An inset of a closed region stays inside that region: the offset's region is clipped to where the
+    // input winds the offset's way.  A miter reaching past a sharp corner, or the loops of a reversal,
+    // could otherwise leave it.
+    const bool confine = builder.closed() && !builder.outward();
+    // Clipper2's own offset, unless the outline is large enough for the pruning to pay (a group of a
+    // larger input keeps that input's frame, which only the outline built here follows).  An inset
+    // unites the same raw outline, clipped to the input in the same sweep.
+    if (!pruned || (!frame && outline_points < g_offset_prune_min_points.load(std::memory_order_relaxed))) {
+        if (!confine) return engine_offset(paths, delta, join, end);
+        const GridPaths outline = builder.build(false);
+        if (outline.empty()) return {};
+        return from_engine(engine_run(cl::ClipType::Intersection, to_engine(outline), to_engine(builder.paths()), fill, reversed, Collinear::Drop));
+    }
+    GridPaths out = pruned_offset(builder, delta, join, end, extent, frame != nullptr);
+    // Round and square joins of an inset keep within the input where they are built (each join point
+    // lies |delta| inside its corner); a miter can reach past a sharp corner's far side.
+    if (confine && join == JoinStyle::Miter && !out.empty())
+        out = from_engine(engine_run(cl::ClipType::Intersection, to_engine(out), to_engine(builder.paths()), fill, reversed, Collinear::Drop));
+    return out;
+}
+
+GridPaths pruned_offset(OffsetBuilder& builder, double delta, JoinStyle join, EndKind end, double extent, bool framed) {
+    if (!framed)
         if (std::optional<GridPaths> grouped = offset_in_groups(builder, delta, join, end)) return std::move(*grouped);
     // Pruning, and the trimmed concave corners that come with it, need a regular outline of an input that
     // winds 0 or 1 in the offset's frame, with coordinates that doubles hold to a fraction of a unit.
     // Every point of a run is checked against every butt end: only a few paths with butt ends prune.
     const bool few_ends = end != EndKind::Butt || builder.paths().size() <= k_prune_max_butt_paths;
-    const double radius = pruned && few_ends && builder.regular() && extent < k_prune_max_coord ? prune::band_radius(builder.delta()) : 0.0;
+    const double radius = few_ends && builder.regular() && extent < k_prune_max_coord ? prune::band_radius(builder.delta()) : 0.0;
     const bool try_prune = radius > 0.0 && winding_allows_pruning(builder);
     const GridPaths outline = builder.build(try_prune);
     if (outline.empty()) return {};
     // The outline winds once around the region (negatively for reversed input) and more where it
     // overlaps itself; the union keeps the region, oriented like the input.
     const bool reversed = builder.reversed();
-    const cl::PolyFillType fill = reversed ? cl::pftNegative : cl::pftPositive;
-    // Long open paths: pieces along the path, each with a short sweep.
-    if (pruned && !builder.closed()) {
-        std::optional<prune::EdgeBand> band;
-        if (try_prune) {
-            band.emplace(builder.paths(), false, end == EndKind::Butt, radius);
-            if (!prune::pays(outline, *band)) band.reset();
-        }
-        std::optional<GridPaths> merged = union_of_pieces(outline, builder.marks(), band ? &*band : nullptr, fill, reversed);
-        if (merged) return std::move(*merged);
-    }
+    const cl::FillRule fill = reversed ? cl::FillRule::Negative : cl::FillRule::Positive;
     if (try_prune) {
         const prune::EdgeBand band(builder.paths(), end == EndKind::Polygon, end == EndKind::Butt, radius);
         const prune::PrunedOutline p = prune::prune_outline(outline, band);
         // The covers lie inside the region of an outward offset and outside that of an inward one.
-        if (p.cover.empty()) return from_engine(split_union(to_engine(p.outline), fill, reversed));
-        const cl::ClipType op = builder.outward() ? cl::ctUnion : cl::ctDifference;
-        return from_engine(engine_run(op, to_engine(p.outline), fill, to_engine(p.cover), cl::pftNonZero, reversed));
+        if (p.cover.empty()) return from_engine(split_union(to_engine(p.outline), fill, reversed, nullptr, 0, offset_limits()));
+        const cl::ClipType op = builder.outward() ? cl::ClipType::Union : cl::ClipType::Difference;
+        return from_engine(engine_run(op, to_engine(p.outline), covers_for(p.cover, fill), fill, reversed, Collinear::Drop));
     }
-    if (pruned) return from_engine(split_union(to_engine(outline), fill, reversed));
-    return from_engine(engine_union(to_engine(outline), fill, reversed));
+    return from_engine(split_union(to_engine(outline), fill, reversed, nullptr, 0, offset_limits()));
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 #pragma once
-// The polygon layer's one door to the clipping library: booleans and offsets of grid paths.
+// The polygon layer's one door to the clipping library, Clipper2: booleans and offsets of grid paths.
 //
-// Offsets follow Clipper2's ClipperOffset: the raw outline is built join by join (offset_outline.hpp) exactly as
-// Clipper2 builds it (its arc precision, its squared reversals, its treatment of orientation), and
-// the clipping library only removes its self-intersections with a Positive (Negative) union.  Before
-// that union, runs of the outline that cannot reach the result's boundary are cut out (offset_prune.hpp),
-// so the work follows the result rather than the raw outline, and a large union runs in parts cut along
-// clean lines (signed_union_in_parts).
+// Booleans are Clipper2's (its Clipper64 under the fill rule, its defaults).  An offset of a small
+// outline is Clipper2's ClipperOffset itself.  A large one builds the same raw outline join by join
+// (offset_outline.hpp, as ClipperOffset builds it: its arc precision, its squared reversals, its
+// treatment of orientation) and cuts out the runs that cannot reach the result's boundary
+// (offset_prune.hpp) before Clipper2's Positive (Negative) union, so the work follows the result rather
+// than the raw outline; the union of a large outline runs in parts cut along clean lines
+// (signed_union_in_parts).  An inset of closed paths never leaves their region: its sharp tips take
+// concave joins instead of mitres reaching across the path, and its region is clipped to the input's.
 //
-// Running out of memory throws std::bad_alloc, also where the library itself would report it as a
-// failed operation; an exception of the library becomes std::runtime_error("clipping error: ...").
-// Otherwise nothing throws: a failed boolean and an out-of-range operation give an empty result.
+// Running out of memory throws std::bad_alloc; an exception of the library becomes the layer's clipping
+// error.  Otherwise nothing throws: a failed boolean and an out-of-range operation give an empty result.
 #include <cstddef>
 
 #include "geo/shape/polygon/grid.hpp"
@@ -45,9 +46,14 @@ GridPaths signed_union(const GridPaths& paths, SignedFill fill);
 // undone because the halves' stretches along the line did not pair up.
 // Points from which `offset` cuts its clean-up union into parts.
 inline constexpr std::size_t k_union_split_min_points = 8192;
+// Raw outline points from which `offset` prunes its outline and splits its union (below, the engine's own
+// offset runs).
+inline constexpr std::size_t k_offset_prune_min_points = 8192;
 namespace detail {
 // Tests lower the size from which `offset` cuts its union (set it back to k_union_split_min_points after).
 void set_offset_split_min_points(std::size_t points);
+// Tests lower the size from which `offset` prunes (set it back to k_offset_prune_min_points after).
+void set_offset_prune_min_points(std::size_t points);
 }  // namespace detail
 GridPaths signed_union_in_parts(const GridPaths& paths, SignedFill fill, std::size_t* parts = nullptr,
                                 std::size_t min_points = k_union_split_min_points, std::size_t* unpaired = nullptr);

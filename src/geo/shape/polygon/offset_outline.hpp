@@ -25,6 +25,9 @@ struct Vec {
 };
 
 inline constexpr double k_flat_tolerance = 1e-12;
+// |sin| of a turn at or below which a near reversal is read as exact (the edges' directions carry the
+// grid's rounding).
+inline constexpr double k_reversal_sin = 1e-6;
 
 // Rounds like Clipper2's conversion of a double point: to nearest, halves away from zero.
 inline GridPoint to_point(double x, double y) {
@@ -171,6 +174,7 @@ public:
         if (closed) {
             if (!has_lowest) delta = std::fabs(delta);
             delta_ = reversed_ ? -delta : delta;
+            inset_ = !outward();
         } else {
             delta_ = std::fabs(delta);
         }
@@ -447,14 +451,21 @@ private:
             emit(s, p[j]);
             return;
         }
-        if (cos_a > -0.999 && sin_a * delta_ < 0.0) {
+        // Concave for the offset.  Clipper2 mitres a near reversal (cos_a <= -0.999) whichever way it
+        // turns; at a vertex of a closed path sharper than that, an inset's mitre would reach about
+        // |delta| / sin(half the angle) across the path and out of the region, so an inset takes the
+        // three points there as well (round and square joins stay within |delta| · sqrt(2) of it).  A
+        // reversal within the rounding of the grid (a slit of no width) turns no known way: Clipper2's.
+        if (sin_a * delta_ < 0.0 && (cos_a > -0.999 || (inset_ && join_ == JoinStyle::Miter && std::fabs(sin_a) > k_reversal_sin))) {
             if (trim_ && trim_ok_[j]) {
                 miter(s, p, j, k, cos_a);  // the crossing of the two offset edges
                 return;
             }
-            // Concave: three points whose negative loop the union removes.
+            // Concave: three points whose negative loop the union removes.  Growing a region that the
+            // input winds once, a nearly flat corner's triangle lies where both edges' strips wind, so the
+            // trimmed outline leaves out the vertex: no spike back to the input per corner for the union.
             emit_perpendicular(s, p[j], nk, delta_);
-            if (cos_a < 0.99) emit(s, p[j]);
+            if (!(trim_ && !inset_ && cos_a >= 0.99)) emit(s, p[j]);
             emit_perpendicular(s, p[j], nj, delta_);
         } else if (cos_a > 0.999 && join_ != JoinStyle::Round) {
             miter(s, p, j, k, cos_a);  // almost straight
@@ -536,6 +547,7 @@ private:
     bool reversed_ = false;
     OffsetFrame frame_;
     bool copy_only_ = false;
+    bool inset_ = false;  // a closed path shrunk
     double delta_ = 0.0;
     double steps_per_rad_ = 0.0, step_sin_ = 0.0, step_cos_ = 1.0;
     std::vector<Vec> norms_;

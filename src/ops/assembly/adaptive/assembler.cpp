@@ -52,10 +52,16 @@ public:
     Walks(const Walks&) = delete;
     Walks& operator=(const Walks&) = delete;
 
-    // One walk on the face; a run that a limit ended with stock left becomes a STOCK_LEFT warning.
-    Result<Poses> run(FaceState& face, std::optional<std::uint64_t> region) {
+    // One walk on the face; a run that a limit ended with stock left, or that found no way into the stock
+    // left, becomes a STOCK_LEFT warning.  A first attempt on the whole face (`splits`) fails instead where
+    // the resume chain finds nothing: the face is then split into its regions, each walked from its own
+    // seed.
+    Result<Poses> run(FaceState& face, std::optional<std::uint64_t> region, bool splits = false) {
         ClearingEnd end;
-        Result<Poses> r = adaptive_clearing(face, ctx_.tracelet, spec_, ctx_.state, end, limits_);
+        ClearingLimits limits = limits_;
+        limits.reach_stock = !splits;
+        limits.keep_moves_without_pose = !splits;
+        Result<Poses> r = adaptive_clearing(face, ctx_.tracelet, spec_, ctx_.state, end, limits);
         if (r)
             if (std::optional<std::string> left = stock_left_warning(end, spec_))
                 ctx_.warnings.push_back({AssemblyWarningKind::STOCK_LEFT, ctx_.face_id, std::move(*left), region});
@@ -88,7 +94,8 @@ AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
         poses = *r;
     } else {
         ctx.face.seed_from_largest_circle(spec_.tool_radius);
-        Result<Poses> r = walks.run(ctx.face, std::nullopt);
+        const std::size_t commands_before = ctx.tracelet.ops().size();
+        Result<Poses> r = walks.run(ctx.face, std::nullopt, true);
         if (r) {
             poses = *r;
         } else if (walks.node_cancelled()) {
@@ -97,6 +104,14 @@ AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
             AssembleResult regions = assemble_regions(ctx, r.error().message());
             if (!regions) return regions;
             poses = *regions;
+            // The whole-face attempt's moves come first: the output starts where they do, so that a join
+            // to it lands where the tool really begins.
+            const auto commands = ctx.tracelet.ops().commands();
+            for (std::size_t i = commands_before; i < commands.size(); ++i)
+                if (commands[i].is_moving()) {
+                    poses.first = ToolPose{commands[i].end, poses.first.heading};
+                    break;
+                }
         }
     }
     if (!ctx.face.cleared.is_empty())
@@ -110,8 +125,14 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
     const part::StockRegion& stock = ctx.face.stock_region;
     const std::vector<feature::Region> regions =
         find_regions_(stock.boundary, stock.islands, spec_.tool_radius, spec_.area_tolerance);
-    if (regions.empty()) return std::unexpected(whole_face_error);
     Walks walks(ctx, spec_, limits_);
+    if (regions.empty()) {
+        // No region to split into: the walk goes on over the whole face from what the first attempt cut,
+        // entering the stock its resume chain missed from above.
+        Result<Poses> again = walks.run(ctx.face, std::nullopt);
+        if (!again) return std::unexpected(walks.node_cancelled() ? std::string(k_cancelled) : whole_face_error);
+        return *again;
+    }
     geo::PolygonGroup collected;
     std::optional<ToolPose> start;
     ToolPose end;

@@ -17,6 +17,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "lib/float_format.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
+#include "ops/assembly/adaptive/resume_reach.hpp"
 #include "ops/assembly/adaptive/routing.hpp"
 #include "ops/assembly/adaptive/swept_record.hpp"
 #include "ops/assembly/adaptive/tool.hpp"
@@ -86,6 +87,12 @@ std::optional<std::string> stock_left_warning(const ClearingEnd& end, const Adap
     char area[64];
     std::snprintf(area, sizeof area, "%.1f", end.stock_left);
     const std::string left = std::string(" with ") + area + " mm² of reachable stock left uncut";
+    if (end.limit == ClearingEnd::Limit::NoPose) {
+        char radius[64];
+        std::snprintf(radius, sizeof radius, "%g", spec.tool_radius);
+        return std::string("adaptive_clearing found no tool position of radius ") + radius + " mm that reaches it," +
+               left;
+    }
     if (end.limit == ClearingEnd::Limit::StepBudget)
         return "adaptive_clearing stopped at its step budget of " + std::to_string(end.limits.step_budget) +
                " stepper calls" + left;
@@ -242,32 +249,22 @@ private:
         return actionable_ < spec_.area_tolerance;
     }
     // Whether the stock left lies where no tool position reaches, as where an island touches a wall: the
-    // completion test's zone cut down to what the tool disk sweeps from some valid centre (each shell of
-    // the valid area grown by the radius, less each hole shrunk by it: never less than the true reach),
-    // minus what is cleared, holds less than the area tolerance.
-    bool nothing_reachable() const {
-        const double r = spec_.tool_radius;
-        PolygonGroup grown, shrunk;
-        for (const Polygon& ring : valid_polygons_) {
-            if (ring.size() < 3) continue;
-            if (poly::signed_area(ring) > 0) {
-                for (Polygon& g : poly::offset_polygon(ring, r, poly::JoinStyle::Round)) grown.push_back(std::move(g));
-            } else {
-                const Polygon hole(ring.rbegin(), ring.rend());
-                for (Polygon& h : poly::offset_polygon(hole, -r, poly::JoinStyle::Round)) shrunk.push_back(std::move(h));
-            }
+    // completion test's zone cut down to what the tool disk sweeps from some valid centre (never less than
+    // the true reach), minus what is cleared, holds less than the area tolerance.
+    bool nothing_reachable() { return rings_area(stock_left()) < spec_.area_tolerance; }
+    // reachable_stock_left at the completion inset, kept while the fragments are the same: the stall that
+    // finds it above the tolerance reads it again for the entry from above.
+    const PolygonGroup& stock_left() {
+        if (stock_left_generation_ != cleared_.generation()) {
+            stock_left_ = reachable_stock_left(cleared_, region_, valid_polygons_, spec_.tool_radius, actionable_inset_);
+            stock_left_generation_ = cleared_.generation();
         }
-        PolygonGroup reach = poly::get_polygons_union(grown);
-        if (!shrunk.empty()) reach = poly::get_polygons_group_difference(reach, shrunk);
-        const auto zone =
-            geo::algo::offset::compute_inset_region(region_.boundary, region_.islands, actionable_inset_).first;
-        const PolygonGroup left =
-            poly::get_polygons_group_difference(poly::get_polygons_group_intersection(zone, reach), *cleared_.fragments_union());
-        double area = 0;
-        for (const Polygon& ring : left)
-            if (ring.size() >= 3) area += poly::signed_area(ring);
-        return area < spec_.area_tolerance;
+        return stock_left_;
     }
+    // The last resort when the resume chain finds nothing and reachable stock is left: the travel over a
+    // tool centre above that stock and a helix down into it.  Nothing when no such centre is left.
+    // `entered_before` tells whether the only centres left are ones entered already.
+    std::optional<Next> enter_stock_left(double& left_area, bool& entered_before);
     // The remaining area for the event pushed next: its value when known now, otherwise NaN until the
     // join writes it.
     double remaining_for_next_event() { return deferred_.remaining(cleared_, tracelet_.events.size()); }
@@ -293,7 +290,7 @@ private:
     Result<Poses> finish() {
         merge_open_batch();
         exit_event();
-        if (end_.limit != ClearingEnd::Limit::None)
+        if (end_.limit == ClearingEnd::Limit::StepBudget || end_.limit == ClearingEnd::Limit::ResumeLimit)
             end_.stock_left = cleared_.actionable_remaining(region_, actionable_inset_);
         return Poses{start_, ToolPose{tool_.pos, tool_.heading}};
     }
@@ -334,12 +331,15 @@ private:
     // The resume probes' answers on the cleared area's current state.
     ProbeMemo probes_;
     ToolPose segment_start_;
+    // The helix centres of the entries into stock the chain did not reach.
+    std::vector<Point2> entered_;
     WallHugTracker tracker_;
     ResumeRecord record_;
     std::uint64_t batch_count_ = 0;
     std::uint32_t resumes_ = 0;
     std::uint64_t stepper_calls_ = 0;
-    std::optional<std::uint64_t> total_generation_, actionable_generation_;
+    std::optional<std::uint64_t> total_generation_, actionable_generation_, stock_left_generation_;
+    PolygonGroup stock_left_;
     double total_ = 0, actionable_ = 0;
     TraceDeferral deferred_;
     // What the sweeps removed, which the travels avoid the rest of.
@@ -351,6 +351,14 @@ Result<Poses> Walk::walk(const State& state) {
     // Initial pose.
     start_ = frontier_start(cleared_, region_, spec_.cut_direction == CutDirection::Clockwise);
     start_.pos.z = z;
+    // A frontier vertex may lie outside the valid tool-centre area, as on the band a ramp entry cut along
+    // a wall: the walk starts on the nearest point of that area instead, clear of the wall.  A start off it
+    // by the polygons' rounding alone stays where it is.
+    constexpr double k_start_slack = 0.01;
+    if (!spec_.start_pos && !cut::point_in_valid_area(xy(start_.pos), valid_polygons_))
+        if (const auto q = poly::get_polygons_closest_point(valid_polygons_, start_.pos.x, start_.pos.y);
+            q && q->distance_sq > k_start_slack * k_start_slack)
+            start_.pos = {q->point.x, q->point.y, z};
     if (spec_.start_pos) start_.pos = *spec_.start_pos;
     if (spec_.start_heading) start_.heading = *spec_.start_heading;
     tool_ = Tool::make(start_.pos, start_.heading, r);
@@ -536,10 +544,30 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                 exit_event();
                 return Next::Finish;
             }
-            exit_event();
+            // Where candidates were found but their travels failed, the routing failure stands.
             const bool repeated = std::ranges::any_of(record_.outcomes, [](std::uint8_t o) { return o == 2; });
+            double left = 0;
+            bool entered_before = false;
+            const bool search = limits_.reach_stock && !repeated;
+            if (search)
+                if (const std::optional<Next> entered = enter_stock_left(left, entered_before)) return *entered;
+            exit_event();
+            // Stock that every centre reaching it was entered from already lies beyond the tool's reach as
+            // far as the walk can tell: the run ends, saying what it left.
+            if (limits_.keep_moves_without_pose || entered_before) {
+                if (!search) left = std::max(rings_area(stock_left()), 0.0);
+                end_.limit = ClearingEnd::Limit::NoPose;
+                end_.stock_left = left;
+                return Next::Finish;
+            }
             if (repeated) return fail(KelvaneError::routing_error("all resume candidates failed routing"));
-            return fail(KelvaneError::resume_point_not_found("all resume strategies failed"));
+            if (!limits_.reach_stock) return fail(KelvaneError::resume_point_not_found("all resume strategies failed"));
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "all resume strategies failed: no position of the tool of radius %g mm reaches the %.1f mm² "
+                          "of stock left",
+                          spec_.tool_radius, left);
+            return fail(KelvaneError::resume_point_not_found(text));
         }
         const ToolPose p = found.pose;
         record_.resume_point = p.pos;
@@ -588,6 +616,82 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         end_.limit = ClearingEnd::Limit::StepBudget;
         return Next::Finish;
     }
+}
+
+std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entered_before) {
+    // The descent per helix turn and the angle per helix chord, as the planned helix entries take them.
+    constexpr double k_pitch = 1.0, k_angle_step = 0.1;
+    const double r = spec_.tool_radius, z = spec_.target_z, safe = spec_.safe_z;
+    const PolygonGroup& left = stock_left();
+    left_area = std::max(rings_area(left), 0.0);
+    const std::optional<ReachPose> pose = find_reach_pose(left, valid_polygons_, r, xy(prev_), entered_,
+                                                          0.25 * spec_.step_length, spec_.area_tolerance,
+                                                          &entered_before);
+    if (!pose) return std::nullopt;
+    entered_.push_back(pose->centre);
+    const Point2 c = pose->centre;
+    const double h = pose->helix_radius;
+    const double sense = spec_.cut_direction == CutDirection::Clockwise ? -1.0 : 1.0;
+    const auto on_circle = [&](double a) { return Point2{c.x + h * std::cos(a), c.y + h * std::sin(a)}; };
+    // Up, over, and down a helix at the feed through whatever stands above the floor; then one turn on the
+    // floor, swept into the cleared area, leaves a disk of radius h + r cleared round the centre.
+    merge_open_batch();
+    move_to({prev_.x, prev_.y, safe});
+    const Point2 s = on_circle(0.0);
+    move_to({s.x, s.y, safe});
+    const double drop = safe - z;
+    const double turns = h > 0 ? drop / k_pitch : 0.0;
+    const auto chords = [&](double sweep) {
+        return static_cast<std::size_t>(std::clamp(std::ceil(std::fabs(sweep) / k_angle_step), 1.0, 1e6));
+    };
+    const double helix_sweep = sense * 2.0 * std::numbers::pi * turns;
+    const std::size_t n = h > 0 ? chords(helix_sweep) : 1;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(n);
+        const Point2 q = on_circle(helix_sweep * t);
+        line_to({q.x, q.y, safe - drop * t});
+    }
+    Point2 at = on_circle(helix_sweep);
+    double heading = 0.0;
+    if (h > 0) {
+        const std::size_t m = chords(2.0 * std::numbers::pi);
+        for (std::size_t i = 1; i <= m; ++i) {
+            const Point2 q = on_circle(helix_sweep + sense * 2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                        static_cast<double>(m));
+            line_to({q.x, q.y, z});
+            queue_sweep(at, q);
+            at = q;
+        }
+        heading = std::remainder(helix_sweep + sense * 0.5 * std::numbers::pi, 2.0 * std::numbers::pi);
+    } else {
+        queue_sweep(at, at);
+    }
+    merge_open_batch();
+    const ToolPose p{{at.x, at.y, z}, heading};
+    record_.resume_point = p.pos;
+    tool_.pos = p.pos;
+    tool_.heading = p.heading;
+    tool_.reset_gyro();
+    prev_ = p.pos;
+    checkpoint_ = area_at_last_resume_ = total_area();
+    segment_start_ = p;
+    {
+        const std::vector<ToolPose> points = tracker_.segments.ordered_points();
+        const std::vector<std::uint32_t> counts = tracker_.segment_counts_ref();
+        TraceEventData e;
+        e.kind = trace::k_event_resume;
+        e.tool = trace::ToolSnapshot{p.pos.x, p.pos.y, p.pos.z, p.heading, p.pos.x, p.pos.y, p.pos.z};
+        e.meta = resume_exit_meta(total_area(), remaining_for_next_event(), record_, points, counts,
+                                  ResumeSources{static_cast<std::uint8_t>(ResumeSource::Reach),
+                                                RouteSource::ZHop});
+        e.progress =
+            trace::ProgressSnapshot{tracelet_.step_counter, static_cast<std::uint32_t>(tracelet_.ops().size()), 0};
+        tracelet_.events.push_back(std::move(e));
+    }
+    tracker_.break_segment();
+    if (stepper_calls_ < limits_.step_budget) return Next::Segment;
+    end_.limit = ClearingEnd::Limit::StepBudget;
+    return Next::Finish;
 }
 
 }  // namespace

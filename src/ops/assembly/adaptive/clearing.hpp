@@ -48,6 +48,12 @@ struct ClearingLimits {
     bool pooled_trace = true;
     // Whether the run raises both limits to what its pocket needs (scaled_clearing_limits).
     bool scaled = false;
+    // Whether a walk whose resume chain finds no pose while reachable stock is left enters that stock from
+    // above (find_reach_pose).  Off for a first attempt whose failure splits the face into its regions.
+    bool reach_stock = true;
+    // Whether a walk that finds no pose at all to reach the stock left ends as a success that says so
+    // (ClearingEnd::Limit::NoPose) rather than with ResumePointNotFound.
+    bool keep_moves_without_pose = false;
 };
 // The limits of the public entry points.
 inline constexpr ClearingLimits k_scaled_clearing_limits{.scaled = true};
@@ -62,14 +68,15 @@ ClearingLimits scaled_clearing_limits(const ClearingLimits& floor, double stock_
 
 // How a successful run ended.
 struct ClearingEnd {
-    enum class Limit : std::uint8_t { None, StepBudget, ResumeLimit };
+    enum class Limit : std::uint8_t { None, StepBudget, ResumeLimit, NoPose };
     // The limit that ended the run; None when it finished (nothing actionable left, or no restart
-    // needed) or had nothing to do.
+    // needed) or had nothing to do; NoPose when no tool position reached the stock left (with
+    // keep_moves_without_pose).
     Limit limit = Limit::None;
     // The limits the run had.
     ClearingLimits limits;
     // With a limit: the uncut stock the walk could still act on (ClearedArea::actionable_remaining at
-    // the walk's completion inset), in mm².
+    // the walk's completion inset; for NoPose the part of it within the tool's reach), in mm².
     double stock_left = 0;
 };
 
@@ -90,7 +97,8 @@ std::optional<std::string> refused_clearing_parameter(const AdaptiveClearingSpec
 // end poses; both all zero, with nothing recorded, when the boundary crosses itself, there is no room
 // for the tool or nothing is cleared to start from.  Fails with a degenerate-geometry error naming a
 // refused parameter (nothing recorded), Cancelled when spec.cancel_check answers true, RoutingError or
-// ResumePointNotFound when no restart can be reached, and an internal error for a step that cuts
+// ResumePointNotFound when no restart can be reached (not even from above, the message naming the stock
+// area left and the tool radius), and an internal error for a step that cuts
 // mostly on the wrong side.  Moves already appended and every queued sweep stay on failure.
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,
                                 const State& state);

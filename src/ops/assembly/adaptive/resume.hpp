@@ -31,7 +31,9 @@ using cut::ValidArea;
 using geo::algo::medial_axis::MedialAxis;
 
 // The strategy that produced a resume pose; recorded in traces, so the values are fixed.
-enum class ResumeSource : std::uint8_t { WallHug = 1, Segment = 2, Mat = 3, Frontier = 4, Island = 5, Envelope = 6 };
+// Reach is the walk's last resort past the chain (resume_reach.hpp): a helix into stock no strategy reached.
+enum class ResumeSource : std::uint8_t {
+    WallHug = 1, Segment = 2, Mat = 3, Frontier = 4, Island = 5, Envelope = 6, Reach = 7 };
 inline constexpr std::uint8_t k_no_resume = 255;
 
 // Detail codes of the resume strategies (0: none).

@@ -59,7 +59,8 @@ bind::Out run_intent(const bind::Call& a) {
     bind::Ref on_completed = python::pipeline::callable_arg(a, 1, true);
     bind::Ref on_batch_progress = python::pipeline::callable_arg(a, 2, true);
     std::shared_ptr<rt::SharedCache> cache = given_cache(a, 3);
-    NodeList nodes = bind::unwrap(intent.take_nodes());
+    const bool ran_before = intent.ran();
+    NodeList nodes = bind::unwrap(intent.take_nodes_to_run());
     const std::size_t node_count = nodes.size();
     if (cache) ex::release_replaced_aggregates(*cache, nodes);
 
@@ -69,7 +70,7 @@ bind::Out run_intent(const bind::Call& a) {
         run_requests(std::move(nodes), std::move(on_completed), std::move(on_batch_progress), std::move(cache), observe);
     if (cancelled) bind::raise(bind::pipeline_cancelled_type(), "pipeline was cancelled");
     std::optional<::kelvane::ops::Ops> ops = outcome->take_ops();
-    if (!ops) bind::raise(PyExc_RuntimeError, outcome->missing_output_message(node_count));
+    if (!ops) bind::raise(PyExc_RuntimeError, outcome->missing_output_message(node_count, ran_before));
     return ops::new_ops(std::move(*ops));
 }
 

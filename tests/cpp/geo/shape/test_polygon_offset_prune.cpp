@@ -26,6 +26,16 @@ using kelvane::geo::Polygon;
 
 namespace {
 
+// The offsets here run the pruned computation at every size (it starts from k_offset_prune_min_points
+// outline points otherwise), so that it is compared with the plain one on small inputs.
+struct PrunedAtEverySize {
+    PrunedAtEverySize() { clipper::detail::set_offset_prune_min_points(0); }
+    ~PrunedAtEverySize() { clipper::detail::set_offset_prune_min_points(clipper::k_offset_prune_min_points); }
+    PrunedAtEverySize(const PrunedAtEverySize&) = delete;
+    PrunedAtEverySize& operator=(const PrunedAtEverySize&) = delete;
+};
+
+
 constexpr double k_pi = std::numbers::pi;
 
 double region_area(const GridPaths& paths) {
@@ -59,6 +69,8 @@ void expect_same_region(const GridPaths& ours, const GridPaths& full, const std:
     const double tol = std::max(1e-9 * area, 0.5 * (perimeter(ours) + perimeter(full)) + 1.0);
     EXPECT_LE(xor_area(ours, full), tol) << what;
     EXPECT_NEAR(region_area(ours), region_area(full), tol) << what;
+    // Clipper2's rings: as many as its own offset gives.
+    EXPECT_EQ(ours.size(), full.size()) << what;
 }
 
 GridPaths grid(const std::vector<Polygon>& polygons) { return polygons_to_paths(polygons); }
@@ -173,6 +185,7 @@ void expect_closed_offset_matches(const Shape& shape, bool flip, JoinStyle join,
 }  // namespace
 
 TEST(PolygonOffsetPrune, ClosedOffsetsMatchTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
     for (const Shape& shape : closed_shapes())
         for (bool flip : {false, true})
             for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
@@ -182,6 +195,7 @@ TEST(PolygonOffsetPrune, ClosedOffsetsMatchTheFullComputation) {
 }
 
 TEST(PolygonOffsetPrune, OpenOffsetsMatchTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
     std::mt19937 rng(29);
     std::normal_distribution<double> step(0, 0.3);
     Polygon zigzag, walk, arc{wavy(1500, 15, 0.3, 30)};
@@ -208,9 +222,8 @@ TEST(PolygonOffsetPrune, OpenOffsetsMatchTheFullComputation) {
 
 namespace {
 
-// Outlines of a thousand points and more go through the union in pieces along the path.  The zig-zag runs
-// along x and along y (the sweep turns for one of them); the tight waves of the arc make some pieces
-// wind below zero, so they are joined with their neighbours; the random walk crosses itself.
+// Long open paths: the zig-zag runs along x and along y (the sweep turns for one of them), the tight waves
+// of the arc make the outline wind below zero, and the random walk crosses itself.
 void expect_long_open_paths_match(int zigzag_points, int walk_steps, std::size_t arc_points) {
     std::mt19937 rng(41);
     std::normal_distribution<double> step(0, 0.2);
@@ -240,12 +253,19 @@ void expect_long_open_paths_match(int zigzag_points, int walk_steps, std::size_t
 
 }  // namespace
 
-// The shortest paths whose outlines still go in pieces, then the long ones.
-TEST(PolygonOffsetPrune, LongOpenPathsInPiecesMatchTheFullComputation) { expect_long_open_paths_match(600, 800, 1500); }
+// Paths of some hundred points, then longer ones.
+TEST(PolygonOffsetPrune, LongOpenPathsMatchTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
+    expect_long_open_paths_match(600, 800, 1500);
+}
 
-TEST(PolygonOffsetPrune, SlowLongerOpenPathsInPiecesMatchTheFullComputation) { expect_long_open_paths_match(1500, 2500, 5000); }
+TEST(PolygonOffsetPrune, SlowLongerOpenPathsMatchTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
+    expect_long_open_paths_match(1500, 2500, 5000);
+}
 
 TEST(PolygonOffsetPrune, SwallowedOutlineShrinksBeforeTheUnion) {
+    const PrunedAtEverySize pruned_always;
     // Most of the raw outline of a wide offset of a finely waved outline lies deep inside the result:
     // it is replaced by chords, and rectangles cover what the chords cut off.
     const GridPaths in = grid({wavy(4000, 20, 0.5, 80)});
@@ -273,6 +293,7 @@ TEST(PolygonOffsetPrune, SwallowedOutlineShrinksBeforeTheUnion) {
 }
 
 TEST(PolygonOffsetPrune, BandRadiusLeavesRoomForChordsAndRounding) {
+    const PrunedAtEverySize pruned_always;
     EXPECT_EQ(prune::band_radius(10.0), 0.0);  // too small to prune
     EXPECT_EQ(prune::band_radius(-10.0), 0.0);
     const double d = 1e7;
@@ -303,6 +324,7 @@ std::vector<Shape> small_shapes() {
 }  // namespace
 
 TEST(PolygonOffsetPrune, SmallOutlinesClearOfTheBandsPassAsTheSearchPassesThem) {
+    const PrunedAtEverySize pruned_always;
     // The raw outlines that offsets of small shapes prune: the check that lets them pass at once must
     // agree bit for bit with the search over every chunk, which each call gets a band of its own for.
     std::size_t clear = 0, pruned = 0;
@@ -326,6 +348,7 @@ TEST(PolygonOffsetPrune, SmallOutlinesClearOfTheBandsPassAsTheSearchPassesThem) 
 }
 
 TEST(PolygonOffsetPrune, PointsAtTheBandsEdgeAreSearched) {
+    const PrunedAtEverySize pruned_always;
     // A run of 40 points at h - k below the base of a 1 mm square (h the band radius of a 0.1 mm
     // offset), closed far below it: for k >= 2 the run's cover fits inside the band and the search
     // replaces the run by its chord; the check may pass the outline only when nothing is in any band.
@@ -421,6 +444,7 @@ std::vector<Shape> group_scenes(double delta) {
 }  // namespace
 
 TEST(PolygonOffsetGroups, GroupsMatchTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
     for (double delta : {0.4, 2.5, -0.4, -1.5})
         for (const Shape& shape : group_scenes(delta))
             for (bool flip : {false, true})
@@ -430,6 +454,7 @@ TEST(PolygonOffsetGroups, GroupsMatchTheFullComputation) {
 }
 
 TEST(PolygonOffsetGroups, GroupsFollowTheGrownOutlines) {
+    const PrunedAtEverySize pruned_always;
     const auto count = [](const std::vector<Polygon>& paths, double delta, JoinStyle join) {
         return clipper::offset_group_count(grid(paths), delta * GeoScale, join, clipper::EndKind::Polygon);
     };
@@ -444,6 +469,7 @@ TEST(PolygonOffsetGroups, GroupsFollowTheGrownOutlines) {
 }
 
 TEST(PolygonOffsetGroups, OpenPathsInGroupsMatchTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
     // Zig-zags side by side, some close enough for their offsets to meet, one crossing itself.
     std::vector<Polygon> lines;
     for (int k = 0; k < 6; ++k) {
@@ -465,6 +491,7 @@ TEST(PolygonOffsetGroups, OpenPathsInGroupsMatchTheFullComputation) {
 }
 
 TEST(PolygonOffsetGroups, ResultDoesNotDependOnTheThreadCount) {
+    const PrunedAtEverySize pruned_always;
     std::vector<Polygon> paths;
     for (int i = 0; i < 400; ++i) paths.push_back(circle_at(12.0 * (i % 20), 12.0 * (i / 20), 4, 120, 0.3, 5 + i % 7));
     const GridPaths in = grid(paths);
@@ -545,13 +572,18 @@ void expect_large_offsets_match(std::size_t points, std::size_t split_points) {
 
 }  // namespace
 
-TEST(PolygonUnionParts, LargeOffsetsMatchTheFullComputation) { expect_large_offsets_match(3000, 2048); }
+TEST(PolygonUnionParts, LargeOffsetsMatchTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
+    expect_large_offsets_match(3000, 2048);
+}
 
 TEST(PolygonUnionParts, SlowLargerOffsetsMatchTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
     expect_large_offsets_match(12000, clipper::k_union_split_min_points);
 }
 
 TEST(PolygonUnionParts, PartsGlueBackIntoTheWholeUnion) {
+    const PrunedAtEverySize pruned_always;
     std::mt19937 rng(53);
     std::uniform_real_distribution<double> u(0, 60);
     std::vector<std::pair<std::string, std::vector<Polygon>>> scenes;
@@ -589,6 +621,7 @@ TEST(PolygonUnionParts, PartsGlueBackIntoTheWholeUnion) {
 // Cut from smaller sizes, some halves meet the line in stretches that do not pair up (a hole touching its
 // outer along the line): those cuts are undone and the part runs whole, still the same region.
 TEST(PolygonUnionParts, CutsWhoseHalvesDoNotPairRunWhole) {
+    const PrunedAtEverySize pruned_always;
     std::vector<Polygon> holes{circle_at(30, 30, 30, 6000, 0.5, 40)};
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 5; ++j) holes.push_back(reversed(circle_at(10.0 + 10 * i, 10.0 + 10 * j, 3.5, 400, 0.3, 9)));
@@ -607,6 +640,7 @@ TEST(PolygonUnionParts, CutsWhoseHalvesDoNotPairRunWhole) {
 }
 
 TEST(PolygonUnionParts, PartsDoNotDependOnTheThreadCount) {
+    const PrunedAtEverySize pruned_always;
     const GridPaths in = grid({ring_of(40000, 100, 2, 200, false)});
     for (double delta : {0.5, -0.5}) {
         GridPaths serial;
@@ -665,6 +699,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 TEST(PolygonOffsetPrune, BandTablesMatchOnePassOverThePaths) {
+    const PrunedAtEverySize pruned_always;
     // Paths across several units, one exactly a unit long, repeated points (zero-length edges, one at a
     // unit's end), a closing edge of zero length, and paths too short to hold an edge.
     const GridPath once = grid({wavy(5000, 20, 0.5, 80)})[0];

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/clipper_adapter.hpp"
 #include "geo/shape/polygon/grid.hpp"
@@ -133,7 +134,10 @@ TEST(PolygonUnion, EdgeToEdgeRowMergesIntoOneOutline) {
     for (int i = 0; i < 30; ++i) input.push_back(rect(3.0 * i, 10, 3.0 * i + 1, 11));
     PolygonGroup out = get_polygons_union(input);
     std::erase_if(out, [](const Polygon& p) { return p[0].y >= 10; });
-    EXPECT_EQ(canonical(out), (std::vector<Polygon>{rect(0, 0, 30, 1)}));
+    // One outline of the whole row; the engine keeps the collinear corners of the squares along it.
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_DOUBLE_EQ(signed_area(out[0]), 30.0);
+    for (const Point2& q : out[0]) EXPECT_TRUE(q.y == 0.0 || q.y == 1.0 || q.x == 0.0 || q.x == 30.0);
 }
 
 TEST(PolygonUnion, LonePathsComeBackAsOnePassCleansThem) {

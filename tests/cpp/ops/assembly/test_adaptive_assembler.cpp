@@ -44,7 +44,8 @@ struct FaceRun {
     std::vector<asm_::AssemblyWarning> warnings;
     std::vector<kops::material::MaterialEffect> effects;
     std::size_t commands = 0;
-    kelvane::geo::Point3 last{};  // where the tracelet's moves end
+    kelvane::geo::Point3 last{};   // where the tracelet's moves end
+    kelvane::geo::Point3 first{};  // where they begin
 };
 
 FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, const kelvane::ops::part::StockRegion* plan = nullptr) {
@@ -55,6 +56,11 @@ FaceRun run(const asm_::Assembler& a, FaceState& face, const Callbacks& cb, cons
     r.result = a.assemble(ctx);
     r.commands = tracelet.ops().size();
     r.last = tracelet.last_position();
+    for (const kops::OpNode& n : tracelet.ops().commands())
+        if (n.is_moving()) {
+            r.first = n.end;
+            break;
+        }
     return r;
 }
 
@@ -174,7 +180,9 @@ TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) 
     FaceRun r = run(a, f.face, cb);
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(*f.finder.calls, 1);
-    EXPECT_EQ(r.result->first.pos, (kelvane::geo::Point3{0, 0, 0}));
+    // The output starts where the whole-face attempt's moves do (its entry before its first check), at
+    // the origin when it made none.
+    EXPECT_EQ(r.result->first.pos, r.commands ? r.first : (kelvane::geo::Point3{0, 0, 0}));
     ASSERT_EQ(r.warnings.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(r.warnings[i].kind, asm_::AssemblyWarningKind::REGION_FAILED);
@@ -189,7 +197,7 @@ TEST(AdaptiveClearingAssembler, EveryRegionFailingIsASuccessWithOneWarningEach) 
     EXPECT_EQ(std::get<kops::material::VectorEffect>(r.effects[0]).polygons, fragments(f.face));
 }
 
-TEST(AdaptiveClearingAssembler, RegionsClearedOneByOneGiveTheFirstStartAndTheLastEnd) {
+TEST(AdaptiveClearingAssembler, RegionsClearedOneByOneStartWhereTheMovesDoAndEndWithTheLast) {
     RegionFixture f;
     ad::AdaptiveClearingSpec s = spec();
     // The whole-face walk stops at its first check; the region walks run to the end.
@@ -202,7 +210,10 @@ TEST(AdaptiveClearingAssembler, RegionsClearedOneByOneGiveTheFirstStartAndTheLas
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(*f.finder.calls, 1);
     const auto in = [](kelvane::geo::Point3 p, double x0) { return p.x >= x0 && p.x <= x0 + 20 && p.y >= 0 && p.y <= 20; };
-    EXPECT_TRUE(in(r.result->first.pos, 0)) << r.result->first.pos.x;
+    // The stopped whole-face walk left its rapid to its start: the output starts there, where a join to it
+    // must land; the regions' walks follow it.
+    EXPECT_EQ(r.result->first.pos, r.first);
+    EXPECT_FALSE(in(r.first, 0) || in(r.first, 40)) << r.first.x;
     EXPECT_TRUE(in(r.result->second.pos, 40)) << r.result->second.pos.x;
     EXPECT_GT(r.commands, 100u);
     // Both rooms cleared, the fragment between them kept last.

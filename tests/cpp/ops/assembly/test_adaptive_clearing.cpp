@@ -900,3 +900,61 @@ TEST(AdaptiveClearing, AWalkCutsTheSameWhateverTheTrackerLastCompacted) {
     EXPECT_EQ(a.ops().commands().size(), b.ops().commands().size());
     EXPECT_TRUE(std::ranges::equal(a.ops().commands(), b.ops().commands()));
 }
+
+namespace {
+
+// Two 20 mm rooms joined by a 3 mm corridor, the first seeded: a 4 mm tool cannot pass the corridor, so
+// no strategy of the resume chain reaches the second room.
+struct RoomsRun {
+    std::string error;
+    adaptive::ClearingEnd end;
+    std::size_t commands = 0;
+};
+
+RoomsRun rooms_behind_a_corridor(const adaptive::ClearingLimits& limits) {
+    const Polygon boundary{{0, 0},   {20, 0},   {20, 8.5},   {30, 8.5}, {30, 0},   {50, 0},
+                           {50, 20}, {30, 20},  {30, 11.5},  {20, 11.5}, {20, 20}, {0, 20}};
+    Part part = Part::from_polygons_initial(boundary, {}, PolygonGroup{circle(10, 10, 3)}, {60, 60});
+    Tracelet tracelet;
+    adaptive::AdaptiveClearingSpec spec;
+    spec.tool_radius = 2.0;
+    spec.step_over = 1.0;
+    spec.target_z = -1.0;
+    RoomsRun out;
+    const auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), out.end, limits);
+    out.error = r ? "" : r.error().message();
+    out.commands = tracelet.ops().commands().size();
+    return out;
+}
+
+}  // namespace
+
+// The walk's last resort and what a caller makes of a walk that finds no way in: off, the walk fails as the
+// chain alone decides (the assembler's first whole-face attempt, whose failure splits the face); off but
+// kept, it ends as a success whose end names the stock left (a warning of the plan's step); on (the
+// default), it enters the second room from above and finishes.
+TEST(AdaptiveClearing, StockNoResumeStrategyReachesIsEnteredFromAboveOrNamed) {
+    adaptive::ClearingLimits off = adaptive::k_scaled_clearing_limits;
+    off.reach_stock = false;
+    const RoomsRun failed = rooms_behind_a_corridor(off);
+    EXPECT_EQ(failed.error, "resume point not found: all resume strategies failed");
+
+    off.keep_moves_without_pose = true;
+    const RoomsRun kept = rooms_behind_a_corridor(off);
+    EXPECT_EQ(kept.error, "");
+    EXPECT_EQ(kept.end.limit, adaptive::ClearingEnd::Limit::NoPose);
+    EXPECT_GT(kept.end.stock_left, 300.0);  // the second room, less the corridor's mouth
+    EXPECT_EQ(kept.commands, failed.commands);
+    adaptive::AdaptiveClearingSpec spec;
+    spec.tool_radius = 2.0;
+    const std::optional<std::string> warning = adaptive::stock_left_warning(kept.end, spec);
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_TRUE(warning->starts_with("adaptive_clearing found no tool position of radius 2 mm that reaches it, with "))
+        << *warning;
+    EXPECT_TRUE(warning->ends_with(" mm² of reachable stock left uncut")) << *warning;
+
+    const RoomsRun entered = rooms_behind_a_corridor(adaptive::k_scaled_clearing_limits);
+    EXPECT_EQ(entered.error, "");
+    EXPECT_EQ(entered.end.limit, adaptive::ClearingEnd::Limit::None);
+    EXPECT_GT(entered.commands, kept.commands);
+}

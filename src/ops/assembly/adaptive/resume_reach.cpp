@@ -1,0 +1,156 @@
+#include "ops/assembly/adaptive/resume_reach.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "geo/algo/offset.hpp"
+#include "geo/algo/polylabel.hpp"
+#include "geo/shape/polygon/area.hpp"
+#include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/measures.hpp"
+#include "geo/shape/polygon/offset.hpp"
+#include "geo/shape/polygon/point_in_polygon.hpp"
+#include "ops/cut/valid_area.hpp"
+#include "prof/prof.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+namespace poly = geo::shape::polygon;
+using geo::Point2;
+using geo::Polygon;
+using geo::PolygonGroup;
+
+namespace {
+
+// Pieces below this are the booleans' slivers, not stock.
+constexpr double k_least_piece = 0.01;
+// The helix radius as a share of the tool radius, as the planned entries take it.
+constexpr double k_helix_share = 0.8;
+
+struct Piece {
+    const Polygon* shell;
+    std::vector<Polygon> holes;
+    double area;
+};
+
+// Shells (positive area) with the holes whose first point they hold.
+std::vector<Piece> pieces_of(std::span<const Polygon> rings) {
+    std::vector<Piece> out;
+    std::vector<const Polygon*> holes;
+    for (const Polygon& p : rings) {
+        if (p.size() < 3) continue;
+        if (poly::signed_area(p) > 0) out.push_back({&p, {}, poly::signed_area(p)});
+        else holes.push_back(&p);
+    }
+    for (const Polygon* h : holes)
+        for (Piece& s : out)
+            if (poly::is_point_in_polygon(*s.shell, (*h)[0].x, (*h)[0].y)) {
+                s.holes.push_back(*h);
+                s.area += poly::signed_area(*h);
+                break;
+            }
+    return out;
+}
+
+// The pole of the largest piece of the valid centres within `grow` of the stock piece.
+std::optional<Point2> centre_near(const Piece& piece, std::span<const Polygon> valid, double grow) {
+    PolygonGroup grown = poly::offset_polygon(*piece.shell, grow, poly::JoinStyle::Round);
+    if (grown.empty()) return std::nullopt;
+    const PolygonGroup centres = poly::get_polygons_group_intersection(valid, grown);
+    const std::vector<Piece> parts = pieces_of(centres);
+    const Piece* best = nullptr;
+    for (const Piece& p : parts)
+        if (p.area > 0 && (!best || p.area > best->area)) best = &p;
+    if (!best) return std::nullopt;
+    double lo_x = best->shell->front().x, hi_x = lo_x, lo_y = best->shell->front().y, hi_y = lo_y;
+    for (const Point2 q : *best->shell) lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
+    const double precision = std::clamp(0.05 * std::min(hi_x - lo_x, hi_y - lo_y), 1e-6, std::max(1e-3, 0.01 * grow));
+    auto pole = geo::algo::polylabel::get_polylabel(*best->shell, best->holes, precision);
+    // The pole search finds no cell in some thin pieces; their centroid serves when it lies inside.
+    if (!pole) pole = poly::get_polygon_centroid(*best->shell);
+    if (!cut::point_in_valid_area(*pole, valid)) return std::nullopt;
+    return pole;
+}
+
+// The point of the valid area's boundary nearest the piece's outline, when a disk there reaches into it:
+// where the valid centres only graze the piece, the polygons' rounding may leave no area between them.
+std::optional<Point2> grazing_centre(const Piece& piece, std::span<const Polygon> valid, double r) {
+    std::optional<Point2> best;
+    double best_sq = 0.999 * r * (0.999 * r);
+    for (const Point2 v : *piece.shell) {
+        const auto q = poly::get_polygons_closest_point(valid, v.x, v.y);
+        if (q && q->distance_sq < best_sq) best = q->point, best_sq = q->distance_sq;
+    }
+    return best;
+}
+
+double clearance(Point2 p, std::span<const Polygon> valid) {
+    const auto c = poly::get_polygons_closest_point(valid, p.x, p.y);
+    return c ? std::sqrt(c->distance_sq) : 0.0;
+}
+
+double dist_sq(Point2 a, Point2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
+
+}  // namespace
+
+double rings_area(std::span<const Polygon> rings) {
+    double a = 0;
+    for (const Polygon& p : rings)
+        if (p.size() >= 3) a += poly::signed_area(p);
+    return a;
+}
+
+PolygonGroup reachable_stock_left(const part::ClearedArea& cleared, const part::StockRegion& region,
+                                  std::span<const Polygon> valid, double r, double inset) {
+    PolygonGroup grown, shrunk;
+    for (const Polygon& ring : valid) {
+        if (ring.size() < 3) continue;
+        if (poly::signed_area(ring) > 0) {
+            for (Polygon& g : poly::offset_polygon(ring, r, poly::JoinStyle::Round)) grown.push_back(std::move(g));
+        } else {
+            const Polygon hole(ring.rbegin(), ring.rend());
+            for (Polygon& h : poly::offset_polygon(hole, -r, poly::JoinStyle::Round)) shrunk.push_back(std::move(h));
+        }
+    }
+    PolygonGroup reach = poly::get_polygons_union(grown);
+    if (!shrunk.empty()) reach = poly::get_polygons_group_difference(reach, shrunk);
+    const auto zone = geo::algo::offset::compute_inset_region(region.boundary, region.islands, inset).first;
+    return poly::get_polygons_group_difference(poly::get_polygons_group_intersection(zone, reach),
+                                               *cleared.fragments_union());
+}
+
+std::optional<ReachPose> find_reach_pose(std::span<const Polygon> left, std::span<const Polygon> valid, double r,
+                                         Point2 from, std::span<const Point2> tried, double spacing,
+                                         double area_tolerance, bool* entered_before) {
+    if (entered_before) *entered_before = false;
+    KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume_reach::find_reach_pose");
+    if (!(r > 0) || valid.empty()) return std::nullopt;
+    std::optional<ReachPose> best;
+    bool best_large = false;
+    double best_key = std::numeric_limits<double>::infinity();
+    for (const Piece& piece : pieces_of(left)) {
+        if (!(piece.area > k_least_piece)) continue;
+        const bool large = piece.area >= area_tolerance;
+        if (best_large && !large) continue;
+        std::optional<Point2> c = centre_near(piece, valid, 0.5 * r);
+        if (!c) c = centre_near(piece, valid, 0.999 * r);
+        if (!c) c = grazing_centre(piece, valid, r);
+        if (!c) continue;
+        if (std::any_of(tried.begin(), tried.end(), [&](Point2 t) { return dist_sq(t, *c) < spacing * spacing; })) {
+            if (entered_before) *entered_before = true;
+            continue;
+        }
+        // Nearest first among the large pieces, largest first among the small ones.
+        const double key = large ? dist_sq(*c, from) : -piece.area;
+        if (best && large == best_large && !(key < best_key)) continue;
+        const double h = std::clamp(std::min(k_helix_share * r, clearance(*c, valid)), 0.0, k_helix_share * r);
+        best = ReachPose{*c, h, piece.area};
+        best_large = large;
+        best_key = key;
+    }
+    return best;
+}
+
+}  // namespace kelvane::ops::assembly::adaptive

@@ -1,0 +1,38 @@
+#pragma once
+// The last resort of the resume search: when every strategy of the chain misses while stock the tool can
+// reach is still uncut, a tool centre over that stock, which the walk reaches from above and enters by a
+// helix as a pocket entry does.
+#include <optional>
+#include <span>
+
+#include "geo/types.hpp"
+#include "ops/part/cleared_area.hpp"
+
+namespace kelvane::ops::assembly::adaptive {
+
+// The stock a tool of radius r can still cut: the stock inset by `inset` (the completion test's zone),
+// within the reach of the valid tool-centre area (each shell grown by r, less each hole shrunk by r),
+// less the cleared fragments.
+geo::PolygonGroup reachable_stock_left(const part::ClearedArea& cleared, const part::StockRegion& region,
+                                       std::span<const geo::Polygon> valid, double r, double inset);
+
+// The signed area of the rings of at least 3 points, holes counted negative.
+double rings_area(std::span<const geo::Polygon> rings);
+
+struct ReachPose {
+    geo::Point2 centre;    // the helix axis, inside the valid tool-centre area
+    double helix_radius;   // at most 0.8 r, and the centre's clearance in the valid area; 0 for a plunge
+    double stock_area;     // the area of the piece of stock it opens
+};
+
+// A tool centre over a piece of `left` (reachable_stock_left): the pole of the valid centres whose disk
+// reaches half a radius into the piece (or, failing that, touches it), with its helix radius.  Pieces of at
+// least `area_tolerance` come first, the one whose pole is nearest `from` among them; then the largest of
+// the rest above 0.01 mm².  Where the valid centres only graze a piece, the point of the valid area's
+// boundary nearest its outline, with no helix.  A centre closer than `spacing` to a point of `tried` is
+// passed over (and `entered_before`, when given, says so).  None when no piece has such a centre.
+std::optional<ReachPose> find_reach_pose(std::span<const geo::Polygon> left, std::span<const geo::Polygon> valid,
+                                         double r, geo::Point2 from, std::span<const geo::Point2> tried,
+                                         double spacing, double area_tolerance, bool* entered_before = nullptr);
+
+}  // namespace kelvane::ops::assembly::adaptive

@@ -1,12 +1,22 @@
 #pragma once
 // The one door to the Boost.Geometry R-tree: boxes, points or segments of the plane keyed by an index
 // into the caller's list, the tree every kernel builds (bulk-loaded, R* nodes of 16) and its box query.
-// Included only by the files that build such trees (a heavy header).
+// Included only by the files that build such trees (a heavy header): the tree with the point, box and
+// segment models and the intersection and distance algorithms its queries use, not all of Boost.Geometry.
 //
 //   const rtree::BoxTree tree(items.begin(), items.end());
 //   for (...) { rtree::intersecting(tree, box, hits); for (const rtree::Item& h : hits) ...; }
-#include <boost/geometry.hpp>
+#include <boost/geometry/algorithms/comparable_distance.hpp>
+#include <boost/geometry/algorithms/intersects.hpp>
+#include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/geometries/point.hpp>
+#include <boost/geometry/geometries/segment.hpp>
 #include <boost/geometry/index/rtree.hpp>
+#include <boost/geometry/strategies/cartesian/distance_projected_point.hpp>
+#include <boost/geometry/strategies/cartesian/distance_pythagoras.hpp>
+#include <boost/geometry/strategies/cartesian/distance_pythagoras_box_box.hpp>
+#include <boost/geometry/strategies/cartesian/distance_pythagoras_point_box.hpp>
+#include <boost/geometry/strategies/cartesian/distance_segment_box.hpp>
 
 #include <cstddef>
 #include <iterator>

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include <boost/geometry/algorithms/expand.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

@@ -26,7 +26,7 @@ bool is_identity(const MatrixRows& m);
 std::optional<std::string_view> non_finite_field(const AggregateInput& in);
 std::optional<std::string_view> non_finite_field(const LinkMode& link);
 std::optional<std::string_view> non_finite_field(const MachineParams& machine);
-// The first non-finite number of the spec, named as "placement_matrix of input 'h'", "safe_z of the link
+// The first non-finite number of the settings, named as "placement_matrix of input 'h'", "safe_z of the link
 // mode of group 0", "default_feed_rate of the machine" or "landing_tool_radius of group 0"; nothing when
 // all are finite.  The node refuses such a spec: placed or linked through them, its moves would carry
 // non-finite coordinates.

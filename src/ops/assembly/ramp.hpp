@@ -26,7 +26,7 @@ struct RampSpec {
 
 // Writes the ramp of `generate_ramp_3d` and cuts the band of half-width `lateral_amplitude` along the
 // segment from `start` to `end` (none for an amplitude below 0; with a floor pass, the pass back to `start`
-// at z_end follows and the band's half-width is floor_pass_radius), also when there is no path (then the poses are the spec's points at
+// at z_end follows and the band's half-width is floor_pass_radius), also when there is no path (then the poses are the record's points at
 // z_start and z_end).  A non-finite number fails before anything is written or cut.
 GeneratorResult generate_ramp(FaceState& face, Tracelet& tracelet, const RampSpec& spec, const State& state);
 AssembleResult assemble_spec(const RampSpec& spec, AssembleCtx& ctx);

@@ -23,7 +23,7 @@ struct PyAdaptiveClearingSpec {
 };
 
 // The fields every door of the record reads by parameter name, in record order.  A door without a
-// parameter keeps the record's default.  Count is expansion_batch_size's converter: the spec class takes
+// parameter keeps the record's default.  Count is expansion_batch_size's converter: the settings class takes
 // any unsigned 64-bit count, the direct clearing call one that fits 32 bits.
 template <class Count>
 void read_adaptive_clearing_fields(const bind::Call& a, PyAdaptiveClearingSpec& spec);

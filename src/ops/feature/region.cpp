@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "geo/algo/polylabel.hpp"
+#include "geo/rtree.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/bounds.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
@@ -39,12 +42,55 @@ void split_shells_holes(std::vector<Polygon>& rings, std::vector<Polygon>& shell
     }
 }
 
-// The holes, in order, whose first point lies in (or on) the shell.
-std::vector<Polygon> associate_holes(const Polygon& shell, std::span<const Polygon> holes) {
-    std::vector<Polygon> out;
-    for (const Polygon& h : holes)
-        if (poly::is_point_in_polygon(shell, h[0].x, h[0].y)) out.push_back(h);
-    return out;
+// The holes whose first point lies in (or on) a shell, in order: the candidates are the first points in
+// the shell's box, from a tree of them built once (a first point that is not finite is asked directly).
+class HoleFinder {
+public:
+    explicit HoleFinder(std::span<const Polygon> holes) : holes_(holes) {
+        std::vector<Value> values;
+        values.reserve(holes.size());
+        for (std::size_t i = 0; i < holes.size(); ++i) {
+            const Point2 p = holes[i][0];
+            if (std::isfinite(p.x) && std::isfinite(p.y)) values.emplace_back(geo::rtree::BPoint(p.x, p.y), i);
+            else unplaced_.push_back(i);
+        }
+        tree_ = Tree(values.begin(), values.end());
+    }
+
+    std::vector<Polygon> of(const Polygon& shell) {
+        const geo::Rect b = poly::get_polygon_bounds(shell);
+        found_.clear();
+        tree_.query(geo::rtree::bgi::intersects(
+                        geo::rtree::Box(geo::rtree::BPoint(b.x_min, b.y_min), geo::rtree::BPoint(b.x_max, b.y_max))),
+                    std::back_inserter(found_));
+        order_.assign(unplaced_.begin(), unplaced_.end());
+        for (const Value& v : found_) order_.push_back(v.second);
+        std::sort(order_.begin(), order_.end());
+        std::vector<Polygon> out;
+        for (std::size_t i : order_)
+            if (poly::is_point_in_polygon(shell, holes_[i][0].x, holes_[i][0].y)) out.push_back(holes_[i]);
+        return out;
+    }
+
+private:
+    using Value = std::pair<geo::rtree::BPoint, std::size_t>;
+    using Tree = geo::rtree::Tree<Value>;
+    std::span<const Polygon> holes_;
+    std::vector<std::size_t> unplaced_, order_;
+    std::vector<Value> found_;
+    Tree tree_;
+};
+
+// Whether a shell is too small for an inscribed circle of the radius.  A pole inside the shell is at
+// most half the box's narrower side from the shell (straight up or down meets it within the box); the
+// pole search keeps a point outside the shell or in a hole only within its precision of that ring.
+bool too_small(const Polygon& shell, double radius) {
+    const geo::Rect b = poly::get_polygon_bounds(shell);
+    const double w = b.x_max - b.x_min, h = b.y_max - b.y_min;
+    const double magnitude = std::max({std::abs(b.x_min), std::abs(b.x_max), std::abs(b.y_min), std::abs(b.y_max)});
+    const double precision = std::max({k_pole_precision, 1e-9 * std::max(w, h), 1e-12 * magnitude});
+    const double reach = std::max(0.5 * std::min(w, h), precision);
+    return 2.0 * reach < radius;
 }
 
 double nearest_ring_distance(Point2 p, const Polygon& shell, std::span<const Polygon> holes) {
@@ -78,8 +124,11 @@ PocketFeatures find_regions_and_passages(std::span<const Point2> boundary, std::
     split_shells_holes(wide, shells, holes);
 
     std::vector<Region> regions;
+    HoleFinder hole_finder(holes);
     for (Polygon& shell : shells) {
-        const std::vector<Polygon> own_holes = associate_holes(shell, holes);
+        // Its circle would not hold the tool: the region would be dropped below.
+        if (too_small(shell, tool_radius)) continue;
+        const std::vector<Polygon> own_holes = hole_finder.of(shell);
         Region r;
         r.area = poly::get_polygon_area(shell);
         if (auto pole = geo::algo::polylabel::get_polylabel(shell, own_holes, k_pole_precision)) {

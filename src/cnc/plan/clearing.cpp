@@ -357,18 +357,30 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
         if (ring.size() >= 3) area += polygon::signed_area(ring);
     if (!(area > o.area_tolerance)) return false;
     // Some piece wider than the opening: the shells shrunk by it, less the holes grown by it, hold area.
-    PolygonGroup shells, holes;
+    PolygonGroup outers, holes;
     for (const Polygon& ring : left) {
         if (ring.size() < 3) continue;
         if (polygon::signed_area(ring) > 0) {
-            for (Polygon& in : polygon::offset_polygon(ring, -k_margin_opening, polygon::JoinStyle::Round))
-                shells.push_back(std::move(in));
+            outers.push_back(ring);
         } else {
             const Polygon hole(ring.rbegin(), ring.rend());
             for (Polygon& out : polygon::offset_polygon(hole, k_margin_opening, polygon::JoinStyle::Round))
                 holes.push_back(std::move(out));
         }
     }
+    // A shrunk shell lies in its shell: where the grown holes leave of the shells less than half the
+    // least core, they leave less of the shrunk shells, whose insets (slow on needle-thin pieces, as the
+    // roots of a star's spikes) are then not needed.
+    if (!holes.empty()) {
+        double rest = 0;
+        for (const Polygon& ring : polygon::get_polygons_group_difference(outers, holes))
+            if (ring.size() >= 3) rest += polygon::signed_area(ring);
+        if (!(rest > 0.5 * k_least_core_area)) return false;
+    }
+    PolygonGroup shells;
+    for (const Polygon& ring : outers)
+        for (Polygon& in : polygon::offset_polygon(ring, -k_margin_opening, polygon::JoinStyle::Round))
+            shells.push_back(std::move(in));
     if (shells.empty()) return false;
     const PolygonGroup core = holes.empty() ? polygon::get_polygons_union(shells)
                                             : polygon::get_polygons_group_difference(shells, holes);

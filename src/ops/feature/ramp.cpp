@@ -66,13 +66,22 @@ private:
 
 double length(const std::pair<Point2, Point2>& s) { return std::hypot(s.second.x - s.first.x, s.second.y - s.first.y); }
 
-// The tool-centre region: the boundary shrunk by r, minus each island grown by r in turn.
+bool boxes_meet(const Rect& a, const Rect& b) {
+    return a.x_min <= b.x_max && b.x_min <= a.x_max && a.y_min <= b.y_max && b.y_min <= a.y_max;
+}
+
+// The tool-centre region: the boundary shrunk by r, minus each island grown by r in turn.  A grown island
+// whose box misses the shrunk boundary's box takes nothing away (every later region lies in that box
+// too): its difference, which would give the region back as it is, is not run.
 PolygonGroup carrier_region(std::span<const Point2> boundary, std::span<const Polygon> islands, double r) {
     PolygonGroup region = poly::offset_polygon(boundary, -r, poly::JoinStyle::Miter);
+    if (region.empty()) return region;
+    const Rect reach = poly::get_polygon_group_bounds(region);
     for (const Polygon& island : islands) {
         if (region.empty()) break;
         const PolygonGroup grown = poly::offset_polygon(island, r, poly::JoinStyle::Miter);
-        if (!grown.empty()) region = poly::get_polygons_group_difference(region, grown);
+        if (!grown.empty() && boxes_meet(reach, poly::get_polygon_group_bounds(grown)))
+            region = poly::get_polygons_group_difference(region, grown);
     }
     return region;
 }

@@ -44,3 +44,32 @@ def test_a_resume_route_that_ends_short_of_its_pose_never_feeds_through_an_islan
     ops = run_intent(create_intent(plan, part, 1), None, None)
     rep = replay(ops, plate, islands, 3.0)
     assert rep.problems(3.0, uncut_tolerance=1.0) == []
+
+
+def comb(teeth=12, gap=4.0, tooth=3.0, depth=30.0):
+    """A 10 mm spine with `teeth` teeth: the slots between them are passages the tool cannot enter."""
+    pitch = gap + tooth
+    width = teeth * pitch + gap
+    pts = [(0.0, 0.0), (width, 0.0), (width, 10.0 + depth)]
+    for t in range(teeth):
+        x = width - gap - t * pitch
+        pts += [(x, 10.0 + depth), (x, 10.0), (x - tooth, 10.0), (x - tooth, 10.0 + depth)]
+    pts.append((0.0, 10.0 + depth))
+    return pts
+
+
+@pytest.mark.parametrize("centre, steps", [
+    # The stock the regions leave has the island as a hole and a piece wider than the tool: it gets a
+    # clearing step over the whole face before the finishing.
+    pytest.param((82.0, 5.0), ["toroidal_clear", "adaptive_clearing", "adaptive_clearing", "profile_inner"],
+                 id="island in the spine's stock"),
+    pytest.param((40.0, 5.0), ["toroidal_clear", "adaptive_clearing"] * 3 + ["adaptive_clearing"] + ["profile_inner"] * 2,
+                 id="island splitting the spine's region"),
+])
+def test_stock_outside_the_regions_with_an_island_in_it_gets_a_whole_face_step(centre, steps):
+    cx, cy = centre
+    islands = [[(cx - 0.5, cy - 0.5), (cx - 0.5, cy + 0.5), (cx + 0.5, cy + 0.5), (cx + 0.5, cy - 0.5)]]
+    outline = comb()
+    part = Part.from_polygons(outline, islands, (88.0, 40.0))
+    plan = plan_clearing(part, tool_radius=R, step_over=1, target_z=-5, finishing=True)
+    assert [s.kind for s in plan.steps] == steps

@@ -398,6 +398,24 @@ def test_a_clockwise_boundary_gives_the_same_carrier(islands, expected):
     assert find_ramp_carrier(boundary[::-1], islands) == find_ramp_carrier(boundary, islands)
 
 
+def test_islands_far_from_the_carrier_region_change_nothing():
+    # Their grown boxes miss the inset's box, so their differences are not run: such a difference gives
+    # the region back as it is (the same rings, from another start at most), so the carrier stays.
+    from kelvane.geo.shape.polygon import get_polygons_group_difference
+    boundary = [(0.0, 0.0), (60.0, 0.0), (60.0, 20.0), (30.0, 26.0), (0.0, 20.0)]
+    near = [rect(20, 6, 24, 10)]
+    far = [rect(100 + 7 * k, 3, 104 + 7 * k, 9) for k in range(5)] + [rect(-40, -40, -35, -35)]
+    # Its grown box meets the inset's box, not the inset: its difference runs and takes nothing away.
+    touching = [rect(55.0, 23.0, 60.0, 28.0)]
+    region = offset_polygon(boundary, -3.0, JoinStyle.MITER)
+    for island in far + touching:
+        rest = get_polygons_group_difference(region, offset_polygon(island, 3.0, JoinStyle.MITER))
+        assert sorted(sorted(r) for r in rest) == sorted(sorted(r) for r in region)
+    want = find_ramp_carrier(boundary, near, 3.0)
+    assert want is not None
+    assert find_ramp_carrier(boundary, far[:3] + near + far[3:] + touching, 3.0) == want
+
+
 @pytest.mark.parametrize("radius", [NAN, INF, -INF])
 def test_ramp_carrier_of_a_radius_that_is_not_finite_is_none(radius):
     assert find_ramp_carrier(rect(0, 0, 100, 20), None, radius) is None

@@ -210,6 +210,50 @@ def test_a_hole_of_one_point_repeated_is_a_point_hole():
     assert find_regions(pocket, [view], 2.0) == find_regions(pocket, [point], 2.0)
 
 
+def cup(x0, y0, side, gap):
+    """A square island `side` wide with 1 mm walls round a room whose only door, 1 mm wide, is a passage."""
+    m = y0 + side / 2
+    return [(x0, y0), (x0 + side, y0), (x0 + side, m - gap / 2), (x0 + side - 1, m - gap / 2), (x0 + side - 1, y0 + 1),
+            (x0 + 1, y0 + 1), (x0 + 1, y0 + side - 1), (x0 + side - 1, y0 + side - 1), (x0 + side - 1, m + gap / 2),
+            (x0 + side, m + gap / 2), (x0 + side, y0 + side), (x0, y0 + side)]
+
+
+def plain_regions(boundary, islands, r):
+    """find_regions from the primitives: every hole tried against every shell, every shell's pole sought."""
+    from kelvane.geo.algo.polylabel import get_polylabel
+    from kelvane.geo.shape.polygon import (get_polygon_area, get_polygon_closest_point, get_polygons_group_difference,
+                                           get_polygons_union, is_point_inside_polygon)
+    barriers = [g for p, *_ in analyze_pocket(boundary, islands, r) for g in offset_polygon(p, 0.1, JoinStyle.ROUND)]
+    wide = get_polygons_group_difference([boundary], get_polygons_union(barriers + islands))
+    shells = [w for w in wide if len(w) >= 3 and get_polygon_signed_area(w) > 0]
+    holes = [w for w in wide if len(w) >= 3 and get_polygon_signed_area(w) <= 0]
+    out, narrow_shells = [], 0
+    for shell in shells:
+        xs, ys = [x for x, _ in shell], [y for _, y in shell]
+        narrow_shells += min(max(xs) - min(xs), max(ys) - min(ys)) < r
+        own = [h for h in holes if is_point_inside_polygon(h[0], shell)]
+        pole = get_polylabel(shell, own, 0.1)
+        if pole is None:
+            continue
+        r_max = math.sqrt(min(get_polygon_closest_point(ring, *pole)[2] for ring in [shell] + own))
+        if r_max >= r:
+            out.append((shell, get_polygon_area(shell), pole, r_max))
+    return sorted(out, key=lambda g: -g[1]), narrow_shells
+
+
+def test_regions_match_the_plain_search_of_every_shell():
+    # Rooms closed by their passages, shells with holes of their own, and a grid of clockwise islands
+    # 0.1 mm apart: the barriers cancel the winding of the middle island's rim, a shell narrower than the
+    # tool radius (not searched).
+    boundary = rect(0, 0, 90, 50)
+    grid = [rect(40 + 1.1 * i, 30 + 1.1 * j, 41 + 1.1 * i, 31 + 1.1 * j)[::-1] for i in range(3) for j in range(3)]
+    islands = [cup(5, 5, 20, 1.0), rect(13, 13, 16, 16), cup(35, 5, 4.5, 1.0), cup(60, 20, 14, 1.0),
+               rect(65, 25, 68, 28)[::-1]] + grid
+    want, narrow_shells = plain_regions(boundary, islands, 2.0)
+    assert narrow_shells >= 1 and want
+    assert find_regions(boundary, islands, 2.0) == want
+
+
 @pytest.mark.parametrize("tool_radius, tolerance", [(0.0, 0.5), (-1.0, 0.5), (NAN, 0.5), (INF, 0.5),
                                                     (3.0, NAN), (3.0, INF)])
 def test_region_finding_of_a_bad_radius_or_tolerance_is_empty(tool_radius, tolerance):

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <numbers>
 
 #include "cnc/plan/adaptive_step.hpp"
 #include "cnc/plan/entry.hpp"
@@ -357,11 +358,15 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
         if (ring.size() >= 3) area += polygon::signed_area(ring);
     if (!(area > o.area_tolerance)) return false;
     // Some piece wider than the opening: the shells shrunk by it, less the holes grown by it, hold area.
+    // A shell whose inset holds a point holds the disk about it, of the opening less the inset's chord
+    // tolerance and rounding: a shell of less area than a disk of 0.9 times the opening (a sliver along
+    // a region's margin) leaves nothing once shrunk.
+    const double least_shell_area = std::numbers::pi * (0.9 * k_margin_opening) * (0.9 * k_margin_opening);
     PolygonGroup outers, holes;
     for (const Polygon& ring : left) {
         if (ring.size() < 3) continue;
-        if (polygon::signed_area(ring) > 0) {
-            outers.push_back(ring);
+        if (const double a = polygon::signed_area(ring); a > 0) {
+            if (a >= least_shell_area) outers.push_back(ring);
         } else {
             const Polygon hole(ring.rbegin(), ring.rend());
             for (Polygon& out : polygon::offset_polygon(hole, k_margin_opening, polygon::JoinStyle::Round))

@@ -809,6 +809,8 @@ void Walk::enter_seed(const SeedDisk& seed) {
         // No room round the centre: down at the feed onto the start, as a join lowers the tool.
         move_to({start_.pos.x, start_.pos.y, spec_.safe_z});
         line_to(start_.pos);
+        queue_sweep(xy(start_.pos), xy(start_.pos));
+        merge_open_batch();
         return;
     }
     const auto edge = poly::get_polygons_closest_point(valid_polygons_, c.x, c.y);

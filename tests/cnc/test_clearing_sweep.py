@@ -64,9 +64,15 @@ def uncut_beyond(rep, within=None, sliver=0.1):
     return sum(g.area for g in pieces)
 
 
+def travel_incursion_allowed(r):
+    # A travel keeps the tool radius less the sag of the walk's 64-gon sweeps (0.0012 r) from what the walk
+    # records as uncut, whose true outline lies up to that sag beyond the chords; the replay's own disks
+    # (32 segments a quarter) lie another 0.0003 r inside the circle.
+    return max(TOUCH_TOL, 0.0015 * r)
+
+
 def assert_clean(rep, r, left_named):
-    # The replay's disks are polygons too: their chords lie 0.0012 r inside the circle.
-    assert rep.max_travel_incursion <= max(TOUCH_TOL, 0.0012 * r), rep.travel_faults[:3]
+    assert rep.max_travel_incursion <= travel_incursion_allowed(r), rep.travel_faults[:3]
     assert rep.rapid_descents_into_material == 0, rep.descent_faults[:3]
     assert rep.least_clearance >= least_clearance_allowed(r)
     assert uncut_beyond(rep) <= AREA_TOLERANCE or left_named, [g.bounds for g in rep.uncut_pieces]
@@ -86,9 +92,7 @@ def mill_planned(boundary, islands, **options):
 
 QS = dict(step_over=2.0, target_z=-2.0, safe_z=5.0)
 slow = pytest.mark.slow
-# Runs whose replay still finds a fault, each named: tool-centre areas that are a line (the tool exactly
-# as wide as a gap) where the chord ramp's band and the walk's travels meet.
-RAMP_TRAVEL = pytest.mark.xfail(strict=True, reason="a travel grazes a chord ramp's weave (under 0.2 mm)")
+# Runs whose replay still finds a fault, each named.
 WALL_BAND = pytest.mark.xfail(strict=True, reason="stock in the passages beside the island left without a warning")
 
 PLANNED = (
@@ -96,10 +100,9 @@ PLANNED = (
                   marks=() if g in (5.0, 6.0) else slow)
      for g in [3 + 0.5 * k for k in range(19)]]
     + [pytest.param(QUICK_START, [island_below_the_top(15)], dict(tool_radius=r, **QS), id=f"radius-{r}",
-                    marks={6.0: (), 10.0: (), 6.5: (slow,), 8.0: (slow, RAMP_TRAVEL),
-                           9.0: (slow, RAMP_TRAVEL), 10.5: (slow,), 8.5: (slow, WALL_BAND),
+                    marks={6.0: (), 10.0: (), 8.5: (slow, WALL_BAND), 9.0: (slow, WALL_BAND),
                            9.5: (slow, WALL_BAND)}.get(r, slow))
-       for r in [2 + 0.5 * k for k in range(17)] + [12.0, 12.4]]
+       for r in sorted([2 + 0.5 * k for k in range(17)] + [7.4, 11.0, 12.0, 12.4])]
     + [
         pytest.param(rect(0, 0, 40, 40), [rect(15, 15, 25, 25)], dict(tool_radius=3.0, step_over=1.5, target_z=-1.0),
                      id="island-40"),
@@ -180,7 +183,7 @@ def test_perforated_plates_are_cleared_by_the_direct_walk(pocket, args, recwarn)
     assert "G1" in gcode_of(r.ops)
     named = [str(w.message) for w in recwarn if "reachable stock left uncut" in str(w.message)]
     rep = replay(r.ops, boundary, islands, args[0], start_fragments=[seed], travel_at="highest")
-    assert rep.max_travel_incursion <= TOUCH_TOL and rep.rapid_descents_into_material == 0
+    assert rep.max_travel_incursion <= travel_incursion_allowed(args[0]) and rep.rapid_descents_into_material == 0
     assert rep.least_clearance >= least_clearance_allowed(args[0])
     # Without a finishing pass the walk leaves its scallops along every wall and island: what counts is
     # the stock beyond 1.5 step lengths from them, which the walk itself measures.

@@ -15,6 +15,7 @@ from kelvane.ops.part import Part
 from kelvane.pipeline.execute import Pipeline, PipelineCancelled
 from kelvane.pipeline.request import NodeRequest
 from kelvane.pipeline.stage import StageSpec
+from machining_replay import replay
 
 RECT = [(0.0, 0.0), (60.0, 0.0), (60.0, 40.0), (0.0, 40.0)]
 # Three 20 x 20 rooms joined by 4 mm passages, too narrow for a 6 mm tool.
@@ -72,6 +73,19 @@ def test_regions_are_looked_for_only_when_the_whole_face_fails():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert "adaptive_clearing" in out
     assert "ops::feature::region::find_regions" not in out
+
+
+def test_region_walks_cut_the_seeds_they_start_from():
+    # The whole face's walk stops at the first passage: each other room's walk starts from a seed disk no
+    # move has cut.  It goes down a helix at the feed round the seed's centre and cuts the seed before
+    # walking, rather than dropping onto it at a rapid.
+    out, _ = execute(Part.from_polygons(THREE, [], (80.0, 20.0)), AdaptiveClearingSpec(target_z=-2.0))
+    rep = replay(out.ops, THREE, [], 3.0, travel_at="highest")
+    assert (rep.rapid_descents_into_material, rep.max_travel_incursion) == (0, 0.0)
+    assert rep.least_clearance >= -0.01
+    # Each room is entered: a feed move reaches the floor in every one.
+    floor = [c["end"] for c in moves(out.ops) if c["type"] == "LINE_TO" and c["end"][2] == -2.0]
+    assert [any(x0 < x < x0 + 20 for x, _, _ in floor) for x0 in (0, 30, 60)] == [True] * 3
 
 
 @pytest.mark.parametrize("kwargs, detail", [

@@ -1,11 +1,14 @@
 #include "ops/assembly/adaptive/assembler.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "ops/assembly/adaptive/clearing.hpp"
+#include "ops/assembly/adaptive/resume_reach.hpp"
 #include "ops/assembly/tracelet.hpp"
 
 namespace kelvane::ops::assembly::adaptive {
@@ -29,6 +32,20 @@ void write_back(FaceState& face, geo::PolygonGroup collected, std::span<const fe
         if (!in_some_region(f, regions)) collected.push_back(f);
     face.cleared.set_fragments(std::move(collected));
 }
+
+// The disk a seeding just placed in a face whose cleared area was empty: the one fragment's centroid and
+// its farthest vertex.  Nothing when the face held fragments before (`was_empty` false) or holds none now.
+std::optional<SeedDisk> placed_seed(const FaceState& face, bool was_empty) {
+    if (!was_empty || face.cleared.len() != 1) return std::nullopt;
+    const geo::Polygon& ring = face.cleared.fragments().front();
+    const geo::Point2 c = poly::get_polygon_centroid(ring);
+    double radius = 0;
+    for (const geo::Point2 v : ring) radius = std::max(radius, std::hypot(v.x - c.x, v.y - c.y));
+    return SeedDisk{c, radius};
+}
+
+// Stock under a seed below this is the polygons' slivers, mm².
+constexpr double k_uncut_seed = 0.01;
 
 // Stepper iterations between two polls of the node's cancellation by the walk.
 constexpr std::uint32_t k_cancel_poll_interval = 256;
@@ -56,11 +73,16 @@ public:
     // left, becomes a STOCK_LEFT warning.  A first attempt on the whole face (`splits`) fails instead where
     // the resume chain finds nothing: the face is then split into its regions, each walked from its own
     // seed.
-    Result<Poses> run(FaceState& face, std::optional<std::uint64_t> region, bool splits = false) {
+    // `seed` is the disk the assembler seeded the face with, which nothing has cut.
+    // `landing` the cleared area that tells where the walk may land at a rapid (the walk's own when null).
+    Result<Poses> run(FaceState& face, std::optional<std::uint64_t> region, bool splits = false,
+                      std::optional<SeedDisk> seed = std::nullopt, const part::ClearedArea* landing = nullptr) {
         ClearingEnd end;
         ClearingLimits limits = limits_;
         limits.reach_stock = !splits;
         limits.keep_moves_without_pose = !splits;
+        limits.uncut_seed = seed;
+        limits.landing_cut = landing;
         Result<Poses> r = adaptive_clearing(face, ctx_.tracelet, spec_, ctx_.state, end, limits);
         if (r)
             if (std::optional<std::string> left = stock_left_warning(end, spec_))
@@ -93,9 +115,10 @@ AssembleResult AdaptiveClearingAssembler::assemble(AssembleCtx& ctx) const {
         if (!r) return std::unexpected(r.error().message());
         poses = *r;
     } else {
+        const bool unseeded = ctx.face.cleared.is_empty();
         ctx.face.seed_from_largest_circle(spec_.tool_radius);
         const std::size_t commands_before = ctx.tracelet.ops().size();
-        Result<Poses> r = walks.run(ctx.face, std::nullopt, true);
+        Result<Poses> r = walks.run(ctx.face, std::nullopt, true, placed_seed(ctx.face, unseeded));
         if (r) {
             poses = *r;
         } else if (walks.node_cancelled()) {
@@ -139,9 +162,15 @@ AssembleResult AdaptiveClearingAssembler::assemble_regions(AssembleCtx& ctx, con
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const feature::Region& region = regions[i];
         FaceState scoped = ctx.face.scoped_to(region.polygon);
+        const bool unseeded = scoped.cleared.is_empty();
         scoped.seed_circle(region.entry_pt, region.r_max, spec_.tool_radius);
+        // A seed over stock the face's earlier cuts took (whose fragments lie mostly elsewhere) is cut.
+        std::optional<SeedDisk> seed = placed_seed(scoped, unseeded);
+        if (seed && !(uncut_under(ctx.face.cleared, scoped.cleared.fragments(), scoped.cleared.stock(scoped.stock_region)) >
+                      k_uncut_seed))
+            seed.reset();
         const std::size_t commands_before = ctx.tracelet.ops().size();
-        Result<Poses> r = walks.run(scoped, i);
+        Result<Poses> r = walks.run(scoped, i, false, seed, &ctx.face.cleared);
         if (walks.node_cancelled()) {
             for (const geo::Polygon& f : scoped.cleared.fragments()) collected.push_back(f);
             write_back(ctx.face, std::move(collected), regions);

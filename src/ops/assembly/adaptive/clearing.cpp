@@ -13,8 +13,10 @@
 #include "geo/algo/offset.hpp"
 #include "geo/shape/polygon/area.hpp"
 #include "geo/shape/polygon/boolean.hpp"
+#include "geo/shape/polygon/circle_polygon.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/offset.hpp"
+#include "geo/shape/polygon/sweep.hpp"
 #include "lib/float_format.hpp"
 #include "ops/assembly/adaptive/resume.hpp"
 #include "ops/assembly/adaptive/resume_reach.hpp"
@@ -103,6 +105,12 @@ std::optional<std::string> stock_left_warning(const ClearingEnd& end, const Adap
 namespace {
 
 Point2 xy(Point3 p) { return {p.x, p.y}; }
+
+// Uncut footprint a rapid may land on: slivers of the polygons' chords below this, mm².
+constexpr double k_uncut_landing = 0.01;
+// How far above the floor the routes at depth run (the lift of the direct, frontier and medial-axis
+// routes), mm.
+constexpr double k_route_lift = 0.1;
 
 // The start of the walk: the first vertex of the largest frontier ring, heading a quarter turn from the
 // direction out of the smallest cleared fragment's centroid, so that the walk leaves the material on the
@@ -212,7 +220,9 @@ private:
         batch_count_ = 0;
     }
     // Queues the tool disk's sweep along one move; merges and compacts a full batch.
-    void queue_sweep(Point2 from, Point2 to) {
+    // `at_floor` false for a move that comes down onto its end: it takes no standing material off.
+    void queue_sweep(Point2 from, Point2 to, bool at_floor = true) {
+        if (at_floor && !standing_.empty()) cut_standing(from, to);
         if (batch_count_ == 0) cleared_.begin_batch();
         (void)cleared_.expand_batched(from, to, spec_.tool_radius);
         swept_.queue(from, to);
@@ -265,6 +275,15 @@ private:
     // tool centre above that stock and a helix down into it.  Nothing when no such centre is left.
     // `entered_before` tells whether the only centres left are ones entered already.
     std::optional<Next> enter_stock_left(double& left_area, bool& entered_before);
+    // From the safe height: over to the circle of radius h round c, down a helix on it at the feed to the
+    // cutting depth, and one flat turn on the floor, swept into the cleared area (a plunge for h = 0).  The
+    // tool's pose at the end of the turn.
+    ToolPose helix_down(Point2 c, double h);
+    // The walk's start when the seed it starts from was never cut and other moves come before it: up from
+    // where they end, down a helix round the seed's centre and out in flat turns until the seed is cut,
+    // then a cut to the start (or, where that cut would leave the tool-centre area, the start moved to
+    // the tool).
+    void enter_seed(const SeedDisk& seed);
     void resume_at(const ToolPose& p, const ResumeSources& sources);
     // The remaining area for the event pushed next: its value when known now, otherwise NaN until the
     // join writes it.
@@ -280,6 +299,80 @@ private:
         namespace clip = geo::algo::clipping;
         return !clip::compute_kept_t_ranges(a, b, shells, false).empty() ||
                (!holes.empty() && !clip::compute_kept_t_ranges(a, b, holes, true).empty());
+    }
+    // Material the cleared areas count as cut that stands above the floor, and its box: the band of a
+    // feed that descended onto its end, beyond what was cut before it and the disk at its end, less what
+    // cuts at the floor swept since.  Travels keep clear of it.
+    struct Standing {
+        PolygonGroup rings;
+        geo::Rect box;
+    };
+    std::vector<Standing> standing_;
+    PolygonGroup standing_flat_;
+    std::size_t standing_flat_generation_ = 0, standing_generation_ = 1;
+    static geo::Rect box_of(const PolygonGroup& rings) {
+        geo::Rect b{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                    -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+        for (const Polygon& ring : rings)
+            for (const Point2 q : ring)
+                b.x_min = std::min(b.x_min, q.x), b.y_min = std::min(b.y_min, q.y), b.x_max = std::max(b.x_max, q.x),
+                b.y_max = std::max(b.y_max, q.y);
+        return b;
+    }
+    static void drop_slivers(PolygonGroup& rings) {
+        std::erase_if(rings, [](const Polygon& ring) { return ring.size() < 3 || std::fabs(poly::signed_area(ring)) < 0.01; });
+    }
+    void stand_band(const ClearedArea& before, Point2 from, Point2 to) {
+        const double r = spec_.tool_radius;
+        PolygonGroup band = poly::get_segment_swept_polygon(from, to, r);
+        const geo::Rect box = box_of(band);
+        PolygonGroup cut = poly::get_segment_swept_polygon(to, to, r);
+        for (const Polygon* f : before.query_window(box)) cut.push_back(*f);
+        PolygonGroup rings = poly::get_polygons_group_intersection(poly::get_polygons_group_difference(band, cut),
+                                                                   before.stock(region_));
+        drop_slivers(rings);
+        if (rings.empty()) return;
+        standing_.push_back({std::move(rings), box});
+        ++standing_generation_;
+    }
+    // A cut at the floor from `from` to `to` takes its band off the standing material it meets.
+    void cut_standing(Point2 from, Point2 to) {
+        const double r = spec_.tool_radius;
+        const geo::Rect b{std::min(from.x, to.x) - r, std::min(from.y, to.y) - r, std::max(from.x, to.x) + r,
+                          std::max(from.y, to.y) + r};
+        bool changed = false;
+        for (Standing& s : standing_) {
+            if (b.x_min > s.box.x_max || b.x_max < s.box.x_min || b.y_min > s.box.y_max || b.y_max < s.box.y_min) continue;
+            s.rings = poly::get_polygons_group_difference(s.rings, poly::get_segment_swept_polygon(from, to, r));
+            drop_slivers(s.rings);
+            s.box = box_of(s.rings);
+            changed = true;
+        }
+        if (!changed) return;
+        std::erase_if(standing_, [](const Standing& s) { return s.rings.empty(); });
+        ++standing_generation_;
+    }
+    std::span<const Polygon> standing_rings() {
+        if (standing_flat_generation_ != standing_generation_) {
+            standing_flat_.clear();
+            for (const Standing& s : standing_) standing_flat_.insert(standing_flat_.end(), s.rings.begin(), s.rings.end());
+            standing_flat_generation_ = standing_generation_;
+        }
+        return standing_flat_;
+    }
+    // The stock under the tool disk at p that the landing's cleared area does not hold, mm²; the disk where
+    // the tracelet's first move put the tool at depth (a join lowered it there) counts as cut.
+    double uncut_footprint(Point2 p) const {
+        const ClearedArea& cut = limits_.landing_cut ? *limits_.landing_cut : cleared_;
+        PolygonGroup foot{poly::get_circle_polygon(p, spec_.tool_radius, 64)};
+        for (const OpNode& c : tracelet_.ops().commands()) {
+            if (!c.is_moving()) continue;
+            if (c.end.z <= spec_.target_z + 1e-9)
+                foot = poly::get_polygons_group_difference(
+                    foot, PolygonGroup{poly::get_circle_polygon(xy(c.end), spec_.tool_radius, 64)});
+            break;
+        }
+        return uncut_under(cut, foot, cleared_.stock(region_));
     }
     void move_to(Point3 p) { tracelet_.write_polyline(std::span<const Point3>(&p, 1), true, nullptr); }
     void line_to(Point3 p) { tracelet_.push_raw(OpNode::line_to(p)); }
@@ -381,12 +474,25 @@ Result<Poses> Walk::walk(const State& state) {
     // another run's moves.
     const bool after_other_moves = holds_motion(tracelet_.ops());
     tracelet_.write_polyline({}, true, &state);
-    if (after_other_moves) {
-        const Point3 here = tracelet_.last_position();
-        move_to({here.x, here.y, spec_.safe_z});
-        move_to({start_.pos.x, start_.pos.y, spec_.safe_z});
+    if (after_other_moves && limits_.uncut_seed) {
+        enter_seed(*limits_.uncut_seed);
+        tool_ = Tool::make(start_.pos, start_.heading, r);
+    } else {
+        if (after_other_moves) {
+            const Point3 here = tracelet_.last_position();
+            move_to({here.x, here.y, spec_.safe_z});
+            move_to({start_.pos.x, start_.pos.y, spec_.safe_z});
+        }
+        // Down at a rapid only onto a footprint that is cut; otherwise at the feed, as a join lowers the
+        // tool.  (The first moves of a tracelet are lowered by the join that comes before them.)
+        if (after_other_moves && uncut_footprint(xy(start_.pos)) > k_uncut_landing) {
+            line_to(start_.pos);
+            queue_sweep(xy(start_.pos), xy(start_.pos));
+            merge_open_batch();
+        } else {
+            move_to(start_.pos);
+        }
     }
-    move_to(start_.pos);
     prev_ = start_.pos;
     checkpoint_ = total_area();
     segment_start_ = start_;
@@ -573,8 +679,9 @@ Result<Walk::Next> Walk::stall(Stall kind) {
         const ToolPose p = found.pose;
         record_.resume_point = p.pos;
         tried_.push_back(p.pos);
-        auto travel = travel_(tracelet_, swept_.current(region_), axis_ ? &*axis_ : nullptr, tool_.pos, p.pos, face_,
-                                         spec_, &record_.route_details);
+        const ClearedArea& swept = swept_.current(region_);
+        auto travel = travel_(tracelet_, swept, axis_ ? &*axis_ : nullptr, tool_.pos, p.pos, face_, spec_,
+                              &record_.route_details, standing_rings());
         if (!travel) {
             if (travel.error().kind() == ErrorKind::RoutingError) continue;
             return fail(std::move(travel.error()));
@@ -591,7 +698,14 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                 line_to({p.pos.x, p.pos.y, spec_.target_z});
             } else {
                 line_to({p.pos.x, p.pos.y, spec_.target_z});
-                queue_sweep(xy(end), xy(p.pos));
+                // A feed that comes down from above the routes' height cuts its band to the floor only at
+                // its end: the rest of the band still stands where later travels pass.
+                const bool from_above = end.z > spec_.target_z + k_route_lift + 1e-9;
+                if (from_above) {
+                    if (!standing_.empty()) cut_standing(xy(p.pos), xy(p.pos));
+                    stand_band(swept, xy(end), xy(p.pos));
+                }
+                queue_sweep(xy(end), xy(p.pos), !from_above);
             }
         }
         resume_at(p, ResumeSources{found.source, *travel});
@@ -625,9 +739,7 @@ void Walk::resume_at(const ToolPose& p, const ResumeSources& sources) {
 }
 
 std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entered_before) {
-    // The descent per helix turn and the angle per helix chord, as the planned helix entries take them.
-    constexpr double k_pitch = 1.0, k_angle_step = 0.1;
-    const double r = spec_.tool_radius, z = spec_.target_z, safe = spec_.safe_z;
+    const double r = spec_.tool_radius, safe = spec_.safe_z;
     const PolygonGroup& left = stock_left();
     left_area = std::max(rings_area(left), 0.0);
     const std::optional<ReachPose> pose = find_reach_pose(left, valid_polygons_, r, xy(prev_), entered_,
@@ -635,14 +747,25 @@ std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entere
                                                           &entered_before);
     if (!pose) return std::nullopt;
     entered_.push_back(pose->centre);
-    const Point2 c = pose->centre;
-    const double h = pose->helix_radius;
-    const double sense = spec_.cut_direction == CutDirection::Clockwise ? -1.0 : 1.0;
-    const auto on_circle = [&](double a) { return Point2{c.x + h * std::cos(a), c.y + h * std::sin(a)}; };
     // Up, over, and down a helix at the feed through whatever stands above the floor; then one turn on the
     // floor, swept into the cleared area, leaves a disk of radius h + r cleared round the centre.
     merge_open_batch();
     move_to({prev_.x, prev_.y, safe});
+    const ToolPose p = helix_down(pose->centre, pose->helix_radius);
+    merge_open_batch();
+    record_.resume_point = p.pos;
+    resume_at(p, ResumeSources{static_cast<std::uint8_t>(ResumeSource::Reach), RouteSource::ZHop});
+    if (stepper_calls_ < limits_.step_budget) return Next::Segment;
+    end_.limit = ClearingEnd::Limit::StepBudget;
+    return Next::Finish;
+}
+
+ToolPose Walk::helix_down(Point2 c, double h) {
+    // The descent per helix turn and the angle per helix chord, as the planned helix entries take them.
+    constexpr double k_pitch = 1.0, k_angle_step = 0.1;
+    const double z = spec_.target_z, safe = spec_.safe_z;
+    const double sense = spec_.cut_direction == CutDirection::Clockwise ? -1.0 : 1.0;
+    const auto on_circle = [&](double a) { return Point2{c.x + h * std::cos(a), c.y + h * std::sin(a)}; };
     const Point2 s = on_circle(0.0);
     move_to({s.x, s.y, safe});
     const double drop = safe - z;
@@ -672,13 +795,54 @@ std::optional<Walk::Next> Walk::enter_stock_left(double& left_area, bool& entere
     } else {
         queue_sweep(at, at);
     }
+    return ToolPose{{at.x, at.y, z}, heading};
+}
+
+void Walk::enter_seed(const SeedDisk& seed) {
+    constexpr double k_helix_share = 0.8;  // of the tool radius, as the planned helix entries take it
+    constexpr double k_angle_step = 0.1;
+    const double r = spec_.tool_radius, z = spec_.target_z;
+    const Point2 c = seed.centre;
+    const Point3 here = tracelet_.last_position();
+    move_to({here.x, here.y, spec_.safe_z});
+    if (!cut::point_in_valid_area(c, valid_polygons_)) {
+        // No room round the centre: down at the feed onto the start, as a join lowers the tool.
+        move_to({start_.pos.x, start_.pos.y, spec_.safe_z});
+        line_to(start_.pos);
+        queue_sweep(xy(start_.pos), xy(start_.pos));
+        merge_open_batch();
+        return;
+    }
+    const auto edge = poly::get_polygons_closest_point(valid_polygons_, c.x, c.y);
+    const double room = edge ? std::sqrt(edge->distance_sq) : 0.0;
+    const double h = std::clamp(std::min(k_helix_share * r, room), 0.0, k_helix_share * r);
+    ToolPose at = helix_down(c, h);
+    // Flat turns a step-over further out each, until the tool has swept the whole seed.
+    const double outer = std::min(seed.radius - r, room);
+    const double sense = spec_.cut_direction == CutDirection::Clockwise ? -1.0 : 1.0;
+    for (double rho = h; rho < outer && spec_.step_over > 0;) {
+        rho = std::min(rho + spec_.step_over, outer);
+        const double a0 = std::atan2(at.pos.y - c.y, at.pos.x - c.x);
+        const auto on_circle = [&](double a) { return Point2{c.x + rho * std::cos(a), c.y + rho * std::sin(a)}; };
+        Point2 from = xy(at.pos), q = on_circle(a0);
+        line_to({q.x, q.y, z});
+        queue_sweep(from, q);
+        const auto m = static_cast<std::size_t>(std::clamp(std::ceil(2.0 * std::numbers::pi / k_angle_step), 1.0, 1e6));
+        for (std::size_t i = 1; i <= m; ++i) {
+            from = q;
+            q = on_circle(a0 + sense * 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(m));
+            line_to({q.x, q.y, z});
+            queue_sweep(from, q);
+        }
+        at = ToolPose{{q.x, q.y, z}, std::remainder(a0 + sense * 0.5 * std::numbers::pi, 2.0 * std::numbers::pi)};
+    }
+    if (!leaves_valid_area(xy(at.pos), xy(start_.pos))) {
+        line_to(start_.pos);
+        queue_sweep(xy(at.pos), xy(start_.pos));
+    } else {
+        start_ = at;
+    }
     merge_open_batch();
-    const ToolPose p{{at.x, at.y, z}, heading};
-    record_.resume_point = p.pos;
-    resume_at(p, ResumeSources{static_cast<std::uint8_t>(ResumeSource::Reach), RouteSource::ZHop});
-    if (stepper_calls_ < limits_.step_budget) return Next::Segment;
-    end_.limit = ClearingEnd::Limit::StepBudget;
-    return Next::Finish;
 }
 
 }  // namespace
@@ -688,8 +852,8 @@ namespace {
 const ResumeTravel& default_travel() {
     static const ResumeTravel planner = [](Tracelet& t, const ClearedArea& c, const MedialAxis* axis, Point3 from,
                                            Point3 to, const part::FaceState& f, const AdaptiveClearingSpec& s,
-                                           RouteDetails* details) {
-        return emit_resume_travel(t, c, axis, from, to, f, s, details);
+                                           RouteDetails* details, std::span<const Polygon> standing) {
+        return emit_resume_travel(t, c, axis, from, to, f, s, details, standing);
     };
     return planner;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "lib/error.hpp"
@@ -38,6 +39,12 @@ inline constexpr double k_least_cut_share = 0.3;
 // Fragment vertex count at which the cleared area is compacted after a merge.
 inline constexpr std::size_t k_clearing_compaction_vertices = 75;
 
+// A disk of the cleared area: its centre and radius, mm.
+struct SeedDisk {
+    geo::Point2 centre;
+    double radius = 0;
+};
+
 // The length limits of one run, and where its trace measures (remaining areas, engagements) are
 // computed: the public entry points use these values scaled with the pocket; tests of the limits pass
 // smaller ones, since a run of 100,000 stepper calls takes seconds, and tests of the trace compare the
@@ -54,6 +61,13 @@ struct ClearingLimits {
     // Whether a walk that finds no pose at all to reach the stock left ends as a success that says so
     // (ClearingEnd::Limit::NoPose) rather than with ResumePointNotFound.
     bool keep_moves_without_pose = false;
+    // A seed disk the caller marked cleared without cutting it.  A walk that starts after other moves
+    // (which no join lowers it from) cuts it first, down a helix at the feed round its centre, rather than
+    // dropping onto its start at a rapid; and makes no move at all when nothing is left to cut.
+    std::optional<SeedDisk> uncut_seed;
+    // The cleared area that tells where a walk after other moves may come down onto its start at a rapid
+    // (the walk's own when null): a region's walk on a scoped copy holds only some of the face's cuts.
+    const part::ClearedArea* landing_cut = nullptr;
 };
 // The limits of the public entry points.
 inline constexpr ClearingLimits k_scaled_clearing_limits{.scaled = true};
@@ -106,7 +120,7 @@ Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const
 // The travel to a resume pose as the walk calls it (emit_resume_travel's signature).
 using ResumeTravel = std::function<Result<RouteSource>(Tracelet&, const part::ClearedArea&, const MedialAxis*, Point3,
                                                        Point3, const part::FaceState&, const AdaptiveClearingSpec&,
-                                                       RouteDetails*)>;
+                                                       RouteDetails*, std::span<const geo::Polygon>)>;
 // The same walk with another travel planner in place of emit_resume_travel (for tests of the stall
 // handling).
 Result<Poses> adaptive_clearing(part::FaceState& face, Tracelet& tracelet, const AdaptiveClearingSpec& spec,

@@ -102,6 +102,19 @@ double rings_area(std::span<const Polygon> rings) {
     return a;
 }
 
+double uncut_under(const part::ClearedArea& cleared, std::span<const Polygon> shape, std::span<const Polygon> stock) {
+    const PolygonGroup under = poly::get_polygons_group_intersection(shape, stock);
+    if (under.empty()) return 0.0;
+    geo::Rect box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                  -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const Polygon& ring : under)
+        for (const Point2 q : ring)
+            box = {std::min(box.x_min, q.x), std::min(box.y_min, q.y), std::max(box.x_max, q.x), std::max(box.y_max, q.y)};
+    PolygonGroup near;
+    for (const Polygon* f : cleared.query_window(box)) near.push_back(*f);
+    return std::max(rings_area(poly::get_polygons_group_difference(under, near)), 0.0);
+}
+
 PolygonGroup reachable_stock_left(const part::ClearedArea& cleared, const part::StockRegion& region,
                                   std::span<const Polygon> valid, double r, double inset) {
     PolygonGroup grown, shrunk;

@@ -19,6 +19,11 @@ geo::PolygonGroup reachable_stock_left(const part::ClearedArea& cleared, const p
 // The signed area of the rings of at least 3 points, holes counted negative.
 double rings_area(std::span<const geo::Polygon> rings);
 
+// The area of `shape` within `stock` that the cleared area does not hold (its fragments near the shape's
+// box taken off), mm²; 0 when nothing is left.
+double uncut_under(const part::ClearedArea& cleared, std::span<const geo::Polygon> shape,
+                   std::span<const geo::Polygon> stock);
+
 struct ReachPose {
     geo::Point2 centre;    // the helix axis, inside the valid tool-centre area
     double helix_radius;   // at most 0.8 r, and the centre's clearance in the valid area; 0 for a plunge

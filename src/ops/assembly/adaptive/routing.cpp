@@ -459,6 +459,7 @@ bool sweep_clear(std::span<const Point3> path, const RouteRequest& req) {
                                                                              clearance);
         if (hit) return false;
     }
+    if (req.standing && req.standing->hits(p2, clearance)) return false;
     if (req.boundary && !poly::is_path_confined_to_boundary(p2, *req.boundary, r)) return false;
     return true;
 }
@@ -735,13 +736,26 @@ std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& 
 
 Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedArea& cleared, const MedialAxis* axis,
                                        Point3 from, Point3 to, const part::FaceState& face,
-                                       const AdaptiveClearingSpec& spec, RouteDetails* details_out) {
+                                       const AdaptiveClearingSpec& spec, RouteDetails* details_out,
+                                       std::span<const Polygon> standing) {
     KELVANE_PROFILE("kelvane::ops::assembly::adaptive::resume::emit_resume_travel");
     const double r = spec.tool_radius;
     const TravelSet& base = travel_set(cleared, face, r);
     const TravelSet& set = disk_clear(base, {from.x, from.y}, r) ? base : without_tool_disk(base, {from.x, from.y}, r);
     const Polygon& boundary = face.stock_region.boundary;
-    const RouteRequest req{spec, set.obstacles, set.bounds, face, axis, &boundary, &*set.sweep, &cleared, set.serial};
+    RouteRequest req{spec, set.obstacles, set.bounds, face, axis, &boundary, &*set.sweep, &cleared, set.serial};
+    // The standing material less the tool disk at `from`, where the tool stands.
+    std::optional<poly::SweepObstacles> standing_set;
+    PolygonGroup standing_rings;
+    std::vector<Rect> standing_bounds;
+    if (!standing.empty()) {
+        standing_rings = poly::get_polygons_group_difference(standing, poly::get_segment_swept_polygon({from.x, from.y}, {from.x, from.y}, r));
+        std::erase_if(standing_rings, [](const Polygon& ring) { return ring.size() < 3 || std::fabs(poly::signed_area(ring)) < 0.01; });
+        if (!standing_rings.empty()) {
+            standing_bounds = bounds_of(standing_rings);
+            req.standing = &standing_set.emplace(standing_rings, standing_bounds);
+        }
+    }
     RouteDetails details{};
     const auto end = approach_point(set, face.stock_region, {from.x, from.y}, {to.x, to.y}, r);
     if (!end) {

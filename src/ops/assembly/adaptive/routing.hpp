@@ -59,6 +59,9 @@ struct RouteRequest {
     // Nonzero when `sweep` is the calling thread's travel set of that serial: the frontier strategy then
     // keeps the sweep answers of its ring's edges across calls while the set and the ring both stand.
     std::uint64_t sweep_serial = 0;
+    // Material the cleared area counts as cut that still stands at the travel's height (the band of a feed
+    // that descended onto its end), or null: every sweep test of a route keeps clear of it too.
+    const geo::shape::polygon::SweepObstacles* standing = nullptr;
 };
 
 class RoutingStrategy {
@@ -126,11 +129,13 @@ std::string routing_failure_message(Point3 from, Point3 to, const RouteDetails& 
 // each.  The travel keeps the whole tool clear of material not yet cut: when the tool disk at `to`
 // reaches into it, the travel ends at the nearest clear point from which a feed move to `to` keeps the
 // part no nearer than `to` does (the caller cuts that move); material inside the tool disk at `from`
-// counts as gone, since the tool stands there.  Fails with RoutingError when no strategy answers, or no
-// clear point lies within two tool radii of `to`.
+// counts as gone, since the tool stands there.  `standing` is material the cleared area holds that
+// still stands at the travel's height: the routes keep clear of it as well (the lift needs no test).
+// Fails with RoutingError when no strategy answers, or no clear point lies within two tool radii of `to`.
 Result<RouteSource> emit_resume_travel(Tracelet& tracelet, const part::ClearedArea& cleared, const MedialAxis* axis,
                                        Point3 from, Point3 to, const part::FaceState& face,
-                                       const AdaptiveClearingSpec& spec, RouteDetails* details_out = nullptr);
+                                       const AdaptiveClearingSpec& spec, RouteDetails* details_out = nullptr,
+                                       std::span<const geo::Polygon> standing = {});
 
 // The obstacles of a travel: the uncut material, then the islands.  The last set of the calling thread is
 // reused while its inputs compare equal.

@@ -154,7 +154,9 @@ TEST(AdaptiveClearing, RunAfterAnotherOnTheSameTraceletLiftsOverEverything) {
     EXPECT_EQ(c[i1].end, (Point3{here.x, here.y, 7.5}));
     EXPECT_EQ(c[i1 + 1].tag(), OpTag::MoveTo);
     EXPECT_EQ(c[i1 + 1].end, (Point3{start.x, start.y, 7.5}));
-    EXPECT_EQ(c[i1 + 2].tag(), OpTag::MoveTo);
+    // The start lies on the seed's edge, half the tool disk over stock no move has cut: the tool comes
+    // down onto it at the feed.
+    EXPECT_EQ(c[i1 + 2].tag(), OpTag::LineTo);
     EXPECT_EQ(c[i1 + 2].end, start);
     EXPECT_EQ(c[i1 + 3].tag(), OpTag::LineTo);
     // The added rapids record no event: the first cut of the second run starts at its start.
@@ -171,7 +173,7 @@ TEST(AdaptiveClearing, CandidatesThatFailToRouteAreNotRetriedAndEndInRoutingErro
     const adaptive::ResumeTravel blocked = [&](Tracelet&, const kelvane::ops::part::ClearedArea&,
                                                const adaptive::MedialAxis*, Point3, Point3 to,
                                                const kelvane::ops::part::FaceState&, const adaptive::AdaptiveClearingSpec&,
-                                               adaptive::RouteDetails*) -> kelvane::Result<adaptive::RouteSource> {
+                                               adaptive::RouteDetails*, std::span<const kelvane::geo::Polygon>) -> kelvane::Result<adaptive::RouteSource> {
         targets.push_back(to);
         return kelvane::fail(KelvaneError::routing_error("blocked"));
     };
@@ -198,7 +200,7 @@ TEST(AdaptiveClearing, CandidatesThatFailToRouteAreNotRetriedAndEndInRoutingErro
     const adaptive::ResumeTravel broken = [](Tracelet&, const kelvane::ops::part::ClearedArea&, const adaptive::MedialAxis*,
                                              Point3, Point3, const kelvane::ops::part::FaceState&,
                                              const adaptive::AdaptiveClearingSpec&,
-                                             adaptive::RouteDetails*) -> kelvane::Result<adaptive::RouteSource> {
+                                             adaptive::RouteDetails*, std::span<const kelvane::geo::Polygon>) -> kelvane::Result<adaptive::RouteSource> {
         return kelvane::fail(KelvaneError::clipping_error("boom"));
     };
     auto r2 = adaptive::adaptive_clearing(again.face_mut(""), t2, spec_r3(), cutting_state(), broken);
@@ -273,12 +275,12 @@ TEST(AdaptiveClearing, CancellationKeepsTheSweepsOfEveryEmittedMove) {
         const adaptive::ResumeTravel travel = [&](Tracelet& t, const kelvane::ops::part::ClearedArea& c,
                                                   const adaptive::MedialAxis* axis, Point3 from, Point3 to,
                                                   const kelvane::ops::part::FaceState& f,
-                                                  const adaptive::AdaptiveClearingSpec& s, adaptive::RouteDetails* d) {
+                                                  const adaptive::AdaptiveClearingSpec& s, adaptive::RouteDetails* d, std::span<const kelvane::geo::Polygon> standing) {
             if (stall_check == 0) {
                 const auto first = std::find(events_at_check.begin(), events_at_check.end(), t.events.size());
                 stall_check = static_cast<int>(first - events_at_check.begin()) + 2;
             }
-            return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d);
+            return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d, standing);
         };
         ASSERT_TRUE(adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec, cutting_state(), travel));
     }
@@ -404,8 +406,8 @@ LimitedRun run_limited(const adaptive::ClearingLimits& limits) {
                                                     const adaptive::MedialAxis* axis, Point3 from, Point3 to,
                                                     const kelvane::ops::part::FaceState& f,
                                                     const adaptive::AdaptiveClearingSpec& s,
-                                                    adaptive::RouteDetails* d) {
-        return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d);
+                                                    adaptive::RouteDetails* d, std::span<const kelvane::geo::Polygon> standing) {
+        return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d, standing);
     };
     auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec_r3(), cutting_state(), travel, limits);
     LimitedRun out;
@@ -626,8 +628,8 @@ TracedRun traced_run(const std::function<Part()>& make, std::uint64_t batch, boo
                                                     const adaptive::MedialAxis* axis, Point3 from, Point3 to,
                                                     const kelvane::ops::part::FaceState& f,
                                                     const adaptive::AdaptiveClearingSpec& s,
-                                                    adaptive::RouteDetails* d) {
-        return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d);
+                                                    adaptive::RouteDetails* d, std::span<const kelvane::geo::Polygon> standing) {
+        return adaptive::emit_resume_travel(t, c, axis, from, to, f, s, d, standing);
     };
     adaptive::ClearingLimits limits;
     limits.pooled_trace = pooled;

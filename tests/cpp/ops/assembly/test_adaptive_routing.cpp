@@ -68,6 +68,39 @@ Emitted emit(const Part& part, Point3 from, Point3 to, const adaptive::MedialAxi
     return e;
 }
 
+// Material the cleared area counts as cut but that still stands (the band of a feed that came down onto
+// its end) turns the straight travel across it into another route that keeps clear of it, or a lift; the
+// part of it inside the tool disk where the tool stands is gone.
+TEST(Routing, StandingMaterialTurnsTheTravelAside) {
+    const Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(-1, -1, 41, 41)}, {40, 40});
+    const auto& face = *part.face("");
+    const PolygonGroup standing{rect(19, 19, 21, 21)};
+    Tracelet t;
+    adaptive::RouteDetails d{};
+    auto r = adaptive::emit_resume_travel(t, face.cleared, nullptr, {5, 20, -5}, {35, 20, -5}, face, spec_r3(), &d,
+                                          standing);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_NE(*r, RouteSource::Direct);
+    EXPECT_EQ(d[0], adaptive::route_detail::direct_collide);
+    Point3 prev{5, 20, -5};
+    for (const auto& op : t.ops().commands()) {
+        // Below the top, every move keeps the travel clearance from the standing square.
+        if (op.end.z < 0 && prev.z < 0)
+            for (int k = 0; k <= 100; ++k) {
+                const double u = k / 100.0;
+                const Point2 q{prev.x + u * (op.end.x - prev.x), prev.y + u * (op.end.y - prev.y)};
+                EXPECT_GE(distance_to_rect(q, 19, 19, 21, 21), adaptive::travel_clearance(3.0) - 1e-9);
+            }
+        prev = op.end;
+    }
+    // Standing material within the tool disk at the start stops nothing.
+    Tracelet t2;
+    auto r2 = adaptive::emit_resume_travel(t2, face.cleared, nullptr, {20, 20, -5}, {35, 20, -5}, face, spec_r3(),
+                                           nullptr, standing);
+    ASSERT_TRUE(r2.has_value());
+    EXPECT_EQ(*r2, RouteSource::Direct);
+}
+
 TEST(Routing, NothingUncutGivesOneRapidAtItsOwnZ) {
     const Part part = Part::from_polygons_initial(rect(0, 0, 40, 40), {}, PolygonGroup{rect(-1, -1, 41, 41)}, {40, 40});
     Emitted e = emit(part, {10, 10, -5}, {30, 20, -4});

@@ -89,7 +89,6 @@ slow = pytest.mark.slow
 # Runs whose replay still finds a fault, each named: tool-centre areas that are a line (the tool exactly
 # as wide as a gap) where the chord ramp's band and the walk's travels meet.
 RAMP_TRAVEL = pytest.mark.xfail(strict=True, reason="a travel grazes a chord ramp's weave (under 0.2 mm)")
-WALL_BAND = pytest.mark.xfail(strict=True, reason="stock in the passages beside the island left without a warning")
 
 PLANNED = (
     [pytest.param(QUICK_START, [island_below_the_top(g)], dict(tool_radius=3.0, **QS), id=f"gap-{g}",
@@ -97,8 +96,7 @@ PLANNED = (
      for g in [3 + 0.5 * k for k in range(19)]]
     + [pytest.param(QUICK_START, [island_below_the_top(15)], dict(tool_radius=r, **QS), id=f"radius-{r}",
                     marks={6.0: (), 10.0: (), 6.5: (slow,), 8.0: (slow, RAMP_TRAVEL),
-                           9.0: (slow, RAMP_TRAVEL), 10.5: (slow,), 8.5: (slow, WALL_BAND),
-                           9.5: (slow, WALL_BAND)}.get(r, slow))
+                           9.0: (slow, RAMP_TRAVEL), 10.5: (slow,)}.get(r, slow))
        for r in [2 + 0.5 * k for k in range(17)] + [12.0, 12.4]]
     + [
         pytest.param(rect(0, 0, 40, 40), [rect(15, 15, 25, 25)], dict(tool_radius=3.0, step_over=1.5, target_z=-1.0),

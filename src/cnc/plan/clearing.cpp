@@ -17,6 +17,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/sweep.hpp"
 #include "lib/numeric.hpp"
 #include "lib/quote.hpp"
 #include "ops/assembly/profile/assembler.hpp"
@@ -429,6 +430,15 @@ bool stock_the_region_walks_leave(std::span<const NarrowRegion> narrows, std::sp
     }
     if (!any_walk) return false;
     for (const Polygon* m : machined_passages(narrows, steps)) counted.push_back(*m);
+    // A passage step sweeps its carrier's tool-radius band (a toroidal clear more), mouths included.
+    for (const PlanStep& step : steps) {
+        const std::vector<Point2>* carrier = nullptr;
+        if (const auto* slot = step.spec->as_any().get<assembly::SlotSpec>()) carrier = &slot->carrier;
+        else if (const auto* t = step.spec->as_any().get<assembly::ToroidalClearSpec>()) carrier = &t->carrier;
+        if (!carrier || carrier->size() < 2) continue;
+        for (Polygon& p : polygon::get_polygons_union(polygon::get_polyline_swept_polygon(*carrier, r)))
+            counted.push_back(std::move(p));
+    }
     const auto zone = geo::algo::offset::compute_inset_region(boundary, islands, inset).first;
     const PolygonGroup face = polygon::get_polygons_group_intersection(zone, reach_of(centres, r));
     const PolygonGroup left = polygon::get_polygons_group_difference(face, polygon::get_polygons_union(counted));

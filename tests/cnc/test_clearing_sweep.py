@@ -78,9 +78,9 @@ def assert_clean(rep, r, left_named):
     assert uncut_beyond(rep) <= AREA_TOLERANCE or left_named, [g.bounds for g in rep.uncut_pieces]
 
 
-def mill_planned(boundary, islands, **options):
+def mill_planned(boundary, islands, finishing=True, **options):
     part = Part.from_polygons(boundary, islands, (200.0, 200.0))
-    plan = plan_clearing(part, finishing=True, **options)
+    plan = plan_clearing(part, finishing=finishing, **options)
     records = []
     cut = run_intent(create_intent(plan, part, 1), records.append, None)
     assert [r.key for r in records if r.error is not None] == []
@@ -92,16 +92,13 @@ def mill_planned(boundary, islands, **options):
 
 QS = dict(step_over=2.0, target_z=-2.0, safe_z=5.0)
 slow = pytest.mark.slow
-# Runs whose replay still finds a fault, each named.
-WALL_BAND = pytest.mark.xfail(strict=True, reason="stock in the passages beside the island left without a warning")
 
 PLANNED = (
     [pytest.param(QUICK_START, [island_below_the_top(g)], dict(tool_radius=3.0, **QS), id=f"gap-{g}",
                   marks=() if g in (5.0, 6.0) else slow)
      for g in [3 + 0.5 * k for k in range(19)]]
     + [pytest.param(QUICK_START, [island_below_the_top(15)], dict(tool_radius=r, **QS), id=f"radius-{r}",
-                    marks={6.0: (), 10.0: (), 8.5: (slow, WALL_BAND), 9.0: (slow, WALL_BAND),
-                           9.5: (slow, WALL_BAND)}.get(r, slow))
+                    marks={6.0: (), 10.0: ()}.get(r, slow))
        for r in sorted([2 + 0.5 * k for k in range(17)] + [7.4, 11.0, 12.0, 12.4])]
     + [
         pytest.param(rect(0, 0, 40, 40), [rect(15, 15, 25, 25)], dict(tool_radius=3.0, step_over=1.5, target_z=-1.0),
@@ -139,6 +136,26 @@ def test_a_tool_with_no_room_in_the_face_is_refused_naming_its_radius_and_the_fa
     part = Part.from_polygons(QUICK_START, [island_below_the_top(15)], (200.0, 200.0))
     with pytest.raises(ValueError, match=rf'^a tool of radius {radius:g} mm fits nowhere in face ""$'):
         plan_clearing(part, tool_radius=radius, **QS)
+
+
+@pytest.mark.parametrize("boundary, islands, options", [
+    pytest.param(QUICK_START, [island_below_the_top(15)], dict(tool_radius=9.0, **QS), id="radius-9",
+                 marks=slow),
+    pytest.param(QUICK_START, [island_below_the_top(6.5)], dict(tool_radius=3.0, **QS), id="gap-6.5"),
+    pytest.param(rect(0, 0, 20, 20), [rect(7.5, 7.5, 12.5, 12.5)], dict(tool_radius=3.0, step_over=1.5, target_z=-1.0),
+                 id="ring-7.5-r3"),
+])
+def test_without_finishing_the_stock_along_the_regions_edges_is_cut_or_named(boundary, islands, options):
+    # Each region's walk leaves the stock along its own edges where the face goes on, as it leaves the band
+    # along a wall; with no finishing profile after the regions a whole-face step takes it (up to 45 mm²
+    # of it was left without a word).  What counts is the stock beyond the walls' band.
+    cut, step_warnings, aggregate_warnings = mill_planned(boundary, islands, finishing=False, **options)
+    for key, detail in step_warnings:
+        assert f"{key}: {detail}" in aggregate_warnings
+    rep = replay(cut, boundary, islands, options["tool_radius"], travel_at="highest")
+    assert rep.rapid_descents_into_material == 0
+    zone = stock_of(boundary, islands).buffer(-1.5 * 0.6)
+    assert uncut_beyond(rep, zone) <= AREA_TOLERANCE or step_warnings
 
 
 def test_the_bays_of_a_20_mm_tool_are_both_cleared():

@@ -18,6 +18,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
+#include "geo/shape/polygon/sweep.hpp"
 #include "lib/numeric.hpp"
 #include "lib/quote.hpp"
 #include "ops/assembly/profile/assembler.hpp"
@@ -300,6 +301,85 @@ Status add_regions_with_room(std::vector<Region>& regions, std::span<const Point
     return {};
 }
 
+// The passages a passage step's carrier runs through.
+std::vector<const Polygon*> machined_passages(std::span<const NarrowRegion> narrows, std::span<const PlanStep> steps) {
+    std::vector<Point2> carried;
+    for (const PlanStep& step : steps) {
+        const std::vector<Point2>* carrier = nullptr;
+        if (const auto* slot = step.spec->as_any().get<assembly::SlotSpec>()) carrier = &slot->carrier;
+        else if (const auto* t = step.spec->as_any().get<assembly::ToroidalClearSpec>()) carrier = &t->carrier;
+        if (!carrier || carrier->empty()) continue;
+        const Point2 a = carrier->front(), b = carrier->back();
+        carried.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+        carried.push_back((*carrier)[carrier->size() / 2]);
+    }
+    std::vector<const Polygon*> machined;
+    for (const NarrowRegion& n : narrows)
+        if (std::any_of(carried.begin(), carried.end(),
+                        [&](Point2 c) { return polygon::is_point_in_polygon(n.polygon, c.x, c.y); }))
+            machined.push_back(&n.polygon);
+    return machined;
+}
+
+// What a tool of radius r reaches from the tool centres `centres`: each shell grown by r, less each hole
+// shrunk by r.
+PolygonGroup reach_of(std::span<const Polygon> centres, double r) {
+    PolygonGroup grown, shrunk;
+    for (const Polygon& ring : centres) {
+        if (ring.size() < 3) continue;
+        if (polygon::signed_area(ring) > 0) {
+            for (Polygon& g : polygon::offset_polygon(ring, r, polygon::JoinStyle::Round)) grown.push_back(std::move(g));
+        } else {
+            const Polygon hole(ring.rbegin(), ring.rend());
+            for (Polygon& h : polygon::offset_polygon(hole, -r, polygon::JoinStyle::Round)) shrunk.push_back(std::move(h));
+        }
+    }
+    PolygonGroup reach = polygon::get_polygons_union(grown);
+    if (!shrunk.empty()) reach = polygon::get_polygons_group_difference(reach, shrunk);
+    return reach;
+}
+
+double rings_area(std::span<const Polygon> rings) {
+    double area = 0;
+    for (const Polygon& ring : rings)
+        if (ring.size() >= 3) area += polygon::signed_area(ring);
+    return area;
+}
+
+// Whether the rings hold some piece wider than 2 x `opening`: the shells shrunk by it, less the holes
+// grown by it, hold more than `least_area`.
+bool holds_a_piece_wider_than(std::span<const Polygon> rings, double opening, double least_area) {
+    // A shell whose inset holds a point holds the disk about it, of the opening less the inset's chord
+    // tolerance and rounding: a shell of less area than a disk of 0.9 times the opening (a sliver along
+    // a region's margin) leaves nothing once shrunk.
+    const double least_shell_area = std::numbers::pi * (0.9 * opening) * (0.9 * opening);
+    PolygonGroup outers, holes;
+    for (const Polygon& ring : rings) {
+        if (ring.size() < 3) continue;
+        if (const double a = polygon::signed_area(ring); a > 0) {
+            if (a >= least_shell_area) outers.push_back(ring);
+        } else {
+            const Polygon hole(ring.rbegin(), ring.rend());
+            for (Polygon& out : polygon::offset_polygon(hole, opening, polygon::JoinStyle::Round))
+                holes.push_back(std::move(out));
+        }
+    }
+    if (outers.empty()) return false;
+    // A shrunk shell lies in its shell: where the grown holes leave of the shells less than half the
+    // least core, they leave less of the shrunk shells, whose insets (slow on needle-thin pieces, as the
+    // roots of a star's spikes) are then not needed.
+    if (!holes.empty() && !(rings_area(polygon::get_polygons_group_difference(outers, holes)) > 0.5 * least_area))
+        return false;
+    PolygonGroup shells;
+    for (const Polygon& ring : outers)
+        for (Polygon& in : polygon::offset_polygon(ring, -opening, polygon::JoinStyle::Round))
+            shells.push_back(std::move(in));
+    if (shells.empty()) return false;
+    const PolygonGroup core = holes.empty() ? polygon::get_polygons_union(shells)
+                                            : polygon::get_polygons_group_difference(shells, holes);
+    return rings_area(core) > least_area;
+}
+
 // Whether stock the tool can reach lies outside every region and every passage the plan machines: the
 // regions are the pocket less its passages (and a margin round them), so where a passage gets no passage
 // step (an unreachable one the tool still reaches into, or one no slot or ramp fits) its stock is in no
@@ -317,34 +397,9 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
     if (!(centre_area > 0)) return false;
     // A passage counts as machined when a passage step's carrier runs through it.  Without a passage left
     // unmachined the regions and passages leave only their margins.
-    std::vector<Point2> carried;
-    for (const PlanStep& step : steps) {
-        const std::vector<Point2>* carrier = nullptr;
-        if (const auto* slot = step.spec->as_any().get<assembly::SlotSpec>()) carrier = &slot->carrier;
-        else if (const auto* t = step.spec->as_any().get<assembly::ToroidalClearSpec>()) carrier = &t->carrier;
-        if (!carrier || carrier->empty()) continue;
-        const Point2 a = carrier->front(), b = carrier->back();
-        carried.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
-        carried.push_back((*carrier)[carrier->size() / 2]);
-    }
-    std::vector<const Polygon*> machined;
-    for (const NarrowRegion& n : narrows)
-        if (std::any_of(carried.begin(), carried.end(),
-                        [&](Point2 c) { return polygon::is_point_in_polygon(n.polygon, c.x, c.y); }))
-            machined.push_back(&n.polygon);
+    const std::vector<const Polygon*> machined = machined_passages(narrows, steps);
     if (machined.size() == narrows.size()) return false;
-    PolygonGroup grown, shrunk;
-    for (const Polygon& ring : centres) {
-        if (ring.size() < 3) continue;
-        if (polygon::signed_area(ring) > 0) {
-            for (Polygon& g : polygon::offset_polygon(ring, r, polygon::JoinStyle::Round)) grown.push_back(std::move(g));
-        } else {
-            const Polygon hole(ring.rbegin(), ring.rend());
-            for (Polygon& h : polygon::offset_polygon(hole, -r, polygon::JoinStyle::Round)) shrunk.push_back(std::move(h));
-        }
-    }
-    PolygonGroup reach = polygon::get_polygons_union(grown);
-    if (!shrunk.empty()) reach = polygon::get_polygons_group_difference(reach, shrunk);
+    PolygonGroup reach = reach_of(centres, r);
     const Polygon outline(boundary.begin(), boundary.end());
     reach = polygon::get_polygons_group_intersection(reach, std::span(&outline, 1));
     PolygonGroup covered;
@@ -353,46 +408,53 @@ bool stock_outside_the_regions(std::span<const Region> regions, std::span<const 
 
     for (const Polygon& i : islands) covered.push_back(i);
     const PolygonGroup left = polygon::get_polygons_group_difference(reach, covered);
-    double area = 0;
-    for (const Polygon& ring : left)
-        if (ring.size() >= 3) area += polygon::signed_area(ring);
-    if (!(area > o.area_tolerance)) return false;
-    // Some piece wider than the opening: the shells shrunk by it, less the holes grown by it, hold area.
-    // A shell whose inset holds a point holds the disk about it, of the opening less the inset's chord
-    // tolerance and rounding: a shell of less area than a disk of 0.9 times the opening (a sliver along
-    // a region's margin) leaves nothing once shrunk.
-    const double least_shell_area = std::numbers::pi * (0.9 * k_margin_opening) * (0.9 * k_margin_opening);
-    PolygonGroup outers, holes;
-    for (const Polygon& ring : left) {
-        if (ring.size() < 3) continue;
-        if (const double a = polygon::signed_area(ring); a > 0) {
-            if (a >= least_shell_area) outers.push_back(ring);
-        } else {
-            const Polygon hole(ring.rbegin(), ring.rend());
-            for (Polygon& out : polygon::offset_polygon(hole, k_margin_opening, polygon::JoinStyle::Round))
-                holes.push_back(std::move(out));
-        }
+    if (!(rings_area(left) > o.area_tolerance)) return false;
+    return holds_a_piece_wider_than(left, k_margin_opening, k_least_core_area);
+}
+
+// Without a finishing profile nothing takes the stock that lies along a region's edge where the face goes
+// on: a region's walk counts only the stock of its own region, away from its edges by the walk's
+// completion inset and within its own tool centres' reach, and leaves the rest as it leaves the band
+// along a wall.  Whether what a walk of the whole face counts holds more than the area tolerance, in
+// pieces wider than a sliver, that neither the regions' walks count nor a passage step machines.
+bool stock_the_region_walks_leave(std::span<const NarrowRegion> narrows, std::span<const PlanStep> steps,
+                                  std::span<const Point2> boundary, std::span<const Polygon> islands,
+                                  std::span<const Polygon> centres, double centre_area, const ClearingOptions& o) {
+    // Under the booleans' slivers and the replay's own: a piece half as wide is no stock.
+    constexpr double k_sliver_opening = 0.1;
+    constexpr double k_least_core_area = 0.01;
+    const double r = o.tool_radius, inset = 1.5 * o.step_length;
+    if (!(centre_area > 0)) return false;
+    PolygonGroup counted;
+    bool any_walk = false;
+    for (const PlanStep& step : steps) {
+        if (step.spec->name() != "adaptive_clearing") continue;
+        // A step without a region walks the whole face.
+        if (!step.region) return false;
+        any_walk = true;
+        const ops::part::StockRegion& g = *step.region;
+        const auto valid = geo::algo::offset::compute_inset_region(g.boundary, g.islands, r).first;
+        if (valid.empty()) continue;
+        const auto zone = geo::algo::offset::compute_inset_region(g.boundary, g.islands, inset).first;
+        for (Polygon& p : polygon::get_polygons_group_intersection(zone, reach_of(valid, r)))
+            counted.push_back(std::move(p));
     }
-    // A shrunk shell lies in its shell: where the grown holes leave of the shells less than half the
-    // least core, they leave less of the shrunk shells, whose insets (slow on needle-thin pieces, as the
-    // roots of a star's spikes) are then not needed.
-    if (!holes.empty()) {
-        double rest = 0;
-        for (const Polygon& ring : polygon::get_polygons_group_difference(outers, holes))
-            if (ring.size() >= 3) rest += polygon::signed_area(ring);
-        if (!(rest > 0.5 * k_least_core_area)) return false;
+    if (!any_walk) return false;
+    for (const Polygon* m : machined_passages(narrows, steps)) counted.push_back(*m);
+    // A passage step sweeps its carrier's tool-radius band (a toroidal clear more), mouths included.
+    for (const PlanStep& step : steps) {
+        const std::vector<Point2>* carrier = nullptr;
+        if (const auto* slot = step.spec->as_any().get<assembly::SlotSpec>()) carrier = &slot->carrier;
+        else if (const auto* t = step.spec->as_any().get<assembly::ToroidalClearSpec>()) carrier = &t->carrier;
+        if (!carrier || carrier->size() < 2) continue;
+        for (Polygon& p : polygon::get_polygons_union(polygon::get_polyline_swept_polygon(*carrier, r)))
+            counted.push_back(std::move(p));
     }
-    PolygonGroup shells;
-    for (const Polygon& ring : outers)
-        for (Polygon& in : polygon::offset_polygon(ring, -k_margin_opening, polygon::JoinStyle::Round))
-            shells.push_back(std::move(in));
-    if (shells.empty()) return false;
-    const PolygonGroup core = holes.empty() ? polygon::get_polygons_union(shells)
-                                            : polygon::get_polygons_group_difference(shells, holes);
-    double core_area = 0;
-    for (const Polygon& ring : core)
-        if (ring.size() >= 3) core_area += polygon::signed_area(ring);
-    return core_area > k_least_core_area;
+    const auto zone = geo::algo::offset::compute_inset_region(boundary, islands, inset).first;
+    const PolygonGroup face = polygon::get_polygons_group_intersection(zone, reach_of(centres, r));
+    const PolygonGroup left = polygon::get_polygons_group_difference(face, polygon::get_polygons_union(counted));
+    if (!(rings_area(left) > o.area_tolerance)) return false;
+    return holds_a_piece_wider_than(left, k_sliver_opening, k_least_core_area);
 }
 
 }  // namespace
@@ -632,15 +694,22 @@ Result<Plan> plan_clearing(const ops::part::Part& part, std::string_view face_id
     auto steps = plan_region_steps(regions, narrows, plan.islands, face_id, o, boundary);
     if (!steps) return fail(std::move(steps.error()));
     // Stock no region's step reaches gets one more clearing step over the whole face, before the
-    // finishing steps: it starts from everything the steps before it cut.
-    if (stock_outside_the_regions(regions, narrows, *steps, boundary, plan.islands, centres, centre_area, o)) {
+    // finishing steps: it starts from everything the steps before it cut.  Where only the regions' edges
+    // hold it, that step starts over the largest region's entry, on cut ground far from the walls: the
+    // first vertex of the frontier lies on the band a wall's scallops leave, where a drop meets them.
+    const bool outside =
+        stock_outside_the_regions(regions, narrows, *steps, boundary, plan.islands, centres, centre_area, o);
+    if (outside ||
+        (!o.finishing && stock_the_region_walks_leave(narrows, *steps, boundary, plan.islands, centres, centre_area, o))) {
         auto first_finish = std::find_if(steps->begin(), steps->end(), [](const PlanStep& s) {
             return s.spec->name() == "profile_inner";
         });
+        const std::optional<Point2> start =
+            outside ? std::nullopt : std::optional<Point2>(regions[sort_regions_by_size(regions).front()].entry_pt);
         steps->insert(first_finish,
                       PlanStep{.face_id = std::string(face_id),
                                .region = ops::part::StockRegion{.boundary = boundary, .islands = plan.islands},
-                               .spec = make_adaptive_clearing_spec(clearing_spec(o, std::nullopt))});
+                               .spec = make_adaptive_clearing_spec(clearing_spec(o, start))});
     }
     plan.steps = std::move(*steps);
     return plan;

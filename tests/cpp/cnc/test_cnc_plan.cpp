@@ -139,15 +139,20 @@ TEST(ClearingPlan, AnUnreachablePassageGivesEachRegionItsOwnEntryAndFinishing) {
 }
 
 TEST(ClearingPlan, ADeadEndPassageFollowsItsRegionsClearingOnce) {
+    // Without finishing, the whole-face step last takes the corridor's mouth, which neither the room's walk
+    // nor the slot (from 44.6 mm, its band from 41.6) reaches: 6.6 mm² of it was left.
     const plan::Plan slot = plan_of(blind_corridor(6.2));
-    EXPECT_EQ(kinds(slot.steps), (std::vector<std::string>{"helix", "spiral", "adaptive_clearing", "slot"}));
+    EXPECT_EQ(kinds(slot.steps),
+              (std::vector<std::string>{"helix", "spiral", "adaptive_clearing", "slot", "adaptive_clearing"}));
+    EXPECT_TRUE(slot.steps[4].region);
     EXPECT_FALSE(slot.steps[3].region);
     EXPECT_GE(spec_of<SlotSpec>(slot.steps[3]).carrier.size(), 2u);
 
     // A dead-end narrow passage is machined toward the region's entry point: its far end gives up the
     // room the tool has beside it (8 / 2 - 3 - 0.2).
     const plan::Plan narrow = plan_of(blind_corridor(8));
-    EXPECT_EQ(kinds(narrow.steps), (std::vector<std::string>{"helix", "spiral", "adaptive_clearing", "toroidal_clear"}));
+    EXPECT_EQ(kinds(narrow.steps), (std::vector<std::string>{"helix", "spiral", "adaptive_clearing", "toroidal_clear",
+                                                             "adaptive_clearing"}));
     const auto& t = spec_of<ToroidalClearSpec>(narrow.steps[3]);
     ASSERT_EQ(t.carrier.size(), 2u);
     EXPECT_EQ(t.carrier[0], (Point2{43, 20}));

@@ -236,6 +236,21 @@ def test_a_wall_the_clearing_missed_is_not_cut_at_full_feed():
     assert all(c["meta"]["engagement_reductions"] == 0 for c in cuts if c["tool"]["pos_x"] < 14)
 
 
+def test_a_lap_of_shortened_steps_is_walked_to_its_end():
+    # Along the uncleared half most steps are halved or quartered; the walk still goes all the way round
+    # (with one iteration per full step it stopped 33 mm short of its 116 mm lap, that wall left uncut).
+    seed = [[(0, 0), (20, 0), (20, 30), (0, 30)]]
+    part = Part.from_polygons([(0, 0), (40, 0), (40, 30), (0, 30)], [], (40.0, 30.0), initial=seed)
+    r = profile_inner(part, cut_feed_rate=1000, **FINISH)
+    cuts = events(r, "move", "cut")
+    assert sum(c["meta"]["engagement_reductions"] > 0 for c in cuts) > len(cuts) / 2
+    last = cuts[-1]
+    assert last["meta"]["polygon_perimeter"] == pytest.approx(116.0)
+    assert last["meta"]["cumulative_distance"] >= 116.0 - 0.3
+    assert (last["tool"]["pos_x"], last["tool"]["pos_y"], last["tool"]["pos_z"]) == r.start.pos
+    assert len(events(r, "exit")) == 1
+
+
 def cleared_pocket():
     # Everything up to the walls and round the island is cleared (the clearing's corner cusps would
     # rightly shorten steps there).

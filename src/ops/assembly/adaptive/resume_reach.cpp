@@ -86,6 +86,23 @@ std::optional<Point2> grazing_centre(const Piece& piece, std::span<const Polygon
     return best;
 }
 
+// The valid centre nearest the piece's pole (its thickest point), when a disk there reaches the pole: a
+// piece that only the tip of a spike of the valid area reaches, as the arc a tool sweeps from the
+// corner of two walls' insets, lies a radius round that tip, while the pole of the centres near the
+// piece stands back from it.
+std::optional<Point2> deepest_reach(const Piece& piece, std::span<const Polygon> valid, double r) {
+    double lo_x = piece.shell->front().x, hi_x = lo_x, lo_y = piece.shell->front().y, hi_y = lo_y;
+    for (const Point2 q : *piece.shell) lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x), lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
+    const double precision = std::clamp(0.01 * std::min(hi_x - lo_x, hi_y - lo_y), 1e-6, 1e-3);
+    const auto pole = geo::algo::polylabel::find_largest_circle(*piece.shell, piece.holes, precision);
+    if (!pole) return std::nullopt;
+    const Point2 p = pole->first;
+    if (cut::point_in_valid_area(p, valid)) return p;
+    const auto q = poly::get_polygons_closest_point(valid, p.x, p.y);
+    if (!q || !(q->distance_sq < r * r)) return std::nullopt;
+    return q->point;
+}
+
 double clearance(Point2 p, std::span<const Polygon> valid) {
     const auto c = poly::get_polygons_closest_point(valid, p.x, p.y);
     return c ? std::sqrt(c->distance_sq) : 0.0;
@@ -151,7 +168,12 @@ std::optional<ReachPose> find_reach_pose(std::span<const Polygon> left, std::spa
         if (!c) c = centre_near(piece, valid, 0.999 * r);
         if (!c) c = grazing_centre(piece, valid, r);
         if (!c) continue;
-        if (std::any_of(tried.begin(), tried.end(), [&](Point2 t) { return dist_sq(t, *c) < spacing * spacing; })) {
+        const auto entered = [&](Point2 at) {
+            return std::any_of(tried.begin(), tried.end(), [&](Point2 t) { return dist_sq(t, at) < spacing * spacing; });
+        };
+        // Entered there before and still left: the centre that reaches its thickest point.
+        if (entered(*c)) c = deepest_reach(piece, valid, r);
+        if (!c || entered(*c)) {
             if (entered_before) *entered_before = true;
             continue;
         }

@@ -34,8 +34,10 @@ struct ReachPose {
 // reaches half a radius into the piece (or, failing that, touches it), with its helix radius.  Pieces of at
 // least `area_tolerance` come first, the one whose pole is nearest `from` among them; then the largest of
 // the rest above 0.01 mm².  Where the valid centres only graze a piece, the point of the valid area's
-// boundary nearest its outline, with no helix.  A centre closer than `spacing` to a point of `tried` is
-// passed over (and `entered_before`, when given, says so).  None when no piece has such a centre.
+// boundary nearest its outline, with no helix.  A centre closer than `spacing` to a point of `tried` gives
+// way to the valid centre nearest the piece's thickest point, when that one reaches it; a piece whose
+// centres were both entered is passed over (and `entered_before`, when given, says so).  None when no
+// piece has such a centre.
 std::optional<ReachPose> find_reach_pose(std::span<const geo::Polygon> left, std::span<const geo::Polygon> valid,
                                          double r, geo::Point2 from, std::span<const geo::Point2> tried,
                                          double spacing, double area_tolerance, bool* entered_before = nullptr);

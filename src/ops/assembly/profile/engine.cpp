@@ -161,7 +161,9 @@ Result<ProfileWalk> run_profile_walk(FaceState& face, Tracelet& tracelet, std::s
     const double a_max =
         params.engagement_area_threshold > 0 ? params.engagement_area_threshold : default_area_threshold(r, s);
     const double theta_max = params.engagement_angle_threshold;
-    const std::uint64_t bound = saturating_cast<std::uint64_t>(P / s + 10);
+    // A shortened step advances a quarter step at the least: bounded by full steps alone, a lap along
+    // walls the clearing left stock on ran out of iterations part of the way round, that wall uncut.
+    const std::uint64_t bound = saturating_cast<std::uint64_t>(4 * P / s + 10);
 
     {
         MetaMap m;

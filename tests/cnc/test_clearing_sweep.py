@@ -171,8 +171,7 @@ def grid_plate():
 @pytest.mark.slow
 @pytest.mark.parametrize("pocket, args", [
     (lambda: plate(50, 40), (1.0, 0.5, 0.3, -1.0)),
-    pytest.param(lambda: plate(100, 75), (1.0, 0.5, 0.3, -1.0), marks=pytest.mark.xfail(
-        strict=True, reason="one step's chord comes 0.0101 mm inside the 1 mm tool's clearance of an island corner")),
+    (lambda: plate(100, 75), (1.0, 0.5, 0.3, -1.0)),
     (grid_plate, (3.0, 1.5)),
 ], ids=["plate-50x40", "plate-100x75", "grid-8x6"])
 def test_perforated_plates_are_cleared_by_the_direct_walk(pocket, args, recwarn):

@@ -185,12 +185,13 @@ def grid_plate():
     return rect(0, 0, 200, 150), islands, seed
 
 
-# The 200 x 150 mm plate of 1,200 islands is left out: its walk alone takes over half an hour of CPU.
+# The 200 x 150 mm plate of 1,200 islands is left out: its walk alone takes about an hour of CPU, most of
+# it in what every stall computes over the whole face (the travel obstacles, the swept record's merge, the
+# remaining and actionable areas), whose cost grows with the plate as the number of stalls does.
 @pytest.mark.slow
 @pytest.mark.parametrize("pocket, args", [
     (lambda: plate(50, 40), (1.0, 0.5, 0.3, -1.0)),
-    pytest.param(lambda: plate(100, 75), (1.0, 0.5, 0.3, -1.0), marks=pytest.mark.xfail(
-        strict=True, reason="one cut comes 0.0101 mm inside the 1 mm tool's clearance of an island")),
+    (lambda: plate(100, 75), (1.0, 0.5, 0.3, -1.0)),
     (grid_plate, (3.0, 1.5)),
 ], ids=["plate-50x40", "plate-100x75", "grid-8x6"])
 def test_perforated_plates_are_cleared_by_the_direct_walk(pocket, args, recwarn):

@@ -15,6 +15,12 @@ namespace kelvane::ops::cut {
 namespace {
 
 constexpr std::uint32_t k_max_iters = 20;
+// A step's chord may leave the valid area by this share of the radius: the area's round corners are
+// polygons whose edges leave their arcs by as much (the clipping layer's arc tolerance), so the tool
+// comes no closer to the part than twice that.  The chord is read at k_chord_samples - 1 inner points,
+// between which it leaves a round corner of radius r by less than (s / k_chord_samples)^2 / 8r more.
+constexpr double k_chord_depth_share = 0.002;
+constexpr int k_chord_samples = 8;
 
 // Area of the part of a radius-r disk beyond a line at signed distance y from its centre.
 double segment_beyond(double r, double y) {
@@ -45,6 +51,8 @@ public:
         : cleared_(cleared), o_(o), valid_(valid), pos_(pos), hx_(std::cos(heading)), hy_(std::sin(heading)),
           sign_(o.dir_sign < 0 ? -1 : o.dir_sign > 0 ? 1 : 0) {
         const double s = o.step_length, r = o.radius;
+        chord_depth_ = k_chord_depth_share * r;
+        guard_chords_ = valid.contains(pos);
         const double target = o.target_area_pd * s;
         const double crescent = k_pi * r * r - 2 * r * r * std::acos(std::clamp(s / (2 * r), -1.0, 1.0)) +
                                 (s / 2) * std::sqrt(std::max(4 * r * r - s * s, 0.0));
@@ -64,6 +72,19 @@ private:
         const double c = std::cos(theta), s = std::sin(theta);
         return {hx_ * c - hy_ * s, hx_ * s + hy_ * c};
     }
+    // Whether the tool may step from `from` (the position or a trial) to c: c inside the valid area, by a
+    // chord that leaves it by no more than the chord depth.  From a position outside the area only the end
+    // is tested: the chord's depth there is the position's own.
+    bool reachable(Point2 from, Point2 c) const {
+        if (!valid_.contains(c)) return false;
+        if (!guard_chords_) return true;
+        for (int k = 1; k < k_chord_samples; ++k) {
+            const double t = static_cast<double>(k) / k_chord_samples;
+            const Point2 q{from.x + t * (c.x - from.x), from.y + t * (c.y - from.y)};
+            if (!valid_.within(q, chord_depth_)) return false;
+        }
+        return true;
+    }
     double wrong_side(const part::CutArea& c) const { return sign_ < 0 ? c.left : sign_ > 0 ? c.total - c.left : 0.0; }
     bool wrong_dominant(const part::CutArea& c) const {
         const double w = wrong_side(c);
@@ -78,6 +99,8 @@ private:
     Point2 pos_;
     double hx_, hy_;
     int sign_;
+    double chord_depth_ = 0;
+    bool guard_chords_ = false;
     double hi_ = 0, mid_ = 0, lo_ = 0, half_ = 0, tol_ = 0;
     Candidate best_;
 };
@@ -110,7 +133,7 @@ ExitReason Stepper::search(double predicted_angle, std::uint32_t& iters) {
         if (std::isnan(theta)) continue;
         const Point2 d = direction(theta);
         const Point2 c = along(pos_, s, d);
-        if (!valid_.contains(c)) continue;
+        if (!reachable(pos_, c)) continue;
         if (bracket.has_pos(c)) {
             ++duplicates;
             continue;
@@ -157,7 +180,7 @@ Result<bool> Stepper::scan(StepResult& out) {
         const double phi = std::clamp(std::clamp(raw, -md, md), o_.angle_min, o_.angle_max);
         const Point2 e = direction(phi);
         const Point2 first = along(pos_, s, e);
-        if (!valid_.contains(first)) continue;
+        if (!reachable(pos_, first)) continue;
         if (sign_ != 0 && wrong_dominant(cleared_.cut_area_split(pos_, first, r))) continue;
         std::optional<part::CutArea> accepted;
         Point2 at = first;
@@ -211,7 +234,7 @@ Result<StepOutcome> Stepper::run(double predicted_angle, bool cut_needed, bool* 
     const Point2 ahead = along(best_.pos, o_.step_length, best_.dir);
     bool scan_needed = true;
     res.status = StepStatus::LostEngagement;
-    if (valid_.contains(ahead)) {
+    if (reachable(best_.pos, ahead)) {
         const double a2 = cleared_.cut_area_split(best_.pos, ahead, o_.radius).total;
         if (lo_ <= a2 && a2 <= hi_) res.status = StepStatus::Ok;
         scan_needed = !(res.status == StepStatus::Ok && std::fabs(best_.angle) <= k_pi / 2);

@@ -1,7 +1,8 @@
 #pragma once
 // One forward step of the adaptive walk: the steering angle whose step cuts fresh material at the
-// target rate, inside the valid tool-centre area, with the cut-direction bias and the weak-engagement
-// look-ahead and direction scan.
+// target rate, inside the valid tool-centre area (the step's chord leaving it by at most 0.002 of the
+// radius, as the area's polygons leave their round corners), with the cut-direction bias and the
+// weak-engagement look-ahead and direction scan.
 #include <cstdint>
 #include <optional>
 #include <span>

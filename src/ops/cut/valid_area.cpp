@@ -180,6 +180,44 @@ bool ValidArea::contains(Point2 p) const {
     return answer(std::views::iota(std::size_t{0}, rings_.size()), p);
 }
 
+bool ValidArea::ring_has_edge_within(std::size_t i, Point2 p, double d) const {
+    if (!prepared_.empty()) return prepared_[i].has_edge_within(p, d);
+    const auto pts = rings_[i].points;
+    for (std::size_t k = 0; k < pts.size(); ++k)
+        if (geo::shape::line::get_line_segment_closest_point(pts[k == 0 ? pts.size() - 1 : k - 1], pts[k], p).distance_sq <=
+            d * d)
+            return true;
+    return false;
+}
+
+// A point held by a hole is within d of the area when that hole's edges come within d; a point outside
+// every shell when some shell's edges do.  Every ring holding p is among the candidates, and a shell whose
+// edges come within d of a point in its box's cell is too when the point lies in that box.
+template <class Indices>
+bool ValidArea::answer_within(const Indices& candidates, Point2 p, double d) const {
+    bool in_shell = false, hole = false;
+    for (const auto i : candidates) {
+        if (rings_[i].shell) {
+            in_shell = in_shell || ring_contains(i, p);
+        } else if (ring_contains(i, p)) {
+            hole = true;
+            if (!ring_has_edge_within(i, p, d)) return false;
+        }
+    }
+    if (hole || in_shell) return true;
+    for (const auto i : candidates)
+        if (rings_[i].shell && ring_has_edge_within(i, p, d)) return true;
+    return false;
+}
+
+bool ValidArea::within(Point2 p, double d) const {
+    if (!cell_start_.empty()) {
+        const std::size_t c = row(p.y) * columns_ + column(p.x);
+        return answer_within(std::span(cell_rings_).subspan(cell_start_[c], cell_start_[c + 1] - cell_start_[c]), p, d);
+    }
+    return answer_within(std::views::iota(std::size_t{0}, rings_.size()), p, d);
+}
+
 bool point_in_valid_area(Point2 p, std::span<const Polygon> rings) { return ValidArea(rings).contains(p); }
 
 }  // namespace kelvane::ops::cut

@@ -23,6 +23,10 @@ class ValidArea {
 public:
     explicit ValidArea(std::span<const Polygon> rings, bool prepared = false);
     bool contains(Point2 p) const;
+    // Whether p lies in the area or within `d` of it: inside, or in a hole with an edge of that hole
+    // within d, or outside every shell with an edge of one within d.  For rings that neither overlap nor
+    // cross (as the clipping layer gives them) that is the distance to the area.
+    bool within(Point2 p, double d) const;
 
     // A disk inside a hole, clear of its edges: contains() is false at every point strictly inside it.
     struct Disk {
@@ -50,8 +54,11 @@ private:
     };
     void find_disk(std::size_t i);
     bool ring_contains(std::size_t i, Point2 p) const;
+    bool ring_has_edge_within(std::size_t i, Point2 p, double d) const;
     template <class Indices>
     bool answer(const Indices& candidates, Point2 p) const;
+    template <class Indices>
+    bool answer_within(const Indices& candidates, Point2 p, double d) const;
     void build_grid();
     // The cell column (row) of a coordinate: monotone, clamped to the grid.
     std::size_t column(double x) const;

@@ -196,3 +196,24 @@ def test_step_leaves_the_cleared_area_unchanged():
     before = cleared.fragments()
     step(cleared, (0.0, -1.5), 0.0, 0.0, opts())
     assert cleared.fragments() == before
+
+
+def island_grown_by_r(cy, n=720):
+    """A clockwise ring (a hole of the valid area): a point island at (S / 2, cy) grown by the radius."""
+    return [(S / 2 + R * math.cos(-2 * math.pi * k / n), cy + R * math.sin(-2 * math.pi * k / n)) for k in range(n)]
+
+
+@pytest.mark.parametrize("cy, taken", [
+    (-1.5 + 2.99, False),   # the chord's middle 0.01 inside the grown island: a gouge of 0.01 mm
+    (-1.5 + 2.996, True),   # 0.004 inside: within the valid area's own chord tolerance (0.002 r)
+    (-1.5 + 3.2, True),     # clear of it
+])
+def test_a_step_whose_chord_cuts_into_a_grown_island_is_not_taken(cy, taken):
+    # Both ends of the straight step lie outside the grown island; only its chord can come nearer.
+    hole = island_grown_by_r(cy)
+    end = (S, -1.5)
+    assert all(math.dist(p, (S / 2, cy)) >= R - 1e-9 for p in [(0.0, -1.5), end])
+    r = step(ClearedArea([BELOW]), (0.0, -1.5), 0.0, 0.0, opts(tau=2 * TAU, md=0.0, area=BOX + [hole]))
+    assert (r.next == end) is taken
+    if not taken:
+        assert (r.next, repr(r.status)) == ((0.0, -1.5), "LostEngagement")

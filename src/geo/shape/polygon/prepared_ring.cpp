@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "geo/shape/line.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 
 namespace kelvane::geo::shape::polygon {
@@ -78,6 +79,27 @@ bool PreparedRing::contains(Point2 q) const {
         if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
     }
     return inside;
+}
+
+bool PreparedRing::has_edge_within(Point2 q, double d) const {
+    const std::size_t m = ring_.size();
+    if (m < 3) return false;
+    const double d_sq = d * d;
+    const auto near = [&](std::size_t k) {
+        return line::get_line_segment_closest_point(ring_[k == 0 ? m - 1 : k - 1], ring_[k], q).distance_sq <= d_sq;
+    };
+    if (!indexed_ || !(d >= 0) || !std::isfinite(d)) {
+        for (std::size_t k = 0; k < m; ++k)
+            if (near(k)) return true;
+        return false;
+    }
+    // An edge within d of q has a y-range meeting [y - d, y + d], so it is listed in a bucket from that of
+    // y - d to that of y + d (bucket_of is monotone).
+    const std::size_t b0 = buckets_.bucket_of(q.y - d), b1 = buckets_.bucket_of(q.y + d);
+    for (std::size_t b = b0; b <= b1; ++b)
+        for (std::size_t e = buckets_.start[b]; e < buckets_.start[b + 1]; ++e)
+            if (near(buckets_.edges[e])) return true;
+    return false;
 }
 
 }  // namespace kelvane::geo::shape::polygon

@@ -44,6 +44,10 @@ public:
     explicit PreparedRing(std::span<const Point2> ring, std::size_t edges_per_bucket = 1);
     // is_point_in_polygon(ring, p.x, p.y): a point on the boundary is inside.
     bool contains(Point2 p) const;
+    // Whether some edge of the ring (the closing one included) comes within `d` of p (distance at most
+    // d, as get_line_segment_closest_point measures it): only the edges whose y-range meets [y - d, y + d]
+    // are measured.  False below 3 vertices.
+    bool has_edge_within(Point2 p, double d) const;
     // Whether p lies inside the ring's box (false below 3 vertices): a cheap test before contains.
     bool in_box(Point2 p) const { return p.x >= box_.x_min && p.x <= box_.x_max && p.y >= box_.y_min && p.y <= box_.y_max; }
     // The ring's box (infinite for a non-finite coordinate; x_min > x_max below 3 vertices).

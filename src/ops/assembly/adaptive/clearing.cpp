@@ -634,7 +634,9 @@ Result<Walk::Next> Walk::stall(Stall kind) {
                                 segment_start_.pos,
                                 &valid_,
                                 nullptr,
-                                &probes_};
+                                &probes_,
+                                nullptr,
+                                &walls_};
         ResumeResult found = try_resume(ctx, tool_, record_.outcomes, record_.details, record_.candidates);
         // A shut gate with stock left: the last resume's pose cut nothing (its first step failed where its
         // probe had passed).  That pose is a tried point now, so the chain run past the gate looks beyond it.

@@ -722,7 +722,8 @@ public:
         // Each wall point's probes in order: first moved toward the valid area's edge, then at the point.
         const auto probes_of = [&](const ToolPose& w, std::vector<WalkSample>& out) {
             const Point2 wp = xy(w.pos);
-            const auto c = poly::get_polygons_closest_point(ctx.opts.valid_area, wp.x, wp.y);
+            const auto c =
+                ctx.walls ? ctx.walls->closest(wp) : poly::get_polygons_closest_point(ctx.opts.valid_area, wp.x, wp.y);
             if (c) {
                 const double l = std::sqrt(c->distance_sq);
                 if (l > 1e-9) {

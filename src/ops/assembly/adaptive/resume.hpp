@@ -19,6 +19,7 @@
 #include "ops/assembly/adaptive/spec.hpp"
 #include "ops/assembly/adaptive/strategy_chain.hpp"
 #include "ops/assembly/adaptive/tool.hpp"
+#include "ops/assembly/adaptive/wall_distance.hpp"
 #include "ops/cut/stepper.hpp"
 #include "ops/cut/valid_area.hpp"
 #include "ops/part/part.hpp"
@@ -136,6 +137,9 @@ struct ResumeContext {
     ProbeMemo* probes = nullptr;
     // Set for a probe run beside others: `probes` is only peeked at, and the answers it lacked are kept here.
     ProbeTape* tape = nullptr;
+    // opts.valid_area's edges indexed for the nearest-edge queries of the wall-hug strategy, which then
+    // look only at the edges near each point (the answers are the same without it).
+    const WallDistance* walls = nullptr;
 };
 
 struct ResumeCandidate {

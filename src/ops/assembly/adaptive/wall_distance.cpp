@@ -31,7 +31,8 @@ WallDistance::WallDistance(std::span<const Polygon> rings, double reach)
     : rings_(rings), reach_(reach), grid_(std::max(reach, 1e-300)) {
     if (!(reach > 0) || !std::isfinite(reach)) return;
     std::uint64_t cells = 0;
-    for (const Polygon& ring : rings) {
+    for (std::size_t k = 0; k < rings.size(); ++k) {
+        const Polygon& ring = rings[k];
         const std::size_t n = ring.size();
         if (n < 2) continue;
         for (std::size_t i = 0; i < n; ++i) {
@@ -40,7 +41,7 @@ WallDistance::WallDistance(std::span<const Polygon> rings, double reach)
                 edges_.clear();
                 return;
             }
-            edges_.push_back({a, b});
+            edges_.push_back({a, b, k});
             const double w = std::fabs(b.x - a.x) / reach + 1, h = std::fabs(b.y - a.y) / reach + 1;
             cells += static_cast<std::uint64_t>(std::min(w * h, 1e18));
             if (cells > k_max_cells_per_edge * edges_.size() + 4096) {
@@ -72,6 +73,24 @@ double WallDistance::distance(Point2 p) const {
         if (!any || d < best) best = d, any = true;
     }
     return any ? std::sqrt(best) : k_none;
+}
+
+std::optional<geo::GroupClosestPoint> WallDistance::closest(Point2 p) const {
+    if (indexed_ && finite(p)) {
+        thread_local std::vector<std::uint64_t> found;
+        const double h = widened(reach_, p);
+        grid_.query_sorted({p.x - h, p.y - h, p.x + h, p.y + h}, found);
+        // The edges in ascending index are the rings' edges in the scan's order, so the first of equal
+        // distances is the scan's too.  Every edge nearer than the reach is a candidate: a nearest one
+        // below it is the scan's answer.
+        std::optional<geo::GroupClosestPoint> best;
+        for (const std::uint64_t i : found) {
+            const auto c = geo::shape::line::get_line_segment_closest_point(edges_[i].a, edges_[i].b, p);
+            if (!best || c.distance_sq < best->distance_sq) best = geo::GroupClosestPoint{c.point, c.t, c.distance_sq, edges_[i].ring};
+        }
+        if (best && std::sqrt(best->distance_sq) < reach_) return best;
+    }
+    return geo::shape::polygon::get_polygons_closest_point(rings_, p.x, p.y);
 }
 
 }  // namespace kelvane::ops::assembly::adaptive

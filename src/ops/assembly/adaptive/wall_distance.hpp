@@ -2,6 +2,7 @@
 // The distance from the tool centre to the walls of its region, asked after every step of the walk,
 // answered through a grid of the wall edges: a query looks only at the edges near the point.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,10 +23,15 @@ public:
     // that distance is below the reach; otherwise some value at least the reach (the largest finite
     // double when no edge is near).  Rings of fewer than 2 points have no edge.
     double distance(Point2 p) const;
+    // get_polygons_closest_point of the rings, bit for bit (point, fraction, squared distance and ring
+    // index, ties to the first ring and edge): through the grid when the nearest edge is within the reach,
+    // by the scan otherwise.
+    std::optional<geo::GroupClosestPoint> closest(Point2 p) const;
 
 private:
     struct Edge {
         Point2 a, b;
+        std::size_t ring = 0;
     };
     std::span<const Polygon> rings_;
     double reach_ = 0;

@@ -1,5 +1,6 @@
 // The wall distance of the walk's wall-hug tracker against the plain nearest-edge scan: the same bits
-// wherever the distance is below the reach, at least the reach elsewhere.
+// wherever the distance is below the reach, at least the reach elsewhere; the nearest edge point the
+// wall-hug search asks for, the scan's everywhere.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,6 +73,9 @@ TEST_P(WallDistanceMatchesTheScan, BelowTheReachAndBeyond) {
         } else {
             EXPECT_GE(got, k.reach) << p.x << ' ' << p.y;
         }
+        // The nearest point everywhere: the scan's point, fraction, distance and ring.
+        EXPECT_EQ(index.closest(p), kelvane::geo::shape::polygon::get_polygons_closest_point(rings, p.x, p.y))
+            << p.x << ' ' << p.y;
     }
     EXPECT_GT(near, 300u);
 }
@@ -97,6 +101,7 @@ TEST(WallDistance, NonFiniteOrHugeInputTakesTheScan) {
     EXPECT_EQ(index.distance({1, 2}), plain(square, {1, 2}));
     EXPECT_TRUE(std::isnan(index.distance({nan, 2})) || index.distance({nan, 2}) == plain(square, {nan, 2}));
     EXPECT_EQ(WallDistance(PolygonGroup{}, 3.0).distance({1, 1}), std::numeric_limits<double>::max());
+    EXPECT_EQ(WallDistance(PolygonGroup{}, 3.0).closest({1, 1}), std::nullopt);
 }
 
 }  // namespace

@@ -225,6 +225,36 @@ TEST(ValidArea, PreparedRingsAnswerAsThePlainTest) {
     EXPECT_FALSE(plain.contains({0.2, 0.0}));  // the hole's boundary belongs to the hole
 }
 
+// Within d of the area: inside it, or no farther than d from its boundary, the nearest-edge scan's distance
+// (the rings neither overlap nor cross), on the plain rings and on the prepared ones with their grid.
+TEST(ValidArea, WithinADistanceAnswersAsTheNearestEdgeScan) {
+    std::vector<Polygon> rings{{{0, 0}, {30, 0}, {30, 20}, {0, 20}}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 2; ++j) {
+            Polygon hole;  // clockwise: a grown island
+            for (int k = 0; k < 48; ++k) {
+                const double a = -2 * M_PI * k / 48;
+                hole.push_back({5 + 7 * i + 1.5 * std::cos(a), 5 + 10 * j + 1.5 * std::sin(a)});
+            }
+            rings.push_back(hole);
+        }
+    const cut::ValidArea plain(rings), prepared(rings, true);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> ux(-1, 31), uy(-1, 21);
+    int near = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const Point2 p{ux(rng), uy(rng)};
+        for (const double d : {0.0, 0.006, 0.05, 0.5}) {
+            const auto c = kelvane::geo::shape::polygon::get_polygons_closest_point(rings, p.x, p.y);
+            const bool in = plain.contains(p), want = in || c->distance_sq <= d * d;
+            near += want && !in;
+            ASSERT_EQ(plain.within(p, d), want) << p.x << " " << p.y << " " << d;
+            ASSERT_EQ(prepared.within(p, d), want) << p.x << " " << p.y << " " << d;
+        }
+    }
+    EXPECT_GT(near, 500);
+}
+
 // ---- stepper exit reasons -----------------------------------------------------------------------
 
 ClearedArea half_plane_below() { return ClearedArea::with_fragments(std::vector<Polygon>{{{-50, -50}, {50, -50}, {50, 0}, {-50, 0}}}); }

@@ -161,10 +161,13 @@ public:
     ClassBuilder(const char* qualified_name, const char* doc, std::size_t basicsize, destructor dealloc,
                  ClassOptions opts);
     void add_method(const char* name, FastFunction fn, const char* doc, int flags);
-    void add_property(const char* name, Getter get, Setter set, const char* doc);
+    // The closure is `closure`, or the name when null (for setters' messages).
+    void add_property(const char* name, Getter get, Setter set, const char* doc, void* closure = nullptr);
     void add_slot(int slot, void* fn);
     void enable_gc(void* traverse, void* clear);
     PyTypeObject* build();
+    // The qualified name's last component.
+    const char* short_name() const;
 
 private:
     std::string name_, doc_;
@@ -282,8 +285,9 @@ public:
         b_.add_property(name, &get_member<Member>, &set_member<Member, Conv, E>, doc);
         return *this;
     }
-    Class& property(const char* name, Getter get, Setter set = nullptr, const char* doc = nullptr) {
-        b_.add_property(name, get, set, doc);
+    Class& property(const char* name, Getter get, Setter set = nullptr, const char* doc = nullptr,
+                    void* closure = nullptr) {
+        b_.add_property(name, get, set, doc, closure);
         return *this;
     }
     Class& slot(int slot, void* fn) {
@@ -312,6 +316,8 @@ public:
         module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         return tp;
     }
+    // The same under the last component of the qualified name.
+    PyTypeObject* finish(Module& module) { return finish(module, b_.short_name()); }
     // The class without adding it to a module (a nested class, set as an attribute of another).
     PyTypeObject* build_type() {
         PyTypeObject* tp = b_.build();

@@ -1,6 +1,5 @@
 // kelvane.ops.assembly.helix: generate_helix and HelixSpec.
 #include "ops/assembly/helix.hpp"
-#include "python/bind/fields.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
 
@@ -16,19 +15,25 @@ struct PyHelixSpec {
     bool operator==(const PyHelixSpec&) const = default;
 };
 
-template <class Conv, class M>
-constexpr auto param(std::string_view name, M HelixParams::*member) {
-    return bind::field<Conv>(name, &PyHelixSpec::spec, &core::HelixSpec::params, member);
+template <class Conv, auto M>
+constexpr bind::Row<PyHelixSpec> param(const char* name, const char* dflt, const char* doc) {
+    return bind::row<Conv, &PyHelixSpec::spec, &core::HelixSpec::params, M>(name, dflt, doc);
 }
 
-// The fields of HelixSpec and of generate_helix, by name.  The radius holds along the whole
-// descent; exactly "CCW" is counter-clockwise.
+// The fields of HelixSpec and of generate_helix.
+constexpr bind::Row<PyHelixSpec> k_fields[] = {
+    param<bind::PyPoint2D, &HelixParams::center>("center", nullptr, "Helix axis ``(x, y)`` in mm."),
+    param<double, &HelixParams::start_radius>("start_radius", nullptr, "Radius of the tool-centre path in mm."),
+    param<double, &HelixParams::z_start>("z_start", nullptr, "Height of the first point in mm."),
+    param<double, &HelixParams::z_end>("z_end", nullptr, "Height of the last point in mm."),
+    param<double, &HelixParams::pitch>("pitch", nullptr, "Drop in Z per full revolution in mm."),
+    bind::row<std::string, &PyHelixSpec::direction>("direction", "\"CW\"", k_direction_doc),
+    param<double, &HelixParams::angular_step>("angular_step", "0.1", "Angle between consecutive points in radians."),
+};
+
+// The radius holds along the whole descent; exactly "CCW" is counter-clockwise.
 PyHelixSpec helix_args(const bind::Call& a) {
-    PyHelixSpec s = bind::read_record<PyHelixSpec>(
-        a, param<bind::PyPoint2D>("center", &HelixParams::center), param<double>("start_radius", &HelixParams::start_radius),
-        param<double>("z_start", &HelixParams::z_start), param<double>("z_end", &HelixParams::z_end),
-        param<double>("pitch", &HelixParams::pitch), bind::field<std::string>("direction", &PyHelixSpec::direction),
-        param<double>("angular_step", &HelixParams::angular_step));
+    PyHelixSpec s = bind::read_record(a, k_fields);
     s.spec.params.end_radius = s.spec.params.start_radius;
     s.spec.params.direction = direction_of(s.direction);
     return s;
@@ -49,45 +54,20 @@ bind::Out generate_helix(const bind::Call& a) {
     });
 }
 
-constexpr const char* k_spec_doc =
-    "HelixSpec(center, start_radius, z_start, z_end, pitch, direction=\"CW\", angular_step=0.1)\n--\n\n"
-    "Parameters for the ``helix`` assembler.";
-constexpr const char* k_generate_doc =
-    "generate_helix(part, center, start_radius, z_start, z_end, pitch, direction=\"CW\", angular_step=0.1, "
-    "state=None)\n--\n\n"
+constexpr const char* k_generate_summary =
     "Descend on a helix of constant radius around ``center`` from ``z_start`` to\n"
     "``z_end``, ``pitch`` mm per revolution, on the part's default face; the\n"
     "disc of the path radius is cut into its cleared area.  Returns an\n"
-    "AssemblyResult."
-    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
-    ":param center: Helix axis ``(x, y)`` in mm.\n"
-    ":param start_radius: Radius of the tool-centre path in mm.\n"
-    ":param z_start: Height of the first point in mm.\n"
-    ":param z_end: Height of the last point in mm.\n"
-    ":param pitch: Drop in Z per full revolution in mm.\n"
-    ":param direction: Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other text (\"CW\") clockwise.\n"
-    ":param angular_step: Angle between consecutive points in radians.\n"
-    ":param state: Optional State of the emitted moves (None: a default State).";
+    "AssemblyResult.";
 
 }  // namespace
 
 void fill_helix(bind::Module& m) {
-    m.def<generate_helix>(k_generate_doc);
-    bind::Class<PyHelixSpec> c("kelvane.ops.assembly.helix.HelixSpec", k_spec_doc, k_spec_options);
-    constexpr auto spec = &PyHelixSpec::spec;
-    constexpr auto params = &core::HelixSpec::params;
-    c.init<make_helix_spec>(k_spec_doc)
-        .readonly<spec, params, &HelixParams::center>("center", "Helix axis ``(x, y)`` in mm.")
-        .readonly<spec, params, &HelixParams::start_radius>("start_radius", "Radius of the tool-centre path in mm.")
-        .readonly<spec, params, &HelixParams::z_start>("z_start", "Height of the first point in mm.")
-        .readonly<spec, params, &HelixParams::z_end>("z_end", "Height of the last point in mm.")
-        .readonly<spec, params, &HelixParams::pitch>("pitch", "Drop in Z per full revolution in mm.")
-        .readonly<&PyHelixSpec::direction>("direction",
-                                           "Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other\n"
-                                           "text (\"CW\") clockwise.")
-        .readonly<spec, params, &HelixParams::angular_step>("angular_step",
-                                                           "Angle between consecutive points in radians.");
-    finish_spec(c, m, "HelixSpec");
+    m.def<generate_helix>(generator_door("generate_helix", k_fields).summary(k_generate_summary).text());
+    constexpr const char* name = "kelvane.ops.assembly.helix.HelixSpec";
+    spec_class<PyHelixSpec, make_helix_spec>(
+        name, k_fields, spec_door(name, k_fields).summary("Parameters for the ``helix`` assembler.").text())
+        .finish(m);
     register_spec_slot(SpecSlot::Helix, bind::type_of<PyHelixSpec>(), helix_into_core);
 }
 

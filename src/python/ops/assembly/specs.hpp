@@ -3,6 +3,7 @@
 #include <string>
 
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 
 namespace kelvane::python::ops::assembly {
 
@@ -30,5 +31,44 @@ PyObject* text_repr(PyObject* self) {
 }
 
 inline constexpr bind::ClassOptions k_spec_options{.subclassable = true};
+
+// The part and state parameters of the doors that build moves on a part's default face.
+inline constexpr bind::Param k_part_param{
+    "part", nullptr, "The Part whose default face the moves are built for (held for writing)."};
+inline constexpr bind::Param k_state_param{"state", "None", "Optional State of the emitted moves (None: a default State)."};
+
+// The cut side of the outline assemblers (contour, frame).
+inline constexpr const char* k_cut_side_doc =
+    "Cut side: \"centerline\", \"outside\" or \"inside\" (any case; other\n"
+    "texts mean centerline).";
+
+// The docstring of a generator function: the part, the record's fields, the state.
+template <class R>
+bind::Door generator_door(const char* name, const R& rows) {
+    bind::Door d(name);
+    d.param(k_part_param).fields(rows).param(k_state_param);
+    return d;
+}
+
+// The docstring of a spec class: its constructor's text signature from the field table (the fields'
+// `:param` lines are their properties' docstrings).
+template <class R>
+bind::Door spec_door(const char* qualified_name, const R& rows) {
+    bind::Door d(qualified_name);
+    d.fields(rows).without_field_lines();
+    return d;
+}
+
+// A spec class whose constructor `Make` reads the table: `doc` is its docstring (from spec_door), a
+// read-only property stands for each field, equality by value.  The caller adds any further slot and
+// finishes it.
+template <class S, S (*Make)(PyTypeObject*, const bind::Call&), class R>
+bind::Class<S> spec_class(const char* qualified_name, const R& rows, const char* doc) {
+    bind::Class<S> c(qualified_name, doc, k_spec_options);
+    c.template init<Make>(doc);
+    bind::add_properties(c, rows);
+    c.slot(Py_tp_richcompare, reinterpret_cast<void*>(&spec_richcompare<S>)).unhashable();
+    return c;
+}
 
 }  // namespace kelvane::python::ops::assembly

@@ -1,6 +1,5 @@
 // kelvane.ops.assembly.spiral: generate_spiral and SpiralSpec.
 #include "ops/assembly/spiral.hpp"
-#include "python/bind/fields.hpp"
 #include "python/ops/assembly/entry.hpp"
 #include "python/ops/assembly/specs.hpp"
 
@@ -16,19 +15,26 @@ struct PySpiralSpec {
     bool operator==(const PySpiralSpec&) const = default;
 };
 
-template <class Conv, class M>
-constexpr auto param(std::string_view name, M SpiralParams::*member) {
-    return bind::field<Conv>(name, &PySpiralSpec::spec, &core::SpiralSpec::params, member);
+template <class Conv, auto M>
+constexpr bind::Row<PySpiralSpec> param(const char* name, const char* dflt, const char* doc) {
+    return bind::row<Conv, &PySpiralSpec::spec, &core::SpiralSpec::params, M>(name, dflt, doc);
 }
 
-// The fields of SpiralSpec and of generate_spiral, by name.
+// The fields of SpiralSpec and of generate_spiral.
+constexpr bind::Row<PySpiralSpec> k_fields[] = {
+    param<bind::PyPoint2D, &SpiralParams::center>("center", nullptr, "Spiral centre ``(x, y)`` in mm."),
+    param<double, &SpiralParams::z>("z", nullptr, "Height of the whole path in mm."),
+    param<double, &SpiralParams::start_radius>("start_radius", nullptr, "Radius of the first point in mm."),
+    param<double, &SpiralParams::end_radius>("end_radius", nullptr,
+                                             "Radius at the end of the spiral and of the closing lap in mm."),
+    param<double, &SpiralParams::revolutions>("revolutions", nullptr, "Turns of the spiral part (fractions allowed)."),
+    bind::row<std::string, &PySpiralSpec::direction>("direction", "\"CW\"", k_direction_doc),
+    param<double, &SpiralParams::angular_step>("angular_step", "0.1", "Angle between consecutive points in radians."),
+    param<double, &SpiralParams::start_angle>("start_angle", "0.0", "Polar angle of the first point in radians from +X."),
+};
+
 PySpiralSpec spiral_args(const bind::Call& a) {
-    PySpiralSpec s = bind::read_record<PySpiralSpec>(
-        a, param<bind::PyPoint2D>("center", &SpiralParams::center), param<double>("z", &SpiralParams::z),
-        param<double>("start_radius", &SpiralParams::start_radius), param<double>("end_radius", &SpiralParams::end_radius),
-        param<double>("revolutions", &SpiralParams::revolutions),
-        bind::field<std::string>("direction", &PySpiralSpec::direction),
-        param<double>("angular_step", &SpiralParams::angular_step), param<double>("start_angle", &SpiralParams::start_angle));
+    PySpiralSpec s = bind::read_record(a, k_fields);
     s.spec.params.direction = direction_of(s.direction);
     return s;
 }
@@ -48,48 +54,20 @@ bind::Out generate_spiral(const bind::Call& a) {
     });
 }
 
-constexpr const char* k_spec_doc =
-    "SpiralSpec(center, z, start_radius, end_radius, revolutions, direction=\"CW\", angular_step=0.1, "
-    "start_angle=0.0)\n--\n\n"
-    "Parameters for the ``spiral`` assembler.";
-constexpr const char* k_generate_doc =
-    "generate_spiral(part, center, z, start_radius, end_radius, revolutions, direction=\"CW\", "
-    "angular_step=0.1, start_angle=0.0, state=None)\n--\n\n"
+constexpr const char* k_generate_summary =
     "Run a flat Archimedean spiral at height ``z`` around ``center`` from\n"
     "``start_radius`` to ``end_radius`` over ``revolutions`` turns, then one lap\n"
     "at ``end_radius``, on the part's default face; the disc of ``end_radius``\n"
-    "is cut into its cleared area.  Returns an AssemblyResult."
-    "\n\n:param part: The Part whose default face the moves are built for (held for writing).\n"
-    ":param center: Spiral centre ``(x, y)`` in mm.\n"
-    ":param z: Height of the whole path in mm.\n"
-    ":param start_radius: Radius of the first point in mm.\n"
-    ":param end_radius: Radius at the end of the spiral and of the closing lap in mm.\n"
-    ":param revolutions: Turns of the spiral part (fractions allowed).\n"
-    ":param direction: Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other text (\"CW\") clockwise.\n"
-    ":param angular_step: Angle between consecutive points in radians.\n"
-    ":param start_angle: Polar angle of the first point in radians from +X.\n"
-    ":param state: Optional State of the emitted moves (None: a default State).";
+    "is cut into its cleared area.  Returns an AssemblyResult.";
 
 }  // namespace
 
 void fill_spiral(bind::Module& m) {
-    m.def<generate_spiral>(k_generate_doc);
-    bind::Class<PySpiralSpec> c("kelvane.ops.assembly.spiral.SpiralSpec", k_spec_doc, k_spec_options);
-    constexpr auto spec = &PySpiralSpec::spec;
-    constexpr auto params = &core::SpiralSpec::params;
-    c.init<make_spiral_spec>(k_spec_doc)
-        .readonly<spec, params, &SpiralParams::center>("center", "Spiral centre ``(x, y)`` in mm.")
-        .readonly<spec, params, &SpiralParams::z>("z", "Height of the whole path in mm.")
-        .readonly<spec, params, &SpiralParams::start_radius>("start_radius", "Radius of the first point in mm.")
-        .readonly<spec, params, &SpiralParams::end_radius>("end_radius",
-                                                          "Radius at the end of the spiral and of the closing lap in mm.")
-        .readonly<spec, params, &SpiralParams::revolutions>("revolutions", "Turns of the spiral part (fractions allowed).")
-        .readonly<&PySpiralSpec::direction>("direction",
-                                            "Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other\n"
-                                            "text (\"CW\") clockwise.")
-        .readonly<spec, params, &SpiralParams::angular_step>("angular_step", "Angle between consecutive points in radians.")
-        .readonly<spec, params, &SpiralParams::start_angle>("start_angle", "Polar angle of the first point in radians from +X.");
-    finish_spec(c, m, "SpiralSpec");
+    m.def<generate_spiral>(generator_door("generate_spiral", k_fields).summary(k_generate_summary).text());
+    constexpr const char* name = "kelvane.ops.assembly.spiral.SpiralSpec";
+    spec_class<PySpiralSpec, make_spiral_spec>(
+        name, k_fields, spec_door(name, k_fields).summary("Parameters for the ``spiral`` assembler.").text())
+        .finish(m);
     register_spec_slot(SpecSlot::Spiral, bind::type_of<PySpiralSpec>(), spiral_into_core);
 }
 

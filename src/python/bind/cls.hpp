@@ -193,6 +193,27 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+// A field's new value, converted by Conv (void: by the converter of V) before the instance is borrowed:
+// an optional takes None as absent; a tuple-like value builds V.
+template <class V, class Conv>
+V field_value(PyObject* value, const char* label) {
+    if constexpr (is_optional<V>::value) {
+        if (value == Py_None) return std::nullopt;
+        return field_value<typename V::value_type, Conv>(value, label);
+    } else {
+        using C = std::conditional_t<std::is_void_v<Conv>, V, Conv>;
+        auto converted = convert_arg<C>(value, label);
+        if constexpr (std::is_convertible_v<decltype(converted), V>) return converted;
+        else return std::make_from_tuple<V>(std::move(converted));
+    }
+}
+
+// A field's refused deletion: TypeError "cannot delete NAME", or AttributeError "property has no deleter".
+[[noreturn]] inline void raise_cannot_delete(const char* name, bool no_deleter) {
+    if (no_deleter) raise(PyExc_AttributeError, "property has no deleter");
+    raise_format(PyExc_TypeError, "cannot delete %s", name);
+}
+
 template <class T>
 class Class {
 public:
@@ -361,27 +382,11 @@ private:
             return to_py(project<Member, Then...>(*g)).release();
         }, static_cast<PyObject*>(nullptr));
     }
-    // The member's new value, converted before the instance is borrowed.
-    template <class V, class Conv>
-    static V field_value(PyObject* value, const char* label) {
-        if constexpr (is_optional<V>::value) {
-            if (value == Py_None) return std::nullopt;
-            return field_value<typename V::value_type, Conv>(value, label);
-        } else {
-            using C = std::conditional_t<std::is_void_v<Conv>, V, Conv>;
-            auto converted = convert_arg<C>(value, label);
-            if constexpr (std::is_convertible_v<decltype(converted), V>) return converted;
-            else return std::make_from_tuple<V>(std::move(converted));
-        }
-    }
     template <auto Member, class Conv, FieldErrors E>
     static int set_member(PyObject* o, PyObject* value, void* name) {
         return guard([&]() -> int {
             const char* attr = static_cast<const char*>(name);
-            if (!value) {
-                if constexpr (E.no_deleter) raise(PyExc_AttributeError, "property has no deleter");
-                raise_format(PyExc_TypeError, "cannot delete %s", attr);
-            }
+            if (!value) raise_cannot_delete(attr, E.no_deleter);
             using V = std::remove_cvref_t<decltype(std::declval<T&>().*Member)>;
             V converted = field_value<V, Conv>(value, E.value_named ? "value" : attr);
             Exclusive<T> g(o);

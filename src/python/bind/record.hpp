@@ -38,7 +38,10 @@ struct Row {
     // Converts the door's argument into the record (or, absent, its literal default; see Call::read).
     void (*read)(const Call& a, S& s, const Row& row) = nullptr;
     Ref (*get)(const S& s) = nullptr;  // the property's value; null: no property
-    bool documented = true;            // the property carries `doc`; false: it has no docstring
+    // Assigns a new value to the field of the instance (a read-write property); null: read-only.
+    void (*set)(PyObject* self, PyObject* value, const Row& row) = nullptr;
+    bool documented = true;  // the property carries `doc`; false: it has no docstring
+    bool no_deleter = false;  // deleting raises AttributeError "property has no deleter", not TypeError
 
     // The same row with the doors' `:param` line of its own.
     constexpr Row param_text(const char* text) const {
@@ -97,6 +100,24 @@ constexpr auto read_of() -> void (*)(const Call&, S&, const Row<S>&) {
     else return &read_member<S, Conv, Path...>;
 }
 
+template <class S, class Conv, FieldErrors E, auto... Path>
+void set_member(PyObject* self, PyObject* value, const Row<S>& row) {
+    using V = std::remove_cvref_t<decltype(at<Path...>(std::declval<S&>()))>;
+    V converted = field_value<V, Conv>(value, E.value_named ? "value" : row.name);
+    Exclusive<S> g(self);
+    at<Path...>(*g) = std::move(converted);
+}
+
+template <class S>
+int set_row(PyObject* o, PyObject* value, void* closure) {
+    return guard([&]() -> int {
+        const auto* row = static_cast<const Row<S>*>(closure);
+        if (!value) raise_cannot_delete(row->name, row->no_deleter);
+        row->set(o, value, *row);
+        return 0;
+    }, -1);
+}
+
 // The property getter: the closure is the row.
 template <class S>
 PyObject* get_row(PyObject* o, void* closure) {
@@ -127,9 +148,34 @@ constexpr Row<typename record_detail::owner<decltype(First)>::type> row(const ch
                   .get = &record_detail::get_member<S, First, Rest...>};
 }
 
+// The same whose property's value is Show(record) (a projection other than the member, for a member
+// that to_py does not convert as it is).
+template <class Conv, auto Show, auto First, auto... Rest>
+constexpr Row<typename record_detail::owner<decltype(First)>::type> projected_row(const char* name, const char* dflt,
+                                                                                 const char* doc) {
+    using S = typename record_detail::owner<decltype(First)>::type;
+    return Row<S>{.name = name,
+                  .dflt = dflt,
+                  .doc = doc,
+                  .read = record_detail::read_of<S, Conv, First, Rest...>(),
+                  .get = Show};
+}
+
 // A table: an array or span of rows of one record.
 template <class R>
 using record_of = typename std::ranges::range_value_t<R>::record;
+
+// The same with a read-write property, as Class::field: the value set is converted by SetConv (void: by
+// the converter of the member's type; an optional member takes None as absent) and E words the refusals.
+template <class Conv, class SetConv, FieldErrors E, auto First, auto... Rest>
+constexpr Row<typename record_detail::owner<decltype(First)>::type> writable_row(const char* name, const char* dflt,
+                                                                                const char* doc) {
+    using S = typename record_detail::owner<decltype(First)>::type;
+    Row<S> r = row<Conv, First, Rest...>(name, dflt, doc);
+    r.set = &record_detail::set_member<S, SetConv, E, First, Rest...>;
+    r.no_deleter = E.no_deleter;
+    return r;
+}
 
 // Reads the fields of `rows` into `s`, in the order of the door's parameters, strictly left to right;
 // the door's parameters outside the table are left to its body.
@@ -151,14 +197,14 @@ record_of<R> read_record(const Call& a, const R& rows) {
     return s;
 }
 
-// The read-only properties of the class, one a row with a value, in table order.
+// The properties of the class, one a row with a value, in table order.
 template <class R>
 void add_properties(Class<record_of<R>>& c, const R& rows) {
     using S = record_of<R>;
     for (const Row<S>& r : rows)
         if (r.get)
-            c.property(r.name, &record_detail::get_row<S>, nullptr, r.documented ? r.doc : nullptr,
-                       const_cast<Row<S>*>(&r));
+            c.property(r.name, &record_detail::get_row<S>, r.set ? &record_detail::set_row<S> : nullptr,
+                       r.documented ? r.doc : nullptr, const_cast<Row<S>*>(&r));
 }
 
 // A door's parameter that is no field of the record (the part, the state, a callback).

@@ -5,6 +5,7 @@
 #include "geo/algo/helix.hpp"
 #include "python/bind/bind.hpp"
 #include "python/ops/assembly/assembly.hpp"
+#include "python/ops/assembly/specs.hpp"
 
 namespace kelvane::python::ops::assembly {
 
@@ -18,5 +19,50 @@ inline ::kelvane::geo::algo::helix::HelixDirection direction_of(const std::strin
     return text == "CCW" ? ::kelvane::geo::algo::helix::HelixDirection::CCW
                          : ::kelvane::geo::algo::helix::HelixDirection::CW;
 }
+
+// The engine record of a Python spec value: its `spec` member, or the value itself.
+template <class S>
+const auto& engine_record(const S& s) {
+    if constexpr (requires { s.spec; }) return s.spec;
+    else return s;
+}
+
+// One entry generator: its record S read by ReadSpec for the spec class and by ReadCall for the
+// function, and the engine's Generate run on the part's default face.
+template <class S, S (*ReadSpec)(const bind::Call&), S (*ReadCall)(const bind::Call&), auto Generate>
+struct EntryGenerator {
+    static S make(PyTypeObject*, const bind::Call& a) { return ReadSpec(a); }
+    static std::unique_ptr<core::Assembler> into_core(PyObject* spec) {
+        return core::make_assembler(engine_record(*bind::Shared<S>(spec)));
+    }
+    static bind::Out generate(const bind::Call& a) {
+        auto part = a.get<part::PartMutArg>("part");
+        const S spec = ReadCall(a);
+        const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
+        return run_generator(part, state,
+                             [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
+                                 return Generate(face, tracelet, engine_record(spec), s);
+                             });
+    }
+    // The function `function` (the part, the fields, the state).
+    template <class R>
+    static void add_function(bind::Module& m, const R& rows, const char* function, const char* summary) {
+        m.def<&generate>(generator_door(function, rows).summary(summary).text());
+    }
+    // The spec class `class_name` and its assembler slot.
+    template <class R>
+    static void add_class(bind::Module& m, const R& rows, const char* class_name, const char* class_summary,
+                          SpecSlot slot) {
+        spec_class<S, &make>(class_name, rows, spec_door(class_name, rows).summary(class_summary).text()).finish(m);
+        register_spec_slot(slot, bind::type_of<S>(), &into_core);
+    }
+    // Both, the function first.
+    template <class R>
+    static void add(bind::Module& m, const R& rows, const char* function, const char* summary,
+                    const char* class_name, const char* class_summary, SpecSlot slot) {
+        add_function(m, rows, function, summary);
+        add_class(m, rows, class_name, class_summary, slot);
+    }
+};
 
 }  // namespace kelvane::python::ops::assembly

@@ -39,21 +39,6 @@ PyHelixSpec helix_args(const bind::Call& a) {
     return s;
 }
 
-PyHelixSpec make_helix_spec(PyTypeObject*, const bind::Call& a) { return helix_args(a); }
-
-std::unique_ptr<core::Assembler> helix_into_core(PyObject* spec) {
-    return core::make_assembler(bind::Shared<PyHelixSpec>(spec)->spec);
-}
-
-bind::Out generate_helix(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>("part");
-    const PyHelixSpec spec = helix_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
-    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
-        return core::generate_helix(face, tracelet, spec.spec, s);
-    });
-}
-
 constexpr const char* k_generate_summary =
     "Descend on a helix of constant radius around ``center`` from ``z_start`` to\n"
     "``z_end``, ``pitch`` mm per revolution, on the part's default face; the\n"
@@ -63,12 +48,9 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_helix(bind::Module& m) {
-    m.def<generate_helix>(generator_door("generate_helix", k_fields).summary(k_generate_summary).text());
-    constexpr const char* name = "kelvane.ops.assembly.helix.HelixSpec";
-    spec_class<PyHelixSpec, make_helix_spec>(
-        name, k_fields, spec_door(name, k_fields).summary("Parameters for the ``helix`` assembler.").text())
-        .finish(m);
-    register_spec_slot(SpecSlot::Helix, bind::type_of<PyHelixSpec>(), helix_into_core);
+    EntryGenerator<PyHelixSpec, helix_args, helix_args, core::generate_helix>::add(
+        m, k_fields, "generate_helix", k_generate_summary, "kelvane.ops.assembly.helix.HelixSpec",
+        "Parameters for the ``helix`` assembler.", SpecSlot::Helix);
 }
 
 }  // namespace kelvane::python::ops::assembly

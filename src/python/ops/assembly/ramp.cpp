@@ -53,23 +53,13 @@ PyRampSpec ramp_args(const bind::Call& a) {
     return s;
 }
 
-PyRampSpec make_ramp_spec(PyTypeObject*, const bind::Call& a) { return ramp_args(a); }
-
-std::unique_ptr<core::Assembler> ramp_into_core(PyObject* spec) {
-    return core::make_assembler(bind::Shared<PyRampSpec>(spec)->spec);
-}
-
-bind::Out generate_ramp(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>("part");
+// The function reads the style in any letter case.
+PyRampSpec ramp_call_args(const bind::Call& a) {
     PyRampSpec spec = ramp_args(a);
-    // The function reads the style in any letter case.
     std::string lower = spec.style;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     spec.spec.params.style = style_of(lower);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
-    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
-        return core::generate_ramp(face, tracelet, spec.spec, s);
-    });
+    return spec;
 }
 
 constexpr const char* k_generate_summary =
@@ -83,12 +73,9 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_ramp(bind::Module& m) {
-    m.def<generate_ramp>(generator_door("generate_ramp", k_fields).summary(k_generate_summary).text());
-    constexpr const char* name = "kelvane.ops.assembly.ramp.RampSpec";
-    spec_class<PyRampSpec, make_ramp_spec>(
-        name, k_fields, spec_door(name, k_fields).summary("Parameters for the ``ramp`` assembler.").text())
-        .finish(m);
-    register_spec_slot(SpecSlot::Ramp, bind::type_of<PyRampSpec>(), ramp_into_core);
+    EntryGenerator<PyRampSpec, ramp_args, ramp_call_args, core::generate_ramp>::add(
+        m, k_fields, "generate_ramp", k_generate_summary, "kelvane.ops.assembly.ramp.RampSpec",
+        "Parameters for the ``ramp`` assembler.", SpecSlot::Ramp);
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -17,21 +17,6 @@ constexpr bind::Row<S> k_fields[] = {
 
 core::SlotSpec slot_args(const bind::Call& a) { return bind::read_record(a, k_fields); }
 
-core::SlotSpec make_slot_spec(PyTypeObject*, const bind::Call& a) { return slot_args(a); }
-
-std::unique_ptr<core::Assembler> slot_into_core(PyObject* spec) {
-    return core::make_assembler(*bind::Shared<core::SlotSpec>(spec));
-}
-
-bind::Out generate_slot(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>("part");
-    const core::SlotSpec spec = slot_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
-    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
-        return core::generate_slot(face, tracelet, spec, s);
-    });
-}
-
 constexpr const char* k_generate_summary =
     "Run along the ``carrier`` polyline at ``target_z`` and back to its start on\n"
     "the part's default face; the slot of half-width ``tool_radius`` is cut\n"
@@ -40,12 +25,9 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_slot(bind::Module& m) {
-    m.def<generate_slot>(generator_door("generate_slot", k_fields).summary(k_generate_summary).text());
-    constexpr const char* name = "kelvane.ops.assembly.slot.SlotSpec";
-    spec_class<S, make_slot_spec>(
-        name, k_fields, spec_door(name, k_fields).summary("Parameters for the ``slot`` assembler.").text())
-        .finish(m);
-    register_spec_slot(SpecSlot::Slot, bind::type_of<core::SlotSpec>(), slot_into_core);
+    EntryGenerator<S, slot_args, slot_args, core::generate_slot>::add(
+        m, k_fields, "generate_slot", k_generate_summary, "kelvane.ops.assembly.slot.SlotSpec",
+        "Parameters for the ``slot`` assembler.", SpecSlot::Slot);
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -14,13 +14,6 @@ PyObject* spec_richcompare(PyObject* a, PyObject* b, int op) {
     return PyBool_FromLong((op == Py_EQ) == same);
 }
 
-// Equality by value and no hash; the class may be subclassed (a subclass instance converts as its base).
-template <class S>
-void finish_spec(bind::Class<S>& c, bind::Module& m, const char* name) {
-    c.slot(Py_tp_richcompare, reinterpret_cast<void*>(&spec_richcompare<S>)).unhashable();
-    c.finish(m, name);
-}
-
 // A repr slot from a function of the value, read under a shared borrow.
 template <class T, std::string (*Text)(const T&)>
 PyObject* text_repr(PyObject* self) {

@@ -39,21 +39,6 @@ PySpiralSpec spiral_args(const bind::Call& a) {
     return s;
 }
 
-PySpiralSpec make_spiral_spec(PyTypeObject*, const bind::Call& a) { return spiral_args(a); }
-
-std::unique_ptr<core::Assembler> spiral_into_core(PyObject* spec) {
-    return core::make_assembler(bind::Shared<PySpiralSpec>(spec)->spec);
-}
-
-bind::Out generate_spiral(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>("part");
-    const PySpiralSpec spec = spiral_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
-    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
-        return core::generate_spiral(face, tracelet, spec.spec, s);
-    });
-}
-
 constexpr const char* k_generate_summary =
     "Run a flat Archimedean spiral at height ``z`` around ``center`` from\n"
     "``start_radius`` to ``end_radius`` over ``revolutions`` turns, then one lap\n"
@@ -63,12 +48,9 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_spiral(bind::Module& m) {
-    m.def<generate_spiral>(generator_door("generate_spiral", k_fields).summary(k_generate_summary).text());
-    constexpr const char* name = "kelvane.ops.assembly.spiral.SpiralSpec";
-    spec_class<PySpiralSpec, make_spiral_spec>(
-        name, k_fields, spec_door(name, k_fields).summary("Parameters for the ``spiral`` assembler.").text())
-        .finish(m);
-    register_spec_slot(SpecSlot::Spiral, bind::type_of<PySpiralSpec>(), spiral_into_core);
+    EntryGenerator<PySpiralSpec, spiral_args, spiral_args, core::generate_spiral>::add(
+        m, k_fields, "generate_spiral", k_generate_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
+        "Parameters for the ``spiral`` assembler.", SpecSlot::Spiral);
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -74,68 +74,29 @@ PyToroidalClearSpec toroidal_clear_args(const bind::Call& a) {
     return s;
 }
 
-PyToroidSpec make_toroid_spec(PyTypeObject*, const bind::Call& a) { return toroid_args(a); }
-PyToroidalClearSpec make_toroidal_clear_spec(PyTypeObject*, const bind::Call& a) { return toroidal_clear_args(a); }
-
-std::unique_ptr<core::Assembler> toroid_into_core(PyObject* spec) {
-    return core::make_assembler(bind::Shared<PyToroidSpec>(spec)->spec);
-}
-std::unique_ptr<core::Assembler> toroidal_clear_into_core(PyObject* spec) {
-    return core::make_assembler(bind::Shared<PyToroidalClearSpec>(spec)->spec);
-}
-
-bind::Out generate_toroid(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>("part");
-    const PyToroidSpec spec = toroid_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
-    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
-        return core::generate_toroid(face, tracelet, spec.spec, s);
-    });
-}
-
-bind::Out generate_toroidal_clear(const bind::Call& a) {
-    auto part = a.get<part::PartMutArg>("part");
-    const PyToroidalClearSpec spec = toroidal_clear_args(a);
-    const ::kelvane::ops::State state = a.get<StateOrNoneArg>("state", ::kelvane::ops::State{});
-    return run_generator(part, state, [&](core::FaceState& face, core::Tracelet& tracelet, const ::kelvane::ops::State& s) {
-        return core::generate_toroidal_clear(face, tracelet, spec.spec, s);
-    });
-}
-
 }  // namespace
 
 void fill_toroid(bind::Module& m) {
-    m.def<generate_toroid>(generator_door("generate_toroid", k_toroid_fields)
-                               .summary("Run trochoidal loops at ``target_z`` along the ``carrier`` polyline,\n"
-                                        "advancing ``step_over`` per loop, on the part's default face; the band the\n"
-                                        "tool sweeps along the carrier is cut into its cleared area.  Returns an\n"
-                                        "AssemblyResult.")
-                               .text());
-    m.def<generate_toroidal_clear>(generator_door("generate_toroidal_clear", k_clear_fields)
-                                       .summary("Descend from the height of ``start`` to ``target_z`` in trochoidal passes\n"
-                                                "along the ``carrier``, alternating direction and never steeper than\n"
-                                                "``max_ramp_angle_deg``, then run one pass at ``target_z``, on the part's\n"
-                                                "default face; the band the tool sweeps along the carrier is cut into its\n"
-                                                "cleared area.  Returns an AssemblyResult.")
-                                       .text());
-
-    constexpr const char* toroid = "kelvane.ops.assembly.toroid.ToroidSpec";
-    spec_class<PyToroidSpec, make_toroid_spec>(
-        toroid, k_toroid_fields,
-        spec_door(toroid, k_toroid_fields)
-            .summary("Parameters for the ``toroid`` (constant-Z trochoid along a carrier)\nassembler.")
-            .text())
-        .finish(m);
-    register_spec_slot(SpecSlot::Toroid, bind::type_of<PyToroidSpec>(), toroid_into_core);
-
-    constexpr const char* clear = "kelvane.ops.assembly.toroid.ToroidalClearSpec";
-    spec_class<PyToroidalClearSpec, make_toroidal_clear_spec>(
-        clear, k_clear_fields,
-        spec_door(clear, k_clear_fields)
-            .summary("Parameters for the ``toroidal_clear`` (ramped Z-descending trochoid)\nassembler.")
-            .text())
-        .finish(m);
-    register_spec_slot(SpecSlot::ToroidalClear, bind::type_of<PyToroidalClearSpec>(), toroidal_clear_into_core);
+    using Toroid = EntryGenerator<PyToroidSpec, toroid_args, toroid_args, core::generate_toroid>;
+    using Clear = EntryGenerator<PyToroidalClearSpec, toroidal_clear_args, toroidal_clear_args,
+                                 core::generate_toroidal_clear>;
+    Toroid::add_function(m, k_toroid_fields, "generate_toroid",
+                         "Run trochoidal loops at ``target_z`` along the ``carrier`` polyline,\n"
+                         "advancing ``step_over`` per loop, on the part's default face; the band the\n"
+                         "tool sweeps along the carrier is cut into its cleared area.  Returns an\n"
+                         "AssemblyResult.");
+    Clear::add_function(m, k_clear_fields, "generate_toroidal_clear",
+                        "Descend from the height of ``start`` to ``target_z`` in trochoidal passes\n"
+                        "along the ``carrier``, alternating direction and never steeper than\n"
+                        "``max_ramp_angle_deg``, then run one pass at ``target_z``, on the part's\n"
+                        "default face; the band the tool sweeps along the carrier is cut into its\n"
+                        "cleared area.  Returns an AssemblyResult.");
+    Toroid::add_class(m, k_toroid_fields, "kelvane.ops.assembly.toroid.ToroidSpec",
+                      "Parameters for the ``toroid`` (constant-Z trochoid along a carrier)\nassembler.",
+                      SpecSlot::Toroid);
+    Clear::add_class(m, k_clear_fields, "kelvane.ops.assembly.toroid.ToroidalClearSpec",
+                     "Parameters for the ``toroidal_clear`` (ramped Z-descending trochoid)\nassembler.",
+                     SpecSlot::ToroidalClear);
 }
 
 }  // namespace kelvane::python::ops::assembly

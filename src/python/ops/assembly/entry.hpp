@@ -14,17 +14,24 @@ inline constexpr const char* k_direction_doc =
     "Turning sense as given: \"CCW\" (exactly) is counter-clockwise, any other\n"
     "text (\"CW\") clockwise.";
 
+// A spec as Python holds it: the engine record and the turning sense kept as the text it was given.
+template <class Core>
+struct WithDirection {
+    Core spec;
+    std::string direction = "CW";
+    bool operator==(const WithDirection&) const = default;
+};
+
+// A row of the kernel parameters of a WithDirection record's engine record.
+template <class Py, class Conv, auto M>
+constexpr bind::Row<Py> kernel_row(const char* name, const char* dflt, const char* doc) {
+    return bind::row<Conv, &Py::spec, &decltype(Py::spec)::params, M>(name, dflt, doc);
+}
+
 // "CCW", exactly, is counter-clockwise; any other text clockwise.
 inline ::kelvane::geo::algo::helix::HelixDirection direction_of(const std::string& text) {
     return text == "CCW" ? ::kelvane::geo::algo::helix::HelixDirection::CCW
                          : ::kelvane::geo::algo::helix::HelixDirection::CW;
-}
-
-// The engine record of a Python spec value: its `spec` member, or the value itself.
-template <class S>
-const auto& engine_record(const S& s) {
-    if constexpr (requires { s.spec; }) return s.spec;
-    else return s;
 }
 
 // One entry generator: its record S read by ReadSpec for the spec class and by ReadCall for the
@@ -32,9 +39,6 @@ const auto& engine_record(const S& s) {
 template <class S, S (*ReadSpec)(const bind::Call&), S (*ReadCall)(const bind::Call&), auto Generate>
 struct EntryGenerator {
     static S make(PyTypeObject*, const bind::Call& a) { return ReadSpec(a); }
-    static std::unique_ptr<core::Assembler> into_core(PyObject* spec) {
-        return core::make_assembler(engine_record(*bind::Shared<S>(spec)));
-    }
     static bind::Out generate(const bind::Call& a) {
         auto part = a.get<part::PartMutArg>("part");
         const S spec = ReadCall(a);
@@ -54,7 +58,7 @@ struct EntryGenerator {
     static void add_class(bind::Module& m, const R& rows, const char* class_name, const char* class_summary,
                           SpecSlot slot) {
         spec_class<S, &make>(class_name, rows, spec_door(class_name, rows).summary(class_summary).text()).finish(m);
-        register_spec_slot(slot, bind::type_of<S>(), &into_core);
+        register_spec_slot(slot, bind::type_of<S>(), spec_into_core<S>);
     }
     // Both, the function first.
     template <class R>

@@ -23,24 +23,19 @@ core::RampStyle style_of(const std::string& text) {
     return text == "linear" ? core::RampStyle::LINEAR : core::RampStyle::ZIG_ZAG;
 }
 
-template <class Conv, auto M>
-constexpr bind::Row<PyRampSpec> param(const char* name, const char* dflt, const char* doc) {
-    return bind::row<Conv, &PyRampSpec::spec, &core::RampSpec::params, M>(name, dflt, doc);
-}
-
 // The fields of RampSpec and of generate_ramp.
 constexpr bind::Row<PyRampSpec> k_fields[] = {
-    param<bind::PyPoint2D, &RampParams::start>("start", nullptr, "Where the ramp begins, ``(x, y)`` in mm."),
-    param<bind::PyPoint2D, &RampParams::end>("end", nullptr, "Where the ramp ends, ``(x, y)`` in mm."),
-    param<double, &RampParams::z_start>("z_start", nullptr, "Entry height in mm."),
-    param<double, &RampParams::z_end>("z_end", nullptr, "Target height in mm."),
-    param<double, &RampParams::max_ramp_angle_deg>("max_ramp_angle_deg", "45.0", "Steepest allowed descent in degrees."),
+    kernel_row<PyRampSpec, bind::PyPoint2D, &RampParams::start>("start", nullptr, "Where the ramp begins, ``(x, y)`` in mm."),
+    kernel_row<PyRampSpec, bind::PyPoint2D, &RampParams::end>("end", nullptr, "Where the ramp ends, ``(x, y)`` in mm."),
+    kernel_row<PyRampSpec, double, &RampParams::z_start>("z_start", nullptr, "Entry height in mm."),
+    kernel_row<PyRampSpec, double, &RampParams::z_end>("z_end", nullptr, "Target height in mm."),
+    kernel_row<PyRampSpec, double, &RampParams::max_ramp_angle_deg>("max_ramp_angle_deg", "45.0", "Steepest allowed descent in degrees."),
     bind::row<std::string, &PyRampSpec::style>("style", "\"zigzag\"",
                                                "Ramp style as given: \"linear\" (exactly) stays on the line, any other\n"
                                                "text (\"zigzag\") weaves across it.")
         .param_text("``\"linear\"`` (any letter case) stays on the line; any other text weaves across it.\n"
                     "    The default is ``\"zigzag\"`` (``kelvane.geo.algo.ramp.generate_ramp_3d`` defaults to LINEAR)."),
-    param<double, &RampParams::lateral_amplitude>("lateral_amplitude", "2.0",
+    kernel_row<PyRampSpec, double, &RampParams::lateral_amplitude>("lateral_amplitude", "2.0",
                                                   "Sideways amplitude of the zig-zag, and half-width of the band\n"
                                                   "marked as cleared, in mm.")
         .param_text("Sideways amplitude of the zig-zag, and half-width of the band marked as cleared,\n"

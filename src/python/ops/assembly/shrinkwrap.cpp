@@ -12,25 +12,17 @@ using S = core::ShrinkwrapSpec;
 constexpr bind::Row<S> k_fields[] = {
     bind::row<double, &S::gravity>("gravity", "0.1",
                                    "Pull of the hull toward the content, 0 (convex hull) to 1 (tightest)."),
-    bind::row<double, &S::offset_mm>("offset_mm", "0.0", "Total path offset distance in mm."),
-    bind::row<std::string, &S::cut_side>("cut_side", "\"centerline\"", k_cut_side_doc),
+    offset_row<S>(),
+    cut_side_row<S>(),
     bind::row<double, &S::arc_tolerance>("arc_tolerance", "0.0",
                                          "Curve fitting tolerance in mm; when > 0 the outline is refitted or flattened."),
     bind::row<bool, &S::allow_arcs>("allow_arcs", "True", "Fit arcs when arc_tolerance > 0."),
     bind::row<bool, &S::supports_curves>("supports_curves", "False", "Fit Bézier curves when arc_tolerance > 0."),
 };
 
-core::ShrinkwrapSpec shrinkwrap_args(const bind::Call& a) { return bind::read_record(a, k_fields); }
-
-core::ShrinkwrapSpec make_shrinkwrap_spec(PyTypeObject*, const bind::Call& a) { return shrinkwrap_args(a); }
-
-std::unique_ptr<core::Assembler> shrinkwrap_into_core(PyObject* spec) {
-    return core::make_assembler(*bind::Shared<core::ShrinkwrapSpec>(spec));
-}
-
 bind::Out shrinkwrap(const bind::Call& a) {
     auto part = a.get<part::PartArg>("part");
-    const core::ShrinkwrapSpec spec = shrinkwrap_args(a);
+    const core::ShrinkwrapSpec spec = bind::read_record(a, k_fields);
     const ::kelvane::ops::part::ImageSource* source = part->image_source();
     if (!source) bind::raise(PyExc_ValueError, "Part has no image — set part.image before calling shrinkwrap");
     const ::kelvane::geo::Point2 size = part->size_mm();
@@ -44,21 +36,15 @@ bind::Out shrinkwrap(const bind::Call& a) {
 }  // namespace
 
 void fill_shrinkwrap(bind::Module& m) {
-    m.def<shrinkwrap>(bind::Door("shrinkwrap")
-                          .param(k_part_param)
-                          .fields(k_fields)
-                          .summary("Cut one closed outline shrunk around the content of the part's image,\n"
-                                   "offset by the cut side, as an AssemblyResult.")
-                          .text());
-    constexpr const char* name = "kelvane.ops.assembly.shrinkwrap.ShrinkwrapSpec";
-    spec_class<S, make_shrinkwrap_spec>(name, k_fields,
-                                        spec_door(name, k_fields)
-                                            .summary("Parameters for the ``shrinkwrap`` assembler: one closed outline hugging\n"
-                                                     "the content of the part's image.\n\n"
-                                                     "Drive the spec by wrapping it in an ``Assembler``.")
-                                            .text())
-        .finish(m);
-    register_spec_slot(SpecSlot::Shrinkwrap, bind::type_of<core::ShrinkwrapSpec>(), shrinkwrap_into_core);
+    add_function_and_spec<k_fields, shrinkwrap>(
+        m, "shrinkwrap",
+        "Cut one closed outline shrunk around the content of the part's image,\n"
+        "offset by the cut side, as an AssemblyResult.",
+        "kelvane.ops.assembly.shrinkwrap.ShrinkwrapSpec",
+        "Parameters for the ``shrinkwrap`` assembler: one closed outline hugging\n"
+        "the content of the part's image.\n\n"
+        "Drive the spec by wrapping it in an ``Assembler``.",
+        SpecSlot::Shrinkwrap);
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -7,18 +7,8 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-// The specs as Python holds them: the direction kept as the text it was given.
-struct PyToroidSpec {
-    core::ToroidSpec spec;
-    std::string direction = "CW";
-    bool operator==(const PyToroidSpec&) const = default;
-};
-
-struct PyToroidalClearSpec {
-    core::ToroidalClearSpec spec;
-    std::string direction = "CW";
-    bool operator==(const PyToroidalClearSpec&) const = default;
-};
+using PyToroidSpec = WithDirection<core::ToroidSpec>;
+using PyToroidalClearSpec = WithDirection<core::ToroidalClearSpec>;
 
 constexpr const char* k_kept_direction_doc =
     "Turning sense as given: \"CCW\" (exactly) or any other text (\"CW\"); kept with\n"

@@ -61,6 +61,12 @@ struct Row {
         r.get = f;
         return r;
     }
+    // The same row with no property (a field the class does not show).
+    constexpr Row hidden() const {
+        Row r = *this;
+        r.get = nullptr;
+        return r;
+    }
     // The same row read by `f` (a field that needs more than a converter).
     constexpr Row read_by(void (*f)(const Call&, S&, const Row&)) const {
         Row r = *this;

@@ -171,6 +171,14 @@ constexpr Row<typename record_detail::owner<decltype(First)>::type> projected_ro
 template <class R>
 using record_of = typename std::ranges::range_value_t<R>::record;
 
+// A row that only reads: no property, no default or description (a record whose doors and properties
+// are still declared beside the table).
+template <class Conv, auto First, auto... Rest>
+constexpr Row<typename record_detail::owner<decltype(First)>::type> reading_row(const char* name) {
+    using S = typename record_detail::owner<decltype(First)>::type;
+    return Row<S>{.name = name, .dflt = nullptr, .doc = nullptr, .read = &record_detail::read_member<S, Conv, First, Rest...>};
+}
+
 // The same with a read-write property, as Class::field: the value set is converted by SetConv (void: by
 // the converter of the member's type; an optional member takes None as absent) and E words the refusals.
 template <class Conv, class SetConv, FieldErrors E, auto First, auto... Rest>

@@ -34,6 +34,24 @@ inline ::kelvane::geo::algo::helix::HelixDirection direction_of(const std::strin
                          : ::kelvane::geo::algo::helix::HelixDirection::CW;
 }
 
+// The turning-sense row: the text kept as given, and the engine's sense from it.
+template <class P>
+void read_direction(const bind::Call& a, P& s, const bind::Row<P>& row) {
+    a.read<std::string>(row.name, s.direction);
+    if constexpr (requires { s.spec.params.direction; }) s.spec.params.direction = direction_of(s.direction);
+    else s.spec.direction = direction_of(s.direction);
+}
+template <class P>
+constexpr bind::Row<P> direction_row(const char* doc = k_direction_doc) {
+    return bind::row<std::string, &P::direction>("direction", "\"CW\"", doc).read_by(read_direction<P>);
+}
+
+// The reader of a whole table.
+template <const auto& Rows>
+bind::record_of<std::remove_cvref_t<decltype(Rows)>> read_table(const bind::Call& a) {
+    return bind::read_record(a, Rows);
+}
+
 // One entry generator: its record S read by ReadSpec for the spec class and by ReadCall for the
 // function, and the engine's Generate run on the part's default face.
 template <class S, S (*ReadSpec)(const bind::Call&), S (*ReadCall)(const bind::Call&), auto Generate>

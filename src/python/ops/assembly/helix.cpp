@@ -10,24 +10,23 @@ using HelixParams = ::kelvane::geo::algo::helix::HelixParams;
 
 using P = WithDirection<core::HelixSpec>;
 
+// The radius holds along the whole descent.
+void read_radius(const bind::Call& a, P& s, const bind::Row<P>& row) {
+    a.read<double>(row.name, s.spec.params.start_radius);
+    s.spec.params.end_radius = s.spec.params.start_radius;
+}
+
 // The fields of HelixSpec and of generate_helix.
 constexpr bind::Row<P> k_fields[] = {
     kernel_row<P, bind::PyPoint2D, &HelixParams::center>("center", nullptr, "Helix axis ``(x, y)`` in mm."),
-    kernel_row<P, double, &HelixParams::start_radius>("start_radius", nullptr, "Radius of the tool-centre path in mm."),
+    kernel_row<P, double, &HelixParams::start_radius>("start_radius", nullptr, "Radius of the tool-centre path in mm.")
+        .read_by(read_radius),
     kernel_row<P, double, &HelixParams::z_start>("z_start", nullptr, "Height of the first point in mm."),
     kernel_row<P, double, &HelixParams::z_end>("z_end", nullptr, "Height of the last point in mm."),
     kernel_row<P, double, &HelixParams::pitch>("pitch", nullptr, "Drop in Z per full revolution in mm."),
-    bind::row<std::string, &P::direction>("direction", "\"CW\"", k_direction_doc),
+    direction_row<P>(),
     kernel_row<P, double, &HelixParams::angular_step>("angular_step", "0.1", "Angle between consecutive points in radians."),
 };
-
-// The radius holds along the whole descent; exactly "CCW" is counter-clockwise.
-P helix_args(const bind::Call& a) {
-    P s = bind::read_record(a, k_fields);
-    s.spec.params.end_radius = s.spec.params.start_radius;
-    s.spec.params.direction = direction_of(s.direction);
-    return s;
-}
 
 constexpr const char* k_generate_summary =
     "Descend on a helix of constant radius around ``center`` from ``z_start`` to\n"
@@ -38,7 +37,7 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_helix(bind::Module& m) {
-    EntryGenerator<P, helix_args, helix_args, core::generate_helix>::add(
+    EntryGenerator<P, read_table<k_fields>, read_table<k_fields>, core::generate_helix>::add(
         m, k_fields, "generate_helix", k_generate_summary, "kelvane.ops.assembly.helix.HelixSpec",
         "Parameters for the ``helix`` assembler.", SpecSlot::Helix);
 }

@@ -15,8 +15,6 @@ constexpr bind::Row<S> k_fields[] = {
     bind::row<double, &S::target_z>("target_z", nullptr, "Cutting height of the whole slot in mm."),
 };
 
-core::SlotSpec slot_args(const bind::Call& a) { return bind::read_record(a, k_fields); }
-
 constexpr const char* k_generate_summary =
     "Run along the ``carrier`` polyline at ``target_z`` and back to its start on\n"
     "the part's default face; the slot of half-width ``tool_radius`` is cut\n"
@@ -25,7 +23,7 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_slot(bind::Module& m) {
-    EntryGenerator<S, slot_args, slot_args, core::generate_slot>::add(
+    EntryGenerator<S, read_table<k_fields>, read_table<k_fields>, core::generate_slot>::add(
         m, k_fields, "generate_slot", k_generate_summary, "kelvane.ops.assembly.slot.SlotSpec",
         "Parameters for the ``slot`` assembler.", SpecSlot::Slot);
 }

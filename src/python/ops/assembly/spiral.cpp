@@ -18,16 +18,10 @@ constexpr bind::Row<P> k_fields[] = {
     kernel_row<P, double, &SpiralParams::end_radius>("end_radius", nullptr,
                                              "Radius at the end of the spiral and of the closing lap in mm."),
     kernel_row<P, double, &SpiralParams::revolutions>("revolutions", nullptr, "Turns of the spiral part (fractions allowed)."),
-    bind::row<std::string, &P::direction>("direction", "\"CW\"", k_direction_doc),
+    direction_row<P>(),
     kernel_row<P, double, &SpiralParams::angular_step>("angular_step", "0.1", "Angle between consecutive points in radians."),
     kernel_row<P, double, &SpiralParams::start_angle>("start_angle", "0.0", "Polar angle of the first point in radians from +X."),
 };
-
-P spiral_args(const bind::Call& a) {
-    P s = bind::read_record(a, k_fields);
-    s.spec.params.direction = direction_of(s.direction);
-    return s;
-}
 
 constexpr const char* k_generate_summary =
     "Run a flat Archimedean spiral at height ``z`` around ``center`` from\n"
@@ -38,7 +32,7 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_spiral(bind::Module& m) {
-    EntryGenerator<P, spiral_args, spiral_args, core::generate_spiral>::add(
+    EntryGenerator<P, read_table<k_fields>, read_table<k_fields>, core::generate_spiral>::add(
         m, k_fields, "generate_spiral", k_generate_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
         "Parameters for the ``spiral`` assembler.", SpecSlot::Spiral);
 }

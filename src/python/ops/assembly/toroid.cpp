@@ -24,7 +24,7 @@ constexpr bind::Row<PyToroidSpec> k_toroid_fields[] = {
     bind::row<double, &PyToroidSpec::spec, &TS::tool_radius>("tool_radius", nullptr, "Tool radius in mm."),
     bind::row<double, &PyToroidSpec::spec, &TS::step_over>("step_over", nullptr, k_step_over_doc),
     bind::row<double, &PyToroidSpec::spec, &TS::target_z>("target_z", nullptr, "Height of the whole path in mm."),
-    bind::row<std::string, &PyToroidSpec::direction>("direction", "\"CW\"", k_kept_direction_doc),
+    direction_row<PyToroidSpec>(k_kept_direction_doc),
     bind::row<double, &PyToroidSpec::spec, &TS::angular_step>("angular_step", "0.1", k_angular_step_doc),
 };
 
@@ -48,27 +48,15 @@ constexpr bind::Row<PyToroidalClearSpec> k_clear_fields[] = {
     bind::row<double, &PyToroidalClearSpec::spec, &CS::step_over>("step_over", nullptr, k_step_over_doc),
     bind::row<double, &PyToroidalClearSpec::spec, &CS::max_ramp_angle_deg>(
         "max_ramp_angle_deg", "5.0", "Steepest descent of a ramped pass in degrees."),
-    bind::row<std::string, &PyToroidalClearSpec::direction>("direction", "\"CW\"", k_kept_direction_doc),
+    direction_row<PyToroidalClearSpec>(k_kept_direction_doc),
     bind::row<double, &PyToroidalClearSpec::spec, &CS::angular_step>("angular_step", "0.1", k_angular_step_doc),
 };
-
-PyToroidSpec toroid_args(const bind::Call& a) {
-    PyToroidSpec s = bind::read_record(a, k_toroid_fields);
-    s.spec.direction = direction_of(s.direction);
-    return s;
-}
-
-PyToroidalClearSpec toroidal_clear_args(const bind::Call& a) {
-    PyToroidalClearSpec s = bind::read_record(a, k_clear_fields);
-    s.spec.direction = direction_of(s.direction);
-    return s;
-}
 
 }  // namespace
 
 void fill_toroid(bind::Module& m) {
-    using Toroid = EntryGenerator<PyToroidSpec, toroid_args, toroid_args, core::generate_toroid>;
-    using Clear = EntryGenerator<PyToroidalClearSpec, toroidal_clear_args, toroidal_clear_args,
+    using Toroid = EntryGenerator<PyToroidSpec, read_table<k_toroid_fields>, read_table<k_toroid_fields>, core::generate_toroid>;
+    using Clear = EntryGenerator<PyToroidalClearSpec, read_table<k_clear_fields>, read_table<k_clear_fields>,
                                  core::generate_toroidal_clear>;
     Toroid::add_function(m, k_toroid_fields, "generate_toroid",
                          "Run trochoidal loops at ``target_z`` along the ``carrier`` polyline,\n"

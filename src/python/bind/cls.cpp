@@ -29,10 +29,15 @@ void ClassBuilder::add_method(const char* name, FastFunction fn, const char* doc
                                     METH_FASTCALL | METH_KEYWORDS | flags, doc ? keep(doc) : nullptr});
 }
 
-void ClassBuilder::add_property(const char* name, Getter get, Setter set, const char* doc) {
-    // The closure is the name, for setters' messages.
+void ClassBuilder::add_property(const char* name, Getter get, Setter set, const char* doc, void* closure) {
     const char* kept = keep(name);
-    getsets_->push_back(PyGetSetDef{kept, get, set, doc ? keep(doc) : nullptr, const_cast<char*>(kept)});
+    getsets_->push_back(
+        PyGetSetDef{kept, get, set, doc ? keep(doc) : nullptr, closure ? closure : const_cast<char*>(kept)});
+}
+
+const char* ClassBuilder::short_name() const {
+    const std::size_t dot = name_.rfind('.');
+    return name_.c_str() + (dot == std::string::npos ? 0 : dot + 1);
 }
 
 void ClassBuilder::add_slot(int slot, void* fn) {

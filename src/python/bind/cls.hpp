@@ -161,10 +161,13 @@ public:
     ClassBuilder(const char* qualified_name, const char* doc, std::size_t basicsize, destructor dealloc,
                  ClassOptions opts);
     void add_method(const char* name, FastFunction fn, const char* doc, int flags);
-    void add_property(const char* name, Getter get, Setter set, const char* doc);
+    // The closure is `closure`, or the name when null (for setters' messages).
+    void add_property(const char* name, Getter get, Setter set, const char* doc, void* closure = nullptr);
     void add_slot(int slot, void* fn);
     void enable_gc(void* traverse, void* clear);
     PyTypeObject* build();
+    // The qualified name's last component.
+    const char* short_name() const;
 
 private:
     std::string name_, doc_;
@@ -189,6 +192,27 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+
+// A field's new value, converted by Conv (void: by the converter of V) before the instance is borrowed:
+// an optional takes None as absent; a tuple-like value builds V.
+template <class V, class Conv>
+V field_value(PyObject* value, const char* label) {
+    if constexpr (is_optional<V>::value) {
+        if (value == Py_None) return std::nullopt;
+        return field_value<typename V::value_type, Conv>(value, label);
+    } else {
+        using C = std::conditional_t<std::is_void_v<Conv>, V, Conv>;
+        auto converted = convert_arg<C>(value, label);
+        if constexpr (std::is_convertible_v<decltype(converted), V>) return converted;
+        else return std::make_from_tuple<V>(std::move(converted));
+    }
+}
+
+// A field's refused deletion: TypeError "cannot delete NAME", or AttributeError "property has no deleter".
+[[noreturn]] inline void raise_cannot_delete(const char* name, bool no_deleter) {
+    if (no_deleter) raise(PyExc_AttributeError, "property has no deleter");
+    raise_format(PyExc_TypeError, "cannot delete %s", name);
+}
 
 template <class T>
 class Class {
@@ -282,8 +306,9 @@ public:
         b_.add_property(name, &get_member<Member>, &set_member<Member, Conv, E>, doc);
         return *this;
     }
-    Class& property(const char* name, Getter get, Setter set = nullptr, const char* doc = nullptr) {
-        b_.add_property(name, get, set, doc);
+    Class& property(const char* name, Getter get, Setter set = nullptr, const char* doc = nullptr,
+                    void* closure = nullptr) {
+        b_.add_property(name, get, set, doc, closure);
         return *this;
     }
     Class& slot(int slot, void* fn) {
@@ -312,6 +337,8 @@ public:
         module.add(attr_name, Ref::borrow(reinterpret_cast<PyObject*>(tp)));
         return tp;
     }
+    // The same under the last component of the qualified name.
+    PyTypeObject* finish(Module& module) { return finish(module, b_.short_name()); }
     // The class without adding it to a module (a nested class, set as an attribute of another).
     PyTypeObject* build_type() {
         PyTypeObject* tp = b_.build();
@@ -355,27 +382,11 @@ private:
             return to_py(project<Member, Then...>(*g)).release();
         }, static_cast<PyObject*>(nullptr));
     }
-    // The member's new value, converted before the instance is borrowed.
-    template <class V, class Conv>
-    static V field_value(PyObject* value, const char* label) {
-        if constexpr (is_optional<V>::value) {
-            if (value == Py_None) return std::nullopt;
-            return field_value<typename V::value_type, Conv>(value, label);
-        } else {
-            using C = std::conditional_t<std::is_void_v<Conv>, V, Conv>;
-            auto converted = convert_arg<C>(value, label);
-            if constexpr (std::is_convertible_v<decltype(converted), V>) return converted;
-            else return std::make_from_tuple<V>(std::move(converted));
-        }
-    }
     template <auto Member, class Conv, FieldErrors E>
     static int set_member(PyObject* o, PyObject* value, void* name) {
         return guard([&]() -> int {
             const char* attr = static_cast<const char*>(name);
-            if (!value) {
-                if constexpr (E.no_deleter) raise(PyExc_AttributeError, "property has no deleter");
-                raise_format(PyExc_TypeError, "cannot delete %s", attr);
-            }
+            if (!value) raise_cannot_delete(attr, E.no_deleter);
             using V = std::remove_cvref_t<decltype(std::declval<T&>().*Member)>;
             V converted = field_value<V, Conv>(value, E.value_named ? "value" : attr);
             Exclusive<T> g(o);

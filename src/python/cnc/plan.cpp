@@ -105,18 +105,21 @@ PyObject* step_repr(PyObject* self) {
 
 // ---- Plan -------------------------------------------------------------------------------------------
 
-core::Plan make_plan(PyTypeObject*, const bind::Call& a) {
-    using ops::feature::named_field;
-    const auto boundary = [](const bind::Call& call, core::Plan& p) {
-        p.pocket_boundary = finite_polygon(call, call.index_of("pocket_boundary"));
-    };
-    const auto islands = [](const bind::Call& call, core::Plan& p) {
-        p.islands = finite_polygons_or_empty(call, call.index_of("islands"));
-    };
-    return bind::read_record<core::Plan>(a, bind::custom_field<core::Plan>("pocket_boundary", boundary),
-                                         bind::custom_field<core::Plan>("islands", islands),
-                                         named_field<double>("safe_z", &core::Plan::safe_z));
+void read_boundary(const bind::Call& a, core::Plan& p, const bind::Row<core::Plan>& row) {
+    p.pocket_boundary = finite_polygon(a, a.index_of(row.name));
 }
+void read_islands(const bind::Call& a, core::Plan& p, const bind::Row<core::Plan>& row) {
+    p.islands = finite_polygons_or_empty(a, a.index_of(row.name));
+}
+
+// The outline and islands are kept but not shown.
+constexpr bind::Row<core::Plan> k_plan_fields[] = {
+    bind::row<void, &core::Plan::pocket_boundary>("pocket_boundary", nullptr, nullptr).read_by(read_boundary).hidden(),
+    bind::row<void, &core::Plan::islands>("islands", "None", nullptr).read_by(read_islands).hidden(),
+    ops::feature::named_row<double, &core::Plan::safe_z>("safe_z", "2.0", "The safe Z height for retract moves."),
+};
+
+core::Plan make_plan(PyTypeObject*, const bind::Call& a) { return bind::read_record(a, k_plan_fields); }
 
 // Independent copies: the face id, a clone of the spec, no plan region.
 std::vector<bind::Ref> plan_steps(const core::Plan& p) {
@@ -165,12 +168,12 @@ bind::Ref new_step_list(std::vector<core::PlanStep> steps) {
 }
 
 void fill_plan(bind::Module& m) {
-    bind::Class<core::Plan> plan("kelvane.cnc.plan.Plan", "Plan(pocket_boundary, islands=None, safe_z=2.0)\n--\n\n"
-                                                          "A descriptive Plan produced by planners.");
-    plan.init<make_plan>("Plan(pocket_boundary, islands=None, safe_z=2.0)")
-        .readonly<&plan_steps>("steps", "The list of PlanSteps in this plan.")
-        .readonly<&core::Plan::safe_z>("safe_z", "The safe Z height for retract moves.")
-        .readonly<&step_count>("step_count", "Number of PlanSteps in this plan.")
+    bind::Door plan_doc("kelvane.cnc.plan.Plan");
+    plan_doc.fields(k_plan_fields).without_field_lines().summary("A descriptive Plan produced by planners.");
+    bind::Class<core::Plan> plan("kelvane.cnc.plan.Plan", plan_doc.text());
+    plan.init<make_plan>(plan_doc.text()).readonly<&plan_steps>("steps", "The list of PlanSteps in this plan.");
+    bind::add_properties(plan, k_plan_fields);
+    plan.readonly<&step_count>("step_count", "Number of PlanSteps in this plan.")
         .method<extend>("extend($self, steps)\n--\n\nAppend PlanSteps to this plan.")
         .slot(Py_tp_repr, reinterpret_cast<void*>(&plan_repr));
     plan.finish(m, "Plan");

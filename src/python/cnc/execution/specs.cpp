@@ -5,7 +5,7 @@
 
 #include "cnc/execution/aggregate.hpp"
 #include "lib/float_format.hpp"
-#include "python/bind/fields.hpp"
+#include "python/bind/record.hpp"
 #include "python/ops/convert/encoder.hpp"
 #include "python/ops/objects.hpp"
 #include "python/ops/ops.hpp"
@@ -230,31 +230,30 @@ Record finite_record(Record r, const char* type) {
     return r;
 }
 
-core::MachineParams make_machine(PyTypeObject*, const bind::Call& a) {
-    using M = core::MachineParams;
-    return finite_record(bind::read_record<M>(a, bind::field<double>("default_feed_rate", &M::default_feed_rate),
-                                              bind::field<double>("default_rapid_rate", &M::default_rapid_rate),
-                                              bind::field<double>("acceleration", &M::acceleration)),
-                         "MachineParams");
-}
+using MP = core::MachineParams;
+constexpr bind::Row<MP> k_machine_fields[] = {
+    bind::row<double, &MP::default_feed_rate>("default_feed_rate", "0.0", "Cutting feed rate (mm/min)."),
+    bind::row<double, &MP::default_rapid_rate>("default_rapid_rate", "0.0", "Travel rate (mm/min)."),
+    bind::row<double, &MP::acceleration>("acceleration", "0.0", "Acceleration (mm/s\u00b2)."),
+};
 
-core::AggregateInput make_input(PyTypeObject*, const bind::Call& a) {
-    using I = core::AggregateInput;
-    return finite_record(bind::read_record<I>(a, bind::field<std::string>("source_key", &I::source_key),
-                                              bind::field<Matrix4Arg>("placement_matrix", &I::placement_matrix),
-                                              bind::field<std::string>("uid", &I::uid),
-                                              bind::field<TuplePair>("target_dimensions", &I::target_dimensions)),
-                         "AggregateInput");
+core::MachineParams make_machine(PyTypeObject*, const bind::Call& a) {
+    return finite_record(bind::read_record(a, k_machine_fields), "MachineParams");
 }
 
 Ref input_matrix(const core::AggregateInput& in) { return matrix_rows(in.placement_matrix); }
 
-GroupValue make_group(PyTypeObject*, const bind::Call& a) {
-    using G = GroupValue;
-    return bind::read_record<G>(a, bind::field<bind::Seq<MarkerArg>>("start_markers", &G::start_markers),
-                                bind::field<bind::Seq<InputArg>>("inputs", &G::inputs),
-                                bind::field<bind::Seq<MarkerArg>>("end_markers", &G::end_markers),
-                                bind::field<LinkModeArg>("link_mode", &G::link_mode));
+using In = core::AggregateInput;
+constexpr bind::Row<In> k_input_fields[] = {
+    bind::row<std::string, &In::source_key>("source_key", nullptr, "Key of the upstream node."),
+    bind::projected_row<Matrix4Arg, input_matrix, &In::placement_matrix>(
+        "placement_matrix", nullptr, "The placement as four lists of four floats (row-major)."),
+    bind::row<std::string, &In::uid>("uid", "\"\"", "Uid for marker correlation."),
+    bind::row<TuplePair, &In::target_dimensions>("target_dimensions", "...", "(width, height) in mm."),
+};
+
+core::AggregateInput make_input(PyTypeObject*, const bind::Call& a) {
+    return finite_record(bind::read_record(a, k_input_fields), "AggregateInput");
 }
 
 Ref group_start(const GroupValue& g) { return markers_list(g.start_markers); }
@@ -264,14 +263,18 @@ Ref group_inputs(const GroupValue& g) {
 }
 Ref group_link(const GroupValue& g) { return bind::wrap(g.link_mode); }
 
-AggregateSpecValue make_spec(PyTypeObject*, const bind::Call& a) {
-    using S = AggregateSpecValue;
-    return bind::read_record<S>(a, bind::field<bind::Seq<MarkerArg>>("wrap_start", &S::wrap_start),
-                                bind::field<bind::Seq<GroupArg>>("groups", &S::groups),
-                                bind::field<bind::Seq<MarkerArg>>("wrap_end", &S::wrap_end),
-                                bind::field<MachineArg>("machine", &S::machine),
-                                bind::field<ObjectList>("transformers", &S::transformers));
-}
+constexpr bind::Row<GroupValue> k_group_fields[] = {
+    bind::projected_row<bind::Seq<MarkerArg>, group_start, &GroupValue::start_markers>(
+        "start_markers", nullptr, "Markers emitted before the inputs."),
+    bind::projected_row<bind::Seq<InputArg>, group_inputs, &GroupValue::inputs>("inputs", nullptr,
+                                                                                "The inputs, in order."),
+    bind::projected_row<bind::Seq<MarkerArg>, group_end, &GroupValue::end_markers>(
+        "end_markers", nullptr, "Markers emitted after the inputs."),
+    bind::projected_row<LinkModeArg, group_link, &GroupValue::link_mode>("link_mode", "None",
+                                                                         "How consecutive inputs are linked."),
+};
+
+GroupValue make_group(PyTypeObject*, const bind::Call& a) { return bind::read_record(a, k_group_fields); }
 
 Ref spec_wrap_start(const AggregateSpecValue& s) { return markers_list(s.wrap_start); }
 Ref spec_wrap_end(const AggregateSpecValue& s) { return markers_list(s.wrap_end); }
@@ -279,6 +282,21 @@ Ref spec_groups(const AggregateSpecValue& s) {
     return list_of(s.groups, [](const GroupValue& g) { return bind::wrap(g); });
 }
 Ref spec_machine(const AggregateSpecValue& s) { return bind::wrap(s.machine); }
+
+using AS = AggregateSpecValue;
+constexpr bind::Row<AS> k_spec_fields[] = {
+    bind::projected_row<bind::Seq<MarkerArg>, spec_wrap_start, &AS::wrap_start>("wrap_start", nullptr,
+                                                                                "Markers emitted before all groups."),
+    bind::projected_row<bind::Seq<GroupArg>, spec_groups, &AS::groups>("groups", nullptr,
+                                                                       "The groups, processed in order."),
+    bind::projected_row<bind::Seq<MarkerArg>, spec_wrap_end, &AS::wrap_end>("wrap_end", nullptr,
+                                                                            "Markers emitted after all groups."),
+    bind::projected_row<MachineArg, spec_machine, &AS::machine>("machine", nullptr, "The machine rates."),
+    bind::writable_row<ObjectList, ObjectList, bind::FieldErrors{}, &AS::transformers>(
+        "transformers", "...", "Transformer spec objects applied to the joined toolpath."),
+};
+
+AggregateSpecValue make_spec(PyTypeObject*, const bind::Call& a) { return bind::read_record(a, k_spec_fields); }
 
 // ---- AggregateOutput ----------------------------------------------------------------------------------
 
@@ -304,28 +322,47 @@ std::size_t output_ops_len(const AggregateOutputValue& o) { return ops::OpsRead(
 
 // ---- ComputePayload -----------------------------------------------------------------------------------
 
-// The payload's fields by name, in the constructor's order; the assembler object is held as it is.
-ComputePayloadValue make_payload(PyTypeObject*, const bind::Call& a) {
-    using P = ComputePayloadValue;
-    using ::kelvane::ops::AirAssistMode;
-    using ::kelvane::ops::PowerMode;
-    const auto assembler = [](const bind::Call& call, P& p) {
-        p.assembler = Ref::borrow(call.get<bind::Object>(call.index_of("assembler")));
-    };
-    return bind::read_record<P>(
-        a, bind::custom_field<P>("assembler", assembler), bind::field<ObjectList>("transformers", &P::transformers),
-        bind::field<bind::Seq<std::string>>("state_source_keys", &P::state_source_keys),
-        bind::field<double>("power", &P::power), bind::field<std::int32_t>("cut_speed", &P::cut_speed),
-        bind::field<TextOrNone>("head_uid", &P::head_uid),
-        bind::field<ModeOrNone<AirAssistMode>>("air_assist", &P::air_assist), bind::field<bool>("profile", &P::profile),
-        bind::field<double>("wavelength_nm", &P::wavelength_nm),
-        bind::field<double>("max_power_watts", &P::max_power_watts),
-        bind::field<TuplePair>("spot_size_mm", &P::spot_size_mm),
-        bind::field<double>("scan_speed_mm_per_s", &P::scan_speed_mm_per_s),
-        bind::field<ModeOrNone<PowerMode>>("power_mode", &P::power_mode));
+Ref payload_assembler(const ComputePayloadValue& p) { return p.assembler; }
+
+// The assembler object is held as it is.
+void read_assembler(const bind::Call& a, ComputePayloadValue& p, const bind::Row<ComputePayloadValue>& row) {
+    p.assembler = Ref::borrow(a.get<bind::Object>(row.name));
 }
 
-Ref payload_assembler(const ComputePayloadValue& p) { return p.assembler; }
+// The payload's fields; all but the assembler can be set (the enumerations' setters name the value).
+using P = ComputePayloadValue;
+using ::kelvane::ops::AirAssistMode;
+using ::kelvane::ops::PowerMode;
+constexpr bind::FieldErrors k_plain{};
+constexpr bind::FieldErrors k_named_value{.value_named = true};
+constexpr bind::Row<P> k_payload_fields[] = {
+    bind::projected_row<void, payload_assembler, &P::assembler>("assembler", nullptr,
+                                                                 "The Assembler object (held by reference).")
+        .read_by(read_assembler),
+    bind::writable_row<ObjectList, ObjectList, k_plain, &P::transformers>(
+        "transformers", "...", "Transformer spec objects applied after assembly (a new list on every read)."),
+    bind::writable_row<bind::Seq<std::string>, bind::Seq<std::string>, k_plain, &P::state_source_keys>(
+        "state_source_keys", "...", "Keys of the upstream nodes whose cleared-area state is carried in."),
+    bind::writable_row<double, void, k_plain, &P::power>("power", "0.0", "Laser power, a fraction of full power."),
+    bind::writable_row<std::int32_t, void, k_plain, &P::cut_speed>("cut_speed", "0",
+                                                                   "Cut feed rate (mm/min); 0 or less injects none."),
+    bind::writable_row<TextOrNone, void, k_plain, &P::head_uid>("head_uid", "None", "The head to select, or None."),
+    bind::writable_row<ModeOrNone<AirAssistMode>, ops::ModeArg<AirAssistMode>, k_named_value, &P::air_assist>(
+        "air_assist", "None", "The air assist to set, or None."),
+    bind::writable_row<bool, void, k_plain, &P::profile>("profile", "False", "Print a profiling report after assembly."),
+    bind::writable_row<double, void, k_plain, &P::wavelength_nm>("wavelength_nm", "0.0",
+                                                                 "Emission wavelength (nm) of the burn model."),
+    bind::writable_row<double, void, k_plain, &P::max_power_watts>("max_power_watts", "0.0",
+                                                                   "Optical power (W) at full power."),
+    bind::writable_row<TuplePair, TuplePair, k_plain, &P::spot_size_mm>("spot_size_mm", "...",
+                                                                        "Beam spot size (x, y) in mm."),
+    bind::writable_row<double, void, k_plain, &P::scan_speed_mm_per_s>("scan_speed_mm_per_s", "100.0",
+                                                                       "Scan speed (mm/s) of the burn model."),
+    bind::writable_row<ModeOrNone<PowerMode>, ops::ModeArg<PowerMode>, k_named_value, &P::power_mode>(
+        "power_mode", "None", "The power mode to set, or None."),
+};
+
+ComputePayloadValue make_payload(PyTypeObject*, const bind::Call& a) { return bind::read_record(a, k_payload_fields); }
 
 int visit_payload(const ComputePayloadValue& p, visitproc visit, void* arg) {
     Py_VISIT(p.assembler.get());
@@ -339,45 +376,57 @@ void clear_payload(ComputePayloadValue& p) {
 
 // ---- EncodeSpec, MachineTransformSpec, RotaryMappingSpec ----------------------------------------------
 
-EncodeSpecValue make_encode(PyTypeObject*, const bind::Call& a) {
-    using E = EncodeSpecValue;
-    return bind::read_record<E>(a, bind::field<std::string>("source_key", &E::source_key),
-                                bind::field<EncoderArg>("encoder", &E::encoder));
-}
 Ref encode_encoder(const EncodeSpecValue& e) { return e.encoder; }
 
+constexpr bind::Row<EncodeSpecValue> k_encode_fields[] = {
+    bind::row<std::string, &EncodeSpecValue::source_key>("source_key", nullptr, "Key of the upstream node."),
+    bind::projected_row<EncoderArg, encode_encoder, &EncodeSpecValue::encoder>("encoder", nullptr,
+                                                                               "The Encoder object."),
+};
+
+EncodeSpecValue make_encode(PyTypeObject*, const bind::Call& a) { return bind::read_record(a, k_encode_fields); }
+
+using MT = MachineTransformSpecValue;
+
 // A list field whose None is the empty list.
-template <class Conv, class S, class M>
-auto list_or_none(std::string_view name, M S::*member) {
-    return bind::custom_field<S>(name, [name, member](const bind::Call& a, S& s) {
-        const std::size_t i = a.index_of(name);
-        if (a.has(i) && a.raw(i) != Py_None) s.*member = a.get<Conv>(i);
-    });
+template <class Conv, auto Member>
+void list_or_none(const bind::Call& a, MT& s, const bind::Row<MT>& row) {
+    if (a.has(row.name) && a.raw(row.name) != Py_None) s.*Member = a.get<Conv>(row.name);
 }
 
-MachineTransformSpecValue make_machine_transform(PyTypeObject*, const bind::Call& a) {
-    using M = MachineTransformSpecValue;
-    return bind::read_record<M>(
-        a, bind::field<std::string>("source_key", &M::source_key),
-        bind::field<bool>("linearize_curves", &M::linearize_curves),
-        bind::field<Matrix4Arg>("world_to_machine", &M::world_to_machine),
-        bind::field<Vector3Arg>("default_wcs_offset", &M::default_wcs_offset),
-        bind::field<bind::Seq<LayerOffsetArg>>("layer_wcs_offsets", &M::layer_wcs_offsets),
-        bind::field<bool>("reverse_z", &M::reverse_z),
-        bind::field<bind::Seq<RotaryArg>>("rotary_mappings", &M::rotary_mappings),
-        list_or_none<ObjectList>("default_transformers", &M::default_transformers),
-        list_or_none<bind::Seq<LayerTransformersArg>>("layer_transformers", &M::layer_transformers));
-}
-
-Ref mt_matrix(const MachineTransformSpecValue& m) { return matrix_rows(m.world_to_machine); }
-Ref mt_offset(const MachineTransformSpecValue& m) { return float_list(m.default_wcs_offset); }
-Ref mt_layer_offsets(const MachineTransformSpecValue& m) {
+Ref mt_matrix(const MT& m) { return matrix_rows(m.world_to_machine); }
+Ref mt_offset(const MT& m) { return float_list(m.default_wcs_offset); }
+Ref mt_layer_offsets(const MT& m) {
     return list_of(m.layer_wcs_offsets, [](const auto& e) { return bind::tuple_of(e.first, float_list(e.second)); });
 }
-Ref mt_rotary(const MachineTransformSpecValue& m) { return ref_list(m.rotary_mappings); }
-Ref mt_default_transformers(const MachineTransformSpecValue& m) { return ref_list(m.default_transformers); }
-Ref mt_layer_transformers(const MachineTransformSpecValue& m) {
+Ref mt_rotary(const MT& m) { return ref_list(m.rotary_mappings); }
+Ref mt_default_transformers(const MT& m) { return ref_list(m.default_transformers); }
+Ref mt_layer_transformers(const MT& m) {
     return list_of(m.layer_transformers, [](const auto& e) { return bind::tuple_of(e.first, ref_list(e.second)); });
+}
+
+constexpr bind::Row<MT> k_mt_fields[] = {
+    bind::row<std::string, &MT::source_key>("source_key", nullptr, "Key of the upstream node."),
+    bind::row<bool, &MT::linearize_curves>("linearize_curves", nullptr, "Replace curves by lines first."),
+    bind::projected_row<Matrix4Arg, mt_matrix, &MT::world_to_machine>(
+        "world_to_machine", nullptr, "World-to-machine matrix, four lists of four floats."),
+    bind::projected_row<Vector3Arg, mt_offset, &MT::default_wcs_offset>(
+        "default_wcs_offset", nullptr, "Work offset of layers without their own (mm)."),
+    bind::projected_row<bind::Seq<LayerOffsetArg>, mt_layer_offsets, &MT::layer_wcs_offsets>(
+        "layer_wcs_offsets", nullptr, "(layer uid, [x, y, z]) work offsets."),
+    bind::row<bool, &MT::reverse_z>("reverse_z", nullptr, "Negate Z after the transforms."),
+    bind::projected_row<bind::Seq<RotaryArg>, mt_rotary, &MT::rotary_mappings>("rotary_mappings", nullptr,
+                                                                               "The RotaryMappingSpec objects."),
+    bind::projected_row<void, mt_default_transformers, &MT::default_transformers>(
+        "default_transformers", "None", "Transformers outside the listed layers.")
+        .read_by(list_or_none<ObjectList, &MT::default_transformers>),
+    bind::projected_row<void, mt_layer_transformers, &MT::layer_transformers>(
+        "layer_transformers", "None", "(layer uid, transformers) per layer.")
+        .read_by(list_or_none<bind::Seq<LayerTransformersArg>, &MT::layer_transformers>),
+};
+
+MachineTransformSpecValue make_machine_transform(PyTypeObject*, const bind::Call& a) {
+    return bind::read_record(a, k_mt_fields);
 }
 
 int visit_machine_transform(const MachineTransformSpecValue& m, visitproc visit, void* arg) {
@@ -393,42 +442,33 @@ void clear_machine_transform(MachineTransformSpecValue& m) {
     m.layer_transformers.clear();
 }
 
-core::RotaryMappingSpec make_rotary(PyTypeObject*, const bind::Call& a) {
-    using R = core::RotaryMappingSpec;
-    return bind::read_record<R>(
-        a, bind::field<std::string>("layer_uid", &R::layer_uid), bind::field<double>("diameter", &R::diameter),
-        bind::field<double>("gear_ratio", &R::gear_ratio), bind::field<bool>("reverse", &R::reverse),
-        bind::field<Vector3Arg>("axis_position_3d", &R::axis_position_3d),
-        bind::field<Vector3Arg>("cylinder_dir", &R::cylinder_dir), bind::field<std::string>("rotary_axis", &R::rotary_axis),
-        bind::field<TextOrNone>("replaced_axis", &R::replaced_axis),
-        bind::field<double>("mm_per_rotation", &R::mm_per_rotation));
+using R = core::RotaryMappingSpec;
+Ref rotary_position(const R& r) { return float_list(r.axis_position_3d); }
+Ref rotary_direction(const R& r) { return float_list(r.cylinder_dir); }
+
+constexpr bind::Row<R> k_rotary_fields[] = {
+    bind::row<std::string, &R::layer_uid>("layer_uid", nullptr, "The layer this mapping applies to."),
+    bind::row<double, &R::diameter>("diameter", nullptr, "Workpiece diameter (mm)."),
+    bind::row<double, &R::gear_ratio>("gear_ratio", nullptr, "Gear ratio of the rotary drive."),
+    bind::row<bool, &R::reverse>("reverse", nullptr, "Negate the degree values."),
+    bind::projected_row<Vector3Arg, rotary_position, &R::axis_position_3d>(
+        "axis_position_3d", nullptr, "Where the rotary axis is mounted (mm)."),
+    bind::projected_row<Vector3Arg, rotary_direction, &R::cylinder_dir>("cylinder_dir", nullptr,
+                                                                        "Direction of the cylinder axis."),
+    bind::row<std::string, &R::rotary_axis>("rotary_axis", nullptr, "The rotary machine axis."),
+    bind::row<TextOrNone, &R::replaced_axis>("replaced_axis", nullptr, "The world axis replaced, or None."),
+    bind::row<double, &R::mm_per_rotation>("mm_per_rotation", nullptr, "mm per rotation; 0: none."),
+};
+
+core::RotaryMappingSpec make_rotary(PyTypeObject*, const bind::Call& a) { return bind::read_record(a, k_rotary_fields); }
+
+// A record class's docstring: its text signature from its table, then the summary.
+template <class Rows>
+const char* record_doc(const char* qualified_name, const Rows& rows, const char* summary) {
+    bind::Door d(qualified_name);
+    d.fields(rows).without_field_lines().summary(summary);
+    return d.text();
 }
-Ref rotary_position(const core::RotaryMappingSpec& r) { return float_list(r.axis_position_3d); }
-Ref rotary_direction(const core::RotaryMappingSpec& r) { return float_list(r.cylinder_dir); }
-
-// ---- docstrings ---------------------------------------------------------------------------------------
-
-constexpr const char* k_payload_signature =
-    "ComputePayload(assembler, transformers=..., state_source_keys=..., power=0.0, cut_speed=0, head_uid=None, "
-    "air_assist=None, profile=False, wavelength_nm=0.0, max_power_watts=0.0, spot_size_mm=..., "
-    "scan_speed_mm_per_s=100.0, power_mode=None)";
-constexpr const char* k_payload_doc =
-    "\n--\n\nThe parameters of one compute node that runs an assembler.\n\n"
-    "Holds the assembler and transformer objects by reference; they are\n"
-    "converted each time a node request using this payload is converted.";
-constexpr const char* k_spec_signature = "AggregateSpec(wrap_start, groups, wrap_end, machine, transformers=...)";
-constexpr const char* k_group_signature = "AggregateGroup(start_markers, inputs, end_markers, link_mode=None)";
-constexpr const char* k_input_signature = "AggregateInput(source_key, placement_matrix, uid=\"\", target_dimensions=...)";
-constexpr const char* k_machine_signature =
-    "MachineParams(default_feed_rate=0.0, default_rapid_rate=0.0, acceleration=0.0)";
-constexpr const char* k_mt_signature =
-    "MachineTransformSpec(source_key, linearize_curves, world_to_machine, default_wcs_offset, layer_wcs_offsets, "
-    "reverse_z, rotary_mappings, default_transformers=None, layer_transformers=None)";
-constexpr const char* k_rotary_signature =
-    "RotaryMappingSpec(layer_uid, diameter, gear_ratio, reverse, axis_position_3d, cylinder_dir, rotary_axis, "
-    "replaced_axis, mm_per_rotation)";
-
-std::string doc_of(const char* signature, const char* body) { return std::string(signature) + "\n--\n\n" + body; }
 
 }  // namespace
 
@@ -455,30 +495,15 @@ void fill_specs(bind::Module& m) {
     }
     // ComputePayload
     {
-        using P = ComputePayloadValue;
-        constexpr bind::FieldErrors named_value{.value_named = true};  // the enumerations' setters
-        static const std::string doc = std::string(k_payload_signature) + k_payload_doc;
-        bind::Class<P> c("kelvane.cnc.execution.specs.ComputePayload", doc.c_str(), k_final);
-        c.init<make_payload>(k_payload_signature)
-            .readonly<&payload_assembler>("assembler", "The Assembler object (held by reference).")
-            .field<&P::transformers, ObjectList>(
-                "transformers", "Transformer spec objects applied after assembly (a new list on every read).")
-            .field<&P::state_source_keys, bind::Seq<std::string>>(
-                "state_source_keys", "Keys of the upstream nodes whose cleared-area state is carried in.")
-            .field<&P::power>("power", "Laser power, a fraction of full power.")
-            .field<&P::cut_speed>("cut_speed", "Cut feed rate (mm/min); 0 or less injects none.")
-            .field<&P::head_uid>("head_uid", "The head to select, or None.")
-            .field<&P::air_assist, ops::ModeArg<::kelvane::ops::AirAssistMode>, named_value>(
-                "air_assist", "The air assist to set, or None.")
-            .field<&P::profile>("profile", "Print a profiling report after assembly.")
-            .field<&P::wavelength_nm>("wavelength_nm", "Emission wavelength (nm) of the burn model.")
-            .field<&P::max_power_watts>("max_power_watts", "Optical power (W) at full power.")
-            .field<&P::spot_size_mm, TuplePair>("spot_size_mm", "Beam spot size (x, y) in mm.")
-            .field<&P::scan_speed_mm_per_s>("scan_speed_mm_per_s", "Scan speed (mm/s) of the burn model.")
-            .field<&P::power_mode, ops::ModeArg<::kelvane::ops::PowerMode>, named_value>(
-                "power_mode", "The power mode to set, or None.")
-            .gc(&visit_payload, &clear_payload);
-        c.finish(m, "ComputePayload");
+        constexpr const char* name = "kelvane.cnc.execution.specs.ComputePayload";
+        const char* doc = record_doc(name, k_payload_fields,
+                                     "The parameters of one compute node that runs an assembler.\n\n"
+                                     "Holds the assembler and transformer objects by reference; they are\n"
+                                     "converted each time a node request using this payload is converted.");
+        bind::Class<P> c(name, doc, k_final);
+        c.init<make_payload>(doc);
+        bind::add_properties(c, k_payload_fields);
+        c.gc(&visit_payload, &clear_payload).finish(m);
     }
     // Marker and its variants
     {
@@ -498,33 +523,28 @@ void fill_specs(bind::Module& m) {
     }
     // MachineParams
     {
-        static const std::string doc = doc_of(k_machine_signature, "Machine rates for the time estimate.");
-        bind::Class<core::MachineParams> c("kelvane.cnc.execution.specs.MachineParams", doc.c_str(), k_final);
-        c.init<make_machine>(k_machine_signature)
-            .readonly<&core::MachineParams::default_feed_rate>("default_feed_rate", "Cutting feed rate (mm/min).")
-            .readonly<&core::MachineParams::default_rapid_rate>("default_rapid_rate", "Travel rate (mm/min).")
-            .readonly<&core::MachineParams::acceleration>("acceleration", "Acceleration (mm/s\u00b2).");
-        c.finish(m, "MachineParams");
+        constexpr const char* name = "kelvane.cnc.execution.specs.MachineParams";
+        const char* doc = record_doc(name, k_machine_fields, "Machine rates for the time estimate.");
+        bind::Class<core::MachineParams> c(name, doc, k_final);
+        c.init<make_machine>(doc);
+        bind::add_properties(c, k_machine_fields);
+        c.finish(m);
     }
     // AggregateSpec
     {
-        static const std::string doc =
-            doc_of(k_spec_signature, "What an aggregate node joins: markers around groups of inputs, the\n"
+        constexpr const char* name = "kelvane.cnc.execution.specs.AggregateSpec";
+        const char* doc = record_doc(name, k_spec_fields,
+                                     "What an aggregate node joins: markers around groups of inputs, the\n"
                                      "machine rates and the transformers applied to the joined toolpath.");
-        bind::Class<AggregateSpecValue> c("kelvane.cnc.execution.specs.AggregateSpec", doc.c_str(), k_final);
-        c.init<make_spec>(k_spec_signature)
-            .readonly<&spec_wrap_start>("wrap_start", "Markers emitted before all groups.")
-            .readonly<&spec_groups>("groups", "The groups, processed in order.")
-            .readonly<&spec_wrap_end>("wrap_end", "Markers emitted after all groups.")
-            .readonly<&spec_machine>("machine", "The machine rates.")
-            .field<&AggregateSpecValue::transformers, ObjectList>(
-                "transformers", "Transformer spec objects applied to the joined toolpath.")
-            .gc(+[](const AggregateSpecValue& v, visitproc visit, void* arg) -> int {
-                    for (const Ref& r : v.transformers) Py_VISIT(r.get());
-                    return 0;
-                },
-                +[](AggregateSpecValue& v) { v.transformers.clear(); });
-        c.finish(m, "AggregateSpec");
+        bind::Class<AggregateSpecValue> c(name, doc, k_final);
+        c.init<make_spec>(doc);
+        bind::add_properties(c, k_spec_fields);
+        c.gc(+[](const AggregateSpecValue& v, visitproc visit, void* arg) -> int {
+                 for (const Ref& r : v.transformers) Py_VISIT(r.get());
+                 return 0;
+             },
+             +[](AggregateSpecValue& v) { v.transformers.clear(); })
+            .finish(m);
     }
     // LinkMode
     {
@@ -542,77 +562,56 @@ void fill_specs(bind::Module& m) {
     }
     // AggregateGroup
     {
-        static const std::string doc = doc_of(k_group_signature, "Inputs joined in order between their markers.");
-        bind::Class<GroupValue> c("kelvane.cnc.execution.specs.AggregateGroup", doc.c_str(), k_final);
-        c.init<make_group>(k_group_signature)
-            .readonly<&group_start>("start_markers", "Markers emitted before the inputs.")
-            .readonly<&group_inputs>("inputs", "The inputs, in order.")
-            .readonly<&group_end>("end_markers", "Markers emitted after the inputs.")
-            .readonly<&group_link>("link_mode", "How consecutive inputs are linked.");
-        c.finish(m, "AggregateGroup");
+        constexpr const char* name = "kelvane.cnc.execution.specs.AggregateGroup";
+        const char* doc = record_doc(name, k_group_fields, "Inputs joined in order between their markers.");
+        bind::Class<GroupValue> c(name, doc, k_final);
+        c.init<make_group>(doc);
+        bind::add_properties(c, k_group_fields);
+        c.finish(m);
     }
     // AggregateInput
     {
-        static const std::string doc =
-            doc_of(k_input_signature, "One upstream toolpath, placed by a row-major 4x4 matrix and optionally\n"
-                                      "scaled to target dimensions (mm).");
-        bind::Class<core::AggregateInput> c("kelvane.cnc.execution.specs.AggregateInput", doc.c_str(), k_final);
-        c.init<make_input>(k_input_signature)
-            .readonly<&core::AggregateInput::source_key>("source_key", "Key of the upstream node.")
-            .readonly<&input_matrix>("placement_matrix", "The placement as four lists of four floats (row-major).")
-            .readonly<&core::AggregateInput::uid>("uid", "Uid for marker correlation.")
-            .readonly<&core::AggregateInput::target_dimensions>("target_dimensions", "(width, height) in mm.");
-        c.finish(m, "AggregateInput");
+        constexpr const char* name = "kelvane.cnc.execution.specs.AggregateInput";
+        const char* doc = record_doc(name, k_input_fields,
+                                     "One upstream toolpath, placed by a row-major 4x4 matrix and optionally\n"
+                                     "scaled to target dimensions (mm).");
+        bind::Class<core::AggregateInput> c(name, doc, k_final);
+        c.init<make_input>(doc);
+        bind::add_properties(c, k_input_fields);
+        c.finish(m);
     }
     // EncodeSpec
     {
-        static const std::string doc =
-            doc_of("EncodeSpec(source_key, encoder)", "An encoder run over the Ops of one upstream node.");
-        bind::Class<EncodeSpecValue> c("kelvane.cnc.execution.specs.EncodeSpec", doc.c_str(), k_final);
-        c.init<make_encode>("EncodeSpec(source_key, encoder)")
-            .readonly<&EncodeSpecValue::source_key>("source_key", "Key of the upstream node.")
-            .readonly<&encode_encoder>("encoder", "The Encoder object.")
-            .gc(+[](const EncodeSpecValue& v, visitproc visit, void* arg) -> int {
-                    Py_VISIT(v.encoder.get());
-                    return 0;
-                },
-                +[](EncodeSpecValue& v) { v.encoder = Ref(); });
-        c.finish(m, "EncodeSpec");
+        constexpr const char* name = "kelvane.cnc.execution.specs.EncodeSpec";
+        const char* doc = record_doc(name, k_encode_fields, "An encoder run over the Ops of one upstream node.");
+        bind::Class<EncodeSpecValue> c(name, doc, k_final);
+        c.init<make_encode>(doc);
+        bind::add_properties(c, k_encode_fields);
+        c.gc(+[](const EncodeSpecValue& v, visitproc visit, void* arg) -> int {
+                 Py_VISIT(v.encoder.get());
+                 return 0;
+             },
+             +[](EncodeSpecValue& v) { v.encoder = Ref(); })
+            .finish(m);
     }
     // MachineTransformSpec
     {
-        using M = MachineTransformSpecValue;
-        static const std::string doc =
-            doc_of(k_mt_signature, "Takes the world-space Ops of one upstream node into machine space.");
-        bind::Class<M> c("kelvane.cnc.execution.specs.MachineTransformSpec", doc.c_str(), k_final);
-        c.init<make_machine_transform>(k_mt_signature)
-            .readonly<&M::source_key>("source_key", "Key of the upstream node.")
-            .readonly<&M::linearize_curves>("linearize_curves", "Replace curves by lines first.")
-            .readonly<&mt_matrix>("world_to_machine", "World-to-machine matrix, four lists of four floats.")
-            .readonly<&mt_offset>("default_wcs_offset", "Work offset of layers without their own (mm).")
-            .readonly<&mt_layer_offsets>("layer_wcs_offsets", "(layer uid, [x, y, z]) work offsets.")
-            .readonly<&M::reverse_z>("reverse_z", "Negate Z after the transforms.")
-            .readonly<&mt_rotary>("rotary_mappings", "The RotaryMappingSpec objects.")
-            .readonly<&mt_default_transformers>("default_transformers", "Transformers outside the listed layers.")
-            .readonly<&mt_layer_transformers>("layer_transformers", "(layer uid, transformers) per layer.")
-            .gc(&visit_machine_transform, &clear_machine_transform);
-        c.finish(m, "MachineTransformSpec");
+        constexpr const char* name = "kelvane.cnc.execution.specs.MachineTransformSpec";
+        const char* doc =
+            record_doc(name, k_mt_fields, "Takes the world-space Ops of one upstream node into machine space.");
+        bind::Class<MT> c(name, doc, k_final);
+        c.init<make_machine_transform>(doc);
+        bind::add_properties(c, k_mt_fields);
+        c.gc(&visit_machine_transform, &clear_machine_transform).finish(m);
     }
     // RotaryMappingSpec
     {
-        static const std::string doc = doc_of(k_rotary_signature, "The rotary set-up of one layer.");
-        bind::Class<core::RotaryMappingSpec> c("kelvane.cnc.execution.specs.RotaryMappingSpec", doc.c_str(), k_final);
-        c.init<make_rotary>(k_rotary_signature)
-            .readonly<&core::RotaryMappingSpec::layer_uid>("layer_uid", "The layer this mapping applies to.")
-            .readonly<&core::RotaryMappingSpec::diameter>("diameter", "Workpiece diameter (mm).")
-            .readonly<&core::RotaryMappingSpec::gear_ratio>("gear_ratio", "Gear ratio of the rotary drive.")
-            .readonly<&core::RotaryMappingSpec::reverse>("reverse", "Negate the degree values.")
-            .readonly<&rotary_position>("axis_position_3d", "Where the rotary axis is mounted (mm).")
-            .readonly<&rotary_direction>("cylinder_dir", "Direction of the cylinder axis.")
-            .readonly<&core::RotaryMappingSpec::rotary_axis>("rotary_axis", "The rotary machine axis.")
-            .readonly<&core::RotaryMappingSpec::replaced_axis>("replaced_axis", "The world axis replaced, or None.")
-            .readonly<&core::RotaryMappingSpec::mm_per_rotation>("mm_per_rotation", "mm per rotation; 0: none.");
-        c.finish(m, "RotaryMappingSpec");
+        constexpr const char* name = "kelvane.cnc.execution.specs.RotaryMappingSpec";
+        const char* doc = record_doc(name, k_rotary_fields, "The rotary set-up of one layer.");
+        bind::Class<core::RotaryMappingSpec> c(name, doc, k_final);
+        c.init<make_rotary>(doc);
+        bind::add_properties(c, k_rotary_fields);
+        c.finish(m);
     }
 }
 

@@ -17,28 +17,45 @@ struct EntryArgs {
     core::EntryWorkplanOptions options;
 };
 
-template <class Conv, class M>
-auto option(std::string_view name, M core::EntryWorkplanOptions::*member) {
-    return ops::feature::named_field<Conv>(name, &EntryArgs::options, member);
+void read_polygon(const bind::Call& a, EntryArgs& e, const bind::Row<EntryArgs>& row) {
+    e.region.polygon = finite_polygon(a, a.index_of(row.name));
+}
+void read_islands(const bind::Call& a, EntryArgs& e, const bind::Row<EntryArgs>& row) {
+    e.options.islands = finite_polygons_or_empty(a, a.index_of(row.name));
 }
 
+using ::kelvane::ops::feature::Region;
+using O = core::EntryWorkplanOptions;
+using ops::feature::named_row;
+
+template <class Conv, auto M>
+constexpr bind::Row<EntryArgs> option(const char* name, const char* dflt, const char* doc) {
+    return named_row<Conv, &EntryArgs::options, M>(name, dflt, doc);
+}
+
+// The region and the options, each read by name, its conversion errors naming the argument.
+constexpr bind::Row<EntryArgs> k_fields[] = {
+    bind::row<void, &EntryArgs::region, &Region::polygon>("region_polygon", nullptr,
+                                                          "Outline of the region, ``(x, y)`` points in mm.")
+        .read_by(read_polygon),
+    named_row<bind::PyPoint2D, &EntryArgs::region, &Region::entry_pt>(
+        "entry_point", nullptr, "``(x, y)`` centre of the entry (the region's largest inscribed circle)."),
+    named_row<double, &EntryArgs::region, &Region::r_max>(
+        "r_max", nullptr, "Radius in mm of the largest circle around entry_point inside the region."),
+    bind::row<void, &EntryArgs::options, &O::islands>("islands", "None",
+                                                      "Optional island outlines inside the region (None: no islands).")
+        .read_by(read_islands),
+    option<double, &O::tool_radius>("tool_radius", "3.0", "Tool radius in mm (must be positive)."),
+    option<double, &O::step_over>("step_over", "2.0", "Radial engagement of the spiral in mm; 0 leaves out the spiral."),
+    option<double, &O::safe_z>("safe_z", "2.0", "Height in mm where the entry starts."),
+    option<double, &O::target_z>("target_z", "...", "Depth in mm where the entry ends; ``...`` (the default) means -5.0."),
+    option<double, &O::plunge_pitch>("plunge_pitch", "1.0", "Depth per helix turn in mm."),
+    option<double, &O::safe_margin>("safe_margin", "1.0", "Distance kept from the region's walls and islands in mm."),
+    option<double, &O::angular_step>("angular_step", "0.1", "Angle between points of circular moves in radians."),
+};
+
 bind::Out plan_entry(const bind::Call& a) {
-    using ::kelvane::ops::feature::Region;
-    using O = core::EntryWorkplanOptions;
-    const auto polygon = [](const bind::Call& call, EntryArgs& e) {
-        e.region.polygon = finite_polygon(call, call.index_of("region_polygon"));
-    };
-    const auto islands = [](const bind::Call& call, EntryArgs& e) {
-        e.options.islands = finite_polygons_or_empty(call, call.index_of("islands"));
-    };
-    EntryArgs e = bind::read_record<EntryArgs>(
-        a, bind::custom_field<EntryArgs>("region_polygon", polygon),
-        ops::feature::named_field<bind::PyPoint2D>("entry_point", &EntryArgs::region, &Region::entry_pt),
-        ops::feature::named_field<double>("r_max", &EntryArgs::region, &Region::r_max),
-        bind::custom_field<EntryArgs>("islands", islands), option<double>("tool_radius", &O::tool_radius),
-        option<double>("step_over", &O::step_over), option<double>("safe_z", &O::safe_z),
-        option<double>("target_z", &O::target_z), option<double>("plunge_pitch", &O::plunge_pitch),
-        option<double>("safe_margin", &O::safe_margin), option<double>("angular_step", &O::angular_step));
+    const EntryArgs e = bind::read_record(a, k_fields);
     const Region& region = e.region;
     const core::EntryWorkplanOptions& o = e.options;
     const std::size_t points = region.polygon.size() + ops::feature::total_points(o.islands);
@@ -50,23 +67,13 @@ bind::Out plan_entry(const bind::Call& a) {
 
 void fill_entry(bind::Module& m) {
     m.def<plan_entry>(
-        "plan_entry(region_polygon, entry_point, r_max, islands=None, tool_radius=3.0, step_over=2.0, safe_z=2.0, "
-        "target_z=..., plunge_pitch=1.0, safe_margin=1.0, angular_step=0.1)\n--\n\n"
-        "Plan the entry into one region from above: a helix (followed by a spiral that opens the hole\n"
-        "further when step_over > 0), a toroidal clear, or a ramp, whichever the region's size allows.\n"
-        "Lengths in mm, z up.\n\n"
-        ":param region_polygon: Outline of the region, ``(x, y)`` points in mm.\n"
-        ":param entry_point: ``(x, y)`` centre of the entry (the region's largest inscribed circle).\n"
-        ":param r_max: Radius in mm of the largest circle around entry_point inside the region.\n"
-        ":param islands: Optional island outlines inside the region (None: no islands).\n"
-        ":param tool_radius: Tool radius in mm (must be positive).\n"
-        ":param step_over: Radial engagement of the spiral in mm; 0 leaves out the spiral.\n"
-        ":param safe_z: Height in mm where the entry starts.\n"
-        ":param target_z: Depth in mm where the entry ends; ``...`` (the default) means -5.0.\n"
-        ":param plunge_pitch: Depth per helix turn in mm.\n"
-        ":param safe_margin: Distance kept from the region's walls and islands in mm.\n"
-        ":param angular_step: Angle between points of circular moves in radians.\n"
-        ":returns: A list of one or two PlanSteps (face ``''``).");
+        bind::Door("plan_entry")
+            .fields(k_fields)
+            .summary("Plan the entry into one region from above: a helix (followed by a spiral that opens the hole\n"
+                     "further when step_over > 0), a toroidal clear, or a ramp, whichever the region's size allows.\n"
+                     "Lengths in mm, z up.")
+            .closing(":returns: A list of one or two PlanSteps (face ``''``).")
+            .text());
 }
 
 }  // namespace kelvane::python::cnc::plan

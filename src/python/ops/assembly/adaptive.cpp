@@ -1,6 +1,7 @@
 // kelvane.ops.assembly.adaptive: the adaptive clearing exceptions, the clearing spec, the direct-call
 // clearing walk and the engagement target.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,10 @@ constexpr bind::InterruptRule k_walk_interrupts{.every_polls = 256, .kept = bind
 
 bind::Out adaptive_clearing(const bind::Call& a) {
     auto part = a.get<part::PartMutArg>("part");
-    adaptive::PyAdaptiveClearingSpec p;
-    adaptive::read_adaptive_clearing_fields<std::uint32_t>(a, p);
+    const adaptive::PyAdaptiveClearingSpec p = bind::read_record(a, adaptive::adaptive_clearing_fields());
+    // The direct call takes a count that fits 32 bits.
+    if (p.spec.expansion_batch_size > std::numeric_limits<std::uint32_t>::max())
+        bind::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
     // The machine values and the callback of the direct call, by name; their defaults are the text
     // signature's.
     std::int32_t cut_feed_rate = 0;
@@ -83,11 +86,7 @@ bind::Out adaptive_clearing(const bind::Call& a) {
     return new_result(drained_result(std::move(tracelet), poses));
 }
 
-constexpr const char* k_adaptive_clearing_doc =
-    "adaptive_clearing(part, tool_radius=3.0, step_over=1.5, step_length=0.6, target_z=..., safe_z=2.0, "
-    "max_deflection_deg=30.0, wall_margin=0.0, area_tolerance=1.0, cut_feed_rate=1200, cut_power=1.0, "
-    "start_pos=None, start_heading=None, expansion_batch_size=20, profile=False, trace_path=None, "
-    "cut_direction=\"ccw\", on_progress=None, batch_size=128)\n--\n\n"
+constexpr const char* k_adaptive_clearing_summary =
     "Clear the default face of the part with one engagement-controlled walk that starts from the\n"
     "material already cleared on it.  target_z defaults to -5.0.  Ctrl-C stops the walk with\n"
     "KeyboardInterrupt; the part keeps what was cleared so far.  The walk runs without the\n"
@@ -95,27 +94,30 @@ constexpr const char* k_adaptive_clearing_doc =
     "left uncut returns what it cut and warns (RuntimeWarning) with the area left; so does one that\n"
     "has entered every piece of stock its resume search missed from above and still finds no tool\n"
     "position that reaches what is left.  Where no such position exists at all it raises\n"
-    "ResumePointNotFoundError naming the area left and the tool radius.\n\n"
-    ":param part: The Part whose default face \"\" is cleared (held for writing; created empty when missing).\n"
-    ":param tool_radius: Tool radius in mm.\n"
-    ":param step_over: Nominal radial engagement in mm.\n"
-    ":param step_length: Length of one forward step in mm.\n"
-    ":param target_z: Cutting depth in mm.\n"
-    ":param safe_z: Clearance height in mm for lifted travel.\n"
-    ":param max_deflection_deg: Largest steering angle either side of the heading, in degrees (>= 0).\n"
-    ":param wall_margin: Carried with the spec; not read by the walk.\n"
-    ":param area_tolerance: Areas (mm²) at or below it count as nothing left to clear.\n"
-    ":param cut_feed_rate: Cutting feed rate in mm/min.\n"
-    ":param cut_power: Cutting power, 0.0-1.0.\n"
-    ":param start_pos: Optional start ``(x, y)``; its z is target_z.\n"
-    ":param start_heading: Optional start heading in radians.\n"
-    ":param expansion_batch_size: Cut sweeps queued before they are merged into the cleared area.\n"
-    ":param profile: Print the profiling summary after a successful run.\n"
-    ":param trace_path: Optional trace file path (stored in the spec; no file is written).\n"
-    ":param cut_direction: ``\"cw\"`` (any case) for clockwise, anything else counter-clockwise.\n"
-    ":param on_progress: Optional callable receiving one progress dict per ``batch_size`` moves.\n"
-    ":param batch_size: Appended moves between two progress events.\n"
-    ":returns: An AssemblyResult with the moves, the trace events and attributes, and the start and end poses.";
+    "ResumePointNotFoundError naming the area left and the tool radius.";
+
+// The clearing call's parameters: the record's fields from the tool radius to the area tolerance, the
+// machine values, the start, the profiling switch, the trace path, the cut direction and the progress
+// callback; the record's tolerance is not one of them.
+const char* adaptive_clearing_doc() {
+    const auto rows = adaptive::adaptive_clearing_fields();
+    bind::Door d("adaptive_clearing");
+    d.param({"part", nullptr,
+             "The Part whose default face \"\" is cleared (held for writing; created empty when missing)."})
+        .fields(rows, 0, 8)
+        .param({"cut_feed_rate", "1200", "Cutting feed rate in mm/min."})
+        .param({"cut_power", "1.0", "Cutting power, 0.0-1.0."})
+        .fields(rows, 9, 12)
+        .param({"profile", "False", "Print the profiling summary after a successful run."})
+        .fields(rows, 12, 13)
+        .fields(rows, 8, 9)
+        .param({"on_progress", "None", "Optional callable receiving one progress dict per ``batch_size`` moves."})
+        .param({"batch_size", "128", "Appended moves between two progress events."})
+        .summary(k_adaptive_clearing_summary)
+        .closing(":returns: An AssemblyResult with the moves, the trace events and attributes, and the start and "
+                 "end poses.");
+    return d.text();
+}
 
 }  // namespace
 
@@ -123,7 +125,7 @@ void fill_adaptive(bind::Module& m) {
     m.add("RoutingError", bind::Ref::borrow(bind::check(bind::routing_error_type())));
     m.add("ResumePointNotFoundError", bind::Ref::borrow(bind::check(bind::resume_point_not_found_error_type())));
     adaptive::add_adaptive_clearing_spec(m);
-    m.def<adaptive_clearing>(k_adaptive_clearing_doc);
+    m.def<adaptive_clearing>(adaptive_clearing_doc());
     m.def<bind::pure<::kelvane::ops::cut::target_area_per_distance, double, double, double>>(
         "target_area_per_distance(radius, advance, step_length)\n--\n\n"
         "Target cut area per unit distance (mm^2 per mm) for a tool of ``radius`` at step-over\n"

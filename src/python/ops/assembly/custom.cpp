@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "ops/assembly/custom.hpp"
-#include "python/bind/fields.hpp"
 #include "lib/quote.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -11,8 +10,13 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
+constexpr bind::Row<core::CustomSpec> k_fields[] = {
+    bind::row<bind::Seq<std::string>, &core::CustomSpec::lines>("lines", nullptr,
+                                                               "Raw, unexpanded machine-code lines, one command each."),
+};
+
 core::CustomSpec make_custom(PyTypeObject*, const bind::Call& a) {
-    const auto s = bind::read_record<core::CustomSpec>(a, bind::field<bind::Seq<std::string>>("lines", &core::CustomSpec::lines));
+    const auto s = bind::read_record(a, k_fields);
     for (const std::string& line : s.lines)
         if (line.find_first_of("\r\n") != std::string::npos)
             bind::raise(PyExc_ValueError, "custom line must not contain a line break");
@@ -29,19 +33,17 @@ std::string custom_text(const core::CustomSpec& s) {
     return text + "])";
 }
 
-constexpr const char* k_custom_doc =
-    "CustomSpec(lines)\n--\n\n"
-    "Parameters for the ``custom`` assembler: raw machine-code lines inserted\n"
-    "as they are.";
-
 }  // namespace
 
 void fill_custom(bind::Module& m) {
-    bind::Class<core::CustomSpec> c("kelvane.ops.assembly.custom.CustomSpec", k_custom_doc, k_spec_options);
-    c.init<make_custom>("CustomSpec(lines)")
-        .readonly<&core::CustomSpec::lines>("lines", "Raw, unexpanded machine-code lines, one command each.")
-        .slot(Py_tp_repr, reinterpret_cast<void*>(&text_repr<core::CustomSpec, custom_text>));
-    finish_spec(c, m, "CustomSpec");
+    constexpr const char* name = "kelvane.ops.assembly.custom.CustomSpec";
+    spec_class<core::CustomSpec, make_custom>(name, k_fields,
+                                              spec_door(name, k_fields)
+                                                  .summary("Parameters for the ``custom`` assembler: raw machine-code lines inserted\n"
+                                                           "as they are.")
+                                                  .text())
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&text_repr<core::CustomSpec, custom_text>))
+        .finish(m);
     register_spec_slot(SpecSlot::Custom, bind::type_of<core::CustomSpec>(), custom_into_core);
 }
 

@@ -6,7 +6,6 @@
 #include "image/render.hpp"
 #include "lib/numeric.hpp"
 #include "ops/assembly/material_test_grid/generate.hpp"
-#include "python/bind/fields.hpp"
 #include "python/image/arrays.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -28,34 +27,67 @@ struct PyMaterialTestGridSpec {
     bool operator==(const PyMaterialTestGridSpec&) const = default;
 };
 
-template <class Conv, class M>
-constexpr auto grid_field(std::string_view name, M Grid::*member) {
-    return bind::field<Conv>(name, &PyMaterialTestGridSpec::spec, member);
+using S = PyMaterialTestGridSpec;
+
+template <class Conv, auto M>
+constexpr bind::Row<S> grid_field(const char* name, const char* dflt, const char* doc) {
+    return bind::row<Conv, &S::spec, M>(name, dflt, doc);
 }
 
-// The fields of MaterialTestGridSpec and of the two generator functions, by name.
+// The size is a tuple of two numbers.
+void read_size(const bind::Call& a, S& s, const bind::Row<S>& row) {
+    const auto t = a.get<bind::Tuple<2>>(row.name);
+    s.spec.size_mm = {t[0], t[1]};
+}
+
+// The fields of MaterialTestGridSpec and of the two generator functions.
+constexpr bind::Row<S> k_fields[] = {
+    grid_field<void, &Grid::size_mm>("size_mm", nullptr, "Width and height of the workpiece area to fill, in mm.")
+        .param_text("Width and height ``(w, h)`` of the workpiece area to fill, in mm.")
+        .read_by(read_size),
+    grid_field<std::uint32_t, &Grid::cols>("cols", "5", "Number of columns."),
+    grid_field<std::uint32_t, &Grid::rows>("rows", "5", "Number of rows."),
+    grid_field<double, &Grid::min_speed>("min_speed", "100.0", "Low end of the speed range of a speed axis, in mm/min."),
+    grid_field<double, &Grid::max_speed>("max_speed", "500.0", "High end of the speed range of a speed axis, in mm/min."),
+    grid_field<double, &Grid::min_power>("min_power", "10.0", "Low end of the power range of a power axis, in percent."),
+    grid_field<double, &Grid::max_power>("max_power", "100.0", "High end of the power range of a power axis, in percent."),
+    grid_field<std::uint32_t, &Grid::min_passes>("min_passes", "1", "Low end of the pass range of a passes axis."),
+    grid_field<std::uint32_t, &Grid::max_passes>("max_passes", "5", "High end of the pass range of a passes axis."),
+    grid_field<double, &Grid::fixed_speed>("fixed_speed", "1000.0",
+                                           "Speed of every cell of a \"Power vs Passes\" grid, in mm/min."),
+    grid_field<double, &Grid::fixed_power>("fixed_power", "50.0",
+                                           "Power of every cell of a \"Speed vs Passes\" grid and base power of a\n"
+                                           "\"Speed vs Offset\" grid, in percent."),
+    grid_field<double, &Grid::shape_size>("shape_size", "10.0", "Side of one square cell before scaling, in mm."),
+    grid_field<double, &Grid::spacing>("spacing", "2.0", "Gap between neighbouring cells before scaling, in mm."),
+    grid_field<double, &Grid::line_interval_mm>("line_interval_mm", "0.1",
+                                                "Distance between scan lines in engrave mode, in mm."),
+    grid_field<std::string, &Grid::mode>("mode", "\"engrave\"",
+                                         "\"engrave\" (ASCII case ignored) fills each cell with scan lines; anything\n"
+                                         "else, documented as \"cut\", outlines each cell."),
+    grid_field<std::string, &Grid::grid_mode>("grid_mode", "\"Power vs Speed\"",
+                                              "Which two parameters vary: \"Power vs Speed\", \"Power vs Passes\",\n"
+                                              "\"Speed vs Passes\" or \"Speed vs Offset\" (compared exactly; any other\n"
+                                              "text maps as \"Power vs Speed\")."),
+    grid_field<bool, &Grid::include_labels>("include_labels", "True", "Whether the value labels and titles are engraved."),
+    bind::row<double, &S::label_power_percent>("label_power_percent", "10.0",
+                                               "Power for label engraving in percent (0–100)."),
+    bind::row<double, &S::label_speed>("label_speed", "1000.0", "Feed rate for label engraving in mm/min."),
+    grid_field<double, &Grid::min_offset>("min_offset", "...", "Low end of the scan-offset range of the offset axis, in mm.")
+        .param_text("Low end of the scan-offset range of the offset axis, in mm; ``...`` (the default) means -0.5."),
+    grid_field<double, &Grid::max_offset>("max_offset", "0.5",
+                                          "High end of the scan-offset range of the offset axis, in mm."),
+    grid_field<std::string, &Grid::speed_unit_label>("speed_unit_label", "\"mm/min\"",
+                                                     "Unit text engraved into speed labels."),
+    grid_field<double, &Grid::speed_label_factor>("speed_label_factor", "1.0",
+                                                  "Number of mm/min per display unit of engraved speed labels: 1.0 for\n"
+                                                  "mm/min, 60.0 for mm/s, 25.4 for in/min, 1524.0 for in/s."),
+    grid_field<std::uint32_t, &Grid::speed_label_precision>(
+        "speed_label_precision", "0", "Decimal places for engraved speed label values (0 = integer)."),
+};
+
 PyMaterialTestGridSpec grid_args(const bind::Call& a) {
-    using S = PyMaterialTestGridSpec;
-    const auto size = [](const bind::Call& call, S& s) {
-        const auto t = call.get<bind::Tuple<2>>(call.index_of("size_mm"));
-        s.spec.size_mm = {t[0], t[1]};
-    };
-    S s = bind::read_record<S>(
-        a, bind::custom_field<S>("size_mm", size), grid_field<std::uint32_t>("cols", &Grid::cols),
-        grid_field<std::uint32_t>("rows", &Grid::rows), grid_field<double>("min_speed", &Grid::min_speed),
-        grid_field<double>("max_speed", &Grid::max_speed), grid_field<double>("min_power", &Grid::min_power),
-        grid_field<double>("max_power", &Grid::max_power), grid_field<std::uint32_t>("min_passes", &Grid::min_passes),
-        grid_field<std::uint32_t>("max_passes", &Grid::max_passes), grid_field<double>("fixed_speed", &Grid::fixed_speed),
-        grid_field<double>("fixed_power", &Grid::fixed_power), grid_field<double>("shape_size", &Grid::shape_size),
-        grid_field<double>("spacing", &Grid::spacing), grid_field<double>("line_interval_mm", &Grid::line_interval_mm),
-        grid_field<std::string>("mode", &Grid::mode), grid_field<std::string>("grid_mode", &Grid::grid_mode),
-        grid_field<bool>("include_labels", &Grid::include_labels),
-        bind::field<double>("label_power_percent", &S::label_power_percent),
-        bind::field<double>("label_speed", &S::label_speed), grid_field<double>("min_offset", &Grid::min_offset),
-        grid_field<double>("max_offset", &Grid::max_offset),
-        grid_field<std::string>("speed_unit_label", &Grid::speed_unit_label),
-        grid_field<double>("speed_label_factor", &Grid::speed_label_factor),
-        grid_field<std::uint32_t>("speed_label_precision", &Grid::speed_label_precision));
+    S s = bind::read_record(a, k_fields);
     s.spec.label_power = s.label_power_percent / 100;
     s.spec.label_speed = saturating_cast<std::int32_t>(s.label_speed);
     return s;
@@ -113,99 +145,31 @@ bind::Out generate_material_test_grid_preview(const bind::Call& a) {
     return image::bytes_array(data.get(), shape.get());
 }
 
-#define KELVANE_GRID_PARAMETERS(MIN_OFFSET)                                                                     \
-    "cols=5, rows=5, min_speed=100.0, max_speed=500.0, min_power=10.0, max_power=100.0, min_passes=1, "       \
-    "max_passes=5, fixed_speed=1000.0, fixed_power=50.0, shape_size=10.0, spacing=2.0, line_interval_mm=0.1, " \
-    "mode=\"engrave\", grid_mode=\"Power vs Speed\", include_labels=True, label_power_percent=10.0, "          \
-    "label_speed=1000.0, min_offset=" MIN_OFFSET ", max_offset=0.5, speed_unit_label=\"mm/min\", "             \
-    "speed_label_factor=1.0, speed_label_precision=0"
-
-
-// The :param lines of the grid parameters, after size_mm (and dpi).
-#define KELVANE_GRID_PARAMETER_DOCS \
-    ":param cols: Number of columns.\n" \
-    ":param rows: Number of rows.\n" \
-    ":param min_speed: Low end of the speed range of a speed axis, in mm/min.\n" \
-    ":param max_speed: High end of the speed range of a speed axis, in mm/min.\n" \
-    ":param min_power: Low end of the power range of a power axis, in percent.\n" \
-    ":param max_power: High end of the power range of a power axis, in percent.\n" \
-    ":param min_passes: Low end of the pass range of a passes axis.\n" \
-    ":param max_passes: High end of the pass range of a passes axis.\n" \
-    ":param fixed_speed: Speed of every cell of a \"Power vs Passes\" grid, in mm/min.\n" \
-    ":param fixed_power: Power of every cell of a \"Speed vs Passes\" grid and base power of a \"Speed vs Offset\" grid, in percent.\n" \
-    ":param shape_size: Side of one square cell before scaling, in mm.\n" \
-    ":param spacing: Gap between neighbouring cells before scaling, in mm.\n" \
-    ":param line_interval_mm: Distance between scan lines in engrave mode, in mm.\n" \
-    ":param mode: \"engrave\" (ASCII case ignored) fills each cell with scan lines; anything else, documented as \"cut\", outlines each cell.\n" \
-    ":param grid_mode: Which two parameters vary: \"Power vs Speed\", \"Power vs Passes\", \"Speed vs Passes\" or \"Speed vs Offset\" (compared exactly; any other text maps as \"Power vs Speed\").\n" \
-    ":param include_labels: Whether the value labels and titles are engraved.\n" \
-    ":param label_power_percent: Power for label engraving in percent (0–100).\n" \
-    ":param label_speed: Feed rate for label engraving in mm/min.\n" \
-    ":param min_offset: Low end of the scan-offset range of the offset axis, in mm; ``...`` (the default) means -0.5.\n" \
-    ":param max_offset: High end of the scan-offset range of the offset axis, in mm.\n" \
-    ":param speed_unit_label: Unit text engraved into speed labels.\n" \
-    ":param speed_label_factor: Number of mm/min per display unit of engraved speed labels: 1.0 for mm/min, 60.0 for mm/s, 25.4 for in/min, 1524.0 for in/s.\n" \
-    ":param speed_label_precision: Decimal places for engraved speed label values (0 = integer).\n"
-
-constexpr const char* k_spec_doc =
-    "MaterialTestGridSpec(size_mm, " KELVANE_GRID_PARAMETERS("...") ")\n--\n\n"
-    "Parameters for the material-test-grid assembler.";
-constexpr const char* k_generate_doc =
-    "generate_material_test_grid(size_mm, " KELVANE_GRID_PARAMETERS("...") ")\n--\n\n"
-    "Generate a laser material test grid: a sheet of square test patches, each\n"
-    "burned with its own combination of the two varied parameters and labelled\n"
-    "with them.  Returns an AssemblyResult.\n\n"
-    ":param size_mm: Width and height ``(w, h)`` of the workpiece area to fill, in mm.\n" KELVANE_GRID_PARAMETER_DOCS ":returns: An AssemblyResult.";
-constexpr const char* k_preview_doc =
-    "generate_material_test_grid_preview(size_mm, dpi=96.0, " KELVANE_GRID_PARAMETERS("...") ")\n--\n\n"
-    "Render the material test grid's toolpath as black lines on white at *dpi*.\n"
-    "Returns a read-only uint8 array of shape ``(height_px, width_px, 4)``\n"
-    "(blue, green, red, alpha), empty for a *dpi* of 0 or below.\n\n"
-    ":param size_mm: Width and height ``(w, h)`` of the workpiece area to fill, in mm.\n" ":param dpi: Resolution of the preview image in dots per inch.\n" KELVANE_GRID_PARAMETER_DOCS ":returns: The image array.";
-
 }  // namespace
 
 void fill_material_test_grid(bind::Module& m) {
-    m.def<generate_material_test_grid>(k_generate_doc);
-    m.def<generate_material_test_grid_preview>(k_preview_doc);
-    using S = PyMaterialTestGridSpec;
-    bind::Class<S> c("kelvane.ops.assembly.material_test_grid.MaterialTestGridSpec", k_spec_doc, k_spec_options);
-    c.init<make_grid_spec>(k_spec_doc)
-        .readonly<&S::spec, &Grid::size_mm>("size_mm", "Width and height of the workpiece area to fill, in mm.")
-        .readonly<&S::spec, &Grid::cols>("cols", "Number of columns.")
-        .readonly<&S::spec, &Grid::rows>("rows", "Number of rows.")
-        .readonly<&S::spec, &Grid::min_speed>("min_speed", "Low end of the speed range of a speed axis, in mm/min.")
-        .readonly<&S::spec, &Grid::max_speed>("max_speed", "High end of the speed range of a speed axis, in mm/min.")
-        .readonly<&S::spec, &Grid::min_power>("min_power", "Low end of the power range of a power axis, in percent.")
-        .readonly<&S::spec, &Grid::max_power>("max_power", "High end of the power range of a power axis, in percent.")
-        .readonly<&S::spec, &Grid::min_passes>("min_passes", "Low end of the pass range of a passes axis.")
-        .readonly<&S::spec, &Grid::max_passes>("max_passes", "High end of the pass range of a passes axis.")
-        .readonly<&S::spec, &Grid::fixed_speed>("fixed_speed", "Speed of every cell of a \"Power vs Passes\" grid, in mm/min.")
-        .readonly<&S::spec, &Grid::fixed_power>("fixed_power",
-                                   "Power of every cell of a \"Speed vs Passes\" grid and base power of a\n"
-                                   "\"Speed vs Offset\" grid, in percent.")
-        .readonly<&S::spec, &Grid::shape_size>("shape_size", "Side of one square cell before scaling, in mm.")
-        .readonly<&S::spec, &Grid::spacing>("spacing", "Gap between neighbouring cells before scaling, in mm.")
-        .readonly<&S::spec, &Grid::line_interval_mm>("line_interval_mm", "Distance between scan lines in engrave mode, in mm.")
-        .readonly<&S::spec, &Grid::mode>("mode",
-                            "\"engrave\" (ASCII case ignored) fills each cell with scan lines; anything\n"
-                            "else, documented as \"cut\", outlines each cell.")
-        .readonly<&S::spec, &Grid::grid_mode>("grid_mode",
-                                 "Which two parameters vary: \"Power vs Speed\", \"Power vs Passes\",\n"
-                                 "\"Speed vs Passes\" or \"Speed vs Offset\" (compared exactly; any other\n"
-                                 "text maps as \"Power vs Speed\").")
-        .readonly<&S::spec, &Grid::include_labels>("include_labels", "Whether the value labels and titles are engraved.")
-        .readonly<&S::label_power_percent>("label_power_percent", "Power for label engraving in percent (0–100).")
-        .readonly<&S::label_speed>("label_speed", "Feed rate for label engraving in mm/min.")
-        .readonly<&S::spec, &Grid::min_offset>("min_offset", "Low end of the scan-offset range of the offset axis, in mm.")
-        .readonly<&S::spec, &Grid::max_offset>("max_offset", "High end of the scan-offset range of the offset axis, in mm.")
-        .readonly<&S::spec, &Grid::speed_unit_label>("speed_unit_label", "Unit text engraved into speed labels.")
-        .readonly<&S::spec, &Grid::speed_label_factor>("speed_label_factor",
-                                          "Number of mm/min per display unit of engraved speed labels: 1.0 for\n"
-                                          "mm/min, 60.0 for mm/s, 25.4 for in/min, 1524.0 for in/s.")
-        .readonly<&S::spec, &Grid::speed_label_precision>("speed_label_precision",
-                                             "Decimal places for engraved speed label values (0 = integer).");
-    finish_spec(c, m, "MaterialTestGridSpec");
+    m.def<generate_material_test_grid>(
+        bind::Door("generate_material_test_grid")
+            .fields(k_fields)
+            .summary("Generate a laser material test grid: a sheet of square test patches, each\n"
+                     "burned with its own combination of the two varied parameters and labelled\n"
+                     "with them.  Returns an AssemblyResult.")
+            .closing(":returns: An AssemblyResult.")
+            .text());
+    m.def<generate_material_test_grid_preview>(
+        bind::Door("generate_material_test_grid_preview")
+            .fields(k_fields, 0, 1)
+            .param({"dpi", "96.0", "Resolution of the preview image in dots per inch."})
+            .fields(k_fields, 1)
+            .summary("Render the material test grid's toolpath as black lines on white at *dpi*.\n"
+                     "Returns a read-only uint8 array of shape ``(height_px, width_px, 4)``\n"
+                     "(blue, green, red, alpha), empty for a *dpi* of 0 or below.")
+            .closing(":returns: The image array.")
+            .text());
+    constexpr const char* name = "kelvane.ops.assembly.material_test_grid.MaterialTestGridSpec";
+    spec_class<S, make_grid_spec>(
+        name, k_fields, spec_door(name, k_fields).summary("Parameters for the material-test-grid assembler.").text())
+        .finish(m);
     register_spec_slot(SpecSlot::MaterialTestGrid, bind::type_of<S>(), grid_into_core);
 }
 

@@ -8,7 +8,6 @@
 #include "ops/assembly/profile/outer.hpp"
 #include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/profile.hpp"
-#include "python/bind/fields.hpp"
 #include "python/bind/interrupt.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
@@ -26,56 +25,73 @@ struct PyProfileSpec {
     bool operator==(const PyProfileSpec&) const = default;
 };
 
-// What a profile door reads: the ProfileSpec record, and the machine values of the direct calls.
-struct ProfileArgs {
-    PyProfileSpec profile;
-    std::int32_t cut_feed_rate = 0;
-    double cut_power = 0;
+// start_pos: an (x, y) pair or None; lifted to target_z once every field is read.
+void read_start(const bind::Call& a, PyProfileSpec& p, const bind::Row<PyProfileSpec>& row) {
+    std::optional<::kelvane::geo::Point2> xy;
+    a.read<bind::PyPoint2D>(row.name, xy);
+    p.spec.start_pos.reset();
+    if (xy) p.spec.start_pos = ::kelvane::geo::Point3{xy->x, xy->y, 0.0};
+}
+
+// The start (x, y) as given, or None.
+bind::Ref shown_start(const PyProfileSpec& p) {
+    if (!p.spec.start_pos) return bind::none();
+    return bind::to_py(std::tuple<double, double>{p.spec.start_pos->x, p.spec.start_pos->y});
+}
+
+template <class Conv, auto M>
+constexpr bind::Row<PyProfileSpec> walk_field(const char* name, const char* dflt, const char* doc) {
+    return bind::row<Conv, &PyProfileSpec::spec, &core::ProfileSpec::params, M>(name, dflt, doc);
+}
+template <class Conv, auto M>
+constexpr bind::Row<PyProfileSpec> spec_field(const char* name, const char* dflt, const char* doc) {
+    return bind::row<Conv, &PyProfileSpec::spec, M>(name, dflt, doc);
+}
+
+// The fields of ProfileSpec, profile_inner and profile_outer.  Most properties carry no docstring; the
+// texts are the direct calls' `:param` lines.
+using PS = core::ProfileSpec;
+constexpr bind::Row<PyProfileSpec> k_fields[] = {
+    bind::row<std::string, &PyProfileSpec::kind>("kind", "\"inner\"", "``\"inner\"`` or ``\"outer\"``."),
+    walk_field<double, &Walk::tool_radius>("tool_radius", "3.0", "Tool radius in mm.").bare_property(),
+    spec_field<double, &PS::step_over>("step_over", "1.5", "Step-over in mm (carried).").bare_property(),
+    walk_field<double, &Walk::step_length>("step_length", "0.6", "Distance the tool centre advances per step in mm.")
+        .bare_property(),
+    walk_field<double, &Walk::target_z>("target_z", "...", "Cutting depth in mm.").bare_property(),
+    walk_field<double, &Walk::safe_z>("safe_z", "2.0", "Retract height in mm.").bare_property(),
+    spec_field<double, &PS::wall_margin>("wall_margin", "0.0", "Extra distance kept from the wall in mm.").bare_property(),
+    walk_field<double, &Walk::stock_to_leave>(
+        "stock_to_leave", "0.0", "Material left on the wall in mm; above 0 it switches the engagement test on.")
+        .bare_property(),
+    bind::row<std::string, &PyProfileSpec::cut_direction>("cut_direction", "\"ccw\"", "``\"cw\"`` or ``\"ccw\"``.")
+        .param_text("``\"cw\"`` or ``\"ccw\"`` (any case; carried)."),
+    spec_field<void, &PS::start_pos>("start_pos", "None", "Optional override start ``(x, y)``.")
+        .param_text("Optional start ``(x, y)`` in mm (carried).")
+        .read_by(read_start)
+        .shown_by(shown_start),
+    walk_field<double, &Walk::tolerance>("tolerance", "0.1", nullptr).bare_property(),
+    walk_field<std::uint64_t, &Walk::expansion_batch_size>("expansion_batch_size", "20", nullptr).bare_property(),
+    walk_field<double, &Walk::engagement_area_threshold>("engagement_area_threshold", "0.0",
+                                                         "Largest engaged area per step in mm²; 0 means automatic.")
+        .bare_property(),
+    walk_field<double, &Walk::engagement_angle_threshold>("engagement_angle_threshold", "...",
+                                                          "Largest engagement angle per step in radians.")
+        .bare_property(),
+    walk_field<double, &Walk::feed_reduction_factor>("feed_reduction_factor", "0.5",
+                                                     "Factor (0–1) by which feed is reduced on over-engagement."),
+    spec_field<std::string, &PS::trace_path>("trace_path", "None", "Optional path to write a binary trace file.")
+        .param_text("Optional trace file path (carried; no file is written)."),
 };
 
-template <class Conv, class M>
-constexpr auto walk_field(std::string_view name, M Walk::*member) {
-    return bind::field<Conv>(name, &ProfileArgs::profile, &PyProfileSpec::spec, &core::ProfileSpec::params, member);
-}
-template <class Conv, class M>
-constexpr auto spec_field(std::string_view name, M core::ProfileSpec::*member) {
-    return bind::field<Conv>(name, &ProfileArgs::profile, &PyProfileSpec::spec, member);
-}
-
-// start_pos: an (x, y) pair or None; lifted to target_z once every field is read.
-void read_start(const bind::Call& a, ProfileArgs& r) {
-    std::optional<::kelvane::geo::Point2> xy;
-    a.read<bind::PyPoint2D>("start_pos", xy);
-    r.profile.spec.start_pos.reset();
-    if (xy) r.profile.spec.start_pos = ::kelvane::geo::Point3{xy->x, xy->y, 0.0};
-}
-
-// The fields of ProfileSpec, profile_inner and profile_outer, by name, in each door's order.
-ProfileArgs read_profile(const bind::Call& a) {
-    ProfileArgs r = bind::read_record<ProfileArgs>(
-        a, bind::field<std::string>("kind", &ProfileArgs::profile, &PyProfileSpec::kind),
-        walk_field<double>("tool_radius", &Walk::tool_radius),
-        spec_field<double>("step_over", &core::ProfileSpec::step_over),
-        walk_field<double>("step_length", &Walk::step_length), walk_field<double>("target_z", &Walk::target_z),
-        walk_field<double>("safe_z", &Walk::safe_z), spec_field<double>("wall_margin", &core::ProfileSpec::wall_margin),
-        walk_field<double>("stock_to_leave", &Walk::stock_to_leave),
-        bind::field<std::int32_t>("cut_feed_rate", &ProfileArgs::cut_feed_rate),
-        bind::field<double>("cut_power", &ProfileArgs::cut_power), bind::custom_field<ProfileArgs>("start_pos", read_start),
-        bind::field<std::string>("cut_direction", &ProfileArgs::profile, &PyProfileSpec::cut_direction),
-        walk_field<double>("tolerance", &Walk::tolerance),
-        walk_field<std::uint64_t>("expansion_batch_size", &Walk::expansion_batch_size),
-        walk_field<double>("engagement_area_threshold", &Walk::engagement_area_threshold),
-        walk_field<double>("engagement_angle_threshold", &Walk::engagement_angle_threshold),
-        walk_field<double>("feed_reduction_factor", &Walk::feed_reduction_factor),
-        spec_field<std::string>("trace_path", &core::ProfileSpec::trace_path));
-    core::ProfileSpec& s = r.profile.spec;
-    if (s.start_pos) s.start_pos->z = s.params.target_z;
-    return r;
+PyProfileSpec read_profile(const bind::Call& a) {
+    PyProfileSpec p = bind::read_record(a, k_fields);
+    if (p.spec.start_pos) p.spec.start_pos->z = p.spec.params.target_z;
+    return p;
 }
 
 // Exactly "outer" is the outer profile and exactly "cw" clockwise; no cancel check.
 PyProfileSpec make_profile_spec(PyTypeObject*, const bind::Call& a) {
-    PyProfileSpec p = read_profile(a).profile;
+    PyProfileSpec p = read_profile(a);
     p.spec.kind = p.kind == "outer" ? core::ProfileKind::Outer : core::ProfileKind::Inner;
     p.spec.params.counter_clockwise = p.cut_direction != "cw";
     const Walk& w = p.spec.params;
@@ -132,85 +148,48 @@ bind::Out run_direct(const bind::Call& a, core::ProfileKind kind) {
 bind::Out profile_inner(const bind::Call& a) { return run_direct(a, core::ProfileKind::Inner); }
 bind::Out profile_outer(const bind::Call& a) { return run_direct(a, core::ProfileKind::Outer); }
 
-std::optional<std::tuple<double, double>> spec_start_pos(const PyProfileSpec& s) {
-    if (!s.spec.start_pos) return std::nullopt;
-    return std::tuple<double, double>{s.spec.start_pos->x, s.spec.start_pos->y};
+// The direct calls' parameters: the part, the record's fields from the tool radius to the wall margin
+// (the stock to leave too, for the inner walk), the machine values, the start, the cut direction (the
+// stock to leave, for the outer walk), the engagement thresholds and the trace path.
+const char* direct_doc(core::ProfileKind kind) {
+    const bool outer = kind == core::ProfileKind::Outer;
+    bind::Door d(outer ? "profile_outer" : "profile_inner");
+    d.param({"part", nullptr, "The Part whose default face is profiled (held for writing)."})
+        .fields(k_fields, 1, outer ? 7 : 8, outer)
+        .param({"cut_feed_rate", outer ? nullptr : "1000", "Cutting feed rate in mm/min."})
+        .param({"cut_power", outer ? nullptr : "0.0", "Power, 0.0-1.0."})
+        .fields(k_fields, 9, 10)
+        .fields(k_fields, 8, 9);
+    if (outer) d.fields(k_fields, 7, 8);
+    d.fields(k_fields, 12, 14).fields(k_fields, 15, 16).closing(":returns: An AssemblyResult.");
+    d.summary(outer ? "Finish the outside of the part's geometry with the adaptive profile walk.\n"
+                      "engagement_angle_threshold defaults to pi."
+                    : "Finish the wall of the part's pocket from the inside, then every island in it,\n"
+                      "with the adaptive profile walk.  target_z defaults to -5.0 and\n"
+                      "engagement_angle_threshold to pi.");
+    return d.text();
 }
-constexpr const char* k_params =
-    ":param part: The Part whose default face is profiled (held for writing).\n"
-    ":param tool_radius: Tool radius in mm.\n"
-    ":param step_over: Step-over in mm (carried).\n"
-    ":param step_length: Distance the tool centre advances per step in mm.\n"
-    ":param target_z: Cutting depth in mm.\n"
-    ":param safe_z: Retract height in mm.\n"
-    ":param wall_margin: Extra distance kept from the wall in mm.\n"
-    ":param stock_to_leave: Material left on the wall in mm; above 0 it switches the engagement test on.\n"
-    ":param cut_feed_rate: Cutting feed rate in mm/min.\n"
-    ":param cut_power: Power, 0.0-1.0.\n"
-    ":param start_pos: Optional start ``(x, y)`` in mm (carried).\n"
-    ":param cut_direction: ``\"cw\"`` or ``\"ccw\"`` (any case; carried).\n"
-    ":param engagement_area_threshold: Largest engaged area per step in mm²; 0 means automatic.\n"
-    ":param engagement_angle_threshold: Largest engagement angle per step in radians.\n"
-    ":param trace_path: Optional trace file path (carried; no file is written).\n"
-    ":returns: An AssemblyResult.";
-
-const std::string k_inner_doc = std::string(
-    "profile_inner(part, tool_radius=3.0, step_over=1.5, step_length=0.6, target_z=..., safe_z=2.0, "
-    "wall_margin=0.0, stock_to_leave=0.0, cut_feed_rate=1000, cut_power=0.0, start_pos=None, cut_direction=\"ccw\", "
-    "engagement_area_threshold=0.0, engagement_angle_threshold=..., trace_path=None)\n--\n\n"
-    "Finish the wall of the part's pocket from the inside, then every island in it,\n"
-    "with the adaptive profile walk.  target_z defaults to -5.0 and\n"
-    "engagement_angle_threshold to pi.\n\n") + k_params;
-const std::string k_outer_doc = std::string(
-    "profile_outer(part, tool_radius, step_over, step_length, target_z, safe_z, wall_margin, cut_feed_rate, "
-    "cut_power, start_pos=None, cut_direction=\"ccw\", stock_to_leave=0.0, engagement_area_threshold=0.0, "
-    "engagement_angle_threshold=..., trace_path=None)\n--\n\n"
-    "Finish the outside of the part's geometry with the adaptive profile walk.\n"
-    "engagement_angle_threshold defaults to pi.\n\n") + k_params;
-
-constexpr const char* k_spec_signature =
-    "ProfileSpec(kind=\"inner\", tool_radius=3.0, step_over=1.5, step_length=0.6, target_z=..., safe_z=2.0, "
-    "wall_margin=0.0, stock_to_leave=0.0, cut_direction=\"ccw\", start_pos=None, tolerance=0.1, "
-    "expansion_batch_size=20, engagement_area_threshold=0.0, engagement_angle_threshold=..., "
-    "feed_reduction_factor=0.5, trace_path=None)";
-const std::string k_spec_doc =
-    std::string(k_spec_signature) + "\n--\n\nParameters for the adaptive-profile assembler.";
 
 }  // namespace
 
 DirectProfile direct_profile_spec(core::ProfileKind kind, const bind::Call& a) {
-    ProfileArgs r = read_profile(a);
-    DirectProfile out{std::move(r.profile.spec), r.cut_feed_rate, r.cut_power};
+    PyProfileSpec p = read_profile(a);
+    DirectProfile out{std::move(p.spec)};
+    // The machine values, by name; their defaults are the text signature's.
+    a.read<std::int32_t>("cut_feed_rate", out.cut_feed_rate);
+    a.read<double>("cut_power", out.cut_power);
     out.spec.kind = kind;
-    out.spec.params.counter_clockwise = ascii_lower(r.profile.cut_direction) != "cw";
+    out.spec.params.counter_clockwise = ascii_lower(p.cut_direction) != "cw";
     return out;
 }
 
 void fill_profile(bind::Module& m) {
-    m.def<profile_outer>(k_outer_doc.c_str());
-    m.def<profile_inner>(k_inner_doc.c_str());
-    bind::Class<PyProfileSpec> c("kelvane.ops.assembly.profile.ProfileSpec", k_spec_doc.c_str(), k_spec_options);
-    constexpr auto spec = &PyProfileSpec::spec;
-    constexpr auto walk = &core::ProfileSpec::params;
-    c.init<make_profile_spec>(k_spec_signature)
-        .readonly<&PyProfileSpec::kind>("kind", "``\"inner\"`` or ``\"outer\"``.")
-        .readonly<spec, walk, &Walk::tool_radius>("tool_radius")
-        .readonly<spec, &core::ProfileSpec::step_over>("step_over")
-        .readonly<spec, walk, &Walk::step_length>("step_length")
-        .readonly<spec, walk, &Walk::target_z>("target_z")
-        .readonly<spec, walk, &Walk::safe_z>("safe_z")
-        .readonly<spec, &core::ProfileSpec::wall_margin>("wall_margin")
-        .readonly<spec, walk, &Walk::stock_to_leave>("stock_to_leave")
-        .readonly<&PyProfileSpec::cut_direction>("cut_direction", "``\"cw\"`` or ``\"ccw\"``.")
-        .readonly<spec_start_pos>("start_pos", "Optional override start ``(x, y)``.")
-        .readonly<spec, walk, &Walk::tolerance>("tolerance")
-        .readonly<spec, walk, &Walk::expansion_batch_size>("expansion_batch_size")
-        .readonly<spec, walk, &Walk::engagement_area_threshold>("engagement_area_threshold")
-        .readonly<spec, walk, &Walk::engagement_angle_threshold>("engagement_angle_threshold")
-        .readonly<spec, walk, &Walk::feed_reduction_factor>("feed_reduction_factor",
-                                                            "Factor (0–1) by which feed is reduced on over-engagement.")
-        .readonly<spec, &core::ProfileSpec::trace_path>("trace_path", "Optional path to write a binary trace file.");
-    finish_spec(c, m, "ProfileSpec");
+    m.def<profile_outer>(direct_doc(core::ProfileKind::Outer));
+    m.def<profile_inner>(direct_doc(core::ProfileKind::Inner));
+    constexpr const char* name = "kelvane.ops.assembly.profile.ProfileSpec";
+    spec_class<PyProfileSpec, make_profile_spec>(
+        name, k_fields, spec_door(name, k_fields).summary("Parameters for the adaptive-profile assembler.").text())
+        .finish(m);
     register_spec_slot(SpecSlot::Profile, bind::type_of<PyProfileSpec>(), profile_into_core);
 }
 

@@ -3,7 +3,6 @@
 
 #include "ops/assembly/wavefront.hpp"
 #include "ops/callbacks.hpp"
-#include "python/bind/fields.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 
@@ -12,13 +11,20 @@ namespace {
 
 using core::AdaptiveWavefrontSpec;
 
-// The fields of AdaptiveWavefrontSpec and of adaptive_wavefronts, by name.
-AdaptiveWavefrontSpec wavefront_args(const bind::Call& a) {
-    using S = AdaptiveWavefrontSpec;
-    return bind::read_record<S>(a, bind::field<double>("step_over", &S::step_over), bind::field<double>("z", &S::z),
-                                bind::field<double>("area_tolerance", &S::area_tolerance),
-                                bind::field<double>("precision", &S::precision));
-}
+using S = AdaptiveWavefrontSpec;
+
+// The fields of AdaptiveWavefrontSpec and of adaptive_wavefronts.
+constexpr bind::Row<S> k_fields[] = {
+    bind::row<double, &S::step_over>("step_over", "2.0", "Radial growth of each wave and spacing of the rings in mm.")
+        .param_text("Growth of each wave and spacing of the rings in mm."),
+    bind::row<double, &S::z>("z", "0.0", "Height of every move in mm."),
+    bind::row<double, &S::area_tolerance>("area_tolerance", "1.0", "Smallest area that is cut or continues the waves, mm^2.")
+        .param_text("Smallest outline area cut, and smallest growth that goes on, in mm^2."),
+    bind::row<double, &S::precision>("precision", "0.0", "Resampling spacing and frontier tolerance in mm when positive.")
+        .param_text("Resampling spacing and frontier tolerance in mm; 0 or less cuts outlines as computed."),
+};
+
+AdaptiveWavefrontSpec wavefront_args(const bind::Call& a) { return bind::read_record(a, k_fields); }
 
 AdaptiveWavefrontSpec make_wavefront_spec(PyTypeObject*, const bind::Call& a) { return wavefront_args(a); }
 
@@ -68,42 +74,34 @@ bind::Out adaptive_wavefronts(const bind::Call& a) {
         raise_wavefront_failure);
 }
 
-constexpr const char* k_spec_doc =
-    "AdaptiveWavefrontSpec(step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0)\n--\n\n"
-    "Parameters for the inside-out adaptive wavefront assembler.";
-constexpr const char* k_function_doc =
-    "adaptive_wavefronts(part, step_over=2.0, z=0.0, area_tolerance=1.0, precision=0.0, cut_feed_rate=1200, "
-    "cut_power=1.0, profile=False)\n--\n\n"
+constexpr const char* k_function_summary =
     "Clear the part's default face inside out: rings around the pole of the pocket,\n"
     "then waves that grow the cleared area by ``step_over`` and cut the new edge of\n"
     "each wave, all at ``z``.  The face's cleared area is replaced.  ``precision``\n"
     "above 0 resamples every cut outline at that spacing.  Returns an\n"
     "AssemblyResult whose events are the move events of its commands.  Ctrl-C stops the\n"
     "run with KeyboardInterrupt; the part keeps what was cleared so far.  The waves run\n"
-    "without the interpreter lock.\n\n"
-    ":param part: The Part whose default face is cleared (held for writing).\n"
-    ":param step_over: Growth of each wave and spacing of the rings in mm.\n"
-    ":param z: Height of every move in mm.\n"
-    ":param area_tolerance: Smallest outline area cut, and smallest growth that goes on, in mm^2.\n"
-    ":param precision: Resampling spacing and frontier tolerance in mm; 0 or less cuts outlines as computed.\n"
-    ":param cut_feed_rate: Cutting feed rate in mm/min.\n"
-    ":param cut_power: Power, 0.0-1.0.\n"
-    ":param profile: Print the profiling summary after the run.\n"
-    ":raises ValueError: for a number that is not finite, or a step_over or precision so small that the\n"
-    "    rings or resampled outlines would pass their limits (100000 rings, 10000000 points).";
+    "without the interpreter lock.";
 
 }  // namespace
 
 void fill_wavefront(bind::Module& m) {
-    m.def<adaptive_wavefronts>(k_function_doc);
-    bind::Class<AdaptiveWavefrontSpec> c("kelvane.ops.assembly.wavefront.AdaptiveWavefrontSpec", k_spec_doc,
-                                         k_spec_options);
-    c.init<make_wavefront_spec>(k_spec_doc)
-        .readonly<&AdaptiveWavefrontSpec::step_over>("step_over", "Radial growth of each wave and spacing of the rings in mm.")
-        .readonly<&AdaptiveWavefrontSpec::z>("z", "Height of every move in mm.")
-        .readonly<&AdaptiveWavefrontSpec::area_tolerance>("area_tolerance", "Smallest area that is cut or continues the waves, mm^2.")
-        .readonly<&AdaptiveWavefrontSpec::precision>("precision", "Resampling spacing and frontier tolerance in mm when positive.");
-    finish_spec(c, m, "AdaptiveWavefrontSpec");
+    m.def<adaptive_wavefronts>(
+        bind::Door("adaptive_wavefronts")
+            .param({"part", nullptr, "The Part whose default face is cleared (held for writing)."})
+            .fields(k_fields)
+            .param({"cut_feed_rate", "1200", "Cutting feed rate in mm/min."})
+            .param({"cut_power", "1.0", "Power, 0.0-1.0."})
+            .param({"profile", "False", "Print the profiling summary after the run."})
+            .summary(k_function_summary)
+            .closing(":raises ValueError: for a number that is not finite, or a step_over or precision so small that the\n"
+                     "    rings or resampled outlines would pass their limits (100000 rings, 10000000 points).")
+            .text());
+    constexpr const char* name = "kelvane.ops.assembly.wavefront.AdaptiveWavefrontSpec";
+    spec_class<S, make_wavefront_spec>(
+        name, k_fields,
+        spec_door(name, k_fields).summary("Parameters for the inside-out adaptive wavefront assembler.").text())
+        .finish(m);
     register_spec_slot(SpecSlot::AdaptiveWavefront, bind::type_of<AdaptiveWavefrontSpec>(), wavefront_into_core);
 }
 

@@ -9,7 +9,7 @@
 
 #include "geo/types.hpp"
 #include "python/bind/bind.hpp"
-#include "python/bind/fields.hpp"
+#include "python/bind/record.hpp"
 
 namespace kelvane::python::ops::feature {
 
@@ -34,14 +34,15 @@ auto named(const bind::Call& a, std::size_t i, F&& convert) {
         raise_named(a.signature().cnames[i]);
     }
 }
-// A record field read by name (python/bind/fields.hpp) through `path`, its conversion errors naming the
-// argument as `arg` does.
-template <class Conv, class S, class M0, class... M>
-auto named_field(std::string_view name, M0 S::*first, M... rest) {
-    const auto f = bind::field<Conv>(name, first, rest...);
-    return bind::custom_field<S>(name, [f](const bind::Call& a, S& s) {
-        named(a, a.index_of(f.name), [&] { a.read<Conv>(f.name, f.in(s)); });
-    });
+template <class S, class Conv, auto... Path>
+void read_named(const bind::Call& a, S& s, const bind::Row<S>& row) {
+    named(a, a.index_of(row.name), [&] { a.read<Conv>(row.name, bind::record_detail::at<Path...>(s)); });
+}
+// A field table's row (python/bind/record.hpp) whose conversion errors name the argument.
+template <class Conv, auto First, auto... Rest>
+constexpr auto named_row(const char* name, const char* dflt, const char* doc) {
+    auto r = bind::row<Conv, First, Rest...>(name, dflt, doc);
+    return r.read_by(&read_named<typename decltype(r)::record, Conv, First, Rest...>);
 }
 
 template <class T>

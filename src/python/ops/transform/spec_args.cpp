@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "python/bind/fields.hpp"
+#include "python/bind/record.hpp"
 #include "python/ops/transform/height_grid.hpp"
 
 namespace kelvane::python::bind {
@@ -26,55 +26,62 @@ Converter<ops::transform::MergeScanlinesArg>::value_type Converter<ops::transfor
 
 namespace kelvane::python::ops::transform {
 
-using bind::field;
+using bind::reading_row;
+
+constexpr bind::Row<core::SmoothSpec> k_smooth_spec[] = {
+    reading_row<std::uint32_t, &core::SmoothSpec::amount>("amount"),
+    reading_row<double, &core::SmoothSpec::corner_angle_threshold>("corner_angle_threshold"),
+};
 
 template <>
-core::SmoothSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::SmoothSpec>(a,
-        field<std::uint32_t>("amount", &core::SmoothSpec::amount),
-        field<double>("corner_angle_threshold", &core::SmoothSpec::corner_angle_threshold));
-}
+core::SmoothSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_smooth_spec); }
+
+constexpr bind::Row<core::OptimizeSpec> k_optimize_spec[] = {
+    reading_row<bool, &core::OptimizeSpec::allow_flip>("allow_flip"),
+    reading_row<bool, &core::OptimizeSpec::preserve_first>("preserve_first"),
+    reading_row<bind::Seq<std::string>, &core::OptimizeSpec::preserve_order>("preserve_order"),
+    reading_row<MergeScanlinesArg, &core::OptimizeSpec::merge_scanlines>("merge_scanlines"),
+    reading_row<bool, &core::OptimizeSpec::best_start_point>("best_start_point"),
+    reading_row<bool, &core::OptimizeSpec::prefer_corners>("prefer_corners"),
+};
 
 template <>
-core::OptimizeSpec read_spec(const bind::Call& a) {
-    using S = core::OptimizeSpec;
-    return bind::read_record<S>(a, field<bool>("allow_flip", &S::allow_flip), field<bool>("preserve_first", &S::preserve_first),
-                          field<bind::Seq<std::string>>("preserve_order", &S::preserve_order),
-                          field<MergeScanlinesArg>("merge_scanlines", &S::merge_scanlines),
-                          field<bool>("best_start_point", &S::best_start_point),
-                          field<bool>("prefer_corners", &S::prefer_corners));
-}
+core::OptimizeSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_optimize_spec); }
+
+constexpr bind::Row<core::MergeScanlinesSpec> k_merge_scanlines_spec[] = {
+    reading_row<double, &core::MergeScanlinesSpec::acceleration>("acceleration"),
+    reading_row<double, &core::MergeScanlinesSpec::cut_speed>("cut_speed"),
+    reading_row<double, &core::MergeScanlinesSpec::rapid_speed>("rapid_speed"),
+    reading_row<double, &core::MergeScanlinesSpec::max_gap_mm>("max_gap_mm"),
+    reading_row<double, &core::MergeScanlinesSpec::tolerance>("tolerance"),
+};
 
 template <>
-core::MergeScanlinesSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::MergeScanlinesSpec>(a,
-        field<double>("acceleration", &core::MergeScanlinesSpec::acceleration),
-        field<double>("cut_speed", &core::MergeScanlinesSpec::cut_speed),
-        field<double>("rapid_speed", &core::MergeScanlinesSpec::rapid_speed),
-        field<double>("max_gap_mm", &core::MergeScanlinesSpec::max_gap_mm),
-        field<double>("tolerance", &core::MergeScanlinesSpec::tolerance));
-}
+core::MergeScanlinesSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_merge_scanlines_spec); }
+
+constexpr bind::Row<core::MergeLinesSpec> k_merge_lines_spec[] = {
+    reading_row<double, &core::MergeLinesSpec::tolerance>("tolerance"),
+};
 
 template <>
-core::MergeLinesSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::MergeLinesSpec>(a,
-        field<double>("tolerance", &core::MergeLinesSpec::tolerance));
-}
+core::MergeLinesSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_merge_lines_spec); }
+
+constexpr bind::Row<core::LeadInOutSpec> k_lead_in_out_spec[] = {
+    reading_row<double, &core::LeadInOutSpec::lead_in_mm>("lead_in_mm"),
+    reading_row<double, &core::LeadInOutSpec::lead_out_mm>("lead_out_mm"),
+};
 
 template <>
-core::LeadInOutSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::LeadInOutSpec>(a,
-        field<double>("lead_in_mm", &core::LeadInOutSpec::lead_in_mm),
-        field<double>("lead_out_mm", &core::LeadInOutSpec::lead_out_mm));
-}
+core::LeadInOutSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_lead_in_out_spec); }
+
+constexpr bind::Row<core::CropSpec> k_crop_spec[] = {
+    reading_row<double, &core::CropSpec::tolerance>("tolerance"),
+    reading_row<double, &core::CropSpec::offset>("offset"),
+    reading_row<bind::Seq<bind::Seq<bind::PyPoint2D>>, &core::CropSpec::regions>("regions"),
+};
 
 template <>
-core::CropSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::CropSpec>(a,
-        field<double>("tolerance", &core::CropSpec::tolerance),
-        field<double>("offset", &core::CropSpec::offset),
-        field<bind::Seq<bind::Seq<bind::PyPoint2D>>>("regions", &core::CropSpec::regions));
-}
+core::CropSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_crop_spec); }
 
 template <>
 core::TabsSpec read_spec(const bind::Call& a) {
@@ -88,39 +95,44 @@ core::TabsSpec read_spec(const bind::Call& a) {
     return s;
 }
 
-template <>
-core::DragKnifeSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::DragKnifeSpec>(a,
-        field<double>("offset_mm", &core::DragKnifeSpec::offset_mm),
-        field<double>("swivel_angle_deg", &core::DragKnifeSpec::swivel_angle_deg));
-}
+constexpr bind::Row<core::DragKnifeSpec> k_drag_knife_spec[] = {
+    reading_row<double, &core::DragKnifeSpec::offset_mm>("offset_mm"),
+    reading_row<double, &core::DragKnifeSpec::swivel_angle_deg>("swivel_angle_deg"),
+};
 
 template <>
-core::TangentialKnifeSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::TangentialKnifeSpec>(a,
-        field<double>("angle_tolerance_deg", &core::TangentialKnifeSpec::angle_tolerance_deg),
-        field<double>("radius_tolerance_mm", &core::TangentialKnifeSpec::radius_tolerance_mm),
-        field<double>("safe_z", &core::TangentialKnifeSpec::safe_z));
-}
+core::DragKnifeSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_drag_knife_spec); }
+
+constexpr bind::Row<core::TangentialKnifeSpec> k_tangential_knife_spec[] = {
+    reading_row<double, &core::TangentialKnifeSpec::angle_tolerance_deg>("angle_tolerance_deg"),
+    reading_row<double, &core::TangentialKnifeSpec::radius_tolerance_mm>("radius_tolerance_mm"),
+    reading_row<double, &core::TangentialKnifeSpec::safe_z>("safe_z"),
+};
 
 template <>
-core::OverscanSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::OverscanSpec>(a,
-        field<double>("distance_mm", &core::OverscanSpec::distance_mm));
-}
+core::TangentialKnifeSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_tangential_knife_spec); }
+
+constexpr bind::Row<core::OverscanSpec> k_overscan_spec[] = {
+    reading_row<double, &core::OverscanSpec::distance_mm>("distance_mm"),
+};
 
 template <>
-core::MultiPassSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::MultiPassSpec>(a,
-        field<std::uint32_t>("passes", &core::MultiPassSpec::passes),
-        field<double>("z_step_down", &core::MultiPassSpec::z_step_down));
-}
+core::OverscanSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_overscan_spec); }
+
+constexpr bind::Row<core::MultiPassSpec> k_multi_pass_spec[] = {
+    reading_row<std::uint32_t, &core::MultiPassSpec::passes>("passes"),
+    reading_row<double, &core::MultiPassSpec::z_step_down>("z_step_down"),
+};
 
 template <>
-core::BidirScanOffsetSpec read_spec(const bind::Call& a) {
-    return bind::read_record<core::BidirScanOffsetSpec>(a,
-        field<double>("offset_mm", &core::BidirScanOffsetSpec::offset_mm));
-}
+core::MultiPassSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_multi_pass_spec); }
+
+constexpr bind::Row<core::BidirScanOffsetSpec> k_bidir_scan_offset_spec[] = {
+    reading_row<double, &core::BidirScanOffsetSpec::offset_mm>("offset_mm"),
+};
+
+template <>
+core::BidirScanOffsetSpec read_spec(const bind::Call& a) { return bind::read_record(a, k_bidir_scan_offset_spec); }
 
 template <>
 core::MeshCorrectionSpec read_spec(const bind::Call& a) {

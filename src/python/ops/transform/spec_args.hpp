@@ -1,6 +1,6 @@
 #pragma once
 // One reader per transformer record.  Every door of a record (its spec class, the Ops method and the
-// module function) converts its arguments through the record's field table (python/bind/fields.hpp),
+// module function) converts its arguments through the record's field table (python/bind/record.hpp),
 // which finds each field by parameter name and takes an absent one from that door's own text signature:
 //
 //   c.init<&make_spec<core::LeadInOutSpec>>("LeadInOutSpec(lead_in_mm, lead_out_mm)");

@@ -1,4 +1,5 @@
-// The Python AdaptiveClearingSpec: a read-only value compared field by field against its own class.
+// The Python AdaptiveClearingSpec: its field table, a read-only value compared field by field against its
+// own class.
 #include "python/ops/assembly/adaptive/spec.hpp"
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include "ops/assembly/adaptive/clearing.hpp"
 #include "ops/assembly/tool_checks.hpp"
 #include "python/ops/assembly/assembly.hpp"
+#include "python/ops/assembly/specs.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {
 namespace {
@@ -14,25 +16,61 @@ namespace {
 namespace core = ::kelvane::ops::assembly::adaptive;
 using Spec = PyAdaptiveClearingSpec;
 
+// The start (x, y) given, lifted to target_z (read before it), or None.
+void read_start_pos(const bind::Call& a, Spec& s, const bind::Row<Spec>& row) {
+    std::optional<::kelvane::geo::Point2> start;
+    a.read<bind::PyPoint2D>(row.name, start);
+    s.spec.start_pos.reset();
+    if (start) s.spec.start_pos = ::kelvane::geo::Point3{start->x, start->y, s.spec.target_z};
+}
+
+// The start (x, y) as given, or None.
+bind::Ref shown_start_pos(const Spec& s) {
+    if (!s.spec.start_pos) return bind::none();
+    return bind::to_py(s.spec.start_pos->xy());
+}
+
+template <class Conv, auto M>
+constexpr bind::Row<Spec> field(const char* name, const char* dflt, const char* doc) {
+    return bind::row<Conv, &Spec::spec, M>(name, dflt, doc);
+}
+
+using C = core::AdaptiveClearingSpec;
+// Most properties carry no docstring; the texts are the clearing call's `:param` lines.
+constexpr bind::Row<Spec> k_fields[] = {
+    field<double, &C::tool_radius>("tool_radius", "3.0", "Tool radius in mm.").bare_property(),
+    field<double, &C::step_over>("step_over", "1.5", "Nominal radial engagement in mm.").bare_property(),
+    field<double, &C::step_length>("step_length", "0.6", "Length of one forward step in mm.").bare_property(),
+    field<double, &C::target_z>("target_z", "...", "Cutting depth in mm.").bare_property(),
+    field<double, &C::safe_z>("safe_z", "2.0", "Clearance height in mm for lifted travel.").bare_property(),
+    field<double, &C::max_deflection_deg>("max_deflection_deg", "30.0",
+                                          "Largest steering angle either side of the heading, in degrees (>= 0).")
+        .bare_property(),
+    field<double, &C::wall_margin>("wall_margin", "0.0", "Carried with the spec; not read by the walk.").bare_property(),
+    field<double, &C::area_tolerance>("area_tolerance", "1.0",
+                                      "Areas (mm²) at or below it count as nothing left to clear.")
+        .bare_property(),
+    bind::row<std::string, &Spec::cut_direction>("cut_direction", "\"ccw\"",
+                                                 "Cut direction: \"cw\" (clockwise) or \"ccw\" (counter-clockwise).")
+        .param_text("``\"cw\"`` (any case) for clockwise, anything else counter-clockwise."),
+    field<void, &C::start_pos>("start_pos", "None", "Optional override of the start (x, y): a tuple or None.")
+        .param_text("Optional start ``(x, y)``; its z is target_z.")
+        .read_by(read_start_pos)
+        .shown_by(shown_start_pos),
+    field<double, &C::start_heading>("start_heading", "None", "Optional start heading in radians.").bare_property(),
+    field<std::uint64_t, &C::expansion_batch_size>("expansion_batch_size", "20",
+                                                   "Cut sweeps queued before they are merged into the cleared area.")
+        .bare_property(),
+    field<std::string, &C::trace_path>("trace_path", "None", "Optional path to write a binary trace file.")
+        .param_text("Optional trace file path (stored in the spec; no file is written)."),
+    field<double, &C::tolerance>("tolerance", "0.1", "").bare_property(),
+};
+
 Spec make_spec(PyTypeObject*, const bind::Call& a) {
-    Spec s;
-    read_adaptive_clearing_fields<std::uint64_t>(a, s);
+    Spec s = bind::read_record(a, k_fields);
     if (auto refused = core::refused_clearing_parameter(into_core(s))) bind::raise(PyExc_ValueError, *refused);
     return s;
 }
-
-PyObject* richcompare(PyObject* a, PyObject* b, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !bind::is_instance<Spec>(a) || !bind::is_instance<Spec>(b))
-        Py_RETURN_NOTIMPLEMENTED;
-    const bool same = bind::value_of<Spec>(a) == bind::value_of<Spec>(b);
-    return PyBool_FromLong((op == Py_EQ) == same);
-}
-
-constexpr const char* k_spec_doc =
-    "AdaptiveClearingSpec(tool_radius=3.0, step_over=1.5, step_length=0.6, target_z=..., safe_z=2.0, "
-    "max_deflection_deg=30.0, wall_margin=0.0, area_tolerance=1.0, cut_direction='ccw', start_pos=None, "
-    "start_heading=None, expansion_batch_size=20, trace_path=None, tolerance=0.1)\n--\n\n"
-    "Parameters for the adaptive-clearing assembler.";
 
 // The Assembler wrapper's conversion: the fields copied into the engine record.
 std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core(PyObject* spec) {
@@ -41,31 +79,7 @@ std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core
 
 }  // namespace
 
-template <class Count>
-void read_adaptive_clearing_fields(const bind::Call& a, Spec& s) {
-    core::AdaptiveClearingSpec& c = s.spec;
-    a.read<double>("tool_radius", c.tool_radius);
-    a.read<double>("step_over", c.step_over);
-    a.read<double>("step_length", c.step_length);
-    a.read<double>("target_z", c.target_z);
-    a.read<double>("safe_z", c.safe_z);
-    a.read<double>("max_deflection_deg", c.max_deflection_deg);
-    a.read<double>("wall_margin", c.wall_margin);
-    a.read<double>("area_tolerance", c.area_tolerance);
-    a.read<std::string>("cut_direction", s.cut_direction);
-    std::optional<::kelvane::geo::Point2> start;
-    a.read<bind::PyPoint2D>("start_pos", start);
-    c.start_pos.reset();
-    if (start) c.start_pos = ::kelvane::geo::Point3{start->x, start->y, c.target_z};
-    a.read<double>("start_heading", c.start_heading);
-    typename bind::Converter<Count>::value_type batch = c.expansion_batch_size;
-    a.read<Count>("expansion_batch_size", batch);
-    c.expansion_batch_size = batch;
-    a.read<std::string>("trace_path", c.trace_path);
-    a.read<double>("tolerance", c.tolerance);
-}
-template void read_adaptive_clearing_fields<std::uint32_t>(const bind::Call&, Spec&);
-template void read_adaptive_clearing_fields<std::uint64_t>(const bind::Call&, Spec&);
+std::span<const bind::Row<Spec>> adaptive_clearing_fields() { return k_fields; }
 
 std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
     if (!bind::is_instance<Spec>(o)) return std::nullopt;
@@ -78,37 +92,11 @@ core::AdaptiveClearingSpec into_core(const Spec& s) {
     return c;
 }
 
-namespace {
-
-// The start (x, y) as given, or None.
-std::optional<::kelvane::geo::Point2> spec_start_pos(const Spec& s) {
-    if (!s.spec.start_pos) return std::nullopt;
-    return s.spec.start_pos->xy();
-}
-
-}  // namespace
-
 void add_adaptive_clearing_spec(bind::Module& m) {
-    bind::Class<Spec> c("kelvane.ops.assembly.adaptive.AdaptiveClearingSpec", k_spec_doc, {.subclassable = true});
-    c.init<make_spec>(k_spec_doc)
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::tool_radius>("tool_radius")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::step_over>("step_over")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::step_length>("step_length")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::target_z>("target_z")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::safe_z>("safe_z")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::max_deflection_deg>("max_deflection_deg")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::wall_margin>("wall_margin")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::area_tolerance>("area_tolerance")
-        .readonly<&Spec::cut_direction>("cut_direction",
-                                        "Cut direction: \"cw\" (clockwise) or \"ccw\" (counter-clockwise).")
-        .readonly<spec_start_pos>("start_pos", "Optional override of the start (x, y): a tuple or None.")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::start_heading>("start_heading")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::expansion_batch_size>("expansion_batch_size")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::trace_path>("trace_path", "Optional path to write a binary trace file.")
-        .readonly<&Spec::spec, &core::AdaptiveClearingSpec::tolerance>("tolerance")
-        .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare))
-        .unhashable();
-    c.finish(m, "AdaptiveClearingSpec");
+    constexpr const char* name = "kelvane.ops.assembly.adaptive.AdaptiveClearingSpec";
+    spec_class<Spec, make_spec>(
+        name, k_fields, spec_door(name, k_fields).summary("Parameters for the adaptive-clearing assembler.").text())
+        .finish(m);
     register_spec_slot(SpecSlot::AdaptiveClearing, bind::type_of<Spec>(), adaptive_clearing_into_core);
 }
 

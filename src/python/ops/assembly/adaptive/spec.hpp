@@ -3,11 +3,13 @@
 // assembler wrapper and the clearing functions use, and the conversion to the engine record.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "geo/types.hpp"
 #include "ops/assembly/adaptive/spec.hpp"
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 
 namespace kelvane::python::ops::assembly::adaptive {
 
@@ -22,11 +24,9 @@ struct PyAdaptiveClearingSpec {
     }
 };
 
-// The fields every door of the record reads by parameter name, in record order.  A door without a
-// parameter keeps the record's default.  Count is expansion_batch_size's converter: the settings class takes
-// any unsigned 64-bit count, the direct clearing call one that fits 32 bits.
-template <class Count>
-void read_adaptive_clearing_fields(const bind::Call& a, PyAdaptiveClearingSpec& spec);
+// The record's field table, in record order: the reader of every door of the record and the source of
+// their text signatures and `:param` lines.
+std::span<const bind::Row<PyAdaptiveClearingSpec>> adaptive_clearing_fields();
 // The fields of an AdaptiveClearingSpec (or of an instance of a subclass), copied; nothing for any
 // other object.
 std::optional<PyAdaptiveClearingSpec> extract_adaptive_clearing_spec(PyObject* o);

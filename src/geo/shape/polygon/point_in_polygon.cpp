@@ -25,7 +25,7 @@ PointLocation locate_point_in_polygon(std::span<const Point2> poly, double x, do
         const Point2 p = poly[k == 0 ? m - 1 : k - 1];
         const Point2 r = poly[k];
         if (is_point_on_edge(p, r, x, y)) return PointLocation::OnEdge;
-        if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
+        if ((p.y > y) != (r.y > y) && edge_x_at(p, r, y) > x) inside = !inside;
     }
     return inside ? PointLocation::Inside : PointLocation::Outside;
 }

@@ -19,6 +19,9 @@ inline bool is_point_on_edge(Point2 p, Point2 r, double x, double y) {
     return std::abs(cross) < k_area_tolerance;
 }
 
+// The x at which the edge p → r meets the horizontal line at y, as the ray test computes it (p.y != r.y).
+inline double edge_x_at(Point2 p, Point2 r, double y) { return p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y); }
+
 // Outside for fewer than 3 points or a point outside the polygon's bounding rectangle; OnEdge for a point
 // within an edge's bounding rectangle with |edge x (q - edge start)| < 1e-9; otherwise the even-odd rule
 // with a ray towards +x decides.

@@ -28,7 +28,13 @@ PreparedRing::PreparedRing(std::span<const Point2> ring, std::size_t edges_per_b
     // Edge indices are 32-bit; a larger ring keeps the plain scan.
     if (m >= std::numeric_limits<std::uint32_t>::max()) return;
     indexed_ = true;
-    buckets_ = EdgeBuckets(ring, box_.y_min, box_.y_max, m / std::max<std::size_t>(edges_per_bucket, 1));
+    const std::size_t want = std::max<std::size_t>(m / std::max<std::size_t>(edges_per_bucket, 1), 1);
+    buckets_ = EdgeBuckets(ring, box_.y_min, box_.y_max, want);
+    if (buckets_.count < want && buckets_.edges.size() > 64 * buckets_.count) {
+        buckets_ = EdgeBuckets();
+        tree_ = SlabTree(ring);
+        slabs_ = true;
+    }
 }
 
 EdgeBuckets::EdgeBuckets(std::span<const Point2> ring, double low, double high, std::size_t want) : y_min(low) {
@@ -67,6 +73,7 @@ EdgeBuckets::EdgeBuckets(std::span<const Point2> ring, double low, double high, 
 bool PreparedRing::contains(Point2 q) const {
     if (!indexed_) return is_point_in_polygon(ring_, q.x, q.y);
     if (!in_box(q)) return false;
+    if (slabs_) return tree_.contains(ring_, q);
     const std::size_t m = ring_.size();
     const double x = q.x, y = q.y;
     bool inside = false;
@@ -76,7 +83,7 @@ bool PreparedRing::contains(Point2 q) const {
         const Point2 p = ring_[k == 0 ? m - 1 : k - 1];
         const Point2 r = ring_[k];
         if (is_point_on_edge(p, r, x, y)) return true;
-        if ((p.y > y) != (r.y > y) && p.x + (r.x - p.x) * (y - p.y) / (r.y - p.y) > x) inside = !inside;
+        if ((p.y > y) != (r.y > y) && edge_x_at(p, r, y) > x) inside = !inside;
     }
     return inside;
 }

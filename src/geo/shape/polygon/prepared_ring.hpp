@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "geo/shape/polygon/slab_tree.hpp"
 #include "geo/types.hpp"
 
 namespace kelvane::geo::shape::polygon {
@@ -35,13 +36,17 @@ struct EdgeBuckets {
 };
 
 // The ring's box first, then only the edges whose y-range holds the query's y (the on-edge test and the
-// even-odd count of is_point_in_polygon see no other edge), found through y-buckets.  A ring with a
-// non-finite coordinate keeps the plain scan.  Borrows the ring: it must outlive this value.
+// even-odd count of is_point_in_polygon see no other edge), found through y-buckets.  Where the buckets
+// cannot split the edges (their lists would hold more than 64 edges on average even at the coarsest
+// density, as on a star's long radial edges), through a SlabTree instead, in about log n steps.  A ring
+// with a non-finite coordinate keeps the plain scan.  Borrows the ring: it must outlive this value.
 class PreparedRing {
 public:
     // About `edges_per_bucket` edges to a y-bucket (at least one bucket): fewer buckets are quicker to
     // make and slower to query, with the same answers.
     explicit PreparedRing(std::span<const Point2> ring, std::size_t edges_per_bucket = 1);
+    // Whether the queries go through a SlabTree.
+    bool slabs() const { return slabs_; }
     // is_point_in_polygon(ring, p.x, p.y): a point on the boundary is inside.
     bool contains(Point2 p) const;
     // Whether some edge of the ring (the closing one included) comes within `d` of p (distance at most
@@ -57,7 +62,9 @@ private:
     std::span<const Point2> ring_;
     bool indexed_ = false;
     Rect box_{1.0, 1.0, 0.0, 0.0};  // empty until the ring has 3 vertices
+    bool slabs_ = false;
     EdgeBuckets buckets_;
+    SlabTree tree_;
 };
 
 }  // namespace kelvane::geo::shape::polygon

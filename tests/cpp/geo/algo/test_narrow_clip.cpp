@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <random>
 
@@ -156,5 +157,42 @@ TEST(NarrowClip, FinderPassagesClipAsTheWholePocket) {
             const std::vector<Polygon> a{(*local)[i]}, b{(*whole)[i]};
             EXPECT_LE(mismatch(a, b), 1e-6) << "passage " << i;
         }
+    }
+}
+
+// The benchmark's 2,000-vertex star, every spike a passage: the local clips give as many passages as the
+// whole-pocket clips, the same point lists or the same point sets within the grid's rounding along their
+// outlines.  Clipper2 rounds a crossing into the scanbeam it falls in, so a clip of the whole pocket (whose
+// scanbeams every spike divides) can put a point one grid unit from where a local clip puts it; a sliver
+// whose width is below the 0.01 mm cleaning tolerance then keeps one or the other of its two tip points: the
+// same triangle but for that point, within the tolerance of the other.
+TEST(NarrowClip, SlowBenchmarkStarClipsAsTheWholePocket) {
+    for (const int n : {2000}) {
+        const Polygon outer = star(n, 40, 5);
+        auto local = narrow::find_narrow_passages(outer, {}, 6.0, narrow::PassageClip::Local);
+        auto whole = narrow::find_narrow_passages(outer, {}, 6.0, narrow::PassageClip::WholePocket);
+        ASSERT_TRUE(local && whole);
+        ASSERT_EQ(local->size(), whole->size()) << n;
+        std::size_t rounded = 0, tips = 0;
+        for (std::size_t i = 0; i < local->size(); ++i) {
+            const Polygon &a = (*local)[i], &b = (*whole)[i];
+            if (a == b) continue;
+            double perimeter = 0.0;
+            for (std::size_t k = 0; k < a.size(); ++k) perimeter += std::hypot(a[(k + 1) % a.size()].x - a[k].x, a[(k + 1) % a.size()].y - a[k].y);
+            if (mismatch({a}, {b}) <= 1e-7 * perimeter) {
+                ++rounded;
+                continue;
+            }
+            ++tips;
+            ASSERT_EQ(a.size(), 3u) << n << " passage " << i;
+            ASSERT_EQ(b.size(), 3u) << n << " passage " << i;
+            EXPECT_EQ(a[0], b[0]);
+            EXPECT_EQ(a[2], b[2]);
+            EXPECT_LE(std::hypot(a[1].x - b[1].x, a[1].y - b[1].y), 0.01) << n << " passage " << i;
+        }
+        // Most clips give the very same points.
+        EXPECT_LE(rounded + tips, local->size() / 20) << n;
+        std::printf("star %d: %zu passages, %zu equal within rounding, %zu with another tip point\n", n, local->size(),
+                    rounded, tips);
     }
 }

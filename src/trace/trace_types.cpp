@@ -11,6 +11,16 @@
 
 namespace kelvane::trace {
 
+// ---- MetaValue -----------------------------------------------------------------------------
+
+MetaValue MetaValue::f64(double v) { return make<F64>(v); }
+MetaValue MetaValue::i64(std::int64_t v) { return make<I64>(v); }
+MetaValue MetaValue::u32(std::uint32_t v) { return make<U32>(v); }
+MetaValue MetaValue::boolean(bool v) { return make<Bool>(v); }
+MetaValue MetaValue::str(std::string v) { return make<Str>(std::move(v)); }
+MetaValue MetaValue::list(std::vector<MetaValue> v) { return make<List>(std::move(v)); }
+MetaValue MetaValue::map(MetaMap v) { return make<Map>(std::move(v)); }
+
 // ---- MetaMap -------------------------------------------------------------------------------
 
 void MetaMap::insert(std::string key, MetaValue value) {

@@ -29,7 +29,7 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
-    bool operator==(const MetaMap& o) const;
+    bool operator==(const MetaMap&) const = default;
 
 private:
     std::vector<Entry> entries_;
@@ -40,13 +40,15 @@ struct MetaValue {
     enum Kind : std::uint8_t { F64 = 0, I64, U32, Bool, Str, List, Map };
     std::variant<double, std::int64_t, std::uint32_t, bool, std::string, std::vector<MetaValue>, MetaMap> value;
 
-    static MetaValue f64(double v) { return make<F64>(v); }
-    static MetaValue i64(std::int64_t v) { return make<I64>(v); }
-    static MetaValue u32(std::uint32_t v) { return make<U32>(v); }
-    static MetaValue boolean(bool v) { return make<Bool>(v); }
-    static MetaValue str(std::string v) { return make<Str>(std::move(v)); }
-    static MetaValue list(std::vector<MetaValue> v) { return make<List>(std::move(v)); }
-    static MetaValue map(MetaMap v) { return make<Map>(std::move(v)); }
+    // Defined beside the codec, so that a unit naming these records does not build the variant's
+    // alternatives unless it makes one.
+    static MetaValue f64(double v);
+    static MetaValue i64(std::int64_t v);
+    static MetaValue u32(std::uint32_t v);
+    static MetaValue boolean(bool v);
+    static MetaValue str(std::string v);
+    static MetaValue list(std::vector<MetaValue> v);
+    static MetaValue map(MetaMap v);
 
     template <std::size_t I, class V>
     static MetaValue make(V&& v) {
@@ -58,8 +60,6 @@ struct MetaValue {
     Kind kind() const { return static_cast<Kind>(value.index()); }
     bool operator==(const MetaValue&) const = default;
 };
-
-inline bool MetaMap::operator==(const MetaMap& o) const { return entries_ == o.entries_; }
 
 // Record kinds.
 inline constexpr std::uint8_t k_span_open = 10;

@@ -1,6 +1,18 @@
-"""Pockets several suites machine and analyse: rooms joined by corridors and a glyph with counters."""
+"""Pockets several suites machine and analyse: combs, rooms joined by corridors and a glyph with counters."""
 from kelvane.geo.shape.text import FontConfig, text_to_geometry
 from kelvane.ops.part import Part
+
+
+def comb(teeth, gap=4.0, tooth=3.0, depth=30.0):
+    """A comb: a 10 mm spine with `teeth` teeth `tooth` wide, the slots between them `gap` wide."""
+    pitch = gap + tooth
+    width = teeth * pitch + gap
+    pts = [(0.0, 0.0), (width, 0.0), (width, 10.0 + depth)]
+    for t in range(teeth):
+        x = width - gap - t * pitch
+        pts += [(x, 10.0 + depth), (x, 10.0), (x - tooth, 10.0), (x - tooth, 10.0 + depth)]
+    pts.append((0.0, 10.0 + depth))
+    return pts
 
 
 def rooms(n, side=30.0, gap=10.0, width=4.5):

@@ -9,6 +9,7 @@ from kelvane.cnc.execution.intent import create_intent, run_intent
 from kelvane.cnc.plan.clearing import plan_clearing
 from kelvane.ops.part import Part
 from machining_replay import replay
+from pockets import comb
 
 RECT = [(0, 0), (60, 0), (60, 40), (0, 40)]
 R = 2.0
@@ -46,18 +47,6 @@ def test_a_resume_route_that_ends_short_of_its_pose_never_feeds_through_an_islan
     assert rep.problems(3.0, uncut_tolerance=1.0) == []
 
 
-def comb(teeth=12, gap=4.0, tooth=3.0, depth=30.0):
-    """A 10 mm spine with `teeth` teeth: the slots between them are passages the tool cannot enter."""
-    pitch = gap + tooth
-    width = teeth * pitch + gap
-    pts = [(0.0, 0.0), (width, 0.0), (width, 10.0 + depth)]
-    for t in range(teeth):
-        x = width - gap - t * pitch
-        pts += [(x, 10.0 + depth), (x, 10.0), (x - tooth, 10.0), (x - tooth, 10.0 + depth)]
-    pts.append((0.0, 10.0 + depth))
-    return pts
-
-
 @pytest.mark.parametrize("centre, steps", [
     # The stock the regions leave has the island as a hole and a piece wider than the tool: it gets a
     # clearing step over the whole face before the finishing.
@@ -69,7 +58,7 @@ def comb(teeth=12, gap=4.0, tooth=3.0, depth=30.0):
 def test_stock_outside_the_regions_with_an_island_in_it_gets_a_whole_face_step(centre, steps):
     cx, cy = centre
     islands = [[(cx - 0.5, cy - 0.5), (cx - 0.5, cy + 0.5), (cx + 0.5, cy + 0.5), (cx + 0.5, cy - 0.5)]]
-    outline = comb()
+    outline = comb(12)
     part = Part.from_polygons(outline, islands, (88.0, 40.0))
     plan = plan_clearing(part, tool_radius=R, step_over=1, target_z=-5, finishing=True)
     assert [s.kind for s in plan.steps] == steps

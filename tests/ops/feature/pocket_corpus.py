@@ -4,7 +4,7 @@ regions and plans in a form that compares across runs (passages by geometry, not
 import hashlib
 import math
 
-from pockets import glyph_b, rooms  # noqa: F401  (part of the corpus)
+from pockets import comb, glyph_b, rooms  # noqa: F401  (part of the corpus)
 
 TOOL_RADIUS = 2.0
 
@@ -13,18 +13,6 @@ def star(n, outer=40.0, inner=5.0):
     """n vertices alternating between the two radii: every spike a narrow passage for a 2 mm tool."""
     return [((outer if k % 2 == 0 else inner) * math.cos(2 * math.pi * k / n),
              (outer if k % 2 == 0 else inner) * math.sin(2 * math.pi * k / n)) for k in range(n)]
-
-
-def comb(teeth, gap=4.0, tooth=3.0, depth=30.0):
-    """A comb: a 10 mm spine with `teeth` teeth `tooth` wide, the slots between them `gap` wide."""
-    pitch = gap + tooth
-    width = teeth * pitch + gap
-    pts = [(0.0, 0.0), (width, 0.0), (width, 10.0 + depth)]
-    for t in range(teeth):
-        x = width - gap - t * pitch
-        pts += [(x, 10.0 + depth), (x, 10.0), (x - tooth, 10.0), (x - tooth, 10.0 + depth)]
-    pts.append((0.0, 10.0 + depth))
-    return pts
 
 
 def island_grid(nx, ny, gap, size=4.0, margin=6.0):

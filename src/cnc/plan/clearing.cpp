@@ -1,4 +1,5 @@
 #include "cnc/plan/clearing.hpp"
+#include "ops/assembly/adaptive/resume_reach.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -321,23 +322,7 @@ std::vector<const Polygon*> machined_passages(std::span<const NarrowRegion> narr
     return machined;
 }
 
-// What a tool of radius r reaches from the tool centres `centres`: each shell grown by r, less each hole
-// shrunk by r.
-PolygonGroup reach_of(std::span<const Polygon> centres, double r) {
-    PolygonGroup grown, shrunk;
-    for (const Polygon& ring : centres) {
-        if (ring.size() < 3) continue;
-        if (polygon::signed_area(ring) > 0) {
-            for (Polygon& g : polygon::offset_polygon(ring, r, polygon::JoinStyle::Round)) grown.push_back(std::move(g));
-        } else {
-            const Polygon hole(ring.rbegin(), ring.rend());
-            for (Polygon& h : polygon::offset_polygon(hole, -r, polygon::JoinStyle::Round)) shrunk.push_back(std::move(h));
-        }
-    }
-    PolygonGroup reach = polygon::get_polygons_union(grown);
-    if (!shrunk.empty()) reach = polygon::get_polygons_group_difference(reach, shrunk);
-    return reach;
-}
+using ops::assembly::adaptive::reach_of;
 
 double rings_area(std::span<const Polygon> rings) {
     double area = 0;

@@ -132,10 +132,9 @@ double uncut_under(const part::ClearedArea& cleared, std::span<const Polygon> sh
     return std::max(rings_area(poly::get_polygons_group_difference(under, near)), 0.0);
 }
 
-PolygonGroup reachable_stock_left(const part::ClearedArea& cleared, const part::StockRegion& region,
-                                  std::span<const Polygon> valid, double r, double inset) {
+PolygonGroup reach_of(std::span<const Polygon> centres, double r) {
     PolygonGroup grown, shrunk;
-    for (const Polygon& ring : valid) {
+    for (const Polygon& ring : centres) {
         if (ring.size() < 3) continue;
         if (poly::signed_area(ring) > 0) {
             for (Polygon& g : poly::offset_polygon(ring, r, poly::JoinStyle::Round)) grown.push_back(std::move(g));
@@ -146,6 +145,12 @@ PolygonGroup reachable_stock_left(const part::ClearedArea& cleared, const part::
     }
     PolygonGroup reach = poly::get_polygons_union(grown);
     if (!shrunk.empty()) reach = poly::get_polygons_group_difference(reach, shrunk);
+    return reach;
+}
+
+PolygonGroup reachable_stock_left(const part::ClearedArea& cleared, const part::StockRegion& region,
+                                  std::span<const Polygon> valid, double r, double inset) {
+    const PolygonGroup reach = reach_of(valid, r);
     const auto zone = geo::algo::offset::compute_inset_region(region.boundary, region.islands, inset).first;
     return poly::get_polygons_group_difference(poly::get_polygons_group_intersection(zone, reach),
                                                *cleared.fragments_union());

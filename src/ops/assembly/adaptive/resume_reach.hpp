@@ -10,6 +10,10 @@
 
 namespace kelvane::ops::assembly::adaptive {
 
+// What a tool of radius r reaches from the tool centres `centres`: each shell grown by r, less each hole
+// shrunk by r.
+geo::PolygonGroup reach_of(std::span<const geo::Polygon> centres, double r);
+
 // The stock a tool of radius r can still cut: the stock inset by `inset` (the completion test's zone),
 // within the reach of the valid tool-centre area (each shell grown by r, less each hole shrunk by r),
 // less the cleared fragments.

@@ -46,6 +46,8 @@
 // | travel set               | thread | fragments, region, geometry, radius         | never stale (compared by value)       | routing: travel_set                   |
 // | travel set less the disk | thread | base set serial; point and radius bits      | a new base set                        | routing: without_tool_disk            |
 // | frontier offsets         | thread | union identity (held), region, radius bits  | a new union (every mutation)          | routing: frontier_offsets             |
+// |   (+ resampled rings,    |        |   (edge answers: travel set serial and      |   (edge answers: another set or       |   (the frontier route strategy)       |
+// |   grids, edge answers)   |        |   boundary)                                 |   boundary)                           |                                       |
 //
 // The clearing walk (ops/assembly/adaptive/clearing.cpp)
 // | total, actionable, stock | walk   | the cleared area's generation               | every mutation                        | the walk's loop and completion tests  |

@@ -10,7 +10,9 @@
 // A row's description is the spec class's property docstring, its `param_text` the Ops method's wording
 // (wording 1: the module function's, or the second Ops method's); its default the Ops method's, while
 // the spec classes show their leading fields required.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,22 @@ namespace kelvane::python::ops::transform {
 bind::Ref merge_scanlines_of(const core::OptimizeSpec& s);
 bind::Ref clips_of(const core::TabsSpec& s);
 bind::Ref heights_of(const core::MeshCorrectionSpec& s);
+// The mesh correction record read through its table; ValueError for an invalid grid.
+core::MeshCorrectionSpec read_mesh_correction(const bind::Call& a);
 // The height array into the record's heights, nx and ny.
 void read_heights(const bind::Call& a, core::MeshCorrectionSpec& s, const bind::Row<core::MeshCorrectionSpec>& row);
+
+// A spec class of kelvane.ops.transform: its qualified name, its table, its summary, how many leading
+// fields its constructor shows required (the rest with their defaults), and the reader it builds
+// its value with (null: the table's own).
+template <class S>
+struct SpecClass {
+    const char* name;
+    std::span<const bind::Row<S>> fields;
+    const char* summary;
+    std::size_t required = static_cast<std::size_t>(-1);
+    S (*read)(const bind::Call&) = nullptr;
+};
 
 using bind::projected_row;
 using bind::row;
@@ -67,6 +83,10 @@ inline constexpr bind::Row<core::SmoothSpec> k_smooth_fields[] = {
         "corner_angle_threshold", nullptr, "Corners with an internal angle (degrees) smaller than this are\npreserved.")
         .param_text("Degrees; vertices whose interior angle is\n    smaller stay where they are."),
 };
+inline constexpr SpecClass<core::SmoothSpec> k_smooth_class{
+    "kelvane.ops.transform.smooth.SmoothSpec", k_smooth_fields,
+    "Parameters for the ``Smooth`` transformer.\n\n"
+    "Construct with ``SmoothSpec(amount, corner_angle_threshold)``."};
 
 inline constexpr const char* k_preserve_first_doc = "Keep the first workpiece in place.";
 
@@ -95,6 +115,9 @@ inline constexpr bind::Row<core::OptimizeSpec> k_optimize_fields[] = {
         .param_text("Prefer corners as start points.")
         .param_text("With *best_start_point*, enter only at corners.", 1),
 };
+inline constexpr SpecClass<core::OptimizeSpec> k_optimize_class{
+    "kelvane.ops.transform.optimize.OptimizeSpec", k_optimize_fields,
+    "Parameters for the ``Optimize`` (travel optimization) transformer.", 3};
 
 inline constexpr bind::Row<core::MergeScanlinesSpec> k_merge_scanlines_fields[] = {
     row<double, &core::MergeScanlinesSpec::acceleration>("acceleration", nullptr, "Machine acceleration in mm/s².")
@@ -112,11 +135,17 @@ inline constexpr bind::Row<core::MergeScanlinesSpec> k_merge_scanlines_fields[] 
         .param_text("Largest distance in mm across the rows for two rows to\n"
                     "    share a scan line; 0 or less changes nothing."),
 };
+inline constexpr SpecClass<core::MergeScanlinesSpec> k_merge_scanlines_class{
+    "kelvane.ops.transform.merge_scanlines.MergeScanlinesSpec", k_merge_scanlines_fields,
+    "Parameters for the ``MergeScanlines`` transformer."};
 
 inline constexpr bind::Row<core::MergeLinesSpec> k_merge_lines_fields[] = {
     row<double, &core::MergeLinesSpec::tolerance>("tolerance", nullptr, "Maximum distance for considering lines collinear.")
         .param_text("Distance in mm within which lines count as overlapping."),
 };
+inline constexpr SpecClass<core::MergeLinesSpec> k_merge_lines_class{
+    "kelvane.ops.transform.merge_lines.MergeLinesSpec", k_merge_lines_fields,
+    "Parameters for the ``MergeLines`` transformer."};
 
 inline constexpr bind::Row<core::LeadInOutSpec> k_lead_in_out_fields[] = {
     row<double, &core::LeadInOutSpec::lead_in_mm>("lead_in_mm", nullptr, "Lead-in distance in millimeters.")
@@ -124,6 +153,9 @@ inline constexpr bind::Row<core::LeadInOutSpec> k_lead_in_out_fields[] = {
     row<double, &core::LeadInOutSpec::lead_out_mm>("lead_out_mm", nullptr, "Lead-out distance in millimeters.")
         .param_text("Length of the lead-out line in mm."),
 };
+inline constexpr SpecClass<core::LeadInOutSpec> k_lead_in_out_class{
+    "kelvane.ops.transform.lead_in_out.LeadInOutSpec", k_lead_in_out_fields,
+    "Parameters for the ``LeadInOut`` transformer."};
 
 inline constexpr bind::Row<core::CropSpec> k_crop_fields[] = {
     row<double, &core::CropSpec::tolerance>("tolerance", nullptr, "Approximation tolerance for primitive refitting."),
@@ -133,6 +165,11 @@ inline constexpr bind::Row<core::CropSpec> k_crop_fields[] = {
     row<bind::Seq<bind::Seq<bind::PyPoint2D>>, &core::CropSpec::regions>(
         "regions", nullptr, "Pre-resolved clip regions, each a polygon of ``(x, y)`` vertices."),
 };
+inline constexpr SpecClass<core::CropSpec> k_crop_class{
+    "kelvane.ops.transform.clip.CropSpec", k_crop_fields,
+    "Parameters for the ``Crop`` transformer.\n\n"
+    "The ``regions`` are pre-resolved clip regions in ops-local space,\n"
+    "computed by Python from stock geometries + workpiece transform."};
 
 // The Ops methods take the clips first (rows 2, then 0 and 1); wording 1 is apply_tab_power's.
 inline constexpr bind::Row<core::TabsSpec> k_tabs_fields[] = {
@@ -148,6 +185,14 @@ inline constexpr bind::Row<core::TabsSpec> k_tabs_fields[] = {
                     "    outline, or whose width is negative or not finite, is ignored.")
         .param_text("A list of (x, y, width) tuples, as for :meth:`apply_tab_gaps`.", 1),
 };
+inline constexpr SpecClass<core::TabsSpec> k_tabs_class{
+    "kelvane.ops.transform.tabs.TabsSpec", k_tabs_fields,
+    "Parameters for the ``Tabs`` transformer.\n\n"
+    "The ``clips`` are pre-scaled clip points in ops space, computed by\n"
+    "Python from the workpiece's tab definitions.\n\n"
+    "Dispatch rule: if ``tab_power > 0.0`` the power mode is used (with\n"
+    "effective power ``tab_power * original_power``); otherwise the gap\n"
+    "mode is used."};
 
 inline constexpr bind::Row<core::DragKnifeSpec> k_drag_knife_fields[] = {
     row<double, &core::DragKnifeSpec::offset_mm>("offset_mm", nullptr,
@@ -155,6 +200,12 @@ inline constexpr bind::Row<core::DragKnifeSpec> k_drag_knife_fields[] = {
     row<double, &core::DragKnifeSpec::swivel_angle_deg>(
         "swivel_angle_deg", nullptr, "Maximum direction change (degrees) swiveled with the blade down."),
 };
+inline constexpr SpecClass<core::DragKnifeSpec> k_drag_knife_class{
+    "kelvane.ops.transform.drag_knife.DragKnifeSpec", k_drag_knife_fields,
+    "Parameters for the ``DragKnife`` transformer.\n\n"
+    "It rewrites only the contours inside a vector outline section\n"
+    "(``Ops.ops_section_start(SectionType.VECTOR_OUTLINE, uid)`` …\n"
+    "``ops_section_end``), which ``Ops.from_geometry`` never makes."};
 
 inline constexpr bind::Row<core::TangentialKnifeSpec> k_tangential_knife_fields[] = {
     row<double, &core::TangentialKnifeSpec::angle_tolerance_deg>(
@@ -165,11 +216,20 @@ inline constexpr bind::Row<core::TangentialKnifeSpec> k_tangential_knife_fields[
         "safe_z", nullptr, "Z height of the travels between contours and of the lifts at sharp corners.")
         .param_text("Z height used for lifting the knife at sharp corners (and for travels)."),
 };
+inline constexpr SpecClass<core::TangentialKnifeSpec> k_tangential_knife_class{
+    "kelvane.ops.transform.tangential_knife.TangentialKnifeSpec", k_tangential_knife_fields,
+    "Parameters for the ``TangentialKnife`` transformer.\n\n"
+    "It rewrites only the contours inside a vector outline section\n"
+    "(``Ops.ops_section_start(SectionType.VECTOR_OUTLINE, uid)`` …\n"
+    "``ops_section_end``), which ``Ops.from_geometry`` never makes."};
 
 inline constexpr bind::Row<core::OverscanSpec> k_overscan_fields[] = {
     row<double, &core::OverscanSpec::distance_mm>("distance_mm", nullptr, "Overscan distance in millimeters.")
         .param_text("Extension at each end in mm."),
 };
+inline constexpr SpecClass<core::OverscanSpec> k_overscan_class{
+    "kelvane.ops.transform.overscan.OverscanSpec", k_overscan_fields,
+    "Parameters for the ``Overscan`` transformer."};
 
 inline constexpr bind::Row<core::MultiPassSpec> k_multi_pass_fields[] = {
     row<std::uint32_t, &core::MultiPassSpec::passes>("passes", nullptr, "Total number of passes (must be >= 1).")
@@ -177,12 +237,20 @@ inline constexpr bind::Row<core::MultiPassSpec> k_multi_pass_fields[] = {
     row<double, &core::MultiPassSpec::z_step_down>("z_step_down", nullptr, "Z distance to move down after each pass.")
         .param_text("Depth added per pass in mm."),
 };
+inline constexpr SpecClass<core::MultiPassSpec> k_multi_pass_class{
+    "kelvane.ops.transform.multipass.MultiPassSpec", k_multi_pass_fields,
+    "Parameters for the ``MultiPass`` transformer."};
 
 inline constexpr bind::Row<core::BidirScanOffsetSpec> k_bidir_scan_offset_fields[] = {
     row<double, &core::BidirScanOffsetSpec::offset_mm>("offset_mm", nullptr,
                                                        "X offset in millimeters applied to right-to-left raster passes.")
         .param_text("Shift in mm."),
 };
+inline constexpr SpecClass<core::BidirScanOffsetSpec> k_bidir_scan_offset_class{
+    "kelvane.ops.transform.bidir_scan_offset.BidirScanOffsetSpec", k_bidir_scan_offset_fields,
+    "Parameters for the ``BidirScanOffset`` transformer.\n\n"
+    "Construct with ``BidirScanOffsetSpec(offset_mm)``. An offset of 0.0\n"
+    "is a legitimate no-op spec."};
 
 inline constexpr bind::Row<core::MeshCorrectionSpec> k_mesh_correction_fields[] = {
     row<double, &core::MeshCorrectionSpec::x0>("x0", nullptr, "X coordinate of the first grid column.")
@@ -201,9 +269,13 @@ inline constexpr bind::Row<core::MeshCorrectionSpec> k_mesh_correction_fields[] 
     row<double, &core::MeshCorrectionSpec::z_offset>("z_offset", "0.0", "Constant Z added on top of every sampled height.")
         .param_text("Height added everywhere in mm."),
 };
-
-// The mesh correction record read through its table; ValueError for an invalid grid.
-core::MeshCorrectionSpec read_mesh_correction(const bind::Call& a);
+inline constexpr SpecClass<core::MeshCorrectionSpec> k_mesh_correction_class{
+    "kelvane.ops.transform.mesh_correction.MeshCorrectionSpec", k_mesh_correction_fields,
+    "A probed bed height map for\n"
+    ":meth:`kelvane.ops.Ops.mesh_correction`.\n\n"
+    "Construct with\n"
+    "``MeshCorrectionSpec(x0, y0, dx, dy, heights, z_offset)``; invalid\n"
+    "grids raise ``ValueError`` at construction.", 5, read_mesh_correction};
 
 // The docstring of an Ops method that takes the table's fields after its receiver.
 template <class R>

@@ -23,29 +23,25 @@ PyObject* richcompare(PyObject* a, PyObject* b, int op) {
 
 constexpr bind::ClassOptions k_options{.subclassable = false, .has_dict = false};
 
-template <const auto& Rows>
-bind::record_of<std::remove_cvref_t<decltype(Rows)>> read_table(PyTypeObject*, const bind::Call& a) {
-    return bind::read_record(a, Rows);
+template <const auto& C>
+auto make_spec(PyTypeObject*, const bind::Call& a) {
+    if constexpr (C.read != nullptr) return C.read(a);
+    else return bind::read_record(a, C.fields);
 }
 
-core::MeshCorrectionSpec make_mesh_correction(PyTypeObject*, const bind::Call& a) { return read_mesh_correction(a); }
-
-constexpr std::size_t k_all = static_cast<std::size_t>(-1);
-
-// The spec class `qualified_name` of the table Rows, built by Make: its docstring is the constructor's
-// text signature (the first `required` fields without their defaults) and the summary.
-template <const auto& Rows, auto Make = &read_table<Rows>>
-void add_spec_class(bind::Module& m, const char* qualified_name, const char* summary, std::size_t required = k_all) {
-    using S = bind::record_of<std::remove_cvref_t<decltype(Rows)>>;
-    const char* doc = bind::Door(qualified_name)
-                          .fields(Rows, 0, required, true)
-                          .fields(Rows, required)
+// The spec class C: its docstring is the constructor's text signature and the summary.
+template <const auto& C>
+void add_spec_class(bind::Module& m) {
+    using S = bind::record_of<decltype(C.fields)>;
+    const char* doc = bind::Door(C.name)
+                          .fields(C.fields, 0, C.required, true)
+                          .fields(C.fields, C.required)
                           .without_field_lines()
-                          .summary(summary)
+                          .summary(C.summary)
                           .text();
-    bind::Class<S> c(qualified_name, doc, k_options);
-    c.template init<Make>(doc);
-    bind::add_properties(c, Rows);
+    bind::Class<S> c(C.name, doc, k_options);
+    c.template init<&make_spec<C>>(doc);
+    bind::add_properties(c, C.fields);
     c.slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare<S>)).unhashable();
     c.finish(m);
 }
@@ -56,15 +52,21 @@ bind::Out optimize_travel(const bind::Call& a) {
 
 }  // namespace
 
-void fill_smooth(bind::Module& m) {
-    add_spec_class<k_smooth_fields>(m, "kelvane.ops.transform.smooth.SmoothSpec",
-                                    "Parameters for the ``Smooth`` transformer.\n\n"
-                                    "Construct with ``SmoothSpec(amount, corner_angle_threshold)``.");
-}
+void fill_smooth(bind::Module& m) { add_spec_class<k_smooth_class>(m); }
+void fill_merge_lines(bind::Module& m) { add_spec_class<k_merge_lines_class>(m); }
+void fill_merge_scanlines(bind::Module& m) { add_spec_class<k_merge_scanlines_class>(m); }
+void fill_lead_in_out(bind::Module& m) { add_spec_class<k_lead_in_out_class>(m); }
+void fill_clip(bind::Module& m) { add_spec_class<k_crop_class>(m); }
+void fill_tabs(bind::Module& m) { add_spec_class<k_tabs_class>(m); }
+void fill_drag_knife(bind::Module& m) { add_spec_class<k_drag_knife_class>(m); }
+void fill_tangential_knife(bind::Module& m) { add_spec_class<k_tangential_knife_class>(m); }
+void fill_overscan(bind::Module& m) { add_spec_class<k_overscan_class>(m); }
+void fill_multipass(bind::Module& m) { add_spec_class<k_multi_pass_class>(m); }
+void fill_bidir_scan_offset(bind::Module& m) { add_spec_class<k_bidir_scan_offset_class>(m); }
+void fill_mesh_correction(bind::Module& m) { add_spec_class<k_mesh_correction_class>(m); }
 
 void fill_optimize(bind::Module& m) {
-    add_spec_class<k_optimize_fields>(m, "kelvane.ops.transform.optimize.OptimizeSpec",
-                                      "Parameters for the ``Optimize`` (travel optimization) transformer.", 3);
+    add_spec_class<k_optimize_class>(m);
     // Rows 0-2 and 4-5: the merge is the spec's alone, and the progress callable sits among the fields.
     m.def<optimize_travel>(
         bind::Door("optimize_travel")
@@ -80,82 +82,6 @@ void fill_optimize(bind::Module& m) {
                      "when *allow_flip* permits); otherwise the path segments within each run of\n"
                      "equal auxiliary state are.")
             .text());
-}
-
-void fill_merge_lines(bind::Module& m) {
-    add_spec_class<k_merge_lines_fields>(m, "kelvane.ops.transform.merge_lines.MergeLinesSpec",
-                                         "Parameters for the ``MergeLines`` transformer.");
-}
-
-void fill_merge_scanlines(bind::Module& m) {
-    add_spec_class<k_merge_scanlines_fields>(m, "kelvane.ops.transform.merge_scanlines.MergeScanlinesSpec",
-                                             "Parameters for the ``MergeScanlines`` transformer.");
-}
-
-void fill_lead_in_out(bind::Module& m) {
-    add_spec_class<k_lead_in_out_fields>(m, "kelvane.ops.transform.lead_in_out.LeadInOutSpec",
-                                         "Parameters for the ``LeadInOut`` transformer.");
-}
-
-void fill_clip(bind::Module& m) {
-    add_spec_class<k_crop_fields>(m, "kelvane.ops.transform.clip.CropSpec",
-                                  "Parameters for the ``Crop`` transformer.\n\n"
-                                  "The ``regions`` are pre-resolved clip regions in ops-local space,\n"
-                                  "computed by Python from stock geometries + workpiece transform.");
-}
-
-void fill_tabs(bind::Module& m) {
-    add_spec_class<k_tabs_fields>(m, "kelvane.ops.transform.tabs.TabsSpec",
-                                  "Parameters for the ``Tabs`` transformer.\n\n"
-                                  "The ``clips`` are pre-scaled clip points in ops space, computed by\n"
-                                  "Python from the workpiece's tab definitions.\n\n"
-                                  "Dispatch rule: if ``tab_power > 0.0`` the power mode is used (with\n"
-                                  "effective power ``tab_power * original_power``); otherwise the gap\n"
-                                  "mode is used.");
-}
-
-void fill_drag_knife(bind::Module& m) {
-    add_spec_class<k_drag_knife_fields>(m, "kelvane.ops.transform.drag_knife.DragKnifeSpec",
-                                        "Parameters for the ``DragKnife`` transformer.\n\n"
-                                        "It rewrites only the contours inside a vector outline section\n"
-                                        "(``Ops.ops_section_start(SectionType.VECTOR_OUTLINE, uid)`` …\n"
-                                        "``ops_section_end``), which ``Ops.from_geometry`` never makes.");
-}
-
-void fill_tangential_knife(bind::Module& m) {
-    add_spec_class<k_tangential_knife_fields>(m, "kelvane.ops.transform.tangential_knife.TangentialKnifeSpec",
-                                              "Parameters for the ``TangentialKnife`` transformer.\n\n"
-                                              "It rewrites only the contours inside a vector outline section\n"
-                                        "(``Ops.ops_section_start(SectionType.VECTOR_OUTLINE, uid)`` …\n"
-                                        "``ops_section_end``), which ``Ops.from_geometry`` never makes.");
-}
-
-void fill_overscan(bind::Module& m) {
-    add_spec_class<k_overscan_fields>(m, "kelvane.ops.transform.overscan.OverscanSpec",
-                                      "Parameters for the ``Overscan`` transformer.");
-}
-
-void fill_multipass(bind::Module& m) {
-    add_spec_class<k_multi_pass_fields>(m, "kelvane.ops.transform.multipass.MultiPassSpec",
-                                        "Parameters for the ``MultiPass`` transformer.");
-}
-
-void fill_bidir_scan_offset(bind::Module& m) {
-    add_spec_class<k_bidir_scan_offset_fields>(m, "kelvane.ops.transform.bidir_scan_offset.BidirScanOffsetSpec",
-                                               "Parameters for the ``BidirScanOffset`` transformer.\n\n"
-                                               "Construct with ``BidirScanOffsetSpec(offset_mm)``. An offset of 0.0\n"
-                                               "is a legitimate no-op spec.");
-}
-
-void fill_mesh_correction(bind::Module& m) {
-    add_spec_class<k_mesh_correction_fields, &make_mesh_correction>(
-        m, "kelvane.ops.transform.mesh_correction.MeshCorrectionSpec",
-        "A probed bed height map for\n"
-        ":meth:`kelvane.ops.Ops.mesh_correction`.\n\n"
-        "Construct with\n"
-        "``MeshCorrectionSpec(x0, y0, dx, dy, heights, z_offset)``; invalid\n"
-        "grids raise ``ValueError`` at construction.",
-        5);
 }
 
 }  // namespace kelvane::python::ops::transform

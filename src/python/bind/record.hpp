@@ -173,6 +173,15 @@ constexpr Row<typename record_detail::owner<decltype(First)>::type> projected_ro
 template <class R>
 using record_of = typename std::ranges::range_value_t<R>::record;
 
+// A parameter of a function's own call record, which no class shows: read (by the function `read_by`
+// gives when Conv is void) and documented, with no property.
+template <class Conv, auto First, auto... Rest>
+constexpr Row<typename record_detail::owner<decltype(First)>::type> arg_row(const char* name, const char* dflt,
+                                                                           const char* doc) {
+    using S = typename record_detail::owner<decltype(First)>::type;
+    return Row<S>{.name = name, .dflt = dflt, .doc = doc, .read = record_detail::read_of<S, Conv, First, Rest...>()};
+}
+
 // The same with a read-write property, as Class::field: the value set is converted by SetConv (void: by
 // the converter of the member's type; an optional member takes None as absent) and E words the refusals.
 template <class Conv, class SetConv, FieldErrors E, auto First, auto... Rest>

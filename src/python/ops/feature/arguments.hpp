@@ -137,6 +137,30 @@ struct Pocket {
     std::size_t points() const { return outline.size() + total_points(islands); }
 };
 
+// The parameters of the finders that take a pocket with islands and a tool (find_regions: rows 0-3,
+// find_ramp_carrier: rows 0-2 and 4).
+struct PocketCall {
+    Pocket pocket;
+    double tool_radius = 0, tolerance = 0, max_ramp_angle_deg = 0;
+};
+inline constexpr bind::Row<PocketCall> k_pocket_fields[] = {
+    finite_ring_arg<&PocketCall::pocket, &Pocket::outline>("boundary", nullptr, "Outer outline of the pocket."),
+    finite_rings_arg<&PocketCall::pocket, &Pocket::islands>("islands", "None",
+                                                            "Optional island outlines (None: no islands)."),
+    named_arg<double, &PocketCall::tool_radius>("tool_radius", "3.0", "Tool radius in mm."),
+    named_arg<double, &PocketCall::tolerance>(
+        "tolerance", "0.5", "Extra width in mm on top of the tool diameter for a passage to count as narrow."),
+    named_arg<double, &PocketCall::max_ramp_angle_deg>(
+        "max_ramp_angle_deg", "45.0", "Steepest ramp angle in degrees; fixes the shortest usable carrier."),
+};
+
+// Registers finder F under the door's text signature and `:param` lines, the summary and the `:returns:`
+// line.
+template <bind::Body F>
+void def_finder(bind::Module& m, bind::Door door, const char* summary, const char* returns) {
+    m.def<F>(door.summary(summary).closing(returns).text());
+}
+
 // Long work for the finders that analyse a pocket's passages: its points, or the boundary samples the
 // passage finder takes for a tool of this radius (a small spiky outline is seconds of work).
 std::size_t pocket_analysis_work(std::span<const Point2> outline, std::span<const Polygon> islands, double tool_radius);

@@ -56,16 +56,13 @@ bind::Out analyze_pocket(const bind::Call& a) {
 }  // namespace
 
 void fill_narrow(bind::Module& m) {
-    m.def<analyze_pocket>(
-        bind::Door("analyze_pocket")
-            .fields(k_fields)
-            .summary("Find the passages of a pocket narrower than 1.5 tool diameters, widest first, and classify\n"
-                     "each against the tool: ``\"narrow\"`` (the tool passes), ``\"slot\"`` (only as a straight slot of\n"
-                     "at least min_slot_width) or ``\"unreachable\"``.  Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.")
-            .closing(":returns: A list of ``(polygon, narrow_class, min_width, entry_edge_indices)`` tuples, one per\n"
-                     "    passage: its outline, its class text, its narrowest width in mm and the ascending indices of\n"
-                     "    the edges (edge j runs from vertex j to j + 1) through which it opens into the pocket.")
-            .text());
+    def_finder<analyze_pocket>(m, bind::Door("analyze_pocket").fields(k_fields),
+        "Find the passages of a pocket narrower than 1.5 tool diameters, widest first, and classify\n"
+        "each against the tool: ``\"narrow\"`` (the tool passes), ``\"slot\"`` (only as a straight slot of\n"
+        "at least min_slot_width) or ``\"unreachable\"``.  Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.",
+        ":returns: A list of ``(polygon, narrow_class, min_width, entry_edge_indices)`` tuples, one per\n"
+        "    passage: its outline, its class text, its narrowest width in mm and the ascending indices of\n"
+        "    the edges (edge j runs from vertex j to j + 1) through which it opens into the pocket.");
 }
 
 }  // namespace kelvane::python::ops::feature

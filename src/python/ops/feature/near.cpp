@@ -39,15 +39,12 @@ bind::Out find_plunge_point(const bind::Call& a) {
 }  // namespace
 
 void fill_near(bind::Module& m) {
-    m.def<find_plunge_point>(
-        bind::Door("find_plunge_point")
-            .fields(k_fields)
-            .summary("Find where a tool can plunge into already cleared material: ``near`` itself when the whole tool\n"
-                     "fits there inside the cleared area (shrunk by the tool radius, kept inside the boundary and\n"
-                     "away from the islands), otherwise the nearest such point within search_radius.\n"
-                     "Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.")
-            .closing(":returns: An ``(x, y)`` tuple, or None when no safe point lies within reach.")
-            .text());
+    def_finder<find_plunge_point>(m, bind::Door("find_plunge_point").fields(k_fields),
+        "Find where a tool can plunge into already cleared material: ``near`` itself when the whole tool\n"
+        "fits there inside the cleared area (shrunk by the tool radius, kept inside the boundary and\n"
+        "away from the islands), otherwise the nearest such point within search_radius.\n"
+        "Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.",
+        ":returns: An ``(x, y)`` tuple, or None when no safe point lies within reach.");
 }
 
 }  // namespace kelvane::python::ops::feature

@@ -40,14 +40,11 @@ bind::Out find_slot_path(const bind::Call& a) {
 }  // namespace
 
 void fill_slot_path(bind::Module& m) {
-    m.def<find_slot_path>(
-        bind::Door("find_slot_path")
-            .fields(k_fields)
-            .summary("Walk the tool centre through a slot-shaped passage along its longer axis, starting on the side\n"
-                     "of its first entry edge, in steps of 0.4 tool radii (at most 512).\n"
-                     "Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.")
-            .closing(":returns: A list of at least two ``(x, y)`` tool-centre points, or None when there is no path.")
-            .text());
+    def_finder<find_slot_path>(m, bind::Door("find_slot_path").fields(k_fields),
+        "Walk the tool centre through a slot-shaped passage along its longer axis, starting on the side\n"
+        "of its first entry edge, in steps of 0.4 tool radii (at most 512).\n"
+        "Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.",
+        ":returns: A list of at least two ``(x, y)`` tool-centre points, or None when there is no path.");
 }
 
 }  // namespace kelvane::python::ops::feature

@@ -298,11 +298,20 @@ PyObject* repr_slot(PyObject* self) {
     }, static_cast<PyObject*>(nullptr));
 }
 
-// The docstring of a method taking `rows` (or their first `count`) after its receiver.
-bind::Door method_door(const char* name, Rows rows, std::size_t count = static_cast<std::size_t>(-1)) {
+// The docstring of a method taking `rows` (or their first `count`, in `wording`) after its receiver.
+struct MethodText {
+    const char* summary;
+    const char* closing = nullptr;
+    const char* after = nullptr;
+    std::size_t wording = 0;
+    std::size_t count = static_cast<std::size_t>(-1);
+};
+const char* method_doc(const char* name, Rows rows, const MethodText& t) {
     bind::Door d(name);
-    d.param({"$self"}).fields(rows, 0, count);
-    return d;
+    d.param({"$self"}).wording(t.wording).fields(rows, 0, t.count).summary(t.summary);
+    if (t.closing) d.closing(t.closing);
+    if (t.after) d.after(t.after);
+    return d.text();
 }
 
 constexpr const char* k_rings_returned = ":returns: ``[[(x, y), ...], ...]``.";
@@ -311,52 +320,49 @@ constexpr const char* k_batch_closed =
     "After this call the batch is closed (the caller may start a new\none with ``begin_batch``).";
 
 void add_mutations(bind::Class<Area>& c) {
-    c.method<cut>(method_door("cut", k_polygons_fields)
-                      .summary("Add pre-computed polygons to the cleared set.\n\n"
-                               "The polygons are united with every stored fragment.")
-                      .closing(":complexity: one union of all fragments")
-                      .text())
-        .method<cut_fast>(method_door("cut_fast", k_polygons_fields)
-                              .summary("Add polygons, returning only the newly-added portion.\n\n"
-                                       "The new portion is merged with the fragments near it only.")
-                              .closing(":returns: The polygons minus what was already cleared, ``[[(x, y), ...], ...]``.")
-                              .text())
-        .method<expand>(method_door("expand", k_path_fields)
-                            .summary("Sweep a disk along a polyline, adding the swept area to the\ncleared set.")
-                            .text())
-        .method<expand_step>(
-            method_door("expand_step", k_segment_fields)
-                .summary("Expand the cleared area by sweeping a disk of *radius* along a\nsingle segment.")
-                .text())
+    c.method<cut>(method_doc(
+            "cut", k_polygons_fields,
+            {.summary = "Add pre-computed polygons to the cleared set.\n\n"
+                        "The polygons are united with every stored fragment.",
+             .closing = ":complexity: one union of all fragments"}))
+        .method<cut_fast>(method_doc(
+            "cut_fast", k_polygons_fields,
+            {.summary = "Add polygons, returning only the newly-added portion.\n\n"
+                        "The new portion is merged with the fragments near it only.",
+             .closing = ":returns: The polygons minus what was already cleared, ``[[(x, y), ...], ...]``."}))
+        .method<expand>(method_doc(
+            "expand", k_path_fields,
+            {.summary = "Sweep a disk along a polyline, adding the swept area to the\ncleared set."}))
+        .method<expand_step>(method_doc(
+            "expand_step", k_segment_fields,
+            {.summary = "Expand the cleared area by sweeping a disk of *radius* along a\nsingle segment."}))
         .method<begin_batch>("begin_batch($self)\n--\n\nBegin buffering single-segment expansions.\n\n"
                              "Queued segments form one polyline, swept and merged by the next commit.\n"
                              "Calling this while a batch is already active is a no-op.")
-        .method<expand_batched>(method_door("expand_batched", k_segment_fields)
-                                    .summary("Queue a single-segment expansion into the current batch.\n\n"
-                                             "``begin_batch`` must be called first: without an open batch this raises\n"
-                                             "RuntimeError and queues nothing.")
-                                    .text())
-        .method<commit_batch>(bind::Door("commit_batch")
-                                  .param({"$self"})
-                                  .summary("Union all buffered sweeps with stored fragments in a single pass,\n"
-                                           "as one polyline swept by the batch radius.")
-                                  .after(k_batch_closed)
-                                  .text())
-        .method<commit_batch_local>(bind::Door("commit_batch_local")
-                                        .param({"$self"})
-                                        .summary("Union only the buffered sweeps with nearby overlapping fragments,\n"
-                                                 "found through the spatial grid; distant fragments stay as they are.")
-                                        .after(k_batch_closed)
-                                        .text())
-        .method<compact_if_needed>(method_door("compact_if_needed", k_compact_fields, 2)
-                                       .summary("Compact fragments if total vertex count exceeds the default\n"
-                                                "threshold (75), replacing them by the simplified frontier.")
-                                       .text())
-        .method<compact_if_needed_threshold>(
-            method_door("compact_if_needed_threshold", k_compact_fields)
-                .summary("Compact with an explicit vertex-count threshold.\n\n"
-                         "Compaction starts when the total equals the threshold.")
-                .text());
+        .method<expand_batched>(method_doc(
+            "expand_batched", k_segment_fields,
+            {.summary = "Queue a single-segment expansion into the current batch.\n\n"
+                        "``begin_batch`` must be called first: without an open batch this raises\n"
+                        "RuntimeError and queues nothing."}))
+        .method<commit_batch>(method_doc(
+            "commit_batch", {},
+            {.summary = "Union all buffered sweeps with stored fragments in a single pass,\n"
+                        "as one polyline swept by the batch radius.",
+             .after = k_batch_closed}))
+        .method<commit_batch_local>(method_doc(
+            "commit_batch_local", {},
+            {.summary = "Union only the buffered sweeps with nearby overlapping fragments,\n"
+                        "found through the spatial grid; distant fragments stay as they are.",
+             .after = k_batch_closed}))
+        .method<compact_if_needed>(method_doc(
+            "compact_if_needed", k_compact_fields,
+            {.summary = "Compact fragments if total vertex count exceeds the default\n"
+                        "threshold (75), replacing them by the simplified frontier.",
+             .count = 2}))
+        .method<compact_if_needed_threshold>(method_doc(
+            "compact_if_needed_threshold", k_compact_fields,
+            {.summary = "Compact with an explicit vertex-count threshold.\n\n"
+                        "Compaction starts when the total equals the threshold."}));
 }
 
 void add_queries(bind::Class<Area>& c) {
@@ -365,76 +371,68 @@ void add_queries(bind::Class<Area>& c) {
                            ":returns: The fragments in stored order, ``[[(x, y), ...], ...]``.")
         .method<total_area>("total_area($self)\n--\n\nTotal cleared area.\n\n"
                             ":returns: Sum of the signed fragment areas in mm², at least 0.")
-        .method<query_window>(method_door("query_window", k_bbox_fields)
-                                  .summary("Return fragments whose bounding box overlaps the query window.\n\n"
-                                           "The test is cell-granular: fragments sharing a grid cell with the window\n"
-                                           "are returned too.")
-                                  .closing(":returns: Copies of the fragments found, in stored order.\n"
-                                           ":complexity: O(cells + k) for k fragments found")
-                                  .text())
-        .method<remaining>(method_door("remaining", k_region_fields)
-                               .summary("Subtract cleared fragments from the stock, returning the uncut\n"
-                                        "regions (rings under 0.01 mm² dropped).")
-                               .closing(k_rings_returned)
-                               .text())
-        .method<remaining_area>(method_door("remaining_area", k_region_fields)
-                                    .summary("Remaining uncut area (boundary minus islands minus cleared\n"
-                                             "fragments), cached until the next change.")
-                                    .closing(k_area_returned)
-                                    .text())
-        .method<actionable_remaining>(
-            method_door("actionable_remaining", k_actionable_fields)
-                .summary("Uncleared area **inside the actionable zone** of the pocket.\n\n"
-                         "The zone is the boundary inset by *inset_distance* minus the islands grown\n"
-                         "by it.  *inset_distance* is typically the stepper's step length, so that\n"
-                         "wall-band slivers thinner than it do not gate convergence.")
-                .closing(k_area_returned)
-                .text())
-        .method<envelope>(method_door("envelope", k_envelope_fields)
-                              .summary("The tool-centre envelope (inset of boundary by\n"
-                                       "*tool_radius*, minus islands grown by it).")
-                              .closing(k_rings_returned)
-                              .text())
-        .method<frontier>(method_door("frontier", k_frontier_fields)
-                              .summary("Return a unioned, simplified snapshot of the current outer\n"
-                                       "boundary of the cleared set, clipped to the stock.")
-                              .closing(k_rings_returned)
-                              .text())
-        .method<bites>(bind::Door("bites")
-                           .param({"$self"})
-                           .wording(1)
-                           .fields(k_bites_fields)
-                           .summary("Return the bites: new material reachable by expanding the\n"
-                                    "frontier by *step_over*, inside the tool-centre envelope.")
-                           .closing(k_rings_returned)
-                           .text())
-        .method<cut_area>(method_door("cut_area", k_cut_area_fields)
-                              .summary("Incremental cut area when the tool moves from *c1* to *c2*.")
-                              .closing(":returns: The fresh area in mm² (disk at *c2* minus disk at *c1* minus cleared).\n"
-                                       ":complexity: O(1) for a step asked again; otherwise the fragments near *c1*")
-                              .text())
-        .method<get_angular_engagement>(
-            method_door("get_angular_engagement", k_disk_fields)
-                .summary("Compute angular engagement by exact circle-polygon intersection.")
-                .closing(":returns: The uncleared part of the disk as an angle in [0, 2π].")
-                .text())
-        .method<signed_boundary_distance>(
-            method_door("signed_boundary_distance", k_xy_fields)
-                .summary("Signed perpendicular distance to the nearest cleared boundary.")
-                .closing(":returns: Positive in uncut material, negative inside the cleared set.")
-                .text())
-        .method<get_point_engagement>(
-            method_door("get_point_engagement", k_disk_fields)
-                .summary("Evaluate engagement at a point using the signed distance to this\narea's boundary.")
-                .closing(":returns: ``(angle_rad, area, chord_depth)``.")
-                .text())
-        .method<path_engagement>(bind::Door("path_engagement")
-                                     .param({"$self"})
-                                     .wording(1)
-                                     .fields(k_path_fields)
-                                     .summary("Evaluate engagement along a polyline.")
-                                     .closing(":returns: One ``(angle, area, chord_depth)`` per point.")
-                                     .text());
+        .method<query_window>(method_doc(
+            "query_window", k_bbox_fields,
+            {.summary = "Return fragments whose bounding box overlaps the query window.\n\n"
+                        "The test is cell-granular: fragments sharing a grid cell with the window\n"
+                        "are returned too.",
+             .closing = ":returns: Copies of the fragments found, in stored order.\n"
+                        ":complexity: O(cells + k) for k fragments found"}))
+        .method<remaining>(method_doc(
+            "remaining", k_region_fields,
+            {.summary = "Subtract cleared fragments from the stock, returning the uncut\n"
+                        "regions (rings under 0.01 mm² dropped).",
+             .closing = k_rings_returned}))
+        .method<remaining_area>(method_doc(
+            "remaining_area", k_region_fields,
+            {.summary = "Remaining uncut area (boundary minus islands minus cleared\n"
+                        "fragments), cached until the next change.",
+             .closing = k_area_returned}))
+        .method<actionable_remaining>(method_doc(
+            "actionable_remaining", k_actionable_fields,
+            {.summary = "Uncleared area **inside the actionable zone** of the pocket.\n\n"
+                        "The zone is the boundary inset by *inset_distance* minus the islands grown\n"
+                        "by it.  *inset_distance* is typically the stepper's step length, so that\n"
+                        "wall-band slivers thinner than it do not gate convergence.",
+             .closing = k_area_returned}))
+        .method<envelope>(method_doc(
+            "envelope", k_envelope_fields,
+            {.summary = "The tool-centre envelope (inset of boundary by\n"
+                        "*tool_radius*, minus islands grown by it).",
+             .closing = k_rings_returned}))
+        .method<frontier>(method_doc(
+            "frontier", k_frontier_fields,
+            {.summary = "Return a unioned, simplified snapshot of the current outer\n"
+                        "boundary of the cleared set, clipped to the stock.",
+             .closing = k_rings_returned}))
+        .method<bites>(method_doc(
+            "bites", k_bites_fields,
+            {.summary = "Return the bites: new material reachable by expanding the\n"
+                        "frontier by *step_over*, inside the tool-centre envelope.",
+             .closing = k_rings_returned,
+             .wording = 1}))
+        .method<cut_area>(method_doc(
+            "cut_area", k_cut_area_fields,
+            {.summary = "Incremental cut area when the tool moves from *c1* to *c2*.",
+             .closing = ":returns: The fresh area in mm² (disk at *c2* minus disk at *c1* minus cleared).\n"
+                        ":complexity: O(1) for a step asked again; otherwise the fragments near *c1*"}))
+        .method<get_angular_engagement>(method_doc(
+            "get_angular_engagement", k_disk_fields,
+            {.summary = "Compute angular engagement by exact circle-polygon intersection.",
+             .closing = ":returns: The uncleared part of the disk as an angle in [0, 2π]."}))
+        .method<signed_boundary_distance>(method_doc(
+            "signed_boundary_distance", k_xy_fields,
+            {.summary = "Signed perpendicular distance to the nearest cleared boundary.",
+             .closing = ":returns: Positive in uncut material, negative inside the cleared set."}))
+        .method<get_point_engagement>(method_doc(
+            "get_point_engagement", k_disk_fields,
+            {.summary = "Evaluate engagement at a point using the signed distance to this\narea's boundary.",
+             .closing = ":returns: ``(angle_rad, area, chord_depth)``."}))
+        .method<path_engagement>(method_doc(
+            "path_engagement", k_path_fields,
+            {.summary = "Evaluate engagement along a polyline.",
+             .closing = ":returns: One ``(angle, area, chord_depth)`` per point.",
+             .wording = 1}));
 }
 
 }  // namespace

@@ -86,14 +86,15 @@ constexpr bind::Row<RasterCall> k_multi_pass_fields[] = {
     k_gray_image, k_density, k_offset_x, k_offset_y, k_interval, k_depth_levels, k_z_step, k_angle, k_increment, k_mode,
 };
 
-// The grid arguments every constructor takes, checked after conversion and before the image is read.
+// The grid arguments every constructor takes, checked after conversion and before the image is read; a
+// refusal names the argument.
 void check_grid(const RasterCall& c) {
-    require_positive(c.density.x, "pixels_per_mm");
-    require_positive(c.density.y, "pixels_per_mm");
-    require_finite(c.offset_x, "offset_x_mm");
-    require_finite(c.offset_y, "offset_y_mm");
-    require_positive(c.interval, "line_interval_mm");
-    require_finite(c.angle, "angle");
+    require_positive(c.density.x, k_density.name);
+    require_positive(c.density.y, k_density.name);
+    require_finite(c.offset_x, k_offset_x.name);
+    require_finite(c.offset_y, k_offset_y.name);
+    require_positive(c.interval, k_interval.name);
+    require_finite(c.angle, k_angle.name);
 }
 
 // A two-dimensional image of integers 0..255, read in flatten order.
@@ -149,8 +150,8 @@ bind::Out from_power_modulated_image(const bind::Call& a) {
 bind::Out from_multi_pass_image(const bind::Call& a) {
     const RasterCall c = bind::read_record(a, k_multi_pass_fields);
     check_grid(c);
-    require_finite(c.z_step, "z_step_down");
-    require_finite(c.increment, "angle_increment");
+    require_finite(c.z_step, k_z_step.name);
+    require_finite(c.increment, k_increment.name);
     const Image im = extract_flat_u8(c.image);
     return new_ops(core::Ops::from_multi_pass_image(im.bytes, im.rows, im.cols, c.depth_levels, c.density, c.offset_x,
                                                     c.offset_y, c.interval, c.z_step, c.angle, c.increment, c.mode));

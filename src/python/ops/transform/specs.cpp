@@ -2,10 +2,6 @@
 // constructor, one read-only attribute per field (a fresh Python value on every read), value equality
 // against the same class, no ordering, no hash and the default repr.  The objects hold the engine's
 // records and never change after construction.
-#include <cstddef>
-#include <string>
-#include <type_traits>
-
 #include "python/bind/bind.hpp"
 #include "python/ops/ops.hpp"
 #include "python/ops/transform/optimize.hpp"

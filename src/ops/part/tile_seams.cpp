@@ -94,7 +94,7 @@ public:
         events_.push_back({e.axis, e.line, e.lo, e.sign});
         events_.push_back({e.axis, e.line, e.hi, -e.sign});
     }
-    // A break without cover: a vertex of another edge on the line, where a stitched ring may turn.
+    // A break without cover.
     void add_break(std::uint8_t axis, std::int64_t line, std::int64_t pos) { events_.push_back({axis, line, pos, 0}); }
 
     // False when a stretch is covered twice from one side.
@@ -341,8 +341,8 @@ std::expected<GridPaths, KelvaneError> stitch_pieces(std::span<const TileRings> 
                 }
                 edges.push_back({a, b});
             });
-            // A vertex on a tile line may meet a stretch of that line from another piece: break the
-            // stretch there, so the rings can turn at the vertex.
+            // A vertex on a tile line may touch a stretch of that line from the other side: break the
+            // stretch there, so that a ring passing the point twice has it as a vertex both times.
             for (GridPoint p : ring) {
                 if (grid.on_line(p.x)) cover.add_break(0, p.x, p.y);
                 if (grid.on_line(p.y)) cover.add_break(1, p.y, p.x);
@@ -396,7 +396,8 @@ std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(std:
                     out.push_back({a, b, e32, r32, i32});
                     return;
                 }
-                // The stretches of the edge still covered (by itself alone), merged across bare breaks.
+                // The stretches of the edge that no edge of the other side covers, merged across the breaks
+                // that other edges' ends put inside it.
                 const auto* l = cover.find(on->axis, on->line);
                 const std::size_t first = out.size();
                 std::optional<std::int64_t> run;

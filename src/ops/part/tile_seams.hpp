@@ -76,13 +76,16 @@ struct BoundarySegment {
 };
 
 // The union of all pieces as rings, built from their edges with the seams cancelled: outer rings
-// counter-clockwise and holes clockwise; where rings touch at a vertex they stay apart (each ring turns
-// there onto its own sector, as Clipper2's union keeps touching regions apart); points that are collinear
-// with their neighbours (where a seam was, and where a boundary on a tile line passes a tile corner) are
-// removed; each ring starts at its lowest, then leftmost point, and the rings come sorted by that start,
-// then by their second point's direction.  The same rings whatever the order of entries, rings and
-// starting points in the input.  Empty for no pieces; repeated points and rings with fewer than 3 points
-// or no area add nothing.
+// counter-clockwise and holes clockwise, every ring simple.  Where the boundary passes a point more than
+// once, an edge coming in leaves on the edge that bounds the same sector of the set (regions touching at
+// a point stay apart), and a ring that still passes a point twice is split there (a hole touching its
+// outer ring is a ring of its own, where Clipper2 sometimes returns one ring touching itself).  Points
+// collinear with their neighbours (where a seam was, where a boundary along a tile line passes a tile
+// corner) are removed; each ring starts at its lowest, then leftmost point, and the rings come sorted by
+// that start, then by the direction of their first edge.  The same rings whatever the order of entries,
+// rings and starting points in the input.  Empty for no pieces; repeated points and rings with fewer than
+// 3 points or all on one line add nothing.  The union of a subset of the tiles is the stitch of their
+// entries alone (its seams with the tiles left out stay boundary).
 //
 // Errors (an inconsistent input is reported, never dropped, so stock is never hidden):
 // ValueError "tile piece leaves its tile" when a ring has a point outside its tile's closed square;

@@ -27,6 +27,10 @@ using poly::GridPath;
 using poly::GridPaths;
 using poly::GridPoint;
 
+namespace kelvane::geo::shape::polygon {
+void PrintTo(const GridPoint& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace kelvane::geo::shape::polygon
+
 namespace {
 
 constexpr std::int64_t mm = 10'000'000;
@@ -86,14 +90,33 @@ Tiled cut_into_tiles(const GridPaths& region, const TileGrid& grid) {
     return t;
 }
 
-// Rings in the stitched form, built the plain way: every ring split where it passes a point twice, points
+// Rings in the stitched form, built the plain way: every ring given a vertex where one of its vertices
+// touches one of its edges, then split where it passes a point twice, points
 // collinear with their neighbours removed, started at the lowest then leftmost point, sorted by start and
 // first direction.
 GridPaths canonical(const GridPaths& rings) {
     auto collinear = [](GridPoint o, GridPoint a, GridPoint b) {
         return (__int128)(a.x - o.x) * (b.y - o.y) == (__int128)(a.y - o.y) * (b.x - o.x);
     };
-    std::vector<GridPath> todo(rings.begin(), rings.end()), simple;
+    std::vector<GridPath> todo, simple;
+    for (const GridPath& r : rings) {
+        GridPath with;
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            const GridPoint a = r[k], b = r[(k + 1) % r.size()];
+            with.push_back(a);
+            std::vector<GridPoint> inner;
+            for (GridPoint v : r) {
+                const __int128 along = (__int128)(v.x - a.x) * (b.x - a.x) + (__int128)(v.y - a.y) * (b.y - a.y);
+                const __int128 len2 = (__int128)(b.x - a.x) * (b.x - a.x) + (__int128)(b.y - a.y) * (b.y - a.y);
+                if (v != a && v != b && collinear(a, b, v) && along > 0 && along < len2) inner.push_back(v);
+            }
+            std::sort(inner.begin(), inner.end(), [&](GridPoint u, GridPoint v) {
+                return std::abs(u.x - a.x) + std::abs(u.y - a.y) < std::abs(v.x - a.x) + std::abs(v.y - a.y);
+            });
+            with.insert(with.end(), inner.begin(), inner.end());
+        }
+        todo.push_back(std::move(with));
+    }
     while (!todo.empty()) {
         GridPath r = std::move(todo.back());
         todo.pop_back();
@@ -331,6 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A hole touching the outer boundary at a vertex on a seam (Clipper2 returns one ring touching itself).
         ShapeCase{"hole_touches_outer_on_seam", {{{5 * mm, 0}, {10 * mm, 0}, {8 * mm, 3 * mm}, {10 * mm, 6 * mm}, {12 * mm, 3 * mm},
                                                   {10 * mm, 0}, {15 * mm, 0}, {15 * mm, 10 * mm}, {5 * mm, 10 * mm}}}, 2},
+        // A hole touching the outer boundary at two vertices on a seam: two regions touching at two points,
+        // each its own ring (not an outer ring and a hole).
+        ShapeCase{"halves_touch_twice_on_seam", {rect(5 * mm, 0, 15 * mm, 10 * mm), reversed({{10 * mm, 0}, {13 * mm, 5 * mm}, {10 * mm, 10 * mm}, {7 * mm, 5 * mm}})}, 2},
+        // A hole closed by a tip that touches, on a seam, a boundary running along the line: the tip's
+        // point is a vertex of both rings.
+        ShapeCase{"tip_touches_line_boundary", {rect(10 * mm, 0, 15 * mm, 10 * mm), rect(4 * mm, 8 * mm, 10 * mm, 10 * mm),
+                                                rect(4 * mm, 3 * mm, 5 * mm, 10 * mm), {{4 * mm, 3 * mm}, {10 * mm, 5 * mm}, {4 * mm, 7 * mm}}}, 2},
         // A cleared area ending exactly on a tile line (cleared on one side only), and an L whose inner
         // corner lies on the line: the line is seam along part of its length and boundary along the rest.
         ShapeCase{"boundary_on_line", {rect(3 * mm, 3 * mm, 10 * mm, 7 * mm)}, 1},

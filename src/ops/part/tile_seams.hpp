@@ -54,6 +54,9 @@ struct TileGrid {
     TileSquare square(TileIndex t) const;
     // Whether the coordinate lies on a tile line (a multiple of the edge).
     bool on_line(std::int64_t v) const { return v % edge == 0; }
+    // Whether the point lies on a tile line: a point a simplification of a tile's rings keeps in place, so
+    // the pieces of neighbouring tiles still meet.
+    bool on_line(GridPoint p) const { return on_line(p.x) || on_line(p.y); }
     bool operator==(const TileGrid&) const = default;
 };
 
@@ -76,10 +79,13 @@ struct BoundarySegment {
 };
 
 // The union of all pieces as rings, built from their edges with the seams cancelled: outer rings
-// counter-clockwise and holes clockwise, every ring simple.  Where the boundary passes a point more than
-// once, an edge coming in leaves on the edge that bounds the same sector of the set (regions touching at
-// a point stay apart), and a ring that still passes a point twice is split there (a hole touching its
-// outer ring is a ring of its own, where Clipper2 sometimes returns one ring touching itself).  Points
+// counter-clockwise and holes clockwise, no ring passing a vertex twice.  Where the boundary passes a
+// point more than once, an edge coming in leaves on the edge that bounds the same sector of the set
+// (regions touching at a point stay apart), and a ring that still passes a point twice is split there (a
+// hole touching its outer ring is a ring of its own, where Clipper2 sometimes returns one ring touching
+// itself); a point of a tile line that a ring touches is a vertex of every ring passing it.  (A piece's
+// ring whose vertex touches its own edge inside the tile, as Clipper2 may return one, keeps that touch.)
+// Points
 // collinear with their neighbours (where a seam was, where a boundary along a tile line passes a tile
 // corner) are removed; each ring starts at its lowest, then leftmost point, and the rings come sorted by
 // that start, then by the direction of their first edge.  The same rings whatever the order of entries,

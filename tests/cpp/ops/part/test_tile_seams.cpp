@@ -272,6 +272,8 @@ TEST(TileGrid, EdgeIndicesAndSquares) {
     EXPECT_EQ(g.square({-1, 2}), (TileSquare{{-25'000'000, 50'000'000}, {0, 75'000'000}}));
     EXPECT_TRUE(g.on_line(-50'000'000));
     EXPECT_FALSE(g.on_line(-50'000'001));
+    EXPECT_TRUE(g.on_line(GridPoint{3, -25'000'000}));
+    EXPECT_FALSE(g.on_line(GridPoint{3, -25'000'001}));
 }
 
 // Random unions of disks and capsules, some centred on tile lines and corners, some with holes bitten out

@@ -82,7 +82,7 @@ public:
     struct Event {
         std::uint8_t axis;
         std::int64_t line, pos;
-        int delta;
+        int up, down;  // changes of the number of edges running each way
     };
     struct Line {
         std::uint8_t axis;
@@ -91,11 +91,12 @@ public:
     };
 
     void add_edge(const LineEdge& e) {
-        events_.push_back({e.axis, e.line, e.lo, e.sign});
-        events_.push_back({e.axis, e.line, e.hi, -e.sign});
+        const int up = e.sign > 0 ? 1 : 0, down = 1 - up;
+        events_.push_back({e.axis, e.line, e.lo, up, down});
+        events_.push_back({e.axis, e.line, e.hi, -up, -down});
     }
     // A break without cover.
-    void add_break(std::uint8_t axis, std::int64_t line, std::int64_t pos) { events_.push_back({axis, line, pos, 0}); }
+    void add_break(std::uint8_t axis, std::int64_t line, std::int64_t pos) { events_.push_back({axis, line, pos, 0, 0}); }
 
     // False when a stretch is covered twice from one side.
     bool build() {
@@ -108,15 +109,16 @@ public:
         while (k < events_.size()) {
             const Event& first = events_[k];
             Line l{first.axis, first.line, pos_.size(), 0};
-            int c = 0;
+            int up = 0, down = 0;
             while (k < events_.size() && events_[k].axis == l.axis && events_[k].line == l.line) {
                 const std::int64_t p = events_[k].pos;
-                while (k < events_.size() && events_[k].axis == l.axis && events_[k].line == l.line &&
-                       events_[k].pos == p)
-                    c += events_[k++].delta;
-                if (c > 1 || c < -1) return false;
+                for (; k < events_.size() && events_[k].axis == l.axis && events_[k].line == l.line && events_[k].pos == p; ++k) {
+                    up += events_[k].up;
+                    down += events_[k].down;
+                }
+                if (up > 1 || down > 1) return false;
                 pos_.push_back(p);
-                cover_.push_back(static_cast<std::int8_t>(c));
+                cover_.push_back(static_cast<std::int8_t>(up - down));
             }
             l.end = pos_.size();
             lines_.push_back(l);

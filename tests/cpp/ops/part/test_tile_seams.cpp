@@ -398,6 +398,7 @@ TEST(StitchPieces, DegeneratePiecesAddNothing) {
 TEST(StitchPieces, InconsistentPiecesAreErrors) {
     const GridPaths whole{rect(0, 0, 10 * mm, 10 * mm)};
     const GridPaths beyond{rect(0, 0, 10 * mm + 1, 10 * mm)};
+    const GridPaths strip{rect(10 * mm, 2 * mm, 12 * mm, 4 * mm)};
     const GridPaths twice{rect(2 * mm, 2 * mm, 4 * mm, 4 * mm), rect(2 * mm, 2 * mm, 4 * mm, 4 * mm)};
     struct Case {
         std::vector<TileRings> pieces;
@@ -408,6 +409,8 @@ TEST(StitchPieces, InconsistentPiecesAreErrors) {
         {{{{0, 0}, beyond}}, ErrorKind::ValueError, "tile piece leaves its tile"},
         {{{{1, 0}, whole}}, ErrorKind::ValueError, "tile piece leaves its tile"},
         {{{{0, 0}, whole}, {{0, 0}, whole}}, ErrorKind::InternalError, "tile pieces overlap along a tile line"},
+        // One side twice against the other once: the count across the line alone would look like one side.
+        {{{{0, 0}, whole}, {{1, 0}, strip}, {{1, 0}, strip}}, ErrorKind::InternalError, "tile pieces overlap along a tile line"},
         {{{{0, 0}, twice}}, ErrorKind::InternalError, "tile piece edges do not close into rings"},
     };
     for (const Case& c : cases) {

@@ -62,6 +62,32 @@ bool inside(const TileSquare& s, GridPoint p) {
     return p.x >= s.lo.x && p.x <= s.hi.x && p.y >= s.lo.y && p.y <= s.hi.y;
 }
 
+// Whether tile a is tile b or shares a side with it.
+bool side_neighbour_or_same(TileIndex a, TileIndex b) {
+    const i128 di = i128(a.i) - b.i, dj = i128(a.j) - b.j;
+    return (di == 0 && (dj >= -1 && dj <= 1)) || (dj == 0 && (di == -1 || di == 1));
+}
+
+// Rings in millimetres with a tile each, on the grid as entries of one ring each (those `keep` accepts;
+// the others are left empty, so entry indices stay ring indices).
+struct GridEntries {
+    std::vector<GridPath> paths;
+    std::vector<TileRings> entries;
+};
+template <class Keep>
+GridEntries to_grid_entries(std::span<const geo::Polygon> rings, std::span<const TileIndex> tiles, Keep&& keep) {
+    GridEntries out;
+    out.paths.resize(rings.size());
+    out.entries.reserve(rings.size());
+    for (std::size_t k = 0; k < rings.size(); ++k) {
+        if (keep(tiles[k])) out.paths[k] = geo::shape::polygon::polygon_to_path(rings[k]);
+        out.entries.push_back({tiles[k], std::span<const GridPath>(&out.paths[k], 1)});
+    }
+    return out;
+}
+
+KelvaneError lengths_differ() { return KelvaneError::value_error("rings and tiles differ in length"); }
+
 KelvaneError leaves_tile() { return KelvaneError::value_error("tile piece leaves its tile"); }
 KelvaneError overlap_on_line() { return KelvaneError::internal_error("tile pieces overlap along a tile line"); }
 KelvaneError open_chain() { return KelvaneError::internal_error("tile piece edges do not close into rings"); }
@@ -364,11 +390,7 @@ std::expected<GridPaths, KelvaneError> stitch_pieces(std::span<const TileRings> 
 std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(std::span<const TileRings> pieces,
                                                                            const TileGrid& grid,
                                                                            std::optional<TileIndex> only_tile) {
-    auto read = [&](const TileRings& entry) {
-        if (!only_tile) return true;
-        const i128 di = i128(entry.tile.i) - only_tile->i, dj = i128(entry.tile.j) - only_tile->j;
-        return (di == 0 && (dj >= -1 && dj <= 1)) || (dj == 0 && (di == -1 || di == 1));
-    };
+    auto read = [&](const TileRings& entry) { return !only_tile || side_neighbour_or_same(entry.tile, *only_tile); };
     auto emitted = [&](const TileRings& entry) { return !only_tile || entry.tile == *only_tile; };
 
     LineCover cover;
@@ -420,6 +442,22 @@ std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(std:
         }
     }
     return out;
+}
+
+std::expected<GridPaths, KelvaneError> stitch_pieces(std::span<const geo::Polygon> rings,
+                                                     std::span<const TileIndex> tiles, const TileGrid& grid) {
+    if (rings.size() != tiles.size()) return std::unexpected(lengths_differ());
+    const GridEntries g = to_grid_entries(rings, tiles, [](TileIndex) { return true; });
+    return stitch_pieces(g.entries, grid);
+}
+
+std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(std::span<const geo::Polygon> rings,
+                                                                           std::span<const TileIndex> tiles,
+                                                                           const TileGrid& grid,
+                                                                           std::optional<TileIndex> only_tile) {
+    if (rings.size() != tiles.size()) return std::unexpected(lengths_differ());
+    const GridEntries g = to_grid_entries(rings, tiles, [&](TileIndex t) { return !only_tile || side_neighbour_or_same(t, *only_tile); });
+    return boundary_segments(g.entries, grid, only_tile);
 }
 
 }  // namespace kelvane::ops::part

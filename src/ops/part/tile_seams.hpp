@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geo/shape/polygon/grid.hpp"
+#include "geo/types.hpp"
 #include "lib/error.hpp"
 
 namespace kelvane::ops::part {
@@ -108,5 +109,16 @@ std::expected<GridPaths, KelvaneError> stitch_pieces(std::span<const TileRings> 
 // followed here).
 std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(
     std::span<const TileRings> pieces, const TileGrid& grid, std::optional<TileIndex> only_tile = std::nullopt);
+
+// The same two for a tracker's fragment list: rings in millimetres with one tile each (`tiles[k]` the tile
+// of `rings[k]`), each put on the grid (to_grid, which gives a point on a tile line back its exact
+// coordinate) and read as an entry of its own, so a segment's `entry` is its ring's index and `ring` is 0.
+// The local form converts only the rings it reads.  ValueError "rings and tiles differ in length" when
+// the spans do.
+std::expected<GridPaths, KelvaneError> stitch_pieces(std::span<const geo::Polygon> rings,
+                                                     std::span<const TileIndex> tiles, const TileGrid& grid);
+std::expected<std::vector<BoundarySegment>, KelvaneError> boundary_segments(
+    std::span<const geo::Polygon> rings, std::span<const TileIndex> tiles, const TileGrid& grid,
+    std::optional<TileIndex> only_tile = std::nullopt);
 
 }  // namespace kelvane::ops::part

@@ -449,3 +449,34 @@ TEST(BoundarySegments, SeamStretchesLeaveTheEdgeInOrder) {
     EXPECT_EQ(right_only->size(), 6u);
     for (const auto& s : *right_only) EXPECT_FALSE(s.a.x == 10 * mm && s.b.x == 10 * mm);
 }
+
+// A tracker's fragment list (rings in mm, a tile each) gives what its pieces on the grid give.
+TEST(TileSeams, FragmentListInMillimetres) {
+    const Tiled t = cut_into_tiles(unite({disk(10, 10, 7), reversed(disk(11, 9, 3)), disk(24, 12, 5), disk(-3, 4, 4)}), tiles10);
+    std::vector<kelvane::geo::Polygon> rings;
+    std::vector<TileIndex> tiles;
+    std::vector<std::pair<std::size_t, std::size_t>> origin;  // (entry, ring) of each fragment
+    for (std::size_t e = 0; e < t.tiles.size(); ++e)
+        for (std::size_t r = 0; r < t.rings[e].size(); ++r) {
+            rings.push_back(poly::path_to_polygon(t.rings[e][r]));
+            tiles.push_back(t.tiles[e]);
+            origin.push_back({e, r});
+        }
+    EXPECT_EQ(stitch_pieces(rings, tiles, tiles10), stitch_pieces(t.view(), tiles10));
+    for (const std::optional<TileIndex> only : {std::optional<TileIndex>{}, std::optional{TileIndex{0, 0}}, std::optional{TileIndex{-1, 0}}}) {
+        const auto from_mm = boundary_segments(rings, tiles, tiles10, only);
+        const auto from_grid = boundary_segments(t.view(), tiles10, only);
+        ASSERT_TRUE(from_mm && from_grid);
+        ASSERT_EQ(from_mm->size(), from_grid->size());
+        for (std::size_t k = 0; k < from_mm->size(); ++k) {
+            const BoundarySegment &a = (*from_mm)[k], &b = (*from_grid)[k];
+            EXPECT_EQ(std::pair(a.a, a.b), std::pair(b.a, b.b));
+            EXPECT_EQ(origin[a.entry], (std::pair<std::size_t, std::size_t>(b.entry, b.ring)));
+            EXPECT_EQ(a.ring, 0u);
+            EXPECT_EQ(a.edge, b.edge);
+        }
+    }
+    tiles.pop_back();
+    EXPECT_EQ(stitch_pieces(rings, tiles, tiles10).error().text(), "rings and tiles differ in length");
+    EXPECT_EQ(boundary_segments(rings, tiles, tiles10).error().text(), "rings and tiles differ in length");
+}

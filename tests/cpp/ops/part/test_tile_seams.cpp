@@ -94,12 +94,17 @@ Tiled cut_into_tiles(const GridPaths& region, const TileGrid& grid) {
 // touches one of its edges, then split where it passes a point twice, points
 // collinear with their neighbours removed, started at the lowest then leftmost point, sorted by start and
 // first direction.
-GridPaths canonical(const GridPaths& rings) {
+// (`touches` false skips the first step, quadratic in a ring's points, for rings known not to touch.)
+GridPaths canonical(const GridPaths& rings, bool touches = true) {
     auto collinear = [](GridPoint o, GridPoint a, GridPoint b) {
         return (__int128)(a.x - o.x) * (b.y - o.y) == (__int128)(a.y - o.y) * (b.x - o.x);
     };
     std::vector<GridPath> todo, simple;
     for (const GridPath& r : rings) {
+        if (!touches) {
+            todo.push_back(r);
+            continue;
+        }
         GridPath with;
         for (std::size_t k = 0; k < r.size(); ++k) {
             const GridPoint a = r[k], b = r[(k + 1) % r.size()];
@@ -479,4 +484,36 @@ TEST(TileSeams, FragmentListInMillimetres) {
     tiles.pop_back();
     EXPECT_EQ(stitch_pieces(rings, tiles, tiles10).error().text(), "rings and tiles differ in length");
     EXPECT_EQ(boundary_segments(rings, tiles, tiles10).error().text(), "rings and tiles differ in length");
+}
+
+// At benchmark size: some 100,000 piece points of overlapping tool disks in 1,900 tiles (each tile's piece
+// the disks reaching it clipped to its square).
+TEST(TileSeams, SlowStitchAtBenchmarkSize) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> at(0, 420);
+    std::map<TileIndex, GridPaths> near;
+    for (int k = 0; k < 420 * 420 / 12; ++k) {
+        const double x = at(rng), y = at(rng);
+        const GridPath d = disk(x, y, 3);
+        const TileIndex lo = tiles10.tile_of({std::llround((x - 3) * mm), std::llround((y - 3) * mm)});
+        const TileIndex hi = tiles10.tile_of({std::llround((x + 3) * mm), std::llround((y + 3) * mm)});
+        for (std::int64_t j = lo.j; j <= hi.j; ++j)
+            for (std::int64_t i = lo.i; i <= hi.i; ++i) near[{i, j}].push_back(d);
+    }
+    Tiled t;
+    std::size_t points = 0;
+    for (const auto& [tile, disks] : near) {
+        const TileSquare s = tiles10.square(tile);
+        GridPaths piece = clip::execute(clip::ClipOp::Intersection, disks, {rect(s.lo.x, s.lo.y, s.hi.x, s.hi.y)});
+        if (piece.empty()) continue;
+        for (const auto& r : piece) points += r.size();
+        t.tiles.push_back(tile);
+        t.rings.push_back(std::move(piece));
+    }
+    ASSERT_GT(points, 90'000u);
+    const auto stitched = stitch_pieces(t.view(), tiles10);
+    ASSERT_TRUE(stitched);
+    const GridPaths reference = unite(all_rings(t));
+    EXPECT_EQ(*stitched, canonical(reference, false));
+    EXPECT_EQ(area(subtract(*stitched, reference)) + area(subtract(reference, *stitched)), 0.0);
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <tuple>
 
+#include "geo/shape/polygon/clipper_adapter.hpp"
+
 namespace kelvane::ops::part {
 
 namespace {
@@ -25,8 +27,9 @@ std::int64_t saturate(i128 v) {
     return static_cast<std::int64_t>(std::clamp(v, lo, hi));
 }
 
+// Exact for coordinates within ±k_max_coord (differences below 2^62, products below 2^124).
 i128 cross(GridPoint o, GridPoint a, GridPoint b) {
-    return i128(a.x - o.x) * i128(b.y - o.y) - i128(a.y - o.y) * i128(b.x - o.x);
+    return (i128(a.x) - o.x) * (i128(b.y) - o.y) - (i128(a.y) - o.y) * (i128(b.x) - o.x);
 }
 
 i128 cross_v(i128 ax, i128 ay, i128 bx, i128 by) { return ax * by - ay * bx; }
@@ -201,10 +204,14 @@ void for_each_edge(const GridPath& ring, const TileGrid& grid, Visit&& visit) {
 }
 
 std::optional<KelvaneError> check_entry(const TileRings& entry, const TileGrid& grid) {
+    using geo::shape::polygon::clipper::k_max_coord;
     const TileSquare s = grid.square(entry.tile);
     for (const GridPath& ring : entry.rings)
-        for (GridPoint p : ring)
+        for (GridPoint p : ring) {
+            if (p.x < -k_max_coord || p.x > k_max_coord || p.y < -k_max_coord || p.y > k_max_coord)
+                return KelvaneError::value_error("tile piece beyond the grid's range");
             if (!inside(s, p)) return leaves_tile();
+        }
     return std::nullopt;
 }
 
@@ -243,7 +250,7 @@ void start_canonically(GridPath& ring) {
 // Rings by start (lowest, then leftmost), then by the direction of their first edge from the +x axis.
 bool ring_before(const GridPath& a, const GridPath& b) {
     if (a[0] != b[0]) return lower_left(a[0], b[0]);
-    return ccw_before(1, 0, a[1].x - a[0].x, a[1].y - a[0].y, b[1].x - b[0].x, b[1].y - b[0].y);
+    return ccw_before(1, 0, i128(a[1].x) - a[0].x, i128(a[1].y) - a[0].y, i128(b[1].x) - b[0].x, i128(b[1].y) - b[0].y);
 }
 
 struct DirectedEdge {
@@ -288,10 +295,10 @@ std::expected<GridPaths, KelvaneError> follow(std::vector<DirectedEdge>& edges) 
             // The edge out with the largest counter-clockwise angle from the way back (the way back itself
             // last): the first one clockwise from it.
             const GridPoint p = edges[k].b;
-            const i128 rx = edges[k].a.x - p.x, ry = edges[k].a.y - p.y;
+            const i128 rx = i128(edges[k].a.x) - p.x, ry = i128(edges[k].a.y) - p.y;
             for (std::size_t m = b + 1; m < e; ++m) {
-                const i128 mx = edges[m].b.x - p.x, my = edges[m].b.y - p.y;
-                const i128 px = edges[pick].b.x - p.x, py = edges[pick].b.y - p.y;
+                const i128 mx = i128(edges[m].b.x) - p.x, my = i128(edges[m].b.y) - p.y;
+                const i128 px = i128(edges[pick].b.x) - p.x, py = i128(edges[pick].b.y) - p.y;
                 if (ccw_before(rx, ry, px, py, mx, my)) pick = m;
             }
         }

@@ -95,6 +95,7 @@ struct BoundarySegment {
 // entries alone (its seams with the tiles left out stay boundary).
 //
 // Errors (an inconsistent input is reported, never dropped, so stock is never hidden):
+// ValueError "tile piece beyond the grid's range" for a coordinate beyond the clipping engine's ±(2^61 - 1);
 // ValueError "tile piece leaves its tile" when a ring has a point outside its tile's closed square;
 // InternalError "tile pieces overlap along a tile line" when edges of one direction overlap on a tile line
 // (two pieces on one side);

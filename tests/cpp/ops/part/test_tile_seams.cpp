@@ -403,6 +403,8 @@ TEST(StitchPieces, DegeneratePiecesAddNothing) {
 TEST(StitchPieces, InconsistentPiecesAreErrors) {
     const GridPaths whole{rect(0, 0, 10 * mm, 10 * mm)};
     const GridPaths beyond{rect(0, 0, 10 * mm + 1, 10 * mm)};
+    constexpr std::int64_t far = clip::k_max_coord + 1;
+    const GridPaths huge{{{far, 0}, {far, 1}, {far - 1, 1}}};
     const GridPaths strip{rect(10 * mm, 2 * mm, 12 * mm, 4 * mm)};
     const GridPaths twice{rect(2 * mm, 2 * mm, 4 * mm, 4 * mm), rect(2 * mm, 2 * mm, 4 * mm, 4 * mm)};
     struct Case {
@@ -413,6 +415,7 @@ TEST(StitchPieces, InconsistentPiecesAreErrors) {
     const std::vector<Case> cases{
         {{{{0, 0}, beyond}}, ErrorKind::ValueError, "tile piece leaves its tile"},
         {{{{1, 0}, whole}}, ErrorKind::ValueError, "tile piece leaves its tile"},
+        {{{{far / tiles10.edge, 0}, huge}}, ErrorKind::ValueError, "tile piece beyond the grid's range"},
         {{{{0, 0}, whole}, {{0, 0}, whole}}, ErrorKind::InternalError, "tile pieces overlap along a tile line"},
         // One side twice against the other once: the count across the line alone would look like one side.
         {{{{0, 0}, whole}, {{1, 0}, strip}, {{1, 0}, strip}}, ErrorKind::InternalError, "tile pieces overlap along a tile line"},

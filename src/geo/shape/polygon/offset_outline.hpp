@@ -249,14 +249,17 @@ public:
         return true;
     }
 
-    // Whether a closed path's near reversal that is concave for the offset (a needle tip: convex for an
-    // inset, a notch for an outset) still joins as pruning needs.  Its join replaces the three points
-    // perpendicular, vertex, perpendicular by an arc or square cap around the far side of the vertex,
-    // which adds a loop winding the offset's way around that side (a fan about the vertex turning the
-    // way of delta): it moves windings away from the bands, never into them.  An inset's miter takes
-    // the three points themselves.  A reversal within the rounding of the grid takes a miter or square
-    // whose loop winds the wrong way, and an arc whose last step back to the perpendicular shrinks to
-    // the grid's rounding could turn back: both are refused.
+    // Whether a closed path's near reversal that is concave for the offset (a needle tip for an inset, a
+    // notch for an outset) still joins as pruning needs.  Where other concave corners give the three
+    // points perpendicular, vertex, perpendicular, its round or square join goes around the far side of
+    // the vertex instead: the outline is the three-point one plus a loop of the join's points and the
+    // vertex, a fan about the vertex turning the way of delta, which winds once the offset's way inside
+    // (less for an inset, more for an outset).  So the outline winds no more (inset) or no less (outset)
+    // than the three-point one anywhere, and the bands stay clear of the region (or inside it).  An
+    // inset's miter takes the three points themselves.  Refused: an outset's miter (it reaches to where
+    // the offset edges cross, far from the vertex, its loop winding against the offset), an inset's at a
+    // reversal within the grid's rounding (a miter or square again), and an arc whose last step back to
+    // the perpendicular could shrink to the rounding and turn back.
     bool needle_ok(double sin_a) const {
         if (join_ == JoinStyle::Miter) return inset_ && std::fabs(sin_a) > k_reversal_sin;
         return std::fabs(sin_a * delta_) >= k_needle_gap;

@@ -836,7 +836,9 @@ TEST(PolygonOffsetPrune, NeedleTipsPruneToTheFullComputation) {
                     expect_same_region(ours, full, what);
                     const NeedleVerdict v = needle_verdict(in, d, join);
                     pruned += v.covers;
-                    if (v.covers || v.outward) EXPECT_EQ(ours, full) << what;
+                    if (v.covers || v.outward) {
+                        EXPECT_EQ(ours, full) << what;
+                    }
                 }
     EXPECT_GE(pruned, 12u);
 }

@@ -61,23 +61,23 @@ bind::Out composite_views_into(const bind::Call& a) {
     return bind::none();
 }
 
-constexpr const char* k_composite_views_into_doc =
-    "composite_views_into(target, views)\n--\n\n"
-    "Composite multiple ARGB32 bitmaps into a target buffer with\n"
-    "per-view positioning and scaling.\n"
-    "\n"
-    "Each source is placed at (dst_x, dst_y) in target pixel coordinates,\n"
-    "scaled by (scale_x, scale_y).  Nearest-neighbour sampling is used.\n"
-    "Alpha blending follows the pre-multiplied ``over`` operator.\n"
-    "\n"
-    ":param target: ``(H, W, 4)`` ``numpy.uint8`` target buffer\n"
-    "    (zero-initialised ARGB32 premultiplied).\n"
-    ":param views: List of ``(source, dst_x, dst_y, scale_x, scale_y)`` tuples,\n"
-    "    where *source* is an ``(H, W, 4)`` ``numpy.uint8`` array.\n"
-    ":returns: ``None``.";
-
 }  // namespace
 
-void fill_composite(bind::Module& m) { m.def<composite_views_into>(k_composite_views_into_doc); }
+void fill_composite(bind::Module& m) {
+    m.def<composite_views_into>(
+        "composite_views_into(target, views)\n--\n\n"
+        "Composite multiple ARGB32 bitmaps into a target buffer with\n"
+        "per-view positioning and scaling.\n"
+        "\n"
+        "Each source is placed at (dst_x, dst_y) in target pixel coordinates,\n"
+        "scaled by (scale_x, scale_y).  Nearest-neighbour sampling is used.\n"
+        "Alpha blending follows the pre-multiplied ``over`` operator.\n"
+        "\n"
+        ":param target: ``(H, W, 4)`` ``numpy.uint8`` target buffer\n"
+        "    (zero-initialised ARGB32 premultiplied).\n"
+        ":param views: List of ``(source, dst_x, dst_y, scale_x, scale_y)`` tuples,\n"
+        "    where *source* is an ``(H, W, 4)`` ``numpy.uint8`` array.\n"
+        ":returns: ``None``.");
+}
 
 }  // namespace kelvane::python::image

@@ -34,6 +34,13 @@ inline ::kelvane::geo::algo::helix::HelixDirection direction_of(const std::strin
                          : ::kelvane::geo::algo::helix::HelixDirection::CW;
 }
 
+// The row of the angle between consecutive path points, in the kernel parameters.
+template <class P>
+constexpr bind::Row<P> angular_step_row() {
+    return kernel_row<P, double, &decltype(decltype(P::spec)::params)::angular_step>(
+        "angular_step", "0.1", "Angle between consecutive points in radians.");
+}
+
 // The turning-sense row: the text kept as given, and the engine's sense from it.
 template <class P>
 void read_direction(const bind::Call& a, P& s, const bind::Row<P>& row) {
@@ -86,5 +93,10 @@ struct EntryGenerator {
         add_class(m, rows, class_name, class_summary, slot);
     }
 };
+
+// An entry generator whose spec class and function both read the whole table Rows.
+template <const auto& Rows, auto Generate>
+using TableGenerator = EntryGenerator<bind::record_of<std::remove_cvref_t<decltype(Rows)>>, read_table<Rows>,
+                                      read_table<Rows>, Generate>;
 
 }  // namespace kelvane::python::ops::assembly

@@ -55,9 +55,8 @@ constexpr bind::Row<PyToroidalClearSpec> k_clear_fields[] = {
 }  // namespace
 
 void fill_toroid(bind::Module& m) {
-    using Toroid = EntryGenerator<PyToroidSpec, read_table<k_toroid_fields>, read_table<k_toroid_fields>, core::generate_toroid>;
-    using Clear = EntryGenerator<PyToroidalClearSpec, read_table<k_clear_fields>, read_table<k_clear_fields>,
-                                 core::generate_toroidal_clear>;
+    using Toroid = TableGenerator<k_toroid_fields, core::generate_toroid>;
+    using Clear = TableGenerator<k_clear_fields, core::generate_toroidal_clear>;
     Toroid::add_function(m, k_toroid_fields, "generate_toroid",
                          "Run trochoidal loops at ``target_z`` along the ``carrier`` polyline,\n"
                          "advancing ``step_over`` per loop, on the part's default face; the band the\n"

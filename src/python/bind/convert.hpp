@@ -176,6 +176,15 @@ Py_ssize_t for_each_item(PyObject* fast, F&& f) {
     return n;
 }
 
+// Calls f(item) on each item of any iterable (the iterator protocol), each held while f runs; the
+// iterator's own error is raised.
+template <class F>
+void for_each_iterated(PyObject* o, F&& f) {
+    Ref it = own(PyObject_GetIter(o));
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) f(item.get());
+    if (PyErr_Occurred()) throw Error{};
+}
+
 // Refuses (out of memory, naming the size) a copy of `items` elements of `item_bytes` each that memory
 // cannot hold: a NumPy view with zero strides can stand for far more elements than it has bytes.
 void check_copy_affordable(std::size_t items, std::size_t item_bytes);

@@ -6,21 +6,6 @@
 namespace kelvane::python::bind {
 namespace {
 
-// Calls f(item) on each item of any iterable, each held while f runs.
-template <class F>
-void for_each_iterated(PyObject* o, F&& f) {
-    Ref it = own(PyObject_GetIter(o));
-    for (;;) {
-        PyObject* raw = PyIter_Next(it.get());
-        if (!raw) {
-            if (PyErr_Occurred()) throw Error{};
-            return;
-        }
-        Ref item = Ref::steal(raw);
-        f(item.get());
-    }
-}
-
 // The length hint as a reservation, bounded: a hint is not a promise.
 std::size_t size_hint(PyObject* o) {
     const Py_ssize_t hint = PyObject_LengthHint(o, 0);

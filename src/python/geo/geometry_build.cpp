@@ -76,12 +76,7 @@ bind::Out from_points(const bind::Call& a) {
         bind::for_each_item(fast.get(),
                             [&](PyObject* item) { pts.push_back(bind::Converter<bind::FlexPoint>::convert(item)); });
     } else {
-        Ref it = bind::own(PyObject_GetIter(src));
-        while (PyObject* item = PyIter_Next(it.get())) {
-            Ref owned = Ref::steal(item);
-            pts.push_back(bind::Converter<bind::FlexPoint>::convert(item));
-        }
-        if (PyErr_Occurred()) throw bind::Error{};
+        bind::for_each_iterated(src, [&](PyObject* item) { pts.push_back(bind::Converter<bind::FlexPoint>::convert(item)); });
     }
     // Closing needs a polygon: one or two points never get the closing line.
     return wrap_geometry(Geometry::from_points(pts, close && pts.size() >= 3), reinterpret_cast<PyTypeObject*>(a.self));

@@ -52,9 +52,7 @@ bind::Out composite_views_into(const bind::Call& a) {
     if (!PyArray_IS_C_CONTIGUOUS(t)) bind::raise(PyExc_ValueError, "target must be C-contiguous");
     if (!PyArray_ISWRITEABLE(t)) bind::raise(PyExc_ValueError, "target must be writable");
     std::vector<core::ViewParams> views;
-    bind::Ref iterator = bind::own(PyObject_GetIter(a.raw(1)));
-    while (bind::Ref item = bind::Ref::steal(PyIter_Next(iterator.get()))) views.push_back(read_view(item.get()));
-    if (PyErr_Occurred()) throw bind::Error{};
+    bind::for_each_iterated(a.raw(1), [&](PyObject* item) { views.push_back(read_view(item)); });
     std::span<std::uint8_t> pixels(reinterpret_cast<std::uint8_t*>(PyArray_BYTES(t)),
                                    std::size_t{4} * width * height);
     bind::unwrap(bind::without_gil([&] { return core::composite_views_into(pixels, width, height, views); }));

@@ -46,7 +46,8 @@ void fill_offset(bind::Module& m) {
         ":param max_passes: Largest number of insets.\n"
         ":param min_area: Smallest area in mm² an inset must keep.\n"
         ":returns: A list of new Geometry objects.");
-    m.def<bind::pure<core::find_deepest_cores, PointLists, double>>("find_deepest_cores(regions, step_over)\n--\n\n"
+    m.def<bind::pure<core::find_deepest_cores, PointLists, double>>(
+        "find_deepest_cores(regions, step_over)\n--\n\n"
         "The point deepest inside a region set, found by insetting step_over at a time.\n\n"
         ":param regions: List of region polygons.\n"
         ":param step_over: Inset step in mm.\n"

@@ -96,7 +96,18 @@ struct EntryGenerator {
 
 // An entry generator whose spec class and function both read the whole table Rows.
 template <const auto& Rows, auto Generate>
-using TableGenerator = EntryGenerator<bind::record_of<std::remove_cvref_t<decltype(Rows)>>, read_table<Rows>,
-                                      read_table<Rows>, Generate>;
+struct TableGenerator
+    : EntryGenerator<bind::record_of<std::remove_cvref_t<decltype(Rows)>>, read_table<Rows>, read_table<Rows>, Generate> {
+    static void add_function(bind::Module& m, const char* function, const char* summary) {
+        TableGenerator::EntryGenerator::add_function(m, Rows, function, summary);
+    }
+    static void add_class(bind::Module& m, const char* class_name, const char* class_summary, SpecSlot slot) {
+        TableGenerator::EntryGenerator::add_class(m, Rows, class_name, class_summary, slot);
+    }
+    static void add(bind::Module& m, const char* function, const char* summary, const char* class_name,
+                    const char* class_summary, SpecSlot slot) {
+        TableGenerator::EntryGenerator::add(m, Rows, function, summary, class_name, class_summary, slot);
+    }
+};
 
 }  // namespace kelvane::python::ops::assembly

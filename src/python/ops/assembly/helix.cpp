@@ -38,7 +38,7 @@ constexpr const char* k_generate_summary =
 
 void fill_helix(bind::Module& m) {
     TableGenerator<k_fields, core::generate_helix>::add(
-        m, k_fields, "generate_helix", k_generate_summary, "kelvane.ops.assembly.helix.HelixSpec",
+        m, "generate_helix", k_generate_summary, "kelvane.ops.assembly.helix.HelixSpec",
         "Parameters for the ``helix`` assembler.", SpecSlot::Helix);
 }
 

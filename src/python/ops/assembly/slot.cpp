@@ -24,7 +24,7 @@ constexpr const char* k_generate_summary =
 
 void fill_slot(bind::Module& m) {
     TableGenerator<k_fields, core::generate_slot>::add(
-        m, k_fields, "generate_slot", k_generate_summary, "kelvane.ops.assembly.slot.SlotSpec",
+        m, "generate_slot", k_generate_summary, "kelvane.ops.assembly.slot.SlotSpec",
         "Parameters for the ``slot`` assembler.", SpecSlot::Slot);
 }
 

@@ -33,7 +33,7 @@ constexpr const char* k_generate_summary =
 
 void fill_spiral(bind::Module& m) {
     TableGenerator<k_fields, core::generate_spiral>::add(
-        m, k_fields, "generate_spiral", k_generate_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
+        m, "generate_spiral", k_generate_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
         "Parameters for the ``spiral`` assembler.", SpecSlot::Spiral);
 }
 

@@ -106,8 +106,6 @@ Py_ssize_t read_iterable_point(PyObject* o, double* out) {
 
 }  // namespace
 
-geo::Point3 Converter<FlexPoint>::convert(PyObject* o) { return Converter<PyPoint3D>::convert(o); }
-
 geo::Point2 Converter<PyPoint2D>::convert(PyObject* o) {
     double v[3];
     Py_ssize_t n = 0;

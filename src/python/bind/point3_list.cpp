@@ -69,13 +69,6 @@ void Points3View::settle() {
     *this = Converter<Point3List>::convert(source);
 }
 
-geo::Point3 Converter<StrictTriple>::convert(PyObject* o) {
-    if (!PyTuple_Check(o)) raise_not_instance(o, "tuple");
-    if (PyTuple_GET_SIZE(o) != 3)
-        raise_format(PyExc_TypeError, "expected tuple of length 3, but got tuple of length %zd", PyTuple_GET_SIZE(o));
-    return {to_double(PyTuple_GET_ITEM(o, 0)), to_double(PyTuple_GET_ITEM(o, 1)), to_double(PyTuple_GET_ITEM(o, 2))};
-}
-
 geo::Polygon3 Converter<StrictPolygon3>::convert(PyObject* o) {
     geo::Polygon3 out;
     out.reserve(size_hint(o));

@@ -106,8 +106,6 @@ Py_ssize_t read_iterable_point(PyObject* o, double* out) {
 
 }  // namespace
 
-geo::Point3 Converter<FlexPoint>::convert(PyObject* o) { return Converter<PyPoint3D>::convert(o); }
-
 geo::Point2 Converter<PyPoint2D>::convert(PyObject* o) {
     double v[3];
     Py_ssize_t n = 0;
@@ -312,31 +310,14 @@ geo::Polygon Converter<PolygonArg>::convert(PyObject* o) {
     Ref it = own(PyObject_GetIter(o));
     if (Py_ssize_t hint = PyObject_LengthHint(o, 0); hint > 0) out.reserve(static_cast<std::size_t>(hint));
     else if (hint < 0) PyErr_Clear();
-    for (;;) {
-        PyObject* raw = PyIter_Next(it.get());
-        if (!raw) {
-            if (PyErr_Occurred()) throw Error{};
-            break;
-        }
-        Ref item = Ref::steal(raw);
-        out.push_back(polygon_point(item.get()));
-    }
+    for_each_iterated(it.get(), [&](PyObject* item) { out.push_back(polygon_point(item)); });
     return out;
 }
 
 std::vector<geo::Polygon> Converter<PolygonsArg>::convert(PyObject* o) {
     std::vector<geo::Polygon> out;
-    if (for_each_listed(o, [&](PyObject* item) { out.push_back(Converter<PolygonArg>::convert(item)); })) return out;
-    Ref it = own(PyObject_GetIter(o));
-    for (;;) {
-        PyObject* raw = PyIter_Next(it.get());
-        if (!raw) {
-            if (PyErr_Occurred()) throw Error{};
-            break;
-        }
-        Ref item = Ref::steal(raw);
-        out.push_back(Converter<PolygonArg>::convert(item.get()));
-    }
+    const auto add = [&](PyObject* item) { out.push_back(Converter<PolygonArg>::convert(item)); };
+    if (!for_each_listed(o, add)) for_each_iterated(o, add);
     return out;
 }
 

@@ -4,6 +4,7 @@
 // with the argument's name.
 #include <array>
 #include <span>
+#include <tuple>
 
 #include "geo/types.hpp"
 #include "python/bind/error.hpp"
@@ -101,34 +102,23 @@ struct Converter<Tuple<N>> {
     }
 };
 
-// A plain pair: a tuple of exactly two numbers.
-struct Pair {};
-template <>
-struct Converter<Pair> {
-    using value_type = geo::Point2;
-    static geo::Point2 convert(PyObject* o) {
-        auto a = Converter<Tuple<2>>::convert(o);
-        return {a[0], a[1]};
-    }
-};
-// A strict rectangle: a tuple of exactly four numbers.
-struct RectArg {};
-template <>
-struct Converter<RectArg> {
-    using value_type = geo::Rect;
-    static geo::Rect convert(PyObject* o) {
-        auto a = Converter<Tuple<4>>::convert(o);
-        return {a[0], a[1], a[2], a[3]};
+// The numbers that the converter Numbers reads (an array) as the aggregate T of them, in order.
+template <class T, class Numbers>
+struct ConvertedAs {
+    using value_type = T;
+    static T convert(PyObject* o) {
+        return std::apply([](auto... v) { return T{v...}; }, Converter<Numbers>::convert(o));
     }
 };
 
-// A point of a point list: read as PyPoint3D (2 or 3 numbers of any sequence, z = 0 when absent).
-struct FlexPoint {};
+// A plain pair: a tuple of exactly two numbers.
+struct Pair {};
 template <>
-struct Converter<FlexPoint> {
-    using value_type = geo::Point3;
-    static geo::Point3 convert(PyObject* o);
-};
+struct Converter<Pair> : ConvertedAs<geo::Point2, Tuple<2>> {};
+// A strict rectangle: a tuple of exactly four numbers.
+struct RectArg {};
+template <>
+struct Converter<RectArg> : ConvertedAs<geo::Rect, Tuple<4>> {};
 
 // A tuple of two or three numbers, or any iterable of which the first two (of at most three) are used.
 struct PyPoint2D {};
@@ -174,6 +164,15 @@ Py_ssize_t for_each_item(PyObject* fast, F&& f) {
         f(item.get());
     }
     return n;
+}
+
+// Calls f(item) on each item of any iterable (the iterator protocol), each held while f runs; the
+// iterator's own error is raised.
+template <class F>
+void for_each_iterated(PyObject* o, F&& f) {
+    Ref it = own(PyObject_GetIter(o));
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) f(item.get());
+    if (PyErr_Occurred()) throw Error{};
 }
 
 // Refuses (out of memory, naming the size) a copy of `items` elements of `item_bytes` each that memory

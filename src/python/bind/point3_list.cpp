@@ -6,21 +6,6 @@
 namespace kelvane::python::bind {
 namespace {
 
-// Calls f(item) on each item of any iterable, each held while f runs.
-template <class F>
-void for_each_iterated(PyObject* o, F&& f) {
-    Ref it = own(PyObject_GetIter(o));
-    for (;;) {
-        PyObject* raw = PyIter_Next(it.get());
-        if (!raw) {
-            if (PyErr_Occurred()) throw Error{};
-            return;
-        }
-        Ref item = Ref::steal(raw);
-        f(item.get());
-    }
-}
-
 // The length hint as a reservation, bounded: a hint is not a promise.
 std::size_t size_hint(PyObject* o) {
     const Py_ssize_t hint = PyObject_LengthHint(o, 0);
@@ -82,13 +67,6 @@ void Points3View::settle() {
         PyArray_STRIDE(arr, 0) == 3 * d && PyArray_STRIDE(arr, 1) == d && PyArray_ISNOTSWAPPED(arr))
         return;
     *this = Converter<Point3List>::convert(source);
-}
-
-geo::Point3 Converter<StrictTriple>::convert(PyObject* o) {
-    if (!PyTuple_Check(o)) raise_not_instance(o, "tuple");
-    if (PyTuple_GET_SIZE(o) != 3)
-        raise_format(PyExc_TypeError, "expected tuple of length 3, but got tuple of length %zd", PyTuple_GET_SIZE(o));
-    return {to_double(PyTuple_GET_ITEM(o, 0)), to_double(PyTuple_GET_ITEM(o, 1)), to_double(PyTuple_GET_ITEM(o, 2))};
 }
 
 geo::Polygon3 Converter<StrictPolygon3>::convert(PyObject* o) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python/bind/convert.hpp"
+#include "python/bind/strict_pair.hpp"
 
 namespace kelvane::python::bind {
 
@@ -35,14 +36,10 @@ struct Converter<Point3List> {
     static Points3View convert(PyObject* o);
 };
 
-// A strict 3D point: a tuple (or tuple subclass) of exactly three numbers; every refusal is a TypeError,
-// so the argument parser names the argument.
+// A strict 3D point: a strict tuple of three numbers.
 struct StrictTriple {};
 template <>
-struct Converter<StrictTriple> {
-    using value_type = geo::Point3;
-    static geo::Point3 convert(PyObject* o);
-};
+struct Converter<StrictTriple> : ConvertedAs<geo::Point3, StrictTuple<3>> {};
 
 // A strict 3D polygon: any iterable whose items are tuples of exactly three numbers (an item that is
 // not a tuple or a coordinate that is not a number: TypeError; a tuple of another length: ValueError).

@@ -70,18 +70,13 @@ bind::Out from_points(const bind::Call& a) {
     PyObject* src = a.raw(0);
     const bool close = a.get<bool>(1, true);
     std::vector<Point3> pts;
+    const auto add = [&](PyObject* item) { pts.push_back(bind::Converter<bind::PyPoint3D>::convert(item)); };
     if (PyList_CheckExact(src) || PyTuple_CheckExact(src)) {
         Ref fast = bind::own(PySequence_Fast(src, ""));
         pts.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.get())));
-        bind::for_each_item(fast.get(),
-                            [&](PyObject* item) { pts.push_back(bind::Converter<bind::FlexPoint>::convert(item)); });
+        bind::for_each_item(fast.get(), add);
     } else {
-        Ref it = bind::own(PyObject_GetIter(src));
-        while (PyObject* item = PyIter_Next(it.get())) {
-            Ref owned = Ref::steal(item);
-            pts.push_back(bind::Converter<bind::FlexPoint>::convert(item));
-        }
-        if (PyErr_Occurred()) throw bind::Error{};
+        bind::for_each_iterated(src, add);
     }
     // Closing needs a polygon: one or two points never get the closing line.
     return wrap_geometry(Geometry::from_points(pts, close && pts.size() >= 3), reinterpret_cast<PyTypeObject*>(a.self));

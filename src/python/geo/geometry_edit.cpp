@@ -22,9 +22,7 @@ struct Converter<geo::IndexSet> {
         value_type out;
         out.reserve(static_cast<std::size_t>(PySet_GET_SIZE(o)));
         // Converting a member can run Python code; the set iterator refuses a set that changes size.
-        const Ref it = own(PyObject_GetIter(o));
-        while (Ref item = Ref::steal(PyIter_Next(it.get()))) out.push_back(Converter<std::uint64_t>::convert(item.get()));
-        if (PyErr_Occurred()) throw Error{};
+        for_each_iterated(o, [&](PyObject* item) { out.push_back(Converter<std::uint64_t>::convert(item)); });
         return out;
     }
 };

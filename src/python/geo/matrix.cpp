@@ -124,14 +124,6 @@ bind::Out copy(const bind::Call& a) {
     return wrap_matrix(self_value(a.self));
 }
 
-bind::Out copy_dunder(const bind::Call& a) {
-    return wrap_matrix(self_value(a.self));
-}
-
-bind::Out deepcopy(const bind::Call& a) {
-    return wrap_matrix(self_value(a.self));
-}
-
 bind::Out to_list(const bind::Call& a) {
     return rows_to_list(core::to_rows(self_value(a.self)));
 }
@@ -155,10 +147,6 @@ Ref components(const Matrix& t) {
 }
 
 bind::Out for_cairo(const bind::Call& a) {
-    return components(self_value(a.self));
-}
-
-bind::Out to_graphene(const bind::Call& a) {
     return components(self_value(a.self));
 }
 
@@ -194,26 +182,6 @@ bind::Out get_abs_scale(const bind::Call& a) {
 
 bind::Out get_rotation(const bind::Call& a) {
     return core::x_axis_angle_deg(self_value(a.self));
-}
-
-bind::Out get_x_axis_angle(const bind::Call& a) {
-    return core::x_axis_angle_deg(self_value(a.self));
-}
-
-bind::Out get_y_axis_angle(const bind::Call& a) {
-    return core::y_axis_angle_deg(self_value(a.self));
-}
-
-bind::Out get_determinant_2x2(const bind::Call& a) {
-    return core::determinant_2x2(self_value(a.self));
-}
-
-bind::Out is_identity(const bind::Call& a) {
-    return core::is_identity(self_value(a.self));
-}
-
-bind::Out is_flipped(const bind::Call& a) {
-    return core::is_flipped(self_value(a.self));
 }
 
 bind::Out has_zero_scale(const bind::Call& a) {
@@ -395,14 +363,14 @@ void register_matrix_class(bind::Module& geo) {
         .method<get>("get($self, row, col)\n--\n\nThe entry in the given row and column.\n\n"
                 ":param row: Row index, 0 to 2.\n:param col: Column index, 0 to 2.")
         .method<copy>("copy($self)\n--\n\nAn equal new matrix.")
-        .method<copy_dunder>("__copy__($self)\n--\n\nAn equal new matrix.")
-        .method<deepcopy>("__deepcopy__($self, _memo)\n--\n\nAn equal new matrix.\n\n:param _memo: Ignored.")
+        .method<copy, 1>("__copy__($self)\n--\n\nAn equal new matrix.")
+        .method<copy, 2>("__deepcopy__($self, _memo)\n--\n\nAn equal new matrix.\n\n:param _memo: Ignored.")
         .method<to_list>("to_list($self)\n--\n\nThe rows as a 3x3 list of floats.")
         .method<to_numpy>("to_numpy($self)\n--\n\nThe rows as a float64 array of shape (3, 3).")
         .method<to_4x4_list>("to_4x4_list($self)\n--\n\nThe rows of the 4x4 form (z passes through) as a list of floats.")
         .method<to_4x4_numpy>("to_4x4_numpy($self)\n--\n\nThe rows of the 4x4 form as a float64 array of shape (4, 4).")
         .method<for_cairo>("for_cairo($self)\n--\n\nThe components (xx, yx, xy, yy, x0, y0).")
-        .method<to_graphene>("to_graphene($self)\n--\n\nThe components (xx, yx, xy, yy, x0, y0).")
+        .method<for_cairo, 1>("to_graphene($self)\n--\n\nThe components (xx, yx, xy, yy, x0, y0).")
         .method<get_translation>("get_translation($self)\n--\n\nThe translation (tx, ty).")
         .method<set_translation>("set_translation($self, tx, ty)\n--\n\nA copy with the translation replaced.\n\n"
                 ":param tx: New offset along the x-axis.\n:param ty: New offset along the y-axis.")
@@ -413,11 +381,11 @@ void register_matrix_class(bind::Module& geo) {
         .method<get_scale>("get_scale($self)\n--\n\nThe scale (sx, sy); sy is negative when flipped.")
         .method<get_abs_scale>("get_abs_scale($self)\n--\n\nThe absolute scale (|sx|, |sy|).")
         .method<get_rotation>("get_rotation($self)\n--\n\nThe rotation angle in degrees.")
-        .method<get_x_axis_angle>("get_x_axis_angle($self)\n--\n\nThe angle of the transformed x-axis in degrees.")
-        .method<get_y_axis_angle>("get_y_axis_angle($self)\n--\n\nThe angle of the transformed y-axis in degrees.")
-        .method<get_determinant_2x2>("get_determinant_2x2($self)\n--\n\nThe determinant of the linear part.")
-        .method<is_identity>("is_identity($self)\n--\n\nWhether the matrix is the identity.")
-        .method<is_flipped>("is_flipped($self)\n--\n\nWhether the matrix mirrors (negative determinant).")
+        .method<get_rotation, 1>("get_x_axis_angle($self)\n--\n\nThe angle of the transformed x-axis in degrees.")
+        .method<core::y_axis_angle_deg>("get_y_axis_angle($self)\n--\n\nThe angle of the transformed y-axis in degrees.")
+        .method<core::determinant_2x2>("get_determinant_2x2($self)\n--\n\nThe determinant of the linear part.")
+        .method<core::is_identity>("is_identity($self)\n--\n\nWhether the matrix is the identity.")
+        .method<core::is_flipped>("is_flipped($self)\n--\n\nWhether the matrix mirrors (negative determinant).")
         .method<has_zero_scale>("has_zero_scale($self, tolerance=1e-6)\n--\n\nWhether either axis scale is below the tolerance.\n\n"
                 ":param tolerance: Smallest scale that counts as non-zero.")
         .method<is_close>("is_close($self, other, tol=1e-6)\n--\n\nWhether the two matrices agree within the tolerance.\n\n"

@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 namespace kelvane::python::image {
@@ -301,6 +303,28 @@ Bytes read_bytes(PyObject* array) {
     out.owned = list_to_bytes(list.get());
     out.view = out.owned;
     return out;
+}
+
+ByteImage read_byte_image(PyObject* o) {
+    bind::Ref array = asarray(o);
+    const auto [h, w] = shape_2d(array.get());
+    Bytes bytes = read_bytes(array.get());
+    return {h, w, std::move(bytes), std::move(array)};
+}
+
+::kelvane::geo::Point2 checked_pixels_per_mm(::kelvane::geo::Point2 density) {
+    // The shortest round-trip text of a number, with at least one digit after the point (0 as 0.0).
+    const auto text = [](double v) {
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        std::string s(buf, r.ptr);
+        if (s.find_first_of(".enia") == std::string::npos) s += ".0";
+        return s;
+    };
+    if (!(density.x > 0) || !(density.y > 0))
+        bind::raise(PyExc_ValueError,
+                    "pixels_per_mm must be positive, got (" + text(density.x) + ", " + text(density.y) + ")");
+    return density;
 }
 
 std::vector<float> read_floats(PyObject* array) {

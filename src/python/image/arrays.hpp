@@ -39,6 +39,17 @@ std::size_t element_count(PyObject* array);
 std::pair<std::size_t, std::size_t> shape_2d(PyObject* array);
 // The elements of an asarray result in flatten order, each an integer 0..255.
 Bytes read_bytes(PyObject* array);
+// A 2-D image of bytes: numpy.asarray of an argument, its (height, width) and its bytes in row order.
+// The array is held, so that a view of its buffer stays valid.
+struct ByteImage {
+    std::size_t height, width;
+    Bytes bytes;
+    bind::Ref array;
+};
+ByteImage read_byte_image(PyObject* o);
+// The density argument `pixels_per_mm` of the dot and ramp functions; ValueError "pixels_per_mm must be
+// positive, got (x, y)" unless both are above zero.
+::kelvane::geo::Point2 checked_pixels_per_mm(::kelvane::geo::Point2 density);
 // The elements of an asarray result as 32-bit floats, through its astype("float32").
 std::vector<float> read_floats(PyObject* array);
 // values.tolist() as bytes (a one-dimensional NumPy array read in place); AttributeError without tolist.

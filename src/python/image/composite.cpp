@@ -52,32 +52,30 @@ bind::Out composite_views_into(const bind::Call& a) {
     if (!PyArray_IS_C_CONTIGUOUS(t)) bind::raise(PyExc_ValueError, "target must be C-contiguous");
     if (!PyArray_ISWRITEABLE(t)) bind::raise(PyExc_ValueError, "target must be writable");
     std::vector<core::ViewParams> views;
-    bind::Ref iterator = bind::own(PyObject_GetIter(a.raw(1)));
-    while (bind::Ref item = bind::Ref::steal(PyIter_Next(iterator.get()))) views.push_back(read_view(item.get()));
-    if (PyErr_Occurred()) throw bind::Error{};
+    bind::for_each_iterated(a.raw(1), [&](PyObject* item) { views.push_back(read_view(item)); });
     std::span<std::uint8_t> pixels(reinterpret_cast<std::uint8_t*>(PyArray_BYTES(t)),
                                    std::size_t{4} * width * height);
     bind::unwrap(bind::without_gil([&] { return core::composite_views_into(pixels, width, height, views); }));
     return bind::none();
 }
 
-constexpr const char* k_composite_views_into_doc =
-    "composite_views_into(target, views)\n--\n\n"
-    "Composite multiple ARGB32 bitmaps into a target buffer with\n"
-    "per-view positioning and scaling.\n"
-    "\n"
-    "Each source is placed at (dst_x, dst_y) in target pixel coordinates,\n"
-    "scaled by (scale_x, scale_y).  Nearest-neighbour sampling is used.\n"
-    "Alpha blending follows the pre-multiplied ``over`` operator.\n"
-    "\n"
-    ":param target: ``(H, W, 4)`` ``numpy.uint8`` target buffer\n"
-    "    (zero-initialised ARGB32 premultiplied).\n"
-    ":param views: List of ``(source, dst_x, dst_y, scale_x, scale_y)`` tuples,\n"
-    "    where *source* is an ``(H, W, 4)`` ``numpy.uint8`` array.\n"
-    ":returns: ``None``.";
-
 }  // namespace
 
-void fill_composite(bind::Module& m) { m.def<composite_views_into>(k_composite_views_into_doc); }
+void fill_composite(bind::Module& m) {
+    m.def<composite_views_into>(
+        "composite_views_into(target, views)\n--\n\n"
+        "Composite multiple ARGB32 bitmaps into a target buffer with\n"
+        "per-view positioning and scaling.\n"
+        "\n"
+        "Each source is placed at (dst_x, dst_y) in target pixel coordinates,\n"
+        "scaled by (scale_x, scale_y).  Nearest-neighbour sampling is used.\n"
+        "Alpha blending follows the pre-multiplied ``over`` operator.\n"
+        "\n"
+        ":param target: ``(H, W, 4)`` ``numpy.uint8`` target buffer\n"
+        "    (zero-initialised ARGB32 premultiplied).\n"
+        ":param views: List of ``(source, dst_x, dst_y, scale_x, scale_y)`` tuples,\n"
+        "    where *source* is an ``(H, W, 4)`` ``numpy.uint8`` array.\n"
+        ":returns: ``None``.");
+}
 
 }  // namespace kelvane::python::image

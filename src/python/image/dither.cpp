@@ -2,7 +2,6 @@
 #include "image/dither.hpp"
 
 #include <cmath>
-#include <charconv>
 #include <string>
 
 #include "lib/memory.hpp"
@@ -15,38 +14,8 @@ namespace {
 
 namespace core = ::kelvane::image::dither;
 
-struct Gray {
-    std::size_t height, width;
-    Bytes bytes;
-    bind::Ref array;
-};
-
-// numpy.asarray of a 2-D image of bytes, read as (height, width, bytes in row order).
-Gray extract_grayscale(PyObject* o) {
-    bind::Ref array = asarray(o);
-    const auto [h, w] = shape_2d(array.get());
-    Bytes bytes = read_bytes(array.get());
-    return {h, w, std::move(bytes), std::move(array)};
-}
-
-// A number as its shortest round-trip text with at least one digit after the point.
-std::string float_text(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".enia") == std::string::npos) s += ".0";
-    return s;
-}
-
-::kelvane::geo::Point2 checked_pixels_per_mm(::kelvane::geo::Point2 p) {
-    if (!(p.x > 0) || !(p.y > 0))
-        bind::raise(PyExc_ValueError, "pixels_per_mm must be positive, got (" + float_text(p.x) + ", " +
-                                                  float_text(p.y) + ")");
-    return p;
-}
-
 template <class F>
-bind::Ref dither_into(const Gray& g, F&& run) {
+bind::Ref dither_into(const ByteImage& g, F&& run) {
     auto out = new_flat_array<std::uint8_t>(pixel_count(g.width, g.height));
     advise_huge_pages(out.data.data(), out.data.size());
     bind::unwrap(bind::without_gil([&] { return run(out.data); }));
@@ -55,7 +24,7 @@ bind::Ref dither_into(const Gray& g, F&& run) {
 
 bind::Out apply_floyd_steinberg_dither(const bind::Call& a) {
     const bool invert = a.get<bool>(1);
-    const Gray g = extract_grayscale(a.raw(0));
+    const ByteImage g = read_byte_image(a.raw(0));
     return dither_into(g, [&](std::span<std::uint8_t> out) {
         return core::apply_floyd_steinberg_dither(g.bytes, g.width, g.height, invert, out);
     });
@@ -71,7 +40,7 @@ bind::Out apply_error_diffusion_dither(const bind::Call& a) {
                         "sierra_2row, sierra_lite, burkes");
     const bool invert = a.get<bool>(2, false);
     const bool serpentine = a.get<bool>(3, false);
-    const Gray g = extract_grayscale(a.raw(0));
+    const ByteImage g = read_byte_image(a.raw(0));
     return dither_into(g, [&](std::span<std::uint8_t> out) {
         return core::apply_error_diffusion_dither(g.bytes, g.width, g.height, *kernel, invert, serpentine, out);
     });
@@ -80,7 +49,7 @@ bind::Out apply_error_diffusion_dither(const bind::Call& a) {
 bind::Out apply_bayer_dither(const bind::Call& a) {
     const bool invert = a.get<bool>(2);
     const auto cell_size = a.get<std::size_t>(3, 1);
-    const Gray g = extract_grayscale(a.raw(0));
+    const ByteImage g = read_byte_image(a.raw(0));
     bind::Ref matrix_array = asarray(a.raw(1));
     const auto [rows, cols] = shape_2d(matrix_array.get());
     if (cell_size == 0) bind::raise(PyExc_ValueError, "cell_size must be at least 1");
@@ -98,7 +67,7 @@ bind::Out apply_halftone_dither(const bind::Call& a) {
     const ::kelvane::geo::Point2 density = a.get<bind::Pair>(3, ::kelvane::geo::Point2{1.0, 1.0});
     const bool invert = a.get<bool>(4, false);
     checked_pixels_per_mm(density);
-    const Gray g = extract_grayscale(a.raw(0));
+    const ByteImage g = read_byte_image(a.raw(0));
     return dither_into(g, [&](std::span<std::uint8_t> out) {
         return core::apply_halftone_dither(g.bytes, g.width, g.height, invert, out, cell_size_mm, angle, density.x,
                                            density.y);
@@ -110,7 +79,7 @@ bind::Out apply_newsprint_dither(const bind::Call& a) {
     const ::kelvane::geo::Point2 density = a.get<bind::Pair>(2, ::kelvane::geo::Point2{1.0, 1.0});
     const bool invert = a.get<bool>(3, false);
     checked_pixels_per_mm(density);
-    const Gray g = extract_grayscale(a.raw(0));
+    const ByteImage g = read_byte_image(a.raw(0));
     return dither_into(g, [&](std::span<std::uint8_t> out) {
         return core::apply_newsprint_dither(g.bytes, g.width, g.height, cell_size, invert, density.x, density.y, out);
     });
@@ -118,7 +87,7 @@ bind::Out apply_newsprint_dither(const bind::Call& a) {
 
 bind::Out apply_minimum_run_length(const bind::Call& a) {
     const auto min_run = a.get<std::size_t>(1);
-    const Gray g = extract_grayscale(a.raw(0));
+    const ByteImage g = read_byte_image(a.raw(0));
     auto out = new_flat_array<std::uint8_t>(pixel_count(g.width, g.height));
     std::copy(g.bytes.view.begin(), g.bytes.view.end(), out.data.begin());
     bind::unwrap(core::apply_minimum_run_length(out.data, g.width, g.height, min_run));

@@ -18,22 +18,22 @@ bind::Out generate_brdf_lut(const bind::Call& a) {
     return new_array(std::move(table), shape.get());
 }
 
-constexpr const char* k_generate_brdf_lut_doc =
-    "generate_brdf_lut(size=32, sample_count=1024)\n--\n\n"
-    "Precompute the split-sum environment BRDF lookup table.\n"
-    "\n"
-    "For every roughness ``r = (row + 0.5) / size`` and every ``n.v = (column + 0.5) / size``\n"
-    "the GGX specular lobe is integrated by importance sampling over *sample_count*\n"
-    "Hammersley points, giving the scale (channel 0) and bias (channel 1) of the\n"
-    "Fresnel reflectance at normal incidence.  The interpreter lock is released\n"
-    "while the table is computed.\n"
-    "\n"
-    ":param size: Rows and columns of the table.\n"
-    ":param sample_count: Importance samples per cell.\n"
-    ":returns: float32 array of shape ``(size, size, 2)``.";
-
 }  // namespace
 
-void fill_pbr(bind::Module& m) { m.def<generate_brdf_lut>(k_generate_brdf_lut_doc); }
+void fill_pbr(bind::Module& m) {
+    m.def<generate_brdf_lut>(
+        "generate_brdf_lut(size=32, sample_count=1024)\n--\n\n"
+        "Precompute the split-sum environment BRDF lookup table.\n"
+        "\n"
+        "For every roughness ``r = (row + 0.5) / size`` and every ``n.v = (column + 0.5) / size``\n"
+        "the GGX specular lobe is integrated by importance sampling over *sample_count*\n"
+        "Hammersley points, giving the scale (channel 0) and bias (channel 1) of the\n"
+        "Fresnel reflectance at normal incidence.  The interpreter lock is released\n"
+        "while the table is computed.\n"
+        "\n"
+        ":param size: Rows and columns of the table.\n"
+        ":param sample_count: Importance samples per cell.\n"
+        ":returns: float32 array of shape ``(size, size, 2)``.");
+}
 
 }  // namespace kelvane::python::image

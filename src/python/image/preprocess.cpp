@@ -9,20 +9,7 @@ namespace {
 
 namespace core = ::kelvane::image::preprocess;
 
-struct Binary {
-    std::size_t height, width;
-    Bytes bytes;
-    bind::Ref array;
-};
-
-Binary read_image(PyObject* o) {
-    bind::Ref array = asarray(o);
-    const auto [h, w] = shape_2d(array.get());
-    Bytes bytes = read_bytes(array.get());
-    return {h, w, std::move(bytes), std::move(array)};
-}
-
-bind::Ref image_result(std::vector<std::uint8_t>&& pixels, const Binary& b) {
+bind::Ref image_result(std::vector<std::uint8_t>&& pixels, const ByteImage& b) {
     return new_array_2d(std::move(pixels), b.height, b.width);
 }
 
@@ -37,25 +24,25 @@ bind::Out grayscale_to_binary(const bind::Call& a) {
     const std::uint8_t threshold = byte_threshold(a.get<double>(1, 0.5));
     const bool invert = a.get<bool>(2, false);
     const bool auto_threshold = a.get<bool>(3, true);
-    const Binary g = read_image(a.raw(0));
+    const ByteImage g = read_byte_image(a.raw(0));
     return image_result(bind::unwrap(core::grayscale_to_binary(g.bytes, g.width, g.height, threshold, invert,
                                                                auto_threshold)),
                         g);
 }
 
 bind::Out get_component_areas(const bind::Call& a) {
-    const Binary b = read_image(a.raw(0));
+    const ByteImage b = read_byte_image(a.raw(0));
     return bind::to_py(bind::unwrap(core::get_component_areas(b.bytes, b.width, b.height)));
 }
 
 bind::Out filter_components(const bind::Call& a) {
     const auto min_area = a.get<std::size_t>(1);
-    const Binary b = read_image(a.raw(0));
+    const ByteImage b = read_byte_image(a.raw(0));
     return image_result(bind::unwrap(core::filter_components(b.bytes, b.width, b.height, min_area)), b);
 }
 
 bind::Out denoise_binary(const bind::Call& a) {
-    const Binary b = read_image(a.raw(0));
+    const ByteImage b = read_byte_image(a.raw(0));
     return image_result(bind::unwrap(core::denoise_binary(b.bytes, b.width, b.height)), b);
 }
 

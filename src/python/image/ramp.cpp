@@ -17,20 +17,10 @@ std::string shortest(double v) {
     return std::string(buf, r.ptr);
 }
 
-// The shortest form keeping a decimal point: 0 prints as 0.0.
-std::string with_point(double v) {
-    std::string s = shortest(v);
-    if (s.find_first_of(".enia") == std::string::npos) s += ".0";
-    return s;
-}
-
 bind::Out edge_ramp(const bind::Call& a) {
     const double length = a.get<double>(1);
     if (length < 0) bind::raise(PyExc_ValueError, "ramp_length_mm must not be negative, got " + shortest(length));
-    const auto density = a.get<bind::Pair>(2, ::kelvane::geo::Point2{1.0, 1.0});
-    if (!(density.x > 0) || !(density.y > 0))
-        bind::raise(PyExc_ValueError,
-                    "pixels_per_mm must be positive, got (" + with_point(density.x) + ", " + with_point(density.y) + ")");
+    const auto density = checked_pixels_per_mm(a.get<bind::Pair>(2, ::kelvane::geo::Point2{1.0, 1.0}));
     bind::Ref numpy = bind::own(PyImport_ImportModule("numpy"));
     bind::Ref dtype = bind::own(PyUnicode_FromString("uint8"));
     bind::Ref array = bind::own(PyObject_CallMethod(numpy.get(), "asarray", "OO", a.raw(0), dtype.get()));

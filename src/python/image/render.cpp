@@ -35,23 +35,23 @@ bind::Out geometry_to_image(const bind::Call& a) {
     return bytes_array(data.get(), shape.get());
 }
 
-constexpr const char* k_geometry_to_image_doc =
-    "geometry_to_image(strokes, fills, size_mm, dpi=96.0)\n--\n\n"
-    "Rasterise vector geometry into an RGBA uint8 image.\n"
-    "\n"
-    "Converts mm-space, Y-up geometry into a pixel buffer with Y down and the\n"
-    "origin at the top left, at the given *dpi*.  Wire-frame *strokes* are drawn\n"
-    "with basic anti-aliasing in black; closed polygons in *fills* are filled\n"
-    "by scan-line filling in light gray, before the strokes.\n"
-    "\n"
-    ":param strokes: Geometry drawn as one-pixel anti-aliased lines.\n"
-    ":param fills: Geometry whose closed outlines are filled (even-odd).\n"
-    ":param size_mm: ``(width, height)`` of the image in mm.\n"
-    ":param dpi: Resolution in dots per inch; defaults to 96.\n"
-    ":returns: Read-only uint8 array of shape ``(height_px, width_px, 4)``.";
-
 }  // namespace
 
-void fill_render(bind::Module& m) { m.def<geometry_to_image>(k_geometry_to_image_doc); }
+void fill_render(bind::Module& m) {
+    m.def<geometry_to_image>(
+        "geometry_to_image(strokes, fills, size_mm, dpi=96.0)\n--\n\n"
+        "Rasterise vector geometry into an RGBA uint8 image.\n"
+        "\n"
+        "Converts mm-space, Y-up geometry into a pixel buffer with Y down and the\n"
+        "origin at the top left, at the given *dpi*.  Wire-frame *strokes* are drawn\n"
+        "with basic anti-aliasing in black; closed polygons in *fills* are filled\n"
+        "by scan-line filling in light gray, before the strokes.\n"
+        "\n"
+        ":param strokes: Geometry drawn as one-pixel anti-aliased lines.\n"
+        ":param fills: Geometry whose closed outlines are filled (even-odd).\n"
+        ":param size_mm: ``(width, height)`` of the image in mm.\n"
+        ":param dpi: Resolution in dots per inch; defaults to 96.\n"
+        ":returns: Read-only uint8 array of shape ``(height_px, width_px, 4)``.");
+}
 
 }  // namespace kelvane::python::image

@@ -150,23 +150,21 @@ PyObject* trace_repr(PyObject* self) {
                                 t.spans.size(), t.events.size());
 }
 
-constexpr const char* k_doc =
-    "TraceFile(path)\n--\n\n"
-    "Binary trace file with span/event access.\n\n"
-    "Reads the whole file at construction; spans form a tree by their parent ids and\n"
-    "events are listed in file order and under the span they name.\n\n"
-    "Example::\n\n"
-    "    t = TraceFile(\"trace.bin\")\n"
-    "    root = t.root\n"
-    "    for ev in t:\n"
-    "        print(ev.kind, ev.source, ev.move_kind)\n"
-    "    points = t.toolpath(root)\n"
-    "\n:param path: Path of the trace file to read.";
-
 }  // namespace
 
 void add_trace_file(bind::Module& m) {
-    bind::Class<TraceFileObject> c("kelvane.trace.TraceFile", k_doc);
+    bind::Class<TraceFileObject> c("kelvane.trace.TraceFile",
+                                   "TraceFile(path)\n--\n\n"
+                                   "Binary trace file with span/event access.\n\n"
+                                   "Reads the whole file at construction; spans form a tree by their parent ids and\n"
+                                   "events are listed in file order and under the span they name.\n\n"
+                                   "Example::\n\n"
+                                   "    t = TraceFile(\"trace.bin\")\n"
+                                   "    root = t.root\n"
+                                   "    for ev in t:\n"
+                                   "        print(ev.kind, ev.source, ev.move_kind)\n"
+                                   "    points = t.toolpath(root)\n"
+                                   "\n:param path: Path of the trace file to read.");
     c.init<make_trace_file>("TraceFile(path)")
         .readonly<&version>("ver", "Format version from the file header.")
         .property("spans", get_materialized<spans_of>, nullptr, "All spans in file order.")

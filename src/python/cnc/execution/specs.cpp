@@ -462,12 +462,18 @@ constexpr bind::Row<R> k_rotary_fields[] = {
 
 core::RotaryMappingSpec make_rotary(PyTypeObject*, const bind::Call& a) { return bind::read_record(a, k_rotary_fields); }
 
-// A record class's docstring: its text signature from its table, then the summary.
-template <class Rows>
-const char* record_doc(const char* qualified_name, const Rows& rows, const char* summary) {
+// A record class: its docstring (the text signature from its table, then the summary), the constructor
+// `Make` that reads the table and a read-only property for each field.  The caller adds any further
+// slot and finishes it.
+template <class T, T (*Make)(PyTypeObject*, const bind::Call&), class Rows>
+bind::Class<T> record_class(const char* qualified_name, const Rows& rows, const char* summary) {
     bind::Door d(qualified_name);
     d.fields(rows).without_field_lines().summary(summary);
-    return d.text();
+    const char* doc = d.text();
+    bind::Class<T> c(qualified_name, doc, k_final);
+    c.template init<Make>(doc);
+    bind::add_properties(c, rows);
+    return c;
 }
 
 }  // namespace
@@ -493,18 +499,12 @@ void fill_specs(bind::Module& m) {
                 +[](AggregateOutputValue& v) { v.ops = Ref(); });
         c.finish(m, "AggregateOutput");
     }
-    // ComputePayload
-    {
-        constexpr const char* name = "kelvane.cnc.execution.specs.ComputePayload";
-        const char* doc = record_doc(name, k_payload_fields,
-                                     "The parameters of one compute node that runs an assembler.\n\n"
-                                     "Holds the assembler and transformer objects by reference; they are\n"
-                                     "converted each time a node request using this payload is converted.");
-        bind::Class<P> c(name, doc, k_final);
-        c.init<make_payload>(doc);
-        bind::add_properties(c, k_payload_fields);
-        c.gc(&visit_payload, &clear_payload).finish(m);
-    }
+    record_class<P, make_payload>("kelvane.cnc.execution.specs.ComputePayload", k_payload_fields,
+                                  "The parameters of one compute node that runs an assembler.\n\n"
+                                  "Holds the assembler and transformer objects by reference; they are\n"
+                                  "converted each time a node request using this payload is converted.")
+        .gc(&visit_payload, &clear_payload)
+        .finish(m);
     // Marker and its variants
     {
         bind::Class<MarkerValue> c("kelvane.cnc.execution.specs.Marker",
@@ -521,31 +521,19 @@ void fill_specs(bind::Module& m) {
                                           "The start of a workpiece.");
         add_variant<Kind::WorkpieceEnd>(base, "WorkpieceEnd", "WorkpieceEnd(uid, _tag)", "The end of a workpiece.");
     }
-    // MachineParams
-    {
-        constexpr const char* name = "kelvane.cnc.execution.specs.MachineParams";
-        const char* doc = record_doc(name, k_machine_fields, "Machine rates for the time estimate.");
-        bind::Class<core::MachineParams> c(name, doc, k_final);
-        c.init<make_machine>(doc);
-        bind::add_properties(c, k_machine_fields);
-        c.finish(m);
-    }
-    // AggregateSpec
-    {
-        constexpr const char* name = "kelvane.cnc.execution.specs.AggregateSpec";
-        const char* doc = record_doc(name, k_spec_fields,
-                                     "What an aggregate node joins: markers around groups of inputs, the\n"
-                                     "machine rates and the transformers applied to the joined toolpath.");
-        bind::Class<AggregateSpecValue> c(name, doc, k_final);
-        c.init<make_spec>(doc);
-        bind::add_properties(c, k_spec_fields);
-        c.gc(+[](const AggregateSpecValue& v, visitproc visit, void* arg) -> int {
-                 for (const Ref& r : v.transformers) Py_VISIT(r.get());
-                 return 0;
-             },
-             +[](AggregateSpecValue& v) { v.transformers.clear(); })
-            .finish(m);
-    }
+    record_class<core::MachineParams, make_machine>("kelvane.cnc.execution.specs.MachineParams", k_machine_fields,
+                                                    "Machine rates for the time estimate.")
+        .finish(m);
+    record_class<AggregateSpecValue, make_spec>(
+        "kelvane.cnc.execution.specs.AggregateSpec", k_spec_fields,
+        "What an aggregate node joins: markers around groups of inputs, the\n"
+        "machine rates and the transformers applied to the joined toolpath.")
+        .gc(+[](const AggregateSpecValue& v, visitproc visit, void* arg) -> int {
+                for (const Ref& r : v.transformers) Py_VISIT(r.get());
+                return 0;
+            },
+            +[](AggregateSpecValue& v) { v.transformers.clear(); })
+        .finish(m);
     // LinkMode
     {
         bind::Class<LinkModeValue> c("kelvane.cnc.execution.specs.LinkMode",
@@ -560,59 +548,29 @@ void fill_specs(bind::Module& m) {
             .readonly<&LinkModeValue::safe_z>("safe_z", "The safe height (mm).");
         c.finish(m, "LinkMode");
     }
-    // AggregateGroup
-    {
-        constexpr const char* name = "kelvane.cnc.execution.specs.AggregateGroup";
-        const char* doc = record_doc(name, k_group_fields, "Inputs joined in order between their markers.");
-        bind::Class<GroupValue> c(name, doc, k_final);
-        c.init<make_group>(doc);
-        bind::add_properties(c, k_group_fields);
-        c.finish(m);
-    }
-    // AggregateInput
-    {
-        constexpr const char* name = "kelvane.cnc.execution.specs.AggregateInput";
-        const char* doc = record_doc(name, k_input_fields,
-                                     "One upstream toolpath, placed by a row-major 4x4 matrix and optionally\n"
-                                     "scaled to target dimensions (mm).");
-        bind::Class<core::AggregateInput> c(name, doc, k_final);
-        c.init<make_input>(doc);
-        bind::add_properties(c, k_input_fields);
-        c.finish(m);
-    }
-    // EncodeSpec
-    {
-        constexpr const char* name = "kelvane.cnc.execution.specs.EncodeSpec";
-        const char* doc = record_doc(name, k_encode_fields, "An encoder run over the Ops of one upstream node.");
-        bind::Class<EncodeSpecValue> c(name, doc, k_final);
-        c.init<make_encode>(doc);
-        bind::add_properties(c, k_encode_fields);
-        c.gc(+[](const EncodeSpecValue& v, visitproc visit, void* arg) -> int {
-                 Py_VISIT(v.encoder.get());
-                 return 0;
-             },
-             +[](EncodeSpecValue& v) { v.encoder = Ref(); })
-            .finish(m);
-    }
-    // MachineTransformSpec
-    {
-        constexpr const char* name = "kelvane.cnc.execution.specs.MachineTransformSpec";
-        const char* doc =
-            record_doc(name, k_mt_fields, "Takes the world-space Ops of one upstream node into machine space.");
-        bind::Class<MT> c(name, doc, k_final);
-        c.init<make_machine_transform>(doc);
-        bind::add_properties(c, k_mt_fields);
-        c.gc(&visit_machine_transform, &clear_machine_transform).finish(m);
-    }
-    // RotaryMappingSpec
-    {
-        constexpr const char* name = "kelvane.cnc.execution.specs.RotaryMappingSpec";
-        const char* doc = record_doc(name, k_rotary_fields, "The rotary set-up of one layer.");
-        bind::Class<core::RotaryMappingSpec> c(name, doc, k_final);
-        c.init<make_rotary>(doc);
-        bind::add_properties(c, k_rotary_fields);
-        c.finish(m);
-    }
+    record_class<GroupValue, make_group>("kelvane.cnc.execution.specs.AggregateGroup", k_group_fields,
+                                         "Inputs joined in order between their markers.")
+        .finish(m);
+    record_class<core::AggregateInput, make_input>(
+        "kelvane.cnc.execution.specs.AggregateInput", k_input_fields,
+        "One upstream toolpath, placed by a row-major 4x4 matrix and optionally\n"
+        "scaled to target dimensions (mm).")
+        .finish(m);
+    record_class<EncodeSpecValue, make_encode>("kelvane.cnc.execution.specs.EncodeSpec", k_encode_fields,
+                                               "An encoder run over the Ops of one upstream node.")
+        .gc(+[](const EncodeSpecValue& v, visitproc visit, void* arg) -> int {
+                Py_VISIT(v.encoder.get());
+                return 0;
+            },
+            +[](EncodeSpecValue& v) { v.encoder = Ref(); })
+        .finish(m);
+    record_class<MT, make_machine_transform>("kelvane.cnc.execution.specs.MachineTransformSpec", k_mt_fields,
+                                             "Takes the world-space Ops of one upstream node into machine space.")
+        .gc(&visit_machine_transform, &clear_machine_transform)
+        .finish(m);
+    record_class<core::RotaryMappingSpec, make_rotary>("kelvane.cnc.execution.specs.RotaryMappingSpec",
+                                                       k_rotary_fields, "The rotary set-up of one layer.")
+        .finish(m);
 }
 
 }  // namespace kelvane::python::cnc::execution

@@ -26,11 +26,6 @@ bind::Out concentric_offsets(const bind::Call& a) {
     return out;
 }
 
-bind::Out find_deepest_cores(const bind::Call& a) {
-    const auto [regions, step_over] = a.get_all<PointLists, double>();
-    return core::find_deepest_cores(regions, step_over);
-}
-
 bind::Out offset_contour_group(const bind::Call& a) {
     const auto [solid, holes, offset] = a.get_all<bind::Seq<bind::PyPoint2D>, PointLists, double>();
     return core::offset_contour_group(solid, holes, a.get<JoinStyle>(3, JoinStyle::Miter), offset);
@@ -51,7 +46,8 @@ void fill_offset(bind::Module& m) {
         ":param max_passes: Largest number of insets.\n"
         ":param min_area: Smallest area in mm² an inset must keep.\n"
         ":returns: A list of new Geometry objects.");
-    m.def<find_deepest_cores>("find_deepest_cores(regions, step_over)\n--\n\n"
+    m.def<bind::pure<core::find_deepest_cores, PointLists, double>>(
+        "find_deepest_cores(regions, step_over)\n--\n\n"
         "The point deepest inside a region set, found by insetting step_over at a time.\n\n"
         ":param regions: List of region polygons.\n"
         ":param step_over: Inset step in mm.\n"

@@ -12,27 +12,9 @@ namespace {
 
 namespace core = ::kelvane::geo::shape::arc;
 using bind::PyPoint2D;  // a point: any 2- or 3-sequence (z dropped)
+using bind::PyPoint3D;  // the same with z kept (0 when absent)
 using ::kelvane::geo::Point2;
 using ::kelvane::geo::Point3;
-
-// A tuple of exactly three numbers.
-struct Triple {};
-
-}  // namespace
-}  // namespace kelvane::python::geo::shape
-
-namespace kelvane::python::bind {
-template <>
-struct Converter<geo::shape::Triple> {
-    using value_type = ::kelvane::geo::Point3;
-    static value_type convert(PyObject* o) {
-        return Converter<PyPoint3D>::convert(o);
-    }
-};
-}  // namespace kelvane::python::bind
-
-namespace kelvane::python::geo::shape {
-namespace {
 
 struct ArcParams {
     Point3 end, center_offset, normal;
@@ -47,11 +29,11 @@ ArcParams arc_params_from_any(PyObject* o) {
     if (PyObject* end = PyObject_GetAttrString(o, "end")) {
         bind::Ref end_ref = bind::Ref::steal(end);
         ArcParams p;
-        p.end = bind::Converter<Triple>::convert(end);
+        p.end = bind::Converter<PyPoint3D>::convert(end);
         bind::Ref off = bind::own(PyObject_GetAttrString(o, "center_offset"));
-        p.center_offset = bind::Converter<Triple>::convert(off.get());
+        p.center_offset = bind::Converter<PyPoint3D>::convert(off.get());
         bind::Ref normal = bind::own(PyObject_GetAttrString(o, "normal"));
-        p.normal = bind::Converter<Triple>::convert(normal.get());
+        p.normal = bind::Converter<PyPoint3D>::convert(normal.get());
         return p;
     }
     PyErr_Clear();
@@ -101,7 +83,7 @@ bind::Out get_arc_direction(const bind::Call& a) {
 
 bind::Out get_arc_closest_point(const bind::Call& a) {
     const ArcParams p = arc_params_from_any(a.raw(0));
-    const Point3 start = a.get<Triple>(1);
+    const Point3 start = a.get<PyPoint3D>(1);
     const double x = a.get<double>(2), y = a.get<double>(3);
     return core::get_arc_closest_point(p.end, p.center_offset, p.normal, start, x, y);
 }
@@ -156,7 +138,7 @@ bind::Out normalize_angle_signed(const bind::Call& a) {
 
 bind::Out linearize_arc(const bind::Call& a) {
     const ArcParams p = arc_params_from_any(a.raw(0));
-    Point3 current = a.get<Triple>(1);
+    Point3 current = a.get<PyPoint3D>(1);
     const double resolution = a.get<double>(2, 0.1);
     // A zero, negative or NaN resolution asks for no finite number of segments.
     if (!(resolution > 0.0)) bind::raise(PyExc_ValueError, "resolution must be a positive number");

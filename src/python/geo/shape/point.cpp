@@ -13,19 +13,6 @@ using ::kelvane::geo::Point2;
 using bind::PyPoint2D;
 using bind::PyPoint3D;
 
-bind::Out get_midpoint_3d(const bind::Call& a) {
-    auto p1 = a.get<PyPoint3D>(0);
-    auto p2 = a.get<PyPoint3D>(1);
-    return core::get_midpoint_3d(p1, p2);
-}
-
-bind::Out are_points_equal_3d(const bind::Call& a) {
-    auto p1 = a.get<PyPoint3D>(0);
-    auto p2 = a.get<PyPoint3D>(1);
-    double tol = a.get<double>(2);
-    return core::are_points_equal_3d(p1, p2, tol);
-}
-
 bind::Out transform_point_3d(const bind::Call& a) {
     auto rows = a.get<bind::Seq<bind::Seq<double>>>(0);
     ::kelvane::geo::Point3 p{a.get<double>(1), a.get<double>(2), a.get<double>(3)};
@@ -38,26 +25,6 @@ bind::Out transform_point_3d(const bind::Call& a) {
     return core::transform_point_3d(m, p);
 }
 
-bind::Out get_circumcenter(const bind::Call& a) {
-    auto pa = a.get<PyPoint2D>(0);
-    auto pb = a.get<PyPoint2D>(1);
-    auto pc = a.get<PyPoint2D>(2);
-    return core::get_circumcenter(pa, pb, pc);
-}
-
-bind::Out get_circumcenter_3d(const bind::Call& a) {
-    auto pa = a.get<PyPoint3D>(0);
-    auto pb = a.get<PyPoint3D>(1);
-    auto pc = a.get<PyPoint3D>(2);
-    return core::get_circumcenter_3d(pa, pb, pc);
-}
-
-bind::Out rotate_point(const bind::Call& a) {
-    auto p = a.get<PyPoint2D>(0);
-    double angle = a.get<double>(1);
-    return core::rotate_point(p, angle);
-}
-
 bind::Out get_point_at_fraction(const bind::Call& a) {
     auto pts = a.get<bind::Seq<PyPoint2D>>(0);
     double fraction = a.get<double>(1);
@@ -66,19 +33,15 @@ bind::Out get_point_at_fraction(const bind::Call& a) {
     return core::get_point_at_fraction(pts, fraction);
 }
 
-bind::Out get_points_moving_average(const bind::Call& a) {
-    auto pts = a.get<bind::Seq<PyPoint2D>>(0);
-    auto radius = a.get<std::uint64_t>(1);
-    return core::get_points_moving_average(pts, radius);
-}
-
 }  // namespace
 
 void fill_point(bind::Module& m) {
-    m.def<get_midpoint_3d>("get_midpoint_3d(p1, p2)\n--\n\nMidpoint of two 3D points (a 2D point has z = 0).\n\n"
+    m.def<bind::pure<core::get_midpoint_3d, PyPoint3D, PyPoint3D>>(
+          "get_midpoint_3d(p1, p2)\n--\n\nMidpoint of two 3D points (a 2D point has z = 0).\n\n"
           ":param p1: first point, 2 or 3 numbers.\n:param p2: second point, 2 or 3 numbers.\n"
           ":returns: (x, y, z) midway between them.");
-    m.def<are_points_equal_3d>("are_points_equal_3d(p1, p2, tolerance)\n--\n\nWhether two 3D points agree within a tolerance "
+    m.def<bind::pure<core::are_points_equal_3d, PyPoint3D, PyPoint3D, double>>(
+          "are_points_equal_3d(p1, p2, tolerance)\n--\n\nWhether two 3D points agree within a tolerance "
           "on every axis.\n\n:param p1: first point, a tuple (x, y, z).\n:param p2: second point, a tuple "
           "(x, y, z).\n:param tolerance: largest allowed difference per coordinate.\n"
           ":returns: True when no coordinate differs by more than the tolerance.");
@@ -86,18 +49,22 @@ void fill_point(bind::Module& m) {
           "last column) to a point.\n\n:param matrix: 4x4 nested sequence of numbers, row-major.\n"
           ":param x: x coordinate.\n:param y: y coordinate.\n:param z: z coordinate.\n"
           ":returns: the transformed (x, y, z).");
-    m.def<get_circumcenter>("get_circumcenter(a, b, c)\n--\n\nCentre and radius of the circle through three 2D points.\n\n"
+    m.def<bind::pure<core::get_circumcenter, PyPoint2D, PyPoint2D, PyPoint2D>>(
+          "get_circumcenter(a, b, c)\n--\n\nCentre and radius of the circle through three 2D points.\n\n"
           ":param a: first point.\n:param b: second point.\n:param c: third point.\n"
           ":returns: ((x, y), radius); ((0.0, 0.0), -1.0) for collinear points.");
-    m.def<get_circumcenter_3d>("get_circumcenter_3d(a, b, c)\n--\n\nCentre of the circle through three 3D points.\n\n"
+    m.def<bind::pure<core::get_circumcenter_3d, PyPoint3D, PyPoint3D, PyPoint3D>>(
+          "get_circumcenter_3d(a, b, c)\n--\n\nCentre of the circle through three 3D points.\n\n"
           ":param a: first point.\n:param b: second point.\n:param c: third point.\n"
           ":returns: (x, y, z), or None for collinear points.");
-    m.def<rotate_point>("rotate_point(point, angle)\n--\n\nRotate a 2D point counter-clockwise about the origin.\n\n"
+    m.def<bind::pure<core::rotate_point, PyPoint2D, double>>(
+          "rotate_point(point, angle)\n--\n\nRotate a 2D point counter-clockwise about the origin.\n\n"
           ":param point: the point (x, y).\n:param angle: rotation in radians.\n:returns: the rotated (x, y).");
     m.def<get_point_at_fraction>("get_point_at_fraction(points, fraction)\n--\n\nInterpolate at a fraction of a point sequence, "
           "by index.\n\n:param points: sequence of 2D points.\n:param fraction: 0 gives the first point, 1 "
           "the last.\n:returns: the interpolated (x, y).");
-    m.def<get_points_moving_average>("get_points_moving_average(points, radius)\n--\n\nSmooth a point sequence with a moving average "
+    m.def<bind::pure<core::get_points_moving_average, bind::Seq<PyPoint2D>, std::uint64_t>>(
+          "get_points_moving_average(points, radius)\n--\n\nSmooth a point sequence with a moving average "
           "over a window of indices.\n\n:param points: sequence of 2D points.\n:param radius: window "
           "half-width in points (non-negative).\n:returns: list of (x, y), the same length as the input.");
 }

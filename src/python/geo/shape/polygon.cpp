@@ -154,7 +154,9 @@ bind::Out get_polygon_signed_area(const bind::Call& a) {
     return core::signed_area(a.get<PointListView>(0));
 }
 
-bind::Out get_polygons_difference(const bind::Call& a) {
+// A boolean operation of two polygons; both are copied out of their arrays when the lock is released.
+template <auto Op>
+bind::Out polygon_pair_operation(const bind::Call& a) {
     auto p1 = a.get<PointListView>(0);
     auto p2 = a.get<PointListView>(1);
     const std::size_t n = p1.size() + p2.size();
@@ -162,32 +164,15 @@ bind::Out get_polygons_difference(const bind::Call& a) {
         own_points(p1);
         own_points(p2);
     }
-    return released_if_large(n, [&] { return core::get_polygons_difference(p1, p2); });
+    return released_if_large(n, [&] { return Op(p1, p2); });
 }
 
-bind::Out get_polygons_group_difference(const bind::Call& a) {
+// A boolean operation of two polygon groups.
+template <auto Op>
+bind::Out polygon_group_operation(const bind::Call& a) {
     auto subject = a.get<PolygonsArg>(0);
     auto clip = a.get<PolygonsArg>(1);
-    return released_if_large(total_points(subject) + total_points(clip),
-                             [&] { return core::get_polygons_group_difference(subject, clip); });
-}
-
-bind::Out get_polygons_group_intersection(const bind::Call& a) {
-    auto subject = a.get<PolygonsArg>(0);
-    auto clip = a.get<PolygonsArg>(1);
-    return released_if_large(total_points(subject) + total_points(clip),
-                             [&] { return core::get_polygons_group_intersection(subject, clip); });
-}
-
-bind::Out get_polygons_intersection(const bind::Call& a) {
-    auto p1 = a.get<PointListView>(0);
-    auto p2 = a.get<PointListView>(1);
-    const std::size_t n = p1.size() + p2.size();
-    if (n >= k_release_gil_points) {
-        own_points(p1);
-        own_points(p2);
-    }
-    return released_if_large(n, [&] { return core::get_polygons_intersection(p1, p2); });
+    return released_if_large(total_points(subject) + total_points(clip), [&] { return Op(subject, clip); });
 }
 
 bind::Out get_polygons_union(const bind::Call& a) {
@@ -724,22 +709,24 @@ void fill_polygon(bind::Module& m) {
         "Signed area of a polygon (shoelace), positive for counter-clockwise vertex order.\n\n"
         ":param polygon: Polygon as a list of ``(x, y)`` points in mm (any 2- or 3-sequences of numbers).\n"
         ":returns: The area in mm².");
-    m.def<get_polygons_difference>("get_polygons_difference(poly1, poly2)\n--\n\n"
+    m.def<polygon_pair_operation<core::get_polygons_difference>>("get_polygons_difference(poly1, poly2)\n--\n\n"
         "Boolean difference poly1 minus poly2.\n\n"
         ":param poly1: Subject polygon as a list of ``(x, y)`` points in mm.\n"
         ":param poly2: Polygon to subtract.\n"
         ":returns: A list of polygons.");
-    m.def<get_polygons_group_difference>("get_polygons_group_difference(subject, clip)\n--\n\n"
+    m.def<polygon_group_operation<core::get_polygons_group_difference>>(
+        "get_polygons_group_difference(subject, clip)\n--\n\n"
         "Boolean difference of two polygon groups (nonzero rule): subject minus clip.\n\n"
         ":param subject: List of subject polygons.\n"
         ":param clip: List of polygons to subtract.\n"
         ":returns: A list of polygons.");
-    m.def<get_polygons_group_intersection>("get_polygons_group_intersection(subject, clip)\n--\n\n"
+    m.def<polygon_group_operation<core::get_polygons_group_intersection>>(
+        "get_polygons_group_intersection(subject, clip)\n--\n\n"
         "Boolean intersection of two polygon groups (nonzero rule).\n\n"
         ":param subject: List of subject polygons.\n"
         ":param clip: List of clip polygons.\n"
         ":returns: A list of polygons.");
-    m.def<get_polygons_intersection>("get_polygons_intersection(poly1, poly2)\n--\n\n"
+    m.def<polygon_pair_operation<core::get_polygons_intersection>>("get_polygons_intersection(poly1, poly2)\n--\n\n"
         "Boolean intersection of two polygons.\n\n"
         ":param poly1: First polygon as a list of ``(x, y)`` points in mm.\n"
         ":param poly2: Second polygon.\n"

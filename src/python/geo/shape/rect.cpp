@@ -26,13 +26,10 @@ bind::Out do_rects_intersect(const bind::Call& a) {
 
 bind::Out get_combined_rect(const bind::Call& a) {
     std::vector<::kelvane::geo::Rect> rects;
-    bind::Ref it = bind::own(PyObject_GetIter(a.raw(0)));
-    while (PyObject* item = PyIter_Next(it.get())) {
-        bind::Ref owned = bind::Ref::steal(item);
+    bind::for_each_iterated(a.raw(0), [&](PyObject* item) {
         auto g = bind::Converter<bind::Shared<::kelvane::geo::Geometry>>::convert(item);
         rects.push_back(::kelvane::geo::query::get_bounding_rect_from_array(g->commands));
-    }
-    if (PyErr_Occurred()) throw bind::Error{};
+    });
     return core::get_combined_rect(rects);
 }
 

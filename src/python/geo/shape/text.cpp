@@ -237,7 +237,6 @@ constexpr const char* k_class_doc =
 }  // namespace
 
 void fill_text(bind::Module& m) {
-
     bind::Class<Value> c("kelvane.geo.shape.text.FontConfig", k_class_doc);
     c.init<make_value>("FontConfig(family='sans-serif', size=10.0, bold=False, italic=False)")
         .gc(+[](const Value& v, visitproc visit, void* arg) -> int {

@@ -34,6 +34,13 @@ inline ::kelvane::geo::algo::helix::HelixDirection direction_of(const std::strin
                          : ::kelvane::geo::algo::helix::HelixDirection::CW;
 }
 
+// The row of the angle between consecutive path points, in the kernel parameters.
+template <class P>
+constexpr bind::Row<P> angular_step_row() {
+    return kernel_row<P, double, &decltype(decltype(P::spec)::params)::angular_step>(
+        "angular_step", "0.1", "Angle between consecutive points in radians.");
+}
+
 // The turning-sense row: the text kept as given, and the engine's sense from it.
 template <class P>
 void read_direction(const bind::Call& a, P& s, const bind::Row<P>& row) {
@@ -84,6 +91,22 @@ struct EntryGenerator {
                     const char* class_name, const char* class_summary, SpecSlot slot) {
         add_function(m, rows, function, summary);
         add_class(m, rows, class_name, class_summary, slot);
+    }
+};
+
+// An entry generator whose spec class and function both read the whole table Rows.
+template <const auto& Rows, auto Generate>
+struct TableGenerator
+    : EntryGenerator<bind::record_of<std::remove_cvref_t<decltype(Rows)>>, read_table<Rows>, read_table<Rows>, Generate> {
+    static void add_function(bind::Module& m, const char* function, const char* summary) {
+        TableGenerator::EntryGenerator::add_function(m, Rows, function, summary);
+    }
+    static void add_class(bind::Module& m, const char* class_name, const char* class_summary, SpecSlot slot) {
+        TableGenerator::EntryGenerator::add_class(m, Rows, class_name, class_summary, slot);
+    }
+    static void add(bind::Module& m, const char* function, const char* summary, const char* class_name,
+                    const char* class_summary, SpecSlot slot) {
+        TableGenerator::EntryGenerator::add(m, Rows, function, summary, class_name, class_summary, slot);
     }
 };
 

@@ -25,7 +25,7 @@ constexpr bind::Row<P> k_fields[] = {
     kernel_row<P, double, &HelixParams::z_end>("z_end", nullptr, "Height of the last point in mm."),
     kernel_row<P, double, &HelixParams::pitch>("pitch", nullptr, "Drop in Z per full revolution in mm."),
     direction_row<P>(),
-    kernel_row<P, double, &HelixParams::angular_step>("angular_step", "0.1", "Angle between consecutive points in radians."),
+    angular_step_row<P>(),
 };
 
 constexpr const char* k_generate_summary =
@@ -37,8 +37,8 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_helix(bind::Module& m) {
-    EntryGenerator<P, read_table<k_fields>, read_table<k_fields>, core::generate_helix>::add(
-        m, k_fields, "generate_helix", k_generate_summary, "kelvane.ops.assembly.helix.HelixSpec",
+    TableGenerator<k_fields, core::generate_helix>::add(
+        m, "generate_helix", k_generate_summary, "kelvane.ops.assembly.helix.HelixSpec",
         "Parameters for the ``helix`` assembler.", SpecSlot::Helix);
 }
 

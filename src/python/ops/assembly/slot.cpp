@@ -23,8 +23,8 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_slot(bind::Module& m) {
-    EntryGenerator<S, read_table<k_fields>, read_table<k_fields>, core::generate_slot>::add(
-        m, k_fields, "generate_slot", k_generate_summary, "kelvane.ops.assembly.slot.SlotSpec",
+    TableGenerator<k_fields, core::generate_slot>::add(
+        m, "generate_slot", k_generate_summary, "kelvane.ops.assembly.slot.SlotSpec",
         "Parameters for the ``slot`` assembler.", SpecSlot::Slot);
 }
 

@@ -19,7 +19,7 @@ constexpr bind::Row<P> k_fields[] = {
                                              "Radius at the end of the spiral and of the closing lap in mm."),
     kernel_row<P, double, &SpiralParams::revolutions>("revolutions", nullptr, "Turns of the spiral part (fractions allowed)."),
     direction_row<P>(),
-    kernel_row<P, double, &SpiralParams::angular_step>("angular_step", "0.1", "Angle between consecutive points in radians."),
+    angular_step_row<P>(),
     kernel_row<P, double, &SpiralParams::start_angle>("start_angle", "0.0", "Polar angle of the first point in radians from +X."),
 };
 
@@ -32,8 +32,8 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_spiral(bind::Module& m) {
-    EntryGenerator<P, read_table<k_fields>, read_table<k_fields>, core::generate_spiral>::add(
-        m, k_fields, "generate_spiral", k_generate_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
+    TableGenerator<k_fields, core::generate_spiral>::add(
+        m, "generate_spiral", k_generate_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
         "Parameters for the ``spiral`` assembler.", SpecSlot::Spiral);
 }
 

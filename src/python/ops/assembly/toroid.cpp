@@ -55,24 +55,23 @@ constexpr bind::Row<PyToroidalClearSpec> k_clear_fields[] = {
 }  // namespace
 
 void fill_toroid(bind::Module& m) {
-    using Toroid = EntryGenerator<PyToroidSpec, read_table<k_toroid_fields>, read_table<k_toroid_fields>, core::generate_toroid>;
-    using Clear = EntryGenerator<PyToroidalClearSpec, read_table<k_clear_fields>, read_table<k_clear_fields>,
-                                 core::generate_toroidal_clear>;
-    Toroid::add_function(m, k_toroid_fields, "generate_toroid",
+    using Toroid = TableGenerator<k_toroid_fields, core::generate_toroid>;
+    using Clear = TableGenerator<k_clear_fields, core::generate_toroidal_clear>;
+    Toroid::add_function(m, "generate_toroid",
                          "Run trochoidal loops at ``target_z`` along the ``carrier`` polyline,\n"
                          "advancing ``step_over`` per loop, on the part's default face; the band the\n"
                          "tool sweeps along the carrier is cut into its cleared area.  Returns an\n"
                          "AssemblyResult.");
-    Clear::add_function(m, k_clear_fields, "generate_toroidal_clear",
+    Clear::add_function(m, "generate_toroidal_clear",
                         "Descend from the height of ``start`` to ``target_z`` in trochoidal passes\n"
                         "along the ``carrier``, alternating direction and never steeper than\n"
                         "``max_ramp_angle_deg``, then run one pass at ``target_z``, on the part's\n"
                         "default face; the band the tool sweeps along the carrier is cut into its\n"
                         "cleared area.  Returns an AssemblyResult.");
-    Toroid::add_class(m, k_toroid_fields, "kelvane.ops.assembly.toroid.ToroidSpec",
+    Toroid::add_class(m, "kelvane.ops.assembly.toroid.ToroidSpec",
                       "Parameters for the ``toroid`` (constant-Z trochoid along a carrier)\nassembler.",
                       SpecSlot::Toroid);
-    Clear::add_class(m, k_clear_fields, "kelvane.ops.assembly.toroid.ToroidalClearSpec",
+    Clear::add_class(m, "kelvane.ops.assembly.toroid.ToroidalClearSpec",
                      "Parameters for the ``toroidal_clear`` (ramped Z-descending trochoid)\nassembler.",
                      SpecSlot::ToroidalClear);
 }

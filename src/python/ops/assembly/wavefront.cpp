@@ -3,6 +3,7 @@
 
 #include "ops/assembly/wavefront.hpp"
 #include "ops/callbacks.hpp"
+#include "python/bind/interrupt.hpp"
 #include "python/ops/assembly/assembly.hpp"
 #include "python/ops/assembly/specs.hpp"
 
@@ -32,20 +33,18 @@ std::unique_ptr<core::Assembler> wavefront_into_core(PyObject* spec) {
     return core::make_assembler(*bind::Shared<AdaptiveWavefrontSpec>(spec));
 }
 
-// The interpreter's pending signals as the run's cancellation: each poll (the run polls by work done,
-// not by time) takes the interpreter lock for the instant of the check and runs the pending handlers;
-// one that raised (Ctrl-C's KeyboardInterrupt) cancels the run, with the error it raised cleared: the
-// run's cancellation is raised as KeyboardInterrupt in its place.  Called without the interpreter lock.
+// The interpreter's pending signals as the run's cancellation, looked at on every poll (the run polls by
+// work done, not by time); a handler that raised (Ctrl-C's KeyboardInterrupt) cancels the run, with the
+// error it raised cleared: the run's cancellation is raised as KeyboardInterrupt in its place.  Made
+// with the interpreter lock; polled without it.
 class SignalCallbacks final : public ::kelvane::ops::callbacks::Callbacks {
 public:
     void report_progress(double, std::string_view) const override {}
-    bool is_cancelled() const override {
-        bind::AcquireGil gil;
-        if (PyErr_CheckSignals() == 0) return false;
-        PyErr_Clear();
-        return true;
-    }
+    bool is_cancelled() const override { return poller_.poll(); }
     void emit_chunk(::kelvane::ops::callbacks::ChunkPayload) const override {}
+
+private:
+    mutable bind::InterruptPoller poller_{{.kept = bind::InterruptRule::Kept::consumed}};
 };
 
 // An engine error as its own class; a parameter the face makes unusable as ValueError.

@@ -96,28 +96,28 @@ void check_fits(const core::MachineCode& code) {
 // Long maps are packed in pieces of 2^16 entries over the pool with the lock released.
 constexpr std::size_t k_pool_pack_from = std::size_t{1} << 17, k_pack_piece = std::size_t{1} << 16;
 
-bind::Ref ranges_bytes(const core::MachineCode& code) {
+// A map packed `entry_bytes` a map entry into a new bytearray; pack(p) packs all of it at p, pack(p, from,
+// to) the entries from..to, each piece over the pool.
+template <class Pack>
+bind::Ref packed_map(const core::MachineCode& code, std::size_t n, std::size_t entry_bytes, Pack pack) {
     check_fits(code);
     std::uint8_t* p = nullptr;
-    const std::size_t n = code.op_to_machine_code.size();
-    bind::Ref b = new_bytearray(8 * n, &p);
-    if (n < k_pool_pack_from) core::pack_op_to_machine_code(code.op_to_machine_code, p);
-    else over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
-        core::pack_op_to_machine_code(code.op_to_machine_code, from, to, p);
-    }, k_pack_piece);
+    bind::Ref b = new_bytearray(entry_bytes * n, &p);
+    if (n < k_pool_pack_from) pack(p);
+    else over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) { pack(p, from, to); }, k_pack_piece);
     return b;
 }
 
+bind::Ref ranges_bytes(const core::MachineCode& code) {
+    return packed_map(code, code.op_to_machine_code.size(), 8, [&](std::uint8_t* p, auto... range) {
+        core::pack_op_to_machine_code(code.op_to_machine_code, range..., p);
+    });
+}
+
 bind::Ref owners_bytes(const core::MachineCode& code) {
-    check_fits(code);
-    std::uint8_t* p = nullptr;
-    const std::size_t n = code.machine_code_to_op.size();
-    bind::Ref b = new_bytearray(4 * n, &p);
-    if (n < k_pool_pack_from) core::pack_machine_code_to_op(code.machine_code_to_op, p);
-    else over_pieces_without_gil(n, [&](std::size_t from, std::size_t to) {
-        core::pack_machine_code_to_op(code.machine_code_to_op, from, to, p);
-    }, k_pack_piece);
-    return b;
+    return packed_map(code, code.machine_code_to_op.size(), 4, [&](std::uint8_t* p, auto... range) {
+        core::pack_machine_code_to_op(code.machine_code_to_op, range..., p);
+    });
 }
 
 std::int32_t get_i32(const unsigned char* p) {

@@ -18,11 +18,6 @@ bind::Out find_max_slide(const bind::Call& a) {
     return core::find_max_slide(polys, others, {b[0], b[1], b[2], b[3]}, sheet, axis, spacing);
 }
 
-bind::Out apply_gravity(const bind::Call& a) {
-    const auto [groups, sheet, spacing] = a.get_all<Groups, Points, double>();
-    return core::apply_gravity(groups, sheet, spacing);
-}
-
 }  // namespace
 
 void fill_gravity(bind::Module& m) {
@@ -35,7 +30,7 @@ void fill_gravity(bind::Module& m) {
         ":param axis: ``\"x\"`` or ``\"y\"``.\n"
         ":param spacing: Gap in mm kept between groups.\n"
         ":returns: The distance in mm.");
-    m.def<apply_gravity>("apply_gravity(placement_groups, sheet_poly, spacing)\n--\n\n"
+    m.def<bind::pure<core::apply_gravity, Groups, Points, double>>("apply_gravity(placement_groups, sheet_poly, spacing)\n--\n\n"
         "Slide placed groups down and left on a sheet, as far as the others and the sheet allow.\n\n"
         ":param placement_groups: The placed groups, each a list of polygons.\n"
         ":param sheet_poly: The sheet outline as points.\n"

@@ -4,6 +4,26 @@ namespace kelvane::ops {
 
 static_assert(sizeof(OpNode) == 72, "the command record stays small and of fixed size");
 
+OpNode OpNode::move_to(Point3 end, ExtraAxes extra) { return {MoveTo{}, end, {}, std::move(extra)}; }
+OpNode OpNode::line_to(Point3 end, ExtraAxes extra) { return {LineTo{}, end, {}, std::move(extra)}; }
+OpNode OpNode::arc_to(Point3 end, double i, double j, bool clockwise, ExtraAxes extra) {
+    return {ArcTo{Box<ArcData>(ArcData{i, j, clockwise})}, end, {}, std::move(extra)};
+}
+OpNode OpNode::bezier_to(Point3 control1, Point3 control2, Point3 end, ExtraAxes extra) {
+    return {BezierTo{Box<BezierData>(BezierData{control1, control2})}, end, {}, std::move(extra)};
+}
+OpNode OpNode::quadratic_bezier_to(Point3 control, Point3 end, ExtraAxes extra) {
+    return {QuadraticBezierTo{control}, end, {}, std::move(extra)};
+}
+OpNode OpNode::scan_to(Point3 end, PowerValues power_values, ExtraAxes extra) {
+    return {ScanTo{std::move(power_values)}, end, {}, std::move(extra)};
+}
+OpNode OpNode::scan_to(Point3 end, std::span<const std::uint8_t> power_values, ExtraAxes extra) {
+    return scan_to(end, PowerValues::copy_of(power_values), std::move(extra));
+}
+OpNode OpNode::state_command(StateCommand c) { return {std::move(c), {}, {}, {}}; }
+OpNode OpNode::marker(Marker m) { return {std::move(m), {}, {}, {}}; }
+
 CommandType command_type(StateKind k) {
     static constexpr CommandType k_codes[k_state_kinds] = {
         CommandType::SET_POWER,       CommandType::SET_FEED_RATE,   CommandType::SET_RAPID_RATE,

@@ -339,26 +339,18 @@ struct OpNode {
     Box<State> state;
     ExtraAxes extra_axes;
 
-    static OpNode move_to(Point3 end, ExtraAxes extra = {}) { return {MoveTo{}, end, {}, std::move(extra)}; }
-    static OpNode line_to(Point3 end, ExtraAxes extra = {}) { return {LineTo{}, end, {}, std::move(extra)}; }
-    static OpNode arc_to(Point3 end, double i, double j, bool clockwise, ExtraAxes extra = {}) {
-        return {ArcTo{Box<ArcData>(ArcData{i, j, clockwise})}, end, {}, std::move(extra)};
-    }
-    static OpNode bezier_to(Point3 control1, Point3 control2, Point3 end, ExtraAxes extra = {}) {
-        return {BezierTo{Box<BezierData>(BezierData{control1, control2})}, end, {}, std::move(extra)};
-    }
-    static OpNode quadratic_bezier_to(Point3 control, Point3 end, ExtraAxes extra = {}) {
-        return {QuadraticBezierTo{control}, end, {}, std::move(extra)};
-    }
+    // The factories are defined beside the record's other members: a body here would have every unit
+    // that includes this header build the variant's constructors for each of them.
+    static OpNode move_to(Point3 end, ExtraAxes extra = {});
+    static OpNode line_to(Point3 end, ExtraAxes extra = {});
+    static OpNode arc_to(Point3 end, double i, double j, bool clockwise, ExtraAxes extra = {});
+    static OpNode bezier_to(Point3 control1, Point3 control2, Point3 end, ExtraAxes extra = {});
+    static OpNode quadratic_bezier_to(Point3 control, Point3 end, ExtraAxes extra = {});
     // Takes over `power_values` as the command's shared powers.
-    static OpNode scan_to(Point3 end, PowerValues power_values, ExtraAxes extra = {}) {
-        return {ScanTo{std::move(power_values)}, end, {}, std::move(extra)};
-    }
-    static OpNode scan_to(Point3 end, std::span<const std::uint8_t> power_values, ExtraAxes extra = {}) {
-        return scan_to(end, PowerValues::copy_of(power_values), std::move(extra));
-    }
-    static OpNode state_command(StateCommand c) { return {std::move(c), {}, {}, {}}; }
-    static OpNode marker(Marker m) { return {std::move(m), {}, {}, {}}; }
+    static OpNode scan_to(Point3 end, PowerValues power_values, ExtraAxes extra = {});
+    static OpNode scan_to(Point3 end, std::span<const std::uint8_t> power_values, ExtraAxes extra = {});
+    static OpNode state_command(StateCommand c);
+    static OpNode marker(Marker m);
 
     // Replaces the snapshot by a copy of `s`.
     void set_state(const State& s) { state = Box<State>(s); }

@@ -4,6 +4,9 @@
 
 namespace kelvane::ops::assembly {
 
+AssemblyOutput Assembler::restore_cache(const AssemblyOutput& cached) const { return cached; }
+AssemblyOutput Assembler::store_cache(const AssemblyOutput& fresh) const { return fresh; }
+
 std::string_view warning_kind_text(AssemblyWarningKind kind) {
     switch (kind) {
         case AssemblyWarningKind::REGION_FAILED: return "region_failed";

@@ -106,8 +106,10 @@ public:
     virtual bool is_scalable() const { return true; }
     virtual std::string_view name() const = 0;
     virtual bool whole_part_only() const { return false; }
-    virtual AssemblyOutput restore_cache(const AssemblyOutput& cached) const { return cached; }
-    virtual AssemblyOutput store_cache(const AssemblyOutput& fresh) const { return fresh; }
+    // The output as a cache hit hands it out, and as the cache keeps it: copies by default.  Defined
+    // beside the face loop, so that the units that include this header do not each build the copies.
+    virtual AssemblyOutput restore_cache(const AssemblyOutput& cached) const;
+    virtual AssemblyOutput store_cache(const AssemblyOutput& fresh) const;
     virtual std::unique_ptr<Assembler> boxed_clone() const = 0;
     virtual SpecRef as_any() const = 0;
     // A hash of every field of the assembler's record; none when the record has no key, or holds a callable whose

@@ -59,7 +59,7 @@ PyObject* get_last_move_to(PyObject* self, void*) {
 int set_last_move_to(PyObject* self, PyObject* value, void*) {
     return bind::guard([&]() -> int {
         if (!value) bind::raise(PyExc_TypeError, "cannot delete last_move_to");
-        const geo::Point3 p = bind::Converter<bind::PyPoint3D>::convert(value);
+        const ::kelvane::geo::Point3 p = bind::Converter<bind::PyPoint3D>::convert(value);
         OpsWrite(self)->set_last_move_to(p);
         return 0;
     }, -1);

@@ -48,7 +48,7 @@ bind::Ref layer_list(core::Layers<V>&& layers, bool with_hidden, Wrap wrap) {
 bind::Ref wrap_list(std::vector<::kelvane::geo::Geometry>&& g) { return geometry_list(std::move(g)); }
 bind::Ref wrap_one(::kelvane::geo::Geometry&& g) { return geo::wrap_geometry(std::move(g)); }
 
-struct Args {
+struct GroupedArgs {
     std::string text;
     double scale_x, scale_y;
     ColorAttr color_attr = ColorAttr::Fill;
@@ -58,8 +58,8 @@ struct Args {
 
 // svg_str, scale_x, scale_y, then color_attr and tolerance (by colour) or tolerance and include_hidden
 // (by layer).
-Args read(const bind::Call& a, bool by_color) {
-    Args r{a.get<std::string>(0), a.get<double>(1, 1.0), a.get<double>(2, 1.0)};
+GroupedArgs read_grouped(const bind::Call& a, bool by_color) {
+    GroupedArgs r{a.get<std::string>(0), a.get<double>(1, 1.0), a.get<double>(2, 1.0)};
     if (by_color) {
         r.color_attr = a.get<ColorAttr>(3, ColorAttr::Fill);
         r.tolerance = a.get<double>(4, core::k_default_tolerance);
@@ -73,28 +73,28 @@ Args read(const bind::Call& a, bool by_color) {
 }
 
 bind::Out svg_string_to_geometries_by_layer(const bind::Call& a) {
-    const Args r = read(a, false);
+    const GroupedArgs r = read_grouped(a, false);
     return layer_list(unwrap_import(core::svg_string_to_geometries_by_layer(r.text, r.scale_x, r.scale_y, r.tolerance,
                                                                             r.include_hidden)),
                       r.include_hidden, wrap_list);
 }
 
 bind::Out svg_string_to_geometry_by_layer(const bind::Call& a) {
-    const Args r = read(a, false);
+    const GroupedArgs r = read_grouped(a, false);
     return layer_list(unwrap_import(core::svg_string_to_geometry_by_layer(r.text, r.scale_x, r.scale_y, r.tolerance,
                                                                           r.include_hidden)),
                       r.include_hidden, wrap_one);
 }
 
 bind::Out svg_string_to_geometries_by_color(const bind::Call& a) {
-    const Args r = read(a, true);
+    const GroupedArgs r = read_grouped(a, true);
     return keyed_list(unwrap_import(core::svg_string_to_geometries_by_color(r.text, r.scale_x, r.scale_y,
                                                                             r.color_attr, r.tolerance)),
                       wrap_list);
 }
 
 bind::Out svg_string_to_geometry_by_color(const bind::Call& a) {
-    const Args r = read(a, true);
+    const GroupedArgs r = read_grouped(a, true);
     return keyed_list(unwrap_import(core::svg_string_to_geometry_by_color(r.text, r.scale_x, r.scale_y, r.color_attr,
                                                                           r.tolerance)),
                       wrap_one);

@@ -6,26 +6,29 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-using S = core::ContourSpec;
+using core::ContourSpec;
 
 // The fields of ContourSpec and of contour().
-constexpr bind::Row<S> k_fields[] = {
-    offset_row<S>(),
-    cut_side_row<S>(),
-    bind::row<double, &S::overcut>("overcut", "0.0", "Distance to extend closed contours past their start point (mm)."),
-    bind::row<std::string, &S::cut_order>("cut_order", "\"inside_outside\"",
-                                          "Cut order: \"inside_outside\" (any case) cuts inner contours first;\n"
-                                          "any other text, \"outside_inside\" in particular, outer ones first."),
-    bind::row<bool, &S::remove_inner>("remove_inner", "False", "Remove inner edges instead of ordering contours."),
-    bind::row<double, &S::arc_tolerance>("arc_tolerance", "0.0",
-                                         "Curve fitting tolerance in mm; when > 0 arcs/beziers are fitted."),
-    bind::row<bool, &S::allow_arcs>("allow_arcs", "True", "Fit arcs when arc_tolerance > 0."),
-    bind::row<bool, &S::supports_curves>("supports_curves", "False", "Keep Bézier curves when arc_tolerance > 0."),
+constexpr bind::Row<ContourSpec> k_contour_fields[] = {
+    offset_row<ContourSpec>(),
+    cut_side_row<ContourSpec>(),
+    bind::row<double, &ContourSpec::overcut>("overcut", "0.0",
+                                             "Distance to extend closed contours past their start point (mm)."),
+    bind::row<std::string, &ContourSpec::cut_order>("cut_order", "\"inside_outside\"",
+        "Cut order: \"inside_outside\" (any case) cuts inner contours first;\n"
+        "any other text, \"outside_inside\" in particular, outer ones first."),
+    bind::row<bool, &ContourSpec::remove_inner>("remove_inner", "False",
+                                                "Remove inner edges instead of ordering contours."),
+    bind::row<double, &ContourSpec::arc_tolerance>("arc_tolerance", "0.0",
+                                                   "Curve fitting tolerance in mm; when > 0 arcs/beziers are fitted."),
+    bind::row<bool, &ContourSpec::allow_arcs>("allow_arcs", "True", "Fit arcs when arc_tolerance > 0."),
+    bind::row<bool, &ContourSpec::supports_curves>("supports_curves", "False",
+                                                   "Keep Bézier curves when arc_tolerance > 0."),
 };
 
 bind::Out contour(const bind::Call& a) {
     auto part = a.get<part::PartArg>("part");
-    const core::ContourSpec spec = bind::read_record(a, k_fields);
+    const core::ContourSpec spec = bind::read_record(a, k_contour_fields);
     const core::FaceState* face = part->face("");
     if (!face) bind::raise(PyExc_ValueError, "no default face");
     // The part stays borrowed for reading, so the work runs without the interpreter lock.  The outlines
@@ -39,7 +42,7 @@ bind::Out contour(const bind::Call& a) {
 }  // namespace
 
 void fill_contour(bind::Module& m) {
-    add_function_and_spec<k_fields, contour>(
+    add_function_and_spec<k_contour_fields, contour>(
         m, "contour", "Cut the contours of the part's default face as an AssemblyResult.",
         "kelvane.ops.assembly.contour.ContourSpec",
         "Parameters for the ``contour`` assembler, to be wrapped in an\n"

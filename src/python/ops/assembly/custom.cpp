@@ -10,13 +10,13 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-constexpr bind::Row<core::CustomSpec> k_fields[] = {
+constexpr bind::Row<core::CustomSpec> k_custom_fields[] = {
     bind::row<bind::Seq<std::string>, &core::CustomSpec::lines>("lines", nullptr,
                                                                "Raw, unexpanded machine-code lines, one command each."),
 };
 
 core::CustomSpec make_custom(PyTypeObject*, const bind::Call& a) {
-    const auto s = bind::read_record(a, k_fields);
+    const auto s = bind::read_record(a, k_custom_fields);
     for (const std::string& line : s.lines)
         if (line.find_first_of("\r\n") != std::string::npos)
             bind::raise(PyExc_ValueError, "custom line must not contain a line break");
@@ -37,8 +37,8 @@ std::string custom_text(const core::CustomSpec& s) {
 
 void fill_custom(bind::Module& m) {
     constexpr const char* name = "kelvane.ops.assembly.custom.CustomSpec";
-    spec_class<core::CustomSpec, make_custom>(name, k_fields,
-                                              spec_door(name, k_fields)
+    spec_class<core::CustomSpec, make_custom>(name, k_custom_fields,
+                                              spec_door(name, k_custom_fields)
                                                   .summary("Parameters for the ``custom`` assembler: raw machine-code lines inserted\n"
                                                            "as they are.")
                                                   .text())

@@ -27,21 +27,19 @@ struct PyMaterialTestGridSpec {
     bool operator==(const PyMaterialTestGridSpec&) const = default;
 };
 
-using S = PyMaterialTestGridSpec;
-
 template <class Conv, auto M>
-constexpr bind::Row<S> grid_field(const char* name, const char* dflt, const char* doc) {
-    return bind::row<Conv, &S::spec, M>(name, dflt, doc);
+constexpr bind::Row<PyMaterialTestGridSpec> grid_field(const char* name, const char* dflt, const char* doc) {
+    return bind::row<Conv, &PyMaterialTestGridSpec::spec, M>(name, dflt, doc);
 }
 
 // The size is a tuple of two numbers.
-void read_size(const bind::Call& a, S& s, const bind::Row<S>& row) {
+void read_size(const bind::Call& a, PyMaterialTestGridSpec& s, const bind::Row<PyMaterialTestGridSpec>& row) {
     const auto t = a.get<bind::Tuple<2>>(row.name);
     s.spec.size_mm = {t[0], t[1]};
 }
 
 // The fields of MaterialTestGridSpec and of the two generator functions.
-constexpr bind::Row<S> k_fields[] = {
+constexpr bind::Row<PyMaterialTestGridSpec> k_grid_fields[] = {
     grid_field<void, &Grid::size_mm>("size_mm", nullptr, "Width and height of the workpiece area to fill, in mm.")
         .param_text("Width and height ``(w, h)`` of the workpiece area to fill, in mm.")
         .read_by(read_size),
@@ -70,9 +68,10 @@ constexpr bind::Row<S> k_fields[] = {
                                               "\"Speed vs Passes\" or \"Speed vs Offset\" (compared exactly; any other\n"
                                               "text maps as \"Power vs Speed\")."),
     grid_field<bool, &Grid::include_labels>("include_labels", "True", "Whether the value labels and titles are engraved."),
-    bind::row<double, &S::label_power_percent>("label_power_percent", "10.0",
-                                               "Power for label engraving in percent (0–100)."),
-    bind::row<double, &S::label_speed>("label_speed", "1000.0", "Feed rate for label engraving in mm/min."),
+    bind::row<double, &PyMaterialTestGridSpec::label_power_percent>("label_power_percent", "10.0",
+                                                                    "Power for label engraving in percent (0–100)."),
+    bind::row<double, &PyMaterialTestGridSpec::label_speed>("label_speed", "1000.0",
+                                                            "Feed rate for label engraving in mm/min."),
     grid_field<double, &Grid::min_offset>("min_offset", "...", "Low end of the scan-offset range of the offset axis, in mm.")
         .param_text("Low end of the scan-offset range of the offset axis, in mm; ``...`` (the default) means -0.5."),
     grid_field<double, &Grid::max_offset>("max_offset", "0.5",
@@ -87,7 +86,7 @@ constexpr bind::Row<S> k_fields[] = {
 };
 
 PyMaterialTestGridSpec grid_args(const bind::Call& a) {
-    S s = bind::read_record(a, k_fields);
+    PyMaterialTestGridSpec s = bind::read_record(a, k_grid_fields);
     s.spec.label_power = s.label_power_percent / 100;
     s.spec.label_speed = saturating_cast<std::int32_t>(s.label_speed);
     return s;
@@ -150,7 +149,7 @@ bind::Out generate_material_test_grid_preview(const bind::Call& a) {
 void fill_material_test_grid(bind::Module& m) {
     m.def<generate_material_test_grid>(
         bind::Door("generate_material_test_grid")
-            .fields(k_fields)
+            .fields(k_grid_fields)
             .summary("Generate a laser material test grid: a sheet of square test patches, each\n"
                      "burned with its own combination of the two varied parameters and labelled\n"
                      "with them.  Returns an AssemblyResult.")
@@ -158,19 +157,20 @@ void fill_material_test_grid(bind::Module& m) {
             .text());
     m.def<generate_material_test_grid_preview>(
         bind::Door("generate_material_test_grid_preview")
-            .fields(k_fields, 0, 1)
+            .fields(k_grid_fields, 0, 1)
             .param({"dpi", "96.0", "Resolution of the preview image in dots per inch."})
-            .fields(k_fields, 1)
+            .fields(k_grid_fields, 1)
             .summary("Render the material test grid's toolpath as black lines on white at *dpi*.\n"
                      "Returns a read-only uint8 array of shape ``(height_px, width_px, 4)``\n"
                      "(blue, green, red, alpha), empty for a *dpi* of 0 or below.")
             .closing(":returns: The image array.")
             .text());
     constexpr const char* name = "kelvane.ops.assembly.material_test_grid.MaterialTestGridSpec";
-    spec_class<S, make_grid_spec>(
-        name, k_fields, spec_door(name, k_fields).summary("Parameters for the material-test-grid assembler.").text())
+    spec_class<PyMaterialTestGridSpec, make_grid_spec>(
+        name, k_grid_fields,
+        spec_door(name, k_grid_fields).summary("Parameters for the material-test-grid assembler.").text())
         .finish(m);
-    register_spec_slot(SpecSlot::MaterialTestGrid, bind::type_of<S>(), grid_into_core);
+    register_spec_slot(SpecSlot::MaterialTestGrid, bind::type_of<PyMaterialTestGridSpec>(), grid_into_core);
 }
 
 }  // namespace kelvane::python::ops::assembly

@@ -51,7 +51,7 @@ constexpr bind::Row<PyProfileSpec> spec_field(const char* name, const char* dflt
 // The fields of ProfileSpec, profile_inner and profile_outer.  Most properties carry no docstring; the
 // texts are the direct calls' `:param` lines.
 using PS = core::ProfileSpec;
-constexpr bind::Row<PyProfileSpec> k_fields[] = {
+constexpr bind::Row<PyProfileSpec> k_profile_fields[] = {
     bind::row<std::string, &PyProfileSpec::kind>("kind", "\"inner\"", "``\"inner\"`` or ``\"outer\"``."),
     walk_field<double, &Walk::tool_radius>("tool_radius", "3.0", "Tool radius in mm.").bare_property(),
     spec_field<double, &PS::step_over>("step_over", "1.5", "Step-over in mm (carried).").bare_property(),
@@ -84,7 +84,7 @@ constexpr bind::Row<PyProfileSpec> k_fields[] = {
 };
 
 PyProfileSpec read_profile(const bind::Call& a) {
-    PyProfileSpec p = bind::read_record(a, k_fields);
+    PyProfileSpec p = bind::read_record(a, k_profile_fields);
     if (p.spec.start_pos) p.spec.start_pos->z = p.spec.params.target_z;
     return p;
 }
@@ -155,13 +155,13 @@ const char* direct_doc(core::ProfileKind kind) {
     const bool outer = kind == core::ProfileKind::Outer;
     bind::Door d(outer ? "profile_outer" : "profile_inner");
     d.param({"part", nullptr, "The Part whose default face is profiled (held for writing)."})
-        .fields(k_fields, 1, outer ? 7 : 8, outer)
+        .fields(k_profile_fields, 1, outer ? 7 : 8, outer)
         .param({"cut_feed_rate", outer ? nullptr : "1000", "Cutting feed rate in mm/min."})
         .param({"cut_power", outer ? nullptr : "0.0", "Power, 0.0-1.0."})
-        .fields(k_fields, 9, 10)
-        .fields(k_fields, 8, 9);
-    if (outer) d.fields(k_fields, 7, 8);
-    d.fields(k_fields, 12, 14).fields(k_fields, 15, 16).closing(":returns: An AssemblyResult.");
+        .fields(k_profile_fields, 9, 10)
+        .fields(k_profile_fields, 8, 9);
+    if (outer) d.fields(k_profile_fields, 7, 8);
+    d.fields(k_profile_fields, 12, 14).fields(k_profile_fields, 15, 16).closing(":returns: An AssemblyResult.");
     d.summary(outer ? "Finish the outside of the part's geometry with the adaptive profile walk.\n"
                       "engagement_angle_threshold defaults to pi."
                     : "Finish the wall of the part's pocket from the inside, then every island in it,\n"
@@ -188,7 +188,8 @@ void fill_profile(bind::Module& m) {
     m.def<profile_inner>(direct_doc(core::ProfileKind::Inner));
     constexpr const char* name = "kelvane.ops.assembly.profile.ProfileSpec";
     spec_class<PyProfileSpec, make_profile_spec>(
-        name, k_fields, spec_door(name, k_fields).summary("Parameters for the adaptive-profile assembler.").text())
+        name, k_profile_fields,
+        spec_door(name, k_profile_fields).summary("Parameters for the adaptive-profile assembler.").text())
         .finish(m);
     register_spec_slot(SpecSlot::Profile, bind::type_of<PyProfileSpec>(), profile_into_core);
 }

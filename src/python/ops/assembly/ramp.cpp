@@ -24,7 +24,7 @@ core::RampStyle style_of(const std::string& text) {
 }
 
 // The fields of RampSpec and of generate_ramp.
-constexpr bind::Row<PyRampSpec> k_fields[] = {
+constexpr bind::Row<PyRampSpec> k_ramp_fields[] = {
     kernel_row<PyRampSpec, bind::PyPoint2D, &RampParams::start>("start", nullptr, "Where the ramp begins, ``(x, y)`` in mm."),
     kernel_row<PyRampSpec, bind::PyPoint2D, &RampParams::end>("end", nullptr, "Where the ramp ends, ``(x, y)`` in mm."),
     kernel_row<PyRampSpec, double, &RampParams::z_start>("z_start", nullptr, "Entry height in mm."),
@@ -43,7 +43,7 @@ constexpr bind::Row<PyRampSpec> k_fields[] = {
 };
 
 PyRampSpec ramp_args(const bind::Call& a) {
-    PyRampSpec s = bind::read_record(a, k_fields);
+    PyRampSpec s = bind::read_record(a, k_ramp_fields);
     s.spec.params.style = style_of(s.style);
     return s;
 }
@@ -57,7 +57,7 @@ PyRampSpec ramp_call_args(const bind::Call& a) {
     return spec;
 }
 
-constexpr const char* k_generate_summary =
+constexpr const char* k_ramp_summary =
     "Descend along the line from ``start`` to ``end``, from ``z_start`` to\n"
     "``z_end``, never steeper than ``max_ramp_angle_deg`` (the line is lengthened\n"
     "beyond both ends when needed), on the part's default face.  ``style``\n"
@@ -69,7 +69,7 @@ constexpr const char* k_generate_summary =
 
 void fill_ramp(bind::Module& m) {
     EntryGenerator<PyRampSpec, ramp_args, ramp_call_args, core::generate_ramp>::add(
-        m, k_fields, "generate_ramp", k_generate_summary, "kelvane.ops.assembly.ramp.RampSpec",
+        m, k_ramp_fields, "generate_ramp", k_ramp_summary, "kelvane.ops.assembly.ramp.RampSpec",
         "Parameters for the ``ramp`` assembler.", SpecSlot::Ramp);
 }
 

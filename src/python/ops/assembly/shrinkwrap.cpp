@@ -6,23 +6,24 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-using S = core::ShrinkwrapSpec;
+using core::ShrinkwrapSpec;
 
 // The fields of ShrinkwrapSpec and of shrinkwrap().
-constexpr bind::Row<S> k_fields[] = {
-    bind::row<double, &S::gravity>("gravity", "0.1",
-                                   "Pull of the hull toward the content, 0 (convex hull) to 1 (tightest)."),
-    offset_row<S>(),
-    cut_side_row<S>(),
-    bind::row<double, &S::arc_tolerance>("arc_tolerance", "0.0",
-                                         "Curve fitting tolerance in mm; when > 0 the outline is refitted or flattened."),
-    bind::row<bool, &S::allow_arcs>("allow_arcs", "True", "Fit arcs when arc_tolerance > 0."),
-    bind::row<bool, &S::supports_curves>("supports_curves", "False", "Fit Bézier curves when arc_tolerance > 0."),
+constexpr bind::Row<ShrinkwrapSpec> k_shrinkwrap_fields[] = {
+    bind::row<double, &ShrinkwrapSpec::gravity>("gravity", "0.1",
+        "Pull of the hull toward the content, 0 (convex hull) to 1 (tightest)."),
+    offset_row<ShrinkwrapSpec>(),
+    cut_side_row<ShrinkwrapSpec>(),
+    bind::row<double, &ShrinkwrapSpec::arc_tolerance>("arc_tolerance", "0.0",
+        "Curve fitting tolerance in mm; when > 0 the outline is refitted or flattened."),
+    bind::row<bool, &ShrinkwrapSpec::allow_arcs>("allow_arcs", "True", "Fit arcs when arc_tolerance > 0."),
+    bind::row<bool, &ShrinkwrapSpec::supports_curves>("supports_curves", "False",
+                                                      "Fit Bézier curves when arc_tolerance > 0."),
 };
 
 bind::Out shrinkwrap(const bind::Call& a) {
     auto part = a.get<part::PartArg>("part");
-    const core::ShrinkwrapSpec spec = bind::read_record(a, k_fields);
+    const core::ShrinkwrapSpec spec = bind::read_record(a, k_shrinkwrap_fields);
     const ::kelvane::ops::part::ImageSource* source = part->image_source();
     if (!source) bind::raise(PyExc_ValueError, "Part has no image — set part.image before calling shrinkwrap");
     const ::kelvane::geo::Point2 size = part->size_mm();
@@ -36,7 +37,7 @@ bind::Out shrinkwrap(const bind::Call& a) {
 }  // namespace
 
 void fill_shrinkwrap(bind::Module& m) {
-    add_function_and_spec<k_fields, shrinkwrap>(
+    add_function_and_spec<k_shrinkwrap_fields, shrinkwrap>(
         m, "shrinkwrap",
         "Cut one closed outline shrunk around the content of the part's image,\n"
         "offset by the cut side, as an AssemblyResult.",

@@ -6,16 +6,16 @@
 namespace kelvane::python::ops::assembly {
 namespace {
 
-using S = core::SlotSpec;
+using core::SlotSpec;
 
 // The fields of SlotSpec and of generate_slot.
-constexpr bind::Row<S> k_fields[] = {
-    bind::row<bind::Seq<bind::PyPoint2D>, &S::carrier>("carrier", nullptr, "``(x, y)`` carrier waypoints."),
-    bind::row<double, &S::tool_radius>("tool_radius", nullptr, "Tool radius in mm: half the slot width."),
-    bind::row<double, &S::target_z>("target_z", nullptr, "Cutting height of the whole slot in mm."),
+constexpr bind::Row<SlotSpec> k_slot_fields[] = {
+    bind::row<bind::Seq<bind::PyPoint2D>, &SlotSpec::carrier>("carrier", nullptr, "``(x, y)`` carrier waypoints."),
+    bind::row<double, &SlotSpec::tool_radius>("tool_radius", nullptr, "Tool radius in mm: half the slot width."),
+    bind::row<double, &SlotSpec::target_z>("target_z", nullptr, "Cutting height of the whole slot in mm."),
 };
 
-constexpr const char* k_generate_summary =
+constexpr const char* k_slot_summary =
     "Run along the ``carrier`` polyline at ``target_z`` and back to its start on\n"
     "the part's default face; the slot of half-width ``tool_radius`` is cut\n"
     "into its cleared area.  Returns an AssemblyResult.";
@@ -23,8 +23,8 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_slot(bind::Module& m) {
-    TableGenerator<k_fields, core::generate_slot>::add(
-        m, "generate_slot", k_generate_summary, "kelvane.ops.assembly.slot.SlotSpec",
+    TableGenerator<k_slot_fields, core::generate_slot>::add(
+        m, "generate_slot", k_slot_summary, "kelvane.ops.assembly.slot.SlotSpec",
         "Parameters for the ``slot`` assembler.", SpecSlot::Slot);
 }
 

@@ -8,22 +8,22 @@ namespace {
 
 using SpiralParams = ::kelvane::geo::algo::spiral::SpiralParams;
 
-using P = WithDirection<core::SpiralSpec>;
+using SpiralArgs = WithDirection<core::SpiralSpec>;
 
 // The fields of SpiralSpec and of generate_spiral.
-constexpr bind::Row<P> k_fields[] = {
-    kernel_row<P, bind::PyPoint2D, &SpiralParams::center>("center", nullptr, "Spiral centre ``(x, y)`` in mm."),
-    kernel_row<P, double, &SpiralParams::z>("z", nullptr, "Height of the whole path in mm."),
-    kernel_row<P, double, &SpiralParams::start_radius>("start_radius", nullptr, "Radius of the first point in mm."),
-    kernel_row<P, double, &SpiralParams::end_radius>("end_radius", nullptr,
+constexpr bind::Row<SpiralArgs> k_spiral_fields[] = {
+    kernel_row<SpiralArgs, bind::PyPoint2D, &SpiralParams::center>("center", nullptr, "Spiral centre ``(x, y)`` in mm."),
+    kernel_row<SpiralArgs, double, &SpiralParams::z>("z", nullptr, "Height of the whole path in mm."),
+    kernel_row<SpiralArgs, double, &SpiralParams::start_radius>("start_radius", nullptr, "Radius of the first point in mm."),
+    kernel_row<SpiralArgs, double, &SpiralParams::end_radius>("end_radius", nullptr,
                                              "Radius at the end of the spiral and of the closing lap in mm."),
-    kernel_row<P, double, &SpiralParams::revolutions>("revolutions", nullptr, "Turns of the spiral part (fractions allowed)."),
-    direction_row<P>(),
-    angular_step_row<P>(),
-    kernel_row<P, double, &SpiralParams::start_angle>("start_angle", "0.0", "Polar angle of the first point in radians from +X."),
+    kernel_row<SpiralArgs, double, &SpiralParams::revolutions>("revolutions", nullptr, "Turns of the spiral part (fractions allowed)."),
+    direction_row<SpiralArgs>(),
+    angular_step_row<SpiralArgs>(),
+    kernel_row<SpiralArgs, double, &SpiralParams::start_angle>("start_angle", "0.0", "Polar angle of the first point in radians from +X."),
 };
 
-constexpr const char* k_generate_summary =
+constexpr const char* k_spiral_summary =
     "Run a flat Archimedean spiral at height ``z`` around ``center`` from\n"
     "``start_radius`` to ``end_radius`` over ``revolutions`` turns, then one lap\n"
     "at ``end_radius``, on the part's default face; the disc of ``end_radius``\n"
@@ -32,8 +32,8 @@ constexpr const char* k_generate_summary =
 }  // namespace
 
 void fill_spiral(bind::Module& m) {
-    TableGenerator<k_fields, core::generate_spiral>::add(
-        m, "generate_spiral", k_generate_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
+    TableGenerator<k_spiral_fields, core::generate_spiral>::add(
+        m, "generate_spiral", k_spiral_summary, "kelvane.ops.assembly.spiral.SpiralSpec",
         "Parameters for the ``spiral`` assembler.", SpecSlot::Spiral);
 }
 

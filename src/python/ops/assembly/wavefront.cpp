@@ -12,20 +12,21 @@ namespace {
 
 using core::AdaptiveWavefrontSpec;
 
-using S = AdaptiveWavefrontSpec;
-
 // The fields of AdaptiveWavefrontSpec and of adaptive_wavefronts.
-constexpr bind::Row<S> k_fields[] = {
-    bind::row<double, &S::step_over>("step_over", "2.0", "Radial growth of each wave and spacing of the rings in mm.")
+constexpr bind::Row<AdaptiveWavefrontSpec> k_wavefront_fields[] = {
+    bind::row<double, &AdaptiveWavefrontSpec::step_over>("step_over", "2.0",
+                                                         "Radial growth of each wave and spacing of the rings in mm.")
         .param_text("Growth of each wave and spacing of the rings in mm."),
-    bind::row<double, &S::z>("z", "0.0", "Height of every move in mm."),
-    bind::row<double, &S::area_tolerance>("area_tolerance", "1.0", "Smallest area that is cut or continues the waves, mm^2.")
+    bind::row<double, &AdaptiveWavefrontSpec::z>("z", "0.0", "Height of every move in mm."),
+    bind::row<double, &AdaptiveWavefrontSpec::area_tolerance>("area_tolerance", "1.0",
+                                                              "Smallest area that is cut or continues the waves, mm^2.")
         .param_text("Smallest outline area cut, and smallest growth that goes on, in mm^2."),
-    bind::row<double, &S::precision>("precision", "0.0", "Resampling spacing and frontier tolerance in mm when positive.")
+    bind::row<double, &AdaptiveWavefrontSpec::precision>("precision", "0.0",
+        "Resampling spacing and frontier tolerance in mm when positive.")
         .param_text("Resampling spacing and frontier tolerance in mm; 0 or less cuts outlines as computed."),
 };
 
-AdaptiveWavefrontSpec wavefront_args(const bind::Call& a) { return bind::read_record(a, k_fields); }
+AdaptiveWavefrontSpec wavefront_args(const bind::Call& a) { return bind::read_record(a, k_wavefront_fields); }
 
 AdaptiveWavefrontSpec make_wavefront_spec(PyTypeObject*, const bind::Call& a) { return wavefront_args(a); }
 
@@ -88,7 +89,7 @@ void fill_wavefront(bind::Module& m) {
     m.def<adaptive_wavefronts>(
         bind::Door("adaptive_wavefronts")
             .param({"part", nullptr, "The Part whose default face is cleared (held for writing)."})
-            .fields(k_fields)
+            .fields(k_wavefront_fields)
             .param({"cut_feed_rate", "1200", "Cutting feed rate in mm/min."})
             .param({"cut_power", "1.0", "Power, 0.0-1.0."})
             .param({"profile", "False", "Print the profiling summary after the run."})
@@ -97,9 +98,11 @@ void fill_wavefront(bind::Module& m) {
                      "    rings or resampled outlines would pass their limits (100000 rings, 10000000 points).")
             .text());
     constexpr const char* name = "kelvane.ops.assembly.wavefront.AdaptiveWavefrontSpec";
-    spec_class<S, make_wavefront_spec>(
-        name, k_fields,
-        spec_door(name, k_fields).summary("Parameters for the inside-out adaptive wavefront assembler.").text())
+    spec_class<AdaptiveWavefrontSpec, make_wavefront_spec>(
+        name, k_wavefront_fields,
+        spec_door(name, k_wavefront_fields)
+            .summary("Parameters for the inside-out adaptive wavefront assembler.")
+            .text())
         .finish(m);
     register_spec_slot(SpecSlot::AdaptiveWavefront, bind::type_of<AdaptiveWavefrontSpec>(), wavefront_into_core);
 }

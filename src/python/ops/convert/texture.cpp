@@ -23,7 +23,7 @@ core::TextureSpec make_texture_spec(PyTypeObject*, const bind::Call& a) {
 }
 
 // IEEE equality of the fields; NotImplemented for ordering and for other classes.
-PyObject* richcompare(PyObject* a, PyObject* b, int op) {
+PyObject* texture_richcompare(PyObject* a, PyObject* b, int op) {
     if ((op != Py_EQ && op != Py_NE) || !bind::is_instance<core::TextureSpec>(a) ||
         !bind::is_instance<core::TextureSpec>(b))
         Py_RETURN_NOTIMPLEMENTED;
@@ -41,7 +41,7 @@ void add_texture_spec(bind::Module& m) {
         .readonly<&core::TextureSpec::px_per_mm>("px_per_mm", "Pixel density (x, y) in pixels per millimetre.")
         .readonly<&core::TextureSpec::origin_mm>("origin_mm",
                                                  "Millimetre position (x, y) of the image's lower-left corner.")
-        .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare))
+        .slot(Py_tp_richcompare, reinterpret_cast<void*>(&texture_richcompare))
         .unhashable();
     c.finish(m, "TextureSpec");
 }

@@ -7,14 +7,14 @@
 namespace kelvane::python::ops::convert {
 namespace {
 
-constexpr const char* k_doc = "VertexSpec()\n--\n\nParameters for the vertex-array encoder.";
+constexpr const char* k_vertex_arrays_doc = "VertexSpec()\n--\n\nParameters for the vertex-array encoder.";
 
 core::VertexSpec make_vertex_spec(PyTypeObject*, const bind::Call&) { return {}; }
 
 bool tag(const core::VertexSpec&) { return true; }
 
 // Two VertexSpec objects compare by their tag, so any two are equal; nothing else compares.
-PyObject* richcompare(PyObject* a, PyObject* b, int op) {
+PyObject* vertex_arrays_richcompare(PyObject* a, PyObject* b, int op) {
     if ((op != Py_EQ && op != Py_NE) || !bind::is_instance<core::VertexSpec>(a) ||
         !bind::is_instance<core::VertexSpec>(b))
         Py_RETURN_NOTIMPLEMENTED;
@@ -24,10 +24,10 @@ PyObject* richcompare(PyObject* a, PyObject* b, int op) {
 }  // namespace
 
 void add_vertex_spec(bind::Module& m) {
-    bind::Class<core::VertexSpec> c("kelvane.ops.convert.VertexSpec", k_doc, {.subclassable = true});
-    c.init<make_vertex_spec>(k_doc)
+    bind::Class<core::VertexSpec> c("kelvane.ops.convert.VertexSpec", k_vertex_arrays_doc, {.subclassable = true});
+    c.init<make_vertex_spec>(k_vertex_arrays_doc)
         .readonly<&tag>("_tag", "Always True: the vertex-array encoder has no parameters.")
-        .slot(Py_tp_richcompare, reinterpret_cast<void*>(&richcompare))
+        .slot(Py_tp_richcompare, reinterpret_cast<void*>(&vertex_arrays_richcompare))
         .unhashable();
     c.finish(m, "VertexSpec");
 }

@@ -12,8 +12,10 @@
 namespace kelvane::python::ops::cut {
 namespace {
 
-namespace core = ::kelvane::ops;
-using Pose = core::ToolPose;
+namespace core = ::kelvane::ops::cut;
+using Pose = ::kelvane::ops::ToolPose;
+using ::kelvane::ops::part::ClearedArea;
+using ::kelvane::ops::part::StockRegion;
 
 Pose make_tool_pose(PyTypeObject*, const bind::Call& a) {
     const auto [pos, heading] = a.get_all<bind::PointArray3, double>();
@@ -34,13 +36,13 @@ PyObject* pose_repr(PyObject* self) {
 
 bind::Out search_frontier_engagement(const bind::Call& a) {
     auto [cleared, region, start, radius, step_length, advance, min_cut, max_cut] =
-        a.get_all<bind::Shared<core::part::ClearedArea>, bind::Shared<core::part::StockRegion>, ToolPoseArg, double,
-                  double, double, double, double>();
+        a.get_all<bind::Shared<ClearedArea>, bind::Shared<StockRegion>, ToolPoseArg, double, double, double, double,
+                  double>();
     // Samples every 2 step lengths along the envelope would never end; far too short ones hold the caller
     // for minutes.
-    if (auto refused = core::cut::refused_step_length(step_length, radius)) bind::raise(PyExc_ValueError, *refused);
-    const auto found = core::cut::search_frontier_engagement(*cleared, *region, start, radius, step_length, advance,
-                                                             min_cut, max_cut);
+    if (auto refused = core::refused_step_length(step_length, radius)) bind::raise(PyExc_ValueError, *refused);
+    const auto found = core::search_frontier_engagement(*cleared, *region, start, radius, step_length, advance,
+                                                        min_cut, max_cut);
     if (!found) return bind::none();
     return tool_pose_to_py(*found);
 }

@@ -11,7 +11,7 @@ namespace core = ::kelvane::ops::part;
 // Inputs with this many points and more are measured with the GIL released (the rings are copies by then).
 constexpr std::size_t k_release_gil_points = 2048;
 
-bind::Out cut_area(const bind::Call& a) {
+bind::Out crescent_cut_area(const bind::Call& a) {
     const auto c1 = a.get<bind::PyPoint2D>(0);
     const auto c2 = a.get<bind::PyPoint2D>(1);
     const double radius = a.get<double>(2);
@@ -28,7 +28,7 @@ bind::Out cut_area(const bind::Call& a) {
 }  // namespace
 
 void fill_crescent(bind::Module& m) {
-    m.def<cut_area>(
+    m.def<crescent_cut_area>(
         "cut_area(c1, c2, radius, fragments, valid_area)\n--\n\n"
         "Area of disk(c2) - disk(c1) - fragments, intersected with *valid_area*.\n"
         "\n"

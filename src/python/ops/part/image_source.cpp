@@ -406,7 +406,7 @@ bind::Out read_all_vips(const bind::Call& a) {
 }
 
 template <class S>
-PyObject* repr_slot(PyObject* self) {
+PyObject* source_repr_slot(PyObject* self) {
     return bind::guard([&]() -> PyObject* {
         const bind::Shared<S> s(self);
         const auto d = s->dimensions();
@@ -430,7 +430,7 @@ void add_common(bind::Class<S>& c) {
         .template readonly<&height_of<S>>("height", "Pixel height.")
         .template method<&is_cancelled_of<S>>("is_cancelled($self)\n--\n\nAlways False: assemblers poll their own "
                                               "cancellation callbacks.")
-        .slot(Py_tp_repr, reinterpret_cast<void*>(&repr_slot<S>))
+        .slot(Py_tp_repr, reinterpret_cast<void*>(&source_repr_slot<S>))
         .unhashable();
 }
 

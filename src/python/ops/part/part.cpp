@@ -21,7 +21,6 @@ namespace {
 using Geometry = ::kelvane::geo::Geometry;
 using GeometryArg = bind::Shared<Geometry>;
 using Point2 = ::kelvane::geo::Point2;
-using Points = bind::PolygonArg;
 using Rings = bind::PolygonsArg;
 
 std::optional<Geometry> optional_geometry(const std::optional<GeometryArg>& g) {
@@ -167,7 +166,7 @@ bind::Out face(const bind::Call& a) {
 }
 
 bind::Out from_polygons(const bind::Call& a) {
-    const auto boundary = a.get<Points>(0);
+    const auto boundary = a.get<bind::PolygonArg>(0);
     const auto islands = a.get_optional<Rings>(1).value_or(std::vector<::kelvane::geo::Polygon>{});
     require_finite_ring(boundary, "boundary");
     require_finite_rings(islands, "islands");

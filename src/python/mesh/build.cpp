@@ -26,7 +26,7 @@ struct BuildCall {
 
 using bind::arg_row;
 
-constexpr bind::Row<BuildCall> k_fields[] = {
+constexpr bind::Row<BuildCall> k_build_fields[] = {
     arg_row<RingArg, &BuildCall::outer>("outer", nullptr, "Outer ring as ``(x, y)`` points in mm."),
     arg_row<RingsArg, &BuildCall::holes>("holes", "...", "Hole rings; ``...`` (the default) means none."),
     arg_row<double, &BuildCall::tool_radius>("tool_radius", "0.0",
@@ -40,18 +40,18 @@ constexpr bind::Row<BuildCall> k_fields[] = {
 };
 
 bind::Out build_triangle_mesh(const bind::Call& a) {
-    const BuildCall c = bind::read_record(a, k_fields);
+    const BuildCall c = bind::read_record(a, k_build_fields);
     return triangle_mesh(::kelvane::mesh::build_triangle_mesh(c.outer, c.holes, c.tool_radius, c.min_angle));
 }
 
 bind::Out build_uniform_mesh(const bind::Call& a) {
-    const BuildCall c = bind::read_record(a, k_fields);
+    const BuildCall c = bind::read_record(a, k_build_fields);
     const double min_angle = ::kelvane::mesh::uniform_min_angle(c.outer, c.target_edge_len);
     return triangle_mesh(::kelvane::mesh::build_triangle_mesh(c.outer, c.holes, c.tool_radius, min_angle));
 }
 
 bind::Out build_prism_mesh(const bind::Call& a) {
-    const BuildCall c = bind::read_record(a, k_fields);
+    const BuildCall c = bind::read_record(a, k_build_fields);
     return bind::wrap<::kelvane::mesh::PrismMesh>(
         bind::unwrap(::kelvane::mesh::build_prism_mesh(c.outer, c.holes, c.thickness, c.uv_scale, c.z_top)));
 }
@@ -61,21 +61,21 @@ bind::Out build_prism_mesh(const bind::Call& a) {
 void fill_build(bind::Module& m) {
     m.def<build_triangle_mesh>(
         bind::Door("build_triangle_mesh")
-            .fields(k_fields, 0, 4)
+            .fields(k_build_fields, 0, 4)
             .summary("Triangulate a pocket for the spiral field: the outer ring moved inward by tool_radius, the rings as constraint edges of a constrained Delaunay triangulation with Steiner points on a grid.")
             .closing(":returns: A TriangleMesh (ValueError for rings of fewer than 3 points or a radius that leaves no area).")
             .text());
     m.def<build_uniform_mesh>(
         bind::Door("build_uniform_mesh")
-            .fields(k_fields, 0, 3)
-            .fields(k_fields, 4, 5)
+            .fields(k_build_fields, 0, 3)
+            .fields(k_build_fields, 4, 5)
             .summary("Triangulate a pocket as build_triangle_mesh does, with the grid density chosen for a target edge length.")
             .closing(":returns: A TriangleMesh.")
             .text());
     m.def<build_prism_mesh>(
         bind::Door("build_prism_mesh")
-            .fields(k_fields, 0, 2)
-            .fields(k_fields, 5)
+            .fields(k_build_fields, 0, 2)
+            .fields(k_build_fields, 5)
             .summary("Build the display mesh of a flat sheet of stock: the region between an outer ring and its holes, extruded downward from z_top over a thickness (caps by ear clipping, one quad per ring edge).")
             .closing(":returns: A PrismMesh.")
             .text());

@@ -31,7 +31,7 @@ constexpr bind::Row<ClearingCall> option_row(const char* name, const char* dflt,
 
 // The options are each read by name, their ValueError or OverflowError naming the argument as the
 // feature finders' do.
-constexpr bind::Row<ClearingCall> k_fields[] = {
+constexpr bind::Row<ClearingCall> k_clearing_fields[] = {
     bind::arg_row<void, &ClearingCall::part>("part", nullptr, "The Part whose face is planned (shared borrow).")
         .read_by(read_part),
     bind::arg_row<std::string, &ClearingCall::face_id>("face_id", "''", "Name of the face (``''`` is the default face)."),
@@ -62,7 +62,7 @@ constexpr bind::Row<ClearingCall> k_fields[] = {
 };
 
 bind::Out plan_clearing(const bind::Call& a) {
-    const ClearingCall call = bind::read_record(a, k_fields);
+    const ClearingCall call = bind::read_record(a, k_clearing_fields);
     const ops::part::PartRead& part = *call.part;
     const std::string& face_id = call.face_id;
     const Options& o = call.options;
@@ -81,7 +81,7 @@ bind::Out plan_clearing(const bind::Call& a) {
 void fill_clearing(bind::Module& m) {
     m.def<plan_clearing>(
         bind::Door("plan_clearing")
-            .fields(k_fields)
+            .fields(k_clearing_fields)
             .summary("Plan the clearing of one face of a Part: the face's pocket is split into wide regions and the\n"
                      "narrow passages between them; the largest region (and every region reached only across a\n"
                      "passage too narrow for the tool) gets an entry from above, every region one adaptive-clearing\n"

@@ -34,7 +34,7 @@ constexpr bind::Row<EntryArgs> option(const char* name, const char* dflt, const 
 }
 
 // The region and the options, each read by name, its conversion errors naming the argument.
-constexpr bind::Row<EntryArgs> k_fields[] = {
+constexpr bind::Row<EntryArgs> k_entry_fields[] = {
     bind::row<void, &EntryArgs::region, &Region::polygon>("region_polygon", nullptr,
                                                           "Outline of the region, ``(x, y)`` points in mm.")
         .read_by(read_polygon),
@@ -55,7 +55,7 @@ constexpr bind::Row<EntryArgs> k_fields[] = {
 };
 
 bind::Out plan_entry(const bind::Call& a) {
-    const EntryArgs e = bind::read_record(a, k_fields);
+    const EntryArgs e = bind::read_record(a, k_entry_fields);
     const Region& region = e.region;
     const core::EntryWorkplanOptions& o = e.options;
     const std::size_t points = region.polygon.size() + ops::feature::total_points(o.islands);
@@ -68,7 +68,7 @@ bind::Out plan_entry(const bind::Call& a) {
 void fill_entry(bind::Module& m) {
     m.def<plan_entry>(
         bind::Door("plan_entry")
-            .fields(k_fields)
+            .fields(k_entry_fields)
             .summary("Plan the entry into one region from above: a helix (followed by a spiral that opens the hole\n"
                      "further when step_over > 0), a toroidal clear, or a ramp, whichever the region's size allows.\n"
                      "Lengths in mm, z up.")

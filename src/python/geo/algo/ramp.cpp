@@ -13,7 +13,7 @@ using bind::arg_row;
 using Ramp = core::RampParams;
 
 // An absent style keeps the record's own (LINEAR).
-constexpr bind::Row<Ramp> k_fields[] = {
+constexpr bind::Row<Ramp> k_ramp_fields[] = {
     arg_row<bind::PyPoint2D, &Ramp::start>("start", nullptr, "Carrier start (x, y)."),
     arg_row<bind::PyPoint2D, &Ramp::end>("end", nullptr, "Carrier end (x, y)."),
     arg_row<double, &Ramp::z_start>("z_start", nullptr, "Starting Z height."),
@@ -25,7 +25,7 @@ constexpr bind::Row<Ramp> k_fields[] = {
                                               "Sideways excursion of a zig-zag ramp in mm (default 1.0)."),
 };
 
-bind::Out generate_ramp_3d(const bind::Call& a) { return core::generate_ramp_3d(bind::read_record(a, k_fields)); }
+bind::Out generate_ramp_3d(const bind::Call& a) { return core::generate_ramp_3d(bind::read_record(a, k_ramp_fields)); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ void fill_ramp(bind::Module& m) {
     style.add_to(m);
     m.def<generate_ramp_3d>(
         bind::Door("generate_ramp_3d")
-            .fields(k_fields)
+            .fields(k_ramp_fields)
             .summary("Generate a ramp entry polyline.\n\n"
                      "The tool descends from z_start to z_end along the line from start to end; when that is steeper\n"
                      "than the maximum ramp angle the ramp is lengthened symmetrically (at most 100 times).")

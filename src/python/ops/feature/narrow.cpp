@@ -28,7 +28,7 @@ void read_min_slot_width(const bind::Call& a, AnalysisCall& c, const bind::Row<A
     if (auto refused = not_finite_got(row.name, c.options.min_slot_width)) bind::raise(PyExc_ValueError, *refused);
 }
 
-constexpr bind::Row<AnalysisCall> k_fields[] = {
+constexpr bind::Row<AnalysisCall> k_narrow_fields[] = {
     finite_ring_arg<&AnalysisCall::pocket, &Pocket::outline>(
         "polygon", nullptr, "Outer outline of the pocket (at least 3 points, else ValueError)."),
     finite_rings_arg<&AnalysisCall::pocket, &Pocket::islands>("holes", "None", "Optional island outlines (None: no holes)."),
@@ -42,7 +42,7 @@ constexpr bind::Row<AnalysisCall> k_fields[] = {
 };
 
 bind::Out analyze_pocket(const bind::Call& a) {
-    const auto [pocket, options] = bind::read_record(a, k_fields);
+    const auto [pocket, options] = bind::read_record(a, k_narrow_fields);
     auto regions = bind::unwrap(released_if_large(pocket_analysis_work(pocket.outline, pocket.islands, options.tool_radius),
                                                   [&] { return core::analyze_pocket(pocket.outline, pocket.islands, options); }));
     std::vector<std::tuple<Polygon, const char*, double, std::vector<std::size_t>>> out;
@@ -56,7 +56,7 @@ bind::Out analyze_pocket(const bind::Call& a) {
 }  // namespace
 
 void fill_narrow(bind::Module& m) {
-    def_finder<analyze_pocket>(m, bind::Door("analyze_pocket").fields(k_fields),
+    def_finder<analyze_pocket>(m, bind::Door("analyze_pocket").fields(k_narrow_fields),
         "Find the passages of a pocket narrower than 1.5 tool diameters, widest first, and classify\n"
         "each against the tool: ``\"narrow\"`` (the tool passes), ``\"slot\"`` (only as a straight slot of\n"
         "at least min_slot_width) or ``\"unreachable\"``.  Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.",

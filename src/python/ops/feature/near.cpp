@@ -16,7 +16,7 @@ struct PlungeCall {
     double tool_radius = 0, search_radius = 0;
 };
 
-constexpr bind::Row<PlungeCall> k_fields[] = {
+constexpr bind::Row<PlungeCall> k_near_fields[] = {
     named_arg<bind::PyPoint2D, &PlungeCall::near>("near", nullptr, "Wanted ``(x, y)`` plunge point in mm."),
     named_arg<PolygonList, &PlungeCall::cleared>("cleared_polygons", nullptr,
                                                  "The cleared area as a list of rings (nonzero rule)."),
@@ -30,7 +30,7 @@ constexpr bind::Row<PlungeCall> k_fields[] = {
 };
 
 bind::Out find_plunge_point(const bind::Call& a) {
-    const auto [near, cleared, boundary, islands, tool_radius, search_radius] = bind::read_record(a, k_fields);
+    const auto [near, cleared, boundary, islands, tool_radius, search_radius] = bind::read_record(a, k_near_fields);
     return released_if_large(total_points(cleared) + boundary.size() + total_points(islands), [&] {
         return core::find_plunge_point(near, cleared, boundary, islands, tool_radius, search_radius);
     });
@@ -39,7 +39,7 @@ bind::Out find_plunge_point(const bind::Call& a) {
 }  // namespace
 
 void fill_near(bind::Module& m) {
-    def_finder<find_plunge_point>(m, bind::Door("find_plunge_point").fields(k_fields),
+    def_finder<find_plunge_point>(m, bind::Door("find_plunge_point").fields(k_near_fields),
         "Find where a tool can plunge into already cleared material: ``near`` itself when the whole tool\n"
         "fits there inside the cleared area (shrunk by the tool radius, kept inside the boundary and\n"
         "away from the islands), otherwise the nearest such point within search_radius.\n"

@@ -17,7 +17,7 @@ struct SlotCall {
     double tool_radius = 0;
 };
 
-constexpr bind::Row<SlotCall> k_fields[] = {
+constexpr bind::Row<SlotCall> k_slot_path_fields[] = {
     named_arg<Points, &SlotCall::slot>("slot_polygon", nullptr, "Outline of the slot passage."),
     named_arg<bind::Seq<std::size_t>, &SlotCall::entry_edges>(
         "entry_edges", nullptr, "Indices of the slot's entry edges (edge j runs from vertex j to j + 1)."),
@@ -27,7 +27,7 @@ constexpr bind::Row<SlotCall> k_fields[] = {
 };
 
 bind::Out find_slot_path(const bind::Call& a) {
-    const auto [slot, entry_edges, entry_point, tool_radius] = bind::read_record(a, k_fields);
+    const auto [slot, entry_edges, entry_point, tool_radius] = bind::read_record(a, k_slot_path_fields);
     // Only the first entry edge is read; one past the polygon names an edge of another polygon.  A slot
     // below 3 vertices has no path whatever its edges.
     if (slot.size() >= 3 && !entry_edges.empty() && entry_edges.front() >= slot.size())
@@ -40,7 +40,7 @@ bind::Out find_slot_path(const bind::Call& a) {
 }  // namespace
 
 void fill_slot_path(bind::Module& m) {
-    def_finder<find_slot_path>(m, bind::Door("find_slot_path").fields(k_fields),
+    def_finder<find_slot_path>(m, bind::Door("find_slot_path").fields(k_slot_path_fields),
         "Walk the tool centre through a slot-shaped passage along its longer axis, starting on the side\n"
         "of its first entry edge, in steps of 0.4 tool radii (at most 512).\n"
         "Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.",

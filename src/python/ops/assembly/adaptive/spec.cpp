@@ -37,7 +37,7 @@ constexpr bind::Row<Spec> field(const char* name, const char* dflt, const char* 
 
 using C = core::AdaptiveClearingSpec;
 // Most properties carry no docstring; the texts are the clearing call's `:param` lines.
-constexpr bind::Row<Spec> k_fields[] = {
+constexpr bind::Row<Spec> k_spec_fields[] = {
     field<double, &C::tool_radius>("tool_radius", "3.0", "Tool radius in mm.").bare_property(),
     field<double, &C::step_over>("step_over", "1.5", "Nominal radial engagement in mm.").bare_property(),
     field<double, &C::step_length>("step_length", "0.6", "Length of one forward step in mm.").bare_property(),
@@ -67,7 +67,7 @@ constexpr bind::Row<Spec> k_fields[] = {
 };
 
 Spec make_spec(PyTypeObject*, const bind::Call& a) {
-    Spec s = bind::read_record(a, k_fields);
+    Spec s = bind::read_record(a, k_spec_fields);
     if (auto refused = core::refused_clearing_parameter(into_core(s))) bind::raise(PyExc_ValueError, *refused);
     return s;
 }
@@ -79,7 +79,7 @@ std::unique_ptr<::kelvane::ops::assembly::Assembler> adaptive_clearing_into_core
 
 }  // namespace
 
-std::span<const bind::Row<Spec>> adaptive_clearing_fields() { return k_fields; }
+std::span<const bind::Row<Spec>> adaptive_clearing_fields() { return k_spec_fields; }
 
 std::optional<Spec> extract_adaptive_clearing_spec(PyObject* o) {
     if (!bind::is_instance<Spec>(o)) return std::nullopt;
@@ -95,7 +95,7 @@ core::AdaptiveClearingSpec into_core(const Spec& s) {
 void add_adaptive_clearing_spec(bind::Module& m) {
     constexpr const char* name = "kelvane.ops.assembly.adaptive.AdaptiveClearingSpec";
     spec_class<Spec, make_spec>(
-        name, k_fields, spec_door(name, k_fields).summary("Parameters for the adaptive-clearing assembler.").text())
+        name, k_spec_fields, spec_door(name, k_spec_fields).summary("Parameters for the adaptive-clearing assembler.").text())
         .finish(m);
     register_spec_slot(SpecSlot::AdaptiveClearing, bind::type_of<Spec>(), adaptive_clearing_into_core);
 }

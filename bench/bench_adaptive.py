@@ -34,13 +34,19 @@
    the tool radius, the reachable stock left uncut (the direct calls run no finishing profile, so their
    wall scallops count), the engagement p95 and maximum; FreeCAD's paths replayed the same way, clear
    links as travels at depth, other links lifted and lowered at the feed.
-2. Per step: the walk on the rectangle with profiling on, in a child process: time per cutting step
+2. Rooms: bench_plan_run's rooms pocket (30 mm rooms, 4.5 mm corridors, a 4 mm tool, step-over 1)
+   of 1, 2, 3 and 10 rooms (30 with KELVANE_BENCH_FULL=1) through the "adaptive_clearing" assembler as
+   one node, along x and turned a quarter (along y), each interleaved with FreeCAD at tolerance 0.1 and
+   0.01 (0.1 only at 30), its finishing profile off; the same rooms without corridors as separate faces
+   of one Part through the same assembler; wall and CPU time (the process's, all threads) side by side
+   and the CPU growth exponents from 1 to 10 and from 1 to 30, with their goals.
+3. Per step: the walk on the rectangle with profiling on, in a child process: time per cutting step
    and the shares of the stepper's ``step``, the windowed merge ``commit_batch_local`` and the
    compaction.
-3. Scaling: the rectangle against the rectangle with both sides doubled (4x the area).
-4. Determinism: the rectangle's toolpath twice in this process (TBB pool) and once in a child pinned
+4. Scaling: the rectangle against the rectangle with both sides doubled (4x the area).
+5. Determinism: the rectangle's toolpath twice in this process (TBB pool) and once in a child pinned
    to one CPU (one TBB thread), compared command by command.
-5. Wavefront: ``adaptive_wavefronts`` on the 100 x 60 rectangle (step-over 1.5) against the same wave
+6. Wavefront: ``adaptive_wavefronts`` on the 100 x 60 rectangle (step-over 1.5) against the same wave
    algorithm built from Shapely 2: the frontier buffered (12 segments per quarter, about the chord
    tolerance of kelvane's round offsets), intersected with the stock and the cleared union subtracted;
    the bite outlines trimmed against the previous frontier with a prepared ``dwithin``.  Then the
@@ -215,11 +221,11 @@ def freecad_area():
         return None
 
 
-def freecad_run(area, boundary, islands):
+def freecad_run(area, boundary, islands, radius=R, step_over=STEP_OVER, tolerance=0.1):
     a = area.Adaptive2d()
-    a.toolDiameter = 2 * R
-    a.stepOverFactor = STEP_OVER / (2 * R)
-    a.tolerance = 0.1
+    a.toolDiameter = 2 * radius
+    a.stepOverFactor = step_over / (2 * radius)
+    a.tolerance = tolerance
     a.opType = area.AdaptiveOperationType.ClearingInside
     a.finishingProfile = False
     xs, ys = [p[0] for p in boundary], [p[1] for p in boundary]
@@ -504,12 +510,90 @@ def bench_wavefront():
         "ratio <= 2")
 
 
+# ---- rooms through the assembler -------------------------------------------------------------------
+
+ROOMS_R, ROOMS_STEP_OVER, ROOMS_Z = 2.0, 1.0, -5.0
+ROOM_COUNTS = [1, 2, 3, 10] + ([30] if FULL else [])
+
+
+def rooms_assembler(make_part):
+    """The "adaptive_clearing" assembler over every face of the part, as one node: the whole-face walk
+    through the corridors, split into regions where it fails."""
+    def run():
+        spec = AdaptiveClearingSpec(ROOMS_R, ROOMS_STEP_OVER, target_z=ROOMS_Z)
+        request = NodeRequest("a", 0, StageSpec.Compute(make_part(), S.ComputePayload(Assembler(spec))))
+        records = {}
+        Pipeline().execute([request], lambda r: records.__setitem__(r.key, r), None)
+        if records["a"].error is not None:
+            raise RuntimeError(f"the assembler failed: {records['a'].error}")
+        return records["a"].output
+    return run
+
+
+def wall_and_cpu(fns, repeats):
+    """Minimum wall and CPU time (the process's, all threads) of each function over interleaved rounds,
+    and each function's last result."""
+    wall, cpu, outs = [math.inf] * len(fns), [math.inf] * len(fns), [None] * len(fns)
+    for _ in range(repeats if FULL else min(repeats, 2)):
+        for i, fn in enumerate(fns):
+            w0, c0 = time.perf_counter(), time.process_time()
+            outs[i] = fn()
+            wall[i], cpu[i] = min(wall[i], time.perf_counter() - w0), min(cpu[i], time.process_time() - c0)
+    return wall, cpu, outs
+
+
+def bench_rooms(area):
+    """bench_plan_run's rooms pocket (a 4 mm tool passes its 4.5 mm corridors) through the assembler, along
+    x and along y, beside FreeCAD at tolerance 0.1 and 0.01 (its finishing profile off, as the walk runs
+    none); the same rooms as separate faces of one Part through the same assembler; the CPU growth
+    exponents.  Goals: every count at most 0.5x FreeCAD's time at 0.1 and 0.1x at 0.01, no region_failed,
+    10 joined rooms within 2x the CPU time of the separate faces, the exponent from 1 to 30 <= 1.15."""
+    from bench_plan_run import part_of, rooms, separate_rooms, turned
+    cpu_of = {}
+    for n in ROOM_COUNTS:
+        repeats = 3 if n <= 3 else 1
+        for label, turn in (("along x", lambda b: b), ("along y", turned)):
+            boundary = turn(rooms(n))
+            tolerances = [] if area is None else ([0.1] if n >= 30 else [0.1, 0.01])
+            fns = [rooms_assembler(lambda: part_of(boundary))]
+            fns += [lambda t=t: freecad_run(area, boundary, [], ROOMS_R, ROOMS_STEP_OVER, t) for t in tolerances]
+            wall, cpu, outs = wall_and_cpu(fns, repeats)
+            cpu_of[label, n] = cpu[0]
+            failed = sum(1 for w in outs[0].warnings if "region_failed" in repr(w))
+            name = f"  rooms through the assembler, {n} {label}"
+            print(f"{name:<46} kelvane {wall[0] * 1e3:10.2f} ms (CPU {cpu[0] * 1e3:.2f} ms)   "
+                  f"{len(outs[0].ops)} commands   (goal: region_failed 0: {'met' if failed == 0 else f'missed, {failed}'})")
+            for t, w, c in zip(tolerances, wall[1:], cpu[1:]):
+                bound = 0.1 if t < 0.05 else 0.5
+                print(f"{'':<46} FreeCAD tolerance {t:<4g} {w * 1e3:10.2f} ms (CPU {c * 1e3:.2f} ms)   "
+                      f"ratio {wall[0] / w:8.3g}   (goal: <= {bound:g}: {'met' if wall[0] <= bound * w else 'missed'})")
+            if area is None:
+                print(f"{'':<46} FreeCAD Adaptive2d skipped (area cannot be imported)")
+        wall, cpu, _ = wall_and_cpu([rooms_assembler(lambda: separate_rooms(n))], repeats)
+        cpu_of["faces", n] = cpu[0]
+        ratios = "   ".join(f"{o} / faces CPU {cpu_of[o, n] / cpu[0]:.3g}" for o in ("along x", "along y"))
+        goal = ""
+        if n == 10:
+            met = all(cpu_of[o, n] <= 2 * cpu[0] for o in ("along x", "along y"))
+            goal = f"   (goal: <= 2 in both orientations: {'met' if met else 'missed'})"
+        name = f"  the same {n} room{'s' if n > 1 else ''} as separate faces"
+        print(f"{name:<46} kelvane {wall[0] * 1e3:10.2f} ms "
+              f"(CPU {cpu[0] * 1e3:.2f} ms)   {ratios}{goal}")
+    for top in (10, 30):
+        if top in ROOM_COUNTS:
+            for label in ("along x", "along y", "faces"):
+                e = math.log(cpu_of[label, top] / cpu_of[label, 1]) / math.log(top)
+                goal = f"<= 1.15: {'met' if e <= 1.15 else 'missed'}" if top == 30 else "context: the goal is 1 to 30"
+                print(f"{f'  CPU growth exponent, 1 to {top} rooms, {label}':<46} {e:.2f}   (goal: {goal})")
+
+
 def main():
     print(f"load average: {os.getloadavg()}")
     area = freecad_area()
     if area is None:
         print("FreeCAD Adaptive2d: skipped (area cannot be imported)")
     bench_clearing(area)
+    bench_rooms(area)
     bench_per_step()
     bench_scaling()
     bench_determinism()

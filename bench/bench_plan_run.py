@@ -30,13 +30,17 @@ adaptive clearing per room, a slot through each corridor, the finishing profile)
   plate's plan, the time until ``run_intent`` raises PipelineCancelled (goal <= 1 s: the walk polls
   the node's cancellation every 256 steps); (d) SIGINT at the same moment, the time until ``run_intent``
   raises KeyboardInterrupt (goal <= 1 s: the node's cancellation checks look at the signals).
-- Rooms: the cold run of 1, 2, 3 and 10 rooms (30 too with KELVANE_BENCH_FULL=1), each interleaved
-  with FreeCAD at the planner's tolerance 0.01 and at its default 0.1 (30 rooms: 0.1 only, 0.01 would
-  take most of an hour), minima of three rounds up to 3 rooms and one round beyond, wall and CPU time
-  (the process's, all threads) side by side.  Goals: every count at least 3x faster than FreeCAD at
-  0.01 and no slower than FreeCAD at 0.1; 2 rooms <= 0.5 s, 10 rooms <= 3 s, 30 rooms <= 10 s; the
-  exponent of the wall time in the room count, from 1 to 10 and from 1 to 30, <= 1.3.
-- Replay: the planned job of 1, 2 and 3 rooms replayed move by move (tests/machining_replay.py): the
+- Rooms: the cold run of 1, 2, 3 and 10 rooms (30 too with KELVANE_BENCH_FULL=1), along x and turned a
+  quarter (along y, moved back to x >= 0), each interleaved with FreeCAD at the planner's tolerance 0.01
+  and at its default 0.1 (30 rooms: 0.1 only, 0.01 would take most of an hour), minima of three rounds
+  up to 3 rooms and one round beyond, wall and CPU time (the process's, all threads) side by side; then
+  the same rooms without their corridors, as separate faces of one Part (each face planned, one plan).
+  Goals: every count at most 0.1x FreeCAD's time at 0.01 and 0.5x at 0.1; 2 rooms <= 0.5 s, 10 rooms
+  <= 3 s, 30 rooms <= 5 s; no region_failed; the job along y within 10 % of the job along x in commands
+  and path length; 10 joined rooms within 2x the CPU time of the 10 separate faces, in both
+  orientations; the exponent of the CPU time in the room count from 1 to 30 <= 1.15 (1 to 10 beside
+  it).
+- Replay: the planned job of 1, 2 and 3 rooms, along x and along y, replayed move by move (tests/machining_replay.py): the
   deepest travel into material not yet cut, the rapid descents that land in material, the least distance
   of a cutting position to the part minus the tool radius, the reachable stock left uncut, the
   engagement p95 and maximum (measured by the engine's crescent area) and the node warnings; beside it
@@ -54,11 +58,13 @@ from harness import FULL, another_round, interleaved_results, rounds, row
 
 import kelvane  # noqa: F401  (installs the execute hook)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from machining_replay import replay  # noqa: E402
+from machining_replay import moves_of, replay  # noqa: E402
 from freecad_paths import adaptive2d_moves  # noqa: E402
 from kelvane.ops.assembly.adaptive import target_area_per_distance  # noqa: E402
 from kelvane.cnc.execution.intent import create_intent, run_intent
+from kelvane.cnc.plan import Plan
 from kelvane.cnc.plan.clearing import plan_clearing
+from kelvane.geo import Geometry
 from kelvane.geo.algo.polylabel import find_largest_circle
 from kelvane.ops.assembly.adaptive import adaptive_clearing
 from kelvane.ops.part import Part
@@ -86,34 +92,71 @@ def rooms(n):
     return pts
 
 
+def turned(boundary):
+    """The pocket turned a quarter counter-clockwise about the origin (rooms along x become rooms along
+    y), then moved back to x >= 0."""
+    return [(SIDE - y, x) for x, y in boundary]
+
+
 def part_of(boundary):
-    width = max(x for x, _ in boundary)
-    return Part.from_polygons(boundary, [], (width, SIDE))
+    return Part.from_polygons(boundary, [], (max(x for x, _ in boundary), max(y for _, y in boundary)))
+
+
+def separate_rooms(n):
+    """The n rooms of rooms(n) without their corridors: n square faces of one Part, the largest first
+    (all equal: the default face "" is the first room)."""
+    g = Geometry()
+    for i in range(n):
+        x = i * (SIDE + GAP)
+        g.move_to(x, 0.0)
+        for p in [(x + SIDE, 0.0), (x + SIDE, SIDE), (x, SIDE)]:
+            g.line_to(*p)
+        g.close_path()
+    return Part.from_geometry_multi_face(g, (n * (SIDE + GAP) - GAP, SIDE))
+
+
+def plan_faces(part):
+    """One plan holding each face's planned steps, the faces in the part's order."""
+    plans = [plan_clearing(part, face_id, **OPTIONS) for face_id in part.face_ids]
+    plan = Plan(part.stock_region.boundary, [], plans[0].safe_z)
+    for p in plans:
+        plan.extend(p.steps)
+    return plan
 
 
 class Cold:
-    """One cold run, timed by phase: planning, intent creation, the nodes, the aggregate."""
+    """One cold run, timed by phase: planning, intent creation, the nodes, the aggregate.  `make_part`
+    builds the part (default: the one face of the boundary), `make_plan` plans it."""
 
-    def __init__(self, boundary):
+    def __init__(self, boundary=None, make_part=None, make_plan=lambda part: plan_clearing(part, **OPTIONS)):
         self.boundary = boundary
+        self.make_part = make_part or (lambda: part_of(self.boundary))
+        self.make_plan = make_plan
 
     def __call__(self):
-        part = part_of(self.boundary)
+        part = self.make_part()
         t0 = time.perf_counter()
-        plan = plan_clearing(part, **OPTIONS)
+        plan = self.make_plan(part)
         t1 = time.perf_counter()
         intent = create_intent(plan, part, 1)
         t2 = time.perf_counter()
-        done = {}
+        done, warned = {}, []
+
+        def record(n):
+            done[n.key] = (time.perf_counter(), n.error)
+            if n.key.startswith("step:"):
+                warned.extend(getattr(n.output, "warnings", None) or [])
+
         pipeline = Pipeline()
-        ops = run_intent(intent, lambda n: done.__setitem__(n.key, (time.perf_counter(), n.error)), None, pipeline)
+        ops = run_intent(intent, record, None, pipeline)
         t3 = time.perf_counter()
         failed = {k: e for k, (_, e) in done.items() if e}
         if failed:
             raise RuntimeError(f"nodes failed: {failed}")
         last_step = max(t for k, (t, _) in done.items() if k.startswith("step:"))
         self.shares = (t1 - t0, t2 - t1, last_step - t2, t3 - last_step)
-        self.plan, self.pipeline, self.commands = plan, pipeline, len(ops)
+        self.plan, self.pipeline, self.ops, self.commands = plan, pipeline, ops, len(ops)
+        self.region_failed = sum(1 for w in warned if "region_failed" in repr(w))
         return t3 - t0
 
 
@@ -200,53 +243,86 @@ def interleaved_wall_cpu(fns, repeats):
 
 
 ROOM_COUNTS = [1, 2, 3, 10] + ([30] if FULL else [])
-ROOM_SECONDS = {2: 0.5, 10: 3.0, 30: 10.0}
+ROOM_SECONDS = {2: 0.5, 10: 3.0, 30: 5.0}
+ORIENTATIONS = (("along x", lambda b: b), ("along y", turned))
+
+
+def path_length(ops):
+    return sum(math.dist(a, b) for _, a, b in moves_of(ops))
+
+
+def exponent(times, top):
+    return math.log(times[top] / times[1]) / math.log(top)
 
 
 def bench_rooms(area):
-    """The cold run per room count beside FreeCAD at both tolerances; the growth exponents."""
-    walls = {}
+    """The cold run per room count, along x and along y, beside FreeCAD at both tolerances; the same rooms
+    as separate faces of one Part; the job along y against the job along x; the growth exponents."""
+    wall_of, cpu_of, jobs = {}, {}, {}
     for n in ROOM_COUNTS:
-        boundary = rooms(n)
-        tolerances = [] if area is None else ([0.1] if n >= 30 else [0.01, 0.1])
-        fns = [Cold(boundary)] + [freecad_clear(area, boundary, t) for t in tolerances]
-        wall, cpu = interleaved_wall_cpu(fns, 3 if n <= 3 else 1)
-        walls[n] = wall[0]
-        goals = []
-        if n in ROOM_SECONDS:
-            goals.append(f"<= {ROOM_SECONDS[n]:g} s: {'met' if wall[0] <= ROOM_SECONDS[n] else 'missed'}")
-        name = f"  cold run, {n} room{'s' if n > 1 else ''}"
-        print(f"{name:<46} kelvane {wall[0] * 1e3:10.2f} ms (CPU {cpu[0] * 1e3:.2f} ms)"
-              + (f"   (goal: {'; '.join(goals)})" if goals else ""))
-        for t, w, c in zip(tolerances, wall[1:], cpu[1:]):
-            goal = (f"ratio <= 0.33: {'met' if wall[0] <= w / 3 else 'missed'}" if t < 0.05
-                    else f"ratio <= 1: {'met' if wall[0] <= w else 'missed'}")
-            print(f"{'':<46} FreeCAD tolerance {t:<4g} {w * 1e3:10.2f} ms (CPU {c * 1e3:.2f} ms)   "
-                  f"ratio {wall[0] / w:8.3g}   (goal: {goal})")
-        if area is None:
-            print(f"{'':<46} FreeCAD Adaptive2d skipped (area not importable)")
-        elif n >= 30:
-            print(f"{'':<46} FreeCAD tolerance 0.01 not timed at {n} rooms")
+        for label, turn in ORIENTATIONS:
+            boundary = turn(rooms(n))
+            tolerances = [] if area is None else ([0.1] if n >= 30 else [0.01, 0.1])
+            cold = Cold(boundary)
+            fns = [cold] + [freecad_clear(area, boundary, t) for t in tolerances]
+            wall, cpu = interleaved_wall_cpu(fns, 3 if n <= 3 else 1)
+            wall_of[label, n], cpu_of[label, n] = wall[0], cpu[0]
+            jobs[label, n] = (cold.commands, path_length(cold.ops), cold.region_failed)
+            goals = [f"region_failed 0: {'met' if cold.region_failed == 0 else f'missed, {cold.region_failed}'}"]
+            if n in ROOM_SECONDS:
+                goals.append(f"<= {ROOM_SECONDS[n]:g} s: {'met' if wall[0] <= ROOM_SECONDS[n] else 'missed'}")
+            name = f"  cold run, {n} room{'s' if n > 1 else ''} {label}"
+            print(f"{name:<46} kelvane {wall[0] * 1e3:10.2f} ms (CPU {cpu[0] * 1e3:.2f} ms)   "
+                  f"{cold.commands} commands   (goal: {'; '.join(goals)})")
+            for t, w, c in zip(tolerances, wall[1:], cpu[1:]):
+                bound = 0.1 if t < 0.05 else 0.5
+                print(f"{'':<46} FreeCAD tolerance {t:<4g} {w * 1e3:10.2f} ms (CPU {c * 1e3:.2f} ms)   "
+                      f"ratio {wall[0] / w:8.3g} (CPU {cpu[0] / c:.3g})   "
+                      f"(goal: <= {bound:g}: {'met' if wall[0] <= bound * w else 'missed'})")
+            if area is None:
+                print(f"{'':<46} FreeCAD Adaptive2d skipped (area not importable)")
+            elif n >= 30:
+                print(f"{'':<46} FreeCAD tolerance 0.01 not timed at {n} rooms")
+        (cx, lx, _), (cy, ly, _) = jobs["along x", n], jobs["along y", n]
+        same = abs(cy / cx - 1) <= 0.1 and abs(ly / lx - 1) <= 0.1
+        print(f"{'':<46} along y against along x: commands {cy / cx:.3f}, path length {ly / lx:.3f} "
+              f"({lx / 1e3:.1f} m along x)   (goal: both within 10 %: {'met' if same else 'missed'})")
+        faces = Cold(make_part=lambda: separate_rooms(n), make_plan=plan_faces)
+        wall, cpu = interleaved_wall_cpu([faces], 3 if n <= 3 else 1)
+        wall_of["faces", n], cpu_of["faces", n] = wall[0], cpu[0]
+        name = f"  cold run, {n} separate face{'s' if n > 1 else ''}"
+        ratios = "   ".join(f"{label} / faces CPU {cpu_of[label, n] / cpu[0]:.3g}" for label, _ in ORIENTATIONS)
+        goal = ""
+        if n == 10:
+            met = all(cpu_of[label, n] <= 2 * cpu[0] for label, _ in ORIENTATIONS)
+            goal = f"   (goal: joined <= 2x the faces' CPU in both orientations: {'met' if met else 'missed'})"
+        print(f"{name:<46} kelvane {wall[0] * 1e3:10.2f} ms (CPU {cpu[0] * 1e3:.2f} ms)   {ratios}{goal}")
     for top in (10, 30):
-        if top in walls:
-            e = math.log(walls[top] / walls[1]) / math.log(top)
-            print(f"{f'  growth exponent in the room count, 1 to {top}':<46} {e:.2f}   "
-                  f"(goal: <= 1.3: {'met' if e <= 1.3 else 'missed'})")
+        if top not in ROOM_COUNTS:
+            continue
+        for label in [o for o, _ in ORIENTATIONS] + ["faces"]:
+            e_cpu, e_wall = exponent({n: cpu_of[label, n] for n in ROOM_COUNTS}, top), \
+                exponent({n: wall_of[label, n] for n in ROOM_COUNTS}, top)
+            goal = (f"goal: <= 1.15: {'met' if e_cpu <= 1.15 else 'missed'}" if top == 30
+                    else "context: the goal is 1 to 30")
+            what = "separate faces" if label == "faces" else label
+            print(f"{f'  growth exponent, 1 to {top} rooms, {what}':<46} CPU {e_cpu:.2f}  wall {e_wall:.2f}   ({goal})")
 
 
 def bench_replay(area, counts=(1, 2, 3)):
-    """The replay check of the planned job (finishing on) per room count, beside FreeCAD's paths of the
-    same pocket (its helix disks counted as cut)."""
+    """The replay check of the planned job (finishing on) per room count, along x and along y, beside
+    FreeCAD's paths of the pocket along x (its helix disks counted as cut)."""
     target = target_area_per_distance(TOOL_RADIUS, STEP_OVER, 0.6)
-    for n in counts:
-        boundary = rooms(n)
+    for n, (label, turn) in ((n, o) for n in counts for o in ORIENTATIONS):
+        boundary = turn(rooms(n))
         part = part_of(boundary)
         plan = plan_clearing(part, **OPTIONS)
         warnings = []
         ops = run_intent(create_intent(plan, part, 1),
                          lambda c: warnings.extend(getattr(c.output, "warnings", None) or []), None)
-        print(f"  replay, {n} room(s), kelvane: {replay(ops, boundary, [], TOOL_RADIUS, engagement_target=target).line(warnings)}")
-        if area is None:
+        rep = replay(ops, boundary, [], TOOL_RADIUS, engagement_target=target)
+        print(f"  replay, {n} room(s) {label}, kelvane: {rep.line(warnings)}")
+        if area is None or label != "along x":
             continue
         for tol in ((0.01, 0.1) if FULL else (0.1,)):
             out = freecad_outputs(area, boundary, tol)

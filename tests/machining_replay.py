@@ -169,14 +169,26 @@ class _Cleared:
         self.run, self.run_z = [], None
         self.upto = {}  # height asked -> (the union of the pieces at or below it, pieces read)
 
+    def _turns_back(self, a, b):
+        dx, dy = b[0] - a[0], b[1] - a[1]
+        if dx == 0 and dy == 0:
+            return False
+        for p, q in zip(reversed(self.run[:-1]), reversed(self.run)):
+            ex, ey = q[0] - p[0], q[1] - p[1]
+            if ex or ey:
+                return ex * dx + ey * dy < 0
+        return False
+
     def _close_run(self):
         if self.run:
             self.paths.append((self.run_z, self.run))
         self.run, self.run_z = [], None
 
     def add_move(self, a, b):
-        """A cutting move: horizontal moves at one height extend the open polyline."""
-        if a[2] == b[2] and self.run_z == a[2] and self.run and self.run[-1] == a[:2]:
+        """A cutting move: horizontal moves at one height extend the open polyline, unless the move turns
+        back on the polyline's last direction (a slot cut there and back): GEOS buffers a line that runs
+        back over itself with a few 1e-13 mm of sideways jitter into a fraction of its band."""
+        if a[2] == b[2] and self.run_z == a[2] and self.run and self.run[-1] == a[:2] and not self._turns_back(a, b):
             self.run.append(b[:2])
             return
         self._close_run()

@@ -108,3 +108,63 @@ def test_a_join_into_uncut_stock_descends_at_the_feed_and_warns():
     [aggregate] = [r.output for r in records if r.key.startswith("aggregate")]
     assert aggregate.warnings == [f"the join to step:2:slot descends at the feed to ({x:.3f}, {y:.3f}, -5.000): "
                                   "12.502 mm² of the tool's footprint there is not known to be cut"]
+
+
+def test_a_slot_cut_there_and_back_counts_as_cut():
+    # A planned slot's carrier along y, cut to its far end and back, its x jittering by 1e-13: buffered as
+    # one line GEOS kept a fraction of the band, and the descent onto the far end read as into material.
+    ys = [42.27170082, 36.65658202572198, 36.49674106202088, 36.17705564485079, 35.537679475069346,
+          34.737679475069044, 33.93767954714938, 33.091792371269136]
+    xs = [15.39813066, 15.000000000000028, 15.00000000000005, 15.000000000000052, 15.000000000000082,
+          14.999999999999973, 15.000000000000137, 14.999999999999826]
+    there = [(x, y, TARGET_Z) for x, y in zip(xs, ys)]
+    path = there + [there[-1]] + there[::-1]
+    far = there[-1]
+    moves = [("cut", a, b) for a, b in zip(path, path[1:])]
+    moves += [("rapid", path[-1], (*path[-1][:2], 2.0)), ("rapid", (*path[-1][:2], 2.0), (*far[:2], 2.0)),
+              ("rapid", (*far[:2], 2.0), far)]
+    rep = replay(moves, [(10.0, 30.0), (20.0, 30.0), (20.0, 45.0), (10.0, 45.0)], [], TOOL_RADIUS)
+    assert (rep.rapid_descents_into_material, rep.max_travel_incursion) == (0, 0.0)
+
+
+def rooms_placed(n, placement):
+    """The rooms along x; turned a quarter about the origin (along y), then moved back to x >= 0 or not."""
+    b = rooms(n)
+    if placement == "along y":
+        return [(30.0 - y, x) for x, y in b]
+    if placement == "along y, x < 0":
+        return [(-y, x) for x, y in b]
+    return b
+
+
+_jobs = {}
+
+
+def rooms_job(n, placement):
+    """The planned job of the placed rooms: its replay, command count, path length and region failures."""
+    if (n, placement) not in _jobs:
+        boundary = rooms_placed(n, placement)
+        xs, ys = [p[0] for p in boundary], [p[1] for p in boundary]
+        part = Part.from_polygons(boundary, [], (max(xs) - min(xs), max(ys) - min(ys)))
+        plan = plan_clearing(part, tool_radius=TOOL_RADIUS, step_over=STEP_OVER, target_z=TARGET_Z, finishing=True)
+        records = []
+        ops = run_intent(create_intent(plan, part, 1), records.append)
+        failed = [(r.key, w.region) for r in records if r.key.startswith("step:")
+                  for w in getattr(r.output, "warnings", None) or [] if "region_failed" in repr(w)]
+        length = sum(math.dist(a, b) for _, a, b in moves_of(ops))
+        _jobs[n, placement] = (replay(ops, boundary, [], TOOL_RADIUS), len(ops), length, failed)
+    return _jobs[n, placement]
+
+
+# Turned a quarter the rooms were once walked region by region, each later whole-face step failing the
+# same regions again (four times the commands), and turned but left at x < 0 the job was another again.
+@pytest.mark.parametrize("n", [3, pytest.param(10, marks=pytest.mark.slow)])
+@pytest.mark.parametrize("placement", ["along y", "along y, x < 0"])
+def test_the_rooms_turned_a_quarter_make_the_job_they_make_along_x(n, placement):
+    rep_x, commands_x, length_x, failed_x = rooms_job(n, "along x")
+    rep, commands, length, failed = rooms_job(n, placement)
+    assert (failed_x, failed) == ([], [])
+    assert abs(commands / commands_x - 1) <= 0.1
+    assert abs(length / length_x - 1) <= 0.1
+    for r in (rep_x, rep):
+        assert r.problems(TOOL_RADIUS, uncut_tolerance=1.0) == []

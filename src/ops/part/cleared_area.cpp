@@ -1211,6 +1211,29 @@ ClearedArea ClearedArea::tiled(double tile_size, std::span<const Polygon> polygo
     return out;
 }
 
+ClearedArea ClearedArea::from_pieces(Pieces pieces) {
+    ClearedArea out;
+    const double units = std::round(pieces.tile_size * poly::GeoScale);
+    if (units >= 1.0 && units <= 0x1p40 && pieces.tiles.size() == pieces.fragments.size()) {
+        out.tile_units_ = static_cast<std::int64_t>(units);
+        out.replace_fragments(std::move(pieces.fragments), std::move(pieces.tiles));
+    } else {
+        out.replace_fragments(std::move(pieces.fragments));
+    }
+    return out;
+}
+
+void ClearedArea::set_tile_size(double tile_size) {
+    SECTION("set_tile_size");
+    const double units = std::round(tile_size * poly::GeoScale);
+    const std::int64_t want = units >= 1.0 && units <= 0x1p40 ? static_cast<std::int64_t>(units) : 0;
+    if (want == tile_units_) return;
+    PolygonGroup region = region_fragments();
+    tile_units_ = want;
+    tiles_.clear();
+    set_fragments(std::move(region));
+}
+
 double ClearedArea::tile_size() const { return static_cast<double>(tile_units_) / poly::GeoScale; }
 
 PolygonGroup ClearedArea::region_fragments() const {

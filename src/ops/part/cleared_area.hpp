@@ -146,6 +146,19 @@ public:
     double tile_size() const;
     // The tile of each fragment, in fragment order (empty when flat).
     const std::vector<TileId>& fragment_tiles() const { return tiles_; }
+    // The fragments with their tiles and the tile edge (0: flat): what rebuilds an equal tracker elsewhere.
+    struct Pieces {
+        PolygonGroup fragments;
+        std::vector<TileId> tiles;
+        double tile_size = 0;
+    };
+    Pieces pieces() const { return {fragments_, tiles_, tile_size()}; }
+    // A tracker holding exactly these fragments in these tiles, every cache empty, generation 0.
+    static ClearedArea from_pieces(Pieces pieces);
+    // Keeps the cleared set in tiles of the size given from now on (flat for 0 or a size the grid cannot
+    // hold): the set is cut into tiles, or its pieces united, every cache emptied and the compaction
+    // re-armed, as set_fragments does.  Nothing changes when the tiling stays the same.
+    void set_tile_size(double tile_size);
     // The cleared set as one region: the union of the pieces for a tiled tracker, the fragments as they are
     // for a flat one (what the outputs report).
     PolygonGroup region_fragments() const;

@@ -9,6 +9,7 @@
 #include "geo/shape/polygon/boolean.hpp"
 #include "geo/shape/polygon/measures.hpp"
 #include "ops/cut/heading_index.hpp"
+#include "ops/part/walk_caches.hpp"
 #include "lib/numbers.hpp"
 
 namespace kelvane::ops::cut {
@@ -50,7 +51,7 @@ bool same_rings(const PolygonGroup& a, const PolygonGroup& b) {
 FrontierInputs& frontier_inputs(const part::ClearedArea& cleared, const part::StockRegion& region, double radius) {
     thread_local FrontierInputs cache;
     const PolygonGroup& fragments = cleared.fragments();
-    if (cache.valid && same_bits(cache.radius, radius) && same_rings(cache.fragments, fragments) &&
+    if (part::walk_caches_enabled() && cache.valid && same_bits(cache.radius, radius) && same_rings(cache.fragments, fragments) &&
         same_ring(cache.region.boundary, region.boundary) && same_rings(cache.region.islands, region.islands))
         return cache;
     cache.valid = false;

@@ -24,6 +24,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
+#include "ops/part/walk_caches.hpp"
 #include "prof/prof.hpp"
 
 namespace kelvane::ops::part {
@@ -108,7 +109,7 @@ struct CroppedWindow {
 CroppedWindow large_window(const PolygonGroup& fragments, std::span<const Rect> boxes, std::uint64_t key,
                            std::span<const std::uint64_t> idx, Point2 c1, Point2 c2, double radius) {
     thread_local CroppedWindow last;
-    if (!last.polygons || last.key != key || !std::equal(idx.begin(), idx.end(), last.idx.begin(), last.idx.end())) {
+    if (!walk_caches_enabled() || !last.polygons || last.key != key || !std::equal(idx.begin(), idx.end(), last.idx.begin(), last.idx.end())) {
         last = {window_of(fragments, boxes, idx), nullptr, {}, key, {}};
         last.idx.assign(idx.begin(), idx.end());
     }
@@ -228,7 +229,7 @@ std::shared_ptr<const std::pair<PolygonGroup, double>> region_derived(const Stoc
     const std::uint64_t hash = region_hash(region);
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(inset);
     for (const RegionDerived& s : slots)
-        if (s.value && s.hash == hash && s.inset_bits == bits && s.region == region) return s.value;
+        if (walk_caches_enabled() && s.value && s.hash == hash && s.inset_bits == bits && s.region == region) return s.value;
     auto value = std::make_shared<const std::pair<PolygonGroup, double>>(compute());
     RegionDerived& slot = slots[next];
     next = (next + 1) % slots.size();
@@ -533,6 +534,7 @@ std::shared_ptr<const poly::BoundaryIndex> ClearedArea::boundary_index() const {
     {
         std::lock_guard lock(c.boundary_mutex);
         if (c.boundary.key != window_key_) c.boundary = Caches::BoundaryCache{window_key_, 0, nullptr};
+        if (!walk_caches_enabled()) return nullptr;
         if (c.boundary.index) return c.boundary.index;
         if (++c.boundary.queries < k_boundary_index_queries || point_count_ < k_boundary_index_points) return nullptr;
     }
@@ -568,6 +570,7 @@ bool ClearedArea::has_union_cache() const {
 
 ClearedArea::Shared ClearedArea::cached_union() const {
     Caches& c = caches();
+    if (!walk_caches_enabled()) return nullptr;
     std::lock_guard lock(c.union_mutex);
     return c.united;
 }
@@ -576,6 +579,7 @@ ClearedArea::Shared ClearedArea::union_of_fragments() const {
     Caches& c = caches();
     // Held while computing, so that concurrent callers wait for the one union and read it.  A failure
     // leaves the cache empty.
+    if (!walk_caches_enabled()) return std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
     std::lock_guard lock(c.union_mutex);
     if (!c.united) c.united = std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
     return c.united;
@@ -646,7 +650,7 @@ double ClearedArea::remaining_area(const StockRegion& region) const {
     Caches& c = caches();
     const std::uint64_t hash = region_hash(region);
     std::lock_guard lock(c.remaining_mutex);
-    if (c.remaining && c.remaining->hash == hash && c.remaining->region == region) return c.remaining->area;
+    if (walk_caches_enabled() && c.remaining && c.remaining->hash == hash && c.remaining->region == region) return c.remaining->area;
     c.remaining.reset();  // a failure below leaves the cache empty
     const auto stock = stock_of(region);
     const PolygonGroup& s = stock->first;
@@ -670,7 +674,7 @@ double ClearedArea::actionable_remaining(const StockRegion& region, double inset
     const std::uint64_t hash = region_hash(region);
     {
         std::lock_guard lock(c.actionable_mutex);
-        if (c.actionable && c.actionable->generation == generation && c.actionable->hash == hash &&
+        if (walk_caches_enabled() && c.actionable && c.actionable->generation == generation && c.actionable->hash == hash &&
             std::fabs(c.actionable->inset - inset_distance) < 1e-9 && c.actionable->region == region)
             return c.actionable->area;
     }
@@ -760,7 +764,7 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
         sweeps.generation = generation_;
     }
     for (StepSlots::Slot& s : sweeps.slots) {
-        if (s.valid && s.c1 == c1 && s.c2 == c2 && std::fabs(s.radius - radius) < 1e-12) {
+        if (walk_caches_enabled() && s.valid && s.c1 == c1 && s.c2 == c2 && std::fabs(s.radius - radius) < 1e-12) {
             s.stamp = sweeps.counter++;
             return s.result;
         }
@@ -783,8 +787,8 @@ CutArea ClearedArea::split_cut_area(Point2 c1, Point2 c2, double radius, bool cr
     };
     thread_local NearbyWindow last;
     NearbyWindow near;
-    if (last.key == window_key_ && last.polygons && last.x == c1.x && last.y == c1.y && last.radius == radius &&
-        holds_end(last.reach))
+    if (walk_caches_enabled() && last.key == window_key_ && last.polygons && last.x == c1.x && last.y == c1.y &&
+        last.radius == radius && holds_end(last.reach))
         near = last;
     const bool first_use = !near.polygons;
     if (first_use) {
@@ -1065,7 +1069,7 @@ PolygonGroup ClearedArea::cut_fast(std::span<const Polygon> polygons) {
     {
         std::lock_guard lock(c.union_mutex);
         const PolygonGroup input = on_grid_rings(polygons);
-        fresh = c.united ? poly::get_polygons_group_difference(input, *c.united)
+        fresh = c.united && walk_caches_enabled() ? poly::get_polygons_group_difference(input, *c.united)
                        : with_on_grid(fragments_, [&](std::span<const Polygon> f) {
                              return poly::get_polygons_group_difference(input, f);
                          });
@@ -1463,15 +1467,18 @@ std::optional<geo::GroupClosestPoint> ClearedArea::tiled_closest(Point2 point) c
     SECTION("tiled_closest");
     Caches& c = caches();
     std::shared_ptr<const SeamBoundary> seam;
-    {
+    const bool cached = walk_caches_enabled();
+    if (cached) {
         std::lock_guard lock(c.seam_mutex);
         if (c.seam_key == window_key_) seam = c.seam;
     }
     if (!seam) {
         seam = build_seam_boundary(fragments_, tiles_, tile_units_);
-        std::lock_guard lock(c.seam_mutex);
-        c.seam_key = window_key_;
-        c.seam = seam;
+        if (cached) {
+            std::lock_guard lock(c.seam_mutex);
+            c.seam_key = window_key_;
+            c.seam = seam;
+        }
     }
     auto r = seam->index->closest_point(point);
     if (r) r->index = seam->piece[r->index];

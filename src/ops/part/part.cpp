@@ -1,6 +1,7 @@
 #include "ops/part/part.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "geo/shape/polygon/measures.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "lib/memory.hpp"
+#include "ops/part/walk_caches.hpp"
 #include "geo/shape/polygon/prepared_ring.hpp"
 
 namespace kelvane::ops::part {
@@ -270,7 +272,7 @@ std::pair<std::optional<Polygon>, PolygonGroup> FaceState::boundary_and_islands(
         std::pair<std::optional<Polygon>, PolygonGroup> value;
     };
     thread_local Last last;
-    if (last.key && same_bits(*last.key, g)) return last.value;
+    if (walk_caches_enabled() && last.key && same_bits(*last.key, g)) return last.value;
     auto value = split_boundary_and_islands(g);
     last.key.reset();
     last.value = value;
@@ -443,5 +445,18 @@ Part Part::copy_without_image_source() const {
     for (const auto& [id, face] : faces_) copy.faces_.emplace(id, face.clone());
     return copy;
 }
+
+// ---- the walk's cache switch ---------------------------------------------------------------------
+
+namespace {
+// The number of live WalkCachesOff guards.
+std::atomic<int> g_walk_caches_off{0};
+}  // namespace
+
+bool walk_caches_enabled() noexcept { return g_walk_caches_off.load(std::memory_order_relaxed) == 0; }
+
+WalkCachesOff::WalkCachesOff() noexcept { g_walk_caches_off.fetch_add(1, std::memory_order_relaxed); }
+
+WalkCachesOff::~WalkCachesOff() { g_walk_caches_off.fetch_sub(1, std::memory_order_relaxed); }
 
 }  // namespace kelvane::ops::part

@@ -19,8 +19,6 @@ using geo::Point3;
 namespace {
 
 constexpr int k_chords = 200;
-constexpr double k_t_lo = 1e-9;
-constexpr double k_t_hi = 0.999999999;
 
 Point3 bezier_point(Point3 p0, Point3 p1, Point3 p2, Point3 p3, double t) {
     const double s = 1.0 - t;
@@ -44,8 +42,8 @@ std::vector<std::pair<double, double>> compute_kept_ranges(std::span<const TabRe
 }
 
 std::array<Point3, 4> extract_bezier_subsegment_3d(Point3 p0, Point3 p1, Point3 p2, Point3 p3, double t0, double t1) {
-    if (t0 <= k_t_lo) {
-        if (t1 >= k_t_hi) return {p0, p1, p2, p3};
+    if (t0 <= k_tab_t_lo) {
+        if (t1 >= k_tab_t_hi) return {p0, p1, p2, p3};
         const Point3 a = lerp(p0, p1, t1), b = lerp(p1, p2, t1), c = lerp(p2, p3, t1);
         const Point3 ab = lerp(a, b, t1), bc = lerp(b, c, t1);
         return {p0, a, ab, lerp(ab, bc, t1)};
@@ -54,7 +52,7 @@ std::array<Point3, 4> extract_bezier_subsegment_3d(Point3 p0, Point3 p1, Point3 
     const Point3 a = lerp(p0, p1, t0), b = lerp(p1, p2, t0), c = lerp(p2, p3, t0);
     const Point3 ab = lerp(a, b, t0), bc = lerp(b, c, t0);
     const Point3 q0 = lerp(ab, bc, t0), q1 = bc, q2 = c, q3 = p3;
-    if (t1 >= k_t_hi) return {q0, q1, q2, q3};
+    if (t1 >= k_tab_t_hi) return {q0, q1, q2, q3};
     const double u = (t1 - t0) / (1.0 - t0);
     const Point3 e = lerp(q0, q1, u), f = lerp(q1, q2, u), g = lerp(q2, q3, u);
     const Point3 ef = lerp(e, f, u), fg = lerp(f, g, u);

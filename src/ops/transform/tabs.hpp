@@ -19,6 +19,10 @@
 
 namespace kelvane::ops::transform {
 
+// Curve parameters within these of 0 and 1 count as the ends of a segment.
+inline constexpr double k_tab_t_lo = 1e-9;
+inline constexpr double k_tab_t_hi = 0.999999999;
+
 // The parts of [d0, d1] outside every region, in order: the pieces start as [(d0, d1)] and each overlap
 // (gs, ge) of a region with the stretch trims every piece (p, q) to (p, min(q, gs)) when p < gs and to
 // (max(p, ge), q) when q > ge (both, one or neither).

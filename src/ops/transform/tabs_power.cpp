@@ -13,13 +13,6 @@ namespace kelvane::ops::transform {
 
 using geo::Point3;
 
-namespace {
-
-constexpr double k_t_lo = 1e-9;
-constexpr double k_t_hi = 0.999999999;
-
-}  // namespace
-
 std::vector<TabRegion> merge_tab_regions(std::vector<TabRegion> regions) {
     std::stable_sort(regions.begin(), regions.end(),
                      [](const TabRegion& a, const TabRegion& b) { return a.start < b.start; });
@@ -71,11 +64,11 @@ void power_bezier(PowerWriter& w, std::span<const TabEvent> events, Point3 p0, P
     double t_prev = 0, q = w.running();
     for (const TabEvent& e : events) {
         const double t = bezier_t_at_distance(p0, c1, c2, p3, e.position - d0);
-        if (t > t_prev + k_t_lo) pieces.push_back({t_prev, t, q});
+        if (t > t_prev + k_tab_t_lo) pieces.push_back({t_prev, t, q});
         t_prev = t;
         q = w.power_after(e.type);
     }
-    if (t_prev < k_t_hi) pieces.push_back({t_prev, 1, q});
+    if (t_prev < k_tab_t_hi) pieces.push_back({t_prev, 1, q});
     for (const Piece& piece : pieces) {
         w.switch_to(piece.power);
         const auto b = extract_bezier_subsegment_3d(p0, c1, c2, p3, piece.t0, piece.t1);

@@ -32,6 +32,16 @@ Door& Door::closing(const char* text) {
     return *this;
 }
 
+Door& Door::after(const char* text) {
+    after_ = text;
+    return *this;
+}
+
+Door& Door::wording(std::size_t k) {
+    wording_ = k;
+    return *this;
+}
+
 Door& Door::without_field_lines() {
     field_lines_ = false;
     return *this;
@@ -54,6 +64,7 @@ const char* Door::text() const {
             lines += (lines.empty() ? "" : "\n") + (":param " + e.name + ": " + e.doc);
     if (closing_) lines += (lines.empty() ? "" : "\n") + std::string(closing_);
     if (!lines.empty()) t += "\n\n" + lines;
+    if (after_) t += std::string("\n\n") + after_;
     kept.push_back(std::move(t));
     return kept.back().c_str();
 }

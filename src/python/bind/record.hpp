@@ -33,8 +33,9 @@ struct Row {
     const char* name;
     const char* dflt;  // the default as the text signatures show it ("3.0", "None", "..."); null: required
     const char* doc;   // the property's docstring, its lines as help() shows them
-    // The text of the doors' `:param` line where it is not the property's docstring on one line.
-    const char* param_doc = nullptr;
+    // The text of the doors' `:param` line where it is not the property's docstring on one line: in
+    // wording 0, and in wording 1 for the doors that word the field otherwise (null: wording 0's).
+    const char* param_doc[2] = {nullptr, nullptr};
     // Converts the door's argument into the record (or, absent, its literal default; see Call::read).
     void (*read)(const Call& a, S& s, const Row& row) = nullptr;
     Ref (*get)(const S& s) = nullptr;  // the property's value; null: no property
@@ -43,10 +44,10 @@ struct Row {
     bool documented = true;  // the property carries `doc`; false: it has no docstring
     bool no_deleter = false;  // deleting raises AttributeError "property has no deleter", not TypeError
 
-    // The same row with the doors' `:param` line of its own.
-    constexpr Row param_text(const char* text) const {
+    // The same row with the doors' `:param` line of its own, in wording 0 or 1 (see Door::wording).
+    constexpr Row param_text(const char* text, std::size_t wording = 0) const {
         Row r = *this;
-        r.param_doc = text;
+        r.param_doc[wording] = text;
         return r;
     }
     // The same row whose property has no docstring (the text is the doors' `:param` line only).
@@ -73,8 +74,8 @@ struct Row {
         r.read = f;
         return r;
     }
-    // The text of the `:param` line.
-    std::string param_line_text() const;
+    // The text of the `:param` line in a wording.
+    std::string param_line_text(std::size_t wording = 0) const;
 };
 
 namespace record_detail {
@@ -137,8 +138,9 @@ std::string joined_lines(const char* text);
 }  // namespace record_detail
 
 template <class S>
-std::string Row<S>::param_line_text() const {
-    return param_doc ? std::string(param_doc) : record_detail::joined_lines(doc);
+std::string Row<S>::param_line_text(std::size_t wording) const {
+    if (wording == 1 && param_doc[1]) return param_doc[1];
+    return param_doc[0] ? std::string(param_doc[0]) : record_detail::joined_lines(doc);
 }
 
 // A row reached through a chain of members from the record (a Python record holding its core record,
@@ -171,12 +173,13 @@ constexpr Row<typename record_detail::owner<decltype(First)>::type> projected_ro
 template <class R>
 using record_of = typename std::ranges::range_value_t<R>::record;
 
-// A row that only reads: no property, no default or description (a record whose doors and properties
-// are still declared beside the table).
+// A parameter of a function's own call record, which no class shows: read (by the function `read_by`
+// gives when Conv is void) and documented, with no property.
 template <class Conv, auto First, auto... Rest>
-constexpr Row<typename record_detail::owner<decltype(First)>::type> reading_row(const char* name) {
+constexpr Row<typename record_detail::owner<decltype(First)>::type> arg_row(const char* name, const char* dflt,
+                                                                           const char* doc) {
     using S = typename record_detail::owner<decltype(First)>::type;
-    return Row<S>{.name = name, .dflt = nullptr, .doc = nullptr, .read = &record_detail::read_member<S, Conv, First, Rest...>};
+    return Row<S>{.name = name, .dflt = dflt, .doc = doc, .read = record_detail::read_of<S, Conv, First, Rest...>()};
 }
 
 // The same with a read-write property, as Class::field: the value set is converted by SetConv (void: by
@@ -242,7 +245,7 @@ public:
                  bool required = false) {
         const std::span<const Row<record_of<R>>> all(rows);
         for (std::size_t i = first; i < all.size() && i < last; ++i) {
-            const std::string text = all[i].param_line_text();
+            const std::string text = all[i].param_line_text(wording_);
             add(all[i].name, required ? nullptr : all[i].dflt, text.c_str(), !text.empty(), true);
         }
         return *this;
@@ -250,6 +253,11 @@ public:
     Door& summary(const char* text);
     // Lines after the `:param` lines (":returns: …", ":raises ValueError: …").
     Door& closing(const char* text);
+    // A paragraph after the `:param` and closing lines, past an empty line.
+    Door& after(const char* text);
+    // The `:param` wording of the fields added from here on: 0 (the rows' first), or 1 (the rows'
+    // second where they have one).
+    Door& wording(std::size_t k);
     // No `:param` lines for the table's fields (a record class documents them by its properties).
     Door& without_field_lines();
     // The whole docstring, kept for the life of the process.
@@ -268,6 +276,8 @@ private:
     std::vector<Entry> params_;
     const char* summary_ = nullptr;
     const char* closing_ = nullptr;
+    const char* after_ = nullptr;
+    std::size_t wording_ = 0;
     bool field_lines_ = true;
 };
 

@@ -53,7 +53,7 @@ bind::Out apply_transformers(const bind::Call& a) {
 }
 
 bind::Out mesh_correction(const bind::Call& a) {
-    const tf::MeshCorrectionSpec spec = transform::read_spec<tf::MeshCorrectionSpec>(a);
+    const tf::MeshCorrectionSpec spec = transform::read_mesh_correction(a);
     const PyCallableCallbacks none;
     const OpsWrite self(a.self);
     bind::unwrap(tf::mesh_correction(*self, spec, none));
@@ -73,27 +73,20 @@ void add_transformers(OpsClass& c) {
          "    ``is_cancelled()`` method returning ``True`` stops the batch.\n"
          ":raises RuntimeError: When the batch was cancelled.")
         .method<mesh_correction>(
-            "mesh_correction($self, x0, y0, dx, dy, heights, z_offset=0.0)\n--\n\n"
-            "Raise every moving command by the bilinearly interpolated bed height.\n\n"
-            ":param heights: A ``(ny, nx)`` float64 array; ``heights[j, i]`` is the height at\n"
-            "    ``(x0 + i*dx, y0 + j*dy)``.\n"
-            ":raises ValueError: For an invalid grid; the sequence is then unchanged."
-            "\n\n:param x0: x in mm of the grid's first column.\n"
-            ":param y0: y in mm of the grid's first row.\n"
-            ":param dx: Grid step along x in mm.\n"
-            ":param dy: Grid step along y in mm.\n"
-            ":param z_offset: Height added everywhere in mm.")
+            transform::ops_method_door("mesh_correction", transform::k_mesh_correction_fields)
+                .summary("Raise every moving command by the bilinearly interpolated bed height.")
+                .closing(":raises ValueError: For an invalid grid; the sequence is then unchanged.")
+                .text())
         .method<optimize_travel>(
-            "optimize_travel($self, allow_flip=True, preserve_first=False, preserve_order=..., progress_cb=None, "
-            "best_start_point=False, prefer_corners=False)\n--\n\n"
-            "Reorder the toolpath in place to reduce travel between cuts; see\n"
-            ":func:`kelvane.ops.transform.optimize.optimize_travel`."
-            "\n\n:param allow_flip: Let a closed path start anywhere and a path run backwards.\n"
-            ":param preserve_first: Keep the first path first.\n"
-            ":param preserve_order: Keep the order of paths inside each section.\n"
-            ":param progress_cb: Optional progress callable (fraction, message).\n"
-            ":param best_start_point: Start closed paths at the point nearest the previous end.\n"
-            ":param prefer_corners: Prefer corners as start points.");
+            // Rows 0-2 and 4-5: the merge is the spec's alone, and the progress callable sits among the fields.
+            bind::Door("optimize_travel")
+                .param({"$self"})
+                .fields(transform::k_optimize_fields, 0, 3)
+                .param({"progress_cb", "None", "Optional progress callable (fraction, message)."})
+                .fields(transform::k_optimize_fields, 4)
+                .summary("Reorder the toolpath in place to reduce travel between cuts; see\n"
+                         ":func:`kelvane.ops.transform.optimize.optimize_travel`.")
+                .text());
 }
 
 }  // namespace kelvane::python::ops

@@ -712,10 +712,14 @@ GridPaths pruned_offset(OffsetBuilder& builder, double delta, JoinStyle join, En
     // Pruning, and the trimmed concave corners that come with it, need a regular outline of an input that
     // winds 0 or 1 in the offset's frame, with coordinates that doubles hold to a fraction of a unit.
     // Every point of a run is checked against every butt end: only a few paths with butt ends prune.
+    // An outline with needle tips is pruned untrimmed: a trimmed corner's crossing point, rounded on its
+    // own, can differ from the one the union finds between the untrimmed edges, and the outlines that the
+    // needles used to keep whole keep the engine's points exactly.
     const bool few_ends = end != EndKind::Butt || builder.paths().size() <= k_prune_max_butt_paths;
-    const double radius = few_ends && builder.regular() && extent < k_prune_max_coord ? prune::band_radius(builder.delta()) : 0.0;
+    bool needles = false;
+    const double radius = few_ends && builder.regular(&needles) && extent < k_prune_max_coord ? prune::band_radius(builder.delta()) : 0.0;
     const bool try_prune = radius > 0.0 && winding_allows_pruning(builder);
-    const GridPaths outline = builder.build(try_prune);
+    const GridPaths outline = builder.build(try_prune && !needles);
     if (outline.empty()) return {};
     // The outline winds once around the region (negatively for reversed input) and more where it
     // overlaps itself; the union keeps the region, oriented like the input.

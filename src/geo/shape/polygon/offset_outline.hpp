@@ -205,34 +205,64 @@ public:
     // Whether the offset grows the region it winds around (in the frame of the fill rule).
     bool outward() const { return (delta_ > 0.0) != reversed_; }
     // Whether the outline is made of shifted edges and joins that stay within |delta| of their corner
-    // on the region's side: no copied paths, no lone points or two-point polygons, and no concave corner
-    // turning back on itself (its miter or arc would reach far across the path, winding the wrong way).
-    bool regular() const {
+    // on the region's side, or loops around a needle tip winding the offset's way (see needle_ok()): no
+    // copied paths, no lone points or two-point polygons, and no other concave corner turning back on
+    // itself (its miter or arc would reach far across the path, winding the wrong way).  `needles`, when
+    // given, tells whether a needle tip was needed for that.
+    bool regular(bool* needles = nullptr) const {
+        if (needles) *needles = false;
         if (copy_only_) return false;
         const bool closed = end_ == EndKind::Polygon;
+        bool any_needle = false;
         for (const GridPath& p : paths_) {
             const std::size_t n = p.size();
             if (n < (closed ? 3u : 2u)) return false;
             const std::size_t corners = closed ? n : n - 1;
-            // Corners j0 .. j1 - 1, each against the normal of the edge before it.
-            auto corners_ok = [&](std::size_t j0, std::size_t j1) {
+            // Corners j0 .. j1 - 1, each against the normal of the edge before it: 0 when one fails, 2
+            // when all pass and one is a needle tip, else 1.
+            auto corners_ok = [&](std::size_t j0, std::size_t j1) -> char {
                 Vec prev = unit_normal(p[j0 == 0 ? n - 1 : j0 - 1], p[j0]);
+                char verdict = 1;
                 for (std::size_t j = j0; j < j1; ++j) {
                     const Vec next = unit_normal(p[j], p[(j + 1) % n]);
                     const double sin_a = next.y * prev.x - prev.y * next.x;
                     const double cos_a = next.x * prev.x + next.y * prev.y;
-                    // Open paths are offset on both sides: a near reversal is concave on one of them.
-                    if (cos_a <= -0.999 && (closed ? sin_a * delta_ < 0.0 : sin_a != 0.0)) return false;
                     prev = next;
+                    if (cos_a > -0.999) continue;
+                    // Open paths are offset on both sides: a near reversal is concave on one of them.
+                    if (!closed) {
+                        if (sin_a != 0.0) return 0;
+                    } else if (sin_a * delta_ < 0.0) {
+                        if (!needle_ok(sin_a)) return 0;
+                        verdict = 2;
+                    }
                 }
-                return true;
+                return verdict;
             };
             const std::size_t first = closed ? 0 : 1;
             std::vector<char> ok(corner_chunks(first, corners), 1);
             for_corner_chunks(first, corners, [&](std::size_t c, std::size_t j0, std::size_t j1) { ok[c] = corners_ok(j0, j1); });
             if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+            any_needle = any_needle || std::find(ok.begin(), ok.end(), 2) != ok.end();
         }
+        if (needles) *needles = any_needle;
         return true;
+    }
+
+    // Whether a closed path's near reversal that is concave for the offset (a needle tip for an inset, a
+    // notch for an outset) still joins as pruning needs.  Where other concave corners give the three
+    // points perpendicular, vertex, perpendicular, its round or square join goes around the far side of
+    // the vertex instead: the outline is the three-point one plus a loop of the join's points and the
+    // vertex, a fan about the vertex turning the way of delta, which winds once the offset's way inside
+    // (less for an inset, more for an outset).  So the outline winds no more (inset) or no less (outset)
+    // than the three-point one anywhere, and the bands stay clear of the region (or inside it).  An
+    // inset's miter takes the three points themselves.  Refused: an outset's miter (it reaches to where
+    // the offset edges cross, far from the vertex, its loop winding against the offset), an inset's at a
+    // reversal within the grid's rounding (a miter or square again), and an arc whose last step back to
+    // the perpendicular could shrink to the rounding and turn back.
+    bool needle_ok(double sin_a) const {
+        if (join_ == JoinStyle::Miter) return inset_ && std::fabs(sin_a) > k_reversal_sin;
+        return std::fabs(sin_a * delta_) >= k_needle_gap;
     }
 
     // Points the outline will have.
@@ -556,6 +586,8 @@ private:
     std::vector<char> trim_ok_;  // bytes, written apart by the units of a long path
     // Grid units to spare along each edge of a trimmed corner.
     static constexpr double k_trim_margin = 4.0;
+    // Grid units, at least, between the last point of a needle's arc and its closing perpendicular.
+    static constexpr double k_needle_gap = 16.0;
     GridPaths* out_ = nullptr;
     std::size_t count_ = 0;
     std::vector<OpenMarks> marks_;

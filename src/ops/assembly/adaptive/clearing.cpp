@@ -28,6 +28,7 @@
 #include "ops/assembly/tool_checks.hpp"
 #include "ops/cut/stepper.hpp"
 #include "ops/cut/valid_area.hpp"
+#include "ops/part/walk_caches.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
 
@@ -250,14 +251,14 @@ private:
     // loop reads the total several times per step (each read a pass over every fragment vertex) and,
     // near completion, the remainder once per step (each read a hash of the whole region).
     double total_area() {
-        if (total_generation_ != cleared_.generation()) {
+        if (!part::walk_caches_enabled() || total_generation_ != cleared_.generation()) {
             total_ = cleared_.total_area();
             total_generation_ = cleared_.generation();
         }
         return total_;
     }
     bool nothing_actionable() {
-        if (actionable_generation_ != cleared_.generation()) {
+        if (!part::walk_caches_enabled() || actionable_generation_ != cleared_.generation()) {
             actionable_ = cleared_.actionable_remaining(region_, actionable_inset_);
             actionable_generation_ = cleared_.generation();
         }
@@ -270,7 +271,7 @@ private:
     // reachable_stock_left at the completion inset, kept while the fragments are the same: the stall that
     // finds it above the tolerance reads it again for the entry from above.
     const PolygonGroup& stock_left() {
-        if (stock_left_generation_ != cleared_.generation()) {
+        if (!part::walk_caches_enabled() || stock_left_generation_ != cleared_.generation()) {
             stock_left_ = reachable_stock_left(cleared_, region_, valid_polygons_, spec_.tool_radius, actionable_inset_);
             stock_left_generation_ = cleared_.generation();
         }

@@ -22,6 +22,7 @@
 #include "lib/numeric.hpp"
 #include "ops/cut/search.hpp"
 #include "ops/cut/valid_area.hpp"
+#include "ops/part/walk_caches.hpp"
 #include "prof/prof.hpp"
 #include "lib/numbers.hpp"
 
@@ -108,7 +109,7 @@ std::shared_ptr<FrontierSet> shared_frontier(const part::ClearedArea& cleared, c
         std::shared_ptr<FrontierSet> set;
     } slot;
     auto u = cleared.fragments_union();
-    if (slot.set && slot.fragments_union == u && slot.region == region) return slot.set;
+    if (part::walk_caches_enabled() && slot.set && slot.fragments_union == u && slot.region == region) return slot.set;
     slot.set.reset();
     auto set = std::make_shared<FrontierSet>();
     set->frontier = cleared.frontier(region, 0.001);
@@ -120,7 +121,7 @@ std::shared_ptr<FrontierSet> shared_frontier(const part::ClearedArea& cleared, c
 
 // The cleared frontier at tolerance 0.001: the chain run's, or computed into `own`.
 const PolygonGroup& frontier_of(const ResumeContext& ctx, std::optional<PolygonGroup>& own) {
-    if (!ctx.memo) return own.emplace(ctx.face.cleared.frontier(ctx.face.stock_region, 0.001));
+    if (!ctx.memo || !part::walk_caches_enabled()) return own.emplace(ctx.face.cleared.frontier(ctx.face.stock_region, 0.001));
     if (!ctx.memo->frontier) ctx.memo->frontier = shared_frontier(ctx.face.cleared, ctx.face.stock_region);
     return ctx.memo->frontier->frontier;
 }
@@ -128,7 +129,7 @@ const PolygonGroup& frontier_of(const ResumeContext& ctx, std::optional<PolygonG
 // The cleared area's signed boundary distance at p; the chain run asks twice in a row for the same point
 // (a march's last point is the next probe's).
 double boundary_distance(const ResumeContext& ctx, Point2 p) {
-    auto* last = ctx.memo ? &ctx.memo->last_distance : nullptr;
+    auto* last = ctx.memo && part::walk_caches_enabled() ? &ctx.memo->last_distance : nullptr;
     if (last && *last && std::bit_cast<std::array<std::uint64_t, 2>>((*last)->first) == std::bit_cast<std::array<std::uint64_t, 2>>(p))
         return (*last)->second;
     const double d = ctx.face.cleared.signed_boundary_distance(p);
@@ -141,7 +142,7 @@ double boundary_distance(const ResumeContext& ctx, Point2 p) {
 // covers the rounding of both distances.  Only a q, and a bound, well inside cleared ground serve: there the
 // sign is exact (within about 5e-5 of an edge a containment test may count a point as on the edge).
 bool surely_at_most(const ResumeContext& ctx, Point2 p, double bound) {
-    if (!ctx.memo || !ctx.memo->last_distance) return false;
+    if (!ctx.memo || !part::walk_caches_enabled() || !ctx.memo->last_distance) return false;
     const auto& [q, d] = *ctx.memo->last_distance;
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y) ||
         !std::isfinite(d) || !std::isfinite(bound))
@@ -192,7 +193,7 @@ bool solid_fragments(const PolygonGroup& fragments) {
 bool surely_cuts_nothing(const ResumeContext& ctx, Point2 p, double heading) {
     if (!ctx.memo) return false;
     const part::ClearedArea& cleared = ctx.face.cleared;
-    if (!ctx.memo->solid_fragments) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
+    if (!ctx.memo->solid_fragments || !part::walk_caches_enabled()) ctx.memo->solid_fragments = solid_fragments(cleared.fragments());
     if (!*ctx.memo->solid_fragments) return false;
     const double r = ctx.opts.radius, s = ctx.opts.step_length;
     if (!(r > 0) || !(s > 0) || !std::isfinite(r + s) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
@@ -269,6 +270,7 @@ const std::optional<double>* ProbeMemo::find(const part::ClearedArea& cleared, P
         generation_ = cleared.generation();
         return nullptr;
     }
+    if (!part::walk_caches_enabled()) return nullptr;
     const auto it = answers_.find(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
                                       std::bit_cast<std::uint64_t>(heading)});
     if (it == answers_.end()) return nullptr;
@@ -284,12 +286,14 @@ void ProbeMemo::forget_if_changed(const part::ClearedArea& cleared) {
 }
 
 const std::optional<double>* ProbeMemo::peek(Point2 p, double heading) const {
+    if (!part::walk_caches_enabled()) return nullptr;
     const auto it = answers_.find(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
                                       std::bit_cast<std::uint64_t>(heading)});
     return it == answers_.end() ? nullptr : &it->second;
 }
 
 void ProbeMemo::store(Point2 p, double heading, std::optional<double> found) {
+    if (!part::walk_caches_enabled()) return;
     answers_.insert_or_assign(Key{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
                                   std::bit_cast<std::uint64_t>(heading)},
                               found);
@@ -440,7 +444,7 @@ std::optional<std::optional<ToolPose>> test_samples_pooled(const ResumeContext& 
                                                            double r, bool costs_points, bool skip_tried,
                                                            double threshold, WalkTest test) {
     ResumeMemo& memo = *ctx.memo;
-    if (!memo.solid_fragments) memo.solid_fragments = solid_fragments(ctx.face.cleared.fragments());
+    if (!memo.solid_fragments || !part::walk_caches_enabled()) memo.solid_fragments = solid_fragments(ctx.face.cleared.fragments());
     if (ctx.probes) ctx.probes->forget_if_changed(ctx.face.cleared);
     const auto tried = [&](Point3 s) {
         if (!skip_tried) return false;
@@ -931,7 +935,7 @@ public:
         // The candidates depend on the frontier and the envelope only: a run on the same union and envelope
         // reads them again.
         PolygonGroup own_candidates;
-        FrontierSet* shared = ctx.memo ? ctx.memo->frontier.get() : nullptr;
+        FrontierSet* shared = ctx.memo && part::walk_caches_enabled() ? ctx.memo->frontier.get() : nullptr;
         const bool reuse = shared && shared->envelope == shared_envelope;
         PolygonGroup& candidates = shared ? shared->candidates : own_candidates;
         if (!reuse) {
@@ -1094,7 +1098,7 @@ const ValidArea& shared_valid_area(std::span<const Polygon> rings) {
         PolygonGroup rings;
         std::optional<ValidArea> valid;
     } slot;
-    if (!slot.valid || !same_rings(slot.rings, rings)) {
+    if (!part::walk_caches_enabled() || !slot.valid || !same_rings(slot.rings, rings)) {
         slot.valid.reset();
         slot.rings.assign(rings.begin(), rings.end());
         slot.valid.emplace(slot.rings, true);

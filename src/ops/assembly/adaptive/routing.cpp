@@ -19,6 +19,7 @@
 #include "geo/shape/polygon/sweep.hpp"
 #include "geo/shape/polygon/transform.hpp"
 #include "ops/assembly/tracelet.hpp"
+#include "ops/part/walk_caches.hpp"
 #include "prof/prof.hpp"
 #include "trace/move_kind.hpp"
 
@@ -571,7 +572,7 @@ void fill_travel_slot(TravelSlot& slot, PreparedObstacles prepared, const part::
 // between two cuts (and the retries of a failed route) share it.  Valid until the thread's next call.
 const TravelSet& travel_set(const part::ClearedArea& cleared, const part::FaceState& face, double radius) {
     TravelSlot& slot = travel_slot();
-    if (slot.valid && slot.inputs.same(cleared, face, radius)) return slot.set;
+    if (part::walk_caches_enabled() && slot.valid && slot.inputs.same(cleared, face, radius)) return slot.set;
     fill_travel_slot(slot, prepare_travel_obstacles(cleared, face), cleared, face, radius);
     return slot.set;
 }
@@ -593,7 +594,7 @@ const TravelSet& without_tool_disk(const TravelSet& base, Point2 from, double ra
     } slot;
     const std::uint64_t x = std::bit_cast<std::uint64_t>(from.x), y = std::bit_cast<std::uint64_t>(from.y);
     const std::uint64_t rb = std::bit_cast<std::uint64_t>(radius);
-    if (slot.set.sweep && slot.base_serial == base.serial && slot.x == x && slot.y == y && slot.radius_bits == rb)
+    if (part::walk_caches_enabled() && slot.set.sweep && slot.base_serial == base.serial && slot.x == x && slot.y == y && slot.radius_bits == rb)
         return slot.set;
     slot.base_serial = 0;
     slot.set.sweep.reset();
@@ -679,7 +680,7 @@ FrontierRings& frontier_offsets(const part::ClearedArea& cleared, const part::Fa
     } slot;
     auto u = cleared.fragments_union();
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(r);
-    if (slot.fragments_union && slot.fragments_union == u && slot.radius_bits == bits && slot.region == face.stock_region)
+    if (part::walk_caches_enabled() && slot.fragments_union && slot.fragments_union == u && slot.radius_bits == bits && slot.region == face.stock_region)
         return slot.value;
     slot.fragments_union.reset();
     slot.value = {};

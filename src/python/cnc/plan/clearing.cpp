@@ -1,6 +1,9 @@
 // kelvane.cnc.plan.clearing: the clearing planner of one face of a Part.
 #include "cnc/plan/clearing.hpp"
 
+#include <optional>
+#include <string>
+
 #include "python/ops/feature/arguments.hpp"
 #include "python/ops/part/part.hpp"
 
@@ -10,40 +13,59 @@ namespace {
 namespace core = ::kelvane::cnc::plan;
 using Options = core::ClearingOptions;
 
-// The options, each read by name, its ValueError or OverflowError naming the argument as the feature
-// finders' do.
-constexpr bind::Row<Options> k_options[] = {
-    ops::feature::named_row<double, &Options::tool_radius>("tool_radius", "3.0", "Tool radius in mm."),
-    ops::feature::named_row<double, &Options::step_over>("step_over", "2.0",
-                                                         "Radial engagement in mm (not a fraction of the tool)."),
-    ops::feature::named_row<double, &Options::step_length>("step_length", "0.6",
-                                                           "Forward step of the clearing and finishing walks in mm."),
-    ops::feature::named_row<double, &Options::target_z>("target_z", "...",
-                                                        "Cutting depth in mm; ``...`` (Ellipsis, the default) means -5.0."),
-    ops::feature::named_row<double, &Options::safe_z>("safe_z", "2.0",
-                                                      "Clearance height in mm for lifted travel; also the plan's ``safe_z``."),
-    ops::feature::named_row<double, &Options::wall_margin>("wall_margin", "0.0",
-                                                           "Distance kept from the walls by the clearing, in mm."),
-    ops::feature::named_row<double, &Options::safe_margin>("safe_margin", "1.0",
-                                                           "Distance the entries keep from walls and islands, in mm."),
-    ops::feature::named_row<double, &Options::stock_to_leave>(
+// The call: the part (borrowed for the call), the face and the options.
+struct ClearingCall {
+    std::optional<ops::part::PartRead> part;
+    std::string face_id;
+    Options options;
+};
+
+void read_part(const bind::Call& a, ClearingCall& c, const bind::Row<ClearingCall>& row) {
+    c.part.emplace(a.get<ops::part::PartArg>(row.name));
+}
+
+template <class Conv, auto M>
+constexpr bind::Row<ClearingCall> option_row(const char* name, const char* dflt, const char* doc) {
+    return ops::feature::named_row<Conv, &ClearingCall::options, M>(name, dflt, doc);
+}
+
+// The options are each read by name, their ValueError or OverflowError naming the argument as the
+// feature finders' do.
+constexpr bind::Row<ClearingCall> k_fields[] = {
+    bind::arg_row<void, &ClearingCall::part>("part", nullptr, "The Part whose face is planned (shared borrow).")
+        .read_by(read_part),
+    bind::arg_row<std::string, &ClearingCall::face_id>("face_id", "''", "Name of the face (``''`` is the default face)."),
+    option_row<double, &Options::tool_radius>("tool_radius", "3.0", "Tool radius in mm."),
+    option_row<double, &Options::step_over>("step_over", "2.0",
+        "Radial engagement in mm (not a fraction of the tool)."),
+    option_row<double, &Options::step_length>("step_length", "0.6",
+        "Forward step of the clearing and finishing walks in mm."),
+    option_row<double, &Options::target_z>("target_z", "...",
+        "Cutting depth in mm; ``...`` (Ellipsis, the default) means -5.0."),
+    option_row<double, &Options::safe_z>("safe_z", "2.0",
+        "Clearance height in mm for lifted travel; also the plan's ``safe_z``."),
+    option_row<double, &Options::wall_margin>("wall_margin", "0.0",
+        "Distance kept from the walls by the clearing, in mm."),
+    option_row<double, &Options::safe_margin>("safe_margin", "1.0",
+        "Distance the entries keep from walls and islands, in mm."),
+    option_row<double, &Options::stock_to_leave>(
         "stock_to_leave", "0.0", "Material the finishing profiles leave on the walls, in mm."),
-    ops::feature::named_row<double, &Options::plunge_pitch>("plunge_pitch", "1.0",
-                                                            "Depth per turn of a helical entry, in mm."),
-    ops::feature::named_row<double, &Options::angular_step>("angular_step", "0.1",
-                                                            "Angle between the points of circular entries, in radians."),
-    ops::feature::named_row<double, &Options::area_tolerance>(
+    option_row<double, &Options::plunge_pitch>("plunge_pitch", "1.0", "Depth per turn of a helical entry, in mm."),
+    option_row<double, &Options::angular_step>("angular_step", "0.1",
+        "Angle between the points of circular entries, in radians."),
+    option_row<double, &Options::area_tolerance>(
         "area_tolerance", "1.0", "Areas (mm²) at or below it count as nothing left to clear."),
-    ops::feature::named_row<double, &Options::max_deflection_deg>(
+    option_row<double, &Options::max_deflection_deg>(
         "max_deflection_deg", "30.0", "Largest steering angle of the clearing walk, in degrees."),
-    ops::feature::named_row<bool, &Options::finishing>("finishing", "False",
-                                                       "Add inner finishing profile steps at the end of the plan."),
+    option_row<bool, &Options::finishing>("finishing", "False",
+        "Add inner finishing profile steps at the end of the plan."),
 };
 
 bind::Out plan_clearing(const bind::Call& a) {
-    const ops::part::PartRead part = a.get<ops::part::PartArg>(0);
-    const std::string face_id = a.get<std::string>(1, std::string());
-    const Options o = bind::read_record(a, k_options);
+    const ClearingCall call = bind::read_record(a, k_fields);
+    const ops::part::PartRead& part = *call.part;
+    const std::string& face_id = call.face_id;
+    const Options& o = call.options;
     bind::unwrap(core::check_clearing_options(o));
     // The shared borrow holds the part while the lock is released.  Long work is the face's points or the
     // samples of its pocket analysis (a small spiky outline takes seconds).
@@ -59,9 +81,7 @@ bind::Out plan_clearing(const bind::Call& a) {
 void fill_clearing(bind::Module& m) {
     m.def<plan_clearing>(
         bind::Door("plan_clearing")
-            .param({"part", nullptr, "The Part whose face is planned (shared borrow)."})
-            .param({"face_id", "''", "Name of the face (``''`` is the default face)."})
-            .fields(k_options)
+            .fields(k_fields)
             .summary("Plan the clearing of one face of a Part: the face's pocket is split into wide regions and the\n"
                      "narrow passages between them; the largest region (and every region reached only across a\n"
                      "passage too narrow for the tool) gets an entry from above, every region one adaptive-clearing\n"

@@ -1,7 +1,11 @@
 // kelvane.geo.algo.helix and kelvane.geo.algo.spiral
 #include "geo/algo/helix.hpp"
 
+#include <cstdint>
+#include <optional>
+
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 #include "python/geo/algo/motion.hpp"
 
 namespace kelvane::python::geo::algo {
@@ -12,38 +16,54 @@ using core::helix::HelixDirection;
 
 // None, or an int in [0, 2**32 - 1]; ints that fit 64 bits but not that range get the conversion text,
 // larger ones the interpreter's own overflow error.
-std::optional<std::uint32_t> min_revolutions_arg(const bind::Call& a, int i) {
-    const auto v = a.get_optional<std::int64_t>(i);
-    if (!v) return std::nullopt;
+void read_min_revolutions(const bind::Call& a, core::helix::HelixParams& p, const bind::Row<core::helix::HelixParams>& row) {
+    std::optional<std::int64_t> v;
+    a.read<std::int64_t>(row.name, v);
+    if (!v) return p.min_revolutions.reset();
     if (*v < 0 || *v > 4294967295LL) bind::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    return static_cast<std::uint32_t>(*v);
+    p.min_revolutions = static_cast<std::uint32_t>(*v);
 }
 
+using bind::arg_row;
+using Helix = core::helix::HelixParams;
+using Spiral = core::spiral::SpiralParams;
+
+constexpr const char* k_direction_doc = "HelixDirection.CW or HelixDirection.CCW.";
+constexpr const char* k_angular_step_doc = "Angular step in radians per vertex (default 0.1).";
+constexpr const char* k_points_doc = ":return: List of (x, y, z) points; empty for degenerate input.";
+
+constexpr bind::Row<Helix> k_helix_fields[] = {
+    arg_row<bind::PyPoint2D, &Helix::center>("center", nullptr, "Helix axis (x, y)."),
+    arg_row<double, &Helix::start_radius>("start_radius", nullptr, "Radius at z_start."),
+    arg_row<double, &Helix::end_radius>("end_radius", nullptr,
+                                        "Radius at z_end (differs from start_radius for a conical helix)."),
+    arg_row<double, &Helix::z_start>("z_start", nullptr, "Starting Z height."),
+    arg_row<double, &Helix::z_end>("z_end", nullptr, "Ending Z height (must be lower than z_start)."),
+    arg_row<double, &Helix::pitch>("pitch", nullptr, "Z descent per full revolution."),
+    arg_row<HelixDirection, &Helix::direction>("direction", nullptr, k_direction_doc),
+    arg_row<double, &Helix::angular_step>("angular_step", "0.1", k_angular_step_doc),
+    arg_row<void, &Helix::min_revolutions>("min_revolutions", "None",
+                                           "None, or the least number of full revolutions over the same descent.")
+        .read_by(read_min_revolutions),
+};
+
+constexpr bind::Row<Spiral> k_spiral_fields[] = {
+    arg_row<bind::PyPoint2D, &Spiral::center>("center", nullptr, "Spiral centre (x, y)."),
+    arg_row<double, &Spiral::z>("z", nullptr, "Height of every point."),
+    arg_row<double, &Spiral::start_radius>("start_radius", nullptr, "Radius of the first point."),
+    arg_row<double, &Spiral::end_radius>("end_radius", nullptr, "Radius of the last point."),
+    arg_row<double, &Spiral::revolutions>("revolutions", nullptr, "Total turns (may be fractional)."),
+    arg_row<HelixDirection, &Spiral::direction>("direction", nullptr, k_direction_doc),
+    arg_row<double, &Spiral::angular_step>("angular_step", "0.1", k_angular_step_doc),
+    arg_row<double, &Spiral::start_angle>("start_angle", "0.0", "Polar angle of the first point in radians (0 is +X)."),
+};
+
 bind::Out generate_helix_3d(const bind::Call& a) {
-    core::helix::HelixParams p;
-    p.center = a.get<bind::PyPoint2D>(0);
-    p.start_radius = a.get<double>(1);
-    p.end_radius = a.get<double>(2);
-    p.z_start = a.get<double>(3);
-    p.z_end = a.get<double>(4);
-    p.pitch = a.get<double>(5);
-    p.direction = a.get<HelixDirection>(6);
-    p.angular_step = a.get<double>(7, 0.1);
-    p.min_revolutions = min_revolutions_arg(a, 8);
-    return motion_points(core::helix::generate_helix_3d(p));
+    return motion_points(core::helix::generate_helix_3d(bind::read_record(a, k_helix_fields)));
 }
 
 bind::Out generate_spiral_3d(const bind::Call& a) {
-    core::spiral::SpiralParams p;
-    p.center = a.get<bind::PyPoint2D>(0);
-    p.z = a.get<double>(1);
-    p.start_radius = a.get<double>(2);
-    p.end_radius = a.get<double>(3);
-    p.revolutions = a.get<double>(4);
-    p.direction = a.get<HelixDirection>(5);
-    p.angular_step = a.get<double>(6, 0.1);
-    p.start_angle = a.get<double>(7, 0.0);
-    return motion_points(core::spiral::generate_spiral_3d(p));
+    return motion_points(core::spiral::generate_spiral_3d(bind::read_record(a, k_spiral_fields)));
 }
 
 }  // namespace
@@ -53,38 +73,22 @@ void fill_helix(bind::Module& m) {
                                     /*name_value=*/false);
     bind::EnumSlot<HelixDirection>::type = &direction;
     direction.add_to(m);
-    m.def<generate_helix_3d>(
-        "generate_helix_3d(center, start_radius, end_radius, z_start, z_end, pitch, direction, angular_step=0.1, "
-        "min_revolutions=None)\n--\n\n"
-        "Generate a 3D helical polyline.\n\n"
-        ":param center: Helix axis (x, y).\n"
-        ":param start_radius: Radius at z_start.\n"
-        ":param end_radius: Radius at z_end (differs from start_radius for a conical helix).\n"
-        ":param z_start: Starting Z height.\n"
-        ":param z_end: Ending Z height (must be lower than z_start).\n"
-        ":param pitch: Z descent per full revolution.\n"
-        ":param direction: HelixDirection.CW or HelixDirection.CCW.\n"
-        ":param angular_step: Angular step in radians per vertex (default 0.1).\n"
-        ":param min_revolutions: None, or the least number of full revolutions over the same descent.\n"
-        ":return: List of (x, y, z) points; empty for degenerate input.");
+    m.def<generate_helix_3d>(bind::Door("generate_helix_3d")
+                                 .fields(k_helix_fields)
+                                 .summary("Generate a 3D helical polyline.")
+                                 .closing(k_points_doc)
+                                 .text());
 }
 
 void fill_spiral(bind::Module& m) {
     m.def<generate_spiral_3d>(
-        "generate_spiral_3d(center, z, start_radius, end_radius, revolutions, direction, angular_step=0.1, "
-        "start_angle=0.0)\n--\n\n"
-        "Generate a flat Archimedean spiral at constant Z.\n\n"
-        "The radius sweeps linearly from start_radius to end_radius over the requested number of\n"
-        "revolutions.\n\n"
-        ":param center: Spiral centre (x, y).\n"
-        ":param z: Height of every point.\n"
-        ":param start_radius: Radius of the first point.\n"
-        ":param end_radius: Radius of the last point.\n"
-        ":param revolutions: Total turns (may be fractional).\n"
-        ":param direction: HelixDirection.CW or HelixDirection.CCW.\n"
-        ":param angular_step: Angular step in radians per vertex (default 0.1).\n"
-        ":param start_angle: Polar angle of the first point in radians (0 is +X).\n"
-        ":return: List of (x, y, z) points; empty for degenerate input.");
+        bind::Door("generate_spiral_3d")
+            .fields(k_spiral_fields)
+            .summary("Generate a flat Archimedean spiral at constant Z.\n\n"
+                     "The radius sweeps linearly from start_radius to end_radius over the requested number of\n"
+                     "revolutions.")
+            .closing(k_points_doc)
+            .text());
 }
 
 }  // namespace kelvane::python::geo::algo

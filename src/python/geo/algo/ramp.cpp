@@ -2,24 +2,30 @@
 #include "geo/algo/ramp.hpp"
 
 #include "python/bind/bind.hpp"
+#include "python/bind/record.hpp"
 
 namespace kelvane::python::geo::algo {
 namespace {
 
 namespace core = ::kelvane::geo::algo::ramp;
 
-bind::Out generate_ramp_3d(const bind::Call& a) {
-    // The optional parameters default to the record's own values (45 degrees, LINEAR, 1.0 mm).
-    core::RampParams p;
-    p.start = a.get<bind::PyPoint2D>(0);
-    p.end = a.get<bind::PyPoint2D>(1);
-    p.z_start = a.get<double>(2);
-    p.z_end = a.get<double>(3);
-    p.max_ramp_angle_deg = a.get<double>(4, p.max_ramp_angle_deg);
-    p.style = a.get<core::RampStyle>(5, p.style);
-    p.lateral_amplitude = a.get<double>(6, p.lateral_amplitude);
-    return core::generate_ramp_3d(p);
-}
+using bind::arg_row;
+using Ramp = core::RampParams;
+
+// An absent style keeps the record's own (LINEAR).
+constexpr bind::Row<Ramp> k_fields[] = {
+    arg_row<bind::PyPoint2D, &Ramp::start>("start", nullptr, "Carrier start (x, y)."),
+    arg_row<bind::PyPoint2D, &Ramp::end>("end", nullptr, "Carrier end (x, y)."),
+    arg_row<double, &Ramp::z_start>("z_start", nullptr, "Starting Z height."),
+    arg_row<double, &Ramp::z_end>("z_end", nullptr, "Ending Z height (must be lower than z_start)."),
+    arg_row<double, &Ramp::max_ramp_angle_deg>("max_ramp_angle_deg", "45.0",
+                                               "Maximum ramp angle in degrees (default 45)."),
+    arg_row<core::RampStyle, &Ramp::style>("style", "...", "RampStyle.LINEAR (default) or RampStyle.ZIG_ZAG."),
+    arg_row<double, &Ramp::lateral_amplitude>("lateral_amplitude", "1.0",
+                                              "Sideways excursion of a zig-zag ramp in mm (default 1.0)."),
+};
+
+bind::Out generate_ramp_3d(const bind::Call& a) { return core::generate_ramp_3d(bind::read_record(a, k_fields)); }
 
 }  // namespace
 
@@ -29,19 +35,13 @@ void fill_ramp(bind::Module& m) {
     bind::EnumSlot<core::RampStyle>::type = &style;
     style.add_to(m);
     m.def<generate_ramp_3d>(
-        "generate_ramp_3d(start, end, z_start, z_end, max_ramp_angle_deg=45.0, style=..., "
-        "lateral_amplitude=1.0)\n--\n\n"
-        "Generate a ramp entry polyline.\n\n"
-        "The tool descends from z_start to z_end along the line from start to end; when that is steeper\n"
-        "than the maximum ramp angle the ramp is lengthened symmetrically (at most 100 times).\n\n"
-        ":param start: Carrier start (x, y).\n"
-        ":param end: Carrier end (x, y).\n"
-        ":param z_start: Starting Z height.\n"
-        ":param z_end: Ending Z height (must be lower than z_start).\n"
-        ":param max_ramp_angle_deg: Maximum ramp angle in degrees (default 45).\n"
-        ":param style: RampStyle.LINEAR (default) or RampStyle.ZIG_ZAG.\n"
-        ":param lateral_amplitude: Sideways excursion of a zig-zag ramp in mm (default 1.0).\n"
-        ":return: List of (x, y, z) points; empty for degenerate input.");
+        bind::Door("generate_ramp_3d")
+            .fields(k_fields)
+            .summary("Generate a ramp entry polyline.\n\n"
+                     "The tool descends from z_start to z_end along the line from start to end; when that is steeper\n"
+                     "than the maximum ramp angle the ramp is lengthened symmetrically (at most 100 times).")
+            .closing(":return: List of (x, y, z) points; empty for degenerate input.")
+            .text());
 }
 
 }  // namespace kelvane::python::geo::algo

@@ -17,12 +17,6 @@ void raise_named(const char* name) {
     bind::reraise_named(name);
 }
 
-double finite_number(const bind::Call& a, std::size_t i, double dflt) {
-    const double v = arg<double>(a, i, dflt);
-    if (auto refused = not_finite_got(a.signature().cnames[i], v)) bind::raise(PyExc_ValueError, *refused);
-    return v;
-}
-
 Polygon finite_polygon(const bind::Call& a, std::size_t i) {
     Polygon p = arg<Points>(a, i);
     require_finite_ring(p, a.signature().cnames[i]);
@@ -33,13 +27,6 @@ std::vector<Polygon> finite_polygons_or_empty(const bind::Call& a, std::size_t i
     std::vector<Polygon> rings = polygons_or_empty(a, i);
     require_finite_rings(rings, a.signature().cnames[i]);
     return rings;
-}
-
-Pocket read_pocket(const bind::Call& a) {
-    Pocket p;
-    p.outline = finite_polygon(a, 0);
-    p.islands = finite_polygons_or_empty(a, 1);
-    return p;
 }
 
 std::size_t pocket_analysis_work(std::span<const Point2> outline, std::span<const Polygon> islands, double tool_radius) {

@@ -11,11 +11,9 @@ namespace {
 namespace core = ::kelvane::ops::feature;
 
 bind::Out find_regions(const bind::Call& a) {
-    const Pocket pocket = read_pocket(a);
-    const double tool_radius = arg<double>(a, 2, 3.0);
-    const double tolerance = arg<double>(a, 3, 0.5);
-    auto regions = released_if_large(pocket_analysis_work(pocket.outline, pocket.islands, tool_radius), [&] {
-        return core::find_regions(pocket.outline, pocket.islands, tool_radius, tolerance);
+    const PocketCall c = bind::read_record(a, k_pocket_fields);
+    auto regions = released_if_large(pocket_analysis_work(c.pocket.outline, c.pocket.islands, c.tool_radius), [&] {
+        return core::find_regions(c.pocket.outline, c.pocket.islands, c.tool_radius, c.tolerance);
     });
     std::vector<std::tuple<Polygon, double, Point2, double>> out;
     out.reserve(regions.size());
@@ -26,14 +24,11 @@ bind::Out find_regions(const bind::Call& a) {
 }  // namespace
 
 void fill_region(bind::Module& m) {
-    m.def<find_regions>("find_regions(boundary, islands=None, tool_radius=3.0, tolerance=0.5)\n--\n\n"
+    def_finder<find_regions>(
+        m, bind::Door("find_regions").fields(k_pocket_fields, 0, 4),
         "Cut the narrow passages of a pocket out of it and return the wide regions left, largest first,\n"
         "each with the centre and radius of its largest inscribed circle (where an entry can start).\n"
-        "Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.\n\n"
-        ":param boundary: Outer outline of the pocket.\n"
-        ":param islands: Optional island outlines (None: no islands).\n"
-        ":param tool_radius: Tool radius in mm.\n"
-        ":param tolerance: Extra width in mm on top of the tool diameter for a passage to count as narrow.\n"
+        "Points are ``(x, y)`` pairs in mm; polygons are point lists or N×2 float64 arrays.",
         ":returns: A list of ``(polygon, area, entry_pt, r_max)`` tuples: the region's outer ring\n"
         "    (counter-clockwise), its area in mm², the ``(x, y)`` centre of its largest inscribed circle\n"
         "    (the ring's centroid when it has none) and that circle's radius in mm (0 for the centroid).\n"

@@ -8,8 +8,8 @@
 namespace kelvane::python::ops::transform {
 
 bind::Out optimize_travel_call(PyObject* ops, const bind::Call& a) {
-    const core::OptimizeSpec spec = read_spec<core::OptimizeSpec>(a);
-    PyObject* cb = a.raw(a.index_of("progress_cb"));
+    const core::OptimizeSpec spec = bind::read_record(a, k_optimize_fields);
+    PyObject* cb = a.raw("progress_cb");
     const PyCallableCallbacks progress(cb == Py_None ? nullptr : cb);
     {
         const OpsWrite self(ops);

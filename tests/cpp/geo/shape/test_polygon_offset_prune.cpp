@@ -719,3 +719,167 @@ TEST(PolygonOffsetPrune, BandTablesMatchOnePassOverThePaths) {
             EXPECT_TRUE(same_bits(prune::edge_table(prune::EdgeBand(paths, closed, butt, 1e6)), want)) << closed << butt << " on one thread";
         }
 }
+
+// ---- needle tips ----------------------------------------------------------------------------------
+// A near reversal concave for the offset (the tip of a needle for an inset, of a notch for an outset)
+// joins by an arc or square cap around the far side of its vertex; the offsets of such outlines prune.
+
+namespace {
+
+// The tip angle, in degrees, below which a corner is a near reversal (cos of the turn at most -0.999).
+const double k_needle_deg = 180.0 - std::acos(-0.999) * 180.0 / k_pi;
+
+// A 10 mm square with a needle of the given tip angle and length out of the middle of its right side
+// (into the square when `notch`), its tip at `tip` points (repeated, or with a point 1e-4 mm short of the
+// tip on each side when `collinear`).
+Polygon needle_square(double tip_deg, double length, bool notch, int tip = 1, bool collinear = false) {
+    const double h = length * std::tan(0.5 * tip_deg * k_pi / 180.0);
+    const double x = notch ? 10.0 - length : 10.0 + length, s = notch ? -1.0 : 1.0;
+    Polygon p{{0, 0}, {10, 0}, {10, 5 - h}};
+    if (collinear) p.push_back({x - s * 1e-4, 5 - h * 1e-4 / length});
+    for (int i = 0; i < tip; ++i) p.push_back({x, 5});
+    if (collinear) p.push_back({x - s * 1e-4, 5 + h * 1e-4 / length});
+    p.insert(p.end(), {{10, 5 + h}, {10, 10}, {0, 10}});
+    return p;
+}
+
+// Fine waves (which prune well) with `count` needles of the given tip angle, every other one a notch.
+Polygon waves_with_needles(int count, double tip_deg, double length) {
+    const Polygon w = wavy(3000, 20, 0.4, 40);
+    Polygon p;
+    const std::size_t every = w.size() / static_cast<std::size_t>(count);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        p.push_back(w[i]);
+        if (i % every != every / 2) continue;
+        // The tip on the bisector of this point and the next, its base their chord.
+        const Point2 a = w[i], b = w[(i + 1) % w.size()];
+        const double mx = 0.5 * (a.x + b.x), my = 0.5 * (a.y + b.y), r = std::hypot(mx, my);
+        const double half = 0.5 * std::hypot(b.x - a.x, b.y - a.y);
+        const double out = half / std::tan(0.5 * tip_deg * k_pi / 180.0);
+        const double l = std::min(length, out) * ((i / every) % 2 ? -1.0 : 1.0);
+        p.push_back({mx + l * mx / r, my + l * my / r});
+    }
+    return p;
+}
+
+// A star of n vertices (radii 10 and 2): needles side by side whose insets overlap one another.
+Polygon needle_star(std::size_t n) {
+    Polygon p;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = 2 * k_pi * static_cast<double>(k) / static_cast<double>(n), r = k % 2 ? 2.0 : 10.0;
+        p.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return p;
+}
+
+std::vector<Shape> needle_shapes() {
+    std::vector<Shape> s;
+    s.push_back({"plain waves", {wavy(3000, 20, 0.4, 40)}});
+    // Tip angles on both sides of the threshold, down to a needle within the grid's rounding of a slit.
+    for (double deg : {k_needle_deg * 1.01, k_needle_deg * 0.999, 1.0, 0.1, 1e-3, 1e-5})
+        for (bool notch : {false, true})
+            s.push_back({(notch ? "notch of " : "needle of ") + std::to_string(deg) + " degrees", {needle_square(deg, 4, notch)}});
+    s.push_back({"needle with a repeated tip", {needle_square(0.5, 4, false, 3)}});
+    s.push_back({"needle with collinear points at its tip", {needle_square(0.5, 4, false, 1, true)}});
+    s.push_back({"notch with collinear points at its tip", {needle_square(0.5, 4, true, 1, true)}});
+    // The inset vanishes exactly at the base of a needle 3 mm wide there (tip angle about 2.1 degrees).
+    s.push_back({"needle 2 x 1.5 mm wide at its base", {needle_square(2 * std::atan(1.5 / 40) * 180 / k_pi, 40, false)}});
+    // Needles whose tip caps reach the neighbours: a needle up a slot 1 mm from its walls and its end,
+    // and the star's needles side by side.
+    s.push_back({"needle in a slot", {{{0, 0}, {6, 0}, {6, 10}, {4, 10}, {4, 2}, {3.005, 9}, {2.995, 9}, {2, 2}, {2, 10}, {0, 10}}}});
+    s.push_back({"needle in a slot, a point tip", {{{0, 0}, {6, 0}, {6, 10}, {4, 10}, {4, 2}, {3, 9}, {2, 2}, {2, 10}, {0, 10}}}});
+    s.push_back({"star of needles", {needle_star(120)}});
+    s.push_back({"waves with needles of 0.2 degrees", {waves_with_needles(12, 0.2, 3)}});
+    s.push_back({"waves with needles at the threshold", {waves_with_needles(12, k_needle_deg * 0.99, 3)}});
+    // A hole with needles into the material around it, and a hole that is a needle itself.
+    Polygon hole{{12, 12}, {12, 18}, {15, 18.02}, {23, 18.05}, {15, 18.08}, {12, 18.1}, {12, 28}, {28, 28}, {28, 12}, {20, 12}, {20.05, 4}, {20.1, 12}};
+    s.push_back({"square with a needled hole", {{{0, 0}, {40, 0}, {40, 40}, {0, 40}}, hole}});
+    s.push_back({"square with a needle hole", {{{0, 0}, {40, 0}, {40, 40}, {0, 40}}, {{10, 20}, {30, 20.3}, {30, 19.9}}}});
+    return s;
+}
+
+// Whether the offset's outline is regular only for its needle tips, whether it grows the region, and
+// whether its pruning (of the raw outline, untrimmed as the offset builds it then) gives covers.
+struct NeedleVerdict {
+    bool needles = false, outward = false, covers = false;
+};
+NeedleVerdict needle_verdict(const GridPaths& in, double d, JoinStyle join) {
+    clipper::outline::OffsetBuilder b(in, d, join, clipper::EndKind::Polygon);
+    NeedleVerdict v;
+    if (!b.regular(&v.needles) || !v.needles) return v;
+    v.outward = b.outward();
+    const double h = prune::band_radius(b.delta());
+    v.covers = h > 0.0 && !prune::prune_outline(b.build(false), prune::EdgeBand(b.paths(), true, false, h)).cover.empty();
+    return v;
+}
+
+}  // namespace
+
+// Where the needle tips prune, and wherever they let an outset be pruned (the engine's offset is then one
+// union of the same outline), the offset is the full computation's ring for ring and point for point;
+// everywhere it is the same region.
+TEST(PolygonOffsetPrune, NeedleTipsPruneToTheFullComputation) {
+    const PrunedAtEverySize pruned_always;
+    std::size_t pruned = 0;
+    for (const Shape& shape : needle_shapes())
+        for (bool flip : {false, true})
+            for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Square})
+                for (double delta : {0.4, 1.0, 2.5, -0.4, -1.0, -1.5, -3.0}) {
+                    std::vector<Polygon> paths = shape.paths;
+                    if (flip)
+                        for (Polygon& p : paths) p = reversed(p);
+                    const GridPaths in = grid(paths);
+                    const double d = delta * GeoScale;
+                    const std::string what = shape.name + (flip ? " reversed" : "") + " " + join_name(join) + " " + std::to_string(delta);
+                    const GridPaths ours = clipper::offset(in, d, join, clipper::EndKind::Polygon);
+                    const GridPaths full = clipper::offset_unpruned(in, d, join, clipper::EndKind::Polygon);
+                    expect_same_region(ours, full, what);
+                    const NeedleVerdict v = needle_verdict(in, d, join);
+                    pruned += v.covers;
+                    if (v.covers || v.outward) {
+                        EXPECT_EQ(ours, full) << what;
+                    }
+                }
+    EXPECT_GE(pruned, 12u);
+}
+
+// The corners the rule takes and refuses: near reversals concave for the offset with round and square
+// joins, and an inset's with miters, unless the turn is within the grid's rounding of a reversal or the
+// arc's last step shrinks to a few units.
+TEST(PolygonOffsetPrune, NeedleTipsThatKeepTheOutlineRegular) {
+    struct Row {
+        const char* name;
+        Polygon shape;
+        JoinStyle join;
+        double delta;
+        bool regular, needles;
+    };
+    const Polygon needle = needle_square(0.5, 4, false), notch = needle_square(0.5, 4, true);
+    const Polygon blunt = needle_square(k_needle_deg * 1.01, 4, false), sharp = needle_square(k_needle_deg * 0.99, 4, false);
+    // Its base 6 grid units wide, |sin| of the turn about 1.5e-7: 0.6 grid units across a 0.4 mm inset, 30
+    // across a 20 mm one.
+    const Polygon hair = needle_square(1e-5, 4, false);
+    const Row rows[] = {
+        {"needle, round inset", needle, JoinStyle::Round, -0.4, true, true},
+        {"needle, square inset", needle, JoinStyle::Square, -0.4, true, true},
+        {"needle, miter inset", needle, JoinStyle::Miter, -0.4, true, true},
+        {"needle, round outset", needle, JoinStyle::Round, 0.4, true, false},
+        {"notch, round outset", notch, JoinStyle::Round, 0.4, true, true},
+        {"notch, square outset", notch, JoinStyle::Square, 0.4, true, true},
+        {"notch, miter outset", notch, JoinStyle::Miter, 0.4, false, false},
+        {"notch, round inset", notch, JoinStyle::Round, -0.4, true, false},
+        {"reversed needle, round inset", reversed(needle), JoinStyle::Round, -0.4, true, true},
+        {"reversed notch, miter outset", reversed(notch), JoinStyle::Miter, 0.4, false, false},
+        {"tip just blunter than a reversal", blunt, JoinStyle::Round, -0.4, true, false},
+        {"tip just sharper", sharp, JoinStyle::Round, -0.4, true, true},
+        {"hair, round inset of 0.4 mm", hair, JoinStyle::Round, -0.4, false, false},
+        {"hair, round inset of 20 mm", hair, JoinStyle::Round, -20.0, true, true},
+        {"hair, miter inset", hair, JoinStyle::Miter, -20.0, false, false},
+    };
+    for (const Row& r : rows) {
+        const clipper::outline::OffsetBuilder b(grid({r.shape}), r.delta * GeoScale, r.join, clipper::EndKind::Polygon);
+        bool needles = !r.needles;
+        EXPECT_EQ(b.regular(&needles), r.regular) << r.name;
+        EXPECT_EQ(needles, r.needles) << r.name;
+    }
+}

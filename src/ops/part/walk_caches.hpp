@@ -1,0 +1,77 @@
+#pragma once
+// Every cache and memo a clearing walk reads, and the one switch that turns them all off.
+//
+// Each entry below answers a query that can always be computed again from its key.  With the switch off
+// every lookup misses, so each value is computed afresh (the union of the fragments without being kept,
+// the probe memo storing nothing), and a walk must cut exactly what it cuts with them on.  Invalidation
+// never depends on the switch: a mutation forgets what it must whether the caches are read or not, so
+// turning them on again finds nothing stale.
+//
+// Who may read: "thread" entries are thread-local (only the thread that stored them, so no lock); "area"
+// entries belong to one ClearedArea, each behind its own mutex (its const queries may run on several
+// threads at once); "walk" and "search" entries belong to one walk, or one resume chain run, on the walk's
+// thread (the pooled probes of a search only peek at the probe memo and hand their answers back).
+//
+// The tracker (ops/part/cleared_area.cpp)
+// | cache                    | scope  | key                                         | invalidated by                        | read by                               |
+// |--------------------------|--------|---------------------------------------------|---------------------------------------|---------------------------------------|
+// | step answers (8 slots)   | thread | window key, generation; c1, c2, radius      | any mutation (new key or generation)  | cut_area_split / _trial / cut_area    |
+// | nearby window            | thread | window key; c1 bit for bit; radius          | any fragment change (new window key)  | split_cut_area                        |
+// | large-window crop        | thread | window key; fragment indices; crop box      | new key or indices; a step outside it | split_cut_area (many-vertex windows)  |
+// | region stock and insets  | thread | region bit for bit; inset bits (NaN: stock) | never stale (depends on the region);  | stock, envelope, remaining,           |
+// |   (4 slots, round robin) |        |                                             |   evicted round robin                 |   actionable_remaining, frontier      |
+// | union of the fragments   | area   | the current fragments                       | set_fragments; kept current by every  | frontier, bites, actionable_remaining,|
+// |                          |        |                                             |   merge, cut_fast and compaction      |   cut_fast, fragments_union (resume,  |
+// |                          |        |                                             |   (tiled: emptied by every mutation)  |   routing, swept record)              |
+// | remaining area           | area   | region bit for bit                          | every mutation                        | remaining_area                        |
+// | actionable remainder     | area   | region, inset (within 1e-9), generation     | every mutation                        | actionable_remaining                  |
+// | boundary index           | area   | window key (built after 16 queries of a     | any fragment change (new window key)  | closest_boundary_point,               |
+// |                          |        |   state of >= 256 points)                   |                                       |   signed_boundary_distance            |
+// | seamless boundary (tiled)| area   | window key                                  | any fragment change (new window key)  | closest_boundary_point,               |
+// |                          |        |                                             |                                       |   signed_boundary_distance (tiled)    |
+//
+// The face (ops/part/part.cpp)
+// | face stock split         | thread | geometry bit for bit                        | never stale; replaced by the next key | FaceState::boundary_and_islands       |
+//
+// The stepper's search (ops/cut/search.cpp)
+// | frontier inputs          | thread | fragments, region, radius bit for bit       | never stale (compared by value)       | the frontier walk of step search      |
+// |   (+ heading indices)    |        |                                             |                                       |                                       |
+//
+// The resume search and routing (ops/assembly/adaptive)
+// | frontier set             | thread | union identity (held), region               | a new union (every mutation)          | resume frontier strategy (via memo)   |
+// |   (+ frontier candidates)|        |   (+ envelope identity for candidates)      |                                       |                                       |
+// | prepared valid area      | thread | valid-area rings bit for bit                | never stale (compared by value)       | search_resume                         |
+// | resume memo: frontier,   | search | one chain run on an unchanged area          | the end of the chain run              | every strategy of the chain           |
+// |   solid fragments, last  |        |   (last distance: the point bit for bit)    |                                       |                                       |
+// |   distance               |        |   (the point budget is not a cache)         |                                       |                                       |
+// | probe answers            | walk   | area and generation; point, heading bits    | a new generation (forgotten on find)  | step_from (every probe of a search)   |
+// | travel set               | thread | fragments, region, geometry, radius         | never stale (compared by value)       | routing: travel_set                   |
+// | travel set less the disk | thread | base set serial; point and radius bits      | a new base set                        | routing: without_tool_disk            |
+// | frontier offsets         | thread | union identity (held), region, radius bits  | a new union (every mutation)          | routing: frontier_offsets             |
+// |   (+ resampled rings,    |        |   (edge answers: travel set serial and      |   (edge answers: another set or       |   (the frontier route strategy)       |
+// |   grids, edge answers)   |        |   boundary)                                 |   boundary)                           |                                       |
+//
+// The clearing walk (ops/assembly/adaptive/clearing.cpp)
+// | total, actionable, stock | walk   | the cleared area's generation               | every mutation                        | the walk's loop and completion tests  |
+// |   left                   |        |                                             |                                       |                                       |
+//
+// Not caches (left on): per-thread scratch vectors for grid queries and sweep workspaces (cleared_area,
+// crescent, wall_distance), the cancellation poll counters of the resume search, the search's point
+// budget, and the tracker's compaction re-arm count.
+
+namespace kelvane::ops::part {
+
+// Whether the walk's caches and memos are read.  Thread-safe; true unless a WalkCachesOff is alive.
+bool walk_caches_enabled() noexcept;
+
+// Turns every cache above off while it lives (for tests).  Guards nest; the caches are on again once the
+// last one ends.  A walk running on other threads sees the change at its next lookup.
+class WalkCachesOff {
+public:
+    WalkCachesOff() noexcept;
+    ~WalkCachesOff();
+    WalkCachesOff(const WalkCachesOff&) = delete;
+    WalkCachesOff& operator=(const WalkCachesOff&) = delete;
+};
+
+}  // namespace kelvane::ops::part

@@ -1,0 +1,220 @@
+// The walk's caches and memos change no result: a clearing walk and a profile walk cut exactly the same
+// with every cache off, and with them on again after that (thread-local entries left by earlier walks).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
+
+#include "ops/assembly/adaptive/clearing.hpp"
+#include "ops/assembly/adaptive/resume.hpp"
+#include "ops/assembly/profile/engine.hpp"
+#include "ops/assembly/tracelet.hpp"
+#include "ops/part/part.hpp"
+#include "ops/part/walk_caches.hpp"
+
+namespace {
+
+namespace adaptive = kelvane::ops::assembly::adaptive;
+namespace asm_ = kelvane::ops::assembly;
+using kelvane::geo::Point2;
+using kelvane::geo::Polygon;
+using kelvane::geo::PolygonGroup;
+using kelvane::ops::State;
+using kelvane::trace::MetaMap;
+using kelvane::trace::MetaValue;
+using kelvane::ops::part::FaceState;
+using kelvane::ops::part::Part;
+using kelvane::ops::part::walk_caches_enabled;
+using kelvane::ops::part::WalkCachesOff;
+
+Polygon circle(double cx, double cy, double r, int n = 32) {
+    Polygon p;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / n;
+        p.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return p;
+}
+
+State cutting_state() {
+    State s;
+    s.power = 1.0;
+    s.feed_rate = 1200;
+    return s;
+}
+
+// Two 24 mm rooms joined by a 5.2 mm corridor that a 4 mm tool barely passes, an island in each room, the
+// first room seeded: the walk stalls against the islands and in the corridor's mouth, and its resume
+// searches find the way on.
+Part island_rooms() {
+    const Polygon boundary{{0, 0},   {24, 0},  {24, 9.4},  {34, 9.4},  {34, 0},  {58, 0},
+                           {58, 24}, {34, 24}, {34, 14.6}, {24, 14.6}, {24, 24}, {0, 24}};
+    const PolygonGroup islands{circle(14, 12, 3, 24), {{42, 8}, {50, 8}, {50, 16}, {42, 16}}};
+    return Part::from_polygons_initial(boundary, islands, PolygonGroup{circle(5, 5, 2.5)}, {60, 30});
+}
+
+adaptive::AdaptiveClearingSpec spec_r2() {
+    adaptive::AdaptiveClearingSpec s;
+    s.tool_radius = 2.0;
+    s.step_over = 1.0;
+    s.target_z = -1.0;
+    return s;
+}
+
+struct Walk {
+    kelvane::ops::Ops ops;
+    std::vector<asm_::TraceEventData> events;
+    PolygonGroup fragments;
+    std::uint64_t searches = 0;
+    FaceState face;
+};
+
+Walk clear_rooms() {
+    Part part = island_rooms();
+    asm_::Tracelet tracelet;
+    const adaptive::ResumeWork before = adaptive::resume_work();
+    const auto r = adaptive::adaptive_clearing(part.face_mut(""), tracelet, spec_r2(), cutting_state());
+    EXPECT_TRUE(r) << r.error().message();
+    Walk w;
+    w.ops = tracelet.ops();
+    w.events = tracelet.events;
+    w.fragments = part.face_mut("").cleared.copy_fragments();
+    w.searches = adaptive::resume_work().searches - before.searches;
+    w.face = part.face_mut("").clone();
+    return w;
+}
+
+// Bitwise equality of metadata (the NaN of a candidate not found never matches under ==).
+bool same_bits(const MetaValue& a, const MetaValue& b);
+bool same_bits(const MetaMap& a, const MetaMap& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.entries()[i].first != b.entries()[i].first || !same_bits(a.entries()[i].second, b.entries()[i].second))
+            return false;
+    return true;
+}
+bool same_bits(const MetaValue& a, const MetaValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.kind() == MetaValue::F64)
+        return std::bit_cast<std::uint64_t>(std::get<double>(a.value)) == std::bit_cast<std::uint64_t>(std::get<double>(b.value));
+    if (a.kind() == MetaValue::List) {
+        const auto &x = std::get<std::vector<MetaValue>>(a.value), &y = std::get<std::vector<MetaValue>>(b.value);
+        return std::ranges::equal(x, y, [](const MetaValue& u, const MetaValue& v) { return same_bits(u, v); });
+    }
+    if (a.kind() == MetaValue::Map) return same_bits(std::get<MetaMap>(a.value), std::get<MetaMap>(b.value));
+    return a == b;
+}
+
+// The first event where two traces part, and what parts them (events print as bytes); empty when none.
+std::string first_difference(const std::vector<asm_::TraceEventData>& a, const std::vector<asm_::TraceEventData>& b) {
+    if (a.size() != b.size()) return std::to_string(a.size()) + " events against " + std::to_string(b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::string out;
+        if (a[i].tool != b[i].tool) out += " tool";
+        if (a[i].progress != b[i].progress) out += " progress";
+        if (a[i].kind != b[i].kind || a[i].move_kind != b[i].move_kind) out += " kind";
+        if (a[i].meta.has_value() != b[i].meta.has_value()) {
+            out += " meta";
+        } else if (a[i].meta) {
+            for (const auto& [key, value] : *a[i].meta) {
+                const MetaValue* other = b[i].meta->find(key);
+                if (!other || !same_bits(*other, value)) out += " " + key;
+            }
+            if (a[i].meta->size() != b[i].meta->size()) out += " keys";
+        }
+        if (!out.empty()) return "event " + std::to_string(i) + ":" + out;
+    }
+    return "";
+}
+
+void expect_same_walk(const Walk& a, const Walk& b) {
+    ASSERT_EQ(a.ops.commands().size(), b.ops.commands().size());
+    EXPECT_TRUE(std::ranges::equal(a.ops.commands(), b.ops.commands()));
+    EXPECT_EQ(first_difference(a.events, b.events), "");
+    EXPECT_EQ(a.fragments, b.fragments);
+}
+
+TEST(WalkCaches, GuardsNestAndTheCachesComeBackAfterTheLast) {
+    ASSERT_TRUE(walk_caches_enabled());
+    {
+        const WalkCachesOff outer;
+        EXPECT_FALSE(walk_caches_enabled());
+        {
+            const WalkCachesOff inner;
+            EXPECT_FALSE(walk_caches_enabled());
+        }
+        EXPECT_FALSE(walk_caches_enabled());
+    }
+    EXPECT_TRUE(walk_caches_enabled());
+}
+
+class WalkCachesOnThreads : public ::testing::TestWithParam<int> {};
+
+// On one thread the resume search tests its samples in order; on the pool it tests them in chunks and
+// hands the probe answers on through tapes.  Either way the caches must not show in the toolpath.
+TEST_P(WalkCachesOnThreads, ClearingWalkIsTheSameWithoutTheCaches) {
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(GetParam()));
+    const Walk on = clear_rooms();
+    // The fixture must reach the second room through the corridor, after stalls.
+    ASSERT_GT(on.searches, 3u);
+    ASSERT_GT(on.ops.commands().size(), 200u);
+    double right_room = 0;
+    for (const Polygon& ring : on.fragments)
+        for (const Point2& p : ring) right_room = std::max(right_room, p.x);
+    ASSERT_GT(right_room, 50.0);
+    Walk off;
+    {
+        const WalkCachesOff no_caches;
+        off = clear_rooms();
+    }
+    expect_same_walk(on, off);
+    expect_same_walk(on, clear_rooms());  // on again, over what the earlier walks left in the thread caches
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, WalkCachesOnThreads, ::testing::Values(1, 4));
+
+// The profile walk reads the tracker's cut areas, boundary distances, local merges and compaction.
+TEST(WalkCaches, ProfileWalkOverAClearedFaceIsTheSameWithoutTheCaches) {
+    const Walk cleared = clear_rooms();
+    asm_::ProfileParams p;
+    p.step_length = 0.5;
+    p.target_z = -1;
+    p.safe_z = 2;
+    p.tolerance = 0.1;
+    p.tool_radius = 2;
+    p.expansion_batch_size = 20;
+    p.engagement_area_threshold = 0.3;
+    p.engagement_angle_threshold = std::numbers::pi / 2;
+    p.feed_reduction_factor = 0.5;
+    // The first room's walls and the island's, one tool radius out.
+    const Polygon wall{{2, 2}, {22, 2}, {22, 22}, {2, 22}};
+    const auto profile = [&] {
+        FaceState face = cleared.face.clone();
+        asm_::Tracelet t;
+        const auto r = asm_::run_profile(face, t, wall, p, cutting_state(), 0);
+        EXPECT_TRUE(r) << r.error().message();
+        const auto s = asm_::run_profile(face, t, circle(14, 12, 5, 48), p, cutting_state(), 1);
+        EXPECT_TRUE(s) << s.error().message();
+        return std::pair{std::move(t), face.cleared.copy_fragments()};
+    };
+    const auto on = profile();
+    ASSERT_GT(on.first.ops().commands().size(), 50u);
+    std::optional<std::pair<asm_::Tracelet, PolygonGroup>> off;
+    {
+        const WalkCachesOff no_caches;
+        off.emplace(profile());
+    }
+    EXPECT_TRUE(std::ranges::equal(on.first.ops().commands(), off->first.ops().commands()));
+    EXPECT_EQ(first_difference(on.first.events, off->first.events), "");
+    EXPECT_EQ(on.second, off->second);
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include "geo/shape/polygon/offset.hpp"
 #include "geo/shape/polygon/point_in_polygon.hpp"
 #include "geo/shape/polygon/sweep.hpp"
+#include "ops/part/tile_seams.hpp"
 #include "ops/part/walk_caches.hpp"
 #include "prof/prof.hpp"
 
@@ -579,9 +580,9 @@ ClearedArea::Shared ClearedArea::union_of_fragments() const {
     Caches& c = caches();
     // Held while computing, so that concurrent callers wait for the one union and read it.  A failure
     // leaves the cache empty.
-    if (!walk_caches_enabled()) return std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
+    if (!walk_caches_enabled()) return std::make_shared<const PolygonGroup>(unite_fragments());
     std::lock_guard lock(c.union_mutex);
-    if (!c.united) c.united = std::make_shared<const PolygonGroup>(union_on_grid(fragments_));
+    if (!c.united) c.united = std::make_shared<const PolygonGroup>(unite_fragments());
     return c.united;
 }
 
@@ -1197,9 +1198,6 @@ bool touches_sides(const Polygon& ring, GridPoint lo, GridPoint hi) {
     });
 }
 
-// Stretches of a tile line shorter than this (grid units) left between the two sides' pieces are
-// rounding, not boundary.
-constexpr std::int64_t k_seam_slack = 2;
 
 }  // namespace
 
@@ -1385,76 +1383,48 @@ void ClearedArea::compact_tiles(const StockRegion& region, std::size_t threshold
 
 namespace {
 
-// The piece edges of a tiled set that are boundary: an edge on a side of its tile keeps only the
-// stretches that no piece across that tile line covers.
+// The tiled fragments the grid holds, with their tiles and their indices in the fragment list: those
+// the seam functions read.
+struct GridPieces {
+    PolygonGroup owned;  // a copy, only when some fragment is off the grid
+    std::span<const Polygon> rings;
+    std::vector<TileIndex> tiles;
+    std::vector<std::size_t> index;
+};
+GridPieces grid_pieces(const PolygonGroup& fragments, const std::vector<ClearedArea::TileId>& tiles) {
+    GridPieces out;
+    const bool all = std::none_of(tiles.begin(), tiles.end(), [](const auto& t) { return t == ClearedArea::k_no_tile; });
+    for (std::size_t k = 0; k < fragments.size(); ++k) {
+        if (tiles[k] == ClearedArea::k_no_tile) continue;
+        if (!all) out.owned.push_back(fragments[k]);
+        out.tiles.push_back({tiles[k].i, tiles[k].j});
+        out.index.push_back(k);
+    }
+    out.rings = all ? std::span<const Polygon>(fragments) : std::span<const Polygon>(out.owned);
+    return out;
+}
+
+// The piece edges of a tiled set that are boundary: the stretches of tile lines that pieces cover from
+// both sides are left out.  Fragments off the grid are boundary all round.
 std::shared_ptr<const SeamBoundary> build_seam_boundary(const PolygonGroup& fragments,
                                                         const std::vector<ClearedArea::TileId>& tiles,
                                                         std::int64_t edge) {
     auto out = std::make_shared<SeamBoundary>();
-    struct LineEdge {
-        std::int64_t lo, hi;
-        std::size_t piece;
-    };
-    // Per tile line (0: x = c, 1: y = c) and side (0: pieces below / left of it, 1: above / right).
-    std::map<std::pair<int, std::int64_t>, std::array<std::vector<LineEdge>, 2>> lines;
-    auto add = [&](Point2 a, Point2 b, std::size_t piece) {
-        out->segments.push_back({a, b});
-        out->piece.push_back(piece);
-    };
-    for (std::size_t k = 0; k < fragments.size(); ++k) {
-        const Polygon& ring = fragments[k];
-        const std::size_t n = ring.size();
-        const bool tiled = tiles[k] != ClearedArea::k_no_tile;
-        const GridPoint lo{tiled ? tiles[k].i * edge : 0, tiled ? tiles[k].j * edge : 0};
-        const GridPoint hi{lo.x + edge, lo.y + edge};
-        for (std::size_t e = 0; e < n; ++e) {
-            const Point2 a = ring[e], b = ring[(e + 1) % n];
-            if (a == b) continue;
-            if (tiled) {
-                const GridPoint ga{poly::to_grid(a.x), poly::to_grid(a.y)}, gb{poly::to_grid(b.x), poly::to_grid(b.y)};
-                if (ga.x == gb.x && (ga.x == lo.x || ga.x == hi.x) && ga.y != gb.y) {
-                    lines[{0, ga.x}][ga.x == lo.x ? 1 : 0].push_back({std::min(ga.y, gb.y), std::max(ga.y, gb.y), k});
-                    continue;
-                }
-                if (ga.y == gb.y && (ga.y == lo.y || ga.y == hi.y) && ga.x != gb.x) {
-                    lines[{1, ga.y}][ga.y == lo.y ? 1 : 0].push_back({std::min(ga.x, gb.x), std::max(ga.x, gb.x), k});
-                    continue;
-                }
-            }
-            add(a, b, k);
-        }
+    const GridPieces pieces = grid_pieces(fragments, tiles);
+    auto segments = boundary_segments(pieces.rings, pieces.tiles, TileGrid{edge});
+    if (!segments) throw Failure{std::move(segments.error())};
+    out->segments.reserve(segments->size());
+    out->piece.reserve(segments->size());
+    for (const BoundarySegment& b : *segments) {
+        out->segments.push_back({{poly::from_grid(b.a.x), poly::from_grid(b.a.y)}, {poly::from_grid(b.b.x), poly::from_grid(b.b.y)}});
+        out->piece.push_back(pieces.index[b.entry]);
     }
-    for (auto& [line, sides] : lines) {
-        const auto [axis, c] = line;
-        // Each side's cover of the line as sorted disjoint stretches.
-        std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, 2> cover;
-        for (int s = 0; s < 2; ++s) {
-            std::vector<std::pair<std::int64_t, std::int64_t>> iv;
-            for (const LineEdge& e : sides[s]) iv.emplace_back(e.lo, e.hi);
-            std::sort(iv.begin(), iv.end());
-            for (const auto& v : iv) {
-                if (!cover[s].empty() && v.first <= cover[s].back().second)
-                    cover[s].back().second = std::max(cover[s].back().second, v.second);
-                else
-                    cover[s].push_back(v);
-            }
-        }
-        auto point_at = [&, axis = axis, c = c](std::int64_t t) {
-            return axis == 0 ? Point2{poly::from_grid(c), poly::from_grid(t)} : Point2{poly::from_grid(t), poly::from_grid(c)};
-        };
-        for (int s = 0; s < 2; ++s) {
-            const auto& other = cover[1 - s];
-            for (const LineEdge& e : sides[s]) {
-                std::int64_t from = e.lo;
-                auto it = std::lower_bound(other.begin(), other.end(), std::pair{e.lo, std::numeric_limits<std::int64_t>::min()},
-                                           [](const auto& a, const auto& b) { return a.second < b.first; });
-                for (; it != other.end() && it->first < e.hi; ++it) {
-                    if (it->second <= from) continue;
-                    if (it->first - from > k_seam_slack) add(point_at(from), point_at(it->first), e.piece);
-                    from = std::max(from, it->second);
-                }
-                if (e.hi - from > k_seam_slack) add(point_at(from), point_at(e.hi), e.piece);
-            }
+    for (std::size_t k = 0; k < fragments.size(); ++k) {
+        if (tiles[k] != ClearedArea::k_no_tile) continue;
+        const Polygon& ring = fragments[k];
+        for (std::size_t e = 0; e < ring.size(); ++e) {
+            out->segments.push_back({ring[e], ring[(e + 1) % ring.size()]});
+            out->piece.push_back(k);
         }
     }
     out->index.emplace(out->segments);
@@ -1462,6 +1432,15 @@ std::shared_ptr<const SeamBoundary> build_seam_boundary(const PolygonGroup& frag
 }
 
 }  // namespace
+
+PolygonGroup ClearedArea::unite_fragments() const {
+    if (!is_tiled()) return union_on_grid(fragments_);
+    SECTION("stitch_pieces");
+    const GridPieces pieces = grid_pieces(fragments_, tiles_);
+    auto rings = stitch_pieces(pieces.rings, pieces.tiles, TileGrid{tile_units_});
+    if (!rings) throw Failure{std::move(rings.error())};
+    return poly::paths_to_polygons_min3(*rings);
+}
 
 std::optional<geo::GroupClosestPoint> ClearedArea::tiled_closest(Point2 point) const {
     SECTION("tiled_closest");

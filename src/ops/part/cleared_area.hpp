@@ -225,6 +225,9 @@ private:
     std::shared_ptr<const geo::shape::polygon::BoundaryIndex> boundary_index() const;
     // The union of the fragments: the cached one, or computed and stored when the cache is empty.
     Shared union_of_fragments() const;
+    // The union of the fragments the grid holds, computed now: the pieces stitched along their seams for a
+    // tiled tracker (no clipping sweep), their Clipper2 union for a flat one.
+    PolygonGroup unite_fragments() const;
     // The cached union or null; never computes.
     Shared cached_union() const;
     void set_union(Shared u);
